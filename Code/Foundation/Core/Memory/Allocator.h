@@ -1,0 +1,72 @@
+// Allocators: every container, string, callable and shared object takes its memory from an
+// IAllocator it is given. DefaultAllocator() is the process-wide allocator over the C heap;
+// TaggedAllocator accounts every block it hands out to one memory tag (see MemoryTag.h).
+//
+// Any thread may allocate and free through any allocator. A block must be freed through the
+// allocator that handed it out (or a TaggedAllocator of the same tag over the same inner one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace foundation::core {
+
+constexpr bool IsPowerOfTwo(uint64_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
+
+class IAllocator
+{
+public:
+    virtual ~IAllocator() = default;
+
+    // A block of at least `size` bytes aligned to `alignment` (a power of two), or null.
+    virtual void* Allocate(uint64_t size, uint64_t alignment) = 0;
+    // Returns a block of this allocator; null is allowed.
+    virtual void Free(void* ptr) = 0;
+
+    // Allocates and constructs a T; null (and nothing constructed) when the allocation fails.
+    template <typename T, typename... Args>
+    T* New(Args&&... args)
+    {
+        void* memory = Allocate(sizeof(T), alignof(T));
+        if (!memory)
+            return nullptr;
+        return ::new (memory) T(std::forward<Args>(args)...);
+    }
+
+    // Destroys and frees an object made by New of this allocator; null does nothing.
+    template <typename T>
+    void Delete(T* object)
+    {
+        if (!object)
+            return;
+        object->~T();
+        Free(const_cast<void*>(static_cast<const volatile void*>(object)));
+    }
+};
+
+// The C heap. Needs no dynamic initialisation, so static initialisers and exit handlers may use it.
+class SystemAllocator final : public IAllocator
+{
+public:
+    constexpr SystemAllocator() noexcept = default;
+    void* Allocate(uint64_t size, uint64_t alignment) override;
+    void Free(void* ptr) override;
+};
+
+IAllocator& DefaultAllocator() noexcept;
+
+template <typename T, typename... Args>
+T* Construct(void* memory, Args&&... args)
+{
+    return ::new (memory) T(std::forward<Args>(args)...);
+}
+
+template <typename T>
+void Destruct(T* object)
+{
+    object->~T();
+}
+
+} // namespace foundation::core

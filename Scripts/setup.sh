@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs every package the project builds, tests and benchmarks with, on Debian 12.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache mold git pkg-config
+  clang libclang-rt-14-dev
+  libsdl2-dev
+  libvulkan-dev vulkan-validationlayers vulkan-tools mesa-vulkan-drivers
+  xvfb xauth
+  glslang-dev glslang-tools spirv-tools
+  libbullet-dev libbullet-extras-dev
+  libluajit2-5.1-dev
+  angelscript-dev libangelscript-addon2.35.1
+  libsndfile1-dev
+  libstb-dev
+  librecast-dev
+  fonts-roboto-unhinted
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libabsl-dev libtbb-dev libfmt-dev libpugixml-dev libtinyxml2-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+sudo_cmd=()
+[ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+# The software Vulkan device with descriptor indexing, mesh shading and ray tracing comes with
+# Mesa from bookworm-backports. We reuse the URIs of the machine's own Debian entry so that
+# whatever mirror the machine is configured for serves the backports suite too.
+enable_backports() {
+  local list=/etc/apt/sources.list.d/project-backports.list
+  [ -f "$list" ] && return 0
+  local uris=""
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    uris=$(awk '/^URIs:/{for(i=2;i<=NF;i++) print $i}' /etc/apt/sources.list.d/debian.sources | grep -v -- '-security' | head -n1)
+  fi
+  if [ -z "$uris" ] && [ -f /etc/apt/sources.list ]; then
+    uris=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
+  fi
+  [ -n "$uris" ] || return 1
+  echo "deb $uris bookworm-backports main" | "${sudo_cmd[@]}" tee "$list" >/dev/null
+}
+
+mesa_version() { dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true; }
+
+need_backports=0
+case "$(mesa_version)" in 2[5-9].*|3*) ;; *) need_backports=1 ;; esac
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_backports = 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+backports_ok=0
+if [ $need_backports = 1 ] && enable_backports; then backports_ok=1; fi
+
+"${sudo_cmd[@]}" apt-get update -qq || echo "setup: apt-get update reported problems; continuing"
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ $backports_ok = 1 ]; then
+  if "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports mesa-vulkan-drivers; then
+    echo "setup: mesa-vulkan-drivers $(mesa_version) from bookworm-backports"
+  else
+    echo "setup: bookworm-backports Mesa could not be installed; keeping stock Mesa $(mesa_version)"
+  fi
+else
+  [ $need_backports = 1 ] && echo "setup: no Debian source entry found for bookworm-backports; keeping stock Mesa $(mesa_version)"
+fi
+echo "setup: done"

@@ -1,0 +1,26 @@
+# Sourced by the test and play scripts: a private environment for tests, and an Xvfb display for
+# the tests that open a real window. Never touches the real user's folders.
+ENGINE_TEST_HOME=$(mktemp -d /tmp/engine-test.XXXXXX)
+export XDG_RUNTIME_DIR="$ENGINE_TEST_HOME/runtime"
+export XDG_DATA_HOME="$ENGINE_TEST_HOME/data"
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+
+engine_xvfb_pid=""
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 91 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    engine_xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+engine_test_env_cleanup() {
+  [ -n "$engine_xvfb_pid" ] && kill "$engine_xvfb_pid" 2>/dev/null || true
+  rm -rf "$ENGINE_TEST_HOME"
+}
+trap engine_test_env_cleanup EXIT

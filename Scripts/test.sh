@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the release build's full suite, the unit tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the core's tests under ThreadSanitizer.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash Scripts/setup.sh
+source Scripts/test-env.sh
+
+start=$(date +%s)
+step() { echo; echo "== $* ($(( $(date +%s) - start )) s)"; }
+
+step "release build"
+cmake --preset default >/dev/null
+cmake --build --preset default
+step "release tests"
+ctest --preset default
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --preset asan
+
+step "ThreadSanitizer build (core)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target foundation_core_tests
+step "ThreadSanitizer core tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -L foundation_core -E DeathTest \
+  --output-on-failure -j "$(nproc)" --timeout 600
+
+step "all tests passed"
