@@ -27,7 +27,7 @@ step "ThreadSanitizer build (core)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target foundation_core_tests
 step "ThreadSanitizer core tests"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -L foundation_core -E DeathTest \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -R "^foundation_core[.]" -E DeathTest \
   --output-on-failure -j "$(nproc)" --timeout 600
 
 step "all tests passed"
