@@ -1,0 +1,250 @@
+#include "Foundation/Core/Text/String.h"
+
+#include <charconv>
+#include <limits>
+
+namespace foundation::core {
+
+template <typename CharT>
+BasicString<CharT>& BasicString<CharT>::operator=(const BasicString& other)
+{
+    if (this != &other)
+    {
+        Clear();
+        Append(other.Data(), other.m_size);
+    }
+    return *this;
+}
+
+template <typename CharT>
+BasicString<CharT>& BasicString<CharT>::operator=(BasicString&& other) noexcept
+{
+    if (this != &other)
+    {
+        FreeHeap();
+        m_allocator = other.m_allocator;
+        Steal(other);
+    }
+    return *this;
+}
+
+template <typename CharT>
+void BasicString<CharT>::Reserve(uint64_t count)
+{
+    const uint64_t capacity = Capacity();
+    if (count <= capacity)
+        return;
+    uint64_t newCapacity = capacity * 2;
+    if (newCapacity < count)
+        newCapacity = count;
+    if (newCapacity < kFirstHeapCapacity)
+        newCapacity = kFirstHeapCapacity;
+    CharT* newData = nullptr;
+    if (newCapacity < std::numeric_limits<uint64_t>::max() / sizeof(CharT))
+        newData = static_cast<CharT*>(m_allocator->Allocate((newCapacity + 1) * sizeof(CharT), 1));
+    CORE_ASSERT_MSG(newData != nullptr, "WideString allocation failed");
+    if (!newData)
+        return;
+    // Copy before the heap fields are written: in inline mode they overlay the old text.
+    std::memcpy(newData, Data(), (m_size + 1) * sizeof(CharT));
+    FreeHeap();
+    m_buffer.heap.data = newData;
+    m_buffer.heap.capacity = newCapacity;
+    m_isHeap = true;
+}
+
+template <typename CharT>
+void BasicString<CharT>::Append(const CharT* data, uint64_t count)
+{
+    if (count == 0)
+        return;
+    if (Capacity() < m_size + count)
+    {
+        // Source bytes inside this string move with it when the block is replaced.
+        const CharT* begin = Data();
+        const bool inside = data >= begin && data < begin + m_size;
+        const uint64_t offset = inside ? static_cast<uint64_t>(data - begin) : 0;
+        Reserve(m_size + count);
+        if (Capacity() < m_size + count)
+            return;
+        if (inside)
+            data = Data() + offset;
+    }
+    CharT* text = MutableData();
+    std::memmove(text + m_size, data, count * sizeof(CharT));
+    m_size += count;
+    text[m_size] = 0;
+}
+
+template <typename CharT>
+void BasicString<CharT>::PushBack(CharT ch)
+{
+    if (Capacity() < m_size + 1)
+    {
+        Reserve(m_size + 1);
+        if (Capacity() < m_size + 1)
+            return;
+    }
+    CharT* text = MutableData();
+    text[m_size++] = ch;
+    text[m_size] = 0;
+}
+
+template <typename CharT>
+void BasicString<CharT>::Insert(uint64_t position, View view)
+{
+    const uint64_t count = view.Size();
+    if (count == 0)
+        return;
+    if (position > m_size)
+        position = m_size;
+    const CharT* begin = Data();
+    const bool inside = view.Data() >= begin && view.Data() < begin + m_size;
+    const uint64_t offset = inside ? static_cast<uint64_t>(view.Data() - begin) : 0;
+    if (Capacity() < m_size + count)
+    {
+        Reserve(m_size + count);
+        if (Capacity() < m_size + count)
+            return;
+    }
+    CharT* text = MutableData();
+    std::memmove(text + position + count, text + position, (m_size - position + 1) * sizeof(CharT));
+    if (!inside)
+    {
+        std::memcpy(text + position, view.Data(), count * sizeof(CharT));
+    }
+    else
+    {
+        // The source as it was: its part before `position` stayed, the rest moved up by `count`.
+        const uint64_t before = offset < position ? (position - offset < count ? position - offset : count) : 0;
+        std::memmove(text + position, text + offset, before * sizeof(CharT));
+        std::memmove(text + position + before, text + offset + before + count, (count - before) * sizeof(CharT));
+    }
+    m_size += count;
+}
+
+template class BasicString<char8_t>;
+
+namespace {
+
+constexpr bool IsTrimBlank(char8_t c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
+// Number parsing strips fewer bytes than Trim: vertical tab and form feed stay and then fail.
+[[maybe_unused]] constexpr bool IsNumberBlank(char8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+template <bool (*IsBlank)(char8_t) noexcept>
+StringView Strip(StringView text) noexcept
+{
+    const char8_t* first = text.begin();
+    const char8_t* last = text.end();
+    while (first != last && IsBlank(*first))
+        ++first;
+    while (last != first && IsBlank(last[-1]))
+        --last;
+    return StringView(first, static_cast<uint64_t>(last - first));
+}
+
+} // namespace
+
+StringView Trim(StringView text) noexcept { return Strip<IsTrimBlank>(text); }
+
+void AppendUtf8(String& out, uint32_t cp)
+{
+    char8_t bytes[4];
+    uint64_t count;
+    if (cp < 0x80)
+    {
+        bytes[0] = static_cast<char8_t>(cp);
+        count = 1;
+    }
+    else if (cp < 0x800)
+    {
+        bytes[0] = static_cast<char8_t>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char8_t>(0x80 | (cp & 0x3F));
+        count = 2;
+    }
+    else if (cp <= 0xFFFF)
+    {
+        bytes[0] = static_cast<char8_t>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char8_t>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char8_t>(0x80 | (cp & 0x3F));
+        count = 3;
+    }
+    else
+    {
+        bytes[0] = static_cast<char8_t>(0xF0 | (cp >> 18)); // the cast keeps the low 8 bits
+        bytes[1] = static_cast<char8_t>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<char8_t>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<char8_t>(0x80 | (cp & 0x3F));
+        count = 4;
+    }
+    out.Append(bytes, count);
+}
+
+uint64_t Utf8Length(StringView text) noexcept
+{
+    const char8_t* p = text.begin();
+    const char8_t* last = text.end();
+    uint64_t count = 0;
+    while (p != last)
+    {
+        const char8_t lead = *p++;
+        ++count;
+        int expected = 0;
+        if (lead >= 0xC0 && lead <= 0xDF)
+            expected = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            expected = 2;
+        else if (lead >= 0xF0 && lead <= 0xF7)
+            expected = 3;
+        while (expected-- > 0 && p != last && (*p & 0xC0) == 0x80)
+            ++p;
+    }
+    return count;
+}
+
+namespace detail {
+
+bool FloatFromChars(const char8_t* first, const char8_t* last, double& out) noexcept
+{
+    const char* begin = reinterpret_cast<const char*>(first);
+    const char* end = reinterpret_cast<const char*>(last);
+    double value = 0;
+    const std::from_chars_result result = std::from_chars(begin, end, value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end)
+        return false;
+    out = value;
+    return true;
+}
+
+namespace {
+
+template <typename... Extra>
+uint64_t ToChars(char8_t* buffer, uint64_t capacity, Extra... extra) noexcept
+{
+    char* begin = reinterpret_cast<char*>(buffer);
+    const std::to_chars_result result = std::to_chars(begin, begin + capacity, extra...);
+    if (result.ec != std::errc())
+        return 0;
+    return static_cast<uint64_t>(result.ptr - begin);
+}
+
+} // namespace
+
+uint64_t FloatToChars(char8_t* buffer, uint64_t capacity, double value) noexcept
+{
+    return ToChars(buffer, capacity, value);
+}
+
+uint64_t FloatToChars(char8_t* buffer, uint64_t capacity, float value) noexcept
+{
+    return ToChars(buffer, capacity, value);
+}
+
+uint64_t FloatToCharsFixed(char8_t* buffer, uint64_t capacity, double value, int precision) noexcept
+{
+    return ToChars(buffer, capacity, value, std::chars_format::fixed, precision < 0 ? 0 : precision);
+}
+
+} // namespace detail
+
+} // namespace foundation::core
