@@ -1,0 +1,270 @@
+// IPv4 datagram and stream sockets over the C library, every one non-blocking.
+#include "Foundation/Core/Platform/System.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace foundation::core::sys {
+
+namespace {
+
+bool IsValid(SocketHandle socket) { return socket != kInvalidSocket && socket <= SocketHandle(INT32_MAX); }
+
+int Fd(SocketHandle socket) { return int(socket); }
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_addr.s_addr = htonl(address);
+    result.sin_port = htons(port);
+    return result;
+}
+
+void StorePeer(const sockaddr_in& peer, uint32_t* address, uint16_t* port)
+{
+    if (address != nullptr)
+        *address = ntohl(peer.sin_addr.s_addr);
+    if (port != nullptr)
+        *port = ntohs(peer.sin_port);
+}
+
+// The polling convention shared by sends and receives: "would block" is 0, other failures -1.
+int64_t MapTransferResult(ssize_t result)
+{
+    if (result >= 0)
+        return int64_t(result);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+// A fresh non-blocking, close-on-exec IPv4 socket; -1 on failure.
+int OpenSocket(int type) { return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
+// Binds and reports the port actually bound (the requested one when the query fails).
+bool Bind(int fd, uint32_t address, uint16_t port, uint16_t* boundPort, uint32_t* boundAddress)
+{
+    const sockaddr_in local = MakeAddress(address, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+        return false;
+    sockaddr_in actual{};
+    socklen_t length = sizeof(actual);
+    const bool known = ::getsockname(fd, reinterpret_cast<sockaddr*>(&actual), &length) == 0;
+    if (boundPort != nullptr)
+        *boundPort = known ? ntohs(actual.sin_port) : port;
+    if (boundAddress != nullptr)
+        *boundAddress = known ? ntohl(actual.sin_addr.s_addr) : 0;
+    return true;
+}
+
+} // namespace
+
+bool InitializeNetworking() noexcept { return true; }
+
+void ShutdownNetworking() noexcept {}
+
+SocketHandle UdpOpen(uint16_t port, uint16_t* boundPort) noexcept
+{
+    // No SO_REUSEADDR: on datagram sockets it would let another local process bind the same port
+    // and receive the game's traffic.
+    const int fd = OpenSocket(SOCK_DGRAM);
+    if (fd < 0)
+        return kInvalidSocket;
+    if (!Bind(fd, INADDR_ANY, port, boundPort, nullptr))
+    {
+        ::close(fd);
+        return kInvalidSocket;
+    }
+    return SocketHandle(fd);
+}
+
+void SocketClose(SocketHandle socket) noexcept
+{
+    if (IsValid(socket))
+        ::close(Fd(socket));
+}
+
+bool ParseIPv4(const char* text, uint32_t* address) noexcept
+{
+    if (text == nullptr)
+        return false;
+    uint32_t value = 0;
+    const char* cursor = text;
+    for (int part = 0; part < 4; ++part)
+    {
+        if (part > 0 && *cursor++ != '.')
+            return false;
+        uint32_t number = 0;
+        int digits = 0;
+        while (*cursor >= '0' && *cursor <= '9')
+        {
+            number = number * 10 + uint32_t(*cursor++ - '0');
+            if (++digits > 3)
+                return false;
+        }
+        if (digits == 0 || number > 255)
+            return false;
+        value = (value << 8) | number;
+    }
+    if (*cursor != '\0')
+        return false;
+    if (address != nullptr)
+        *address = value;
+    return true;
+}
+
+bool ResolveHostIPv4(const char* text, uint32_t* address) noexcept
+{
+    if (text == nullptr || text[0] == '\0')
+        return false;
+    if (ParseIPv4(text, address))
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    if (::getaddrinfo(text, nullptr, &hints, &results) != 0)
+        return false;
+    bool found = false;
+    for (const addrinfo* it = results; it != nullptr && !found; it = it->ai_next)
+    {
+        if (it->ai_family != AF_INET || it->ai_addr == nullptr)
+            continue;
+        const auto* resolved = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+        if (address != nullptr)
+            *address = ntohl(resolved->sin_addr.s_addr);
+        found = true;
+    }
+    ::freeaddrinfo(results);
+    return found;
+}
+
+int64_t UdpSendTo(SocketHandle socket, uint32_t address, uint16_t port, const void* data, size_t size) noexcept
+{
+    if (!IsValid(socket))
+        return -1;
+    const sockaddr_in target = MakeAddress(address, port);
+    return MapTransferResult(::sendto(Fd(socket), data, size, MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&target), sizeof(target)));
+}
+
+int64_t UdpRecvFrom(SocketHandle socket, void* buffer, size_t capacity, uint32_t* address, uint16_t* port,
+                    bool* received, bool* truncated) noexcept
+{
+    if (received != nullptr)
+        *received = false;
+    if (truncated != nullptr)
+        *truncated = false;
+    if (!IsValid(socket))
+        return -1;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof(peer);
+    // MSG_TRUNC makes the kernel return the datagram's real length, so a cut one can be told.
+    const ssize_t length = ::recvfrom(Fd(socket), buffer, capacity, MSG_TRUNC,
+                                      reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    if (length < 0)
+        return MapTransferResult(length);
+    StorePeer(peer, address, port);
+    if (received != nullptr)
+        *received = true;
+    if (size_t(length) > capacity)
+    {
+        if (truncated != nullptr)
+            *truncated = true;
+        return int64_t(capacity);
+    }
+    return int64_t(length);
+}
+
+SocketHandle TcpListen(uint16_t port, bool loopbackOnly, uint16_t* boundPort, uint32_t* boundAddress) noexcept
+{
+    const int fd = OpenSocket(SOCK_STREAM);
+    if (fd < 0)
+        return kInvalidSocket;
+    const int enable = 1;
+    const uint32_t address = loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable)) != 0 ||
+        !Bind(fd, address, port, boundPort, boundAddress) || ::listen(fd, 16) != 0)
+    {
+        ::close(fd);
+        return kInvalidSocket;
+    }
+    return SocketHandle(fd);
+}
+
+SocketHandle TcpAccept(SocketHandle listener, uint32_t* address, uint16_t* port) noexcept
+{
+    if (!IsValid(listener))
+        return kInvalidSocket;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof(peer);
+    const int fd = ::accept4(Fd(listener), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return kInvalidSocket;
+    StorePeer(peer, address, port);
+    return SocketHandle(fd);
+}
+
+SocketHandle TcpConnect(uint32_t address, uint16_t port) noexcept
+{
+    const int fd = OpenSocket(SOCK_STREAM);
+    if (fd < 0)
+        return kInvalidSocket;
+    const sockaddr_in target = MakeAddress(address, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0 && errno != EINPROGRESS)
+    {
+        ::close(fd);
+        return kInvalidSocket;
+    }
+    return SocketHandle(fd);
+}
+
+int32_t TcpConnectStatus(SocketHandle socket) noexcept
+{
+    if (!IsValid(socket))
+        return -1;
+    pollfd entry{};
+    entry.fd = Fd(socket);
+    entry.events = POLLOUT;
+    const int ready = ::poll(&entry, 1, 0);
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready == 0)
+        return 0;
+    if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return -1;
+    if ((entry.revents & POLLOUT) == 0)
+        return 0;
+    int pending = 0;
+    socklen_t length = sizeof(pending);
+    if (::getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0)
+        return -1;
+    return 1;
+}
+
+int64_t TcpSend(SocketHandle socket, const void* data, size_t size) noexcept
+{
+    if (!IsValid(socket))
+        return -1;
+    return MapTransferResult(::send(Fd(socket), data, size, MSG_NOSIGNAL));
+}
+
+int64_t TcpRecv(SocketHandle socket, void* buffer, size_t capacity) noexcept
+{
+    if (!IsValid(socket))
+        return -1;
+    const ssize_t got = ::recv(Fd(socket), buffer, capacity, 0);
+    if (got == 0)
+        return capacity == 0 ? 0 : -1;
+    return MapTransferResult(got);
+}
+
+} // namespace foundation::core::sys

@@ -1,0 +1,343 @@
+#include "Foundation/Core/Platform/System.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace foundation::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private directory per test below the test build's scratch folder, removed afterwards.
+class PlatformTree : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("ENGINE_TEST_TMP");
+        fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string pattern = (root / "platform-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    std::string Path(const char* name) const { return (m_root / name).string(); }
+
+    void Write(const char* name, const std::string& contents) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << contents;
+    }
+
+    std::string Read(const char* name) const
+    {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // An executable shell script in the tree.
+    std::string Script(const char* name, const std::string& body) const
+    {
+        Write(name, "#!/bin/sh\n" + body + "\n");
+        ::chmod(Path(name).c_str(), 0755);
+        return Path(name);
+    }
+
+    static mode_t Mode(const std::string& path)
+    {
+        struct stat info{};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+
+    fs::path m_root;
+};
+
+using PlatformFiles = PlatformTree;
+using PlatformProcess = PlatformTree;
+
+} // namespace
+
+TEST_F(PlatformFiles, OpenModesCreateTruncateAndAppend)
+{
+    const std::string path = Path("f.txt");
+    struct Step
+    {
+        sys::FileMode mode;
+        const char* write;
+        const char* expected;
+    };
+    // Each step opens the same file, writes at the position the mode starts at, and checks it.
+    const Step steps[] = {
+        {sys::FileMode::Write, "hello world", "hello world"},
+        {sys::FileMode::ReadWrite, "HE", "HEllo world"},
+        {sys::FileMode::Append, "!", "HEllo world!"},
+        {sys::FileMode::Write, "new", "new"},
+    };
+    for (const Step& step : steps)
+    {
+        const int64_t file = sys::FileOpen(path.c_str(), step.mode);
+        ASSERT_GE(file, 0);
+        EXPECT_EQ(sys::FileWrite(file, step.write, std::strlen(step.write)), int64_t(std::strlen(step.write)));
+        sys::FileClose(file);
+        EXPECT_EQ(Read("f.txt"), step.expected);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(Mode(path), 0644 & ~mask);
+
+    // Read only, also for a value outside the enumeration.
+    for (sys::FileMode mode : {sys::FileMode::Read, sys::FileMode(7)})
+    {
+        const int64_t file = sys::FileOpen(path.c_str(), mode);
+        ASSERT_GE(file, 0);
+        EXPECT_EQ(sys::FileWrite(file, "x", 1), -1);
+        char buffer[8] = {};
+        EXPECT_EQ(sys::FileRead(file, buffer, sizeof(buffer)), 3);
+        EXPECT_EQ(sys::FileRead(file, buffer, sizeof(buffer)), 0);
+        sys::FileClose(file);
+    }
+    EXPECT_EQ(sys::FileOpen(Path("missing").c_str(), sys::FileMode::Read), -1);
+    sys::FileClose(-1);
+}
+
+TEST_F(PlatformFiles, SeekAndSize)
+{
+    Write("s.bin", "0123456789");
+    const int64_t file = sys::FileOpen(Path("s.bin").c_str(), sys::FileMode::Read);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(sys::FileSize(file), 10);
+    EXPECT_EQ(sys::FileSeek(file, 4, sys::SeekOrigin::Begin), 4);
+    EXPECT_EQ(sys::FileSeek(file, 2, sys::SeekOrigin::Current), 6);
+    EXPECT_EQ(sys::FileSeek(file, -1, sys::SeekOrigin::End), 9);
+    EXPECT_EQ(sys::FileSeek(file, 3, sys::SeekOrigin(9)), 3);
+    EXPECT_EQ(sys::FileSeek(file, -1, sys::SeekOrigin::Begin), -1);
+    char c = 0;
+    EXPECT_EQ(sys::FileRead(file, &c, 1), 1);
+    EXPECT_EQ(c, '3');
+    sys::FileClose(file);
+    EXPECT_EQ(sys::FileSize(-1), -1);
+    EXPECT_EQ(sys::FileRead(-1, &c, 1), -1);
+}
+
+TEST_F(PlatformFiles, StatExistsMoveDelete)
+{
+    Write("a.txt", "12345");
+    ::mkdir(Path("dir").c_str(), 0755);
+    ::symlink("a.txt", Path("link").c_str());
+
+    uint64_t size = 99;
+    int64_t time = -5;
+    EXPECT_TRUE(sys::FileStat(Path("link").c_str(), &size, &time)); // links followed
+    EXPECT_EQ(size, 5u);
+    struct stat info{};
+    ::stat(Path("a.txt").c_str(), &info);
+    EXPECT_EQ(time, int64_t(info.st_mtime));
+
+    size = 99;
+    time = -5;
+    EXPECT_FALSE(sys::FileStat(Path("dir").c_str(), &size, &time));
+    EXPECT_FALSE(sys::FileStat(Path("missing").c_str(), &size, &time));
+    EXPECT_EQ(size, 99u);
+    EXPECT_EQ(time, -5);
+
+    EXPECT_TRUE(sys::FileExists(Path("a.txt").c_str()));
+    EXPECT_TRUE(sys::FileExists(Path("dir").c_str()));
+    EXPECT_FALSE(sys::FileExists(Path("missing").c_str()));
+    EXPECT_TRUE(sys::DirectoryExists(Path("dir").c_str()));
+    EXPECT_FALSE(sys::DirectoryExists(Path("a.txt").c_str()));
+
+    Write("b.txt", "old");
+    EXPECT_TRUE(sys::FileMove(Path("a.txt").c_str(), Path("b.txt").c_str()));
+    EXPECT_EQ(Read("b.txt"), "12345");
+    EXPECT_FALSE(sys::FileExists(Path("a.txt").c_str()));
+    EXPECT_FALSE(sys::FileMove(Path("a.txt").c_str(), Path("c.txt").c_str()));
+    EXPECT_TRUE(sys::FileDelete(Path("b.txt").c_str()));
+    EXPECT_FALSE(sys::FileDelete(Path("b.txt").c_str()));
+}
+
+TEST_F(PlatformFiles, CreateAndRemoveDirectory)
+{
+    Write("file", "x");
+    EXPECT_TRUE(sys::CreateDirectory(Path("d").c_str()));
+    EXPECT_TRUE(sys::CreateDirectory(Path("d").c_str())); // already a directory
+    EXPECT_FALSE(sys::CreateDirectory(Path("file").c_str()));
+    EXPECT_FALSE(sys::CreateDirectory(Path("no/such/parent").c_str()));
+    Write("d/inner", "x");
+    EXPECT_FALSE(sys::RemoveDirectory(Path("d").c_str())); // not empty
+    ::unlink(Path("d/inner").c_str());
+    EXPECT_TRUE(sys::RemoveDirectory(Path("d").c_str()));
+    EXPECT_FALSE(sys::DirectoryExists(Path("d").c_str()));
+}
+
+TEST_F(PlatformFiles, CopyPreservesContentsAndOnlyPermissionBits)
+{
+    // Larger than one 64 KiB chunk, with a pattern so a dropped or repeated chunk shows.
+    std::string contents;
+    for (int i = 0; i < 200000; ++i)
+        contents.push_back(char('a' + i % 23));
+    Write("src", contents);
+
+    struct Case
+    {
+        mode_t source;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {0750, 0750},
+        {0604, 0604}, // bits the creation mask would usually remove
+        {04755, 0755}, // set-user-id is never copied
+        {01777, 0777}, // nor sticky
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(::chmod(Path("src").c_str(), c.source), 0);
+        Write("dst", "an older and longer target that must not survive in part");
+        ::chmod(Path("dst").c_str(), 0600);
+        EXPECT_TRUE(sys::FileCopyPreserving(Path("src").c_str(), Path("dst").c_str()));
+        EXPECT_EQ(Mode(Path("dst")), c.expected) << std::oct << c.source;
+        EXPECT_TRUE(Read("dst") == contents);
+    }
+    ::chmod(Path("src").c_str(), 0644);
+    EXPECT_FALSE(sys::FileCopyPreserving(Path("missing").c_str(), Path("dst2").c_str()));
+    EXPECT_FALSE(sys::FileExists(Path("dst2").c_str()));
+    EXPECT_FALSE(sys::FileCopyPreserving(Path("src").c_str(), Path("no/such/dir/dst").c_str()));
+}
+
+TEST_F(PlatformFiles, CopyOntoItselfLeavesTheFileIntact)
+{
+    Write("src", "precious");
+    ::link(Path("src").c_str(), Path("hard").c_str());
+    ::symlink("src", Path("soft").c_str());
+    for (const char* target : {"src", "hard", "soft"})
+    {
+        EXPECT_FALSE(sys::FileCopyPreserving(Path("src").c_str(), Path(target).c_str())) << target;
+        EXPECT_EQ(Read("src"), "precious") << target;
+    }
+}
+
+TEST_F(PlatformFiles, ListDirectoryFollowsLinksWhateverTheFileSystemReports)
+{
+    ::mkdir(Path("list").c_str(), 0755);
+    ::mkdir(Path("list/sub").c_str(), 0755);
+    ::mkdir(Path("elsewhere").c_str(), 0755);
+    Write("list/file", "x");
+    ::symlink("../elsewhere", Path("list/to-dir").c_str());
+    ::symlink("file", Path("list/to-file").c_str());
+    ::symlink("nowhere", Path("list/dangling").c_str());
+
+    std::vector<std::pair<std::string, bool>> entries;
+    auto collect = [](void* user, const char* name, bool isDirectory) {
+        static_cast<std::vector<std::pair<std::string, bool>>*>(user)->emplace_back(name, isDirectory);
+    };
+    ASSERT_TRUE(sys::ListDirectory(Path("list").c_str(), collect, &entries));
+    std::sort(entries.begin(), entries.end());
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"dangling", false}, {"file", false}, {"sub", true}, {"to-dir", true}, {"to-file", false},
+    };
+    EXPECT_EQ(entries, expected);
+
+    entries.clear();
+    EXPECT_FALSE(sys::ListDirectory(Path("missing").c_str(), collect, &entries));
+    EXPECT_FALSE(sys::ListDirectory(Path("list/file").c_str(), collect, &entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(PlatformProcess, ExitStatusAndFailuresToStart)
+{
+    struct Case
+    {
+        std::string executable;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {Script("ok", "exit 0"), 0},
+        {Script("three", "exit 3"), 3},
+        {Script("killed", "kill -9 $$"), -1},
+        {Script("stdin", "read line && exit 5; exit 6"), 6}, // standard input is empty
+        {Path("missing"), -1},
+        {"", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sys::RunProcess(c.executable.c_str(), nullptr, 0, nullptr, 0), c.expected) << c.executable;
+    EXPECT_EQ(sys::RunProcess(nullptr, nullptr, 0, nullptr, 0), -1);
+
+    // No search of PATH: a bare name is not found even when PATH names a directory holding it.
+    Script("only-on-path", "exit 0");
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", m_root.c_str(), 1);
+    EXPECT_EQ(sys::RunProcess("only-on-path", nullptr, 0, nullptr, 0), -1);
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST_F(PlatformProcess, CapturesMergedOutputAndDrainsWhatDoesNotFit)
+{
+    const std::string both = Script("both", "printf out; printf err >&2");
+    char output[64];
+    EXPECT_EQ(sys::RunProcess(both.c_str(), nullptr, 0, output, sizeof(output)), 0);
+    EXPECT_STREQ(output, "outerr");
+
+    char small[4];
+    EXPECT_EQ(sys::RunProcess(both.c_str(), nullptr, 0, small, sizeof(small)), 0);
+    EXPECT_STREQ(small, "out");
+
+    // Far more than a pipe holds: the child must not block with only a NUL kept.
+    const std::string flood = Script("flood", "head -c 300000 /dev/zero | tr '\\0' x; exit 4");
+    char one = 'z';
+    EXPECT_EQ(sys::RunProcess(flood.c_str(), nullptr, 0, &one, 1), 4);
+    EXPECT_EQ(one, '\0');
+}
+
+TEST_F(PlatformProcess, PassesAtMostSixtyTwoArguments)
+{
+    const std::string count = Script("count", "printf '%s|%s|%s' $# \"$1\" \"${62}\"");
+    std::vector<std::string> storage;
+    for (int i = 1; i <= 70; ++i)
+        storage.push_back("arg" + std::to_string(i));
+    std::vector<const char*> arguments;
+    for (const std::string& s : storage)
+        arguments.push_back(s.c_str());
+
+    char output[64];
+    EXPECT_EQ(sys::RunProcess(count.c_str(), arguments.data(), 70, output, sizeof(output)), 0);
+    EXPECT_STREQ(output, "62|arg1|arg62");
+    EXPECT_EQ(sys::RunProcess(count.c_str(), arguments.data(), 2, output, sizeof(output)), 0);
+    EXPECT_STREQ(output, "2|arg1|");
+    EXPECT_EQ(sys::RunProcess(count.c_str(), arguments.data(), -3, output, sizeof(output)), 0);
+    EXPECT_STREQ(output, "0||");
+}
+
+TEST_F(PlatformProcess, FileManagerOpenerIsNeverTakenFromPath)
+{
+    // A planted "xdg-open" early on PATH must not run; only the system's own opener may.
+    const std::string marker = Path("planted-ran");
+    Script("xdg-open", "touch '" + marker + "'");
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", (m_root.string() + ":" + saved).c_str(), 1);
+    const bool started = sys::OpenPathInFileManager(Path("no-such-entry").c_str());
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(started);
+    sys::SleepMilliseconds(300);
+    EXPECT_FALSE(sys::FileExists(marker.c_str()));
+}
