@@ -147,37 +147,10 @@ StringView Strip(StringView text) noexcept
 
 StringView Trim(StringView text) noexcept { return Strip<IsTrimBlank>(text); }
 
-void AppendUtf8(String& out, uint32_t cp)
+void AppendUtf8(String& out, uint32_t codePoint)
 {
     char8_t bytes[4];
-    uint64_t count;
-    if (cp < 0x80)
-    {
-        bytes[0] = static_cast<char8_t>(cp);
-        count = 1;
-    }
-    else if (cp < 0x800)
-    {
-        bytes[0] = static_cast<char8_t>(0xC0 | (cp >> 6));
-        bytes[1] = static_cast<char8_t>(0x80 | (cp & 0x3F));
-        count = 2;
-    }
-    else if (cp <= 0xFFFF)
-    {
-        bytes[0] = static_cast<char8_t>(0xE0 | (cp >> 12));
-        bytes[1] = static_cast<char8_t>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[2] = static_cast<char8_t>(0x80 | (cp & 0x3F));
-        count = 3;
-    }
-    else
-    {
-        bytes[0] = static_cast<char8_t>(0xF0 | (cp >> 18)); // the cast keeps the low 8 bits
-        bytes[1] = static_cast<char8_t>(0x80 | ((cp >> 12) & 0x3F));
-        bytes[2] = static_cast<char8_t>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[3] = static_cast<char8_t>(0x80 | (cp & 0x3F));
-        count = 4;
-    }
-    out.Append(bytes, count);
+    out.Append(bytes, detail::EncodeUtf8(codePoint, bytes));
 }
 
 uint64_t Utf8Length(StringView text) noexcept
@@ -203,6 +176,33 @@ uint64_t Utf8Length(StringView text) noexcept
 }
 
 namespace detail {
+
+uint64_t EncodeUtf8(uint32_t cp, char8_t* bytes) noexcept
+{
+    if (cp < 0x80)
+    {
+        bytes[0] = static_cast<char8_t>(cp);
+        return 1;
+    }
+    if (cp < 0x800)
+    {
+        bytes[0] = static_cast<char8_t>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char8_t>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp <= 0xFFFF)
+    {
+        bytes[0] = static_cast<char8_t>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char8_t>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char8_t>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    bytes[0] = static_cast<char8_t>(0xF0 | (cp >> 18)); // the cast keeps the low 8 bits
+    bytes[1] = static_cast<char8_t>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<char8_t>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[3] = static_cast<char8_t>(0x80 | (cp & 0x3F));
+    return 4;
+}
 
 bool FloatFromChars(const char8_t* first, const char8_t* last, double& out) noexcept
 {

@@ -199,6 +199,10 @@ uint64_t Utf8Length(StringView text) noexcept;
 
 namespace detail {
 
+// Writes the UTF-8 encoding of `codePoint` (AppendUtf8's rule) into `bytes` (room for 4); returns
+// the count.
+uint64_t EncodeUtf8(uint32_t codePoint, char8_t* bytes) noexcept;
+
 // True only when the whole range is one decimal number in fixed or scientific notation (optional
 // leading '-', no '+', no hexadecimal, infinities and NaNs as the standard conversion spells them)
 // within the range of a double; `out` is then set, and left alone otherwise.

@@ -1,0 +1,275 @@
+// The engine's one text formatter: "{}" placeholders filled in order, "{{" and "}}" for literal
+// braces, no format specifiers. Format returns a new String; FormatToV appends to a String or a
+// FormatBuffer, the growable byte buffer that logging formats into.
+//
+// The formatter never fails on its input: a stray brace prints as itself, arguments beyond the
+// placeholders are ignored, placeholders beyond the arguments print as "{}". Only allocation
+// failure is reported, as a contract violation of the output.
+//
+// How a type prints is fixed by its AppendValue overload; add one per type (Guid's lives with Guid).
+// Characters print as themselves (char16_t as its UTF-8 encoding); enumerations do not format.
+// Every call formats into its caller's output: no shared state, any thread.
+#pragma once
+
+#include "Foundation/Core/Text/String.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace foundation::core {
+
+// A growable, zero-terminated byte buffer: 64 bytes on the first append, then doubling. Frees only
+// through the allocator it was given. Allocation failure is a contract violation
+// ("newData != nullptr", "FormatBuffer allocation failed", "EnsureCapacity").
+class FormatBuffer
+{
+public:
+    FormatBuffer() noexcept : m_allocator(&DefaultAllocator()) {}
+    explicit FormatBuffer(IAllocator& allocator) noexcept : m_allocator(&allocator) {}
+    ~FormatBuffer() { m_allocator->Free(m_data); }
+    FormatBuffer(const FormatBuffer&) = delete;
+    FormatBuffer& operator=(const FormatBuffer&) = delete;
+
+    // Room for `count` characters plus the terminator; capacity counts the terminator.
+    void EnsureCapacity(uint64_t count);
+
+    void Append(char8_t ch)
+    {
+        if (m_size + 1 >= m_capacity && !Grow(m_size + 1))
+            return;
+        m_data[m_size++] = ch;
+        m_data[m_size] = 0;
+    }
+    void Append(const char8_t* data, uint64_t count)
+    {
+        if (count == 0 || (m_size + count >= m_capacity && !Grow(m_size + count)))
+            return;
+        std::memcpy(m_data + m_size, data, count);
+        m_size += count;
+        m_data[m_size] = 0;
+    }
+    // A zero-terminated text, up to its zero.
+    void Append(const char8_t* text) { Append(text, std::strlen(reinterpret_cast<const char*>(text))); }
+    // Size 0; the block stays.
+    void Clear() noexcept
+    {
+        m_size = 0;
+        if (m_data)
+            m_data[0] = 0;
+    }
+
+    // Never null: a static empty text until the first append.
+    const char8_t* Data() const noexcept { return m_data ? m_data : u8""; }
+    const char8_t* CStr() const noexcept { return Data(); }
+    StringView View() const noexcept { return StringView(Data(), m_size); }
+    uint64_t Size() const noexcept { return m_size; }
+    uint64_t Capacity() const noexcept { return m_capacity; }
+    bool IsEmpty() const noexcept { return m_size == 0; }
+
+private:
+    // EnsureCapacity, then whether there is room (false only after a failed allocation).
+    bool Grow(uint64_t count)
+    {
+        EnsureCapacity(count);
+        return count < m_capacity;
+    }
+
+    char8_t* m_data = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_capacity = 0;
+    IAllocator* m_allocator;
+};
+
+// The format text of a call, tied to the call's argument types.
+template <typename... Args>
+struct BasicFormatString
+{
+    constexpr BasicFormatString(const char8_t* format) noexcept : text(format) {}
+    const char8_t* text;
+};
+
+namespace detail {
+
+inline void AppendChar(String& out, char8_t ch) { out.PushBack(ch); }
+inline void AppendChar(FormatBuffer& out, char8_t ch) { out.Append(ch); }
+
+template <typename T>
+inline constexpr bool kFormatsAsInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+    !std::is_same_v<T, char16_t> && !std::is_same_v<T, char8_t>;
+
+template <typename T>
+inline constexpr bool kFormatsAsText = std::is_same_v<std::remove_cv_t<T>, char> || std::is_same_v<std::remove_cv_t<T>, char8_t>;
+
+// Decimal digits of the magnitude, written backwards ending at `end`; returns the first digit.
+char8_t* WriteDecimal(char8_t* end, uint64_t magnitude) noexcept;
+// Lowercase hexadecimal without leading zeros ("0" for 0), written backwards ending at `end`.
+char8_t* WriteHex(char8_t* end, uint64_t value) noexcept;
+
+// Appends literal text up to the next "{}" and returns the position after it, or null at the end
+// of the format. With `placeholders` false every "{}" is literal text.
+template <typename Out>
+const char8_t* AppendLiteral(Out& out, const char8_t* p, bool placeholders)
+{
+    for (;;)
+    {
+        const char8_t* run = p;
+        while (*p != 0 && *p != '{' && *p != '}')
+            ++p;
+        if (p != run)
+            out.Append(run, static_cast<uint64_t>(p - run));
+        const char8_t brace = *p;
+        if (brace == 0)
+            return nullptr;
+        if (p[1] == brace) // "{{" or "}}"
+        {
+            AppendChar(out, brace);
+            p += 2;
+            continue;
+        }
+        if (brace == '{' && p[1] == '}' && placeholders)
+            return p + 2;
+        AppendChar(out, brace);
+        ++p;
+    }
+}
+
+template <typename Out>
+void FormatArgs(Out& out, const char8_t* p)
+{
+    AppendLiteral(out, p, false);
+}
+
+template <typename Out, typename First, typename... Rest>
+void FormatArgs(Out& out, const char8_t* p, const First& first, const Rest&... rest)
+{
+    p = AppendLiteral(out, p, true);
+    if (!p)
+        return;
+    AppendValue(out, first);
+    FormatArgs(out, p, rest...);
+}
+
+} // namespace detail
+
+// Every integral type but bool and the character types: decimal, '-' when negative.
+template <typename Out, typename T>
+    requires detail::kFormatsAsInteger<T>
+void AppendValue(Out& out, T value)
+{
+    char8_t buffer[32];
+    char8_t* end = buffer + sizeof buffer;
+    char8_t* first;
+    if constexpr (std::is_signed_v<T>)
+    {
+        const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        first = detail::WriteDecimal(end, magnitude);
+        if (value < 0)
+            *--first = '-';
+    }
+    else
+    {
+        first = detail::WriteDecimal(end, static_cast<uint64_t>(value));
+    }
+    out.Append(first, static_cast<uint64_t>(end - first));
+}
+
+template <typename Out>
+void AppendValue(Out& out, bool value)
+{
+    if (value)
+        out.Append(u8"true", 4);
+    else
+        out.Append(u8"false", 5);
+}
+
+// The shortest text that reads back as the same value of the argument's own type.
+template <typename Out>
+void AppendValue(Out& out, float value)
+{
+    char8_t buffer[48];
+    out.Append(buffer, detail::FloatToChars(buffer, sizeof buffer, value));
+}
+template <typename Out>
+void AppendValue(Out& out, double value)
+{
+    char8_t buffer[48];
+    out.Append(buffer, detail::FloatToChars(buffer, sizeof buffer, value));
+}
+
+// Zero-terminated text; null prints "(null)".
+template <typename Out>
+void AppendValue(Out& out, const char8_t* text)
+{
+    if (!text)
+        out.Append(u8"(null)", 6);
+    else
+        out.Append(text, std::strlen(reinterpret_cast<const char*>(text)));
+}
+template <typename Out>
+void AppendValue(Out& out, const char* text)
+{
+    AppendValue(out, reinterpret_cast<const char8_t*>(text));
+}
+
+// Any other pointer: "0x" and the address in lowercase hexadecimal ("0x0" for null).
+template <typename Out, typename T>
+    requires(!detail::kFormatsAsText<T>)
+void AppendValue(Out& out, T* pointer)
+{
+    char8_t buffer[24];
+    char8_t* end = buffer + sizeof buffer;
+    char8_t* first = detail::WriteHex(end, reinterpret_cast<uintptr_t>(pointer));
+    *--first = 'x';
+    *--first = '0';
+    out.Append(first, static_cast<uint64_t>(end - first));
+}
+
+template <typename Out>
+void AppendValue(Out& out, StringView text)
+{
+    out.Append(text.Data(), text.Size());
+}
+template <typename Out>
+void AppendValue(Out& out, const String& text)
+{
+    out.Append(text.Data(), text.Size());
+}
+
+// Single characters print as themselves.
+template <typename Out>
+void AppendValue(Out& out, char ch)
+{
+    detail::AppendChar(out, static_cast<char8_t>(ch));
+}
+template <typename Out>
+void AppendValue(Out& out, char8_t ch)
+{
+    detail::AppendChar(out, ch);
+}
+template <typename Out>
+void AppendValue(Out& out, char16_t ch)
+{
+    char8_t bytes[4];
+    out.Append(bytes, detail::EncodeUtf8(ch, bytes));
+}
+
+// Appends the formatted text to `out` (a String or a FormatBuffer).
+template <typename Out, typename... Args>
+void FormatToV(Out& out, BasicFormatString<std::type_identity_t<Args>...> format, const Args&... args)
+{
+    detail::FormatArgs(out, format.text, args...);
+}
+
+// The formatted text as a new String on the default allocator.
+template <typename... Args>
+String Format(BasicFormatString<std::type_identity_t<Args>...> format, const Args&... args)
+{
+    String out;
+    // One block for the usual line: the format's length and a little per argument.
+    out.Reserve(std::strlen(reinterpret_cast<const char*>(format.text)) + 16 * sizeof...(Args));
+    detail::FormatArgs(out, format.text, args...);
+    return out;
+}
+
+} // namespace foundation::core
