@@ -1,0 +1,100 @@
+#include "Foundation/Core/Guid.h"
+
+#include "Foundation/Core/Platform/System.h"
+
+#include <cstring>
+
+namespace foundation::core {
+
+namespace {
+
+constexpr bool IsHyphenPosition(uint64_t i) noexcept { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+int HexValue(char8_t c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+Guid WithVersion4(uint64_t high, uint64_t low) noexcept
+{
+    high = (high & ~0xF000ull) | 0x4000ull;
+    low = (low & ~(3ull << 62)) | (2ull << 62);
+    return Guid(high, low);
+}
+
+} // namespace
+
+void Guid::ToChars(char8_t* out) const noexcept
+{
+    int nibble = 0;
+    for (uint64_t i = 0; i < kTextLength; ++i)
+    {
+        if (IsHyphenPosition(i))
+        {
+            out[i] = '-';
+            continue;
+        }
+        const uint64_t half = nibble < 16 ? high : low;
+        const int shift = 60 - 4 * (nibble % 16);
+        out[i] = u8"0123456789abcdef"[(half >> shift) & 0xF];
+        ++nibble;
+    }
+    out[kTextLength] = 0;
+}
+
+bool Guid::TryParse(StringView text, Guid& out) noexcept
+{
+    if (text.Size() != kTextLength)
+        return false;
+    uint64_t halves[2] = {0, 0};
+    int nibble = 0;
+    for (uint64_t i = 0; i < kTextLength; ++i)
+    {
+        const char8_t c = text.Data()[i];
+        if (IsHyphenPosition(i))
+        {
+            if (c != '-')
+                return false;
+            continue;
+        }
+        const int value = HexValue(c);
+        if (value < 0)
+            return false;
+        uint64_t& half = halves[nibble / 16];
+        half = (half << 4) | static_cast<uint64_t>(value);
+        ++nibble;
+    }
+    out = Guid(halves[0], halves[1]);
+    return true;
+}
+
+Guid Guid::Generate(Random& random) noexcept
+{
+    const uint64_t high = random.NextU64();
+    const uint64_t low = random.NextU64();
+    return WithVersion4(high, low);
+}
+
+bool Guid::TryGenerateFromSystemEntropy(Guid& out) noexcept
+{
+    unsigned char bytes[16];
+    if (!sys::FillEntropy(bytes, sizeof bytes))
+        return false;
+    uint64_t high = 0;
+    uint64_t low = 0;
+    for (int i = 7; i >= 0; --i)
+    {
+        high = (high << 8) | bytes[i];
+        low = (low << 8) | bytes[8 + i];
+    }
+    out = WithVersion4(high, low);
+    return true;
+}
+
+} // namespace foundation::core
