@@ -1,4 +1,5 @@
 #include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Platform/SystemUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,9 @@ protected:
 
 using PlatformFiles = PlatformTree;
 using PlatformProcess = PlatformTree;
+using PlatformFileUtils = PlatformTree;
+
+StringView View(const std::string& text) { return StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()); }
 
 } // namespace
 
@@ -340,4 +344,91 @@ TEST_F(PlatformProcess, FileManagerOpenerIsNeverTakenFromPath)
     EXPECT_TRUE(started);
     sys::SleepMilliseconds(300);
     EXPECT_FALSE(sys::FileExists(marker.c_str()));
+}
+
+TEST_F(PlatformFileUtils, CreateDirectoriesSkipsDoubledSeparatorsAndDrivePrefixes)
+{
+    EXPECT_FALSE(CreateDirectories(StringView()));
+    // Run from inside the tree so relative forms such as "C:/x" stay in it.
+    const fs::path saved = fs::current_path();
+    fs::current_path(m_root);
+    struct Case
+    {
+        const char* path;
+        bool ok;
+        std::vector<const char*> exist;
+        std::vector<const char*> absent;
+    };
+    const std::vector<Case> cases = {
+        {"a//b", true, {"a", "a/b"}, {}},
+        // The drive prefix is never created, so here the single mkdir of "C:/x" has no parent.
+        {"C:/x", false, {}, {"C:", "C:/x"}},
+        {"deep/er/est/", true, {"deep", "deep/er", "deep/er/est"}, {}},
+        {"w\\v", true, {"w", "w\\v"}, {}},
+        {"file/sub", false, {}, {"file/sub"}},
+    };
+    Write("file", "x");
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(CreateDirectories(StringView(reinterpret_cast<const char8_t*>(c.path))), c.ok) << c.path;
+        for (const char* dir : c.exist)
+            EXPECT_TRUE(sys::DirectoryExists(dir)) << c.path << ": " << dir;
+        for (const char* dir : c.absent)
+            EXPECT_FALSE(sys::FileExists(dir)) << c.path << ": " << dir;
+    }
+    EXPECT_TRUE(CreateDirectories(View(Path("a/b")))); // absolute, existing: success
+    fs::current_path(saved);
+}
+
+TEST_F(PlatformFileUtils, ListDirectoryHandsViews)
+{
+    ::mkdir(Path("d").c_str(), 0755);
+    ::mkdir(Path("d/sub").c_str(), 0755);
+    Write("d/file", "x");
+    std::vector<std::pair<std::string, bool>> entries;
+    auto collect = [](void* user, StringView name, bool isDirectory) {
+        static_cast<std::vector<std::pair<std::string, bool>>*>(user)->emplace_back(
+            std::string(reinterpret_cast<const char*>(name.Data()), name.Size()), isDirectory);
+    };
+    ASSERT_TRUE(ListDirectory(View(Path("d")), collect, &entries));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{{"file", false}, {"sub", true}}));
+    EXPECT_FALSE(ListDirectory(View(Path("missing")), collect, &entries));
+}
+
+TEST(PlatformPathUtils, ExecutableDirectory)
+{
+    struct Case
+    {
+        const char* path;
+        const char* directory;
+    };
+    const Case cases[] = {
+        {"/usr/bin/game", "/usr/bin"}, {"/game", ""}, {"game", ""}, {"", ""}, {"C:\\games\\x.exe", "C:\\games"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(detail::DirectoryPart(reinterpret_cast<const char8_t*>(c.path)) ==
+                    reinterpret_cast<const char8_t*>(c.directory))
+            << c.path;
+
+    char executable[4096];
+    ASSERT_GT(sys::GetExecutablePath(executable, sizeof(executable)), 0u);
+    const String directory = GetExecutableDirectory();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(directory.CStr())), fs::path(executable).parent_path().string());
+}
+
+TEST(PlatformPathUtils, ProcessResultReadings)
+{
+    struct Case
+    {
+        int32_t code;
+        bool ran;
+        bool ok;
+    };
+    for (const Case& c : {Case{0, true, true}, Case{3, true, false}, Case{-1, false, false}})
+    {
+        const ProcessResult result{c.code};
+        EXPECT_EQ(result.Ran(), c.ran) << c.code;
+        EXPECT_EQ(result.Ok(), c.ok) << c.code;
+    }
 }

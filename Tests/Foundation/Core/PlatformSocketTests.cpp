@@ -1,3 +1,4 @@
+#include "Foundation/Core/Platform/DynamicLibrary.h"
 #include "Foundation/Core/Platform/System.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+
+#include <dlfcn.h>
 
 using namespace foundation::core;
 
@@ -245,4 +249,54 @@ TEST(PlatformLibrary, OpensATestLibraryAndFindsItsSymbol)
     EXPECT_EQ(sys::LibraryOpen(nullptr), nullptr);
     EXPECT_EQ(sys::LibrarySymbol(nullptr, "PlatformTestLibraryAnswer"), nullptr);
     sys::LibraryClose(nullptr);
+}
+
+TEST(PlatformLibrary, DynamicLibraryOwnsOneHandle)
+{
+    const StringView path(reinterpret_cast<const char8_t*>(PLATFORM_TEST_LIBRARY_PATH));
+    const StringView missing(u8"/no/such/library.so");
+
+    DynamicLibrary library(path);
+    ASSERT_TRUE(library.IsLoaded());
+    EXPECT_NE(sys::LibrarySymbol(library.Handle(), "PlatformTestLibraryAnswer"), nullptr);
+
+    // A failed load leaves nothing held, also when something was held before.
+    EXPECT_EQ(library.Load(missing).Code(), ErrorCode::NotFound);
+    EXPECT_FALSE(library.IsLoaded());
+    EXPECT_TRUE(library.Load(path).IsOk());
+
+    DynamicLibrary moved(std::move(library));
+    EXPECT_FALSE(library.IsLoaded());
+    ASSERT_TRUE(moved.IsLoaded());
+    DynamicLibrary& alias = moved;
+    moved = std::move(alias);
+    EXPECT_TRUE(moved.IsLoaded());
+    DynamicLibrary other(missing);
+    EXPECT_FALSE(other.IsLoaded());
+    other = std::move(moved);
+    EXPECT_TRUE(other.IsLoaded());
+    EXPECT_FALSE(moved.IsLoaded());
+    other.Unload();
+    EXPECT_FALSE(other.IsLoaded());
+}
+
+TEST(PlatformLibrary, DetachKeepsTheLibraryLoaded)
+{
+    const StringView path(reinterpret_cast<const char8_t*>(PLATFORM_TEST_LIBRARY_PATH));
+    sys::LibraryHandle handle = nullptr;
+    {
+        DynamicLibrary library(path);
+        ASSERT_TRUE(library.IsLoaded());
+        handle = library.Handle();
+        library.Detach();
+        EXPECT_FALSE(library.IsLoaded());
+    }
+    // Still mapped: asking the loader for it without loading finds it.
+    sys::LibraryHandle again = ::dlopen(PLATFORM_TEST_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(again, handle);
+    if (again != nullptr)
+    {
+        ::dlclose(again);
+        ::dlclose(handle);
+    }
 }

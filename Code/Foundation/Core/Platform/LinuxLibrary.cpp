@@ -1,5 +1,5 @@
-// The dynamic loader over dlopen.
-#include "Foundation/Core/Platform/System.h"
+// The dynamic loader over dlopen, and the owning DynamicLibrary.
+#include "Foundation/Core/Platform/DynamicLibrary.h"
 
 #include <dlfcn.h>
 
@@ -28,3 +28,36 @@ void LibraryClose(LibraryHandle library) noexcept
 }
 
 } // namespace foundation::core::sys
+
+namespace foundation::core {
+
+DynamicLibrary::DynamicLibrary(StringView path)
+{
+    static_cast<void>(Load(path)); // IsLoaded tells the outcome
+}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
+{
+    if (this != &other)
+    {
+        Unload();
+        m_handle = other.m_handle;
+        other.m_handle = nullptr;
+    }
+    return *this;
+}
+
+Status DynamicLibrary::Load(StringView path)
+{
+    Unload();
+    m_handle = sys::LibraryOpen(detail::NullTerminated(path).CStr());
+    return m_handle != nullptr ? Status() : Status(ErrorCode::NotFound);
+}
+
+void DynamicLibrary::Unload() noexcept
+{
+    sys::LibraryClose(m_handle);
+    m_handle = nullptr;
+}
+
+} // namespace foundation::core
