@@ -1,22 +1,24 @@
 #include "Foundation/Core/Time/FixedStepper.h"
 #include "Foundation/Core/Time/Time.h"
 
-#include <time.h>
+#include "Foundation/Core/Platform/System.h"
 
 #include <cmath>
 
 namespace foundation::core {
 namespace {
 
-// The monotonic clock in nanoseconds. Kept private here until the platform layer's clock exists.
-uint64_t ReadTicks()
+uint64_t ReadTicks() { return sys::GetTicks(); }
+
+int64_t TicksBetween(uint64_t from, uint64_t to)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    return detail::TicksToNanoseconds(from, to, sys::GetTickFrequency());
 }
 
-constexpr uint64_t kTickFrequency = 1000000000ull;
+uint64_t TicksIn(Duration duration)
+{
+    return detail::NanosecondsToTicks(detail::Magnitude(duration.Nanoseconds()), sys::GetTickFrequency());
+}
 
 } // namespace
 
@@ -24,18 +26,18 @@ TimePoint TimePoint::Now() { return TimePoint(ReadTicks()); }
 
 Duration TimePoint::operator-(TimePoint other) const
 {
-    return Duration(detail::TicksToNanoseconds(other.m_ticks, m_ticks, kTickFrequency));
+    return Duration(TicksBetween(other.m_ticks, m_ticks));
 }
 
 TimePoint TimePoint::operator+(Duration duration) const
 {
-    uint64_t ticks = detail::NanosecondsToTicks(detail::Magnitude(duration.Nanoseconds()), kTickFrequency);
+    uint64_t ticks = TicksIn(duration);
     return TimePoint(duration.Nanoseconds() >= 0 ? m_ticks + ticks : m_ticks - ticks);
 }
 
 TimePoint TimePoint::operator-(Duration duration) const
 {
-    uint64_t ticks = detail::NanosecondsToTicks(detail::Magnitude(duration.Nanoseconds()), kTickFrequency);
+    uint64_t ticks = TicksIn(duration);
     return TimePoint(duration.Nanoseconds() >= 0 ? m_ticks - ticks : m_ticks + ticks);
 }
 
@@ -58,7 +60,7 @@ void Stopwatch::Stop()
 {
     if (!m_running)
         return;
-    m_accumulated = m_accumulated + Duration(detail::TicksToNanoseconds(m_startTicks, ReadTicks(), kTickFrequency));
+    m_accumulated = m_accumulated + Duration(TicksBetween(m_startTicks, ReadTicks()));
     m_running = false;
 }
 
@@ -79,7 +81,7 @@ Duration Stopwatch::Elapsed() const
 {
     if (!m_running)
         return m_accumulated;
-    return m_accumulated + Duration(detail::TicksToNanoseconds(m_startTicks, ReadTicks(), kTickFrequency));
+    return m_accumulated + Duration(TicksBetween(m_startTicks, ReadTicks()));
 }
 
 uint32_t FixedStepper::Advance(float frameSeconds) noexcept
