@@ -326,3 +326,64 @@ TEST(TextTest, NullTerminatedCopiesAView)
     const detail::NullTerminated path(StringView(raw, 4));
     EXPECT_STREQ(path.CStr(), "path");
 }
+
+TEST(TextTest, ParseIntIsStrict)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        int64_t value;
+    };
+    for (const Case& c : {
+             Case{" 42\r\n", true, 42},
+             Case{"-9223372036854775808", true, INT64_MIN},
+             Case{"9223372036854775807", true, INT64_MAX},
+             Case{"9223372036854775808", false, 0},
+             Case{"-9223372036854775809", false, 0},
+             Case{"18446744073709551616", false, 0}, // overflows the unsigned accumulator
+             Case{"99999999999999999999", false, 0},
+             Case{"007", true, 7},
+             Case{"-0", true, 0},
+             Case{"\t-12 ", true, -12},
+             Case{"+1", false, 0},
+             Case{"1 2", false, 0},
+             Case{"0x10", false, 0},
+             Case{"", false, 0},
+             Case{"  ", false, 0},
+             Case{"-", false, 0},
+             Case{"- 1", false, 0},
+             Case{"\v5", false, 0}, // vertical tab and form feed are not stripped here
+             Case{"5\f", false, 0},
+         })
+    {
+        const Optional<int64_t> parsed = ParseInt(StringView(reinterpret_cast<const char8_t*>(c.text)));
+        EXPECT_EQ(parsed.HasValue(), c.ok) << c.text;
+        if (parsed.HasValue() && c.ok)
+        {
+            EXPECT_EQ(parsed.Value(), c.value) << c.text;
+        }
+    }
+}
+
+TEST(TextTest, ParseFloatStripsThenNeedsOneWholeNumber)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    for (const Case& c : {Case{"1e3", true, 1000}, Case{" 2.5 ", true, 2.5}, Case{"\r\n-0.25\t", true, -0.25},
+                          Case{"2.5f", false, 0}, Case{"+1", false, 0}, Case{"0x1p3", false, 0}, Case{"", false, 0},
+                          Case{" \t ", false, 0}, Case{"1.5.2", false, 0}, Case{"\v1", false, 0},
+                          Case{"1e400", false, 0}})
+    {
+        const Optional<double> parsed = ParseFloat(StringView(reinterpret_cast<const char8_t*>(c.text)));
+        EXPECT_EQ(parsed.HasValue(), c.ok) << c.text;
+        if (parsed.HasValue() && c.ok)
+        {
+            EXPECT_EQ(parsed.Value(), c.value) << c.text;
+        }
+    }
+}

@@ -129,7 +129,7 @@ namespace {
 
 constexpr bool IsTrimBlank(char8_t c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
 // Number parsing strips fewer bytes than Trim: vertical tab and form feed stay and then fail.
-[[maybe_unused]] constexpr bool IsNumberBlank(char8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsNumberBlank(char8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 template <bool (*IsBlank)(char8_t) noexcept>
 StringView Strip(StringView text) noexcept
@@ -146,6 +146,42 @@ StringView Strip(StringView text) noexcept
 } // namespace
 
 StringView Trim(StringView text) noexcept { return Strip<IsTrimBlank>(text); }
+
+Optional<int64_t> ParseInt(StringView text) noexcept
+{
+    const StringView rest = Strip<IsNumberBlank>(text);
+    const char8_t* p = rest.begin();
+    const char8_t* last = rest.end();
+    if (p == last)
+        return {};
+    const bool negative = *p == '-';
+    if (negative && ++p == last)
+        return {};
+    uint64_t magnitude = 0;
+    for (; p != last; ++p)
+    {
+        const unsigned digit = static_cast<unsigned>(*p) - '0';
+        if (digit > 9)
+            return {};
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return {};
+        magnitude = magnitude * 10 + digit;
+    }
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit)
+        return {};
+    // Negating in unsigned arithmetic keeps the minimum value defined.
+    return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+Optional<double> ParseFloat(StringView text) noexcept
+{
+    const StringView rest = Strip<IsNumberBlank>(text);
+    double value = 0;
+    if (rest.IsEmpty() || !detail::FloatFromChars(rest.begin(), rest.end(), value))
+        return {};
+    return value;
+}
 
 void AppendUtf8(String& out, uint32_t codePoint)
 {

@@ -4,11 +4,13 @@
 // All engine text is UTF-8 in char8_t code units; nothing here validates or normalises UTF-8.
 // BasicString keeps up to 23 code units inline and otherwise one heap block from the IAllocator it
 // carries; it frees only through that allocator. A view owns nothing and must not outlive its text.
+// The parsing functions never report: malformed text gives an empty Optional.
 //
 // Strings and views are plain values without synchronisation: one thread at a time per object.
 #pragma once
 
 #include "Foundation/Core/Base/Assert.h"
+#include "Foundation/Core/Containers/Optional.h"
 #include "Foundation/Core/Memory/Allocator.h"
 
 #include <cstdint>
@@ -189,6 +191,13 @@ using String = BasicString<char8_t>;
 
 // Without leading and trailing bytes 9 to 13 and 32. An all-blank input gives an empty view at its end.
 StringView Trim(StringView text) noexcept;
+
+// Strict decimal integer: optional surrounding tab/LF/CR/space, one optional '-', digits only, no
+// '+', within the signed 64-bit range. Anything else gives no value. Allocates nothing.
+Optional<int64_t> ParseInt(StringView text) noexcept;
+
+// The same surrounding bytes stripped, then the whole rest must be one number (FloatFromChars).
+Optional<double> ParseFloat(StringView text) noexcept;
 
 // Appends the UTF-8 encoding of `codePoint`, one to four bytes; surrogates and values above
 // 0x10FFFF are encoded by the same rule without a check.
