@@ -432,3 +432,49 @@ TEST(PlatformPathUtils, ProcessResultReadings)
         EXPECT_EQ(result.Ok(), c.ok) << c.code;
     }
 }
+
+TEST_F(PlatformFileUtils, WriteFileAtomicReplacesContentsAndLeavesNoTemporaryFile)
+{
+    const std::string target = Path("save.bin");
+    auto bytesOf = [](const std::string& text) {
+        return Span<const std::byte>(reinterpret_cast<const std::byte*>(text.data()), text.size());
+    };
+    std::string large(300000, 'q');
+    large[123456] = 'Z';
+    // Each write replaces what the previous one left, including an empty span.
+    for (const std::string& contents : {std::string("first"), large, std::string()})
+    {
+        EXPECT_TRUE(WriteFileAtomic(View(target), bytesOf(contents), DefaultAllocator()).IsOk());
+        EXPECT_TRUE(Read("save.bin") == contents);
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_root), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(PlatformFileUtils, WriteFileAtomicNeverWritesThroughAPlantedTemporaryName)
+{
+    // A link where a predictable temporary name would be must not redirect the write.
+    Write("victim", "keep me");
+    ::symlink(Path("victim").c_str(), Path("save.bin.tmp").c_str());
+    const std::string payload = "payload";
+    const Span<const std::byte> bytes(reinterpret_cast<const std::byte*>(payload.data()), payload.size());
+    EXPECT_TRUE(WriteFileAtomic(View(Path("save.bin")), bytes, DefaultAllocator()).IsOk());
+    EXPECT_EQ(Read("victim"), "keep me");
+    EXPECT_EQ(Read("save.bin"), "payload");
+}
+
+TEST_F(PlatformFileUtils, WriteFileAtomicFailsCleanly)
+{
+    const std::string payload = "payload";
+    const Span<const std::byte> bytes(reinterpret_cast<const std::byte*>(payload.data()), payload.size());
+    ::mkdir(Path("occupied").c_str(), 0755);
+    Write("occupied/inside", "x");
+    // A missing directory, a non-empty directory in the way, and no path at all.
+    for (const std::string& path : {Path("no/such/dir/f"), Path("occupied"), std::string()})
+        EXPECT_EQ(WriteFileAtomic(View(path), bytes, DefaultAllocator()).Code(), ErrorCode::Internal) << path;
+    // Nothing was left beside the target that could not be replaced.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_root))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"occupied"});
+    EXPECT_EQ(Read("occupied/inside"), "x");
+}

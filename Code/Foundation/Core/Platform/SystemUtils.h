@@ -1,12 +1,14 @@
 // File and process helpers over the platform layer that speak the engine's own string types:
-// the executable's directory, creating a directory chain, listing a directory, and the ProcessResult
-// record.
+// the executable's directory, creating a directory chain, replacing a file atomically, listing a
+// directory, and the ProcessResult record.
 //
-// They add no state to the layer below and may be called from any thread. Strings returned are
-// owned by the caller.
+// They add no state to the layer below and may be called from any thread; two WriteFileAtomic
+// calls on the same path at once leave one writer's contents in place, never a mixture. Strings
+// returned are owned by the caller.
 #pragma once
 
 #include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"
 
@@ -33,6 +35,14 @@ String GetExecutableDirectory();
 // does not follow '/', '\' or ':', then the whole path. Existing directories count as success.
 // False for an empty path and at the first prefix that cannot be created.
 bool CreateDirectories(StringView path);
+
+// Replaces the file's contents in one step, even across a power loss: the bytes go to a fresh,
+// uniquely named temporary file beside the target (created exclusively, never through a link),
+// are flushed to the device, the file is renamed over the path and the directory is flushed.
+// Readers see the old or the new contents, never a mixture. The temporary path is built on
+// `allocator`. Ok, or Internal after removing the temporary file when anything fails (the old
+// file is then untouched). An empty span leaves an empty file.
+Status WriteFileAtomic(StringView path, Span<const std::byte> bytes, IAllocator& allocator);
 
 // sys::ListDirectory with the name as a view (empty for a null name). Must not throw.
 using DirectoryListCallback = void (*)(void* userData, StringView name, bool isDirectory);
