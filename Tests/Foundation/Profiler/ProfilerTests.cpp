@@ -1,3 +1,4 @@
+#include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Core/Threading/Thread.h"
 #include "Foundation/Profiler/Profiler.h"
 
@@ -77,6 +78,13 @@ double SampleLineMs(const std::string& line, const std::string& indent, const st
 
 std::string SampleName(const ProfileSample& sample) { return sample.name ? sample.name : ""; }
 
+// Waits without running jobs itself, so that every job of `pool` runs on one of its workers.
+void AwaitOnWorkers(const core::Counter& counter)
+{
+    while (counter.Value() > 0)
+        std::this_thread::yield();
+}
+
 } // namespace
 
 TEST(ProfilerTest, ReportBeforeAnyFrameShowsFrameZeroAndNoSamples)
@@ -87,11 +95,12 @@ TEST(ProfilerTest, ReportBeforeAnyFrameShowsFrameZeroAndNoSamples)
     EXPECT_EQ(profiler.AverageFrameMs(), 0.0);
 }
 
-// Two frames of nested scopes on the frame thread and on a worker; the report shows the last frame
-// only, ordered by start, indented by depth, with the recording thread's id.
+// Two frames of nested scopes on the frame thread and on a job worker; the report shows the last
+// frame only, ordered by start, indented by depth, with the recording thread's id.
 TEST(ProfilerTest, ReportOrdersNestedScopesOfAllThreadsByStart)
 {
     Profiler profiler;
+    core::JobSystem pool(core::DefaultAllocator(), 1);
     profiler.BeginFrame();
     profiler.BeginScope("earlier");
     profiler.EndScope();
@@ -99,14 +108,21 @@ TEST(ProfilerTest, ReportOrdersNestedScopesOfAllThreadsByStart)
 
     profiler.BeginFrame();
     profiler.BeginScope("update");
-    core::Thread worker([&profiler] {
-        profiler.BeginScope("job");
-        profiler.BeginScope("step");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        profiler.EndScope();
-        profiler.EndScope();
-    });
-    worker.Join();
+    core::Counter done(1);
+    bool onWorker = false;
+    pool.Schedule(pool.MakeJob(
+        [&] {
+            onWorker = core::JobSystem::WorkerSlot().pool == &pool;
+            profiler.BeginScope("job");
+            profiler.BeginScope("step");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            profiler.EndScope();
+            profiler.EndScope();
+        },
+        &done));
+    AwaitOnWorkers(done);
+    pool.WaitForAll();
+    EXPECT_TRUE(onWorker);
     profiler.BeginScope("render");
     profiler.EndScope();
     profiler.EndScope();
@@ -242,18 +258,17 @@ TEST(ProfilerTest, WorkerScopesAreCollectedAtTheFrameEnd)
     EXPECT_EQ(profiler.CompletedFrame().samples.Size(), 0u);
 }
 
-// Workers keep recording while the frame thread ends frame after frame: nothing is torn, nothing
-// is counted twice, and the thread sanitizer sees no race.
+// Workers (job workers, and plain threads) keep recording while the frame thread ends frame after
+// frame: nothing is torn, nothing is counted twice, and the thread sanitizer sees no race.
 TEST(ProfilerTest, WorkersRecordAcrossFrameBoundaries)
 {
     constexpr int kWorkers = 4;
     constexpr int kIterations = 3000;
-    Profiler profiler;
-    std::atomic<int> running{kWorkers};
-    std::vector<core::Thread> workers;
-    for (int w = 0; w < kWorkers; ++w)
+    for (const bool useJobs : {true, false})
     {
-        workers.emplace_back([&profiler, &running] {
+        Profiler profiler;
+        std::atomic<int> running{kWorkers};
+        auto record = [&profiler, &running] {
             for (int i = 0; i < kIterations; ++i)
             {
                 profiler.BeginScope("outer");
@@ -262,34 +277,44 @@ TEST(ProfilerTest, WorkersRecordAcrossFrameBoundaries)
                 profiler.EndScope();
             }
             running.fetch_sub(1);
-        });
-    }
-
-    uint64_t collected = 0;
-    uint64_t frames = 0;
-    auto collect = [&] {
-        profiler.BeginFrame();
-        profiler.EndFrame();
-        ++frames;
-        for (const ProfileSample& sample : profiler.CompletedFrame().samples)
+        };
+        core::JobSystem pool(core::DefaultAllocator(), kWorkers);
+        std::vector<core::Thread> threads;
+        for (int w = 0; w < kWorkers; ++w)
         {
-            const std::string name = SampleName(sample);
-            ASSERT_TRUE(name == "outer" || name == "inner") << name;
-            ASSERT_LE(sample.depth, name == "inner" ? 1u : 0u);
-            ASSERT_LT(sample.threadId, static_cast<uint32_t>(kWorkers));
+            if (useJobs)
+                pool.Schedule(pool.MakeJob(record, nullptr));
+            else
+                threads.emplace_back(record);
         }
-        collected += profiler.CompletedFrame().samples.Size();
-        ASSERT_FALSE(profiler.BuildReport().IsEmpty());
-    };
-    while (running.load() > 0)
-        collect();
-    for (core::Thread& worker : workers)
-        worker.Join();
-    collect();
 
-    EXPECT_GT(collected, 0u);
-    EXPECT_LE(collected, static_cast<uint64_t>(2 * kWorkers * kIterations));
-    EXPECT_EQ(profiler.CompletedFrame().index + 1, frames);
+        uint64_t collected = 0;
+        uint64_t frames = 0;
+        auto collect = [&] {
+            profiler.BeginFrame();
+            profiler.EndFrame();
+            ++frames;
+            for (const ProfileSample& sample : profiler.CompletedFrame().samples)
+            {
+                const std::string name = SampleName(sample);
+                ASSERT_TRUE(name == "outer" || name == "inner") << name;
+                ASSERT_LE(sample.depth, name == "inner" ? 1u : 0u);
+                ASSERT_LT(sample.threadId, static_cast<uint32_t>(kWorkers));
+            }
+            collected += profiler.CompletedFrame().samples.Size();
+            ASSERT_FALSE(profiler.BuildReport().IsEmpty());
+        };
+        while (running.load() > 0)
+            collect();
+        for (core::Thread& thread : threads)
+            thread.Join();
+        pool.WaitForAll();
+        collect();
+
+        EXPECT_GT(collected, 0u) << (useJobs ? "jobs" : "threads");
+        EXPECT_LE(collected, static_cast<uint64_t>(2 * kWorkers * kIterations));
+        EXPECT_EQ(profiler.CompletedFrame().index + 1, frames);
+    }
 }
 
 // A thread that records into two profilers in turn keeps one record (and one id) in each.
