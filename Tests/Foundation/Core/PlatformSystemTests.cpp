@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <unistd.h>
 
@@ -49,6 +54,31 @@ TEST(PlatformClock, TicksAreNanosecondsAndSleepWaitsTheWholeTime)
     const uint64_t after = sys::GetTicks();
     EXPECT_GE(after - before, 20000000u);
     EXPECT_LT(after - before, 2000000000u);
+}
+
+TEST(PlatformClock, SleepResumesAfterASignalInterruptsIt)
+{
+    // Without SA_RESTART the signal really interrupts the sleep.
+    struct sigaction action{};
+    struct sigaction previous{};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    const pthread_t sleeper = ::pthread_self();
+    std::thread interrupter([sleeper] {
+        for (int i = 0; i < 3; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::pthread_kill(sleeper, SIGUSR1);
+        }
+    });
+    const uint64_t before = sys::GetTicks();
+    sys::SleepMilliseconds(80);
+    const uint64_t elapsed = sys::GetTicks() - before;
+    interrupter.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GE(elapsed, 80000000u);
 }
 
 TEST(PlatformMemory, PagesAndProcessFacts)
