@@ -58,6 +58,20 @@ TEST(FormatTest, ValuesPrintByType)
     EXPECT_EQ(Str(Format(u8"{}{}{}", 'c', char8_t(u8'8'), char16_t(0x20AC))), "c8\xE2\x82\xAC");
 }
 
+TEST(FormatTest, ResultIsInlineWhenShortAndWholeWhenLong)
+{
+    const String shortText = Format(u8"a{}b{}c{}", 1, 2, 3);
+    EXPECT_TRUE(shortText.IsInline());
+    EXPECT_EQ(Str(shortText), "a1b2c3");
+
+    // Past the formatter's stack scratch space (256 bytes), with the crossing inside an argument.
+    const std::string piece(100, 'q');
+    const char* text = piece.c_str();
+    const String longText = Format(u8"<{}|{}|{}|{}>", text, text, 42, text);
+    EXPECT_EQ(Str(longText), "<" + piece + "|" + piece + "|42|" + piece + ">");
+    EXPECT_EQ(longText.CStr()[longText.Size()], 0);
+}
+
 TEST(FormatTest, FormatToAppendsToBothOutputs)
 {
     String s(u8"pre:");

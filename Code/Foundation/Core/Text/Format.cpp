@@ -24,6 +24,15 @@ void FormatBuffer::EnsureCapacity(uint64_t count)
 
 namespace detail {
 
+void FormatScratch::Spill()
+{
+    if (m_spilled)
+        return;
+    m_spilled = true;
+    m_heap.Reserve(m_size * 2);
+    m_heap.Append(m_stack, m_size);
+}
+
 namespace {
 
 // "00" to "99": two digits per division.

@@ -90,8 +90,41 @@ struct BasicFormatString
 
 namespace detail {
 
+// Where Format builds its result: on the stack while it fits, so the String is made once, inline
+// when short and otherwise in one block of the final size.
+class FormatScratch
+{
+public:
+    void Append(const char8_t* data, uint64_t count)
+    {
+        if (!m_spilled && count <= sizeof m_stack - m_size)
+        {
+            std::memcpy(m_stack + m_size, data, count);
+            m_size += count;
+            return;
+        }
+        Spill();
+        m_heap.Append(data, count);
+    }
+    String Take()
+    {
+        if (m_spilled)
+            return static_cast<String&&>(m_heap);
+        return String(StringView(m_stack, m_size));
+    }
+
+private:
+    void Spill();
+
+    char8_t m_stack[256];
+    uint64_t m_size = 0;
+    bool m_spilled = false;
+    String m_heap;
+};
+
 inline void AppendChar(String& out, char8_t ch) { out.PushBack(ch); }
 inline void AppendChar(FormatBuffer& out, char8_t ch) { out.Append(ch); }
+inline void AppendChar(FormatScratch& out, char8_t ch) { out.Append(&ch, 1); }
 
 template <typename T>
 inline constexpr bool kFormatsAsInteger =
@@ -105,50 +138,6 @@ inline constexpr bool kFormatsAsText = std::is_same_v<std::remove_cv_t<T>, char>
 char8_t* WriteDecimal(char8_t* end, uint64_t magnitude) noexcept;
 // Lowercase hexadecimal without leading zeros ("0" for 0), written backwards ending at `end`.
 char8_t* WriteHex(char8_t* end, uint64_t value) noexcept;
-
-// Appends literal text up to the next "{}" and returns the position after it, or null at the end
-// of the format. With `placeholders` false every "{}" is literal text.
-template <typename Out>
-const char8_t* AppendLiteral(Out& out, const char8_t* p, bool placeholders)
-{
-    for (;;)
-    {
-        const char8_t* run = p;
-        while (*p != 0 && *p != '{' && *p != '}')
-            ++p;
-        if (p != run)
-            out.Append(run, static_cast<uint64_t>(p - run));
-        const char8_t brace = *p;
-        if (brace == 0)
-            return nullptr;
-        if (p[1] == brace) // "{{" or "}}"
-        {
-            AppendChar(out, brace);
-            p += 2;
-            continue;
-        }
-        if (brace == '{' && p[1] == '}' && placeholders)
-            return p + 2;
-        AppendChar(out, brace);
-        ++p;
-    }
-}
-
-template <typename Out>
-void FormatArgs(Out& out, const char8_t* p)
-{
-    AppendLiteral(out, p, false);
-}
-
-template <typename Out, typename First, typename... Rest>
-void FormatArgs(Out& out, const char8_t* p, const First& first, const Rest&... rest)
-{
-    p = AppendLiteral(out, p, true);
-    if (!p)
-        return;
-    AppendValue(out, first);
-    FormatArgs(out, p, rest...);
-}
 
 } // namespace detail
 
@@ -254,6 +243,54 @@ void AppendValue(Out& out, char16_t ch)
     out.Append(bytes, detail::EncodeUtf8(ch, bytes));
 }
 
+namespace detail {
+
+// Appends literal text up to the next "{}" and returns the position after it, or null at the end
+// of the format. With `placeholders` false every "{}" is literal text.
+template <typename Out>
+const char8_t* AppendLiteral(Out& out, const char8_t* p, bool placeholders)
+{
+    for (;;)
+    {
+        const char8_t* run = p;
+        while (*p != 0 && *p != '{' && *p != '}')
+            ++p;
+        if (p != run)
+            out.Append(run, static_cast<uint64_t>(p - run));
+        const char8_t brace = *p;
+        if (brace == 0)
+            return nullptr;
+        if (p[1] == brace) // "{{" or "}}"
+        {
+            AppendChar(out, brace);
+            p += 2;
+            continue;
+        }
+        if (brace == '{' && p[1] == '}' && placeholders)
+            return p + 2;
+        AppendChar(out, brace);
+        ++p;
+    }
+}
+
+template <typename Out>
+void FormatArgs(Out& out, const char8_t* p)
+{
+    AppendLiteral(out, p, false);
+}
+
+template <typename Out, typename First, typename... Rest>
+void FormatArgs(Out& out, const char8_t* p, const First& first, const Rest&... rest)
+{
+    p = AppendLiteral(out, p, true);
+    if (!p)
+        return;
+    AppendValue(out, first);
+    FormatArgs(out, p, rest...);
+}
+
+} // namespace detail
+
 // Appends the formatted text to `out` (a String or a FormatBuffer).
 template <typename Out, typename... Args>
 void FormatToV(Out& out, BasicFormatString<std::type_identity_t<Args>...> format, const Args&... args)
@@ -265,11 +302,9 @@ void FormatToV(Out& out, BasicFormatString<std::type_identity_t<Args>...> format
 template <typename... Args>
 String Format(BasicFormatString<std::type_identity_t<Args>...> format, const Args&... args)
 {
-    String out;
-    // One block for the usual line: the format's length and a little per argument.
-    out.Reserve(std::strlen(reinterpret_cast<const char*>(format.text)) + 16 * sizeof...(Args));
+    detail::FormatScratch out;
     detail::FormatArgs(out, format.text, args...);
-    return out;
+    return out.Take();
 }
 
 } // namespace foundation::core
