@@ -66,7 +66,7 @@ private:
     friend class JobSystem;
 
     std::atomic<int32_t> m_value;
-    Mutex m_mutex; // held around the decrement and the move of the continuations
+    Mutex m_mutex; // held around the last decrement (1 -> 0) and the move of the continuations
     Array<detail::JobItem> m_continuations;
 };
 
@@ -126,14 +126,27 @@ public:
     void WorkerLoop(uint32_t index);
 
 private:
+    // A job queue under its own mutex. The owner pushes and pops at the back, thieves take the
+    // oldest job at the front; taking from the front advances `head` rather than shifting the rest,
+    // and the dead prefix is reclaimed when the queue empties or its storage is full.
     struct Deque
     {
+        Deque() = default;
+        explicit Deque(IAllocator& allocator) : jobs(allocator) {}
+
+        void Push(const detail::JobItem& job);
+        bool PopBack(detail::JobItem& out);
+        bool PopFront(detail::JobItem& out);
+        bool IsEmpty();
+
         Mutex mutex;
-        Array<detail::JobItem> jobs; // owner at the back, thieves at the front
+        Array<detail::JobItem> jobs; // live jobs are [head, Size())
+        uint64_t head = 0;
+        // The live job count, written under the mutex; takers read it first and skip an empty
+        // queue without locking it. Only IsEmpty (the sleep decision) must be exact, and it locks.
+        std::atomic<uint64_t> count{0};
     };
 
-    // The oldest job of `queue`, under its lock.
-    static bool TakeFront(Mutex& mutex, Array<detail::JobItem>& queue, detail::JobItem& out);
     bool IsOwnWorker(const WorkerSlotInfo& slot) const noexcept
     {
         return slot.pool == this && slot.index >= 0 && static_cast<uint32_t>(slot.index) < m_workerCount;
@@ -144,8 +157,7 @@ private:
     IAllocator& m_allocator;
     uint32_t m_workerCount = 0;
     Array<UniquePtr<Deque>> m_deques;
-    Mutex m_mainMutex;
-    Array<detail::JobItem> m_mainQueue;
+    Deque m_mainQueue; // on the pool's allocator
     Array<Thread> m_threads;
     Mutex m_wakeMutex;
     ConditionVariable m_wake;

@@ -11,6 +11,18 @@ thread_local JobSystem::WorkerSlotInfo t_workerSlot;
 
 std::atomic<uint32_t> g_coreCountOverride{0};
 
+// How long an idle worker keeps looking before it sleeps: about 20 to 50 microseconds.
+constexpr uint32_t kSpinAttempts = 256;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    sys::ThreadYield();
+#endif
+}
+
 uint32_t OnlineCoreCount()
 {
     uint32_t cores = g_coreCountOverride.load();
@@ -67,17 +79,12 @@ void JobSystem::Schedule(const detail::JobItem& job)
     m_pending.fetch_add(1);
     if (m_workerCount == 0)
     {
-        m_mainMutex.Lock();
-        m_mainQueue.PushBack(job);
-        m_mainMutex.Unlock();
+        m_mainQueue.Push(job);
         return;
     }
     const WorkerSlotInfo& slot = t_workerSlot;
     uint32_t index = IsOwnWorker(slot) ? static_cast<uint32_t>(slot.index) : m_cursor.fetch_add(1) % m_workerCount;
-    Deque& deque = *m_deques[index];
-    deque.mutex.Lock();
-    deque.jobs.PushBack(job);
-    deque.mutex.Unlock();
+    m_deques[index]->Push(job);
     // A worker counts itself a sleeper under the wake mutex before it looks for work a last time.
     // Either that look comes after the push above (and finds the job), or the count was raised
     // before this load (and passing through the wake mutex lets the notification reach it).
@@ -102,46 +109,83 @@ void JobSystem::AddContinuation(Counter& counter, const detail::JobItem& job)
     Schedule(job);
 }
 
-bool JobSystem::TakeFront(Mutex& mutex, Array<detail::JobItem>& queue, detail::JobItem& out)
+void JobSystem::Deque::Push(const detail::JobItem& job)
 {
     mutex.Lock();
-    bool found = queue.Size() != 0;
+    if (head != 0 && jobs.Size() == jobs.Capacity())
+    {
+        uint64_t live = jobs.Size() - head;
+        for (uint64_t i = 0; i < live; ++i)
+            jobs[i] = jobs[head + i];
+        jobs.Resize(live);
+        head = 0;
+    }
+    jobs.PushBack(job);
+    count.store(jobs.Size() - head, std::memory_order_relaxed);
+    mutex.Unlock();
+}
+
+bool JobSystem::Deque::PopBack(detail::JobItem& out)
+{
+    if (count.load(std::memory_order_relaxed) == 0)
+        return false;
+    mutex.Lock();
+    bool found = jobs.Size() > head;
     if (found)
     {
-        out = queue[0];
-        queue.RemoveAt(0);
+        out = jobs.Back();
+        jobs.PopBack();
+        if (jobs.Size() == head)
+        {
+            jobs.Clear();
+            head = 0;
+        }
+        count.store(jobs.Size() - head, std::memory_order_relaxed);
     }
     mutex.Unlock();
     return found;
+}
+
+bool JobSystem::Deque::PopFront(detail::JobItem& out)
+{
+    if (count.load(std::memory_order_relaxed) == 0)
+        return false;
+    mutex.Lock();
+    bool found = jobs.Size() > head;
+    if (found)
+    {
+        out = jobs[head++];
+        if (jobs.Size() == head)
+        {
+            jobs.Clear();
+            head = 0;
+        }
+        count.store(jobs.Size() - head, std::memory_order_relaxed);
+    }
+    mutex.Unlock();
+    return found;
+}
+
+bool JobSystem::Deque::IsEmpty()
+{
+    mutex.Lock();
+    bool empty = jobs.Size() == head;
+    mutex.Unlock();
+    return empty;
 }
 
 bool JobSystem::TryGetJob(detail::JobItem& out)
 {
     const WorkerSlotInfo& slot = t_workerSlot;
     int64_t own = IsOwnWorker(slot) ? slot.index : -1;
-    if (own >= 0)
-    {
-        Deque& deque = *m_deques[static_cast<uint64_t>(own)];
-        deque.mutex.Lock();
-        bool found = deque.jobs.Size() != 0;
-        if (found)
-        {
-            out = deque.jobs.Back();
-            deque.jobs.PopBack();
-        }
-        deque.mutex.Unlock();
-        if (found)
-            return true;
-    }
+    if (own >= 0 && m_deques[static_cast<uint64_t>(own)]->PopBack(out))
+        return true;
     for (uint32_t i = 0; i < m_deques.Size(); ++i)
     {
-        if (static_cast<int64_t>(i) == own)
-            continue;
-        Deque& deque = *m_deques[i];
-        if (TakeFront(deque.mutex, deque.jobs, out))
+        if (static_cast<int64_t>(i) != own && m_deques[i]->PopFront(out))
             return true;
     }
-    return TakeFront(m_mainMutex, m_mainQueue, out);
+    return m_mainQueue.PopFront(out);
 }
 
 void JobSystem::RunJob(const detail::JobItem& job)
@@ -150,18 +194,28 @@ void JobSystem::RunJob(const detail::JobItem& job)
     job.cleanup(job.context, m_allocator);
     if (Counter* counter = job.counter)
     {
-        counter->m_mutex.Lock();
-        if (counter->m_value.fetch_sub(1) == 1)
+        // Decrements that leave the counter above zero need no lock. The last one (1 -> 0) happens
+        // under the counter's mutex, so a waiter that sees 0 and passes through the mutex knows the
+        // continuations are out and the counter is no longer touched.
+        int32_t value = counter->m_value.load();
+        while (value > 1 && !counter->m_value.compare_exchange_weak(value, value - 1))
         {
-            Array<detail::JobItem> continuations(std::move(counter->m_continuations));
-            counter->m_mutex.Unlock();
-            // From here on the counter may already be gone: its waiter passes its mutex next.
-            for (const detail::JobItem& next : continuations)
-                Schedule(next);
         }
-        else
+        if (value <= 1)
         {
-            counter->m_mutex.Unlock();
+            counter->m_mutex.Lock();
+            if (counter->m_value.fetch_sub(1) == 1)
+            {
+                Array<detail::JobItem> continuations(std::move(counter->m_continuations));
+                counter->m_mutex.Unlock();
+                // From here on the counter may already be gone.
+                for (const detail::JobItem& next : continuations)
+                    Schedule(next);
+            }
+            else
+            {
+                counter->m_mutex.Unlock();
+            }
         }
     }
     // Continuations were counted in before this job counts out, so WaitForAll never sees a false 0.
@@ -183,17 +237,10 @@ bool JobSystem::HasAnyWork()
 {
     for (uint32_t i = 0; i < m_deques.Size(); ++i)
     {
-        Deque& deque = *m_deques[i];
-        deque.mutex.Lock();
-        bool any = deque.jobs.Size() != 0;
-        deque.mutex.Unlock();
-        if (any)
+        if (!m_deques[i]->IsEmpty())
             return true;
     }
-    m_mainMutex.Lock();
-    bool any = m_mainQueue.Size() != 0;
-    m_mainMutex.Unlock();
-    return any;
+    return !m_mainQueue.IsEmpty();
 }
 
 void JobSystem::WorkerLoop(uint32_t index)
@@ -201,8 +248,20 @@ void JobSystem::WorkerLoop(uint32_t index)
     t_workerSlot = WorkerSlotInfo{this, static_cast<int32_t>(index)};
     for (;;)
     {
-        while (RunOneJob())
+        // Before sleeping, look again for a short while: a producer scheduling job after job is
+        // slower than the workers emptying the queues, and sleeping between its jobs would turn
+        // every Schedule into a wake-up system call.
+        for (uint32_t attempt = 0; attempt < kSpinAttempts; ++attempt)
         {
+            if (m_pending.load(std::memory_order_relaxed) != 0 && RunOneJob())
+            {
+                while (RunOneJob())
+                {
+                }
+                attempt = 0;
+            }
+            for (int k = 0; k < 32; ++k)
+                CpuRelax();
         }
         m_wakeMutex.Lock();
         if (m_stop)
