@@ -1,0 +1,114 @@
+// XmlDocument: the root of a tree (Nodes.h), its node factories and searches, and the parser
+// that fills it from UTF-8 text (the grammar steps are private members, in Parser.cpp).
+//
+// The parser accepts an optional XML declaration, comments, processing instructions, elements
+// with attributes, character data with the five predefined entities and numeric character
+// references, and CDATA sections. It does not read document type declarations, user-defined
+// entities or other encodings, and resolves no namespaces; a leading UTF-8 byte-order mark is
+// skipped. It reports the first fault as an XmlParseStatus and the error line and column; there
+// is no recovery and no message text.
+//
+// Ownership: the document owns every node linked below it; nodes it creates come from the
+// allocator given at construction. Threads: one document belongs to one thread at a time;
+// different documents may be parsed on different threads at once.
+#pragma once
+
+#include "Foundation/Xml/Nodes.h"
+
+namespace foundation::xml {
+
+struct XmlWriteSettings;
+
+struct XmlParseSettings
+{
+    // Whitespace-only text becomes a text node instead of being dropped.
+    bool preserveWhitespace = false;
+    // Comments are checked and consumed but make no node.
+    bool ignoreComments = false;
+    // Processing instructions are checked and consumed but make no node; "xml" is not refused.
+    bool ignoreProcessingInstructions = false;
+
+    static constexpr XmlParseSettings Default() noexcept { return {}; }
+};
+
+class XmlDocument final : public XmlNode
+{
+public:
+    explicit XmlDocument(core::IAllocator& allocator = core::DefaultAllocator());
+
+    // Links like the base; a declaration becomes the declaration (replacing the pointer), an
+    // element becomes the root element when there is none yet.
+    void AppendChild(XmlNode* child) override;
+    // The root element's inner text; nothing without a root.
+    void GetInnerText(XmlString& out) const override;
+    // The document text as WriteTo with default settings.
+    void GetOuterXml(XmlString& out) const override;
+
+    XmlDeclaration* Declaration() const noexcept { return m_declaration; }
+    XmlElement* RootElement() const noexcept { return m_rootElement; }
+    const XmlParseSettings& ParseSettings() const noexcept { return m_settings; }
+    // 1-based position of the last parse failure (column in code points); both 1 otherwise.
+    int32_t ErrorLine() const noexcept { return m_errorLine; }
+    int32_t ErrorColumn() const noexcept { return m_errorColumn; }
+
+    // Unattached nodes from the document's allocator; null when it gives no memory.
+    XmlElement* CreateElement(XmlStringView tagName);
+    XmlElement* CreateElement(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri);
+    XmlAttribute* CreateAttribute(XmlStringView name);
+    XmlAttribute* CreateAttribute(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri);
+    XmlText* CreateTextNode(XmlStringView text);
+    XmlCData* CreateCDataSection(XmlStringView data);
+    XmlComment* CreateComment(XmlStringView text);
+    XmlProcessingInstruction* CreateProcessingInstruction(XmlStringView target, XmlStringView data);
+
+    // The root (when its tag equals `name` or `name` is empty), then its matching descendants.
+    void GetElementsByTagName(XmlStringView name, core::Array<XmlElement*>& out) const;
+    // Pre-order from the root; an empty argument matches anything.
+    void GetElementsByTagNameNS(XmlStringView namespaceUri, XmlStringView localName,
+                                core::Array<XmlElement*>& out) const;
+    // The first element in pre-order whose "id" attribute equals `id`; null when none.
+    XmlElement* GetElementById(XmlStringView id) const;
+
+    // Clears the document and parses `text`. 0 on success; otherwise the status, with the error
+    // line and column set and the nodes appended before the fault left in place.
+    XmlParseStatus Parse(XmlStringView text);
+    XmlParseStatus Parse(XmlStringView text, const XmlParseSettings& settings);
+
+    // Appends the document text to `out`.
+    void WriteTo(XmlString& out) const;
+    void WriteTo(XmlString& out, const XmlWriteSettings& settings) const;
+
+private:
+    XmlParseStatus ParseDocument(XmlStringView& view);
+    XmlParseStatus ParseDeclaration(XmlStringView& view);
+    XmlParseStatus ParseMisc(XmlStringView& view);
+    XmlParseStatus ParseMiscItem(XmlStringView& view, XmlNode* parent);
+    XmlParseStatus ParseElement(XmlStringView& view, XmlNode* parent);
+    XmlParseStatus ParseAttributes(XmlStringView& view, XmlElement* element);
+    XmlParseStatus ParseContent(XmlStringView& view, XmlElement* element);
+    XmlParseStatus ParseTextContent(XmlStringView& view, XmlNode* parent);
+    XmlParseStatus ParseCData(XmlStringView& view, XmlNode* parent);
+    XmlParseStatus ParseComment(XmlStringView& view, XmlNode* parent);
+    XmlParseStatus SkipComment(XmlStringView& view);
+    XmlParseStatus ParseProcessingInstruction(XmlStringView& view, XmlNode* parent);
+    XmlParseStatus SkipProcessingInstruction(XmlStringView& view);
+
+    void RecordErrorPosition(XmlStringView text, const char8_t* position);
+    static void Advance(XmlStringView& view, uint64_t count) noexcept;
+    static void SkipWhitespace(XmlStringView& view) noexcept;
+    static bool EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept;
+    static bool HasNonWhitespace(XmlStringView view) noexcept;
+
+    XmlDeclaration* m_declaration = nullptr;
+    XmlElement* m_rootElement = nullptr;
+    XmlParseSettings m_settings;
+    int32_t m_errorLine = 1;
+    int32_t m_errorColumn = 1;
+    // Element nesting of the parse under way, bounded by XmlLexer::kMaxDepth.
+    int32_t m_depth = 0;
+    // Scratch strings reused across the nodes of one parse.
+    XmlString m_scratchName;
+    XmlString m_scratchValue;
+};
+
+} // namespace foundation::xml

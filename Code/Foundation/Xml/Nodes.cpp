@@ -1,0 +1,735 @@
+#include "Foundation/Xml/Nodes.h"
+
+#include "Foundation/Core/Base/Assert.h"
+#include "Foundation/Xml/Document.h"
+#include "Foundation/Xml/Writer.h"
+
+// A violated tree contract is reported and the operation then does nothing, so a handler that
+// lets execution go on never sees a corrupted child list.
+#define XML_REQUIRE(condition, message)                                                                        \
+    do                                                                                                         \
+    {                                                                                                          \
+        if (!(condition))                                                                                      \
+        {                                                                                                      \
+            CORE_ASSERT_MSG(condition, message);                                                           \
+            return;                                                                                            \
+        }                                                                                                      \
+    } while (0)
+
+namespace foundation::xml {
+
+using detail::Assign;
+using detail::Equal;
+
+namespace {
+
+const char8_t kXmlNamespace[] = u8"http://www.w3.org/XML/1998/namespace";
+const char8_t kXmlnsNamespace[] = u8"http://www.w3.org/2000/xmlns/";
+
+XmlStringView ViewOf(const char8_t* text, size_t size) noexcept { return XmlStringView(text, size); }
+
+XmlStringView Literal(const char* text) noexcept
+{
+    return XmlStringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
+}
+
+void SplitInto(XmlStringView name, XmlString& prefix, XmlString& localName)
+{
+    XmlStringView p, l;
+    XmlLexer::SplitQualifiedName(name, p, l);
+    Assign(prefix, p);
+    Assign(localName, l);
+}
+
+void BuildQualifiedName(XmlStringView prefix, XmlStringView localName, XmlString& out)
+{
+    out.Clear();
+    if (prefix.Size() != 0)
+    {
+        out.Append(prefix.Data(), prefix.Size());
+        out.PushBack(u8':');
+    }
+    out.Append(localName.Data(), localName.Size());
+}
+
+// Compact settings make the writer print exactly the outer markup.
+XmlWriteSettings OuterXmlSettings() noexcept
+{
+    XmlWriteSettings settings = XmlWriteSettings::Default();
+    settings.indent = false;
+    settings.compact = true;
+    return settings;
+}
+
+template <typename Write>
+void AppendCompact(XmlString& out, Write&& write)
+{
+    XmlWriter writer(out, OuterXmlSettings());
+    write(writer);
+}
+
+} // namespace
+
+// --- XmlNode --------------------------------------------------------------------------------
+
+ChildIterator& ChildIterator::operator++() noexcept
+{
+    m_node = m_node->NextSibling();
+    return *this;
+}
+
+XmlNode::~XmlNode() { ClearChildren(); }
+
+void XmlNode::Destroy(XmlNode* node)
+{
+    if (!node)
+        return;
+    core::IAllocator& allocator = node->Allocator();
+    node->~XmlNode();
+    allocator.Free(node);
+}
+
+uint64_t XmlNode::ChildCount() const noexcept
+{
+    uint64_t count = 0;
+    for (const XmlNode* child = m_firstChild; child; child = child->m_nextSibling)
+        ++count;
+    return count;
+}
+
+void XmlNode::LinkLast(XmlNode* child)
+{
+    child->m_parent = this;
+    child->m_prevSibling = m_lastChild;
+    child->m_nextSibling = nullptr;
+    if (m_lastChild)
+        m_lastChild->m_nextSibling = child;
+    else
+        m_firstChild = child;
+    m_lastChild = child;
+}
+
+void XmlNode::LinkFirst(XmlNode* child)
+{
+    child->m_parent = this;
+    child->m_prevSibling = nullptr;
+    child->m_nextSibling = m_firstChild;
+    if (m_firstChild)
+        m_firstChild->m_prevSibling = child;
+    else
+        m_lastChild = child;
+    m_firstChild = child;
+}
+
+void XmlNode::AppendChild(XmlNode* child)
+{
+    XML_REQUIRE(child->m_parent == nullptr, "Node already has a parent");
+    LinkLast(child);
+}
+
+void XmlNode::PrependChild(XmlNode* child)
+{
+    XML_REQUIRE(child->m_parent == nullptr, "Node already has a parent");
+    LinkFirst(child);
+}
+
+void XmlNode::InsertBefore(XmlNode* newChild, XmlNode* refChild)
+{
+    if (!refChild)
+    {
+        AppendChild(newChild);
+        return;
+    }
+    XML_REQUIRE(refChild->m_parent == this, "Reference child is not a child of this node");
+    XML_REQUIRE(newChild->m_parent == nullptr, "New node already has a parent");
+    if (refChild == m_firstChild)
+    {
+        LinkFirst(newChild);
+        return;
+    }
+    newChild->m_parent = this;
+    newChild->m_prevSibling = refChild->m_prevSibling;
+    newChild->m_nextSibling = refChild;
+    refChild->m_prevSibling->m_nextSibling = newChild;
+    refChild->m_prevSibling = newChild;
+}
+
+void XmlNode::InsertAfter(XmlNode* newChild, XmlNode* refChild)
+{
+    if (!refChild)
+    {
+        PrependChild(newChild);
+        return;
+    }
+    XML_REQUIRE(refChild->m_parent == this, "Reference child is not a child of this node");
+    XML_REQUIRE(newChild->m_parent == nullptr, "New node already has a parent");
+    if (refChild == m_lastChild)
+    {
+        LinkLast(newChild);
+        return;
+    }
+    newChild->m_parent = this;
+    newChild->m_prevSibling = refChild;
+    newChild->m_nextSibling = refChild->m_nextSibling;
+    refChild->m_nextSibling->m_prevSibling = newChild;
+    refChild->m_nextSibling = newChild;
+}
+
+void XmlNode::RemoveChild(XmlNode* child)
+{
+    XML_REQUIRE(child->m_parent == this, "Node is not a child of this node");
+    if (child->m_prevSibling)
+        child->m_prevSibling->m_nextSibling = child->m_nextSibling;
+    else
+        m_firstChild = child->m_nextSibling;
+    if (child->m_nextSibling)
+        child->m_nextSibling->m_prevSibling = child->m_prevSibling;
+    else
+        m_lastChild = child->m_prevSibling;
+    child->m_parent = nullptr;
+    child->m_prevSibling = nullptr;
+    child->m_nextSibling = nullptr;
+}
+
+void XmlNode::RemoveFromParent()
+{
+    if (m_parent)
+        m_parent->RemoveChild(this);
+}
+
+void XmlNode::ClearChildren()
+{
+    XmlNode* child = m_firstChild;
+    m_firstChild = nullptr;
+    m_lastChild = nullptr;
+    while (child)
+    {
+        XmlNode* next = child->m_nextSibling;
+        child->m_parent = nullptr;
+        Destroy(child);
+        child = next;
+    }
+}
+
+XmlDocument* XmlNode::OwnerDocument() const noexcept
+{
+    for (const XmlNode* node = this; node; node = node->m_parent)
+        if (node->m_type == XmlNodeType::Document)
+            return static_cast<XmlDocument*>(const_cast<XmlNode*>(node));
+    return nullptr;
+}
+
+// --- XmlAttribute ---------------------------------------------------------------------------
+
+XmlAttribute::XmlAttribute(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Attribute) {}
+
+XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView qualifiedName, XmlStringView value)
+    : XmlNode(allocator, XmlNodeType::Attribute)
+{
+    SetName(qualifiedName);
+    Assign(m_value, value);
+}
+
+XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
+                           XmlStringView namespaceUri, XmlStringView value)
+    : XmlNode(allocator, XmlNodeType::Attribute)
+{
+    SetQualifiedName(prefix, localName, namespaceUri);
+    Assign(m_value, value);
+}
+
+void XmlAttribute::GetInnerText(XmlString& out) const { out.Append(m_value.Data(), m_value.Size()); }
+
+void XmlAttribute::GetOuterXml(XmlString& out) const
+{
+    AppendCompact(out, [this](XmlWriter& writer) { writer.WriteAttribute(*this); });
+}
+
+void XmlAttribute::SetName(XmlStringView qualifiedName)
+{
+    Assign(m_name, qualifiedName);
+    SplitInto(qualifiedName, m_prefix, m_localName);
+}
+
+void XmlAttribute::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
+{
+    Assign(m_prefix, prefix);
+    Assign(m_localName, localName);
+    Assign(m_namespaceUri, namespaceUri);
+    BuildQualifiedName(prefix, localName, m_name);
+}
+
+void XmlAttribute::SetValue(XmlStringView value) { Assign(m_value, value); }
+
+bool XmlAttribute::IsNamespaceDeclaration() const noexcept
+{
+    return Equal(Name(), Literal("xmlns")) || Equal(Prefix(), Literal("xmlns"));
+}
+
+XmlStringView XmlAttribute::DeclaredPrefix() const noexcept
+{
+    if (Equal(Prefix(), Literal("xmlns")))
+        return LocalName();
+    return XmlStringView();
+}
+
+XmlStringView XmlAttribute::DeclaredNamespaceUri() const noexcept
+{
+    return IsNamespaceDeclaration() ? Value() : XmlStringView();
+}
+
+// --- XmlElement -----------------------------------------------------------------------------
+
+XmlElement::XmlElement(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Element) {}
+
+XmlElement::XmlElement(core::IAllocator& allocator, XmlStringView tagName)
+    : XmlNode(allocator, XmlNodeType::Element)
+{
+    SetTagName(tagName);
+}
+
+XmlElement::XmlElement(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
+                       XmlStringView namespaceUri)
+    : XmlNode(allocator, XmlNodeType::Element)
+{
+    SetQualifiedName(prefix, localName, namespaceUri);
+}
+
+XmlElement::~XmlElement()
+{
+    for (XmlAttribute* attribute : m_attributes)
+        Destroy(attribute);
+    m_attributes.Clear();
+}
+
+void XmlElement::GetInnerText(XmlString& out) const
+{
+    for (const XmlNode* child : Children())
+        child->GetInnerText(out);
+}
+
+void XmlElement::GetOuterXml(XmlString& out) const
+{
+    AppendCompact(out, [this](XmlWriter& writer) { writer.WriteElement(*this); });
+}
+
+void XmlElement::SetTagName(XmlStringView qualifiedName)
+{
+    Assign(m_tagName, qualifiedName);
+    SplitInto(qualifiedName, m_prefix, m_localName);
+}
+
+void XmlElement::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
+{
+    Assign(m_prefix, prefix);
+    Assign(m_localName, localName);
+    Assign(m_namespaceUri, namespaceUri);
+    BuildQualifiedName(prefix, localName, m_tagName);
+}
+
+XmlAttribute* XmlElement::GetAttributeNode(XmlStringView name) const noexcept
+{
+    for (XmlAttribute* attribute : m_attributes)
+        if (Equal(attribute->Name(), name))
+            return attribute;
+    return nullptr;
+}
+
+XmlStringView XmlElement::GetAttribute(XmlStringView name) const noexcept
+{
+    const XmlAttribute* attribute = GetAttributeNode(name);
+    return attribute ? attribute->Value() : XmlStringView();
+}
+
+XmlAttribute* XmlElement::GetAttributeNodeNS(XmlStringView namespaceUri, XmlStringView localName) const noexcept
+{
+    for (XmlAttribute* attribute : m_attributes)
+        if (Equal(attribute->NamespaceUri(), namespaceUri) && Equal(attribute->LocalName(), localName))
+            return attribute;
+    return nullptr;
+}
+
+bool XmlElement::HasAttributeNS(XmlStringView namespaceUri, XmlStringView localName) const noexcept
+{
+    return GetAttributeNodeNS(namespaceUri, localName) != nullptr;
+}
+
+XmlStringView XmlElement::GetAttributeNS(XmlStringView namespaceUri, XmlStringView localName) const noexcept
+{
+    const XmlAttribute* attribute = GetAttributeNodeNS(namespaceUri, localName);
+    return attribute ? attribute->Value() : XmlStringView();
+}
+
+XmlAttribute* XmlElement::SetAttribute(XmlStringView name, XmlStringView value)
+{
+    if (XmlAttribute* existing = GetAttributeNode(name))
+    {
+        existing->SetValue(value);
+        return existing;
+    }
+    return AddAttribute(name, value);
+}
+
+XmlAttribute* XmlElement::AddAttribute(XmlStringView name, XmlStringView value)
+{
+    XmlAttribute* attribute = Allocator().New<XmlAttribute>(Allocator(), name, value);
+    if (!attribute)
+        return nullptr;
+    attribute->SetOwnerElement(this);
+    m_attributes.PushBack(attribute);
+    if (attribute->IsNamespaceDeclaration())
+        DeclareNamespace(attribute->DeclaredPrefix(), value);
+    return attribute;
+}
+
+XmlAttribute* XmlElement::SetAttributeNS(XmlStringView namespaceUri, XmlStringView qualifiedName,
+                                         XmlStringView value)
+{
+    XmlStringView prefix, localName;
+    XmlLexer::SplitQualifiedName(qualifiedName, prefix, localName);
+    if (XmlAttribute* existing = GetAttributeNodeNS(namespaceUri, localName))
+    {
+        existing->SetValue(value);
+        return existing;
+    }
+    XmlAttribute* attribute = Allocator().New<XmlAttribute>(Allocator(), prefix, localName, namespaceUri, value);
+    if (!attribute)
+        return nullptr;
+    attribute->SetOwnerElement(this);
+    m_attributes.PushBack(attribute);
+    return attribute;
+}
+
+void XmlElement::SetAttributeNode(XmlAttribute* attribute)
+{
+    for (uint64_t i = 0; i < m_attributes.Size(); ++i)
+    {
+        if (m_attributes[i] != attribute && Equal(m_attributes[i]->Name(), attribute->Name()))
+        {
+            Destroy(m_attributes[i]);
+            m_attributes.RemoveAt(i);
+            break;
+        }
+    }
+    attribute->SetOwnerElement(this);
+    m_attributes.PushBack(attribute);
+    if (attribute->IsNamespaceDeclaration())
+        DeclareNamespace(attribute->DeclaredPrefix(), attribute->Value());
+}
+
+void XmlElement::RemoveAttribute(XmlStringView name)
+{
+    for (uint64_t i = 0; i < m_attributes.Size(); ++i)
+    {
+        if (Equal(m_attributes[i]->Name(), name))
+        {
+            Destroy(m_attributes[i]);
+            m_attributes.RemoveAt(i);
+            return;
+        }
+    }
+}
+
+void XmlElement::RemoveAttributeNS(XmlStringView namespaceUri, XmlStringView localName)
+{
+    for (uint64_t i = 0; i < m_attributes.Size(); ++i)
+    {
+        const XmlAttribute* attribute = m_attributes[i];
+        if (Equal(attribute->NamespaceUri(), namespaceUri) && Equal(attribute->LocalName(), localName))
+        {
+            Destroy(m_attributes[i]);
+            m_attributes.RemoveAt(i);
+            return;
+        }
+    }
+}
+
+void XmlElement::RemoveAttributeNode(XmlAttribute* attribute)
+{
+    for (uint64_t i = 0; i < m_attributes.Size(); ++i)
+    {
+        if (m_attributes[i] == attribute)
+        {
+            m_attributes.RemoveAt(i);
+            attribute->SetOwnerElement(nullptr);
+            return;
+        }
+    }
+}
+
+void XmlElement::ClearAttributes()
+{
+    for (XmlAttribute* attribute : m_attributes)
+        Destroy(attribute);
+    m_attributes.Clear();
+    m_namespaces.Clear();
+}
+
+void XmlElement::DeclareNamespace(XmlStringView prefix, XmlStringView namespaceUri)
+{
+    m_namespaces.InsertOrAssign(XmlString(prefix), XmlString(namespaceUri));
+}
+
+XmlStringView XmlElement::ResolveNamespacePrefix(XmlStringView prefix) const
+{
+    const XmlString key(prefix);
+    for (const XmlElement* element = this;;)
+    {
+        if (const XmlString* uri = element->m_namespaces.Find(key))
+            return uri->GetView();
+        const XmlNode* parent = element->Parent();
+        if (!parent || parent->NodeType() != XmlNodeType::Element)
+            break;
+        element = static_cast<const XmlElement*>(parent);
+    }
+    if (Equal(prefix, Literal("xml")))
+        return ViewOf(kXmlNamespace, sizeof(kXmlNamespace) - 1);
+    if (Equal(prefix, Literal("xmlns")))
+        return ViewOf(kXmlnsNamespace, sizeof(kXmlnsNamespace) - 1);
+    return XmlStringView();
+}
+
+XmlStringView XmlElement::ResolveNamespaceUri(XmlStringView namespaceUri) const
+{
+    for (const XmlElement* element = this;;)
+    {
+        for (const auto& entry : element->m_namespaces)
+            if (Equal(entry.value.GetView(), namespaceUri))
+                return entry.key.GetView();
+        const XmlNode* parent = element->Parent();
+        if (!parent || parent->NodeType() != XmlNodeType::Element)
+            break;
+        element = static_cast<const XmlElement*>(parent);
+    }
+    if (Equal(namespaceUri, ViewOf(kXmlNamespace, sizeof(kXmlNamespace) - 1)))
+        return Literal("xml");
+    if (Equal(namespaceUri, ViewOf(kXmlnsNamespace, sizeof(kXmlnsNamespace) - 1)))
+        return Literal("xmlns");
+    return XmlStringView();
+}
+
+XmlElement* XmlElement::NextElement(XmlNode* node, bool forward) noexcept
+{
+    while (node && node->NodeType() != XmlNodeType::Element)
+        node = forward ? node->NextSibling() : node->PrevSibling();
+    return static_cast<XmlElement*>(node);
+}
+
+XmlElement* XmlElement::FirstChildElement() const noexcept { return NextElement(FirstChild(), true); }
+XmlElement* XmlElement::LastChildElement() const noexcept { return NextElement(LastChild(), false); }
+XmlElement* XmlElement::NextSiblingElement() const noexcept { return NextElement(NextSibling(), true); }
+XmlElement* XmlElement::PrevSiblingElement() const noexcept { return NextElement(PrevSibling(), false); }
+
+XmlElement* XmlElement::GetFirstChildElement(XmlStringView name) const noexcept
+{
+    for (XmlElement* child = FirstChildElement(); child; child = child->NextSiblingElement())
+        if (Equal(child->TagName(), name))
+            return child;
+    return nullptr;
+}
+
+void XmlElement::GetChildElements(XmlStringView name, core::Array<XmlElement*>& out) const
+{
+    for (XmlElement* child = FirstChildElement(); child; child = child->NextSiblingElement())
+        if (name.Size() == 0 || Equal(child->TagName(), name))
+            out.PushBack(child);
+}
+
+void XmlElement::GetDescendantElements(XmlStringView name, core::Array<XmlElement*>& out) const
+{
+    // Iterative pre-order walk, so programmatically built deep trees cannot exhaust the stack.
+    const XmlNode* node = FirstChild();
+    while (node)
+    {
+        if (node->NodeType() == XmlNodeType::Element)
+        {
+            XmlElement* element = static_cast<XmlElement*>(const_cast<XmlNode*>(node));
+            if (name.Size() == 0 || Equal(element->TagName(), name))
+                out.PushBack(element);
+        }
+        if (node->FirstChild())
+        {
+            node = node->FirstChild();
+            continue;
+        }
+        while (node != this && !node->NextSibling())
+            node = node->Parent();
+        node = node == this ? nullptr : node->NextSibling();
+    }
+}
+
+void XmlElement::SetTextContent(XmlStringView text)
+{
+    ClearChildren();
+    if (text.Size() == 0)
+        return;
+    if (XmlText* node = Allocator().New<XmlText>(Allocator(), text))
+        AppendChild(node);
+}
+
+// --- character data nodes -------------------------------------------------------------------
+
+XmlText::XmlText(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Text) {}
+
+XmlText::XmlText(core::IAllocator& allocator, XmlStringView text) : XmlNode(allocator, XmlNodeType::Text)
+{
+    SetText(text);
+}
+
+void XmlText::GetInnerText(XmlString& out) const { out.Append(m_text.Data(), m_text.Size()); }
+
+void XmlText::GetOuterXml(XmlString& out) const { EscapeText(m_text.GetView(), out); }
+
+void XmlText::SetText(XmlStringView text)
+{
+    Assign(m_text, text);
+    UpdateWhitespaceFlag();
+}
+
+void XmlText::AppendText(XmlStringView text)
+{
+    m_text.Append(text.Data(), text.Size());
+    UpdateWhitespaceFlag();
+}
+
+void XmlText::Clear()
+{
+    m_text.Clear();
+    UpdateWhitespaceFlag();
+}
+
+void XmlText::UpdateWhitespaceFlag() noexcept
+{
+    m_whitespace = XmlLexer::GetWhitespaceLength(m_text.GetView()) == m_text.Size();
+}
+
+XmlCData::XmlCData(core::IAllocator& allocator, XmlStringView data) : XmlNode(allocator, XmlNodeType::CData)
+{
+    Assign(m_data, data);
+}
+
+void XmlCData::GetInnerText(XmlString& out) const { out.Append(m_data.Data(), m_data.Size()); }
+
+void XmlCData::GetOuterXml(XmlString& out) const
+{
+    AppendCompact(out, [this](XmlWriter& writer) { writer.WriteCData(*this); });
+}
+
+void XmlCData::SetData(XmlStringView data) { Assign(m_data, data); }
+void XmlCData::Clear() { m_data.Clear(); }
+
+XmlComment::XmlComment(core::IAllocator& allocator, XmlStringView text) : XmlNode(allocator, XmlNodeType::Comment)
+{
+    Assign(m_text, text);
+}
+
+void XmlComment::GetInnerText(XmlString&) const {}
+
+void XmlComment::GetOuterXml(XmlString& out) const
+{
+    AppendCompact(out, [this](XmlWriter& writer) { writer.WriteComment(*this); });
+}
+
+void XmlComment::SetText(XmlStringView text) { Assign(m_text, text); }
+void XmlComment::Clear() { m_text.Clear(); }
+
+XmlDeclaration::XmlDeclaration(core::IAllocator& allocator)
+    : XmlDeclaration(allocator, Literal("1.0"), Literal("utf-8"), XmlStringView())
+{
+}
+
+XmlDeclaration::XmlDeclaration(core::IAllocator& allocator, XmlStringView version, XmlStringView encoding,
+                               XmlStringView standalone)
+    : XmlNode(allocator, XmlNodeType::Declaration)
+{
+    Assign(m_version, version);
+    Assign(m_encoding, encoding);
+    Assign(m_standalone, standalone);
+}
+
+void XmlDeclaration::GetInnerText(XmlString&) const {}
+
+void XmlDeclaration::GetOuterXml(XmlString& out) const
+{
+    AppendCompact(out, [this](XmlWriter& writer) { writer.WriteDeclaration(*this); });
+}
+
+void XmlDeclaration::SetVersion(XmlStringView version) { Assign(m_version, version); }
+void XmlDeclaration::SetEncoding(XmlStringView encoding) { Assign(m_encoding, encoding); }
+void XmlDeclaration::SetStandalone(XmlStringView standalone) { Assign(m_standalone, standalone); }
+
+XmlProcessingInstruction::XmlProcessingInstruction(core::IAllocator& allocator, XmlStringView target,
+                                                   XmlStringView data)
+    : XmlNode(allocator, XmlNodeType::ProcessingInstruction)
+{
+    Assign(m_target, target);
+    Assign(m_data, data);
+}
+
+void XmlProcessingInstruction::GetInnerText(XmlString&) const {}
+
+void XmlProcessingInstruction::GetOuterXml(XmlString& out) const
+{
+    AppendCompact(out, [this](XmlWriter& writer) { writer.WriteProcessingInstruction(*this); });
+}
+
+void XmlProcessingInstruction::SetTarget(XmlStringView target) { Assign(m_target, target); }
+void XmlProcessingInstruction::SetData(XmlStringView data) { Assign(m_data, data); }
+
+// --- escaping -------------------------------------------------------------------------------
+
+namespace {
+
+// Copies runs of ordinary bytes in one append; `replacement` gives the entity for a byte or null.
+template <typename Replacement>
+void EscapeWith(XmlStringView text, XmlString& out, Replacement&& replacement)
+{
+    const char8_t* p = text.Data();
+    const size_t n = text.Size();
+    size_t runStart = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const char* entity = replacement(p[i]);
+        if (!entity)
+            continue;
+        out.Append(p + runStart, i - runStart);
+        out.Append(reinterpret_cast<const char8_t*>(entity), std::strlen(entity));
+        runStart = i + 1;
+    }
+    out.Append(p + runStart, n - runStart);
+}
+
+} // namespace
+
+void EscapeText(XmlStringView text, XmlString& out)
+{
+    EscapeWith(text, out, [](char8_t c) -> const char* {
+        switch (c)
+        {
+        case u8'&': return "&amp;";
+        case u8'<': return "&lt;";
+        case u8'>': return "&gt;";
+        default: return nullptr;
+        }
+    });
+}
+
+void EscapeAttributeValue(XmlStringView text, XmlString& out)
+{
+    EscapeWith(text, out, [](char8_t c) -> const char* {
+        switch (c)
+        {
+        case u8'\t': return "&#x9;";
+        case u8'\n': return "&#xA;";
+        case u8'\r': return "&#xD;";
+        case u8'"': return "&quot;";
+        case u8'&': return "&amp;";
+        case u8'\'': return "&apos;";
+        case u8'<': return "&lt;";
+        case u8'>': return "&gt;";
+        default: return nullptr;
+        }
+    });
+}
+
+} // namespace foundation::xml

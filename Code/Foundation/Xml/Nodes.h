@@ -1,0 +1,367 @@
+// XML document model: the node classes of the in-memory tree that the parser builds, the writer
+// prints and the engine's loaders walk. XmlDocument itself is in Document.h.
+//
+// Ownership: a node owns its children (a doubly linked list) and an element owns its attributes
+// (an array; attributes are never linked as children). Nodes are allocated from an IAllocator
+// (alignment 8) and freed through the allocator stored in each node, so a tree may live on a
+// dedicated allocator. The strings inside nodes use DefaultAllocator(). Text is UTF-8 held as
+// bytes; names and values compare byte for byte, without case folding or normalisation.
+//
+// Threads: none. A tree belongs to one thread at a time; nothing is locked. Misuse of the tree
+// operations (linking a node that has a parent, a reference node of another parent) is a
+// contract violation.
+#pragma once
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Xml/Lexer.h"
+
+#include <cstdint>
+
+namespace foundation::xml {
+
+enum class XmlNodeType : uint8_t
+{
+    Document = 0,
+    Element = 1,
+    Attribute = 2,
+    Text = 3,
+    CData = 4,
+    Comment = 5,
+    Declaration = 6,
+    ProcessingInstruction = 7,
+};
+
+class XmlNode;
+class XmlElement;
+class XmlDocument;
+
+// Walks a child list through next-sibling links; null is the end.
+class ChildIterator
+{
+public:
+    explicit ChildIterator(XmlNode* node) noexcept : m_node(node) {}
+    XmlNode* operator*() const noexcept { return m_node; }
+    ChildIterator& operator++() noexcept;
+    bool operator!=(const ChildIterator& other) const noexcept { return m_node != other.m_node; }
+
+private:
+    XmlNode* m_node;
+};
+
+class ChildRange
+{
+public:
+    explicit ChildRange(XmlNode* first) noexcept : m_first(first) {}
+    ChildIterator begin() const noexcept { return ChildIterator(m_first); }
+    ChildIterator end() const noexcept { return ChildIterator(nullptr); }
+
+private:
+    XmlNode* m_first;
+};
+
+// Abstract base of the eight node kinds.
+class XmlNode
+{
+public:
+    XmlNode(core::IAllocator& allocator, XmlNodeType type) noexcept : m_allocator(&allocator), m_type(type) {}
+    XmlNode(const XmlNode&) = delete;
+    XmlNode& operator=(const XmlNode&) = delete;
+    // Destroys every child (each freed through its own allocator).
+    virtual ~XmlNode();
+
+    // Links `child` (which must have no parent) as the last child.
+    virtual void AppendChild(XmlNode* child);
+    // Appends the node's text content to `out` (never clears it).
+    virtual void GetInnerText(XmlString& out) const = 0;
+    // Appends the node's markup to `out`, without indentation or line breaks.
+    virtual void GetOuterXml(XmlString& out) const = 0;
+
+    core::IAllocator& Allocator() const noexcept { return *m_allocator; }
+    XmlNodeType NodeType() const noexcept { return m_type; }
+    XmlNode* Parent() const noexcept { return m_parent; }
+    XmlNode* FirstChild() const noexcept { return m_firstChild; }
+    XmlNode* LastChild() const noexcept { return m_lastChild; }
+    XmlNode* PrevSibling() const noexcept { return m_prevSibling; }
+    XmlNode* NextSibling() const noexcept { return m_nextSibling; }
+    bool HasChildren() const noexcept { return m_firstChild != nullptr; }
+    // Walks the list.
+    uint64_t ChildCount() const noexcept;
+    ChildRange Children() const noexcept { return ChildRange(m_firstChild); }
+
+    void PrependChild(XmlNode* child);
+    // A null `refChild` appends through the virtual AppendChild.
+    void InsertBefore(XmlNode* newChild, XmlNode* refChild);
+    // A null `refChild` links `newChild` first.
+    void InsertAfter(XmlNode* newChild, XmlNode* refChild);
+    // Unlinks `child`; it is not destroyed and now belongs to the caller.
+    void RemoveChild(XmlNode* child);
+    void RemoveFromParent();
+    // Unlinks, destroys and frees every child.
+    void ClearChildren();
+    // The nearest Document node from this node up through the parents; null when none.
+    XmlDocument* OwnerDocument() const noexcept;
+
+    // Runs the node's destructor and frees it through its own allocator; null does nothing.
+    static void Destroy(XmlNode* node);
+
+protected:
+    void LinkLast(XmlNode* child);
+
+private:
+    void LinkFirst(XmlNode* child);
+
+    core::IAllocator* m_allocator;
+    XmlNodeType m_type;
+    XmlNode* m_parent = nullptr;
+    XmlNode* m_firstChild = nullptr;
+    XmlNode* m_lastChild = nullptr;
+    XmlNode* m_prevSibling = nullptr;
+    XmlNode* m_nextSibling = nullptr;
+};
+
+class XmlAttribute final : public XmlNode
+{
+public:
+    explicit XmlAttribute(core::IAllocator& allocator);
+    XmlAttribute(core::IAllocator& allocator, XmlStringView qualifiedName, XmlStringView value);
+    XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
+                 XmlStringView namespaceUri, XmlStringView value);
+
+    void GetInnerText(XmlString& out) const override;
+    void GetOuterXml(XmlString& out) const override;
+
+    XmlStringView Name() const noexcept { return m_name.GetView(); }
+    XmlStringView Prefix() const noexcept { return m_prefix.GetView(); }
+    XmlStringView LocalName() const noexcept { return m_localName.GetView(); }
+    XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.GetView(); }
+    XmlStringView Value() const noexcept { return m_value.GetView(); }
+    XmlElement* OwnerElement() const noexcept { return m_owner; }
+
+    // Stores the name and splits it at its first colon; the namespace URI stays.
+    void SetName(XmlStringView qualifiedName);
+    void SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri);
+    void SetValue(XmlStringView value);
+    void SetOwnerElement(XmlElement* element) noexcept { m_owner = element; }
+
+    // The name is exactly "xmlns" or the prefix is exactly "xmlns".
+    bool IsNamespaceDeclaration() const noexcept;
+    // The prefix a declaration binds: empty for "xmlns", the local name for "xmlns:p".
+    XmlStringView DeclaredPrefix() const noexcept;
+    XmlStringView DeclaredNamespaceUri() const noexcept;
+
+private:
+    XmlString m_name;
+    XmlString m_prefix;
+    XmlString m_localName;
+    XmlString m_namespaceUri;
+    XmlString m_value;
+    XmlElement* m_owner = nullptr;
+};
+
+class XmlElement final : public XmlNode
+{
+public:
+    explicit XmlElement(core::IAllocator& allocator);
+    XmlElement(core::IAllocator& allocator, XmlStringView tagName);
+    XmlElement(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
+               XmlStringView namespaceUri);
+    // Destroys the attributes (each through its own allocator), then the children.
+    ~XmlElement() override;
+
+    void GetInnerText(XmlString& out) const override;
+    void GetOuterXml(XmlString& out) const override;
+
+    void SetTagName(XmlStringView qualifiedName);
+    void SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri);
+    XmlStringView TagName() const noexcept { return m_tagName.GetView(); }
+    XmlStringView Prefix() const noexcept { return m_prefix.GetView(); }
+    XmlStringView LocalName() const noexcept { return m_localName.GetView(); }
+    XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.GetView(); }
+    uint64_t AttributeCount() const noexcept { return m_attributes.Size(); }
+    const core::Array<XmlAttribute*>& Attributes() const noexcept { return m_attributes; }
+
+    // Lookups scan the attributes from the front and take the first match.
+    bool HasAttribute(XmlStringView name) const noexcept { return GetAttributeNode(name) != nullptr; }
+    // The value; an empty view when absent.
+    XmlStringView GetAttribute(XmlStringView name) const noexcept;
+    XmlAttribute* GetAttributeNode(XmlStringView name) const noexcept;
+    bool HasAttributeNS(XmlStringView namespaceUri, XmlStringView localName) const noexcept;
+    XmlStringView GetAttributeNS(XmlStringView namespaceUri, XmlStringView localName) const noexcept;
+    XmlAttribute* GetAttributeNodeNS(XmlStringView namespaceUri, XmlStringView localName) const noexcept;
+
+    // Replaces the value of an existing attribute in place, or appends a new one (a new namespace
+    // declaration also binds its prefix). Returns the attribute, null when no memory was had.
+    XmlAttribute* SetAttribute(XmlStringView name, XmlStringView value);
+    // Matches by namespace URI and local name; never touches the namespace table.
+    XmlAttribute* SetAttributeNS(XmlStringView namespaceUri, XmlStringView qualifiedName, XmlStringView value);
+    // Takes ownership of `attribute`: an attribute of the same name is destroyed, the new one goes
+    // last, and a namespace declaration rebinds its prefix.
+    void SetAttributeNode(XmlAttribute* attribute);
+    // These three never remove a namespace binding.
+    void RemoveAttribute(XmlStringView name);
+    void RemoveAttributeNS(XmlStringView namespaceUri, XmlStringView localName);
+    // Unlinks without destroying; the caller owns the attribute afterwards.
+    void RemoveAttributeNode(XmlAttribute* attribute);
+    // Destroys every attribute and empties the namespace table.
+    void ClearAttributes();
+
+    void DeclareNamespace(XmlStringView prefix, XmlStringView namespaceUri);
+    // Through this element and its element ancestors; the reserved "xml" and "xmlns" prefixes
+    // resolve at the top; anything else unresolved gives an empty view.
+    XmlStringView ResolveNamespacePrefix(XmlStringView prefix) const;
+    XmlStringView ResolveNamespaceUri(XmlStringView namespaceUri) const;
+
+    XmlElement* FirstChildElement() const noexcept;
+    XmlElement* LastChildElement() const noexcept;
+    XmlElement* NextSiblingElement() const noexcept;
+    XmlElement* PrevSiblingElement() const noexcept;
+    // From `node` itself, the first element walking next (forward) or previous siblings.
+    static XmlElement* NextElement(XmlNode* node, bool forward) noexcept;
+
+    // The first child element whose tag equals `name` (an empty name matches an empty tag only).
+    XmlElement* GetFirstChildElement(XmlStringView name) const noexcept;
+    // Appends child elements whose tag equals `name`, or all of them when `name` is empty.
+    void GetChildElements(XmlStringView name, core::Array<XmlElement*>& out) const;
+    // The same over all descendants in pre-order.
+    void GetDescendantElements(XmlStringView name, core::Array<XmlElement*>& out) const;
+
+    void GetTextContent(XmlString& out) const { GetInnerText(out); }
+    // Destroys all children, then appends one text node holding `text` unless it is empty.
+    void SetTextContent(XmlStringView text);
+
+private:
+    friend class XmlDocument;
+
+    // Appends a new attribute (the caller knows the name is not present yet); a namespace
+    // declaration binds its prefix. Null when no memory was had.
+    XmlAttribute* AddAttribute(XmlStringView name, XmlStringView value);
+
+    XmlString m_tagName;
+    XmlString m_prefix;
+    XmlString m_localName;
+    XmlString m_namespaceUri;
+    core::Array<XmlAttribute*> m_attributes;
+    core::HashMap<XmlString, XmlString> m_namespaces;
+};
+
+class XmlText final : public XmlNode
+{
+public:
+    explicit XmlText(core::IAllocator& allocator);
+    XmlText(core::IAllocator& allocator, XmlStringView text);
+
+    void GetInnerText(XmlString& out) const override;
+    void GetOuterXml(XmlString& out) const override;
+
+    XmlStringView Text() const noexcept { return m_text.GetView(); }
+    void SetText(XmlStringView text);
+    void AppendText(XmlStringView text);
+    void Clear();
+    // True when the text is empty or every byte is tab, line feed, carriage return or space.
+    bool IsWhitespace() const noexcept { return m_whitespace; }
+    void UpdateWhitespaceFlag() noexcept;
+
+private:
+    friend class XmlDocument;
+
+    XmlString m_text;
+    bool m_whitespace = true;
+};
+
+class XmlCData final : public XmlNode
+{
+public:
+    explicit XmlCData(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::CData) {}
+    XmlCData(core::IAllocator& allocator, XmlStringView data);
+
+    void GetInnerText(XmlString& out) const override;
+    void GetOuterXml(XmlString& out) const override;
+
+    XmlStringView Data() const noexcept { return m_data.GetView(); }
+    void SetData(XmlStringView data);
+    void Clear();
+
+private:
+    friend class XmlDocument;
+
+    XmlString m_data;
+};
+
+class XmlComment final : public XmlNode
+{
+public:
+    explicit XmlComment(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Comment) {}
+    XmlComment(core::IAllocator& allocator, XmlStringView text);
+
+    void GetInnerText(XmlString& out) const override;
+    void GetOuterXml(XmlString& out) const override;
+
+    XmlStringView Text() const noexcept { return m_text.GetView(); }
+    void SetText(XmlStringView text);
+    void Clear();
+
+private:
+    friend class XmlDocument;
+
+    XmlString m_text;
+};
+
+class XmlDeclaration final : public XmlNode
+{
+public:
+    // Version "1.0", encoding "utf-8", standalone empty.
+    explicit XmlDeclaration(core::IAllocator& allocator);
+    XmlDeclaration(core::IAllocator& allocator, XmlStringView version, XmlStringView encoding,
+                   XmlStringView standalone);
+
+    void GetInnerText(XmlString& out) const override;
+    void GetOuterXml(XmlString& out) const override;
+
+    XmlStringView Version() const noexcept { return m_version.GetView(); }
+    XmlStringView Encoding() const noexcept { return m_encoding.GetView(); }
+    XmlStringView Standalone() const noexcept { return m_standalone.GetView(); }
+    void SetVersion(XmlStringView version);
+    void SetEncoding(XmlStringView encoding);
+    void SetStandalone(XmlStringView standalone);
+
+private:
+    friend class XmlDocument;
+
+    XmlString m_version;
+    XmlString m_encoding;
+    XmlString m_standalone;
+};
+
+class XmlProcessingInstruction final : public XmlNode
+{
+public:
+    explicit XmlProcessingInstruction(core::IAllocator& allocator)
+        : XmlNode(allocator, XmlNodeType::ProcessingInstruction)
+    {
+    }
+    XmlProcessingInstruction(core::IAllocator& allocator, XmlStringView target, XmlStringView data);
+
+    void GetInnerText(XmlString& out) const override;
+    void GetOuterXml(XmlString& out) const override;
+
+    XmlStringView Target() const noexcept { return m_target.GetView(); }
+    XmlStringView Data() const noexcept { return m_data.GetView(); }
+    void SetTarget(XmlStringView target);
+    void SetData(XmlStringView data);
+
+private:
+    friend class XmlDocument;
+
+    XmlString m_target;
+    XmlString m_data;
+};
+
+// Text escaping: "&", "<" and ">" become "&amp;", "&lt;" and "&gt;"; appended to `out`.
+void EscapeText(XmlStringView text, XmlString& out);
+// Attribute escaping: additionally tab, line feed, carriage return, '"' and "'" become "&#x9;",
+// "&#xA;", "&#xD;", "&quot;" and "&apos;"; appended to `out`.
+void EscapeAttributeValue(XmlStringView text, XmlString& out);
+
+} // namespace foundation::xml

@@ -1,0 +1,422 @@
+// The grammar steps of XmlDocument: one recursive-descent pass over the text. Every step takes the
+// remaining text by reference and advances it past what it accepted; on failure the view is left
+// at the fault, which is where Parse reports the error line and column.
+#include "Foundation/Xml/Document.h"
+
+#include <cstring>
+
+namespace foundation::xml {
+
+namespace {
+
+bool StartsWith(XmlStringView view, const char* literal) noexcept
+{
+    const size_t n = std::strlen(literal);
+    return view.Size() >= n && std::memcmp(view.Data(), literal, n) == 0;
+}
+
+// "<?xml" opens the declaration only when the target is exactly "xml" (or "version" follows
+// directly, which the declaration accepts): "<?xml-stylesheet" is an ordinary instruction.
+bool IsDeclarationStart(XmlStringView view) noexcept
+{
+    if (!StartsWith(view, "<?xml"))
+        return false;
+    return view.Size() == 5 || !XmlLexer::IsNameChar(view.Data()[5]) || StartsWith(XmlLexer::Rest(view, 5), "version");
+}
+
+const char8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
+void Step(XmlStringView& view, uint64_t count) noexcept { view = XmlLexer::Rest(view, count); }
+void SkipBlanks(XmlStringView& view) noexcept { Step(view, XmlLexer::GetWhitespaceLength(view)); }
+
+} // namespace
+
+void XmlDocument::Advance(XmlStringView& view, uint64_t count) noexcept { Step(view, count); }
+void XmlDocument::SkipWhitespace(XmlStringView& view) noexcept { SkipBlanks(view); }
+
+bool XmlDocument::EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept
+{
+    if (a.Size() != b.Size())
+        return false;
+    for (uint64_t i = 0; i < a.Size(); ++i)
+    {
+        char8_t x = a.Data()[i], y = b.Data()[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char8_t(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char8_t(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool XmlDocument::HasNonWhitespace(XmlStringView view) noexcept
+{
+    return XmlLexer::GetWhitespaceLength(view) != view.Size();
+}
+
+void XmlDocument::RecordErrorPosition(XmlStringView text, const char8_t* position)
+{
+    const char8_t* begin = text.Data();
+    const char8_t* end = begin + text.Size();
+    if (position < begin || position > end)
+        position = end;
+    int32_t line = 1;
+    int32_t column = 1;
+    for (const char8_t* p = begin; p < position; ++p)
+    {
+        if (*p == '\n')
+        {
+            ++line;
+            column = 1;
+        }
+        else if ((uint8_t(*p) & 0xC0) != 0x80)
+            ++column;
+    }
+    m_errorLine = line;
+    m_errorColumn = column;
+}
+
+XmlParseStatus XmlDocument::Parse(XmlStringView text) { return Parse(text, XmlParseSettings::Default()); }
+
+XmlParseStatus XmlDocument::Parse(XmlStringView text, const XmlParseSettings& settings)
+{
+    ClearChildren();
+    m_declaration = nullptr;
+    m_rootElement = nullptr;
+    m_settings = settings;
+    m_errorLine = 1;
+    m_errorColumn = 1;
+    m_depth = 0;
+    // The byte-order mark is no character of the document: positions count from after it.
+    if (text.Size() >= 3 && std::memcmp(text.Data(), kByteOrderMark, 3) == 0)
+        Advance(text, 3);
+    XmlStringView view = text;
+    const XmlParseStatus status = ParseDocument(view);
+    if (status != XmlStatus::Ok)
+        RecordErrorPosition(text, view.Data());
+    return status;
+}
+
+XmlParseStatus XmlDocument::ParseDocument(XmlStringView& view)
+{
+    SkipWhitespace(view);
+    if (view.IsEmpty())
+        return XmlStatus::NORT;
+    if (IsDeclarationStart(view))
+    {
+        if (const XmlParseStatus status = ParseDeclaration(view))
+            return status;
+        SkipWhitespace(view);
+    }
+    if (const XmlParseStatus status = ParseMisc(view))
+        return status;
+    if (view.IsEmpty() || view.Data()[0] != '<')
+        return XmlStatus::NORT;
+    if (StartsWith(view, "</"))
+        return XmlStatus::TAUC;
+    if (const XmlParseStatus status = ParseElement(view, this))
+        return status;
+    for (;;)
+    {
+        SkipWhitespace(view);
+        if (view.IsEmpty())
+            return XmlStatus::Ok;
+        if (StartsWith(view, "<!--") || StartsWith(view, "<?"))
+        {
+            if (const XmlParseStatus status = ParseMiscItem(view, this))
+                return status;
+            continue;
+        }
+        return view.Data()[0] == '<' ? XmlStatus::MULT : XmlStatus::CART;
+    }
+}
+
+namespace {
+
+// `keyword`, optional whitespace, "=", optional whitespace and a quoted value.
+XmlParseStatus ReadPseudoAttribute(XmlStringView& view, const char* keyword, XmlParseStatus failure,
+                                   XmlString& value)
+{
+    if (!StartsWith(view, keyword))
+        return failure;
+    Step(view, std::strlen(keyword));
+    SkipBlanks(view);
+    if (view.IsEmpty() || view.Data()[0] != '=')
+        return failure;
+    Step(view, 1);
+    SkipBlanks(view);
+    size_t consumed = 0;
+    const XmlParseStatus status = XmlLexer::ReadAttributeValue(view, consumed, value);
+    Step(view, consumed);
+    return status == XmlStatus::Ok ? XmlStatus::Ok : failure;
+}
+
+} // namespace
+
+XmlParseStatus XmlDocument::ParseDeclaration(XmlStringView& view)
+{
+    Advance(view, 5);
+    SkipWhitespace(view);
+    XmlDeclaration* declaration = Allocator().New<XmlDeclaration>(Allocator());
+    if (!declaration)
+        return XmlStatus::NMEM;
+    XmlParseStatus status =
+        ReadPseudoAttribute(view, "version", XmlStatus::DCVR, declaration->m_version);
+    if (status == XmlStatus::Ok)
+    {
+        SkipWhitespace(view);
+        if (StartsWith(view, "encoding"))
+        {
+            status = ReadPseudoAttribute(view, "encoding", XmlStatus::DCIN, declaration->m_encoding);
+            SkipWhitespace(view);
+        }
+    }
+    if (status == XmlStatus::Ok && StartsWith(view, "standalone"))
+    {
+        status = ReadPseudoAttribute(view, "standalone", XmlStatus::DCIN, declaration->m_standalone);
+        SkipWhitespace(view);
+    }
+    if (status == XmlStatus::Ok && !StartsWith(view, "?>"))
+        status = XmlStatus::DCIN;
+    if (status != XmlStatus::Ok)
+    {
+        Destroy(declaration);
+        return status;
+    }
+    Advance(view, 2);
+    AppendChild(declaration);
+    return XmlStatus::Ok;
+}
+
+XmlParseStatus XmlDocument::ParseMisc(XmlStringView& view)
+{
+    while (StartsWith(view, "<!--") || StartsWith(view, "<?"))
+    {
+        if (const XmlParseStatus status = ParseMiscItem(view, this))
+            return status;
+        SkipWhitespace(view);
+    }
+    return XmlStatus::Ok;
+}
+
+XmlParseStatus XmlDocument::ParseMiscItem(XmlStringView& view, XmlNode* parent)
+{
+    if (StartsWith(view, "<!--"))
+        return m_settings.ignoreComments ? SkipComment(view) : ParseComment(view, parent);
+    return m_settings.ignoreProcessingInstructions ? SkipProcessingInstruction(view)
+                                                   : ParseProcessingInstruction(view, parent);
+}
+
+XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
+{
+    if (view.IsEmpty() || view.Data()[0] != '<')
+        return XmlStatus::SYNT;
+    Advance(view, 1);
+    size_t nameLength = 0;
+    if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
+        return XmlStatus::TAIV;
+    if (m_depth >= XmlLexer::kMaxDepth)
+        return XmlStatus::DEEP;
+    XmlElement* element = Allocator().New<XmlElement>(Allocator(), XmlStringView(view.Data(), nameLength));
+    if (!element)
+        return XmlStatus::NMEM;
+    Advance(view, nameLength);
+    if (const XmlParseStatus status = ParseAttributes(view, element))
+    {
+        Destroy(element);
+        return status;
+    }
+    SkipWhitespace(view);
+    if (StartsWith(view, "/>"))
+    {
+        Advance(view, 2);
+        parent->AppendChild(element);
+        return XmlStatus::Ok;
+    }
+    if (view.IsEmpty() || view.Data()[0] != '>')
+    {
+        Destroy(element);
+        return XmlStatus::TAUN;
+    }
+    Advance(view, 1);
+    parent->AppendChild(element);
+
+    ++m_depth;
+    const XmlParseStatus contentStatus = ParseContent(view, element);
+    --m_depth;
+    if (contentStatus != XmlStatus::Ok)
+        return contentStatus;
+
+    if (!StartsWith(view, "</"))
+        return XmlStatus::TAUN;
+    Advance(view, 2);
+    if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
+        return XmlStatus::TAIV;
+    const XmlStringView endName(view.Data(), nameLength);
+    Advance(view, nameLength);
+    if (!(endName == element->TagName()))
+        return XmlStatus::TAMS;
+    SkipWhitespace(view);
+    if (view.IsEmpty() || view.Data()[0] != '>')
+        return XmlStatus::TAUN;
+    Advance(view, 1);
+    return XmlStatus::Ok;
+}
+
+XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* element)
+{
+    for (;;)
+    {
+        SkipWhitespace(view);
+        if (view.IsEmpty())
+            return XmlStatus::UNEF;
+        if (view.Data()[0] == '>' || StartsWith(view, "/>"))
+            return XmlStatus::Ok;
+        size_t nameLength = 0;
+        if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
+            return XmlStatus::ATIV;
+        const XmlStringView name(view.Data(), nameLength);
+        Advance(view, nameLength);
+        SkipWhitespace(view);
+        if (element->GetAttributeNode(name))
+            return XmlStatus::ATDP;
+        if (view.IsEmpty() || view.Data()[0] != '=')
+            return XmlStatus::ATME;
+        Advance(view, 1);
+        SkipWhitespace(view);
+        size_t consumed = 0;
+        const XmlParseStatus status = XmlLexer::ReadAttributeValue(view, consumed, m_scratchValue);
+        Advance(view, consumed);
+        if (status != XmlStatus::Ok)
+            return status;
+        if (!element->AddAttribute(name, m_scratchValue.GetView()))
+            return XmlStatus::NMEM;
+    }
+}
+
+XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* element)
+{
+    for (;;)
+    {
+        const uint64_t n = view.Size();
+        if (n == 0)
+            return XmlStatus::UNEF;
+        const char8_t* p = view.Data();
+        XmlParseStatus status;
+        if (p[0] != '<')
+            status = ParseTextContent(view, element);
+        else if (n >= 2 && p[1] == '/')
+            return XmlStatus::Ok;
+        else if (StartsWith(view, "<![CDATA["))
+            status = ParseCData(view, element);
+        else if (StartsWith(view, "<!--"))
+            status = m_settings.ignoreComments ? SkipComment(view) : ParseComment(view, element);
+        else if (n >= 2 && p[1] == '?')
+            status = m_settings.ignoreProcessingInstructions ? SkipProcessingInstruction(view)
+                                                             : ParseProcessingInstruction(view, element);
+        else
+            status = ParseElement(view, element);
+        if (status != XmlStatus::Ok)
+            return status;
+    }
+}
+
+XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* parent)
+{
+    const char8_t* p = view.Data();
+    const uint64_t n = view.Size();
+    const void* lt = std::memchr(p, '<', n);
+    const uint64_t rawLength = lt ? uint64_t(static_cast<const char8_t*>(lt) - p) : n;
+    XmlStringView text(p, rawLength);
+    if (std::memchr(p, '&', rawLength))
+    {
+        size_t consumed = 0;
+        const XmlParseStatus status =
+            XmlLexer::ReadTextContent(view, consumed, m_scratchValue, XmlStringView(u8"<", 1));
+        Advance(view, consumed);
+        if (status != XmlStatus::Ok)
+            return status;
+        text = m_scratchValue.GetView();
+    }
+    else
+        Advance(view, rawLength);
+    if (text.IsEmpty() || (!m_settings.preserveWhitespace && !HasNonWhitespace(text)))
+        return XmlStatus::Ok;
+    XmlText* node = Allocator().New<XmlText>(Allocator(), text);
+    if (!node)
+        return XmlStatus::NMEM;
+    parent->AppendChild(node);
+    return XmlStatus::Ok;
+}
+
+XmlParseStatus XmlDocument::ParseCData(XmlStringView& view, XmlNode* parent)
+{
+    if (!StartsWith(view, "<![CDATA["))
+        return XmlStatus::CDMF;
+    Advance(view, 9);
+    size_t consumed = 0;
+    const XmlParseStatus status = XmlLexer::ReadCDataContent(view, consumed, m_scratchValue);
+    Advance(view, consumed);
+    if (status != XmlStatus::Ok)
+        return status;
+    XmlCData* node = Allocator().New<XmlCData>(Allocator(), m_scratchValue.GetView());
+    if (!node)
+        return XmlStatus::NMEM;
+    parent->AppendChild(node);
+    return XmlStatus::Ok;
+}
+
+XmlParseStatus XmlDocument::SkipComment(XmlStringView& view) { return ParseComment(view, nullptr); }
+
+// A null parent checks and consumes the comment without making a node.
+XmlParseStatus XmlDocument::ParseComment(XmlStringView& view, XmlNode* parent)
+{
+    if (!StartsWith(view, "<!--"))
+        return XmlStatus::CMMF;
+    Advance(view, 4);
+    size_t consumed = 0;
+    const XmlParseStatus status = XmlLexer::ReadCommentContent(view, consumed, m_scratchValue);
+    Advance(view, consumed);
+    if (status != XmlStatus::Ok || !parent)
+        return status;
+    XmlComment* node = Allocator().New<XmlComment>(Allocator(), m_scratchValue.GetView());
+    if (!node)
+        return XmlStatus::NMEM;
+    parent->AppendChild(node);
+    return XmlStatus::Ok;
+}
+
+XmlParseStatus XmlDocument::SkipProcessingInstruction(XmlStringView& view)
+{
+    return ParseProcessingInstruction(view, nullptr);
+}
+
+// A null parent checks and consumes the instruction without making a node or looking at its target.
+XmlParseStatus XmlDocument::ParseProcessingInstruction(XmlStringView& view, XmlNode* parent)
+{
+    if (!StartsWith(view, "<?"))
+        return XmlStatus::PIIV;
+    const XmlStringView start = view;
+    Advance(view, 2);
+    size_t consumed = 0;
+    const XmlParseStatus status =
+        XmlLexer::ReadProcessingInstruction(view, consumed, m_scratchName, m_scratchValue);
+    Advance(view, consumed);
+    if (status != XmlStatus::Ok || !parent)
+        return status;
+    if (EqualsIgnoreCaseAscii(m_scratchName.GetView(), XmlStringView(u8"xml", 3)))
+    {
+        view = start;
+        return XmlStatus::DCPS;
+    }
+    XmlProcessingInstruction* node =
+        Allocator().New<XmlProcessingInstruction>(Allocator(), m_scratchName.GetView(), m_scratchValue.GetView());
+    if (!node)
+        return XmlStatus::NMEM;
+    parent->AppendChild(node);
+    return XmlStatus::Ok;
+}
+
+} // namespace foundation::xml
