@@ -129,7 +129,8 @@ TEST(XmlNodes, MisuseIsReportedAndLeavesTheTreeIntact)
     expect({"child->m_parent == nullptr", "Node already has a parent", "AppendChild"});
     root->PrependChild(child);
     expect({"child->m_parent == nullptr", "Node already has a parent", "PrependChild"});
-    root->InsertBefore(document.CreateElement(V("x")), stranger);
+    XmlElement* unlinked = document.CreateElement(V("x"));
+    root->InsertBefore(unlinked, stranger);
     expect({"refChild->m_parent == this", "Reference child is not a child of this node", "InsertBefore"});
     root->InsertAfter(child, child);
     expect({"newChild->m_parent == nullptr", "New node already has a parent", "InsertAfter"});
@@ -137,6 +138,8 @@ TEST(XmlNodes, MisuseIsReportedAndLeavesTheTreeIntact)
     expect({"child->m_parent == this", "Node is not a child of this node", "RemoveChild"});
     EXPECT_EQ(capture.Count(), 5);
     EXPECT_EQ(root->ChildCount(), 1u);
+    EXPECT_EQ(unlinked->Parent(), nullptr);
+    XmlNode::Destroy(unlinked);
     XmlNode::Destroy(stranger);
 }
 
