@@ -117,8 +117,17 @@ TEST(RandomTest, FullRangeAndReversedBoundsAreDefined)
 
 TEST(RandomTest, LargestDrawOfNextFloatRounds)
 {
-    // The largest draw is (2^24 - 1) x 2^-24, just below 1; scaled into [2, 4] it rounds to 4.
-    const float largest = 16777215.0f / 16777216.0f;
+    // A seed whose first draw is 0xffffffff: the state bits 41 to 58 set make the output word all
+    // ones with no rotation, and seed = (state - 1) x M^-1 - 1 (mod 2^64) for stream 0, computed
+    // by the same separate program as the goldens.
+    constexpr uint64_t kLargestFirstDraw = 0x2b16c678cd61d75aull;
+    EXPECT_EQ(Random(kLargestFirstDraw, 0).State(), 0x07fffe0000000000ull);
+    EXPECT_EQ(Random(kLargestFirstDraw, 0).NextU32(), 0xffffffffu);
+
+    Random unit(kLargestFirstDraw, 0);
+    const float largest = unit.NextFloat(); // (2^24 - 1) x 2^-24
     EXPECT_LT(largest, 1.0f);
-    EXPECT_EQ(2.0f + largest * (4.0f - 2.0f), 4.0f);
+    EXPECT_EQ(largest, 16777215.0f / 16777216.0f);
+    Random scaled(kLargestFirstDraw, 0);
+    EXPECT_EQ(scaled.NextFloat(2.0f, 4.0f), 4.0f); // the one way max arises: rounding
 }

@@ -48,8 +48,12 @@ public:
         m_size += count;
         m_data[m_size] = 0;
     }
-    // A zero-terminated text, up to its zero.
-    void Append(const char8_t* text) { Append(text, std::strlen(reinterpret_cast<const char*>(text))); }
+    // A zero-terminated text, up to its zero; null appends nothing.
+    void Append(const char8_t* text)
+    {
+        if (text)
+            Append(text, std::strlen(reinterpret_cast<const char*>(text)));
+    }
     // Size 0; the block stays.
     void Clear() noexcept
     {
