@@ -134,9 +134,14 @@ private:
         Deque() = default;
         explicit Deque(IAllocator& allocator) : jobs(allocator) {}
 
+        enum class End : uint8_t
+        {
+            Back,  // the newest job, for the owner
+            Front, // the oldest job, for thieves
+        };
+
         void Push(const detail::JobItem& job);
-        bool PopBack(detail::JobItem& out);
-        bool PopFront(detail::JobItem& out);
+        bool Take(End end, detail::JobItem& out);
         bool IsEmpty();
 
         Mutex mutex;

@@ -125,7 +125,7 @@ void JobSystem::Deque::Push(const detail::JobItem& job)
     mutex.Unlock();
 }
 
-bool JobSystem::Deque::PopBack(detail::JobItem& out)
+bool JobSystem::Deque::Take(End end, detail::JobItem& out)
 {
     if (count.load(std::memory_order_relaxed) == 0)
         return false;
@@ -133,28 +133,15 @@ bool JobSystem::Deque::PopBack(detail::JobItem& out)
     bool found = jobs.Size() > head;
     if (found)
     {
-        out = jobs.Back();
-        jobs.PopBack();
-        if (jobs.Size() == head)
+        if (end == End::Back)
         {
-            jobs.Clear();
-            head = 0;
+            out = jobs.Back();
+            jobs.PopBack();
         }
-        count.store(jobs.Size() - head, std::memory_order_relaxed);
-    }
-    mutex.Unlock();
-    return found;
-}
-
-bool JobSystem::Deque::PopFront(detail::JobItem& out)
-{
-    if (count.load(std::memory_order_relaxed) == 0)
-        return false;
-    mutex.Lock();
-    bool found = jobs.Size() > head;
-    if (found)
-    {
-        out = jobs[head++];
+        else
+        {
+            out = jobs[head++];
+        }
         if (jobs.Size() == head)
         {
             jobs.Clear();
@@ -178,14 +165,14 @@ bool JobSystem::TryGetJob(detail::JobItem& out)
 {
     const WorkerSlotInfo& slot = t_workerSlot;
     int64_t own = IsOwnWorker(slot) ? slot.index : -1;
-    if (own >= 0 && m_deques[static_cast<uint64_t>(own)]->PopBack(out))
+    if (own >= 0 && m_deques[static_cast<uint64_t>(own)]->Take(Deque::End::Back, out))
         return true;
     for (uint32_t i = 0; i < m_deques.Size(); ++i)
     {
-        if (static_cast<int64_t>(i) != own && m_deques[i]->PopFront(out))
+        if (static_cast<int64_t>(i) != own && m_deques[i]->Take(Deque::End::Front, out))
             return true;
     }
-    return m_mainQueue.PopFront(out);
+    return m_mainQueue.Take(Deque::End::Front, out);
 }
 
 void JobSystem::RunJob(const detail::JobItem& job)
