@@ -1,5 +1,6 @@
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/Reflection.h"
+#include "Foundation/Core/Threading/Thread.h"
 #include "Foundation/Core/Reflection/ReflectionTestTypes.h"
 #include "Support/AssertCapture.h"
 
@@ -185,6 +186,36 @@ TEST(ReflectionTypeOf, AddressesSurvivePoolAndIndexGrowth)
     }
     EXPECT_EQ(&TypeOf<ProbeValue>(), early);
     EXPECT_EQ(TypeOf<ProbeValue>().size, sizeof(ProbeValue));
+}
+
+TEST(ReflectionTypeOf, ConcurrentInterningGivesOneRecordPerId)
+{
+    // Eight threads intern the same 512 fresh ids in different orders.
+    constexpr uint64_t kIds = 512;
+    constexpr int kThreads = 8;
+    static TypeInfo const* seen[kThreads][kIds];
+    std::vector<Thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([t] {
+            for (uint64_t k = 0; k < kIds; ++k)
+            {
+                uint64_t i = (k * 7 + static_cast<uint64_t>(t) * 61) % kIds;
+                TypeInfo initial;
+                initial.id = 0xfeed200000000000ull + i;
+                initial.size = 4;
+                seen[t][i] = detail::TypeInfoSlot(0xfeed200000000000ull + i, initial);
+            }
+        });
+    }
+    for (Thread& thread : threads)
+        thread.Join();
+    for (uint64_t i = 0; i < kIds; ++i)
+    {
+        for (int t = 1; t < kThreads; ++t)
+            ASSERT_EQ(seen[t][i], seen[0][i]) << i;
+        ASSERT_EQ(seen[0][i]->id, 0xfeed200000000000ull + i);
+    }
 }
 
 TEST(ReflectionTypeOf, ZeroSignatureIdIsAContractViolation)
