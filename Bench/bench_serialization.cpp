@@ -1,0 +1,163 @@
+// Binary serializer throughput against memcpy of the same bytes, case by case: the same <Case>
+// name moves the same bytes in both families. Bytes per second is the encoded size.
+//   Float3Array     1M Float3 as one bulk scalar array (3M floats)
+//   Float3Elements  1M Float3, three F32 scalars each
+//   Records         100k small records: u32 id, a 16-byte text, f32 value
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+using namespace foundation::core;
+
+namespace {
+
+constexpr uint32_t kVectors = 1000000;
+constexpr uint32_t kRecords = 100000;
+
+struct Record
+{
+    uint32_t id = 0;
+    String name;
+    float value = 0.0f;
+};
+
+void Serialize(ISerializer& s, Record& r)
+{
+    s.BeginObject();
+    s.Key("id");
+    s.Scalar(&r.id, ScalarKind::U32);
+    s.Key("name");
+    s.Text(r.name);
+    s.Key("value");
+    s.Scalar(&r.value, ScalarKind::F32);
+    s.EndObject();
+}
+
+Array<float> MakeFloats()
+{
+    Array<float> floats;
+    floats.Resize(uint64_t(kVectors) * 3);
+    for (uint64_t i = 0; i < floats.Size(); ++i)
+        floats[i] = static_cast<float>(i) * 0.5f;
+    return floats;
+}
+
+Array<Float3> MakeVectors()
+{
+    Array<Float3> vectors;
+    vectors.Resize(kVectors);
+    for (uint32_t i = 0; i < kVectors; ++i)
+        vectors[i] = Float3{float(i), float(i) + 1.0f, float(i) + 2.0f};
+    return vectors;
+}
+
+Array<Record> MakeRecords()
+{
+    Array<Record> records;
+    records.Reserve(kRecords);
+    for (uint32_t i = 0; i < kRecords; ++i)
+        records.PushBack(Record{i, String(u8"record-name-0001"), float(i)});
+    return records;
+}
+
+void VisitVectors(ISerializer& s, Array<Float3>& vectors)
+{
+    uint32_t count = static_cast<uint32_t>(vectors.Size());
+    s.BeginArray(count);
+    if (s.Mode() == SerializeMode::Read)
+        vectors.Resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        s.Scalar(&vectors[i].x, ScalarKind::F32);
+        s.Scalar(&vectors[i].y, ScalarKind::F32);
+        s.Scalar(&vectors[i].z, ScalarKind::F32);
+    }
+    s.EndArray();
+}
+
+// The binary encoding of `values`, as the read and memcpy cases start from it.
+template <typename T, typename Visit>
+void Encode(MemoryStream& stream, Array<T>& values, Visit visit)
+{
+    BinarySerializer writer(stream, SerializeMode::Write);
+    visit(writer, values);
+}
+
+template <typename T, typename Visit>
+void WriteCase(benchmark::State& state, Array<T> values, Visit visit)
+{
+    MemoryStream stream(DefaultAllocator());
+    for (auto _ : state)
+    {
+        stream.Clear();
+        Encode(stream, values, visit);
+        benchmark::DoNotOptimize(stream.Bytes().Data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.Size());
+}
+
+template <typename T, typename Visit>
+void ReadCase(benchmark::State& state, Array<T> values, Visit visit)
+{
+    MemoryStream stream(DefaultAllocator());
+    Encode(stream, values, visit);
+    Array<T> back;
+    for (auto _ : state)
+    {
+        stream.Seek(0, sys::SeekOrigin::Begin);
+        BinarySerializer reader(stream, SerializeMode::Read);
+        visit(reader, back);
+        if (!reader.IsOk())
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(back.Data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.Size());
+}
+
+// memcpy of as many bytes as the binary encoding of the case holds.
+template <typename T, typename Visit>
+void MemcpyCase(benchmark::State& state, Array<T> values, Visit visit)
+{
+    MemoryStream stream(DefaultAllocator());
+    Encode(stream, values, visit);
+    Array<uint8_t> target;
+    target.Resize(static_cast<uint64_t>(stream.Size()));
+    for (auto _ : state)
+    {
+        std::memcpy(target.Data(), stream.Bytes().Data(), target.Size());
+        benchmark::DoNotOptimize(target.Data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * stream.Size());
+}
+
+auto kFloatArray = [](ISerializer& s, Array<float>& v) { Serialize(s, v); };
+auto kVectorElements = [](ISerializer& s, Array<Float3>& v) { VisitVectors(s, v); };
+auto kRecordArray = [](ISerializer& s, Array<Record>& v) { Serialize(s, v); };
+
+void Binary_WriteFloat3Array(benchmark::State& state) { WriteCase(state, MakeFloats(), kFloatArray); }
+void Binary_ReadFloat3Array(benchmark::State& state) { ReadCase(state, MakeFloats(), kFloatArray); }
+void Memcpy_Float3Array(benchmark::State& state) { MemcpyCase(state, MakeFloats(), kFloatArray); }
+void Binary_WriteFloat3Elements(benchmark::State& state) { WriteCase(state, MakeVectors(), kVectorElements); }
+void Binary_ReadFloat3Elements(benchmark::State& state) { ReadCase(state, MakeVectors(), kVectorElements); }
+void Memcpy_Float3Elements(benchmark::State& state) { MemcpyCase(state, MakeVectors(), kVectorElements); }
+void Binary_WriteRecords(benchmark::State& state) { WriteCase(state, MakeRecords(), kRecordArray); }
+void Binary_ReadRecords(benchmark::State& state) { ReadCase(state, MakeRecords(), kRecordArray); }
+void Memcpy_Records(benchmark::State& state) { MemcpyCase(state, MakeRecords(), kRecordArray); }
+
+} // namespace
+
+BENCHMARK(Binary_WriteFloat3Array)->Name("Binary/WriteFloat3Array")->Unit(benchmark::kMillisecond);
+BENCHMARK(Binary_ReadFloat3Array)->Name("Binary/ReadFloat3Array")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy_Float3Array)->Name("Memcpy/Float3Array")->Unit(benchmark::kMillisecond);
+BENCHMARK(Binary_WriteFloat3Elements)->Name("Binary/WriteFloat3Elements")->Unit(benchmark::kMillisecond);
+BENCHMARK(Binary_ReadFloat3Elements)->Name("Binary/ReadFloat3Elements")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy_Float3Elements)->Name("Memcpy/Float3Elements")->Unit(benchmark::kMillisecond);
+BENCHMARK(Binary_WriteRecords)->Name("Binary/WriteRecords")->Unit(benchmark::kMillisecond);
+BENCHMARK(Binary_ReadRecords)->Name("Binary/ReadRecords")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy_Records)->Name("Memcpy/Records")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

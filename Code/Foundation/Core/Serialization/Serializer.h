@@ -1,0 +1,249 @@
+#pragma once
+
+// Serializer: the common base of the encodings. It owns the mode, the first-failure status and the
+// data-version scopes, and gives framed regions, failure text and self-description a virtual home.
+// SerializerContext binds one serializer to a stream for whoever creates contexts through a
+// SerializerContextFactory (content databases, settings files).
+//
+// Also here: the payload header check shared by every versioned payload (VersionHeader), and the
+// one Serialize over Array<T> that every array of scalars, Guids, texts or structs goes through.
+//
+// Threads: one serializer or context belongs to one thread at a time.
+
+#include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Function.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Serialization/ISerializer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace foundation::core {
+
+class Serializer : public ISerializer
+{
+public:
+    explicit Serializer(SerializeMode mode) noexcept : m_mode(mode) {}
+
+    SerializeMode Mode() const override { return m_mode; }
+    uint32_t Version() const override;
+    uint32_t Version(uint64_t typeId) const override;
+    void PushVersionScope(const SerializedDataVersion* entries, uint64_t count) override;
+    void PopVersionScope() override;
+
+    void Key(const char* key) override { (void)key; }
+    void BeginObject() override {}
+    void EndObject() override {}
+    void EndArray() override {}
+    // Text form: writing passes the 36-character text to Text; reading assigns the Guid only when
+    // the text read parses, otherwise it keeps its value and nothing is reported.
+    void GuidValue(Guid& guid) override;
+    void FailPayload(ErrorCode code) override { Fail(code); }
+    bool IsPayloadOk() const override { return IsOk(); }
+
+    // Appends a human-readable description of the first failure; the base appends nothing.
+    virtual void DescribeFailure(String& out) const { (void)out; }
+    // True when the encoding carries keys and can be read without the writer's exact sequence.
+    virtual bool IsSelfDescribing() const { return false; }
+    // A length-delimited region; encodings without framing ignore both calls.
+    virtual void BeginFramedRegion() {}
+    virtual void EndFramedRegion() {}
+
+    ErrorCode GetStatus() const noexcept { return m_status; }
+    bool IsOk() const noexcept { return m_status == ErrorCode::Ok; }
+    // Records `code` only while the status is still Ok: the first failure wins.
+    void Fail(ErrorCode code) noexcept
+    {
+        if (m_status == ErrorCode::Ok)
+            m_status = code;
+    }
+    bool IsReading() const noexcept { return m_mode == SerializeMode::Read; }
+    bool IsWriting() const noexcept { return m_mode == SerializeMode::Write; }
+
+private:
+    SerializeMode m_mode;
+    Array<SerializedDataVersion> m_versions;  // entries of all open scopes, innermost last
+    Array<uint64_t> m_scopeStarts;            // per open scope, its first index in m_versions
+    ErrorCode m_status = ErrorCode::Ok;
+};
+
+// Owns a serializer bound to a stream. The derived context sets m_serializer to its member.
+class SerializerContext
+{
+public:
+    virtual ~SerializerContext() = default;
+
+    Serializer* GetSerializer() const noexcept { return m_serializer; }
+    // Completes the output into `stream`. A failed or short final write is reported, never
+    // swallowed: callers pass the Status on. The base has nothing to complete.
+    virtual Status Flush(IStream& stream)
+    {
+        (void)stream;
+        return Status();
+    }
+
+protected:
+    Serializer* m_serializer = nullptr;
+};
+
+// Creates a context over a stream in a mode; an empty pointer when it cannot.
+using SerializerContextFactory = Function<UniquePtr<SerializerContext>(IStream&, SerializeMode)>;
+
+// The payload header ("dataVersions"): writes `expected` (1 to 16 entries, own type first, then
+// the versioned bases), or reads the stored header and accepts it only when its count equals
+// `expectedCount`, its first entry is the own type at the current version (or, when
+// `minDataVersion` is not 0, at an older version not below it), and every base entry matches
+// exactly; otherwise FailPayload(NotSupported). In both modes it then pushes one version scope
+// holding the entries actually read or written, so the caller's PopVersionScope stays balanced.
+void VersionHeader(ISerializer& s, const SerializedDataVersion* expected, uint32_t expectedCount,
+                   uint32_t minDataVersion);
+
+namespace detail {
+
+template <typename T>
+struct ScalarKindOf
+{
+    static constexpr bool value = false;
+};
+#define CORE_SERIALIZER_SCALAR(Type, Kind)                   \
+    template <>                                              \
+    struct ScalarKindOf<Type>                                \
+    {                                                        \
+        static constexpr bool value = true;                  \
+        static constexpr ScalarKind kind = ScalarKind::Kind; \
+    }
+CORE_SERIALIZER_SCALAR(bool, Bool);
+CORE_SERIALIZER_SCALAR(int8_t, I8);
+CORE_SERIALIZER_SCALAR(uint8_t, U8);
+CORE_SERIALIZER_SCALAR(std::byte, U8);
+CORE_SERIALIZER_SCALAR(int16_t, I16);
+CORE_SERIALIZER_SCALAR(uint16_t, U16);
+CORE_SERIALIZER_SCALAR(int32_t, I32);
+CORE_SERIALIZER_SCALAR(uint32_t, U32);
+CORE_SERIALIZER_SCALAR(int64_t, I64);
+CORE_SERIALIZER_SCALAR(uint64_t, U64);
+CORE_SERIALIZER_SCALAR(float, F32);
+CORE_SERIALIZER_SCALAR(double, F64);
+#undef CORE_SERIALIZER_SCALAR
+
+// A stored count is only a claim until the elements arrive: reading reserves at most this many
+// elements up front and bulk blobs travel in pieces of at most kBulkReadChunk bytes, so a corrupt
+// count costs at most one piece before the serializer's failure stops the loop.
+inline constexpr uint64_t kReserveCap = 4096;
+inline constexpr uint64_t kBulkReadChunk = uint64_t(1) << 24;
+
+template <typename T>
+void ReadBulkScalars(ISerializer& s, Array<T>& array, uint32_t count)
+{
+    const uint64_t chunkElements = kBulkReadChunk / sizeof(T);
+    uint64_t done = 0;
+    array.Clear();
+    while (done < count && s.IsPayloadOk())
+    {
+        uint64_t step = count - done < chunkElements ? count - done : chunkElements;
+        array.Resize(done + step);
+        s.Blob(array.Data() + done, step * sizeof(T));
+        done += step;
+    }
+    // Elements of a piece that did not arrive are not values; drop them rather than keep zeros.
+    if (!s.IsPayloadOk())
+        array.Clear();
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        // A stored byte other than 0 or 1 must not become an invalid bool.
+        auto* bytes = reinterpret_cast<unsigned char*>(array.Data());
+        for (uint64_t i = 0; i < array.Size(); ++i)
+            bytes[i] = bytes[i] != 0 ? 1 : 0;
+    }
+}
+
+} // namespace detail
+
+// Arrays of scalars (bulk when the encoding allows it), Guids, texts and structs (through the
+// element type's own Serialize, without an object around each element). Reading stops early once
+// the serializer has failed.
+template <typename T>
+void Serialize(ISerializer& s, Array<T>& array)
+{
+    const bool reading = s.Mode() == SerializeMode::Read;
+    uint32_t count = static_cast<uint32_t>(array.Size());
+    s.BeginArray(count);
+    if (!reading)
+    {
+        if constexpr (detail::ScalarKindOf<T>::value)
+        {
+            if (s.BulkScalarArrays())
+            {
+                if (count != 0)
+                    s.Blob(array.Data(), uint64_t(count) * sizeof(T));
+            }
+            else
+            {
+                for (uint32_t i = 0; i < count; ++i)
+                    s.Scalar(&array[i], detail::ScalarKindOf<T>::kind);
+            }
+        }
+        else if constexpr (std::is_same_v<T, Guid>)
+        {
+            for (uint32_t i = 0; i < count; ++i)
+                s.GuidValue(array[i]);
+        }
+        else if constexpr (std::is_same_v<T, String>)
+        {
+            for (uint32_t i = 0; i < count; ++i)
+                s.Text(array[i]);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < count; ++i)
+                Serialize(s, array[i]);
+        }
+        s.EndArray();
+        return;
+    }
+
+    if constexpr (detail::ScalarKindOf<T>::value)
+    {
+        if (s.BulkScalarArrays())
+        {
+            detail::ReadBulkScalars(s, array, count);
+            s.EndArray();
+            return;
+        }
+    }
+    array.Clear();
+    array.Reserve(count < detail::kReserveCap ? count : detail::kReserveCap);
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        if constexpr (detail::ScalarKindOf<T>::value)
+        {
+            T value{};
+            s.Scalar(&value, detail::ScalarKindOf<T>::kind);
+            array.PushBack(value);
+        }
+        else if constexpr (std::is_same_v<T, Guid>)
+        {
+            Guid value;
+            s.GuidValue(value);
+            array.PushBack(value);
+        }
+        else if constexpr (std::is_same_v<T, String>)
+        {
+            String value(DefaultAllocator());
+            s.Text(value);
+            array.PushBack(static_cast<String&&>(value));
+        }
+        else
+        {
+            T value{};
+            Serialize(s, value);
+            array.PushBack(static_cast<T&&>(value));
+        }
+    }
+    s.EndArray();
+}
+
+} // namespace foundation::core
