@@ -13,6 +13,7 @@
 // different documents may be parsed on different threads at once.
 #pragma once
 
+#include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Xml/Nodes.h"
 
 namespace foundation::xml {
@@ -93,6 +94,9 @@ private:
     XmlParseStatus ParseProcessingInstruction(XmlStringView& view, XmlNode* parent);
     XmlParseStatus SkipProcessingInstruction(XmlStringView& view);
 
+    // Start tags with fewer attributes than this are checked for duplicates by a scan.
+    static constexpr uint64_t kAttributeScanLimit = 16;
+    bool IsDuplicateAttribute(const XmlElement* element, XmlStringView name);
     void RecordErrorPosition(XmlStringView text, const char8_t* position);
     static void Advance(XmlStringView& view, uint64_t count) noexcept;
     static void SkipWhitespace(XmlStringView& view) noexcept;
@@ -106,6 +110,9 @@ private:
     int32_t m_errorColumn = 1;
     // Element nesting of the parse under way, bounded by XmlLexer::kMaxDepth.
     int32_t m_depth = 0;
+    // Names of the start tag being read once it has many attributes, so that hostile input with
+    // thousands of attributes is not checked for duplicates in quadratic time.
+    core::HashSet<XmlStringView> m_attributeNames;
     // Scratch strings reused across the nodes of one parse.
     XmlString m_scratchName;
     XmlString m_scratchValue;

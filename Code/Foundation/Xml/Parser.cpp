@@ -265,6 +265,22 @@ XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
     return XmlStatus::Ok;
 }
 
+bool XmlDocument::IsDuplicateAttribute(const XmlElement* element, XmlStringView name)
+{
+    const uint64_t count = element->AttributeCount();
+    if (count < kAttributeScanLimit)
+        return element->GetAttributeNode(name) != nullptr;
+    if (count == kAttributeScanLimit)
+    {
+        // The names live in the attribute nodes, which stay put while the start tag is read.
+        m_attributeNames.Clear();
+        for (const XmlAttribute* attribute : element->Attributes())
+            m_attributeNames.Insert(attribute->Name());
+    }
+    // Insert reports whether the name was new; the caller then adds that attribute.
+    return !m_attributeNames.Insert(name);
+}
+
 XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* element)
 {
     for (;;)
@@ -280,7 +296,7 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
         const XmlStringView name(view.Data(), nameLength);
         Advance(view, nameLength);
         SkipWhitespace(view);
-        if (element->GetAttributeNode(name))
+        if (IsDuplicateAttribute(element, name))
             return XmlStatus::ATDP;
         if (view.IsEmpty() || view.Data()[0] != '=')
             return XmlStatus::ATME;

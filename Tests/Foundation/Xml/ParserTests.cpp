@@ -259,6 +259,22 @@ TEST(XmlParse, NestingDepthIsBounded)
     EXPECT_EQ(Code(document.Parse(V(Nested(1000000)))), "DEEP");
 }
 
+TEST(XmlParse, ManyAttributesAreCheckedForDuplicatesWithoutQuadraticCost)
+{
+    std::string text = "<a";
+    for (int i = 0; i < 50000; ++i)
+        text += " n" + std::to_string(i) + "=''";
+    XmlDocument document;
+    EXPECT_EQ(Code(document.Parse(V(text + "/>"))), "0");
+    EXPECT_EQ(document.RootElement()->AttributeCount(), 50000u);
+    // Duplicates of early, late and just-past-the-scan names are all found.
+    for (const char* duplicate : {" n0=''/>", " n49999=''/>", " n16=''/>", " n15=''/>"})
+        EXPECT_EQ(Code(document.Parse(V(text + duplicate))), "ATDP") << duplicate;
+    EXPECT_EQ(Code(document.Parse(V("<a n0='' n1='' n2='' n3='' n4='' n5='' n6='' n7='' n8='' n9='' n10='' n11=''"
+                                    " n12='' n13='' n14='' n15='' n16='' n3=''/>"))),
+              "ATDP");
+}
+
 TEST(XmlLexer, NameAndClassHelpers)
 {
     size_t length = 99;
