@@ -86,6 +86,8 @@ public:
             return -1;
         const uint64_t mask = m_capacity - 1;
         uint64_t p = H{}(key) & mask;
+        // The state byte and the entry are in different arrays: fetch both at once.
+        __builtin_prefetch(m_entries + p);
         for (;;)
         {
             const uint8_t state = m_states[p];
