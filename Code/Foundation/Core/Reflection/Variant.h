@@ -288,13 +288,16 @@ Variant Variant::From(T&& value)
     }
     else
     {
+        // One named result, so it is constructed in place in the caller; a failed heap block
+        // leaves it empty.
         Variant result{UninitializedStorage{}};
         void* storage = result.AllocateStorage(sizeof(U), alignof(U));
         CORE_ASSERT_MSG(storage != nullptr, "Variant allocation failed");
-        if (!storage)
-            return Variant();
-        ::new (storage) U(std::forward<T>(value));
-        result.m_ops = &kVariantVTable<U>;
+        if (storage)
+        {
+            ::new (storage) U(std::forward<T>(value));
+            result.m_ops = &kVariantVTable<U>;
+        }
         return result;
     }
 }
