@@ -1,3 +1,4 @@
+#include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Reflection/Reflection.h"
 
 #include <gtest/gtest.h>
@@ -239,4 +240,47 @@ TEST(ReflectionContainers, MatrixElements)
     EXPECT_EQ(info.setAt(self, 1, Variant::From(9.0f)), ErrorCode::Ok);
     EXPECT_EQ(info.setAt(self, 1, Variant::From(9.0)), ErrorCode::InvalidArgument);
     EXPECT_EQ(matrix.m[0][1], 9.0f);
+}
+
+namespace {
+
+// A stand-in resource reference: a Guid first, then the binding.
+struct AssetRef
+{
+    Guid id;
+    RefPtr<Node> bound;
+};
+
+} // namespace
+
+template <>
+struct foundation::core::ReferenceTraits<AssetRef>
+{
+    static Guid const* GuidOf(void const* reference) { return &static_cast<AssetRef const*>(reference)->id; }
+    static void SetGuid(void* reference, Guid const& id) { static_cast<AssetRef*>(reference)->id = id; }
+    static void Unbind(void* reference) { static_cast<AssetRef*>(reference)->bound = RefPtr<Node>(); }
+    static TypeInfo const* Product() { return &Node::StaticType(); }
+    static ReferenceOps const* Ops()
+    {
+        static const ReferenceOps s_ops = {&GuidOf, &SetGuid, &Unbind, &Product};
+        return &s_ops;
+    }
+};
+
+TEST(ReflectionReferences, OperationsArriveWithThePlaceholderAndSurviveRegistration)
+{
+    TypeInfo const& record = TypeOf<AssetRef>();
+    ASSERT_EQ(record.referenceOps, ReferenceTraits<AssetRef>::Ops());
+    static const TypeData s_type = TypeBuilder<AssetRef>("AssetRef", "rtti::test").BuildInPlace();
+    EXPECT_STREQ(record.name, "AssetRef");
+    ASSERT_EQ(record.referenceOps, ReferenceTraits<AssetRef>::Ops());
+
+    AssetRef reference{Guid(1, 2), MakeRef<Node>(DefaultAllocator())};
+    record.referenceOps->setGuid(&reference, Guid(3, 4));
+    EXPECT_EQ(record.referenceOps->guid(&reference)->low, 4u);
+    EXPECT_NE(reference.bound, nullptr);
+    record.referenceOps->unbind(&reference);
+    EXPECT_EQ(reference.bound, nullptr);
+    EXPECT_EQ(reference.id.high, 3u);
+    EXPECT_EQ(record.referenceOps->productType(), &Node::StaticType());
 }
