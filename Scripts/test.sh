@@ -23,11 +23,13 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan
 
-step "ThreadSanitizer build (core)"
+# The suites whose code runs on several threads.
+tsan_suites="foundation_core foundation_profiler foundation_messaging"
+step "ThreadSanitizer build ($tsan_suites)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target foundation_core_tests
-step "ThreadSanitizer core tests"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -R "^foundation_core[.]" -E DeathTest \
+cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)
+step "ThreadSanitizer tests"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -R "^($(echo $tsan_suites | tr ' ' '|'))[.]" -E DeathTest \
   --output-on-failure -j "$(nproc)" --timeout 600
 
 step "all tests passed"
