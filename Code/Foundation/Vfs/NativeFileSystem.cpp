@@ -1,0 +1,275 @@
+#include "Foundation/Vfs/NativeFileSystem.h"
+
+#include "Foundation/Core/Platform/SystemUtils.h"
+
+namespace foundation::vfs {
+
+namespace sys = core::sys;
+using core::ErrorCode;
+
+namespace {
+
+const char* HostText(const String& path)
+{
+    return reinterpret_cast<const char*>(path.CStr());
+}
+
+bool IsSeparator(char8_t c)
+{
+    return c == u8'/' || c == u8'\\';
+}
+
+struct ListingSink
+{
+    Array<DirEntry>* out;
+};
+
+void AppendListed(void* userData, StringView name, bool isDirectory)
+{
+    Array<DirEntry>& out = *static_cast<ListingSink*>(userData)->out;
+    out.PushBack(DirEntry{String(name), isDirectory});
+}
+
+} // namespace
+
+// ---- NativeFileSystem -------------------------------------------------------------------------
+
+NativeFileSystem::NativeFileSystem(StringView root, IAllocator& allocator)
+    : m_root(root, allocator), m_allocator(allocator)
+{
+}
+
+String NativeFileSystem::HostPath(StringView path) const
+{
+    // Paths reaching here passed CheckVirtualPath, so none starts with a separator.
+    String host(m_allocator);
+    if (m_root.IsEmpty())
+    {
+        host.Append(path);
+        return host;
+    }
+    host.Reserve(m_root.Size() + 1 + path.Size());
+    host.Append(m_root);
+    if (!IsSeparator(m_root[m_root.Size() - 1]))
+        host.PushBack(u8'/');
+    host.Append(path);
+    return host;
+}
+
+void NativeFileSystem::EnsureParentDirectories(const String& hostPath)
+{
+    for (uint64_t i = 1; i < hostPath.Size(); ++i)
+    {
+        if (!IsSeparator(hostPath[i]))
+            continue;
+        const String prefix(StringView(hostPath.Data(), i), hostPath.GetAllocator());
+        sys::CreateDirectory(HostText(prefix));
+    }
+}
+
+UniquePtr<IStream> NativeFileSystem::Open(StringView path, sys::FileMode mode)
+{
+    if (!CheckVirtualPath(path, u8"Open").IsOk())
+        return nullptr;
+    core::FileStream* stream = m_allocator.New<core::FileStream>(HostPath(path), mode);
+    if (!stream)
+        return nullptr;
+    if (!stream->IsValid())
+    {
+        m_allocator.Delete(stream);
+        return nullptr;
+    }
+    return UniquePtr<IStream>(stream, &m_allocator);
+}
+
+bool NativeFileSystem::Exists(StringView path)
+{
+    if (!CheckVirtualPath(path, u8"Exists").IsOk())
+        return false;
+    const String host = HostPath(path);
+    return sys::FileExists(HostText(host)) || sys::DirectoryExists(HostText(host));
+}
+
+IChangeSource* NativeFileSystem::ChangeSource()
+{
+    if (!m_changeSource)
+    {
+        NativeChangeSource* source = m_allocator.New<NativeChangeSource>(*this);
+        m_changeSource = UniquePtr<NativeChangeSource>(source, source ? &m_allocator : nullptr);
+    }
+    return m_changeSource.Get();
+}
+
+bool NativeFileSystem::Stat(StringView path, FileStatInfo& out)
+{
+    if (!CheckVirtualPath(path, u8"Stat").IsOk())
+        return false;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    if (!sys::FileStat(HostText(HostPath(path)), &size, &modified))
+        return false;
+    out.size = size;
+    out.modifiedTime = modified;
+    return true;
+}
+
+Status NativeFileSystem::Enumerate(StringView dir, Array<DirEntry>& out)
+{
+    const Status check = CheckVirtualPath(dir, u8"Enumerate");
+    if (!check.IsOk())
+        return check;
+    ListingSink sink{&out};
+    if (!core::ListDirectory(HostPath(dir), &AppendListed, &sink))
+        return Status(ErrorCode::NotFound);
+    return Status();
+}
+
+Status NativeFileSystem::Save(StringView path, Span<const std::byte> bytes)
+{
+    const Status check = CheckVirtualPath(path, u8"Save");
+    if (!check.IsOk())
+        return check;
+    const String host = HostPath(path);
+    EnsureParentDirectories(host);
+    core::FileStream stream(host, sys::FileMode::Write);
+    if (!stream.IsValid())
+        return Status(ErrorCode::Internal);
+    const int64_t size = static_cast<int64_t>(bytes.Size());
+    if (size > 0 && stream.Write(bytes.Data(), size) != size)
+        return Status(ErrorCode::Internal);
+    return Status();
+}
+
+Status NativeFileSystem::Delete(StringView path)
+{
+    const Status check = CheckVirtualPath(path, u8"Delete");
+    if (!check.IsOk())
+        return check;
+    return sys::FileDelete(HostText(HostPath(path))) ? Status() : Status(ErrorCode::NotFound);
+}
+
+Status NativeFileSystem::Move(StringView from, StringView to)
+{
+    Status check = CheckVirtualPath(from, u8"Move");
+    if (check.IsOk())
+        check = CheckVirtualPath(to, u8"Move");
+    if (!check.IsOk())
+        return check;
+    const String hostFrom = HostPath(from);
+    const String hostTo = HostPath(to);
+    EnsureParentDirectories(hostTo);
+    return sys::FileMove(HostText(hostFrom), HostText(hostTo)) ? Status() : Status(ErrorCode::NotFound);
+}
+
+Status NativeFileSystem::DeleteDirectory(StringView path)
+{
+    const Status check = CheckVirtualPath(path, u8"DeleteDirectory");
+    if (!check.IsOk())
+        return check;
+    return sys::RemoveDirectory(HostText(HostPath(path))) ? Status() : Status(ErrorCode::NotFound);
+}
+
+Status NativeFileSystem::CreateDirectory(StringView path)
+{
+    const Status check = CheckVirtualPath(path, u8"CreateDirectory");
+    if (!check.IsOk())
+        return check;
+    const String host = HostPath(path);
+    EnsureParentDirectories(host);
+    return sys::CreateDirectory(HostText(host)) ? Status() : Status(ErrorCode::Unknown);
+}
+
+// ---- NativeChangeSource -----------------------------------------------------------------------
+
+NativeChangeSource::NativeChangeSource(IFileSystem& fileSystem) : m_fileSystem(fileSystem) {}
+
+void NativeChangeSource::Sweep(StringView dir, Array<String>* changed)
+{
+    IEnumerableFileSystem* enumerable = m_fileSystem.AsEnumerable();
+    IStatFileSystem* stat = m_fileSystem.AsStat();
+    if (!enumerable || !stat)
+        return;
+    Array<DirEntry> listing;
+    if (!enumerable->Enumerate(dir, listing).IsOk() || listing.IsEmpty())
+        return;
+    for (uint64_t i = 0; i < listing.Size(); ++i)
+    {
+        const DirEntry& entry = listing[i];
+        String child(dir);
+        if (!dir.IsEmpty())
+            child.PushBack(u8'/');
+        child.Append(entry.name);
+        if (entry.isDirectory)
+        {
+            Sweep(child, changed);
+            continue;
+        }
+        FileStatInfo info;
+        if (!stat->Stat(child, info))
+            continue;
+        Entry* record = m_snapshot.Find(child);
+        const bool isChanged = !record || record->size != info.size || record->modifiedTime != info.modifiedTime;
+        if (record)
+            *record = Entry{info.size, info.modifiedTime, true};
+        else
+            m_snapshot.InsertOrAssign(child, Entry{info.size, info.modifiedTime, true});
+        if (changed && isChanged)
+            changed->PushBack(std::move(child));
+    }
+}
+
+void NativeChangeSource::Track(StringView dir)
+{
+    if (!CheckVirtualPath(dir, u8"Track").IsOk())
+        return;
+    for (const String& root : m_roots)
+    {
+        if (root == dir)
+            return;
+    }
+    m_roots.PushBack(String(dir));
+    Sweep(dir, nullptr);
+}
+
+void NativeChangeSource::Untrack(StringView dir)
+{
+    for (uint64_t i = 0; i < m_roots.Size(); ++i)
+    {
+        if (m_roots[i] == dir)
+        {
+            m_roots.RemoveAt(i);
+            break;
+        }
+    }
+    RebuildSnapshotFromRoots();
+}
+
+void NativeChangeSource::RebuildSnapshotFromRoots()
+{
+    m_snapshot.Clear();
+    for (const String& root : m_roots)
+        Sweep(root, nullptr);
+}
+
+bool NativeChangeSource::Poll(Array<String>& changed)
+{
+    const uint64_t before = changed.Size();
+    for (auto& entry : m_snapshot)
+        entry.value.seen = false;
+    for (const String& root : m_roots)
+        Sweep(root, &changed);
+    Array<String> vanished;
+    for (const auto& entry : m_snapshot)
+    {
+        if (!entry.value.seen)
+            vanished.PushBack(entry.key);
+    }
+    for (String& path : vanished)
+    {
+        m_snapshot.Remove(path);
+        changed.PushBack(std::move(path));
+    }
+    return changed.Size() > before;
+}
+
+} // namespace foundation::vfs

@@ -1,0 +1,105 @@
+// NativeFileSystem: the virtual file system over one directory of the host, with every optional
+// capability (listing, writing, stat, change watching); NativeChangeSource: its change watcher,
+// which finds new, modified and vanished files by polling.
+//
+// The root is trusted: it is whatever the owner passes to the constructor (absolute or relative,
+// possibly empty for the working directory) and is not tested. Paths handed to the operations are
+// not trusted: each is checked with CheckVirtualPath and refused (InvalidArgument, null or false,
+// with a log line) before the host is touched. A valid path is joined to the root with one '/'
+// unless the root already ends in a separator; nothing else is done to it.
+//
+// Threads: Open, Exists, Stat and Enumerate read only the root and allocate through the allocator,
+// so several threads may call them at once when the allocator is thread-safe. ChangeSource() and
+// the change source itself are for one thread at a time. Writes are in place (Save is not atomic).
+#pragma once
+
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Vfs/IFileSystem.h"
+
+namespace foundation::vfs {
+
+class NativeChangeSource final : public IChangeSource
+{
+public:
+    // What the last sweep that met a file saw of it.
+    struct Entry
+    {
+        uint64_t size = 0;
+        int64_t modifiedTime = 0;
+        bool seen = false; // met by the current Poll
+    };
+
+    // Sweeps `fileSystem` through its enumerable and stat capabilities (it tracks nothing without
+    // them). The file system must outlive this object.
+    explicit NativeChangeSource(IFileSystem& fileSystem);
+
+    // Adds a root (once per exact text) and records its files without reporting them. An unsafe
+    // path is refused with a log line and not tracked.
+    void Track(StringView dir) override;
+    // Removes the first equal root, then rebuilds the snapshot from the remaining roots.
+    void Untrack(StringView dir) override;
+    // Appends new and modified files in sweep order, then vanished ones; each path once.
+    bool Poll(Array<String>& changed) override;
+    // Forgets every record and re-sweeps every root without reporting.
+    void RebuildSnapshotFromRoots();
+
+private:
+    void Sweep(StringView dir, Array<String>* changed);
+
+    IFileSystem& m_fileSystem;
+    Array<String> m_roots;
+    core::HashMap<String, Entry> m_snapshot;
+};
+
+class NativeFileSystem final : public IFileSystem,
+                               public IEnumerableFileSystem,
+                               public IWritableFileSystem,
+                               public IStatFileSystem,
+                               public IWatchableFileSystem
+{
+public:
+    // `allocator` holds the root, the streams Open returns and the change source; it must outlive
+    // this object and everything it returned.
+    NativeFileSystem(StringView root, IAllocator& allocator);
+
+    // The mode passes through: Write creates or truncates. Parent directories are not created.
+    UniquePtr<IStream> Open(StringView path, core::sys::FileMode mode) override;
+    // Files and directories both count.
+    bool Exists(StringView path) override;
+    IEnumerableFileSystem* AsEnumerable() override { return this; }
+    IWritableFileSystem* AsWritable() override { return this; }
+    IWatchableFileSystem* AsWatchable() override { return this; }
+    IStatFileSystem* AsStat() override { return this; }
+
+    // Created on first use, then the same object until this file system is destroyed.
+    IChangeSource* ChangeSource() override;
+    // Regular files only.
+    bool Stat(StringView path, FileStatInfo& out) override;
+    // Host order, "." and ".." left out. Ok, NotFound when the directory does not open.
+    Status Enumerate(StringView dir, Array<DirEntry>& out) override;
+    // Makes the parent directories, then writes in place. Ok or Internal.
+    Status Save(StringView path, Span<const std::byte> bytes) override;
+    // Ok or NotFound.
+    Status Delete(StringView path) override;
+    // A rename (directories move with their contents) after making the target's parents. Ok or
+    // NotFound.
+    Status Move(StringView from, StringView to) override;
+    // Empty directories only. Ok or NotFound.
+    Status DeleteDirectory(StringView path) override;
+    // Makes the parents and the directory; Ok also when it exists. Ok or Unknown.
+    Status CreateDirectory(StringView path) override;
+
+    StringView Root() const noexcept { return m_root; }
+
+private:
+    String HostPath(StringView path) const;
+    // Creates every directory named by a prefix of `hostPath` that ends before a separator at
+    // position 1 or later; results are ignored.
+    static void EnsureParentDirectories(const String& hostPath);
+
+    String m_root;
+    IAllocator& m_allocator;
+    UniquePtr<NativeChangeSource> m_changeSource;
+};
+
+} // namespace foundation::vfs

@@ -1,0 +1,248 @@
+#include "Foundation/VfsPak/PakFileSystem.h"
+
+#include "Foundation/Core/Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace foundation::vfs {
+
+namespace sys = core::sys;
+using core::BinaryReader;
+using core::ErrorCode;
+using core::FileStream;
+using core::MemoryStream;
+
+namespace {
+
+template <typename T>
+bool ReadValue(BinaryReader& reader, T& value)
+{
+    return reader.ReadBytes(&value, sizeof(T));
+}
+
+// Reads exactly `size` bytes, going on after short reads; false when the file ends first.
+bool ReadFully(IStream& stream, void* destination, uint64_t size)
+{
+    auto* out = static_cast<unsigned char*>(destination);
+    while (size > 0)
+    {
+        const int64_t got = stream.Read(out, static_cast<int64_t>(size));
+        if (got <= 0)
+            return false;
+        out += got;
+        size -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+PakFileSystem::PakFileSystem(StringView archivePath, IAllocator& allocator)
+    : m_path(archivePath, allocator), m_allocator(allocator)
+{
+    Load();
+}
+
+void PakFileSystem::Refuse(StringView reason) const
+{
+    core::Logf(core::LogLevel::Warning, u8"VFS", u8"pak archive '{}' is not readable: {}", m_path, reason);
+}
+
+void PakFileSystem::Load()
+{
+    FileStream file(m_path, sys::FileMode::Read);
+    if (!file.IsValid())
+        return Refuse(u8"the file does not open");
+    BinaryReader reader(file);
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    uint64_t entryCount = 0;
+    uint64_t tableOffset = 0;
+    uint64_t tableSize = 0;
+    ReadValue(reader, magic);
+    ReadValue(reader, version);
+    ReadValue(reader, entryCount);
+    ReadValue(reader, tableOffset);
+    ReadValue(reader, tableSize);
+    if (!reader.IsOk())
+        return Refuse(u8"the header is cut short");
+    if (magic != kPakMagic || version != kPakVersion)
+        return Refuse(u8"not a version 1 RPAK archive");
+
+    const int64_t reportedSize = file.Size();
+    const uint64_t fileSize = reportedSize > 0 ? static_cast<uint64_t>(reportedSize) : 0;
+    if (tableOffset < kPakHeaderSize || tableOffset > fileSize || tableSize > fileSize - tableOffset)
+        return Refuse(u8"the entry table lies outside the file");
+    if (entryCount > tableSize / kPakMinRecordSize)
+        return Refuse(u8"the entry count cannot fit in the entry table");
+    if (file.Seek(static_cast<int64_t>(tableOffset), sys::SeekOrigin::Begin) != static_cast<int64_t>(tableOffset))
+        return Refuse(u8"the entry table cannot be reached");
+    if (entryCount == 0)
+    {
+        m_valid = true;
+        return;
+    }
+
+    uint64_t remaining = tableSize; // table bytes not yet consumed
+    Array<char8_t> name;
+    for (uint64_t i = 0; i < entryCount; ++i)
+    {
+        uint16_t nameLength = 0;
+        if (remaining < kPakMinRecordSize || !ReadValue(reader, nameLength))
+            return Refuse(u8"an entry record runs past the entry table");
+        if (nameLength > remaining - kPakMinRecordSize)
+            return Refuse(u8"an entry record runs past the entry table");
+        remaining -= kPakMinRecordSize + nameLength;
+        name.Resize(nameLength);
+        if (nameLength > 0 && !ReadFully(file, name.Data(), nameLength))
+            return Refuse(u8"an entry name is cut short");
+        Entry entry;
+        entry.name = String(StringView(name.Data(), nameLength));
+        ReadValue(reader, entry.offset);
+        ReadValue(reader, entry.size);
+        ReadValue(reader, entry.secondSize);
+        ReadValue(reader, entry.flags);
+        if (!reader.IsOk())
+            return Refuse(u8"an entry record is cut short");
+        if (entry.offset < kPakHeaderSize || entry.offset > tableOffset || entry.size > tableOffset - entry.offset)
+            return Refuse(u8"an entry's bytes lie outside the data area");
+        if (entry.flags != 0)
+            return Refuse(u8"an entry has unknown flags");
+        if (!IsSafeVirtualPath(entry.name))
+            return Refuse(u8"an entry name leaves the archive's root");
+        m_entries.PushBack(std::move(entry));
+    }
+
+    // Two entries sharing bytes would let one asset's data be read as another's.
+    Array<const Entry*> byOffset;
+    byOffset.Reserve(m_entries.Size());
+    for (const Entry& entry : m_entries)
+    {
+        if (entry.size != 0)
+            byOffset.PushBack(&entry);
+    }
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+    for (uint64_t i = 1; i < byOffset.Size(); ++i)
+    {
+        if (byOffset[i - 1]->offset + byOffset[i - 1]->size > byOffset[i]->offset)
+            return Refuse(u8"two entries' bytes overlap");
+    }
+    m_valid = true;
+}
+
+const PakFileSystem::Entry* PakFileSystem::Find(StringView name) const
+{
+    for (const Entry& entry : m_entries)
+    {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+UniquePtr<IStream> PakFileSystem::Open(StringView path, sys::FileMode mode)
+{
+    if (!CheckVirtualPath(path, u8"Open").IsOk())
+        return nullptr;
+    if (mode != sys::FileMode::Read || !m_valid)
+        return nullptr;
+    const Entry* entry = Find(path);
+    if (!entry || entry->flags != 0)
+        return nullptr;
+
+    FileStream file(m_path, sys::FileMode::Read);
+    if (!file.IsValid())
+        return nullptr;
+    // The file may have shrunk since Load: check before allocating from the recorded size.
+    const int64_t fileSize = file.Size();
+    if (fileSize < 0 || entry->offset + entry->size > static_cast<uint64_t>(fileSize))
+        return nullptr;
+    if (file.Seek(static_cast<int64_t>(entry->offset), sys::SeekOrigin::Begin) != static_cast<int64_t>(entry->offset))
+        return nullptr;
+
+    void* buffer = nullptr;
+    if (entry->size > 0)
+    {
+        buffer = m_allocator.Allocate(entry->size, 16);
+        if (!buffer)
+            return nullptr;
+        std::memset(buffer, 0, entry->size);
+        if (!ReadFully(file, buffer, entry->size))
+        {
+            m_allocator.Free(buffer);
+            return nullptr;
+        }
+    }
+    MemoryStream* stream = m_allocator.New<MemoryStream>(m_allocator);
+    if (!stream)
+    {
+        m_allocator.Free(buffer);
+        return nullptr;
+    }
+    if (entry->size > 0)
+        stream->Write(buffer, static_cast<int64_t>(entry->size));
+    stream->Seek(0, sys::SeekOrigin::Begin);
+    m_allocator.Free(buffer);
+    return UniquePtr<IStream>(stream, &m_allocator);
+}
+
+bool PakFileSystem::Exists(StringView path)
+{
+    if (!CheckVirtualPath(path, u8"Exists").IsOk())
+        return false;
+    return m_valid && Find(path) != nullptr;
+}
+
+bool PakFileSystem::RelativeUnder(StringView name, StringView dir, StringView& rest)
+{
+    if (dir.IsEmpty())
+    {
+        rest = name;
+        return true;
+    }
+    if (name.Size() <= dir.Size() + 1 || name.SubStr(0, dir.Size()) != dir || name[dir.Size()] != u8'/')
+        return false;
+    rest = name.SubStr(dir.Size() + 1, name.Size() - dir.Size() - 1);
+    return true;
+}
+
+bool PakFileSystem::ContainsDir(const Array<DirEntry>& listing, StringView name)
+{
+    for (const DirEntry& entry : listing)
+    {
+        if (entry.isDirectory && entry.name == name)
+            return true;
+    }
+    return false;
+}
+
+Status PakFileSystem::Enumerate(StringView dir, Array<DirEntry>& out)
+{
+    const Status check = CheckVirtualPath(dir, u8"Enumerate");
+    if (!check.IsOk())
+        return check;
+    if (!m_valid)
+        return Status(ErrorCode::NotFound);
+    for (const Entry& entry : m_entries)
+    {
+        StringView rest;
+        if (!RelativeUnder(entry.name, dir, rest))
+            continue;
+        uint64_t slash = 0;
+        while (slash < rest.Size() && rest[slash] != u8'/')
+            ++slash;
+        if (slash == rest.Size())
+        {
+            out.PushBack(DirEntry{String(rest), false});
+            continue;
+        }
+        const StringView child = rest.SubStr(0, slash);
+        if (!ContainsDir(out, child))
+            out.PushBack(DirEntry{String(child), true});
+    }
+    return Status();
+}
+
+} // namespace foundation::vfs

@@ -1,0 +1,220 @@
+#include "Foundation/Vfs/NativeFileSystem.h"
+
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Vfs/VfsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace foundation;
+using core::ErrorCode;
+using core::Span;
+using core::Status;
+using core::sys::FileMode;
+using vfs_test::Bytes;
+using vfs_test::ReadAll;
+using vfs_test::Std;
+using vfs_test::TempTree;
+using vfs_test::View;
+
+namespace {
+
+std::vector<std::string> Names(const core::Array<vfs::DirEntry>& entries)
+{
+    std::vector<std::string> names;
+    for (const vfs::DirEntry& e : entries)
+        names.push_back(Std(e.name) + (e.isDirectory ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(NativeFileSystem, JoinsTheRootWithOneSeparator)
+{
+    TempTree tree;
+    tree.Write("assets/a.txt", "A");
+    for (const std::string& root : {tree.Path("assets"), tree.Path("assets/")})
+    {
+        vfs::NativeFileSystem fs(View(root), core::DefaultAllocator());
+        auto stream = fs.Open(View("a.txt"), FileMode::Read);
+        ASSERT_TRUE(stream) << root;
+        EXPECT_EQ(ReadAll(*stream), "A");
+    }
+    // An empty root resolves against the working directory.
+    vfs_test::ScopedWorkingDirectory cwd(tree.Root());
+    vfs::NativeFileSystem relative(View(""), core::DefaultAllocator());
+    EXPECT_TRUE(relative.Exists(View("assets/a.txt")));
+    EXPECT_FALSE(relative.Open(View("assets/missing"), FileMode::Read));
+}
+
+TEST(NativeFileSystem, ExistsStatAndEnumerateTellFilesFromDirectories)
+{
+    TempTree tree;
+    tree.Write("f.bin", "12345");
+    tree.MakeDir("d/inner");
+    vfs::NativeFileSystem fs(View(tree.Root()), core::DefaultAllocator());
+    EXPECT_EQ(fs.AsEnumerable(), static_cast<vfs::IEnumerableFileSystem*>(&fs));
+    ASSERT_NE(fs.AsStat(), nullptr);
+    ASSERT_NE(fs.AsWritable(), nullptr);
+    ASSERT_NE(fs.AsWatchable(), nullptr);
+
+    EXPECT_TRUE(fs.Exists(View("d")));
+    EXPECT_TRUE(fs.Exists(View("f.bin")));
+    EXPECT_FALSE(fs.Exists(View("g")));
+
+    vfs::FileStatInfo info{7, 7};
+    EXPECT_FALSE(fs.Stat(View("d"), info));
+    EXPECT_EQ(info.size, 7u); // untouched on failure
+    ASSERT_TRUE(fs.Stat(View("f.bin"), info));
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_GT(info.modifiedTime, 1600000000);
+
+    core::Array<vfs::DirEntry> listing;
+    listing.PushBack(vfs::DirEntry{core::String(u8"kept"), false});
+    EXPECT_TRUE(fs.Enumerate(View(""), listing).IsOk());
+    ASSERT_EQ(listing.Size(), 3u);
+    EXPECT_EQ(Std(listing[0].name), "kept");
+    EXPECT_EQ(Names(listing), (std::vector<std::string>{"d/", "f.bin", "kept"}));
+    EXPECT_EQ(fs.Enumerate(View("nothing"), listing).Code(), ErrorCode::NotFound);
+}
+
+TEST(NativeFileSystem, WritesMakeParentsAndReportTheirOwnCodes)
+{
+    TempTree tree;
+    vfs::NativeFileSystem fs(View(tree.Path("root")), core::DefaultAllocator());
+    vfs::IWritableFileSystem& w = *fs.AsWritable();
+
+    EXPECT_TRUE(w.Save(View("deep/er/file.txt"), Bytes("hello")).IsOk());
+    EXPECT_EQ(tree.Read("root/deep/er/file.txt"), "hello");
+    tree.Write("root/e.txt", "old contents");
+    EXPECT_TRUE(w.Save(View("e.txt"), Span<const std::byte>()).IsOk());
+    EXPECT_TRUE(tree.Has("root/e.txt"));
+    EXPECT_EQ(tree.Read("root/e.txt"), "");
+
+    EXPECT_TRUE(w.CreateDirectory(View("made/two")).IsOk());
+    EXPECT_TRUE(w.CreateDirectory(View("made/two")).IsOk());
+    EXPECT_EQ(w.DeleteDirectory(View("deep")).Code(), ErrorCode::NotFound); // not empty
+    EXPECT_TRUE(w.DeleteDirectory(View("made/two")).IsOk());
+    EXPECT_FALSE(tree.Has("root/made/two"));
+
+    EXPECT_TRUE(w.Move(View("deep"), View("moved/here/deep")).IsOk()); // contents go along
+    EXPECT_EQ(tree.Read("root/moved/here/deep/er/file.txt"), "hello");
+    EXPECT_EQ(w.Move(View("deep"), View("x")).Code(), ErrorCode::NotFound);
+
+    EXPECT_TRUE(w.Delete(View("e.txt")).IsOk());
+    EXPECT_EQ(w.Delete(View("e.txt")).Code(), ErrorCode::NotFound);
+
+    // A stream opened for writing creates or truncates, but makes no directories.
+    EXPECT_TRUE(fs.Open(View("new.txt"), FileMode::Write));
+    EXPECT_FALSE(fs.Open(View("no/dir/new.txt"), FileMode::Write));
+
+    // A file where a directory is wanted makes the save fail as a value.
+    EXPECT_EQ(w.Save(View("new.txt/child"), Bytes("x")).Code(), ErrorCode::Internal);
+}
+
+TEST(NativeFileSystem, BaseWritableOperationsAreNotSupported)
+{
+    struct SaveOnly final : vfs::IWritableFileSystem
+    {
+        Status Save(core::StringView, Span<const std::byte>) override { return Status(); }
+        Status Delete(core::StringView) override { return Status(); }
+    } saveOnly;
+    EXPECT_EQ(saveOnly.CreateDirectory(View("a")).Code(), ErrorCode::NotSupported);
+    EXPECT_EQ(saveOnly.Move(View("a"), View("b")).Code(), ErrorCode::NotSupported);
+    EXPECT_EQ(saveOnly.DeleteDirectory(View("a")).Code(), ErrorCode::NotSupported);
+}
+
+TEST(VirtualPath, OnlyPathsThatStayBelowTheRootAreSafe)
+{
+    struct Case
+    {
+        std::string path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"a", true},
+        {"a/b.txt", true},
+        {"a/", true},
+        {"a//b", true},
+        {"./a", true},
+        {"..a/b..", true},
+        {"a/.../b", true},
+        {"/", false},
+        {"/etc/passwd", false},
+        {"..", false},
+        {"../x", false},
+        {"a/..", false},
+        {"a/../b", false},
+        {"a\\b", false},
+        {"\\a", false},
+        {std::string("a\0b", 3), false},
+        {std::string("\0", 1), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vfs::IsSafeVirtualPath(View(c.path)), c.safe) << c.path;
+}
+
+// Every operation that takes a path refuses escapes before touching the host, and says so in the
+// log where a person can see which path content tried.
+TEST(VirtualPath, EveryNativeEntryPointRefusesEscapes)
+{
+    TempTree tree;
+    tree.Write("outside.txt", "secret");
+    tree.Write("root/inside/ok.txt", "ok");
+    tree.MakeDir("outside-dir");
+    vfs::NativeFileSystem fs(View(tree.Path("root/inside")), core::DefaultAllocator());
+    vfs::IWritableFileSystem& w = *fs.AsWritable();
+    // Each of these would reach tree/outside.txt or tree/outside-dir if passed through.
+    const std::string escapes[] = {
+        tree.Path("outside.txt"),
+        "../../outside.txt",
+        "ok/../../../outside.txt",
+        "..\\..\\outside.txt",
+        std::string("ok.txt") + '\0' + "/../../../outside.txt",
+    };
+    const std::string dirEscapes[] = {tree.Path("outside-dir"), "../../outside-dir", "..", "a\\b",
+                                      std::string("\0", 1)};
+
+    vfs_test::LogRecorder log;
+    for (const std::string& path : escapes)
+    {
+        const core::StringView p = View(path);
+        vfs::FileStatInfo info;
+        core::Array<vfs::DirEntry> listing;
+        EXPECT_FALSE(fs.Open(p, FileMode::Read)) << path;
+        EXPECT_FALSE(fs.Open(p, FileMode::Write)) << path;
+        EXPECT_FALSE(fs.Exists(p)) << path;
+        EXPECT_FALSE(fs.Stat(p, info)) << path;
+        EXPECT_EQ(w.Save(p, Bytes("overwritten")).Code(), ErrorCode::InvalidArgument) << path;
+        EXPECT_EQ(w.Move(p, View("stolen.txt")).Code(), ErrorCode::InvalidArgument) << path;
+        EXPECT_EQ(w.Move(View("ok.txt"), p).Code(), ErrorCode::InvalidArgument) << path;
+        EXPECT_EQ(w.Delete(p).Code(), ErrorCode::InvalidArgument) << path;
+    }
+    for (const std::string& path : dirEscapes)
+    {
+        const core::StringView p = View(path);
+        core::Array<vfs::DirEntry> listing;
+        EXPECT_EQ(fs.Enumerate(p, listing).Code(), ErrorCode::InvalidArgument) << path;
+        EXPECT_TRUE(listing.IsEmpty());
+        EXPECT_EQ(w.CreateDirectory(View(path + "/made")).Code(), ErrorCode::InvalidArgument) << path;
+        EXPECT_EQ(w.DeleteDirectory(p).Code(), ErrorCode::InvalidArgument) << path;
+        fs.ChangeSource()->Track(p);
+        core::Array<core::String> changed;
+        EXPECT_FALSE(fs.ChangeSource()->Poll(changed));
+    }
+    EXPECT_EQ(tree.Read("outside.txt"), "secret");
+    EXPECT_TRUE(tree.Has("outside-dir"));
+    EXPECT_FALSE(tree.Has("outside-dir/made"));
+    EXPECT_EQ(tree.Read("root/inside/ok.txt"), "ok");
+    EXPECT_FALSE(tree.Has("root/inside/stolen.txt"));
+
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines[0], "[Warning] VFS: Open refused the path '" + tree.Path("outside.txt") +
+                                "': it leaves the file system's root\n");
+    EXPECT_EQ(log.lines.back(), "[Warning] VFS: Track refused the path '\\0': it leaves the file system's root\n");
+}
