@@ -1,21 +1,17 @@
-// Arbitrary bytes read as a versioned payload through the binary serializer. The payload type
-// visits every kind of transfer (scalars, texts, Guids, bulk and struct arrays, a framed region
+// Arbitrary bytes read as a versioned payload of a registered type through the binary serializer.
+// The payload type visits every kind of transfer (scalars, texts, Guids, bulk and struct arrays, a framed region
 // with its raw remainder), so a corrupt count, length or region size anywhere must end in a failed
 // serializer, never in a large allocation or a read past the end. A payload that reads cleanly is
 // written again and must read cleanly a second time.
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Core/Serialization/SerializableRegistry.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace foundation::core;
 
-namespace {
-
-constexpr uint64_t kPayloadId = 0x9e3779b97f4a7c15;
-constexpr uint64_t kBaseId = 0xc2b2ae3d27d4eb4f;
-constexpr SerializedDataVersion kExpected[] = {{kPayloadId, 3}, {kBaseId, 1}};
-constexpr uint32_t kMinDataVersion = 2;
+namespace fuzz_binary {
 
 struct Entry
 {
@@ -33,8 +29,49 @@ void Serialize(ISerializer& s, Entry& entry)
     s.EndObject();
 }
 
-struct Payload
+// Versioned chain: Payload (3, accepts 2) <- PayloadBase (1) <- ISerializable.
+class PayloadBase : public ISerializable
 {
+public:
+    TypeInfo const* GetType() const override { return &StaticType(); }
+    void Serialize(ISerializer&) override {}
+    static TypeInfo const& StaticType() noexcept
+    {
+        static const TypeInfo s_record =
+            MakeTypeInfo<PayloadBase>("PayloadBase", "fuzz", &ISerializable::StaticType(), 1);
+        return s_record;
+    }
+};
+
+class Payload final : public PayloadBase
+{
+public:
+    TypeInfo const* GetType() const override { return &StaticType(); }
+    static TypeInfo const& StaticType() noexcept
+    {
+        static const TypeInfo s_record = [] {
+            TypeInfo info = MakeTypeInfo<Payload>("Payload", "fuzz", &PayloadBase::StaticType(), 3);
+            info.minDataVersion = 2;
+            return info;
+        }();
+        return s_record;
+    }
+
+    void Serialize(ISerializer& s) override
+    {
+        s.Scalar(&enabled, ScalarKind::Bool);
+        s.Scalar(&stamp, ScalarKind::I64);
+        s.Scalar(&scale, ScalarKind::F64);
+        s.Text(name);
+        s.GuidValue(id);
+        foundation::core::Serialize(s, samples);
+        foundation::core::Serialize(s, flags);
+        foundation::core::Serialize(s, tags);
+        foundation::core::Serialize(s, refs);
+        if (s.Version() >= 3)
+            foundation::core::Serialize(s, entries);
+    }
+
     bool enabled = false;
     int64_t stamp = 0;
     double scale = 0.0;
@@ -49,20 +86,11 @@ struct Payload
     Array<uint8_t> remainder;
 };
 
+// The whole payload as a stream holds it: header, body, then a framed region with a nested one.
 void SerializePayload(BinarySerializer& s, Payload& p)
 {
-    VersionHeader(s, kExpected, 2, kMinDataVersion);
-    s.Scalar(&p.enabled, ScalarKind::Bool);
-    s.Scalar(&p.stamp, ScalarKind::I64);
-    s.Scalar(&p.scale, ScalarKind::F64);
-    s.Text(p.name);
-    s.GuidValue(p.id);
-    Serialize(s, p.samples);
-    Serialize(s, p.flags);
-    Serialize(s, p.tags);
-    Serialize(s, p.refs);
-    if (s.Version() >= 3)
-        Serialize(s, p.entries);
+    BeginVersionedPayload(s, *p.GetType());
+    p.Serialize(s);
     s.BeginFramedRegion();
     s.Scalar(&p.framedValue, ScalarKind::U32);
     s.BeginFramedRegion();
@@ -72,14 +100,28 @@ void SerializePayload(BinarySerializer& s, Payload& p)
     s.PopVersionScope();
 }
 
-} // namespace
+RefPtr<Payload> CreatePayload()
+{
+    static const bool s_registered = [] {
+        RegisterSerializable<Payload>(GlobalSerializableRegistry());
+        return true;
+    }();
+    (void)s_registered;
+    RefPtr<ISerializable> made = GlobalSerializableRegistry().Create(Payload::StaticType().id);
+    return RefPtr<Payload>(static_cast<Payload*>(made.Get()));
+}
+
+} // namespace fuzz_binary
+
+using namespace fuzz_binary;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     MemoryStream input(DefaultAllocator());
     input.Write(data, static_cast<int64_t>(size));
     input.Seek(0, sys::SeekOrigin::Begin);
-    Payload payload;
+    RefPtr<Payload> made = CreatePayload();
+    Payload& payload = *made;
     BinarySerializer reader(input, SerializeMode::Read);
     SerializePayload(reader, payload);
     if (!reader.IsOk())
@@ -100,11 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     output.Seek(0, sys::SeekOrigin::Begin);
-    Payload again;
+    RefPtr<Payload> again = CreatePayload();
     BinarySerializer rereader(output, SerializeMode::Read);
-    SerializePayload(rereader, again);
+    SerializePayload(rereader, *again);
     // Writing always uses the current layout, which the second read must accept whole.
-    if (!rereader.IsOk() || again.name.Size() != payload.name.Size() || again.samples.Size() != payload.samples.Size())
+    if (!rereader.IsOk() || again->name.Size() != payload.name.Size() || again->samples.Size() != payload.samples.Size())
         std::abort();
     return 0;
 }
