@@ -129,7 +129,7 @@ private:
     // A job queue under its own mutex. The owner pushes and pops at the back, thieves take the
     // oldest job at the front; taking from the front advances `head` rather than shifting the rest,
     // and the dead prefix is reclaimed when the queue empties or its storage is full.
-    struct Deque
+    struct alignas(64) Deque // one cache line of its own: thieves poll `count` while the owner pushes
     {
         Deque() = default;
         explicit Deque(IAllocator& allocator) : jobs(allocator) {}
@@ -166,9 +166,10 @@ private:
     Array<Thread> m_threads;
     Mutex m_wakeMutex;
     ConditionVariable m_wake;
-    std::atomic<int64_t> m_pending{0};
-    std::atomic<uint32_t> m_cursor{0};
-    std::atomic<uint32_t> m_sleepers{0}; // workers inside the wake wait; changed under the wake mutex
+    // Separate cache lines: every job changes pending, every outside Schedule the cursor.
+    alignas(64) std::atomic<int64_t> m_pending{0};
+    alignas(64) std::atomic<uint32_t> m_cursor{0};
+    alignas(64) std::atomic<uint32_t> m_sleepers{0}; // workers inside the wake wait; changed under the wake mutex
     bool m_stop = false;                 // written under the wake mutex
 };
 

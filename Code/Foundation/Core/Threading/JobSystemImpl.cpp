@@ -11,8 +11,8 @@ thread_local JobSystem::WorkerSlotInfo t_workerSlot;
 
 std::atomic<uint32_t> g_coreCountOverride{0};
 
-// How long an idle worker keeps looking before it sleeps: about 20 to 50 microseconds.
-constexpr uint32_t kSpinAttempts = 256;
+// How long an idle worker keeps looking before it sleeps: roughly a millisecond.
+constexpr uint32_t kSpinAttempts = 2048;
 
 inline void CpuRelax()
 {
@@ -27,6 +27,19 @@ uint32_t OnlineCoreCount()
 {
     uint32_t cores = g_coreCountOverride.load();
     return cores != 0 ? cores : sys::LogicalCoreCount();
+}
+
+// Queue locks are held for a few instructions; spinning briefly before blocking keeps a contended
+// take or push from paying a futex system call each time.
+void LockQueue(Mutex& mutex)
+{
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        if (mutex.TryLock())
+            return;
+        CpuRelax();
+    }
+    mutex.Lock();
 }
 
 } // namespace
@@ -111,7 +124,7 @@ void JobSystem::AddContinuation(Counter& counter, const detail::JobItem& job)
 
 void JobSystem::Deque::Push(const detail::JobItem& job)
 {
-    mutex.Lock();
+    LockQueue(mutex);
     if (head != 0 && jobs.Size() == jobs.Capacity())
     {
         uint64_t live = jobs.Size() - head;
@@ -129,7 +142,7 @@ bool JobSystem::Deque::Take(End end, detail::JobItem& out)
 {
     if (count.load(std::memory_order_relaxed) == 0)
         return false;
-    mutex.Lock();
+    LockQueue(mutex);
     bool found = jobs.Size() > head;
     if (found)
     {
@@ -155,7 +168,7 @@ bool JobSystem::Deque::Take(End end, detail::JobItem& out)
 
 bool JobSystem::Deque::IsEmpty()
 {
-    mutex.Lock();
+    LockQueue(mutex);
     bool empty = jobs.Size() == head;
     mutex.Unlock();
     return empty;
