@@ -39,11 +39,19 @@ void Walk(vfs::PakFileSystem& pak, const core::String& dir)
     }
 }
 
+// The archive file of this process, removed when the process ends.
+struct ScratchArchive
+{
+    core::String path = core::Format(u8"/tmp/fuzz_pak_archive-{}.pak", core::sys::ProcessId());
+    ~ScratchArchive() { core::sys::FileDelete(reinterpret_cast<const char*>(path.CStr())); }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const core::String path = core::Format(u8"/tmp/fuzz_pak_archive-{}.pak", core::sys::ProcessId());
+    static const ScratchArchive scratch;
+    const core::String& path = scratch.path;
     {
         core::FileStream file(path, core::sys::FileMode::Write);
         if (!file.IsValid())

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace foundation;
@@ -290,4 +293,41 @@ TEST_F(PakTest, AnEntryTheFileNoLongerHoldsIsNotServed)
     ASSERT_TRUE(pak.IsValid());
     std::filesystem::resize_file(path, 500);
     EXPECT_FALSE(pak.Open(View("f"), FileMode::Read));
+}
+
+// Decode stages read assets from several job workers at once through one archive.
+TEST_F(PakTest, ConcurrentReadersEachGetWholeEntries)
+{
+    vfs::PakBuilder builder;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 8; ++i)
+    {
+        contents.push_back(std::string(1000 + i * 37, static_cast<char>('a' + i)));
+        builder.Add(View("e" + std::to_string(i)), Bytes(contents.back()));
+    }
+    const std::string path = m_tree.Path("Content.pak");
+    ASSERT_TRUE(builder.Write(View(path)).IsOk());
+    vfs::PakFileSystem pak(View(path), core::DefaultAllocator());
+    ASSERT_TRUE(pak.IsValid());
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+    {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round)
+            {
+                const int i = (t + round) % 8;
+                const std::string name = "e" + std::to_string(i);
+                auto stream = pak.Open(View(name), FileMode::Read);
+                core::Array<vfs::DirEntry> listing;
+                if (!stream || ReadAll(*stream) != contents[i] || !pak.Exists(View(name)) ||
+                    !pak.Enumerate(View(""), listing).IsOk() || listing.Size() != 8)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
