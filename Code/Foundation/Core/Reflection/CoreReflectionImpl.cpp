@@ -1,0 +1,137 @@
+#include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+
+#include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Math/ContentFit.h"
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Reflection/ConstantRegistry.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Core/Serialization/ISerializer.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace foundation::core {
+
+namespace {
+
+constexpr const char* kCoreNamespace = "rtti::core";
+
+// The constants by bit pattern, so that the stored floats are exact whatever the compiler's
+// decimal conversion does. "kRadToDeg" is the float of the decimal 57.295776, one step below the
+// float nearest 180/pi.
+struct CoreConstant
+{
+    const char* name;
+    uint32_t bits;
+};
+constexpr CoreConstant kCoreConstants[] = {
+    {"kPi", 0x40490fdb},     {"kTwoPi", 0x40c90fdb},    {"kHalfPi", 0x3fc90fdb},  {"kInvPi", 0x3ea2f983},
+    {"kDegToRad", 0x3c8efa35}, {"kRadToDeg", 0x42652ee0}, {"kEpsilon", 0x358637bd}, {"kFloatMax", 0x7f7fffff},
+};
+
+template <typename E>
+void RegisterRuntime()
+{
+    GlobalTypeRegistry().Register(TypeOf<E>(), kRuntimeTypeDomain);
+}
+
+} // namespace
+
+void RttiRegisterEnum_LogLevel()
+{
+    static const bool s_once = EnumBuilder<LogLevel>("LogLevel", kCoreNamespace)
+                                   .Value("Trace", LogLevel::Trace)
+                                   .Value("Debug", LogLevel::Debug)
+                                   .Value("Info", LogLevel::Info)
+                                   .Value("Warning", LogLevel::Warning)
+                                   .Value("Error", LogLevel::Error)
+                                   .Value("Fatal", LogLevel::Fatal)
+                                   .Value("Off", LogLevel::Off)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_ErrorCode()
+{
+    static const bool s_once = EnumBuilder<ErrorCode>("ErrorCode", kCoreNamespace)
+                                   .Value("Ok", ErrorCode::Ok)
+                                   .Value("Unknown", ErrorCode::Unknown)
+                                   .Value("InvalidArgument", ErrorCode::InvalidArgument)
+                                   .Value("OutOfRange", ErrorCode::OutOfRange)
+                                   .Value("OutOfMemory", ErrorCode::OutOfMemory)
+                                   .Value("NotFound", ErrorCode::NotFound)
+                                   .Value("NotSupported", ErrorCode::NotSupported)
+                                   .Value("AlreadyExists", ErrorCode::AlreadyExists)
+                                   .Value("Internal", ErrorCode::Internal)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_SerializeMode()
+{
+    static const bool s_once = EnumBuilder<SerializeMode>("SerializeMode", kCoreNamespace)
+                                   .Value("Read", SerializeMode::Read)
+                                   .Value("Write", SerializeMode::Write)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_FileMode()
+{
+    static const bool s_once = EnumBuilder<sys::FileMode>("FileMode", kCoreNamespace)
+                                   .Value("Read", sys::FileMode::Read)
+                                   .Value("Write", sys::FileMode::Write)
+                                   .Value("ReadWrite", sys::FileMode::ReadWrite)
+                                   .Value("Append", sys::FileMode::Append)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_FitMode()
+{
+    static const bool s_once = EnumBuilder<FitMode>("FitMode", kCoreNamespace)
+                                   .Value("Stretch", FitMode::Stretch)
+                                   .Value("Letterbox", FitMode::Letterbox)
+                                   .Value("Crop", FitMode::Crop)
+                                   .Value("IntegerScale", FitMode::IntegerScale)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_SeekOrigin()
+{
+    static const bool s_once = EnumBuilder<sys::SeekOrigin>("SeekOrigin", kCoreNamespace)
+                                   .Value("Begin", sys::SeekOrigin::Begin)
+                                   .Value("Current", sys::SeekOrigin::Current)
+                                   .Value("End", sys::SeekOrigin::End)
+                                   .Build();
+    (void)s_once;
+}
+
+void RegisterCoreTypes()
+{
+    static const bool s_once = [] {
+        for (const CoreConstant& constant : kCoreConstants)
+            GlobalConstantRegistry().Register(kCoreNamespace, constant.name, &TypeOf<float>(),
+                                              Variant::From(std::bit_cast<float>(constant.bits)));
+
+        RttiRegisterEnum_LogLevel();
+        RegisterRuntime<LogLevel>();
+        RttiRegisterEnum_ErrorCode();
+        RegisterRuntime<ErrorCode>();
+        RttiRegisterEnum_SerializeMode();
+        RegisterRuntime<SerializeMode>();
+        RttiRegisterEnum_FileMode();
+        RegisterRuntime<sys::FileMode>();
+        RttiRegisterEnum_SeekOrigin();
+        RegisterRuntime<sys::SeekOrigin>();
+        RttiRegisterEnum_FitMode();
+        RegisterRuntime<FitMode>();
+        return true;
+    }();
+    (void)s_once;
+}
+
+} // namespace foundation::core

@@ -1,0 +1,24 @@
+#pragma once
+
+// Reflected records of the core enumerations and RegisterCoreTypes, the one entry point that makes
+// every core record known to GlobalTypeRegistry() and fills GlobalConstantRegistry() with the math
+// constants. Anything that looks a core type up by name or id calls RegisterCoreTypes first.
+//
+// Each RttiRegisterEnum_* builds its record once (into the record TypeOf hands out, so earlier
+// pointers see the full record) without registering it; RegisterCoreTypes registers.
+//
+// Threads: any thread; concurrent first calls run the body once and the others wait for it.
+
+namespace foundation::core {
+
+void RttiRegisterEnum_LogLevel();
+void RttiRegisterEnum_ErrorCode();
+void RttiRegisterEnum_SerializeMode();
+void RttiRegisterEnum_FileMode();
+void RttiRegisterEnum_FitMode();
+void RttiRegisterEnum_SeekOrigin();
+
+// Once per process; later calls return at once. Everything registered lives until exit.
+void RegisterCoreTypes();
+
+} // namespace foundation::core
