@@ -23,6 +23,12 @@ if(ENGINE_SANITIZE)
   add_link_options(-fsanitize=${ENGINE_SANITIZE})
 endif()
 
+# In the fuzz build every library carries coverage instrumentation; only the fuzz targets link
+# libFuzzer's main.
+if(ENGINE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Symbol names in crash backtraces.
 add_link_options(-rdynamic)
 

@@ -15,8 +15,8 @@ namespace {
 // from these statics).
 struct SlotEntry
 {
-    uint64_t signatureId;
-    TypeInfo* record;
+    uint64_t signatureId = 0;
+    TypeInfo* record = nullptr;
 };
 
 constexpr uint64_t kStaticIndexSlots = 16384;
