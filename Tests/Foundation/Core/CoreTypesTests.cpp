@@ -1,5 +1,10 @@
 #include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Math/AABB.h"
+#include "Foundation/Core/Math/Plane.h"
+#include "Foundation/Core/Math/Rectangle.h"
+#include "Foundation/Core/Reflection/Variant.h"
 #include "Foundation/Core/Math/ContentFit.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/ConstantRegistry.h"
@@ -134,4 +139,128 @@ TEST(CoreTypes, MathConstantsHaveExactFloatBits)
     }
     EXPECT_EQ(std::bit_cast<float>(0x358637bdu), 1e-6f);
     EXPECT_EQ(std::bit_cast<float>(0x42652ee0u), 57.295776f);
+}
+
+namespace {
+
+MethodInfo const* FindMethod(TypeInfo const& type, const char* name)
+{
+    for (uint32_t i = 0; i < type.methodCount; ++i)
+    {
+        if (std::strcmp(type.methods[i].name, name) == 0)
+            return &type.methods[i];
+    }
+    return nullptr;
+}
+
+template <typename T>
+T ValueOf(Variant const& v)
+{
+    EXPECT_TRUE(v.Is<T>());
+    T out{};
+    if (v.Is<T>())
+        std::memcpy(static_cast<void*>(&out), v.ValuePointer(), sizeof(T));
+    return out;
+}
+
+std::vector<std::string> MemberNames(TypeInfo const& type)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < type.propertyCount; ++i)
+        names.push_back(type.properties[i].name);
+    names.push_back("|");
+    for (uint32_t i = 0; i < type.methodCount; ++i)
+        names.push_back(type.methods[i].name);
+    names.push_back("|");
+    for (uint32_t i = 0; i < type.constantCount; ++i)
+        names.push_back(type.constants[i].name);
+    return names;
+}
+
+} // namespace
+
+TEST(CoreTypes, GeometryAndGuidRecordsExposeTheirMembers)
+{
+    RegisterCoreTypes();
+    struct Case
+    {
+        const char* name;
+        TypeInfo const* native;
+        uint32_t size;
+        std::vector<std::string> members;
+        uint32_t constructors;
+    };
+    const Case cases[] = {
+        {"AABB", &TypeOf<AABB>(), sizeof(AABB), {"min", "max", "|", "Center", "Contains", "|"}, 2},
+        {"Plane", &TypeOf<Plane>(), sizeof(Plane), {"normal", "d", "|", "SignedDistance", "|"}, 2},
+        {"Rectangle", &TypeOf<Rectangle>(), sizeof(Rectangle), {"x", "y", "width", "height", "|", "|"}, 2},
+        {"Guid", &TypeOf<Guid>(), sizeof(Guid), {"high", "low", "|", "IsNil", "Equals", "|", "Nil"}, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TypeInfo const* found = GlobalTypeRegistry().FindByName("rtti::core", c.name);
+        ASSERT_EQ(found, c.native);
+        EXPECT_EQ(found->size, c.size);
+        EXPECT_EQ(found->base, nullptr);
+        EXPECT_EQ(found->dataVersion, 0u);
+        EXPECT_EQ(MemberNames(*found), c.members);
+        EXPECT_EQ(found->constructorCount, c.constructors);
+    }
+    // Registration order: geometry and Guid before the enumerations.
+    EXPECT_LT(IndexInRegistry(&TypeOf<AABB>()), IndexInRegistry(&TypeOf<Plane>()));
+    EXPECT_LT(IndexInRegistry(&TypeOf<Guid>()), IndexInRegistry(&TypeOf<LogLevel>()));
+}
+
+TEST(CoreTypes, GeometryMethodsAndConstructorsCompute)
+{
+    RegisterCoreTypes();
+    TypeInfo const& aabb = TypeOf<AABB>();
+    Result<Variant> origin = aabb.constructors[0].invoke(Span<Variant const>());
+    ASSERT_TRUE(origin.HasValue());
+    AABB box0 = ValueOf<AABB>(origin.Value());
+    EXPECT_EQ(box0.min, Float3{});
+    EXPECT_EQ(box0.max, Float3{});
+
+    Variant corners[] = {Variant::From(Float3{2, 2, 2}), Variant::From(Float3{0, 0, 0})};
+    AABB box = ValueOf<AABB>(aabb.constructors[1].invoke(Span<Variant const>(corners, 2)).Value());
+    EXPECT_EQ(box.min, (Float3{2, 2, 2})); // not reordered
+    AABB unit{{0, 0, 0}, {1, 1, 1}};
+    Variant onFace[] = {Variant::From(Float3{1, 0.5f, 0.5f})};
+    Result<Variant> contained = FindMethod(aabb, "Contains")->invoke(Instance::From(&unit), Span<Variant const>(onFace, 1));
+    ASSERT_TRUE(contained.HasValue());
+    EXPECT_TRUE(ValueOf<bool>(contained.Value()));
+
+    TypeInfo const& rect = TypeOf<Rectangle>();
+    Variant four[] = {Variant::From(1.0f), Variant::From(2.0f), Variant::From(3.0f), Variant::From(4.0f)};
+    Rectangle r = ValueOf<Rectangle>(rect.constructors[1].invoke(Span<Variant const>(four, 4)).Value());
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(ValueOf<float>(rect.properties[i].get(Instance::From(&r))), float(i + 1));
+    EXPECT_EQ(rect.methodCount, 0u);
+}
+
+TEST(CoreTypes, GuidRecordParsesComparesAndRejectsWrongArguments)
+{
+    RegisterCoreTypes();
+    TypeInfo const& guid = TypeOf<Guid>();
+    Variant bad[] = {Variant::From(String(u8"not a guid"))};
+    Guid parsed = ValueOf<Guid>(guid.constructors[2].invoke(Span<Variant const>(bad, 1)).Value());
+    EXPECT_TRUE(parsed.IsNil());
+    Result<Variant> isNil = FindMethod(guid, "IsNil")->invoke(Instance::From(&parsed), Span<Variant const>());
+    EXPECT_TRUE(ValueOf<bool>(isNil.Value()));
+
+    MethodInfo const* equals = FindMethod(guid, "Equals");
+    ASSERT_NE(equals, nullptr);
+    EXPECT_TRUE(equals->isStatic);
+    EXPECT_EQ(equals->op, MethodOperator::Equals);
+    EXPECT_STREQ(equals->params[0].name, "a");
+    EXPECT_STREQ(equals->params[1].name, "b");
+    Variant pair[] = {Variant::From(Guid(1, 2)), Variant::From(Guid(1, 3))};
+    EXPECT_FALSE(ValueOf<bool>(equals->invoke(Instance(), Span<Variant const>(pair, 2)).Value()));
+    EXPECT_TRUE(ValueOf<Guid>(guid.constants[0].value).IsNil());
+
+    Variant wrong[] = {Variant::From(int32_t(1)), Variant::From(uint64_t(2))};
+    Result<Variant> refused = guid.constructors[1].invoke(Span<Variant const>(wrong, 2));
+    ASSERT_FALSE(refused.HasValue());
+    EXPECT_EQ(refused.Error(), ErrorCode::InvalidArgument);
 }

@@ -1,8 +1,12 @@
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 
 #include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Math/AABB.h"
 #include "Foundation/Core/Math/ContentFit.h"
+#include "Foundation/Core/Math/Plane.h"
+#include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/ConstantRegistry.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -38,6 +42,60 @@ void RegisterRuntime()
 }
 
 } // namespace
+
+void RttiRegisterValue_AABB()
+{
+    static const TypeData s_type = TypeBuilder<AABB>("AABB", kCoreNamespace)
+                                       .Property<&AABB::min>("min")
+                                       .Property<&AABB::max>("max")
+                                       .Method<&AABB::Center>("Center")
+                                       .Method<&AABB::Contains>("Contains")
+                                       .Constructor<>()
+                                       .Constructor<Float3, Float3>()
+                                       .BuildInPlace();
+    (void)s_type;
+}
+
+void RttiRegisterValue_Plane()
+{
+    static const TypeData s_type = TypeBuilder<Plane>("Plane", kCoreNamespace)
+                                       .Property<&Plane::normal>("normal")
+                                       .Property<&Plane::d>("d")
+                                       .Method<&Plane::SignedDistance>("SignedDistance")
+                                       .Constructor<>()
+                                       .Constructor<Float3, float>()
+                                       .BuildInPlace();
+    (void)s_type;
+}
+
+void RttiRegisterValue_Rectangle()
+{
+    static const TypeData s_type = TypeBuilder<Rectangle>("Rectangle", kCoreNamespace)
+                                       .Property<&Rectangle::x>("x")
+                                       .Property<&Rectangle::y>("y")
+                                       .Property<&Rectangle::width>("width")
+                                       .Property<&Rectangle::height>("height")
+                                       .Constructor<>()
+                                       .Constructor<float, float, float, float>()
+                                       .BuildInPlace();
+    (void)s_type;
+}
+
+void RttiRegisterValue_Guid()
+{
+    static const TypeData s_type = TypeBuilder<Guid>("Guid", kCoreNamespace)
+                                       .Property<&Guid::high>("high")
+                                       .Property<&Guid::low>("low")
+                                       .Constant("Nil", Guid())
+                                       .Method<&Guid::IsNil>("IsNil")
+                                       .Method<&EqualValues<Guid>>("Equals", {"a", "b"})
+                                       .Operator(MethodOperator::Equals)
+                                       .Constructor<>()
+                                       .Constructor<uint64_t, uint64_t>()
+                                       .Constructor<String>()
+                                       .BuildInPlace();
+    (void)s_type;
+}
 
 void RttiRegisterEnum_LogLevel()
 {
@@ -113,6 +171,17 @@ void RttiRegisterEnum_SeekOrigin()
 void RegisterCoreTypes()
 {
     static const bool s_once = [] {
+        // The vector, colour, quaternion, matrix, transform and Math records come first, once
+        // they exist; the geometry and Guid records follow them.
+        RttiRegisterValue_AABB();
+        RegisterRuntime<AABB>();
+        RttiRegisterValue_Plane();
+        RegisterRuntime<Plane>();
+        RttiRegisterValue_Rectangle();
+        RegisterRuntime<Rectangle>();
+        RttiRegisterValue_Guid();
+        RegisterRuntime<Guid>();
+
         for (const CoreConstant& constant : kCoreConstants)
             GlobalConstantRegistry().Register(kCoreNamespace, constant.name, &TypeOf<float>(),
                                               Variant::From(std::bit_cast<float>(constant.bits)));

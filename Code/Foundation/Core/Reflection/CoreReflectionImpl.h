@@ -11,6 +11,20 @@
 
 namespace foundation::core {
 
+// Exact equality of two values (every field bit-for-bit as the type's operator== sees it): the
+// function the "Equals" methods of reflected value types bind to.
+template <typename T>
+bool EqualValues(T a, T b) noexcept
+{
+    return a == b;
+}
+
+// Value-type records: built once and copied over the record TypeOf hands out; not registered.
+void RttiRegisterValue_AABB();
+void RttiRegisterValue_Plane();
+void RttiRegisterValue_Rectangle();
+void RttiRegisterValue_Guid();
+
 void RttiRegisterEnum_LogLevel();
 void RttiRegisterEnum_ErrorCode();
 void RttiRegisterEnum_SerializeMode();
