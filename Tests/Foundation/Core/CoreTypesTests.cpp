@@ -9,12 +9,14 @@
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/ConstantRegistry.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/Core/Reflection/MathFunctions.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,4 +265,70 @@ TEST(CoreTypes, GuidRecordParsesComparesAndRejectsWrongArguments)
     Result<Variant> refused = guid.constructors[1].invoke(Span<Variant const>(wrong, 2));
     ASSERT_FALSE(refused.HasValue());
     EXPECT_EQ(refused.Error(), ErrorCode::InvalidArgument);
+}
+
+TEST(CoreTypes, MathRecordListsItsFunctionsAndConstants)
+{
+    RegisterCoreTypes();
+    TypeInfo const* math = GlobalTypeRegistry().FindByName("rtti::core", "Math");
+    ASSERT_EQ(math, &TypeOf<Math>());
+    EXPECT_EQ(MemberNames(*math),
+              (std::vector<std::string>{"|", "Abs", "Sqrt", "Sin", "Cos", "Tan", "Asin", "Acos", "Atan2", "Floor",
+                                        "Ceil", "Round", "Pow", "Log", "Exp", "DegreesToRadians", "RadiansToDegrees",
+                                        "Lerp", "|", "Pi", "TwoPi", "HalfPi", "DegToRad", "RadToDeg"}));
+    EXPECT_EQ(math->constructorCount, 0u);
+    for (uint32_t i = 0; i < math->methodCount; ++i)
+    {
+        EXPECT_TRUE(math->methods[i].isStatic) << math->methods[i].name;
+        EXPECT_EQ(math->methods[i].overloadedName, nullptr);
+    }
+    struct Params
+    {
+        const char* method;
+        std::vector<std::string> names;
+    };
+    for (const Params& p : {Params{"Atan2", {"y", "x"}}, Params{"Pow", {"base", "exp"}}, Params{"Lerp", {"a", "b", "t"}}})
+    {
+        MethodInfo const* m = FindMethod(*math, p.method);
+        ASSERT_EQ(m->paramCount, p.names.size());
+        for (uint32_t i = 0; i < m->paramCount; ++i)
+            EXPECT_EQ(m->params[i].name, p.names[i]);
+    }
+    const uint32_t bits[] = {0x40490fdb, 0x40c90fdb, 0x3fc90fdb, 0x3c8efa35, 0x42652ee0};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(ValueOf<float>(math->constants[i].value)), bits[i]) << math->constants[i].name;
+}
+
+TEST(CoreTypes, MathFunctionsComputeThroughTheRecord)
+{
+    RegisterCoreTypes();
+    TypeInfo const& math = TypeOf<Math>();
+    auto call = [&](const char* name, std::vector<float> args) {
+        std::vector<Variant> values;
+        for (float a : args)
+            values.push_back(Variant::From(a));
+        Result<Variant> r = FindMethod(math, name)->invoke(Instance(), Span<Variant const>(values.data(), values.size()));
+        EXPECT_TRUE(r.HasValue()) << name;
+        return r.HasValue() ? ValueOf<float>(r.Value()) : -12345.0f;
+    };
+    const float pi = std::bit_cast<float>(0x40490fdbu);
+    EXPECT_EQ(call("Round", {2.5f}), 3.0f);
+    EXPECT_EQ(call("Round", {-2.5f}), -3.0f);
+    EXPECT_TRUE(std::isnan(call("Sqrt", {-1.0f})));
+    EXPECT_EQ(call("Atan2", {1.0f, 0.0f}), std::bit_cast<float>(0x3fc90fdbu));
+    EXPECT_EQ(call("DegreesToRadians", {180.0f}), pi);
+    EXPECT_EQ(call("RadiansToDegrees", {pi}), 180.0f);
+    EXPECT_EQ(call("Lerp", {0.0f, 10.0f, 1.5f}), 15.0f);
+    EXPECT_EQ(call("Abs", {-0.0f}), 0.0f);
+    EXPECT_EQ(call("Pow", {2.0f, 10.0f}), 1024.0f);
+
+    MethodInfo const* sqrt = FindMethod(math, "Sqrt");
+    Variant integer[] = {Variant::From(int32_t(4))};
+    Variant two[] = {Variant::From(4.0f), Variant::From(9.0f)};
+    for (Span<Variant const> args : {Span<Variant const>(integer, 1), Span<Variant const>(two, 2)})
+    {
+        Result<Variant> refused = sqrt->invoke(Instance(), args);
+        ASSERT_FALSE(refused.HasValue());
+        EXPECT_EQ(refused.Error(), ErrorCode::InvalidArgument);
+    }
 }

@@ -9,6 +9,7 @@
 #include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/ConstantRegistry.h"
+#include "Foundation/Core/Reflection/MathFunctions.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
@@ -42,6 +43,37 @@ void RegisterRuntime()
 }
 
 } // namespace
+
+void RttiRegisterValue_Math()
+{
+    using Unary = float (*)(float);
+    using Ternary = float (*)(float, float, float);
+    static const TypeData s_type = TypeBuilder<Math>("Math", kCoreNamespace)
+                                       .Method<static_cast<Unary>(&Abs)>("Abs", {"x"})
+                                       .Method<&Sqrt>("Sqrt", {"x"})
+                                       .Method<&Sin>("Sin", {"x"})
+                                       .Method<&Cos>("Cos", {"x"})
+                                       .Method<&Tan>("Tan", {"x"})
+                                       .Method<&Asin>("Asin", {"x"})
+                                       .Method<&Acos>("Acos", {"x"})
+                                       .Method<&Atan2>("Atan2", {"y", "x"})
+                                       .Method<&Floor>("Floor", {"x"})
+                                       .Method<&Ceil>("Ceil", {"x"})
+                                       .Method<&Round>("Round", {"x"})
+                                       .Method<&Pow>("Pow", {"base", "exp"})
+                                       .Method<&Log>("Log", {"x"})
+                                       .Method<&Exp>("Exp", {"x"})
+                                       .Method<&DegreesToRadians>("DegreesToRadians", {"degrees"})
+                                       .Method<&RadiansToDegrees>("RadiansToDegrees", {"radians"})
+                                       .Method<static_cast<Ternary>(&Lerp)>("Lerp", {"a", "b", "t"})
+                                       .Constant("Pi", Math::Pi)
+                                       .Constant("TwoPi", Math::TwoPi)
+                                       .Constant("HalfPi", Math::HalfPi)
+                                       .Constant("DegToRad", Math::DegToRad)
+                                       .Constant("RadToDeg", Math::RadToDeg)
+                                       .BuildInPlace();
+    (void)s_type;
+}
 
 void RttiRegisterValue_AABB()
 {
@@ -171,8 +203,10 @@ void RttiRegisterEnum_SeekOrigin()
 void RegisterCoreTypes()
 {
     static const bool s_once = [] {
-        // The vector, colour, quaternion, matrix, transform and Math records come first, once
-        // they exist; the geometry and Guid records follow them.
+        // The vector, colour, quaternion, matrix and transform records come first, once they
+        // exist; Math, the geometry and Guid records follow them.
+        RttiRegisterValue_Math();
+        RegisterRuntime<Math>();
         RttiRegisterValue_AABB();
         RegisterRuntime<AABB>();
         RttiRegisterValue_Plane();
