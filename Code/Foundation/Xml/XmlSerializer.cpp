@@ -1,0 +1,645 @@
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace foundation::xml {
+
+using core::ErrorCode;
+using core::IAllocator;
+using core::ScalarKind;
+
+namespace {
+
+const XmlStringView kName(u8"name");
+
+XmlStringView ViewOf(const char* text) { return XmlStringView(reinterpret_cast<const char8_t*>(text)); }
+
+void Put(XmlString& out, const char* text) { out.Append(ViewOf(text)); }
+
+XmlStringView NameOf(const XmlElement* element) { return element->GetAttribute(kName); }
+
+// The first element at or after `node`; null when none is left.
+XmlElement* ElementFrom(XmlNode* node)
+{
+    for (; node != nullptr; node = node->NextSibling())
+        if (node->NodeType() == XmlNodeType::Element)
+            return static_cast<XmlElement*>(node);
+    return nullptr;
+}
+
+XmlElement* KeyedFrom(XmlNode* node, XmlStringView key)
+{
+    for (XmlElement* e = ElementFrom(node); e != nullptr; e = ElementFrom(e->NextSibling()))
+        if (NameOf(e) == key)
+            return e;
+    return nullptr;
+}
+
+template <typename T>
+bool InRange(int64_t v)
+{
+    return v >= int64_t(std::numeric_limits<T>::min()) && v <= int64_t(std::numeric_limits<T>::max());
+}
+
+} // namespace
+
+XmlSerializer::XmlSerializer(XmlDocument& document)
+    : Serializer(core::SerializeMode::Read), m_document(document.Allocator()), m_failureMessage(document.Allocator())
+{
+    XmlElement* root = document.RootElement();
+    m_readStack.PushBack(ReadScope{root, root ? root->FirstChild() : nullptr});
+}
+
+XmlSerializer::XmlSerializer(IAllocator& allocator)
+    : Serializer(core::SerializeMode::Write), m_document(allocator), m_failureMessage(allocator)
+{
+    m_current = m_document.CreateElement(XmlStringView(u8"root"));
+    if (m_current)
+        m_document.AppendChild(m_current);
+    else
+        Fail(ErrorCode::OutOfMemory);
+}
+
+bool XmlSerializer::HasKey(const char* key) const
+{
+    if (IsWriting())
+        return true;
+    if (m_readStack.IsEmpty())
+        return false;
+    return KeyedFrom(m_readStack.Back().cursor, ViewOf(key)) != nullptr;
+}
+
+XmlElement* XmlSerializer::Locate()
+{
+    ReadScope& scope = m_readStack.Back();
+    const char* key = m_pendingKey;
+    m_pendingKey = nullptr;
+    if (scope.element == nullptr)
+        return nullptr;
+    m_lastKey = key;
+    XmlElement* found = key ? KeyedFrom(scope.cursor, ViewOf(key)) : ElementFrom(scope.cursor);
+    if (found)
+        scope.cursor = found->NextSibling();
+    else if (!key)
+        scope.cursor = nullptr;
+    return found;
+}
+
+void XmlSerializer::FailRead(ErrorCode code, const char* message, XmlStringView tag, XmlStringView tag2)
+{
+    if (IsOk())
+    {
+        // The message holds at most two "{}" holes, filled in order.
+        XmlStringView fills[2] = {tag, tag2};
+        int hole = 0;
+        for (const char* p = message; *p; ++p)
+        {
+            if (p[0] == '{' && p[1] == '}' && hole < 2)
+            {
+                m_failureMessage.Append(fills[hole++]);
+                ++p;
+            }
+            else
+            {
+                m_failureMessage.PushBack(char8_t(*p));
+            }
+        }
+        if (m_lastKey)
+        {
+            Put(m_failureMessage, " '");
+            Put(m_failureMessage, m_lastKey);
+            Put(m_failureMessage, "'");
+        }
+        Put(m_failureMessage, " at ");
+        bool named = false;
+        for (uint64_t i = 1; i < m_readStack.Size(); ++i)
+        {
+            const XmlElement* element = m_readStack[i].element;
+            if (named)
+                Put(m_failureMessage, "/");
+            named = true;
+            XmlStringView name = element ? NameOf(element) : XmlStringView();
+            if (name.Size() != 0)
+            {
+                m_failureMessage.Append(name);
+            }
+            else
+            {
+                Put(m_failureMessage, "<");
+                if (element)
+                    m_failureMessage.Append(element->TagName());
+                Put(m_failureMessage, ">");
+            }
+        }
+        if (!named)
+            Put(m_failureMessage, "the top");
+        if (!m_readStack.IsEmpty())
+        {
+            const XmlElement* next = ElementFrom(m_readStack.Back().cursor);
+            if (next)
+            {
+                Put(m_failureMessage, " (next there: <");
+                m_failureMessage.Append(next->TagName());
+                XmlStringView name = NameOf(next);
+                if (name.Size() != 0)
+                {
+                    Put(m_failureMessage, " name=\"");
+                    m_failureMessage.Append(name);
+                    Put(m_failureMessage, "\"");
+                }
+                Put(m_failureMessage, ">)");
+            }
+            else
+            {
+                Put(m_failureMessage, " (nothing left there)");
+            }
+        }
+    }
+    Fail(code);
+}
+
+void XmlSerializer::FailInput(ErrorCode code, XmlStringView message)
+{
+    if (IsOk())
+        m_failureMessage.Append(message);
+    Fail(code);
+}
+
+XmlElement* XmlSerializer::MakeElement(const char* tag)
+{
+    XmlElement* element = m_current ? m_document.CreateElement(ViewOf(tag)) : nullptr;
+    if (!element)
+    {
+        Fail(m_current ? ErrorCode::OutOfMemory : ErrorCode::Internal);
+        m_pendingKey = nullptr;
+        return nullptr;
+    }
+    if (m_pendingKey)
+        element->SetAttribute(kName, ViewOf(m_pendingKey));
+    m_pendingKey = nullptr;
+    m_current->AppendChild(element);
+    return element;
+}
+
+void XmlSerializer::PushRead(XmlElement* element) { m_readStack.PushBack(ReadScope{element, element->FirstChild()}); }
+
+void XmlSerializer::ResetCursor(ReadScope& scope) { scope.cursor = scope.element ? scope.element->FirstChild() : nullptr; }
+
+void XmlSerializer::BeginObject()
+{
+    if (IsWriting())
+    {
+        if (XmlElement* element = MakeElement("object"))
+        {
+            m_elementStack.PushBack(m_current);
+            m_current = element;
+        }
+        return;
+    }
+    if (XmlElement* element = Locate())
+        PushRead(element);
+    else
+        FailRead(ErrorCode::NotFound, "no object");
+}
+
+void XmlSerializer::EndObject()
+{
+    if (IsWriting())
+    {
+        if (m_elementStack.IsEmpty())
+        {
+            Fail(ErrorCode::Internal);
+            return;
+        }
+        m_current = m_elementStack.Back();
+        m_elementStack.PopBack();
+        return;
+    }
+    if (m_readStack.Size() > 1)
+        m_readStack.PopBack();
+    else
+        Fail(ErrorCode::Internal);
+}
+
+void XmlSerializer::BeginArray(uint32_t& count)
+{
+    if (IsWriting())
+    {
+        if (XmlElement* element = MakeElement("array"))
+        {
+            char8_t digits[16];
+            auto end = std::to_chars(reinterpret_cast<char*>(digits), reinterpret_cast<char*>(digits) + sizeof(digits), count).ptr;
+            element->SetAttribute(XmlStringView(u8"count"), XmlStringView(digits, uint64_t(end - reinterpret_cast<char*>(digits))));
+            m_elementStack.PushBack(m_current);
+            m_current = element;
+        }
+        return;
+    }
+    XmlElement* element = Locate();
+    if (!element)
+    {
+        count = 0;
+        FailRead(ErrorCode::NotFound, "no array");
+        return;
+    }
+    XmlString text(element->GetAttribute(XmlStringView(u8"count")));
+    uint64_t value = 0;
+    if (ParseU64C(text.Data(), value))
+    {
+        count = static_cast<uint32_t>(value);
+    }
+    else
+    {
+        count = 0;
+        FailRead(ErrorCode::Internal, "no count on the array");
+    }
+    PushRead(element);
+}
+
+const char* XmlSerializer::ScalarTag(ScalarKind kind) noexcept
+{
+    static const char* const kTags[] = {"bool", "i8", "u8", "i16", "u16", "i32", "u32", "i64", "u64", "f32", "f64"};
+    auto index = static_cast<uint32_t>(kind);
+    return index < sizeof(kTags) / sizeof(kTags[0]) ? kTags[index] : "scalar";
+}
+
+void XmlSerializer::WriteScalar(const void* value, ScalarKind kind, XmlString& out)
+{
+    char8_t buffer[64];
+    char* first = reinterpret_cast<char*>(buffer);
+    char* last = first + sizeof(buffer);
+    char* end = first;
+    auto integer = [&](auto v) { end = std::to_chars(first, last, v).ptr; };
+    auto load = [value](auto zero) {
+        decltype(zero) v;
+        std::memcpy(&v, value, sizeof(v));
+        return v;
+    };
+    switch (kind)
+    {
+    case ScalarKind::Bool: Put(out, load(uint8_t(0)) != 0 ? "true" : "false"); return;
+    case ScalarKind::I8: integer(load(int8_t(0))); break;
+    case ScalarKind::U8: integer(load(uint8_t(0))); break;
+    case ScalarKind::I16: integer(load(int16_t(0))); break;
+    case ScalarKind::U16: integer(load(uint16_t(0))); break;
+    case ScalarKind::I32: integer(load(int32_t(0))); break;
+    case ScalarKind::U32: integer(load(uint32_t(0))); break;
+    case ScalarKind::I64: integer(load(int64_t(0))); break;
+    case ScalarKind::U64: integer(load(uint64_t(0))); break;
+    case ScalarKind::F32: end = first + core::detail::FloatToChars(buffer, sizeof(buffer), load(0.0f)); break;
+    case ScalarKind::F64: end = first + core::detail::FloatToChars(buffer, sizeof(buffer), load(0.0)); break;
+    default: return;
+    }
+    out.Append(buffer, uint64_t(end - first));
+}
+
+core::ErrorCode XmlSerializer::ReadScalar(void* value, ScalarKind kind, const XmlString& text)
+{
+    const char8_t* p = text.Data();
+    auto store = [value](auto v) { std::memcpy(value, &v, sizeof(v)); };
+    auto readFloat = [&](auto convert) {
+        const char* start = reinterpret_cast<const char*>(p);
+        char* end = nullptr;
+        auto v = convert(start, &end);
+        if (end == start)
+            v = 0;
+        store(v);
+        return end == start ? ErrorCode::Internal : ErrorCode::Ok;
+    };
+    bool overflow = false;
+    int64_t s = 0;
+    uint64_t u = 0;
+    switch (kind)
+    {
+    case ScalarKind::Bool:
+    {
+        XmlStringView v = text.GetView();
+        if (v == XmlStringView(u8"1") || v == XmlStringView(u8"true"))
+            store(uint8_t(1));
+        else if (v == XmlStringView(u8"0") || v == XmlStringView(u8"false"))
+            store(uint8_t(0));
+        else
+            return ErrorCode::Internal;
+        return ErrorCode::Ok;
+    }
+    case ScalarKind::F32: return readFloat([](const char* a, char** b) { return std::strtof(a, b); });
+    case ScalarKind::F64: return readFloat([](const char* a, char** b) { return std::strtod(a, b); });
+    case ScalarKind::I8:
+    case ScalarKind::I16:
+    case ScalarKind::I32:
+    case ScalarKind::I64:
+        if (!ParseI64(p, s, overflow))
+            return ErrorCode::Internal;
+        break;
+    case ScalarKind::U8:
+    case ScalarKind::U16:
+    case ScalarKind::U32:
+    case ScalarKind::U64:
+        if (!ParseU64(p, u, overflow))
+            return ErrorCode::Internal;
+        break;
+    default: return ErrorCode::Internal;
+    }
+    if (overflow)
+        return ErrorCode::OutOfRange;
+    switch (kind)
+    {
+    case ScalarKind::I8: return InRange<int8_t>(s) ? (store(int8_t(s)), ErrorCode::Ok) : ErrorCode::OutOfRange;
+    case ScalarKind::I16: return InRange<int16_t>(s) ? (store(int16_t(s)), ErrorCode::Ok) : ErrorCode::OutOfRange;
+    case ScalarKind::I32: return InRange<int32_t>(s) ? (store(int32_t(s)), ErrorCode::Ok) : ErrorCode::OutOfRange;
+    case ScalarKind::I64: store(s); return ErrorCode::Ok;
+    case ScalarKind::U8: return u <= UINT8_MAX ? (store(uint8_t(u)), ErrorCode::Ok) : ErrorCode::OutOfRange;
+    case ScalarKind::U16: return u <= UINT16_MAX ? (store(uint16_t(u)), ErrorCode::Ok) : ErrorCode::OutOfRange;
+    case ScalarKind::U32: return u <= UINT32_MAX ? (store(uint32_t(u)), ErrorCode::Ok) : ErrorCode::OutOfRange;
+    default: store(u); return ErrorCode::Ok;
+    }
+}
+
+void XmlSerializer::Scalar(void* value, ScalarKind kind)
+{
+    const char* tag = ScalarTag(kind);
+    if (IsWriting())
+    {
+        if (XmlElement* element = MakeElement(tag))
+        {
+            XmlString text(m_document.Allocator());
+            WriteScalar(value, kind, text);
+            if (text.Size() != 0)
+                element->SetTextContent(text.GetView());
+        }
+        return;
+    }
+    XmlElement* element = Locate();
+    if (!element)
+    {
+        FailRead(ErrorCode::NotFound, "no {}", ViewOf(tag));
+        return;
+    }
+    XmlString text(m_document.Allocator());
+    element->GetTextContent(text);
+    ErrorCode code = ReadScalar(value, kind, text);
+    if (code == ErrorCode::OutOfRange)
+        FailRead(code, "out of range for a {}: <{}>", ViewOf(tag), element->TagName());
+    else if (code != ErrorCode::Ok)
+        FailRead(code, "not a {}: <{}>", ViewOf(tag), element->TagName());
+}
+
+void XmlSerializer::Text(String& text)
+{
+    if (IsWriting())
+    {
+        if (XmlElement* element = MakeElement("string"); element && text.Size() != 0)
+            element->SetTextContent(text.GetView());
+        return;
+    }
+    if (XmlElement* element = Locate())
+    {
+        text.Clear();
+        element->GetTextContent(text);
+    }
+    else
+    {
+        FailRead(ErrorCode::NotFound, "no string");
+    }
+}
+
+void XmlSerializer::EncodeHex(const uint8_t* bytes, uint64_t size, XmlString& out)
+{
+    static const char8_t kDigits[] = u8"0123456789abcdef";
+    for (uint64_t i = 0; i < size; ++i)
+    {
+        out.PushBack(kDigits[bytes[i] >> 4]);
+        out.PushBack(kDigits[bytes[i] & 15]);
+    }
+}
+
+bool XmlSerializer::DecodeHex(XmlStringView text, uint8_t* bytes, uint64_t size)
+{
+    if (text.Size() / 2 != size || text.Size() % 2 != 0)
+        return false;
+    for (uint64_t i = 0; i < size; ++i)
+    {
+        int high = XmlLexer::HexDigitValue(text[2 * i]);
+        int low = XmlLexer::HexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes[i] = uint8_t(high << 4 | low);
+    }
+    return true;
+}
+
+void XmlSerializer::Blob(void* data, uint64_t size)
+{
+    if (IsWriting())
+    {
+        if (XmlElement* element = MakeElement("blob"); element && size != 0)
+        {
+            XmlString text(m_document.Allocator());
+            EncodeHex(static_cast<const uint8_t*>(data), size, text);
+            element->SetTextContent(text.GetView());
+        }
+        return;
+    }
+    XmlElement* element = Locate();
+    if (!element)
+    {
+        FailRead(ErrorCode::NotFound, "no blob");
+        return;
+    }
+    XmlString text(m_document.Allocator());
+    element->GetTextContent(text);
+    if (!DecodeHex(text.GetView(), static_cast<uint8_t*>(data), size))
+        Fail(ErrorCode::Internal);
+}
+
+bool XmlSerializer::RawRemainder(core::Array<uint8_t>& bytes)
+{
+    if (IsReading())
+    {
+        if (m_readStack.IsEmpty())
+            return false;
+        ReadScope& scope = m_readStack.Back();
+        XmlString markup(m_document.Allocator());
+        for (XmlElement* e = ElementFrom(scope.cursor); e != nullptr; e = ElementFrom(e->NextSibling()))
+            e->GetOuterXml(markup);
+        bytes.Resize(markup.Size());
+        if (markup.Size() != 0)
+            std::memcpy(bytes.Data(), markup.Data(), markup.Size());
+        scope.cursor = nullptr;
+        return true;
+    }
+    if (bytes.IsEmpty())
+        return true;
+    XmlString framed(m_document.Allocator());
+    framed.Append(XmlStringView(u8"<__frame__>"));
+    framed.Append(reinterpret_cast<const char8_t*>(bytes.Data()), bytes.Size());
+    framed.Append(XmlStringView(u8"</__frame__>"));
+    XmlDocument temporary(m_document.Allocator());
+    XmlParseSettings settings;
+    settings.preserveWhitespace = true;
+    if (temporary.Parse(framed.GetView(), settings) != XmlStatus::Ok || !m_current)
+    {
+        Fail(ErrorCode::Internal);
+        return false;
+    }
+    XmlElement* frame = temporary.RootElement();
+    while (XmlElement* child = frame->FirstChildElement())
+    {
+        frame->RemoveChild(child);
+        m_current->AppendChild(child);
+    }
+    return true;
+}
+
+void XmlSerializer::GetOutput(XmlString& out) const { GetOutput(out, XmlWriteSettings::Default()); }
+
+void XmlSerializer::GetOutput(XmlString& out, const XmlWriteSettings& settings) const
+{
+    XmlWriteSettings own = settings;
+    own.omitDeclaration = true;
+    m_document.WriteTo(out, own);
+}
+
+bool XmlSerializer::ParseU64C(const char8_t* text, uint64_t& out)
+{
+    const char* start = reinterpret_cast<const char*>(text);
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(start, &end, 10);
+    return end != start;
+}
+
+bool XmlSerializer::ParseU64(const char8_t* text, uint64_t& out, bool& overflow)
+{
+    const char* start = reinterpret_cast<const char*>(text);
+    const char* p = start;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    // The C library wraps "-1" to the largest value; a negative number is out of any unsigned range.
+    if (*p == '-')
+    {
+        int64_t negative = 0;
+        if (!ParseI64(text, negative, overflow))
+            return false;
+        overflow = overflow || negative != 0;
+        out = 0;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(start, &end, 10);
+    overflow = errno == ERANGE;
+    return end != start;
+}
+
+bool XmlSerializer::ParseI64(const char8_t* text, int64_t& out, bool& overflow)
+{
+    const char* start = reinterpret_cast<const char*>(text);
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(start, &end, 10);
+    overflow = errno == ERANGE;
+    return end != start;
+}
+
+namespace detail {
+
+XmlReadSerializerContext::XmlReadSerializerContext(core::IStream& stream)
+{
+    IAllocator& allocator = core::DefaultAllocator();
+    int64_t size = stream.Size();
+    if (size < 0)
+        size = 0;
+    auto* buffer = static_cast<char8_t*>(allocator.Allocate(uint64_t(size) + 1, 1));
+    int64_t got = 0;
+    if (buffer)
+    {
+        std::memset(buffer, 0, uint64_t(size) + 1);
+        got = size > 0 ? stream.Read(buffer, size) : 0;
+        if (got < 0)
+            got = 0;
+    }
+    // Serializer input keeps whitespace-only text, so a string of spaces reads back as written.
+    XmlParseSettings settings;
+    settings.preserveWhitespace = true;
+    XmlParseStatus status = buffer ? m_document.Parse(XmlStringView(buffer, uint64_t(got)), settings) : XmlStatus::Ok;
+    if (buffer)
+        allocator.Free(buffer);
+    int32_t line = m_document.ErrorLine();
+    int32_t column = m_document.ErrorColumn();
+    if (status != XmlStatus::Ok)
+        m_document.Parse(XmlStringView());  // read nothing of a partial tree
+    auto* serializer = allocator.New<XmlSerializer>(m_document);
+    m_serializer = serializer;
+    if (!serializer)
+        return;
+    if (!buffer)
+    {
+        serializer->FailInput(core::ErrorCode::OutOfMemory, XmlStringView(u8"no memory for the input"));
+    }
+    else if (status != XmlStatus::Ok)
+    {
+        XmlString message(u8"not XML: ");
+        for (int shift = 24; shift >= 0; shift -= 8)
+            message.PushBack(char8_t((status >> shift) & 0xff));
+        char digits[16];
+        Put(message, " at line ");
+        message.Append(reinterpret_cast<const char8_t*>(digits), uint64_t(std::to_chars(digits, digits + 16, line).ptr - digits));
+        Put(message, ", column ");
+        message.Append(reinterpret_cast<const char8_t*>(digits), uint64_t(std::to_chars(digits, digits + 16, column).ptr - digits));
+        serializer->FailInput(core::ErrorCode::Internal, message.GetView());
+    }
+}
+
+XmlReadSerializerContext::~XmlReadSerializerContext()
+{
+    core::DefaultAllocator().Delete(static_cast<XmlSerializer*>(m_serializer));
+}
+
+XmlWriteSerializerContext::XmlWriteSerializerContext()
+{
+    m_serializer = core::DefaultAllocator().New<XmlSerializer>(core::DefaultAllocator());
+}
+
+XmlWriteSerializerContext::~XmlWriteSerializerContext()
+{
+    core::DefaultAllocator().Delete(static_cast<XmlSerializer*>(m_serializer));
+}
+
+core::Status XmlWriteSerializerContext::Flush(core::IStream& stream)
+{
+    if (!m_serializer)
+        return core::Status(ErrorCode::OutOfMemory);
+    XmlString text;
+    static_cast<XmlSerializer*>(m_serializer)->GetOutput(text);
+    int64_t written = stream.Write(text.Data(), int64_t(text.Size()));
+    return written == int64_t(text.Size()) ? core::Status() : core::Status(ErrorCode::Internal);
+}
+
+} // namespace detail
+
+core::SerializerContextFactory XmlSerializerFactory()
+{
+    return core::SerializerContextFactory([](core::IStream& stream, core::SerializeMode mode) -> core::UniquePtr<core::SerializerContext> {
+        IAllocator& allocator = core::DefaultAllocator();
+        core::SerializerContext* context = nullptr;
+        if (mode == core::SerializeMode::Write)
+            context = allocator.New<detail::XmlWriteSerializerContext>();
+        else
+            context = allocator.New<detail::XmlReadSerializerContext>(stream);
+        if (!context)
+            return core::UniquePtr<core::SerializerContext>();
+        if (!context->GetSerializer())
+        {
+            allocator.Delete(context);
+            return core::UniquePtr<core::SerializerContext>();
+        }
+        return core::UniquePtr<core::SerializerContext>(context, &allocator);
+    });
+}
+
+} // namespace foundation::xml

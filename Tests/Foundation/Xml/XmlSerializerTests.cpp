@@ -1,0 +1,425 @@
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include "XmlTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace foundation;
+using namespace foundation::xml;
+using core::ErrorCode;
+using core::ScalarKind;
+using xmltest::S;
+using xmltest::V;
+
+namespace {
+
+struct Crate
+{
+    core::String title;
+    float mass = 0;
+    core::Array<core::String> tags;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint8_t data[2] = {};
+    bool visible = false;
+};
+
+void Serialize(core::ISerializer& s, Crate& c)
+{
+    s.Key("title");
+    s.Text(c.title);
+    s.Key("mass");
+    s.Scalar(&c.mass, ScalarKind::F32);
+    s.Key("tags");
+    core::Serialize(s, c.tags);
+    s.Key("size");
+    s.BeginObject();
+    s.Key("x");
+    s.Scalar(&c.x, ScalarKind::I32);
+    s.Key("y");
+    s.Scalar(&c.y, ScalarKind::I32);
+    s.EndObject();
+    s.Key("data");
+    s.Blob(c.data, 2);
+    s.Key("visible");
+    s.Scalar(&c.visible, ScalarKind::Bool);
+}
+
+const char* const kCrateText = "<root>\n"
+                               "\t<string name=\"title\">Crate</string>\n"
+                               "\t<f32 name=\"mass\">12.5</f32>\n"
+                               "\t<array name=\"tags\" count=\"2\">\n"
+                               "\t\t<string>wood</string>\n"
+                               "\t\t<string>box</string>\n"
+                               "\t</array>\n"
+                               "\t<object name=\"size\">\n"
+                               "\t\t<i32 name=\"x\">1</i32>\n"
+                               "\t\t<i32 name=\"y\">2</i32>\n"
+                               "\t</object>\n"
+                               "\t<blob name=\"data\">0aff</blob>\n"
+                               "\t<bool name=\"visible\">true</bool>\n"
+                               "</root>";
+
+Crate MakeCrate()
+{
+    Crate c;
+    c.title = core::String(u8"Crate");
+    c.mass = 12.5f;
+    c.tags.PushBack(core::String(u8"wood"));
+    c.tags.PushBack(core::String(u8"box"));
+    c.x = 1;
+    c.y = 2;
+    c.data[0] = 0x0A;
+    c.data[1] = 0xFF;
+    c.visible = true;
+    return c;
+}
+
+// A reading serializer over a parsed text; the document lives as long as the fixture.
+struct Reader
+{
+    explicit Reader(const std::string& text, bool preserve = false)
+    {
+        XmlParseSettings settings;
+        settings.preserveWhitespace = preserve;
+        EXPECT_EQ(document.Parse(V(text), settings), XmlStatus::Ok) << text;
+        serializer = std::make_unique<XmlSerializer>(document);
+    }
+    std::string Message() const
+    {
+        core::String out;
+        serializer->DescribeFailure(out);
+        return S(out.GetView());
+    }
+    XmlDocument document;
+    std::unique_ptr<XmlSerializer> serializer;
+};
+
+std::string Written(XmlSerializer& s)
+{
+    XmlString out;
+    s.GetOutput(out);
+    return S(out.GetView());
+}
+
+TEST(XmlSerializer, WritesTheCrateExampleByteExactAndReadsItBack)
+{
+    Crate crate = MakeCrate();
+    XmlSerializer writer(core::DefaultAllocator());
+    Serialize(writer, crate);
+    EXPECT_TRUE(writer.IsOk());
+    EXPECT_EQ(Written(writer), kCrateText);
+
+    Reader reader(kCrateText);
+    Crate back;
+    Serialize(*reader.serializer, back);
+    ASSERT_TRUE(reader.serializer->IsOk()) << reader.Message();
+    EXPECT_EQ(S(back.title.GetView()), "Crate");
+    EXPECT_EQ(back.mass, 12.5f);
+    ASSERT_EQ(back.tags.Size(), 2u);
+    EXPECT_EQ(S(back.tags[1].GetView()), "box");
+    EXPECT_EQ(back.x, 1);
+    EXPECT_EQ(back.y, 2);
+    EXPECT_EQ(back.data[0], 0x0A);
+    EXPECT_EQ(back.data[1], 0xFF);
+    EXPECT_TRUE(back.visible);
+}
+
+TEST(XmlSerializer, EmptyValuesAreSelfClosedAndReadBackEmpty)
+{
+    XmlSerializer writer(core::DefaultAllocator());
+    core::String empty;
+    uint32_t zero = 0;
+    writer.Key("s");
+    writer.Text(empty);
+    writer.Key("b");
+    writer.Blob(nullptr, 0);
+    writer.Key("o");
+    writer.BeginObject();
+    writer.EndObject();
+    writer.Key("a");
+    writer.BeginArray(zero);
+    writer.EndArray();
+    EXPECT_EQ(Written(writer), "<root>\n\t<string name=\"s\"/>\n\t<blob name=\"b\"/>\n\t<object name=\"o\"/>\n"
+                               "\t<array name=\"a\" count=\"0\"/>\n</root>");
+    writer.EndObject();  // nothing open
+    EXPECT_EQ(writer.GetStatus(), ErrorCode::Internal);
+}
+
+// Scalar texts and what they read as: the C-library decimal rules, but no silent truncation.
+TEST(XmlSerializer, ScalarTextsReadByKind)
+{
+    struct Case
+    {
+        const char* element;
+        ScalarKind kind;
+        int64_t initial;
+        ErrorCode code;
+        int64_t expected;  // the value after the read (integers and bools)
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<i32> 7 </i32>", ScalarKind::I32, 0, ErrorCode::Ok, 7, ""},
+        {"<i32>7a</i32>", ScalarKind::I32, 0, ErrorCode::Ok, 7, ""},
+        {"<i32>a7</i32>", ScalarKind::I32, 5, ErrorCode::Internal, 5, "not a i32: <i32> at the top (nothing left there)"},
+        {"<u8>300</u8>", ScalarKind::U8, 9, ErrorCode::OutOfRange, 9, "out of range for a u8: <u8> at the top (nothing left there)"},
+        {"<u8>255</u8>", ScalarKind::U8, 0, ErrorCode::Ok, 255, ""},
+        {"<u16>-1</u16>", ScalarKind::U16, 3, ErrorCode::OutOfRange, 3, "out of range for a u16: <u16> at the top (nothing left there)"},
+        {"<i8>-129</i8>", ScalarKind::I8, 0, ErrorCode::OutOfRange, 0, "out of range for a i8: <i8> at the top (nothing left there)"},
+        {"<i8>-128</i8>", ScalarKind::I8, 0, ErrorCode::Ok, -128, ""},
+        {"<i64>99999999999999999999</i64>", ScalarKind::I64, 0, ErrorCode::OutOfRange, 0, "out of range for a i64: <i64> at the top (nothing left there)"},
+        {"<u64>18446744073709551615</u64>", ScalarKind::U64, 0, ErrorCode::Ok, -1, ""},
+        {"<bool>1</bool>", ScalarKind::Bool, 0, ErrorCode::Ok, 1, ""},
+        {"<bool>TRUE</bool>", ScalarKind::Bool, 0, ErrorCode::Internal, 0, "not a bool: <bool> at the top (nothing left there)"},
+        {"<bool> true</bool>", ScalarKind::Bool, 1, ErrorCode::Internal, 1, "not a bool: <bool> at the top (nothing left there)"},
+        {"<scalar/>", ScalarKind(11), 0, ErrorCode::Internal, 0, "not a scalar: <scalar> at the top (nothing left there)"},
+    };
+    for (const Case& c : cases)
+    {
+        Reader reader(std::string("<root>") + c.element + "</root>");
+        int64_t value = c.initial;
+        reader.serializer->Scalar(&value, c.kind);
+        EXPECT_EQ(reader.serializer->GetStatus(), c.code) << c.element;
+        EXPECT_EQ(reader.Message(), c.message) << c.element;
+        int64_t stored = c.initial;
+        uint64_t width = c.kind == ScalarKind::Bool || c.kind == ScalarKind::U8 || c.kind == ScalarKind::I8 ? 1
+                         : c.kind == ScalarKind::U16                                                       ? 2
+                         : c.kind == ScalarKind::I32                                                       ? 4
+                                                                                                           : 8;
+        std::memcpy(&stored, &value, width);
+        if (c.kind == ScalarKind::I8)
+            stored = int8_t(stored);
+        EXPECT_EQ(stored, c.expected) << c.element;
+    }
+}
+
+TEST(XmlSerializer, FloatsReadAnyNumberAndStoreZeroOnFailure)
+{
+    Reader reader("<root><i32>3</i32><f64>x</f64></root>");
+    float f = 1;
+    double d = 1;
+    reader.serializer->Scalar(&f, ScalarKind::F32);  // unkeyed: the i32 element, tag never compared
+    EXPECT_EQ(f, 3.0f);
+    reader.serializer->Scalar(&d, ScalarKind::F64);
+    EXPECT_EQ(d, 0.0);
+    EXPECT_EQ(reader.Message(), "not a f64: <f64> at the top (nothing left there)");
+}
+
+TEST(XmlSerializer, FailureMessagesNameKeyPathAndCursor)
+{
+    const std::string text = "<root><object name=\"payload\"><object/><i32 name=\"n\">1</i32></object>"
+                             "<array name=\"list\" count=\"x\"/></root>";
+    struct Case
+    {
+        const char* what;
+        ErrorCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"f32 speed in payload", ErrorCode::NotFound, "no f32 'speed' at payload (next there: <object>)"},
+        {"string guid at top", ErrorCode::NotFound, "no string 'guid' at the top (nothing left there)"},
+        {"object in unnamed", ErrorCode::NotFound, "no object 'deep' at payload/<object> (nothing left there)"},
+        {"array count", ErrorCode::Internal, "no count on the array 'list' at the top (nothing left there)"},
+        {"blob", ErrorCode::NotFound, "no blob 'bytes' at payload (next there: <object>)"},
+        {"array missing", ErrorCode::NotFound, "no array 'none' at payload (next there: <i32 name=\"n\">)"},
+    };
+    for (const Case& c : cases)
+    {
+        Reader reader(text);
+        XmlSerializer& s = *reader.serializer;
+        std::string what = c.what;
+        float f = 0;
+        core::String str;
+        uint32_t count = 7;
+        uint8_t byte = 0;
+        if (what == "f32 speed in payload")
+        {
+            s.Key("payload");
+            s.BeginObject();
+            s.Key("speed");
+            s.Scalar(&f, ScalarKind::F32);
+        }
+        else if (what == "string guid at top")
+        {
+            core::Array<uint8_t> rest;
+            s.RawRemainder(rest);  // everything passed over
+            s.Key("guid");
+            s.Text(str);
+        }
+        else if (what == "object in unnamed")
+        {
+            s.Key("payload");
+            s.BeginObject();
+            s.BeginObject();
+            s.Key("deep");
+            s.BeginObject();
+        }
+        else if (what == "array count")
+        {
+            s.Key("list");
+            s.BeginArray(count);
+            EXPECT_EQ(count, 0u);
+        }
+        else if (what == "blob")
+        {
+            s.Key("payload");
+            s.BeginObject();
+            s.Key("bytes");
+            s.Blob(&byte, 1);
+        }
+        else
+        {
+            s.Key("payload");
+            s.BeginObject();
+            s.BeginObject();
+            s.EndObject();
+            s.Key("none");
+            s.BeginArray(count);
+            EXPECT_EQ(count, 0u);
+        }
+        EXPECT_EQ(s.GetStatus(), c.code) << what;
+        EXPECT_EQ(reader.Message(), c.message) << what;
+        // Only the first failure's message stays.
+        s.Key("later");
+        s.Text(str);
+        EXPECT_EQ(reader.Message(), c.message) << what;
+    }
+}
+
+TEST(XmlSerializer, KeysMatchForwardOnly)
+{
+    Reader reader("<root><i32 name=\"a\">1</i32><i32 name=\"b\">2</i32><i32 name=\"c\">3</i32></root>");
+    XmlSerializer& s = *reader.serializer;
+    int32_t v = 0;
+    s.Key("b");
+    s.Scalar(&v, ScalarKind::I32);  // "a" passed over
+    EXPECT_EQ(v, 2);
+    EXPECT_FALSE(s.HasKey("a"));
+    EXPECT_TRUE(s.HasKey("c"));
+    s.Key("a");
+    s.Scalar(&v, ScalarKind::I32);
+    EXPECT_EQ(s.GetStatus(), ErrorCode::NotFound);
+    EXPECT_EQ(reader.Message(), "no i32 'a' at the top (next there: <i32 name=\"c\">)");
+}
+
+TEST(XmlSerializer, ReaderWithoutRootNamesNoKey)
+{
+    XmlDocument empty;
+    XmlSerializer s(empty);
+    core::String text;
+    s.Key("guid");
+    s.Text(text);
+    core::String out;
+    s.DescribeFailure(out);
+    EXPECT_EQ(S(out.GetView()), "no string at the top (nothing left there)");
+}
+
+TEST(XmlSerializer, BlobDigitsEitherCaseExactLength)
+{
+    uint8_t bytes[2] = {};
+    Reader upper("<root><blob>0AfF</blob></root>");
+    upper.serializer->Blob(bytes, 2);
+    EXPECT_TRUE(upper.serializer->IsOk());
+    EXPECT_EQ(bytes[1], 0xFF);
+    Reader shortText("<root><blob>0af</blob></root>");
+    shortText.serializer->Blob(bytes, 2);
+    EXPECT_EQ(shortText.serializer->GetStatus(), ErrorCode::Internal);
+    EXPECT_EQ(shortText.Message(), "");
+}
+
+TEST(XmlSerializer, RawRemainderCarriesUnreadElements)
+{
+    Reader reader("<root><i32 name=\"known\">1</i32><object name=\"extra\"><u8>4</u8></object>"
+                  "<!-- dropped --><string name=\"more\">t &amp; u</string></root>");
+    int32_t known = 0;
+    reader.serializer->Key("known");
+    reader.serializer->Scalar(&known, ScalarKind::I32);
+    core::Array<uint8_t> rest;
+    ASSERT_TRUE(reader.serializer->RawRemainder(rest));
+    std::string carried(reinterpret_cast<const char*>(rest.Data()), rest.Size());
+    EXPECT_EQ(carried, "<object name=\"extra\"><u8>4</u8></object><string name=\"more\">t &amp; u</string>");
+
+    XmlSerializer writer(core::DefaultAllocator());
+    writer.Key("known");
+    writer.Scalar(&known, ScalarKind::I32);
+    ASSERT_TRUE(writer.RawRemainder(rest));
+    XmlWriteSettings compact;
+    compact.compact = true;
+    XmlString out;
+    writer.GetOutput(out, compact);
+    EXPECT_EQ(S(out.GetView()), "<root><i32 name=\"known\">1</i32>" + carried + "</root>");
+
+    core::Array<uint8_t> broken;
+    for (char c : std::string("<a>"))
+        broken.PushBack(uint8_t(c));
+    EXPECT_FALSE(writer.RawRemainder(broken));
+    EXPECT_EQ(writer.GetStatus(), ErrorCode::Internal);
+}
+
+std::unique_ptr<core::MemoryStream> WriteThroughFactory(core::String& spaces, core::String& padded)
+{
+    auto factory = XmlSerializerFactory();
+    auto stream = std::make_unique<core::MemoryStream>(core::DefaultAllocator());
+    auto context = factory(*stream, core::SerializeMode::Write);
+    core::Serializer& s = *context->GetSerializer();
+    s.Key("spaces");
+    s.Text(spaces);
+    s.Key("padded");
+    s.Text(padded);
+    EXPECT_TRUE(context->Flush(*stream).IsOk());
+    return stream;
+}
+
+TEST(XmlSerializer, ContextsRoundTripTextsWithSpaces)
+{
+    core::String spaces(u8"   ");
+    core::String padded(u8"  a b ");
+    auto stream = WriteThroughFactory(spaces, padded);
+    stream->Seek(0, core::sys::SeekOrigin::Begin);
+    auto context = XmlSerializerFactory()(*stream, core::SerializeMode::Read);
+    core::Serializer& s = *context->GetSerializer();
+    core::String a(u8"x");
+    core::String b;
+    s.Key("spaces");
+    s.Text(a);
+    s.Key("padded");
+    s.Text(b);
+    EXPECT_TRUE(s.IsOk());
+    EXPECT_EQ(S(a.GetView()), "   ");
+    EXPECT_EQ(S(b.GetView()), "  a b ");
+}
+
+TEST(XmlSerializer, ReadContextRefusesTextThatIsNotXml)
+{
+    struct Case
+    {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<root><a></b></root>", "not XML: TAMS at line 1, column 13"},
+        {"<root>\n<i32 name=\"n\">1</i32>", "not XML: "},
+        {"", "not XML: NORT at line 1, column 1"},
+    };
+    for (const Case& c : cases)
+    {
+        core::MemoryStream stream(core::DefaultAllocator());
+        stream.Write(c.text, int64_t(std::strlen(c.text)));
+        stream.Seek(0, core::sys::SeekOrigin::Begin);
+        auto context = XmlSerializerFactory()(stream, core::SerializeMode::Read);
+        core::Serializer& s = *context->GetSerializer();
+        EXPECT_EQ(s.GetStatus(), ErrorCode::Internal) << c.text;
+        int32_t n = 5;
+        s.Key("n");
+        s.Scalar(&n, ScalarKind::I32);  // the partial tree is not read
+        EXPECT_EQ(n, 5) << c.text;
+        core::String out;
+        s.DescribeFailure(out);
+        EXPECT_EQ(S(out.GetView()).rfind(c.message, 0), 0u) << S(out.GetView());
+    }
+}
+
+} // namespace
