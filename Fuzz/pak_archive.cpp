@@ -39,19 +39,13 @@ void Walk(vfs::PakFileSystem& pak, const core::String& dir)
     }
 }
 
-// The archive file of this process, removed when the process ends.
-struct ScratchArchive
-{
-    core::String path = core::Format(u8"/tmp/fuzz_pak_archive-{}.pak", core::sys::ProcessId());
-    ~ScratchArchive() { core::sys::FileDelete(reinterpret_cast<const char*>(path.CStr())); }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const ScratchArchive scratch;
-    const core::String& path = scratch.path;
+    // One scratch file per process, removed after every input: the fuzzer may end the process
+    // without running static destructors.
+    static const core::String path = core::Format(u8"/tmp/fuzz_pak_archive-{}.pak", core::sys::ProcessId());
     {
         core::FileStream file(path, core::sys::FileMode::Write);
         if (!file.IsValid())
@@ -62,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vfs::PakFileSystem pak(path, core::DefaultAllocator());
     if (pak.IsValid())
         Walk(pak, core::String());
+    core::sys::FileDelete(reinterpret_cast<const char*>(path.CStr()));
     return 0;
 }
