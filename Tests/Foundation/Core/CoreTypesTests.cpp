@@ -6,6 +6,8 @@
 #include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/Reflection/Variant.h"
 #include "Foundation/Core/Math/ContentFit.h"
+#include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/ConstantRegistry.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
@@ -331,4 +333,101 @@ TEST(CoreTypes, MathFunctionsComputeThroughTheRecord)
         ASSERT_FALSE(refused.HasValue());
         EXPECT_EQ(refused.Error(), ErrorCode::InvalidArgument);
     }
+}
+
+TEST(CoreTypes, MatrixAndTransformRecords)
+{
+    RegisterCoreTypes();
+    struct Case
+    {
+        const char* name;
+        TypeInfo const* native;
+        uint32_t floats;
+        std::vector<std::string> members;
+        uint32_t constructors;
+        uint64_t elements;
+    };
+    const Case cases[] = {
+        {"Transform", &TypeOf<Transform>(), 10, {"position", "rotation", "scale", "|", "ToMatrix", "|"}, 1, 0},
+        {"Float4x4", &TypeOf<Float4x4>(), 16, {"|", "Identity", "Mul", "Determinant", "Transpose", "Inverse", "|"}, 0, 16},
+        {"Float3x3", &TypeOf<Float3x3>(), 9, {"|", "Identity", "Mul", "Determinant", "Transpose", "Inverse", "|"}, 0, 9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TypeInfo const* found = GlobalTypeRegistry().FindByName("rtti::core", c.name);
+        ASSERT_EQ(found, c.native);
+        EXPECT_EQ(found->size, c.floats * 4);
+        EXPECT_EQ(found->alignment, 4u);
+        EXPECT_EQ(MemberNames(*found), c.members);
+        EXPECT_EQ(found->constructorCount, c.constructors);
+        for (uint32_t i = 0; i < found->methodCount; ++i)
+        {
+            EXPECT_EQ(found->methods[i].isStatic, c.elements != 0);
+            EXPECT_EQ(found->methods[i].op, MethodOperator::None);
+        }
+        if (c.elements == 0)
+            EXPECT_EQ(found->container, nullptr);
+        else
+            ASSERT_NE(found->container, nullptr);
+    }
+    EXPECT_LT(IndexInRegistry(&TypeOf<Float3x3>()), IndexInRegistry(&TypeOf<Math>()));
+    EXPECT_LT(IndexInRegistry(&TypeOf<Math>()), IndexInRegistry(&TypeOf<AABB>()));
+}
+
+TEST(CoreTypes, MatrixMethodsCheckArgumentsAndElementsAreRowMajor)
+{
+    RegisterCoreTypes();
+    TypeInfo const& m4 = TypeOf<Float4x4>();
+    TypeInfo const& m3 = TypeOf<Float3x3>();
+    MethodInfo const* mul = FindMethod(m4, "Mul");
+    Variant one[] = {Variant::From(Float4x4::Identity())};
+    Variant mixed[] = {Variant::From(Float4x4::Identity()), Variant::From(Float3x3::Identity())};
+    for (Span<Variant const> args : {Span<Variant const>(one, 1), Span<Variant const>(mixed, 2)})
+    {
+        Result<Variant> refused = mul->invoke(Instance(), args);
+        ASSERT_FALSE(refused.HasValue());
+        EXPECT_EQ(refused.Error(), ErrorCode::InvalidArgument);
+    }
+
+    Float3x3 zero;
+    std::memset(zero.m, 0, sizeof(zero.m));
+    Variant singular[] = {Variant::From(zero)};
+    Float3x3 inverse = ValueOf<Float3x3>(FindMethod(m3, "Inverse")->invoke(Instance(), Span<Variant const>(singular, 1)).Value());
+    EXPECT_EQ(std::memcmp(inverse.m, Float3x3::Identity().m, sizeof(inverse.m)), 0);
+
+    Float4x4 a;
+    Float3x3 b;
+    for (int i = 0; i < 16; ++i)
+        a.m[i / 4][i % 4] = float(i);
+    for (int i = 0; i < 9; ++i)
+        b.m[i / 3][i % 3] = float(i);
+    EXPECT_EQ(ValueOf<float>(m4.container->getAt(Instance::From(&a), 7)), a.m[1][3]);
+    EXPECT_EQ(ValueOf<float>(m3.container->getAt(Instance::From(&b), 7)), b.m[2][1]);
+    EXPECT_EQ(m4.container->size(Instance::From(&a)), 16u);
+    EXPECT_EQ(m4.container->setAt(Instance::From(&a), 7, Variant::From(int32_t(3))), ErrorCode::InvalidArgument);
+    EXPECT_TRUE(m4.container->setAt(Instance::From(&a), 7, Variant::From(-1.0f)).IsOk());
+    EXPECT_EQ(a.m[1][3], -1.0f);
+}
+
+TEST(CoreTypes, TransformRecordConstructsAndGuardsItsFields)
+{
+    RegisterCoreTypes();
+    TypeInfo const& type = TypeOf<Transform>();
+    Result<Variant> made = type.constructors[0].invoke(Span<Variant const>());
+    ASSERT_TRUE(made.HasValue());
+    Transform t = ValueOf<Transform>(made.Value());
+    EXPECT_EQ(t.position, (Float3{0, 0, 0}));
+    EXPECT_EQ(t.scale, (Float3{1, 1, 1}));
+    EXPECT_EQ(t.rotation.w, 1.0f);
+    Variant extra[] = {Variant::From(1.0f)};
+    EXPECT_FALSE(type.constructors[0].invoke(Span<Variant const>(extra, 1)).HasValue());
+
+    Status set = type.properties[1].set(Instance::From(&t), Variant::From(Float4{1, 2, 3, 4}));
+    EXPECT_EQ(set, ErrorCode::InvalidArgument);
+    EXPECT_EQ(t.rotation.w, 1.0f);
+    t.position = Float3{1, 2, 3};
+    Float4x4 matrix = ValueOf<Float4x4>(FindMethod(type, "ToMatrix")->invoke(Instance::From(&t), Span<Variant const>()).Value());
+    EXPECT_EQ(matrix.m[3][0], 1.0f);
+    EXPECT_EQ(matrix.m[3][2], 3.0f);
 }

@@ -5,8 +5,10 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/AABB.h"
 #include "Foundation/Core/Math/ContentFit.h"
+#include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Plane.h"
 #include "Foundation/Core/Math/Rectangle.h"
+#include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/ConstantRegistry.h"
 #include "Foundation/Core/Reflection/MathFunctions.h"
@@ -43,6 +45,46 @@ void RegisterRuntime()
 }
 
 } // namespace
+
+void RttiRegisterValue_Transform()
+{
+    static const TypeData s_type = TypeBuilder<Transform>("Transform", kCoreNamespace)
+                                       .Property<&Transform::position>("position")
+                                       .Property<&Transform::rotation>("rotation")
+                                       .Property<&Transform::scale>("scale")
+                                       .Method<&Transform::ToMatrix>("ToMatrix")
+                                       .Constructor<>()
+                                       .BuildInPlace();
+    (void)s_type;
+}
+
+// Identity, Mul, Determinant, Transpose and Inverse of one square matrix type.
+template <typename M>
+TypeData BuildMatrix(const char* name)
+{
+    using Binary = M (*)(const M&, const M&) noexcept;
+    using Scalar = float (*)(const M&) noexcept;
+    using Unary = M (*)(const M&) noexcept;
+    return TypeBuilder<M>(name, kCoreNamespace)
+        .template Method<&M::Identity>("Identity")
+        .template Method<static_cast<Binary>(&operator*)>("Mul")
+        .template Method<static_cast<Scalar>(&Determinant)>("Determinant")
+        .template Method<static_cast<Unary>(&Transpose)>("Transpose")
+        .template Method<static_cast<Unary>(&Inverse)>("Inverse")
+        .BuildInPlace();
+}
+
+void RttiRegisterValue_Float4x4()
+{
+    static const TypeData s_type = BuildMatrix<Float4x4>("Float4x4");
+    (void)s_type;
+}
+
+void RttiRegisterValue_Float3x3()
+{
+    static const TypeData s_type = BuildMatrix<Float3x3>("Float3x3");
+    (void)s_type;
+}
 
 void RttiRegisterValue_Math()
 {
@@ -203,10 +245,17 @@ void RttiRegisterEnum_SeekOrigin()
 void RegisterCoreTypes()
 {
     static const bool s_once = [] {
-        // The vector, colour, quaternion, matrix and transform records come first, once they
-        // exist; Math, the geometry and Guid records follow them.
+        // The vector, colour and quaternion records come first, once they exist.
+        RttiRegisterValue_Transform();
+        RegisterRuntime<Transform>();
+        RttiRegisterValue_Float4x4();
+        RegisterRuntime<Float4x4>();
+        RttiRegisterValue_Float3x3();
+        RegisterRuntime<Float3x3>();
         RttiRegisterValue_Math();
         RegisterRuntime<Math>();
+        RegisterMatrixElements<Float4x4, 4>();
+        RegisterMatrixElements<Float3x3, 3>();
         RttiRegisterValue_AABB();
         RegisterRuntime<AABB>();
         RttiRegisterValue_Plane();

@@ -20,6 +20,9 @@ bool EqualValues(T a, T b) noexcept
 }
 
 // Value-type records: built once and copied over the record TypeOf hands out; not registered.
+void RttiRegisterValue_Transform();
+void RttiRegisterValue_Float4x4();
+void RttiRegisterValue_Float3x3();
 void RttiRegisterValue_AABB();
 void RttiRegisterValue_Plane();
 void RttiRegisterValue_Rectangle();
