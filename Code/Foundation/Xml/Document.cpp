@@ -8,6 +8,21 @@ using detail::Equal;
 
 XmlDocument::XmlDocument(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Document) {}
 
+XmlDocument::~XmlDocument()
+{
+    // The children go first so that the arena sees their blocks back before the document lets go.
+    ClearChildren();
+    if (m_arena)
+        m_arena->Release();
+}
+
+core::IAllocator& XmlDocument::NodeAllocator() noexcept
+{
+    if (!m_arena)
+        m_arena = core::ArenaAllocator::Create(Allocator());
+    return m_arena ? static_cast<core::IAllocator&>(*m_arena) : Allocator();
+}
+
 void XmlDocument::AppendChild(XmlNode* child)
 {
     XmlNode::AppendChild(child);

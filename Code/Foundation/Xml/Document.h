@@ -8,12 +8,15 @@
 // skipped. It reports the first fault as an XmlParseStatus and the error line and column; there
 // is no recovery and no message text.
 //
-// Ownership: the document owns every node linked below it; nodes it creates come from the
-// allocator given at construction. Threads: one document belongs to one thread at a time;
+// Ownership: the document owns every node linked below it; nodes its factories create come from
+// the allocator given at construction. Nodes the parser creates come from an arena the document
+// draws from that allocator: the arena lives while the document or any of its nodes does, so a
+// parsed node removed from the tree, or moved to another tree, stays valid until it is destroyed. Threads: one document belongs to one thread at a time;
 // different documents may be parsed on different threads at once.
 #pragma once
 
 #include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Memory/Arena.h"
 #include "Foundation/Xml/Nodes.h"
 
 namespace foundation::xml {
@@ -36,6 +39,7 @@ class XmlDocument final : public XmlNode
 {
 public:
     explicit XmlDocument(core::IAllocator& allocator = core::DefaultAllocator());
+    ~XmlDocument() override;
 
     // Links like the base; a declaration becomes the declaration (replacing the pointer), an
     // element becomes the root element when there is none yet.
@@ -102,6 +106,8 @@ private:
     static void SkipWhitespace(XmlStringView& view) noexcept;
     static bool EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept;
     static bool HasNonWhitespace(XmlStringView view) noexcept;
+    // Where parsed nodes come from: the arena, or the document's allocator when none could be made.
+    core::IAllocator& NodeAllocator() noexcept;
 
     XmlDeclaration* m_declaration = nullptr;
     XmlElement* m_rootElement = nullptr;
@@ -113,6 +119,8 @@ private:
     // Names of the start tag being read once it has many attributes, so that hostile input with
     // thousands of attributes is not checked for duplicates in quadratic time.
     core::HashSet<XmlStringView> m_attributeNames;
+    // Made by the first parse; released (not destroyed) with the document, see Ownership above.
+    core::ArenaAllocator* m_arena = nullptr;
     // Scratch strings reused across the nodes of one parse.
     XmlString m_scratchName;
     XmlString m_scratchValue;

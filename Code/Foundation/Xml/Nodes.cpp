@@ -280,17 +280,22 @@ XmlStringView XmlAttribute::DeclaredNamespaceUri() const noexcept
 
 // --- XmlElement -----------------------------------------------------------------------------
 
-XmlElement::XmlElement(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Element) {}
+// The attribute array shares the element's allocator: a parsed element and its array then come
+// from the document's arena together.
+XmlElement::XmlElement(core::IAllocator& allocator)
+    : XmlNode(allocator, XmlNodeType::Element), m_attributes(allocator)
+{
+}
 
 XmlElement::XmlElement(core::IAllocator& allocator, XmlStringView tagName)
-    : XmlNode(allocator, XmlNodeType::Element)
+    : XmlNode(allocator, XmlNodeType::Element), m_attributes(allocator)
 {
     SetTagName(tagName);
 }
 
 XmlElement::XmlElement(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
                        XmlStringView namespaceUri)
-    : XmlNode(allocator, XmlNodeType::Element)
+    : XmlNode(allocator, XmlNodeType::Element), m_attributes(allocator)
 {
     SetQualifiedName(prefix, localName, namespaceUri);
 }

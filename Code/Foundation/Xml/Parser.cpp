@@ -159,7 +159,7 @@ XmlParseStatus XmlDocument::ParseDeclaration(XmlStringView& view)
 {
     Advance(view, 5);
     SkipWhitespace(view);
-    XmlDeclaration* declaration = Allocator().New<XmlDeclaration>(Allocator());
+    XmlDeclaration* declaration = NodeAllocator().New<XmlDeclaration>(NodeAllocator());
     if (!declaration)
         return XmlStatus::NMEM;
     XmlParseStatus status =
@@ -219,7 +219,7 @@ XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
         return XmlStatus::TAIV;
     if (m_depth >= XmlLexer::kMaxDepth)
         return XmlStatus::DEEP;
-    XmlElement* element = Allocator().New<XmlElement>(Allocator(), XmlStringView(view.Data(), nameLength));
+    XmlElement* element = NodeAllocator().New<XmlElement>(NodeAllocator(), XmlStringView(view.Data(), nameLength));
     if (!element)
         return XmlStatus::NMEM;
     Advance(view, nameLength);
@@ -360,7 +360,7 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         Advance(view, rawLength);
     if (text.IsEmpty() || (!m_settings.preserveWhitespace && !HasNonWhitespace(text)))
         return XmlStatus::Ok;
-    XmlText* node = Allocator().New<XmlText>(Allocator(), text);
+    XmlText* node = NodeAllocator().New<XmlText>(NodeAllocator(), text);
     if (!node)
         return XmlStatus::NMEM;
     parent->AppendChild(node);
@@ -377,7 +377,7 @@ XmlParseStatus XmlDocument::ParseCData(XmlStringView& view, XmlNode* parent)
     Advance(view, consumed);
     if (status != XmlStatus::Ok)
         return status;
-    XmlCData* node = Allocator().New<XmlCData>(Allocator(), m_scratchValue.GetView());
+    XmlCData* node = NodeAllocator().New<XmlCData>(NodeAllocator(), m_scratchValue.GetView());
     if (!node)
         return XmlStatus::NMEM;
     parent->AppendChild(node);
@@ -397,7 +397,7 @@ XmlParseStatus XmlDocument::ParseComment(XmlStringView& view, XmlNode* parent)
     Advance(view, consumed);
     if (status != XmlStatus::Ok || !parent)
         return status;
-    XmlComment* node = Allocator().New<XmlComment>(Allocator(), m_scratchValue.GetView());
+    XmlComment* node = NodeAllocator().New<XmlComment>(NodeAllocator(), m_scratchValue.GetView());
     if (!node)
         return XmlStatus::NMEM;
     parent->AppendChild(node);
@@ -428,7 +428,7 @@ XmlParseStatus XmlDocument::ParseProcessingInstruction(XmlStringView& view, XmlN
         return XmlStatus::DCPS;
     }
     XmlProcessingInstruction* node =
-        Allocator().New<XmlProcessingInstruction>(Allocator(), m_scratchName.GetView(), m_scratchValue.GetView());
+        NodeAllocator().New<XmlProcessingInstruction>(NodeAllocator(), m_scratchName.GetView(), m_scratchValue.GetView());
     if (!node)
         return XmlStatus::NMEM;
     parent->AppendChild(node);

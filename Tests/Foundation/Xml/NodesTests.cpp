@@ -73,6 +73,42 @@ TEST(XmlNodes, TreeOwnershipFreesEveryNodeThroughItsAllocator)
     EXPECT_EQ(document.CreateTextNode(V("a")), nullptr);
 }
 
+// Parsed nodes share one block of the document's memory; a node taken out of the tree or moved to
+// another document must stay usable after its first document is gone.
+TEST(XmlNodes, ParsedNodesOutliveTheirDocument)
+{
+    CountingAllocator allocator;
+    XmlNode* detached = nullptr;
+    XmlDocument other(allocator);
+    {
+        XmlDocument document(allocator);
+        ASSERT_EQ(Code(document.Parse(V("<a><b k='v'>text</b><c><d/></c></a>"))), "0");
+        XmlNode* b = document.RootElement()->FirstChild();
+        document.RootElement()->RemoveChild(b);
+        detached = b;
+        XmlNode* c = document.RootElement()->FirstChild();
+        document.RootElement()->RemoveChild(c);
+        other.AppendChild(c);
+        // A reparse while nodes of the first tree are still out must not hand their memory out again.
+        ASSERT_EQ(Code(document.Parse(V("<x y='zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz'>wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww</x>"))), "0");
+        EXPECT_EQ(S(document.RootElement()->GetAttribute(V("y"))), "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz");
+    }
+    auto* b = static_cast<XmlElement*>(detached);
+    EXPECT_EQ(S(b->TagName()), "b");
+    EXPECT_EQ(S(b->GetAttribute(V("k"))), "v");
+    b->SetAttribute(V("k2"), V("v2")); // grows the attribute array after the document is gone
+    XmlString inner;
+    b->GetInnerText(inner);
+    EXPECT_EQ(S(inner.GetView()), "text");
+    XmlNode::Destroy(b);
+    ASSERT_NE(other.RootElement(), nullptr);
+    EXPECT_EQ(S(other.RootElement()->TagName()), "c");
+    EXPECT_NE(other.RootElement()->FirstChildElement(), nullptr);
+    EXPECT_GT(allocator.live, 0);
+    other.ClearChildren();
+    EXPECT_EQ(allocator.live, 0);
+}
+
 TEST(XmlNodes, LinkingOperationsKeepOrderAndLinks)
 {
     XmlDocument document;
