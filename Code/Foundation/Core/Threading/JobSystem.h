@@ -141,7 +141,8 @@ private:
         };
 
         void Push(const detail::JobItem& job);
-        bool Take(End end, detail::JobItem& out);
+        // With `busy` set, gives up rather than wait for a held lock and records that in *busy.
+        bool Take(End end, detail::JobItem& out, bool* busy);
         bool IsEmpty();
 
         Mutex mutex;

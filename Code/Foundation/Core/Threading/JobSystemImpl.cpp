@@ -11,8 +11,12 @@ thread_local JobSystem::WorkerSlotInfo t_workerSlot;
 
 std::atomic<uint32_t> g_coreCountOverride{0};
 
-// How long an idle worker keeps looking before it sleeps: roughly a millisecond.
-constexpr uint32_t kSpinAttempts = 2048;
+// How long an idle worker keeps looking before it sleeps. First a short busy spin, which catches
+// a producer scheduling job after job without any system call; then rounds that give the core
+// away between looks. On a machine with more runnable threads than cores, a worker that only
+// spins takes the time slice the producer needs to schedule the very jobs it waits for.
+constexpr uint32_t kSpinAttempts = 64;
+constexpr uint32_t kYieldAttempts = 256;
 
 inline void CpuRelax()
 {
@@ -138,11 +142,22 @@ void JobSystem::Deque::Push(const detail::JobItem& job)
     mutex.Unlock();
 }
 
-bool JobSystem::Deque::Take(End end, detail::JobItem& out)
+bool JobSystem::Deque::Take(End end, detail::JobItem& out, bool* busy)
 {
     if (count.load(std::memory_order_relaxed) == 0)
         return false;
-    LockQueue(mutex);
+    if (busy)
+    {
+        if (!mutex.TryLock())
+        {
+            *busy = true;
+            return false;
+        }
+    }
+    else
+    {
+        LockQueue(mutex);
+    }
     bool found = jobs.Size() > head;
     if (found)
     {
@@ -178,14 +193,30 @@ bool JobSystem::TryGetJob(detail::JobItem& out)
 {
     const WorkerSlotInfo& slot = t_workerSlot;
     int64_t own = IsOwnWorker(slot) ? slot.index : -1;
-    if (own >= 0 && m_deques[static_cast<uint64_t>(own)]->Take(Deque::End::Back, out))
+    if (own >= 0 && m_deques[static_cast<uint64_t>(own)]->Take(Deque::End::Back, out, nullptr))
         return true;
-    for (uint32_t i = 0; i < m_deques.Size(); ++i)
+    // Thieves start at the queue after their own, so they do not all fall on queue 0 together. The
+    // first round skips a queue whose lock is held (any other queue will do as well, and queueing
+    // on a busy lock is what made every hand-over slow); only when that round found nothing but
+    // skipped a queue does a second round wait for the locks, so false still means "none seen".
+    uint32_t queues = m_deques.Size();
+    uint32_t start = own >= 0 ? static_cast<uint32_t>(own) + 1 : 0;
+    bool skipped = false;
+    for (int round = 0; round < 2; ++round)
     {
-        if (static_cast<int64_t>(i) != own && m_deques[i]->Take(Deque::End::Front, out))
+        bool* busy = round == 0 ? &skipped : nullptr;
+        for (uint32_t k = 0; k < queues; ++k)
+        {
+            uint32_t i = (start + k) % queues;
+            if (static_cast<int64_t>(i) != own && m_deques[i]->Take(Deque::End::Front, out, busy))
+                return true;
+        }
+        if (m_mainQueue.Take(Deque::End::Front, out, busy))
             return true;
+        if (!skipped)
+            return false;
     }
-    return m_mainQueue.Take(Deque::End::Front, out);
+    return false;
 }
 
 void JobSystem::RunJob(const detail::JobItem& job)
@@ -251,7 +282,7 @@ void JobSystem::WorkerLoop(uint32_t index)
         // Before sleeping, look again for a short while: a producer scheduling job after job is
         // slower than the workers emptying the queues, and sleeping between its jobs would turn
         // every Schedule into a wake-up system call.
-        for (uint32_t attempt = 0; attempt < kSpinAttempts; ++attempt)
+        for (uint32_t attempt = 0; attempt < kSpinAttempts + kYieldAttempts; ++attempt)
         {
             if (m_pending.load(std::memory_order_relaxed) != 0 && RunOneJob())
             {
@@ -260,8 +291,15 @@ void JobSystem::WorkerLoop(uint32_t index)
                 }
                 attempt = 0;
             }
-            for (int k = 0; k < 32; ++k)
-                CpuRelax();
+            if (attempt < kSpinAttempts)
+            {
+                for (int k = 0; k < 32; ++k)
+                    CpuRelax();
+            }
+            else
+            {
+                sys::ThreadYield();
+            }
         }
         m_wakeMutex.Lock();
         if (m_stop)
