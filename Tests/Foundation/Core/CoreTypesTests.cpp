@@ -2,6 +2,9 @@
 #include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/AABB.h"
+#include "Foundation/Core/Math/Color.h"
+#include "Foundation/Core/Math/Quaternion.h"
+#include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Math/Plane.h"
 #include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/Reflection/Variant.h"
@@ -430,4 +433,89 @@ TEST(CoreTypes, TransformRecordConstructsAndGuardsItsFields)
     Float4x4 matrix = ValueOf<Float4x4>(FindMethod(type, "ToMatrix")->invoke(Instance::From(&t), Span<Variant const>()).Value());
     EXPECT_EQ(matrix.m[3][0], 1.0f);
     EXPECT_EQ(matrix.m[3][2], 3.0f);
+}
+
+TEST(CoreTypes, VectorColourAndQuaternionRecords)
+{
+    RegisterCoreTypes();
+    struct Case
+    {
+        const char* name;
+        TypeInfo const* native;
+        std::vector<std::string> members;
+        uint32_t operators; // methods with an operator role, all at the end
+    };
+    const Case cases[] = {
+        {"Float2", &TypeOf<Float2>(),
+         {"x", "y", "|", "Add", "Sub", "Mul", "Mul", "Div", "Neg", "Equals", "|", "Zero", "One", "UnitX", "UnitY"}, 7},
+        {"Float3", &TypeOf<Float3>(),
+         {"x", "y", "z", "|", "Dot", "Cross", "Length", "LengthSquared", "Distance", "Normalized", "Lerp", "Add", "Sub",
+          "Mul", "Mul", "Div", "Div", "Neg", "Equals", "|", "Zero", "One", "UnitX", "UnitY", "UnitZ"},
+         8},
+        {"Float4", &TypeOf<Float4>(), {"x", "y", "z", "w", "|", "XYZ", "Add", "Sub", "Mul", "Neg", "Equals", "|", "Zero", "One"}, 5},
+        {"Color", &TypeOf<Color>(),
+         {"r", "g", "b", "a", "|", "ToRGBA8", "FromRGBA8", "Add", "Mul", "Equals", "|", "White", "Black", "Red", "Green",
+          "Blue", "Transparent"},
+         3},
+        {"Quaternion", &TypeOf<Quaternion>(),
+         {"x", "y", "z", "w", "|", "FromAxisAngle", "FromYawPitchRoll", "Mul", "RotateVector", "Normalized", "Conjugate",
+          "Inverse", "Slerp", "|", "Identity"},
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TypeInfo const* found = GlobalTypeRegistry().FindByName("rtti::core", c.name);
+        ASSERT_EQ(found, c.native);
+        EXPECT_EQ(MemberNames(*found), c.members);
+        EXPECT_EQ(found->constructorCount, 2u);
+        EXPECT_EQ(found->constructors[1].paramCount, found->propertyCount);
+        uint32_t withRole = 0;
+        for (uint32_t i = 0; i < found->methodCount; ++i)
+            withRole += found->methods[i].op != MethodOperator::None;
+        EXPECT_EQ(withRole, c.operators);
+    }
+    TypeInfo const& f3 = TypeOf<Float3>();
+    for (uint32_t i = 0; i < f3.methodCount; ++i)
+        EXPECT_EQ(f3.methods[i].op != MethodOperator::None, i >= 7) << f3.methods[i].name;
+    EXPECT_STREQ(f3.methods[10].overloadedName, "MulScalar");
+    EXPECT_STREQ(f3.methods[12].overloadedName, "DivScalar");
+    EXPECT_EQ(f3.methods[11].overloadedName, nullptr);
+    EXPECT_STREQ(TypeOf<Float2>().methods[4].overloadedName, "DivScalar");
+
+    // The whole registration order: vectors first, enumerations last, SeekOrigin before FitMode.
+    EXPECT_EQ(IndexInRegistry(&TypeOf<Float3>()), IndexInRegistry(&TypeOf<Float2>()) + 1);
+    EXPECT_EQ(IndexInRegistry(&TypeOf<Transform>()), IndexInRegistry(&TypeOf<Quaternion>()) + 1);
+    EXPECT_EQ(IndexInRegistry(&TypeOf<FitMode>()), IndexInRegistry(&TypeOf<sys::SeekOrigin>()) + 1);
+    EXPECT_EQ(IndexInRegistry(&TypeOf<LogLevel>()), IndexInRegistry(&TypeOf<Guid>()) + 1);
+}
+
+TEST(CoreTypes, VectorMethodsComputeAndRejectLooseArguments)
+{
+    RegisterCoreTypes();
+    auto invoke = [](TypeInfo const& type, uint32_t method, std::vector<Variant> args, void* self = nullptr) {
+        return type.methods[method].invoke(self ? Instance::From(static_cast<Float4*>(self)) : Instance(),
+                                           Span<Variant const>(args.data(), args.size()));
+    };
+    TypeInfo const& f3 = TypeOf<Float3>();
+    EXPECT_EQ(ValueOf<Float3>(invoke(f3, 5, {Variant::From(Float3{})}).Value()), Float3{}); // Normalized of zero
+    EXPECT_EQ(ValueOf<float>(invoke(f3, 0, {Variant::From(Float3{1, 2, 3}), Variant::From(Float3{4, 5, 6})}).Value()), 32.0f);
+    EXPECT_EQ(ValueOf<Float3>(invoke(f3, 10, {Variant::From(Float3{1, 2, 3}), Variant::From(2.0f)}).Value()),
+              (Float3{2, 4, 6}));
+    EXPECT_FALSE(ValueOf<bool>(invoke(f3, 14, {Variant::From(Float3{0, 0, 0}), Variant::From(Float3{0, 0, 1e-30f})}).Value()));
+    Result<Variant> loose = invoke(f3, 10, {Variant::From(Float3{1, 2, 3}), Variant::From(2.0)});
+    ASSERT_FALSE(loose.HasValue());
+    EXPECT_EQ(loose.Error(), ErrorCode::InvalidArgument);
+
+    TypeInfo const& q = TypeOf<Quaternion>();
+    Quaternion normalizedZero = ValueOf<Quaternion>(invoke(q, 4, {Variant::From(Quaternion{0, 0, 0, 0})}).Value());
+    EXPECT_EQ(normalizedZero.w, 1.0f); // the identity, unlike Float3's zero
+
+    Color red{1, 0, 0, 1};
+    Result<Variant> packed = TypeOf<Color>().methods[0].invoke(Instance::From(&red), Span<Variant const>());
+    EXPECT_EQ(ValueOf<uint32_t>(packed.Value()), 0xff0000ffu);
+    Float4 v{1, 2, 3, 4};
+    Variant extra[] = {Variant::From(1.0f)};
+    EXPECT_FALSE(TypeOf<Float4>().methods[0].invoke(Instance::From(&v), Span<Variant const>(extra, 1)).HasValue());
+    EXPECT_EQ(ValueOf<Float3>(invoke(TypeOf<Float4>(), 0, {}, &v).Value()), (Float3{1, 2, 3}));
 }

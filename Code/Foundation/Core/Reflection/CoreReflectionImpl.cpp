@@ -4,6 +4,9 @@
 #include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/AABB.h"
+#include "Foundation/Core/Math/Color.h"
+#include "Foundation/Core/Math/Quaternion.h"
+#include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Math/ContentFit.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Plane.h"
@@ -44,7 +47,186 @@ void RegisterRuntime()
     GlobalTypeRegistry().Register(TypeOf<E>(), kRuntimeTypeDomain);
 }
 
+// Operator methods shared by the vector records, in the order the records list them.
+template <typename V>
+void AddSumAndDifference(TypeBuilder<V>& builder)
+{
+    builder.template Method<static_cast<V (*)(V, V) noexcept>(&operator+)>("Add", {"a", "b"})
+        .Operator(MethodOperator::Add)
+        .template Method<static_cast<V (*)(V, V) noexcept>(&operator-)>("Sub", {"a", "b"})
+        .Operator(MethodOperator::Sub);
+}
+
+template <typename V>
+void AddScalarProduct(TypeBuilder<V>& builder)
+{
+    builder.template Method<static_cast<V (*)(V, float) noexcept>(&operator*)>("Mul")
+        .OverloadedName("MulScalar")
+        .Operator(MethodOperator::Mul);
+}
+
+// Component-wise product, then the scalar product.
+template <typename V>
+void AddProducts(TypeBuilder<V>& builder)
+{
+    builder.template Method<static_cast<V (*)(V, V) noexcept>(&operator*)>("Mul").Operator(MethodOperator::Mul);
+    AddScalarProduct(builder);
+}
+
+template <typename V>
+void AddScalarQuotient(TypeBuilder<V>& builder)
+{
+    builder.template Method<static_cast<V (*)(V, float) noexcept>(&operator/)>("Div")
+        .OverloadedName("DivScalar")
+        .Operator(MethodOperator::Div);
+}
+
+// Component-wise quotient, then the scalar quotient.
+template <typename V>
+void AddQuotients(TypeBuilder<V>& builder)
+{
+    builder.template Method<static_cast<V (*)(V, V) noexcept>(&operator/)>("Div").Operator(MethodOperator::Div);
+    AddScalarQuotient(builder);
+}
+
+template <typename V>
+void AddNegationAndEquality(TypeBuilder<V>& builder)
+{
+    builder.template Method<&Negated<V>>("Neg", {"v"})
+        .Operator(MethodOperator::Neg)
+        .template Method<&EqualValues<V>>("Equals", {"a", "b"})
+        .Operator(MethodOperator::Equals);
+}
+
 } // namespace
+
+void RttiRegisterValue_Float2()
+{
+    using V = Float2;
+    static const TypeData s_type = [] {
+        TypeBuilder<V> builder("Float2", kCoreNamespace);
+        builder.Property<&V::x>("x")
+            .Property<&V::y>("y")
+            .Constant("Zero", V::Zero)
+            .Constant("One", V::One)
+            .Constant("UnitX", V::UnitX)
+            .Constant("UnitY", V::UnitY);
+        AddSumAndDifference(builder);
+        AddProducts(builder);
+        AddScalarQuotient(builder);
+        AddNegationAndEquality(builder);
+        builder.Constructor<>()
+            .Constructor<float, float>();
+        return builder.BuildInPlace();
+    }();
+    (void)s_type;
+}
+
+void RttiRegisterValue_Float3()
+{
+    using V = Float3;
+    static const TypeData s_type = [] {
+        TypeBuilder<V> builder("Float3", kCoreNamespace);
+        builder.Property<&V::x>("x")
+            .Property<&V::y>("y")
+            .Property<&V::z>("z")
+            .Constant("Zero", V::Zero)
+            .Constant("One", V::One)
+            .Constant("UnitX", V::UnitX)
+            .Constant("UnitY", V::UnitY)
+            .Constant("UnitZ", V::UnitZ)
+            .Method<&Dot>("Dot")
+            .Method<&Cross>("Cross", {"a", "b"})
+            .Method<&Length>("Length")
+            .Method<&LengthSquared>("LengthSquared", {"v"})
+            .Method<&Distance>("Distance", {"a", "b"})
+            .Method<static_cast<V (*)(V) noexcept>(&Normalized)>("Normalized")
+            .Method<static_cast<V (*)(V, V, float) noexcept>(&Lerp)>("Lerp", {"a", "b", "t"});
+        AddSumAndDifference(builder);
+        AddProducts(builder);
+        AddQuotients(builder);
+        AddNegationAndEquality(builder);
+        builder.Constructor<>()
+            .Constructor<float, float, float>();
+        return builder.BuildInPlace();
+    }();
+    (void)s_type;
+}
+
+void RttiRegisterValue_Float4()
+{
+    using V = Float4;
+    static const TypeData s_type = [] {
+        TypeBuilder<V> builder("Float4", kCoreNamespace);
+        builder.Property<&V::x>("x")
+            .Property<&V::y>("y")
+            .Property<&V::z>("z")
+            .Property<&V::w>("w")
+            .Constant("Zero", V::Zero)
+            .Constant("One", V::One)
+            .Method<&V::XYZ>("XYZ");
+        AddSumAndDifference(builder);
+        AddScalarProduct(builder);
+        AddNegationAndEquality(builder);
+        builder.Constructor<>()
+            .Constructor<float, float, float, float>();
+        return builder.BuildInPlace();
+    }();
+    (void)s_type;
+}
+
+void RttiRegisterValue_Color()
+{
+    static const TypeData s_type = TypeBuilder<Color>("Color", kCoreNamespace)
+                                       .Property<&Color::r>("r")
+                                       .Property<&Color::g>("g")
+                                       .Property<&Color::b>("b")
+                                       .Property<&Color::a>("a")
+                                       .Constant("White", Color::White)
+                                       .Constant("Black", Color::Black)
+                                       .Constant("Red", Color::Red)
+                                       .Constant("Green", Color::Green)
+                                       .Constant("Blue", Color::Blue)
+                                       .Constant("Transparent", Color::Transparent)
+                                       .Method<&Color::ToRGBA8>("ToRGBA8")
+                                       .Method<&Color::FromRGBA8>("FromRGBA8")
+                                       .Method<static_cast<Color (*)(Color, Color) noexcept>(&operator+)>("Add", {"a", "b"})
+                                       .Operator(MethodOperator::Add)
+                                       .Method<static_cast<Color (*)(Color, float) noexcept>(&operator*)>("Mul")
+                                       .OverloadedName("MulScalar")
+                                       .Operator(MethodOperator::Mul)
+                                       .Method<&EqualValues<Color>>("Equals", {"a", "b"})
+                                       .Operator(MethodOperator::Equals)
+                                       .Constructor<>()
+                                       .Constructor<float, float, float, float>()
+                                       .BuildInPlace();
+    (void)s_type;
+}
+
+void RttiRegisterValue_Quaternion()
+{
+    using Q = Quaternion;
+    static const TypeData s_type =
+        TypeBuilder<Q>("Quaternion", kCoreNamespace)
+            .Property<&Q::x>("x")
+            .Property<&Q::y>("y")
+            .Property<&Q::z>("z")
+            .Property<&Q::w>("w")
+            .Constant("Identity", Q::Identity)
+            .Method<&Q::FromAxisAngle>("FromAxisAngle", {"axis", "radians"})
+            .Method<&Q::FromYawPitchRoll>("FromYawPitchRoll", {"yaw", "pitch", "roll"})
+            .Method<static_cast<Q (*)(Q, Q) noexcept>(&operator*)>("Mul", {"a", "b"})
+            .Operator(MethodOperator::Mul)
+            .Method<&RotateVector>("RotateVector", {"q", "v"})
+            .Method<static_cast<Q (*)(Q) noexcept>(&Normalized)>("Normalized", {"q"})
+            .Method<&Conjugate>("Conjugate", {"q"})
+            .Method<static_cast<Q (*)(Q) noexcept>(&Inverse)>("Inverse", {"q"})
+            .Method<&Slerp>("Slerp", {"a", "b", "t"})
+            .Constructor<>()
+            .Constructor<float, float, float, float>()
+            .BuildInPlace();
+    (void)s_type;
+}
 
 void RttiRegisterValue_Transform()
 {
@@ -245,7 +427,16 @@ void RttiRegisterEnum_SeekOrigin()
 void RegisterCoreTypes()
 {
     static const bool s_once = [] {
-        // The vector, colour and quaternion records come first, once they exist.
+        RttiRegisterValue_Float2();
+        RegisterRuntime<Float2>();
+        RttiRegisterValue_Float3();
+        RegisterRuntime<Float3>();
+        RttiRegisterValue_Float4();
+        RegisterRuntime<Float4>();
+        RttiRegisterValue_Color();
+        RegisterRuntime<Color>();
+        RttiRegisterValue_Quaternion();
+        RegisterRuntime<Quaternion>();
         RttiRegisterValue_Transform();
         RegisterRuntime<Transform>();
         RttiRegisterValue_Float4x4();

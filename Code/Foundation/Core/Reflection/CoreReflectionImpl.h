@@ -19,7 +19,19 @@ bool EqualValues(T a, T b) noexcept
     return a == b;
 }
 
+// Component-wise negation: the function the "Neg" methods bind to.
+template <typename T>
+T Negated(T v) noexcept
+{
+    return -v;
+}
+
 // Value-type records: built once and copied over the record TypeOf hands out; not registered.
+void RttiRegisterValue_Float2();
+void RttiRegisterValue_Float3();
+void RttiRegisterValue_Float4();
+void RttiRegisterValue_Color();
+void RttiRegisterValue_Quaternion();
 void RttiRegisterValue_Transform();
 void RttiRegisterValue_Float4x4();
 void RttiRegisterValue_Float3x3();
