@@ -388,7 +388,12 @@ template <typename T, typename... Args>
 Result<Variant> ConstructImpl(Span<Variant const> args)
 {
     return InvokeChecked<T, Args...>(args, [](auto&&... values) -> T {
-        return T(std::forward<decltype(values)>(values)...);
+        // Aggregates (AABB, Plane) take braces: not every compiler we build with accepts
+        // parenthesised aggregate initialisation.
+        if constexpr (std::is_constructible_v<T, decltype(values)...>)
+            return T(std::forward<decltype(values)>(values)...);
+        else
+            return T{std::forward<decltype(values)>(values)...};
     });
 }
 
