@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace foundation::core;
@@ -518,4 +519,19 @@ TEST(CoreTypes, VectorMethodsComputeAndRejectLooseArguments)
     Variant extra[] = {Variant::From(1.0f)};
     EXPECT_FALSE(TypeOf<Float4>().methods[0].invoke(Instance::From(&v), Span<Variant const>(extra, 1)).HasValue());
     EXPECT_EQ(ValueOf<Float3>(invoke(TypeOf<Float4>(), 0, {}, &v).Value()), (Float3{1, 2, 3}));
+}
+
+TEST(CoreTypes, ConcurrentFirstCallsRegisterOnce)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([] { RegisterCoreTypes(); });
+    for (std::thread& t : threads)
+        t.join();
+    uint64_t logLevels = 0;
+    Array<TypeInfo const*> const& all = GlobalTypeRegistry().All();
+    for (uint64_t i = 0; i < all.Size(); ++i)
+        logLevels += all[i] == &TypeOf<LogLevel>();
+    EXPECT_EQ(logLevels, 1u);
+    EXPECT_EQ(TypeOf<Float3>().methodCount, 15u);
 }
