@@ -10,17 +10,6 @@ namespace {
 
 constexpr bool IsHyphenPosition(uint64_t i) noexcept { return i == 8 || i == 13 || i == 18 || i == 23; }
 
-int HexValue(char8_t c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Guid WithVersion4(uint64_t high, uint64_t low) noexcept
 {
     high = (high & ~0xF000ull) | 0x4000ull;
@@ -63,7 +52,7 @@ bool Guid::TryParse(StringView text, Guid& out) noexcept
                 return false;
             continue;
         }
-        const int value = HexValue(c);
+        const int value = HexDigitValue(c);
         if (value < 0)
             return false;
         uint64_t& half = halves[nibble / 16];

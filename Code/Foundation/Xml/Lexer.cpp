@@ -13,17 +13,6 @@ bool StartsWith(const char8_t* p, size_t n, const char* literal, size_t literalS
 
 } // namespace
 
-int XmlLexer::HexDigitValue(char8_t c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool XmlLexer::IsValidXmlChar(uint32_t cp) noexcept
 {
     return cp == 9 || cp == 10 || cp == 13 || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -118,7 +107,7 @@ XmlParseStatus XmlLexer::DecodeCharacterReference(XmlStringView view, size_t& co
     uint32_t value = 0;
     while (i < n && p[i] != ';')
     {
-        const int digit = hex ? HexDigitValue(p[i]) : ((p[i] >= '0' && p[i] <= '9') ? p[i] - '0' : -1);
+        const int digit = hex ? core::HexDigitValue(p[i]) : ((p[i] >= '0' && p[i] <= '9') ? p[i] - '0' : -1);
         if (digit < 0)
         {
             consumed = i;

@@ -106,9 +106,7 @@ public:
     static bool IsWhitespace(char8_t c) noexcept { return c == 9 || c == 10 || c == 13 || c == 32; }
     static bool IsNameStartChar(char8_t c) noexcept { return sNameStartCharState[uint8_t(c)] != 0; }
     static bool IsNameChar(char8_t c) noexcept { return sNameCharState[uint8_t(c)] != 0; }
-    static bool IsHexDigit(char8_t c) noexcept { return HexDigitValue(c) >= 0; }
-    // 0 to 15, or -1 for a byte that is no hexadecimal digit.
-    static int HexDigitValue(char8_t c) noexcept;
+    static bool IsHexDigit(char8_t c) noexcept { return core::HexDigitValue(c) >= 0; }
     // True for 9, 10, 13, 0x20-0xD7FF, 0xE000-0xFFFD and 0x10000-0x10FFFF.
     static bool IsValidXmlChar(uint32_t codePoint) noexcept;
 

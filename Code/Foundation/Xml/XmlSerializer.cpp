@@ -423,8 +423,8 @@ bool XmlSerializer::DecodeHex(XmlStringView text, uint8_t* bytes, uint64_t size)
         return false;
     for (uint64_t i = 0; i < size; ++i)
     {
-        int high = XmlLexer::HexDigitValue(text[2 * i]);
-        int low = XmlLexer::HexDigitValue(text[2 * i + 1]);
+        int high = core::HexDigitValue(text[2 * i]);
+        int low = core::HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes[i] = uint8_t(high << 4 | low);

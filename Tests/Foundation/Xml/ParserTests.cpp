@@ -287,8 +287,8 @@ TEST(XmlLexer, NameAndClassHelpers)
     EXPECT_TRUE(XmlLexer::IsValidName(V("\xC3\xA9t\xC3\xA9")));
     EXPECT_FALSE(XmlLexer::IsValidName(V("a b")));
     EXPECT_FALSE(XmlLexer::IsValidName(V("-a")));
-    EXPECT_EQ(XmlLexer::HexDigitValue(u8'f'), 15);
-    EXPECT_EQ(XmlLexer::HexDigitValue(u8'G'), -1);
+    EXPECT_EQ(foundation::core::HexDigitValue(u8'f'), 15);
+    EXPECT_EQ(foundation::core::HexDigitValue(u8'G'), -1);
     EXPECT_TRUE(XmlLexer::IsValidXmlChar(0x10FFFF));
     EXPECT_FALSE(XmlLexer::IsValidXmlChar(0xFFFE));
     EXPECT_FALSE(XmlLexer::IsValidXmlChar(0x1F));

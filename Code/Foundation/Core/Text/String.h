@@ -206,6 +206,18 @@ void AppendUtf8(String& out, uint32_t codePoint);
 // Code points in `text`; a malformed or cut-off sequence counts as it ends (never fails).
 uint64_t Utf8Length(StringView text) noexcept;
 
+// 0 to 15 for an ASCII hexadecimal digit of either case, -1 for any other byte.
+constexpr int HexDigitValue(char8_t c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 namespace detail {
 
 // Writes the UTF-8 encoding of `codePoint` (AppendUtf8's rule) into `bytes` (room for 4); returns
