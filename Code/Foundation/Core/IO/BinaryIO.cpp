@@ -54,15 +54,19 @@ bool BinaryReader::ReadString(String& out)
         reservation = static_cast<uint64_t>(size - position) < length ? static_cast<uint64_t>(size - position) : length;
     if (out.Capacity() < reservation)
         out.Reserve(reservation);
-    for (uint32_t i = 0; i < length; ++i)
+    // Chunked so that memory still grows only with bytes that arrive, without a call per byte.
+    char8_t chunk[4096];
+    for (uint32_t remaining = length; remaining > 0;)
     {
-        char8_t byte = 0;
-        if (m_stream.Read(&byte, 1) != 1)
+        int64_t want = remaining < sizeof(chunk) ? remaining : static_cast<int64_t>(sizeof(chunk));
+        int64_t got = m_stream.Read(chunk, want);
+        if (got <= 0)
         {
             m_ok = false;
             break;
         }
-        out.PushBack(byte);
+        out.Append(chunk, static_cast<uint64_t>(got));
+        remaining -= static_cast<uint32_t>(got);
     }
     return m_ok;
 }
