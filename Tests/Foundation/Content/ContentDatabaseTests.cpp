@@ -1,0 +1,434 @@
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Foundation/Vfs/VfsTestSupport.h"
+#include "Foundation/VfsPak/PakFileSystem.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace foundation;
+using namespace foundation::content;
+using vfs_test::Std;
+using vfs_test::View;
+
+namespace content_tests {
+
+// A payload type: one text and one number, data version 1.
+class Note final : public core::ISerializable
+{
+public:
+    core::TypeInfo const* GetType() const override { return &StaticType(); }
+    void Serialize(core::ISerializer& s) override
+    {
+        s.Key("text");
+        s.Text(text);
+        s.Key("count");
+        s.Scalar(&count, core::ScalarKind::I32);
+    }
+    static core::TypeInfo const& StaticType() noexcept
+    {
+        static const core::TypeInfo s_record =
+            core::MakeTypeInfo<Note>("Note", "tests", &core::ISerializable::StaticType(), 1);
+        return s_record;
+    }
+    core::String text;
+    int32_t count = 0;
+};
+
+// Registered by type only: reading it names the type but cannot create an object.
+class Sketch final : public core::ISerializable
+{
+public:
+    core::TypeInfo const* GetType() const override { return &StaticType(); }
+    void Serialize(core::ISerializer&) override {}
+    static core::TypeInfo const& StaticType() noexcept
+    {
+        static const core::TypeInfo s_record =
+            core::MakeTypeInfo<Sketch>("Sketch", "tests", &core::ISerializable::StaticType(), 0);
+        return s_record;
+    }
+};
+
+struct Registries
+{
+    Registries()
+    {
+        types.Register(Note::StaticType(), core::kRuntimeTypeDomain);
+        types.Register(Sketch::StaticType(), core::kRuntimeTypeDomain);
+        core::RegisterSerializable<Note>(serializables);
+    }
+    core::TypeRegistry types;
+    core::SerializableRegistry serializables;
+};
+
+// A payload type whose writing fails, as a serializer reports an unwritable value.
+class Faulty final : public core::ISerializable
+{
+public:
+    core::TypeInfo const* GetType() const override { return &StaticType(); }
+    void Serialize(core::ISerializer& s) override { s.FailPayload(core::ErrorCode::OutOfRange); }
+    static core::TypeInfo const& StaticType() noexcept
+    {
+        static const core::TypeInfo s_record =
+            core::MakeTypeInfo<Faulty>("Faulty", "tests", &core::ISerializable::StaticType(), 0);
+        return s_record;
+    }
+};
+
+const char* const kLampId = "0000000a-0000-4000-8000-00000000000a";
+const char* const kChairId = "0000000b-0000-4000-8000-00000000000b";
+
+// The XML envelope of a Note as a source asset holds it; the parameters break one part at a time.
+struct EnvelopeText
+{
+    std::string guid = kLampId;
+    std::string typeName = "Note";
+    std::string guidKey = "guid";
+    std::string countKey = "count";
+    uint32_t version = 1;
+    std::string text = "hi";
+
+    std::string Xml() const
+    {
+        return "<root>\n<string name=\"" + guidKey + "\">" + guid + "</string>\n"
+               "<string name=\"typeNamespace\">tests</string>\n<string name=\"typeName\">" + typeName +
+               "</string>\n<array name=\"dataVersions\" count=\"1\"><u64 name=\"type\">" +
+               std::to_string(Note::StaticType().id) + "</u64><u32 name=\"version\">" + std::to_string(version) +
+               "</u32></array>\n<object name=\"payload\"><string name=\"text\">" + text + "</string><i32 name=\"" +
+               countKey + "\">7</i32></object>\n</root>\n";
+    }
+};
+
+// A "Content" directory of source assets below a temporary tree, and a database over it.
+struct Fixture
+{
+    Fixture()
+    {
+        tree.MakeDir("Content/A/B");
+        tree.Write("Content/Props/Lamp.xasset", EnvelopeText{}.Xml());
+        EnvelopeText chair;
+        chair.guid = kChairId;
+        chair.text = "oak";
+        tree.Write("Content/Props/Chair.xasset", chair.Xml());
+        tree.Write("Content/Props/Chair.scene.data", "D");
+        tree.Write("Content/Props/Chair.scene.bin", "B");
+        tree.Write("Content/Props/notes.txt", "ignored");
+        tree.Write("Content/Props/Shout.XASSET", EnvelopeText{}.Xml());
+        EnvelopeText nil;
+        nil.guid = "00000000-0000-0000-0000-000000000000";
+        tree.Write("Content/.xasset", nil.Xml());
+        EnvelopeText misspelled;
+        misspelled.guid = "0000000c-0000-4000-8000-00000000000c";
+        misspelled.guidKey = "gid";
+        tree.Write("Content/Misspelled.xasset", misspelled.Xml());
+        EnvelopeText broken;
+        broken.guid = "0000000d-0000-4000-8000-00000000000d";
+        broken.countKey = "cuont";
+        tree.Write("Content/Broken.xasset", broken.Xml());
+        Open();
+    }
+    void Open()
+    {
+        db.reset();
+        fs = std::make_unique<vfs::NativeFileSystem>(View(tree.Path("Content")), core::DefaultAllocator());
+        db = std::make_unique<ContentDatabase>(core::DefaultAllocator(), *fs, xml::XmlSerializerFactory(), u8".xasset",
+                                               registries.serializables, registries.types);
+    }
+
+    vfs_test::TempTree tree;
+    Registries registries;
+    std::unique_ptr<vfs::NativeFileSystem> fs;
+    std::unique_ptr<ContentDatabase> db;
+};
+
+std::vector<std::string> GroupNames(const Group& group)
+{
+    std::vector<std::string> out;
+    for (const Group* child : group.Groups())
+        out.push_back(Std(child->Name()));
+    return out;
+}
+
+std::vector<std::string> InstanceNames(const Group& group)
+{
+    std::vector<std::string> out;
+    for (const Instance* child : group.Instances())
+        out.push_back(Std(child->Name()));
+    return out;
+}
+
+Guid Id(const char* text) { return Guid(StringView(reinterpret_cast<const char8_t*>(text))); }
+
+} // namespace content_tests
+
+using namespace content_tests;
+
+TEST(ContentDatabase, ScansTheFixtureIntoGroupsAndInstances)
+{
+    Fixture f;
+    const Group& root = f.db->RootGroup();
+    EXPECT_EQ(GroupNames(root), (std::vector<std::string>{"A", "Props"}));
+    const Group* a = root.GetGroup(u8"A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(GroupNames(*a), (std::vector<std::string>{"B"}));
+    EXPECT_TRUE(a->Instances().IsEmpty());
+    EXPECT_EQ(Std(a->GetGroup(u8"B")->Path()), "A/B");
+
+    // The misspelled header is left out; the broken payload is listed; ".xasset" has an empty name.
+    EXPECT_EQ(InstanceNames(root), (std::vector<std::string>{"", "Broken"}));
+    const Group* props = root.GetGroup(u8"Props");
+    ASSERT_NE(props, nullptr);
+    EXPECT_EQ(InstanceNames(*props), (std::vector<std::string>{"Chair", "Lamp"}));
+    EXPECT_EQ(f.db->LastScanStats().files, 5u);
+    EXPECT_GT(f.db->LastScanStats().bytes, 5u * 100u);
+
+    Instance* lamp = f.db->GetInstance(Id(kLampId));
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(Std(lamp->Path()), "Props/Lamp");
+    EXPECT_EQ(Std(lamp->EnvelopePath()), "Props/Lamp.xasset");
+    EXPECT_EQ(Std(lamp->TypeNamespace()) + "." + Std(lamp->TypeName()), "tests.Note");
+    EXPECT_EQ(root.GetInstance(u8"")->Id(), Guid());
+    EXPECT_EQ(f.db->GetInstance(Guid()), nullptr);
+    EXPECT_EQ(f.db->GetInstance(Id("0000000c-0000-4000-8000-00000000000c")), nullptr);
+}
+
+TEST(ContentDatabase, FindsInstancesByPath)
+{
+    Fixture f;
+    Instance* lamp = f.db->GetInstance(Id(kLampId));
+    const struct
+    {
+        const char* path;
+        Instance* expected;
+    } cases[] = {
+        {"Props/Lamp", lamp}, {"/Props//Lamp", lamp}, {"props/Lamp", nullptr}, {"Props/Lamp.xasset", nullptr},
+        {"Props/", nullptr},  {"", nullptr},          {"Lamp", nullptr},       {"A/B/Lamp", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.db->GetInstance(StringView(reinterpret_cast<const char8_t*>(c.path))), c.expected) << c.path;
+}
+
+TEST(ContentDatabase, ReadsObjectsByGuidAndDropsFailures)
+{
+    Fixture f;
+    core::RefPtr<core::ISerializable> object = f.db->ReadObject(Id(kChairId));
+    ASSERT_TRUE(object);
+    ASSERT_EQ(object->GetType(), &Note::StaticType());
+    const Note& chair = static_cast<const Note&>(*object);
+    EXPECT_EQ(Std(chair.text), "oak");
+    EXPECT_EQ(chair.count, 7);
+    EXPECT_FALSE(f.db->ReadObject(Id("0000000d-0000-4000-8000-00000000000d")));
+    EXPECT_FALSE(f.db->ReadObject(Id("0000000e-0000-4000-8000-00000000000e")));
+}
+
+TEST(ContentDatabase, ReadEnvelopeNamesEachFailure)
+{
+    Fixture f;
+    Instance* lamp = f.db->GetInstance(Id(kLampId));
+    ASSERT_NE(lamp, nullptr);
+    const std::string payloadText = "the payload did not read: a missing or misspelled key, a value of the wrong kind, "
+                                    "or dataVersions other than this build's";
+    auto with = [](auto change) {
+        EnvelopeText e;
+        change(e);
+        return e.Xml();
+    };
+    const struct
+    {
+        std::string xml;
+        bool checkIdentity;
+        std::string message; // a trailing '*' requires some further detail
+    } cases[] = {
+        {"not xml at all", false, "no envelope header (guid, typeNamespace, typeName)"},
+        {with([](EnvelopeText& e) { e.guidKey = "gid"; }), false, "no envelope header (guid, typeNamespace, typeName)"},
+        {with([](EnvelopeText& e) { e.guid = kChairId; }), true,
+         std::string("the envelope's guid ") + kChairId + " is not this asset's (" + kLampId + ")"},
+        {with([](EnvelopeText& e) { e.guid = kChairId; }), false, ""},
+        {with([](EnvelopeText& e) { e.typeName = "Sketch"; }), true,
+         "the envelope's type 'tests.Sketch' is not this asset's ('tests.Note')"},
+        {with([](EnvelopeText& e) { e.typeName = "Missing"; }), false, "the type 'Missing' is not registered in this build"},
+        {with([](EnvelopeText& e) { e.typeName = "Sketch"; }), false,
+         "the type 'Sketch' is not serializable in this build"},
+        {with([](EnvelopeText& e) { e.countKey = "cuont"; }), false, payloadText + " - *"},
+        {with([](EnvelopeText& e) { e.version = 2; }), false, payloadText},
+        {EnvelopeText{}.Xml(), true, ""},
+    };
+    for (const auto& c : cases)
+    {
+        core::MemoryStream stream(core::DefaultAllocator());
+        stream.Write(c.xml.data(), static_cast<int64_t>(c.xml.size()));
+        stream.Seek(0, core::sys::SeekOrigin::Begin);
+        auto result = c.checkIdentity ? lamp->ReadObjectFrom(stream) : lamp->ReadEnvelope(stream, false);
+        if (c.message.empty())
+        {
+            EXPECT_TRUE(result.HasValue()) << c.xml << (result.HasValue() ? "" : Std(result.Error()));
+            continue;
+        }
+        ASSERT_FALSE(result.HasValue()) << c.xml;
+        const std::string message = Std(result.Error());
+        if (c.message.back() == '*')
+        {
+            const std::string prefix = c.message.substr(0, c.message.size() - 1);
+            EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+            EXPECT_GT(message.size(), prefix.size()) << message;
+        }
+        else
+        {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+
+    // A factory that makes no serializer.
+    ContentDatabase empty(core::DefaultAllocator(), *f.fs,
+                          core::SerializerContextFactory([](core::IStream&, core::SerializeMode) {
+                              return core::UniquePtr<core::SerializerContext>();
+                          }),
+                          u8".xasset", f.registries.serializables, f.registries.types);
+    EXPECT_TRUE(empty.RootGroup().Instances().IsEmpty());
+    Instance* made = empty.RootGroup().CreateInstance(u8"Made", Note::StaticType());
+    ASSERT_NE(made, nullptr);
+    core::MemoryStream stream(core::DefaultAllocator());
+    auto result = made->ReadEnvelope(stream, false);
+    ASSERT_FALSE(result.HasValue());
+    EXPECT_EQ(Std(result.Error()), "the text did not open as an envelope");
+    Note note;
+    EXPECT_EQ(made->WriteObject(note).Code(), core::ErrorCode::Internal);
+}
+
+TEST(ContentDatabase, WriteObjectRoundTripsAndReportsSerializerFailure)
+{
+    Fixture f;
+    Instance* lamp = f.db->GetInstance(Id(kLampId));
+    Note note;
+    note.text = u8"bright";
+    note.count = -3;
+    ASSERT_TRUE(lamp->WriteObject(note).IsOk());
+    EXPECT_FALSE(f.tree.Has("Content/Props/Lamp.xasset.tmp"));
+    const std::string written = f.tree.Read("Content/Props/Lamp.xasset");
+
+    f.Open();
+    core::RefPtr<core::ISerializable> back = f.db->ReadObject(Id(kLampId));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Std(static_cast<const Note&>(*back).text), "bright");
+    EXPECT_EQ(static_cast<const Note&>(*back).count, -3);
+
+    // A payload that fails to write leaves the envelope as it was.
+    Faulty faulty;
+    const core::Status status = f.db->GetInstance(Id(kLampId))->WriteObject(faulty);
+    EXPECT_EQ(status.Code(), core::ErrorCode::OutOfRange);
+    EXPECT_EQ(f.tree.Read("Content/Props/Lamp.xasset"), written);
+    EXPECT_FALSE(f.tree.Has("Content/Props/Lamp.xasset.tmp"));
+}
+
+TEST(ContentDatabase, SideDataKeepsOneFilePerName)
+{
+    Fixture f;
+    Instance* chair = f.db->GetInstance(Id(kChairId));
+    ASSERT_NE(chair, nullptr);
+    EXPECT_EQ(Std(chair->DataPath(u8"scene", StreamEncoding::Bin)), "Props/Chair.scene.bin");
+    core::UniquePtr<core::IStream> stream = chair->ReadData(u8"scene");
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(vfs_test::ReadAll(*stream), "D");
+    stream = core::UniquePtr<core::IStream>();
+
+    EXPECT_TRUE(chair->WriteData(u8"scene", vfs_test::Bytes("b2"), StreamEncoding::Bin).IsOk());
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.data"));
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.bin"), "b2");
+    stream = chair->ReadData(u8"scene");
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(vfs_test::ReadAll(*stream), "b2");
+    stream = core::UniquePtr<core::IStream>();
+
+    EXPECT_TRUE(chair->DeleteData(u8"scene").IsOk());
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.bin"));
+    EXPECT_FALSE(chair->ReadData(u8"scene"));
+}
+
+TEST(ContentDatabase, UnsafeNamesAreRefusedEverywhere)
+{
+    Fixture f;
+    Instance* chair = f.db->GetInstance(Id(kChairId));
+    Group& root = f.db->RootGroup();
+    const std::string names[] = {"", ".", "..", "a/b", "../Lamp", "a\\b", std::string("a\0b", 3)};
+    for (const std::string& name : names)
+    {
+        const StringView view = View(name);
+        EXPECT_FALSE(IsSafeName(view)) << name;
+        EXPECT_FALSE(chair->ReadData(view)) << name;
+        EXPECT_EQ(chair->WriteData(view, vfs_test::Bytes("x"), StreamEncoding::Data).Code(),
+                  core::ErrorCode::InvalidArgument)
+            << name;
+        EXPECT_EQ(chair->DeleteData(view).Code(), core::ErrorCode::InvalidArgument) << name;
+        EXPECT_EQ(root.CreateGroup(view), nullptr) << name;
+        EXPECT_EQ(root.CreateInstance(view, Note::StaticType()), nullptr) << name;
+        EXPECT_EQ(root.CreateInstanceWithId(Id(kChairId), view, Note::StaticType()), nullptr) << name;
+    }
+    EXPECT_TRUE(f.tree.Has("Content/Props/Chair.scene.data"));
+    EXPECT_FALSE(f.tree.Has("Content/Props/a"));
+    EXPECT_TRUE(IsSafeName(u8"scene.v2"));
+}
+
+TEST(ContentDatabase, InMemoryCreationOrdersAndNamesChildren)
+{
+    vfs_test::TempTree tree;
+    Registries registries;
+    vfs::NativeFileSystem fs(View(tree.Root()), core::DefaultAllocator());
+    ContentDatabase db(core::DefaultAllocator(), fs, xml::XmlSerializerFactory(), u8".xasset", registries.serializables,
+                       registries.types);
+    Group& root = db.RootGroup();
+    for (const char8_t* name : {u8"b", u8"A", u8"a"})
+        root.CreateGroup(name);
+    EXPECT_EQ(root.CreateGroup(u8"a"), root.GetGroup(u8"a"));
+    EXPECT_EQ(GroupNames(root), (std::vector<std::string>{"A", "a", "b"}));
+
+    Instance* foo = root.CreateInstance(u8"Foo", Note::StaticType());
+    ASSERT_NE(foo, nullptr);
+    EXPECT_FALSE(foo->Id().IsNil());
+    EXPECT_EQ(db.GetInstance(foo->Id()), foo);
+    EXPECT_EQ(root.CreateInstance(u8"Foo", Sketch::StaticType()), foo);
+    root.CreateInstance(u8"Foo.2", Note::StaticType());
+    root.CreateInstance(u8"a2", Note::StaticType());
+    root.CreateInstance(u8"a10", Note::StaticType());
+    EXPECT_EQ(Std(root.UniqueInstanceName(u8"Foo")), "Foo.3");
+    EXPECT_EQ(Std(root.UniqueInstanceName(u8"Bar")), "Bar");
+    EXPECT_EQ(Std(root.UniqueGroupName(u8"a")), "a.2");
+    EXPECT_EQ(InstanceNames(root), (std::vector<std::string>{"a10", "a2", "Foo", "Foo.2"}));
+
+    // Two instances with one Guid: both stay listed, the later one is found by Guid.
+    Instance* first = root.CreateInstanceWithId(Id(kLampId), u8"First", Note::StaticType());
+    Instance* second = root.GetGroup(u8"b")->CreateInstanceWithId(Id(kLampId), u8"Second", Note::StaticType());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(db.GetInstance(Id(kLampId)), second);
+    EXPECT_EQ(root.GetInstance(u8"First"), first);
+    EXPECT_TRUE(tree.Has("") && std::filesystem::is_empty(tree.Root()));
+}
+
+TEST(ContentDatabase, PakArchiveReadsButRefusesWrites)
+{
+    vfs_test::TempTree tree;
+    const std::string envelope = EnvelopeText{}.Xml();
+    vfs::PakBuilder builder;
+    builder.Add(u8"Props/Lamp.xasset", vfs_test::Bytes(envelope));
+    builder.Add(u8"Props/Lamp.scene.data", vfs_test::Bytes("D"));
+    ASSERT_TRUE(builder.Write(View(tree.Path("Content.pak"))).IsOk());
+    vfs::PakFileSystem pak(View(tree.Path("Content.pak")), core::DefaultAllocator());
+
+    ASSERT_TRUE(pak.IsValid());
+    Registries registries;
+    ContentDatabase db(core::DefaultAllocator(), pak, xml::XmlSerializerFactory(), u8".xasset", registries.serializables,
+                       registries.types);
+    Instance* lamp = db.GetInstance(u8"Props/Lamp");
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp, db.GetInstance(Id(kLampId)));
+    EXPECT_TRUE(db.ReadObject(Id(kLampId)));
+    EXPECT_TRUE(lamp->ReadData(u8"scene"));
+
+    Note note;
+    EXPECT_EQ(lamp->WriteObject(note).Code(), core::ErrorCode::NotSupported);
+    EXPECT_EQ(lamp->WriteData(u8"scene", vfs_test::Bytes("x"), StreamEncoding::Bin).Code(),
+              core::ErrorCode::NotSupported);
+    EXPECT_EQ(lamp->DeleteData(u8"scene").Code(), core::ErrorCode::NotSupported);
+    EXPECT_TRUE(lamp->ReadData(u8"scene"));
+}
