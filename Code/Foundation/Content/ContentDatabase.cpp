@@ -9,9 +9,7 @@
 
 namespace foundation::content {
 
-namespace {
-
-String Joined(StringView dir, StringView name)
+String detail::Joined(StringView dir, StringView name)
 {
     String out(dir);
     if (!dir.IsEmpty())
@@ -19,6 +17,10 @@ String Joined(StringView dir, StringView name)
     out.Append(name);
     return out;
 }
+
+namespace {
+
+using detail::Joined;
 
 String GuidText(const Guid& id)
 {

@@ -50,6 +50,11 @@ using core::UniquePtr;
 class ContentDatabase;
 class Group;
 
+namespace detail {
+// `dir`, '/', `name`; just `name` when `dir` is empty (the root).
+String Joined(StringView dir, StringView name);
+} // namespace detail
+
 // Hashes the 16 bytes of a Guid with FNV-1a.
 struct GuidHash
 {
@@ -116,6 +121,7 @@ public:
     Status DeleteData(StringView name);
 
 private:
+    friend class ContentDatabase;
     ContentDatabase& m_database;
     Group& m_group;
     Guid m_id;
@@ -161,6 +167,7 @@ public:
     String UniqueGroupName(StringView base) const;
 
 private:
+    friend class ContentDatabase;
     ContentDatabase& m_database;
     Group* m_parent;
     String m_name;
@@ -210,7 +217,39 @@ public:
     void Scan(Group& group, StringView dirPath);
     void ScanInstance(Group& group, StringView dirPath, StringView fileName);
 
+    // Editing: each changes the stored files and the tree together. Side data files travel with
+    // their asset; those of a sibling whose name extends the asset's ("Foo.2" for "Foo") stay put.
+    // New names must be IsSafeName. A read-only file system answers NotSupported (Clone: null).
+    //
+    // A new asset beside the source with a fresh Guid, the source's type, payload and side files;
+    // null when the source is unknown or unreadable, the name is taken or unsafe, or writing fails.
+    Instance* CloneInstance(const Guid& sourceId, StringView newName);
+    // Writes the payload and side files of `sourceId` in `source` into `target`: NotFound for an
+    // unknown source, Unknown for an unreadable one, else the write's status.
+    Status CopyContentForward(Instance& target, ContentDatabase& source, const Guid& sourceId);
+    // NotFound, InvalidArgument (unsafe or unchanged name), AlreadyExists, NotSupported, or the
+    // envelope move's status; a failed move changes neither the name nor the side files.
+    Status RenameInstance(const Guid& id, StringView newName);
+    // NotSupported for the root; otherwise as RenameInstance, moving the whole directory.
+    Status RenameGroup(Group& group, StringView newName);
+    // Deletes the envelope and side files, then the record (its pointer becomes invalid).
+    Status DeleteInstance(const Guid& id);
+    // Deletes every instance and child group, then the directory; when the directory cannot be
+    // removed its status is returned and the emptied group stays.
+    Status DeleteGroup(Group& group);
+
 private:
+    struct SideFile
+    {
+        String fileName;  // the entry's name in the group directory
+        String dataName;  // empty when the name holds none (rename and delete still take it)
+        StreamEncoding encoding = StreamEncoding::Data;
+    };
+    // The side data files of `instance` listed in its group directory on `mount`.
+    static void SelectSideFiles(const Instance& instance, vfs::IFileSystem& mount, Array<SideFile>& out);
+    // Copies each side file of `from` (on its own database's mount) into `to` by exact name.
+    static void CopySideFiles(const Instance& from, Instance& to);
+
     IAllocator& m_allocator;
     vfs::IFileSystem& m_mount;
     core::SerializerContextFactory m_serializerFactory;

@@ -432,3 +432,116 @@ TEST(ContentDatabase, PakArchiveReadsButRefusesWrites)
     EXPECT_EQ(lamp->DeleteData(u8"scene").Code(), core::ErrorCode::NotSupported);
     EXPECT_TRUE(lamp->ReadData(u8"scene"));
 }
+
+TEST(ContentEditing, CloneCopiesPayloadAndOwnSideFilesOnly)
+{
+    Fixture f;
+    // A sibling "Chair.2" whose side file shares Chair's prefix.
+    ASSERT_NE(f.db->CloneInstance(Id(kChairId), u8"Chair.2"), nullptr);
+    f.tree.Write("Content/Props/Chair.2.scene.data", "sibling");
+
+    EXPECT_EQ(f.db->CloneInstance(Id(kChairId), u8"Lamp"), nullptr);
+    EXPECT_EQ(f.db->CloneInstance(Id(kChairId), u8"../Escape"), nullptr);
+    EXPECT_FALSE(f.tree.Has("Escape.xasset"));
+
+    Instance* copy = f.db->CloneInstance(Id(kChairId), u8"Stool");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->Id(), Id(kChairId));
+    EXPECT_EQ(Std(copy->TypeName()), "Note");
+    EXPECT_EQ(f.db->GetInstance(u8"Props/Stool"), copy);
+    core::RefPtr<core::ISerializable> object = copy->ReadObject();
+    ASSERT_TRUE(object);
+    EXPECT_EQ(Std(static_cast<const Note&>(*object).text), "oak");
+    // Each listed file is copied by its own name and content; one survives per data name.
+    const bool data = f.tree.Has("Content/Props/Stool.scene.data");
+    const bool bin = f.tree.Has("Content/Props/Stool.scene.bin");
+    EXPECT_NE(data, bin);
+    EXPECT_EQ(f.tree.Read(data ? "Content/Props/Stool.scene.data" : "Content/Props/Stool.scene.bin"), data ? "D" : "B");
+    EXPECT_FALSE(f.tree.Has("Content/Props/Stool.2.scene.data"));
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.data"), "D");
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.bin"), "B");
+
+    // Copy forward from another database into an existing asset.
+    Fixture other;
+    EXPECT_EQ(f.db->CopyContentForward(*f.db->GetInstance(Id(kLampId)), *other.db, Id(kChairId)).Code(),
+              core::ErrorCode::Ok);
+    object = f.db->ReadObject(Id(kLampId));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(Std(static_cast<const Note&>(*object).text), "oak");
+    EXPECT_TRUE(f.tree.Has("Content/Props/Lamp.scene.data") || f.tree.Has("Content/Props/Lamp.scene.bin"));
+    EXPECT_EQ(f.db->CopyContentForward(*copy, *other.db, Id("0000000e-0000-4000-8000-00000000000e")).Code(),
+              core::ErrorCode::NotFound);
+    EXPECT_EQ(f.db->CopyContentForward(*copy, *other.db, Id("0000000d-0000-4000-8000-00000000000d")).Code(),
+              core::ErrorCode::Unknown);
+}
+
+TEST(ContentEditing, RenameMovesEnvelopeAndOwnSideFiles)
+{
+    Fixture f;
+    ASSERT_NE(f.db->CloneInstance(Id(kChairId), u8"Chair.2"), nullptr);
+    f.tree.Write("Content/Props/Chair.2.scene.data", "sibling");
+    const struct
+    {
+        const char8_t* name;
+        core::ErrorCode expected;
+    } refused[] = {
+        {u8"Chair", core::ErrorCode::InvalidArgument}, {u8"", core::ErrorCode::InvalidArgument},
+        {u8"a/b", core::ErrorCode::InvalidArgument},   {u8"Lamp", core::ErrorCode::AlreadyExists},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(f.db->RenameInstance(Id(kChairId), c.name).Code(), c.expected) << Std(c.name);
+    EXPECT_EQ(f.db->RenameInstance(Id("0000000e-0000-4000-8000-00000000000e"), u8"X").Code(),
+              core::ErrorCode::NotFound);
+
+    ASSERT_TRUE(f.db->RenameInstance(Id(kChairId), u8"Bench").IsOk());
+    EXPECT_TRUE(f.tree.Has("Content/Props/Bench.xasset"));
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.xasset"));
+    EXPECT_EQ(f.tree.Read("Content/Props/Bench.scene.data"), "D");
+    EXPECT_EQ(f.tree.Read("Content/Props/Bench.scene.bin"), "B");
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.2.scene.data"), "sibling");
+    EXPECT_EQ(InstanceNames(*f.db->RootGroup().GetGroup(u8"Props")),
+              (std::vector<std::string>{"Bench", "Chair.2", "Lamp"}));
+
+
+    // A move that fails (a directory holds the new envelope name) changes nothing.
+    f.tree.MakeDir("Content/Props/Block.xasset/inside");
+    EXPECT_FALSE(f.db->RenameInstance(Id(kLampId), u8"Block").IsOk());
+    EXPECT_EQ(Std(f.db->GetInstance(Id(kLampId))->Name()), "Lamp");
+    EXPECT_TRUE(f.tree.Has("Content/Props/Lamp.xasset"));
+
+    Group& root = f.db->RootGroup();
+    EXPECT_EQ(f.db->RenameGroup(root, u8"X").Code(), core::ErrorCode::NotSupported);
+    EXPECT_EQ(f.db->RenameGroup(*root.GetGroup(u8"Props"), u8"A").Code(), core::ErrorCode::AlreadyExists);
+    ASSERT_TRUE(f.db->RenameGroup(*root.GetGroup(u8"Props"), u8"0").IsOk());
+    EXPECT_EQ(GroupNames(root), (std::vector<std::string>{"0", "A"}));
+    EXPECT_TRUE(f.tree.Has("Content/0/Bench.xasset"));
+    EXPECT_EQ(Std(f.db->GetInstance(Id(kChairId))->EnvelopePath()), "0/Bench.xasset");
+}
+
+TEST(ContentEditing, DeleteRemovesFilesAndRecords)
+{
+    Fixture f;
+    ASSERT_NE(f.db->CloneInstance(Id(kChairId), u8"Chair.2"), nullptr);
+    f.tree.Write("Content/Props/Chair.2.scene.data", "sibling");
+    ASSERT_TRUE(f.db->DeleteInstance(Id(kChairId)).IsOk());
+    EXPECT_EQ(f.db->GetInstance(Id(kChairId)), nullptr);
+    EXPECT_EQ(f.db->GetInstance(u8"Props/Chair"), nullptr);
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.xasset"));
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.data"));
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.bin"));
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.2.scene.data"), "sibling");
+    EXPECT_EQ(f.db->DeleteInstance(Id(kChairId)).Code(), core::ErrorCode::NotFound);
+
+    Group& root = f.db->RootGroup();
+    EXPECT_EQ(f.db->DeleteGroup(root).Code(), core::ErrorCode::NotSupported);
+    // notes.txt is no asset's: the directory stays, and so does the emptied group.
+    Group* props = root.GetGroup(u8"Props");
+    EXPECT_EQ(f.db->DeleteGroup(*props).Code(), core::ErrorCode::NotFound);
+    EXPECT_EQ(root.GetGroup(u8"Props"), props);
+    EXPECT_TRUE(props->Instances().IsEmpty());
+    EXPECT_EQ(f.db->GetInstance(Id(kLampId)), nullptr);
+
+    ASSERT_TRUE(f.db->DeleteGroup(*root.GetGroup(u8"A")).IsOk());
+    EXPECT_FALSE(f.tree.Has("Content/A"));
+    EXPECT_EQ(GroupNames(root), (std::vector<std::string>{"Props"}));
+}
