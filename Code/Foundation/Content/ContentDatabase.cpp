@@ -88,16 +88,6 @@ void HeaderKeys(core::Serializer& s, Guid& id, String& typeNamespace, String& ty
     s.Text(typeName);
 }
 
-void Payload(core::Serializer& s, core::TypeInfo const& type, ISerializable& object)
-{
-    core::BeginVersionedPayload(s, type);
-    s.Key("payload");
-    s.BeginObject();
-    object.Serialize(s);
-    s.EndObject();
-    s.PopVersionScope();
-}
-
 } // namespace
 
 uint64_t GuidHash::operator()(const Guid& id) const noexcept
@@ -202,7 +192,7 @@ Result<RefPtr<ISerializable>, String> Instance::ReadEnvelope(IStream& stream, bo
     if (!object)
         return Out(core::Format(u8"the type '{}' is not serializable in this build", typeName));
 
-    Payload(*s, *type, *object);
+    core::SerializeVersionedPayload(*s, *type, *object);
     if (s->IsOk())
         return Out(object);
     String message(u8"the payload did not read: a missing or misspelled key, a value of the wrong kind, or "
@@ -243,7 +233,7 @@ Status Instance::WriteObject(ISerializable& object)
     String typeNamespace = m_typeNamespace;
     String typeName = m_typeName;
     HeaderKeys(*s, id, typeNamespace, typeName);
-    Payload(*s, *object.GetType(), object);
+    core::SerializeVersionedPayload(*s, *object.GetType(), object);
     // A document the serializer gave up on must not replace a good envelope.
     if (!s->IsOk())
         return Status(s->GetStatus());

@@ -30,16 +30,6 @@ void WriteSection(Serializer& s, String typeNamespace, String typeName, Body&& b
     s.EndObject();
 }
 
-void SerializePayload(Serializer& s, ISerializable& object, TypeInfo const& type)
-{
-    BeginVersionedPayload(s, type);
-    s.Key("payload");
-    s.BeginObject();
-    object.Serialize(s);
-    s.EndObject();
-    s.PopVersionScope();
-}
-
 } // namespace
 
 Settings::Settings(IAllocator& allocator)
@@ -69,7 +59,7 @@ Status Settings::Save(IStream& stream, const SerializerContextFactory& factory) 
     {
         ISerializable& object = *entry.value;
         TypeInfo const& type = *object.GetType();
-        WriteSection(s, TextOf(type.ns), TextOf(type.name), [&] { SerializePayload(s, object, type); });
+        WriteSection(s, TextOf(type.ns), TextOf(type.name), [&] { SerializeVersionedPayload(s, type, object); });
     }
     for (const UnknownSection& unknown : m_unknown)
     {
@@ -124,7 +114,7 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
         s.BeginFramedRegion();
         if (object)
         {
-            SerializePayload(s, *object, *type);
+            SerializeVersionedPayload(s, *type, *object);
             m_sections.InsertOrAssign(type->id, std::move(object));
         }
         else

@@ -25,4 +25,14 @@ void BeginVersionedPayload(ISerializer& s, TypeInfo const& type)
     VersionHeader(s, expected, count, type.minDataVersion);
 }
 
+void SerializeVersionedPayload(ISerializer& s, TypeInfo const& type, ISerializable& object)
+{
+    BeginVersionedPayload(s, type);
+    s.Key("payload");
+    s.BeginObject();
+    object.Serialize(s);
+    s.EndObject();
+    s.PopVersionScope();
+}
+
 } // namespace foundation::core

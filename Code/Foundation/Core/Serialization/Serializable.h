@@ -30,4 +30,9 @@ public:
 // runs the type's Serialize and then PopVersionScope on the same serializer.
 void BeginVersionedPayload(ISerializer& s, TypeInfo const& type);
 
+// The whole persistent payload of `object` as `type`: the version header above, then the object's
+// values in an object under the key "payload", and the scope closed again. Asset envelopes and
+// settings sections share this shape.
+void SerializeVersionedPayload(ISerializer& s, TypeInfo const& type, ISerializable& object);
+
 } // namespace foundation::core
