@@ -218,7 +218,7 @@ TEST(ResourceAsync, TheSettledLineIsLoggedOncePerBurst)
     a.manager->Pump(1.0);
     a.manager->Pump(1.0);
     ASSERT_EQ(log.Count("async loads settled"), 1u);
-    const std::string line = log.Lines().back();
+    const std::string line = log.Find("async loads settled");
     EXPECT_EQ(line.rfind("[Info] Resource: async loads settled: 2 in flight at the peak, ", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.size() - 3), " ms");
 
@@ -228,6 +228,27 @@ TEST(ResourceAsync, TheSettledLineIsLoggedOncePerBurst)
     a.Bind(third);
     EXPECT_EQ(log.Count("async loads settled: 1 in flight at the peak"), 1u);
     EXPECT_EQ(log.Count("async loads settled"), 2u);
+}
+
+TEST(ResourceAsync, AFinalizeOfFiftyMillisecondsOrMoreIsReported)
+{
+    Async a(0);
+    ResourceLog log;
+    const Guid quick = a.world.Add("Quick");
+    a.BindAsync(quick);
+    a.manager->WaitAll();
+    EXPECT_EQ(log.Count("finalize of"), 0u);
+
+    const Guid slow = a.world.Add("Slow");
+    a.factory.finalizeSleepMicros = 52000;
+    a.BindAsync(slow);
+    a.manager->WaitAll();
+    ASSERT_EQ(log.Count("finalize of"), 1u);
+    const std::string prefix = "[Info] Resource: finalize of TestProduct " + Text(slow) + " took ";
+    const std::string line = log.Find("finalize of");
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    EXPECT_GE(std::stoi(line.substr(prefix.size())), 50) << line;
+    EXPECT_EQ(line.substr(line.size() - std::string(" ms on the main thread").size()), " ms on the main thread");
 }
 
 TEST(ResourceAsync, ReplacingAPendingEntryDropsTheStaleResultAndFinalizesOnce)

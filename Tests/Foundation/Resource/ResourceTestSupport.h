@@ -135,6 +135,8 @@ public:
     {
         ++finalizes;
         const std::string name = static_cast<Decoded*>(decoded.Get())->name;
+        if (finalizeSleepMicros > 0)
+            ::usleep(finalizeSleepMicros);
         finalizeOrder.push_back(name);
         BindDependencies(manager, name);
         if (failFinalize.count(name))
@@ -149,6 +151,7 @@ public:
     std::set<std::string> failDecode;
     std::set<std::string> failFinalize;
     useconds_t decodeSleepMicros = 0;
+    useconds_t finalizeSleepMicros = 0;
     bool readSideData = false;
 
     std::atomic<int> creates{0};
@@ -249,6 +252,14 @@ struct ResourceLog
         for (const std::string& line : Lines())
             n += line.find(part) != std::string::npos ? 1 : 0;
         return n;
+    }
+    // The first line holding `part`, else "".
+    std::string Find(const std::string& part) const
+    {
+        for (const std::string& line : Lines())
+            if (line.find(part) != std::string::npos)
+                return line;
+        return std::string();
     }
     vfs_test::LogRecorder recorder;
 };
