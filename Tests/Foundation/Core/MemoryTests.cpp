@@ -1,3 +1,4 @@
+#include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Memory/MemoryTag.h"
 #include "Support/AssertCapture.h"
@@ -28,11 +29,35 @@ public:
     {
         lastSize = size;
         lastAlignment = alignment;
-        return DefaultAllocator().Allocate(size, alignment);
+        lastBlock = DefaultAllocator().Allocate(size, alignment);
+        return lastBlock;
     }
-    void Free(void* ptr) override { DefaultAllocator().Free(ptr); }
+    void Free(void* ptr) override
+    {
+        lastFreed = ptr;
+        DefaultAllocator().Free(ptr);
+    }
     uint64_t lastSize = 0;
     uint64_t lastAlignment = 0;
+    void* lastBlock = nullptr;
+    void* lastFreed = nullptr;
+};
+
+// Two polymorphic bases: the second one sits at an offset inside the object.
+struct FirstBase
+{
+    virtual ~FirstBase() = default;
+    int64_t first = 1;
+};
+struct SecondBase
+{
+    virtual ~SecondBase() = default;
+    int64_t second = 2;
+};
+struct BothBases final : FirstBase, SecondBase
+{
+    static inline int destroyed = 0;
+    ~BothBases() override { ++destroyed; }
 };
 
 struct Probe
@@ -90,6 +115,26 @@ TEST(AllocatorTest, NewAndDelete)
     EXPECT_EQ(placed->a, 5);
     Destruct(placed);
     EXPECT_EQ(Probe::destroyed, 2);
+}
+
+TEST(AllocatorTest, DeleteThroughALaterBaseFreesTheWholeBlock)
+{
+    RecordingAllocator heap;
+    BothBases::destroyed = 0;
+    SecondBase* viaSecond = heap.New<BothBases>();
+    ASSERT_NE(viaSecond, nullptr);
+    ASSERT_NE(static_cast<void*>(viaSecond), heap.lastBlock); // the case that matters
+    heap.Delete(viaSecond);
+    EXPECT_EQ(BothBases::destroyed, 1);
+    EXPECT_EQ(heap.lastFreed, heap.lastBlock);
+
+    // The owning pointer converts to the later base and still frees the block it was given.
+    {
+        UniquePtr<BothBases> owned(heap.New<BothBases>(), &heap);
+        UniquePtr<SecondBase> converted(std::move(owned));
+    }
+    EXPECT_EQ(BothBases::destroyed, 2);
+    EXPECT_EQ(heap.lastFreed, heap.lastBlock);
 }
 
 TEST(TaggedAllocatorTest, HeaderLayout)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace foundation::core {
@@ -35,14 +36,21 @@ public:
         return ::new (memory) T(std::forward<Args>(args)...);
     }
 
-    // Destroys and frees an object made by New of this allocator; null does nothing.
+    // Destroys and frees an object made by New of this allocator; null does nothing. `object` may
+    // point at a polymorphic base that is not the first base of the object New made: the block is
+    // found from the most-derived object, not from the base's address.
     template <typename T>
     void Delete(T* object)
     {
         if (!object)
             return;
+        const volatile void* block;
+        if constexpr (std::is_polymorphic_v<T>)
+            block = dynamic_cast<const volatile void*>(object);
+        else
+            block = static_cast<const volatile void*>(object);
         object->~T();
-        Free(const_cast<void*>(static_cast<const volatile void*>(object)));
+        Free(const_cast<void*>(block));
     }
 };
 
