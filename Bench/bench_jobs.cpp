@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 using namespace foundation::core;
@@ -125,11 +126,48 @@ void SerialExpensive(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kExpensiveCount);
 }
 
+// Runs `work` as a job on one of the pool's workers and returns when it is done. The calling thread
+// only watches: with Wait it would take the job itself and `work` would schedule as an outsider.
+template <typename Work>
+void RunOnWorker(JobSystem& pool, Work&& work)
+{
+    Counter done(1);
+    pool.Schedule(pool.MakeJob(std::forward<Work>(work), &done));
+    while (done.Value() != 0)
+        pool.YieldThread();
+    pool.Wait(done);
+}
+
+void EmptyParallelFor(JobSystem& pool)
+{
+    pool.ParallelFor(kEmptyJobs, [](uint32_t i) { benchmark::DoNotOptimize(i); }, 1);
+}
+
 // One job (one task) per item, each doing nothing: the per-job cost of scheduling and running.
 void JobSystemEmptyJobs(benchmark::State& state)
 {
     for (auto _ : state)
-        Pool().ParallelFor(kEmptyJobs, [](uint32_t i) { benchmark::DoNotOptimize(i); }, 1);
+        EmptyParallelFor(Pool());
+    state.SetItemsProcessed(state.iterations() * kEmptyJobs);
+}
+
+// The EmptyJobs work scheduled by a worker: every job goes to that worker's own queue, and the
+// other workers and the watching thread steal them one by one from its front.
+void JobSystemEmptyJobsFromWorker(benchmark::State& state)
+{
+    JobSystem& pool = Pool();
+    for (auto _ : state)
+        RunOnWorker(pool, [&pool] { EmptyParallelFor(pool); });
+    state.SetItemsProcessed(state.iterations() * kEmptyJobs);
+}
+
+// The same on a pool of one worker, which schedules and then runs every job itself: the cost of a
+// job with no hand-over between cores (context allocation, queue, counter), for comparison.
+void JobSystemEmptyJobsOneWorker(benchmark::State& state)
+{
+    static JobSystem* single = new JobSystem(DefaultAllocator(), 1);
+    for (auto _ : state)
+        RunOnWorker(*single, [] { EmptyParallelFor(*single); });
     state.SetItemsProcessed(state.iterations() * kEmptyJobs);
 }
 
@@ -163,6 +201,8 @@ BENCHMARK(JobSystemExpensive)->Name("JobSystem/ParallelForExpensive")->UseRealTi
 BENCHMARK(TbbExpensive)->Name("Tbb/ParallelForExpensive")->UseRealTime();
 BENCHMARK(SerialExpensive)->Name("Serial/ParallelForExpensive")->UseRealTime();
 BENCHMARK(JobSystemEmptyJobs)->Name("JobSystem/EmptyJobs")->UseRealTime();
+BENCHMARK(JobSystemEmptyJobsFromWorker)->Name("JobSystem/EmptyJobsFromWorker")->UseRealTime();
+BENCHMARK(JobSystemEmptyJobsOneWorker)->Name("JobSystem/EmptyJobsOneWorker")->UseRealTime();
 BENCHMARK(TbbEmptyJobs)->Name("Tbb/EmptyJobs")->UseRealTime();
 BENCHMARK(SerialEmptyJobs)->Name("Serial/EmptyJobs")->UseRealTime();
 

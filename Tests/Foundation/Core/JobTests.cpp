@@ -257,6 +257,20 @@ TEST(JobSystemTest, WaitForAllCoversJobsScheduledByJobs)
     pool.WaitForAll();
     EXPECT_EQ(ran.load(), 220);
     EXPECT_FALSE(pool.HasAnyWork());
+
+    // A continuation is scheduled by the job that finishes its counter, just before that job counts
+    // out: WaitForAll alone (no Wait on the counter) must already cover it, every time.
+    for (int round = 0; round < 200; ++round)
+    {
+        auto counter = std::make_unique<Counter>(4);
+        std::atomic<bool> continued{false};
+        pool.AddContinuation(*counter, pool.MakeJob([&] { continued = true; }, nullptr));
+        for (int i = 0; i < 4; ++i)
+            pool.Schedule(pool.MakeJob([] {}, counter.get()));
+        pool.WaitForAll();
+        ASSERT_TRUE(continued.load()) << "round " << round;
+        pool.Wait(*counter); // the last job may still hold the counter's mutex
+    }
 }
 
 TEST(JobSystemTest, DestroyingThePoolRunsQueuedJobsAndFreesTheirContexts)

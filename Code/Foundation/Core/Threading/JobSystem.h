@@ -129,7 +129,7 @@ private:
     // A job queue under its own mutex. The owner pushes and pops at the back, thieves take the
     // oldest job at the front; taking from the front advances `head` rather than shifting the rest,
     // and the dead prefix is reclaimed when the queue empties or its storage is full.
-    struct alignas(64) Deque // one cache line of its own: thieves poll `count` while the owner pushes
+    struct Deque
     {
         Deque() = default;
         explicit Deque(IAllocator& allocator) : jobs(allocator) {}
@@ -141,16 +141,19 @@ private:
         };
 
         void Push(const detail::JobItem& job);
-        // With `busy` set, gives up rather than wait for a held lock and records that in *busy.
-        bool Take(End end, detail::JobItem& out, bool* busy);
+        bool Take(End end, detail::JobItem& out);
         bool IsEmpty();
 
-        Mutex mutex;
-        Array<detail::JobItem> jobs; // live jobs are [head, Size())
+        // The queue itself, on cache lines of its own. What a push or a take writes (the lock, the
+        // head, the array's data pointer and size) shares the first line; the array's capacity and
+        // allocator, only read, fall on the second, which both sides can then keep cached.
+        alignas(64) Mutex mutex;
         uint64_t head = 0;
-        // The live job count, written under the mutex; takers read it first and skip an empty
-        // queue without locking it. Only IsEmpty (the sleep decision) must be exact, and it locks.
-        std::atomic<uint64_t> count{0};
+        Array<detail::JobItem> jobs; // live jobs are [head, Size())
+        // Queued jobs no taker has claimed yet. Takers poll and claim it without touching the lock,
+        // on a line apart from it, so that a crowd of idle thieves never stalls the producer's push.
+        // Only IsEmpty (the sleep decision) must be exact, and it looks at the jobs under the lock.
+        alignas(64) std::atomic<uint64_t> unclaimed{0};
     };
 
     bool IsOwnWorker(const WorkerSlotInfo& slot) const noexcept
@@ -167,8 +170,12 @@ private:
     Array<Thread> m_threads;
     Mutex m_wakeMutex;
     ConditionVariable m_wake;
-    // Separate cache lines: every job changes pending, every outside Schedule the cursor.
-    alignas(64) std::atomic<int64_t> m_pending{0};
+    // The pending count (scheduled, not yet finished) is kept as two ever-growing totals on lines
+    // of their own: the scheduling thread then keeps its total in its cache instead of fetching a
+    // line that every finishing worker has just written. Pending is m_scheduled - m_finished; see
+    // WaitForAll for why reading them in turn still gives an exact "nothing pending".
+    alignas(64) std::atomic<uint64_t> m_scheduled{0};
+    alignas(64) std::atomic<uint64_t> m_finished{0};
     alignas(64) std::atomic<uint32_t> m_cursor{0};
     alignas(64) std::atomic<uint32_t> m_sleepers{0}; // workers inside the wake wait; changed under the wake mutex
     bool m_stop = false;                 // written under the wake mutex

@@ -93,7 +93,7 @@ uint32_t JobSystem::CurrentSlot() const noexcept
 
 void JobSystem::Schedule(const detail::JobItem& job)
 {
-    m_pending.fetch_add(1);
+    m_scheduled.fetch_add(1);
     if (m_workerCount == 0)
     {
         m_mainQueue.Push(job);
@@ -138,27 +138,26 @@ void JobSystem::Deque::Push(const detail::JobItem& job)
         head = 0;
     }
     jobs.PushBack(job);
-    count.store(jobs.Size() - head, std::memory_order_relaxed);
     mutex.Unlock();
+    // Offered only once it is in the queue and the lock is free again: a taker that claims it finds
+    // it there, and takers never line up behind a push.
+    unclaimed.fetch_add(1);
 }
 
-bool JobSystem::Deque::Take(End end, detail::JobItem& out, bool* busy)
+bool JobSystem::Deque::Take(End end, detail::JobItem& out)
 {
-    if (count.load(std::memory_order_relaxed) == 0)
-        return false;
-    if (busy)
+    // Claim one job before locking. Claims never outnumber the queued jobs (a push offers its job
+    // after storing it, a claim comes before the removal), so the claimant surely finds one, and a
+    // queue is locked only by its producer and by takers that will leave with a job.
+    uint64_t offered = unclaimed.load(std::memory_order_relaxed);
+    do
     {
-        if (!mutex.TryLock())
-        {
-            *busy = true;
+        if (offered == 0)
             return false;
-        }
-    }
-    else
-    {
-        LockQueue(mutex);
-    }
+    } while (!unclaimed.compare_exchange_weak(offered, offered - 1, std::memory_order_relaxed));
+    LockQueue(mutex);
     bool found = jobs.Size() > head;
+    CORE_ASSERT_MSG(found, "Claimed job missing from its queue");
     if (found)
     {
         if (end == End::Back)
@@ -175,7 +174,6 @@ bool JobSystem::Deque::Take(End end, detail::JobItem& out, bool* busy)
             jobs.Clear();
             head = 0;
         }
-        count.store(jobs.Size() - head, std::memory_order_relaxed);
     }
     mutex.Unlock();
     return found;
@@ -193,30 +191,18 @@ bool JobSystem::TryGetJob(detail::JobItem& out)
 {
     const WorkerSlotInfo& slot = t_workerSlot;
     int64_t own = IsOwnWorker(slot) ? slot.index : -1;
-    if (own >= 0 && m_deques[static_cast<uint64_t>(own)]->Take(Deque::End::Back, out, nullptr))
+    if (own >= 0 && m_deques[static_cast<uint64_t>(own)]->Take(Deque::End::Back, out))
         return true;
-    // Thieves start at the queue after their own, so they do not all fall on queue 0 together. The
-    // first round skips a queue whose lock is held (any other queue will do as well, and queueing
-    // on a busy lock is what made every hand-over slow); only when that round found nothing but
-    // skipped a queue does a second round wait for the locks, so false still means "none seen".
+    // Thieves start at the queue after their own, so they do not all fall on queue 0 together.
     uint32_t queues = m_deques.Size();
     uint32_t start = own >= 0 ? static_cast<uint32_t>(own) + 1 : 0;
-    bool skipped = false;
-    for (int round = 0; round < 2; ++round)
+    for (uint32_t k = 0; k < queues; ++k)
     {
-        bool* busy = round == 0 ? &skipped : nullptr;
-        for (uint32_t k = 0; k < queues; ++k)
-        {
-            uint32_t i = (start + k) % queues;
-            if (static_cast<int64_t>(i) != own && m_deques[i]->Take(Deque::End::Front, out, busy))
-                return true;
-        }
-        if (m_mainQueue.Take(Deque::End::Front, out, busy))
+        uint32_t i = (start + k) % queues;
+        if (static_cast<int64_t>(i) != own && m_deques[i]->Take(Deque::End::Front, out))
             return true;
-        if (!skipped)
-            return false;
     }
-    return false;
+    return m_mainQueue.Take(Deque::End::Front, out);
 }
 
 void JobSystem::RunJob(const detail::JobItem& job)
@@ -250,7 +236,7 @@ void JobSystem::RunJob(const detail::JobItem& job)
         }
     }
     // Continuations were counted in before this job counts out, so WaitForAll never sees a false 0.
-    m_pending.fetch_sub(1);
+    m_finished.fetch_add(1);
 }
 
 bool JobSystem::RunOneJob()
@@ -284,7 +270,7 @@ void JobSystem::WorkerLoop(uint32_t index)
         // every Schedule into a wake-up system call.
         for (uint32_t attempt = 0; attempt < kSpinAttempts + kYieldAttempts; ++attempt)
         {
-            if (m_pending.load(std::memory_order_relaxed) != 0 && RunOneJob())
+            if (RunOneJob())
             {
                 while (RunOneJob())
                 {
@@ -338,8 +324,15 @@ void JobSystem::Wait(Counter& counter)
 
 void JobSystem::WaitForAll()
 {
-    while (m_pending.load() != 0)
+    // Finished is read before scheduled. Both only grow and a job is counted as scheduled before
+    // it is counted as finished (a continuation before the job that schedules it), so finished
+    // never exceeds scheduled; equal totals read in this order mean that, at the moment finished
+    // was read, every job scheduled until then had finished: pending was 0 at that moment.
+    for (;;)
     {
+        uint64_t finished = m_finished.load();
+        if (m_scheduled.load() == finished)
+            return;
         if (!RunOneJob())
             YieldThread();
     }
