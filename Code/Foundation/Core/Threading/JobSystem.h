@@ -99,7 +99,7 @@ public:
     // Takes and runs one job; false when there was none.
     bool RunOneJob();
     void YieldThread();
-    // True when any queue holds a job (each looked at under its own mutex).
+    // True when any queue holds a job (each looked at under its own lock).
     bool HasAnyWork();
 
     uint32_t WorkerCount() const noexcept { return m_workerCount; }
@@ -126,7 +126,7 @@ public:
     void WorkerLoop(uint32_t index);
 
 private:
-    // A job queue under its own mutex. The owner pushes and pops at the back, thieves take the
+    // A job queue under its own lock. The owner pushes and pops at the back, thieves take the
     // oldest job at the front; taking from the front advances `head` rather than shifting the rest,
     // and the dead prefix is reclaimed when the queue empties or its storage is full.
     struct Deque
@@ -144,10 +144,13 @@ private:
         bool Take(End end, detail::JobItem& out);
         bool IsEmpty();
 
-        // The queue itself, on cache lines of its own. What a push or a take writes (the lock, the
-        // head, the array's data pointer and size) shares the first line; the array's capacity and
-        // allocator, only read, fall on the second, which both sides can then keep cached.
-        alignas(64) Mutex mutex;
+        void Lock();
+        void Unlock() { locked.store(0, std::memory_order_release); }
+
+        // The queue itself, on a cache line of its own: a push or a take moves this one line (plus
+        // the job's slot) between the producer and the taker. The lock is held for a few
+        // instructions (and an occasional growth of the array), so waiters spin, then yield.
+        alignas(64) std::atomic<uint32_t> locked{0};
         uint64_t head = 0;
         Array<detail::JobItem> jobs; // live jobs are [head, Size())
         // Queued jobs no taker has claimed yet. Takers poll and claim it without touching the lock,

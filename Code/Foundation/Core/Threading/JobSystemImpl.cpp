@@ -33,19 +33,6 @@ uint32_t OnlineCoreCount()
     return cores != 0 ? cores : sys::LogicalCoreCount();
 }
 
-// Queue locks are held for a few instructions; spinning briefly before blocking keeps a contended
-// take or push from paying a futex system call each time.
-void LockQueue(Mutex& mutex)
-{
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        if (mutex.TryLock())
-            return;
-        CpuRelax();
-    }
-    mutex.Lock();
-}
-
 } // namespace
 
 void detail::OverrideLogicalCoreCount(uint32_t cores) noexcept { g_coreCountOverride.store(cores); }
@@ -126,9 +113,26 @@ void JobSystem::AddContinuation(Counter& counter, const detail::JobItem& job)
     Schedule(job);
 }
 
+void JobSystem::Deque::Lock()
+{
+    // Exchange only when the lock reads free, so that waiters share its line instead of taking it
+    // from the holder; after a short spin give the core away, in case the holder was preempted.
+    uint32_t spins = 0;
+    while (locked.exchange(1, std::memory_order_acquire) != 0)
+    {
+        while (locked.load(std::memory_order_relaxed) != 0)
+        {
+            if (++spins < 128)
+                CpuRelax();
+            else
+                sys::ThreadYield();
+        }
+    }
+}
+
 void JobSystem::Deque::Push(const detail::JobItem& job)
 {
-    LockQueue(mutex);
+    Lock();
     if (head != 0 && jobs.Size() == jobs.Capacity())
     {
         uint64_t live = jobs.Size() - head;
@@ -138,7 +142,7 @@ void JobSystem::Deque::Push(const detail::JobItem& job)
         head = 0;
     }
     jobs.PushBack(job);
-    mutex.Unlock();
+    Unlock();
     // Offered only once it is in the queue and the lock is free again: a taker that claims it finds
     // it there, and takers never line up behind a push.
     unclaimed.fetch_add(1);
@@ -155,7 +159,7 @@ bool JobSystem::Deque::Take(End end, detail::JobItem& out)
         if (offered == 0)
             return false;
     } while (!unclaimed.compare_exchange_weak(offered, offered - 1, std::memory_order_relaxed));
-    LockQueue(mutex);
+    Lock();
     bool found = jobs.Size() > head;
     CORE_ASSERT_MSG(found, "Claimed job missing from its queue");
     if (found)
@@ -175,15 +179,15 @@ bool JobSystem::Deque::Take(End end, detail::JobItem& out)
             head = 0;
         }
     }
-    mutex.Unlock();
+    Unlock();
     return found;
 }
 
 bool JobSystem::Deque::IsEmpty()
 {
-    LockQueue(mutex);
+    Lock();
     bool empty = jobs.Size() == head;
-    mutex.Unlock();
+    Unlock();
     return empty;
 }
 
