@@ -89,9 +89,12 @@ void JobSystem::Schedule(const detail::JobItem& job)
     const WorkerSlotInfo& slot = t_workerSlot;
     uint32_t index = IsOwnWorker(slot) ? static_cast<uint32_t>(slot.index) : m_cursor.fetch_add(1) % m_workerCount;
     m_deques[index]->Push(job);
-    // A worker counts itself a sleeper under the wake mutex before it looks for work a last time.
-    // Either that look comes after the push above (and finds the job), or the count was raised
-    // before this load (and passing through the wake mutex lets the notification reach it).
+    // No wake-up is lost by skipping the notification when nobody sleeps. A worker counts itself a
+    // sleeper under the wake mutex and only then takes its last look, which locks every queue in
+    // turn (HasAnyWork). If that look locks this job's queue after the push released it, it sees
+    // the job and does not sleep. Otherwise its lock came before the push's, so the count was
+    // raised before the push and therefore before this load, which sees it; passing through the
+    // wake mutex then waits until that worker is inside the wait, where the notification reaches it.
     if (m_sleepers.load() != 0)
     {
         m_wakeMutex.Lock();
