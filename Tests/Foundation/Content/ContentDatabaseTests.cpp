@@ -1,6 +1,6 @@
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
-#include "Foundation/Vfs/VfsTestSupport.h"
+#include "Support/FileTestSupport.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
@@ -10,8 +10,8 @@
 
 using namespace foundation;
 using namespace foundation::content;
-using vfs_test::Std;
-using vfs_test::View;
+using test::Std;
+using test::View;
 
 namespace content_tests {
 
@@ -137,7 +137,7 @@ struct Fixture
                                                registries.serializables, registries.types);
     }
 
-    vfs_test::TempTree tree;
+    test::TempTree tree;
     Registries registries;
     std::unique_ptr<vfs::NativeFileSystem> fs;
     std::unique_ptr<ContentDatabase> db;
@@ -330,15 +330,15 @@ TEST(ContentDatabase, SideDataKeepsOneFilePerName)
     EXPECT_EQ(Std(chair->DataPath(u8"scene", StreamEncoding::Bin)), "Props/Chair.scene.bin");
     core::UniquePtr<core::IStream> stream = chair->ReadData(u8"scene");
     ASSERT_TRUE(stream);
-    EXPECT_EQ(vfs_test::ReadAll(*stream), "D");
+    EXPECT_EQ(test::ReadAll(*stream), "D");
     stream = core::UniquePtr<core::IStream>();
 
-    EXPECT_TRUE(chair->WriteData(u8"scene", vfs_test::Bytes("b2"), StreamEncoding::Bin).IsOk());
+    EXPECT_TRUE(chair->WriteData(u8"scene", test::Bytes("b2"), StreamEncoding::Bin).IsOk());
     EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.data"));
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.bin"), "b2");
     stream = chair->ReadData(u8"scene");
     ASSERT_TRUE(stream);
-    EXPECT_EQ(vfs_test::ReadAll(*stream), "b2");
+    EXPECT_EQ(test::ReadAll(*stream), "b2");
     stream = core::UniquePtr<core::IStream>();
 
     EXPECT_TRUE(chair->DeleteData(u8"scene").IsOk());
@@ -357,7 +357,7 @@ TEST(ContentDatabase, UnsafeNamesAreRefusedEverywhere)
         const StringView view = View(name);
         EXPECT_FALSE(IsSafeName(view)) << name;
         EXPECT_FALSE(chair->ReadData(view)) << name;
-        EXPECT_EQ(chair->WriteData(view, vfs_test::Bytes("x"), StreamEncoding::Data).Code(),
+        EXPECT_EQ(chair->WriteData(view, test::Bytes("x"), StreamEncoding::Data).Code(),
                   core::ErrorCode::InvalidArgument)
             << name;
         EXPECT_EQ(chair->DeleteData(view).Code(), core::ErrorCode::InvalidArgument) << name;
@@ -372,7 +372,7 @@ TEST(ContentDatabase, UnsafeNamesAreRefusedEverywhere)
 
 TEST(ContentDatabase, InMemoryCreationOrdersAndNamesChildren)
 {
-    vfs_test::TempTree tree;
+    test::TempTree tree;
     Registries registries;
     vfs::NativeFileSystem fs(View(tree.Root()), core::DefaultAllocator());
     ContentDatabase db(core::DefaultAllocator(), fs, xml::XmlSerializerFactory(), u8".xasset", registries.serializables,
@@ -407,11 +407,11 @@ TEST(ContentDatabase, InMemoryCreationOrdersAndNamesChildren)
 
 TEST(ContentDatabase, PakArchiveReadsButRefusesWrites)
 {
-    vfs_test::TempTree tree;
+    test::TempTree tree;
     const std::string envelope = EnvelopeText{}.Xml();
     vfs::PakBuilder builder;
-    builder.Add(u8"Props/Lamp.xasset", vfs_test::Bytes(envelope));
-    builder.Add(u8"Props/Lamp.scene.data", vfs_test::Bytes("D"));
+    builder.Add(u8"Props/Lamp.xasset", test::Bytes(envelope));
+    builder.Add(u8"Props/Lamp.scene.data", test::Bytes("D"));
     ASSERT_TRUE(builder.Write(View(tree.Path("Content.pak"))).IsOk());
     vfs::PakFileSystem pak(View(tree.Path("Content.pak")), core::DefaultAllocator());
 
@@ -427,7 +427,7 @@ TEST(ContentDatabase, PakArchiveReadsButRefusesWrites)
 
     Note note;
     EXPECT_EQ(lamp->WriteObject(note).Code(), core::ErrorCode::NotSupported);
-    EXPECT_EQ(lamp->WriteData(u8"scene", vfs_test::Bytes("x"), StreamEncoding::Bin).Code(),
+    EXPECT_EQ(lamp->WriteData(u8"scene", test::Bytes("x"), StreamEncoding::Bin).Code(),
               core::ErrorCode::NotSupported);
     EXPECT_EQ(lamp->DeleteData(u8"scene").Code(), core::ErrorCode::NotSupported);
     EXPECT_TRUE(lamp->ReadData(u8"scene"));

@@ -1,14 +1,14 @@
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
 
+#include "Support/FileTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,33 +27,15 @@ class PlatformTree : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("ENGINE_TEST_TMP");
-        fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string pattern = (root / "platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
+        ASSERT_FALSE(m_tree.Root().empty());
+        m_root = m_tree.Root();
     }
 
-    std::string Path(const char* name) const { return (m_root / name).string(); }
+    std::string Path(const char* name) const { return m_tree.Path(name); }
 
-    void Write(const char* name, const std::string& contents) const
-    {
-        std::ofstream(Path(name), std::ios::binary) << contents;
-    }
+    void Write(const char* name, const std::string& contents) const { m_tree.Write(name, contents); }
 
-    std::string Read(const char* name) const
-    {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Read(const char* name) const { return m_tree.Read(name); }
 
     // An executable shell script in the tree.
     std::string Script(const char* name, const std::string& body) const
@@ -70,6 +52,7 @@ protected:
         return info.st_mode & 07777;
     }
 
+    test::TempTree m_tree;
     fs::path m_root;
 };
 

@@ -1,6 +1,8 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Messaging/EventBus.h"
 
+#include "Support/FileTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,27 +23,6 @@ int ReadInt(const core::Variant& payload)
     EXPECT_TRUE(payload.Is<int>());
     return payload.Is<int>() ? *static_cast<const int*>(payload.Data()) : -1;
 }
-
-struct Line
-{
-    core::LogLevel level;
-    std::string category;
-    std::string message;
-};
-
-// Records what reaches the global logger while it lives.
-class CaptureSink : public core::ILogSink
-{
-public:
-    CaptureSink() { core::GlobalLogger().AddSink(this); }
-    ~CaptureSink() override { core::GlobalLogger().RemoveSink(this); }
-    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
-    {
-        lines.push_back({level, std::string(reinterpret_cast<const char*>(category.Data()), category.Size()),
-                         std::string(reinterpret_cast<const char*>(message.Data()), message.Size())});
-    }
-    std::vector<Line> lines;
-};
 
 // Each call appends "<name>:<payload>" to the shared log.
 struct Recorder
@@ -96,7 +77,7 @@ TEST(EventBusTest, ChainedPublishingIsCutAtThePassCap)
     };
     for (const Case& c : {Case{8, 0}, Case{1000, 1}})
     {
-        CaptureSink sink;
+        test::LogRecorder sink;
         EventBus bus;
         std::vector<int> seen;
         bus.Subscribe(kHit, EventBus::Handler([&](const core::Variant& payload) {
@@ -110,16 +91,16 @@ TEST(EventBusTest, ChainedPublishingIsCutAtThePassCap)
         EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
         EXPECT_EQ(bus.PendingCount(), 0u);
         EXPECT_EQ(bus.SubscriberCount(), 1u);
-        ASSERT_EQ(sink.lines.size(), c.warnings);
+        ASSERT_EQ(sink.entries.size(), c.warnings);
         if (c.warnings > 0)
         {
-            EXPECT_EQ(sink.lines[0].level, core::LogLevel::Warning);
-            EXPECT_EQ(sink.lines[0].category, "Messaging");
-            EXPECT_EQ(sink.lines[0].message, "event bus drain hit the 8 pass cap - dropping the rest (runaway emit?)");
+            EXPECT_EQ(sink.entries[0].level, core::LogLevel::Warning);
+            EXPECT_EQ(sink.entries[0].category, "Messaging");
+            EXPECT_EQ(sink.entries[0].message, "event bus drain hit the 8 pass cap - dropping the rest (runaway emit?)");
         }
         bus.Drain();
         EXPECT_EQ(seen.size(), 8u);
-        EXPECT_EQ(sink.lines.size(), c.warnings);
+        EXPECT_EQ(sink.entries.size(), c.warnings);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "Foundation/Resource/ResourceFactory.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
-#include "Foundation/Vfs/VfsTestSupport.h"
+#include "Support/FileTestSupport.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include <atomic>
@@ -82,7 +82,7 @@ public:
     }
 };
 
-inline std::string NameOf(const content::Instance& instance) { return vfs_test::Std(instance.Name()); }
+inline std::string NameOf(const content::Instance& instance) { return test::Std(instance.Name()); }
 
 inline TestProduct* ProductOf(const RefPtr<ResourceHandle>& handle)
 {
@@ -123,7 +123,7 @@ public:
         if (readSideData)
         {
             core::UniquePtr<core::IStream> stream = instance.ReadData(u8"blob");
-            if (!stream || vfs_test::ReadAll(*stream) != "data of " + name)
+            if (!stream || test::ReadAll(*stream) != "data of " + name)
                 return RefPtr<Object>();
         }
         if (failDecode.count(name))
@@ -196,7 +196,7 @@ struct World
     {
         RegisterGlobalTypes();
         types.Register(TestRecord::StaticType(), core::kRuntimeTypeDomain);
-        fs = std::make_unique<vfs::NativeFileSystem>(vfs_test::View(tree.Root()), core::DefaultAllocator());
+        fs = std::make_unique<vfs::NativeFileSystem>(test::View(tree.Root()), core::DefaultAllocator());
         db = std::make_unique<content::ContentDatabase>(core::DefaultAllocator(), *fs, xml::XmlSerializerFactory(),
                                                         u8".xasset", serializables, types);
     }
@@ -218,14 +218,14 @@ struct World
     Guid Add(const std::string& name, bool sideData = false)
     {
         const Guid id = IdOf(++m_next);
-        content::Instance* instance = db->RootGroup().CreateInstanceWithId(id, vfs_test::View(name),
+        content::Instance* instance = db->RootGroup().CreateInstanceWithId(id, test::View(name),
                                                                           TestRecord::StaticType());
         if (instance && sideData)
-            (void)instance->WriteData(u8"blob", vfs_test::Bytes("data of " + name), content::StreamEncoding::Data);
+            (void)instance->WriteData(u8"blob", test::Bytes("data of " + name), content::StreamEncoding::Data);
         return id;
     }
 
-    vfs_test::TempTree tree;
+    test::TempTree tree;
     core::TypeRegistry types;
     core::SerializableRegistry serializables;
     std::unique_ptr<vfs::NativeFileSystem> fs;
@@ -261,7 +261,7 @@ struct ResourceLog
                 return line;
         return std::string();
     }
-    vfs_test::LogRecorder recorder;
+    test::LogRecorder recorder;
 };
 
 inline std::string Text(const Guid& guid)

@@ -5,6 +5,8 @@
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include "Support/FileTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -75,26 +77,6 @@ struct Registries
     }
 };
 
-struct Line
-{
-    LogLevel level;
-    std::string category;
-    std::string message;
-};
-
-class CaptureSink : public ILogSink
-{
-public:
-    CaptureSink() { GlobalLogger().AddSink(this); }
-    ~CaptureSink() override { GlobalLogger().RemoveSink(this); }
-    void Write(LogLevel level, StringView category, StringView message) override
-    {
-        lines.push_back({level, std::string(reinterpret_cast<const char*>(category.Data()), category.Size()),
-                         std::string(reinterpret_cast<const char*>(message.Data()), message.Size())});
-    }
-    std::vector<Line> lines;
-};
-
 std::string Text(const MemoryStream& stream)
 {
     Span<const uint8_t> bytes = stream.Bytes();
@@ -136,7 +118,7 @@ TEST(SettingsDocument, XmlRoundTripPreservesUnknownSectionWithWarning)
     EXPECT_EQ(Text(first).find("formatVersion"), std::string::npos);
 
     Settings reader(DefaultAllocator());
-    CaptureSink sink;
+    test::LogRecorder sink;
     first.Seek(0, sys::SeekOrigin::Begin);
     ASSERT_TRUE(reader.Load(first, xml, partial.types, partial.serializables).IsOk());
     EXPECT_EQ(reader.SectionCount(), 1u);
@@ -144,10 +126,10 @@ TEST(SettingsDocument, XmlRoundTripPreservesUnknownSectionWithWarning)
     ASSERT_NE(reader.FindSection<SaveValues>(), nullptr);
     EXPECT_EQ(reader.FindSection<SaveValues>()->GetInt(u8"level", 0), 4);
     EXPECT_EQ(reader.FindSection<AudioLevels>(), nullptr);
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0].level, LogLevel::Warning);
-    EXPECT_EQ(sink.lines[0].category, "Settings");
-    EXPECT_EQ(sink.lines[0].message, "preserving unknown settings section 'tests::settings::AudioLevels'");
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(sink.entries[0].level, LogLevel::Warning);
+    EXPECT_EQ(sink.entries[0].category, "Settings");
+    EXPECT_EQ(sink.entries[0].message, "preserving unknown settings section 'tests::settings::AudioLevels'");
 
     // Written back by a reader that never knew the type, the section still loads where it is known.
     MemoryStream second(DefaultAllocator());

@@ -1,6 +1,6 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
-#include "Foundation/Vfs/VfsTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 using namespace foundation;
-using vfs_test::Std;
-using vfs_test::TempTree;
-using vfs_test::View;
+using test::Std;
+using test::TempTree;
+using test::View;
 
 namespace {
 

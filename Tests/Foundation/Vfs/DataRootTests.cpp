@@ -1,7 +1,7 @@
 #include "Foundation/Vfs/DataRoot.h"
 
 #include "Foundation/Core/Platform/System.h"
-#include "Foundation/Vfs/VfsTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 using namespace foundation;
-using vfs_test::Std;
-using vfs_test::TempTree;
-using vfs_test::View;
+using test::Std;
+using test::TempTree;
+using test::View;
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(DataRootMarker, AnyEntryNamedMarkerCountsWithoutDoubledSeparator)
     EXPECT_FALSE(vfs::IsDataRoot(View(tree.Path("c/Data"))));
     EXPECT_FALSE(vfs::IsDataRoot(View(tree.Path("missing"))));
 
-    vfs_test::ScopedWorkingDirectory cwd(tree.Path("a/Data"));
+    test::ScopedWorkingDirectory cwd(tree.Path("a/Data"));
     EXPECT_TRUE(vfs::IsDataRoot(core::StringView())); // the working directory itself
 }
 
@@ -79,7 +79,7 @@ TEST(DataRootSearch, WalksUpAndReturnsTheCandidateAsBuilt)
     EXPECT_EQ(Std(vfs::FindDataRootFrom(core::StringView())), "");
 
     // Relative starts and backslashes: the walk cuts at either separator, joins with '/'.
-    vfs_test::ScopedWorkingDirectory cwd(tree.Root());
+    test::ScopedWorkingDirectory cwd(tree.Root());
     tree.Write("C:/Data/.dataroot", "");
     EXPECT_EQ(Std(vfs::FindDataRootFrom(View("C:\\games\\x"))), "C:/Data");
     EXPECT_EQ(Std(vfs::FindDataRootFrom(View("game/bin"))), "game/Data");
@@ -122,7 +122,7 @@ SearchRun RunSearchFrom(const std::string& exeDir, const std::string& cwd)
     std::vector<char> output(1 << 16);
     int32_t exitCode = -1;
     {
-        vfs_test::ScopedWorkingDirectory inside(cwd);
+        test::ScopedWorkingDirectory inside(cwd);
         exitCode = core::sys::RunProcess(probe.c_str(), args, 2, output.data(), output.size());
     }
     EXPECT_EQ(exitCode, 0);

@@ -1,7 +1,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include "Foundation/Core/IO/Stream.h"
-#include "Foundation/Vfs/VfsTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@ using core::ErrorCode;
 using core::Span;
 using core::Status;
 using core::sys::FileMode;
-using vfs_test::Bytes;
-using vfs_test::ReadAll;
-using vfs_test::Std;
-using vfs_test::TempTree;
-using vfs_test::View;
+using test::Bytes;
+using test::ReadAll;
+using test::Std;
+using test::TempTree;
+using test::View;
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(NativeFileSystem, JoinsTheRootWithOneSeparator)
         EXPECT_EQ(ReadAll(*stream), "A");
     }
     // An empty root resolves against the working directory.
-    vfs_test::ScopedWorkingDirectory cwd(tree.Root());
+    test::ScopedWorkingDirectory cwd(tree.Root());
     vfs::NativeFileSystem relative(View(""), core::DefaultAllocator());
     EXPECT_TRUE(relative.Exists(View("assets/a.txt")));
     EXPECT_FALSE(relative.Open(View("assets/missing"), FileMode::Read));
@@ -180,7 +180,7 @@ TEST(VirtualPath, EveryNativeEntryPointRefusesEscapes)
     const std::string dirEscapes[] = {tree.Path("outside-dir"), "../../outside-dir", "..", "a\\b",
                                       std::string("\0", 1)};
 
-    vfs_test::LogRecorder log;
+    test::LogRecorder log;
     for (const std::string& path : escapes)
     {
         const core::StringView p = View(path);

@@ -1,6 +1,6 @@
 #include "Foundation/VfsPak/PakFileSystem.h"
 
-#include "Foundation/Vfs/VfsTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 using namespace foundation;
 using core::ErrorCode;
 using core::sys::FileMode;
-using vfs_test::Bytes;
-using vfs_test::ReadAll;
-using vfs_test::Std;
-using vfs_test::TempTree;
-using vfs_test::View;
+using test::Bytes;
+using test::ReadAll;
+using test::Std;
+using test::TempTree;
+using test::View;
 
 namespace {
 
@@ -212,7 +212,7 @@ TEST_F(PakTest, InvalidArchiveKeepsEarlierRecordsButServesNothing)
 {
     const std::string bytes =
         RawPak().Header(3, 36, 90).Data("DATA").Record("ok", 32, 4).Record("bad", 32, 99).Record("x", 32, 0).bytes;
-    vfs_test::LogRecorder log;
+    test::LogRecorder log;
     vfs::PakFileSystem pak(View(Save(bytes)), core::DefaultAllocator());
     EXPECT_FALSE(pak.IsValid());
     EXPECT_EQ(pak.EntryCount(), 1u);
@@ -270,7 +270,7 @@ TEST_F(PakTest, LookupsRefuseEscapingPaths)
     ASSERT_TRUE(builder.Write(View(m_tree.Path("Content.pak"))).IsOk());
     vfs::PakFileSystem pak(View(m_tree.Path("Content.pak")), core::DefaultAllocator());
     ASSERT_TRUE(pak.IsValid());
-    vfs_test::LogRecorder log;
+    test::LogRecorder log;
     const std::string escapes[] = {"/dir/file", "../dir/file", "dir/../dir/file", "dir\\file",
                                    std::string("dir/file\0", 9)};
     for (const std::string& path : escapes)

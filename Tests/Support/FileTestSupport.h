@@ -1,5 +1,6 @@
-// Helpers shared by the file system tests: a private temporary directory tree that is removed
-// afterwards, small file writers, a scoped working-directory change and a log recorder.
+// Test support for suites that touch files or read the log: a private temporary directory tree that
+// is removed afterwards, small file writers, a scoped working-directory change, and a recorder of
+// the lines the global logger delivers.
 #pragma once
 
 #include "Foundation/Core/IO/Stream.h"
@@ -14,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vfs_test {
+namespace test {
 
 inline foundation::core::StringView View(const std::string& text)
 {
@@ -52,7 +53,7 @@ public:
         const char* env = std::getenv("ENGINE_TEST_TMP");
         std::string parent = base ? base : (env && *env ? env : "/tmp");
         std::filesystem::create_directories(parent);
-        std::string pattern = parent + "/vfs-XXXXXX";
+        std::string pattern = parent + "/test-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()))
@@ -112,10 +113,18 @@ private:
     std::filesystem::path m_previous;
 };
 
-// Records every line the global logger delivers while it exists.
+// Records every line the global logger delivers while it exists: formatted as the console shows it
+// in `lines`, and by its parts in `entries`.
 class LogRecorder final : public foundation::core::ILogSink
 {
 public:
+    struct Entry
+    {
+        foundation::core::LogLevel level;
+        std::string category;
+        std::string message;
+    };
+
     LogRecorder() { foundation::core::GlobalLogger().AddSink(this); }
     ~LogRecorder() override { foundation::core::GlobalLogger().RemoveSink(this); }
 
@@ -125,9 +134,11 @@ public:
         foundation::core::String line;
         foundation::core::detail::FormatLine(line, level, category, message);
         lines.push_back(Std(line));
+        entries.push_back({level, Std(category), Std(message)});
     }
 
     std::vector<std::string> lines;
+    std::vector<Entry> entries;
 };
 
-} // namespace vfs_test
+} // namespace test
