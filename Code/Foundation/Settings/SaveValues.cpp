@@ -28,7 +28,7 @@ bool KeyLess(StringView a, StringView b)
 // NaN on either side differs.
 bool FloatDiffers(float a, float b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-bool FloatsDiffer(const Array<float>& a, Span<const float> b)
+bool FloatsDiffer(const Array<float>& a, const Array<float>& b)
 {
     if (a.Size() != b.Size())
         return true;
@@ -123,20 +123,20 @@ bool SaveValues::SetFloat(StringView key, float value)
 
 bool SaveValues::SetText(StringView key, StringView value)
 {
+    String copy(value); // the value may view an entry that making room for the key moves
     Entry& entry = Slot(key);
-    String copy(value); // the value may view this entry's own text
-    return Replace(entry, m_lastSlotCreated, kText, !(entry.text == value),
+    return Replace(entry, m_lastSlotCreated, kText, !(entry.text == copy),
                    [&](Entry& e) { e.text = std::move(copy); });
 }
 
 bool SaveValues::SetFloats(StringView key, Span<const float> values)
 {
-    Entry& entry = Slot(key);
-    Array<float> copy; // the values may view this entry's own array
+    Array<float> copy; // the values may view an entry that making room for the key moves
     copy.Reserve(values.Size());
     for (uint64_t i = 0; i < values.Size(); ++i)
         copy.PushBack(values[i]);
-    return Replace(entry, m_lastSlotCreated, kFloats, FloatsDiffer(entry.floats, values),
+    Entry& entry = Slot(key);
+    return Replace(entry, m_lastSlotCreated, kFloats, FloatsDiffer(entry.floats, copy),
                    [&](Entry& e) { e.floats = std::move(copy); });
 }
 

@@ -370,3 +370,28 @@ TEST(SaveValues, RegistersItsTypeOnceInTheGlobalRegistries)
     ASSERT_TRUE(made);
     EXPECT_EQ(made->GetType(), type);
 }
+
+// A value may be a view of another entry of the same table; adding the key moves the entries, so
+// the setter must take its copy before it makes room.
+TEST(SaveValues, SettersAcceptViewsOfTheTablesOwnValues)
+{
+    SaveValues values;
+    values.SetText(u8"m", u8"short");
+    const float pair[] = {1.5f, -3.0f};
+    values.SetFloats(u8"n", Span<const float>(pair, 2));
+    for (const char8_t* key : {u8"a", u8"b", u8"c", u8"d", u8"e"})
+    {
+        EXPECT_TRUE(values.SetText(key, values.Find(u8"m")->text.GetView())) << reinterpret_cast<const char*>(key);
+        const Array<float>& floats = values.Find(u8"n")->floats;
+        EXPECT_TRUE(values.SetFloats(std::u8string(key).append(u8"f").c_str(), Span<const float>(floats.Data(), floats.Size())));
+    }
+    for (const char8_t* key : {u8"a", u8"b", u8"c", u8"d", u8"e", u8"m"})
+        EXPECT_TRUE(values.GetText(key, u8"") == u8"short") << reinterpret_cast<const char*>(key);
+    for (const char8_t* key : {u8"af", u8"bf", u8"cf", u8"df", u8"ef", u8"n"})
+    {
+        Array<float> read = values.GetFloats(key);
+        ASSERT_EQ(read.Size(), 2u) << reinterpret_cast<const char*>(key);
+        EXPECT_EQ(read[0], 1.5f);
+        EXPECT_EQ(read[1], -3.0f);
+    }
+}
