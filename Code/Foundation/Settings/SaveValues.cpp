@@ -4,6 +4,7 @@
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,23 @@ bool Replace(SaveValues::Entry& entry, bool created, uint8_t kind, bool valueDif
     entry.floats.Clear();
     assign(entry);
     return changed;
+}
+
+// Sorts by key and leaves one entry per key: of a repeated key the one that came later, as if
+// each had been inserted at its lower bound in turn.
+void SortKeepingLaterRepeats(Array<SaveValues::Entry>& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SaveValues::Entry& a, const SaveValues::Entry& b) { return KeyLess(a.key, b.key); });
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < entries.Size(); ++i)
+    {
+        if (kept != 0 && entries[kept - 1].key == entries[i].key)
+            entries[kept - 1] = std::move(entries[i]);
+        else if (kept++ != i)
+            entries[kept - 1] = std::move(entries[i]);
+    }
+    entries.Resize(kept);
 }
 
 } // namespace
@@ -228,6 +246,7 @@ void SaveValues::ReadEntries(ISerializer& s)
     s.BeginArray(count);
     m_entries.Clear();
     m_entries.Reserve(count < detail::kReserveCap ? count : detail::kReserveCap);
+    bool inOrder = true;
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
         Entry entry;
@@ -260,13 +279,19 @@ void SaveValues::ReadEntries(ISerializer& s)
         }
         s.EndObject();
 
-        const uint64_t index = LowerBound(entry.key);
-        if (index < m_entries.Size() && m_entries[index].key == entry.key)
-            m_entries[index] = std::move(entry);
+        // Appended rather than inserted at the lower bound: a large file out of key order would
+        // otherwise cost quadratic time. Order is restored once the array is read.
+        if (!m_entries.IsEmpty() && m_entries.Back().key == entry.key)
+            m_entries.Back() = std::move(entry);
         else
-            m_entries.Insert(index, std::move(entry));
+        {
+            inOrder = inOrder && (m_entries.IsEmpty() || KeyLess(m_entries.Back().key, entry.key));
+            m_entries.PushBack(std::move(entry));
+        }
     }
     s.EndArray();
+    if (!inOrder)
+        SortKeepingLaterRepeats(m_entries);
 }
 
 void RegisterSaveValuesType()

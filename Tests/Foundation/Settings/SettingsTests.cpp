@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace foundation;
@@ -394,4 +395,83 @@ TEST(SaveValues, SettersAcceptViewsOfTheTablesOwnValues)
         EXPECT_EQ(read[0], 1.5f);
         EXPECT_EQ(read[1], -3.0f);
     }
+}
+
+namespace {
+
+// The "values" array of a save-values payload with int elements in the given order, in binary.
+void WriteIntElements(MemoryStream& stream, const std::vector<std::pair<std::string, int32_t>>& elements)
+{
+    UniquePtr<SerializerContext> context = BinarySerializerFactory()(stream, SerializeMode::Write);
+    Serializer& s = *context->GetSerializer();
+    uint32_t count = static_cast<uint32_t>(elements.size());
+    s.Key("values");
+    s.BeginArray(count);
+    for (const auto& [key, value] : elements)
+    {
+        String keyText(reinterpret_cast<const char8_t*>(key.c_str()));
+        String kind(u8"int");
+        int32_t stored = value;
+        s.BeginObject();
+        s.Key("key");
+        s.Text(keyText);
+        s.Key("kind");
+        s.Text(kind);
+        s.Key("value");
+        s.Scalar(&stored, ScalarKind::I32);
+        s.EndObject();
+    }
+    s.EndArray();
+    ASSERT_TRUE(context->Flush(stream).IsOk());
+    stream.Seek(0, sys::SeekOrigin::Begin);
+}
+
+std::string ReadIntElements(const std::vector<std::pair<std::string, int32_t>>& elements, SaveValues& values)
+{
+    MemoryStream stream(DefaultAllocator());
+    WriteIntElements(stream, elements);
+    UniquePtr<SerializerContext> context = BinarySerializerFactory()(stream, SerializeMode::Read);
+    values.Serialize(*context->GetSerializer());
+    EXPECT_TRUE(context->GetSerializer()->IsOk());
+    std::string read;
+    for (uint64_t i = 0; i < values.Count(); ++i)
+        read += reinterpret_cast<const char*>(values.At(i).key.CStr()) + std::string("=") +
+                std::to_string(values.At(i).intValue) + ";";
+    return read;
+}
+
+} // namespace
+
+// Whatever order the file holds, the table comes out sorted with one entry per key, the later
+// element of a repeated key winning; a large file out of order must not cost quadratic time.
+TEST(SaveValues, ReadingSortsElementsInAnyOrderAndKeepsTheLaterOfARepeatedKey)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<std::string, int32_t>> elements;
+        const char* expected;
+    } cases[] = {
+        {"in order", {{"a", 1}, {"b", 2}, {"c", 3}}, "a=1;b=2;c=3;"},
+        {"reversed", {{"c", 3}, {"b", 2}, {"a", 1}}, "a=1;b=2;c=3;"},
+        {"repeat in order", {{"a", 1}, {"a", 2}, {"b", 3}}, "a=2;b=3;"},
+        {"repeats out of order", {{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}, {"c", 5}, {"b", 6}}, "a=4;b=6;c=5;"},
+        {"repeat after a smaller key", {{"b", 1}, {"c", 2}, {"a", 3}, {"c", 4}}, "a=3;b=1;c=4;"},
+    };
+    for (const auto& c : cases)
+    {
+        SaveValues values;
+        values.SetInt(u8"stale", 9);
+        EXPECT_EQ(ReadIntElements(c.elements, values), c.expected) << c.what;
+    }
+
+    constexpr int32_t kMany = 200000;
+    std::vector<std::pair<std::string, int32_t>> reversed;
+    for (int32_t i = kMany; i > 0; --i)
+        reversed.emplace_back(std::to_string(1000000 + i), i);
+    SaveValues values;
+    ReadIntElements(reversed, values);
+    ASSERT_EQ(values.Count(), uint64_t(kMany));
+    EXPECT_EQ(values.GetInt(u8"1000001", 0), 1);
+    EXPECT_EQ(values.GetInt(u8"1200000", 0), kMany);
 }
