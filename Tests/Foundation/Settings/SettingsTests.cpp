@@ -475,3 +475,62 @@ TEST(SaveValues, ReadingSortsElementsInAnyOrderAndKeepsTheLaterOfARepeatedKey)
     EXPECT_EQ(values.GetInt(u8"1000001", 0), 1);
     EXPECT_EQ(values.GetInt(u8"1200000", 0), kMany);
 }
+
+namespace {
+
+// A keyed reader without framed regions: one section of the given type, nothing else.
+class OneSectionReader final : public Serializer
+{
+public:
+    OneSectionReader(const char8_t* typeNamespace, const char8_t* typeName)
+        : Serializer(SerializeMode::Read), m_texts{typeNamespace, typeName}
+    {
+    }
+    bool IsSelfDescribing() const override { return true; }
+    void BeginArray(uint32_t& count) override { count = 1; }
+    void Scalar(void*, ScalarKind) override { Fail(ErrorCode::Internal); }
+    void Text(String& text) override
+    {
+        if (m_next < 2)
+            text = String(m_texts[m_next++]);
+        else
+            Fail(ErrorCode::Internal);
+    }
+    void Blob(void*, uint64_t) override { Fail(ErrorCode::Internal); }
+
+private:
+    const char8_t* m_texts[2];
+    int m_next = 0;
+};
+
+class OneSectionContext final : public SerializerContext
+{
+public:
+    OneSectionContext() : m_reader(u8"tests::elsewhere", u8"Unheard") { m_serializer = &m_reader; }
+
+private:
+    OneSectionReader m_reader;
+};
+
+} // namespace
+
+TEST(SettingsDocument, UnknownSectionIsDroppedWithWarningWhenTheEncodingCannotKeepIt)
+{
+    Registries full;
+    full.Add();
+    const SerializerContextFactory reader([](IStream&, SerializeMode) {
+        return UniquePtr<SerializerContext>(DefaultAllocator().New<OneSectionContext>(), &DefaultAllocator());
+    });
+    Settings doc(DefaultAllocator());
+    doc.Section<SaveValues>().SetInt(u8"kept", 1);
+    MemoryStream stream(DefaultAllocator());
+    test::LogRecorder sink;
+    ASSERT_TRUE(doc.Load(stream, reader, full.types, full.serializables).IsOk());
+    EXPECT_EQ(doc.UnknownSectionCount(), 0u);
+    EXPECT_EQ(doc.FindSection<SaveValues>()->GetInt(u8"kept", 0), 1);
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(sink.entries[0].level, LogLevel::Warning);
+    EXPECT_EQ(sink.entries[0].category, "Settings");
+    EXPECT_EQ(sink.entries[0].message,
+              "dropping unknown settings section 'tests::elsewhere::Unheard' (backend cannot preserve it)");
+}
