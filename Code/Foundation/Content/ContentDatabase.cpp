@@ -305,9 +305,24 @@ Group::Group(ContentDatabase& database, Group* parent, StringView name)
 
 String Group::Path() const
 {
-    if (!m_parent)
-        return String();
-    return Joined(m_parent->Path(), m_name);
+    // Built from the root down without recursion; group chains can be very deep.
+    Array<const Group*> chain;
+    uint64_t size = 0;
+    for (const Group* g = this; g->m_parent; g = g->m_parent)
+    {
+        chain.PushBack(g);
+        size += g->m_name.Size() + 1;
+    }
+    String out;
+    out.Reserve(size);
+    for (uint64_t i = chain.Size(); i-- > 0;)
+    {
+        // As Joined, in place: no separator while the path so far is empty.
+        if (!out.IsEmpty())
+            out.Append(u8"/");
+        out.Append(chain[i]->m_name.GetView());
+    }
+    return out;
 }
 
 Group* Group::GetGroup(StringView name) const { return FindByName(m_groups, name); }
@@ -489,21 +504,58 @@ void ContentDatabase::Scan(Group& group, StringView dirPath)
     vfs::IEnumerableFileSystem* enumerable = m_mount.AsEnumerable();
     if (!enumerable)
         return;
-    Array<vfs::DirEntry> entries;
-    if (!enumerable->Enumerate(dirPath, entries).IsOk())
-        return;
-    for (const vfs::DirEntry& entry : entries)
+    // Depth first in listing order, as a recursion would go, with the open directories kept on
+    // the heap and one path buffer shared by all of them: an archive's names can nest tens of
+    // thousands of levels deep.
+    struct Open
     {
+        Group* group = nullptr;
+        uint64_t pathSize = 0; // this directory's path is the first pathSize units of `path`
+        Array<vfs::DirEntry> entries;
+        uint64_t next = 0;
+    };
+    Array<char8_t> path;
+    const auto extend = [&path](StringView text) {
+        for (uint64_t i = 0; i < text.Size(); ++i)
+            path.PushBack(text[i]);
+    };
+    extend(dirPath);
+    const auto pathView = [&path] { return StringView(path.Data(), path.Size()); };
+    Array<Open> open;
+    const auto enter = [&](Group& into) {
+        Open level;
+        level.group = &into;
+        level.pathSize = path.Size();
+        if (enumerable->Enumerate(pathView(), level.entries).IsOk())
+            open.PushBack(static_cast<Open&&>(level));
+    };
+    enter(group);
+    while (!open.IsEmpty())
+    {
+        Open& level = open.Back();
+        if (level.next == level.entries.Size())
+        {
+            open.PopBack();
+            continue;
+        }
+        path.Resize(level.pathSize);
+        // `level` and `entry` may move once `enter` grows the list; neither is used after it.
+        const vfs::DirEntry& entry = level.entries[level.next++];
         const StringView name = entry.name;
         if (entry.isDirectory)
         {
-            if (Group* child = group.AddChildGroup(name))
-                Scan(*child, Joined(dirPath, name));
+            if (Group* child = level.group->AddChildGroup(name))
+            {
+                if (!path.IsEmpty())
+                    path.PushBack(u8'/');
+                extend(name);
+                enter(*child);
+            }
         }
         else if (name.Size() >= m_extension.Size() &&
                  name.SubStr(name.Size() - m_extension.Size(), m_extension.Size()) == m_extension.GetView())
         {
-            ScanInstance(group, dirPath, name);
+            ScanInstance(*level.group, pathView(), name);
         }
     }
 }

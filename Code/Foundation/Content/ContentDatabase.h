@@ -222,20 +222,23 @@ public:
     // New names must be IsSafeName. A read-only file system answers NotSupported (Clone: null).
     //
     // A new asset beside the source with a fresh Guid, the source's type, payload and side files;
-    // null when the source is unknown or unreadable, the name is taken or unsafe, or writing fails.
+    // null when the source is unknown or unreadable, the name is unsafe or taken (by an instance or
+    // by an existing envelope file the scan could not read), or writing fails.
     Instance* CloneInstance(const Guid& sourceId, StringView newName);
     // Writes the payload and side files of `sourceId` in `source` into `target`: NotFound for an
     // unknown source, Unknown for an unreadable one, else the write's status.
     Status CopyContentForward(Instance& target, ContentDatabase& source, const Guid& sourceId);
-    // NotFound, InvalidArgument (unsafe or unchanged name), AlreadyExists, NotSupported, or the
-    // envelope move's status; a failed move changes neither the name nor the side files.
+    // NotFound, InvalidArgument (unsafe or unchanged name), AlreadyExists (an instance or an
+    // existing envelope file has the name), NotSupported, or the envelope move's status; a failed
+    // move changes neither the name nor the side files.
     Status RenameInstance(const Guid& id, StringView newName);
     // NotSupported for the root; otherwise as RenameInstance, moving the whole directory.
     Status RenameGroup(Group& group, StringView newName);
     // Deletes the envelope and side files, then the record (its pointer becomes invalid).
     Status DeleteInstance(const Guid& id);
-    // Deletes every instance and child group, then the directory; when the directory cannot be
-    // removed its status is returned and the emptied group stays.
+    // Deletes every instance of the group (also those with a nil or shared id) and every child
+    // group, then the directory; when the directory cannot be removed its status is returned and
+    // the emptied group stays.
     Status DeleteGroup(Group& group);
 
 private:
@@ -247,8 +250,13 @@ private:
     };
     // The side data files of `instance` listed in its group directory on `mount`.
     static void SelectSideFiles(const Instance& instance, vfs::IFileSystem& mount, Array<SideFile>& out);
-    // Copies each side file of `from` (on its own database's mount) into `to` by exact name.
+    // Copies each side data name of `from` (on its own database's mount) into `to`, reading what
+    // `from`'s ReadData gives and writing it with the listed file's suffix.
     static void CopySideFiles(const Instance& from, Instance& to);
+    // The envelope path an instance named `name` in `group` has.
+    String EnvelopePathIn(const Group& group, StringView name) const;
+    // Deletes the envelope and side files (results ignored), then the record.
+    void DeleteStored(Instance& instance, vfs::IWritableFileSystem& writable);
 
     IAllocator& m_allocator;
     vfs::IFileSystem& m_mount;

@@ -37,6 +37,13 @@ const Instance* OwnerOf(const Group& group, StringView fileName)
 
 } // namespace
 
+String ContentDatabase::EnvelopePathIn(const Group& group, StringView name) const
+{
+    String out = Joined(group.Path(), name);
+    out.Append(m_extension.GetView());
+    return out;
+}
+
 void ContentDatabase::SelectSideFiles(const Instance& instance, vfs::IFileSystem& mount, Array<SideFile>& out)
 {
     vfs::IEnumerableFileSystem* enumerable = mount.AsEnumerable();
@@ -69,16 +76,15 @@ void ContentDatabase::SelectSideFiles(const Instance& instance, vfs::IFileSystem
 
 void ContentDatabase::CopySideFiles(const Instance& from, Instance& to)
 {
-    vfs::IFileSystem& mount = from.m_database.Mount();
     Array<SideFile> files;
-    SelectSideFiles(from, mount, files);
+    SelectSideFiles(from, from.m_database.Mount(), files);
     for (const SideFile& file : files)
     {
         if (file.dataName.IsEmpty())
             continue;
-        // The listed file itself, not whichever suffix ReadData would prefer.
-        UniquePtr<IStream> stream =
-            mount.Open(Joined(from.OwningGroup().Path(), file.fileName), core::sys::FileMode::Read);
+        // What a reader of the source sees for the name (the ".data" file when both exist), so the
+        // copy reads the same as its source whichever suffix survives.
+        UniquePtr<IStream> stream = from.ReadData(file.dataName);
         if (!stream)
             continue;
         const int64_t size = stream->Size();
@@ -96,6 +102,9 @@ Instance* ContentDatabase::CloneInstance(const Guid& sourceId, StringView newNam
 {
     Instance* source = GetInstance(sourceId);
     if (!source || !IsSafeName(newName) || source->OwningGroup().GetInstance(newName))
+        return nullptr;
+    // A file under the new name that the scan could not read is still someone's file.
+    if (m_mount.Exists(EnvelopePathIn(source->OwningGroup(), newName)))
         return nullptr;
     RefPtr<ISerializable> object = source->ReadObject();
     if (!object)
@@ -134,7 +143,9 @@ Status ContentDatabase::RenameInstance(const Guid& id, StringView newName)
     if (!IsSafeName(newName) || instance->Name() == newName)
         return Status(core::ErrorCode::InvalidArgument);
     Group& group = instance->OwningGroup();
-    if (group.GetInstance(newName))
+    const String newEnvelope = EnvelopePathIn(group, newName);
+    // A file under the new name that the scan could not read would be overwritten by the move.
+    if (group.GetInstance(newName) || m_mount.Exists(newEnvelope))
         return Status(core::ErrorCode::AlreadyExists);
     vfs::IWritableFileSystem* writable = m_mount.AsWritable();
     if (!writable)
@@ -144,8 +155,6 @@ Status ContentDatabase::RenameInstance(const Guid& id, StringView newName)
     SelectSideFiles(*instance, m_mount, files);
     // The envelope first: if it cannot move, nothing else changes.
     const String oldEnvelope = instance->EnvelopePath();
-    String newEnvelope = Joined(group.Path(), newName);
-    newEnvelope.Append(m_extension.GetView());
     if (m_mount.Exists(oldEnvelope))
     {
         const Status moved = writable->Move(oldEnvelope, newEnvelope);
@@ -197,29 +206,39 @@ Status ContentDatabase::DeleteInstance(const Guid& id)
     vfs::IWritableFileSystem* writable = m_mount.AsWritable();
     if (!writable)
         return Status(core::ErrorCode::NotSupported);
-    Array<SideFile> files;
-    SelectSideFiles(*instance, m_mount, files);
-    (void)writable->Delete(instance->EnvelopePath());
-    const String dir = instance->OwningGroup().Path();
-    for (const SideFile& file : files)
-        (void)writable->Delete(Joined(dir, file.fileName));
+    DeleteStored(*instance, *writable);
+    return Status();
+}
 
-    m_byId.Remove(id);
-    instance->OwningGroup().RemoveInstance(instance);
+void ContentDatabase::DeleteStored(Instance& instance, vfs::IWritableFileSystem& writable)
+{
+    Array<SideFile> files;
+    SelectSideFiles(instance, m_mount, files);
+    (void)writable.Delete(instance.EnvelopePath());
+    const String dir = instance.OwningGroup().Path();
+    for (const SideFile& file : files)
+        (void)writable.Delete(Joined(dir, file.fileName));
+
+    instance.OwningGroup().RemoveInstance(&instance);
     for (uint64_t i = 0; i < m_instances.Size(); ++i)
     {
-        if (m_instances[i] == instance)
+        if (m_instances[i] == &instance)
         {
             m_instances.RemoveAtSwap(i);
             break;
         }
     }
-    // Another asset sharing the id stays reachable by it.
-    for (Instance* other : m_instances)
-        if (other->Id() == id)
-            m_byId.InsertOrAssign(id, other);
-    m_allocator.Delete(instance);
-    return Status();
+    // The index entry goes only when it names this instance; another asset sharing the id then
+    // takes its place, so it stays reachable by it.
+    const Guid id = instance.Id();
+    if (GetInstance(id) == &instance)
+    {
+        m_byId.Remove(id);
+        for (Instance* other : m_instances)
+            if (other->Id() == id)
+                m_byId.InsertOrAssign(id, other);
+    }
+    m_allocator.Delete(&instance);
 }
 
 Status ContentDatabase::DeleteGroup(Group& group)
@@ -228,14 +247,16 @@ Status ContentDatabase::DeleteGroup(Group& group)
     vfs::IWritableFileSystem* writable = m_mount.AsWritable();
     if (!parent || !writable)
         return Status(core::ErrorCode::NotSupported);
-    Array<Guid> ids;
-    for (const Instance* instance : group.Instances())
-        ids.PushBack(instance->Id());
+    // The group's own instances by pointer, not by id: an id may be shared with an asset elsewhere
+    // (which the index then names), and a nil id names none.
+    Array<Instance*> instances;
+    for (Instance* instance : group.Instances())
+        instances.PushBack(instance);
     Array<Group*> children;
     for (Group* child : group.Groups())
         children.PushBack(child);
-    for (const Guid& id : ids)
-        (void)DeleteInstance(id);
+    for (Instance* instance : instances)
+        DeleteStored(*instance, *writable);
     for (Group* child : children)
         (void)DeleteGroup(*child);
 

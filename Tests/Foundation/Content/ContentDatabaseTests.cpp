@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace foundation;
@@ -143,6 +144,16 @@ struct Fixture
     std::unique_ptr<ContentDatabase> db;
 };
 
+// A database over an empty temporary directory.
+struct EmptyTree
+{
+    test::TempTree tree;
+    Registries registries;
+    vfs::NativeFileSystem fs{View(tree.Root()), core::DefaultAllocator()};
+    ContentDatabase db{core::DefaultAllocator(), fs, xml::XmlSerializerFactory(), u8".xasset", registries.serializables,
+                       registries.types};
+};
+
 std::vector<std::string> GroupNames(const Group& group)
 {
     std::vector<std::string> out;
@@ -160,6 +171,35 @@ std::vector<std::string> InstanceNames(const Group& group)
 }
 
 Guid Id(const char* text) { return Guid(StringView(reinterpret_cast<const char8_t*>(text))); }
+
+// A read-only tree of directories "d" nested `depth` levels deep with the Lamp envelope at the
+// bottom: the shape a hostile archive's names can take, listed without building the archive.
+class DeepTree final : public vfs::IFileSystem, public vfs::IEnumerableFileSystem
+{
+public:
+    explicit DeepTree(uint64_t depth) : m_depth(depth) {}
+    core::UniquePtr<core::IStream> Open(StringView path, core::sys::FileMode) override
+    {
+        if (path.Size() != 2 * m_depth + std::strlen("Lamp.xasset"))
+            return core::UniquePtr<core::IStream>();
+        auto* stream = core::DefaultAllocator().New<core::MemoryStream>(core::DefaultAllocator());
+        const std::string xml = EnvelopeText{}.Xml();
+        stream->Write(xml.data(), static_cast<int64_t>(xml.size()));
+        stream->Seek(0, core::sys::SeekOrigin::Begin);
+        return core::UniquePtr<core::IStream>(stream, &core::DefaultAllocator());
+    }
+    bool Exists(StringView) override { return false; }
+    vfs::IEnumerableFileSystem* AsEnumerable() override { return this; }
+    Status Enumerate(StringView dir, core::Array<vfs::DirEntry>& out) override
+    {
+        const uint64_t level = dir.IsEmpty() ? 0 : (dir.Size() + 1) / 2;
+        out.PushBack(level < m_depth ? vfs::DirEntry{String(u8"d"), true} : vfs::DirEntry{String(u8"Lamp.xasset"), false});
+        return Status();
+    }
+
+private:
+    uint64_t m_depth;
+};
 
 } // namespace content_tests
 
@@ -372,11 +412,9 @@ TEST(ContentDatabase, UnsafeNamesAreRefusedEverywhere)
 
 TEST(ContentDatabase, InMemoryCreationOrdersAndNamesChildren)
 {
-    test::TempTree tree;
-    Registries registries;
-    vfs::NativeFileSystem fs(View(tree.Root()), core::DefaultAllocator());
-    ContentDatabase db(core::DefaultAllocator(), fs, xml::XmlSerializerFactory(), u8".xasset", registries.serializables,
-                       registries.types);
+    EmptyTree empty;
+    test::TempTree& tree = empty.tree;
+    ContentDatabase& db = empty.db;
     Group& root = db.RootGroup();
     for (const char8_t* name : {u8"b", u8"A", u8"a"})
         root.CreateGroup(name);
@@ -436,11 +474,16 @@ TEST(ContentDatabase, PakArchiveReadsButRefusesWrites)
 TEST(ContentEditing, CloneCopiesPayloadAndOwnSideFilesOnly)
 {
     Fixture f;
+    // An envelope file the scan could not read is not an instance, but it is still a file.
+    f.tree.Write("Content/Props/Junk.xasset", "not an envelope");
+    f.Open();
     // A sibling "Chair.2" whose side file shares Chair's prefix.
     ASSERT_NE(f.db->CloneInstance(Id(kChairId), u8"Chair.2"), nullptr);
     f.tree.Write("Content/Props/Chair.2.scene.data", "sibling");
 
     EXPECT_EQ(f.db->CloneInstance(Id(kChairId), u8"Lamp"), nullptr);
+    EXPECT_EQ(f.db->CloneInstance(Id(kChairId), u8"Junk"), nullptr);
+    EXPECT_EQ(f.tree.Read("Content/Props/Junk.xasset"), "not an envelope");
     EXPECT_EQ(f.db->CloneInstance(Id(kChairId), u8"../Escape"), nullptr);
     EXPECT_FALSE(f.tree.Has("Escape.xasset"));
 
@@ -452,11 +495,11 @@ TEST(ContentEditing, CloneCopiesPayloadAndOwnSideFilesOnly)
     core::RefPtr<core::ISerializable> object = copy->ReadObject();
     ASSERT_TRUE(object);
     EXPECT_EQ(Std(static_cast<const Note&>(*object).text), "oak");
-    // Each listed file is copied by its own name and content; one survives per data name.
-    const bool data = f.tree.Has("Content/Props/Stool.scene.data");
-    const bool bin = f.tree.Has("Content/Props/Stool.scene.bin");
-    EXPECT_NE(data, bin);
-    EXPECT_EQ(f.tree.Read(data ? "Content/Props/Stool.scene.data" : "Content/Props/Stool.scene.bin"), data ? "D" : "B");
+    // One file survives per data name, and it reads as the source reads.
+    EXPECT_NE(f.tree.Has("Content/Props/Stool.scene.data"), f.tree.Has("Content/Props/Stool.scene.bin"));
+    core::UniquePtr<core::IStream> scene = copy->ReadData(u8"scene");
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(test::ReadAll(*scene), "D");
     EXPECT_FALSE(f.tree.Has("Content/Props/Stool.2.scene.data"));
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.data"), "D");
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.bin"), "B");
@@ -478,6 +521,8 @@ TEST(ContentEditing, CloneCopiesPayloadAndOwnSideFilesOnly)
 TEST(ContentEditing, RenameMovesEnvelopeAndOwnSideFiles)
 {
     Fixture f;
+    f.tree.Write("Content/Props/Junk.xasset", "not an envelope");
+    f.Open();
     ASSERT_NE(f.db->CloneInstance(Id(kChairId), u8"Chair.2"), nullptr);
     f.tree.Write("Content/Props/Chair.2.scene.data", "sibling");
     const struct
@@ -487,6 +532,7 @@ TEST(ContentEditing, RenameMovesEnvelopeAndOwnSideFiles)
     } refused[] = {
         {u8"Chair", core::ErrorCode::InvalidArgument}, {u8"", core::ErrorCode::InvalidArgument},
         {u8"a/b", core::ErrorCode::InvalidArgument},   {u8"Lamp", core::ErrorCode::AlreadyExists},
+        {u8"Junk", core::ErrorCode::AlreadyExists},
     };
     for (const auto& c : refused)
         EXPECT_EQ(f.db->RenameInstance(Id(kChairId), c.name).Code(), c.expected) << Std(c.name);
@@ -499,6 +545,7 @@ TEST(ContentEditing, RenameMovesEnvelopeAndOwnSideFiles)
     EXPECT_EQ(f.tree.Read("Content/Props/Bench.scene.data"), "D");
     EXPECT_EQ(f.tree.Read("Content/Props/Bench.scene.bin"), "B");
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.2.scene.data"), "sibling");
+    EXPECT_EQ(f.tree.Read("Content/Props/Junk.xasset"), "not an envelope");
     EXPECT_EQ(InstanceNames(*f.db->RootGroup().GetGroup(u8"Props")),
               (std::vector<std::string>{"Bench", "Chair.2", "Lamp"}));
 
@@ -544,4 +591,81 @@ TEST(ContentEditing, DeleteRemovesFilesAndRecords)
     ASSERT_TRUE(f.db->DeleteGroup(*root.GetGroup(u8"A")).IsOk());
     EXPECT_FALSE(f.tree.Has("Content/A"));
     EXPECT_EQ(GroupNames(root), (std::vector<std::string>{"Props"}));
+}
+
+TEST(ContentDatabase, ScansAndReadsATreeNestedTensOfThousandsDeep)
+{
+    constexpr uint64_t kDepth = 30000;
+    DeepTree deep(kDepth);
+    Registries registries;
+    ContentDatabase db(core::DefaultAllocator(), deep, xml::XmlSerializerFactory(), u8".xasset", registries.serializables,
+                       registries.types);
+    Instance* lamp = db.GetInstance(Id(kLampId));
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->Path().Size(), 2 * kDepth + std::strlen("Lamp"));
+    EXPECT_TRUE(lamp->ReadObject());
+}
+
+TEST(ContentEditing, DeleteGroupDeletesItsOwnInstancesWhateverTheirIds)
+{
+    EmptyTree empty;
+    test::TempTree& tree = empty.tree;
+    ContentDatabase& db = empty.db;
+    Group& root = db.RootGroup();
+    Group* a = root.CreateGroup(u8"A");
+    Group* b = root.CreateGroup(u8"B");
+    Instance* shared = a->CreateInstanceWithId(Id(kLampId), u8"Shared", Note::StaticType());
+    Instance* nil = a->CreateInstanceWithId(Guid(), u8"Nil", Note::StaticType());
+    // Made later, so the index names this one for the shared id.
+    Instance* other = b->CreateInstanceWithId(Id(kLampId), u8"Other", Note::StaticType());
+    Note note;
+    for (Instance* instance : {shared, nil, other})
+        ASSERT_TRUE(instance->WriteObject(note).IsOk());
+    ASSERT_EQ(db.GetInstance(Id(kLampId)), other);
+
+    ASSERT_TRUE(db.DeleteGroup(*a).IsOk());
+    EXPECT_FALSE(tree.Has("A"));
+    EXPECT_EQ(GroupNames(root), (std::vector<std::string>{"B"}));
+    EXPECT_TRUE(tree.Has("B/Other.xasset"));
+    EXPECT_EQ(db.GetInstance(Id(kLampId)), other);
+    EXPECT_EQ(db.GetInstance(u8"B/Other"), other);
+
+    // A group with no directory behind it goes the same way, and leaves no record behind.
+    Group* c = root.CreateGroup(u8"C");
+    Instance* twin = c->CreateInstanceWithId(Id(kLampId), u8"Twin", Note::StaticType());
+    ASSERT_EQ(db.GetInstance(Id(kLampId)), twin);
+    ASSERT_TRUE(db.DeleteInstance(Id(kLampId)).IsOk());
+    EXPECT_EQ(db.GetInstance(Id(kLampId)), other);
+    EXPECT_TRUE(tree.Has("B/Other.xasset"));
+    c->CreateInstanceWithId(Id(kChairId), u8"Ghost", Note::StaticType());
+    b->CreateInstanceWithId(Id(kChairId), u8"Kept", Note::StaticType());
+    c->CreateInstanceWithId(Id(kChairId), u8"Ghost2", Note::StaticType());
+    ASSERT_TRUE(db.DeleteGroup(*c).IsOk());
+    Instance* kept = db.GetInstance(Id(kChairId));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(Std(kept->Path()), "B/Kept");
+}
+
+TEST(ContentEditing, CopiedSideDataReadsAsTheSourceReads)
+{
+    // Listed .data first, then .bin: each listed name is written with what the source's ReadData
+    // gives (the .data bytes), so the one file left, of the suffix listed last, holds those.
+    test::TempTree pakTree;
+    vfs::PakBuilder builder;
+    EnvelopeText chair;
+    chair.guid = kChairId;
+    builder.Add(u8"Props/Chair.xasset", test::Bytes(chair.Xml()));
+    builder.Add(u8"Props/Chair.scene.data", test::Bytes("D"));
+    builder.Add(u8"Props/Chair.scene.bin", test::Bytes("B"));
+    ASSERT_TRUE(builder.Write(View(pakTree.Path("Content.pak"))).IsOk());
+    vfs::PakFileSystem pak(View(pakTree.Path("Content.pak")), core::DefaultAllocator());
+    Registries registries;
+    ContentDatabase cooked(core::DefaultAllocator(), pak, xml::XmlSerializerFactory(), u8".xasset",
+                           registries.serializables, registries.types);
+
+    Fixture f;
+    Instance* lamp = f.db->GetInstance(Id(kLampId));
+    ASSERT_TRUE(f.db->CopyContentForward(*lamp, cooked, Id(kChairId)).IsOk());
+    EXPECT_FALSE(f.tree.Has("Content/Props/Lamp.scene.data"));
+    EXPECT_EQ(f.tree.Read("Content/Props/Lamp.scene.bin"), "D");
 }
