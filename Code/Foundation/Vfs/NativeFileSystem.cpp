@@ -1,6 +1,9 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "Foundation/Core/Containers/Hash.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
+
+#include <sys/stat.h>
 
 namespace foundation::vfs {
 
@@ -95,6 +98,8 @@ IChangeSource* NativeFileSystem::ChangeSource()
     if (!m_changeSource)
     {
         NativeChangeSource* source = m_allocator.New<NativeChangeSource>(*this);
+        if (source)
+            source->m_host = this;
         m_changeSource = UniquePtr<NativeChangeSource>(source, source ? &m_allocator : nullptr);
     }
     return m_changeSource.Get();
@@ -183,11 +188,28 @@ Status NativeFileSystem::CreateDirectory(StringView path)
 
 NativeChangeSource::NativeChangeSource(IFileSystem& fileSystem) : m_fileSystem(fileSystem) {}
 
+uint64_t NativeChangeSource::DirectoryIdHash::operator()(const DirectoryId& id) const noexcept
+{
+    return core::MurmurFinalize64(id.inode ^ core::MurmurFinalize64(id.device));
+}
+
+void NativeChangeSource::SweepRoot(StringView root, Array<String>* changed)
+{
+    m_entered.Clear();
+    Sweep(root, changed);
+}
+
 void NativeChangeSource::Sweep(StringView dir, Array<String>* changed)
 {
     IEnumerableFileSystem* enumerable = m_fileSystem.AsEnumerable();
     IStatFileSystem* stat = m_fileSystem.AsStat();
     if (!enumerable || !stat)
+        return;
+    // A listing follows links, so a link to this directory or above it would otherwise be entered
+    // again at every level, and two such links double the work per level.
+    struct stat info{};
+    if (m_host && ::stat(HostText(m_host->HostPath(dir)), &info) == 0 &&
+        !m_entered.Insert(DirectoryId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}))
         return;
     Array<DirEntry> listing;
     if (!enumerable->Enumerate(dir, listing).IsOk() || listing.IsEmpty())
@@ -228,7 +250,7 @@ void NativeChangeSource::Track(StringView dir)
             return;
     }
     m_roots.PushBack(String(dir));
-    Sweep(dir, nullptr);
+    SweepRoot(dir, nullptr);
 }
 
 void NativeChangeSource::Untrack(StringView dir)
@@ -248,7 +270,7 @@ void NativeChangeSource::RebuildSnapshotFromRoots()
 {
     m_snapshot.Clear();
     for (const String& root : m_roots)
-        Sweep(root, nullptr);
+        SweepRoot(root, nullptr);
 }
 
 bool NativeChangeSource::Poll(Array<String>& changed)
@@ -257,7 +279,7 @@ bool NativeChangeSource::Poll(Array<String>& changed)
     for (auto& entry : m_snapshot)
         entry.value.seen = false;
     for (const String& root : m_roots)
-        Sweep(root, &changed);
+        SweepRoot(root, &changed);
     Array<String> vanished;
     for (const auto& entry : m_snapshot)
     {

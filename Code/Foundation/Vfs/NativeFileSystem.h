@@ -18,6 +18,8 @@
 
 namespace foundation::vfs {
 
+class NativeFileSystem;
+
 class NativeChangeSource final : public IChangeSource
 {
 public:
@@ -30,7 +32,9 @@ public:
     };
 
     // Sweeps `fileSystem` through its enumerable and stat capabilities (it tracks nothing without
-    // them). The file system must outlive this object.
+    // them). The file system must outlive this object. Over a NativeFileSystem (the one that made
+    // this object) a sweep enters each host directory once per root, so links that lead back up
+    // or to a directory already swept cannot make it loop or multiply.
     explicit NativeChangeSource(IFileSystem& fileSystem);
 
     // Adds a root (once per exact text) and records its files without reporting them. An unsafe
@@ -44,11 +48,29 @@ public:
     void RebuildSnapshotFromRoots();
 
 private:
+    friend class NativeFileSystem;
+
+    // A host directory as the host knows it, whatever path reached it.
+    struct DirectoryId
+    {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const DirectoryId&) const = default;
+    };
+    struct DirectoryIdHash
+    {
+        uint64_t operator()(const DirectoryId& id) const noexcept;
+    };
+
+    // Sweep of one root with a fresh record of the directories entered.
+    void SweepRoot(StringView root, Array<String>* changed);
     void Sweep(StringView dir, Array<String>* changed);
 
     IFileSystem& m_fileSystem;
+    const NativeFileSystem* m_host = nullptr; // set when m_fileSystem is that NativeFileSystem
     Array<String> m_roots;
     core::HashMap<String, Entry> m_snapshot;
+    core::HashSet<DirectoryId, DirectoryIdHash> m_entered; // during one SweepRoot
 };
 
 class NativeFileSystem final : public IFileSystem,
@@ -92,6 +114,8 @@ public:
     StringView Root() const noexcept { return m_root; }
 
 private:
+    friend class NativeChangeSource;
+
     String HostPath(StringView path) const;
     // Creates every directory named by a prefix of `hostPath` that ends before a separator at
     // position 1 or later; results are ignored.

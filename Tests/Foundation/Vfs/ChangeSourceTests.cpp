@@ -114,3 +114,28 @@ TEST(NativeChangeSource, RootsAreTrackedByTheirExactText)
     tree.Write("b/h", "new");
     EXPECT_EQ(PollOnce(source), Paths{"b/h"});
 }
+
+// Links that lead back up the tree used to be entered again at every level (two of them doubling
+// the work per level, so Track never returned); a link elsewhere is still followed.
+TEST(NativeChangeSource, LinksAreFollowedButNoDirectoryIsEnteredTwice)
+{
+    TempTree tree;
+    tree.Write("a/f", "1");
+    tree.Write("a/sub/g", "1");
+    tree.Write("b/h", "1");
+    std::filesystem::create_directory_symlink(".", tree.Path("a/self1"));
+    std::filesystem::create_directory_symlink(".", tree.Path("a/self2"));
+    std::filesystem::create_directory_symlink("..", tree.Path("a/sub/up"));
+    std::filesystem::create_directory_symlink("../b", tree.Path("a/elsewhere"));
+    vfs::NativeFileSystem fs(View(tree.Root()), core::DefaultAllocator());
+    vfs::IChangeSource& source = *fs.ChangeSource();
+    source.Track(View("a"));
+    EXPECT_EQ(PollOnce(source), Paths{});
+
+    tree.Write("a/f", "22");
+    tree.Write("a/sub/g", "22");
+    tree.Write("b/h", "22");
+    Paths changed = PollOnce(source);
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (Paths{"a/elsewhere/h", "a/f", "a/sub/g"}));
+}
