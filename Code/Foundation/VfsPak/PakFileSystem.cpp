@@ -1,5 +1,6 @@
 #include "Foundation/VfsPak/PakFileSystem.h"
 
+#include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Log.h"
 
 #include <algorithm>
@@ -208,16 +209,6 @@ bool PakFileSystem::RelativeUnder(StringView name, StringView dir, StringView& r
     return true;
 }
 
-bool PakFileSystem::ContainsDir(const Array<DirEntry>& listing, StringView name)
-{
-    for (const DirEntry& entry : listing)
-    {
-        if (entry.isDirectory && entry.name == name)
-            return true;
-    }
-    return false;
-}
-
 Status PakFileSystem::Enumerate(StringView dir, Array<DirEntry>& out)
 {
     const Status check = CheckVirtualPath(dir, u8"Enumerate");
@@ -225,6 +216,14 @@ Status PakFileSystem::Enumerate(StringView dir, Array<DirEntry>& out)
         return check;
     if (!m_valid)
         return Status(ErrorCode::NotFound);
+    // Directories `out` lists, looked up by hash: a scan of `out` per entry made a listing of many
+    // directories quadratic, minutes for an archive of a million entries.
+    core::HashSet<String> listedDirs;
+    for (const DirEntry& entry : out)
+    {
+        if (entry.isDirectory)
+            listedDirs.Insert(entry.name);
+    }
     for (const Entry& entry : m_entries)
     {
         StringView rest;
@@ -238,9 +237,9 @@ Status PakFileSystem::Enumerate(StringView dir, Array<DirEntry>& out)
             out.PushBack(DirEntry{String(rest), false});
             continue;
         }
-        const StringView child = rest.SubStr(0, slash);
-        if (!ContainsDir(out, child))
-            out.PushBack(DirEntry{String(child), true});
+        String child(rest.SubStr(0, slash));
+        if (listedDirs.Insert(child))
+            out.PushBack(DirEntry{std::move(child), true});
     }
     return Status();
 }

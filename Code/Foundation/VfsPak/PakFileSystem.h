@@ -73,7 +73,6 @@ private:
     // Load's verdict on a bad archive: one log line, archive stays invalid.
     void Refuse(StringView reason) const;
     static bool RelativeUnder(StringView name, StringView dir, StringView& rest);
-    static bool ContainsDir(const Array<DirEntry>& listing, StringView name);
 
     String m_path;
     IAllocator& m_allocator;

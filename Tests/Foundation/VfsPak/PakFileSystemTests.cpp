@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -330,4 +331,24 @@ TEST_F(PakTest, ConcurrentReadersEachGetWholeEntries)
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Each directory is listed once; finding whether it was already listed must not rescan the listing
+// (60000 directories took seconds that way; a hostile archive of a million, most of an hour).
+TEST_F(PakTest, ListingManyDirectoriesStaysLinear)
+{
+    constexpr int kDirs = 60000;
+    vfs::PakBuilder builder;
+    for (int i = 0; i < kDirs; ++i)
+        builder.Add(View("d" + std::to_string(i) + "/f"), Bytes(""));
+    builder.Add(View("d0/g"), Bytes(""));
+    ASSERT_TRUE(builder.Write(View(m_tree.Path("Content.pak"))).IsOk());
+    vfs::PakFileSystem pak(View(m_tree.Path("Content.pak")), core::DefaultAllocator());
+    ASSERT_TRUE(pak.IsValid());
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> listing = List(pak, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(listing.size(), static_cast<size_t>(kDirs));
+    EXPECT_EQ(listing.front(), "d0/");
+    EXPECT_EQ(listing.back(), "d" + std::to_string(kDirs - 1) + "/");
 }
