@@ -161,20 +161,27 @@ void ResourceManager::ClearForwardDeps(const Guid& guid)
     forward->Clear();
 }
 
-ResourceHandle* ResourceManager::BreakCycle(const Guid& guid)
+uint64_t ResourceManager::BuildIndexOf(const Guid& guid) const
 {
     for (uint64_t i = 0; i < m_buildStack.Size(); ++i)
     {
-        if (!(m_buildStack[i] == guid))
-            continue;
-        core::String cycle;
-        for (uint64_t j = i; j < m_buildStack.Size(); ++j)
-            core::FormatToV(cycle, u8"{} -> ", m_buildStack[j]);
-        core::FormatToV(cycle, u8"{}", guid);
-        Logf(LogLevel::Warning, u8"Resource", u8"bind failed: dependency cycle {}", cycle);
-        return m_buildHandles[i];
+        if (m_buildStack[i] == guid)
+            return i;
     }
-    return nullptr;
+    return m_buildStack.Size();
+}
+
+ResourceHandle* ResourceManager::BreakCycle(const Guid& guid)
+{
+    const uint64_t first = BuildIndexOf(guid);
+    if (first == m_buildStack.Size())
+        return nullptr;
+    core::String cycle;
+    for (uint64_t j = first; j < m_buildStack.Size(); ++j)
+        core::FormatToV(cycle, u8"{} -> ", m_buildStack[j]);
+    core::FormatToV(cycle, u8"{}", guid);
+    Logf(LogLevel::Warning, u8"Resource", u8"bind failed: dependency cycle {}", cycle);
+    return m_buildHandles[first];
 }
 
 void ResourceManager::PushBuild(const Guid& guid, ResourceHandle& handle)
@@ -254,10 +261,20 @@ void ResourceManager::ReloadRecursive(const Guid& guid, Array<Guid>& visited)
             return;
     }
     visited.PushBack(guid);
+    // Reached while its own build runs (through a pending dependency that build is binding and
+    // that completed on the spot): the bind hands that build the product, so rebuilding here would
+    // only run the factory inside itself. Its dependents are left to whoever started that build.
+    if (BuildIndexOf(guid) < m_buildStack.Size())
+        return;
     if (RefPtr<ResourceHandle> handle = FindHandle(guid))
     {
+        // The rebuild is the later request: a decode still in flight must not overwrite its result.
+        // It completes that pending build, so the ready callback waiting for it fires here.
+        const bool wasPending = SupersedePending(guid);
         BuildInto(*handle, handle->ProductTypeId(), guid);
         SettleSyncState(*handle);
+        if (wasPending && handle->Get())
+            handle->FireOnReady();
     }
 
     const Array<Guid>* dependents = m_dependents.Find(guid);

@@ -173,6 +173,8 @@ private:
     // The handle under construction for `guid` when its build is running (the Warning names the
     // cycle); null otherwise.
     ResourceHandle* BreakCycle(const Guid& guid);
+    // Where `guid` stands on the build stack; the stack's size when its build is not running.
+    uint64_t BuildIndexOf(const Guid& guid) const;
 
     // Synchronous building.
     void PushBuild(const Guid& guid, ResourceHandle& handle);
@@ -185,6 +187,12 @@ private:
     // Asynchronous building.
     void StartAsyncBuild(const RefPtr<ResourceHandle>& handle, uint64_t productTypeId, const Guid& guid);
     void DropQueuedResults(const Guid& guid);
+    // Waits for the entry's decode job and drops its queued result: the build it stands for is
+    // being replaced. The entry itself is left in place.
+    void RetirePendingJob(PendingLoad& load);
+    // A synchronous rebuild of `guid` replaces its asynchronous build still in flight: the job is
+    // retired and the entry marked finalized (reaped later). True when there was such a build.
+    bool SupersedePending(const Guid& guid);
     void FinalizeCompleted(CompletedDecode& entry);
     void CompletePending(const Guid& guid);
     void ReapPending();

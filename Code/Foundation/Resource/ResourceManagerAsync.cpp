@@ -60,10 +60,7 @@ void ResourceManager::StartAsyncBuild(const RefPtr<ResourceHandle>& handle, uint
 
     if (UniquePtr<PendingLoad>* previous = m_pending.Find(guid))
     {
-        // The old job may still be between queueing its result and returning: its counter must
-        // outlive that. Its result belongs to the build being replaced and must not be finalized.
-        m_jobs->Wait((*previous)->counter);
-        DropQueuedResults(guid);
+        RetirePendingJob(**previous);
         if ((*previous)->finalized)
             --m_finalizedCount;
     }
@@ -110,6 +107,25 @@ void ResourceManager::DropQueuedResults(const Guid& guid)
     }
     m_completedMutex.Unlock();
     // Decoded objects are released here, outside the lock.
+}
+
+void ResourceManager::RetirePendingJob(PendingLoad& load)
+{
+    // The job may still be between queueing its result and returning: its counter must outlive
+    // that. Its result belongs to the build being replaced and must not be finalized.
+    m_jobs->Wait(load.counter);
+    DropQueuedResults(load.guid);
+}
+
+bool ResourceManager::SupersedePending(const Guid& guid)
+{
+    UniquePtr<PendingLoad>* entry = m_pending.Find(guid);
+    if (!entry || (*entry)->finalized)
+        return false;
+    RetirePendingJob(**entry);
+    (*entry)->finalized = true;
+    ++m_finalizedCount;
+    return true;
 }
 
 void ResourceManager::NoteBurstGrowth()

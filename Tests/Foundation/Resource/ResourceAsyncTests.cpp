@@ -404,3 +404,53 @@ TEST(ResourceAsync, DestroyingTheManagerWaitsForDecodesAndLeavesQueuedHandlesPen
         EXPECT_EQ(handle->RefCount(), 1);
     }
 }
+
+TEST(ResourceAsync, AReloadOfAPendingAssetSupersedesItsDecode)
+{
+    // The reload is the later request: the decode already in flight must not overwrite its result
+    // (or revive a handle whose reload failed) when it is finalized afterwards.
+    struct Case
+    {
+        uint32_t workers;
+        bool reloadFails;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, false}, Case{1, true}})
+    {
+        Async a(c.workers);
+        const Guid lamp = a.world.Add("Lamp");
+        RefPtr<ResourceHandle> handle = a.BindAsync(lamp);
+        int fired = 0;
+        handle->SetOnReady([&fired] { ++fired; });
+        if (c.reloadFails)
+            a.factory.failCreate.insert("Lamp");
+        EXPECT_EQ(a.manager->Reload(lamp), !c.reloadFails) << c.workers;
+        EXPECT_EQ(a.manager->WaitAll(), 0u);
+        EXPECT_EQ(a.factory.finalizes.load(), 0) << c.workers;
+        EXPECT_EQ(handle->State(), c.reloadFails ? ResourceState::Failed : ResourceState::Ready) << c.workers;
+        EXPECT_EQ(handle->Get() != nullptr, !c.reloadFails) << c.workers;
+        EXPECT_EQ(fired, c.reloadFails ? 0 : 1) << c.workers;
+        EXPECT_EQ(a.manager->PendingCount(), 0u);
+    }
+}
+
+TEST(ResourceAsync, AnAssetWhoseBuildCompletesItsPendingDependenciesIsNotRebuiltInsideItself)
+{
+    // A's rebuild binds three pending assets synchronously; each completes on the spot and A,
+    // already bound to it, would be rebuilt inside its own running build, once per dependency.
+    Async a(0);
+    const Guid ga = a.world.Add("A");
+    a.Bind(ga);
+    std::vector<Guid> deps;
+    for (const char* name : {"X", "Y", "Z"})
+    {
+        deps.push_back(a.world.Add(name));
+        a.BindAsync(deps.back());
+    }
+    a.factory.binds["A"] = deps;
+    a.factory.createOrder.clear();
+    EXPECT_TRUE(a.manager->Reload(ga));
+    EXPECT_EQ(a.factory.createOrder, std::vector<std::string>{"A"});
+    EXPECT_EQ(a.factory.finalizeOrder, (std::vector<std::string>{"X", "Y", "Z"}));
+    EXPECT_EQ(ProductOf(a.Bind(ga))->build, 2);
+    EXPECT_EQ(a.manager->Dependents(deps[2]).Size(), 1u);
+}
