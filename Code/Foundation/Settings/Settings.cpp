@@ -115,7 +115,10 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
         if (object)
         {
             SerializeVersionedPayload(s, *type, *object);
-            m_sections.InsertOrAssign(type->id, std::move(object));
+            // A payload that failed (a version this build cannot read, a damaged value) holds
+            // defaults or half its values; it must not take the place of a good section.
+            if (s.IsOk())
+                m_sections.InsertOrAssign(type->id, std::move(object));
         }
         else
         {

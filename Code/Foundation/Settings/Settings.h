@@ -80,7 +80,8 @@ public:
     // Reads sections: a read section replaces the one of its type, others already present stay;
     // the unknown list is rebuilt. Internal without a serializer, NotSupported for a
     // non-self-describing document whose "formatVersion" is not 2, else the serializer's first
-    // failure. A failed load can leave the sections read before the failure in place.
+    // failure. A failed load can leave the sections read before the failure in place; the section
+    // whose payload failed does not replace the one of its type.
     core::Status Load(core::IStream& stream, const core::SerializerContextFactory& factory,
                       core::TypeRegistry& types, core::SerializableRegistry& serializables);
 

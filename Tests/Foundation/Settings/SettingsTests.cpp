@@ -166,6 +166,47 @@ TEST(SettingsDocument, LoadKeepsSectionsItDoesNotReadAndReplacesThoseItDoes)
     EXPECT_FALSE(target.FindSection<SaveValues>()->Has(u8"stale"));
 }
 
+// A section this build cannot read (a newer data version, a damaged value) fails the load and
+// leaves the section of its type as it was.
+TEST(SettingsDocument, FailedSectionDoesNotReplaceTheSectionOfItsType)
+{
+    Registries full;
+    full.Add();
+    const SerializerContextFactory xml = foundation::xml::XmlSerializerFactory();
+    Settings source(DefaultAllocator());
+    source.Section<AudioLevels>().master = 0.25f;
+    source.Section<AudioLevels>().label = String(u8"written");
+    MemoryStream stream(DefaultAllocator());
+    ASSERT_TRUE(source.Save(stream, xml).IsOk());
+    const std::string text = Text(stream);
+    const std::string version = "<u32 name=\"version\">3</u32>";
+    ASSERT_NE(text.find(version), std::string::npos);
+
+    const struct
+    {
+        const char* what;
+        std::string document;
+        ErrorCode expected;
+    } cases[] = {
+        {"newer data version",
+         std::string(text).replace(text.find(version), version.size(), "<u32 name=\"version\">4</u32>"),
+         ErrorCode::NotSupported},
+        {"unreadable value", std::string(text).replace(text.find(">0.25<"), 6, ">loud<"), ErrorCode::Internal},
+    };
+    for (const auto& c : cases)
+    {
+        Settings target(DefaultAllocator());
+        target.Section<AudioLevels>().master = 0.75f;
+        target.Section<AudioLevels>().label = String(u8"kept");
+        MemoryStream input(DefaultAllocator());
+        Fill(input, c.document);
+        const Status status = target.Load(input, xml, full.types, full.serializables);
+        EXPECT_EQ(status.Code(), c.expected) << c.what;
+        EXPECT_EQ(target.FindSection<AudioLevels>()->master, 0.75f) << c.what;
+        EXPECT_TRUE(target.FindSection<AudioLevels>()->label == u8"kept") << c.what;
+    }
+}
+
 // A binary document starts with its format version; only 2 is read.
 TEST(SettingsDocument, BinaryFormRequiresFormatVersionTwo)
 {
@@ -384,7 +425,8 @@ TEST(SaveValues, SettersAcceptViewsOfTheTablesOwnValues)
     {
         EXPECT_TRUE(values.SetText(key, values.Find(u8"m")->text.GetView())) << reinterpret_cast<const char*>(key);
         const Array<float>& floats = values.Find(u8"n")->floats;
-        EXPECT_TRUE(values.SetFloats(std::u8string(key).append(u8"f").c_str(), Span<const float>(floats.Data(), floats.Size())));
+        const std::u8string floatsKey = std::u8string(key) + u8"f";
+        EXPECT_TRUE(values.SetFloats(floatsKey.c_str(), Span<const float>(floats.Data(), floats.Size())));
     }
     for (const char8_t* key : {u8"a", u8"b", u8"c", u8"d", u8"e", u8"m"})
         EXPECT_TRUE(values.GetText(key, u8"") == u8"short") << reinterpret_cast<const char*>(key);
