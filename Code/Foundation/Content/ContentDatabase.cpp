@@ -77,6 +77,14 @@ String UniqueName(const Array<T*>& list, StringView base)
     }
 }
 
+bool HasNul(StringView text)
+{
+    for (uint64_t i = 0; i < text.Size(); ++i)
+        if (text[i] == 0)
+            return true;
+    return false;
+}
+
 // The three header keys every envelope starts with; reading leaves defaults where absent.
 void HeaderKeys(core::Serializer& s, Guid& id, String& typeNamespace, String& typeName)
 {
@@ -117,6 +125,25 @@ Status SideDataWriter(vfs::IFileSystem& mount, StringView name, vfs::IWritableFi
         return Status(core::ErrorCode::InvalidArgument);
     out = mount.AsWritable();
     return out ? Status() : Status(core::ErrorCode::NotSupported);
+}
+
+// Saves beside `target` and renames over it, so a failed save never leaves half a file under an
+// asset's name. The temporary name ends with neither an extension nor a side data suffix: a scan
+// and the side file selection skip it.
+static Status SaveReplacing(vfs::IWritableFileSystem& writable, StringView target, Span<const std::byte> bytes)
+{
+    String temporary(target);
+    temporary.Append(u8".tmp");
+    const Status saved = writable.Save(temporary, bytes);
+    if (!saved.IsOk())
+    {
+        (void)writable.Delete(temporary);
+        return saved;
+    }
+    const Status moved = writable.Move(temporary, target);
+    if (!moved.IsOk())
+        (void)writable.Delete(temporary);
+    return moved;
 }
 
 // ---- Instance
@@ -184,8 +211,12 @@ Result<RefPtr<ISerializable>, String> Instance::ReadEnvelope(IStream& stream, bo
                                     typeName, m_typeNamespace, m_typeName));
     }
 
-    core::TypeInfo const* type = m_database.Types().FindByName(reinterpret_cast<const char*>(typeNamespace.CStr()),
-                                                               reinterpret_cast<const char*>(typeName.CStr()));
+    // The registry looks names up as C strings: a NUL inside would find the type named by what
+    // precedes it, and the payload would be read as a type the envelope does not name.
+    core::TypeInfo const* type = HasNul(typeNamespace) || HasNul(typeName)
+                                     ? nullptr
+                                     : m_database.Types().FindByName(reinterpret_cast<const char*>(typeNamespace.CStr()),
+                                                                     reinterpret_cast<const char*>(typeName.CStr()));
     if (!type)
         return Out(core::Format(u8"the type '{}' is not registered in this build", typeName));
     RefPtr<ISerializable> object = m_database.Serializables().Create(type->id);
@@ -241,23 +272,9 @@ Status Instance::WriteObject(ISerializable& object)
     if (!flushed.IsOk())
         return flushed;
 
-    // Saved beside the envelope and renamed over it, so a failed save never leaves half a file
-    // under the asset's name. The temporary name does not end with the extension: a scan skips it.
-    const String target = EnvelopePath();
-    String temporary = target;
-    temporary.Append(u8".tmp");
     const Span<const uint8_t> bytes = memory.Bytes();
-    const Status saved =
-        writable->Save(temporary, Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.Data()), bytes.Size()));
-    if (!saved.IsOk())
-    {
-        (void)writable->Delete(temporary);
-        return saved;
-    }
-    const Status moved = writable->Move(temporary, target);
-    if (!moved.IsOk())
-        (void)writable->Delete(temporary);
-    return moved;
+    return SaveReplacing(*writable, EnvelopePath(),
+                         Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.Data()), bytes.Size()));
 }
 
 Status Instance::WriteData(StringView name, Span<const std::byte> bytes, StreamEncoding encoding)
@@ -267,7 +284,7 @@ Status Instance::WriteData(StringView name, Span<const std::byte> bytes, StreamE
     const Status allowed = SideDataWriter(mount, name, writable);
     if (!allowed.IsOk())
         return allowed;
-    const Status saved = writable->Save(DataPath(name, encoding), bytes);
+    const Status saved = SaveReplacing(*writable, DataPath(name, encoding), bytes);
     if (!saved.IsOk())
         return saved;
     const String other = DataPath(name, encoding == StreamEncoding::Data ? StreamEncoding::Bin : StreamEncoding::Data);

@@ -114,7 +114,8 @@ public:
     // temporary file renamed over the envelope. NotSupported without a writable file system,
     // Internal without a serializer, the serializer's failure, or the file system's status.
     Status WriteObject(ISerializable& object);
-    // Saves the data file with the encoding's suffix and removes the other suffix's file.
+    // Saves the data file with the encoding's suffix (through a temporary file renamed over it)
+    // and removes the other suffix's file.
     // InvalidArgument for an unsafe name; NotSupported without a writable file system.
     Status WriteData(StringView name, Span<const std::byte> bytes, StreamEncoding encoding);
     // Removes both suffixes' files of the name.

@@ -1,4 +1,5 @@
 #include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Support/FileTestSupport.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
@@ -144,14 +145,48 @@ struct Fixture
     std::unique_ptr<ContentDatabase> db;
 };
 
-// A database over an empty temporary directory.
+// A directory whose saves can be made to stop halfway and fail, as a full disk does.
+class HalfSaves final : public vfs::IFileSystem, public vfs::IEnumerableFileSystem, public vfs::IWritableFileSystem
+{
+public:
+    explicit HalfSaves(const std::string& root) : m_inner(View(root), core::DefaultAllocator()) {}
+    bool failing = false;
+
+    core::UniquePtr<core::IStream> Open(StringView path, core::sys::FileMode mode) override
+    {
+        return m_inner.Open(path, mode);
+    }
+    bool Exists(StringView path) override { return m_inner.Exists(path); }
+    vfs::IEnumerableFileSystem* AsEnumerable() override { return this; }
+    vfs::IWritableFileSystem* AsWritable() override { return this; }
+    Status Enumerate(StringView dir, core::Array<vfs::DirEntry>& out) override { return m_inner.Enumerate(dir, out); }
+    Status Save(StringView path, Span<const std::byte> bytes) override
+    {
+        if (!failing)
+            return m_inner.Save(path, bytes);
+        (void)m_inner.Save(path, Span<const std::byte>(bytes.Data(), bytes.Size() / 2));
+        return Status(core::ErrorCode::Internal);
+    }
+    Status Delete(StringView path) override { return m_inner.Delete(path); }
+    Status Move(StringView from, StringView to) override { return m_inner.Move(from, to); }
+
+private:
+    vfs::NativeFileSystem m_inner;
+};
+
+// A database over an empty temporary directory, XML source assets unless told otherwise.
 struct EmptyTree
 {
+    explicit EmptyTree(core::SerializerContextFactory factory = xml::XmlSerializerFactory(),
+                       StringView extension = u8".xasset")
+        : db(core::DefaultAllocator(), fs, static_cast<core::SerializerContextFactory&&>(factory), extension,
+             registries.serializables, registries.types)
+    {
+    }
     test::TempTree tree;
     Registries registries;
     vfs::NativeFileSystem fs{View(tree.Root()), core::DefaultAllocator()};
-    ContentDatabase db{core::DefaultAllocator(), fs, xml::XmlSerializerFactory(), u8".xasset", registries.serializables,
-                       registries.types};
+    ContentDatabase db;
 };
 
 std::vector<std::string> GroupNames(const Group& group)
@@ -337,6 +372,21 @@ TEST(ContentDatabase, ReadEnvelopeNamesEachFailure)
     EXPECT_EQ(made->WriteObject(note).Code(), core::ErrorCode::Internal);
 }
 
+TEST(ContentDatabase, ATypeNameHoldingANulNamesNoType)
+{
+    // Binary envelopes carry any bytes in a text; the registry would stop reading at the NUL.
+    EmptyTree empty(core::BinarySerializerFactory(), u8".rasset");
+    const std::string typeName("Note\0x", 6);
+    Instance* odd = empty.db.RootGroup().AddInstance(Id(kLampId), u8"Odd", u8"tests", View(typeName));
+    Note note;
+    ASSERT_TRUE(odd->WriteObject(note).IsOk());
+    core::UniquePtr<core::IStream> stream = odd->OpenEnvelope();
+    ASSERT_TRUE(stream);
+    auto result = odd->ReadObjectFrom(*stream);
+    ASSERT_FALSE(result.HasValue());
+    EXPECT_EQ(Std(result.Error()), "the type '" + typeName + "' is not registered in this build");
+}
+
 TEST(ContentDatabase, WriteObjectRoundTripsAndReportsSerializerFailure)
 {
     Fixture f;
@@ -384,6 +434,27 @@ TEST(ContentDatabase, SideDataKeepsOneFilePerName)
     EXPECT_TRUE(chair->DeleteData(u8"scene").IsOk());
     EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.bin"));
     EXPECT_FALSE(chair->ReadData(u8"scene"));
+}
+
+TEST(ContentDatabase, AFailedSaveKeepsWhatWasStored)
+{
+    Fixture f;
+    HalfSaves disk(f.tree.Path("Content"));
+    ContentDatabase db(core::DefaultAllocator(), disk, xml::XmlSerializerFactory(), u8".xasset",
+                       f.registries.serializables, f.registries.types);
+    Instance* chair = db.GetInstance(Id(kChairId));
+    ASSERT_NE(chair, nullptr);
+    const std::string envelope = f.tree.Read("Content/Props/Chair.xasset");
+    disk.failing = true;
+    Note note;
+    EXPECT_EQ(chair->WriteObject(note).Code(), core::ErrorCode::Internal);
+    EXPECT_EQ(chair->WriteData(u8"scene", test::Bytes("new scene"), StreamEncoding::Data).Code(),
+              core::ErrorCode::Internal);
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.xasset"), envelope);
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.data"), "D");
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.bin"), "B");
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.data.tmp"));
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.xasset.tmp"));
 }
 
 TEST(ContentDatabase, UnsafeNamesAreRefusedEverywhere)
