@@ -34,6 +34,14 @@ void XmlDocument::AppendChild(XmlNode* child)
         m_rootElement = static_cast<XmlElement*>(child);
 }
 
+void XmlDocument::ForgetChild(const XmlNode* child) noexcept
+{
+    if (!child || child == m_declaration)
+        m_declaration = nullptr;
+    if (!child || child == m_rootElement)
+        m_rootElement = nullptr;
+}
+
 void XmlDocument::GetInnerText(XmlString& out) const
 {
     if (m_rootElement)

@@ -42,7 +42,8 @@ public:
     ~XmlDocument() override;
 
     // Links like the base; a declaration becomes the declaration (replacing the pointer), an
-    // element becomes the root element when there is none yet.
+    // element becomes the root element when there is none yet. Removing or clearing that node
+    // through the base operations clears the pointer.
     void AppendChild(XmlNode* child) override;
     // The root element's inner text; nothing without a root.
     void GetInnerText(XmlString& out) const override;
@@ -84,6 +85,12 @@ public:
     void WriteTo(XmlString& out, const XmlWriteSettings& settings) const;
 
 private:
+    friend class XmlNode;
+
+    // Called by the base when `child` leaves the child list (null: every child left), so that
+    // neither pointer outlives its node.
+    void ForgetChild(const XmlNode* child) noexcept;
+
     XmlParseStatus ParseDocument(XmlStringView& view);
     XmlParseStatus ParseDeclaration(XmlStringView& view);
     XmlParseStatus ParseMisc(XmlStringView& view);

@@ -107,6 +107,8 @@ public:
     static bool IsNameStartChar(char8_t c) noexcept { return sNameStartCharState[uint8_t(c)] != 0; }
     static bool IsNameChar(char8_t c) noexcept { return sNameCharState[uint8_t(c)] != 0; }
     static bool IsHexDigit(char8_t c) noexcept { return core::HexDigitValue(c) >= 0; }
+    // 0-15 for "0"-"9", "A"-"F" and "a"-"f"; -1 for any other byte.
+    static int HexDigitValue(char8_t c) noexcept { return core::HexDigitValue(c); }
     // True for 9, 10, 13, 0x20-0xD7FF, 0xE000-0xFFFD and 0x10000-0x10FFFF.
     static bool IsValidXmlChar(uint32_t codePoint) noexcept;
 

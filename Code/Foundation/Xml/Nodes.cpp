@@ -189,6 +189,8 @@ void XmlNode::RemoveChild(XmlNode* child)
     child->m_parent = nullptr;
     child->m_prevSibling = nullptr;
     child->m_nextSibling = nullptr;
+    if (m_type == XmlNodeType::Document)
+        static_cast<XmlDocument*>(this)->ForgetChild(child);
 }
 
 void XmlNode::RemoveFromParent()
@@ -202,6 +204,10 @@ void XmlNode::ClearChildren()
     XmlNode* child = m_firstChild;
     m_firstChild = nullptr;
     m_lastChild = nullptr;
+    // Without children the document's pointers are already null; the test also keeps the base
+    // destructor from reaching into a document that is already destroyed.
+    if (child && m_type == XmlNodeType::Document)
+        static_cast<XmlDocument*>(this)->ForgetChild(nullptr);
     while (child)
     {
         XmlNode* next = child->m_nextSibling;
@@ -407,9 +413,13 @@ XmlAttribute* XmlElement::SetAttributeNS(XmlStringView namespaceUri, XmlStringVi
 
 void XmlElement::SetAttributeNode(XmlAttribute* attribute)
 {
+    // An attribute that already has an owner (this element or another) is taken away from it
+    // first; two arrays holding one attribute would destroy it twice.
+    if (XmlElement* owner = attribute->OwnerElement())
+        owner->RemoveAttributeNode(attribute);
     for (uint64_t i = 0; i < m_attributes.Size(); ++i)
     {
-        if (m_attributes[i] != attribute && Equal(m_attributes[i]->Name(), attribute->Name()))
+        if (Equal(m_attributes[i]->Name(), attribute->Name()))
         {
             Destroy(m_attributes[i]);
             m_attributes.RemoveAt(i);

@@ -196,8 +196,9 @@ public:
     XmlAttribute* SetAttribute(XmlStringView name, XmlStringView value);
     // Matches by namespace URI and local name; never touches the namespace table.
     XmlAttribute* SetAttributeNS(XmlStringView namespaceUri, XmlStringView qualifiedName, XmlStringView value);
-    // Takes ownership of `attribute`: an attribute of the same name is destroyed, the new one goes
-    // last, and a namespace declaration rebinds its prefix.
+    // Takes ownership of `attribute` (taking it from the element that owns it, this one included):
+    // an attribute of the same name is destroyed, the new one goes last, and a namespace
+    // declaration rebinds its prefix.
     void SetAttributeNode(XmlAttribute* attribute);
     // These three never remove a namespace binding.
     void RemoveAttribute(XmlStringView name);

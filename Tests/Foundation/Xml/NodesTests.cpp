@@ -215,6 +215,32 @@ TEST(XmlNodes, AttributeChangesFollowTheirRules)
     XmlNode::Destroy(replacement);
 }
 
+// An attribute handed over while an element still owns it must end up in exactly one array, or it
+// is printed twice and destroyed twice.
+TEST(XmlNodes, SetAttributeNodeTakesAnOwnedAttributeAway)
+{
+    CountingAllocator allocator;
+    {
+        XmlDocument document(allocator);
+        XmlElement* e = document.CreateElement(V("e"));
+        XmlElement* other = document.CreateElement(V("o"));
+        document.AppendChild(e);
+        e->AppendChild(other);
+        e->SetAttribute(V("a"), V("1"));
+        e->SetAttribute(V("b"), V("2"));
+        other->SetAttribute(V("c"), V("3"));
+
+        e->SetAttributeNode(e->GetAttributeNode(V("a"))); // its own attribute moves to the end
+        EXPECT_EQ(AttributeNames(*e), "b=2 a=1 ");
+        XmlAttribute* c = other->GetAttributeNode(V("c"));
+        e->SetAttributeNode(c);
+        EXPECT_EQ(AttributeNames(*e), "b=2 a=1 c=3 ");
+        EXPECT_EQ(AttributeNames(*other), "");
+        EXPECT_EQ(c->OwnerElement(), e);
+    }
+    EXPECT_EQ(allocator.live, 0);
+}
+
 TEST(XmlNodes, NamespaceBindingsFollowDeclarations)
 {
     XmlDocument document;
@@ -332,6 +358,33 @@ TEST(XmlNodes, DocumentPointersFollowAppendChild)
     XmlString out;
     second->GetOuterXml(out);
     EXPECT_EQ(S(out.GetView()), "<?xml version=\"1.1\" standalone=\"no\"?>");
+}
+
+// The document's pointers must not outlive the nodes they name, whichever way those leave.
+TEST(XmlNodes, DocumentPointersFollowRemoval)
+{
+    XmlDocument document;
+    ASSERT_EQ(Code(document.Parse(V("<?xml version='1.0'?><a/><!--c-->"))), "0");
+    XmlNode* declaration = document.Declaration();
+    XmlNode* root = document.RootElement();
+    document.RemoveChild(declaration);
+    EXPECT_EQ(document.Declaration(), nullptr);
+    EXPECT_EQ(document.RootElement(), root);
+    root->RemoveFromParent();
+    EXPECT_EQ(document.RootElement(), nullptr);
+    XmlNode::Destroy(declaration);
+    XmlNode::Destroy(root);
+    XmlString out;
+    document.WriteTo(out);
+    EXPECT_EQ(S(out.GetView()), "<!--c-->");
+
+    ASSERT_EQ(Code(document.Parse(V("<?xml version='1.0'?><a/>"))), "0");
+    document.ClearChildren();
+    EXPECT_EQ(document.Declaration(), nullptr);
+    EXPECT_EQ(document.RootElement(), nullptr);
+    XmlElement* next = document.CreateElement(V("b"));
+    document.AppendChild(next); // the next element becomes the root again
+    EXPECT_EQ(document.RootElement(), next);
 }
 
 TEST(XmlNodes, WhitespaceFlagTracksEveryChange)
