@@ -39,6 +39,32 @@ XmlElement* KeyedFrom(XmlNode* node, XmlStringView key)
     return nullptr;
 }
 
+// Serializer input is parsed keeping whitespace-only text, so that a string of spaces reads back
+// as written. Such text beside other children of an element is layout, though: the writer puts
+// every child of such an element on a line of its own and would print that text again with its
+// own line breaks and tabs around it, so kept it would grow with every read and write of an
+// asset. It is dropped; a whitespace text that is its element's only child stays.
+void DropLayoutWhitespace(XmlDocument& document)
+{
+    core::Array<XmlElement*> elements;
+    document.GetElementsByTagName(XmlStringView(), elements);
+    for (XmlElement* element : elements)
+    {
+        if (element->FirstChild() == element->LastChild())
+            continue;
+        for (XmlNode* child = element->FirstChild(); child;)
+        {
+            XmlNode* next = child->NextSibling();
+            if (child->NodeType() == XmlNodeType::Text && static_cast<XmlText*>(child)->IsWhitespace())
+            {
+                element->RemoveChild(child);
+                XmlNode::Destroy(child);
+            }
+            child = next;
+        }
+    }
+}
+
 template <typename T>
 bool InRange(int64_t v)
 {
@@ -486,6 +512,7 @@ bool XmlSerializer::RawRemainder(core::Array<uint8_t>& bytes)
         Fail(ErrorCode::Internal);
         return false;
     }
+    DropLayoutWhitespace(temporary);
     XmlElement* frame = temporary.RootElement();
     while (XmlElement* child = frame->FirstChildElement())
     {
@@ -573,6 +600,8 @@ XmlReadSerializerContext::XmlReadSerializerContext(core::IStream& stream)
     int32_t column = m_document.ErrorColumn();
     if (status != XmlStatus::Ok)
         m_document.Parse(XmlStringView());  // read nothing of a partial tree
+    else
+        DropLayoutWhitespace(m_document);
     auto* serializer = allocator.New<XmlSerializer>(m_document);
     m_serializer = serializer;
     if (!serializer)

@@ -392,6 +392,47 @@ TEST(XmlSerializer, ContextsRoundTripTextsWithSpaces)
     EXPECT_EQ(S(b.GetView()), "  a b ");
 }
 
+// One load and save of a file through the contexts, carrying what the reader does not know.
+std::string ResaveThroughContexts(const std::string& file)
+{
+    core::MemoryStream input(core::DefaultAllocator());
+    input.Write(file.data(), int64_t(file.size()));
+    input.Seek(0, core::sys::SeekOrigin::Begin);
+    auto reader = XmlSerializerFactory()(input, core::SerializeMode::Read);
+    core::String known;
+    core::Array<uint8_t> rest;
+    reader->GetSerializer()->Key("known");
+    reader->GetSerializer()->Text(known);
+    EXPECT_TRUE(reader->GetSerializer()->RawRemainder(rest));
+    EXPECT_TRUE(reader->GetSerializer()->IsOk());
+
+    core::MemoryStream output(core::DefaultAllocator());
+    auto writer = XmlSerializerFactory()(output, core::SerializeMode::Write);
+    writer->GetSerializer()->Key("known");
+    writer->GetSerializer()->Text(known);
+    EXPECT_TRUE(writer->GetSerializer()->RawRemainder(rest));
+    EXPECT_TRUE(writer->Flush(output).IsOk());
+    return std::string(reinterpret_cast<const char*>(output.Bytes().Data()), output.Bytes().Size());
+}
+
+// The indentation of a saved file must not come back as content: carried elements would gain a
+// blank line per level with every save.
+TEST(XmlSerializer, CarriedElementsKeepTheirLayoutAcrossSaves)
+{
+    const std::string file = "<root>\n"
+                             "\t<string name=\"known\">k</string>\n"
+                             "\t<object name=\"extra\">\n"
+                             "\t\t<string name=\"spaces\">  </string>\n"
+                             "\t\t<object name=\"inner\">\n"
+                             "\t\t\t<u8 name=\"a\">4</u8>\n"
+                             "\t\t</object>\n"
+                             "\t</object>\n"
+                             "</root>";
+    const std::string once = ResaveThroughContexts(file);
+    EXPECT_EQ(once, file);
+    EXPECT_EQ(ResaveThroughContexts(once), file);
+}
+
 TEST(XmlSerializer, ReadContextRefusesTextThatIsNotXml)
 {
     struct Case
