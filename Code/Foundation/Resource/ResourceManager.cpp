@@ -63,7 +63,8 @@ RefPtr<ResourceHandle> ResourceManager::FindHandle(const Guid& guid) const
     return found ? *found : RefPtr<ResourceHandle>();
 }
 
-ResourceManager::BindStart ResourceManager::BeginBind(const Guid& guid, RefPtr<ResourceHandle>& handle)
+ResourceManager::BindStart ResourceManager::BeginBind(uint64_t productTypeId, const Guid& guid,
+                                                      RefPtr<ResourceHandle>& handle)
 {
     RecordBuildEdge(guid);
     if (ResourceHandle* building = BreakCycle(guid))
@@ -73,6 +74,20 @@ ResourceManager::BindStart ResourceManager::BeginBind(const Guid& guid, RefPtr<R
     }
     // A copy, not a pointer into the map: a build may insert and rehash.
     handle = FindHandle(guid);
+    if (handle && handle->Get())
+        return BindStart::Existing;
+    if (m_buildStack.Size() >= kMaxBuildDepth)
+    {
+        Logf(LogLevel::Warning, u8"Resource", u8"bind failed: builds nested deeper than {} at id {}", kMaxBuildDepth,
+             guid);
+        if (!handle && (handle = NewHandle()))
+        {
+            handle->SetProductTypeId(productTypeId);
+            handle->SetState(ResourceState::Failed);
+            m_handles.InsertOrAssign(guid, handle);
+        }
+        return BindStart::Answered;
+    }
     if (handle)
         return BindStart::Existing;
     handle = NewHandle();
@@ -82,7 +97,7 @@ ResourceManager::BindStart ResourceManager::BeginBind(const Guid& guid, RefPtr<R
 RefPtr<ResourceHandle> ResourceManager::Bind(const TypeInfo& productType, const Guid& guid)
 {
     RefPtr<ResourceHandle> handle;
-    const BindStart start = BeginBind(guid, handle);
+    const BindStart start = BeginBind(productType.id, guid, handle);
     if (start == BindStart::Answered)
         return handle;
     if (start == BindStart::Created)

@@ -101,10 +101,16 @@ public:
     bool HasFactory(uint64_t productTypeId) const { return m_factories.Contains(productTypeId); }
     uint64_t FactoryCount() const noexcept { return m_factories.Size(); }
 
+    // Builds nested inside each other (a factory binding an asset whose factory binds the next,
+    // and so on) at most this deep: the chain comes from content and each level is a stack frame.
+    static constexpr uint64_t kMaxBuildDepth = 256;
+
     // The Guid's handle (never null), built at once when it has no product. A ready handle is
     // returned as it is, whatever productType is passed. Inside a build, records the dependency;
     // binding an asset whose build is running (a dependency cycle) fails that inner bind with a
-    // Warning and returns the handle under construction, without product.
+    // Warning and returns the handle under construction, without product. A bind that would need
+    // a build deeper than kMaxBuildDepth fails with a Warning: the handle is returned unbuilt
+    // (Failed when new) and a later bind from a shallower place builds it.
     RefPtr<ResourceHandle> Bind(const TypeInfo& productType, const Guid& guid);
     // As Bind, but starts an asynchronous build when the handle has no product and none is in
     // flight; falls back to Bind's road without a job system, asset, factory or async support.
@@ -161,7 +167,8 @@ private:
     void RecordBuildEdge(const Guid& bound);
     void ClearForwardDeps(const Guid& guid);
     // The start of Bind and BindAsync: records the dependency edge, then gives the answer of a
-    // cycle (the handle under construction; null when a new handle cannot be allocated), the cached
+    // cycle (the handle under construction; null when a new handle cannot be allocated) or of a
+    // build too deep (the cached handle as it is, or a new Failed one put in the cache), the cached
     // handle, or a new Unloaded one not yet in the cache.
     enum class BindStart : uint8_t
     {
@@ -169,7 +176,7 @@ private:
         Existing,
         Created,
     };
-    BindStart BeginBind(const Guid& guid, RefPtr<ResourceHandle>& handle);
+    BindStart BeginBind(uint64_t productTypeId, const Guid& guid, RefPtr<ResourceHandle>& handle);
     // The handle under construction for `guid` when its build is running (the Warning names the
     // cycle); null otherwise.
     ResourceHandle* BreakCycle(const Guid& guid);

@@ -27,7 +27,7 @@ uint64_t WholeMilliseconds(const Stopwatch& clock)
 RefPtr<ResourceHandle> ResourceManager::BindAsync(const TypeInfo& productType, const Guid& guid)
 {
     RefPtr<ResourceHandle> handle;
-    const BindStart start = BeginBind(guid, handle);
+    const BindStart start = BeginBind(productType.id, guid, handle);
     if (start == BindStart::Answered)
         return handle;
     if (start == BindStart::Created)

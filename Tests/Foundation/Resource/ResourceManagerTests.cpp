@@ -313,3 +313,29 @@ TEST(ResourceManager, DiagnosticsCountHandlesAndListTheUnresolved)
     ASSERT_EQ(unresolved.Size(), 3u); // appended after what was there
     EXPECT_EQ(unresolved[0], lamp);
 }
+
+TEST(ResourceManager, BuildsNestDeeperThanTheLimitFailWithAWarningInsteadOfExhaustingTheStack)
+{
+    // A chain of assets, each one's factory binding the next: content decides how deep it goes.
+    Sync s;
+    ResourceLog log;
+    std::vector<Guid> chain;
+    for (int i = 0; i < 1000; ++i)
+        chain.push_back(s.world.Add("Link" + std::to_string(i)));
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        s.factory.binds["Link" + std::to_string(i)] = {chain[i + 1]};
+
+    const uint64_t limit = ResourceManager::kMaxBuildDepth;
+    EXPECT_EQ(s.manager.Bind(TestProduct::StaticType(), chain[0])->State(), ResourceState::Ready);
+    EXPECT_EQ(static_cast<uint64_t>(s.factory.creates.load()), limit);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"[Warning] Resource: bind failed: builds nested deeper than " +
+                                                    std::to_string(limit) + " at id " + Text(chain[limit])});
+    RefPtr<ResourceHandle> cut = s.factory.boundHandles.front(); // the innermost bind returns first
+    EXPECT_EQ(cut->State(), ResourceState::Failed);
+    EXPECT_EQ(cut->ProductTypeId(), TestProduct::StaticType().id);
+
+    // Bound again from the top, the cut-off asset builds (and the chain goes on from there).
+    EXPECT_EQ(s.manager.Bind(TestProduct::StaticType(), chain[limit]).Get(), cut.Get());
+    EXPECT_EQ(cut->State(), ResourceState::Ready);
+    EXPECT_EQ(static_cast<uint64_t>(s.factory.creates.load()), 2 * limit);
+}
