@@ -3,7 +3,6 @@
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Log.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace foundation::vfs {
@@ -85,16 +84,15 @@ void PakFileSystem::Load()
         return;
     }
 
-    uint64_t remaining = tableSize; // table bytes not yet consumed
+    // Every read below is bounded by the file: a record that claims more than it holds fails
+    // there. Records running past tableSize, overlapping data ranges and repeated names are
+    // accepted: none of them lets a read leave the data area.
     Array<char8_t> name;
     for (uint64_t i = 0; i < entryCount; ++i)
     {
         uint16_t nameLength = 0;
-        if (remaining < kPakMinRecordSize || !ReadValue(reader, nameLength))
-            return Refuse(u8"an entry record runs past the entry table");
-        if (nameLength > remaining - kPakMinRecordSize)
-            return Refuse(u8"an entry record runs past the entry table");
-        remaining -= kPakMinRecordSize + nameLength;
+        if (!ReadValue(reader, nameLength))
+            return Refuse(u8"an entry record is cut short");
         name.Resize(nameLength);
         if (nameLength > 0 && !ReadFully(file, name.Data(), nameLength))
             return Refuse(u8"an entry name is cut short");
@@ -115,21 +113,6 @@ void PakFileSystem::Load()
         m_entries.PushBack(std::move(entry));
     }
 
-    // Two entries sharing bytes would let one asset's data be read as another's.
-    Array<const Entry*> byOffset;
-    byOffset.Reserve(m_entries.Size());
-    for (const Entry& entry : m_entries)
-    {
-        if (entry.size != 0)
-            byOffset.PushBack(&entry);
-    }
-    std::sort(byOffset.begin(), byOffset.end(),
-              [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
-    for (uint64_t i = 1; i < byOffset.Size(); ++i)
-    {
-        if (byOffset[i - 1]->offset + byOffset[i - 1]->size > byOffset[i]->offset)
-            return Refuse(u8"two entries' bytes overlap");
-    }
     m_valid = true;
 }
 

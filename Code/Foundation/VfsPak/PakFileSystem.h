@@ -9,10 +9,11 @@
 // only as prefixes of names.
 //
 // The archive is untrusted. The constructor reads the header and the table once and validates
-// every count, offset and size against what the file holds before anything is allocated: records
-// must lie inside the table, each entry's bytes inside the data area, no two entries' bytes may
-// overlap and every name must pass IsSafeVirtualPath. Anything else leaves the archive invalid
-// (with one Warning in category "VFS" saying why); an invalid archive serves nothing. The archive
+// every count, offset and size against what the file holds before anything is allocated: each
+// entry's bytes must lie inside the data area and every name must pass IsSafeVirtualPath. Entries
+// may share bytes and names (the first of a name is served), and records are not held to
+// tableSize. Anything else leaves the archive invalid (with one Warning in category "VFS" saying
+// why); an invalid archive serves nothing. The archive
 // file is not held open: each Open reads the entry whole into a memory stream of its own.
 //
 // Threads: after construction nothing changes, so Open, Exists, Find and Enumerate may run on
