@@ -165,10 +165,16 @@ UniquePtr<IStream> PakFileSystem::Open(StringView path, sys::FileMode mode)
         m_allocator.Free(buffer);
         return nullptr;
     }
-    if (entry->size > 0)
-        stream->Write(buffer, static_cast<int64_t>(entry->size));
-    stream->Seek(0, sys::SeekOrigin::Begin);
+    // A memory stream that could not grow takes nothing; serving it would pass off a cut entry.
+    const int64_t size = static_cast<int64_t>(entry->size);
+    const bool whole = size == 0 || stream->Write(buffer, size) == size;
     m_allocator.Free(buffer);
+    if (!whole)
+    {
+        m_allocator.Delete(stream);
+        return nullptr;
+    }
+    stream->Seek(0, sys::SeekOrigin::Begin);
     return UniquePtr<IStream>(stream, &m_allocator);
 }
 

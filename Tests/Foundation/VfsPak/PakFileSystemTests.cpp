@@ -1,5 +1,6 @@
 #include "Foundation/VfsPak/PakFileSystem.h"
 
+#include "Support/AssertCapture.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,32 @@ TEST_F(PakTest, AnEntryTheFileNoLongerHoldsIsNotServed)
     ASSERT_TRUE(pak.IsValid());
     std::filesystem::resize_file(path, 500);
     EXPECT_FALSE(pak.Open(View("f"), FileMode::Read));
+}
+
+// Open copies the entry into a memory stream on the file system's allocator; when that stream
+// cannot grow, the entry is not served rather than served empty.
+TEST_F(PakTest, AnEntryThatCannotBeCopiedIsNotServed)
+{
+    // Refuses every block of the entry's size or more after the first (the read buffer).
+    struct OneLargeBlock final : core::IAllocator
+    {
+        void* Allocate(uint64_t size, uint64_t alignment) override
+        {
+            if (size >= 4096 && large++ > 0)
+                return nullptr;
+            return core::DefaultAllocator().Allocate(size, alignment);
+        }
+        void Free(void* ptr) override { core::DefaultAllocator().Free(ptr); }
+        int large = 0;
+    } allocator;
+    vfs::PakBuilder builder;
+    builder.Add(View("big"), Bytes(std::string(4096, 'b')));
+    ASSERT_TRUE(builder.Write(View(m_tree.Path("Content.pak"))).IsOk());
+    vfs::PakFileSystem pak(View(m_tree.Path("Content.pak")), allocator);
+    ASSERT_TRUE(pak.IsValid());
+    test::ScopedAssertCapture capture;
+    EXPECT_FALSE(pak.Open(View("big"), FileMode::Read));
+    EXPECT_EQ(capture.Count(), 1); // the stream's failed growth, reported where it happened
 }
 
 // Decode stages read assets from several job workers at once through one archive.
