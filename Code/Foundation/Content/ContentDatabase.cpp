@@ -77,6 +77,17 @@ String UniqueName(const Array<T*>& list, StringView base)
     }
 }
 
+// Opens only what is a regular file where the file system can tell: opening a named pipe blocks
+// until something writes to it, and a device such as /dev/zero never ends.
+UniquePtr<IStream> OpenForReading(vfs::IFileSystem& mount, StringView path)
+{
+    vfs::IStatFileSystem* stat = mount.AsStat();
+    vfs::FileStatInfo info;
+    if (stat && !stat->Stat(path, info))
+        return UniquePtr<IStream>();
+    return mount.Open(path, core::sys::FileMode::Read);
+}
+
 bool HasNul(StringView text)
 {
     for (uint64_t i = 0; i < text.Size(); ++i)
@@ -175,7 +186,7 @@ String Instance::DataPath(StringView name, StreamEncoding encoding) const
 
 UniquePtr<IStream> Instance::OpenEnvelope() const
 {
-    return m_database.Mount().Open(EnvelopePath(), core::sys::FileMode::Read);
+    return OpenForReading(m_database.Mount(), EnvelopePath());
 }
 
 RefPtr<ISerializable> Instance::ReadObject() const
@@ -243,9 +254,9 @@ UniquePtr<IStream> Instance::ReadData(StringView name) const
     if (!IsSafeName(name))
         return UniquePtr<IStream>();
     vfs::IFileSystem& mount = m_database.Mount();
-    UniquePtr<IStream> stream = mount.Open(DataPath(name, StreamEncoding::Data), core::sys::FileMode::Read);
+    UniquePtr<IStream> stream = OpenForReading(mount, DataPath(name, StreamEncoding::Data));
     if (!stream)
-        stream = mount.Open(DataPath(name, StreamEncoding::Bin), core::sys::FileMode::Read);
+        stream = OpenForReading(mount, DataPath(name, StreamEncoding::Bin));
     return stream;
 }
 
@@ -579,7 +590,7 @@ void ContentDatabase::Scan(Group& group, StringView dirPath)
 
 void ContentDatabase::ScanInstance(Group& group, StringView dirPath, StringView fileName)
 {
-    UniquePtr<IStream> stream = m_mount.Open(Joined(dirPath, fileName), core::sys::FileMode::Read);
+    UniquePtr<IStream> stream = OpenForReading(m_mount, Joined(dirPath, fileName));
     if (!stream)
         return;
     const int64_t size = stream->Size();

@@ -98,7 +98,8 @@ public:
     // Path(), '.', the data name and ".data" (Data) or ".bin" (Bin).
     String DataPath(StringView name, StreamEncoding encoding) const;
 
-    // Null when the envelope does not open.
+    // Null when the envelope does not open or (where the file system can tell) is not a regular
+    // file; the same holds for ReadData and the scan.
     UniquePtr<IStream> OpenEnvelope() const;
     // The payload object, or null on any failure (the message is dropped).
     RefPtr<ISerializable> ReadObject() const;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 
 using namespace foundation;
@@ -455,6 +456,22 @@ TEST(ContentDatabase, AFailedSaveKeepsWhatWasStored)
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.bin"), "B");
     EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.data.tmp"));
     EXPECT_FALSE(f.tree.Has("Content/Props/Chair.xasset.tmp"));
+}
+
+TEST(ContentDatabase, NamedPipesAreNeverOpened)
+{
+    // Opening a pipe for reading waits for a writer that never comes: each of these would hang.
+    Fixture f;
+    for (const char* pipe : {"Content/Props/Pipe.xasset", "Content/Props/Lamp.scene.data"})
+        ASSERT_EQ(::mkfifo(f.tree.Path(pipe).c_str(), 0600), 0) << pipe;
+    f.Open();
+    const Group* props = f.db->RootGroup().GetGroup(u8"Props");
+    ASSERT_NE(props, nullptr);
+    EXPECT_EQ(InstanceNames(*props), (std::vector<std::string>{"Chair", "Lamp"}));
+    Instance* lamp = f.db->GetInstance(Id(kLampId));
+    EXPECT_FALSE(lamp->ReadData(u8"scene"));
+    ASSERT_NE(f.db->CloneInstance(Id(kLampId), u8"Lantern"), nullptr);
+    EXPECT_FALSE(f.tree.Has("Content/Props/Lantern.scene.data"));
 }
 
 TEST(ContentDatabase, UnsafeNamesAreRefusedEverywhere)
