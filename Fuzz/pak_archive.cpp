@@ -12,8 +12,14 @@ using namespace foundation;
 
 namespace {
 
-void Walk(vfs::PakFileSystem& pak, const core::String& dir)
+// Deeper levels add nothing the first ones do not already reach, and a name of 65535 bytes can
+// nest 32767 levels: enough to overflow this walker's own stack.
+constexpr int kMaxDepth = 64;
+
+void Walk(vfs::PakFileSystem& pak, const core::String& dir, int depth)
 {
+    if (depth > kMaxDepth)
+        return;
     core::Array<vfs::DirEntry> listing;
     if (!pak.Enumerate(dir, listing).IsOk())
         return;
@@ -25,7 +31,7 @@ void Walk(vfs::PakFileSystem& pak, const core::String& dir)
         path.Append(entry.name);
         if (entry.isDirectory)
         {
-            Walk(pak, path);
+            Walk(pak, path, depth + 1);
             continue;
         }
         pak.Exists(path);
@@ -55,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     vfs::PakFileSystem pak(path, core::DefaultAllocator());
     if (pak.IsValid())
-        Walk(pak, core::String());
+        Walk(pak, core::String(), 0);
     core::sys::FileDelete(reinterpret_cast<const char*>(path.CStr()));
     return 0;
 }
