@@ -47,7 +47,29 @@ void ResourceManager::StartAsyncBuild(const RefPtr<ResourceHandle>& handle, uint
     handle->SetProductTypeId(productTypeId);
     content::Instance* instance = m_database.GetInstance(guid);
     IResourceFactory* factory = FindFactory(productTypeId);
-    if (!factory || !instance || !m_jobs || !factory->SupportsAsync())
+    UniquePtr<PendingLoad> entry;
+    core::detail::JobItem job;
+    if (factory && instance && m_jobs && factory->SupportsAsync())
+    {
+        entry = UniquePtr<PendingLoad>(m_allocator.New<PendingLoad>(), &m_allocator);
+        CORE_ASSERT_MSG(entry != nullptr, "PendingLoad allocation failed");
+    }
+    if (entry)
+    {
+        RefPtr<ResourceHandle> jobHandle = handle;
+        job = m_jobs->MakeJob(
+            [this, guid, jobHandle, factory, instance]() mutable {
+                RefPtr<Object> decoded = factory->DecodeStage(*instance);
+                const bool ok = decoded != nullptr;
+                m_completedMutex.Lock();
+                m_completed.PushBack(CompletedDecode{guid, std::move(jobHandle), factory, std::move(decoded), ok});
+                m_completedMutex.Unlock();
+            },
+            &entry->counter);
+    }
+    // A pool that could not take the job (it has reported why) would leave it doing nothing and
+    // the handle Pending for good: such a build, too, is done here and now.
+    if (!job.context)
     {
         BuildInto(*handle, productTypeId, guid);
         SettleSyncState(*handle);
@@ -64,29 +86,11 @@ void ResourceManager::StartAsyncBuild(const RefPtr<ResourceHandle>& handle, uint
         if ((*previous)->finalized)
             --m_finalizedCount;
     }
-    UniquePtr<PendingLoad> entry(m_allocator.New<PendingLoad>(), &m_allocator);
-    CORE_ASSERT_MSG(entry != nullptr, "PendingLoad allocation failed");
-    if (!entry)
-    {
-        handle->SetState(ResourceState::Failed);
-        return;
-    }
     entry->handle = handle;
     entry->guid = guid;
-    PendingLoad& load = *entry; // stays where it is when the map rehashes
-    m_pending.InsertOrAssign(guid, std::move(entry));
+    m_pending.InsertOrAssign(guid, std::move(entry)); // the entry, and its counter, stay where they are
     NoteBurstGrowth();
-
-    RefPtr<ResourceHandle> jobHandle = handle;
-    m_jobs->Schedule(m_jobs->MakeJob(
-        [this, guid, jobHandle, factory, instance]() mutable {
-            RefPtr<Object> decoded = factory->DecodeStage(*instance);
-            const bool ok = decoded != nullptr;
-            m_completedMutex.Lock();
-            m_completed.PushBack(CompletedDecode{guid, std::move(jobHandle), factory, std::move(decoded), ok});
-            m_completedMutex.Unlock();
-        },
-        &load.counter));
+    m_jobs->Schedule(job);
 }
 
 void ResourceManager::DropQueuedResults(const Guid& guid)

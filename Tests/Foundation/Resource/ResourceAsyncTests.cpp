@@ -1,3 +1,4 @@
+#include "Foundation/Core/ContainersTestSupport.h"
 #include "Foundation/Core/Threading/Thread.h"
 #include "Foundation/Resource/ResourceTestSupport.h"
 #include "Support/AssertCapture.h"
@@ -14,12 +15,12 @@ using resource::Ref;
 namespace {
 
 // A pool of exactly `workers` workers (0 really means none: the pool of a single-core machine).
-std::unique_ptr<core::JobSystem> MakePool(uint32_t workers)
+std::unique_ptr<core::JobSystem> MakePool(uint32_t workers, core::IAllocator& allocator = core::DefaultAllocator())
 {
     if (workers != 0)
-        return std::make_unique<core::JobSystem>(core::DefaultAllocator(), workers);
+        return std::make_unique<core::JobSystem>(allocator, workers);
     core::detail::OverrideLogicalCoreCount(1);
-    auto pool = std::make_unique<core::JobSystem>(core::DefaultAllocator(), 0);
+    auto pool = std::make_unique<core::JobSystem>(allocator, 0);
     core::detail::OverrideLogicalCoreCount(0);
     return pool;
 }
@@ -453,4 +454,26 @@ TEST(ResourceAsync, AnAssetWhoseBuildCompletesItsPendingDependenciesIsNotRebuilt
     EXPECT_EQ(a.factory.finalizeOrder, (std::vector<std::string>{"X", "Y", "Z"}));
     EXPECT_EQ(ProductOf(a.Bind(ga))->build, 2);
     EXPECT_EQ(a.manager->Dependents(deps[2]).Size(), 1u);
+}
+
+TEST(ResourceAsync, ADecodeJobThePoolCannotTakeIsBuiltAtOnceInsteadOfStayingPending)
+{
+    World world;
+    TestFactory factory(true);
+    test::CountingAllocator poolMemory;
+    std::unique_ptr<core::JobSystem> pool = MakePool(0, poolMemory);
+    ResourceManager manager(core::DefaultAllocator(), *world.db, pool.get());
+    manager.AddFactory(&factory);
+    const Guid lamp = world.Add("Lamp");
+
+    test::ScopedAssertCapture capture;
+    poolMemory.refuse = true;
+    RefPtr<ResourceHandle> handle = manager.BindAsync(TestProduct::StaticType(), lamp);
+    poolMemory.refuse = false;
+    ASSERT_EQ(capture.Count(), 1);
+    EXPECT_EQ(capture.Last().message, "Job allocation failed");
+    EXPECT_EQ(handle->State(), ResourceState::Ready);
+    EXPECT_EQ(factory.creates.load(), 1);
+    EXPECT_EQ(manager.PendingCount(), 0u);
+    EXPECT_EQ(manager.WaitAll(), 0u);
 }
