@@ -2,9 +2,10 @@
 // visits every kind of value (keyed and unkeyed scalars, texts, a blob, an array of objects, the
 // raw remainder). Whatever the input, reading must end in a status, never a crash or a huge
 // allocation from a claimed count. A record that reads cleanly is written again and must read
-// cleanly a second time with the same values.
+// cleanly a second time with every value the same.
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,26 @@ UniquePtr<SerializerContext> Reader(const void* data, int64_t size, MemoryStream
     return xml::XmlSerializerFactory()(stream, SerializeMode::Read);
 }
 
+bool SameText(const String& a, const String& b) { return a.GetView() == b.GetView(); }
+
+// Every value that went through the writer must come back as it was; a NaN only as some NaN.
+bool SameValues(const Record& a, const Record& b)
+{
+    const bool sameScale =
+        (std::isnan(a.scale) && std::isnan(b.scale)) || std::memcmp(&a.scale, &b.scale, sizeof(a.scale)) == 0;
+    if (a.enabled != b.enabled || a.level != b.level || a.stamp != b.stamp || !sameScale ||
+        !SameText(a.name, b.name) || std::memcmp(a.hash, b.hash, sizeof(a.hash)) != 0 ||
+        a.items.Size() != b.items.Size() || a.ids.Size() != b.ids.Size())
+        return false;
+    for (uint64_t i = 0; i < a.items.Size(); ++i)
+        if (a.items[i].slot != b.items[i].slot || !SameText(a.items[i].label, b.items[i].label))
+            return false;
+    for (uint64_t i = 0; i < a.ids.Size(); ++i)
+        if (a.ids[i] != b.ids[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -103,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto rereader = Reader(output.Bytes().Data(), static_cast<int64_t>(output.Bytes().Size()), copy);
     Record again;
     SerializeRecord(*rereader->GetSerializer(), again);
-    if (!rereader->GetSerializer()->IsOk() || again.level != record.level || again.stamp != record.stamp ||
-        again.items.Size() != record.items.Size() || again.ids.Size() != record.ids.Size() ||
-        std::memcmp(again.hash, record.hash, sizeof(record.hash)) != 0)
+    if (!rereader->GetSerializer()->IsOk() || !SameValues(again, record))
         std::abort();
     return 0;
 }
