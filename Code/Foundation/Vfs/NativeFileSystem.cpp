@@ -98,8 +98,6 @@ IChangeSource* NativeFileSystem::ChangeSource()
     if (!m_changeSource)
     {
         NativeChangeSource* source = m_allocator.New<NativeChangeSource>(*this);
-        if (source)
-            source->m_host = this;
         m_changeSource = UniquePtr<NativeChangeSource>(source, source ? &m_allocator : nullptr);
     }
     return m_changeSource.Get();
@@ -186,7 +184,10 @@ Status NativeFileSystem::CreateDirectory(StringView path)
 
 // ---- NativeChangeSource -----------------------------------------------------------------------
 
-NativeChangeSource::NativeChangeSource(IFileSystem& fileSystem) : m_fileSystem(fileSystem) {}
+NativeChangeSource::NativeChangeSource(IFileSystem& fileSystem)
+    : m_fileSystem(fileSystem), m_host(dynamic_cast<const NativeFileSystem*>(&fileSystem))
+{
+}
 
 uint64_t NativeChangeSource::DirectoryIdHash::operator()(const DirectoryId& id) const noexcept
 {

@@ -32,9 +32,9 @@ public:
     };
 
     // Sweeps `fileSystem` through its enumerable and stat capabilities (it tracks nothing without
-    // them). The file system must outlive this object. Over a NativeFileSystem (the one that made
-    // this object) a sweep enters each host directory once per root, so links that lead back up
-    // or to a directory already swept cannot make it loop or multiply.
+    // them). The file system must outlive this object. Over a NativeFileSystem a sweep enters each
+    // host directory once per root, so links that lead back up or to a directory already swept
+    // cannot make it loop or multiply.
     explicit NativeChangeSource(IFileSystem& fileSystem);
 
     // Adds a root (once per exact text) and records its files without reporting them. An unsafe
@@ -48,8 +48,6 @@ public:
     void RebuildSnapshotFromRoots();
 
 private:
-    friend class NativeFileSystem;
-
     // A host directory as the host knows it, whatever path reached it.
     struct DirectoryId
     {
@@ -67,7 +65,7 @@ private:
     void Sweep(StringView dir, Array<String>* changed);
 
     IFileSystem& m_fileSystem;
-    const NativeFileSystem* m_host = nullptr; // set when m_fileSystem is that NativeFileSystem
+    const NativeFileSystem* m_host; // m_fileSystem when it is a NativeFileSystem, else null
     Array<String> m_roots;
     core::HashMap<String, Entry> m_snapshot;
     core::HashSet<DirectoryId, DirectoryIdHash> m_entered; // during one SweepRoot

@@ -128,14 +128,17 @@ TEST(NativeChangeSource, LinksAreFollowedButNoDirectoryIsEnteredTwice)
     std::filesystem::create_directory_symlink("..", tree.Path("a/sub/up"));
     std::filesystem::create_directory_symlink("../b", tree.Path("a/elsewhere"));
     vfs::NativeFileSystem fs(View(tree.Root()), core::DefaultAllocator());
-    vfs::IChangeSource& source = *fs.ChangeSource();
-    source.Track(View("a"));
-    EXPECT_EQ(PollOnce(source), Paths{});
-
+    vfs::NativeChangeSource own(fs); // made by hand, not by the file system
+    for (vfs::IChangeSource* source : {fs.ChangeSource(), static_cast<vfs::IChangeSource*>(&own)})
+        source->Track(View("a"));
     tree.Write("a/f", "22");
     tree.Write("a/sub/g", "22");
     tree.Write("b/h", "22");
-    Paths changed = PollOnce(source);
-    std::sort(changed.begin(), changed.end());
-    EXPECT_EQ(changed, (Paths{"a/elsewhere/h", "a/f", "a/sub/g"}));
+    for (vfs::IChangeSource* source : {fs.ChangeSource(), static_cast<vfs::IChangeSource*>(&own)})
+    {
+        Paths changed = PollOnce(*source);
+        std::sort(changed.begin(), changed.end());
+        EXPECT_EQ(changed, (Paths{"a/elsewhere/h", "a/f", "a/sub/g"}));
+        EXPECT_EQ(PollOnce(*source), Paths{});
+    }
 }
