@@ -270,34 +270,42 @@ bool ResourceManager::Reload(const Guid& guid)
 
 void ResourceManager::ReloadRecursive(const Guid& guid, Array<Guid>& visited)
 {
-    for (const Guid& seen : visited)
+    // Depth first, each asset before its dependents in list order, on a stack of our own: a chain
+    // of dependents comes from content and may be longer than the thread's stack has frames for.
+    Array<Guid> next;
+    next.PushBack(guid);
+    while (!next.IsEmpty())
     {
-        if (seen == guid)
-            return;
+        const Guid current = next.Back();
+        next.PopBack();
+        bool seen = false;
+        for (const Guid& earlier : visited)
+            seen = seen || earlier == current;
+        if (seen)
+            continue;
+        visited.PushBack(current);
+        // Reached while its own build runs (through a pending dependency that build is binding and
+        // that completed on the spot): the bind hands that build the product, so rebuilding here
+        // would only run the factory inside itself. Its dependents are left to whoever started it.
+        if (BuildIndexOf(current) < m_buildStack.Size())
+            continue;
+        if (RefPtr<ResourceHandle> handle = FindHandle(current))
+        {
+            // The rebuild is the later request: a decode still in flight must not overwrite its
+            // result. It completes that pending build, so the ready callback waiting for it fires.
+            const bool wasPending = SupersedePending(current);
+            BuildInto(*handle, handle->ProductTypeId(), current);
+            SettleSyncState(*handle);
+            if (wasPending && handle->Get())
+                handle->FireOnReady();
+        }
+        // The list as the rebuild left it, pushed last first so that the first is taken next.
+        if (const Array<Guid>* dependents = m_dependents.Find(current))
+        {
+            for (uint64_t i = dependents->Size(); i-- > 0;)
+                next.PushBack((*dependents)[i]);
+        }
     }
-    visited.PushBack(guid);
-    // Reached while its own build runs (through a pending dependency that build is binding and
-    // that completed on the spot): the bind hands that build the product, so rebuilding here would
-    // only run the factory inside itself. Its dependents are left to whoever started that build.
-    if (BuildIndexOf(guid) < m_buildStack.Size())
-        return;
-    if (RefPtr<ResourceHandle> handle = FindHandle(guid))
-    {
-        // The rebuild is the later request: a decode still in flight must not overwrite its result.
-        // It completes that pending build, so the ready callback waiting for it fires here.
-        const bool wasPending = SupersedePending(guid);
-        BuildInto(*handle, handle->ProductTypeId(), guid);
-        SettleSyncState(*handle);
-        if (wasPending && handle->Get())
-            handle->FireOnReady();
-    }
-
-    const Array<Guid>* dependents = m_dependents.Find(guid);
-    if (!dependents)
-        return;
-    Array<Guid> copy(*dependents); // rebuilding changes the graph
-    for (const Guid& dependent : copy)
-        ReloadRecursive(dependent, visited);
 }
 
 bool ResourceManager::Flush(const Guid& guid)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <pthread.h>
+
 using namespace resource_test;
 using resource::Ref;
 
@@ -338,4 +341,41 @@ TEST(ResourceManager, BuildsNestDeeperThanTheLimitFailWithAWarningInsteadOfExhau
     EXPECT_EQ(s.manager.Bind(TestProduct::StaticType(), chain[limit]).Get(), cut.Get());
     EXPECT_EQ(cut->State(), ResourceState::Ready);
     EXPECT_EQ(static_cast<uint64_t>(s.factory.creates.load()), 2 * limit);
+}
+
+TEST(ResourceManager, ReloadingALongChainOfDependentsNeedsNoStackPerLink)
+{
+    // Each link binds the one before, so the chain is built without nesting; a reload of the first
+    // walks all of it. Run on a thread with a small stack, as a far longer chain would need on any.
+    Sync s;
+    constexpr int kLinks = 4000;
+    std::vector<Guid> chain;
+    for (int i = 0; i < kLinks; ++i)
+    {
+        chain.push_back(s.world.Add("Link" + std::to_string(i)));
+        if (i > 0)
+            s.factory.binds["Link" + std::to_string(i)] = {chain[static_cast<size_t>(i) - 1]};
+        s.manager.Bind(TestProduct::StaticType(), chain.back());
+    }
+    s.factory.createOrder.clear();
+    bool reloaded = false;
+    std::function<void()> reload = [&] { reloaded = s.manager.Reload(chain[0]); };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 128 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* body) -> void* {
+                      (*static_cast<std::function<void()>*>(body))();
+                      return nullptr;
+                  },
+                  &reload),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(reloaded);
+    ASSERT_EQ(s.factory.createOrder.size(), static_cast<size_t>(kLinks));
+    EXPECT_EQ(s.factory.createOrder.front(), "Link0");
+    EXPECT_EQ(s.factory.createOrder.back(), "Link" + std::to_string(kLinks - 1));
 }
