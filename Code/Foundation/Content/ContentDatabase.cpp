@@ -3,6 +3,7 @@
 #include "Foundation/Core/Containers/Hash.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Platform/SystemUtils.h"
 #include "Foundation/Core/Text/Format.h"
 
 #include <random>
@@ -140,11 +141,13 @@ Status SideDataWriter(vfs::IFileSystem& mount, StringView name, vfs::IWritableFi
 
 // Saves beside `target` and renames over it, so a failed save never leaves half a file under an
 // asset's name. The temporary name ends with neither an extension nor a side data suffix: a scan
-// and the side file selection skip it.
+// and the side file selection skip it. Its random part keeps two writers of one asset (two editor
+// processes, say) from saving into each other's temporary file.
 static Status SaveReplacing(vfs::IWritableFileSystem& writable, StringView target, Span<const std::byte> bytes)
 {
     String temporary(target);
-    temporary.Append(u8".tmp");
+    temporary.Append(u8".tmp-");
+    core::AppendUniqueSuffix(temporary);
     const Status saved = writable.Save(temporary, bytes);
     if (!saved.IsOk())
     {

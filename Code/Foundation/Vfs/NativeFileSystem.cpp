@@ -3,8 +3,6 @@
 #include "Foundation/Core/Containers/Hash.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
 
-#include <sys/stat.h>
-
 namespace foundation::vfs {
 
 namespace sys = core::sys;
@@ -121,10 +119,55 @@ Status NativeFileSystem::Enumerate(StringView dir, Array<DirEntry>& out)
     const Status check = CheckVirtualPath(dir, u8"Enumerate");
     if (!check.IsOk())
         return check;
+    const uint64_t first = out.Size();
     ListingSink sink{&out};
     if (!core::ListDirectory(HostPath(dir), &AppendListed, &sink))
         return Status(ErrorCode::NotFound);
+    DropLinksBackUp(dir, out, first);
     return Status();
+}
+
+void NativeFileSystem::DropLinksBackUp(StringView dir, Array<DirEntry>& out, uint64_t first) const
+{
+    // The identities of `dir` and of every directory above it up to the root, taken only when a
+    // listed directory is a link (rare), so plain listings cost one lstat per directory entry.
+    Array<sys::FileIdentity> above;
+    bool aboveKnown = false;
+    for (uint64_t i = first; i < out.Size();)
+    {
+        String child(dir);
+        if (!dir.IsEmpty())
+            child.PushBack(u8'/');
+        child.Append(out[i].name);
+        const String host = HostPath(child);
+        sys::FileIdentity target;
+        if (!out[i].isDirectory || !sys::IsSymbolicLink(HostText(host)) ||
+            !sys::GetFileIdentity(HostText(host), target))
+        {
+            ++i;
+            continue;
+        }
+        if (!aboveKnown)
+        {
+            aboveKnown = true;
+            // The root, then every prefix of `dir` that ends before a '/', then `dir` itself.
+            for (uint64_t end = 0; end <= dir.Size(); ++end)
+            {
+                if (end != 0 && end != dir.Size() && dir[end] != u8'/')
+                    continue;
+                sys::FileIdentity identity;
+                if (sys::GetFileIdentity(HostText(HostPath(dir.SubStr(0, end))), identity))
+                    above.PushBack(identity);
+            }
+        }
+        bool leadsUp = false;
+        for (const sys::FileIdentity& identity : above)
+            leadsUp = leadsUp || identity == target;
+        if (leadsUp)
+            out.RemoveAt(i);
+        else
+            ++i;
+    }
 }
 
 Status NativeFileSystem::Save(StringView path, Span<const std::byte> bytes)
@@ -134,13 +177,17 @@ Status NativeFileSystem::Save(StringView path, Span<const std::byte> bytes)
         return check;
     const String host = HostPath(path);
     EnsureParentDirectories(host);
-    core::FileStream stream(host, sys::FileMode::Write);
-    if (!stream.IsValid())
-        return Status(ErrorCode::Internal);
-    const int64_t size = static_cast<int64_t>(bytes.Size());
-    if (size > 0 && stream.Write(bytes.Data(), size) != size)
-        return Status(ErrorCode::Internal);
-    return Status();
+    {
+        core::FileStream stream(host, sys::FileMode::Write);
+        if (!stream.IsValid())
+            return Status(ErrorCode::Internal);
+        const int64_t size = static_cast<int64_t>(bytes.Size());
+        if (size > 0 && stream.Write(bytes.Data(), size) != size)
+            return Status(ErrorCode::Internal);
+    }
+    // Callers rename a saved temporary over a file the user cares about; without this the rename
+    // can reach the disk before the contents, and a power loss leaves an empty file.
+    return sys::FileSyncToDisk(HostText(host)) ? Status() : Status(ErrorCode::Internal);
 }
 
 Status NativeFileSystem::Delete(StringView path)
@@ -189,7 +236,7 @@ NativeChangeSource::NativeChangeSource(IFileSystem& fileSystem)
 {
 }
 
-uint64_t NativeChangeSource::DirectoryIdHash::operator()(const DirectoryId& id) const noexcept
+uint64_t NativeChangeSource::DirectoryIdHash::operator()(const sys::FileIdentity& id) const noexcept
 {
     return core::MurmurFinalize64(id.inode ^ core::MurmurFinalize64(id.device));
 }
@@ -208,9 +255,8 @@ void NativeChangeSource::Sweep(StringView dir, Array<String>* changed)
         return;
     // A listing follows links, so a link to this directory or above it would otherwise be entered
     // again at every level, and two such links double the work per level.
-    struct stat info{};
-    if (m_host && ::stat(HostText(m_host->HostPath(dir)), &info) == 0 &&
-        !m_entered.Insert(DirectoryId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}))
+    sys::FileIdentity identity;
+    if (m_host && sys::GetFileIdentity(HostText(m_host->HostPath(dir)), identity) && !m_entered.Insert(identity))
         return;
     Array<DirEntry> listing;
     if (!enumerable->Enumerate(dir, listing).IsOk() || listing.IsEmpty())

@@ -10,7 +10,8 @@
 //
 // Threads: Open, Exists, Stat and Enumerate read only the root and allocate through the allocator,
 // so several threads may call them at once when the allocator is thread-safe. ChangeSource() and
-// the change source itself are for one thread at a time. Writes are in place (Save is not atomic).
+// the change source itself are for one thread at a time. Writes are in place (Save is not atomic,
+// but durable once it returns Ok).
 #pragma once
 
 #include "Foundation/Core/Containers/HashMap.h"
@@ -49,15 +50,9 @@ public:
 
 private:
     // A host directory as the host knows it, whatever path reached it.
-    struct DirectoryId
-    {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool operator==(const DirectoryId&) const = default;
-    };
     struct DirectoryIdHash
     {
-        uint64_t operator()(const DirectoryId& id) const noexcept;
+        uint64_t operator()(const core::sys::FileIdentity& id) const noexcept;
     };
 
     // Sweep of one root with a fresh record of the directories entered.
@@ -68,7 +63,7 @@ private:
     const NativeFileSystem* m_host; // m_fileSystem when it is a NativeFileSystem, else null
     Array<String> m_roots;
     core::HashMap<String, Entry> m_snapshot;
-    core::HashSet<DirectoryId, DirectoryIdHash> m_entered; // during one SweepRoot
+    core::HashSet<core::sys::FileIdentity, DirectoryIdHash> m_entered; // during one SweepRoot
 };
 
 class NativeFileSystem final : public IFileSystem,
@@ -95,9 +90,12 @@ public:
     IChangeSource* ChangeSource() override;
     // Regular files only.
     bool Stat(StringView path, FileStatInfo& out) override;
-    // Host order, "." and ".." left out. Ok, NotFound when the directory does not open.
+    // Host order, "." and ".." left out. Links are followed, except a link to `dir` itself or to a
+    // directory above it, which is left out: everything below it is listed already, and a walk of
+    // the tree would otherwise never end. Ok, NotFound when the directory does not open.
     Status Enumerate(StringView dir, Array<DirEntry>& out) override;
-    // Makes the parent directories, then writes in place. Ok or Internal.
+    // Makes the parent directories, then writes in place and waits until the bytes are on the
+    // storage device. Ok or Internal.
     Status Save(StringView path, Span<const std::byte> bytes) override;
     // Ok or NotFound.
     Status Delete(StringView path) override;
@@ -115,6 +113,8 @@ private:
     friend class NativeChangeSource;
 
     String HostPath(StringView path) const;
+    // Removes from out[first, ...) the directory links that lead back to `dir` or above it.
+    void DropLinksBackUp(StringView dir, Array<DirEntry>& out, uint64_t first) const;
     // Creates every directory named by a prefix of `hostPath` that ends before a separator at
     // position 1 or later; results are ignored.
     static void EnsureParentDirectories(const String& hostPath);

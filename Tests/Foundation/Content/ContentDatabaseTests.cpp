@@ -237,6 +237,17 @@ private:
     uint64_t m_depth;
 };
 
+// Whether a replacing save left any of its temporary files in the directory.
+bool HasTemporaryFiles(const test::TempTree& tree, const std::string& dir)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(tree.Path(dir)))
+    {
+        if (entry.path().filename().string().find(".tmp") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 } // namespace content_tests
 
 using namespace content_tests;
@@ -268,6 +279,22 @@ TEST(ContentDatabase, ScansTheFixtureIntoGroupsAndInstances)
     EXPECT_EQ(root.GetInstance(u8"")->Id(), Guid());
     EXPECT_EQ(f.db->GetInstance(Guid()), nullptr);
     EXPECT_EQ(f.db->GetInstance(Id("0000000c-0000-4000-8000-00000000000c")), nullptr);
+}
+
+// Two links to "." inside a content folder used to make the scan endless; it now sees the tree
+// once, and a link to a folder elsewhere still brings that folder's assets in.
+TEST(ContentDatabase, LinksLeadingBackUpDoNotLoopTheScan)
+{
+    Fixture f;
+    std::filesystem::create_directory_symlink(".", f.tree.Path("Content/Props/again"));
+    std::filesystem::create_directory_symlink("..", f.tree.Path("Content/A/B/up"));
+    std::filesystem::create_directory_symlink("../Props", f.tree.Path("Content/A/props"));
+    f.Open();
+    EXPECT_EQ(GroupNames(f.db->RootGroup()), (std::vector<std::string>{"A", "Props"}));
+    EXPECT_EQ(GroupNames(*f.db->RootGroup().GetGroup(u8"Props")), (std::vector<std::string>{}));
+    const Group* linked = f.db->RootGroup().GetGroup(u8"A")->GetGroup(u8"props");
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(InstanceNames(*linked), (std::vector<std::string>{"Chair", "Lamp"}));
 }
 
 TEST(ContentDatabase, FindsInstancesByPath)
@@ -396,7 +423,7 @@ TEST(ContentDatabase, WriteObjectRoundTripsAndReportsSerializerFailure)
     note.text = u8"bright";
     note.count = -3;
     ASSERT_TRUE(lamp->WriteObject(note).IsOk());
-    EXPECT_FALSE(f.tree.Has("Content/Props/Lamp.xasset.tmp"));
+    EXPECT_FALSE(HasTemporaryFiles(f.tree, "Content/Props"));
     const std::string written = f.tree.Read("Content/Props/Lamp.xasset");
 
     f.Open();
@@ -410,7 +437,7 @@ TEST(ContentDatabase, WriteObjectRoundTripsAndReportsSerializerFailure)
     const core::Status status = f.db->GetInstance(Id(kLampId))->WriteObject(faulty);
     EXPECT_EQ(status.Code(), core::ErrorCode::OutOfRange);
     EXPECT_EQ(f.tree.Read("Content/Props/Lamp.xasset"), written);
-    EXPECT_FALSE(f.tree.Has("Content/Props/Lamp.xasset.tmp"));
+    EXPECT_FALSE(HasTemporaryFiles(f.tree, "Content/Props"));
 }
 
 TEST(ContentDatabase, SideDataKeepsOneFilePerName)
@@ -454,8 +481,7 @@ TEST(ContentDatabase, AFailedSaveKeepsWhatWasStored)
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.xasset"), envelope);
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.data"), "D");
     EXPECT_EQ(f.tree.Read("Content/Props/Chair.scene.bin"), "B");
-    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.data.tmp"));
-    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.xasset.tmp"));
+    EXPECT_FALSE(HasTemporaryFiles(f.tree, "Content/Props"));
 }
 
 TEST(ContentDatabase, NamedPipesAreNeverOpened)

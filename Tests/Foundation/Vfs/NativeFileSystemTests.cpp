@@ -82,6 +82,37 @@ TEST(NativeFileSystem, ExistsStatAndEnumerateTellFilesFromDirectories)
     EXPECT_EQ(fs.Enumerate(View("nothing"), listing).Code(), ErrorCode::NotFound);
 }
 
+// A listing follows links, so a link to the listed directory or above it made every walk of the
+// tree endless (two of them doubled the work per level); such links are left out, others stay.
+TEST(NativeFileSystem, ListingsLeaveOutLinksThatLeadBackUp)
+{
+    TempTree tree;
+    tree.Write("a/b/f", "1");
+    tree.Write("c/g", "1");
+    std::filesystem::create_directory_symlink(".", tree.Path("a/self"));
+    std::filesystem::create_directory_symlink("..", tree.Path("a/b/up"));
+    std::filesystem::create_directory_symlink(tree.Root(), tree.Path("a/b/top"));
+    std::filesystem::create_directory_symlink("../c", tree.Path("a/aside"));
+    std::filesystem::create_symlink("f", tree.Path("a/b/file-link"));
+    vfs::NativeFileSystem fs(View(tree.Root()), core::DefaultAllocator());
+
+    const struct
+    {
+        const char* dir;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a", {"aside/", "b/"}},
+        {"a/b", {"f", "file-link"}},
+        {"a/aside", {"g"}}, // below a link that leads elsewhere, listed as usual
+    };
+    for (const auto& c : cases)
+    {
+        core::Array<vfs::DirEntry> listing;
+        ASSERT_TRUE(fs.Enumerate(View(c.dir), listing).IsOk()) << c.dir;
+        EXPECT_EQ(Names(listing), c.names) << c.dir;
+    }
+}
+
 TEST(NativeFileSystem, WritesMakeParentsAndReportTheirOwnCodes)
 {
     TempTree tree;

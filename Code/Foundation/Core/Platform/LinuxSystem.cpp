@@ -383,6 +383,36 @@ bool FileCopyPreserving(const char* from, const char* to) noexcept
     return ok;
 }
 
+bool GetFileIdentity(const char* path, FileIdentity& out) noexcept
+{
+    struct stat info{};
+    if (path == nullptr || ::stat(path, &info) != 0)
+        return false;
+    out.device = uint64_t(info.st_dev);
+    out.inode = uint64_t(info.st_ino);
+    return true;
+}
+
+bool IsSymbolicLink(const char* path) noexcept
+{
+    struct stat info{};
+    return path != nullptr && ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool FileSyncToDisk(const char* path) noexcept
+{
+    if (path == nullptr)
+        return false;
+    // fsync applies to the file, not the descriptor: a fresh read-only one flushes what any
+    // earlier descriptor wrote.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 bool DirectoryExists(const char* path) noexcept
 {
     struct stat info{};

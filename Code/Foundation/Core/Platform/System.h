@@ -119,6 +119,22 @@ bool FileMove(const char* from, const char* to) noexcept;
 bool FileCopyPreserving(const char* from, const char* to) noexcept;
 // True when the path (links followed) is a directory.
 bool DirectoryExists(const char* path) noexcept;
+
+// Which file or directory a path names once links are followed: two paths with equal identities
+// name the same one. Lets a walk that follows links notice that it came back to where it was.
+struct FileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// False (output untouched) when nothing exists at the path or a link on it dangles.
+bool GetFileIdentity(const char* path, FileIdentity& out) noexcept;
+// True when the path's last component is itself a symbolic link (not followed).
+bool IsSymbolicLink(const char* path) noexcept;
+// Waits until the file's written contents are on the storage device (links followed). False when
+// the file does not open or the device reports a failure, which may mean the data is lost.
+bool FileSyncToDisk(const char* path) noexcept;
 // Creates one directory (0755); when creation fails, true exactly when the path is a directory.
 bool CreateDirectory(const char* path) noexcept;
 // Removes an empty directory.

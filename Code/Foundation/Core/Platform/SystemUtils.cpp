@@ -16,16 +16,6 @@ constexpr size_t kPathBufferSize = 4096;
 
 bool IsSeparator(char8_t c) { return c == u8'/' || c == u8'\\'; }
 
-// Appends 16 hexadecimal digits that no other writer is likely to pick at the same moment.
-void AppendUniqueSuffix(String& text)
-{
-    uint64_t value = 0;
-    if (!sys::FillEntropy(&value, sizeof(value)))
-        value = sys::GetTicks() ^ (uint64_t(sys::ProcessId()) << 40);
-    for (int shift = 60; shift >= 0; shift -= 4)
-        text.PushBack(u8"0123456789abcdef"[(value >> shift) & 0xF]);
-}
-
 // Flushes the directory holding `path`, so that a rename into it survives a power loss.
 // Best effort: the new contents are already in place when this runs.
 void FlushParentDirectory(const String& path, IAllocator& allocator)
@@ -84,6 +74,15 @@ bool CreateDirectories(StringView path)
             return false;
     }
     return sys::CreateDirectory(detail::NullTerminated(path).CStr());
+}
+
+void AppendUniqueSuffix(String& text)
+{
+    uint64_t value = 0;
+    if (!sys::FillEntropy(&value, sizeof(value)))
+        value = sys::GetTicks() ^ (uint64_t(sys::ProcessId()) << 40);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        text.PushBack(u8"0123456789abcdef"[(value >> shift) & 0xF]);
 }
 
 Status WriteFileAtomic(StringView path, Span<const std::byte> bytes, IAllocator& allocator)

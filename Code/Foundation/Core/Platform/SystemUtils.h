@@ -43,6 +43,9 @@ bool CreateDirectories(StringView path);
 // `allocator`. Ok, or Internal after removing the temporary file when anything fails (the old
 // file is then untouched). An empty span leaves an empty file.
 Status WriteFileAtomic(StringView path, Span<const std::byte> bytes, IAllocator& allocator);
+// Appends 16 hexadecimal digits that no other writer is likely to pick at the same moment: the
+// random part of a temporary file's name.
+void AppendUniqueSuffix(String& text);
 
 // sys::ListDirectory with the name as a view (empty for a null name). Must not throw.
 using DirectoryListCallback = void (*)(void* userData, StringView name, bool isDirectory);
