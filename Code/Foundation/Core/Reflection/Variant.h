@@ -100,12 +100,15 @@ public:
     Variant() noexcept : m_storage{} {}
     Variant(Variant const& other) : m_storage{} { CopyFrom(other); }
     Variant(Variant&& other) noexcept : m_storage{} { MoveFrom(other); }
+    // `other` may live inside the value this Variant holds (an element of a held Array of
+    // Variants, a field of a held struct), so it is taken over before the current value dies.
     Variant& operator=(Variant const& other)
     {
         if (this != &other)
         {
+            Variant copy(other);
             Reset();
-            CopyFrom(other);
+            MoveFrom(copy);
         }
         return *this;
     }
@@ -113,8 +116,9 @@ public:
     {
         if (this != &other)
         {
+            Variant taken(std::move(other));
             Reset();
-            MoveFrom(other);
+            MoveFrom(taken);
         }
         return *this;
     }

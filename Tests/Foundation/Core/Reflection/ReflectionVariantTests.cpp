@@ -97,6 +97,26 @@ TEST(ReflectionVariant, MovingAnInlineValueLeavesTheSourceEmpty)
     EXPECT_EQ(*static_cast<int const*>(target.Data()), 7);
 }
 
+// Assigning a Variant from one that lives inside its own held value must not read the value after
+// destroying it (an element of a held Array of Variants, by copy and by move).
+TEST(ReflectionVariant, AssignmentFromInsideItsOwnValue)
+{
+    String text(reinterpret_cast<const char8_t*>("a text long enough to live on the heap"), DefaultAllocator());
+    for (bool byMove : {false, true})
+    {
+        Array<Variant> items;
+        items.PushBack(Variant::From(text));
+        Variant outer = Variant::From(std::move(items));
+        Variant& inner = static_cast<Array<Variant>*>(outer.Data())->operator[](0);
+        if (byMove)
+            outer = std::move(inner);
+        else
+            outer = inner;
+        ASSERT_TRUE(outer.Is<String>()) << byMove;
+        EXPECT_TRUE(*static_cast<String const*>(outer.Data()) == text) << byMove;
+    }
+}
+
 TEST(ReflectionVariant, IsComparesTablesThenTypeIds)
 {
     Variant number = Variant::From(3);
