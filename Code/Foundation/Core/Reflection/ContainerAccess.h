@@ -3,8 +3,8 @@
 // of the owning object) and the float elements of matrices. The installers (TypeBuilder.h) build
 // one static ContainerInfo per container type from these.
 //
-// getAt and setAt require an index below size (callers test it); the other functions check their
-// indexes. None of them touches the reflection generation: code that inserts, removes or moves
+// getAt and setAt expect an index below size; every function checks its indexes (an Array's
+// getAt through the Array's own contract check). None of them touches the reflection generation: code that inserts, removes or moves
 // elements through a ContainerInfo increments it afterwards. Not synchronised.
 #pragma once
 
@@ -149,10 +149,15 @@ struct BoundedArrayOps
             return 0;
         return static_cast<uint64_t>(count) > N ? N : static_cast<uint64_t>(count);
     }
-    static Variant GetAt(Instance c, uint64_t index) { return CopyToVariant(Items(c)[index]); }
+    // An index at or above the clamped count reads empty and writes nothing: it may lie past the
+    // owner's element array.
+    static Variant GetAt(Instance c, uint64_t index)
+    {
+        return index < Size(c) ? CopyToVariant(Items(c)[index]) : Variant();
+    }
     static Status SetAt(Instance c, uint64_t index, Variant const& value)
     {
-        if (!ValueMatches<E>(value))
+        if (index >= Size(c) || !ValueMatches<E>(value))
             return ErrorCode::InvalidArgument;
         AssignFromVariant(Items(c)[index], value);
         return ErrorCode::Ok;
@@ -198,10 +203,14 @@ struct MatrixElementOps
     static_assert(sizeof(M) == N * N * sizeof(float), "a matrix is N x N floats");
     static float* Elements(Instance c) { return static_cast<float*>(c.Pointer()); }
     static uint64_t Size(Instance) { return N * N; }
-    static Variant GetAt(Instance c, uint64_t index) { return Variant::From(Elements(c)[index]); }
+    // An index at or above N x N reads empty and writes nothing: it lies past the matrix.
+    static Variant GetAt(Instance c, uint64_t index)
+    {
+        return index < N * N ? Variant::From(Elements(c)[index]) : Variant();
+    }
     static Status SetAt(Instance c, uint64_t index, Variant const& value)
     {
-        if (!value.Is<float>())
+        if (index >= N * N || !value.Is<float>())
             return ErrorCode::InvalidArgument;
         Elements(c)[index] = *static_cast<float const*>(value.Data());
         return ErrorCode::Ok;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace foundation::core;
@@ -208,6 +209,19 @@ TEST(ReflectionContainers, BoundedArray)
     EXPECT_EQ(info.removeAt(owner, 3), ErrorCode::InvalidArgument);
     EXPECT_EQ(inventory.count, 3);
     EXPECT_EQ(IntAt(info, owner, 2), 30);
+
+    // Indexes past the count (and past the element array) read empty and write nothing.
+    inventory.count = 2;
+    int before[4];
+    std::copy(inventory.slots, inventory.slots + 4, before);
+    int32_t const countBefore = inventory.count;
+    for (uint64_t index : {2ull, 3ull, 4ull, 1000000ull})
+    {
+        EXPECT_TRUE(info.getAt(owner, index).IsEmpty()) << index;
+        EXPECT_EQ(info.setAt(owner, index, Variant::From(99)), ErrorCode::InvalidArgument) << index;
+    }
+    EXPECT_TRUE(std::equal(inventory.slots, inventory.slots + 4, before));
+    EXPECT_EQ(inventory.count, countBefore);
 }
 
 TEST(ReflectionContainers, BorrowsDieWhenAContainerChanges)
@@ -240,6 +254,11 @@ TEST(ReflectionContainers, MatrixElements)
     EXPECT_EQ(info.setAt(self, 1, Variant::From(9.0f)), ErrorCode::Ok);
     EXPECT_EQ(info.setAt(self, 1, Variant::From(9.0)), ErrorCode::InvalidArgument);
     EXPECT_EQ(matrix.m[0][1], 9.0f);
+    for (uint64_t index : {4ull, 5ull, 1000000ull})
+    {
+        EXPECT_TRUE(info.getAt(self, index).IsEmpty()) << index;
+        EXPECT_EQ(info.setAt(self, index, Variant::From(1.0f)), ErrorCode::InvalidArgument) << index;
+    }
 }
 
 namespace {
