@@ -29,6 +29,11 @@ TEST(TimeConversionTest, TicksToNanosecondsAtAnyFrequency)
         {0, 3155760000000000000ull, 1000000000ull, 3155760000000000000ll},
         // A 10 GHz clock over 500 years: d * 1e9 alone would overflow 64 bits.
         {0, 157788000000000000ull, 10000000000ull, 15778800000000000ll},
+        // Spans beyond what signed nanoseconds can hold saturate instead of wrapping.
+        {0, UINT64_MAX, 1000000000ull, INT64_MAX},
+        {UINT64_MAX, 0, 1000000000ull, INT64_MIN},
+        {0, UINT64_MAX, 1, INT64_MAX},
+        {9223372036854775808ull, 0, 1000000000ull, INT64_MIN},
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::TicksToNanoseconds(c.from, c.to, c.frequency), c.expected)
@@ -132,15 +137,24 @@ TEST(FixedStepperTest, HugeOrInfiniteFrameTimesReturnPromptly)
 {
     // A stall of days against a 1/60 s step: subtracting the step from such an accumulator no
     // longer changes it in float, so counting by subtraction alone would never end.
+    // The same with no practical maximum: the count must not be found by subtracting step by step.
     const float frames[] = {1.0e9f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()};
-    for (float frame : frames)
+    const uint32_t maxima[] = {4u, std::numeric_limits<uint32_t>::max()};
+    for (uint32_t maxSteps : maxima)
     {
-        FixedStepper stepper(1.0f / 60.0f, 4);
-        EXPECT_EQ(stepper.Advance(frame), 4u) << frame;
-        EXPECT_GE(stepper.Alpha(), 0.0f);
-        EXPECT_LT(stepper.Alpha(), 1.0f);
-        EXPECT_EQ(stepper.Advance(1.0f / 60.0f), 1u); // the next frame steps normally
+        for (float frame : frames)
+        {
+            FixedStepper stepper(1.0f / 60.0f, maxSteps);
+            EXPECT_EQ(stepper.Advance(frame), maxSteps) << frame << " max " << maxSteps;
+            EXPECT_GE(stepper.Alpha(), 0.0f);
+            EXPECT_LT(stepper.Alpha(), 1.0f);
+            EXPECT_EQ(stepper.Advance(1.0f / 60.0f), 1u); // the next frame steps normally
+        }
     }
+    // Beyond the exactly counted range the count is still right when it is below the maximum.
+    FixedStepper large(0.5f, 1000000);
+    EXPECT_EQ(large.Advance(100000.25f), 200000u);
+    EXPECT_NEAR(large.Alpha(), 0.5f, 1e-3f);
     FixedStepper stepper(0.25f, 4);
     EXPECT_EQ(stepper.Advance(std::numeric_limits<float>::quiet_NaN()), 0u);
     EXPECT_EQ(stepper.Advance(0.25f), 1u);

@@ -93,17 +93,35 @@ uint32_t FixedStepper::Advance(float frameSeconds) noexcept
     }
     if (frameSeconds > 0.0f)
         m_accumulator += frameSeconds;
-    uint32_t count = 0;
-    while (m_accumulator >= m_step && count <= m_maxSteps)
+    // Subtraction counts exactly while the numbers are small; past a few thousand steps the count
+    // comes from one division, so neither a huge maximum nor an infinite frame time can make the
+    // loop run for long (or forever, once subtracting the step no longer changes the accumulator).
+    constexpr uint64_t kCountedSteps = 4096;
+    const uint64_t limit = uint64_t(m_maxSteps) + 1; // one past the maximum: the rest is dropped
+    uint64_t count = 0;
+    while (m_accumulator >= m_step && count < limit && count < kCountedSteps)
     {
         m_accumulator -= m_step;
         ++count;
     }
-    // Steps past the maximum are dropped anyway; one remainder avoids a loop that a large
-    // accumulator (where subtracting the step no longer changes it) would never leave.
     if (m_accumulator >= m_step)
-        m_accumulator = std::isfinite(m_accumulator) ? std::fmod(m_accumulator, m_step) : 0.0f;
-    return count < m_maxSteps ? count : m_maxSteps;
+    {
+        if (!std::isfinite(m_accumulator))
+        {
+            count = limit;
+            m_accumulator = 0.0f;
+        }
+        else
+        {
+            if (count < limit)
+            {
+                const double more = std::floor(double(m_accumulator) / double(m_step));
+                count = more >= double(limit - count) ? limit : count + uint64_t(more);
+            }
+            m_accumulator = std::fmod(m_accumulator, m_step);
+        }
+    }
+    return count < m_maxSteps ? uint32_t(count) : m_maxSteps;
 }
 
 } // namespace foundation::core

@@ -14,14 +14,22 @@ namespace foundation::core {
 namespace detail {
 
 // Nanoseconds from tick reading `from` to `to` at `frequency` ticks per second; negative when `to`
-// is earlier, 0 when the frequency is 0.
+// is earlier, 0 when the frequency is 0. A span too long for signed 64-bit nanoseconds (about 292
+// years) saturates at the largest value of its sign rather than wrapping to a wrong one.
 constexpr int64_t TicksToNanoseconds(uint64_t from, uint64_t to, uint64_t frequency) noexcept
 {
     if (frequency == 0)
         return 0;
-    uint64_t d = to >= from ? to - from : from - to;
-    uint64_t ns = (d / frequency) * 1000000000ull + ((d % frequency) * 1000000000ull) / frequency;
-    return to >= from ? static_cast<int64_t>(ns) : -static_cast<int64_t>(ns);
+    const bool forward = to >= from;
+    const uint64_t limit = forward ? 9223372036854775807ull : 9223372036854775808ull;
+    uint64_t d = forward ? to - from : from - to;
+    uint64_t seconds = d / frequency;
+    if (seconds > limit / 1000000000ull)
+        return forward ? static_cast<int64_t>(limit) : static_cast<int64_t>(0ull - limit);
+    uint64_t ns = seconds * 1000000000ull + ((d % frequency) * 1000000000ull) / frequency;
+    if (ns > limit)
+        ns = limit;
+    return forward ? static_cast<int64_t>(ns) : static_cast<int64_t>(0ull - ns);
 }
 
 // Ticks in `magnitude` nanoseconds at `frequency` ticks per second.
