@@ -1,3 +1,5 @@
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Platform/DynamicLibrary.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
 
@@ -460,4 +462,38 @@ TEST_F(PlatformFileUtils, WriteFileAtomicFailsCleanly)
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"occupied"});
     EXPECT_EQ(Read("occupied/inside"), "x");
+}
+
+TEST_F(PlatformFileUtils, PathsWithANulByteAreRefusedNotCutShort)
+{
+    // The system sees a C string: "<dir>/victim\0.bak" would reach it as "<dir>/victim", a file
+    // the caller never named. Every view-taking entry point must refuse such a path instead.
+    Write("victim", "keep me");
+    ::mkdir(Path("listed").c_str(), 0755);
+    auto withNul = [&](const char* prefix, const char* suffix) {
+        return Path(prefix) + std::string(1, '\0') + suffix;
+    };
+    const std::string victim = withNul("victim", ".bak");
+    const std::string payload = "payload";
+    const Span<const std::byte> bytes(reinterpret_cast<const std::byte*>(payload.data()), payload.size());
+    auto noop = [](void*, StringView, bool) {};
+
+    struct Case
+    {
+        const char* what;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"FileStream Write", !FileStream(View(victim), sys::FileMode::Write).IsValid()},
+        {"FileStream Read", !FileStream(View(victim), sys::FileMode::Read).IsValid()},
+        {"WriteFileAtomic", WriteFileAtomic(View(victim), bytes, DefaultAllocator()).Code() == ErrorCode::Internal},
+        {"CreateDirectories", !CreateDirectories(View(withNul("made", "/sub")))},
+        {"ListDirectory", !ListDirectory(View(withNul("listed", "x")), noop, nullptr)},
+        {"DynamicLibrary", DynamicLibrary().Load(View(std::string(PLATFORM_TEST_LIBRARY_PATH) + std::string(1, '\0') +
+                                                      ".txt")).Code() == ErrorCode::NotFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(c.refused) << c.what;
+    EXPECT_EQ(Read("victim"), "keep me");
+    EXPECT_FALSE(sys::FileExists(Path("made").c_str()));
 }

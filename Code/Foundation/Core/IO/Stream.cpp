@@ -1,5 +1,7 @@
 #include "Foundation/Core/IO/Stream.h"
 
+#include "Foundation/Core/Platform/SystemUtils.h"
+
 #include <cstring>
 
 namespace foundation::core {
@@ -8,6 +10,8 @@ namespace foundation::core {
 
 FileStream::FileStream(StringView path, sys::FileMode mode)
 {
+    if (detail::HasEmbeddedNul(path))
+        return;
     detail::NullTerminated terminated(path);
     m_handle = sys::FileOpen(terminated.CStr(), mode);
 }

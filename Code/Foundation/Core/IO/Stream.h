@@ -38,7 +38,8 @@ public:
     virtual bool IsValid() const = 0;
 };
 
-// A platform file. Owns the handle and closes it on destruction.
+// A platform file. Owns the handle and closes it on destruction. A path holding a NUL byte never
+// opens (the system would see only the part before it).
 class FileStream final : public IStream
 {
 public:

@@ -24,8 +24,8 @@ public:
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
     ~DynamicLibrary() { Unload(); }
 
-    // Closes any held library first, then loads: Ok, or NotFound when it cannot be opened (the
-    // object then holds nothing).
+    // Closes any held library first, then loads: Ok, or NotFound when it cannot be opened or the
+    // path holds a NUL byte (the object then holds nothing).
     Status Load(StringView path);
     // Closes the held library; holds none afterwards.
     void Unload() noexcept;

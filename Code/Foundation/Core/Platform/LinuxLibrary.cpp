@@ -1,6 +1,8 @@
 // The dynamic loader over dlopen, and the owning DynamicLibrary.
 #include "Foundation/Core/Platform/DynamicLibrary.h"
 
+#include "Foundation/Core/Platform/SystemUtils.h"
+
 #include <dlfcn.h>
 
 namespace foundation::core::sys {
@@ -50,6 +52,8 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
 Status DynamicLibrary::Load(StringView path)
 {
     Unload();
+    if (detail::HasEmbeddedNul(path))
+        return ErrorCode::NotFound;
     m_handle = sys::LibraryOpen(detail::NullTerminated(path).CStr());
     return m_handle != nullptr ? Status() : Status(ErrorCode::NotFound);
 }

@@ -49,6 +49,16 @@ StringView DirectoryPart(StringView path) noexcept
     return StringView();
 }
 
+bool HasEmbeddedNul(StringView path) noexcept
+{
+    for (uint64_t i = 0; i < path.Size(); ++i)
+    {
+        if (path.Data()[i] == u8'\0')
+            return true;
+    }
+    return false;
+}
+
 } // namespace detail
 
 String GetExecutableDirectory()
@@ -63,7 +73,7 @@ String GetExecutableDirectory()
 
 bool CreateDirectories(StringView path)
 {
-    if (path.IsEmpty())
+    if (path.IsEmpty() || detail::HasEmbeddedNul(path))
         return false;
     for (uint64_t i = 1; i < path.Size(); ++i)
     {
@@ -87,7 +97,7 @@ void AppendUniqueSuffix(String& text)
 
 Status WriteFileAtomic(StringView path, Span<const std::byte> bytes, IAllocator& allocator)
 {
-    if (path.IsEmpty())
+    if (path.IsEmpty() || detail::HasEmbeddedNul(path))
         return ErrorCode::Internal;
     const String target(path, allocator);
 
@@ -137,6 +147,8 @@ Status WriteFileAtomic(StringView path, Span<const std::byte> bytes, IAllocator&
 
 bool ListDirectory(StringView path, DirectoryListCallback callback, void* userData)
 {
+    if (detail::HasEmbeddedNul(path))
+        return false;
     struct Forward
     {
         DirectoryListCallback callback;

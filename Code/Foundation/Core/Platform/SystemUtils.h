@@ -4,7 +4,8 @@
 //
 // They add no state to the layer below and may be called from any thread; two WriteFileAtomic
 // calls on the same path at once leave one writer's contents in place, never a mixture. Strings
-// returned are owned by the caller.
+// returned are owned by the caller. A path holding a NUL byte is refused as if it could not be
+// used, never cut short at the NUL.
 #pragma once
 
 #include "Foundation/Core/Base/Error.h"
@@ -55,6 +56,9 @@ namespace detail {
 // Everything before the last '/' or '\' of a path; empty when there is none or it is the first
 // character.
 StringView DirectoryPart(StringView path) noexcept;
+// True when the path holds a NUL byte. The system would see only the text before it, a different
+// path from the one the caller checked, so every path taken as a view is refused when this holds.
+bool HasEmbeddedNul(StringView path) noexcept;
 } // namespace detail
 
 } // namespace foundation::core
