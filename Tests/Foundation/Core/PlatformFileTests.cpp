@@ -297,6 +297,28 @@ TEST_F(PlatformProcess, CapturesMergedOutputAndDrainsWhatDoesNotFit)
     EXPECT_EQ(one, '\0');
 }
 
+// Runs in a child of the test process (a death test), because it closes the standard descriptors.
+using PlatformProcessDeathTest = PlatformTree;
+
+TEST_F(PlatformProcessDeathTest, CapturesAndReportsFailedStartsWithStandardDescriptorsClosed)
+{
+    // Started with standard input, output and error closed, the pipes get those numbers; the
+    // child must still deliver its output and an exec failure must still read as -1.
+    const std::string both = Script("both", "printf out; printf err >&2; exit 7");
+    const std::string missing = Path("missing");
+    auto run = [&] {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        char output[64] = "unset";
+        const int32_t status = sys::RunProcess(both.c_str(), nullptr, 0, output, sizeof(output));
+        const bool captured = status == 7 && std::strcmp(output, "outerr") == 0;
+        const bool refused = sys::RunProcess(missing.c_str(), nullptr, 0, output, sizeof(output)) == -1;
+        ::_exit(captured && refused ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PlatformProcess, PassesAtMostSixtyTwoArguments)
 {
     const std::string count = Script("count", "printf '%s|%s|%s' $# \"$1\" \"${62}\"");

@@ -59,6 +59,24 @@ ssize_t WriteRetrying(int fd, const void* data, size_t size)
     return result;
 }
 
+// Moves both ends of a fresh pipe above the standard descriptors. A process started with standard
+// output closed gets a pipe on 1 (or 0, 2); the child's dup2 onto that number would then do
+// nothing and keep close-on-exec, so the captured output or the exec report would be lost.
+bool LiftAboveStandardDescriptors(int ends[2])
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        if (ends[i] > STDERR_FILENO)
+            continue;
+        const int lifted = ::fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (lifted < 0)
+            return false;
+        ::close(ends[i]);
+        ends[i] = lifted;
+    }
+    return true;
+}
+
 pid_t WaitRetrying(pid_t child, int* status)
 {
     pid_t result;
@@ -486,13 +504,19 @@ int32_t RunProcess(const char* executable, const char* const* arguments, int32_t
     // Every end is close-on-exec so children started by other threads never inherit them; dup2
     // clears the flag on the child's own standard streams.
     int outputPipe[2] = {-1, -1};
-    if (capture && ::pipe2(outputPipe, O_CLOEXEC) != 0)
-        return -1;
-    int statusPipe[2] = {-1, -1};
-    if (::pipe2(statusPipe, O_CLOEXEC) != 0)
+    if (capture && (::pipe2(outputPipe, O_CLOEXEC) != 0 || !LiftAboveStandardDescriptors(outputPipe)))
     {
         CloseIgnoringErrors(outputPipe[0]);
         CloseIgnoringErrors(outputPipe[1]);
+        return -1;
+    }
+    int statusPipe[2] = {-1, -1};
+    if (::pipe2(statusPipe, O_CLOEXEC) != 0 || !LiftAboveStandardDescriptors(statusPipe))
+    {
+        CloseIgnoringErrors(outputPipe[0]);
+        CloseIgnoringErrors(outputPipe[1]);
+        CloseIgnoringErrors(statusPipe[0]);
+        CloseIgnoringErrors(statusPipe[1]);
         return -1;
     }
 
