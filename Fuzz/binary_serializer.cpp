@@ -1,7 +1,9 @@
 // Arbitrary bytes read as a versioned payload of a registered type through the binary serializer.
 // The payload type visits every kind of transfer (scalars, texts, Guids, bulk and struct arrays, a framed region
 // with its raw remainder), so a corrupt count, length or region size anywhere must end in a failed
-// serializer, never in a large allocation or a read past the end. A payload that reads cleanly is
+// serializer, never in a large allocation or a read past the end. The same bytes are also read
+// through a stream that cannot tell its size (a pipe or socket), where no count can be checked up
+// front; both reads must agree on whether the payload is sound. A payload that reads cleanly is
 // written again and must read cleanly a second time.
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
@@ -111,6 +113,22 @@ RefPtr<Payload> CreatePayload()
     return RefPtr<Payload>(static_cast<Payload*>(made.Get()));
 }
 
+// The input as a pipe or socket offers it: bytes in order, but no size and no position.
+class PipeView final : public IStream
+{
+public:
+    explicit PipeView(IStream& inner) : m_inner(inner) {}
+    int64_t Read(void* destination, int64_t size) override { return m_inner.Read(destination, size); }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, sys::SeekOrigin) override { return -1; }
+    int64_t Tell() const override { return -1; }
+    int64_t Size() const override { return -1; }
+    bool IsValid() const override { return m_inner.IsValid(); }
+
+private:
+    IStream& m_inner;
+};
+
 } // namespace fuzz_binary
 
 using namespace fuzz_binary;
@@ -124,6 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Payload& payload = *made;
     BinarySerializer reader(input, SerializeMode::Read);
     SerializePayload(reader, payload);
+
+    input.Seek(0, sys::SeekOrigin::Begin);
+    PipeView pipe(input);
+    RefPtr<Payload> piped = CreatePayload();
+    BinarySerializer pipeReader(pipe, SerializeMode::Read);
+    SerializePayload(pipeReader, *piped);
+    if (pipeReader.IsOk() != reader.IsOk())
+        std::abort();
     if (!reader.IsOk())
         return 0;
     for (uint64_t i = 0; i < payload.flags.Size(); ++i)

@@ -317,6 +317,35 @@ TEST(BinarySerializer, ArraysOfEachElementFamily)
     EXPECT_EQ(samples2[0].weight, 0.5f);
 }
 
+TEST(BinarySerializer, LargeBulkArrayArrivesWholeInPieces)
+{
+    // Large enough to take many pieces of the bulk read, with an odd tail; a misplaced piece
+    // shows as a wrong value at its offset.
+    Array<uint32_t> values;
+    for (uint32_t i = 0; i < (1u << 18) + 3; ++i)
+        values.PushBack(i * 2654435761u);
+    MemoryStream stream(DefaultAllocator());
+    {
+        BinarySerializer writer(stream, SerializeMode::Write);
+        Serialize(writer, values);
+        ASSERT_TRUE(writer.IsOk());
+    }
+    std::vector<uint8_t> raw(stream.Bytes().Data(), stream.Bytes().Data() + stream.Size());
+    for (bool sizeless : {false, true})
+    {
+        SCOPED_TRACE(sizeless ? "sizeless" : "memory");
+        stream.Seek(0, sys::SeekOrigin::Begin);
+        SizelessStream pipe(raw);
+        IStream& input = sizeless ? static_cast<IStream&>(pipe) : stream;
+        BinarySerializer reader(input, SerializeMode::Read);
+        Array<uint32_t> back;
+        Serialize(reader, back);
+        ASSERT_TRUE(reader.IsOk());
+        ASSERT_EQ(back.Size(), values.Size());
+        EXPECT_EQ(std::memcmp(back.Data(), values.Data(), values.Size() * sizeof(uint32_t)), 0);
+    }
+}
+
 TEST(BinarySerializer, FramedRegionsNestAndSkipWhatTheReaderLeaves)
 {
     MemoryStream stream(DefaultAllocator());
@@ -474,7 +503,8 @@ TEST(BinarySerializer, CorruptCountsFailWithoutLargeAllocations)
                 reader.EndFramedRegion();
             }
             EXPECT_EQ(reader.GetStatus(), ErrorCode::Internal);
-            EXPECT_LE(allocator.largest, 64u * 1024u * 1024u);
+            // A few bytes of input must not buy megabytes, even where the size is unknown.
+            EXPECT_LE(allocator.largest, 256u * 1024u);
             EXPECT_LE(numbers.Size(), 1u);
         }
     }

@@ -130,23 +130,28 @@ CORE_SERIALIZER_SCALAR(double, F64);
 #undef CORE_SERIALIZER_SCALAR
 
 // A stored count is only a claim until the elements arrive: reading reserves at most this many
-// elements up front and bulk blobs travel in pieces of at most kBulkReadChunk bytes, so a corrupt
-// count costs at most one piece before the serializer's failure stops the loop.
+// elements up front, and bulk blobs travel in pieces that start at kBulkFirstPiece bytes and
+// double up to kBulkReadChunk, so memory stays within twice what really arrived (plus the first
+// piece) even from a stream that cannot tell its size; the serializer's failure stops the loop.
 inline constexpr uint64_t kReserveCap = 4096;
+inline constexpr uint64_t kBulkFirstPiece = uint64_t(1) << 16;
 inline constexpr uint64_t kBulkReadChunk = uint64_t(1) << 24;
 
 template <typename T>
 void ReadBulkScalars(ISerializer& s, Array<T>& array, uint32_t count)
 {
-    const uint64_t chunkElements = kBulkReadChunk / sizeof(T);
+    uint64_t pieceBytes = kBulkFirstPiece;
     uint64_t done = 0;
     array.Clear();
     while (done < count && s.IsPayloadOk())
     {
-        uint64_t step = count - done < chunkElements ? count - done : chunkElements;
+        const uint64_t pieceElements = pieceBytes / sizeof(T);
+        uint64_t step = count - done < pieceElements ? count - done : pieceElements;
         array.Resize(done + step);
         s.Blob(array.Data() + done, step * sizeof(T));
         done += step;
+        if (pieceBytes < kBulkReadChunk)
+            pieceBytes *= 2;
     }
     // Elements of a piece that did not arrive are not values; drop them rather than keep zeros.
     if (!s.IsPayloadOk())
