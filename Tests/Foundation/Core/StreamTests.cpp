@@ -1,6 +1,8 @@
 #include "Foundation/Core/IO/BinaryIO.h"
 #include "Foundation/Core/IO/Stream.h"
 
+#include "Support/AssertCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -112,6 +114,35 @@ TEST(MemoryStreamTest, GrowsFrom64ByDoubling)
     EXPECT_EQ(stream.Read(bytes, 10), 0);
     EXPECT_EQ(stream.Write(bytes, 100), 100);
     EXPECT_EQ(allocator.sizes.size(), 2u); // the storage was kept for reuse
+}
+
+TEST(MemoryStreamTest, AnUnsatisfiableWriteFailsWithoutLooping)
+{
+    // A block no allocator can give: the write reports the allocation failure and takes nothing,
+    // whether or not the doubled capacity could still be expressed in 64 bits.
+    class RefusingAllocator final : public IAllocator
+    {
+    public:
+        void* Allocate(uint64_t size, uint64_t alignment) override
+        {
+            largest = size > largest ? size : largest;
+            return size > (1u << 20) ? nullptr : DefaultAllocator().Allocate(size, alignment);
+        }
+        void Free(void* ptr) override { DefaultAllocator().Free(ptr); }
+        uint64_t largest = 0;
+    };
+    for (int64_t start : {1, 2, 64})
+    {
+        test::ScopedAssertCapture capture;
+        RefusingAllocator allocator;
+        MemoryStream stream(allocator);
+        std::vector<uint8_t> prefix(size_t(start), 7);
+        ASSERT_EQ(stream.Write(prefix.data(), start), start);
+        const uint8_t byte = 1;
+        EXPECT_EQ(stream.Write(&byte, INT64_MAX), 0) << start;
+        EXPECT_EQ(stream.Size(), start);
+        EXPECT_GE(allocator.largest, uint64_t(start) + uint64_t(INT64_MAX)) << start;
+    }
 }
 
 TEST(MemoryStreamTest, SeekTargetsAreCheckedAgainstTheSize)

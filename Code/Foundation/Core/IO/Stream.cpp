@@ -75,8 +75,9 @@ int64_t MemoryStream::Write(const void* source, int64_t size)
         if (end > m_bytes.Capacity())
         {
             uint64_t capacity = m_bytes.Capacity() != 0 ? m_bytes.Capacity() : 64;
+            // Doubling past 2^63 would wrap to 0 and never reach `end`; ask for `end` itself then.
             while (capacity < end)
-                capacity *= 2;
+                capacity = capacity > UINT64_MAX / 2 ? end : capacity * 2;
             m_bytes.Reserve(capacity);
             if (m_bytes.Capacity() < end)
                 return 0; // the allocation failed and was reported
