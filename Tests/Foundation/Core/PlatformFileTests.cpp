@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +112,66 @@ TEST_F(PlatformFiles, OpenModesCreateTruncateAndAppend)
     }
     EXPECT_EQ(sys::FileOpen(Path("missing").c_str(), sys::FileMode::Read), -1);
     sys::FileClose(-1);
+}
+
+TEST_F(PlatformFiles, AFifoWhereAFileIsExpectedNeverBlocksTheOpener)
+{
+    // Opening a FIFO waits for its other end by default; nobody will ever open it here. Each
+    // operation runs on its own thread, and a watchdog opens the other end to release a stuck one.
+    const std::string fifo = Path("pipe.xml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> run; // whether the result is the expected one
+    };
+    const std::vector<Case> cases = {
+        {"read open reads as empty",
+         [&] {
+             const int64_t file = sys::FileOpen(fifo.c_str(), sys::FileMode::Read);
+             char byte = 0;
+             const bool empty = file >= 0 && sys::FileRead(file, &byte, 1) == 0;
+             sys::FileClose(file);
+             return empty;
+         }},
+        {"write open without a reader fails",
+         [&] {
+             const int64_t file = sys::FileOpen(fifo.c_str(), sys::FileMode::Write);
+             sys::FileClose(file);
+             return file == -1;
+         }},
+        {"copy from it", [&] { sys::FileCopyPreserving(fifo.c_str(), Path("copy").c_str()); return true; }},
+        {"copy onto it", [&] { return !sys::FileCopyPreserving(Path("source").c_str(), fifo.c_str()); }},
+        {"sync it", [&] { sys::FileSyncToDisk(fifo.c_str()); return true; }},
+    };
+    Write("source", "data");
+    for (const Case& c : cases)
+    {
+        std::atomic<bool> done{false};
+        bool result = false;
+        std::thread worker([&] {
+            result = c.run();
+            done = true;
+        });
+        for (int waited = 0; waited < 500 && !done; ++waited)
+            ::usleep(10000);
+        const bool prompt = done;
+        if (!prompt)
+        {
+            // Release the stuck open by being its other end for a moment; closing it again ends
+            // a read that followed (a write that followed fails, with SIGPIPE ignored here).
+            const auto previous = ::signal(SIGPIPE, SIG_IGN);
+            const int release = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            ::usleep(200000);
+            ::close(release);
+            worker.join();
+            ::signal(SIGPIPE, previous);
+        }
+        else
+            worker.join();
+        EXPECT_TRUE(prompt) << c.what;
+        EXPECT_TRUE(result) << c.what;
+    }
 }
 
 TEST_F(PlatformFiles, SeekAndSize)

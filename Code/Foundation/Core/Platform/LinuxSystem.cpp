@@ -77,6 +77,27 @@ bool LiftAboveStandardDescriptors(int ends[2])
     return true;
 }
 
+// open() that never waits: a FIFO (or a device) planted where a file is expected would otherwise
+// block the opener until some other process opened its other end, possibly forever. Once open, the
+// descriptor blocks as usual; a FIFO without writers then simply reads as empty, and opening one
+// for writing without a reader fails. Retries on signals; -1 on failure.
+int OpenWithoutWaiting(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 pid_t WaitRetrying(pid_t child, int* status)
 {
     pid_t result;
@@ -280,10 +301,7 @@ int64_t FileOpen(const char* path, FileMode mode) noexcept
     case FileMode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
     default: break;
     }
-    int fd;
-    do
-        fd = ::open(path, flags | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
+    const int fd = OpenWithoutWaiting(path, flags, 0644);
     return fd < 0 ? -1 : int64_t(fd);
 }
 
@@ -353,7 +371,7 @@ bool FileCopyPreserving(const char* from, const char* to) noexcept
 {
     if (from == nullptr || to == nullptr)
         return false;
-    const int source = ::open(from, O_RDONLY | O_CLOEXEC);
+    const int source = OpenWithoutWaiting(from, O_RDONLY, 0);
     if (source < 0)
         return false;
     struct stat sourceInfo{};
@@ -365,7 +383,7 @@ bool FileCopyPreserving(const char* from, const char* to) noexcept
     // Only the rwx bits: a copy must never gain set-user-id, set-group-id or sticky.
     const mode_t permissions = sourceInfo.st_mode & 0777;
     // Truncation waits until the target is known not to be the source, which it would destroy.
-    const int target = ::open(to, O_WRONLY | O_CREAT | O_CLOEXEC, permissions);
+    const int target = OpenWithoutWaiting(to, O_WRONLY | O_CREAT, permissions);
     if (target < 0)
     {
         ::close(source);
@@ -423,7 +441,7 @@ bool FileSyncToDisk(const char* path) noexcept
         return false;
     // fsync applies to the file, not the descriptor: a fresh read-only one flushes what any
     // earlier descriptor wrote.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = OpenWithoutWaiting(path, O_RDONLY, 0);
     if (fd < 0)
         return false;
     const bool synced = ::fsync(fd) == 0;

@@ -91,7 +91,9 @@ enum class SeekOrigin : int32_t
 };
 
 // Opens with the mode's flags (an unknown mode opens read only); created files get 0644 before the
-// creation mask. -1 on failure. The handle is not inherited by child processes.
+// creation mask. -1 on failure. The handle is not inherited by child processes. Opening never waits
+// for another process: a FIFO at the path reads as empty, and cannot be opened for writing unless
+// something is reading it.
 int64_t FileOpen(const char* path, FileMode mode) noexcept;
 // Ignores -1.
 void FileClose(int64_t handle) noexcept;
