@@ -14,13 +14,18 @@ void* Variant::AllocateHeapBlock(uint64_t size, uint64_t alignment)
     return block;
 }
 
-void Variant::CopyFrom(Variant const& other)
+void Variant::TakeDescription(Variant const& other) noexcept
 {
     m_type = other.m_type;
     m_ops = other.m_ops;
     m_borrowAddress = other.m_borrowAddress;
     m_borrowGeneration = other.m_borrowGeneration;
     m_resolver = other.m_resolver;
+}
+
+void Variant::CopyFrom(Variant const& other)
+{
+    TakeDescription(other);
     if (m_ops)
     {
         void* destination = AllocateStorage(m_ops->size, m_ops->alignment);
@@ -40,11 +45,7 @@ void Variant::CopyFrom(Variant const& other)
 
 void Variant::MoveFrom(Variant& other) noexcept
 {
-    m_type = other.m_type;
-    m_ops = other.m_ops;
-    m_borrowAddress = other.m_borrowAddress;
-    m_borrowGeneration = other.m_borrowGeneration;
-    m_resolver = other.m_resolver;
+    TakeDescription(other);
     if (m_ops)
     {
         if (other.m_onHeap)

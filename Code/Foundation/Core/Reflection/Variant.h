@@ -226,6 +226,8 @@ private:
     }
     void CopyFrom(Variant const& other);
     void MoveFrom(Variant& other) noexcept;
+    // The fields that describe the value (type, operations, borrow and resolver), not the storage.
+    void TakeDescription(Variant const& other) noexcept;
     void ClearFields() noexcept
     {
         std::memset(m_storage, 0, sizeof(m_storage));
