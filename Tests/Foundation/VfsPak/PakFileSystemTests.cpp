@@ -132,7 +132,8 @@ TEST_F(PakTest, BuilderOutputServesEveryEntryBackInOrder)
     EXPECT_FALSE(pak.Open(View("a/x"), FileMode::Write));
     EXPECT_FALSE(pak.Open(View("a/x"), FileMode::ReadWrite));
     EXPECT_FALSE(pak.Open(View("A/X"), FileMode::Read));
-    EXPECT_FALSE(pak.Open(View("a"), FileMode::Read));
+    for (const char* directory : {"a", "a/", "", "."}) // the root and directories are no entries
+        EXPECT_FALSE(pak.Open(View(directory), FileMode::Read)) << directory;
     EXPECT_TRUE(pak.Exists(View("a/x")));
     EXPECT_FALSE(pak.Exists(View("a")));
     EXPECT_FALSE(pak.Exists(View("a/")));
