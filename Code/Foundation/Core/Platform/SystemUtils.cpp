@@ -232,16 +232,19 @@ Status WriteFileAtomic(StringView path, Span<const std::byte> bytes, IAllocator&
     const String target(path, allocator);
 
     String temporary(allocator);
+    bool named = false;
     int fd = CreateUnnamedTemporary(target, allocator);
     if (fd >= 0)
     {
         // Nothing to leave behind until it has a name, and it gets one only once complete.
-        const bool named = WriteAllAndSync(fd, bytes) && NameUnnamedTemporary(fd, target, temporary);
+        const bool written = WriteAllAndSync(fd, bytes);
+        named = written && NameUnnamedTemporary(fd, target, temporary);
         ::close(fd);
-        if (!named)
+        if (!written)
             return ErrorCode::Internal;
+        // Naming can fail where the unnamed file cannot be linked (no /proc): write a named one.
     }
-    else
+    if (!named)
     {
         fd = CreateNamedTemporary(target, temporary);
         if (fd < 0)
