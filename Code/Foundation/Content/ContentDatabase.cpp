@@ -139,11 +139,35 @@ Status SideDataWriter(vfs::IFileSystem& mount, StringView name, vfs::IWritableFi
     return out ? Status() : Status(core::ErrorCode::NotSupported);
 }
 
+// Removes the temporaries that writers of `target` killed between save and rename left beside it;
+// best effort, after a write of `target` succeeded.
+static void RemoveStaleTemporaries(vfs::IFileSystem& mount, vfs::IWritableFileSystem& writable, StringView target)
+{
+    vfs::IEnumerableFileSystem* enumerable = mount.AsEnumerable();
+    if (!enumerable)
+        return;
+    uint64_t slash = target.Size();
+    while (slash > 0 && target[slash - 1] != u8'/')
+        --slash;
+    const StringView directory = target.SubStr(0, slash == 0 ? 0 : slash - 1);
+    const StringView name = target.SubStr(slash, target.Size() - slash);
+    Array<vfs::DirEntry> entries;
+    if (!enumerable->Enumerate(directory, entries).IsOk())
+        return;
+    for (const vfs::DirEntry& entry : entries)
+    {
+        if (!entry.isDirectory && core::IsTemporaryNameOf(entry.name, name))
+            (void)writable.Delete(Joined(directory, entry.name));
+    }
+}
+
 // Saves beside `target` and renames over it, so a failed save never leaves half a file under an
-// asset's name. The temporary name ends with neither an extension nor a side data suffix: a scan
-// and the side file selection skip it. Its random part keeps two writers of one asset (two editor
+// asset's name; the file system's rename flushes the directory, so the new name survives a power
+// loss. The temporary name ends with neither an extension nor a side data suffix: a scan and the
+// side file selection skip it. Its random part keeps two writers of one asset (two editor
 // processes, say) from saving into each other's temporary file.
-static Status SaveReplacing(vfs::IWritableFileSystem& writable, StringView target, Span<const std::byte> bytes)
+static Status SaveReplacing(vfs::IFileSystem& mount, vfs::IWritableFileSystem& writable, StringView target,
+                            Span<const std::byte> bytes)
 {
     String temporary(target);
     temporary.Append(u8".tmp-");
@@ -151,12 +175,18 @@ static Status SaveReplacing(vfs::IWritableFileSystem& writable, StringView targe
     const Status saved = writable.Save(temporary, bytes);
     if (!saved.IsOk())
     {
-        (void)writable.Delete(temporary);
+        // A refused location holds nothing of ours to remove.
+        if (saved.Code() != core::ErrorCode::InvalidArgument)
+            (void)writable.Delete(temporary);
         return saved;
     }
     const Status moved = writable.Move(temporary, target);
     if (!moved.IsOk())
+    {
         (void)writable.Delete(temporary);
+        return moved;
+    }
+    RemoveStaleTemporaries(mount, writable, target);
     return moved;
 }
 
@@ -287,7 +317,7 @@ Status Instance::WriteObject(ISerializable& object)
         return flushed;
 
     const Span<const uint8_t> bytes = memory.Bytes();
-    return SaveReplacing(*writable, EnvelopePath(),
+    return SaveReplacing(m_database.Mount(), *writable, EnvelopePath(),
                          Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.Data()), bytes.Size()));
 }
 
@@ -298,7 +328,7 @@ Status Instance::WriteData(StringView name, Span<const std::byte> bytes, StreamE
     const Status allowed = SideDataWriter(mount, name, writable);
     if (!allowed.IsOk())
         return allowed;
-    const Status saved = SaveReplacing(*writable, DataPath(name, encoding), bytes);
+    const Status saved = SaveReplacing(mount, *writable, DataPath(name, encoding), bytes);
     if (!saved.IsOk())
         return saved;
     const String other = DataPath(name, encoding == StreamEncoding::Data ? StreamEncoding::Bin : StreamEncoding::Data);

@@ -236,11 +236,14 @@ public:
     Status RenameInstance(const Guid& id, StringView newName);
     // NotSupported for the root; otherwise as RenameInstance, moving the whole directory.
     Status RenameGroup(Group& group, StringView newName);
-    // Deletes the envelope and side files, then the record (its pointer becomes invalid).
+    // Deletes the envelope and side files, then the record (its pointer becomes invalid). When the
+    // file system refuses the envelope's location (InvalidArgument: a link leads out of its root)
+    // nothing is deleted and that status is returned.
     Status DeleteInstance(const Guid& id);
     // Deletes every instance of the group (also those with a nil or shared id) and every child
     // group, then the directory; when the directory cannot be removed its status is returned and
-    // the emptied group stays.
+    // the emptied group stays. A refused location stops the walk with InvalidArgument, keeping
+    // what was not deleted yet.
     Status DeleteGroup(Group& group);
 
 private:
@@ -257,8 +260,9 @@ private:
     static void CopySideFiles(const Instance& from, Instance& to);
     // The envelope path an instance named `name` in `group` has.
     String EnvelopePathIn(const Group& group, StringView name) const;
-    // Deletes the envelope and side files (results ignored), then the record.
-    void DeleteStored(Instance& instance, vfs::IWritableFileSystem& writable);
+    // Deletes the envelope and side files (results ignored), then the record; a refused envelope
+    // location (InvalidArgument) is returned with nothing deleted.
+    Status DeleteStored(Instance& instance, vfs::IWritableFileSystem& writable);
 
     IAllocator& m_allocator;
     vfs::IFileSystem& m_mount;

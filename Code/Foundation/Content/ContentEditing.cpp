@@ -206,15 +206,18 @@ Status ContentDatabase::DeleteInstance(const Guid& id)
     vfs::IWritableFileSystem* writable = m_mount.AsWritable();
     if (!writable)
         return Status(core::ErrorCode::NotSupported);
-    DeleteStored(*instance, *writable);
-    return Status();
+    return DeleteStored(*instance, *writable);
 }
 
-void ContentDatabase::DeleteStored(Instance& instance, vfs::IWritableFileSystem& writable)
+Status ContentDatabase::DeleteStored(Instance& instance, vfs::IWritableFileSystem& writable)
 {
     Array<SideFile> files;
     SelectSideFiles(instance, m_mount, files);
-    (void)writable.Delete(instance.EnvelopePath());
+    // A file system that refuses to act where the asset lies (a link leading out of its root) has
+    // deleted nothing: the asset stays, and the caller hears why.
+    const Status deleted = writable.Delete(instance.EnvelopePath());
+    if (deleted.Code() == core::ErrorCode::InvalidArgument)
+        return deleted;
     const String dir = instance.OwningGroup().Path();
     for (const SideFile& file : files)
         (void)writable.Delete(Joined(dir, file.fileName));
@@ -239,6 +242,7 @@ void ContentDatabase::DeleteStored(Instance& instance, vfs::IWritableFileSystem&
                 m_byId.InsertOrAssign(id, other);
     }
     m_allocator.Delete(&instance);
+    return Status();
 }
 
 Status ContentDatabase::DeleteGroup(Group& group)
@@ -256,9 +260,17 @@ Status ContentDatabase::DeleteGroup(Group& group)
     for (Group* child : group.Groups())
         children.PushBack(child);
     for (Instance* instance : instances)
-        DeleteStored(*instance, *writable);
+    {
+        const Status deleted = DeleteStored(*instance, *writable);
+        if (!deleted.IsOk())
+            return deleted;
+    }
     for (Group* child : children)
-        (void)DeleteGroup(*child);
+    {
+        const Status deleted = DeleteGroup(*child);
+        if (deleted.Code() == core::ErrorCode::InvalidArgument)
+            return deleted;
+    }
 
     const String path = group.Path();
     if (m_mount.Exists(path))

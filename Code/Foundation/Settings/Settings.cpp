@@ -1,6 +1,7 @@
 #include "Foundation/Settings/Settings.h"
 
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Platform/SystemUtils.h"
 
 #include <utility>
 
@@ -82,7 +83,6 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
     if (!context || !context->GetSerializer())
         return Status(ErrorCode::Internal);
     Serializer& s = *context->GetSerializer();
-    m_unknown.Clear();
 
     if (!s.IsSelfDescribing())
     {
@@ -93,6 +93,16 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
             return Status(ErrorCode::NotSupported);
     }
 
+    // Everything read is staged and takes effect only once the whole document has read: a load
+    // that fails halfway must not leave a mixture, nor drop the preserved sections the next save
+    // would then lose.
+    struct ReadSection
+    {
+        uint64_t id;
+        RefPtr<ISerializable> object;
+    };
+    Array<ReadSection> read(m_allocator);
+    Array<UnknownSection> unknown(m_allocator);
     uint32_t count = 0;
     s.Key("sections");
     s.BeginArray(count);
@@ -108,7 +118,11 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
         if (!s.IsOk())
             return Status(s.GetStatus());
 
-        TypeInfo const* type = types.FindByName(CText(typeNamespace), CText(typeName));
+        // The registry looks names up as C strings: a NUL inside would find the type named by what
+        // precedes it ("SaveValues\0Ghost" as SaveValues). Such a section is no registered one.
+        TypeInfo const* type = detail::HasEmbeddedNul(typeNamespace) || detail::HasEmbeddedNul(typeName)
+                                   ? nullptr
+                                   : types.FindByName(CText(typeNamespace), CText(typeName));
         RefPtr<ISerializable> object = type ? serializables.Create(type->id) : RefPtr<ISerializable>();
 
         s.BeginFramedRegion();
@@ -118,7 +132,7 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
             // A payload that failed (a version this build cannot read, a damaged value) holds
             // defaults or half its values; it must not take the place of a good section.
             if (s.IsOk())
-                m_sections.InsertOrAssign(type->id, std::move(object));
+                read.PushBack(ReadSection{type->id, std::move(object)});
         }
         else
         {
@@ -127,7 +141,7 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
             {
                 Logf(LogLevel::Warning, u8"Settings", u8"preserving unknown settings section '{}::{}'",
                      typeNamespace.GetView(), typeName.GetView());
-                m_unknown.PushBack(UnknownSection{std::move(typeNamespace), std::move(typeName), std::move(bytes)});
+                unknown.PushBack(UnknownSection{std::move(typeNamespace), std::move(typeName), std::move(bytes)});
             }
             else
             {
@@ -142,7 +156,13 @@ Status Settings::Load(IStream& stream, const SerializerContextFactory& factory, 
             return Status(s.GetStatus());
     }
     s.EndArray();
-    return Status(s.GetStatus());
+    if (!s.IsOk())
+        return Status(s.GetStatus());
+
+    for (ReadSection& section : read)
+        m_sections.InsertOrAssign(section.id, std::move(section.object));
+    m_unknown = std::move(unknown);
+    return Status();
 }
 
 } // namespace foundation::settings

@@ -78,10 +78,10 @@ public:
     core::Status Save(core::IStream& stream, const core::SerializerContextFactory& factory) const;
 
     // Reads sections: a read section replaces the one of its type, others already present stay;
-    // the unknown list is rebuilt. Internal without a serializer, NotSupported for a
+    // the unknown list is rebuilt. A section whose type name holds a NUL is never a registered
+    // type's: it is kept as an unknown one. Internal without a serializer, NotSupported for a
     // non-self-describing document whose "formatVersion" is not 2, else the serializer's first
-    // failure. A failed load can leave the sections read before the failure in place; the section
-    // whose payload failed does not replace the one of its type.
+    // failure. A failed load changes nothing: sections, unknown ones included, stay as they were.
     core::Status Load(core::IStream& stream, const core::SerializerContextFactory& factory,
                       core::TypeRegistry& types, core::SerializableRegistry& serializables);
 

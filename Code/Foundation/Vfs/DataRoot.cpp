@@ -64,18 +64,30 @@ String DataRootFromArguments(int argc, char** argv)
 
 bool IsDataRoot(StringView dir)
 {
+    // The system would see only the text before a NUL: a different directory from the one named.
+    if (core::detail::HasEmbeddedNul(dir))
+        return false;
     const String marker = JoinPath(dir, kDataRootMarker);
     return core::sys::FileExists(reinterpret_cast<const char*>(marker.CStr()));
 }
 
 String FindDataRootFrom(StringView start)
 {
+    if (core::detail::HasEmbeddedNul(start))
+        return String();
+    // One backward pass over the text: a directory too long for the system to look at holds no
+    // marker it could find, so its candidate is never built and each step costs only the cut.
+    constexpr uint64_t kMaxHostPath = 4096;
+    constexpr uint64_t kAppended = 5 + 1 + kDataRootMarker.Size(); // "/Data", '/' and the marker
     StringView dir = start;
     while (!dir.IsEmpty())
     {
-        String candidate = JoinPath(dir, StringView(u8"Data"));
-        if (IsDataRoot(candidate))
-            return candidate;
+        if (dir.Size() + kAppended < kMaxHostPath)
+        {
+            String candidate = JoinPath(dir, StringView(u8"Data"));
+            if (IsDataRoot(candidate))
+                return candidate;
+        }
         uint64_t cut = dir.Size();
         while (cut > 0 && !IsSeparator(dir[cut - 1]))
             --cut;

@@ -20,11 +20,13 @@ inline constexpr core::StringView kDataRootMarker{u8".dataroot", 9};
 core::String DataRootFromArguments(int argc, char** argv);
 
 // Whether `dir` + "/.dataroot" exists, of any kind; its content is never read. An empty `dir`
-// tests the working directory.
+// tests the working directory; a `dir` holding a NUL is refused (false).
 bool IsDataRoot(core::StringView dir);
 
 // The first "<dir>/Data" holding the marker, walking `dir` up one separator at a time from
-// `start`, returned exactly as built (not normalised, not made absolute). Empty when none.
+// `start`, returned exactly as built (not normalised, not made absolute). Empty when none, and for
+// a `start` holding a NUL. Time linear in the length of `start`: directories too long for the
+// system to examine are passed over without a look.
 core::String FindDataRootFrom(core::StringView start);
 
 // FindDataRootFrom the executable's directory, then from the working directory. When both fail,

@@ -31,6 +31,11 @@ Status CheckVirtualPath(StringView path, StringView operation)
 {
     if (IsSafeVirtualPath(path))
         return Status();
+    return RefusePath(path, operation, u8"it leaves the file system's root");
+}
+
+Status RefusePath(StringView path, StringView operation, StringView reason)
+{
     String shown;
     for (char8_t c : path)
     {
@@ -39,8 +44,7 @@ Status CheckVirtualPath(StringView path, StringView operation)
         else
             shown.PushBack(c);
     }
-    core::Logf(core::LogLevel::Warning, u8"VFS", u8"{} refused the path '{}': it leaves the file system's root", operation,
-               shown);
+    core::Logf(core::LogLevel::Warning, u8"VFS", u8"{} refused the path '{}': {}", operation, shown, reason);
     return Status(core::ErrorCode::InvalidArgument);
 }
 

@@ -57,6 +57,9 @@ bool IsSafeVirtualPath(StringView path) noexcept;
 // the path (NUL bytes shown as "\0") so that a person can see what content tried. Ok or
 // InvalidArgument. Any thread.
 Status CheckVirtualPath(StringView path, StringView operation);
+// The Warning CheckVirtualPath logs, with another reason: "{operation} refused the path '{path}':
+// {reason}". Always InvalidArgument. Any thread.
+Status RefusePath(StringView path, StringView operation, StringView reason);
 
 class IEnumerableFileSystem;
 class IWritableFileSystem;

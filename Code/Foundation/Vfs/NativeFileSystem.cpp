@@ -57,6 +57,25 @@ String NativeFileSystem::HostPath(StringView path) const
     return host;
 }
 
+Status NativeFileSystem::WriteLocation(StringView path, bool followLast, StringView operation, ErrorCode failure,
+                                       String& out) const
+{
+    const Status check = CheckVirtualPath(path, operation);
+    if (!check.IsOk())
+        return check;
+    char resolved[4096];
+    const String root(m_root.GetView(), m_allocator);
+    const String relative(path, m_allocator);
+    const sys::Confinement where =
+        sys::ResolveBeneath(HostText(root), HostText(relative), followLast, resolved, sizeof(resolved));
+    if (where == sys::Confinement::Outside)
+        return RefusePath(path, operation, u8"a link on it leads outside the file system's root");
+    if (where != sys::Confinement::Inside)
+        return Status(failure);
+    out = String(StringView(reinterpret_cast<const char8_t*>(resolved)), m_allocator);
+    return Status();
+}
+
 void NativeFileSystem::EnsureParentDirectories(const String& hostPath)
 {
     for (uint64_t i = 1; i < hostPath.Size(); ++i)
@@ -70,9 +89,17 @@ void NativeFileSystem::EnsureParentDirectories(const String& hostPath)
 
 UniquePtr<IStream> NativeFileSystem::Open(StringView path, sys::FileMode mode)
 {
-    if (!CheckVirtualPath(path, u8"Open").IsOk())
+    String host(m_allocator);
+    if (mode != sys::FileMode::Read)
+    {
+        if (!WriteLocation(path, true, u8"Open", ErrorCode::NotFound, host).IsOk())
+            return nullptr;
+    }
+    else if (CheckVirtualPath(path, u8"Open").IsOk())
+        host = HostPath(path);
+    else
         return nullptr;
-    core::FileStream* stream = m_allocator.New<core::FileStream>(HostPath(path), mode);
+    core::FileStream* stream = m_allocator.New<core::FileStream>(host, mode);
     if (!stream)
         return nullptr;
     if (!stream->IsValid())
@@ -172,10 +199,10 @@ void NativeFileSystem::DropLinksBackUp(StringView dir, Array<DirEntry>& out, uin
 
 Status NativeFileSystem::Save(StringView path, Span<const std::byte> bytes)
 {
-    const Status check = CheckVirtualPath(path, u8"Save");
+    String host(m_allocator);
+    const Status check = WriteLocation(path, true, u8"Save", ErrorCode::Internal, host);
     if (!check.IsOk())
         return check;
-    const String host = HostPath(path);
     EnsureParentDirectories(host);
     {
         core::FileStream stream(host, sys::FileMode::Write);
@@ -192,39 +219,54 @@ Status NativeFileSystem::Save(StringView path, Span<const std::byte> bytes)
 
 Status NativeFileSystem::Delete(StringView path)
 {
-    const Status check = CheckVirtualPath(path, u8"Delete");
+    String host(m_allocator);
+    const Status check = WriteLocation(path, false, u8"Delete", ErrorCode::NotFound, host);
     if (!check.IsOk())
         return check;
-    return sys::FileDelete(HostText(HostPath(path))) ? Status() : Status(ErrorCode::NotFound);
+    return sys::FileDelete(HostText(host)) ? Status() : Status(ErrorCode::NotFound);
 }
 
 Status NativeFileSystem::Move(StringView from, StringView to)
 {
+    String hostFrom(m_allocator);
+    String hostTo(m_allocator);
+    // Both ends are checked before either is resolved.
     Status check = CheckVirtualPath(from, u8"Move");
     if (check.IsOk())
         check = CheckVirtualPath(to, u8"Move");
+    if (check.IsOk())
+        check = WriteLocation(from, false, u8"Move", ErrorCode::NotFound, hostFrom);
+    if (check.IsOk())
+        check = WriteLocation(to, false, u8"Move", ErrorCode::NotFound, hostTo);
     if (!check.IsOk())
         return check;
-    const String hostFrom = HostPath(from);
-    const String hostTo = HostPath(to);
     EnsureParentDirectories(hostTo);
-    return sys::FileMove(HostText(hostFrom), HostText(hostTo)) ? Status() : Status(ErrorCode::NotFound);
+    if (!sys::FileMove(HostText(hostFrom), HostText(hostTo)))
+        return Status(ErrorCode::NotFound);
+    // Best effort: the rename has happened; this only makes it survive a power loss.
+    const String toDirectory(core::detail::DirectoryPart(hostTo), m_allocator);
+    const String fromDirectory(core::detail::DirectoryPart(hostFrom), m_allocator);
+    sys::DirectorySyncToDisk(HostText(toDirectory));
+    if (fromDirectory != toDirectory)
+        sys::DirectorySyncToDisk(HostText(fromDirectory));
+    return Status();
 }
 
 Status NativeFileSystem::DeleteDirectory(StringView path)
 {
-    const Status check = CheckVirtualPath(path, u8"DeleteDirectory");
+    String host(m_allocator);
+    const Status check = WriteLocation(path, false, u8"DeleteDirectory", ErrorCode::NotFound, host);
     if (!check.IsOk())
         return check;
-    return sys::RemoveDirectory(HostText(HostPath(path))) ? Status() : Status(ErrorCode::NotFound);
+    return sys::RemoveDirectory(HostText(host)) ? Status() : Status(ErrorCode::NotFound);
 }
 
 Status NativeFileSystem::CreateDirectory(StringView path)
 {
-    const Status check = CheckVirtualPath(path, u8"CreateDirectory");
+    String host(m_allocator);
+    const Status check = WriteLocation(path, true, u8"CreateDirectory", ErrorCode::Unknown, host);
     if (!check.IsOk())
         return check;
-    const String host = HostPath(path);
     EnsureParentDirectories(host);
     return sys::CreateDirectory(HostText(host)) ? Status() : Status(ErrorCode::Unknown);
 }

@@ -8,6 +8,13 @@
 // with a log line) before the host is touched. A valid path is joined to the root with one '/'
 // unless the root already ends in a separator; nothing else is done to it.
 //
+// Links in the tree are the owner's: reads follow them anywhere. Writes do not leave the root:
+// every operation that changes the host (Save, Open for writing, CreateDirectory, Move at both
+// ends, Delete, DeleteDirectory) first resolves where it would act, links followed, and refuses a
+// location outside the root with InvalidArgument and one Warning in category "VFS". A link whose
+// target lies inside the root works as the target does. Delete and Move act on a link itself,
+// never on what it names, so they may remove or rename a link that leads out.
+//
 // Threads: Open, Exists, Stat and Enumerate read only the root and allocate through the allocator,
 // so several threads may call them at once when the allocator is thread-safe. ChangeSource() and
 // the change source itself are for one thread at a time. Writes are in place (Save is not atomic,
@@ -78,6 +85,7 @@ public:
     NativeFileSystem(StringView root, IAllocator& allocator);
 
     // The mode passes through: Write creates or truncates. Parent directories are not created.
+    // Null for a directory, the root itself included.
     UniquePtr<IStream> Open(StringView path, core::sys::FileMode mode) override;
     // Files and directories both count.
     bool Exists(StringView path) override;
@@ -95,16 +103,18 @@ public:
     // the tree would otherwise never end. Ok, NotFound when the directory does not open.
     Status Enumerate(StringView dir, Array<DirEntry>& out) override;
     // Makes the parent directories, then writes in place and waits until the bytes are on the
-    // storage device. Ok or Internal.
+    // storage device. Ok, InvalidArgument (outside the root) or Internal.
     Status Save(StringView path, Span<const std::byte> bytes) override;
-    // Ok or NotFound.
+    // Ok, InvalidArgument (outside the root) or NotFound.
     Status Delete(StringView path) override;
-    // A rename (directories move with their contents) after making the target's parents. Ok or
-    // NotFound.
+    // A rename (directories move with their contents) after making the target's parents; the
+    // directories of both ends are then flushed, so the rename survives a power loss. Ok,
+    // InvalidArgument (outside the root) or NotFound.
     Status Move(StringView from, StringView to) override;
     // Empty directories only. Ok or NotFound.
     Status DeleteDirectory(StringView path) override;
-    // Makes the parents and the directory; Ok also when it exists. Ok or Unknown.
+    // Makes the parents and the directory; Ok also when it exists. Ok, InvalidArgument (outside the
+    // root) or Unknown.
     Status CreateDirectory(StringView path) override;
 
     StringView Root() const noexcept { return m_root; }
@@ -113,6 +123,11 @@ private:
     friend class NativeChangeSource;
 
     String HostPath(StringView path) const;
+    // The host location a write of `path` reaches, links followed on the way (and at the end with
+    // `followLast`): Ok with it in `out`; InvalidArgument and one Warning when it lies outside the
+    // root; `failure` when it cannot be resolved. CheckVirtualPath comes first.
+    Status WriteLocation(StringView path, bool followLast, StringView operation, core::ErrorCode failure,
+                         String& out) const;
     // Removes from out[first, ...) the directory links that lead back to `dir` or above it.
     void DropLinksBackUp(StringView dir, Array<DirEntry>& out, uint64_t first) const;
     // Creates every directory named by a prefix of `hostPath` that ends before a separator at

@@ -11,7 +11,6 @@ namespace sys = core::sys;
 using core::BinaryReader;
 using core::ErrorCode;
 using core::FileStream;
-using core::MemoryStream;
 
 namespace {
 
@@ -35,6 +34,56 @@ bool ReadFully(IStream& stream, void* destination, uint64_t size)
     }
     return true;
 }
+
+// One entry's bytes in a block of exactly their size, owned and freed through the file system's
+// allocator. Read-only: a pak entry opens for reading only.
+class EntryStream final : public IStream
+{
+public:
+    EntryStream(IAllocator& allocator, void* bytes, uint64_t size)
+        : m_allocator(allocator), m_bytes(bytes), m_size(size)
+    {
+    }
+    ~EntryStream() override { m_allocator.Free(m_bytes); }
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
+
+    int64_t Read(void* destination, int64_t size) override
+    {
+        if (size <= 0)
+            return 0;
+        const uint64_t available = m_size - m_position;
+        const uint64_t count = static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
+        if (count != 0)
+            std::memcpy(destination, static_cast<const unsigned char*>(m_bytes) + m_position, count);
+        m_position += count;
+        return static_cast<int64_t>(count);
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    // Targets below 0 or beyond the size are refused; seeking exactly to the size is allowed.
+    int64_t Seek(int64_t offset, sys::SeekOrigin origin) override
+    {
+        int64_t base = 0;
+        if (origin == sys::SeekOrigin::Current)
+            base = static_cast<int64_t>(m_position);
+        else if (origin == sys::SeekOrigin::End)
+            base = static_cast<int64_t>(m_size);
+        int64_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0 || static_cast<uint64_t>(target) > m_size)
+            return -1;
+        m_position = static_cast<uint64_t>(target);
+        return target;
+    }
+    int64_t Tell() const override { return static_cast<int64_t>(m_position); }
+    int64_t Size() const override { return static_cast<int64_t>(m_size); }
+    bool IsValid() const override { return true; }
+
+private:
+    IAllocator& m_allocator;
+    void* m_bytes;
+    uint64_t m_size;
+    uint64_t m_position = 0;
+};
 
 } // namespace
 
@@ -146,35 +195,26 @@ UniquePtr<IStream> PakFileSystem::Open(StringView path, sys::FileMode mode)
     if (file.Seek(static_cast<int64_t>(entry->offset), sys::SeekOrigin::Begin) != static_cast<int64_t>(entry->offset))
         return nullptr;
 
+    // One allocation of the entry's size that may fail, never a buffer that grows: an entry too
+    // large for the memory at hand is not served, and serving takes its size once, not twice.
     void* buffer = nullptr;
     if (entry->size > 0)
     {
         buffer = m_allocator.Allocate(entry->size, 16);
         if (!buffer)
             return nullptr;
-        std::memset(buffer, 0, entry->size);
         if (!ReadFully(file, buffer, entry->size))
         {
             m_allocator.Free(buffer);
             return nullptr;
         }
     }
-    MemoryStream* stream = m_allocator.New<MemoryStream>(m_allocator);
+    EntryStream* stream = m_allocator.New<EntryStream>(m_allocator, buffer, entry->size);
     if (!stream)
     {
         m_allocator.Free(buffer);
         return nullptr;
     }
-    // A memory stream that could not grow takes nothing; serving it would pass off a cut entry.
-    const int64_t size = static_cast<int64_t>(entry->size);
-    const bool whole = size == 0 || stream->Write(buffer, size) == size;
-    m_allocator.Free(buffer);
-    if (!whole)
-    {
-        m_allocator.Delete(stream);
-        return nullptr;
-    }
-    stream->Seek(0, sys::SeekOrigin::Begin);
     return UniquePtr<IStream>(stream, &m_allocator);
 }
 

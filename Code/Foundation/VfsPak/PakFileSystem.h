@@ -14,7 +14,8 @@
 // may share bytes and names (the first of a name is served), and records are not held to
 // tableSize. Anything else leaves the archive invalid (with one Warning in category "VFS" saying
 // why); an invalid archive serves nothing. The archive
-// file is not held open: each Open reads the entry whole into a memory stream of its own.
+// file is not held open: each Open reads the entry whole into a read-only stream of its own, one
+// block of the entry's size from the allocator (null when that block cannot be had).
 //
 // Threads: after construction nothing changes, so Open, Exists, Find and Enumerate may run on
 // any number of threads at once (the allocator must then be thread-safe). A PakBuilder is for
@@ -55,7 +56,7 @@ public:
     uint64_t EntryCount() const noexcept { return m_entries.Size(); }
 
     // FileMode::Read only. The first entry whose name equals `path` byte for byte, read whole
-    // into an independent memory stream; null for any failure.
+    // into an independent read-only stream; null for any failure, a refused allocation included.
     UniquePtr<IStream> Open(StringView path, core::sys::FileMode mode) override;
     // Some entry is named exactly `path`; a directory prefix does not count.
     bool Exists(StringView path) override;

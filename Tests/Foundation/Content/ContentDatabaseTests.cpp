@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <string>
 
@@ -782,4 +786,100 @@ TEST(ContentEditing, CopiedSideDataReadsAsTheSourceReads)
     ASSERT_TRUE(f.db->CopyContentForward(*lamp, cooked, Id(kChairId)).IsOk());
     EXPECT_FALSE(f.tree.Has("Content/Props/Lamp.scene.data"));
     EXPECT_EQ(f.tree.Read("Content/Props/Lamp.scene.bin"), "D");
+}
+
+namespace content_tests {
+
+// Everything below `dir` without following links, with contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    {
+        const std::string name = std::filesystem::relative(entry.path(), dir).string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        out[name] = entry.is_directory() ? "<dir>"
+                                         : std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+} // namespace content_tests
+
+// A project's content root may hold a link to a directory elsewhere: its assets read as usual,
+// but no editing operation may write, rename or delete anything there.
+TEST(ContentEditing, EditsNeverActThroughADirectoryLinkLeadingOutOfTheRoot)
+{
+    const char* const kFarId = "0000000f-0000-4000-8000-00000000000f";
+    const struct
+    {
+        const char* name;
+        std::function<core::Status(ContentDatabase&, Instance&)> run;
+        bool allowed; // acts on the link itself, inside the root
+    } operations[] = {
+        {"write object",
+         [](ContentDatabase&, Instance& far) {
+             Note note;
+             return far.WriteObject(note);
+         },
+         false},
+        {"write data",
+         [](ContentDatabase&, Instance& far) { return far.WriteData(u8"scene", test::Bytes("x"), StreamEncoding::Bin); },
+         false},
+        {"delete data", [](ContentDatabase&, Instance& far) { return far.DeleteData(u8"scene"); }, false},
+        {"delete instance", [](ContentDatabase& db, Instance& far) { return db.DeleteInstance(far.Id()); }, false},
+        {"rename instance",
+         [](ContentDatabase& db, Instance& far) { return db.RenameInstance(far.Id(), u8"Near"); }, false},
+        {"clone instance",
+         [](ContentDatabase& db, Instance& far) {
+             const bool cloned = db.CloneInstance(far.Id(), u8"Far.2") != nullptr;
+             return cloned ? core::Status() : core::Status(core::ErrorCode::InvalidArgument);
+         },
+         false},
+        {"copy forward",
+         [](ContentDatabase& db, Instance& far) { return db.CopyContentForward(far, db, Id(kLampId)); }, false},
+        {"delete group", [](ContentDatabase& db, Instance& far) { return db.DeleteGroup(far.OwningGroup()); }, false},
+        {"rename group",
+         [](ContentDatabase& db, Instance& far) { return db.RenameGroup(far.OwningGroup(), u8"Moved"); }, true},
+    };
+    for (const auto& op : operations)
+    {
+        Fixture f;
+        EnvelopeText far;
+        far.guid = kFarId;
+        f.tree.Write("Outside/Far.xasset", far.Xml());
+        f.tree.Write("Outside/Far.scene.data", "far data");
+        std::filesystem::create_directory_symlink("../Outside", f.tree.Path("Content/Linked"));
+        f.Open();
+        Instance* instance = f.db->GetInstance(u8"Linked/Far");
+        ASSERT_NE(instance, nullptr) << op.name;
+        ASSERT_TRUE(f.db->ReadObject(Id(kFarId))) << op.name; // reads follow the link
+        const auto before = Snapshot(f.tree.Path("Outside"));
+
+        const core::Status status = op.run(*f.db, *instance);
+        EXPECT_EQ(Snapshot(f.tree.Path("Outside")), before) << op.name;
+        if (op.allowed)
+        {
+            EXPECT_TRUE(status.IsOk()) << op.name;
+            continue;
+        }
+        EXPECT_EQ(status.Code(), core::ErrorCode::InvalidArgument) << op.name;
+        EXPECT_EQ(f.db->GetInstance(Id(kFarId)), instance) << op.name << ": the record stays";
+    }
+}
+
+// A writer killed between its save and its rename leaves a temporary; the next write of that file
+// removes it, and nothing of other files.
+TEST(ContentDatabase, AWriteRemovesTemporariesKilledWritersOfTheSameFileLeft)
+{
+    Fixture f;
+    f.tree.Write("Content/Props/Lamp.xasset.tmp-0123456789abcdef", "stale");
+    f.tree.Write("Content/Props/Chair.xasset.tmp-0123456789abcdef", "another file's");
+    f.tree.Write("Content/Props/Chair.scene.bin.tmp-0123456789abcdef", "stale");
+    Note note;
+    ASSERT_TRUE(f.db->GetInstance(Id(kLampId))->WriteObject(note).IsOk());
+    ASSERT_TRUE(f.db->GetInstance(Id(kChairId))->WriteData(u8"scene", test::Bytes("b"), StreamEncoding::Bin).IsOk());
+    EXPECT_FALSE(f.tree.Has("Content/Props/Lamp.xasset.tmp-0123456789abcdef"));
+    EXPECT_FALSE(f.tree.Has("Content/Props/Chair.scene.bin.tmp-0123456789abcdef"));
+    EXPECT_EQ(f.tree.Read("Content/Props/Chair.xasset.tmp-0123456789abcdef"), "another file's");
 }

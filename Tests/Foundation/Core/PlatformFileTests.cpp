@@ -20,7 +20,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace foundation::core;
@@ -532,6 +534,145 @@ TEST_F(PlatformFileUtils, WriteFileAtomicNeverWritesThroughAPlantedTemporaryName
     EXPECT_TRUE(WriteFileAtomic(View(Path("save.bin")), bytes, DefaultAllocator()).IsOk());
     EXPECT_EQ(Read("victim"), "keep me");
     EXPECT_EQ(Read("save.bin"), "payload");
+}
+
+namespace {
+
+std::vector<std::string> Names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A writer killed while writing (here by the file size limit, as deterministic as a kill gets)
+// must leave nothing that grows with every kill: no temporary at all where the file system has
+// unnamed files, and none after the next successful write anywhere.
+TEST_F(PlatformFileUtils, WriteFileAtomicKilledWhileWritingLeavesNoTemporaryBehind)
+{
+    Write("save.bin", "old");
+    const std::string target = Path("save.bin");
+    const std::string large(1 << 20, 'x');
+    for (int kill = 0; kill < 3; ++kill)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            const rlimit small{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            ::signal(SIGXFSZ, SIG_DFL);
+            (void)WriteFileAtomic(View(target), Span<const std::byte>(reinterpret_cast<const std::byte*>(large.data()),
+                                                                     large.size()),
+                                  DefaultAllocator());
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    }
+    EXPECT_EQ(Read("save.bin"), "old");
+    const int unnamed = ::open(m_root.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0)
+    {
+        ::close(unnamed);
+        EXPECT_EQ(Names(m_root), std::vector<std::string>{"save.bin"});
+    }
+    const std::string payload = "new";
+    ASSERT_TRUE(WriteFileAtomic(View(target), Span<const std::byte>(reinterpret_cast<const std::byte*>(payload.data()),
+                                                                   payload.size()),
+                                DefaultAllocator())
+                    .IsOk());
+    EXPECT_EQ(Names(m_root), std::vector<std::string>{"save.bin"});
+    EXPECT_EQ(Read("save.bin"), "new");
+}
+
+// What killed writers left is removed on the next write of the same file; nothing else is.
+TEST_F(PlatformFileUtils, WriteFileAtomicRemovesOnlyStaleTemporariesOfItsOwnTarget)
+{
+    const struct
+    {
+        const char* name;
+        bool stale;
+    } cases[] = {
+        {"save.bin.tmp-0123456789abcdef", true},
+        {"save.bin.tmp-fedcba9876543210", true},
+        {"save.bin.tmp-0123456789ABCDEF", false}, // not a name the writer makes
+        {"save.bin.tmp-0123456789abcde", false},
+        {"save.bin.tmp-0123456789abcdef0", false},
+        {"save.bin.tmp", false},
+        {"other.bin.tmp-0123456789abcdef", false},
+        {"xsave.bin.tmp-0123456789abcdef", false},
+    };
+    for (const auto& c : cases)
+        Write(c.name, "left");
+    ::mkdir(Path("save.bin.tmp-aaaaaaaaaaaaaaaa").c_str(), 0755); // a directory is never removed
+    const std::string payload = "new";
+    ASSERT_TRUE(WriteFileAtomic(View(Path("save.bin")),
+                                Span<const std::byte>(reinterpret_cast<const std::byte*>(payload.data()), payload.size()),
+                                DefaultAllocator())
+                    .IsOk());
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(Path(c.name)), !c.stale) << c.name;
+    EXPECT_TRUE(fs::is_directory(Path("save.bin.tmp-aaaaaaaaaaaaaaaa")));
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTemporaryNameOf(View(c.name), View("save.bin")), c.stale) << c.name;
+}
+
+// Where a write below a directory lands, links followed; the answer the file system's write
+// confinement rests on.
+TEST_F(PlatformFiles, ResolveBeneathFollowsLinksAndKeepsWhatDoesNotExistYet)
+{
+    Write("root/dir/f", "f");
+    Write("outside/g", "g");
+    ::symlink("dir", Path("root/in").c_str());
+    ::symlink("../outside", Path("root/out").c_str());
+    ::symlink((m_root / "root" / "dir").c_str(), Path("root/absolute-in").c_str());
+    ::symlink("loop", Path("root/loop").c_str());
+    const std::string root = fs::canonical(Path("root")).string();
+    const std::string outside = fs::canonical(Path("outside")).string();
+    const struct
+    {
+        const char* relative;
+        bool followLast;
+        sys::Confinement expected;
+        std::string location; // checked when not empty
+    } cases[] = {
+        {"", true, sys::Confinement::Inside, root},
+        {"dir/f", true, sys::Confinement::Inside, root + "/dir/f"},
+        {"./dir//f", true, sys::Confinement::Inside, root + "/dir/f"},
+        {"in/f", true, sys::Confinement::Inside, root + "/dir/f"},
+        {"absolute-in/new/deeper", true, sys::Confinement::Inside, root + "/dir/new/deeper"},
+        {"missing/./x", true, sys::Confinement::Inside, root + "/missing/x"},
+        {"out", false, sys::Confinement::Inside, root + "/out"}, // the link itself
+        {"out", true, sys::Confinement::Outside, outside},
+        {"out/g", false, sys::Confinement::Outside, outside + "/g"},
+        {"in/../out/new", true, sys::Confinement::Outside, outside + "/new"},
+        {"dir/f/below", true, sys::Confinement::Unresolved, ""},
+        {"loop", true, sys::Confinement::Unresolved, ""},
+        {"loop/x", false, sys::Confinement::Unresolved, ""},
+    };
+    char buffer[4096];
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(sys::ResolveBeneath(Path("root").c_str(), c.relative, c.followLast, buffer, sizeof(buffer)),
+                  c.expected)
+            << c.relative;
+        if (!c.location.empty())
+        {
+            EXPECT_EQ(std::string(buffer), c.location) << c.relative;
+        }
+    }
+    // A root that does not exist yet resolves as it will be created; too small a buffer fails.
+    EXPECT_EQ(sys::ResolveBeneath(Path("new-root").c_str(), "a", true, buffer, sizeof(buffer)),
+              sys::Confinement::Inside);
+    EXPECT_EQ(sys::ResolveBeneath(Path("root").c_str(), "dir/f", true, buffer, 8), sys::Confinement::Unresolved);
 }
 
 TEST_F(PlatformFileUtils, WriteFileAtomicFailsCleanly)

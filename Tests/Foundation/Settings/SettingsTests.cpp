@@ -576,3 +576,112 @@ TEST(SettingsDocument, UnknownSectionIsDroppedWithWarningWhenTheEncodingCannotKe
     EXPECT_EQ(sink.entries[0].message,
               "dropping unknown settings section 'tests::elsewhere::Unheard' (backend cannot preserve it)");
 }
+
+namespace {
+
+// A binary document of one section with the given type names whose payload is `values`.
+void WriteBinarySection(MemoryStream& stream, const std::string& typeNamespace, const std::string& typeName,
+                        SaveValues& values)
+{
+    UniquePtr<SerializerContext> context = BinarySerializerFactory()(stream, SerializeMode::Write);
+    Serializer& s = *context->GetSerializer();
+    uint32_t version = 2;
+    uint32_t count = 1;
+    String ns(StringView(reinterpret_cast<const char8_t*>(typeNamespace.data()), typeNamespace.size()));
+    String name(StringView(reinterpret_cast<const char8_t*>(typeName.data()), typeName.size()));
+    s.Key("formatVersion");
+    s.Scalar(&version, ScalarKind::U32);
+    s.Key("sections");
+    s.BeginArray(count);
+    s.BeginObject();
+    s.Key("typeNamespace");
+    s.Text(ns);
+    s.Key("typeName");
+    s.Text(name);
+    s.BeginFramedRegion();
+    SerializeVersionedPayload(s, SaveValues::StaticType(), values);
+    s.EndFramedRegion();
+    s.EndObject();
+    s.EndArray();
+    ASSERT_TRUE(context->Flush(stream).IsOk());
+    stream.Seek(0, sys::SeekOrigin::Begin);
+}
+
+} // namespace
+
+// A load that fails, wherever it fails, leaves the document as it was: read sections do not
+// replace good ones halfway, and preserved unknown sections survive to the next save.
+TEST(SettingsDocument, AFailedLoadLeavesTheDocumentAsItWas)
+{
+    Registries full;
+    full.Add();
+    Registries partial; // knows SaveValues only: AudioLevels stays an unknown section
+    partial.types.Register(SaveValues::StaticType(), kRuntimeTypeDomain);
+    RegisterSerializable<SaveValues>(partial.serializables);
+    const SerializerContextFactory xml = foundation::xml::XmlSerializerFactory();
+    const SerializerContextFactory binary = BinarySerializerFactory();
+
+    auto saved = [&](const SerializerContextFactory& factory, float master, int32_t k) {
+        Settings doc(DefaultAllocator());
+        doc.Section<SaveValues>().SetInt(u8"k", k);
+        doc.Section<AudioLevels>().master = master;
+        MemoryStream stream(DefaultAllocator());
+        EXPECT_TRUE(doc.Save(stream, factory).IsOk());
+        return Text(stream);
+    };
+    const std::string binaryDocument = saved(binary, 0.5f, 2);
+    std::string badVersion = binaryDocument;
+    badVersion[0] = 1; // the little-endian format version
+    std::string xmlDocument = saved(xml, 0.5f, 2);
+    const std::string value = "<i32 name=\"value\">2</i32>";
+    ASSERT_NE(xmlDocument.find(value), std::string::npos);
+    xmlDocument.replace(xmlDocument.find(value), value.size(), "<i32 name=\"value\">two</i32>");
+
+    const struct
+    {
+        const char* what;
+        const SerializerContextFactory& factory;
+        std::string document;
+    } cases[] = {
+        {"binary cut short after a good section", binary, binaryDocument.substr(0, binaryDocument.size() - 6)},
+        {"binary of another format version", binary, badVersion},
+        {"xml with a damaged value", xml, xmlDocument},
+    };
+    for (const auto& c : cases)
+    {
+        Settings target(DefaultAllocator());
+        MemoryStream first(DefaultAllocator());
+        Fill(first, saved(xml, 0.25f, 1));
+        ASSERT_TRUE(target.Load(first, xml, partial.types, partial.serializables).IsOk());
+        ASSERT_EQ(target.UnknownSectionCount(), 1u);
+        MemoryStream before(DefaultAllocator());
+        ASSERT_TRUE(target.Save(before, xml).IsOk());
+
+        MemoryStream input(DefaultAllocator());
+        Fill(input, c.document);
+        EXPECT_FALSE(target.Load(input, c.factory, partial.types, partial.serializables).IsOk()) << c.what;
+        EXPECT_EQ(target.FindSection<SaveValues>()->GetInt(u8"k", 0), 1) << c.what;
+        EXPECT_EQ(target.UnknownSectionCount(), 1u) << c.what;
+        MemoryStream after(DefaultAllocator());
+        ASSERT_TRUE(target.Save(after, xml).IsOk());
+        EXPECT_EQ(Text(after), Text(before)) << c.what;
+    }
+}
+
+// The registry looks type names up as C strings; a section named "SaveValues\0Ghost" is not the
+// SaveValues section and must not replace it.
+TEST(SettingsDocument, ASectionNameHoldingANulNamesNoType)
+{
+    Registries full;
+    full.Add();
+    SaveValues ghost;
+    ghost.SetInt(u8"k", 666);
+    MemoryStream stream(DefaultAllocator());
+    WriteBinarySection(stream, "rtti::foundation::settings", std::string("SaveValues\0Ghost", 16), ghost);
+
+    Settings doc(DefaultAllocator());
+    doc.Section<SaveValues>().SetInt(u8"k", 1);
+    ASSERT_TRUE(doc.Load(stream, BinarySerializerFactory(), full.types, full.serializables).IsOk());
+    EXPECT_EQ(doc.FindSection<SaveValues>()->GetInt(u8"k", 0), 1);
+    EXPECT_EQ(doc.UnknownSectionCount(), 1u); // kept as written, not read as a known type
+}

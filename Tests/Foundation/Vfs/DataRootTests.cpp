@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,6 +86,33 @@ TEST(DataRootSearch, WalksUpAndReturnsTheCandidateAsBuilt)
     EXPECT_EQ(Std(vfs::FindDataRootFrom(View("C:\\games\\x"))), "C:/Data");
     EXPECT_EQ(Std(vfs::FindDataRootFrom(View("game/bin"))), "game/Data");
     EXPECT_EQ(Std(vfs::FindDataRootFrom(View("nothing"))), "");
+}
+
+// The system sees a path only up to a NUL: "<dir>/Data\0x" would be tested as "<dir>/Data".
+TEST(DataRootSearch, PathsHoldingANulAreRefused)
+{
+    TempTree tree("/tmp");
+    tree.Write("game/Data/.dataroot", "");
+    tree.MakeDir("game/bin");
+    const std::string nul(1, '\0');
+    for (const std::string& dir : {tree.Path("game/Data") + nul + "x", tree.Path("game") + nul + "/Data"})
+        EXPECT_FALSE(vfs::IsDataRoot(View(dir))) << dir;
+    for (const std::string& start : {tree.Path("game/bin") + nul + "/x", tree.Path("game") + nul})
+        EXPECT_EQ(Std(vfs::FindDataRootFrom(View(start))), "") << start;
+}
+
+// A start of a few hundred thousand levels took minutes while every level copied the rest of the
+// text; the walk is one pass, and the levels too long for the system are never examined.
+TEST(DataRootSearch, TheWalkIsLinearInTheLengthOfTheStart)
+{
+    TempTree tree("/tmp");
+    tree.Write("game/Data/.dataroot", "");
+    std::string start = tree.Path("game");
+    for (int i = 0; i < 200000; ++i)
+        start += "/a";
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(Std(vfs::FindDataRootFrom(View(start))), tree.Path("game/Data"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 // Run only inside a copied test executable by the tests below: reports what FindDataRoot finds

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -248,4 +252,173 @@ TEST(VirtualPath, EveryNativeEntryPointRefusesEscapes)
     EXPECT_EQ(log.lines[0], "[Warning] VFS: Open refused the path '" + tree.Path("outside.txt") +
                                 "': it leaves the file system's root\n");
     EXPECT_EQ(log.lines.back(), "[Warning] VFS: Track refused the path '\\0': it leaves the file system's root\n");
+}
+
+namespace {
+
+// Everything below `dir` without following links: each path with its contents, "<dir>" or the
+// link's text, so any write, creation, rename or removal there shows as a difference.
+std::map<std::string, std::string> Snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    {
+        const std::string name = std::filesystem::relative(entry.path(), dir).string();
+        if (entry.is_symlink())
+            out[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            out[name] = "<dir>";
+        else
+            {
+            std::ifstream in(entry.path(), std::ios::binary);
+            out[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return out;
+}
+
+using WriteOperation = std::function<Status(vfs::NativeFileSystem&, const std::string&)>;
+
+// Open reports any failure as null; the rows tell a refusal from other failures by the Warning.
+Status Opened(vfs::NativeFileSystem& fs, const std::string& path, FileMode mode)
+{
+    auto stream = fs.Open(View(path), mode);
+    if (!stream)
+        return Status(ErrorCode::InvalidArgument);
+    return stream->Write("planted", 7) == 7 ? Status() : Status(ErrorCode::Internal);
+}
+
+} // namespace
+
+// Reads follow links anywhere, but nothing a game or a script writes through the file system may
+// land outside its root, whichever way a link in the tree points; links that stay inside work.
+TEST(NativeFileSystem, WritesThroughLinksStayInsideTheRoot)
+{
+    // Each operation acts on `at` + a name: a directory (or, for file links, the link itself).
+    struct Operation
+    {
+        const char* name;
+        WriteOperation run;
+    };
+    const Operation directoryOperations[] = {
+        {"save", [](auto& fs, auto& at) { return fs.Save(View(at + "/planted.txt"), Bytes("planted")); }},
+        {"open write", [](auto& fs, auto& at) { return Opened(fs, at + "/planted.txt", FileMode::Write); }},
+        {"open append", [](auto& fs, auto& at) { return Opened(fs, at + "/keep.txt", FileMode::Append); }},
+        {"create directories", [](auto& fs, auto& at) { return fs.CreateDirectory(View(at + "/made/deeper")); }},
+        {"move target", [](auto& fs, auto& at) { return fs.Move(View("mine.txt"), View(at + "/moved.txt")); }},
+        {"move source", [](auto& fs, auto& at) { return fs.Move(View(at + "/keep.txt"), View("taken.txt")); }},
+        {"delete", [](auto& fs, auto& at) { return fs.Delete(View(at + "/keep.txt")); }},
+        {"delete directory", [](auto& fs, auto& at) { return fs.DeleteDirectory(View(at + "/empty")); }},
+    };
+    const Operation fileOperations[] = {
+        {"save", [](auto& fs, auto& at) { return fs.Save(View(at), Bytes("planted")); }},
+        {"open write", [](auto& fs, auto& at) { return Opened(fs, at, FileMode::Write); }},
+        {"open read-write", [](auto& fs, auto& at) { return Opened(fs, at, FileMode::ReadWrite); }},
+        {"open append", [](auto& fs, auto& at) { return Opened(fs, at, FileMode::Append); }},
+        {"create directory", [](auto& fs, auto& at) { return fs.CreateDirectory(View(at)); }},
+    };
+
+    // Links are made in root/; "{out}" and "{root}" stand for the absolute directories.
+    const struct
+    {
+        const char* shape;
+        std::vector<std::pair<std::string, std::string>> links; // name in root, target
+        bool toFile;
+        bool staysInside;
+    } shapes[] = {
+        {"file link out", {{"link", "../outside/victim.txt"}}, true, false},
+        {"dangling file link out", {{"link", "../outside/new.txt"}}, true, false},
+        {"directory link out", {{"link", "../outside/dir"}}, false, false},
+        {"absolute link out", {{"link", "{out}/dir"}}, false, false},
+        {"link chain out", {{"link", "hop"}, {"hop", "inside/../../outside/dir"}}, false, false},
+        {"link out below a directory", {{"inside/link", "../../outside/dir"}}, false, false},
+        {"link back into the root", {{"link", "../root/inside"}}, false, true},
+        {"absolute link into the root", {{"link", "{root}/inside"}}, false, true},
+        {"dangling file link inside", {{"link", "inside/new.txt"}}, true, true},
+    };
+
+    for (const auto& shape : shapes)
+    {
+        for (const auto& op : shape.toFile ? std::span<const Operation>(fileOperations) : std::span<const Operation>(directoryOperations))
+        {
+            TempTree tree;
+            tree.Write("outside/victim.txt", "outside");
+            tree.Write("outside/dir/keep.txt", "outside");
+            tree.MakeDir("outside/dir/empty");
+            tree.Write("root/mine.txt", "mine");
+            tree.Write("root/inside/real.txt", "inside");
+            tree.Write("root/inside/keep.txt", "inside");
+            tree.MakeDir("root/inside/empty");
+            for (const auto& [name, target] : shape.links)
+            {
+                std::string text = target;
+                if (text.rfind("{out}", 0) == 0)
+                    text = tree.Path("outside") + text.substr(5);
+                if (text.rfind("{root}", 0) == 0)
+                    text = tree.Path("root") + text.substr(6);
+                std::filesystem::create_symlink(text, tree.Path("root/" + name));
+            }
+            const std::string linkPath = shape.links.front().first;
+            const auto outsideBefore = Snapshot(tree.Path("outside"));
+            const auto insideBefore = Snapshot(tree.Path("root/inside"));
+            vfs::NativeFileSystem fs(View(tree.Path("root")), core::DefaultAllocator());
+
+            test::LogRecorder log;
+            const Status status = op.run(fs, linkPath);
+            const std::string where = std::string(shape.shape) + " / " + op.name;
+            EXPECT_EQ(Snapshot(tree.Path("outside")), outsideBefore) << where;
+            if (shape.staysInside)
+            {
+                EXPECT_TRUE(status.IsOk()) << where;
+                EXPECT_NE(Snapshot(tree.Path("root/inside")), insideBefore) << where << ": acted inside";
+                EXPECT_TRUE(log.lines.empty()) << where;
+                continue;
+            }
+            EXPECT_EQ(status.Code(), ErrorCode::InvalidArgument) << where;
+            ASSERT_EQ(log.entries.size(), 1u) << where;
+            EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning) << where;
+            EXPECT_EQ(log.entries[0].category, "VFS") << where;
+            EXPECT_NE(log.entries[0].message.find("a link on it leads outside the file system's root"),
+                      std::string::npos)
+                << where;
+            EXPECT_EQ(tree.Read("root/mine.txt"), "mine") << where;
+            EXPECT_FALSE(tree.Has("root/taken.txt")) << where;
+        }
+    }
+}
+
+// Delete and Move act on a link itself: removing or renaming a link that leads out is the tree's
+// own business and leaves its target alone.
+TEST(NativeFileSystem, DeleteAndMoveOfALinkActOnTheLinkItself)
+{
+    TempTree tree;
+    tree.Write("outside/victim.txt", "outside");
+    tree.MakeDir("root");
+    std::filesystem::create_symlink("../outside/victim.txt", tree.Path("root/a"));
+    std::filesystem::create_directory_symlink("../outside", tree.Path("root/b"));
+    vfs::NativeFileSystem fs(View(tree.Path("root")), core::DefaultAllocator());
+    EXPECT_TRUE(fs.Move(View("a"), View("renamed")).IsOk());
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.Path("root/renamed")));
+    EXPECT_TRUE(fs.Delete(View("renamed")).IsOk());
+    EXPECT_TRUE(fs.Delete(View("b")).IsOk());
+    EXPECT_FALSE(tree.Has("root/renamed"));
+    EXPECT_FALSE(tree.Has("root/b"));
+    EXPECT_EQ(tree.Read("outside/victim.txt"), "outside");
+}
+
+// The root and directories open as no stream: reading them would only fail later.
+TEST(NativeFileSystem, DirectoriesDoNotOpenAsFiles)
+{
+    TempTree tree;
+    tree.MakeDir("root/d");
+    vfs::NativeFileSystem fs(View(tree.Path("root")), core::DefaultAllocator());
+    for (const char* path : {"", ".", "d", "d/", "./d", "d/."})
+    {
+        EXPECT_FALSE(fs.Open(View(path), FileMode::Read)) << path;
+        EXPECT_FALSE(fs.Open(View(path), FileMode::ReadWrite)) << path;
+    }
+    test::ScopedWorkingDirectory cwd(tree.Path("root"));
+    vfs::NativeFileSystem relative(View(""), core::DefaultAllocator());
+    EXPECT_FALSE(relative.Open(View(""), FileMode::Read));
+    EXPECT_FALSE(relative.Open(View("."), FileMode::Read));
 }

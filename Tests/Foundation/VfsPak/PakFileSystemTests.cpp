@@ -132,7 +132,8 @@ TEST_F(PakTest, BuilderOutputServesEveryEntryBackInOrder)
     EXPECT_FALSE(pak.Open(View("a/x"), FileMode::Write));
     EXPECT_FALSE(pak.Open(View("a/x"), FileMode::ReadWrite));
     EXPECT_FALSE(pak.Open(View("A/X"), FileMode::Read));
-    EXPECT_FALSE(pak.Open(View("a"), FileMode::Read));
+    for (const char* directory : {"a", "a/", "", "."}) // the root and directories are no entries
+        EXPECT_FALSE(pak.Open(View(directory), FileMode::Read)) << directory;
     EXPECT_TRUE(pak.Exists(View("a/x")));
     EXPECT_FALSE(pak.Exists(View("a")));
     EXPECT_FALSE(pak.Exists(View("a/")));
@@ -303,30 +304,92 @@ TEST_F(PakTest, AnEntryTheFileNoLongerHoldsIsNotServed)
     EXPECT_FALSE(pak.Open(View("f"), FileMode::Read));
 }
 
-// Open copies the entry into a memory stream on the file system's allocator; when that stream
-// cannot grow, the entry is not served rather than served empty.
-TEST_F(PakTest, AnEntryThatCannotBeCopiedIsNotServed)
+// An allocator that refuses what would take its live bytes past a budget, and records the peak.
+struct BudgetAllocator final : core::IAllocator
 {
-    // Refuses every block of the entry's size or more after the first (the read buffer).
-    struct OneLargeBlock final : core::IAllocator
+    explicit BudgetAllocator(uint64_t limit) : budget(limit) {}
+    void* Allocate(uint64_t size, uint64_t alignment) override
     {
-        void* Allocate(uint64_t size, uint64_t alignment) override
+        if (size > budget - live)
+            return nullptr;
+        void* block = core::DefaultAllocator().Allocate(size + 16, alignment > 16 ? alignment : 16);
+        if (!block)
+            return nullptr;
+        std::memcpy(block, &size, sizeof(size));
+        live += size;
+        peak = live > peak ? live : peak;
+        return static_cast<std::byte*>(block) + 16;
+    }
+    void Free(void* ptr) override
+    {
+        if (!ptr)
+            return;
+        void* block = static_cast<std::byte*>(ptr) - 16;
+        uint64_t size = 0;
+        std::memcpy(&size, block, sizeof(size));
+        live -= size;
+        core::DefaultAllocator().Free(block);
+    }
+    uint64_t budget;
+    uint64_t live = 0;
+    uint64_t peak = 0;
+};
+
+// Open takes one block of the entry's size through a path that may fail: short of memory an entry
+// is not served (never an assertion, never served cut), and serving never takes twice its size.
+TEST_F(PakTest, AnEntryIsServedFromOneBlockOfItsSizeOrNotAtAll)
+{
+    constexpr uint64_t kMiB = 1 << 20;
+    const struct
+    {
+        const char* name;
+        uint64_t entrySize;
+        uint64_t budget;
+        bool served;
+    } cases[] = {
+        {"room for the entry once", kMiB, kMiB + kMiB / 4, true},
+        {"too little room", kMiB, kMiB / 2, false},
+        {"a sparse 1.5 GB entry under a 1 GB limit", 3 * (kMiB << 9), kMiB << 10, false},
+    };
+    for (const auto& c : cases)
+    {
+        // Written by hand so the large entry stays a hole in the file rather than bytes on disk.
+        const std::string path = m_tree.Path("sparse.pak");
         {
-            if (size >= 4096 && large++ > 0)
-                return nullptr;
-            return core::DefaultAllocator().Allocate(size, alignment);
+            const uint64_t tableOffset = vfs::kPakHeaderSize + c.entrySize;
+            RawPak table;
+            table.Record("big", vfs::kPakHeaderSize, c.entrySize);
+            RawPak header;
+            header.Header(1, tableOffset, table.bytes.size());
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << header.bytes;
+            out.seekp(static_cast<std::streamoff>(vfs::kPakHeaderSize + c.entrySize - 1));
+            out.put('z');
+            out << table.bytes;
         }
-        void Free(void* ptr) override { core::DefaultAllocator().Free(ptr); }
-        int large = 0;
-    } allocator;
-    vfs::PakBuilder builder;
-    builder.Add(View("big"), Bytes(std::string(4096, 'b')));
-    ASSERT_TRUE(builder.Write(View(m_tree.Path("Content.pak"))).IsOk());
-    vfs::PakFileSystem pak(View(m_tree.Path("Content.pak")), allocator);
-    ASSERT_TRUE(pak.IsValid());
-    test::ScopedAssertCapture capture;
-    EXPECT_FALSE(pak.Open(View("big"), FileMode::Read));
-    EXPECT_EQ(capture.Count(), 1); // the stream's failed growth, reported where it happened
+        BudgetAllocator allocator(c.budget);
+        vfs::PakFileSystem pak(View(path), allocator);
+        ASSERT_TRUE(pak.IsValid()) << c.name;
+        test::ScopedAssertCapture capture;
+        const uint64_t before = allocator.live;
+        auto stream = pak.Open(View("big"), FileMode::Read);
+        EXPECT_EQ(capture.Count(), 0) << c.name;
+        ASSERT_EQ(static_cast<bool>(stream), c.served) << c.name;
+        if (!stream)
+        {
+            EXPECT_EQ(allocator.live, before) << c.name << ": nothing kept";
+            continue;
+        }
+        EXPECT_LE(allocator.peak - before, c.entrySize + 4096) << c.name;
+        ASSERT_EQ(stream->Size(), static_cast<int64_t>(c.entrySize)) << c.name;
+        EXPECT_EQ(stream->Seek(-1, core::sys::SeekOrigin::End), static_cast<int64_t>(c.entrySize - 1));
+        char last = 0;
+        EXPECT_EQ(stream->Read(&last, 1), 1);
+        EXPECT_EQ(last, 'z');
+        EXPECT_EQ(stream->Write("x", 1), 0); // entries are read-only
+        stream = nullptr;
+        EXPECT_EQ(allocator.live, before) << c.name;
+    }
 }
 
 // Decode stages read assets from several job workers at once through one archive.

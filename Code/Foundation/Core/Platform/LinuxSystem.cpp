@@ -302,7 +302,16 @@ int64_t FileOpen(const char* path, FileMode mode) noexcept
     default: break;
     }
     const int fd = OpenWithoutWaiting(path, flags, 0644);
-    return fd < 0 ? -1 : int64_t(fd);
+    if (fd < 0)
+        return -1;
+    // A directory opens read-only, but nothing can be read from it: no caller wants that stream.
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
+    {
+        ::close(fd);
+        return -1;
+    }
+    return int64_t(fd);
 }
 
 void FileClose(int64_t handle) noexcept
@@ -447,6 +456,172 @@ bool FileSyncToDisk(const char* path) noexcept
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+bool DirectorySyncToDisk(const char* path) noexcept
+{
+    if (path == nullptr)
+        return false;
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+namespace {
+
+constexpr int kMaxLinksFollowed = 40;
+
+// The state of a resolution: `resolved` holds an absolute, link-free location, `pending` the text
+// still to walk from `position`. A link's text is put in front of what remains, as the system does.
+struct Resolution
+{
+    char resolved[kPathBufferSize];
+    size_t length = 0;
+    char pending[kPathBufferSize];
+    size_t pendingLength = 0;
+    size_t position = 0;
+    int links = 0;
+    bool missing = false; // a component did not exist: everything after it is taken as written
+};
+
+bool StartPending(Resolution& r, const char* text)
+{
+    const size_t length = std::strlen(text);
+    if (length >= sizeof(r.pending))
+        return false;
+    std::memcpy(r.pending, text, length);
+    r.pendingLength = length;
+    r.position = 0;
+    return true;
+}
+
+// Replaces the walked part of `pending` by the link text `target`, followed by what remains.
+bool PrependLink(Resolution& r, const char* target, size_t targetLength)
+{
+    const size_t rest = r.pendingLength - r.position;
+    if (targetLength + 1 + rest >= sizeof(r.pending))
+        return false;
+    std::memmove(r.pending + targetLength + 1, r.pending + r.position, rest);
+    std::memcpy(r.pending, target, targetLength);
+    r.pending[targetLength] = '/';
+    r.pendingLength = targetLength + 1 + rest;
+    r.position = 0;
+    return true;
+}
+
+// Walks `pending` to its end. False for a component that cannot be examined, a file where a
+// directory is needed, too many links or a result too long.
+bool Walk(Resolution& r, bool followLast)
+{
+    while (true)
+    {
+        while (r.position < r.pendingLength && r.pending[r.position] == '/')
+            ++r.position;
+        if (r.position == r.pendingLength)
+            return true;
+        const char* segment = r.pending + r.position;
+        size_t end = r.position;
+        while (end < r.pendingLength && r.pending[end] != '/')
+            ++end;
+        const size_t segmentLength = end - r.position;
+        r.position = end;
+        size_t after = end;
+        while (after < r.pendingLength && r.pending[after] == '/')
+            ++after;
+        const bool last = after == r.pendingLength;
+
+        if (segmentLength == 1 && segment[0] == '.')
+            continue;
+        if (segmentLength == 2 && segment[0] == '.' && segment[1] == '.')
+        {
+            // `resolved` holds no link, so its parent is what ".." names.
+            while (r.length > 1 && r.resolved[r.length - 1] != '/')
+                --r.length;
+            if (r.length > 1)
+                --r.length;
+            r.resolved[r.length] = '\0';
+            continue;
+        }
+        const size_t before = r.length;
+        const size_t separator = r.length == 1 ? 0 : 1; // "/" already ends in one
+        if (r.length + separator + segmentLength >= sizeof(r.resolved))
+            return false;
+        if (separator != 0)
+            r.resolved[r.length++] = '/';
+        std::memcpy(r.resolved + r.length, segment, segmentLength);
+        r.length += segmentLength;
+        r.resolved[r.length] = '\0';
+        if (r.missing || (last && !followLast))
+            continue;
+
+        struct stat info{};
+        if (::lstat(r.resolved, &info) != 0)
+        {
+            if (errno != ENOENT)
+                return false;
+            r.missing = true;
+            continue;
+        }
+        if (S_ISLNK(info.st_mode))
+        {
+            char target[kPathBufferSize];
+            const ssize_t targetLength = ::readlink(r.resolved, target, sizeof(target));
+            if (++r.links > kMaxLinksFollowed || targetLength <= 0 || size_t(targetLength) >= sizeof(target))
+                return false;
+            r.length = target[0] == '/' ? 1 : before;
+            r.resolved[r.length] = '\0';
+            if (!PrependLink(r, target, size_t(targetLength)))
+                return false;
+            continue;
+        }
+        if (!last && !S_ISDIR(info.st_mode))
+            return false;
+    }
+}
+
+// Starts `r` at "/" for an absolute text, else at the working directory.
+bool StartAt(Resolution& r, const char* text)
+{
+    if (text[0] == '/')
+    {
+        r.resolved[0] = '/';
+        r.resolved[1] = '\0';
+        r.length = 1;
+        return true;
+    }
+    if (::getcwd(r.resolved, sizeof(r.resolved)) == nullptr)
+        return false;
+    r.length = std::strlen(r.resolved);
+    return true;
+}
+
+} // namespace
+
+Confinement ResolveBeneath(const char* root, const char* relative, bool followLast, char* buffer,
+                           size_t capacity) noexcept
+{
+    if (root == nullptr || relative == nullptr)
+        return Confinement::Unresolved;
+    Resolution r;
+    if (!StartAt(r, root) || !StartPending(r, root) || !Walk(r, true))
+        return Confinement::Unresolved;
+    char base[kPathBufferSize];
+    const size_t baseLength = r.length;
+    std::memcpy(base, r.resolved, baseLength + 1);
+
+    if (!StartPending(r, relative) || !Walk(r, followLast))
+        return Confinement::Unresolved;
+    if (CopyOut(r.resolved, r.length, buffer, capacity) >= capacity)
+        return Confinement::Unresolved;
+    const bool inside = baseLength == 1 || (r.length >= baseLength && std::memcmp(r.resolved, base, baseLength) == 0 &&
+                                            (r.length == baseLength || r.resolved[baseLength] == '/'));
+    return inside ? Confinement::Inside : Confinement::Outside;
 }
 
 bool DirectoryExists(const char* path) noexcept

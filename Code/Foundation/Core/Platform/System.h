@@ -91,9 +91,10 @@ enum class SeekOrigin : int32_t
 };
 
 // Opens with the mode's flags (an unknown mode opens read only); created files get 0644 before the
-// creation mask. -1 on failure. The handle is not inherited by child processes. Opening never waits
-// for another process: a FIFO at the path reads as empty, and cannot be opened for writing unless
-// something is reading it.
+// creation mask. -1 on failure, and for a directory: reads of it would fail, so it is no file to
+// stream. The handle is not inherited by child processes. Opening never waits for another process:
+// a FIFO at the path reads as empty, and cannot be opened for writing unless something is reading
+// it.
 int64_t FileOpen(const char* path, FileMode mode) noexcept;
 // Ignores -1.
 void FileClose(int64_t handle) noexcept;
@@ -137,10 +138,34 @@ bool IsSymbolicLink(const char* path) noexcept;
 // Waits until the file's written contents are on the storage device (links followed). False when
 // the file does not open or the device reports a failure, which may mean the data is lost.
 bool FileSyncToDisk(const char* path) noexcept;
+// Waits until the directory's entries (a rename or a creation in it) are on the storage device.
+// False when it does not open as a directory or the device reports a failure.
+bool DirectorySyncToDisk(const char* path) noexcept;
 // Creates one directory (0755); when creation fails, true exactly when the path is a directory.
 bool CreateDirectory(const char* path) noexcept;
 // Removes an empty directory.
 bool RemoveDirectory(const char* path) noexcept;
+
+// Where a write below a directory would take effect once every link on the way is followed.
+enum class Confinement : int32_t
+{
+    Inside = 0,     // in the directory or below it
+    Outside = 1,    // a link on the way (or the last one, when followed) leads elsewhere
+    Unresolved = 2, // a component cannot be examined, is not a directory, or links loop; too long
+};
+
+// Resolves `relative` below `root` the way the system would and writes the absolute location it
+// reaches, with no link left on it (output convention). Every existing component is replaced by
+// what it is: a link by its target, read once, at most 40 links in all, "." and ".." by what they
+// name. Components that do not exist yet are kept as written, so a location about to be created
+// resolves too. With `followLast` an existing last component that is a link is followed, as a
+// write of contents would; without it the entry itself is meant, as a delete or a rename acts on
+// a link, not its target. Inside when the location is `root`'s own resolved location or below
+// it; an empty `root` is the working directory. Unresolved when the result does not fit. The
+// answer holds at the time of the call: it guards against links a tree holds, not against one
+// another process swaps in between.
+Confinement ResolveBeneath(const char* root, const char* relative, bool followLast, char* buffer,
+                           size_t capacity) noexcept;
 
 // Called once per entry; must not throw.
 using ListDirectoryCallback = void (*)(void* userData, const char* name, bool isDirectory);

@@ -37,16 +37,23 @@ String GetExecutableDirectory();
 // False for an empty path and at the first prefix that cannot be created.
 bool CreateDirectories(StringView path);
 
-// Replaces the file's contents in one step, even across a power loss: the bytes go to a fresh,
-// uniquely named temporary file beside the target (created exclusively, never through a link),
-// are flushed to the device, the file is renamed over the path and the directory is flushed.
-// Readers see the old or the new contents, never a mixture. The temporary path is built on
-// `allocator`. Ok, or Internal after removing the temporary file when anything fails (the old
-// file is then untouched). An empty span leaves an empty file.
+// Replaces the file's contents in one step, even across a power loss: the bytes go to a temporary
+// file in the target's directory, are flushed to the device, the file is renamed over the path and
+// the directory is flushed. Where the file system offers unnamed files the temporary has no name
+// until its contents are complete, so a writer killed while writing leaves nothing behind;
+// elsewhere it is a fresh, uniquely named file beside the target (path + ".tmp-" + 16 hexadecimal
+// digits, created exclusively, never through a link). Either way a successful write then removes
+// the temporaries earlier writers of the same path left when they were killed. Readers see the old
+// or the new contents, never a mixture. The temporary path is built on `allocator`. Ok, or
+// Internal after removing the temporary file when anything fails (the old file is then
+// untouched). An empty span leaves an empty file.
 Status WriteFileAtomic(StringView path, Span<const std::byte> bytes, IAllocator& allocator);
 // Appends 16 hexadecimal digits that no other writer is likely to pick at the same moment: the
 // random part of a temporary file's name.
 void AppendUniqueSuffix(String& text);
+// True when `entry` is the name of a temporary file of the file named `target` (both names without
+// a directory): `target` + ".tmp-" + 16 lowercase hexadecimal digits, as AppendUniqueSuffix makes.
+bool IsTemporaryNameOf(StringView entry, StringView target) noexcept;
 
 // sys::ListDirectory with the name as a view (empty for a null name). Must not throw.
 using DirectoryListCallback = void (*)(void* userData, StringView name, bool isDirectory);
