@@ -22,22 +22,22 @@ namespace foundation::rhi {
 
 // CommandEncoder slots 5 to 18.
 #define RHI_COMMAND_ENCODER_RECORDING(X)                                                                       \
-    X(Barrier, (const BarrierGroup& group), (group))                                                           \
-    X(CopyBufferToBuffer, (Buffer * src, uint64_t srcOffset, Buffer* dst, uint64_t dstOffset, uint64_t size),  \
+    X(Barrier, (const ::foundation::rhi::BarrierGroup& group), (group))                                                           \
+    X(CopyBufferToBuffer, (::foundation::rhi::Buffer * src, uint64_t srcOffset, ::foundation::rhi::Buffer* dst, uint64_t dstOffset, uint64_t size),  \
       (src, srcOffset, dst, dstOffset, size))                                                                  \
-    X(CopyBufferToTexture, (Buffer * src, Texture* dst, const BufferTextureCopyRegion& region), (src, dst, region)) \
-    X(CopyTextureToBuffer, (Texture * src, Buffer* dst, const BufferTextureCopyRegion& region), (src, dst, region)) \
-    X(CopyTextureToTexture, (Texture * src, Texture* dst, const TextureCopyRegion& region), (src, dst, region))     \
+    X(CopyBufferToTexture, (::foundation::rhi::Buffer * src, ::foundation::rhi::Texture* dst, const ::foundation::rhi::BufferTextureCopyRegion& region), (src, dst, region)) \
+    X(CopyTextureToBuffer, (::foundation::rhi::Texture * src, ::foundation::rhi::Buffer* dst, const ::foundation::rhi::BufferTextureCopyRegion& region), (src, dst, region)) \
+    X(CopyTextureToTexture, (::foundation::rhi::Texture * src, ::foundation::rhi::Texture* dst, const ::foundation::rhi::TextureCopyRegion& region), (src, dst, region))     \
     /* Scales mip 0, layer 0 of src over the whole of mip 0, layer 0 of dst, filtering linearly. */             \
-    X(Blit, (Texture * src, Texture* dst), (src, dst))                                                         \
+    X(Blit, (::foundation::rhi::Texture * src, ::foundation::rhi::Texture* dst), (src, dst))                                                         \
     /* Fills levels 1 and up from level 0 by successive halving. */                                            \
-    X(GenerateMipmaps, (Texture * texture), (texture))                                                         \
+    X(GenerateMipmaps, (::foundation::rhi::Texture * texture), (texture))                                                         \
     /* A multisampled texture into a single-sampled one. */                                                    \
-    X(ResolveTexture, (Texture * src, Texture* dst), (src, dst))                                               \
-    X(ResetQuerySet, (QuerySet * set, uint32_t first, uint32_t count), (set, first, count))                    \
-    X(WriteTimestamp, (QuerySet * set, uint32_t index), (set, index))                                          \
+    X(ResolveTexture, (::foundation::rhi::Texture * src, ::foundation::rhi::Texture* dst), (src, dst))                                               \
+    X(ResetQuerySet, (::foundation::rhi::QuerySet * set, uint32_t first, uint32_t count), (set, first, count))                    \
+    X(WriteTimestamp, (::foundation::rhi::QuerySet * set, uint32_t index), (set, index))                                          \
     /* Writes the results as 64-bit values. */                                                                 \
-    X(ResolveQuerySet, (QuerySet * set, uint32_t first, uint32_t count, Buffer* dst, uint64_t dstOffset),      \
+    X(ResolveQuerySet, (::foundation::rhi::QuerySet * set, uint32_t first, uint32_t count, ::foundation::rhi::Buffer* dst, uint64_t dstOffset),      \
       (set, first, count, dst, dstOffset))                                                                     \
     /* Nested debug regions and markers; labels close in reverse order of opening. */                          \
     X(BeginDebugLabel, (::foundation::core::StringView name, float r, float g, float b, float a), (name, r, g, b, a))        \
@@ -48,25 +48,25 @@ namespace foundation::rhi {
 // records the pipeline first, then bind groups and push constants for its layout, then vertex and
 // index buffers, viewport and scissor, then draws.
 #define RHI_RENDER_COMMAND_RECORDING(X)                                                                          \
-    X(SetPipeline, (RenderPipeline * pipeline), (pipeline))                                                      \
+    X(SetPipeline, (::foundation::rhi::RenderPipeline * pipeline), (pipeline))                                                      \
     /* One dynamic offset per dynamic-offset entry, in entry order. */                                           \
-    X(SetBindGroup, (uint32_t index, BindGroup * group, Span<const uint32_t> dynamicOffsets),                    \
+    X(SetBindGroup, (uint32_t index, ::foundation::rhi::BindGroup * group, ::foundation::rhi::Span<const uint32_t> dynamicOffsets),                    \
       (index, group, dynamicOffsets))                                                                            \
     /* Offset and size in bytes. */                                                                              \
-    X(SetPushConstants, (ShaderStage stages, uint32_t offset, uint32_t size, const void* data),                  \
+    X(SetPushConstants, (::foundation::rhi::ShaderStage stages, uint32_t offset, uint32_t size, const void* data),                  \
       (stages, offset, size, data))                                                                              \
-    X(SetVertexBuffer, (uint32_t slot, Buffer * buffer, uint64_t offset), (slot, buffer, offset))                \
-    X(SetIndexBuffer, (Buffer * buffer, IndexFormat format, uint64_t offset), (buffer, format, offset))          \
+    X(SetVertexBuffer, (uint32_t slot, ::foundation::rhi::Buffer * buffer, uint64_t offset), (slot, buffer, offset))                \
+    X(SetIndexBuffer, (::foundation::rhi::Buffer * buffer, ::foundation::rhi::IndexFormat format, uint64_t offset), (buffer, format, offset))          \
     X(Draw, (uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance),        \
       (vertexCount, instanceCount, firstVertex, firstInstance))                                                  \
     X(DrawIndexed,                                                                                               \
       (uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex, int32_t baseVertex, uint32_t firstInstance), \
       (indexCount, instanceCount, firstIndex, baseVertex, firstInstance))                                        \
     /* Stride 0: tightly packed records of four u32 (16 bytes). */                                               \
-    X(DrawIndirect, (Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride),                       \
+    X(DrawIndirect, (::foundation::rhi::Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride),                       \
       (args, offset, drawCount, stride))                                                                         \
     /* Stride 0: tightly packed records of five 32-bit values (20 bytes). */                                     \
-    X(DrawIndexedIndirect, (Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride),                \
+    X(DrawIndexedIndirect, (::foundation::rhi::Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride),                \
       (args, offset, drawCount, stride))
 
 // RenderPassEncoder slots 11 to 19.
@@ -79,26 +79,26 @@ namespace foundation::rhi {
     /* For both faces. */                                                                                        \
     X(SetStencilReference, (uint32_t reference), (reference))                                                    \
     /* Runs recorded bundles in order; the pass must have been begun with bundleContents. */                     \
-    X(ExecuteBundles, (Span<RenderBundle* const> bundles), (bundles))                                            \
-    X(WriteTimestamp, (QuerySet * set, uint32_t index), (set, index))                                            \
-    X(BeginOcclusionQuery, (QuerySet * set, uint32_t index), (set, index))                                       \
-    X(EndOcclusionQuery, (QuerySet * set, uint32_t index), (set, index))                                         \
+    X(ExecuteBundles, (::foundation::rhi::Span<::foundation::rhi::RenderBundle* const> bundles), (bundles))                                            \
+    X(WriteTimestamp, (::foundation::rhi::QuerySet * set, uint32_t index), (set, index))                                            \
+    X(BeginOcclusionQuery, (::foundation::rhi::QuerySet * set, uint32_t index), (set, index))                                       \
+    X(EndOcclusionQuery, (::foundation::rhi::QuerySet * set, uint32_t index), (set, index))                                         \
     /* Ends the pass; the pass encoder must not be used afterwards. */                                           \
     X(End, (), ())
 
 // ComputePassEncoder slots 1 to 8.
 #define RHI_COMPUTE_PASS_RECORDING(X)                                                                            \
-    X(SetPipeline, (ComputePipeline * pipeline), (pipeline))                                                     \
-    X(SetBindGroup, (uint32_t index, BindGroup * group, Span<const uint32_t> dynamicOffsets),                    \
+    X(SetPipeline, (::foundation::rhi::ComputePipeline * pipeline), (pipeline))                                                     \
+    X(SetBindGroup, (uint32_t index, ::foundation::rhi::BindGroup * group, ::foundation::rhi::Span<const uint32_t> dynamicOffsets),                    \
       (index, group, dynamicOffsets))                                                                            \
-    X(SetPushConstants, (ShaderStage stages, uint32_t offset, uint32_t size, const void* data),                  \
+    X(SetPushConstants, (::foundation::rhi::ShaderStage stages, uint32_t offset, uint32_t size, const void* data),                  \
       (stages, offset, size, data))                                                                              \
     /* Workgroup counts. */                                                                                      \
     X(Dispatch, (uint32_t x, uint32_t y, uint32_t z), (x, y, z))                                                 \
-    X(DispatchIndirect, (Buffer * args, uint64_t offset), (args, offset))                                        \
+    X(DispatchIndirect, (::foundation::rhi::Buffer * args, uint64_t offset), (args, offset))                                        \
     /* Makes storage writes of earlier dispatches of the pass visible to later ones. */                          \
     X(ComputeBarrier, (), ())                                                                                    \
-    X(WriteTimestamp, (QuerySet * set, uint32_t index), (set, index))                                            \
+    X(WriteTimestamp, (::foundation::rhi::QuerySet * set, uint32_t index), (set, index))                                            \
     X(End, (), ())
 
 // Declares the operations of a list as pure virtual functions.
