@@ -17,6 +17,7 @@
 namespace foundation::rhi {
 
 using core::Span;
+using core::StringView;
 using Label = core::StringView;
 
 class Buffer;

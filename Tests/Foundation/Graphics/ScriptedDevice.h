@@ -13,6 +13,8 @@
 
 namespace test {
 
+using namespace foundation::rhi;
+
 using namespace foundation;
 
 class FakeWindow final : public shell::IWindow
