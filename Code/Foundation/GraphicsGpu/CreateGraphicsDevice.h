@@ -9,9 +9,9 @@
 
 namespace foundation::graphics {
 
-// Null: CreateNullGraphicsDevice (validation does not apply). Vulkan, WebGpu: their backend, the
-// validating wrapper when `validation` is set, then GraphicsDevice::FromBackend. D3D12: fails at
-// once. Failures answer ErrorCode::Unknown.
+// Null: CreateNullGraphicsDevice (validation does not apply). Vulkan, WebGpu: log that the backend
+// is missing and fail. D3D12: fails at once. Any other value: GraphicsDevice::FromBackend with no
+// backend, which reports it. Failures answer ErrorCode::Unknown.
 core::Result<core::UniquePtr<GraphicsDevice>> CreateGraphicsDevice(const GraphicsDeviceDesc& desc);
 
 } // namespace foundation::graphics
