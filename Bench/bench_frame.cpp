@@ -3,6 +3,7 @@
 // makes 13 virtual calls per frame. The difference is what the host itself adds to every frame;
 // Context/Frame shows how much of it is the context's four calls into every subsystem.
 #include "Foundation/Runtime/Context.h"
+#include "Foundation/RuntimeClient/App.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,8 +72,43 @@ void ContextFrame(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Counts what a frame hands it, nothing more.
+class CountingApp final : public foundation::runtime::IApplication
+{
+public:
+    void Configure(foundation::runtime::IApplicationHost& host) override
+    {
+        for (int i = 0; i < kSubsystems; ++i)
+            host.Ctx().AddSubsystem<EmptySubsystem>();
+    }
+    void OnUpdate(foundation::runtime::IApplicationHost&, float) override { ++updates; }
+    void OnFixedUpdate(foundation::runtime::IApplicationHost&, float) override { ++fixedUpdates; }
+
+    uint64_t updates = 0;
+    uint64_t fixedUpdates = 0;
+};
+
+// One host frame: no shell and no device, as in a headless run, so that only the host's own
+// work and the context's calls are measured.
+void HostFrame(benchmark::State& state)
+{
+    CountingApp app;
+    foundation::runtime::ApplicationHost host(foundation::core::DefaultAllocator());
+    host.Start(app, nullptr, nullptr);
+    for (auto _ : state)
+    {
+        host.Tick(kFrameSeconds);
+        benchmark::ClobberMemory();
+    }
+    host.Stop();
+    state.counters["fixed_per_frame"] =
+        static_cast<double>(app.fixedUpdates) / static_cast<double>(app.updates != 0 ? app.updates : 1);
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
+BENCHMARK(HostFrame)->Name("Host/Frame");
 BENCHMARK(FloorFrame)->Name("Floor/Frame");
 
 BENCHMARK(ContextFrame)->Name("Context/Frame");
