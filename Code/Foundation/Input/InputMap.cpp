@@ -1,37 +1,20 @@
 #include "Foundation/Input/InputMap.h"
 
+#include "Foundation/Core/Serialization/Serializer.h"
+
 namespace foundation::input {
 
 using core::ISerializer;
-using core::ScalarKind;
 using core::SerializeMode;
 
 namespace {
 
-void U8(ISerializer& s, const char* key, uint8_t& v)
+// One keyed scalar of the field's own kind.
+template <typename T>
+void Field(ISerializer& s, const char* key, T& v)
 {
     s.Key(key);
-    s.Scalar(&v, ScalarKind::U8);
-}
-void U32(ISerializer& s, const char* key, uint32_t& v)
-{
-    s.Key(key);
-    s.Scalar(&v, ScalarKind::U32);
-}
-void I32(ISerializer& s, const char* key, int32_t& v)
-{
-    s.Key(key);
-    s.Scalar(&v, ScalarKind::I32);
-}
-void F32(ISerializer& s, const char* key, float& v)
-{
-    s.Key(key);
-    s.Scalar(&v, ScalarKind::F32);
-}
-void Bool(ISerializer& s, const char* key, bool& v)
-{
-    s.Key(key);
-    s.Scalar(&v, ScalarKind::Bool);
+    s.Scalar(&v, core::detail::ScalarKindOf<T>::kind);
 }
 void Text(ISerializer& s, const char* key, String& v)
 {
@@ -65,21 +48,21 @@ void ArrayOf(ISerializer& s, const char* key, Array<T>& items, Each each)
 void SerializeAction(ISerializer& s, Action& a)
 {
     Text(s, "name", a.name);
-    U8(s, "kind", a.kind);
-    F32(s, "sensitivity", a.sensitivity);
-    F32(s, "gravity", a.gravity);
-    Bool(s, "snap", a.snap);
-    F32(s, "responseExponent", a.responseExponent);
-    Bool(s, "timeScale", a.timeScale);
-    U8(s, "interaction", a.interaction);
-    F32(s, "interactionSeconds", a.interactionSeconds);
+    Field(s, "kind", a.kind);
+    Field(s, "sensitivity", a.sensitivity);
+    Field(s, "gravity", a.gravity);
+    Field(s, "snap", a.snap);
+    Field(s, "responseExponent", a.responseExponent);
+    Field(s, "timeScale", a.timeScale);
+    Field(s, "interaction", a.interaction);
+    Field(s, "interactionSeconds", a.interactionSeconds);
     ArrayOf(s, "bindings", a.bindings, [&](Binding& b) { SerializeBinding(s, b); });
 }
 
 void SerializeSet(ISerializer& s, ActionSet& set)
 {
     Text(s, "name", set.name);
-    I32(s, "priority", set.priority);
+    Field(s, "priority", set.priority);
     ArrayOf(s, "actions", set.actions, [&](Action& a) { SerializeAction(s, a); });
 }
 
@@ -87,29 +70,29 @@ void SerializeSet(ISerializer& s, ActionSet& set)
 
 void SerializeBinding(ISerializer& s, Binding& b)
 {
-    U8(s, "source", b.source);
-    U32(s, "code", b.code);
-    U32(s, "modifiers", b.modifiers);
-    I32(s, "device", b.device);
-    F32(s, "deadZone", b.deadZone);
-    F32(s, "scale", b.scale);
-    Bool(s, "invert", b.invert);
-    Bool(s, "normalize", b.normalize);
-    U32(s, "negX", b.negX);
-    U32(s, "posX", b.posX);
-    U32(s, "negY", b.negY);
-    U32(s, "posY", b.posY);
-    F32(s, "regionX", b.regionX);
-    F32(s, "regionY", b.regionY);
-    F32(s, "regionW", b.regionW);
-    F32(s, "regionH", b.regionH);
-    F32(s, "stickRadius", b.stickRadius);
+    Field(s, "source", b.source);
+    Field(s, "code", b.code);
+    Field(s, "modifiers", b.modifiers);
+    Field(s, "device", b.device);
+    Field(s, "deadZone", b.deadZone);
+    Field(s, "scale", b.scale);
+    Field(s, "invert", b.invert);
+    Field(s, "normalize", b.normalize);
+    Field(s, "negX", b.negX);
+    Field(s, "posX", b.posX);
+    Field(s, "negY", b.negY);
+    Field(s, "posY", b.posY);
+    Field(s, "regionX", b.regionX);
+    Field(s, "regionY", b.regionY);
+    Field(s, "regionW", b.regionW);
+    Field(s, "regionH", b.regionH);
+    Field(s, "stickRadius", b.stickRadius);
 }
 
 void SerializeInputMap(ISerializer& s, InputMap& map)
 {
     uint32_t version = kInputMapVersion;
-    U32(s, "version", version);
+    Field(s, "version", version);
     if (s.Mode() == SerializeMode::Write)
     {
         ArrayOf(s, "sets", map.sets, [&](ActionSet& set) { SerializeSet(s, set); });
