@@ -1,5 +1,6 @@
 // Start-up, windows, quit handling, clipboard, cursors and text input of the desktop shell.
 #include "ShellDesktopTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -257,6 +258,51 @@ TEST_F(ShellWindows, PositionIsReadFromTheWindowSystem)
     Settle();
     EXPECT_EQ(placed->X(), 40);
     EXPECT_EQ(placed->Y(), 50);
+}
+
+TEST_F(ShellWindows, RefusedWindowsAreAnErrorAndChangeNothing)
+{
+    WindowSettings settings = SmallWindow(u8"too large");
+    settings.width = 20000; // beyond what SDL makes
+    core::Result<IWindow*> refused = shell->WindowManager()->CreateWindow(settings);
+    ASSERT_FALSE(refused.HasValue());
+    EXPECT_EQ(refused.Error(), core::ErrorCode::Unknown);
+    EXPECT_EQ(shell->WindowManager()->Windows().Size(), 1u);
+    EXPECT_EQ(shell->MainWindow(), main);
+}
+
+TEST_F(ShellWindows, FullscreenWithoutANearModeWarnsAndStillMakesTheWindow)
+{
+    SHELL_REQUIRE_DISPLAY();
+    struct Row
+    {
+        FullscreenMode mode;
+        uint32_t width;
+        bool warnsNoMode;
+    };
+    const Row rows[] = {
+        {FullscreenMode::Exclusive, 9000, true},
+        {FullscreenMode::Exclusive, 320, false},
+        {FullscreenMode::Desktop, 9000, false},
+    };
+    for (const Row& row : rows)
+    {
+        test::LogRecorder log;
+        WindowSettings settings = SmallWindow(u8"fullscreen");
+        settings.fullscreen = row.mode;
+        settings.width = row.width;
+        settings.height = row.width;
+        core::Result<IWindow*> window = shell->WindowManager()->CreateWindow(settings);
+        ASSERT_TRUE(window.HasValue()) << row.width;
+        bool warned = false;
+        for (const test::LogRecorder::Entry& entry : log.entries)
+            warned = warned || (entry.level == core::LogLevel::Warning && entry.category == "Shell" &&
+                                entry.message == "no fullscreen mode near " + std::to_string(row.width) + "x" +
+                                                     std::to_string(row.width) + "; the desktop's is used");
+        EXPECT_EQ(warned, row.warnsNoMode) << row.width;
+        shell->WindowManager()->DestroyWindow(window.Value());
+        shell->WindowManager()->FlushDestroyed();
+    }
 }
 
 } // namespace
