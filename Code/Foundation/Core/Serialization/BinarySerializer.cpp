@@ -21,32 +21,6 @@ int64_t RedirectStream::Size() const { return m_target ? m_target->Size() : -1; 
 
 bool RedirectStream::IsValid() const { return m_target && m_target->IsValid(); }
 
-int64_t RegionStream::Read(void* destination, int64_t size)
-{
-    if (size <= 0)
-        return 0;
-    const uint64_t available = m_end - m_position;
-    const uint64_t count = static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
-    if (count != 0)
-        std::memcpy(destination, m_bytes.Data() + m_position, count);
-    m_position += count;
-    return static_cast<int64_t>(count);
-}
-
-int64_t RegionStream::Write(const void* source, int64_t size)
-{
-    if (size <= 0 || m_position != m_bytes.Size())
-        return 0;
-    const uint64_t count = static_cast<uint64_t>(size);
-    m_bytes.Resize(m_position + count);
-    if (m_bytes.Size() != m_position + count)
-        return 0; // the allocation failed and was reported
-    std::memcpy(m_bytes.Data() + m_position, source, count);
-    m_position += count;
-    m_end = m_position;
-    return size;
-}
-
 int64_t RegionStream::Seek(int64_t offset, sys::SeekOrigin origin)
 {
     int64_t base = 0;
@@ -78,44 +52,55 @@ BinarySerializer::BinarySerializer(IStream& stream, SerializeMode mode)
 
 BinarySerializer::BinarySerializer(IStream& stream, SerializeMode mode, IAllocator& allocator)
     : Serializer(mode), m_redirect(&stream), m_reader(m_redirect), m_writer(m_redirect), m_frames(allocator),
-      m_regionBytes(allocator), m_region(m_regionBytes)
+      m_memory(dynamic_cast<MemoryStream*>(&stream)), m_regionBytes(allocator), m_region(m_regionBytes)
 {
 }
 
 // Frames still open are dropped without writing; their bytes go with the region block.
 BinarySerializer::~BinarySerializer() = default;
 
-uint64_t BinarySerializer::ScalarSize(ScalarKind kind) noexcept
+namespace {
+
+// Texts up to this many bytes travel with their length in one stream call.
+constexpr uint32_t kShortText = 256;
+
+} // namespace
+
+// Transfers go straight to the current target, one stream call each. Values are small and many, so
+// the call is most of their cost: the region stream and an in-memory outer stream (both final
+// classes) are called directly rather than through the stream interface.
+template <typename Op>
+bool BinarySerializer::OnTarget(uint64_t size, Op op)
 {
-    switch (kind)
-    {
-    case ScalarKind::Bool:
-    case ScalarKind::I8:
-    case ScalarKind::U8:
-        return 1;
-    case ScalarKind::I16:
-    case ScalarKind::U16:
-        return 2;
-    case ScalarKind::I32:
-    case ScalarKind::U32:
-    case ScalarKind::F32:
-        return 4;
-    case ScalarKind::I64:
-    case ScalarKind::U64:
-    case ScalarKind::F64:
-        return 8;
-    }
-    return 0;
+    const auto count = static_cast<int64_t>(size);
+    if (size == 0)
+        return true;
+    IStream* target = m_redirect.Target();
+    const int64_t done = target == &m_region  ? op(m_region, count)
+                         : target == m_memory ? op(*m_memory, count)
+                                              : op(*target, count);
+    if (done == count)
+        return true;
+    Fail(ErrorCode::Internal);
+    return false;
+}
+
+bool BinarySerializer::Put(const void* data, uint64_t size)
+{
+    return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Write(data, count); });
+}
+
+bool BinarySerializer::Take(void* data, uint64_t size)
+{
+    return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Read(data, count); });
 }
 
 void BinarySerializer::Transfer(void* data, uint64_t size)
 {
-    if (size == 0)
-        return;
-    bool ok = IsReading() ? m_reader.ReadBytes(data, static_cast<int64_t>(size))
-                          : m_writer.WriteBytes(data, static_cast<int64_t>(size));
-    if (!ok)
-        Fail(ErrorCode::Internal);
+    if (IsReading())
+        Take(data, size);
+    else
+        Put(data, size);
 }
 
 int64_t BinarySerializer::Remaining() const
@@ -187,9 +172,59 @@ void BinarySerializer::Scalar(void* value, ScalarKind kind)
 
 void BinarySerializer::Text(String& text)
 {
-    bool ok = IsReading() ? m_reader.ReadString(text) : m_writer.WriteString(StringView(text.Data(), text.Size()));
-    if (!ok)
-        Fail(ErrorCode::Internal);
+    if (IsWriting())
+    {
+        if (text.Size() > UINT32_MAX)
+        {
+            Fail(ErrorCode::Internal);
+            return;
+        }
+        const auto length = static_cast<uint32_t>(text.Size());
+        if (length > kShortText)
+        {
+            if (Put(&length, sizeof(length)))
+                Put(text.Data(), length);
+            return;
+        }
+        uint8_t staged[sizeof(length) + kShortText];
+        std::memcpy(staged, &length, sizeof(length));
+        std::memcpy(staged + sizeof(length), text.Data(), length);
+        Put(staged, sizeof(length) + length);
+        return;
+    }
+    text.Clear();
+    uint32_t length = 0;
+    if (!Take(&length, sizeof(length)))
+        return;
+    if (length <= kShortText)
+    {
+        char8_t staged[kShortText];
+        if (Take(staged, length))
+            text.Append(staged, length);
+        return;
+    }
+    // A corrupt length must not allocate more than the data: it is checked against what the
+    // stream still holds, and where the stream cannot tell, the text grows only with pieces that
+    // really arrive.
+    const int64_t remaining = Remaining();
+    if (remaining >= 0)
+    {
+        if (length > static_cast<uint64_t>(remaining))
+        {
+            Fail(ErrorCode::Internal);
+            return;
+        }
+        text.Reserve(length);
+    }
+    char8_t piece[4096];
+    for (uint32_t left = length; left != 0;)
+    {
+        const uint32_t step = left < sizeof piece ? left : static_cast<uint32_t>(sizeof piece);
+        if (!Take(piece, step))
+            return;
+        text.Append(piece, step);
+        left -= step;
+    }
 }
 
 void BinarySerializer::Blob(void* data, uint64_t size) { Transfer(data, size); }

@@ -28,6 +28,8 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 
+#include <cstring>
+
 namespace foundation::core {
 
 namespace detail {
@@ -71,8 +73,30 @@ public:
     uint64_t End() const noexcept { return m_end; }
     uint64_t Position() const noexcept { return m_position; }
 
-    int64_t Read(void* destination, int64_t size) override;
-    int64_t Write(const void* source, int64_t size) override;
+    int64_t Read(void* destination, int64_t size) override
+    {
+        if (size <= 0)
+            return 0;
+        const uint64_t available = m_end - m_position;
+        const uint64_t count = static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
+        if (count != 0)
+            std::memcpy(destination, m_bytes.Data() + m_position, count);
+        m_position += count;
+        return static_cast<int64_t>(count);
+    }
+    int64_t Write(const void* source, int64_t size) override
+    {
+        if (size <= 0 || m_position != m_bytes.Size())
+            return 0;
+        const uint64_t count = static_cast<uint64_t>(size);
+        m_bytes.Resize(m_position + count);
+        if (m_bytes.Size() != m_position + count)
+            return 0; // the allocation failed and was reported
+        std::memcpy(m_bytes.Data() + m_position, source, count);
+        m_position += count;
+        m_end = m_position;
+        return size;
+    }
     // Positions are relative to the window's start and stay inside the window.
     int64_t Seek(int64_t offset, sys::SeekOrigin origin) override;
     int64_t Tell() const override { return static_cast<int64_t>(m_position - m_begin); }
@@ -121,7 +145,12 @@ public:
     void RawBytes(void* data, uint64_t size) { Blob(data, size); }
 
     // Width in bytes of a scalar kind; 0 above F64.
-    static uint64_t ScalarSize(ScalarKind kind) noexcept;
+    static constexpr uint64_t ScalarSize(ScalarKind kind) noexcept
+    {
+        constexpr uint8_t kWidths[] = {1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8}; // Bool to F64
+        const auto index = static_cast<uint8_t>(kind);
+        return index < sizeof kWidths ? kWidths[index] : 0;
+    }
 
 private:
     // One open region. Its target while it is open is always m_region; the outermost one's
@@ -134,6 +163,12 @@ private:
     };
 
     void Transfer(void* data, uint64_t size);
+    // One write or read of exactly `size` bytes on the current target; a shortfall fails with
+    // Internal and returns false.
+    bool Put(const void* data, uint64_t size);
+    bool Take(void* data, uint64_t size);
+    template <typename Op>
+    bool OnTarget(uint64_t size, Op op);
     // Bytes the current target can still deliver; -1 when it cannot tell.
     int64_t Remaining() const;
     // One more level of nesting; past the bound the payload fails with OutOfRange and false.
@@ -146,6 +181,7 @@ private:
     BinaryReader m_reader;
     BinaryWriter m_writer;
     Array<Frame> m_frames;
+    MemoryStream* m_memory;        // the stream given at construction when it is in memory
     IStream* m_outer = nullptr;    // the target outside every region while one is open
     Array<uint8_t> m_regionBytes;  // every open region's bytes, outermost first
     detail::RegionStream m_region;
