@@ -1,7 +1,8 @@
 // Arbitrary bytes read as a versioned payload of a registered type through the binary serializer.
 // The payload type visits every kind of transfer (scalars, texts, Guids, bulk and struct arrays, a framed region
-// with its raw remainder), so a corrupt count, length or region size anywhere must end in a failed
-// serializer, never in a large allocation or a read past the end. The same bytes are also read
+// with its raw remainder, a type holding an array of itself, regions nested as deep as the data
+// says), so a corrupt count, length, region size or nesting anywhere must end in a failed
+// serializer, never in a large allocation, a read past the end or an exhausted stack. The same bytes are also read
 // through a stream that cannot tell its size (a pipe or socket), where no count can be checked up
 // front; both reads must agree on whether the payload is sound. A payload that reads cleanly is
 // written again and must read cleanly a second time.
@@ -31,7 +32,15 @@ void Serialize(ISerializer& s, Entry& entry)
     s.EndObject();
 }
 
-// Versioned chain: Payload (3, accepts 2) <- PayloadBase (1) <- ISerializable.
+// Holds an array of itself: a stream decides how deep it goes.
+struct Tree
+{
+    Array<Tree> children;
+};
+
+void Serialize(ISerializer& s, Tree& tree) { foundation::core::Serialize(s, tree.children); }
+
+// Versioned chain: Payload (4, accepts 2) <- PayloadBase (1) <- ISerializable.
 class PayloadBase : public ISerializable
 {
 public:
@@ -52,7 +61,7 @@ public:
     static TypeInfo const& StaticType() noexcept
     {
         static const TypeInfo s_record = [] {
-            TypeInfo info = MakeTypeInfo<Payload>("Payload", "fuzz", &PayloadBase::StaticType(), 3);
+            TypeInfo info = MakeTypeInfo<Payload>("Payload", "fuzz", &PayloadBase::StaticType(), 4);
             info.minDataVersion = 2;
             return info;
         }();
@@ -72,6 +81,8 @@ public:
         foundation::core::Serialize(s, refs);
         if (s.Version() >= 3)
             foundation::core::Serialize(s, entries);
+        if (s.Version() >= 4)
+            foundation::core::Serialize(s, forest);
     }
 
     bool enabled = false;
@@ -84,9 +95,29 @@ public:
     Array<String> tags;
     Array<Guid> refs;
     Array<Entry> entries;
+    Array<Tree> forest;
     uint32_t framedValue = 0;
     Array<uint8_t> remainder;
+    Array<uint16_t> links;  // one value per nested region of the chain
 };
+
+// Level `index` of the chain: an object holding a region that holds the level's value, whether a
+// deeper level follows, and that level.
+void SerializeLink(BinarySerializer& s, Array<uint16_t>& links, uint64_t index)
+{
+    s.BeginObject();
+    s.BeginFramedRegion();
+    uint16_t value = s.IsWriting() ? links[index] : 0;
+    s.Scalar(&value, ScalarKind::U16);
+    bool deeper = s.IsWriting() && index + 1 < links.Size();
+    s.Scalar(&deeper, ScalarKind::Bool);
+    if (s.IsReading() && s.IsOk())
+        links.PushBack(value);
+    if (deeper && s.IsOk())
+        SerializeLink(s, links, index + 1);
+    s.EndFramedRegion();
+    s.EndObject();
+}
 
 // The whole payload as a stream holds it: header, body, then a framed region with a nested one.
 void SerializePayload(BinarySerializer& s, Payload& p)
@@ -99,6 +130,13 @@ void SerializePayload(BinarySerializer& s, Payload& p)
     s.RawRemainder(p.remainder);
     s.EndFramedRegion();
     s.EndFramedRegion();
+    if (s.Version() >= 4)
+    {
+        bool any = s.IsWriting() && p.links.Size() != 0;
+        s.Scalar(&any, ScalarKind::Bool);
+        if (any && s.IsOk())
+            SerializeLink(s, p.links, 0);
+    }
     s.PopVersionScope();
 }
 
@@ -172,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BinarySerializer rereader(output, SerializeMode::Read);
     SerializePayload(rereader, *again);
     // Writing always uses the current layout, which the second read must accept whole.
-    if (!rereader.IsOk() || again->name.Size() != payload.name.Size() || again->samples.Size() != payload.samples.Size())
+    if (!rereader.IsOk() || again->name.Size() != payload.name.Size() || again->samples.Size() != payload.samples.Size() ||
+        again->forest.Size() != payload.forest.Size() || again->links.Size() != payload.links.Size())
         std::abort();
     return 0;
 }

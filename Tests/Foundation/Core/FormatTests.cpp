@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -18,6 +19,27 @@ class NullAllocator final : public IAllocator
 public:
     void* Allocate(uint64_t, uint64_t) override { return nullptr; }
     void Free(void*) override {}
+};
+
+// Overwrites every block with '#' before freeing it, so a read of freed text shows in the
+// result even without a sanitizer.
+class ScribblingAllocator final : public IAllocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t) override
+    {
+        auto* block = static_cast<uint64_t*>(DefaultAllocator().Allocate(size + 16, 16));
+        block[0] = size;
+        return block + 2;
+    }
+    void Free(void* ptr) override
+    {
+        if (!ptr)
+            return;
+        uint64_t* block = static_cast<uint64_t*>(ptr) - 2;
+        std::memset(ptr, '#', block[0]);
+        DefaultAllocator().Free(block);
+    }
 };
 
 } // namespace
@@ -140,4 +162,49 @@ TEST(FormatBufferTest, AllocationFailureReportsAndKeepsText)
     EXPECT_EQ(capture.Last().function, "EnsureCapacity");
     EXPECT_TRUE(buffer.IsEmpty());
     EXPECT_EQ(buffer.Data()[0], 0);
+}
+
+// Arguments (and the format) that point into the output print as they were at the call, also when
+// the output must grow and its old block goes away.
+TEST(FormatTest, ArgumentsThatLiveInTheOutputReadTheirValueAtTheCall)
+{
+    ScribblingAllocator scribbling;
+    const std::string start(40, 'a'); // a 64-byte block: doubling it must move the text
+    const char8_t* text = reinterpret_cast<const char8_t*>(start.c_str());
+
+    {
+        FormatBuffer b(scribbling);
+        b.Append(text);
+        FormatToV(b, u8"{}", b.View());
+        EXPECT_EQ(Str(b.View()), start + start);
+    }
+    {
+        FormatBuffer b(scribbling);
+        b.Append(text);
+        FormatToV(b, u8"<{}|{}>", b.CStr(), b.View());
+        EXPECT_EQ(Str(b.View()), start + "<" + start + "|" + start + ">");
+    }
+    {
+        FormatBuffer b(scribbling);
+        b.Append(text);
+        b.Append(u8"{}!");
+        FormatToV(b, BasicFormatString<int>(b.CStr()), 7);
+        EXPECT_EQ(Str(b.View()), start + "{}!" + start + "7!");
+    }
+    {
+        FormatBuffer b(scribbling);
+        b.Append(text);
+        b.Append(b.Data() + 10, 30); // a plain self-append that grows
+        EXPECT_EQ(Str(b.View()), start + std::string(30, 'a'));
+    }
+    {
+        String s(StringView(text, start.size()), scribbling);
+        FormatToV(s, u8"{}{}", s, s.GetView());
+        EXPECT_EQ(Str(s), start + start + start);
+    }
+    {
+        String s(StringView(text, 10), scribbling); // inline: the text lives in the string itself
+        FormatToV(s, u8"{}-{}", s.CStr(), s);
+        EXPECT_EQ(Str(s), std::string(10, 'a') + std::string(10, 'a') + "-" + std::string(10, 'a'));
+    }
 }

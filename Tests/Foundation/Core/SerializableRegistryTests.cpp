@@ -1,3 +1,4 @@
+#include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 
@@ -52,6 +53,19 @@ public:
     static TypeInfo const& StaticType() noexcept
     {
         static const TypeInfo s_record = MakeTypeInfo<Square>("Square", "tests", &Shape::StaticType(), 0);
+        return s_record;
+    }
+};
+
+// Serializable, but no Shape.
+class Loose final : public ISerializable
+{
+public:
+    TypeInfo const* GetType() const override { return &StaticType(); }
+    void Serialize(ISerializer&) override {}
+    static TypeInfo const& StaticType() noexcept
+    {
+        static const TypeInfo s_record = MakeTypeInfo<Loose>("Loose", "tests", &ISerializable::StaticType(), 0);
         return s_record;
     }
 };
@@ -149,4 +163,57 @@ TEST(BeginVersionedPayload, RecordsTheTypeAndItsVersionedBases)
     BeginVersionedPayload(refused, Circle::StaticType());
     refused.PopVersionScope();
     EXPECT_EQ(refused.GetStatus(), ErrorCode::NotSupported);
+}
+
+// The engine's element functions behind a polymorphic array: elements come from the global
+// registry, and only objects of the array's base class go in.
+TEST(SerializableElement, PolymorphicArrayCreatesRegisteredSubclassesOnly)
+{
+    SerializableRegistry& registry = GlobalSerializableRegistry();
+    RegisterSerializable<Circle>(registry);
+    RegisterSerializable<Loose>(registry);
+    registry.Unregister(Square::StaticType().id);
+    RegisterPolymorphicArrayType<Shape>(&CreateSerializableElement<Shape>, &CanCreateSerializableElement<Shape>);
+    ContainerInfo const* info = TypeOf<Array<RefPtr<Shape>>>().container;
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info->insertNew, nullptr);
+
+    struct Case
+    {
+        TypeInfo const& type;
+        bool canCreate;  // the registry has a factory
+        bool inserted;   // and it made a Shape
+    };
+    const Case cases[] = {
+        {Circle::StaticType(), true, true},
+        {Loose::StaticType(), true, false},   // registered, but not on Shape's chain
+        {Square::StaticType(), false, false}, // a Shape without a factory
+        {Shape::StaticType(), false, false},
+    };
+    Array<RefPtr<Shape>> shapes;
+    const Instance container(&shapes, &TypeOf<Array<RefPtr<Shape>>>());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type.name);
+        EXPECT_EQ(info->canCreate(c.type), c.canCreate);
+        const uint64_t before = shapes.Size();
+        Instance element = info->insertNew(container, 0, c.type);
+        EXPECT_EQ(!element.IsEmpty(), c.inserted);
+        EXPECT_EQ(shapes.Size(), before + (c.inserted ? 1 : 0));
+        if (c.inserted)
+        {
+            EXPECT_EQ(element.Type(), &c.type);
+            EXPECT_EQ(element.Pointer(), static_cast<void*>(shapes[0].Get()));
+            EXPECT_EQ(shapes[0]->GetType(), &c.type);
+        }
+        EXPECT_EQ(static_cast<bool>(CreateSerializableElement<Shape>(c.type)), c.inserted);
+    }
+    ASSERT_EQ(shapes.Size(), 1u);
+    static_cast<Circle&>(*shapes[0]).radius = 2.5f; // a whole Circle, not a slice of one
+    EXPECT_EQ(info->size(container), 1u);
+
+    registry.Unregister(Circle::StaticType().id);
+    registry.Unregister(Loose::StaticType().id);
+    EXPECT_FALSE(info->canCreate(Circle::StaticType()));
+    EXPECT_TRUE(info->insertNew(container, 0, Circle::StaticType()).IsEmpty());
 }

@@ -92,6 +92,74 @@ public:
     uint64_t largest = 0;
 };
 
+// Tracks the live and peak bytes of the blocks it hands out.
+class PeakAllocator final : public IAllocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        (void)alignment;
+        auto* block = static_cast<uint64_t*>(DefaultAllocator().Allocate(size + 16, 16));
+        block[0] = size;
+        live += size;
+        peak = live > peak ? live : peak;
+        return block + 2;
+    }
+    void Free(void* ptr) override
+    {
+        if (!ptr)
+            return;
+        uint64_t* block = static_cast<uint64_t*>(ptr) - 2;
+        live -= block[0];
+        DefaultAllocator().Free(block);
+    }
+    uint64_t live = 0;
+    uint64_t peak = 0;
+};
+
+// A reflected-style type holding an array of itself, with and without an object per element.
+struct Node
+{
+    Array<Node> children;
+};
+void Serialize(ISerializer& s, Node& node) { Serialize(s, node.children); }
+
+struct KeyedNode
+{
+    Array<KeyedNode> children;
+};
+void Serialize(ISerializer& s, KeyedNode& node)
+{
+    s.BeginObject();
+    s.Key("children");
+    Serialize(s, node.children);
+    s.EndObject();
+}
+
+// `levels` arrays nested in each other: count 1 at every level but the innermost (count 0).
+void FillNestedCounts(MemoryStream& stream, uint32_t levels)
+{
+    for (uint32_t i = 0; i < levels; ++i)
+    {
+        const uint32_t count = i + 1 < levels ? 1 : 0;
+        stream.Write(&count, sizeof(count));
+    }
+    stream.Seek(0, sys::SeekOrigin::Begin);
+}
+
+template <typename N>
+N Chain(uint32_t depth)
+{
+    N root;
+    N* at = &root;
+    for (uint32_t i = 1; i < depth; ++i)
+    {
+        at->children.Resize(1);
+        at = &at->children[0];
+    }
+    return root;
+}
+
 struct Sample
 {
     int32_t id = 0;
@@ -386,6 +454,110 @@ TEST(BinarySerializer, FramedRegionsNestAndSkipWhatTheReaderLeaves)
     EXPECT_TRUE(reader.IsOk());
     EXPECT_EQ(first, 0xa1);
     EXPECT_EQ(tail, 0xee);
+}
+
+TEST(BinarySerializer, NestingOfArraysAndObjectsIsBounded)
+{
+    struct Case
+    {
+        uint32_t levels;
+        ErrorCode expected;
+    };
+    // A stream of "count 1" words far deeper than any stack holds, and both sides of the bound.
+    for (Case c : {Case{kMaxSerializedNesting, ErrorCode::Ok}, Case{kMaxSerializedNesting + 1, ErrorCode::OutOfRange},
+                   Case{1000000, ErrorCode::OutOfRange}})
+    {
+        SCOPED_TRACE(c.levels);
+        MemoryStream stream(DefaultAllocator());
+        FillNestedCounts(stream, c.levels);
+        Array<Node> top;
+        BinarySerializer reader(stream, SerializeMode::Read);
+        Serialize(reader, top);
+        EXPECT_EQ(reader.GetStatus(), c.expected);
+    }
+
+    // An object around each element counts as a level of its own; writing fails past the bound
+    // as reading does, and balanced calls do not add up.
+    for (Case c : {Case{kMaxSerializedNesting / 2, ErrorCode::Ok}, Case{kMaxSerializedNesting / 2 + 1, ErrorCode::OutOfRange}})
+    {
+        SCOPED_TRACE(c.levels);
+        KeyedNode root = Chain<KeyedNode>(c.levels);
+        MemoryStream stream(DefaultAllocator());
+        {
+            BinarySerializer writer(stream, SerializeMode::Write);
+            Serialize(writer, root);
+            Serialize(writer, root);
+            EXPECT_EQ(writer.GetStatus(), c.expected);
+        }
+        if (c.expected != ErrorCode::Ok)
+            continue;
+        stream.Seek(0, sys::SeekOrigin::Begin);
+        BinarySerializer reader(stream, SerializeMode::Read);
+        KeyedNode first, second;
+        Serialize(reader, first);
+        Serialize(reader, second);
+        EXPECT_TRUE(reader.IsOk());
+        uint32_t depth = 1;
+        for (KeyedNode* at = &second; at->children.Size() == 1; at = &at->children[0])
+            ++depth;
+        EXPECT_EQ(depth, c.levels);
+    }
+}
+
+// Regions nested by the data: each level holds a value, the next region and a trailing value that
+// the reader reads only at even levels. Reading keeps one buffer for the whole outermost region,
+// so memory stays linear in the input however deep the regions go (a buffer per level would take
+// about half the input's length times its size: some 80 MB here).
+TEST(BinarySerializer, DeeplyNestedRegionsReadInMemoryLinearInTheInput)
+{
+    constexpr uint32_t kLevels = 4096;
+    constexpr uint64_t kLinearBound = 8; // the input once, a few words of bookkeeping per level
+    MemoryStream stream(DefaultAllocator());
+    {
+        PeakAllocator memory;
+        BinarySerializer writer(stream, SerializeMode::Write, memory);
+        for (uint32_t i = 0; i < kLevels; ++i)
+        {
+            writer.BeginFramedRegion();
+            writer.Scalar(&i, ScalarKind::U32);
+        }
+        for (uint32_t i = kLevels; i-- > 0;)
+        {
+            uint16_t trailer = static_cast<uint16_t>(i ^ 0x5a5a);
+            writer.Scalar(&trailer, ScalarKind::U16);
+            writer.EndFramedRegion();
+        }
+        EXPECT_TRUE(writer.IsOk());
+        EXPECT_LE(memory.peak, kLinearBound * static_cast<uint64_t>(stream.Size()));
+    }
+    ASSERT_EQ(stream.Size(), int64_t(kLevels) * 10);
+
+    stream.Seek(0, sys::SeekOrigin::Begin);
+    PeakAllocator memory;
+    BinarySerializer reader(stream, SerializeMode::Read, memory);
+    uint32_t wrongValues = 0;
+    for (uint32_t i = 0; i < kLevels; ++i)
+    {
+        reader.BeginFramedRegion();
+        uint32_t value = 0;
+        reader.Scalar(&value, ScalarKind::U32);
+        wrongValues += value != i;
+    }
+    for (uint32_t i = kLevels; i-- > 0;)
+    {
+        if (i % 2 == 0)
+        {
+            uint16_t trailer = 0;
+            reader.Scalar(&trailer, ScalarKind::U16);
+            wrongValues += trailer != static_cast<uint16_t>(i ^ 0x5a5a);
+        }
+        reader.EndFramedRegion();
+    }
+    uint8_t past = 0;
+    reader.Scalar(&past, ScalarKind::U8); // the input ends with the outermost region
+    EXPECT_EQ(reader.GetStatus(), ErrorCode::Internal);
+    EXPECT_EQ(wrongValues, 0u);
+    EXPECT_LE(memory.peak, kLinearBound * static_cast<uint64_t>(stream.Size()));
 }
 
 TEST(BinarySerializer, RawRemainderCarriesTheUnreadRestOfARegion)

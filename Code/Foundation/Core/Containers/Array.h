@@ -307,8 +307,11 @@ private:
             ReserveForGrowth(n);
         if (m_capacity < n)
             return; // the allocation failed and was reported
+        // Locals, so that byte-sized elements (which may alias the members) still compile to
+        // one block fill.
+        T* const data = m_data;
         for (uint64_t i = m_size; i < n; ++i)
-            init(m_data + i);
+            init(data + i);
         m_size = n;
     }
 

@@ -1,5 +1,7 @@
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 
+#include <cstring>
+
 namespace foundation::core {
 
 namespace detail {
@@ -19,6 +21,20 @@ int64_t RedirectStream::Size() const { return m_target ? m_target->Size() : -1; 
 
 bool RedirectStream::IsValid() const { return m_target && m_target->IsValid(); }
 
+int64_t RegionStream::Seek(int64_t offset, sys::SeekOrigin origin)
+{
+    int64_t base = 0;
+    if (origin == sys::SeekOrigin::Current)
+        base = Tell();
+    else if (origin == sys::SeekOrigin::End)
+        base = Size();
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > Size())
+        return -1;
+    m_position = m_begin + static_cast<uint64_t>(target);
+    return target;
+}
+
 Status BinarySerializerContext::Flush(IStream& stream)
 {
     (void)stream;
@@ -30,47 +46,61 @@ Status BinarySerializerContext::Flush(IStream& stream)
 } // namespace detail
 
 BinarySerializer::BinarySerializer(IStream& stream, SerializeMode mode)
-    : Serializer(mode), m_redirect(&stream), m_reader(m_redirect), m_writer(m_redirect)
+    : BinarySerializer(stream, mode, DefaultAllocator())
 {
 }
 
-BinarySerializer::~BinarySerializer()
+BinarySerializer::BinarySerializer(IStream& stream, SerializeMode mode, IAllocator& allocator)
+    : Serializer(mode), m_redirect(&stream), m_reader(m_redirect), m_writer(m_redirect), m_frames(allocator),
+      m_memory(dynamic_cast<MemoryStream*>(&stream)), m_regionBytes(allocator), m_region(m_regionBytes)
 {
-    for (uint64_t i = 0; i < m_frames.Size(); ++i)
-        DefaultAllocator().Delete(m_frames[i].region);
 }
 
-uint64_t BinarySerializer::ScalarSize(ScalarKind kind) noexcept
+// Frames still open are dropped without writing; their bytes go with the region block.
+BinarySerializer::~BinarySerializer() = default;
+
+namespace {
+
+// Texts up to this many bytes travel with their length in one stream call.
+constexpr uint32_t kShortText = 256;
+
+} // namespace
+
+// Transfers go straight to the current target, one stream call each. Values are small and many, so
+// the call is most of their cost: the region stream and an in-memory outer stream (both final
+// classes) are called directly rather than through the stream interface.
+template <typename Op>
+bool BinarySerializer::OnTarget(uint64_t size, Op op)
 {
-    switch (kind)
-    {
-    case ScalarKind::Bool:
-    case ScalarKind::I8:
-    case ScalarKind::U8:
-        return 1;
-    case ScalarKind::I16:
-    case ScalarKind::U16:
-        return 2;
-    case ScalarKind::I32:
-    case ScalarKind::U32:
-    case ScalarKind::F32:
-        return 4;
-    case ScalarKind::I64:
-    case ScalarKind::U64:
-    case ScalarKind::F64:
-        return 8;
-    }
-    return 0;
+    const auto count = static_cast<int64_t>(size);
+    if (size == 0)
+        return true;
+    IStream* target = m_redirect.Target();
+    const int64_t done = target == &m_region  ? op(m_region, count)
+                         : target == m_memory ? op(*m_memory, count)
+                                              : op(*target, count);
+    if (done == count)
+        return true;
+    Fail(ErrorCode::Internal);
+    return false;
+}
+
+bool BinarySerializer::Put(const void* data, uint64_t size)
+{
+    return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Write(data, count); });
+}
+
+bool BinarySerializer::Take(void* data, uint64_t size)
+{
+    return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Read(data, count); });
 }
 
 void BinarySerializer::Transfer(void* data, uint64_t size)
 {
-    if (size == 0)
-        return;
-    bool ok = IsReading() ? m_reader.ReadBytes(data, static_cast<int64_t>(size))
-                          : m_writer.WriteBytes(data, static_cast<int64_t>(size));
-    if (!ok)
-        Fail(ErrorCode::Internal);
+    if (IsReading())
+        Take(data, size);
+    else
+        Put(data, size);
 }
 
 int64_t BinarySerializer::Remaining() const
@@ -82,15 +112,32 @@ int64_t BinarySerializer::Remaining() const
     return size > position ? size - position : 0;
 }
 
+bool BinarySerializer::Enter()
+{
+    if (++m_depth <= kMaxSerializedNesting)
+        return true;
+    Fail(ErrorCode::OutOfRange);
+    return false;
+}
+
+void BinarySerializer::Leave() noexcept
+{
+    if (m_depth != 0)
+        --m_depth;
+}
+
 void BinarySerializer::BeginArray(uint32_t& count)
 {
+    const bool entered = Enter();
     if (IsWriting())
     {
-        Transfer(&count, sizeof(count));
+        if (entered)
+            Transfer(&count, sizeof(count));
         return;
     }
     uint32_t stored = 0;
-    Transfer(&stored, sizeof(stored));
+    if (entered)
+        Transfer(&stored, sizeof(stored));
     // Every element occupies at least one byte in this encoding, so a count above the bytes left
     // can only come from a corrupt stream.
     int64_t remaining = Remaining();
@@ -125,9 +172,59 @@ void BinarySerializer::Scalar(void* value, ScalarKind kind)
 
 void BinarySerializer::Text(String& text)
 {
-    bool ok = IsReading() ? m_reader.ReadString(text) : m_writer.WriteString(StringView(text.Data(), text.Size()));
-    if (!ok)
-        Fail(ErrorCode::Internal);
+    if (IsWriting())
+    {
+        if (text.Size() > UINT32_MAX)
+        {
+            Fail(ErrorCode::Internal);
+            return;
+        }
+        const auto length = static_cast<uint32_t>(text.Size());
+        if (length > kShortText)
+        {
+            if (Put(&length, sizeof(length)))
+                Put(text.Data(), length);
+            return;
+        }
+        uint8_t staged[sizeof(length) + kShortText];
+        std::memcpy(staged, &length, sizeof(length));
+        std::memcpy(staged + sizeof(length), text.Data(), length);
+        Put(staged, sizeof(length) + length);
+        return;
+    }
+    text.Clear();
+    uint32_t length = 0;
+    if (!Take(&length, sizeof(length)))
+        return;
+    if (length <= kShortText)
+    {
+        char8_t staged[kShortText];
+        if (Take(staged, length))
+            text.Append(staged, length);
+        return;
+    }
+    // A corrupt length must not allocate more than the data: it is checked against what the
+    // stream still holds, and where the stream cannot tell, the text grows only with pieces that
+    // really arrive.
+    const int64_t remaining = Remaining();
+    if (remaining >= 0)
+    {
+        if (length > static_cast<uint64_t>(remaining))
+        {
+            Fail(ErrorCode::Internal);
+            return;
+        }
+        text.Reserve(length);
+    }
+    char8_t piece[4096];
+    for (uint32_t left = length; left != 0;)
+    {
+        const uint32_t step = left < sizeof piece ? left : static_cast<uint32_t>(sizeof piece);
+        if (!Take(piece, step))
+            return;
+        text.Append(piece, step);
+        left -= step;
+    }
 }
 
 void BinarySerializer::Blob(void* data, uint64_t size) { Transfer(data, size); }
@@ -144,7 +241,6 @@ bool BinarySerializer::RawRemainder(Array<uint8_t>& bytes)
 {
     if (m_frames.Size() == 0)
         return false;
-    MemoryStream& region = *m_frames[m_frames.Size() - 1].region;
     if (IsWriting())
     {
         if (bytes.Size() == 0)
@@ -156,8 +252,8 @@ bool BinarySerializer::RawRemainder(Array<uint8_t>& bytes)
         }
         return true;
     }
-    uint64_t position = static_cast<uint64_t>(region.Tell());
-    uint64_t size = static_cast<uint64_t>(region.Size());
+    uint64_t position = static_cast<uint64_t>(m_region.Tell());
+    uint64_t size = static_cast<uint64_t>(m_region.Size());
     bytes.Clear();
     if (position >= size)
         return true;
@@ -170,64 +266,120 @@ bool BinarySerializer::RawRemainder(Array<uint8_t>& bytes)
     return true;
 }
 
+bool BinarySerializer::BufferOutermost(uint32_t length)
+{
+    m_regionBytes.Clear();
+    if (Remaining() >= 0)
+    {
+        // The length was checked against what the stream still holds.
+        m_regionBytes.Resize(length);
+        return m_reader.ReadBytes(m_regionBytes.Data(), static_cast<int64_t>(length));
+    }
+    // A stream that cannot tell its size: the block grows only with pieces that really arrive.
+    uint64_t piece = detail::kBulkFirstPiece;
+    uint64_t done = 0;
+    while (done < length)
+    {
+        const uint64_t step = length - done < piece ? length - done : piece;
+        m_regionBytes.Resize(done + step);
+        if (!m_reader.ReadBytes(m_regionBytes.Data() + done, static_cast<int64_t>(step)))
+            return false;
+        done += step;
+        if (piece < detail::kBulkReadChunk)
+            piece *= 2;
+    }
+    return true;
+}
+
 void BinarySerializer::BeginFramedRegion()
 {
-    MemoryStream* region = DefaultAllocator().New<MemoryStream>(DefaultAllocator());
-    CORE_ASSERT_MSG(region != nullptr, "Framed region allocation failed");
-    if (IsReading())
+    const bool outermost = m_frames.Size() == 0;
+    if (outermost)
+        m_outer = m_redirect.Target();
+    Frame frame{m_region.Begin(), m_region.End(), 0};
+    if (IsWriting())
     {
-        uint32_t length = 0;
-        Transfer(&length, sizeof(length));
-        int64_t remaining = Remaining();
-        if (IsOk() && remaining >= 0 && length > static_cast<uint64_t>(remaining))
-            Fail(ErrorCode::Internal);
-        if (IsOk() && length != 0)
+        // Every region starts with its length field, patched when the region ends.
+        if (outermost)
         {
-            // Pieces keep the buffer bounded by what really arrives when the input cannot tell
-            // its size.
-            uint8_t piece[4096];
-            uint64_t left = length;
-            while (left != 0)
-            {
-                uint64_t step = left < sizeof(piece) ? left : sizeof(piece);
-                if (!m_reader.ReadBytes(piece, static_cast<int64_t>(step)))
-                {
-                    Fail(ErrorCode::Internal);
-                    break;
-                }
-                region->Write(piece, static_cast<int64_t>(step));
-                left -= step;
-            }
-            region->Seek(0, sys::SeekOrigin::Begin);
+            m_regionBytes.Clear();
+            m_region.Open(0, 0, 0);
         }
+        frame.resume = m_regionBytes.Size();
+        const uint32_t placeholder = 0;
+        if (m_region.Write(&placeholder, sizeof(placeholder)) != sizeof(placeholder))
+            Fail(ErrorCode::Internal);
+        m_region.Open(m_regionBytes.Size(), m_regionBytes.Size(), m_regionBytes.Size());
+        m_frames.PushBack(frame);
+        m_redirect.SetTarget(&m_region);
+        return;
     }
-    m_frames.PushBack(Frame{m_redirect.Target(), region});
-    m_redirect.SetTarget(region);
+
+    uint32_t length = 0;
+    Transfer(&length, sizeof(length));
+    int64_t remaining = Remaining();
+    if (IsOk() && remaining >= 0 && length > static_cast<uint64_t>(remaining))
+        Fail(ErrorCode::Internal);
+    if (!IsOk())
+        length = 0;
+    if (outermost)
+    {
+        if (length != 0 && !BufferOutermost(length))
+            Fail(ErrorCode::Internal);
+        m_region.Open(0, m_regionBytes.Size(), 0);
+    }
+    else
+    {
+        // A window of the parent's bytes; the parent goes on after it when this region ends.
+        const uint64_t start = m_region.Position();
+        frame.resume = start + length;
+        m_region.Open(start, start + length, start);
+    }
+    m_frames.PushBack(frame);
+    m_redirect.SetTarget(&m_region);
 }
 
 void BinarySerializer::EndFramedRegion()
 {
     if (m_frames.Size() == 0)
         return;
-    Frame frame = m_frames[m_frames.Size() - 1];
+    const Frame frame = m_frames[m_frames.Size() - 1];
     m_frames.Resize(m_frames.Size() - 1);
-    m_redirect.SetTarget(frame.previous);
+    const bool outermost = m_frames.Size() == 0;
     if (IsWriting())
     {
-        Span<const uint8_t> content = frame.region->Bytes();
-        if (content.Size() > UINT32_MAX)
+        // The length field sits just before the region's content.
+        const uint64_t length = m_regionBytes.Size() - (frame.resume + sizeof(uint32_t));
+        if (length > UINT32_MAX || m_regionBytes.Size() < frame.resume + sizeof(uint32_t))
         {
             Fail(ErrorCode::Internal);
         }
         else
         {
-            uint32_t length = static_cast<uint32_t>(content.Size());
-            if (!m_writer.WriteBytes(&length, sizeof(length)) ||
-                !m_writer.WriteBytes(content.Data(), static_cast<int64_t>(content.Size())))
-                Fail(ErrorCode::Internal);
+            const uint32_t field = static_cast<uint32_t>(length);
+            std::memcpy(m_regionBytes.Data() + frame.resume, &field, sizeof(field));
         }
+        m_region.Open(frame.begin, m_regionBytes.Size(), m_regionBytes.Size());
+        if (outermost)
+        {
+            m_redirect.SetTarget(m_outer);
+            if (!m_writer.WriteBytes(m_regionBytes.Data(), static_cast<int64_t>(m_regionBytes.Size())))
+                Fail(ErrorCode::Internal);
+            m_regionBytes.Clear();
+            m_region.Open(0, 0, 0);
+        }
+        return;
     }
-    DefaultAllocator().Delete(frame.region);
+    if (outermost)
+    {
+        m_redirect.SetTarget(m_outer);
+        m_regionBytes.Clear();
+        m_region.Open(0, 0, 0);
+    }
+    else
+    {
+        m_region.Open(frame.begin, frame.end, frame.resume);
+    }
 }
 
 SerializerContextFactory BinarySerializerFactory()

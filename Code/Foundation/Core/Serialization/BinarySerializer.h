@@ -13,12 +13,22 @@
 // can still deliver before anything is allocated; a corrupt one fails the serializer with
 // Internal (the first failure is kept) and nothing more is transferred for it.
 //
-// The serializer does not own the stream. Framed regions are buffered whole in memory (one
-// MemoryStream per open region, on DefaultAllocator()). One thread at a time.
+// Nesting: objects and arrays open at once are bounded by kMaxSerializedNesting; one deeper fails
+// the payload with OutOfRange, reading or writing (a reading array past it yields count 0), so a
+// hostile stream of self-nesting arrays cannot exhaust the stack.
+//
+// The serializer does not own the stream. Framed regions are buffered in one block shared by every
+// open region: the outermost region holds its content there, and a nested region is a bounded
+// window of its parent's bytes (reading) or a length field patched in place when it ends
+// (writing), so memory stays linear in the input however deep regions nest. The block and the
+// frames come from the allocator given at construction, DefaultAllocator() unless one is given.
+// One thread at a time.
 
 #include "Foundation/Core/IO/BinaryIO.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/Serializer.h"
+
+#include <cstring>
 
 namespace foundation::core {
 
@@ -45,18 +55,79 @@ private:
     IStream* m_target = nullptr;
 };
 
+// The innermost open framed region: a window [begin, end) of the serializer's region block with a
+// position in it. Reading stops at the window's end; writing appends at the block's end, which is
+// the window's end while writing.
+class RegionStream final : public IStream
+{
+public:
+    explicit RegionStream(Array<uint8_t>& bytes) noexcept : m_bytes(bytes) {}
+
+    void Open(uint64_t begin, uint64_t end, uint64_t position) noexcept
+    {
+        m_begin = begin;
+        m_end = end;
+        m_position = position;
+    }
+    uint64_t Begin() const noexcept { return m_begin; }
+    uint64_t End() const noexcept { return m_end; }
+    uint64_t Position() const noexcept { return m_position; }
+
+    int64_t Read(void* destination, int64_t size) override
+    {
+        if (size <= 0)
+            return 0;
+        const uint64_t available = m_end - m_position;
+        const uint64_t count = static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
+        if (count != 0)
+            std::memcpy(destination, m_bytes.Data() + m_position, count);
+        m_position += count;
+        return static_cast<int64_t>(count);
+    }
+    int64_t Write(const void* source, int64_t size) override
+    {
+        if (size <= 0 || m_position != m_bytes.Size())
+            return 0;
+        const uint64_t count = static_cast<uint64_t>(size);
+        m_bytes.Resize(m_position + count);
+        if (m_bytes.Size() != m_position + count)
+            return 0; // the allocation failed and was reported
+        std::memcpy(m_bytes.Data() + m_position, source, count);
+        m_position += count;
+        m_end = m_position;
+        return size;
+    }
+    // Positions are relative to the window's start and stay inside the window.
+    int64_t Seek(int64_t offset, sys::SeekOrigin origin) override;
+    int64_t Tell() const override { return static_cast<int64_t>(m_position - m_begin); }
+    int64_t Size() const override { return static_cast<int64_t>(m_end - m_begin); }
+    bool IsValid() const override { return true; }
+
+private:
+    Array<uint8_t>& m_bytes;
+    uint64_t m_begin = 0;
+    uint64_t m_end = 0;
+    uint64_t m_position = 0;
+};
+
 } // namespace detail
 
 class BinarySerializer final : public Serializer
 {
 public:
     BinarySerializer(IStream& stream, SerializeMode mode);
+    // Region buffers and frames from `allocator`, which must outlive the serializer.
+    BinarySerializer(IStream& stream, SerializeMode mode, IAllocator& allocator);
     ~BinarySerializer() override;
     BinarySerializer(const BinarySerializer&) = delete;
     BinarySerializer& operator=(const BinarySerializer&) = delete;
 
+    // Each open object and array counts one level of nesting (see above).
+    void BeginObject() override { Enter(); }
+    void EndObject() override { Leave(); }
     // Reading: a count above the bytes left in the stream fails with Internal and yields 0.
     void BeginArray(uint32_t& count) override;
+    void EndArray() override { Leave(); }
     // A kind above F64 transfers nothing and reports nothing.
     void Scalar(void* value, ScalarKind kind) override;
     void Text(String& text) override;
@@ -64,8 +135,9 @@ public:
     void GuidValue(Guid& guid) override;
     bool RawRemainder(Array<uint8_t>& bytes) override;
     bool BulkScalarArrays() const override { return true; }
-    // Reading buffers the whole region (after checking its length against the input); ending it
-    // drops whatever the region's reader left unread. Writing emits length and bytes on end.
+    // Reading buffers the whole outermost region (after checking its length against the input)
+    // and views nested ones inside it; ending a region drops whatever its reader left unread.
+    // Writing emits the outermost region's length and bytes when it ends.
     void BeginFramedRegion() override;
     void EndFramedRegion() override;
 
@@ -73,23 +145,47 @@ public:
     void RawBytes(void* data, uint64_t size) { Blob(data, size); }
 
     // Width in bytes of a scalar kind; 0 above F64.
-    static uint64_t ScalarSize(ScalarKind kind) noexcept;
+    static constexpr uint64_t ScalarSize(ScalarKind kind) noexcept
+    {
+        constexpr uint8_t kWidths[] = {1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8}; // Bool to F64
+        const auto index = static_cast<uint8_t>(kind);
+        return index < sizeof kWidths ? kWidths[index] : 0;
+    }
 
 private:
+    // One open region. Its target while it is open is always m_region; the outermost one's
+    // previous target is m_outer.
     struct Frame
     {
-        IStream* previous = nullptr;
-        MemoryStream* region = nullptr;  // owned, from DefaultAllocator()
+        uint64_t begin = 0;   // the parent region's window, restored when this one ends
+        uint64_t end = 0;
+        uint64_t resume = 0;  // reading: where the parent continues; writing: this region's length field
     };
 
     void Transfer(void* data, uint64_t size);
+    // One write or read of exactly `size` bytes on the current target; a shortfall fails with
+    // Internal and returns false.
+    bool Put(const void* data, uint64_t size);
+    bool Take(void* data, uint64_t size);
+    template <typename Op>
+    bool OnTarget(uint64_t size, Op op);
     // Bytes the current target can still deliver; -1 when it cannot tell.
     int64_t Remaining() const;
+    // One more level of nesting; past the bound the payload fails with OutOfRange and false.
+    bool Enter();
+    void Leave() noexcept;
+    // Fills the region block with `length` bytes of the outer stream; false on a short read.
+    bool BufferOutermost(uint32_t length);
 
     detail::RedirectStream m_redirect;
     BinaryReader m_reader;
     BinaryWriter m_writer;
     Array<Frame> m_frames;
+    MemoryStream* m_memory;        // the stream given at construction when it is in memory
+    IStream* m_outer = nullptr;    // the target outside every region while one is open
+    Array<uint8_t> m_regionBytes;  // every open region's bytes, outermost first
+    detail::RegionStream m_region;
+    uint32_t m_depth = 0;
 };
 
 namespace detail {

@@ -15,6 +15,7 @@
 #include "Foundation/Core/Threading/Mutex.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace foundation::core {
 
@@ -52,6 +53,31 @@ void RegisterSerializable(SerializableRegistry& registry)
 {
     registry.Register(T::StaticType().id,
                       []() -> RefPtr<ISerializable> { return RefPtr<ISerializable>(MakeRef<T>(DefaultAllocator())); });
+}
+
+// The element functions of a polymorphic array of B (RegisterPolymorphicArrayType): a new object
+// of `type` from the global registry, kept only when it is a B (its record is B's or has B on its
+// base chain), else null; and whether the global registry has a factory for `type` at all.
+template <typename B>
+RefPtr<B> CreateSerializableElement(TypeInfo const& type)
+{
+    static_assert(std::is_base_of_v<ISerializable, B>, "polymorphic array elements are serializable");
+    RefPtr<ISerializable> made = GlobalSerializableRegistry().Create(type.id);
+    if (!made)
+        return RefPtr<B>();
+    TypeInfo const& wanted = B::StaticType();
+    for (TypeInfo const* record = made->GetType(); record; record = record->base)
+    {
+        if (record == &wanted || record->id == wanted.id)
+            return RefPtr<B>(static_cast<B*>(made.Get()));
+    }
+    return RefPtr<B>();
+}
+
+template <typename B>
+bool CanCreateSerializableElement(TypeInfo const& type)
+{
+    return GlobalSerializableRegistry().Contains(type.id);
 }
 
 } // namespace foundation::core

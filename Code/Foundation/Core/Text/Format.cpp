@@ -2,24 +2,27 @@
 
 namespace foundation::core {
 
-void FormatBuffer::EnsureCapacity(uint64_t count)
+void FormatBuffer::EnsureCapacity(uint64_t count) { m_allocator->Free(EnsureCapacity(count, KeepOldBlock{})); }
+
+char8_t* FormatBuffer::EnsureCapacity(uint64_t count, KeepOldBlock)
 {
     if (count < m_capacity)
-        return;
+        return nullptr;
     uint64_t newCapacity = m_capacity == 0 ? 64 : m_capacity * 2;
     if (newCapacity < count + 1)
         newCapacity = count + 1;
     char8_t* newData = count < UINT64_MAX ? static_cast<char8_t*>(m_allocator->Allocate(newCapacity, 1)) : nullptr;
     CORE_ASSERT_MSG(newData != nullptr, "FormatBuffer allocation failed");
     if (!newData)
-        return;
+        return nullptr;
     if (m_data)
         std::memcpy(newData, m_data, m_size + 1);
     else
         newData[0] = 0;
-    m_allocator->Free(m_data);
+    char8_t* old = m_data;
     m_data = newData;
     m_capacity = newCapacity;
+    return old;
 }
 
 namespace detail {

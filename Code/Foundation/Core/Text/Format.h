@@ -40,13 +40,22 @@ public:
         m_data[m_size++] = ch;
         m_data[m_size] = 0;
     }
+    // The bytes may lie inside this buffer: the old block stays until they are copied.
     void Append(const char8_t* data, uint64_t count)
     {
-        if (count == 0 || (m_size + count >= m_capacity && !Grow(m_size + count)))
+        if (count == 0)
             return;
-        std::memcpy(m_data + m_size, data, count);
+        char8_t* old = nullptr;
+        if (m_size + count >= m_capacity)
+        {
+            old = EnsureCapacity(m_size + count, KeepOldBlock{});
+            if (m_size + count >= m_capacity)
+                return;
+        }
+        std::memmove(m_data + m_size, data, count);
         m_size += count;
         m_data[m_size] = 0;
+        m_allocator->Free(old);
     }
     // A zero-terminated text, up to its zero; null appends nothing.
     void Append(const char8_t* text)
@@ -77,6 +86,12 @@ private:
         EnsureCapacity(count);
         return count < m_capacity;
     }
+    // EnsureCapacity without freeing: returns the replaced block (null when none was replaced),
+    // which the caller frees once nothing reads from it any more.
+    struct KeepOldBlock
+    {
+    };
+    char8_t* EnsureCapacity(uint64_t count, KeepOldBlock);
 
     char8_t* m_data = nullptr;
     uint64_t m_size = 0;
@@ -110,6 +125,7 @@ public:
         Spill();
         m_heap.Append(data, count);
     }
+    StringView View() const noexcept { return m_spilled ? m_heap.GetView() : StringView(m_stack, m_size); }
     String Take()
     {
         if (m_spilled)
@@ -293,12 +309,54 @@ void FormatArgs(Out& out, const char8_t* p, const First& first, const Rest&... r
     FormatArgs(out, p, rest...);
 }
 
+// The bytes `out` owns, its unused capacity and terminator included: [first, last).
+inline bool PointsInto(const FormatBuffer& out, const void* p) noexcept
+{
+    const auto first = reinterpret_cast<uintptr_t>(out.Data());
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    return at >= first && at < first + (out.Capacity() != 0 ? out.Capacity() : 1);
+}
+inline bool PointsInto(const String& out, const void* p) noexcept
+{
+    const auto first = reinterpret_cast<uintptr_t>(out.Data());
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    return at >= first && at < first + out.Capacity() + 1;
+}
+
+// Whether an argument's text lives in `out` (the output itself passed as an argument included).
+template <typename Out, typename Arg>
+bool ReadsFrom(const Out& out, const Arg& arg) noexcept
+{
+    using D = std::decay_t<Arg>;
+    if constexpr (std::is_same_v<D, StringView> || std::is_same_v<D, String>)
+        return arg.Size() != 0 && PointsInto(out, arg.Data());
+    else if constexpr (std::is_pointer_v<D>)
+    {
+        if constexpr (kFormatsAsText<std::remove_cv_t<std::remove_pointer_t<D>>>)
+            return PointsInto(out, arg); // null lies in no buffer
+        else
+            return false;
+    }
+    else
+        return false;
+}
+
 } // namespace detail
 
-// Appends the formatted text to `out` (a String or a FormatBuffer).
+// Appends the formatted text to `out` (a String or a FormatBuffer). A text argument (or the
+// format) that lives in `out` itself prints as it was at the call: the result is then built
+// aside and appended once.
 template <typename Out, typename... Args>
 void FormatToV(Out& out, BasicFormatString<std::type_identity_t<Args>...> format, const Args&... args)
 {
+    if (detail::PointsInto(out, format.text) || (detail::ReadsFrom(out, args) || ...))
+    {
+        detail::FormatScratch aside;
+        detail::FormatArgs(aside, format.text, args...);
+        const StringView text = aside.View();
+        out.Append(text.Data(), text.Size());
+        return;
+    }
     detail::FormatArgs(out, format.text, args...);
 }
 
