@@ -5,6 +5,7 @@
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/Xml/XmlSerializer.h"
 #include "Support/FakeScriptContext.h"
+#include "Support/ReflectionCall.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,31 +23,13 @@ using engine::runtime::Save;
 
 namespace {
 
-template <typename T>
-T As(const core::Variant& v)
+template <typename... A>
+core::Variant Call(const char* name, std::initializer_list<core::Variant> args, A... overload)
 {
-    EXPECT_TRUE(v.Is<T>());
-    return v.Is<T>() ? *static_cast<const T*>(v.Data()) : T();
+    return test::CallStatic(engine::runtime::Save::StaticType(), name, args, overload...);
 }
 
-// Calls the facade as a backend does: by name and parameter count through reflection.
-core::Variant Call(const char* name, std::initializer_list<core::Variant> args, int overload = 0)
-{
-    const core::TypeInfo& type = Save::StaticType();
-    for (uint32_t i = 0; i < type.methodCount; ++i)
-    {
-        const core::MethodInfo& m = type.methods[i];
-        if (std::strcmp(m.name, name) != 0 || m.paramCount != args.size() || overload-- > 0)
-            continue;
-        core::Array<core::Variant> list;
-        for (const core::Variant& v : args)
-            list.PushBack(v);
-        auto result = m.invoke(core::Instance(), core::Span<const core::Variant>(list.Data(), list.Size()));
-        return result.HasValue() ? result.Value() : core::Variant();
-    }
-    ADD_FAILURE() << "no method " << name;
-    return core::Variant();
-}
+using test::As;
 
 core::Variant Text(const char* s) { return core::Variant::From(core::String(reinterpret_cast<const char8_t*>(s))); }
 
