@@ -5,6 +5,7 @@
 #include "Foundation/Runtime/Context.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Support/FakeScriptContext.h"
+#include "Support/ReflectionCall.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,14 @@ using foundation::input::BindingSource;
 using foundation::shell::KeyCode;
 
 namespace {
+
+template <typename... A>
+core::Variant CallFacade(const char* name, std::initializer_list<core::Variant> args, A... overload)
+{
+    return test::CallStatic(Input::StaticType(), name, args, overload...);
+}
+
+using test::As;
 
 class FakeMouse final : public shell::IMouse
 {
@@ -82,34 +91,6 @@ input::InputMap JumpMap(bool timeScaled = false)
     input::InputMap map;
     map.sets.PushBack(set);
     return map;
-}
-
-// Calls a reflected static method of Input by name and parameter count, as a backend would.
-core::Variant CallFacade(const char* name, std::initializer_list<core::Variant> args)
-{
-    const core::TypeInfo& type = Input::StaticType();
-    for (uint32_t i = 0; i < type.methodCount; ++i)
-    {
-        const core::MethodInfo& m = type.methods[i];
-        if (std::strcmp(m.name, name) == 0 && m.paramCount == args.size())
-        {
-            core::Array<core::Variant> list;
-            for (const core::Variant& v : args)
-                list.PushBack(v);
-            auto result = m.invoke(core::Instance(), core::Span<const core::Variant>(list.Data(), list.Size()));
-            EXPECT_TRUE(result.HasValue()) << name;
-            return result.HasValue() ? result.Value() : core::Variant();
-        }
-    }
-    ADD_FAILURE() << "no method " << name;
-    return core::Variant();
-}
-
-template <typename T>
-T As(const core::Variant& v)
-{
-    EXPECT_TRUE(v.Is<T>());
-    return v.Is<T>() ? *static_cast<const T*>(v.Data()) : T();
 }
 
 } // namespace

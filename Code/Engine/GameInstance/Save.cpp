@@ -1,0 +1,274 @@
+#include "Engine/GameInstance/Save.h"
+
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Platform/SystemUtils.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Core/Text/Format.h"
+#include "Foundation/Script/ScriptContext.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace engine::runtime {
+
+using namespace foundation;
+using core::sys::FileMode;
+
+namespace {
+
+constexpr StringView kCategory = u8"Save";
+
+// The only section type a save builds from its file: a save is user-writable, so it never names
+// the types that get instantiated.
+struct SaveTypes
+{
+    SaveTypes()
+    {
+        settings::RegisterSaveValuesType();
+        types.Register(SaveValues::StaticType(), core::kRuntimeTypeDomain);
+        core::RegisterSerializable<SaveValues>(serializables);
+    }
+    core::TypeRegistry types;
+    core::SerializableRegistry serializables;
+};
+
+SaveTypes& OnlySaveValues()
+{
+    static SaveTypes s_types;
+    return s_types;
+}
+
+} // namespace
+
+RunSave::RunSave(core::IAllocator& allocator) : m_allocator(allocator), m_path(allocator) { ResetDocument(); }
+
+void RunSave::ResetDocument()
+{
+    settings::Settings* document = m_allocator.New<settings::Settings>(m_allocator);
+    CORE_ASSERT_MSG(document != nullptr, "save document allocation failed");
+    m_document = core::UniquePtr<settings::Settings>(document, &m_allocator);
+}
+
+SaveValues& RunSave::Values() { return m_document->Section<SaveValues>(); }
+
+void RunSave::Open(StringView path)
+{
+    m_path = String(path, m_allocator);
+    ResetDocument();
+    m_changed = false;
+    m_damagedOnDisk = false;
+    if (m_path.Size() == 0)
+        return;
+    core::detail::NullTerminated cpath(m_path.GetView());
+    if (!core::sys::FileExists(cpath.CStr()))
+        return;
+    SaveTypes& only = OnlySaveValues();
+    core::FileStream stream(m_path.GetView(), FileMode::Read);
+    if (stream.IsValid() &&
+        m_document->Load(stream, xml::XmlSerializerFactory(), only.types, only.serializables).IsOk())
+        return;
+    core::Logf(core::LogLevel::Warning, kCategory, u8"could not read the save '{}'; starting from an empty save",
+               core::EscapeForLog(m_path.GetView()));
+    ResetDocument();
+    m_damagedOnDisk = true;
+}
+
+bool RunSave::SetDamagedFileAside()
+{
+    core::detail::NullTerminated from(m_path.GetView());
+    if (!core::sys::FileExists(from.CStr()))
+        return true;
+    for (uint32_t n = 1; n < 1000; ++n)
+    {
+        String backup = core::Format(u8"{}.bad-{}", m_path.GetView(), n);
+        core::detail::NullTerminated to(backup.GetView());
+        if (core::sys::FileExists(to.CStr()))
+            continue;
+        if (!core::sys::FileMove(from.CStr(), to.CStr()))
+            break;
+        core::Logf(core::LogLevel::Warning, kCategory, u8"kept the unreadable save '{}' as '{}'",
+                   core::EscapeForLog(m_path.GetView()), core::EscapeForLog(backup.GetView()));
+        return true;
+    }
+    core::Logf(core::LogLevel::Warning, kCategory, u8"could not set the unreadable save '{}' aside; not replacing it",
+               core::EscapeForLog(m_path.GetView()));
+    return false;
+}
+
+bool RunSave::Flush()
+{
+    if (!IsOpen())
+        return false;
+    if (!m_changed)
+        return true;
+    core::MemoryStream encoded(m_allocator);
+    if (!m_document->Save(encoded, xml::XmlSerializerFactory()).IsOk())
+    {
+        core::Logf(core::LogLevel::Warning, kCategory, u8"could not encode the save '{}'",
+                   core::EscapeForLog(m_path.GetView()));
+        return false;
+    }
+    StringView directory = core::detail::DirectoryPart(m_path.GetView());
+    if (directory.Size() != 0)
+        core::CreateDirectories(directory);
+    if (m_damagedOnDisk)
+    {
+        if (!SetDamagedFileAside())
+            return false;
+        m_damagedOnDisk = false;
+    }
+    core::Array<std::byte> bytes(m_allocator);
+    bytes.Resize(uint64_t(encoded.Size()));
+    encoded.Seek(0, core::sys::SeekOrigin::Begin);
+    if (!bytes.IsEmpty())
+        encoded.Read(bytes.Data(), int64_t(bytes.Size()));
+    if (!core::WriteFileAtomic(m_path.GetView(), core::Span<const std::byte>(bytes.Data(), bytes.Size()), m_allocator)
+             .IsOk())
+    {
+        core::Logf(core::LogLevel::Warning, kCategory, u8"could not write the save '{}'",
+                   core::EscapeForLog(m_path.GetView()));
+        return false;
+    }
+    m_changed = false;
+    core::sys::PersistUserData();
+    return true;
+}
+
+// --- the facade --------------------------------------------------------------------------------------
+
+core::TypeInfo const& Save::StaticType() noexcept
+{
+    static const core::TypeData s_type =
+        core::TypeBuilder<Save>("Save", "rtti::engine::runtime", core::Object::StaticType())
+            .Constructor<>()
+            .Method<&Save::has>("has", {"key"})
+            .Method<&Save::remove>("remove", {"key"})
+            .Method<&Save::clear>("clear")
+            .Method<&Save::getInt>("getInt", {"key", "fallback"})
+            .Method<&Save::setInt>("setInt", {"key", "value"})
+            .Method<&Save::getFloat>("getFloat", {"key", "fallback"})
+            .Method<&Save::setFloat>("setFloat", {"key", "value"})
+            .Method<&Save::getBool>("getBool", {"key", "fallback"})
+            .Method<&Save::setBool>("setBool", {"key", "value"})
+            .Method<&Save::getString>("getString", {"key", "fallback"})
+            .Method<&Save::setString>("setString", {"key", "value"})
+            .Method<&Save::getFloats>("getFloats", {"key"})
+            .Method<&Save::setFloats>("setFloats", {"key", "values"})
+            .Method<&Save::setFloatVariants>("setFloats", {"key", "values"})
+            .Method<&Save::flush>("flush")
+            .Build();
+    return s_type.info;
+}
+
+RunSave* Save::Resolve() noexcept
+{
+    script::IScriptContext* context = script::CurrentScriptContext();
+    return context ? static_cast<RunSave*>(context->GetService(u8"run.save")) : nullptr;
+}
+
+namespace {
+
+// Runs a store on the current save and marks a change only when the store changed something.
+template <typename Store>
+void Change(Store store)
+{
+    if (RunSave* save = Save::Resolve())
+        if (store(save->Values()))
+            save->MarkChanged();
+}
+
+} // namespace
+
+bool Save::has(const String& key)
+{
+    RunSave* save = Resolve();
+    return save && save->Values().Has(key);
+}
+void Save::remove(const String& key)
+{
+    Change([&](SaveValues& v) { return v.Remove(key); });
+}
+void Save::clear()
+{
+    Change([](SaveValues& v) { return v.Clear(); });
+}
+int32_t Save::getInt(const String& key, int32_t fallback)
+{
+    RunSave* save = Resolve();
+    return save ? save->Values().GetInt(key, fallback) : fallback;
+}
+void Save::setInt(const String& key, int32_t value)
+{
+    Change([&](SaveValues& v) { return v.SetInt(key, value); });
+}
+float Save::getFloat(const String& key, float fallback)
+{
+    RunSave* save = Resolve();
+    return save ? save->Values().GetFloat(key, fallback) : fallback;
+}
+void Save::setFloat(const String& key, float value)
+{
+    Change([&](SaveValues& v) { return v.SetFloat(key, value); });
+}
+bool Save::getBool(const String& key, bool fallback)
+{
+    RunSave* save = Resolve();
+    return save ? save->Values().GetBool(key, fallback) : fallback;
+}
+void Save::setBool(const String& key, bool value)
+{
+    Change([&](SaveValues& v) { return v.SetBool(key, value); });
+}
+String Save::getString(const String& key, const String& fallback)
+{
+    RunSave* save = Resolve();
+    return save ? save->Values().GetText(key, fallback) : fallback;
+}
+void Save::setString(const String& key, const String& value)
+{
+    Change([&](SaveValues& v) { return v.SetText(key, value); });
+}
+Array<float> Save::getFloats(const String& key)
+{
+    RunSave* save = Resolve();
+    return save ? save->Values().GetFloats(key) : Array<float>();
+}
+void Save::setFloats(const String& key, const Array<float>& values)
+{
+    Change([&](SaveValues& v) { return v.SetFloats(key, core::Span<const float>(values.Data(), values.Size())); });
+}
+void Save::setFloatVariants(const String& key, const Array<core::Variant>& values)
+{
+    Array<float> floats;
+    floats.Reserve(values.Size());
+    for (const core::Variant& value : values)
+    {
+        if (!value.Is<float>())
+            return;
+        floats.PushBack(*static_cast<const float*>(value.Data()));
+    }
+    setFloats(key, floats);
+}
+bool Save::flush()
+{
+    RunSave* save = Resolve();
+    return save && save->Flush();
+}
+
+void RegisterSaveScriptFacade()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        settings::RegisterSaveValuesType();
+        core::RegisterArrayType<float>();
+        core::GlobalTypeRegistry().Register(Save::StaticType(), core::kRuntimeTypeDomain);
+    });
+    script::RegisterExtraFacadeName(u8"Save");
+}
+
+} // namespace engine::runtime
