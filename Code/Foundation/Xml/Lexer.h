@@ -22,6 +22,9 @@ using XmlStringView = core::StringView;
 
 // 0 on success, otherwise four capital ASCII letters read as a big-endian number.
 using XmlParseStatus = uint32_t;
+// A refused write: 0 when everything was written, otherwise the status the parser would give the
+// printed text (the same four-letter codes).
+using XmlWriteStatus = XmlParseStatus;
 
 constexpr XmlParseStatus MakeXmlParseStatus(const char (&code)[5]) noexcept
 {
@@ -60,8 +63,8 @@ inline constexpr XmlParseStatus CROR = MakeXmlParseStatus("CROR"); // character 
 inline constexpr XmlParseStatus ENMF = MakeXmlParseStatus("ENMF"); // malformed entity reference
 inline constexpr XmlParseStatus ENUK = MakeXmlParseStatus("ENUK"); // unknown or empty entity name
 inline constexpr XmlParseStatus NMEM = MakeXmlParseStatus("NMEM"); // no name where one is expected
-// Elements nested deeper than XmlLexer::kMaxDepth: refused before the parser's recursion could
-// exhaust the stack on hostile input.
+// Elements nested deeper than XmlLexer::kMaxDepth: refused by the parser and by the writer alike,
+// so hostile input cannot make a tree of unbounded depth and every written tree reads back.
 inline constexpr XmlParseStatus DEEP = MakeXmlParseStatus("DEEP");
 } // namespace XmlStatus
 
@@ -100,8 +103,10 @@ constexpr XmlByteTable MakeXmlNameTable(bool nameStart) noexcept
 class XmlLexer
 {
 public:
-    // Deepest element nesting the parser accepts (the root element is level 1).
-    static constexpr int kMaxDepth = 256;
+    // Deepest element nesting the parser accepts and the writer prints (the root element is level
+    // 1). Far above what the serializers' own nesting bound needs; indented output of a chain this
+    // deep holds about kMaxDepth squared indentation texts (16 M tabs), which stays affordable.
+    static constexpr int kMaxDepth = 4096;
 
     static bool IsWhitespace(char8_t c) noexcept { return c == 9 || c == 10 || c == 13 || c == 32; }
     static bool IsNameStartChar(char8_t c) noexcept { return sNameStartCharState[uint8_t(c)] != 0; }

@@ -208,9 +208,19 @@ void XmlNode::ClearChildren()
     // destructor from reaching into a document that is already destroyed.
     if (child && m_type == XmlNodeType::Document)
         static_cast<XmlDocument*>(this)->ForgetChild(nullptr);
+    // The subtree is destroyed without recursion, whatever its depth: a node with children first
+    // hands them to the list still to be destroyed, in front of its next sibling, so every node is
+    // childless when its destructor runs.
     while (child)
     {
         XmlNode* next = child->m_nextSibling;
+        if (XmlNode* grandchild = child->m_firstChild)
+        {
+            child->m_lastChild->m_nextSibling = next;
+            next = grandchild;
+            child->m_firstChild = nullptr;
+            child->m_lastChild = nullptr;
+        }
         child->m_parent = nullptr;
         Destroy(child);
         child = next;
@@ -315,8 +325,23 @@ XmlElement::~XmlElement()
 
 void XmlElement::GetInnerText(XmlString& out) const
 {
-    for (const XmlNode* child : Children())
-        child->GetInnerText(out);
+    // Pre-order over the subtree without recursion; only text and CDATA contribute, and a nested
+    // node of another kind (a document linked below an element) answers for itself.
+    const XmlNode* node = FirstChild();
+    while (node)
+    {
+        const XmlNodeType type = node->NodeType();
+        if (type == XmlNodeType::Element && node->FirstChild())
+        {
+            node = node->FirstChild();
+            continue;
+        }
+        if (type != XmlNodeType::Element)
+            node->GetInnerText(out);
+        while (node != this && !node->NextSibling())
+            node = node->Parent();
+        node = node == this ? nullptr : node->NextSibling();
+    }
 }
 
 void XmlElement::GetOuterXml(XmlString& out) const
@@ -742,6 +767,19 @@ void EscapeAttributeValue(XmlStringView text, XmlString& out)
         case u8'\'': return "&apos;";
         case u8'<': return "&lt;";
         case u8'>': return "&gt;";
+        default: return nullptr;
+        }
+    });
+}
+
+void detail::EscapeDeclarationValue(XmlStringView text, XmlString& out)
+{
+    EscapeWith(text, out, [](char8_t c) -> const char* {
+        switch (c)
+        {
+        case u8'"': return "&quot;";
+        case u8'&': return "&amp;";
+        case u8'<': return "&lt;";
         default: return nullptr;
         }
     });

@@ -365,4 +365,10 @@ void EscapeText(XmlStringView text, XmlString& out);
 // "&#xA;", "&#xD;", "&quot;" and "&apos;"; appended to `out`.
 void EscapeAttributeValue(XmlStringView text, XmlString& out);
 
+namespace detail {
+// A declaration value is read back as a quoted attribute value: the double quote, "&" and "<",
+// the bytes that would end or change it, become "&quot;", "&amp;" and "&lt;"; appended to `out`.
+void EscapeDeclarationValue(XmlStringView text, XmlString& out);
+} // namespace detail
+
 } // namespace foundation::xml

@@ -89,6 +89,7 @@ XmlParseStatus XmlDocument::Parse(XmlStringView text, const XmlParseSettings& se
     m_errorLine = 1;
     m_errorColumn = 1;
     m_depth = 0;
+    m_openElements.Clear();
     // The byte-order mark is no character of the document: positions count from after it.
     if (text.Size() >= 3 && std::memcmp(text.Data(), kByteOrderMark, 3) == 0)
         Advance(text, 3);
@@ -211,6 +212,20 @@ XmlParseStatus XmlDocument::ParseMiscItem(XmlStringView& view, XmlNode* parent)
 
 XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
 {
+    XmlElement* element = nullptr;
+    if (const XmlParseStatus status = ParseStartTag(view, parent, element); status != XmlStatus::Ok || !element)
+        return status;
+    ++m_depth;
+    const XmlParseStatus contentStatus = ParseContent(view, element);
+    --m_depth;
+    if (contentStatus != XmlStatus::Ok)
+        return contentStatus;
+    return ParseEndTag(view, element);
+}
+
+XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, XmlElement*& opened)
+{
+    opened = nullptr;
     if (view.IsEmpty() || view.Data()[0] != '<')
         return XmlStatus::SYNT;
     Advance(view, 1);
@@ -242,16 +257,16 @@ XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
     }
     Advance(view, 1);
     parent->AppendChild(element);
+    opened = element;
+    return XmlStatus::Ok;
+}
 
-    ++m_depth;
-    const XmlParseStatus contentStatus = ParseContent(view, element);
-    --m_depth;
-    if (contentStatus != XmlStatus::Ok)
-        return contentStatus;
-
+XmlParseStatus XmlDocument::ParseEndTag(XmlStringView& view, const XmlElement* element)
+{
     if (!StartsWith(view, "</"))
         return XmlStatus::TAUN;
     Advance(view, 2);
+    size_t nameLength = 0;
     if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
         return XmlStatus::TAIV;
     const XmlStringView endName(view.Data(), nameLength);
@@ -312,8 +327,13 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
     }
 }
 
+// Reads the content of `element` up to its own end tag, which is left to ParseElement. Nested
+// elements are entered and left through m_openElements rather than by recursion, so the stack
+// stays flat at any depth the bound allows.
 XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* element)
 {
+    XmlElement* current = element;
+    const uint64_t base = m_openElements.Size();
     for (;;)
     {
         const uint64_t n = view.Size();
@@ -322,18 +342,34 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
         const char8_t* p = view.Data();
         XmlParseStatus status;
         if (p[0] != '<')
-            status = ParseTextContent(view, element);
+            status = ParseTextContent(view, current);
         else if (n >= 2 && p[1] == '/')
-            return XmlStatus::Ok;
+        {
+            if (m_openElements.Size() == base)
+                return XmlStatus::Ok;
+            status = ParseEndTag(view, current);
+            current = m_openElements.Back();
+            m_openElements.PopBack();
+            --m_depth;
+        }
         else if (StartsWith(view, "<![CDATA["))
-            status = ParseCData(view, element);
+            status = ParseCData(view, current);
         else if (StartsWith(view, "<!--"))
-            status = m_settings.ignoreComments ? SkipComment(view) : ParseComment(view, element);
+            status = m_settings.ignoreComments ? SkipComment(view) : ParseComment(view, current);
         else if (n >= 2 && p[1] == '?')
             status = m_settings.ignoreProcessingInstructions ? SkipProcessingInstruction(view)
-                                                             : ParseProcessingInstruction(view, element);
+                                                             : ParseProcessingInstruction(view, current);
         else
-            status = ParseElement(view, element);
+        {
+            XmlElement* opened = nullptr;
+            status = ParseStartTag(view, current, opened);
+            if (status == XmlStatus::Ok && opened)
+            {
+                m_openElements.PushBack(current);
+                current = opened;
+                ++m_depth;
+            }
+        }
         if (status != XmlStatus::Ok)
             return status;
     }

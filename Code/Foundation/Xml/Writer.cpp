@@ -4,6 +4,28 @@
 
 namespace foundation::xml {
 
+namespace {
+
+bool Contains(XmlStringView text, const char* literal) noexcept
+{
+    const size_t n = std::strlen(literal);
+    const char8_t* p = text.Data();
+    const size_t size = text.Size();
+    for (size_t i = 0; i + n <= size;)
+    {
+        const void* hit = std::memchr(p + i, literal[0], size - i - n + 1);
+        if (!hit)
+            return false;
+        i = size_t(static_cast<const char8_t*>(hit) - p);
+        if (std::memcmp(p + i, literal, n) == 0)
+            return true;
+        ++i;
+    }
+    return false;
+}
+
+} // namespace
+
 XmlWriter::XmlWriter() noexcept : m_out(&m_own), m_settings(XmlWriteSettings::Default()) {}
 XmlWriter::XmlWriter(XmlString& out) noexcept : m_out(&out), m_settings(XmlWriteSettings::Default()) {}
 XmlWriter::XmlWriter(const XmlWriteSettings& settings) noexcept : m_out(&m_own), m_settings(settings) {}
@@ -24,6 +46,29 @@ void XmlWriter::Put(const char* literal)
     m_out->Append(reinterpret_cast<const char8_t*>(literal), std::strlen(literal));
 }
 
+template <typename Write>
+XmlWriteStatus XmlWriter::Guarded(Write&& write)
+{
+    const uint64_t mark = m_out->Size();
+    const int32_t depth = m_depth;
+    m_failedNode = nullptr;
+    const XmlWriteStatus status = write();
+    if (status != XmlStatus::Ok)
+    {
+        // Refusals are rare: a fresh string holding the text before the call is good enough.
+        XmlString kept(XmlStringView(m_out->Data(), mark), m_out->GetAllocator());
+        *m_out = static_cast<XmlString&&>(kept);
+        m_depth = depth;
+    }
+    return status;
+}
+
+XmlWriteStatus XmlWriter::Refuse(XmlWriteStatus status, const XmlNode& node) noexcept
+{
+    m_failedNode = &node;
+    return status;
+}
+
 void XmlWriter::WriteIndent()
 {
     if (!m_settings.indent || m_settings.compact)
@@ -38,78 +83,138 @@ void XmlWriter::WriteNewLine()
         Put(m_settings.newLine);
 }
 
-void XmlWriter::WriteDocument(const XmlDocument& document)
+XmlWriteStatus XmlWriter::WriteDocument(const XmlDocument& document)
 {
-    if (!m_settings.omitDeclaration && document.Declaration())
-    {
-        WriteDeclaration(*document.Declaration());
-        WriteNewLine();
-    }
-    for (const XmlNode* child : document.Children())
-        if (child->NodeType() != XmlNodeType::Declaration)
-            WriteNode(*child);
+    return Guarded([&]() -> XmlWriteStatus {
+        if (!m_settings.omitDeclaration && document.Declaration())
+        {
+            WriteDeclaration(*document.Declaration());
+            WriteNewLine();
+        }
+        for (const XmlNode* child : document.Children())
+            if (child->NodeType() != XmlNodeType::Declaration)
+                if (const XmlWriteStatus status = PutNode(*child))
+                    return status;
+        return XmlStatus::Ok;
+    });
 }
 
-void XmlWriter::WriteNode(const XmlNode& node)
+XmlWriteStatus XmlWriter::WriteNode(const XmlNode& node)
+{
+    return Guarded([&] { return PutNode(node); });
+}
+
+XmlWriteStatus XmlWriter::WriteElement(const XmlElement& element)
+{
+    return Guarded([&] { return PutElement(element); });
+}
+
+XmlWriteStatus XmlWriter::WriteComment(const XmlComment& comment)
+{
+    return Guarded([&] { return PutComment(comment); });
+}
+
+XmlWriteStatus XmlWriter::WriteProcessingInstruction(const XmlProcessingInstruction& instruction)
+{
+    return Guarded([&] { return PutProcessingInstruction(instruction); });
+}
+
+XmlWriteStatus XmlWriter::PutNode(const XmlNode& node)
 {
     switch (node.NodeType())
     {
-    case XmlNodeType::Element: WriteElement(static_cast<const XmlElement&>(node)); break;
+    case XmlNodeType::Element: return PutElement(static_cast<const XmlElement&>(node));
     case XmlNodeType::Text: WriteText(static_cast<const XmlText&>(node)); break;
     case XmlNodeType::CData: WriteCData(static_cast<const XmlCData&>(node)); break;
-    case XmlNodeType::Comment: WriteComment(static_cast<const XmlComment&>(node)); break;
+    case XmlNodeType::Comment: return PutComment(static_cast<const XmlComment&>(node));
     case XmlNodeType::Declaration: WriteDeclaration(static_cast<const XmlDeclaration&>(node)); break;
     case XmlNodeType::ProcessingInstruction:
-        WriteProcessingInstruction(static_cast<const XmlProcessingInstruction&>(node));
-        break;
+        return PutProcessingInstruction(static_cast<const XmlProcessingInstruction&>(node));
     case XmlNodeType::Document:
     case XmlNodeType::Attribute: break;
     }
+    return XmlStatus::Ok;
 }
 
-void XmlWriter::WriteElement(const XmlElement& element)
+XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
 {
-    WriteIndent();
-    Put("<");
-    Put(element.TagName());
-    for (const XmlAttribute* attribute : element.Attributes())
+    // One entry per element whose end tag is still to come; the walk itself never recurses.
+    struct Open
     {
-        Put(" ");
-        WriteAttribute(*attribute);
-    }
-    const XmlNode* first = element.FirstChild();
-    if (!first)
+        const XmlElement* element;
+        const XmlNode* next;  // the child to print next; null when only the end tag is left
+        bool flat;            // children printed with nothing around them
+        bool inlineContent;   // the single text or CDATA child: no line breaks at all
+    };
+    core::Array<Open> open;
+    const XmlElement* element = &top;
+    for (;;)
     {
-        Put("/>");
-        return;
-    }
-    Put(">");
-    const bool inlineContent = first == element.LastChild() &&
-                               (first->NodeType() == XmlNodeType::Text || first->NodeType() == XmlNodeType::CData);
-    const bool flat = m_settings.compact || inlineContent;
-    if (!flat)
-        WriteNewLine();
-    ++m_depth;
-    for (const XmlNode* child : element.Children())
-    {
-        if (!flat)
+        if (element)
         {
-            WriteNode(*child);
-            WriteNewLine();
+            if (m_depth >= XmlLexer::kMaxDepth)
+                return Refuse(XmlStatus::DEEP, *element);
+            WriteIndent();
+            Put("<");
+            Put(element->TagName());
+            for (const XmlAttribute* attribute : element->Attributes())
+            {
+                Put(" ");
+                WriteAttribute(*attribute);
+            }
+            const XmlNode* first = element->FirstChild();
+            if (first)
+            {
+                Put(">");
+                const bool inlineContent = first == element->LastChild() && (first->NodeType() == XmlNodeType::Text ||
+                                                                             first->NodeType() == XmlNodeType::CData);
+                const bool flat = m_settings.compact || inlineContent;
+                if (!flat)
+                    WriteNewLine();
+                ++m_depth;
+                open.PushBack(Open{element, first, flat, inlineContent});
+                element = nullptr;
+                continue;
+            }
+            Put("/>");
         }
-        else if (child->NodeType() == XmlNodeType::Text)
-            EscapeText(static_cast<const XmlText*>(child)->Text(), *m_out);
-        else if (child->NodeType() == XmlNodeType::CData)
-            PutCData(*static_cast<const XmlCData*>(child));
         else
-            WriteNode(*child);
+        {
+            Open& parent = open.Back();
+            if (const XmlNode* child = parent.next)
+            {
+                parent.next = child->NextSibling();
+                if (child->NodeType() == XmlNodeType::Element)
+                {
+                    element = static_cast<const XmlElement*>(child);
+                    continue;
+                }
+                if (parent.flat && child->NodeType() == XmlNodeType::Text)
+                    EscapeText(static_cast<const XmlText*>(child)->Text(), *m_out);
+                else if (parent.flat && child->NodeType() == XmlNodeType::CData)
+                    PutCData(*static_cast<const XmlCData*>(child));
+                else if (const XmlWriteStatus status = PutNode(*child))
+                    return status;
+                if (!parent.flat)
+                    WriteNewLine();
+                continue;
+            }
+            const Open done = parent;
+            open.PopBack();
+            --m_depth;
+            if (!done.inlineContent)
+                WriteIndent();
+            Put("</");
+            Put(done.element->TagName());
+            Put(">");
+        }
+        // An element is complete: the line break its parent puts after every child.
+        if (open.IsEmpty())
+            return XmlStatus::Ok;
+        if (!open.Back().flat)
+            WriteNewLine();
+        element = nullptr;
     }
-    --m_depth;
-    if (!inlineContent)
-        WriteIndent();
-    Put("</");
-    Put(element.TagName());
-    Put(">");
 }
 
 void XmlWriter::WriteText(const XmlText& text)
@@ -120,8 +225,33 @@ void XmlWriter::WriteText(const XmlText& text)
 
 void XmlWriter::PutCData(const XmlCData& cdata)
 {
+    // "]]>" cannot stand inside a section: it is split between two, "]]" ending the first and ">"
+    // opening the next, so the text reads back unchanged.
     Put("<![CDATA[");
-    Put(cdata.Data());
+    XmlStringView rest = cdata.Data();
+    for (;;)
+    {
+        const char8_t* p = rest.Data();
+        size_t at = rest.Size();
+        for (size_t i = 0; i + 3 <= rest.Size(); ++i)
+        {
+            const void* hit = std::memchr(p + i, u8']', rest.Size() - i);
+            if (!hit)
+                break;
+            i = size_t(static_cast<const char8_t*>(hit) - p);
+            if (i + 3 <= rest.Size() && p[i + 1] == u8']' && p[i + 2] == u8'>')
+            {
+                at = i;
+                break;
+            }
+        }
+        if (at == rest.Size())
+            break;
+        m_out->Append(p, at + 2);
+        Put("]]><![CDATA[");
+        rest = XmlLexer::Rest(rest, at + 2);
+    }
+    Put(rest);
     Put("]]>");
 }
 
@@ -131,16 +261,22 @@ void XmlWriter::WriteCData(const XmlCData& cdata)
     PutCData(cdata);
 }
 
-void XmlWriter::WriteComment(const XmlComment& comment)
+XmlWriteStatus XmlWriter::PutComment(const XmlComment& comment)
 {
+    const XmlStringView text = comment.Text();
+    if (Contains(text, "--") || (!text.IsEmpty() && text.Data()[text.Size() - 1] == u8'-'))
+        return Refuse(XmlStatus::CMIS, comment);
     WriteIndent();
     Put("<!--");
-    Put(comment.Text());
+    Put(text);
     Put("-->");
+    return XmlStatus::Ok;
 }
 
-void XmlWriter::WriteProcessingInstruction(const XmlProcessingInstruction& instruction)
+XmlWriteStatus XmlWriter::PutProcessingInstruction(const XmlProcessingInstruction& instruction)
 {
+    if (Contains(instruction.Target(), "?>") || Contains(instruction.Data(), "?>"))
+        return Refuse(XmlStatus::PIUN, instruction);
     WriteIndent();
     Put("<?");
     Put(instruction.Target());
@@ -150,23 +286,24 @@ void XmlWriter::WriteProcessingInstruction(const XmlProcessingInstruction& instr
         Put(instruction.Data());
     }
     Put("?>");
+    return XmlStatus::Ok;
 }
 
 void XmlWriter::WriteDeclaration(const XmlDeclaration& declaration)
 {
     Put("<?xml version=\"");
-    Put(declaration.Version());
+    detail::EscapeDeclarationValue(declaration.Version(), *m_out);
     Put("\"");
     if (!declaration.Encoding().IsEmpty())
     {
         Put(" encoding=\"");
-        Put(declaration.Encoding());
+        detail::EscapeDeclarationValue(declaration.Encoding(), *m_out);
         Put("\"");
     }
     if (!declaration.Standalone().IsEmpty())
     {
         Put(" standalone=\"");
-        Put(declaration.Standalone());
+        detail::EscapeDeclarationValue(declaration.Standalone(), *m_out);
         Put("\"");
     }
     Put("?>");

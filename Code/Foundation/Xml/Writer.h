@@ -1,6 +1,12 @@
 // XmlWriter: prints a document tree (Nodes.h, Document.h) as UTF-8 text, indented for people or
-// compact. It never checks the tree: names and values are printed as they stand, with only text
-// and attribute escaping; it has no failure results.
+// compact. Names and values are printed as they stand, with text and attribute escaping, except
+// where the printed form would read back as a different tree: CDATA data holding "]]>" is split
+// into consecutive sections, declaration values are escaped, and a write is refused (the output
+// left as it was before the call, the offending node kept in FailedNode) for
+//   - elements nested deeper than XmlLexer::kMaxDepth, the parser's bound (DEEP),
+//   - a comment holding "--" or ending in "-" (CMIS),
+//   - a processing instruction holding "?>" (PIUN).
+// The tree is walked without recursion, so any depth is safe to hand in.
 //
 // Output is appended to one string, the caller's or the writer's own; nothing clears it but
 // Clear. The settings hold views, so the indentation and line-break texts must outlive the
@@ -43,18 +49,23 @@ public:
     // Empties the output string in use (a caller's too) and resets the depth.
     void Clear() noexcept;
 
-    void WriteDocument(const XmlDocument& document);
+    // The operations that can refuse a node return its status; on a refusal nothing of the call
+    // stays in the output.
+    XmlWriteStatus WriteDocument(const XmlDocument& document);
     // Dispatches on the kind; a document or attribute node writes nothing.
-    void WriteNode(const XmlNode& node);
-    void WriteElement(const XmlElement& element);
+    XmlWriteStatus WriteNode(const XmlNode& node);
+    XmlWriteStatus WriteElement(const XmlElement& element);
     void WriteText(const XmlText& text);
     void WriteCData(const XmlCData& cdata);
-    void WriteComment(const XmlComment& comment);
+    XmlWriteStatus WriteComment(const XmlComment& comment);
     void WriteDeclaration(const XmlDeclaration& declaration);
-    void WriteProcessingInstruction(const XmlProcessingInstruction& instruction);
+    XmlWriteStatus WriteProcessingInstruction(const XmlProcessingInstruction& instruction);
     void WriteAttribute(const XmlAttribute& attribute);
     void WriteIndent();
     void WriteNewLine();
+
+    // The node the last refused write stopped at; null after a write that succeeded.
+    const XmlNode* FailedNode() const noexcept { return m_failedNode; }
 
     static void EscapeText(XmlStringView text, XmlString& out) { xml::EscapeText(text, out); }
     static void EscapeAttributeValue(XmlStringView text, XmlString& out) { xml::EscapeAttributeValue(text, out); }
@@ -63,11 +74,21 @@ private:
     void Put(const char* literal);
     void Put(XmlStringView text) { m_out->Append(text.Data(), text.Size()); }
     void PutCData(const XmlCData& cdata);
+    // The unguarded forms: they leave what they wrote on a refusal.
+    XmlWriteStatus PutNode(const XmlNode& node);
+    XmlWriteStatus PutElement(const XmlElement& element);
+    XmlWriteStatus PutComment(const XmlComment& comment);
+    XmlWriteStatus PutProcessingInstruction(const XmlProcessingInstruction& instruction);
+    // Runs `write`; on a refusal cuts the output back to where it was and restores the depth.
+    template <typename Write>
+    XmlWriteStatus Guarded(Write&& write);
+    XmlWriteStatus Refuse(XmlWriteStatus status, const XmlNode& node) noexcept;
 
     XmlString m_own;
     XmlString* m_out;
     XmlWriteSettings m_settings;
     int32_t m_depth = 0;
+    const XmlNode* m_failedNode = nullptr;
 };
 
 } // namespace foundation::xml

@@ -23,6 +23,9 @@
 
 namespace foundation::core {
 
+// Deepest nesting of objects and arrays either encoding reads or writes.
+inline constexpr uint32_t kMaxSerializedNesting = 256;
+
 class Serializer : public ISerializer
 {
 public:
