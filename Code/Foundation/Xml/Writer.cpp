@@ -37,24 +37,76 @@ void XmlWriter::CopyTo(XmlString& out) const { out.Append(m_out->Data(), m_out->
 
 void XmlWriter::Clear() noexcept
 {
+    m_used = 0;
     m_out->Clear();
     m_depth = 0;
 }
 
-void XmlWriter::Put(const char* literal)
+void XmlWriter::Flush()
 {
-    m_out->Append(reinterpret_cast<const char8_t*>(literal), std::strlen(literal));
+    if (m_used != 0)
+        m_out->Append(m_buffer, m_used);
+    m_used = 0;
+}
+
+namespace {
+
+// Per byte: 0 for a byte copied as it is, else the index of its entity in kEntities, for text
+// (first table) and attribute values (second).
+struct EscapeTables
+{
+    uint8_t text[256] = {};
+    uint8_t attribute[256] = {};
+    constexpr EscapeTables()
+    {
+        text[u8'&'] = attribute[u8'&'] = 1;
+        text[u8'<'] = attribute[u8'<'] = 2;
+        text[u8'>'] = attribute[u8'>'] = 3;
+        attribute[u8'"'] = 4;
+        attribute[u8'\''] = 5;
+        attribute[u8'\t'] = 6;
+        attribute[u8'\n'] = 7;
+        attribute[u8'\r'] = 8;
+    }
+};
+constexpr EscapeTables kEscapes;
+const XmlStringView kEntities[] = {XmlStringView(),         XmlStringView(u8"&amp;"),  XmlStringView(u8"&lt;"),
+                                   XmlStringView(u8"&gt;"),   XmlStringView(u8"&quot;"), XmlStringView(u8"&apos;"),
+                                   XmlStringView(u8"&#x9;"),  XmlStringView(u8"&#xA;"),  XmlStringView(u8"&#xD;")};
+
+} // namespace
+
+// The same bytes as EscapeText and EscapeAttributeValue, written through the buffer.
+void XmlWriter::PutEscaped(XmlStringView text, bool attribute)
+{
+    const uint8_t* table = attribute ? kEscapes.attribute : kEscapes.text;
+    const char8_t* p = text.Data();
+    const size_t n = text.Size();
+    size_t runStart = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const uint8_t entity = table[uint8_t(p[i])];
+        if (entity == 0)
+            continue;
+        Put(p + runStart, i - runStart);
+        Put(kEntities[entity]);
+        runStart = i + 1;
+    }
+    Put(p + runStart, n - runStart);
 }
 
 template <typename Write>
 XmlWriteStatus XmlWriter::Guarded(Write&& write)
 {
+    Batch batch(*this);
+    Flush();
     const uint64_t mark = m_out->Size();
     const int32_t depth = m_depth;
     m_failedNode = nullptr;
     const XmlWriteStatus status = write();
     if (status != XmlStatus::Ok)
     {
+        m_used = 0;
         // Refusals are rare: a fresh string holding the text before the call is good enough.
         XmlString kept(XmlStringView(m_out->Data(), mark), m_out->GetAllocator());
         *m_out = static_cast<XmlString&&>(kept);
@@ -71,14 +123,26 @@ XmlWriteStatus XmlWriter::Refuse(XmlWriteStatus status, const XmlNode& node) noe
 
 void XmlWriter::WriteIndent()
 {
+    Batch batch(*this);
     if (!m_settings.indent || m_settings.compact)
         return;
+    const XmlStringView unit = m_settings.indentText;
+    if (unit.Size() == 1 && size_t(m_depth) <= kBufferSize)
+    {
+        // The common one-byte indentation is one fill.
+        if (size_t(m_depth) > kBufferSize - m_used)
+            Flush();
+        std::memset(m_buffer + m_used, unit.Data()[0], size_t(m_depth));
+        m_used += size_t(m_depth);
+        return;
+    }
     for (int32_t i = 0; i < m_depth; ++i)
-        Put(m_settings.indentText);
+        Put(unit);
 }
 
 void XmlWriter::WriteNewLine()
 {
+    Batch batch(*this);
     if (!m_settings.compact)
         Put(m_settings.newLine);
 }
@@ -190,7 +254,7 @@ XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
                     continue;
                 }
                 if (parent.flat && child->NodeType() == XmlNodeType::Text)
-                    EscapeText(static_cast<const XmlText*>(child)->Text(), *m_out);
+                    PutEscaped(static_cast<const XmlText*>(child)->Text(), false);
                 else if (parent.flat && child->NodeType() == XmlNodeType::CData)
                     PutCData(*static_cast<const XmlCData*>(child));
                 else if (const XmlWriteStatus status = PutNode(*child))
@@ -219,8 +283,9 @@ XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
 
 void XmlWriter::WriteText(const XmlText& text)
 {
+    Batch batch(*this);
     WriteIndent();
-    EscapeText(text.Text(), *m_out);
+    PutEscaped(text.Text(), false);
 }
 
 void XmlWriter::PutCData(const XmlCData& cdata)
@@ -247,7 +312,7 @@ void XmlWriter::PutCData(const XmlCData& cdata)
         }
         if (at == rest.Size())
             break;
-        m_out->Append(p, at + 2);
+        Put(p, at + 2);
         Put("]]><![CDATA[");
         rest = XmlLexer::Rest(rest, at + 2);
     }
@@ -257,6 +322,7 @@ void XmlWriter::PutCData(const XmlCData& cdata)
 
 void XmlWriter::WriteCData(const XmlCData& cdata)
 {
+    Batch batch(*this);
     WriteIndent();
     PutCData(cdata);
 }
@@ -291,19 +357,26 @@ XmlWriteStatus XmlWriter::PutProcessingInstruction(const XmlProcessingInstructio
 
 void XmlWriter::WriteDeclaration(const XmlDeclaration& declaration)
 {
+    Batch batch(*this);
+    XmlString value;
+    auto putValue = [&](XmlStringView text) {
+        value.Clear();
+        detail::EscapeDeclarationValue(text, value);
+        Put(value.GetView());
+    };
     Put("<?xml version=\"");
-    detail::EscapeDeclarationValue(declaration.Version(), *m_out);
+    putValue(declaration.Version());
     Put("\"");
     if (!declaration.Encoding().IsEmpty())
     {
         Put(" encoding=\"");
-        detail::EscapeDeclarationValue(declaration.Encoding(), *m_out);
+        putValue(declaration.Encoding());
         Put("\"");
     }
     if (!declaration.Standalone().IsEmpty())
     {
         Put(" standalone=\"");
-        detail::EscapeDeclarationValue(declaration.Standalone(), *m_out);
+        putValue(declaration.Standalone());
         Put("\"");
     }
     Put("?>");
@@ -311,9 +384,10 @@ void XmlWriter::WriteDeclaration(const XmlDeclaration& declaration)
 
 void XmlWriter::WriteAttribute(const XmlAttribute& attribute)
 {
+    Batch batch(*this);
     Put(attribute.Name());
     Put("=\"");
-    EscapeAttributeValue(attribute.Value(), *m_out);
+    PutEscaped(attribute.Value(), true);
     Put("\"");
 }
 

@@ -15,6 +15,8 @@
 
 #include "Foundation/Xml/Document.h"
 
+#include <cstring>
+
 namespace foundation::xml {
 
 struct XmlWriteSettings
@@ -71,8 +73,43 @@ public:
     static void EscapeAttributeValue(XmlStringView text, XmlString& out) { xml::EscapeAttributeValue(text, out); }
 
 private:
-    void Put(const char* literal);
-    void Put(XmlStringView text) { m_out->Append(text.Data(), text.Size()); }
+    // Output goes through a small buffer of the writer's own and reaches the string in use in
+    // pieces of kBufferSize, so printing a node costs a few copies rather than a string append per
+    // token. Every public operation hands the buffer on before it returns (Batch).
+    static constexpr size_t kBufferSize = 4096;
+    struct Batch
+    {
+        explicit Batch(XmlWriter& writer) noexcept : writer(writer) { ++writer.m_batch; }
+        ~Batch()
+        {
+            if (--writer.m_batch == 0)
+                writer.Flush();
+        }
+        XmlWriter& writer;
+    };
+    void Flush();
+    void Put(const char8_t* data, size_t size)
+    {
+        if (size > kBufferSize - m_used)
+        {
+            Flush();
+            if (size > kBufferSize)
+            {
+                m_out->Append(data, size);
+                return;
+            }
+        }
+        std::memcpy(m_buffer + m_used, data, size);
+        m_used += size;
+    }
+    template <size_t N>
+    void Put(const char (&literal)[N])
+    {
+        Put(reinterpret_cast<const char8_t*>(literal), N - 1);
+    }
+    void Put(XmlStringView text) { Put(text.Data(), text.Size()); }
+    // Text (attribute: true for attribute) escaping into the buffer.
+    void PutEscaped(XmlStringView text, bool attribute);
     void PutCData(const XmlCData& cdata);
     // The unguarded forms: they leave what they wrote on a refusal.
     XmlWriteStatus PutNode(const XmlNode& node);
@@ -89,6 +126,9 @@ private:
     XmlWriteSettings m_settings;
     int32_t m_depth = 0;
     const XmlNode* m_failedNode = nullptr;
+    int32_t m_batch = 0;
+    size_t m_used = 0;
+    char8_t m_buffer[kBufferSize];
 };
 
 } // namespace foundation::xml
