@@ -112,8 +112,8 @@ private:
     static constexpr uint64_t kAttributeScanLimit = 16;
     bool IsDuplicateAttribute(const XmlElement* element, XmlStringView name);
     void RecordErrorPosition(XmlStringView text, const char8_t* position);
-    static void Advance(XmlStringView& view, uint64_t count) noexcept;
-    static void SkipWhitespace(XmlStringView& view) noexcept;
+    static void Advance(XmlStringView& view, uint64_t count) noexcept { view = XmlLexer::Rest(view, count); }
+    static void SkipWhitespace(XmlStringView& view) noexcept { Advance(view, XmlLexer::GetWhitespaceLength(view)); }
     static bool EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept;
     static bool HasNonWhitespace(XmlStringView view) noexcept;
     // Where parsed nodes come from: the arena, or the document's allocator when none could be made.

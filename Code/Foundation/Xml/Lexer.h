@@ -117,17 +117,41 @@ public:
     // True for 9, 10, 13, 0x20-0xD7FF, 0xE000-0xFFFD and 0x10000-0x10FFFF.
     static bool IsValidXmlChar(uint32_t codePoint) noexcept;
 
-    static size_t GetWhitespaceLength(XmlStringView view) noexcept;
+    static size_t GetWhitespaceLength(XmlStringView view) noexcept
+    {
+        const char8_t* p = view.Data();
+        const size_t n = view.Size();
+        size_t i = 0;
+        while (i < n && IsWhitespace(p[i]))
+            ++i;
+        return i;
+    }
     // Non-empty, a name-start byte, then name bytes only.
     static bool IsValidName(XmlStringView view) noexcept;
     // Splits at the first colon; without one the prefix is empty and the local name is `name`.
     static void SplitQualifiedName(XmlStringView name, XmlStringView& prefix, XmlStringView& localName) noexcept;
     // The view from `offset` (clamped to the view's end).
-    static XmlStringView Rest(XmlStringView view, size_t offset) noexcept;
+    static XmlStringView Rest(XmlStringView view, size_t offset) noexcept
+    {
+        const size_t at = offset < view.Size() ? offset : view.Size();
+        return XmlStringView(view.Data() + at, view.Size() - at);
+    }
     static void AppendUtf8(XmlString& out, uint32_t codePoint);
 
     // A name at the start of `view`: 0 with its length, or NMEM with length 0.
-    static XmlParseStatus ReadName(XmlStringView view, size_t& length) noexcept;
+    static XmlParseStatus ReadName(XmlStringView view, size_t& length) noexcept
+    {
+        const char8_t* p = view.Data();
+        const size_t n = view.Size();
+        length = 0;
+        if (n == 0 || !IsNameStartChar(p[0]))
+            return XmlStatus::NMEM;
+        size_t i = 1;
+        while (i < n && IsNameChar(p[i]))
+            ++i;
+        length = i;
+        return XmlStatus::Ok;
+    }
     static XmlParseStatus ReadName(XmlStringView view, size_t& length, XmlString& name);
 
     // A value in double quotes or apostrophes, references decoded, "<" refused (AVVI).

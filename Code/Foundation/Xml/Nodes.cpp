@@ -18,7 +18,6 @@
 
 namespace foundation::xml {
 
-using detail::Assign;
 using detail::Equal;
 
 namespace {
@@ -33,24 +32,6 @@ XmlStringView Literal(const char* text) noexcept
     return XmlStringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
 }
 
-void SplitInto(XmlStringView name, XmlString& prefix, XmlString& localName)
-{
-    XmlStringView p, l;
-    XmlLexer::SplitQualifiedName(name, p, l);
-    Assign(prefix, p);
-    Assign(localName, l);
-}
-
-void BuildQualifiedName(XmlStringView prefix, XmlStringView localName, XmlString& out)
-{
-    out.Clear();
-    if (prefix.Size() != 0)
-    {
-        out.Append(prefix.Data(), prefix.Size());
-        out.PushBack(u8':');
-    }
-    out.Append(localName.Data(), localName.Size());
-}
 
 // Compact settings make the writer print exactly the outer markup.
 XmlWriteSettings OuterXmlSettings() noexcept
@@ -69,6 +50,127 @@ void AppendCompact(XmlString& out, Write&& write)
 }
 
 } // namespace
+
+// --- node texts -----------------------------------------------------------------------------
+
+bool detail::NodeText::Reserve(core::IAllocator& allocator, uint64_t size, uint64_t keep)
+{
+    if (size <= m_capacity && m_data)
+        return true;
+    CORE_ASSERT_MSG(size < UINT32_MAX, "XML node text of 4 GiB or more");
+    if (size >= UINT32_MAX)
+        return false;
+    // Exact for the first text (parsed texts never grow); doubling once a text is appended to.
+    uint64_t capacity = m_data && size < uint64_t(m_capacity) * 2 ? uint64_t(m_capacity) * 2 : size;
+    if (capacity >= UINT32_MAX)
+        capacity = size;
+    auto* block = static_cast<char8_t*>(allocator.Allocate(capacity + 1, 1));
+    CORE_ASSERT_MSG(block != nullptr, "no memory for an XML node text");
+    if (!block)
+        return false;
+    if (keep != 0)
+        std::memcpy(block, m_data, keep);
+    if (m_data)
+        allocator.Free(m_data);
+    m_data = block;
+    m_capacity = uint32_t(capacity);
+    return true;
+}
+
+void detail::NodeText::Assign(core::IAllocator& allocator, XmlStringView text)
+{
+    Assign(allocator, {text});
+}
+
+void detail::NodeText::Assign(core::IAllocator& allocator, std::initializer_list<XmlStringView> pieces)
+{
+    uint64_t size = 0;
+    for (XmlStringView piece : pieces)
+        size += piece.Size();
+    if (size == 0)
+    {
+        Clear();
+        return;
+    }
+    // A piece may view this text itself: the old block stays alive until the copy is done.
+    char8_t* old = m_data;
+    const uint32_t oldCapacity = m_capacity;
+    bool aliased = false;
+    for (XmlStringView piece : pieces)
+        aliased = aliased || (old && piece.Data() >= old && piece.Data() <= old + oldCapacity);
+    if (aliased)
+    {
+        m_data = nullptr;
+        m_capacity = 0;
+    }
+    if (!Reserve(allocator, size, 0))
+    {
+        m_data = aliased ? old : m_data;
+        m_capacity = aliased ? oldCapacity : m_capacity;
+        Clear();
+        return;
+    }
+    uint64_t at = 0;
+    for (XmlStringView piece : pieces)
+    {
+        if (piece.Size() != 0)
+            std::memmove(m_data + at, piece.Data(), piece.Size());
+        at += piece.Size();
+    }
+    m_size = uint32_t(size);
+    m_data[size] = 0;
+    if (aliased)
+        allocator.Free(old);
+}
+
+void detail::NodeText::Append(core::IAllocator& allocator, XmlStringView text)
+{
+    if (text.Size() == 0)
+        return;
+    if (m_data && text.Data() >= m_data && text.Data() <= m_data + m_capacity)
+    {
+        // Appending a part of itself: copy it out first.
+        XmlString copy(text);
+        Append(allocator, copy.GetView());
+        return;
+    }
+    const uint64_t size = uint64_t(m_size) + text.Size();
+    if (!Reserve(allocator, size, m_size))
+        return;
+    std::memcpy(m_data + m_size, text.Data(), text.Size());
+    m_size = uint32_t(size);
+    m_data[size] = 0;
+}
+
+void detail::NodeText::Release(core::IAllocator& allocator) noexcept
+{
+    if (m_data)
+        allocator.Free(m_data);
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+}
+
+void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView qualifiedName)
+{
+    XmlStringView prefix, localName;
+    XmlLexer::SplitQualifiedName(qualifiedName, prefix, localName);
+    const uint64_t start = qualifiedName.Size() - localName.Size();
+    text.Assign(allocator, qualifiedName);
+    localStart = uint32_t(start);
+}
+
+void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName)
+{
+    if (prefix.Size() == 0)
+    {
+        text.Assign(allocator, localName);
+        localStart = 0;
+        return;
+    }
+    text.Assign(allocator, {prefix, XmlStringView(u8":", 1), localName});
+    localStart = uint32_t(prefix.Size() + 1);
+}
 
 // --- XmlNode --------------------------------------------------------------------------------
 
@@ -243,7 +345,7 @@ XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView qualifiedN
     : XmlNode(allocator, XmlNodeType::Attribute)
 {
     SetName(qualifiedName);
-    Assign(m_value, value);
+    SetValue(value);
 }
 
 XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
@@ -251,31 +353,32 @@ XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, Xm
     : XmlNode(allocator, XmlNodeType::Attribute)
 {
     SetQualifiedName(prefix, localName, namespaceUri);
-    Assign(m_value, value);
+    SetValue(value);
 }
 
-void XmlAttribute::GetInnerText(XmlString& out) const { out.Append(m_value.Data(), m_value.Size()); }
+XmlAttribute::~XmlAttribute()
+{
+    m_name.text.Release(Allocator());
+    m_namespaceUri.Release(Allocator());
+    m_value.Release(Allocator());
+}
+
+void XmlAttribute::GetInnerText(XmlString& out) const { out.Append(Value()); }
 
 void XmlAttribute::GetOuterXml(XmlString& out) const
 {
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteAttribute(*this); });
 }
 
-void XmlAttribute::SetName(XmlStringView qualifiedName)
-{
-    Assign(m_name, qualifiedName);
-    SplitInto(qualifiedName, m_prefix, m_localName);
-}
+void XmlAttribute::SetName(XmlStringView qualifiedName) { m_name.Set(Allocator(), qualifiedName); }
 
 void XmlAttribute::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
 {
-    Assign(m_prefix, prefix);
-    Assign(m_localName, localName);
-    Assign(m_namespaceUri, namespaceUri);
-    BuildQualifiedName(prefix, localName, m_name);
+    m_namespaceUri.Assign(Allocator(), namespaceUri);
+    m_name.Set(Allocator(), prefix, localName);
 }
 
-void XmlAttribute::SetValue(XmlStringView value) { Assign(m_value, value); }
+void XmlAttribute::SetValue(XmlStringView value) { m_value.Assign(Allocator(), value); }
 
 bool XmlAttribute::IsNamespaceDeclaration() const noexcept
 {
@@ -321,6 +424,9 @@ XmlElement::~XmlElement()
     for (XmlAttribute* attribute : m_attributes)
         Destroy(attribute);
     m_attributes.Clear();
+    core::DefaultAllocator().Delete(m_namespaces);
+    m_tagName.text.Release(Allocator());
+    m_namespaceUri.Release(Allocator());
 }
 
 void XmlElement::GetInnerText(XmlString& out) const
@@ -349,18 +455,12 @@ void XmlElement::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteElement(*this); });
 }
 
-void XmlElement::SetTagName(XmlStringView qualifiedName)
-{
-    Assign(m_tagName, qualifiedName);
-    SplitInto(qualifiedName, m_prefix, m_localName);
-}
+void XmlElement::SetTagName(XmlStringView qualifiedName) { m_tagName.Set(Allocator(), qualifiedName); }
 
 void XmlElement::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
 {
-    Assign(m_prefix, prefix);
-    Assign(m_localName, localName);
-    Assign(m_namespaceUri, namespaceUri);
-    BuildQualifiedName(prefix, localName, m_tagName);
+    m_namespaceUri.Assign(Allocator(), namespaceUri);
+    m_tagName.Set(Allocator(), prefix, localName);
 }
 
 XmlAttribute* XmlElement::GetAttributeNode(XmlStringView name) const noexcept
@@ -502,12 +602,17 @@ void XmlElement::ClearAttributes()
     for (XmlAttribute* attribute : m_attributes)
         Destroy(attribute);
     m_attributes.Clear();
-    m_namespaces.Clear();
+    if (m_namespaces)
+        m_namespaces->Clear();
 }
 
 void XmlElement::DeclareNamespace(XmlStringView prefix, XmlStringView namespaceUri)
 {
-    m_namespaces.InsertOrAssign(XmlString(prefix), XmlString(namespaceUri));
+    if (!m_namespaces)
+        m_namespaces = core::DefaultAllocator().New<core::HashMap<XmlString, XmlString>>();
+    CORE_ASSERT_MSG(m_namespaces != nullptr, "no memory for a namespace table");
+    if (m_namespaces)
+        m_namespaces->InsertOrAssign(XmlString(prefix), XmlString(namespaceUri));
 }
 
 XmlStringView XmlElement::ResolveNamespacePrefix(XmlStringView prefix) const
@@ -515,7 +620,7 @@ XmlStringView XmlElement::ResolveNamespacePrefix(XmlStringView prefix) const
     const XmlString key(prefix);
     for (const XmlElement* element = this;;)
     {
-        if (const XmlString* uri = element->m_namespaces.Find(key))
+        if (const XmlString* uri = element->m_namespaces ? element->m_namespaces->Find(key) : nullptr)
             return uri->GetView();
         const XmlNode* parent = element->Parent();
         if (!parent || parent->NodeType() != XmlNodeType::Element)
@@ -533,9 +638,10 @@ XmlStringView XmlElement::ResolveNamespaceUri(XmlStringView namespaceUri) const
 {
     for (const XmlElement* element = this;;)
     {
-        for (const auto& entry : element->m_namespaces)
-            if (Equal(entry.value.GetView(), namespaceUri))
-                return entry.key.GetView();
+        if (element->m_namespaces)
+            for (const auto& entry : *element->m_namespaces)
+                if (Equal(entry.value.GetView(), namespaceUri))
+                    return entry.key.GetView();
         const XmlNode* parent = element->Parent();
         if (!parent || parent->NodeType() != XmlNodeType::Element)
             break;
@@ -616,19 +722,21 @@ XmlText::XmlText(core::IAllocator& allocator, XmlStringView text) : XmlNode(allo
     SetText(text);
 }
 
-void XmlText::GetInnerText(XmlString& out) const { out.Append(m_text.Data(), m_text.Size()); }
+XmlText::~XmlText() { m_text.Release(Allocator()); }
 
-void XmlText::GetOuterXml(XmlString& out) const { EscapeText(m_text.GetView(), out); }
+void XmlText::GetInnerText(XmlString& out) const { out.Append(Text()); }
+
+void XmlText::GetOuterXml(XmlString& out) const { EscapeText(Text(), out); }
 
 void XmlText::SetText(XmlStringView text)
 {
-    Assign(m_text, text);
+    m_text.Assign(Allocator(), text);
     UpdateWhitespaceFlag();
 }
 
 void XmlText::AppendText(XmlStringView text)
 {
-    m_text.Append(text.Data(), text.Size());
+    m_text.Append(Allocator(), text);
     UpdateWhitespaceFlag();
 }
 
@@ -640,28 +748,32 @@ void XmlText::Clear()
 
 void XmlText::UpdateWhitespaceFlag() noexcept
 {
-    m_whitespace = XmlLexer::GetWhitespaceLength(m_text.GetView()) == m_text.Size();
+    m_whitespace = XmlLexer::GetWhitespaceLength(Text()) == m_text.Size();
 }
 
 XmlCData::XmlCData(core::IAllocator& allocator, XmlStringView data) : XmlNode(allocator, XmlNodeType::CData)
 {
-    Assign(m_data, data);
+    SetData(data);
 }
 
-void XmlCData::GetInnerText(XmlString& out) const { out.Append(m_data.Data(), m_data.Size()); }
+XmlCData::~XmlCData() { m_data.Release(Allocator()); }
+
+void XmlCData::GetInnerText(XmlString& out) const { out.Append(Data()); }
 
 void XmlCData::GetOuterXml(XmlString& out) const
 {
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteCData(*this); });
 }
 
-void XmlCData::SetData(XmlStringView data) { Assign(m_data, data); }
+void XmlCData::SetData(XmlStringView data) { m_data.Assign(Allocator(), data); }
 void XmlCData::Clear() { m_data.Clear(); }
 
 XmlComment::XmlComment(core::IAllocator& allocator, XmlStringView text) : XmlNode(allocator, XmlNodeType::Comment)
 {
-    Assign(m_text, text);
+    SetText(text);
 }
+
+XmlComment::~XmlComment() { m_text.Release(Allocator()); }
 
 void XmlComment::GetInnerText(XmlString&) const {}
 
@@ -670,7 +782,7 @@ void XmlComment::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteComment(*this); });
 }
 
-void XmlComment::SetText(XmlStringView text) { Assign(m_text, text); }
+void XmlComment::SetText(XmlStringView text) { m_text.Assign(Allocator(), text); }
 void XmlComment::Clear() { m_text.Clear(); }
 
 XmlDeclaration::XmlDeclaration(core::IAllocator& allocator)
@@ -682,9 +794,16 @@ XmlDeclaration::XmlDeclaration(core::IAllocator& allocator, XmlStringView versio
                                XmlStringView standalone)
     : XmlNode(allocator, XmlNodeType::Declaration)
 {
-    Assign(m_version, version);
-    Assign(m_encoding, encoding);
-    Assign(m_standalone, standalone);
+    SetVersion(version);
+    SetEncoding(encoding);
+    SetStandalone(standalone);
+}
+
+XmlDeclaration::~XmlDeclaration()
+{
+    m_version.Release(Allocator());
+    m_encoding.Release(Allocator());
+    m_standalone.Release(Allocator());
 }
 
 void XmlDeclaration::GetInnerText(XmlString&) const {}
@@ -694,16 +813,22 @@ void XmlDeclaration::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteDeclaration(*this); });
 }
 
-void XmlDeclaration::SetVersion(XmlStringView version) { Assign(m_version, version); }
-void XmlDeclaration::SetEncoding(XmlStringView encoding) { Assign(m_encoding, encoding); }
-void XmlDeclaration::SetStandalone(XmlStringView standalone) { Assign(m_standalone, standalone); }
+void XmlDeclaration::SetVersion(XmlStringView version) { m_version.Assign(Allocator(), version); }
+void XmlDeclaration::SetEncoding(XmlStringView encoding) { m_encoding.Assign(Allocator(), encoding); }
+void XmlDeclaration::SetStandalone(XmlStringView standalone) { m_standalone.Assign(Allocator(), standalone); }
 
 XmlProcessingInstruction::XmlProcessingInstruction(core::IAllocator& allocator, XmlStringView target,
                                                    XmlStringView data)
     : XmlNode(allocator, XmlNodeType::ProcessingInstruction)
 {
-    Assign(m_target, target);
-    Assign(m_data, data);
+    SetTarget(target);
+    SetData(data);
+}
+
+XmlProcessingInstruction::~XmlProcessingInstruction()
+{
+    m_target.Release(Allocator());
+    m_data.Release(Allocator());
 }
 
 void XmlProcessingInstruction::GetInnerText(XmlString&) const {}
@@ -713,8 +838,8 @@ void XmlProcessingInstruction::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteProcessingInstruction(*this); });
 }
 
-void XmlProcessingInstruction::SetTarget(XmlStringView target) { Assign(m_target, target); }
-void XmlProcessingInstruction::SetData(XmlStringView data) { Assign(m_data, data); }
+void XmlProcessingInstruction::SetTarget(XmlStringView target) { m_target.Assign(Allocator(), target); }
+void XmlProcessingInstruction::SetData(XmlStringView data) { m_data.Assign(Allocator(), data); }
 
 // --- escaping -------------------------------------------------------------------------------
 

@@ -31,8 +31,6 @@ void SkipBlanks(XmlStringView& view) noexcept { Step(view, XmlLexer::GetWhitespa
 
 } // namespace
 
-void XmlDocument::Advance(XmlStringView& view, uint64_t count) noexcept { Step(view, count); }
-void XmlDocument::SkipWhitespace(XmlStringView& view) noexcept { SkipBlanks(view); }
 
 bool XmlDocument::EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept
 {
@@ -164,19 +162,25 @@ XmlParseStatus XmlDocument::ParseDeclaration(XmlStringView& view)
     if (!declaration)
         return XmlStatus::NMEM;
     XmlParseStatus status =
-        ReadPseudoAttribute(view, "version", XmlStatus::DCVR, declaration->m_version);
+        ReadPseudoAttribute(view, "version", XmlStatus::DCVR, m_scratchValue);
+    if (status == XmlStatus::Ok)
+        declaration->SetVersion(m_scratchValue.GetView());
     if (status == XmlStatus::Ok)
     {
         SkipWhitespace(view);
         if (StartsWith(view, "encoding"))
         {
-            status = ReadPseudoAttribute(view, "encoding", XmlStatus::DCIN, declaration->m_encoding);
+            status = ReadPseudoAttribute(view, "encoding", XmlStatus::DCIN, m_scratchValue);
+            if (status == XmlStatus::Ok)
+                declaration->SetEncoding(m_scratchValue.GetView());
             SkipWhitespace(view);
         }
     }
     if (status == XmlStatus::Ok && StartsWith(view, "standalone"))
     {
-        status = ReadPseudoAttribute(view, "standalone", XmlStatus::DCIN, declaration->m_standalone);
+        status = ReadPseudoAttribute(view, "standalone", XmlStatus::DCIN, m_scratchValue);
+        if (status == XmlStatus::Ok)
+            declaration->SetStandalone(m_scratchValue.GetView());
         SkipWhitespace(view);
     }
     if (status == XmlStatus::Ok && !StartsWith(view, "?>"))
