@@ -125,14 +125,15 @@ public:
     XmlNode(core::IAllocator& allocator, XmlNodeType type) noexcept : m_allocator(&allocator), m_type(type) {}
     XmlNode(const XmlNode&) = delete;
     XmlNode& operator=(const XmlNode&) = delete;
-    // Destroys every child (each freed through its own allocator).
+    // Destroys every child (each freed through its own allocator), at any depth without recursion.
     virtual ~XmlNode();
 
     // Links `child` (which must have no parent) as the last child.
     virtual void AppendChild(XmlNode* child);
     // Appends the node's text content to `out` (never clears it).
     virtual void GetInnerText(XmlString& out) const = 0;
-    // Appends the node's markup to `out`, without indentation or line breaks.
+    // Appends the node's markup to `out`, without indentation or line breaks; nothing when the
+    // writer refuses the subtree (see XmlWriter).
     virtual void GetOuterXml(XmlString& out) const = 0;
 
     core::IAllocator& Allocator() const noexcept { return *m_allocator; }
