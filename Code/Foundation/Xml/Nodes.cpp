@@ -55,26 +55,43 @@ void AppendCompact(XmlString& out, Write&& write)
 
 bool detail::NodeText::Reserve(core::IAllocator& allocator, uint64_t size, uint64_t keep)
 {
-    if (size <= m_capacity && m_data)
+    if (size <= Capacity() && m_data)
         return true;
-    CORE_ASSERT_MSG(size < UINT32_MAX, "XML node text of 4 GiB or more");
-    if (size >= UINT32_MAX)
+    CORE_ASSERT_MSG(size < kMaxSize, "XML node text of 2 GiB or more");
+    if (size >= kMaxSize)
         return false;
     // Exact for the first text (parsed texts never grow); doubling once a text is appended to.
-    uint64_t capacity = m_data && size < uint64_t(m_capacity) * 2 ? uint64_t(m_capacity) * 2 : size;
-    if (capacity >= UINT32_MAX)
-        capacity = size;
+    const uint64_t doubled = uint64_t(Capacity()) * 2;
+    const uint64_t capacity = m_data && size < doubled && doubled < kMaxSize ? doubled : size;
     auto* block = static_cast<char8_t*>(allocator.Allocate(capacity + 1, 1));
     CORE_ASSERT_MSG(block != nullptr, "no memory for an XML node text");
     if (!block)
         return false;
     if (keep != 0)
         std::memcpy(block, m_data, keep);
-    if (m_data)
-        allocator.Free(m_data);
+    const uint32_t kept = m_size;
+    Release(allocator);
+    m_size = kept;
     m_data = block;
     m_capacity = uint32_t(capacity);
     return true;
+}
+
+void detail::NodeText::Borrow(char8_t*& room, XmlStringView text) noexcept
+{
+    if (text.Size() == 0)
+        return;
+    std::memcpy(room, text.Data(), text.Size());
+    room[text.Size()] = 0;
+    m_data = room;
+    m_size = uint32_t(text.Size());
+    m_capacity = uint32_t(text.Size()) | kBorrowed;
+    room += text.Size() + 1;
+}
+
+bool detail::NodeText::Holds(const char8_t* p) const noexcept
+{
+    return m_data && p >= m_data && p <= m_data + Capacity();
 }
 
 void detail::NodeText::Assign(core::IAllocator& allocator, XmlStringView text)
@@ -85,28 +102,33 @@ void detail::NodeText::Assign(core::IAllocator& allocator, XmlStringView text)
 void detail::NodeText::Assign(core::IAllocator& allocator, std::initializer_list<XmlStringView> pieces)
 {
     uint64_t size = 0;
+    bool aliased = false;
     for (XmlStringView piece : pieces)
+    {
         size += piece.Size();
+        aliased = aliased || (piece.Size() != 0 && Holds(piece.Data()));
+    }
     if (size == 0)
     {
         Clear();
         return;
     }
-    // A piece may view this text itself: the old block stays alive until the copy is done.
-    char8_t* old = m_data;
-    const uint32_t oldCapacity = m_capacity;
-    bool aliased = false;
-    for (XmlStringView piece : pieces)
-        aliased = aliased || (old && piece.Data() >= old && piece.Data() <= old + oldCapacity);
     if (aliased)
     {
-        m_data = nullptr;
-        m_capacity = 0;
+        // A piece views this text itself: build a fresh text from it, then let the old one go.
+        NodeText fresh;
+        fresh.Assign(allocator, pieces);
+        if (fresh.m_data == nullptr)
+            return;
+        Release(allocator);
+        m_data = fresh.m_data;
+        m_size = fresh.m_size;
+        m_capacity = fresh.m_capacity;
+        fresh.m_data = nullptr;
+        return;
     }
     if (!Reserve(allocator, size, 0))
     {
-        m_data = aliased ? old : m_data;
-        m_capacity = aliased ? oldCapacity : m_capacity;
         Clear();
         return;
     }
@@ -114,20 +136,18 @@ void detail::NodeText::Assign(core::IAllocator& allocator, std::initializer_list
     for (XmlStringView piece : pieces)
     {
         if (piece.Size() != 0)
-            std::memmove(m_data + at, piece.Data(), piece.Size());
+            std::memcpy(m_data + at, piece.Data(), piece.Size());
         at += piece.Size();
     }
     m_size = uint32_t(size);
     m_data[size] = 0;
-    if (aliased)
-        allocator.Free(old);
 }
 
 void detail::NodeText::Append(core::IAllocator& allocator, XmlStringView text)
 {
     if (text.Size() == 0)
         return;
-    if (m_data && text.Data() >= m_data && text.Data() <= m_data + m_capacity)
+    if (Holds(text.Data()))
     {
         // Appending a part of itself: copy it out first.
         XmlString copy(text);
@@ -144,7 +164,7 @@ void detail::NodeText::Append(core::IAllocator& allocator, XmlStringView text)
 
 void detail::NodeText::Release(core::IAllocator& allocator) noexcept
 {
-    if (m_data)
+    if (m_data && !(m_capacity & kBorrowed))
         allocator.Free(m_data);
     m_data = nullptr;
     m_size = 0;
@@ -158,6 +178,14 @@ void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView quali
     const uint64_t start = qualifiedName.Size() - localName.Size();
     text.Assign(allocator, qualifiedName);
     localStart = uint32_t(start);
+}
+
+void detail::QualifiedName::Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept
+{
+    XmlStringView prefix, localName;
+    XmlLexer::SplitQualifiedName(qualifiedName, prefix, localName);
+    localStart = uint32_t(qualifiedName.Size() - localName.Size());
+    text.Borrow(room, qualifiedName);
 }
 
 void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName)
@@ -508,9 +536,14 @@ XmlAttribute* XmlElement::SetAttribute(XmlStringView name, XmlStringView value)
 
 XmlAttribute* XmlElement::AddAttribute(XmlStringView name, XmlStringView value)
 {
-    XmlAttribute* attribute = Allocator().New<XmlAttribute>(Allocator(), name, value);
+    // One block for the attribute and both its texts.
+    char8_t* room = nullptr;
+    XmlAttribute* attribute = detail::NewNodeWithRoom<XmlAttribute>(
+        Allocator(), detail::NodeText::RoomFor(name) + detail::NodeText::RoomFor(value), room);
     if (!attribute)
         return nullptr;
+    attribute->m_name.Borrow(room, name);
+    attribute->m_value.Borrow(room, value);
     attribute->SetOwnerElement(this);
     m_attributes.PushBack(attribute);
     if (attribute->IsNamespaceDeclaration())

@@ -44,7 +44,9 @@ namespace detail {
 
 // One text of a node: a NUL-terminated block from the node's allocator, or none while empty. The
 // node passes its allocator in, which keeps the text at 16 bytes; the node releases it when it
-// is destroyed. Texts of 4 GiB and more are a contract violation.
+// is destroyed. A parsed node's texts are borrowed: they sit in the node's own block, right after
+// the node, and go with it; a change that needs more room moves the text to a block of its own.
+// Texts of 2 GiB and more are a contract violation.
 class NodeText
 {
 public:
@@ -65,14 +67,22 @@ public:
             m_data[0] = 0;
     }
     void Release(core::IAllocator& allocator) noexcept;
+    // Copies `text` to `room` (size + 1 bytes that outlive this text) and advances it.
+    void Borrow(char8_t*& room, XmlStringView text) noexcept;
+    // Room Borrow needs for `text`.
+    static uint64_t RoomFor(XmlStringView text) noexcept { return text.Size() == 0 ? 0 : text.Size() + 1; }
 
 private:
+    static constexpr uint32_t kBorrowed = 0x80000000u;
+    static constexpr uint64_t kMaxSize = kBorrowed - 1;
+    uint32_t Capacity() const noexcept { return m_capacity & ~kBorrowed; }
+    bool Holds(const char8_t* p) const noexcept;
     // Room for at least `size` bytes and the terminator, keeping the first `keep` bytes.
     bool Reserve(core::IAllocator& allocator, uint64_t size, uint64_t keep);
 
     char8_t* m_data = nullptr;
     uint32_t m_size = 0;
-    uint32_t m_capacity = 0; // bytes before the terminator
+    uint32_t m_capacity = 0; // bytes before the terminator; the top bit marks a borrowed text
 };
 
 // A qualified name held once: the prefix and the local name are views into it.
@@ -89,8 +99,21 @@ struct QualifiedName
     XmlStringView LocalName() const noexcept { return XmlLexer::Rest(text.View(), localStart); }
     // Split at the first colon.
     void Set(core::IAllocator& allocator, XmlStringView qualifiedName);
+    void Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept;
     void Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName);
 };
+
+// A node of type T, made empty from `allocator` in one block with `room` bytes after it for its
+// borrowed texts; `at` points there. Null when the allocator gives no memory.
+template <typename T>
+T* NewNodeWithRoom(core::IAllocator& allocator, uint64_t room, char8_t*& at)
+{
+    void* block = allocator.Allocate(sizeof(T) + room, alignof(T));
+    if (!block)
+        return nullptr;
+    at = static_cast<char8_t*>(block) + sizeof(T);
+    return ::new (block) T(allocator);
+}
 
 } // namespace detail
 
@@ -211,6 +234,8 @@ public:
     XmlStringView DeclaredNamespaceUri() const noexcept;
 
 private:
+    friend class XmlElement;
+
     detail::QualifiedName m_name;
     detail::NodeText m_namespaceUri;
     detail::NodeText m_value;

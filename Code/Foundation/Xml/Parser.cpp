@@ -238,9 +238,13 @@ XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, 
         return XmlStatus::TAIV;
     if (m_depth >= XmlLexer::kMaxDepth)
         return XmlStatus::DEEP;
-    XmlElement* element = NodeAllocator().New<XmlElement>(NodeAllocator(), XmlStringView(view.Data(), nameLength));
+    // Parsed nodes are made in one block with their texts (see detail::NodeText).
+    const XmlStringView name(view.Data(), nameLength);
+    char8_t* room = nullptr;
+    XmlElement* element = detail::NewNodeWithRoom<XmlElement>(NodeAllocator(), detail::NodeText::RoomFor(name), room);
     if (!element)
         return XmlStatus::NMEM;
+    element->m_tagName.Borrow(room, name);
     Advance(view, nameLength);
     if (const XmlParseStatus status = ParseAttributes(view, element))
     {
@@ -400,9 +404,12 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         Advance(view, rawLength);
     if (text.IsEmpty() || (!m_settings.preserveWhitespace && !HasNonWhitespace(text)))
         return XmlStatus::Ok;
-    XmlText* node = NodeAllocator().New<XmlText>(NodeAllocator(), text);
+    char8_t* room = nullptr;
+    XmlText* node = detail::NewNodeWithRoom<XmlText>(NodeAllocator(), detail::NodeText::RoomFor(text), room);
     if (!node)
         return XmlStatus::NMEM;
+    node->m_text.Borrow(room, text);
+    node->UpdateWhitespaceFlag();
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }
@@ -417,9 +424,12 @@ XmlParseStatus XmlDocument::ParseCData(XmlStringView& view, XmlNode* parent)
     Advance(view, consumed);
     if (status != XmlStatus::Ok)
         return status;
-    XmlCData* node = NodeAllocator().New<XmlCData>(NodeAllocator(), m_scratchValue.GetView());
+    char8_t* room = nullptr;
+    XmlCData* node =
+        detail::NewNodeWithRoom<XmlCData>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room);
     if (!node)
         return XmlStatus::NMEM;
+    node->m_data.Borrow(room, m_scratchValue.GetView());
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }
@@ -437,9 +447,12 @@ XmlParseStatus XmlDocument::ParseComment(XmlStringView& view, XmlNode* parent)
     Advance(view, consumed);
     if (status != XmlStatus::Ok || !parent)
         return status;
-    XmlComment* node = NodeAllocator().New<XmlComment>(NodeAllocator(), m_scratchValue.GetView());
+    char8_t* room = nullptr;
+    XmlComment* node =
+        detail::NewNodeWithRoom<XmlComment>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room);
     if (!node)
         return XmlStatus::NMEM;
+    node->m_text.Borrow(room, m_scratchValue.GetView());
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }
