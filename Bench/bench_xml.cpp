@@ -1,6 +1,9 @@
-// XML parse and write throughput (bytes per second) of one generated document of about 10 MB,
-// for the engine's parser and writer and for two widely used libraries doing the same work.
+// XML parse and write throughput (bytes per second) of two generated documents of about 10 MB,
+// for the engine's parser and writer and for two widely used libraries doing the same work: a
+// markup-rich one (attributes, entities, comments, CDATA) and a scene laid out as the XML
+// serializer writes it (typed elements named by a "name" attribute, tab indentation).
 // Each Parse builds a full tree from the text; each Write prints a tree parsed once beforehand.
+// The Memory cases report the heap a parsed tree holds per byte of its text (bytes_per_input_byte).
 #include "Foundation/Xml/Writer.h"
 
 #include <benchmark/benchmark.h>
@@ -45,11 +48,54 @@ const std::string& Document()
     return text;
 }
 
+// A scene as the XML serializer writes it: entities with names, transforms, components and tags.
+const std::string& SceneDocument()
+{
+    static const std::string text = [] {
+        std::string s = "<root>\n\t<string name=\"guid\">4f1c2a9e-0b7d-4c55-9a3e-2d8f6b1e7c40</string>\n"
+                        "\t<array name=\"entities\" count=\"0\">\n";
+        char block[1024];
+        for (int i = 0; s.size() < 10u * 1024 * 1024; ++i)
+        {
+            std::snprintf(block, sizeof block,
+                          "\t\t<object>\n"
+                          "\t\t\t<string name=\"name\">Entity %d</string>\n"
+                          "\t\t\t<u64 name=\"id\">%d</u64>\n"
+                          "\t\t\t<bool name=\"active\">true</bool>\n"
+                          "\t\t\t<object name=\"transform\">\n"
+                          "\t\t\t\t<f32 name=\"x\">%d.25</f32>\n"
+                          "\t\t\t\t<f32 name=\"y\">-%d.5</f32>\n"
+                          "\t\t\t\t<f32 name=\"z\">0.125</f32>\n"
+                          "\t\t\t\t<f32 name=\"scale\">1</f32>\n"
+                          "\t\t\t</object>\n"
+                          "\t\t\t<array name=\"components\" count=\"2\">\n"
+                          "\t\t\t\t<object>\n"
+                          "\t\t\t\t\t<string name=\"type\">MeshRenderer</string>\n"
+                          "\t\t\t\t\t<string name=\"mesh\">Meshes/crate_%d.mesh</string>\n"
+                          "\t\t\t\t</object>\n"
+                          "\t\t\t\t<object>\n"
+                          "\t\t\t\t\t<string name=\"type\">RigidBody</string>\n"
+                          "\t\t\t\t\t<f32 name=\"mass\">12.5</f32>\n"
+                          "\t\t\t\t</object>\n"
+                          "\t\t\t</array>\n"
+                          "\t\t\t<blob name=\"hash\">0aff%04x</blob>\n"
+                          "\t\t</object>\n",
+                          i, i, i % 1000, i % 777, i % 50, i & 0xffff);
+            s += block;
+        }
+        s += "\t</array>\n</root>";
+        return s;
+    }();
+    return text;
+}
+
 XmlStringView View(const std::string& s) { return XmlStringView(reinterpret_cast<const char8_t*>(s.data()), s.size()); }
 
-void XmlParse(benchmark::State& state)
+using DocumentFn = const std::string& (*)();
+
+void XmlParse(benchmark::State& state, DocumentFn source)
 {
-    const std::string& text = Document();
+    const std::string& text = source();
     XmlDocument document;
     document.Parse(View(text)); // warm the heap, as the other cases' first runs do
     for (auto _ : state)
@@ -61,10 +107,10 @@ void XmlParse(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void XmlWrite(benchmark::State& state)
+void XmlWrite(benchmark::State& state, DocumentFn source)
 {
     XmlDocument document;
-    document.Parse(View(Document()));
+    document.Parse(View(source()));
     int64_t bytes = 0;
     for (auto _ : state)
     {
@@ -76,9 +122,9 @@ void XmlWrite(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
-void PugixmlParse(benchmark::State& state)
+void PugixmlParse(benchmark::State& state, DocumentFn source)
 {
-    const std::string& text = Document();
+    const std::string& text = source();
     pugi::xml_document document;
     document.load_buffer(text.data(), text.size());
     for (auto _ : state)
@@ -96,10 +142,10 @@ struct StringSink final : pugi::xml_writer
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
-void PugixmlWrite(benchmark::State& state)
+void PugixmlWrite(benchmark::State& state, DocumentFn source)
 {
     pugi::xml_document document;
-    document.load_buffer(Document().data(), Document().size());
+    document.load_buffer(source().data(), source().size());
     int64_t bytes = 0;
     for (auto _ : state)
     {
@@ -111,9 +157,9 @@ void PugixmlWrite(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
-void Tinyxml2Parse(benchmark::State& state)
+void Tinyxml2Parse(benchmark::State& state, DocumentFn source)
 {
-    const std::string& text = Document();
+    const std::string& text = source();
     for (auto _ : state)
     {
         tinyxml2::XMLDocument document;
@@ -124,10 +170,10 @@ void Tinyxml2Parse(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void Tinyxml2Write(benchmark::State& state)
+void Tinyxml2Write(benchmark::State& state, DocumentFn source)
 {
     tinyxml2::XMLDocument document;
-    document.Parse(Document().data(), Document().size());
+    document.Parse(source().data(), source().size());
     int64_t bytes = 0;
     for (auto _ : state)
     {
@@ -139,13 +185,62 @@ void Tinyxml2Write(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// Heap in use (small blocks and mapped ones) as the C library counts it.
+int64_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return int64_t(info.uordblks + info.hblkhd);
+}
+
+// What a parsed tree holds once the text is read, per byte of that text (the text itself is the
+// caller's and not counted). Each iteration parses into a fresh tree and measures it while alive.
+template <typename Parse>
+void ReportMemory(benchmark::State& state, const std::string& text, Parse&& parse)
+{
+    int64_t held = 0;
+    for (auto _ : state)
+    {
+        const int64_t before = HeapInUse();
+        held = parse(before);
+    }
+    state.counters["bytes_per_input_byte"] = double(held) / double(text.size());
+}
+
+void XmlMemory(benchmark::State& state, DocumentFn source)
+{
+    const std::string& text = source();
+    ReportMemory(state, text, [&](int64_t before) {
+        XmlDocument document;
+        document.Parse(View(text));
+        return HeapInUse() - before;
+    });
+}
+
+void PugixmlMemory(benchmark::State& state, DocumentFn source)
+{
+    const std::string& text = source();
+    ReportMemory(state, text, [&](int64_t before) {
+        pugi::xml_document document;
+        document.load_buffer(text.data(), text.size());
+        return HeapInUse() - before;
+    });
+}
+
 } // namespace
 
-BENCHMARK(XmlParse)->Name("Xml/Parse")->Unit(benchmark::kMillisecond);
-BENCHMARK(PugixmlParse)->Name("Pugixml/Parse")->Unit(benchmark::kMillisecond);
-BENCHMARK(Tinyxml2Parse)->Name("Tinyxml2/Parse")->Unit(benchmark::kMillisecond);
-BENCHMARK(XmlWrite)->Name("Xml/Write")->Unit(benchmark::kMillisecond);
-BENCHMARK(PugixmlWrite)->Name("Pugixml/Write")->Unit(benchmark::kMillisecond);
-BENCHMARK(Tinyxml2Write)->Name("Tinyxml2/Write")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(XmlParse, markup, Document)->Name("Xml/Parse")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PugixmlParse, markup, Document)->Name("Pugixml/Parse")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tinyxml2Parse, markup, Document)->Name("Tinyxml2/Parse")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(XmlWrite, markup, Document)->Name("Xml/Write")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PugixmlWrite, markup, Document)->Name("Pugixml/Write")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tinyxml2Write, markup, Document)->Name("Tinyxml2/Write")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(XmlParse, scene, SceneDocument)->Name("Xml/ParseScene")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PugixmlParse, scene, SceneDocument)->Name("Pugixml/ParseScene")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(XmlWrite, scene, SceneDocument)->Name("Xml/WriteScene")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PugixmlWrite, scene, SceneDocument)->Name("Pugixml/WriteScene")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(XmlMemory, markup, Document)->Name("Xml/Memory")->Iterations(3);
+BENCHMARK_CAPTURE(PugixmlMemory, markup, Document)->Name("Pugixml/Memory")->Iterations(3);
+BENCHMARK_CAPTURE(XmlMemory, scene, SceneDocument)->Name("Xml/MemoryScene")->Iterations(3);
+BENCHMARK_CAPTURE(PugixmlMemory, scene, SceneDocument)->Name("Pugixml/MemoryScene")->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -27,17 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         return 0;
     }
-    // Declaration values are printed unchecked, so they are left out of the round trip.
+    // Whatever parsed is within the writer's bounds, declaration values included.
     XmlWriteSettings compact;
     compact.compact = true;
-    compact.omitDeclaration = true;
     XmlString first;
-    document.WriteTo(first, compact);
+    if (document.WriteTo(first, compact) != XmlStatus::Ok)
+        std::abort();
     XmlDocument again;
     if (again.Parse(first.GetView(), settings) != XmlStatus::Ok)
         std::abort();
     XmlString second;
-    again.WriteTo(second, compact);
+    if (again.WriteTo(second, compact) != XmlStatus::Ok)
+        std::abort();
     if (!(first.GetView() == second.GetView()))
         std::abort();
     return 0;

@@ -50,12 +50,12 @@ void XmlDocument::GetInnerText(XmlString& out) const
 
 void XmlDocument::GetOuterXml(XmlString& out) const { WriteTo(out); }
 
-void XmlDocument::WriteTo(XmlString& out) const { WriteTo(out, XmlWriteSettings::Default()); }
+XmlWriteStatus XmlDocument::WriteTo(XmlString& out) const { return WriteTo(out, XmlWriteSettings::Default()); }
 
-void XmlDocument::WriteTo(XmlString& out, const XmlWriteSettings& settings) const
+XmlWriteStatus XmlDocument::WriteTo(XmlString& out, const XmlWriteSettings& settings) const
 {
     XmlWriter writer(out, settings);
-    writer.WriteDocument(*this);
+    return writer.WriteDocument(*this);
 }
 
 XmlElement* XmlDocument::CreateElement(XmlStringView tagName)

@@ -80,9 +80,9 @@ public:
     XmlParseStatus Parse(XmlStringView text);
     XmlParseStatus Parse(XmlStringView text, const XmlParseSettings& settings);
 
-    // Appends the document text to `out`.
-    void WriteTo(XmlString& out) const;
-    void WriteTo(XmlString& out, const XmlWriteSettings& settings) const;
+    // Appends the document text to `out`. A refused write (see XmlWriter) leaves `out` as it was.
+    XmlWriteStatus WriteTo(XmlString& out) const;
+    XmlWriteStatus WriteTo(XmlString& out, const XmlWriteSettings& settings) const;
 
 private:
     friend class XmlNode;
@@ -96,6 +96,9 @@ private:
     XmlParseStatus ParseMisc(XmlStringView& view);
     XmlParseStatus ParseMiscItem(XmlStringView& view, XmlNode* parent);
     XmlParseStatus ParseElement(XmlStringView& view, XmlNode* parent);
+    // The start tag; `opened` is the element when content and an end tag follow, else null.
+    XmlParseStatus ParseStartTag(XmlStringView& view, XmlNode* parent, XmlElement*& opened);
+    XmlParseStatus ParseEndTag(XmlStringView& view, const XmlElement* element);
     XmlParseStatus ParseAttributes(XmlStringView& view, XmlElement* element);
     XmlParseStatus ParseContent(XmlStringView& view, XmlElement* element);
     XmlParseStatus ParseTextContent(XmlStringView& view, XmlNode* parent);
@@ -109,8 +112,8 @@ private:
     static constexpr uint64_t kAttributeScanLimit = 16;
     bool IsDuplicateAttribute(const XmlElement* element, XmlStringView name);
     void RecordErrorPosition(XmlStringView text, const char8_t* position);
-    static void Advance(XmlStringView& view, uint64_t count) noexcept;
-    static void SkipWhitespace(XmlStringView& view) noexcept;
+    static void Advance(XmlStringView& view, uint64_t count) noexcept { view = XmlLexer::Rest(view, count); }
+    static void SkipWhitespace(XmlStringView& view) noexcept { Advance(view, XmlLexer::GetWhitespaceLength(view)); }
     static bool EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept;
     static bool HasNonWhitespace(XmlStringView view) noexcept;
     // Where parsed nodes come from: the arena, or the document's allocator when none could be made.
@@ -123,6 +126,9 @@ private:
     int32_t m_errorColumn = 1;
     // Element nesting of the parse under way, bounded by XmlLexer::kMaxDepth.
     int32_t m_depth = 0;
+    // The elements whose content is being read, outermost first: the grammar keeps its own stack
+    // instead of recursing per level.
+    core::Array<XmlElement*> m_openElements;
     // Names of the start tag being read once it has many attributes, so that hostile input with
     // thousands of attributes is not checked for duplicates in quadratic time.
     core::HashSet<XmlStringView> m_attributeNames;

@@ -19,15 +19,6 @@ bool XmlLexer::IsValidXmlChar(uint32_t cp) noexcept
            (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-size_t XmlLexer::GetWhitespaceLength(XmlStringView view) noexcept
-{
-    const char8_t* p = view.Data();
-    const size_t n = view.Size();
-    size_t i = 0;
-    while (i < n && IsWhitespace(p[i]))
-        ++i;
-    return i;
-}
 
 bool XmlLexer::IsValidName(XmlStringView view) noexcept
 {
@@ -51,30 +42,12 @@ void XmlLexer::SplitQualifiedName(XmlStringView name, XmlStringView& prefix, Xml
     localName = XmlStringView(p + at + 1, n - at - 1);
 }
 
-XmlStringView XmlLexer::Rest(XmlStringView view, size_t offset) noexcept
-{
-    const size_t at = offset < view.Size() ? offset : view.Size();
-    return XmlStringView(view.Data() + at, view.Size() - at);
-}
 
 void XmlLexer::AppendUtf8(XmlString& out, uint32_t cp)
 {
     core::AppendUtf8(out, cp);
 }
 
-XmlParseStatus XmlLexer::ReadName(XmlStringView view, size_t& length) noexcept
-{
-    const char8_t* p = view.Data();
-    const size_t n = view.Size();
-    length = 0;
-    if (n == 0 || !IsNameStartChar(p[0]))
-        return XmlStatus::NMEM;
-    size_t i = 1;
-    while (i < n && IsNameChar(p[i]))
-        ++i;
-    length = i;
-    return XmlStatus::Ok;
-}
 
 XmlParseStatus XmlLexer::ReadName(XmlStringView view, size_t& length, XmlString& name)
 {

@@ -22,6 +22,9 @@ using XmlStringView = core::StringView;
 
 // 0 on success, otherwise four capital ASCII letters read as a big-endian number.
 using XmlParseStatus = uint32_t;
+// A refused write: 0 when everything was written, otherwise the status the parser would give the
+// printed text (the same four-letter codes).
+using XmlWriteStatus = XmlParseStatus;
 
 constexpr XmlParseStatus MakeXmlParseStatus(const char (&code)[5]) noexcept
 {
@@ -60,8 +63,8 @@ inline constexpr XmlParseStatus CROR = MakeXmlParseStatus("CROR"); // character 
 inline constexpr XmlParseStatus ENMF = MakeXmlParseStatus("ENMF"); // malformed entity reference
 inline constexpr XmlParseStatus ENUK = MakeXmlParseStatus("ENUK"); // unknown or empty entity name
 inline constexpr XmlParseStatus NMEM = MakeXmlParseStatus("NMEM"); // no name where one is expected
-// Elements nested deeper than XmlLexer::kMaxDepth: refused before the parser's recursion could
-// exhaust the stack on hostile input.
+// Elements nested deeper than XmlLexer::kMaxDepth: refused by the parser and by the writer alike,
+// so hostile input cannot make a tree of unbounded depth and every written tree reads back.
 inline constexpr XmlParseStatus DEEP = MakeXmlParseStatus("DEEP");
 } // namespace XmlStatus
 
@@ -100,8 +103,10 @@ constexpr XmlByteTable MakeXmlNameTable(bool nameStart) noexcept
 class XmlLexer
 {
 public:
-    // Deepest element nesting the parser accepts (the root element is level 1).
-    static constexpr int kMaxDepth = 256;
+    // Deepest element nesting the parser accepts and the writer prints (the root element is level
+    // 1). Far above what the serializers' own nesting bound needs; indented output of a chain this
+    // deep holds about kMaxDepth squared indentation texts (16 M tabs), which stays affordable.
+    static constexpr int kMaxDepth = 4096;
 
     static bool IsWhitespace(char8_t c) noexcept { return c == 9 || c == 10 || c == 13 || c == 32; }
     static bool IsNameStartChar(char8_t c) noexcept { return sNameStartCharState[uint8_t(c)] != 0; }
@@ -112,17 +117,41 @@ public:
     // True for 9, 10, 13, 0x20-0xD7FF, 0xE000-0xFFFD and 0x10000-0x10FFFF.
     static bool IsValidXmlChar(uint32_t codePoint) noexcept;
 
-    static size_t GetWhitespaceLength(XmlStringView view) noexcept;
+    static size_t GetWhitespaceLength(XmlStringView view) noexcept
+    {
+        const char8_t* p = view.Data();
+        const size_t n = view.Size();
+        size_t i = 0;
+        while (i < n && IsWhitespace(p[i]))
+            ++i;
+        return i;
+    }
     // Non-empty, a name-start byte, then name bytes only.
     static bool IsValidName(XmlStringView view) noexcept;
     // Splits at the first colon; without one the prefix is empty and the local name is `name`.
     static void SplitQualifiedName(XmlStringView name, XmlStringView& prefix, XmlStringView& localName) noexcept;
     // The view from `offset` (clamped to the view's end).
-    static XmlStringView Rest(XmlStringView view, size_t offset) noexcept;
+    static XmlStringView Rest(XmlStringView view, size_t offset) noexcept
+    {
+        const size_t at = offset < view.Size() ? offset : view.Size();
+        return XmlStringView(view.Data() + at, view.Size() - at);
+    }
     static void AppendUtf8(XmlString& out, uint32_t codePoint);
 
     // A name at the start of `view`: 0 with its length, or NMEM with length 0.
-    static XmlParseStatus ReadName(XmlStringView view, size_t& length) noexcept;
+    static XmlParseStatus ReadName(XmlStringView view, size_t& length) noexcept
+    {
+        const char8_t* p = view.Data();
+        const size_t n = view.Size();
+        length = 0;
+        if (n == 0 || !IsNameStartChar(p[0]))
+            return XmlStatus::NMEM;
+        size_t i = 1;
+        while (i < n && IsNameChar(p[i]))
+            ++i;
+        length = i;
+        return XmlStatus::Ok;
+    }
     static XmlParseStatus ReadName(XmlStringView view, size_t& length, XmlString& name);
 
     // A value in double quotes or apostrophes, references decoded, "<" refused (AVVI).

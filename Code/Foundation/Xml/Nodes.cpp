@@ -18,7 +18,6 @@
 
 namespace foundation::xml {
 
-using detail::Assign;
 using detail::Equal;
 
 namespace {
@@ -33,24 +32,6 @@ XmlStringView Literal(const char* text) noexcept
     return XmlStringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
 }
 
-void SplitInto(XmlStringView name, XmlString& prefix, XmlString& localName)
-{
-    XmlStringView p, l;
-    XmlLexer::SplitQualifiedName(name, p, l);
-    Assign(prefix, p);
-    Assign(localName, l);
-}
-
-void BuildQualifiedName(XmlStringView prefix, XmlStringView localName, XmlString& out)
-{
-    out.Clear();
-    if (prefix.Size() != 0)
-    {
-        out.Append(prefix.Data(), prefix.Size());
-        out.PushBack(u8':');
-    }
-    out.Append(localName.Data(), localName.Size());
-}
 
 // Compact settings make the writer print exactly the outer markup.
 XmlWriteSettings OuterXmlSettings() noexcept
@@ -69,6 +50,155 @@ void AppendCompact(XmlString& out, Write&& write)
 }
 
 } // namespace
+
+// --- node texts -----------------------------------------------------------------------------
+
+bool detail::NodeText::Reserve(core::IAllocator& allocator, uint64_t size, uint64_t keep)
+{
+    if (size <= Capacity() && m_data)
+        return true;
+    CORE_ASSERT_MSG(size < kMaxSize, "XML node text of 2 GiB or more");
+    if (size >= kMaxSize)
+        return false;
+    // Exact for the first text (parsed texts never grow); doubling once a text is appended to.
+    const uint64_t doubled = uint64_t(Capacity()) * 2;
+    const uint64_t capacity = m_data && size < doubled && doubled < kMaxSize ? doubled : size;
+    auto* block = static_cast<char8_t*>(allocator.Allocate(capacity + 1, 1));
+    CORE_ASSERT_MSG(block != nullptr, "no memory for an XML node text");
+    if (!block)
+        return false;
+    if (keep != 0)
+        std::memcpy(block, m_data, keep);
+    const uint32_t kept = m_size;
+    Release(allocator);
+    m_size = kept;
+    m_data = block;
+    m_capacity = uint32_t(capacity);
+    return true;
+}
+
+void detail::NodeText::Borrow(char8_t*& room, XmlStringView text) noexcept
+{
+    if (text.Size() == 0)
+        return;
+    std::memcpy(room, text.Data(), text.Size());
+    room[text.Size()] = 0;
+    m_data = room;
+    m_size = uint32_t(text.Size());
+    m_capacity = uint32_t(text.Size()) | kBorrowed;
+    room += text.Size() + 1;
+}
+
+bool detail::NodeText::Holds(const char8_t* p) const noexcept
+{
+    return m_data && p >= m_data && p <= m_data + Capacity();
+}
+
+void detail::NodeText::Assign(core::IAllocator& allocator, XmlStringView text)
+{
+    Assign(allocator, {text});
+}
+
+void detail::NodeText::Assign(core::IAllocator& allocator, std::initializer_list<XmlStringView> pieces)
+{
+    uint64_t size = 0;
+    bool aliased = false;
+    for (XmlStringView piece : pieces)
+    {
+        size += piece.Size();
+        aliased = aliased || (piece.Size() != 0 && Holds(piece.Data()));
+    }
+    if (size == 0)
+    {
+        Clear();
+        return;
+    }
+    if (aliased)
+    {
+        // A piece views this text itself: build a fresh text from it, then let the old one go.
+        NodeText fresh;
+        fresh.Assign(allocator, pieces);
+        if (fresh.m_data == nullptr)
+            return;
+        Release(allocator);
+        m_data = fresh.m_data;
+        m_size = fresh.m_size;
+        m_capacity = fresh.m_capacity;
+        fresh.m_data = nullptr;
+        return;
+    }
+    if (!Reserve(allocator, size, 0))
+    {
+        Clear();
+        return;
+    }
+    uint64_t at = 0;
+    for (XmlStringView piece : pieces)
+    {
+        if (piece.Size() != 0)
+            std::memcpy(m_data + at, piece.Data(), piece.Size());
+        at += piece.Size();
+    }
+    m_size = uint32_t(size);
+    m_data[size] = 0;
+}
+
+void detail::NodeText::Append(core::IAllocator& allocator, XmlStringView text)
+{
+    if (text.Size() == 0)
+        return;
+    if (Holds(text.Data()))
+    {
+        // Appending a part of itself: copy it out first.
+        XmlString copy(text);
+        Append(allocator, copy.GetView());
+        return;
+    }
+    const uint64_t size = uint64_t(m_size) + text.Size();
+    if (!Reserve(allocator, size, m_size))
+        return;
+    std::memcpy(m_data + m_size, text.Data(), text.Size());
+    m_size = uint32_t(size);
+    m_data[size] = 0;
+}
+
+void detail::NodeText::Release(core::IAllocator& allocator) noexcept
+{
+    if (m_data && !(m_capacity & kBorrowed))
+        allocator.Free(m_data);
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+}
+
+void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView qualifiedName)
+{
+    XmlStringView prefix, localName;
+    XmlLexer::SplitQualifiedName(qualifiedName, prefix, localName);
+    const uint64_t start = qualifiedName.Size() - localName.Size();
+    text.Assign(allocator, qualifiedName);
+    localStart = uint32_t(start);
+}
+
+void detail::QualifiedName::Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept
+{
+    XmlStringView prefix, localName;
+    XmlLexer::SplitQualifiedName(qualifiedName, prefix, localName);
+    localStart = uint32_t(qualifiedName.Size() - localName.Size());
+    text.Borrow(room, qualifiedName);
+}
+
+void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName)
+{
+    if (prefix.Size() == 0)
+    {
+        text.Assign(allocator, localName);
+        localStart = 0;
+        return;
+    }
+    text.Assign(allocator, {prefix, XmlStringView(u8":", 1), localName});
+    localStart = uint32_t(prefix.Size() + 1);
+}
 
 // --- XmlNode --------------------------------------------------------------------------------
 
@@ -208,9 +338,19 @@ void XmlNode::ClearChildren()
     // destructor from reaching into a document that is already destroyed.
     if (child && m_type == XmlNodeType::Document)
         static_cast<XmlDocument*>(this)->ForgetChild(nullptr);
+    // The subtree is destroyed without recursion, whatever its depth: a node with children first
+    // hands them to the list still to be destroyed, in front of its next sibling, so every node is
+    // childless when its destructor runs.
     while (child)
     {
         XmlNode* next = child->m_nextSibling;
+        if (XmlNode* grandchild = child->m_firstChild)
+        {
+            child->m_lastChild->m_nextSibling = next;
+            next = grandchild;
+            child->m_firstChild = nullptr;
+            child->m_lastChild = nullptr;
+        }
         child->m_parent = nullptr;
         Destroy(child);
         child = next;
@@ -233,7 +373,7 @@ XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView qualifiedN
     : XmlNode(allocator, XmlNodeType::Attribute)
 {
     SetName(qualifiedName);
-    Assign(m_value, value);
+    SetValue(value);
 }
 
 XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
@@ -241,31 +381,32 @@ XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, Xm
     : XmlNode(allocator, XmlNodeType::Attribute)
 {
     SetQualifiedName(prefix, localName, namespaceUri);
-    Assign(m_value, value);
+    SetValue(value);
 }
 
-void XmlAttribute::GetInnerText(XmlString& out) const { out.Append(m_value.Data(), m_value.Size()); }
+XmlAttribute::~XmlAttribute()
+{
+    m_name.text.Release(Allocator());
+    m_namespaceUri.Release(Allocator());
+    m_value.Release(Allocator());
+}
+
+void XmlAttribute::GetInnerText(XmlString& out) const { out.Append(Value()); }
 
 void XmlAttribute::GetOuterXml(XmlString& out) const
 {
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteAttribute(*this); });
 }
 
-void XmlAttribute::SetName(XmlStringView qualifiedName)
-{
-    Assign(m_name, qualifiedName);
-    SplitInto(qualifiedName, m_prefix, m_localName);
-}
+void XmlAttribute::SetName(XmlStringView qualifiedName) { m_name.Set(Allocator(), qualifiedName); }
 
 void XmlAttribute::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
 {
-    Assign(m_prefix, prefix);
-    Assign(m_localName, localName);
-    Assign(m_namespaceUri, namespaceUri);
-    BuildQualifiedName(prefix, localName, m_name);
+    m_namespaceUri.Assign(Allocator(), namespaceUri);
+    m_name.Set(Allocator(), prefix, localName);
 }
 
-void XmlAttribute::SetValue(XmlStringView value) { Assign(m_value, value); }
+void XmlAttribute::SetValue(XmlStringView value) { m_value.Assign(Allocator(), value); }
 
 bool XmlAttribute::IsNamespaceDeclaration() const noexcept
 {
@@ -311,12 +452,30 @@ XmlElement::~XmlElement()
     for (XmlAttribute* attribute : m_attributes)
         Destroy(attribute);
     m_attributes.Clear();
+    core::DefaultAllocator().Delete(m_namespaces);
+    m_tagName.text.Release(Allocator());
+    m_namespaceUri.Release(Allocator());
 }
 
 void XmlElement::GetInnerText(XmlString& out) const
 {
-    for (const XmlNode* child : Children())
-        child->GetInnerText(out);
+    // Pre-order over the subtree without recursion; only text and CDATA contribute, and a nested
+    // node of another kind (a document linked below an element) answers for itself.
+    const XmlNode* node = FirstChild();
+    while (node)
+    {
+        const XmlNodeType type = node->NodeType();
+        if (type == XmlNodeType::Element && node->FirstChild())
+        {
+            node = node->FirstChild();
+            continue;
+        }
+        if (type != XmlNodeType::Element)
+            node->GetInnerText(out);
+        while (node != this && !node->NextSibling())
+            node = node->Parent();
+        node = node == this ? nullptr : node->NextSibling();
+    }
 }
 
 void XmlElement::GetOuterXml(XmlString& out) const
@@ -324,18 +483,12 @@ void XmlElement::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteElement(*this); });
 }
 
-void XmlElement::SetTagName(XmlStringView qualifiedName)
-{
-    Assign(m_tagName, qualifiedName);
-    SplitInto(qualifiedName, m_prefix, m_localName);
-}
+void XmlElement::SetTagName(XmlStringView qualifiedName) { m_tagName.Set(Allocator(), qualifiedName); }
 
 void XmlElement::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
 {
-    Assign(m_prefix, prefix);
-    Assign(m_localName, localName);
-    Assign(m_namespaceUri, namespaceUri);
-    BuildQualifiedName(prefix, localName, m_tagName);
+    m_namespaceUri.Assign(Allocator(), namespaceUri);
+    m_tagName.Set(Allocator(), prefix, localName);
 }
 
 XmlAttribute* XmlElement::GetAttributeNode(XmlStringView name) const noexcept
@@ -383,9 +536,14 @@ XmlAttribute* XmlElement::SetAttribute(XmlStringView name, XmlStringView value)
 
 XmlAttribute* XmlElement::AddAttribute(XmlStringView name, XmlStringView value)
 {
-    XmlAttribute* attribute = Allocator().New<XmlAttribute>(Allocator(), name, value);
+    // One block for the attribute and both its texts.
+    char8_t* room = nullptr;
+    XmlAttribute* attribute = detail::NewNodeWithRoom<XmlAttribute>(
+        Allocator(), detail::NodeText::RoomFor(name) + detail::NodeText::RoomFor(value), room);
     if (!attribute)
         return nullptr;
+    attribute->m_name.Borrow(room, name);
+    attribute->m_value.Borrow(room, value);
     attribute->SetOwnerElement(this);
     m_attributes.PushBack(attribute);
     if (attribute->IsNamespaceDeclaration())
@@ -477,12 +635,17 @@ void XmlElement::ClearAttributes()
     for (XmlAttribute* attribute : m_attributes)
         Destroy(attribute);
     m_attributes.Clear();
-    m_namespaces.Clear();
+    if (m_namespaces)
+        m_namespaces->Clear();
 }
 
 void XmlElement::DeclareNamespace(XmlStringView prefix, XmlStringView namespaceUri)
 {
-    m_namespaces.InsertOrAssign(XmlString(prefix), XmlString(namespaceUri));
+    if (!m_namespaces)
+        m_namespaces = core::DefaultAllocator().New<core::HashMap<XmlString, XmlString>>();
+    CORE_ASSERT_MSG(m_namespaces != nullptr, "no memory for a namespace table");
+    if (m_namespaces)
+        m_namespaces->InsertOrAssign(XmlString(prefix), XmlString(namespaceUri));
 }
 
 XmlStringView XmlElement::ResolveNamespacePrefix(XmlStringView prefix) const
@@ -490,7 +653,7 @@ XmlStringView XmlElement::ResolveNamespacePrefix(XmlStringView prefix) const
     const XmlString key(prefix);
     for (const XmlElement* element = this;;)
     {
-        if (const XmlString* uri = element->m_namespaces.Find(key))
+        if (const XmlString* uri = element->m_namespaces ? element->m_namespaces->Find(key) : nullptr)
             return uri->GetView();
         const XmlNode* parent = element->Parent();
         if (!parent || parent->NodeType() != XmlNodeType::Element)
@@ -508,9 +671,10 @@ XmlStringView XmlElement::ResolveNamespaceUri(XmlStringView namespaceUri) const
 {
     for (const XmlElement* element = this;;)
     {
-        for (const auto& entry : element->m_namespaces)
-            if (Equal(entry.value.GetView(), namespaceUri))
-                return entry.key.GetView();
+        if (element->m_namespaces)
+            for (const auto& entry : *element->m_namespaces)
+                if (Equal(entry.value.GetView(), namespaceUri))
+                    return entry.key.GetView();
         const XmlNode* parent = element->Parent();
         if (!parent || parent->NodeType() != XmlNodeType::Element)
             break;
@@ -591,19 +755,21 @@ XmlText::XmlText(core::IAllocator& allocator, XmlStringView text) : XmlNode(allo
     SetText(text);
 }
 
-void XmlText::GetInnerText(XmlString& out) const { out.Append(m_text.Data(), m_text.Size()); }
+XmlText::~XmlText() { m_text.Release(Allocator()); }
 
-void XmlText::GetOuterXml(XmlString& out) const { EscapeText(m_text.GetView(), out); }
+void XmlText::GetInnerText(XmlString& out) const { out.Append(Text()); }
+
+void XmlText::GetOuterXml(XmlString& out) const { EscapeText(Text(), out); }
 
 void XmlText::SetText(XmlStringView text)
 {
-    Assign(m_text, text);
+    m_text.Assign(Allocator(), text);
     UpdateWhitespaceFlag();
 }
 
 void XmlText::AppendText(XmlStringView text)
 {
-    m_text.Append(text.Data(), text.Size());
+    m_text.Append(Allocator(), text);
     UpdateWhitespaceFlag();
 }
 
@@ -615,28 +781,32 @@ void XmlText::Clear()
 
 void XmlText::UpdateWhitespaceFlag() noexcept
 {
-    m_whitespace = XmlLexer::GetWhitespaceLength(m_text.GetView()) == m_text.Size();
+    m_whitespace = XmlLexer::GetWhitespaceLength(Text()) == m_text.Size();
 }
 
 XmlCData::XmlCData(core::IAllocator& allocator, XmlStringView data) : XmlNode(allocator, XmlNodeType::CData)
 {
-    Assign(m_data, data);
+    SetData(data);
 }
 
-void XmlCData::GetInnerText(XmlString& out) const { out.Append(m_data.Data(), m_data.Size()); }
+XmlCData::~XmlCData() { m_data.Release(Allocator()); }
+
+void XmlCData::GetInnerText(XmlString& out) const { out.Append(Data()); }
 
 void XmlCData::GetOuterXml(XmlString& out) const
 {
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteCData(*this); });
 }
 
-void XmlCData::SetData(XmlStringView data) { Assign(m_data, data); }
+void XmlCData::SetData(XmlStringView data) { m_data.Assign(Allocator(), data); }
 void XmlCData::Clear() { m_data.Clear(); }
 
 XmlComment::XmlComment(core::IAllocator& allocator, XmlStringView text) : XmlNode(allocator, XmlNodeType::Comment)
 {
-    Assign(m_text, text);
+    SetText(text);
 }
+
+XmlComment::~XmlComment() { m_text.Release(Allocator()); }
 
 void XmlComment::GetInnerText(XmlString&) const {}
 
@@ -645,7 +815,7 @@ void XmlComment::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteComment(*this); });
 }
 
-void XmlComment::SetText(XmlStringView text) { Assign(m_text, text); }
+void XmlComment::SetText(XmlStringView text) { m_text.Assign(Allocator(), text); }
 void XmlComment::Clear() { m_text.Clear(); }
 
 XmlDeclaration::XmlDeclaration(core::IAllocator& allocator)
@@ -657,9 +827,16 @@ XmlDeclaration::XmlDeclaration(core::IAllocator& allocator, XmlStringView versio
                                XmlStringView standalone)
     : XmlNode(allocator, XmlNodeType::Declaration)
 {
-    Assign(m_version, version);
-    Assign(m_encoding, encoding);
-    Assign(m_standalone, standalone);
+    SetVersion(version);
+    SetEncoding(encoding);
+    SetStandalone(standalone);
+}
+
+XmlDeclaration::~XmlDeclaration()
+{
+    m_version.Release(Allocator());
+    m_encoding.Release(Allocator());
+    m_standalone.Release(Allocator());
 }
 
 void XmlDeclaration::GetInnerText(XmlString&) const {}
@@ -669,16 +846,22 @@ void XmlDeclaration::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteDeclaration(*this); });
 }
 
-void XmlDeclaration::SetVersion(XmlStringView version) { Assign(m_version, version); }
-void XmlDeclaration::SetEncoding(XmlStringView encoding) { Assign(m_encoding, encoding); }
-void XmlDeclaration::SetStandalone(XmlStringView standalone) { Assign(m_standalone, standalone); }
+void XmlDeclaration::SetVersion(XmlStringView version) { m_version.Assign(Allocator(), version); }
+void XmlDeclaration::SetEncoding(XmlStringView encoding) { m_encoding.Assign(Allocator(), encoding); }
+void XmlDeclaration::SetStandalone(XmlStringView standalone) { m_standalone.Assign(Allocator(), standalone); }
 
 XmlProcessingInstruction::XmlProcessingInstruction(core::IAllocator& allocator, XmlStringView target,
                                                    XmlStringView data)
     : XmlNode(allocator, XmlNodeType::ProcessingInstruction)
 {
-    Assign(m_target, target);
-    Assign(m_data, data);
+    SetTarget(target);
+    SetData(data);
+}
+
+XmlProcessingInstruction::~XmlProcessingInstruction()
+{
+    m_target.Release(Allocator());
+    m_data.Release(Allocator());
 }
 
 void XmlProcessingInstruction::GetInnerText(XmlString&) const {}
@@ -688,8 +871,8 @@ void XmlProcessingInstruction::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteProcessingInstruction(*this); });
 }
 
-void XmlProcessingInstruction::SetTarget(XmlStringView target) { Assign(m_target, target); }
-void XmlProcessingInstruction::SetData(XmlStringView data) { Assign(m_data, data); }
+void XmlProcessingInstruction::SetTarget(XmlStringView target) { m_target.Assign(Allocator(), target); }
+void XmlProcessingInstruction::SetData(XmlStringView data) { m_data.Assign(Allocator(), data); }
 
 // --- escaping -------------------------------------------------------------------------------
 
@@ -742,6 +925,19 @@ void EscapeAttributeValue(XmlStringView text, XmlString& out)
         case u8'\'': return "&apos;";
         case u8'<': return "&lt;";
         case u8'>': return "&gt;";
+        default: return nullptr;
+        }
+    });
+}
+
+void detail::EscapeDeclarationValue(XmlStringView text, XmlString& out)
+{
+    EscapeWith(text, out, [](char8_t c) -> const char* {
+        switch (c)
+        {
+        case u8'"': return "&quot;";
+        case u8'&': return "&amp;";
+        case u8'<': return "&lt;";
         default: return nullptr;
         }
     });

@@ -4,8 +4,10 @@
 // Ownership: a node owns its children (a doubly linked list) and an element owns its attributes
 // (an array; attributes are never linked as children). Nodes are allocated from an IAllocator
 // (alignment 8) and freed through the allocator stored in each node, so a tree may live on a
-// dedicated allocator. The strings inside nodes use DefaultAllocator(). Text is UTF-8 held as
-// bytes; names and values compare byte for byte, without case folding or normalisation.
+// dedicated allocator. A node's texts (names, values, data) are blocks from that same allocator,
+// so parsed nodes and their texts share the document's arena; a qualified name is held once and
+// its prefix and local name are views into it. Text is UTF-8 held as bytes; names and values
+// compare byte for byte, without case folding or normalisation.
 //
 // Threads: none. A tree belongs to one thread at a time; nothing is locked. Misuse of the tree
 // operations (linking a node that has a parent, a reference node of another parent) is a
@@ -18,6 +20,7 @@
 #include "Foundation/Xml/Lexer.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace foundation::xml {
 
@@ -36,6 +39,83 @@ enum class XmlNodeType : uint8_t
 class XmlNode;
 class XmlElement;
 class XmlDocument;
+
+namespace detail {
+
+// One text of a node: a NUL-terminated block from the node's allocator, or none while empty. The
+// node passes its allocator in, which keeps the text at 16 bytes; the node releases it when it
+// is destroyed. A parsed node's texts are borrowed: they sit in the node's own block, right after
+// the node, and go with it; a change that needs more room moves the text to a block of its own.
+// Texts of 2 GiB and more are a contract violation.
+class NodeText
+{
+public:
+    NodeText() noexcept = default;
+    NodeText(const NodeText&) = delete;
+    NodeText& operator=(const NodeText&) = delete;
+
+    XmlStringView View() const noexcept { return m_data ? XmlStringView(m_data, m_size) : XmlStringView(u8"", 0); }
+    uint64_t Size() const noexcept { return m_size; }
+    void Assign(core::IAllocator& allocator, XmlStringView text);
+    // `pieces` written one after another.
+    void Assign(core::IAllocator& allocator, std::initializer_list<XmlStringView> pieces);
+    void Append(core::IAllocator& allocator, XmlStringView text);
+    void Clear() noexcept
+    {
+        m_size = 0;
+        if (m_data)
+            m_data[0] = 0;
+    }
+    void Release(core::IAllocator& allocator) noexcept;
+    // Copies `text` to `room` (size + 1 bytes that outlive this text) and advances it.
+    void Borrow(char8_t*& room, XmlStringView text) noexcept;
+    // Room Borrow needs for `text`.
+    static uint64_t RoomFor(XmlStringView text) noexcept { return text.Size() == 0 ? 0 : text.Size() + 1; }
+
+private:
+    static constexpr uint32_t kBorrowed = 0x80000000u;
+    static constexpr uint64_t kMaxSize = kBorrowed - 1;
+    uint32_t Capacity() const noexcept { return m_capacity & ~kBorrowed; }
+    bool Holds(const char8_t* p) const noexcept;
+    // Room for at least `size` bytes and the terminator, keeping the first `keep` bytes.
+    bool Reserve(core::IAllocator& allocator, uint64_t size, uint64_t keep);
+
+    char8_t* m_data = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0; // bytes before the terminator; the top bit marks a borrowed text
+};
+
+// A qualified name held once: the prefix and the local name are views into it.
+struct QualifiedName
+{
+    NodeText text;
+    uint32_t localStart = 0; // 0 without a prefix, else the prefix length plus the colon
+
+    XmlStringView Name() const noexcept { return text.View(); }
+    XmlStringView Prefix() const noexcept
+    {
+        return XmlStringView(text.View().Data(), localStart ? localStart - 1 : 0);
+    }
+    XmlStringView LocalName() const noexcept { return XmlLexer::Rest(text.View(), localStart); }
+    // Split at the first colon.
+    void Set(core::IAllocator& allocator, XmlStringView qualifiedName);
+    void Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept;
+    void Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName);
+};
+
+// A node of type T, made empty from `allocator` in one block with `room` bytes after it for its
+// borrowed texts; `at` points there. Null when the allocator gives no memory.
+template <typename T>
+T* NewNodeWithRoom(core::IAllocator& allocator, uint64_t room, char8_t*& at)
+{
+    void* block = allocator.Allocate(sizeof(T) + room, alignof(T));
+    if (!block)
+        return nullptr;
+    at = static_cast<char8_t*>(block) + sizeof(T);
+    return ::new (block) T(allocator);
+}
+
+} // namespace detail
 
 // Walks a child list through next-sibling links; null is the end.
 class ChildIterator
@@ -68,14 +148,15 @@ public:
     XmlNode(core::IAllocator& allocator, XmlNodeType type) noexcept : m_allocator(&allocator), m_type(type) {}
     XmlNode(const XmlNode&) = delete;
     XmlNode& operator=(const XmlNode&) = delete;
-    // Destroys every child (each freed through its own allocator).
+    // Destroys every child (each freed through its own allocator), at any depth without recursion.
     virtual ~XmlNode();
 
     // Links `child` (which must have no parent) as the last child.
     virtual void AppendChild(XmlNode* child);
     // Appends the node's text content to `out` (never clears it).
     virtual void GetInnerText(XmlString& out) const = 0;
-    // Appends the node's markup to `out`, without indentation or line breaks.
+    // Appends the node's markup to `out`, without indentation or line breaks; nothing when the
+    // writer refuses the subtree (see XmlWriter).
     virtual void GetOuterXml(XmlString& out) const = 0;
 
     core::IAllocator& Allocator() const noexcept { return *m_allocator; }
@@ -128,15 +209,16 @@ public:
     XmlAttribute(core::IAllocator& allocator, XmlStringView qualifiedName, XmlStringView value);
     XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
                  XmlStringView namespaceUri, XmlStringView value);
+    ~XmlAttribute() override;
 
     void GetInnerText(XmlString& out) const override;
     void GetOuterXml(XmlString& out) const override;
 
-    XmlStringView Name() const noexcept { return m_name.GetView(); }
-    XmlStringView Prefix() const noexcept { return m_prefix.GetView(); }
-    XmlStringView LocalName() const noexcept { return m_localName.GetView(); }
-    XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.GetView(); }
-    XmlStringView Value() const noexcept { return m_value.GetView(); }
+    XmlStringView Name() const noexcept { return m_name.Name(); }
+    XmlStringView Prefix() const noexcept { return m_name.Prefix(); }
+    XmlStringView LocalName() const noexcept { return m_name.LocalName(); }
+    XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.View(); }
+    XmlStringView Value() const noexcept { return m_value.View(); }
     XmlElement* OwnerElement() const noexcept { return m_owner; }
 
     // Stores the name and splits it at its first colon; the namespace URI stays.
@@ -152,11 +234,11 @@ public:
     XmlStringView DeclaredNamespaceUri() const noexcept;
 
 private:
-    XmlString m_name;
-    XmlString m_prefix;
-    XmlString m_localName;
-    XmlString m_namespaceUri;
-    XmlString m_value;
+    friend class XmlElement;
+
+    detail::QualifiedName m_name;
+    detail::NodeText m_namespaceUri;
+    detail::NodeText m_value;
     XmlElement* m_owner = nullptr;
 };
 
@@ -175,10 +257,10 @@ public:
 
     void SetTagName(XmlStringView qualifiedName);
     void SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri);
-    XmlStringView TagName() const noexcept { return m_tagName.GetView(); }
-    XmlStringView Prefix() const noexcept { return m_prefix.GetView(); }
-    XmlStringView LocalName() const noexcept { return m_localName.GetView(); }
-    XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.GetView(); }
+    XmlStringView TagName() const noexcept { return m_tagName.Name(); }
+    XmlStringView Prefix() const noexcept { return m_tagName.Prefix(); }
+    XmlStringView LocalName() const noexcept { return m_tagName.LocalName(); }
+    XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.View(); }
     uint64_t AttributeCount() const noexcept { return m_attributes.Size(); }
     const core::Array<XmlAttribute*>& Attributes() const noexcept { return m_attributes; }
 
@@ -239,12 +321,11 @@ private:
     // declaration binds its prefix. Null when no memory was had.
     XmlAttribute* AddAttribute(XmlStringView name, XmlStringView value);
 
-    XmlString m_tagName;
-    XmlString m_prefix;
-    XmlString m_localName;
-    XmlString m_namespaceUri;
+    detail::QualifiedName m_tagName;
+    detail::NodeText m_namespaceUri;
     core::Array<XmlAttribute*> m_attributes;
-    core::HashMap<XmlString, XmlString> m_namespaces;
+    // Made by the first declaration (most elements declare none), on the default allocator.
+    core::HashMap<XmlString, XmlString>* m_namespaces = nullptr;
 };
 
 class XmlText final : public XmlNode
@@ -252,11 +333,12 @@ class XmlText final : public XmlNode
 public:
     explicit XmlText(core::IAllocator& allocator);
     XmlText(core::IAllocator& allocator, XmlStringView text);
+    ~XmlText() override;
 
     void GetInnerText(XmlString& out) const override;
     void GetOuterXml(XmlString& out) const override;
 
-    XmlStringView Text() const noexcept { return m_text.GetView(); }
+    XmlStringView Text() const noexcept { return m_text.View(); }
     void SetText(XmlStringView text);
     void AppendText(XmlStringView text);
     void Clear();
@@ -267,7 +349,7 @@ public:
 private:
     friend class XmlDocument;
 
-    XmlString m_text;
+    detail::NodeText m_text;
     bool m_whitespace = true;
 };
 
@@ -276,18 +358,19 @@ class XmlCData final : public XmlNode
 public:
     explicit XmlCData(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::CData) {}
     XmlCData(core::IAllocator& allocator, XmlStringView data);
+    ~XmlCData() override;
 
     void GetInnerText(XmlString& out) const override;
     void GetOuterXml(XmlString& out) const override;
 
-    XmlStringView Data() const noexcept { return m_data.GetView(); }
+    XmlStringView Data() const noexcept { return m_data.View(); }
     void SetData(XmlStringView data);
     void Clear();
 
 private:
     friend class XmlDocument;
 
-    XmlString m_data;
+    detail::NodeText m_data;
 };
 
 class XmlComment final : public XmlNode
@@ -295,18 +378,19 @@ class XmlComment final : public XmlNode
 public:
     explicit XmlComment(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Comment) {}
     XmlComment(core::IAllocator& allocator, XmlStringView text);
+    ~XmlComment() override;
 
     void GetInnerText(XmlString& out) const override;
     void GetOuterXml(XmlString& out) const override;
 
-    XmlStringView Text() const noexcept { return m_text.GetView(); }
+    XmlStringView Text() const noexcept { return m_text.View(); }
     void SetText(XmlStringView text);
     void Clear();
 
 private:
     friend class XmlDocument;
 
-    XmlString m_text;
+    detail::NodeText m_text;
 };
 
 class XmlDeclaration final : public XmlNode
@@ -316,13 +400,14 @@ public:
     explicit XmlDeclaration(core::IAllocator& allocator);
     XmlDeclaration(core::IAllocator& allocator, XmlStringView version, XmlStringView encoding,
                    XmlStringView standalone);
+    ~XmlDeclaration() override;
 
     void GetInnerText(XmlString& out) const override;
     void GetOuterXml(XmlString& out) const override;
 
-    XmlStringView Version() const noexcept { return m_version.GetView(); }
-    XmlStringView Encoding() const noexcept { return m_encoding.GetView(); }
-    XmlStringView Standalone() const noexcept { return m_standalone.GetView(); }
+    XmlStringView Version() const noexcept { return m_version.View(); }
+    XmlStringView Encoding() const noexcept { return m_encoding.View(); }
+    XmlStringView Standalone() const noexcept { return m_standalone.View(); }
     void SetVersion(XmlStringView version);
     void SetEncoding(XmlStringView encoding);
     void SetStandalone(XmlStringView standalone);
@@ -330,9 +415,9 @@ public:
 private:
     friend class XmlDocument;
 
-    XmlString m_version;
-    XmlString m_encoding;
-    XmlString m_standalone;
+    detail::NodeText m_version;
+    detail::NodeText m_encoding;
+    detail::NodeText m_standalone;
 };
 
 class XmlProcessingInstruction final : public XmlNode
@@ -343,20 +428,21 @@ public:
     {
     }
     XmlProcessingInstruction(core::IAllocator& allocator, XmlStringView target, XmlStringView data);
+    ~XmlProcessingInstruction() override;
 
     void GetInnerText(XmlString& out) const override;
     void GetOuterXml(XmlString& out) const override;
 
-    XmlStringView Target() const noexcept { return m_target.GetView(); }
-    XmlStringView Data() const noexcept { return m_data.GetView(); }
+    XmlStringView Target() const noexcept { return m_target.View(); }
+    XmlStringView Data() const noexcept { return m_data.View(); }
     void SetTarget(XmlStringView target);
     void SetData(XmlStringView data);
 
 private:
     friend class XmlDocument;
 
-    XmlString m_target;
-    XmlString m_data;
+    detail::NodeText m_target;
+    detail::NodeText m_data;
 };
 
 // Text escaping: "&", "<" and ">" become "&amp;", "&lt;" and "&gt;"; appended to `out`.
@@ -364,5 +450,11 @@ void EscapeText(XmlStringView text, XmlString& out);
 // Attribute escaping: additionally tab, line feed, carriage return, '"' and "'" become "&#x9;",
 // "&#xA;", "&#xD;", "&quot;" and "&apos;"; appended to `out`.
 void EscapeAttributeValue(XmlStringView text, XmlString& out);
+
+namespace detail {
+// A declaration value is read back as a quoted attribute value: the double quote, "&" and "<",
+// the bytes that would end or change it, become "&quot;", "&amp;" and "&lt;"; appended to `out`.
+void EscapeDeclarationValue(XmlStringView text, XmlString& out);
+} // namespace detail
 
 } // namespace foundation::xml

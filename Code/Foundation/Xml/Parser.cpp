@@ -31,8 +31,6 @@ void SkipBlanks(XmlStringView& view) noexcept { Step(view, XmlLexer::GetWhitespa
 
 } // namespace
 
-void XmlDocument::Advance(XmlStringView& view, uint64_t count) noexcept { Step(view, count); }
-void XmlDocument::SkipWhitespace(XmlStringView& view) noexcept { SkipBlanks(view); }
 
 bool XmlDocument::EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept
 {
@@ -89,6 +87,7 @@ XmlParseStatus XmlDocument::Parse(XmlStringView text, const XmlParseSettings& se
     m_errorLine = 1;
     m_errorColumn = 1;
     m_depth = 0;
+    m_openElements.Clear();
     // The byte-order mark is no character of the document: positions count from after it.
     if (text.Size() >= 3 && std::memcmp(text.Data(), kByteOrderMark, 3) == 0)
         Advance(text, 3);
@@ -163,19 +162,25 @@ XmlParseStatus XmlDocument::ParseDeclaration(XmlStringView& view)
     if (!declaration)
         return XmlStatus::NMEM;
     XmlParseStatus status =
-        ReadPseudoAttribute(view, "version", XmlStatus::DCVR, declaration->m_version);
+        ReadPseudoAttribute(view, "version", XmlStatus::DCVR, m_scratchValue);
+    if (status == XmlStatus::Ok)
+        declaration->SetVersion(m_scratchValue.GetView());
     if (status == XmlStatus::Ok)
     {
         SkipWhitespace(view);
         if (StartsWith(view, "encoding"))
         {
-            status = ReadPseudoAttribute(view, "encoding", XmlStatus::DCIN, declaration->m_encoding);
+            status = ReadPseudoAttribute(view, "encoding", XmlStatus::DCIN, m_scratchValue);
+            if (status == XmlStatus::Ok)
+                declaration->SetEncoding(m_scratchValue.GetView());
             SkipWhitespace(view);
         }
     }
     if (status == XmlStatus::Ok && StartsWith(view, "standalone"))
     {
-        status = ReadPseudoAttribute(view, "standalone", XmlStatus::DCIN, declaration->m_standalone);
+        status = ReadPseudoAttribute(view, "standalone", XmlStatus::DCIN, m_scratchValue);
+        if (status == XmlStatus::Ok)
+            declaration->SetStandalone(m_scratchValue.GetView());
         SkipWhitespace(view);
     }
     if (status == XmlStatus::Ok && !StartsWith(view, "?>"))
@@ -211,6 +216,20 @@ XmlParseStatus XmlDocument::ParseMiscItem(XmlStringView& view, XmlNode* parent)
 
 XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
 {
+    XmlElement* element = nullptr;
+    if (const XmlParseStatus status = ParseStartTag(view, parent, element); status != XmlStatus::Ok || !element)
+        return status;
+    ++m_depth;
+    const XmlParseStatus contentStatus = ParseContent(view, element);
+    --m_depth;
+    if (contentStatus != XmlStatus::Ok)
+        return contentStatus;
+    return ParseEndTag(view, element);
+}
+
+XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, XmlElement*& opened)
+{
+    opened = nullptr;
     if (view.IsEmpty() || view.Data()[0] != '<')
         return XmlStatus::SYNT;
     Advance(view, 1);
@@ -219,9 +238,13 @@ XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
         return XmlStatus::TAIV;
     if (m_depth >= XmlLexer::kMaxDepth)
         return XmlStatus::DEEP;
-    XmlElement* element = NodeAllocator().New<XmlElement>(NodeAllocator(), XmlStringView(view.Data(), nameLength));
+    // Parsed nodes are made in one block with their texts (see detail::NodeText).
+    const XmlStringView name(view.Data(), nameLength);
+    char8_t* room = nullptr;
+    XmlElement* element = detail::NewNodeWithRoom<XmlElement>(NodeAllocator(), detail::NodeText::RoomFor(name), room);
     if (!element)
         return XmlStatus::NMEM;
+    element->m_tagName.Borrow(room, name);
     Advance(view, nameLength);
     if (const XmlParseStatus status = ParseAttributes(view, element))
     {
@@ -242,16 +265,16 @@ XmlParseStatus XmlDocument::ParseElement(XmlStringView& view, XmlNode* parent)
     }
     Advance(view, 1);
     parent->AppendChild(element);
+    opened = element;
+    return XmlStatus::Ok;
+}
 
-    ++m_depth;
-    const XmlParseStatus contentStatus = ParseContent(view, element);
-    --m_depth;
-    if (contentStatus != XmlStatus::Ok)
-        return contentStatus;
-
+XmlParseStatus XmlDocument::ParseEndTag(XmlStringView& view, const XmlElement* element)
+{
     if (!StartsWith(view, "</"))
         return XmlStatus::TAUN;
     Advance(view, 2);
+    size_t nameLength = 0;
     if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
         return XmlStatus::TAIV;
     const XmlStringView endName(view.Data(), nameLength);
@@ -312,8 +335,13 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
     }
 }
 
+// Reads the content of `element` up to its own end tag, which is left to ParseElement. Nested
+// elements are entered and left through m_openElements rather than by recursion, so the stack
+// stays flat at any depth the bound allows.
 XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* element)
 {
+    XmlElement* current = element;
+    const uint64_t base = m_openElements.Size();
     for (;;)
     {
         const uint64_t n = view.Size();
@@ -322,18 +350,34 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
         const char8_t* p = view.Data();
         XmlParseStatus status;
         if (p[0] != '<')
-            status = ParseTextContent(view, element);
+            status = ParseTextContent(view, current);
         else if (n >= 2 && p[1] == '/')
-            return XmlStatus::Ok;
+        {
+            if (m_openElements.Size() == base)
+                return XmlStatus::Ok;
+            status = ParseEndTag(view, current);
+            current = m_openElements.Back();
+            m_openElements.PopBack();
+            --m_depth;
+        }
         else if (StartsWith(view, "<![CDATA["))
-            status = ParseCData(view, element);
+            status = ParseCData(view, current);
         else if (StartsWith(view, "<!--"))
-            status = m_settings.ignoreComments ? SkipComment(view) : ParseComment(view, element);
+            status = m_settings.ignoreComments ? SkipComment(view) : ParseComment(view, current);
         else if (n >= 2 && p[1] == '?')
             status = m_settings.ignoreProcessingInstructions ? SkipProcessingInstruction(view)
-                                                             : ParseProcessingInstruction(view, element);
+                                                             : ParseProcessingInstruction(view, current);
         else
-            status = ParseElement(view, element);
+        {
+            XmlElement* opened = nullptr;
+            status = ParseStartTag(view, current, opened);
+            if (status == XmlStatus::Ok && opened)
+            {
+                m_openElements.PushBack(current);
+                current = opened;
+                ++m_depth;
+            }
+        }
         if (status != XmlStatus::Ok)
             return status;
     }
@@ -360,9 +404,12 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         Advance(view, rawLength);
     if (text.IsEmpty() || (!m_settings.preserveWhitespace && !HasNonWhitespace(text)))
         return XmlStatus::Ok;
-    XmlText* node = NodeAllocator().New<XmlText>(NodeAllocator(), text);
+    char8_t* room = nullptr;
+    XmlText* node = detail::NewNodeWithRoom<XmlText>(NodeAllocator(), detail::NodeText::RoomFor(text), room);
     if (!node)
         return XmlStatus::NMEM;
+    node->m_text.Borrow(room, text);
+    node->UpdateWhitespaceFlag();
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }
@@ -377,9 +424,12 @@ XmlParseStatus XmlDocument::ParseCData(XmlStringView& view, XmlNode* parent)
     Advance(view, consumed);
     if (status != XmlStatus::Ok)
         return status;
-    XmlCData* node = NodeAllocator().New<XmlCData>(NodeAllocator(), m_scratchValue.GetView());
+    char8_t* room = nullptr;
+    XmlCData* node =
+        detail::NewNodeWithRoom<XmlCData>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room);
     if (!node)
         return XmlStatus::NMEM;
+    node->m_data.Borrow(room, m_scratchValue.GetView());
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }
@@ -397,9 +447,12 @@ XmlParseStatus XmlDocument::ParseComment(XmlStringView& view, XmlNode* parent)
     Advance(view, consumed);
     if (status != XmlStatus::Ok || !parent)
         return status;
-    XmlComment* node = NodeAllocator().New<XmlComment>(NodeAllocator(), m_scratchValue.GetView());
+    char8_t* room = nullptr;
+    XmlComment* node =
+        detail::NewNodeWithRoom<XmlComment>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room);
     if (!node)
         return XmlStatus::NMEM;
+    node->m_text.Borrow(room, m_scratchValue.GetView());
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }

@@ -4,6 +4,28 @@
 
 namespace foundation::xml {
 
+namespace {
+
+bool Contains(XmlStringView text, const char* literal) noexcept
+{
+    const size_t n = std::strlen(literal);
+    const char8_t* p = text.Data();
+    const size_t size = text.Size();
+    for (size_t i = 0; i + n <= size;)
+    {
+        const void* hit = std::memchr(p + i, literal[0], size - i - n + 1);
+        if (!hit)
+            return false;
+        i = size_t(static_cast<const char8_t*>(hit) - p);
+        if (std::memcmp(p + i, literal, n) == 0)
+            return true;
+        ++i;
+    }
+    return false;
+}
+
+} // namespace
+
 XmlWriter::XmlWriter() noexcept : m_out(&m_own), m_settings(XmlWriteSettings::Default()) {}
 XmlWriter::XmlWriter(XmlString& out) noexcept : m_out(&out), m_settings(XmlWriteSettings::Default()) {}
 XmlWriter::XmlWriter(const XmlWriteSettings& settings) noexcept : m_out(&m_own), m_settings(settings) {}
@@ -15,132 +37,312 @@ void XmlWriter::CopyTo(XmlString& out) const { out.Append(m_out->Data(), m_out->
 
 void XmlWriter::Clear() noexcept
 {
+    m_used = 0;
     m_out->Clear();
     m_depth = 0;
 }
 
-void XmlWriter::Put(const char* literal)
+void XmlWriter::Flush()
 {
-    m_out->Append(reinterpret_cast<const char8_t*>(literal), std::strlen(literal));
+    if (m_used != 0)
+        m_out->Append(m_buffer, m_used);
+    m_used = 0;
+}
+
+namespace {
+
+// Per byte: 0 for a byte copied as it is, else the index of its entity in kEntities, for text
+// (first table) and attribute values (second).
+struct EscapeTables
+{
+    uint8_t text[256] = {};
+    uint8_t attribute[256] = {};
+    constexpr EscapeTables()
+    {
+        text[u8'&'] = attribute[u8'&'] = 1;
+        text[u8'<'] = attribute[u8'<'] = 2;
+        text[u8'>'] = attribute[u8'>'] = 3;
+        attribute[u8'"'] = 4;
+        attribute[u8'\''] = 5;
+        attribute[u8'\t'] = 6;
+        attribute[u8'\n'] = 7;
+        attribute[u8'\r'] = 8;
+    }
+};
+constexpr EscapeTables kEscapes;
+const XmlStringView kEntities[] = {XmlStringView(),         XmlStringView(u8"&amp;"),  XmlStringView(u8"&lt;"),
+                                   XmlStringView(u8"&gt;"),   XmlStringView(u8"&quot;"), XmlStringView(u8"&apos;"),
+                                   XmlStringView(u8"&#x9;"),  XmlStringView(u8"&#xA;"),  XmlStringView(u8"&#xD;")};
+
+} // namespace
+
+// The same bytes as EscapeText and EscapeAttributeValue, written through the buffer.
+void XmlWriter::PutEscaped(XmlStringView text, bool attribute)
+{
+    const uint8_t* table = attribute ? kEscapes.attribute : kEscapes.text;
+    const char8_t* p = text.Data();
+    const size_t n = text.Size();
+    size_t runStart = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const uint8_t entity = table[uint8_t(p[i])];
+        if (entity == 0)
+            continue;
+        Put(p + runStart, i - runStart);
+        Put(kEntities[entity]);
+        runStart = i + 1;
+    }
+    Put(p + runStart, n - runStart);
+}
+
+template <typename Write>
+XmlWriteStatus XmlWriter::Guarded(Write&& write)
+{
+    Batch batch(*this);
+    Flush();
+    const uint64_t mark = m_out->Size();
+    const int32_t depth = m_depth;
+    m_failedNode = nullptr;
+    const XmlWriteStatus status = write();
+    if (status != XmlStatus::Ok)
+    {
+        m_used = 0;
+        // Refusals are rare: a fresh string holding the text before the call is good enough.
+        XmlString kept(XmlStringView(m_out->Data(), mark), m_out->GetAllocator());
+        *m_out = static_cast<XmlString&&>(kept);
+        m_depth = depth;
+    }
+    return status;
+}
+
+XmlWriteStatus XmlWriter::Refuse(XmlWriteStatus status, const XmlNode& node) noexcept
+{
+    m_failedNode = &node;
+    return status;
 }
 
 void XmlWriter::WriteIndent()
 {
+    Batch batch(*this);
     if (!m_settings.indent || m_settings.compact)
         return;
+    const XmlStringView unit = m_settings.indentText;
+    if (unit.Size() == 1 && size_t(m_depth) <= kBufferSize)
+    {
+        // The common one-byte indentation is one fill.
+        if (size_t(m_depth) > kBufferSize - m_used)
+            Flush();
+        std::memset(m_buffer + m_used, unit.Data()[0], size_t(m_depth));
+        m_used += size_t(m_depth);
+        return;
+    }
     for (int32_t i = 0; i < m_depth; ++i)
-        Put(m_settings.indentText);
+        Put(unit);
 }
 
 void XmlWriter::WriteNewLine()
 {
+    Batch batch(*this);
     if (!m_settings.compact)
         Put(m_settings.newLine);
 }
 
-void XmlWriter::WriteDocument(const XmlDocument& document)
+XmlWriteStatus XmlWriter::WriteDocument(const XmlDocument& document)
 {
-    if (!m_settings.omitDeclaration && document.Declaration())
-    {
-        WriteDeclaration(*document.Declaration());
-        WriteNewLine();
-    }
-    for (const XmlNode* child : document.Children())
-        if (child->NodeType() != XmlNodeType::Declaration)
-            WriteNode(*child);
+    return Guarded([&]() -> XmlWriteStatus {
+        if (!m_settings.omitDeclaration && document.Declaration())
+        {
+            WriteDeclaration(*document.Declaration());
+            WriteNewLine();
+        }
+        for (const XmlNode* child : document.Children())
+            if (child->NodeType() != XmlNodeType::Declaration)
+                if (const XmlWriteStatus status = PutNode(*child))
+                    return status;
+        return XmlStatus::Ok;
+    });
 }
 
-void XmlWriter::WriteNode(const XmlNode& node)
+XmlWriteStatus XmlWriter::WriteNode(const XmlNode& node)
+{
+    return Guarded([&] { return PutNode(node); });
+}
+
+XmlWriteStatus XmlWriter::WriteElement(const XmlElement& element)
+{
+    return Guarded([&] { return PutElement(element); });
+}
+
+XmlWriteStatus XmlWriter::WriteComment(const XmlComment& comment)
+{
+    return Guarded([&] { return PutComment(comment); });
+}
+
+XmlWriteStatus XmlWriter::WriteProcessingInstruction(const XmlProcessingInstruction& instruction)
+{
+    return Guarded([&] { return PutProcessingInstruction(instruction); });
+}
+
+XmlWriteStatus XmlWriter::PutNode(const XmlNode& node)
 {
     switch (node.NodeType())
     {
-    case XmlNodeType::Element: WriteElement(static_cast<const XmlElement&>(node)); break;
+    case XmlNodeType::Element: return PutElement(static_cast<const XmlElement&>(node));
     case XmlNodeType::Text: WriteText(static_cast<const XmlText&>(node)); break;
     case XmlNodeType::CData: WriteCData(static_cast<const XmlCData&>(node)); break;
-    case XmlNodeType::Comment: WriteComment(static_cast<const XmlComment&>(node)); break;
+    case XmlNodeType::Comment: return PutComment(static_cast<const XmlComment&>(node));
     case XmlNodeType::Declaration: WriteDeclaration(static_cast<const XmlDeclaration&>(node)); break;
     case XmlNodeType::ProcessingInstruction:
-        WriteProcessingInstruction(static_cast<const XmlProcessingInstruction&>(node));
-        break;
+        return PutProcessingInstruction(static_cast<const XmlProcessingInstruction&>(node));
     case XmlNodeType::Document:
     case XmlNodeType::Attribute: break;
     }
+    return XmlStatus::Ok;
 }
 
-void XmlWriter::WriteElement(const XmlElement& element)
+XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
 {
-    WriteIndent();
-    Put("<");
-    Put(element.TagName());
-    for (const XmlAttribute* attribute : element.Attributes())
+    // One entry per element whose end tag is still to come; the walk itself never recurses.
+    struct Open
     {
-        Put(" ");
-        WriteAttribute(*attribute);
-    }
-    const XmlNode* first = element.FirstChild();
-    if (!first)
+        const XmlElement* element;
+        const XmlNode* next;  // the child to print next; null when only the end tag is left
+        bool flat;            // children printed with nothing around them
+        bool inlineContent;   // the single text or CDATA child: no line breaks at all
+    };
+    core::Array<Open> open;
+    const XmlElement* element = &top;
+    for (;;)
     {
-        Put("/>");
-        return;
-    }
-    Put(">");
-    const bool inlineContent = first == element.LastChild() &&
-                               (first->NodeType() == XmlNodeType::Text || first->NodeType() == XmlNodeType::CData);
-    const bool flat = m_settings.compact || inlineContent;
-    if (!flat)
-        WriteNewLine();
-    ++m_depth;
-    for (const XmlNode* child : element.Children())
-    {
-        if (!flat)
+        if (element)
         {
-            WriteNode(*child);
-            WriteNewLine();
+            if (m_depth >= XmlLexer::kMaxDepth)
+                return Refuse(XmlStatus::DEEP, *element);
+            WriteIndent();
+            Put("<");
+            Put(element->TagName());
+            for (const XmlAttribute* attribute : element->Attributes())
+            {
+                Put(" ");
+                WriteAttribute(*attribute);
+            }
+            const XmlNode* first = element->FirstChild();
+            if (first)
+            {
+                Put(">");
+                const bool inlineContent = first == element->LastChild() && (first->NodeType() == XmlNodeType::Text ||
+                                                                             first->NodeType() == XmlNodeType::CData);
+                const bool flat = m_settings.compact || inlineContent;
+                if (!flat)
+                    WriteNewLine();
+                ++m_depth;
+                open.PushBack(Open{element, first, flat, inlineContent});
+                element = nullptr;
+                continue;
+            }
+            Put("/>");
         }
-        else if (child->NodeType() == XmlNodeType::Text)
-            EscapeText(static_cast<const XmlText*>(child)->Text(), *m_out);
-        else if (child->NodeType() == XmlNodeType::CData)
-            PutCData(*static_cast<const XmlCData*>(child));
         else
-            WriteNode(*child);
+        {
+            Open& parent = open.Back();
+            if (const XmlNode* child = parent.next)
+            {
+                parent.next = child->NextSibling();
+                if (child->NodeType() == XmlNodeType::Element)
+                {
+                    element = static_cast<const XmlElement*>(child);
+                    continue;
+                }
+                if (parent.flat && child->NodeType() == XmlNodeType::Text)
+                    PutEscaped(static_cast<const XmlText*>(child)->Text(), false);
+                else if (parent.flat && child->NodeType() == XmlNodeType::CData)
+                    PutCData(*static_cast<const XmlCData*>(child));
+                else if (const XmlWriteStatus status = PutNode(*child))
+                    return status;
+                if (!parent.flat)
+                    WriteNewLine();
+                continue;
+            }
+            const Open done = parent;
+            open.PopBack();
+            --m_depth;
+            if (!done.inlineContent)
+                WriteIndent();
+            Put("</");
+            Put(done.element->TagName());
+            Put(">");
+        }
+        // An element is complete: the line break its parent puts after every child.
+        if (open.IsEmpty())
+            return XmlStatus::Ok;
+        if (!open.Back().flat)
+            WriteNewLine();
+        element = nullptr;
     }
-    --m_depth;
-    if (!inlineContent)
-        WriteIndent();
-    Put("</");
-    Put(element.TagName());
-    Put(">");
 }
 
 void XmlWriter::WriteText(const XmlText& text)
 {
+    Batch batch(*this);
     WriteIndent();
-    EscapeText(text.Text(), *m_out);
+    PutEscaped(text.Text(), false);
 }
 
 void XmlWriter::PutCData(const XmlCData& cdata)
 {
+    // "]]>" cannot stand inside a section: it is split between two, "]]" ending the first and ">"
+    // opening the next, so the text reads back unchanged.
     Put("<![CDATA[");
-    Put(cdata.Data());
+    XmlStringView rest = cdata.Data();
+    for (;;)
+    {
+        const char8_t* p = rest.Data();
+        size_t at = rest.Size();
+        for (size_t i = 0; i + 3 <= rest.Size(); ++i)
+        {
+            const void* hit = std::memchr(p + i, u8']', rest.Size() - i);
+            if (!hit)
+                break;
+            i = size_t(static_cast<const char8_t*>(hit) - p);
+            if (i + 3 <= rest.Size() && p[i + 1] == u8']' && p[i + 2] == u8'>')
+            {
+                at = i;
+                break;
+            }
+        }
+        if (at == rest.Size())
+            break;
+        Put(p, at + 2);
+        Put("]]><![CDATA[");
+        rest = XmlLexer::Rest(rest, at + 2);
+    }
+    Put(rest);
     Put("]]>");
 }
 
 void XmlWriter::WriteCData(const XmlCData& cdata)
 {
+    Batch batch(*this);
     WriteIndent();
     PutCData(cdata);
 }
 
-void XmlWriter::WriteComment(const XmlComment& comment)
+XmlWriteStatus XmlWriter::PutComment(const XmlComment& comment)
 {
+    const XmlStringView text = comment.Text();
+    if (Contains(text, "--") || (!text.IsEmpty() && text.Data()[text.Size() - 1] == u8'-'))
+        return Refuse(XmlStatus::CMIS, comment);
     WriteIndent();
     Put("<!--");
-    Put(comment.Text());
+    Put(text);
     Put("-->");
+    return XmlStatus::Ok;
 }
 
-void XmlWriter::WriteProcessingInstruction(const XmlProcessingInstruction& instruction)
+XmlWriteStatus XmlWriter::PutProcessingInstruction(const XmlProcessingInstruction& instruction)
 {
+    if (Contains(instruction.Target(), "?>") || Contains(instruction.Data(), "?>"))
+        return Refuse(XmlStatus::PIUN, instruction);
     WriteIndent();
     Put("<?");
     Put(instruction.Target());
@@ -150,23 +352,31 @@ void XmlWriter::WriteProcessingInstruction(const XmlProcessingInstruction& instr
         Put(instruction.Data());
     }
     Put("?>");
+    return XmlStatus::Ok;
 }
 
 void XmlWriter::WriteDeclaration(const XmlDeclaration& declaration)
 {
+    Batch batch(*this);
+    XmlString value;
+    auto putValue = [&](XmlStringView text) {
+        value.Clear();
+        detail::EscapeDeclarationValue(text, value);
+        Put(value.GetView());
+    };
     Put("<?xml version=\"");
-    Put(declaration.Version());
+    putValue(declaration.Version());
     Put("\"");
     if (!declaration.Encoding().IsEmpty())
     {
         Put(" encoding=\"");
-        Put(declaration.Encoding());
+        putValue(declaration.Encoding());
         Put("\"");
     }
     if (!declaration.Standalone().IsEmpty())
     {
         Put(" standalone=\"");
-        Put(declaration.Standalone());
+        putValue(declaration.Standalone());
         Put("\"");
     }
     Put("?>");
@@ -174,9 +384,10 @@ void XmlWriter::WriteDeclaration(const XmlDeclaration& declaration)
 
 void XmlWriter::WriteAttribute(const XmlAttribute& attribute)
 {
+    Batch batch(*this);
     Put(attribute.Name());
     Put("=\"");
-    EscapeAttributeValue(attribute.Value(), *m_out);
+    PutEscaped(attribute.Value(), true);
     Put("\"");
 }
 

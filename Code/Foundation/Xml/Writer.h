@@ -1,6 +1,12 @@
 // XmlWriter: prints a document tree (Nodes.h, Document.h) as UTF-8 text, indented for people or
-// compact. It never checks the tree: names and values are printed as they stand, with only text
-// and attribute escaping; it has no failure results.
+// compact. Names and values are printed as they stand, with text and attribute escaping, except
+// where the printed form would read back as a different tree: CDATA data holding "]]>" is split
+// into consecutive sections, declaration values are escaped, and a write is refused (the output
+// left as it was before the call, the offending node kept in FailedNode) for
+//   - elements nested deeper than XmlLexer::kMaxDepth, the parser's bound (DEEP),
+//   - a comment holding "--" or ending in "-" (CMIS),
+//   - a processing instruction holding "?>" (PIUN).
+// The tree is walked without recursion, so any depth is safe to hand in.
 //
 // Output is appended to one string, the caller's or the writer's own; nothing clears it but
 // Clear. The settings hold views, so the indentation and line-break texts must outlive the
@@ -8,6 +14,8 @@
 #pragma once
 
 #include "Foundation/Xml/Document.h"
+
+#include <cstring>
 
 namespace foundation::xml {
 
@@ -43,31 +51,84 @@ public:
     // Empties the output string in use (a caller's too) and resets the depth.
     void Clear() noexcept;
 
-    void WriteDocument(const XmlDocument& document);
+    // The operations that can refuse a node return its status; on a refusal nothing of the call
+    // stays in the output.
+    XmlWriteStatus WriteDocument(const XmlDocument& document);
     // Dispatches on the kind; a document or attribute node writes nothing.
-    void WriteNode(const XmlNode& node);
-    void WriteElement(const XmlElement& element);
+    XmlWriteStatus WriteNode(const XmlNode& node);
+    XmlWriteStatus WriteElement(const XmlElement& element);
     void WriteText(const XmlText& text);
     void WriteCData(const XmlCData& cdata);
-    void WriteComment(const XmlComment& comment);
+    XmlWriteStatus WriteComment(const XmlComment& comment);
     void WriteDeclaration(const XmlDeclaration& declaration);
-    void WriteProcessingInstruction(const XmlProcessingInstruction& instruction);
+    XmlWriteStatus WriteProcessingInstruction(const XmlProcessingInstruction& instruction);
     void WriteAttribute(const XmlAttribute& attribute);
     void WriteIndent();
     void WriteNewLine();
+
+    // The node the last refused write stopped at; null after a write that succeeded.
+    const XmlNode* FailedNode() const noexcept { return m_failedNode; }
 
     static void EscapeText(XmlStringView text, XmlString& out) { xml::EscapeText(text, out); }
     static void EscapeAttributeValue(XmlStringView text, XmlString& out) { xml::EscapeAttributeValue(text, out); }
 
 private:
-    void Put(const char* literal);
-    void Put(XmlStringView text) { m_out->Append(text.Data(), text.Size()); }
+    // Output goes through a small buffer of the writer's own and reaches the string in use in
+    // pieces of kBufferSize, so printing a node costs a few copies rather than a string append per
+    // token. Every public operation hands the buffer on before it returns (Batch).
+    static constexpr size_t kBufferSize = 4096;
+    struct Batch
+    {
+        explicit Batch(XmlWriter& writer) noexcept : writer(writer) { ++writer.m_batch; }
+        ~Batch()
+        {
+            if (--writer.m_batch == 0)
+                writer.Flush();
+        }
+        XmlWriter& writer;
+    };
+    void Flush();
+    void Put(const char8_t* data, size_t size)
+    {
+        if (size > kBufferSize - m_used)
+        {
+            Flush();
+            if (size > kBufferSize)
+            {
+                m_out->Append(data, size);
+                return;
+            }
+        }
+        std::memcpy(m_buffer + m_used, data, size);
+        m_used += size;
+    }
+    template <size_t N>
+    void Put(const char (&literal)[N])
+    {
+        Put(reinterpret_cast<const char8_t*>(literal), N - 1);
+    }
+    void Put(XmlStringView text) { Put(text.Data(), text.Size()); }
+    // Text (attribute: true for attribute) escaping into the buffer.
+    void PutEscaped(XmlStringView text, bool attribute);
     void PutCData(const XmlCData& cdata);
+    // The unguarded forms: they leave what they wrote on a refusal.
+    XmlWriteStatus PutNode(const XmlNode& node);
+    XmlWriteStatus PutElement(const XmlElement& element);
+    XmlWriteStatus PutComment(const XmlComment& comment);
+    XmlWriteStatus PutProcessingInstruction(const XmlProcessingInstruction& instruction);
+    // Runs `write`; on a refusal cuts the output back to where it was and restores the depth.
+    template <typename Write>
+    XmlWriteStatus Guarded(Write&& write);
+    XmlWriteStatus Refuse(XmlWriteStatus status, const XmlNode& node) noexcept;
 
     XmlString m_own;
     XmlString* m_out;
     XmlWriteSettings m_settings;
     int32_t m_depth = 0;
+    const XmlNode* m_failedNode = nullptr;
+    int32_t m_batch = 0;
+    size_t m_used = 0;
+    char8_t m_buffer[kBufferSize];
 };
 
 } // namespace foundation::xml

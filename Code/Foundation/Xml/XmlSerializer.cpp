@@ -1,5 +1,7 @@
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include "Foundation/Core/Log.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -69,6 +71,35 @@ template <typename T>
 bool InRange(int64_t v)
 {
     return v >= int64_t(std::numeric_limits<T>::min()) && v <= int64_t(std::numeric_limits<T>::max());
+}
+
+// Outside text quoted in a log line: control bytes as "\xNN" so no input can forge a line, and no
+// more than a line's worth of it.
+XmlString Quoted(XmlStringView text)
+{
+    constexpr uint64_t kMaxShown = 64;
+    static const char kHex[] = "0123456789abcdef";
+    XmlString out;
+    for (uint64_t i = 0; i < text.Size() && i < kMaxShown; ++i)
+    {
+        const uint8_t c = uint8_t(text[i]);
+        if (c < 0x20 || c == 0x7F)
+        {
+            const char8_t escaped[] = {u8'\\', u8'x', char8_t(kHex[c >> 4]), char8_t(kHex[c & 15])};
+            out.Append(escaped, 4);
+        }
+        else
+            out.PushBack(char8_t(c));
+    }
+    if (text.Size() > kMaxShown)
+        out.Append(XmlStringView(u8"..."));
+    return out;
+}
+
+XmlStringView Digits(char8_t (&buffer)[16], uint64_t value)
+{
+    char* first = reinterpret_cast<char*>(buffer);
+    return XmlStringView(buffer, uint64_t(std::to_chars(first, first + sizeof(buffer), value).ptr - first));
 }
 
 } // namespace
@@ -215,10 +246,36 @@ void XmlSerializer::PushRead(XmlElement* element) { m_readStack.PushBack(ReadSco
 
 void XmlSerializer::ResetCursor(ReadScope& scope) { scope.cursor = scope.element ? scope.element->FirstChild() : nullptr; }
 
+bool XmlSerializer::RefuseNesting(uint64_t open)
+{
+    if (m_refusedLevels == 0 && open < core::kMaxSerializedNesting)
+        return false;
+    char8_t digits[16];
+    const XmlStringView bound = Digits(digits, core::kMaxSerializedNesting);
+    if (IsReading())
+    {
+        FailRead(ErrorCode::OutOfRange, "objects and arrays nested deeper than {} levels", bound);
+        return true;
+    }
+    // Writing keeps count of what it refused, so that the matching ends close nothing real.
+    ++m_refusedLevels;
+    m_pendingKey = nullptr;
+    if (IsOk())
+    {
+        Put(m_failureMessage, "objects and arrays nested deeper than ");
+        m_failureMessage.Append(bound);
+        Put(m_failureMessage, " levels");
+    }
+    Fail(ErrorCode::OutOfRange);
+    return true;
+}
+
 void XmlSerializer::BeginObject()
 {
     if (IsWriting())
     {
+        if (RefuseNesting(m_elementStack.Size()))
+            return;
         if (XmlElement* element = MakeElement("object"))
         {
             m_elementStack.PushBack(m_current);
@@ -226,16 +283,22 @@ void XmlSerializer::BeginObject()
         }
         return;
     }
-    if (XmlElement* element = Locate())
-        PushRead(element);
-    else
+    XmlElement* element = Locate();
+    if (!element)
         FailRead(ErrorCode::NotFound, "no object");
+    else if (!RefuseNesting(m_readStack.Size() - 1))
+        PushRead(element);
 }
 
 void XmlSerializer::EndObject()
 {
     if (IsWriting())
     {
+        if (m_refusedLevels != 0)
+        {
+            --m_refusedLevels;
+            return;
+        }
         if (m_elementStack.IsEmpty())
         {
             Fail(ErrorCode::Internal);
@@ -255,6 +318,8 @@ void XmlSerializer::BeginArray(uint32_t& count)
 {
     if (IsWriting())
     {
+        if (RefuseNesting(m_elementStack.Size()))
+            return;
         if (XmlElement* element = MakeElement("array"))
         {
             char8_t digits[16];
@@ -282,6 +347,11 @@ void XmlSerializer::BeginArray(uint32_t& count)
     {
         count = 0;
         FailRead(ErrorCode::Internal, "no count on the array");
+    }
+    if (RefuseNesting(m_readStack.Size() - 1))
+    {
+        count = 0;
+        return;
     }
     PushRead(element);
 }
@@ -370,19 +440,29 @@ core::ErrorCode XmlSerializer::ReadScalar(void* value, ScalarKind kind, const Xm
         break;
     default: return ErrorCode::Internal;
     }
-    if (overflow)
-        return ErrorCode::OutOfRange;
+    // The C-library value truncated to the kind's width is stored either way.
+    bool fits = !overflow;
     switch (kind)
     {
-    case ScalarKind::I8: return InRange<int8_t>(s) ? (store(int8_t(s)), ErrorCode::Ok) : ErrorCode::OutOfRange;
-    case ScalarKind::I16: return InRange<int16_t>(s) ? (store(int16_t(s)), ErrorCode::Ok) : ErrorCode::OutOfRange;
-    case ScalarKind::I32: return InRange<int32_t>(s) ? (store(int32_t(s)), ErrorCode::Ok) : ErrorCode::OutOfRange;
-    case ScalarKind::I64: store(s); return ErrorCode::Ok;
-    case ScalarKind::U8: return u <= UINT8_MAX ? (store(uint8_t(u)), ErrorCode::Ok) : ErrorCode::OutOfRange;
-    case ScalarKind::U16: return u <= UINT16_MAX ? (store(uint16_t(u)), ErrorCode::Ok) : ErrorCode::OutOfRange;
-    case ScalarKind::U32: return u <= UINT32_MAX ? (store(uint32_t(u)), ErrorCode::Ok) : ErrorCode::OutOfRange;
-    default: store(u); return ErrorCode::Ok;
+    case ScalarKind::I8: fits = fits && InRange<int8_t>(s); store(int8_t(s)); break;
+    case ScalarKind::I16: fits = fits && InRange<int16_t>(s); store(int16_t(s)); break;
+    case ScalarKind::I32: fits = fits && InRange<int32_t>(s); store(int32_t(s)); break;
+    case ScalarKind::I64: store(s); break;
+    case ScalarKind::U8: fits = fits && u <= UINT8_MAX; store(uint8_t(u)); break;
+    case ScalarKind::U16: fits = fits && u <= UINT16_MAX; store(uint16_t(u)); break;
+    case ScalarKind::U32: fits = fits && u <= UINT32_MAX; store(uint32_t(u)); break;
+    default: store(u); break;
     }
+    return fits ? ErrorCode::Ok : ErrorCode::OutOfRange;
+}
+
+void XmlSerializer::WarnOutOfRange(const char* tag, const XmlString& text, const void* value, ScalarKind kind) const
+{
+    XmlString stored;
+    WriteScalar(value, kind, stored);
+    core::Logf(core::LogLevel::Warning, u8"Xml", u8"'{}': \"{}\" is out of range for a {}, stored as {}",
+               m_lastKey ? ViewOf(m_lastKey) : XmlStringView(u8"(unkeyed)"), Quoted(text.GetView()).GetView(),
+               ViewOf(tag), stored.GetView());
 }
 
 void XmlSerializer::Scalar(void* value, ScalarKind kind)
@@ -409,7 +489,7 @@ void XmlSerializer::Scalar(void* value, ScalarKind kind)
     element->GetTextContent(text);
     ErrorCode code = ReadScalar(value, kind, text);
     if (code == ErrorCode::OutOfRange)
-        FailRead(code, "out of range for a {}: <{}>", ViewOf(tag), element->TagName());
+        WarnOutOfRange(tag, text, value, kind);
     else if (code != ErrorCode::Ok)
         FailRead(code, "not a {}: <{}>", ViewOf(tag), element->TagName());
 }
@@ -522,13 +602,13 @@ bool XmlSerializer::RawRemainder(core::Array<uint8_t>& bytes)
     return true;
 }
 
-void XmlSerializer::GetOutput(XmlString& out) const { GetOutput(out, XmlWriteSettings::Default()); }
+XmlWriteStatus XmlSerializer::GetOutput(XmlString& out) const { return GetOutput(out, XmlWriteSettings::Default()); }
 
-void XmlSerializer::GetOutput(XmlString& out, const XmlWriteSettings& settings) const
+XmlWriteStatus XmlSerializer::GetOutput(XmlString& out, const XmlWriteSettings& settings) const
 {
     XmlWriteSettings own = settings;
     own.omitDeclaration = true;
-    m_document.WriteTo(out, own);
+    return m_document.WriteTo(out, own);
 }
 
 bool XmlSerializer::ParseU64C(const char8_t* text, uint64_t& out)
@@ -546,20 +626,12 @@ bool XmlSerializer::ParseU64(const char8_t* text, uint64_t& out, bool& overflow)
     const char* p = start;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
-    // The C library wraps "-1" to the largest value; a negative number is out of any unsigned range.
-    if (*p == '-')
-    {
-        int64_t negative = 0;
-        if (!ParseI64(text, negative, overflow))
-            return false;
-        overflow = overflow || negative != 0;
-        out = 0;
-        return true;
-    }
+    // The C library wraps "-1" to the largest value, which is kept; it is out of any unsigned range.
+    const bool negative = *p == '-';
     char* end = nullptr;
     errno = 0;
     out = std::strtoull(start, &end, 10);
-    overflow = errno == ERANGE;
+    overflow = errno == ERANGE || (negative && out != 0);
     return end != start;
 }
 
@@ -644,7 +716,9 @@ core::Status XmlWriteSerializerContext::Flush(core::IStream& stream)
     if (!m_serializer)
         return core::Status(ErrorCode::OutOfMemory);
     XmlString text;
-    static_cast<XmlSerializer*>(m_serializer)->GetOutput(text);
+    // Only a tree too deep for the reader can be refused, and then nothing is written.
+    if (static_cast<XmlSerializer*>(m_serializer)->GetOutput(text) != XmlStatus::Ok)
+        return core::Status(ErrorCode::OutOfRange);
     int64_t written = stream.Write(text.Data(), int64_t(text.Size()));
     return written == int64_t(text.Size()) ? core::Status() : core::Status(ErrorCode::Internal);
 }

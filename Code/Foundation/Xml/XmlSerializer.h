@@ -35,8 +35,9 @@ public:
     void EndObject() override;
     void BeginArray(uint32_t& count) override;
     void EndArray() override { EndObject(); }
-    // Integers are decimal; reading refuses text outside the kind's range (OutOfRange) rather than
-    // truncating it. Floats use the shortest text that reads back to the same value.
+    // Integers are decimal; reading stores a number outside the kind's range truncated to its width
+    // and logs a Warning naming the key and the text, so one bad value does not make a whole file
+    // unreadable. Floats use the shortest text that reads back to the same value.
     void Scalar(void* value, ScalarKind kind) override;
     void Text(String& text) override;
     void Blob(void* data, uint64_t size) override;
@@ -46,9 +47,10 @@ public:
     void DescribeFailure(String& out) const override { out.Append(m_failureMessage.GetView()); }
     bool IsSelfDescribing() const override { return true; }
 
-    // Appends the written document without declaration (default layout, or `settings`).
-    void GetOutput(XmlString& out) const;
-    void GetOutput(XmlString& out, const XmlWriteSettings& settings) const;
+    // Appends the written document without declaration (default layout, or `settings`); a refused
+    // write (see XmlWriter) appends nothing and gives its status.
+    XmlWriteStatus GetOutput(XmlString& out) const;
+    XmlWriteStatus GetOutput(XmlString& out, const XmlWriteSettings& settings) const;
 
     // Records `code` with `message` taken verbatim when no failure is recorded yet; for failures
     // of the input as a whole, which have no position in the tree.
@@ -70,20 +72,27 @@ private:
     static void ResetCursor(ReadScope& scope);
     static const char* ScalarTag(ScalarKind kind) noexcept;
     static void WriteScalar(const void* value, ScalarKind kind, XmlString& out);
-    // 0 on success, otherwise the failure code (Internal for no number, OutOfRange for too big).
+    // 0 on success, Internal for no number. OutOfRange for an integer outside the kind's range,
+    // which is then stored truncated to the kind's width all the same.
     static core::ErrorCode ReadScalar(void* value, ScalarKind kind, const XmlString& text);
+    // Objects and arrays may nest core::kMaxSerializedNesting deep; a deeper begin fails with
+    // OutOfRange and opens nothing.
+    bool RefuseNesting(uint64_t open);
     static void EncodeHex(const uint8_t* bytes, uint64_t size, XmlString& out);
     static bool DecodeHex(XmlStringView text, uint8_t* bytes, uint64_t size);
     // C-library decimal rules; true when at least one digit was read. ParseU64C wraps a negative
     // value like the C library; ParseU64 and ParseI64 report overflow through `overflow`.
     static bool ParseU64C(const char8_t* text, uint64_t& out);
     static bool ParseU64(const char8_t* text, uint64_t& out, bool& overflow);
+    void WarnOutOfRange(const char* tag, const XmlString& text, const void* value, ScalarKind kind) const;
     static bool ParseI64(const char8_t* text, int64_t& out, bool& overflow);
 
     XmlDocument m_document;
     XmlElement* m_current = nullptr;
     core::Array<XmlElement*> m_elementStack;
     core::Array<ReadScope> m_readStack;
+    // Writing: begins refused for depth whose ends are still to come.
+    uint32_t m_refusedLevels = 0;
     const char* m_pendingKey = nullptr;
     const char* m_lastKey = nullptr;
     String m_failureMessage;

@@ -308,6 +308,54 @@ TEST(XmlNodes, SearchesWalkInPreOrder)
     EXPECT_EQ(XmlElement::NextElement(a->FirstChildElement()->NextSibling(), true), a->GetFirstChildElement(V("n:c")));
 }
 
+// Names and texts live in blocks of the node's own allocator: setters handed a view of the node's
+// own text, growth by appending, and names split into prefix and local name must all hold.
+TEST(XmlNodes, TextsAndNamesSurviveEveryChange)
+{
+    CountingAllocator allocator;
+    {
+        XmlDocument document(allocator);
+        ASSERT_EQ(Code(document.Parse(V("<p:root xmlns:p='urn:p' p:k='value'>some text here</p:root>"))), "0");
+        XmlElement* root = document.RootElement();
+        root->SetTagName(root->LocalName()); // a view of its own name
+        EXPECT_EQ(S(root->TagName()), "root");
+        EXPECT_EQ(S(root->Prefix()), "");
+        root->SetQualifiedName(V("q"), root->TagName(), V("urn:q"));
+        EXPECT_EQ(S(root->TagName()), "q:root");
+        EXPECT_EQ(S(root->LocalName()), "root");
+        EXPECT_EQ(S(root->NamespaceUri()), "urn:q");
+        root->SetQualifiedName(V(""), V("a:b"), V(""));
+        EXPECT_EQ(S(root->Prefix()), "");
+        EXPECT_EQ(S(root->LocalName()), "a:b");
+        root->SetTagName(V(":x"));
+        EXPECT_EQ(S(root->Prefix()), "");
+        EXPECT_EQ(S(root->LocalName()), "x");
+
+        XmlAttribute* attribute = root->GetAttributeNode(V("p:k"));
+        ASSERT_NE(attribute, nullptr);
+        EXPECT_EQ(S(attribute->Prefix()), "p");
+        attribute->SetValue(XmlLexer::Rest(attribute->Value(), 2));
+        EXPECT_EQ(S(attribute->Value()), "lue");
+
+        auto* text = static_cast<XmlText*>(root->FirstChild());
+        text->SetText(XmlLexer::Rest(text->Text(), 5));
+        EXPECT_EQ(S(text->Text()), "text here");
+        std::string expected = "text here";
+        for (int i = 0; i < 12; ++i)
+        {
+            text->AppendText(text->Text());
+            expected += expected;
+        }
+        EXPECT_EQ(S(text->Text()), expected);
+        EXPECT_FALSE(text->IsWhitespace());
+        text->Clear();
+        EXPECT_TRUE(text->IsWhitespace());
+        EXPECT_EQ(text->Text().Size(), 0u);
+        EXPECT_EQ(text->Text().Data()[0], 0); // texts stay terminated
+    }
+    EXPECT_EQ(allocator.live, 0);
+}
+
 TEST(XmlNodes, InnerTextAndOuterMarkup)
 {
     XmlDocument document;

@@ -185,19 +185,119 @@ TEST(XmlWriter, EmptyTextChildKeepsBothTags)
     EXPECT_EQ(Written(document), "<a x=\"1\"/>");
 }
 
-TEST(XmlWriter, UncheckedTextIsPrintedAsItStands)
+TEST(XmlWriter, NamesArePrintedUnchecked)
 {
     XmlDocument document;
     XmlElement* root = document.CreateElement(V("r"));
     document.AppendChild(root);
-    root->AppendChild(document.CreateComment(V("a--b")));
-    root->AppendChild(document.CreateCDataSection(V("x]]>y")));
     root->AppendChild(document.CreateProcessingInstruction(V("1 bad"), V("")));
     XmlWriteSettings compact;
     compact.compact = true;
     XmlString out;
-    document.WriteTo(out, compact);
-    EXPECT_EQ(S(out.GetView()), "<r><!--a--b--><![CDATA[x]]>y]]><?1 bad?></r>");
+    EXPECT_EQ(Code(document.WriteTo(out, compact)), "0");
+    EXPECT_EQ(S(out.GetView()), "<r><?1 bad?></r>");
+}
+
+// CDATA holding "]]>" is split into consecutive sections, so its text reads back unchanged.
+TEST(XmlWriter, CDataHoldingItsEndIsSplit)
+{
+    struct Case
+    {
+        const char* data;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"x]]>y", "<![CDATA[x]]]]><![CDATA[>y]]>"},
+        {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
+        {"a]]>]]>b", "<![CDATA[a]]]]><![CDATA[>]]]]><![CDATA[>b]]>"},
+        {"]]]>", "<![CDATA[]]]]]><![CDATA[>]]>"},
+        {"a]]b]>", "<![CDATA[a]]b]>]]>"},
+    };
+    for (const Case& c : cases)
+    {
+        XmlDocument document;
+        XmlElement* root = document.CreateElement(V("r"));
+        document.AppendChild(root);
+        root->AppendChild(document.CreateCDataSection(V(c.data)));
+        const std::string text = Written(document);
+        EXPECT_EQ(text, std::string("<r>") + c.written + "</r>") << c.data;
+        XmlDocument again;
+        Parsed(again, text.c_str());
+        XmlString inner;
+        again.GetInnerText(inner);
+        EXPECT_EQ(S(inner.GetView()), c.data);
+    }
+}
+
+// A comment or instruction whose text would end it early, or be refused on reading, fails the
+// write with the parser's status and the node; nothing of the refused call stays in the output.
+TEST(XmlWriter, NodesThatCannotBePrintedFaithfullyFailTheWrite)
+{
+    struct Case
+    {
+        const char* comment;  // a comment with this text, or else
+        const char* target;   // an instruction with this target and data
+        const char* data;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"a--b", nullptr, nullptr, "CMIS"},  {"--", nullptr, nullptr, "CMIS"},
+        {"ends-", nullptr, nullptr, "CMIS"}, {"-", nullptr, nullptr, "CMIS"},
+        {nullptr, "pi", "x?>y", "PIUN"},     {nullptr, "pi", "?>", "PIUN"},
+        {nullptr, "p?>", "", "PIUN"},
+        {" - a - ", nullptr, nullptr, "0"},  {"", nullptr, nullptr, "0"},
+        {nullptr, "pi", "? >", "0"},         {nullptr, "pi", "a?", "0"},
+    };
+    for (const Case& c : cases)
+    {
+        XmlDocument document;
+        XmlElement* root = document.CreateElement(V("r"));
+        document.AppendChild(root);
+        XmlNode* node = c.comment ? static_cast<XmlNode*>(document.CreateComment(V(c.comment)))
+                                  : document.CreateProcessingInstruction(V(c.target), V(c.data));
+        root->AppendChild(document.CreateElement(V("before")));
+        root->AppendChild(node);
+        const std::string what = c.comment ? c.comment : c.data;
+
+        XmlString out(V("kept:"));
+        XmlWriter writer(out);
+        EXPECT_EQ(Code(writer.WriteDocument(document)), c.code) << what;
+        if (std::string(c.code) == "0")
+        {
+            EXPECT_EQ(writer.FailedNode(), nullptr);
+            XmlDocument again;
+            ASSERT_EQ(Code(again.Parse(XmlLexer::Rest(out.GetView(), 5))), "0") << what;
+            XmlString first, second;
+            document.GetOuterXml(first);
+            again.GetOuterXml(second);
+            EXPECT_EQ(S(first.GetView()), S(second.GetView()));
+            continue;
+        }
+        EXPECT_EQ(writer.FailedNode(), node) << what;
+        EXPECT_EQ(S(out.GetView()), "kept:") << what;
+        XmlString outer(V("x"));
+        root->GetOuterXml(outer);
+        EXPECT_EQ(S(outer.GetView()), "x") << what;
+        XmlString direct;
+        EXPECT_EQ(Code(document.WriteTo(direct)), c.code);
+        EXPECT_TRUE(direct.IsEmpty());
+    }
+}
+
+TEST(XmlWriter, DeclarationValuesAreEscaped)
+{
+    XmlDocument document;
+    document.AppendChild(document.Allocator().New<XmlDeclaration>(document.Allocator(), V("1.0\"?><x"),
+                                                                  V("a&b"), V("y'es")));
+    document.AppendChild(document.CreateElement(V("r")));
+    const std::string text = Written(document);
+    EXPECT_EQ(text, "<?xml version=\"1.0&quot;?>&lt;x\" encoding=\"a&amp;b\" standalone=\"y'es\"?>\n<r/>");
+    XmlDocument again;
+    Parsed(again, text.c_str());
+    ASSERT_NE(again.Declaration(), nullptr);
+    EXPECT_EQ(S(again.Declaration()->Version()), "1.0\"?><x");
+    EXPECT_EQ(S(again.Declaration()->Encoding()), "a&b");
+    EXPECT_EQ(S(again.Declaration()->Standalone()), "y'es");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "XmlTestSupport.h"
 
+#include "Support/FileTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,7 +151,7 @@ TEST(XmlSerializer, EmptyValuesAreSelfClosedAndReadBackEmpty)
     EXPECT_EQ(writer.GetStatus(), ErrorCode::Internal);
 }
 
-// Scalar texts and what they read as: the C-library decimal rules, but no silent truncation.
+// Scalar texts and what they read as: the C-library decimal rules, integers truncated to the kind.
 TEST(XmlSerializer, ScalarTextsReadByKind)
 {
     struct Case
@@ -165,12 +167,12 @@ TEST(XmlSerializer, ScalarTextsReadByKind)
         {"<i32> 7 </i32>", ScalarKind::I32, 0, ErrorCode::Ok, 7, ""},
         {"<i32>7a</i32>", ScalarKind::I32, 0, ErrorCode::Ok, 7, ""},
         {"<i32>a7</i32>", ScalarKind::I32, 5, ErrorCode::Internal, 5, "not a i32: <i32> at the top (nothing left there)"},
-        {"<u8>300</u8>", ScalarKind::U8, 9, ErrorCode::OutOfRange, 9, "out of range for a u8: <u8> at the top (nothing left there)"},
+        {"<u8>300</u8>", ScalarKind::U8, 9, ErrorCode::Ok, 44, ""},
         {"<u8>255</u8>", ScalarKind::U8, 0, ErrorCode::Ok, 255, ""},
-        {"<u16>-1</u16>", ScalarKind::U16, 3, ErrorCode::OutOfRange, 3, "out of range for a u16: <u16> at the top (nothing left there)"},
-        {"<i8>-129</i8>", ScalarKind::I8, 0, ErrorCode::OutOfRange, 0, "out of range for a i8: <i8> at the top (nothing left there)"},
+        {"<u16>-1</u16>", ScalarKind::U16, 3, ErrorCode::Ok, 65535, ""},
+        {"<i8>-129</i8>", ScalarKind::I8, 0, ErrorCode::Ok, 127, ""},
         {"<i8>-128</i8>", ScalarKind::I8, 0, ErrorCode::Ok, -128, ""},
-        {"<i64>99999999999999999999</i64>", ScalarKind::I64, 0, ErrorCode::OutOfRange, 0, "out of range for a i64: <i64> at the top (nothing left there)"},
+        {"<i64>99999999999999999999</i64>", ScalarKind::I64, 0, ErrorCode::Ok, INT64_MAX, ""},
         {"<u64>18446744073709551615</u64>", ScalarKind::U64, 0, ErrorCode::Ok, -1, ""},
         {"<bool>1</bool>", ScalarKind::Bool, 0, ErrorCode::Ok, 1, ""},
         {"<bool>TRUE</bool>", ScalarKind::Bool, 0, ErrorCode::Internal, 0, "not a bool: <bool> at the top (nothing left there)"},
@@ -193,6 +195,52 @@ TEST(XmlSerializer, ScalarTextsReadByKind)
         if (c.kind == ScalarKind::I8)
             stored = int8_t(stored);
         EXPECT_EQ(stored, c.expected) << c.element;
+    }
+}
+
+// One value outside its field's range must not make a settings file or an asset unloadable: it is
+// kept as the C library reads it, truncated, and a Warning names the key and the text.
+TEST(XmlSerializer, OutOfRangeIntegersAreKeptWithAWarning)
+{
+    struct Case
+    {
+        const char* element;
+        ScalarKind kind;
+        int64_t expected;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"<u8 name=\"level\">300</u8>", ScalarKind::U8, 44, "'level': \"300\" is out of range for a u8, stored as 44"},
+        {"<i16 name=\"level\">-40000</i16>", ScalarKind::I16, 25536,
+         "'level': \"-40000\" is out of range for a i16, stored as 25536"},
+        {"<u32 name=\"level\">-1</u32>", ScalarKind::U32, 4294967295,
+         "'level': \"-1\" is out of range for a u32, stored as 4294967295"},
+        // Text from the file is quoted with its control bytes spelled out: no forged log lines.
+        {"<u8 name=\"level\">999&#xA;[Error] x</u8>", ScalarKind::U8, 231,
+         "'level': \"999\\x0a[Error] x\" is out of range for a u8, stored as 231"},
+        {"<u8 name=\"level\">255</u8>", ScalarKind::U8, 255, ""},
+    };
+    for (const Case& c : cases)
+    {
+        test::LogRecorder log;
+        Reader reader(std::string("<root>") + c.element + "<i32 name=\"next\">5</i32></root>");
+        int64_t value = 0;
+        int32_t next = 0;
+        reader.serializer->Key("level");
+        reader.serializer->Scalar(&value, c.kind);
+        reader.serializer->Key("next");
+        reader.serializer->Scalar(&next, ScalarKind::I32);
+        EXPECT_TRUE(reader.serializer->IsOk()) << reader.Message();
+        EXPECT_EQ(next, 5);  // reading goes on
+        const uint64_t width = c.kind == ScalarKind::U8 ? 1 : c.kind == ScalarKind::I16 ? 2 : 4;
+        uint64_t stored = 0;
+        std::memcpy(&stored, &value, width);
+        EXPECT_EQ(int64_t(stored), c.expected) << c.element;
+        std::string warnings;
+        for (const auto& entry : log.entries)
+            if (entry.level == core::LogLevel::Warning)
+                warnings += entry.message;
+        EXPECT_EQ(warnings, c.warning) << c.element;
     }
 }
 
