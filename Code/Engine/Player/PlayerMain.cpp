@@ -7,7 +7,7 @@
 
 namespace engine::player {
 
-int PlayerMain(int argc, char** argv, engine::runtime::IRuntimePlugin* /*plugin*/)
+int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* /*plugin*/)
 {
     for (int i = 1; i < argc; ++i)
     {
