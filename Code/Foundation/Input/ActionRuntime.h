@@ -1,0 +1,204 @@
+// ActionRuntime: evaluates every action of an input map once per frame into a value, a held state
+// and press/release edges, from the devices an IInputSourceProvider exposes. It applies set
+// priorities (Resolve), enabling, an exclusive-set stack, dead zones, response curves, smoothing,
+// Hold/Tap/DoubleTap interactions, the UI's input consumption and queued gamepad rumble.
+// ShellInputSource is the provider over the shell's input manager.
+//
+// Ownership: the runtime keeps its own copy of the map. ActionRefs index its name table and stay
+// valid until the next SetMap.
+// Threads: main thread only; Update allocates nothing once every name has been resolved.
+#pragma once
+
+#include "Foundation/Core/Containers/Span.h"
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Input/InputMap.h"
+#include "Foundation/Shell/Shell.h"
+
+#include <cstdint>
+
+namespace foundation::input {
+
+using core::Float2;
+using core::Span;
+
+// The devices one evaluation reads.
+class IInputSourceProvider
+{
+public:
+    virtual ~IInputSourceProvider() = default;
+    virtual shell::IKeyboard* Keyboard() = 0;
+    virtual shell::IMouse* Mouse() = 0;
+    virtual int32_t GamepadCount() const = 0;
+    virtual shell::IGamepad* Gamepad(int32_t index) = 0;
+    virtual shell::ITouch* Touch() { return nullptr; }
+    virtual Span<const shell::InputEvent> Events() const { return Span<const shell::InputEvent>(); }
+};
+
+// Forwards to a shell input manager; without one every device is absent.
+class ShellInputSource final : public IInputSourceProvider
+{
+public:
+    explicit ShellInputSource(shell::IInputManager* input = nullptr) noexcept : m_input(input) {}
+    void SetInput(shell::IInputManager* input) noexcept { m_input = input; }
+    shell::IInputManager* Input() const noexcept { return m_input; }
+
+    shell::IKeyboard* Keyboard() override { return m_input ? m_input->Keyboard() : nullptr; }
+    shell::IMouse* Mouse() override { return m_input ? m_input->Mouse() : nullptr; }
+    int32_t GamepadCount() const override { return m_input ? m_input->GamepadCount() : 0; }
+    shell::IGamepad* Gamepad(int32_t index) override { return m_input ? m_input->GetGamepad(index) : nullptr; }
+    shell::ITouch* Touch() override { return m_input ? m_input->Touch() : nullptr; }
+    Span<const shell::InputEvent> Events() const override
+    {
+        return m_input ? m_input->Events() : Span<const shell::InputEvent>();
+    }
+
+private:
+    shell::IInputManager* m_input;
+};
+
+struct ActionRef
+{
+    static constexpr uint32_t kInvalid = 0xFFFFFFFFu;
+    uint32_t index = kInvalid;
+    constexpr bool IsValid() const noexcept { return index != kInvalid; }
+};
+
+class ActionRuntime
+{
+public:
+    struct ActionState
+    {
+        float x = 0.0f;
+        float y = 0.0f;
+        float smoothedX = 0.0f;
+        float smoothedY = 0.0f;
+        bool down = false;
+        bool blocked = false;
+        uint64_t pressedFrame = 0;
+        uint64_t releasedFrame = 0;
+        bool previousRaw = false;
+        float holdTime = 0.0f;
+        float tapTimer = 1e9f;
+        bool holdFired = false;
+        uint64_t trackedFinger = 0; // 0: none
+        float fingerOriginX = 0.0f;
+        float fingerOriginY = 0.0f;
+    };
+
+    struct RefEntry
+    {
+        struct Pair
+        {
+            uint32_t set = 0;
+            uint32_t action = 0; // flat index into the action states
+        };
+        String name;
+        Array<Pair> pairs; // by set priority, highest first; equal priorities in map order
+    };
+
+    // What the UI has taken this frame; consumed sources are skipped by the evaluation.
+    struct ConsumptionMask
+    {
+        bool pointer = false;
+        bool keyboard = false;
+    };
+
+    struct RumbleRequest
+    {
+        int32_t gamepad = 0;
+        float low = 0.0f;
+        float high = 0.0f;
+        uint32_t durationMs = 0;
+    };
+
+    ActionRuntime() = default;
+
+    // Copies the map and starts every action over: fresh states, every set enabled, an empty
+    // exclusive stack and name table (earlier ActionRefs become meaningless).
+    void SetMap(const InputMap& map);
+    const InputMap& Map() const noexcept { return m_map; }
+
+    // Byte-wise name comparison; every set of that name changes, unknown names change nothing.
+    void EnableSet(StringView name, bool enabled);
+    void DisableSet(StringView name) { EnableSet(name, false); }
+    // The flag of the first set of that name; false when there is none.
+    bool IsSetEnabled(StringView name) const;
+
+    void PushExclusiveSet(StringView name);
+    void PopExclusiveSet();
+    uint64_t ExclusiveDepth() const noexcept { return m_exclusive.Size(); }
+    // The first set named like the top of the stack; -1 when empty or no set has that name.
+    int32_t ExclusiveTopSet() const;
+
+    // Never fails: a name no action bears gets an entry whose queries answer false and 0.
+    ActionRef Resolve(StringView name);
+
+    void Update(IInputSourceProvider& provider, float dt);
+    uint64_t Frame() const noexcept { return m_frame; }
+
+    bool IsDown(ActionRef ref) const;
+    bool WasPressed(ActionRef ref) const;
+    bool WasReleased(ActionRef ref) const;
+    float Value(ActionRef ref) const;
+    Float2 Value2D(ActionRef ref) const;
+    float Axis(ActionRef negative, ActionRef positive) const;
+    Float2 Vector2(ActionRef negX, ActionRef posX, ActionRef negY, ActionRef posY) const;
+
+    // Queued for the next Update; strengths clamped to [0, 1], a negative gamepad ignored, a
+    // request already queued for that gamepad replaced.
+    void Rumble(int32_t gamepad, float low, float high, float seconds);
+    void StopRumble();
+    void ApplyRumble(IInputSourceProvider& provider);
+    Span<const RumbleRequest> PendingRumble() const noexcept
+    {
+        return Span<const RumbleRequest>(m_rumble.Data(), m_rumble.Size());
+    }
+
+    // Negative values become 0.
+    void SetTimeScale(float scale) noexcept { m_timeScale = scale < 0.0f ? 0.0f : scale; }
+    float TimeScale() const noexcept { return m_timeScale; }
+
+    void SetConsumptionMask(ConsumptionMask mask) noexcept { m_consumption = mask; }
+    ConsumptionMask GetConsumptionMask() const noexcept { return m_consumption; }
+
+    // For input tracing: " name=(x,y) down" per action in map order, space-separated.
+    void AppendStateSummary(String& out) const;
+
+    // The dead zone is taken in [0, 0.99] and the result in [-1, 1], so no stick value (however
+    // large, infinite or NaN) and no dead zone of a map gives a value outside the unit range.
+    static float ApplyDeadZone(float value, float deadZone) noexcept;
+    static Float2 ApplyCircularDeadZone(Float2 value, float deadZone) noexcept;
+    static float ApplyResponse(float value, float exponent) noexcept;
+    static float MoveToward(float current, float target, float maxDelta) noexcept;
+    static bool IsPointerSource(BindingSource source) noexcept;
+    static bool IsKeyboardSource(BindingSource source) noexcept;
+    bool IsConsumed(BindingSource source) const noexcept;
+    static bool KeyDown(shell::IKeyboard* keyboard, uint32_t code, uint32_t modifiers) noexcept;
+
+    struct BindingResult
+    {
+        bool active = false;
+        Float2 value;
+    };
+    static BindingResult EvaluateBinding(const Binding& binding, IInputSourceProvider& provider);
+    static BindingResult EvaluateTouchBinding(const Binding& binding, ActionState& state,
+                                              IInputSourceProvider& provider);
+    void EvaluateAction(const Action& action, ActionState& state, IInputSourceProvider& provider, float dt,
+                        bool suppressed, bool exclusiveChanged);
+    const ActionState* StateFor(ActionRef ref) const;
+
+private:
+    InputMap m_map;
+    Array<ActionState> m_states;
+    Array<bool> m_setEnabled;
+    Array<String> m_exclusive;
+    Array<RefEntry> m_names;
+    uint64_t m_frame = 0;
+    float m_timeScale = 1.0f;
+    ConsumptionMask m_consumption;
+    bool m_exclusiveChanged = false;
+    Array<RumbleRequest> m_rumble;
+    bool m_stopAllRumble = false;
+};
+
+} // namespace foundation::input
