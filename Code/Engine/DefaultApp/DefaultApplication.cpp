@@ -151,14 +151,16 @@ void DefaultApplication::OnUpdate(fr::IApplicationHost& host, float dt)
 {
     if (m_capture.Recorded())
     {
+        core::ErrorCode written = core::ErrorCode::Unknown;
         if (rhi::Device* device = RawDevice(host))
         {
             device->WaitIdle();
             foundation::image::Image image;
-            m_capture.Complete(*device, host.Ctx().Allocator(), image);
+            written = m_capture.Complete(*device, host.Ctx().Allocator(), image);
         }
-        if (m_exitAfterShots)
-            host.RequestExit(0);
+        // Only the last shot sets m_exitAfterShots; a shot that could not be written is a failure.
+        if (m_exitAfterShots && !m_capture.Armed())
+            host.RequestExit(written == core::ErrorCode::Ok ? 0 : 1);
     }
 
     m_elapsed += dt;
