@@ -207,7 +207,10 @@ protected:
         auto created = foundation::graphics::CreateNullGraphicsDevice(2);
         ASSERT_TRUE(created.HasValue());
         device = std::move(created.Value());
-        root = MakeDataRoot("app_run");
+        // One directory per test: ctest runs them side by side.
+        const std::string name =
+            std::string("app_run_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = MakeDataRoot(name.c_str());
     }
     int Run(er::DefaultApplication& app, std::vector<std::string> args)
     {
