@@ -94,6 +94,8 @@ void Scene::MarkSubtreeDirty(uint32_t root)
     while (!current.IsNull())
     {
         TransformData& record = m_transforms[current.index];
+        if (!record.nextSibling.IsNull())
+            __builtin_prefetch(&m_transforms.Data()[record.nextSibling.index]);
         const bool enter = !record.dirty;
         record.dirty = 1;
         current = NextInSubtree(current, root, enter);
@@ -105,8 +107,15 @@ void Scene::UpdateTransforms()
     const uint64_t count = m_transforms.Size();
     if (count == 0)
         return;
-    for (const uint32_t index : m_transformsUpdated)
+    const uint64_t listed = m_transformsUpdated.Size();
+    const uint32_t* indices = m_transformsUpdated.Data();
+    for (uint64_t i = 0; i < listed; ++i)
     {
+        // The list follows the hierarchy, not memory: fetch a few records ahead.
+        constexpr uint64_t kAhead = 8;
+        if (i + kAhead < listed && indices[i + kAhead] < count)
+            __builtin_prefetch(&m_transforms.Data()[indices[i + kAhead]]);
+        const uint32_t index = indices[i];
         if (index >= count)
             continue;
         TransformData& record = m_transforms[index];
@@ -137,6 +146,9 @@ void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld)
     while (!current.IsNull())
     {
         TransformData& record = base[current.index];
+        // The walk reaches the siblings after this subtree; fetch their records early.
+        if (!record.nextSibling.IsNull())
+            __builtin_prefetch(&base[record.nextSibling.index]);
         const Float4x4& parent = current.index == root ? parentWorld : base[record.parent.index].world;
         record.previousWorld = record.world;
         record.world = record.local.ToMatrix() * parent;
