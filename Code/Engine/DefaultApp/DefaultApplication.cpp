@@ -1,0 +1,286 @@
+#include "Engine/DefaultApp/DefaultApplication.h"
+
+#include "Engine/Input/FittedInput.h"
+#include "Engine/Input/InputSubsystem.h"
+#include "Engine/Scene/SceneSubsystem.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Platform/SystemUtils.h"
+#include "Foundation/Core/Text/Format.h"
+#include "Foundation/Core/Threading/JobSystem.h"
+#include "Foundation/Graphics/GraphicsDevice.h"
+#include "Foundation/Graphics/RenderWindow.h"
+#include "Foundation/Profiler/Profiler.h"
+#include "Foundation/Resource/ResourceManager.h"
+#include "Foundation/Rhi/Device.h"
+#include "Foundation/Rhi/SwapChain.h"
+#include "Foundation/Vfs/DataRoot.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+
+namespace engine::runtime {
+
+namespace {
+
+using foundation::core::LogLevel;
+using foundation::core::Logf;
+
+rhi::Device* RawDevice(fr::IApplicationHost& host)
+{
+    graphics::GraphicsDevice* device = host.Graphics();
+    return device ? device->Raw() : nullptr;
+}
+
+// The engine's clear colour while nothing renders scenes.
+constexpr float kClear[4] = {0.08f, 0.09f, 0.12f, 1.0f};
+
+} // namespace
+
+Viewport ViewportOf(const core::ContentFit& fit) noexcept
+{
+    const core::Rectangle dst = fit.DstRect();
+    Viewport viewport;
+    viewport.x = static_cast<int32_t>(dst.x);
+    viewport.y = static_cast<int32_t>(dst.y);
+    viewport.width = static_cast<uint32_t>(dst.width < 1.0f ? 1.0f : dst.width);
+    viewport.height = static_cast<uint32_t>(dst.height < 1.0f ? 1.0f : dst.height);
+    return viewport;
+}
+
+DefaultApplication::DefaultApplication() : m_primaryScenes(core::DefaultAllocator()) {}
+
+DefaultApplication::~DefaultApplication() = default;
+
+void DefaultApplication::OnCommandLine(int argc, char** argv)
+{
+    SetScreenshotOptions(ScreenshotOptionsFromArguments(argc, argv));
+}
+
+void DefaultApplication::SetDataRoot(core::StringView directory) { m_dataRootOverride = core::String(directory); }
+
+void DefaultApplication::SettleDataRoot(fr::IApplicationHost& host)
+{
+    core::String candidate;
+    if (!m_dataRootOverride.IsEmpty())
+    {
+        const core::StringView override(m_dataRootOverride.Data(), m_dataRootOverride.Size());
+        if (foundation::vfs::IsDataRoot(override))
+            candidate = m_dataRootOverride;
+        else
+            Logf(LogLevel::Error, u8"VFS", u8"--data-root '{}' is not a data root (no {} marker inside it)", override,
+                 foundation::vfs::kDataRootMarker);
+    }
+    else
+        candidate = foundation::vfs::FindDataRoot();
+    m_dataRoot = static_cast<core::String&&>(candidate);
+
+    core::IAllocator& allocator = host.Ctx().Allocator();
+    m_dataFiles = core::UniquePtr<foundation::vfs::NativeFileSystem>();
+    core::String root = m_dataRoot;
+    if (!m_dataRoot.IsEmpty())
+        Logf(LogLevel::Info, u8"App", u8"data root: {}", m_dataRoot);
+    else
+    {
+        Logf(LogLevel::Error, u8"App",
+             u8"no data root - cannot start (expected Data/.dataroot beside the executable or up the tree, or "
+             u8"--data-root <dir>)");
+        host.RequestExit(1);
+        root = foundation::core::GetExecutableDirectory();
+        if (root.IsEmpty() || (root.Data()[root.Size() - 1] != u8'/' && root.Data()[root.Size() - 1] != u8'\\'))
+            root.Append(u8"/");
+        root.Append(u8"Data");
+    }
+    auto* files = allocator.New<foundation::vfs::NativeFileSystem>(core::StringView(root.Data(), root.Size()),
+                                                                     allocator);
+    m_dataFiles = core::UniquePtr<foundation::vfs::NativeFileSystem>(files, &allocator);
+}
+
+void DefaultApplication::Configure(fr::IApplicationHost& host)
+{
+    m_host = &host;
+    SettleDataRoot(host);
+    fr::Context& context = host.Ctx();
+
+    // The subsystems in their fixed order of addition; those of later modules (render, animation,
+    // particles, terrain, vegetation, physics, navigation, network, audio, UI, script) join this list
+    // in their places as they land.
+    m_scene = context.AddSubsystem<scene::SceneSubsystem>();
+    if (m_scene)
+    {
+        m_scene->RegisterManager(&m_primaryScenes);
+        m_scene->RegisterObserver(this, fs::SceneLifecycleStage::SystemsReady);
+    }
+    foundation::shell::IShell* shell = host.Shell();
+    m_input = context.AddSubsystem<input::InputSubsystem>(shell ? shell->Input() : nullptr);
+}
+
+void DefaultApplication::OnStartup(fr::IApplicationHost& host)
+{
+    (void)host;
+    if (!m_attachedResources && m_content)
+    {
+        m_ownedResources = core::UniquePtr<foundation::resource::ResourceManager>();
+        core::IAllocator& allocator = core::DefaultAllocator();
+        auto* manager = allocator.New<foundation::resource::ResourceManager>(
+            allocator, *m_content, foundation::core::HasGlobalJobSystem() ? foundation::core::GlobalJobs() : nullptr);
+        m_ownedResources = core::UniquePtr<foundation::resource::ResourceManager>(manager, &allocator);
+    }
+    ForEachScene([](DefaultApplication& app, fs::Scene& scene) { app.OnSystemsReady(scene); });
+}
+
+void DefaultApplication::OnSystemsReady(fs::Scene& scene) { (void)scene; }
+
+void DefaultApplication::ApplyLoadedSceneActivation(fs::Scene* scene) { (void)scene; }
+
+void DefaultApplication::SetContentDatabase(foundation::content::IContentDatabase* content)
+{
+    m_content = content;
+    ForEachScene([](DefaultApplication& app, fs::Scene& scene) { app.OnSystemsReady(scene); });
+}
+
+void DefaultApplication::ForEachScene(void (*visit)(DefaultApplication&, fs::Scene&))
+{
+    m_primaryScenes.ForEachScene([&](fs::Scene& scene) { visit(*this, scene); });
+}
+
+foundation::resource::ResourceManager* DefaultApplication::Resources() const noexcept
+{
+    return m_attachedResources ? m_attachedResources : m_ownedResources.Get();
+}
+
+void DefaultApplication::OnUpdate(fr::IApplicationHost& host, float dt)
+{
+    if (m_capture.Recorded())
+    {
+        core::ErrorCode written = core::ErrorCode::Unknown;
+        if (rhi::Device* device = RawDevice(host))
+        {
+            device->WaitIdle();
+            foundation::image::Image image;
+            written = m_capture.Complete(*device, host.Ctx().Allocator(), image);
+        }
+        // Only the last shot sets m_exitAfterShots; a shot that could not be written is a failure.
+        if (m_exitAfterShots && !m_capture.Armed())
+            host.RequestExit(written == core::ErrorCode::Ok ? 0 : 1);
+    }
+
+    m_elapsed += dt;
+    // Requested once: a code another part of the frame asks for later keeps its place.
+    if (m_exitAfterSeconds > 0.0f && m_elapsed >= m_exitAfterSeconds && !m_exitAfterRequested)
+    {
+        m_exitAfterRequested = true;
+        host.RequestExit(0);
+    }
+
+    if (m_ownedResources)
+        m_ownedResources->Pump(0.002);
+
+    // Game instances are driven here, the primary first (pending loads, input actions, run host,
+    // the game script's update, game events), once the game instance lands.
+
+    foundation::shell::IShell* shell = host.Shell();
+    foundation::shell::IInputManager* input = shell ? shell->Input() : nullptr;
+    foundation::shell::IKeyboard* keyboard = input ? input->Keyboard() : nullptr;
+    if (!keyboard)
+        return;
+    if (keyboard->IsKeyPressed(foundation::shell::KeyCode::F11))
+        m_capture.Request(core::Format(u8"screenshot_{}.png", foundation::core::sys::GetTicks()));
+    if (keyboard->IsKeyPressed(foundation::shell::KeyCode::P))
+    {
+        const core::String report = foundation::profiler::Profiler::Get().BuildReport();
+        foundation::core::sys::ConsoleWrite(report.Data(), report.Size());
+    }
+}
+
+void DefaultApplication::OnRenderWindow(fr::IApplicationHost& host, graphics::FrameContext& frame)
+{
+    RenderFrame(host, frame);
+    FinishFrame(host, frame);
+}
+
+void DefaultApplication::RenderFrame(fr::IApplicationHost& host, graphics::FrameContext& frame)
+{
+    (void)host;
+    // Scenes are drawn by the render subsystem once it lands; until then the frame is cleared.
+    frame.Clear(kClear[0], kClear[1], kClear[2], kClear[3]);
+}
+
+void DefaultApplication::FinishFrame(fr::IApplicationHost& host, graphics::FrameContext& frame)
+{
+    ++m_frameCount;
+    const ScreenshotOptions& options = m_screenshotOptions;
+    if (options.Requested() && m_shotsTaken < options.count &&
+        (m_shotsTaken > 0 || options.Due(m_frameCount, m_elapsed)))
+    {
+        const core::String path = options.PathFor(m_shotsTaken);
+        m_capture.Request(core::StringView(path.Data(), path.Size()));
+        ++m_shotsTaken;
+        m_exitAfterShots = m_shotsTaken == options.count && options.exitAfter;
+    }
+    rhi::Device* device = RawDevice(host);
+    if (!m_capture.Armed() || !device || !frame.encoder || !frame.window)
+        return;
+    if (m_capture.Recorded())
+        return; // the queued shot is taken once the previous copy has been written
+    rhi::SwapChain* swap = frame.window->Swap();
+    const rhi::TextureFormat format = swap ? swap->Format() : rhi::TextureFormat::Undefined;
+    // The last shot is the only one queued once every requested shot has been queued.
+    const bool last = m_exitAfterShots && m_shotsTaken == options.count;
+    const bool recorded = m_capture.Record(*device, *frame.encoder, frame.backbuffer, format, frame.width, frame.height,
+                                           rhi::ResourceState::RenderTarget, 0, 0);
+    if (!recorded && last && !m_capture.Armed())
+        host.RequestExit(1);
+}
+
+void DefaultApplication::SetRenderResolution(uint32_t width, uint32_t height, core::FitMode mode)
+{
+    const bool on = width != 0 && height != 0;
+    m_renderWidth = on ? width : 0;
+    m_renderHeight = on ? height : 0;
+    m_fitMode = mode;
+    if (!m_input)
+        return;
+    if (on)
+    {
+        if (!m_fittedInput)
+        {
+            core::IAllocator& allocator = core::DefaultAllocator();
+            m_fittedInput = core::UniquePtr<input::FittedInputSource>(
+                allocator.New<input::FittedInputSource>(m_input->ShellSource()), &allocator);
+        }
+        if (!m_fittedInput)
+            return;
+        m_fittedInput->fit.destination = core::Rectangle{0.0f, 0.0f, 1.0f, 1.0f};
+        m_fittedInput->fit.contentSize = core::Float2{static_cast<float>(width), static_cast<float>(height)};
+        m_fittedInput->fit.mode = mode;
+        m_input->SetSourceProvider(m_fittedInput.Get(), nullptr);
+        // Game instances take the fitted source here once they land.
+        return;
+    }
+    if (m_fittedInput)
+    {
+        m_input->ClearSourceProviderIf(m_fittedInput.Get());
+        m_fittedInput = core::UniquePtr<input::FittedInputSource>();
+    }
+}
+
+foundation::input::IInputSourceProvider* DefaultApplication::GameInputSource() noexcept
+{
+    if (!m_input)
+        return nullptr;
+    if (m_fittedInput)
+        return m_fittedInput.Get();
+    return &m_input->ShellSource();
+}
+
+void DefaultApplication::OnShutdown(fr::IApplicationHost& host)
+{
+    if (m_scene)
+        m_scene->UnregisterObserver(this);
+    m_primaryScenes.Clear();
+    if (rhi::Device* device = RawDevice(host))
+        m_capture.Release(*device);
+    m_ownedResources = core::UniquePtr<foundation::resource::ResourceManager>();
+    m_attachedResources = nullptr;
+}
+
+} // namespace engine::runtime

@@ -1,0 +1,265 @@
+#include "Engine/DefaultApp/DefaultApplication.h"
+#include "Engine/Input/InputSubsystem.h"
+#include "Engine/Scene/SceneSubsystem.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/GraphicsNull/NullGraphicsDevice.h"
+#include "Foundation/RuntimeDesktop/RunApplication.h"
+#include "Foundation/ShellDesktop/DesktopShell.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace er = engine::runtime;
+namespace fr = foundation::runtime;
+namespace core = foundation::core;
+
+namespace {
+
+class LogLines final : public core::ILogSink
+{
+public:
+    LogLines() { core::GlobalLogger().AddSink(this); }
+    ~LogLines() override { core::GlobalLogger().RemoveSink(this); }
+    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
+    {
+        if (level != core::LogLevel::Error)
+            return;
+        lines.push_back(std::string(reinterpret_cast<const char*>(category.Data()), category.Size()) + ": " +
+                        std::string(reinterpret_cast<const char*>(message.Data()), message.Size()));
+    }
+    std::vector<std::string> lines;
+};
+
+// A host without shell or device that records exit requests.
+class BareHost final : public fr::IApplicationHost
+{
+public:
+    fr::Context& Ctx() override { return context; }
+    foundation::shell::IShell* Shell() override { return nullptr; }
+    foundation::graphics::GraphicsDevice* Graphics() override { return nullptr; }
+    foundation::graphics::RenderWindow* MainRenderWindow() override { return nullptr; }
+    foundation::graphics::RenderWindow* OpenWindow(const foundation::shell::WindowSettings&,
+                                                   const foundation::graphics::RenderWindowDesc&) override
+    {
+        return nullptr;
+    }
+    void CloseWindow(foundation::graphics::RenderWindow*) override {}
+    void RequestExit(int code) override { exits.push_back(code); }
+
+    fr::Context context{core::DefaultAllocator()};
+    std::vector<int> exits;
+};
+
+std::filesystem::path MakeDataRoot(const char* name)
+{
+    const char* base = std::getenv("ENGINE_TEST_TMP");
+    auto dir = std::filesystem::path(base ? base : "/tmp") / name / "Data";
+    std::filesystem::remove_all(dir.parent_path());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / ".dataroot") << "";
+    return dir;
+}
+
+core::StringView View(const std::string& s) { return core::StringView(reinterpret_cast<const char8_t*>(s.data()), s.size()); }
+
+} // namespace
+
+TEST(DefaultApplicationConfigure, WithoutDeviceOrShellAddsSceneAndInput)
+{
+    const std::string root = MakeDataRoot("app_configure").string();
+    BareHost host;
+    er::DefaultApplication app;
+    app.SetDataRoot(View(root));
+    app.Configure(host);
+    EXPECT_TRUE(host.exits.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(app.DataRoot().Data()), app.DataRoot().Size()), root);
+    ASSERT_NE(app.DataFileSystem(), nullptr);
+    EXPECT_EQ(host.context.GetSubsystem<engine::scene::SceneSubsystem>(), app.Scenes());
+    EXPECT_NE(app.Scenes(), nullptr);
+    ASSERT_NE(app.Input(), nullptr);
+    EXPECT_EQ(host.context.GetSubsystem<engine::input::InputSubsystem>(), app.Input());
+    // Without a shell the input subsystem still serves game input, over no devices.
+    EXPECT_EQ(app.GameInputSource(), &app.Input()->ShellSource());
+    EXPECT_EQ(app.Input()->ShellSource().Keyboard(), nullptr);
+    host.context.Startup();
+    app.OnStartup(host);
+    EXPECT_EQ(app.Resources(), nullptr); // no content database
+    app.OnShutdown(host);
+    host.context.Shutdown();
+}
+
+TEST(DefaultApplicationConfigure, BadDataRootLogsBothErrorsAndRequestsExit1)
+{
+    const auto dir = MakeDataRoot("app_badroot").parent_path() / "NotData";
+    std::filesystem::create_directories(dir);
+    BareHost host;
+    er::DefaultApplication app;
+    app.SetDataRoot(View(dir.string()));
+    LogLines log;
+    app.Configure(host);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "VFS: --data-root '" + dir.string() + "' is not a data root (no .dataroot marker inside it)");
+    EXPECT_EQ(log.lines[1].rfind("App: no data root - cannot start (expected Data/.dataroot", 0), 0u) << log.lines[1];
+    EXPECT_EQ(host.exits, std::vector<int>{1});
+    EXPECT_TRUE(app.DataRoot().IsEmpty());
+    EXPECT_NE(app.DataFileSystem(), nullptr); // start-up goes on over "Data" beside the executable
+    EXPECT_NE(app.Scenes(), nullptr);
+}
+
+TEST(DefaultApplicationFrame, ExitAfterRequestsOnceAndLeavesLaterRequestsStanding)
+{
+    const std::string root = MakeDataRoot("app_exitafter").string();
+    struct Case
+    {
+        float exitAfter;
+        std::vector<int> expected;
+    };
+    for (const Case& c : {Case{0.0f, {}}, Case{-1.0f, {}}, Case{2.0f, {0}}})
+    {
+        BareHost host;
+        er::DefaultApplication app;
+        app.SetDataRoot(View(root));
+        app.SetExitAfterSeconds(c.exitAfter);
+        app.Configure(host);
+        for (int frame = 0; frame < 10; ++frame)
+            app.OnUpdate(host, 0.5f);
+        EXPECT_EQ(host.exits, c.expected) << c.exitAfter;
+    }
+    // The request comes in the first frame whose accumulated time reaches the limit.
+    BareHost host;
+    er::DefaultApplication app;
+    app.SetDataRoot(View(root));
+    app.SetExitAfterSeconds(1.0f);
+    app.Configure(host);
+    app.OnUpdate(host, 0.5f);
+    EXPECT_TRUE(host.exits.empty());
+    app.OnUpdate(host, 0.5f);
+    host.RequestExit(7); // a script asking later in the same frame keeps its code
+    app.OnUpdate(host, 0.5f);
+    EXPECT_EQ(host.exits, (std::vector<int>{0, 7}));
+}
+
+TEST(DefaultApplicationFrame, LetterboxViewportIsCentred)
+{
+    struct Case
+    {
+        float w, h, cw, ch;
+        core::FitMode mode;
+        er::Viewport expected;
+    };
+    const Case cases[] = {
+        {1280, 1024, 640, 360, core::FitMode(1), {0, 152, 1280, 720}},
+        {1280, 720, 640, 360, core::FitMode(1), {0, 0, 1280, 720}},
+        {1280, 1024, 640, 360, core::FitMode(0), {0, 0, 1280, 1024}},
+    };
+    for (const Case& c : cases)
+    {
+        core::ContentFit fit;
+        fit.destination = core::Rectangle{0, 0, c.w, c.h};
+        fit.contentSize = core::Float2{c.cw, c.ch};
+        fit.mode = c.mode;
+        const er::Viewport v = er::ViewportOf(fit);
+        EXPECT_EQ(v.x, c.expected.x);
+        EXPECT_EQ(v.y, c.expected.y);
+        EXPECT_EQ(v.width, c.expected.width);
+        EXPECT_EQ(v.height, c.expected.height);
+    }
+}
+
+TEST(DefaultApplicationFrame, RenderResolutionSwitchesGameInputToTheFittedSource)
+{
+    const std::string root = MakeDataRoot("app_fit").string();
+    BareHost host;
+    er::DefaultApplication app;
+    app.SetDataRoot(View(root));
+    app.Configure(host);
+    foundation::input::IInputSourceProvider* shellSource = &app.Input()->ShellSource();
+    app.SetRenderResolution(640, 360, core::FitMode(1));
+    EXPECT_TRUE(app.HasRenderResolution());
+    EXPECT_NE(app.GameInputSource(), shellSource);
+    app.SetRenderResolution(0, 720, core::FitMode(1));
+    EXPECT_FALSE(app.HasRenderResolution());
+    EXPECT_EQ(app.GameInputSource(), shellSource);
+}
+
+// The application driven by the desktop main loop over a real shell and the null device.
+class DefaultApplicationRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+        foundation::shell::WindowSettings settings;
+        settings.title = u8"default app test";
+        settings.width = 320;
+        settings.height = 240;
+        ::testing::internal::CaptureStdout();
+        shell = foundation::shell::CreateShell(core::DefaultAllocator(), settings);
+        static_cast<void>(::testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(shell);
+        auto created = foundation::graphics::CreateNullGraphicsDevice(2);
+        ASSERT_TRUE(created.HasValue());
+        device = std::move(created.Value());
+        // One directory per test: ctest runs them side by side.
+        const std::string name =
+            std::string("app_run_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = MakeDataRoot(name.c_str());
+    }
+    int Run(er::DefaultApplication& app, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "player");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        app.OnCommandLine(static_cast<int>(argv.size()), argv.data());
+        const std::string r = root.string();
+        app.SetDataRoot(View(r));
+        return fr::RunApplication(app, *shell, device.Get());
+    }
+
+    core::UniquePtr<foundation::shell::IShell> shell;
+    core::UniquePtr<foundation::graphics::GraphicsDevice> device;
+    std::filesystem::path root;
+};
+
+TEST_F(DefaultApplicationRun, ScreenshotExitWritesAPngAndExits0)
+{
+    const auto shot = root.parent_path() / "shot.png";
+    er::DefaultApplication app;
+    EXPECT_EQ(Run(app, {"--screenshot", shot.string(), "--screenshot-exit", "--screenshot-frame", "2"}), 0);
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    std::ifstream file(shot, std::ios::binary);
+    char magic[8] = {};
+    file.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST_F(DefaultApplicationRun, SeveralShotsEachGetTheirOwnFile)
+{
+    const auto shot = root.parent_path() / "many.png";
+    er::DefaultApplication app;
+    EXPECT_EQ(Run(app, {"--screenshot", shot.string(), "--screenshot-exit", "--screenshot-frame", "1",
+                        "--screenshot-count", "3"}),
+              0);
+    for (const char* name : {"many-0.png", "many-1.png", "many-2.png"})
+        EXPECT_TRUE(std::filesystem::exists(root.parent_path() / name)) << name;
+}
+
+TEST_F(DefaultApplicationRun, AFailedWriteOfTheLastShotExits1)
+{
+    const auto shot = root.parent_path() / "missing" / "dir" / "shot.png";
+    er::DefaultApplication app;
+    LogLines log;
+    EXPECT_EQ(Run(app, {"--screenshot", shot.string(), "--screenshot-exit", "--screenshot-frame", "1"}), 1);
+    bool logged = false;
+    for (const auto& line : log.lines)
+        logged = logged || line == "Screenshot: could not write '" + shot.string() + "'";
+    EXPECT_TRUE(logged);
+}
