@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/RhiVulkan/Adapter.h"
+#include "Foundation/RhiVulkan/Barriers.h"
 
 #include <algorithm>
 
@@ -367,19 +368,7 @@ int VkTextureViewImpl::init(VkDevice device, VkTextureImpl* source, const Textur
     {
     case TextureAspect::DepthOnly: m_aspect = VK_IMAGE_ASPECT_DEPTH_BIT; break;
     case TextureAspect::StencilOnly: m_aspect = VK_IMAGE_ASPECT_STENCIL_BIT; break;
-    default:
-        switch (m_format)
-        {
-        case TextureFormat::Depth16Unorm:
-        case TextureFormat::Depth24Plus:
-        case TextureFormat::Depth32Float: m_aspect = VK_IMAGE_ASPECT_DEPTH_BIT; break;
-        case TextureFormat::Depth24PlusStencil8:
-        case TextureFormat::Depth32FloatStencil8:
-            m_aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-            break;
-        case TextureFormat::Stencil8: m_aspect = VK_IMAGE_ASPECT_STENCIL_BIT; break;
-        default: m_aspect = VK_IMAGE_ASPECT_COLOR_BIT; break;
-        }
+    default: m_aspect = aspectOf(m_format); break;
     }
     info.subresourceRange.aspectMask = m_aspect;
     if (vkCreateImageView(device, &info, nullptr, &m_view) != VK_SUCCESS)
