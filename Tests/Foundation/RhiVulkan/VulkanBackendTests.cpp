@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -449,6 +450,44 @@ TEST_F(VulkanTest, TimelineFencesAndQuerySets)
     ASSERT_EQ(device->CreateQuerySet({QueryType::Timestamp, 4, {}}, queries), kStatusOk);
     device->DestroyQuerySet(queries);
     device->DestroyFence(fence);
+}
+
+} // namespace
+} // namespace foundation::rhi::vulkan
+
+namespace foundation::rhi::vulkan {
+namespace {
+
+// Without the validation layer installed the player still starts: a warning, and no validation.
+TEST(VulkanBackend, MissingValidationLayerIsAWarningNotAFailure)
+{
+    const char* saved = std::getenv("VK_LAYER_PATH");
+    const std::string savedValue = saved ? saved : "";
+    setenv("VK_LAYER_PATH", "/nonexistent-layer-dir", 1);
+    setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
+    {
+        std::lock_guard<std::mutex> lock(g_log.mutex);
+        g_log.all.clear();
+    }
+    SetLogSink(CaptureSink, nullptr);
+    VkBackendDesc desc;
+    desc.validation = true;
+    Backend* backend = nullptr;
+    ::testing::internal::CaptureStderr();
+    const int status = CreateBackend(desc, backend, core::DefaultAllocator());
+    ::testing::internal::GetCapturedStderr();
+    SetLogSink(nullptr, nullptr);
+    if (saved)
+        setenv("VK_LAYER_PATH", savedValue.c_str(), 1);
+    else
+        unsetenv("VK_LAYER_PATH");
+    unsetenv("VK_LOADER_LAYERS_DISABLE");
+    ASSERT_EQ(status, kStatusOk);
+    bool warned = false;
+    for (const std::string& line : g_log.all)
+        warned |= line.find("VK_LAYER_KHRONOS_validation is not installed") != std::string::npos;
+    EXPECT_TRUE(warned);
+    backend->Destroy();
 }
 
 } // namespace
