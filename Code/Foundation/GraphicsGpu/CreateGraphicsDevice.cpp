@@ -1,6 +1,7 @@
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
 
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
+#include "Foundation/RhiVulkan/Backend.h"
 
 namespace foundation::graphics {
 
@@ -15,9 +16,16 @@ core::Result<core::UniquePtr<GraphicsDevice>> CreateGraphicsDevice(const Graphic
         rhi::LogErrorf("[webgpu] CreateBackend: the WebGPU backend is not part of this build");
         rhi::LogErrorf("CreateGraphicsDevice: WebGPU CreateBackend failed");
         return core::ErrorCode::Unknown;
-    case BackendType::Vulkan:
-        rhi::LogErrorf("[Vulkan] CreateBackend: the Vulkan backend is not part of this build");
-        return core::ErrorCode::Unknown;
+    case BackendType::Vulkan: {
+        rhi::vulkan::VkBackendDesc vulkanDesc;
+        vulkanDesc.validation = desc.validation;
+        if (rhi::vulkan::CreateBackend(vulkanDesc, backend, core::DefaultAllocator()) != rhi::kStatusOk)
+        {
+            rhi::LogErrorf("CreateGraphicsDevice: Vulkan CreateBackend failed");
+            return core::ErrorCode::Unknown;
+        }
+        break;
+    }
     case BackendType::D3D12:
         return core::ErrorCode::Unknown;
     default:

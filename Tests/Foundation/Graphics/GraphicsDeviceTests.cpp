@@ -104,7 +104,7 @@ TEST(GraphicsDeviceTest, CreateGraphicsDeviceByBackend)
         {BackendType::Null, true, true, {}},
         {BackendType::D3D12, false, false, {}},
         {BackendType::D3D12, true, false, {}},
-        {BackendType::Vulkan, false, false, {"[Vulkan] CreateBackend: the Vulkan backend is not part of this build"}},
+        {BackendType::Vulkan, false, true, {}},
         {BackendType::WebGpu, true, false,
          {"[webgpu] CreateBackend: the WebGPU backend is not part of this build",
           "CreateGraphicsDevice: WebGPU CreateBackend failed"}},

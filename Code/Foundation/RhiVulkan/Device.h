@@ -1,0 +1,103 @@
+// The Vulkan logical device: features and queues enabled at creation, and the creation and
+// destruction of every RHI object. Private to the backend.
+#pragma once
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/BindGroups.h"
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+namespace foundation::rhi::vulkan {
+
+class VkAdapterImpl;
+class VkQueueImpl;
+
+class VkDeviceImpl final : public Device
+{
+public:
+    explicit VkDeviceImpl(core::IAllocator& allocator);
+
+    // 0, or 1 when the device cannot be created; the caller then calls Destroy.
+    int init(VkAdapterImpl* adapter, const DeviceDesc& desc);
+
+    ShaderFormat PreferredShaderFormat() const override { return ShaderFormat::SpirV; }
+    bool NeedsClipSpaceYFlip() const override { return false; }
+    Queue* GetQueue(QueueType type, uint32_t index) override;
+    uint32_t GetQueueCount(QueueType type) override;
+    FormatSupport GetFormatSupport(TextureFormat format) override;
+    uint32_t MaxColorDepthSampleCount() const override;
+    bool SupportsSampleCount(uint32_t count) override;
+
+    int CreateBuffer(const BufferDesc& desc, Buffer*& out) override;
+    int CreateTexture(const TextureDesc& desc, Texture*& out) override;
+    int CreateTextureView(Texture* texture, const TextureViewDesc& desc, TextureView*& out) override;
+    int CreateSampler(const SamplerDesc& desc, Sampler*& out) override;
+    int CreateShaderModule(const ShaderModuleDesc& desc, ShaderModule*& out) override;
+    int CreateBindGroupLayout(const BindGroupLayoutDesc& desc, BindGroupLayout*& out) override;
+    int CreateBindGroup(const BindGroupDesc& desc, BindGroup*& out) override;
+    int CreatePipelineLayout(const PipelineLayoutDesc& desc, PipelineLayout*& out) override;
+    int CreatePipelineCache(const PipelineCacheDesc& desc, PipelineCache*& out) override;
+    int CreateRenderPipeline(const RenderPipelineDesc& desc, RenderPipeline*& out) override;
+    int CreateComputePipeline(const ComputePipelineDesc& desc, ComputePipeline*& out) override;
+    int CreateCommandPool(QueueType type, CommandPool*& out) override;
+    int CreateFence(uint64_t initialValue, Fence*& out) override;
+    int CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out) override;
+    int CreateSwapChain(Surface* surface, const SwapChainDesc& desc, SwapChain*& out) override;
+
+    void DestroyBuffer(Buffer*& buffer) override;
+    void DestroyTexture(Texture*& texture) override;
+    void DestroyTextureView(TextureView*& view) override;
+    void DestroySampler(Sampler*& sampler) override;
+    void DestroyShaderModule(ShaderModule*& module) override;
+    void DestroyBindGroupLayout(BindGroupLayout*& layout) override;
+    void DestroyBindGroup(BindGroup*& group) override;
+    void DestroyPipelineLayout(PipelineLayout*& layout) override;
+    void DestroyPipelineCache(PipelineCache*& cache) override;
+    void DestroyRenderPipeline(RenderPipeline*& pipeline) override;
+    void DestroyComputePipeline(ComputePipeline*& pipeline) override;
+    void DestroyCommandPool(CommandPool*& pool) override;
+    void DestroyFence(Fence*& fence) override;
+    void DestroyQuerySet(QuerySet*& set) override;
+    void DestroySwapChain(SwapChain*& swapChain) override;
+    void DestroySurface(Surface*& surface) override;
+
+    bool IsLost() override { return m_lost; }
+    void WaitIdle() override;
+    void Destroy() override;
+
+    VkDevice handle() const { return m_device; }
+    VkAdapterImpl* adapter() const { return m_adapter; }
+    bool validationEnabled() const { return m_validation; }
+    const BindingShifts& bindingShifts() const { return m_shifts; }
+    void setBindingShifts(const BindingShifts& shifts) { m_shifts = shifts; }
+    VkDescriptorPoolManager* descriptorPools() const { return m_pools; }
+    void markLost() { m_lost = true; }
+    // Names the object for the validation layer's messages and debuggers; nothing without debug utils.
+    void setDebugName(VkObjectType type, uint64_t handle, StringView name);
+
+private:
+    template <typename Impl, typename Base, typename... Args>
+    int create(Base*& out, StringView label, VkObjectType type, Args&&... args);
+    template <typename Impl, typename Base>
+    void destroy(Base*& object);
+
+    core::IAllocator& m_allocator;
+    VkDevice m_device = VK_NULL_HANDLE;
+    VkAdapterImpl* m_adapter = nullptr;
+    bool m_lost = false;
+    bool m_meshShaderEnabled = false;
+    bool m_rayTracingEnabled = false;
+    bool m_bindlessEnabled = false;
+    bool m_validation = false;
+    BindingShifts m_shifts;
+    VkDescriptorPoolManager* m_pools = nullptr;
+    core::Array<VkQueueImpl*> m_queues;
+    core::Array<VkQueueImpl*> m_queuesByType[3];
+    PFN_vkSetDebugUtilsObjectNameEXT m_setObjectName = nullptr;
+};
+
+} // namespace foundation::rhi::vulkan

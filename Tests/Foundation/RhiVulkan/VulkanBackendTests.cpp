@@ -1,0 +1,494 @@
+// The Vulkan backend on the machine's Vulkan device (the software device in CI), with the
+// validation layer on: any validation warning or error fails the test that caused it.
+
+#include "Foundation/RhiVulkan/Adapter.h"
+#include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/BindGroups.h"
+#include "Foundation/RhiVulkan/Device.h"
+#include "Foundation/RhiVulkan/Pipelines.h"
+#include "Foundation/RhiVulkan/Resources.h"
+
+#include "Shaders/fill.comp.h"
+#include "Shaders/triangle.frag.h"
+#include "Shaders/triangle.vert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace foundation::rhi::vulkan {
+namespace {
+
+struct CapturedLog
+{
+    std::mutex mutex;
+    std::vector<std::string> validation; // every "[Vulkan ERROR]" and "[Vulkan WARN]" message
+    std::vector<std::string> all;
+};
+
+CapturedLog g_log;
+
+bool CaptureSink(void*, bool, const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    g_log.all.emplace_back(text);
+    if (std::strncmp(text, "[Vulkan ERROR]", 14) == 0 || std::strncmp(text, "[Vulkan WARN]", 13) == 0)
+        g_log.validation.emplace_back(text);
+    return true;
+}
+
+class VulkanTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_log.mutex);
+            g_log.validation.clear();
+            g_log.all.clear();
+        }
+        SetLogSink(CaptureSink, nullptr);
+        VkBackendDesc desc;
+        desc.validation = true;
+        ::testing::internal::CaptureStderr();
+        const int status = CreateBackend(desc, backend, core::DefaultAllocator());
+        stderrText = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(status, kStatusOk);
+        if (backend->EnumerateAdapters().Size() == 0)
+            GTEST_SKIP() << "no Vulkan device on this machine";
+        adapter = static_cast<VkAdapterImpl*>(backend->EnumerateAdapters()[0]);
+        Device* created = nullptr;
+        ASSERT_EQ(adapter->CreateDevice(DeviceDesc{}, created), kStatusOk);
+        device = static_cast<VkDeviceImpl*>(created);
+    }
+
+    void TearDown() override
+    {
+        if (device)
+            device->Destroy();
+        if (backend)
+            backend->Destroy();
+        SetLogSink(nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(g_log.mutex);
+        for (const std::string& message : g_log.validation)
+            ADD_FAILURE() << message;
+    }
+
+    ShaderModule* Module(const uint32_t* words, size_t bytes)
+    {
+        ShaderModuleDesc desc;
+        desc.code = words;
+        desc.size = bytes;
+        ShaderModule* module = nullptr;
+        EXPECT_EQ(device->CreateShaderModule(desc, module), kStatusOk);
+        return module;
+    }
+
+    Backend* backend = nullptr;
+    VkAdapterImpl* adapter = nullptr;
+    VkDeviceImpl* device = nullptr;
+    std::string stderrText;
+};
+
+TEST_F(VulkanTest, SoftwareAdapterReportsItselfAndTheStartupLine)
+{
+    const AdapterInfo info = adapter->Info();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.name.CStr())).rfind("llvmpipe", 0), 0u);
+    EXPECT_EQ(info.type, AdapterType::Cpu);
+    EXPECT_NE(stderrText.find("[Vulkan] validation layers: ENABLED - this build has device validation enabled"),
+              std::string::npos);
+    const VkPhysicalDeviceLimits& limits = adapter->properties().limits;
+    EXPECT_EQ(info.features.maxSampledTexturesPerStage, limits.maxPerStageDescriptorSampledImages);
+    EXPECT_GE(info.features.maxBufferSize, uint64_t(limits.maxStorageBufferRange));
+    // The device reports what it switched on: nothing optional was asked for.
+    EXPECT_FALSE(device->features.bindless);
+    EXPECT_FALSE(device->features.meshShader);
+    EXPECT_EQ(device->api, GraphicsApi::Vulkan);
+    ASSERT_EQ(device->GetQueueCount(QueueType::Graphics), 1u);
+    EXPECT_FLOAT_EQ(device->GetQueue(QueueType::Graphics, 0)->TimestampPeriod(), limits.timestampPeriod);
+    EXPECT_EQ(device->GetQueue(QueueType::Compute, 0), nullptr);
+    EXPECT_FALSE(device->SupportsSampleCount(8));
+    EXPECT_LE(device->MaxColorDepthSampleCount(), 4u);
+    EXPECT_NE(uint32_t(device->GetFormatSupport(TextureFormat::RGBA8Unorm) & FormatSupport::RenderTarget), 0u);
+}
+
+TEST(VulkanBackend, DisabledValidationSaysSo)
+{
+    VkBackendDesc desc;
+    Backend* backend = nullptr;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(CreateBackend(desc, backend, core::DefaultAllocator()), kStatusOk);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[Vulkan] validation layers: DISABLED\n"),
+              std::string::npos);
+    backend->Destroy();
+}
+
+TEST_F(VulkanTest, BuffersMapByLocation)
+{
+    BufferDesc desc;
+    desc.size = 256;
+    desc.usage = BufferUsage::CopySrc | BufferUsage::Uniform;
+    desc.memory = MemoryLocation::CpuToGpu;
+    desc.label = u8"upload";
+    Buffer* upload = nullptr;
+    ASSERT_EQ(device->CreateBuffer(desc, upload), kStatusOk);
+    auto* bytes = static_cast<uint8_t*>(upload->Map());
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 256; ++i)
+        bytes[i] = uint8_t(i * 7);
+    upload->Unmap();
+    auto* again = static_cast<uint8_t*>(upload->Map());
+    EXPECT_EQ(again, bytes);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(again[i], uint8_t(i * 7));
+
+    desc.memory = MemoryLocation::GpuToCpu;
+    desc.usage = BufferUsage::CopyDst;
+    Buffer* readback = nullptr;
+    ASSERT_EQ(device->CreateBuffer(desc, readback), kStatusOk);
+    EXPECT_NE(readback->Map(), nullptr);
+
+    desc.memory = MemoryLocation::GpuOnly;
+    Buffer* gpuOnly = nullptr;
+    ASSERT_EQ(device->CreateBuffer(desc, gpuOnly), kStatusOk);
+    EXPECT_EQ(gpuOnly->Map(), nullptr);
+
+    desc.size = 0;
+    Buffer* empty = nullptr;
+    EXPECT_NE(device->CreateBuffer(desc, empty), kStatusOk);
+    EXPECT_EQ(empty, nullptr);
+    device->DestroyBuffer(upload);
+    device->DestroyBuffer(readback);
+    device->DestroyBuffer(gpuOnly);
+    EXPECT_EQ(upload, nullptr);
+}
+
+TEST(VulkanFormats, ConversionTable)
+{
+    struct Case
+    {
+        TextureFormat format;
+        VkFormat expected;
+    } cases[] = {
+        {TextureFormat::Undefined, VK_FORMAT_UNDEFINED},
+        {TextureFormat::RG8Snorm, VK_FORMAT_R8G8_SNORM},
+        {TextureFormat::RGBA8UnormSrgb, VK_FORMAT_R8G8B8A8_SRGB},
+        {TextureFormat::BGRA8Unorm, VK_FORMAT_B8G8R8A8_UNORM},
+        {TextureFormat::RGB10A2Unorm, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
+        {TextureFormat::RG11B10Ufloat, VK_FORMAT_B10G11R11_UFLOAT_PACK32},
+        {TextureFormat::RGB9E5Ufloat, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32},
+        {TextureFormat::RGBA16Snorm, VK_FORMAT_R16G16B16A16_SNORM},
+        {TextureFormat::Depth32FloatStencil8, VK_FORMAT_D32_SFLOAT_S8_UINT},
+        {TextureFormat::Stencil8, VK_FORMAT_S8_UINT},
+        {TextureFormat::BC2RGBAUnormSrgb, VK_FORMAT_BC2_SRGB_BLOCK},
+        {TextureFormat::BC6HRGBFloat, VK_FORMAT_BC6H_SFLOAT_BLOCK},
+        {TextureFormat::ASTC5x5UnormSrgb, VK_FORMAT_ASTC_5x5_SRGB_BLOCK},
+        {TextureFormat::ASTC8x8UnormSrgb, VK_FORMAT_ASTC_8x8_SRGB_BLOCK},
+        {TextureFormat(68), VK_FORMAT_UNDEFINED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(toVkFormat(c.format), c.expected) << uint32_t(c.format);
+    // Every named format has a Vulkan format.
+#define RHI_X(name, value, bytes, bw, bh, depth, stencil) \
+    if (value != 0)                                       \
+    {                                                     \
+        EXPECT_NE(toVkFormat(TextureFormat::name), VK_FORMAT_UNDEFINED) << #name; \
+    }
+    RHI_TEXTURE_FORMATS(RHI_X)
+#undef RHI_X
+    const bool saved = detail::g_depth24Supported;
+    detail::g_depth24Supported = false;
+    EXPECT_EQ(toVkFormat(TextureFormat::Depth24Plus), VK_FORMAT_D32_SFLOAT);
+    detail::g_depth24Supported = true;
+    EXPECT_EQ(toVkFormat(TextureFormat::Depth24Plus), VK_FORMAT_X8_D24_UNORM_PACK32);
+    detail::g_depth24Supported = saved;
+}
+
+TEST(VulkanLayoutRecords, SplitAndCollapse)
+{
+    VkTextureImpl texture;
+    TextureDesc desc;
+    desc.mipLevels = 3;
+    texture.initFromExisting(VK_NULL_HANDLE, desc);
+    const VkImageLayout old = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageLayout shader = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    texture.setSubresourceLayout(1, 1, 0, 1, shader);
+    ASSERT_TRUE(texture.hasSubresourceLayouts());
+    EXPECT_EQ(texture.getSubresourceLayout(0, 0), old);
+    EXPECT_EQ(texture.getSubresourceLayout(1, 0), shader);
+    EXPECT_EQ(texture.getSubresourceLayout(2, 0), old);
+    texture.setSubresourceLayout(0, 1, 0, 1, shader);
+    texture.setSubresourceLayout(2, 1, 0, 1, shader);
+    EXPECT_FALSE(texture.hasSubresourceLayouts());
+    EXPECT_EQ(texture.layout, shader);
+    // Setting what everything already has records nothing; the whole range drops the records.
+    texture.setSubresourceLayout(1, 1, 0, 1, shader);
+    EXPECT_FALSE(texture.hasSubresourceLayouts());
+    texture.setSubresourceLayout(2, 5, 0, 1, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_TRUE(texture.hasSubresourceLayouts());
+    texture.setSubresourceLayout(0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_FALSE(texture.hasSubresourceLayouts());
+    EXPECT_EQ(texture.getSubresourceLayout(2, 0), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+}
+
+TEST(VulkanBindings, ShiftsPerRegisterClass)
+{
+    const BindingShifts shifts;
+    EXPECT_EQ(shifts.apply(BindingType::SampledTexture, 2), 102u);
+    EXPECT_EQ(shifts.apply(BindingType::Sampler, 2), 302u);
+    EXPECT_EQ(shifts.apply(BindingType::StorageTexture, 2), 202u);
+    EXPECT_EQ(shifts.apply(BindingType::UniformBuffer, 2), 2u);
+    EXPECT_EQ(shifts.apply(BindingType::ReadOnlyStorageBuffer, 2), 102u);
+    EXPECT_EQ(shifts.apply(BindingType::BindlessSamplers, 0), 300u);
+    EXPECT_EQ(shifts.apply(BindingType(13), 2), 2u);
+}
+
+TEST_F(VulkanTest, TextureViewedAndBoundWithASampler)
+{
+    TextureDesc desc;
+    desc.format = TextureFormat::RGBA8Unorm;
+    desc.width = 256;
+    desc.height = 64;
+    desc.mipLevels = 8;
+    desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
+    desc.label = u8"albedo";
+    Texture* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(desc, texture), kStatusOk);
+    TextureViewDesc viewDesc;
+    viewDesc.baseMipLevel = 3;
+    viewDesc.mipLevelCount = 0;
+    TextureView* view = nullptr;
+    ASSERT_EQ(device->CreateTextureView(texture, viewDesc, view), kStatusOk);
+    auto* vkView = static_cast<VkTextureViewImpl*>(view);
+    EXPECT_EQ(vkView->Width(), 32u);
+    EXPECT_EQ(vkView->Height(), 8u);
+    EXPECT_EQ(vkView->Format(), TextureFormat::RGBA8Unorm);
+    EXPECT_EQ(view->texture, texture);
+
+    SamplerDesc samplerDesc;
+    samplerDesc.addressModeU = AddressMode::ClampToEdge;
+    Sampler* sampler = nullptr;
+    ASSERT_EQ(device->CreateSampler(samplerDesc, sampler), kStatusOk);
+
+    const BindGroupLayoutEntry entries[] = {
+        BindGroupLayoutEntry::SampledTexture(2, ShaderStage::Fragment),
+        BindGroupLayoutEntry::Sampler(2, ShaderStage::Fragment),
+    };
+    BindGroupLayout* layout = nullptr;
+    ASSERT_EQ(device->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(entries, 2)}, layout), kStatusOk);
+    const BindGroupEntry groupEntries[] = {BindGroupEntry::TextureEntry(view), BindGroupEntry::SamplerEntry(sampler)};
+    BindGroup* group = nullptr;
+    BindGroupDesc groupDesc;
+    groupDesc.layout = layout;
+    groupDesc.entries = {groupEntries, 2};
+    ASSERT_EQ(device->CreateBindGroup(groupDesc, group), kStatusOk);
+    EXPECT_EQ(group->Layout(), layout);
+
+    // A missing resource is refused instead of leaving a descriptor for the shader to read.
+    const BindGroupEntry withNull[] = {BindGroupEntry::TextureEntry(nullptr), BindGroupEntry::SamplerEntry(sampler)};
+    groupDesc.entries = {withNull, 2};
+    BindGroup* refused = nullptr;
+    EXPECT_EQ(device->CreateBindGroup(groupDesc, refused), kStatusInvalidArgument);
+    EXPECT_EQ(refused, nullptr);
+    groupDesc.entries = {groupEntries, 1};
+    EXPECT_EQ(device->CreateBindGroup(groupDesc, refused), kStatusInvalidArgument);
+    groupDesc.layout = nullptr;
+    EXPECT_EQ(device->CreateBindGroup(groupDesc, refused), kStatusInvalidArgument);
+
+    device->DestroyBindGroup(group);
+    device->DestroyBindGroupLayout(layout);
+    device->DestroySampler(sampler);
+    device->DestroyTextureView(view);
+    device->DestroyTexture(texture);
+    EXPECT_EQ(VkTextureImpl::g_liveTexAllocs, 0u);
+}
+
+TEST_F(VulkanTest, The257thGroupOpensASecondPoolAndFreedSetsAreReused)
+{
+    BufferDesc bufferDesc;
+    bufferDesc.size = 64;
+    bufferDesc.usage = BufferUsage::Uniform;
+    Buffer* buffer = nullptr;
+    ASSERT_EQ(device->CreateBuffer(bufferDesc, buffer), kStatusOk);
+    const BindGroupLayoutEntry entry = BindGroupLayoutEntry::UniformBuffer(0, ShaderStage::Vertex);
+    BindGroupLayout* layout = nullptr;
+    ASSERT_EQ(device->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(&entry, 1)}, layout), kStatusOk);
+    const BindGroupEntry groupEntry = BindGroupEntry::BufferEntry(buffer, 0, 0);
+    BindGroupDesc desc;
+    desc.layout = layout;
+    desc.entries = {&groupEntry, 1};
+    std::vector<BindGroup*> groups(257, nullptr);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(device->CreateBindGroup(desc, groups[i]), kStatusOk);
+    VkDescriptorPoolManager* pools = device->descriptorPools();
+    EXPECT_EQ(pools->poolCount(), 1u);
+    ASSERT_EQ(device->CreateBindGroup(desc, groups[256]), kStatusOk);
+    EXPECT_EQ(pools->poolCount(), 2u);
+    EXPECT_EQ(static_cast<VkBindGroupImpl*>(groups[256])->pool(), pools->pool(1));
+    device->DestroyBindGroup(groups[10]);
+    ASSERT_EQ(device->CreateBindGroup(desc, groups[10]), kStatusOk);
+    EXPECT_EQ(static_cast<VkBindGroupImpl*>(groups[10])->pool(), pools->pool(0));
+    for (BindGroup*& group : groups)
+        device->DestroyBindGroup(group);
+    device->DestroyBindGroupLayout(layout);
+    device->DestroyBuffer(buffer);
+}
+
+TEST_F(VulkanTest, GraphicsAndComputePipelinesFromSpirv)
+{
+    ShaderModule* vertex = Module(k_triangle_vert, sizeof(k_triangle_vert));
+    ShaderModule* fragment = Module(k_triangle_frag, sizeof(k_triangle_frag));
+    ShaderModule* compute = Module(k_fill_comp, sizeof(k_fill_comp));
+    ASSERT_TRUE(vertex && fragment && compute);
+    const uint32_t notSpirv[2] = {0x12345678u, 0};
+    ShaderModule* bad = nullptr;
+    EXPECT_EQ(device->CreateShaderModule({notSpirv, sizeof(notSpirv)}, bad), kStatusInvalidArgument);
+
+    const BindGroupLayoutEntry drawEntries[] = {BindGroupLayoutEntry::SampledTexture(2, ShaderStage::Fragment),
+                                                BindGroupLayoutEntry::Sampler(2, ShaderStage::Fragment)};
+    BindGroupLayout* drawGroup = nullptr;
+    ASSERT_EQ(device->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(drawEntries, 2)}, drawGroup), kStatusOk);
+    PipelineLayout* drawLayout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout({Span<BindGroupLayout* const>(&drawGroup, 1)}, drawLayout), kStatusOk);
+
+    PipelineCache* cache = nullptr;
+    ASSERT_EQ(device->CreatePipelineCache({}, cache), kStatusOk);
+
+    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
+    VertexBufferLayout vertexLayout;
+    vertexLayout.arrayStride = 8;
+    vertexLayout.attributes = {&attribute, 1};
+    ColorTargetState target;
+    target.format = TextureFormat::RGBA8Unorm;
+    target.writeMask = ColorWriteMask::All;
+    target.blendEnable = true;
+    target.srcColor = BlendFactor::SrcAlpha;
+    target.dstColor = BlendFactor::OneMinusSrcAlpha;
+    target.srcAlpha = BlendFactor::One;
+    RenderPipelineDesc desc;
+    desc.layout = drawLayout;
+    desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
+    desc.vertexBuffers = {&vertexLayout, 1};
+    desc.hasFragment = true;
+    desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+    desc.colorTargets = {&target, 1};
+    desc.topology = PrimitiveTopology(7);
+    desc.hasDepthStencil = true;
+    desc.depthStencil.format = TextureFormat::Depth32Float;
+    desc.depthStencil.depthTest = true;
+    desc.depthStencil.depthWrite = true;
+    desc.depthStencil.depthCompare = CompareFunction::Less;
+    desc.depthStencil.depthBiasSlopeScale = 0.5f;
+    desc.multisample = {1, 0xFFFFFFFFu, false};
+    desc.rasterizer.depthClip = true;
+    desc.cache = cache;
+    RenderPipeline* pipeline = nullptr;
+    ASSERT_EQ(device->CreateRenderPipeline(desc, pipeline), kStatusOk);
+    EXPECT_EQ(pipeline->layout, drawLayout);
+
+    // Four samples: the mask covers them all.
+    desc.multisample.sampleCount = 4;
+    RenderPipeline* multisampled = nullptr;
+    ASSERT_EQ(device->CreateRenderPipeline(desc, multisampled), kStatusOk);
+    device->DestroyRenderPipeline(multisampled);
+
+    desc.vertex.module = nullptr;
+    RenderPipeline* refused = nullptr;
+    EXPECT_EQ(device->CreateRenderPipeline(desc, refused), kStatusInvalidArgument);
+
+    const BindGroupLayoutEntry computeEntry = [] {
+        BindGroupLayoutEntry e = BindGroupLayoutEntry::StorageBuffer(2, ShaderStage::Compute, false, 4);
+        return e;
+    }();
+    BindGroupLayout* computeGroup = nullptr;
+    ASSERT_EQ(device->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(&computeEntry, 1)}, computeGroup),
+              kStatusOk);
+    PipelineLayout* computeLayout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout({Span<BindGroupLayout* const>(&computeGroup, 1)}, computeLayout), kStatusOk);
+    ComputePipelineDesc computeDesc;
+    computeDesc.layout = computeLayout;
+    computeDesc.module = compute;
+    computeDesc.entryPoint = u8"main";
+    computeDesc.cache = cache;
+    ComputePipeline* computePipeline = nullptr;
+    ASSERT_EQ(device->CreateComputePipeline(computeDesc, computePipeline), kStatusOk);
+
+    const uint64_t size = cache->GetDataSize();
+    ASSERT_GT(size, 1u);
+    std::vector<uint8_t> data(size);
+    EXPECT_EQ(cache->GetData({data.data(), size}), kStatusOk);
+    EXPECT_EQ(cache->GetData({data.data(), size - 1}), kStatusBackendFailure);
+
+    device->DestroyComputePipeline(computePipeline);
+    device->DestroyPipelineLayout(computeLayout);
+    device->DestroyBindGroupLayout(computeGroup);
+    device->DestroyRenderPipeline(pipeline);
+    device->DestroyPipelineCache(cache);
+    device->DestroyPipelineLayout(drawLayout);
+    device->DestroyBindGroupLayout(drawGroup);
+    device->DestroyShaderModule(vertex);
+    device->DestroyShaderModule(fragment);
+    device->DestroyShaderModule(compute);
+}
+
+TEST_F(VulkanTest, TimelineFencesAndQuerySets)
+{
+    Fence* fence = nullptr;
+    ASSERT_EQ(device->CreateFence(5, fence), kStatusOk);
+    EXPECT_EQ(fence->CompletedValue(), 5u);
+    EXPECT_TRUE(fence->Wait(5, 0));
+    EXPECT_FALSE(fence->Wait(6, 1000));
+    Queue* queue = device->GetQueue(QueueType::Graphics, 0);
+    ASSERT_EQ(queue->Submit({}, fence, 9), kStatusOk);
+    EXPECT_TRUE(fence->Wait(9, kNoTimeout));
+    EXPECT_EQ(fence->CompletedValue(), 9u);
+    QuerySet* queries = nullptr;
+    ASSERT_EQ(device->CreateQuerySet({QueryType::Timestamp, 4, {}}, queries), kStatusOk);
+    device->DestroyQuerySet(queries);
+    device->DestroyFence(fence);
+}
+
+} // namespace
+} // namespace foundation::rhi::vulkan
+
+namespace foundation::rhi::vulkan {
+namespace {
+
+// Without the validation layer installed the player still starts: a warning, and no validation.
+TEST(VulkanBackend, MissingValidationLayerIsAWarningNotAFailure)
+{
+    const char* saved = std::getenv("VK_LAYER_PATH");
+    const std::string savedValue = saved ? saved : "";
+    setenv("VK_LAYER_PATH", "/nonexistent-layer-dir", 1);
+    setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
+    {
+        std::lock_guard<std::mutex> lock(g_log.mutex);
+        g_log.all.clear();
+    }
+    SetLogSink(CaptureSink, nullptr);
+    VkBackendDesc desc;
+    desc.validation = true;
+    Backend* backend = nullptr;
+    ::testing::internal::CaptureStderr();
+    const int status = CreateBackend(desc, backend, core::DefaultAllocator());
+    ::testing::internal::GetCapturedStderr();
+    SetLogSink(nullptr, nullptr);
+    if (saved)
+        setenv("VK_LAYER_PATH", savedValue.c_str(), 1);
+    else
+        unsetenv("VK_LAYER_PATH");
+    unsetenv("VK_LOADER_LAYERS_DISABLE");
+    ASSERT_EQ(status, kStatusOk);
+    bool warned = false;
+    for (const std::string& line : g_log.all)
+        warned |= line.find("VK_LAYER_KHRONOS_validation is not installed") != std::string::npos;
+    EXPECT_TRUE(warned);
+    backend->Destroy();
+}
+
+} // namespace
+} // namespace foundation::rhi::vulkan
