@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     shell::InputEvent event;
     event.type = shell::InputEventType::TextInput;
     const size_t taken = size < sizeof(event.text) ? size : sizeof(event.text);
-    std::memcpy(event.text, data, taken);
+    if (taken > 0)
+        std::memcpy(event.text, data, taken);
     bridge.Dispatch(event);
 
     // Valid text as the shell produces it comes through byte for byte.
