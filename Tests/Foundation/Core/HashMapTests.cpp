@@ -1,5 +1,6 @@
 #include "Foundation/Core/Containers/Hash.h"
 #include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Text/String.h"
 
 #include "ContainersTestSupport.h"
@@ -68,6 +69,26 @@ TEST(HashTest, FunctionsAndKnownValues)
     EXPECT_EQ(StringHash("foo-bar", 3), StringHash("foo"));
     EXPECT_EQ(StringHash(), StringHash(""));
     EXPECT_FALSE(StringHash("topic.a") == StringHash("topic.b"));
+}
+
+TEST(HashTest, GuidHashesItsSixteenBytesAndKeysAMapByDefault)
+{
+    const Guid id(0x0123456789abcdefull, 0xfedcba9876543210ull);
+    // FNV-1a 64 of ef cd ab 89 67 45 23 01 10 32 54 76 98 ba dc fe
+    EXPECT_EQ(Hash<Guid>{}(id), 0x39fcac3441a3eee5ull);
+    const unsigned char bytes[16] = {0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01,
+                                     0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe};
+    EXPECT_EQ(Hash<Guid>{}(id), Fnv1a64(bytes, sizeof(bytes)));
+    EXPECT_EQ(Hash<Guid>{}(Guid()), Fnv1a64(std::vector<unsigned char>(16, 0).data(), 16));
+
+    HashMap<Guid, int> map;
+    for (uint64_t i = 0; i < 100; ++i)
+        map.InsertOrAssign(Guid(i, ~i), int(i));
+    map.InsertOrAssign(Guid(7, ~7ull), -7);
+    EXPECT_EQ(map.Size(), 100u);
+    EXPECT_EQ(*map.Find(Guid(7, ~7ull)), -7);
+    EXPECT_EQ(*map.Find(Guid(99, ~99ull)), 99);
+    EXPECT_EQ(map.Find(Guid(7, 7)), nullptr); // one half equal is not the same id
 }
 
 TEST(HashMapTest, GrowsAtTheThreeQuarterPoint)
