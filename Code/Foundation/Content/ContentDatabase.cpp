@@ -110,12 +110,6 @@ void HeaderKeys(core::Serializer& s, Guid& id, String& typeNamespace, String& ty
 
 } // namespace
 
-uint64_t GuidHash::operator()(const Guid& id) const noexcept
-{
-    const uint64_t halves[2] = {id.high, id.low};
-    return core::Fnv1a64(halves, sizeof(halves));
-}
-
 bool IsSafeName(StringView name) noexcept
 {
     if (name.IsEmpty() || name == StringView(u8".") || name == StringView(u8".."))

@@ -55,11 +55,8 @@ namespace detail {
 String Joined(StringView dir, StringView name);
 } // namespace detail
 
-// Hashes the 16 bytes of a Guid with FNV-1a.
-struct GuidHash
-{
-    uint64_t operator()(const Guid& id) const noexcept;
-};
+// The core hash of a Guid, under the name the resource manager's tables use.
+using GuidHash = core::Hash<Guid>;
 
 // The suffix of a side data file: Bin ".bin", Data ".data".
 enum class StreamEncoding : uint8_t
@@ -275,7 +272,7 @@ private:
     Group* m_rootGroup = nullptr;
     Array<Group*> m_groups;
     Array<Instance*> m_instances;
-    core::HashMap<Guid, Instance*, GuidHash> m_byId;
+    core::HashMap<Guid, Instance*> m_byId;
 };
 
 } // namespace foundation::content

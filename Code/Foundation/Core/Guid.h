@@ -6,6 +6,7 @@
 // works in caller buffers and allocates nothing. Plain values: any thread, no shared state.
 #pragma once
 
+#include "Foundation/Core/Containers/Hash.h"
 #include "Foundation/Core/Random.h"
 #include "Foundation/Core/Text/String.h"
 
@@ -41,6 +42,26 @@ struct Guid
 
     uint64_t high = 0;
     uint64_t low = 0;
+};
+
+// FNV-1a 64 over the 16 bytes as stored: `high` from its least significant byte up, then `low`.
+template <>
+struct Hash<Guid>
+{
+    constexpr uint64_t operator()(const Guid& id) const noexcept
+    {
+        const uint64_t halves[2] = {id.high, id.low};
+        uint64_t h = kFnv1a64OffsetBasis;
+        for (const uint64_t half : halves)
+        {
+            for (int shift = 0; shift < 64; shift += 8)
+            {
+                h ^= (half >> shift) & 0xff;
+                h *= kFnv1a64Prime;
+            }
+        }
+        return h;
+    }
 };
 
 // "{}" prints the text form.

@@ -1,13 +1,17 @@
 #include "Foundation/Core/Containers/Hash.h"
 #include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Text/String.h"
 
 #include "ContainersTestSupport.h"
 #include "Support/AssertCapture.h"
+#include "Support/HashFloodKeys.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using namespace foundation::core;
@@ -15,10 +19,32 @@ using test::CountingAllocator;
 
 namespace {
 
+constexpr uint64_t InverseModTwo64(uint64_t odd)
+{
+    uint64_t x = odd; // right in the low 3 bits; each step doubles the right bits
+    for (int i = 0; i < 5; ++i)
+        x *= 2 - odd * x;
+    return x;
+}
+
+// The value the map's slot mix turns into `mixed` (the murmur3 finaliser run backwards; x ^= x >> 33
+// undoes itself).
+constexpr uint64_t Unmixed(uint64_t mixed)
+{
+    uint64_t x = mixed;
+    x ^= x >> 33;
+    x *= InverseModTwo64(0xc4ceb9fe1a85ec53ull);
+    x ^= x >> 33;
+    x *= InverseModTwo64(0xff51afd7ed558ccdull);
+    x ^= x >> 33;
+    return x;
+}
+static_assert(HashMapSlotMix(Unmixed(0x0123456789abcdefull)) == 0x0123456789abcdefull);
+
 // Places key k at slot k & (capacity - 1), so a test can aim keys at chosen slots.
 struct SlotHash
 {
-    uint64_t operator()(uint64_t key) const noexcept { return key; }
+    uint64_t operator()(uint64_t key) const noexcept { return Unmixed(key); }
 };
 
 // Every text collides.
@@ -41,6 +67,26 @@ String NumberedKey(const char8_t* prefix, int i)
     while (n > 0)
         key.Append(&digits[--n], 1);
     return key;
+}
+
+String ToString(const std::string& text) { return String(StringView(reinterpret_cast<const char8_t*>(text.data()), text.size())); }
+
+// The longest stretch of consecutive full slots once every key is in: the longest probe an absent
+// key's lookup can take.
+uint64_t LongestFullRun(const HashMap<String, int>& map, const std::vector<String>& keys)
+{
+    std::vector<int64_t> slots;
+    for (const String& key : keys)
+        slots.push_back(map.FindIndex(key));
+    std::sort(slots.begin(), slots.end());
+    uint64_t longest = 0;
+    uint64_t run = 0;
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        run = (i > 0 && slots[i] == slots[i - 1] + 1) ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 } // namespace
@@ -68,6 +114,70 @@ TEST(HashTest, FunctionsAndKnownValues)
     EXPECT_EQ(StringHash("foo-bar", 3), StringHash("foo"));
     EXPECT_EQ(StringHash(), StringHash(""));
     EXPECT_FALSE(StringHash("topic.a") == StringHash("topic.b"));
+}
+
+TEST(HashTest, GuidHashesItsSixteenBytesAndKeysAMapByDefault)
+{
+    const Guid id(0x0123456789abcdefull, 0xfedcba9876543210ull);
+    // FNV-1a 64 of ef cd ab 89 67 45 23 01 10 32 54 76 98 ba dc fe
+    EXPECT_EQ(Hash<Guid>{}(id), 0x39fcac3441a3eee5ull);
+    const unsigned char bytes[16] = {0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01,
+                                     0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe};
+    EXPECT_EQ(Hash<Guid>{}(id), Fnv1a64(bytes, sizeof(bytes)));
+    EXPECT_EQ(Hash<Guid>{}(Guid()), Fnv1a64(std::vector<unsigned char>(16, 0).data(), 16));
+
+    HashMap<Guid, int> map;
+    for (uint64_t i = 0; i < 100; ++i)
+        map.InsertOrAssign(Guid(i, ~i), int(i));
+    map.InsertOrAssign(Guid(7, ~7ull), -7);
+    EXPECT_EQ(map.Size(), 100u);
+    EXPECT_EQ(*map.Find(Guid(7, ~7ull)), -7);
+    EXPECT_EQ(*map.Find(Guid(99, ~99ull)), 99);
+    EXPECT_EQ(map.Find(Guid(7, 7)), nullptr); // one half equal is not the same id
+}
+
+// Texts whose FNV-1a hashes agree in the low 24 bits spread over the table like any others.
+TEST(HashMapTest, KeysCollidingInTheLowHashBitsDoNotShareSlots)
+{
+    const uint64_t count = 1 << 14;
+    std::vector<String> crafted;
+    for (const std::string& name : test::CraftedFloodNames(count))
+        crafted.push_back(ToString(name));
+    std::vector<String> random;
+    for (const std::string& name : test::RandomFloodNames(count))
+        random.push_back(ToString(name));
+    for (const String& key : crafted)
+        ASSERT_EQ(Hash<String>{}(key) & test::kFloodLowMask, Hash<String>{}(crafted[0]) & test::kFloodLowMask);
+
+    HashMap<String, int> craftedMap;
+    HashMap<String, int> randomMap;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        craftedMap.InsertOrAssign(crafted[i], int(i));
+        randomMap.InsertOrAssign(random[i], int(i));
+    }
+    ASSERT_EQ(craftedMap.Size(), count);
+    ASSERT_EQ(craftedMap.Capacity(), randomMap.Capacity());
+    for (uint64_t i = 0; i < count; ++i)
+        ASSERT_EQ(*craftedMap.Find(crafted[i]), int(i));
+    EXPECT_EQ(craftedMap.Find(random[0]), nullptr);
+    // Sharing one home slot would make a single run of all 16,384 keys; spread keys at half load
+    // make runs of a few dozen.
+    const uint64_t craftedRun = LongestFullRun(craftedMap, crafted);
+    const uint64_t randomRun = LongestFullRun(randomMap, random);
+    EXPECT_LT(craftedRun, 200u) << "random keys: " << randomRun;
+    EXPECT_LT(randomRun, 200u);
+}
+
+// Nothing is seeded: a text's home slot follows from its stored hash alone, in every run.
+TEST(HashMapTest, HomeSlotsFollowFromTheHashAlone)
+{
+    HashMap<String, int> map;
+    map.InsertOrAssign(String(u8"foobar"), 1);
+    EXPECT_EQ(uint64_t(map.FindIndex(String(u8"foobar"))), HashMapSlotMix(0x85944171f73967e8ull) & 15);
+    HashMap<uint64_t, int> numbers; // integer hashes already are the finaliser: used as they are
+    numbers.InsertOrAssign(12345, 1);
+    EXPECT_EQ(uint64_t(numbers.FindIndex(12345)), Hash<uint64_t>{}(12345) & 15);
 }
 
 TEST(HashMapTest, GrowsAtTheThreeQuarterPoint)

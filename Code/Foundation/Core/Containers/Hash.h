@@ -52,6 +52,9 @@ struct Hash;
 template <typename K>
 struct Hash<K, std::enable_if_t<std::is_integral_v<K>>>
 {
+    // Already the finaliser of the whole key: HashMap takes slots from it as it is.
+    static constexpr bool kFinalised = true;
+
     constexpr uint64_t operator()(const K& key) const noexcept
     {
         using Wide = std::conditional_t<std::is_signed_v<K>, int64_t, uint64_t>;
@@ -62,6 +65,8 @@ struct Hash<K, std::enable_if_t<std::is_integral_v<K>>>
 template <typename T>
 struct Hash<T*>
 {
+    static constexpr bool kFinalised = true;
+
     uint64_t operator()(T* key) const noexcept { return MurmurFinalize64(reinterpret_cast<uintptr_t>(key)); }
 };
 
@@ -111,7 +116,7 @@ private:
     }
 };
 
-// A StringHash is already a well-mixed hash.
+// The FNV-1a value itself; HashMap mixes it before taking a slot.
 template <>
 struct Hash<StringHash>
 {

@@ -1,9 +1,16 @@
 // HashMap: the engine's associative container. Open addressing with linear probing over a
 // power-of-two table of at least 16 slots, with one state byte per slot in an array of its own
-// (empty, full, deleted) so that probing reads one byte per slot. Before every insertion the table
+// (empty, deleted, or full with seven bits of the key's hash) so that a probe reads the states of
+// 16 slots at once and compares only the keys whose bits match. Before every insertion the table
 // is rebuilt when (size + tombstones + 1) would reach three quarters of the slots, to the smallest
 // power of two at least max(16, 2 x size + 2); more than a quarter of the slots therefore stay
 // empty and every probe ends. HashSet is a map whose value is a byte that is always 0.
+//
+// A key's home slot and state bits come from a finalising mix of its whole hash (HashMapSlotMix),
+// never from the hash's low bits alone: texts hash with FNV-1a, whose low bits depend only on the
+// low bits of the bytes, so keys sharing a home slot would otherwise be cheap to make from
+// outside. Hashes that already are such a mix (H::kFinalised: integers, pointers) are used as they
+// are. Nothing is seeded, so slots, and with them iteration order, are the same in every run.
 //
 // Iteration visits full slots in slot order, which the hashes and the capacity decide. The map
 // owns its entries, frees through the allocator it holds (the default one unless given), allocates
@@ -14,6 +21,7 @@
 
 #include "Foundation/Core/Base/Assert.h"
 #include "Foundation/Core/Containers/Hash.h"
+#include "Foundation/Core/Containers/HashMapGroup.h"
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Memory/Allocator.h"
 
@@ -24,6 +32,10 @@
 #include <utility>
 
 namespace foundation::core {
+
+// What a HashMap takes a key's home slot (the low bits) and state bits (the top seven) from, for
+// hash functors that do not declare kFinalised.
+constexpr uint64_t HashMapSlotMix(uint64_t hash) noexcept { return MurmurFinalize64(hash); }
 
 template <typename K, typename V, typename H = Hash<K>>
 class HashMap
@@ -84,18 +96,24 @@ public:
     {
         if (m_capacity == 0)
             return -1;
+        const uint64_t mixed = MixedHash(key);
+        const uint8_t full = detail::FullSlotState(mixed);
         const uint64_t mask = m_capacity - 1;
-        uint64_t p = H{}(key) & mask;
-        // The state byte and the entry are in different arrays: fetch both at once.
-        __builtin_prefetch(m_entries + p);
+        uint64_t p = mixed & mask;
         for (;;)
         {
-            const uint8_t state = m_states[p];
-            if (state == kFull && m_entries[p].key == key)
-                return static_cast<int64_t>(p);
-            if (state == kEmpty)
+            const detail::ProbeWindow window(m_states + p);
+            const uint32_t empty = window.Empty();
+            // Slots past the first empty one belong to other probes.
+            for (uint32_t match = detail::BitsBefore(window.Matching(full), empty); match != 0; match &= match - 1)
+            {
+                const uint64_t slot = (p + static_cast<uint64_t>(__builtin_ctz(match))) & mask;
+                if (m_entries[slot].key == key)
+                    return static_cast<int64_t>(slot);
+            }
+            if (empty != 0)
                 return -1;
-            p = (p + 1) & mask;
+            p = (p + detail::ProbeWindow::kWidth) & mask;
         }
     }
 
@@ -106,7 +124,7 @@ public:
         if (index < 0)
             return false;
         m_entries[index].~Entry();
-        m_states[index] = kDeleted;
+        SetState(static_cast<uint64_t>(index), detail::kSlotDeleted);
         --m_size;
         ++m_tombstones;
         return true;
@@ -117,7 +135,7 @@ public:
     {
         DestroyEntries();
         if (m_capacity != 0)
-            std::memset(m_states, kEmpty, m_capacity);
+            std::memset(m_states, detail::kSlotEmpty, m_capacity + kCloned);
         m_size = 0;
         m_tombstones = 0;
     }
@@ -147,7 +165,7 @@ public:
         uint8_t* const oldStates = m_states;
         const uint64_t oldCapacity = m_capacity;
         m_entries = static_cast<Entry*>(m_allocator->Allocate(slots * sizeof(Entry), alignof(Entry)));
-        m_states = static_cast<uint8_t*>(m_allocator->Allocate(slots, 1));
+        m_states = static_cast<uint8_t*>(m_allocator->Allocate(slots + kCloned, 1));
         CORE_ASSERT_MSG(m_entries != nullptr && m_states != nullptr, "HashMap allocation failed");
         if (!m_entries || !m_states)
         {
@@ -157,20 +175,30 @@ public:
             m_states = oldStates;
             return;
         }
-        std::memset(m_states, kEmpty, slots);
+        std::memset(m_states, detail::kSlotEmpty, slots + kCloned);
         m_capacity = slots;
         m_tombstones = 0;
         const uint64_t mask = slots - 1;
         for (uint64_t i = 0; i < oldCapacity; ++i)
         {
-            if (oldStates[i] != kFull)
+            if (!detail::IsFullSlot(oldStates[i]))
                 continue;
-            uint64_t p = H{}(oldEntries[i].key) & mask;
-            while (m_states[p] == kFull)
-                p = (p + 1) & mask;
+            const uint64_t mixed = MixedHash(oldEntries[i].key);
+            // The new table has no deleted slots: the first slot that is not full is empty.
+            uint64_t p = mixed & mask;
+            for (;;)
+            {
+                const uint32_t empty = detail::ProbeWindow(m_states + p).Empty();
+                if (empty != 0)
+                {
+                    p = (p + static_cast<uint64_t>(__builtin_ctz(empty))) & mask;
+                    break;
+                }
+                p = (p + detail::ProbeWindow::kWidth) & mask;
+            }
             ::new (static_cast<void*>(m_entries + p)) Entry(std::move(oldEntries[i]));
             oldEntries[i].~Entry();
-            m_states[p] = kFull;
+            SetState(p, detail::FullSlotState(mixed));
         }
         if (oldCapacity != 0)
         {
@@ -208,7 +236,7 @@ public:
     private:
         void SkipFree() noexcept
         {
-            while (m_index < m_capacity && m_states[m_index] != kFull)
+            while (m_index < m_capacity && !detail::IsFullSlot(m_states[m_index]))
                 ++m_index;
         }
         E* m_entries;
@@ -223,9 +251,23 @@ public:
     Iterator<const Entry> end() const noexcept { return {m_entries, m_states, m_capacity, m_capacity}; }
 
 private:
-    static constexpr uint8_t kEmpty = 0;
-    static constexpr uint8_t kFull = 1;
-    static constexpr uint8_t kDeleted = 2;
+    static constexpr uint64_t kCloned = detail::ProbeWindow::kCloned;
+
+    static uint64_t MixedHash(const K& key) noexcept
+    {
+        if constexpr (detail::IsFinalisedHash<H>::value)
+            return H{}(key);
+        else
+            return HashMapSlotMix(H{}(key));
+    }
+
+    // Writes a slot's state and, for the first slots, its copy past the end (the slot's own byte
+    // again for the others), so windows read across the wrap.
+    void SetState(uint64_t slot, uint8_t state) noexcept
+    {
+        m_states[slot] = state;
+        m_states[((slot - kCloned) & (m_capacity - 1)) + kCloned] = state;
+    }
 
     bool NeedsGrowth() const noexcept { return m_capacity == 0 || (m_size + m_tombstones) * 4 + 4 >= m_capacity * 3; }
 
@@ -253,25 +295,37 @@ private:
             if (m_capacity == 0 || (m_size + m_tombstones) + 2 > m_capacity)
                 return detail::ContractScratch<V>();
         }
+        const uint64_t mixed = MixedHash(key);
+        const uint8_t full = detail::FullSlotState(mixed);
         const uint64_t mask = m_capacity - 1;
-        uint64_t p = H{}(key) & mask;
+        uint64_t p = mixed & mask;
         uint64_t reuse = UINT64_MAX;
         for (;;)
         {
-            const uint8_t state = m_states[p];
-            if (state == kFull)
+            const detail::ProbeWindow window(m_states + p);
+            const uint32_t empty = window.Empty();
+            for (uint32_t match = detail::BitsBefore(window.Matching(full), empty); match != 0; match &= match - 1)
             {
-                if (m_entries[p].key == key)
+                const uint64_t slot = (p + static_cast<uint64_t>(__builtin_ctz(match))) & mask;
+                if (m_entries[slot].key == key)
                 {
-                    m_entries[p].value = std::forward<U>(value);
-                    return m_entries[p].value;
+                    m_entries[slot].value = std::forward<U>(value);
+                    return m_entries[slot].value;
                 }
             }
-            else if (state == kEmpty)
+            // A new key goes to the first deleted slot on its probe, else to the empty one.
+            if (reuse == UINT64_MAX && m_tombstones != 0)
+            {
+                const uint32_t deleted = detail::BitsBefore(window.Matching(detail::kSlotDeleted), empty);
+                if (deleted != 0)
+                    reuse = (p + static_cast<uint64_t>(__builtin_ctz(deleted))) & mask;
+            }
+            if (empty != 0)
+            {
+                p = (p + static_cast<uint64_t>(__builtin_ctz(empty))) & mask;
                 break;
-            else if (reuse == UINT64_MAX)
-                reuse = p;
-            p = (p + 1) & mask;
+            }
+            p = (p + detail::ProbeWindow::kWidth) & mask;
         }
         if (reuse != UINT64_MAX)
         {
@@ -279,7 +333,7 @@ private:
             --m_tombstones;
         }
         ::new (static_cast<void*>(m_entries + p)) Entry{key, std::forward<U>(value)};
-        m_states[p] = kFull;
+        SetState(p, full);
         ++m_size;
         return m_entries[p].value;
     }
@@ -299,7 +353,7 @@ private:
         {
             for (uint64_t i = 0; i < m_capacity; ++i)
             {
-                if (m_states[i] == kFull)
+                if (detail::IsFullSlot(m_states[i]))
                     m_entries[i].~Entry();
             }
         }
@@ -313,10 +367,10 @@ private:
         Rehash(other.m_capacity);
         if (m_capacity != other.m_capacity)
             return; // the allocation failed and was reported
-        std::memcpy(m_states, other.m_states, m_capacity);
+        std::memcpy(m_states, other.m_states, m_capacity + kCloned);
         for (uint64_t i = 0; i < m_capacity; ++i)
         {
-            if (m_states[i] == kFull)
+            if (detail::IsFullSlot(m_states[i]))
                 ::new (static_cast<void*>(m_entries + i)) Entry(other.m_entries[i]);
         }
         m_size = other.m_size;
