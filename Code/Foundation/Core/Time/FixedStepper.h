@@ -23,6 +23,16 @@ public:
     // The fraction of a step left in the accumulator, for interpolating between the last two states.
     float Alpha() const noexcept { return m_step > 0.0f ? m_accumulator / m_step : 0.0f; }
 
+    // Changes the step and the maximum; the time already accumulated stays and counts against the
+    // new step at the next advance.
+    void SetTiming(float step, uint32_t maxSteps) noexcept
+    {
+        m_step = step;
+        m_maxSteps = maxSteps;
+    }
+    float Step() const noexcept { return m_step; }
+    uint32_t MaxSteps() const noexcept { return m_maxSteps; }
+
 private:
     float m_step;
     uint32_t m_maxSteps;

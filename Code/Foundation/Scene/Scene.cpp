@@ -1,0 +1,478 @@
+// Scene identity, the entity table and the hierarchy.
+#include "Foundation/Scene/Scene.h"
+
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Serialization/ISerializer.h"
+
+#include <atomic>
+
+namespace foundation::scene {
+
+using core::Guid;
+using core::StringView;
+
+namespace {
+
+std::atomic<uint64_t> g_sceneSerial{0};
+
+} // namespace
+
+Scene::Scene(core::IAllocator& allocator, StringView name)
+    : m_allocator(allocator), m_name(name), m_serial(NextSerial())
+{
+}
+
+Scene::~Scene()
+{
+    // Members go in reverse declaration order: pending destroys are dropped, then the unresolved
+    // records and system lists, then the systems themselves (first added first) and the entity
+    // tables. No hook runs.
+}
+
+uint64_t Scene::NextSerial() noexcept
+{
+    return g_sceneSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// ---- entities -------------------------------------------------------------------------------
+
+EntityHandle Scene::CreateEntity(StringView name)
+{
+    for (;;)
+    {
+        const Guid id = Guid::Generate(m_idGenerator);
+        const EntityHandle* existing = m_ids.Find(id);
+        // A stale entry is overwritten by the new entity's own.
+        if (!existing || !IsValid(*existing))
+            return CreateEntityInternal(id, name);
+    }
+}
+
+EntityHandle Scene::CreateEntity(const Guid& id, StringView name)
+{
+    // Two live entities under one id would leave one of them unreachable by id, and destroying
+    // either would lose the other's entry.
+    const EntityHandle* existing = m_ids.Find(id);
+    if (existing && IsValid(*existing))
+    {
+        core::Logf(core::LogLevel::Warning, u8"Scene", u8"entity id {} is already in use; the entity is not created",
+                   id);
+        return {};
+    }
+    return CreateEntityInternal(id, name);
+}
+
+EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
+{
+    uint32_t index;
+    if (!m_freeSlots.IsEmpty())
+    {
+        // Freed slots had their transform record reset when their entity went.
+        index = m_freeSlots.Back();
+        m_freeSlots.PopBack();
+    }
+    else
+    {
+        index = static_cast<uint32_t>(m_slots.Size());
+        m_slots.PushBack(EntitySlot{});
+        m_transforms.PushBack(TransformData{});
+    }
+    EntitySlot& slot = m_slots[index];
+    ++slot.generation;
+    slot.alive = 1;
+    slot.active = 1;
+    slot.effectivelyActive = 1;
+    slot.id = id;
+    slot.name = core::String(name);
+    ++m_entityCount;
+    ++m_revision;
+    const EntityHandle handle{index, slot.generation};
+    m_ids.InsertOrAssign(id, handle);
+    AppendToList(handle, m_firstRoot, m_lastRoot);
+    return handle;
+}
+
+void Scene::DestroyEntity(EntityHandle entity)
+{
+    if (!IsValid(entity))
+        return;
+    if (m_updating)
+    {
+        m_pendingDestroys.PushBack(entity);
+        return;
+    }
+    DestroyEntityImmediate(entity);
+}
+
+void Scene::DestroyEntityImmediate(EntityHandle entity)
+{
+    // Post-order without a stack: go down first children to a leaf, destroy it (which unlinks it,
+    // so its parent's first child becomes its next sibling) and continue from the parent. Children
+    // thus go before parents, siblings in sibling order, and `entity` last.
+    EntityHandle current = entity;
+    for (;;)
+    {
+        for (EntityHandle child = m_transforms[current.index].firstChild; IsValid(child);
+             child = m_transforms[current.index].firstChild)
+            current = child;
+        const EntityHandle parent = m_transforms[current.index].parent;
+        const bool last = current == entity;
+        DestroyLeaf(current);
+        // A system hook may have destroyed the parent meanwhile; nothing is left to walk then.
+        if (last || !IsValid(parent))
+            return;
+        current = parent;
+    }
+}
+
+void Scene::DestroyLeaf(EntityHandle entity)
+{
+    RemoveFromParent(entity);
+    for (uint64_t i = 0; i < m_orderedSystems.Size(); ++i)
+        m_orderedSystems[i]->OnEntityDestroyed(entity);
+    EntitySlot& slot = m_slots[entity.index];
+    // The id may have been taken over by a later entity with the same id; its entry stays.
+    if (const EntityHandle* mapped = m_ids.Find(slot.id); mapped && *mapped == entity)
+    {
+        m_ids.Remove(slot.id);
+        // Entities come and go all game long, each leaving a tombstone in the linear-probing map;
+        // clearing them out before they reach a quarter of the table keeps probe runs short.
+        if (m_ids.TombstoneCount() * 4 > m_ids.Capacity())
+            m_ids.Rehash(m_ids.Capacity());
+    }
+    slot.alive = 0;
+    slot.active = 0;
+    slot.effectivelyActive = 0;
+    slot.name = core::String();
+    slot.id = Guid();
+    m_freeSlots.PushBack(entity.index);
+    --m_entityCount;
+    ++m_revision;
+    m_transforms[entity.index] = TransformData{};
+}
+
+void Scene::ProcessPendingDestroys()
+{
+    const core::Array<EntityHandle> pending(std::move(m_pendingDestroys));
+    for (const EntityHandle entity : pending)
+    {
+        if (IsValid(entity))
+            DestroyEntityImmediate(entity);
+    }
+}
+
+EntityHandle Scene::FindEntity(const Guid& id)
+{
+    const EntityHandle* mapped = m_ids.Find(id);
+    if (!mapped)
+        return {};
+    if (!IsValid(*mapped))
+    {
+        m_ids.Remove(id);
+        return {};
+    }
+    return *mapped;
+}
+
+Guid Scene::GetEntityId(EntityHandle entity) const
+{
+    return IsValid(entity) ? m_slots[entity.index].id : Guid();
+}
+
+StringView Scene::GetEntityName(EntityHandle entity) const
+{
+    return IsValid(entity) ? m_slots[entity.index].name.GetView() : StringView();
+}
+
+void Scene::SetEntityName(EntityHandle entity, StringView name)
+{
+    if (!IsValid(entity))
+        return;
+    m_slots[entity.index].name = core::String(name);
+    ++m_revision;
+}
+
+bool Scene::IsActive(EntityHandle entity) const
+{
+    return IsValid(entity) && m_slots[entity.index].active;
+}
+
+bool Scene::IsEffectivelyActive(EntityHandle entity) const
+{
+    return IsValid(entity) && m_slots[entity.index].effectivelyActive;
+}
+
+void Scene::SetActive(EntityHandle entity, bool active)
+{
+    if (!IsValid(entity) || bool(m_slots[entity.index].active) == active)
+        return;
+    m_slots[entity.index].active = active ? 1 : 0;
+    RefreshEffectiveActive(entity);
+    ++m_revision;
+    for (uint64_t i = 0; i < m_orderedSystems.Size(); ++i)
+        m_orderedSystems[i]->OnEntityActiveChanged(entity, active);
+}
+
+void Scene::RefreshEffectiveActive(EntityHandle entity)
+{
+    if (!IsValid(entity))
+        return;
+    struct Pending
+    {
+        uint32_t index;
+        bool inherited;
+    };
+    const EntityHandle parent = m_transforms[entity.index].parent;
+    const bool inherited = parent.IsNull() ? true : IsValid(parent) && m_slots[parent.index].effectivelyActive;
+    core::Array<Pending> stack;
+    stack.Reserve(8);
+    stack.PushBack({entity.index, inherited});
+    while (!stack.IsEmpty())
+    {
+        const Pending node = stack.Back();
+        stack.PopBack();
+        EntitySlot& slot = m_slots[node.index];
+        const bool effective = node.inherited && slot.active;
+        // An inactive node that already shows the right value shields its whole subtree.
+        if (!slot.active && bool(slot.effectivelyActive) == effective)
+            continue;
+        slot.effectivelyActive = effective ? 1 : 0;
+        for (EntityHandle child = m_transforms[node.index].firstChild; !child.IsNull();
+             child = m_transforms[child.index].nextSibling)
+            stack.PushBack({child.index, effective});
+    }
+}
+
+EntityHandle Scene::FindEntityByName(StringView name) const
+{
+    for (uint64_t i = 0; i < m_slots.Size(); ++i)
+    {
+        const EntitySlot& slot = m_slots[i];
+        if (slot.alive && slot.name.GetView() == name)
+            return {static_cast<uint32_t>(i), slot.generation};
+    }
+    return {};
+}
+
+EntityHandle Scene::FindChildByName(EntityHandle parent, StringView name) const
+{
+    EntityHandle child;
+    if (parent.IsNull())
+        child = m_firstRoot;
+    else if (IsValid(parent))
+        child = m_transforms[parent.index].firstChild;
+    for (; IsValid(child); child = m_transforms[child.index].nextSibling)
+    {
+        if (m_slots[child.index].name.GetView() == name)
+            return child;
+    }
+    return {};
+}
+
+EntityHandle Scene::FindEntityByPath(StringView path) const
+{
+    EntityHandle current;
+    bool any = false;
+    uint64_t start = 0;
+    while (start <= path.Size())
+    {
+        uint64_t end = start;
+        while (end < path.Size() && path[end] != u8'/')
+            ++end;
+        if (end > start)
+        {
+            current = FindChildByName(current, path.SubStr(start, end - start));
+            if (current.IsNull())
+                return {};
+            any = true;
+        }
+        start = end + 1;
+    }
+    return any ? current : EntityHandle();
+}
+
+// ---- hierarchy ------------------------------------------------------------------------------
+
+EntityHandle Scene::GetParent(EntityHandle entity) const
+{
+    return IsValid(entity) ? m_transforms[entity.index].parent : EntityHandle();
+}
+
+EntityHandle Scene::GetFirstChild(EntityHandle entity) const
+{
+    return IsValid(entity) ? m_transforms[entity.index].firstChild : EntityHandle();
+}
+
+EntityHandle Scene::GetNextSibling(EntityHandle entity) const
+{
+    return IsValid(entity) ? m_transforms[entity.index].nextSibling : EntityHandle();
+}
+
+uint32_t Scene::GetChildCount(EntityHandle entity) const
+{
+    if (!IsValid(entity))
+        return 0;
+    uint32_t count = 0;
+    for (EntityHandle child = m_transforms[entity.index].firstChild; IsValid(child);
+         child = m_transforms[child.index].nextSibling)
+        ++count;
+    return count;
+}
+
+bool Scene::IsDescendantOf(EntityHandle entity, EntityHandle ancestor) const
+{
+    return HasAncestor(entity, ancestor);
+}
+
+bool Scene::HasAncestor(EntityHandle start, EntityHandle ancestor) const
+{
+    for (EntityHandle current = start; IsValid(current); current = m_transforms[current.index].parent)
+    {
+        if (current == ancestor)
+            return true;
+    }
+    return false;
+}
+
+bool Scene::SetParentPlain(EntityHandle entity, EntityHandle parent)
+{
+    if (!IsValid(entity) || (!parent.IsNull() && !IsValid(parent)))
+        return false;
+    // Refuses the entity itself as parent and any of its descendants (a cycle).
+    if (!parent.IsNull() && HasAncestor(parent, entity))
+        return false;
+    RemoveFromParent(entity);
+    m_transforms[entity.index].parent = parent;
+    if (parent.IsNull())
+        AppendToList(entity, m_firstRoot, m_lastRoot);
+    else
+        AppendToList(entity, m_transforms[parent.index].firstChild, m_transforms[parent.index].lastChild);
+    MarkDirty(entity);
+    RefreshEffectiveActive(entity);
+    ++m_revision;
+    return true;
+}
+
+bool Scene::MoveBeforePlain(EntityHandle entity, EntityHandle sibling)
+{
+    if (!IsValid(entity) || !IsValid(sibling) || entity == sibling)
+        return false;
+    if (m_transforms[sibling.index].previousSibling == entity)
+        return false;
+    const EntityHandle parent = m_transforms[sibling.index].parent;
+    if (!parent.IsNull() && HasAncestor(parent, entity))
+        return false;
+    RemoveFromParent(entity);
+    TransformData& moved = m_transforms[entity.index];
+    TransformData& next = m_transforms[sibling.index];
+    const EntityHandle previous = next.previousSibling;
+    moved.parent = parent;
+    moved.nextSibling = sibling;
+    moved.previousSibling = previous;
+    if (!previous.IsNull())
+        m_transforms[previous.index].nextSibling = entity;
+    else if (parent.IsNull())
+        m_firstRoot = entity;
+    else
+        m_transforms[parent.index].firstChild = entity;
+    next.previousSibling = entity;
+    MarkDirty(entity);
+    RefreshEffectiveActive(entity);
+    ++m_revision;
+    return true;
+}
+
+template <typename Plain>
+void Scene::Restructure(EntityHandle entity, bool keepWorldTransform, Plain&& plain)
+{
+    if (!keepWorldTransform)
+    {
+        plain();
+        return;
+    }
+    if (!IsValid(entity))
+        return;
+    const core::Float4x4 world = ComposeWorldMatrix(entity);
+    if (plain())
+        ApplyWorldAsLocal(entity, world);
+}
+
+void Scene::SetParent(EntityHandle entity, EntityHandle parent, bool keepWorldTransform)
+{
+    Restructure(entity, keepWorldTransform, [&] { return SetParentPlain(entity, parent); });
+}
+
+void Scene::MoveBefore(EntityHandle entity, EntityHandle sibling, bool keepWorldTransform)
+{
+    Restructure(entity, keepWorldTransform, [&] { return MoveBeforePlain(entity, sibling); });
+}
+
+void Scene::RemoveFromParent(EntityHandle entity)
+{
+    TransformData& record = m_transforms[entity.index];
+    if (!record.previousSibling.IsNull())
+        m_transforms[record.previousSibling.index].nextSibling = record.nextSibling;
+    if (!record.nextSibling.IsNull())
+        m_transforms[record.nextSibling.index].previousSibling = record.previousSibling;
+    EntityHandle* first = &m_firstRoot;
+    EntityHandle* last = &m_lastRoot;
+    if (!record.parent.IsNull())
+    {
+        first = &m_transforms[record.parent.index].firstChild;
+        last = &m_transforms[record.parent.index].lastChild;
+    }
+    if (*first == entity)
+        *first = record.nextSibling;
+    if (*last == entity)
+        *last = record.previousSibling;
+    record.parent = {};
+    record.nextSibling = {};
+    record.previousSibling = {};
+}
+
+void Scene::AppendToList(EntityHandle entity, EntityHandle& first, EntityHandle& last)
+{
+    TransformData& record = m_transforms[entity.index];
+    record.nextSibling = {};
+    record.previousSibling = last;
+    if (first.IsNull())
+        first = entity;
+    else
+        m_transforms[last.index].nextSibling = entity;
+    last = entity;
+}
+
+EntityHandle Scene::NextInSubtree(EntityHandle current, uint32_t root, bool descend) const
+{
+    // Links of live entities always name live entities (they are cut when an entity goes), so the
+    // hot walks test them for null and range only.
+    const uint64_t count = m_transforms.Size();
+    const TransformData* records = m_transforms.Data();
+    if (descend)
+    {
+        const EntityHandle child = records[current.index].firstChild;
+        if (child.index < count)
+            return child;
+    }
+    while (current.index != root)
+    {
+        const TransformData& record = records[current.index];
+        if (record.nextSibling.index < count)
+            return record.nextSibling;
+        current = record.parent;
+        if (current.index >= count)
+            break;
+    }
+    return {};
+}
+
+// ---- serialization of references ------------------------------------------------------------
+
+void Serialize(core::ISerializer& serializer, EntityRef& ref)
+{
+    Guid id = ref.Id();
+    serializer.GuidValue(id);
+    ref = EntityRef(id);
+}
+
+} // namespace foundation::scene

@@ -1,0 +1,44 @@
+// Unresolved records: the second chance for component and settings records that a scene kept
+// because no manager or system of theirs existed when the records were read.
+//
+// When the missing manager or system appears (a native game module contributes it), these read
+// the kept records into the scene: an XML record is parsed again inside a "<root>" element and
+// read under the key "data"; a binary record is a component blob. A record is taken out of the
+// scene whatever happens to it; one whose owner entity is gone, or whose text no longer parses
+// (a Warning in "Scene"), is dropped. Main thread only.
+#pragma once
+
+#include "Foundation/Core/Containers/Span.h"
+#include "Foundation/Scene/Entity.h"
+
+#include <cstdint>
+
+namespace foundation::scene {
+
+class Scene;
+class SceneSystem;
+class ComponentManagerBase;
+
+namespace detail {
+
+// How a record's payload was captured.
+enum class SceneStreamEncoding : uint8_t
+{
+    Binary = 0,
+    Xml = 1,
+};
+
+// Reads a component blob (the binary form of one component record) into the entity's component
+// through the manager's ReadComponent.
+void ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity, core::Span<const uint8_t> blob);
+
+} // namespace detail
+
+// Every kept component record of the manager's serialization type id.
+void ResolveUnresolvedComponents(Scene& scene, ComponentManagerBase& manager);
+// The first kept settings record of the system's settings id, when the system has settings.
+void ResolveUnresolvedSettings(Scene& scene, SceneSystem& system);
+// Both of the above for every system of the scene, in system order.
+void ResolveAllUnresolvedRecords(Scene& scene);
+
+} // namespace foundation::scene

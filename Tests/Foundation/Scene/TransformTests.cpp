@@ -1,0 +1,170 @@
+// Local transforms, cached world matrices, dirty marking and keep-world reparenting.
+#include "SceneTestSupport.h"
+
+#include "Foundation/Core/Math/Quaternion.h"
+#include "Foundation/Core/Math/Transform.h"
+
+#include <algorithm>
+
+using foundation::core::Float3;
+using foundation::core::Float4x4;
+using foundation::core::Quaternion;
+using foundation::core::Transform;
+using foundation::scene::EntityHandle;
+using foundation::scene::Scene;
+using scenetest::ExpectMatrixNear;
+
+namespace {
+
+Transform Placed(Float3 position, float angle, Float3 scale = {1, 1, 1})
+{
+    Transform t;
+    t.position = position;
+    t.rotation = Quaternion::FromAxisAngle({0.3f, 1.0f, -0.2f}, angle);
+    t.scale = scale;
+    return t;
+}
+
+std::vector<uint32_t> Updated(const Scene& scene)
+{
+    const auto span = scene.TransformsUpdatedThisFrame();
+    return std::vector<uint32_t>(span.begin(), span.end());
+}
+
+} // namespace
+
+TEST(SceneTransforms, WorldMatricesOfStaleEntitiesAreComposedOnRead)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    const EntityHandle parent = scene.CreateEntity(u8"parent");
+    const EntityHandle child = scene.CreateEntity(u8"child");
+    scene.SetParent(child, parent);
+    scene.SetLocalTransform(child, Placed({0, 0, 2}, 0.4f));
+    scene.UpdateTransforms();
+
+    scene.SetLocalTransform(parent, Placed({5, 1, 0}, 1.1f, {2, 2, 2}));
+    const Float4x4 expected = Placed({0, 0, 2}, 0.4f).ToMatrix() * Placed({5, 1, 0}, 1.1f, {2, 2, 2}).ToMatrix();
+    ExpectMatrixNear(scene.GetWorldMatrix(child), expected);
+    ExpectMatrixNear(scene.ComposeWorldMatrix(child), expected);
+    const Float3 position = scene.GetWorldPosition(child);
+    EXPECT_NEAR(position.x, expected.m[3][0], 1e-5f);
+    EXPECT_NEAR(position.z, expected.m[3][2], 1e-5f);
+
+    // The previous matrix of a dirty entity is the stored one, never recomposed.
+    ExpectMatrixNear(scene.GetPrevWorldMatrix(child), Float4x4::Identity());
+    scene.UpdateTransforms();
+    ExpectMatrixNear(scene.GetWorldMatrix(child), expected);
+    ExpectMatrixNear(scene.GetPrevWorldMatrix(child), Placed({0, 0, 2}, 0.4f).ToMatrix());
+
+    // Stale handles read the identity.
+    scene.DestroyEntity(child);
+    ExpectMatrixNear(scene.GetWorldMatrix(child), Float4x4::Identity());
+    ExpectMatrixNear(scene.ComposeWorldMatrix(child), Float4x4::Identity());
+    EXPECT_EQ(scene.GetLocalTransform(child).scale.x, 1.0f);
+}
+
+TEST(SceneTransforms, ALeafChangeRecomputesItsWholeTreeParentsFirst)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    const EntityHandle root = scene.CreateEntity(u8"root");    // 0
+    const EntityHandle other = scene.CreateEntity(u8"other");  // 1, another tree
+    const EntityHandle a = scene.CreateEntity(u8"a");          // 2
+    const EntityHandle b = scene.CreateEntity(u8"b");          // 3
+    const EntityHandle leaf = scene.CreateEntity(u8"leaf");    // 4
+    scene.SetParent(b, root);
+    scene.SetParent(a, root);
+    scene.SetParent(leaf, b);
+    scene.UpdateTransforms();
+    scene.UpdateTransforms(); // now everything is clean and nothing was updated this frame
+    EXPECT_TRUE(Updated(scene).empty());
+
+    scene.SetLocalTransform(leaf, Placed({1, 2, 3}, 0.2f));
+    scene.UpdateTransforms();
+    // Pre-order from the root: b (first child) with its leaf, then a.
+    EXPECT_EQ(Updated(scene), (std::vector<uint32_t>{root.index, b.index, leaf.index, a.index}));
+    for (const EntityHandle e : {root, a, b, leaf})
+        EXPECT_TRUE(scene.IsTransformUpdatedThisFrame(e));
+    EXPECT_FALSE(scene.IsTransformUpdatedThisFrame(other));
+
+    scene.UpdateTransforms();
+    EXPECT_FALSE(scene.IsTransformUpdatedThisFrame(leaf));
+    EXPECT_TRUE(Updated(scene).empty());
+}
+
+TEST(SceneTransforms, PreviousWorldCatchesUpWhenAnEntityStandsStill)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    const EntityHandle e = scene.CreateEntity(u8"mover");
+    scene.SetLocalPosition(e, {1, 0, 0});
+    scene.UpdateTransforms();                         // frame 0
+    scene.SetLocalPosition(e, {2, 0, 0});
+    scene.UpdateTransforms();                         // frame 1: moved
+    EXPECT_FLOAT_EQ(scene.GetPrevWorldMatrix(e).m[3][0], 1.0f);
+    EXPECT_FLOAT_EQ(scene.GetWorldMatrix(e).m[3][0], 2.0f);
+    scene.UpdateTransforms();                         // frame 2: stands still
+    ExpectMatrixNear(scene.GetPrevWorldMatrix(e), scene.GetWorldMatrix(e), 0.0f);
+}
+
+TEST(SceneTransforms, KeepWorldReparentingKeepsThePlacement)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    const EntityHandle oldParent = scene.CreateEntity(u8"old");
+    const EntityHandle newParent = scene.CreateEntity(u8"new");
+    const EntityHandle sibling = scene.CreateEntity(u8"sibling");
+    const EntityHandle child = scene.CreateEntity(u8"child");
+    scene.SetLocalTransform(oldParent, Placed({3, -1, 4}, 0.7f, {1.5f, 1.5f, 1.5f}));
+    scene.SetLocalTransform(newParent, Placed({-2, 5, 1}, -1.3f, {0.5f, 0.5f, 0.5f}));
+    scene.SetLocalTransform(child, Placed({1, 1, 0}, 0.25f));
+    scene.SetParent(child, oldParent);
+    scene.SetParent(sibling, newParent);
+    scene.UpdateTransforms();
+    const Float4x4 before = scene.GetWorldMatrix(child);
+
+    scene.SetParent(child, newParent, true);
+    ExpectMatrixNear(scene.GetWorldMatrix(child), before);
+    scene.UpdateTransforms();
+    ExpectMatrixNear(scene.GetWorldMatrix(child), before);
+
+    scene.MoveBefore(child, sibling, true);
+    EXPECT_EQ(scene.GetFirstChild(newParent), child);
+    ExpectMatrixNear(scene.GetWorldMatrix(child), before);
+
+    scene.SetParent(child, {}, true);
+    ExpectMatrixNear(scene.GetWorldMatrix(child), before);
+
+    // A refused keep-world reparent leaves the local transform untouched.
+    scene.SetParent(newParent, sibling);
+    const Transform local = scene.GetLocalTransform(newParent);
+    const uint64_t revision = scene.Revision();
+    scene.SetParent(newParent, sibling, true);
+    EXPECT_EQ(scene.Revision(), revision);
+    const Transform after = scene.GetLocalTransform(newParent);
+    EXPECT_EQ(after.position.x, local.position.x);
+    EXPECT_EQ(after.rotation.w, local.rotation.w);
+    EXPECT_EQ(after.scale.y, local.scale.y);
+}
+
+TEST(SceneTransforms, UpdatingASceneWithoutEntitiesDoesNothing)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"empty");
+    scene.UpdateTransforms();
+    EXPECT_TRUE(Updated(scene).empty());
+    scene.MarkDirty({});
+    scene.MarkDirty({7, 1});
+    EXPECT_EQ(scene.Revision(), 0u);
+}
+
+TEST(SceneTransforms, ADestroyedEntityLeavesNoStaleUpdateFlagOnItsSlotsSuccessor)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    const EntityHandle e = scene.CreateEntity(u8"e");
+    scene.SetLocalPosition(e, {1, 0, 0});
+    scene.UpdateTransforms();
+    scene.DestroyEntity(e);
+    const EntityHandle successor = scene.CreateEntity(u8"successor");
+    EXPECT_EQ(successor.index, e.index);
+    EXPECT_FALSE(scene.IsTransformUpdatedThisFrame(successor));
+    ExpectMatrixNear(scene.GetWorldMatrix(successor), Float4x4::Identity(), 0.0f);
+    scene.UpdateTransforms();
+    ExpectMatrixNear(scene.GetPrevWorldMatrix(successor), Float4x4::Identity(), 0.0f);
+}
