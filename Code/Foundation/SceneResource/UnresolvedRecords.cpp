@@ -10,6 +10,8 @@
 #include "Foundation/Xml/Document.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <cstring>
+
 namespace foundation::scene {
 
 namespace {
@@ -35,14 +37,37 @@ void ReadSettings(core::ISerializer& serializer, SceneSystem& system)
 
 } // namespace
 
-void detail::ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity, core::Span<const uint8_t> blob)
+core::ErrorCode detail::ComponentToBlob(ComponentManagerBase& manager, EntityHandle entity, core::Array<uint8_t>& out)
+{
+    out.Clear();
+    core::MemoryStream stream(core::DefaultAllocator());
+    core::BinarySerializer serializer(stream, core::SerializeMode::Write);
+    manager.WriteComponent(serializer, entity);
+    if (!serializer.IsOk())
+        return serializer.GetStatus();
+    const core::Span<const uint8_t> bytes = stream.Bytes();
+    out.Resize(bytes.Size());
+    if (bytes.Size() != 0)
+        std::memcpy(out.Data(), bytes.Data(), bytes.Size());
+    return core::ErrorCode::Ok;
+}
+
+core::ErrorCode detail::ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity,
+                                          core::Span<const uint8_t> blob)
 {
     core::MemoryStream stream(core::DefaultAllocator());
     if (blob.Size() != 0)
-        stream.Write(blob.Data(), blob.Size());
+        stream.Write(blob.Data(), int64_t(blob.Size()));
     stream.Seek(0, core::sys::SeekOrigin::Begin);
     core::BinarySerializer serializer(stream, core::SerializeMode::Read);
-    manager.ReadComponent(serializer, entity);
+    const bool had = manager.HasComponent(entity);
+    const bool read = manager.ReadComponent(serializer, entity);
+    if (read && serializer.IsOk())
+        return core::ErrorCode::Ok;
+    // A manager whose reader adds before it reads must not leave a default behind.
+    if (!had && manager.HasComponent(entity))
+        manager.RemoveComponent(entity);
+    return serializer.IsOk() ? core::ErrorCode::Internal : serializer.GetStatus();
 }
 
 void ResolveUnresolvedComponents(Scene& scene, ComponentManagerBase& manager)
@@ -56,7 +81,9 @@ void ResolveUnresolvedComponents(Scene& scene, ComponentManagerBase& manager)
             continue;
         if (record.encoding != uint8_t(detail::SceneStreamEncoding::Xml))
         {
-            detail::ComponentFromBlob(manager, entity, record.payload);
+            if (detail::ComponentFromBlob(manager, entity, record.payload) != core::ErrorCode::Ok)
+                core::Logf(core::LogLevel::Warning, u8"Scene", u8"unresolved component of type '{}' could not be read",
+                           record.typeId.GetView());
             continue;
         }
         xml::XmlDocument document(scene.Allocator());

@@ -8,6 +8,8 @@
 // (a Warning in "Scene"), is dropped. Main thread only.
 #pragma once
 
+#include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Scene/Entity.h"
 
@@ -28,9 +30,13 @@ enum class SceneStreamEncoding : uint8_t
     Xml = 1,
 };
 
-// Reads a component blob (the binary form of one component record) into the entity's component
-// through the manager's ReadComponent.
-void ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity, core::Span<const uint8_t> blob);
+// A component blob: what a writing binary serializer produces for the manager's WriteComponent
+// of the entity (versioned payload, then the fields). Clears `out` first; an entity without the
+// component gives an empty blob. A failed write leaves `out` empty and reports the code.
+core::ErrorCode ComponentToBlob(ComponentManagerBase& manager, EntityHandle entity, core::Array<uint8_t>& out);
+// Reads a blob into the entity's component through the manager's ReadComponent. An empty, short or
+// damaged blob reports its failure, and an entity that had no component is left without one.
+core::ErrorCode ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity, core::Span<const uint8_t> blob);
 
 } // namespace detail
 

@@ -1,0 +1,168 @@
+// Writing and reading a 10,000-entity scene with two component types in both stream encodings,
+// against copying the binary bytes and parsing the same XML text with a plain XML parser.
+#include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/SceneResource/SceneStream.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace foundation;
+using foundation::scene::Scene;
+using foundation::scene::ScenePrefabMode;
+using foundation::scene::detail::SceneStreamEncoding;
+
+namespace {
+
+constexpr int kEntities = 10000;
+
+void Build(Scene& scene)
+{
+    scenefixture::AddSystems(scene);
+    auto* glow = scene.GetSystem<scenefixture::GlowManager>();
+    auto* tag = scene.GetSystem<scenefixture::TagManager>();
+    scene::EntityHandle parent;
+    for (int i = 0; i < kEntities; ++i)
+    {
+        const std::string name = "entity" + std::to_string(i);
+        const scene::EntityHandle e = scene.CreateEntity(
+            core::StringView(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+        if (i % 10 == 0)
+            parent = e;
+        else
+            scene.SetParent(e, parent);
+        core::Transform t;
+        t.position = {float(i), float(i % 7), -float(i % 13)};
+        scene.SetLocalTransform(e, t);
+        glow->Add(e)->intensity = float(i) * 0.5f;
+        if (i % 2 == 0)
+            tag->Add(e)->value = uint32_t(i);
+    }
+}
+
+struct Data
+{
+    Data()
+    {
+        Scene scene(core::DefaultAllocator(), u8"bench");
+        Build(scene);
+        core::MemoryStream stream(core::DefaultAllocator());
+        core::BinarySerializer writer(stream, core::SerializeMode::Write);
+        scene::SerializeScene(writer, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Binary);
+        binary.assign(stream.Bytes().Data(), stream.Bytes().Data() + stream.Bytes().Size());
+        xml::XmlSerializer xmlWriter(core::DefaultAllocator());
+        scene::SerializeScene(xmlWriter, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Xml);
+        core::String out;
+        xmlWriter.GetOutput(out);
+        text.assign(reinterpret_cast<const char*>(out.Data()), out.Size());
+    }
+    std::vector<uint8_t> binary;
+    std::string text;
+};
+
+const Data& Shared()
+{
+    static const Data s_data;
+    return s_data;
+}
+
+void Read(benchmark::State& state, const void* bytes, size_t size)
+{
+    for (auto _ : state)
+    {
+        Scene scene(core::DefaultAllocator(), u8"read");
+        scenefixture::AddSystems(scene);
+        core::MemoryStream stream(core::DefaultAllocator());
+        stream.Write(bytes, int64_t(size));
+        stream.Seek(0, core::sys::SeekOrigin::Begin);
+        scene::detail::SceneStreamReader reader;
+        core::Serializer* serializer = reader.Open(stream);
+        scene::SerializeScene(*serializer, scene, ScenePrefabMode::Referenced, true, reader.Encoding());
+        if (!serializer->IsOk() || scene.EntityCount() != kEntities)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(scene.EntityCount());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+void SceneStreamReadBinary(benchmark::State& state)
+{
+    Read(state, Shared().binary.data(), Shared().binary.size());
+}
+
+void SceneStreamReadXml(benchmark::State& state)
+{
+    Read(state, Shared().text.data(), Shared().text.size());
+}
+
+void SceneStreamWriteBinary(benchmark::State& state)
+{
+    Scene scene(core::DefaultAllocator(), u8"bench");
+    Build(scene);
+    for (auto _ : state)
+    {
+        core::MemoryStream stream(core::DefaultAllocator());
+        core::BinarySerializer writer(stream, core::SerializeMode::Write);
+        scene::SerializeScene(writer, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Binary);
+        benchmark::DoNotOptimize(stream.Size());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Shared().binary.size()));
+}
+
+void SceneStreamWriteXml(benchmark::State& state)
+{
+    Scene scene(core::DefaultAllocator(), u8"bench");
+    Build(scene);
+    for (auto _ : state)
+    {
+        xml::XmlSerializer writer(core::DefaultAllocator());
+        scene::SerializeScene(writer, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Xml);
+        core::String out;
+        writer.GetOutput(out);
+        benchmark::DoNotOptimize(out.Size());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Shared().text.size()));
+}
+
+void PugixmlParseXml(benchmark::State& state)
+{
+    const std::string& text = Shared().text;
+    for (auto _ : state)
+    {
+        pugi::xml_document document;
+        const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
+        if (!result)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(document.first_child());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void MemcpyBinary(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = Shared().binary;
+    std::vector<uint8_t> copy(bytes.size());
+    for (auto _ : state)
+    {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+} // namespace
+
+BENCHMARK(SceneStreamReadBinary)->Name("SceneStream/ReadBinary")->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneStreamReadXml)->Name("SceneStream/ReadXml")->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneStreamWriteBinary)->Name("SceneStream/WriteBinary")->Unit(benchmark::kMillisecond);
+BENCHMARK(SceneStreamWriteXml)->Name("SceneStream/WriteXml")->Unit(benchmark::kMillisecond);
+BENCHMARK(PugixmlParseXml)->Name("Pugixml/ParseXml")->Unit(benchmark::kMillisecond);
+BENCHMARK(MemcpyBinary)->Name("Memcpy/Binary")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1098 @@
+// The scene stream in both directions, the prefab record store and the stream reader.
+#include "Foundation/SceneResource/SceneStream.h"
+
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Core/Serialization/Serializable.h"
+#include "Foundation/Core/Serialization/Serializer.h"
+#include "Foundation/Scene/Component.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <utility>
+
+namespace foundation::scene {
+
+using core::Array;
+using core::Guid;
+using core::ISerializer;
+using core::ScalarKind;
+using core::String;
+
+namespace {
+
+// Holds the scene's prefab lists; destroyed with the scene like every other system.
+class PrefabRecordStore final : public SceneSystem
+{
+public:
+    Array<core::UniquePtr<PrefabInstanceState>> states;
+    Array<core::UniquePtr<PendingPrefabInstance>> pending;
+};
+
+PrefabRecordStore* FindStore(Scene& scene)
+{
+    return scene.GetSystem<PrefabRecordStore>();
+}
+
+PrefabRecordStore& Store(Scene& scene)
+{
+    if (PrefabRecordStore* store = FindStore(scene))
+        return *store;
+    return *scene.AddSystem<PrefabRecordStore>();
+}
+
+// Drops the states whose root entity is gone; the survivors keep their order.
+void CompactPrefabInstances(Scene& scene)
+{
+    PrefabRecordStore* store = FindStore(scene);
+    if (!store)
+        return;
+    Array<core::UniquePtr<PrefabInstanceState>> kept;
+    for (core::UniquePtr<PrefabInstanceState>& state : store->states)
+    {
+        if (!scene.FindEntity(state->root).IsNull())
+            kept.PushBack(std::move(state));
+    }
+    store->states = std::move(kept);
+}
+
+bool IsReading(const ISerializer& s)
+{
+    return s.Mode() == core::SerializeMode::Read;
+}
+
+void Bool(ISerializer& s, const char* key, bool& value)
+{
+    uint8_t byte = value ? 1 : 0;
+    s.Key(key);
+    s.Scalar(&byte, ScalarKind::U8);
+    if (IsReading(s))
+        value = byte != 0;
+}
+
+void Text(ISerializer& s, const char* key, String& text)
+{
+    s.Key(key);
+    s.Text(text);
+}
+
+void Bytes(ISerializer& s, const char* key, Array<uint8_t>& bytes)
+{
+    s.Key(key);
+    core::Serialize(s, bytes);
+}
+
+// Opens an array inside a prefab record: the count, or false (payload failed with OutOfRange)
+// when the count is above what a prefab record may hold.
+bool BeginPrefabArray(ISerializer& s, const char* key, uint32_t& count)
+{
+    s.Key(key);
+    s.BeginArray(count);
+    if (count <= detail::kMaxPrefabRecordEntries)
+        return true;
+    core::Logf(core::LogLevel::Error, u8"Scene", u8"prefab array '{}' claims {} entries (at most {})",
+               core::StringView(reinterpret_cast<const char8_t*>(key)), count, detail::kMaxPrefabRecordEntries);
+    s.FailPayload(core::ErrorCode::OutOfRange);
+    s.EndArray();
+    return false;
+}
+
+void SerializeGuidArray(ISerializer& s, const char* key, Array<Guid>& ids, bool& ok)
+{
+    uint32_t count = uint32_t(ids.Size());
+    if (!BeginPrefabArray(s, key, count))
+    {
+        ok = false;
+        return;
+    }
+    if (IsReading(s))
+        ids.Clear();
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        Guid id = IsReading(s) ? Guid() : ids[i];
+        detail::SerializeGuid(s, "src", id);
+        if (IsReading(s))
+            ids.PushBack(id);
+    }
+    s.EndArray();
+    ok = s.IsPayloadOk();
+}
+
+// A temporary entity that carries a component between a blob and a keyed record.
+class ScratchEntity
+{
+public:
+    ScratchEntity(Scene& scene, const char8_t* name) : m_scene(scene), m_name(name) {}
+    ~ScratchEntity()
+    {
+        if (!m_entity.IsNull())
+            m_scene.DestroyEntity(m_entity);
+    }
+    ScratchEntity(const ScratchEntity&) = delete;
+    ScratchEntity& operator=(const ScratchEntity&) = delete;
+    EntityHandle Get()
+    {
+        if (m_entity.IsNull())
+            m_entity = m_scene.CreateEntity(core::StringView(m_name));
+        return m_entity;
+    }
+
+private:
+    Scene& m_scene;
+    const char8_t* m_name;
+    EntityHandle m_entity;
+};
+
+void WriteComponentOp(ISerializer& s, Scene& scene, PendingPrefabComponentOp& op, bool xml, ScratchEntity& scratch)
+{
+    if (!xml)
+    {
+        detail::SerializeGuid(s, "src", op.src);
+        Text(s, "type", op.typeId);
+        s.Key("op");
+        s.Scalar(&op.op, ScalarKind::U8);
+        Array<uint8_t> empty;
+        Bytes(s, "blob", op.op == uint8_t(PrefabComponentOpKind::Removed) ? empty : op.blob);
+        return;
+    }
+    s.BeginObject();
+    detail::SerializeGuid(s, "src", op.src);
+    Text(s, "type", op.typeId);
+    s.Key("op");
+    s.Scalar(&op.op, ScalarKind::U8);
+    if (op.op != uint8_t(PrefabComponentOpKind::Removed))
+    {
+        ComponentManagerBase* manager = scene.FindManagerBySerializationId(op.typeId.GetView());
+        uint8_t form = manager ? 1 : 0;
+        EntityHandle entity = manager ? scratch.Get() : EntityHandle();
+        if (manager && detail::ComponentFromBlob(*manager, entity, core::Span<const uint8_t>(op.blob.Data(), op.blob.Size())) != core::ErrorCode::Ok)
+            form = 0; // a blob the manager cannot read travels as it is rather than as a default
+        s.Key("form");
+        s.Scalar(&form, ScalarKind::U8);
+        if (form == 1)
+        {
+            s.Key("data");
+            s.BeginObject();
+            manager->WriteComponent(s, entity);
+            s.EndObject();
+            manager->RemoveComponent(entity);
+        }
+        else
+        {
+            Bytes(s, "blob", op.blob);
+        }
+    }
+    s.EndObject();
+}
+
+bool ReadComponentOp(ISerializer& s, Scene& scene, PendingPrefabComponentOp& op, bool xml, ScratchEntity& scratch)
+{
+    if (!xml)
+    {
+        detail::SerializeGuid(s, "src", op.src);
+        Text(s, "type", op.typeId);
+        s.Key("op");
+        s.Scalar(&op.op, ScalarKind::U8);
+        Bytes(s, "blob", op.blob);
+        return true;
+    }
+    bool keep = true;
+    s.BeginObject();
+    detail::SerializeGuid(s, "src", op.src);
+    Text(s, "type", op.typeId);
+    s.Key("op");
+    s.Scalar(&op.op, ScalarKind::U8);
+    if (op.op != uint8_t(PrefabComponentOpKind::Removed))
+    {
+        uint8_t form = 0;
+        s.Key("form");
+        s.Scalar(&form, ScalarKind::U8);
+        if (form == 1)
+        {
+            ComponentManagerBase* manager = scene.FindManagerBySerializationId(op.typeId.GetView());
+            if (!manager)
+            {
+                core::Logf(core::LogLevel::Warning, u8"Scene", u8"dropping override of unknown component type '{}'",
+                           op.typeId.GetView());
+                keep = false;
+            }
+            else
+            {
+                const EntityHandle entity = scratch.Get();
+                s.Key("data");
+                s.BeginObject();
+                manager->ReadComponent(s, entity);
+                s.EndObject();
+                if (s.IsPayloadOk())
+                    detail::ComponentToBlob(*manager, entity, op.blob);
+                manager->RemoveComponent(entity);
+            }
+        }
+        else
+        {
+            Bytes(s, "blob", op.blob);
+        }
+    }
+    s.EndObject();
+    return keep;
+}
+
+void SerializeComponentOps(ISerializer& s, Scene& scene, Array<PendingPrefabComponentOp>& ops, bool xml,
+                           ScratchEntity& scratch)
+{
+    uint32_t count = uint32_t(ops.Size());
+    if (!BeginPrefabArray(s, "componentOps", count))
+        return;
+    if (!IsReading(s))
+    {
+        for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+            WriteComponentOp(s, scene, ops[i], xml, scratch);
+        s.EndArray();
+        return;
+    }
+    ops.Clear();
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        PendingPrefabComponentOp op;
+        if (ReadComponentOp(s, scene, op, xml, scratch) && s.IsPayloadOk())
+            ops.PushBack(std::move(op));
+    }
+    s.EndArray();
+}
+
+// Both directions of the prefab record; the caller's record is filled field by field.
+void SerializePrefabRecord(ISerializer& s, Scene& scene, PendingPrefabInstance& record, bool xml)
+{
+    const bool reading = IsReading(s);
+    detail::SerializeGuid(s, "prefab", record.prefab);
+    detail::SerializeGuid(s, "parent", record.parent);
+    detail::SerializeTransform(s, record.transform);
+    detail::SerializeGuid(s, "rootLive", record.rootLive);
+    detail::SerializeGuid(s, "owner", record.owner);
+    detail::SerializeGuid(s, "nestedSrcRoot", record.nestedSrcRoot);
+    detail::SerializeGuid(s, "nextSibling", record.nextSibling);
+    if (reading)
+        record.placement = true;
+    Bool(s, "placement", record.placement);
+
+    uint32_t count = uint32_t(record.src.Size() < record.live.Size() ? record.src.Size() : record.live.Size());
+    if (!BeginPrefabArray(s, "members", count))
+        return;
+    if (reading)
+    {
+        record.src.Clear();
+        record.live.Clear();
+    }
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        Guid src = reading ? Guid() : record.src[i];
+        Guid live = reading ? Guid() : record.live[i];
+        detail::SerializeGuid(s, "src", src);
+        detail::SerializeGuid(s, "live", live);
+        if (reading)
+        {
+            record.src.PushBack(src);
+            record.live.PushBack(live);
+        }
+    }
+    s.EndArray();
+
+    bool ok = true;
+    SerializeGuidArray(s, "destroyed", record.destroyed, ok);
+    if (!ok)
+        return;
+
+    count = uint32_t(record.transformOverrideSrc.Size() < record.transformOverrides.Size()
+                         ? record.transformOverrideSrc.Size()
+                         : record.transformOverrides.Size());
+    if (!BeginPrefabArray(s, "transformOverrides", count))
+        return;
+    if (reading)
+    {
+        record.transformOverrideSrc.Clear();
+        record.transformOverrides.Clear();
+    }
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        Guid src = reading ? Guid() : record.transformOverrideSrc[i];
+        core::Transform transform = reading ? core::Transform() : record.transformOverrides[i];
+        detail::SerializeGuid(s, "src", src);
+        detail::SerializeTransform(s, transform);
+        if (reading)
+        {
+            record.transformOverrideSrc.PushBack(src);
+            record.transformOverrides.PushBack(transform);
+        }
+    }
+    s.EndArray();
+
+    ScratchEntity scratch(scene, reading ? u8"__op_read" : u8"__op_write");
+    SerializeComponentOps(s, scene, record.componentOps, xml, scratch);
+}
+
+void SerializePrefabState(ISerializer& s, PrefabInstanceState& state)
+{
+    const bool reading = IsReading(s);
+    detail::SerializeGuid(s, "prefab", state.prefab);
+    detail::SerializeGuid(s, "root", state.root);
+    detail::SerializeGuid(s, "owner", state.owner);
+    detail::SerializeGuid(s, "nestedSrcRoot", state.nestedSrcRoot);
+
+    uint64_t members = state.src.Size();
+    if (state.live.Size() < members)
+        members = state.live.Size();
+    if (state.memberTransforms.Size() < members)
+        members = state.memberTransforms.Size();
+    uint32_t count = uint32_t(members);
+    if (!BeginPrefabArray(s, "members", count))
+        return;
+    if (reading)
+    {
+        state.src.Clear();
+        state.live.Clear();
+        state.memberTransforms.Clear();
+    }
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        Guid src = reading ? Guid() : state.src[i];
+        Guid live = reading ? Guid() : state.live[i];
+        core::Transform transform = reading ? core::Transform() : state.memberTransforms[i];
+        detail::SerializeGuid(s, "src", src);
+        detail::SerializeGuid(s, "live", live);
+        detail::SerializeTransform(s, transform);
+        if (reading)
+        {
+            state.src.PushBack(src);
+            state.live.PushBack(live);
+            state.memberTransforms.PushBack(transform);
+        }
+    }
+    s.EndArray();
+
+    count = uint32_t(state.baselines.Size());
+    if (!BeginPrefabArray(s, "baselines", count))
+        return;
+    if (reading)
+        state.baselines.Clear();
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        PrefabComponentBaseline read;
+        PrefabComponentBaseline& baseline = reading ? read : state.baselines[i];
+        detail::SerializeGuid(s, "src", baseline.src);
+        Text(s, "type", baseline.typeId);
+        Bytes(s, "blob", baseline.blob);
+        if (reading)
+            state.baselines.PushBack(std::move(read));
+    }
+    s.EndArray();
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+// Pre-order, roots in root order, children in sibling order, without a stack per level.
+template <typename Visit>
+void WalkEntities(Scene& scene, Visit&& visit)
+{
+    EntityHandle entity = scene.GetFirstRoot();
+    while (scene.IsValid(entity))
+    {
+        visit(entity);
+        EntityHandle next = scene.GetFirstChild(entity);
+        if (scene.IsValid(next))
+        {
+            entity = next;
+            continue;
+        }
+        while (scene.IsValid(entity))
+        {
+            next = scene.GetNextSibling(entity);
+            if (scene.IsValid(next))
+                break;
+            entity = scene.GetParent(entity);
+        }
+        entity = next;
+    }
+}
+
+void WriteSettingsPayload(ISerializer& s, SceneSystem& system)
+{
+    core::BeginVersionedPayload(s, *system.SettingsType());
+    s.Key("settings");
+    s.BeginObject();
+    system.SerializeSettings(s);
+    s.EndObject();
+    s.PopVersionScope();
+}
+
+// Records captured in the other encoding cannot be written into this one; writing them would
+// need a form no reader knows and leaving them out would lose them, so the write fails.
+bool RefuseForeignRecords(ISerializer& s, uint64_t foreign, const char8_t* what)
+{
+    if (foreign == 0)
+        return false;
+    core::Logf(core::LogLevel::Error, u8"Scene",
+               u8"cannot write {} unresolved {} record(s) captured in the other encoding (their plugin was not "
+               u8"loaded; load it and re-save to convert)",
+               foreign, core::StringView(what));
+    s.FailPayload(core::ErrorCode::NotSupported);
+    return true;
+}
+
+void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool withSystemSettings,
+                detail::SceneStreamEncoding encoding)
+{
+    const bool xml = encoding == detail::SceneStreamEncoding::Xml;
+    detail::WriteSceneStreamHeader(s);
+    CompactPrefabInstances(scene);
+    PrefabRecordStore* store = FindStore(scene);
+    if (prefabMode == ScenePrefabMode::Referenced && store && !store->states.IsEmpty())
+    {
+        // Their differences against the prefab cannot be computed here; writing the members
+        // plainly would cut them off their prefab.
+        core::Logf(core::LogLevel::Error, u8"Scene", u8"cannot write {} live prefab instance(s) as references",
+                   store->states.Size());
+        s.FailPayload(core::ErrorCode::NotSupported);
+        return;
+    }
+
+    uint64_t foreignComponents = 0;
+    for (const Scene::UnresolvedComponent& record : scene.UnresolvedComponents())
+        foreignComponents += record.encoding != uint8_t(encoding) ? 1 : 0;
+    uint64_t foreignSettings = 0;
+    for (const Scene::UnresolvedSettings& record : scene.UnresolvedSettingsRecords())
+        foreignSettings += record.encoding != uint8_t(encoding) ? 1 : 0;
+    if (RefuseForeignRecords(s, foreignComponents, u8"component") ||
+        RefuseForeignRecords(s, foreignSettings, u8"settings"))
+        return;
+
+    String name(scene.Name());
+    Text(s, "name", name);
+
+    Array<EntityHandle> entities;
+    WalkEntities(scene, [&](EntityHandle entity) { entities.PushBack(entity); });
+    uint32_t count = uint32_t(entities.Size());
+    s.Key("entities");
+    s.BeginArray(count);
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        const EntityHandle entity = entities[i];
+        Guid id = scene.GetEntityId(entity);
+        String entityName(scene.GetEntityName(entity));
+        bool active = scene.IsActive(entity);
+        Guid parent = scene.GetEntityId(scene.GetParent(entity));
+        core::Transform local = scene.GetLocalTransform(entity);
+        detail::SerializeGuid(s, "id", id);
+        Text(s, "name", entityName);
+        Bool(s, "active", active);
+        detail::SerializeGuid(s, "parent", parent);
+        detail::SerializeTransform(s, local);
+    }
+    s.EndArray();
+
+    struct Pair
+    {
+        ComponentManagerBase* manager;
+        EntityHandle entity;
+    };
+    Array<Pair> pairs;
+    for (SceneSystem* system : scene.Systems())
+    {
+        ComponentManagerBase* manager = system->AsComponentManager();
+        if (!manager || !manager->IsSerializable())
+            continue;
+        for (EntityHandle owner : manager->OwnerHandles())
+            pairs.PushBack(Pair{manager, owner});
+    }
+    count = uint32_t(pairs.Size() + scene.UnresolvedComponents().Size());
+    s.Key("components");
+    s.BeginArray(count);
+    for (const Pair& pair : pairs)
+    {
+        if (!s.IsPayloadOk())
+            break;
+        detail::WriteComponentRecord(s, scene, *pair.manager, pair.entity, xml);
+    }
+    for (const Scene::UnresolvedComponent& record : scene.UnresolvedComponents())
+    {
+        if (!s.IsPayloadOk())
+            break;
+        Guid owner = record.owner;
+        String type(record.typeId.GetView());
+        Array<uint8_t> payload(record.payload);
+        if (xml)
+            s.BeginObject();
+        detail::SerializeGuid(s, "owner", owner);
+        Text(s, "type", type);
+        if (xml)
+        {
+            if (!s.RawRemainder(payload))
+                s.FailPayload(core::ErrorCode::Internal);
+            s.EndObject();
+        }
+        else
+        {
+            Bytes(s, "data", payload);
+        }
+    }
+    s.EndArray();
+
+    Array<SceneSystem*> withSettings;
+    if (withSystemSettings)
+    {
+        for (SceneSystem* system : scene.Systems())
+        {
+            if (system->SettingsType())
+                withSettings.PushBack(system);
+        }
+    }
+    count = uint32_t(withSettings.Size() + scene.UnresolvedSettingsRecords().Size());
+    s.Key("systemSettings");
+    s.BeginArray(count);
+    for (SceneSystem* system : withSettings)
+    {
+        if (!s.IsPayloadOk())
+            break;
+        String id(system->SettingsId());
+        if (xml)
+        {
+            s.BeginObject();
+            Text(s, "system", id);
+            WriteSettingsPayload(s, *system);
+            s.EndObject();
+            continue;
+        }
+        Text(s, "system", id);
+        core::MemoryStream stream(core::DefaultAllocator());
+        core::BinarySerializer inner(stream, core::SerializeMode::Write);
+        WriteSettingsPayload(inner, *system);
+        if (!inner.IsOk())
+            s.FailPayload(inner.GetStatus());
+        Array<uint8_t> data;
+        data.Resize(stream.Bytes().Size());
+        if (!data.IsEmpty())
+            std::memcpy(data.Data(), stream.Bytes().Data(), data.Size());
+        Bytes(s, "data", data);
+    }
+    for (const Scene::UnresolvedSettings& record : scene.UnresolvedSettingsRecords())
+    {
+        if (!s.IsPayloadOk())
+            break;
+        String id(record.systemId.GetView());
+        Array<uint8_t> payload(record.payload);
+        if (xml)
+        {
+            s.BeginObject();
+            Text(s, "system", id);
+            if (!s.RawRemainder(payload))
+                s.FailPayload(core::ErrorCode::Internal);
+            s.EndObject();
+        }
+        else
+        {
+            Text(s, "system", id);
+            Bytes(s, "data", payload);
+        }
+    }
+    s.EndArray();
+
+    uint8_t mode = prefabMode == ScenePrefabMode::Referenced ? detail::kPrefabWireReferenced3 : detail::kPrefabWireExpanded2;
+    s.Key("prefabMode");
+    s.Scalar(&mode, ScalarKind::U8);
+    if (prefabMode == ScenePrefabMode::Referenced)
+    {
+        count = uint32_t(store ? store->pending.Size() : 0);
+        s.Key("prefabInstances");
+        s.BeginArray(count);
+        for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+            detail::WritePrefabRecord(s, scene, *store->pending[i], xml);
+        s.EndArray();
+        return;
+    }
+    count = uint32_t(store ? store->states.Size() : 0);
+    s.Key("prefabStates");
+    s.BeginArray(count);
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+        SerializePrefabState(s, *store->states[i]);
+    s.EndArray();
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+SceneSystem* FindSettingsSystem(Scene& scene, core::StringView id)
+{
+    for (SceneSystem* system : scene.Systems())
+    {
+        if (system->SettingsType() && system->SettingsId() == id)
+            return system;
+    }
+    return nullptr;
+}
+
+void WarnUnresolvedSettings(core::StringView id)
+{
+    core::Logf(core::LogLevel::Warning, u8"Scene",
+               u8"settings of system '{}' kept unresolved (no such system in this build; preserved on save)", id);
+}
+
+void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encoding)
+{
+    const bool xml = encoding == detail::SceneStreamEncoding::Xml;
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    s.Key("magic");
+    s.Scalar(&magic, ScalarKind::U32);
+    s.Key("version");
+    s.Scalar(&version, ScalarKind::U32);
+    if (magic != detail::kSceneStreamMagic || version != detail::kSceneStreamVersion || !s.IsPayloadOk())
+    {
+        core::Logf(core::LogLevel::Error, u8"Scene",
+                   u8"scene stream is not in the current format (version {} - expected {}); re-save it with the build "
+                   u8"that wrote it",
+                   magic == detail::kSceneStreamMagic ? version : 0u, detail::kSceneStreamVersion);
+        s.FailPayload(core::ErrorCode::NotSupported);
+        return;
+    }
+
+    String name;
+    Text(s, "name", name);
+    if (s.IsPayloadOk())
+        scene.SetName(name.GetView());
+
+    struct Link
+    {
+        Guid child;
+        Guid parent;
+    };
+    Array<Link> links;
+    uint32_t count = 0;
+    s.Key("entities");
+    s.BeginArray(count);
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        Guid id;
+        String entityName;
+        bool active = true;
+        Guid parent;
+        core::Transform local;
+        detail::SerializeGuid(s, "id", id);
+        Text(s, "name", entityName);
+        Bool(s, "active", active);
+        detail::SerializeGuid(s, "parent", parent);
+        detail::SerializeTransform(s, local);
+        if (!s.IsPayloadOk())
+            break;
+        EntityHandle entity;
+        if (scene.FindEntity(id).IsNull())
+            entity = scene.CreateEntity(id, entityName.GetView());
+        if (entity.IsNull())
+        {
+            core::Logf(core::LogLevel::Warning, u8"Scene", u8"duplicate entity guid in save for '{}' - assigning a fresh id",
+                       entityName.GetView());
+            entity = scene.CreateEntity(entityName.GetView());
+        }
+        scene.SetActive(entity, active);
+        scene.SetLocalTransform(entity, local);
+        links.PushBack(Link{scene.GetEntityId(entity), parent});
+    }
+    s.EndArray();
+    for (const Link& link : links)
+    {
+        if (link.parent.IsNil())
+            continue;
+        const EntityHandle child = scene.FindEntity(link.child);
+        const EntityHandle parent = scene.FindEntity(link.parent);
+        if (!child.IsNull() && !parent.IsNull())
+            scene.SetParent(child, parent);
+    }
+
+    Array<String> warnedTypes;
+    s.Key("components");
+    s.BeginArray(count);
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        Guid owner;
+        String type;
+        if (xml)
+            s.BeginObject();
+        detail::SerializeGuid(s, "owner", owner);
+        Text(s, "type", type);
+        if (!s.IsPayloadOk())
+            break;
+        const EntityHandle entity = scene.FindEntity(owner);
+        ComponentManagerBase* manager = scene.FindManagerBySerializationId(type.GetView());
+        Scene::UnresolvedComponent record;
+        bool keep = false;
+        if (xml)
+        {
+            if (manager && !entity.IsNull())
+            {
+                s.Key("data");
+                s.BeginObject();
+                manager->ReadComponent(s, entity);
+                s.EndObject();
+            }
+            else if (!manager)
+            {
+                keep = s.RawRemainder(record.payload);
+            }
+            s.EndObject();
+        }
+        else
+        {
+            Array<uint8_t> data;
+            Bytes(s, "data", data);
+            if (!s.IsPayloadOk())
+                break;
+            if (manager && !entity.IsNull())
+            {
+                if (detail::ComponentFromBlob(*manager, entity, core::Span<const uint8_t>(data.Data(), data.Size())) !=
+                    core::ErrorCode::Ok)
+                {
+                    core::Logf(core::LogLevel::Warning, u8"Scene", u8"component of type '{}' could not be read",
+                               type.GetView());
+                }
+            }
+            else if (!manager)
+            {
+                record.payload = std::move(data);
+                keep = true;
+            }
+        }
+        if (!manager)
+        {
+            bool warned = false;
+            for (const String& seen : warnedTypes)
+                warned = warned || seen.GetView() == type.GetView();
+            if (!warned)
+            {
+                core::Logf(core::LogLevel::Warning, u8"Scene",
+                           u8"component type '{}' has no manager in this build - records kept unresolved (preserved on save)",
+                           type.GetView());
+                warnedTypes.PushBack(String(type.GetView()));
+            }
+        }
+        if (keep && s.IsPayloadOk())
+        {
+            record.owner = owner;
+            record.typeId = std::move(type);
+            record.encoding = uint8_t(encoding);
+            scene.AddUnresolvedComponent(std::move(record));
+        }
+    }
+    s.EndArray();
+
+    s.Key("systemSettings");
+    s.BeginArray(count);
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        String id;
+        if (xml)
+            s.BeginObject();
+        Text(s, "system", id);
+        if (!s.IsPayloadOk())
+            break;
+        SceneSystem* system = FindSettingsSystem(scene, id.GetView());
+        Scene::UnresolvedSettings record;
+        bool keep = false;
+        if (xml)
+        {
+            if (system)
+                WriteSettingsPayload(s, *system); // the same calls read in reading mode
+            else
+                keep = s.RawRemainder(record.payload);
+            s.EndObject();
+        }
+        else
+        {
+            Array<uint8_t> data;
+            Bytes(s, "data", data);
+            if (!s.IsPayloadOk())
+                break;
+            if (system)
+            {
+                core::MemoryStream stream(core::DefaultAllocator());
+                if (!data.IsEmpty())
+                    stream.Write(data.Data(), int64_t(data.Size()));
+                stream.Seek(0, core::sys::SeekOrigin::Begin);
+                core::BinarySerializer inner(stream, core::SerializeMode::Read);
+                WriteSettingsPayload(inner, *system);
+                if (!inner.IsOk())
+                    core::Logf(core::LogLevel::Warning, u8"Scene", u8"settings of system '{}' could not be read",
+                               id.GetView());
+            }
+            else
+            {
+                record.payload = std::move(data);
+                keep = true;
+            }
+        }
+        if (!system)
+            WarnUnresolvedSettings(id.GetView());
+        if (keep && s.IsPayloadOk())
+        {
+            record.systemId = std::move(id);
+            record.encoding = uint8_t(encoding);
+            scene.AddUnresolvedSettings(std::move(record));
+        }
+    }
+    s.EndArray();
+
+    uint8_t mode = 0;
+    s.Key("prefabMode");
+    s.Scalar(&mode, ScalarKind::U8);
+    if (!s.IsPayloadOk())
+        return;
+    if (mode != detail::kPrefabWireReferenced3 && mode != detail::kPrefabWireExpanded2)
+    {
+        core::Logf(core::LogLevel::Error, u8"Scene",
+                   u8"prefab section uses a retired layout ({}) - the scene fails to load; re-save it with the build that "
+                   u8"wrote it",
+                   uint32_t(mode));
+        s.FailPayload(core::ErrorCode::NotSupported);
+        return;
+    }
+    if (mode == detail::kPrefabWireReferenced3)
+    {
+        s.Key("prefabInstances");
+        s.BeginArray(count);
+        for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+        {
+            PendingPrefabInstance* record = scene.Allocator().New<PendingPrefabInstance>();
+            if (!record)
+            {
+                s.FailPayload(core::ErrorCode::OutOfMemory);
+                break;
+            }
+            core::UniquePtr<PendingPrefabInstance> owned(record, &scene.Allocator());
+            detail::ReadPrefabRecord(s, scene, *record, xml);
+            if (s.IsPayloadOk())
+                AddPendingPrefabInstance(scene, std::move(owned));
+        }
+        s.EndArray();
+        return;
+    }
+    if (!BeginPrefabArray(s, "prefabStates", count))
+        return;
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        PrefabInstanceState* state = scene.Allocator().New<PrefabInstanceState>();
+        if (!state)
+        {
+            s.FailPayload(core::ErrorCode::OutOfMemory);
+            break;
+        }
+        core::UniquePtr<PrefabInstanceState> owned(state, &scene.Allocator());
+        SerializePrefabState(s, *state);
+        if (s.IsPayloadOk())
+            AddPrefabInstance(scene, std::move(owned));
+    }
+    s.EndArray();
+}
+
+} // namespace
+
+// ---- prefab lists ----------------------------------------------------------------------------
+
+void AddPrefabInstance(Scene& scene, core::UniquePtr<PrefabInstanceState> state)
+{
+    if (state)
+        Store(scene).states.PushBack(std::move(state));
+}
+
+core::Span<const core::UniquePtr<PrefabInstanceState>> PrefabInstances(Scene& scene)
+{
+    PrefabRecordStore* store = FindStore(scene);
+    if (!store)
+        return {};
+    return core::Span<const core::UniquePtr<PrefabInstanceState>>(store->states.Data(), store->states.Size());
+}
+
+PrefabInstanceState* FindPrefabInstanceByRoot(Scene& scene, const Guid& root)
+{
+    for (const core::UniquePtr<PrefabInstanceState>& state : PrefabInstances(scene))
+    {
+        if (state->root == root)
+            return state.Get();
+    }
+    return nullptr;
+}
+
+void ClearPrefabInstances(Scene& scene)
+{
+    if (PrefabRecordStore* store = FindStore(scene))
+        store->states.Clear();
+}
+
+void AddPendingPrefabInstance(Scene& scene, core::UniquePtr<PendingPrefabInstance> pending)
+{
+    if (pending)
+        Store(scene).pending.PushBack(std::move(pending));
+}
+
+uint64_t PendingPrefabInstanceCount(Scene& scene)
+{
+    PrefabRecordStore* store = FindStore(scene);
+    return store ? store->pending.Size() : 0;
+}
+
+void ForEachPendingPrefabInstance(Scene& scene, const core::Function<void(PendingPrefabInstance&)>& visit)
+{
+    if (PrefabRecordStore* store = FindStore(scene))
+    {
+        for (core::UniquePtr<PendingPrefabInstance>& pending : store->pending)
+            visit(*pending);
+    }
+}
+
+// ---- the stream ------------------------------------------------------------------------------
+
+void SerializeScene(ISerializer& serializer, Scene& scene, ScenePrefabMode prefabMode, bool withSystemSettings,
+                    detail::SceneStreamEncoding encoding)
+{
+    if (IsReading(serializer))
+        ReadScene(serializer, scene, encoding);
+    else
+        WriteScene(serializer, scene, prefabMode, withSystemSettings, encoding);
+}
+
+namespace detail {
+
+void WriteSceneStreamHeader(ISerializer& serializer)
+{
+    uint32_t magic = kSceneStreamMagic;
+    uint32_t version = kSceneStreamVersion;
+    serializer.Key("magic");
+    serializer.Scalar(&magic, ScalarKind::U32);
+    serializer.Key("version");
+    serializer.Scalar(&version, ScalarKind::U32);
+}
+
+uint32_t ReadSceneStreamVersion(core::IStream& stream)
+{
+    const int64_t start = stream.Tell();
+    uint8_t bytes[4] = {};
+    if (stream.Read(bytes, 4) != 4 ||
+        (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24) !=
+            kSceneStreamMagic)
+    {
+        stream.Seek(start, core::sys::SeekOrigin::Begin);
+        return 0;
+    }
+    if (stream.Read(bytes, 4) != 4)
+        return 0;
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+void SerializeGuid(ISerializer& serializer, const char* key, Guid& guid)
+{
+    serializer.Key(key);
+    serializer.GuidValue(guid);
+}
+
+void SerializeTransform(ISerializer& s, core::Transform& transform)
+{
+    const auto scalar = [&s](const char* key, float& value) {
+        s.Key(key);
+        s.Scalar(&value, ScalarKind::F32);
+    };
+    s.Key("position");
+    s.BeginObject();
+    scalar("x", transform.position.x);
+    scalar("y", transform.position.y);
+    scalar("z", transform.position.z);
+    s.EndObject();
+    s.Key("rotation");
+    s.BeginObject();
+    scalar("x", transform.rotation.x);
+    scalar("y", transform.rotation.y);
+    scalar("z", transform.rotation.z);
+    scalar("w", transform.rotation.w);
+    s.EndObject();
+    s.Key("scale");
+    s.BeginObject();
+    scalar("x", transform.scale.x);
+    scalar("y", transform.scale.y);
+    scalar("z", transform.scale.z);
+    s.EndObject();
+}
+
+void WriteComponentRecord(ISerializer& s, Scene& scene, ComponentManagerBase& manager, EntityHandle entity, bool xml)
+{
+    Guid owner = scene.GetEntityId(entity);
+    String type(manager.SerializationTypeId());
+    if (xml)
+    {
+        s.BeginObject();
+        SerializeGuid(s, "owner", owner);
+        Text(s, "type", type);
+        s.Key("data");
+        s.BeginObject();
+        manager.WriteComponent(s, entity);
+        s.EndObject();
+        s.EndObject();
+        return;
+    }
+    SerializeGuid(s, "owner", owner);
+    Text(s, "type", type);
+    Array<uint8_t> blob;
+    const core::ErrorCode status = ComponentToBlob(manager, entity, blob);
+    if (status != core::ErrorCode::Ok)
+        s.FailPayload(status);
+    Bytes(s, "data", blob);
+}
+
+void WritePrefabRecord(ISerializer& serializer, Scene& scene, PendingPrefabInstance& record, bool xml)
+{
+    SerializePrefabRecord(serializer, scene, record, xml);
+}
+
+void ReadPrefabRecord(ISerializer& serializer, Scene& scene, PendingPrefabInstance& record, bool xml)
+{
+    SerializePrefabRecord(serializer, scene, record, xml);
+}
+
+SceneStreamReader::SceneStreamReader() = default;
+SceneStreamReader::~SceneStreamReader() = default;
+
+core::Serializer* SceneStreamReader::Open(core::IStream& stream)
+{
+    const int64_t start = stream.Tell();
+    uint8_t byte = 0;
+    bool isXml = false;
+    while (stream.Read(&byte, 1) == 1)
+    {
+        if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
+            continue;
+        isXml = byte == '<';
+        break;
+    }
+    stream.Seek(start, core::sys::SeekOrigin::Begin);
+    m_encoding = isXml ? SceneStreamEncoding::Xml : SceneStreamEncoding::Binary;
+    core::IAllocator& allocator = core::DefaultAllocator();
+    if (!isXml)
+    {
+        m_binary.Reset();
+        core::BinarySerializer* binary = allocator.New<core::BinarySerializer>(stream, core::SerializeMode::Read);
+        m_binary = core::UniquePtr<core::BinarySerializer>(binary, &allocator);
+        return binary;
+    }
+    m_xml.Reset();
+    const int64_t size = stream.Size();
+    if (start < 0 || size < start)
+        return nullptr;
+    core::Array<uint8_t> bytes;
+    bytes.Resize(uint64_t(size - start));
+    if (size > start && stream.Read(bytes.Data(), size - start) != size - start)
+        return nullptr;
+    const xml::XmlStringView text(reinterpret_cast<const char8_t*>(bytes.Data()), bytes.Size());
+    if (m_document.Parse(text) != xml::XmlStatus::Ok)
+        return nullptr;
+    xml::XmlSerializer* reader = allocator.New<xml::XmlSerializer>(m_document);
+    m_xml = core::UniquePtr<xml::XmlSerializer>(reader, &allocator);
+    return reader;
+}
+
+} // namespace detail
+
+} // namespace foundation::scene

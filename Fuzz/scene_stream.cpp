@@ -1,0 +1,100 @@
+// Arbitrary bytes read as a scene stream, the encoding sniffed from the first non-blank byte as a
+// loader does. A scene file is outside input, so reading must end in a status, never a crash, a
+// hang or a huge allocation from a claimed count. A stream that loads cleanly is written again in
+// its own encoding, and what was written must load cleanly into the same entities and components.
+#include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/SceneResource/SceneStream.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+using namespace foundation;
+using foundation::scene::Scene;
+using foundation::scene::detail::SceneStreamEncoding;
+
+namespace {
+
+bool ReadInto(const uint8_t* data, size_t size, Scene& scene, SceneStreamEncoding& encoding)
+{
+    core::MemoryStream stream(core::DefaultAllocator());
+    if (size != 0)
+        stream.Write(data, int64_t(size));
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    scene::detail::SceneStreamReader reader;
+    core::Serializer* serializer = reader.Open(stream);
+    if (!serializer)
+        return false;
+    encoding = reader.Encoding();
+    scene::SerializeScene(*serializer, scene, scene::ScenePrefabMode::Referenced, true, encoding);
+    return serializer->IsOk();
+}
+
+// Live prefab states (read from "prefabStates") only travel expanded; the rest as a scene asset.
+scene::ScenePrefabMode ModeFor(Scene& scene)
+{
+    return scene::PrefabInstances(scene).Size() != 0 ? scene::ScenePrefabMode::Expanded
+                                                     : scene::ScenePrefabMode::Referenced;
+}
+
+bool Write(Scene& scene, SceneStreamEncoding encoding, core::Array<uint8_t>& out)
+{
+    if (encoding == SceneStreamEncoding::Binary)
+    {
+        core::MemoryStream stream(core::DefaultAllocator());
+        core::BinarySerializer writer(stream, core::SerializeMode::Write);
+        scene::SerializeScene(writer, scene, ModeFor(scene), true, encoding);
+        out.Resize(stream.Bytes().Size());
+        if (!out.IsEmpty())
+            std::memcpy(out.Data(), stream.Bytes().Data(), out.Size());
+        return writer.IsOk();
+    }
+    xml::XmlSerializer writer(core::DefaultAllocator());
+    scene::SerializeScene(writer, scene, ModeFor(scene), true, encoding);
+    core::String text;
+    writer.GetOutput(text);
+    out.Resize(text.Size());
+    if (!out.IsEmpty())
+        std::memcpy(out.Data(), text.Data(), out.Size());
+    return writer.IsOk();
+}
+
+void Check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Scene first(core::DefaultAllocator(), u8"fuzz");
+    scenefixture::AddSystems(first);
+    SceneStreamEncoding encoding = SceneStreamEncoding::Binary;
+    if (!ReadInto(data, size, first, encoding))
+        return 0;
+
+    core::Array<uint8_t> written;
+    if (!Write(first, encoding, written))
+        return 0; // a refusal (records of the other encoding, unreadable overrides) is a status
+    Scene second(core::DefaultAllocator(), u8"fuzz");
+    scenefixture::AddSystems(second);
+    SceneStreamEncoding again = encoding;
+    Check(ReadInto(written.Data(), written.Size(), second, again));
+    Check(again == encoding);
+    core::Array<uint8_t> rewritten;
+    Check(Write(second, encoding, rewritten));
+    Check(rewritten.Size() == written.Size());
+    Check(written.IsEmpty() || std::memcmp(written.Data(), rewritten.Data(), written.Size()) == 0);
+    Check(first.EntityCount() == second.EntityCount());
+    Check(first.GetSystem<scenefixture::GlowManager>()->ComponentCount() ==
+          second.GetSystem<scenefixture::GlowManager>()->ComponentCount());
+    Check(first.GetSystem<scenefixture::TagManager>()->ComponentCount() ==
+          second.GetSystem<scenefixture::TagManager>()->ComponentCount());
+    Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
+    return 0;
+}

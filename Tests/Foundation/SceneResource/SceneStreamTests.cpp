@@ -1,0 +1,563 @@
+// Scene streams in both encodings, scene loading, transcoding, snapshots and component blobs.
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Core/Serialization/SerializableRegistry.h"
+#include "Foundation/SceneResource/SceneDocument.h"
+#include "Foundation/SceneResource/SceneSnapshot.h"
+#include "Foundation/SceneResource/SceneStream.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Foundation/Xml/XmlSerializer.h"
+#include "SceneStreamFixture.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace foundation;
+using foundation::core::DefaultAllocator;
+using foundation::core::ErrorCode;
+using foundation::scene::EntityHandle;
+using foundation::scene::Scene;
+using foundation::scene::ScenePrefabMode;
+using foundation::scene::detail::SceneStreamEncoding;
+using namespace scenefixture;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes WriteBinary(Scene& scene, ScenePrefabMode mode = ScenePrefabMode::Referenced,
+                  ErrorCode expected = ErrorCode::Ok)
+{
+    core::MemoryStream stream(DefaultAllocator());
+    core::BinarySerializer writer(stream, core::SerializeMode::Write);
+    scene::SerializeScene(writer, scene, mode, true, SceneStreamEncoding::Binary);
+    EXPECT_EQ(writer.GetStatus(), expected);
+    return Bytes(stream.Bytes().Data(), stream.Bytes().Data() + stream.Bytes().Size());
+}
+
+std::string WriteXml(Scene& scene, ErrorCode expected = ErrorCode::Ok)
+{
+    xml::XmlSerializer writer(DefaultAllocator());
+    scene::SerializeScene(writer, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Xml);
+    EXPECT_EQ(writer.GetStatus(), expected);
+    core::String text;
+    writer.GetOutput(text);
+    return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
+}
+
+// Reads as a loader does: the encoding sniffed from the first non-blank byte.
+ErrorCode Read(const void* data, size_t size, Scene& scene)
+{
+    core::MemoryStream stream(DefaultAllocator());
+    if (size != 0)
+        stream.Write(data, int64_t(size));
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    scene::detail::SceneStreamReader reader;
+    core::Serializer* serializer = reader.Open(stream);
+    if (!serializer)
+        return ErrorCode::Internal;
+    scene::SerializeScene(*serializer, scene, ScenePrefabMode::Referenced, true, reader.Encoding());
+    return serializer->GetStatus();
+}
+ErrorCode Read(const Bytes& bytes, Scene& scene) { return Read(bytes.data(), bytes.size(), scene); }
+ErrorCode Read(const std::string& text, Scene& scene) { return Read(text.data(), text.size(), scene); }
+
+struct FixtureScene
+{
+    FixtureScene(bool populate = true)
+    {
+        AddSystems(scene);
+        if (populate)
+            Populate(scene);
+    }
+    Scene scene{DefaultAllocator(), u8"s"};
+};
+
+std::string Name(Scene& scene, EntityHandle entity)
+{
+    return test::Std(scene.GetEntityName(entity));
+}
+
+// The parts of the fixture a round trip must keep.
+void ExpectFixture(Scene& scene)
+{
+    EXPECT_EQ(test::Std(scene.Name()), "Fixture");
+    const EntityHandle root = scene.FindEntity(Id(1));
+    const EntityHandle a = scene.FindEntity(Id(2));
+    const EntityHandle b = scene.FindEntity(Id(3));
+    const EntityHandle c = scene.FindEntity(Id(4));
+    const EntityHandle solo = scene.FindEntity(Id(5));
+    ASSERT_TRUE(scene.IsValid(root) && scene.IsValid(a) && scene.IsValid(b) && scene.IsValid(c) && scene.IsValid(solo));
+    EXPECT_EQ(Name(scene, c), "c");
+    EXPECT_EQ(scene.GetParent(a), root);
+    EXPECT_EQ(scene.GetParent(b), root);
+    EXPECT_EQ(scene.GetParent(c), b);
+    EXPECT_TRUE(scene.GetParent(solo).IsNull());
+    EXPECT_FALSE(scene.IsActive(a));
+    EXPECT_TRUE(scene.IsActive(b));
+    EXPECT_EQ(scene.GetLocalTransform(a).scale.z, 0.5f);
+    EXPECT_EQ(scene.GetLocalTransform(a).rotation.y, 0.70710677f);
+    GlowManager* glow = scene.GetSystem<GlowManager>();
+    ASSERT_NE(glow->Get(c), nullptr);
+    EXPECT_EQ(glow->Get(c)->intensity, 4.0f);
+    EXPECT_EQ(test::Std(glow->Get(c)->label), "lamp <\"&'>");
+    EXPECT_EQ(glow->ComponentCount(), 2u);
+    EXPECT_EQ(scene.GetSystem<TagManager>()->Get(solo)->value, 0xFFFFFFFFu);
+    EXPECT_EQ(scene.GetSystem<FogSystem>()->fog.density, 0.5f);
+}
+
+} // namespace
+
+TEST(SceneStream, EmptySceneNamedAIsExactlyThirtyBytes)
+{
+    Scene scene(DefaultAllocator(), u8"A");
+    const Bytes bytes = WriteBinary(scene);
+    const Bytes golden = {0xEE, 0x5C, 0xC3, 0xD5, 3, 0, 0, 0, 1, 0, 0, 0, 'A', 0, 0, 0, 0,
+                          0,    0,    0,    0,    0, 0, 0, 0, 4, 0, 0, 0, 0};
+    EXPECT_EQ(bytes, golden);
+
+    Scene back(DefaultAllocator(), u8"other");
+    EXPECT_EQ(Read(bytes, back), ErrorCode::Ok);
+    EXPECT_EQ(test::Std(back.Name()), "A");
+    EXPECT_EQ(back.EntityCount(), 0u);
+    EXPECT_EQ(scene::PendingPrefabInstanceCount(back), 0u);
+}
+
+TEST(SceneStream, XmlToBinaryToXmlGivesTheSameTextAndScene)
+{
+    FixtureScene source;
+    const std::string xmlText = WriteXml(source.scene);
+    ASSERT_NE(xmlText.find("name=\"prefabInstances\" count=\"1\""), std::string::npos);
+
+    FixtureScene fromXml(false);
+    ASSERT_EQ(Read(xmlText, fromXml.scene), ErrorCode::Ok);
+    ExpectFixture(fromXml.scene);
+    const Bytes binary = WriteBinary(fromXml.scene);
+    EXPECT_EQ(binary, WriteBinary(source.scene));
+
+    FixtureScene fromBinary(false);
+    ASSERT_EQ(Read(binary, fromBinary.scene), ErrorCode::Ok);
+    ExpectFixture(fromBinary.scene);
+    EXPECT_EQ(WriteXml(fromBinary.scene), xmlText);
+    // The temporary entities of the override records are gone again.
+    EXPECT_EQ(fromBinary.scene.EntityCount(), 5u);
+
+    // The same through the conversion function.
+    core::MemoryStream stream(DefaultAllocator());
+    stream.Write(xmlText.data(), int64_t(xmlText.size()));
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    FixtureScene scratch(false);
+    const core::Result<core::Array<uint8_t>> converted = scene::TranscodeSceneStreamToBinary(stream, scratch.scene, true);
+    ASSERT_TRUE(converted.HasValue());
+    EXPECT_EQ(Bytes(converted.Value().Data(), converted.Value().Data() + converted.Value().Size()), binary);
+}
+
+TEST(SceneStream, BinaryIsPassedThroughTheConversionUnread)
+{
+    const Bytes bytes = {0x01, 0x02, 0x03};
+    core::MemoryStream stream(DefaultAllocator());
+    stream.Write(bytes.data(), 3);
+    stream.Seek(1, core::sys::SeekOrigin::Begin);
+    Scene scratch(DefaultAllocator(), u8"s");
+    const auto converted = scene::TranscodeSceneStreamToBinary(stream, scratch, true);
+    ASSERT_TRUE(converted.HasValue());
+    EXPECT_EQ(converted.Value().Size(), 2u);
+    EXPECT_EQ(converted.Value()[0], 0x02);
+}
+
+// Without a manager for "tag" its records are kept in the encoding they came in and written back
+// unchanged; the other encoding cannot carry them, so writing it fails instead of losing them.
+TEST(SceneStream, UnknownComponentsSurviveInTheirEncodingAndRefuseTheOther)
+{
+    FixtureScene source;
+    const std::string xmlText = WriteXml(source.scene);
+    const Bytes binary = WriteBinary(source.scene);
+
+    for (const SceneStreamEncoding encoding : {SceneStreamEncoding::Xml, SceneStreamEncoding::Binary})
+    {
+        SCOPED_TRACE(int(encoding));
+        test::LogRecorder log;
+        Scene partial(DefaultAllocator(), u8"s");
+        partial.AddSystem<GlowManager>();
+        partial.AddSystem<FogSystem>();
+        const bool xml = encoding == SceneStreamEncoding::Xml;
+        ASSERT_EQ(xml ? Read(xmlText, partial) : Read(binary, partial), ErrorCode::Ok);
+        ASSERT_EQ(partial.UnresolvedComponents().Size(), 2u);
+        size_t warnings = 0;
+        for (const auto& line : log.lines)
+            warnings += line.find("component type 'tag' has no manager") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(warnings, 1u);
+
+        if (xml)
+        {
+            EXPECT_EQ(WriteXml(partial), xmlText);
+            WriteBinary(partial, ScenePrefabMode::Referenced, ErrorCode::NotSupported);
+        }
+        else
+        {
+            EXPECT_EQ(WriteBinary(partial), binary);
+            WriteXml(partial, ErrorCode::NotSupported);
+        }
+        EXPECT_EQ(partial.UnresolvedComponents().Size(), 2u); // still held after the refused write
+
+        // Once the manager arrives the records become components.
+        TagManager* tags = partial.AddSystem<TagManager>();
+        scene::ResolveAllUnresolvedRecords(partial);
+        EXPECT_TRUE(partial.UnresolvedComponents().IsEmpty());
+        ASSERT_NE(tags->Get(partial.FindEntity(Id(5))), nullptr);
+        EXPECT_EQ(tags->Get(partial.FindEntity(Id(5)))->value, 0xFFFFFFFFu);
+        EXPECT_EQ(tags->Get(partial.FindEntity(Id(2)))->value, 7u);
+    }
+
+    // The conversion reports the refusal, never a stream with the records missing.
+    core::MemoryStream stream(DefaultAllocator());
+    stream.Write(xmlText.data(), int64_t(xmlText.size()));
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    Scene scratch(DefaultAllocator(), u8"s");
+    scratch.AddSystem<GlowManager>();
+    const auto converted = scene::TranscodeSceneStreamToBinary(stream, scratch, true);
+    ASSERT_FALSE(converted.HasValue());
+    EXPECT_EQ(converted.Error(), ErrorCode::NotSupported);
+}
+
+TEST(SceneStream, DuplicateIdsGetFreshOnesAndParentsAreLinkedAfterAllRecords)
+{
+    Scene scene(DefaultAllocator(), u8"s");
+    const std::string text =
+        "<root><u32 name=\"magic\">3586350318</u32><u32 name=\"version\">3</u32><string name=\"name\">d</string>"
+        "<array name=\"entities\" count=\"3\">"
+        "<string name=\"id\">00000000-0000-0002-0000-000000000002</string><string name=\"name\">child</string>"
+        "<u8 name=\"active\">1</u8><string name=\"parent\">00000000-0000-0001-0000-000000000001</string>"
+        "<string name=\"id\">00000000-0000-0001-0000-000000000001</string><string name=\"name\">first</string>"
+        "<u8 name=\"active\">1</u8><string name=\"parent\">00000000-0000-0000-0000-000000000000</string>"
+        "<string name=\"id\">00000000-0000-0001-0000-000000000001</string><string name=\"name\">second</string>"
+        "<u8 name=\"active\">0</u8><string name=\"parent\">00000000-0000-0000-0000-000000000000</string>"
+        "</array><array name=\"components\" count=\"0\"/><array name=\"systemSettings\" count=\"0\"/>"
+        "<u8 name=\"prefabMode\">4</u8><array name=\"prefabInstances\" count=\"0\"/></root>";
+    test::LogRecorder log;
+    // Transforms are missing from these records: each read fails, so the load reports it.
+    EXPECT_NE(Read(text, scene), ErrorCode::Ok);
+
+    // With the transforms the records load; the duplicate is renamed, the child finds its parent.
+    std::string full = text;
+    const std::string transform =
+        "<object name=\"position\"><f32 name=\"x\">0</f32><f32 name=\"y\">0</f32><f32 name=\"z\">0</f32></object>"
+        "<object name=\"rotation\"><f32 name=\"x\">0</f32><f32 name=\"y\">0</f32><f32 name=\"z\">0</f32>"
+        "<f32 name=\"w\">1</f32></object>"
+        "<object name=\"scale\"><f32 name=\"x\">1</f32><f32 name=\"y\">1</f32><f32 name=\"z\">1</f32></object>";
+    for (size_t at = full.find("</string><string name=\"id\">"); at != std::string::npos;
+         at = full.find("</string><string name=\"id\">", at + transform.size() + 10))
+        full.insert(at + 9, transform);
+    full.insert(full.find("</array>"), transform);
+    Scene good(DefaultAllocator(), u8"s");
+    log.lines.clear();
+    ASSERT_EQ(Read(full, good), ErrorCode::Ok);
+    EXPECT_EQ(good.EntityCount(), 3u);
+    const EntityHandle first = good.FindEntity(core::Guid{1, 1});
+    EXPECT_EQ(Name(good, first), "first");
+    EXPECT_EQ(good.GetParent(good.FindEntity(core::Guid{2, 2})), first);
+    EXPECT_TRUE(scene::detail::kSceneStreamMagic == 3586350318u);
+    bool warned = false;
+    for (const auto& line : log.lines)
+        warned = warned || line == "[Warning] Scene: duplicate entity guid in save for 'second' - assigning a fresh id\n";
+    EXPECT_TRUE(warned);
+}
+
+// Every corrupt input ends in a status: no crash, no hang, no allocation from a claimed count.
+TEST(SceneStream, CorruptStreamsEndInAStatus)
+{
+    FixtureScene source;
+    const Bytes binary = WriteBinary(source.scene);
+    const std::string xmlText = WriteXml(source.scene);
+    Scene empty(DefaultAllocator(), u8"A");
+    const Bytes golden = WriteBinary(empty);
+
+    const auto patched = [](Bytes bytes, size_t at, std::initializer_list<uint8_t> values) {
+        for (const uint8_t v : values)
+            bytes[at++] = v;
+        return bytes;
+    };
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = xmlText;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    std::string deep = "<root>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "<object name=\"o\">";
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        ErrorCode expected;
+    };
+    const auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    const Case cases[] = {
+        // A short header read is the serializer's own failure, which it keeps.
+        {"empty", "", ErrorCode::Internal},
+        {"blanks only", " \n\t", ErrorCode::Internal},
+        {"wrong magic", text(patched(golden, 0, {0xEF})), ErrorCode::NotSupported},
+        {"version 2", text(patched(golden, 4, {2})), ErrorCode::NotSupported},
+        {"magic without version", text(Bytes(golden.begin(), golden.begin() + 6)), ErrorCode::Internal},
+        {"huge entity count", text(patched(golden, 13, {0xFF, 0xFF, 0xFF, 0x7F})), ErrorCode::Internal},
+        {"huge name length", text(patched(golden, 8, {0xFF, 0xFF, 0xFF, 0xFF})), ErrorCode::Internal},
+        {"retired prefab mode", text(patched(golden, 25, {2})), ErrorCode::NotSupported},
+        {"huge prefab count", text(patched(golden, 26, {0xFF, 0xFF, 0xFF, 0xFF})), ErrorCode::Internal},
+        {"xml syntax error", xmlText.substr(0, xmlText.size() / 2), ErrorCode::Internal},
+        {"xml deep nesting", deep, ErrorCode::Internal},
+        {"xml version 2", replaced("<u32 name=\"version\">3<", "<u32 name=\"version\">2<"), ErrorCode::NotSupported},
+        {"xml entity count above the records", replaced("name=\"entities\" count=\"5\"", "name=\"entities\" count=\"4000000000\""),
+         ErrorCode::NotFound},
+        {"xml prefab members above the limit", replaced("name=\"members\" count=\"1\"", "name=\"members\" count=\"1048577\""),
+         ErrorCode::OutOfRange},
+    };
+    for (const Case& c : cases)
+    {
+        FixtureScene target(false);
+        EXPECT_EQ(Read(c.bytes, target.scene), c.expected) << c.name;
+    }
+
+    // Every cut of a real stream fails; none is read as a whole scene.
+    for (size_t size = 0; size < binary.size(); ++size)
+    {
+        FixtureScene target(false);
+        EXPECT_NE(Read(binary.data(), size, target.scene), ErrorCode::Ok) << size;
+    }
+}
+
+TEST(SceneStream, ReadSceneStreamVersionLeavesForeignStreamsWhereTheyWere)
+{
+    core::MemoryStream stream(DefaultAllocator());
+    const uint8_t bytes[] = {0xEE, 0x5C, 0xC3, 0xD5, 3, 0, 0, 0, '<'};
+    stream.Write(bytes, sizeof bytes);
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    EXPECT_EQ(scene::detail::ReadSceneStreamVersion(stream), 3u);
+    EXPECT_EQ(stream.Tell(), 8);
+    EXPECT_EQ(scene::detail::ReadSceneStreamVersion(stream), 0u);
+    EXPECT_EQ(stream.Tell(), 8);
+}
+
+TEST(ComponentBlob, EmptyOrShortBlobsFailAndAddNothing)
+{
+    FixtureScene fixture;
+    GlowManager* glow = fixture.scene.GetSystem<GlowManager>();
+    const EntityHandle c = fixture.scene.FindEntity(Id(4));
+    core::Array<uint8_t> blob;
+    ASSERT_EQ(scene::detail::ComponentToBlob(*glow, c, blob), ErrorCode::Ok);
+    ASSERT_FALSE(blob.IsEmpty());
+
+    const EntityHandle bare = fixture.scene.FindEntity(Id(5));
+    core::Array<uint8_t> none;
+    none.PushBack(9);
+    EXPECT_EQ(scene::detail::ComponentToBlob(*glow, bare, none), ErrorCode::Ok);
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_NE(scene::detail::ComponentFromBlob(*glow, bare, core::Span<const uint8_t>()), ErrorCode::Ok);
+    EXPECT_NE(scene::detail::ComponentFromBlob(*glow, bare, core::Span<const uint8_t>(blob.Data(), blob.Size() - 1)),
+              ErrorCode::Ok);
+    EXPECT_FALSE(glow->HasComponent(bare));
+    EXPECT_EQ(scene::detail::ComponentFromBlob(*glow, bare, core::Span<const uint8_t>(blob.Data(), blob.Size())),
+              ErrorCode::Ok);
+    EXPECT_EQ(glow->Get(bare)->intensity, 4.0f);
+}
+
+namespace {
+
+// A scene asset "Level" whose "scene" stream holds `body`; no stream when `body` is null.
+struct AssetTree
+{
+    explicit AssetTree(const std::string* body)
+    {
+        scene::RegisterSceneResourceTypes();
+        const std::string envelope =
+            "<root><string name=\"guid\">00000000-0000-4000-8000-0000000000aa</string>"
+            "<string name=\"typeNamespace\">rtti::scene</string><string name=\"typeName\">SceneDocument</string>"
+            "<array name=\"dataVersions\" count=\"1\"><u64 name=\"type\">" +
+            std::to_string(scene::SceneDocument::StaticType().id) +
+            "</u64><u32 name=\"version\">0</u32></array><object name=\"payload\"><string name=\"name\">Level</string>"
+            "</object></root>";
+        tree.Write("Content/Level.xasset", envelope);
+        if (body)
+            tree.Write("Content/Level.scene.data", *body);
+        fs = std::make_unique<vfs::NativeFileSystem>(test::View(tree.Path("Content")), DefaultAllocator());
+        db = std::make_unique<content::ContentDatabase>(DefaultAllocator(), *fs, xml::XmlSerializerFactory(), u8".xasset",
+                                                        core::GlobalSerializableRegistry(), core::GlobalTypeRegistry());
+    }
+    content::Instance& Level() { return *db->GetInstance(u8"Level"); }
+
+    test::TempTree tree;
+    std::unique_ptr<vfs::NativeFileSystem> fs;
+    std::unique_ptr<content::ContentDatabase> db;
+};
+
+} // namespace
+
+TEST(SceneDocuments, LoadSceneReportsEachOutcome)
+{
+    FixtureScene source;
+    const std::string good = WriteXml(source.scene);
+    const std::string broken = good.substr(0, good.size() - 10);
+    const Bytes binary = WriteBinary(source.scene);
+    Bytes old = binary;
+    old[4] = 2;
+    const std::string oldText(old.begin(), old.end());
+    struct Case
+    {
+        const char* name;
+        const std::string* body;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        {"no scene stream", nullptr, ErrorCode::NotFound},
+        {"xml syntax error", &broken, ErrorCode::Internal},
+        {"older version", &oldText, ErrorCode::NotSupported},
+        {"good xml", &good, ErrorCode::Ok},
+    };
+    for (const Case& c : cases)
+    {
+        AssetTree assets(c.body);
+        ASSERT_NE(assets.db->GetInstance(u8"Level"), nullptr) << c.name;
+        FixtureScene target(false);
+        EXPECT_EQ(scene::LoadScene(assets.Level(), target.scene), c.expected) << c.name;
+        if (c.expected == ErrorCode::Ok)
+        {
+            ExpectFixture(target.scene);
+            EXPECT_EQ(scene::PendingPrefabInstanceCount(target.scene), 1u);
+        }
+        else if (c.expected != ErrorCode::NotSupported)
+        {
+            EXPECT_EQ(target.scene.EntityCount(), 0u) << c.name;
+        }
+    }
+    AssetTree assets(&good);
+    const core::RefPtr<core::ISerializable> document = assets.Level().ReadObject();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->GetType(), &scene::SceneDocument::StaticType());
+}
+
+namespace {
+
+// Restores a snapshot from inside the scene's update.
+struct RestoringSystem : scene::SceneSystem
+{
+    void OnSceneCreate(Scene& s) override { owner = &s; }
+    void OnUpdate(scene::ScenePhase phase, float) override
+    {
+        if (phase == scene::ScenePhase::Early && snapshot)
+            result = snapshot->Restore(*owner, nullptr);
+    }
+    Scene* owner = nullptr;
+    scene::SceneSnapshot* snapshot = nullptr;
+    ErrorCode result = ErrorCode::Ok;
+};
+
+} // namespace
+
+TEST(SceneSnapshot, RoundTripRestoresIdsNamesHierarchyComponentsAndCarriedState)
+{
+    FixtureScene fixture;
+    Scene& scene = fixture.scene;
+    // A live instance whose saved override has no manager here: it stays carried.
+    core::IAllocator& allocator = scene.Allocator();
+    core::UniquePtr<scene::PrefabInstanceState> state(allocator.New<scene::PrefabInstanceState>(), &allocator);
+    state->prefab = Id(100);
+    state->root = Id(3);
+    state->src.PushBack(Id(200));
+    state->live.PushBack(Id(3));
+    state->memberTransforms.PushBack(core::Transform());
+    scene::PrefabComponentBaseline baseline;
+    baseline.src = Id(200);
+    baseline.typeId = core::String(u8"glow");
+    baseline.blob.PushBack(5);
+    state->baselines.PushBack(std::move(baseline));
+    scene::PendingPrefabComponentOp carried;
+    carried.src = Id(200);
+    carried.typeId = core::String(u8"ghost");
+    carried.blob.PushBack(1);
+    state->carriedOps.PushBack(std::move(carried));
+    state->dependencies.PushBack(Id(100));
+    scene::AddPrefabInstance(scene, std::move(state));
+    // A binary record of a type without a manager.
+    Scene::UnresolvedComponent unknown;
+    unknown.owner = Id(1);
+    unknown.typeId = core::String(u8"ghost");
+    unknown.payload.PushBack(42);
+    unknown.encoding = uint8_t(SceneStreamEncoding::Binary);
+    scene.AddUnresolvedComponent(std::move(unknown));
+
+    core::UniquePtr<scene::SceneSnapshot> snapshot = scene::SceneSnapshot::Capture(scene);
+    ASSERT_TRUE(snapshot);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        scene.DestroyEntity(scene.FindEntity(Id(3)));
+        scene.GetSystem<GlowManager>()->Get(scene.FindEntity(Id(1)))->intensity = 99.0f;
+        scene.CreateEntity(u8"extra");
+        scene.SetName(u8"changed");
+        scene.GetSystem<FogSystem>()->fog.density = 0.0f;
+
+        ASSERT_EQ(snapshot->Restore(scene, nullptr), ErrorCode::Ok);
+        ExpectFixture(scene);
+        EXPECT_EQ(scene.EntityCount(), 5u);
+        EXPECT_EQ(scene.GetSystem<GlowManager>()->Get(scene.FindEntity(Id(1)))->intensity, 0.25f);
+        EXPECT_EQ(scene.UnresolvedComponents().Size(), 1u);
+        ASSERT_EQ(scene::PrefabInstances(scene).Size(), 1u);
+        const scene::PrefabInstanceState& back = *scene::PrefabInstances(scene)[0];
+        EXPECT_EQ(back.root, Id(3));
+        ASSERT_EQ(back.baselines.Size(), 1u);
+        EXPECT_EQ(back.baselines[0].blob[0], 5);
+        EXPECT_EQ(back.carriedOps.Size(), 1u);
+        EXPECT_EQ(back.dependencies.Size(), 1u);
+        EXPECT_EQ(scene::PendingPrefabInstanceCount(scene), 1u); // untouched by restore
+    }
+
+    // Refused inside the update; the scene stays as it was.
+    RestoringSystem* restorer = scene.AddSystem<RestoringSystem>();
+    restorer->snapshot = snapshot.Get();
+    scene.DestroyEntity(scene.FindEntity(Id(5)));
+    scene.Update(0.016f);
+    EXPECT_EQ(restorer->result, ErrorCode::InvalidArgument);
+    EXPECT_TRUE(scene.FindEntity(Id(5)).IsNull());
+    EXPECT_EQ(scene.EntityCount(), 4u);
+}
+
+TEST(SceneSnapshot, AnEmptySnapshotEmptiesAPopulatedScene)
+{
+    Scene empty(DefaultAllocator(), u8"e");
+    core::UniquePtr<scene::SceneSnapshot> snapshot = scene::SceneSnapshot::Capture(empty);
+    ASSERT_TRUE(snapshot);
+    FixtureScene fixture;
+    EXPECT_EQ(snapshot->Restore(fixture.scene, nullptr), ErrorCode::Ok);
+    EXPECT_EQ(fixture.scene.EntityCount(), 0u);
+    EXPECT_EQ(fixture.scene.GetSystem<GlowManager>()->ComponentCount(), 0u);
+}
+
+// Writes the fuzz target's seed corpus when SCENE_STREAM_CORPUS names a directory.
+TEST(SceneStream, SeedCorpus)
+{
+    const char* dir = std::getenv("SCENE_STREAM_CORPUS");
+    if (!dir || !*dir)
+        GTEST_SKIP() << "set SCENE_STREAM_CORPUS to write the seed corpus";
+    FixtureScene fixture;
+    Scene empty(DefaultAllocator(), u8"A");
+    const auto save = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << bytes;
+    };
+    const Bytes binary = WriteBinary(fixture.scene);
+    save("fixture.bin", std::string(binary.begin(), binary.end()));
+    save("fixture.xml", WriteXml(fixture.scene));
+    const Bytes golden = WriteBinary(empty);
+    save("empty.bin", std::string(golden.begin(), golden.end()));
+    save("empty.xml", WriteXml(empty));
+    core::UniquePtr<scene::SceneSnapshot> snapshot = scene::SceneSnapshot::Capture(fixture.scene);
+    save("snapshot.bin", std::string(reinterpret_cast<const char*>(snapshot->data.Data()), snapshot->data.Size()));
+}
