@@ -1,0 +1,199 @@
+// Recording on the Vulkan backend: command pools and encoders, barriers over the layout records,
+// and copies between buffers and textures, submitted and read back.
+
+#include "Foundation/RhiVulkan/Commands.h"
+#include "Foundation/RhiVulkan/Queue.h"
+#include "Foundation/RhiVulkan/Resources.h"
+
+#include "VulkanFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace foundation::rhi::vulkan {
+namespace {
+
+class RecordingTest : public testing_support::VulkanTest
+{
+protected:
+    void SetUp() override
+    {
+        VulkanTest::SetUp();
+        if (!device)
+            return;
+        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
+        queue = device->GetQueue(QueueType::Graphics, 0);
+    }
+
+    void TearDown() override
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            for (Buffer*& buffer : buffers)
+                device->DestroyBuffer(buffer);
+            for (Texture*& texture : textures)
+                device->DestroyTexture(texture);
+            device->DestroyCommandPool(pool);
+        }
+        VulkanTest::TearDown();
+    }
+
+    CommandEncoder* Encoder()
+    {
+        CommandEncoder* encoder = nullptr;
+        EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+        return encoder;
+    }
+
+    // Finishes, submits and waits for the work, then gives the encoder back.
+    void SubmitAndWait(CommandEncoder*& encoder)
+    {
+        CommandBuffer* commandBuffer = encoder->Finish();
+        ASSERT_NE(commandBuffer, nullptr);
+        CommandBuffer* const list[] = {commandBuffer};
+        EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(list, 1)), kStatusOk);
+        queue->WaitIdle();
+        pool->DestroyEncoder(encoder);
+    }
+
+    Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
+    {
+        BufferDesc desc;
+        desc.size = size;
+        desc.usage = usage;
+        desc.memory = memory;
+        Buffer* buffer = nullptr;
+        EXPECT_EQ(device->CreateBuffer(desc, buffer), kStatusOk);
+        buffers.push_back(buffer);
+        return buffer;
+    }
+
+    Texture* MakeTexture(uint32_t width, uint32_t height, uint32_t mips, TextureUsage usage)
+    {
+        TextureDesc desc;
+        desc.format = TextureFormat::RGBA8Unorm;
+        desc.width = width;
+        desc.height = height;
+        desc.mipLevels = mips;
+        desc.usage = usage;
+        Texture* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(desc, texture), kStatusOk);
+        textures.push_back(texture);
+        return texture;
+    }
+
+    CommandPool* pool = nullptr;
+    Queue* queue = nullptr;
+    std::vector<Buffer*> buffers;
+    std::vector<Texture*> textures;
+};
+
+VkCommandBuffer HandleOf(CommandEncoder* encoder)
+{
+    return static_cast<VkCommandEncoderImpl*>(encoder)->commandBuffer();
+}
+
+TEST_F(RecordingTest, EmptyEncoderSubmitsAndFinishedBuffersAreReusedAfterReset)
+{
+    EXPECT_EQ(pool->Reset(), 0); // nothing handed out yet
+    CommandEncoder* encoder = Encoder();
+    ASSERT_NE(encoder, nullptr);
+    const VkCommandBuffer first = HandleOf(encoder);
+    SubmitAndWait(encoder);
+    EXPECT_EQ(encoder, nullptr);
+
+    // Until the reset the finished buffer may still be executing: a new one is allocated.
+    CommandEncoder* second = Encoder();
+    EXPECT_NE(HandleOf(second), first);
+    const VkCommandBuffer secondHandle = HandleOf(second);
+    SubmitAndWait(second);
+
+    EXPECT_EQ(pool->Reset(), 0);
+    CommandEncoder* reused = Encoder();
+    EXPECT_EQ(HandleOf(reused), secondHandle); // last finished, first reused
+    SubmitAndWait(reused);
+}
+
+TEST_F(RecordingTest, EncoderDestroyedWithoutFinishGivesItsBufferBackAtReset)
+{
+    CommandEncoder* abandoned = Encoder();
+    const VkCommandBuffer handle = HandleOf(abandoned);
+    const std::u8string longName(300, u8'x');
+    abandoned->InsertDebugLabel(StringView(longName.data(), longName.size()), 1, 0, 0, 1);
+    pool->DestroyEncoder(abandoned);
+    EXPECT_EQ(abandoned, nullptr);
+    pool->DestroyEncoder(abandoned); // null is accepted
+
+    ASSERT_EQ(pool->Reset(), 0);
+    CommandEncoder* encoder = Encoder();
+    EXPECT_EQ(HandleOf(encoder), handle);
+    SubmitAndWait(encoder);
+}
+
+TEST_F(RecordingTest, BarrierSplitsARangeIntoRunsOfEqualRecordedLayout)
+{
+    Texture* texture = MakeTexture(16, 16, 4, TextureUsage::Sampled | TextureUsage::CopyDst | TextureUsage::CopySrc);
+    auto* impl = static_cast<VkTextureImpl*>(texture);
+    CommandEncoder* encoder = Encoder();
+    // Mips 0 and 1 become copy destinations; 2 and 3 stay undefined.
+    TextureBarrier toCopy;
+    toCopy.texture = texture;
+    toCopy.after = ResourceState::CopyDest;
+    toCopy.mipLevelCount = 2;
+    encoder->Barrier({{}, Span<const TextureBarrier>(&toCopy, 1), {}});
+    EXPECT_EQ(impl->getSubresourceLayout(1, 0), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    EXPECT_EQ(impl->getSubresourceLayout(2, 0), VK_IMAGE_LAYOUT_UNDEFINED);
+
+    // The whole texture to shader-read: the validation layer checks each run's old layout.
+    encoder->TransitionTexture(texture, ResourceState::CopyDest, ResourceState::ShaderRead);
+    EXPECT_FALSE(impl->hasSubresourceLayouts());
+    EXPECT_EQ(impl->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    // An empty group still records.
+    encoder->Barrier({});
+    SubmitAndWait(encoder);
+}
+
+TEST_F(RecordingTest, TextureWrittenThroughAStagingCopyReadsBackEqual)
+{
+    constexpr uint32_t kSize = 8;
+    constexpr uint64_t kBytes = kSize * kSize * 4;
+    Buffer* staging = MakeBuffer(kBytes, BufferUsage::CopySrc, MemoryLocation::CpuToGpu);
+    Buffer* middle = MakeBuffer(kBytes, BufferUsage::CopySrc | BufferUsage::CopyDst, MemoryLocation::GpuOnly);
+    Buffer* readBack = MakeBuffer(kBytes, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+    Texture* texture = MakeTexture(kSize, kSize, 1, TextureUsage::CopySrc | TextureUsage::CopyDst);
+    std::vector<uint8_t> pattern(kBytes);
+    for (uint64_t i = 0; i < kBytes; ++i)
+        pattern[i] = uint8_t(i * 7 + 3);
+    std::memcpy(staging->Map(), pattern.data(), kBytes);
+
+    CommandEncoder* encoder = Encoder();
+    // Through a device-local buffer first, so buffer-to-buffer copies are on the road too.
+    encoder->CopyBufferToBuffer(staging, 0, middle, 0, kBytes);
+    encoder->TransitionBuffer(middle, ResourceState::CopyDest, ResourceState::CopySource);
+    encoder->TransitionTexture(texture, ResourceState::Undefined, ResourceState::CopyDest);
+    BufferTextureCopyRegion region;
+    region.bytesPerRow = kSize * 4;
+    region.rowsPerImage = kSize;
+    region.width = kSize;
+    region.height = kSize;
+    region.depth = 1;
+    encoder->CopyBufferToTexture(middle, texture, region);
+    encoder->TransitionTexture(texture, ResourceState::CopyDest, ResourceState::CopySource);
+    encoder->CopyTextureToBuffer(texture, readBack, region);
+    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    // Null resources record nothing.
+    encoder->CopyBufferToBuffer(nullptr, 0, middle, 0, 4);
+    encoder->CopyTextureToBuffer(nullptr, readBack, region);
+    SubmitAndWait(encoder);
+
+    const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::memcmp(bytes, pattern.data(), kBytes), 0);
+}
+
+} // namespace
+} // namespace foundation::rhi::vulkan
