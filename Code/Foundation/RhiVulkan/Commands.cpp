@@ -214,7 +214,8 @@ RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBu
 
 VkCommandEncoderImpl::VkCommandEncoderImpl(VkCommandBuffer commandBuffer, VkDevice device, VkCommandPoolImpl* pool,
                                            core::IAllocator& allocator)
-    : m_commandBuffer(commandBuffer), m_device(device), m_pool(pool), m_allocator(allocator)
+    : m_commandBuffer(commandBuffer), m_device(device), m_pool(pool), m_allocator(allocator),
+      m_renderPass(commandBuffer), m_computePass(commandBuffer)
 {
 }
 
@@ -224,14 +225,15 @@ VkCommandEncoderImpl::~VkCommandEncoderImpl()
         m_pool->releaseUnfinished(m_commandBuffer);
 }
 
-RenderPassEncoder* VkCommandEncoderImpl::BeginRenderPass(const RenderPassDesc&)
+RenderPassEncoder* VkCommandEncoderImpl::BeginRenderPass(const RenderPassDesc& desc)
 {
-    return nullptr;
+    m_renderPass.begin(desc);
+    return &m_renderPass;
 }
 
 ComputePassEncoder* VkCommandEncoderImpl::BeginComputePass(core::StringView)
 {
-    return nullptr;
+    return &m_computePass;
 }
 
 RenderBundleEncoder* VkCommandEncoderImpl::CreateRenderBundleEncoder(const RenderBundleDesc& desc)

@@ -5,6 +5,7 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/Passes.h"
 
 #include <vulkan/vulkan.h>
 
@@ -76,6 +77,8 @@ private:
     VkCommandPoolImpl* m_pool;
     core::IAllocator& m_allocator;
     bool m_finished = false;
+    VkRenderPassEncoderImpl m_renderPass;
+    VkComputePassEncoderImpl m_computePass;
 };
 
 } // namespace foundation::rhi::vulkan

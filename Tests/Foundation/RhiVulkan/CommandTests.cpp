@@ -195,5 +195,47 @@ TEST_F(RecordingTest, TextureWrittenThroughAStagingCopyReadsBackEqual)
     EXPECT_EQ(std::memcmp(bytes, pattern.data(), kBytes), 0);
 }
 
+TEST_F(RecordingTest, RenderPassClearsATargetThatReadsBackAsTheClearColour)
+{
+    constexpr uint32_t kSize = 4;
+    Texture* target = MakeTexture(kSize, kSize, 1, TextureUsage::RenderTarget | TextureUsage::CopySrc);
+    Buffer* readBack = MakeBuffer(kSize * kSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+    TextureView* view = nullptr;
+    ASSERT_EQ(device->CreateTextureView(target, TextureViewDesc{}, view), kStatusOk);
+
+    CommandEncoder* encoder = Encoder();
+    encoder->TransitionTexture(target, ResourceState::Undefined, ResourceState::RenderTarget);
+    RenderPassDesc pass;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments[0].view = view;
+    pass.colorAttachments[0].clearColor = {1.0f, 0.5f, 0.0f, 1.0f};
+    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+    ASSERT_NE(passEncoder, nullptr);
+    passEncoder->SetViewport(0, 0, kSize, kSize, 0, 1);
+    passEncoder->SetScissor(0, 0, kSize, kSize);
+    passEncoder->SetVertexBuffer(0, nullptr, 0); // null: nothing recorded
+    passEncoder->End();
+    EXPECT_EQ(static_cast<VkTextureImpl*>(target)->layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    encoder->TransitionTexture(target, ResourceState::RenderTarget, ResourceState::CopySource);
+    BufferTextureCopyRegion region;
+    region.width = kSize;
+    region.height = kSize;
+    region.depth = 1;
+    encoder->CopyTextureToBuffer(target, readBack, region);
+    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    SubmitAndWait(encoder);
+    device->DestroyTextureView(view);
+
+    const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
+    ASSERT_NE(bytes, nullptr);
+    for (uint32_t texel = 0; texel < kSize * kSize; ++texel)
+    {
+        EXPECT_EQ(bytes[texel * 4 + 0], 255);
+        EXPECT_NEAR(bytes[texel * 4 + 1], 128, 1);
+        EXPECT_EQ(bytes[texel * 4 + 2], 0);
+        EXPECT_EQ(bytes[texel * 4 + 3], 255);
+    }
+}
+
 } // namespace
 } // namespace foundation::rhi::vulkan
