@@ -11,41 +11,14 @@ namespace foundation::rhi::vulkan {
 
 namespace {
 
-// Bytes per texel of the uncompressed formats (1 to 45); 0 for every other format.
-uint32_t texelBytes(TextureFormat format)
-{
-    const uint32_t value = uint32_t(format);
-    if (value < 1 || value > 45)
-        return 0;
-    switch (format)
-    {
-#define RHI_X(name, v, bytes, bw, bh, depth, stencil)                                                                 \
-    case TextureFormat::name: return bytes;
-        RHI_TEXTURE_FORMATS(RHI_X)
-#undef RHI_X
-    }
-    return 0;
-}
-
-uint32_t log2Of(uint32_t value)
-{
-    uint32_t shift = 0;
-    while (value > 1)
-    {
-        value >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
 VkBufferImageCopy bufferImageRegion(const VkTextureImpl* texture, const BufferTextureCopyRegion& region,
                                     bool intoTexture)
 {
-    const uint32_t bytes = texelBytes(texture->desc.format);
+    const bool packed = texelBytes(texture->desc.format) != 0;
     VkBufferImageCopy copy{};
     copy.bufferOffset = region.bufferOffset;
-    copy.bufferRowLength = bytes ? region.bytesPerRow >> log2Of(bytes) : 0;
-    copy.bufferImageHeight = bytes || !intoTexture ? region.rowsPerImage : 0;
+    copy.bufferRowLength = bufferRowLength(texture->desc.format, region.bytesPerRow);
+    copy.bufferImageHeight = packed || !intoTexture ? region.rowsPerImage : 0;
     copy.imageSubresource = {aspectOf(texture->desc.format), region.mipLevel, region.arrayLayer, 1};
     copy.imageOffset = {int32_t(region.originX), int32_t(region.originY), int32_t(region.originZ)};
     copy.imageExtent = {region.width, region.height, region.depth};
@@ -120,6 +93,35 @@ void appendTextureBarriers(core::Array<VkImageMemoryBarrier2>& out, const Textur
 }
 
 } // namespace
+
+uint32_t texelBytes(TextureFormat format)
+{
+    const uint32_t value = uint32_t(format);
+    if (value < 1 || value > 45)
+        return 0;
+    switch (format)
+    {
+#define RHI_X(name, v, bytes, bw, bh, depth, stencil)                                                                 \
+    case TextureFormat::name: return bytes;
+        RHI_TEXTURE_FORMATS(RHI_X)
+#undef RHI_X
+    }
+    return 0;
+}
+
+uint32_t bufferRowLength(TextureFormat format, uint32_t bytesPerRow)
+{
+    uint32_t bytes = texelBytes(format);
+    if (bytes == 0)
+        return 0;
+    uint32_t shift = 0;
+    while (bytes > 1)
+    {
+        bytes >>= 1;
+        ++shift;
+    }
+    return bytesPerRow >> shift;
+}
 
 // ---- Pool -----------------------------------------------------------------------------------------
 

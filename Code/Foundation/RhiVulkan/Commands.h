@@ -15,6 +15,12 @@ class VkAdapterImpl;
 class VkCommandBufferImpl;
 class VkDeviceImpl;
 
+// Bytes per texel of the uncompressed formats (values 1 to 45); 0 for every other format.
+uint32_t texelBytes(TextureFormat format);
+// A buffer row pitch in texels for buffer-image copies; 0 (tightly packed) for formats without a
+// texel size.
+uint32_t bufferRowLength(TextureFormat format, uint32_t bytesPerRow);
+
 class VkCommandPoolImpl final : public CommandPool
 {
 public:

@@ -4,6 +4,7 @@
 #include "Foundation/RhiVulkan/Commands.h"
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/RhiVulkan/TransferBatch.h"
 
 #include "VulkanFixture.h"
 
@@ -235,6 +236,70 @@ TEST_F(RecordingTest, RenderPassClearsATargetThatReadsBackAsTheClearColour)
         EXPECT_EQ(bytes[texel * 4 + 2], 0);
         EXPECT_EQ(bytes[texel * 4 + 3], 255);
     }
+}
+
+TEST_F(RecordingTest, TransferBatchStagingGrowsByDoublingFromFourMebibytes)
+{
+    TransferBatch* batch = nullptr;
+    ASSERT_EQ(queue->CreateTransferBatch(batch), kStatusOk);
+    auto* impl = static_cast<VkTransferBatchImpl*>(batch);
+    Buffer* target = MakeBuffer(6u << 20, BufferUsage::CopyDst, MemoryLocation::GpuOnly);
+    const std::vector<uint8_t> small(100, 1);
+    batch->WriteBuffer(target, 0, Span<const uint8_t>(small.data(), small.size()));
+    EXPECT_EQ(impl->writeOffset(), 112u);
+    EXPECT_EQ(impl->capacity(), 4u << 20);
+    const std::vector<uint8_t> large(5u << 20, 2);
+    batch->WriteBuffer(target, 112, Span<const uint8_t>(large.data(), large.size()));
+    EXPECT_EQ(impl->capacity(), 8u << 20);
+    EXPECT_EQ(impl->writeOffset(), 112u + (5u << 20));
+    EXPECT_EQ(batch->Submit(), 0);
+    batch->Reset();
+    EXPECT_EQ(impl->writeOffset(), 0u);
+    EXPECT_EQ(batch->Submit(), 0); // nothing pending
+    queue->DestroyTransferBatch(batch);
+    EXPECT_EQ(batch, nullptr);
+}
+
+TEST_F(RecordingTest, TextureUploadIsRecordedAsShaderReadAndReadsBackEqual)
+{
+    constexpr uint32_t kSize = 8;
+    constexpr uint64_t kBytes = kSize * kSize * 4;
+    Texture* texture = MakeTexture(kSize, kSize, 1, TextureUsage::Sampled | TextureUsage::CopyDst | TextureUsage::CopySrc);
+    Buffer* readBack = MakeBuffer(kBytes, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+    std::vector<uint8_t> pattern(kBytes);
+    for (uint64_t i = 0; i < kBytes; ++i)
+        pattern[i] = uint8_t(i * 13 + 5);
+
+    TransferBatch* batch = nullptr;
+    ASSERT_EQ(queue->CreateTransferBatch(batch), kStatusOk);
+    TextureDataLayout layout;
+    layout.bytesPerRow = kSize * 4;
+    layout.rowsPerImage = kSize;
+    batch->WriteTexture(texture, Span<const uint8_t>(pattern.data(), pattern.size()), layout, {kSize, kSize, 1}, 0,
+                        0);
+    Fence* fence = nullptr;
+    ASSERT_EQ(device->CreateFence(0, fence), kStatusOk);
+    EXPECT_EQ(batch->SubmitAsync(fence, 1), 0);
+    EXPECT_EQ(static_cast<VkTextureImpl*>(texture)->getSubresourceLayout(0, 0),
+              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_TRUE(fence->Wait(1, ~uint64_t(0)));
+
+    // The barrier starts from the recorded layout; from UNDEFINED it would discard the upload.
+    CommandEncoder* encoder = Encoder();
+    encoder->TransitionTexture(texture, ResourceState::ShaderRead, ResourceState::CopySource);
+    BufferTextureCopyRegion region;
+    region.width = kSize;
+    region.height = kSize;
+    region.depth = 1;
+    encoder->CopyTextureToBuffer(texture, readBack, region);
+    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    SubmitAndWait(encoder);
+    queue->DestroyTransferBatch(batch);
+    device->DestroyFence(fence);
+
+    const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::memcmp(bytes, pattern.data(), kBytes), 0);
 }
 
 } // namespace
