@@ -87,6 +87,18 @@ protected:
         return texture;
     }
 
+    // Records a copy of the whole square texture into the read-back buffer, visible to the host.
+    static void CopyOut(CommandEncoder* encoder, Texture* texture, ResourceState state, Buffer* readBack, uint32_t size)
+    {
+        encoder->TransitionTexture(texture, state, ResourceState::CopySource);
+        BufferTextureCopyRegion region;
+        region.width = size;
+        region.height = size;
+        region.depth = 1;
+        encoder->CopyTextureToBuffer(texture, readBack, region);
+        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    }
+
     CommandPool* pool = nullptr;
     Queue* queue = nullptr;
     std::vector<Buffer*> buffers;
@@ -217,13 +229,7 @@ TEST_F(RecordingTest, RenderPassClearsATargetThatReadsBackAsTheClearColour)
     passEncoder->SetVertexBuffer(0, nullptr, 0); // null: nothing recorded
     passEncoder->End();
     EXPECT_EQ(static_cast<VkTextureImpl*>(target)->layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    encoder->TransitionTexture(target, ResourceState::RenderTarget, ResourceState::CopySource);
-    BufferTextureCopyRegion region;
-    region.width = kSize;
-    region.height = kSize;
-    region.depth = 1;
-    encoder->CopyTextureToBuffer(target, readBack, region);
-    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    CopyOut(encoder, target, ResourceState::RenderTarget, readBack, kSize);
     SubmitAndWait(encoder);
     device->DestroyTextureView(view);
 
@@ -286,13 +292,7 @@ TEST_F(RecordingTest, TextureUploadIsRecordedAsShaderReadAndReadsBackEqual)
 
     // The barrier starts from the recorded layout; from UNDEFINED it would discard the upload.
     CommandEncoder* encoder = Encoder();
-    encoder->TransitionTexture(texture, ResourceState::ShaderRead, ResourceState::CopySource);
-    BufferTextureCopyRegion region;
-    region.width = kSize;
-    region.height = kSize;
-    region.depth = 1;
-    encoder->CopyTextureToBuffer(texture, readBack, region);
-    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    CopyOut(encoder, texture, ResourceState::ShaderRead, readBack, kSize);
     SubmitAndWait(encoder);
     queue->DestroyTransferBatch(batch);
     device->DestroyFence(fence);
