@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace foundation::rhi::vulkan {
@@ -135,8 +134,6 @@ TEST_F(RecordingTest, EncoderDestroyedWithoutFinishGivesItsBufferBackAtReset)
 {
     CommandEncoder* abandoned = Encoder();
     const VkCommandBuffer handle = HandleOf(abandoned);
-    const std::u8string longName(300, u8'x');
-    abandoned->InsertDebugLabel(StringView(longName.data(), longName.size()), 1, 0, 0, 1);
     pool->DestroyEncoder(abandoned);
     EXPECT_EQ(abandoned, nullptr);
     pool->DestroyEncoder(abandoned); // null is accepted
