@@ -330,11 +330,99 @@ void VkCommandEncoderImpl::CopyTextureToTexture(Texture* src, Texture* dst, cons
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 }
 
-void VkCommandEncoderImpl::Blit(Texture*, Texture*) {}
+void VkCommandEncoderImpl::Blit(Texture* src, Texture* dst)
+{
+    if (!src || !dst)
+        return;
+    auto* from = static_cast<VkTextureImpl*>(src);
+    auto* to = static_cast<VkTextureImpl*>(dst);
+    VkImageBlit blit{};
+    blit.srcSubresource = {aspectOf(from->desc.format), 0, 0, 1};
+    blit.srcOffsets[1] = {int32_t(from->desc.width), int32_t(from->desc.height), 1};
+    blit.dstSubresource = {aspectOf(to->desc.format), 0, 0, 1};
+    blit.dstOffsets[1] = {int32_t(to->desc.width), int32_t(to->desc.height), 1};
+    vkCmdBlitImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->handle(),
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+}
 
-void VkCommandEncoderImpl::GenerateMipmaps(Texture*) {}
+void VkCommandEncoderImpl::GenerateMipmaps(Texture* texture)
+{
+    auto* impl = static_cast<VkTextureImpl*>(texture);
+    if (!impl || impl->desc.mipLevels < 2)
+        return;
+    const VkImageAspectFlags aspect = aspectOf(impl->desc.format);
+    const uint32_t layers = std::max(impl->desc.arrayLayers, 1u);
+    const auto levelBarrier = [&](uint32_t mip, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
+                                  VkAccessFlags2 dstAccess, VkImageLayout oldLayout, VkImageLayout newLayout) {
+        VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+        b.srcStageMask = srcStage;
+        b.srcAccessMask = srcAccess;
+        b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+        b.dstAccessMask = dstAccess;
+        b.oldLayout = oldLayout;
+        b.newLayout = newLayout;
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = impl->handle();
+        b.subresourceRange = {aspect, mip, 1, 0, layers};
+        return b;
+    };
+    const auto record = [&](const VkImageMemoryBarrier2* barriers, uint32_t count) {
+        VkDependencyInfo info{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        info.imageMemoryBarrierCount = count;
+        info.pImageMemoryBarriers = barriers;
+        vkCmdPipelineBarrier2(m_commandBuffer, &info);
+    };
+    const auto readyLevel = [&](uint32_t mip, VkImageLayout oldLayout) {
+        // The level before is read from; the level itself is written whole, so its contents go.
+        const VkImageMemoryBarrier2 barriers[2] = {
+            levelBarrier(mip - 1, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                         VK_ACCESS_2_TRANSFER_READ_BIT, oldLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL),
+            levelBarrier(mip, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                         VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)};
+        record(barriers, 2);
+    };
+    // Level 0 comes from wherever the texture's record says it was left.
+    readyLevel(1, impl->getSubresourceLayout(0, 0));
+    int32_t width = int32_t(impl->desc.width);
+    int32_t height = int32_t(impl->desc.height);
+    for (uint32_t mip = 1; mip < impl->desc.mipLevels; ++mip)
+    {
+        if (mip > 1)
+            readyLevel(mip, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        const int32_t nextWidth = std::max(1, width / 2);
+        const int32_t nextHeight = std::max(1, height / 2);
+        VkImageBlit blit{};
+        blit.srcSubresource = {aspect, mip - 1, 0, layers};
+        blit.srcOffsets[1] = {width, height, 1};
+        blit.dstSubresource = {aspect, mip, 0, layers};
+        blit.dstOffsets[1] = {nextWidth, nextHeight, 1};
+        vkCmdBlitImage(m_commandBuffer, impl->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, impl->handle(),
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+        width = nextWidth;
+        height = nextHeight;
+    }
+    const VkImageMemoryBarrier2 last =
+        levelBarrier(impl->desc.mipLevels - 1, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    record(&last, 1);
+    impl->setSubresourceLayout(0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+}
 
-void VkCommandEncoderImpl::ResolveTexture(Texture*, Texture*) {}
+void VkCommandEncoderImpl::ResolveTexture(Texture* src, Texture* dst)
+{
+    if (!src || !dst)
+        return;
+    auto* from = static_cast<VkTextureImpl*>(src);
+    const VkImageAspectFlags aspect = aspectOf(from->desc.format);
+    VkImageResolve resolve{};
+    resolve.srcSubresource = {aspect, 0, 0, 1};
+    resolve.dstSubresource = {aspect, 0, 0, 1};
+    resolve.extent = {from->desc.width, from->desc.height, 1};
+    vkCmdResolveImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      static_cast<VkTextureImpl*>(dst)->handle(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &resolve);
+}
 
 void VkCommandEncoderImpl::ResetQuerySet(QuerySet* set, uint32_t first, uint32_t count)
 {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace foundation::rhi::vulkan {
@@ -297,6 +298,60 @@ TEST_F(RecordingTest, TextureUploadIsRecordedAsShaderReadAndReadsBackEqual)
     const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(std::memcmp(bytes, pattern.data(), kBytes), 0);
+}
+
+TEST_F(RecordingTest, MipmapsOfAnUploadedLevelFillEveryLevelDownToOneByOne)
+{
+    // 256 x 64 halves to 128 x 32, 64 x 16, 32 x 8, 16 x 4, 8 x 2, 4 x 1, 2 x 1, 1 x 1.
+    Texture* texture = MakeTexture(256, 64, 9, TextureUsage::Sampled | TextureUsage::CopyDst | TextureUsage::CopySrc |
+                                                   TextureUsage::RenderTarget);
+    const std::vector<uint8_t> solid = [] {
+        std::vector<uint8_t> bytes(256 * 64 * 4);
+        for (size_t i = 0; i < bytes.size(); i += 4)
+        {
+            bytes[i] = 10;
+            bytes[i + 1] = 200;
+            bytes[i + 2] = 30;
+            bytes[i + 3] = 255;
+        }
+        return bytes;
+    }();
+    TransferBatch* batch = nullptr;
+    ASSERT_EQ(queue->CreateTransferBatch(batch), kStatusOk);
+    TextureDataLayout layout;
+    layout.bytesPerRow = 256 * 4;
+    layout.rowsPerImage = 64;
+    batch->WriteTexture(texture, Span<const uint8_t>(solid.data(), solid.size()), layout, {256, 64, 1}, 0, 0);
+    ASSERT_EQ(batch->Submit(), 0);
+    queue->DestroyTransferBatch(batch);
+
+    struct Level
+    {
+        uint32_t mip, width, height;
+    };
+    const Level levels[] = {{5, 8, 2}, {6, 4, 1}, {8, 1, 1}};
+    Buffer* readBack = MakeBuffer(std::size(levels) * 64, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+    CommandEncoder* encoder = Encoder();
+    encoder->GenerateMipmaps(texture);
+    EXPECT_EQ(static_cast<VkTextureImpl*>(texture)->layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    for (size_t i = 0; i < std::size(levels); ++i)
+    {
+        BufferTextureCopyRegion region;
+        region.bufferOffset = i * 64;
+        region.mipLevel = levels[i].mip;
+        region.width = levels[i].width;
+        region.height = levels[i].height;
+        region.depth = 1;
+        encoder->CopyTextureToBuffer(texture, readBack, region);
+    }
+    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    SubmitAndWait(encoder);
+
+    const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
+    ASSERT_NE(bytes, nullptr);
+    for (size_t i = 0; i < std::size(levels); ++i)
+        for (uint32_t texel = 0; texel < levels[i].width * levels[i].height; ++texel)
+            EXPECT_EQ(std::memcmp(bytes + i * 64 + texel * 4, solid.data(), 4), 0) << "mip " << levels[i].mip;
 }
 
 } // namespace
