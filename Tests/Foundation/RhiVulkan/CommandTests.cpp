@@ -8,6 +8,9 @@
 
 #include "VulkanFixture.h"
 
+#include "Shaders/solid.frag.h"
+#include "Shaders/triangle.vert.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -352,6 +355,83 @@ TEST_F(RecordingTest, MipmapsOfAnUploadedLevelFillEveryLevelDownToOneByOne)
     for (size_t i = 0; i < std::size(levels); ++i)
         for (uint32_t texel = 0; texel < levels[i].width * levels[i].height; ++texel)
             EXPECT_EQ(std::memcmp(bytes + i * 64 + texel * 4, solid.data(), 4), 0) << "mip " << levels[i].mip;
+}
+
+TEST_F(RecordingTest, TriangleDrawnInAPassColoursTheCentreAndLeavesTheCorner)
+{
+    constexpr uint32_t kSize = 16;
+    ShaderModuleDesc vertexDesc{k_triangle_vert, sizeof(k_triangle_vert)};
+    ShaderModuleDesc fragmentDesc{k_solid_frag, sizeof(k_solid_frag)};
+    ShaderModule* vertex = nullptr;
+    ShaderModule* fragment = nullptr;
+    ASSERT_EQ(device->CreateShaderModule(vertexDesc, vertex), kStatusOk);
+    ASSERT_EQ(device->CreateShaderModule(fragmentDesc, fragment), kStatusOk);
+    PushConstantRange range;
+    range.stages = ShaderStage::Fragment;
+    range.size = 16;
+    PipelineLayoutDesc layoutDesc;
+    layoutDesc.pushConstantRanges = {&range, 1};
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
+    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
+    VertexBufferLayout vertexLayout;
+    vertexLayout.arrayStride = 8;
+    vertexLayout.attributes = {&attribute, 1};
+    ColorTargetState target;
+    target.format = TextureFormat::RGBA8Unorm;
+    target.writeMask = ColorWriteMask::All;
+    RenderPipelineDesc desc;
+    desc.layout = layout;
+    desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
+    desc.vertexBuffers = {&vertexLayout, 1};
+    desc.hasFragment = true;
+    desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+    desc.colorTargets = {&target, 1};
+    desc.topology = PrimitiveTopology::TriangleList;
+    desc.multisample = {1, 0xFFFFFFFFu, false};
+    RenderPipeline* pipeline = nullptr;
+    ASSERT_EQ(device->CreateRenderPipeline(desc, pipeline), kStatusOk);
+
+    const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
+    Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
+    std::memcpy(vertices->Map(), positions, sizeof(positions));
+    Texture* colourTarget = MakeTexture(kSize, kSize, 1, TextureUsage::RenderTarget | TextureUsage::CopySrc);
+    Buffer* readBack = MakeBuffer(kSize * kSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+    TextureView* view = nullptr;
+    ASSERT_EQ(device->CreateTextureView(colourTarget, TextureViewDesc{}, view), kStatusOk);
+
+    CommandEncoder* encoder = Encoder();
+    encoder->TransitionTexture(colourTarget, ResourceState::Undefined, ResourceState::RenderTarget);
+    RenderPassDesc pass;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments[0].view = view;
+    pass.colorAttachments[0].clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+    passEncoder->SetPipeline(pipeline);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    passEncoder->SetPushConstants(ShaderStage::Fragment, 0, sizeof(green), green);
+    passEncoder->SetVertexBuffer(0, vertices, 0);
+    passEncoder->SetViewport(0, 0, kSize, kSize, 0, 1);
+    passEncoder->SetScissor(0, 0, kSize, kSize);
+    passEncoder->Draw(3, 1, 0, 0);
+    passEncoder->End();
+    CopyOut(encoder, colourTarget, ResourceState::RenderTarget, readBack, kSize);
+    SubmitAndWait(encoder);
+
+    const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
+    ASSERT_NE(bytes, nullptr);
+    const uint8_t* centre = bytes + ((kSize / 2) * kSize + kSize / 2) * 4;
+    EXPECT_EQ(centre[0], 0);
+    EXPECT_EQ(centre[1], 255);
+    EXPECT_EQ(centre[2], 0);
+    EXPECT_EQ(bytes[0], 0); // the top-left corner keeps the clear colour
+    EXPECT_EQ(bytes[2], 255);
+
+    device->DestroyTextureView(view);
+    device->DestroyRenderPipeline(pipeline);
+    device->DestroyPipelineLayout(layout);
+    device->DestroyShaderModule(vertex);
+    device->DestroyShaderModule(fragment);
 }
 
 } // namespace
