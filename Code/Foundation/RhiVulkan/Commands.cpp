@@ -146,10 +146,41 @@ void VkCommandPoolImpl::cleanup()
         if (commandBuffer)
             m_allocator->Delete(commandBuffer);
     m_finished.Destroy();
+    for (VkRenderBundleEncoderImpl* encoder : m_bundleEncoders)
+        if (encoder)
+            m_allocator->Delete(encoder);
+    m_bundleEncoders.Destroy();
     m_freePrimary.Destroy();
+    m_abandoned.Destroy();
+    m_freeSecondary.Destroy();
+    m_secondaryInUse.Destroy();
     if (m_pool)
         vkDestroyCommandPool(m_device, m_pool, nullptr);
     m_pool = VK_NULL_HANDLE;
+}
+
+VkCommandBuffer VkCommandPoolImpl::allocate(VkCommandBufferLevel level)
+{
+    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    info.commandPool = m_pool;
+    info.level = level;
+    info.commandBufferCount = 1;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    return vkAllocateCommandBuffers(m_device, &info, &commandBuffer) == VK_SUCCESS ? commandBuffer : VK_NULL_HANDLE;
+}
+
+VkCommandBuffer VkCommandPoolImpl::acquireSecondary()
+{
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    if (!m_freeSecondary.IsEmpty())
+    {
+        commandBuffer = m_freeSecondary.Back();
+        m_freeSecondary.PopBack();
+    }
+    else if (!(commandBuffer = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY)))
+        return VK_NULL_HANDLE;
+    m_secondaryInUse.PushBack(commandBuffer);
+    return commandBuffer;
 }
 
 int VkCommandPoolImpl::CreateEncoder(CommandEncoder*& out)
@@ -161,15 +192,8 @@ int VkCommandPoolImpl::CreateEncoder(CommandEncoder*& out)
         commandBuffer = m_freePrimary.Back();
         m_freePrimary.PopBack();
     }
-    else
-    {
-        VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-        info.commandPool = m_pool;
-        info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        info.commandBufferCount = 1;
-        if (vkAllocateCommandBuffers(m_device, &info, &commandBuffer) != VK_SUCCESS)
-            return 1;
-    }
+    else if (!(commandBuffer = allocate(VK_COMMAND_BUFFER_LEVEL_PRIMARY)))
+        return 1;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(commandBuffer, &begin);
@@ -204,12 +228,53 @@ int VkCommandPoolImpl::Reset()
     for (VkCommandBuffer commandBuffer : m_abandoned)
         m_freePrimary.PushBack(commandBuffer);
     m_abandoned.Clear();
+    for (VkRenderBundleEncoderImpl* encoder : m_bundleEncoders)
+        if (encoder)
+            m_allocator->Delete(encoder);
+    m_bundleEncoders.Clear();
+    for (VkCommandBuffer commandBuffer : m_secondaryInUse)
+        m_freeSecondary.PushBack(commandBuffer);
+    m_secondaryInUse.Clear();
     return int(vkResetCommandPool(m_device, m_pool, 0));
 }
 
-RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBundleDesc&)
+RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBundleDesc& desc)
 {
-    return nullptr;
+    // A secondary command buffer inherits no viewport or scissor from the pass that runs it, so a
+    // bundle must set its own; without a rectangle its draws would use undefined state.
+    if (desc.width == 0 || desc.height == 0)
+        return nullptr;
+    const VkCommandBuffer commandBuffer = acquireSecondary();
+    if (!commandBuffer)
+        return nullptr;
+    VkFormat colorFormats[MaxColorAttachments] = {};
+    const uint32_t colorCount = std::min<uint32_t>(desc.colorFormatCount, MaxColorAttachments);
+    for (uint32_t i = 0; i < colorCount; ++i)
+        colorFormats[i] = toVkFormat(desc.colorFormats[i]);
+    VkCommandBufferInheritanceRenderingInfo rendering{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO};
+    rendering.colorAttachmentCount = colorCount;
+    rendering.pColorAttachmentFormats = colorFormats;
+    if (desc.depthStencilFormat != TextureFormat::Undefined)
+    {
+        rendering.depthAttachmentFormat = toVkFormat(desc.depthStencilFormat);
+        if (aspectOf(desc.depthStencilFormat) & VK_IMAGE_ASPECT_STENCIL_BIT)
+            rendering.stencilAttachmentFormat = rendering.depthAttachmentFormat;
+    }
+    rendering.rasterizationSamples = VkSampleCountFlagBits(desc.sampleCount ? desc.sampleCount : 1);
+    VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+    inheritance.pNext = &rendering;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT | VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    begin.pInheritanceInfo = &inheritance;
+    vkBeginCommandBuffer(commandBuffer, &begin);
+    const VkViewport viewport{float(desc.x), float(desc.y) + float(desc.height), float(desc.width),
+                              -float(desc.height), 0.0f, 1.0f};
+    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+    const VkRect2D scissor{{desc.x, desc.y}, {desc.width, desc.height}};
+    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+    auto* encoder = m_allocator->New<VkRenderBundleEncoderImpl>(commandBuffer);
+    m_bundleEncoders.PushBack(encoder);
+    return encoder;
 }
 
 // ---- Encoder --------------------------------------------------------------------------------------

@@ -40,6 +40,8 @@ public:
     // Gives a command buffer that was never finished back for reuse; only the encoder's
     // destruction does this, so the handle is not executing.
     void releaseUnfinished(VkCommandBuffer commandBuffer);
+    // A secondary command buffer in use until the next Reset; null when none can be allocated.
+    VkCommandBuffer acquireSecondary();
 
     VkCommandPool handle() const { return m_pool; }
     VkDevice vkDevice() const { return m_device; }
@@ -47,6 +49,8 @@ public:
     QueueType queueType() const { return m_queueType; }
 
 private:
+    VkCommandBuffer allocate(VkCommandBufferLevel level);
+
     VkDeviceImpl* m_owner;
     VkDevice m_device = VK_NULL_HANDLE;
     VkCommandPool m_pool = VK_NULL_HANDLE;
@@ -56,6 +60,9 @@ private:
     core::Array<VkCommandBuffer> m_freePrimary;
     core::Array<VkCommandBufferImpl*> m_finished;
     core::Array<VkCommandBuffer> m_abandoned; // from encoders destroyed without Finish
+    core::Array<VkCommandBuffer> m_freeSecondary;
+    core::Array<VkCommandBuffer> m_secondaryInUse;
+    core::Array<VkRenderBundleEncoderImpl*> m_bundleEncoders;
 };
 
 class VkCommandEncoderImpl final : public CommandEncoder

@@ -138,27 +138,31 @@ void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
     vkCmdBeginRendering(m_commandBuffer, &info);
 }
 
-void VkRenderPassEncoderImpl::SetPipeline(RenderPipeline* pipeline)
+template <typename Base>
+void VkRenderCommands<Base>::SetPipeline(RenderPipeline* pipeline)
 {
     m_pipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
     if (m_pipeline)
         vkCmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->handle());
 }
 
-void VkRenderPassEncoderImpl::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
+template <typename Base>
+void VkRenderCommands<Base>::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
 {
     if (m_pipeline)
         bindGroup(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->vkLayout(), index, group,
                   dynamicOffsets);
 }
 
-void VkRenderPassEncoderImpl::SetPushConstants(ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
+template <typename Base>
+void VkRenderCommands<Base>::SetPushConstants(ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
 {
     if (m_pipeline)
         pushConstants(m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
 }
 
-void VkRenderPassEncoderImpl::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint64_t offset)
+template <typename Base>
+void VkRenderCommands<Base>::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint64_t offset)
 {
     if (!buffer)
         return;
@@ -166,36 +170,44 @@ void VkRenderPassEncoderImpl::SetVertexBuffer(uint32_t slot, Buffer* buffer, uin
     vkCmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
 }
 
-void VkRenderPassEncoderImpl::SetIndexBuffer(Buffer* buffer, IndexFormat format, uint64_t offset)
+template <typename Base>
+void VkRenderCommands<Base>::SetIndexBuffer(Buffer* buffer, IndexFormat format, uint64_t offset)
 {
     if (buffer)
         vkCmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset,
                              uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
 }
 
-void VkRenderPassEncoderImpl::Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
+template <typename Base>
+void VkRenderCommands<Base>::Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
                                    uint32_t firstInstance)
 {
     vkCmdDraw(m_commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
 }
 
-void VkRenderPassEncoderImpl::DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex,
+template <typename Base>
+void VkRenderCommands<Base>::DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex,
                                           int32_t baseVertex, uint32_t firstInstance)
 {
     vkCmdDrawIndexed(m_commandBuffer, indexCount, instanceCount, firstIndex, baseVertex, firstInstance);
 }
 
-void VkRenderPassEncoderImpl::DrawIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
+template <typename Base>
+void VkRenderCommands<Base>::DrawIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
 {
     if (args)
         vkCmdDrawIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 16);
 }
 
-void VkRenderPassEncoderImpl::DrawIndexedIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
+template <typename Base>
+void VkRenderCommands<Base>::DrawIndexedIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
 {
     if (args)
         vkCmdDrawIndexedIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 20);
 }
+
+template class VkRenderCommands<RenderPassEncoder>;
+template class VkRenderCommands<RenderBundleEncoder>;
 
 void VkRenderPassEncoderImpl::SetViewport(float x, float y, float width, float height, float minDepth,
                                           float maxDepth)
@@ -222,9 +234,15 @@ void VkRenderPassEncoderImpl::SetStencilReference(uint32_t reference)
     vkCmdSetStencilReference(m_commandBuffer, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
 }
 
-void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const>)
+void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const> bundles)
 {
-    // This backend hands out no render bundles yet, so there is nothing to execute.
+    if (bundles.Size() == 0)
+        return;
+    core::Array<VkCommandBuffer> handles;
+    handles.Reserve(bundles.Size());
+    for (RenderBundle* bundle : bundles)
+        handles.PushBack(static_cast<VkRenderBundleImpl*>(bundle)->handle);
+    vkCmdExecuteCommands(m_commandBuffer, uint32_t(handles.Size()), handles.Data());
 }
 
 void VkRenderPassEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
@@ -248,6 +266,19 @@ void VkRenderPassEncoderImpl::End()
 {
     vkCmdEndRendering(m_commandBuffer);
     m_pipeline = nullptr;
+}
+
+// ---- Render bundle --------------------------------------------------------------------------------
+
+RenderBundle* VkRenderBundleEncoderImpl::Finish()
+{
+    if (!m_finished)
+    {
+        vkEndCommandBuffer(m_commandBuffer);
+        m_bundle.handle = m_commandBuffer;
+        m_finished = true;
+    }
+    return &m_bundle;
 }
 
 // ---- Compute pass ---------------------------------------------------------------------------------

@@ -357,7 +357,7 @@ TEST_F(RecordingTest, MipmapsOfAnUploadedLevelFillEveryLevelDownToOneByOne)
             EXPECT_EQ(std::memcmp(bytes + i * 64 + texel * 4, solid.data(), 4), 0) << "mip " << levels[i].mip;
 }
 
-TEST_F(RecordingTest, TriangleDrawnInAPassColoursTheCentreAndLeavesTheCorner)
+TEST_F(RecordingTest, TriangleDrawnInAPassOrThroughABundleColoursTheCentre)
 {
     constexpr uint32_t kSize = 16;
     ShaderModuleDesc vertexDesc{k_triangle_vert, sizeof(k_triangle_vert)};
@@ -400,32 +400,64 @@ TEST_F(RecordingTest, TriangleDrawnInAPassColoursTheCentreAndLeavesTheCorner)
     TextureView* view = nullptr;
     ASSERT_EQ(device->CreateTextureView(colourTarget, TextureViewDesc{}, view), kStatusOk);
 
-    CommandEncoder* encoder = Encoder();
-    encoder->TransitionTexture(colourTarget, ResourceState::Undefined, ResourceState::RenderTarget);
-    RenderPassDesc pass;
-    pass.colorAttachmentCount = 1;
-    pass.colorAttachments[0].view = view;
-    pass.colorAttachments[0].clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
-    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
-    passEncoder->SetPipeline(pipeline);
     const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-    passEncoder->SetPushConstants(ShaderStage::Fragment, 0, sizeof(green), green);
-    passEncoder->SetVertexBuffer(0, vertices, 0);
-    passEncoder->SetViewport(0, 0, kSize, kSize, 0, 1);
-    passEncoder->SetScissor(0, 0, kSize, kSize);
-    passEncoder->Draw(3, 1, 0, 0);
-    passEncoder->End();
-    CopyOut(encoder, colourTarget, ResourceState::RenderTarget, readBack, kSize);
-    SubmitAndWait(encoder);
+    const auto drawTriangle = [&](RenderCommandEncoder* commands) {
+        commands->SetPipeline(pipeline);
+        commands->SetPushConstants(ShaderStage::Fragment, 0, sizeof(green), green);
+        commands->SetVertexBuffer(0, vertices, 0);
+        commands->Draw(3, 1, 0, 0);
+    };
+    // Drawn directly in the pass, then through a bundle: both roads give the same image.
+    std::vector<uint8_t> images[2];
+    for (int road = 0; road < 2; ++road)
+    {
+        RenderBundle* bundle = nullptr;
+        if (road == 1)
+        {
+            RenderBundleDesc bundleDesc;
+            bundleDesc.colorFormats[0] = TextureFormat::RGBA8Unorm;
+            bundleDesc.colorFormatCount = 1;
+            EXPECT_EQ(pool->CreateRenderBundleEncoder(bundleDesc), nullptr); // no viewport rectangle
+            bundleDesc.width = kSize;
+            bundleDesc.height = kSize;
+            RenderBundleEncoder* bundleEncoder = pool->CreateRenderBundleEncoder(bundleDesc);
+            ASSERT_NE(bundleEncoder, nullptr);
+            drawTriangle(bundleEncoder);
+            bundle = bundleEncoder->Finish();
+            EXPECT_EQ(bundleEncoder->Finish(), bundle);
+        }
+        CommandEncoder* encoder = Encoder();
+        encoder->TransitionTexture(colourTarget, ResourceState::Undefined, ResourceState::RenderTarget);
+        RenderPassDesc pass;
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments[0].view = view;
+        pass.colorAttachments[0].clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+        pass.bundleContents = bundle != nullptr;
+        RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+        if (bundle)
+            passEncoder->ExecuteBundles(Span<RenderBundle* const>(&bundle, 1));
+        else
+        {
+            passEncoder->SetViewport(0, 0, kSize, kSize, 0, 1);
+            passEncoder->SetScissor(0, 0, kSize, kSize);
+            drawTriangle(passEncoder);
+        }
+        passEncoder->End();
+        CopyOut(encoder, colourTarget, ResourceState::RenderTarget, readBack, kSize);
+        SubmitAndWait(encoder);
+        const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
+        ASSERT_NE(bytes, nullptr);
+        images[road].assign(bytes, bytes + kSize * kSize * 4);
+        EXPECT_EQ(pool->Reset(), 0);
+    }
 
-    const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
-    ASSERT_NE(bytes, nullptr);
-    const uint8_t* centre = bytes + ((kSize / 2) * kSize + kSize / 2) * 4;
+    const uint8_t* centre = images[0].data() + ((kSize / 2) * kSize + kSize / 2) * 4;
     EXPECT_EQ(centre[0], 0);
     EXPECT_EQ(centre[1], 255);
     EXPECT_EQ(centre[2], 0);
-    EXPECT_EQ(bytes[0], 0); // the top-left corner keeps the clear colour
-    EXPECT_EQ(bytes[2], 255);
+    EXPECT_EQ(images[0][0], 0); // the top-left corner keeps the clear colour
+    EXPECT_EQ(images[0][2], 255);
+    EXPECT_EQ(images[0], images[1]);
 
     device->DestroyTextureView(view);
     device->DestroyRenderPipeline(pipeline);
