@@ -1,6 +1,7 @@
 #include "Foundation/RhiVulkan/Device.h"
 
 #include "Foundation/RhiVulkan/Adapter.h"
+#include "Foundation/RhiVulkan/Commands.h"
 #include "Foundation/RhiVulkan/Pipelines.h"
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
@@ -398,11 +399,18 @@ int VkDeviceImpl::CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out)
     return create<VkQuerySetImpl>(out, desc.label, VK_OBJECT_TYPE_QUERY_POOL, desc);
 }
 
-int VkDeviceImpl::CreateCommandPool(QueueType, CommandPool*& out)
+int VkDeviceImpl::CreateCommandPool(QueueType type, CommandPool*& out)
 {
-    // Recording (command pools and encoders) is not part of this backend yet.
     out = nullptr;
-    return kStatusNotSupported;
+    auto* pool = m_allocator.New<VkCommandPoolImpl>(this);
+    if (pool->init(m_device, m_adapter, type, m_allocator) != 0)
+    {
+        pool->cleanup();
+        m_allocator.Delete(pool);
+        return kStatusBackendFailure;
+    }
+    out = pool;
+    return kStatusOk;
 }
 
 int VkDeviceImpl::CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out)
@@ -425,8 +433,16 @@ void VkDeviceImpl::DestroyRenderPipeline(RenderPipeline*& o) { destroy<VkRenderP
 void VkDeviceImpl::DestroyComputePipeline(ComputePipeline*& o) { destroy<VkComputePipelineImpl>(o); }
 void VkDeviceImpl::DestroyFence(Fence*& o) { destroy<VkFenceImpl>(o); }
 void VkDeviceImpl::DestroyQuerySet(QuerySet*& o) { destroy<VkQuerySetImpl>(o); }
+void VkDeviceImpl::DestroyCommandPool(CommandPool*& o)
+{
+    if (!o)
+        return;
+    auto* pool = static_cast<VkCommandPoolImpl*>(o);
+    pool->cleanup();
+    m_allocator.Delete(pool);
+    o = nullptr;
+}
 // Nothing of these kinds is ever handed out by this device.
-void VkDeviceImpl::DestroyCommandPool(CommandPool*& o) { o = nullptr; }
 void VkDeviceImpl::DestroySwapChain(SwapChain*& o) { o = nullptr; }
 void VkDeviceImpl::DestroySurface(Surface*& o) { o = nullptr; }
 

@@ -71,6 +71,7 @@ public:
 
     VkDevice handle() const { return m_device; }
     VkAdapterImpl* adapter() const { return m_adapter; }
+    core::IAllocator& allocator() const { return m_allocator; }
     bool validationEnabled() const { return m_validation; }
     const BindingShifts& bindingShifts() const { return m_shifts; }
     void setBindingShifts(const BindingShifts& shifts) { m_shifts = shifts; }

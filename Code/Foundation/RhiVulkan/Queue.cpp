@@ -1,8 +1,10 @@
 #include "Foundation/RhiVulkan/Queue.h"
 
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Device.h"
 #include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/RhiVulkan/TransferBatch.h"
 
 namespace foundation::rhi::vulkan {
 
@@ -67,13 +69,17 @@ void VkQueueImpl::WaitIdle()
 
 int VkQueueImpl::CreateTransferBatch(TransferBatch*& out)
 {
-    // Transfer batches record into command pools, which this backend does not create yet.
-    out = nullptr;
-    return kStatusNotSupported;
+    out = m_device->allocator().New<VkTransferBatchImpl>(m_device->handle(), m_queue, m_family,
+                                                        m_device->adapter()->physicalDevice());
+    return kStatusOk;
 }
 
 void VkQueueImpl::DestroyTransferBatch(TransferBatch*& batch)
 {
+    if (!batch)
+        return;
+    batch->Destroy();
+    m_device->allocator().Delete(static_cast<VkTransferBatchImpl*>(batch));
     batch = nullptr;
 }
 

@@ -1,0 +1,97 @@
+// Command recording of the Vulkan backend: the command pool with its recycled command buffers and
+// the command encoder over one primary command buffer. Private to the backend.
+#pragma once
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/Passes.h"
+
+#include <vulkan/vulkan.h>
+
+namespace foundation::rhi::vulkan {
+
+class VkAdapterImpl;
+class VkCommandBufferImpl;
+class VkDeviceImpl;
+
+// Bytes per texel of the uncompressed formats (values 1 to 45); 0 for every other format.
+uint32_t texelBytes(TextureFormat format);
+// A buffer row pitch in texels for buffer-image copies; 0 (tightly packed) for formats without a
+// texel size.
+uint32_t bufferRowLength(TextureFormat format, uint32_t bytesPerRow);
+
+class VkCommandPoolImpl final : public CommandPool
+{
+public:
+    explicit VkCommandPoolImpl(VkDeviceImpl* device) : m_owner(device) {}
+
+    // 0, or 1 when the queue type has no family or the pool cannot be created.
+    int init(VkDevice device, VkAdapterImpl* adapter, QueueType type, core::IAllocator& allocator);
+    // Frees everything handed out and the Vulkan pool; the device frees the object afterwards.
+    void cleanup();
+
+    int CreateEncoder(CommandEncoder*& out) override;
+    void DestroyEncoder(CommandEncoder*& encoder) override;
+    int Reset() override;
+    RenderBundleEncoder* CreateRenderBundleEncoder(const RenderBundleDesc& desc) override;
+
+    void trackCommandBuffer(VkCommandBufferImpl* commandBuffer) { m_finished.PushBack(commandBuffer); }
+    // Gives a command buffer that was never finished back for reuse; only the encoder's
+    // destruction does this, so the handle is not executing.
+    void releaseUnfinished(VkCommandBuffer commandBuffer);
+    // A secondary command buffer in use until the next Reset; null when none can be allocated.
+    VkCommandBuffer acquireSecondary();
+
+    VkCommandPool handle() const { return m_pool; }
+    VkDevice vkDevice() const { return m_device; }
+    core::IAllocator* allocator() const { return m_allocator; }
+    QueueType queueType() const { return m_queueType; }
+
+private:
+    VkCommandBuffer allocate(VkCommandBufferLevel level);
+
+    VkDeviceImpl* m_owner;
+    VkDevice m_device = VK_NULL_HANDLE;
+    VkCommandPool m_pool = VK_NULL_HANDLE;
+    core::IAllocator* m_allocator = nullptr;
+    uint32_t m_family = 0;
+    QueueType m_queueType = QueueType::Graphics;
+    core::Array<VkCommandBuffer> m_freePrimary;
+    core::Array<VkCommandBufferImpl*> m_finished;
+    core::Array<VkCommandBuffer> m_abandoned; // from encoders destroyed without Finish
+    core::Array<VkCommandBuffer> m_freeSecondary;
+    core::Array<VkCommandBuffer> m_secondaryInUse;
+    core::Array<VkRenderBundleEncoderImpl*> m_bundleEncoders;
+};
+
+class VkCommandEncoderImpl final : public CommandEncoder
+{
+public:
+    VkCommandEncoderImpl(VkCommandBuffer commandBuffer, VkDevice device, VkCommandPoolImpl* pool,
+                         core::IAllocator& allocator);
+    ~VkCommandEncoderImpl() override;
+
+    RenderPassEncoder* BeginRenderPass(const RenderPassDesc& desc) override;
+    ComputePassEncoder* BeginComputePass(core::StringView label) override;
+    RenderBundleEncoder* CreateRenderBundleEncoder(const RenderBundleDesc& desc) override;
+#define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
+    RHI_COMMAND_ENCODER_RECORDING(RHI_VK_DECLARE_OVERRIDE)
+#undef RHI_VK_DECLARE_OVERRIDE
+    CommandBuffer* Finish() override;
+
+    VkCommandBuffer commandBuffer() const { return m_commandBuffer; }
+
+private:
+    void recordLabel(bool insert, StringView name, float r, float g, float b, float a);
+
+    VkCommandBuffer m_commandBuffer;
+    VkDevice m_device;
+    VkCommandPoolImpl* m_pool;
+    core::IAllocator& m_allocator;
+    bool m_finished = false;
+    VkRenderPassEncoderImpl m_renderPass;
+    VkComputePassEncoderImpl m_computePass;
+};
+
+} // namespace foundation::rhi::vulkan

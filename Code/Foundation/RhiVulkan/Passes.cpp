@@ -1,0 +1,340 @@
+#include "Foundation/RhiVulkan/Passes.h"
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/RhiVulkan/BindGroups.h"
+#include "Foundation/RhiVulkan/Pipelines.h"
+#include "Foundation/RhiVulkan/Resources.h"
+
+#include <algorithm>
+
+namespace foundation::rhi::vulkan {
+
+namespace {
+
+VkAttachmentLoadOp toVkLoadOp(LoadOp op)
+{
+    switch (op)
+    {
+    case LoadOp::Load: return VK_ATTACHMENT_LOAD_OP_LOAD;
+    case LoadOp::Clear: return VK_ATTACHMENT_LOAD_OP_CLEAR;
+    default: return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    }
+}
+
+VkAttachmentStoreOp toVkStoreOp(StoreOp op)
+{
+    return op == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+}
+
+bool hasStencil(TextureFormat format)
+{
+    return format == TextureFormat::Depth24PlusStencil8 || format == TextureFormat::Depth32FloatStencil8 ||
+           format == TextureFormat::Stencil8;
+}
+
+// The attachment's single subresource is now in `layout`.
+void recordViewLayout(VkTextureViewImpl* view, VkImageLayout layout)
+{
+    if (auto* texture = static_cast<VkTextureImpl*>(view->texture))
+        texture->setSubresourceLayout(view->desc.baseMipLevel, 1, view->desc.baseArrayLayer, 1, layout);
+}
+
+VkBuffer bufferHandle(Buffer* buffer)
+{
+    return static_cast<VkBufferImpl*>(buffer)->handle();
+}
+
+void bindGroup(VkCommandBuffer commandBuffer, VkPipelineBindPoint point, VkPipelineLayout layout, uint32_t index,
+               BindGroup* group, Span<const uint32_t> dynamicOffsets)
+{
+    if (!group || !layout)
+        return;
+    const VkDescriptorSet set = static_cast<VkBindGroupImpl*>(group)->handle();
+    vkCmdBindDescriptorSets(commandBuffer, point, layout, index, 1, &set, uint32_t(dynamicOffsets.Size()),
+                            dynamicOffsets.Data());
+}
+
+void pushConstants(VkCommandBuffer commandBuffer, VkPipelineLayout layout, ShaderStage stages, uint32_t offset,
+                   uint32_t size, const void* data)
+{
+    if (layout)
+        vkCmdPushConstants(commandBuffer, layout, toVkShaderStages(stages), offset, size, data);
+}
+
+void writeTimestamp(VkCommandBuffer commandBuffer, QuerySet* set, uint32_t index, VkPipelineStageFlagBits stage)
+{
+    if (set)
+        vkCmdWriteTimestamp(commandBuffer, stage, static_cast<VkQuerySetImpl*>(set)->handle(), index);
+}
+
+} // namespace
+
+// ---- Render pass ----------------------------------------------------------------------------------
+
+void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
+{
+    const uint32_t colorCount = std::min<uint32_t>(desc.colorAttachmentCount, MaxColorAttachments);
+    core::Array<VkRenderingAttachmentInfo> colors;
+    colors.Reserve(colorCount);
+    for (uint32_t i = 0; i < colorCount; ++i)
+    {
+        const RenderPassColorAttachment& a = desc.colorAttachments[i];
+        auto* view = static_cast<VkTextureViewImpl*>(a.view);
+        VkRenderingAttachmentInfo info{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        info.imageView = view ? view->handle() : VK_NULL_HANDLE;
+        info.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        info.loadOp = toVkLoadOp(a.loadOp);
+        info.storeOp = toVkStoreOp(a.storeOp);
+        info.clearValue.color = {{a.clearColor.r, a.clearColor.g, a.clearColor.b, a.clearColor.a}};
+        if (a.resolveTarget)
+        {
+            info.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+            info.resolveImageView = static_cast<VkTextureViewImpl*>(a.resolveTarget)->handle();
+            info.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        }
+        if (view)
+            recordViewLayout(view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        colors.PushBack(info);
+    }
+
+    VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    info.renderArea.extent = {1, 1};
+    auto* depthView =
+        desc.hasDepthStencil ? static_cast<VkTextureViewImpl*>(desc.depthStencilAttachment.view) : nullptr;
+    if (colorCount > 0)
+    {
+        if (const auto* first = static_cast<VkTextureViewImpl*>(desc.colorAttachments[0].view))
+            info.renderArea.extent = {std::max(first->Width(), 1u), std::max(first->Height(), 1u)};
+    }
+    else if (depthView)
+        info.renderArea.extent = {std::max(depthView->Width(), 1u), std::max(depthView->Height(), 1u)};
+    info.layerCount = 1;
+    info.colorAttachmentCount = colorCount;
+    info.pColorAttachments = colors.Data();
+
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    VkRenderingAttachmentInfo stencil{};
+    if (depthView)
+    {
+        const RenderPassDepthStencilAttachment& d = desc.depthStencilAttachment;
+        depth.imageView = depthView->handle();
+        depth.imageLayout = d.depthReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                            : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        depth.loadOp = toVkLoadOp(d.depthLoadOp);
+        depth.storeOp = toVkStoreOp(d.depthStoreOp);
+        depth.clearValue.depthStencil = {d.clearDepth, d.clearStencil};
+        recordViewLayout(depthView, depth.imageLayout);
+        info.pDepthAttachment = &depth;
+        if (hasStencil(depthView->Format()))
+        {
+            stencil = depth;
+            stencil.loadOp = toVkLoadOp(d.stencilLoadOp);
+            stencil.storeOp = toVkStoreOp(d.stencilStoreOp);
+            info.pStencilAttachment = &stencil;
+        }
+    }
+    if (desc.bundleContents)
+        info.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
+    vkCmdBeginRendering(m_commandBuffer, &info);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::SetPipeline(RenderPipeline* pipeline)
+{
+    m_pipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
+    if (m_pipeline)
+        vkCmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->handle());
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
+{
+    if (m_pipeline)
+        bindGroup(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->vkLayout(), index, group,
+                  dynamicOffsets);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::SetPushConstants(ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
+{
+    if (m_pipeline)
+        pushConstants(m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint64_t offset)
+{
+    if (!buffer)
+        return;
+    const VkBuffer handle = bufferHandle(buffer);
+    vkCmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::SetIndexBuffer(Buffer* buffer, IndexFormat format, uint64_t offset)
+{
+    if (buffer)
+        vkCmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset,
+                             uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
+                                   uint32_t firstInstance)
+{
+    vkCmdDraw(m_commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex,
+                                          int32_t baseVertex, uint32_t firstInstance)
+{
+    vkCmdDrawIndexed(m_commandBuffer, indexCount, instanceCount, firstIndex, baseVertex, firstInstance);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::DrawIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
+{
+    if (args)
+        vkCmdDrawIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 16);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::DrawIndexedIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
+{
+    if (args)
+        vkCmdDrawIndexedIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 20);
+}
+
+template class VkRenderCommands<RenderPassEncoder>;
+template class VkRenderCommands<RenderBundleEncoder>;
+
+void VkRenderPassEncoderImpl::SetViewport(float x, float y, float width, float height, float minDepth,
+                                          float maxDepth)
+{
+    // A negative height turns Vulkan's upward y into the RHI's downward one.
+    const VkViewport viewport{x, y + height, width, -height, minDepth, maxDepth};
+    vkCmdSetViewport(m_commandBuffer, 0, 1, &viewport);
+}
+
+void VkRenderPassEncoderImpl::SetScissor(int32_t x, int32_t y, uint32_t width, uint32_t height)
+{
+    const VkRect2D scissor{{x, y}, {width, height}};
+    vkCmdSetScissor(m_commandBuffer, 0, 1, &scissor);
+}
+
+void VkRenderPassEncoderImpl::SetBlendConstant(float r, float g, float b, float a)
+{
+    const float constants[4] = {r, g, b, a};
+    vkCmdSetBlendConstants(m_commandBuffer, constants);
+}
+
+void VkRenderPassEncoderImpl::SetStencilReference(uint32_t reference)
+{
+    vkCmdSetStencilReference(m_commandBuffer, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+}
+
+void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const> bundles)
+{
+    if (bundles.Size() == 0)
+        return;
+    core::Array<VkCommandBuffer> handles;
+    handles.Reserve(bundles.Size());
+    for (RenderBundle* bundle : bundles)
+        handles.PushBack(static_cast<VkRenderBundleImpl*>(bundle)->handle);
+    vkCmdExecuteCommands(m_commandBuffer, uint32_t(handles.Size()), handles.Data());
+}
+
+void VkRenderPassEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
+{
+    writeTimestamp(m_commandBuffer, set, index, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+}
+
+void VkRenderPassEncoderImpl::BeginOcclusionQuery(QuerySet* set, uint32_t index)
+{
+    if (set)
+        vkCmdBeginQuery(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), index, 0);
+}
+
+void VkRenderPassEncoderImpl::EndOcclusionQuery(QuerySet* set, uint32_t index)
+{
+    if (set)
+        vkCmdEndQuery(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), index);
+}
+
+void VkRenderPassEncoderImpl::End()
+{
+    vkCmdEndRendering(m_commandBuffer);
+    m_pipeline = nullptr;
+}
+
+// ---- Render bundle --------------------------------------------------------------------------------
+
+RenderBundle* VkRenderBundleEncoderImpl::Finish()
+{
+    if (!m_finished)
+    {
+        vkEndCommandBuffer(m_commandBuffer);
+        m_bundle.handle = m_commandBuffer;
+        m_finished = true;
+    }
+    return &m_bundle;
+}
+
+// ---- Compute pass ---------------------------------------------------------------------------------
+
+void VkComputePassEncoderImpl::SetPipeline(ComputePipeline* pipeline)
+{
+    m_pipeline = static_cast<VkComputePipelineImpl*>(pipeline);
+    if (m_pipeline)
+        vkCmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline->handle());
+}
+
+void VkComputePassEncoderImpl::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
+{
+    if (m_pipeline)
+        bindGroup(m_commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline->vkLayout(), index, group,
+                  dynamicOffsets);
+}
+
+void VkComputePassEncoderImpl::SetPushConstants(ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
+{
+    if (m_pipeline)
+        pushConstants(m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
+}
+
+void VkComputePassEncoderImpl::Dispatch(uint32_t x, uint32_t y, uint32_t z)
+{
+    vkCmdDispatch(m_commandBuffer, x, y, z);
+}
+
+void VkComputePassEncoderImpl::DispatchIndirect(Buffer* args, uint64_t offset)
+{
+    if (args)
+        vkCmdDispatchIndirect(m_commandBuffer, bufferHandle(args), offset);
+}
+
+void VkComputePassEncoderImpl::ComputeBarrier()
+{
+    VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    barrier.srcAccessMask = VK_ACCESS_2_SHADER_WRITE_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+    VkDependencyInfo info{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    info.memoryBarrierCount = 1;
+    info.pMemoryBarriers = &barrier;
+    vkCmdPipelineBarrier2(m_commandBuffer, &info);
+}
+
+void VkComputePassEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
+{
+    writeTimestamp(m_commandBuffer, set, index, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+}
+
+void VkComputePassEncoderImpl::End()
+{
+    m_pipeline = nullptr;
+}
+
+} // namespace foundation::rhi::vulkan

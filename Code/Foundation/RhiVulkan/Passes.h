@@ -1,0 +1,77 @@
+// Render and compute pass encoders of the Vulkan backend. Each command encoder embeds one of each
+// over its command buffer, so beginning a pass allocates nothing. Private to the backend.
+#pragma once
+
+#include "Foundation/Rhi/Rhi.h"
+
+#include <vulkan/vulkan.h>
+
+namespace foundation::rhi::vulkan {
+
+class VkRenderPipelineImpl;
+class VkComputePipelineImpl;
+
+// The draw-level commands shared by render passes and render bundles, over one command buffer.
+template <typename Base>
+class VkRenderCommands : public Base
+{
+public:
+    explicit VkRenderCommands(VkCommandBuffer commandBuffer) : m_commandBuffer(commandBuffer) {}
+
+#define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
+    RHI_RENDER_COMMAND_RECORDING(RHI_VK_DECLARE_OVERRIDE)
+#undef RHI_VK_DECLARE_OVERRIDE
+
+protected:
+    VkCommandBuffer m_commandBuffer;
+    VkRenderPipelineImpl* m_pipeline = nullptr;
+};
+
+class VkRenderPassEncoderImpl final : public VkRenderCommands<RenderPassEncoder>
+{
+public:
+    using VkRenderCommands::VkRenderCommands;
+
+    // Records the start of dynamic rendering over the attachments and their layout records.
+    void begin(const RenderPassDesc& desc);
+
+#define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
+    RHI_RENDER_PASS_RECORDING(RHI_VK_DECLARE_OVERRIDE)
+#undef RHI_VK_DECLARE_OVERRIDE
+};
+
+class VkRenderBundleImpl final : public RenderBundle
+{
+public:
+    explicit VkRenderBundleImpl(VkCommandBuffer commandBuffer) : handle(commandBuffer) {}
+    VkCommandBuffer handle;
+};
+
+// Records into a secondary command buffer that its pool hands out and takes back at Reset.
+class VkRenderBundleEncoderImpl final : public VkRenderCommands<RenderBundleEncoder>
+{
+public:
+    using VkRenderCommands::VkRenderCommands;
+
+    RenderBundle* Finish() override;
+
+private:
+    VkRenderBundleImpl m_bundle{VK_NULL_HANDLE};
+    bool m_finished = false;
+};
+
+class VkComputePassEncoderImpl final : public ComputePassEncoder
+{
+public:
+    explicit VkComputePassEncoderImpl(VkCommandBuffer commandBuffer) : m_commandBuffer(commandBuffer) {}
+
+#define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
+    RHI_COMPUTE_PASS_RECORDING(RHI_VK_DECLARE_OVERRIDE)
+#undef RHI_VK_DECLARE_OVERRIDE
+
+private:
+    VkCommandBuffer m_commandBuffer;
+    VkComputePipelineImpl* m_pipeline = nullptr;
+};
+
+} // namespace foundation::rhi::vulkan

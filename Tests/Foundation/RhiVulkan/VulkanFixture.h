@@ -1,0 +1,90 @@
+// The fixture of the Vulkan backend tests: a device on the machine's Vulkan device (the software
+// device in CI) with the validation layer on; any validation warning or error fails the test that
+// caused it.
+#pragma once
+
+#include "Foundation/RhiVulkan/Adapter.h"
+#include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/Device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace foundation::rhi::vulkan::testing_support {
+
+struct CapturedLog
+{
+    std::mutex mutex;
+    std::vector<std::string> validation; // every "[Vulkan ERROR]" and "[Vulkan WARN]" message
+    std::vector<std::string> all;
+};
+
+inline CapturedLog g_log;
+
+inline bool CaptureSink(void*, bool, const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_log.mutex);
+    g_log.all.emplace_back(text);
+    if (std::strncmp(text, "[Vulkan ERROR]", 14) == 0 || std::strncmp(text, "[Vulkan WARN]", 13) == 0)
+        g_log.validation.emplace_back(text);
+    return true;
+}
+
+class VulkanTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_log.mutex);
+            g_log.validation.clear();
+            g_log.all.clear();
+        }
+        SetLogSink(CaptureSink, nullptr);
+        VkBackendDesc desc;
+        desc.validation = true;
+        ::testing::internal::CaptureStderr();
+        const int status = CreateBackend(desc, backend, core::DefaultAllocator());
+        stderrText = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(status, kStatusOk);
+        if (backend->EnumerateAdapters().Size() == 0)
+            GTEST_SKIP() << "no Vulkan device on this machine";
+        adapter = static_cast<VkAdapterImpl*>(backend->EnumerateAdapters()[0]);
+        Device* created = nullptr;
+        ASSERT_EQ(adapter->CreateDevice(DeviceDesc{}, created), kStatusOk);
+        device = static_cast<VkDeviceImpl*>(created);
+    }
+
+    void TearDown() override
+    {
+        if (device)
+            device->Destroy();
+        if (backend)
+            backend->Destroy();
+        SetLogSink(nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(g_log.mutex);
+        for (const std::string& message : g_log.validation)
+            ADD_FAILURE() << message;
+    }
+
+    ShaderModule* Module(const uint32_t* words, size_t bytes)
+    {
+        ShaderModuleDesc desc;
+        desc.code = words;
+        desc.size = bytes;
+        ShaderModule* module = nullptr;
+        EXPECT_EQ(device->CreateShaderModule(desc, module), kStatusOk);
+        return module;
+    }
+
+    Backend* backend = nullptr;
+    VkAdapterImpl* adapter = nullptr;
+    VkDeviceImpl* device = nullptr;
+    std::string stderrText;
+};
+
+} // namespace foundation::rhi::vulkan::testing_support
