@@ -117,6 +117,7 @@ public:
     RefPtr<ResourceHandle> BindAsync(const TypeInfo& productType, const Guid& guid);
     // Asynchronous builds in flight or finished but not yet removed.
     uint64_t PendingCount() const noexcept { return m_pending.Size(); }
+    bool IsPending(const Guid& guid) const noexcept { return m_pending.Contains(guid); }
     // Finalizes queued decode results on the main thread until `budgetSeconds` is spent (tested
     // after each one, so a non-empty queue always yields one). Without workers it runs the decode
     // jobs itself while budget remains.

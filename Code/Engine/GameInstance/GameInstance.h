@@ -1,0 +1,149 @@
+// GameInstance: one running game. It owns the game's scenes through its own SceneManager, the
+// event bus its scenes publish on, the input action runtime, the save file and the bookkeeping of
+// scene loads that scripts started.
+//
+// Loads. LoadScene builds a scene at once and leaves it active but not current; LoadSceneAsync
+// reads the scene stream, queues the scene's resource builds to workers and hands back a
+// SceneLoadHandle whose scene stays inactive until the builds it asked for are done. Scripts'
+// loads are tracked by id (1, 2, 3, ... per instance); PumpScriptLoads, once per frame, makes each
+// finished one current and destroys the scene it replaces.
+//
+// A load waits only for the builds it started itself: other streaming in the same resource manager
+// never holds it back, and its progress never goes backwards.
+//
+// Not copyable or movable: scenes and scripts keep pointers into it. Threads: main thread.
+#pragma once
+
+#include "Engine/GameInstance/Run.h"
+#include "Engine/GameInstance/Save.h"
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Core/Function.h"
+#include "Foundation/Input/ActionRuntime.h"
+#include "Foundation/Messaging/EventBus.h"
+#include "Foundation/Resource/ResourceManager.h"
+#include "Foundation/Scene/Manager.h"
+#include "Foundation/Scene/Scene.h"
+
+#include <cstdint>
+
+namespace engine::runtime {
+
+namespace scene = foundation::scene;
+
+// Opens the scene stream of a prefab document by its asset id.
+using PrefabStreamOpener = foundation::core::Function<foundation::core::UniquePtr<foundation::core::IStream>(
+    const foundation::core::Guid&)>;
+
+class SceneLoadHandle
+{
+public:
+    SceneLoadHandle() = default;
+
+    bool Failed() const noexcept { return m_failed; }
+    // True once failed, without a resource manager, or when none of this load's builds is pending.
+    bool IsComplete() const noexcept;
+    // The finished share of this load's builds; 1 when failed or with nothing to wait for.
+    float Progress() const noexcept;
+    scene::Scene* Scene() const noexcept { return m_scene; }
+    uint64_t BuildCount() const noexcept { return m_builds.Size(); }
+
+private:
+    friend class GameInstance;
+    uint64_t PendingBuilds() const noexcept;
+
+    scene::Scene* m_scene = nullptr;
+    foundation::resource::ResourceManager* m_resources = nullptr;
+    foundation::core::Array<foundation::core::Guid> m_builds; // asynchronous builds this load started
+    bool m_failed = false;
+};
+
+struct TrackedScriptLoad
+{
+    int32_t id = 0;
+    SceneLoadHandle handle;
+};
+
+class GameInstance
+{
+public:
+    using ActivationPolicy = foundation::core::Function<void(scene::Scene*)>;
+
+    GameInstance();
+    ~GameInstance();
+    GameInstance(const GameInstance&) = delete;
+    GameInstance& operator=(const GameInstance&) = delete;
+
+    // Creates a scene in the instance's manager; null when the manager cannot.
+    scene::Scene* CreateScene(foundation::core::StringView name, bool activate);
+    // Active but not current on success; null (the scene destroyed again) when its stream cannot
+    // be read.
+    scene::Scene* LoadScene(foundation::content::Instance& asset, foundation::resource::ResourceManager& resources,
+                            const PrefabStreamOpener& opener);
+    SceneLoadHandle LoadSceneAsync(foundation::content::Instance& asset,
+                                   foundation::resource::ResourceManager& resources, const PrefabStreamOpener& opener);
+    // Activates a finished, successful load's scene; null and nothing changed otherwise.
+    scene::Scene* ActivateLoadedScene(const SceneLoadHandle& handle);
+    int32_t TrackScriptLoad(SceneLoadHandle handle);
+    void PumpScriptLoads();
+    void AdoptLoadedScene(scene::Scene* scene);
+
+    // By load id. A load that was activated reads progress 1, complete and not failed. One that
+    // failed, was never given (0 included), or whose scene was destroyed or cleared before it
+    // finished reads failed; of those only a tracked failed load also reads complete.
+    float ScriptLoadProgress(int32_t id) const;
+    bool ScriptLoadComplete(int32_t id) const;
+    bool ScriptLoadFailed(int32_t id) const;
+    uint64_t TrackedLoadCount() const noexcept { return m_tracked.Size(); }
+
+    void SetScene(scene::Scene* scene);
+    scene::Scene* GetScene() const noexcept { return m_current; }
+    bool SceneReady() const noexcept { return m_current != nullptr; }
+    void SetSceneActivationPolicy(ActivationPolicy policy);
+    void DestroyScene(scene::Scene* scene);
+    void ClearScenes();
+
+    void SetHeadless(bool headless) noexcept { m_headless = headless; }
+    bool IsHeadless() const noexcept { return m_headless; }
+    void SetInstanceTimeScale(float scale) noexcept { m_instanceTimeScale = scale; }
+    float InstanceTimeScale() const noexcept { return m_instanceTimeScale; }
+    double RunTime() const noexcept { return m_runTime; }
+    void ResetRunClock() noexcept;
+    void DrainRunEvents() { m_runEvents.Drain(); }
+
+    foundation::messaging::EventBus& RunEvents() noexcept { return m_runEvents; }
+    scene::SceneManager& Scenes() noexcept { return m_scenes; }
+    RunScriptBinding& RunBinding() noexcept { return m_binding; }
+    foundation::input::ActionRuntime& InputRuntime() noexcept { return m_input; }
+    RunSave& Saves() noexcept { return m_saves; }
+    void SetSaveFile(foundation::core::StringView path) { m_saves.Open(path); }
+
+private:
+    enum class LoadOutcome : uint8_t
+    {
+        Loading,
+        Activated,
+        Dropped, // failed, destroyed or cleared before it finished
+    };
+    const TrackedScriptLoad* FindTracked(int32_t id) const noexcept;
+    LoadOutcome OutcomeOf(int32_t id) const noexcept;
+    void SetOutcome(int32_t id, LoadOutcome outcome);
+    // Reads the stream into a new scene; null (scene destroyed) on failure.
+    scene::Scene* ReadScene(foundation::content::Instance& asset, bool activate);
+    void MakeCurrent(scene::Scene* scene);
+
+    foundation::messaging::EventBus m_runEvents;
+    scene::SceneManager m_scenes;
+    scene::Scene* m_current = nullptr;
+    bool m_headless = false;
+    float m_instanceTimeScale = 1.0f;
+    double m_runTime = 0.0;
+    RunScriptBinding m_binding;
+    foundation::input::ActionRuntime m_input;
+    RunSave m_saves;
+    foundation::core::Array<TrackedScriptLoad> m_tracked;
+    foundation::core::Array<LoadOutcome> m_outcomes; // by id - 1
+    int32_t m_lastLoadId = 0;
+    ActivationPolicy m_activationPolicy;
+};
+
+} // namespace engine::runtime
