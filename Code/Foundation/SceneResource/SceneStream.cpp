@@ -98,6 +98,35 @@ bool BeginPrefabArray(ISerializer& s, const char* key, uint32_t& count)
     return false;
 }
 
+// A keyed array of entries kept as two parallel arrays (as many entries as the shorter holds).
+// Reading replaces both, one entry at a time while the payload reads cleanly.
+template <typename A, typename B, typename Each>
+bool SerializePairs(ISerializer& s, const char* key, Array<A>& first, Array<B>& second, Each each)
+{
+    const bool reading = IsReading(s);
+    uint32_t count = uint32_t(first.Size() < second.Size() ? first.Size() : second.Size());
+    if (!BeginPrefabArray(s, key, count))
+        return false;
+    if (reading)
+    {
+        first.Clear();
+        second.Clear();
+    }
+    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    {
+        A a = reading ? A() : first[i];
+        B b = reading ? B() : second[i];
+        each(a, b);
+        if (reading)
+        {
+            first.PushBack(a);
+            second.PushBack(b);
+        }
+    }
+    s.EndArray();
+    return true;
+}
+
 void SerializeGuidArray(ISerializer& s, const char* key, Array<Guid>& ids, bool& ok)
 {
     uint32_t count = uint32_t(ids.Size());
@@ -276,56 +305,23 @@ void SerializePrefabRecord(ISerializer& s, Scene& scene, PendingPrefabInstance& 
         record.placement = true;
     Bool(s, "placement", record.placement);
 
-    uint32_t count = uint32_t(record.src.Size() < record.live.Size() ? record.src.Size() : record.live.Size());
-    if (!BeginPrefabArray(s, "members", count))
+    if (!SerializePairs(s, "members", record.src, record.live, [&](Guid& src, Guid& live) {
+            detail::SerializeGuid(s, "src", src);
+            detail::SerializeGuid(s, "live", live);
+        }))
         return;
-    if (reading)
-    {
-        record.src.Clear();
-        record.live.Clear();
-    }
-    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
-    {
-        Guid src = reading ? Guid() : record.src[i];
-        Guid live = reading ? Guid() : record.live[i];
-        detail::SerializeGuid(s, "src", src);
-        detail::SerializeGuid(s, "live", live);
-        if (reading)
-        {
-            record.src.PushBack(src);
-            record.live.PushBack(live);
-        }
-    }
-    s.EndArray();
 
     bool ok = true;
     SerializeGuidArray(s, "destroyed", record.destroyed, ok);
     if (!ok)
         return;
 
-    count = uint32_t(record.transformOverrideSrc.Size() < record.transformOverrides.Size()
-                         ? record.transformOverrideSrc.Size()
-                         : record.transformOverrides.Size());
-    if (!BeginPrefabArray(s, "transformOverrides", count))
+    if (!SerializePairs(s, "transformOverrides", record.transformOverrideSrc, record.transformOverrides,
+                        [&](Guid& src, core::Transform& transform) {
+                            detail::SerializeGuid(s, "src", src);
+                            detail::SerializeTransform(s, transform);
+                        }))
         return;
-    if (reading)
-    {
-        record.transformOverrideSrc.Clear();
-        record.transformOverrides.Clear();
-    }
-    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
-    {
-        Guid src = reading ? Guid() : record.transformOverrideSrc[i];
-        core::Transform transform = reading ? core::Transform() : record.transformOverrides[i];
-        detail::SerializeGuid(s, "src", src);
-        detail::SerializeTransform(s, transform);
-        if (reading)
-        {
-            record.transformOverrideSrc.PushBack(src);
-            record.transformOverrides.PushBack(transform);
-        }
-    }
-    s.EndArray();
 
     ScratchEntity scratch(scene, reading ? u8"__op_read" : u8"__op_write");
     SerializeComponentOps(s, scene, record.componentOps, xml, scratch);
