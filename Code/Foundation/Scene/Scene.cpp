@@ -148,6 +148,7 @@ void Scene::DestroyLeaf(EntityHandle entity)
     m_freeSlots.PushBack(entity.index);
     --m_entityCount;
     ++m_revision;
+    m_dirtyCount -= m_transforms[entity.index].dirty;
     m_transforms[entity.index] = TransformData{};
 }
 
@@ -440,30 +441,6 @@ void Scene::AppendToList(EntityHandle entity, EntityHandle& first, EntityHandle&
     else
         m_transforms[last.index].nextSibling = entity;
     last = entity;
-}
-
-EntityHandle Scene::NextInSubtree(EntityHandle current, uint32_t root, bool descend) const
-{
-    // Links of live entities always name live entities (they are cut when an entity goes), so the
-    // hot walks test them for null and range only.
-    const uint64_t count = m_transforms.Size();
-    const TransformData* records = m_transforms.Data();
-    if (descend)
-    {
-        const EntityHandle child = records[current.index].firstChild;
-        if (child.index < count)
-            return child;
-    }
-    while (current.index != root)
-    {
-        const TransformData& record = records[current.index];
-        if (record.nextSibling.index < count)
-            return record.nextSibling;
-        current = record.parent;
-        if (current.index >= count)
-            break;
-    }
-    return {};
 }
 
 // ---- serialization of references ------------------------------------------------------------

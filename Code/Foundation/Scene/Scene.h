@@ -323,6 +323,12 @@ private:
     core::Array<uint32_t> m_freeSlots;       // a stack
     core::HashMap<core::Guid, EntityHandle, detail::EntityIdHash> m_ids;
     core::Array<uint32_t> m_transformsUpdated;
+    // Where dirty trees may start: every index MarkSubtreeDirty began at since the last update, so
+    // UpdateTransforms visits those instead of every slot. m_dirtyCount counts the dirty records;
+    // when the candidates leave some unreached (or overflowed), the full slot scan finds them.
+    core::Array<uint32_t> m_dirtyRoots;
+    uint64_t m_dirtyCount = 0;
+    bool m_dirtyRootsOverflow = false;
     EntityHandle m_firstRoot;
     EntityHandle m_lastRoot;
     core::Random m_idGenerator{core::Random::kDefaultSeed, core::Random::kDefaultStream};

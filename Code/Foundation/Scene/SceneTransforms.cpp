@@ -1,10 +1,52 @@
 // Scene transforms: local transforms, cached world matrices and their once-per-update rebuild.
 #include "Foundation/Scene/Scene.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace foundation::scene {
 
 using core::Float4x4;
 using core::Transform;
+
+namespace {
+
+// out = local.ToMatrix() * parent, written in place: the local matrix's entries by the same
+// expressions and each row as 0 + l0*p0 + l1*p1 + l2*p2 + l3*p3 in that order, four columns at a
+// time, so the result equals the scalar product bit for bit.
+inline void ComposeLocalWithParent(const Transform& local, const Float4x4& parent, Float4x4& out) noexcept
+{
+#if defined(__SSE2__)
+    const float x = local.rotation.x, y = local.rotation.y, z = local.rotation.z, w = local.rotation.w;
+    const float l[4][4] = {
+        {(1.0f - 2.0f * (y * y + z * z)) * local.scale.x, 2.0f * (x * y + w * z) * local.scale.x,
+         2.0f * (x * z - w * y) * local.scale.x, 0.0f},
+        {2.0f * (x * y - w * z) * local.scale.y, (1.0f - 2.0f * (x * x + z * z)) * local.scale.y,
+         2.0f * (y * z + w * x) * local.scale.y, 0.0f},
+        {2.0f * (x * z + w * y) * local.scale.z, 2.0f * (y * z - w * x) * local.scale.z,
+         (1.0f - 2.0f * (x * x + y * y)) * local.scale.z, 0.0f},
+        {local.position.x, local.position.y, local.position.z, 1.0f}};
+    const __m128 p0 = _mm_loadu_ps(parent.m[0]);
+    const __m128 p1 = _mm_loadu_ps(parent.m[1]);
+    const __m128 p2 = _mm_loadu_ps(parent.m[2]);
+    const __m128 p3 = _mm_loadu_ps(parent.m[3]);
+    for (int i = 0; i < 4; ++i)
+    {
+        __m128 row = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(l[i][0]), p0));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(l[i][1]), p1));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(l[i][2]), p2));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(l[i][3]), p3));
+        _mm_storeu_ps(out.m[i], row);
+    }
+#else
+    out = local.ToMatrix() * parent;
+#endif
+}
+
+} // namespace
 
 void Scene::SetLocalTransform(EntityHandle entity, const Transform& local)
 {
@@ -69,6 +111,31 @@ bool Scene::IsTransformUpdatedThisFrame(EntityHandle entity) const
     return IsValid(entity) && m_transforms[entity.index].updatedThisFrame;
 }
 
+// Here, beside the two hot walks, so they inline it.
+EntityHandle Scene::NextInSubtree(EntityHandle current, uint32_t root, bool descend) const
+{
+    // Links of live entities always name live entities (they are cut when an entity goes), so the
+    // hot walks test them for null and range only.
+    const uint64_t count = m_transforms.Size();
+    const TransformData* records = m_transforms.Data();
+    if (descend)
+    {
+        const EntityHandle child = records[current.index].firstChild;
+        if (child.index < count)
+            return child;
+    }
+    while (current.index != root)
+    {
+        const TransformData& record = records[current.index];
+        if (record.nextSibling.index < count)
+            return record.nextSibling;
+        current = record.parent;
+        if (current.index >= count)
+            break;
+    }
+    return {};
+}
+
 void Scene::MarkDirty(EntityHandle entity)
 {
     // Each ancestor that was still clean becomes dirty with its whole subtree; the first one found
@@ -87,7 +154,15 @@ void Scene::MarkDirty(EntityHandle entity)
 
 void Scene::MarkSubtreeDirty(uint32_t root)
 {
-    m_transforms[root].dirty = 1;
+    if (m_transforms[root].dirty == 0)
+    {
+        m_transforms[root].dirty = 1;
+        ++m_dirtyCount;
+    }
+    if (m_dirtyRoots.Size() < m_transforms.Size())
+        m_dirtyRoots.PushBack(root);
+    else
+        m_dirtyRootsOverflow = true;
     EntityHandle current = m_transforms[root].firstChild;
     if (!IsValid(current))
         return;
@@ -97,6 +172,7 @@ void Scene::MarkSubtreeDirty(uint32_t root)
         if (!record.nextSibling.IsNull())
             __builtin_prefetch(&m_transforms.Data()[record.nextSibling.index]);
         const bool enter = !record.dirty;
+        m_dirtyCount += enter;
         record.dirty = 1;
         current = NextInSubtree(current, root, enter);
     }
@@ -124,17 +200,39 @@ void Scene::UpdateTransforms()
             record.previousWorld = record.world;
     }
     m_transformsUpdated.Clear();
-    for (uint64_t i = 0; i < count; ++i)
+    if (m_dirtyCount == 0)
     {
+        m_dirtyRoots.Clear();
+        m_dirtyRootsOverflow = false;
+        return;
+    }
+
+    // The trees to rebuild start at dirty entities under no parent or a clean one, visited in
+    // ascending slot order; a dirty parent's own pass reaches its children.
+    auto visit = [this](uint64_t i) {
         const TransformData& record = m_transforms[i];
         if (!record.dirty || !m_slots[i].alive)
-            continue;
+            return;
         if (record.parent.IsNull())
             UpdateSubtree(static_cast<uint32_t>(i), Float4x4::Identity());
         else if (!m_transforms[record.parent.index].dirty)
             UpdateSubtree(static_cast<uint32_t>(i), m_transforms[record.parent.index].world);
-        // A dirty parent's own pass reaches this entity.
+    };
+    if (!m_dirtyRootsOverflow)
+    {
+        uint32_t* roots = m_dirtyRoots.Data();
+        const uint64_t listedRoots = m_dirtyRoots.Size();
+        std::sort(roots, roots + listedRoots);
+        for (uint64_t i = 0; i < listedRoots && m_dirtyCount != 0; ++i)
+            if (roots[i] < count && (i == 0 || roots[i] != roots[i - 1]))
+                visit(roots[i]);
     }
+    m_dirtyRoots.Clear();
+    m_dirtyRootsOverflow = false;
+    // A dirty tree whose start was not listed (an already dirty entity moved under a clean
+    // parent, say) is still found here.
+    for (uint64_t i = 0; i < count && m_dirtyCount != 0; ++i)
+        visit(i);
 }
 
 void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld)
@@ -151,7 +249,8 @@ void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld)
             __builtin_prefetch(&base[record.nextSibling.index]);
         const Float4x4& parent = current.index == root ? parentWorld : base[record.parent.index].world;
         record.previousWorld = record.world;
-        record.world = record.local.ToMatrix() * parent;
+        ComposeLocalWithParent(record.local, parent, record.world);
+        m_dirtyCount -= record.dirty;
         record.dirty = 0;
         record.updatedThisFrame = 1;
         m_transformsUpdated.PushBack(current.index);

@@ -168,3 +168,28 @@ TEST(SceneTransforms, ADestroyedEntityLeavesNoStaleUpdateFlagOnItsSlotsSuccessor
     scene.UpdateTransforms();
     ExpectMatrixNear(scene.GetPrevWorldMatrix(successor), Float4x4::Identity(), 0.0f);
 }
+
+TEST(SceneTransforms, CachedWorldEqualsTheScalarProductExactly)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"exact");
+    EntityHandle parent = scene.CreateEntity();
+    scene.SetLocalTransform(parent, Placed({1.5f, -2, 0.25f}, 0.7f, {2, 0.5f, 3}));
+    std::vector<EntityHandle> chain{parent};
+    for (int i = 1; i < 6; ++i)
+    {
+        const EntityHandle child = scene.CreateEntity();
+        scene.SetLocalTransform(child, Placed({float(i) * 0.3f, 1, -float(i)}, 0.2f * float(i), {1.1f, 0.9f, 1}));
+        scene.SetParent(child, chain.back());
+        chain.push_back(child);
+    }
+    scene.UpdateTransforms();
+    Float4x4 expected = Float4x4::Identity();
+    for (const EntityHandle e : chain)
+    {
+        expected = scene.GetLocalTransform(e).ToMatrix() * expected;
+        const Float4x4 world = scene.GetWorldMatrix(e);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(world.m[r][c], expected.m[r][c]);
+    }
+}
