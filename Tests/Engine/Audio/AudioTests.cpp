@@ -1,0 +1,116 @@
+#include "Engine/Audio/AudioDomain.h"
+#include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Audio/AudioUserSettings.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace audio = engine::audio;
+namespace core = foundation::core;
+
+namespace {
+
+std::string Write(audio::AudioUserSettings& settings)
+{
+    core::MemoryStream out(core::DefaultAllocator());
+    core::UniquePtr<core::SerializerContext> context = foundation::xml::XmlSerializerFactory()(out, core::SerializeMode::Write);
+    settings.Serialize(*context->GetSerializer());
+    EXPECT_TRUE(context->Flush(out).IsOk());
+    out.Seek(0, core::sys::SeekOrigin::Begin);
+    std::string text(static_cast<size_t>(out.Size()), '\0');
+    out.Read(text.data(), text.size());
+    return text;
+}
+
+void Read(const std::string& text, audio::AudioUserSettings& settings)
+{
+    core::MemoryStream in(core::DefaultAllocator());
+    in.Write(text.data(), text.size());
+    in.Seek(0, core::sys::SeekOrigin::Begin);
+    core::UniquePtr<core::SerializerContext> context = foundation::xml::XmlSerializerFactory()(in, core::SerializeMode::Read);
+    ASSERT_TRUE(context);
+    settings.Serialize(*context->GetSerializer());
+}
+
+size_t Count(const std::string& text, const std::string& word)
+{
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(AudioUserSettings, WritesFourBusBlocksAndReadsAtMostFour)
+{
+    audio::AudioUserSettings written;
+    written.volume[2] = 0.25f;
+    written.muted[3] = true;
+    const std::string text = Write(written);
+    EXPECT_EQ(Count(text, "\"volume\""), 4u) << text;
+    EXPECT_EQ(Count(text, "\"muted\""), 4u);
+
+    audio::AudioUserSettings read;
+    Read(text, read);
+    EXPECT_FLOAT_EQ(read.volume[2], 0.25f);
+    EXPECT_TRUE(read.muted[3]);
+
+    // A stored count of 2 sets Master and Effects only.
+    std::string two = text;
+    const size_t at = two.find(">4<");
+    ASSERT_NE(at, std::string::npos) << text;
+    two.replace(at, 3, ">2<");
+    audio::AudioUserSettings partial;
+    partial.volume[2] = 0.75f;
+    Read(two, partial);
+    EXPECT_FLOAT_EQ(partial.volume[2], 0.75f);
+    EXPECT_FALSE(partial.muted[3]);
+}
+
+TEST(AudioEngine, UserSettingsOverrideTheLayoutAndRunsFadeOutBeforeRelease)
+{
+    audio::AudioEngine engine{audio::AudioEngineSettings{}};
+    audio::AudioBusLayout layout;
+    layout.muted[2] = true;
+    layout.volume[1] = -3.0f;
+    engine.ApplyBusLayout(layout);
+    EXPECT_TRUE(engine.BusMuted(audio::AudioBus::Music));
+    EXPECT_FLOAT_EQ(engine.BusVolume(audio::AudioBus::Effects), 0.0f);
+    audio::AudioUserSettings user;
+    audio::ApplyAudioUserSettings(engine, user);
+    EXPECT_FALSE(engine.BusMuted(audio::AudioBus::Music));
+    EXPECT_FLOAT_EQ(engine.BusVolume(audio::AudioBus::Effects), 1.0f);
+
+    int run = 0;
+    engine.BeginRun(&run);
+    engine.EndRun(&run, 0.1f);
+    EXPECT_TRUE(engine.IsRunEnding(&run));
+    engine.Advance(0.05f);
+    EXPECT_TRUE(engine.HasRun(&run));
+    engine.Advance(0.06f);
+    EXPECT_FALSE(engine.HasRun(&run));
+    engine.EndRun(&run, 0.1f); // unknown run: nothing
+    EXPECT_EQ(engine.RunCount(), 0u);
+}
+
+TEST(AudioSubsystem, EngineLivesFromInitToShutdownAndTheDomainNamesOneModule)
+{
+    audio::AudioEngineSettings settings;
+    EXPECT_EQ(settings.maxVoices, 64u);
+    EXPECT_EQ(settings.sampleRate, 48000u);
+    audio::AudioSubsystem subsystem(settings);
+    EXPECT_EQ(subsystem.UpdateOrder(), -100);
+    EXPECT_EQ(subsystem.Engine(), nullptr);
+    subsystem.Init();
+    ASSERT_NE(subsystem.Engine(), nullptr);
+    subsystem.Shutdown();
+    EXPECT_EQ(subsystem.Engine(), nullptr);
+
+    const auto& domain = audio::AudioDomain();
+    ASSERT_EQ(domain.resources.Size(), 1u);
+    EXPECT_EQ(domain.resources[0]->factoryCount, 3u);
+}

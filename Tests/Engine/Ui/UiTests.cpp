@@ -1,0 +1,62 @@
+#include "Engine/Ui/UIResources.h"
+#include "Engine/Ui/UISubsystem.h"
+#include "Engine/Ui/UiDomain.h"
+#include "Engine/UiScript/UiScriptDomain.h"
+#include "Engine/UiScript/UiScreenBinding.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+
+#include <gtest/gtest.h>
+
+namespace ui = engine::ui;
+namespace core = foundation::core;
+
+TEST(UISubsystem, RunScreensAreKeyedAndTheNullKeyIsTheSharedStack)
+{
+    foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
+    ui::UISubsystem subsystem(core::DefaultAllocator(), files);
+    EXPECT_EQ(subsystem.UpdateOrder(), -650);
+    EXPECT_EQ(&subsystem.ScreensFor(nullptr), &subsystem.Screens());
+    int runA = 0, runB = 0;
+    ui::ScreenStack& a = subsystem.ScreensFor(&runA);
+    EXPECT_NE(&a, &subsystem.Screens());
+    EXPECT_EQ(&subsystem.ScreensFor(&runA), &a);
+    EXPECT_NE(&subsystem.ScreensFor(&runB), &a);
+    EXPECT_EQ(subsystem.RunScreenCount(), 2u);
+    subsystem.EndRunScreens(&runA);
+    EXPECT_EQ(subsystem.RunScreenCount(), 1u);
+
+    subsystem.SetScreenResolution(0, 720, core::FitMode(1));
+    EXPECT_FALSE(subsystem.HasScreenResolution());
+    subsystem.SetScreenResolution(640, 360, core::FitMode(1));
+    EXPECT_TRUE(subsystem.HasScreenResolution());
+
+    // Documents cannot be instantiated yet: nothing is shown, nothing pretends to be.
+    ui::UIDocument document(u8"<screen/>");
+    EXPECT_EQ(subsystem.PushScreenOverlay(document), nullptr);
+    EXPECT_EQ(subsystem.ScreenOverlayCount(), 0u);
+}
+
+TEST(UIResources, ThemeIconsAndTheDomainRecords)
+{
+    ui::UITheme theme;
+    theme.SetIcon(u8"close", u8"x");
+    theme.SetIcon(u8"close", u8"X");
+    ASSERT_NE(theme.FindIcon(u8"close"), nullptr);
+    EXPECT_EQ(theme.IconCount(), 1u);
+    EXPECT_EQ(theme.FindIcon(u8"open"), nullptr);
+    EXPECT_STREQ(ui::UIDocument::StaticType().name, "UIDocument");
+    EXPECT_EQ(ui::UIDocument::StaticType().id, core::ComputeTypeId("rtti::ui", "UIDocument"));
+
+    const auto& domain = ui::UiDomain();
+    ASSERT_EQ(domain.resources.Size(), 2u);
+    EXPECT_EQ(domain.resources[0]->factoryCount, 3u);
+    EXPECT_EQ(domain.resources[1]->factoryCount, 1u);
+    const auto& script = engine::uiscript::UiScriptDomain();
+    EXPECT_FALSE(script.HasScene());
+    EXPECT_NE(script.registerScriptFacades, nullptr);
+
+    engine::uiscript::UiScreenScriptBinding binding;
+    ui::ScreenStack shared;
+    binding.shared = &shared;
+    EXPECT_EQ(binding.StackFor(&shared), &shared);
+}
