@@ -25,27 +25,122 @@ float Clamp(float v, float lo, float hi) noexcept
 
 float Length(Float2 v) noexcept { return std::sqrt(v.x * v.x + v.y * v.y); }
 
-// Gamepad bindings listen to every present, connected pad, or only the one with the bound index.
-template <typename Visit>
-void ForEachGamepad(const Binding& binding, IInputSourceProvider& provider, Visit visit)
-{
-    const int32_t count = provider.GamepadCount();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        IGamepad* pad = provider.Gamepad(i);
-        if (!pad || !pad->Connected())
-            continue;
-        if (binding.device >= 0 && pad->Index() != binding.device)
-            continue;
-        visit(*pad);
-    }
-}
-
 bool ValidKey(uint32_t code) noexcept { return code < shell::kKeyCodeCount; }
 
 bool PointInside(const Binding& b, float x, float y) noexcept
 {
     return b.regionX <= x && x <= b.regionX + b.regionW && b.regionY <= y && y <= b.regionY + b.regionH;
+}
+
+// Each side's modifier group a binding names must be held; lock modifiers must all be on.
+bool ModifiersMatch(uint32_t required, uint32_t held) noexcept
+{
+    for (uint32_t group : {0x3u, 0xCu, 0x30u, 0xC0u})
+        if ((required & group) != 0 && (held & group) == 0)
+            return false;
+    const uint32_t locks = required & ~0xFFu;
+    return (held & locks) == locks;
+}
+
+[[gnu::always_inline]] inline float DeadZone(float value, float deadZone) noexcept
+{
+    const float z = Clamp(deadZone, 0.0f, 0.99f);
+    if (!(std::fabs(value) > z)) // NaN input lands here and gives 0
+        return 0.0f;
+    return Clamp(Sign(value) * (std::fabs(value) - z) / (1.0f - z), -1.0f, 1.0f);
+}
+
+using Devices = ActionRuntime::FrameDevices;
+using Result = ActionRuntime::BindingResult;
+
+// Gamepad bindings listen to every present, connected pad, or only the one with the bound index.
+template <typename Visit>
+inline void ForEachGamepad(const Binding& binding, const Devices& devices, Visit visit)
+{
+    for (uint64_t i = 0; i < devices.padCount; ++i)
+    {
+        const ActionRuntime::PadEntry& entry = devices.pads[i];
+        if (binding.device >= 0 && entry.index != binding.device)
+            continue;
+        visit(*entry.pad);
+    }
+}
+
+// Inlined into the action loop: the result stays in registers instead of a returned struct.
+[[gnu::always_inline]] inline Result EvaluateBindingOn(const Binding& b, const Devices& devices)
+{
+    const float s = b.invert ? -1.0f : 1.0f;
+    Result r;
+    switch (static_cast<BindingSource>(b.source))
+    {
+    case BindingSource::Key:
+        if (devices.keyboard && ValidKey(b.code) && devices.keyboard->IsKeyDown(KeyCode(b.code)) &&
+            ModifiersMatch(b.modifiers, devices.heldModifiers))
+            r = {true, Float2(s * b.scale, 0.0f)};
+        break;
+    case BindingSource::MouseButton:
+        if (shell::IMouse* mouse = devices.mouse;
+            mouse && b.code < shell::kMouseButtonCount && mouse->IsButtonDown(shell::MouseButton(b.code)))
+            r = {true, Float2(s * b.scale, 0.0f)};
+        break;
+    case BindingSource::MouseAxis:
+        if (shell::IMouse* mouse = devices.mouse)
+        {
+            const float v = b.code == 0 ? mouse->DeltaX() : b.code == 1 ? mouse->DeltaY() : b.code == 2 ? mouse->ScrollY() : 0.0f;
+            r.value = Float2(s * v * b.scale, 0.0f);
+        }
+        break;
+    case BindingSource::MouseDelta:
+        if (shell::IMouse* mouse = devices.mouse)
+            r.value = Float2(mouse->DeltaX() * b.scale, mouse->DeltaY() * b.scale * s);
+        break;
+    case BindingSource::GamepadButton:
+        if (b.code < shell::kGamepadButtonCount)
+            ForEachGamepad(b, devices, [&](IGamepad& pad) {
+                if (pad.IsButtonDown(GamepadButton(b.code)))
+                    r = {true, Float2(s * b.scale, 0.0f)};
+            });
+        break;
+    case BindingSource::GamepadAxis:
+        if (b.code < shell::kGamepadAxisCount)
+            ForEachGamepad(b, devices, [&](IGamepad& pad) {
+                const float v = DeadZone(pad.Axis(GamepadAxis(b.code)), b.deadZone) * b.scale * s;
+                if (std::fabs(v) > std::fabs(r.value.x))
+                    r.value.x = v;
+            });
+        break;
+    case BindingSource::GamepadStick: {
+        const GamepadAxis ax = b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX;
+        const GamepadAxis ay = b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY;
+        float best = 0.0f;
+        ForEachGamepad(b, devices, [&](IGamepad& pad) {
+            Float2 c = ActionRuntime::ApplyCircularDeadZone(Float2(pad.Axis(ax), pad.Axis(ay)), b.deadZone);
+            Float2 candidate(c.x * b.scale, c.y * b.scale * s);
+            const float squared = candidate.x * candidate.x + candidate.y * candidate.y;
+            if (squared > best)
+            {
+                best = squared;
+                r.value = candidate;
+            }
+        });
+        break;
+    }
+    case BindingSource::KeyComposite:
+        if (IKeyboard* keyboard = devices.keyboard)
+        {
+            auto held = [&](uint32_t code) { return ValidKey(code) && keyboard->IsKeyDown(KeyCode(code)) ? 1.0f : 0.0f; };
+            const float x = held(b.posX) - held(b.negX);
+            const float y = held(b.posY) - held(b.negY);
+            Float2 v(x * b.scale, y * b.scale * s);
+            const float length = Length(v);
+            if (b.normalize && length > 1.0f)
+                v = Float2(v.x / length, v.y / length);
+            r = {x != 0.0f || y != 0.0f, v};
+        }
+        break;
+    default: break;
+    }
+    return r;
 }
 
 } // namespace
@@ -140,23 +235,54 @@ ActionRef ActionRuntime::Resolve(StringView name)
 
 // --- frame ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The devices do not change within one evaluation, so each is asked for once.
+ActionRuntime::FrameDevices ReadDevices(IInputSourceProvider& provider, Array<ActionRuntime::PadEntry>& pads)
+{
+    ActionRuntime::FrameDevices devices;
+    devices.keyboard = provider.Keyboard();
+    devices.heldModifiers = devices.keyboard ? static_cast<uint32_t>(devices.keyboard->Modifiers()) : 0u;
+    devices.mouse = provider.Mouse();
+    pads.Clear();
+    const int32_t padCount = provider.GamepadCount();
+    for (int32_t i = 0; i < padCount; ++i)
+        if (IGamepad* pad = provider.Gamepad(i); pad && pad->Connected())
+            pads.PushBack(ActionRuntime::PadEntry{pad, pad->Index()});
+    devices.pads = pads.Data();
+    devices.padCount = pads.Size();
+    return devices;
+}
+
+} // namespace
+
+ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& binding, IInputSourceProvider& provider)
+{
+    Array<PadEntry> pads;
+    return EvaluateBindingOn(binding, ReadDevices(provider, pads));
+}
+
 void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
 {
     ++m_frame;
     const int32_t exclusive = ExclusiveTopSet();
+    FrameDevices devices = ReadDevices(provider, m_pads);
+    devices.keyboardConsumed = m_consumption.keyboard;
+    devices.pointerConsumed = m_consumption.pointer;
+
     uint64_t flat = 0;
     for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
     {
         const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
         for (const Action& action : m_map.sets[s].actions)
-            EvaluateAction(action, m_states[flat++], provider, dt, suppressed, m_exclusiveChanged);
+            EvaluateAction(action, m_states[flat++], devices, provider, dt, suppressed, m_exclusiveChanged);
     }
     m_exclusiveChanged = false;
     ApplyRumble(provider);
 }
 
-void ActionRuntime::EvaluateAction(const Action& action, ActionState& state, IInputSourceProvider& provider,
-                                   float dt, bool suppressed, bool exclusiveChanged)
+void ActionRuntime::EvaluateAction(const Action& action, ActionState& state, const FrameDevices& devices,
+                                   IInputSourceProvider& provider, float dt, bool suppressed, bool exclusiveChanged)
 {
     // 1. Bindings: per component the strongest value wins; any active binding holds the action.
     Float2 value;
@@ -164,11 +290,12 @@ void ActionRuntime::EvaluateAction(const Action& action, ActionState& state, IIn
     for (const Binding& binding : action.bindings)
     {
         const auto source = static_cast<BindingSource>(binding.source);
-        if (IsConsumed(source))
+        if ((devices.pointerConsumed && IsPointerSource(source)) ||
+            (devices.keyboardConsumed && IsKeyboardSource(source)))
             continue;
-        BindingResult r = (source == BindingSource::TouchRegion || source == BindingSource::TouchStick)
-                              ? EvaluateTouchBinding(binding, state, provider)
-                              : EvaluateBinding(binding, provider);
+        const BindingResult r = (source == BindingSource::TouchRegion || source == BindingSource::TouchStick)
+                                    ? EvaluateTouchBinding(binding, state, provider)
+                                    : EvaluateBindingOn(binding, devices);
         if (std::fabs(r.value.x) > std::fabs(value.x))
             value.x = r.value.x;
         if (std::fabs(r.value.y) > std::fabs(value.y))
@@ -277,81 +404,6 @@ void ActionRuntime::EvaluateAction(const Action& action, ActionState& state, IIn
     else if (!down && state.down)
         state.releasedFrame = m_frame;
     state.down = down;
-}
-
-ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& b, IInputSourceProvider& provider)
-{
-    const float s = b.invert ? -1.0f : 1.0f;
-    BindingResult r;
-    switch (static_cast<BindingSource>(b.source))
-    {
-    case BindingSource::Key:
-        if (KeyDown(provider.Keyboard(), b.code, b.modifiers))
-            r = {true, Float2(s * b.scale, 0.0f)};
-        break;
-    case BindingSource::MouseButton:
-        if (shell::IMouse* mouse = provider.Mouse();
-            mouse && b.code < shell::kMouseButtonCount && mouse->IsButtonDown(shell::MouseButton(b.code)))
-            r = {true, Float2(s * b.scale, 0.0f)};
-        break;
-    case BindingSource::MouseAxis:
-        if (shell::IMouse* mouse = provider.Mouse())
-        {
-            const float v = b.code == 0 ? mouse->DeltaX() : b.code == 1 ? mouse->DeltaY() : b.code == 2 ? mouse->ScrollY() : 0.0f;
-            r.value = Float2(s * v * b.scale, 0.0f);
-        }
-        break;
-    case BindingSource::MouseDelta:
-        if (shell::IMouse* mouse = provider.Mouse())
-            r.value = Float2(mouse->DeltaX() * b.scale, mouse->DeltaY() * b.scale * s);
-        break;
-    case BindingSource::GamepadButton:
-        if (b.code < shell::kGamepadButtonCount)
-            ForEachGamepad(b, provider, [&](IGamepad& pad) {
-                if (pad.IsButtonDown(GamepadButton(b.code)))
-                    r = {true, Float2(s * b.scale, 0.0f)};
-            });
-        break;
-    case BindingSource::GamepadAxis:
-        if (b.code < shell::kGamepadAxisCount)
-            ForEachGamepad(b, provider, [&](IGamepad& pad) {
-                const float v = ApplyDeadZone(pad.Axis(GamepadAxis(b.code)), b.deadZone) * b.scale * s;
-                if (std::fabs(v) > std::fabs(r.value.x))
-                    r.value.x = v;
-            });
-        break;
-    case BindingSource::GamepadStick: {
-        const GamepadAxis ax = b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX;
-        const GamepadAxis ay = b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY;
-        float best = 0.0f;
-        ForEachGamepad(b, provider, [&](IGamepad& pad) {
-            Float2 c = ApplyCircularDeadZone(Float2(pad.Axis(ax), pad.Axis(ay)), b.deadZone);
-            Float2 candidate(c.x * b.scale, c.y * b.scale * s);
-            const float squared = candidate.x * candidate.x + candidate.y * candidate.y;
-            if (squared > best)
-            {
-                best = squared;
-                r.value = candidate;
-            }
-        });
-        break;
-    }
-    case BindingSource::KeyComposite:
-        if (IKeyboard* keyboard = provider.Keyboard())
-        {
-            auto held = [&](uint32_t code) { return ValidKey(code) && keyboard->IsKeyDown(KeyCode(code)) ? 1.0f : 0.0f; };
-            const float x = held(b.posX) - held(b.negX);
-            const float y = held(b.posY) - held(b.negY);
-            Float2 v(x * b.scale, y * b.scale * s);
-            const float length = Length(v);
-            if (b.normalize && length > 1.0f)
-                v = Float2(v.x / length, v.y / length);
-            r = {x != 0.0f || y != 0.0f, v};
-        }
-        break;
-    default: break;
-    }
-    return r;
 }
 
 ActionRuntime::BindingResult ActionRuntime::EvaluateTouchBinding(const Binding& b, ActionState& state,
@@ -523,13 +575,7 @@ void ActionRuntime::AppendStateSummary(String& out) const
     }
 }
 
-float ActionRuntime::ApplyDeadZone(float value, float deadZone) noexcept
-{
-    const float z = Clamp(deadZone, 0.0f, 0.99f);
-    if (!(std::fabs(value) > z)) // NaN input lands here and gives 0
-        return 0.0f;
-    return Clamp(Sign(value) * (std::fabs(value) - z) / (1.0f - z), -1.0f, 1.0f);
-}
+float ActionRuntime::ApplyDeadZone(float value, float deadZone) noexcept { return DeadZone(value, deadZone); }
 
 Float2 ActionRuntime::ApplyCircularDeadZone(Float2 value, float deadZone) noexcept
 {
@@ -584,12 +630,7 @@ bool ActionRuntime::KeyDown(IKeyboard* keyboard, uint32_t code, uint32_t modifie
 {
     if (!keyboard || !ValidKey(code) || !keyboard->IsKeyDown(KeyCode(code)))
         return false;
-    const uint32_t held = static_cast<uint32_t>(keyboard->Modifiers());
-    for (uint32_t group : {0x3u, 0xCu, 0x30u, 0xC0u})
-        if ((modifiers & group) != 0 && (held & group) == 0)
-            return false;
-    const uint32_t locks = modifiers & ~0xFFu;
-    return (held & locks) == locks;
+    return ModifiersMatch(modifiers, static_cast<uint32_t>(keyboard->Modifiers()));
 }
 
 } // namespace foundation::input

@@ -175,16 +175,35 @@ public:
     bool IsConsumed(BindingSource source) const noexcept;
     static bool KeyDown(shell::IKeyboard* keyboard, uint32_t code, uint32_t modifiers) noexcept;
 
+    // What one Update reads from the provider once, instead of per binding: the devices, the held
+    // modifiers, the present and connected gamepads in provider order, and the consumed sources.
+    struct PadEntry
+    {
+        shell::IGamepad* pad = nullptr;
+        int32_t index = 0;
+    };
+    struct FrameDevices
+    {
+        shell::IKeyboard* keyboard = nullptr;
+        uint32_t heldModifiers = 0;
+        shell::IMouse* mouse = nullptr;
+        const PadEntry* pads = nullptr;
+        uint64_t padCount = 0;
+        bool keyboardConsumed = false;
+        bool pointerConsumed = false;
+    };
+
     struct BindingResult
     {
         bool active = false;
         Float2 value;
     };
+    // One binding against the provider's devices as they are now (Update reads them once per frame).
     static BindingResult EvaluateBinding(const Binding& binding, IInputSourceProvider& provider);
     static BindingResult EvaluateTouchBinding(const Binding& binding, ActionState& state,
                                               IInputSourceProvider& provider);
-    void EvaluateAction(const Action& action, ActionState& state, IInputSourceProvider& provider, float dt,
-                        bool suppressed, bool exclusiveChanged);
+    void EvaluateAction(const Action& action, ActionState& state, const FrameDevices& devices,
+                        IInputSourceProvider& provider, float dt, bool suppressed, bool exclusiveChanged);
     const ActionState* StateFor(ActionRef ref) const;
 
 private:
@@ -199,6 +218,7 @@ private:
     bool m_exclusiveChanged = false;
     Array<RumbleRequest> m_rumble;
     bool m_stopAllRumble = false;
+    Array<PadEntry> m_pads; // this frame's; kept for its capacity
 };
 
 } // namespace foundation::input
