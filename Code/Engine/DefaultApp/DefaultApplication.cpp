@@ -1,8 +1,12 @@
 #include "Engine/DefaultApp/DefaultApplication.h"
 
+#include "Engine/Audio/AudioSubsystem.h"
 #include "Engine/Input/FittedInput.h"
 #include "Engine/Input/InputSubsystem.h"
+#include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
+#include "Engine/Ui/UISubsystem.h"
+#include "Engine/Ui/UiDomain.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
@@ -100,22 +104,30 @@ void DefaultApplication::Configure(fr::IApplicationHost& host)
     SettleDataRoot(host);
     fr::Context& context = host.Ctx();
 
-    // The subsystems in their fixed order of addition; those of later modules (render, animation,
-    // particles, terrain, vegetation, physics, navigation, network, audio, UI, script) join this list
-    // in their places as they land.
+    // The subsystems in their fixed order of addition; those of modules still to land (animation,
+    // particles, terrain, vegetation after render; physics, navigation, network before audio;
+    // script last) join this list in their places.
     m_scene = context.AddSubsystem<scene::SceneSubsystem>();
     if (m_scene)
     {
         m_scene->RegisterManager(&m_primaryScenes);
         m_scene->RegisterObserver(this, fs::SceneLifecycleStage::SystemsReady);
     }
+    graphics::GraphicsDevice* graphicsDevice = host.Graphics();
+    if (rhi::Device* device = RawDevice(host))
+        m_render = context.AddSubsystem<engine::render::RenderSubsystem>(context.Allocator(), *device,
+                                                                        graphicsDevice->FramesInFlight(), *m_dataFiles);
+    m_audio = context.AddSubsystem<engine::audio::AudioSubsystem>(m_audioSettings);
     foundation::shell::IShell* shell = host.Shell();
     m_input = context.AddSubsystem<input::InputSubsystem>(shell ? shell->Input() : nullptr);
+    m_ui = context.AddSubsystem<engine::ui::UISubsystem>(context.Allocator(), *m_dataFiles);
 }
 
 void DefaultApplication::OnStartup(fr::IApplicationHost& host)
 {
-    (void)host;
+    engine::ui::RegisterUIComponentReflection();
+    if (rhi::Device* device = RawDevice(host); device && m_ui)
+        m_ui->EnsureRenderReady(*device, static_cast<int32_t>(host.Graphics()->FramesInFlight()));
     if (!m_attachedResources && m_content)
     {
         m_ownedResources = core::UniquePtr<foundation::resource::ResourceManager>();
@@ -125,6 +137,8 @@ void DefaultApplication::OnStartup(fr::IApplicationHost& host)
         m_ownedResources = core::UniquePtr<foundation::resource::ResourceManager>(manager, &allocator);
     }
     ForEachScene([](DefaultApplication& app, fs::Scene& scene) { app.OnSystemsReady(scene); });
+    if (m_ui)
+        m_ui->SetResourceManager(Resources());
 }
 
 void DefaultApplication::OnSystemsReady(fs::Scene& scene) { (void)scene; }
@@ -164,6 +178,8 @@ void DefaultApplication::OnUpdate(fr::IApplicationHost& host, float dt)
     }
 
     m_elapsed += dt;
+    if (m_render)
+        m_render->SetTime(m_elapsed);
     // Requested once: a code another part of the frame asks for later keeps its place.
     if (m_exitAfterSeconds > 0.0f && m_elapsed >= m_exitAfterSeconds && !m_exitAfterRequested)
     {
@@ -188,6 +204,12 @@ void DefaultApplication::OnUpdate(fr::IApplicationHost& host, float dt)
     {
         const core::String report = foundation::profiler::Profiler::Get().BuildReport();
         foundation::core::sys::ConsoleWrite(report.Data(), report.Size());
+        if (engine::render::RenderSubsystem* render = host.Ctx().GetSubsystem<engine::render::RenderSubsystem>())
+        {
+            core::String gpu;
+            render->BuildGpuProfileReport(gpu);
+            foundation::core::sys::ConsoleWrite(gpu.Data(), gpu.Size());
+        }
     }
 }
 
@@ -199,9 +221,46 @@ void DefaultApplication::OnRenderWindow(fr::IApplicationHost& host, graphics::Fr
 
 void DefaultApplication::RenderFrame(fr::IApplicationHost& host, graphics::FrameContext& frame)
 {
-    (void)host;
-    // Scenes are drawn by the render subsystem once it lands; until then the frame is cleared.
-    frame.Clear(kClear[0], kClear[1], kClear[2], kClear[3]);
+    fr::Context& context = host.Ctx();
+    engine::render::RenderSubsystem* render = context.GetSubsystem<engine::render::RenderSubsystem>();
+    scene::SceneSubsystem* scenes = context.GetSubsystem<scene::SceneSubsystem>();
+    if (!render || !scenes || !render->IsReady() || !frame.encoder || !frame.backbufferView || !frame.window)
+    {
+        frame.Clear(kClear[0], kClear[1], kClear[2], kClear[3]);
+        return;
+    }
+    rhi::SwapChain* swap = frame.window->Swap();
+    const rhi::TextureFormat format = swap ? swap->Format() : rhi::TextureFormat::Undefined;
+    if (m_ui)
+        m_ui->RenderCanvasTextures(*frame.encoder, static_cast<int32_t>(frame.frameIndex));
+    render->BeginRendering(*frame.encoder, frame.frameIndex);
+    engine::render::ViewportRect viewport;
+    engine::render::SceneSize sceneSize;
+    if (HasRenderResolution())
+    {
+        core::ContentFit fit;
+        fit.destination = core::Rectangle{0.0f, 0.0f, static_cast<float>(frame.width), static_cast<float>(frame.height)};
+        fit.contentSize = core::Float2{static_cast<float>(m_renderWidth), static_cast<float>(m_renderHeight)};
+        fit.mode = m_fitMode;
+        if (m_fittedInput)
+            m_fittedInput->fit = fit;
+        const Viewport v = ViewportOf(fit);
+        viewport = engine::render::ViewportRect{v.x, v.y, v.width, v.height};
+        sceneSize = engine::render::SceneSize::FromFit(fit);
+    }
+    const engine::render::TargetState target;
+    uint32_t views = 0;
+    for (fs::Scene* scene : m_primaryScenes.ActiveScenes())
+    {
+        render->RenderScene(*scene, frame.backbufferView, format, frame.width, frame.height, viewport, nullptr, target,
+                            nullptr, nullptr, nullptr, sceneSize);
+        ++views;
+    }
+    render->EndRendering();
+    // A frame without any scene view would show the undefined contents of a fresh back buffer.
+    if (views == 0)
+        frame.Clear(kClear[0], kClear[1], kClear[2], kClear[3]);
+    render->RenderOverlays(*frame.encoder, frame.backbufferView, format, frame.width, frame.height, frame.frameIndex);
 }
 
 void DefaultApplication::FinishFrame(fr::IApplicationHost& host, graphics::FrameContext& frame)
@@ -237,6 +296,8 @@ void DefaultApplication::SetRenderResolution(uint32_t width, uint32_t height, co
     m_renderWidth = on ? width : 0;
     m_renderHeight = on ? height : 0;
     m_fitMode = mode;
+    if (m_ui)
+        m_ui->SetScreenResolution(m_renderWidth, m_renderHeight, mode);
     if (!m_input)
         return;
     if (on)

@@ -12,6 +12,7 @@
 // OnSystemsReady and ApplyLoadedSceneActivation and calls the base behaviour from its overrides.
 // Main thread only.
 
+#include "Engine/Audio/AudioEngine.h"
 #include "Engine/DefaultApp/Screenshot.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Math/ContentFit.h"
@@ -40,6 +41,15 @@ namespace engine::input {
 class InputSubsystem;
 class FittedInputSource;
 } // namespace engine::input
+namespace engine::render {
+class RenderSubsystem;
+}
+namespace engine::ui {
+class UISubsystem;
+}
+namespace engine::audio {
+class AudioSubsystem;
+}
 
 namespace engine::runtime {
 
@@ -82,6 +92,7 @@ public:
     // Before Configure.
     void SetDataRoot(core::StringView directory);
     void SetExitAfterSeconds(float seconds) noexcept { m_exitAfterSeconds = seconds; }
+    void SetAudioEngineSettings(const engine::audio::AudioEngineSettings& settings) { m_audioSettings = settings; }
     void SetScreenshotOptions(ScreenshotOptions options) { m_screenshotOptions = static_cast<ScreenshotOptions&&>(options); }
 
     // Content and resources.
@@ -98,6 +109,9 @@ public:
 
     // Accessors.
     input::InputSubsystem* Input() const noexcept { return m_input; }
+    engine::ui::UISubsystem* UI() const noexcept { return m_ui; }
+    engine::audio::AudioSubsystem* Audio() const noexcept { return m_audio; }
+    engine::render::RenderSubsystem* Render() const noexcept { return m_render; }
     scene::SceneSubsystem* Scenes() const noexcept { return m_scene; }
     fs::SceneManager& PrimaryScenes() noexcept { return m_primaryScenes; }
     core::StringView DataRoot() const noexcept { return core::StringView(m_dataRoot.Data(), m_dataRoot.Size()); }
@@ -114,10 +128,12 @@ private:
     void SettleDataRoot(fr::IApplicationHost& host);
     void ForEachScene(void (*visit)(DefaultApplication&, fs::Scene&));
 
+    engine::audio::AudioEngineSettings m_audioSettings;
     foundation::content::IContentDatabase* m_content = nullptr;
     foundation::resource::ResourceManager* m_attachedResources = nullptr;
     core::UniquePtr<foundation::resource::ResourceManager> m_ownedResources;
     input::InputSubsystem* m_input = nullptr;
+    engine::ui::UISubsystem* m_ui = nullptr;
     uint32_t m_renderWidth = 0;
     uint32_t m_renderHeight = 0;
     core::FitMode m_fitMode = core::FitMode(1);
@@ -125,6 +141,8 @@ private:
     core::String m_dataRootOverride;
     core::String m_dataRoot;
     core::UniquePtr<foundation::vfs::NativeFileSystem> m_dataFiles;
+    engine::audio::AudioSubsystem* m_audio = nullptr;
+    engine::render::RenderSubsystem* m_render = nullptr;
     fr::IApplicationHost* m_host = nullptr;
     ScreenshotCapture m_capture;
     ScreenshotOptions m_screenshotOptions;

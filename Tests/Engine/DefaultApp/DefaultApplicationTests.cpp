@@ -1,5 +1,8 @@
 #include "Engine/DefaultApp/DefaultApplication.h"
+#include "Engine/Audio/AudioSubsystem.h"
 #include "Engine/Input/InputSubsystem.h"
+#include "Engine/Render/RenderSubsystem.h"
+#include "Engine/Ui/UISubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
@@ -86,7 +89,14 @@ TEST(DefaultApplicationConfigure, WithoutDeviceOrShellAddsSceneAndInput)
     // Without a shell the input subsystem still serves game input, over no devices.
     EXPECT_EQ(app.GameInputSource(), &app.Input()->ShellSource());
     EXPECT_EQ(app.Input()->ShellSource().Keyboard(), nullptr);
+    // Without a graphics device there is no renderer; audio and UI are still there.
+    EXPECT_EQ(app.Render(), nullptr);
+    EXPECT_EQ(host.context.GetSubsystem<engine::render::RenderSubsystem>(), nullptr);
+    ASSERT_NE(app.Audio(), nullptr);
+    ASSERT_NE(app.UI(), nullptr);
+    EXPECT_EQ(host.context.GetSubsystem<engine::ui::UISubsystem>(), app.UI());
     host.context.Startup();
+    EXPECT_NE(app.Audio()->Engine(), nullptr);
     app.OnStartup(host);
     EXPECT_EQ(app.Resources(), nullptr); // no content database
     app.OnShutdown(host);
@@ -239,6 +249,30 @@ TEST_F(DefaultApplicationRun, ScreenshotExitWritesAPngAndExits0)
     char magic[8] = {};
     file.read(magic, 8);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST_F(DefaultApplicationRun, TheNullDeviceGetsARendererThatIsReady)
+{
+    const auto shot = root.parent_path() / "ready.png";
+    struct Probe final : er::DefaultApplication
+    {
+        void OnUpdate(fr::IApplicationHost& host, float dt) override
+        {
+            ready = ready || (Render() && Render()->IsReady());
+            er::DefaultApplication::OnUpdate(host, dt);
+        }
+        void OnShutdown(fr::IApplicationHost& host) override
+        {
+            frames = Render() ? Render()->FrameCounter() : 0;
+            er::DefaultApplication::OnShutdown(host);
+        }
+        bool ready = false;
+        uint64_t frames = 0;
+    } app;
+    EXPECT_EQ(Run(app, {"--screenshot", shot.string(), "--screenshot-exit", "--screenshot-frame", "2"}), 0);
+    EXPECT_TRUE(app.ready);
+    EXPECT_GE(app.frames, 2u); // every frame went through the render road
+    EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
 TEST_F(DefaultApplicationRun, SeveralShotsEachGetTheirOwnFile)
