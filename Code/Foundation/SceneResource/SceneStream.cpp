@@ -8,6 +8,7 @@
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Scene/Component.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/SceneResource/Prefab.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include <utility>
@@ -442,14 +443,15 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
     detail::WriteSceneStreamHeader(s);
     CompactPrefabInstances(scene);
     PrefabRecordStore* store = FindStore(scene);
-    if (prefabMode == ScenePrefabMode::Referenced && store && !store->states.IsEmpty())
+    // The members of live instances travel inside their instance records.
+    core::HashMap<Guid, uint8_t> skip;
+    if (prefabMode == ScenePrefabMode::Referenced && store)
     {
-        // Their differences against the prefab cannot be computed here; writing the members
-        // plainly would cut them off their prefab.
-        core::Logf(core::LogLevel::Error, u8"Scene", u8"cannot write {} live prefab instance(s) as references",
-                   store->states.Size());
-        s.FailPayload(core::ErrorCode::NotSupported);
-        return;
+        for (const core::UniquePtr<PrefabInstanceState>& state : store->states)
+        {
+            for (const Guid& live : state->live)
+                skip.InsertOrAssign(live, 1);
+        }
     }
 
     uint64_t foreignComponents = 0;
@@ -466,7 +468,10 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
     Text(s, "name", name);
 
     Array<EntityHandle> entities;
-    WalkEntities(scene, [&](EntityHandle entity) { entities.PushBack(entity); });
+    WalkEntities(scene, [&](EntityHandle entity) {
+        if (skip.IsEmpty() || !skip.Contains(scene.GetEntityId(entity)))
+            entities.PushBack(entity);
+    });
     uint32_t count = uint32_t(entities.Size());
     s.Key("entities");
     s.BeginArray(count);
@@ -498,7 +503,10 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
         if (!manager || !manager->IsSerializable())
             continue;
         for (EntityHandle owner : manager->OwnerHandles())
-            pairs.PushBack(Pair{manager, owner});
+        {
+            if (skip.IsEmpty() || !skip.Contains(scene.GetEntityId(owner)))
+                pairs.PushBack(Pair{manager, owner});
+        }
     }
     count = uint32_t(pairs.Size() + scene.UnresolvedComponents().Size());
     s.Key("components");
@@ -597,10 +605,23 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
     s.Scalar(&mode, ScalarKind::U8);
     if (prefabMode == ScenePrefabMode::Referenced)
     {
-        count = uint32_t(store ? store->pending.Size() : 0);
+        CompactPrefabInstances(scene);
+        store = FindStore(scene);
+        const uint64_t live = store ? store->states.Size() : 0;
+        count = uint32_t(live + (store ? store->pending.Size() : 0));
         s.Key("prefabInstances");
         s.BeginArray(count);
-        for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+        for (uint64_t i = 0; i < live && s.IsPayloadOk(); ++i)
+        {
+            core::UniquePtr<PendingPrefabInstance> record = detail::ComputeInstanceDeltas(scene, *store->states[i]);
+            if (!record)
+            {
+                s.FailPayload(core::ErrorCode::OutOfMemory);
+                break;
+            }
+            detail::WritePrefabRecord(s, scene, *record, xml);
+        }
+        for (uint64_t i = 0; store && i < store->pending.Size() && s.IsPayloadOk(); ++i)
             detail::WritePrefabRecord(s, scene, *store->pending[i], xml);
         s.EndArray();
         return;
@@ -918,6 +939,43 @@ void ClearPrefabInstances(Scene& scene)
 {
     if (PrefabRecordStore* store = FindStore(scene))
         store->states.Clear();
+}
+
+bool RemovePrefabInstance(Scene& scene, const Guid& root)
+{
+    PrefabRecordStore* store = FindStore(scene);
+    if (!store)
+        return false;
+    for (uint64_t i = 0; i < store->states.Size(); ++i)
+    {
+        if (store->states[i]->root == root)
+        {
+            store->states.RemoveAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t PrefabInstanceCount(Scene& scene)
+{
+    PrefabRecordStore* store = FindStore(scene);
+    return store ? store->states.Size() : 0;
+}
+
+void PrunePrefabInstances(Scene& scene)
+{
+    CompactPrefabInstances(scene);
+}
+
+Array<core::UniquePtr<PendingPrefabInstance>> TakePendingPrefabInstances(Scene& scene)
+{
+    PrefabRecordStore* store = FindStore(scene);
+    if (!store)
+        return {};
+    Array<core::UniquePtr<PendingPrefabInstance>> taken = std::move(store->pending);
+    store->pending.Clear();
+    return taken;
 }
 
 void AddPendingPrefabInstance(Scene& scene, core::UniquePtr<PendingPrefabInstance> pending)

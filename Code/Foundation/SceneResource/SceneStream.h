@@ -8,10 +8,11 @@
 // binary serializer checks counts against the bytes left, every loop ends at the first serializer
 // failure) and prefab arrays by kMaxPrefabRecordEntries; nothing is reserved from a stored count.
 //
-// Prefab instances are carried, not resolved: records read from "prefabInstances" wait in the
-// scene's pending list and are written back unchanged; live instance states travel in snapshots.
-// The two lists live in a record store attached to the scene as a scene system, so they go with
-// the scene. Main thread only.
+// Records read from "prefabInstances" wait in the scene's pending list until they are spawned
+// (ResolveScenePrefabs) and are written back unchanged while they wait. Live instances are written
+// as references plus their differences (their members are left out of the entity and component
+// lists), or with their complete state in snapshots. The two lists live in a record store
+// attached to the scene as a scene system, so they go with the scene. Main thread only.
 #pragma once
 
 #include "Foundation/Core/Containers/Array.h"
@@ -86,6 +87,12 @@ struct PrefabInstanceState
     core::Guid owner;
     core::Guid nestedSrcRoot;
     core::Array<core::Guid> dependencies;
+    // What each member looked like besides its transform and components, index-aligned with `src`
+    // where present (states read from snapshots have none): an instance record has no room for
+    // these, so a member that differs here is warned about when its record is made.
+    core::Array<core::String> memberNames;
+    core::Array<uint8_t> memberActive;
+    core::Array<core::Guid> memberParents; // the parent's live id
 };
 
 // One instance described as its prefab plus its differences, waiting to be spawned.
@@ -112,9 +119,16 @@ void AddPrefabInstance(Scene& scene, core::UniquePtr<PrefabInstanceState> state)
 core::Span<const core::UniquePtr<PrefabInstanceState>> PrefabInstances(Scene& scene);
 PrefabInstanceState* FindPrefabInstanceByRoot(Scene& scene, const core::Guid& root);
 void ClearPrefabInstances(Scene& scene);
+// Removes and destroys the state whose root id is `root`; false when none.
+bool RemovePrefabInstance(Scene& scene, const core::Guid& root);
+uint64_t PrefabInstanceCount(Scene& scene);
+// Destroys the states whose root entity is gone; the survivors keep their order.
+void PrunePrefabInstances(Scene& scene);
 void AddPendingPrefabInstance(Scene& scene, core::UniquePtr<PendingPrefabInstance> pending);
 uint64_t PendingPrefabInstanceCount(Scene& scene);
 void ForEachPendingPrefabInstance(Scene& scene, const core::Function<void(PendingPrefabInstance&)>& visit);
+// Moves the whole pending list out; the scene's list is empty afterwards.
+core::Array<core::UniquePtr<PendingPrefabInstance>> TakePendingPrefabInstances(Scene& scene);
 
 // Reads the stream into the scene when the serializer reads (adding to what the scene holds),
 // writes the scene when it writes. `encoding` names the serializer's encoding. The outcome is the

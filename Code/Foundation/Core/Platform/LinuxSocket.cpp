@@ -70,14 +70,16 @@ bool InitializeNetworking() noexcept { return true; }
 
 void ShutdownNetworking() noexcept {}
 
-SocketHandle UdpOpen(uint16_t port, uint16_t* boundPort) noexcept
+SocketHandle UdpOpen(uint16_t port, uint16_t* boundPort) noexcept { return UdpOpenOn(INADDR_ANY, port, boundPort); }
+
+SocketHandle UdpOpenOn(uint32_t address, uint16_t port, uint16_t* boundPort) noexcept
 {
     // No SO_REUSEADDR: on datagram sockets it would let another local process bind the same port
     // and receive the game's traffic.
     const int fd = OpenSocket(SOCK_DGRAM);
     if (fd < 0)
         return kInvalidSocket;
-    if (!Bind(fd, INADDR_ANY, port, boundPort, nullptr))
+    if (!Bind(fd, address, port, boundPort, nullptr))
     {
         ::close(fd);
         return kInvalidSocket;

@@ -206,6 +206,8 @@ void ShutdownNetworking() noexcept;
 // socket can share the port. Stores the bound port when asked (the requested one when the query
 // fails). kInvalidSocket when the socket cannot be created or bound.
 SocketHandle UdpOpen(uint16_t port, uint16_t* boundPort) noexcept;
+// The same bound to one local address (0x7F000001 keeps the socket off every other interface).
+SocketHandle UdpOpenOn(uint32_t address, uint16_t port, uint16_t* boundPort) noexcept;
 // Ignores kInvalidSocket.
 void SocketClose(SocketHandle socket) noexcept;
 // Dotted-quad text only (four decimal parts 0-255); stores the address (may be null) on success.

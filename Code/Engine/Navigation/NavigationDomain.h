@@ -1,0 +1,27 @@
+// The "navigation" domain: what navigation meshes and agents contribute to the engine's composition.
+//
+// NavigationDomain() returns the same record on every call (built on its first call). Its scene installer and
+// reflection registration make it a scene module; the scene systems and components of
+// navigation meshes and agents are not built yet, so both add nothing for now. Resource modules: "navigation".
+//
+// Threads: the record may be read from any thread; the functions it names run on the main thread.
+#pragma once
+
+#include "Engine/Domain/Domain.h"
+
+namespace foundation::scene {
+class Scene;
+}
+
+namespace engine::navigation {
+
+const engine::domain::DomainModule& NavigationDomain();
+
+// Adds the domain's scene systems and component managers to `scene`: none yet.
+void AddNavigationSceneManagers(foundation::scene::Scene& scene);
+// Registers the reflection of the domain's components: none yet.
+void RegisterNavigationComponentReflection();
+// Registers the script facades of navigation meshes and agents; none exist yet, so it registers nothing.
+void RegisterNavigationScriptFacade();
+
+} // namespace engine::navigation

@@ -1,0 +1,57 @@
+// The game layer of networking: NetworkSubsystem pumps every active endpoint's transport once per
+// frame, after the game logic (its PostUpdate); NetworkSceneSystem runs the replication of its
+// scene in each fixed step while an endpoint is set. The endpoints belong to the game instances;
+// this module reaches them only through the endpoint source and SetEndpoint.
+//
+// Threads: main thread.
+#pragma once
+
+#include "Foundation/Core/Function.h"
+#include "Foundation/NetManager/NetworkManager.h"
+#include "Foundation/Runtime/Subsystem.h"
+#include "Foundation/Scene/System.h"
+
+namespace engine::net {
+
+using foundation::net::BindScope;
+using foundation::net::INetworkController;
+using foundation::net::NetRole;
+using foundation::net::NetScriptBinding;
+using foundation::net::NetworkId;
+using foundation::net::NetworkManager;
+using foundation::net::NetworkStartup;
+using foundation::net::ReliableConfig;
+using foundation::net::SpawnHandler;
+using foundation::net::StateReplication;
+
+class NetworkSubsystem final : public foundation::runtime::Subsystem
+{
+public:
+    using Visitor = foundation::core::Function<void(NetworkManager&)>;
+    // Calls the visitor once for each active endpoint.
+    using EndpointSource = foundation::core::Function<void(const Visitor&)>;
+
+    NetworkSubsystem() = default;
+
+    // An empty source stops the pumping.
+    void SetEndpointSource(EndpointSource source) { m_source = static_cast<EndpointSource&&>(source); }
+    // Advances every endpoint's transport by the scaled frame time.
+    void PostUpdate(float dt) override;
+
+private:
+    EndpointSource m_source;
+};
+
+class NetworkSceneSystem final : public foundation::scene::SceneSystem
+{
+public:
+    // Null detaches.
+    void SetEndpoint(NetworkManager* endpoint) noexcept { m_endpoint = endpoint; }
+    NetworkManager* Endpoint() const noexcept { return m_endpoint; }
+    void OnFixedUpdate(float step) override;
+
+private:
+    NetworkManager* m_endpoint = nullptr;
+};
+
+} // namespace engine::net

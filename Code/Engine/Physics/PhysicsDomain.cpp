@@ -1,0 +1,32 @@
+#include "Engine/Physics/PhysicsDomain.h"
+
+#include "Engine/Physics/PhysicsResource.h"
+
+namespace engine::physics {
+
+namespace core = foundation::core;
+namespace resource = foundation::resource;
+
+void AddPhysicsSceneManagers(foundation::scene::Scene& scene)
+{
+    (void)scene;
+}
+
+void RegisterPhysicsComponentReflection() {}
+
+void RegisterPhysicsScriptFacade() {}
+
+const engine::domain::DomainModule& PhysicsDomain()
+{
+    static const resource::ResourceModule* const s_resources[] = {&kPhysicsResourceModule};
+    static const engine::domain::DomainModule s_domain{
+        u8"physics",
+        {},
+        &AddPhysicsSceneManagers,
+        &RegisterPhysicsComponentReflection,
+        &RegisterPhysicsScriptFacade,
+        core::Span<const resource::ResourceModule* const>(s_resources, sizeof(s_resources) / sizeof(s_resources[0]))};
+    return s_domain;
+}
+
+} // namespace engine::physics

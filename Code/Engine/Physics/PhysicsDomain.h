@@ -1,0 +1,27 @@
+// The "physics" domain: what rigid-body physics contribute to the engine's composition.
+//
+// PhysicsDomain() returns the same record on every call (built on its first call). Its scene installer and
+// reflection registration make it a scene module; the scene systems and components of
+// rigid-body physics are not built yet, so both add nothing for now. Resource modules: "physics".
+//
+// Threads: the record may be read from any thread; the functions it names run on the main thread.
+#pragma once
+
+#include "Engine/Domain/Domain.h"
+
+namespace foundation::scene {
+class Scene;
+}
+
+namespace engine::physics {
+
+const engine::domain::DomainModule& PhysicsDomain();
+
+// Adds the domain's scene systems and component managers to `scene`: none yet.
+void AddPhysicsSceneManagers(foundation::scene::Scene& scene);
+// Registers the reflection of the domain's components: none yet.
+void RegisterPhysicsComponentReflection();
+// Registers the script facades of rigid-body physics; none exist yet, so it registers nothing.
+void RegisterPhysicsScriptFacade();
+
+} // namespace engine::physics

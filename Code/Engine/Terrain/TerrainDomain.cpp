@@ -1,0 +1,30 @@
+#include "Engine/Terrain/TerrainDomain.h"
+
+#include "Engine/Terrain/TerrainResource.h"
+
+namespace engine::terrain {
+
+namespace core = foundation::core;
+namespace resource = foundation::resource;
+
+void AddTerrainSceneManagers(foundation::scene::Scene& scene)
+{
+    (void)scene;
+}
+
+void RegisterTerrainComponentReflection() {}
+
+const engine::domain::DomainModule& TerrainDomain()
+{
+    static const resource::ResourceModule* const s_resources[] = {&kTerrainResourceModule, &kHeightfieldResourceModule};
+    static const engine::domain::DomainModule s_domain{
+        u8"terrain",
+        {},
+        &AddTerrainSceneManagers,
+        &RegisterTerrainComponentReflection,
+        nullptr,
+        core::Span<const resource::ResourceModule* const>(s_resources, sizeof(s_resources) / sizeof(s_resources[0]))};
+    return s_domain;
+}
+
+} // namespace engine::terrain

@@ -1,0 +1,25 @@
+// The "vegetation" domain: what terrain vegetation contribute to the engine's composition.
+//
+// VegetationDomain() returns the same record on every call (built on its first call). Its scene installer and
+// reflection registration make it a scene module; the scene systems and components of
+// terrain vegetation are not built yet, so both add nothing for now. Resource modules: "vegetation".
+//
+// Threads: the record may be read from any thread; the functions it names run on the main thread.
+#pragma once
+
+#include "Engine/Domain/Domain.h"
+
+namespace foundation::scene {
+class Scene;
+}
+
+namespace engine::vegetation {
+
+const engine::domain::DomainModule& VegetationDomain();
+
+// Adds the domain's scene systems and component managers to `scene`: none yet.
+void AddVegetationSceneManagers(foundation::scene::Scene& scene);
+// Registers the reflection of the domain's components: none yet.
+void RegisterVegetationComponentReflection();
+
+} // namespace engine::vegetation
