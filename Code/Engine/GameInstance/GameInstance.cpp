@@ -4,10 +4,12 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/SceneResource/SceneStream.h"
+#include "Engine/Script/ScriptSystems.h"
 
 namespace engine::runtime {
 
 using namespace foundation;
+namespace fscript = foundation::script;
 
 namespace {
 
@@ -62,13 +64,23 @@ GameInstance::GameInstance() : m_scenes(core::DefaultAllocator()), m_saves(core:
 {
     m_scenes.SetSceneEventBus(&m_runEvents);
     m_scenes.SetSceneRun(this);
+    m_host.Binding().run = this;
+    m_host.SetOwnerServices([this](fscript::IScriptContext& context) { InstallRunServices(context); });
 }
 
 GameInstance::~GameInstance() = default;
 
 scene::Scene* GameInstance::CreateScene(core::StringView name, bool activate)
 {
-    return m_scenes.CreateScene(name, activate);
+    scene::Scene* created = m_scenes.CreateScene(name, activate);
+    if (!created)
+        return nullptr;
+    // Every script of the game runs in this instance's one context, whatever scene it belongs to.
+    if (auto* behaviours = created->GetSystem<engine::script::ScriptSceneSystem>())
+        behaviours->SetRunHost(&m_host);
+    if (auto* level = created->GetSystem<engine::script::SceneScriptSystem>())
+        level->SetRunHost(&m_host);
+    return created;
 }
 
 scene::Scene* GameInstance::ReadScene(content::Instance& asset, bool activate)
@@ -228,6 +240,7 @@ bool GameInstance::ScriptLoadFailed(int32_t id) const
 void GameInstance::SetScene(scene::Scene* scene)
 {
     m_current = scene;
+    m_network.SetReplicatedScene(scene);
     if (scene)
     {
         scene->SetEventBus(&m_runEvents);
@@ -255,6 +268,7 @@ void GameInstance::DestroyScene(scene::Scene* scene)
     if (scene == m_current)
     {
         m_current = nullptr;
+        m_network.SetReplicatedScene(nullptr);
         if (m_scenes.CurrentScene() == scene)
             m_scenes.SetCurrentScene(nullptr);
     }
@@ -267,6 +281,7 @@ void GameInstance::ClearScenes()
         SetOutcome(entry.id, LoadOutcome::Dropped);
     m_tracked.Clear();
     m_current = nullptr;
+    m_network.SetReplicatedScene(nullptr);
     m_scenes.Clear();
     m_scenes.SetTimeScale(1.0f);
 }

@@ -11,9 +11,20 @@
 // A load waits only for the builds it started itself: other streaming in the same resource manager
 // never holds it back, and its progress never goes backwards.
 //
+// The game script: a script class `Game` loaded into the run's one script context (the run host's,
+// shared with the scenes' behaviours and level scripts). StartScript creates the object and calls
+// its "launch", TickScript its "update" every frame, DispatchGameEvent its "on<Event>" handlers and
+// StopScript its "exit". A failed "update" or handler faults the game script: the object goes, the
+// context stays, and ScriptFault tells why until the next start.
+//
+// Input and networking: the instance evaluates its own action runtime over the input source the
+// application gives it (DriveInput, with a trace line every 30th frame when ENV_INPUT_TRACE is set)
+// and controls its own network endpoint through its NetworkController.
+//
 // Not copyable or movable: scenes and scripts keep pointers into it. Threads: main thread.
 #pragma once
 
+#include "Engine/GameInstance/NetworkController.h"
 #include "Engine/GameInstance/Run.h"
 #include "Engine/GameInstance/Save.h"
 #include "Foundation/Content/ContentDatabase.h"
@@ -23,6 +34,9 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Scene/Manager.h"
 #include "Foundation/Scene/Scene.h"
+#include "Engine/Script/ScriptEventSubscriptions.h"
+#include "Engine/Script/ScriptRunHost.h"
+#include "Foundation/ScriptResource/ScriptClass.h"
 
 #include <cstdint>
 
@@ -110,6 +124,50 @@ public:
     void ResetRunClock() noexcept;
     void DrainRunEvents() { m_runEvents.Drain(); }
 
+    // ---- game script ----------------------------------------------------------------------------
+    // True when the game script runs; otherwise the fault text tells why.
+    bool StartScript(foundation::core::StringView source, foundation::core::StringView sourceName,
+                     foundation::core::Span<const foundation::core::String> handlers);
+    bool StartScript(foundation::core::StringView source, foundation::core::StringView sourceName);
+    bool StartScript(const foundation::script::ScriptClass& scriptClass);
+    // Its "exit", then the object and context go, networking stops, the save is written and
+    // gamepad rumble is switched off. Harmless when none runs.
+    void StopScript();
+    // Advances the run clock and calls "update" with dt x context x instance x scene scale.
+    void TickScript(float dt, float contextTimeScale);
+    // The run host's own clock and garbage collection; runs even while paused in the debugger.
+    void DriveRunHost(float dt);
+    void FaultScript(foundation::core::StringView where);
+    void DispatchGameEvent(foundation::core::StringView name, const foundation::core::Variant& payload);
+    // "run.runtime", "input.runtime" and "run.save" on the context.
+    void InstallRunServices(foundation::script::IScriptContext& context);
+    bool ScriptRunning() const noexcept { return m_game.Get() != nullptr; }
+    foundation::core::StringView ScriptFault() const noexcept { return m_fault.GetView(); }
+    // NotFound without a game object.
+    foundation::core::Result<foundation::core::Variant, foundation::core::ErrorCode> GetScriptProperty(
+        foundation::core::StringView name);
+    void SetScriptErrorHandler(foundation::script::IScriptErrorHandler* handler) noexcept { m_errorHandler = handler; }
+    foundation::script::IScriptErrorHandler* ScriptErrorHandler() const noexcept { return m_errorHandler; }
+    foundation::script::IScriptContext* ScriptContext() const noexcept { return m_context.Get(); }
+    engine::script::ScriptRunHost& RunHost() noexcept { return m_host; }
+
+    // ---- input ------------------------------------------------------------------------------------
+    void SetInputSource(foundation::input::IInputSourceProvider* source) noexcept { m_inputSource = source; }
+    foundation::input::IInputSourceProvider* InputSource() const noexcept { return m_inputSource; }
+    void SetInputMap(const foundation::input::InputMap& map) { m_input.SetMap(map); }
+    // Evaluates the actions (nothing without an input source), then TraceInput.
+    void DriveInput(float dt, float timeScale);
+    // "InputTrace: ..." (Info, "Input") on every 30th frame of the runtime while ENV_INPUT_TRACE
+    // was set to a non-empty value when the process first asked.
+    void TraceInput();
+
+    // ---- networking (forwarded to the controller) -------------------------------------------------
+    bool StartServer(uint16_t port, bool dedicated) { return m_network.StartServer(port, dedicated); }
+    bool Connect(foundation::core::StringView host, uint16_t port) { return m_network.Connect(host, port); }
+    void StopNetworking() { m_network.StopNetworking(); }
+    engine::net::NetworkManager* NetEndpoint() const { return m_network.NetEndpoint(); }
+    NetworkController& Network() noexcept { return m_network; }
+
     foundation::messaging::EventBus& RunEvents() noexcept { return m_runEvents; }
     scene::SceneManager& Scenes() noexcept { return m_scenes; }
     RunScriptBinding& RunBinding() noexcept { return m_binding; }
@@ -131,15 +189,23 @@ private:
     scene::Scene* ReadScene(foundation::content::Instance& asset, bool activate);
     void MakeCurrent(scene::Scene* scene);
 
+    engine::script::ScriptRunHost m_host;
     foundation::messaging::EventBus m_runEvents;
     scene::SceneManager m_scenes;
     scene::Scene* m_current = nullptr;
+    foundation::script::IScriptErrorHandler* m_errorHandler = nullptr;
     bool m_headless = false;
     float m_instanceTimeScale = 1.0f;
+    foundation::core::RefPtr<foundation::script::IScriptContext> m_context;
+    foundation::core::RefPtr<foundation::script::ScriptObject> m_game;
+    foundation::core::String m_fault;
     double m_runTime = 0.0;
+    engine::script::ScriptEventSubscriptions m_subscriptions;
+    NetworkController m_network;
     RunScriptBinding m_binding;
     foundation::input::ActionRuntime m_input;
     RunSave m_saves;
+    foundation::input::IInputSourceProvider* m_inputSource = nullptr;
     foundation::core::Array<TrackedScriptLoad> m_tracked;
     foundation::core::Array<LoadOutcome> m_outcomes; // by id - 1
     int32_t m_lastLoadId = 0;

@@ -1,0 +1,295 @@
+#include "Engine/GameInstance/GameInstance.h"
+#include "Engine/Net/NetDomain.h"
+#include "Engine/Net/NetworkSubsystem.h"
+#include "Support/FakeScriptContext.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace foundation;
+using engine::net::BindScope;
+using engine::net::NetworkManager;
+using engine::net::NetworkSceneSystem;
+using engine::runtime::GameInstance;
+using engine::runtime::NetworkController;
+
+namespace {
+
+bool Logged(const test::LogRecorder& log, core::LogLevel level, const std::string& category, const std::string& text)
+{
+    for (const auto& entry : log.entries)
+        if (entry.level == level && entry.category == category && entry.message == text)
+            return true;
+    return false;
+}
+
+// A real endpoint on an ephemeral loopback port that claims a gateway on `webSocketPort`.
+core::UniquePtr<NetworkManager> LoopbackEndpoint(uint16_t webSocketPort, bool server = true)
+{
+    core::IAllocator& allocator = core::DefaultAllocator();
+    auto* socket = allocator.New<net::UdpSocket>(uint16_t(0), BindScope::Loopback);
+    const uint16_t bound = socket->BoundPort();
+    auto* manager = allocator.New<NetworkManager>(core::UniquePtr<net::IDatagramSocket>(socket, &allocator), bound,
+                                                  webSocketPort, NetworkController::TransportSettings());
+    if (server)
+        manager->StartServer(false);
+    return core::UniquePtr<NetworkManager>(manager, &allocator);
+}
+
+// Records what the controller asks for and answers with loopback endpoints (or none).
+struct RecordingOpener
+{
+    struct Request
+    {
+        uint16_t port;
+        bool dedicated;
+        BindScope scope;
+        uint16_t webSocketPort;
+    };
+    std::vector<Request> requests;
+    bool fail = false;
+    bool gatewayOpens = true;
+
+    NetworkController::EndpointOpener Make()
+    {
+        NetworkController::EndpointOpener opener;
+        opener.host = [this](uint16_t port, bool dedicated, BindScope scope, const net::ReliableConfig& config,
+                             uint16_t webSocketPort) {
+            EXPECT_EQ(config.protocolId, 0xDCE7);
+            requests.push_back({port, dedicated, scope, webSocketPort});
+            return fail ? core::UniquePtr<NetworkManager>()
+                        : LoopbackEndpoint(gatewayOpens ? webSocketPort : uint16_t(0));
+        };
+        opener.join = [](core::StringView, uint16_t, const net::ReliableConfig&) {
+            return core::UniquePtr<NetworkManager>();
+        };
+        return opener;
+    }
+};
+
+scene::Scene* NetworkedScene(GameInstance& game, const char* name)
+{
+    scene::Scene* s = game.CreateScene(core::StringView(reinterpret_cast<const char8_t*>(name)), true);
+    engine::net::AddNetworkSceneManagers(*s);
+    return s;
+}
+
+} // namespace
+
+TEST(NetworkController, UsesTheTransportDefaults)
+{
+    const net::ReliableConfig& c = NetworkController::TransportSettings();
+    EXPECT_EQ(c.protocolId, 56551);
+    EXPECT_EQ(c.keepAliveMs, 100.0f);
+    EXPECT_EQ(c.connectRetryMs, 100.0f);
+    EXPECT_EQ(c.timeoutMs, 5000.0f);
+    EXPECT_EQ(c.minRtoMs, 20.0f);
+    EXPECT_EQ(c.maxRtoMs, 1000.0f);
+    EXPECT_EQ(c.maxMessageBytes, 262144u);
+    EXPECT_EQ(c.maxDatagramBytes, 1200u);
+}
+
+TEST(NetworkController, AsksForTheGatewayOnTheNextPortAndLogsBothPorts)
+{
+    const struct
+    {
+        uint16_t port;
+        uint16_t gateway;
+    } cases[] = {{0, 0}, {1, 2}, {7000, 7001}, {65534, 65535}, {65535, 0}};
+    for (const auto& c : cases)
+    {
+        RecordingOpener opener;
+        NetworkController controller;
+        controller.SetEndpointOpener(opener.Make());
+        test::LogRecorder log;
+        ASSERT_TRUE(controller.StartServer(c.port, false)) << c.port;
+        ASSERT_EQ(opener.requests.size(), 1u);
+        EXPECT_EQ(opener.requests[0].webSocketPort, c.gateway) << c.port;
+        const NetworkManager* endpoint = controller.NetEndpoint();
+        const std::string expected =
+            c.gateway ? "server listening on port " + std::to_string(endpoint->BoundPort()) +
+                            " (browser gateway ws://:" + std::to_string(c.gateway) + ")"
+                      : "server listening on port " + std::to_string(endpoint->BoundPort());
+        EXPECT_TRUE(Logged(log, core::LogLevel::Info, "App", expected)) << expected;
+    }
+}
+
+TEST(NetworkController, ServersStayOnLoopbackUnlessDedicatedOrLanIsAsked)
+{
+    const struct
+    {
+        bool dedicated;
+        bool lan;
+        BindScope scope;
+    } cases[] = {{false, false, BindScope::Loopback},
+                 {true, false, BindScope::AllInterfaces},
+                 {false, true, BindScope::AllInterfaces}};
+    for (const auto& c : cases)
+    {
+        RecordingOpener opener;
+        NetworkController controller;
+        controller.SetEndpointOpener(opener.Make());
+        controller.SetLanHosting(c.lan);
+        ASSERT_TRUE(controller.StartServer(0, c.dedicated));
+        EXPECT_EQ(opener.requests[0].scope, c.scope);
+        EXPECT_EQ(opener.requests[0].dedicated, c.dedicated);
+    }
+
+    // And the real endpoint: a loopback socket that answers on 127.0.0.1.
+    NetworkController controller;
+    ASSERT_TRUE(controller.StartServer(0, false));
+    NetworkManager* endpoint = controller.NetEndpoint();
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_TRUE(endpoint->IsServer());
+    auto& socket = static_cast<net::UdpSocket&>(endpoint->Socket());
+    EXPECT_EQ(socket.Scope(), BindScope::Loopback);
+    net::UdpSocket peer(0, BindScope::Loopback);
+    const uint8_t hello[] = {1, 2, 3};
+    peer.Send(net::DatagramEndpoint::Udp(net::kLoopbackAddress, endpoint->BoundPort()),
+              core::Span<const uint8_t>(hello, 3));
+    for (int i = 0; i < 200 && endpoint->ReceivedDatagrams() == 0; ++i)
+        endpoint->UpdateTransport(1.0f);
+    EXPECT_EQ(endpoint->ReceivedDatagrams(), 1u);
+}
+
+TEST(NetworkController, AFailedStartLeavesNetworkingOffAndDetachesTheScene)
+{
+    GameInstance game;
+    scene::Scene* level = NetworkedScene(game, "level");
+    game.SetScene(level);
+    ASSERT_TRUE(game.StartServer(0, false));
+    NetworkSceneSystem* system = level->GetSystem<NetworkSceneSystem>();
+    EXPECT_EQ(system->Endpoint(), game.NetEndpoint());
+
+    net::UdpSocket squatter(0, BindScope::AllInterfaces); // holds a port nobody else can bind
+    ASSERT_TRUE(squatter.IsOpen());
+    test::LogRecorder log;
+    EXPECT_FALSE(game.StartServer(squatter.BoundPort(), false));
+    EXPECT_TRUE(Logged(log, core::LogLevel::Error, "App",
+                       "failed to open a server socket on port " + std::to_string(squatter.BoundPort())));
+    EXPECT_EQ(game.NetEndpoint(), nullptr);
+    EXPECT_EQ(system->Endpoint(), nullptr);
+}
+
+TEST(NetworkController, RestartingOnTheHeldPortReleasesItFirst)
+{
+    NetworkController controller;
+    ASSERT_TRUE(controller.StartServer(0, false));
+    const uint16_t port = controller.NetEndpoint()->BoundPort();
+    ASSERT_TRUE(controller.StartServer(port, true));
+    EXPECT_EQ(controller.NetEndpoint()->BoundPort(), port);
+    EXPECT_EQ(controller.NetEndpoint()->Role(), net::NetRole::DedicatedServer);
+
+    // An endpoint on another port is kept until the new one opened; then replaced.
+    RecordingOpener opener;
+    NetworkController fake;
+    fake.SetEndpointOpener(opener.Make());
+    ASSERT_TRUE(fake.StartServer(0, false));
+    const NetworkManager* first = fake.NetEndpoint();
+    ASSERT_TRUE(fake.StartServer(0, false));
+    EXPECT_NE(fake.NetEndpoint(), first);
+}
+
+TEST(NetworkController, ConnectsToAResolvedHostAndRefusesOneThatDoesNotResolve)
+{
+    NetworkController server;
+    ASSERT_TRUE(server.StartServer(0, false));
+    const uint16_t port = server.NetEndpoint()->BoundPort();
+
+    NetworkController client;
+    test::LogRecorder log;
+    ASSERT_TRUE(client.Connect(u8"127.0.0.1", port));
+    EXPECT_TRUE(Logged(log, core::LogLevel::Info, "App", "connecting to 127.0.0.1:" + std::to_string(port)));
+    ASSERT_NE(client.NetEndpoint(), nullptr);
+    EXPECT_TRUE(client.NetEndpoint()->IsClient());
+    EXPECT_EQ(client.NetEndpoint()->ServerEndpoint(), net::DatagramEndpoint::Udp(net::kLoopbackAddress, port));
+
+    for (const char8_t* host : {u8"no-such-host.invalid", u8"", u8"bad\nhost"})
+    {
+        test::LogRecorder failed;
+        EXPECT_FALSE(client.Connect(host, port));
+        EXPECT_EQ(client.NetEndpoint(), nullptr); // the old endpoint is gone too
+        EXPECT_TRUE(Logged(failed, core::LogLevel::Error, "App", "failed to open a client socket"));
+        bool named = false;
+        for (const auto& entry : failed.entries)
+            named = named || (entry.category == "Net" && entry.level == core::LogLevel::Error &&
+                              entry.message.find("does not resolve") != std::string::npos &&
+                              entry.message.find('\n') == std::string::npos);
+        EXPECT_TRUE(named);
+    }
+}
+
+TEST(NetworkController, ReplicatesTheCurrentSceneAndStopsQuietlyWhenOff)
+{
+    GameInstance game;
+    scene::Scene* first = NetworkedScene(game, "first");
+    scene::Scene* second = NetworkedScene(game, "second");
+    game.SetScene(first);
+    int factories = 0;
+    game.Network().SetSpawnResolverFactory([&factories] {
+        ++factories;
+        return net::SpawnHandler([](scene::Scene&, const core::Guid&, net::NetworkId) { return scene::EntityHandle(); });
+    });
+    ASSERT_TRUE(game.StartServer(0, false));
+    NetworkManager* endpoint = game.NetEndpoint();
+    EXPECT_EQ(factories, 1);
+    EXPECT_TRUE(endpoint->Replication().HasSpawnHandler());
+    EXPECT_EQ(endpoint->ReplicatedScene(), first);
+    EXPECT_EQ(first->GetSystem<NetworkSceneSystem>()->Endpoint(), endpoint);
+
+    game.SetScene(second);
+    EXPECT_EQ(first->GetSystem<NetworkSceneSystem>()->Endpoint(), nullptr);
+    EXPECT_EQ(second->GetSystem<NetworkSceneSystem>()->Endpoint(), endpoint);
+    EXPECT_EQ(endpoint->ReplicatedScene(), second);
+
+    game.DestroyScene(second);
+    EXPECT_EQ(game.Network().ReplicatedScene(), nullptr);
+    EXPECT_EQ(endpoint->ReplicatedScene(), nullptr);
+
+    test::LogRecorder log;
+    game.StopNetworking();
+    game.StopNetworking();
+    int stopped = 0;
+    for (const auto& entry : log.entries)
+        stopped += entry.message == "networking stopped";
+    EXPECT_EQ(stopped, 1);
+}
+
+TEST(NetworkController, PublishesItselfAsNetRuntime)
+{
+    NetworkController controller;
+    test::FakeScriptContext context;
+    controller.InstallScriptBinding(&context);
+    auto* binding = static_cast<net::NetScriptBinding*>(context.GetService(u8"net.runtime"));
+    ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(binding->controller, &controller);
+    controller.InstallScriptBinding(nullptr);
+    EXPECT_EQ(controller.ScriptBinding().controller, &controller);
+}
+
+TEST(NetworkSubsystem, PumpsEveryEndpointTheSourceVisits)
+{
+    GameInstance a, b;
+    ASSERT_TRUE(a.StartServer(0, false));
+    ASSERT_TRUE(b.StartServer(0, false));
+    engine::net::NetworkSubsystem subsystem;
+    subsystem.PostUpdate(0.016f); // no source: nothing
+    subsystem.SetEndpointSource([&](const engine::net::NetworkSubsystem::Visitor& visit) {
+        for (GameInstance* game : {&a, &b})
+            if (NetworkManager* endpoint = game->NetEndpoint())
+                visit(*endpoint);
+    });
+    net::UdpSocket peer(0, BindScope::Loopback);
+    const uint8_t ping[] = {9};
+    for (GameInstance* game : {&a, &b})
+        peer.Send(net::DatagramEndpoint::Udp(net::kLoopbackAddress, game->NetEndpoint()->BoundPort()),
+                  core::Span<const uint8_t>(ping, 1));
+    for (int i = 0; i < 200 && (a.NetEndpoint()->ReceivedDatagrams() == 0 || b.NetEndpoint()->ReceivedDatagrams() == 0);
+         ++i)
+        subsystem.PostUpdate(0.016f);
+    EXPECT_EQ(a.NetEndpoint()->ReceivedDatagrams(), 1u);
+    EXPECT_EQ(b.NetEndpoint()->ReceivedDatagrams(), 1u);
+}
