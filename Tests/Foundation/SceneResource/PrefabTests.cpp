@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -926,4 +928,22 @@ TEST(PrefabRevert, RefusedInsideTheUpdateSoIdsAreKept)
     EXPECT_TRUE(Logged(log, "refused while the scene updates"));
     EXPECT_FALSE(t.scene.FindEntity(lid).IsNull());
     EXPECT_EQ(t.scene.EntityCount(), 3u);
+}
+
+// Writes the prefab spawn fuzz target's seed corpus when PREFAB_SPAWN_CORPUS names a directory.
+TEST(PrefabSpawn, SeedCorpus)
+{
+    const char* dir = std::getenv("PREFAB_SPAWN_CORPUS");
+    if (!dir || !*dir)
+        GTEST_SKIP() << "set PREFAB_SPAWN_CORPUS to write the seed corpus";
+    const auto save = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << bytes;
+    };
+    Library library;
+    library.Add("Crate", 1, CrateDocument(SceneStreamEncoding::Binary));
+    save("crate.xml", CrateDocument(SceneStreamEncoding::Xml));
+    save("crate.bin", CrateDocument(SceneStreamEncoding::Binary));
+    save("box.xml", BoxDocument(library, SceneStreamEncoding::Xml));
+    save("box.bin", BoxDocument(library, SceneStreamEncoding::Binary));
+    save("two-roots.xml", PlainDocument(2));
 }
