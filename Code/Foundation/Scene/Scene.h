@@ -271,6 +271,8 @@ public:
     void Start();
     void Stop();
     bool IsStarted() const noexcept { return m_started; }
+    // True inside Update(), where destruction waits for the end of the update.
+    bool IsUpdating() const noexcept { return m_updating; }
     bool SimulationEnabled() const noexcept { return m_simulationEnabled; }
     void SetSimulationEnabled(bool enabled) noexcept { m_simulationEnabled = enabled; }
     // Negative scales are stored as 0.

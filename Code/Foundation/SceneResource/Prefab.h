@@ -79,6 +79,13 @@ uint32_t CaptureInstanceAsTemplate(Scene& scene, PrefabInstanceState& state, cor
 namespace detail {
 
 core::UniquePtr<PendingPrefabInstance> ComputeInstanceDeltas(Scene& scene, PrefabInstanceState& state);
+// With `warnUnrecordable` false, members whose name, active flag or parent changed are not warned
+// about (the caller keeps those itself).
+core::UniquePtr<PendingPrefabInstance> ComputeInstanceDeltas(Scene& scene, PrefabInstanceState& state,
+                                                             bool warnUnrecordable);
+// Whether the document reads as a current single-root prefab as far as its components (logged
+// like a spawn when not); the stream is put back where it was.
+bool CheckPrefabPayload(core::IStream& payload);
 void RecaptureBaselines(Scene& scene, PrefabInstanceState& state);
 // `state` may be null: then only component operations of entities it can find apply (none).
 void ApplyPendingDeltas(Scene& scene, PrefabInstanceState* state, const PendingPrefabInstance& record);

@@ -244,6 +244,12 @@ IdMap MemberIdMap(const Array<Guid>& src, const Array<Guid>& live)
 
 core::UniquePtr<PendingPrefabInstance> ComputeInstanceDeltas(Scene& scene, PrefabInstanceState& state)
 {
+    return ComputeInstanceDeltas(scene, state, true);
+}
+
+core::UniquePtr<PendingPrefabInstance> ComputeInstanceDeltas(Scene& scene, PrefabInstanceState& state,
+                                                             bool warnUnrecordable)
+{
     core::UniquePtr<PendingPrefabInstance> record = NewRecord(scene);
     if (!record)
         return record;
@@ -283,7 +289,8 @@ core::UniquePtr<PendingPrefabInstance> ComputeInstanceDeltas(Scene& scene, Prefa
                 record->transformOverrides.PushBack(local);
             }
         }
-        WarnUnrecordable(scene, state, i, entity);
+        if (warnUnrecordable)
+            WarnUnrecordable(scene, state, i, entity);
         CompareComponents(scene, state.src[i], entity, find, record->componentOps);
     }
     for (const PendingPrefabComponentOp& op : state.carriedOps)
@@ -409,16 +416,7 @@ core::UniquePtr<PendingPrefabInstance> ComputeInstanceDeltasVsTemplate(Scene& sc
                                                                        core::IStream& stream)
 {
     const int64_t start = stream.Tell();
-    bool xml = false;
-    uint8_t byte = 0;
-    while (stream.Read(&byte, 1) == 1)
-    {
-        if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r')
-            continue;
-        xml = byte == '<';
-        break;
-    }
-    stream.Seek(start, core::sys::SeekOrigin::Begin);
+    const bool xml = detail::DetectSceneStreamEncoding(stream) == detail::SceneStreamEncoding::Xml;
 
     detail::SceneStreamReader reader;
     core::Serializer* opened = nullptr;
@@ -460,20 +458,10 @@ core::UniquePtr<PendingPrefabInstance> ComputeInstanceDeltasVsTemplate(Scene& sc
     s.BeginArray(count);
     for (uint32_t i = 0; i < count && s.IsOk(); ++i)
     {
-        Guid id;
-        String entityName;
-        uint8_t active = 1;
-        Guid parent;
-        core::Transform local;
-        detail::SerializeGuid(s, "id", id);
-        s.Key("name");
-        s.Text(entityName);
-        s.Key("active");
-        s.Scalar(&active, ScalarKind::U8);
-        detail::SerializeGuid(s, "parent", parent);
-        detail::SerializeTransform(s, local);
+        detail::SceneEntityRecord read;
+        detail::ReadEntityRecord(s, read);
         if (s.IsOk())
-            transforms.InsertOrAssign(id, local);
+            transforms.InsertOrAssign(read.id, read.local);
     }
     s.EndArray();
 

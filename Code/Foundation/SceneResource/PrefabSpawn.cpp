@@ -35,6 +35,40 @@ void Fail(const char8_t* message)
     core::Logf(core::LogLevel::Error, u8"Scene", u8"{}", core::StringView(message));
 }
 
+constexpr const char8_t* kSeveralRoots =
+    u8"prefab payload has more than one root - not the current single-root format; re-save the prefab";
+
+// The payload's serializer positioned after the header, or null (logged when the header is not
+// the current one).
+core::Serializer* OpenPayload(detail::SceneStreamReader& reader, core::IStream& payload)
+{
+    core::Serializer* s = reader.Open(payload);
+    if (!s)
+        return nullptr;
+    uint32_t magic = detail::kSceneStreamMagic;
+    uint32_t version = 0;
+    if (reader.Encoding() == detail::SceneStreamEncoding::Xml)
+    {
+        s->Key("magic");
+        s->Scalar(&magic, ScalarKind::U32);
+        s->Key("version");
+        s->Scalar(&version, ScalarKind::U32);
+        if (magic != detail::kSceneStreamMagic)
+            version = 0;
+    }
+    else
+    {
+        version = detail::ReadSceneStreamVersion(payload);
+    }
+    if (s->IsOk() && magic == detail::kSceneStreamMagic && version == detail::kSceneStreamVersion)
+        return s;
+    core::Logf(core::LogLevel::Error, u8"Scene",
+               u8"prefab payload is not in the current format (version {} - expected {}); re-save the prefab with the "
+               u8"build that wrote it",
+               version, detail::kSceneStreamVersion);
+    return nullptr;
+}
+
 EntityHandle LiveEntity(Scene& scene, const IdMap& map, const Guid& src)
 {
     const Guid* live = map.Find(src);
@@ -255,35 +289,11 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
                          const Array<const PendingPrefabInstance*>* nestedOverrides, bool spawnNested)
 {
     detail::SceneStreamReader reader;
-    core::Serializer* opened = reader.Open(payload);
+    core::Serializer* opened = OpenPayload(reader, payload);
     if (!opened)
         return {};
     core::Serializer& s = *opened;
     const bool xml = reader.Encoding() == detail::SceneStreamEncoding::Xml;
-    uint32_t magic = 0;
-    uint32_t version = 0;
-    if (xml)
-    {
-        s.Key("magic");
-        s.Scalar(&magic, ScalarKind::U32);
-        s.Key("version");
-        s.Scalar(&version, ScalarKind::U32);
-        if (magic != detail::kSceneStreamMagic)
-            version = 0;
-    }
-    else
-    {
-        version = detail::ReadSceneStreamVersion(payload);
-        magic = detail::kSceneStreamMagic;
-    }
-    if (!s.IsOk() || magic != detail::kSceneStreamMagic || version != detail::kSceneStreamVersion)
-    {
-        core::Logf(core::LogLevel::Error, u8"Scene",
-                   u8"prefab payload is not in the current format (version {} - expected {}); re-save the prefab with "
-                   u8"the build that wrote it",
-                   version, detail::kSceneStreamVersion);
-        return {};
-    }
     String name;
     s.Key("name");
     s.Text(name);
@@ -303,27 +313,20 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
     s.BeginArray(count);
     for (uint32_t i = 0; i < count && s.IsOk(); ++i)
     {
-        Guid id;
-        String entityName;
-        uint8_t active = 1;
-        Guid parentId;
-        core::Transform local;
-        detail::SerializeGuid(s, "id", id);
-        s.Key("name");
-        s.Text(entityName);
-        s.Key("active");
-        s.Scalar(&active, ScalarKind::U8);
-        detail::SerializeGuid(s, "parent", parentId);
-        detail::SerializeTransform(s, local);
+        detail::SceneEntityRecord read;
+        detail::ReadEntityRecord(s, read);
         if (!s.IsOk())
             break;
+        const Guid& id = read.id;
+        const Guid& parentId = read.parent;
+        const core::Transform& local = read.local;
         EntityHandle entity;
         const Guid* wanted = liveIds ? liveIds->Find(id) : nullptr;
         if (wanted && !wanted->IsNil() && scene.FindEntity(*wanted).IsNull())
-            entity = scene.CreateEntity(*wanted, entityName.GetView());
+            entity = scene.CreateEntity(*wanted, read.name.GetView());
         if (entity.IsNull())
-            entity = scene.CreateEntity(entityName.GetView());
-        scene.SetActive(entity, active != 0);
+            entity = scene.CreateEntity(read.name.GetView());
+        scene.SetActive(entity, read.active);
         scene.SetLocalTransform(entity, local);
         const Guid live = scene.GetEntityId(entity);
         map.InsertOrAssign(id, live);
@@ -344,7 +347,7 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         return undo();
     if (severalRoots)
     {
-        Fail(u8"prefab payload has more than one root - not the current single-root format; re-save the prefab");
+        Fail(kSeveralRoots);
         return undo();
     }
 
@@ -452,6 +455,59 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
 }
 
 namespace detail {
+
+bool CheckPrefabPayload(core::IStream& payload)
+{
+    const int64_t start = payload.Tell();
+    detail::SceneStreamReader reader;
+    core::Serializer* opened = OpenPayload(reader, payload);
+    bool good = opened != nullptr;
+    if (good)
+    {
+        core::Serializer& s = *opened;
+        const bool xml = reader.Encoding() == SceneStreamEncoding::Xml;
+        String name;
+        s.Key("name");
+        s.Text(name);
+        uint64_t roots = 0;
+        uint32_t count = 0;
+        s.Key("entities");
+        s.BeginArray(count);
+        for (uint32_t i = 0; i < count && s.IsOk(); ++i)
+        {
+            SceneEntityRecord read;
+            ReadEntityRecord(s, read);
+            roots += s.IsOk() && read.parent.IsNil() ? 1 : 0;
+        }
+        s.EndArray();
+        s.Key("components");
+        s.BeginArray(count);
+        for (uint32_t i = 0; i < count && s.IsOk(); ++i)
+        {
+            Guid owner;
+            String type;
+            if (xml)
+                s.BeginObject();
+            SerializeGuid(s, "owner", owner);
+            s.Key("type");
+            s.Text(type);
+            if (xml)
+            {
+                s.EndObject();
+                continue;
+            }
+            Array<uint8_t> data;
+            s.Key("data");
+            core::Serialize(s, data);
+        }
+        s.EndArray();
+        if (roots > 1)
+            Fail(kSeveralRoots);
+        good = s.IsOk() && roots == 1;
+    }
+    payload.Seek(start, core::sys::SeekOrigin::Begin);
+    return good;
+}
 
 void RemapOverrideEntityRefs(ComponentManagerBase& manager, EntityHandle entity, const PrefabInstanceState& state)
 {

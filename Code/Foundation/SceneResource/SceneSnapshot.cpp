@@ -10,21 +10,6 @@
 
 namespace foundation::scene {
 
-namespace {
-
-// The scene defers destruction only inside its update: a throwaway entity that survives its own
-// destruction shows that an update is running.
-bool IsUpdating(Scene& scene)
-{
-    const EntityHandle probe = scene.CreateEntity(u8"__snapshot_probe");
-    if (probe.IsNull())
-        return false;
-    scene.DestroyEntity(probe);
-    return scene.IsValid(probe);
-}
-
-} // namespace
-
 core::UniquePtr<SceneSnapshot> SceneSnapshot::Capture(Scene& scene)
 {
     core::MemoryStream stream(core::DefaultAllocator());
@@ -52,7 +37,7 @@ core::UniquePtr<SceneSnapshot> SceneSnapshot::Capture(Scene& scene)
 
 core::ErrorCode SceneSnapshot::Restore(Scene& scene, resource::ResourceManager* manager)
 {
-    if (IsUpdating(scene))
+    if (scene.IsUpdating())
     {
         core::Logf(core::LogLevel::Error, u8"Scene", u8"a snapshot cannot be restored while the scene updates");
         return core::ErrorCode::InvalidArgument;

@@ -687,18 +687,15 @@ void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encodin
     s.BeginArray(count);
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
-        Guid id;
-        String entityName;
-        bool active = true;
-        Guid parent;
-        core::Transform local;
-        detail::SerializeGuid(s, "id", id);
-        Text(s, "name", entityName);
-        Bool(s, "active", active);
-        detail::SerializeGuid(s, "parent", parent);
-        detail::SerializeTransform(s, local);
+        detail::SceneEntityRecord read;
+        detail::ReadEntityRecord(s, read);
         if (!s.IsPayloadOk())
             break;
+        const Guid& id = read.id;
+        const String& entityName = read.name;
+        const bool active = read.active;
+        const Guid& parent = read.parent;
+        const core::Transform& local = read.local;
         EntityHandle entity;
         if (scene.FindEntity(id).IsNull())
             entity = scene.CreateEntity(id, entityName.GetView());
@@ -1073,7 +1070,13 @@ void SerializeTransform(ISerializer& s, core::Transform& transform)
 
 void WriteComponentRecord(ISerializer& s, Scene& scene, ComponentManagerBase& manager, EntityHandle entity, bool xml)
 {
-    Guid owner = scene.GetEntityId(entity);
+    WriteComponentRecord(s, scene, manager, entity, xml, scene.GetEntityId(entity));
+}
+
+void WriteComponentRecord(ISerializer& s, Scene&, ComponentManagerBase& manager, EntityHandle entity, bool xml,
+                          const Guid& ownerId)
+{
+    Guid owner = ownerId;
     String type(manager.SerializationTypeId());
     if (xml)
     {
@@ -1106,10 +1109,16 @@ void ReadPrefabRecord(ISerializer& serializer, Scene& scene, PendingPrefabInstan
     SerializePrefabRecord(serializer, scene, record, xml);
 }
 
-SceneStreamReader::SceneStreamReader() = default;
-SceneStreamReader::~SceneStreamReader() = default;
+void ReadEntityRecord(ISerializer& s, SceneEntityRecord& record)
+{
+    SerializeGuid(s, "id", record.id);
+    Text(s, "name", record.name);
+    Bool(s, "active", record.active);
+    SerializeGuid(s, "parent", record.parent);
+    SerializeTransform(s, record.local);
+}
 
-core::Serializer* SceneStreamReader::Open(core::IStream& stream)
+SceneStreamEncoding DetectSceneStreamEncoding(core::IStream& stream)
 {
     const int64_t start = stream.Tell();
     uint8_t byte = 0;
@@ -1122,7 +1131,17 @@ core::Serializer* SceneStreamReader::Open(core::IStream& stream)
         break;
     }
     stream.Seek(start, core::sys::SeekOrigin::Begin);
-    m_encoding = isXml ? SceneStreamEncoding::Xml : SceneStreamEncoding::Binary;
+    return isXml ? SceneStreamEncoding::Xml : SceneStreamEncoding::Binary;
+}
+
+SceneStreamReader::SceneStreamReader() = default;
+SceneStreamReader::~SceneStreamReader() = default;
+
+core::Serializer* SceneStreamReader::Open(core::IStream& stream)
+{
+    const int64_t start = stream.Tell();
+    m_encoding = DetectSceneStreamEncoding(stream);
+    const bool isXml = m_encoding == SceneStreamEncoding::Xml;
     core::IAllocator& allocator = core::DefaultAllocator();
     if (!isXml)
     {

@@ -150,9 +150,25 @@ void WriteSceneStreamHeader(core::ISerializer& serializer);
 uint32_t ReadSceneStreamVersion(core::IStream& stream);
 
 void SerializeGuid(core::ISerializer& serializer, const char* key, core::Guid& guid);
+
+// One element of "entities" as stored.
+struct SceneEntityRecord
+{
+    core::Guid id;
+    core::String name;
+    bool active = true;
+    core::Guid parent;
+    core::Transform local;
+};
+void ReadEntityRecord(core::ISerializer& serializer, SceneEntityRecord& record);
+// The encoding the first non-blank byte at the stream's position shows; the stream is put back.
+SceneStreamEncoding DetectSceneStreamEncoding(core::IStream& stream);
 void SerializeTransform(core::ISerializer& serializer, core::Transform& transform);
 void WriteComponentRecord(core::ISerializer& serializer, Scene& scene, ComponentManagerBase& manager,
                           EntityHandle entity, bool xml);
+// The same record under another owner id (a prefab document names entities by its own ids).
+void WriteComponentRecord(core::ISerializer& serializer, Scene& scene, ComponentManagerBase& manager,
+                          EntityHandle entity, bool xml, const core::Guid& owner);
 void WritePrefabRecord(core::ISerializer& serializer, Scene& scene, PendingPrefabInstance& record, bool xml);
 void ReadPrefabRecord(core::ISerializer& serializer, Scene& scene, PendingPrefabInstance& record, bool xml);
 
