@@ -8,6 +8,7 @@
 
 #include "VulkanFixture.h"
 
+#include "Shaders/sampled.frag.h"
 #include "Shaders/solid.frag.h"
 #include "Shaders/triangle.vert.h"
 
@@ -464,6 +465,112 @@ TEST_F(RecordingTest, TriangleDrawnInAPassOrThroughABundleColoursTheCentre)
     device->DestroyPipelineLayout(layout);
     device->DestroyShaderModule(vertex);
     device->DestroyShaderModule(fragment);
+}
+
+TEST_F(RecordingTest, AnUploadedTextureIsSampledByAShaderThroughItsViewAndSampler)
+{
+    // A 2 x 2 texture of four colours; the shader samples (0.75, 0.25), the top-right texel.
+    const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    Texture* texture = MakeTexture(2, 2, 1, TextureUsage::Sampled | TextureUsage::CopyDst);
+    TransferBatch* batch = nullptr;
+    ASSERT_EQ(queue->CreateTransferBatch(batch), kStatusOk);
+    TextureDataLayout dataLayout;
+    dataLayout.bytesPerRow = 8;
+    dataLayout.rowsPerImage = 2;
+    batch->WriteTexture(texture, Span<const uint8_t>(texels, sizeof texels), dataLayout, {2, 2, 1}, 0, 0);
+    ASSERT_EQ(batch->Submit(), 0);
+    queue->DestroyTransferBatch(batch);
+
+    TextureView* textureView = nullptr;
+    ASSERT_EQ(device->CreateTextureView(texture, TextureViewDesc{}, textureView), kStatusOk);
+    SamplerDesc samplerDesc;
+    samplerDesc.minFilter = FilterMode::Nearest;
+    samplerDesc.magFilter = FilterMode::Nearest;
+    samplerDesc.addressModeU = AddressMode::ClampToEdge;
+    samplerDesc.addressModeV = AddressMode::ClampToEdge;
+    Sampler* sampler = nullptr;
+    ASSERT_EQ(device->CreateSampler(samplerDesc, sampler), kStatusOk);
+    const BindGroupLayoutEntry entries[] = {BindGroupLayoutEntry::SampledTexture(2, ShaderStage::Fragment),
+                                            BindGroupLayoutEntry::Sampler(2, ShaderStage::Fragment)};
+    BindGroupLayout* groupLayout = nullptr;
+    ASSERT_EQ(device->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(entries, 2)}, groupLayout), kStatusOk);
+    const BindGroupEntry groupEntries[] = {BindGroupEntry::TextureEntry(textureView),
+                                           BindGroupEntry::SamplerEntry(sampler)};
+    BindGroupDesc groupDesc;
+    groupDesc.layout = groupLayout;
+    groupDesc.entries = {groupEntries, 2};
+    BindGroup* group = nullptr;
+    ASSERT_EQ(device->CreateBindGroup(groupDesc, group), kStatusOk);
+
+    ShaderModuleDesc vertexDesc{k_triangle_vert, sizeof(k_triangle_vert)};
+    ShaderModuleDesc fragmentDesc{k_sampled_frag, sizeof(k_sampled_frag)};
+    ShaderModule* vertex = nullptr;
+    ShaderModule* fragment = nullptr;
+    ASSERT_EQ(device->CreateShaderModule(vertexDesc, vertex), kStatusOk);
+    ASSERT_EQ(device->CreateShaderModule(fragmentDesc, fragment), kStatusOk);
+    PipelineLayoutDesc layoutDesc;
+    layoutDesc.bindGroupLayouts = {&groupLayout, 1};
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
+    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
+    VertexBufferLayout vertexLayout;
+    vertexLayout.arrayStride = 8;
+    vertexLayout.attributes = {&attribute, 1};
+    ColorTargetState target;
+    target.format = TextureFormat::RGBA8Unorm;
+    target.writeMask = ColorWriteMask::All;
+    RenderPipelineDesc desc;
+    desc.layout = layout;
+    desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
+    desc.vertexBuffers = {&vertexLayout, 1};
+    desc.hasFragment = true;
+    desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+    desc.colorTargets = {&target, 1};
+    desc.topology = PrimitiveTopology::TriangleList;
+    desc.multisample = {1, 0xFFFFFFFFu, false};
+    RenderPipeline* pipeline = nullptr;
+    ASSERT_EQ(device->CreateRenderPipeline(desc, pipeline), kStatusOk);
+
+    constexpr uint32_t kSize = 4;
+    const float positions[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}; // covers the whole target
+    Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
+    std::memcpy(vertices->Map(), positions, sizeof(positions));
+    Texture* colourTarget = MakeTexture(kSize, kSize, 1, TextureUsage::RenderTarget | TextureUsage::CopySrc);
+    TextureView* targetView = nullptr;
+    ASSERT_EQ(device->CreateTextureView(colourTarget, TextureViewDesc{}, targetView), kStatusOk);
+    Buffer* readBack = MakeBuffer(kSize * kSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+
+    CommandEncoder* encoder = Encoder();
+    encoder->TransitionTexture(texture, ResourceState::ShaderRead, ResourceState::ShaderRead);
+    encoder->TransitionTexture(colourTarget, ResourceState::Undefined, ResourceState::RenderTarget);
+    RenderPassDesc pass;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments[0].view = targetView;
+    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+    passEncoder->SetViewport(0, 0, kSize, kSize, 0, 1);
+    passEncoder->SetScissor(0, 0, kSize, kSize);
+    passEncoder->SetPipeline(pipeline);
+    passEncoder->SetBindGroup(0, group, {});
+    passEncoder->SetVertexBuffer(0, vertices, 0);
+    passEncoder->Draw(3, 1, 0, 0);
+    passEncoder->End();
+    CopyOut(encoder, colourTarget, ResourceState::RenderTarget, readBack, kSize);
+    SubmitAndWait(encoder);
+
+    const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
+    ASSERT_NE(bytes, nullptr);
+    for (uint32_t texel = 0; texel < kSize * kSize; ++texel)
+        EXPECT_EQ(std::memcmp(bytes + texel * 4, texels + 4, 4), 0) << "texel " << texel;
+
+    device->DestroyRenderPipeline(pipeline);
+    device->DestroyPipelineLayout(layout);
+    device->DestroyShaderModule(vertex);
+    device->DestroyShaderModule(fragment);
+    device->DestroyBindGroup(group);
+    device->DestroyBindGroupLayout(groupLayout);
+    device->DestroySampler(sampler);
+    device->DestroyTextureView(textureView);
+    device->DestroyTextureView(targetView);
 }
 
 } // namespace

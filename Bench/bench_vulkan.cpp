@@ -1,0 +1,335 @@
+// The Vulkan backend against raw Vulkan on the same device (lavapipe in CI): 10,000 draws of a
+// small vertex buffer in one render pass with one pipeline, recorded and submitted per frame; and
+// a 16 MiB texture upload through the transfer batch against a raw staging copy.
+
+#include "Foundation/RhiVulkan/Adapter.h"
+#include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/Commands.h"
+#include "Foundation/RhiVulkan/Device.h"
+#include "Foundation/RhiVulkan/Pipelines.h"
+#include "Foundation/RhiVulkan/Queue.h"
+#include "Foundation/RhiVulkan/Resources.h"
+
+#include "BenchShaders/triangle.vert.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace foundation;
+using namespace foundation::rhi;
+using namespace foundation::rhi::vulkan;
+
+constexpr uint32_t kDraws = 10000;
+constexpr uint32_t kTarget = 64;
+constexpr uint32_t kUploadSide = 2048; // 2048 x 2048 RGBA8 = 16 MiB
+
+// One device with the draw pipeline, a colour target and a vertex buffer, shared by all cases.
+struct Scene
+{
+    Backend* backend = nullptr;
+    VkDeviceImpl* device = nullptr;
+    VkQueueImpl* queue = nullptr;
+    ShaderModule* vertex = nullptr;
+    PipelineLayout* layout = nullptr;
+    RenderPipeline* pipeline = nullptr;
+    Texture* target = nullptr;
+    TextureView* view = nullptr;
+    Buffer* vertices = nullptr;
+    bool ok = false;
+
+    Scene()
+    {
+        if (CreateBackend(VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
+            backend->EnumerateAdapters().Size() == 0)
+            return;
+        Device* created = nullptr;
+        if (backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, created) != 0)
+            return;
+        device = static_cast<VkDeviceImpl*>(created);
+        queue = static_cast<VkQueueImpl*>(device->GetQueue(QueueType::Graphics, 0));
+        ShaderModuleDesc vertexDesc{k_triangle_vert, sizeof(k_triangle_vert)};
+        device->CreateShaderModule(vertexDesc, vertex);
+        device->CreatePipelineLayout(PipelineLayoutDesc{}, layout);
+        const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
+        VertexBufferLayout vertexLayout;
+        vertexLayout.arrayStride = 8;
+        vertexLayout.attributes = {&attribute, 1};
+        ColorTargetState colour;
+        colour.format = TextureFormat::RGBA8Unorm;
+        colour.writeMask = ColorWriteMask::None;
+        RenderPipelineDesc desc;
+        desc.layout = layout;
+        desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
+        desc.vertexBuffers = {&vertexLayout, 1};
+        desc.colorTargets = {&colour, 1};
+        desc.topology = PrimitiveTopology::TriangleList;
+        desc.multisample = {1, 0xFFFFFFFFu, false};
+        device->CreateRenderPipeline(desc, pipeline);
+        TextureDesc targetDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kTarget, kTarget);
+        device->CreateTexture(targetDesc, target);
+        device->CreateTextureView(target, TextureViewDesc{}, view);
+        BufferDesc bufferDesc;
+        bufferDesc.size = 24;
+        bufferDesc.usage = BufferUsage::Vertex;
+        bufferDesc.memory = MemoryLocation::CpuToGpu;
+        device->CreateBuffer(bufferDesc, vertices);
+        // A degenerate triangle: the cost measured is recording and submission, not rasterising.
+        if (vertices)
+            std::memset(vertices->Map(), 0, 24);
+        ok = pipeline && view && vertices;
+    }
+    ~Scene()
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            device->DestroyBuffer(vertices);
+            device->DestroyTextureView(view);
+            device->DestroyTexture(target);
+            device->DestroyRenderPipeline(pipeline);
+            device->DestroyPipelineLayout(layout);
+            device->DestroyShaderModule(vertex);
+            device->Destroy();
+        }
+        if (backend)
+            backend->Destroy();
+    }
+};
+
+Scene& TheScene()
+{
+    static Scene scene;
+    return scene;
+}
+
+void RhiDraws10k(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    CommandPool* pool = nullptr;
+    s.device->CreateCommandPool(QueueType::Graphics, pool);
+    Fence* fence = nullptr;
+    s.device->CreateFence(0, fence);
+    uint64_t value = 0;
+    for (auto _ : state)
+    {
+        pool->Reset();
+        CommandEncoder* encoder = nullptr;
+        pool->CreateEncoder(encoder);
+        encoder->TransitionTexture(s.target, ResourceState::Undefined, ResourceState::RenderTarget);
+        RenderPassDesc pass;
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments[0].view = s.view;
+        RenderPassEncoder* p = encoder->BeginRenderPass(pass);
+        p->SetViewport(0, 0, kTarget, kTarget, 0, 1);
+        p->SetScissor(0, 0, kTarget, kTarget);
+        p->SetPipeline(s.pipeline);
+        p->SetVertexBuffer(0, s.vertices, 0);
+        for (uint32_t i = 0; i < kDraws; ++i)
+            p->Draw(3, 1, 0, 0);
+        p->End();
+        CommandBuffer* commands = encoder->Finish();
+        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++value);
+        fence->Wait(value, kNoTimeout);
+        pool->DestroyEncoder(encoder);
+    }
+    s.device->DestroyFence(fence);
+    s.device->DestroyCommandPool(pool);
+}
+
+void RawVulkanDraws10k(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    const VkDevice device = s.device->handle();
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = s.queue->family();
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
+    VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocInfo.commandPool = pool;
+    allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocInfo.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    vkAllocateCommandBuffers(device, &allocInfo, &cb);
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence fence = VK_NULL_HANDLE;
+    vkCreateFence(device, &fenceInfo, nullptr, &fence);
+    const VkImage image = static_cast<VkTextureImpl*>(s.target)->handle();
+    const VkImageView view = static_cast<VkTextureViewImpl*>(s.view)->handle();
+    const VkPipeline pipeline = static_cast<VkRenderPipelineImpl*>(s.pipeline)->handle();
+    const VkBuffer vertices = static_cast<VkBufferImpl*>(s.vertices)->handle();
+    for (auto _ : state)
+    {
+        vkResetCommandPool(device, pool, 0);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(cb, &begin);
+        VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+        barrier.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
+        barrier.dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+        barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barrier.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = image;
+        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.imageMemoryBarrierCount = 1;
+        dependency.pImageMemoryBarriers = &barrier;
+        vkCmdPipelineBarrier2(cb, &dependency);
+        VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        colour.imageView = view;
+        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        rendering.renderArea.extent = {kTarget, kTarget};
+        rendering.layerCount = 1;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachments = &colour;
+        vkCmdBeginRendering(cb, &rendering);
+        const VkViewport viewport{0, float(kTarget), float(kTarget), -float(kTarget), 0, 1};
+        vkCmdSetViewport(cb, 0, 1, &viewport);
+        const VkRect2D scissor{{0, 0}, {kTarget, kTarget}};
+        vkCmdSetScissor(cb, 0, 1, &scissor);
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+        for (uint32_t i = 0; i < kDraws; ++i)
+            vkCmdDraw(cb, 3, 1, 0, 0);
+        vkCmdEndRendering(cb);
+        vkEndCommandBuffer(cb);
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &cb;
+        vkQueueSubmit(s.queue->handle(), 1, &submit, fence);
+        vkWaitForFences(device, 1, &fence, VK_TRUE, ~uint64_t(0));
+        vkResetFences(device, 1, &fence);
+    }
+    vkDestroyFence(device, fence, nullptr);
+    vkDestroyCommandPool(device, pool, nullptr);
+}
+
+Texture* UploadTarget(Scene& s)
+{
+    TextureDesc desc;
+    desc.format = TextureFormat::RGBA8Unorm;
+    desc.width = kUploadSide;
+    desc.height = kUploadSide;
+    desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
+    Texture* texture = nullptr;
+    s.device->CreateTexture(desc, texture);
+    return texture;
+}
+
+void RhiUpload16MiB(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    Texture* texture = UploadTarget(s);
+    std::vector<uint8_t> pixels(size_t(kUploadSide) * kUploadSide * 4, 0x5a);
+    TransferBatch* batch = nullptr;
+    s.queue->CreateTransferBatch(batch);
+    TextureDataLayout layout;
+    layout.bytesPerRow = kUploadSide * 4;
+    layout.rowsPerImage = kUploadSide;
+    for (auto _ : state)
+    {
+        batch->Reset();
+        batch->WriteTexture(texture, Span<const uint8_t>(pixels.data(), pixels.size()), layout,
+                            {kUploadSide, kUploadSide, 1}, 0, 0);
+        batch->Submit();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+    s.queue->DestroyTransferBatch(batch);
+    s.device->DestroyTexture(texture);
+}
+
+void RawVulkanUpload16MiB(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    Texture* texture = UploadTarget(s);
+    const VkDevice device = s.device->handle();
+    std::vector<uint8_t> pixels(size_t(kUploadSide) * kUploadSide * 4, 0x5a);
+    BufferDesc stagingDesc;
+    stagingDesc.size = pixels.size();
+    stagingDesc.usage = BufferUsage::CopySrc;
+    stagingDesc.memory = MemoryLocation::CpuToGpu;
+    Buffer* staging = nullptr;
+    s.device->CreateBuffer(stagingDesc, staging);
+    void* mapped = staging->Map();
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = s.queue->family();
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
+    VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocInfo.commandPool = pool;
+    allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocInfo.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    vkAllocateCommandBuffers(device, &allocInfo, &cb);
+    const VkImage image = static_cast<VkTextureImpl*>(texture)->handle();
+    const auto barrier = [&](VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
+                             VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
+        VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+        b.srcAccessMask = src;
+        b.dstAccessMask = dst;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdPipelineBarrier(cb, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    };
+    for (auto _ : state)
+    {
+        std::memcpy(mapped, pixels.data(), pixels.size());
+        vkResetCommandPool(device, pool, 0);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(cb, &begin);
+        barrier(VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {kUploadSide, kUploadSide, 1};
+        vkCmdCopyBufferToImage(cb, static_cast<VkBufferImpl*>(staging)->handle(), image,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        barrier(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+        vkEndCommandBuffer(cb);
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &cb;
+        vkQueueSubmit(s.queue->handle(), 1, &submit, VK_NULL_HANDLE);
+        vkQueueWaitIdle(s.queue->handle());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+    vkDestroyCommandPool(device, pool, nullptr);
+    s.device->DestroyBuffer(staging);
+    s.device->DestroyTexture(texture);
+}
+
+BENCHMARK(RhiDraws10k)->Name("Rhi/Draws10k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawVulkanDraws10k)->Name("RawVulkan/Draws10k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RhiUpload16MiB)->Name("Rhi/Upload16MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanUpload16MiB)->Name("RawVulkan/Upload16MiB")->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
