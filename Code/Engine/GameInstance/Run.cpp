@@ -1,5 +1,6 @@
 #include "Engine/GameInstance/Run.h"
 
+#include "Engine/Script/ScriptRunHost.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Script/ScriptContext.h"
@@ -62,6 +63,7 @@ core::TypeInfo const& Run::StaticType() noexcept
             .Method<&Run::loadFailed>("loadFailed")
             .Method<&Run::loadScene>("loadScene")
             .Method<&Run::sceneReady>("sceneReady")
+            .Method<&Run::currentScene>("currentScene")
             .Method<&Run::requestExit>("requestExit")
             .Method<&Run::requestExitWithCode>("requestExit", {"code"})
             .Method<&Run::setTimeScale>("setTimeScale", {"scale"})
@@ -75,7 +77,7 @@ core::TypeInfo const& Run::StaticType() noexcept
 
 RunScriptBinding* Run::Resolve() noexcept
 {
-    script::IScriptContext* context = script::CurrentScriptContext();
+    foundation::script::IScriptContext* context = foundation::script::CurrentScriptContext();
     return context ? static_cast<RunScriptBinding*>(context->GetService(u8"run.runtime")) : nullptr;
 }
 
@@ -152,6 +154,12 @@ float Run::realDeltaTime()
     return run ? run->realDeltaTime : 0.0f;
 }
 
+engine::script::Scene Run::currentScene()
+{
+    RunScriptBinding* run = Resolve();
+    return run && run->currentScene ? engine::script::Scene{run->currentScene()} : engine::script::Scene{};
+}
+
 double Run::realTime()
 {
     RunScriptBinding* run = Resolve();
@@ -162,10 +170,11 @@ void RegisterRunScriptFacade()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
+        engine::script::RegisterScriptFacadeReflection();
         core::TypeRegistry& types = core::GlobalTypeRegistry();
         types.Register(RttiRegisterValue_RunEvents(), core::kRuntimeTypeDomain);
         types.Register(Run::StaticType(), core::kRuntimeTypeDomain);
-        script::RegisterExtraFacadeName(u8"run");
+        foundation::script::RegisterExtraFacadeName(u8"run");
     });
 }
 

@@ -10,6 +10,7 @@
 // Threads: main thread.
 #pragma once
 
+#include "Engine/Script/ScriptScene.h"
 #include "Foundation/Core/Function.h"
 #include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Reflection/Variant.h"
@@ -76,6 +77,8 @@ public:
     static bool loadFailed(int32_t id);
     static bool loadScene(const foundation::core::Guid& scene);
     static bool sceneReady();
+    // The run's current scene; a Scene of no scene outside a run.
+    static engine::script::Scene currentScene();
     static void requestExit();
     static void requestExitWithCode(int32_t code);
     static void setTimeScale(float scale);

@@ -35,14 +35,14 @@ TEST(RunFacade, RegistersAsRunWithItsMethodsInOrder)
     engine::runtime::RegisterRunScriptFacade();
     const core::TypeInfo& type = Run::StaticType();
     EXPECT_STREQ(type.name, "Run");
-    const char* const expected[] = {"events",     "loadSceneAsync", "loadProgress", "loadComplete", "loadFailed",
-                                    "loadScene",  "sceneReady",     "requestExit",  "requestExit",  "setTimeScale",
-                                    "timeScale",  "realDeltaTime",  "realTime"};
+    const char* const expected[] = {"events",      "loadSceneAsync", "loadProgress", "loadComplete", "loadFailed",
+                                    "loadScene",   "sceneReady",     "currentScene", "requestExit",  "requestExit",
+                                    "setTimeScale", "timeScale",     "realDeltaTime", "realTime"};
     ASSERT_EQ(type.methodCount, std::size(expected));
     for (uint32_t i = 0; i < type.methodCount; ++i)
         EXPECT_STREQ(type.methods[i].name, expected[i]) << i;
-    EXPECT_EQ(type.methods[7].paramCount, 0u);
-    EXPECT_EQ(type.methods[8].paramCount, 1u);
+    EXPECT_EQ(type.methods[8].paramCount, 0u);
+    EXPECT_EQ(type.methods[9].paramCount, 1u);
     bool named = false;
     for (core::StringView name : script::ExtraFacadeNames())
         named = named || test::Std(name) == "run";
@@ -62,6 +62,7 @@ TEST(RunFacade, AnswersItsDefaultsWithoutARun)
         EXPECT_FALSE(test::As<bool>(Call("loadFailed", {core::Variant::From(int32_t(1))})));
         EXPECT_FALSE(test::As<bool>(Call("loadScene", {core::Variant::From(SomeScene())})));
         EXPECT_FALSE(test::As<bool>(Call("sceneReady")));
+        EXPECT_EQ(test::As<engine::script::Scene>(Call("currentScene")).scene, nullptr);
         EXPECT_EQ(test::As<float>(Call("timeScale")), 1.0f);
         EXPECT_EQ(test::As<float>(Call("realDeltaTime")), 0.0f);
         EXPECT_EQ(test::As<double>(Call("realTime")), 0.0);
@@ -93,6 +94,12 @@ TEST(RunFacade, CallsTheSlotsOfTheCurrentRun)
     EXPECT_EQ(test::As<int32_t>(Call("loadSceneAsync", {core::Variant::From(SomeScene())})), 1);
     EXPECT_TRUE(test::As<bool>(Call("loadFailed", {core::Variant::From(int32_t(0))})));
     EXPECT_TRUE(test::As<bool>(Call("loadComplete", {core::Variant::From(int32_t(1))}))); // empty slot
+
+    EXPECT_EQ(test::As<engine::script::Scene>(Call("currentScene")).scene, nullptr); // empty slot
+    run.currentScene = [&] { return game.GetScene(); };
+    scene::Scene* level = game.CreateScene(u8"level", true);
+    game.SetScene(level);
+    EXPECT_EQ(test::As<engine::script::Scene>(Call("currentScene")).scene, level);
 
     Call("setTimeScale", {core::Variant::From(-2.0f)});
     EXPECT_EQ(test::As<float>(Call("timeScale")), 0.0f);
