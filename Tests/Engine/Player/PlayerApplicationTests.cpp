@@ -1,0 +1,201 @@
+#include "Engine/Player/PlayerApplication.h"
+
+#include "Foundation/RuntimeClient/App.h"
+#include "Foundation/VfsPak/PakFileSystem.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace engine::player;
+namespace core = foundation::core;
+
+namespace {
+
+const std::string kSample = ENGINE_TEST_DATA_DIR "/../Samples/Courtyard";
+const std::string kDataRoot = ENGINE_TEST_DATA_DIR "/../Data";
+
+// A player application under a host without shell or device, as a headless run has it.
+struct Player
+{
+    explicit Player(const std::string& gameDirectory, const std::string& scene = {}, float exitAfter = 0.0f)
+        : app(Options(gameDirectory, scene, exitAfter))
+    {
+        app.SetDataRoot(test::View(kDataRoot));
+        host.Start(app, nullptr, nullptr);
+    }
+    ~Player() { host.Stop(); }
+
+    static PlayerOptions Options(const std::string& dir, const std::string& scene, float exitAfter)
+    {
+        PlayerOptions options;
+        options.gameDirectory = core::String(test::View(dir));
+        options.sceneOverride = core::String(test::View(scene));
+        options.exitAfterSeconds = exitAfter;
+        return options;
+    }
+    bool Logged(const std::string& text) const
+    {
+        return std::any_of(log.lines.begin(), log.lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    test::LogRecorder log;
+    foundation::runtime::ApplicationHost host{core::DefaultAllocator()};
+    PlayerApplication app;
+};
+
+// The sample with `key`'s string value in its manifest replaced.
+std::string SampleWith(test::TempTree& tree, const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    const std::string dir = tree.Path("game");
+    std::filesystem::copy(kSample, dir, std::filesystem::copy_options::recursive);
+    std::string manifest = tree.Read("game/Project.xml");
+    for (const auto& [key, value] : keys)
+    {
+        const std::string open = "<string name=\"" + key + "\"";
+        const size_t at = manifest.find(open);
+        const size_t end = manifest.find('\n', at);
+        manifest.replace(at, end - at, open + ">" + value + "</string>");
+    }
+    tree.Write("game/Project.xml", manifest);
+    return dir;
+}
+
+} // namespace
+
+TEST(PlayerPaths, JoinAddsOneSeparator)
+{
+    EXPECT_EQ(test::Std(JoinPath(u8"game", u8"Content.pak").GetView()), "game/Content.pak");
+    EXPECT_EQ(test::Std(JoinPath(u8"game/", u8"Content").GetView()), "game/Content");
+    EXPECT_EQ(test::Std(JoinPath(u8"game\\", u8"Cooked").GetView()), "game\\Cooked");
+    EXPECT_EQ(test::Std(JoinPath(u8"", u8"Cooked").GetView()), "Cooked");
+}
+
+TEST(PlayerStartup, GameFormsAndTheirFailures)
+{
+    test::TempTree tree;
+    // Both markers: a distribution. An empty but valid archive with its manifest beside it.
+    tree.Write("both/Project.xml", "not read");
+    std::filesystem::copy_file(kSample + "/Project.xml", tree.Path("both/player.xml"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(foundation::vfs::PakBuilder().Write(test::View(tree.Path("both/Content.pak"))).IsOk());
+    tree.Write("badpak/Content.pak", "RPAK but not really");
+    std::filesystem::copy_file(kSample + "/Project.xml", tree.Path("badpak/player.xml"));
+    tree.Write("nomanifest/Content.pak", "");
+    tree.MakeDir("nothing");
+    tree.Write("brokenproject/Project.xml", "<root>");
+
+    struct Case
+    {
+        std::string dir;
+        int exitCode;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {tree.Path("both"), 0, "[Info] Player: dist mode (0 pak entries)"},
+        {tree.Path("both") + "/", 0, "[Info] Player: dist mode (0 pak entries)"},
+        {tree.Path("badpak"), 1, "[Error] Player: dist at '" + tree.Path("badpak") + "' is unreadable"},
+        {tree.Path("nomanifest"), 1, "[Error] Player: dist at '" + tree.Path("nomanifest") + "' is unreadable"},
+        {tree.Path("nothing"), 1,
+         "[Error] Player: '" + tree.Path("nothing") + "' is neither a project (Project.xml) nor a dist (Content.pak)"},
+        {tree.Path("brokenproject"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("brokenproject") + "' is unreadable"},
+        {kSample + "/", 0, "[Info] Player: running scene 'Main'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.dir);
+        Player player(c.dir);
+        player.host.Tick(0.01f);
+        EXPECT_EQ(player.host.ExitCode(), c.exitCode);
+        EXPECT_EQ(player.host.IsRunning(), c.exitCode == 0);
+        EXPECT_TRUE(player.Logged(c.line));
+        EXPECT_EQ(player.app.ActiveContent() != nullptr, c.exitCode == 0);
+    }
+}
+
+TEST(PlayerLaunch, StartupSceneChoice)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> manifest;
+        std::string scene;
+        bool runs;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"id wins", {{"defaultScene", "Elsewhere"}}, "", true, {"running scene 'Main'"}},
+        {"unknown id falls back to the path",
+         {{"defaultSceneId", "11111111-2222-3333-4444-555555555555"}},
+         "",
+         true,
+         {"[Warning] Player: default scene id 11111111-2222-3333-4444-555555555555 did not resolve",
+          "running scene 'Main'"}},
+        {"neither set",
+         {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", ""}},
+         "",
+         false,
+         {"[Info] Player: no startup scene - the game script owns boot"}},
+        {"a path that names nothing is a Warning, then no startup scene",
+         {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", "Gone"}},
+         "",
+         false,
+         {"[Warning] Player: default scene 'Gone' did not resolve",
+          "[Info] Player: no startup scene - the game script owns boot"}},
+        {"override by path", {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", ""}},
+         "Main", true, {"running scene 'Main'"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempTree tree;
+        Player player(SampleWith(tree, c.manifest), c.scene);
+        player.host.Tick(0.01f);
+        EXPECT_EQ(player.host.ExitCode(), 0);
+        EXPECT_EQ(player.app.RunningScene() != nullptr, c.runs);
+        EXPECT_FALSE(player.app.Booting());
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(player.Logged(line)) << line;
+        if (c.runs)
+        {
+            EXPECT_EQ(player.app.Game().GetScene(), player.app.RunningScene());
+            EXPECT_FLOAT_EQ(player.app.BootProgress(), 1.0f);
+            EXPECT_TRUE(player.app.RunningScene()->SimulationEnabled());
+        }
+    }
+}
+
+TEST(PlayerLaunch, ExitAfterCountsUnscaledFrameTime)
+{
+    Player player(kSample, "", 1.0f);
+    for (int frame = 1; frame <= 3; ++frame)
+    {
+        player.host.Tick(0.25f);
+        EXPECT_TRUE(player.host.IsRunning()) << frame;
+    }
+    player.host.Tick(0.25f);
+    EXPECT_FALSE(player.host.IsRunning());
+    EXPECT_EQ(player.host.ExitCode(), 0);
+}
+
+TEST(PlayerUserFiles, SettingsFileNameFromTheProjectName)
+{
+    struct Case
+    {
+        std::string name;
+        std::string file;
+    };
+    for (const Case& c : {Case{"Courtyard", "Courtyard.user.settings.xml"}, Case{"", "project.user.settings.xml"},
+                          Case{"../escape", "project.user.settings.xml"}, Case{"a/b", "project.user.settings.xml"}})
+    {
+        test::TempTree tree;
+        Player player(SampleWith(tree, {{"name", c.name}}));
+        EXPECT_EQ(test::Std(player.app.UserSettingsFileName().GetView()), c.file) << c.name;
+    }
+}
