@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/RhiVulkan/Adapter.h"
+#include "Foundation/RhiVulkan/Surface.h"
 
 #include <vulkan/vulkan.h>
 
@@ -61,11 +62,10 @@ public:
 
     int init(bool validation);
     Span<Adapter*> EnumerateAdapters() override { return {m_sorted.Data(), m_sorted.Size()}; }
-    int CreateSurface(void*, void*, Surface*& out, SurfacePlatform) override
+    int CreateSurface(void* window, void* display, Surface*& out, SurfacePlatform platform) override
     {
-        // Window surfaces are not part of this backend yet.
-        out = nullptr;
-        return kStatusNotSupported;
+        return CreateVkSurface(m_instance, {m_hasXlibSurface, m_hasWaylandSurface}, window, display, platform,
+                               m_allocator, out);
     }
     void Destroy() override
     {

@@ -63,6 +63,12 @@ void appendTextureBarriers(core::Array<VkImageMemoryBarrier2>& out, const Textur
             one.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
             one.srcAccessMask = VK_ACCESS_2_NONE;
         }
+        // A swap-chain image is handed over by a semaphore waited on at colour-attachment output:
+        // the transition away from its acquired state must come after that wait, so its first
+        // scope includes the stage.
+        if (texture && !texture->ownsImage() &&
+            (oldLayout == VK_IMAGE_LAYOUT_UNDEFINED || oldLayout == VK_IMAGE_LAYOUT_PRESENT_SRC_KHR))
+            one.srcStageMask |= VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
         out.PushBack(one);
     };
     if (!texture)

@@ -5,6 +5,8 @@
 #include "Foundation/RhiVulkan/Pipelines.h"
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/RhiVulkan/Surface.h"
+#include "Foundation/RhiVulkan/SwapChain.h"
 
 #include <algorithm>
 #include <cstring>
@@ -413,11 +415,24 @@ int VkDeviceImpl::CreateCommandPool(QueueType type, CommandPool*& out)
     return kStatusOk;
 }
 
-int VkDeviceImpl::CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out)
+int VkDeviceImpl::CreateSwapChain(Surface* surface, const SwapChainDesc& desc, SwapChain*& out)
 {
-    // Presentation is not part of this backend yet; the backend makes no surfaces either.
     out = nullptr;
-    return kStatusNotSupported;
+    if (!surface)
+        return kStatusInvalidArgument;
+    auto* swapChain = m_allocator.New<VkSwapChainImpl>();
+    if (!swapChain)
+        return kStatusOutOfMemory;
+    if (swapChain->init(m_device, m_adapter->physicalDevice(), static_cast<VkSurfaceImpl*>(surface)->handle(), desc,
+                        this, m_allocator) != 0)
+    {
+        // Whatever was made before the failure goes exactly as at destruction.
+        swapChain->cleanup();
+        m_allocator.Delete(swapChain);
+        return kStatusBackendFailure;
+    }
+    out = swapChain;
+    return kStatusOk;
 }
 
 void VkDeviceImpl::DestroyBuffer(Buffer*& o) { destroy<VkBufferImpl>(o); }
@@ -442,9 +457,25 @@ void VkDeviceImpl::DestroyCommandPool(CommandPool*& o)
     m_allocator.Delete(pool);
     o = nullptr;
 }
-// Nothing of these kinds is ever handed out by this device.
-void VkDeviceImpl::DestroySwapChain(SwapChain*& o) { o = nullptr; }
-void VkDeviceImpl::DestroySurface(Surface*& o) { o = nullptr; }
+void VkDeviceImpl::DestroySwapChain(SwapChain*& o)
+{
+    if (!o)
+        return;
+    auto* swapChain = static_cast<VkSwapChainImpl*>(o);
+    swapChain->cleanup();
+    m_allocator.Delete(swapChain);
+    o = nullptr;
+}
+
+void VkDeviceImpl::DestroySurface(Surface*& o)
+{
+    if (!o)
+        return;
+    auto* surface = static_cast<VkSurfaceImpl*>(o);
+    surface->Destroy();
+    m_allocator.Delete(surface);
+    o = nullptr;
+}
 
 void VkDeviceImpl::WaitIdle()
 {

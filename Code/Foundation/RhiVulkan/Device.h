@@ -77,6 +77,31 @@ public:
     void setBindingShifts(const BindingShifts& shifts) { m_shifts = shifts; }
     VkDescriptorPoolManager* descriptorPools() const { return m_pools; }
     void markLost() { m_lost = true; }
+
+    // The semaphores of the swap-chain image acquired last, until the next fenced submission on a
+    // graphics queue waits on the first and signals the second. One swap chain acquires and one
+    // graphics queue submits between them, on the main thread.
+    void setPendingSwapChainSync(VkSemaphore acquire, VkSemaphore present)
+    {
+        m_pendingAcquire = acquire;
+        m_pendingPresent = present;
+    }
+    // False when nothing is pending; otherwise hands the semaphores over and forgets them.
+    bool consumePendingSwapChainSync(VkSemaphore& acquire, VkSemaphore& present)
+    {
+        if (!m_pendingAcquire)
+            return false;
+        acquire = m_pendingAcquire;
+        present = m_pendingPresent;
+        clearPendingSwapChainSync();
+        return true;
+    }
+    bool pendingAcquireIs(VkSemaphore acquire) const { return acquire && m_pendingAcquire == acquire; }
+    void clearPendingSwapChainSync()
+    {
+        m_pendingAcquire = VK_NULL_HANDLE;
+        m_pendingPresent = VK_NULL_HANDLE;
+    }
     // Names the object for the validation layer's messages and debuggers; nothing without debug utils.
     void setDebugName(VkObjectType type, uint64_t handle, StringView name);
 
@@ -99,6 +124,8 @@ private:
     core::Array<VkQueueImpl*> m_queues;
     core::Array<VkQueueImpl*> m_queuesByType[3];
     PFN_vkSetDebugUtilsObjectNameEXT m_setObjectName = nullptr;
+    VkSemaphore m_pendingAcquire = VK_NULL_HANDLE;
+    VkSemaphore m_pendingPresent = VK_NULL_HANDLE;
 };
 
 } // namespace foundation::rhi::vulkan

@@ -17,44 +17,63 @@ VkQueueImpl::VkQueueImpl(VkQueue queue, QueueType queueType, uint32_t family, fl
 
 int VkQueueImpl::Submit(Span<CommandBuffer* const> commandBuffers)
 {
-    return Submit(commandBuffers, {}, {}, nullptr, 0);
+    return submit(commandBuffers, {}, {}, nullptr, 0, false);
 }
 
 int VkQueueImpl::Submit(Span<CommandBuffer* const> commandBuffers, Fence* signalFence, uint64_t signalValue)
 {
-    return Submit(commandBuffers, {}, {}, signalFence, signalValue);
+    return submit(commandBuffers, {}, {}, signalFence, signalValue, true);
 }
 
 int VkQueueImpl::Submit(Span<CommandBuffer* const> commandBuffers, Span<Fence* const> waitFences,
                         Span<const uint64_t> waitValues, Fence* signalFence, uint64_t signalValue)
 {
-    if (waitFences.Size() != waitValues.Size())
-        return kStatusInvalidArgument;
-    core::Array<VkCommandBufferSubmitInfo> buffers;
+    return submit(commandBuffers, waitFences, waitValues, signalFence, signalValue, true);
+}
+
+int VkQueueImpl::submit(Span<CommandBuffer* const> commandBuffers, Span<Fence* const> waitFences,
+                        Span<const uint64_t> waitValues, Fence* signalFence, uint64_t signalValue,
+                        bool takeSwapChainSync)
+{
+    m_buffers.Clear();
     for (CommandBuffer* cb : commandBuffers)
         if (cb)
-            buffers.PushBack({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr,
-                              static_cast<VkCommandBufferImpl*>(cb)->handle, 0});
-    core::Array<VkSemaphoreSubmitInfo> waits;
+            m_buffers.PushBack({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr,
+                                static_cast<VkCommandBufferImpl*>(cb)->handle, 0});
+    m_waits.Clear();
     for (uint64_t i = 0; i < waitFences.Size(); ++i)
         if (waitFences[i])
-            waits.PushBack({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr,
-                            static_cast<VkFenceImpl*>(waitFences[i])->handle(), waitValues[i],
-                            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
-    VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+            m_waits.PushBack({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr,
+                              static_cast<VkFenceImpl*>(waitFences[i])->handle(),
+                              i < waitValues.Size() ? waitValues[i] : 0, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
+    VkSemaphoreSubmitInfo signals[2] = {{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO}, {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO}};
+    uint32_t signalCount = 0;
     if (signalFence)
     {
-        signal.semaphore = static_cast<VkFenceImpl*>(signalFence)->handle();
-        signal.value = signalValue;
-        signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        signals[signalCount].semaphore = static_cast<VkFenceImpl*>(signalFence)->handle();
+        signals[signalCount].value = signalValue;
+        signals[signalCount].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        ++signalCount;
+    }
+    // The frame's submission waits for its swap-chain image and tells presentation when it is done;
+    // only a graphics queue draws into the image.
+    VkSemaphore acquire = VK_NULL_HANDLE;
+    VkSemaphore present = VK_NULL_HANDLE;
+    if (takeSwapChainSync && type == QueueType::Graphics && m_device->consumePendingSwapChainSync(acquire, present))
+    {
+        m_waits.PushBack({VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, acquire, 0,
+                          VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, 0});
+        signals[signalCount].semaphore = present;
+        signals[signalCount].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        ++signalCount;
     }
     VkSubmitInfo2 info{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-    info.waitSemaphoreInfoCount = uint32_t(waits.Size());
-    info.pWaitSemaphoreInfos = waits.Data();
-    info.commandBufferInfoCount = uint32_t(buffers.Size());
-    info.pCommandBufferInfos = buffers.Data();
-    info.signalSemaphoreInfoCount = signalFence ? 1 : 0;
-    info.pSignalSemaphoreInfos = &signal;
+    info.waitSemaphoreInfoCount = uint32_t(m_waits.Size());
+    info.pWaitSemaphoreInfos = m_waits.Data();
+    info.commandBufferInfoCount = uint32_t(m_buffers.Size());
+    info.pCommandBufferInfos = m_buffers.Data();
+    info.signalSemaphoreInfoCount = signalCount;
+    info.pSignalSemaphoreInfos = signals;
     const VkResult result = vkQueueSubmit2(m_queue, 1, &info, VK_NULL_HANDLE);
     if (result == VK_ERROR_DEVICE_LOST)
         m_device->markLost();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -34,6 +35,13 @@ inline bool CaptureSink(void*, bool, const char* text)
     return true;
 }
 
+// The layer reads its settings from the environment when the instance is made: hazards between
+// unsynchronised accesses are reported like every other validation error.
+inline void EnableSynchronizationValidation()
+{
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
+}
+
 class VulkanTest : public ::testing::Test
 {
 protected:
@@ -45,6 +53,7 @@ protected:
             g_log.all.clear();
         }
         SetLogSink(CaptureSink, nullptr);
+        EnableSynchronizationValidation();
         VkBackendDesc desc;
         desc.validation = true;
         ::testing::internal::CaptureStderr();
