@@ -2,6 +2,10 @@
 // exit codes, log lines and what the run wrote to disk.
 #include "Support/FileTestSupport.h"
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,6 +255,37 @@ TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(run.Logged("[Error] Player: dist at '" + dist + "' is unreadable")) << run.output;
     EXPECT_EQ(Listing(dist), before);
+    ExpectNothingOutsideTheUserFolder();
+}
+
+// The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
+// engine's clear colour, read back from the presented image as a screenshot.
+TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string shot = games.Path("shot.png");
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", shot, "--screenshot-frame", "3",
+                              "--screenshot-exit", "--exit-after", "20"},
+                             nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    EXPECT_FALSE(run.Logged("renders NOTHING")) << run.output;
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << run.output;
+    EXPECT_EQ(width, 960);
+    EXPECT_EQ(height, 540);
+    // (0.08, 0.09, 0.12) written to an sRGB back buffer.
+    const int expected[4] = {80, 85, 97, 255};
+    int off = 0;
+    for (int i = 0; i < width * height; ++i)
+        for (int c = 0; c < 4; ++c)
+            off += std::abs(pixels[i * 4 + c] - expected[c]) > 2 ? 1 : 0;
+    stbi_image_free(pixels);
+    EXPECT_EQ(off, 0);
     ExpectNothingOutsideTheUserFolder();
 }
 
