@@ -2,6 +2,7 @@
 // native game code), per-user files, exit and shutdown. The launch and boot are PlayerLaunch.cpp.
 #include "Engine/Player/PlayerApplication.h"
 
+#include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Project/UserFiles.h"
 #include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Content/ContentDatabase.h"
@@ -11,6 +12,7 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Runtime/PluginHost.h"
 #include "Foundation/SceneResource/SceneDocument.h"
+#include "Foundation/Settings/Settings.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
@@ -181,7 +183,22 @@ void PlayerApplication::OnStartup(fr::IApplicationHost& host)
     LoadNativeModule();
 }
 
-bool PlayerApplication::NativeModulesAllowed() const { return m_allowNativeModule; }
+String PlayerApplication::UserSettingsPath() const
+{
+    return JoinPath(UserFolderPath().GetView(), UserSettingsFileName().GetView());
+}
+
+bool PlayerApplication::NativeModulesAllowed() const
+{
+    if (m_allowNativeModule)
+        return true;
+    RegisterPlayerUserSettings();
+    foundation::settings::Settings user(core::DefaultAllocator());
+    if (ReadUserSettings(UserSettingsPath().GetView(), user) != core::ErrorCode::Ok)
+        return false;
+    const PlayerUserSettings* section = user.FindSection<PlayerUserSettings>();
+    return section && section->allowNativeModule;
+}
 
 void PlayerApplication::LoadNativeModule()
 {
@@ -192,7 +209,8 @@ void PlayerApplication::LoadNativeModule()
     if (!NativeModulesAllowed())
     {
         Logf(LogLevel::Info, u8"Player",
-             u8"native game module '{}' skipped - native code from a game is loaded only with --allow-native-module",
+             u8"native game module '{}' skipped - native code from a game is loaded only with --allow-native-module or "
+             u8"allowNativeModule in the user settings",
              shown);
         return;
     }

@@ -11,7 +11,7 @@
 // succeeded, so a failed start never replaces it with defaults.
 //
 // Native game code: a game's "nativeModule" is loaded only when the command line
-// ("--allow-native-module") or the user settings allow it, only from a relative path that, links
+// ("--allow-native-module") or the user settings (PlayerUserSettings) allow it, only from a relative path that, links
 // resolved, stays inside the game directory.
 //
 // Owns its file systems, content databases and plug-in host; the subsystems belong to the host's
@@ -65,6 +65,8 @@ public:
     String UserSettingsFileName() const;
     // The user folder: "<user data directory>/corvane", or "corvane" when there is none.
     static String UserFolderPath();
+    // The user folder joined with UserSettingsFileName().
+    String UserSettingsPath() const;
 
     // Adds "PlayerCamera" to a scene that has a camera component manager without any camera.
     static void EnsureCameraOn(fs::Scene* scene);

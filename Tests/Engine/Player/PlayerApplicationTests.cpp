@@ -1,4 +1,6 @@
 #include "Engine/Player/PlayerApplication.h"
+#include "Engine/Player/PlayerUserSettings.h"
+#include "Foundation/Settings/Settings.h"
 
 #include "Foundation/RuntimeClient/App.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,4 +201,40 @@ TEST(PlayerUserFiles, SettingsFileNameFromTheProjectName)
         Player player(SampleWith(tree, {{"name", c.name}}));
         EXPECT_EQ(test::Std(player.app.UserSettingsFileName().GetView()), c.file) << c.name;
     }
+}
+
+// The user, not the game, allows native game code: the player's section of the user settings file.
+TEST(PlayerNativeModule, AllowedByTheUserSettingsFile)
+{
+    test::TempTree tree;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("XDG_DATA_HOME", tree.Path("user").c_str(), 1);
+    const std::string dir = SampleWith(tree, {{"nativeModule", "game.so"}});
+    tree.Write("game/game.so", "not a library");
+    {
+        Player player(dir);
+        EXPECT_TRUE(player.Logged("[Info] Player: native game module 'game.so' skipped"));
+    }
+    for (const bool allow : {false, true})
+    {
+        RegisterPlayerUserSettings();
+        foundation::settings::Settings user(core::DefaultAllocator());
+        user.Section<PlayerUserSettings>().allowNativeModule = allow;
+        const std::string folder = tree.Path("user/corvane");
+        ASSERT_EQ(WriteUserSettings(test::View(folder), test::View(folder + "/Courtyard.user.settings.xml"), user),
+                  core::ErrorCode::Ok);
+        Player player(dir);
+        EXPECT_EQ(player.Logged("native game module 'game.so' skipped"), !allow) << allow;
+        EXPECT_EQ(player.Logged("native game module 'game.so' resolves to '" +
+                                std::filesystem::canonical(tree.Path("game/game.so")).string() + "'"),
+                  allow)
+            << allow;
+        EXPECT_EQ(player.Logged("failed to load - continuing without it"), allow) << allow;
+        EXPECT_EQ(player.host.ExitCode(), 0);
+    }
+    if (previous)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
