@@ -1,0 +1,55 @@
+#include "Engine/Audio/AudioDomain.h"
+
+#include "Engine/Audio/AudioUserSettings.h"
+#include "Engine/Render/PendingProduct.h"
+
+namespace engine::audio {
+
+namespace res = foundation::resource;
+
+namespace {
+
+constexpr char kAudioNs[] = "rtti::engine::audio";
+constexpr char kAudioClip[] = "AudioClip";
+constexpr char kAudioClipSource[] = "AudioClipSource";
+constexpr char kBusLayout[] = "AudioBusLayoutResource";
+constexpr char kBusLayoutSource[] = "AudioBusLayoutSource";
+constexpr char kSoundCue[] = "SoundCue";
+constexpr char kSoundCueSource[] = "SoundCueSource";
+
+constexpr res::ResourceFactoryDesc kAudioFactories[] = {
+    engine::render::PendingFactory<kAudioClip, kAudioClipSource, kAudioNs>(),
+    engine::render::PendingFactory<kBusLayout, kBusLayoutSource, kAudioNs>(),
+    engine::render::PendingFactory<kSoundCue, kSoundCueSource, kAudioNs>(),
+};
+
+} // namespace
+
+const res::ResourceModule kAudioResourceModule{u8"audio", nullptr, kAudioFactories, 3};
+
+void AddAudioSceneManagers(foundation::scene::Scene& scene)
+{
+    (void)scene;
+}
+
+void RegisterAudioComponentReflection()
+{
+    // The user settings section is the audio type published so far.
+    RegisterAudioUserSettings();
+}
+
+void RegisterAudioScriptFacade()
+{
+    RegisterAudioComponentReflection();
+}
+
+const engine::domain::DomainModule& AudioDomain()
+{
+    static const res::ResourceModule* const s_resources[] = {&kAudioResourceModule};
+    static const engine::domain::DomainModule s_domain{
+        u8"audio", {}, &AddAudioSceneManagers, &RegisterAudioComponentReflection, &RegisterAudioScriptFacade,
+        foundation::core::Span<const res::ResourceModule* const>(s_resources, 1)};
+    return s_domain;
+}
+
+} // namespace engine::audio

@@ -1,0 +1,37 @@
+#pragma once
+
+// The "render" domain: what scene rendering contributes to the engine composition.
+//
+// Scene part: AddRenderSceneManagers gives every scene the render component managers (today the
+// CameraComponentManager). Reflection: RegisterRenderComponentReflection publishes the render
+// component records once per process. Script facades: RegisterRenderScriptFacade. Resources, in
+// this order: "geometry" (2 factory descriptions), "model" (1), "materials" (1), "texture" (1),
+// "image" (1), "shaders" (1) and "render.profiles" (2); none of their factories can be made by this
+// build yet (see PendingProduct.h).
+
+#include "Engine/Domain/Domain.h"
+
+namespace foundation::scene {
+class Scene;
+}
+
+namespace engine::render {
+
+// The same record on every call, built on the first.
+const engine::domain::DomainModule& RenderDomain();
+
+void AddRenderSceneManagers(foundation::scene::Scene& scene);
+// Once per process; later calls do nothing.
+void RegisterRenderComponentReflection();
+// Registers the render component reflection first.
+void RegisterRenderScriptFacade();
+
+extern const foundation::resource::ResourceModule kGeometryResourceModule;
+extern const foundation::resource::ResourceModule kModelResourceModule;
+extern const foundation::resource::ResourceModule kMaterialsResourceModule;
+extern const foundation::resource::ResourceModule kTextureResourceModule;
+extern const foundation::resource::ResourceModule kImageResourceModule;
+extern const foundation::resource::ResourceModule kShadersResourceModule;
+extern const foundation::resource::ResourceModule kRenderProfileResourceModule;
+
+} // namespace engine::render

@@ -1,0 +1,185 @@
+#include "Engine/Render/RenderSubsystem.h"
+
+#include "Engine/Render/Camera.h"
+#include "Engine/Render/RenderDomain.h"
+#include "Foundation/Rhi/Commands.h"
+#include "Foundation/Rhi/Device.h"
+#include "Foundation/Rhi/ExtDescriptors.h"
+#include "Foundation/Script/ScriptContext.h"
+
+namespace engine::render {
+
+namespace {
+
+float AspectOf(uint32_t width, uint32_t height) noexcept
+{
+    return height == 0 ? 0.0f : static_cast<float>(width) / static_cast<float>(height);
+}
+
+} // namespace
+
+RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& device, uint32_t framesInFlight,
+                                 foundation::vfs::IFileSystem& files)
+    : m_allocator(&allocator), m_device(&device), m_files(&files), m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight)
+{
+}
+
+RenderSubsystem::~RenderSubsystem() = default;
+
+void RenderSubsystem::OnInit()
+{
+    RegisterRenderComponentReflection();
+    m_ready = true;
+}
+
+void RenderSubsystem::OnShutdown()
+{
+    m_device->WaitIdle();
+    m_ready = false;
+    m_views.Clear();
+    m_encoder = nullptr;
+}
+
+void RenderSubsystem::SetMsaaSamples(uint32_t samples) noexcept
+{
+    m_msaaSamples = samples == 0 ? 1 : samples;
+    m_override = true;
+}
+
+void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t frameIndex)
+{
+    if (!m_ready)
+        return;
+    m_encoder = &encoder;
+    m_frameIndex = frameIndex;
+    ++m_frameCounter;
+    m_views.Clear();
+}
+
+void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureView* target, rhi::TextureFormat format,
+                                  uint32_t width, uint32_t height, ViewportRect viewport, const CameraOverride* camera,
+                                  const TargetState& targetState, const ViewPostOverride* post, const void* viewKey,
+                                  const ViewDebugView* debugView, const SceneSize& sceneSize)
+{
+    (void)format;
+    (void)post;
+    (void)viewKey;
+    (void)debugView;
+    if (!target || !m_ready || !m_encoder)
+        return;
+    ViewCamera view;
+    core::Color clear = kDefaultClear;
+    if (camera)
+    {
+        view = camera->camera;
+        clear = camera->clearColor;
+    }
+    else
+    {
+        float aspect = AspectOf(width, height);
+        if (sceneSize.IsSet())
+            aspect = AspectOf(sceneSize.width, sceneSize.height);
+        else if (viewport.width != 0 && viewport.height != 0)
+            aspect = AspectOf(viewport.width, viewport.height);
+        ExtractPrimaryCamera(scene, view, &clear, aspect);
+    }
+    m_views.PushBack(PendingView{target, clear, targetState});
+}
+
+void RenderSubsystem::EndRendering()
+{
+    if (!m_encoder)
+        return;
+    rhi::CommandEncoder& encoder = *m_encoder;
+    // The first view drawn into a target clears it; later views of that target have nothing of
+    // their own to draw yet.
+    for (uint64_t i = 0; i < m_views.Size(); ++i)
+    {
+        const PendingView& view = m_views[i];
+        bool first = true;
+        for (uint64_t j = 0; j < i && first; ++j)
+            first = m_views[j].target != view.target;
+        if (!first)
+            continue;
+        rhi::Texture* texture = view.state.texture;
+        if (texture && view.state.initialState != rhi::ResourceState::RenderTarget)
+            encoder.TransitionTexture(texture, view.state.initialState, rhi::ResourceState::RenderTarget);
+        rhi::RenderPassDesc desc;
+        desc.colorAttachmentCount = 1;
+        desc.colorAttachments[0].view = view.target;
+        desc.colorAttachments[0].loadOp = rhi::LoadOp::Clear;
+        desc.colorAttachments[0].storeOp = rhi::StoreOp::Store;
+        desc.colorAttachments[0].clearColor = rhi::ClearColor{view.clear.r, view.clear.g, view.clear.b, view.clear.a};
+        desc.hasDepthStencil = false;
+        if (rhi::RenderPassEncoder* pass = encoder.BeginRenderPass(desc))
+            pass->End();
+        if (texture && view.state.finalState != rhi::ResourceState::RenderTarget)
+            encoder.TransitionTexture(texture, rhi::ResourceState::RenderTarget, view.state.finalState);
+    }
+    m_lastViewCount = static_cast<uint32_t>(m_views.Size());
+    m_views.Clear();
+    m_encoder = nullptr;
+}
+
+void RenderSubsystem::RenderOverlays(rhi::CommandEncoder& encoder, rhi::TextureView* target, rhi::TextureFormat format,
+                                     uint32_t width, uint32_t height, uint32_t frameIndex)
+{
+    if (width == 0 || height == 0 || !target || m_screenOverlays.IsEmpty())
+        return;
+    rhi::RenderPassDesc desc;
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments[0].view = target;
+    desc.colorAttachments[0].loadOp = rhi::LoadOp::Load;
+    desc.colorAttachments[0].storeOp = rhi::StoreOp::Store;
+    desc.hasDepthStencil = false;
+    rhi::RenderPassEncoder* pass = encoder.BeginRenderPass(desc);
+    if (!pass)
+        return;
+    ScreenOverlayView view;
+    view.width = width;
+    view.height = height;
+    view.format = format;
+    view.frameIndex = frameIndex;
+    for (IScreenOverlay* overlay : m_screenOverlays)
+        overlay->Render(*pass, view);
+    pass->End();
+}
+
+void RenderSubsystem::RegisterOverlay(IScreenOverlay* overlay)
+{
+    if (!overlay)
+        return;
+    for (IScreenOverlay* present : m_screenOverlays)
+        if (present == overlay)
+            return;
+    uint64_t at = 0;
+    while (at < m_screenOverlays.Size() && m_screenOverlays[at]->OverlayOrder() <= overlay->OverlayOrder())
+        ++at;
+    m_screenOverlays.Insert(at, overlay);
+}
+
+void RenderSubsystem::UnregisterOverlay(IScreenOverlay* overlay)
+{
+    for (uint64_t i = 0; i < m_screenOverlays.Size(); ++i)
+        if (m_screenOverlays[i] == overlay)
+        {
+            m_screenOverlays.RemoveAt(i);
+            return;
+        }
+}
+
+void RenderSubsystem::BuildGpuProfileReport(core::String& out)
+{
+    (void)out;
+    if (!m_ready)
+        return;
+    m_device->WaitIdle();
+}
+
+void RenderSubsystem::ExposeToScript(foundation::script::IScriptContext& context)
+{
+    m_scriptSlot = this;
+    context.SetService(u8"render.runtime", &m_scriptSlot);
+}
+
+} // namespace engine::render

@@ -1,0 +1,104 @@
+#pragma once
+
+// The plain records through which a caller describes one view of a scene to the render subsystem:
+// where in the target it goes (ViewportRect), the camera used instead of the scene's own
+// (CameraOverride), the state of the target texture (TargetState), per-view effect switches
+// (ViewPostOverride), a debug visualisation (ViewDebugView) and a fixed render resolution
+// (SceneSize). Values only; any thread.
+
+#include "Foundation/Core/Math/Color.h"
+#include "Foundation/Core/Math/ContentFit.h"
+#include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Text/String.h"
+#include "Foundation/Rhi/Types.h"
+
+#include <cstdint>
+
+namespace foundation::rhi {
+class Texture;
+}
+
+namespace engine::render {
+
+namespace core = foundation::core;
+namespace rhi = foundation::rhi;
+
+// A view's camera: row-vector matrices (world to view, view to clip, reversed depth).
+struct ViewCamera
+{
+    core::Float4x4 view = core::Float4x4::Identity();
+    core::Float4x4 projection = core::Float4x4::Identity();
+    core::Float3 position{0.0f, 0.0f, 0.0f};
+    float farZ = 1000.0f;
+};
+
+// Top-left corner in target pixels; a width or height of 0 means the whole target.
+struct ViewportRect
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// A camera supplied by the caller instead of the scene's primary camera; the colour is linear.
+struct CameraOverride
+{
+    ViewCamera camera;
+    core::Color clearColor;
+};
+
+// The texture behind the target view (null for a swap-chain image) and the states it arrives in
+// and must be left in.
+struct TargetState
+{
+    rhi::Texture* texture = nullptr;
+    rhi::ResourceState initialState = rhi::ResourceState::RenderTarget;
+    rhi::ResourceState finalState = rhi::ResourceState::RenderTarget;
+};
+
+// Per-view switches that turn effects off; 0 means no change.
+struct ViewPostOverride
+{
+    uint8_t allOff = 0;
+    uint8_t noBloom = 0;
+    uint8_t noAo = 0;
+    uint8_t noSsr = 0;
+    uint8_t noAntiAliasing = 0;
+    uint8_t noSsgi = 0;
+    uint8_t noCulling = 0;
+    uint8_t msaaSamples = 0;
+};
+
+// A render-graph texture shown instead of the scene.
+struct ViewDebugView
+{
+    core::String name;
+    uint8_t enabled = 0;
+    float rangeMin = 0.0f;
+    float rangeMax = 1.0f;
+    uint8_t mode = 0;
+    uint8_t depthFlag = 1;
+    float nearZ = 0.1f;
+    float farZ = 1000.0f;
+};
+
+// The resolution a view's scene is rendered at (0 × 0: not set) and the part of it shown, normalised.
+struct SceneSize
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    core::Float4 crop{0.0f, 0.0f, 1.0f, 1.0f};
+
+    SceneSize() = default;
+    SceneSize(uint32_t w, uint32_t h) noexcept : width(w), height(h) {}
+
+    bool IsSet() const noexcept { return width != 0 && height != 0; }
+    // A NaN in any crop value counts as cropped.
+    bool IsCropped() const noexcept;
+    // The fit's content size, truncated; the crop is the fit's source rectangle over the content size.
+    static SceneSize FromFit(const core::ContentFit& fit) noexcept;
+};
+
+} // namespace engine::render
