@@ -2,6 +2,8 @@
 // native game code), per-user files, exit and shutdown. The launch and boot are PlayerLaunch.cpp.
 #include "Engine/Player/PlayerApplication.h"
 
+#include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Audio/AudioUserSettings.h"
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Project/UserFiles.h"
 #include "Engine/Scene/SceneSubsystem.h"
@@ -250,17 +252,39 @@ void PlayerApplication::LoadNativeModule()
 
 void PlayerApplication::OnExit(fr::IApplicationHost& host)
 {
-    (void)host;
     m_game.SetScene(nullptr);
     if (m_runningScene)
         m_runningScene->Stop();
+    // A start that failed never replaces what the user chose with defaults.
     if (m_launched)
-        WriteUserSettings();
+        SaveUserSettings(host);
 }
 
-void PlayerApplication::WriteUserSettings() const
+void PlayerApplication::SaveUserSettings(fr::IApplicationHost& host) const
 {
-    // Written only with the audio engine, whose bus volumes and mute states are the user settings.
+    auto* audio = host.Ctx().GetSubsystem<engine::audio::AudioSubsystem>();
+    if (!audio || !audio->Engine())
+        return;
+    engine::audio::RegisterAudioUserSettings();
+    RegisterPlayerUserSettings();
+    // The sections of other owners in the file (the player's own permissions) are kept.
+    foundation::settings::Settings user(core::DefaultAllocator());
+    const String path = UserSettingsPath();
+    (void)ReadUserSettings(path.GetView(), user);
+    auto& section = user.Section<engine::audio::AudioUserSettings>();
+    for (uint32_t bus = 0; bus < engine::audio::kFixedBusCount; ++bus)
+    {
+        section.volume[bus] = audio->Engine()->BusVolume(engine::audio::AudioBus(bus));
+        section.muted[bus] = audio->Engine()->BusMuted(engine::audio::AudioBus(bus));
+    }
+    const core::ErrorCode written = WriteUserSettings(UserFolderPath().GetView(), path.GetView(), user);
+    if (written != core::ErrorCode::Ok)
+    {
+        Logf(LogLevel::Warning, u8"Player", u8"could not write the user settings '{}': {}",
+             core::EscapeForLog(path.GetView()), core::ErrorCodeName(written));
+        return;
+    }
+    core::sys::PersistUserData();
 }
 
 void PlayerApplication::OnShutdown(fr::IApplicationHost& host)

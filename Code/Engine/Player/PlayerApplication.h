@@ -91,7 +91,10 @@ private:
     void DriveBoot(fr::IApplicationHost& host);
     // The loading screen's progress; the screen itself comes with the game UI.
     void DriveSplash(float progress) noexcept { m_bootProgress = progress; }
-    void WriteUserSettings() const;
+    // The audio engine's bus volumes and mutes: read from the user settings at launch, written back
+    // at exit; both only when an audio engine exists.
+    void ApplyUserAudioSettings(fr::IApplicationHost& host);
+    void SaveUserSettings(fr::IApplicationHost& host) const;
 
     String m_gameDirectory;
     String m_sceneOverride;

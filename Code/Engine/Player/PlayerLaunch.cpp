@@ -6,7 +6,12 @@
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Audio/AudioUserSettings.h"
+#include "Engine/Player/PlayerUserSettings.h"
+#include "Engine/Render/Camera.h"
 #include "Engine/Scene/SceneSubsystem.h"
+#include "Foundation/Settings/Settings.h"
 #include "Foundation/Vfs/IFileSystem.h"
 
 namespace engine::player {
@@ -67,6 +72,7 @@ void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
         return;
     }
 
+    ApplyUserAudioSettings(host);
     SetRenderResolution(m_settings.renderWidth, m_settings.renderHeight, m_settings.renderFit);
 
     if (!startup)
@@ -145,7 +151,31 @@ void PlayerApplication::ApplyLoadedSceneActivation(fs::Scene* scene)
 
 void PlayerApplication::EnsureCameraOn(fs::Scene* scene)
 {
-    (void)scene;
+    if (!scene)
+        return;
+    auto* cameras = scene->GetSystem<engine::render::CameraComponentManager>();
+    if (!cameras || cameras->ComponentCount() != 0)
+        return;
+    Logf(LogLevel::Warning, u8"Player", u8"scene has no camera - adding a default one");
+    const fs::EntityHandle camera = scene->CreateEntity(kPlayerCameraName);
+    scene->SetLocalTransform(camera, PlayerCameraTransform());
+    cameras->Add(camera);
+}
+
+void PlayerApplication::ApplyUserAudioSettings(fr::IApplicationHost& host)
+{
+    auto* audio = host.Ctx().GetSubsystem<engine::audio::AudioSubsystem>();
+    if (!audio || !audio->Engine())
+        return;
+    engine::audio::RegisterAudioUserSettings();
+    foundation::settings::Settings user(core::DefaultAllocator());
+    if (ReadUserSettings(UserSettingsPath().GetView(), user) != core::ErrorCode::Ok)
+        return;
+    if (const auto* section = user.FindSection<engine::audio::AudioUserSettings>())
+    {
+        engine::audio::ApplyAudioUserSettings(*audio->Engine(), *section);
+        Logf(LogLevel::Info, u8"Player", u8"user audio settings applied");
+    }
 }
 
 } // namespace engine::player

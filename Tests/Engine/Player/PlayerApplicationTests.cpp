@@ -1,5 +1,7 @@
 #include "Engine/Player/PlayerApplication.h"
 #include "Engine/Player/PlayerUserSettings.h"
+#include "Engine/Render/Camera.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/Settings/Settings.h"
 
 #include "Foundation/RuntimeClient/App.h"
@@ -237,4 +239,31 @@ TEST(PlayerNativeModule, AllowedByTheUserSettingsFile)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(PlayerActivation, SceneWithoutACameraGetsPlayerCamera)
+{
+    using engine::render::CameraComponentManager;
+    {
+        foundation::scene::Scene bare(core::DefaultAllocator(), u8"bare");
+        PlayerApplication::EnsureCameraOn(&bare);
+        EXPECT_EQ(bare.EntityCount(), 0u);
+    }
+    test::LogRecorder log;
+    foundation::scene::Scene empty(core::DefaultAllocator(), u8"empty");
+    auto* cameras = empty.AddSystem<CameraComponentManager>();
+    PlayerApplication::EnsureCameraOn(&empty);
+    ASSERT_EQ(cameras->ComponentCount(), 1u);
+    const foundation::scene::EntityHandle camera = empty.FindEntityByName(u8"PlayerCamera");
+    EXPECT_NE(cameras->Get(camera), nullptr);
+    const core::Transform placed = empty.GetLocalTransform(camera);
+    EXPECT_FLOAT_EQ(placed.position.x, 8.0f);
+    EXPECT_FLOAT_EQ(placed.position.y, 6.0f);
+    EXPECT_FLOAT_EQ(placed.position.z, 10.0f);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "[Warning] Player: scene has no camera - adding a default one\n");
+    // A second call finds the camera it added.
+    PlayerApplication::EnsureCameraOn(&empty);
+    EXPECT_EQ(cameras->ComponentCount(), 1u);
+    PlayerApplication::EnsureCameraOn(nullptr);
 }
