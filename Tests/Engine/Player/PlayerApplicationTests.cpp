@@ -1,6 +1,8 @@
 #include "Engine/Player/PlayerApplication.h"
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Render/Camera.h"
+#include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Audio/AudioUserSettings.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/Settings/Settings.h"
 
@@ -27,10 +29,13 @@ const std::string kDataRoot = ENGINE_TEST_DATA_DIR "/../Data";
 // A player application under a host without shell or device, as a headless run has it.
 struct Player
 {
-    explicit Player(const std::string& gameDirectory, const std::string& scene = {}, float exitAfter = 0.0f)
+    explicit Player(const std::string& gameDirectory, const std::string& scene = {}, float exitAfter = 0.0f,
+                    bool withAudio = false)
         : app(Options(gameDirectory, scene, exitAfter))
     {
         app.SetDataRoot(test::View(kDataRoot));
+        if (withAudio)
+            audio = host.Ctx().AddSubsystem<engine::audio::AudioSubsystem>(engine::audio::AudioEngineSettings{});
         host.Start(app, nullptr, nullptr);
     }
     ~Player() { host.Stop(); }
@@ -52,6 +57,21 @@ struct Player
     test::LogRecorder log;
     foundation::runtime::ApplicationHost host{core::DefaultAllocator()};
     PlayerApplication app;
+    engine::audio::AudioSubsystem* audio = nullptr;
+};
+
+// Points the user data directory at `dir` for its lifetime.
+struct UserDataAt
+{
+    explicit UserDataAt(const std::string& dir)
+    {
+        if (const char* previous = std::getenv("XDG_DATA_HOME"))
+            saved = previous, had = true;
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~UserDataAt() { had ? ::setenv("XDG_DATA_HOME", saved.c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
+    std::string saved;
+    bool had = false;
 };
 
 // The sample with `key`'s string value in its manifest replaced.
@@ -209,9 +229,7 @@ TEST(PlayerUserFiles, SettingsFileNameFromTheProjectName)
 TEST(PlayerNativeModule, AllowedByTheUserSettingsFile)
 {
     test::TempTree tree;
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::string saved = previous ? previous : "";
-    ::setenv("XDG_DATA_HOME", tree.Path("user").c_str(), 1);
+    UserDataAt userData(tree.Path("user"));
     const std::string dir = SampleWith(tree, {{"nativeModule", "game.so"}});
     tree.Write("game/game.so", "not a library");
     {
@@ -235,10 +253,6 @@ TEST(PlayerNativeModule, AllowedByTheUserSettingsFile)
         EXPECT_EQ(player.Logged("failed to load - continuing without it"), allow) << allow;
         EXPECT_EQ(player.host.ExitCode(), 0);
     }
-    if (previous)
-        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(PlayerActivation, SceneWithoutACameraGetsPlayerCamera)
@@ -266,4 +280,49 @@ TEST(PlayerActivation, SceneWithoutACameraGetsPlayerCamera)
     PlayerApplication::EnsureCameraOn(&empty);
     EXPECT_EQ(cameras->ComponentCount(), 1u);
     PlayerApplication::EnsureCameraOn(nullptr);
+}
+
+// The user's bus settings: applied at launch, written back at exit with the other sections kept, and
+// never written by a start that failed.
+TEST(PlayerUserFiles, AudioSettingsRoundTripOnlyAfterASuccessfulLaunch)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    const std::string file = tree.Path("user/corvane/Courtyard.user.settings.xml");
+    {
+        Player failed(kSample, "nope", 0.0f, true);
+        failed.host.Tick(0.01f);
+        EXPECT_EQ(failed.host.ExitCode(), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    engine::audio::RegisterAudioUserSettings();
+    RegisterPlayerUserSettings();
+    {
+        foundation::settings::Settings user(core::DefaultAllocator());
+        user.Section<engine::audio::AudioUserSettings>().volume[1] = 0.5f;
+        user.Section<PlayerUserSettings>().allowNativeModule = true;
+        const std::string folder = tree.Path("user/corvane");
+        ASSERT_EQ(WriteUserSettings(test::View(folder), test::View(file), user), core::ErrorCode::Ok);
+    }
+    {
+        Player player(kSample, "", 0.0f, true);
+        ASSERT_NE(player.audio, nullptr);
+        ASSERT_NE(player.audio->Engine(), nullptr);
+        EXPECT_TRUE(player.Logged("[Info] Player: user audio settings applied"));
+        EXPECT_FLOAT_EQ(player.audio->Engine()->BusVolume(engine::audio::AudioBus(1)), 0.5f);
+        player.host.Tick(0.01f);
+        player.audio->Engine()->SetBusVolume(engine::audio::AudioBus(2), 0.25f);
+        player.audio->Engine()->SetBusMuted(engine::audio::AudioBus(3), true);
+    }
+    foundation::settings::Settings back(core::DefaultAllocator());
+    ASSERT_EQ(ReadUserSettings(test::View(file), back), core::ErrorCode::Ok);
+    const auto* audio = back.FindSection<engine::audio::AudioUserSettings>();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FLOAT_EQ(audio->volume[1], 0.5f);
+    EXPECT_FLOAT_EQ(audio->volume[2], 0.25f);
+    EXPECT_TRUE(audio->muted[3]);
+    const auto* mine = back.FindSection<PlayerUserSettings>();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_TRUE(mine->allowNativeModule);
 }
