@@ -59,7 +59,7 @@ protected:
     Outcome Play(const std::vector<std::string>& args, const char* videoDriver = "offscreen")
     {
         std::string command = "cd " + Quoted(work.Root()) + " && env XDG_DATA_HOME=" + Quoted(userData.Root()) +
-                              " SDL_AUDIODRIVER=dummy";
+                              " SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" + Quoted(LSAN_SUPPRESSIONS);
         if (videoDriver)
             command += std::string(" SDL_VIDEODRIVER=") + videoDriver;
         command += " timeout 60 " + Quoted(PLAYER_EXE);
