@@ -1,8 +1,46 @@
 #!/usr/bin/env bash
-# Sets up, builds and plays the sample game.
+# Sets up, builds and plays the sample game. On a desktop it opens the game's window (close it to
+# stop). Without a display it starts an Xvfb of its own, plays for a few seconds, writes a
+# screenshot of the game and says where it is. Extra arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash Scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target player
-exec build/release/bin/player --version "$@"
+game=Samples/Courtyard
+player=build/release/bin/player
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$player" "$game" "$@"
+fi
+
+xvfb_pid=""
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
+for n in $(seq 90 130); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  export DISPLAY=":$n"
+  break
+done
+[ -n "$xvfb_pid" ] || { echo "play: no free X display number for Xvfb" >&2; exit 1; }
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+
+shot="$PWD/build/release/play-screenshot.png"
+rm -f "$shot"
+echo "play: no display - playing under Xvfb on $DISPLAY for a few seconds"
+status=0
+"$player" "$game" --screenshot "$shot" --screenshot-after 2 --screenshot-exit --exit-after 5 "$@" || status=$?
+if [ ! -f "$shot" ]; then
+  # Without a Vulkan device or window surface the null device still plays the game.
+  echo "play: the Vulkan run gave no screenshot (exit code $status) - playing again on the null graphics device"
+  status=0
+  "$player" "$game" --null-gpu --screenshot "$shot" --screenshot-after 2 --screenshot-exit --exit-after 5 "$@" || status=$?
+fi
+if [ -f "$shot" ]; then
+  echo "play: screenshot written to $shot"
+else
+  echo "play: no screenshot was written (exit code $status)" >&2
+fi
+exit "$status"

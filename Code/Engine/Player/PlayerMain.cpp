@@ -1,25 +1,98 @@
 #include "Engine/Player/PlayerMain.h"
 
+#include "Engine/Player/PlayerApplication.h"
+#include "Engine/Player/PlayerOptions.h"
 #include "Engine/Player/Version.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
+#include "Foundation/RuntimeDesktop/RunApplication.h"
+#include "Foundation/ShellDesktop/DesktopShell.h"
+#include "Foundation/Vfs/DataRoot.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace engine::player {
 
-int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* /*plugin*/)
+namespace core = foundation::core;
+namespace graphics = foundation::graphics;
+
+namespace {
+
+// The manifest only sizes and titles the window here; the application reads it again.
+project::ProjectSettings WindowManifest(const String& gameDirectory)
 {
-    for (int i = 1; i < argc; ++i)
+    project::ProjectSettings settings;
+    foundation::vfs::NativeFileSystem files(gameDirectory.GetView(), core::DefaultAllocator());
+    if (project::LoadProjectSettings(files, settings, u8"player.xml") == core::ErrorCode::Ok ||
+        project::LoadProjectSettings(files, settings, u8"Project.xml") == core::ErrorCode::Ok)
+        return settings;
+    core::Logf(core::LogLevel::Warning, u8"Player", u8"no manifest in '{}', the default window",
+               core::EscapeForLog(gameDirectory.GetView()));
+    return project::ProjectSettings();
+}
+
+} // namespace
+
+int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* plugin)
+{
+    if (HasVersionArgument(argc, argv))
     {
-        if (std::strcmp(argv[i], "--version") == 0)
+        std::printf("Player %.*s (build %s)\n", 5, kEngineVersionString, BuildStamp());
+        return 0;
+    }
+
+    core::ConsoleSink console;
+    core::Logger& logger = core::GlobalLogger();
+    logger.AddSink(&console);
+    core::Logf(core::LogLevel::Info, u8"Build", u8"Player {} (build {})", core::StringView(u8"0.1.0"),
+               core::StringView(reinterpret_cast<const char8_t*>(BuildStamp())));
+    logger.SetMinLevel(core::LogLevel::Info);
+
+    PlayerOptions options;
+    options.gameDirectory = FindGameDirectory(argc, argv);
+    ReadSceneAndExitAfter(argc, argv, options);
+    options.plugin = plugin;
+    options.allowNativeModule = NativeModulesAllowedByArguments(argc, argv);
+
+    const project::ProjectSettings manifest = WindowManifest(options.gameDirectory);
+    const foundation::shell::WindowSettings window = MainWindowSettings(manifest);
+
+    int exitCode = 1;
+    core::UniquePtr<foundation::shell::IShell> shell = foundation::shell::CreateShell(core::DefaultAllocator(), window);
+    core::UniquePtr<graphics::GraphicsDevice> device;
+    core::UniquePtr<PlayerApplication> application;
+    if (!shell || !shell->MainWindow())
+        std::fputs("Engine.Player: failed to create the OS shell/window\n", stderr);
+    else
+    {
+        graphics::GraphicsDeviceDesc desc;
+        desc.backend = graphics::SelectBackendFromArguments(argc, argv, graphics::BackendType::Vulkan);
+        desc.validation = GpuValidationFromArguments(argc, argv);
+        desc.framesInFlight = 2;
+        core::Result<core::UniquePtr<graphics::GraphicsDevice>> created = graphics::CreateGraphicsDevice(desc);
+        if (!created.HasValue())
+            std::fputs("Engine.Player: failed to create the graphics device\n", stderr);
+        else
         {
-            std::printf("Player %.*s (build %s)\n", 5, kEngineVersionString, BuildStamp());
-            return 0;
+            device = static_cast<core::UniquePtr<graphics::GraphicsDevice>&&>(created.Value());
+            core::IAllocator& allocator = core::DefaultAllocator();
+            application = core::UniquePtr<PlayerApplication>(
+                allocator.New<PlayerApplication>(static_cast<PlayerOptions&&>(options)), &allocator);
+            const core::String dataRoot = foundation::vfs::DataRootFromArguments(argc, argv);
+            application->SetDataRoot(dataRoot.GetView());
+            application->OnCommandLine(argc, argv);
+            application->SetExitAfterSeconds(application->ExitAfterSeconds());
+            exitCode = foundation::runtime::RunApplication(*application, *shell, device.Get());
         }
     }
-    std::fprintf(stderr, "Player %s: running a game is not available in this build yet; try --version\n",
-                 kEngineVersionString);
-    return 1;
+
+    logger.RemoveSink(&console);
+    application = core::UniquePtr<PlayerApplication>();
+    device = core::UniquePtr<graphics::GraphicsDevice>();
+    shell = core::UniquePtr<foundation::shell::IShell>();
+    return exitCode;
 }
 
 } // namespace engine::player

@@ -30,14 +30,21 @@ String FromPath(const std::filesystem::path& path)
     return String(StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-} // namespace
-
-bool HasVersionArgument(int argc, char** argv)
+bool AnyArgumentIs(int argc, char** argv, const char* option)
 {
     for (int i = 1; i < argc; ++i)
-        if (Is(argv[i], "--version"))
+        if (Is(argv[i], option))
             return true;
     return false;
+}
+
+} // namespace
+
+bool HasVersionArgument(int argc, char** argv) { return AnyArgumentIs(argc, argv, "--version"); }
+
+bool NativeModulesAllowedByArguments(int argc, char** argv)
+{
+    return AnyArgumentIs(argc, argv, "--allow-native-module");
 }
 
 String FindGameDirectory(int argc, char** argv)

@@ -24,6 +24,8 @@ struct PlayerOptions
     String sceneOverride;         // empty without "--scene"
     float exitAfterSeconds = 0.0f; // 0: no automatic exit
     foundation::runtime::IRuntimePlugin* plugin = nullptr;
+    // "--allow-native-module": the game's native module may be loaded (off by default).
+    bool allowNativeModule = false;
 };
 
 // Whether "--version" stands anywhere from argv[1] on.
@@ -38,6 +40,9 @@ String FindGameDirectory(int argc, char** argv);
 // last occurrence wins and a value is examined as an option name too. "--exit-after" reads its
 // value like C strtod: a text that is no number gives 0.
 void ReadSceneAndExitAfter(int argc, char** argv, PlayerOptions& options);
+
+// Whether "--allow-native-module" stands anywhere from argv[1] on.
+bool NativeModulesAllowedByArguments(int argc, char** argv);
 
 // The last of "--gpu-validation" (true) and "--no-gpu-validation" (false); false without either.
 bool GpuValidationFromArguments(int argc, char** argv);

@@ -65,7 +65,13 @@ TEST(PlayerOptions, CommandLineTable)
         EXPECT_EQ(test::Std(options.sceneOverride), c.scene) << where;
         EXPECT_FLOAT_EQ(options.exitAfterSeconds, c.exitAfter) << where;
         EXPECT_EQ(GpuValidationFromArguments(args.argc(), args.argv()), c.validation) << where;
+        EXPECT_FALSE(NativeModulesAllowedByArguments(args.argc(), args.argv())) << where;
     }
+    // Native game code only when asked for by name, anywhere after the executable.
+    Args allowed({"player", "game", "--null-gpu", "--allow-native-module"});
+    EXPECT_TRUE(NativeModulesAllowedByArguments(allowed.argc(), allowed.argv()));
+    Args first({"--allow-native-module"});
+    EXPECT_FALSE(NativeModulesAllowedByArguments(first.argc(), first.argv()));
 }
 
 TEST(PlayerOptions, GameDirectoryNamedOrDiscovered)

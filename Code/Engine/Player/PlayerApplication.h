@@ -1,0 +1,125 @@
+// PlayerApplication: the application the player runs. A default application that first opens one
+// game - a project directory ("Project.xml", source content under "Content", cooked under
+// "Cooked") or a packed distribution ("Content.pak" with "player.xml" beside it) - and then
+// launches it: finds the startup scene, loads it behind the loading screen, and activates it under
+// the player's policy (a scene without a camera gets "PlayerCamera"; the startup scene is started
+// with its simulation and becomes the primary scene).
+//
+// Per-user files live in the folder "corvane" under the user data directory, named after the
+// project's name when that is a safe file-name token (UserFiles.h), else "project". The user
+// settings file is read at launch and written atomically at exit, and only after a launch that
+// succeeded, so a failed start never replaces it with defaults.
+//
+// Native game code: a game's "nativeModule" is loaded only when the command line
+// ("--allow-native-module") or the user settings (PlayerUserSettings) allow it, only from a relative path that, links
+// resolved, stays inside the game directory.
+//
+// Owns its file systems, content databases and plug-in host; the subsystems belong to the host's
+// context. Main thread only.
+#pragma once
+
+#include "Engine/DefaultApp/DefaultApplication.h"
+#include "Engine/GameInstance/GameInstance.h"
+#include "Engine/Player/PlayerOptions.h"
+#include "Engine/Project/ProjectSettings.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
+
+namespace foundation::content {
+class ContentDatabase;
+}
+namespace foundation::vfs {
+class NativeFileSystem;
+class PakFileSystem;
+} // namespace foundation::vfs
+namespace foundation::runtime {
+class PluginHost;
+}
+
+namespace engine::player {
+
+namespace fr = foundation::runtime;
+namespace fs = foundation::scene;
+
+// The default camera a scene without one gets.
+inline constexpr foundation::core::StringView kPlayerCameraName = u8"PlayerCamera";
+foundation::core::Transform PlayerCameraTransform() noexcept;
+
+// `directory` and `name` with one "/" between them, none added when `directory` is empty or already
+// ends in "/" or "\".
+String JoinPath(foundation::core::StringView directory, foundation::core::StringView name);
+
+class PlayerApplication final : public engine::runtime::DefaultApplication
+{
+public:
+    explicit PlayerApplication(PlayerOptions options);
+    ~PlayerApplication() override;
+
+    void OnStartup(fr::IApplicationHost& host) override;
+    void OnLaunch(fr::IApplicationHost& host) override;
+    void OnUpdate(fr::IApplicationHost& host, float dt) override;
+    void OnExit(fr::IApplicationHost& host) override;
+    void OnShutdown(fr::IApplicationHost& host) override;
+    void ApplyLoadedSceneActivation(fs::Scene* scene) override;
+
+    // "<name or 'project'>.user.settings.xml".
+    String UserSettingsFileName() const;
+    // The user folder: "<user data directory>/corvane", or "corvane" when there is none.
+    static String UserFolderPath();
+    // The user folder joined with UserSettingsFileName().
+    String UserSettingsPath() const;
+
+    // Adds "PlayerCamera" to a scene that has a camera component manager without any camera.
+    static void EnsureCameraOn(fs::Scene* scene);
+
+    float ExitAfterSeconds() const noexcept { return m_exitAfterSeconds; }
+    const project::ProjectSettings& Project() const noexcept { return m_settings; }
+    foundation::content::ContentDatabase* ActiveContent() const noexcept { return m_activeContent; }
+    fs::Scene* RunningScene() const noexcept { return m_runningScene; }
+    bool Booting() const noexcept { return m_booting; }
+    float BootProgress() const noexcept { return m_bootProgress; }
+    // The game instance the player loads its scenes into.
+    engine::runtime::GameInstance& Game() noexcept { return m_game; }
+
+private:
+    // Start-up of each form; false (exit code 1 requested) when the game cannot be opened.
+    bool OpenDistribution(fr::IApplicationHost& host);
+    bool OpenProject(fr::IApplicationHost& host);
+    void LoadNativeModule();
+    bool NativeModulesAllowed() const;
+    // The startup scene asset, or null; `failed` when a "--scene" override did not resolve.
+    foundation::content::Instance* FindStartupScene(bool& failed) const;
+    void DriveBoot(fr::IApplicationHost& host);
+    // The loading screen's progress; the screen itself comes with the game UI.
+    void DriveSplash(float progress) noexcept { m_bootProgress = progress; }
+    // The audio engine's bus volumes and mutes: read from the user settings at launch, written back
+    // at exit; both only when an audio engine exists.
+    void ApplyUserAudioSettings(fr::IApplicationHost& host);
+    void SaveUserSettings(fr::IApplicationHost& host) const;
+
+    String m_gameDirectory;
+    String m_sceneOverride;
+    float m_exitAfterSeconds = 0.0f;
+    fr::IRuntimePlugin* m_plugin = nullptr;
+    bool m_allowNativeModule = false;
+    float m_exitElapsed = 0.0f;
+    project::ProjectSettings m_settings;
+    foundation::core::UniquePtr<fr::PluginHost> m_plugins;
+    foundation::core::UniquePtr<foundation::vfs::NativeFileSystem> m_projectFiles;
+    foundation::core::UniquePtr<foundation::vfs::PakFileSystem> m_pakFiles;
+    foundation::core::UniquePtr<foundation::vfs::NativeFileSystem> m_contentFiles;
+    foundation::core::UniquePtr<foundation::vfs::NativeFileSystem> m_cookedFiles;
+    foundation::core::UniquePtr<foundation::content::ContentDatabase> m_sourceContent;
+    foundation::core::UniquePtr<foundation::content::ContentDatabase> m_cookedContent;
+    foundation::content::ContentDatabase* m_activeContent = nullptr;
+    fs::Scene* m_runningScene = nullptr;
+    engine::runtime::SceneLoadHandle m_load;
+    String m_startupScenePath;
+    bool m_booting = false;
+    float m_bootProgress = 0.0f;
+    // Set once a launch got its game running (or loading); the user settings are written only then.
+    bool m_launched = false;
+    fr::IApplicationHost* m_host = nullptr;
+    engine::runtime::GameInstance m_game;
+};
+
+} // namespace engine::player

@@ -1,0 +1,181 @@
+// PlayerApplication: the launch (startup scene, render resolution), the boot that loads the startup
+// scene behind the loading screen, and the activation policy that gives a scene without a camera the
+// default one.
+#include "Engine/Player/PlayerApplication.h"
+
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Audio/AudioUserSettings.h"
+#include "Engine/Player/PlayerUserSettings.h"
+#include "Engine/Render/Camera.h"
+#include "Engine/Scene/SceneSubsystem.h"
+#include "Foundation/Settings/Settings.h"
+#include "Foundation/Vfs/IFileSystem.h"
+
+namespace engine::player {
+
+namespace core = foundation::core;
+namespace content = foundation::content;
+using core::LogLevel;
+using core::Logf;
+using core::StringView;
+
+namespace {
+
+bool IsSet(const core::Guid& id) { return !(id == core::Guid()); }
+
+} // namespace
+
+content::Instance* PlayerApplication::FindStartupScene(bool& failed) const
+{
+    failed = false;
+    content::ContentDatabase& database = *m_activeContent;
+    if (!m_sceneOverride.IsEmpty())
+    {
+        content::Instance* found = foundation::vfs::IsSafeVirtualPath(m_sceneOverride.GetView())
+                                       ? database.GetInstance(m_sceneOverride.GetView())
+                                       : nullptr;
+        if (!found)
+        {
+            Logf(LogLevel::Error, u8"Player", u8"--scene '{}' did not resolve", core::EscapeForLog(m_sceneOverride.GetView()));
+            failed = true;
+        }
+        return found;
+    }
+    if (IsSet(m_settings.defaultSceneId))
+    {
+        if (content::Instance* found = database.GetInstance(m_settings.defaultSceneId))
+            return found;
+        Logf(LogLevel::Warning, u8"Player", u8"default scene id {} did not resolve", m_settings.defaultSceneId);
+    }
+    const StringView path = m_settings.defaultScene.GetView();
+    if (path.Size() == 0)
+        return nullptr;
+    // A manifest is outside input: a path that could leave the content root names nothing.
+    if (content::Instance* found = foundation::vfs::IsSafeVirtualPath(path) ? database.GetInstance(path) : nullptr)
+        return found;
+    Logf(LogLevel::Warning, u8"Player", u8"default scene '{}' did not resolve", core::EscapeForLog(path));
+    return nullptr;
+}
+
+void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
+{
+    if (!m_activeContent || !host.Ctx().GetSubsystem<engine::scene::SceneSubsystem>())
+        return;
+    bool failed = false;
+    content::Instance* startup = FindStartupScene(failed);
+    if (failed)
+    {
+        host.RequestExit(1);
+        return;
+    }
+
+    ApplyUserAudioSettings(host);
+    SetRenderResolution(m_settings.renderWidth, m_settings.renderHeight, m_settings.renderFit);
+
+    if (!startup)
+    {
+        Logf(LogLevel::Info, u8"Player", u8"no startup scene - the game script owns boot");
+        m_launched = true;
+        return;
+    }
+    m_startupScenePath = startup->Path();
+    foundation::resource::ResourceManager* resources = Resources();
+    if (!resources)
+    {
+        Logf(LogLevel::Error, u8"Player", u8"scene '{}' failed to load", core::EscapeForLog(m_startupScenePath.GetView()));
+        host.RequestExit(1);
+        return;
+    }
+    engine::runtime::PrefabStreamOpener opener = [this](const core::Guid& id) -> core::UniquePtr<core::IStream> {
+        content::Instance* asset = m_activeContent ? m_activeContent->GetInstance(id) : nullptr;
+        return asset ? asset->ReadData(u8"scene") : core::UniquePtr<core::IStream>();
+    };
+    m_load = m_game.LoadSceneAsync(*startup, *resources, opener);
+    if (m_load.Failed())
+    {
+        Logf(LogLevel::Error, u8"Player", u8"scene '{}' failed to load", core::EscapeForLog(m_startupScenePath.GetView()));
+        host.RequestExit(1);
+        return;
+    }
+    m_booting = true;
+    m_launched = true;
+    DriveSplash(0.0f);
+}
+
+void PlayerApplication::OnUpdate(fr::IApplicationHost& host, float dt)
+{
+    DefaultApplication::OnUpdate(host, dt);
+    if (m_booting)
+        DriveBoot(host);
+    if (m_exitAfterSeconds > 0.0f)
+    {
+        m_exitElapsed += dt;
+        if (m_exitElapsed >= m_exitAfterSeconds)
+            host.RequestExit(0);
+    }
+}
+
+void PlayerApplication::DriveBoot(fr::IApplicationHost& host)
+{
+    DriveSplash(m_load.Progress());
+    if (!m_load.IsComplete())
+        return;
+    m_booting = false;
+    fs::Scene* scene = m_game.ActivateLoadedScene(m_load);
+    const core::String shown = core::EscapeForLog(m_startupScenePath.GetView());
+    if (!scene)
+    {
+        Logf(LogLevel::Error, u8"Player", u8"scene '{}' failed to activate", shown);
+        m_launched = false;
+        host.RequestExit(1);
+        return;
+    }
+    m_runningScene = scene;
+    EnsureCameraOn(scene);
+    scene->Start();
+    scene->SetSimulationEnabled(true);
+    m_game.SetScene(scene);
+    Logf(LogLevel::Info, u8"Player", u8"running scene '{}'", shown);
+}
+
+void PlayerApplication::ApplyLoadedSceneActivation(fs::Scene* scene)
+{
+    EnsureCameraOn(scene);
+    DefaultApplication::ApplyLoadedSceneActivation(scene);
+    if (scene)
+        m_runningScene = scene;
+}
+
+void PlayerApplication::EnsureCameraOn(fs::Scene* scene)
+{
+    if (!scene)
+        return;
+    auto* cameras = scene->GetSystem<engine::render::CameraComponentManager>();
+    if (!cameras || cameras->ComponentCount() != 0)
+        return;
+    Logf(LogLevel::Warning, u8"Player", u8"scene has no camera - adding a default one");
+    const fs::EntityHandle camera = scene->CreateEntity(kPlayerCameraName);
+    scene->SetLocalTransform(camera, PlayerCameraTransform());
+    cameras->Add(camera);
+}
+
+void PlayerApplication::ApplyUserAudioSettings(fr::IApplicationHost& host)
+{
+    auto* audio = host.Ctx().GetSubsystem<engine::audio::AudioSubsystem>();
+    if (!audio || !audio->Engine())
+        return;
+    engine::audio::RegisterAudioUserSettings();
+    foundation::settings::Settings user(core::DefaultAllocator());
+    if (ReadUserSettings(UserSettingsPath().GetView(), user) != core::ErrorCode::Ok)
+        return;
+    if (const auto* section = user.FindSection<engine::audio::AudioUserSettings>())
+    {
+        engine::audio::ApplyAudioUserSettings(*audio->Engine(), *section);
+        Logf(LogLevel::Info, u8"Player", u8"user audio settings applied");
+    }
+}
+
+} // namespace engine::player

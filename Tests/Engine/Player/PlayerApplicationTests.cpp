@@ -1,0 +1,328 @@
+#include "Engine/Player/PlayerApplication.h"
+#include "Engine/Player/PlayerUserSettings.h"
+#include "Engine/Render/Camera.h"
+#include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Audio/AudioUserSettings.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/Settings/Settings.h"
+
+#include "Foundation/RuntimeClient/App.h"
+#include "Foundation/VfsPak/PakFileSystem.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace engine::player;
+namespace core = foundation::core;
+
+namespace {
+
+const std::string kSample = ENGINE_TEST_DATA_DIR "/../Samples/Courtyard";
+const std::string kDataRoot = ENGINE_TEST_DATA_DIR "/../Data";
+
+// A player application under a host without shell or device, as a headless run has it.
+struct Player
+{
+    explicit Player(const std::string& gameDirectory, const std::string& scene = {}, float exitAfter = 0.0f,
+                    bool withAudio = false)
+        : app(Options(gameDirectory, scene, exitAfter))
+    {
+        app.SetDataRoot(test::View(kDataRoot));
+        if (withAudio)
+            audio = host.Ctx().AddSubsystem<engine::audio::AudioSubsystem>(engine::audio::AudioEngineSettings{});
+        host.Start(app, nullptr, nullptr);
+    }
+    ~Player() { host.Stop(); }
+
+    static PlayerOptions Options(const std::string& dir, const std::string& scene, float exitAfter)
+    {
+        PlayerOptions options;
+        options.gameDirectory = core::String(test::View(dir));
+        options.sceneOverride = core::String(test::View(scene));
+        options.exitAfterSeconds = exitAfter;
+        return options;
+    }
+    bool Logged(const std::string& text) const
+    {
+        return std::any_of(log.lines.begin(), log.lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    test::LogRecorder log;
+    foundation::runtime::ApplicationHost host{core::DefaultAllocator()};
+    PlayerApplication app;
+    engine::audio::AudioSubsystem* audio = nullptr;
+};
+
+// Points the user data directory at `dir` for its lifetime.
+struct UserDataAt
+{
+    explicit UserDataAt(const std::string& dir)
+    {
+        if (const char* previous = std::getenv("XDG_DATA_HOME"))
+            saved = previous, had = true;
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~UserDataAt() { had ? ::setenv("XDG_DATA_HOME", saved.c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
+    std::string saved;
+    bool had = false;
+};
+
+// The sample with `key`'s string value in its manifest replaced.
+std::string SampleWith(test::TempTree& tree, const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    const std::string dir = tree.Path("game");
+    std::filesystem::copy(kSample, dir, std::filesystem::copy_options::recursive);
+    std::string manifest = tree.Read("game/Project.xml");
+    for (const auto& [key, value] : keys)
+    {
+        const std::string open = "<string name=\"" + key + "\"";
+        const size_t at = manifest.find(open);
+        const size_t end = manifest.find('\n', at);
+        manifest.replace(at, end - at, open + ">" + value + "</string>");
+    }
+    tree.Write("game/Project.xml", manifest);
+    return dir;
+}
+
+} // namespace
+
+TEST(PlayerPaths, JoinAddsOneSeparator)
+{
+    EXPECT_EQ(test::Std(JoinPath(u8"game", u8"Content.pak").GetView()), "game/Content.pak");
+    EXPECT_EQ(test::Std(JoinPath(u8"game/", u8"Content").GetView()), "game/Content");
+    EXPECT_EQ(test::Std(JoinPath(u8"game\\", u8"Cooked").GetView()), "game\\Cooked");
+    EXPECT_EQ(test::Std(JoinPath(u8"", u8"Cooked").GetView()), "Cooked");
+}
+
+TEST(PlayerStartup, GameFormsAndTheirFailures)
+{
+    test::TempTree tree;
+    // Both markers: a distribution. An empty but valid archive with its manifest beside it.
+    tree.Write("both/Project.xml", "not read");
+    std::filesystem::copy_file(kSample + "/Project.xml", tree.Path("both/player.xml"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(foundation::vfs::PakBuilder().Write(test::View(tree.Path("both/Content.pak"))).IsOk());
+    tree.Write("badpak/Content.pak", "RPAK but not really");
+    std::filesystem::copy_file(kSample + "/Project.xml", tree.Path("badpak/player.xml"));
+    tree.Write("nomanifest/Content.pak", "");
+    tree.MakeDir("nothing");
+    tree.Write("brokenproject/Project.xml", "<root>");
+
+    struct Case
+    {
+        std::string dir;
+        int exitCode;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {tree.Path("both"), 0, "[Info] Player: dist mode (0 pak entries)"},
+        {tree.Path("both") + "/", 0, "[Info] Player: dist mode (0 pak entries)"},
+        {tree.Path("badpak"), 1, "[Error] Player: dist at '" + tree.Path("badpak") + "' is unreadable"},
+        {tree.Path("nomanifest"), 1, "[Error] Player: dist at '" + tree.Path("nomanifest") + "' is unreadable"},
+        {tree.Path("nothing"), 1,
+         "[Error] Player: '" + tree.Path("nothing") + "' is neither a project (Project.xml) nor a dist (Content.pak)"},
+        {tree.Path("brokenproject"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("brokenproject") + "' is unreadable"},
+        {kSample + "/", 0, "[Info] Player: running scene 'Main'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.dir);
+        Player player(c.dir);
+        player.host.Tick(0.01f);
+        EXPECT_EQ(player.host.ExitCode(), c.exitCode);
+        EXPECT_EQ(player.host.IsRunning(), c.exitCode == 0);
+        EXPECT_TRUE(player.Logged(c.line));
+        EXPECT_EQ(player.app.ActiveContent() != nullptr, c.exitCode == 0);
+    }
+}
+
+TEST(PlayerLaunch, StartupSceneChoice)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> manifest;
+        std::string scene;
+        bool runs;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"id wins", {{"defaultScene", "Elsewhere"}}, "", true, {"running scene 'Main'"}},
+        {"unknown id falls back to the path",
+         {{"defaultSceneId", "11111111-2222-3333-4444-555555555555"}},
+         "",
+         true,
+         {"[Warning] Player: default scene id 11111111-2222-3333-4444-555555555555 did not resolve",
+          "running scene 'Main'"}},
+        {"neither set",
+         {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", ""}},
+         "",
+         false,
+         {"[Info] Player: no startup scene - the game script owns boot"}},
+        {"a path that names nothing is a Warning, then no startup scene",
+         {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", "Gone"}},
+         "",
+         false,
+         {"[Warning] Player: default scene 'Gone' did not resolve",
+          "[Info] Player: no startup scene - the game script owns boot"}},
+        {"override by path", {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", ""}},
+         "Main", true, {"running scene 'Main'"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempTree tree;
+        Player player(SampleWith(tree, c.manifest), c.scene);
+        player.host.Tick(0.01f);
+        EXPECT_EQ(player.host.ExitCode(), 0);
+        EXPECT_EQ(player.app.RunningScene() != nullptr, c.runs);
+        EXPECT_FALSE(player.app.Booting());
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(player.Logged(line)) << line;
+        if (c.runs)
+        {
+            EXPECT_EQ(player.app.Game().GetScene(), player.app.RunningScene());
+            EXPECT_FLOAT_EQ(player.app.BootProgress(), 1.0f);
+            EXPECT_TRUE(player.app.RunningScene()->SimulationEnabled());
+        }
+    }
+}
+
+TEST(PlayerLaunch, ExitAfterCountsUnscaledFrameTime)
+{
+    Player player(kSample, "", 1.0f);
+    for (int frame = 1; frame <= 3; ++frame)
+    {
+        player.host.Tick(0.25f);
+        EXPECT_TRUE(player.host.IsRunning()) << frame;
+    }
+    player.host.Tick(0.25f);
+    EXPECT_FALSE(player.host.IsRunning());
+    EXPECT_EQ(player.host.ExitCode(), 0);
+}
+
+TEST(PlayerUserFiles, SettingsFileNameFromTheProjectName)
+{
+    struct Case
+    {
+        std::string name;
+        std::string file;
+    };
+    for (const Case& c : {Case{"Courtyard", "Courtyard.user.settings.xml"}, Case{"", "project.user.settings.xml"},
+                          Case{"../escape", "project.user.settings.xml"}, Case{"a/b", "project.user.settings.xml"}})
+    {
+        test::TempTree tree;
+        Player player(SampleWith(tree, {{"name", c.name}}));
+        EXPECT_EQ(test::Std(player.app.UserSettingsFileName().GetView()), c.file) << c.name;
+    }
+}
+
+// The user, not the game, allows native game code: the player's section of the user settings file.
+TEST(PlayerNativeModule, AllowedByTheUserSettingsFile)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    const std::string dir = SampleWith(tree, {{"nativeModule", "game.so"}});
+    tree.Write("game/game.so", "not a library");
+    {
+        Player player(dir);
+        EXPECT_TRUE(player.Logged("[Info] Player: native game module 'game.so' skipped"));
+    }
+    for (const bool allow : {false, true})
+    {
+        RegisterPlayerUserSettings();
+        foundation::settings::Settings user(core::DefaultAllocator());
+        user.Section<PlayerUserSettings>().allowNativeModule = allow;
+        const std::string folder = tree.Path("user/corvane");
+        ASSERT_EQ(WriteUserSettings(test::View(folder), test::View(folder + "/Courtyard.user.settings.xml"), user),
+                  core::ErrorCode::Ok);
+        Player player(dir);
+        EXPECT_EQ(player.Logged("native game module 'game.so' skipped"), !allow) << allow;
+        EXPECT_EQ(player.Logged("native game module 'game.so' resolves to '" +
+                                std::filesystem::canonical(tree.Path("game/game.so")).string() + "'"),
+                  allow)
+            << allow;
+        EXPECT_EQ(player.Logged("failed to load - continuing without it"), allow) << allow;
+        EXPECT_EQ(player.host.ExitCode(), 0);
+    }
+}
+
+TEST(PlayerActivation, SceneWithoutACameraGetsPlayerCamera)
+{
+    using engine::render::CameraComponentManager;
+    {
+        foundation::scene::Scene bare(core::DefaultAllocator(), u8"bare");
+        PlayerApplication::EnsureCameraOn(&bare);
+        EXPECT_EQ(bare.EntityCount(), 0u);
+    }
+    test::LogRecorder log;
+    foundation::scene::Scene empty(core::DefaultAllocator(), u8"empty");
+    auto* cameras = empty.AddSystem<CameraComponentManager>();
+    PlayerApplication::EnsureCameraOn(&empty);
+    ASSERT_EQ(cameras->ComponentCount(), 1u);
+    const foundation::scene::EntityHandle camera = empty.FindEntityByName(u8"PlayerCamera");
+    EXPECT_NE(cameras->Get(camera), nullptr);
+    const core::Transform placed = empty.GetLocalTransform(camera);
+    EXPECT_FLOAT_EQ(placed.position.x, 8.0f);
+    EXPECT_FLOAT_EQ(placed.position.y, 6.0f);
+    EXPECT_FLOAT_EQ(placed.position.z, 10.0f);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "[Warning] Player: scene has no camera - adding a default one\n");
+    // A second call finds the camera it added.
+    PlayerApplication::EnsureCameraOn(&empty);
+    EXPECT_EQ(cameras->ComponentCount(), 1u);
+    PlayerApplication::EnsureCameraOn(nullptr);
+}
+
+// The user's bus settings: applied at launch, written back at exit with the other sections kept, and
+// never written by a start that failed.
+TEST(PlayerUserFiles, AudioSettingsRoundTripOnlyAfterASuccessfulLaunch)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    const std::string file = tree.Path("user/corvane/Courtyard.user.settings.xml");
+    {
+        Player failed(kSample, "nope", 0.0f, true);
+        failed.host.Tick(0.01f);
+        EXPECT_EQ(failed.host.ExitCode(), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    engine::audio::RegisterAudioUserSettings();
+    RegisterPlayerUserSettings();
+    {
+        foundation::settings::Settings user(core::DefaultAllocator());
+        user.Section<engine::audio::AudioUserSettings>().volume[1] = 0.5f;
+        user.Section<PlayerUserSettings>().allowNativeModule = true;
+        const std::string folder = tree.Path("user/corvane");
+        ASSERT_EQ(WriteUserSettings(test::View(folder), test::View(file), user), core::ErrorCode::Ok);
+    }
+    {
+        Player player(kSample, "", 0.0f, true);
+        ASSERT_NE(player.audio, nullptr);
+        ASSERT_NE(player.audio->Engine(), nullptr);
+        EXPECT_TRUE(player.Logged("[Info] Player: user audio settings applied"));
+        EXPECT_FLOAT_EQ(player.audio->Engine()->BusVolume(engine::audio::AudioBus(1)), 0.5f);
+        player.host.Tick(0.01f);
+        player.audio->Engine()->SetBusVolume(engine::audio::AudioBus(2), 0.25f);
+        player.audio->Engine()->SetBusMuted(engine::audio::AudioBus(3), true);
+    }
+    foundation::settings::Settings back(core::DefaultAllocator());
+    ASSERT_EQ(ReadUserSettings(test::View(file), back), core::ErrorCode::Ok);
+    const auto* audio = back.FindSection<engine::audio::AudioUserSettings>();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FLOAT_EQ(audio->volume[1], 0.5f);
+    EXPECT_FLOAT_EQ(audio->volume[2], 0.25f);
+    EXPECT_TRUE(audio->muted[3]);
+    const auto* mine = back.FindSection<PlayerUserSettings>();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_TRUE(mine->allowNativeModule);
+}

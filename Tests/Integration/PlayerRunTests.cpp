@@ -1,0 +1,292 @@
+// Runs the real player binary over the sample game, its packed form and hostile games, and checks
+// exit codes, log lines and what the run wrote to disk.
+#include "Support/FileTestSupport.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+struct Outcome
+{
+    int exitCode = -1;
+    std::string output; // standard output and standard error, interleaved
+    bool Logged(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+// Every file below `root` with its size, by relative path.
+std::map<std::string, uintmax_t> Listing(const std::string& root)
+{
+    std::map<std::string, uintmax_t> files;
+    std::error_code ec;
+    for (auto it = fsys::recursive_directory_iterator(root, ec); !ec && it != fsys::recursive_directory_iterator();
+         it.increment(ec))
+        files[it->path().lexically_relative(root).generic_string()] =
+            it->is_regular_file() ? it->file_size() : uintmax_t(-1);
+    return files;
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One player process per test: a private working directory and user data directory, no real
+// display for null-device runs.
+class PlayerRun : public ::testing::Test
+{
+protected:
+    Outcome Play(const std::vector<std::string>& args, const char* videoDriver = "offscreen")
+    {
+        std::string command = "cd " + Quoted(work.Root()) + " && env XDG_DATA_HOME=" + Quoted(userData.Root()) +
+                              " SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" + Quoted(LSAN_SUPPRESSIONS);
+        if (videoDriver)
+            command += std::string(" SDL_VIDEODRIVER=") + videoDriver;
+        command += " timeout 60 " + Quoted(PLAYER_EXE);
+        for (const std::string& arg : args)
+            command += " " + Quoted(arg);
+        command += " 2>&1";
+        Outcome run;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        std::array<char, 4096> buffer;
+        size_t got = 0;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            run.output.append(buffer.data(), got);
+        const int status = ::pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    // A copy of the sample game in its own directory.
+    std::string CopySample()
+    {
+        const std::string dir = games.Path("Courtyard");
+        fsys::copy(SAMPLES_DIR "/Courtyard", dir, fsys::copy_options::recursive);
+        return dir;
+    }
+
+    std::string PackSample(const std::string& project)
+    {
+        const std::string out = games.Path("Dist");
+        fsys::create_directories(out);
+        const std::string command = Quoted(SAMPLE_TOOL_EXE) + " pack " + Quoted(project) + " " + Quoted(out);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return out;
+    }
+
+    // Nothing but the user folder may have been written: the working directory stays empty and the
+    // user data directory holds only "corvane".
+    void ExpectNothingOutsideTheUserFolder()
+    {
+        EXPECT_TRUE(Listing(work.Root()).empty());
+        for (const auto& [path, size] : Listing(userData.Root()))
+            EXPECT_TRUE(path == "corvane" || path.rfind("corvane/", 0) == 0) << path;
+    }
+
+    test::TempTree games;
+    test::TempTree work;
+    test::TempTree userData;
+};
+
+TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
+{
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ExpectNothingOutsideTheUserFolder();
+}
+
+TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
+{
+    const std::string dist = PackSample(CopySample());
+    const auto before = Listing(dist);
+    const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (2 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    EXPECT_EQ(Listing(dist), before);
+    ExpectNothingOutsideTheUserFolder();
+}
+
+TEST_F(PlayerRun, StartFailuresEndWithExitCodeOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"unknown scene override", {SAMPLES_DIR "/Courtyard", "--null-gpu", "--scene", "nope", "--exit-after", "1"},
+         "[Error] Player: --scene 'nope' did not resolve"},
+        {"override leaving the content root",
+         {SAMPLES_DIR "/Courtyard", "--null-gpu", "--scene", "../Project", "--exit-after", "1"},
+         "[Error] Player: --scene '../Project' did not resolve"},
+        {"no such backend", {SAMPLES_DIR "/Courtyard", "--dx12", "--exit-after", "1"},
+         "Engine.Player: failed to create the graphics device\n"},
+        {"neither a project nor a dist", {"/", "--null-gpu", "--exit-after", "1"},
+         "[Error] Player: '/' is neither a project (Project.xml) nor a dist (Content.pak)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Outcome run = Play(c.args);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(run.Logged(c.line)) << run.output;
+        EXPECT_FALSE(run.Logged("running scene")) << run.output;
+    }
+    ExpectNothingOutsideTheUserFolder();
+}
+
+TEST_F(PlayerRun, VersionLineNeedsNoWindow)
+{
+    const Outcome run = Play({"--version", "--scene", "Main"}, "none-such-driver");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.rfind("Player 0.1.0 (build ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1);
+}
+
+// Hostile games: each gets a clear line and the exit code its failure has, and nothing is written
+// into the game, the working directory or beside the user folder.
+TEST_F(PlayerRun, HostileGamesAreRefusedWithAClearLine)
+{
+    const std::string outside = games.Path("outside.so");
+    games.Write("outside.so", "not a library");
+    struct Case
+    {
+        const char* what;
+        std::map<std::string, std::string> manifest; // key -> replacement value
+        std::function<void(const std::string&)> damage;
+        bool allowNative;
+        int exitCode;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"default scene path leaving the content root",
+         {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", "../../Project"}},
+         nullptr, false, 0, "[Warning] Player: default scene '../../Project' did not resolve"},
+        {"default scene that names nothing",
+         {{"defaultSceneId", "00000000-0000-0000-0000-000000000000"}, {"defaultScene", "Nowhere/Main"}},
+         nullptr, false, 0, "[Warning] Player: default scene 'Nowhere/Main' did not resolve"},
+        {"native module without permission", {{"nativeModule", "game.so"}}, nullptr, false, 0,
+         "[Info] Player: native game module 'game.so' skipped"},
+        {"absolute native module", {{"nativeModule", outside}}, nullptr, true, 0,
+         "[Error] Player: native game module '" + outside + "' refused"},
+        {"native module above the game", {{"nativeModule", "../outside.so"}}, nullptr, true, 0,
+         "[Error] Player: native game module '../outside.so' refused"},
+        {"native module through a link out of the game", {{"nativeModule", "link.so"}},
+         [&](const std::string& dir) { fsys::create_symlink(outside, dir + "/link.so"); }, true, 0,
+         "[Error] Player: native game module 'link.so' refused"},
+        {"native module inside the game that is no library", {{"nativeModule", "game.so"}},
+         [](const std::string& dir) { std::ofstream(dir + "/game.so") << "junk"; }, true, 0,
+         "failed to load - continuing without it"},
+        {"corrupt startup scene", {},
+         [](const std::string& dir) { std::ofstream(dir + "/Content/Main.scene.data", std::ios::trunc) << "<root><u32 name=\"magic\">"; },
+         false, 1, "[Error] Player: scene 'Main' failed to load"},
+        {"scene stream that is binary noise", {},
+         [](const std::string& dir) { std::ofstream(dir + "/Content/Main.scene.data", std::ios::trunc) << std::string("\xee\x5c\xc3\xd5\x03\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff", 16); },
+         false, 1, "[Error] Player: scene 'Main' failed to load"},
+        {"manifest that is not XML", {}, [](const std::string& dir) { std::ofstream(dir + "/Project.xml", std::ios::trunc) << "<root><string"; },
+         false, 1, "[Error] Player: project manifest at '"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string dir = CopySample();
+        std::string manifest = games.Read("Courtyard/Project.xml");
+        for (const auto& [key, value] : c.manifest)
+        {
+            const std::string open = "<string name=\"" + key + "\"";
+            const size_t at = manifest.find(open);
+            ASSERT_NE(at, std::string::npos) << key;
+            const size_t end = manifest.find('\n', at);
+            manifest.replace(at, end - at, open + ">" + value + "</string>");
+        }
+        games.Write("Courtyard/Project.xml", manifest);
+        if (c.damage)
+            c.damage(dir);
+        const auto before = Listing(dir);
+        std::vector<std::string> args = {dir, "--null-gpu", "--exit-after", "0.5"};
+        if (c.allowNative)
+            args.push_back("--allow-native-module");
+        const Outcome run = Play(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE(run.Logged(c.line)) << run.output;
+        EXPECT_EQ(Listing(dir), before);
+        fsys::remove_all(dir);
+    }
+    ExpectNothingOutsideTheUserFolder();
+}
+
+TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
+{
+    const std::string dist = PackSample(CopySample());
+    // The table offset (header bytes 16..23) pointed past the end of the file.
+    std::fstream pak(dist + "/Content.pak", std::ios::in | std::ios::out | std::ios::binary);
+    pak.seekp(16);
+    const char far[8] = {'\xff', '\xff', '\xff', '\x7f', 0, 0, 0, 0};
+    pak.write(far, sizeof(far));
+    pak.close();
+    const auto before = Listing(dist);
+    const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.Logged("[Error] Player: dist at '" + dist + "' is unreadable")) << run.output;
+    EXPECT_EQ(Listing(dist), before);
+    ExpectNothingOutsideTheUserFolder();
+}
+
+// The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
+// engine's clear colour, read back from the presented image as a screenshot.
+TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string shot = games.Path("shot.png");
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", shot, "--screenshot-frame", "3",
+                              "--screenshot-exit", "--exit-after", "20"},
+                             nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    EXPECT_FALSE(run.Logged("renders NOTHING")) << run.output;
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << run.output;
+    EXPECT_EQ(width, 960);
+    EXPECT_EQ(height, 540);
+    // (0.08, 0.09, 0.12) written to an sRGB back buffer.
+    const int expected[4] = {80, 85, 97, 255};
+    int off = 0;
+    for (int i = 0; i < width * height; ++i)
+        for (int c = 0; c < 4; ++c)
+            off += std::abs(pixels[i * 4 + c] - expected[c]) > 2 ? 1 : 0;
+    stbi_image_free(pixels);
+    EXPECT_EQ(off, 0);
+    ExpectNothingOutsideTheUserFolder();
+}
+
+} // namespace

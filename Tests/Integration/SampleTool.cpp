@@ -1,0 +1,205 @@
+// sample_tool: writes the sample game's source files and packs a game into the distribution form.
+//
+//   sample_tool author <project dir>        Project.xml and Content/ of the sample, from the engine's
+//                                           own writers (the checked-in sample is its output)
+//   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
+//                                           streams) and <out>/player.xml
+//
+// Exit code 0 on success, 1 with a message on standard error otherwise.
+#include "Engine/Project/ProjectSettings.h"
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Platform/SystemUtils.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/SceneResource/SceneDocument.h"
+#include "Foundation/SceneResource/SceneStream.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Foundation/VfsPak/PakFileSystem.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace foundation;
+using core::StringView;
+
+namespace {
+
+StringView View(const std::string& text) { return StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()); }
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "sample_tool: %s\n", message.c_str());
+    return 1;
+}
+
+bool WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out);
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+core::Transform At(float x, float y, float z, float scale = 1.0f)
+{
+    core::Transform transform;
+    transform.position = core::Float3{x, y, z};
+    transform.scale = core::Float3{scale, scale, scale};
+    return transform;
+}
+
+const core::Guid kMainSceneId = core::Guid(0x5c0e4a1d2b3c4d5eull, 0x8f9a0b1c2d3e4f50ull);
+
+int Author(const std::filesystem::path& dir)
+{
+    engine::project::ProjectSettings settings;
+    settings.name = core::String(u8"Courtyard");
+    settings.engineVersion = core::String(engine::project::kEngineVersionString);
+    settings.defaultSceneId = kMainSceneId;
+    settings.defaultScene = core::String(u8"Main");
+    settings.windowWidth = 960;
+    settings.windowHeight = 540;
+    core::MemoryStream manifest(core::DefaultAllocator());
+    core::UniquePtr<core::SerializerContext> context = xml::XmlSerializerFactory()(manifest, core::SerializeMode::Write);
+    core::Serializer& s = *context->GetSerializer();
+    core::BeginVersionedPayload(s, engine::project::ProjectSettings::StaticType());
+    settings.Serialize(s);
+    s.PopVersionScope();
+    if (!context->Flush(manifest).IsOk())
+        return Fail("could not write the manifest");
+    const auto bytes = manifest.Bytes();
+    if (!WriteText(dir / "Project.xml", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size())))
+        return Fail("could not write Project.xml");
+
+    // The startup scene: a small courtyard without a camera, so the player adds its own.
+    scene::Scene main(core::DefaultAllocator(), u8"Main");
+    const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
+    main.SetLocalTransform(ground, At(0, 0, 0, 20));
+    const scene::EntityHandle lantern = main.CreateEntity(u8"Lantern");
+    main.SetLocalTransform(lantern, At(2, 0, -1));
+    const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
+    main.SetParent(flame, lantern);
+    main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
+    const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
+    main.SetLocalTransform(bench, At(-3, 0, 1));
+    xml::XmlSerializer writer(core::DefaultAllocator());
+    scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
+    core::String stream;
+    writer.GetOutput(stream);
+    if (!writer.IsOk() || !WriteText(dir / "Content" / "Main.scene.data",
+                                     std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size())))
+        return Fail("could not write the scene stream");
+
+    scene::RegisterSceneResourceTypes();
+    const std::string contentRoot = (dir / "Content").string();
+    vfs::NativeFileSystem files(View(contentRoot), core::DefaultAllocator());
+    content::ContentDatabase database(core::DefaultAllocator(), files, xml::XmlSerializerFactory(),
+                                      engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
+                                      core::GlobalTypeRegistry());
+    content::Instance* asset = database.GetInstance(kMainSceneId);
+    if (!asset)
+        asset = database.RootGroup().CreateInstanceWithId(kMainSceneId, u8"Main", scene::SceneDocument::StaticType());
+    scene::SceneDocument document;
+    document.name = core::String(u8"Main");
+    if (!asset || !asset->WriteObject(document).IsOk())
+        return Fail("could not write the scene envelope");
+    return 0;
+}
+
+// Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary.
+bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& cooked)
+{
+    for (content::Instance* source : from.Instances())
+    {
+        core::RefPtr<core::ISerializable> object = source->ReadObject();
+        if (!object)
+            return false;
+        content::Instance* target = to.CreateInstanceWithId(source->Id(), source->Name(), *object->GetType());
+        if (!target || !target->WriteObject(*object).IsOk())
+            return false;
+        if (core::UniquePtr<core::IStream> stream = source->ReadData(u8"scene"))
+        {
+            scene::Scene scratch(core::DefaultAllocator(), source->Name());
+            core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
+            if (!binary.HasValue())
+                return false;
+            const core::Array<uint8_t>& bytes = binary.Value();
+            if (!target->WriteData(u8"scene", core::Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.Data()), bytes.Size()),
+                                   content::StreamEncoding::Bin)
+                     .IsOk())
+                return false;
+        }
+    }
+    for (content::Group* group : from.Groups())
+    {
+        content::Group* child = to.GetGroup(group->Name());
+        if (!child)
+            child = to.CreateGroup(group->Name());
+        if (!child || !Cook(*group, *child, cooked))
+            return false;
+    }
+    return true;
+}
+
+int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
+{
+    scene::RegisterSceneResourceTypes();
+    const std::filesystem::path staging = out / ".cooking";
+    std::filesystem::remove_all(staging);
+    std::filesystem::create_directories(staging);
+    {
+        const std::string sourceRoot = (project / "Content").string();
+        const std::string cookedRoot = staging.string();
+        vfs::NativeFileSystem sourceFiles(View(sourceRoot), core::DefaultAllocator());
+        vfs::NativeFileSystem cookedFiles(View(cookedRoot), core::DefaultAllocator());
+        content::ContentDatabase source(core::DefaultAllocator(), sourceFiles, xml::XmlSerializerFactory(),
+                                        engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
+                                        core::GlobalTypeRegistry());
+        content::ContentDatabase cooked(core::DefaultAllocator(), cookedFiles, core::BinarySerializerFactory(),
+                                        engine::project::kCookedAssetExtension, core::GlobalSerializableRegistry(),
+                                        core::GlobalTypeRegistry());
+        if (!Cook(source.RootGroup(), cooked.RootGroup(), cooked))
+            return Fail("could not cook " + project.string());
+    }
+    vfs::PakBuilder builder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(staging))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string name = entry.path().lexically_relative(staging).generic_string();
+        const std::string bytes = ReadText(entry.path());
+        builder.Add(View(name), core::Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    }
+    std::filesystem::remove_all(staging);
+    const std::string pak = (out / "Content.pak").string();
+    if (!builder.Write(View(pak)).IsOk())
+        return Fail("could not write " + pak);
+    if (!WriteText(out / "player.xml", ReadText(project / "Project.xml")))
+        return Fail("could not write player.xml");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "author") == 0)
+        return Author(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
+        return Pack(argv[2], argv[3]);
+    return Fail("usage: sample_tool author <project dir> | pack <project dir> <out dir>");
+}
