@@ -34,9 +34,10 @@ struct Player
         : app(Options(gameDirectory, scene, exitAfter))
     {
         app.SetDataRoot(test::View(kDataRoot));
-        if (withAudio)
-            audio = host.Ctx().AddSubsystem<engine::audio::AudioSubsystem>(engine::audio::AudioEngineSettings{});
         host.Start(app, nullptr, nullptr);
+        // The default application adds the audio subsystem itself; the test reaches it through it.
+        if (withAudio)
+            audio = app.Audio();
     }
     ~Player() { host.Stop(); }
 
