@@ -1,6 +1,17 @@
 #include "Engine/DefaultApp/DefaultApplication.h"
 
+#include "Engine/Animation/AnimationSubsystem.h"
 #include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Composition/Composition.h"
+#include "Engine/Navigation/NavigationSubsystem.h"
+#include "Engine/Net/NetworkSubsystem.h"
+#include "Engine/Particles/ParticleSubsystem.h"
+#include "Engine/Physics/PhysicsSubsystem.h"
+#include "Engine/Script/ScriptSubsystem.h"
+#include "Engine/Terrain/TerrainSubsystem.h"
+#include "Engine/Ui/UIResources.h"
+#include "Engine/Vegetation/VegetationSubsystem.h"
+#include "Foundation/SceneResource/PrefabSpawn.h"
 #include "Engine/Input/FittedInput.h"
 #include "Engine/Input/InputSubsystem.h"
 #include "Engine/Render/RenderSubsystem.h"
@@ -50,7 +61,7 @@ Viewport ViewportOf(const core::ContentFit& fit) noexcept
     return viewport;
 }
 
-DefaultApplication::DefaultApplication() : m_primaryScenes(core::DefaultAllocator()) {}
+DefaultApplication::DefaultApplication() = default;
 
 DefaultApplication::~DefaultApplication() = default;
 
@@ -104,27 +115,80 @@ void DefaultApplication::Configure(fr::IApplicationHost& host)
     SettleDataRoot(host);
     fr::Context& context = host.Ctx();
 
-    // The subsystems in their fixed order of addition; those of modules still to land (animation,
-    // particles, terrain, vegetation after render; physics, navigation, network before audio;
-    // script last) join this list in their places.
-    m_scene = context.AddSubsystem<scene::SceneSubsystem>();
+    m_scene = context.AddSubsystem<engine::scene::SceneSubsystem>();
     if (m_scene)
     {
-        m_scene->RegisterManager(&m_primaryScenes);
+        m_scene->SetComposition(engine::composition::FullSceneComposition());
+        m_scene->RegisterManager(&m_instance.Scenes());
         m_scene->RegisterObserver(this, fs::SceneLifecycleStage::SystemsReady);
     }
     graphics::GraphicsDevice* graphicsDevice = host.Graphics();
     if (rhi::Device* device = RawDevice(host))
+    {
         m_render = context.AddSubsystem<engine::render::RenderSubsystem>(context.Allocator(), *device,
                                                                         graphicsDevice->FramesInFlight(), *m_dataFiles);
+        context.AddSubsystem<engine::animation::AnimationSubsystem>();
+        context.AddSubsystem<engine::particles::ParticleSubsystem>();
+        context.AddSubsystem<engine::terrain::TerrainSubsystem>();
+        context.AddSubsystem<engine::vegetation::VegetationSubsystem>();
+    }
+    m_physics = context.AddSubsystem<engine::physics::PhysicsSubsystem>();
+    context.AddSubsystem<engine::navigation::NavigationSubsystem>();
+    if (auto* network = context.AddSubsystem<engine::net::NetworkSubsystem>())
+        network->SetEndpointSource([this](const engine::net::NetworkSubsystem::Visitor& visit) {
+            ForEachInstance([&](GameInstance& instance) {
+                if (engine::net::NetworkManager* endpoint = instance.NetEndpoint())
+                    visit(*endpoint);
+            });
+        });
     m_audio = context.AddSubsystem<engine::audio::AudioSubsystem>(m_audioSettings);
     foundation::shell::IShell* shell = host.Shell();
     m_input = context.AddSubsystem<input::InputSubsystem>(shell ? shell->Input() : nullptr);
+    if (m_input)
+        m_instance.SetInputSource(&m_input->ShellSource());
     m_ui = context.AddSubsystem<engine::ui::UISubsystem>(context.Allocator(), *m_dataFiles);
+    m_scripts = context.AddSubsystem<engine::script::ScriptSubsystem>();
+    if (m_scripts)
+        m_scripts->ConfigureRunHost(m_instance.RunHost());
+
+    InstallInstanceLoadFacade(m_instance, host);
+    engine::composition::RegisterAllScriptFacades();
+    m_instance.Network().SetSpawnResolverFactory([this] { return MakeSpawnResolver(); });
+    ApplyNetworkStartup(m_instance);
+
+    if (m_scripts)
+    {
+        m_scripts->SetContextConfigurator([this](foundation::script::IScriptContext& scriptContext) {
+            if (m_input)
+                m_input->ExposeToScript(scriptContext);
+            if (m_audio)
+                m_audio->ExposeToScript(scriptContext, Resources());
+            if (m_render)
+                m_render->ExposeToScript(scriptContext);
+            scriptContext.SetService(u8"ui.screen.runtime", &m_screenBinding);
+        });
+        m_scripts->SetResourceManager([this] { return Resources(); });
+    }
+    if (m_ui)
+    {
+        m_screenBinding.shared = &m_ui->Screens();
+        m_screenBinding.stackFor = [this](const void* runKey) { return &m_ui->ScreensFor(runKey); };
+        m_screenBinding.instantiateDocument = [this](const core::Guid& guid) -> foundation::ui::View* {
+            foundation::resource::ResourceManager* resources = Resources();
+            if (!m_ui || !resources || guid == core::Guid())
+                return nullptr;
+            const core::RefPtr<foundation::resource::ResourceHandle> handle =
+                resources->Bind(core::TypeOf<engine::ui::UIDocument>(), guid);
+            if (!handle || handle->ProductTypeId() != core::TypeOf<engine::ui::UIDocument>().id || !handle->Get())
+                return nullptr;
+            return m_ui->InstantiateScreenOverlay(*static_cast<engine::ui::UIDocument*>(handle->Get()));
+        };
+    }
 }
 
 void DefaultApplication::OnStartup(fr::IApplicationHost& host)
 {
+    engine::composition::RegisterAllResourceTypes();
     engine::ui::RegisterUIComponentReflection();
     if (rhi::Device* device = RawDevice(host); device && m_ui)
         m_ui->EnsureRenderReady(*device, static_cast<int32_t>(host.Graphics()->FramesInFlight()));
@@ -136,29 +200,171 @@ void DefaultApplication::OnStartup(fr::IApplicationHost& host)
             allocator, *m_content, foundation::core::HasGlobalJobSystem() ? foundation::core::GlobalJobs() : nullptr);
         m_ownedResources = core::UniquePtr<foundation::resource::ResourceManager>(manager, &allocator);
     }
-    ForEachScene([](DefaultApplication& app, fs::Scene& scene) { app.OnSystemsReady(scene); });
+    PointSpawnersAtContent();
+    if (m_ui)
+        m_ui->SetResourceManager(Resources());
+    if (foundation::resource::ResourceManager* resources = Resources())
+        RegisterStandardFactories(*resources, host);
+}
+
+void DefaultApplication::RegisterStandardFactories(foundation::resource::ResourceManager& manager,
+                                                   fr::IApplicationHost& host)
+{
+    foundation::resource::ResourceServiceTable services;
+    if (rhi::Device* device = RawDevice(host))
+        services.Add(device);
+    engine::composition::FullComposition().CreateFactories(m_factories, host.Ctx().Allocator(), services);
+    m_factories.Register(manager);
+}
+
+void DefaultApplication::SetResourceManager(foundation::resource::ResourceManager* manager)
+{
+    m_attachedResources = manager;
     if (m_ui)
         m_ui->SetResourceManager(Resources());
 }
 
-void DefaultApplication::OnSystemsReady(fs::Scene& scene) { (void)scene; }
+void DefaultApplication::AttachResourceManager(foundation::resource::ResourceManager* manager,
+                                               fr::IApplicationHost& host)
+{
+    SetResourceManager(manager);
+    if (manager)
+        RegisterStandardFactories(*manager, host);
+}
 
-void DefaultApplication::ApplyLoadedSceneActivation(fs::Scene* scene) { (void)scene; }
+void DefaultApplication::OnSystemsReady(fs::Scene& scene)
+{
+    if (auto* spawner = scene.GetSystem<fs::PrefabSpawnSystem>())
+        spawner->SetSource(m_content, Resources());
+}
+
+void DefaultApplication::ApplyLoadedSceneActivation(fs::Scene* scene)
+{
+    if (!scene)
+        return;
+    scene->Start();
+    scene->SetSimulationEnabled(true);
+}
 
 void DefaultApplication::SetContentDatabase(foundation::content::IContentDatabase* content)
 {
     m_content = content;
-    ForEachScene([](DefaultApplication& app, fs::Scene& scene) { app.OnSystemsReady(scene); });
+    PointSpawnersAtContent();
 }
 
-void DefaultApplication::ForEachScene(void (*visit)(DefaultApplication&, fs::Scene&))
+template <typename Visit>
+void DefaultApplication::ForEachInstance(Visit&& visit)
 {
-    m_primaryScenes.ForEachScene([&](fs::Scene& scene) { visit(*this, scene); });
+    visit(m_instance);
+    for (core::UniquePtr<GameInstance>& instance : m_instances)
+        visit(*instance);
+}
+
+void DefaultApplication::PointSpawnersAtContent()
+{
+    ForEachInstance([this](GameInstance& instance) {
+        instance.Scenes().ForEachScene([this](fs::Scene& scene) { OnSystemsReady(scene); });
+    });
 }
 
 foundation::resource::ResourceManager* DefaultApplication::Resources() const noexcept
 {
     return m_attachedResources ? m_attachedResources : m_ownedResources.Get();
+}
+
+void DefaultApplication::InstallInstanceLoadFacade(GameInstance& instance, fr::IApplicationHost& host)
+{
+    instance.SetSceneActivationPolicy([this](fs::Scene* scene) { ApplyLoadedSceneActivation(scene); });
+    RunScriptBinding& binding = instance.RunBinding();
+    GameInstance* game = &instance;
+    fr::IApplicationHost* owner = &host;
+    // The opener reads from the database the load started with, even if another one is set later.
+    auto openerFor = [](foundation::content::IContentDatabase* content) -> PrefabStreamOpener {
+        return [content](const core::Guid& guid) -> core::UniquePtr<core::IStream> {
+            foundation::content::Instance* asset = content->GetInstance(guid);
+            return asset ? asset->ReadData(u8"scene") : core::UniquePtr<core::IStream>();
+        };
+    };
+    binding.loadSceneAsync = [this, game, openerFor](const core::Guid& guid) -> int32_t {
+        foundation::resource::ResourceManager* resources = Resources();
+        foundation::content::Instance* asset = m_content && resources ? m_content->GetInstance(guid) : nullptr;
+        if (!asset)
+            return 0;
+        return game->TrackScriptLoad(game->LoadSceneAsync(*asset, *resources, openerFor(m_content)));
+    };
+    binding.loadProgress = [game](int32_t id) { return static_cast<double>(game->ScriptLoadProgress(id)); };
+    binding.loadComplete = [game](int32_t id) { return game->ScriptLoadComplete(id); };
+    binding.loadFailed = [game](int32_t id) { return game->ScriptLoadFailed(id); };
+    binding.loadScene = [this, game, openerFor](const core::Guid& guid) {
+        foundation::resource::ResourceManager* resources = Resources();
+        foundation::content::Instance* asset = m_content && resources ? m_content->GetInstance(guid) : nullptr;
+        if (!asset)
+            return false;
+        fs::Scene* loaded = game->LoadScene(*asset, *resources, openerFor(m_content));
+        if (!loaded)
+            return false;
+        game->AdoptLoadedScene(loaded);
+        return true;
+    };
+    binding.sceneReady = [game] { return game->SceneReady(); };
+    binding.currentScene = [game] { return game->GetScene(); };
+    binding.requestExit = [owner](int32_t code) { owner->RequestExit(code); };
+    binding.setTimeScale = [game](float scale) { game->Scenes().SetTimeScale(scale < 0.0f ? 0.0f : scale); };
+    binding.timeScale = [game] { return game->Scenes().TimeScale(); };
+}
+
+foundation::net::SpawnHandler DefaultApplication::MakeSpawnResolver()
+{
+    return [this](fs::Scene& scene, const core::Guid& guid, foundation::net::NetworkId) {
+        return fs::PrefabSpawnSystem::SpawnInto(scene, m_content, Resources(), guid, fs::EntityHandle());
+    };
+}
+
+void DefaultApplication::ApplyNetworkStartup(GameInstance& instance)
+{
+    const foundation::net::NetworkStartup& startup = m_networkStartup;
+    if (startup.mode == 2)
+        instance.Connect(core::StringView(startup.host.Data(), startup.host.Size()), startup.remotePort);
+    else if (startup.mode == 1)
+        instance.StartServer(startup.localPort, startup.dedicated);
+}
+
+GameInstance* DefaultApplication::CreateInstance(bool headless)
+{
+    if (!m_scene || !m_scripts || !m_host)
+        return nullptr;
+    core::IAllocator& allocator = core::DefaultAllocator();
+    GameInstance* instance = allocator.New<GameInstance>();
+    if (!instance)
+        return nullptr;
+    m_instances.PushBack(core::UniquePtr<GameInstance>(instance, &allocator));
+    instance->SetHeadless(headless);
+    m_scene->RegisterManager(&instance->Scenes());
+    m_scripts->ConfigureRunHost(instance->RunHost());
+    InstallInstanceLoadFacade(*instance, *m_host);
+    instance->Network().SetSpawnResolverFactory([this] { return MakeSpawnResolver(); });
+    if (m_input)
+        instance->SetInputSource(GameInputSource());
+    return instance;
+}
+
+void DefaultApplication::ReleaseInstance(GameInstance* instance)
+{
+    if (!instance || instance == &m_instance)
+        return;
+    for (uint64_t i = 0; i < m_instances.Size(); ++i)
+    {
+        if (m_instances[i].Get() != instance)
+            continue;
+        if (m_scene)
+            m_scene->UnregisterManager(&instance->Scenes());
+        instance->Scenes().Clear();
+        instance->RunHost().Teardown();
+        if (m_audio)
+            m_audio->EndRun(instance, 0.1f);
+        m_instances.RemoveAt(i);
+        return;
+    }
 }
 
 void DefaultApplication::OnUpdate(fr::IApplicationHost& host, float dt)
@@ -190,8 +396,14 @@ void DefaultApplication::OnUpdate(fr::IApplicationHost& host, float dt)
     if (m_ownedResources)
         m_ownedResources->Pump(0.002);
 
-    // Game instances are driven here, the primary first (pending loads, input actions, run host,
-    // the game script's update, game events), once the game instance lands.
+    const float timeScale = host.Ctx().TimeScale();
+    ForEachInstance([&](GameInstance& instance) {
+        instance.PumpScriptLoads();
+        instance.DriveInput(dt, timeScale);
+        instance.DriveRunHost(dt);
+        instance.TickScript(dt, timeScale);
+        instance.DrainRunEvents();
+    });
 
     foundation::shell::IShell* shell = host.Shell();
     foundation::shell::IInputManager* input = shell ? shell->Input() : nullptr;
@@ -223,7 +435,7 @@ void DefaultApplication::RenderFrame(fr::IApplicationHost& host, graphics::Frame
 {
     fr::Context& context = host.Ctx();
     engine::render::RenderSubsystem* render = context.GetSubsystem<engine::render::RenderSubsystem>();
-    scene::SceneSubsystem* scenes = context.GetSubsystem<scene::SceneSubsystem>();
+    engine::scene::SceneSubsystem* scenes = context.GetSubsystem<engine::scene::SceneSubsystem>();
     if (!render || !scenes || !render->IsReady() || !frame.encoder || !frame.backbufferView || !frame.window)
     {
         frame.Clear(kClear[0], kClear[1], kClear[2], kClear[3]);
@@ -250,12 +462,16 @@ void DefaultApplication::RenderFrame(fr::IApplicationHost& host, graphics::Frame
     }
     const engine::render::TargetState target;
     uint32_t views = 0;
-    for (fs::Scene* scene : m_primaryScenes.ActiveScenes())
-    {
-        render->RenderScene(*scene, frame.backbufferView, format, frame.width, frame.height, viewport, nullptr, target,
-                            nullptr, nullptr, nullptr, sceneSize);
-        ++views;
-    }
+    ForEachInstance([&](GameInstance& instance) {
+        if (instance.IsHeadless())
+            return;
+        for (fs::Scene* scene : instance.Scenes().ActiveScenes())
+        {
+            render->RenderScene(*scene, frame.backbufferView, format, frame.width, frame.height, viewport, nullptr,
+                                target, nullptr, nullptr, nullptr, sceneSize);
+            ++views;
+        }
+    });
     render->EndRendering();
     // A frame without any scene view would show the undefined contents of a fresh back buffer.
     if (views == 0)
@@ -314,14 +530,13 @@ void DefaultApplication::SetRenderResolution(uint32_t width, uint32_t height, co
         m_fittedInput->fit.contentSize = core::Float2{static_cast<float>(width), static_cast<float>(height)};
         m_fittedInput->fit.mode = mode;
         m_input->SetSourceProvider(m_fittedInput.Get(), nullptr);
-        // Game instances take the fitted source here once they land.
+        ForEachInstance([this](GameInstance& instance) { instance.SetInputSource(m_fittedInput.Get()); });
         return;
     }
     if (m_fittedInput)
-    {
         m_input->ClearSourceProviderIf(m_fittedInput.Get());
-        m_fittedInput = core::UniquePtr<input::FittedInputSource>();
-    }
+    ForEachInstance([this](GameInstance& instance) { instance.SetInputSource(&m_input->ShellSource()); });
+    m_fittedInput = core::UniquePtr<input::FittedInputSource>();
 }
 
 foundation::input::IInputSourceProvider* DefaultApplication::GameInputSource() noexcept
@@ -335,13 +550,20 @@ foundation::input::IInputSourceProvider* DefaultApplication::GameInputSource() n
 
 void DefaultApplication::OnShutdown(fr::IApplicationHost& host)
 {
+    if (auto* network = host.Ctx().GetSubsystem<engine::net::NetworkSubsystem>())
+        network->SetEndpointSource(engine::net::NetworkSubsystem::EndpointSource());
     if (m_scene)
         m_scene->UnregisterObserver(this);
-    m_primaryScenes.Clear();
+    ForEachInstance([](GameInstance& instance) {
+        instance.StopNetworking();
+        instance.Scenes().Clear();
+        instance.RunHost().Teardown();
+    });
     if (rhi::Device* device = RawDevice(host))
         m_capture.Release(*device);
     m_ownedResources = core::UniquePtr<foundation::resource::ResourceManager>();
     m_attachedResources = nullptr;
+    m_factories.Clear();
 }
 
 } // namespace engine::runtime

@@ -6,14 +6,21 @@
 // P profiler report), the "--exit-after" timer, rendering with an optional fixed render resolution
 // fitted into the window, and screenshots.
 //
-// The application owns the primary scene manager, the owned resource manager, the data file system,
-// the fitted input source and the screenshot state; the subsystems belong to the runtime context and
+// The application owns the game instances (the primary one and any further ones), the owned resource
+// manager, the resource factories, the data file system, the fitted input source and the screenshot
+// state; the subsystems belong to the runtime context and
 // are only referenced. A derived application (the player) overrides the two virtual additions
 // OnSystemsReady and ApplyLoadedSceneActivation and calls the base behaviour from its overrides.
 // Main thread only.
 
 #include "Engine/Audio/AudioEngine.h"
 #include "Engine/DefaultApp/Screenshot.h"
+#include "Engine/GameInstance/GameInstance.h"
+#include "Engine/UiScript/UiScreenBinding.h"
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/NetManager/NetworkManager.h"
+#include "Foundation/NetReplication/StateReplication.h"
+#include "Foundation/Resource/ResourceFactory.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Math/ContentFit.h"
 #include "Foundation/Core/Text/String.h"
@@ -49,6 +56,12 @@ class UISubsystem;
 }
 namespace engine::audio {
 class AudioSubsystem;
+}
+namespace engine::physics {
+class PhysicsSubsystem;
+}
+namespace engine::script {
+class ScriptSubsystem;
 }
 
 namespace engine::runtime {
@@ -94,11 +107,45 @@ public:
     void SetExitAfterSeconds(float seconds) noexcept { m_exitAfterSeconds = seconds; }
     void SetAudioEngineSettings(const engine::audio::AudioEngineSettings& settings) { m_audioSettings = settings; }
     void SetScreenshotOptions(ScreenshotOptions options) { m_screenshotOptions = static_cast<ScreenshotOptions&&>(options); }
+    void SetNetworkStartup(const foundation::net::NetworkStartup& startup) { m_networkStartup = startup; }
 
     // Content and resources.
     void SetContentDatabase(foundation::content::IContentDatabase* content);
-    void SetResourceManager(foundation::resource::ResourceManager* manager) noexcept { m_attachedResources = manager; }
+    // Attaches a manager owned elsewhere (null detaches it); the UI follows the manager in use.
+    void SetResourceManager(foundation::resource::ResourceManager* manager);
+    // SetResourceManager, and the engine's factories registered on a manager that is not null.
+    void AttachResourceManager(foundation::resource::ResourceManager* manager, fr::IApplicationHost& host);
     foundation::resource::ResourceManager* Resources() const noexcept;
+    // Creates the factories of the full engine composition and adds them to `manager`.
+    void RegisterStandardFactories(foundation::resource::ResourceManager& manager, fr::IApplicationHost& host);
+    const foundation::resource::ResourceFactorySet& Factories() const noexcept { return m_factories; }
+
+    // Game instances. The primary one exists from construction; further ones are created once
+    // Configure has run (null before) and are driven and rendered after it, in creation order.
+    GameInstance* CreateInstance(bool headless);
+    // Null, the primary instance and unknown instances are ignored.
+    void ReleaseInstance(GameInstance* instance);
+    uint64_t InstanceCount() const noexcept { return m_instances.Size(); }
+    // Fills the instance's run binding and its scene-activation policy, replacing what was there.
+    void InstallInstanceLoadFacade(GameInstance& instance, fr::IApplicationHost& host);
+    // Starts the instance's networking as the network start-up says.
+    void ApplyNetworkStartup(GameInstance& instance);
+    // Spawns a replicated prefab at the scene's root from the current content and resources.
+    foundation::net::SpawnHandler MakeSpawnResolver();
+    // OnSystemsReady for every scene of every instance, the primary first.
+    void PointSpawnersAtContent();
+
+    // The primary game instance.
+    void SetPrimaryScene(fs::Scene* scene) { m_instance.SetScene(scene); }
+    fs::Scene* PrimaryScene() const noexcept { return m_instance.GetScene(); }
+    void SetGameScriptErrorHandler(foundation::script::IScriptErrorHandler* handler) noexcept
+    {
+        m_instance.SetScriptErrorHandler(handler);
+    }
+    bool StartGameScript(const foundation::script::ScriptClass& scriptClass) { return m_instance.StartScript(scriptClass); }
+    void StopGameScript() { m_instance.StopScript(); }
+    bool GameScriptRunning() const noexcept { return m_instance.ScriptRunning(); }
+    void TickGameScript(fr::IApplicationHost& host, float dt) { m_instance.TickScript(dt, host.Ctx().TimeScale()); }
 
     // Fixed render resolution; either size 0 turns it off.
     void SetRenderResolution(uint32_t width, uint32_t height, core::FitMode mode);
@@ -112,8 +159,12 @@ public:
     engine::ui::UISubsystem* UI() const noexcept { return m_ui; }
     engine::audio::AudioSubsystem* Audio() const noexcept { return m_audio; }
     engine::render::RenderSubsystem* Render() const noexcept { return m_render; }
-    scene::SceneSubsystem* Scenes() const noexcept { return m_scene; }
-    fs::SceneManager& PrimaryScenes() noexcept { return m_primaryScenes; }
+    engine::physics::PhysicsSubsystem* Physics() const noexcept { return m_physics; }
+    engine::script::ScriptSubsystem* Scripts() const noexcept { return m_scripts; }
+    engine::scene::SceneSubsystem* Scenes() const noexcept { return m_scene; }
+    GameInstance& Instance() noexcept { return m_instance; }
+    fs::SceneManager& PrimaryScenes() noexcept { return m_instance.Scenes(); }
+    engine::net::NetworkManager* Net() const { return m_instance.NetEndpoint(); }
     core::StringView DataRoot() const noexcept { return core::StringView(m_dataRoot.Data(), m_dataRoot.Size()); }
     foundation::vfs::NativeFileSystem* DataFileSystem() const noexcept { return m_dataFiles.Get(); }
     const ScreenshotCapture& Capture() const noexcept { return m_capture; }
@@ -126,8 +177,10 @@ protected:
 
 private:
     void SettleDataRoot(fr::IApplicationHost& host);
-    void ForEachScene(void (*visit)(DefaultApplication&, fs::Scene&));
+    template <typename Visit>
+    void ForEachInstance(Visit&& visit);
 
+    foundation::resource::ResourceFactorySet m_factories;
     engine::audio::AudioEngineSettings m_audioSettings;
     foundation::content::IContentDatabase* m_content = nullptr;
     foundation::resource::ResourceManager* m_attachedResources = nullptr;
@@ -141,8 +194,12 @@ private:
     core::String m_dataRootOverride;
     core::String m_dataRoot;
     core::UniquePtr<foundation::vfs::NativeFileSystem> m_dataFiles;
+    engine::uiscript::UiScreenScriptBinding m_screenBinding;
+    engine::physics::PhysicsSubsystem* m_physics = nullptr;
     engine::audio::AudioSubsystem* m_audio = nullptr;
     engine::render::RenderSubsystem* m_render = nullptr;
+    foundation::net::NetworkStartup m_networkStartup;
+    engine::script::ScriptSubsystem* m_scripts = nullptr;
     fr::IApplicationHost* m_host = nullptr;
     ScreenshotCapture m_capture;
     ScreenshotOptions m_screenshotOptions;
@@ -152,9 +209,10 @@ private:
     float m_exitAfterSeconds = 0.0f;
     bool m_exitAfterRequested = false;
     float m_elapsed = 0.0f;
-    scene::SceneSubsystem* m_scene = nullptr;
-    // The primary scenes; the primary game instance takes them over when it lands.
-    fs::SceneManager m_primaryScenes;
+    engine::scene::SceneSubsystem* m_scene = nullptr;
+    // Declared last: the instances (further ones first) go before everything their functions use.
+    GameInstance m_instance;
+    foundation::core::Array<core::UniquePtr<GameInstance>> m_instances;
 };
 
 } // namespace engine::runtime

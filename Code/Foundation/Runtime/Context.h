@@ -15,6 +15,7 @@
 #include "Foundation/Core/Base/Assert.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
@@ -100,6 +101,11 @@ public:
     void EndFrame();
 
     bool IsRunning() const noexcept { return m_running; }
+    // The subsystems in the order they are updated.
+    core::Span<Subsystem* const> UpdateList() const noexcept
+    {
+        return core::Span<Subsystem* const>(m_updates.Data(), m_updates.Size());
+    }
     core::IAllocator& Allocator() const noexcept { return *m_allocator; }
 
     // Negative scales are stored as 0.

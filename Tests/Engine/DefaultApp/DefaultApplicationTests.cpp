@@ -1,5 +1,11 @@
 #include "Engine/DefaultApp/DefaultApplication.h"
 #include "Engine/Audio/AudioSubsystem.h"
+#include "Engine/Navigation/NavigationSubsystem.h"
+#include "Engine/Net/NetworkSubsystem.h"
+#include "Engine/Physics/PhysicsSubsystem.h"
+#include "Engine/Script/ScriptSubsystem.h"
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/SceneResource/PrefabSpawn.h"
 #include "Engine/Input/InputSubsystem.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Ui/UISubsystem.h"
@@ -95,6 +101,21 @@ TEST(DefaultApplicationConfigure, WithoutDeviceOrShellAddsSceneAndInput)
     ASSERT_NE(app.Audio(), nullptr);
     ASSERT_NE(app.UI(), nullptr);
     EXPECT_EQ(host.context.GetSubsystem<engine::ui::UISubsystem>(), app.UI());
+
+    // Update order: by each subsystem's order, ties in the order added; nothing that needs a device.
+    const fr::Context& c = host.context;
+    const std::vector<const fr::Subsystem*> expected = {
+        c.GetSubsystem<engine::ui::UISubsystem>(),        c.GetSubsystem<engine::physics::PhysicsSubsystem>(),
+        c.GetSubsystem<engine::scene::SceneSubsystem>(),  c.GetSubsystem<engine::audio::AudioSubsystem>(),
+        c.GetSubsystem<engine::navigation::NavigationSubsystem>(), c.GetSubsystem<engine::net::NetworkSubsystem>(),
+        c.GetSubsystem<engine::input::InputSubsystem>(),  c.GetSubsystem<engine::script::ScriptSubsystem>()};
+    for (const fr::Subsystem* subsystem : expected)
+        EXPECT_NE(subsystem, nullptr);
+    const auto list = c.UpdateList();
+    EXPECT_EQ(std::vector<const fr::Subsystem*>(list.begin(), list.end()), expected);
+    EXPECT_EQ(app.Physics(), c.GetSubsystem<engine::physics::PhysicsSubsystem>());
+    EXPECT_EQ(app.Scripts(), c.GetSubsystem<engine::script::ScriptSubsystem>());
+    EXPECT_EQ(app.Instance().InputSource(), &app.Input()->ShellSource());
     host.context.Startup();
     EXPECT_NE(app.Audio()->Engine(), nullptr);
     app.OnStartup(host);
@@ -296,4 +317,114 @@ TEST_F(DefaultApplicationRun, AFailedWriteOfTheLastShotExits1)
     for (const auto& line : log.lines)
         logged = logged || line == "Screenshot: could not write '" + shot.string() + "'";
     EXPECT_TRUE(logged);
+}
+
+namespace {
+
+// A content database without assets: enough for the spawners to see which database they read from.
+class EmptyContent final : public foundation::content::IContentDatabase
+{
+public:
+    foundation::content::Group& RootGroup() override { std::abort(); } // never browsed here
+    foundation::content::Instance* GetInstance(const core::Guid&) override { return nullptr; }
+    foundation::content::Instance* GetInstance(core::StringView) override { return nullptr; }
+    core::RefPtr<core::ISerializable> ReadObject(const core::Guid&) override { return {}; }
+};
+
+struct ConfiguredApp
+{
+    ConfiguredApp()
+    {
+        root = MakeDataRoot("app_instances").string();
+        app.SetDataRoot(View(root));
+        app.Configure(host);
+        host.context.Startup();
+    }
+    ~ConfiguredApp()
+    {
+        app.OnShutdown(host);
+        host.context.Shutdown();
+    }
+    std::string root;
+    BareHost host;
+    er::DefaultApplication app;
+};
+
+} // namespace
+
+TEST(DefaultApplicationInstances, RunBindingClampsTimeScaleAndForwardsExitCodes)
+{
+    ConfiguredApp fixture;
+    er::RunScriptBinding& run = fixture.app.Instance().RunBinding();
+    ASSERT_TRUE(run.setTimeScale && run.timeScale && run.requestExit && run.loadScene && run.loadSceneAsync);
+    run.setTimeScale(-2.0f);
+    EXPECT_EQ(run.timeScale(), 0.0f);
+    run.setTimeScale(0.5f);
+    EXPECT_EQ(fixture.app.PrimaryScenes().TimeScale(), 0.5f);
+    run.requestExit(3);
+    EXPECT_EQ(fixture.host.exits, std::vector<int>{3});
+    // Without content and resources nothing loads, and nothing is tracked.
+    EXPECT_EQ(run.loadSceneAsync(core::Guid()), 0);
+    EXPECT_FALSE(run.loadScene(core::Guid()));
+    EXPECT_FALSE(run.sceneReady());
+    EXPECT_EQ(fixture.app.Instance().TrackedLoadCount(), 0u);
+}
+
+TEST(DefaultApplicationInstances, FurtherInstancesAreCreatedAfterConfigureAndThePrimaryIsNeverReleased)
+{
+    {
+        er::DefaultApplication unconfigured;
+        EXPECT_EQ(unconfigured.CreateInstance(false), nullptr);
+    }
+    ConfiguredApp fixture;
+    er::DefaultApplication& app = fixture.app;
+    app.ReleaseInstance(&app.Instance());
+    app.ReleaseInstance(nullptr);
+    er::GameInstance other;
+    app.ReleaseInstance(&other); // not one of the application's
+    er::GameInstance* first = app.CreateInstance(true);
+    er::GameInstance* second = app.CreateInstance(false);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(app.InstanceCount(), 2u);
+    EXPECT_TRUE(first->IsHeadless());
+    EXPECT_EQ(second->InputSource(), app.GameInputSource());
+    ASSERT_TRUE(second->RunBinding().requestExit);
+    second->RunBinding().requestExit(4);
+    EXPECT_EQ(fixture.host.exits, std::vector<int>{4});
+    // A further instance's scenes get the composition like the primary's.
+    foundation::scene::Scene* scene = second->CreateScene(u8"other", true);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_NE(scene->GetSystem<foundation::scene::PrefabSpawnSystem>(), nullptr);
+    app.OnUpdate(fixture.host, 0.016f); // every instance is driven
+    app.ReleaseInstance(first);
+    EXPECT_EQ(app.InstanceCount(), 1u);
+    app.ReleaseInstance(first); // already gone
+    EXPECT_EQ(app.InstanceCount(), 1u);
+}
+
+TEST(DefaultApplicationInstances, ExistingScenesReadFromTheContentDatabaseOnceItIsSet)
+{
+    ConfiguredApp fixture;
+    er::DefaultApplication& app = fixture.app;
+    foundation::scene::Scene* scene = app.Instance().CreateScene(u8"early", true);
+    ASSERT_NE(scene, nullptr);
+    auto* spawner = scene->GetSystem<foundation::scene::PrefabSpawnSystem>();
+    ASSERT_NE(spawner, nullptr);
+    EXPECT_FALSE(spawner->HasSource());
+    EmptyContent content;
+    app.SetContentDatabase(&content);
+    EXPECT_TRUE(spawner->HasSource());
+    // OnStartup creates the resource manager over it and registers the composition's factories.
+    app.OnStartup(fixture.host);
+    ASSERT_NE(app.Resources(), nullptr);
+    EXPECT_GT(app.Factories().Count(), 0u);
+    // A scene made afterwards is pointed at the same sources as it becomes ready.
+    foundation::scene::Scene* late = app.Instance().CreateScene(u8"late", true);
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->GetSystem<foundation::scene::PrefabSpawnSystem>()->HasSource());
+    // The replicated-prefab resolver spawns nothing for an unknown asset.
+    const foundation::net::SpawnHandler resolve = app.MakeSpawnResolver();
+    EXPECT_TRUE(resolve(*late, core::Guid(), foundation::net::NetworkId()).IsNull());
+    app.SetContentDatabase(nullptr);
 }
