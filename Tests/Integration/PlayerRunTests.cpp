@@ -259,7 +259,8 @@ TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
 }
 
 // The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
-// engine's clear colour, read back from the presented image as a screenshot.
+// running scene through the player's camera, whose clear colour fills the frame, read back from the
+// presented image as a screenshot.
 TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
 {
     if (!std::getenv("DISPLAY"))
@@ -278,14 +279,17 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ASSERT_NE(pixels, nullptr) << run.output;
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // (0.08, 0.09, 0.12) written to an sRGB back buffer.
-    const int expected[4] = {80, 85, 97, 255};
+    // The camera's default clear colour (0.392, 0.584, 0.929 in sRGB), not the engine's own
+    // (0.08, 0.09, 0.12), which would mean the scene was never drawn.
+    const int expected[4] = {100, 149, 237, 255};
     int off = 0;
     for (int i = 0; i < width * height; ++i)
         for (int c = 0; c < 4; ++c)
             off += std::abs(pixels[i * 4 + c] - expected[c]) > 2 ? 1 : 0;
+    const std::string first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," +
+                              std::to_string(pixels[2]) + "," + std::to_string(pixels[3]);
     stbi_image_free(pixels);
-    EXPECT_EQ(off, 0);
+    EXPECT_EQ(off, 0) << "first pixel " << first;
     ExpectNothingOutsideTheUserFolder();
 }
 

@@ -168,10 +168,6 @@ void PlayerApplication::OnStartup(fr::IApplicationHost& host)
         return;
 
     SetContentDatabase(m_cookedContent.Get());
-    // The player's game instance takes part in the scene subsystem like the primary scenes do.
-    if (engine::scene::SceneSubsystem* scenes = Scenes())
-        scenes->RegisterManager(&m_game.Scenes());
-    m_game.SetSceneActivationPolicy([this](fs::Scene* scene) { ApplyLoadedSceneActivation(scene); });
     DefaultApplication::OnStartup(host);
 
     m_plugins = Make<fr::PluginHost>(host.Ctx());
@@ -252,7 +248,7 @@ void PlayerApplication::LoadNativeModule()
 
 void PlayerApplication::OnExit(fr::IApplicationHost& host)
 {
-    m_game.SetScene(nullptr);
+    Instance().SetScene(nullptr);
     if (m_runningScene)
         m_runningScene->Stop();
     // A start that failed never replaces what the user chose with defaults.
@@ -295,9 +291,7 @@ void PlayerApplication::OnShutdown(fr::IApplicationHost& host)
         m_plugins = core::UniquePtr<fr::PluginHost>();
     }
     m_runningScene = nullptr;
-    m_game.ClearScenes();
-    if (engine::scene::SceneSubsystem* scenes = Scenes())
-        scenes->UnregisterManager(&m_game.Scenes());
+    Instance().ClearScenes();
     DefaultApplication::OnShutdown(host);
 }
 

@@ -78,7 +78,8 @@ public:
     bool Booting() const noexcept { return m_booting; }
     float BootProgress() const noexcept { return m_bootProgress; }
     // The game instance the player loads its scenes into.
-    engine::runtime::GameInstance& Game() noexcept { return m_game; }
+    // The game runs in the default application's primary instance.
+    engine::runtime::GameInstance& Game() noexcept { return Instance(); }
 
 private:
     // Start-up of each form; false (exit code 1 requested) when the game cannot be opened.
@@ -119,7 +120,6 @@ private:
     // Set once a launch got its game running (or loading); the user settings are written only then.
     bool m_launched = false;
     fr::IApplicationHost* m_host = nullptr;
-    engine::runtime::GameInstance m_game;
 };
 
 } // namespace engine::player

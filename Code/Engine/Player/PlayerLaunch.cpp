@@ -93,7 +93,7 @@ void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
         content::Instance* asset = m_activeContent ? m_activeContent->GetInstance(id) : nullptr;
         return asset ? asset->ReadData(u8"scene") : core::UniquePtr<core::IStream>();
     };
-    m_load = m_game.LoadSceneAsync(*startup, *resources, opener);
+    m_load = Instance().LoadSceneAsync(*startup, *resources, opener);
     if (m_load.Failed())
     {
         Logf(LogLevel::Error, u8"Player", u8"scene '{}' failed to load", core::EscapeForLog(m_startupScenePath.GetView()));
@@ -124,7 +124,7 @@ void PlayerApplication::DriveBoot(fr::IApplicationHost& host)
     if (!m_load.IsComplete())
         return;
     m_booting = false;
-    fs::Scene* scene = m_game.ActivateLoadedScene(m_load);
+    fs::Scene* scene = Instance().ActivateLoadedScene(m_load);
     const core::String shown = core::EscapeForLog(m_startupScenePath.GetView());
     if (!scene)
     {
@@ -137,7 +137,7 @@ void PlayerApplication::DriveBoot(fr::IApplicationHost& host)
     EnsureCameraOn(scene);
     scene->Start();
     scene->SetSimulationEnabled(true);
-    m_game.SetScene(scene);
+    Instance().SetScene(scene);
     Logf(LogLevel::Info, u8"Player", u8"running scene '{}'", shown);
 }
 

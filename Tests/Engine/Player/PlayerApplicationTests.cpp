@@ -190,7 +190,10 @@ TEST(PlayerLaunch, StartupSceneChoice)
             EXPECT_TRUE(player.Logged(line)) << line;
         if (c.runs)
         {
-            EXPECT_EQ(player.app.Game().GetScene(), player.app.RunningScene());
+            // The game runs in the application's primary instance, which the frame drives and renders.
+            EXPECT_EQ(&player.app.Game(), &player.app.Instance());
+            EXPECT_EQ(player.app.PrimaryScene(), player.app.RunningScene());
+            EXPECT_EQ(player.app.PrimaryScenes().ActiveScenes().Size(), 1u);
             EXPECT_FLOAT_EQ(player.app.BootProgress(), 1.0f);
             EXPECT_TRUE(player.app.RunningScene()->SimulationEnabled());
         }
