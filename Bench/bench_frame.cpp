@@ -145,6 +145,8 @@ void DefaultAppEmptyFrame(benchmark::State& state)
         host.Tick(kFrameSeconds);
         benchmark::ClobberMemory();
     }
+    // Shows that the frame ran with the full set of subsystems (thirteen with a device).
+    state.counters["subsystems"] = static_cast<double>(host.Ctx().UpdateList().Size());
     host.Stop();
     state.SetItemsProcessed(state.iterations());
 }

@@ -335,7 +335,10 @@ struct ConfiguredApp
 {
     ConfiguredApp()
     {
-        root = MakeDataRoot("app_instances").string();
+        // One directory per test: ctest runs the tests of this suite side by side.
+        const std::string name =
+            std::string("app_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = MakeDataRoot(name.c_str()).string();
         app.SetDataRoot(View(root));
         app.Configure(host);
         host.context.Startup();
