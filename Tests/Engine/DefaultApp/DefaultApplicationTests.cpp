@@ -431,3 +431,47 @@ TEST(DefaultApplicationInstances, ExistingScenesReadFromTheContentDatabaseOnceIt
     EXPECT_TRUE(resolve(*late, core::Guid(), foundation::net::NetworkId()).IsNull());
     app.SetContentDatabase(nullptr);
 }
+
+TEST(DefaultApplicationInstances, NetworkStartupOpensTheServerBeforeTheFirstFrame)
+{
+    struct Case
+    {
+        uint32_t mode;
+        bool endpoint;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{7, false}})
+    {
+        SCOPED_TRACE(c.mode);
+        const std::string root = MakeDataRoot("app_netstartup").string();
+        BareHost host;
+        er::DefaultApplication app;
+        app.SetDataRoot(View(root));
+        foundation::net::NetworkStartup startup;
+        startup.mode = c.mode;
+        app.SetNetworkStartup(startup);
+        app.Configure(host);
+        EXPECT_EQ(app.Net() != nullptr, c.endpoint);
+        app.OnShutdown(host);
+        EXPECT_EQ(app.Net(), nullptr);
+    }
+}
+
+TEST(DefaultApplicationInstances, DetachingAResourceManagerGivesTheUiTheOwnedOneBack)
+{
+    ConfiguredApp fixture;
+    er::DefaultApplication& app = fixture.app;
+    EmptyContent content;
+    app.SetContentDatabase(&content);
+    app.OnStartup(fixture.host);
+    foundation::resource::ResourceManager* owned = app.Resources();
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(app.UI()->ResourceManager(), owned);
+    foundation::resource::ResourceManager attached(core::DefaultAllocator(), content, nullptr);
+    app.AttachResourceManager(&attached, fixture.host);
+    EXPECT_EQ(app.Resources(), &attached);
+    EXPECT_EQ(app.UI()->ResourceManager(), &attached);
+    app.SetResourceManager(nullptr);
+    EXPECT_EQ(app.Resources(), owned);
+    EXPECT_EQ(app.UI()->ResourceManager(), owned);
+    app.SetContentDatabase(nullptr);
+}
