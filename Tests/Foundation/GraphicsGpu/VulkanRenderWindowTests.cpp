@@ -42,7 +42,9 @@ protected:
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "DISPLAY is unset: this test needs an X display (source Scripts/test-env.sh)";
         setenv("SDL_VIDEODRIVER", "x11", 1);
+#if !defined(__SANITIZE_ADDRESS__) // see EnableSynchronizationValidation in the RHI's Vulkan tests
         setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
+#endif
         {
             std::lock_guard<std::mutex> lock(g_log.mutex);
             g_log.validation.clear();

@@ -36,10 +36,14 @@ inline bool CaptureSink(void*, bool, const char* text)
 }
 
 // The layer reads its settings from the environment when the instance is made: hazards between
-// unsynchronised accesses are reported like every other validation error.
+// unsynchronised accesses are reported like every other validation error. Under the leak checker
+// the release suite's hazard checking is left out: the layer's synchronisation state is freed by
+// nobody when the loader unloads it, and by then its frames cannot be named for a suppression.
 inline void EnableSynchronizationValidation()
 {
+#if !defined(__SANITIZE_ADDRESS__)
     setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
+#endif
 }
 
 class VulkanTest : public ::testing::Test

@@ -1,6 +1,0 @@
-// SDL2 keeps a D-Bus connection (screensaver and input-method support) that libdbus itself never
-// frees; the leak checker is told to look past that library only.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n";
-}
