@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -116,7 +117,29 @@ TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    // The sample's scene has no camera of its own, and a launch that succeeded keeps the user's
+    // settings in the per-user folder.
+    EXPECT_TRUE(run.Logged("[Warning] Player: scene has no camera - adding a default one")) << run.output;
+    EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Courtyard.user.settings.xml"))) << run.output;
     ExpectNothingOutsideTheUserFolder();
+}
+
+// Hundreds of frames on the null device must not grow the process: the peak of a long run stays
+// within a few MiB of a short one's. Each test runs in its own process, so the children's peak is
+// the player's own.
+TEST_F(PlayerRun, LongNullDeviceRunDoesNotGrow)
+{
+    const auto childPeakKiB = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_maxrss;
+    };
+    const Outcome brief = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.3"});
+    ASSERT_EQ(brief.exitCode, 0) << brief.output;
+    const long briefPeak = childPeakKiB();
+    const Outcome longer = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "4"});
+    ASSERT_EQ(longer.exitCode, 0) << longer.output;
+    EXPECT_LE(childPeakKiB(), briefPeak + 4 * 1024) << "short run peak " << briefPeak << " KiB";
 }
 
 TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
