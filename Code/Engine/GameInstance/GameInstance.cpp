@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/SceneResource/Prefab.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Engine/Script/ScriptSystems.h"
@@ -33,16 +34,35 @@ bool Holds(const core::Array<core::Guid>& list, const core::Guid& guid)
     return false;
 }
 
+// Spawns the scene's pending prefab instances through the opener; whether there were any to spawn.
+// Records whose prefab does not open stay pending, so saving the scene writes them back.
+bool SpawnScenePrefabs(scene::Scene& loaded, const PrefabStreamOpener& opener)
+{
+    if (!opener || scene::PendingPrefabInstanceCount(loaded) == 0)
+        return false;
+    scene::ResolveScenePrefabs(loaded, opener);
+    return true;
+}
+
+// Appends the builds in flight that were not before and are not listed yet.
+void NoteNewBuilds(const resource::ResourceManager& resources, const core::Array<core::Guid>& before,
+                   core::Array<core::Guid>& builds)
+{
+    for (const core::Guid& guid : PendingGuids(resources))
+        if (!Holds(before, guid) && !Holds(builds, guid))
+            builds.PushBack(guid);
+}
+
 } // namespace
 
 // --- SceneLoadHandle -----------------------------------------------------------------------------------
 
 uint64_t SceneLoadHandle::PendingBuilds() const noexcept
 {
-    uint64_t pending = 0;
-    for (const core::Guid& guid : m_builds)
-        pending += m_resources->IsPending(guid) ? 1u : 0u;
-    return pending;
+    for (uint64_t i = m_builds.Size(); i-- > 0;)
+        if (!m_resources->IsPending(m_builds[i]))
+            m_builds.RemoveAt(i);
+    return m_builds.Size();
 }
 
 bool SceneLoadHandle::IsComplete() const noexcept
@@ -52,10 +72,10 @@ bool SceneLoadHandle::IsComplete() const noexcept
 
 float SceneLoadHandle::Progress() const noexcept
 {
-    if (m_failed || !m_resources || m_builds.IsEmpty())
+    if (m_failed || !m_resources || m_buildCount == 0)
         return 1.0f;
     const uint64_t pending = PendingBuilds();
-    return float(m_builds.Size() - pending) / float(m_builds.Size());
+    return float(m_buildCount - pending) / float(m_buildCount);
 }
 
 // --- GameInstance --------------------------------------------------------------------------------------
@@ -103,9 +123,12 @@ scene::Scene* GameInstance::ReadScene(content::Instance& asset, bool activate)
 scene::Scene* GameInstance::LoadScene(content::Instance& asset, resource::ResourceManager& resources,
                                       const PrefabStreamOpener& opener)
 {
-    (void)opener; // prefab instances are spawned once prefab instantiation exists
     scene::Scene* loaded = ReadScene(asset, true);
-    if (loaded)
+    if (!loaded)
+        return nullptr;
+    scene::ResolveSceneResources(*loaded, resources);
+    // The spawned members' resources are bound by a second pass.
+    if (SpawnScenePrefabs(*loaded, opener))
         scene::ResolveSceneResources(*loaded, resources);
     return loaded;
 }
@@ -113,7 +136,6 @@ scene::Scene* GameInstance::LoadScene(content::Instance& asset, resource::Resour
 SceneLoadHandle GameInstance::LoadSceneAsync(content::Instance& asset, resource::ResourceManager& resources,
                                              const PrefabStreamOpener& opener)
 {
-    (void)opener;
     SceneLoadHandle handle;
     handle.m_resources = &resources;
     scene::Scene* loaded = ReadScene(asset, false);
@@ -128,9 +150,15 @@ SceneLoadHandle GameInstance::LoadSceneAsync(content::Instance& asset, resource:
         resource::AsyncBindScope async(resources);
         scene::ResolveSceneResources(*loaded, resources);
     }
-    for (const core::Guid& guid : PendingGuids(resources))
-        if (!Holds(before, guid))
-            handle.m_builds.PushBack(guid);
+    NoteNewBuilds(resources, before, handle.m_builds);
+    // Spawning reads prefab documents on this thread, so it happens outside the async scope.
+    if (SpawnScenePrefabs(*loaded, opener))
+    {
+        resource::AsyncBindScope async(resources);
+        scene::ResolveSceneResources(*loaded, resources);
+    }
+    NoteNewBuilds(resources, before, handle.m_builds);
+    handle.m_buildCount = handle.m_builds.Size();
     handle.m_scene = loaded;
     return handle;
 }

@@ -6,7 +6,9 @@
 // reads the scene stream, queues the scene's resource builds to workers and hands back a
 // SceneLoadHandle whose scene stays inactive until the builds it asked for are done. Scripts'
 // loads are tracked by id (1, 2, 3, ... per instance); PumpScriptLoads, once per frame, makes each
-// finished one current and destroys the scene it replaces.
+// finished one current and destroys the scene it replaces. Both loads spawn the scene's prefab
+// instances through the opener and bind the spawned members' resources; an instance whose prefab
+// does not open stays a pending record, written back unchanged when the scene is saved.
 //
 // A load waits only for the builds it started itself: other streaming in the same resource manager
 // never holds it back, and its progress never goes backwards.
@@ -59,15 +61,19 @@ public:
     // The finished share of this load's builds; 1 when failed or with nothing to wait for.
     float Progress() const noexcept;
     scene::Scene* Scene() const noexcept { return m_scene; }
-    uint64_t BuildCount() const noexcept { return m_builds.Size(); }
+    uint64_t BuildCount() const noexcept { return m_buildCount; }
 
 private:
     friend class GameInstance;
+    // Drops the builds that finished since the last look: one that is queued again later (a
+    // reload, someone else's rebind) is no longer this load's, so progress never goes backwards.
     uint64_t PendingBuilds() const noexcept;
 
     scene::Scene* m_scene = nullptr;
     foundation::resource::ResourceManager* m_resources = nullptr;
-    foundation::core::Array<foundation::core::Guid> m_builds; // asynchronous builds this load started
+    // Asynchronous builds this load started and has not yet seen finish.
+    mutable foundation::core::Array<foundation::core::Guid> m_builds;
+    uint64_t m_buildCount = 0;
     bool m_failed = false;
 };
 

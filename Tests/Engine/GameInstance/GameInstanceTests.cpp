@@ -2,6 +2,8 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Resource/ResourceTestSupport.h"
+#include "Foundation/SceneResource/Prefab.h"
+#include "Foundation/SceneResource/PrefabFixture.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/SceneResource/SceneStream.h"
 
@@ -59,7 +61,13 @@ struct Game
         game.Scenes().SetSceneInstaller([this](Scene& scene) {
             const std::string name(reinterpret_cast<const char*>(scene.Name().Data()), scene.Name().Size());
             scene.AddSystem<BindingSystem>(binds[name]);
+            if (prefabSystems)
+                prefabfixture::AddSystems(scene);
         });
+        opener = [this](const core::Guid& id) -> core::UniquePtr<core::IStream> {
+            content::Instance* asset = world.db->GetInstance(id);
+            return asset ? asset->ReadData(u8"scene") : core::UniquePtr<core::IStream>();
+        };
     }
 
     // A scene asset whose stream is `body` (an empty scene of that name by default).
@@ -80,7 +88,8 @@ struct Game
     std::unique_ptr<core::JobSystem> pool;
     std::unique_ptr<resource::ResourceManager> resources;
     std::map<std::string, std::vector<core::Guid>> binds; // by scene name
-    PrefabStreamOpener opener;
+    PrefabStreamOpener opener; // serves the prefab documents of the content database
+    bool prefabSystems = false;
     GameInstance game;
     uint64_t scenes = 0;
 };
@@ -280,4 +289,162 @@ TEST(GameInstanceScenes, DestroyingAndClearingLeaveNoCurrentSceneAndResetTheTime
     EXPECT_EQ(g.game.TrackedLoadCount(), 0u);
     g.game.SetInstanceTimeScale(-3.0f);
     EXPECT_EQ(g.game.InstanceTimeScale(), -3.0f);
+}
+
+namespace {
+
+const core::Guid kCrate = World::IdOf(900);
+
+// A crate prefab asset in the game's content database.
+void AddCrate(Game& g)
+{
+    content::Instance* asset = g.world.db->RootGroup().CreateInstanceWithId(kCrate, u8"crate",
+                                                                            scene::PrefabDocument::StaticType());
+    ASSERT_NE(asset, nullptr);
+    const std::string body = prefabfixture::CrateDocument(scene::detail::SceneStreamEncoding::Binary);
+    ASSERT_FALSE(body.empty());
+    EXPECT_TRUE(asset->WriteData(u8"scene", test::Bytes(body), content::StreamEncoding::Data).IsOk());
+}
+
+// A level holding one crate instance, saved as a reference to the crate; the instance root's id.
+std::string LevelWithCrate(core::Guid& rootId)
+{
+    Scene source(core::DefaultAllocator(), u8"Level");
+    prefabfixture::AddSystems(source);
+    core::UniquePtr<core::IStream> payload =
+        prefabfixture::StreamOf(prefabfixture::CrateDocument(scene::detail::SceneStreamEncoding::Binary));
+    const scene::EntityHandle root =
+        scene::SpawnPrefab(source, *payload, kCrate, {}, nullptr, nullptr, nullptr, false);
+    EXPECT_FALSE(root.IsNull());
+    rootId = source.GetEntityId(root);
+    core::MemoryStream stream(core::DefaultAllocator());
+    core::BinarySerializer writer(stream, core::SerializeMode::Write);
+    scene::SerializeScene(writer, source, scene::ScenePrefabMode::Referenced, true,
+                          scene::detail::SceneStreamEncoding::Binary);
+    return std::string(reinterpret_cast<const char*>(stream.Bytes().Data()), stream.Bytes().Size());
+}
+
+// The live entity of the crate member with document id Src(n), or null.
+scene::EntityHandle CrateMember(Scene& scene, const core::Guid& rootId, uint64_t n)
+{
+    scene::PrefabInstanceState* state = scene::FindPrefabInstanceByRoot(scene, rootId);
+    if (!state)
+        return {};
+    for (uint64_t i = 0; i < state->src.Size(); ++i)
+        if (state->src[i] == prefabfixture::Src(n))
+            return scene.FindEntity(state->live[i]);
+    return {};
+}
+
+} // namespace
+
+TEST(GameInstanceLoads, SyncAndAsyncLoadsSpawnTheScenesPrefabInstancesFromTheContentDatabase)
+{
+    for (const bool async : {false, true})
+    {
+        SCOPED_TRACE(async ? "async" : "sync");
+        Game g;
+        g.prefabSystems = true;
+        AddCrate(g);
+        core::Guid rootId;
+        const std::string level = LevelWithCrate(rootId);
+        content::Instance& asset = g.SceneAsset("Level", &level);
+        Scene* loaded = nullptr;
+        if (async)
+        {
+            SceneLoadHandle handle = g.Async(asset);
+            loaded = handle.Scene();
+            g.FinishBuilds();
+            g.game.TrackScriptLoad(std::move(handle));
+            g.game.PumpScriptLoads();
+            EXPECT_EQ(g.game.GetScene(), loaded);
+        }
+        else
+        {
+            loaded = g.game.LoadScene(asset, *g.resources, g.opener);
+        }
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(scene::PendingPrefabInstanceCount(*loaded), 0u);
+        const scene::EntityHandle crate = loaded->FindEntity(rootId);
+        ASSERT_FALSE(crate.IsNull());
+        const scene::EntityHandle lid = CrateMember(*loaded, rootId, 2);
+        const scene::EntityHandle handleMember = CrateMember(*loaded, rootId, 3);
+        ASSERT_FALSE(lid.IsNull());
+        ASSERT_FALSE(handleMember.IsNull());
+        EXPECT_EQ(loaded->GetParent(lid), crate);
+        EXPECT_EQ(loaded->GetParent(handleMember), lid);
+        ASSERT_NE(loaded->GetSystem<scenefixture::TagManager>()->Get(lid), nullptr);
+        EXPECT_EQ(loaded->GetSystem<scenefixture::TagManager>()->Get(lid)->value, 3u);
+        ASSERT_NE(loaded->GetSystem<scenefixture::GlowManager>()->Get(crate), nullptr);
+        EXPECT_FLOAT_EQ(loaded->GetSystem<scenefixture::GlowManager>()->Get(crate)->intensity, 0.5f);
+    }
+}
+
+TEST(GameInstanceLoads, APrefabMissingFromTheDatabaseKeepsItsRecordPending)
+{
+    for (const bool withOpener : {true, false})
+    {
+        SCOPED_TRACE(withOpener ? "unknown prefab" : "no opener");
+        Game g;
+        g.prefabSystems = true; // no crate in the database
+        core::Guid rootId;
+        const std::string level = LevelWithCrate(rootId);
+        const PrefabStreamOpener none{};
+        Scene* loaded = g.game.LoadScene(g.SceneAsset("Level", &level), *g.resources, withOpener ? g.opener : none);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_TRUE(loaded->FindEntity(rootId).IsNull());
+        EXPECT_EQ(scene::PendingPrefabInstanceCount(*loaded), 1u);
+
+        // Saved again, the record is still there: a later load with the prefab present spawns it.
+        core::MemoryStream saved(core::DefaultAllocator());
+        core::BinarySerializer writer(saved, core::SerializeMode::Write);
+        scene::SerializeScene(writer, *loaded, scene::ScenePrefabMode::Referenced, true,
+                              scene::detail::SceneStreamEncoding::Binary);
+        const std::string again(reinterpret_cast<const char*>(saved.Bytes().Data()), saved.Bytes().Size());
+        AddCrate(g);
+        Scene* reloaded = g.game.LoadScene(g.SceneAsset("Again", &again), *g.resources, g.opener);
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_FALSE(reloaded->FindEntity(rootId).IsNull());
+        EXPECT_FALSE(CrateMember(*reloaded, rootId, 3).IsNull());
+    }
+}
+
+TEST(GameInstanceLoads, ProgressPolledEveryFrameNeverGoesBackwardsAndEndsAtOne)
+{
+    Game g;
+    const std::vector<core::Guid> assets = {g.world.Add("mesh"), g.world.Add("texture"), g.world.Add("sound"),
+                                            g.world.Add("music")};
+    g.binds["Level"] = assets;
+    const int32_t id = g.Track(g.SceneAsset("Level"));
+    ASSERT_EQ(g.resources->PendingCount(), 4u);
+
+    std::vector<float> seen;
+    bool reloaded = false;
+    RefPtr<resource::ResourceHandle> rebound;
+    for (int frame = 0; frame < 200 && !g.game.ScriptLoadComplete(id); ++frame)
+    {
+        g.pool->RunOneJob(); // one decode per frame, finalized by the frame's pump
+        g.resources->Pump(0.0);
+        seen.push_back(g.game.ScriptLoadProgress(id));
+        // A build of this load that finished is released and bound again by someone else while the
+        // rest run: that new build is not this load's.
+        if (!reloaded && !g.resources->IsPending(assets[0]) && g.resources->PendingCount() > 0)
+        {
+            ASSERT_TRUE(g.resources->Flush(assets[0]));
+            rebound = g.resources->BindAsync(TestProduct::StaticType(), assets[0]);
+            ASSERT_TRUE(g.resources->IsPending(assets[0]));
+            reloaded = true;
+            seen.push_back(g.game.ScriptLoadProgress(id)); // a script may poll at any point of the frame
+        }
+        g.game.PumpScriptLoads();
+    }
+    seen.push_back(g.game.ScriptLoadProgress(id));
+    EXPECT_TRUE(reloaded);
+    EXPECT_TRUE(g.game.ScriptLoadComplete(id));
+    EXPECT_FALSE(g.game.ScriptLoadFailed(id));
+    ASSERT_GE(seen.size(), 3u);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i], seen[i - 1]) << "frame " << i;
+    EXPECT_FLOAT_EQ(seen.back(), 1.0f);
+    EXPECT_FLOAT_EQ(seen.front(), 0.25f);
 }
