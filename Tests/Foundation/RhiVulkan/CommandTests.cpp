@@ -91,6 +91,29 @@ protected:
         return texture;
     }
 
+    // The pipeline the drawing tests share: one float2 position at stride 8, one RGBA8 target, triangles.
+    int CreateTrianglePipeline(PipelineLayout* layout, ShaderModule* vertex, ShaderModule* fragment,
+                               RenderPipeline*& out)
+    {
+        const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
+        VertexBufferLayout vertexLayout;
+        vertexLayout.arrayStride = 8;
+        vertexLayout.attributes = {&attribute, 1};
+        ColorTargetState target;
+        target.format = TextureFormat::RGBA8Unorm;
+        target.writeMask = ColorWriteMask::All;
+        RenderPipelineDesc desc;
+        desc.layout = layout;
+        desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
+        desc.vertexBuffers = {&vertexLayout, 1};
+        desc.hasFragment = true;
+        desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+        desc.colorTargets = {&target, 1};
+        desc.topology = PrimitiveTopology::TriangleList;
+        desc.multisample = {1, 0xFFFFFFFFu, false};
+        return device->CreateRenderPipeline(desc, out);
+    }
+
     // Records a copy of the whole square texture into the read-back buffer, visible to the host.
     static void CopyOut(CommandEncoder* encoder, Texture* texture, ResourceState state, Buffer* readBack, uint32_t size)
     {
@@ -374,24 +397,8 @@ TEST_F(RecordingTest, TriangleDrawnInAPassOrThroughABundleColoursTheCentre)
     layoutDesc.pushConstantRanges = {&range, 1};
     PipelineLayout* layout = nullptr;
     ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
-    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-    VertexBufferLayout vertexLayout;
-    vertexLayout.arrayStride = 8;
-    vertexLayout.attributes = {&attribute, 1};
-    ColorTargetState target;
-    target.format = TextureFormat::RGBA8Unorm;
-    target.writeMask = ColorWriteMask::All;
-    RenderPipelineDesc desc;
-    desc.layout = layout;
-    desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-    desc.vertexBuffers = {&vertexLayout, 1};
-    desc.hasFragment = true;
-    desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-    desc.colorTargets = {&target, 1};
-    desc.topology = PrimitiveTopology::TriangleList;
-    desc.multisample = {1, 0xFFFFFFFFu, false};
     RenderPipeline* pipeline = nullptr;
-    ASSERT_EQ(device->CreateRenderPipeline(desc, pipeline), kStatusOk);
+    ASSERT_EQ(CreateTrianglePipeline(layout, vertex, fragment, pipeline), kStatusOk);
 
     const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
     Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
@@ -512,24 +519,8 @@ TEST_F(RecordingTest, AnUploadedTextureIsSampledByAShaderThroughItsViewAndSample
     layoutDesc.bindGroupLayouts = {&groupLayout, 1};
     PipelineLayout* layout = nullptr;
     ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
-    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-    VertexBufferLayout vertexLayout;
-    vertexLayout.arrayStride = 8;
-    vertexLayout.attributes = {&attribute, 1};
-    ColorTargetState target;
-    target.format = TextureFormat::RGBA8Unorm;
-    target.writeMask = ColorWriteMask::All;
-    RenderPipelineDesc desc;
-    desc.layout = layout;
-    desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-    desc.vertexBuffers = {&vertexLayout, 1};
-    desc.hasFragment = true;
-    desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-    desc.colorTargets = {&target, 1};
-    desc.topology = PrimitiveTopology::TriangleList;
-    desc.multisample = {1, 0xFFFFFFFFu, false};
     RenderPipeline* pipeline = nullptr;
-    ASSERT_EQ(device->CreateRenderPipeline(desc, pipeline), kStatusOk);
+    ASSERT_EQ(CreateTrianglePipeline(layout, vertex, fragment, pipeline), kStatusOk);
 
     constexpr uint32_t kSize = 4;
     const float positions[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}; // covers the whole target
