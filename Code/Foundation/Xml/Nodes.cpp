@@ -77,18 +77,6 @@ bool detail::NodeText::Reserve(core::IAllocator& allocator, uint64_t size, uint6
     return true;
 }
 
-void detail::NodeText::Borrow(char8_t*& room, XmlStringView text) noexcept
-{
-    if (text.Size() == 0)
-        return;
-    std::memcpy(room, text.Data(), text.Size());
-    room[text.Size()] = 0;
-    m_data = room;
-    m_size = uint32_t(text.Size());
-    m_capacity = uint32_t(text.Size()) | kBorrowed;
-    room += text.Size() + 1;
-}
-
 bool detail::NodeText::Holds(const char8_t* p) const noexcept
 {
     return m_data && p >= m_data && p <= m_data + Capacity();
@@ -178,14 +166,6 @@ void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView quali
     const uint64_t start = qualifiedName.Size() - localName.Size();
     text.Assign(allocator, qualifiedName);
     localStart = uint32_t(start);
-}
-
-void detail::QualifiedName::Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept
-{
-    XmlStringView prefix, localName;
-    XmlLexer::SplitQualifiedName(qualifiedName, prefix, localName);
-    localStart = uint32_t(qualifiedName.Size() - localName.Size());
-    text.Borrow(room, qualifiedName);
 }
 
 void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName)
@@ -545,6 +525,10 @@ XmlAttribute* XmlElement::AddAttribute(XmlStringView name, XmlStringView value)
     attribute->m_name.Borrow(room, name);
     attribute->m_value.Borrow(room, value);
     attribute->SetOwnerElement(this);
+    // Most elements carry one attribute: the array starts with room for exactly that (it grows
+    // by doubling from there), instead of the eight slots an empty array takes by default.
+    if (m_attributes.Capacity() == 0)
+        m_attributes.Reserve(1);
     m_attributes.PushBack(attribute);
     if (attribute->IsNamespaceDeclaration())
         DeclareNamespace(attribute->DeclaredPrefix(), value);

@@ -68,7 +68,17 @@ public:
     }
     void Release(core::IAllocator& allocator) noexcept;
     // Copies `text` to `room` (size + 1 bytes that outlive this text) and advances it.
-    void Borrow(char8_t*& room, XmlStringView text) noexcept;
+    void Borrow(char8_t*& room, XmlStringView text) noexcept
+    {
+        if (text.Size() == 0)
+            return;
+        std::memcpy(room, text.Data(), text.Size());
+        room[text.Size()] = 0;
+        m_data = room;
+        m_size = uint32_t(text.Size());
+        m_capacity = uint32_t(text.Size()) | kBorrowed;
+        room += text.Size() + 1;
+    }
     // Room Borrow needs for `text`.
     static uint64_t RoomFor(XmlStringView text) noexcept { return text.Size() == 0 ? 0 : text.Size() + 1; }
 
@@ -99,7 +109,23 @@ struct QualifiedName
     XmlStringView LocalName() const noexcept { return XmlLexer::Rest(text.View(), localStart); }
     // Split at the first colon.
     void Set(core::IAllocator& allocator, XmlStringView qualifiedName);
-    void Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept;
+    void Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept
+    {
+        // The split of SplitQualifiedName, by a plain scan: parsed names are short.
+        uint32_t colon = 0;
+        const char8_t* p = qualifiedName.Data();
+        const uint64_t n = qualifiedName.Size();
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            if (p[i] == ':')
+            {
+                colon = uint32_t(i + 1);
+                break;
+            }
+        }
+        localStart = colon;
+        text.Borrow(room, qualifiedName);
+    }
     void Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName);
 };
 

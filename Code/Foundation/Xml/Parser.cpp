@@ -325,12 +325,36 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
             return XmlStatus::ATME;
         Advance(view, 1);
         SkipWhitespace(view);
-        size_t consumed = 0;
-        const XmlParseStatus status = XmlLexer::ReadAttributeValue(view, consumed, m_scratchValue);
-        Advance(view, consumed);
-        if (status != XmlStatus::Ok)
-            return status;
-        if (!element->AddAttribute(name, m_scratchValue.GetView()))
+        // A quoted value without references or "<" is taken from the text as it stands; anything
+        // else goes through the lexer, which decodes and reports faults at their position.
+        XmlStringView value;
+        const char8_t* p = view.Data();
+        const uint64_t n = view.Size();
+        uint64_t end = 0;
+        if (n >= 2 && (p[0] == '"' || p[0] == '\''))
+        {
+            const char8_t quote = p[0];
+            end = 1;
+            while (end < n && p[end] != quote && p[end] != '<' && p[end] != '&')
+                ++end;
+            if (end == n || p[end] != quote)
+                end = 0;
+        }
+        if (end != 0)
+        {
+            value = XmlStringView(p + 1, end - 1);
+            Advance(view, end + 1);
+        }
+        else
+        {
+            size_t consumed = 0;
+            const XmlParseStatus status = XmlLexer::ReadAttributeValue(view, consumed, m_scratchValue);
+            Advance(view, consumed);
+            if (status != XmlStatus::Ok)
+                return status;
+            value = m_scratchValue.GetView();
+        }
+        if (!element->AddAttribute(name, value))
             return XmlStatus::NMEM;
     }
 }
@@ -385,12 +409,22 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
 
 XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* parent)
 {
+    // One pass finds the end of the run and whether it holds references or anything but blanks.
     const char8_t* p = view.Data();
     const uint64_t n = view.Size();
-    const void* lt = std::memchr(p, '<', n);
-    const uint64_t rawLength = lt ? uint64_t(static_cast<const char8_t*>(lt) - p) : n;
+    uint64_t rawLength = 0;
+    bool reference = false;
+    bool blank = true;
+    for (; rawLength < n; ++rawLength)
+    {
+        const char8_t c = p[rawLength];
+        if (c == '<')
+            break;
+        reference = reference || c == '&';
+        blank = blank && XmlLexer::IsWhitespace(c);
+    }
     XmlStringView text(p, rawLength);
-    if (std::memchr(p, '&', rawLength))
+    if (reference)
     {
         size_t consumed = 0;
         const XmlParseStatus status =
@@ -399,17 +433,18 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         if (status != XmlStatus::Ok)
             return status;
         text = m_scratchValue.GetView();
+        blank = !HasNonWhitespace(text);
     }
     else
         Advance(view, rawLength);
-    if (text.IsEmpty() || (!m_settings.preserveWhitespace && !HasNonWhitespace(text)))
+    if (text.IsEmpty() || (!m_settings.preserveWhitespace && blank))
         return XmlStatus::Ok;
     char8_t* room = nullptr;
     XmlText* node = detail::NewNodeWithRoom<XmlText>(NodeAllocator(), detail::NodeText::RoomFor(text), room);
     if (!node)
         return XmlStatus::NMEM;
     node->m_text.Borrow(room, text);
-    node->UpdateWhitespaceFlag();
+    node->m_whitespace = blank;
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }

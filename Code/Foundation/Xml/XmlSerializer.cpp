@@ -96,6 +96,65 @@ XmlString Quoted(XmlStringView text)
     return out;
 }
 
+// A decimal integer and nothing else ("-" first only for a signed kind) within the 64-bit range
+// of its kind: the C library would read the same value; anything else is left to it.
+bool FastInteger(XmlStringView text, bool isSigned, int64_t& signedOut, uint64_t& unsignedOut) noexcept
+{
+    const char8_t* p = text.Data();
+    uint64_t n = text.Size();
+    const bool negative = isSigned && n != 0 && p[0] == '-';
+    if (negative)
+    {
+        ++p;
+        --n;
+    }
+    if (n == 0 || n > 20)
+        return false;
+    uint64_t value = 0;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const unsigned digit = unsigned(p[i]) - unsigned('0');
+        if (digit > 9 || __builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value))
+            return false;
+    }
+    if (!isSigned)
+    {
+        unsignedOut = value;
+        return true;
+    }
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (value > limit)
+        return false;
+    signedOut = negative ? int64_t(0 - value) : int64_t(value);
+    return true;
+}
+
+// A plain decimal number ("-", digits, ".", exponent) read whole by std::from_chars, which rounds
+// exactly as the C library does; false leaves the slower road to decide, range errors included.
+template <typename T>
+bool FastFloat(XmlStringView text, void* value) noexcept
+{
+    const char* first = reinterpret_cast<const char*>(text.Data());
+    const char* last = first + text.Size();
+    const char* digits = first != last && *first == '-' ? first + 1 : first;
+    if (digits == last || unsigned(*digits) - unsigned('0') > 9)
+        return false;
+    T v{};
+    const std::from_chars_result result = std::from_chars(first, last, v, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != last)
+        return false;
+    std::memcpy(value, &v, sizeof(v));
+    return true;
+}
+
+// `text` as a terminated string for the C library; a view need not be terminated, so it is copied.
+const char8_t* Terminated(XmlStringView text, XmlString& scratch)
+{
+    scratch.Clear();
+    scratch.Append(text);
+    return scratch.Data();
+}
+
 XmlStringView Digits(char8_t (&buffer)[16], uint64_t value)
 {
     char* first = reinterpret_cast<char*>(buffer);
@@ -337,9 +396,8 @@ void XmlSerializer::BeginArray(uint32_t& count)
         FailRead(ErrorCode::NotFound, "no array");
         return;
     }
-    XmlString text(element->GetAttribute(XmlStringView(u8"count")));
     uint64_t value = 0;
-    if (ParseU64C(text.Data(), value))
+    if (ParseU64C(element->GetAttribute(XmlStringView(u8"count")), value))
     {
         count = static_cast<uint32_t>(value);
     }
@@ -393,10 +451,59 @@ void XmlSerializer::WriteScalar(const void* value, ScalarKind kind, XmlString& o
     out.Append(buffer, uint64_t(end - first));
 }
 
-core::ErrorCode XmlSerializer::ReadScalar(void* value, ScalarKind kind, const XmlString& text)
+namespace {
+
+// The C-library value truncated to the kind's width is stored either way.
+ErrorCode StoreInteger(void* value, ScalarKind kind, int64_t s, uint64_t u, bool overflow)
 {
-    const char8_t* p = text.Data();
     auto store = [value](auto v) { std::memcpy(value, &v, sizeof(v)); };
+    bool fits = !overflow;
+    switch (kind)
+    {
+    case ScalarKind::I8: fits = fits && InRange<int8_t>(s); store(int8_t(s)); break;
+    case ScalarKind::I16: fits = fits && InRange<int16_t>(s); store(int16_t(s)); break;
+    case ScalarKind::I32: fits = fits && InRange<int32_t>(s); store(int32_t(s)); break;
+    case ScalarKind::I64: store(s); break;
+    case ScalarKind::U8: fits = fits && u <= UINT8_MAX; store(uint8_t(u)); break;
+    case ScalarKind::U16: fits = fits && u <= UINT16_MAX; store(uint16_t(u)); break;
+    case ScalarKind::U32: fits = fits && u <= UINT32_MAX; store(uint32_t(u)); break;
+    default: store(u); break;
+    }
+    return fits ? ErrorCode::Ok : ErrorCode::OutOfRange;
+}
+
+} // namespace
+
+core::ErrorCode XmlSerializer::ReadScalar(void* value, ScalarKind kind, XmlStringView text, XmlString& scratch)
+{
+    auto store = [value](auto v) { std::memcpy(value, &v, sizeof(v)); };
+    // The exact shortest forms the writer prints take the fast road; anything else (blanks, a
+    // plus sign, hex, out of range) is read by the C library as before, from a terminated copy.
+    if (kind == ScalarKind::F32 || kind == ScalarKind::F64)
+    {
+        if (kind == ScalarKind::F32 ? FastFloat<float>(text, value) : FastFloat<double>(text, value))
+            return ErrorCode::Ok;
+    }
+    else if (kind >= ScalarKind::I8 && kind <= ScalarKind::U64)
+    {
+        const bool isSigned = kind == ScalarKind::I8 || kind == ScalarKind::I16 || kind == ScalarKind::I32 ||
+                              kind == ScalarKind::I64;
+        int64_t fs = 0;
+        uint64_t fu = 0;
+        if (FastInteger(text, isSigned, fs, fu))
+            return StoreInteger(value, kind, fs, fu, false);
+    }
+    if (kind == ScalarKind::Bool)
+    {
+        if (text == XmlStringView(u8"1") || text == XmlStringView(u8"true"))
+            store(uint8_t(1));
+        else if (text == XmlStringView(u8"0") || text == XmlStringView(u8"false"))
+            store(uint8_t(0));
+        else
+            return ErrorCode::Internal;
+        return ErrorCode::Ok;
+    }
+    const char8_t* p = Terminated(text, scratch);
     auto readFloat = [&](auto convert) {
         const char* start = reinterpret_cast<const char*>(p);
         char* end = nullptr;
@@ -411,17 +518,6 @@ core::ErrorCode XmlSerializer::ReadScalar(void* value, ScalarKind kind, const Xm
     uint64_t u = 0;
     switch (kind)
     {
-    case ScalarKind::Bool:
-    {
-        XmlStringView v = text.GetView();
-        if (v == XmlStringView(u8"1") || v == XmlStringView(u8"true"))
-            store(uint8_t(1));
-        else if (v == XmlStringView(u8"0") || v == XmlStringView(u8"false"))
-            store(uint8_t(0));
-        else
-            return ErrorCode::Internal;
-        return ErrorCode::Ok;
-    }
     case ScalarKind::F32: return readFloat([](const char* a, char** b) { return std::strtof(a, b); });
     case ScalarKind::F64: return readFloat([](const char* a, char** b) { return std::strtod(a, b); });
     case ScalarKind::I8:
@@ -440,28 +536,15 @@ core::ErrorCode XmlSerializer::ReadScalar(void* value, ScalarKind kind, const Xm
         break;
     default: return ErrorCode::Internal;
     }
-    // The C-library value truncated to the kind's width is stored either way.
-    bool fits = !overflow;
-    switch (kind)
-    {
-    case ScalarKind::I8: fits = fits && InRange<int8_t>(s); store(int8_t(s)); break;
-    case ScalarKind::I16: fits = fits && InRange<int16_t>(s); store(int16_t(s)); break;
-    case ScalarKind::I32: fits = fits && InRange<int32_t>(s); store(int32_t(s)); break;
-    case ScalarKind::I64: store(s); break;
-    case ScalarKind::U8: fits = fits && u <= UINT8_MAX; store(uint8_t(u)); break;
-    case ScalarKind::U16: fits = fits && u <= UINT16_MAX; store(uint16_t(u)); break;
-    case ScalarKind::U32: fits = fits && u <= UINT32_MAX; store(uint32_t(u)); break;
-    default: store(u); break;
-    }
-    return fits ? ErrorCode::Ok : ErrorCode::OutOfRange;
+    return StoreInteger(value, kind, s, u, overflow);
 }
 
-void XmlSerializer::WarnOutOfRange(const char* tag, const XmlString& text, const void* value, ScalarKind kind) const
+void XmlSerializer::WarnOutOfRange(const char* tag, XmlStringView text, const void* value, ScalarKind kind) const
 {
     XmlString stored;
     WriteScalar(value, kind, stored);
     core::Logf(core::LogLevel::Warning, u8"Xml", u8"'{}': \"{}\" is out of range for a {}, stored as {}",
-               m_lastKey ? ViewOf(m_lastKey) : XmlStringView(u8"(unkeyed)"), Quoted(text.GetView()).GetView(),
+               m_lastKey ? ViewOf(m_lastKey) : XmlStringView(u8"(unkeyed)"), Quoted(text).GetView(),
                ViewOf(tag), stored.GetView());
 }
 
@@ -485,9 +568,8 @@ void XmlSerializer::Scalar(void* value, ScalarKind kind)
         FailRead(ErrorCode::NotFound, "no {}", ViewOf(tag));
         return;
     }
-    XmlString text(m_document.Allocator());
-    element->GetTextContent(text);
-    ErrorCode code = ReadScalar(value, kind, text);
+    const XmlStringView text = ContentOf(element);
+    ErrorCode code = ReadScalar(value, kind, text, m_scratchNumber);
     if (code == ErrorCode::OutOfRange)
         WarnOutOfRange(tag, text, value, kind);
     else if (code != ErrorCode::Ok)
@@ -504,13 +586,45 @@ void XmlSerializer::Text(String& text)
     }
     if (XmlElement* element = Locate())
     {
+        const XmlStringView content = ContentOf(element);
         text.Clear();
-        element->GetTextContent(text);
+        text.Append(content);
     }
     else
     {
         FailRead(ErrorCode::NotFound, "no string");
     }
+}
+
+void XmlSerializer::GuidValue(core::Guid& guid)
+{
+    if (IsWriting())
+    {
+        Serializer::GuidValue(guid);
+        return;
+    }
+    // As the base reads it (a string; an unparsable text keeps the value), without the copy.
+    if (XmlElement* element = Locate())
+        core::Guid::TryParse(ContentOf(element), guid);
+    else
+        FailRead(ErrorCode::NotFound, "no string");
+}
+
+XmlStringView XmlSerializer::ContentOf(const XmlElement* element)
+{
+    const XmlNode* first = element->FirstChild();
+    if (!first)
+        return XmlStringView(u8"", 0);
+    if (first == element->LastChild())
+    {
+        if (first->NodeType() == XmlNodeType::Text)
+            return static_cast<const XmlText*>(first)->Text();
+        if (first->NodeType() == XmlNodeType::CData)
+            return static_cast<const XmlCData*>(first)->Data();
+    }
+    m_scratchContent.Clear();
+    element->GetTextContent(m_scratchContent);
+    return m_scratchContent.GetView();
 }
 
 void XmlSerializer::EncodeHex(const uint8_t* bytes, uint64_t size, XmlString& out)
@@ -556,9 +670,7 @@ void XmlSerializer::Blob(void* data, uint64_t size)
         FailRead(ErrorCode::NotFound, "no blob");
         return;
     }
-    XmlString text(m_document.Allocator());
-    element->GetTextContent(text);
-    if (!DecodeHex(text.GetView(), static_cast<uint8_t*>(data), size))
+    if (!DecodeHex(ContentOf(element), static_cast<uint8_t*>(data), size))
         Fail(ErrorCode::Internal);
 }
 
@@ -611,9 +723,13 @@ XmlWriteStatus XmlSerializer::GetOutput(XmlString& out, const XmlWriteSettings& 
     return m_document.WriteTo(out, own);
 }
 
-bool XmlSerializer::ParseU64C(const char8_t* text, uint64_t& out)
+bool XmlSerializer::ParseU64C(XmlStringView view, uint64_t& out)
 {
-    const char* start = reinterpret_cast<const char*>(text);
+    int64_t unused = 0;
+    if (FastInteger(view, false, unused, out))
+        return true;
+    XmlString scratch;
+    const char* start = reinterpret_cast<const char*>(Terminated(view, scratch));
     char* end = nullptr;
     errno = 0;
     out = std::strtoull(start, &end, 10);

@@ -41,6 +41,7 @@ public:
     void Scalar(void* value, ScalarKind kind) override;
     void Text(String& text) override;
     void Blob(void* data, uint64_t size) override;
+    void GuidValue(core::Guid& guid) override;
     // Reading: the compact markup of every element left in the current scope. Writing: parses
     // `bytes` as a sequence of elements and appends them to the current element.
     bool RawRemainder(core::Array<uint8_t>& bytes) override;
@@ -74,7 +75,11 @@ private:
     static void WriteScalar(const void* value, ScalarKind kind, XmlString& out);
     // 0 on success, Internal for no number. OutOfRange for an integer outside the kind's range,
     // which is then stored truncated to the kind's width all the same.
-    static core::ErrorCode ReadScalar(void* value, ScalarKind kind, const XmlString& text);
+    // `scratch` holds a terminated copy for the C library when the text needs it.
+    static core::ErrorCode ReadScalar(void* value, ScalarKind kind, XmlStringView text, XmlString& scratch);
+    // The element's text content: a view of its only text or CDATA child when it has one (the
+    // layout the writer makes), else gathered into m_scratchContent, valid until the next call.
+    XmlStringView ContentOf(const XmlElement* element);
     // Objects and arrays may nest core::kMaxSerializedNesting deep; a deeper begin fails with
     // OutOfRange and opens nothing.
     bool RefuseNesting(uint64_t open);
@@ -82,9 +87,9 @@ private:
     static bool DecodeHex(XmlStringView text, uint8_t* bytes, uint64_t size);
     // C-library decimal rules; true when at least one digit was read. ParseU64C wraps a negative
     // value like the C library; ParseU64 and ParseI64 report overflow through `overflow`.
-    static bool ParseU64C(const char8_t* text, uint64_t& out);
+    static bool ParseU64C(XmlStringView text, uint64_t& out);
     static bool ParseU64(const char8_t* text, uint64_t& out, bool& overflow);
-    void WarnOutOfRange(const char* tag, const XmlString& text, const void* value, ScalarKind kind) const;
+    void WarnOutOfRange(const char* tag, XmlStringView text, const void* value, ScalarKind kind) const;
     static bool ParseI64(const char8_t* text, int64_t& out, bool& overflow);
 
     XmlDocument m_document;
@@ -96,6 +101,8 @@ private:
     const char* m_pendingKey = nullptr;
     const char* m_lastKey = nullptr;
     String m_failureMessage;
+    XmlString m_scratchContent;
+    XmlString m_scratchNumber;
 };
 
 namespace detail {

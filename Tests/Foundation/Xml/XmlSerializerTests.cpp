@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -254,6 +255,51 @@ TEST(XmlSerializer, FloatsReadAnyNumberAndStoreZeroOnFailure)
     reader.serializer->Scalar(&d, ScalarKind::F64);
     EXPECT_EQ(d, 0.0);
     EXPECT_EQ(reader.Message(), "not a f64: <f64> at the top (nothing left there)");
+}
+
+// Plain numbers take a quicker road than the C library; both roads must store the same bits,
+// so every text here is read in every kind and compared with what the C library makes of it.
+TEST(XmlSerializer, NumberTextsReadAsTheCLibraryReadsThem)
+{
+    const char* const texts[] = {
+        "0", "-0", "7", "0.5", "-12.25", "0.1", "3.4028235e38", "3.4028236e38", "1e39", "1e-45", "1e-50",
+        "1.17549435e-38", "2.2250738585072014e-308", "4.9e-324", "1e-400", "1e400", "123456789012345678901234567890",
+        " 2.5", "+2.5", "2.5x", "0x1p3", "inf", "-infinity", "1e+5", ".5", "5.", "1e", "-", "", "007",
+        "999999999999999999", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+        "-9223372036854775809", "18446744073709551615", "18446744073709551616", "0000000000000000000000012",
+        "-1", "255", "256", "-129", "4294967296"};
+    const ScalarKind kinds[] = {ScalarKind::F32, ScalarKind::F64, ScalarKind::I8, ScalarKind::U8, ScalarKind::I16,
+                                ScalarKind::U16, ScalarKind::I32, ScalarKind::U32, ScalarKind::I64, ScalarKind::U64};
+    for (const char* text : texts)
+    {
+        for (const ScalarKind kind : kinds)
+        {
+            Reader reader(std::string("<root><v>") + text + "</v></root>");
+            uint64_t value = 0;
+            reader.serializer->Scalar(&value, kind);
+            uint64_t expected = 0;
+            char* end = nullptr;
+            switch (kind)
+            {
+            case ScalarKind::F32: { const float f = std::strtof(text, &end); std::memcpy(&expected, &f, 4); break; }
+            case ScalarKind::F64: { const double d = std::strtod(text, &end); std::memcpy(&expected, &d, 8); break; }
+            case ScalarKind::I8: expected = uint8_t(std::strtoll(text, &end, 10)); break;
+            case ScalarKind::I16: expected = uint16_t(std::strtoll(text, &end, 10)); break;
+            case ScalarKind::I32: expected = uint32_t(std::strtoll(text, &end, 10)); break;
+            case ScalarKind::I64: expected = uint64_t(std::strtoll(text, &end, 10)); break;
+            case ScalarKind::U8: expected = uint8_t(std::strtoull(text, &end, 10)); break;
+            case ScalarKind::U16: expected = uint16_t(std::strtoull(text, &end, 10)); break;
+            case ScalarKind::U32: expected = uint32_t(std::strtoull(text, &end, 10)); break;
+            default: expected = std::strtoull(text, &end, 10); break;
+            }
+            const bool parsed = end != text;
+            EXPECT_EQ(reader.serializer->IsOk(), parsed) << text << " kind " << int(kind);
+            if (parsed || kind == ScalarKind::F32 || kind == ScalarKind::F64)
+            {
+                EXPECT_EQ(value, expected) << text << " kind " << int(kind);
+            }
+        }
+    }
 }
 
 TEST(XmlSerializer, FailureMessagesNameKeyPathAndCursor)
