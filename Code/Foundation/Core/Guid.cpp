@@ -41,23 +41,24 @@ bool Guid::TryParse(StringView text, Guid& out) noexcept
 {
     if (text.Size() != kTextLength)
         return false;
+    const char8_t* p = text.Data();
+    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')
+        return false;
+    // The 32 digit positions in order; both halves are built in registers.
+    static constexpr uint8_t kDigits[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
+                                            19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
     uint64_t halves[2] = {0, 0};
-    int nibble = 0;
-    for (uint64_t i = 0; i < kTextLength; ++i)
+    for (int half = 0; half < 2; ++half)
     {
-        const char8_t c = text.Data()[i];
-        if (IsHyphenPosition(i))
+        uint64_t value = 0;
+        for (int i = 0; i < 16; ++i)
         {
-            if (c != '-')
+            const int digit = HexDigitValue(p[kDigits[half * 16 + i]]);
+            if (digit < 0)
                 return false;
-            continue;
+            value = (value << 4) | static_cast<uint64_t>(digit);
         }
-        const int value = HexDigitValue(c);
-        if (value < 0)
-            return false;
-        uint64_t& half = halves[nibble / 16];
-        half = (half << 4) | static_cast<uint64_t>(value);
-        ++nibble;
+        halves[half] = value;
     }
     out = Guid(halves[0], halves[1]);
     return true;

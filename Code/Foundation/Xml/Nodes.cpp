@@ -195,7 +195,15 @@ void XmlNode::Destroy(XmlNode* node)
     if (!node)
         return;
     core::IAllocator& allocator = node->Allocator();
-    node->~XmlNode();
+    // The kinds a parsed tree is made of are destroyed without a virtual call (each is final);
+    // the rest, a document linked below an element included, through the virtual destructor.
+    switch (node->m_type)
+    {
+    case XmlNodeType::Element: static_cast<XmlElement*>(node)->~XmlElement(); break;
+    case XmlNodeType::Attribute: static_cast<XmlAttribute*>(node)->~XmlAttribute(); break;
+    case XmlNodeType::Text: static_cast<XmlText*>(node)->~XmlText(); break;
+    default: node->~XmlNode(); break;
+    }
     allocator.Free(node);
 }
 
