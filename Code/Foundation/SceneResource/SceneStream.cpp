@@ -1154,12 +1154,16 @@ core::Serializer* SceneStreamReader::Open(core::IStream& stream)
     const int64_t size = stream.Size();
     if (start < 0 || size < start)
         return nullptr;
-    core::Array<uint8_t> bytes;
-    bytes.Resize(uint64_t(size - start));
-    if (size > start && stream.Read(bytes.Data(), size - start) != size - start)
+    // The text is read into a block of its own: every byte of it is overwritten by the read, so
+    // it is not cleared first. It is needed only while the document is parsed.
+    const uint64_t length = uint64_t(size - start);
+    auto* bytes = static_cast<char8_t*>(length ? allocator.Allocate(length, 1) : nullptr);
+    if (length && !bytes)
         return nullptr;
-    const xml::XmlStringView text(reinterpret_cast<const char8_t*>(bytes.Data()), bytes.Size());
-    if (m_document.Parse(text) != xml::XmlStatus::Ok)
+    const bool read = length == 0 || stream.Read(bytes, int64_t(length)) == int64_t(length);
+    const xml::XmlParseStatus parsed = read ? m_document.Parse(xml::XmlStringView(bytes, length)) : xml::XmlStatus::Ok;
+    allocator.Free(bytes);
+    if (!read || parsed != xml::XmlStatus::Ok)
         return nullptr;
     xml::XmlSerializer* reader = allocator.New<xml::XmlSerializer>(m_document);
     m_xml = core::UniquePtr<xml::XmlSerializer>(reader, &allocator);

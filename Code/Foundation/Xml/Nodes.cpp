@@ -355,7 +355,6 @@ XmlDocument* XmlNode::OwnerDocument() const noexcept
 
 // --- XmlAttribute ---------------------------------------------------------------------------
 
-XmlAttribute::XmlAttribute(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Attribute) {}
 
 XmlAttribute::XmlAttribute(core::IAllocator& allocator, XmlStringView qualifiedName, XmlStringView value)
     : XmlNode(allocator, XmlNodeType::Attribute)
@@ -415,13 +414,8 @@ XmlStringView XmlAttribute::DeclaredNamespaceUri() const noexcept
 
 // --- XmlElement -----------------------------------------------------------------------------
 
-// The attribute array shares the element's allocator: a parsed element and its array then come
-// from the document's arena together.
-XmlElement::XmlElement(core::IAllocator& allocator)
-    : XmlNode(allocator, XmlNodeType::Element), m_attributes(allocator)
-{
-}
-
+// The attribute array shares the element's allocator (in every constructor): a parsed element
+// and its array then come from the document's arena together.
 XmlElement::XmlElement(core::IAllocator& allocator, XmlStringView tagName)
     : XmlNode(allocator, XmlNodeType::Element), m_attributes(allocator)
 {
@@ -740,7 +734,6 @@ void XmlElement::SetTextContent(XmlStringView text)
 
 // --- character data nodes -------------------------------------------------------------------
 
-XmlText::XmlText(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Text) {}
 
 XmlText::XmlText(core::IAllocator& allocator, XmlStringView text) : XmlNode(allocator, XmlNodeType::Text)
 {

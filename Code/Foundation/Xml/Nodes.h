@@ -231,7 +231,7 @@ private:
 class XmlAttribute final : public XmlNode
 {
 public:
-    explicit XmlAttribute(core::IAllocator& allocator);
+    explicit XmlAttribute(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Attribute) {}
     XmlAttribute(core::IAllocator& allocator, XmlStringView qualifiedName, XmlStringView value);
     XmlAttribute(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
                  XmlStringView namespaceUri, XmlStringView value);
@@ -271,7 +271,10 @@ private:
 class XmlElement final : public XmlNode
 {
 public:
-    explicit XmlElement(core::IAllocator& allocator);
+    explicit XmlElement(core::IAllocator& allocator)
+        : XmlNode(allocator, XmlNodeType::Element), m_attributes(allocator)
+    {
+    }
     XmlElement(core::IAllocator& allocator, XmlStringView tagName);
     XmlElement(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
                XmlStringView namespaceUri);
@@ -357,7 +360,7 @@ private:
 class XmlText final : public XmlNode
 {
 public:
-    explicit XmlText(core::IAllocator& allocator);
+    explicit XmlText(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Text) {}
     XmlText(core::IAllocator& allocator, XmlStringView text);
     ~XmlText() override;
 

@@ -22,7 +22,18 @@ XmlStringView ViewOf(const char* text) { return XmlStringView(reinterpret_cast<c
 
 void Put(XmlString& out, const char* text) { out.Append(ViewOf(text)); }
 
-XmlStringView NameOf(const XmlElement* element) { return element->GetAttribute(kName); }
+// The key: the first "name" attribute. The writer puts it first, so that one is looked at directly.
+XmlStringView NameOf(const XmlElement* element)
+{
+    const core::Array<XmlAttribute*>& attributes = element->Attributes();
+    if (!attributes.IsEmpty())
+    {
+        const XmlStringView first = attributes[0]->Name();
+        if (first.Size() == 4 && std::memcmp(first.Data(), "name", 4) == 0)
+            return attributes[0]->Value();
+    }
+    return element->GetAttribute(kName);
+}
 
 // The first element at or after `node`; null when none is left.
 XmlElement* ElementFrom(XmlNode* node)
