@@ -118,6 +118,10 @@ private:
     static bool HasNonWhitespace(XmlStringView view) noexcept;
     // Where parsed nodes come from: the arena, or the document's allocator when none could be made.
     core::IAllocator& NodeAllocator() noexcept;
+    // A parsed node of type T from NodeAllocator(), with `room` bytes for its texts at `at`; the
+    // arena is called by its own type, so that its Allocate inlines.
+    template <typename T>
+    T* NewParsedNode(uint64_t room, char8_t*& at);
 
     XmlDeclaration* m_declaration = nullptr;
     XmlElement* m_rootElement = nullptr;

@@ -518,23 +518,7 @@ XmlAttribute* XmlElement::SetAttribute(XmlStringView name, XmlStringView value)
 
 XmlAttribute* XmlElement::AddAttribute(XmlStringView name, XmlStringView value)
 {
-    // One block for the attribute and both its texts.
-    char8_t* room = nullptr;
-    XmlAttribute* attribute = detail::NewNodeWithRoom<XmlAttribute>(
-        Allocator(), detail::NodeText::RoomFor(name) + detail::NodeText::RoomFor(value), room);
-    if (!attribute)
-        return nullptr;
-    attribute->m_name.Borrow(room, name);
-    attribute->m_value.Borrow(room, value);
-    attribute->SetOwnerElement(this);
-    // Most elements carry one attribute: the array starts with room for exactly that (it grows
-    // by doubling from there), instead of the eight slots an empty array takes by default.
-    if (m_attributes.Capacity() == 0)
-        m_attributes.Reserve(1);
-    m_attributes.PushBack(attribute);
-    if (attribute->IsNamespaceDeclaration())
-        DeclareNamespace(attribute->DeclaredPrefix(), value);
-    return attribute;
+    return AddAttribute(Allocator(), name, value);
 }
 
 XmlAttribute* XmlElement::SetAttributeNS(XmlStringView namespaceUri, XmlStringView qualifiedName,

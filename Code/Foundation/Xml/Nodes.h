@@ -131,8 +131,9 @@ struct QualifiedName
 
 // A node of type T, made empty from `allocator` in one block with `room` bytes after it for its
 // borrowed texts; `at` points there. Null when the allocator gives no memory.
-template <typename T>
-T* NewNodeWithRoom(core::IAllocator& allocator, uint64_t room, char8_t*& at)
+// `Source` is an IAllocator, or the arena by its own type so that its Allocate inlines.
+template <typename T, typename Source>
+T* NewNodeWithRoom(Source& allocator, uint64_t room, char8_t*& at)
 {
     void* block = allocator.Allocate(sizeof(T) + room, alignof(T));
     if (!block)
@@ -347,8 +348,11 @@ private:
     friend class XmlDocument;
 
     // Appends a new attribute (the caller knows the name is not present yet); a namespace
-    // declaration binds its prefix. Null when no memory was had.
+    // declaration binds its prefix. Null when no memory was had. `allocator` is the element's
+    // own, passed by its own type when the caller knows it (the parser's arena).
     XmlAttribute* AddAttribute(XmlStringView name, XmlStringView value);
+    template <typename Source>
+    XmlAttribute* AddAttribute(Source& allocator, XmlStringView name, XmlStringView value);
 
     detail::QualifiedName m_tagName;
     detail::NodeText m_namespaceUri;
@@ -356,6 +360,28 @@ private:
     // Made by the first declaration (most elements declare none), on the default allocator.
     core::HashMap<XmlString, XmlString>* m_namespaces = nullptr;
 };
+
+template <typename Source>
+XmlAttribute* XmlElement::AddAttribute(Source& allocator, XmlStringView name, XmlStringView value)
+{
+    // One block for the attribute and both its texts.
+    char8_t* room = nullptr;
+    XmlAttribute* attribute = detail::NewNodeWithRoom<XmlAttribute>(
+        allocator, detail::NodeText::RoomFor(name) + detail::NodeText::RoomFor(value), room);
+    if (!attribute)
+        return nullptr;
+    attribute->m_name.Borrow(room, name);
+    attribute->m_value.Borrow(room, value);
+    attribute->SetOwnerElement(this);
+    // Most elements carry one attribute: the array starts with room for exactly that (it grows
+    // by doubling from there), instead of the eight slots an empty array takes by default.
+    if (m_attributes.Capacity() == 0)
+        m_attributes.Reserve(1);
+    m_attributes.PushBack(attribute);
+    if (name.Size() >= 5 && std::memcmp(name.Data(), "xmlns", 5) == 0 && attribute->IsNamespaceDeclaration())
+        DeclareNamespace(attribute->DeclaredPrefix(), value);
+    return attribute;
+}
 
 class XmlText final : public XmlNode
 {

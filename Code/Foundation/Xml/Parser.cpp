@@ -32,6 +32,13 @@ void SkipBlanks(XmlStringView& view) noexcept { Step(view, XmlLexer::GetWhitespa
 } // namespace
 
 
+template <typename T>
+T* XmlDocument::NewParsedNode(uint64_t room, char8_t*& at)
+{
+    core::IAllocator& allocator = NodeAllocator();
+    return m_arena ? detail::NewNodeWithRoom<T>(*m_arena, room, at) : detail::NewNodeWithRoom<T>(allocator, room, at);
+}
+
 bool XmlDocument::EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept
 {
     if (a.Size() != b.Size())
@@ -241,7 +248,7 @@ XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, 
     // Parsed nodes are made in one block with their texts (see detail::NodeText).
     const XmlStringView name(view.Data(), nameLength);
     char8_t* room = nullptr;
-    XmlElement* element = detail::NewNodeWithRoom<XmlElement>(NodeAllocator(), detail::NodeText::RoomFor(name), room);
+    XmlElement* element = NewParsedNode<XmlElement>(detail::NodeText::RoomFor(name), room);
     if (!element)
         return XmlStatus::NMEM;
     element->m_tagName.Borrow(room, name);
@@ -354,7 +361,8 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
                 return status;
             value = m_scratchValue.GetView();
         }
-        if (!element->AddAttribute(name, value))
+        // The element came from the arena when there is one.
+        if (!(m_arena ? element->AddAttribute(*m_arena, name, value) : element->AddAttribute(name, value)))
             return XmlStatus::NMEM;
     }
 }
@@ -409,19 +417,20 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
 
 XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* parent)
 {
-    // One pass finds the end of the run and whether it holds references or anything but blanks.
+    // One pass finds the end of the run and whether it holds references or anything but blanks:
+    // the blanks first (layout between tags is nothing else), then up to "<" or a reference.
     const char8_t* p = view.Data();
     const uint64_t n = view.Size();
-    uint64_t rawLength = 0;
+    uint64_t rawLength = XmlLexer::GetWhitespaceLength(view);
+    const bool blank = rawLength == n || p[rawLength] == '<';
+    while (rawLength < n && p[rawLength] != '<' && p[rawLength] != '&')
+        ++rawLength;
     bool reference = false;
-    bool blank = true;
-    for (; rawLength < n; ++rawLength)
+    if (rawLength < n && p[rawLength] == '&')
     {
-        const char8_t c = p[rawLength];
-        if (c == '<')
-            break;
-        reference = reference || c == '&';
-        blank = blank && XmlLexer::IsWhitespace(c);
+        reference = true;
+        const void* lt = std::memchr(p + rawLength, '<', n - rawLength);
+        rawLength = lt ? uint64_t(static_cast<const char8_t*>(lt) - p) : n;
     }
     XmlStringView text(p, rawLength);
     if (reference)
@@ -433,18 +442,19 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         if (status != XmlStatus::Ok)
             return status;
         text = m_scratchValue.GetView();
-        blank = !HasNonWhitespace(text);
     }
     else
         Advance(view, rawLength);
-    if (text.IsEmpty() || (!m_settings.preserveWhitespace && blank))
+    // Decoded text is judged as decoded: a reference may stand for a blank.
+    const bool whitespace = reference ? !HasNonWhitespace(text) : blank;
+    if (text.IsEmpty() || (!m_settings.preserveWhitespace && whitespace))
         return XmlStatus::Ok;
     char8_t* room = nullptr;
-    XmlText* node = detail::NewNodeWithRoom<XmlText>(NodeAllocator(), detail::NodeText::RoomFor(text), room);
+    XmlText* node = NewParsedNode<XmlText>(detail::NodeText::RoomFor(text), room);
     if (!node)
         return XmlStatus::NMEM;
     node->m_text.Borrow(room, text);
-    node->m_whitespace = blank;
+    node->m_whitespace = whitespace;
     parent->AppendChild(node);
     return XmlStatus::Ok;
 }

@@ -5,9 +5,6 @@
 namespace foundation::core {
 
 namespace {
-constexpr uint64_t kChunkHeader = 16;
-constexpr uint64_t kPrefetchDistance = 2048;
-
 uint64_t AlignUp(uint64_t value, uint64_t alignment) noexcept { return (value + alignment - 1) & ~(alignment - 1); }
 } // namespace
 
@@ -42,7 +39,7 @@ void ArenaAllocator::Release()
         DestroySelf();
 }
 
-void* ArenaAllocator::Allocate(uint64_t size, uint64_t alignment)
+void* ArenaAllocator::AllocateSlow(uint64_t size, uint64_t alignment)
 {
     CORE_ASSERT(IsPowerOfTwo(alignment));
     if (size == 0)
@@ -54,11 +51,7 @@ void* ArenaAllocator::Allocate(uint64_t size, uint64_t alignment)
                            uint64_t(reinterpret_cast<uintptr_t>(base));
     m_offset = start + size;
     ++m_liveBlocks;
-    // Arena memory is written once, front to back, and is usually cold (a rewound arena was last
-    // written a whole tree ago): asking for the lines a few blocks ahead hides most store misses.
-    const uint64_t ahead = m_offset + kPrefetchDistance;
-    for (uint64_t line = AlignUp(ahead - size, 64); line < ahead && line < m_current->size; line += 64)
-        __builtin_prefetch(base + line, 1, 3);
+    Prefetch(base, size);
     return base + start;
 }
 

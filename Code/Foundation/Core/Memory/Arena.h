@@ -11,6 +11,7 @@
 // Threads: none. An arena, like the tree it serves, belongs to one thread at a time.
 #pragma once
 
+#include "Foundation/Core/Base/Assert.h"
 #include "Foundation/Core/Memory/Allocator.h"
 
 #include <cstdint>
@@ -27,7 +28,26 @@ public:
     // Gives up the owner's hold; the arena may be gone when this returns.
     void Release();
 
-    void* Allocate(uint64_t size, uint64_t alignment) override;
+    // Inline for callers that hold the arena by its own type (a parser making one block per node):
+    // a block that fits the current chunk costs a few instructions; the rest goes out of line.
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        CORE_ASSERT(IsPowerOfTwo(alignment));
+        if (m_current && size != 0 && alignment <= 16)
+        {
+            char* base = reinterpret_cast<char*>(m_current) + kChunkHeader;
+            // Chunk bases are 16-aligned (see FindRoom), so offsets align like addresses.
+            const uint64_t start = (m_offset + alignment - 1) & ~(alignment - 1);
+            if (start <= m_current->size && size <= m_current->size - start)
+            {
+                m_offset = start + size;
+                ++m_liveBlocks;
+                Prefetch(base, size);
+                return base + start;
+            }
+        }
+        return AllocateSlow(size, alignment);
+    }
     // Counts one block as returned; null does nothing. The memory is reused only after a rewind.
     void Free(void* ptr) override;
 
@@ -45,6 +65,19 @@ private:
 
     ArenaAllocator(IAllocator& backing, uint64_t firstChunkSize) noexcept;
     ~ArenaAllocator() override;
+    static constexpr uint64_t kChunkHeader = 16;
+    static constexpr uint64_t kPrefetchDistance = 2048;
+
+    void* AllocateSlow(uint64_t size, uint64_t alignment);
+    // Arena memory is written once, front to back, and is usually cold (a rewound arena was last
+    // written a whole tree ago): asking for the lines a few blocks ahead of the block just handed
+    // out (`size` bytes ending at the cursor) hides most store misses.
+    void Prefetch(char* base, uint64_t size) const noexcept
+    {
+        const uint64_t ahead = m_offset + kPrefetchDistance;
+        for (uint64_t line = (ahead - size + 63) & ~uint64_t(63); line < ahead && line < m_current->size; line += 64)
+            __builtin_prefetch(base + line, 1, 3);
+    }
     // Moves the cursor to a chunk with room for `size` bytes at `alignment`, adding one if needed.
     bool FindRoom(uint64_t size, uint64_t alignment);
     void Rewind() noexcept;
