@@ -122,6 +122,8 @@ private:
     // arena is called by its own type, so that its Allocate inlines.
     template <typename T>
     T* NewParsedNode(uint64_t room, char8_t*& at);
+    // Links a node the parser made (it has no parent) as the last child of `parent`.
+    void AppendParsed(XmlNode* parent, XmlNode* node) noexcept;
 
     XmlDeclaration* m_declaration = nullptr;
     XmlElement* m_rootElement = nullptr;

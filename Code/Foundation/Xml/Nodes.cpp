@@ -150,14 +150,6 @@ void detail::NodeText::Append(core::IAllocator& allocator, XmlStringView text)
     m_data[size] = 0;
 }
 
-void detail::NodeText::Release(core::IAllocator& allocator) noexcept
-{
-    if (m_data && !(m_capacity & kBorrowed))
-        allocator.Free(m_data);
-    m_data = nullptr;
-    m_size = 0;
-    m_capacity = 0;
-}
 
 void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView qualifiedName)
 {
@@ -188,7 +180,6 @@ ChildIterator& ChildIterator::operator++() noexcept
     return *this;
 }
 
-XmlNode::~XmlNode() { ClearChildren(); }
 
 void XmlNode::Destroy(XmlNode* node)
 {
@@ -215,17 +206,6 @@ uint64_t XmlNode::ChildCount() const noexcept
     return count;
 }
 
-void XmlNode::LinkLast(XmlNode* child)
-{
-    child->m_parent = this;
-    child->m_prevSibling = m_lastChild;
-    child->m_nextSibling = nullptr;
-    if (m_lastChild)
-        m_lastChild->m_nextSibling = child;
-    else
-        m_firstChild = child;
-    m_lastChild = child;
-}
 
 void XmlNode::LinkFirst(XmlNode* child)
 {

@@ -66,7 +66,14 @@ public:
         if (m_data)
             m_data[0] = 0;
     }
-    void Release(core::IAllocator& allocator) noexcept;
+    void Release(core::IAllocator& allocator) noexcept
+    {
+        if (m_data && !(m_capacity & kBorrowed))
+            allocator.Free(m_data);
+        m_data = nullptr;
+        m_size = 0;
+        m_capacity = 0;
+    }
     // Copies `text` to `room` (size + 1 bytes that outlive this text) and advances it.
     void Borrow(char8_t*& room, XmlStringView text) noexcept
     {
@@ -176,7 +183,11 @@ public:
     XmlNode(const XmlNode&) = delete;
     XmlNode& operator=(const XmlNode&) = delete;
     // Destroys every child (each freed through its own allocator), at any depth without recursion.
-    virtual ~XmlNode();
+    virtual ~XmlNode()
+    {
+        if (m_firstChild)
+            ClearChildren();
+    }
 
     // Links `child` (which must have no parent) as the last child.
     virtual void AppendChild(XmlNode* child);
@@ -215,9 +226,22 @@ public:
     static void Destroy(XmlNode* node);
 
 protected:
-    void LinkLast(XmlNode* child);
+    // Links `child` last without the checks of AppendChild, for a caller that made the child.
+    void LinkLast(XmlNode* child) noexcept
+    {
+        child->m_parent = this;
+        child->m_prevSibling = m_lastChild;
+        child->m_nextSibling = nullptr;
+        if (m_lastChild)
+            m_lastChild->m_nextSibling = child;
+        else
+            m_firstChild = child;
+        m_lastChild = child;
+    }
 
 private:
+    friend class XmlDocument; // the parser links the nodes it makes through LinkLast
+
     void LinkFirst(XmlNode* child);
 
     core::IAllocator* m_allocator;

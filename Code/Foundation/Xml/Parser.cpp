@@ -32,6 +32,15 @@ void SkipBlanks(XmlStringView& view) noexcept { Step(view, XmlLexer::GetWhitespa
 } // namespace
 
 
+void XmlDocument::AppendParsed(XmlNode* parent, XmlNode* node) noexcept
+{
+    // Only the document itself does more than link a child (it tracks its root and declaration).
+    if (parent == this)
+        AppendChild(node);
+    else
+        parent->LinkLast(node);
+}
+
 template <typename T>
 T* XmlDocument::NewParsedNode(uint64_t room, char8_t*& at)
 {
@@ -262,7 +271,7 @@ XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, 
     if (StartsWith(view, "/>"))
     {
         Advance(view, 2);
-        parent->AppendChild(element);
+        AppendParsed(parent, element);
         return XmlStatus::Ok;
     }
     if (view.IsEmpty() || view.Data()[0] != '>')
@@ -271,7 +280,7 @@ XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, 
         return XmlStatus::TAUN;
     }
     Advance(view, 1);
-    parent->AppendChild(element);
+    AppendParsed(parent, element);
     opened = element;
     return XmlStatus::Ok;
 }
@@ -326,7 +335,7 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
         const XmlStringView name(view.Data(), nameLength);
         Advance(view, nameLength);
         SkipWhitespace(view);
-        if (IsDuplicateAttribute(element, name))
+        if (element->AttributeCount() != 0 && IsDuplicateAttribute(element, name))
             return XmlStatus::ATDP;
         if (view.IsEmpty() || view.Data()[0] != '=')
             return XmlStatus::ATME;
@@ -455,7 +464,7 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         return XmlStatus::NMEM;
     node->m_text.Borrow(room, text);
     node->m_whitespace = whitespace;
-    parent->AppendChild(node);
+    AppendParsed(parent, node);
     return XmlStatus::Ok;
 }
 
