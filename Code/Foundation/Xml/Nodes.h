@@ -79,7 +79,7 @@ public:
     {
         if (text.Size() == 0)
             return;
-        std::memcpy(room, text.Data(), text.Size());
+        CopySmall(room, text.Data(), text.Size());
         room[text.Size()] = 0;
         m_data = room;
         m_size = uint32_t(text.Size());
@@ -90,6 +90,30 @@ public:
     static uint64_t RoomFor(XmlStringView text) noexcept { return text.Size() == 0 ? 0 : text.Size() + 1; }
 
 private:
+    // Parsed names and values are mostly a few bytes: two overlapping fixed-size moves copy them
+    // without a library call.
+    static void CopySmall(char8_t* to, const char8_t* from, uint64_t n) noexcept
+    {
+        if (n >= 8 && n <= 16)
+        {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        }
+        else if (n >= 4 && n < 8)
+        {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        }
+        else if (n < 4)
+        {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+        else
+            std::memcpy(to, from, n);
+    }
+
     static constexpr uint32_t kBorrowed = 0x80000000u;
     static constexpr uint64_t kMaxSize = kBorrowed - 1;
     uint32_t Capacity() const noexcept { return m_capacity & ~kBorrowed; }

@@ -401,9 +401,9 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
             m_openElements.PopBack();
             --m_depth;
         }
-        else if (StartsWith(view, "<![CDATA["))
+        else if (n >= 2 && p[1] == '!' && StartsWith(view, "<![CDATA["))
             status = ParseCData(view, current);
-        else if (StartsWith(view, "<!--"))
+        else if (n >= 2 && p[1] == '!' && StartsWith(view, "<!--"))
             status = m_settings.ignoreComments ? SkipComment(view) : ParseComment(view, current);
         else if (n >= 2 && p[1] == '?')
             status = m_settings.ignoreProcessingInstructions ? SkipProcessingInstruction(view)
