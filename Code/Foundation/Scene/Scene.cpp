@@ -76,6 +76,7 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
         index = static_cast<uint32_t>(m_slots.Size());
         m_slots.PushBack(EntitySlot{});
         m_transforms.PushBack(TransformData{});
+        m_dirtyFlags.PushBack(0);
     }
     EntitySlot& slot = m_slots[index];
     ++slot.generation;
@@ -148,8 +149,11 @@ void Scene::DestroyLeaf(EntityHandle entity)
     m_freeSlots.PushBack(entity.index);
     --m_entityCount;
     ++m_revision;
-    m_dirtyCount -= m_transforms[entity.index].dirty;
-    m_transforms[entity.index] = TransformData{};
+    TransformData& record = m_transforms[entity.index];
+    m_dirtyCount -= record.dirty;
+    m_listedClean -= record.updatedThisFrame && !record.dirty;
+    m_dirtyFlags[entity.index] = 0;
+    record = TransformData{};
 }
 
 void Scene::ProcessPendingDestroys()

@@ -305,6 +305,8 @@ private:
     // Runs `plain` keeping the world placement when asked and when it took effect.
     template <typename Plain>
     void Restructure(EntityHandle entity, bool keepWorldTransform, Plain&& plain);
+    // Sets the dirty flag of a clean record, with its mirror and the counters.
+    void SetDirty(uint32_t index) noexcept;
     // Sets the dirty flag over the subtree of `root`, not entering subtrees already dirty.
     void MarkSubtreeDirty(uint32_t root);
     // Recomputes the subtree of `root` top-down from `parentWorld`.
@@ -331,6 +333,14 @@ private:
     core::Array<uint32_t> m_dirtyRoots;
     uint64_t m_dirtyCount = 0;
     bool m_dirtyRootsOverflow = false;
+    // Element i mirrors m_transforms[i].dirty, one byte per slot: checks of scattered entities
+    // (MarkDirty on an entity already dirty, the slot scan for unlisted trees) then read a dense
+    // 1-byte array instead of a 200-byte record each.
+    core::Array<uint8_t> m_dirtyFlags;
+    // Records with updatedThisFrame set and dirty clear: the only ones whose flag and previous world
+    // matrix the next UpdateTransforms must see to. While it is 0 every listed entity is dirty (and
+    // about to be recomputed) or reset, so the pass over the list is skipped.
+    uint64_t m_listedClean = 0;
     EntityHandle m_firstRoot;
     EntityHandle m_lastRoot;
     core::Random m_idGenerator{core::Random::kDefaultSeed, core::Random::kDefaultStream};
