@@ -311,9 +311,6 @@ private:
     void MarkSubtreeDirty(uint32_t root);
     // Recomputes the subtree of `root` top-down from `parentWorld`.
     void UpdateSubtree(uint32_t root, const core::Float4x4& parentWorld);
-    // Next entity after `current` in a pre-order walk of the subtree of `root`; children are
-    // entered when `descend` is true. Null at the end.
-    EntityHandle NextInSubtree(EntityHandle current, uint32_t root, bool descend) const;
 
     void RegisterSystem(uint64_t typeId, core::UniquePtr<SceneSystem> system);
     void InsertSortedSystem(SceneSystem* system);
@@ -341,6 +338,7 @@ private:
     // matrix the next UpdateTransforms must see to. While it is 0 every listed entity is dirty (and
     // about to be recomputed) or reset, so the pass over the list is skipped.
     uint64_t m_listedClean = 0;
+    core::Array<uint32_t> m_markQueue; // MarkSubtreeDirty's work list, kept for its storage
     EntityHandle m_firstRoot;
     EntityHandle m_lastRoot;
     core::Random m_idGenerator{core::Random::kDefaultSeed, core::Random::kDefaultStream};

@@ -45,6 +45,12 @@ inline void ComposeLocalWithParent(const Transform& local, const Float4x4& paren
 #endif
 }
 
+// Every line of a transform record.
+inline void PrefetchRecord(const Scene::TransformData* record) noexcept
+{
+    __builtin_prefetch(record);
+}
+
 } // namespace
 
 void Scene::SetLocalTransform(EntityHandle entity, const Transform& local)
@@ -110,31 +116,6 @@ bool Scene::IsTransformUpdatedThisFrame(EntityHandle entity) const
     return IsValid(entity) && m_transforms[entity.index].updatedThisFrame;
 }
 
-// Here, beside the two hot walks, so they inline it.
-EntityHandle Scene::NextInSubtree(EntityHandle current, uint32_t root, bool descend) const
-{
-    // Links of live entities always name live entities (they are cut when an entity goes), so the
-    // hot walks test them for null and range only.
-    const uint64_t count = m_transforms.Size();
-    const TransformData* records = m_transforms.Data();
-    if (descend)
-    {
-        const EntityHandle child = records[current.index].firstChild;
-        if (child.index < count)
-            return child;
-    }
-    while (current.index != root)
-    {
-        const TransformData& record = records[current.index];
-        if (record.nextSibling.index < count)
-            return record.nextSibling;
-        current = record.parent;
-        if (current.index >= count)
-            break;
-    }
-    return {};
-}
-
 void Scene::MarkDirty(EntityHandle entity)
 {
     // Each ancestor that was still clean becomes dirty with its whole subtree; the first one found
@@ -152,7 +133,7 @@ void Scene::MarkDirty(EntityHandle entity)
     }
 }
 
-void Scene::SetDirty(uint32_t index) noexcept
+inline void Scene::SetDirty(uint32_t index) noexcept
 {
     TransformData& record = m_transforms.Data()[index];
     ++m_dirtyCount;
@@ -169,19 +150,35 @@ void Scene::MarkSubtreeDirty(uint32_t root)
         m_dirtyRoots.PushBack(root);
     else
         m_dirtyRootsOverflow = true;
-    EntityHandle current = m_transforms[root].firstChild;
-    if (!IsValid(current))
+    const EntityHandle first = m_transforms[root].firstChild;
+    if (!IsValid(first))
         return;
+    // Breadth first over child lists: each queued handle starts a sibling list still to mark, and
+    // a list's member is read once, for its flag, its next sibling and its own list. The queue is
+    // known ahead of the walk, so records are fetched well before they are needed, where a
+    // depth-first walk would wait on every step down. Each entity starts at most one list, so the
+    // queue never outgrows the slot count.
     TransformData* base = m_transforms.Data();
-    while (!current.IsNull())
+    uint8_t* dirty = m_dirtyFlags.Data();
+    m_markQueue.Clear();
+    m_markQueue.Reserve(m_transforms.Size());
+    m_markQueue.PushBack(first.index);
+    for (uint64_t head = 0; head < m_markQueue.Size(); ++head)
     {
-        const TransformData& record = base[current.index];
-        if (!record.nextSibling.IsNull())
-            __builtin_prefetch(&base[record.nextSibling.index]);
-        const bool enter = !record.dirty;
-        if (enter)
-            SetDirty(current.index);
-        current = NextInSubtree(current, root, enter);
+        constexpr uint64_t kAhead = 8;
+        if (head + kAhead < m_markQueue.Size())
+            __builtin_prefetch(&base[m_markQueue.Data()[head + kAhead]]);
+        for (uint32_t index = m_markQueue.Data()[head]; index != EntityHandle::kNullIndex;)
+        {
+            const TransformData& record = base[index];
+            if (!dirty[index])
+            {
+                SetDirty(index);
+                if (!record.firstChild.IsNull())
+                    m_markQueue.PushBack(record.firstChild.index);
+            }
+            index = record.nextSibling.index;
+        }
     }
 }
 
@@ -254,27 +251,52 @@ void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld)
 {
     // Pre-order, so every parent's new matrix is in place before its children read it. Children
     // are recomputed whether or not they were dirty. Each entity is recomputed once per update, so
-    // the list never needs more room than there are slots.
-    m_transformsUpdated.Reserve(m_transforms.Size());
+    // the list never needs more room than there are slots. Links of live entities always name live
+    // entities (they are cut when an entity goes), so the walk tests them for null and range only.
+    const uint64_t count = m_transforms.Size();
+    m_transformsUpdated.Reserve(count);
     TransformData* base = m_transforms.Data();
     uint8_t* dirty = m_dirtyFlags.Data();
-    EntityHandle current{root, m_slots[root].generation};
-    while (!current.IsNull())
+    uint32_t index = root;
+    for (;;)
     {
-        TransformData& record = base[current.index];
-        // The walk reaches the siblings after this subtree; fetch their records early.
-        if (!record.nextSibling.IsNull())
-            __builtin_prefetch(&base[record.nextSibling.index]);
-        const Float4x4& parent = current.index == root ? parentWorld : base[record.parent.index].world;
+        TransformData& record = base[index];
+        // The next visit is the first child or, for a leaf, most often the next sibling: fetch both
+        // records while this one is composed.
+        const uint32_t child = record.firstChild.index;
+        if (child < count)
+            PrefetchRecord(base + child);
+        if (record.nextSibling.index < count)
+            PrefetchRecord(base + record.nextSibling.index);
+        const Float4x4& parent = index == root ? parentWorld : base[record.parent.index].world;
         record.previousWorld = record.world;
         ComposeLocalWithParent(record.local, parent, record.world);
         m_listedClean += !(record.updatedThisFrame && !record.dirty);
         m_dirtyCount -= record.dirty;
         record.dirty = 0;
-        dirty[current.index] = 0;
+        dirty[index] = 0;
         record.updatedThisFrame = 1;
-        m_transformsUpdated.PushBack(current.index);
-        current = NextInSubtree(current, root, true);
+        m_transformsUpdated.PushBack(index);
+        if (child < count)
+        {
+            index = child;
+            continue;
+        }
+        // Up to the nearest ancestor, within the subtree, with a next sibling.
+        for (uint32_t at = index;;)
+        {
+            if (at == root)
+                return;
+            const TransformData& up = base[at];
+            if (up.nextSibling.index < count)
+            {
+                index = up.nextSibling.index;
+                break;
+            }
+            at = up.parent.index;
+            if (at >= count)
+                return;
+        }
     }
 }
 
