@@ -40,7 +40,9 @@ EntityHandle Scene::CreateEntity(StringView name)
 {
     for (;;)
     {
-        const Guid id = Guid::Generate(m_idGenerator);
+        const Guid id = m_nextId;
+        m_nextId = Guid::Generate(m_idGenerator);
+        m_ids.Prefetch(m_nextId);
         const EntityHandle* existing = m_ids.Find(id);
         // A stale entry is overwritten by the new entity's own.
         if (!existing || !IsValid(*existing))
@@ -70,12 +72,20 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
         // Freed slots had their transform record reset when their entity went.
         index = m_freeSlots.Back();
         m_freeSlots.PopBack();
+        // Entities are often created in runs: fetch the slot the next one will take.
+        if (!m_freeSlots.IsEmpty())
+        {
+            const uint32_t next = m_freeSlots.Back();
+            __builtin_prefetch(m_slots.Data() + next, 1);
+            __builtin_prefetch(m_transforms.Data() + next, 1);
+        }
     }
     else
     {
         index = static_cast<uint32_t>(m_slots.Size());
         m_slots.PushBack(EntitySlot{});
         m_transforms.PushBack(TransformData{});
+        m_dirtyFlags.PushBack(0);
     }
     EntitySlot& slot = m_slots[index];
     ++slot.generation;
@@ -83,7 +93,9 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     slot.active = 1;
     slot.effectivelyActive = 1;
     slot.id = id;
-    slot.name = core::String(name);
+    // A free slot's name is empty already.
+    if (!name.IsEmpty())
+        slot.name = core::String(name);
     ++m_entityCount;
     ++m_revision;
     const EntityHandle handle{index, slot.generation};
@@ -131,25 +143,40 @@ void Scene::DestroyLeaf(EntityHandle entity)
     for (uint64_t i = 0; i < m_orderedSystems.Size(); ++i)
         m_orderedSystems[i]->OnEntityDestroyed(entity);
     EntitySlot& slot = m_slots[entity.index];
-    // The id may have been taken over by a later entity with the same id; its entry stays.
-    if (const EntityHandle* mapped = m_ids.Find(slot.id); mapped && *mapped == entity)
-    {
-        m_ids.Remove(slot.id);
-        // Entities come and go all game long, each leaving a tombstone in the linear-probing map;
-        // clearing them out before they reach a quarter of the table keeps probe runs short.
-        if (m_ids.TombstoneCount() * 4 > m_ids.Capacity())
-            m_ids.Rehash(m_ids.Capacity());
-    }
+    m_ids.Prefetch(slot.id);
+    m_idErasures.PushBack({slot.id, entity});
+    if (m_idErasures.Size() >= kIdErasureBatch)
+        EraseDestroyedIds();
     slot.alive = 0;
     slot.active = 0;
     slot.effectivelyActive = 0;
-    slot.name = core::String();
+    // Emptied with its heap buffer freed; an inline empty name is left as it is.
+    if (!slot.name.IsEmpty() || !slot.name.IsInline())
+        slot.name = core::String();
     slot.id = Guid();
     m_freeSlots.PushBack(entity.index);
     --m_entityCount;
     ++m_revision;
-    m_dirtyCount -= m_transforms[entity.index].dirty;
-    m_transforms[entity.index] = TransformData{};
+    TransformData& record = m_transforms[entity.index];
+    m_dirtyCount -= record.dirty;
+    m_listedClean -= record.updatedThisFrame && !record.dirty;
+    m_dirtyFlags[entity.index] = 0;
+    record = TransformData{};
+}
+
+void Scene::EraseDestroyedIds()
+{
+    for (const PendingIdErasure& erasure : m_idErasures)
+    {
+        // The id may have been taken over by a later entity with the same id; its entry stays.
+        if (const EntityHandle* mapped = m_ids.Find(erasure.id); mapped && *mapped == erasure.entity)
+            m_ids.Remove(erasure.id);
+    }
+    m_idErasures.Clear();
+    // Entities come and go all game long, each leaving a tombstone in the linear-probing map;
+    // clearing them out before they reach a quarter of the table keeps probe runs short.
+    if (m_ids.TombstoneCount() * 4 > m_ids.Capacity())
+        m_ids.Rehash(m_ids.Capacity());
 }
 
 void Scene::ProcessPendingDestroys()

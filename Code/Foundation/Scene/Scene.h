@@ -14,7 +14,8 @@
 // Ids: every live entity's Guid maps to its handle. An id already held by a live entity is never
 // given to a second one: CreateEntity(id, name) refuses it with a Warning, CreateEntity(name)
 // draws another. The scene's id generator starts from the same seed in every scene, so the ids
-// drawn for new entities repeat from scene to scene.
+// drawn for new entities repeat from scene to scene. A destroyed entity's entry leaves the map a
+// few destructions later; until then it names a dead handle, which every lookup treats as absent.
 //
 // Transforms: each entity has a local transform relative to its parent and a cached world matrix
 // (row vectors, world = local x parent world), rebuilt for stale trees by UpdateTransforms() once
@@ -58,6 +59,8 @@ namespace detail {
 // cycles. The table is never stored, so its hash is free to favour speed.
 struct EntityIdHash
 {
+    static constexpr bool kFinalised = true; // the map uses the mix as it is
+
     uint64_t operator()(const core::Guid& id) const noexcept
     {
         return core::MurmurFinalize64(id.high ^ core::MurmurFinalize64(id.low));
@@ -294,6 +297,8 @@ private:
     // Clears one entity whose children are gone: unlink, notify, drop the id, free the slot.
     void DestroyLeaf(EntityHandle entity);
     void ProcessPendingDestroys();
+    // Erases the queued ids whose map entries still name the destroyed entity.
+    void EraseDestroyedIds();
     void RefreshEffectiveActive(EntityHandle entity);
     // Unlinks from the sibling list (or the roots); the entity's own children stay.
     void RemoveFromParent(EntityHandle entity);
@@ -305,13 +310,12 @@ private:
     // Runs `plain` keeping the world placement when asked and when it took effect.
     template <typename Plain>
     void Restructure(EntityHandle entity, bool keepWorldTransform, Plain&& plain);
+    // Sets the dirty flag of a clean record, with its mirror and the counters.
+    void SetDirty(uint32_t index) noexcept;
     // Sets the dirty flag over the subtree of `root`, not entering subtrees already dirty.
     void MarkSubtreeDirty(uint32_t root);
     // Recomputes the subtree of `root` top-down from `parentWorld`.
     void UpdateSubtree(uint32_t root, const core::Float4x4& parentWorld);
-    // Next entity after `current` in a pre-order walk of the subtree of `root`; children are
-    // entered when `descend` is true. Null at the end.
-    EntityHandle NextInSubtree(EntityHandle current, uint32_t root, bool descend) const;
 
     void RegisterSystem(uint64_t typeId, core::UniquePtr<SceneSystem> system);
     void InsertSortedSystem(SceneSystem* system);
@@ -331,9 +335,31 @@ private:
     core::Array<uint32_t> m_dirtyRoots;
     uint64_t m_dirtyCount = 0;
     bool m_dirtyRootsOverflow = false;
+    // Element i mirrors m_transforms[i].dirty, one byte per slot: checks of scattered entities
+    // (MarkDirty on an entity already dirty, the slot scan for unlisted trees) then read a dense
+    // 1-byte array instead of a 200-byte record each.
+    core::Array<uint8_t> m_dirtyFlags;
+    // Records with updatedThisFrame set and dirty clear: the only ones whose flag and previous world
+    // matrix the next UpdateTransforms must see to. While it is 0 every listed entity is dirty (and
+    // about to be recomputed) or reset, so the pass over the list is skipped.
+    uint64_t m_listedClean = 0;
+    core::Array<uint32_t> m_markQueue; // MarkSubtreeDirty's work list, kept for its storage
     EntityHandle m_firstRoot;
     EntityHandle m_lastRoot;
     core::Random m_idGenerator{core::Random::kDefaultSeed, core::Random::kDefaultStream};
+    // The generator's next id, drawn one creation early so that its map lookup is fetched ahead.
+    core::Guid m_nextId{core::Guid::Generate(m_idGenerator)};
+    // Ids of destroyed entities still to be erased from the map, a few at a time: their map
+    // entries are fetched when the entity goes and erased once several are in cache, instead of
+    // each destruction waiting on its own lookup. Until then an entry names a dead handle, which
+    // every reader of the map already treats as absent.
+    struct PendingIdErasure
+    {
+        core::Guid id;
+        EntityHandle entity;
+    };
+    static constexpr uint64_t kIdErasureBatch = 16;
+    core::Array<PendingIdErasure> m_idErasures;
     uint32_t m_entityCount = 0;
     uint64_t m_revision = 0;
     messaging::EventBus* m_eventBus = nullptr;

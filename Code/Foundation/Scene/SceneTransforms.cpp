@@ -14,36 +14,41 @@ using core::Transform;
 
 namespace {
 
-// out = local.ToMatrix() * parent, written in place: the local matrix's entries by the same
-// expressions and each row as 0 + l0*p0 + l1*p1 + l2*p2 + l3*p3 in that order, four columns at a
-// time, so the result equals the scalar product bit for bit.
+// out = local.ToMatrix() * parent, written in place, for a parent whose fourth column is
+// (0, 0, 0, 1), which every world matrix is (a product of affine local matrices). The local
+// matrix's rows 0-2 end in 0 and its row 3 in 1, so those terms are left out: each row is
+// l0*p0 + l1*p1 + l2*p2 (+ p3 for row 3), summed in the scalar product's order, four columns at a
+// time. The result equals the scalar product exactly, up to the sign of a zero the dropped
+// zero terms would have turned positive.
 inline void ComposeLocalWithParent(const Transform& local, const Float4x4& parent, Float4x4& out) noexcept
 {
 #if defined(__SSE2__)
     const float x = local.rotation.x, y = local.rotation.y, z = local.rotation.z, w = local.rotation.w;
-    const float l[4][4] = {
-        {(1.0f - 2.0f * (y * y + z * z)) * local.scale.x, 2.0f * (x * y + w * z) * local.scale.x,
-         2.0f * (x * z - w * y) * local.scale.x, 0.0f},
-        {2.0f * (x * y - w * z) * local.scale.y, (1.0f - 2.0f * (x * x + z * z)) * local.scale.y,
-         2.0f * (y * z + w * x) * local.scale.y, 0.0f},
-        {2.0f * (x * z + w * y) * local.scale.z, 2.0f * (y * z - w * x) * local.scale.z,
-         (1.0f - 2.0f * (x * x + y * y)) * local.scale.z, 0.0f},
-        {local.position.x, local.position.y, local.position.z, 1.0f}};
     const __m128 p0 = _mm_loadu_ps(parent.m[0]);
     const __m128 p1 = _mm_loadu_ps(parent.m[1]);
     const __m128 p2 = _mm_loadu_ps(parent.m[2]);
     const __m128 p3 = _mm_loadu_ps(parent.m[3]);
-    for (int i = 0; i < 4; ++i)
-    {
-        __m128 row = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(l[i][0]), p0));
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(l[i][1]), p1));
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(l[i][2]), p2));
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(l[i][3]), p3));
-        _mm_storeu_ps(out.m[i], row);
-    }
+    const auto row = [&](float l0, float l1, float l2) {
+        __m128 r = _mm_mul_ps(_mm_set1_ps(l0), p0);
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(l1), p1));
+        return _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(l2), p2));
+    };
+    _mm_storeu_ps(out.m[0], row((1.0f - 2.0f * (y * y + z * z)) * local.scale.x, 2.0f * (x * y + w * z) * local.scale.x,
+                                2.0f * (x * z - w * y) * local.scale.x));
+    _mm_storeu_ps(out.m[1], row(2.0f * (x * y - w * z) * local.scale.y, (1.0f - 2.0f * (x * x + z * z)) * local.scale.y,
+                                2.0f * (y * z + w * x) * local.scale.y));
+    _mm_storeu_ps(out.m[2], row(2.0f * (x * z + w * y) * local.scale.z, 2.0f * (y * z - w * x) * local.scale.z,
+                                (1.0f - 2.0f * (x * x + y * y)) * local.scale.z));
+    _mm_storeu_ps(out.m[3], _mm_add_ps(row(local.position.x, local.position.y, local.position.z), p3));
 #else
     out = local.ToMatrix() * parent;
 #endif
+}
+
+// Every line of a transform record.
+inline void PrefetchRecord(const Scene::TransformData* record) noexcept
+{
+    __builtin_prefetch(record);
 }
 
 } // namespace
@@ -111,70 +116,69 @@ bool Scene::IsTransformUpdatedThisFrame(EntityHandle entity) const
     return IsValid(entity) && m_transforms[entity.index].updatedThisFrame;
 }
 
-// Here, beside the two hot walks, so they inline it.
-EntityHandle Scene::NextInSubtree(EntityHandle current, uint32_t root, bool descend) const
-{
-    // Links of live entities always name live entities (they are cut when an entity goes), so the
-    // hot walks test them for null and range only.
-    const uint64_t count = m_transforms.Size();
-    const TransformData* records = m_transforms.Data();
-    if (descend)
-    {
-        const EntityHandle child = records[current.index].firstChild;
-        if (child.index < count)
-            return child;
-    }
-    while (current.index != root)
-    {
-        const TransformData& record = records[current.index];
-        if (record.nextSibling.index < count)
-            return record.nextSibling;
-        current = record.parent;
-        if (current.index >= count)
-            break;
-    }
-    return {};
-}
-
 void Scene::MarkDirty(EntityHandle entity)
 {
     // Each ancestor that was still clean becomes dirty with its whole subtree; the first one found
     // dirty already has a dirty subtree, so the walk stops there.
-    for (uint32_t index = entity.index; index < m_transforms.Size();)
+    const uint64_t count = m_transforms.Size();
+    for (uint32_t index = entity.index; index < count;)
     {
-        TransformData& record = m_transforms[index];
-        if (record.dirty)
+        if (m_dirtyFlags.Data()[index])
             return;
         MarkSubtreeDirty(index);
-        if (record.parent.IsNull())
+        const EntityHandle parent = m_transforms.Data()[index].parent;
+        if (parent.IsNull())
             return;
-        index = record.parent.index;
+        index = parent.index;
     }
+}
+
+inline void Scene::SetDirty(uint32_t index) noexcept
+{
+    TransformData& record = m_transforms.Data()[index];
+    ++m_dirtyCount;
+    m_listedClean -= record.updatedThisFrame;
+    record.dirty = 1;
+    m_dirtyFlags.Data()[index] = 1;
 }
 
 void Scene::MarkSubtreeDirty(uint32_t root)
 {
-    if (m_transforms[root].dirty == 0)
-    {
-        m_transforms[root].dirty = 1;
-        ++m_dirtyCount;
-    }
+    if (!m_dirtyFlags.Data()[root])
+        SetDirty(root);
     if (m_dirtyRoots.Size() < m_transforms.Size())
         m_dirtyRoots.PushBack(root);
     else
         m_dirtyRootsOverflow = true;
-    EntityHandle current = m_transforms[root].firstChild;
-    if (!IsValid(current))
+    const EntityHandle first = m_transforms[root].firstChild;
+    if (!IsValid(first))
         return;
-    while (!current.IsNull())
+    // Breadth first over child lists: each queued handle starts a sibling list still to mark, and
+    // a list's member is read once, for its flag, its next sibling and its own list. The queue is
+    // known ahead of the walk, so records are fetched well before they are needed, where a
+    // depth-first walk would wait on every step down. Each entity starts at most one list, so the
+    // queue never outgrows the slot count.
+    TransformData* base = m_transforms.Data();
+    uint8_t* dirty = m_dirtyFlags.Data();
+    m_markQueue.Clear();
+    m_markQueue.Reserve(m_transforms.Size());
+    m_markQueue.PushBack(first.index);
+    for (uint64_t head = 0; head < m_markQueue.Size(); ++head)
     {
-        TransformData& record = m_transforms[current.index];
-        if (!record.nextSibling.IsNull())
-            __builtin_prefetch(&m_transforms.Data()[record.nextSibling.index]);
-        const bool enter = !record.dirty;
-        m_dirtyCount += enter;
-        record.dirty = 1;
-        current = NextInSubtree(current, root, enter);
+        constexpr uint64_t kAhead = 8;
+        if (head + kAhead < m_markQueue.Size())
+            __builtin_prefetch(&base[m_markQueue.Data()[head + kAhead]]);
+        for (uint32_t index = m_markQueue.Data()[head]; index != EntityHandle::kNullIndex;)
+        {
+            const TransformData& record = base[index];
+            if (!dirty[index])
+            {
+                SetDirty(index);
+                if (!record.firstChild.IsNull())
+                    m_markQueue.PushBack(record.firstChild.index);
+            }
+            index = record.nextSibling.index;
+        }
     }
 }
 
@@ -183,21 +187,28 @@ void Scene::UpdateTransforms()
     const uint64_t count = m_transforms.Size();
     if (count == 0)
         return;
-    const uint64_t listed = m_transformsUpdated.Size();
-    const uint32_t* indices = m_transformsUpdated.Data();
-    for (uint64_t i = 0; i < listed; ++i)
+    // Entities recomputed last time that are dirty now are recomputed again below, which sets
+    // their flag and previous matrix anyway; only the clean ones need the pass.
+    if (m_listedClean != 0)
     {
-        // The list follows the hierarchy, not memory: fetch a few records ahead.
-        constexpr uint64_t kAhead = 8;
-        if (i + kAhead < listed && indices[i + kAhead] < count)
-            __builtin_prefetch(&m_transforms.Data()[indices[i + kAhead]]);
-        const uint32_t index = indices[i];
-        if (index >= count)
-            continue;
-        TransformData& record = m_transforms[index];
-        record.updatedThisFrame = 0;
-        if (!record.dirty && m_slots[index].alive)
-            record.previousWorld = record.world;
+        const uint64_t listed = m_transformsUpdated.Size();
+        const uint32_t* indices = m_transformsUpdated.Data();
+        TransformData* base = m_transforms.Data();
+        for (uint64_t i = 0; i < listed; ++i)
+        {
+            // The list follows the hierarchy, not memory: fetch a few records ahead.
+            constexpr uint64_t kAhead = 8;
+            if (i + kAhead < listed && indices[i + kAhead] < count)
+                __builtin_prefetch(&base[indices[i + kAhead]]);
+            const uint32_t index = indices[i];
+            if (index >= count)
+                continue;
+            TransformData& record = base[index];
+            record.updatedThisFrame = 0;
+            if (!record.dirty && m_slots.Data()[index].alive)
+                record.previousWorld = record.world;
+        }
+        m_listedClean = 0;
     }
     m_transformsUpdated.Clear();
     if (m_dirtyCount == 0)
@@ -209,14 +220,15 @@ void Scene::UpdateTransforms()
 
     // The trees to rebuild start at dirty entities under no parent or a clean one, visited in
     // ascending slot order; a dirty parent's own pass reaches its children.
-    auto visit = [this](uint64_t i) {
-        const TransformData& record = m_transforms[i];
-        if (!record.dirty || !m_slots[i].alive)
+    const uint8_t* dirty = m_dirtyFlags.Data();
+    auto visit = [this, dirty](uint64_t i) {
+        if (!dirty[i] || !m_slots.Data()[i].alive)
             return;
+        const TransformData& record = m_transforms.Data()[i];
         if (record.parent.IsNull())
             UpdateSubtree(static_cast<uint32_t>(i), Float4x4::Identity());
-        else if (!m_transforms[record.parent.index].dirty)
-            UpdateSubtree(static_cast<uint32_t>(i), m_transforms[record.parent.index].world);
+        else if (!dirty[record.parent.index])
+            UpdateSubtree(static_cast<uint32_t>(i), m_transforms.Data()[record.parent.index].world);
     };
     if (!m_dirtyRootsOverflow)
     {
@@ -238,23 +250,53 @@ void Scene::UpdateTransforms()
 void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld)
 {
     // Pre-order, so every parent's new matrix is in place before its children read it. Children
-    // are recomputed whether or not they were dirty.
+    // are recomputed whether or not they were dirty. Each entity is recomputed once per update, so
+    // the list never needs more room than there are slots. Links of live entities always name live
+    // entities (they are cut when an entity goes), so the walk tests them for null and range only.
+    const uint64_t count = m_transforms.Size();
+    m_transformsUpdated.Reserve(count);
     TransformData* base = m_transforms.Data();
-    EntityHandle current{root, m_slots[root].generation};
-    while (!current.IsNull())
+    uint8_t* dirty = m_dirtyFlags.Data();
+    uint32_t index = root;
+    for (;;)
     {
-        TransformData& record = base[current.index];
-        // The walk reaches the siblings after this subtree; fetch their records early.
-        if (!record.nextSibling.IsNull())
-            __builtin_prefetch(&base[record.nextSibling.index]);
-        const Float4x4& parent = current.index == root ? parentWorld : base[record.parent.index].world;
+        TransformData& record = base[index];
+        // The next visit is the first child or, for a leaf, most often the next sibling: fetch both
+        // records while this one is composed.
+        const uint32_t child = record.firstChild.index;
+        if (child < count)
+            PrefetchRecord(base + child);
+        if (record.nextSibling.index < count)
+            PrefetchRecord(base + record.nextSibling.index);
+        const Float4x4& parent = index == root ? parentWorld : base[record.parent.index].world;
         record.previousWorld = record.world;
         ComposeLocalWithParent(record.local, parent, record.world);
+        m_listedClean += !(record.updatedThisFrame && !record.dirty);
         m_dirtyCount -= record.dirty;
         record.dirty = 0;
+        dirty[index] = 0;
         record.updatedThisFrame = 1;
-        m_transformsUpdated.PushBack(current.index);
-        current = NextInSubtree(current, root, true);
+        m_transformsUpdated.PushBack(index);
+        if (child < count)
+        {
+            index = child;
+            continue;
+        }
+        // Up to the nearest ancestor, within the subtree, with a next sibling.
+        for (uint32_t at = index;;)
+        {
+            if (at == root)
+                return;
+            const TransformData& up = base[at];
+            if (up.nextSibling.index < count)
+            {
+                index = up.nextSibling.index;
+                break;
+            }
+            at = up.parent.index;
+            if (at >= count)
+                return;
+        }
     }
 }
 

@@ -151,6 +151,53 @@ TEST(SceneEntities, ADuplicateIdIsRefusedAndTheLiveEntityKeepsIt)
     EXPECT_EQ(scene.FindEntity(id), c);
 }
 
+// Destroyed entities' ids in numbers, with some taken again before and after the map has caught up.
+TEST(SceneEntities, IdsOfDestroyedEntitiesAreNeverFoundAndCanBeTakenAgain)
+{
+    test::LogRecorder log;
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    constexpr uint64_t kCount = 100;
+    std::vector<EntityHandle> owners(kCount);
+    auto expectOwners = [&] {
+        for (uint64_t i = 0; i < kCount; ++i)
+            EXPECT_EQ(scene.FindEntity(Guid(7, i)), scene.IsValid(owners[i]) ? owners[i] : EntityHandle()) << i;
+    };
+    for (uint64_t i = 0; i < kCount; ++i)
+        owners[i] = scene.CreateEntity(Guid(7, i), {});
+    for (uint64_t i = 0; i < kCount; i += 2)
+        scene.DestroyEntity(owners[i]);
+    // Taken again right after its entity went, and once more after a later lookup.
+    owners[98] = scene.CreateEntity(Guid(7, 98), {});
+    expectOwners();
+    for (uint64_t i = 0; i < kCount; i += 4)
+        owners[i] = scene.CreateEntity(Guid(7, i), {});
+    expectOwners();
+    // Other entities going must not take the new owners' entries with them.
+    for (uint64_t i = 1; i < kCount; i += 2)
+        scene.DestroyEntity(owners[i]);
+    expectOwners();
+    for (uint64_t i = 0; i < kCount; ++i)
+        scene.DestroyEntity(owners[i]);
+    EXPECT_EQ(scene.EntityCount(), 0u);
+    expectOwners();
+    for (uint64_t i = 0; i < kCount; ++i)
+        owners[i] = scene.CreateEntity(Guid(7, i), {});
+    expectOwners();
+    EXPECT_TRUE(log.lines.empty());
+
+    // Drawn ids as well: each entity is found by its own id until it goes.
+    std::vector<EntityHandle> drawn;
+    for (int i = 0; i < 40; ++i)
+        drawn.push_back(scene.CreateEntity());
+    std::vector<Guid> ids;
+    for (const EntityHandle e : drawn)
+        ids.push_back(scene.GetEntityId(e));
+    for (size_t i = 0; i < drawn.size(); i += 3)
+        scene.DestroyEntity(drawn[i]);
+    for (size_t i = 0; i < drawn.size(); ++i)
+        EXPECT_EQ(scene.FindEntity(ids[i]), i % 3 == 0 ? EntityHandle() : drawn[i]) << i;
+}
+
 TEST(SceneEntities, RefusedHierarchyChangesKeepTheRevisionAndTheLinks)
 {
     Scene scene(scenetest::DefaultAllocator(), u8"s");

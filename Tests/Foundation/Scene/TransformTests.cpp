@@ -105,6 +105,64 @@ TEST(SceneTransforms, PreviousWorldCatchesUpWhenAnEntityStandsStill)
     ExpectMatrixNear(scene.GetPrevWorldMatrix(e), scene.GetWorldMatrix(e), 0.0f);
 }
 
+// Frames where every entity recomputed last time is stale again, where only some are, and where
+// one of them was destroyed and its slot reused in between.
+TEST(SceneTransforms, UpdateFlagsAndPreviousMatricesHoldWhetherAllOrSomeOfTheLastUpdateMoves)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    const EntityHandle r = scene.CreateEntity(u8"r");
+    const EntityHandle a = scene.CreateEntity(u8"a");
+    const EntityHandle b = scene.CreateEntity(u8"b");
+    const EntityHandle s = scene.CreateEntity(u8"s");
+    scene.SetParent(a, r);
+    scene.SetParent(b, r);
+    scene.SetLocalTransform(a, Placed({0, 1, 0}, 0.3f));
+    scene.SetLocalTransform(b, Placed({0, 0, 1}, -0.6f));
+    scene.UpdateTransforms();
+
+    // After each update every entity's previous matrix is its world matrix after the one before.
+    std::vector<Float4x4> last;
+    for (const EntityHandle e : {r, a, b, s})
+        last.push_back(scene.GetWorldMatrix(e));
+    auto update = [&](std::vector<EntityHandle> expected) {
+        scene.UpdateTransforms();
+        std::vector<uint32_t> indices;
+        for (const EntityHandle e : expected)
+            indices.push_back(e.index);
+        EXPECT_EQ(Updated(scene), indices);
+        int i = 0;
+        for (const EntityHandle e : {r, a, b, s})
+        {
+            const uint64_t at = i++;
+            if (!scene.IsValid(e))
+                continue;
+            const bool recomputed = std::find(expected.begin(), expected.end(), e) != expected.end();
+            EXPECT_EQ(scene.IsTransformUpdatedThisFrame(e), recomputed) << at;
+            ExpectMatrixNear(scene.GetWorldMatrix(e), scene.ComposeWorldMatrix(e));
+            ExpectMatrixNear(scene.GetPrevWorldMatrix(e), last[at], 0.0f);
+            last[at] = scene.GetWorldMatrix(e);
+        }
+    };
+
+    scene.SetLocalTransform(r, Placed({1, 0, 0}, 0.5f));
+    update({r, a, b}); // the tree moved
+    scene.SetLocalTransform(a, Placed({0, 2, 0}, 0.1f));
+    update({r, a, b}); // all of the last update is stale again
+    scene.SetLocalTransform(s, Placed({3, 0, 0}, 0.2f));
+    update({s}); // the tree stands still and catches up
+    scene.SetLocalTransform(r, Placed({1, 1, 0}, 0.7f));
+    update({r, a, b});
+    scene.SetLocalTransform(r, Placed({1, 1, 1}, 0.9f));
+    scene.DestroyEntity(b);
+    const EntityHandle successor = scene.CreateEntity(u8"successor");
+    ASSERT_EQ(successor.index, b.index);
+    update({r, a}); // the rest of the last update is stale, b's slot holds a fresh entity
+    EXPECT_FALSE(scene.IsTransformUpdatedThisFrame(successor));
+    ExpectMatrixNear(scene.GetPrevWorldMatrix(successor), Float4x4::Identity(), 0.0f);
+    update({}); // nothing moved: everything catches up
+    ExpectMatrixNear(scene.GetPrevWorldMatrix(r), scene.GetWorldMatrix(r), 0.0f);
+}
+
 TEST(SceneTransforms, KeepWorldReparentingKeepsThePlacement)
 {
     Scene scene(scenetest::DefaultAllocator(), u8"s");

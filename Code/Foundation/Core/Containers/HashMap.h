@@ -117,6 +117,17 @@ public:
         }
     }
 
+    // Starts fetching what a lookup of `key` reads first (the states and the entry at its home
+    // slot), so that a lookup made a little later finds them in cache. Changes nothing.
+    void Prefetch(const K& key) const noexcept
+    {
+        if (m_capacity == 0)
+            return;
+        const uint64_t home = MixedHash(key) & (m_capacity - 1);
+        __builtin_prefetch(m_states + home);
+        __builtin_prefetch(m_entries + home);
+    }
+
     // Whether the key was present; its slot becomes a tombstone.
     bool Remove(const K& key) noexcept
     {
