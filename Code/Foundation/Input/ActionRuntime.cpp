@@ -50,99 +50,6 @@ bool ModifiersMatch(uint32_t required, uint32_t held) noexcept
     return Clamp(Sign(value) * (std::fabs(value) - z) / (1.0f - z), -1.0f, 1.0f);
 }
 
-using Devices = ActionRuntime::FrameDevices;
-using Result = ActionRuntime::BindingResult;
-
-// Gamepad bindings listen to every present, connected pad, or only the one with the bound index.
-template <typename Visit>
-inline void ForEachGamepad(const Binding& binding, const Devices& devices, Visit visit)
-{
-    for (uint64_t i = 0; i < devices.padCount; ++i)
-    {
-        const ActionRuntime::PadEntry& entry = devices.pads[i];
-        if (binding.device >= 0 && entry.index != binding.device)
-            continue;
-        visit(*entry.pad);
-    }
-}
-
-// Inlined into the action loop: the result stays in registers instead of a returned struct.
-[[gnu::always_inline]] inline Result EvaluateBindingOn(const Binding& b, const Devices& devices)
-{
-    const float s = b.invert ? -1.0f : 1.0f;
-    Result r;
-    switch (static_cast<BindingSource>(b.source))
-    {
-    case BindingSource::Key:
-        if (devices.keyboard && ValidKey(b.code) && devices.keyboard->IsKeyDown(KeyCode(b.code)) &&
-            ModifiersMatch(b.modifiers, devices.heldModifiers))
-            r = {true, Float2(s * b.scale, 0.0f)};
-        break;
-    case BindingSource::MouseButton:
-        if (shell::IMouse* mouse = devices.mouse;
-            mouse && b.code < shell::kMouseButtonCount && mouse->IsButtonDown(shell::MouseButton(b.code)))
-            r = {true, Float2(s * b.scale, 0.0f)};
-        break;
-    case BindingSource::MouseAxis:
-        if (shell::IMouse* mouse = devices.mouse)
-        {
-            const float v = b.code == 0 ? mouse->DeltaX() : b.code == 1 ? mouse->DeltaY() : b.code == 2 ? mouse->ScrollY() : 0.0f;
-            r.value = Float2(s * v * b.scale, 0.0f);
-        }
-        break;
-    case BindingSource::MouseDelta:
-        if (shell::IMouse* mouse = devices.mouse)
-            r.value = Float2(mouse->DeltaX() * b.scale, mouse->DeltaY() * b.scale * s);
-        break;
-    case BindingSource::GamepadButton:
-        if (b.code < shell::kGamepadButtonCount)
-            ForEachGamepad(b, devices, [&](IGamepad& pad) {
-                if (pad.IsButtonDown(GamepadButton(b.code)))
-                    r = {true, Float2(s * b.scale, 0.0f)};
-            });
-        break;
-    case BindingSource::GamepadAxis:
-        if (b.code < shell::kGamepadAxisCount)
-            ForEachGamepad(b, devices, [&](IGamepad& pad) {
-                const float v = DeadZone(pad.Axis(GamepadAxis(b.code)), b.deadZone) * b.scale * s;
-                if (std::fabs(v) > std::fabs(r.value.x))
-                    r.value.x = v;
-            });
-        break;
-    case BindingSource::GamepadStick: {
-        const GamepadAxis ax = b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX;
-        const GamepadAxis ay = b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY;
-        float best = 0.0f;
-        ForEachGamepad(b, devices, [&](IGamepad& pad) {
-            Float2 c = ActionRuntime::ApplyCircularDeadZone(Float2(pad.Axis(ax), pad.Axis(ay)), b.deadZone);
-            Float2 candidate(c.x * b.scale, c.y * b.scale * s);
-            const float squared = candidate.x * candidate.x + candidate.y * candidate.y;
-            if (squared > best)
-            {
-                best = squared;
-                r.value = candidate;
-            }
-        });
-        break;
-    }
-    case BindingSource::KeyComposite:
-        if (IKeyboard* keyboard = devices.keyboard)
-        {
-            auto held = [&](uint32_t code) { return ValidKey(code) && keyboard->IsKeyDown(KeyCode(code)) ? 1.0f : 0.0f; };
-            const float x = held(b.posX) - held(b.negX);
-            const float y = held(b.posY) - held(b.negY);
-            Float2 v(x * b.scale, y * b.scale * s);
-            const float length = Length(v);
-            if (b.normalize && length > 1.0f)
-                v = Float2(v.x / length, v.y / length);
-            r = {x != 0.0f || y != 0.0f, v};
-        }
-        break;
-    default: break;
-    }
-    return r;
-}
-
 } // namespace
 
 // --- map and sets ---------------------------------------------------------------------------------
@@ -159,6 +66,7 @@ void ActionRuntime::SetMap(const InputMap& map)
         actions += set.actions.Size();
     m_states.Resize(actions);
     m_setEnabled.Resize(m_map.sets.Size(), true);
+    Compile();
 }
 
 void ActionRuntime::EnableSet(StringView name, bool enabled)
@@ -233,69 +141,346 @@ ActionRef ActionRuntime::Resolve(StringView name)
     return ActionRef{static_cast<uint32_t>(m_names.Size() - 1)};
 }
 
-// --- frame ------------------------------------------------------------------------------------------
+// --- compiling the map ------------------------------------------------------------------------------
 
 namespace {
 
-// The devices do not change within one evaluation, so each is asked for once.
-ActionRuntime::FrameDevices ReadDevices(IInputSourceProvider& provider, Array<ActionRuntime::PadEntry>& pads)
+// The slot of a control in a snapshot's list of read controls; each control is read once a frame
+// however many bindings name it.
+uint16_t SlotFor(Array<uint32_t>& codes, uint32_t code)
 {
-    ActionRuntime::FrameDevices devices;
-    devices.keyboard = provider.Keyboard();
-    devices.heldModifiers = devices.keyboard ? static_cast<uint32_t>(devices.keyboard->Modifiers()) : 0u;
-    devices.mouse = provider.Mouse();
-    pads.Clear();
+    for (uint64_t i = 0; i < codes.Size(); ++i)
+        if (codes[i] == code)
+            return static_cast<uint16_t>(i);
+    codes.PushBack(code);
+    return static_cast<uint16_t>(codes.Size() - 1);
+}
+
+constexpr uint32_t kNeverHeldKey = 0xFFFFFFFFu;
+
+// Invalid key codes share slot 0, which is never held.
+uint16_t KeySlot(Array<uint32_t>& codes, uint32_t code) { return ValidKey(code) ? SlotFor(codes, code) : 0; }
+
+} // namespace
+
+bool ActionRuntime::CompileBinding(const Binding& b, Snapshot& snapshot, Array<Binding>& touch, CompiledBinding& out)
+{
+    if (snapshot.keyCodes.IsEmpty())
+        snapshot.keyCodes.PushBack(kNeverHeldKey);
+    const auto source = static_cast<BindingSource>(b.source);
+    out = CompiledBinding();
+    out.source = b.source;
+    out.consumedBy = IsKeyboardSource(source) ? kKeyboardSource : IsPointerSource(source) ? kPointerSource : 0;
+    out.normalize = b.normalize;
+    out.device = b.device;
+    out.modifiers = b.modifiers;
+    out.scale = b.scale;
+    out.signedScale = b.invert ? -b.scale : b.scale;
+    out.deadZone = Clamp(b.deadZone, 0.0f, 0.99f);
+    switch (source)
+    {
+    case BindingSource::Key:
+        if (!ValidKey(b.code))
+            return false;
+        out.slot[0] = KeySlot(snapshot.keyCodes, b.code);
+        return true;
+    case BindingSource::MouseButton:
+        if (b.code >= shell::kMouseButtonCount)
+            return false;
+        out.slot[0] = static_cast<uint16_t>(b.code);
+        snapshot.mouseButtonsUsed = static_cast<uint8_t>(snapshot.mouseButtonsUsed | (1u << b.code));
+        return true;
+    case BindingSource::MouseAxis:
+        if (b.code > 2) // reads as 0, which never outweighs another binding
+            return false;
+        out.slot[0] = static_cast<uint16_t>(b.code);
+        snapshot.readsMouseMotion = true;
+        return true;
+    case BindingSource::MouseDelta: snapshot.readsMouseMotion = true; return true;
+    case BindingSource::GamepadButton:
+        if (b.code >= shell::kGamepadButtonCount)
+            return false;
+        out.slot[0] = SlotFor(snapshot.padButtonCodes, b.code);
+        snapshot.readsGamepads = true;
+        return true;
+    case BindingSource::GamepadAxis:
+        if (b.code >= shell::kGamepadAxisCount)
+            return false;
+        out.slot[0] = SlotFor(snapshot.padAxisCodes, b.code);
+        snapshot.readsGamepads = true;
+        return true;
+    case BindingSource::GamepadStick:
+        out.slot[0] = SlotFor(snapshot.padAxisCodes, uint32_t(b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX));
+        out.slot[1] = SlotFor(snapshot.padAxisCodes, uint32_t(b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY));
+        snapshot.readsGamepads = true;
+        return true;
+    case BindingSource::KeyComposite:
+        out.slot[0] = KeySlot(snapshot.keyCodes, b.negX);
+        out.slot[1] = KeySlot(snapshot.keyCodes, b.posX);
+        out.slot[2] = KeySlot(snapshot.keyCodes, b.negY);
+        out.slot[3] = KeySlot(snapshot.keyCodes, b.posY);
+        return true;
+    case BindingSource::TouchRegion:
+    case BindingSource::TouchStick:
+        out.touch = static_cast<uint32_t>(touch.Size());
+        touch.PushBack(b);
+        return true;
+    default: return false;
+    }
+}
+
+void ActionRuntime::Compile()
+{
+    m_bindings.Clear();
+    m_actions.Clear();
+    m_setActionEnd.Clear();
+    m_touchBindings.Clear();
+    m_snapshot = Snapshot();
+    for (const ActionSet& set : m_map.sets)
+    {
+        for (const Action& action : set.actions)
+        {
+            CompiledAction compiled;
+            compiled.firstBinding = static_cast<uint32_t>(m_bindings.Size());
+            for (const Binding& binding : action.bindings)
+            {
+                CompiledBinding c;
+                if (CompileBinding(binding, m_snapshot, m_touchBindings, c))
+                    m_bindings.PushBack(c);
+            }
+            compiled.bindingCount = static_cast<uint32_t>(m_bindings.Size()) - compiled.firstBinding;
+            compiled.kind = action.kind;
+            compiled.interaction = action.interaction;
+            compiled.snap = action.snap;
+            compiled.timeScale = action.timeScale;
+            compiled.sensitivity = action.sensitivity;
+            compiled.gravity = action.gravity;
+            compiled.responseExponent = action.responseExponent;
+            compiled.interactionSeconds = action.interactionSeconds;
+            m_actions.PushBack(compiled);
+        }
+        m_setActionEnd.PushBack(static_cast<uint32_t>(m_actions.Size()));
+    }
+    m_snapshot.keys.Resize(m_snapshot.keyCodes.Size(), uint8_t(0));
+}
+
+// --- frame ------------------------------------------------------------------------------------------
+
+// The devices do not change within one evaluation, so each control the map uses is read once.
+void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider)
+{
+    IKeyboard* keyboard = provider.Keyboard();
+    snapshot.keyboard = keyboard != nullptr;
+    snapshot.heldModifiers = keyboard ? static_cast<uint32_t>(keyboard->Modifiers()) : 0u;
+    snapshot.keys.Resize(snapshot.keyCodes.Size(), uint8_t(0));
+    uint8_t* keys = snapshot.keys.Data();
+    const uint32_t* keyCodes = snapshot.keyCodes.Data();
+    const uint64_t keyCount = snapshot.keyCodes.Size();
+    if (keyCount != 0)
+        keys[0] = 0;
+    for (uint64_t i = 1; i < keyCount; ++i)
+        keys[i] = keyboard && keyboard->IsKeyDown(KeyCode(keyCodes[i])) ? 1 : 0;
+
+    snapshot.mouse = false;
+    snapshot.mouseButtons = 0;
+    snapshot.mouseDeltaX = snapshot.mouseDeltaY = snapshot.mouseScrollY = 0.0f;
+    if (snapshot.mouseButtonsUsed != 0 || snapshot.readsMouseMotion)
+    {
+        if (shell::IMouse* mouse = provider.Mouse())
+        {
+            snapshot.mouse = true;
+            for (uint32_t button = 0; button < shell::kMouseButtonCount; ++button)
+                if ((snapshot.mouseButtonsUsed >> button & 1u) != 0 && mouse->IsButtonDown(shell::MouseButton(button)))
+                    snapshot.mouseButtons = static_cast<uint8_t>(snapshot.mouseButtons | (1u << button));
+            if (snapshot.readsMouseMotion)
+            {
+                snapshot.mouseDeltaX = mouse->DeltaX();
+                snapshot.mouseDeltaY = mouse->DeltaY();
+                snapshot.mouseScrollY = mouse->ScrollY();
+            }
+        }
+    }
+
+    snapshot.padIndex.Clear();
+    snapshot.padButtons.Clear();
+    snapshot.padAxes.Clear();
+    if (!snapshot.readsGamepads)
+        return;
+    const uint64_t buttonCount = snapshot.padButtonCodes.Size();
+    const uint64_t axisCount = snapshot.padAxisCodes.Size();
     const int32_t padCount = provider.GamepadCount();
     for (int32_t i = 0; i < padCount; ++i)
-        if (IGamepad* pad = provider.Gamepad(i); pad && pad->Connected())
-            pads.PushBack(ActionRuntime::PadEntry{pad, pad->Index()});
-    devices.pads = pads.Data();
-    devices.padCount = pads.Size();
-    return devices;
+    {
+        IGamepad* pad = provider.Gamepad(i);
+        if (!pad || !pad->Connected())
+            continue;
+        snapshot.padIndex.PushBack(pad->Index());
+        const uint64_t buttonBase = snapshot.padButtons.Size();
+        const uint64_t axisBase = snapshot.padAxes.Size();
+        snapshot.padButtons.Resize(buttonBase + buttonCount, uint8_t(0));
+        snapshot.padAxes.Resize(axisBase + axisCount, 0.0f);
+        if (snapshot.padButtons.Size() != buttonBase + buttonCount || snapshot.padAxes.Size() != axisBase + axisCount)
+        {
+            // Out of memory for another pad: evaluate with the pads read so far.
+            snapshot.padIndex.PopBack();
+            snapshot.padButtons.Resize(buttonBase);
+            snapshot.padAxes.Resize(axisBase);
+            return;
+        }
+        uint8_t* buttons = snapshot.padButtons.Data() + buttonBase;
+        for (uint64_t b = 0; b < buttonCount; ++b)
+            buttons[b] = pad->IsButtonDown(GamepadButton(snapshot.padButtonCodes.Data()[b])) ? 1 : 0;
+        float* axes = snapshot.padAxes.Data() + axisBase;
+        for (uint64_t a = 0; a < axisCount; ++a)
+            axes[a] = pad->Axis(GamepadAxis(snapshot.padAxisCodes.Data()[a]));
+    }
+}
+
+namespace {
+
+// Gamepad bindings listen to every present, connected pad, or only the one with the bound index.
+template <typename Visit>
+[[gnu::always_inline]] inline void ForEachPad(int32_t device, const int32_t* padIndex, uint64_t padCount, Visit visit)
+{
+    for (uint64_t p = 0; p < padCount; ++p)
+        if (device < 0 || padIndex[p] == device)
+            visit(p);
 }
 
 } // namespace
 
+// Inlined into the action loop: the result stays in registers instead of a returned struct.
+[[gnu::always_inline]] inline ActionRuntime::BindingResult ActionRuntime::Evaluate(const CompiledBinding& b,
+                                                                                   const Snapshot& snapshot)
+{
+    BindingResult r;
+    const uint8_t* keys = snapshot.keys.Data();
+    const uint64_t padCount = snapshot.padIndex.Size();
+    const int32_t* padIndex = snapshot.padIndex.Data();
+    switch (static_cast<BindingSource>(b.source))
+    {
+    case BindingSource::Key:
+        if (keys[b.slot[0]] != 0 && (b.modifiers == 0 || ModifiersMatch(b.modifiers, snapshot.heldModifiers)))
+            r = {true, Float2(b.signedScale, 0.0f)};
+        break;
+    case BindingSource::MouseButton:
+        if ((snapshot.mouseButtons >> b.slot[0] & 1u) != 0)
+            r = {true, Float2(b.signedScale, 0.0f)};
+        break;
+    case BindingSource::MouseAxis:
+        if (snapshot.mouse)
+        {
+            const float v = b.slot[0] == 0 ? snapshot.mouseDeltaX : b.slot[0] == 1 ? snapshot.mouseDeltaY : snapshot.mouseScrollY;
+            r.value = Float2(v * b.signedScale, 0.0f);
+        }
+        break;
+    case BindingSource::MouseDelta:
+        if (snapshot.mouse)
+            r.value = Float2(snapshot.mouseDeltaX * b.scale, snapshot.mouseDeltaY * b.signedScale);
+        break;
+    case BindingSource::GamepadButton: {
+        const uint64_t stride = snapshot.padButtonCodes.Size();
+        const uint8_t* buttons = snapshot.padButtons.Data() + b.slot[0];
+        ForEachPad(b.device, padIndex, padCount, [&](uint64_t p) {
+            if (buttons[p * stride] != 0)
+                r = {true, Float2(b.signedScale, 0.0f)};
+        });
+        break;
+    }
+    case BindingSource::GamepadAxis: {
+        const uint64_t stride = snapshot.padAxisCodes.Size();
+        const float* axes = snapshot.padAxes.Data() + b.slot[0];
+        ForEachPad(b.device, padIndex, padCount, [&](uint64_t p) {
+            const float v = DeadZone(axes[p * stride], b.deadZone) * b.signedScale;
+            if (std::fabs(v) > std::fabs(r.value.x))
+                r.value.x = v;
+        });
+        break;
+    }
+    case BindingSource::GamepadStick: {
+        const uint64_t stride = snapshot.padAxisCodes.Size();
+        const float* axes = snapshot.padAxes.Data();
+        float best = 0.0f;
+        ForEachPad(b.device, padIndex, padCount, [&](uint64_t p) {
+            const float* pad = axes + p * stride;
+            Float2 c = ActionRuntime::ApplyCircularDeadZone(Float2(pad[b.slot[0]], pad[b.slot[1]]), b.deadZone);
+            Float2 candidate(c.x * b.scale, c.y * b.signedScale);
+            const float squared = candidate.x * candidate.x + candidate.y * candidate.y;
+            if (squared > best)
+            {
+                best = squared;
+                r.value = candidate;
+            }
+        });
+        break;
+    }
+    case BindingSource::KeyComposite:
+        if (snapshot.keyboard)
+        {
+            const float x = float(keys[b.slot[1]]) - float(keys[b.slot[0]]);
+            const float y = float(keys[b.slot[3]]) - float(keys[b.slot[2]]);
+            Float2 v(x * b.scale, y * b.signedScale);
+            const float length = Length(v);
+            if (b.normalize && length > 1.0f)
+                v = Float2(v.x / length, v.y / length);
+            r = {x != 0.0f || y != 0.0f, v};
+        }
+        break;
+    default: break;
+    }
+    return r;
+}
+
 ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& binding, IInputSourceProvider& provider)
 {
-    Array<PadEntry> pads;
-    return EvaluateBindingOn(binding, ReadDevices(provider, pads));
+    Snapshot snapshot;
+    Array<Binding> touch;
+    CompiledBinding compiled;
+    const auto source = static_cast<BindingSource>(binding.source);
+    if (source == BindingSource::TouchRegion || source == BindingSource::TouchStick ||
+        !CompileBinding(binding, snapshot, touch, compiled))
+        return BindingResult();
+    ReadSnapshot(snapshot, provider);
+    return Evaluate(compiled, snapshot);
 }
 
 void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
 {
     ++m_frame;
     const int32_t exclusive = ExclusiveTopSet();
-    FrameDevices devices = ReadDevices(provider, m_pads);
-    devices.keyboardConsumed = m_consumption.keyboard;
-    devices.pointerConsumed = m_consumption.pointer;
+    ReadSnapshot(m_snapshot, provider);
+    const uint8_t consumed = static_cast<uint8_t>((m_consumption.keyboard ? kKeyboardSource : 0) |
+                                                  (m_consumption.pointer ? kPointerSource : 0));
 
+    const CompiledAction* actions = m_actions.Data();
+    ActionState* states = m_states.Data();
     uint64_t flat = 0;
     for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
     {
         const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
-        for (const Action& action : m_map.sets[s].actions)
-            EvaluateAction(action, m_states[flat++], devices, provider, dt, suppressed, m_exclusiveChanged);
+        for (const uint64_t end = m_setActionEnd[s]; flat < end; ++flat)
+            EvaluateAction(actions[flat], states[flat], provider, dt, consumed, suppressed, m_exclusiveChanged);
     }
     m_exclusiveChanged = false;
     ApplyRumble(provider);
 }
 
-void ActionRuntime::EvaluateAction(const Action& action, ActionState& state, const FrameDevices& devices,
-                                   IInputSourceProvider& provider, float dt, bool suppressed, bool exclusiveChanged)
+void ActionRuntime::EvaluateAction(const CompiledAction& action, ActionState& state, IInputSourceProvider& provider,
+                                   float dt, uint8_t consumed, bool suppressed, bool exclusiveChanged)
 {
     // 1. Bindings: per component the strongest value wins; any active binding holds the action.
     Float2 value;
     bool active = false;
-    for (const Binding& binding : action.bindings)
+    const CompiledBinding* bindings = m_bindings.Data() + action.firstBinding;
+    for (uint32_t i = 0; i < action.bindingCount; ++i)
     {
-        const auto source = static_cast<BindingSource>(binding.source);
-        if ((devices.pointerConsumed && IsPointerSource(source)) ||
-            (devices.keyboardConsumed && IsKeyboardSource(source)))
+        const CompiledBinding& binding = bindings[i];
+        if ((binding.consumedBy & consumed) != 0)
             continue;
+        const auto source = static_cast<BindingSource>(binding.source);
         const BindingResult r = (source == BindingSource::TouchRegion || source == BindingSource::TouchStick)
-                                    ? EvaluateTouchBinding(binding, state, provider)
-                                    : EvaluateBindingOn(binding, devices);
+                                    ? EvaluateTouchBinding(m_touchBindings[binding.touch], state, provider)
+                                    : Evaluate(binding, m_snapshot);
         if (std::fabs(r.value.x) > std::fabs(value.x))
             value.x = r.value.x;
         if (std::fabs(r.value.y) > std::fabs(value.y))

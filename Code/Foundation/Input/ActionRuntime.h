@@ -175,38 +175,81 @@ public:
     bool IsConsumed(BindingSource source) const noexcept;
     static bool KeyDown(shell::IKeyboard* keyboard, uint32_t code, uint32_t modifiers) noexcept;
 
-    // What one Update reads from the provider once, instead of per binding: the devices, the held
-    // modifiers, the present and connected gamepads in provider order, and the consumed sources.
-    struct PadEntry
-    {
-        shell::IGamepad* pad = nullptr;
-        int32_t index = 0;
-    };
-    struct FrameDevices
-    {
-        shell::IKeyboard* keyboard = nullptr;
-        uint32_t heldModifiers = 0;
-        shell::IMouse* mouse = nullptr;
-        const PadEntry* pads = nullptr;
-        uint64_t padCount = 0;
-        bool keyboardConsumed = false;
-        bool pointerConsumed = false;
-    };
-
     struct BindingResult
     {
         bool active = false;
         Float2 value;
     };
-    // One binding against the provider's devices as they are now (Update reads them once per frame).
+    // One binding against the provider's devices as they are now.
     static BindingResult EvaluateBinding(const Binding& binding, IInputSourceProvider& provider);
     static BindingResult EvaluateTouchBinding(const Binding& binding, ActionState& state,
                                               IInputSourceProvider& provider);
-    void EvaluateAction(const Action& action, ActionState& state, const FrameDevices& devices,
-                        IInputSourceProvider& provider, float dt, bool suppressed, bool exclusiveChanged);
     const ActionState* StateFor(ActionRef ref) const;
 
 private:
+    // The map as SetMap compiles it: one flat record per binding with its device controls
+    // resolved to slots of a per-frame snapshot, so that a frame asks each device once for each
+    // control the map uses and then evaluates from plain arrays (no virtual calls, no lookups).
+    struct CompiledBinding
+    {
+        uint8_t source = 0;      // a BindingSource; bindings that can never give a value are dropped
+        uint8_t consumedBy = 0;  // kKeyboardSource / kPointerSource
+        bool normalize = false;
+        uint16_t slot[4] = {};   // key, mouse button, pad button or pad axis slots; composite: -x +x -y +y
+        int32_t device = -1;
+        uint32_t modifiers = 0;
+        float scale = 0.0f;
+        float signedScale = 0.0f; // scale, negated when inverted
+        float deadZone = 0.0f;    // already in [0, 0.99]
+        uint32_t touch = 0;       // index into the touch bindings
+    };
+    struct CompiledAction
+    {
+        uint32_t firstBinding = 0;
+        uint32_t bindingCount = 0;
+        uint8_t kind = 0;
+        uint8_t interaction = 0;
+        bool snap = false;
+        bool timeScale = false;
+        float sensitivity = 0.0f;
+        float gravity = 0.0f;
+        float responseExponent = 1.0f;
+        float interactionSeconds = 0.0f;
+    };
+    static constexpr uint8_t kKeyboardSource = 1;
+    static constexpr uint8_t kPointerSource = 2;
+
+    // What one frame reads from the devices, for the controls the compiled map uses only.
+    struct Snapshot
+    {
+        Array<uint32_t> keyCodes;      // per key slot; slot 0 is a key that is never held
+        Array<uint8_t> keys;           // held per key slot
+        uint32_t heldModifiers = 0;
+        bool keyboard = false;
+        bool mouse = false;
+        bool readsMouseMotion = false;
+        bool readsGamepads = false;
+        uint8_t mouseButtonsUsed = 0;  // bit per mouse button
+        uint8_t mouseButtons = 0;      // held, bit per mouse button
+        float mouseDeltaX = 0.0f;
+        float mouseDeltaY = 0.0f;
+        float mouseScrollY = 0.0f;
+        Array<uint32_t> padButtonCodes; // per pad button slot
+        Array<uint32_t> padAxisCodes;   // per pad axis slot
+        Array<int32_t> padIndex;        // per present, connected pad in provider order
+        Array<uint8_t> padButtons;      // pad-major: padIndex.Size() x padButtonCodes.Size()
+        Array<float> padAxes;           // pad-major: padIndex.Size() x padAxisCodes.Size()
+    };
+
+    void Compile();
+    // False for a binding that can never give a value (an unknown source or control).
+    static bool CompileBinding(const Binding& binding, Snapshot& snapshot, Array<Binding>& touch,
+                               CompiledBinding& out);
+    static void ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider);
+    static BindingResult Evaluate(const CompiledBinding& b, const Snapshot& snapshot);
+    void EvaluateAction(const CompiledAction& action, ActionState& state, IInputSourceProvider& provider, float dt,
+                        uint8_t consumed, bool suppressed, bool exclusiveChanged);
+
     InputMap m_map;
     Array<ActionState> m_states;
     Array<bool> m_setEnabled;
@@ -218,7 +261,11 @@ private:
     bool m_exclusiveChanged = false;
     Array<RumbleRequest> m_rumble;
     bool m_stopAllRumble = false;
-    Array<PadEntry> m_pads; // this frame's; kept for its capacity
+    Array<CompiledBinding> m_bindings;
+    Array<CompiledAction> m_actions;   // flat, like m_states
+    Array<uint32_t> m_setActionEnd;    // per set: one past its last flat action
+    Array<Binding> m_touchBindings;    // touch bindings keep their full description
+    Snapshot m_snapshot;
 };
 
 } // namespace foundation::input
