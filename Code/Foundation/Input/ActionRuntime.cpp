@@ -1,8 +1,10 @@
 #include "Foundation/Input/ActionRuntime.h"
 
+#include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Text/Format.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace foundation::input {
 
@@ -145,32 +147,68 @@ ActionRef ActionRuntime::Resolve(StringView name)
 
 namespace {
 
-// The slot of a control in a snapshot's list of read controls; each control is read once a frame
-// however many bindings name it.
-uint16_t SlotFor(Array<uint32_t>& codes, uint32_t code)
+using detail::DigitalControl;
+using detail::Snapshot;
+
+// Every control and axis channel gets one slot however many bindings name it; the index keeps
+// compiling linear in the size of the map.
+struct Slots
 {
-    for (uint64_t i = 0; i < codes.Size(); ++i)
-        if (codes[i] == code)
-            return static_cast<uint16_t>(i);
-    codes.PushBack(code);
-    return static_cast<uint16_t>(codes.Size() - 1);
-}
+    core::HashMap<uint64_t, uint32_t> index;
 
-constexpr uint32_t kNeverHeldKey = 0xFFFFFFFFu;
-
-// Invalid key codes share slot 0, which is never held.
-uint16_t KeySlot(Array<uint32_t>& codes, uint32_t code) { return ValidKey(code) ? SlotFor(codes, code) : 0; }
+    template <typename T>
+    uint32_t For(Array<T>& table, uint64_t key, const T& entry)
+    {
+        if (const uint32_t* found = index.Find(key))
+            return *found;
+        table.PushBack(entry);
+        const auto slot = static_cast<uint32_t>(table.Size() - 1);
+        index.InsertOrAssign(key, slot);
+        return slot;
+    }
+};
 
 } // namespace
 
-bool ActionRuntime::CompileBinding(const Binding& b, Snapshot& snapshot, Array<Binding>& touch, CompiledBinding& out)
+struct detail::Compiler
 {
-    if (snapshot.keyCodes.IsEmpty())
-        snapshot.keyCodes.PushBack(kNeverHeldKey);
+    Snapshot& snapshot;
+    Array<Binding>& touch;
+    Slots digital;
+    Slots axes;
+    Slots channels;
+
+    uint32_t Digital(uint8_t device, uint32_t code, int32_t pad = -1)
+    {
+        const uint64_t key = uint64_t(device) << 56 | uint64_t(code & 0xFFFFFFu) << 32 | uint32_t(pad);
+        const uint64_t before = snapshot.controls.Size();
+        const uint32_t slot = digital.For(snapshot.controls, key, DigitalControl{device, code, pad});
+        if (device == DigitalControl::PadButton && snapshot.controls.Size() != before)
+            snapshot.padButtonSlots.PushBack(slot);
+        return slot;
+    }
+    // Invalid key codes share the slot that is never held.
+    uint32_t Key(uint32_t code)
+    {
+        return ValidKey(code) ? Digital(DigitalControl::Key, code) : Digital(DigitalControl::Never, 0);
+    }
+    uint32_t Axis(uint32_t code) { return axes.For(snapshot.padAxisCodes, code, code); }
+    uint32_t Channel(uint32_t code, float deadZone)
+    {
+        const uint32_t axis = Axis(code);
+        const float zone = deadZone == 0.0f ? 0.0f : deadZone; // one channel for -0 and 0
+        uint32_t bits = 0;
+        std::memcpy(&bits, &zone, sizeof bits);
+        return channels.For(snapshot.channels, uint64_t(axis) << 32 | bits, detail::AxisChannel{axis, zone});
+    }
+};
+
+bool ActionRuntime::CompileBinding(const Binding& b, detail::Compiler& compiler, CompiledBinding& out)
+{
+    Snapshot& snapshot = compiler.snapshot;
     const auto source = static_cast<BindingSource>(b.source);
     out = CompiledBinding();
     out.source = b.source;
-    out.consumedBy = IsKeyboardSource(source) ? kKeyboardSource : IsPointerSource(source) ? kPointerSource : 0;
     out.normalize = b.normalize;
     out.device = b.device;
     out.modifiers = b.modifiers;
@@ -182,48 +220,56 @@ bool ActionRuntime::CompileBinding(const Binding& b, Snapshot& snapshot, Array<B
     case BindingSource::Key:
         if (!ValidKey(b.code))
             return false;
-        out.slot[0] = KeySlot(snapshot.keyCodes, b.code);
+        out.op = b.modifiers == 0 ? Op::Digital : Op::DigitalModified;
+        out.slot[0] = compiler.Key(b.code);
+        snapshot.readsKeyboard = true;
         return true;
     case BindingSource::MouseButton:
         if (b.code >= shell::kMouseButtonCount)
             return false;
-        out.slot[0] = static_cast<uint16_t>(b.code);
-        snapshot.mouseButtonsUsed = static_cast<uint8_t>(snapshot.mouseButtonsUsed | (1u << b.code));
+        out.op = Op::Digital;
+        out.slot[0] = compiler.Digital(DigitalControl::MouseButton, b.code);
+        snapshot.readsMouse = true;
         return true;
     case BindingSource::MouseAxis:
         if (b.code > 2) // reads as 0, which never outweighs another binding
             return false;
-        out.slot[0] = static_cast<uint16_t>(b.code);
-        snapshot.readsMouseMotion = true;
+        out.slot[0] = b.code;
+        snapshot.readsMouse = snapshot.readsMouseMotion = true;
         return true;
-    case BindingSource::MouseDelta: snapshot.readsMouseMotion = true; return true;
+    case BindingSource::MouseDelta: snapshot.readsMouse = snapshot.readsMouseMotion = true; return true;
     case BindingSource::GamepadButton:
         if (b.code >= shell::kGamepadButtonCount)
             return false;
-        out.slot[0] = SlotFor(snapshot.padButtonCodes, b.code);
+        out.op = Op::Digital;
+        // Held when any pad it listens to holds it.
+        out.slot[0] = compiler.Digital(DigitalControl::PadButton, b.code, b.device < 0 ? -1 : b.device);
         snapshot.readsGamepads = true;
         return true;
     case BindingSource::GamepadAxis:
         if (b.code >= shell::kGamepadAxisCount)
             return false;
-        out.slot[0] = SlotFor(snapshot.padAxisCodes, b.code);
+        out.op = Op::PadAxis;
+        out.slot[0] = compiler.Channel(b.code, out.deadZone);
         snapshot.readsGamepads = true;
         return true;
     case BindingSource::GamepadStick:
-        out.slot[0] = SlotFor(snapshot.padAxisCodes, uint32_t(b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX));
-        out.slot[1] = SlotFor(snapshot.padAxisCodes, uint32_t(b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY));
+        out.slot[0] = compiler.Axis(uint32_t(b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX));
+        out.slot[1] = compiler.Axis(uint32_t(b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY));
         snapshot.readsGamepads = true;
         return true;
     case BindingSource::KeyComposite:
-        out.slot[0] = KeySlot(snapshot.keyCodes, b.negX);
-        out.slot[1] = KeySlot(snapshot.keyCodes, b.posX);
-        out.slot[2] = KeySlot(snapshot.keyCodes, b.negY);
-        out.slot[3] = KeySlot(snapshot.keyCodes, b.posY);
+        out.slot[0] = compiler.Key(b.negX);
+        out.slot[1] = compiler.Key(b.posX);
+        out.slot[2] = compiler.Key(b.negY);
+        out.slot[3] = compiler.Key(b.posY);
+        snapshot.readsKeyboard = true;
         return true;
     case BindingSource::TouchRegion:
     case BindingSource::TouchStick:
-        out.touch = static_cast<uint32_t>(touch.Size());
-        touch.PushBack(b);
+        out.op = Op::Touch;
+        out.touch = static_cast<uint32_t>(compiler.touch.Size());
+        compiler.touch.PushBack(b);
         return true;
     default: return false;
     }
@@ -236,6 +282,8 @@ void ActionRuntime::Compile()
     m_setActionEnd.Clear();
     m_touchBindings.Clear();
     m_snapshot = Snapshot();
+    detail::Compiler compiler{m_snapshot, m_touchBindings, {}, {}, {}};
+    compiler.Digital(DigitalControl::Never, 0); // slot 0
     for (const ActionSet& set : m_map.sets)
     {
         for (const Action& action : set.actions)
@@ -245,7 +293,7 @@ void ActionRuntime::Compile()
             for (const Binding& binding : action.bindings)
             {
                 CompiledBinding c;
-                if (CompileBinding(binding, m_snapshot, m_touchBindings, c))
+                if (CompileBinding(binding, compiler, c))
                     m_bindings.PushBack(c);
             }
             compiled.bindingCount = static_cast<uint32_t>(m_bindings.Size()) - compiled.firstBinding;
@@ -261,149 +309,151 @@ void ActionRuntime::Compile()
         }
         m_setActionEnd.PushBack(static_cast<uint32_t>(m_actions.Size()));
     }
-    m_snapshot.keys.Resize(m_snapshot.keyCodes.Size(), uint8_t(0));
+    m_snapshot.digital.Resize(m_snapshot.controls.Size(), uint8_t(0));
 }
 
 // --- frame ------------------------------------------------------------------------------------------
 
 // The devices do not change within one evaluation, so each control the map uses is read once.
-void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider)
+void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider, ConsumptionMask consumed)
 {
-    IKeyboard* keyboard = provider.Keyboard();
+    IKeyboard* keyboard = snapshot.readsKeyboard && !consumed.keyboard ? provider.Keyboard() : nullptr;
+    shell::IMouse* mouse = snapshot.readsMouse && !consumed.pointer ? provider.Mouse() : nullptr;
     snapshot.keyboard = keyboard != nullptr;
     snapshot.heldModifiers = keyboard ? static_cast<uint32_t>(keyboard->Modifiers()) : 0u;
-    snapshot.keys.Resize(snapshot.keyCodes.Size(), uint8_t(0));
-    uint8_t* keys = snapshot.keys.Data();
-    const uint32_t* keyCodes = snapshot.keyCodes.Data();
-    const uint64_t keyCount = snapshot.keyCodes.Size();
-    if (keyCount != 0)
-        keys[0] = 0;
-    for (uint64_t i = 1; i < keyCount; ++i)
-        keys[i] = keyboard && keyboard->IsKeyDown(KeyCode(keyCodes[i])) ? 1 : 0;
+    snapshot.mouse = mouse != nullptr;
+    const bool motion = mouse && snapshot.readsMouseMotion;
+    snapshot.mouseDeltaX = motion ? mouse->DeltaX() : 0.0f;
+    snapshot.mouseDeltaY = motion ? mouse->DeltaY() : 0.0f;
+    snapshot.mouseScrollY = motion ? mouse->ScrollY() : 0.0f;
 
-    snapshot.mouse = false;
-    snapshot.mouseButtons = 0;
-    snapshot.mouseDeltaX = snapshot.mouseDeltaY = snapshot.mouseScrollY = 0.0f;
-    if (snapshot.mouseButtonsUsed != 0 || snapshot.readsMouseMotion)
+    const uint64_t controlCount = snapshot.controls.Size();
+    snapshot.digital.Resize(controlCount, uint8_t(0));
+    uint8_t* digital = snapshot.digital.Data();
+    const DigitalControl* controls = snapshot.controls.Data();
+    for (uint64_t i = 0; i < controlCount; ++i)
     {
-        if (shell::IMouse* mouse = provider.Mouse())
-        {
-            snapshot.mouse = true;
-            for (uint32_t button = 0; button < shell::kMouseButtonCount; ++button)
-                if ((snapshot.mouseButtonsUsed >> button & 1u) != 0 && mouse->IsButtonDown(shell::MouseButton(button)))
-                    snapshot.mouseButtons = static_cast<uint8_t>(snapshot.mouseButtons | (1u << button));
-            if (snapshot.readsMouseMotion)
-            {
-                snapshot.mouseDeltaX = mouse->DeltaX();
-                snapshot.mouseDeltaY = mouse->DeltaY();
-                snapshot.mouseScrollY = mouse->ScrollY();
-            }
-        }
+        const DigitalControl& c = controls[i];
+        bool held = false;
+        if (c.device == DigitalControl::Key)
+            held = keyboard && keyboard->IsKeyDown(KeyCode(c.code));
+        else if (c.device == DigitalControl::MouseButton)
+            held = mouse && mouse->IsButtonDown(shell::MouseButton(c.code));
+        digital[i] = held ? 1 : 0;
     }
 
     snapshot.padIndex.Clear();
-    snapshot.padButtons.Clear();
     snapshot.padAxes.Clear();
+    snapshot.padChannels.Clear();
     if (!snapshot.readsGamepads)
         return;
-    const uint64_t buttonCount = snapshot.padButtonCodes.Size();
     const uint64_t axisCount = snapshot.padAxisCodes.Size();
+    const uint64_t channelCount = snapshot.channels.Size();
     const int32_t padCount = provider.GamepadCount();
     for (int32_t i = 0; i < padCount; ++i)
     {
         IGamepad* pad = provider.Gamepad(i);
         if (!pad || !pad->Connected())
             continue;
-        snapshot.padIndex.PushBack(pad->Index());
-        const uint64_t buttonBase = snapshot.padButtons.Size();
-        const uint64_t axisBase = snapshot.padAxes.Size();
-        snapshot.padButtons.Resize(buttonBase + buttonCount, uint8_t(0));
-        snapshot.padAxes.Resize(axisBase + axisCount, 0.0f);
-        if (snapshot.padButtons.Size() != buttonBase + buttonCount || snapshot.padAxes.Size() != axisBase + axisCount)
+        const uint64_t read = snapshot.padIndex.Size();
+        snapshot.padIndex.PushBack(0);
+        snapshot.padAxes.Resize((read + 1) * axisCount, 0.0f);
+        snapshot.padChannels.Resize((read + 1) * channelCount, 0.0f);
+        if (snapshot.padIndex.Size() != read + 1 || snapshot.padAxes.Size() != (read + 1) * axisCount ||
+            snapshot.padChannels.Size() != (read + 1) * channelCount)
         {
             // Out of memory for another pad: evaluate with the pads read so far.
-            snapshot.padIndex.PopBack();
-            snapshot.padButtons.Resize(buttonBase);
-            snapshot.padAxes.Resize(axisBase);
+            snapshot.padIndex.Resize(read);
+            snapshot.padAxes.Resize(read * axisCount);
+            snapshot.padChannels.Resize(read * channelCount);
             return;
         }
-        uint8_t* buttons = snapshot.padButtons.Data() + buttonBase;
-        for (uint64_t b = 0; b < buttonCount; ++b)
-            buttons[b] = pad->IsButtonDown(GamepadButton(snapshot.padButtonCodes.Data()[b])) ? 1 : 0;
-        float* axes = snapshot.padAxes.Data() + axisBase;
+        const int32_t index = pad->Index();
+        snapshot.padIndex.Back() = index;
+        float* axes = snapshot.padAxes.Data() + read * axisCount;
         for (uint64_t a = 0; a < axisCount; ++a)
             axes[a] = pad->Axis(GamepadAxis(snapshot.padAxisCodes.Data()[a]));
+        float* channels = snapshot.padChannels.Data() + read * channelCount;
+        for (uint64_t c = 0; c < channelCount; ++c)
+        {
+            const detail::AxisChannel& channel = snapshot.channels.Data()[c];
+            channels[c] = DeadZone(axes[channel.axisSlot], channel.deadZone);
+        }
+        for (const uint32_t slot : snapshot.padButtonSlots)
+        {
+            const DigitalControl& c = controls[slot];
+            if (digital[slot] == 0 && (c.pad < 0 || c.pad == index) && pad->IsButtonDown(GamepadButton(c.code)))
+                digital[slot] = 1;
+        }
     }
 }
 
+// The snapshot's arrays and values in locals, so that the action loop's stores (bytes, which may
+// alias anything) do not make the compiler reload them for every binding.
+struct detail::FrameView
+{
+    explicit FrameView(const Snapshot& s) noexcept
+        : digital(s.digital.Data()), padAxes(s.padAxes.Data()), padChannels(s.padChannels.Data()),
+          padIndex(s.padIndex.Data()), padCount(s.padIndex.Size()), axisStride(s.padAxisCodes.Size()),
+          channelStride(s.channels.Size()), heldModifiers(s.heldModifiers),
+          mouseDeltaX(s.mouseDeltaX), mouseDeltaY(s.mouseDeltaY), mouseScrollY(s.mouseScrollY),
+          keyboard(s.keyboard), mouse(s.mouse)
+    {
+    }
+    const uint8_t* digital;
+    const float* padAxes;
+    const float* padChannels;
+    const int32_t* padIndex;
+    uint64_t padCount;
+    uint64_t axisStride;
+    uint64_t channelStride;
+    uint32_t heldModifiers;
+    float mouseDeltaX;
+    float mouseDeltaY;
+    float mouseScrollY;
+    bool keyboard;
+    bool mouse;
+};
+
 namespace {
 
+using detail::CompiledBinding;
+using detail::FrameView;
+using detail::Op;
+using Result = ActionRuntime::BindingResult;
+
 // Gamepad bindings listen to every present, connected pad, or only the one with the bound index.
+// Visits the row of `values` (pad-major, `stride` per pad) of each such pad.
 template <typename Visit>
-[[gnu::always_inline]] inline void ForEachPad(int32_t device, const int32_t* padIndex, uint64_t padCount, Visit visit)
+[[gnu::always_inline]] inline void ForEachPad(int32_t device, const FrameView& f, const float* values, uint64_t stride,
+                                              Visit visit)
 {
-    for (uint64_t p = 0; p < padCount; ++p)
-        if (device < 0 || padIndex[p] == device)
-            visit(p);
+    for (uint64_t p = 0; p < f.padCount; ++p)
+        if (device < 0 || f.padIndex[p] == device)
+            visit(values + p * stride);
 }
 
-} // namespace
-
-// Inlined into the action loop: the result stays in registers instead of a returned struct.
-[[gnu::always_inline]] inline ActionRuntime::BindingResult ActionRuntime::Evaluate(const CompiledBinding& b,
-                                                                                   const Snapshot& snapshot)
+// The sources that are rare in maps, kept out of the action loop.
+[[gnu::noinline]] Result EvaluateOther(const CompiledBinding& b, const FrameView& f)
 {
-    BindingResult r;
-    const uint8_t* keys = snapshot.keys.Data();
-    const uint64_t padCount = snapshot.padIndex.Size();
-    const int32_t* padIndex = snapshot.padIndex.Data();
+    Result r;
     switch (static_cast<BindingSource>(b.source))
     {
-    case BindingSource::Key:
-        if (keys[b.slot[0]] != 0 && (b.modifiers == 0 || ModifiersMatch(b.modifiers, snapshot.heldModifiers)))
-            r = {true, Float2(b.signedScale, 0.0f)};
-        break;
-    case BindingSource::MouseButton:
-        if ((snapshot.mouseButtons >> b.slot[0] & 1u) != 0)
-            r = {true, Float2(b.signedScale, 0.0f)};
-        break;
     case BindingSource::MouseAxis:
-        if (snapshot.mouse)
+        if (f.mouse)
         {
-            const float v = b.slot[0] == 0 ? snapshot.mouseDeltaX : b.slot[0] == 1 ? snapshot.mouseDeltaY : snapshot.mouseScrollY;
+            const float v = b.slot[0] == 0 ? f.mouseDeltaX : b.slot[0] == 1 ? f.mouseDeltaY : f.mouseScrollY;
             r.value = Float2(v * b.signedScale, 0.0f);
         }
         break;
     case BindingSource::MouseDelta:
-        if (snapshot.mouse)
-            r.value = Float2(snapshot.mouseDeltaX * b.scale, snapshot.mouseDeltaY * b.signedScale);
+        if (f.mouse)
+            r.value = Float2(f.mouseDeltaX * b.scale, f.mouseDeltaY * b.signedScale);
         break;
-    case BindingSource::GamepadButton: {
-        const uint64_t stride = snapshot.padButtonCodes.Size();
-        const uint8_t* buttons = snapshot.padButtons.Data() + b.slot[0];
-        ForEachPad(b.device, padIndex, padCount, [&](uint64_t p) {
-            if (buttons[p * stride] != 0)
-                r = {true, Float2(b.signedScale, 0.0f)};
-        });
-        break;
-    }
-    case BindingSource::GamepadAxis: {
-        const uint64_t stride = snapshot.padAxisCodes.Size();
-        const float* axes = snapshot.padAxes.Data() + b.slot[0];
-        ForEachPad(b.device, padIndex, padCount, [&](uint64_t p) {
-            const float v = DeadZone(axes[p * stride], b.deadZone) * b.signedScale;
-            if (std::fabs(v) > std::fabs(r.value.x))
-                r.value.x = v;
-        });
-        break;
-    }
     case BindingSource::GamepadStick: {
-        const uint64_t stride = snapshot.padAxisCodes.Size();
-        const float* axes = snapshot.padAxes.Data();
         float best = 0.0f;
-        ForEachPad(b.device, padIndex, padCount, [&](uint64_t p) {
-            const float* pad = axes + p * stride;
-            Float2 c = ActionRuntime::ApplyCircularDeadZone(Float2(pad[b.slot[0]], pad[b.slot[1]]), b.deadZone);
+        ForEachPad(b.device, f, f.padAxes, f.axisStride, [&](const float* axes) {
+            Float2 c = ActionRuntime::ApplyCircularDeadZone(Float2(axes[b.slot[0]], axes[b.slot[1]]), b.deadZone);
             Float2 candidate(c.x * b.scale, c.y * b.signedScale);
             const float squared = candidate.x * candidate.x + candidate.y * candidate.y;
             if (squared > best)
@@ -415,10 +465,10 @@ template <typename Visit>
         break;
     }
     case BindingSource::KeyComposite:
-        if (snapshot.keyboard)
+        if (f.keyboard)
         {
-            const float x = float(keys[b.slot[1]]) - float(keys[b.slot[0]]);
-            const float y = float(keys[b.slot[3]]) - float(keys[b.slot[2]]);
+            const float x = float(f.digital[b.slot[1]]) - float(f.digital[b.slot[0]]);
+            const float y = float(f.digital[b.slot[3]]) - float(f.digital[b.slot[2]]);
             Float2 v(x * b.scale, y * b.signedScale);
             const float length = Length(v);
             if (b.normalize && length > 1.0f)
@@ -431,62 +481,117 @@ template <typename Visit>
     return r;
 }
 
+[[gnu::always_inline]] inline bool DigitalHeld(const CompiledBinding& b, const FrameView& f)
+{
+    return f.digital[b.slot[0]] != 0 && (b.op != Op::DigitalModified || ModifiersMatch(b.modifiers, f.heldModifiers));
+}
+
+// The pads' values of a PadAxis binding, in pad order.
+template <typename Visit>
+[[gnu::always_inline]] inline void PadAxisValues(const CompiledBinding& b, const FrameView& f, Visit visit)
+{
+    ForEachPad(b.device, f, f.padChannels, f.channelStride,
+               [&](const float* channels) { visit(channels[b.slot[0]] * b.signedScale); });
+}
+
+// Per component the strongest value wins (the first of equals); any active binding holds it.
+struct Combination
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    bool active = false;
+
+    [[gnu::always_inline]] void KeepX(float v)
+    {
+        if (std::fabs(v) > std::fabs(x))
+            x = v;
+    }
+    [[gnu::always_inline]] void Keep(const Result& r)
+    {
+        KeepX(r.value.x);
+        if (std::fabs(r.value.y) > std::fabs(y))
+            y = r.value.y;
+        active = active || r.active;
+    }
+};
+
+// One binding's own result, without touch.
+Result EvaluateOn(const CompiledBinding& b, const FrameView& f)
+{
+    Result r;
+    switch (b.op)
+    {
+    case Op::Digital:
+    case Op::DigitalModified:
+        if (DigitalHeld(b, f))
+            r = {true, Float2(b.signedScale, 0.0f)};
+        break;
+    case Op::PadAxis:
+        PadAxisValues(b, f, [&](float v) {
+            if (std::fabs(v) > std::fabs(r.value.x))
+                r.value.x = v;
+        });
+        break;
+    case Op::Other: r = EvaluateOther(b, f); break;
+    case Op::Touch: break;
+    }
+    return r;
+}
+
+} // namespace
+
 ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& binding, IInputSourceProvider& provider)
 {
     Snapshot snapshot;
     Array<Binding> touch;
+    detail::Compiler compiler{snapshot, touch, {}, {}, {}};
+    compiler.Digital(DigitalControl::Never, 0); // slot 0
     CompiledBinding compiled;
-    const auto source = static_cast<BindingSource>(binding.source);
-    if (source == BindingSource::TouchRegion || source == BindingSource::TouchStick ||
-        !CompileBinding(binding, snapshot, touch, compiled))
+    if (!CompileBinding(binding, compiler, compiled) || compiled.op == Op::Touch)
         return BindingResult();
-    ReadSnapshot(snapshot, provider);
-    return Evaluate(compiled, snapshot);
+    ReadSnapshot(snapshot, provider, ConsumptionMask());
+    return EvaluateOn(compiled, FrameView(snapshot));
 }
 
-void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
+[[gnu::always_inline]] inline ActionRuntime::BindingResult ActionRuntime::CombineBindings(
+    const CompiledAction& action, ActionState& state, const FrameView& frame, IInputSourceProvider& provider) const
 {
-    ++m_frame;
-    const int32_t exclusive = ExclusiveTopSet();
-    ReadSnapshot(m_snapshot, provider);
-    const uint8_t consumed = static_cast<uint8_t>((m_consumption.keyboard ? kKeyboardSource : 0) |
-                                                  (m_consumption.pointer ? kPointerSource : 0));
-
-    const CompiledAction* actions = m_actions.Data();
-    ActionState* states = m_states.Data();
-    uint64_t flat = 0;
-    for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
-    {
-        const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
-        for (const uint64_t end = m_setActionEnd[s]; flat < end; ++flat)
-            EvaluateAction(actions[flat], states[flat], provider, dt, consumed, suppressed, m_exclusiveChanged);
-    }
-    m_exclusiveChanged = false;
-    ApplyRumble(provider);
-}
-
-void ActionRuntime::EvaluateAction(const CompiledAction& action, ActionState& state, IInputSourceProvider& provider,
-                                   float dt, uint8_t consumed, bool suppressed, bool exclusiveChanged)
-{
-    // 1. Bindings: per component the strongest value wins; any active binding holds the action.
-    Float2 value;
-    bool active = false;
+    // Folding the common sources straight into the combination (rather than through a binding
+    // result) lets the compiler drop the parts they never set.
+    Combination c;
     const CompiledBinding* bindings = m_bindings.Data() + action.firstBinding;
     for (uint32_t i = 0; i < action.bindingCount; ++i)
     {
-        const CompiledBinding& binding = bindings[i];
-        if ((binding.consumedBy & consumed) != 0)
-            continue;
-        const auto source = static_cast<BindingSource>(binding.source);
-        const BindingResult r = (source == BindingSource::TouchRegion || source == BindingSource::TouchStick)
-                                    ? EvaluateTouchBinding(m_touchBindings[binding.touch], state, provider)
-                                    : Evaluate(binding, m_snapshot);
-        if (std::fabs(r.value.x) > std::fabs(value.x))
-            value.x = r.value.x;
-        if (std::fabs(r.value.y) > std::fabs(value.y))
-            value.y = r.value.y;
-        active = active || r.active;
+        const CompiledBinding& b = bindings[i];
+        switch (b.op)
+        {
+        case Op::Digital:
+        case Op::DigitalModified:
+            if (DigitalHeld(b, frame))
+            {
+                c.KeepX(b.signedScale);
+                c.active = true;
+            }
+            break;
+        case Op::PadAxis: PadAxisValues(b, frame, [&](float v) { c.KeepX(v); }); break;
+        case Op::Other: c.Keep(EvaluateOther(b, frame)); break;
+        case Op::Touch:
+            // Touch keeps per-action finger state, so a consumed pointer skips it instead of
+            // reading as absent.
+            if (!m_consumption.pointer)
+                c.Keep(EvaluateTouchBinding(m_touchBindings.Data()[b.touch], state, provider));
+            break;
+        }
     }
+    return BindingResult{c.active, Float2(c.x, c.y)};
+}
+
+[[gnu::always_inline]] inline void ActionRuntime::EvaluateAction(const CompiledAction& action, ActionState& state, BindingResult combined,
+                                   float dt, bool suppressed, bool exclusiveChanged)
+{
+    // 1. The bindings, combined.
+    Float2 value = combined.value;
+    const bool active = combined.active;
 
     // 2. Response curve.
     if (action.responseExponent != 1.0f)
@@ -589,6 +694,28 @@ void ActionRuntime::EvaluateAction(const CompiledAction& action, ActionState& st
     else if (!down && state.down)
         state.releasedFrame = m_frame;
     state.down = down;
+}
+
+void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
+{
+    ++m_frame;
+    const int32_t exclusive = ExclusiveTopSet();
+    ReadSnapshot(m_snapshot, provider, m_consumption);
+    const FrameView frame(m_snapshot);
+
+    const CompiledAction* actions = m_actions.Data();
+    ActionState* states = m_states.Data();
+    const bool exclusiveChanged = m_exclusiveChanged;
+    uint64_t flat = 0;
+    for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
+    {
+        const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
+        for (const uint64_t end = m_setActionEnd[s]; flat < end; ++flat)
+            EvaluateAction(actions[flat], states[flat], CombineBindings(actions[flat], states[flat], frame, provider), dt,
+                           suppressed, exclusiveChanged);
+    }
+    m_exclusiveChanged = false;
+    ApplyRumble(provider);
 }
 
 ActionRuntime::BindingResult ActionRuntime::EvaluateTouchBinding(const Binding& b, ActionState& state,

@@ -63,6 +63,89 @@ struct ActionRef
     constexpr bool IsValid() const noexcept { return index != kInvalid; }
 };
 
+// The runtime's compiled form of a map; internal to ActionRuntime.
+namespace detail {
+
+// The map as SetMap compiles it: one flat record per binding with its device controls
+// resolved to slots of a per-frame snapshot, so that a frame asks each device once for each
+// control the map uses and then evaluates from plain arrays (no virtual calls, no lookups).
+enum class Op : uint8_t
+{
+    Digital,         // held = the digital slot (a key, mouse button or pad button)
+    DigitalModified, // a key that needs modifiers
+    PadAxis,         // a dead-zoned axis channel of the pads
+    Other,           // by `source`: mouse motion, sticks, composites
+    Touch,
+};
+struct CompiledBinding
+{
+    Op op = Op::Other;
+    uint8_t source = 0;       // the BindingSource
+    bool normalize = false;
+    uint32_t slot[4] = {};    // a digital slot, an axis channel, a stick's two pad axis slots, or a
+                              // composite's -x +x -y +y key slots
+    float signedScale = 0.0f; // scale, negated when inverted
+    float deadZone = 0.0f;    // already in [0, 0.99]
+    int32_t device = -1;
+    uint32_t modifiers = 0;
+    float scale = 0.0f;
+    uint32_t touch = 0;       // index into the touch bindings
+};
+struct CompiledAction
+{
+    uint32_t firstBinding = 0;
+    uint32_t bindingCount = 0;
+    uint8_t kind = 0;
+    uint8_t interaction = 0;
+    bool snap = false;
+    bool timeScale = false;
+    float sensitivity = 0.0f;
+    float gravity = 0.0f;
+    float responseExponent = 1.0f;
+    float interactionSeconds = 0.0f;
+};
+
+// A button-like control one digital slot reads.
+struct DigitalControl
+{
+    enum Device : uint8_t { Never, Key, MouseButton, PadButton };
+    uint8_t device = Never;
+    uint32_t code = 0;
+    int32_t pad = -1; // PadButton: the bound pad index, negative for any pad
+};
+// An axis with one dead zone applied, shared by the bindings that name both.
+struct AxisChannel
+{
+    uint32_t axisSlot = 0;
+    float deadZone = 0.0f;
+};
+// What one frame reads from the devices, for the controls the compiled map uses only.
+struct Snapshot
+{
+    Array<DigitalControl> controls; // per digital slot; slot 0 is never held
+    Array<uint32_t> padButtonSlots; // the digital slots of pad buttons
+    Array<uint8_t> digital;         // held per digital slot, this frame
+    Array<uint32_t> padAxisCodes;   // per pad axis slot
+    Array<AxisChannel> channels;    // per axis channel
+    Array<int32_t> padIndex;        // this frame's present, connected pads in provider order
+    Array<float> padAxes;           // pad-major: padIndex.Size() x padAxisCodes.Size()
+    Array<float> padChannels;       // pad-major: padIndex.Size() x channels.Size()
+    uint32_t heldModifiers = 0;
+    float mouseDeltaX = 0.0f;
+    float mouseDeltaY = 0.0f;
+    float mouseScrollY = 0.0f;
+    bool keyboard = false; // present and not consumed this frame
+    bool mouse = false;    // present and not consumed this frame
+    bool readsKeyboard = false;
+    bool readsMouse = false;
+    bool readsMouseMotion = false;
+    bool readsGamepads = false;
+};
+struct FrameView;
+struct Compiler;
+
+} // namespace detail
+
 class ActionRuntime
 {
 public:
@@ -187,68 +270,22 @@ public:
     const ActionState* StateFor(ActionRef ref) const;
 
 private:
-    // The map as SetMap compiles it: one flat record per binding with its device controls
-    // resolved to slots of a per-frame snapshot, so that a frame asks each device once for each
-    // control the map uses and then evaluates from plain arrays (no virtual calls, no lookups).
-    struct CompiledBinding
-    {
-        uint8_t source = 0;      // a BindingSource; bindings that can never give a value are dropped
-        uint8_t consumedBy = 0;  // kKeyboardSource / kPointerSource
-        bool normalize = false;
-        uint16_t slot[4] = {};   // key, mouse button, pad button or pad axis slots; composite: -x +x -y +y
-        int32_t device = -1;
-        uint32_t modifiers = 0;
-        float scale = 0.0f;
-        float signedScale = 0.0f; // scale, negated when inverted
-        float deadZone = 0.0f;    // already in [0, 0.99]
-        uint32_t touch = 0;       // index into the touch bindings
-    };
-    struct CompiledAction
-    {
-        uint32_t firstBinding = 0;
-        uint32_t bindingCount = 0;
-        uint8_t kind = 0;
-        uint8_t interaction = 0;
-        bool snap = false;
-        bool timeScale = false;
-        float sensitivity = 0.0f;
-        float gravity = 0.0f;
-        float responseExponent = 1.0f;
-        float interactionSeconds = 0.0f;
-    };
-    static constexpr uint8_t kKeyboardSource = 1;
-    static constexpr uint8_t kPointerSource = 2;
-
-    // What one frame reads from the devices, for the controls the compiled map uses only.
-    struct Snapshot
-    {
-        Array<uint32_t> keyCodes;      // per key slot; slot 0 is a key that is never held
-        Array<uint8_t> keys;           // held per key slot
-        uint32_t heldModifiers = 0;
-        bool keyboard = false;
-        bool mouse = false;
-        bool readsMouseMotion = false;
-        bool readsGamepads = false;
-        uint8_t mouseButtonsUsed = 0;  // bit per mouse button
-        uint8_t mouseButtons = 0;      // held, bit per mouse button
-        float mouseDeltaX = 0.0f;
-        float mouseDeltaY = 0.0f;
-        float mouseScrollY = 0.0f;
-        Array<uint32_t> padButtonCodes; // per pad button slot
-        Array<uint32_t> padAxisCodes;   // per pad axis slot
-        Array<int32_t> padIndex;        // per present, connected pad in provider order
-        Array<uint8_t> padButtons;      // pad-major: padIndex.Size() x padButtonCodes.Size()
-        Array<float> padAxes;           // pad-major: padIndex.Size() x padAxisCodes.Size()
-    };
+    using Op = detail::Op;
+    using CompiledBinding = detail::CompiledBinding;
+    using CompiledAction = detail::CompiledAction;
+    using DigitalControl = detail::DigitalControl;
+    using Snapshot = detail::Snapshot;
+    using FrameView = detail::FrameView;
 
     void Compile();
     // False for a binding that can never give a value (an unknown source or control).
-    static bool CompileBinding(const Binding& binding, Snapshot& snapshot, Array<Binding>& touch,
-                               CompiledBinding& out);
-    static void ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider);
-    static BindingResult Evaluate(const CompiledBinding& b, const Snapshot& snapshot);
-    void EvaluateAction(const CompiledAction& action, ActionState& state, IInputSourceProvider& provider, float dt,
-                        uint8_t consumed, bool suppressed, bool exclusiveChanged);
+    static bool CompileBinding(const Binding& binding, detail::Compiler& compiler, CompiledBinding& out);
+    // A consumed device reads as absent, which is what skipping its bindings amounts to.
+    static void ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider, ConsumptionMask consumed);
+    BindingResult CombineBindings(const CompiledAction& action, ActionState& state, const FrameView& frame,
+                                  IInputSourceProvider& provider) const;
+    void EvaluateAction(const CompiledAction& action, ActionState& state, BindingResult combined, float dt,
+                        bool suppressed, bool exclusiveChanged);
 
     InputMap m_map;
     Array<ActionState> m_states;

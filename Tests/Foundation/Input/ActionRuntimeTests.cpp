@@ -531,3 +531,31 @@ TEST(ActionRuntime, MouseAndSeveralGamepads)
     EXPECT_FLOAT_EQ(rt.Value(steer), 0.0f);
     EXPECT_TRUE(rt.IsDown(jump));
 }
+
+// A map is content: one with a great many distinct pads and dead zones compiles in time linear in
+// its size, and each binding still reads its own pad through its own dead zone.
+TEST(ActionRuntime, LargeMapsOfDistinctControls)
+{
+    constexpr int kBindings = 100000;
+    Action buttons = MakeAction("Buttons", {});
+    Action axes = MakeAction("Axes", {});
+    for (int i = 0; i < kBindings; ++i)
+    {
+        buttons.bindings.PushBack(SourceBinding(BindingSource::GamepadButton, uint32_t(GamepadButton::North), false,
+                                                1.0f, i + 2));
+        Binding axis = SourceBinding(BindingSource::GamepadAxis, uint32_t(GamepadAxis::RightY), false, 1.0f, 1);
+        axis.deadZone = 0.5f + float(i) * 1e-6f;
+        axes.bindings.PushBack(axis);
+    }
+    ActionRuntime rt;
+    rt.SetMap(OneSet({buttons, axes}));
+    FakeProvider p;
+    p.pads.emplace_back(0);
+    p.pads.emplace_back(1);
+    p.pads[0].buttons = {uint32_t(GamepadButton::North)}; // no binding listens to pad 0 or 1
+    p.pads[1].buttons = {uint32_t(GamepadButton::North)};
+    p.pads[1].axes[uint32_t(GamepadAxis::RightY)] = 0.75f;
+    rt.Update(p, 0.016f);
+    EXPECT_FALSE(rt.IsDown(rt.Resolve(u8"Buttons")));
+    EXPECT_NEAR(rt.Value(rt.Resolve(u8"Axes")), 0.5f, 1e-4f); // the smallest dead zone wins
+}
