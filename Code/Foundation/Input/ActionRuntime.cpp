@@ -563,6 +563,15 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
     for (uint32_t i = 0; i < action.bindingCount; ++i)
     {
         const CompiledBinding& b = bindings[i];
+        if (b.op == Op::Digital) [[likely]]
+        {
+            if (frame.digital[b.slot[0]] != 0)
+            {
+                c.KeepX(b.signedScale);
+                c.active = true;
+            }
+            continue;
+        }
         switch (b.op)
         {
         case Op::Digital:
