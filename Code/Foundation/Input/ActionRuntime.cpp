@@ -147,7 +147,6 @@ ActionRef ActionRuntime::Resolve(StringView name)
 
 namespace {
 
-using detail::DigitalControl;
 using detail::Snapshot;
 
 // Every control and axis channel gets one slot however many bindings name it; the index keeps
@@ -174,23 +173,32 @@ struct detail::Compiler
 {
     Snapshot& snapshot;
     Array<Binding>& touch;
-    Slots digital;
+    Slots padButtons;
     Slots axes;
     Slots channels;
+    bool keyNamed[shell::kKeyCodeCount] = {};
 
-    uint32_t Digital(uint8_t device, uint32_t code, int32_t pad = -1)
-    {
-        const uint64_t key = uint64_t(device) << 56 | uint64_t(code & 0xFFFFFFu) << 32 | uint32_t(pad);
-        const uint64_t before = snapshot.controls.Size();
-        const uint32_t slot = digital.For(snapshot.controls, key, DigitalControl{device, code, pad});
-        if (device == DigitalControl::PadButton && snapshot.controls.Size() != before)
-            snapshot.padButtonSlots.PushBack(slot);
-        return slot;
-    }
-    // Invalid key codes share the slot that is never held.
+    // Invalid key codes read the slot that is never held.
     uint32_t Key(uint32_t code)
     {
-        return ValidKey(code) ? Digital(DigitalControl::Key, code) : Digital(DigitalControl::Never, 0);
+        if (!ValidKey(code))
+            return 0;
+        if (!keyNamed[code])
+        {
+            keyNamed[code] = true;
+            snapshot.keyCodes.PushBack(code);
+        }
+        return detail::kKeySlots + code;
+    }
+    uint32_t MouseButton(uint32_t button)
+    {
+        snapshot.mouseButtons = static_cast<uint8_t>(snapshot.mouseButtons | (1u << button));
+        return detail::kMouseButtonSlots + button;
+    }
+    uint32_t PadButton(uint32_t code, int32_t pad)
+    {
+        const uint64_t key = uint64_t(code) << 32 | uint32_t(pad);
+        return detail::kPadButtonSlots + padButtons.For(snapshot.padButtons, key, detail::PadButtonControl{code, pad});
     }
     uint32_t Axis(uint32_t code) { return axes.For(snapshot.padAxisCodes, code, code); }
     uint32_t Channel(uint32_t code, float deadZone)
@@ -228,7 +236,7 @@ bool ActionRuntime::CompileBinding(const Binding& b, detail::Compiler& compiler,
         if (b.code >= shell::kMouseButtonCount)
             return false;
         out.op = Op::Digital;
-        out.slot[0] = compiler.Digital(DigitalControl::MouseButton, b.code);
+        out.slot[0] = compiler.MouseButton(b.code);
         snapshot.readsMouse = true;
         return true;
     case BindingSource::MouseAxis:
@@ -243,7 +251,7 @@ bool ActionRuntime::CompileBinding(const Binding& b, detail::Compiler& compiler,
             return false;
         out.op = Op::Digital;
         // Held when any pad it listens to holds it.
-        out.slot[0] = compiler.Digital(DigitalControl::PadButton, b.code, b.device < 0 ? -1 : b.device);
+        out.slot[0] = compiler.PadButton(b.code, b.device < 0 ? -1 : b.device);
         snapshot.readsGamepads = true;
         return true;
     case BindingSource::GamepadAxis:
@@ -282,8 +290,7 @@ void ActionRuntime::Compile()
     m_setActionEnd.Clear();
     m_touchBindings.Clear();
     m_snapshot = Snapshot();
-    detail::Compiler compiler{m_snapshot, m_touchBindings, {}, {}, {}};
-    compiler.Digital(DigitalControl::Never, 0); // slot 0
+    detail::Compiler compiler{m_snapshot, m_touchBindings};
     for (const ActionSet& set : m_map.sets)
     {
         for (const Action& action : set.actions)
@@ -309,7 +316,7 @@ void ActionRuntime::Compile()
         }
         m_setActionEnd.PushBack(static_cast<uint32_t>(m_actions.Size()));
     }
-    m_snapshot.digital.Resize(m_snapshot.controls.Size(), uint8_t(0));
+    m_snapshot.digital.Resize(detail::kPadButtonSlots + m_snapshot.padButtons.Size(), uint8_t(0));
 }
 
 // --- frame ------------------------------------------------------------------------------------------
@@ -327,24 +334,33 @@ void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provi
     snapshot.mouseDeltaY = motion ? mouse->DeltaY() : 0.0f;
     snapshot.mouseScrollY = motion ? mouse->ScrollY() : 0.0f;
 
-    const uint64_t controlCount = snapshot.controls.Size();
-    snapshot.digital.Resize(controlCount, uint8_t(0));
-    uint8_t* digital = snapshot.digital.Data();
-    const DigitalControl* controls = snapshot.controls.Data();
-    for (uint64_t i = 0; i < controlCount; ++i)
-    {
-        const DigitalControl& c = controls[i];
-        bool held = false;
-        if (c.device == DigitalControl::Key)
-            held = keyboard && keyboard->IsKeyDown(KeyCode(c.code));
-        else if (c.device == DigitalControl::MouseButton)
-            held = mouse && mouse->IsButtonDown(shell::MouseButton(c.code));
-        digital[i] = held ? 1 : 0;
-    }
-
+    // Slots of keys and buttons the map does not name are never written and stay 0.
+    const uint64_t digitalCount = detail::kPadButtonSlots + snapshot.padButtons.Size();
+    snapshot.digital.Resize(digitalCount, uint8_t(0));
     snapshot.padIndex.Clear();
     snapshot.padAxes.Clear();
     snapshot.padChannels.Clear();
+    snapshot.complete = snapshot.digital.Size() == digitalCount;
+    if (!snapshot.complete)
+        return; // out of memory for the table: the frame evaluates no bindings
+    uint8_t* digital = snapshot.digital.Data();
+    uint8_t* keys = digital + detail::kKeySlots;
+    const uint32_t* keyCodes = snapshot.keyCodes.Data();
+    const uint64_t keyCount = snapshot.keyCodes.Size();
+    if (keyboard)
+        for (uint64_t i = 0; i < keyCount; ++i)
+            keys[keyCodes[i]] = keyboard->IsKeyDown(KeyCode(keyCodes[i])) ? 1 : 0;
+    else
+        for (uint64_t i = 0; i < keyCount; ++i)
+            keys[keyCodes[i]] = 0;
+    for (uint32_t button = 0; button < shell::kMouseButtonCount; ++button)
+        if ((snapshot.mouseButtons >> button & 1u) != 0)
+            digital[detail::kMouseButtonSlots + button] =
+                mouse && mouse->IsButtonDown(shell::MouseButton(button)) ? 1 : 0;
+    uint8_t* padButtons = digital + detail::kPadButtonSlots;
+    const uint64_t padButtonCount = snapshot.padButtons.Size();
+    std::memset(padButtons, 0, padButtonCount);
+
     if (!snapshot.readsGamepads)
         return;
     const uint64_t axisCount = snapshot.padAxisCodes.Size();
@@ -379,12 +395,11 @@ void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provi
             const detail::AxisChannel& channel = snapshot.channels.Data()[c];
             channels[c] = DeadZone(axes[channel.axisSlot], channel.deadZone);
         }
-        for (const uint32_t slot : snapshot.padButtonSlots)
-        {
-            const DigitalControl& c = controls[slot];
-            if (digital[slot] == 0 && (c.pad < 0 || c.pad == index) && pad->IsButtonDown(GamepadButton(c.code)))
-                digital[slot] = 1;
-        }
+        const detail::PadButtonControl* buttons = snapshot.padButtons.Data();
+        for (uint64_t b = 0; b < padButtonCount; ++b)
+            if (padButtons[b] == 0 && (buttons[b].pad < 0 || buttons[b].pad == index) &&
+                pad->IsButtonDown(GamepadButton(buttons[b].code)))
+                padButtons[b] = 1;
     }
 }
 
@@ -397,7 +412,7 @@ struct detail::FrameView
           padIndex(s.padIndex.Data()), padCount(s.padIndex.Size()), axisStride(s.padAxisCodes.Size()),
           channelStride(s.channels.Size()), heldModifiers(s.heldModifiers),
           mouseDeltaX(s.mouseDeltaX), mouseDeltaY(s.mouseDeltaY), mouseScrollY(s.mouseScrollY),
-          keyboard(s.keyboard), mouse(s.mouse)
+          complete(s.complete), keyboard(s.keyboard), mouse(s.mouse)
     {
     }
     const uint8_t* digital;
@@ -411,6 +426,7 @@ struct detail::FrameView
     float mouseDeltaX;
     float mouseDeltaY;
     float mouseScrollY;
+    bool complete;
     bool keyboard;
     bool mouse;
 };
@@ -544,13 +560,12 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
 {
     Snapshot snapshot;
     Array<Binding> touch;
-    detail::Compiler compiler{snapshot, touch, {}, {}, {}};
-    compiler.Digital(DigitalControl::Never, 0); // slot 0
+    detail::Compiler compiler{snapshot, touch};
     CompiledBinding compiled;
     if (!CompileBinding(binding, compiler, compiled) || compiled.op == Op::Touch)
         return BindingResult();
     ReadSnapshot(snapshot, provider, ConsumptionMask());
-    return EvaluateOn(compiled, FrameView(snapshot));
+    return snapshot.complete ? EvaluateOn(compiled, FrameView(snapshot)) : BindingResult();
 }
 
 [[gnu::always_inline]] inline ActionRuntime::BindingResult ActionRuntime::CombineBindings(
@@ -715,14 +730,19 @@ void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
     const CompiledAction* actions = m_actions.Data();
     ActionState* states = m_states.Data();
     const bool exclusiveChanged = m_exclusiveChanged;
-    uint64_t flat = 0;
-    for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
-    {
-        const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
-        for (const uint64_t end = m_setActionEnd[s]; flat < end; ++flat)
-            EvaluateAction(actions[flat], states[flat], CombineBindings(actions[flat], states[flat], frame, provider), dt,
-                           suppressed, exclusiveChanged);
-    }
+    auto evaluate = [&](auto combine) {
+        uint64_t flat = 0;
+        for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
+        {
+            const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
+            for (const uint64_t end = m_setActionEnd[s]; flat < end; ++flat)
+                EvaluateAction(actions[flat], states[flat], combine(flat), dt, suppressed, exclusiveChanged);
+        }
+    };
+    if (frame.complete) [[likely]]
+        evaluate([&](uint64_t i) { return CombineBindings(actions[i], states[i], frame, provider); });
+    else
+        evaluate([](uint64_t) { return BindingResult(); }); // no input this frame, but time still passes
     m_exclusiveChanged = false;
     ApplyRumble(provider);
 }

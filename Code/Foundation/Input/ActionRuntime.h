@@ -105,13 +105,15 @@ struct CompiledAction
     float interactionSeconds = 0.0f;
 };
 
-// A button-like control one digital slot reads.
-struct DigitalControl
+// The digital table: slot 0 is never held, then one slot per key code, one per mouse button,
+// and one per (pad button, bound pad) pair the map names.
+inline constexpr uint32_t kKeySlots = 1;
+inline constexpr uint32_t kMouseButtonSlots = kKeySlots + shell::kKeyCodeCount;
+inline constexpr uint32_t kPadButtonSlots = kMouseButtonSlots + shell::kMouseButtonCount;
+struct PadButtonControl
 {
-    enum Device : uint8_t { Never, Key, MouseButton, PadButton };
-    uint8_t device = Never;
     uint32_t code = 0;
-    int32_t pad = -1; // PadButton: the bound pad index, negative for any pad
+    int32_t pad = -1; // the bound pad index, negative for any pad
 };
 // An axis with one dead zone applied, shared by the bindings that name both.
 struct AxisChannel
@@ -122,9 +124,10 @@ struct AxisChannel
 // What one frame reads from the devices, for the controls the compiled map uses only.
 struct Snapshot
 {
-    Array<DigitalControl> controls; // per digital slot; slot 0 is never held
-    Array<uint32_t> padButtonSlots; // the digital slots of pad buttons
-    Array<uint8_t> digital;         // held per digital slot, this frame
+    Array<uint32_t> keyCodes;           // the keys the map names, each once
+    uint8_t mouseButtons = 0;           // bit per mouse button the map names
+    Array<PadButtonControl> padButtons; // per pad button slot, from kPadButtonSlots on
+    Array<uint8_t> digital;             // held per digital slot, this frame
     Array<uint32_t> padAxisCodes;   // per pad axis slot
     Array<AxisChannel> channels;    // per axis channel
     Array<int32_t> padIndex;        // this frame's present, connected pads in provider order
@@ -134,6 +137,7 @@ struct Snapshot
     float mouseDeltaX = 0.0f;
     float mouseDeltaY = 0.0f;
     float mouseScrollY = 0.0f;
+    bool complete = false; // every table this frame needs could be made
     bool keyboard = false; // present and not consumed this frame
     bool mouse = false;    // present and not consumed this frame
     bool readsKeyboard = false;
@@ -273,7 +277,6 @@ private:
     using Op = detail::Op;
     using CompiledBinding = detail::CompiledBinding;
     using CompiledAction = detail::CompiledAction;
-    using DigitalControl = detail::DigitalControl;
     using Snapshot = detail::Snapshot;
     using FrameView = detail::FrameView;
 
