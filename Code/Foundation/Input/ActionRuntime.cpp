@@ -1,8 +1,10 @@
 #include "Foundation/Input/ActionRuntime.h"
 
+#include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Text/Format.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace foundation::input {
 
@@ -50,99 +52,6 @@ bool ModifiersMatch(uint32_t required, uint32_t held) noexcept
     return Clamp(Sign(value) * (std::fabs(value) - z) / (1.0f - z), -1.0f, 1.0f);
 }
 
-using Devices = ActionRuntime::FrameDevices;
-using Result = ActionRuntime::BindingResult;
-
-// Gamepad bindings listen to every present, connected pad, or only the one with the bound index.
-template <typename Visit>
-inline void ForEachGamepad(const Binding& binding, const Devices& devices, Visit visit)
-{
-    for (uint64_t i = 0; i < devices.padCount; ++i)
-    {
-        const ActionRuntime::PadEntry& entry = devices.pads[i];
-        if (binding.device >= 0 && entry.index != binding.device)
-            continue;
-        visit(*entry.pad);
-    }
-}
-
-// Inlined into the action loop: the result stays in registers instead of a returned struct.
-[[gnu::always_inline]] inline Result EvaluateBindingOn(const Binding& b, const Devices& devices)
-{
-    const float s = b.invert ? -1.0f : 1.0f;
-    Result r;
-    switch (static_cast<BindingSource>(b.source))
-    {
-    case BindingSource::Key:
-        if (devices.keyboard && ValidKey(b.code) && devices.keyboard->IsKeyDown(KeyCode(b.code)) &&
-            ModifiersMatch(b.modifiers, devices.heldModifiers))
-            r = {true, Float2(s * b.scale, 0.0f)};
-        break;
-    case BindingSource::MouseButton:
-        if (shell::IMouse* mouse = devices.mouse;
-            mouse && b.code < shell::kMouseButtonCount && mouse->IsButtonDown(shell::MouseButton(b.code)))
-            r = {true, Float2(s * b.scale, 0.0f)};
-        break;
-    case BindingSource::MouseAxis:
-        if (shell::IMouse* mouse = devices.mouse)
-        {
-            const float v = b.code == 0 ? mouse->DeltaX() : b.code == 1 ? mouse->DeltaY() : b.code == 2 ? mouse->ScrollY() : 0.0f;
-            r.value = Float2(s * v * b.scale, 0.0f);
-        }
-        break;
-    case BindingSource::MouseDelta:
-        if (shell::IMouse* mouse = devices.mouse)
-            r.value = Float2(mouse->DeltaX() * b.scale, mouse->DeltaY() * b.scale * s);
-        break;
-    case BindingSource::GamepadButton:
-        if (b.code < shell::kGamepadButtonCount)
-            ForEachGamepad(b, devices, [&](IGamepad& pad) {
-                if (pad.IsButtonDown(GamepadButton(b.code)))
-                    r = {true, Float2(s * b.scale, 0.0f)};
-            });
-        break;
-    case BindingSource::GamepadAxis:
-        if (b.code < shell::kGamepadAxisCount)
-            ForEachGamepad(b, devices, [&](IGamepad& pad) {
-                const float v = DeadZone(pad.Axis(GamepadAxis(b.code)), b.deadZone) * b.scale * s;
-                if (std::fabs(v) > std::fabs(r.value.x))
-                    r.value.x = v;
-            });
-        break;
-    case BindingSource::GamepadStick: {
-        const GamepadAxis ax = b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX;
-        const GamepadAxis ay = b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY;
-        float best = 0.0f;
-        ForEachGamepad(b, devices, [&](IGamepad& pad) {
-            Float2 c = ActionRuntime::ApplyCircularDeadZone(Float2(pad.Axis(ax), pad.Axis(ay)), b.deadZone);
-            Float2 candidate(c.x * b.scale, c.y * b.scale * s);
-            const float squared = candidate.x * candidate.x + candidate.y * candidate.y;
-            if (squared > best)
-            {
-                best = squared;
-                r.value = candidate;
-            }
-        });
-        break;
-    }
-    case BindingSource::KeyComposite:
-        if (IKeyboard* keyboard = devices.keyboard)
-        {
-            auto held = [&](uint32_t code) { return ValidKey(code) && keyboard->IsKeyDown(KeyCode(code)) ? 1.0f : 0.0f; };
-            const float x = held(b.posX) - held(b.negX);
-            const float y = held(b.posY) - held(b.negY);
-            Float2 v(x * b.scale, y * b.scale * s);
-            const float length = Length(v);
-            if (b.normalize && length > 1.0f)
-                v = Float2(v.x / length, v.y / length);
-            r = {x != 0.0f || y != 0.0f, v};
-        }
-        break;
-    default: break;
-    }
-    return r;
-}
-
 } // namespace
 
 // --- map and sets ---------------------------------------------------------------------------------
@@ -159,6 +68,7 @@ void ActionRuntime::SetMap(const InputMap& map)
         actions += set.actions.Size();
     m_states.Resize(actions);
     m_setEnabled.Resize(m_map.sets.Size(), true);
+    Compile();
 }
 
 void ActionRuntime::EnableSet(StringView name, bool enabled)
@@ -233,75 +143,479 @@ ActionRef ActionRuntime::Resolve(StringView name)
     return ActionRef{static_cast<uint32_t>(m_names.Size() - 1)};
 }
 
-// --- frame ------------------------------------------------------------------------------------------
+// --- compiling the map ------------------------------------------------------------------------------
 
 namespace {
 
-// The devices do not change within one evaluation, so each is asked for once.
-ActionRuntime::FrameDevices ReadDevices(IInputSourceProvider& provider, Array<ActionRuntime::PadEntry>& pads)
+using detail::Snapshot;
+
+// Every control and axis channel gets one slot however many bindings name it; the index keeps
+// compiling linear in the size of the map.
+struct Slots
 {
-    ActionRuntime::FrameDevices devices;
-    devices.keyboard = provider.Keyboard();
-    devices.heldModifiers = devices.keyboard ? static_cast<uint32_t>(devices.keyboard->Modifiers()) : 0u;
-    devices.mouse = provider.Mouse();
-    pads.Clear();
+    core::HashMap<uint64_t, uint32_t> index;
+
+    template <typename T>
+    uint32_t For(Array<T>& table, uint64_t key, const T& entry)
+    {
+        if (const uint32_t* found = index.Find(key))
+            return *found;
+        table.PushBack(entry);
+        const auto slot = static_cast<uint32_t>(table.Size() - 1);
+        index.InsertOrAssign(key, slot);
+        return slot;
+    }
+};
+
+} // namespace
+
+struct detail::Compiler
+{
+    Snapshot& snapshot;
+    Array<Binding>& touch;
+    Slots padButtons;
+    Slots axes;
+    Slots channels;
+    bool keyNamed[shell::kKeyCodeCount] = {};
+
+    // Invalid key codes read the slot that is never held.
+    uint32_t Key(uint32_t code)
+    {
+        if (!ValidKey(code))
+            return 0;
+        if (!keyNamed[code])
+        {
+            keyNamed[code] = true;
+            snapshot.keyCodes.PushBack(code);
+        }
+        return detail::kKeySlots + code;
+    }
+    uint32_t MouseButton(uint32_t button)
+    {
+        snapshot.mouseButtons = static_cast<uint8_t>(snapshot.mouseButtons | (1u << button));
+        return detail::kMouseButtonSlots + button;
+    }
+    uint32_t PadButton(uint32_t code, int32_t pad)
+    {
+        const uint64_t key = uint64_t(code) << 32 | uint32_t(pad);
+        return detail::kPadButtonSlots + padButtons.For(snapshot.padButtons, key, detail::PadButtonControl{code, pad});
+    }
+    uint32_t Axis(uint32_t code) { return axes.For(snapshot.padAxisCodes, code, code); }
+    uint32_t Channel(uint32_t code, float deadZone)
+    {
+        const uint32_t axis = Axis(code);
+        const float zone = deadZone == 0.0f ? 0.0f : deadZone; // one channel for -0 and 0
+        uint32_t bits = 0;
+        std::memcpy(&bits, &zone, sizeof bits);
+        return channels.For(snapshot.channels, uint64_t(axis) << 32 | bits, detail::AxisChannel{axis, zone});
+    }
+};
+
+bool ActionRuntime::CompileBinding(const Binding& b, detail::Compiler& compiler, CompiledBinding& out)
+{
+    Snapshot& snapshot = compiler.snapshot;
+    const auto source = static_cast<BindingSource>(b.source);
+    out = CompiledBinding();
+    out.source = b.source;
+    out.normalize = b.normalize;
+    out.device = b.device;
+    out.modifiers = b.modifiers;
+    out.scale = b.scale;
+    out.signedScale = b.invert ? -b.scale : b.scale;
+    out.deadZone = Clamp(b.deadZone, 0.0f, 0.99f);
+    switch (source)
+    {
+    case BindingSource::Key:
+        if (!ValidKey(b.code))
+            return false;
+        out.op = b.modifiers == 0 ? Op::Digital : Op::DigitalModified;
+        out.slot[0] = compiler.Key(b.code);
+        snapshot.readsKeyboard = true;
+        return true;
+    case BindingSource::MouseButton:
+        if (b.code >= shell::kMouseButtonCount)
+            return false;
+        out.op = Op::Digital;
+        out.slot[0] = compiler.MouseButton(b.code);
+        snapshot.readsMouse = true;
+        return true;
+    case BindingSource::MouseAxis:
+        if (b.code > 2) // reads as 0, which never outweighs another binding
+            return false;
+        out.slot[0] = b.code;
+        snapshot.readsMouse = snapshot.readsMouseMotion = true;
+        return true;
+    case BindingSource::MouseDelta: snapshot.readsMouse = snapshot.readsMouseMotion = true; return true;
+    case BindingSource::GamepadButton:
+        if (b.code >= shell::kGamepadButtonCount)
+            return false;
+        out.op = Op::Digital;
+        // Held when any pad it listens to holds it.
+        out.slot[0] = compiler.PadButton(b.code, b.device < 0 ? -1 : b.device);
+        snapshot.readsGamepads = true;
+        return true;
+    case BindingSource::GamepadAxis:
+        if (b.code >= shell::kGamepadAxisCount)
+            return false;
+        out.op = Op::PadAxis;
+        out.slot[0] = compiler.Channel(b.code, out.deadZone);
+        snapshot.readsGamepads = true;
+        return true;
+    case BindingSource::GamepadStick:
+        out.slot[0] = compiler.Axis(uint32_t(b.code == 0 ? GamepadAxis::LeftX : GamepadAxis::RightX));
+        out.slot[1] = compiler.Axis(uint32_t(b.code == 0 ? GamepadAxis::LeftY : GamepadAxis::RightY));
+        snapshot.readsGamepads = true;
+        return true;
+    case BindingSource::KeyComposite:
+        out.slot[0] = compiler.Key(b.negX);
+        out.slot[1] = compiler.Key(b.posX);
+        out.slot[2] = compiler.Key(b.negY);
+        out.slot[3] = compiler.Key(b.posY);
+        snapshot.readsKeyboard = true;
+        return true;
+    case BindingSource::TouchRegion:
+    case BindingSource::TouchStick:
+        out.op = Op::Touch;
+        out.touch = static_cast<uint32_t>(compiler.touch.Size());
+        compiler.touch.PushBack(b);
+        return true;
+    default: return false;
+    }
+}
+
+void ActionRuntime::Compile()
+{
+    m_bindings.Clear();
+    m_actions.Clear();
+    m_setActionEnd.Clear();
+    m_touchBindings.Clear();
+    m_snapshot = Snapshot();
+    detail::Compiler compiler{m_snapshot, m_touchBindings};
+    for (const ActionSet& set : m_map.sets)
+    {
+        for (const Action& action : set.actions)
+        {
+            CompiledAction compiled;
+            compiled.firstBinding = static_cast<uint32_t>(m_bindings.Size());
+            for (const Binding& binding : action.bindings)
+            {
+                CompiledBinding c;
+                if (CompileBinding(binding, compiler, c))
+                    m_bindings.PushBack(c);
+            }
+            compiled.bindingCount = static_cast<uint32_t>(m_bindings.Size()) - compiled.firstBinding;
+            compiled.kind = action.kind;
+            compiled.interaction = action.interaction;
+            compiled.snap = action.snap;
+            compiled.timeScale = action.timeScale;
+            compiled.sensitivity = action.sensitivity;
+            compiled.gravity = action.gravity;
+            compiled.responseExponent = action.responseExponent;
+            compiled.interactionSeconds = action.interactionSeconds;
+            m_actions.PushBack(compiled);
+        }
+        m_setActionEnd.PushBack(static_cast<uint32_t>(m_actions.Size()));
+    }
+    m_snapshot.digital.Resize(detail::kPadButtonSlots + m_snapshot.padButtons.Size(), uint8_t(0));
+}
+
+// --- frame ------------------------------------------------------------------------------------------
+
+// The devices do not change within one evaluation, so each control the map uses is read once.
+void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider, ConsumptionMask consumed)
+{
+    IKeyboard* keyboard = snapshot.readsKeyboard && !consumed.keyboard ? provider.Keyboard() : nullptr;
+    shell::IMouse* mouse = snapshot.readsMouse && !consumed.pointer ? provider.Mouse() : nullptr;
+    snapshot.keyboard = keyboard != nullptr;
+    snapshot.heldModifiers = keyboard ? static_cast<uint32_t>(keyboard->Modifiers()) : 0u;
+    snapshot.mouse = mouse != nullptr;
+    const bool motion = mouse && snapshot.readsMouseMotion;
+    snapshot.mouseDeltaX = motion ? mouse->DeltaX() : 0.0f;
+    snapshot.mouseDeltaY = motion ? mouse->DeltaY() : 0.0f;
+    snapshot.mouseScrollY = motion ? mouse->ScrollY() : 0.0f;
+
+    // Slots of keys and buttons the map does not name are never written and stay 0.
+    const uint64_t digitalCount = detail::kPadButtonSlots + snapshot.padButtons.Size();
+    snapshot.digital.Resize(digitalCount, uint8_t(0));
+    snapshot.padIndex.Clear();
+    snapshot.padAxes.Clear();
+    snapshot.padChannels.Clear();
+    snapshot.complete = snapshot.digital.Size() == digitalCount;
+    if (!snapshot.complete)
+        return; // out of memory for the table: the frame evaluates no bindings
+    uint8_t* digital = snapshot.digital.Data();
+    uint8_t* keys = digital + detail::kKeySlots;
+    const uint32_t* keyCodes = snapshot.keyCodes.Data();
+    const uint64_t keyCount = snapshot.keyCodes.Size();
+    if (keyboard)
+        for (uint64_t i = 0; i < keyCount; ++i)
+            keys[keyCodes[i]] = keyboard->IsKeyDown(KeyCode(keyCodes[i])) ? 1 : 0;
+    else
+        for (uint64_t i = 0; i < keyCount; ++i)
+            keys[keyCodes[i]] = 0;
+    for (uint32_t button = 0; button < shell::kMouseButtonCount; ++button)
+        if ((snapshot.mouseButtons >> button & 1u) != 0)
+            digital[detail::kMouseButtonSlots + button] =
+                mouse && mouse->IsButtonDown(shell::MouseButton(button)) ? 1 : 0;
+    uint8_t* padButtons = digital + detail::kPadButtonSlots;
+    const uint64_t padButtonCount = snapshot.padButtons.Size();
+    std::memset(padButtons, 0, padButtonCount);
+
+    if (!snapshot.readsGamepads)
+        return;
+    const uint64_t axisCount = snapshot.padAxisCodes.Size();
+    const uint64_t channelCount = snapshot.channels.Size();
     const int32_t padCount = provider.GamepadCount();
     for (int32_t i = 0; i < padCount; ++i)
-        if (IGamepad* pad = provider.Gamepad(i); pad && pad->Connected())
-            pads.PushBack(ActionRuntime::PadEntry{pad, pad->Index()});
-    devices.pads = pads.Data();
-    devices.padCount = pads.Size();
-    return devices;
+    {
+        IGamepad* pad = provider.Gamepad(i);
+        if (!pad || !pad->Connected())
+            continue;
+        const uint64_t read = snapshot.padIndex.Size();
+        snapshot.padIndex.PushBack(0);
+        snapshot.padAxes.Resize((read + 1) * axisCount, 0.0f);
+        snapshot.padChannels.Resize((read + 1) * channelCount, 0.0f);
+        if (snapshot.padIndex.Size() != read + 1 || snapshot.padAxes.Size() != (read + 1) * axisCount ||
+            snapshot.padChannels.Size() != (read + 1) * channelCount)
+        {
+            // Out of memory for another pad: evaluate with the pads read so far.
+            snapshot.padIndex.Resize(read);
+            snapshot.padAxes.Resize(read * axisCount);
+            snapshot.padChannels.Resize(read * channelCount);
+            return;
+        }
+        const int32_t index = pad->Index();
+        snapshot.padIndex.Back() = index;
+        float* axes = snapshot.padAxes.Data() + read * axisCount;
+        for (uint64_t a = 0; a < axisCount; ++a)
+            axes[a] = pad->Axis(GamepadAxis(snapshot.padAxisCodes.Data()[a]));
+        float* channels = snapshot.padChannels.Data() + read * channelCount;
+        for (uint64_t c = 0; c < channelCount; ++c)
+        {
+            const detail::AxisChannel& channel = snapshot.channels.Data()[c];
+            channels[c] = DeadZone(axes[channel.axisSlot], channel.deadZone);
+        }
+        const detail::PadButtonControl* buttons = snapshot.padButtons.Data();
+        for (uint64_t b = 0; b < padButtonCount; ++b)
+            if (padButtons[b] == 0 && (buttons[b].pad < 0 || buttons[b].pad == index) &&
+                pad->IsButtonDown(GamepadButton(buttons[b].code)))
+                padButtons[b] = 1;
+    }
+}
+
+// The snapshot's arrays and values in locals, so that the action loop's stores (bytes, which may
+// alias anything) do not make the compiler reload them for every binding.
+struct detail::FrameView
+{
+    explicit FrameView(const Snapshot& s) noexcept
+        : digital(s.digital.Data()), padAxes(s.padAxes.Data()), padChannels(s.padChannels.Data()),
+          padIndex(s.padIndex.Data()), padCount(s.padIndex.Size()), axisStride(s.padAxisCodes.Size()),
+          channelStride(s.channels.Size()), heldModifiers(s.heldModifiers),
+          mouseDeltaX(s.mouseDeltaX), mouseDeltaY(s.mouseDeltaY), mouseScrollY(s.mouseScrollY),
+          complete(s.complete), keyboard(s.keyboard), mouse(s.mouse)
+    {
+    }
+    const uint8_t* digital;
+    const float* padAxes;
+    const float* padChannels;
+    const int32_t* padIndex;
+    uint64_t padCount;
+    uint64_t axisStride;
+    uint64_t channelStride;
+    uint32_t heldModifiers;
+    float mouseDeltaX;
+    float mouseDeltaY;
+    float mouseScrollY;
+    bool complete;
+    bool keyboard;
+    bool mouse;
+};
+
+namespace {
+
+using detail::CompiledBinding;
+using detail::FrameView;
+using detail::Op;
+using Result = ActionRuntime::BindingResult;
+
+// Gamepad bindings listen to every present, connected pad, or only the one with the bound index.
+// Visits the row of `values` (pad-major, `stride` per pad) of each such pad.
+template <typename Visit>
+[[gnu::always_inline]] inline void ForEachPad(int32_t device, const FrameView& f, const float* values, uint64_t stride,
+                                              Visit visit)
+{
+    for (uint64_t p = 0; p < f.padCount; ++p)
+        if (device < 0 || f.padIndex[p] == device)
+            visit(values + p * stride);
+}
+
+// The sources that are rare in maps, kept out of the action loop.
+[[gnu::noinline]] Result EvaluateOther(const CompiledBinding& b, const FrameView& f)
+{
+    Result r;
+    switch (static_cast<BindingSource>(b.source))
+    {
+    case BindingSource::MouseAxis:
+        if (f.mouse)
+        {
+            const float v = b.slot[0] == 0 ? f.mouseDeltaX : b.slot[0] == 1 ? f.mouseDeltaY : f.mouseScrollY;
+            r.value = Float2(v * b.signedScale, 0.0f);
+        }
+        break;
+    case BindingSource::MouseDelta:
+        if (f.mouse)
+            r.value = Float2(f.mouseDeltaX * b.scale, f.mouseDeltaY * b.signedScale);
+        break;
+    case BindingSource::GamepadStick: {
+        float best = 0.0f;
+        ForEachPad(b.device, f, f.padAxes, f.axisStride, [&](const float* axes) {
+            Float2 c = ActionRuntime::ApplyCircularDeadZone(Float2(axes[b.slot[0]], axes[b.slot[1]]), b.deadZone);
+            Float2 candidate(c.x * b.scale, c.y * b.signedScale);
+            const float squared = candidate.x * candidate.x + candidate.y * candidate.y;
+            if (squared > best)
+            {
+                best = squared;
+                r.value = candidate;
+            }
+        });
+        break;
+    }
+    case BindingSource::KeyComposite:
+        if (f.keyboard)
+        {
+            const float x = float(f.digital[b.slot[1]]) - float(f.digital[b.slot[0]]);
+            const float y = float(f.digital[b.slot[3]]) - float(f.digital[b.slot[2]]);
+            Float2 v(x * b.scale, y * b.signedScale);
+            const float length = Length(v);
+            if (b.normalize && length > 1.0f)
+                v = Float2(v.x / length, v.y / length);
+            r = {x != 0.0f || y != 0.0f, v};
+        }
+        break;
+    default: break;
+    }
+    return r;
+}
+
+[[gnu::always_inline]] inline bool DigitalHeld(const CompiledBinding& b, const FrameView& f)
+{
+    return f.digital[b.slot[0]] != 0 && (b.op != Op::DigitalModified || ModifiersMatch(b.modifiers, f.heldModifiers));
+}
+
+// The pads' values of a PadAxis binding, in pad order.
+template <typename Visit>
+[[gnu::always_inline]] inline void PadAxisValues(const CompiledBinding& b, const FrameView& f, Visit visit)
+{
+    ForEachPad(b.device, f, f.padChannels, f.channelStride,
+               [&](const float* channels) { visit(channels[b.slot[0]] * b.signedScale); });
+}
+
+// Per component the strongest value wins (the first of equals); any active binding holds it.
+struct Combination
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    bool active = false;
+
+    [[gnu::always_inline]] void KeepX(float v)
+    {
+        if (std::fabs(v) > std::fabs(x))
+            x = v;
+    }
+    [[gnu::always_inline]] void Keep(const Result& r)
+    {
+        KeepX(r.value.x);
+        if (std::fabs(r.value.y) > std::fabs(y))
+            y = r.value.y;
+        active = active || r.active;
+    }
+};
+
+// One binding's own result, without touch.
+Result EvaluateOn(const CompiledBinding& b, const FrameView& f)
+{
+    Result r;
+    switch (b.op)
+    {
+    case Op::Digital:
+    case Op::DigitalModified:
+        if (DigitalHeld(b, f))
+            r = {true, Float2(b.signedScale, 0.0f)};
+        break;
+    case Op::PadAxis:
+        PadAxisValues(b, f, [&](float v) {
+            if (std::fabs(v) > std::fabs(r.value.x))
+                r.value.x = v;
+        });
+        break;
+    case Op::Other: r = EvaluateOther(b, f); break;
+    case Op::Touch: break;
+    }
+    return r;
 }
 
 } // namespace
 
 ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& binding, IInputSourceProvider& provider)
 {
-    Array<PadEntry> pads;
-    return EvaluateBindingOn(binding, ReadDevices(provider, pads));
+    Snapshot snapshot;
+    Array<Binding> touch;
+    detail::Compiler compiler{snapshot, touch};
+    CompiledBinding compiled;
+    if (!CompileBinding(binding, compiler, compiled) || compiled.op == Op::Touch)
+        return BindingResult();
+    ReadSnapshot(snapshot, provider, ConsumptionMask());
+    return snapshot.complete ? EvaluateOn(compiled, FrameView(snapshot)) : BindingResult();
 }
 
-void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
+[[gnu::always_inline]] inline ActionRuntime::BindingResult ActionRuntime::CombineBindings(
+    const CompiledAction& action, ActionState& state, const FrameView& frame, IInputSourceProvider& provider) const
 {
-    ++m_frame;
-    const int32_t exclusive = ExclusiveTopSet();
-    FrameDevices devices = ReadDevices(provider, m_pads);
-    devices.keyboardConsumed = m_consumption.keyboard;
-    devices.pointerConsumed = m_consumption.pointer;
-
-    uint64_t flat = 0;
-    for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
+    // Folding the common sources straight into the combination (rather than through a binding
+    // result) lets the compiler drop the parts they never set.
+    Combination c;
+    const CompiledBinding* bindings = m_bindings.Data() + action.firstBinding;
+    for (uint32_t i = 0; i < action.bindingCount; ++i)
     {
-        const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
-        for (const Action& action : m_map.sets[s].actions)
-            EvaluateAction(action, m_states[flat++], devices, provider, dt, suppressed, m_exclusiveChanged);
-    }
-    m_exclusiveChanged = false;
-    ApplyRumble(provider);
-}
-
-void ActionRuntime::EvaluateAction(const Action& action, ActionState& state, const FrameDevices& devices,
-                                   IInputSourceProvider& provider, float dt, bool suppressed, bool exclusiveChanged)
-{
-    // 1. Bindings: per component the strongest value wins; any active binding holds the action.
-    Float2 value;
-    bool active = false;
-    for (const Binding& binding : action.bindings)
-    {
-        const auto source = static_cast<BindingSource>(binding.source);
-        if ((devices.pointerConsumed && IsPointerSource(source)) ||
-            (devices.keyboardConsumed && IsKeyboardSource(source)))
+        const CompiledBinding& b = bindings[i];
+        if (b.op == Op::Digital) [[likely]]
+        {
+            if (frame.digital[b.slot[0]] != 0)
+            {
+                c.KeepX(b.signedScale);
+                c.active = true;
+            }
             continue;
-        const BindingResult r = (source == BindingSource::TouchRegion || source == BindingSource::TouchStick)
-                                    ? EvaluateTouchBinding(binding, state, provider)
-                                    : EvaluateBindingOn(binding, devices);
-        if (std::fabs(r.value.x) > std::fabs(value.x))
-            value.x = r.value.x;
-        if (std::fabs(r.value.y) > std::fabs(value.y))
-            value.y = r.value.y;
-        active = active || r.active;
+        }
+        switch (b.op)
+        {
+        case Op::Digital:
+        case Op::DigitalModified:
+            if (DigitalHeld(b, frame))
+            {
+                c.KeepX(b.signedScale);
+                c.active = true;
+            }
+            break;
+        case Op::PadAxis: PadAxisValues(b, frame, [&](float v) { c.KeepX(v); }); break;
+        case Op::Other: c.Keep(EvaluateOther(b, frame)); break;
+        case Op::Touch:
+            // Touch keeps per-action finger state, so a consumed pointer skips it instead of
+            // reading as absent.
+            if (!m_consumption.pointer)
+                c.Keep(EvaluateTouchBinding(m_touchBindings.Data()[b.touch], state, provider));
+            break;
+        }
     }
+    return BindingResult{c.active, Float2(c.x, c.y)};
+}
+
+[[gnu::always_inline]] inline void ActionRuntime::EvaluateAction(const CompiledAction& action, ActionState& state, BindingResult combined,
+                                   float dt, bool suppressed, bool exclusiveChanged)
+{
+    // 1. The bindings, combined.
+    Float2 value = combined.value;
+    const bool active = combined.active;
 
     // 2. Response curve.
     if (action.responseExponent != 1.0f)
@@ -404,6 +718,33 @@ void ActionRuntime::EvaluateAction(const Action& action, ActionState& state, con
     else if (!down && state.down)
         state.releasedFrame = m_frame;
     state.down = down;
+}
+
+void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
+{
+    ++m_frame;
+    const int32_t exclusive = ExclusiveTopSet();
+    ReadSnapshot(m_snapshot, provider, m_consumption);
+    const FrameView frame(m_snapshot);
+
+    const CompiledAction* actions = m_actions.Data();
+    ActionState* states = m_states.Data();
+    const bool exclusiveChanged = m_exclusiveChanged;
+    auto evaluate = [&](auto combine) {
+        uint64_t flat = 0;
+        for (uint64_t s = 0; s < m_map.sets.Size(); ++s)
+        {
+            const bool suppressed = (exclusive != -1 && uint64_t(exclusive) != s) || !m_setEnabled[s];
+            for (const uint64_t end = m_setActionEnd[s]; flat < end; ++flat)
+                EvaluateAction(actions[flat], states[flat], combine(flat), dt, suppressed, exclusiveChanged);
+        }
+    };
+    if (frame.complete) [[likely]]
+        evaluate([&](uint64_t i) { return CombineBindings(actions[i], states[i], frame, provider); });
+    else
+        evaluate([](uint64_t) { return BindingResult(); }); // no input this frame, but time still passes
+    m_exclusiveChanged = false;
+    ApplyRumble(provider);
 }
 
 ActionRuntime::BindingResult ActionRuntime::EvaluateTouchBinding(const Binding& b, ActionState& state,

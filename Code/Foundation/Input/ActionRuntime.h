@@ -63,6 +63,93 @@ struct ActionRef
     constexpr bool IsValid() const noexcept { return index != kInvalid; }
 };
 
+// The runtime's compiled form of a map; internal to ActionRuntime.
+namespace detail {
+
+// The map as SetMap compiles it: one flat record per binding with its device controls
+// resolved to slots of a per-frame snapshot, so that a frame asks each device once for each
+// control the map uses and then evaluates from plain arrays (no virtual calls, no lookups).
+enum class Op : uint8_t
+{
+    Digital,         // held = the digital slot (a key, mouse button or pad button)
+    DigitalModified, // a key that needs modifiers
+    PadAxis,         // a dead-zoned axis channel of the pads
+    Other,           // by `source`: mouse motion, sticks, composites
+    Touch,
+};
+struct CompiledBinding
+{
+    Op op = Op::Other;
+    uint8_t source = 0;       // the BindingSource
+    bool normalize = false;
+    uint32_t slot[4] = {};    // a digital slot, an axis channel, a stick's two pad axis slots, or a
+                              // composite's -x +x -y +y key slots
+    float signedScale = 0.0f; // scale, negated when inverted
+    float deadZone = 0.0f;    // already in [0, 0.99]
+    int32_t device = -1;
+    uint32_t modifiers = 0;
+    float scale = 0.0f;
+    uint32_t touch = 0;       // index into the touch bindings
+};
+struct CompiledAction
+{
+    uint32_t firstBinding = 0;
+    uint32_t bindingCount = 0;
+    uint8_t kind = 0;
+    uint8_t interaction = 0;
+    bool snap = false;
+    bool timeScale = false;
+    float sensitivity = 0.0f;
+    float gravity = 0.0f;
+    float responseExponent = 1.0f;
+    float interactionSeconds = 0.0f;
+};
+
+// The digital table: slot 0 is never held, then one slot per key code, one per mouse button,
+// and one per (pad button, bound pad) pair the map names.
+inline constexpr uint32_t kKeySlots = 1;
+inline constexpr uint32_t kMouseButtonSlots = kKeySlots + shell::kKeyCodeCount;
+inline constexpr uint32_t kPadButtonSlots = kMouseButtonSlots + shell::kMouseButtonCount;
+struct PadButtonControl
+{
+    uint32_t code = 0;
+    int32_t pad = -1; // the bound pad index, negative for any pad
+};
+// An axis with one dead zone applied, shared by the bindings that name both.
+struct AxisChannel
+{
+    uint32_t axisSlot = 0;
+    float deadZone = 0.0f;
+};
+// What one frame reads from the devices, for the controls the compiled map uses only.
+struct Snapshot
+{
+    Array<uint32_t> keyCodes;           // the keys the map names, each once
+    uint8_t mouseButtons = 0;           // bit per mouse button the map names
+    Array<PadButtonControl> padButtons; // per pad button slot, from kPadButtonSlots on
+    Array<uint8_t> digital;             // held per digital slot, this frame
+    Array<uint32_t> padAxisCodes;   // per pad axis slot
+    Array<AxisChannel> channels;    // per axis channel
+    Array<int32_t> padIndex;        // this frame's present, connected pads in provider order
+    Array<float> padAxes;           // pad-major: padIndex.Size() x padAxisCodes.Size()
+    Array<float> padChannels;       // pad-major: padIndex.Size() x channels.Size()
+    uint32_t heldModifiers = 0;
+    float mouseDeltaX = 0.0f;
+    float mouseDeltaY = 0.0f;
+    float mouseScrollY = 0.0f;
+    bool complete = false; // every table this frame needs could be made
+    bool keyboard = false; // present and not consumed this frame
+    bool mouse = false;    // present and not consumed this frame
+    bool readsKeyboard = false;
+    bool readsMouse = false;
+    bool readsMouseMotion = false;
+    bool readsGamepads = false;
+};
+struct FrameView;
+struct Compiler;
+
+} // namespace detail
+
 class ActionRuntime
 {
 public:
@@ -175,38 +262,34 @@ public:
     bool IsConsumed(BindingSource source) const noexcept;
     static bool KeyDown(shell::IKeyboard* keyboard, uint32_t code, uint32_t modifiers) noexcept;
 
-    // What one Update reads from the provider once, instead of per binding: the devices, the held
-    // modifiers, the present and connected gamepads in provider order, and the consumed sources.
-    struct PadEntry
-    {
-        shell::IGamepad* pad = nullptr;
-        int32_t index = 0;
-    };
-    struct FrameDevices
-    {
-        shell::IKeyboard* keyboard = nullptr;
-        uint32_t heldModifiers = 0;
-        shell::IMouse* mouse = nullptr;
-        const PadEntry* pads = nullptr;
-        uint64_t padCount = 0;
-        bool keyboardConsumed = false;
-        bool pointerConsumed = false;
-    };
-
     struct BindingResult
     {
         bool active = false;
         Float2 value;
     };
-    // One binding against the provider's devices as they are now (Update reads them once per frame).
+    // One binding against the provider's devices as they are now.
     static BindingResult EvaluateBinding(const Binding& binding, IInputSourceProvider& provider);
     static BindingResult EvaluateTouchBinding(const Binding& binding, ActionState& state,
                                               IInputSourceProvider& provider);
-    void EvaluateAction(const Action& action, ActionState& state, const FrameDevices& devices,
-                        IInputSourceProvider& provider, float dt, bool suppressed, bool exclusiveChanged);
     const ActionState* StateFor(ActionRef ref) const;
 
 private:
+    using Op = detail::Op;
+    using CompiledBinding = detail::CompiledBinding;
+    using CompiledAction = detail::CompiledAction;
+    using Snapshot = detail::Snapshot;
+    using FrameView = detail::FrameView;
+
+    void Compile();
+    // False for a binding that can never give a value (an unknown source or control).
+    static bool CompileBinding(const Binding& binding, detail::Compiler& compiler, CompiledBinding& out);
+    // A consumed device reads as absent, which is what skipping its bindings amounts to.
+    static void ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider, ConsumptionMask consumed);
+    BindingResult CombineBindings(const CompiledAction& action, ActionState& state, const FrameView& frame,
+                                  IInputSourceProvider& provider) const;
+    void EvaluateAction(const CompiledAction& action, ActionState& state, BindingResult combined, float dt,
+                        bool suppressed, bool exclusiveChanged);
+
     InputMap m_map;
     Array<ActionState> m_states;
     Array<bool> m_setEnabled;
@@ -218,7 +301,11 @@ private:
     bool m_exclusiveChanged = false;
     Array<RumbleRequest> m_rumble;
     bool m_stopAllRumble = false;
-    Array<PadEntry> m_pads; // this frame's; kept for its capacity
+    Array<CompiledBinding> m_bindings;
+    Array<CompiledAction> m_actions;   // flat, like m_states
+    Array<uint32_t> m_setActionEnd;    // per set: one past its last flat action
+    Array<Binding> m_touchBindings;    // touch bindings keep their full description
+    Snapshot m_snapshot;
 };
 
 } // namespace foundation::input

@@ -1,4 +1,5 @@
 #include "Foundation/Input/ActionRuntime.h"
+#include "Foundation/Shell/FakeInputManager.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ class FakeProvider final : public IInputSourceProvider
 {
 public:
     shell::IKeyboard* Keyboard() override { return &keyboard; }
-    shell::IMouse* Mouse() override { return nullptr; }
+    shell::IMouse* Mouse() override { return mouse; }
     int32_t GamepadCount() const override { return int32_t(pads.size()); }
     shell::IGamepad* Gamepad(int32_t i) override { return i >= 0 && size_t(i) < pads.size() ? &pads[size_t(i)] : nullptr; }
     shell::ITouch* Touch() override { return touchPresent ? &touch : nullptr; }
@@ -81,6 +82,7 @@ public:
     std::vector<FakeGamepad> pads;
     FakeTouch touch;
     bool touchPresent = true;
+    shell::IMouse* mouse = nullptr;
 };
 
 Binding KeyBinding(KeyCode key, uint32_t modifiers = 0)
@@ -89,6 +91,17 @@ Binding KeyBinding(KeyCode key, uint32_t modifiers = 0)
     b.source = uint8_t(BindingSource::Key);
     b.code = uint32_t(key);
     b.modifiers = modifiers;
+    return b;
+}
+
+Binding SourceBinding(BindingSource source, uint32_t code, bool invert = false, float scale = 1.0f, int32_t device = -1)
+{
+    Binding b;
+    b.source = uint8_t(source);
+    b.code = code;
+    b.invert = invert;
+    b.scale = scale;
+    b.device = device;
     return b;
 }
 
@@ -451,4 +464,98 @@ TEST(ActionRuntime, DeadZonesStayInTheUnitRange)
             EXPECT_LE(std::sqrt(c.x * c.x + c.y * c.y), 1.0f + 1e-5f);
         }
     }
+}
+
+// Every source reads the devices present in this frame: the mouse's buttons, motion and wheel, each
+// connected pad (or only the bound one), and a control that several bindings share.
+TEST(ActionRuntime, MouseAndSeveralGamepads)
+{
+    ActionRuntime rt;
+    rt.SetMap(OneSet({
+        MakeAction("Fire", {SourceBinding(BindingSource::MouseButton, uint32_t(shell::MouseButton::Right))}),
+        MakeAction("Zoom", {SourceBinding(BindingSource::MouseAxis, 2, true)}),
+        MakeAction("Look", {SourceBinding(BindingSource::MouseDelta, 0, true, 2.0f)}),
+        MakeAction("Use", {SourceBinding(BindingSource::GamepadButton, uint32_t(GamepadButton::East), false, 1.0f, 1)}),
+        MakeAction("Steer", {SourceBinding(BindingSource::GamepadAxis, uint32_t(GamepadAxis::LeftX))}),
+        MakeAction("Jump", {SourceBinding(BindingSource::Key, 500), KeyBinding(KeyCode::Space),
+                            SourceBinding(BindingSource::GamepadButton, 99)}),
+        MakeAction("Hop", {KeyBinding(KeyCode::Space, 0x4)}),
+    }));
+    ActionRef fire = rt.Resolve(u8"Fire"), zoom = rt.Resolve(u8"Zoom"), look = rt.Resolve(u8"Look");
+    ActionRef use = rt.Resolve(u8"Use"), steer = rt.Resolve(u8"Steer"), jump = rt.Resolve(u8"Jump");
+    ActionRef hop = rt.Resolve(u8"Hop");
+    FakeProvider p;
+    shelltest::FakeMouse mouse;
+    p.mouse = &mouse;
+    p.pads.emplace_back(0);
+    p.pads.emplace_back(1);
+    p.pads.emplace_back(2);
+    p.pads[2].connected = false;
+
+    mouse.Set(shell::MouseButton::Right, true);
+    mouse.scrollY = 1.5f;
+    mouse.dx = 3.0f;
+    mouse.dy = 1.0f;
+    p.pads[1].buttons = {uint32_t(GamepadButton::East)};
+    p.pads[0].axes[0] = 0.5f;
+    p.pads[1].axes[0] = -0.9f;
+    p.pads[2].axes[0] = 1.0f; // disconnected: not read
+    p.keyboard.down = {uint32_t(KeyCode::Space)};
+    rt.Update(p, 0.016f);
+    EXPECT_TRUE(rt.IsDown(fire));
+    EXPECT_FLOAT_EQ(rt.Value(zoom), -1.5f);
+    EXPECT_FLOAT_EQ(rt.Value2D(look).x, 6.0f);
+    EXPECT_FLOAT_EQ(rt.Value2D(look).y, -2.0f);
+    EXPECT_TRUE(rt.IsDown(use));
+    EXPECT_NEAR(rt.Value(steer), -0.75f / 0.85f, 1e-5f); // the stronger pad wins
+    EXPECT_TRUE(rt.IsDown(jump));
+    EXPECT_FALSE(rt.IsDown(hop)); // same key, but Ctrl is not held
+
+    p.keyboard.modifiers = 0x4;
+    p.pads[1].buttons.clear();
+    p.pads[0].buttons = {uint32_t(GamepadButton::East)}; // not the pad "Use" listens to
+    p.pads[1].axes[0] = 0.0f;
+    mouse.Set(shell::MouseButton::Right, false);
+    rt.Update(p, 0.016f);
+    EXPECT_FALSE(rt.IsDown(fire));
+    EXPECT_TRUE(rt.WasReleased(use));
+    EXPECT_NEAR(rt.Value(steer), 0.35f / 0.85f, 1e-5f);
+    EXPECT_TRUE(rt.IsDown(jump));
+    EXPECT_TRUE(rt.WasPressed(hop));
+
+    p.mouse = nullptr;
+    p.pads.clear();
+    rt.Update(p, 0.016f);
+    EXPECT_FLOAT_EQ(rt.Value(zoom), 0.0f);
+    EXPECT_FLOAT_EQ(rt.Value2D(look).x, 0.0f);
+    EXPECT_FLOAT_EQ(rt.Value(steer), 0.0f);
+    EXPECT_TRUE(rt.IsDown(jump));
+}
+
+// A map is content: one with a great many distinct pads and dead zones compiles in time linear in
+// its size, and each binding still reads its own pad through its own dead zone.
+TEST(ActionRuntime, LargeMapsOfDistinctControls)
+{
+    constexpr int kBindings = 100000;
+    Action buttons = MakeAction("Buttons", {});
+    Action axes = MakeAction("Axes", {});
+    for (int i = 0; i < kBindings; ++i)
+    {
+        buttons.bindings.PushBack(SourceBinding(BindingSource::GamepadButton, uint32_t(GamepadButton::North), false,
+                                                1.0f, i + 2));
+        Binding axis = SourceBinding(BindingSource::GamepadAxis, uint32_t(GamepadAxis::RightY), false, 1.0f, 1);
+        axis.deadZone = 0.5f + float(i) * 1e-6f;
+        axes.bindings.PushBack(axis);
+    }
+    ActionRuntime rt;
+    rt.SetMap(OneSet({buttons, axes}));
+    FakeProvider p;
+    p.pads.emplace_back(0);
+    p.pads.emplace_back(1);
+    p.pads[0].buttons = {uint32_t(GamepadButton::North)}; // no binding listens to pad 0 or 1
+    p.pads[1].buttons = {uint32_t(GamepadButton::North)};
+    p.pads[1].axes[uint32_t(GamepadAxis::RightY)] = 0.75f;
+    rt.Update(p, 0.016f);
+    EXPECT_FALSE(rt.IsDown(rt.Resolve(u8"Buttons")));
+    EXPECT_NEAR(rt.Value(rt.Resolve(u8"Axes")), 0.5f, 1e-4f); // the smallest dead zone wins
 }
