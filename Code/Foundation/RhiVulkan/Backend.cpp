@@ -7,7 +7,6 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace foundation::rhi::vulkan {
@@ -95,11 +94,10 @@ private:
 int VkBackendImpl::init(bool validation)
 {
     m_validation = validation;
-    std::fputs(validation ? "[Vulkan] validation layers: ENABLED - this build has device validation enabled, which is "
-                            "known to be slow. For real numbers use a build with device validation disabled "
-                            "(RelWithDebInfo, or --no-gpu-validation).\n"
-                          : "[Vulkan] validation layers: DISABLED\n",
-               stderr);
+    LogNotice(validation ? "[Vulkan] validation layers: ENABLED - this build has device validation enabled, which is "
+                           "known to be slow. For real numbers use a build with device validation disabled "
+                           "(RelWithDebInfo, or --no-gpu-validation)."
+                         : "[Vulkan] validation layers: DISABLED");
 
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "Corvane";
