@@ -56,6 +56,15 @@ int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* plugi
     options.plugin = plugin;
     options.allowNativeModule = NativeModulesAllowedByArguments(argc, argv);
 
+    // The driver starts up on a worker while the window opens: the two together are most of the
+    // time to the first frame, and neither needs the other. Its messages wait for Take, so the
+    // console reads as before; when the window fails, the device is never taken and goes unseen.
+    graphics::GraphicsDeviceDesc desc;
+    desc.backend = graphics::SelectBackendFromArguments(argc, argv, graphics::BackendType::Vulkan);
+    desc.validation = GpuValidationFromArguments(argc, argv);
+    desc.framesInFlight = 2;
+    graphics::PendingGraphicsDevice pendingDevice(desc);
+
     const project::ProjectSettings manifest = WindowManifest(options.gameDirectory);
     const foundation::shell::WindowSettings window = MainWindowSettings(manifest);
 
@@ -67,11 +76,7 @@ int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* plugi
         std::fputs("Engine.Player: failed to create the OS shell/window\n", stderr);
     else
     {
-        graphics::GraphicsDeviceDesc desc;
-        desc.backend = graphics::SelectBackendFromArguments(argc, argv, graphics::BackendType::Vulkan);
-        desc.validation = GpuValidationFromArguments(argc, argv);
-        desc.framesInFlight = 2;
-        core::Result<core::UniquePtr<graphics::GraphicsDevice>> created = graphics::CreateGraphicsDevice(desc);
+        core::Result<core::UniquePtr<graphics::GraphicsDevice>> created = pendingDevice.Take();
         if (!created.HasValue())
             std::fputs("Engine.Player: failed to create the graphics device\n", stderr);
         else

@@ -35,4 +35,33 @@ core::Result<core::UniquePtr<GraphicsDevice>> CreateGraphicsDevice(const Graphic
     return GraphicsDevice::FromBackend(backend, desc.framesInFlight, desc.features);
 }
 
+PendingGraphicsDevice::PendingGraphicsDevice(const GraphicsDeviceDesc& desc) : m_desc(desc)
+{
+    m_worker = core::Thread([this] {
+        m_log.Begin();
+        m_result = CreateGraphicsDevice(m_desc);
+        m_log.End();
+    });
+}
+
+PendingGraphicsDevice::~PendingGraphicsDevice()
+{
+    m_worker.Join();
+}
+
+core::Result<core::UniquePtr<GraphicsDevice>> PendingGraphicsDevice::Take()
+{
+    if (m_taken)
+        return core::ErrorCode::Unknown;
+    m_taken = true;
+    if (m_worker.IsJoinable())
+    {
+        m_worker.Join();
+        m_log.Release();
+    }
+    else
+        m_result = CreateGraphicsDevice(m_desc);
+    return static_cast<core::Result<core::UniquePtr<GraphicsDevice>>&&>(m_result);
+}
+
 } // namespace foundation::graphics

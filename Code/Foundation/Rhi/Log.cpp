@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace foundation::rhi {
 
@@ -9,6 +10,11 @@ namespace {
 
 LogSinkFunction g_sink = nullptr;
 void* g_sinkContext = nullptr;
+thread_local LogHold* t_hold = nullptr;
+
+constexpr char kKindError = 'E';
+constexpr char kKindMessage = 'M';
+constexpr char kKindNotice = 'N';
 
 // Bytes in the UTF-8 sequence that `lead` starts; 0 for a continuation byte.
 unsigned SequenceLength(unsigned char lead)
@@ -46,6 +52,21 @@ void TrimPartialSequence(char* text, unsigned length)
     }
 }
 
+void Write(char kind, const char* text)
+{
+    if (kind == kKindNotice)
+    {
+        std::fprintf(stderr, "%s\n", text);
+        return;
+    }
+    const bool isError = kind == kKindError;
+    if (DispatchToLogSink(isError, text))
+        return;
+    std::FILE* stream = isError ? stderr : stdout;
+    std::fprintf(stream, "%s\n", text);
+    std::fflush(stream);
+}
+
 void Emit(bool isError, const char* format, va_list args)
 {
     char buffer[kMaxLogMessageBytes + 1];
@@ -54,11 +75,12 @@ void Emit(bool isError, const char* format, va_list args)
         buffer[0] = '\0';
     else if (static_cast<unsigned>(written) > kMaxLogMessageBytes)
         TrimPartialSequence(buffer, kMaxLogMessageBytes);
-    if (DispatchToLogSink(isError, buffer))
+    if (t_hold)
+    {
+        t_hold->Keep(isError ? kKindError : kKindMessage, buffer);
         return;
-    std::FILE* stream = isError ? stderr : stdout;
-    std::fprintf(stream, "%s\n", buffer);
-    std::fflush(stream);
+    }
+    Write(isError ? kKindError : kKindMessage, buffer);
 }
 
 } // namespace
@@ -98,6 +120,56 @@ void LogInfof(const char* format, ...)
     va_start(args, format);
     Emit(false, format, args);
     va_end(args);
+}
+
+void LogNotice(const char* line)
+{
+    if (t_hold)
+        t_hold->Keep(kKindNotice, line);
+    else
+        Write(kKindNotice, line);
+}
+
+LogHold::~LogHold()
+{
+    if (t_hold == this)
+        t_hold = nullptr;
+}
+
+void LogHold::Begin()
+{
+    CORE_ASSERT_MSG(!t_hold, "one log hold per thread at a time");
+    t_hold = this;
+}
+
+void LogHold::End()
+{
+    if (t_hold == this)
+        t_hold = nullptr;
+}
+
+void LogHold::Keep(char kind, const char* text)
+{
+    const size_t length = std::strlen(text);
+    const uint64_t at = m_records.Size();
+    m_records.Resize(at + length + 2);
+    m_records[at] = kind;
+    std::memcpy(m_records.Data() + at + 1, text, length + 1);
+    ++m_count;
+}
+
+void LogHold::Release()
+{
+    // Taken out first: a sink that logs again while being fed writes past this hold, not into it.
+    core::Array<char> records = static_cast<core::Array<char>&&>(m_records);
+    m_records = core::Array<char>();
+    m_count = 0;
+    for (uint64_t at = 0; at < records.Size();)
+    {
+        const char* text = records.Data() + at + 1;
+        Write(records[at], text);
+        at += std::strlen(text) + 2;
+    }
 }
 
 } // namespace foundation::rhi

@@ -7,7 +7,6 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace foundation::rhi::vulkan {
@@ -81,6 +80,8 @@ public:
 
 private:
     void release();
+    // The instance from the extensions the loader lists as offered; its failures are logged.
+    int createListingExtensions(bool validation, VkInstanceCreateInfo& info, bool& debugUtils);
 
     IAllocator& m_allocator;
     VkInstance m_instance = VK_NULL_HANDLE;
@@ -92,22 +93,8 @@ private:
     bool m_hasWaylandSurface = false;
 };
 
-int VkBackendImpl::init(bool validation)
+int VkBackendImpl::createListingExtensions(bool validation, VkInstanceCreateInfo& info, bool& debugUtils)
 {
-    m_validation = validation;
-    std::fputs(validation ? "[Vulkan] validation layers: ENABLED - this build has device validation enabled, which is "
-                            "known to be slow. For real numbers use a build with device validation disabled "
-                            "(RelWithDebInfo, or --no-gpu-validation).\n"
-                          : "[Vulkan] validation layers: DISABLED\n",
-               stderr);
-
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.pApplicationName = "Corvane";
-    app.applicationVersion = VK_MAKE_API_VERSION(0, 1, 0, 0);
-    app.pEngineName = "Corvane";
-    app.engineVersion = VK_MAKE_API_VERSION(0, 1, 0, 0);
-    app.apiVersion = VK_API_VERSION_1_3;
-
     uint32_t count = 0;
     vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
     core::Array<VkExtensionProperties> offered(m_allocator);
@@ -128,7 +115,7 @@ int VkBackendImpl::init(bool validation)
         LogErrorf("VkBackend: no surface extension available (need xlib or wayland)");
         return 1;
     }
-    const bool debugUtils = Offered(offered, "VK_EXT_debug_utils");
+    debugUtils = Offered(offered, "VK_EXT_debug_utils");
     // A missing layer would make instance creation fail; the player runs on without validation.
     bool useLayer = validation;
     if (validation && !LayerOffered("VK_LAYER_KHRONOS_validation"))
@@ -144,8 +131,6 @@ int VkBackendImpl::init(bool validation)
         extensions.PushBack("VK_EXT_debug_utils");
     const char* layer = "VK_LAYER_KHRONOS_validation";
 
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    info.pApplicationInfo = &app;
     info.enabledExtensionCount = uint32_t(extensions.Size());
     info.ppEnabledExtensionNames = extensions.Data();
     info.enabledLayerCount = useLayer ? 1 : 0;
@@ -156,6 +141,46 @@ int VkBackendImpl::init(bool validation)
         m_instance = VK_NULL_HANDLE;
         LogErrorf("VkBackend: vkCreateInstance failed (%d)", int(result));
         return 1;
+    }
+    return 0;
+}
+
+int VkBackendImpl::init(bool validation)
+{
+    m_validation = validation;
+    LogNotice(validation ? "[Vulkan] validation layers: ENABLED - this build has device validation enabled, which is "
+                           "known to be slow. For real numbers use a build with device validation disabled "
+                           "(RelWithDebInfo, or --no-gpu-validation)."
+                         : "[Vulkan] validation layers: DISABLED");
+
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.pApplicationName = "Corvane";
+    app.applicationVersion = VK_MAKE_API_VERSION(0, 1, 0, 0);
+    app.pEngineName = "Corvane";
+    app.engineVersion = VK_MAKE_API_VERSION(0, 1, 0, 0);
+    app.apiVersion = VK_API_VERSION_1_3;
+
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pApplicationInfo = &app;
+
+    // Every query of the loader loads and unloads each installed driver again, and the first one is
+    // most of a start-up: the instance is asked for with everything the backend can use, and the
+    // offered extensions are listed only when that fails (or validation wants them reported).
+    const char* const wanted[] = {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_wayland_surface",
+                                  "VK_EXT_debug_utils"};
+    bool debugUtils = true;
+    info.enabledExtensionCount = uint32_t(sizeof(wanted) / sizeof(wanted[0]));
+    info.ppEnabledExtensionNames = wanted;
+    if (validation || vkCreateInstance(&info, nullptr, &m_instance) != VK_SUCCESS)
+    {
+        m_instance = VK_NULL_HANDLE;
+        if (createListingExtensions(validation, info, debugUtils) != 0)
+            return 1;
+    }
+    else
+    {
+        m_hasXlibSurface = true;
+        m_hasWaylandSurface = true;
     }
 
     if (validation && debugUtils)

@@ -4,9 +4,10 @@
 // directory include the Vulkan headers and are private to the backend (and its tests).
 //
 // Ownership: the backend is allocated from the allocator given to CreateBackend; its adapters,
-// devices and every device object come from the same allocator. Main thread only, except that the
-// driver may report validation messages from any thread (they touch an atomic counter and the RHI
-// log only).
+// devices and every device object come from the same allocator. One thread at a time: the backend
+// and its device may be created on a worker and handed over (the player brings them up beside its
+// window), then used from the main thread only. The driver may report validation messages from any
+// thread (they touch an atomic counter and the RHI log only).
 #pragma once
 
 #include "Foundation/Core/Memory/Allocator.h"

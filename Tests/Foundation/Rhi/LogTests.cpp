@@ -1,9 +1,10 @@
-// The RHI log: sink dispatch, console fallback and the length cut.
+// The RHI log: sink dispatch, console fallback, the length cut, notices and held messages.
 #include "Foundation/Rhi/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace foundation::rhi;
@@ -97,6 +98,67 @@ TEST_F(RhiLogTest, UnconsumedMessagesGoToTheConsoleAsLines)
     EXPECT_EQ(err, "[RHI] broken 7\n");
     EXPECT_EQ(out, "[RHI] careful\n[RHI] fine\n");
     EXPECT_EQ(captured.messages.size(), 3u);
+}
+
+TEST_F(RhiLogTest, NoticesGoToStandardErrorAndNeverToTheSink)
+{
+    testing::internal::CaptureStderr();
+    LogNotice("[Vulkan] validation layers: DISABLED");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vulkan] validation layers: DISABLED\n");
+    EXPECT_TRUE(captured.messages.empty());
+}
+
+// A hold on a worker keeps its messages back and in order; other threads log as usual meanwhile,
+// and the release writes what was held exactly as it would have been written.
+TEST_F(RhiLogTest, HeldMessagesWaitForTheReleaseAndKeepTheirOrder)
+{
+    captured.consume = false;
+    LogHold hold;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    std::thread worker([&] {
+        hold.Begin();
+        LogNotice("[Vulkan] notice");
+        LogErrorf("[RHI] error %d", 1);
+        LogInfof("[RHI] info");
+        hold.End();
+        LogInfof("[RHI] after the hold");
+    });
+    worker.join();
+    LogInfof("[RHI] main thread");
+    EXPECT_EQ(hold.HeldCount(), 3u);
+    ASSERT_EQ(captured.messages.size(), 2u);
+    EXPECT_EQ(captured.messages[0].second, "[RHI] after the hold");
+    EXPECT_EQ(captured.messages[1].second, "[RHI] main thread");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[RHI] after the hold\n[RHI] main thread\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    hold.Release();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vulkan] notice\n[RHI] error 1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[RHI] info\n");
+    ASSERT_EQ(captured.messages.size(), 4u);
+    EXPECT_EQ(captured.messages[2], std::make_pair(true, std::string("[RHI] error 1")));
+    EXPECT_EQ(captured.messages[3], std::make_pair(false, std::string("[RHI] info")));
+    EXPECT_EQ(hold.HeldCount(), 0u);
+    hold.Release(); // nothing twice
+    EXPECT_EQ(captured.messages.size(), 4u);
+}
+
+TEST_F(RhiLogTest, AHoldNeverReleasedDropsItsMessages)
+{
+    {
+        LogHold hold;
+        hold.Begin();
+        LogErrorf("[RHI] never shown");
+        LogNotice("[RHI] never shown either");
+        hold.End();
+        EXPECT_EQ(hold.HeldCount(), 2u);
+    }
+    LogErrorf("[RHI] shown");
+    ASSERT_EQ(captured.messages.size(), 1u);
+    EXPECT_EQ(captured.messages[0].second, "[RHI] shown");
 }
 
 } // namespace
