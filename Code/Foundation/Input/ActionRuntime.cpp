@@ -574,10 +574,10 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
     // Folding the common sources straight into the combination (rather than through a binding
     // result) lets the compiler drop the parts they never set.
     Combination c;
-    const CompiledBinding* bindings = m_bindings.Data() + action.firstBinding;
-    for (uint32_t i = 0; i < action.bindingCount; ++i)
+    const CompiledBinding* const first = m_bindings.Data() + action.firstBinding;
+    for (const CompiledBinding* binding = first, *end = first + action.bindingCount; binding != end; ++binding)
     {
-        const CompiledBinding& b = bindings[i];
+        const CompiledBinding& b = *binding;
         if (b.op == Op::Digital) [[likely]]
         {
             if (frame.digital[b.slot[0]] != 0)

@@ -6,7 +6,9 @@
 //
 // Ownership: the runtime keeps its own copy of the map. ActionRefs index its name table and stay
 // valid until the next SetMap.
-// Threads: main thread only; Update allocates nothing once every name has been resolved.
+// Threads: main thread only. SetMap compiles the map into flat binding records over a per-frame
+// snapshot of the controls it names; Update allocates nothing (beyond growing the snapshot the
+// first time more pads are connected than before).
 #pragma once
 
 #include "Foundation/Core/Containers/Span.h"
