@@ -2,7 +2,10 @@
 // small vertex buffer in one render pass with one pipeline, recorded and submitted per frame; and
 // a 16 MiB texture upload through the transfer batch against a raw staging copy. Both sides record
 // through the device-level entry points (vkGetDeviceProcAddr) and submit and wait through the
-// loader's exported functions, as the backend does.
+// loader's exported functions, as the backend does. On lavapipe most of the recording thread's CPU
+// time is the driver's own allocation of each recorded command and its release at the pool reset,
+// which both sides share; its cost swings with how warm the caches are after the wait, so compare
+// the two cases within one run.
 
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
