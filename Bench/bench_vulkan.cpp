@@ -1,9 +1,15 @@
 // The Vulkan backend against raw Vulkan on the same device (lavapipe in CI): 10,000 draws of a
 // small vertex buffer in one render pass with one pipeline, recorded and submitted per frame; and
-// a 16 MiB texture upload through the transfer batch against a raw staging copy.
+// a 16 MiB texture upload through the transfer batch against a raw staging copy. Both sides record
+// through the device-level entry points (vkGetDeviceProcAddr) and submit and wait through the
+// loader's exported functions, as the backend does. On lavapipe most of the recording thread's CPU
+// time is the driver's own allocation of each recorded command and its release at the pool reset,
+// which both sides share; its cost swings with how warm the caches are after the wait, so compare
+// the two cases within one run.
 
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/CommandFunctions.h"
 #include "Foundation/RhiVulkan/Commands.h"
 #include "Foundation/RhiVulkan/Device.h"
 #include "Foundation/RhiVulkan/Pipelines.h"
@@ -148,6 +154,9 @@ void RawVulkanDraws10k(benchmark::State& state)
     if (!s.ok)
         return state.SkipWithError("no Vulkan device");
     const VkDevice device = s.device->handle();
+    // The same device-level entry points the backend records through.
+    VkCommandFunctions vk;
+    vk.load(device);
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
     poolInfo.queueFamilyIndex = s.queue->family();
@@ -158,7 +167,7 @@ void RawVulkanDraws10k(benchmark::State& state)
     allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocInfo.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(device, &allocInfo, &cb);
+    vk.AllocateCommandBuffers(device, &allocInfo, &cb);
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence fence = VK_NULL_HANDLE;
     vkCreateFence(device, &fenceInfo, nullptr, &fence);
@@ -168,10 +177,10 @@ void RawVulkanDraws10k(benchmark::State& state)
     const VkBuffer vertices = static_cast<VkBufferImpl*>(s.vertices)->handle();
     for (auto _ : state)
     {
-        vkResetCommandPool(device, pool, 0);
+        vk.ResetCommandPool(device, pool, 0);
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
         begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        vkBeginCommandBuffer(cb, &begin);
+        vk.BeginCommandBuffer(cb, &begin);
         VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
         barrier.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
         barrier.dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -185,7 +194,7 @@ void RawVulkanDraws10k(benchmark::State& state)
         VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
         dependency.imageMemoryBarrierCount = 1;
         dependency.pImageMemoryBarriers = &barrier;
-        vkCmdPipelineBarrier2(cb, &dependency);
+        vk.CmdPipelineBarrier2(cb, &dependency);
         VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
         colour.imageView = view;
         colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -196,18 +205,18 @@ void RawVulkanDraws10k(benchmark::State& state)
         rendering.layerCount = 1;
         rendering.colorAttachmentCount = 1;
         rendering.pColorAttachments = &colour;
-        vkCmdBeginRendering(cb, &rendering);
+        vk.CmdBeginRendering(cb, &rendering);
         const VkViewport viewport{0, float(kTarget), float(kTarget), -float(kTarget), 0, 1};
-        vkCmdSetViewport(cb, 0, 1, &viewport);
+        vk.CmdSetViewport(cb, 0, 1, &viewport);
         const VkRect2D scissor{{0, 0}, {kTarget, kTarget}};
-        vkCmdSetScissor(cb, 0, 1, &scissor);
-        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        vk.CmdSetScissor(cb, 0, 1, &scissor);
+        vk.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+        vk.CmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
         for (uint32_t i = 0; i < kDraws; ++i)
-            vkCmdDraw(cb, 3, 1, 0, 0);
-        vkCmdEndRendering(cb);
-        vkEndCommandBuffer(cb);
+            vk.CmdDraw(cb, 3, 1, 0, 0);
+        vk.CmdEndRendering(cb);
+        vk.EndCommandBuffer(cb);
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &cb;

@@ -135,6 +135,7 @@ int VkCommandPoolImpl::init(VkDevice device, VkAdapterImpl* adapter, QueueType t
 {
     m_device = device;
     m_allocator = &allocator;
+    m_functions.load(device);
     const int family = adapter->findQueueFamily(type);
     if (family < 0)
         return 1;
@@ -172,7 +173,7 @@ VkCommandBuffer VkCommandPoolImpl::allocate(VkCommandBufferLevel level)
     info.level = level;
     info.commandBufferCount = 1;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    return vkAllocateCommandBuffers(m_device, &info, &commandBuffer) == VK_SUCCESS ? commandBuffer : VK_NULL_HANDLE;
+    return m_functions.AllocateCommandBuffers(m_device, &info, &commandBuffer) == VK_SUCCESS ? commandBuffer : VK_NULL_HANDLE;
 }
 
 VkCommandBuffer VkCommandPoolImpl::acquireSecondary()
@@ -202,7 +203,7 @@ int VkCommandPoolImpl::CreateEncoder(CommandEncoder*& out)
         return 1;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(commandBuffer, &begin);
+    m_functions.BeginCommandBuffer(commandBuffer, &begin);
     out = m_allocator->New<VkCommandEncoderImpl>(commandBuffer, m_device, this, *m_allocator);
     return 0;
 }
@@ -219,7 +220,7 @@ void VkCommandPoolImpl::releaseUnfinished(VkCommandBuffer commandBuffer)
 {
     // Without the per-buffer reset flag a buffer is begun again only after the pool's reset, so it
     // is ended now and joins the free list at the next Reset.
-    vkEndCommandBuffer(commandBuffer);
+    m_functions.EndCommandBuffer(commandBuffer);
     m_abandoned.PushBack(commandBuffer);
 }
 
@@ -241,7 +242,7 @@ int VkCommandPoolImpl::Reset()
     for (VkCommandBuffer commandBuffer : m_secondaryInUse)
         m_freeSecondary.PushBack(commandBuffer);
     m_secondaryInUse.Clear();
-    return int(vkResetCommandPool(m_device, m_pool, 0));
+    return int(m_functions.ResetCommandPool(m_device, m_pool, 0));
 }
 
 RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBundleDesc& desc)
@@ -272,13 +273,13 @@ RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBu
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT | VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
     begin.pInheritanceInfo = &inheritance;
-    vkBeginCommandBuffer(commandBuffer, &begin);
+    m_functions.BeginCommandBuffer(commandBuffer, &begin);
     const VkViewport viewport{float(desc.x), float(desc.y) + float(desc.height), float(desc.width),
                               -float(desc.height), 0.0f, 1.0f};
-    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+    m_functions.CmdSetViewport(commandBuffer, 0, 1, &viewport);
     const VkRect2D scissor{{desc.x, desc.y}, {desc.width, desc.height}};
-    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
-    auto* encoder = m_allocator->New<VkRenderBundleEncoderImpl>(commandBuffer);
+    m_functions.CmdSetScissor(commandBuffer, 0, 1, &scissor);
+    auto* encoder = m_allocator->New<VkRenderBundleEncoderImpl>(commandBuffer, &m_functions);
     m_bundleEncoders.PushBack(encoder);
     return encoder;
 }
@@ -287,8 +288,8 @@ RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBu
 
 VkCommandEncoderImpl::VkCommandEncoderImpl(VkCommandBuffer commandBuffer, VkDevice device, VkCommandPoolImpl* pool,
                                            core::IAllocator& allocator)
-    : m_commandBuffer(commandBuffer), m_device(device), m_pool(pool), m_allocator(allocator),
-      m_renderPass(commandBuffer), m_computePass(commandBuffer)
+    : m_commandBuffer(commandBuffer), m_device(device), m_pool(pool), m_vk(&pool->functions()),
+      m_allocator(allocator), m_renderPass(commandBuffer, m_vk), m_computePass(commandBuffer, m_vk)
 {
 }
 
@@ -354,7 +355,7 @@ void VkCommandEncoderImpl::Barrier(const BarrierGroup& group)
     info.pBufferMemoryBarriers = buffers.Data();
     info.imageMemoryBarrierCount = uint32_t(images.Size());
     info.pImageMemoryBarriers = images.Data();
-    vkCmdPipelineBarrier2(m_commandBuffer, &info);
+    m_vk->CmdPipelineBarrier2(m_commandBuffer, &info);
 }
 
 void VkCommandEncoderImpl::CopyBufferToBuffer(Buffer* src, uint64_t srcOffset, Buffer* dst, uint64_t dstOffset,
@@ -363,7 +364,7 @@ void VkCommandEncoderImpl::CopyBufferToBuffer(Buffer* src, uint64_t srcOffset, B
     if (!src || !dst)
         return;
     const VkBufferCopy region{srcOffset, dstOffset, size};
-    vkCmdCopyBuffer(m_commandBuffer, static_cast<VkBufferImpl*>(src)->handle(),
+    m_vk->CmdCopyBuffer(m_commandBuffer, static_cast<VkBufferImpl*>(src)->handle(),
                     static_cast<VkBufferImpl*>(dst)->handle(), 1, &region);
 }
 
@@ -373,7 +374,7 @@ void VkCommandEncoderImpl::CopyBufferToTexture(Buffer* src, Texture* dst, const 
         return;
     auto* texture = static_cast<VkTextureImpl*>(dst);
     const VkBufferImageCopy copy = bufferImageRegion(texture, region, true);
-    vkCmdCopyBufferToImage(m_commandBuffer, static_cast<VkBufferImpl*>(src)->handle(), texture->handle(),
+    m_vk->CmdCopyBufferToImage(m_commandBuffer, static_cast<VkBufferImpl*>(src)->handle(), texture->handle(),
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 }
 
@@ -383,7 +384,7 @@ void VkCommandEncoderImpl::CopyTextureToBuffer(Texture* src, Buffer* dst, const 
         return;
     auto* texture = static_cast<VkTextureImpl*>(src);
     const VkBufferImageCopy copy = bufferImageRegion(texture, region, false);
-    vkCmdCopyImageToBuffer(m_commandBuffer, texture->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    m_vk->CmdCopyImageToBuffer(m_commandBuffer, texture->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                            static_cast<VkBufferImpl*>(dst)->handle(), 1, &copy);
 }
 
@@ -397,7 +398,7 @@ void VkCommandEncoderImpl::CopyTextureToTexture(Texture* src, Texture* dst, cons
     copy.srcSubresource = {aspectOf(from->desc.format), region.srcMipLevel, region.srcArrayLayer, 1};
     copy.dstSubresource = {aspectOf(to->desc.format), region.dstMipLevel, region.dstArrayLayer, 1};
     copy.extent = {region.width, region.height, region.depth};
-    vkCmdCopyImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->handle(),
+    m_vk->CmdCopyImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->handle(),
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 }
 
@@ -412,7 +413,7 @@ void VkCommandEncoderImpl::Blit(Texture* src, Texture* dst)
     blit.srcOffsets[1] = {int32_t(from->desc.width), int32_t(from->desc.height), 1};
     blit.dstSubresource = {aspectOf(to->desc.format), 0, 0, 1};
     blit.dstOffsets[1] = {int32_t(to->desc.width), int32_t(to->desc.height), 1};
-    vkCmdBlitImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->handle(),
+    m_vk->CmdBlitImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->handle(),
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
 }
 
@@ -442,7 +443,7 @@ void VkCommandEncoderImpl::GenerateMipmaps(Texture* texture)
         VkDependencyInfo info{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
         info.imageMemoryBarrierCount = count;
         info.pImageMemoryBarriers = barriers;
-        vkCmdPipelineBarrier2(m_commandBuffer, &info);
+        m_vk->CmdPipelineBarrier2(m_commandBuffer, &info);
     };
     const auto readyLevel = [&](uint32_t mip, VkImageLayout oldLayout) {
         // The level before is read from; the level itself is written whole, so its contents go.
@@ -468,7 +469,7 @@ void VkCommandEncoderImpl::GenerateMipmaps(Texture* texture)
         blit.srcOffsets[1] = {width, height, 1};
         blit.dstSubresource = {aspect, mip, 0, layers};
         blit.dstOffsets[1] = {nextWidth, nextHeight, 1};
-        vkCmdBlitImage(m_commandBuffer, impl->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, impl->handle(),
+        m_vk->CmdBlitImage(m_commandBuffer, impl->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, impl->handle(),
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
         width = nextWidth;
         height = nextHeight;
@@ -491,20 +492,20 @@ void VkCommandEncoderImpl::ResolveTexture(Texture* src, Texture* dst)
     resolve.srcSubresource = {aspect, 0, 0, 1};
     resolve.dstSubresource = {aspect, 0, 0, 1};
     resolve.extent = {from->desc.width, from->desc.height, 1};
-    vkCmdResolveImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    m_vk->CmdResolveImage(m_commandBuffer, from->handle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                       static_cast<VkTextureImpl*>(dst)->handle(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &resolve);
 }
 
 void VkCommandEncoderImpl::ResetQuerySet(QuerySet* set, uint32_t first, uint32_t count)
 {
     if (set)
-        vkCmdResetQueryPool(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), first, count);
+        m_vk->CmdResetQueryPool(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), first, count);
 }
 
 void VkCommandEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
 {
     if (set)
-        vkCmdWriteTimestamp(m_commandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+        m_vk->CmdWriteTimestamp(m_commandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
                             static_cast<VkQuerySetImpl*>(set)->handle(), index);
 }
 
@@ -513,7 +514,7 @@ void VkCommandEncoderImpl::ResolveQuerySet(QuerySet* set, uint32_t first, uint32
 {
     if (!set || !dst)
         return;
-    vkCmdCopyQueryPoolResults(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), first, count,
+    m_vk->CmdCopyQueryPoolResults(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), first, count,
                               static_cast<VkBufferImpl*>(dst)->handle(), dstOffset, 8,
                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
 }
@@ -555,7 +556,7 @@ void VkCommandEncoderImpl::EndDebugLabel()
 
 CommandBuffer* VkCommandEncoderImpl::Finish()
 {
-    vkEndCommandBuffer(m_commandBuffer);
+    m_vk->EndCommandBuffer(m_commandBuffer);
     m_finished = true;
     auto* commandBuffer = m_allocator.New<VkCommandBufferImpl>();
     commandBuffer->handle = m_commandBuffer;

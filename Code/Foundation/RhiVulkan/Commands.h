@@ -47,6 +47,8 @@ public:
     VkDevice vkDevice() const { return m_device; }
     core::IAllocator* allocator() const { return m_allocator; }
     QueueType queueType() const { return m_queueType; }
+    // The device's recording entry points, for every encoder of the pool.
+    const VkCommandFunctions& functions() const { return m_functions; }
 
 private:
     VkCommandBuffer allocate(VkCommandBufferLevel level);
@@ -57,6 +59,7 @@ private:
     core::IAllocator* m_allocator = nullptr;
     uint32_t m_family = 0;
     QueueType m_queueType = QueueType::Graphics;
+    VkCommandFunctions m_functions;
     core::Array<VkCommandBuffer> m_freePrimary;
     core::Array<VkCommandBufferImpl*> m_finished;
     core::Array<VkCommandBuffer> m_abandoned; // from encoders destroyed without Finish
@@ -88,6 +91,7 @@ private:
     VkCommandBuffer m_commandBuffer;
     VkDevice m_device;
     VkCommandPoolImpl* m_pool;
+    const VkCommandFunctions* m_vk;
     core::IAllocator& m_allocator;
     bool m_finished = false;
     VkRenderPassEncoderImpl m_renderPass;

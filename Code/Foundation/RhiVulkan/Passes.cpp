@@ -44,27 +44,28 @@ VkBuffer bufferHandle(Buffer* buffer)
     return static_cast<VkBufferImpl*>(buffer)->handle();
 }
 
-void bindGroup(VkCommandBuffer commandBuffer, VkPipelineBindPoint point, VkPipelineLayout layout, uint32_t index,
-               BindGroup* group, Span<const uint32_t> dynamicOffsets)
+void bindGroup(const VkCommandFunctions& vk, VkCommandBuffer commandBuffer, VkPipelineBindPoint point,
+               VkPipelineLayout layout, uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
 {
     if (!group || !layout)
         return;
     const VkDescriptorSet set = static_cast<VkBindGroupImpl*>(group)->handle();
-    vkCmdBindDescriptorSets(commandBuffer, point, layout, index, 1, &set, uint32_t(dynamicOffsets.Size()),
-                            dynamicOffsets.Data());
+    vk.CmdBindDescriptorSets(commandBuffer, point, layout, index, 1, &set, uint32_t(dynamicOffsets.Size()),
+                             dynamicOffsets.Data());
 }
 
-void pushConstants(VkCommandBuffer commandBuffer, VkPipelineLayout layout, ShaderStage stages, uint32_t offset,
-                   uint32_t size, const void* data)
+void pushConstants(const VkCommandFunctions& vk, VkCommandBuffer commandBuffer, VkPipelineLayout layout,
+                   ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
 {
     if (layout)
-        vkCmdPushConstants(commandBuffer, layout, toVkShaderStages(stages), offset, size, data);
+        vk.CmdPushConstants(commandBuffer, layout, toVkShaderStages(stages), offset, size, data);
 }
 
-void writeTimestamp(VkCommandBuffer commandBuffer, QuerySet* set, uint32_t index, VkPipelineStageFlagBits stage)
+void writeTimestamp(const VkCommandFunctions& vk, VkCommandBuffer commandBuffer, QuerySet* set, uint32_t index,
+                    VkPipelineStageFlagBits stage)
 {
     if (set)
-        vkCmdWriteTimestamp(commandBuffer, stage, static_cast<VkQuerySetImpl*>(set)->handle(), index);
+        vk.CmdWriteTimestamp(commandBuffer, stage, static_cast<VkQuerySetImpl*>(set)->handle(), index);
 }
 
 } // namespace
@@ -74,8 +75,8 @@ void writeTimestamp(VkCommandBuffer commandBuffer, QuerySet* set, uint32_t index
 void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
 {
     const uint32_t colorCount = std::min<uint32_t>(desc.colorAttachmentCount, MaxColorAttachments);
-    core::Array<VkRenderingAttachmentInfo> colors;
-    colors.Reserve(colorCount);
+    // At most eight attachments: the temporary array lives on the stack.
+    VkRenderingAttachmentInfo colors[MaxColorAttachments];
     for (uint32_t i = 0; i < colorCount; ++i)
     {
         const RenderPassColorAttachment& a = desc.colorAttachments[i];
@@ -94,7 +95,7 @@ void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
         }
         if (view)
             recordViewLayout(view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-        colors.PushBack(info);
+        colors[i] = info;
     }
 
     VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
@@ -110,7 +111,7 @@ void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
         info.renderArea.extent = {std::max(depthView->Width(), 1u), std::max(depthView->Height(), 1u)};
     info.layerCount = 1;
     info.colorAttachmentCount = colorCount;
-    info.pColorAttachments = colors.Data();
+    info.pColorAttachments = colors;
 
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     VkRenderingAttachmentInfo stencil{};
@@ -135,7 +136,7 @@ void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
     }
     if (desc.bundleContents)
         info.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
-    vkCmdBeginRendering(m_commandBuffer, &info);
+    m_vk->CmdBeginRendering(m_commandBuffer, &info);
 }
 
 template <typename Base>
@@ -143,14 +144,14 @@ void VkRenderCommands<Base>::SetPipeline(RenderPipeline* pipeline)
 {
     m_pipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
     if (m_pipeline)
-        vkCmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->handle());
+        m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->handle());
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
 {
     if (m_pipeline)
-        bindGroup(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->vkLayout(), index, group,
+        bindGroup(*m_vk, m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->vkLayout(), index, group,
                   dynamicOffsets);
 }
 
@@ -158,7 +159,7 @@ template <typename Base>
 void VkRenderCommands<Base>::SetPushConstants(ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
 {
     if (m_pipeline)
-        pushConstants(m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
+        pushConstants(*m_vk, m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
 }
 
 template <typename Base>
@@ -167,14 +168,14 @@ void VkRenderCommands<Base>::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint
     if (!buffer)
         return;
     const VkBuffer handle = bufferHandle(buffer);
-    vkCmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
+    m_vk->CmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetIndexBuffer(Buffer* buffer, IndexFormat format, uint64_t offset)
 {
     if (buffer)
-        vkCmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset,
+        m_vk->CmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset,
                              uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
 }
 
@@ -182,28 +183,28 @@ template <typename Base>
 void VkRenderCommands<Base>::Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
                                    uint32_t firstInstance)
 {
-    vkCmdDraw(m_commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
+    m_vk->CmdDraw(m_commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex,
                                           int32_t baseVertex, uint32_t firstInstance)
 {
-    vkCmdDrawIndexed(m_commandBuffer, indexCount, instanceCount, firstIndex, baseVertex, firstInstance);
+    m_vk->CmdDrawIndexed(m_commandBuffer, indexCount, instanceCount, firstIndex, baseVertex, firstInstance);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::DrawIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
 {
     if (args)
-        vkCmdDrawIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 16);
+        m_vk->CmdDrawIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 16);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::DrawIndexedIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
 {
     if (args)
-        vkCmdDrawIndexedIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 20);
+        m_vk->CmdDrawIndexedIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 20);
 }
 
 template class VkRenderCommands<RenderPassEncoder>;
@@ -214,24 +215,24 @@ void VkRenderPassEncoderImpl::SetViewport(float x, float y, float width, float h
 {
     // A negative height turns Vulkan's upward y into the RHI's downward one.
     const VkViewport viewport{x, y + height, width, -height, minDepth, maxDepth};
-    vkCmdSetViewport(m_commandBuffer, 0, 1, &viewport);
+    m_vk->CmdSetViewport(m_commandBuffer, 0, 1, &viewport);
 }
 
 void VkRenderPassEncoderImpl::SetScissor(int32_t x, int32_t y, uint32_t width, uint32_t height)
 {
     const VkRect2D scissor{{x, y}, {width, height}};
-    vkCmdSetScissor(m_commandBuffer, 0, 1, &scissor);
+    m_vk->CmdSetScissor(m_commandBuffer, 0, 1, &scissor);
 }
 
 void VkRenderPassEncoderImpl::SetBlendConstant(float r, float g, float b, float a)
 {
     const float constants[4] = {r, g, b, a};
-    vkCmdSetBlendConstants(m_commandBuffer, constants);
+    m_vk->CmdSetBlendConstants(m_commandBuffer, constants);
 }
 
 void VkRenderPassEncoderImpl::SetStencilReference(uint32_t reference)
 {
-    vkCmdSetStencilReference(m_commandBuffer, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+    m_vk->CmdSetStencilReference(m_commandBuffer, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
 }
 
 void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const> bundles)
@@ -242,29 +243,29 @@ void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const> bundles)
     handles.Reserve(bundles.Size());
     for (RenderBundle* bundle : bundles)
         handles.PushBack(static_cast<VkRenderBundleImpl*>(bundle)->handle);
-    vkCmdExecuteCommands(m_commandBuffer, uint32_t(handles.Size()), handles.Data());
+    m_vk->CmdExecuteCommands(m_commandBuffer, uint32_t(handles.Size()), handles.Data());
 }
 
 void VkRenderPassEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
 {
-    writeTimestamp(m_commandBuffer, set, index, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    writeTimestamp(*m_vk, m_commandBuffer, set, index, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
 }
 
 void VkRenderPassEncoderImpl::BeginOcclusionQuery(QuerySet* set, uint32_t index)
 {
     if (set)
-        vkCmdBeginQuery(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), index, 0);
+        m_vk->CmdBeginQuery(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), index, 0);
 }
 
 void VkRenderPassEncoderImpl::EndOcclusionQuery(QuerySet* set, uint32_t index)
 {
     if (set)
-        vkCmdEndQuery(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), index);
+        m_vk->CmdEndQuery(m_commandBuffer, static_cast<VkQuerySetImpl*>(set)->handle(), index);
 }
 
 void VkRenderPassEncoderImpl::End()
 {
-    vkCmdEndRendering(m_commandBuffer);
+    m_vk->CmdEndRendering(m_commandBuffer);
     m_pipeline = nullptr;
 }
 
@@ -274,7 +275,7 @@ RenderBundle* VkRenderBundleEncoderImpl::Finish()
 {
     if (!m_finished)
     {
-        vkEndCommandBuffer(m_commandBuffer);
+        m_vk->EndCommandBuffer(m_commandBuffer);
         m_bundle.handle = m_commandBuffer;
         m_finished = true;
     }
@@ -287,31 +288,31 @@ void VkComputePassEncoderImpl::SetPipeline(ComputePipeline* pipeline)
 {
     m_pipeline = static_cast<VkComputePipelineImpl*>(pipeline);
     if (m_pipeline)
-        vkCmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline->handle());
+        m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline->handle());
 }
 
 void VkComputePassEncoderImpl::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
 {
     if (m_pipeline)
-        bindGroup(m_commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline->vkLayout(), index, group,
+        bindGroup(*m_vk, m_commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, m_pipeline->vkLayout(), index, group,
                   dynamicOffsets);
 }
 
 void VkComputePassEncoderImpl::SetPushConstants(ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
 {
     if (m_pipeline)
-        pushConstants(m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
+        pushConstants(*m_vk, m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
 }
 
 void VkComputePassEncoderImpl::Dispatch(uint32_t x, uint32_t y, uint32_t z)
 {
-    vkCmdDispatch(m_commandBuffer, x, y, z);
+    m_vk->CmdDispatch(m_commandBuffer, x, y, z);
 }
 
 void VkComputePassEncoderImpl::DispatchIndirect(Buffer* args, uint64_t offset)
 {
     if (args)
-        vkCmdDispatchIndirect(m_commandBuffer, bufferHandle(args), offset);
+        m_vk->CmdDispatchIndirect(m_commandBuffer, bufferHandle(args), offset);
 }
 
 void VkComputePassEncoderImpl::ComputeBarrier()
@@ -324,12 +325,12 @@ void VkComputePassEncoderImpl::ComputeBarrier()
     VkDependencyInfo info{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     info.memoryBarrierCount = 1;
     info.pMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(m_commandBuffer, &info);
+    m_vk->CmdPipelineBarrier2(m_commandBuffer, &info);
 }
 
 void VkComputePassEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
 {
-    writeTimestamp(m_commandBuffer, set, index, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    writeTimestamp(*m_vk, m_commandBuffer, set, index, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
 }
 
 void VkComputePassEncoderImpl::End()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/CommandFunctions.h"
 
 #include <vulkan/vulkan.h>
 
@@ -16,7 +17,10 @@ template <typename Base>
 class VkRenderCommands : public Base
 {
 public:
-    explicit VkRenderCommands(VkCommandBuffer commandBuffer) : m_commandBuffer(commandBuffer) {}
+    VkRenderCommands(VkCommandBuffer commandBuffer, const VkCommandFunctions* functions)
+        : m_commandBuffer(commandBuffer), m_vk(functions)
+    {
+    }
 
 #define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
     RHI_RENDER_COMMAND_RECORDING(RHI_VK_DECLARE_OVERRIDE)
@@ -24,6 +28,7 @@ public:
 
 protected:
     VkCommandBuffer m_commandBuffer;
+    const VkCommandFunctions* m_vk;
     VkRenderPipelineImpl* m_pipeline = nullptr;
 };
 
@@ -63,7 +68,10 @@ private:
 class VkComputePassEncoderImpl final : public ComputePassEncoder
 {
 public:
-    explicit VkComputePassEncoderImpl(VkCommandBuffer commandBuffer) : m_commandBuffer(commandBuffer) {}
+    VkComputePassEncoderImpl(VkCommandBuffer commandBuffer, const VkCommandFunctions* functions)
+        : m_commandBuffer(commandBuffer), m_vk(functions)
+    {
+    }
 
 #define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
     RHI_COMPUTE_PASS_RECORDING(RHI_VK_DECLARE_OVERRIDE)
@@ -71,6 +79,7 @@ public:
 
 private:
     VkCommandBuffer m_commandBuffer;
+    const VkCommandFunctions* m_vk;
     VkComputePipelineImpl* m_pipeline = nullptr;
 };
 
