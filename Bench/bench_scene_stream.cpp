@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,4 +167,18 @@ BENCHMARK(SceneStreamWriteXml)->Name("SceneStream/WriteXml")->Unit(benchmark::kM
 BENCHMARK(PugixmlParseXml)->Name("Pugixml/ParseXml")->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyBinary)->Name("Memcpy/Binary")->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// Every case makes and frees tens of megabytes per iteration. Left to itself the C library hands
+// freed memory back to the system and takes it again page by page on the next iteration, so what
+// would be timed is the kernel's page faults, and which cases pay them depends on what ran before.
+// Keeping freed memory in the process measures every case, floors included, on the same footing.
+int main(int argc, char** argv)
+{
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -174,15 +174,23 @@ XmlStringView Digits(char8_t (&buffer)[16], uint64_t value)
 
 } // namespace
 
+core::IAllocator& XmlSerializer::WriterAllocator(ArenaHold& hold, IAllocator& allocator)
+{
+    hold.arena = core::ArenaAllocator::Create(allocator);
+    return hold.arena ? static_cast<IAllocator&>(*hold.arena) : allocator;
+}
+
 XmlSerializer::XmlSerializer(XmlDocument& document)
-    : Serializer(core::SerializeMode::Read), m_document(document.Allocator()), m_failureMessage(document.Allocator())
+    : Serializer(core::SerializeMode::Read), m_allocator(document.Allocator()), m_document(document.Allocator()),
+      m_failureMessage(document.Allocator())
 {
     XmlElement* root = document.RootElement();
     m_readStack.PushBack(ReadScope{root, root ? root->FirstChild() : nullptr});
 }
 
 XmlSerializer::XmlSerializer(IAllocator& allocator)
-    : Serializer(core::SerializeMode::Write), m_document(allocator), m_failureMessage(allocator)
+    : Serializer(core::SerializeMode::Write), m_arena(), m_allocator(allocator),
+      m_document(WriterAllocator(m_arena, allocator)), m_failureMessage(allocator)
 {
     m_current = m_document.CreateElement(XmlStringView(u8"root"));
     if (m_current)
@@ -566,7 +574,7 @@ void XmlSerializer::Scalar(void* value, ScalarKind kind)
     {
         if (XmlElement* element = MakeElement(tag))
         {
-            XmlString text(m_document.Allocator());
+            XmlString text(m_allocator);
             WriteScalar(value, kind, text);
             if (text.Size() != 0)
                 element->SetTextContent(text.GetView());
@@ -669,7 +677,7 @@ void XmlSerializer::Blob(void* data, uint64_t size)
     {
         if (XmlElement* element = MakeElement("blob"); element && size != 0)
         {
-            XmlString text(m_document.Allocator());
+            XmlString text(m_allocator);
             EncodeHex(static_cast<const uint8_t*>(data), size, text);
             element->SetTextContent(text.GetView());
         }
@@ -692,7 +700,7 @@ bool XmlSerializer::RawRemainder(core::Array<uint8_t>& bytes)
         if (m_readStack.IsEmpty())
             return false;
         ReadScope& scope = m_readStack.Back();
-        XmlString markup(m_document.Allocator());
+        XmlString markup(m_allocator);
         for (XmlElement* e = ElementFrom(scope.cursor); e != nullptr; e = ElementFrom(e->NextSibling()))
             e->GetOuterXml(markup);
         bytes.Resize(markup.Size());
@@ -703,11 +711,11 @@ bool XmlSerializer::RawRemainder(core::Array<uint8_t>& bytes)
     }
     if (bytes.IsEmpty())
         return true;
-    XmlString framed(m_document.Allocator());
+    XmlString framed(m_allocator);
     framed.Append(XmlStringView(u8"<__frame__>"));
     framed.Append(reinterpret_cast<const char8_t*>(bytes.Data()), bytes.Size());
     framed.Append(XmlStringView(u8"</__frame__>"));
-    XmlDocument temporary(m_document.Allocator());
+    XmlDocument temporary(m_allocator);
     XmlParseSettings settings;
     settings.preserveWhitespace = true;
     if (temporary.Parse(framed.GetView(), settings) != XmlStatus::Ok || !m_current)

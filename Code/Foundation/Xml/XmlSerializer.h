@@ -92,6 +92,25 @@ private:
     void WarnOutOfRange(const char* tag, XmlStringView text, const void* value, ScalarKind kind) const;
     static bool ParseI64(const char8_t* text, int64_t& out, bool& overflow);
 
+    // Writing: the document's nodes, many, small and dying together, come from an arena on the
+    // caller's allocator (when one could be made). Declared before the document, so that it is
+    // let go only after the document has returned every node.
+    struct ArenaHold
+    {
+        core::ArenaAllocator* arena = nullptr;
+        ArenaHold() = default;
+        ArenaHold(const ArenaHold&) = delete;
+        ArenaHold& operator=(const ArenaHold&) = delete;
+        ~ArenaHold()
+        {
+            if (arena)
+                arena->Release();
+        }
+    };
+    ArenaHold m_arena;
+    static core::IAllocator& WriterAllocator(ArenaHold& hold, core::IAllocator& allocator);
+    // The caller's allocator, for everything that is not a node of the own document.
+    core::IAllocator& m_allocator;
     XmlDocument m_document;
     XmlElement* m_current = nullptr;
     core::Array<XmlElement*> m_elementStack;
