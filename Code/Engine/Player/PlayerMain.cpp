@@ -4,6 +4,7 @@
 #include "Engine/Player/PlayerOptions.h"
 #include "Engine/Player/Version.h"
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
 #include "Foundation/RuntimeDesktop/RunApplication.h"
@@ -76,6 +77,9 @@ int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* plugi
         std::fputs("Engine.Player: failed to create the OS shell/window\n", stderr);
     else
     {
+        // The host would start its job pool first thing; started here, its threads come up while
+        // the driver is still busy (the host's own start then finds the pool and keeps it).
+        core::InitGlobalJobSystem(0);
         core::Result<core::UniquePtr<graphics::GraphicsDevice>> created = pendingDevice.Take();
         if (!created.HasValue())
             std::fputs("Engine.Player: failed to create the graphics device\n", stderr);
@@ -93,6 +97,8 @@ int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* plugi
         }
     }
 
+    // The host's stop ended the pool; when the host never ran, it ends here.
+    core::ShutdownGlobalJobSystem();
     logger.RemoveSink(&console);
     application = core::UniquePtr<PlayerApplication>();
     device = core::UniquePtr<graphics::GraphicsDevice>();
