@@ -81,17 +81,17 @@ public:
         core::String name;
     };
 
-    // The links and flags come first: the dirty-marking and traversal passes touch only them, so
-    // they share the record's first cache line.
+    // What the dirty-marking walk reads and writes comes first and close together (20 bytes), so
+    // that it mostly lies within one cache line of the record; the other links follow.
     struct TransformData
     {
-        EntityHandle parent;
         EntityHandle firstChild;
-        EntityHandle lastChild;
         EntityHandle nextSibling;
-        EntityHandle previousSibling;
         uint8_t dirty = 0;
         uint8_t updatedThisFrame = 0;
+        EntityHandle parent;
+        EntityHandle lastChild;
+        EntityHandle previousSibling;
         core::Transform local;
         core::Float4x4 world;
         core::Float4x4 previousWorld; // the world matrix before the last update that touched it

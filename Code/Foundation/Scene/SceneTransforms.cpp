@@ -165,9 +165,18 @@ void Scene::MarkSubtreeDirty(uint32_t root)
     m_markQueue.PushBack(first.index);
     for (uint64_t head = 0; head < m_markQueue.Size(); ++head)
     {
-        constexpr uint64_t kAhead = 8;
-        if (head + kAhead < m_markQueue.Size())
+        // The list 16 ahead gets its first member fetched; by 8 ahead that member has arrived
+        // and names the second, which is fetched then.
+        constexpr uint64_t kAhead = 16;
+        const uint64_t queued = m_markQueue.Size();
+        if (head + kAhead < queued)
             __builtin_prefetch(&base[m_markQueue.Data()[head + kAhead]]);
+        if (head + kAhead / 2 < queued)
+        {
+            const uint32_t second = base[m_markQueue.Data()[head + kAhead / 2]].nextSibling.index;
+            if (second != EntityHandle::kNullIndex)
+                __builtin_prefetch(&base[second]);
+        }
         for (uint32_t index = m_markQueue.Data()[head]; index != EntityHandle::kNullIndex;)
         {
             const TransformData& record = base[index];
