@@ -81,17 +81,17 @@ public:
         core::String name;
     };
 
-    // The links and flags come first: the dirty-marking and traversal passes touch only them, so
-    // they share the record's first cache line.
+    // What the dirty-marking walk reads and writes comes first and close together (20 bytes), so
+    // that it mostly lies within one cache line of the record; the other links follow.
     struct TransformData
     {
-        EntityHandle parent;
         EntityHandle firstChild;
-        EntityHandle lastChild;
         EntityHandle nextSibling;
-        EntityHandle previousSibling;
         uint8_t dirty = 0;
         uint8_t updatedThisFrame = 0;
+        EntityHandle parent;
+        EntityHandle lastChild;
+        EntityHandle previousSibling;
         core::Transform local;
         core::Float4x4 world;
         core::Float4x4 previousWorld; // the world matrix before the last update that touched it
@@ -314,8 +314,9 @@ private:
     void SetDirty(uint32_t index) noexcept;
     // Sets the dirty flag over the subtree of `root`, not entering subtrees already dirty.
     void MarkSubtreeDirty(uint32_t root);
-    // Recomputes the subtree of `root` top-down from `parentWorld`.
-    void UpdateSubtree(uint32_t root, const core::Float4x4& parentWorld);
+    // Recomputes the subtree of `root` top-down from `parentWorld`, listing each entity at
+    // `written` in the updated list (which advances).
+    void UpdateSubtree(uint32_t root, const core::Float4x4& parentWorld, uint64_t& written);
 
     void RegisterSystem(uint64_t typeId, core::UniquePtr<SceneSystem> system);
     void InsertSortedSystem(SceneSystem* system);
@@ -343,7 +344,7 @@ private:
     // matrix the next UpdateTransforms must see to. While it is 0 every listed entity is dirty (and
     // about to be recomputed) or reset, so the pass over the list is skipped.
     uint64_t m_listedClean = 0;
-    core::Array<uint32_t> m_markQueue; // MarkSubtreeDirty's work list, kept for its storage
+    core::Array<uint32_t> m_markQueue; // MarkSubtreeDirty's work list: room for one entry per slot
     EntityHandle m_firstRoot;
     EntityHandle m_lastRoot;
     core::Random m_idGenerator{core::Random::kDefaultSeed, core::Random::kDefaultStream};

@@ -158,24 +158,36 @@ void Scene::MarkSubtreeDirty(uint32_t root)
     // known ahead of the walk, so records are fetched well before they are needed, where a
     // depth-first walk would wait on every step down. Each entity starts at most one list, so the
     // queue never outgrows the slot count.
+    // The queue's storage is kept at the slot count (its size is that room, not what is queued).
     TransformData* base = m_transforms.Data();
     uint8_t* dirty = m_dirtyFlags.Data();
-    m_markQueue.Clear();
-    m_markQueue.Reserve(m_transforms.Size());
-    m_markQueue.PushBack(first.index);
-    for (uint64_t head = 0; head < m_markQueue.Size(); ++head)
+    if (m_markQueue.Size() < m_transforms.Size())
+        m_markQueue.Resize(m_transforms.Size());
+    uint32_t* queue = m_markQueue.Data();
+    const uint64_t room = m_markQueue.Size();
+    uint64_t queued = 0;
+    queue[queued++] = first.index;
+    for (uint64_t head = 0; head < queued; ++head)
     {
-        constexpr uint64_t kAhead = 8;
-        if (head + kAhead < m_markQueue.Size())
-            __builtin_prefetch(&base[m_markQueue.Data()[head + kAhead]]);
-        for (uint32_t index = m_markQueue.Data()[head]; index != EntityHandle::kNullIndex;)
+        // The list 16 ahead gets its first member fetched; by 8 ahead that member has arrived
+        // and names the second, which is fetched then.
+        constexpr uint64_t kAhead = 16;
+        if (head + kAhead < queued)
+            __builtin_prefetch(&base[queue[head + kAhead]]);
+        if (head + kAhead / 2 < queued)
+        {
+            const uint32_t second = base[queue[head + kAhead / 2]].nextSibling.index;
+            if (second != EntityHandle::kNullIndex)
+                __builtin_prefetch(&base[second]);
+        }
+        for (uint32_t index = queue[head]; index != EntityHandle::kNullIndex;)
         {
             const TransformData& record = base[index];
             if (!dirty[index])
             {
                 SetDirty(index);
-                if (!record.firstChild.IsNull())
-                    m_markQueue.PushBack(record.firstChild.index);
+                if (!record.firstChild.IsNull() && queued < room)
+                    queue[queued++] = record.firstChild.index;
             }
             index = record.nextSibling.index;
         }
@@ -220,15 +232,19 @@ void Scene::UpdateTransforms()
 
     // The trees to rebuild start at dirty entities under no parent or a clean one, visited in
     // ascending slot order; a dirty parent's own pass reaches its children.
+    // Every dirty entity is recomputed once (a dirty entity's subtree is dirty), so the list gets
+    // room for that many up front and is cut to what was written at the end.
+    m_transformsUpdated.Resize(m_dirtyCount);
+    uint64_t written = 0;
     const uint8_t* dirty = m_dirtyFlags.Data();
-    auto visit = [this, dirty](uint64_t i) {
+    auto visit = [this, dirty, &written](uint64_t i) {
         if (!dirty[i] || !m_slots.Data()[i].alive)
             return;
         const TransformData& record = m_transforms.Data()[i];
         if (record.parent.IsNull())
-            UpdateSubtree(static_cast<uint32_t>(i), Float4x4::Identity());
+            UpdateSubtree(static_cast<uint32_t>(i), Float4x4::Identity(), written);
         else if (!dirty[record.parent.index])
-            UpdateSubtree(static_cast<uint32_t>(i), m_transforms.Data()[record.parent.index].world);
+            UpdateSubtree(static_cast<uint32_t>(i), m_transforms.Data()[record.parent.index].world, written);
     };
     if (!m_dirtyRootsOverflow)
     {
@@ -245,18 +261,28 @@ void Scene::UpdateTransforms()
     // parent, say) is still found here.
     for (uint64_t i = 0; i < count && m_dirtyCount != 0; ++i)
         visit(i);
+    m_transformsUpdated.Resize(written);
 }
 
-void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld)
+void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld, uint64_t& written)
 {
     // Pre-order, so every parent's new matrix is in place before its children read it. Children
-    // are recomputed whether or not they were dirty. Each entity is recomputed once per update, so
-    // the list never needs more room than there are slots. Links of live entities always name live
+    // are recomputed whether or not they were dirty. Links of live entities always name live
     // entities (they are cut when an entity goes), so the walk tests them for null and range only.
     const uint64_t count = m_transforms.Size();
-    m_transformsUpdated.Reserve(count);
     TransformData* base = m_transforms.Data();
     uint8_t* dirty = m_dirtyFlags.Data();
+    uint32_t* listed = m_transformsUpdated.Data();
+    uint64_t room = m_transformsUpdated.Size();
+    // Locals for the counters, so that the byte stores of the flags do not make them reload.
+    uint64_t at = written;
+    uint64_t cleaned = 0;
+    uint64_t listedClean = 0;
+    const auto Finish = [&](uint64_t listedCount, uint64_t cleanedCount, uint64_t cleanCount) {
+        written = listedCount;
+        m_dirtyCount -= cleanedCount;
+        m_listedClean += cleanCount;
+    };
     uint32_t index = root;
     for (;;)
     {
@@ -271,31 +297,47 @@ void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld)
         const Float4x4& parent = index == root ? parentWorld : base[record.parent.index].world;
         record.previousWorld = record.world;
         ComposeLocalWithParent(record.local, parent, record.world);
-        m_listedClean += !(record.updatedThisFrame && !record.dirty);
-        m_dirtyCount -= record.dirty;
+        listedClean += !(record.updatedThisFrame && !record.dirty);
+        cleaned += record.dirty;
         record.dirty = 0;
         dirty[index] = 0;
         record.updatedThisFrame = 1;
-        m_transformsUpdated.PushBack(index);
+        if (at < room)
+        {
+            listed[at] = index;
+        }
+        else
+        {
+            m_transformsUpdated.PushBack(index);
+            listed = m_transformsUpdated.Data();
+            room = m_transformsUpdated.Size();
+        }
+        ++at;
         if (child < count)
         {
             index = child;
             continue;
         }
         // Up to the nearest ancestor, within the subtree, with a next sibling.
-        for (uint32_t at = index;;)
+        for (uint32_t step = index;;)
         {
-            if (at == root)
+            if (step == root)
+            {
+                Finish(at, cleaned, listedClean);
                 return;
-            const TransformData& up = base[at];
+            }
+            const TransformData& up = base[step];
             if (up.nextSibling.index < count)
             {
                 index = up.nextSibling.index;
                 break;
             }
-            at = up.parent.index;
-            if (at >= count)
+            step = up.parent.index;
+            if (step >= count)
+            {
+                Finish(at, cleaned, listedClean);
                 return;
+            }
         }
     }
 }

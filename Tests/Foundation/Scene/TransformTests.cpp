@@ -150,6 +150,9 @@ TEST(SceneTransforms, UpdateFlagsAndPreviousMatricesHoldWhetherAllOrSomeOfTheLas
     update({r, a, b}); // all of the last update is stale again
     scene.SetLocalTransform(s, Placed({3, 0, 0}, 0.2f));
     update({s}); // the tree stands still and catches up
+    scene.SetLocalTransform(s, Placed({3, 1, 0}, 0.4f));
+    scene.SetLocalTransform(a, Placed({0, 2, 1}, 0.3f));
+    update({r, a, b, s}); // both trees, in slot order of their roots
     scene.SetLocalTransform(r, Placed({1, 1, 0}, 0.7f));
     update({r, a, b});
     scene.SetLocalTransform(r, Placed({1, 1, 1}, 0.9f));

@@ -124,8 +124,8 @@ public:
         if (m_capacity == 0)
             return;
         const uint64_t home = MixedHash(key) & (m_capacity - 1);
-        __builtin_prefetch(m_states + home);
-        __builtin_prefetch(m_entries + home);
+        PrefetchLine(m_states + home);
+        PrefetchLine(m_entries + home);
     }
 
     // Whether the key was present; its slot becomes a tombstone.
@@ -263,6 +263,17 @@ public:
 
 private:
     static constexpr uint64_t kCloned = detail::ProbeWindow::kCloned;
+
+    // GCC 12 drops a pair of __builtin_prefetch calls behind an early return as if they did
+    // nothing; a volatile asm stays where it is written.
+    static void PrefetchLine(const void* p) noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+        __builtin_prefetch(p);
+#endif
+    }
 
     static uint64_t MixedHash(const K& key) noexcept
     {
