@@ -22,6 +22,10 @@
 namespace foundation::xml {
 
 struct XmlWriteSettings;
+class XmlSerializer;
+namespace detail {
+class XmlReadSerializerContext;
+}
 
 struct XmlParseSettings
 {
@@ -86,6 +90,17 @@ public:
 
 private:
     friend class XmlNode;
+    friend class XmlSerializer;
+    friend class detail::XmlReadSerializerContext;
+
+    // Parses like Parse with whitespace preserved, except that whitespace-only text is kept only
+    // where it is its element's only child. Serializer input keeps such text so that a string of
+    // spaces reads back as written; beside other children it is layout, though: the writer puts
+    // every child of such an element on a line of its own and would print that text again with
+    // its own line breaks and tabs around it, so kept it would grow with every read and write of
+    // an asset. Decided while parsing, so the layout never becomes nodes; comments and
+    // instructions make nodes here (the defaults), since what follows a text decides its fate.
+    XmlParseStatus ParseKeepingLoneWhitespace(XmlStringView text);
 
     // Called by the base when `child` leaves the child list (null: every child left), so that
     // neither pointer outlives its node.
@@ -128,6 +143,8 @@ private:
     XmlDeclaration* m_declaration = nullptr;
     XmlElement* m_rootElement = nullptr;
     XmlParseSettings m_settings;
+    // Set for the parse under way by ParseKeepingLoneWhitespace.
+    bool m_dropLayoutWhitespace = false;
     int32_t m_errorLine = 1;
     int32_t m_errorColumn = 1;
     // Element nesting of the parse under way, bounded by XmlLexer::kMaxDepth.

@@ -94,6 +94,16 @@ void XmlDocument::RecordErrorPosition(XmlStringView text, const char8_t* positio
 
 XmlParseStatus XmlDocument::Parse(XmlStringView text) { return Parse(text, XmlParseSettings::Default()); }
 
+XmlParseStatus XmlDocument::ParseKeepingLoneWhitespace(XmlStringView text)
+{
+    XmlParseSettings settings;
+    settings.preserveWhitespace = true;
+    m_dropLayoutWhitespace = true;
+    const XmlParseStatus status = Parse(text, settings);
+    m_dropLayoutWhitespace = false;
+    return status;
+}
+
 XmlParseStatus XmlDocument::Parse(XmlStringView text, const XmlParseSettings& settings)
 {
     ClearChildren();
@@ -456,7 +466,12 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         Advance(view, rawLength);
     // Decoded text is judged as decoded: a reference may stand for a blank.
     const bool whitespace = reference ? !HasNonWhitespace(text) : blank;
-    if (text.IsEmpty() || (!m_settings.preserveWhitespace && whitespace))
+    if (text.IsEmpty() || (whitespace && !m_settings.preserveWhitespace))
+        return XmlStatus::Ok;
+    // Text runs up to "<", and with comments and instructions making nodes, whatever follows the
+    // run other than its element's end tag makes a node (or fails the parse): the run is the
+    // element's only child exactly when the element has none yet and the end tag comes next.
+    if (whitespace && m_dropLayoutWhitespace && (parent->FirstChild() || !StartsWith(view, "</")))
         return XmlStatus::Ok;
     char8_t* room = nullptr;
     XmlText* node = NewParsedNode<XmlText>(detail::NodeText::RoomFor(text), room);
