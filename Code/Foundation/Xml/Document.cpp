@@ -26,8 +26,7 @@ void XmlDocument::DropChildren()
         m_lastChild = nullptr;
         ForgetChild(nullptr);
         m_parsedTree = nullptr;
-        for (uint64_t blocks = m_arena->LiveBlocks(); blocks != 0; --blocks)
-            m_arena->Free(m_arena);  // counts a block back; the address is not used
+        m_arena->FreeBlocks(m_arena->LiveBlocks());
         return;
     }
     ClearChildren();
