@@ -69,10 +69,36 @@ inline constexpr XmlParseStatus DEEP = MakeXmlParseStatus("DEEP");
 } // namespace XmlStatus
 
 namespace detail {
-// Byte-for-byte equality over the full length.
+// Byte-for-byte equality over the full length. Names and keys are mostly a few bytes: up to 16
+// are compared by two overlapping fixed-size loads each, without a library call.
 inline bool Equal(XmlStringView a, XmlStringView b) noexcept
 {
-    return a.Size() == b.Size() && (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), a.Size()) == 0);
+    const uint64_t n = a.Size();
+    if (n != b.Size())
+        return false;
+    const char8_t* x = a.Data();
+    const char8_t* y = b.Data();
+    if (n >= 8 && n <= 16)
+    {
+        uint64_t x0, x1, y0, y1;
+        std::memcpy(&x0, x, 8);
+        std::memcpy(&y0, y, 8);
+        std::memcpy(&x1, x + n - 8, 8);
+        std::memcpy(&y1, y + n - 8, 8);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n >= 4 && n < 8)
+    {
+        uint32_t x0, x1, y0, y1;
+        std::memcpy(&x0, x, 4);
+        std::memcpy(&y0, y, 4);
+        std::memcpy(&x1, x + n - 4, 4);
+        std::memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n < 4)
+        return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+    return std::memcmp(x, y, n) == 0;
 }
 inline void Assign(XmlString& target, XmlStringView text)
 {

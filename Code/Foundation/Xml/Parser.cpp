@@ -306,7 +306,7 @@ XmlParseStatus XmlDocument::ParseEndTag(XmlStringView& view, const XmlElement* e
         return XmlStatus::TAIV;
     const XmlStringView endName(view.Data(), nameLength);
     Advance(view, nameLength);
-    if (!(endName == element->TagName()))
+    if (!detail::Equal(endName, element->TagName()))
         return XmlStatus::TAMS;
     SkipWhitespace(view);
     if (view.IsEmpty() || view.Data()[0] != '>')

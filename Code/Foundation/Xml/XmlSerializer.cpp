@@ -47,7 +47,7 @@ XmlElement* ElementFrom(XmlNode* node)
 XmlElement* KeyedFrom(XmlNode* node, XmlStringView key)
 {
     for (XmlElement* e = ElementFrom(node); e != nullptr; e = ElementFrom(e->NextSibling()))
-        if (NameOf(e) == key)
+        if (detail::Equal(NameOf(e), key))
             return e;
     return nullptr;
 }
@@ -763,10 +763,10 @@ XmlReadSerializerContext::XmlReadSerializerContext(core::IStream& stream)
     int64_t got = 0;
     if (buffer)
     {
-        std::memset(buffer, 0, uint64_t(size) + 1);
         got = size > 0 ? stream.Read(buffer, size) : 0;
         if (got < 0)
             got = 0;
+        buffer[got] = 0;  // only the bytes read are parsed; the terminator is for the C library
     }
     // Serializer input keeps whitespace-only text, so a string of spaces reads back as written,
     // but not the layout between tags (see ParseKeepingLoneWhitespace).
