@@ -11,13 +11,52 @@ XmlDocument::XmlDocument(core::IAllocator& allocator) : XmlNode(allocator, XmlNo
 XmlDocument::~XmlDocument()
 {
     // The children go first so that the arena sees their blocks back before the document lets go.
-    ClearChildren();
+    DropChildren();
     if (m_arena)
         m_arena->Release();
 }
 
+void XmlDocument::DropChildren()
+{
+    if (m_parsedTree && !m_parsedTree->changed)
+    {
+        // Every block of the arena is a node of this tree or a text, attribute or array of one
+        // (the arena starts empty for each parse, below): none needs more than its block back.
+        m_firstChild = nullptr;
+        m_lastChild = nullptr;
+        ForgetChild(nullptr);
+        m_parsedTree = nullptr;
+        m_arena->FreeBlocks(m_arena->LiveBlocks());
+        return;
+    }
+    ClearChildren();
+    if (m_parsedTree)
+    {
+        // Nodes taken out of the tree keep the rest of the arena (this block included) alive:
+        // it is theirs now, and the next parse starts a fresh one.
+        m_arena->Free(m_parsedTree);
+        m_parsedTree = nullptr;
+        if (m_arena->LiveBlocks() != 0)
+        {
+            m_arena->Release();
+            m_arena = nullptr;
+        }
+    }
+}
+
+void XmlDocument::BeginParsedTree()
+{
+    if (!m_arena)
+        m_arena = core::ArenaAllocator::Create(Allocator());
+    // Only an arena that holds nothing else can be let go of by counting (see DropChildren).
+    if (m_arena && m_arena->LiveBlocks() == 0)
+        m_parsedTree = m_arena->New<detail::ParsedTreeAllocator>(*m_arena);
+}
+
 core::IAllocator& XmlDocument::NodeAllocator() noexcept
 {
+    if (m_parsedTree)
+        return *m_parsedTree;
     if (!m_arena)
         m_arena = core::ArenaAllocator::Create(Allocator());
     return m_arena ? static_cast<core::IAllocator&>(*m_arena) : Allocator();
@@ -26,8 +65,12 @@ core::IAllocator& XmlDocument::NodeAllocator() noexcept
 void XmlDocument::AppendChild(XmlNode* child)
 {
     XmlNode::AppendChild(child);
-    if (child->Parent() != this)
-        return;
+    if (child->Parent() == this)
+        TakeTopLevel(child);
+}
+
+void XmlDocument::TakeTopLevel(XmlNode* child) noexcept
+{
     if (child->NodeType() == XmlNodeType::Declaration)
         m_declaration = static_cast<XmlDeclaration*>(child);
     else if (child->NodeType() == XmlNodeType::Element && !m_rootElement)

@@ -22,6 +22,10 @@
 namespace foundation::xml {
 
 struct XmlWriteSettings;
+class XmlSerializer;
+namespace detail {
+class XmlReadSerializerContext;
+}
 
 struct XmlParseSettings
 {
@@ -86,10 +90,43 @@ public:
 
 private:
     friend class XmlNode;
+    friend class XmlSerializer;
+    friend class detail::XmlReadSerializerContext;
+
+    // Parses like Parse with whitespace preserved, except that whitespace-only text is kept only
+    // where it is its element's only child. Serializer input keeps such text so that a string of
+    // spaces reads back as written; beside other children it is layout, though: the writer puts
+    // every child of such an element on a line of its own and would print that text again with
+    // its own line breaks and tabs around it, so kept it would grow with every read and write of
+    // an asset. Decided while parsing, so the layout never becomes nodes; comments and
+    // instructions make nodes here (the defaults), since what follows a text decides its fate.
+    XmlParseStatus ParseKeepingLoneWhitespace(XmlStringView text);
 
     // Called by the base when `child` leaves the child list (null: every child left), so that
     // neither pointer outlives its node.
     void ForgetChild(const XmlNode* child) noexcept;
+    // Takes a node just linked as a child as the declaration or root element where it is one.
+    void TakeTopLevel(XmlNode* child) noexcept;
+    void NoteTreeChange() noexcept
+    {
+        if (m_parsedTree)
+            m_parsedTree->changed = true;
+    }
+    // Destroys every child. A parsed tree nothing changed is let go of by counting its blocks back
+    // to the arena, without visiting a node; a changed one is walked, and an arena that nodes
+    // taken out of it still hold is left to them.
+    void DropChildren();
+    // The nodes of the parse about to start come from the arena through a fresh
+    // detail::ParsedTreeAllocator (none when no memory was had: the nodes are then made as before).
+    void BeginParsedTree();
+    // Marks `node` as made by the parse under way.
+    template <typename T>
+    T* Parsed(T* node) noexcept
+    {
+        if (node && m_parsedTree)
+            node->m_parsed = true;
+        return node;
+    }
 
     XmlParseStatus ParseDocument(XmlStringView& view);
     XmlParseStatus ParseDeclaration(XmlStringView& view);
@@ -122,12 +159,15 @@ private:
     // arena is called by its own type, so that its Allocate inlines.
     template <typename T>
     T* NewParsedNode(uint64_t room, char8_t*& at);
-    // Links a node the parser made (it has no parent) as the last child of `parent`.
+    // Links a node the parser made (it has no parent) as the last child of `parent`, without
+    // marking the tree changed.
     void AppendParsed(XmlNode* parent, XmlNode* node) noexcept;
 
     XmlDeclaration* m_declaration = nullptr;
     XmlElement* m_rootElement = nullptr;
     XmlParseSettings m_settings;
+    // Set for the parse under way by ParseKeepingLoneWhitespace.
+    bool m_dropLayoutWhitespace = false;
     int32_t m_errorLine = 1;
     int32_t m_errorColumn = 1;
     // Element nesting of the parse under way, bounded by XmlLexer::kMaxDepth.
@@ -140,6 +180,8 @@ private:
     core::HashSet<XmlStringView> m_attributeNames;
     // Made by the first parse; released (not destroyed) with the document, see Ownership above.
     core::ArenaAllocator* m_arena = nullptr;
+    // The allocator of the nodes the last parse made, a block of m_arena; null without a parse.
+    detail::ParsedTreeAllocator* m_parsedTree = nullptr;
     // Scratch strings reused across the nodes of one parse.
     XmlString m_scratchName;
     XmlString m_scratchValue;

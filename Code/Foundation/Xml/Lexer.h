@@ -69,10 +69,35 @@ inline constexpr XmlParseStatus DEEP = MakeXmlParseStatus("DEEP");
 } // namespace XmlStatus
 
 namespace detail {
-// Byte-for-byte equality over the full length.
+// The first and the last sizeof(Word) bytes of `n` (sizeof(Word) to twice that) are equal: two
+// overlapping loads each, which cover all n bytes.
+template <typename Word>
+inline bool EqualEnds(const char8_t* x, const char8_t* y, uint64_t n) noexcept
+{
+    Word x0, x1, y0, y1;
+    std::memcpy(&x0, x, sizeof(Word));
+    std::memcpy(&y0, y, sizeof(Word));
+    std::memcpy(&x1, x + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&y1, y + n - sizeof(Word), sizeof(Word));
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
+// Byte-for-byte equality over the full length. Names and keys are mostly a few bytes: up to 16
+// are compared without a library call.
 inline bool Equal(XmlStringView a, XmlStringView b) noexcept
 {
-    return a.Size() == b.Size() && (a.Size() == 0 || std::memcmp(a.Data(), b.Data(), a.Size()) == 0);
+    const uint64_t n = a.Size();
+    if (n != b.Size())
+        return false;
+    const char8_t* x = a.Data();
+    const char8_t* y = b.Data();
+    if (n >= 8 && n <= 16)
+        return EqualEnds<uint64_t>(x, y, n);
+    if (n >= 4 && n < 8)
+        return EqualEnds<uint32_t>(x, y, n);
+    if (n < 4)
+        return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+    return std::memcmp(x, y, n) == 0;
 }
 inline void Assign(XmlString& target, XmlStringView text)
 {

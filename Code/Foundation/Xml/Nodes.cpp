@@ -207,8 +207,17 @@ uint64_t XmlNode::ChildCount() const noexcept
 }
 
 
+void XmlNode::NoteChange() noexcept
+{
+    if (m_parsed)
+        static_cast<detail::ParsedTreeAllocator*>(m_allocator)->changed = true;
+    else if (m_type == XmlNodeType::Document)
+        static_cast<XmlDocument*>(this)->NoteTreeChange();
+}
+
 void XmlNode::LinkFirst(XmlNode* child)
 {
+    NoteChange();
     child->m_parent = this;
     child->m_prevSibling = nullptr;
     child->m_nextSibling = m_firstChild;
@@ -222,6 +231,7 @@ void XmlNode::LinkFirst(XmlNode* child)
 void XmlNode::AppendChild(XmlNode* child)
 {
     XML_REQUIRE(child->m_parent == nullptr, "Node already has a parent");
+    NoteChange();
     LinkLast(child);
 }
 
@@ -240,6 +250,7 @@ void XmlNode::InsertBefore(XmlNode* newChild, XmlNode* refChild)
     }
     XML_REQUIRE(refChild->m_parent == this, "Reference child is not a child of this node");
     XML_REQUIRE(newChild->m_parent == nullptr, "New node already has a parent");
+    NoteChange();
     if (refChild == m_firstChild)
     {
         LinkFirst(newChild);
@@ -261,6 +272,7 @@ void XmlNode::InsertAfter(XmlNode* newChild, XmlNode* refChild)
     }
     XML_REQUIRE(refChild->m_parent == this, "Reference child is not a child of this node");
     XML_REQUIRE(newChild->m_parent == nullptr, "New node already has a parent");
+    NoteChange();
     if (refChild == m_lastChild)
     {
         LinkLast(newChild);
@@ -276,6 +288,8 @@ void XmlNode::InsertAfter(XmlNode* newChild, XmlNode* refChild)
 void XmlNode::RemoveChild(XmlNode* child)
 {
     XML_REQUIRE(child->m_parent == this, "Node is not a child of this node");
+    NoteChange();
+    child->NoteChange();
     if (child->m_prevSibling)
         child->m_prevSibling->m_nextSibling = child->m_nextSibling;
     else
@@ -521,6 +535,7 @@ XmlAttribute* XmlElement::SetAttributeNS(XmlStringView namespaceUri, XmlStringVi
 
 void XmlElement::SetAttributeNode(XmlAttribute* attribute)
 {
+    NoteChange();
     // An attribute that already has an owner (this element or another) is taken away from it
     // first; two arrays holding one attribute would destroy it twice.
     if (XmlElement* owner = attribute->OwnerElement())
@@ -569,6 +584,7 @@ void XmlElement::RemoveAttributeNS(XmlStringView namespaceUri, XmlStringView loc
 
 void XmlElement::RemoveAttributeNode(XmlAttribute* attribute)
 {
+    NoteChange();
     for (uint64_t i = 0; i < m_attributes.Size(); ++i)
     {
         if (m_attributes[i] == attribute)
@@ -591,6 +607,7 @@ void XmlElement::ClearAttributes()
 
 void XmlElement::DeclareNamespace(XmlStringView prefix, XmlStringView namespaceUri)
 {
+    NoteChange();
     if (!m_namespaces)
         m_namespaces = core::DefaultAllocator().New<core::HashMap<XmlString, XmlString>>();
     CORE_ASSERT_MSG(m_namespaces != nullptr, "no memory for a namespace table");

@@ -17,6 +17,7 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Core/Memory/Arena.h"
 #include "Foundation/Xml/Lexer.h"
 
 #include <cstdint>
@@ -160,18 +161,43 @@ struct QualifiedName
     void Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName);
 };
 
-// A node of type T, made empty from `allocator` in one block with `room` bytes after it for its
-// borrowed texts; `at` points there. Null when the allocator gives no memory.
-// `Source` is an IAllocator, or the arena by its own type so that its Allocate inlines.
+// A node of type T, made empty from `source` in one block with `room` bytes after it for its
+// borrowed texts; `at` points there. The node frees itself through `owner`. Null when the
+// allocator gives no memory. `Source` is an IAllocator, or the arena by its own type so that its
+// Allocate inlines.
 template <typename T, typename Source>
-T* NewNodeWithRoom(Source& allocator, uint64_t room, char8_t*& at)
+T* NewNodeWithRoom(Source& source, core::IAllocator& owner, uint64_t room, char8_t*& at)
 {
-    void* block = allocator.Allocate(sizeof(T) + room, alignof(T));
+    void* block = source.Allocate(sizeof(T) + room, alignof(T));
     if (!block)
         return nullptr;
     at = static_cast<char8_t*>(block) + sizeof(T);
-    return ::new (block) T(allocator);
+    return ::new (block) T(owner);
 }
+template <typename T, typename Source>
+T* NewNodeWithRoom(Source& allocator, uint64_t room, char8_t*& at)
+{
+    return NewNodeWithRoom<T>(allocator, allocator, room, at);
+}
+
+// The allocator of the nodes one parse makes: the document's arena, and a mark that the tree was
+// changed from outside the parser in a way that lets a node leave it or brings in one the arena
+// cannot simply drop. Unmarked, the document lets go of the whole tree by counting its blocks
+// back instead of walking it. It lives in the arena itself, so that a node that left the tree
+// reaches it after the document is gone.
+class ParsedTreeAllocator final : public core::IAllocator
+{
+public:
+    explicit ParsedTreeAllocator(core::ArenaAllocator& arena) noexcept : m_arena(arena) {}
+    void* Allocate(uint64_t size, uint64_t alignment) override { return m_arena.Allocate(size, alignment); }
+    void Free(void* ptr) override { m_arena.Free(ptr); }
+    core::ArenaAllocator& Arena() const noexcept { return m_arena; }
+
+    bool changed = false;
+
+private:
+    core::ArenaAllocator& m_arena;
+};
 
 } // namespace detail
 
@@ -250,6 +276,11 @@ public:
     static void Destroy(XmlNode* node);
 
 protected:
+    // Marks the parsed tree this node is in (when it is a parsed node or a document) as changed:
+    // for every link, unlink and namespace table, see detail::ParsedTreeAllocator.
+    void NoteChange() noexcept;
+    // For a node made for `other` from its allocator (an attribute for its element).
+    void TakeParsedMark(const XmlNode& other) noexcept { m_parsed = other.m_parsed; }
     // Links `child` last without the checks of AppendChild, for a caller that made the child.
     void LinkLast(XmlNode* child) noexcept
     {
@@ -270,6 +301,8 @@ private:
 
     core::IAllocator* m_allocator;
     XmlNodeType m_type;
+    // Made by a parse of a document whose nodes free through a detail::ParsedTreeAllocator.
+    bool m_parsed = false;
     XmlNode* m_parent = nullptr;
     XmlNode* m_firstChild = nullptr;
     XmlNode* m_lastChild = nullptr;
@@ -396,8 +429,9 @@ private:
     friend class XmlDocument;
 
     // Appends a new attribute (the caller knows the name is not present yet); a namespace
-    // declaration binds its prefix. Null when no memory was had. `allocator` is the element's
-    // own, passed by its own type when the caller knows it (the parser's arena).
+    // declaration binds its prefix. Null when no memory was had. The block comes from `allocator`:
+    // the element's own, or the arena behind it by its own type (the parser's); the attribute
+    // frees through the element's allocator either way.
     XmlAttribute* AddAttribute(XmlStringView name, XmlStringView value);
     template <typename Source>
     XmlAttribute* AddAttribute(Source& allocator, XmlStringView name, XmlStringView value);
@@ -415,9 +449,10 @@ XmlAttribute* XmlElement::AddAttribute(Source& allocator, XmlStringView name, Xm
     // One block for the attribute and both its texts.
     char8_t* room = nullptr;
     XmlAttribute* attribute = detail::NewNodeWithRoom<XmlAttribute>(
-        allocator, detail::NodeText::RoomFor(name) + detail::NodeText::RoomFor(value), room);
+        allocator, Allocator(), detail::NodeText::RoomFor(name) + detail::NodeText::RoomFor(value), room);
     if (!attribute)
         return nullptr;
+    attribute->TakeParsedMark(*this);
     attribute->m_name.Borrow(room, name);
     attribute->m_value.Borrow(room, value);
     attribute->SetOwnerElement(this);

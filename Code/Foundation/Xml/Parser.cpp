@@ -34,18 +34,18 @@ void SkipBlanks(XmlStringView& view) noexcept { Step(view, XmlLexer::GetWhitespa
 
 void XmlDocument::AppendParsed(XmlNode* parent, XmlNode* node) noexcept
 {
+    parent->LinkLast(node);
     // Only the document itself does more than link a child (it tracks its root and declaration).
     if (parent == this)
-        AppendChild(node);
-    else
-        parent->LinkLast(node);
+        TakeTopLevel(node);
 }
 
 template <typename T>
 T* XmlDocument::NewParsedNode(uint64_t room, char8_t*& at)
 {
-    core::IAllocator& allocator = NodeAllocator();
-    return m_arena ? detail::NewNodeWithRoom<T>(*m_arena, room, at) : detail::NewNodeWithRoom<T>(allocator, room, at);
+    if (m_parsedTree)
+        return Parsed(detail::NewNodeWithRoom<T>(m_parsedTree->Arena(), *m_parsedTree, room, at));
+    return detail::NewNodeWithRoom<T>(NodeAllocator(), room, at);
 }
 
 bool XmlDocument::EqualsIgnoreCaseAscii(XmlStringView a, XmlStringView b) noexcept
@@ -94,9 +94,20 @@ void XmlDocument::RecordErrorPosition(XmlStringView text, const char8_t* positio
 
 XmlParseStatus XmlDocument::Parse(XmlStringView text) { return Parse(text, XmlParseSettings::Default()); }
 
+XmlParseStatus XmlDocument::ParseKeepingLoneWhitespace(XmlStringView text)
+{
+    XmlParseSettings settings;
+    settings.preserveWhitespace = true;
+    m_dropLayoutWhitespace = true;
+    const XmlParseStatus status = Parse(text, settings);
+    m_dropLayoutWhitespace = false;
+    return status;
+}
+
 XmlParseStatus XmlDocument::Parse(XmlStringView text, const XmlParseSettings& settings)
 {
-    ClearChildren();
+    DropChildren();
+    BeginParsedTree();
     m_declaration = nullptr;
     m_rootElement = nullptr;
     m_settings = settings;
@@ -174,7 +185,7 @@ XmlParseStatus XmlDocument::ParseDeclaration(XmlStringView& view)
 {
     Advance(view, 5);
     SkipWhitespace(view);
-    XmlDeclaration* declaration = NodeAllocator().New<XmlDeclaration>(NodeAllocator());
+    XmlDeclaration* declaration = Parsed(NodeAllocator().New<XmlDeclaration>(NodeAllocator()));
     if (!declaration)
         return XmlStatus::NMEM;
     XmlParseStatus status =
@@ -207,7 +218,7 @@ XmlParseStatus XmlDocument::ParseDeclaration(XmlStringView& view)
         return status;
     }
     Advance(view, 2);
-    AppendChild(declaration);
+    AppendParsed(this, declaration);
     return XmlStatus::Ok;
 }
 
@@ -295,7 +306,7 @@ XmlParseStatus XmlDocument::ParseEndTag(XmlStringView& view, const XmlElement* e
         return XmlStatus::TAIV;
     const XmlStringView endName(view.Data(), nameLength);
     Advance(view, nameLength);
-    if (!(endName == element->TagName()))
+    if (!detail::Equal(endName, element->TagName()))
         return XmlStatus::TAMS;
     SkipWhitespace(view);
     if (view.IsEmpty() || view.Data()[0] != '>')
@@ -371,7 +382,8 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
             value = m_scratchValue.GetView();
         }
         // The element came from the arena when there is one.
-        if (!(m_arena ? element->AddAttribute(*m_arena, name, value) : element->AddAttribute(name, value)))
+        if (!(m_parsedTree ? element->AddAttribute(m_parsedTree->Arena(), name, value)
+                           : element->AddAttribute(name, value)))
             return XmlStatus::NMEM;
     }
 }
@@ -456,7 +468,12 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         Advance(view, rawLength);
     // Decoded text is judged as decoded: a reference may stand for a blank.
     const bool whitespace = reference ? !HasNonWhitespace(text) : blank;
-    if (text.IsEmpty() || (!m_settings.preserveWhitespace && whitespace))
+    if (text.IsEmpty() || (whitespace && !m_settings.preserveWhitespace))
+        return XmlStatus::Ok;
+    // Text runs up to "<", and with comments and instructions making nodes, whatever follows the
+    // run other than its element's end tag makes a node (or fails the parse): the run is the
+    // element's only child exactly when the element has none yet and the end tag comes next.
+    if (whitespace && m_dropLayoutWhitespace && (parent->FirstChild() || !StartsWith(view, "</")))
         return XmlStatus::Ok;
     char8_t* room = nullptr;
     XmlText* node = NewParsedNode<XmlText>(detail::NodeText::RoomFor(text), room);
@@ -479,12 +496,12 @@ XmlParseStatus XmlDocument::ParseCData(XmlStringView& view, XmlNode* parent)
     if (status != XmlStatus::Ok)
         return status;
     char8_t* room = nullptr;
-    XmlCData* node =
-        detail::NewNodeWithRoom<XmlCData>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room);
+    XmlCData* node = Parsed(
+        detail::NewNodeWithRoom<XmlCData>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room));
     if (!node)
         return XmlStatus::NMEM;
     node->m_data.Borrow(room, m_scratchValue.GetView());
-    parent->AppendChild(node);
+    AppendParsed(parent, node);
     return XmlStatus::Ok;
 }
 
@@ -502,12 +519,12 @@ XmlParseStatus XmlDocument::ParseComment(XmlStringView& view, XmlNode* parent)
     if (status != XmlStatus::Ok || !parent)
         return status;
     char8_t* room = nullptr;
-    XmlComment* node =
-        detail::NewNodeWithRoom<XmlComment>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room);
+    XmlComment* node = Parsed(
+        detail::NewNodeWithRoom<XmlComment>(NodeAllocator(), detail::NodeText::RoomFor(m_scratchValue.GetView()), room));
     if (!node)
         return XmlStatus::NMEM;
     node->m_text.Borrow(room, m_scratchValue.GetView());
-    parent->AppendChild(node);
+    AppendParsed(parent, node);
     return XmlStatus::Ok;
 }
 
@@ -534,11 +551,11 @@ XmlParseStatus XmlDocument::ParseProcessingInstruction(XmlStringView& view, XmlN
         view = start;
         return XmlStatus::DCPS;
     }
-    XmlProcessingInstruction* node =
-        NodeAllocator().New<XmlProcessingInstruction>(NodeAllocator(), m_scratchName.GetView(), m_scratchValue.GetView());
+    XmlProcessingInstruction* node = Parsed(
+        NodeAllocator().New<XmlProcessingInstruction>(NodeAllocator(), m_scratchName.GetView(), m_scratchValue.GetView()));
     if (!node)
         return XmlStatus::NMEM;
-    parent->AppendChild(node);
+    AppendParsed(parent, node);
     return XmlStatus::Ok;
 }
 

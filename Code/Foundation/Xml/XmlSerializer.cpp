@@ -47,35 +47,9 @@ XmlElement* ElementFrom(XmlNode* node)
 XmlElement* KeyedFrom(XmlNode* node, XmlStringView key)
 {
     for (XmlElement* e = ElementFrom(node); e != nullptr; e = ElementFrom(e->NextSibling()))
-        if (NameOf(e) == key)
+        if (detail::Equal(NameOf(e), key))
             return e;
     return nullptr;
-}
-
-// Serializer input is parsed keeping whitespace-only text, so that a string of spaces reads back
-// as written. Such text beside other children of an element is layout, though: the writer puts
-// every child of such an element on a line of its own and would print that text again with its
-// own line breaks and tabs around it, so kept it would grow with every read and write of an
-// asset. It is dropped; a whitespace text that is its element's only child stays.
-void DropLayoutWhitespace(XmlDocument& document)
-{
-    core::Array<XmlElement*> elements;
-    document.GetElementsByTagName(XmlStringView(), elements);
-    for (XmlElement* element : elements)
-    {
-        if (element->FirstChild() == element->LastChild())
-            continue;
-        for (XmlNode* child = element->FirstChild(); child;)
-        {
-            XmlNode* next = child->NextSibling();
-            if (child->NodeType() == XmlNodeType::Text && static_cast<XmlText*>(child)->IsWhitespace())
-            {
-                element->RemoveChild(child);
-                XmlNode::Destroy(child);
-            }
-            child = next;
-        }
-    }
 }
 
 template <typename T>
@@ -716,14 +690,11 @@ bool XmlSerializer::RawRemainder(core::Array<uint8_t>& bytes)
     framed.Append(reinterpret_cast<const char8_t*>(bytes.Data()), bytes.Size());
     framed.Append(XmlStringView(u8"</__frame__>"));
     XmlDocument temporary(m_allocator);
-    XmlParseSettings settings;
-    settings.preserveWhitespace = true;
-    if (temporary.Parse(framed.GetView(), settings) != XmlStatus::Ok || !m_current)
+    if (temporary.ParseKeepingLoneWhitespace(framed.GetView()) != XmlStatus::Ok || !m_current)
     {
         Fail(ErrorCode::Internal);
         return false;
     }
-    DropLayoutWhitespace(temporary);
     XmlElement* frame = temporary.RootElement();
     while (XmlElement* child = frame->FirstChildElement())
     {
@@ -792,23 +763,20 @@ XmlReadSerializerContext::XmlReadSerializerContext(core::IStream& stream)
     int64_t got = 0;
     if (buffer)
     {
-        std::memset(buffer, 0, uint64_t(size) + 1);
         got = size > 0 ? stream.Read(buffer, size) : 0;
         if (got < 0)
             got = 0;
+        buffer[got] = 0;  // only the bytes read are parsed; the terminator is for the C library
     }
-    // Serializer input keeps whitespace-only text, so a string of spaces reads back as written.
-    XmlParseSettings settings;
-    settings.preserveWhitespace = true;
-    XmlParseStatus status = buffer ? m_document.Parse(XmlStringView(buffer, uint64_t(got)), settings) : XmlStatus::Ok;
+    // Serializer input keeps whitespace-only text, so a string of spaces reads back as written,
+    // but not the layout between tags (see ParseKeepingLoneWhitespace).
+    XmlParseStatus status = buffer ? m_document.ParseKeepingLoneWhitespace(XmlStringView(buffer, uint64_t(got))) : XmlStatus::Ok;
     if (buffer)
         allocator.Free(buffer);
     int32_t line = m_document.ErrorLine();
     int32_t column = m_document.ErrorColumn();
     if (status != XmlStatus::Ok)
         m_document.Parse(XmlStringView());  // read nothing of a partial tree
-    else
-        DropLayoutWhitespace(m_document);
     auto* serializer = allocator.New<XmlSerializer>(m_document);
     m_serializer = serializer;
     if (!serializer)

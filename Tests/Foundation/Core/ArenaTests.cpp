@@ -80,6 +80,31 @@ TEST(Arena, RewindsWhileOwnedAndOutlivesItsOwnerWhileBlocksAreOut)
     EXPECT_EQ(backing.Live(), 0);
 }
 
+// Blocks counted back together end as their Frees one by one would: a rewind while owned, the
+// arena gone once released.
+TEST(Arena, BlocksFreedTogetherRewindOrReleaseLikeSingleFrees)
+{
+    test::CountingAllocator backing;
+    ArenaAllocator* arena = ArenaAllocator::Create(backing, 1024);
+    ASSERT_NE(arena, nullptr);
+    void* first = arena->Allocate(64, 8);
+    for (int i = 0; i < 50; ++i)
+        arena->Allocate(64, 8);
+    arena->FreeBlocks(0);
+    arena->FreeBlocks(50);
+    EXPECT_EQ(arena->LiveBlocks(), 1u);
+    EXPECT_NE(arena->Allocate(64, 8), first); // one block still out: no rewind yet
+    arena->FreeBlocks(2);
+    EXPECT_EQ(arena->LiveBlocks(), 0u);
+    EXPECT_EQ(arena->Allocate(64, 8), first);
+    for (int i = 0; i < 9; ++i)
+        arena->Allocate(64, 8);
+    arena->Release();
+    EXPECT_GT(backing.Live(), 0);
+    arena->FreeBlocks(10);
+    EXPECT_EQ(backing.Live(), 0);
+}
+
 TEST(Arena, RefusalOfTheBackingAllocatorGivesNull)
 {
     test::CountingAllocator backing;

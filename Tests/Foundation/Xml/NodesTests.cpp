@@ -109,6 +109,88 @@ TEST(XmlNodes, ParsedNodesOutliveTheirDocument)
     EXPECT_EQ(allocator.live, 0);
 }
 
+// A parsed tree is let go of without a walk only while nothing changed it; every kind of change
+// that takes a node out or brings in one that needs destroying must still end with every block
+// back (the leak checker sees the namespace tables, which come from the default allocator).
+TEST(XmlNodes, ChangedParsedTreesGiveEverythingBack)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(XmlDocument& document, XmlNode*& kept);
+    };
+    const Case cases[] = {
+        {"unchanged", [](XmlDocument&, XmlNode*&) {}},
+        {"element appended", [](XmlDocument& d, XmlNode*&) {
+             d.RootElement()->FirstChildElement()->AppendChild(d.CreateElement(V("n")));
+         }},
+        {"element inserted", [](XmlDocument& d, XmlNode*&) {
+             d.RootElement()->InsertBefore(d.CreateTextNode(V("t")), d.RootElement()->FirstChild());
+         }},
+        {"attribute node set", [](XmlDocument& d, XmlNode*&) {
+             d.RootElement()->SetAttributeNode(d.CreateAttribute(V("n")));
+         }},
+        {"attribute set", [](XmlDocument& d, XmlNode*&) {
+             d.RootElement()->SetAttribute(V("k"), V("a longer value than the parsed one"));
+         }},
+        {"text replaced", [](XmlDocument& d, XmlNode*&) {
+             d.RootElement()->FirstChildElement()->SetTextContent(V("replaced"));
+         }},
+        {"namespace declared", [](XmlDocument& d, XmlNode*&) {
+             d.RootElement()->SetAttribute(V("xmlns:p"), V("urn:p"));
+         }},
+        {"namespace parsed", [](XmlDocument& d, XmlNode*&) {
+             ASSERT_EQ(Code(d.Parse(V("<r xmlns='urn:d' k='v'><a xmlns:p='urn:p'/></r>"))), "0");
+         }},
+        {"child kept", [](XmlDocument& d, XmlNode*& kept) {
+             kept = d.RootElement()->FirstChild();
+             d.RootElement()->RemoveChild(kept);
+         }},
+        {"root kept", [](XmlDocument& d, XmlNode*& kept) {
+             kept = d.RootElement();
+             d.RemoveChild(kept);
+         }},
+        {"attribute kept", [](XmlDocument& d, XmlNode*& kept) {
+             kept = d.RootElement()->GetAttributeNode(V("k"));
+             d.RootElement()->RemoveAttributeNode(static_cast<XmlAttribute*>(kept));
+         }},
+        {"child destroyed", [](XmlDocument& d, XmlNode*&) {
+             XmlNode* child = d.RootElement()->FirstChild();
+             d.RootElement()->RemoveChild(child);
+             XmlNode::Destroy(child);
+         }},
+    };
+    const XmlStringView text = V("<?xml version='1.0'?><!--c--><r k='v'><a>x</a><?p d?><![CDATA[y]]><b/></r>");
+    for (const Case& c : cases)
+    {
+        CountingAllocator allocator;
+        XmlNode* kept[2] = {};
+        {
+            XmlDocument document(allocator);
+            ASSERT_EQ(Code(document.Parse(text)), "0") << c.name;
+            c.change(document, kept[0]);
+            // A reparse drops the tree as the destructor does, and must not hand out memory a
+            // kept node still uses.
+            XmlDocument again(allocator);
+            ASSERT_EQ(Code(again.Parse(text)), "0") << c.name;
+            c.change(again, kept[1]);
+            ASSERT_EQ(Code(again.Parse(V("<x y='zzzzzzzzzzzzzzzzzzzzzzzzzzzz'>wwwwwwwwwwwwwwwwwwwwwwwww</x>"))), "0");
+            EXPECT_EQ(S(again.RootElement()->GetAttribute(V("y"))), "zzzzzzzzzzzzzzzzzzzzzzzzzzzz") << c.name;
+        }
+        for (XmlNode* node : kept)
+        {
+            if (!node)
+                continue;
+            XmlString markup;
+            node->GetOuterXml(markup);
+            EXPECT_FALSE(markup.IsEmpty()) << c.name;
+            EXPECT_GT(allocator.live, 0) << c.name;
+            XmlNode::Destroy(node);
+        }
+        EXPECT_EQ(allocator.live, 0) << c.name;
+    }
+}
+
 TEST(XmlNodes, LinkingOperationsKeepOrderAndLinks)
 {
     XmlDocument document;

@@ -120,6 +120,22 @@ TEST(XmlParse, SuccessKeepsPositionAtOneAndBuildsTheTreeInOrder)
     EXPECT_EQ(S(document.RootElement()->TagName()), "root");
 }
 
+// End tags match their start tag byte for byte at every length, whichever byte differs.
+TEST(XmlParse, EndTagMustMatchEveryByteOfTheName)
+{
+    for (size_t n = 1; n <= 40; ++n)
+    {
+        const std::string name(n, 'n');
+        EXPECT_EQ(Code(XmlDocument().Parse(V("<" + name + "></" + name + ">"))), "0") << n;
+        for (size_t at = 0; at < n; ++at)
+        {
+            std::string other = name;
+            other[at] = 'm';
+            EXPECT_EQ(Code(XmlDocument().Parse(V("<" + name + "></" + other + ">"))), "TAMS") << n << " at " << at;
+        }
+    }
+}
+
 TEST(XmlParse, DeclarationForms)
 {
     XmlDocument document;

@@ -558,3 +558,47 @@ TEST(XmlSerializer, ReadContextRefusesTextThatIsNotXml)
 }
 
 } // namespace
+
+namespace {
+
+// Whitespace-only text read through the context stays only where it is its element's only child;
+// beside anything else (elements, comments, instructions, CDATA) it is layout and makes no node.
+TEST(XmlSerializer, ReadContextKeepsOnlyLoneWhitespace)
+{
+    struct Case
+    {
+        const char* content;  // of <w>, carried from the object "o" under the root
+        const char* carried;  // the content of <w> as carried
+    };
+    const Case cases[] = {
+        {"  ", "  "},
+        {"&#32;\t", " \t"},
+        {"\n\t<a/>\n", "<a/>"},
+        {"\n<a>  </a>\n<b> x </b>\n", "<a>  </a><b> x </b>"},
+        {" <!--c--> ", "<!--c-->"},
+        {" <?p d?>", "<?p d?>"},
+        {"<![CDATA[ ]]> ", "<![CDATA[ ]]>"},
+        {" <![CDATA[ ]]>", "<![CDATA[ ]]>"},
+        {" <a>\n<b/>\n</a> ", "<a><b/></a>"},
+        {" &#32;<a/>", "<a/>"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string file = std::string("<root><object name=\"o\"><w>") + c.content + "</w></object></root>";
+        core::MemoryStream stream(core::DefaultAllocator());
+        stream.Write(file.data(), int64_t(file.size()));
+        stream.Seek(0, core::sys::SeekOrigin::Begin);
+        auto context = XmlSerializerFactory()(stream, core::SerializeMode::Read);
+        core::Serializer& s = *context->GetSerializer();
+        s.Key("o");
+        s.BeginObject();
+        core::Array<uint8_t> rest;
+        EXPECT_TRUE(s.RawRemainder(rest)) << c.content;
+        s.EndObject();
+        EXPECT_TRUE(s.IsOk()) << c.content;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest.Data()), rest.Size()),
+                  std::string("<w>") + c.carried + "</w>") << c.content;
+    }
+}
+
+} // namespace

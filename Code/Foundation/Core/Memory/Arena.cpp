@@ -101,10 +101,17 @@ bool ArenaAllocator::FindRoom(uint64_t size, uint64_t alignment)
 
 void ArenaAllocator::Free(void* ptr)
 {
-    if (!ptr)
+    if (ptr)
+        FreeBlocks(1);
+}
+
+void ArenaAllocator::FreeBlocks(uint64_t count)
+{
+    if (count == 0)
         return;
-    CORE_ASSERT_MSG(m_liveBlocks > 0, "Block freed into an arena that has none out");
-    if (--m_liveBlocks != 0)
+    CORE_ASSERT_MSG(m_liveBlocks >= count, "Block freed into an arena that has none out");
+    m_liveBlocks -= count;
+    if (m_liveBlocks != 0)
         return;
     if (m_owned)
         Rewind();

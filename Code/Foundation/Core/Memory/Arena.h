@@ -50,6 +50,9 @@ public:
     }
     // Counts one block as returned; null does nothing. The memory is reused only after a rewind.
     void Free(void* ptr) override;
+    // Counts `count` blocks as returned at once, as Free on each would: for an owner that knows a
+    // whole set of blocks dies together and needs nothing but their memory back.
+    void FreeBlocks(uint64_t count);
 
     // Blocks handed out and not yet freed.
     uint64_t LiveBlocks() const noexcept { return m_liveBlocks; }
