@@ -422,6 +422,20 @@ void WriteSettingsPayload(ISerializer& s, SceneSystem& system)
     s.PopVersionScope();
 }
 
+// A binary component record; `writer` and `blob` are scratch kept by the caller across records.
+void WriteBinaryComponentRecord(ISerializer& s, ComponentManagerBase& manager, EntityHandle entity, const Guid& ownerId,
+                                detail::ComponentBlobWriter& writer, Array<uint8_t>& blob)
+{
+    Guid owner = ownerId;
+    String type(manager.SerializationTypeId());
+    detail::SerializeGuid(s, "owner", owner);
+    Text(s, "type", type);
+    const core::ErrorCode status = writer.Write(manager, entity, blob);
+    if (status != core::ErrorCode::Ok)
+        s.FailPayload(status);
+    Bytes(s, "data", blob);
+}
+
 // Records captured in the other encoding cannot be written into this one; writing them would
 // need a form no reader knows and leaving them out would lose them, so the write fails.
 bool RefuseForeignRecords(ISerializer& s, uint64_t foreign, const char8_t* what)
@@ -511,11 +525,16 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
     count = uint32_t(pairs.Size() + scene.UnresolvedComponents().Size());
     s.Key("components");
     s.BeginArray(count);
+    detail::ComponentBlobWriter blobWriter;
+    Array<uint8_t> blob;
     for (const Pair& pair : pairs)
     {
         if (!s.IsPayloadOk())
             break;
-        detail::WriteComponentRecord(s, scene, *pair.manager, pair.entity, xml);
+        if (xml)
+            detail::WriteComponentRecord(s, scene, *pair.manager, pair.entity, xml);
+        else
+            WriteBinaryComponentRecord(s, *pair.manager, pair.entity, scene.GetEntityId(pair.entity), blobWriter, blob);
     }
     for (const Scene::UnresolvedComponent& record : scene.UnresolvedComponents())
     {
@@ -721,6 +740,8 @@ void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encodin
     }
 
     Array<String> warnedTypes;
+    detail::ComponentBlobReader blobReader;
+    Array<uint8_t> data; // binary records: kept across records, so its storage is reused
     s.Key("components");
     s.BeginArray(count);
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
@@ -754,13 +775,12 @@ void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encodin
         }
         else
         {
-            Array<uint8_t> data;
             Bytes(s, "data", data);
             if (!s.IsPayloadOk())
                 break;
             if (manager && !entity.IsNull())
             {
-                if (detail::ComponentFromBlob(*manager, entity, core::Span<const uint8_t>(data.Data(), data.Size())) !=
+                if (blobReader.Read(*manager, entity, core::Span<const uint8_t>(data.Data(), data.Size())) !=
                     core::ErrorCode::Ok)
                 {
                     core::Logf(core::LogLevel::Warning, u8"Scene", u8"component of type '{}' could not be read",
@@ -1076,10 +1096,10 @@ void WriteComponentRecord(ISerializer& s, Scene& scene, ComponentManagerBase& ma
 void WriteComponentRecord(ISerializer& s, Scene&, ComponentManagerBase& manager, EntityHandle entity, bool xml,
                           const Guid& ownerId)
 {
-    Guid owner = ownerId;
-    String type(manager.SerializationTypeId());
     if (xml)
     {
+        Guid owner = ownerId;
+        String type(manager.SerializationTypeId());
         s.BeginObject();
         SerializeGuid(s, "owner", owner);
         Text(s, "type", type);
@@ -1090,13 +1110,9 @@ void WriteComponentRecord(ISerializer& s, Scene&, ComponentManagerBase& manager,
         s.EndObject();
         return;
     }
-    SerializeGuid(s, "owner", owner);
-    Text(s, "type", type);
+    ComponentBlobWriter writer;
     Array<uint8_t> blob;
-    const core::ErrorCode status = ComponentToBlob(manager, entity, blob);
-    if (status != core::ErrorCode::Ok)
-        s.FailPayload(status);
-    Bytes(s, "data", blob);
+    WriteBinaryComponentRecord(s, manager, entity, ownerId, writer, blob);
 }
 
 void WritePrefabRecord(ISerializer& serializer, Scene& scene, PendingPrefabInstance& record, bool xml)

@@ -66,6 +66,15 @@ public:
     bool IsReading() const noexcept { return m_mode == SerializeMode::Read; }
     bool IsWriting() const noexcept { return m_mode == SerializeMode::Write; }
 
+protected:
+    // Back to the state of a new serializer in the same mode: status Ok, no version scope open.
+    void ResetState() noexcept
+    {
+        m_status = ErrorCode::Ok;
+        m_versions.Clear();
+        m_scopeStarts.Clear();
+    }
+
 private:
     SerializeMode m_mode;
     Array<SerializedDataVersion> m_versions;  // entries of all open scopes, innermost last
