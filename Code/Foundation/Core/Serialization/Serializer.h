@@ -149,8 +149,9 @@ inline constexpr uint64_t kReserveCap = 4096;
 inline constexpr uint64_t kBulkFirstPiece = uint64_t(1) << 16;
 inline constexpr uint64_t kBulkReadChunk = uint64_t(1) << 24;
 
-template <typename T>
-void ReadBulkScalars(ISerializer& s, Array<T>& array, uint32_t count)
+// `S` is ISerializer or a final encoding, whose calls then resolve at compile time.
+template <typename S, typename T>
+void ReadBulkScalars(S& s, Array<T>& array, uint32_t count)
 {
     uint64_t pieceBytes = kBulkFirstPiece;
     uint64_t done = 0;
