@@ -110,6 +110,16 @@ public:
 
     // The contents; valid until the next write or Clear.
     Span<const uint8_t> Bytes() const { return Span<const uint8_t>(m_bytes.Data(), m_bytes.Size()); }
+    // The next `size` bytes where they lie, the position moved past them (valid as Bytes() is);
+    // null, with the position unchanged, when fewer are left.
+    const uint8_t* Consume(uint64_t size) noexcept
+    {
+        if (size > m_bytes.Size() - m_position)
+            return nullptr;
+        const uint8_t* at = m_bytes.Data() + m_position;
+        m_position += size;
+        return at;
+    }
     // Empties the stream; the storage stays allocated for reuse.
     void Clear();
 

@@ -83,6 +83,13 @@ constexpr uint32_t kShortText = 256;
 
 int64_t BinarySerializer::Remaining() const
 {
+    // The in-memory targets answer without two calls through the stream interface.
+    const IStream* target = m_redirect.Target();
+    if (target == &m_region || (target && target == m_memory))
+    {
+        const int64_t left = target == &m_region ? m_region.Size() - m_region.Tell() : m_memory->Size() - m_memory->Tell();
+        return left > 0 ? left : 0;
+    }
     int64_t size = m_redirect.Size();
     int64_t position = m_redirect.Tell();
     if (size < 0 || position < 0)
@@ -141,6 +148,11 @@ void BinarySerializer::Text(String& text)
         return;
     if (length <= kShortText)
     {
+        if (const uint8_t* inPlace = Consume(length))
+        {
+            text.Append(reinterpret_cast<const char8_t*>(inPlace), length);
+            return;
+        }
         char8_t staged[kShortText];
         if (Take(staged, length))
             text.Append(staged, length);

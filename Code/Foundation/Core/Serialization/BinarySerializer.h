@@ -69,6 +69,15 @@ public:
         m_end = end;
         m_position = position;
     }
+    // As MemoryStream::Consume, within the window.
+    const uint8_t* Consume(uint64_t size) noexcept
+    {
+        if (size > m_end - m_position)
+            return nullptr;
+        const uint8_t* at = m_bytes.Data() + m_position;
+        m_position += size;
+        return at;
+    }
     uint64_t Begin() const noexcept { return m_begin; }
     uint64_t End() const noexcept { return m_end; }
     uint64_t Position() const noexcept { return m_position; }
@@ -220,6 +229,15 @@ private:
             return true;
         Fail(ErrorCode::Internal);
         return false;
+    }
+    // Reading: the next `size` bytes in place when the current target is in memory and holds
+    // them (the target moves past them); null otherwise, with nothing moved.
+    const uint8_t* Consume(uint64_t size)
+    {
+        IStream* target = m_redirect.Target();
+        if (target == &m_region)
+            return m_region.Consume(size);
+        return target == m_memory ? m_memory->Consume(size) : nullptr;
     }
     // Bytes the current target can still deliver; -1 when it cannot tell.
     int64_t Remaining() const;
