@@ -58,12 +58,17 @@ void CompactPrefabInstances(Scene& scene)
     store->states = std::move(kept);
 }
 
-bool IsReading(const ISerializer& s)
+// The field helpers below take the serializer's type as a parameter: the scene stream's hot loops
+// run them on core::BinarySerializer (a final class) when the stream is binary, so every call is
+// resolved at compile time and the in-memory transfers inline, and on ISerializer otherwise.
+template <typename S>
+bool IsReading(const S& s)
 {
     return s.Mode() == core::SerializeMode::Read;
 }
 
-void Bool(ISerializer& s, const char* key, bool& value)
+template <typename S>
+void Bool(S& s, const char* key, bool& value)
 {
     uint8_t byte = value ? 1 : 0;
     s.Key(key);
@@ -72,16 +77,77 @@ void Bool(ISerializer& s, const char* key, bool& value)
         value = byte != 0;
 }
 
-void Text(ISerializer& s, const char* key, String& text)
+template <typename S>
+void Text(S& s, const char* key, String& text)
 {
     s.Key(key);
     s.Text(text);
 }
 
-void Bytes(ISerializer& s, const char* key, Array<uint8_t>& bytes)
+template <typename S>
+void Bytes(S& s, const char* key, Array<uint8_t>& bytes)
 {
     s.Key(key);
-    core::Serialize(s, bytes);
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+    {
+        // core::Serialize of a byte array on this encoding (a count, then one bulk transfer).
+        uint32_t count = uint32_t(bytes.Size());
+        s.BeginArray(count);
+        if (IsReading(s))
+            core::detail::ReadBulkScalars(s, bytes, count);
+        else if (count != 0)
+            s.Blob(bytes.Data(), count);
+        s.EndArray();
+    }
+    else
+    {
+        core::Serialize(s, bytes);
+    }
+}
+
+template <typename S>
+void GuidField(S& s, const char* key, Guid& guid)
+{
+    s.Key(key);
+    s.GuidValue(guid);
+}
+
+template <typename S>
+void TransformFields(S& s, core::Transform& transform)
+{
+    const auto scalar = [&s](const char* key, float& value) {
+        s.Key(key);
+        s.Scalar(&value, ScalarKind::F32);
+    };
+    s.Key("position");
+    s.BeginObject();
+    scalar("x", transform.position.x);
+    scalar("y", transform.position.y);
+    scalar("z", transform.position.z);
+    s.EndObject();
+    s.Key("rotation");
+    s.BeginObject();
+    scalar("x", transform.rotation.x);
+    scalar("y", transform.rotation.y);
+    scalar("z", transform.rotation.z);
+    scalar("w", transform.rotation.w);
+    s.EndObject();
+    s.Key("scale");
+    s.BeginObject();
+    scalar("x", transform.scale.x);
+    scalar("y", transform.scale.y);
+    scalar("z", transform.scale.z);
+    s.EndObject();
+}
+
+template <typename S>
+void EntityFields(S& s, detail::SceneEntityRecord& record)
+{
+    GuidField(s, "id", record.id);
+    Text(s, "name", record.name);
+    Bool(s, "active", record.active);
+    GuidField(s, "parent", record.parent);
+    TransformFields(s, record.local);
 }
 
 // Opens an array inside a prefab record: the count, or false (payload failed with OutOfRange)
@@ -422,6 +488,20 @@ void WriteSettingsPayload(ISerializer& s, SceneSystem& system)
     s.PopVersionScope();
 }
 
+// A binary component record; `writer` and `blob` are scratch kept by the caller across records.
+void WriteBinaryComponentRecord(ISerializer& s, ComponentManagerBase& manager, EntityHandle entity, const Guid& ownerId,
+                                detail::ComponentBlobWriter& writer, Array<uint8_t>& blob)
+{
+    Guid owner = ownerId;
+    String type(manager.SerializationTypeId());
+    detail::SerializeGuid(s, "owner", owner);
+    Text(s, "type", type);
+    const core::ErrorCode status = writer.Write(manager, entity, blob);
+    if (status != core::ErrorCode::Ok)
+        s.FailPayload(status);
+    Bytes(s, "data", blob);
+}
+
 // Records captured in the other encoding cannot be written into this one; writing them would
 // need a form no reader knows and leaving them out would lose them, so the write fails.
 bool RefuseForeignRecords(ISerializer& s, uint64_t foreign, const char8_t* what)
@@ -511,11 +591,16 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
     count = uint32_t(pairs.Size() + scene.UnresolvedComponents().Size());
     s.Key("components");
     s.BeginArray(count);
+    detail::ComponentBlobWriter blobWriter;
+    Array<uint8_t> blob;
     for (const Pair& pair : pairs)
     {
         if (!s.IsPayloadOk())
             break;
-        detail::WriteComponentRecord(s, scene, *pair.manager, pair.entity, xml);
+        if (xml)
+            detail::WriteComponentRecord(s, scene, *pair.manager, pair.entity, xml);
+        else
+            WriteBinaryComponentRecord(s, *pair.manager, pair.entity, scene.GetEntityId(pair.entity), blobWriter, blob);
     }
     for (const Scene::UnresolvedComponent& record : scene.UnresolvedComponents())
     {
@@ -652,7 +737,8 @@ void WarnUnresolvedSettings(core::StringView id)
                u8"settings of system '{}' kept unresolved (no such system in this build; preserved on save)", id);
 }
 
-void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encoding)
+template <typename S>
+void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
 {
     const bool xml = encoding == detail::SceneStreamEncoding::Xml;
     uint32_t magic = 0;
@@ -676,19 +762,21 @@ void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encodin
     if (s.IsPayloadOk())
         scene.SetName(name.GetView());
 
+    // Each entity read, in stream order, with the id it got and the parent id it names.
     struct Link
     {
-        Guid child;
+        EntityHandle child;
+        Guid id;
         Guid parent;
     };
     Array<Link> links;
     uint32_t count = 0;
     s.Key("entities");
     s.BeginArray(count);
+    detail::SceneEntityRecord read; // every field is read again for each record
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
-        detail::SceneEntityRecord read;
-        detail::ReadEntityRecord(s, read);
+        EntityFields(s, read);
         if (!s.IsPayloadOk())
             break;
         const Guid& id = read.id;
@@ -707,20 +795,65 @@ void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encodin
         }
         scene.SetActive(entity, active);
         scene.SetLocalTransform(entity, local);
-        links.PushBack(Link{scene.GetEntityId(entity), parent});
+        links.PushBack(Link{entity, scene.GetEntityId(entity), parent});
     }
     s.EndArray();
+    // Siblings are usually stored together, so the last parent found is tried first.
+    Guid lastParentId;
+    EntityHandle lastParent;
     for (const Link& link : links)
     {
         if (link.parent.IsNil())
             continue;
-        const EntityHandle child = scene.FindEntity(link.child);
-        const EntityHandle parent = scene.FindEntity(link.parent);
-        if (!child.IsNull() && !parent.IsNull())
-            scene.SetParent(child, parent);
+        if (link.parent != lastParentId || !scene.IsValid(lastParent))
+        {
+            lastParentId = link.parent;
+            lastParent = scene.FindEntity(link.parent);
+        }
+        if (scene.IsValid(link.child) && !lastParent.IsNull())
+            scene.SetParent(link.child, lastParent);
     }
 
+    // Owners are looked up among the entities just read, from where the last owner was found:
+    // a manager stores its components in the order they were added, which is usually the order
+    // of the entities, so the owner is mostly the next entity or one shortly after it. Anything
+    // else goes through the scene's id map.
+    // An owner found through the map moves the search to its place in the list.
+    constexpr uint64_t kOwnerWindow = 8;
+    constexpr uint32_t kNotRead = UINT32_MAX;
+    Array<uint32_t> linkOfSlot;
+    for (uint64_t at = 0; at < links.Size(); ++at)
+    {
+        const uint32_t slot = links[at].child.index;
+        if (slot >= linkOfSlot.Size())
+            linkOfSlot.Resize(uint64_t(slot) + 1, kNotRead);
+        linkOfSlot[slot] = uint32_t(at);
+    }
+    uint64_t ownerCursor = 0;
+    const auto findOwner = [&](const Guid& owner) -> EntityHandle {
+        const uint64_t end = ownerCursor + kOwnerWindow < links.Size() ? ownerCursor + kOwnerWindow : links.Size();
+        for (uint64_t at = ownerCursor; at < end; ++at)
+        {
+            if (links[at].id == owner && scene.IsValid(links[at].child))
+            {
+                ownerCursor = at + 1;
+                return links[at].child;
+            }
+        }
+        const EntityHandle found = scene.FindEntity(owner);
+        if (!found.IsNull() && found.index < linkOfSlot.Size() && linkOfSlot[found.index] != kNotRead &&
+            links[linkOfSlot[found.index]].child == found)
+            ownerCursor = uint64_t(linkOfSlot[found.index]) + 1;
+        return found;
+    };
+    // Records of one type come together: the manager of the last type is tried first.
+    String lastType;
+    ComponentManagerBase* lastManager = nullptr;
+    uint64_t lastSystemCount = 0;
+
     Array<String> warnedTypes;
+    detail::ComponentBlobReader blobReader;
+    Array<uint8_t> data; // binary records: kept across records, so its storage is reused
     s.Key("components");
     s.BeginArray(count);
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
@@ -729,12 +862,18 @@ void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encodin
         String type;
         if (xml)
             s.BeginObject();
-        detail::SerializeGuid(s, "owner", owner);
+        GuidField(s, "owner", owner);
         Text(s, "type", type);
         if (!s.IsPayloadOk())
             break;
-        const EntityHandle entity = scene.FindEntity(owner);
-        ComponentManagerBase* manager = scene.FindManagerBySerializationId(type.GetView());
+        const EntityHandle entity = findOwner(owner);
+        if (type.GetView() != lastType.GetView() || scene.Systems().Size() != lastSystemCount || i == 0)
+        {
+            lastType = type;
+            lastManager = scene.FindManagerBySerializationId(type.GetView());
+            lastSystemCount = scene.Systems().Size();
+        }
+        ComponentManagerBase* manager = lastManager;
         Scene::UnresolvedComponent record;
         bool keep = false;
         if (xml)
@@ -754,13 +893,12 @@ void ReadScene(ISerializer& s, Scene& scene, detail::SceneStreamEncoding encodin
         }
         else
         {
-            Array<uint8_t> data;
             Bytes(s, "data", data);
             if (!s.IsPayloadOk())
                 break;
             if (manager && !entity.IsNull())
             {
-                if (detail::ComponentFromBlob(*manager, entity, core::Span<const uint8_t>(data.Data(), data.Size())) !=
+                if (blobReader.Read(*manager, entity, core::Span<const uint8_t>(data.Data(), data.Size())) !=
                     core::ErrorCode::Ok)
                 {
                     core::Logf(core::LogLevel::Warning, u8"Scene", u8"component of type '{}' could not be read",
@@ -1001,7 +1139,11 @@ void ForEachPendingPrefabInstance(Scene& scene, const core::Function<void(Pendin
 void SerializeScene(ISerializer& serializer, Scene& scene, ScenePrefabMode prefabMode, bool withSystemSettings,
                     detail::SceneStreamEncoding encoding)
 {
-    if (IsReading(serializer))
+    auto* binary = encoding == detail::SceneStreamEncoding::Binary ? dynamic_cast<core::BinarySerializer*>(&serializer)
+                                                                   : nullptr;
+    if (IsReading(serializer) && binary)
+        ReadScene(*binary, scene, encoding);
+    else if (IsReading(serializer))
         ReadScene(serializer, scene, encoding);
     else
         WriteScene(serializer, scene, prefabMode, withSystemSettings, encoding);
@@ -1037,35 +1179,12 @@ uint32_t ReadSceneStreamVersion(core::IStream& stream)
 
 void SerializeGuid(ISerializer& serializer, const char* key, Guid& guid)
 {
-    serializer.Key(key);
-    serializer.GuidValue(guid);
+    GuidField(serializer, key, guid);
 }
 
 void SerializeTransform(ISerializer& s, core::Transform& transform)
 {
-    const auto scalar = [&s](const char* key, float& value) {
-        s.Key(key);
-        s.Scalar(&value, ScalarKind::F32);
-    };
-    s.Key("position");
-    s.BeginObject();
-    scalar("x", transform.position.x);
-    scalar("y", transform.position.y);
-    scalar("z", transform.position.z);
-    s.EndObject();
-    s.Key("rotation");
-    s.BeginObject();
-    scalar("x", transform.rotation.x);
-    scalar("y", transform.rotation.y);
-    scalar("z", transform.rotation.z);
-    scalar("w", transform.rotation.w);
-    s.EndObject();
-    s.Key("scale");
-    s.BeginObject();
-    scalar("x", transform.scale.x);
-    scalar("y", transform.scale.y);
-    scalar("z", transform.scale.z);
-    s.EndObject();
+    TransformFields(s, transform);
 }
 
 void WriteComponentRecord(ISerializer& s, Scene& scene, ComponentManagerBase& manager, EntityHandle entity, bool xml)
@@ -1076,10 +1195,10 @@ void WriteComponentRecord(ISerializer& s, Scene& scene, ComponentManagerBase& ma
 void WriteComponentRecord(ISerializer& s, Scene&, ComponentManagerBase& manager, EntityHandle entity, bool xml,
                           const Guid& ownerId)
 {
-    Guid owner = ownerId;
-    String type(manager.SerializationTypeId());
     if (xml)
     {
+        Guid owner = ownerId;
+        String type(manager.SerializationTypeId());
         s.BeginObject();
         SerializeGuid(s, "owner", owner);
         Text(s, "type", type);
@@ -1090,13 +1209,9 @@ void WriteComponentRecord(ISerializer& s, Scene&, ComponentManagerBase& manager,
         s.EndObject();
         return;
     }
-    SerializeGuid(s, "owner", owner);
-    Text(s, "type", type);
+    ComponentBlobWriter writer;
     Array<uint8_t> blob;
-    const core::ErrorCode status = ComponentToBlob(manager, entity, blob);
-    if (status != core::ErrorCode::Ok)
-        s.FailPayload(status);
-    Bytes(s, "data", blob);
+    WriteBinaryComponentRecord(s, manager, entity, ownerId, writer, blob);
 }
 
 void WritePrefabRecord(ISerializer& serializer, Scene& scene, PendingPrefabInstance& record, bool xml)
@@ -1111,11 +1226,7 @@ void ReadPrefabRecord(ISerializer& serializer, Scene& scene, PendingPrefabInstan
 
 void ReadEntityRecord(ISerializer& s, SceneEntityRecord& record)
 {
-    SerializeGuid(s, "id", record.id);
-    Text(s, "name", record.name);
-    Bool(s, "active", record.active);
-    SerializeGuid(s, "parent", record.parent);
-    SerializeTransform(s, record.local);
+    EntityFields(s, record);
 }
 
 SceneStreamEncoding DetectSceneStreamEncoding(core::IStream& stream)

@@ -39,35 +39,59 @@ void ReadSettings(core::ISerializer& serializer, SceneSystem& system)
 
 core::ErrorCode detail::ComponentToBlob(ComponentManagerBase& manager, EntityHandle entity, core::Array<uint8_t>& out)
 {
+    ComponentBlobWriter writer;
+    return writer.Write(manager, entity, out);
+}
+
+core::ErrorCode detail::ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity,
+                                          core::Span<const uint8_t> blob)
+{
+    ComponentBlobReader reader;
+    return reader.Read(manager, entity, blob);
+}
+
+detail::ComponentBlobWriter::ComponentBlobWriter()
+    : m_stream(core::DefaultAllocator()), m_serializer(m_stream, core::SerializeMode::Write)
+{
+}
+
+core::ErrorCode detail::ComponentBlobWriter::Write(ComponentManagerBase& manager, EntityHandle entity,
+                                                   core::Array<uint8_t>& out)
+{
     out.Clear();
-    core::MemoryStream stream(core::DefaultAllocator());
-    core::BinarySerializer serializer(stream, core::SerializeMode::Write);
-    manager.WriteComponent(serializer, entity);
-    if (!serializer.IsOk())
-        return serializer.GetStatus();
-    const core::Span<const uint8_t> bytes = stream.Bytes();
+    m_stream.Clear();
+    m_serializer.Restart();
+    manager.WriteComponent(m_serializer, entity);
+    if (!m_serializer.IsOk())
+        return m_serializer.GetStatus();
+    const core::Span<const uint8_t> bytes = m_stream.Bytes();
     out.Resize(bytes.Size());
     if (bytes.Size() != 0)
         std::memcpy(out.Data(), bytes.Data(), bytes.Size());
     return core::ErrorCode::Ok;
 }
 
-core::ErrorCode detail::ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity,
-                                          core::Span<const uint8_t> blob)
+detail::ComponentBlobReader::ComponentBlobReader()
+    : m_stream(core::DefaultAllocator()), m_serializer(m_stream, core::SerializeMode::Read)
 {
-    core::MemoryStream stream(core::DefaultAllocator());
+}
+
+core::ErrorCode detail::ComponentBlobReader::Read(ComponentManagerBase& manager, EntityHandle entity,
+                                                  core::Span<const uint8_t> blob)
+{
+    m_stream.Clear();
     if (blob.Size() != 0)
-        stream.Write(blob.Data(), int64_t(blob.Size()));
-    stream.Seek(0, core::sys::SeekOrigin::Begin);
-    core::BinarySerializer serializer(stream, core::SerializeMode::Read);
+        m_stream.Write(blob.Data(), int64_t(blob.Size()));
+    m_stream.Seek(0, core::sys::SeekOrigin::Begin);
+    m_serializer.Restart();
     const bool had = manager.HasComponent(entity);
-    const bool read = manager.ReadComponent(serializer, entity);
-    if (read && serializer.IsOk())
+    const bool read = manager.ReadComponent(m_serializer, entity);
+    if (read && m_serializer.IsOk())
         return core::ErrorCode::Ok;
     // A manager whose reader adds before it reads must not leave a default behind.
     if (!had && manager.HasComponent(entity))
         manager.RemoveComponent(entity);
-    return serializer.IsOk() ? core::ErrorCode::Internal : serializer.GetStatus();
+    return m_serializer.IsOk() ? core::ErrorCode::Internal : m_serializer.GetStatus();
 }
 
 void ResolveUnresolvedComponents(Scene& scene, ComponentManagerBase& manager)

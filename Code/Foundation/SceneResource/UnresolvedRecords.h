@@ -11,6 +11,8 @@
 #include "Foundation/Core/Base/Error.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Span.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Scene/Entity.h"
 
 #include <cstdint>
@@ -37,6 +39,30 @@ core::ErrorCode ComponentToBlob(ComponentManagerBase& manager, EntityHandle enti
 // Reads a blob into the entity's component through the manager's ReadComponent. An empty, short or
 // damaged blob reports its failure, and an entity that had no component is left without one.
 core::ErrorCode ComponentFromBlob(ComponentManagerBase& manager, EntityHandle entity, core::Span<const uint8_t> blob);
+
+// The two functions above for many blobs in a row: one stream and one serializer carry every blob,
+// so after the first few a blob costs no allocation. Same results as the one-shot functions.
+class ComponentBlobWriter
+{
+public:
+    ComponentBlobWriter();
+    core::ErrorCode Write(ComponentManagerBase& manager, EntityHandle entity, core::Array<uint8_t>& out);
+
+private:
+    core::MemoryStream m_stream;
+    core::BinarySerializer m_serializer;
+};
+
+class ComponentBlobReader
+{
+public:
+    ComponentBlobReader();
+    core::ErrorCode Read(ComponentManagerBase& manager, EntityHandle entity, core::Span<const uint8_t> blob);
+
+private:
+    core::MemoryStream m_stream;
+    core::BinarySerializer m_serializer;
+};
 
 } // namespace detail
 

@@ -369,6 +369,94 @@ TEST(ComponentBlob, EmptyOrShortBlobsFailAndAddNothing)
     EXPECT_EQ(glow->Get(bare)->intensity, 4.0f);
 }
 
+// One reader and one writer serve many blobs; a failed blob leaves nothing behind for the next.
+TEST(ComponentBlob, OneReaderAndWriterCarryManyBlobsAcrossFailures)
+{
+    FixtureScene fixture;
+    GlowManager* glow = fixture.scene.GetSystem<GlowManager>();
+    const EntityHandle root = fixture.scene.FindEntity(Id(1));
+    const EntityHandle c = fixture.scene.FindEntity(Id(4));
+    scene::detail::ComponentBlobWriter writer;
+    core::Array<uint8_t> rootBlob;
+    core::Array<uint8_t> cBlob;
+    ASSERT_EQ(writer.Write(*glow, root, rootBlob), ErrorCode::Ok);
+    ASSERT_EQ(writer.Write(*glow, c, cBlob), ErrorCode::Ok);
+    core::Array<uint8_t> oneShot;
+    ASSERT_EQ(scene::detail::ComponentToBlob(*glow, c, oneShot), ErrorCode::Ok);
+    EXPECT_EQ(Bytes(cBlob.begin(), cBlob.end()), Bytes(oneShot.begin(), oneShot.end()));
+
+    const EntityHandle a = fixture.scene.FindEntity(Id(2));
+    const EntityHandle solo = fixture.scene.FindEntity(Id(5));
+    scene::detail::ComponentBlobReader reader;
+    EXPECT_NE(reader.Read(*glow, a, core::Span<const uint8_t>(cBlob.Data(), cBlob.Size() - 1)), ErrorCode::Ok);
+    EXPECT_FALSE(glow->HasComponent(a));
+    EXPECT_EQ(reader.Read(*glow, a, core::Span<const uint8_t>(cBlob.Data(), cBlob.Size())), ErrorCode::Ok);
+    EXPECT_NE(reader.Read(*glow, solo, core::Span<const uint8_t>()), ErrorCode::Ok);
+    EXPECT_EQ(reader.Read(*glow, solo, core::Span<const uint8_t>(rootBlob.Data(), rootBlob.Size())), ErrorCode::Ok);
+    ASSERT_TRUE(glow->HasComponent(a) && glow->HasComponent(solo));
+    EXPECT_EQ(glow->Get(a)->intensity, 4.0f);
+    EXPECT_EQ(test::Std(glow->Get(a)->label), "lamp <\"&'>");
+    EXPECT_EQ(glow->Get(solo)->intensity, 0.25f);
+}
+
+// Component records name their owners by id in whatever order the managers hold them; each lands
+// on the entity that holds the id in the reading scene, also when that entity was there before.
+TEST(SceneStream, ComponentsFindTheirOwnersInAnyOrder)
+{
+    constexpr uint64_t kCount = 40;
+    FixtureScene source(false);
+    std::vector<EntityHandle> entities;
+    for (uint64_t i = 0; i < kCount; ++i)
+        entities.push_back(source.scene.CreateEntity(Id(i + 1), u8"e"));
+    GlowManager* glow = source.scene.GetSystem<GlowManager>();
+    TagManager* tag = source.scene.GetSystem<TagManager>();
+    // Glow backwards with gaps, then a stride that wraps around; tags interleaved the other way.
+    for (uint64_t i = kCount; i-- > 0;)
+    {
+        if (i % 5 != 2)
+            glow->Add(entities[i])->intensity = float(i);
+    }
+    for (uint64_t k = 0; k < kCount; ++k)
+    {
+        const uint64_t i = (k * 17) % kCount;
+        if (i % 3 == 0)
+            tag->Add(entities[i])->value = uint32_t(1000 + i);
+    }
+    const Bytes bytes = WriteBinary(source.scene);
+
+    for (const bool preexisting : {false, true})
+    {
+        FixtureScene target(false);
+        // An entity that already holds id 7: the stream's entity of that id gets a fresh one, and
+        // the records naming id 7 go to the entity that was there.
+        EntityHandle before;
+        if (preexisting)
+            before = target.scene.CreateEntity(Id(7), u8"before");
+        test::LogRecorder log;
+        ASSERT_EQ(Read(bytes, target.scene), ErrorCode::Ok);
+        GlowManager* readGlow = target.scene.GetSystem<GlowManager>();
+        TagManager* readTag = target.scene.GetSystem<TagManager>();
+        EXPECT_EQ(readGlow->ComponentCount(), glow->ComponentCount());
+        EXPECT_EQ(readTag->ComponentCount(), tag->ComponentCount());
+        for (uint64_t i = 0; i < kCount; ++i)
+        {
+            const EntityHandle owner = target.scene.FindEntity(Id(i + 1));
+            ASSERT_FALSE(owner.IsNull());
+            EXPECT_EQ(owner == before, preexisting && i + 1 == 7);
+            EXPECT_EQ(readGlow->HasComponent(owner), i % 5 != 2) << i;
+            if (i % 5 != 2 && readGlow->HasComponent(owner))
+            {
+                EXPECT_EQ(readGlow->Get(owner)->intensity, float(i));
+            }
+            EXPECT_EQ(readTag->HasComponent(owner), i % 3 == 0) << i;
+            if (i % 3 == 0 && readTag->HasComponent(owner))
+            {
+                EXPECT_EQ(readTag->Get(owner)->value, uint32_t(1000 + i));
+            }
+        }
+    }
+}
+
 namespace {
 
 // A scene asset "Level" whose "scene" stream holds `body`; no stream when `body` is null.

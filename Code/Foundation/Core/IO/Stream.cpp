@@ -52,19 +52,7 @@ int64_t FileStream::Size() const { return sys::FileSize(m_handle); }
 
 MemoryStream::MemoryStream(IAllocator& allocator) : m_bytes(allocator) {}
 
-int64_t MemoryStream::Read(void* destination, int64_t size)
-{
-    if (size <= 0)
-        return 0;
-    uint64_t available = m_bytes.Size() - m_position;
-    uint64_t count = static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
-    if (count != 0)
-        std::memcpy(destination, m_bytes.Data() + m_position, count);
-    m_position += count;
-    return static_cast<int64_t>(count);
-}
-
-int64_t MemoryStream::Write(const void* source, int64_t size)
+int64_t MemoryStream::WriteSlow(const void* source, int64_t size)
 {
     if (size <= 0)
         return 0;

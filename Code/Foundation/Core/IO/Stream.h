@@ -16,6 +16,7 @@
 #include "Foundation/Core/Text/String.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace foundation::core {
 
@@ -59,15 +60,48 @@ private:
     int64_t m_handle = -1;
 };
 
+namespace detail {
+
+// Reads up to `size` bytes of `bytes` from `position` (which must not pass `end`) and advances it.
+inline int64_t ReadFromBlock(const uint8_t* bytes, uint64_t end, uint64_t& position, void* destination, int64_t size)
+{
+    if (size <= 0)
+        return 0;
+    const uint64_t available = end - position;
+    const uint64_t count = static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
+    if (count != 0)
+        std::memcpy(destination, bytes + position, count);
+    position += count;
+    return static_cast<int64_t>(count);
+}
+
+} // namespace detail
+
 // A growable in-memory buffer (first 64 bytes, then doubling). Owns the buffer, on its allocator.
 class MemoryStream final : public IStream
 {
 public:
     explicit MemoryStream(IAllocator& allocator);
 
-    int64_t Read(void* destination, int64_t size) override;
+    // Inline: serializers move a few bytes per call, so the call is most of the cost.
+    int64_t Read(void* destination, int64_t size) override
+    {
+        return detail::ReadFromBlock(m_bytes.Data(), m_bytes.Size(), m_position, destination, size);
+    }
     // Always takes every byte (allocation failure is the container's contract violation).
-    int64_t Write(const void* source, int64_t size) override;
+    int64_t Write(const void* source, int64_t size) override
+    {
+        // Appending within the capacity stays inline; growing goes out of line.
+        if (size > 0 && m_position == m_bytes.Size() &&
+            static_cast<uint64_t>(size) <= m_bytes.Capacity() - m_position)
+        {
+            m_bytes.Resize(m_position + static_cast<uint64_t>(size));
+            std::memcpy(m_bytes.Data() + m_position, source, static_cast<size_t>(size));
+            m_position += static_cast<uint64_t>(size);
+            return size;
+        }
+        return WriteSlow(source, size);
+    }
     // Targets below 0 or beyond the size are refused; seeking exactly to the size is allowed.
     int64_t Seek(int64_t offset, sys::SeekOrigin origin) override;
     int64_t Tell() const override { return static_cast<int64_t>(m_position); }
@@ -76,10 +110,22 @@ public:
 
     // The contents; valid until the next write or Clear.
     Span<const uint8_t> Bytes() const { return Span<const uint8_t>(m_bytes.Data(), m_bytes.Size()); }
+    // The next `size` bytes where they lie, the position moved past them (valid as Bytes() is);
+    // null, with the position unchanged, when fewer are left.
+    const uint8_t* Consume(uint64_t size) noexcept
+    {
+        if (size > m_bytes.Size() - m_position)
+            return nullptr;
+        const uint8_t* at = m_bytes.Data() + m_position;
+        m_position += size;
+        return at;
+    }
     // Empties the stream; the storage stays allocated for reuse.
     void Clear();
 
 private:
+    int64_t WriteSlow(const void* source, int64_t size);
+
     Array<uint8_t> m_bytes;
     uint64_t m_position = 0;
 };

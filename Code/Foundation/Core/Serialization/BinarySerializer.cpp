@@ -1,6 +1,7 @@
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 
 #include <cstring>
+#include <new>
 
 namespace foundation::core {
 
@@ -59,6 +60,20 @@ BinarySerializer::BinarySerializer(IStream& stream, SerializeMode mode, IAllocat
 // Frames still open are dropped without writing; their bytes go with the region block.
 BinarySerializer::~BinarySerializer() = default;
 
+void BinarySerializer::Restart()
+{
+    ResetState();
+    if (m_frames.Size() != 0)
+        m_redirect.SetTarget(m_outer);
+    m_frames.Clear();
+    m_regionBytes.Clear();
+    m_region.Open(0, 0, 0);
+    m_depth = 0;
+    // The byte reader and writer keep a failure of their own; fresh ones forget it.
+    ::new (static_cast<void*>(&m_reader)) BinaryReader(m_redirect);
+    ::new (static_cast<void*>(&m_writer)) BinaryWriter(m_redirect);
+}
+
 namespace {
 
 // Texts up to this many bytes travel with their length in one stream call.
@@ -66,64 +81,20 @@ constexpr uint32_t kShortText = 256;
 
 } // namespace
 
-// Transfers go straight to the current target, one stream call each. Values are small and many, so
-// the call is most of their cost: the region stream and an in-memory outer stream (both final
-// classes) are called directly rather than through the stream interface.
-template <typename Op>
-bool BinarySerializer::OnTarget(uint64_t size, Op op)
-{
-    const auto count = static_cast<int64_t>(size);
-    if (size == 0)
-        return true;
-    IStream* target = m_redirect.Target();
-    const int64_t done = target == &m_region  ? op(m_region, count)
-                         : target == m_memory ? op(*m_memory, count)
-                                              : op(*target, count);
-    if (done == count)
-        return true;
-    Fail(ErrorCode::Internal);
-    return false;
-}
-
-bool BinarySerializer::Put(const void* data, uint64_t size)
-{
-    return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Write(data, count); });
-}
-
-bool BinarySerializer::Take(void* data, uint64_t size)
-{
-    return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Read(data, count); });
-}
-
-void BinarySerializer::Transfer(void* data, uint64_t size)
-{
-    if (IsReading())
-        Take(data, size);
-    else
-        Put(data, size);
-}
-
 int64_t BinarySerializer::Remaining() const
 {
+    // The in-memory targets answer without two calls through the stream interface.
+    const IStream* target = m_redirect.Target();
+    if (target == &m_region || (target && target == m_memory))
+    {
+        const int64_t left = target == &m_region ? m_region.Size() - m_region.Tell() : m_memory->Size() - m_memory->Tell();
+        return left > 0 ? left : 0;
+    }
     int64_t size = m_redirect.Size();
     int64_t position = m_redirect.Tell();
     if (size < 0 || position < 0)
         return -1;
     return size > position ? size - position : 0;
-}
-
-bool BinarySerializer::Enter()
-{
-    if (++m_depth <= kMaxSerializedNesting)
-        return true;
-    Fail(ErrorCode::OutOfRange);
-    return false;
-}
-
-void BinarySerializer::Leave() noexcept
-{
-    if (m_depth != 0)
-        --m_depth;
 }
 
 void BinarySerializer::BeginArray(uint32_t& count)
@@ -147,27 +118,6 @@ void BinarySerializer::BeginArray(uint32_t& count)
         stored = 0;
     }
     count = stored;
-}
-
-void BinarySerializer::Scalar(void* value, ScalarKind kind)
-{
-    uint64_t width = ScalarSize(kind);
-    if (width == 0)
-        return;
-    if (kind != ScalarKind::Bool)
-    {
-        Transfer(value, width);
-        return;
-    }
-    uint8_t byte = 0;
-    if (IsWriting())
-    {
-        byte = *static_cast<bool*>(value) ? 1 : 0;
-        Transfer(&byte, 1);
-        return;
-    }
-    Transfer(&byte, 1);
-    *static_cast<bool*>(value) = byte != 0;
 }
 
 void BinarySerializer::Text(String& text)
@@ -198,6 +148,11 @@ void BinarySerializer::Text(String& text)
         return;
     if (length <= kShortText)
     {
+        if (const uint8_t* inPlace = Consume(length))
+        {
+            text.Append(reinterpret_cast<const char8_t*>(inPlace), length);
+            return;
+        }
         char8_t staged[kShortText];
         if (Take(staged, length))
             text.Append(staged, length);
@@ -225,16 +180,6 @@ void BinarySerializer::Text(String& text)
         text.Append(piece, step);
         left -= step;
     }
-}
-
-void BinarySerializer::Blob(void* data, uint64_t size) { Transfer(data, size); }
-
-void BinarySerializer::GuidValue(Guid& guid)
-{
-    uint64_t halves[2] = {guid.high, guid.low};
-    Transfer(halves, sizeof(halves));
-    if (IsReading() && IsOk())
-        guid = Guid(halves[0], halves[1]);
 }
 
 bool BinarySerializer::RawRemainder(Array<uint8_t>& bytes)

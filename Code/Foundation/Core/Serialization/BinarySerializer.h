@@ -69,20 +69,22 @@ public:
         m_end = end;
         m_position = position;
     }
+    // As MemoryStream::Consume, within the window.
+    const uint8_t* Consume(uint64_t size) noexcept
+    {
+        if (size > m_end - m_position)
+            return nullptr;
+        const uint8_t* at = m_bytes.Data() + m_position;
+        m_position += size;
+        return at;
+    }
     uint64_t Begin() const noexcept { return m_begin; }
     uint64_t End() const noexcept { return m_end; }
     uint64_t Position() const noexcept { return m_position; }
 
     int64_t Read(void* destination, int64_t size) override
     {
-        if (size <= 0)
-            return 0;
-        const uint64_t available = m_end - m_position;
-        const uint64_t count = static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
-        if (count != 0)
-            std::memcpy(destination, m_bytes.Data() + m_position, count);
-        m_position += count;
-        return static_cast<int64_t>(count);
+        return ReadFromBlock(m_bytes.Data(), m_end, m_position, destination, size);
     }
     int64_t Write(const void* source, int64_t size) override
     {
@@ -129,10 +131,35 @@ public:
     void BeginArray(uint32_t& count) override;
     void EndArray() override { Leave(); }
     // A kind above F64 transfers nothing and reports nothing.
-    void Scalar(void* value, ScalarKind kind) override;
+    void Scalar(void* value, ScalarKind kind) override
+    {
+        const uint64_t width = ScalarSize(kind);
+        if (width == 0)
+            return;
+        if (kind != ScalarKind::Bool)
+        {
+            Transfer(value, width);
+            return;
+        }
+        uint8_t byte = 0;
+        if (IsWriting())
+        {
+            byte = *static_cast<bool*>(value) ? 1 : 0;
+            Transfer(&byte, 1);
+            return;
+        }
+        Transfer(&byte, 1);
+        *static_cast<bool*>(value) = byte != 0;
+    }
     void Text(String& text) override;
-    void Blob(void* data, uint64_t size) override;
-    void GuidValue(Guid& guid) override;
+    void Blob(void* data, uint64_t size) override { Transfer(data, size); }
+    void GuidValue(Guid& guid) override
+    {
+        uint64_t halves[2] = {guid.high, guid.low};
+        Transfer(halves, sizeof(halves));
+        if (IsReading() && IsOk())
+            guid = Guid(halves[0], halves[1]);
+    }
     bool RawRemainder(Array<uint8_t>& bytes) override;
     bool BulkScalarArrays() const override { return true; }
     // Reading buffers the whole outermost region (after checking its length against the input)
@@ -143,6 +170,11 @@ public:
 
     // The same transfer as Blob.
     void RawBytes(void* data, uint64_t size) { Blob(data, size); }
+
+    // Starts over on the same stream where it now stands, as if just constructed: status Ok and no
+    // open version scope, region or nesting. The buffers keep their capacity, so one serializer
+    // can carry many small payloads without allocating for each.
+    void Restart();
 
     // Width in bytes of a scalar kind; 0 above F64.
     static constexpr uint64_t ScalarSize(ScalarKind kind) noexcept
@@ -162,18 +194,66 @@ private:
         uint64_t resume = 0;  // reading: where the parent continues; writing: this region's length field
     };
 
-    void Transfer(void* data, uint64_t size);
+    void Transfer(void* data, uint64_t size)
+    {
+        if (IsReading())
+            Take(data, size);
+        else
+            Put(data, size);
+    }
     // One write or read of exactly `size` bytes on the current target; a shortfall fails with
     // Internal and returns false.
-    bool Put(const void* data, uint64_t size);
-    bool Take(void* data, uint64_t size);
+    bool Put(const void* data, uint64_t size)
+    {
+        return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Write(data, count); });
+    }
+    bool Take(void* data, uint64_t size)
+    {
+        return OnTarget(size, [data](auto& stream, int64_t count) { return stream.Read(data, count); });
+    }
+    // Transfers go straight to the current target, one stream call each. Values are small and
+    // many, so the call is most of their cost: the region stream and an in-memory outer stream
+    // (both final classes, their transfers inline) are called directly rather than through the
+    // stream interface.
     template <typename Op>
-    bool OnTarget(uint64_t size, Op op);
+    bool OnTarget(uint64_t size, Op op)
+    {
+        const auto count = static_cast<int64_t>(size);
+        if (size == 0)
+            return true;
+        IStream* target = m_redirect.Target();
+        const int64_t done = target == &m_region  ? op(m_region, count)
+                             : target == m_memory ? op(*m_memory, count)
+                                                  : op(*target, count);
+        if (done == count) [[likely]]
+            return true;
+        Fail(ErrorCode::Internal);
+        return false;
+    }
+    // Reading: the next `size` bytes in place when the current target is in memory and holds
+    // them (the target moves past them); null otherwise, with nothing moved.
+    const uint8_t* Consume(uint64_t size)
+    {
+        IStream* target = m_redirect.Target();
+        if (target == &m_region)
+            return m_region.Consume(size);
+        return target == m_memory ? m_memory->Consume(size) : nullptr;
+    }
     // Bytes the current target can still deliver; -1 when it cannot tell.
     int64_t Remaining() const;
     // One more level of nesting; past the bound the payload fails with OutOfRange and false.
-    bool Enter();
-    void Leave() noexcept;
+    bool Enter()
+    {
+        if (++m_depth <= kMaxSerializedNesting) [[likely]]
+            return true;
+        Fail(ErrorCode::OutOfRange);
+        return false;
+    }
+    void Leave() noexcept
+    {
+        if (m_depth != 0)
+            --m_depth;
+    }
     // Fills the region block with `length` bytes of the outer stream; false on a short read.
     bool BufferOutermost(uint32_t length);
 

@@ -66,6 +66,15 @@ public:
     bool IsReading() const noexcept { return m_mode == SerializeMode::Read; }
     bool IsWriting() const noexcept { return m_mode == SerializeMode::Write; }
 
+protected:
+    // Back to the state of a new serializer in the same mode: status Ok, no version scope open.
+    void ResetState() noexcept
+    {
+        m_status = ErrorCode::Ok;
+        m_versions.Clear();
+        m_scopeStarts.Clear();
+    }
+
 private:
     SerializeMode m_mode;
     Array<SerializedDataVersion> m_versions;  // entries of all open scopes, innermost last
@@ -140,8 +149,9 @@ inline constexpr uint64_t kReserveCap = 4096;
 inline constexpr uint64_t kBulkFirstPiece = uint64_t(1) << 16;
 inline constexpr uint64_t kBulkReadChunk = uint64_t(1) << 24;
 
-template <typename T>
-void ReadBulkScalars(ISerializer& s, Array<T>& array, uint32_t count)
+// `S` is ISerializer or a final encoding, whose calls then resolve at compile time.
+template <typename S, typename T>
+void ReadBulkScalars(S& s, Array<T>& array, uint32_t count)
 {
     uint64_t pieceBytes = kBulkFirstPiece;
     uint64_t done = 0;
