@@ -6,6 +6,11 @@ export XDG_DATA_HOME="$ENGINE_TEST_HOME/data"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+# Without a session bus address, libdbus (probed by SDL at start) forks to autolaunch a bus. A fork
+# while the graphics device comes up on another thread can leave the child stuck on a lock that
+# thread held (the sanitizers' allocators do), so tests name the private runtime folder's bus, as a
+# desktop session would; nothing listens there and the probe fails at once.
+export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=$XDG_RUNTIME_DIR/bus}
 
 engine_xvfb_pid=""
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
