@@ -2,6 +2,7 @@
 
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Barriers.h"
+#include "Foundation/RhiVulkan/Device.h"
 #include "Foundation/RhiVulkan/Resources.h"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ int VkCommandPoolImpl::init(VkDevice device, VkAdapterImpl* adapter, QueueType t
 {
     m_device = device;
     m_allocator = &allocator;
-    m_functions.load(device);
+    m_functions = &m_owner->commandFunctions();
     const int family = adapter->findQueueFamily(type);
     if (family < 0)
         return 1;
@@ -173,7 +174,7 @@ VkCommandBuffer VkCommandPoolImpl::allocate(VkCommandBufferLevel level)
     info.level = level;
     info.commandBufferCount = 1;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    return m_functions.AllocateCommandBuffers(m_device, &info, &commandBuffer) == VK_SUCCESS ? commandBuffer : VK_NULL_HANDLE;
+    return m_functions->AllocateCommandBuffers(m_device, &info, &commandBuffer) == VK_SUCCESS ? commandBuffer : VK_NULL_HANDLE;
 }
 
 VkCommandBuffer VkCommandPoolImpl::acquireSecondary()
@@ -203,7 +204,7 @@ int VkCommandPoolImpl::CreateEncoder(CommandEncoder*& out)
         return 1;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    m_functions.BeginCommandBuffer(commandBuffer, &begin);
+    m_functions->BeginCommandBuffer(commandBuffer, &begin);
     out = m_allocator->New<VkCommandEncoderImpl>(commandBuffer, m_device, this, *m_allocator);
     return 0;
 }
@@ -220,7 +221,7 @@ void VkCommandPoolImpl::releaseUnfinished(VkCommandBuffer commandBuffer)
 {
     // Without the per-buffer reset flag a buffer is begun again only after the pool's reset, so it
     // is ended now and joins the free list at the next Reset.
-    m_functions.EndCommandBuffer(commandBuffer);
+    m_functions->EndCommandBuffer(commandBuffer);
     m_abandoned.PushBack(commandBuffer);
 }
 
@@ -242,7 +243,7 @@ int VkCommandPoolImpl::Reset()
     for (VkCommandBuffer commandBuffer : m_secondaryInUse)
         m_freeSecondary.PushBack(commandBuffer);
     m_secondaryInUse.Clear();
-    return int(m_functions.ResetCommandPool(m_device, m_pool, 0));
+    return int(m_functions->ResetCommandPool(m_device, m_pool, 0));
 }
 
 RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBundleDesc& desc)
@@ -273,13 +274,13 @@ RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBu
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT | VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
     begin.pInheritanceInfo = &inheritance;
-    m_functions.BeginCommandBuffer(commandBuffer, &begin);
+    m_functions->BeginCommandBuffer(commandBuffer, &begin);
     const VkViewport viewport{float(desc.x), float(desc.y) + float(desc.height), float(desc.width),
                               -float(desc.height), 0.0f, 1.0f};
-    m_functions.CmdSetViewport(commandBuffer, 0, 1, &viewport);
+    m_functions->CmdSetViewport(commandBuffer, 0, 1, &viewport);
     const VkRect2D scissor{{desc.x, desc.y}, {desc.width, desc.height}};
-    m_functions.CmdSetScissor(commandBuffer, 0, 1, &scissor);
-    auto* encoder = m_allocator->New<VkRenderBundleEncoderImpl>(commandBuffer, &m_functions);
+    m_functions->CmdSetScissor(commandBuffer, 0, 1, &scissor);
+    auto* encoder = m_allocator->New<VkRenderBundleEncoderImpl>(commandBuffer, m_functions);
     m_bundleEncoders.PushBack(encoder);
     return encoder;
 }

@@ -48,7 +48,7 @@ public:
     core::IAllocator* allocator() const { return m_allocator; }
     QueueType queueType() const { return m_queueType; }
     // The device's recording entry points, for every encoder of the pool.
-    const VkCommandFunctions& functions() const { return m_functions; }
+    const VkCommandFunctions& functions() const { return *m_functions; }
 
 private:
     VkCommandBuffer allocate(VkCommandBufferLevel level);
@@ -59,7 +59,7 @@ private:
     core::IAllocator* m_allocator = nullptr;
     uint32_t m_family = 0;
     QueueType m_queueType = QueueType::Graphics;
-    VkCommandFunctions m_functions;
+    const VkCommandFunctions* m_functions = nullptr;
     core::Array<VkCommandBuffer> m_freePrimary;
     core::Array<VkCommandBufferImpl*> m_finished;
     core::Array<VkCommandBuffer> m_abandoned; // from encoders destroyed without Finish

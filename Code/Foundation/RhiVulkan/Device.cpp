@@ -150,6 +150,7 @@ int VkDeviceImpl::init(VkAdapterImpl* adapter, const DeviceDesc& desc)
         m_device = VK_NULL_HANDLE;
         return 1;
     }
+    m_commandFunctions.load(m_device);
     api = GraphicsApi::Vulkan;
     // Names help only where the instance can report them.
     m_validation = adapter->debugUtils();

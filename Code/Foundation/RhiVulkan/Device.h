@@ -6,6 +6,7 @@
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Rhi/Rhi.h"
 #include "Foundation/RhiVulkan/BindGroups.h"
+#include "Foundation/RhiVulkan/CommandFunctions.h"
 
 #include <vulkan/vulkan.h>
 
@@ -70,6 +71,8 @@ public:
     void Destroy() override;
 
     VkDevice handle() const { return m_device; }
+    // The recording entry points every command pool of this device records through.
+    const VkCommandFunctions& commandFunctions() const { return m_commandFunctions; }
     VkAdapterImpl* adapter() const { return m_adapter; }
     core::IAllocator& allocator() const { return m_allocator; }
     bool validationEnabled() const { return m_validation; }
@@ -113,6 +116,7 @@ private:
 
     core::IAllocator& m_allocator;
     VkDevice m_device = VK_NULL_HANDLE;
+    VkCommandFunctions m_commandFunctions;
     VkAdapterImpl* m_adapter = nullptr;
     bool m_lost = false;
     bool m_meshShaderEnabled = false;
