@@ -8,6 +8,8 @@ namespace foundation::rhi::vulkan {
 
 namespace {
 
+constexpr uint32_t kUsualExtensionCount = 512;
+
 bool HasExtension(const core::Array<VkExtensionProperties>& extensions, const char* name)
 {
     for (const VkExtensionProperties& e : extensions)
@@ -31,11 +33,22 @@ VkAdapterImpl::VkAdapterImpl(IAllocator& allocator, VkPhysicalDevice physicalDev
     m_queueFamilies.Resize(familyCount);
     vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, m_queueFamilies.Data());
 
-    uint32_t extensionCount = 0;
-    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
+    // The loader rebuilds its view of the device's layers and driver on every call (a few ms), so
+    // the list is asked for once into room for any driver's, and again at its exact size only when
+    // that room was short.
     core::Array<VkExtensionProperties> extensions(allocator);
-    extensions.Resize(extensionCount);
-    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, extensions.Data());
+    extensions.Resize(kUsualExtensionCount);
+    uint32_t extensionCount = kUsualExtensionCount;
+    VkResult listed = vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, extensions.Data());
+    if (listed == VK_INCOMPLETE)
+    {
+        extensionCount = 0;
+        vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
+        extensions.Resize(extensionCount);
+        listed = vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, extensions.Data());
+    }
+    if (listed < 0)
+        extensionCount = 0;
     extensions.Resize(extensionCount);
 
     const uint32_t major = VK_API_VERSION_MAJOR(m_properties.apiVersion);

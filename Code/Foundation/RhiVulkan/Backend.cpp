@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<uint32_t> g_validationErrorCount{0};
 
+constexpr uint32_t kUsualAdapterCount = 16;
+
 // Driver threads may call this; it touches only the atomic counter and the RHI log, and each
 // message goes one way: to the sink when there is one, else to the console.
 VKAPI_ATTR VkBool32 VKAPI_CALL debugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
@@ -200,12 +202,23 @@ int VkBackendImpl::init(bool validation)
         }
     }
 
-    uint32_t deviceCount = 0;
-    vkEnumeratePhysicalDevices(m_instance, &deviceCount, nullptr);
+    // Each listing walks every installed driver's devices (through the loader's implicit layers), so
+    // it is asked once with room for any ordinary machine, and again with the exact count only when
+    // that room was short.
     core::Array<VkPhysicalDevice> devices(m_allocator);
-    devices.Resize(deviceCount);
-    if (deviceCount != 0)
-        vkEnumeratePhysicalDevices(m_instance, &deviceCount, devices.Data());
+    devices.Resize(kUsualAdapterCount);
+    uint32_t deviceCount = kUsualAdapterCount;
+    const VkResult listed = vkEnumeratePhysicalDevices(m_instance, &deviceCount, devices.Data());
+    if (listed < 0)
+        deviceCount = 0;
+    else if (listed == VK_INCOMPLETE)
+    {
+        deviceCount = 0;
+        vkEnumeratePhysicalDevices(m_instance, &deviceCount, nullptr);
+        devices.Resize(deviceCount);
+        if (deviceCount != 0 && vkEnumeratePhysicalDevices(m_instance, &deviceCount, devices.Data()) < 0)
+            deviceCount = 0;
+    }
     for (uint32_t i = 0; i < deviceCount; ++i)
     {
         VkAdapterImpl* adapter = m_allocator.New<VkAdapterImpl>(m_allocator, devices[i], m_instance, debugUtils);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,6 +50,41 @@ TEST_F(VulkanTest, SoftwareAdapterReportsItselfAndTheStartupLine)
     EXPECT_FALSE(device->SupportsSampleCount(8));
     EXPECT_LE(device->MaxColorDepthSampleCount(), 4u);
     EXPECT_NE(uint32_t(device->GetFormatSupport(TextureFormat::RGBA8Unorm) & FormatSupport::RenderTarget), 0u);
+}
+
+// The backend lists the adapters and their extensions in as few loader calls as it can; what it
+// reports must still be the loader's whole list, in full, for every adapter.
+TEST_F(VulkanTest, EveryAdapterTheLoaderListsIsOfferedWithItsWholeExtensionList)
+{
+    uint32_t count = 0;
+    ASSERT_EQ(vkEnumeratePhysicalDevices(adapter->instance(), &count, nullptr), VK_SUCCESS);
+    std::vector<VkPhysicalDevice> listed(count);
+    ASSERT_EQ(vkEnumeratePhysicalDevices(adapter->instance(), &count, listed.data()), VK_SUCCESS);
+    const Span<Adapter*> offered = backend->EnumerateAdapters();
+    ASSERT_EQ(offered.Size(), uint64_t(count));
+    for (Adapter* each : offered)
+    {
+        const VkAdapterImpl* vk = static_cast<const VkAdapterImpl*>(each);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), vk->physicalDevice()), listed.end());
+
+        uint32_t extensionCount = 0;
+        vkEnumerateDeviceExtensionProperties(vk->physicalDevice(), nullptr, &extensionCount, nullptr);
+        std::vector<VkExtensionProperties> extensions(extensionCount);
+        vkEnumerateDeviceExtensionProperties(vk->physicalDevice(), nullptr, &extensionCount, extensions.data());
+        auto has = [&extensions](const char* name) {
+            return std::any_of(extensions.begin(), extensions.end(),
+                               [name](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
+        };
+        // Mesh shading is switched on only from the extension list; the feature query confirms it.
+        VkPhysicalDeviceMeshShaderFeaturesEXT mesh{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT};
+        VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+        const bool meshOffered = has("VK_EXT_mesh_shader");
+        if (meshOffered)
+            features.pNext = &mesh;
+        vkGetPhysicalDeviceFeatures2(vk->physicalDevice(), &features);
+        EXPECT_EQ(vk->supportsMeshShader(), meshOffered && mesh.meshShader && mesh.taskShader)
+            << vk->properties().deviceName;
+    }
 }
 
 TEST(VulkanBackend, DisabledValidationSaysSo)
