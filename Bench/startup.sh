@@ -78,7 +78,7 @@ floor=""
 if [ -n "$present_probe" ] && pkg-config --exists sdl2 vulkan 2>/dev/null; then
   # shellcheck disable=SC2046
   if cc -O2 -o "$ENGINE_TEST_HOME/startup_floor" Bench/startup_floor.c $(pkg-config --cflags --libs sdl2 vulkan) 2>/dev/null \
-     && "$ENGINE_TEST_HOME/startup_floor" >/dev/null 2>&1; then
+     && "$ENGINE_TEST_HOME/startup_floor" >/dev/null 2>&1 && "$ENGINE_TEST_HOME/startup_floor" --overlap >/dev/null 2>&1; then
     floor="$ENGINE_TEST_HOME/startup_floor"
   fi
 fi
