@@ -115,6 +115,21 @@ void GuidField(S& s, const char* key, Guid& guid)
 template <typename S>
 void TransformFields(S& s, core::Transform& transform)
 {
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+    {
+        // Unkeyed, the ten floats lie side by side in the stream: one transfer moves them all.
+        float values[10] = {transform.position.x, transform.position.y, transform.position.z,
+                            transform.rotation.x, transform.rotation.y, transform.rotation.z, transform.rotation.w,
+                            transform.scale.x,    transform.scale.y,    transform.scale.z};
+        s.Blob(values, sizeof values);
+        if (IsReading(s) && s.IsPayloadOk())
+        {
+            transform.position = {values[0], values[1], values[2]};
+            transform.rotation = {values[3], values[4], values[5], values[6]};
+            transform.scale = {values[7], values[8], values[9]};
+        }
+        return;
+    }
     const auto scalar = [&s](const char* key, float& value) {
         s.Key(key);
         s.Scalar(&value, ScalarKind::F32);
@@ -737,6 +752,11 @@ void WarnUnresolvedSettings(core::StringView id)
                u8"settings of system '{}' kept unresolved (no such system in this build; preserved on save)", id);
 }
 
+// The smallest binary entity record: two ids, an empty name's length, the flag and the transform.
+constexpr uint64_t kMinEntityRecordBytes = 16 + 4 + 1 + 16 + 10 * 4;
+// And the smallest binary component record: its owner, an empty type's length, an empty blob's.
+constexpr uint64_t kMinComponentRecordBytes = 16 + 4 + 4;
+
 template <typename S>
 void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
 {
@@ -773,6 +793,17 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
     uint32_t count = 0;
     s.Key("entities");
     s.BeginArray(count);
+    // A binary count is bounded by the bytes left; a record takes kMinEntityRecordBytes of them at
+    // the least, so what is reserved from it stays in proportion to the input. Other encodings'
+    // counts are only claims and reserve nothing.
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+    {
+        const int64_t left = s.Remaining();
+        const uint64_t room = left < 0 ? 0 : uint64_t(left) / kMinEntityRecordBytes;
+        const uint32_t expected = uint32_t(count < room ? count : room);
+        scene.ReserveEntities(expected);
+        links.Reserve(expected);
+    }
     detail::SceneEntityRecord read; // every field is read again for each record
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
@@ -784,9 +815,7 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         const bool active = read.active;
         const Guid& parent = read.parent;
         const core::Transform& local = read.local;
-        EntityHandle entity;
-        if (scene.FindEntity(id).IsNull())
-            entity = scene.CreateEntity(id, entityName.GetView());
+        EntityHandle entity = scene.TryCreateEntity(id, entityName.GetView());
         if (entity.IsNull())
         {
             core::Logf(core::LogLevel::Warning, u8"Scene", u8"duplicate entity guid in save for '{}' - assigning a fresh id",
@@ -872,6 +901,15 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
             lastType = type;
             lastManager = scene.FindManagerBySerializationId(type.GetView());
             lastSystemCount = scene.Systems().Size();
+            // Room for this record and those left, as far as the bytes left can hold them (see the
+            // entities).
+            if constexpr (std::is_same_v<S, core::BinarySerializer>)
+            {
+                const int64_t left = s.Remaining();
+                const uint64_t room = left < 0 ? 1 : 1 + uint64_t(left) / kMinComponentRecordBytes;
+                if (lastManager)
+                    lastManager->ReserveComponents(count - i < room ? count - i : room);
+            }
         }
         ComponentManagerBase* manager = lastManager;
         Scene::UnresolvedComponent record;

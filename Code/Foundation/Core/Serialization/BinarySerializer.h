@@ -171,6 +171,10 @@ public:
     // The same transfer as Blob.
     void RawBytes(void* data, uint64_t size) { Blob(data, size); }
 
+    // Bytes the current target can still deliver; -1 when it cannot tell. Readers bound what they
+    // reserve ahead of a stored count by it.
+    int64_t Remaining() const;
+
     // Starts over on the same stream where it now stands, as if just constructed: status Ok and no
     // open version scope, region or nesting. The buffers keep their capacity, so one serializer
     // can carry many small payloads without allocating for each.
@@ -239,8 +243,6 @@ private:
             return m_region.Consume(size);
         return target == m_memory ? m_memory->Consume(size) : nullptr;
     }
-    // Bytes the current target can still deliver; -1 when it cannot tell.
-    int64_t Remaining() const;
     // One more level of nesting; past the bound the payload fails with OutOfRange and false.
     bool Enter()
     {
