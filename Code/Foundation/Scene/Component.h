@@ -114,13 +114,7 @@ public:
                 core::DebugBreak();
             return Get(entity);
         }
-        const uint32_t dense = static_cast<uint32_t>(m_components.Size());
-        T& component = m_components.PushBack(T{});
-        m_owners.PushBack(entity);
-        m_index.InsertOrAssign(entity.index, dense);
-        m_pendingInitialization.PushBack(entity);
-        OnComponentCreated(component, entity);
-        return &component;
+        return AddNew(entity);
     }
 
     // Null when the entity has none or the handle is stale.
@@ -198,6 +192,18 @@ public:
     }
 
 protected:
+    // Add for an entity known to have no component.
+    T* AddNew(EntityHandle entity)
+    {
+        const uint32_t dense = static_cast<uint32_t>(m_components.Size());
+        T& component = m_components.PushBack(T{});
+        m_owners.PushBack(entity);
+        m_index.InsertOrAssign(entity.index, dense);
+        m_pendingInitialization.PushBack(entity);
+        OnComponentCreated(component, entity);
+        return &component;
+    }
+
     virtual void OnComponentCreated(T& component, EntityHandle entity)
     {
         (void)component;
@@ -261,6 +267,8 @@ public:
         serializer.PopVersionScope();
         return read;
     }
+    // A derived manager that reads its records its own way overrides ReadComponentFields too (or
+    // answers null here).
     const core::TypeInfo* PayloadType() const override { return &core::TypeOf<T>(); }
     // The values go into a fresh component first, so a damaged record never leaves a half-read
     // component behind (nor adds one).
@@ -272,7 +280,7 @@ public:
             return false;
         T* component = this->Get(entity);
         if (!component)
-            component = this->Add(entity);
+            component = this->AddNew(entity);
         *component = std::move(read);
         return true;
     }

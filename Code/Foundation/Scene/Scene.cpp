@@ -77,6 +77,7 @@ void Scene::ReserveEntities(uint32_t count)
     m_slots.Reserve(slots);
     m_transforms.Reserve(slots);
     m_dirtyFlags.Reserve(slots);
+    m_dirtyRoots.Reserve(slots); // new entities take their first transform one at a time
     m_ids.Reserve(count);
 }
 
@@ -111,7 +112,7 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     slot.id = id;
     // A free slot's name is empty already.
     if (!name.IsEmpty())
-        slot.name = core::String(name);
+        slot.name.Append(name);
     ++m_entityCount;
     ++m_revision;
     const EntityHandle handle{index, slot.generation};

@@ -11,6 +11,7 @@
 #include "Foundation/SceneResource/Prefab.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <cstring>
 #include <utility>
 
 namespace foundation::scene {
@@ -105,6 +106,29 @@ void Bytes(S& s, const char* key, Array<uint8_t>& bytes)
     }
 }
 
+// Reading a byte array: its bytes where the stream holds them when it can show them in place,
+// else read into `scratch`. Valid until the next read.
+template <typename S>
+core::Span<const uint8_t> BytesInPlace(S& s, const char* key, Array<uint8_t>& scratch)
+{
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+    {
+        s.Key(key);
+        uint32_t count = 0;
+        s.BeginArray(count);
+        const uint8_t* inPlace = s.ReadInPlace(count);
+        if (!inPlace)
+            core::detail::ReadBulkScalars(s, scratch, count);
+        s.EndArray();
+        return inPlace ? core::Span<const uint8_t>(inPlace, count) : core::Span<const uint8_t>(scratch.Data(), scratch.Size());
+    }
+    else
+    {
+        Bytes(s, key, scratch);
+        return core::Span<const uint8_t>(scratch.Data(), scratch.Size());
+    }
+}
+
 template <typename S>
 void GuidField(S& s, const char* key, Guid& guid)
 {
@@ -155,14 +179,36 @@ void TransformFields(S& s, core::Transform& transform)
     s.EndObject();
 }
 
+// A text field read for a look and no more: where the stream holds the text in memory, a view of
+// it there; otherwise `scratch` receives it. Valid until the next read.
 template <typename S>
-void EntityFields(S& s, detail::SceneEntityRecord& record)
+core::StringView TextView(S& s, const char* key, String& scratch)
+{
+    s.Key(key);
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+        return s.TextView(scratch);
+    s.Text(scratch);
+    return scratch.GetView();
+}
+
+// `name` shows the name read (see TextView); `record.name` may not hold it.
+template <typename S>
+void EntityFields(S& s, detail::SceneEntityRecord& record, core::StringView& name)
 {
     GuidField(s, "id", record.id);
-    Text(s, "name", record.name);
+    name = TextView(s, "name", record.name);
     Bool(s, "active", record.active);
     GuidField(s, "parent", record.parent);
     TransformFields(s, record.local);
+}
+
+template <typename S>
+void EntityFields(S& s, detail::SceneEntityRecord& record)
+{
+    core::StringView name;
+    EntityFields(s, record, name);
+    if (IsReading(s) && name.Data() != record.name.Data())
+        record.name = String(name);
 }
 
 // Opens an array inside a prefab record: the count, or false (payload failed with OutOfRange)
@@ -807,20 +853,20 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
     detail::SceneEntityRecord read; // every field is read again for each record
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
-        EntityFields(s, read);
+        core::StringView entityName;
+        EntityFields(s, read, entityName);
         if (!s.IsPayloadOk())
             break;
         const Guid& id = read.id;
-        const String& entityName = read.name;
         const bool active = read.active;
         const Guid& parent = read.parent;
         const core::Transform& local = read.local;
-        EntityHandle entity = scene.TryCreateEntity(id, entityName.GetView());
+        EntityHandle entity = scene.TryCreateEntity(id, entityName);
         if (entity.IsNull())
         {
             core::Logf(core::LogLevel::Warning, u8"Scene", u8"duplicate entity guid in save for '{}' - assigning a fresh id",
-                       entityName.GetView());
-            entity = scene.CreateEntity(entityName.GetView());
+                       entityName);
+            entity = scene.CreateEntity(entityName);
         }
         scene.SetActive(entity, active);
         scene.SetLocalTransform(entity, local);
@@ -883,23 +929,23 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
     Array<String> warnedTypes;
     detail::ComponentBlobReader blobReader;
     Array<uint8_t> data; // binary records: kept across records, so its storage is reused
+    String typeText;     // likewise
     s.Key("components");
     s.BeginArray(count);
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
         Guid owner;
-        String type;
         if (xml)
             s.BeginObject();
         GuidField(s, "owner", owner);
-        Text(s, "type", type);
+        const core::StringView type = TextView(s, "type", typeText);
         if (!s.IsPayloadOk())
             break;
         const EntityHandle entity = findOwner(owner);
-        if (type.GetView() != lastType.GetView() || scene.Systems().Size() != lastSystemCount || i == 0)
+        if (type != lastType.GetView() || scene.Systems().Size() != lastSystemCount || i == 0)
         {
-            lastType = type;
-            lastManager = scene.FindManagerBySerializationId(type.GetView());
+            lastType = String(type);
+            lastManager = scene.FindManagerBySerializationId(type);
             lastSystemCount = scene.Systems().Size();
             // Room for this record and those left, as far as the bytes left can hold them (see the
             // entities).
@@ -931,21 +977,22 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         }
         else
         {
-            Bytes(s, "data", data);
+            const core::Span<const uint8_t> blob = BytesInPlace(s, "data", data);
             if (!s.IsPayloadOk())
                 break;
             if (manager && !entity.IsNull())
             {
-                if (blobReader.Read(*manager, entity, core::Span<const uint8_t>(data.Data(), data.Size())) !=
-                    core::ErrorCode::Ok)
+                if (blobReader.Read(*manager, entity, blob) != core::ErrorCode::Ok)
                 {
                     core::Logf(core::LogLevel::Warning, u8"Scene", u8"component of type '{}' could not be read",
-                               type.GetView());
+                               type);
                 }
             }
             else if (!manager)
             {
-                record.payload = std::move(data);
+                record.payload.Resize(blob.Size());
+                if (blob.Size() != 0)
+                    std::memcpy(record.payload.Data(), blob.Data(), blob.Size());
                 keep = true;
             }
         }
@@ -953,19 +1000,19 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         {
             bool warned = false;
             for (const String& seen : warnedTypes)
-                warned = warned || seen.GetView() == type.GetView();
+                warned = warned || seen.GetView() == type;
             if (!warned)
             {
                 core::Logf(core::LogLevel::Warning, u8"Scene",
                            u8"component type '{}' has no manager in this build - records kept unresolved (preserved on save)",
-                           type.GetView());
-                warnedTypes.PushBack(String(type.GetView()));
+                           type);
+                warnedTypes.PushBack(String(type));
             }
         }
         if (keep && s.IsPayloadOk())
         {
             record.owner = owner;
-            record.typeId = std::move(type);
+            record.typeId = String(type);
             record.encoding = uint8_t(encoding);
             scene.AddUnresolvedComponent(std::move(record));
         }

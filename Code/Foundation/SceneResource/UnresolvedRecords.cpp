@@ -115,7 +115,8 @@ core::ErrorCode detail::ComponentBlobReader::Read(ComponentManagerBase& manager,
         m_stream.Write(blob.Data() + skip, int64_t(blob.Size() - skip));
     m_stream.Seek(0, core::sys::SeekOrigin::Begin);
     m_serializer.Restart();
-    const bool had = manager.HasComponent(entity);
+    // Reading adds at most the entity's own component, so a count that grew means it had none.
+    const uint32_t before = manager.ComponentCount();
     bool read = false;
     if (known)
     {
@@ -130,7 +131,7 @@ core::ErrorCode detail::ComponentBlobReader::Read(ComponentManagerBase& manager,
     if (read && m_serializer.IsOk())
         return core::ErrorCode::Ok;
     // A manager whose reader adds before it reads must not leave a default behind.
-    if (!had && manager.HasComponent(entity))
+    if (manager.ComponentCount() > before && manager.HasComponent(entity))
         manager.RemoveComponent(entity);
     return m_serializer.IsOk() ? core::ErrorCode::Internal : m_serializer.GetStatus();
 }
