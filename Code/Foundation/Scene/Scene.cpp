@@ -100,8 +100,8 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     else
     {
         index = static_cast<uint32_t>(m_slots.Size());
-        m_slots.PushBack(EntitySlot{});
-        m_transforms.PushBack(TransformData{});
+        detail::AppendInPlace(m_slots);
+        detail::AppendInPlace(m_transforms);
         m_dirtyFlags.PushBack(0);
     }
     EntitySlot& slot = m_slots[index];

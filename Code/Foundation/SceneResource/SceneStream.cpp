@@ -11,6 +11,7 @@
 #include "Foundation/SceneResource/Prefab.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -141,42 +142,42 @@ void TransformFields(S& s, core::Transform& transform)
 {
     if constexpr (std::is_same_v<S, core::BinarySerializer>)
     {
-        // Unkeyed, the ten floats lie side by side in the stream: one transfer moves them all.
-        float values[10] = {transform.position.x, transform.position.y, transform.position.z,
-                            transform.rotation.x, transform.rotation.y, transform.rotation.z, transform.rotation.w,
-                            transform.scale.x,    transform.scale.y,    transform.scale.z};
-        s.Blob(values, sizeof values);
-        if (IsReading(s) && s.IsPayloadOk())
-        {
-            transform.position = {values[0], values[1], values[2]};
-            transform.rotation = {values[3], values[4], values[5], values[6]};
-            transform.scale = {values[7], values[8], values[9]};
-        }
-        return;
+        // Unkeyed, the ten floats lie side by side in the stream in the order a Transform holds
+        // them: one transfer moves them all, straight from where the stream holds them if it can.
+        static_assert(offsetof(core::Transform, position) == 0 && offsetof(core::Transform, rotation) == 12 &&
+                      offsetof(core::Transform, scale) == 28 && sizeof(core::Transform) == 40 &&
+                      offsetof(core::Quaternion, w) == 12 && std::is_trivially_copyable_v<core::Transform>);
+        if (const uint8_t* at = s.ReadInPlace(sizeof(core::Transform)))
+            std::memcpy(&transform, at, sizeof(core::Transform));
+        else
+            s.Blob(&transform, sizeof(core::Transform));
     }
-    const auto scalar = [&s](const char* key, float& value) {
-        s.Key(key);
-        s.Scalar(&value, ScalarKind::F32);
-    };
-    s.Key("position");
-    s.BeginObject();
-    scalar("x", transform.position.x);
-    scalar("y", transform.position.y);
-    scalar("z", transform.position.z);
-    s.EndObject();
-    s.Key("rotation");
-    s.BeginObject();
-    scalar("x", transform.rotation.x);
-    scalar("y", transform.rotation.y);
-    scalar("z", transform.rotation.z);
-    scalar("w", transform.rotation.w);
-    s.EndObject();
-    s.Key("scale");
-    s.BeginObject();
-    scalar("x", transform.scale.x);
-    scalar("y", transform.scale.y);
-    scalar("z", transform.scale.z);
-    s.EndObject();
+    else
+    {
+        const auto scalar = [&s](const char* key, float& value) {
+            s.Key(key);
+            s.Scalar(&value, ScalarKind::F32);
+        };
+        s.Key("position");
+        s.BeginObject();
+        scalar("x", transform.position.x);
+        scalar("y", transform.position.y);
+        scalar("z", transform.position.z);
+        s.EndObject();
+        s.Key("rotation");
+        s.BeginObject();
+        scalar("x", transform.rotation.x);
+        scalar("y", transform.rotation.y);
+        scalar("z", transform.rotation.z);
+        scalar("w", transform.rotation.w);
+        s.EndObject();
+        s.Key("scale");
+        s.BeginObject();
+        scalar("x", transform.scale.x);
+        scalar("y", transform.scale.y);
+        scalar("z", transform.scale.z);
+        s.EndObject();
+    }
 }
 
 // A text field read for a look and no more: where the stream holds the text in memory, a view of
@@ -862,7 +863,8 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         const Guid& parent = read.parent;
         const core::Transform& local = read.local;
         EntityHandle entity = scene.TryCreateEntity(id, entityName);
-        if (entity.IsNull())
+        const bool fresh = entity.IsNull();
+        if (fresh)
         {
             core::Logf(core::LogLevel::Warning, u8"Scene", u8"duplicate entity guid in save for '{}' - assigning a fresh id",
                        entityName);
@@ -870,7 +872,10 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         }
         scene.SetActive(entity, active);
         scene.SetLocalTransform(entity, local);
-        links.PushBack(Link{entity, scene.GetEntityId(entity), parent});
+        Link& link = detail::AppendInPlace(links);
+        link.child = entity;
+        link.id = fresh ? scene.GetEntityId(entity) : id;
+        link.parent = parent;
     }
     s.EndArray();
     // Siblings are usually stored together, so the last parent found is tried first.
