@@ -43,7 +43,8 @@ public:
     int64_t Read(void* destination, int64_t size) override
     {
         int64_t n = std::min<int64_t>(size, static_cast<int64_t>(m_bytes.size() - m_position));
-        std::memcpy(destination, m_bytes.data() + m_position, static_cast<size_t>(n));
+        if (n > 0) // an empty vector's data may be null
+            std::memcpy(destination, m_bytes.data() + m_position, static_cast<size_t>(n));
         m_position += static_cast<size_t>(n);
         return n;
     }
