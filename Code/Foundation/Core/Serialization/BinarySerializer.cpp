@@ -97,7 +97,7 @@ int64_t BinarySerializer::Remaining() const
     return size > position ? size - position : 0;
 }
 
-void BinarySerializer::BeginArray(uint32_t& count)
+void BinarySerializer::BeginArrayThroughStream(uint32_t& count)
 {
     const bool entered = Enter();
     if (IsWriting())

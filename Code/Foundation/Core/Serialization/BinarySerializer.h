@@ -128,7 +128,27 @@ public:
     void BeginObject() override { Enter(); }
     void EndObject() override { Leave(); }
     // Reading: a count above the bytes left in the stream fails with Internal and yields 0.
-    void BeginArray(uint32_t& count) override;
+    void BeginArray(uint32_t& count) override
+    {
+        // Reading from memory, the count and its check need no call.
+        if (IsReading() && IsOk() && m_depth < kMaxSerializedNesting) [[likely]]
+        {
+            if (const uint8_t* at = Consume(sizeof(uint32_t)))
+            {
+                ++m_depth;
+                uint32_t stored = 0;
+                std::memcpy(&stored, at, sizeof(stored));
+                if (stored > InMemoryLeft())
+                {
+                    Fail(ErrorCode::Internal);
+                    stored = 0;
+                }
+                count = stored;
+                return;
+            }
+        }
+        BeginArrayThroughStream(count);
+    }
     void EndArray() override { Leave(); }
     // A kind above F64 transfers nothing and reports nothing.
     void Scalar(void* value, ScalarKind kind) override
@@ -262,6 +282,14 @@ private:
         Fail(ErrorCode::Internal);
         return false;
     }
+    // Bytes left in the current target after a Consume of it succeeded (it is in memory).
+    uint64_t InMemoryLeft() const noexcept
+    {
+        if (m_redirect.Target() == &m_region)
+            return m_region.End() - m_region.Position();
+        return uint64_t(m_memory->Size() - m_memory->Tell());
+    }
+    void BeginArrayThroughStream(uint32_t& count);
     // Reading: the next `size` bytes in place when the current target is in memory and holds
     // them (the target moves past them); null otherwise, with nothing moved.
     const uint8_t* Consume(uint64_t size)
