@@ -84,6 +84,21 @@ public:
         (void)entity;
         return false;
     }
+    // The type whose versioned payload header opens every record ReadComponent reads, when the
+    // rest of a record can be read on its own by ReadComponentFields; null otherwise.
+    virtual const core::TypeInfo* PayloadType() const { return nullptr; }
+    // ReadComponent past the payload header, for readers of many records that check one header
+    // for all of them: the caller has read and accepted the header and opened its version scope
+    // (and closes it afterwards). The same result contract as ReadComponent.
+    virtual bool ReadComponentFields(core::ISerializer& serializer, EntityHandle entity)
+    {
+        (void)serializer;
+        (void)entity;
+        return false;
+    }
+    // Makes room for `count` more components, so that adding them grows no table. Nothing
+    // observable changes.
+    virtual void ReserveComponents(uint64_t count) { (void)count; }
 };
 
 template <typename T>
@@ -99,13 +114,7 @@ public:
                 core::DebugBreak();
             return Get(entity);
         }
-        const uint32_t dense = static_cast<uint32_t>(m_components.Size());
-        T& component = m_components.PushBack(T{});
-        m_owners.PushBack(entity);
-        m_index.InsertOrAssign(entity.index, dense);
-        m_pendingInitialization.PushBack(entity);
-        OnComponentCreated(component, entity);
-        return &component;
+        return AddNew(entity);
     }
 
     // Null when the entity has none or the handle is stale.
@@ -171,8 +180,30 @@ public:
         Add(entity);
         return true;
     }
+    // The components themselves only up to kReserveBytes: a count is often only a reader's guess.
+    void ReserveComponents(uint64_t count) override
+    {
+        constexpr uint64_t kReserveBytes = uint64_t(4) << 20;
+        const uint64_t components = count < kReserveBytes / sizeof(T) ? count : kReserveBytes / sizeof(T);
+        m_components.Reserve(m_components.Size() + components);
+        m_owners.Reserve(m_owners.Size() + count);
+        m_pendingInitialization.Reserve(m_pendingInitialization.Size() + count);
+        m_index.Reserve(count);
+    }
 
 protected:
+    // Add for an entity known to have no component.
+    T* AddNew(EntityHandle entity)
+    {
+        const uint32_t dense = static_cast<uint32_t>(m_components.Size());
+        T& component = detail::AppendInPlace(m_components);
+        m_owners.PushBack(entity);
+        m_index.InsertOrAssign(entity.index, dense);
+        m_pendingInitialization.PushBack(entity);
+        OnComponentCreated(component, entity);
+        return &component;
+    }
+
     virtual void OnComponentCreated(T& component, EntityHandle entity)
     {
         (void)component;
@@ -229,19 +260,27 @@ public:
         serializer.PopVersionScope();
     }
 
-    // The values go into a fresh component first, so a damaged record never leaves a half-read
-    // component behind (nor adds one).
     bool ReadComponent(core::ISerializer& serializer, EntityHandle entity) override
     {
-        T read{};
         core::BeginVersionedPayload(serializer, core::TypeOf<T>());
-        Serialize(serializer, read);
+        const bool read = ReadComponentFields(serializer, entity);
         serializer.PopVersionScope();
+        return read;
+    }
+    // A derived manager that reads its records its own way overrides ReadComponentFields too (or
+    // answers null here).
+    const core::TypeInfo* PayloadType() const override { return &core::TypeOf<T>(); }
+    // The values go into a fresh component first, so a damaged record never leaves a half-read
+    // component behind (nor adds one).
+    bool ReadComponentFields(core::ISerializer& serializer, EntityHandle entity) override
+    {
+        T read{};
+        Serialize(serializer, read);
         if (!serializer.IsPayloadOk())
             return false;
         T* component = this->Get(entity);
         if (!component)
-            component = this->Add(entity);
+            component = this->AddNew(entity);
         *component = std::move(read);
         return true;
     }

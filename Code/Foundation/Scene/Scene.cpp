@@ -52,16 +52,33 @@ EntityHandle Scene::CreateEntity(StringView name)
 
 EntityHandle Scene::CreateEntity(const Guid& id, StringView name)
 {
+    const EntityHandle entity = TryCreateEntity(id, name);
+    if (entity.IsNull())
+        core::Logf(core::LogLevel::Warning, u8"Scene", u8"entity id {} is already in use; the entity is not created",
+                   id);
+    return entity;
+}
+
+EntityHandle Scene::TryCreateEntity(const Guid& id, StringView name)
+{
     // Two live entities under one id would leave one of them unreachable by id, and destroying
     // either would lose the other's entry.
     const EntityHandle* existing = m_ids.Find(id);
     if (existing && IsValid(*existing))
-    {
-        core::Logf(core::LogLevel::Warning, u8"Scene", u8"entity id {} is already in use; the entity is not created",
-                   id);
         return {};
-    }
     return CreateEntityInternal(id, name);
+}
+
+void Scene::ReserveEntities(uint32_t count)
+{
+    // Free slots are taken first, so only the rest needs new ones.
+    const uint64_t fresh = count > m_freeSlots.Size() ? count - m_freeSlots.Size() : 0;
+    const uint64_t slots = m_slots.Size() + fresh;
+    m_slots.Reserve(slots);
+    m_transforms.Reserve(slots);
+    m_dirtyFlags.Reserve(slots);
+    m_dirtyRoots.Reserve(slots); // new entities take their first transform one at a time
+    m_ids.Reserve(count);
 }
 
 EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
@@ -83,8 +100,8 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     else
     {
         index = static_cast<uint32_t>(m_slots.Size());
-        m_slots.PushBack(EntitySlot{});
-        m_transforms.PushBack(TransformData{});
+        detail::AppendInPlace(m_slots);
+        detail::AppendInPlace(m_transforms);
         m_dirtyFlags.PushBack(0);
     }
     EntitySlot& slot = m_slots[index];
@@ -95,7 +112,7 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     slot.id = id;
     // A free slot's name is empty already.
     if (!name.IsEmpty())
-        slot.name = core::String(name);
+        slot.name.Append(name);
     ++m_entityCount;
     ++m_revision;
     const EntityHandle handle{index, slot.generation};
@@ -245,29 +262,34 @@ void Scene::RefreshEffectiveActive(EntityHandle entity)
 {
     if (!IsValid(entity))
         return;
-    struct Pending
-    {
-        uint32_t index;
-        bool inherited;
-    };
     const EntityHandle parent = m_transforms[entity.index].parent;
     const bool inherited = parent.IsNull() ? true : IsValid(parent) && m_slots[parent.index].effectivelyActive;
-    core::Array<Pending> stack;
-    stack.Reserve(8);
-    stack.PushBack({entity.index, inherited});
-    while (!stack.IsEmpty())
+    EntitySlot& slot = m_slots[entity.index];
+    const bool effective = inherited && slot.active;
+    // Every descendant's flag follows from this one's, so when it stays, so do theirs (a new
+    // entity placed under an active parent is the common case).
+    if (bool(slot.effectivelyActive) == effective)
+        return;
+    slot.effectivelyActive = effective ? 1 : 0;
+    // Pending nodes: slot index << 1 | the inherited value.
+    m_activeWalk.Clear();
+    for (EntityHandle child = m_transforms[entity.index].firstChild; !child.IsNull();
+         child = m_transforms[child.index].nextSibling)
+        m_activeWalk.PushBack(uint64_t(child.index) << 1 | uint64_t(effective));
+    while (!m_activeWalk.IsEmpty())
     {
-        const Pending node = stack.Back();
-        stack.PopBack();
-        EntitySlot& slot = m_slots[node.index];
-        const bool effective = node.inherited && slot.active;
+        const uint64_t node = m_activeWalk.Back();
+        m_activeWalk.PopBack();
+        const uint32_t index = uint32_t(node >> 1);
+        EntitySlot& current = m_slots[index];
+        const bool value = (node & 1) != 0 && current.active;
         // An inactive node that already shows the right value shields its whole subtree.
-        if (!slot.active && bool(slot.effectivelyActive) == effective)
+        if (!current.active && bool(current.effectivelyActive) == value)
             continue;
-        slot.effectivelyActive = effective ? 1 : 0;
-        for (EntityHandle child = m_transforms[node.index].firstChild; !child.IsNull();
+        current.effectivelyActive = value ? 1 : 0;
+        for (EntityHandle child = m_transforms[index].firstChild; !child.IsNull();
              child = m_transforms[child.index].nextSibling)
-            stack.PushBack({child.index, effective});
+            m_activeWalk.PushBack(uint64_t(child.index) << 1 | uint64_t(value));
     }
 }
 

@@ -139,6 +139,12 @@ public:
     // A new root entity with the given id (loaders). Null, with a Warning naming the id, when a
     // live entity already has it.
     EntityHandle CreateEntity(const core::Guid& id, core::StringView name);
+    // As above, but a taken id is refused quietly (null, nothing logged): for loaders that report
+    // duplicates in their own words.
+    EntityHandle TryCreateEntity(const core::Guid& id, core::StringView name);
+    // Makes room for `count` more entities than are alive, so creating them grows no table.
+    // Nothing observable changes.
+    void ReserveEntities(uint32_t count);
     void DestroyEntity(EntityHandle entity);
     bool IsValid(EntityHandle entity) const noexcept
     {
@@ -345,6 +351,8 @@ private:
     // about to be recomputed) or reset, so the pass over the list is skipped.
     uint64_t m_listedClean = 0;
     core::Array<uint32_t> m_markQueue; // MarkSubtreeDirty's work list: room for one entry per slot
+    // RefreshEffectiveActive's work list (slot index << 1 | inherited flag), kept for its storage.
+    core::Array<uint64_t> m_activeWalk;
     EntityHandle m_firstRoot;
     EntityHandle m_lastRoot;
     core::Random m_idGenerator{core::Random::kDefaultSeed, core::Random::kDefaultStream};

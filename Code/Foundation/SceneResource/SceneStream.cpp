@@ -11,6 +11,8 @@
 #include "Foundation/SceneResource/Prefab.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace foundation::scene {
@@ -105,6 +107,29 @@ void Bytes(S& s, const char* key, Array<uint8_t>& bytes)
     }
 }
 
+// Reading a byte array: its bytes where the stream holds them when it can show them in place,
+// else read into `scratch`. Valid until the next read.
+template <typename S>
+core::Span<const uint8_t> BytesInPlace(S& s, const char* key, Array<uint8_t>& scratch)
+{
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+    {
+        s.Key(key);
+        uint32_t count = 0;
+        s.BeginArray(count);
+        const uint8_t* inPlace = s.ReadInPlace(count);
+        if (!inPlace)
+            core::detail::ReadBulkScalars(s, scratch, count);
+        s.EndArray();
+        return inPlace ? core::Span<const uint8_t>(inPlace, count) : core::Span<const uint8_t>(scratch.Data(), scratch.Size());
+    }
+    else
+    {
+        Bytes(s, key, scratch);
+        return core::Span<const uint8_t>(scratch.Data(), scratch.Size());
+    }
+}
+
 template <typename S>
 void GuidField(S& s, const char* key, Guid& guid)
 {
@@ -115,39 +140,76 @@ void GuidField(S& s, const char* key, Guid& guid)
 template <typename S>
 void TransformFields(S& s, core::Transform& transform)
 {
-    const auto scalar = [&s](const char* key, float& value) {
-        s.Key(key);
-        s.Scalar(&value, ScalarKind::F32);
-    };
-    s.Key("position");
-    s.BeginObject();
-    scalar("x", transform.position.x);
-    scalar("y", transform.position.y);
-    scalar("z", transform.position.z);
-    s.EndObject();
-    s.Key("rotation");
-    s.BeginObject();
-    scalar("x", transform.rotation.x);
-    scalar("y", transform.rotation.y);
-    scalar("z", transform.rotation.z);
-    scalar("w", transform.rotation.w);
-    s.EndObject();
-    s.Key("scale");
-    s.BeginObject();
-    scalar("x", transform.scale.x);
-    scalar("y", transform.scale.y);
-    scalar("z", transform.scale.z);
-    s.EndObject();
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+    {
+        // Unkeyed, the ten floats lie side by side in the stream in the order a Transform holds
+        // them: one transfer moves them all, straight from where the stream holds them if it can.
+        static_assert(offsetof(core::Transform, position) == 0 && offsetof(core::Transform, rotation) == 12 &&
+                      offsetof(core::Transform, scale) == 28 && sizeof(core::Transform) == 40 &&
+                      offsetof(core::Quaternion, w) == 12 && std::is_trivially_copyable_v<core::Transform>);
+        if (const uint8_t* at = s.ReadInPlace(sizeof(core::Transform)))
+            std::memcpy(&transform, at, sizeof(core::Transform));
+        else
+            s.Blob(&transform, sizeof(core::Transform));
+    }
+    else
+    {
+        const auto scalar = [&s](const char* key, float& value) {
+            s.Key(key);
+            s.Scalar(&value, ScalarKind::F32);
+        };
+        s.Key("position");
+        s.BeginObject();
+        scalar("x", transform.position.x);
+        scalar("y", transform.position.y);
+        scalar("z", transform.position.z);
+        s.EndObject();
+        s.Key("rotation");
+        s.BeginObject();
+        scalar("x", transform.rotation.x);
+        scalar("y", transform.rotation.y);
+        scalar("z", transform.rotation.z);
+        scalar("w", transform.rotation.w);
+        s.EndObject();
+        s.Key("scale");
+        s.BeginObject();
+        scalar("x", transform.scale.x);
+        scalar("y", transform.scale.y);
+        scalar("z", transform.scale.z);
+        s.EndObject();
+    }
+}
+
+// A text field read for a look and no more: where the stream holds the text in memory, a view of
+// it there; otherwise `scratch` receives it. Valid until the next read.
+template <typename S>
+core::StringView TextView(S& s, const char* key, String& scratch)
+{
+    s.Key(key);
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+        return s.TextView(scratch);
+    s.Text(scratch);
+    return scratch.GetView();
+}
+
+// `name` shows the name read (see TextView); `record.name` may not hold it.
+template <typename S>
+void EntityFields(S& s, detail::SceneEntityRecord& record, core::StringView& name)
+{
+    GuidField(s, "id", record.id);
+    name = TextView(s, "name", record.name);
+    Bool(s, "active", record.active);
+    GuidField(s, "parent", record.parent);
+    TransformFields(s, record.local);
 }
 
 template <typename S>
 void EntityFields(S& s, detail::SceneEntityRecord& record)
 {
-    GuidField(s, "id", record.id);
-    Text(s, "name", record.name);
-    Bool(s, "active", record.active);
-    GuidField(s, "parent", record.parent);
-    TransformFields(s, record.local);
+    core::StringView name;
+    EntityFields(s, record, name);
+    if (IsReading(s) && name.Data() != record.name.Data())
+        record.name = String(name);
 }
 
 // Opens an array inside a prefab record: the count, or false (payload failed with OutOfRange)
@@ -737,6 +799,11 @@ void WarnUnresolvedSettings(core::StringView id)
                u8"settings of system '{}' kept unresolved (no such system in this build; preserved on save)", id);
 }
 
+// The smallest binary entity record: two ids, an empty name's length, the flag and the transform.
+constexpr uint64_t kMinEntityRecordBytes = 16 + 4 + 1 + 16 + 10 * 4;
+// And the smallest binary component record: its owner, an empty type's length, an empty blob's.
+constexpr uint64_t kMinComponentRecordBytes = 16 + 4 + 4;
+
 template <typename S>
 void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
 {
@@ -773,29 +840,42 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
     uint32_t count = 0;
     s.Key("entities");
     s.BeginArray(count);
+    // A binary count is bounded by the bytes left; a record takes kMinEntityRecordBytes of them at
+    // the least, so what is reserved from it stays in proportion to the input. Other encodings'
+    // counts are only claims and reserve nothing.
+    if constexpr (std::is_same_v<S, core::BinarySerializer>)
+    {
+        const int64_t left = s.Remaining();
+        const uint64_t room = left < 0 ? 0 : uint64_t(left) / kMinEntityRecordBytes;
+        const uint32_t expected = uint32_t(count < room ? count : room);
+        scene.ReserveEntities(expected);
+        links.Reserve(expected);
+    }
     detail::SceneEntityRecord read; // every field is read again for each record
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
-        EntityFields(s, read);
+        core::StringView entityName;
+        EntityFields(s, read, entityName);
         if (!s.IsPayloadOk())
             break;
         const Guid& id = read.id;
-        const String& entityName = read.name;
         const bool active = read.active;
         const Guid& parent = read.parent;
         const core::Transform& local = read.local;
-        EntityHandle entity;
-        if (scene.FindEntity(id).IsNull())
-            entity = scene.CreateEntity(id, entityName.GetView());
-        if (entity.IsNull())
+        EntityHandle entity = scene.TryCreateEntity(id, entityName);
+        const bool fresh = entity.IsNull();
+        if (fresh)
         {
             core::Logf(core::LogLevel::Warning, u8"Scene", u8"duplicate entity guid in save for '{}' - assigning a fresh id",
-                       entityName.GetView());
-            entity = scene.CreateEntity(entityName.GetView());
+                       entityName);
+            entity = scene.CreateEntity(entityName);
         }
         scene.SetActive(entity, active);
         scene.SetLocalTransform(entity, local);
-        links.PushBack(Link{entity, scene.GetEntityId(entity), parent});
+        Link& link = detail::AppendInPlace(links);
+        link.child = entity;
+        link.id = fresh ? scene.GetEntityId(entity) : id;
+        link.parent = parent;
     }
     s.EndArray();
     // Siblings are usually stored together, so the last parent found is tried first.
@@ -854,24 +934,33 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
     Array<String> warnedTypes;
     detail::ComponentBlobReader blobReader;
     Array<uint8_t> data; // binary records: kept across records, so its storage is reused
+    String typeText;     // likewise
     s.Key("components");
     s.BeginArray(count);
     for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
     {
         Guid owner;
-        String type;
         if (xml)
             s.BeginObject();
         GuidField(s, "owner", owner);
-        Text(s, "type", type);
+        const core::StringView type = TextView(s, "type", typeText);
         if (!s.IsPayloadOk())
             break;
         const EntityHandle entity = findOwner(owner);
-        if (type.GetView() != lastType.GetView() || scene.Systems().Size() != lastSystemCount || i == 0)
+        if (type != lastType.GetView() || scene.Systems().Size() != lastSystemCount || i == 0)
         {
-            lastType = type;
-            lastManager = scene.FindManagerBySerializationId(type.GetView());
+            lastType = String(type);
+            lastManager = scene.FindManagerBySerializationId(type);
             lastSystemCount = scene.Systems().Size();
+            // Room for this record and those left, as far as the bytes left can hold them (see the
+            // entities).
+            if constexpr (std::is_same_v<S, core::BinarySerializer>)
+            {
+                const int64_t left = s.Remaining();
+                const uint64_t room = left < 0 ? 1 : 1 + uint64_t(left) / kMinComponentRecordBytes;
+                if (lastManager)
+                    lastManager->ReserveComponents(count - i < room ? count - i : room);
+            }
         }
         ComponentManagerBase* manager = lastManager;
         Scene::UnresolvedComponent record;
@@ -893,21 +982,22 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         }
         else
         {
-            Bytes(s, "data", data);
+            const core::Span<const uint8_t> blob = BytesInPlace(s, "data", data);
             if (!s.IsPayloadOk())
                 break;
             if (manager && !entity.IsNull())
             {
-                if (blobReader.Read(*manager, entity, core::Span<const uint8_t>(data.Data(), data.Size())) !=
-                    core::ErrorCode::Ok)
+                if (blobReader.Read(*manager, entity, blob) != core::ErrorCode::Ok)
                 {
                     core::Logf(core::LogLevel::Warning, u8"Scene", u8"component of type '{}' could not be read",
-                               type.GetView());
+                               type);
                 }
             }
             else if (!manager)
             {
-                record.payload = std::move(data);
+                record.payload.Resize(blob.Size());
+                if (blob.Size() != 0)
+                    std::memcpy(record.payload.Data(), blob.Data(), blob.Size());
                 keep = true;
             }
         }
@@ -915,19 +1005,19 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         {
             bool warned = false;
             for (const String& seen : warnedTypes)
-                warned = warned || seen.GetView() == type.GetView();
+                warned = warned || seen.GetView() == type;
             if (!warned)
             {
                 core::Logf(core::LogLevel::Warning, u8"Scene",
                            u8"component type '{}' has no manager in this build - records kept unresolved (preserved on save)",
-                           type.GetView());
-                warnedTypes.PushBack(String(type.GetView()));
+                           type);
+                warnedTypes.PushBack(String(type));
             }
         }
         if (keep && s.IsPayloadOk())
         {
             record.owner = owner;
-            record.typeId = std::move(type);
+            record.typeId = String(type);
             record.encoding = uint8_t(encoding);
             scene.AddUnresolvedComponent(std::move(record));
         }

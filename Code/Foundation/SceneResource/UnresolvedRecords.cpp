@@ -76,20 +76,62 @@ detail::ComponentBlobReader::ComponentBlobReader()
 {
 }
 
+void detail::ComponentBlobReader::LearnHeader(const core::TypeInfo& type)
+{
+    core::MemoryStream stream(core::DefaultAllocator());
+    core::BinarySerializer writer(stream, core::SerializeMode::Write);
+    core::BeginVersionedPayload(writer, type);
+    writer.PopVersionScope();
+    m_header.Clear();
+    m_headerEntryCount = 0;
+    if (!writer.IsOk())
+        return;
+    const core::Span<const uint8_t> bytes = stream.Bytes();
+    m_header.Resize(bytes.Size());
+    std::memcpy(m_header.Data(), bytes.Data(), bytes.Size());
+    m_headerEntryCount = core::VersionedPayloadEntries(type, m_headerEntries);
+}
+
 core::ErrorCode detail::ComponentBlobReader::Read(ComponentManagerBase& manager, EntityHandle entity,
                                                   core::Span<const uint8_t> blob)
 {
+    const core::TypeInfo* type = manager.PayloadType();
+    if (type != m_lastType)
+    {
+        m_lastType = type;
+        m_header.Clear();
+        m_headerEntryCount = 0;
+    }
+    else if (type && m_headerEntryCount == 0)
+    {
+        LearnHeader(*type);
+    }
+    const uint64_t header = m_header.Size();
+    const bool known = m_headerEntryCount != 0 && blob.Size() >= header &&
+                       std::memcmp(blob.Data(), m_header.Data(), header) == 0;
+    const uint64_t skip = known ? header : 0;
     m_stream.Clear();
-    if (blob.Size() != 0)
-        m_stream.Write(blob.Data(), int64_t(blob.Size()));
+    if (blob.Size() > skip)
+        m_stream.Write(blob.Data() + skip, int64_t(blob.Size() - skip));
     m_stream.Seek(0, core::sys::SeekOrigin::Begin);
     m_serializer.Restart();
-    const bool had = manager.HasComponent(entity);
-    const bool read = manager.ReadComponent(m_serializer, entity);
+    // Reading adds at most the entity's own component, so a count that grew means it had none.
+    const uint32_t before = manager.ComponentCount();
+    bool read = false;
+    if (known)
+    {
+        m_serializer.PushVersionScope(m_headerEntries, m_headerEntryCount);
+        read = manager.ReadComponentFields(m_serializer, entity);
+        m_serializer.PopVersionScope();
+    }
+    else
+    {
+        read = manager.ReadComponent(m_serializer, entity);
+    }
     if (read && m_serializer.IsOk())
         return core::ErrorCode::Ok;
     // A manager whose reader adds before it reads must not leave a default behind.
-    if (!had && manager.HasComponent(entity))
+    if (manager.ComponentCount() > before && manager.HasComponent(entity))
         manager.RemoveComponent(entity);
     return m_serializer.IsOk() ? core::ErrorCode::Internal : m_serializer.GetStatus();
 }

@@ -13,6 +13,7 @@
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Scene/Entity.h"
 
 #include <cstdint>
@@ -53,6 +54,9 @@ private:
     core::BinarySerializer m_serializer;
 };
 
+// Blobs of one type in a row all open with the same payload header. Once a type comes twice in a
+// row, a blob that opens with exactly the bytes its writer puts there has the header checked by a
+// comparison and its fields read past it; any other header is read and checked in full.
 class ComponentBlobReader
 {
 public:
@@ -60,8 +64,14 @@ public:
     core::ErrorCode Read(ComponentManagerBase& manager, EntityHandle entity, core::Span<const uint8_t> blob);
 
 private:
+    void LearnHeader(const core::TypeInfo& type);
+
     core::MemoryStream m_stream;
     core::BinarySerializer m_serializer;
+    const core::TypeInfo* m_lastType = nullptr;
+    core::Array<uint8_t> m_header; // the last type's header as written; empty until learnt
+    core::SerializedDataVersion m_headerEntries[core::kMaxVersionEntries];
+    uint32_t m_headerEntryCount = 0;
 };
 
 } // namespace detail

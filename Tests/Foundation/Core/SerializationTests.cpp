@@ -43,7 +43,8 @@ public:
     int64_t Read(void* destination, int64_t size) override
     {
         int64_t n = std::min<int64_t>(size, static_cast<int64_t>(m_bytes.size() - m_position));
-        std::memcpy(destination, m_bytes.data() + m_position, static_cast<size_t>(n));
+        if (n > 0) // an empty vector's data may be null
+            std::memcpy(destination, m_bytes.data() + m_position, static_cast<size_t>(n));
         m_position += static_cast<size_t>(n);
         return n;
     }
@@ -862,4 +863,100 @@ TEST(VersionHeader, SeventeenthAndLaterEntriesAreNotRecorded)
     BinarySerializer reader(stream, SerializeMode::Read);
     VersionHeader(reader, chain.data(), 20, 0);
     EXPECT_TRUE(reader.IsOk());
+}
+
+// Texts and bytes looked at where they lie give what the copying reads give, value for value and
+// status for status, for every cut of a document, in memory or not, inside a region or outside.
+TEST(BinarySerializer, InPlaceViewsReadWhatCopiesRead)
+{
+    const std::string longText(300, 'x');
+    MemoryStream full(DefaultAllocator());
+    {
+        BinarySerializer writer(full, SerializeMode::Write);
+        uint16_t small = 0xBEEF;
+        String shortText(u8"hello");
+        String empty;
+        String longOne(StringView(reinterpret_cast<const char8_t*>(longText.data()), longText.size()));
+        uint8_t payload[5] = {1, 2, 3, 4, 5};
+        uint32_t count = sizeof payload;
+        Guid guid(3, 4);
+        writer.Scalar(&small, ScalarKind::U16);
+        writer.Text(shortText);
+        writer.BeginFramedRegion();
+        writer.Text(longOne);
+        writer.BeginArray(count);
+        writer.Blob(payload, count);
+        writer.EndArray();
+        writer.EndFramedRegion();
+        writer.Text(empty);
+        writer.GuidValue(guid);
+        ASSERT_TRUE(writer.IsOk());
+    }
+    struct Outcome
+    {
+        ErrorCode status;
+        std::vector<std::string> values;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto read = [](IStream& stream, bool inPlace) {
+        BinarySerializer s(stream, SerializeMode::Read);
+        Outcome out;
+        const auto text = [&] {
+            String scratch(u8"stale");
+            if (!inPlace)
+            {
+                s.Text(scratch);
+                out.values.emplace_back(reinterpret_cast<const char*>(scratch.Data()), scratch.Size());
+                return;
+            }
+            const StringView view = s.TextView(scratch);
+            out.values.emplace_back(reinterpret_cast<const char*>(view.Data()), view.Size());
+        };
+        uint16_t small = 0;
+        s.Scalar(&small, ScalarKind::U16);
+        out.values.push_back(std::to_string(small));
+        text();
+        s.BeginFramedRegion();
+        text();
+        uint32_t count = 0;
+        s.BeginArray(count);
+        const uint8_t* at = inPlace ? s.ReadInPlace(count) : nullptr;
+        std::vector<uint8_t> copy(count);
+        if (!at && count != 0)
+            s.Blob(copy.data(), count);
+        out.values.emplace_back(at ? reinterpret_cast<const char*>(at) : reinterpret_cast<const char*>(copy.data()),
+                                count);
+        s.EndArray();
+        s.EndFramedRegion();
+        text();
+        Guid guid;
+        s.GuidValue(guid);
+        out.values.push_back(std::to_string(guid.high) + ":" + std::to_string(guid.low));
+        out.status = s.GetStatus();
+        return out;
+    };
+    const Span<const uint8_t> bytes = full.Bytes();
+    for (uint64_t cut = 0; cut <= bytes.Size(); ++cut)
+    {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> prefix(bytes.Data(), bytes.Data() + cut);
+        MemoryStream copied(DefaultAllocator());
+        MemoryStream viewed(DefaultAllocator());
+        copied.Write(prefix.data(), int64_t(cut));
+        viewed.Write(prefix.data(), int64_t(cut));
+        copied.Seek(0, sys::SeekOrigin::Begin);
+        viewed.Seek(0, sys::SeekOrigin::Begin);
+        // A stream that cannot tell its size fails differently on a cut; it is compared with itself.
+        SizelessStream pipedCopied(prefix);
+        SizelessStream pipedViewed(prefix);
+        const Outcome expected = read(copied, false);
+        EXPECT_EQ(read(viewed, true), expected);
+        EXPECT_EQ(read(pipedViewed, true), read(pipedCopied, false));
+        EXPECT_EQ(expected.status, cut == bytes.Size() ? ErrorCode::Ok : ErrorCode::Internal);
+        if (cut == bytes.Size())
+        {
+            EXPECT_EQ(expected.values, (std::vector<std::string>{"48879", "hello", longText, "\x01\x02\x03\x04\x05", "",
+                                                                  "3:4"}));
+        }
+    }
 }

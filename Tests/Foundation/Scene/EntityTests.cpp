@@ -407,3 +407,75 @@ TEST(SceneEntities, DeepHierarchiesAreWalkedWithoutRecursion)
     scene.DestroyEntity(root);
     EXPECT_EQ(scene.EntityCount(), 0u);
 }
+
+// Loaders refuse a taken id quietly and may reserve ahead; neither is visible otherwise.
+TEST(SceneEntities, ReservingAndQuietRefusalsChangeNothingElse)
+{
+    const Guid id(7, 7);
+    test::LogRecorder log;
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    const EntityHandle first = scene.CreateEntity(id, u8"first");
+    const EntityHandle gone = scene.CreateEntity(u8"gone");
+    scene.DestroyEntity(gone);
+    const uint64_t revision = scene.Revision();
+
+    scene.ReserveEntities(1000);
+    EXPECT_EQ(scene.Revision(), revision);
+    EXPECT_EQ(scene.EntityCount(), 1u);
+    EXPECT_EQ(scene.FindEntity(id), first);
+
+    EXPECT_TRUE(scene.TryCreateEntity(id, u8"again").IsNull());
+    EXPECT_EQ(scene.Revision(), revision);
+    EXPECT_TRUE(log.lines.empty());
+
+    // The freed slot is still taken first, with a raised generation, then fresh slots in order.
+    const EntityHandle reused = scene.TryCreateEntity(Guid(8, 8), u8"reused");
+    EXPECT_EQ(reused.index, gone.index);
+    EXPECT_EQ(reused.generation, gone.generation + 1);
+    std::vector<EntityHandle> created;
+    for (uint64_t i = 0; i < 1000; ++i)
+        created.push_back(scene.TryCreateEntity(Guid(100, i), u8"e"));
+    for (uint64_t i = 0; i < created.size(); ++i)
+    {
+        ASSERT_EQ(created[i].index, 2 + i);
+        ASSERT_EQ(scene.FindEntity(Guid(100, i)), created[i]);
+    }
+    EXPECT_EQ(scene.EntityCount(), 1002u);
+    EXPECT_EQ(Name(scene, reused), "reused");
+    EXPECT_TRUE(log.lines.empty());
+}
+
+// The effective flag of every entity after each change equals its own flag and all its ancestors',
+// whichever way the change came: own flags, moves under and out of inactive trees, moves before
+// siblings, with inactive entities inside the moved subtrees.
+TEST(SceneEntities, EffectiveFlagsFollowEveryChangeOfFlagsAndPlaces)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"s");
+    constexpr uint32_t kCount = 24;
+    std::vector<EntityHandle> entities;
+    for (uint32_t i = 0; i < kCount; ++i)
+        entities.push_back(scene.CreateEntity(u8"e"));
+    const auto expected = [&](EntityHandle entity) {
+        for (EntityHandle at = entity; !at.IsNull(); at = scene.GetParent(at))
+        {
+            if (!scene.IsActive(at))
+                return false;
+        }
+        return true;
+    };
+    foundation::core::Random random(5, 9);
+    for (int step = 0; step < 3000; ++step)
+    {
+        const EntityHandle entity = entities[random.NextU32() % kCount];
+        const EntityHandle other = entities[random.NextU32() % kCount];
+        switch (random.NextU32() % 4)
+        {
+        case 0: scene.SetActive(entity, !scene.IsActive(entity)); break;
+        case 1: scene.SetParent(entity, other); break; // refused when it would make a cycle
+        case 2: scene.SetParent(entity, {}); break;
+        default: scene.MoveBefore(entity, other); break;
+        }
+        for (const EntityHandle e : entities)
+            ASSERT_EQ(scene.IsEffectivelyActive(e), expected(e)) << "step " << step;
+    }
+}

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -455,6 +456,205 @@ TEST(SceneStream, ComponentsFindTheirOwnersInAnyOrder)
             }
         }
     }
+}
+
+// A duplicate id in either encoding: the same status, the same warning, and a fresh id for the
+// second entity, which keeps its name.
+TEST(SceneStream, DuplicateIdsAreRefusedAlikeInBothEncodings)
+{
+    FixtureScene source(false);
+    const EntityHandle first = source.scene.CreateEntity(Id(1), u8"first");
+    const EntityHandle second = source.scene.CreateEntity(Id(2), u8"second");
+    const EntityHandle child = source.scene.CreateEntity(Id(3), u8"child");
+    source.scene.SetParent(child, second);
+    source.scene.GetSystem<TagManager>()->Add(second)->value = 9;
+    (void)first;
+    // The second entity and the records that name it are moved onto the first one's id.
+    Bytes binary = WriteBinary(source.scene);
+    const uint8_t from[16] = {0x02, 0x10, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}; // Id(2): high, low
+    const uint8_t to[16] = {0x01, 0x10, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t at = 0; at + 16 <= binary.size(); ++at)
+    {
+        if (std::memcmp(binary.data() + at, from, 16) == 0)
+            std::memcpy(binary.data() + at, to, 16);
+    }
+    std::string xmlText = WriteXml(source.scene);
+    const std::string idText = test::Std(core::String(core::StringView(u8"00000000-0000-1002-0000-000000000002")));
+    for (size_t at = xmlText.find(idText); at != std::string::npos; at = xmlText.find(idText, at))
+        xmlText.replace(at, idText.size(), "00000000-0000-1001-0000-000000000001");
+
+    for (const bool xml : {false, true})
+    {
+        SCOPED_TRACE(xml ? "xml" : "binary");
+        FixtureScene target(false);
+        test::LogRecorder log;
+        ASSERT_EQ(xml ? Read(xmlText, target.scene) : Read(binary, target.scene), ErrorCode::Ok);
+        EXPECT_EQ(log.lines,
+                  std::vector<std::string>{
+                      "[Warning] Scene: duplicate entity guid in save for 'second' - assigning a fresh id\n"});
+        EXPECT_EQ(target.scene.EntityCount(), 3u);
+        const EntityHandle kept = target.scene.FindEntity(Id(1));
+        EXPECT_EQ(Name(target.scene, kept), "first");
+        const EntityHandle renamed = target.scene.FindEntityByName(u8"second");
+        ASSERT_TRUE(target.scene.IsValid(renamed));
+        EXPECT_NE(target.scene.GetEntityId(renamed), Id(1));
+        EXPECT_NE(target.scene.GetEntityId(renamed), Id(2));
+        EXPECT_TRUE(target.scene.GetParent(renamed).IsNull());
+        // Parents and records naming the shared id go to the entity that holds it.
+        EXPECT_EQ(target.scene.GetParent(target.scene.FindEntity(Id(3))), kept);
+        ASSERT_NE(target.scene.GetSystem<TagManager>()->Get(kept), nullptr);
+        EXPECT_EQ(target.scene.GetSystem<TagManager>()->Get(kept)->value, 9u);
+    }
+}
+
+// A read that fails before its first entity record is complete leaves the scene as it was, the
+// room made for the records it announced notwithstanding: the same bytes written, the same
+// revision, and it goes on taking entities and components.
+TEST(SceneStream, AReadFailingInItsFirstRecordLeavesTheSceneAsItWas)
+{
+    FixtureScene source(false);
+    source.scene.SetName(u8"Fixture");
+    for (uint64_t i = 0; i < 200; ++i)
+    {
+        const EntityHandle e = source.scene.CreateEntity(Id(1000 + i), u8"many");
+        source.scene.GetSystem<GlowManager>()->Add(e)->intensity = float(i);
+    }
+    const Bytes bytes = WriteBinary(source.scene);
+    // Header (8), name (4 + 7), entity count (4): the first record starts at 23.
+    constexpr size_t kFirstRecord = 23;
+    struct Cut
+    {
+        const char* name;
+        size_t size;
+    };
+    const Cut cuts[] = {
+        {"after the count", kFirstRecord},
+        {"inside the id", kFirstRecord + 9},
+        {"inside the name", kFirstRecord + 16 + 4 + 2},
+        {"inside the parent", kFirstRecord + 16 + 4 + 4 + 1 + 3},
+        {"inside the transform", kFirstRecord + 16 + 4 + 4 + 1 + 16 + 39},
+    };
+    for (const Cut& cut : cuts)
+    {
+        SCOPED_TRACE(cut.name);
+        FixtureScene target;
+        const Bytes before = WriteBinary(target.scene);
+        const uint64_t revision = target.scene.Revision();
+        EXPECT_EQ(Read(bytes.data(), cut.size, target.scene), ErrorCode::Internal);
+        EXPECT_EQ(target.scene.Revision(), revision);
+        EXPECT_EQ(WriteBinary(target.scene), before);
+        ExpectFixture(target.scene);
+
+        const EntityHandle added = target.scene.CreateEntity(Id(77), u8"added");
+        target.scene.SetParent(added, target.scene.FindEntity(Id(1)));
+        target.scene.GetSystem<GlowManager>()->Add(added)->intensity = 2.0f;
+        EXPECT_EQ(target.scene.EntityCount(), 6u);
+        EXPECT_EQ(target.scene.GetSystem<GlowManager>()->ComponentCount(), 3u);
+        EXPECT_EQ(target.scene.GetSystem<GlowManager>()->Get(target.scene.FindEntity(Id(77)))->intensity, 2.0f);
+    }
+}
+
+// A stream that is not in memory is read through copies instead of views: the same scene, and
+// every cut of it still fails.
+TEST(SceneStream, StreamsNotInMemoryReadTheSameScene)
+{
+    // Forwards to a memory stream without being one.
+    class ForwardingStream final : public core::IStream
+    {
+    public:
+        explicit ForwardingStream(const Bytes& bytes) : m_inner(DefaultAllocator())
+        {
+            if (!bytes.empty())
+                m_inner.Write(bytes.data(), int64_t(bytes.size()));
+            m_inner.Seek(0, core::sys::SeekOrigin::Begin);
+        }
+        int64_t Read(void* destination, int64_t size) override { return m_inner.Read(destination, size); }
+        int64_t Write(const void* source, int64_t size) override { return m_inner.Write(source, size); }
+        int64_t Seek(int64_t offset, core::sys::SeekOrigin origin) override { return m_inner.Seek(offset, origin); }
+        int64_t Tell() const override { return m_inner.Tell(); }
+        int64_t Size() const override { return m_inner.Size(); }
+        bool IsValid() const override { return true; }
+
+    private:
+        core::MemoryStream m_inner;
+    };
+    const auto read = [](const Bytes& bytes, Scene& scene) {
+        ForwardingStream stream(bytes);
+        core::BinarySerializer reader(stream, core::SerializeMode::Read);
+        scene::SerializeScene(reader, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Binary);
+        return reader.GetStatus();
+    };
+    FixtureScene source;
+    const Bytes bytes = WriteBinary(source.scene);
+    FixtureScene target(false);
+    ASSERT_EQ(read(bytes, target.scene), ErrorCode::Ok);
+    ExpectFixture(target.scene);
+    EXPECT_EQ(WriteBinary(target.scene), bytes);
+    for (size_t size = 0; size < bytes.size(); ++size)
+    {
+        FixtureScene cut(false);
+        EXPECT_NE(read(Bytes(bytes.begin(), bytes.begin() + long(size)), cut.scene), ErrorCode::Ok) << size;
+    }
+}
+
+// Blobs of one type in a row have their header compared rather than read; a header that differs
+// in any field still gets the full check and the one-shot reader's outcome.
+TEST(ComponentBlob, ARunOfOneTypeChecksEveryHeader)
+{
+    FixtureScene fixture;
+    GlowManager* glow = fixture.scene.GetSystem<GlowManager>();
+    TagManager* tag = fixture.scene.GetSystem<TagManager>();
+    const EntityHandle c = fixture.scene.FindEntity(Id(4));
+    core::Array<uint8_t> good;
+    ASSERT_EQ(scene::detail::ComponentToBlob(*glow, c, good), ErrorCode::Ok);
+    core::Array<uint8_t> tagBlob;
+    ASSERT_EQ(scene::detail::ComponentToBlob(*tag, fixture.scene.FindEntity(Id(2)), tagBlob), ErrorCode::Ok);
+    const Bytes goodBytes(good.begin(), good.end());
+    // The header: u32 entry count, then per entry a u64 type id and a u32 version.
+    const auto patched = [&](size_t at, uint8_t value) {
+        Bytes bytes = goodBytes;
+        bytes[at] ^= value;
+        return bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes blob;
+    };
+    const Case cases[] = {
+        {"good", goodBytes},
+        {"entry count", patched(0, 1)},
+        {"type id", patched(4, 1)},
+        {"version", patched(12, 1)},
+        {"cut inside the header", Bytes(goodBytes.begin(), goodBytes.begin() + 10)},
+        {"cut after the header", Bytes(goodBytes.begin(), goodBytes.begin() + 16)},
+        {"good again", goodBytes},
+    };
+    scene::detail::ComponentBlobReader reader;
+    // Two good blobs first, so the run's header is known before the cases come.
+    const EntityHandle warm = fixture.scene.CreateEntity(u8"warm");
+    ASSERT_EQ(reader.Read(*glow, warm, core::Span<const uint8_t>(good.Data(), good.Size())), ErrorCode::Ok);
+    ASSERT_EQ(reader.Read(*glow, warm, core::Span<const uint8_t>(good.Data(), good.Size())), ErrorCode::Ok);
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const EntityHandle run = fixture.scene.CreateEntity(u8"run");
+        const EntityHandle once = fixture.scene.CreateEntity(u8"once");
+        const core::Span<const uint8_t> blob(test.blob.data(), test.blob.size());
+        const ErrorCode expected = scene::detail::ComponentFromBlob(*glow, once, blob);
+        EXPECT_EQ(reader.Read(*glow, run, blob), expected);
+        EXPECT_EQ(glow->HasComponent(run), glow->HasComponent(once));
+        if (glow->HasComponent(run))
+        {
+            EXPECT_EQ(glow->Get(run)->intensity, glow->Get(once)->intensity);
+            EXPECT_EQ(test::Std(glow->Get(run)->label), test::Std(glow->Get(once)->label));
+        }
+        // Another type between two of the same leaves both read as they should.
+        EXPECT_EQ(reader.Read(*tag, run, core::Span<const uint8_t>(tagBlob.Data(), tagBlob.Size())), ErrorCode::Ok);
+        EXPECT_EQ(tag->Get(run)->value, 7u);
+    }
+    EXPECT_EQ(scene::detail::ComponentFromBlob(*glow, c, core::Span<const uint8_t>(good.Data(), good.Size())),
+              ErrorCode::Ok);
 }
 
 namespace {

@@ -164,6 +164,18 @@ public:
         m_capacity = 0;
     }
 
+    // Makes room for `count` more keys than are held, so inserting them rebuilds nothing; a table
+    // already large enough is left as it is.
+    void Reserve(uint64_t count)
+    {
+        const uint64_t filled = m_size + m_tombstones + count;
+        uint64_t slots = 16;
+        while (filled * 4 + 4 >= slots * 3)
+            slots *= 2;
+        if (slots > m_capacity)
+            Rehash(slots);
+    }
+
     // Rebuilds with n slots (a power of two >= 16). A table too small for the entries is widened
     // to the next power of two that keeps a quarter of it empty.
     void Rehash(uint64_t n)

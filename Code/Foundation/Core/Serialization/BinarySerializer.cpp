@@ -97,7 +97,7 @@ int64_t BinarySerializer::Remaining() const
     return size > position ? size - position : 0;
 }
 
-void BinarySerializer::BeginArray(uint32_t& count)
+void BinarySerializer::BeginArrayThroughStream(uint32_t& count)
 {
     const bool entered = Enter();
     if (IsWriting())
@@ -108,7 +108,7 @@ void BinarySerializer::BeginArray(uint32_t& count)
     }
     uint32_t stored = 0;
     if (entered)
-        Transfer(&stored, sizeof(stored));
+        TransferFixed<sizeof(stored)>(&stored);
     // Every element occupies at least one byte in this encoding, so a count above the bytes left
     // can only come from a corrupt stream.
     int64_t remaining = Remaining();
@@ -124,40 +124,80 @@ void BinarySerializer::Text(String& text)
 {
     if (IsWriting())
     {
-        if (text.Size() > UINT32_MAX)
-        {
-            Fail(ErrorCode::Internal);
-            return;
-        }
-        const auto length = static_cast<uint32_t>(text.Size());
-        if (length > kShortText)
-        {
-            if (Put(&length, sizeof(length)))
-                Put(text.Data(), length);
-            return;
-        }
-        uint8_t staged[sizeof(length) + kShortText];
-        std::memcpy(staged, &length, sizeof(length));
-        std::memcpy(staged + sizeof(length), text.Data(), length);
-        Put(staged, sizeof(length) + length);
+        WriteText(text);
         return;
     }
     text.Clear();
     uint32_t length = 0;
-    if (!Take(&length, sizeof(length)))
+    if (const uint8_t* at = Consume(sizeof(length))) [[likely]]
+        std::memcpy(&length, at, sizeof(length));
+    else if (!Take(&length, sizeof(length)))
         return;
     if (length <= kShortText)
     {
         if (const uint8_t* inPlace = Consume(length))
         {
-            text.Append(reinterpret_cast<const char8_t*>(inPlace), length);
+            if (length != 0)
+                text.Append(reinterpret_cast<const char8_t*>(inPlace), length);
             return;
         }
-        char8_t staged[kShortText];
-        if (Take(staged, length))
-            text.Append(staged, length);
+    }
+    ReadTextBody(text, length);
+}
+
+StringView BinarySerializer::TextView(String& scratch)
+{
+    if (IsReading())
+    {
+        if (const uint8_t* at = Consume(sizeof(uint32_t)))
+        {
+            uint32_t length = 0;
+            std::memcpy(&length, at, sizeof(length));
+            if (const uint8_t* inPlace = Consume(length))
+                return StringView(reinterpret_cast<const char8_t*>(inPlace), length);
+            scratch.Clear();
+            ReadTextBody(scratch, length);
+            return scratch.GetView();
+        }
+    }
+    Text(scratch);
+    return scratch.GetView();
+}
+
+void BinarySerializer::ReadTextBody(String& text, uint32_t length)
+{
+    if (length > kShortText)
+    {
+        ReadLongText(text, length);
         return;
     }
+    char8_t staged[kShortText];
+    if (Take(staged, length))
+        text.Append(staged, length);
+}
+
+void BinarySerializer::WriteText(const String& text)
+{
+    if (text.Size() > UINT32_MAX)
+    {
+        Fail(ErrorCode::Internal);
+        return;
+    }
+    const auto length = static_cast<uint32_t>(text.Size());
+    if (length > kShortText)
+    {
+        if (Put(&length, sizeof(length)))
+            Put(text.Data(), length);
+        return;
+    }
+    uint8_t staged[sizeof(length) + kShortText];
+    std::memcpy(staged, &length, sizeof(length));
+    std::memcpy(staged + sizeof(length), text.Data(), length);
+    Put(staged, sizeof(length) + length);
+}
+
+void BinarySerializer::ReadLongText(String& text, uint32_t length)
+{
     // A corrupt length must not allocate more than the data: it is checked against what the
     // stream still holds, and where the stream cannot tell, the text grows only with pieces that
     // really arrive.

@@ -128,7 +128,27 @@ public:
     void BeginObject() override { Enter(); }
     void EndObject() override { Leave(); }
     // Reading: a count above the bytes left in the stream fails with Internal and yields 0.
-    void BeginArray(uint32_t& count) override;
+    void BeginArray(uint32_t& count) override
+    {
+        // Reading from memory, the count and its check need no call.
+        if (IsReading() && IsOk() && m_depth < kMaxSerializedNesting) [[likely]]
+        {
+            if (const uint8_t* at = Consume(sizeof(uint32_t)))
+            {
+                ++m_depth;
+                uint32_t stored = 0;
+                std::memcpy(&stored, at, sizeof(stored));
+                if (stored > InMemoryLeft())
+                {
+                    Fail(ErrorCode::Internal);
+                    stored = 0;
+                }
+                count = stored;
+                return;
+            }
+        }
+        BeginArrayThroughStream(count);
+    }
     void EndArray() override { Leave(); }
     // A kind above F64 transfers nothing and reports nothing.
     void Scalar(void* value, ScalarKind kind) override
@@ -138,25 +158,34 @@ public:
             return;
         if (kind != ScalarKind::Bool)
         {
-            Transfer(value, width);
-            return;
+            switch (width)
+            {
+            case 1: TransferFixed<1>(value); return;
+            case 2: TransferFixed<2>(value); return;
+            case 4: TransferFixed<4>(value); return;
+            default: TransferFixed<8>(value); return;
+            }
         }
         uint8_t byte = 0;
         if (IsWriting())
         {
             byte = *static_cast<bool*>(value) ? 1 : 0;
-            Transfer(&byte, 1);
+            TransferFixed<1>(&byte);
             return;
         }
-        Transfer(&byte, 1);
+        TransferFixed<1>(&byte);
         *static_cast<bool*>(value) = byte != 0;
     }
     void Text(String& text) override;
+    // Reading: the text where it lies, when the current target is in memory and holds it (valid
+    // until the stream or the open region changes; `scratch` is left as it was); otherwise the
+    // text is read into `scratch` and the view shows it. Writing: Text(scratch).
+    StringView TextView(String& scratch);
     void Blob(void* data, uint64_t size) override { Transfer(data, size); }
     void GuidValue(Guid& guid) override
     {
         uint64_t halves[2] = {guid.high, guid.low};
-        Transfer(halves, sizeof(halves));
+        TransferFixed<sizeof(halves)>(halves);
         if (IsReading() && IsOk())
             guid = Guid(halves[0], halves[1]);
     }
@@ -170,6 +199,14 @@ public:
 
     // The same transfer as Blob.
     void RawBytes(void* data, uint64_t size) { Blob(data, size); }
+    // Reading: the next `size` bytes where they lie, when the current target is in memory and
+    // holds them; the serializer moves past them. They stay valid until the stream or the open
+    // region changes. Null otherwise (or writing), with nothing moved and nothing failed.
+    const uint8_t* ReadInPlace(uint64_t size) { return IsReading() && IsOk() ? Consume(size) : nullptr; }
+
+    // Bytes the current target can still deliver; -1 when it cannot tell. Readers bound what they
+    // reserve ahead of a stored count by it.
+    int64_t Remaining() const;
 
     // Starts over on the same stream where it now stands, as if just constructed: status Ok and no
     // open version scope, region or nesting. The buffers keep their capacity, so one serializer
@@ -201,6 +238,21 @@ private:
         else
             Put(data, size);
     }
+    // Transfer of a size fixed at compile time: a read from memory that holds the bytes is a move
+    // of N bytes in place, without a call; anything else is Transfer.
+    template <uint64_t N>
+    void TransferFixed(void* data)
+    {
+        if (IsReading())
+        {
+            if (const uint8_t* at = Consume(N)) [[likely]]
+            {
+                std::memcpy(data, at, N);
+                return;
+            }
+        }
+        Transfer(data, N);
+    }
     // One write or read of exactly `size` bytes on the current target; a shortfall fails with
     // Internal and returns false.
     bool Put(const void* data, uint64_t size)
@@ -230,6 +282,14 @@ private:
         Fail(ErrorCode::Internal);
         return false;
     }
+    // Bytes left in the current target after a Consume of it succeeded (it is in memory).
+    uint64_t InMemoryLeft() const noexcept
+    {
+        if (m_redirect.Target() == &m_region)
+            return m_region.End() - m_region.Position();
+        return uint64_t(m_memory->Size() - m_memory->Tell());
+    }
+    void BeginArrayThroughStream(uint32_t& count);
     // Reading: the next `size` bytes in place when the current target is in memory and holds
     // them (the target moves past them); null otherwise, with nothing moved.
     const uint8_t* Consume(uint64_t size)
@@ -239,8 +299,6 @@ private:
             return m_region.Consume(size);
         return target == m_memory ? m_memory->Consume(size) : nullptr;
     }
-    // Bytes the current target can still deliver; -1 when it cannot tell.
-    int64_t Remaining() const;
     // One more level of nesting; past the bound the payload fails with OutOfRange and false.
     bool Enter()
     {
@@ -254,6 +312,11 @@ private:
         if (m_depth != 0)
             --m_depth;
     }
+    // Text's rarer halves, out of line so the short read stays small.
+    [[gnu::noinline]] void WriteText(const String& text);
+    [[gnu::noinline]] void ReadLongText(String& text, uint32_t length);
+    // The text after its length, when it cannot be taken in place; `text` is empty.
+    void ReadTextBody(String& text, uint32_t length);
     // Fills the region block with `length` bytes of the outer stream; false on a short read.
     bool BufferOutermost(uint32_t length);
 

@@ -11,17 +11,22 @@ TypeInfo const& ISerializable::StaticType() noexcept
     return s_record;
 }
 
-void BeginVersionedPayload(ISerializer& s, TypeInfo const& type)
+uint32_t VersionedPayloadEntries(TypeInfo const& type, SerializedDataVersion (&entries)[kMaxVersionEntries])
 {
-    constexpr uint32_t kMaxEntries = 16;
-    SerializedDataVersion expected[kMaxEntries];
     uint32_t count = 0;
-    expected[count++] = SerializedDataVersion{type.id, type.dataVersion};
-    for (TypeInfo const* base = type.base; base && count < kMaxEntries; base = base->base)
+    entries[count++] = SerializedDataVersion{type.id, type.dataVersion};
+    for (TypeInfo const* base = type.base; base && count < kMaxVersionEntries; base = base->base)
     {
         if (base->dataVersion != 0)
-            expected[count++] = SerializedDataVersion{base->id, base->dataVersion};
+            entries[count++] = SerializedDataVersion{base->id, base->dataVersion};
     }
+    return count;
+}
+
+void BeginVersionedPayload(ISerializer& s, TypeInfo const& type)
+{
+    SerializedDataVersion expected[kMaxVersionEntries];
+    const uint32_t count = VersionedPayloadEntries(type, expected);
     VersionHeader(s, expected, count, type.minDataVersion);
 }
 

@@ -30,6 +30,11 @@ public:
 // runs the type's Serialize and then PopVersionScope on the same serializer.
 void BeginVersionedPayload(ISerializer& s, TypeInfo const& type);
 
+// Most entries a payload header holds.
+inline constexpr uint32_t kMaxVersionEntries = 16;
+// The entries BeginVersionedPayload writes for `type`, in order, into `entries`; their number.
+uint32_t VersionedPayloadEntries(TypeInfo const& type, SerializedDataVersion (&entries)[kMaxVersionEntries]);
+
 // The whole persistent payload of `object` as `type`: the version header above, then the object's
 // values in an object under the key "payload", and the scope closed again. Asset envelopes and
 // settings sections share this shape.
