@@ -39,7 +39,7 @@ constexpr uint64_t kReadAhead = 1024;
 __m128i Load(const char8_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // The length of the run of blanks (tab, line feed, carriage return, space) that starts `p`.
-uint64_t BlankRun(const char8_t* p, uint64_t n) noexcept
+[[gnu::always_inline]] inline uint64_t BlankRun(const char8_t* p, uint64_t n) noexcept
 {
     uint64_t i = 0;
     for (; i + kStep <= n; i += kStep)
@@ -57,7 +57,7 @@ uint64_t BlankRun(const char8_t* p, uint64_t n) noexcept
 }
 
 // The offset of the first of the bytes `a`, `b` and `c` in `p`; `n` when none is there.
-uint64_t FindAny(const char8_t* p, uint64_t n, char8_t a, char8_t b, char8_t c) noexcept
+[[gnu::always_inline]] inline uint64_t FindAny(const char8_t* p, uint64_t n, char8_t a, char8_t b, char8_t c) noexcept
 {
     uint64_t i = 0;
     const __m128i va = _mm_set1_epi8(char(a));
