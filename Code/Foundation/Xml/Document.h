@@ -139,6 +139,11 @@ private:
     XmlParseStatus ParseAttributes(XmlStringView& view, XmlElement* element);
     XmlParseStatus ParseContent(XmlStringView& view, XmlElement* element);
     XmlParseStatus ParseTextContent(XmlStringView& view, XmlNode* parent);
+    // Whether a run of blanks before `rest` (the text after it) becomes a text node of `parent`.
+    bool KeepsBlankText(const XmlNode* parent, XmlStringView rest) const noexcept;
+    // Reads plain text that is all of `element`'s content, and its end tag, when that is what
+    // follows the start tag; false (the view untouched) for any other content.
+    bool ParseTextLeaf(XmlStringView& view, XmlElement* element);
     XmlParseStatus ParseCData(XmlStringView& view, XmlNode* parent);
     XmlParseStatus ParseComment(XmlStringView& view, XmlNode* parent);
     XmlParseStatus SkipComment(XmlStringView& view);

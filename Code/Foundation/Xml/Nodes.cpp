@@ -151,7 +151,47 @@ void detail::NodeText::Append(core::IAllocator& allocator, XmlStringView text)
 }
 
 
-void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView qualifiedName)
+void detail::RareText::Assign(core::IAllocator& allocator, XmlStringView text)
+{
+    const uint64_t size = text.Size();
+    if (!m_block && size == 0)
+        return;
+    if (m_block && size <= m_block->capacity)
+    {
+        // In place; memmove, as the text may view this very block.
+        if (size != 0)
+            std::memmove(Bytes(m_block), text.Data(), size);
+        m_block->size = uint32_t(size);
+        Bytes(m_block)[size] = 0;
+        return;
+    }
+    CORE_ASSERT_MSG(size < 0x80000000u, "XML node text of 2 GiB or more");
+    if (size >= 0x80000000u)
+        return;
+    // Short texts get a little room to change in place.
+    constexpr uint64_t kLeast = 7;
+    const uint64_t capacity = size < kLeast ? kLeast : size;
+    auto* block = static_cast<Block*>(allocator.Allocate(sizeof(Block) + capacity + 1, alignof(Block)));
+    CORE_ASSERT_MSG(block != nullptr, "no memory for an XML node text");
+    if (!block)
+    {
+        // As with NodeText, a text that could not be stored reads empty.
+        if (m_block)
+        {
+            m_block->size = 0;
+            Bytes(m_block)[0] = 0;
+        }
+        return;
+    }
+    std::memcpy(Bytes(block), text.Data(), size);
+    Bytes(block)[size] = 0;
+    block->size = uint32_t(size);
+    block->capacity = uint32_t(capacity);
+    Release(allocator);
+    m_block = block;
+}
+
+void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView qualifiedName, uint32_t& localStart)
 {
     XmlStringView prefix, localName;
     XmlLexer::SplitQualifiedName(qualifiedName, prefix, localName);
@@ -160,7 +200,8 @@ void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView quali
     localStart = uint32_t(start);
 }
 
-void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName)
+void detail::QualifiedName::Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName,
+                                uint32_t& localStart)
 {
     if (prefix.Size() == 0)
     {
@@ -379,12 +420,12 @@ void XmlAttribute::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteAttribute(*this); });
 }
 
-void XmlAttribute::SetName(XmlStringView qualifiedName) { m_name.Set(Allocator(), qualifiedName); }
+void XmlAttribute::SetName(XmlStringView qualifiedName) { m_name.Set(Allocator(), qualifiedName, m_localStart); }
 
 void XmlAttribute::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
 {
     m_namespaceUri.Assign(Allocator(), namespaceUri);
-    m_name.Set(Allocator(), prefix, localName);
+    m_name.Set(Allocator(), prefix, localName, m_localStart);
 }
 
 void XmlAttribute::SetValue(XmlStringView value) { m_value.Assign(Allocator(), value); }
@@ -459,12 +500,12 @@ void XmlElement::GetOuterXml(XmlString& out) const
     AppendCompact(out, [this](XmlWriter& writer) { writer.WriteElement(*this); });
 }
 
-void XmlElement::SetTagName(XmlStringView qualifiedName) { m_tagName.Set(Allocator(), qualifiedName); }
+void XmlElement::SetTagName(XmlStringView qualifiedName) { m_tagName.Set(Allocator(), qualifiedName, m_localStart); }
 
 void XmlElement::SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri)
 {
     m_namespaceUri.Assign(Allocator(), namespaceUri);
-    m_tagName.Set(Allocator(), prefix, localName);
+    m_tagName.Set(Allocator(), prefix, localName, m_localStart);
 }
 
 XmlAttribute* XmlElement::GetAttributeNode(XmlStringView name) const noexcept
@@ -747,7 +788,7 @@ void XmlText::Clear()
 
 void XmlText::UpdateWhitespaceFlag() noexcept
 {
-    m_whitespace = XmlLexer::GetWhitespaceLength(Text()) == m_text.Size();
+    m_textIsWhitespace = XmlLexer::GetWhitespaceLength(Text()) == m_text.Size();
 }
 
 XmlCData::XmlCData(core::IAllocator& allocator, XmlStringView data) : XmlNode(allocator, XmlNodeType::CData)

@@ -127,21 +127,55 @@ private:
     uint32_t m_capacity = 0; // bytes before the terminator; the top bit marks a borrowed text
 };
 
-// A qualified name held once: the prefix and the local name are views into it.
+// A text most nodes never have (a namespace URI): a single pointer while unset, the size and
+// the bytes with their terminator in a block from the node's allocator once set. The node passes
+// its allocator in and releases the text when it is destroyed, as with NodeText.
+class RareText
+{
+public:
+    RareText() noexcept = default;
+    RareText(const RareText&) = delete;
+    RareText& operator=(const RareText&) = delete;
+
+    XmlStringView View() const noexcept
+    {
+        return m_block ? XmlStringView(Bytes(m_block), m_block->size) : XmlStringView(u8"", 0);
+    }
+    void Assign(core::IAllocator& allocator, XmlStringView text);
+    void Release(core::IAllocator& allocator) noexcept
+    {
+        if (m_block)
+            allocator.Free(m_block);
+        m_block = nullptr;
+    }
+
+private:
+    // The header of the block; the bytes follow it.
+    struct Block
+    {
+        uint32_t size;
+        uint32_t capacity; // bytes before the terminator
+    };
+    static char8_t* Bytes(Block* block) noexcept { return reinterpret_cast<char8_t*>(block + 1); }
+    Block* m_block = nullptr;
+};
+
+// A qualified name held once: the prefix and the local name are views into it. Where the local
+// name starts (0 without a prefix, else the prefix length plus the colon) is kept by the node,
+// in room its base class has spare, and passed in.
 struct QualifiedName
 {
     NodeText text;
-    uint32_t localStart = 0; // 0 without a prefix, else the prefix length plus the colon
 
     XmlStringView Name() const noexcept { return text.View(); }
-    XmlStringView Prefix() const noexcept
+    XmlStringView Prefix(uint32_t localStart) const noexcept
     {
         return XmlStringView(text.View().Data(), localStart ? localStart - 1 : 0);
     }
-    XmlStringView LocalName() const noexcept { return XmlLexer::Rest(text.View(), localStart); }
+    XmlStringView LocalName(uint32_t localStart) const noexcept { return XmlLexer::Rest(text.View(), localStart); }
     // Split at the first colon.
-    void Set(core::IAllocator& allocator, XmlStringView qualifiedName);
-    void Borrow(char8_t*& room, XmlStringView qualifiedName) noexcept
+    void Set(core::IAllocator& allocator, XmlStringView qualifiedName, uint32_t& localStart);
+    void Borrow(char8_t*& room, XmlStringView qualifiedName, uint32_t& localStart) noexcept
     {
         // The split of SplitQualifiedName, by a plain scan: parsed names are short.
         uint32_t colon = 0;
@@ -158,7 +192,7 @@ struct QualifiedName
         localStart = colon;
         text.Borrow(room, qualifiedName);
     }
-    void Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName);
+    void Set(core::IAllocator& allocator, XmlStringView prefix, XmlStringView localName, uint32_t& localStart);
 };
 
 // A node of type T, made empty from `source` in one block with `room` bytes after it for its
@@ -303,6 +337,15 @@ private:
     XmlNodeType m_type;
     // Made by a parse of a document whose nodes free through a detail::ParsedTreeAllocator.
     bool m_parsed = false;
+
+protected:
+    // Fields of the kinds kept in what would otherwise be padding, so that the many small parsed
+    // nodes take fewer bytes: a text's whitespace mark; where the local name starts in an
+    // element's or attribute's qualified name (see detail::QualifiedName).
+    bool m_textIsWhitespace = false;
+    uint32_t m_localStart = 0;
+
+private:
     XmlNode* m_parent = nullptr;
     XmlNode* m_firstChild = nullptr;
     XmlNode* m_lastChild = nullptr;
@@ -323,8 +366,8 @@ public:
     void GetOuterXml(XmlString& out) const override;
 
     XmlStringView Name() const noexcept { return m_name.Name(); }
-    XmlStringView Prefix() const noexcept { return m_name.Prefix(); }
-    XmlStringView LocalName() const noexcept { return m_name.LocalName(); }
+    XmlStringView Prefix() const noexcept { return m_name.Prefix(m_localStart); }
+    XmlStringView LocalName() const noexcept { return m_name.LocalName(m_localStart); }
     XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.View(); }
     XmlStringView Value() const noexcept { return m_value.View(); }
     XmlElement* OwnerElement() const noexcept { return m_owner; }
@@ -345,7 +388,7 @@ private:
     friend class XmlElement;
 
     detail::QualifiedName m_name;
-    detail::NodeText m_namespaceUri;
+    detail::RareText m_namespaceUri;
     detail::NodeText m_value;
     XmlElement* m_owner = nullptr;
 };
@@ -369,8 +412,8 @@ public:
     void SetTagName(XmlStringView qualifiedName);
     void SetQualifiedName(XmlStringView prefix, XmlStringView localName, XmlStringView namespaceUri);
     XmlStringView TagName() const noexcept { return m_tagName.Name(); }
-    XmlStringView Prefix() const noexcept { return m_tagName.Prefix(); }
-    XmlStringView LocalName() const noexcept { return m_tagName.LocalName(); }
+    XmlStringView Prefix() const noexcept { return m_tagName.Prefix(m_localStart); }
+    XmlStringView LocalName() const noexcept { return m_tagName.LocalName(m_localStart); }
     XmlStringView NamespaceUri() const noexcept { return m_namespaceUri.View(); }
     uint64_t AttributeCount() const noexcept { return m_attributes.Size(); }
     const core::Array<XmlAttribute*>& Attributes() const noexcept { return m_attributes; }
@@ -437,7 +480,7 @@ private:
     XmlAttribute* AddAttribute(Source& allocator, XmlStringView name, XmlStringView value);
 
     detail::QualifiedName m_tagName;
-    detail::NodeText m_namespaceUri;
+    detail::RareText m_namespaceUri;
     core::Array<XmlAttribute*> m_attributes;
     // Made by the first declaration (most elements declare none), on the default allocator.
     core::HashMap<XmlString, XmlString>* m_namespaces = nullptr;
@@ -453,7 +496,7 @@ XmlAttribute* XmlElement::AddAttribute(Source& allocator, XmlStringView name, Xm
     if (!attribute)
         return nullptr;
     attribute->TakeParsedMark(*this);
-    attribute->m_name.Borrow(room, name);
+    attribute->m_name.Borrow(room, name, attribute->m_localStart);
     attribute->m_value.Borrow(room, value);
     attribute->SetOwnerElement(this);
     // Most elements carry one attribute: the array starts with room for exactly that (it grows
@@ -469,7 +512,7 @@ XmlAttribute* XmlElement::AddAttribute(Source& allocator, XmlStringView name, Xm
 class XmlText final : public XmlNode
 {
 public:
-    explicit XmlText(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Text) {}
+    explicit XmlText(core::IAllocator& allocator) : XmlNode(allocator, XmlNodeType::Text) { m_textIsWhitespace = true; }
     XmlText(core::IAllocator& allocator, XmlStringView text);
     ~XmlText() override;
 
@@ -481,14 +524,13 @@ public:
     void AppendText(XmlStringView text);
     void Clear();
     // True when the text is empty or every byte is tab, line feed, carriage return or space.
-    bool IsWhitespace() const noexcept { return m_whitespace; }
+    bool IsWhitespace() const noexcept { return m_textIsWhitespace; }
     void UpdateWhitespaceFlag() noexcept;
 
 private:
     friend class XmlDocument;
 
     detail::NodeText m_text;
-    bool m_whitespace = true;
 };
 
 class XmlCData final : public XmlNode

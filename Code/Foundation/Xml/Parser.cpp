@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace foundation::xml {
 
 namespace {
@@ -27,6 +29,52 @@ bool IsDeclarationStart(XmlStringView view) noexcept
 const char8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 void Step(XmlStringView& view, uint64_t count) noexcept { view = XmlLexer::Rest(view, count); }
+
+// The scans below look at 16 bytes a step: runs of text, values and layout are found with a few
+// compares instead of a test and a branch per byte. The tail shorter than a step goes byte-wise,
+// so nothing past `n` is read.
+constexpr uint64_t kStep = 16;
+constexpr uint64_t kReadAhead = 1024;
+
+__m128i Load(const char8_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The length of the run of blanks (tab, line feed, carriage return, space) that starts `p`.
+[[gnu::always_inline]] inline uint64_t BlankRun(const char8_t* p, uint64_t n) noexcept
+{
+    uint64_t i = 0;
+    for (; i + kStep <= n; i += kStep)
+    {
+        const __m128i v = Load(p + i);
+        const __m128i blanks =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        if (const unsigned other = ~unsigned(_mm_movemask_epi8(blanks)) & 0xFFFFu)
+            return i + uint64_t(__builtin_ctz(other));
+    }
+    while (i < n && XmlLexer::IsWhitespace(p[i]))
+        ++i;
+    return i;
+}
+
+// The offset of the first of the bytes `a`, `b` and `c` in `p`; `n` when none is there.
+[[gnu::always_inline]] inline uint64_t FindAny(const char8_t* p, uint64_t n, char8_t a, char8_t b, char8_t c) noexcept
+{
+    uint64_t i = 0;
+    const __m128i va = _mm_set1_epi8(char(a));
+    const __m128i vb = _mm_set1_epi8(char(b));
+    const __m128i vc = _mm_set1_epi8(char(c));
+    for (; i + kStep <= n; i += kStep)
+    {
+        const __m128i v = Load(p + i);
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(hit)))
+            return i + uint64_t(__builtin_ctz(mask));
+    }
+    while (i < n && p[i] != a && p[i] != b && p[i] != c)
+        ++i;
+    return i;
+}
 void SkipBlanks(XmlStringView& view) noexcept { Step(view, XmlLexer::GetWhitespaceLength(view)); }
 
 } // namespace
@@ -271,7 +319,7 @@ XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, 
     XmlElement* element = NewParsedNode<XmlElement>(detail::NodeText::RoomFor(name), room);
     if (!element)
         return XmlStatus::NMEM;
-    element->m_tagName.Borrow(room, name);
+    element->m_tagName.Borrow(room, name, element->m_localStart);
     Advance(view, nameLength);
     if (const XmlParseStatus status = ParseAttributes(view, element))
     {
@@ -292,7 +340,10 @@ XmlParseStatus XmlDocument::ParseStartTag(XmlStringView& view, XmlNode* parent, 
     }
     Advance(view, 1);
     AppendParsed(parent, element);
-    opened = element;
+    // Most elements hold one plain text and end right after it: that is read here, and the
+    // element is complete without a trip through the content loop.
+    if (!ParseTextLeaf(view, element))
+        opened = element;
     return XmlStatus::Ok;
 }
 
@@ -361,9 +412,7 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
         if (n >= 2 && (p[0] == '"' || p[0] == '\''))
         {
             const char8_t quote = p[0];
-            end = 1;
-            while (end < n && p[end] != quote && p[end] != '<' && p[end] != '&')
-                ++end;
+            end = 1 + FindAny(p + 1, n - 1, quote, '<', '&');
             if (end == n || p[end] != quote)
                 end = 0;
         }
@@ -401,9 +450,26 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
         if (n == 0)
             return XmlStatus::UNEF;
         const char8_t* p = view.Data();
+        // The text is read front to back once, and a few bytes per node: asking ahead for its
+        // lines keeps the reads from waiting at every new page.
+        if (n > kReadAhead)
+            __builtin_prefetch(p + kReadAhead, 0, 0);
         XmlParseStatus status;
         if (p[0] != '<')
+        {
+            // Layout between tags is a run of blanks that makes no node: stepped over here.
+            if (XmlLexer::IsWhitespace(p[0]))
+            {
+                const uint64_t blanks = BlankRun(p, n);
+                if (blanks < n && p[blanks] == '<' &&
+                    !KeepsBlankText(current, XmlStringView(p + blanks, n - blanks)))
+                {
+                    Advance(view, blanks);
+                    continue;
+                }
+            }
             status = ParseTextContent(view, current);
+        }
         else if (n >= 2 && p[1] == '/')
         {
             if (m_openElements.Size() == base)
@@ -436,16 +502,51 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
     }
 }
 
+bool XmlDocument::KeepsBlankText(const XmlNode* parent, XmlStringView rest) const noexcept
+{
+    if (!m_settings.preserveWhitespace)
+        return false;
+    // Text runs up to "<", and with comments and instructions making nodes, whatever follows the
+    // run other than its element's end tag makes a node (or fails the parse): the run is the
+    // element's only child exactly when the element has none yet and the end tag comes next.
+    return !m_dropLayoutWhitespace || (!parent->FirstChild() && StartsWith(rest, "</"));
+}
+
+bool XmlDocument::ParseTextLeaf(XmlStringView& view, XmlElement* element)
+{
+    // Only text that starts with a byte other than a blank, "<" or "&" and runs without a
+    // reference straight into this element's own end tag: it is a node whatever the settings.
+    const char8_t* p = view.Data();
+    const uint64_t n = view.Size();
+    if (n == 0 || p[0] == '<' || p[0] == '&' || XmlLexer::IsWhitespace(p[0]))
+        return false;
+    const uint64_t length = FindAny(p, n, '<', '&', '<');
+    const XmlStringView tag = element->TagName();
+    const uint64_t close = length + 2 + tag.Size();
+    if (close >= n || p[length] != '<' || p[length + 1] != '/' || p[close] != '>' ||
+        !detail::Equal(XmlStringView(p + length + 2, tag.Size()), tag))
+        return false;
+    const XmlStringView text(p, length);
+    char8_t* room = nullptr;
+    XmlText* node = NewParsedNode<XmlText>(detail::NodeText::RoomFor(text), room);
+    if (!node)
+        return false; // the content loop meets the same shortage and reports it
+    node->m_text.Borrow(room, text);
+    node->m_textIsWhitespace = false;
+    AppendParsed(element, node);
+    Advance(view, close + 1);
+    return true;
+}
+
 XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* parent)
 {
     // One pass finds the end of the run and whether it holds references or anything but blanks:
     // the blanks first (layout between tags is nothing else), then up to "<" or a reference.
     const char8_t* p = view.Data();
     const uint64_t n = view.Size();
-    uint64_t rawLength = XmlLexer::GetWhitespaceLength(view);
+    uint64_t rawLength = BlankRun(p, n);
     const bool blank = rawLength == n || p[rawLength] == '<';
-    while (rawLength < n && p[rawLength] != '<' && p[rawLength] != '&')
-        ++rawLength;
+    rawLength += FindAny(p + rawLength, n - rawLength, '<', '&', '<');
     bool reference = false;
     if (rawLength < n && p[rawLength] == '&')
     {
@@ -468,19 +569,14 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
         Advance(view, rawLength);
     // Decoded text is judged as decoded: a reference may stand for a blank.
     const bool whitespace = reference ? !HasNonWhitespace(text) : blank;
-    if (text.IsEmpty() || (whitespace && !m_settings.preserveWhitespace))
-        return XmlStatus::Ok;
-    // Text runs up to "<", and with comments and instructions making nodes, whatever follows the
-    // run other than its element's end tag makes a node (or fails the parse): the run is the
-    // element's only child exactly when the element has none yet and the end tag comes next.
-    if (whitespace && m_dropLayoutWhitespace && (parent->FirstChild() || !StartsWith(view, "</")))
+    if (text.IsEmpty() || (whitespace && !KeepsBlankText(parent, view)))
         return XmlStatus::Ok;
     char8_t* room = nullptr;
     XmlText* node = NewParsedNode<XmlText>(detail::NodeText::RoomFor(text), room);
     if (!node)
         return XmlStatus::NMEM;
     node->m_text.Borrow(room, text);
-    node->m_whitespace = whitespace;
+    node->m_textIsWhitespace = whitespace;
     AppendParsed(parent, node);
     return XmlStatus::Ok;
 }

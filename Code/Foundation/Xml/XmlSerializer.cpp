@@ -124,6 +124,23 @@ bool FastFloat(XmlStringView text, void* value) noexcept
     const char* digits = first != last && *first == '-' ? first + 1 : first;
     if (digits == last || unsigned(*digits) - unsigned('0') > 9)
         return false;
+    // Whole numbers, most of what a scene holds, need no rounding when they have few enough
+    // digits to be values of T themselves: such a one is converted directly, to what from_chars
+    // would give.
+    constexpr uint64_t kExactDigits = sizeof(T) == sizeof(float) ? 7 : 15;
+    if (uint64_t(last - digits) <= kExactDigits)
+    {
+        uint64_t whole = 0;
+        const char* p = digits;
+        for (; p != last && unsigned(*p) - unsigned('0') <= 9; ++p)
+            whole = whole * 10 + (unsigned(*p) - unsigned('0'));
+        if (p == last)
+        {
+            const T v = digits != first ? -T(whole) : T(whole);
+            std::memcpy(value, &v, sizeof(v));
+            return true;
+        }
+    }
     T v{};
     const std::from_chars_result result = std::from_chars(first, last, v, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != last)

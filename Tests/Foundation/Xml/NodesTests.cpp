@@ -438,6 +438,62 @@ TEST(XmlNodes, TextsAndNamesSurviveEveryChange)
     EXPECT_EQ(allocator.live, 0);
 }
 
+// Namespace URIs are kept apart from the other texts and grow, shrink and clear in their own
+// block; a setter may be handed a view of the URI it replaces.
+TEST(XmlNodes, NamespaceUrisSurviveEveryChange)
+{
+    CountingAllocator allocator;
+    {
+        XmlDocument document(allocator);
+        XmlElement* element = document.CreateElement(V("p"), V("e"), V(""));
+        XmlAttribute* attribute = document.CreateAttribute(V("p"), V("k"), V("urn:a"));
+        ASSERT_NE(element, nullptr);
+        ASSERT_NE(attribute, nullptr);
+        element->SetAttributeNode(attribute);
+        document.AppendChild(element);
+        EXPECT_EQ(S(element->NamespaceUri()), "");
+        EXPECT_EQ(S(attribute->NamespaceUri()), "urn:a");
+        const std::string longUri = "urn:" + std::string(300, 'n');
+        struct Step
+        {
+            const char* what;
+            std::string uri; // "@n": the current URI from byte n on
+        };
+        const Step steps[] = {
+            {"set", "urn:x"},          {"grow", longUri}, {"own tail", "@4"}, {"shrink", "u"},
+            {"own whole", "@0"},       {"clear", ""},     {"clear again", ""}, {"set after clear", "urn:back"},
+            {"own empty tail", "@8"},
+        };
+        for (const Step& step : steps)
+        {
+            for (int node = 0; node < 2; ++node)
+            {
+                const XmlStringView current = node == 0 ? element->NamespaceUri() : attribute->NamespaceUri();
+                std::string expected = step.uri;
+                XmlStringView given = V(step.uri);
+                if (!step.uri.empty() && step.uri[0] == '@')
+                {
+                    given = XmlLexer::Rest(current, std::stoul(step.uri.substr(1)));
+                    expected = S(given);
+                }
+                if (node == 0)
+                    element->SetQualifiedName(V("p"), V("e"), given);
+                else
+                    attribute->SetQualifiedName(V("p"), V("k"), given);
+                const XmlStringView now = node == 0 ? element->NamespaceUri() : attribute->NamespaceUri();
+                EXPECT_EQ(S(now), expected) << step.what << " node " << node;
+                EXPECT_EQ(now.Data()[now.Size()], 0) << step.what; // terminated
+                EXPECT_EQ(S(node == 0 ? element->LocalName() : attribute->LocalName()), node == 0 ? "e" : "k");
+            }
+        }
+        // Lookups by URI see the URI as it is now.
+        attribute->SetQualifiedName(V("p"), V("k"), V("urn:z"));
+        EXPECT_EQ(element->GetAttributeNodeNS(V("urn:z"), V("k")), attribute);
+        EXPECT_EQ(element->GetAttributeNodeNS(V("urn:back"), V("k")), nullptr);
+    }
+    EXPECT_EQ(allocator.live, 0);
+}
+
 TEST(XmlNodes, InnerTextAndOuterMarkup)
 {
     XmlDocument document;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 using namespace xmltest;
 
 namespace {
@@ -326,3 +329,69 @@ TEST(XmlLexer, TextContentStopsAtAnyByteOfTheStopSet)
 }
 
 } // namespace
+
+namespace {
+
+// Parses `text` from a block of exactly its size, so that a scan reading past the end is caught.
+struct ExactInput
+{
+    explicit ExactInput(const std::string& text) : bytes(new char8_t[text.size() ? text.size() : 1]), size(text.size())
+    {
+        std::memcpy(bytes.get(), text.data(), text.size());
+    }
+    XmlStringView View() const { return XmlStringView(bytes.get(), size); }
+    std::unique_ptr<char8_t[]> bytes;
+    uint64_t size;
+};
+
+} // namespace
+
+// Texts, values and blank runs are scanned several bytes a step: the byte that ends each must be
+// found at every offset within a step and across steps, with the input ending right there too.
+TEST(XmlParse, ScansFindTheirEndAtEveryOffset)
+{
+    for (size_t length = 0; length <= 40; ++length)
+    {
+        const std::string run(length, 'x');
+        const std::string blanks = std::string(length, ' ') + "\t\n\r";
+        XmlDocument document;
+        // A value and a text, plain.
+        ExactInput plain("<a k='" + run + "'>" + run + "y</a>");
+        ASSERT_EQ(Code(document.Parse(plain.View())), "0") << length;
+        EXPECT_EQ(S(document.RootElement()->GetAttribute(V("k"))), run);
+        EXPECT_EQ(S(static_cast<XmlText*>(document.RootElement()->FirstChild())->Text()), run + "y");
+        // A reference right after the run, in the value and in the text.
+        ExactInput referenced("<a k=\"" + run + "&amp;\">" + run + "&lt;</a>");
+        ASSERT_EQ(Code(document.Parse(referenced.View())), "0") << length;
+        EXPECT_EQ(S(document.RootElement()->GetAttribute(V("k"))), run + "&");
+        EXPECT_EQ(S(static_cast<XmlText*>(document.RootElement()->FirstChild())->Text()), run + "<");
+        // A "<" in the value ends the quick road; the lexer reports it.
+        ExactInput lessThan("<a k='" + run + "<'/>");
+        EXPECT_EQ(Code(document.Parse(lessThan.View())), "AVVI") << length;
+        // Layout between tags is dropped, kept when asked for, and kept alone before an end tag.
+        ExactInput layout("<a>" + blanks + "<b>" + blanks + "</b>" + blanks + "</a>");
+        ASSERT_EQ(Code(document.Parse(layout.View())), "0") << length;
+        EXPECT_EQ(document.RootElement()->ChildCount(), 1u);
+        EXPECT_FALSE(document.RootElement()->FirstChildElement()->HasChildren());
+        XmlParseSettings preserve;
+        preserve.preserveWhitespace = true;
+        ASSERT_EQ(Code(document.Parse(layout.View(), preserve)), "0") << length;
+        EXPECT_EQ(document.RootElement()->ChildCount(), 3u);
+        auto* inner = static_cast<XmlText*>(document.RootElement()->FirstChildElement()->FirstChild());
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(S(inner->Text()), blanks);
+        EXPECT_TRUE(inner->IsWhitespace());
+        // The input ends inside each kind of run.
+        ExactInput openValue("<a k='" + run);
+        EXPECT_NE(Code(document.Parse(openValue.View())), "0") << length;
+        ExactInput openText("<a>" + run + "z");
+        EXPECT_EQ(Code(document.Parse(openText.View())), "UNEF") << length;
+        ExactInput openBlanks("<a>" + blanks);
+        EXPECT_EQ(Code(document.Parse(openBlanks.View())), "UNEF") << length;
+        // A text followed by an end tag cut short, or by another element's end tag.
+        ExactInput cutEnd("<a>" + run + "z</a");
+        EXPECT_EQ(Code(document.Parse(cutEnd.View())), "TAUN") << length;
+        ExactInput wrongEnd("<ab>" + run + "z</a>");
+        EXPECT_EQ(Code(document.Parse(wrongEnd.View())), "TAMS") << length;
+    }
+}

@@ -267,7 +267,8 @@ TEST(XmlSerializer, NumberTextsReadAsTheCLibraryReadsThem)
         " 2.5", "+2.5", "2.5x", "0x1p3", "inf", "-infinity", "1e+5", ".5", "5.", "1e", "-", "", "007",
         "999999999999999999", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
         "-9223372036854775809", "18446744073709551615", "18446744073709551616", "0000000000000000000000012",
-        "-1", "255", "256", "-129", "4294967296"};
+        "-1", "255", "256", "-129", "4294967296", "9999999", "-8388607", "16777217", "999999999999999",
+        "-999999999999999", "9007199254740993", "00000001", "1-"};
     const ScalarKind kinds[] = {ScalarKind::F32, ScalarKind::F64, ScalarKind::I8, ScalarKind::U8, ScalarKind::I16,
                                 ScalarKind::U16, ScalarKind::I32, ScalarKind::U32, ScalarKind::I64, ScalarKind::U64};
     for (const char* text : texts)
