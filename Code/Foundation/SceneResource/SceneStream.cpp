@@ -1355,9 +1355,20 @@ core::Serializer* SceneStreamReader::Open(core::IStream& stream)
     const int64_t size = stream.Size();
     if (start < 0 || size < start)
         return nullptr;
-    // The text is read into a block of its own: every byte of it is overwritten by the read, so
-    // it is not cleared first. It is needed only while the document is parsed.
     const uint64_t length = uint64_t(size - start);
+    // A stream in memory is parsed where its bytes lie (the parser copies what the tree keeps).
+    if (auto* memory = dynamic_cast<core::MemoryStream*>(&stream))
+    {
+        const uint8_t* at = memory->Consume(length);
+        if (!at && length != 0)
+            return nullptr;
+        const auto* text = reinterpret_cast<const char8_t*>(at);
+        if (m_document.Parse(length ? xml::XmlStringView(text, length) : xml::XmlStringView()) != xml::XmlStatus::Ok)
+            return nullptr;
+        return OpenXml(allocator);
+    }
+    // Else the text is read into a block of its own: every byte of it is overwritten by the read,
+    // so it is not cleared first. It is needed only while the document is parsed.
     auto* bytes = static_cast<char8_t*>(length ? allocator.Allocate(length, 1) : nullptr);
     if (length && !bytes)
         return nullptr;
@@ -1366,6 +1377,11 @@ core::Serializer* SceneStreamReader::Open(core::IStream& stream)
     allocator.Free(bytes);
     if (!read || parsed != xml::XmlStatus::Ok)
         return nullptr;
+    return OpenXml(allocator);
+}
+
+core::Serializer* SceneStreamReader::OpenXml(core::IAllocator& allocator)
+{
     xml::XmlSerializer* reader = allocator.New<xml::XmlSerializer>(m_document);
     m_xml = core::UniquePtr<xml::XmlSerializer>(reader, &allocator);
     return reader;

@@ -186,6 +186,9 @@ public:
     SceneStreamEncoding Encoding() const noexcept { return m_encoding; }
 
 private:
+    // A reader of the parsed document.
+    core::Serializer* OpenXml(core::IAllocator& allocator);
+
     SceneStreamEncoding m_encoding = SceneStreamEncoding::Binary;
     xml::XmlDocument m_document;
     core::UniquePtr<xml::XmlSerializer> m_xml;

@@ -44,10 +44,22 @@ XmlElement* ElementFrom(XmlNode* node)
     return nullptr;
 }
 
-XmlElement* KeyedFrom(XmlNode* node, XmlStringView key)
+// `name` is the terminated `key` exactly; the key is read no further than its terminator, so its
+// length is never counted (a read asks one key per value).
+bool IsKey(XmlStringView name, const char* key) noexcept
+{
+    const char8_t* p = name.Data();
+    const uint64_t n = name.Size();
+    for (uint64_t i = 0; i < n; ++i)
+        if (key[i] == 0 || char8_t(key[i]) != p[i])
+            return false;
+    return key[n] == 0;
+}
+
+XmlElement* KeyedFrom(XmlNode* node, const char* key)
 {
     for (XmlElement* e = ElementFrom(node); e != nullptr; e = ElementFrom(e->NextSibling()))
-        if (detail::Equal(NameOf(e), key))
+        if (IsKey(NameOf(e), key))
             return e;
     return nullptr;
 }
@@ -196,7 +208,7 @@ bool XmlSerializer::HasKey(const char* key) const
         return true;
     if (m_readStack.IsEmpty())
         return false;
-    return KeyedFrom(m_readStack.Back().cursor, ViewOf(key)) != nullptr;
+    return KeyedFrom(m_readStack.Back().cursor, key) != nullptr;
 }
 
 XmlElement* XmlSerializer::Locate()
@@ -207,7 +219,7 @@ XmlElement* XmlSerializer::Locate()
     if (scope.element == nullptr)
         return nullptr;
     m_lastKey = key;
-    XmlElement* found = key ? KeyedFrom(scope.cursor, ViewOf(key)) : ElementFrom(scope.cursor);
+    XmlElement* found = key ? KeyedFrom(scope.cursor, key) : ElementFrom(scope.cursor);
     if (found)
         scope.cursor = found->NextSibling();
     else if (!key)

@@ -554,30 +554,82 @@ TEST(SceneStream, AReadFailingInItsFirstRecordLeavesTheSceneAsItWas)
     }
 }
 
+namespace {
+
+// Forwards to a memory stream without being one.
+class ForwardingStream final : public core::IStream
+{
+public:
+    explicit ForwardingStream(const Bytes& bytes) : m_inner(DefaultAllocator())
+    {
+        if (!bytes.empty())
+            m_inner.Write(bytes.data(), int64_t(bytes.size()));
+        m_inner.Seek(0, core::sys::SeekOrigin::Begin);
+    }
+    int64_t Read(void* destination, int64_t size) override { return m_inner.Read(destination, size); }
+    int64_t Write(const void* source, int64_t size) override { return m_inner.Write(source, size); }
+    int64_t Seek(int64_t offset, core::sys::SeekOrigin origin) override { return m_inner.Seek(offset, origin); }
+    int64_t Tell() const override { return m_inner.Tell(); }
+    int64_t Size() const override { return m_inner.Size(); }
+    bool IsValid() const override { return true; }
+
+private:
+    core::MemoryStream m_inner;
+};
+
+} // namespace
+
+// XML text is parsed where a memory stream holds it and copied out of any other stream: both read
+// the same scene from wherever the stream stands, and both refuse a cut text.
+TEST(SceneStream, XmlReadsAlikeInMemoryAndThroughOtherStreams)
+{
+    const auto open = [](core::IStream& stream, Scene& scene) {
+        scene::detail::SceneStreamReader reader;
+        core::Serializer* serializer = reader.Open(stream);
+        if (!serializer)
+            return ErrorCode::Internal;
+        EXPECT_EQ(reader.Encoding(), SceneStreamEncoding::Xml);
+        scene::SerializeScene(*serializer, scene, ScenePrefabMode::Referenced, true, reader.Encoding());
+        EXPECT_EQ(stream.Tell(), stream.Size()); // the whole text was taken
+        return serializer->GetStatus();
+    };
+    const auto inMemory = [&](const std::string& prefix, const std::string& text, Scene& scene) {
+        core::MemoryStream stream(DefaultAllocator());
+        const std::string all = prefix + text;
+        stream.Write(all.data(), int64_t(all.size()));
+        stream.Seek(int64_t(prefix.size()), core::sys::SeekOrigin::Begin);
+        return open(stream, scene);
+    };
+    const auto forwarded = [&](const std::string& prefix, const std::string& text, Scene& scene) {
+        const std::string all = prefix + text;
+        ForwardingStream stream(Bytes(all.begin(), all.end()));
+        stream.Seek(int64_t(prefix.size()), core::sys::SeekOrigin::Begin);
+        return open(stream, scene);
+    };
+    FixtureScene source;
+    const std::string text = WriteXml(source.scene);
+    for (const std::string prefix : {"", "\x01junk"})
+    {
+        FixtureScene a(false), b(false);
+        ASSERT_EQ(inMemory(prefix, text, a.scene), ErrorCode::Ok) << prefix;
+        ASSERT_EQ(forwarded(prefix, text, b.scene), ErrorCode::Ok) << prefix;
+        ExpectFixture(a.scene);
+        ExpectFixture(b.scene);
+        EXPECT_EQ(WriteXml(a.scene), text);
+        EXPECT_EQ(WriteXml(b.scene), text);
+    }
+    for (const size_t size : {size_t(1), text.size() / 2, text.size() - 1})
+    {
+        FixtureScene a(false), b(false);
+        EXPECT_NE(inMemory("", text.substr(0, size), a.scene), ErrorCode::Ok) << size;
+        EXPECT_NE(forwarded("", text.substr(0, size), b.scene), ErrorCode::Ok) << size;
+    }
+}
+
 // A stream that is not in memory is read through copies instead of views: the same scene, and
 // every cut of it still fails.
 TEST(SceneStream, StreamsNotInMemoryReadTheSameScene)
 {
-    // Forwards to a memory stream without being one.
-    class ForwardingStream final : public core::IStream
-    {
-    public:
-        explicit ForwardingStream(const Bytes& bytes) : m_inner(DefaultAllocator())
-        {
-            if (!bytes.empty())
-                m_inner.Write(bytes.data(), int64_t(bytes.size()));
-            m_inner.Seek(0, core::sys::SeekOrigin::Begin);
-        }
-        int64_t Read(void* destination, int64_t size) override { return m_inner.Read(destination, size); }
-        int64_t Write(const void* source, int64_t size) override { return m_inner.Write(source, size); }
-        int64_t Seek(int64_t offset, core::sys::SeekOrigin origin) override { return m_inner.Seek(offset, origin); }
-        int64_t Tell() const override { return m_inner.Tell(); }
-        int64_t Size() const override { return m_inner.Size(); }
-        bool IsValid() const override { return true; }
-
-    private:
-        core::MemoryStream m_inner;
-    };
     const auto read = [](const Bytes& bytes, Scene& scene) {
         ForwardingStream stream(bytes);
         core::BinarySerializer reader(stream, core::SerializeMode::Read);

@@ -400,6 +400,33 @@ TEST(XmlSerializer, KeysMatchForwardOnly)
     EXPECT_EQ(reader.Message(), "no i32 'a' at the top (next there: <i32 name=\"c\">)");
 }
 
+// A key matches a name only whole: neither may be the other's prefix, an empty name matches only
+// an empty key, and a "name" that is not the first attribute still counts.
+TEST(XmlSerializer, KeysMatchWholeNamesOnly)
+{
+    const char* const text = "<root><i32 name=\"ab\">1</i32><i32 name=\"\">2</i32><i32 name=\"abc\">3</i32>"
+                             "<i32 id=\"x\" name=\"a\">4</i32></root>";
+    struct Case
+    {
+        const char* key;
+        bool found;
+        int32_t value;
+    };
+    const Case cases[] = {{"ab", true, 1}, {"", true, 2}, {"abc", true, 3}, {"a", true, 4},
+                          {"abcd", false, 0}, {"b", false, 0}, {"abc ", false, 0}};
+    for (const Case& c : cases)
+    {
+        Reader reader(text);
+        XmlSerializer& s = *reader.serializer;
+        EXPECT_EQ(s.HasKey(c.key), c.found) << c.key;
+        int32_t v = 0;
+        s.Key(c.key);
+        s.Scalar(&v, ScalarKind::I32);
+        EXPECT_EQ(s.IsOk(), c.found) << c.key;
+        EXPECT_EQ(v, c.value) << c.key;
+    }
+}
+
 TEST(XmlSerializer, ReaderWithoutRootNamesNoKey)
 {
     XmlDocument empty;
