@@ -62,7 +62,8 @@ void CompactPrefabInstances(Scene& scene)
 
 // The field helpers below take the serializer's type as a parameter: the scene stream's hot loops
 // run them on core::BinarySerializer (a final class) when the stream is binary, so every call is
-// resolved at compile time and the in-memory transfers inline, and on ISerializer otherwise.
+// resolved at compile time and the in-memory transfers inline, likewise on xml::XmlSerializer when
+// it reads XML, and on ISerializer otherwise.
 template <typename S>
 bool IsReading(const S& s)
 {
@@ -1231,8 +1232,13 @@ void SerializeScene(ISerializer& serializer, Scene& scene, ScenePrefabMode prefa
 {
     auto* binary = encoding == detail::SceneStreamEncoding::Binary ? dynamic_cast<core::BinarySerializer*>(&serializer)
                                                                    : nullptr;
+    // XML reads, too, run on the final class, so that the many calls per record are direct.
+    auto* xmlReader = encoding == detail::SceneStreamEncoding::Xml ? dynamic_cast<xml::XmlSerializer*>(&serializer)
+                                                                   : nullptr;
     if (IsReading(serializer) && binary)
         ReadScene(*binary, scene, encoding);
+    else if (IsReading(serializer) && xmlReader)
+        ReadScene(*xmlReader, scene, encoding);
     else if (IsReading(serializer))
         ReadScene(serializer, scene, encoding);
     else
