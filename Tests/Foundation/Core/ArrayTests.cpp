@@ -103,6 +103,27 @@ TEST(ArrayTest, ReserveAndResizeGrowthRules)
     EXPECT_EQ(Tracked::live, 1);
 }
 
+// Growing for overwrite follows Resize's growth and keeps the elements already there; shrinking
+// drops the tail.
+TEST(ArrayTest, ResizeForOverwriteGrowsAsResizeAndKeepsTheContents)
+{
+    const uint64_t steps[] = {3, 10, 11, 20, 4, 0, 9};
+    Array<uint8_t> overwritten;
+    Array<uint8_t> resized;
+    for (const uint64_t n : steps)
+    {
+        const uint64_t kept = overwritten.Size() < n ? overwritten.Size() : n;
+        overwritten.ResizeForOverwrite(n);
+        resized.Resize(n);
+        EXPECT_EQ(overwritten.Size(), n);
+        EXPECT_EQ(overwritten.Capacity(), resized.Capacity()) << n;
+        for (uint64_t i = 0; i < kept; ++i)
+            EXPECT_EQ(overwritten[i], uint8_t(i + 1)) << n << " " << i;
+        for (uint64_t i = 0; i < n; ++i)
+            overwritten[i] = uint8_t(i + 1);
+    }
+}
+
 TEST(ArrayTest, CopyAndMoveCarryTheRightAllocator)
 {
     CountingAllocator source;

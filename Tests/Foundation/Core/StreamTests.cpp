@@ -116,6 +116,45 @@ TEST(MemoryStreamTest, GrowsFrom64ByDoubling)
     EXPECT_EQ(allocator.sizes.size(), 2u); // the storage was kept for reuse
 }
 
+// Growth leaves the added bytes unwritten until the copy fills them: every write, in place, across
+// the end or on reused storage after Clear, must leave exactly the bytes written.
+TEST(MemoryStreamTest, WritesLeaveExactlyTheirBytesWhereverTheyLand)
+{
+    struct Case
+    {
+        const char* first;
+        int64_t seek;
+        const char* second;
+        const char* contents;
+    };
+    const Case cases[] = {
+        {"abcdef", 6, "gh", "abcdefgh"},    // at the end, within the capacity
+        {"abcdef", 4, "WXYZ", "abcdWXYZ"},  // across the end
+        {"abcdef", 0, "AB", "ABcdef"},      // inside
+        {"", 0, "xyz", "xyz"},              // into an empty stream
+    };
+    for (const Case& c : cases)
+    {
+        MemoryStream stream(DefaultAllocator());
+        // Storage that held other bytes before: reused after Clear, it must not show through.
+        const std::string junk(200, '#');
+        stream.Write(junk.data(), int64_t(junk.size()));
+        stream.Clear();
+        stream.Write(c.first, int64_t(std::strlen(c.first)));
+        stream.Seek(c.seek, sys::SeekOrigin::Begin);
+        stream.Write(c.second, int64_t(std::strlen(c.second)));
+        const std::string got(reinterpret_cast<const char*>(stream.Bytes().Data()), stream.Bytes().Size());
+        EXPECT_EQ(got, c.contents) << c.first << " @" << c.seek << " " << c.second;
+    }
+    // A write far larger than the storage grows it in one step and keeps what was there.
+    MemoryStream big(DefaultAllocator());
+    big.Write("head", 4);
+    const std::string payload(5000, 'p');
+    big.Write(payload.data(), int64_t(payload.size()));
+    const std::string all(reinterpret_cast<const char*>(big.Bytes().Data()), big.Bytes().Size());
+    EXPECT_EQ(all, "head" + payload);
+}
+
 TEST(MemoryStreamTest, AnUnsatisfiableWriteFailsWithoutLooping)
 {
     // A block no allocator can give: the write reports the allocation failure and takes nothing,

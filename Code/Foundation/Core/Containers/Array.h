@@ -195,6 +195,15 @@ public:
         ResizeWith(n, [&value](T* slot) { ::new (static_cast<void*>(slot)) T(value); });
     }
 
+    // As Resize, but new elements are left as the storage holds them: for byte-like elements the
+    // caller writes over at once, so that they are not cleared first.
+    void ResizeForOverwrite(uint64_t n)
+    {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>,
+                      "only elements that need no construction may be left unwritten");
+        ResizeWith(n, [](T*) {});
+    }
+
     T* Data() noexcept { return m_data; }
     const T* Data() const noexcept { return m_data; }
     uint64_t Size() const noexcept { return m_size; }

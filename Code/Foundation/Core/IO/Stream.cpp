@@ -70,7 +70,8 @@ int64_t MemoryStream::WriteSlow(const void* source, int64_t size)
             if (m_bytes.Capacity() < end)
                 return 0; // the allocation failed and was reported
         }
-        m_bytes.Resize(end);
+        // The position is never past the size, so the copy below writes every byte added.
+        m_bytes.ResizeForOverwrite(end);
     }
     std::memcpy(m_bytes.Data() + m_position, source, n);
     m_position = end;
