@@ -352,13 +352,24 @@ XmlParseStatus XmlDocument::ParseEndTag(XmlStringView& view, const XmlElement* e
     if (!StartsWith(view, "</"))
         return XmlStatus::TAUN;
     Advance(view, 2);
-    size_t nameLength = 0;
-    if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
-        return XmlStatus::TAIV;
-    const XmlStringView endName(view.Data(), nameLength);
-    Advance(view, nameLength);
-    if (!detail::Equal(endName, element->TagName()))
-        return XmlStatus::TAMS;
+    // The end tag nearly always names its element: the name is compared in place, and only a
+    // byte after it that could continue a name sends it through the lexer (as does a mismatch).
+    const XmlStringView tag = element->TagName();
+    if (tag.Size() != 0 && view.Size() > tag.Size() && std::memcmp(view.Data(), tag.Data(), tag.Size()) == 0 &&
+        !XmlLexer::IsNameChar(view.Data()[tag.Size()]))
+    {
+        Advance(view, tag.Size());
+    }
+    else
+    {
+        size_t nameLength = 0;
+        if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
+            return XmlStatus::TAIV;
+        const XmlStringView endName(view.Data(), nameLength);
+        Advance(view, nameLength);
+        if (!detail::Equal(endName, tag))
+            return XmlStatus::TAMS;
+    }
     SkipWhitespace(view);
     if (view.IsEmpty() || view.Data()[0] != '>')
         return XmlStatus::TAUN;
