@@ -196,7 +196,7 @@ protected:
     T* AddNew(EntityHandle entity)
     {
         const uint32_t dense = static_cast<uint32_t>(m_components.Size());
-        T& component = detail::AppendInPlace(m_components);
+        T& component = m_components.EmplaceBack();
         m_owners.PushBack(entity);
         m_index.InsertOrAssign(entity.index, dense);
         m_pendingInitialization.PushBack(entity);

@@ -100,8 +100,8 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     else
     {
         index = static_cast<uint32_t>(m_slots.Size());
-        detail::AppendInPlace(m_slots);
-        detail::AppendInPlace(m_transforms);
+        m_slots.EmplaceBack();
+        m_transforms.EmplaceBack();
         m_dirtyFlags.PushBack(0);
     }
     EntitySlot& slot = m_slots[index];

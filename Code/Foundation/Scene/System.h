@@ -29,22 +29,6 @@ class ResourceManager;
 
 namespace foundation::scene {
 
-namespace detail {
-// Appends a value-initialised element built where it will stay, growing as PushBack does. A
-// temporary pushed instead is written in small pieces and then copied in wide loads, which the
-// processor cannot serve from the pending stores; for the large records of the scene's tables
-// that stall is most of the cost of adding one.
-template <typename T>
-T& AppendInPlace(core::Array<T>& array)
-{
-    const uint64_t size = array.Size();
-    if (size == array.Capacity())
-        array.Reserve(size == 0 ? 8 : size * 2);
-    array.Resize(size + 1);
-    return array[size];
-}
-} // namespace detail
-
 class Scene;
 class ComponentManagerBase;
 

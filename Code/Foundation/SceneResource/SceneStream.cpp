@@ -873,7 +873,7 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         }
         scene.SetActive(entity, active);
         scene.SetLocalTransform(entity, local);
-        Link& link = detail::AppendInPlace(links);
+        Link& link = links.EmplaceBack();
         link.child = entity;
         link.id = fresh ? scene.GetEntityId(entity) : id;
         link.parent = parent;

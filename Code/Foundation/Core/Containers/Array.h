@@ -121,6 +121,18 @@ public:
 
     T& PushBack(const T& value) { return Append(value); }
     T& PushBack(T&& value) { return Append(std::move(value)); }
+    // Appends a value-initialised element built where it stays, growing as PushBack does. A
+    // temporary pushed instead is written in small stores and then copied in wide loads, which the
+    // processor cannot serve from the pending stores; for large records that stall is most of the
+    // cost of adding one.
+    T& EmplaceBack()
+    {
+        EnsureCapacityForOne();
+        if (m_size == m_capacity)
+            return Overflow(); // the allocation failed and was reported
+        ::new (static_cast<void*>(m_data + m_size)) T();
+        return m_data[m_size++];
+    }
 
     // Reserves the append capacity when full (8 when empty, else twice the size).
     void EnsureCapacityForOne()
