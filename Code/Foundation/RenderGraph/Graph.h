@@ -1,0 +1,192 @@
+// RenderGraph: the per-frame graph a renderer owns for its whole life. Each frame the renderer
+// declares passes (AddPass, AddComputePass) and the resources they touch (transients, imports,
+// persistent textures); the graph then compiles: counts references, culls passes whose results
+// nobody needs, orders every hazard between the survivors (read after write, write after read,
+// write after write), sorts them and gives every transient its GPU object, from the transient
+// texture pool when it can. The embedded barrier solver turns the accesses into barriers when the
+// frame is recorded.
+//
+// Ownership: passes, resources, persistent records and the pool come from the graph's allocator
+// and belong to the graph; imported and persistent GPU objects stay the caller's, transients' GPU
+// objects the graph's. With a null device the graph declares, compiles and records but creates and
+// destroys no GPU object. Slots are reused by later frames, each occupant with a new generation,
+// so a handle kept from an earlier frame stops resolving through the checked lookups.
+// Main thread only; no locks.
+#pragma once
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/Optional.h"
+#include "Foundation/RenderGraph/BarrierSolver.h"
+#include "Foundation/RenderGraph/PassBuilder.h"
+#include "Foundation/RenderGraph/TransientPool.h"
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace foundation::rendergraph {
+
+struct RenderGraphConfig
+{
+    // Frame slots for deferred deletion; the renderer passes its frames in flight.
+    uint32_t frameSlots = 2;
+};
+
+class RenderGraph
+{
+public:
+    RenderGraph(core::IAllocator& allocator, rhi::Device* device, RenderGraphConfig config = {});
+    ~RenderGraph();
+    RenderGraph(const RenderGraph&) = delete;
+    RenderGraph& operator=(const RenderGraph&) = delete;
+
+    // ---- Passes -----------------------------------------------------------------------------------
+
+    // Makes a pass, lets `setup(PassBuilder&)` fill it and appends it; returns its index, or
+    // kInvalidPass when the allocator has no room (setup is then not called).
+    template <typename Setup>
+    PassHandle AddPass(core::StringView name, RGPassType type, Setup&& setup)
+    {
+        void* memory = m_allocator->Allocate(sizeof(RenderGraphPass), 16);
+        if (!memory)
+            return kInvalidPass;
+        auto* pass = ::new (memory) RenderGraphPass(name, type, *m_allocator);
+        PassBuilder builder(*pass);
+        std::forward<Setup>(setup)(builder);
+        const auto index = PassHandle(m_passes.Size());
+        m_passes.PushBack(pass);
+        return index;
+    }
+    template <typename Setup>
+    PassHandle AddComputePass(core::StringView name, Setup&& setup)
+    {
+        return AddPass(name, RGPassType::Compute, std::forward<Setup>(setup));
+    }
+
+    uint32_t PassCount() const noexcept { return uint32_t(m_passes.Size()); }
+    uint32_t CulledPassCount() const noexcept;
+    core::Span<RenderGraphPass* const> Passes() const noexcept { return {m_passes.Data(), m_passes.Size()}; }
+    const core::Array<int32_t>& ExecutionOrder() const noexcept { return m_executionOrder; }
+    // Destroys every pass and empties the execution order; the compiled flag stays.
+    void ClearPasses();
+
+    // ---- Resources --------------------------------------------------------------------------------
+
+    // The record is sized against the output size the graph has now.
+    RGHandle CreateTransient(core::StringView name, RGTextureDesc desc);
+    RGHandle CreateTransientBuffer(core::StringView name, RGBufferDesc desc);
+    RGHandle RegisterPersistent(core::StringView name, rhi::Texture* texture, rhi::TextureView* view);
+    RGHandle RegisterPersistentPingPong(core::StringView name, rhi::Texture* textureA, rhi::Texture* textureB,
+                                        rhi::TextureView* viewA, rhi::TextureView* viewB);
+    // The start state is `initialState` when given, else the state recorded in the texture, else
+    // (no texture) Undefined; `finalState` is the state the frame must leave the texture in.
+    RGHandle ImportTarget(core::StringView name, rhi::Texture* texture, rhi::TextureView* view,
+                          core::Optional<ResourceState> finalState = {}, core::Optional<ResourceState> initialState = {});
+    RGHandle ImportTarget(core::StringView name, rhi::Texture* texture, rhi::TextureView* view,
+                          rhi::TextureView* depthOnlyView, core::Optional<ResourceState> finalState,
+                          core::Optional<ResourceState> initialState);
+    RGHandle ImportBuffer(core::StringView name, rhi::Buffer* buffer);
+    // Takes ownership of a resource made with New from this graph's allocator.
+    RGHandle AddResource(RenderGraphResource* resource);
+    // After every pass that writes the resource its written range goes back to ShaderRead.
+    void RequireReadableAfterWrite(RGHandle handle);
+
+    // By index alone: null for an invalid index or an empty slot.
+    RenderGraphResource* Resolve(RGHandle handle) const noexcept;
+    // These also require the handle's generation to be the resource's.
+    RenderGraphResource* ResolveChecked(RGHandle handle) const noexcept;
+    rhi::Texture* GetTexture(RGHandle handle) const noexcept;
+    rhi::TextureView* GetTextureView(RGHandle handle) const noexcept;
+    rhi::TextureView* GetDepthOnlyTextureView(RGHandle handle) const noexcept;
+    rhi::Buffer* GetBuffer(RGHandle handle) const noexcept;
+    uint64_t GetTextureGeneration(RGHandle handle) const noexcept;
+    ResourceState GetResourceState(RGHandle handle) const noexcept;
+    // The first resource in slot order with exactly this name, or the invalid handle.
+    RGHandle GetResource(core::StringView name) const noexcept;
+    // Alternates a ping-pong pair and shows its current texture and view through the resource.
+    void SwapPingPong(RGHandle handle);
+
+    uint32_t ResourceCount() const noexcept;
+    const core::Array<RenderGraphResource*>& Resources() const noexcept { return m_resources; }
+    RGResourceSpan ResourceSpan() const noexcept { return {m_resources.Data(), m_resources.Size()}; }
+
+    void SetOutputSize(uint32_t width, uint32_t height) noexcept;
+    uint32_t OutputWidth() const noexcept { return m_outputWidth; }
+    uint32_t OutputHeight() const noexcept { return m_outputHeight; }
+
+    // ---- Compile ----------------------------------------------------------------------------------
+
+    // True on failure (a dependency cycle or a dependency on a culled pass: nothing is allocated and
+    // the graph stays uncompiled). A graph without passes returns false and stays uncompiled.
+    bool Compile();
+    bool IsCompiled() const noexcept { return m_compiled; }
+    void BuildResourceReferences();
+    void CullPasses();
+    void BuildDependencies();
+    // True on failure.
+    bool TopologicalSort();
+    void AllocateTransientResources();
+    static void AddDependencyIfNew(RenderGraphPass& pass, PassHandle dependency);
+
+    // ---- Frame lifecycle --------------------------------------------------------------------------
+
+    // Drops the passes and the frame's transient and imported resources; persistent ones stay.
+    void BeginFrame(int frameIndex);
+    // Clears the compiled flag and ages the pool.
+    void EndFrame();
+    // Abandons the frame: its transients' GPU objects go back, passes and frame resources go.
+    void Reset();
+    // Frees every non-persistent slot for reuse and resets the persistent ones' tracking.
+    void RecycleNonPersistent();
+
+    int FrameIndex() const noexcept { return m_frameIndex; }
+    int FrameSlotCount() const noexcept { return m_frameSlots; }
+    rhi::Device* GetDevice() const noexcept { return m_device; }
+    core::IAllocator& Allocator() const noexcept { return *m_allocator; }
+    BarrierSolver& Solver() noexcept { return m_solver; }
+    // Null without a device.
+    TransientTexturePool* Pool() const noexcept { return m_pool; }
+
+private:
+    RGHandle Place(RenderGraphResource* resource);
+    RenderGraphResource* Make(core::StringView name, RGResourceType type, RGResourceLifetime lifetime);
+    bool ValidIndex(RGHandle handle) const noexcept;
+    // Transients whose frame was compiled but never recorded still hold their GPU objects: textures
+    // go back to the pool (or are destroyed without one), everything else is destroyed at once,
+    // since no recorded command uses them.
+    void ReclaimTransients();
+    void DestroyPasses();
+    // Each non-culled pass's GetInputs and GetOutputs, flattened, made once per compile.
+    void BuildAccessLists();
+    core::Span<const RGResourceAccess> Inputs(uint32_t pass) const noexcept;
+    core::Span<const RGResourceAccess> Outputs(uint32_t pass) const noexcept;
+    bool Overlaps(const RGResourceAccess& a, const RGResourceAccess& b, bool cullingFallback) const noexcept;
+
+    core::IAllocator* m_allocator;
+    rhi::Device* m_device;
+    int m_frameSlots;
+    core::Array<RenderGraphResource*> m_resources;
+    core::Array<uint32_t> m_freeSlots;
+    // The generation the next occupant of each slot receives.
+    core::Array<uint32_t> m_slotGenerations;
+    core::Array<RenderGraphPass*> m_passes;
+    core::Array<int32_t> m_executionOrder;
+    bool m_compiled = false;
+    BarrierSolver m_solver;
+    TransientTexturePool* m_pool = nullptr;
+    int m_frameIndex = 0;
+    uint32_t m_outputWidth = 1920;
+    uint32_t m_outputHeight = 1080;
+    uint64_t m_allocationSerial = 0;
+
+    // Compile scratch, kept so that steady-state frames allocate nothing.
+    core::Array<RGResourceAccess> m_inputs;
+    core::Array<RGResourceAccess> m_outputs;
+    core::Array<uint32_t> m_inputStart;  // pass count + 1 offsets into m_inputs
+    core::Array<uint32_t> m_outputStart; // pass count + 1 offsets into m_outputs
+    core::Array<uint32_t> m_inDegree;
+    core::Array<uint32_t> m_successorStart;
+    core::Array<uint32_t> m_successors;
+};
+
+} // namespace foundation::rendergraph

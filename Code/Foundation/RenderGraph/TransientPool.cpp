@@ -1,0 +1,78 @@
+#include "Foundation/RenderGraph/TransientPool.h"
+
+namespace foundation::rendergraph {
+
+TransientTexturePool::TransientTexturePool(rhi::Device& device, core::IAllocator& allocator)
+    : m_device(&device), m_entries(allocator)
+{
+}
+
+TransientTexturePool::~TransientTexturePool()
+{
+    DestroyAll();
+    m_entries.Destroy();
+}
+
+bool TransientTexturePool::DescriptorsMatch(const rhi::TextureDesc& a, const rhi::TextureDesc& b) noexcept
+{
+    return a.dimension == b.dimension && a.format == b.format && a.width == b.width && a.height == b.height &&
+           a.depth == b.depth && a.arrayLayers == b.arrayLayers && a.mipLevels == b.mipLevels &&
+           a.sampleCount == b.sampleCount && a.usage == b.usage;
+}
+
+bool TransientTexturePool::TryAcquire(const rhi::TextureDesc& desc, rhi::Texture*& texture, rhi::TextureView*& view,
+                                      uint64_t& generation)
+{
+    for (uint64_t i = 0; i < m_entries.Size(); ++i)
+    {
+        const PooledTexture& entry = m_entries[i];
+        if (!DescriptorsMatch(entry.desc, desc))
+            continue;
+        texture = entry.texture;
+        view = entry.view;
+        generation = entry.generation;
+        m_entries.RemoveAt(i);
+        return true;
+    }
+    texture = nullptr;
+    view = nullptr;
+    generation = 0;
+    return false;
+}
+
+void TransientTexturePool::ReturnToPool(const rhi::TextureDesc& desc, rhi::Texture* texture, rhi::TextureView* view,
+                                        uint64_t generation)
+{
+    PooledTexture entry;
+    entry.desc = desc;
+    entry.desc.label = {};
+    entry.texture = texture;
+    entry.view = view;
+    entry.generation = generation;
+    m_entries.PushBack(entry);
+}
+
+void TransientTexturePool::EndFrame()
+{
+    for (uint64_t i = m_entries.Size(); i-- > 0;)
+    {
+        PooledTexture& entry = m_entries[i];
+        if (int64_t(++entry.idleFrames) <= m_idleLimit)
+            continue;
+        m_device->DestroyTextureView(entry.view);
+        m_device->DestroyTexture(entry.texture);
+        m_entries.RemoveAt(i);
+    }
+}
+
+void TransientTexturePool::DestroyAll()
+{
+    for (PooledTexture& entry : m_entries)
+    {
+        m_device->DestroyTextureView(entry.view);
+        m_device->DestroyTexture(entry.texture);
+    }
+    m_entries.Clear();
+}
+
+} // namespace foundation::rendergraph

@@ -1,0 +1,58 @@
+// TransientTexturePool: the GPU textures (with their views) of finished frames, handed back to a
+// later frame that asks for exactly the same description, so that steady-state frames create no
+// textures. A texture nobody asks for during more than four frame ends is destroyed.
+//
+// Holds only free textures, oldest first; an acquired texture belongs to its graph resource until
+// it is returned. The pool destroys what it holds through its device. Main thread only.
+#pragma once
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Rhi/Rhi.h"
+
+#include <cstdint>
+
+namespace foundation::rendergraph {
+
+class TransientTexturePool
+{
+public:
+    struct PooledTexture
+    {
+        // As created, except the label: the name it viewed belongs to a resource of an ended
+        // frame, so the pool keeps no view of it.
+        rhi::TextureDesc desc;
+        rhi::Texture* texture = nullptr;
+        rhi::TextureView* view = nullptr;
+        uint64_t generation = 0;
+        uint32_t idleFrames = 0;
+    };
+
+    static constexpr int32_t kIdleLimit = 4;
+
+    explicit TransientTexturePool(rhi::Device& device, core::IAllocator& allocator = core::DefaultAllocator());
+    ~TransientTexturePool();
+    TransientTexturePool(const TransientTexturePool&) = delete;
+    TransientTexturePool& operator=(const TransientTexturePool&) = delete;
+
+    // Takes the oldest entry whose description matches; without one the outputs are null, null, 0.
+    bool TryAcquire(const rhi::TextureDesc& desc, rhi::Texture*& texture, rhi::TextureView*& view,
+                    uint64_t& generation);
+    // Dimension, format, width, height, depth, layers, mips, samples and usage; not the label.
+    static bool DescriptorsMatch(const rhi::TextureDesc& a, const rhi::TextureDesc& b) noexcept;
+    // Appends the texture with an idle count of 0.
+    void ReturnToPool(const rhi::TextureDesc& desc, rhi::Texture* texture, rhi::TextureView* view,
+                      uint64_t generation);
+    // Ages every entry; one idle for more than the limit has its view and then its texture destroyed.
+    void EndFrame();
+    void DestroyAll();
+
+    int32_t IdleLimit() const noexcept { return m_idleLimit; }
+    const core::Array<PooledTexture>& Entries() const noexcept { return m_entries; }
+
+private:
+    int32_t m_idleLimit = kIdleLimit;
+    rhi::Device* m_device;
+    core::Array<PooledTexture> m_entries;
+};
+
+} // namespace foundation::rendergraph
