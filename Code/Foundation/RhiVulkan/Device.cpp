@@ -351,6 +351,19 @@ int VkDeviceImpl::CreateBuffer(const BufferDesc& desc, Buffer*& out)
 }
 int VkDeviceImpl::CreateTexture(const TextureDesc& desc, Texture*& out)
 {
+    // An extent beyond the device's limits is invalid usage that drivers need not survive: it is
+    // refused here, before Vulkan sees it.
+    const bool flat = desc.dimension == TextureDimension::D2;
+    if (desc.width == 0 || desc.height == 0 ||
+        (flat && (desc.width > features.maxTextureDimension2D || desc.height > features.maxTextureDimension2D ||
+                  desc.arrayLayers > features.maxTextureArrayLayers)))
+    {
+        LogErrorf("[Vulkan] CreateTexture: %ux%u with %u layers is outside the device's limits (%u, %u layers)",
+                  desc.width, desc.height, desc.arrayLayers, features.maxTextureDimension2D,
+                  features.maxTextureArrayLayers);
+        out = nullptr;
+        return kStatusInvalidArgument;
+    }
     return create<VkTextureImpl>(out, desc.label, VK_OBJECT_TYPE_IMAGE, m_adapter, desc);
 }
 int VkDeviceImpl::CreateTextureView(Texture* texture, const TextureViewDesc& desc, TextureView*& out)

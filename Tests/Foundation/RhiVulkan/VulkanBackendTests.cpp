@@ -278,6 +278,43 @@ TEST_F(VulkanTest, TextureViewedAndBoundWithASampler)
     EXPECT_EQ(VkTextureImpl::g_liveTexAllocs, 0u);
 }
 
+TEST_F(VulkanTest, TexturesOutsideTheDeviceLimitsAreRefusedBeforeTheDriverSeesThem)
+{
+    const uint32_t limit = device->features.maxTextureDimension2D;
+    const uint32_t layers = device->features.maxTextureArrayLayers;
+    struct Row
+    {
+        uint32_t width, height, arrayLayers;
+    };
+    const Row rows[] = {{limit + 1, 4, 1}, {4, limit + 1, 1}, {4, 4, layers + 1}, {0, 4, 1}, {4, 0, 1}};
+    for (const Row& row : rows)
+    {
+        TextureDesc desc;
+        desc.format = TextureFormat::RGBA8Unorm;
+        desc.width = row.width;
+        desc.height = row.height;
+        desc.arrayLayers = row.arrayLayers;
+        desc.usage = TextureUsage::Sampled;
+        Texture* texture = reinterpret_cast<Texture*>(1);
+        EXPECT_EQ(device->CreateTexture(desc, texture), kStatusInvalidArgument) << row.width << "x" << row.height;
+        EXPECT_EQ(texture, nullptr);
+    }
+    // At the limit itself the texture is made.
+    TextureDesc edge;
+    edge.format = TextureFormat::R8Unorm;
+    edge.width = limit;
+    edge.height = 1;
+    edge.usage = TextureUsage::Sampled;
+    Texture* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(edge, texture), kStatusOk);
+    device->DestroyTexture(texture);
+    std::lock_guard<std::mutex> lock(testing_support::g_log.mutex);
+    bool logged = false;
+    for (const std::string& line : testing_support::g_log.all)
+        logged = logged || line.find("[Vulkan] CreateTexture: ") == 0;
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(VulkanTest, The257thGroupOpensASecondPoolAndFreedSetsAreReused)
 {
     BufferDesc bufferDesc;
