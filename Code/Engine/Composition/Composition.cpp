@@ -19,6 +19,7 @@
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Scene/Composition.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 
 namespace engine::composition {
@@ -101,7 +102,7 @@ void RegisterAllScriptFacades()
 {
     const EngineComposition& composition = FullComposition();
     core::RegisterCoreTypes();
-    engine::script::RegisterScriptFacadeReflection();
+    foundation::script::RegisterScriptFacadeReflection();
     composition.RegisterScriptFacades();
 }
 

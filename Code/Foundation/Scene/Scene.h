@@ -123,6 +123,9 @@ public:
     // Atomically raises the process-wide counter and returns the new value (the first scene's
     // serial is 1).
     static uint64_t NextSerial() noexcept;
+    // Whether `scene` is the address of a scene constructed and not yet destroyed. Values that
+    // hold a raw scene pointer (script facades) test it before every use. Any thread.
+    static bool IsLive(const Scene* scene) noexcept;
     uint64_t Serial() const noexcept { return m_serial; }
     core::StringView Name() const noexcept { return m_name; }
     void SetName(core::StringView name) { m_name = core::String(name); }
