@@ -24,8 +24,8 @@
 //
 // Systems are allocated from the scene's allocator and destroyed, first added first, when the
 // scene goes; every container uses the default allocator. Walks of the hierarchy keep no stack per
-// level, so arbitrarily deep trees are safe. Main thread only; the process-wide serial counter is
-// the one shared piece of state.
+// level, so arbitrarily deep trees are safe. Main thread only; the process-wide serial counter and
+// the set of live scenes (IsLive, locked) are the shared state.
 #pragma once
 
 #include "Foundation/Core/Containers/Array.h"
@@ -243,8 +243,8 @@ public:
     }
     ComponentManagerBase* FindManagerBySerializationId(core::StringView id) const;
     ComponentManagerBase* FindManagerByComponentType(const core::TypeInfo& componentType) const;
-    // A Variant that finds the entity's component of that type at each use (null once it is gone);
-    // empty when the scene has no manager of the type.
+    // A Variant that finds the entity's component of that type at each use (null once it or the
+    // scene is gone); empty when the scene has no manager of the type.
     core::Variant MakeComponentRef(EntityHandle entity, const core::TypeInfo& componentType);
 
     void AddUnresolvedComponent(UnresolvedComponent record);

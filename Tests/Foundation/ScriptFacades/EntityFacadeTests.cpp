@@ -168,8 +168,10 @@ TEST(EntityFacade, ValuesOfADestroyedSceneTouchNothing)
     scene->GetSystem<scenefixture::GlowManager>()->Add(child.handle);
     fscript::Scene facade(scene.get());
     ASSERT_TRUE(As<bool>(Call(child, "isValid")));
-    EXPECT_TRUE(fscript::ComponentOf<scenefixture::Glow>(child).IsResolving());
+    const fc::Variant kept = fscript::ComponentOf<scenefixture::Glow>(child);
+    ASSERT_NE(kept.Resolve(), nullptr);
     scene.reset();
+    EXPECT_EQ(kept.Resolve(), nullptr) << "a component reference kept past its scene resolves to nothing";
 
     ExpectNeutralReads(child, "entity of a destroyed scene");
     WriteEverything(child, parent);
