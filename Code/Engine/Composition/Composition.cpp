@@ -19,8 +19,8 @@
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Scene/Composition.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
-#include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/SceneResource/SceneDocument.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 namespace engine::composition {
 

@@ -37,14 +37,6 @@ Array<const core::TypeInfo*>& ExtraRootStorage()
     return s_types;
 }
 
-bool Holds(const Array<const core::TypeInfo*>& list, const core::TypeInfo* type) noexcept
-{
-    for (const core::TypeInfo* entry : list)
-        if (entry == type)
-            return true;
-    return false;
-}
-
 bool Holds(Span<const core::TypeInfo* const> list, const core::TypeInfo* type) noexcept
 {
     for (const core::TypeInfo* entry : list)
@@ -75,7 +67,7 @@ public:
 
     void Add(const core::TypeInfo* type)
     {
-        if (Holds(m_out, type))
+        if (Holds(Span<const core::TypeInfo* const>(m_out.Data(), m_out.Size()), type))
             return;
         m_out.PushBack(type);
         m_stack.PushBack(type);

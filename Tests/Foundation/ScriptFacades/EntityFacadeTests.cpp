@@ -187,6 +187,24 @@ TEST(EntityFacade, ValuesOfADestroyedSceneTouchNothing)
     Call(events, "emit", {Text("boom")});
 }
 
+TEST(EntityFacade, ActivityNameAndIdOfLiveEntities)
+{
+    EntityScene s;
+    Entity parent = s.Make(u8"parent");
+    Entity child = s.Make(u8"child");
+    Call(child, "setParent", {Arg(parent)});
+    Call(parent, "setActive", {Arg(false)});
+    EXPECT_FALSE(As<bool>(Call(parent, "active")));
+    EXPECT_TRUE(As<bool>(Call(child, "active")));
+    EXPECT_FALSE(As<bool>(Call(child, "activeInHierarchy"))) << "an inactive parent switches its subtree off";
+    Call(parent, "setActive", {Arg(true)});
+    EXPECT_TRUE(As<bool>(Call(child, "activeInHierarchy")));
+    Call(child, "setName", {Text("renamed")});
+    EXPECT_EQ(As<fc::String>(Call(child, "name")).GetView(), fc::StringView(u8"renamed"));
+    EXPECT_EQ(As<fc::Guid>(Call(child, "id")), s.scene.GetEntityId(child.handle));
+    EXPECT_EQ(As<fscript::Scene>(Read(child, "scene")).scene, &s.scene);
+}
+
 TEST(EntityFacade, TransformsAndTheEulerRule)
 {
     EntityScene s;
@@ -233,6 +251,9 @@ TEST(EntityFacade, TransformsAndTheEulerRule)
     Call(e, "setRotation", {Arg(Quaternion::Identity)});
     ExpectNear(As<Float3>(Call(e, "worldPosition")), {13, 6, 9}, "world position");
     ExpectNear(As<Float3>(Call(e, "worldScale")), {6, 6, 6}, "world scale");
+    const Quaternion quarterTurn{0.0f, 0.7071068f, 0.0f, 0.7071068f};
+    Call(parent, "setRotation", {Arg(quarterTurn)});
+    ExpectNear(As<Quaternion>(Call(e, "worldRotation")), quarterTurn, "world rotation");
     fc::Transform t;
     t.position = {4, 5, 6};
     Call(e, "setLocalTransform", {Arg(t)});
