@@ -20,6 +20,7 @@
 #include "Foundation/Scene/Composition.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
 #include "Foundation/SceneResource/SceneDocument.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 namespace engine::composition {
 
@@ -101,7 +102,7 @@ void RegisterAllScriptFacades()
 {
     const EngineComposition& composition = FullComposition();
     core::RegisterCoreTypes();
-    engine::script::RegisterScriptFacadeReflection();
+    foundation::script::RegisterScriptFacadeReflection();
     composition.RegisterScriptFacades();
 }
 

@@ -154,10 +154,10 @@ float Run::realDeltaTime()
     return run ? run->realDeltaTime : 0.0f;
 }
 
-engine::script::Scene Run::currentScene()
+foundation::script::Scene Run::currentScene()
 {
     RunScriptBinding* run = Resolve();
-    return run && run->currentScene ? engine::script::Scene{run->currentScene()} : engine::script::Scene{};
+    return run && run->currentScene ? foundation::script::Scene(run->currentScene()) : foundation::script::Scene();
 }
 
 double Run::realTime()
@@ -170,7 +170,7 @@ void RegisterRunScriptFacade()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        engine::script::RegisterScriptFacadeReflection();
+        foundation::script::RegisterScriptFacadeReflection();
         core::TypeRegistry& types = core::GlobalTypeRegistry();
         types.Register(RttiRegisterValue_RunEvents(), core::kRuntimeTypeDomain);
         types.Register(Run::StaticType(), core::kRuntimeTypeDomain);

@@ -10,12 +10,12 @@
 // Threads: main thread.
 #pragma once
 
-#include "Engine/Script/ScriptScene.h"
 #include "Foundation/Core/Function.h"
 #include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Reflection/Variant.h"
 #include "Foundation/Messaging/EventBus.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/SceneFacades.h"
 
 #include <cstdint>
 
@@ -78,7 +78,7 @@ public:
     static bool loadScene(const foundation::core::Guid& scene);
     static bool sceneReady();
     // The run's current scene; a Scene of no scene outside a run.
-    static engine::script::Scene currentScene();
+    static foundation::script::Scene currentScene();
     static void requestExit();
     static void requestExitWithCode(int32_t code);
     static void setTimeScale(float scale);

@@ -1,14 +1,11 @@
 #include "Engine/Script/ScriptRunHost.h"
 
-#include "Engine/Script/ScriptScene.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
-#include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Script/ScriptBackendRegistry.h"
-
-#include <mutex>
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 namespace engine::script {
 
@@ -36,22 +33,6 @@ core::StringView ExtensionOf(core::StringView fileName) noexcept
 }
 
 } // namespace
-
-core::TypeInfo const& RttiRegisterValue_Scene() noexcept
-{
-    static const core::TypeData s_type =
-        core::TypeBuilder<Scene>("Scene", "rtti::engine::script").Constructor<>().BuildInPlace();
-    (void)s_type;
-    return core::TypeOf<Scene>();
-}
-
-void RegisterScriptFacadeReflection()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        core::GlobalTypeRegistry().Register(RttiRegisterValue_Scene(), core::kRuntimeTypeDomain);
-    });
-}
 
 // --- error sink and pause tracker ----------------------------------------------------------------
 
@@ -110,7 +91,7 @@ IScriptContext* ScriptRunHost::EnsureContext(core::StringView language)
     }
 
     core::RegisterCoreTypes();
-    RegisterScriptFacadeReflection();
+    foundation::script::RegisterScriptFacadeReflection();
 
     const ScriptBackendDesc* backend = ScriptBackendRegistry::Get().FindByLanguage(language);
     if (backend && backend->factory)
@@ -147,7 +128,7 @@ IScriptContext* ScriptRunHost::EnsureContext(core::StringView language)
     m_binding.random = core::Random();
 
     m_context->SetErrorHandler(&m_errorSink);
-    m_context->SetService(u8"script.runtime", &m_binding);
+    m_context->SetService(foundation::script::kScriptRuntimeService, &m_binding);
     if (m_contextConfigurator)
         m_contextConfigurator(*m_context);
     if (m_ownerServices)

@@ -19,6 +19,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Scene/Entity.h"
 #include "Foundation/Script/ScriptManager.h"
+#include "Foundation/ScriptFacades/ScriptRunBinding.h"
 
 namespace foundation::scene {
 class Scene;
@@ -33,26 +34,8 @@ using foundation::script::IScriptDebuggerListener;
 using foundation::script::IScriptErrorHandler;
 using foundation::script::IScriptManager;
 using foundation::script::ScriptError;
-
-// Published as "script.runtime" on the run's context.
-struct ScriptRunBinding
-{
-    ScriptRunBinding() = default;
-    ScriptRunBinding(const ScriptRunBinding&) = delete;
-    ScriptRunBinding& operator=(const ScriptRunBinding&) = delete;
-
-    double elapsed = 0.0; // seconds since the context was created
-    float delta = 0.0f;   // the last frame's step, seconds
-    core::Random random;
-    // Delivers a script message to an entity of a scene.
-    core::Function<void(foundation::scene::Scene*, foundation::scene::EntityHandle, core::StringView,
-                        core::Span<const core::Variant>)>
-        sendMessage;
-    // The run's resource manager, or null; unset when nobody provides one.
-    core::Function<foundation::resource::ResourceManager*()> resources;
-    // Opaque key of the run: the owning game instance; null for the script subsystem's own host.
-    void* run = nullptr;
-};
+// Published as "script.runtime" on the run's context; the facades of the base layer read it.
+using foundation::script::ScriptRunBinding;
 
 class ScriptRunHost
 {
@@ -140,8 +123,5 @@ private:
     bool m_debuggerRequested = false;
     bool m_gameScriptHold = false;
 };
-
-// The built-in facade values' reflection (the script Scene value, ...); once per process.
-void RegisterScriptFacadeReflection();
 
 } // namespace engine::script

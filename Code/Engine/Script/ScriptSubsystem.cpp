@@ -4,6 +4,7 @@
 #include "Engine/Script/ScriptSystems.h"
 #include "Foundation/Runtime/Context.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 namespace engine::script {
 
@@ -18,7 +19,7 @@ ScriptSubsystem::~ScriptSubsystem()
 
 void ScriptSubsystem::OnInit()
 {
-    RegisterScriptFacadeReflection();
+    foundation::script::RegisterScriptFacadeReflection();
 }
 
 void ScriptSubsystem::OnReady()

@@ -3,6 +3,7 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
+#include "Foundation/Core/Threading/Mutex.h"
 
 #include <atomic>
 
@@ -15,15 +16,58 @@ namespace {
 
 std::atomic<uint64_t> g_sceneSerial{0};
 
+// The addresses of every scene alive now. Scenes are few, so a scan beats hashing. The set is
+// made during the first scene's construction, so it outlives every scene, static ones included.
+struct LiveScenes
+{
+    core::Mutex mutex;
+    core::Array<const Scene*> scenes;
+
+    static LiveScenes& Get()
+    {
+        static LiveScenes s_live;
+        return s_live;
+    }
+    void Add(const Scene* scene)
+    {
+        mutex.Lock();
+        scenes.PushBack(scene);
+        mutex.Unlock();
+    }
+    void Remove(const Scene* scene)
+    {
+        mutex.Lock();
+        for (uint64_t i = 0; i < scenes.Size(); ++i)
+            if (scenes[i] == scene)
+            {
+                scenes[i] = scenes.Back();
+                scenes.PopBack();
+                break;
+            }
+        mutex.Unlock();
+    }
+    bool Contains(const Scene* scene)
+    {
+        mutex.Lock();
+        bool found = false;
+        for (const Scene* live : scenes)
+            found = found || live == scene;
+        mutex.Unlock();
+        return found;
+    }
+};
+
 } // namespace
 
 Scene::Scene(core::IAllocator& allocator, StringView name)
     : m_allocator(allocator), m_name(name), m_serial(NextSerial())
 {
+    LiveScenes::Get().Add(this);
 }
 
 Scene::~Scene()
 {
+    LiveScenes::Get().Remove(this);
     // Members go in reverse declaration order: pending destroys are dropped, then the unresolved
     // records and system lists, then the systems themselves (first added first) and the entity
     // tables. No hook runs.
@@ -32,6 +76,11 @@ Scene::~Scene()
 uint64_t Scene::NextSerial() noexcept
 {
     return g_sceneSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool Scene::IsLive(const Scene* scene) noexcept
+{
+    return scene && LiveScenes::Get().Contains(scene);
 }
 
 // ---- entities -------------------------------------------------------------------------------

@@ -24,8 +24,8 @@
 //
 // Systems are allocated from the scene's allocator and destroyed, first added first, when the
 // scene goes; every container uses the default allocator. Walks of the hierarchy keep no stack per
-// level, so arbitrarily deep trees are safe. Main thread only; the process-wide serial counter is
-// the one shared piece of state.
+// level, so arbitrarily deep trees are safe. Main thread only; the process-wide serial counter and
+// the set of live scenes (IsLive, locked) are the shared state.
 #pragma once
 
 #include "Foundation/Core/Containers/Array.h"
@@ -123,6 +123,9 @@ public:
     // Atomically raises the process-wide counter and returns the new value (the first scene's
     // serial is 1).
     static uint64_t NextSerial() noexcept;
+    // Whether `scene` is the address of a scene constructed and not yet destroyed. Values that
+    // hold a raw scene pointer (script facades) test it before every use. Any thread.
+    static bool IsLive(const Scene* scene) noexcept;
     uint64_t Serial() const noexcept { return m_serial; }
     core::StringView Name() const noexcept { return m_name; }
     void SetName(core::StringView name) { m_name = core::String(name); }
@@ -240,8 +243,8 @@ public:
     }
     ComponentManagerBase* FindManagerBySerializationId(core::StringView id) const;
     ComponentManagerBase* FindManagerByComponentType(const core::TypeInfo& componentType) const;
-    // A Variant that finds the entity's component of that type at each use (null once it is gone);
-    // empty when the scene has no manager of the type.
+    // A Variant that finds the entity's component of that type at each use (null once it or the
+    // scene is gone); empty when the scene has no manager of the type.
     core::Variant MakeComponentRef(EntityHandle entity, const core::TypeInfo& componentType);
 
     void AddUnresolvedComponent(UnresolvedComponent record);

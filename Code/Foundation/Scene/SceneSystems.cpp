@@ -24,7 +24,8 @@ void* ResolveComponent(const core::Variant& reference)
 {
     ComponentRefContext context;
     std::memcpy(&context, reference.ResolveContext().Data(), sizeof(context));
-    if (!context.manager)
+    // A script may keep the reference past its scene; the manager went with the scene.
+    if (!context.manager || !Scene::IsLive(context.scene))
         return nullptr;
     return context.manager->GetComponentInstance(context.entity).Pointer();
 }

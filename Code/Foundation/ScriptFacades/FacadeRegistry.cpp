@@ -2,7 +2,13 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/ScriptFacades/Entity.h"
+#include "Foundation/ScriptFacades/RuntimeFacades.h"
+#include "Foundation/ScriptFacades/SceneFacades.h"
+
+#include <mutex>
 
 namespace foundation::script {
 
@@ -30,6 +36,89 @@ Array<const core::TypeInfo*>& ExtraRootStorage()
     static Array<const core::TypeInfo*> s_types;
     return s_types;
 }
+
+bool Holds(Span<const core::TypeInfo* const> list, const core::TypeInfo* type) noexcept
+{
+    for (const core::TypeInfo* entry : list)
+        if (entry == type)
+            return true;
+    return false;
+}
+
+bool IsPlainNamedType(const core::TypeInfo* type) noexcept
+{
+    return type && type->name && type->name[0] != '\0' && type->enumeratorCount == 0 && !type->container;
+}
+
+// One run of CollectEmittableTypes: what is bound so far lives in `out`, what still has members to
+// follow on the work stack.
+class EmittableWalk
+{
+public:
+    EmittableWalk(Span<const core::TypeInfo* const> registered, Array<const core::TypeInfo*>& out)
+        : m_registered(registered), m_out(out)
+    {
+    }
+
+    bool Eligible(const core::TypeInfo* type) const noexcept
+    {
+        return IsPlainNamedType(type) && HasBindableSurface(*type) && Holds(m_registered, type);
+    }
+
+    void Add(const core::TypeInfo* type)
+    {
+        if (Holds(Span<const core::TypeInfo* const>(m_out.Data(), m_out.Size()), type))
+            return;
+        m_out.PushBack(type);
+        m_stack.PushBack(type);
+    }
+
+    void Visit(const core::TypeInfo* type)
+    {
+        if (!type)
+            return;
+        if (!type->container)
+        {
+            if (Eligible(type))
+                Add(type);
+            return;
+        }
+        const core::TypeInfo* element = type->container->elementType;
+        if (!element)
+            return;
+        if (Eligible(element))
+            Add(element);
+        // An array of a base type may hold any derived type, so those are bound too.
+        Array<const core::TypeInfo*> derived;
+        core::EnumerateDerived(*element, derived);
+        for (const core::TypeInfo* candidate : derived)
+            if (Eligible(candidate))
+                Add(candidate);
+    }
+
+    void Close()
+    {
+        while (!m_stack.IsEmpty())
+        {
+            const core::TypeInfo* type = m_stack.Back();
+            m_stack.PopBack();
+            for (uint32_t m = 0; m < type->methodCount; ++m)
+            {
+                const core::MethodInfo& method = type->methods[m];
+                Visit(method.returnType ? method.returnType() : nullptr);
+                for (uint32_t p = 0; p < method.paramCount; ++p)
+                    Visit(method.params[p].type ? method.params[p].type() : nullptr);
+            }
+            for (uint32_t p = 0; p < type->propertyCount; ++p)
+                Visit(type->properties[p].type);
+        }
+    }
+
+private:
+    Span<const core::TypeInfo* const> m_registered;
+    Array<const core::TypeInfo*>& m_out;
+    Array<const core::TypeInfo*> m_stack;
+};
 
 } // namespace
 
@@ -82,6 +171,38 @@ Span<const core::TypeInfo* const> ExtraScriptRootTypes() noexcept
 {
     const Array<const core::TypeInfo*>& types = ExtraRootStorage();
     return Span<const core::TypeInfo* const>(types.Data(), types.Size());
+}
+
+void RegisterScriptFacadeReflection()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        core::TypeRegistry& registry = core::GlobalTypeRegistry();
+        registry.Register(RttiRegisterValue_Entity(), core::kRuntimeTypeDomain);
+        registry.Register(Log::StaticType(), core::kRuntimeTypeDomain);
+        registry.Register(Time::StaticType(), core::kRuntimeTypeDomain);
+        registry.Register(Random::StaticType(), core::kRuntimeTypeDomain);
+        registry.Register(RttiRegisterValue_Scene(), core::kRuntimeTypeDomain);
+        registry.Register(RttiRegisterValue_SceneEvents(), core::kRuntimeTypeDomain);
+        registry.Register(RttiRegisterValue_ScenePrefabs(), core::kRuntimeTypeDomain);
+    });
+}
+
+bool HasBindableSurface(const core::TypeInfo& type) noexcept
+{
+    return type.propertyCount > 0 || type.constructorCount > 0 || type.methodCount > 0;
+}
+
+void CollectEmittableTypes(Span<const core::TypeInfo* const> registered, Array<const core::TypeInfo*>& out)
+{
+    EmittableWalk walk(registered, out);
+    for (const core::TypeInfo* type : registered)
+        if (IsPlainNamedType(type) && type->constructorCount > 0)
+            walk.Add(type);
+    for (const core::TypeInfo* type : ExtraScriptRootTypes())
+        if (walk.Eligible(type))
+            walk.Add(type);
+    walk.Close();
 }
 
 } // namespace foundation::script

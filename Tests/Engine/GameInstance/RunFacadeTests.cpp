@@ -62,7 +62,7 @@ TEST(RunFacade, AnswersItsDefaultsWithoutARun)
         EXPECT_FALSE(test::As<bool>(Call("loadFailed", {core::Variant::From(int32_t(1))})));
         EXPECT_FALSE(test::As<bool>(Call("loadScene", {core::Variant::From(SomeScene())})));
         EXPECT_FALSE(test::As<bool>(Call("sceneReady")));
-        EXPECT_EQ(test::As<engine::script::Scene>(Call("currentScene")).scene, nullptr);
+        EXPECT_EQ(test::As<foundation::script::Scene>(Call("currentScene")).scene, nullptr);
         EXPECT_EQ(test::As<float>(Call("timeScale")), 1.0f);
         EXPECT_EQ(test::As<float>(Call("realDeltaTime")), 0.0f);
         EXPECT_EQ(test::As<double>(Call("realTime")), 0.0);
@@ -95,11 +95,11 @@ TEST(RunFacade, CallsTheSlotsOfTheCurrentRun)
     EXPECT_TRUE(test::As<bool>(Call("loadFailed", {core::Variant::From(int32_t(0))})));
     EXPECT_TRUE(test::As<bool>(Call("loadComplete", {core::Variant::From(int32_t(1))}))); // empty slot
 
-    EXPECT_EQ(test::As<engine::script::Scene>(Call("currentScene")).scene, nullptr); // empty slot
+    EXPECT_EQ(test::As<foundation::script::Scene>(Call("currentScene")).scene, nullptr); // empty slot
     run.currentScene = [&] { return game.GetScene(); };
     scene::Scene* level = game.CreateScene(u8"level", true);
     game.SetScene(level);
-    EXPECT_EQ(test::As<engine::script::Scene>(Call("currentScene")).scene, level);
+    EXPECT_EQ(test::As<foundation::script::Scene>(Call("currentScene")).scene, level);
 
     Call("setTimeScale", {core::Variant::From(-2.0f)});
     EXPECT_EQ(test::As<float>(Call("timeScale")), 0.0f);

@@ -2,10 +2,11 @@
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptEventSubscriptions.h"
 #include "Engine/Script/ScriptRunHost.h"
-#include "Engine/Script/ScriptScene.h"
 #include "Engine/Script/ScriptSubsystem.h"
 #include "Engine/Script/ScriptSystems.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
+#include "Foundation/ScriptFacades/SceneFacades.h"
 #include "Support/FakeScriptBackend.h"
 #include "Support/FileTestSupport.h"
 
@@ -286,11 +287,12 @@ TEST(ScriptSubsystem, BindsScenesToItsHostAndTearsAnIdleHostDown)
 
 TEST(ScriptScene, IsAReflectedValueHoldingTheScenePointer)
 {
-    engine::script::RegisterScriptFacadeReflection();
-    const core::TypeInfo& type = engine::script::RttiRegisterValue_Scene();
+    foundation::script::RegisterScriptFacadeReflection();
+    const core::TypeInfo& type = foundation::script::RttiRegisterValue_Scene();
     EXPECT_STREQ(type.name, "Scene");
+    EXPECT_STREQ(type.ns, "rtti::script");
     scene::Scene scene(core::DefaultAllocator(), u8"s");
-    engine::script::Scene value{&scene};
+    foundation::script::Scene value{&scene};
     EXPECT_EQ(value.scene, &scene);
-    EXPECT_EQ(engine::script::Scene().scene, nullptr);
+    EXPECT_EQ(foundation::script::Scene().scene, nullptr);
 }

@@ -1,0 +1,189 @@
+#include "Foundation/ScriptFacades/SceneFacades.h"
+
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Messaging/EventBus.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/SceneResource/PrefabSpawn.h"
+
+namespace foundation::script {
+
+using core::Float3;
+using core::Guid;
+using core::Quaternion;
+using core::String;
+
+namespace {
+
+constexpr const char* kNamespace = "rtti::script";
+
+// The scene when it is still alive, else null.
+scene::Scene* LiveScene(scene::Scene* scene) noexcept
+{
+    return scene::Scene::IsLive(scene) ? scene : nullptr;
+}
+
+Entity EntityOf(scene::Scene* scene, scene::EntityHandle handle) noexcept
+{
+    return handle.IsNull() ? Entity() : Entity(scene, handle);
+}
+
+Entity SpawnPrefab(scene::Scene* target, const Guid& prefab, const Float3& position, const Quaternion& rotation,
+                   Entity parent)
+{
+    scene::Scene* live = LiveScene(target);
+    if (!live || prefab.IsNil())
+        return Entity();
+    scene::PrefabSpawnSystem* spawner = live->GetSystem<scene::PrefabSpawnSystem>();
+    if (!spawner)
+        return Entity();
+    // An unusable parent spawns at the root rather than failing the call.
+    const scene::EntityHandle under =
+        parent.scene == live && live->IsValid(parent.handle) ? parent.handle : scene::EntityHandle();
+    return EntityOf(live, spawner->Spawn(prefab, position, rotation, under));
+}
+
+} // namespace
+
+// --- SceneEvents -----------------------------------------------------------------------------------
+
+void SceneEvents::emit(const String& name) const
+{
+    emit(name, core::Variant());
+}
+
+void SceneEvents::emit(const String& name, const core::Variant& payload) const
+{
+    scene::Scene* live = LiveScene(scene);
+    messaging::EventBus* bus = live ? live->Events() : nullptr;
+    if (bus && !name.IsEmpty())
+        bus->Publish(core::StringHash(name.GetView()), payload);
+}
+
+// --- Scene -----------------------------------------------------------------------------------------
+
+Entity Scene::spawn(const Guid& prefab, float x, float y, float z) const
+{
+    return SpawnPrefab(scene, prefab, Float3{x, y, z}, Quaternion::Identity, Entity());
+}
+
+Entity Scene::find(const String& entityName) const
+{
+    scene::Scene* live = LiveScene(scene);
+    return live ? EntityOf(live, live->FindEntityByName(entityName.GetView())) : Entity();
+}
+
+Entity Scene::findByPath(const String& path) const
+{
+    scene::Scene* live = LiveScene(scene);
+    return live ? EntityOf(live, live->FindEntityByPath(path.GetView())) : Entity();
+}
+
+Entity Scene::createEntity() const
+{
+    scene::Scene* live = LiveScene(scene);
+    return live ? EntityOf(live, live->CreateEntity()) : Entity();
+}
+
+Entity Scene::createEntity(const String& entityName) const
+{
+    scene::Scene* live = LiveScene(scene);
+    return live ? EntityOf(live, live->CreateEntity(entityName.GetView())) : Entity();
+}
+
+void Scene::destroyEntity(Entity entity) const
+{
+    if (scene && entity.scene == scene)
+        entity.destroy();
+}
+
+Entity Scene::findEntity(const Guid& id) const
+{
+    scene::Scene* live = LiveScene(scene);
+    return live && !id.IsNil() ? EntityOf(live, live->FindEntity(id)) : Entity();
+}
+
+String Scene::name() const
+{
+    scene::Scene* live = LiveScene(scene);
+    return live ? String(live->Name()) : String();
+}
+
+uint32_t Scene::entityCount() const
+{
+    scene::Scene* live = LiveScene(scene);
+    return live ? live->EntityCount() : 0u;
+}
+
+// --- ScenePrefabs ----------------------------------------------------------------------------------
+
+Entity ScenePrefabs::spawn(const Guid& prefab, const Float3& position) const
+{
+    return SpawnPrefab(scene, prefab, position, Quaternion::Identity, Entity());
+}
+
+Entity ScenePrefabs::spawn(const Guid& prefab, const Float3& position, const Quaternion& rotation) const
+{
+    return SpawnPrefab(scene, prefab, position, rotation, Entity());
+}
+
+Entity ScenePrefabs::spawn(const Guid& prefab, const Float3& position, const Quaternion& rotation, Entity parent) const
+{
+    return SpawnPrefab(scene, prefab, position, rotation, parent);
+}
+
+// --- records ---------------------------------------------------------------------------------------
+
+core::TypeInfo const& RttiRegisterValue_Scene() noexcept
+{
+    using S = Scene;
+    static const core::TypeData s_type =
+        core::TypeBuilder<S>("Scene", kNamespace)
+            .Constructor<>()
+            .ComputedProperty<&S::eventsHandle>("events")
+            .Method<&S::spawn>("spawn")
+            .Method<&S::find>("find")
+            .Method<&S::findByPath>("findByPath")
+            .Method<static_cast<Entity (S::*)() const>(&S::createEntity)>("createEntity")
+            .Method<static_cast<Entity (S::*)(const String&) const>(&S::createEntity)>("createEntity", {"name"})
+            .Method<&S::destroyEntity>("destroyEntity", {"entity"})
+            .Method<&S::findEntity>("findEntity", {"id"})
+            .Method<&S::name>("name")
+            .Method<&S::entityCount>("entityCount")
+            .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<Scene>();
+}
+
+core::TypeInfo const& RttiRegisterValue_SceneEvents() noexcept
+{
+    using E = SceneEvents;
+    static const core::TypeData s_type =
+        core::TypeBuilder<E>("SceneEvents", kNamespace)
+            .Constructor<>()
+            .Method<static_cast<void (E::*)(const String&) const>(&E::emit)>("emit")
+            .Method<static_cast<void (E::*)(const String&, const core::Variant&) const>(&E::emit)>(
+                "emit", {"name", "payload"})
+            .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<SceneEvents>();
+}
+
+core::TypeInfo const& RttiRegisterValue_ScenePrefabs() noexcept
+{
+    using P = ScenePrefabs;
+    static const core::TypeData s_type =
+        core::TypeBuilder<P>("ScenePrefabs", kNamespace)
+            .Constructor<>()
+            .Method<static_cast<Entity (P::*)(const Guid&, const Float3&) const>(&P::spawn)>(
+                "spawn", {"prefab", "position"})
+            .Method<static_cast<Entity (P::*)(const Guid&, const Float3&, const Quaternion&) const>(&P::spawn)>(
+                "spawn", {"prefab", "position", "rotation"})
+            .Method<static_cast<Entity (P::*)(const Guid&, const Float3&, const Quaternion&, Entity) const>(
+                &P::spawn)>("spawn", {"prefab", "position", "rotation", "parent"})
+            .Method<&P::of>("of", {"scene"})
+            .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<ScenePrefabs>();
+}
+
+} // namespace foundation::script
