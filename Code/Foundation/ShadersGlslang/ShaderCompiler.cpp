@@ -283,6 +283,10 @@ int Compile(const ShaderCompilerRequest& request, ShaderCompilerOutput& output)
     shader.setEnvClient(glslang::EShClientVulkan, env->client);
     shader.setEnvTarget(glslang::EShTargetSpv, env->spirv);
     shader.setHlslIoMapping(true);
+    // Storage buffers are Block-decorated StorageBuffer variables from SPIR-V 1.3 on; BufferBlock
+    // is invalid there, and the HLSL front end does not switch by itself.
+    if (env->spirv >= glslang::EShTargetSpv_1_3)
+        shader.getIntermediate()->setUseStorageBuffer();
     if (request.debugInfo != 0)
         shader.setDebugInfo(true);
     const struct
@@ -330,6 +334,13 @@ int Compile(const ShaderCompilerRequest& request, ShaderCompilerOutput& output)
     }
 
     const glslang::TIntermediate& intermediate = *program.getIntermediate(language);
+    // glslang only warns about a missing entry point and emits a module without one.
+    if (intermediate.getNumEntryPoints() == 0)
+    {
+        log += "ERROR: entry point '" + entryPoint + "' not found\n";
+        Emit(output, log, nullptr);
+        return 1;
+    }
     std::vector<uint32_t> spirv;
     spv::SpvBuildLogger logger;
     glslang::SpvOptions options;
