@@ -38,6 +38,14 @@ uint64_t LoadU64(const uint8_t* bytes) noexcept
 
 } // namespace
 
+CookedShaderPack::~CookedShaderPack()
+{
+    // The entries give their code back before the pack lets go of the arena.
+    m_entries.Destroy();
+    if (m_codeArena != nullptr)
+        m_codeArena->Release();
+}
+
 void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags, CookedShaderFormat format,
                            Span<const uint8_t> code)
 {
@@ -59,7 +67,8 @@ void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags
     entry->stage = stage;
     entry->flags = flags;
     entry->format = format;
-    entry->code.Clear();
+    // A fresh array on the default allocator: the old code may be a block of the read arena.
+    entry->code = Array<uint8_t>();
     entry->code.Resize(code.Size());
     if (!code.IsEmpty())
         std::memcpy(entry->code.Data(), code.Data(), code.Size());
@@ -187,6 +196,9 @@ ErrorCode CookedShaderPack::Read(IStream& stream)
         return ErrorCode::InvalidArgument;
     m_entries.Reserve(entryCount);
     m_index.Reserve(entryCount);
+    if (m_codeArena == nullptr && entryCount != 0)
+        m_codeArena = core::ArenaAllocator::Create(core::DefaultAllocator(), 64 * 1024);
+    core::IAllocator& codeAllocator = m_codeArena != nullptr ? *m_codeArena : core::DefaultAllocator();
     for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
     {
         uint8_t head[kEntryHeadSize];
@@ -195,7 +207,7 @@ ErrorCode CookedShaderPack::Read(IStream& stream)
         const uint32_t codeSize = LoadU32(head + 20);
         if (codeSize > Remaining(stream, size))
             return ErrorCode::InvalidArgument;
-        Entry entry;
+        Entry entry{0, ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV, Array<uint8_t>(codeAllocator)};
         entry.code.ResizeForOverwrite(codeSize);
         if (!reader.ReadBytes(entry.code.Data(), codeSize))
             break;

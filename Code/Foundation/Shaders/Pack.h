@@ -13,12 +13,18 @@
 // anything is reserved for it. The 64-bit keys are trusted as identities: two variants whose keys
 // collide are one variant. The player only reads packs; adding and writing serve cooking. Not
 // synchronised: one thread at a time.
+//
+// Memory: the code of entries that Read made lives in one arena of the pack (a block per code,
+// carved from shared chunks), so reading a pack costs a handful of allocations, not one per
+// variant; the arena outlives any such block, copies included. Everything else, and the code of
+// entries that Add made, comes from the default allocator.
 #pragma once
 
 #include "Foundation/Core/Base/Error.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Memory/Arena.h"
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Shaders/Flags.h"
 
@@ -68,6 +74,7 @@ public:
     }
 
     CookedShaderPack() = default;
+    ~CookedShaderPack();
     CookedShaderPack(const CookedShaderPack&) = delete;
     CookedShaderPack& operator=(const CookedShaderPack&) = delete;
 
@@ -106,6 +113,7 @@ private:
     HashMap<uint64_t, uint64_t> m_index;
     HashMap<uint64_t, String> m_names;
     HashMap<uint64_t, uint32_t> m_declaredMasks;
+    core::ArenaAllocator* m_codeArena = nullptr; // made by the first Read
 };
 
 } // namespace foundation::shaders
