@@ -345,6 +345,11 @@ int Compile(const ShaderCompilerRequest& request, ShaderCompilerOutput& output)
     spv::SpvBuildLogger logger;
     glslang::SpvOptions options;
     options.generateDebugInfo = request.debugInfo != 0;
+    // The back end opens lexical scopes whenever debug information is on but pushes the enclosing
+    // function scope only for the non-semantic form: plain OpLine output reads an empty scope
+    // stack. The non-semantic form (source text included) is consistent and what debuggers read.
+    options.emitNonSemanticShaderDebugInfo = request.debugInfo != 0;
+    options.emitNonSemanticShaderDebugSource = request.debugInfo != 0;
     options.disableOptimizer = true;
     glslang::GlslangToSpv(intermediate, spirv, &logger, &options);
     log += logger.getAllMessages();

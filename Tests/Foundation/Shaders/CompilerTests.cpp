@@ -2,6 +2,7 @@
 #include "Foundation/Shaders/Compiler.h"
 
 #include <gtest/gtest.h>
+#include <spirv-tools/libspirv.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -147,10 +148,24 @@ protected:
             m_compiler->Destroy();
     }
 
+    // Every module the compiler hands out must pass the SPIR-V validator for its environment.
     int32_t Compile(const std::string& source, ShaderStage stage, const CompileOptions& options,
                     StringView entry = StringView(), ShaderTarget target = ShaderTarget::SpirV)
     {
-        return m_compiler->compile(source.data(), source.size(), stage, entry, target, options, m_result);
+        const int32_t status = m_compiler->compile(source.data(), source.size(), stage, entry, target, options, m_result);
+        if (status == 0)
+        {
+            const spv_target_env env = options.spirvTargetEnv == u8"vulkan1.1" ? SPV_ENV_VULKAN_1_1 : SPV_ENV_VULKAN_1_3;
+            spvtools::SpirvTools tools(env);
+            std::string problems;
+            tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* message) {
+                problems += message;
+                problems += '\n';
+            });
+            const Spirv spirv(m_result);
+            EXPECT_TRUE(tools.Validate(spirv.words)) << problems;
+        }
+        return status;
     }
     std::string Messages() const { return m_result.messages != nullptr ? m_result.messages : ""; }
 
@@ -378,6 +393,8 @@ float4 main(float4 position : POSITION) : SV_Position { return mul(viewProjectio
     options.optimizationLevel = 0;
     ASSERT_EQ(Compile(matrices, ShaderStage::Vertex, options), 0) << Messages();
     EXPECT_TRUE(Spirv(m_result).Has(kOpLine));
+    options.optimizationLevel = 3;
+    ASSERT_EQ(Compile(matrices, ShaderStage::Vertex, options), 0) << Messages();
 
     const std::string unusedInput = R"(
 float4 main(float4 position : POSITION, float4 color : COLOR0) : SV_Position { return position; }
