@@ -50,12 +50,18 @@ constexpr TargetEnv kTargetEnvs[] = {
 class Includer final : public glslang::TShader::Includer
 {
 public:
+    static constexpr size_t kMaxIncludeDepth = 64;
+    static constexpr const char* kTooDeep = "includes nested more than 64 deep (an include cycle?)";
+
     explicit Includer(const ShaderCompilerRequest& request) : m_request(request) {}
 
     // Only the system form is answered: glslang falls back to it for quoted includes too, so
     // every include reaches the engine exactly once.
-    IncludeResult* includeSystem(const char* headerName, const char* includerName, size_t) override
+    IncludeResult* includeSystem(const char* headerName, const char* includerName, size_t depth) override
     {
+        // glslang follows include cycles without end; a result without a name is its failure form.
+        if (depth > kMaxIncludeDepth)
+            return new IncludeResult(std::string(), kTooDeep, std::strlen(kTooDeep), nullptr);
         if (m_request.loadInclude != nullptr)
         {
             const char* text = nullptr;
@@ -81,7 +87,11 @@ public:
     {
         if (result == nullptr)
             return;
-        if (m_request.loadInclude != nullptr)
+        if (result->headerName.empty())
+        {
+            // a failure made above; nothing of the engine's to give back
+        }
+        else if (m_request.loadInclude != nullptr)
         {
             if (m_request.releaseInclude != nullptr)
                 m_request.releaseInclude(m_request.includeContext, result->userData);

@@ -333,6 +333,14 @@ TEST_F(ShaderCompilerTest, IncludesGoThroughTheResolverWithNormalisedNames)
     EXPECT_EQ(resolver.asked, (std::vector<std::string>{"missing.hlsli"}));
     EXPECT_NE(Messages().find("missing.hlsli"), std::string::npos) << Messages();
 
+    // A file that includes itself ends in a diagnostic, not in unbounded recursion.
+    resolver.files["loop.hlsli"] = "#include \"loop.hlsli\"\n";
+    EXPECT_EQ(Compile("#include \"loop.hlsli\"\nfloat4 main() : SV_Target { return 0; }\n", ShaderStage::Pixel,
+                      options),
+              1);
+    EXPECT_NE(Messages().find("nested more than 64 deep"), std::string::npos) << Messages();
+    EXPECT_LE(resolver.asked.size(), 70u);
+
     // Without a resolver the folders are searched.
     options.includeResolver = nullptr;
     EXPECT_EQ(Compile(missing, ShaderStage::Pixel, options), 0) << Messages();
