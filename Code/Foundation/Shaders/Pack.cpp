@@ -199,14 +199,19 @@ ErrorCode CookedShaderPack::Read(IStream& stream)
     if (m_codeArena == nullptr && entryCount != 0)
         m_codeArena = core::ArenaAllocator::Create(core::DefaultAllocator(), 64 * 1024);
     core::IAllocator& codeAllocator = m_codeArena != nullptr ? *m_codeArena : core::DefaultAllocator();
+    // Counted here rather than asked of the stream per entry: every successful read moves the
+    // position by exactly what it read.
+    uint64_t remaining = Remaining(stream, size);
     for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
     {
         uint8_t head[kEntryHeadSize];
         if (!reader.ReadBytes(head, sizeof(head)))
             return ErrorCode::InvalidArgument;
+        remaining = remaining > kEntryHeadSize ? remaining - kEntryHeadSize : 0; // a stream may outrun its size
         const uint32_t codeSize = LoadU32(head + 20);
-        if (codeSize > Remaining(stream, size))
+        if (codeSize > remaining)
             return ErrorCode::InvalidArgument;
+        remaining -= codeSize;
         Entry entry{0, ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV, Array<uint8_t>(codeAllocator)};
         entry.code.ResizeForOverwrite(codeSize);
         if (!reader.ReadBytes(entry.code.Data(), codeSize))

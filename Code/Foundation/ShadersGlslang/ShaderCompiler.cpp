@@ -6,7 +6,7 @@
 // Everything the engine asks is expressed as glslang settings: defines and row-major packing as
 // a preamble (so diagnostics keep the source's own line numbers), register shifts per register
 // space through setShiftBindingForSet (space i is descriptor set i), includes through an
-// includer over the engine's callback or the include folders.
+// includer over the engine's callback or the include folders (never outside them).
 #include "Foundation/Shaders/CompilerAbi.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
@@ -46,7 +46,7 @@ constexpr TargetEnv kTargetEnvs[] = {
 };
 
 // Answers #include through the engine's callback when it gave one, else by searching the
-// including file's folder and then the include folders.
+// including file's folder and then the include folders (the working directory is never searched).
 class Includer final : public glslang::TShader::Includer
 {
 public:
@@ -104,9 +104,17 @@ public:
     }
 
 private:
-    std::vector<std::string> Candidates(const std::string& name, const char* includerName) const
+    // Include names come from shader sources, which are content: they stay inside the include
+    // folders (backslashes read as slashes; no absolute names, no ".." segments).
+    std::vector<std::string> Candidates(std::string name, const char* includerName) const
     {
         std::vector<std::string> paths;
+        for (char& c : name)
+            c = c == '\\' ? '/' : c;
+        if (name.empty() || name.front() == '/' || name == ".." || name.rfind("../", 0) == 0 ||
+            name.find("/../") != std::string::npos ||
+            (name.size() >= 3 && name.compare(name.size() - 3, 3, "/..") == 0))
+            return paths;
         const std::string includer = includerName != nullptr ? includerName : "";
         const size_t slash = includer.find_last_of('/');
         if (slash != std::string::npos)
@@ -118,7 +126,6 @@ private:
                 dir.push_back('/');
             paths.push_back(dir + name);
         }
-        paths.push_back(name);
         return paths;
     }
 

@@ -344,6 +344,27 @@ TEST_F(ShaderCompilerTest, IncludesGoThroughTheResolverWithNormalisedNames)
     // Without a resolver the folders are searched.
     options.includeResolver = nullptr;
     EXPECT_EQ(Compile(missing, ShaderStage::Pixel, options), 0) << Messages();
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "sub" / "nested.hlsli") << "#include \"sibling.hlsli\"\n";
+    std::ofstream(dir / "sub" / "sibling.hlsli") << "float4 Tint() { return 2; }\n";
+    EXPECT_EQ(Compile("#include \"sub\\nested.hlsli\"\nfloat4 main() : SV_Target { return Tint(); }\n",
+                      ShaderStage::Pixel, options),
+              0)
+        << Messages();
+
+    // ...but only inside them: names from a source never leave the folders.
+    const std::string innerText = (dir / "sub").string();
+    const StringView inner[] = {View(innerText)};
+    options.includeDirs = Span<const StringView>(inner, 1);
+    const std::string absolute = (dir / "missing.hlsli").string();
+    for (const std::string& name : {std::string("../missing.hlsli"), std::string("..\\missing.hlsli"), absolute,
+                                    std::string("x/../../missing.hlsli")})
+    {
+        EXPECT_EQ(Compile("#include \"" + name + "\"\nfloat4 main() : SV_Target { return Tint(); }\n",
+                          ShaderStage::Pixel, options),
+                  1)
+            << name;
+    }
     std::filesystem::remove_all(dir);
 }
 
