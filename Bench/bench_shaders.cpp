@@ -1,0 +1,85 @@
+// Reading a cooked shader pack of 2,000 variants (1 MiB of code) from memory, against copying the
+// same bytes: the floor any reader that copies each code block once stands on.
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Shaders/Pack.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace foundation;
+using shaders::CookedShaderFormat;
+using shaders::CookedShaderPack;
+using shaders::ShaderFlags;
+using shaders::ShaderStage;
+
+namespace {
+
+constexpr int kVariants = 2000;
+constexpr size_t kCodeBytes = 1u << 20;
+
+struct Data
+{
+    Data() : stream(core::DefaultAllocator())
+    {
+        CookedShaderPack pack;
+        std::vector<uint8_t> code(kCodeBytes / kVariants);
+        // 100 shaders of 20 variants: both stages, ten flag sets each.
+        for (int i = 0; i < kVariants; ++i)
+        {
+            const std::string name = "Shader" + std::to_string(i / 20);
+            const core::StringView view(reinterpret_cast<const char8_t*>(name.data()), name.size());
+            for (size_t b = 0; b < code.size(); ++b)
+                code[b] = static_cast<uint8_t>(i * 31 + b);
+            const ShaderStage stage = (i % 2) == 0 ? ShaderStage::Vertex : ShaderStage::Pixel;
+            pack.Add(view, stage, static_cast<ShaderFlags>((i % 20) / 2), CookedShaderFormat::SpirV,
+                     core::Span<const uint8_t>(code.data(), code.size()));
+            pack.AddDeclaredMask(view, stage, static_cast<ShaderFlags>(15));
+        }
+        pack.Write(stream);
+        bytes.assign(stream.Bytes().begin(), stream.Bytes().end());
+    }
+    core::MemoryStream stream;
+    std::vector<uint8_t> bytes;
+};
+
+Data& Shared()
+{
+    static Data data;
+    return data;
+}
+
+void ShaderPackRead2000(benchmark::State& state)
+{
+    Data& data = Shared();
+    CookedShaderPack pack;
+    for (auto _ : state)
+    {
+        data.stream.Seek(0, core::sys::SeekOrigin::Begin);
+        if (pack.Read(data.stream) != core::ErrorCode::Ok || pack.Count() != kVariants)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(pack);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.bytes.size()));
+}
+BENCHMARK(ShaderPackRead2000)->Name("ShaderPack/Read2000");
+
+void MemcpyPack(benchmark::State& state)
+{
+    Data& data = Shared();
+    std::vector<uint8_t> target(data.bytes.size());
+    for (auto _ : state)
+    {
+        std::memcpy(target.data(), data.bytes.data(), data.bytes.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.bytes.size()));
+}
+BENCHMARK(MemcpyPack)->Name("Memcpy/Pack");
+
+} // namespace
+
+BENCHMARK_MAIN();

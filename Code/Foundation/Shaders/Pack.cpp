@@ -1,0 +1,229 @@
+// Adding, finding, writing and reading cooked variants.
+#include "Foundation/Shaders/Pack.h"
+
+#include "Foundation/Core/IO/BinaryIO.h"
+
+#include <cstring>
+
+namespace foundation::shaders {
+
+namespace {
+
+constexpr uint64_t kNameHeadSize = 12;
+constexpr uint64_t kMaskRecordSize = 12;
+constexpr uint64_t kEntryHeadSize = 24;
+
+// Bytes left between the position and the end; 0 when either is unknown or the position is past it.
+uint64_t Remaining(const IStream& stream, int64_t size) noexcept
+{
+    const int64_t position = stream.Tell();
+    if (size < 0 || position < 0 || position >= size)
+        return 0;
+    return static_cast<uint64_t>(size - position);
+}
+
+uint32_t LoadU32(const uint8_t* bytes) noexcept
+{
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+    return value;
+}
+
+uint64_t LoadU64(const uint8_t* bytes) noexcept
+{
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+    return value;
+}
+
+} // namespace
+
+CookedShaderPack::~CookedShaderPack()
+{
+    // The entries give their code back before the pack lets go of the arena.
+    m_entries.Destroy();
+    if (m_codeArena != nullptr)
+        m_codeArena->Release();
+}
+
+void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags, CookedShaderFormat format,
+                           Span<const uint8_t> code)
+{
+    const uint64_t nameHash = ShaderNameHash(name);
+    if (!m_names.Contains(nameHash))
+        m_names.InsertOrAssign(nameHash, String(name));
+    const uint64_t key = CombineKey(nameHash, stage, flags, format);
+    Entry* entry;
+    if (const uint64_t* at = m_index.Find(key))
+    {
+        entry = &m_entries[*at];
+    }
+    else
+    {
+        m_index.InsertOrAssign(key, m_entries.Size());
+        entry = &m_entries.EmplaceBack();
+    }
+    entry->nameHash = nameHash;
+    entry->stage = stage;
+    entry->flags = flags;
+    entry->format = format;
+    // A fresh array on the default allocator: the old code may be a block of the read arena.
+    entry->code = Array<uint8_t>();
+    entry->code.Resize(code.Size());
+    if (!code.IsEmpty())
+        std::memcpy(entry->code.Data(), code.Data(), code.Size());
+}
+
+void CookedShaderPack::AddDeclaredMask(StringView name, ShaderStage stage, ShaderFlags declared)
+{
+    m_declaredMasks.InsertOrAssign(MaskKey(ShaderNameHash(name), stage), ToBits(declared));
+}
+
+ShaderFlags CookedShaderPack::DeclaredMask(uint64_t nameHash, ShaderStage stage) const noexcept
+{
+    const uint32_t* mask = m_declaredMasks.Find(MaskKey(nameHash, stage));
+    return mask != nullptr ? static_cast<ShaderFlags>(*mask) : ShaderFlags::None;
+}
+
+const Array<uint8_t>* CookedShaderPack::Find(uint64_t nameHash, ShaderStage stage, ShaderFlags flags,
+                                             CookedShaderFormat format) const noexcept
+{
+    const uint64_t* at = m_index.Find(CombineKey(nameHash, stage, flags, format));
+    return at != nullptr ? &m_entries[*at].code : nullptr;
+}
+
+const Array<uint8_t>* CookedShaderPack::Find(StringView name, ShaderStage stage, ShaderFlags flags,
+                                             CookedShaderFormat format) const noexcept
+{
+    return Find(ShaderNameHash(name), stage, flags, format);
+}
+
+void CookedShaderPack::CollectNames(Array<String>& out) const
+{
+    for (const auto& entry : m_names)
+        out.PushBack(entry.value);
+}
+
+ErrorCode CookedShaderPack::Write(IStream& stream) const
+{
+    core::BinaryWriter writer(stream);
+    const uint32_t header[3] = {kMagic, kVersion, static_cast<uint32_t>(m_names.Size())};
+    writer.WriteBytes(header, sizeof(header));
+    for (const auto& entry : m_names)
+    {
+        writer.WriteBytes(&entry.key, sizeof(entry.key));
+        writer.WriteString(entry.value);
+    }
+    const uint32_t maskCount = static_cast<uint32_t>(m_declaredMasks.Size());
+    writer.WriteBytes(&maskCount, sizeof(maskCount));
+    for (const auto& entry : m_declaredMasks)
+    {
+        uint8_t record[kMaskRecordSize];
+        std::memcpy(record, &entry.key, 8);
+        std::memcpy(record + 8, &entry.value, 4);
+        writer.WriteBytes(record, sizeof(record));
+    }
+    const uint32_t entryCount = static_cast<uint32_t>(m_entries.Size());
+    writer.WriteBytes(&entryCount, sizeof(entryCount));
+    for (const Entry& entry : m_entries)
+    {
+        uint8_t head[kEntryHeadSize];
+        const uint32_t fields[4] = {static_cast<uint32_t>(entry.stage), ToBits(entry.flags),
+                                    static_cast<uint32_t>(entry.format), static_cast<uint32_t>(entry.code.Size())};
+        std::memcpy(head, &entry.nameHash, 8);
+        std::memcpy(head + 8, fields, sizeof(fields));
+        writer.WriteBytes(head, sizeof(head));
+        writer.WriteBytes(entry.code.Data(), static_cast<int64_t>(entry.code.Size()));
+    }
+    return writer.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
+}
+
+void CookedShaderPack::Clear() noexcept
+{
+    m_entries.Clear();
+    m_index.Clear();
+    m_names.Clear();
+    m_declaredMasks.Clear();
+}
+
+ErrorCode CookedShaderPack::Read(IStream& stream)
+{
+    Clear();
+    core::BinaryReader reader(stream);
+    uint32_t header[2] = {0, 0};
+    reader.ReadBytes(header, sizeof(header));
+    if (!reader.IsOk() || header[0] != kMagic || header[1] != kVersion)
+        return ErrorCode::InvalidArgument;
+
+    const int64_t size = stream.Size();
+    uint32_t nameCount = 0;
+    reader.ReadBytes(&nameCount, sizeof(nameCount));
+    if (nameCount > Remaining(stream, size) / kNameHeadSize)
+        return ErrorCode::InvalidArgument;
+    m_names.Reserve(nameCount);
+    Array<char8_t> name;
+    for (uint32_t i = 0; i < nameCount && reader.IsOk(); ++i)
+    {
+        uint8_t head[kNameHeadSize];
+        if (!reader.ReadBytes(head, sizeof(head)))
+            break;
+        const uint32_t length = LoadU32(head + 8);
+        // Refused before anything is reserved: a corrupt length must not become an allocation.
+        if (length > Remaining(stream, size))
+            return ErrorCode::InvalidArgument;
+        name.ResizeForOverwrite(length);
+        if (!reader.ReadBytes(name.Data(), length))
+            break;
+        m_names.InsertOrAssign(LoadU64(head), String(StringView(name.Data(), length)));
+    }
+
+    uint32_t maskCount = 0;
+    reader.ReadBytes(&maskCount, sizeof(maskCount));
+    if (maskCount > Remaining(stream, size) / kMaskRecordSize)
+        return ErrorCode::InvalidArgument;
+    m_declaredMasks.Reserve(maskCount);
+    for (uint32_t i = 0; i < maskCount && reader.IsOk(); ++i)
+    {
+        uint8_t record[kMaskRecordSize];
+        if (!reader.ReadBytes(record, sizeof(record)))
+            break;
+        m_declaredMasks.InsertOrAssign(LoadU64(record), LoadU32(record + 8));
+    }
+
+    uint32_t entryCount = 0;
+    reader.ReadBytes(&entryCount, sizeof(entryCount));
+    if (entryCount > Remaining(stream, size) / kEntryHeadSize)
+        return ErrorCode::InvalidArgument;
+    m_entries.Reserve(entryCount);
+    m_index.Reserve(entryCount);
+    if (m_codeArena == nullptr && entryCount != 0)
+        m_codeArena = core::ArenaAllocator::Create(core::DefaultAllocator(), 64 * 1024);
+    core::IAllocator& codeAllocator = m_codeArena != nullptr ? *m_codeArena : core::DefaultAllocator();
+    // Counted here rather than asked of the stream per entry: every successful read moves the
+    // position by exactly what it read.
+    uint64_t remaining = Remaining(stream, size);
+    for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
+    {
+        uint8_t head[kEntryHeadSize];
+        if (!reader.ReadBytes(head, sizeof(head)))
+            return ErrorCode::InvalidArgument;
+        remaining = remaining > kEntryHeadSize ? remaining - kEntryHeadSize : 0; // a stream may outrun its size
+        const uint32_t codeSize = LoadU32(head + 20);
+        if (codeSize > remaining)
+            return ErrorCode::InvalidArgument;
+        remaining -= codeSize;
+        Entry entry{0, ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV, Array<uint8_t>(codeAllocator)};
+        entry.code.ResizeForOverwrite(codeSize);
+        if (!reader.ReadBytes(entry.code.Data(), codeSize))
+            break;
+        entry.nameHash = LoadU64(head);
+        entry.stage = static_cast<ShaderStage>(LoadU32(head + 8));
+        entry.flags = static_cast<ShaderFlags>(LoadU32(head + 12));
+        entry.format = static_cast<CookedShaderFormat>(LoadU32(head + 16));
+        m_index.InsertOrAssign(CombineKey(entry.nameHash, entry.stage, entry.flags, entry.format), m_entries.Size());
+        m_entries.PushBack(static_cast<Entry&&>(entry));
+    }
+    return reader.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
+}
+
+} // namespace foundation::shaders

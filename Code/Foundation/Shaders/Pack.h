@@ -1,0 +1,119 @@
+// CookedShaderPack: the in-memory form of the cooked shader file "Shaders/shaders.dpak", which
+// lets a shipped game run without the compiler. It holds the cooked variants (name hash, stage,
+// flags, code format, code bytes), an index from a 64-bit variant key to the variant, the shader
+// names, and per shader and stage the flag mask its source declared, so that a request can be
+// reduced to the variant that was actually cooked.
+//
+// File layout, little-endian, unpadded, no checksum: "DSPK", version u32 2; name count u32 and
+// per name {hash u64, length u32, UTF-8 bytes}; mask count u32 and per mask {MaskKey u64, mask
+// u32}; entry count u32 and per entry {hash u64, stage u32, flags u32, format u32, code size u32,
+// code}. The index is rebuilt on reading, not stored.
+//
+// The file is untrusted: every count and size is checked against the bytes that remain before
+// anything is reserved for it. The 64-bit keys are trusted as identities: two variants whose keys
+// collide are one variant. The player only reads packs; adding and writing serve cooking. Not
+// synchronised: one thread at a time.
+//
+// Memory: the code of entries that Read made lives in one arena of the pack (a block per code,
+// carved from shared chunks), so reading a pack costs a handful of allocations, not one per
+// variant; the arena outlives any such block, copies included. Everything else, and the code of
+// entries that Add made, comes from the default allocator.
+#pragma once
+
+#include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Memory/Arena.h"
+#include "Foundation/Core/Text/String.h"
+#include "Foundation/Shaders/Flags.h"
+
+#include <cstdint>
+
+namespace foundation::shaders {
+
+using core::ErrorCode;
+using core::HashMap;
+using core::IStream;
+
+// Numbered like the device's preferred shader format.
+enum class CookedShaderFormat : uint32_t
+{
+    SpirV = 0,
+    Dxil = 1,
+    Wgsl = 2, // the code bytes are WGSL source text
+};
+
+class CookedShaderPack
+{
+public:
+    struct Entry
+    {
+        uint64_t nameHash = 0;
+        ShaderStage stage = ShaderStage::Vertex;
+        ShaderFlags flags = ShaderFlags::None; // the canonical flags it was cooked with
+        CookedShaderFormat format = CookedShaderFormat::SpirV;
+        Array<uint8_t> code;
+    };
+
+    static constexpr uint32_t kMagic = 0x4B505344u; // "DSPK"
+    static constexpr uint32_t kVersion = 2;
+
+    // The format takes bits 0 to 2, the flags bits 3 to 15, the stage bits 16 and up, all mixed
+    // with the name hash times the FNV prime.
+    static constexpr uint64_t CombineKey(uint64_t nameHash, ShaderStage stage, ShaderFlags flags,
+                                         CookedShaderFormat format) noexcept
+    {
+        return (nameHash * core::kFnv1a64Prime) ^
+               ((static_cast<uint64_t>(stage) << 16) | (static_cast<uint64_t>(ToBits(flags)) << 3) |
+                static_cast<uint64_t>(format));
+    }
+    static constexpr uint64_t MaskKey(uint64_t nameHash, ShaderStage stage) noexcept
+    {
+        return (nameHash << 4) ^ static_cast<uint64_t>(stage);
+    }
+
+    CookedShaderPack() = default;
+    ~CookedShaderPack();
+    CookedShaderPack(const CookedShaderPack&) = delete;
+    CookedShaderPack& operator=(const CookedShaderPack&) = delete;
+
+    // Records the name under its hash unless that hash has one (the first stays), copies the code,
+    // and replaces the entry with the same key in place or appends a new one.
+    void Add(StringView name, ShaderStage stage, ShaderFlags flags, CookedShaderFormat format, Span<const uint8_t> code);
+    // Stores the declared mask of the shader's stage, replacing an earlier one.
+    void AddDeclaredMask(StringView name, ShaderStage stage, ShaderFlags declared);
+
+    // The stored mask; None when none was stored.
+    ShaderFlags DeclaredMask(uint64_t nameHash, ShaderStage stage) const noexcept;
+    // The variant's code, or null. Flags are matched exactly: callers reduce them first.
+    const Array<uint8_t>* Find(uint64_t nameHash, ShaderStage stage, ShaderFlags flags,
+                               CookedShaderFormat format) const noexcept;
+    const Array<uint8_t>* Find(StringView name, ShaderStage stage, ShaderFlags flags,
+                               CookedShaderFormat format) const noexcept;
+
+    // Appends every stored name (the array is not cleared).
+    void CollectNames(Array<String>& out) const;
+    uint64_t Count() const noexcept { return m_entries.Size(); }
+    bool IsEmpty() const noexcept { return m_entries.IsEmpty(); }
+    // Entries in the order they were added or read.
+    Span<const Entry> Entries() const noexcept { return Span<const Entry>(m_entries.Data(), m_entries.Size()); }
+
+    // Ok, or Internal when the stream failed.
+    ErrorCode Write(IStream& stream) const;
+    // Replaces the contents with the file's. Ok; InvalidArgument for a stream that is not a version
+    // 2 pack or whose counts or sizes exceed what remains; Internal when the stream fails while
+    // reading. After a failure the pack holds what was read before it.
+    ErrorCode Read(IStream& stream);
+
+private:
+    void Clear() noexcept;
+
+    Array<Entry> m_entries;
+    HashMap<uint64_t, uint64_t> m_index;
+    HashMap<uint64_t, String> m_names;
+    HashMap<uint64_t, uint32_t> m_declaredMasks;
+    core::ArenaAllocator* m_codeArena = nullptr; // made by the first Read
+};
+
+} // namespace foundation::shaders

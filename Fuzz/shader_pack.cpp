@@ -1,0 +1,73 @@
+// Reads arbitrary bytes as a cooked shader pack and, when they are accepted, writes the pack and
+// reads it back: the second read must succeed and hold the same entries, names and masks.
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Shaders/Pack.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+using namespace foundation;
+
+namespace {
+
+bool SameEntries(const shaders::CookedShaderPack& a, const shaders::CookedShaderPack& b)
+{
+    if (a.Count() != b.Count())
+        return false;
+    // Written in entry order, so the read-back list is the same list.
+    for (uint64_t i = 0; i < a.Count(); ++i)
+    {
+        const auto& x = a.Entries()[i];
+        const auto& y = b.Entries()[i];
+        if (x.nameHash != y.nameHash || x.stage != y.stage || x.flags != y.flags || x.format != y.format ||
+            x.code.Size() != y.code.Size() ||
+            (x.code.Size() != 0 && std::memcmp(x.code.Data(), y.code.Data(), x.code.Size()) != 0))
+            return false;
+        if (b.Find(y.nameHash, y.stage, y.flags, y.format) == nullptr ||
+            a.DeclaredMask(x.nameHash, x.stage) != b.DeclaredMask(y.nameHash, y.stage))
+            return false;
+    }
+    return true;
+}
+
+bool SameNames(const shaders::CookedShaderPack& a, const shaders::CookedShaderPack& b)
+{
+    core::Array<core::String> first;
+    core::Array<core::String> second;
+    a.CollectNames(first);
+    b.CollectNames(second);
+    if (first.Size() != second.Size())
+        return false;
+    for (const core::String& name : first)
+    {
+        bool found = false;
+        for (const core::String& other : second)
+            found = found || other == name;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    core::MemoryStream input(core::DefaultAllocator());
+    if (size > 0)
+        input.Write(data, static_cast<int64_t>(size));
+    input.Seek(0, core::sys::SeekOrigin::Begin);
+    shaders::CookedShaderPack pack;
+    if (pack.Read(input) != core::ErrorCode::Ok)
+        return 0;
+
+    core::MemoryStream written(core::DefaultAllocator());
+    if (pack.Write(written) != core::ErrorCode::Ok)
+        __builtin_trap();
+    written.Seek(0, core::sys::SeekOrigin::Begin);
+    shaders::CookedShaderPack back;
+    if (back.Read(written) != core::ErrorCode::Ok || !SameEntries(pack, back) || !SameNames(pack, back))
+        __builtin_trap();
+    return 0;
+}
