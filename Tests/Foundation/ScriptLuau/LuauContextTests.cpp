@@ -2,6 +2,7 @@
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Script/ScriptBackendRegistry.h"
 #include "LuauTestSupport.h"
+#include "Support/AssertCapture.h"
 
 #include <cmath>
 
@@ -382,4 +383,30 @@ TEST(LuauContext, WithoutAHandlerErrorsGoToTheConsole)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(context->Load(u8"error('loud')", u8"Quiet"), core::ErrorCode::Unknown);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Quiet:1: loud\n");
+}
+
+TEST(LuauManager, FinalizeTypesReportsADuplicateScriptName)
+{
+    const char* const vec = "Vec";
+    static const core::Attribute alias[] = {{"scriptName", core::Variant::From(vec)}};
+    core::TypeInfo a;
+    a.name = "Float3";
+    a.attributes = alias;
+    a.attributeCount = 1;
+    core::TypeInfo b = a;
+    b.name = "Double3";
+    core::RefPtr<IScriptManager> manager = CreateLuauScriptManager(core::DefaultAllocator());
+    manager->RegisterType(a);
+    manager->RegisterType(b);
+    test::ScopedAssertCapture asserts;
+    test::LogRecorder log;
+    manager->FinalizeTypes();
+    ASSERT_EQ(asserts.Count(), 1);
+    EXPECT_EQ(asserts.Last().expression,
+              "collision == nullptr && \"duplicate script-facing type name (class name or scriptName)\"");
+    EXPECT_EQ(asserts.Last().function, "ValidateScriptTypeNames");
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].message, "two reflected types bind to the same script name 'Vec' (a class name or a "
+                                      "scriptName alias) - names must be unique across the bound surface");
+    EXPECT_NE(manager->CreateContext(), nullptr); // binding goes on
 }
