@@ -234,6 +234,9 @@ int RefuseEntry(lua_State* L)
 
 // --- the sandbox's own library functions ------------------------------------------------------
 
+// A script decides how long its text is; the log takes a bounded line.
+constexpr uint64_t kMaxPrinted = 4096;
+
 int Print(lua_State* L)
 {
     const int count = lua_gettop(L);
@@ -251,9 +254,16 @@ int Print(lua_State* L)
                 return luaL_error(L, "'tostring' must return a string to 'print'");
             if (i > 1)
                 line.PushBack(u8'\t');
-            line.Append(reinterpret_cast<const char8_t*>(text), length);
+            const uint64_t room = line.Size() > kMaxPrinted ? 0 : kMaxPrinted + 1 - line.Size();
+            line.Append(reinterpret_cast<const char8_t*>(text), length < room ? length : room);
             lua_pop(L, 1);
         }
+    }
+    if (line.Size() > kMaxPrinted)
+    {
+        core::String cut(line.GetView().SubStr(0, kMaxPrinted));
+        cut.Append(u8"...");
+        line = static_cast<core::String&&>(cut);
     }
     core::Logf(core::LogLevel::Info, u8"Script", u8"{}", core::EscapeForLog(line.GetView()));
     return 0;

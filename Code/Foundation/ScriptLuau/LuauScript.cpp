@@ -328,6 +328,19 @@ Variant LuauScriptContext::ToVariant(int index)
 
 // --- context: calls ------------------------------------------------------------------------------
 
+int LuauScriptContext::Lookup(int index, StringView name) const
+{
+    // Metamethods may run script code: the lookup is an entry like any call.
+    ScriptCallScope scope(const_cast<LuauScriptContext*>(this));
+    return luavm::GetField(m_state, index, name);
+}
+
+int LuauScriptContext::Assign(int index, StringView name)
+{
+    ScriptCallScope scope(this);
+    return luavm::SetField(m_state, index, name);
+}
+
 LuauScriptContext::PooledThread LuauScriptContext::AcquireThread()
 {
     if (!m_threadPool.IsEmpty())
@@ -389,7 +402,7 @@ int LuauScriptContext::RunCallable(int count)
 
 Result<Variant, ErrorCode> LuauScriptContext::Call(StringView function, Span<const Variant> arguments)
 {
-    if (luavm::GetField(m_state, 0, function) != luavm::kStatusOk)
+    if (Lookup(0, function) != luavm::kStatusOk)
     {
         ReportTopOfStack(ScriptErrorKind::Runtime, function);
         return ErrorCode::Unknown;
@@ -413,7 +426,7 @@ Result<Variant, ErrorCode> LuauScriptContext::Call(StringView function, Span<con
 
 core::RefPtr<ScriptObject> LuauScriptContext::CreateInstance(StringView className, Span<const Variant> arguments)
 {
-    if (luavm::GetField(m_state, 0, className) != luavm::kStatusOk)
+    if (Lookup(0, className) != luavm::kStatusOk)
     {
         ReportTopOfStack(ScriptErrorKind::Runtime, className);
         return core::RefPtr<ScriptObject>();
@@ -424,7 +437,7 @@ core::RefPtr<ScriptObject> LuauScriptContext::CreateInstance(StringView classNam
         return core::RefPtr<ScriptObject>();
     }
     // "new" is called with the arguments only; the class table stays below until the end.
-    if (luavm::GetField(m_state, -1, u8"new") != luavm::kStatusOk)
+    if (Lookup(-1, u8"new") != luavm::kStatusOk)
     {
         ReportTopOfStack(ScriptErrorKind::Runtime, className);
         luavm::Pop(m_state, 1);
@@ -464,13 +477,13 @@ core::RefPtr<ScriptObject> LuauScriptContext::CreateInstance(StringView classNam
 void LuauScriptContext::SetGlobal(StringView name, const Variant& value)
 {
     PushVariant(value);
-    if (luavm::SetField(m_state, 0, name) != luavm::kStatusOk)
+    if (Assign(0, name) != luavm::kStatusOk)
         ReportTopOfStack(ScriptErrorKind::Runtime, name);
 }
 
 Variant LuauScriptContext::GetGlobal(StringView name)
 {
-    if (luavm::GetField(m_state, 0, name) != luavm::kStatusOk)
+    if (Lookup(0, name) != luavm::kStatusOk)
     {
         ReportTopOfStack(ScriptErrorKind::Runtime, name);
         return Variant();
@@ -482,7 +495,7 @@ Variant LuauScriptContext::GetGlobal(StringView name)
 
 bool LuauScriptContext::HasFunction(StringView name) const
 {
-    const bool found = luavm::GetField(m_state, 0, name) == luavm::kStatusOk &&
+    const bool found = Lookup(0, name) == luavm::kStatusOk &&
                        luavm::TypeAt(m_state, -1) == luavm::ValueType::Function;
     luavm::Pop(m_state, 1);
     return found;
@@ -513,7 +526,7 @@ Result<Variant, ErrorCode> LuauScriptObject::Invoke(StringView method, Span<cons
     if (arguments.Size() == 1 && !method.IsEmpty() && method[method.Size() - 1] == u8'=')
     {
         context.PushVariant(arguments[0]);
-        const int status = luavm::SetField(L, -2, method.SubStr(0, method.Size() - 1));
+        const int status = context.Assign(-2, method.SubStr(0, method.Size() - 1));
         if (status != luavm::kStatusOk)
         {
             context.ReportTopOfStack(ScriptErrorKind::Runtime, method);
@@ -523,7 +536,7 @@ Result<Variant, ErrorCode> LuauScriptObject::Invoke(StringView method, Span<cons
         luavm::Pop(L, 1);
         return Variant();
     }
-    if (luavm::GetField(L, -1, method) != luavm::kStatusOk)
+    if (context.Lookup(-1, method) != luavm::kStatusOk)
     {
         context.ReportTopOfStack(ScriptErrorKind::Runtime, method);
         luavm::Pop(L, 1);

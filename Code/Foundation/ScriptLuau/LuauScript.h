@@ -119,6 +119,11 @@ public:
     // pooled thread and leaves the first result (or nil) or the error value on the main stack.
     int RunCallable(int count);
     void ReportError(ScriptErrorKind kind, StringView source, StringView message);
+    // Protected field reads and writes (metatables apply), each an entry into script code: the
+    // table at `index` (0: the globals). Lookup pushes the value or the message; Assign pops the
+    // value and pushes the message on failure.
+    int Lookup(int index, StringView name) const;
+    int Assign(int index, StringView name);
     // Reports the value on top of the main stack and pops it.
     void ReportTopOfStack(ScriptErrorKind kind, StringView source);
     // Lowers, parses and runs `source` as the chunk `name`.

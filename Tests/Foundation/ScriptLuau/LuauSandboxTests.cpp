@@ -103,6 +103,9 @@ TEST_F(Sandbox, PrintLogsInfoEscaped)
     EXPECT_EQ(log.entries[0].level, core::LogLevel::Info);
     EXPECT_EQ(log.entries[0].category, "Script");
     EXPECT_EQ(log.entries[0].message, "score\\t3\\tnil\\tline\\nbreak");
+    EXPECT_EQ(Probe("print(string.rep('x', 100000))"), "nil");
+    ASSERT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[1].message, std::string(4096, 'x') + "...");
 }
 
 // Each way a script can hold the player ends in its fault text at the line that ran, and the
