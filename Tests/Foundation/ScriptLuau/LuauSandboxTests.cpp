@@ -90,6 +90,11 @@ TEST_F(Sandbox, TheStringLibrarysPatternsBehaveAsTheLanguageDefines)
         {"return tostring(pcall(string.find, 'a', '%'))", "false"},
         {"return select(2, pcall(string.find, 'a', '[a'))", "malformed pattern (missing ']')"},
         {"return '[' .. string.rep('x', -1) .. ']'", "[]"},
+        // Callbacks that raise give their nesting back: 300 caught failures leave room for more.
+        {"for i = 1, 300 do pcall(string.gsub, 'a', '.', function() error('x') end) end\n"
+         "for i = 1, 300 do pcall(table.sort, {2, 1}, function() error('x') end) end\n"
+         "return (string.gsub('a', '.', function() return 'b' end))",
+         "b"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(Probe(row.body), row.expected) << row.body;
