@@ -465,6 +465,8 @@ int TableInsert(lua_State* L)
     case 3:
     {
         position = luaL_checkinteger(L, 2);
+        // Table slots are addressed by int: a position past that range would land elsewhere.
+        luaL_argcheck(L, position > INT32_MIN && position < INT32_MAX, 2, "position out of bounds");
         if (position > end)
             end = position;
         Charge(L, uint64_t(end - position));
@@ -486,7 +488,7 @@ int TableRemove(lua_State* L)
     luaL_checktype(L, 1, LUA_TTABLE);
     const int64_t end = int64_t(lua_objlen(L, 1));
     int64_t position = luaL_optinteger(L, 2, end);
-    if (!(1 <= position && position <= end))
+    if (!(1 <= position && position <= end && end < INT32_MAX))
         return 0;
     Charge(L, uint64_t(end - position));
     lua_rawgeti(L, 1, int(position));

@@ -64,7 +64,7 @@ TEST_F(Sandbox, RefusedNamesAreAbsentOrRefuse)
         EXPECT_EQ(Probe(row.body), row.expected) << row.body;
 }
 
-TEST_F(Sandbox, TheStringLibrarysPatternsBehaveAsTheLanguageDefines)
+TEST_F(Sandbox, TheReplacedLibraryFunctionsBehaveAsTheLanguageDefines)
 {
     const struct
     {
@@ -90,6 +90,9 @@ TEST_F(Sandbox, TheStringLibrarysPatternsBehaveAsTheLanguageDefines)
         {"return tostring(pcall(string.find, 'a', '%'))", "false"},
         {"return select(2, pcall(string.find, 'a', '[a'))", "malformed pattern (missing ']')"},
         {"return '[' .. string.rep('x', -1) .. ']'", "[]"},
+        {"local t = {1, 2} table.insert(t, 1, 0) table.insert(t, 9) return table.concat(t, ',') .. ' ' .. table.remove(t, 1)",
+         "0,1,2,9 0"},
+        {"return select(2, pcall(table.insert, {}, 2^40, 1))", "bad argument #2 to '?' (position out of bounds)"},
         // Callbacks that raise give their nesting back: 300 caught failures leave room for more.
         {"for i = 1, 300 do pcall(string.gsub, 'a', '.', function() error('x') end) end\n"
          "for i = 1, 300 do pcall(table.sort, {2, 1}, function() error('x') end) end\n"
