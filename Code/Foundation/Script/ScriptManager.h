@@ -14,6 +14,13 @@ namespace foundation::script {
 inline constexpr uint32_t kScriptCapabilityCoroutines = 1u << 0;
 inline constexpr uint32_t kScriptCapabilityDebugger = 1u << 1;
 
+// A backend's profiler; no operations yet, and no backend makes one.
+class IScriptProfiler
+{
+public:
+    virtual ~IScriptProfiler() = default;
+};
+
 class IScriptManager : public core::Object
 {
 public:
@@ -29,6 +36,7 @@ public:
     virtual uint32_t Capabilities() const { return 0; }
     virtual Array<ScriptApiType> DescribeBoundApi() const { return Array<ScriptApiType>(); }
     virtual core::UniquePtr<IScriptDebugger> CreateDebugger() { return core::UniquePtr<IScriptDebugger>(); }
+    virtual core::UniquePtr<IScriptProfiler> CreateProfiler() { return core::UniquePtr<IScriptProfiler>(); }
     virtual Result<core::RefPtr<IScriptBlob>, ErrorCode> CompileToBlob(StringView source, StringView chunkName)
     {
         (void)source;

@@ -14,6 +14,7 @@
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
 #include "Foundation/RuntimeDesktop/RunApplication.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -474,4 +475,44 @@ TEST(DefaultApplicationInstances, DetachingAResourceManagerGivesTheUiTheOwnedOne
     EXPECT_EQ(app.Resources(), owned);
     EXPECT_EQ(app.UI()->ResourceManager(), owned);
     app.SetContentDatabase(nullptr);
+}
+
+TEST(DefaultApplicationScripts, ALuauGameScriptRunsInALuauContext)
+{
+    const std::string root = MakeDataRoot("app_luau").string();
+    BareHost host;
+    er::DefaultApplication app;
+    app.SetDataRoot(View(root));
+    app.Configure(host);
+    host.context.Startup();
+
+    struct DebugLevel
+    {
+        core::LogLevel previous = core::GlobalLogger().MinLevel();
+        DebugLevel() { core::GlobalLogger().SetMinLevel(core::LogLevel::Debug); }
+        ~DebugLevel() { core::GlobalLogger().SetMinLevel(previous); }
+    } debug;
+    test::LogRecorder log;
+    const std::string source = "Game = {}\nGame.__index = Game\n"
+                               "function Game.new() return setmetatable({ frames = 0 }, Game) end\n"
+                               "function Game:launch() print('launched') end\n"
+                               "function Game:update(dt) self.frames = self.frames + 1 end\n";
+    ASSERT_TRUE(app.Instance().StartScript(View(source), u8"scripts/game.luau"));
+    app.Instance().TickScript(0.1f, 1.0f);
+    const auto frames = app.Instance().GetScriptProperty(u8"frames");
+    ASSERT_TRUE(frames.HasValue());
+    EXPECT_EQ(*static_cast<const double*>(frames.Value().Data()), 1.0);
+    app.Instance().StopScript();
+
+    auto logged = [&](core::LogLevel level, const char* category, const char* message) {
+        for (const auto& entry : log.entries)
+            if (entry.level == level && entry.category == category && entry.message == message)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged(core::LogLevel::Debug, "Script", "run script context created (luau)"));
+    EXPECT_TRUE(logged(core::LogLevel::Info, "Script", "launched"));
+    EXPECT_TRUE(logged(core::LogLevel::Info, "App", "game script 'scripts/game.luau' launched"));
+    app.OnShutdown(host);
+    host.context.Shutdown();
 }

@@ -1,0 +1,1072 @@
+#include "Foundation/ScriptLuau/LuaVm.h"
+
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/ScriptLuau/LuaPattern.h"
+
+extern "C" {
+#include <luajit-2.1/lauxlib.h>
+#include <luajit-2.1/lua.h>
+#include <luajit-2.1/luajit.h>
+#include <luajit-2.1/lualib.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace foundation::script::luavm {
+
+namespace {
+
+enum class Spent : uint8_t
+{
+    No,
+    Instructions,
+    Time,
+};
+
+// The state's own record, reached from any of its threads as the allocator's user data.
+struct VmState
+{
+    core::IAllocator* allocator = nullptr;
+    SandboxLimits limits;
+    uint64_t bytes = 0;
+    uint64_t executed = 0;
+    int64_t deadline = 0; // steady clock, nanoseconds
+    uint32_t entries = 0; // entries in progress
+    uint32_t nesting = 0; // entries plus library callbacks in progress
+    int hookInterval = 1000;
+    Spent spent = Spent::No;
+    bool ranOutOfMemory = false;
+    int getFieldThunk = LUA_NOREF;
+    int setFieldThunk = LUA_NOREF;
+};
+
+int64_t NowNanoseconds() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+VmState& Vm(lua_State* L)
+{
+    void* data = nullptr;
+    (void)lua_getallocf(L, &data);
+    return *static_cast<VmState*>(data);
+}
+
+void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
+{
+    VmState& vm = *static_cast<VmState*>(data);
+    if (newSize == 0)
+    {
+        if (block)
+        {
+            vm.allocator->Free(block);
+            vm.bytes -= oldSize;
+        }
+        return nullptr;
+    }
+    if (block && newSize <= oldSize)
+    {
+        vm.bytes -= oldSize - newSize;
+        return block;
+    }
+    const uint64_t held = block ? oldSize : 0;
+    // Only script code is refused: the VM cannot recover from a failed allocation outside a protected call.
+    if (vm.entries > 0 && vm.bytes - held + newSize > vm.limits.memoryBudget)
+    {
+        vm.ranOutOfMemory = true;
+        return nullptr;
+    }
+    void* grown = vm.allocator->Allocate(newSize, 16);
+    if (!grown)
+    {
+        vm.ranOutOfMemory = true;
+        return nullptr;
+    }
+    if (block)
+    {
+        std::memcpy(grown, block, oldSize);
+        vm.allocator->Free(block);
+    }
+    vm.bytes += newSize - held;
+    return grown;
+}
+
+const char* SpentText(Spent spent) noexcept
+{
+    return spent == Spent::Time ? kTimeBudgetText : kInstructionBudgetText;
+}
+
+// Marks the entry spent when the count or the clock passed its limit.
+bool CheckLimits(VmState& vm) noexcept
+{
+    if (vm.spent != Spent::No)
+        return false;
+    if (vm.executed >= vm.limits.instructionBudget)
+        vm.spent = Spent::Instructions;
+    else if (NowNanoseconds() >= vm.deadline)
+        vm.spent = Spent::Time;
+    return vm.spent == Spent::No;
+}
+
+void CountHook(lua_State* L, lua_Debug* ar);
+
+void ArmHook(lua_State* L, int interval) { lua_sethook(L, CountHook, LUA_MASKCOUNT, interval); }
+
+void CountHook(lua_State* L, lua_Debug* ar)
+{
+    VmState& vm = Vm(L);
+    if (vm.entries == 0)
+        return;
+    if (vm.spent == Spent::No)
+    {
+        vm.executed += static_cast<uint64_t>(vm.hookInterval);
+        if (CheckLimits(vm))
+            return;
+    }
+    // Spent: every instruction raises again until the entry returns.
+    ArmHook(L, 1);
+    // luaL_error would name the caller's position; the running line is the one to blame.
+    lua_getinfo(L, "Sl", ar);
+    lua_pushfstring(L, "%s:%d: %s", ar->short_src, ar->currentline, SpentText(vm.spent));
+    lua_error(L);
+}
+
+// Raises the spent text at the innermost script line on the stack (a tail call leaves the
+// library function without a Lua caller of its own).
+int RaiseSpent(lua_State* L)
+{
+    VmState& vm = Vm(L);
+    ArmHook(L, 1);
+    lua_Debug ar;
+    for (int level = 1; lua_getstack(L, level, &ar); ++level)
+    {
+        lua_getinfo(L, "Sl", &ar);
+        if (ar.currentline > 0)
+        {
+            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, SpentText(vm.spent));
+            return lua_error(L);
+        }
+    }
+    lua_pushstring(L, SpentText(vm.spent));
+    return lua_error(L);
+}
+
+// Library work charged as instructions; raises when the entry is spent.
+void Charge(lua_State* L, uint64_t steps)
+{
+    VmState& vm = Vm(L);
+    if (vm.entries == 0)
+        return;
+    if (vm.spent == Spent::No)
+    {
+        vm.executed += steps;
+        if (CheckLimits(vm))
+            return;
+    }
+    RaiseSpent(L);
+}
+
+// Counts one level of library call that calls back into script code.
+class NestingGuard
+{
+public:
+    explicit NestingGuard(lua_State* L) : m_vm(Vm(L))
+    {
+        if (m_vm.nesting >= m_vm.limits.nestingLimit)
+            luaL_error(L, "%s", kNativeDepthText);
+        ++m_vm.nesting;
+    }
+    ~NestingGuard()
+    {
+        if (m_vm.nesting > 0)
+            --m_vm.nesting;
+    }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    VmState& m_vm;
+};
+
+bool BeginEntry(lua_State* L)
+{
+    VmState& vm = Vm(L);
+    if (vm.nesting >= vm.limits.nestingLimit)
+        return false;
+    if (vm.entries == 0)
+    {
+        vm.executed = 0;
+        vm.spent = Spent::No;
+        vm.ranOutOfMemory = false;
+        const double nanoseconds = vm.limits.deadlineSeconds * 1e9;
+        vm.deadline = NowNanoseconds() + (nanoseconds > 9e18 ? int64_t(9e18) : int64_t(nanoseconds));
+        ArmHook(L, vm.hookInterval);
+    }
+    ++vm.entries;
+    ++vm.nesting;
+    return true;
+}
+
+void EndEntry(lua_State* L)
+{
+    VmState& vm = Vm(L);
+    --vm.entries;
+    if (vm.nesting > 0)
+        --vm.nesting;
+    if (vm.entries != 0)
+        return;
+    // Re-armed whatever happened: a spent entry left the hook on every instruction.
+    vm.nesting = 0;
+    vm.spent = Spent::No;
+    ArmHook(L, vm.hookInterval);
+}
+
+int RefuseEntry(lua_State* L)
+{
+    lua_pushstring(L, kNativeDepthText);
+    return kStatusRuntimeError;
+}
+
+// --- the sandbox's own library functions ------------------------------------------------------
+
+// A script decides how long its text is; the log takes a bounded line.
+constexpr uint64_t kMaxPrinted = 4096;
+
+int Print(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    core::String line;
+    {
+        NestingGuard nesting(L);
+        for (int i = 1; i <= count; ++i)
+        {
+            lua_pushvalue(L, lua_upvalueindex(1)); // the original tostring
+            lua_pushvalue(L, i);
+            lua_call(L, 1, 1);
+            size_t length = 0;
+            const char* text = lua_tolstring(L, -1, &length);
+            if (!text)
+                return luaL_error(L, "'tostring' must return a string to 'print'");
+            if (i > 1)
+                line.PushBack(u8'\t');
+            const uint64_t room = line.Size() > kMaxPrinted ? 0 : kMaxPrinted + 1 - line.Size();
+            line.Append(reinterpret_cast<const char8_t*>(text), length < room ? length : room);
+            lua_pop(L, 1);
+        }
+    }
+    if (line.Size() > kMaxPrinted)
+    {
+        core::String cut(line.GetView().SubStr(0, kMaxPrinted));
+        cut.Append(u8"...");
+        line = static_cast<core::String&&>(cut);
+    }
+    core::Logf(core::LogLevel::Info, u8"Script", u8"{}", core::EscapeForLog(line.GetView()));
+    return 0;
+}
+
+int CollectGarbageCount(lua_State* L)
+{
+    size_t length = 0;
+    const char* option = luaL_optlstring(L, 1, "count", &length);
+    if (std::strcmp(option, "count") != 0)
+        return luaL_error(L, "collectgarbage: only \"count\" is available");
+    const int kilobytes = lua_gc(L, LUA_GCCOUNT, 0);
+    const int remainder = lua_gc(L, LUA_GCCOUNTB, 0);
+    lua_pushnumber(L, double(kilobytes) + double(remainder) / 1024.0);
+    return 1;
+}
+
+// Text chunks only: a binary chunk is unverified code.
+int LoadTextChunk(lua_State* L, const char* text, size_t length, const char* name)
+{
+    const int status = luaL_loadbufferx(L, text, length, name, "t");
+    if (status == 0)
+        return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+int LoadString(lua_State* L)
+{
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const char* name = luaL_optstring(L, 2, text);
+    return LoadTextChunk(L, text, length, name);
+}
+
+int Load(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TSTRING)
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, 1, &length);
+        const char* name = luaL_optstring(L, 2, text);
+        const int results = LoadTextChunk(L, text, length, name);
+        if (results == 1 && !lua_isnoneornil(L, 4))
+        {
+            lua_pushvalue(L, 4);
+            lua_setfenv(L, -2);
+        }
+        return results;
+    }
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(L, 2, "=(load)");
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    {
+        NestingGuard nesting(L);
+        for (;;)
+        {
+            lua_pushvalue(L, 1);
+            lua_call(L, 0, 1);
+            if (lua_isnil(L, -1))
+            {
+                lua_pop(L, 1);
+                break;
+            }
+            if (!lua_isstring(L, -1))
+                return luaL_error(L, "reader function must return a string");
+            if (lua_objlen(L, -1) == 0)
+            {
+                lua_pop(L, 1);
+                break;
+            }
+            luaL_addvalue(&buffer);
+        }
+    }
+    luaL_pushresult(&buffer);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    const int results = LoadTextChunk(L, text, length, name);
+    if (results == 1 && !lua_isnoneornil(L, 4))
+    {
+        lua_pushvalue(L, 4);
+        lua_setfenv(L, -2);
+    }
+    return results;
+}
+
+// --- coroutines, with their nesting bounded (each resume is a C frame) --------------------------
+
+int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
+{
+    bool resumable = false;
+    const int status = lua_status(co);
+    if (status == LUA_YIELD)
+        resumable = true;
+    else if (status == 0 && co != L)
+    {
+        lua_Debug ar;
+        resumable = lua_getstack(co, 0, &ar) == 0 && lua_gettop(co) > 0;
+    }
+    if (!resumable)
+    {
+        const char* what = co == L ? "running" : (status == 0 && lua_gettop(co) > 0 ? "normal" : "dead");
+        lua_pushfstring(L, "cannot resume %s coroutine", what);
+        return -1;
+    }
+    if (!lua_checkstack(co, argCount))
+        return luaL_error(L, "too many arguments to resume");
+    lua_xmove(L, co, argCount);
+    int resumed;
+    {
+        NestingGuard nesting(L);
+        resumed = lua_resume(co, argCount);
+    }
+    if (resumed == 0 || resumed == LUA_YIELD)
+    {
+        const int results = lua_gettop(co);
+        if (!lua_checkstack(L, results + 1))
+            return luaL_error(L, "too many results to resume");
+        lua_xmove(co, L, results);
+        return results;
+    }
+    lua_xmove(co, L, 1);
+    return -1;
+}
+
+int CoResume(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    luaL_argcheck(L, co, 1, "coroutine expected");
+    const int results = ResumeCoroutine(L, co, lua_gettop(L) - 1);
+    if (results < 0)
+    {
+        lua_pushboolean(L, 0);
+        lua_insert(L, -2);
+        return 2;
+    }
+    lua_pushboolean(L, 1);
+    lua_insert(L, -(results + 1));
+    return results + 1;
+}
+
+// Whether a message already starts with "<source>:<line>:", as every raised script error does.
+bool HasPosition(const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i + 1 < length && text[i] != ' '; ++i)
+    {
+        if (text[i] != ':' || text[i + 1] < '0' || text[i + 1] > '9')
+            continue;
+        size_t j = i + 1;
+        while (j < length && text[j] >= '0' && text[j] <= '9')
+            ++j;
+        return j < length && text[j] == ':';
+    }
+    return false;
+}
+
+int CoWrapped(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    const int results = ResumeCoroutine(L, co, lua_gettop(L));
+    if (results < 0)
+    {
+        size_t length = 0;
+        const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+        // A message that names its line keeps it: nesting would otherwise pile up positions.
+        if (lua_isstring(L, -1) && !(text && HasPosition(text, length)))
+        {
+            luaL_where(L, 1);
+            lua_insert(L, -2);
+            lua_concat(L, 2);
+        }
+        return lua_error(L);
+    }
+    return results;
+}
+
+int CoWrap(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 1);
+    lua_pushcclosure(L, CoWrapped, 1);
+    return 1;
+}
+
+// --- tables: the calls whose C loops grow with the table are charged per element ----------------
+
+int TableInsert(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    int64_t end = int64_t(lua_objlen(L, 1)) + 1;
+    int64_t position = end;
+    switch (lua_gettop(L))
+    {
+    case 2: break;
+    case 3:
+    {
+        position = luaL_checkinteger(L, 2);
+        // Table slots are addressed by int: a position past that range would land elsewhere.
+        luaL_argcheck(L, position > INT32_MIN && position < INT32_MAX, 2, "position out of bounds");
+        if (position > end)
+            end = position;
+        Charge(L, uint64_t(end - position));
+        for (int64_t i = end; i > position; --i)
+        {
+            lua_rawgeti(L, 1, int(i - 1));
+            lua_rawseti(L, 1, int(i));
+        }
+        break;
+    }
+    default: return luaL_error(L, "wrong number of arguments to 'insert'");
+    }
+    lua_rawseti(L, 1, int(position));
+    return 0;
+}
+
+int TableRemove(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int64_t end = int64_t(lua_objlen(L, 1));
+    int64_t position = luaL_optinteger(L, 2, end);
+    if (!(1 <= position && position <= end && end < INT32_MAX))
+        return 0;
+    Charge(L, uint64_t(end - position));
+    lua_rawgeti(L, 1, int(position));
+    for (; position < end; ++position)
+    {
+        lua_rawgeti(L, 1, int(position + 1));
+        lua_rawseti(L, 1, int(position));
+    }
+    lua_pushnil(L);
+    lua_rawseti(L, 1, int(end));
+    return 1;
+}
+
+int TableSort(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    uint64_t n = lua_objlen(L, 1);
+    uint64_t levels = 1;
+    for (uint64_t k = n; k > 1; k >>= 1)
+        ++levels;
+    Charge(L, n * levels);
+    NestingGuard nesting(L);
+    lua_pushvalue(L, lua_upvalueindex(1)); // the original sort
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 0);
+    return 0;
+}
+
+// --- strings: patterns through the bounded matcher ----------------------------------------------
+
+bool PatternTick(void* context, uint64_t steps)
+{
+    lua_State* L = static_cast<lua_State*>(context);
+    VmState& vm = Vm(L);
+    if (vm.entries == 0)
+        return true;
+    vm.executed += steps;
+    return CheckLimits(vm);
+}
+
+void InitPattern(lua_State* L, PatternState& state, const char* subject, size_t subjectLength, const char* pattern,
+                 size_t patternLength)
+{
+    state.subject = subject;
+    state.subjectEnd = subject + subjectLength;
+    state.patternEnd = pattern + patternLength;
+    state.tick = &PatternTick;
+    state.tickContext = L;
+}
+
+// Raises for a malformed or refused match.
+void CheckPattern(lua_State* L, const PatternState& state)
+{
+    if (state.stopped)
+        RaiseSpent(L);
+    if (state.error)
+        luaL_error(L, "%s", state.error);
+}
+
+int64_t RelativePosition(int64_t position, size_t length) noexcept
+{
+    if (position < 0)
+        position += int64_t(length) + 1;
+    return position >= 0 ? position : 0;
+}
+
+void PushCapture(lua_State* L, const PatternState& state, int index, const char* start, const char* end)
+{
+    if (index >= state.level)
+    {
+        if (index == 0)
+            lua_pushlstring(L, start, size_t(end - start));
+        else
+            luaL_error(L, "invalid capture index");
+        return;
+    }
+    const ptrdiff_t length = state.captures[index].length;
+    if (length == kCaptureUnfinished)
+        luaL_error(L, "unfinished capture");
+    if (length == kCapturePosition)
+        lua_pushinteger(L, state.captures[index].start - state.subject + 1);
+    else
+        lua_pushlstring(L, state.captures[index].start, size_t(length));
+}
+
+int PushCaptures(lua_State* L, const PatternState& state, const char* start, const char* end)
+{
+    const int count = (state.level == 0 && start) ? 1 : state.level;
+    luaL_checkstack(L, count, "too many captures");
+    for (int i = 0; i < count; ++i)
+        PushCapture(L, state, i, start, end);
+    return count;
+}
+
+int FindOrMatch(lua_State* L, bool find)
+{
+    size_t length = 0;
+    size_t patternLength = 0;
+    const char* subject = luaL_checklstring(L, 1, &length);
+    const char* pattern = luaL_checklstring(L, 2, &patternLength);
+    int64_t init = RelativePosition(luaL_optinteger(L, 3, 1), length) - 1;
+    if (init < 0)
+        init = 0;
+    else if (uint64_t(init) > length)
+        init = int64_t(length);
+    if (find && (lua_toboolean(L, 4) || PatternIsPlain(pattern, patternLength)))
+    {
+        Charge(L, (length - size_t(init)) / 64);
+        const void* at = memmem(subject + init, length - size_t(init), pattern, patternLength);
+        if (at)
+        {
+            const char* found = static_cast<const char*>(at);
+            lua_pushinteger(L, found - subject + 1);
+            lua_pushinteger(L, ptrdiff_t(found - subject) + ptrdiff_t(patternLength));
+            return 2;
+        }
+        lua_pushnil(L);
+        return 1;
+    }
+    const bool anchor = patternLength > 0 && *pattern == '^';
+    if (anchor)
+    {
+        ++pattern;
+        --patternLength;
+    }
+    PatternState state;
+    InitPattern(L, state, subject, length, pattern, patternLength);
+    const char* start = subject + init;
+    do
+    {
+        state.level = 0;
+        const char* end = PatternMatch(state, start, pattern);
+        CheckPattern(L, state);
+        if (end)
+        {
+            if (find)
+            {
+                lua_pushinteger(L, start - subject + 1);
+                lua_pushinteger(L, end - subject);
+                return PushCaptures(L, state, nullptr, nullptr) + 2;
+            }
+            return PushCaptures(L, state, start, end);
+        }
+    } while (start++ < state.subjectEnd && !anchor);
+    lua_pushnil(L);
+    return 1;
+}
+
+int StringFind(lua_State* L) { return FindOrMatch(L, true); }
+int StringMatch(lua_State* L) { return FindOrMatch(L, false); }
+
+int GmatchNext(lua_State* L)
+{
+    size_t length = 0;
+    size_t patternLength = 0;
+    const char* subject = lua_tolstring(L, lua_upvalueindex(1), &length);
+    const char* pattern = lua_tolstring(L, lua_upvalueindex(2), &patternLength);
+    PatternState state;
+    InitPattern(L, state, subject, length, pattern, patternLength);
+    for (const char* start = subject + lua_tointeger(L, lua_upvalueindex(3)); start <= state.subjectEnd; ++start)
+    {
+        state.level = 0;
+        const char* end = PatternMatch(state, start, pattern);
+        CheckPattern(L, state);
+        if (end)
+        {
+            lua_Integer next = end - subject;
+            if (end == start)
+                ++next; // an empty match moves on by one
+            lua_pushinteger(L, next);
+            lua_replace(L, lua_upvalueindex(3));
+            return PushCaptures(L, state, start, end);
+        }
+    }
+    return 0;
+}
+
+int StringGmatch(lua_State* L)
+{
+    luaL_checkstring(L, 1);
+    luaL_checkstring(L, 2);
+    lua_settop(L, 2);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, GmatchNext, 3);
+    return 1;
+}
+
+void AddReplacement(lua_State* L, PatternState& state, luaL_Buffer& buffer, const char* start, const char* end)
+{
+    const int kind = lua_type(L, 3);
+    if (kind == LUA_TNUMBER || kind == LUA_TSTRING)
+    {
+        size_t length = 0;
+        const char* replacement = lua_tolstring(L, 3, &length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (replacement[i] != '%' || i + 1 >= length)
+            {
+                luaL_addchar(&buffer, replacement[i]);
+                continue;
+            }
+            const char c = replacement[++i];
+            if (c < '0' || c > '9')
+                luaL_addchar(&buffer, c);
+            else if (c == '0')
+                luaL_addlstring(&buffer, start, size_t(end - start));
+            else
+            {
+                PushCapture(L, state, c - '1', start, end);
+                luaL_addvalue(&buffer);
+            }
+        }
+        return;
+    }
+    if (kind == LUA_TFUNCTION)
+    {
+        NestingGuard nesting(L);
+        lua_pushvalue(L, 3);
+        const int count = PushCaptures(L, state, start, end);
+        lua_call(L, count, 1);
+    }
+    else
+    {
+        PushCapture(L, state, 0, start, end);
+        lua_gettable(L, 3);
+    }
+    if (!lua_toboolean(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_pushlstring(L, start, size_t(end - start));
+    }
+    else if (!lua_isstring(L, -1))
+        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    luaL_addvalue(&buffer);
+}
+
+int StringGsub(lua_State* L)
+{
+    size_t length = 0;
+    size_t patternLength = 0;
+    const char* subject = luaL_checklstring(L, 1, &length);
+    const char* pattern = luaL_checklstring(L, 2, &patternLength);
+    const int kind = lua_type(L, 3);
+    const lua_Integer limit = luaL_optinteger(L, 4, lua_Integer(length) + 1);
+    luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
+                  "string/function/table expected");
+    const bool anchor = patternLength > 0 && *pattern == '^';
+    if (anchor)
+    {
+        ++pattern;
+        --patternLength;
+    }
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    PatternState state;
+    InitPattern(L, state, subject, length, pattern, patternLength);
+    const char* at = subject;
+    lua_Integer replaced = 0;
+    while (replaced < limit)
+    {
+        state.level = 0;
+        const char* end = PatternMatch(state, at, pattern);
+        CheckPattern(L, state);
+        if (end)
+        {
+            ++replaced;
+            AddReplacement(L, state, buffer, at, end);
+        }
+        if (end && end > at)
+            at = end;
+        else if (at < state.subjectEnd)
+            luaL_addchar(&buffer, *at++);
+        else
+            break;
+        if (anchor)
+            break;
+    }
+    luaL_addlstring(&buffer, at, size_t(state.subjectEnd - at));
+    luaL_pushresult(&buffer);
+    lua_pushinteger(L, replaced);
+    return 2;
+}
+
+// --- state set-up -----------------------------------------------------------------------------
+
+void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
+{
+    lua_pushcfunction(L, open);
+    lua_pushstring(L, name);
+    lua_call(L, 1, 0);
+}
+
+void SetFunction(lua_State* L, int table, const char* name, lua_CFunction function)
+{
+    lua_pushcfunction(L, function);
+    lua_setfield(L, table, name);
+}
+
+void ClearFields(lua_State* L, int table, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+    {
+        lua_pushnil(L);
+        lua_setfield(L, table, name);
+    }
+}
+
+// Replaces table[name] with `function` holding the original as its upvalue.
+void WrapFunction(lua_State* L, int table, const char* name, lua_CFunction function)
+{
+    lua_getfield(L, table, name);
+    lua_pushcclosure(L, function, 1);
+    lua_setfield(L, table, name);
+}
+
+int GetFieldThunk(lua_State* L)
+{
+    lua_gettable(L, 1);
+    return 1;
+}
+
+int SetFieldThunk(lua_State* L)
+{
+    lua_settable(L, 1);
+    return 0;
+}
+
+int SetUp(lua_State* L)
+{
+    OpenLibrary(L, luaopen_base, "");
+    OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
+    OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
+    OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+    OpenLibrary(L, luaopen_bit, LUA_BITLIBNAME);
+    OpenLibrary(L, luaopen_os, LUA_OSLIBNAME);
+
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    const int globals = lua_gettop(L);
+    ClearFields(L, globals, {"dofile", "loadfile", "newproxy", "gcinfo", "require", "module"});
+    SetFunction(L, globals, "load", Load);
+    SetFunction(L, globals, "loadstring", LoadString);
+    SetFunction(L, globals, "collectgarbage", CollectGarbageCount);
+    lua_getfield(L, globals, "tostring");
+    lua_pushcclosure(L, Print, 1);
+    lua_setfield(L, globals, "print");
+
+    lua_getfield(L, globals, LUA_STRLIBNAME);
+    const int strings = lua_gettop(L);
+    ClearFields(L, strings, {"dump"});
+    SetFunction(L, strings, "find", StringFind);
+    SetFunction(L, strings, "match", StringMatch);
+    SetFunction(L, strings, "gmatch", StringGmatch);
+    SetFunction(L, strings, "gsub", StringGsub);
+    lua_pop(L, 1);
+
+    lua_getfield(L, globals, LUA_TABLIBNAME);
+    const int tables = lua_gettop(L);
+    SetFunction(L, tables, "insert", TableInsert);
+    SetFunction(L, tables, "remove", TableRemove);
+    WrapFunction(L, tables, "sort", TableSort);
+    lua_pop(L, 1);
+
+    lua_getfield(L, globals, LUA_COLIBNAME);
+    const int coroutines = lua_gettop(L);
+    SetFunction(L, coroutines, "resume", CoResume);
+    SetFunction(L, coroutines, "wrap", CoWrap);
+    lua_pop(L, 1);
+
+    // The os table keeps only the clock and calendar functions.
+    lua_getfield(L, globals, LUA_OSLIBNAME);
+    const int os = lua_gettop(L);
+    lua_createtable(L, 0, 4);
+    const int kept = lua_gettop(L);
+    for (const char* name : {"clock", "time", "date", "difftime"})
+    {
+        lua_getfield(L, os, name);
+        lua_setfield(L, kept, name);
+    }
+    lua_setfield(L, globals, LUA_OSLIBNAME);
+    lua_pop(L, 1);
+
+    // bit32 as its own copy, so changing one table leaves the other alone.
+    lua_getfield(L, globals, LUA_BITLIBNAME);
+    const int bits = lua_gettop(L);
+    lua_newtable(L);
+    lua_pushnil(L);
+    while (lua_next(L, bits) != 0)
+    {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_settable(L, -4);
+    }
+    lua_setfield(L, globals, "bit32");
+    lua_pop(L, 1);
+
+    VmState& vm = Vm(L);
+    lua_pushcfunction(L, GetFieldThunk);
+    vm.getFieldThunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, SetFieldThunk);
+    vm.setFieldThunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+int Absolute(lua_State* L, int index)
+{
+    if (index == 0)
+        return LUA_GLOBALSINDEX;
+    return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
+}
+
+} // namespace
+
+lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
+{
+    VmState* vm = allocator.New<VmState>();
+    if (!vm)
+        return nullptr;
+    vm->allocator = &allocator;
+    vm->limits = limits;
+    const uint64_t interval = limits.instructionBudget / 100;
+    vm->hookInterval = interval < 1 ? 1 : (interval > 1000 ? 1000 : int(interval));
+    lua_State* L = lua_newstate(AccountingAlloc, vm);
+    if (!L)
+    {
+        allocator.Delete(vm);
+        return nullptr;
+    }
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    if (lua_cpcall(L, SetUp, nullptr) != 0)
+    {
+        lua_close(L);
+        allocator.Delete(vm);
+        return nullptr;
+    }
+    ArmHook(L, vm->hookInterval);
+    return L;
+}
+
+void CloseState(lua_State* L)
+{
+    if (!L)
+        return;
+    VmState* vm = &Vm(L);
+    lua_close(L);
+    vm->allocator->Delete(vm);
+}
+
+uint64_t BytesInUse(lua_State* L) { return Vm(L).bytes; }
+
+void CollectGarbage(lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); }
+
+void CollectAfterMemoryFault(lua_State* L)
+{
+    VmState& vm = Vm(L);
+    if (vm.entries != 0 || !vm.ranOutOfMemory)
+        return;
+    // The VM has no emergency collection: what the failed entry built goes now.
+    vm.ranOutOfMemory = false;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+int LoadText(lua_State* L, core::StringView text, core::StringView chunkName)
+{
+    core::String name(u8"=");
+    name.Append(chunkName);
+    return luaL_loadbufferx(L, reinterpret_cast<const char*>(text.Data()), text.Size(),
+                            reinterpret_cast<const char*>(name.CStr()), "t");
+}
+
+int ProtectedCall(lua_State* L, int argCount, int resultCount)
+{
+    if (!BeginEntry(L))
+    {
+        lua_pop(L, argCount + 1);
+        return RefuseEntry(L);
+    }
+    const int status = lua_pcall(L, argCount, resultCount, 0);
+    EndEntry(L);
+    if (Vm(L).entries == 0)
+        CollectAfterMemoryFault(L);
+    return status;
+}
+
+int Resume(lua_State* thread, int argCount)
+{
+    if (!BeginEntry(thread))
+    {
+        lua_pop(thread, argCount + 1);
+        return RefuseEntry(thread);
+    }
+    const int status = lua_resume(thread, argCount);
+    EndEntry(thread);
+    return status;
+}
+
+int GetField(lua_State* L, int index, core::StringView name)
+{
+    const int table = Absolute(L, index);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).getFieldThunk);
+    lua_pushvalue(L, table);
+    lua_pushlstring(L, reinterpret_cast<const char*>(name.Data()), name.Size());
+    return ProtectedCall(L, 2, 1);
+}
+
+int SetField(lua_State* L, int index, core::StringView name)
+{
+    const int table = Absolute(L, index);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).setFieldThunk);
+    lua_pushvalue(L, table);
+    lua_pushlstring(L, reinterpret_cast<const char*>(name.Data()), name.Size());
+    lua_pushvalue(L, -4); // the value
+    const int status = ProtectedCall(L, 3, 0);
+    if (status == 0)
+        lua_pop(L, 1);
+    else
+        lua_remove(L, -2); // the value; the message stays
+    return status;
+}
+
+int GetTop(lua_State* L) { return lua_gettop(L); }
+void SetTop(lua_State* L, int index) { lua_settop(L, index); }
+void Pop(lua_State* L, int count) { lua_pop(L, count); }
+void PushNil(lua_State* L) { lua_pushnil(L); }
+void PushBoolean(lua_State* L, bool value) { lua_pushboolean(L, value ? 1 : 0); }
+void PushNumber(lua_State* L, double value) { lua_pushnumber(L, value); }
+void PushString(lua_State* L, core::StringView text)
+{
+    lua_pushlstring(L, reinterpret_cast<const char*>(text.Data()), text.Size());
+}
+void PushValue(lua_State* L, int index) { lua_pushvalue(L, index); }
+ValueType TypeAt(lua_State* L, int index) { return static_cast<ValueType>(lua_type(L, index)); }
+bool ToBoolean(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
+double ToNumber(lua_State* L, int index) { return lua_tonumber(L, index); }
+
+core::StringView StringAt(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TSTRING)
+        return core::StringView();
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return core::StringView(reinterpret_cast<const char8_t*>(text), length);
+}
+
+core::String ErrorText(lua_State* L, int index)
+{
+    const int kind = lua_type(L, index);
+    if (kind == LUA_TSTRING)
+        return core::String(StringAt(L, index));
+    if (kind == LUA_TNUMBER)
+    {
+        char text[64];
+        lua_Number value = lua_tonumber(L, index);
+        std::snprintf(text, sizeof(text), LUA_NUMBER_FMT, value);
+        return core::String(reinterpret_cast<const char8_t*>(text));
+    }
+    return core::Format(u8"(error object is a {} value)", lua_typename(L, kind));
+}
+
+void RawGetField(lua_State* L, int index, core::StringView name)
+{
+    const int table = Absolute(L, index);
+    lua_pushlstring(L, reinterpret_cast<const char*>(name.Data()), name.Size());
+    lua_rawget(L, table);
+}
+
+const void* ToPointer(lua_State* L, int index) { return lua_topointer(L, index); }
+
+lua_State* NewThread(lua_State* L) { return lua_newthread(L); }
+void MoveValues(lua_State* from, lua_State* to, int count) { lua_xmove(from, to, count); }
+
+bool ResetThread(lua_State* L, lua_State* thread)
+{
+    lua_resetthread(L, thread);
+    return lua_status(thread) == 0 && lua_gettop(thread) == 0;
+}
+
+int Reference(lua_State* L) { return luaL_ref(L, LUA_REGISTRYINDEX); }
+void Unreference(lua_State* L, int reference) { luaL_unref(L, LUA_REGISTRYINDEX, reference); }
+void PushReference(lua_State* L, int reference) { lua_rawgeti(L, LUA_REGISTRYINDEX, reference); }
+
+} // namespace foundation::script::luavm

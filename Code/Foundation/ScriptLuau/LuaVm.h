@@ -1,0 +1,130 @@
+// LuaVm: the adapter over the VM library, and the only code that includes its headers. It makes
+// sandboxed states (the safe library set, the JIT off, an accounting allocator over an engine
+// IAllocator), runs every entry into script code under the state's budgets, and offers the few
+// stack operations the backend needs, named as the backend uses them.
+//
+// Sandbox, per state:
+// - libraries: base without dofile/loadfile/newproxy/gcinfo, load and loadstring text-only,
+//   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
+//   coroutine; bit (also as bit32); os.clock/time/date/difftime. No io, package/require, debug, jit,
+//   ffi or other os functions, and no finalizers.
+// - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the
+//   library calls that can run long charge their steps to it too) and a wall-clock deadline. Past
+//   either, the running line raises "<chunk>:<line>: script exceeded its instruction budget" (or
+//   "... its time budget"), and every later hook raises it again until the entry returns, so pcall
+//   cannot swallow it. The next entry starts afresh.
+// - memory: the state's bytes are capped while script code runs; past the cap the VM raises "not
+//   enough memory", and after an entry that ran out a full collection runs. Engine-side pushes
+//   between entries are never refused (the VM cannot recover from a failure outside a protected
+//   call).
+// - nesting: entries and the library calls that call back into script code (coroutine resume and
+//   wrap, gsub, sort, print, load readers) are bounded together; one too deep raises "C stack
+//   overflow".
+//
+// Operations that may run script code (metamethods) are offered only in protected forms.
+// Threads: a state and its threads belong to the thread that made the state.
+#pragma once
+
+#include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Core/Text/String.h"
+
+#include <cstdint>
+
+struct lua_State;
+
+namespace foundation::script::luavm {
+
+enum class ValueType : int
+{
+    None = -1,
+    Nil = 0,
+    Boolean = 1,
+    LightUserdata = 2,
+    Number = 3,
+    String = 4,
+    Table = 5,
+    Function = 6,
+    Userdata = 7,
+    Thread = 8,
+};
+
+// Statuses of loads, calls and resumes; 6 (break) is the debugger's.
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusYield = 1;
+inline constexpr int kStatusRuntimeError = 2;
+inline constexpr int kStatusSyntaxError = 3;
+inline constexpr int kStatusMemoryError = 4;
+inline constexpr int kStatusHandlerError = 5;
+inline constexpr int kStatusBreak = 6;
+
+inline constexpr int kNoReference = -2;
+
+inline constexpr const char* kInstructionBudgetText = "script exceeded its instruction budget";
+inline constexpr const char* kTimeBudgetText = "script exceeded its time budget";
+inline constexpr const char* kNativeDepthText = "C stack overflow";
+inline constexpr const char* kMemoryText = "not enough memory";
+
+struct SandboxLimits
+{
+    uint64_t instructionBudget = 100'000'000; // VM instructions per entry
+    uint64_t memoryBudget = 256ull << 20;     // bytes per state
+    double deadlineSeconds = 10.0;            // wall clock per entry
+    uint32_t nestingLimit = 120;              // entries plus library callbacks in progress
+};
+
+// A sandboxed state on `allocator`, or null when it cannot be made.
+lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits);
+// Closes the state and frees what it holds; null does nothing.
+void CloseState(lua_State* L);
+uint64_t BytesInUse(lua_State* L);
+// A full collection.
+void CollectGarbage(lua_State* L);
+// A full collection when the last outermost entry ran out of memory; the owner of a resumed thread
+// calls it once the thread no longer holds what the entry built (ProtectedCall does it itself).
+void CollectAfterMemoryFault(lua_State* L);
+
+// Parses `text` as the chunk "=" + chunkName, in text mode only: pushes the function (Ok) or the
+// message (kStatusSyntaxError, kStatusMemoryError).
+int LoadText(lua_State* L, core::StringView text, core::StringView chunkName);
+
+// Entries into script code. ProtectedCall: the function below `argCount` arguments, with
+// `resultCount` results (-1: all) or the message. Resume: `thread`'s function or yielded state.
+int ProtectedCall(lua_State* L, int argCount, int resultCount);
+int Resume(lua_State* thread, int argCount);
+// Protected reads and writes that honour metatables, as entries. The table is at `index` (0: the
+// globals). GetField pushes the value or the message; SetField pops the value.
+int GetField(lua_State* L, int index, core::StringView name);
+int SetField(lua_State* L, int index, core::StringView name);
+
+// Stack.
+int GetTop(lua_State* L);
+void SetTop(lua_State* L, int index);
+void Pop(lua_State* L, int count);
+void PushNil(lua_State* L);
+void PushBoolean(lua_State* L, bool value);
+void PushNumber(lua_State* L, double value);
+void PushString(lua_State* L, core::StringView text);
+void PushValue(lua_State* L, int index);
+ValueType TypeAt(lua_State* L, int index);
+bool ToBoolean(lua_State* L, int index);
+double ToNumber(lua_State* L, int index);
+// The bytes of a string value (numbers are not converted); empty for other values.
+core::StringView StringAt(lua_State* L, int index);
+// An error value as text: strings and numbers as they print, anything else as
+// "(error object is a <type> value)".
+core::String ErrorText(lua_State* L, int index);
+// A raw read that runs no script code.
+void RawGetField(lua_State* L, int index, core::StringView name);
+const void* ToPointer(lua_State* L, int index);
+
+// Threads and references.
+lua_State* NewThread(lua_State* L); // pushed as well
+void MoveValues(lua_State* from, lua_State* to, int count);
+// Whether `thread` could be reset for reuse (clean stack, not suspended, not dead).
+bool ResetThread(lua_State* L, lua_State* thread);
+// Pops the top value into the registry.
+int Reference(lua_State* L);
+void Unreference(lua_State* L, int reference);
+void PushReference(lua_State* L, int reference);
+
+} // namespace foundation::script::luavm

@@ -1,0 +1,103 @@
+// A real sandboxed context with a recording error handler, for the backend's tests.
+#pragma once
+
+#include "Foundation/ScriptLuau/LuauScript.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct RecordedError
+{
+    foundation::script::ScriptErrorKind kind;
+    std::string source;
+    int32_t line;
+    std::string message;
+};
+
+class ErrorLog final : public foundation::script::IScriptErrorHandler
+{
+public:
+    void OnError(const foundation::script::ScriptError& error) override
+    {
+        entries.push_back({error.kind, Std(error.source), error.line, Std(error.message)});
+    }
+    std::vector<RecordedError> entries;
+};
+
+inline foundation::core::StringView ViewOf(const std::string& text)
+{
+    return foundation::core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size());
+}
+
+class LuauFixture : public ::testing::Test
+{
+protected:
+    using Limits = foundation::script::luavm::SandboxLimits;
+
+    void SetUp() override { MakeContext(Limits()); }
+    void TearDown() override
+    {
+        if (context)
+            context->SetErrorHandler(nullptr);
+        context = nullptr;
+        manager = nullptr;
+    }
+
+    void MakeContext(const Limits& limits)
+    {
+        if (context)
+            context->SetErrorHandler(nullptr);
+        context = nullptr;
+        manager = foundation::script::CreateLuauScriptManager(foundation::core::DefaultAllocator());
+        Luau().SetSandboxLimits(limits);
+        context = manager->CreateContext();
+        ASSERT_NE(context, nullptr);
+        context->SetErrorHandler(&errors);
+    }
+
+    foundation::script::LuauScriptManager& Luau()
+    {
+        return *static_cast<foundation::script::LuauScriptManager*>(manager.Get());
+    }
+
+    foundation::core::Status Load(const std::string& source, const std::string& chunk = "Game")
+    {
+        return context->Load(ViewOf(source), ViewOf(chunk));
+    }
+
+    foundation::core::Result<foundation::core::Variant, foundation::core::ErrorCode> Call(
+        const std::string& name, std::vector<foundation::core::Variant> arguments = {})
+    {
+        return context->Call(ViewOf(name),
+                             foundation::core::Span<const foundation::core::Variant>(arguments.data(), arguments.size()));
+    }
+
+    // The number a global function returns, or NaN when it does not return one.
+    double Number(const std::string& name)
+    {
+        auto result = Call(name);
+        if (!result.HasValue() || !result.Value().Is<double>())
+            return __builtin_nan("");
+        return *static_cast<const double*>(result.Value().Data());
+    }
+
+    std::string Text(const foundation::core::Variant& value)
+    {
+        if (!value.Is<foundation::core::String>())
+            return "<not text>";
+        return Std(static_cast<const foundation::core::String*>(value.Data())->GetView());
+    }
+
+    std::string LastMessage() const { return errors.entries.empty() ? std::string() : errors.entries.back().message; }
+
+    foundation::core::RefPtr<foundation::script::IScriptManager> manager;
+    foundation::core::RefPtr<foundation::script::IScriptContext> context;
+    ErrorLog errors;
+};
+
+} // namespace test
