@@ -116,7 +116,11 @@ struct Branch
 class Lowerer
 {
 public:
-    Lowerer(core::StringView source) : m_src(source.Data()), m_lexer(source.Data(), source.Size()) {}
+    Lowerer(core::StringView source) : m_src(source.Data()), m_lexer(source.Data(), source.Size())
+    {
+        // Lowered text is about as long as its source (comments and indentation go, helpers come).
+        m_out.Reserve(source.Size() + source.Size() / 8 + 64);
+    }
 
     bool Run(uint32_t lineCount);
     void Assemble(core::String& out) const;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using foundation::script::kLuauMaxNesting;
@@ -312,6 +314,19 @@ TEST(LuauLowering, SyntaxErrorsReportTheirOwnLine)
         EXPECT_NE(message.find(c.text), std::string::npos) << c.source << "\n-> " << message;
         EXPECT_TRUE(result.text.IsEmpty());
     }
+}
+
+TEST(LuauLowering, SampleGameScriptRuns)
+{
+    std::ifstream file(ENGINE_TEST_DATA_DIR "/../Fuzz/corpus/luau_lowering/game_script.luau", std::ios::binary);
+    ASSERT_TRUE(file.good());
+    std::stringstream text;
+    text << file.rdbuf();
+    const LoweringRun run = RunLuau(text.str(), "Game");
+    ASSERT_EQ(run.stage, LoweringRun::Stage::Ok) << run.error << "\n" << run.lowered;
+    EXPECT_EQ(run.value, "Welcome ann, this is your second visit (lanterns lit: 5/10), lit=5;toggles=5;visitors=1;, "
+                         "7, 5, 16763904, 2");
+    EXPECT_EQ(CountLineFeeds(run.lowered), CountLineFeeds(text.str()));
 }
 
 } // namespace
