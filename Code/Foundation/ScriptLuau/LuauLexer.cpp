@@ -23,16 +23,44 @@ bool IsSpace(char8_t c)
 struct Keyword
 {
     const char* text;
+    uint64_t size;
     Tok kind;
 };
 
+// Letters, digits and '_', looked up per byte on the lexer's hottest path.
+struct IdentTable
+{
+    bool ident[256] = {};
+    constexpr IdentTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            ident[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+};
+constexpr IdentTable kIdent;
+
 constexpr Keyword kKeywords[] = {
-    {"and", Tok::And},       {"break", Tok::Break},   {"do", Tok::Do},         {"else", Tok::Else},
-    {"elseif", Tok::Elseif}, {"end", Tok::End},       {"false", Tok::False},   {"for", Tok::For},
-    {"function", Tok::Function}, {"if", Tok::If},     {"in", Tok::In},         {"local", Tok::Local},
-    {"nil", Tok::Nil},       {"not", Tok::Not},       {"or", Tok::Or},         {"repeat", Tok::Repeat},
-    {"return", Tok::Return}, {"then", Tok::Then},     {"true", Tok::True},     {"until", Tok::Until},
-    {"while", Tok::While},
+    {"and", 3, Tok::And},
+    {"break", 5, Tok::Break},
+    {"do", 2, Tok::Do},
+    {"else", 4, Tok::Else},
+    {"elseif", 6, Tok::Elseif},
+    {"end", 3, Tok::End},
+    {"false", 5, Tok::False},
+    {"for", 3, Tok::For},
+    {"function", 8, Tok::Function},
+    {"if", 2, Tok::If},
+    {"in", 2, Tok::In},
+    {"local", 5, Tok::Local},
+    {"nil", 3, Tok::Nil},
+    {"not", 3, Tok::Not},
+    {"or", 2, Tok::Or},
+    {"repeat", 6, Tok::Repeat},
+    {"return", 6, Tok::Return},
+    {"then", 4, Tok::Then},
+    {"true", 4, Tok::True},
+    {"until", 5, Tok::Until},
+    {"while", 5, Tok::While},
 };
 
 Tok KeywordOrName(const char8_t* text, uint64_t size)
@@ -40,8 +68,7 @@ Tok KeywordOrName(const char8_t* text, uint64_t size)
     if (size < 2 || size > 8 || text[0] < 'a' || text[0] > 'w')
         return Tok::Name;
     for (const Keyword& keyword : kKeywords)
-        if (keyword.text[0] == char(text[0]) && std::strlen(keyword.text) == size &&
-            std::memcmp(keyword.text, text, size) == 0)
+        if (keyword.size == size && keyword.text[0] == char(text[0]) && std::memcmp(keyword.text, text, size) == 0)
             return keyword.kind;
     return Tok::Name;
 }
@@ -157,7 +184,11 @@ bool Lexer::Next(Token& token)
             ++m_pos;
         }
         else if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f')
+        {
             ++m_pos;
+            while (m_pos < m_size && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t'))
+                ++m_pos;
+        }
         else if (c == '-' && At(m_pos + 1) == '-')
         {
             m_pos += 2;
@@ -292,7 +323,7 @@ bool Lexer::Next(Token& token)
 bool Lexer::ReadName(Token& token)
 {
     uint64_t i = m_pos + 1;
-    while (i < m_size && (IsAlpha(m_text[i]) || IsDigit(m_text[i])))
+    while (i < m_size && kIdent.ident[m_text[i]])
         ++i;
     token.kind = KeywordOrName(m_text + m_pos, i - m_pos);
     m_pos = i;

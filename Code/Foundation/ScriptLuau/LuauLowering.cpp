@@ -382,12 +382,16 @@ void Lowerer::Put(const char8_t* text, uint64_t size, bool isNumber)
 {
     if (size == 0 || m_failed)
         return;
-    if (!m_out.IsEmpty() && m_out.Back() != '\n' && NeedsSpace(m_out.Back(), m_lastIsNumber, text[0]))
-        m_out.PushBack(u8' ');
-    const uint64_t at = m_out.Size();
+    const uint64_t used = m_out.Size();
+    const bool space = used > 0 && m_out[used - 1] != '\n' && NeedsSpace(m_out[used - 1], m_lastIsNumber, text[0]);
+    const uint64_t at = used + (space ? 1 : 0);
     m_out.ResizeForOverwrite(at + size);
-    if (m_out.Size() == at + size)
-        std::memcpy(m_out.Data() + at, text, size);
+    if (m_out.Size() != at + size)
+        return; // the allocation failed and was reported
+    char8_t* const data = m_out.Data();
+    if (space)
+        data[used] = u8' ';
+    std::memcpy(data + at, text, size);
     m_lastIsNumber = isNumber;
 }
 
