@@ -90,6 +90,7 @@ enum class Piece : uint8_t
     BraceClose,
     ParenOpen,
     ParenClose,
+    DoOpen,
 };
 
 struct Insertion
@@ -178,6 +179,7 @@ private:
     void ExpressionStatement();
     void CompoundAssignment(const OutputMark& start, const Suffixed& target);
     void LoopBody(LoopScope& scope, const char* opener, uint32_t openLine);
+    void CloseLoopBody(const LoopScope& scope);
     void FunctionBody(uint32_t line);
     void DeclareLocal(const Token& name);
 
@@ -225,6 +227,9 @@ private:
     core::Array<core::StringView>* m_lateSink = nullptr;
     const core::Array<core::StringView>* m_untilCheck = nullptr;
     uint32_t m_labels = 0;
+    // Where the return or break that ended the last block parsed starts, or kNoTerminal.
+    static constexpr uint64_t kNoTerminal = ~uint64_t(0);
+    uint64_t m_terminal = kNoTerminal;
 
 public:
     // Helper names: "__lw<n>_" with the smallest n the source never spells.
@@ -610,7 +615,7 @@ void Lowerer::Insert(uint64_t pos, Piece piece)
 {
     if (m_failed)
         return;
-    const bool space = piece == Piece::FloorDivision && pos > 0 && IsIdentChar(m_out[pos - 1]);
+    const bool space = (piece == Piece::FloorDivision || piece == Piece::DoOpen) && pos > 0 && IsIdentChar(m_out[pos - 1]);
     m_insertions.PushBack({pos, piece, space});
 }
 
@@ -628,6 +633,8 @@ const char* PieceText(Piece piece)
         return "(";
     case Piece::ParenClose:
         return ")";
+    case Piece::DoOpen:
+        return "do ";
     }
     return "";
 }
@@ -675,14 +682,20 @@ void Lowerer::Block(LoopScope* repeatBody)
 {
     core::Array<core::StringView>* const outerSink = m_lateSink;
     m_lateSink = nullptr;
+    uint64_t terminal = kNoTerminal;
     while (!BlockEnds(m_tok.kind))
     {
+        PadTo(m_tok.line);
+        const uint64_t start = Pos();
         if (m_tok.kind == Tok::Return)
         {
             ReturnStatement();
+            terminal = start;
             break;
         }
+        const bool isBreak = m_tok.kind == Tok::Break;
         Statement();
+        terminal = isBreak ? start : kNoTerminal;
         // After a continue, the rest of a repeat body goes into its own block: the jump then
         // skips no local's declaration, and the condition can tell which locals it would miss.
         if (repeatBody && repeatBody->used && !repeatBody->opened && !BlockEnds(m_tok.kind))
@@ -691,9 +704,26 @@ void Lowerer::Block(LoopScope* repeatBody)
             Put("do");
             repeatBody->opened = true;
             m_lateSink = &repeatBody->late;
+            terminal = kNoTerminal;
         }
     }
     m_lateSink = outerSink;
+    m_terminal = terminal;
+}
+
+void Lowerer::CloseLoopBody(const LoopScope& scope)
+{
+    if (!scope.used)
+        return;
+    PadTo(m_tok.line);
+    // A return or break must stay last in its block, so one that ends the body gets a block of
+    // its own before the continue label.
+    if (m_terminal != kNoTerminal)
+    {
+        Insert(m_terminal, Piece::DoOpen);
+        Put("end");
+    }
+    PutLabel(scope.label);
 }
 
 void Lowerer::Statement()
@@ -787,11 +817,8 @@ void Lowerer::LoopBody(LoopScope& scope, const char* opener, uint32_t openLine)
     m_loop = &scope;
     Block();
     m_loop = scope.outer;
-    if (scope.used && m_tok.kind == Tok::End)
-    {
-        PadTo(m_tok.line);
-        PutLabel(scope.label);
-    }
+    if (m_tok.kind == Tok::End)
+        CloseLoopBody(scope);
     ExpectClose(Tok::End, "end", opener, openLine, true);
 }
 
@@ -875,9 +902,11 @@ void Lowerer::RepeatStatement()
     {
         PadTo(m_tok.line);
         if (scope.opened)
+        {
             Put("end");
-        if (scope.used)
-            PutLabel(scope.label);
+            m_terminal = kNoTerminal;
+        }
+        CloseLoopBody(scope);
     }
     ExpectClose(Tok::Until, "until", "repeat", line, true);
     const core::Array<core::StringView>* const outerCheck = m_untilCheck;

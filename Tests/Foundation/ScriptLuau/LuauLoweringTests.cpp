@@ -106,6 +106,8 @@ TEST(LuauLowering, CompoundAssignmentEvaluatesTargetOnce)
         {"local v = setmetatable({}, { __index = function() return 1 end }); v.x += 1; return rawget(v, 'x')", "2"},
         {"local t = { n = 9 }; t.n //= 2; t['n'] //= 2; return t.n", "2"},
         {"local t = { a = { b = 1 } }\nt\n.a\n.b += 1\nreturn t.a.b", "2"},
+        {"local t, u = { x = 1 }, { x = 2 }; (if true then t else u).x += 5; return t.x, u.x", "6, 2"},
+        {"local t = { 0, 0, 0 }; t[7 // 2] += 1; t[if false then 1 else 2] -= 1; return t[3], t[2]", "1, -1"},
     };
     EXPECT_VALUES(cases);
 }
@@ -126,6 +128,11 @@ TEST(LuauLowering, ContinueSkipsToTheNextIterationInEveryLoop)
         {"local s = 0; for i = 1, 3 do for j = 1, 3 do if j == 2 then continue end s += j end if i == 2 then continue "
          "end s += 100 end return s",
          "212"},
+        // a body that ends in return or break after a continue
+        {"local function f() for i = 1, 5 do if i < 3 then continue end return i end end return f()", "3"},
+        {"local n = 0; while true do n += 1; if n < 4 then continue end break end return n", "4"},
+        {"local n = 0; repeat n += 1; if n < 2 then continue end break until false return n", "2"},
+        {"local n = 0; for _ in {1, 2, 3} do n += 1; if n == 1 then continue end do break end end return n", "2"},
         {"local out = {}; for i = 1, 3 do local f = function() for k = 1, 2 do if k == 1 then continue end "
          "out[#out + 1] = k end end f() end return #out",
          "3"},
@@ -236,6 +243,7 @@ TEST(LuauLowering, EveryLineFeedStaysWhereItWas)
         "--[[ long\ncomment ]] local x = 1 -- tail\n--[==[\n]==]\nerror('boom')",
         "for k, v in\n  {1}\ndo\n  if v == 1 then\n    continue\n  end\nend\nerror('boom')",
         "local x = 1\nx //=\n  2\nlocal y = x\n  // 3\nerror('boom')",
+        "local x = 1\r\nlocal s = 'a\\\r\nb'\r\n--[[\r\n]]\r\nerror('boom')",
         "local function f<T>(\n  a: T,\n  b: number\n): (\n  T, number\n)\n  return a, b\nend\nerror('boom')",
     };
     for (const char* source : sources)
