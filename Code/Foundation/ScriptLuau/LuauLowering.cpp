@@ -683,9 +683,21 @@ void Lowerer::Block(LoopScope* repeatBody)
     core::Array<core::StringView>* const outerSink = m_lateSink;
     m_lateSink = nullptr;
     uint64_t terminal = kNoTerminal;
+    bool emitted = false;
     while (!BlockEnds(m_tok.kind))
     {
         PadTo(m_tok.line);
+        // A statement that opens with '(' after one whose lowered text ends in a parenthesis the
+        // source did not have (an if-expression, an interpolated string) would read as a call of
+        // it: the separator keeps them apart, as they were in the source.
+        if (m_tok.kind == Tok::LParen && emitted)
+        {
+            uint64_t last = Pos();
+            while (last > 0 && (m_out[last - 1] == '\n' || m_out[last - 1] == ' '))
+                --last;
+            if (last > 0 && m_out[last - 1] != ';')
+                Put(";");
+        }
         const uint64_t start = Pos();
         if (m_tok.kind == Tok::Return)
         {
@@ -696,6 +708,7 @@ void Lowerer::Block(LoopScope* repeatBody)
         const bool isBreak = m_tok.kind == Tok::Break;
         Statement();
         terminal = isBreak ? start : kNoTerminal;
+        emitted = emitted || Pos() > start;
         // After a continue, the rest of a repeat body goes into its own block: the jump then
         // skips no local's declaration, and the condition can tell which locals it would miss.
         if (repeatBody && repeatBody->used && !repeatBody->opened && !BlockEnds(m_tok.kind))

@@ -157,6 +157,11 @@ TEST(LuauLowering, IfExpressionsEvaluateOnlyTheChosenBranch)
         {"local t = { v = if 1 < 2 then 'a' else 'b' }; return t.v", "a"},
         {"return (if true then 2 else 3) * 4", "8"},
         {"local x = if true then if false then 1 else 2 else 3; return x", "2"},
+        // a statement opening with '(' after one is no call of it
+        {"local n = 0\nlocal v = if n == 0 then 'a' else 'b'\n(function() n = 5 end)()\nreturn v, n", "a, 5"},
+        {"local n = 0\nlocal s = `{n}`\n(function() n = 6 end)()\nreturn s, n", "0, 6"},
+        {"local n = 0\ntype T = number\n(function() n = 7 end)()\nlocal x = 1;\n(function() n += 1 end)()\nreturn n",
+         "8"},
         {"local function f(...) return if select('#', ...) > 1 then (select(2, ...)) else ... end return f(1, 'b')",
          "b"},
     };
