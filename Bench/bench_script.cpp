@@ -19,23 +19,23 @@ using namespace foundation;
 namespace {
 
 // One 40-line unit of a game script, a block of its own so that the chunk stays within the VM's
-// 200 locals; %d is its index, so every unit declares its own names.
-constexpr const char* kUnit = R"(do type Actor%d = {
+// 200 locals; '$' stands for its index, so every unit declares its own names.
+constexpr const char* kUnit = R"(do type Actor$ = {
     id: number,
     name: string?,
     position: { x: number, y: number },
     onHit: ((damage: number) -> boolean)?,
 }
-local actors%d: { Actor%d } = {}
-local function spawn%d<T>(id: number, name: string?): Actor%d
-    local actor: Actor%d = { id = id, name = name, position = { x = id * 2, y = 0 }, onHit = nil }
-    actors%d[#actors%d + 1] = actor
+local actors$: { Actor$ } = {}
+local function spawn$<T>(id: number, name: string?): Actor$
+    local actor: Actor$ = { id = id, name = name, position = { x = id * 2, y = 0 }, onHit = nil }
+    actors$[#actors$ + 1] = actor
     return actor
 end
-local function update%d(dt: number): number
-    local moved = 0
-    for index, actor in actors%d do
-        if actor.id %% 2 == 0 then
+local function update$(dt: number): number
+    local moved: typeof(dt) = 0
+    for index, actor in actors$ do
+        if actor.id % 2 == 0 then
             continue
         end
         actor.position.x += dt * 0x10
@@ -45,32 +45,36 @@ local function update%d(dt: number): number
     local i = 0
     while i < 10 do
         i += 1
-        if i %% 3 == 0 then continue end
+        if i % 3 == 0 then continue end
         moved *= 1
     end
     return moved
 end
-local function describe%d(actor: Actor%d): string
+local function describe$(actor: Actor$): string
     local label = if actor.name then actor.name elseif actor.id > 100 then "boss" else "minion"
     return `actor {actor.id} "{label}" at ({actor.position.x}, {actor.position.y})`
 end
-local score%d = 1_000 + 0b1010
-local log%d = ""
+local score$, log$ = 1_000 + 0b1010, ""
 repeat
-    log%d ..= describe%d(spawn%d(score%d, nil)) :: string
-    score%d //= 2
-until score%d < 10 end
+    score$ //= 2
+    if score$ % 7 == 0 then continue end
+    log$ ..= describe$(spawn$(score$, nil)) :: string
+until score$ < 10 end
 )";
 
 std::string MakeGameScript()
 {
     std::string script = "export type Id = number | string\n";
-    char unit[4096];
     for (int index = 0; index < 50; ++index)
     {
-        const int n = index;
-        std::snprintf(unit, sizeof(unit), kUnit, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n);
-        script += unit;
+        const std::string name = std::to_string(index);
+        for (const char* c = kUnit; *c; ++c)
+        {
+            if (*c == '$')
+                script += name;
+            else
+                script += *c;
+        }
     }
     return script;
 }
