@@ -1,9 +1,20 @@
 // Luau syntax for game scripts, lowered line for line to the Lua 5.1 text the VM parses.
+//
+// Every emitted token stands on its source token's line, so runtime errors and tracebacks name the
+// script's own lines; the result always holds exactly as many line feeds as the source. The few
+// runtime helpers the lowered text needs (generalised iteration, floor division, interpolation's
+// tostring) are chunk locals declared on line 1, out of reach of the script's globals. Parsing is
+// bounded by an explicit nesting limit, so hostile text gets an error, never a stack overflow.
+// Pure function of its input; any thread.
 #pragma once
+
 #include "Foundation/Core/Base/Error.h"
 #include "Foundation/Core/Text/String.h"
+
 #include <cstdint>
+
 namespace foundation::script {
+
 struct LuauLoweringResult
 {
     core::Status status;  // Ok, or InvalidArgument for a Luau syntax error
@@ -11,5 +22,10 @@ struct LuauLoweringResult
     core::String message; // on failure: "<chunk>:<line>: <text>"
     uint32_t line = 0;    // on failure: the source line of the error
 };
+
 LuauLoweringResult LowerLuauSource(core::StringView source, core::StringView chunkName);
+
+// Deepest nesting of blocks, expressions and types the lowering accepts.
+inline constexpr uint32_t kLuauMaxNesting = 200;
+
 } // namespace foundation::script

@@ -1,0 +1,2 @@
+local x: { a: number = 1
+return x

@@ -1,0 +1,1 @@
+local t = { { 5 } }; local i = 1; t[i][i] -= 1; return t[1][1]

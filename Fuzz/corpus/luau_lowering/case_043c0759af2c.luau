@@ -1,0 +1,1 @@
+local function f(a: (number) -> ) end

@@ -1,0 +1,1 @@
+local x = (1) + (2) * 3; local y = ((x)) return y

@@ -1,0 +1,1 @@
+local ok, e = pcall(function() for x in 5 do end end); return ok, e:find('iterate') ~= nil

@@ -1,0 +1,5 @@
+
+
+local y: { a: number,
+  b: string
+local z = 1

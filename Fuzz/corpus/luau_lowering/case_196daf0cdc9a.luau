@@ -1,0 +1,1 @@
+local x = 0; return if x > 0 then 'pos' elseif x == 0 then 'zero' else 'neg'

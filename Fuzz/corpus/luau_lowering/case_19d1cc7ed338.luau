@@ -1,0 +1,7 @@
+local s = [[
+line
+line]]
+local c = [==[
+with
+carriagereturns]==]
+error('boom')

@@ -1,0 +1,1 @@
+local a: {number}, b: {[string]: boolean} = {1}, {}; return #a

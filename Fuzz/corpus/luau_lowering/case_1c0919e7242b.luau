@@ -1,0 +1,1 @@
+return (if true then 2 else 3) * 4

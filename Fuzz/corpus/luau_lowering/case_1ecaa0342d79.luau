@@ -1,0 +1,1 @@
+local s, i = 0, 0; repeat i += 1; if i % 2 == 1 then continue end s += i until i >= 10 return s

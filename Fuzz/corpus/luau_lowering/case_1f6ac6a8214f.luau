@@ -1,0 +1,1 @@
+local s = 0 for i = 10, 1, -3 do s = s + i end return s

@@ -1,0 +1,2 @@
+local s = ('a' :: string) .. 'b' :: string
+return s

@@ -1,0 +1,1 @@
+local t = {}; local calls = 0; local function f() calls += 1; return 'k' end t[f()] = 0; t[f()] += 1; return calls, t.k

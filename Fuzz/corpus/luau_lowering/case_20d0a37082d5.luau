@@ -1,0 +1,1 @@
+local export = { type = 3 }; return export.type

@@ -1,0 +1,6 @@
+local s = 'a\
+b\z
+   c'
+local w = `x\
+y`
+error('boom')

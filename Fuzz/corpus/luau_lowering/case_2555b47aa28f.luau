@@ -1,0 +1,1 @@
+local function f(...) return if select('#', ...) > 1 then (select(2, ...)) else ... end return f(1, 'b')

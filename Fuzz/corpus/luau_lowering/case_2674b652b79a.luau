@@ -1,0 +1,1 @@
+local p = setmetatable({}, { __tostring = function() return 'P' end }); return `<{p}>`

@@ -1,0 +1,1 @@
+local n = 0 for k in pairs({x = 1, y = 2}) do n = n + 1 end return n

@@ -1,0 +1,1 @@
+local x = 1; x += 2; return x

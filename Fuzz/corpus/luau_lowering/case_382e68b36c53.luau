@@ -1,0 +1,1 @@
+local t = { v = if 1 < 2 then 'a' else 'b' }; return t.v

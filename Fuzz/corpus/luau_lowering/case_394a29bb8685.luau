@@ -1,0 +1,1 @@
+local x = 7; x //= 2; local y = -7; y //= 2; return x, y

@@ -1,0 +1,1 @@
+local v = setmetatable({ n = 9 }, { __idiv = function(a, b) return a.n // b end }); return v // 2

@@ -1,0 +1,1 @@
+local v = setmetatable({}, { __idiv = function(a, b) return 'r' .. a end }); return 3 // v

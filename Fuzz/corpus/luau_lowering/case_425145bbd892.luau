@@ -1,0 +1,1 @@
+local x = 1; return if x > 0 then 'pos' else 'neg'

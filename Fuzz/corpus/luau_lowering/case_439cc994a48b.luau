@@ -1,0 +1,3 @@
+local n = nil
+
+n += 1

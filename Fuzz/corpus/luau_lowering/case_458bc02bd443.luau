@@ -1,0 +1,1 @@
+local n, s = 0, 0; repeat local i = n + 1; n = i; if i % 2 == 1 then continue end local sq = i * i; s += sq until i >= 6 return s

@@ -1,0 +1,1 @@
+local t = { n = 1 }; t.n += 4; return t.n

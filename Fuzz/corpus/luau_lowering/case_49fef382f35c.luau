@@ -1,0 +1,1 @@
+local i = 0 while true do i = i + 1 if i > 4 then break end end return i

@@ -1,0 +1,1 @@
+local function pair() return 1, 2 end return if true then pair() else 0

@@ -1,0 +1,1 @@
+local s = 'a'; s ..= 'b' .. 'c'; s ..= 1; return s

@@ -1,0 +1,1 @@
+for i: number = 1, 2 do end for k: string, v: number in pairs({a = 1}) do return k, v end

@@ -1,0 +1,1 @@
+return 1 < 2 and 'y' or 'n', nil and 1, false or nil, #'abc'

@@ -1,0 +1,1 @@
+local type = 1; type = type + 1; return type

@@ -1,0 +1,3 @@
+for i = 1, 2 do
+  local f = function() continue end
+end

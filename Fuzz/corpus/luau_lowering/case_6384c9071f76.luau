@@ -1,0 +1,1 @@
+local s = `x{2}y`; return #s, s:upper()

@@ -1,0 +1,1 @@
+local i = 0 repeat local j = i i = i + 1 until j >= 3 return i

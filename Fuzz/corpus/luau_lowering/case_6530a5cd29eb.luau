@@ -1,0 +1,1 @@
+local ok, e = pcall(function() return {} // 1 end); return ok, e:find('arithmetic') ~= nil

@@ -1,0 +1,1 @@
+local t = {} t.a = {} t.a.b = 3 t['a'].c = t.a.b * 2 return t.a.c;

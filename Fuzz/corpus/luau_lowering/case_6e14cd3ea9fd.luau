@@ -1,0 +1,3 @@
+local s = `a {
+  nil .. 'x'
+}`

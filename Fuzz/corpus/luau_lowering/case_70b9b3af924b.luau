@@ -1,0 +1,3 @@
+local v = if true
+  then nil + 1
+  else 0

@@ -1,0 +1,1 @@
+local s = '' for k, v in ipairs({'a', 'b'}) do s = s .. k .. v end return s

@@ -1,0 +1,1 @@
+local x = 10; x -= 3; x *= 2; x /= 7; return x

@@ -1,0 +1,1 @@
+local function id<T>(x: T): T return x end return id(5)

@@ -1,0 +1,1 @@
+local t = {} t.x = 1 return t.x

@@ -1,0 +1,1 @@
+local function range(n) local i = 0 return function() i += 1 if i <= n then return i end end end local s = 0; for i in range(4) do s += i end return s

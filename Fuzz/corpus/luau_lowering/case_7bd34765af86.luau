@@ -1,0 +1,1 @@
+local s = 0; for _, v in ipairs({1, 2, 3, 4}) do if v % 2 == 1 then continue end local d = v * 2; s += d end return s

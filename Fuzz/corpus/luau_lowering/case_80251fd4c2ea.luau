@@ -1,0 +1,1 @@
+local o = {v = 1} function o:get() return self.v end function o.static(x) return x end return o:get(), o.static(2)

@@ -1,0 +1,1 @@
+local f = function<T...>(...: T...): ...number return select('#', ...) end return f(1, 2, 3)

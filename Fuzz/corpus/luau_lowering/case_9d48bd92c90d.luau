@@ -1,0 +1,3 @@
+return [[long
+string]], [==[with ]] inside]==], 'esc\t\65\x41\z
+   end'

@@ -1,0 +1,1 @@
+local s = 0; for k, v in next, { 7 } do s += v end return s

@@ -1,0 +1,3 @@
+local a, b = 1, 2
+a, b = b, a
+return a, b

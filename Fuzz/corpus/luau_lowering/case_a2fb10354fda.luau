@@ -1,0 +1,1 @@
+local function f(a: number, b: string?, ...: any): (number, string) return a, ... end return f(1, nil, 'v')

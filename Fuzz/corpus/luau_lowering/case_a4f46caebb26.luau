@@ -1,0 +1,1 @@
+local s, i = 0, 0; while i < 10 do i += 1; if i % 2 == 1 then continue end s += i end return s

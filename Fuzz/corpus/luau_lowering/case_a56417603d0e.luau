@@ -1,0 +1,1 @@
+local function continue() return 7 end; local r = continue(); return r

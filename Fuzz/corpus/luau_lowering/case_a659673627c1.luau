@@ -1,0 +1,1 @@
+local v = if false then 1 else false; return v

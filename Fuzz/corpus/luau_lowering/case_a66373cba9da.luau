@@ -1,0 +1,1 @@
+local v = setmetatable({}, { __index = function() return 1 end }); v.x += 1; return rawget(v, 'x')

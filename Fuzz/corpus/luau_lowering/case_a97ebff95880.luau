@@ -1,0 +1,1 @@
+local t = { continue = function() return 'c' end }; return t.continue()

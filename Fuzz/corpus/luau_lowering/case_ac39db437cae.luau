@@ -1,0 +1,1 @@
+local x: number = 1; local s: string? = nil; return x, s

@@ -1,0 +1,1 @@
+local s = string.format('%d-%s', 3, 'x') return s:rep(2), ('abc'):sub(2)

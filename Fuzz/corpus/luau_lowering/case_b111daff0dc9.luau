@@ -1,0 +1,1 @@
+local x = if true then if false then 1 else 2 else 3; return x

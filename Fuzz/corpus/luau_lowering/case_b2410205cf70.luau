@@ -1,0 +1,1 @@
+return if true then false else true

@@ -1,0 +1,1 @@
+local obj = setmetatable({}, { __iter = function(self) local i = 0 return function() i += 1 if i <= 3 then return i, i * 10 end end end }); local s = 0; for i, v in obj do s += v end return s

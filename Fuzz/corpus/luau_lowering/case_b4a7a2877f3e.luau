@@ -1,0 +1,1 @@
+local out = {}; for i = 1, 3 do local f = function() for k = 1, 2 do if k == 1 then continue end out[#out + 1] = k end end f() end return #out

@@ -1,0 +1,1 @@
+return if true then nil else 1

@@ -1,0 +1,1 @@
+local x = if true then 1

@@ -1,0 +1,1 @@
+local x = 7; x %= 4; x ^= 2; return x

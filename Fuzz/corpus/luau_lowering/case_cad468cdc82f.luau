@@ -1,0 +1,1 @@
+local f = function(...) local a, b = ... return select('#', ...), a, b end return f(1, nil, 3)

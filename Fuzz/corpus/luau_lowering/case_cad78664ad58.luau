@@ -1,0 +1,1 @@
+local continue = 4; return continue

@@ -1,0 +1,1 @@
+local n = 0; local function hit() n += 1; return n end local r = if n == 0 then hit() else hit() + 100; return r, n

@@ -1,0 +1,1 @@
+local function p(x) return type(x) end local a = p 'text' local b = p [[long]] return a, b, p{}

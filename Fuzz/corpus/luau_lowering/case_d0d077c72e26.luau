@@ -1,0 +1,1 @@
+local s = 0; for _, v in {1, 2, 3} do s += v end return s

@@ -1,0 +1,2 @@
+local s = `abc
+return s

@@ -1,0 +1,1 @@
+return `nested {`in {1}`} done`

@@ -1,0 +1,1 @@
+local x = 2; x *= 1 + 2; return x

@@ -1,0 +1,1 @@
+local t = { n = 9 }; t.n //= 2; t['n'] //= 2; return t.n

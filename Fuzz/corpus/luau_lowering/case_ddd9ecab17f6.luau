@@ -1,0 +1,1 @@
+local s = 0; for i = 1, 10 do if i % 2 == 1 then continue end s += i end return s

@@ -1,0 +1,1 @@
+return 1 + if false then 10 else 20 + 1

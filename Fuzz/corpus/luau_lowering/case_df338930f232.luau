@@ -1,0 +1,3 @@
+local s = `first {1
++ 1} second`
+error('boom')

@@ -1,0 +1,1 @@
+local t = setmetatable({}, {__index = function(_, k) return k .. '!' end}) return t.hi, t['x y']

@@ -1,0 +1,4 @@
+local v = if 1 > 2
+  then 'a'
+  else 'b'
+error('boom')

@@ -1,0 +1,1 @@
+local n = 0; for k, v in { a = 1, b = 2 } do n += v end return n

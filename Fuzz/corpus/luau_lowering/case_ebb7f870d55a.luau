@@ -1,0 +1,1 @@
+local name = 'ann'; return `hi {name}!`

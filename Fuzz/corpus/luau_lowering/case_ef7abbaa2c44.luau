@@ -1,0 +1,1 @@
+local ok, e = pcall(function() local t = nil return t.x end) return ok, e

@@ -1,0 +1,1 @@
+local m = {} function m.add<T>(self: any, x: T) return x end function m:twice(x: number): number return x * 2 end return m:twice(4)

@@ -1,0 +1,1 @@
+the 'until' condition reads local 'stop'

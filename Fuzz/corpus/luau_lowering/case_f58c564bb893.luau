@@ -1,0 +1,5 @@
+--[[ long
+comment ]] local x = 1 -- tail
+--[==[
+]==]
+error('boom')

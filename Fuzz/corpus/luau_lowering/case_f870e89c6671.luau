@@ -1,0 +1,1 @@
+local calls = 0; local o = { inner = { v = 2 } }; local function get() calls += 1; return o end get().inner.v *= 3; get()['inner']['v'] += 1; return calls, o.inner.v

@@ -1,0 +1,3 @@
+export type Callback = (number, string) -> ()
+local ok = true
+return ok

@@ -1,0 +1,1 @@
+return `{if true then 'a' else 'b'}` .. `{1}`

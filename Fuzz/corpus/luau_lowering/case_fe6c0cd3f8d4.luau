@@ -1,0 +1,1 @@
+local s = 0; for i, v in ipairs({4, 5}) do s += i * v end return s
