@@ -191,7 +191,8 @@ TEST_F(Sandbox, DeepSyntaxIsACompileError)
     EXPECT_EQ(Load(deep, "deep.luau"), core::ErrorCode::InvalidArgument);
     ASSERT_EQ(errors.entries.size(), 1u);
     EXPECT_EQ(errors.entries[0].kind, ScriptErrorKind::Compile);
-    EXPECT_NE(errors.entries[0].message.find("too many syntax levels"), std::string::npos);
+    // The lowering's own depth bound stops it before the VM's parser could recurse that deep.
+    EXPECT_EQ(errors.entries[0].message, "deep.luau:1: nesting is deeper than 200 levels");
     EXPECT_EQ(Probe("return 'parsed'"), "parsed");
 }
 
