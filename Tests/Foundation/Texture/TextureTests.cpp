@@ -1,0 +1,3 @@
+#include "Foundation/Texture/Data.h"
+#include <gtest/gtest.h>
+TEST(Placeholder, X) {}
