@@ -96,27 +96,21 @@ struct WriteBGR8
         p[2] = c.r;
     }
 };
+// Four-byte pixels go out as one store: the bulk loops are bound by stores.
+inline void Store4(uint8_t* p, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) noexcept
+{
+    const uint32_t packed = uint32_t(b0) | uint32_t(b1) << 8 | uint32_t(b2) << 16 | uint32_t(b3) << 24;
+    std::memcpy(p, &packed, 4);
+}
 struct WriteRGBA8
 {
     static constexpr uint32_t kBytes = 4;
-    static void Store(uint8_t* p, Color32 c) noexcept
-    {
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-        p[3] = c.a;
-    }
+    static void Store(uint8_t* p, Color32 c) noexcept { Store4(p, c.r, c.g, c.b, c.a); }
 };
 struct WriteBGRA8
 {
     static constexpr uint32_t kBytes = 4;
-    static void Store(uint8_t* p, Color32 c) noexcept
-    {
-        p[0] = c.b;
-        p[1] = c.g;
-        p[2] = c.r;
-        p[3] = c.a;
-    }
+    static void Store(uint8_t* p, Color32 c) noexcept { Store4(p, c.b, c.g, c.r, c.a); }
 };
 
 // Calls f(Reader{}) for the format's reader.
@@ -153,8 +147,8 @@ bool WithWriter(PixelFormat format, F&& f)
 template <typename Reader, typename Writer>
 void ConvertPixels(const uint8_t* source, uint8_t* destination, uint64_t count) noexcept
 {
-    for (uint64_t i = 0; i < count; ++i)
-        Writer::Store(destination + i * Writer::kBytes, Reader::Load(source + i * Reader::kBytes));
+    for (uint64_t i = 0; i < count; ++i, source += Reader::kBytes, destination += Writer::kBytes)
+        Writer::Store(destination, Reader::Load(source));
 }
 
 template <typename Writer>
@@ -293,9 +287,21 @@ Image Image::ConvertFormat(PixelFormat target) const
 {
     if (target == m_format)
         return *this;
-    Image result(m_width, m_height, target);
+    Image result;
+    result.m_width = m_width;
+    result.m_height = m_height;
+    result.m_format = target;
+    const uint64_t size = result.DataSize();
     const uint64_t count = uint64_t(m_width) * m_height;
-    if (count == 0 || m_pixels.Size() < DataSize() || result.m_pixels.Size() < result.DataSize())
+    const bool writable = WithWriter(target, [](auto) {});
+    if (!writable || count == 0 || m_pixels.Size() < DataSize())
+    {
+        result.m_pixels.Resize(size);
+        return result;
+    }
+    // Every byte is about to be written, so the cleared image is never materialised.
+    result.m_pixels.ResizeForOverwrite(size);
+    if (result.m_pixels.Size() != size)
         return result;
     const uint8_t* source = m_pixels.Data();
     uint8_t* destination = result.m_pixels.Data();
