@@ -25,15 +25,19 @@ struct ReadR8
     static constexpr uint32_t kBytes = 1;
     static Color32 Load(const uint8_t* p) noexcept { return {p[0], p[0], p[0], 255}; }
 };
+// The three-byte readers also take the pixel from the low bytes of a little-endian word, so bulk
+// loops load each pixel once instead of byte by byte.
 struct ReadRGB8
 {
     static constexpr uint32_t kBytes = 3;
     static Color32 Load(const uint8_t* p) noexcept { return {p[0], p[1], p[2], 255}; }
+    static Color32 LoadWord(uint32_t w) noexcept { return {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), 255}; }
 };
 struct ReadBGR8
 {
     static constexpr uint32_t kBytes = 3;
     static Color32 Load(const uint8_t* p) noexcept { return {p[2], p[1], p[0], 255}; }
+    static Color32 LoadWord(uint32_t w) noexcept { return {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), 255}; }
 };
 struct ReadRGBA8
 {
@@ -147,6 +151,16 @@ bool WithWriter(PixelFormat format, F&& f)
 template <typename Reader, typename Writer>
 void ConvertPixels(const uint8_t* source, uint8_t* destination, uint64_t count) noexcept
 {
+    if constexpr (Reader::kBytes == 3)
+    {
+        // A four-byte load stays inside the pixels for every pixel but the last.
+        for (; count > 1; --count, source += 3, destination += Writer::kBytes)
+        {
+            uint32_t word;
+            std::memcpy(&word, source, 4);
+            Writer::Store(destination, Reader::LoadWord(word));
+        }
+    }
     for (uint64_t i = 0; i < count; ++i, source += Reader::kBytes, destination += Writer::kBytes)
         Writer::Store(destination, Reader::Load(source));
 }
