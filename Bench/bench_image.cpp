@@ -2,7 +2,9 @@
 // byte work, measured side by side in one run. Pairs: Image/ConvertBgr8ToRgba8 with
 // Flat/ConvertBgr8ToRgba8 (both allocate their output), Image/FlipVertical with Memcpy/FlipRows
 // (the screenshot path; the floor copies every row once into a second buffer), Image/Expand with
-// Flat/Expand (both write into a buffer kept across iterations).
+// Flat/Expand (both write into a buffer kept across iterations). The floors read the pixels of an
+// image built the same way and write through the same allocator, so both sides of a pair see the
+// same memory placement and only the loops differ.
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Image/Image.h"
 #include "Foundation/Texture/FormatUtils.h"
@@ -11,7 +13,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace image = foundation::image;
@@ -55,12 +56,13 @@ void ImageConvertBgr8ToRgba8(benchmark::State& state)
 
 void FlatConvertBgr8ToRgba8(benchmark::State& state)
 {
-    const std::vector<uint8_t> source = Pattern(kPixels * 3);
+    const image::Image source = MakeImage(image::PixelFormat::BGR8);
     for (auto _ : state)
     {
-        std::unique_ptr<uint8_t[]> out(new uint8_t[kPixels * 4]);
-        const uint8_t* s = source.data();
-        uint8_t* d = out.get();
+        core::Array<uint8_t> out;
+        out.ResizeForOverwrite(kPixels * 4);
+        const uint8_t* s = source.PixelData().Data();
+        uint8_t* d = out.Data();
         for (uint64_t i = 0; i < kPixels; ++i, s += 3, d += 4)
         {
             d[0] = s[2];
@@ -68,7 +70,7 @@ void FlatConvertBgr8ToRgba8(benchmark::State& state)
             d[2] = s[0];
             d[3] = 255;
         }
-        benchmark::DoNotOptimize(out.get());
+        benchmark::DoNotOptimize(out.Data());
         benchmark::ClobberMemory();
     }
     SetBytes(state, kPixels * 4);
@@ -88,14 +90,15 @@ void ImageFlipVertical(benchmark::State& state)
 
 void MemcpyFlipRows(benchmark::State& state)
 {
-    const std::vector<uint8_t> source = Pattern(kPixels * 4);
-    std::vector<uint8_t> destination(kPixels * 4);
+    const image::Image source = MakeImage(image::PixelFormat::RGBA8);
+    core::Array<uint8_t> destination;
+    destination.Resize(kPixels * 4);
     constexpr uint64_t kRow = uint64_t(kEdge) * 4;
     for (auto _ : state)
     {
         for (uint32_t y = 0; y < kEdge; ++y)
-            std::memcpy(destination.data() + (kEdge - 1 - y) * kRow, source.data() + y * kRow, kRow);
-        benchmark::DoNotOptimize(destination.data());
+            std::memcpy(destination.Data() + (kEdge - 1 - y) * kRow, source.PixelData().Data() + y * kRow, kRow);
+        benchmark::DoNotOptimize(destination.Data());
         benchmark::ClobberMemory();
     }
     SetBytes(state, kPixels * 4);
@@ -115,12 +118,13 @@ void ImageExpand(benchmark::State& state)
 
 void FlatExpand(benchmark::State& state)
 {
-    const std::vector<uint8_t> source = Pattern(kPixels * 3);
-    std::vector<uint8_t> out(kPixels * 4);
+    const image::Image source = MakeImage(image::PixelFormat::RGB8);
+    core::Array<uint8_t> out;
+    out.Resize(kPixels * 4);
     for (auto _ : state)
     {
-        const uint8_t* s = source.data();
-        uint8_t* d = out.data();
+        const uint8_t* s = source.PixelData().Data();
+        uint8_t* d = out.Data();
         for (uint64_t i = 0; i < kPixels; ++i, s += 3, d += 4)
         {
             d[0] = s[0];
@@ -128,7 +132,7 @@ void FlatExpand(benchmark::State& state)
             d[2] = s[2];
             d[3] = 255;
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.Data());
         benchmark::ClobberMemory();
     }
     SetBytes(state, kPixels * 4);

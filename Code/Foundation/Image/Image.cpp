@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace foundation::image {
 
@@ -25,19 +26,15 @@ struct ReadR8
     static constexpr uint32_t kBytes = 1;
     static Color32 Load(const uint8_t* p) noexcept { return {p[0], p[0], p[0], 255}; }
 };
-// The three-byte readers also take the pixel from the low bytes of a little-endian word, so bulk
-// loops load each pixel once instead of byte by byte.
 struct ReadRGB8
 {
     static constexpr uint32_t kBytes = 3;
     static Color32 Load(const uint8_t* p) noexcept { return {p[0], p[1], p[2], 255}; }
-    static Color32 LoadWord(uint32_t w) noexcept { return {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), 255}; }
 };
 struct ReadBGR8
 {
     static constexpr uint32_t kBytes = 3;
     static Color32 Load(const uint8_t* p) noexcept { return {p[2], p[1], p[0], 255}; }
-    static Color32 LoadWord(uint32_t w) noexcept { return {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), 255}; }
 };
 struct ReadRGBA8
 {
@@ -100,21 +97,27 @@ struct WriteBGR8
         p[2] = c.r;
     }
 };
-// Four-byte pixels go out as one store: the bulk loops are bound by stores.
-inline void Store4(uint8_t* p, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) noexcept
-{
-    const uint32_t packed = uint32_t(b0) | uint32_t(b1) << 8 | uint32_t(b2) << 16 | uint32_t(b3) << 24;
-    std::memcpy(p, &packed, 4);
-}
 struct WriteRGBA8
 {
     static constexpr uint32_t kBytes = 4;
-    static void Store(uint8_t* p, Color32 c) noexcept { Store4(p, c.r, c.g, c.b, c.a); }
+    static void Store(uint8_t* p, Color32 c) noexcept
+    {
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+        p[3] = c.a;
+    }
 };
 struct WriteBGRA8
 {
     static constexpr uint32_t kBytes = 4;
-    static void Store(uint8_t* p, Color32 c) noexcept { Store4(p, c.b, c.g, c.r, c.a); }
+    static void Store(uint8_t* p, Color32 c) noexcept
+    {
+        p[0] = c.b;
+        p[1] = c.g;
+        p[2] = c.r;
+        p[3] = c.a;
+    }
 };
 
 // Calls f(Reader{}) for the format's reader.
@@ -151,16 +154,6 @@ bool WithWriter(PixelFormat format, F&& f)
 template <typename Reader, typename Writer>
 void ConvertPixels(const uint8_t* source, uint8_t* destination, uint64_t count) noexcept
 {
-    if constexpr (Reader::kBytes == 3)
-    {
-        // A four-byte load stays inside the pixels for every pixel but the last.
-        for (; count > 1; --count, source += 3, destination += Writer::kBytes)
-        {
-            uint32_t word;
-            std::memcpy(&word, source, 4);
-            Writer::Store(destination, Reader::LoadWord(word));
-        }
-    }
     for (uint64_t i = 0; i < count; ++i, source += Reader::kBytes, destination += Writer::kBytes)
         Writer::Store(destination, Reader::Load(source));
 }
@@ -170,6 +163,24 @@ void FillPixels(uint8_t* destination, uint64_t count, Color32 color) noexcept
 {
     for (uint64_t i = 0; i < count; ++i)
         Writer::Store(destination + i * Writer::kBytes, color);
+}
+
+// Swaps two disjoint byte ranges through registers, 32 bytes at a time: every byte is read and
+// written once, with no scratch row.
+void SwapBytes(uint8_t* a, uint8_t* b, uint64_t size) noexcept
+{
+    uint64_t i = 0;
+    for (; i + 32 <= size; i += 32)
+    {
+        uint64_t x[4];
+        uint64_t y[4];
+        std::memcpy(x, a + i, 32);
+        std::memcpy(y, b + i, 32);
+        std::memcpy(a + i, y, 32);
+        std::memcpy(b + i, x, 32);
+    }
+    for (; i < size; ++i)
+        std::swap(a[i], b[i]);
 }
 
 } // namespace
@@ -256,24 +267,14 @@ void Image::Clear() noexcept
         std::memset(m_pixels.Data(), 0, m_pixels.Size());
 }
 
-void Image::FlipVertical()
+void Image::FlipVertical() noexcept
 {
     const uint64_t rowBytes = uint64_t(m_width) * GetBytesPerPixel(m_format);
     if (m_height < 2 || rowBytes == 0 || m_pixels.Size() < DataSize())
         return;
-    core::Array<uint8_t> scratch;
-    scratch.ResizeForOverwrite(rowBytes);
-    if (scratch.Size() != rowBytes)
-        return;
     uint8_t* base = m_pixels.Data();
     for (uint32_t i = 0; i < m_height / 2; ++i)
-    {
-        uint8_t* top = base + i * rowBytes;
-        uint8_t* bottom = base + (m_height - 1 - i) * rowBytes;
-        std::memcpy(scratch.Data(), top, rowBytes);
-        std::memcpy(top, bottom, rowBytes);
-        std::memcpy(bottom, scratch.Data(), rowBytes);
-    }
+        SwapBytes(base + i * rowBytes, base + (m_height - 1 - i) * rowBytes, rowBytes);
 }
 
 void Image::FlipHorizontal() noexcept

@@ -74,7 +74,7 @@ public:
     void Clear() noexcept;
     void Clear(core::Color32 color) noexcept { FillColor(color); }
 
-    void FlipVertical();
+    void FlipVertical() noexcept;
     void FlipHorizontal() noexcept;
 
     // Same format: a copy (new instance id). Otherwise a cleared Srgb image in `target` with every
