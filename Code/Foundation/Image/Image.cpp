@@ -20,7 +20,7 @@ uint8_t UnitToByte(float value) noexcept
 }
 
 // Per-format pixel readers and writers. kBytes is the stride the bulk loops advance by; the
-// readers of unread formats and the writers of unwritten ones have none.
+// reader of the formats that are not read per pixel reads nothing and has none.
 struct ReadR8
 {
     static constexpr uint32_t kBytes = 1;
