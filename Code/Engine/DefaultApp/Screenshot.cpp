@@ -1,4 +1,5 @@
 #include "Engine/DefaultApp/Screenshot.h"
+#include "Foundation/ImageIo/ImageIo.h"
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Format.h"
@@ -57,21 +58,6 @@ float LeadingSeconds(const char* text)
         }
     }
     return static_cast<float>(value);
-}
-
-float HalfToFloat(uint16_t half)
-{
-    const uint32_t sign = (half >> 15) & 1u;
-    const uint32_t exponent = (half >> 10) & 0x1Fu;
-    const uint32_t mantissa = half & 0x3FFu;
-    float value;
-    if (exponent == 0)
-        value = std::ldexp(static_cast<float>(mantissa), -24);
-    else if (exponent == 31)
-        value = mantissa ? NAN : INFINITY;
-    else
-        value = std::ldexp(static_cast<float>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
-    return sign ? -value : value;
 }
 
 float Clamp01(float value)
@@ -251,7 +237,7 @@ bool ScreenshotCapture::Record(rhi::Device& device, rhi::CommandEncoder& encoder
     return true;
 }
 
-core::ErrorCode ScreenshotCapture::Complete(rhi::Device& device, core::IAllocator& allocator,
+core::ErrorCode ScreenshotCapture::Complete(rhi::Device& device, core::IAllocator& /*allocator*/,
                                             foundation::image::Image& out)
 {
     if (!m_recorded)
@@ -268,26 +254,21 @@ core::ErrorCode ScreenshotCapture::Complete(rhi::Device& device, core::IAllocato
         return core::ErrorCode::Unknown;
     }
     const uint64_t size = static_cast<uint64_t>(m_width) * m_height * 4u;
-    auto* pixels = static_cast<uint8_t*>(allocator.Allocate(size, 16));
-    if (!pixels)
+    out.ReplaceData(m_width, m_height, foundation::image::PixelFormat::RGBA8, {});
+    if (out.PixelData().Size() != size)
     {
         m_readback->Unmap();
         Logf(LogLevel::Error, u8"Screenshot", u8"could not write '{}'", m_path);
         return core::ErrorCode::OutOfMemory;
     }
-    std::memset(pixels, 0, size);
-    UnpackRows(static_cast<const uint8_t*>(mapped), m_rowPitch, m_width, m_height, m_format,
-               core::Span<uint8_t>(pixels, size));
+    UnpackRows(static_cast<const uint8_t*>(mapped), m_rowPitch, m_width, m_height, m_format, out.PixelDataMut());
     m_readback->Unmap();
-    out = foundation::image::Image{m_width, m_height, foundation::image::PixelFormat::RGBA8, pixels};
     const core::ErrorCode result = foundation::image::io::SaveImage(
         out, core::StringView(m_path.Data(), m_path.Size()), foundation::image::io::ImageFileFormat::Png, 90);
     if (result != core::ErrorCode::Ok)
         Logf(LogLevel::Error, u8"Screenshot", u8"could not write '{}'", m_path);
     else
         Logf(LogLevel::Info, u8"Screenshot", u8"wrote '{}' ({}x{})", m_path, m_width, m_height);
-    allocator.Free(pixels);
-    out.pixels = nullptr;
     return result;
 }
 
@@ -311,10 +292,10 @@ void ScreenshotCapture::UnpackRows(const uint8_t* source, uint32_t rowPitch, uin
             {
                 uint16_t c[4];
                 std::memcpy(c, in, 8);
-                o[0] = EncodeSrgb(HalfToFloat(c[0]));
-                o[1] = EncodeSrgb(HalfToFloat(c[1]));
-                o[2] = EncodeSrgb(HalfToFloat(c[2]));
-                o[3] = EncodeLinear(HalfToFloat(c[3]));
+                o[0] = EncodeSrgb(foundation::image::HalfToFloat(c[0]));
+                o[1] = EncodeSrgb(foundation::image::HalfToFloat(c[1]));
+                o[2] = EncodeSrgb(foundation::image::HalfToFloat(c[2]));
+                o[3] = EncodeLinear(foundation::image::HalfToFloat(c[3]));
             }
         }
         else if (bgra)

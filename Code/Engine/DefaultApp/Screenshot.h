@@ -14,7 +14,7 @@
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"
-#include "Foundation/ImageIo/ImageIo.h"
+#include "Foundation/Image/Image.h"
 #include "Foundation/Rhi/Types.h"
 
 #include <cstdint>
@@ -74,8 +74,9 @@ public:
     // with Armed() still true.
     bool Record(rhi::Device& device, rhi::CommandEncoder& encoder, rhi::Texture* source, rhi::TextureFormat format,
                 uint32_t width, uint32_t height, rhi::ResourceState state, uint32_t x, uint32_t y);
-    // Reads the recorded copy back and writes it; the device must be idle. `out` views the pixels
-    // only until the call returns.
+    // Reads the recorded copy back into `out` (RGBA8, top row first) and writes it; the device must
+    // be idle. `out` keeps the pixels; its storage is reused by the next capture. `allocator` is
+    // not used: the image owns its pixels on the default allocator.
     core::ErrorCode Complete(rhi::Device& device, core::IAllocator& allocator, foundation::image::Image& out);
 
     // RGBA8 rows, tightly packed, from `rowPitch`-spaced rows of a capturable format.
