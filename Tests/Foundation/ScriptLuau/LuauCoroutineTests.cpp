@@ -96,15 +96,20 @@ function joined() return table.concat(log, ",") end
 startCoroutine(function()
   log[#log + 1] = "outer"
   startCoroutine(function() log[#log + 1] = "inner" waitSeconds(0.15) log[#log + 1] = "inner again" end)
+  -- Enough more that the list must grow while this coroutine runs.
+  for i = 1, 40 do startCoroutine(function() waitSeconds(10) end) end
   waitSeconds(10)
 end)
 )")
                     .IsOk());
     Advance(1);
     EXPECT_EQ(Text(Call("joined").Value()), "outer,inner");
+    EXPECT_EQ(Luau().Coroutines().Size(), 42u);
     Advance(1);
     EXPECT_EQ(Text(Call("joined").Value()), "outer,inner,inner again");
-    EXPECT_EQ(Luau().Coroutines().Size(), 1u);
+    EXPECT_EQ(Luau().Coroutines().Size(), 41u);
+    for (const LuauScriptManager::Coroutine& coroutine : Luau().Coroutines())
+        EXPECT_TRUE(coroutine.started);
 }
 
 TEST_F(LuauCoroutines, CancellingAnOwnerDropsOnlyItsCoroutines)
@@ -266,6 +271,18 @@ TEST_F(LuauCoroutines, FailuresEndTheCoroutineAndOnlyItsOwnAreReported)
         Advance(1);
         EXPECT_EQ(Number("count"), counted + 1);
     }
+}
+
+TEST_F(LuauCoroutines, ACoroutineThatScriptCodeFinishedItselfIsDroppedWithAReport)
+{
+    ASSERT_TRUE(Load("startCoroutine(function() me = coroutine.running() waitSeconds(0.3) end)").IsOk());
+    Advance(1);
+    ASSERT_TRUE(Load("assert(coroutine.resume(me))", "Meddler").IsOk());
+    Advance(3);
+    EXPECT_TRUE(Luau().Coroutines().IsEmpty());
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].source, "coroutine");
+    EXPECT_EQ(errors.entries[0].message, "cannot resume dead coroutine");
 }
 
 TEST_F(LuauCoroutines, ClassifyingResumeStatuses)
