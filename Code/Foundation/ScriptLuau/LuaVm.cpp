@@ -354,20 +354,25 @@ int Load(lua_State* L)
 
 // --- coroutines, with their nesting bounded (each resume is a C frame) --------------------------
 
-int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
+// Null when `co` can be resumed from `L`; otherwise how it stands ("running", "normal", "dead").
+const char* WhyNotResumable(lua_State* L, lua_State* co)
 {
-    bool resumable = false;
     const int status = lua_status(co);
     if (status == LUA_YIELD)
-        resumable = true;
-    else if (status == 0 && co != L)
+        return nullptr;
+    if (status == 0 && co != L)
     {
         lua_Debug ar;
-        resumable = lua_getstack(co, 0, &ar) == 0 && lua_gettop(co) > 0;
+        if (lua_getstack(co, 0, &ar) == 0 && lua_gettop(co) > 0)
+            return nullptr;
     }
-    if (!resumable)
+    return co == L ? "running" : (status == 0 && lua_gettop(co) > 0 ? "normal" : "dead");
+}
+
+int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
+{
+    if (const char* what = WhyNotResumable(L, co))
     {
-        const char* what = co == L ? "running" : (status == 0 && lua_gettop(co) > 0 ? "normal" : "dead");
         lua_pushfstring(L, "cannot resume %s coroutine", what);
         return -1;
     }
@@ -974,6 +979,13 @@ int ProtectedCall(lua_State* L, int argCount, int resultCount)
 
 int Resume(lua_State* thread, int argCount)
 {
+    // A scheduled thread that script code resumed itself (coroutine.running) may be dead or busy.
+    if (const char* what = WhyNotResumable(nullptr, thread))
+    {
+        lua_settop(thread, 0);
+        lua_pushfstring(thread, "cannot resume %s coroutine", what);
+        return kStatusRuntimeError;
+    }
     if (!BeginEntry(thread))
     {
         lua_pop(thread, argCount + 1);
@@ -1056,7 +1068,26 @@ void RawGetField(lua_State* L, int index, core::StringView name)
 
 const void* ToPointer(lua_State* L, int index) { return lua_topointer(L, index); }
 
+void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data)
+{
+    lua_pushlightuserdata(L, data);
+    lua_pushcclosure(L, function, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+}
+
+void* ClosureData(lua_State* L) { return lua_touserdata(L, lua_upvalueindex(1)); }
+
+void RaiseError(lua_State* L, const char* message)
+{
+    lua_pushstring(L, message);
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+int Yield(lua_State* L) { return lua_yield(L, 0); }
+
 lua_State* NewThread(lua_State* L) { return lua_newthread(L); }
+int ThreadStatus(lua_State* thread) { return lua_status(thread); }
 void MoveValues(lua_State* from, lua_State* to, int count) { lua_xmove(from, to, count); }
 
 bool ResetThread(lua_State* L, lua_State* thread)

@@ -117,8 +117,18 @@ core::String ErrorText(lua_State* L, int index);
 void RawGetField(lua_State* L, int index, core::StringView name);
 const void* ToPointer(lua_State* L, int index);
 
+// Engine functions callable from script code: a closure over `data`, assigned as a global. Inside
+// it ClosureData gives `data` back; RaiseError does not return (the function's frame should hold
+// nothing that needs destroying); `return Yield(L)` suspends the calling thread with no values.
+using NativeFunction = int (*)(lua_State* L);
+void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data);
+void* ClosureData(lua_State* L);
+[[noreturn]] void RaiseError(lua_State* L, const char* message);
+int Yield(lua_State* L);
+
 // Threads and references.
 lua_State* NewThread(lua_State* L); // pushed as well
+int ThreadStatus(lua_State* thread);
 void MoveValues(lua_State* from, lua_State* to, int count);
 // Whether `thread` could be reset for reuse (clean stack, not suspended, not dead).
 bool ResetThread(lua_State* L, lua_State* thread);

@@ -3,6 +3,7 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Script/ScriptTypeNames.h"
@@ -132,6 +133,7 @@ void LuauScriptManager::TrackContext(LuauScriptContext* context) { m_contexts.Pu
 
 void LuauScriptManager::UntrackContext(LuauScriptContext* context)
 {
+    DropCoroutinesOf(context);
     for (uint64_t i = 0; i < m_contexts.Size(); ++i)
     {
         if (m_contexts[i] == context)
@@ -160,9 +162,14 @@ LuauScriptContext::~LuauScriptContext()
 {
     if (m_tracked)
         m_manager->UntrackContext(this);
+    // Delegates may outlive the context; detached, they fail instead of reaching a closed state.
+    for (LuauScriptDelegate* delegate : m_delegates)
+        delegate->Detach();
+    m_delegates.Clear();
     luavm::CloseState(m_state);
     m_state = nullptr;
     m_threadPool.Destroy();
+    m_delegates.Destroy();
 }
 
 // --- context: errors -----------------------------------------------------------------------------
@@ -322,6 +329,20 @@ Variant LuauScriptContext::ToVariant(int index)
     case luavm::ValueType::Boolean: return Variant::From(luavm::ToBoolean(m_state, index));
     case luavm::ValueType::Number: return Variant::From(luavm::ToNumber(m_state, index));
     case luavm::ValueType::String: return Variant::From(String(luavm::StringAt(m_state, index)));
+    case luavm::ValueType::Function:
+    {
+        luavm::PushValue(m_state, index);
+        const int reference = luavm::Reference(m_state);
+        core::RefPtr<LuauScriptDelegate> delegate =
+            core::MakeRef<LuauScriptDelegate>(MemoryAllocator(), this, m_state, reference);
+        if (!delegate)
+        {
+            luavm::Unreference(m_state, reference);
+            return Variant();
+        }
+        TrackDelegate(delegate.Get());
+        return Variant::From(core::RefPtr<IScriptDelegate>(static_cast<core::RefPtr<LuauScriptDelegate>&&>(delegate)));
+    }
     default: return Variant();
     }
 }
@@ -502,6 +523,13 @@ bool LuauScriptContext::HasFunction(StringView name) const
 }
 
 // --- objects -------------------------------------------------------------------------------------
+
+core::TypeInfo const& LuauScriptObject::StaticType() noexcept
+{
+    static const core::TypeData s_type =
+        core::TypeBuilder<LuauScriptObject>("LuauScriptObject", "rtti::script", core::Object::StaticType()).Build();
+    return s_type.info;
+}
 
 LuauScriptObject::~LuauScriptObject()
 {

@@ -1,7 +1,8 @@
 // The Luau script backend: LuauScriptManager (one backend instance: the bound types, the live
-// contexts, the sandbox limits its contexts run under), LuauScriptContext (one sandboxed VM state
-// holding one loaded body of script code), LuauScriptObject (an instance of a script class) and
-// LuauScriptBlob (precompiled code in the engine's own envelope).
+// contexts, the coroutines they started, the sandbox limits its contexts run under),
+// LuauScriptContext (one sandboxed VM state holding one loaded body of script code),
+// LuauScriptObject (an instance of a script class), LuauScriptDelegate (a script function held by
+// the engine) and LuauScriptBlob (precompiled code in the engine's own envelope).
 //
 // Every source is lowered from Luau syntax first (LuauLowering.h), so error lines are the script's
 // own. A blob never carries VM bytecode: it holds the lowered text in an envelope (magic, version,
@@ -9,7 +10,11 @@
 // Script faults (errors, budgets, memory) come back as ScriptError reports and failed results; the
 // context stays usable.
 //
-// Ownership: a context keeps its manager alive, an object its context. Types are bound into a
+// Coroutines ("startCoroutine", "waitSeconds", "waitUntil") run only inside AdvanceCoroutines, once
+// per frame; every resume, wait predicate and delegate call is an entry under the sandbox budgets.
+//
+// Ownership: a context keeps its manager alive, an object its context; a delegate does not keep its
+// context: the context detaches it when it goes, and a detached delegate fails. Types are bound into a
 // context when it is made (the binding itself comes with the type bindings; none is made yet).
 // Threads: the thread that made the manager.
 #pragma once
@@ -20,6 +25,7 @@
 namespace foundation::script {
 
 class LuauScriptContext;
+class LuauScriptDelegate;
 class LuauDebugger;
 
 // Registers "luau" ("Luau", extension "luau") with the backend registry.
@@ -58,13 +64,33 @@ public:
     LuauScriptManager() = default;
     ~LuauScriptManager() override;
 
+    // One script coroutine; `owner` is the identity of the owning table, which `ownerReference`
+    // keeps alive so that no other table can take its address while the coroutine lives.
+    struct Coroutine
+    {
+        LuauScriptContext* context = nullptr;
+        lua_State* thread = nullptr;
+        int threadReference = luavm::kNoReference;
+        const void* owner = nullptr;
+        int ownerReference = luavm::kNoReference;
+        double wait = 0.0;
+        int predicate = -1;
+        bool started = false;
+    };
+
+    // What a resume status means: 0 finished, 1 yielded, 2 stopped by the debugger, 3 failed.
+    static int ClassifyResume(int status) noexcept;
+
     void RegisterType(const core::TypeInfo& type) override;
     void FinalizeTypes() override;
     // Null when no VM state can be made.
     core::RefPtr<IScriptContext> CreateContext() override;
     void CollectGarbage() override;
-    // Bits 3 and 4; coroutines and the debugger are not offered yet.
-    uint32_t Capabilities() const override { return 24; }
+    // Coroutines, the debugger (CreateDebugger gives none until it exists) and bits 3 and 4.
+    uint32_t Capabilities() const override { return 27; }
+    void AdvanceCoroutines(double dt) override;
+    // Drops the coroutines owned by `object`'s instance table; objects of other backends own none.
+    void CancelCoroutinesFor(ScriptObject& object) override;
     Result<core::RefPtr<IScriptBlob>, ErrorCode> CompileToBlob(StringView source, StringView chunkName) override;
     core::RefPtr<IScriptBlob> CreateBlob() override;
 
@@ -78,6 +104,25 @@ public:
     }
     void TrackContext(LuauScriptContext* context);
     void UntrackContext(LuauScriptContext* context);
+    // Coroutines, in start order.
+    void StartCoroutine(const Coroutine& coroutine) { m_coroutines.PushBack(coroutine); }
+    Span<const Coroutine> Coroutines() const noexcept
+    {
+        return Span<const Coroutine>(m_coroutines.Data(), m_coroutines.Size());
+    }
+    // The first coroutine running `thread`, or null. The pointer lasts until the list changes.
+    Coroutine* FindCoroutine(lua_State* thread) noexcept;
+    // Resumes the coroutine; true when it is to be dropped (finished or failed). The record may
+    // have moved meanwhile: look it up again by its thread.
+    bool ResumeCoroutine(Coroutine& coroutine);
+    // Acts on the status of a resume (a failure is reported with the source "coroutine"); true
+    // when the coroutine is to be dropped.
+    bool ContinueCoroutine(Coroutine& coroutine, int status);
+    // The drop decision for a resume status, without acting on it.
+    bool ProcessCoroutineResume(Coroutine& coroutine, int status) const noexcept;
+    void DropCoroutineAt(uint64_t index);
+    void DropCoroutinesOf(LuauScriptContext* context);
+
     void SetActiveDebugger(LuauDebugger* debugger) noexcept { m_debugger = debugger; }
     LuauDebugger* ActiveDebugger() const noexcept { return m_debugger; }
 
@@ -86,6 +131,14 @@ public:
     const luavm::SandboxLimits& SandboxLimits() const noexcept { return m_limits; }
 
 private:
+    static constexpr uint64_t kNotListed = ~uint64_t(0);
+    uint64_t IndexOfCoroutine(lua_State* thread) const noexcept;
+    // Calls the coroutine's wait predicate: 1 truthy, 0 falsy, -1 failed.
+    int TestPredicate(uint64_t index);
+    // Resumes the coroutine at `index`, drops it when it ended, and moves `index` to the next one.
+    void ResumeAndMoveOn(uint64_t& index);
+
+    Array<Coroutine> m_coroutines;
     Array<core::TypeInfo const*> m_types;
     Array<LuauScriptContext*> m_contexts;
     LuauDebugger* m_debugger = nullptr;
@@ -133,14 +186,18 @@ public:
     // A serialized blob record (the key "bytecode" and its envelope).
     core::Status LoadSerializedBlobChunk(Span<const uint8_t> bytes, StringView name);
 
-    // Values crossing into and out of the VM: nil, booleans, numbers, texts and enumerations here;
-    // reflected values come with the type bindings.
+    // Values crossing into and out of the VM: nil, booleans, numbers, texts and enumerations here,
+    // and functions out of it as delegates; reflected values come with the type bindings.
     void PushVariant(const Variant& value);
     Variant ToVariant(int index);
 
-    // Filled by the type bindings and the coroutine surface; nothing is installed yet.
+    // Filled by the type bindings; nothing is emitted yet.
     void EmitRegisteredTypes() {}
-    void InstallCoroutineApi() {}
+    // The globals "startCoroutine", "waitSeconds" and "waitUntil".
+    void InstallCoroutineApi();
+
+    void TrackDelegate(LuauScriptDelegate* delegate) { m_delegates.PushBack(delegate); }
+    void UntrackDelegate(LuauScriptDelegate* delegate);
 
 private:
     struct PooledThread
@@ -156,7 +213,32 @@ private:
     lua_State* m_state = nullptr;
     IScriptErrorHandler* m_errorHandler = nullptr;
     Array<PooledThread> m_threadPool;
+    Array<LuauScriptDelegate*> m_delegates;
     bool m_tracked = false;
+};
+
+class LuauScriptDelegate final : public IScriptDelegate
+{
+public:
+    LuauScriptDelegate(LuauScriptContext* context, lua_State* state, int reference) noexcept
+        : m_context(context), m_state(state), m_reference(reference)
+    {
+    }
+    ~LuauScriptDelegate() override;
+    LuauScriptDelegate(const LuauScriptDelegate&) = delete;
+    LuauScriptDelegate& operator=(const LuauScriptDelegate&) = delete;
+
+    // Calls the function on the context's main state, so a function that yields fails. Internal
+    // once detached; Unknown when the function fails (reported with the source "delegate").
+    Result<Variant, ErrorCode> Invoke(Span<const Variant> arguments) override;
+    // Forgets the context, the state and the reference; the context does it when it goes.
+    void Detach() noexcept;
+    bool IsAttached() const noexcept { return m_context && m_reference != -1; }
+
+private:
+    LuauScriptContext* m_context;
+    lua_State* m_state;
+    int m_reference;
 };
 
 class LuauScriptObject final : public ScriptObject
@@ -167,6 +249,10 @@ public:
     {
     }
     ~LuauScriptObject() override;
+
+    core::TypeInfo const* GetType() const override { return &StaticType(); }
+    // "LuauScriptObject" in "rtti::script"; how the manager tells its own objects from another backend's.
+    static core::TypeInfo const& StaticType() noexcept;
 
     // "name=" with one argument assigns the field; otherwise calls the method with the instance.
     Result<Variant, ErrorCode> Invoke(StringView method, Span<const Variant> arguments) override;

@@ -349,7 +349,7 @@ TEST(LuauManager, TracksContextsAndCollectsInEach)
     EXPECT_EQ(luau.Contexts()[0], b.Get());
     manager->CollectGarbage();
     EXPECT_EQ(manager->CreateProfiler(), nullptr);
-    EXPECT_EQ(manager->Capabilities() & (kScriptCapabilityCoroutines | kScriptCapabilityDebugger), 0u);
+    EXPECT_EQ(manager->Capabilities(), 27u);
 
     const core::TypeInfo& type = core::TypeOf<int32_t>();
     manager->RegisterType(type);
