@@ -1,5 +1,6 @@
 #include "Foundation/Materials/Material.h"
 #include "Foundation/Rhi/Resources.h"
+#include "Support/AssertCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,12 @@ TEST(MaterialTest, PropertiesAddedOneByOne)
     EXPECT_EQ(m->FindProperty(u8"Tint"), &m->GetProperty(0));
     EXPECT_EQ(m->FindProperty(u8"nope"), nullptr);
     EXPECT_EQ(m->Properties().Size(), 3u);
+    {
+        ::test::ScopedAssertCapture capture;
+        (void)m->GetProperty(3);
+        EXPECT_EQ(capture.Count(), 1);
+        EXPECT_EQ(capture.Last().expression, "index < m_size");
+    }
 
     // Before the block exists no write fits; raw data fills it up to its size.
     m->SetDefaultFloat(u8"Tint", 1.0f);
