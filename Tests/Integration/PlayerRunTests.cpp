@@ -413,6 +413,7 @@ TEST_F(PlayerRun, GameScriptFaultsAreReportedAndSurvived)
 }
 
 // Keys pressed in the player's window (Xvfb in the test environment) drive the sample's actions.
+// The window is a Vulkan one: it is the form a player sees, and the one that takes keyboard focus.
 TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
 {
     if (!std::getenv("DISPLAY"))
@@ -439,8 +440,11 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "cat \"$log\"; rm -f \"$log\"\n"
                            "exit $status\n");
     launcher = "sh " + Quoted(games.Path("keys.sh")) + " ";
-    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "6"}, nullptr);
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "8"}, nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     if (run.Logged(kFacadesUnreachable))
         GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
     ASSERT_TRUE(run.Logged("courtyard: found Lantern and Flame")) << run.output;
