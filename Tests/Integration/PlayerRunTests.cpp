@@ -391,7 +391,9 @@ TEST_F(PlayerRun, GameScriptFaultsAreReportedAndSurvived)
          {"[Error] Script: update (line 5): Game.luau:5: script exceeded its instruction budget\n",
           "[Error] App: game script update() faulted - stopping script\n"}},
         {"table growing without end in launch",
-         head + "function Game:launch()\n\tlocal t = {}\n\twhile true do t[#t + 1] = { #t } end\nend\n"
+         // Large distinct strings reach the memory budget in a few steps, well before the time budget.
+         head + "function Game:launch()\n\tlocal t = {}\n"
+                "\twhile true do t[#t + 1] = string.rep(\"x\", 16777216) .. #t end\nend\n"
                 "function Game:update(dt: number) end\n",
          {"[Error] Script: launch (line -1): not enough memory\n"}},
         {"syntax error", head + "function Game:update(dt: number\n\treturn\nend\n",
