@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libsdl2-dev
   libvulkan-dev vulkan-validationlayers vulkan-tools mesa-vulkan-drivers
-  xvfb xauth
+  xvfb xauth xdotool
   glslang-dev glslang-tools spirv-tools
   libbullet-dev libbullet-extras-dev
   libluajit2-5.1-dev

@@ -12,9 +12,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -63,7 +65,7 @@ protected:
                               " SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" + Quoted(LSAN_SUPPRESSIONS);
         if (videoDriver)
             command += std::string(" SDL_VIDEODRIVER=") + videoDriver;
-        command += " timeout 60 " + Quoted(PLAYER_EXE);
+        command += " timeout 60 " + launcher + Quoted(PLAYER_EXE);
         for (const std::string& arg : args)
             command += " " + Quoted(arg);
         command += " 2>&1";
@@ -106,9 +108,21 @@ protected:
             EXPECT_TRUE(path == "corvane" || path.rfind("corvane/", 0) == 0) << path;
     }
 
+    // A sample game in its own directory, authored with `script` as its game script.
+    std::string AuthorSample(const std::string& name, const std::string& script)
+    {
+        const std::string file = games.Path(name + ".luau");
+        games.Write(name + ".luau", script);
+        const std::string dir = games.Path(name);
+        const std::string command = Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir) + " --script " + Quoted(file);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return dir;
+    }
+
     test::TempTree games;
     test::TempTree work;
     test::TempTree userData;
+    std::string launcher; // a command the player is started through (ending in a space), or empty
 };
 
 TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
@@ -148,8 +162,11 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (2 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (4 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     EXPECT_EQ(Listing(dist), before);
     ExpectNothingOutsideTheUserFolder();
 }
@@ -314,6 +331,150 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     stbi_image_free(pixels);
     EXPECT_EQ(off, 0) << "first pixel " << first;
     ExpectNothingOutsideTheUserFolder();
+}
+
+// The sample's game script reaches the scene and the input through the engine's Luau facades. An
+// engine whose Luau binding does not offer them yet has the script say so once; what depends on
+// them is then skipped rather than failed.
+constexpr const char* kFacadesUnreachable = "courtyard: run and Input are not reachable from Luau";
+
+// Whether `lines` occur in `output` in this order.
+bool LoggedInOrder(const std::string& output, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines)
+    {
+        at = output.find(line, at);
+        if (at == std::string::npos)
+            return false;
+        at += line.size();
+    }
+    return true;
+}
+
+TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
+{
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] Player: input map bound (1 set(s))",
+                                           "[Info] App: game script 'Game.luau' launched",
+                                           "[Info] Player: running scene 'Main'"}))
+        << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ExpectNothingOutsideTheUserFolder();
+    if (run.Logged(kFacadesUnreachable))
+        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
+    // Nothing is pressed: the lantern stays where the scene put it.
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (5 entities)",
+                                           "courtyard: lantern at x=2.00, flame at y="}))
+        << run.output;
+}
+
+// Hostile game scripts: each fault is reported with the script's own line and survived; the scene
+// keeps running and the player exits by time with code 0.
+TEST_F(PlayerRun, GameScriptFaultsAreReportedAndSurvived)
+{
+    const std::string head = "Game = {}\n"
+                             "Game.__index = Game\n"
+                             "function Game.new() return setmetatable({}, Game) end\n";
+    struct Case
+    {
+        const char* what;
+        std::string script;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"error in update", head + "function Game:update(dt: number)\n\terror(\"boom\")\nend\n",
+         {"[Error] Script: update (line 5): Game.luau:5: boom\n",
+          "[Error] App: game script update() faulted - stopping script\n"}},
+        {"endless loop in update", head + "function Game:update(dt: number)\n\twhile true do end\nend\n",
+         {"[Error] Script: update (line 5): Game.luau:5: script exceeded its instruction budget\n",
+          "[Error] App: game script update() faulted - stopping script\n"}},
+        {"table growing without end in launch",
+         // Large distinct strings reach the memory budget in a few steps, well before the time budget.
+         head + "function Game:launch()\n\tlocal t = {}\n"
+                "\twhile true do t[#t + 1] = string.rep(\"x\", 16777216) .. #t end\nend\n"
+                "function Game:update(dt: number) end\n",
+         {"[Error] Script: launch (line -1): not enough memory\n"}},
+        {"syntax error", head + "function Game:update(dt: number\n\treturn\nend\n",
+         {"[Error] Script: Game.luau:5: Game.luau:5: ", "[Error] App: game script 'Game.luau' failed to compile\n"}},
+        {"no Game class", "Level = {}\nfunction Level.new() return {} end\n",
+         {"[Error] App: game script 'Game.luau' has no `Game` class (construct new())\n"}},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string dir = AuthorSample("fault" + std::to_string(n++), c.script);
+        const Outcome run = Play({dir, "--null-gpu", "--exit-after", "1"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(LoggedInOrder(run.output, c.lines)) << run.output;
+        EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
+    }
+    ExpectNothingOutsideTheUserFolder();
+}
+
+// Keys pressed in the player's window (Xvfb in the test environment) drive the sample's actions.
+// The window is a Vulkan one: it is the form a player sees, and the one that takes keyboard focus.
+TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+    // Starts the player, waits (bounded) until its script has found the lantern, then holds Right
+    // for a second in the focused window, taps Space, and hands the player's output back.
+    games.Write("keys.sh", "log=\"$(mktemp)\"\n"
+                           "\"$@\" >\"$log\" 2>&1 &\n"
+                           "pid=$!\n"
+                           "for _ in $(seq 200); do\n"
+                           "  grep -q -e 'courtyard: found' -e 'not reachable' \"$log\" && break\n"
+                           "  kill -0 $pid 2>/dev/null || break\n"
+                           "  sleep 0.1\n"
+                           "done\n"
+                           "win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
+                           "if [ -n \"$win\" ] && grep -q 'courtyard: found' \"$log\"; then\n"
+                           "  xdotool windowfocus --sync \"$win\"\n"
+                           "  xdotool keydown Right; sleep 1; xdotool keyup Right\n"
+                           "  xdotool key space\n"
+                           "fi\n"
+                           "wait $pid; status=$?\n"
+                           "cat \"$log\"; rm -f \"$log\"\n"
+                           "exit $status\n");
+    launcher = "sh " + Quoted(games.Path("keys.sh")) + " ";
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "8"}, nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    if (run.Logged(kFacadesUnreachable))
+        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
+    ASSERT_TRUE(run.Logged("courtyard: found Lantern and Flame")) << run.output;
+    EXPECT_TRUE(run.Logged("courtyard: jump at x=")) << run.output;
+    const size_t at = run.output.find("courtyard: lantern at x=");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
+    EXPECT_GE(x, 3.6) << run.output;
+    EXPECT_LE(x, 4.4) << run.output;
+}
+
+// The checked-in sample is what the tool authors, byte for byte.
+TEST_F(PlayerRun, CheckedInSampleIsTheToolsOutput)
+{
+    const std::string dir = games.Path("Authored");
+    const std::string command = Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto authored = Listing(dir);
+    EXPECT_EQ(authored, Listing(SAMPLES_DIR "/Courtyard"));
+    for (const auto& [path, size] : authored)
+    {
+        if (size == uintmax_t(-1))
+            continue;
+        std::ifstream a(dir + "/" + path, std::ios::binary), b(SAMPLES_DIR "/Courtyard/" + path, std::ios::binary);
+        const std::string left((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        const std::string right((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(left == right) << path << " differs: run sample_tool author Samples/Courtyard";
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // sample_tool: writes the sample game's source files and packs a game into the distribution form.
 //
-//   sample_tool author <project dir>        Project.xml and Content/ of the sample, from the engine's
-//                                           own writers (the checked-in sample is its output)
+//   sample_tool author <project dir> [--script <file>]
+//                                           Project.xml, Content/, Cooked/ and Scripts/ of the sample, from
+//                                           the engine's own writers (the checked-in sample is its
+//                                           output); the game script's source is <file>, by default
+//                                           the checked-in sample's Scripts/Game.luau
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
 //
@@ -11,7 +14,10 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/InputResource/InputMapResource.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptResource/ScriptClass.h"
+#include "Foundation/Shell/ShellTypes.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -63,61 +69,67 @@ core::Transform At(float x, float y, float z, float scale = 1.0f)
 }
 
 const core::Guid kMainSceneId = core::Guid(0x5c0e4a1d2b3c4d5eull, 0x8f9a0b1c2d3e4f50ull);
+const core::Guid kControlsId = core::Guid(0x1a7c3e5f60718293ull, 0xa4b5c6d7e8f90a1bull);
+const core::Guid kGameScriptId = core::Guid(0x6a3d9e0b4c5f4172ull, 0x9b8c7d6e5f4a3b2cull);
 
-int Author(const std::filesystem::path& dir)
+void RegisterAssetTypes()
 {
-    engine::project::ProjectSettings settings;
-    settings.name = core::String(u8"Courtyard");
-    settings.engineVersion = core::String(engine::project::kEngineVersionString);
-    settings.defaultSceneId = kMainSceneId;
-    settings.defaultScene = core::String(u8"Main");
-    settings.windowWidth = 960;
-    settings.windowHeight = 540;
-    core::MemoryStream manifest(core::DefaultAllocator());
-    core::UniquePtr<core::SerializerContext> context = xml::XmlSerializerFactory()(manifest, core::SerializeMode::Write);
-    core::Serializer& s = *context->GetSerializer();
-    core::BeginVersionedPayload(s, engine::project::ProjectSettings::StaticType());
-    settings.Serialize(s);
-    s.PopVersionScope();
-    if (!context->Flush(manifest).IsOk())
-        return Fail("could not write the manifest");
-    const auto bytes = manifest.Bytes();
-    if (!WriteText(dir / "Project.xml", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size())))
-        return Fail("could not write Project.xml");
-
-    // The startup scene: a small courtyard without a camera, so the player adds its own.
-    scene::Scene main(core::DefaultAllocator(), u8"Main");
-    const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
-    main.SetLocalTransform(ground, At(0, 0, 0, 20));
-    const scene::EntityHandle lantern = main.CreateEntity(u8"Lantern");
-    main.SetLocalTransform(lantern, At(2, 0, -1));
-    const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
-    main.SetParent(flame, lantern);
-    main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
-    const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
-    main.SetLocalTransform(bench, At(-3, 0, 1));
-    xml::XmlSerializer writer(core::DefaultAllocator());
-    scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
-    core::String stream;
-    writer.GetOutput(stream);
-    if (!writer.IsOk() || !WriteText(dir / "Content" / "Main.scene.data",
-                                     std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size())))
-        return Fail("could not write the scene stream");
-
     scene::RegisterSceneResourceTypes();
-    const std::string contentRoot = (dir / "Content").string();
-    vfs::NativeFileSystem files(View(contentRoot), core::DefaultAllocator());
-    content::ContentDatabase database(core::DefaultAllocator(), files, xml::XmlSerializerFactory(),
-                                      engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
-                                      core::GlobalTypeRegistry());
-    content::Instance* asset = database.GetInstance(kMainSceneId);
+    input::RegisterInputMapResource();
+    script::RegisterScriptResource();
+}
+
+input::Binding KeyBinding(shell::KeyCode key)
+{
+    input::Binding binding;
+    binding.source = uint8_t(input::BindingSource::Key);
+    binding.code = uint32_t(key);
+    return binding;
+}
+
+// The left stick's horizontal axis; `scale` -1 reads a push to the left as the action's value.
+input::Binding StickXBinding(float scale)
+{
+    input::Binding binding;
+    binding.source = uint8_t(input::BindingSource::GamepadAxis);
+    binding.code = uint32_t(shell::GamepadAxis::LeftX);
+    binding.scale = scale;
+    return binding;
+}
+
+input::Action DigitalAction(const char8_t* name, std::initializer_list<input::Binding> bindings)
+{
+    input::Action action;
+    action.name = core::String(name);
+    for (const input::Binding& binding : bindings)
+        action.bindings.PushBack(binding);
+    return action;
+}
+
+// The one action set "Gameplay": walking left and right, and jumping.
+core::RefPtr<input::InputMapResource> Controls()
+{
+    core::RefPtr<input::InputMapResource> controls = core::MakeRef<input::InputMapResource>(core::DefaultAllocator());
+    input::ActionSet gameplay;
+    gameplay.name = core::String(u8"Gameplay");
+    input::Binding south;
+    south.source = uint8_t(input::BindingSource::GamepadButton);
+    south.code = uint32_t(shell::GamepadButton::South);
+    gameplay.actions.PushBack(DigitalAction(
+        u8"MoveLeft", {KeyBinding(shell::KeyCode::A), KeyBinding(shell::KeyCode::Left), StickXBinding(-1.0f)}));
+    gameplay.actions.PushBack(DigitalAction(
+        u8"MoveRight", {KeyBinding(shell::KeyCode::D), KeyBinding(shell::KeyCode::Right), StickXBinding(1.0f)}));
+    gameplay.actions.PushBack(DigitalAction(u8"Jump", {KeyBinding(shell::KeyCode::Space), south}));
+    controls->Map().sets.PushBack(static_cast<input::ActionSet&&>(gameplay));
+    return controls;
+}
+
+bool WriteAsset(content::ContentDatabase& database, const core::Guid& id, StringView name, core::ISerializable& object)
+{
+    content::Instance* asset = database.GetInstance(id);
     if (!asset)
-        asset = database.RootGroup().CreateInstanceWithId(kMainSceneId, u8"Main", scene::SceneDocument::StaticType());
-    scene::SceneDocument document;
-    document.name = core::String(u8"Main");
-    if (!asset || !asset->WriteObject(document).IsOk())
-        return Fail("could not write the scene envelope");
-    return 0;
+        asset = database.RootGroup().CreateInstanceWithId(id, name, *object.GetType());
+    return asset && asset->WriteObject(object).IsOk();
 }
 
 // Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary.
@@ -155,26 +167,30 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
     return true;
 }
 
+// The project's Content cooked afresh into `cookedRoot`.
+bool CookProject(const std::filesystem::path& project, const std::filesystem::path& cookedRoot)
+{
+    RegisterAssetTypes();
+    std::filesystem::remove_all(cookedRoot);
+    std::filesystem::create_directories(cookedRoot);
+    const std::string sourcePath = (project / "Content").string();
+    const std::string cookedPath = cookedRoot.string();
+    vfs::NativeFileSystem sourceFiles(View(sourcePath), core::DefaultAllocator());
+    vfs::NativeFileSystem cookedFiles(View(cookedPath), core::DefaultAllocator());
+    content::ContentDatabase source(core::DefaultAllocator(), sourceFiles, xml::XmlSerializerFactory(),
+                                    engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
+                                    core::GlobalTypeRegistry());
+    content::ContentDatabase cooked(core::DefaultAllocator(), cookedFiles, core::BinarySerializerFactory(),
+                                    engine::project::kCookedAssetExtension, core::GlobalSerializableRegistry(),
+                                    core::GlobalTypeRegistry());
+    return Cook(source.RootGroup(), cooked.RootGroup(), cooked);
+}
+
 int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
 {
-    scene::RegisterSceneResourceTypes();
     const std::filesystem::path staging = out / ".cooking";
-    std::filesystem::remove_all(staging);
-    std::filesystem::create_directories(staging);
-    {
-        const std::string sourceRoot = (project / "Content").string();
-        const std::string cookedRoot = staging.string();
-        vfs::NativeFileSystem sourceFiles(View(sourceRoot), core::DefaultAllocator());
-        vfs::NativeFileSystem cookedFiles(View(cookedRoot), core::DefaultAllocator());
-        content::ContentDatabase source(core::DefaultAllocator(), sourceFiles, xml::XmlSerializerFactory(),
-                                        engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
-                                        core::GlobalTypeRegistry());
-        content::ContentDatabase cooked(core::DefaultAllocator(), cookedFiles, core::BinarySerializerFactory(),
-                                        engine::project::kCookedAssetExtension, core::GlobalSerializableRegistry(),
-                                        core::GlobalTypeRegistry());
-        if (!Cook(source.RootGroup(), cooked.RootGroup(), cooked))
-            return Fail("could not cook " + project.string());
-    }
+    if (!CookProject(project, staging))
+        return Fail("could not cook " + project.string());
     vfs::PakBuilder builder;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(staging))
     {
@@ -193,13 +209,89 @@ int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
     return 0;
 }
 
+int Author(const std::filesystem::path& dir, const std::filesystem::path& scriptFile)
+{
+    if (!std::filesystem::is_regular_file(scriptFile))
+        return Fail("no game script at " + scriptFile.string());
+    // Read before anything is written: authoring over the checked-in sample rewrites its script.
+    const std::string script = ReadText(scriptFile);
+    engine::project::ProjectSettings settings;
+    settings.name = core::String(u8"Courtyard");
+    settings.engineVersion = core::String(engine::project::kEngineVersionString);
+    settings.defaultSceneId = kMainSceneId;
+    settings.defaultScene = core::String(u8"Main");
+    settings.defaultInputMapId = kControlsId;
+    settings.startupScriptId = kGameScriptId;
+    settings.windowWidth = 960;
+    settings.windowHeight = 540;
+    core::MemoryStream manifest(core::DefaultAllocator());
+    core::UniquePtr<core::SerializerContext> context = xml::XmlSerializerFactory()(manifest, core::SerializeMode::Write);
+    core::Serializer& s = *context->GetSerializer();
+    core::BeginVersionedPayload(s, engine::project::ProjectSettings::StaticType());
+    settings.Serialize(s);
+    s.PopVersionScope();
+    if (!context->Flush(manifest).IsOk())
+        return Fail("could not write the manifest");
+    const auto bytes = manifest.Bytes();
+    if (!WriteText(dir / "Project.xml", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size())))
+        return Fail("could not write Project.xml");
+
+    // The startup scene: a small courtyard without a camera, so the player adds its own.
+    scene::Scene main(core::DefaultAllocator(), u8"Main");
+    const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
+    main.SetLocalTransform(ground, At(0, 0, 0, 20));
+    const scene::EntityHandle lantern = main.CreateEntity(u8"Lantern");
+    main.SetLocalTransform(lantern, At(2, 0, -1));
+    const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
+    main.SetParent(flame, lantern);
+    main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
+    const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
+    main.SetLocalTransform(bench, At(-3, 0, 1));
+    xml::XmlSerializer writer(core::DefaultAllocator());
+    scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
+    core::String stream;
+    writer.GetOutput(stream);
+    if (!writer.IsOk() || !WriteText(dir / "Content" / "Main.scene.data",
+                                     std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size())))
+        return Fail("could not write the scene stream");
+
+    if (!WriteText(dir / "Scripts" / "Game.luau", script))
+        return Fail("could not write Scripts/Game.luau");
+
+    RegisterAssetTypes();
+    const std::string contentRoot = (dir / "Content").string();
+    vfs::NativeFileSystem files(View(contentRoot), core::DefaultAllocator());
+    content::ContentDatabase database(core::DefaultAllocator(), files, xml::XmlSerializerFactory(),
+                                      engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
+                                      core::GlobalTypeRegistry());
+    scene::SceneDocument document;
+    document.name = core::String(u8"Main");
+    if (!WriteAsset(database, kMainSceneId, u8"Main", document))
+        return Fail("could not write the scene envelope");
+    if (!WriteAsset(database, kControlsId, u8"Controls", *Controls()))
+        return Fail("could not write the input map");
+    script::ScriptClassSource game;
+    game.language = core::String(u8"luau");
+    game.className = core::String(u8"Game");
+    game.sourceName = core::String(u8"Game.luau");
+    game.source = core::String(View(script));
+    if (!WriteAsset(database, kGameScriptId, u8"Game", game))
+        return Fail("could not write the game script asset");
+    // The player's resources come from cooked assets in both of its forms.
+    if (!CookProject(dir, dir / "Cooked"))
+        return Fail("could not cook " + dir.string());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "author") == 0)
-        return Author(argv[2]);
+        return Author(argv[2], SAMPLE_SCRIPT);
+    if (argc == 5 && std::strcmp(argv[1], "author") == 0 && std::strcmp(argv[3], "--script") == 0)
+        return Author(argv[2], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
-    return Fail("usage: sample_tool author <project dir> | pack <project dir> <out dir>");
+    return Fail("usage: sample_tool author <project dir> [--script <file>] | pack <project dir> <out dir>");
 }

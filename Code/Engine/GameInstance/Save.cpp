@@ -160,6 +160,8 @@ core::TypeInfo const& Save::StaticType() noexcept
             .Method<&Save::getFloats>("getFloats", {"key"})
             .Method<&Save::setFloats>("setFloats", {"key", "values"})
             .Method<&Save::setFloatVariants>("setFloats", {"key", "values"})
+            // Script backends bind each name once per arity; the float list keeps "setFloats".
+            .OverloadedName("setFloatVariants")
             .Method<&Save::flush>("flush")
             .Build();
     return s_type.info;

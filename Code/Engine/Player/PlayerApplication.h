@@ -1,7 +1,8 @@
 // PlayerApplication: the application the player runs. A default application that first opens one
 // game - a project directory ("Project.xml", source content under "Content", cooked under
 // "Cooked") or a packed distribution ("Content.pak" with "player.xml" beside it) - and then
-// launches it: finds the startup scene, loads it behind the loading screen, and activates it under
+// launches it: finds the startup scene, binds the default input map, starts the game script, loads
+// the startup scene behind the loading screen, and activates it under
 // the player's policy (a scene without a camera gets "PlayerCamera"; the startup scene is started
 // with its simulation and becomes the primary scene).
 //
@@ -90,6 +91,11 @@ private:
     // The startup scene asset, or null; `failed` when a "--scene" override did not resolve.
     foundation::content::Instance* FindStartupScene(bool& failed) const;
     void DriveBoot(fr::IApplicationHost& host);
+    // The project's default input map handed to the game instance.
+    void BindDefaultInputMap();
+    // The project's startup script class started as the game script, its save file in the user
+    // folder.
+    void LoadAndStartGameScript();
     // The loading screen's progress; the screen itself comes with the game UI.
     void DriveSplash(float progress) noexcept { m_bootProgress = progress; }
     // The audio engine's bus volumes and mutes: read from the user settings at launch, written back

@@ -1,4 +1,4 @@
-// PlayerApplication: the launch (startup scene, render resolution), the boot that loads the startup
+// PlayerApplication: the launch (startup scene, input map, render resolution, game script), the boot that loads the startup
 // scene behind the loading screen, and the activation policy that gives a scene without a camera the
 // default one.
 #include "Engine/Player/PlayerApplication.h"
@@ -8,9 +8,14 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Engine/Audio/AudioSubsystem.h"
 #include "Engine/Audio/AudioUserSettings.h"
+#include "Engine/Input/InputSubsystem.h"
+#include "Engine/Project/UserFiles.h"
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Render/Camera.h"
 #include "Engine/Scene/SceneSubsystem.h"
+#include "Foundation/InputResource/InputMapResource.h"
+#include "Foundation/Resource/ResourceManager.h"
+#include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Settings/Settings.h"
 #include "Foundation/Vfs/IFileSystem.h"
 
@@ -25,6 +30,16 @@ using core::StringView;
 namespace {
 
 bool IsSet(const core::Guid& id) { return !(id == core::Guid()); }
+
+// The bound object when it is of type T or derives from it; null for anything else.
+template <typename T>
+T* BindAs(foundation::resource::ResourceManager& resources, const core::Guid& id,
+          core::RefPtr<foundation::resource::ResourceHandle>& handle)
+{
+    handle = resources.Bind(T::StaticType(), id);
+    core::Object* object = handle ? handle->Get() : nullptr;
+    return object && core::IsSameOrDerived(object->GetType(), T::StaticType()) ? static_cast<T*>(object) : nullptr;
+}
 
 } // namespace
 
@@ -72,8 +87,10 @@ void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
         return;
     }
 
+    BindDefaultInputMap();
     ApplyUserAudioSettings(host);
     SetRenderResolution(m_settings.renderWidth, m_settings.renderHeight, m_settings.renderFit);
+    LoadAndStartGameScript();
 
     if (!startup)
     {
@@ -160,6 +177,41 @@ void PlayerApplication::EnsureCameraOn(fs::Scene* scene)
     const fs::EntityHandle camera = scene->CreateEntity(kPlayerCameraName);
     scene->SetLocalTransform(camera, PlayerCameraTransform());
     cameras->Add(camera);
+}
+
+void PlayerApplication::BindDefaultInputMap()
+{
+    foundation::resource::ResourceManager* resources = Resources();
+    if (!Input() || !IsSet(m_settings.defaultInputMapId))
+        return;
+    core::RefPtr<foundation::resource::ResourceHandle> handle;
+    const auto* map = resources ? BindAs<foundation::input::InputMapResource>(*resources, m_settings.defaultInputMapId, handle)
+                                : nullptr;
+    if (!map)
+    {
+        Logf(LogLevel::Warning, u8"Player", u8"default input map did not resolve");
+        return;
+    }
+    Instance().SetInputMap(map->Map());
+    Logf(LogLevel::Info, u8"Player", u8"input map bound ({} set(s))", map->Map().sets.Size());
+}
+
+void PlayerApplication::LoadAndStartGameScript()
+{
+    foundation::resource::ResourceManager* resources = Resources();
+    if (!IsSet(m_settings.startupScriptId) || !resources)
+        return;
+    core::RefPtr<foundation::resource::ResourceHandle> handle;
+    const auto* script = BindAs<foundation::script::ScriptClass>(*resources, m_settings.startupScriptId, handle);
+    if (!script || script->source.IsEmpty())
+    {
+        Logf(LogLevel::Error, u8"Player", u8"startup script asset not found");
+        return;
+    }
+    String saveName = project::UserFileStem(m_settings.name.GetView());
+    saveName.Append(u8".save.xml");
+    Instance().SetSaveFile(JoinPath(UserFolderPath().GetView(), saveName.GetView()).GetView());
+    (void)StartGameScript(*script);
 }
 
 void PlayerApplication::ApplyUserAudioSettings(fr::IApplicationHost& host)

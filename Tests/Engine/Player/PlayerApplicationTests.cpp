@@ -330,3 +330,53 @@ TEST(PlayerUserFiles, AudioSettingsRoundTripOnlyAfterASuccessfulLaunch)
     ASSERT_NE(mine, nullptr);
     EXPECT_TRUE(mine->allowNativeModule);
 }
+
+TEST(PlayerLaunch, DefaultInputMapAndStartupScript)
+{
+    const std::string controls = "1a7c3e5f-6071-8293-a4b5-c6d7e8f90a1b";
+    const std::string game = "6a3d9e0b-4c5f-4172-9b8c-7d6e5f4a3b2c";
+    const std::string unset = "00000000-0000-0000-0000-000000000000";
+    const std::string unknown = "11111111-2222-3333-4444-555555555555";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> manifest;
+        bool scriptRuns;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"the sample's own", {}, true,
+         {"[Info] Player: input map bound (1 set(s))", "[Info] App: game script 'Game.luau' launched"}, {"[Error]"}},
+        {"input map id that names nothing", {{"defaultInputMapId", unknown}}, true,
+         {"[Warning] Player: default input map did not resolve"}, {"input map bound"}},
+        {"input map id naming the script", {{"defaultInputMapId", game}}, true,
+         {"[Warning] Player: default input map did not resolve"}, {"input map bound"}},
+        {"no input map", {{"defaultInputMapId", unset}}, true, {}, {"input map"}},
+        {"script id that names nothing", {{"startupScriptId", unknown}}, false,
+         {"[Error] Player: startup script asset not found"}, {"game script"}},
+        {"script id naming the input map", {{"startupScriptId", controls}}, false,
+         {"[Error] Player: startup script asset not found"}, {"game script"}},
+        {"no startup script", {{"startupScriptId", unset}}, false, {}, {"script asset", "game script"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempTree tree;
+        UserDataAt userData(tree.Path("user"));
+        Player player(SampleWith(tree, c.manifest));
+        player.host.Tick(0.01f);
+        EXPECT_EQ(player.host.ExitCode(), 0);
+        EXPECT_NE(player.app.RunningScene(), nullptr);
+        EXPECT_EQ(player.app.Game().ScriptRunning(), c.scriptRuns);
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(player.Logged(line)) << line;
+        for (const std::string& text : c.absent)
+            EXPECT_FALSE(player.Logged(text)) << text;
+        // The save belongs to the user, beside the settings, named after the project.
+        if (c.scriptRuns)
+        {
+            EXPECT_EQ(test::Std(player.app.Game().Saves().Path()), tree.Path("user/corvane/Courtyard.save.xml"));
+        }
+    }
+}

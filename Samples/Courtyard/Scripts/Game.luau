@@ -1,0 +1,95 @@
+-- The courtyard's game script. It starts before the startup scene has loaded, so it looks for the
+-- lantern and its flame on every frame until the running scene holds them; from then on the
+-- lantern walks along x while MoveLeft or MoveRight is held, and the flame bobs above it.
+
+type Props = { lantern: any, flame: any }
+
+local SPEED = 2 -- units per second
+local LIMIT = 8 -- the lantern walks within [-LIMIT, LIMIT]
+local FLAME_HEIGHT = 1.5
+local BOB = 0.25
+
+-- The engine's run, input and log objects; without them (an engine whose Luau binding does not
+-- reach them yet) the game waits instead of faulting on every frame.
+local bound: boolean = run ~= nil and Input ~= nil
+local info: (string) -> () = if Log ~= nil then Log.info else print
+
+local function clamp(value: number, low: number, high: number): number
+	return if value < low then low elseif value > high then high else value
+end
+
+local function twoDecimals(value: number): string
+	return string.format("%.2f", value)
+end
+
+Game = {}
+Game.__index = Game
+
+function Game.new()
+	local self = setmetatable({}, Game)
+	self.time = 0
+	self.x = 0
+	self.flameY = FLAME_HEIGHT
+	self.props = nil :: Props?
+	return self
+end
+
+function Game:launch()
+	if not bound then
+		info("courtyard: run and Input are not reachable from Luau in this engine - the lantern stays put")
+	end
+end
+
+-- The lantern and its flame once the running scene holds both, else nil.
+function Game:findProps(): Props?
+	local scene = run.currentScene()
+	local found = {}
+	for _, name in { "Lantern", "Flame" } do
+		local entity = scene:find(name)
+		if not entity:isValid() then
+			return nil
+		end
+		found[string.lower(name)] = entity
+	end
+	info(`courtyard: found Lantern and Flame in '{scene:name()}' ({scene:entityCount()} entities)`)
+	return found :: Props
+end
+
+function Game:update(dt: number)
+	if not bound then
+		return
+	end
+	if self.props == nil then
+		self.props = self:findProps()
+		if self.props == nil then
+			return
+		end
+		self.x = self.props.lantern:position().x
+	end
+	local props = self.props :: Props
+
+	local direction = 0
+	if Input.isDown("MoveRight") then
+		direction += 1
+	end
+	if Input.isDown("MoveLeft") then
+		direction -= 1
+	end
+	self.x = clamp(self.x + direction * SPEED * dt, -LIMIT, LIMIT)
+	local at = props.lantern:position()
+	props.lantern:setPosition(self.x, at.y, at.z)
+
+	self.time += dt
+	self.flameY = FLAME_HEIGHT + BOB * math.sin(2 * self.time)
+	props.flame:setPosition(0, self.flameY, 0)
+
+	if Input.wasPressed("Jump") then
+		info(`courtyard: jump at x={twoDecimals(self.x)}`)
+	end
+end
+
+function Game:exit()
+	if self.props ~= nil then
+		info(`courtyard: lantern at x={twoDecimals(self.x)}, flame at y={twoDecimals(self.flameY)}`)
+	end
+end

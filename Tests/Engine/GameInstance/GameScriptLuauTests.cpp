@@ -1,0 +1,195 @@
+// The game script's life on the real Luau backend: faults carry the script's own lines, "exit" runs
+// when the script stops, and the save is written where the instance was told.
+#include "Engine/GameInstance/GameInstance.h"
+#include "Foundation/Script/ScriptBackendRegistry.h"
+#include "Foundation/ScriptLuau/LuauScript.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace foundation;
+using engine::runtime::GameInstance;
+
+namespace {
+
+// A Game class whose update counts its frames and raises on the third; exit reports the count.
+constexpr const char8_t* kGame = u8"Game = {}\n"
+                                 u8"Game.__index = Game\n"
+                                 u8"function Game.new() return setmetatable({ frames = 0 }, Game) end\n"
+                                 u8"function Game:update(dt: number)\n"
+                                 u8"\tself.frames += 1\n"
+                                 u8"\tif self.frames == 3 then error(\"boom\") end\n"
+                                 u8"end\n"
+                                 u8"function Game:exit()\n"
+                                 u8"\tprint(`exit after {self.frames} frames`)\n"
+                                 u8"end\n";
+
+class GameScriptOnLuau : public ::testing::Test
+{
+protected:
+    void SetUp() override { script::RegisterLuauScriptBackend(); }
+    void TearDown() override { script::ScriptBackendRegistry::Get().Unregister(u8"luau"); }
+
+    bool Logged(core::LogLevel level, const std::string& category, const std::string& text) const
+    {
+        return std::any_of(log.entries.begin(), log.entries.end(), [&](const auto& entry) {
+            return entry.level == level && entry.category == category && entry.message == text;
+        });
+    }
+
+    test::LogRecorder log;
+    GameInstance game;
+};
+
+} // namespace
+
+TEST_F(GameScriptOnLuau, AFaultInUpdateStopsTheScriptWithItsOwnLine)
+{
+    ASSERT_TRUE(game.StartScript(kGame, u8"Game.luau")) << test::Std(game.ScriptFault());
+    game.TickScript(0.016f, 1.0f);
+    game.TickScript(0.016f, 1.0f);
+    EXPECT_TRUE(game.ScriptRunning());
+    game.TickScript(0.016f, 1.0f);
+    EXPECT_FALSE(game.ScriptRunning());
+    EXPECT_EQ(test::Std(game.ScriptFault()), "faulted in update: update (line 6): Game.luau:6: boom");
+    EXPECT_TRUE(Logged(core::LogLevel::Error, "Script", "update (line 6): Game.luau:6: boom"));
+    EXPECT_TRUE(Logged(core::LogLevel::Error, "App", "game script update() faulted - stopping script"));
+    // The faulted object is gone: stopping runs no "exit" of it, and later frames call nothing.
+    game.TickScript(0.016f, 1.0f);
+    game.StopScript();
+    EXPECT_FALSE(Logged(core::LogLevel::Info, "Script", "exit after 3 frames"));
+}
+
+TEST_F(GameScriptOnLuau, ExitRunsAtStopAndTheSaveLandsWhereTheInstanceWasTold)
+{
+    test::TempTree tree;
+    const std::string path = tree.Path("user/corvane/Courtyard.save.xml");
+    std::filesystem::create_directories(tree.Path("user/corvane"));
+    game.SetSaveFile(test::View(path));
+    ASSERT_TRUE(game.StartScript(kGame, u8"Game.luau")) << test::Std(game.ScriptFault());
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "App", "game script 'Game.luau' launched"));
+    game.TickScript(0.016f, 1.0f);
+    game.TickScript(0.016f, 1.0f);
+    ASSERT_TRUE(game.Saves().Values().SetInt(u8"coins", 7));
+    game.Saves().MarkChanged();
+    game.StopScript();
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "exit after 2 frames"));
+    EXPECT_FALSE(game.RunHost().HasGameScriptHold());
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_NE(tree.Read("user/corvane/Courtyard.save.xml").find("coins"), std::string::npos);
+}
+
+namespace {
+
+// Script stand-ins for the run, scene, entity and input objects with the surface the engine binds
+// into Luau, over a five-entity scene that appears once the global sceneLoaded is set. The test
+// holds actions through the globals held_<action> and presses them through pressed_<action>.
+constexpr const char8_t* kStandIns = u8R"(
+local records = {
+	{ name = "Ground", x = 0, y = 0, z = 0 },
+	{ name = "Lantern", x = 2, y = 0, z = -1 },
+	{ name = "Flame", x = 0, y = 1.5, z = 0 },
+	{ name = "Bench", x = -3, y = 0, z = 1 },
+	{ name = "PlayerCamera", x = 8, y = 6, z = 10 },
+}
+local Entity = {}
+Entity.__index = Entity
+function Entity:isValid() return self.record ~= nil end
+function Entity:position() return { x = self.record.x, y = self.record.y, z = self.record.z } end
+function Entity:setPosition(x, y, z) self.record.x, self.record.y, self.record.z = x, y, z end
+local Scene = {}
+Scene.__index = Scene
+function Scene:find(name)
+	for _, record in (if sceneLoaded then records else {}) do
+		if record.name == name then return setmetatable({ record = record }, Entity) end
+	end
+	return setmetatable({}, Entity)
+end
+function Scene:name() return if sceneLoaded then "Main" else "" end
+function Scene:entityCount() return if sceneLoaded then #records else 0 end
+run = { currentScene = function() return setmetatable({}, Scene) end }
+Input = {
+	isDown = function(action) return _G["held_" .. action] == true end,
+	wasPressed = function(action)
+		local pressed = _G["pressed_" .. action] == true
+		_G["pressed_" .. action] = nil
+		return pressed
+	end,
+}
+function lanternX() return records[2].x end
+function flameY() return records[3].y end
+)";
+
+std::string ReadSampleScript()
+{
+    std::ifstream in(ENGINE_TEST_DATA_DIR "/../Samples/Courtyard/Scripts/Game.luau", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TwoDecimals(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", value);
+    return text;
+}
+
+} // namespace
+
+// The sample's own game script over stand-ins for what it reaches: it waits for the scene, walks
+// the lantern at 2 units/s within +-8 while an action is held, bobs the flame and reports.
+TEST_F(GameScriptOnLuau, TheSampleScriptWalksTheLanternAndBobsTheFlame)
+{
+    game.RunHost().SetContextConfigurator(
+        [](script::IScriptContext& context) { ASSERT_TRUE(context.Load(kStandIns, u8"StandIns.luau").IsOk()); });
+    const std::string source = ReadSampleScript();
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(game.StartScript(test::View(source), u8"Game.luau")) << test::Std(game.ScriptFault());
+    script::IScriptContext& context = *game.ScriptContext();
+    const auto frames = [&](int count, const char8_t* held) {
+        if (held)
+            context.SetGlobal(held, core::Variant::From(true));
+        for (int i = 0; i < count; ++i)
+            game.TickScript(0.1f, 1.0f);
+        if (held)
+            context.SetGlobal(held, core::Variant());
+    };
+    const auto number = [&](const char8_t* function) {
+        const auto value = context.Call(function, {});
+        return value.HasValue() && value.Value().Is<double>() ? *static_cast<const double*>(value.Value().Data()) : -1e9;
+    };
+    const auto lanternX = [&] { return number(u8"lanternX"); };
+    const std::string found = "courtyard: found Lantern and Flame in 'Main' (5 entities)";
+
+    frames(3, u8"held_MoveRight"); // before the scene is there nothing moves
+    EXPECT_FALSE(Logged(core::LogLevel::Info, "Script", found));
+    context.SetGlobal(u8"sceneLoaded", core::Variant::From(true));
+    frames(1, nullptr);
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", found));
+    EXPECT_DOUBLE_EQ(lanternX(), 2.0);
+    frames(10, u8"held_MoveRight");
+    EXPECT_NEAR(lanternX(), 4.0, 1e-5);
+    frames(30, u8"held_MoveRight");
+    EXPECT_DOUBLE_EQ(lanternX(), 8.0);
+    frames(10, u8"held_MoveLeft");
+    EXPECT_NEAR(lanternX(), 6.0, 1e-5);
+    context.SetGlobal(u8"pressed_Jump", core::Variant::From(true));
+    frames(1, nullptr);
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "courtyard: jump at x=6.00"));
+    const double t = 52 * double(0.1f);
+    const double y = 1.5 + 0.25 * std::sin(2 * t);
+    EXPECT_NEAR(number(u8"flameY"), y, 1e-5);
+    EXPECT_TRUE(game.ScriptRunning()) << test::Std(game.ScriptFault());
+    game.StopScript();
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "Script",
+                       "courtyard: lantern at x=6.00, flame at y=" + TwoDecimals(y)));
+}
