@@ -150,6 +150,12 @@ void SpawnNestedInstances(Scene& scene, core::Serializer& s, bool xml, PrefabIns
 
     const Guid rootId = scene.GetEntityId(root);
     Array<detail::SiblingOrderFix> fixes;
+    // Each saved record serves one nested instance. Several records of a document may name the
+    // same nested root (a prefab that nests itself repeats its own ids), so they are matched in
+    // order, the first unused one first, as they were saved.
+    Array<uint8_t> used;
+    if (nestedOverrides)
+        used.Resize(nestedOverrides->Size());
     for (const core::UniquePtr<PendingPrefabInstance>& owned : nested)
     {
         const PendingPrefabInstance& record = *owned;
@@ -161,15 +167,14 @@ void SpawnNestedInstances(Scene& scene, core::Serializer& s, bool xml, PrefabIns
             continue;
         }
         const PendingPrefabInstance* saved = nullptr;
-        if (nestedOverrides)
+        for (uint64_t i = 0; nestedOverrides && i < nestedOverrides->Size(); ++i)
         {
-            for (const PendingPrefabInstance* candidate : *nestedOverrides)
+            const PendingPrefabInstance* candidate = (*nestedOverrides)[i];
+            if (!used[i] && candidate && candidate->nestedSrcRoot == record.rootLive)
             {
-                if (candidate && candidate->nestedSrcRoot == record.rootLive)
-                {
-                    saved = candidate;
-                    break;
-                }
+                used[i] = 1;
+                saved = candidate;
+                break;
             }
         }
         const IdMap savedIds = saved ? detail::MemberIdMap(saved->src, saved->live) : IdMap();
