@@ -410,6 +410,8 @@ void Scene::LinkUnder(EntityHandle entity, EntityHandle parent)
 
 void Scene::LinkLoadedEntities(core::Span<const ParentLink> links)
 {
+    if (links.Size() == 0)
+        return;
     // Trees as disjoint sets over slot indices: each set knows its tree's root. Links only hang
     // roots under other trees, so trees only merge and the sets stay exact. A link is a cycle
     // exactly when the parent's tree is rooted at the child itself. A slot enters the sets the

@@ -360,7 +360,9 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
     // record whose parent is not one of this document's entities hangs under a nested instance's
     // member (a child the user added there before the prefab was captured): it is placed once the
     // nested instances exist.
+    // Linked as one batch, so that a deep document spawns in time linear in its size.
     Array<uint64_t> waiting;
+    Array<Scene::ParentLink> links;
     for (uint64_t i = 0; i < records.Size(); ++i)
     {
         const EntityRecord& record = records[i];
@@ -369,15 +371,16 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         if (record.entity == root)
         {
             if (!parent.IsNull())
-                scene.SetParent(root, parent);
+                links.PushBack(Scene::ParentLink{root, parent});
             continue;
         }
         const EntityHandle under = LiveEntity(scene, map, record.parentSrc);
         if (scene.IsValid(under))
-            scene.SetParent(record.entity, under);
+            links.PushBack(Scene::ParentLink{record.entity, under});
         else
             waiting.PushBack(i);
     }
+    scene.LinkLoadedEntities(core::Span<const Scene::ParentLink>(links.Data(), links.Size()));
 
     s.Key("components");
     s.BeginArray(count);
