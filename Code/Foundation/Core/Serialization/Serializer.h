@@ -269,35 +269,40 @@ void Serialize(ISerializer& s, Array<T>& array)
     array.Reserve(detail::ReserveForCount<T>(s.RemainingBytes(), count));
     // An element whose read failed is not appended: it is no value, and growing for it could
     // take more storage than the input holds.
-    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    // A serializer that failed already reads nothing: the first element's read is a no-op.
+    for (uint32_t i = 0; i < count; ++i)
     {
         if constexpr (detail::ScalarKindOf<T>::value)
         {
             T value{};
             s.Scalar(&value, detail::ScalarKindOf<T>::kind);
-            if (s.IsPayloadOk())
-                array.PushBack(value);
+            if (!s.IsPayloadOk())
+                break;
+            array.PushBack(value);
         }
         else if constexpr (std::is_same_v<T, Guid>)
         {
             Guid value;
             s.GuidValue(value);
-            if (s.IsPayloadOk())
-                array.PushBack(value);
+            if (!s.IsPayloadOk())
+                break;
+            array.PushBack(value);
         }
         else if constexpr (std::is_same_v<T, String>)
         {
             String value(DefaultAllocator());
             s.Text(value);
-            if (s.IsPayloadOk())
-                array.PushBack(static_cast<String&&>(value));
+            if (!s.IsPayloadOk())
+                break;
+            array.PushBack(static_cast<String&&>(value));
         }
         else
         {
             T value{};
             Serialize(s, value);
-            if (s.IsPayloadOk())
-                array.PushBack(static_cast<T&&>(value));
+            if (!s.IsPayloadOk())
+                break;
+            array.PushBack(static_cast<T&&>(value));
         }
     }
     s.EndArray();
