@@ -1,5 +1,7 @@
 // Writing and reading a 10,000-entity scene with two component types in both stream encodings,
-// against copying the binary bytes and parsing the same XML text with a plain XML parser.
+// against copying the binary bytes and parsing the same XML text with a plain XML parser; and
+// reading chains of entities each the child of the one before (1,000,000 deep in binary, 100,000
+// in XML) with the same components, whose time per entity compares with the flat scene's.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
@@ -24,18 +26,27 @@ namespace {
 
 constexpr int kEntities = 10000;
 
-void Build(Scene& scene)
+constexpr int kChainBinary = 1000000;
+constexpr int kChainXml = 100000;
+
+// `count` entities with the flat scene's names, transforms and components: in groups of ten under
+// the group's first (flat), or each under the one before (a chain, linked from the bottom up so
+// that building it stays linear).
+void Build(Scene& scene, int count = kEntities, bool chain = false)
 {
     scenefixture::AddSystems(scene);
     auto* glow = scene.GetSystem<scenefixture::GlowManager>();
     auto* tag = scene.GetSystem<scenefixture::TagManager>();
     scene::EntityHandle parent;
-    for (int i = 0; i < kEntities; ++i)
+    std::vector<scene::EntityHandle> created;
+    for (int i = 0; i < count; ++i)
     {
         const std::string name = "entity" + std::to_string(i);
         const scene::EntityHandle e = scene.CreateEntity(
             core::StringView(reinterpret_cast<const char8_t*>(name.data()), name.size()));
-        if (i % 10 == 0)
+        if (chain)
+            created.push_back(e);
+        else if (i % 10 == 0)
             parent = e;
         else
             scene.SetParent(e, parent);
@@ -46,6 +57,48 @@ void Build(Scene& scene)
         if (i % 2 == 0)
             tag->Add(e)->value = uint32_t(i);
     }
+    for (size_t i = created.size(); i > 1; --i)
+        scene.SetParent(created[i - 1], created[i - 2]);
+}
+
+std::vector<uint8_t> EncodeBinary(Scene& scene)
+{
+    core::MemoryStream stream(core::DefaultAllocator());
+    core::BinarySerializer writer(stream, core::SerializeMode::Write);
+    scene::SerializeScene(writer, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Binary);
+    return std::vector<uint8_t>(stream.Bytes().Data(), stream.Bytes().Data() + stream.Bytes().Size());
+}
+
+std::string EncodeXml(Scene& scene)
+{
+    xml::XmlSerializer writer(core::DefaultAllocator());
+    scene::SerializeScene(writer, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Xml);
+    core::String out;
+    writer.GetOutput(out);
+    return std::string(reinterpret_cast<const char*>(out.Data()), out.Size());
+}
+
+struct Chains
+{
+    Chains()
+    {
+        {
+            Scene scene(core::DefaultAllocator(), u8"chain");
+            Build(scene, kChainBinary, true);
+            binary = EncodeBinary(scene);
+        }
+        Scene scene(core::DefaultAllocator(), u8"chain");
+        Build(scene, kChainXml, true);
+        text = EncodeXml(scene);
+    }
+    std::vector<uint8_t> binary;
+    std::string text;
+};
+
+const Chains& SharedChains()
+{
+    static const Chains s_chains;
+    return s_chains;
 }
 
 struct Data
@@ -54,15 +107,8 @@ struct Data
     {
         Scene scene(core::DefaultAllocator(), u8"bench");
         Build(scene);
-        core::MemoryStream stream(core::DefaultAllocator());
-        core::BinarySerializer writer(stream, core::SerializeMode::Write);
-        scene::SerializeScene(writer, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Binary);
-        binary.assign(stream.Bytes().Data(), stream.Bytes().Data() + stream.Bytes().Size());
-        xml::XmlSerializer xmlWriter(core::DefaultAllocator());
-        scene::SerializeScene(xmlWriter, scene, ScenePrefabMode::Referenced, true, SceneStreamEncoding::Xml);
-        core::String out;
-        xmlWriter.GetOutput(out);
-        text.assign(reinterpret_cast<const char*>(out.Data()), out.Size());
+        binary = EncodeBinary(scene);
+        text = EncodeXml(scene);
     }
     std::vector<uint8_t> binary;
     std::string text;
@@ -74,7 +120,7 @@ const Data& Shared()
     return s_data;
 }
 
-void Read(benchmark::State& state, const void* bytes, size_t size)
+void Read(benchmark::State& state, const void* bytes, size_t size, uint32_t entities = kEntities)
 {
     for (auto _ : state)
     {
@@ -86,11 +132,14 @@ void Read(benchmark::State& state, const void* bytes, size_t size)
         scene::detail::SceneStreamReader reader;
         core::Serializer* serializer = reader.Open(stream);
         scene::SerializeScene(*serializer, scene, ScenePrefabMode::Referenced, true, reader.Encoding());
-        if (!serializer->IsOk() || scene.EntityCount() != kEntities)
+        if (!serializer->IsOk() || scene.EntityCount() != entities)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(scene.EntityCount());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    // Time per entity read, to compare scenes of different sizes and shapes.
+    state.counters["per_entity"] = benchmark::Counter(double(state.iterations()) * entities,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void SceneStreamReadBinary(benchmark::State& state)
@@ -101,6 +150,16 @@ void SceneStreamReadBinary(benchmark::State& state)
 void SceneStreamReadXml(benchmark::State& state)
 {
     Read(state, Shared().text.data(), Shared().text.size());
+}
+
+void ReadBinaryDeepChain(benchmark::State& state)
+{
+    Read(state, SharedChains().binary.data(), SharedChains().binary.size(), kChainBinary);
+}
+
+void ReadXmlDeepChain(benchmark::State& state)
+{
+    Read(state, SharedChains().text.data(), SharedChains().text.size(), kChainXml);
 }
 
 void SceneStreamWriteBinary(benchmark::State& state)
@@ -162,6 +221,8 @@ void MemcpyBinary(benchmark::State& state)
 
 BENCHMARK(SceneStreamReadBinary)->Name("SceneStream/ReadBinary")->Unit(benchmark::kMillisecond);
 BENCHMARK(SceneStreamReadXml)->Name("SceneStream/ReadXml")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadBinaryDeepChain)->Name("ReadBinary/DeepChain1M")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadXmlDeepChain)->Name("ReadXml/DeepChain100k")->Unit(benchmark::kMillisecond);
 BENCHMARK(SceneStreamWriteBinary)->Name("SceneStream/WriteBinary")->Unit(benchmark::kMillisecond);
 BENCHMARK(SceneStreamWriteXml)->Name("SceneStream/WriteXml")->Unit(benchmark::kMillisecond);
 BENCHMARK(PugixmlParseXml)->Name("Pugixml/ParseXml")->Unit(benchmark::kMillisecond);

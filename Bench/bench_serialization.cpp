@@ -3,6 +3,8 @@
 //   Float3Array     1M Float3 as one bulk scalar array (3M floats)
 //   Float3Elements  1M Float3, three F32 scalars each
 //   Records         100k small records: u32 id, a 16-byte text, f32 value
+// The Cold cases read into (or copy into) a destination made fresh for every iteration, as a
+// first read of an asset does; the others reuse one destination that already has its capacity.
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 
@@ -99,34 +101,43 @@ void WriteCase(benchmark::State& state, Array<T> values, Visit visit)
     state.SetBytesProcessed(int64_t(state.iterations()) * stream.Size());
 }
 
+// `cold`: a destination made fresh for every iteration, as a first read of an asset has.
 template <typename T, typename Visit>
-void ReadCase(benchmark::State& state, Array<T> values, Visit visit)
+void ReadCase(benchmark::State& state, Array<T> values, Visit visit, bool cold = false)
 {
     MemoryStream stream(DefaultAllocator());
     Encode(stream, values, visit);
-    Array<T> back;
+    Array<T> kept;
     for (auto _ : state)
     {
+        Array<T> fresh;
+        Array<T>& back = cold ? fresh : kept;
         stream.Seek(0, sys::SeekOrigin::Begin);
         BinarySerializer reader(stream, SerializeMode::Read);
         visit(reader, back);
         if (!reader.IsOk())
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(back.Data());
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * stream.Size());
 }
 
-// memcpy of as many bytes as the binary encoding of the case holds.
+// memcpy of as many bytes as the binary encoding of the case holds; `cold` as for ReadCase (the
+// fresh destination is not cleared, as a read's is not).
 template <typename T, typename Visit>
-void MemcpyCase(benchmark::State& state, Array<T> values, Visit visit)
+void MemcpyCase(benchmark::State& state, Array<T> values, Visit visit, bool cold = false)
 {
     MemoryStream stream(DefaultAllocator());
     Encode(stream, values, visit);
-    Array<uint8_t> target;
-    target.Resize(static_cast<uint64_t>(stream.Size()));
+    Array<uint8_t> kept;
+    kept.Resize(static_cast<uint64_t>(stream.Size()));
     for (auto _ : state)
     {
+        Array<uint8_t> fresh;
+        if (cold)
+            fresh.ResizeForOverwrite(static_cast<uint64_t>(stream.Size()));
+        Array<uint8_t>& target = cold ? fresh : kept;
         std::memcpy(target.Data(), stream.Bytes().Data(), target.Size());
         benchmark::DoNotOptimize(target.Data());
         benchmark::ClobberMemory();
@@ -141,6 +152,8 @@ auto kRecordArray = [](ISerializer& s, Array<Record>& v) { Serialize(s, v); };
 void Binary_WriteFloat3Array(benchmark::State& state) { WriteCase(state, MakeFloats(), kFloatArray); }
 void Binary_ReadFloat3Array(benchmark::State& state) { ReadCase(state, MakeFloats(), kFloatArray); }
 void Memcpy_Float3Array(benchmark::State& state) { MemcpyCase(state, MakeFloats(), kFloatArray); }
+void Binary_ReadFloat3ArrayCold(benchmark::State& state) { ReadCase(state, MakeFloats(), kFloatArray, true); }
+void Memcpy_Float3ArrayCold(benchmark::State& state) { MemcpyCase(state, MakeFloats(), kFloatArray, true); }
 void Binary_WriteFloat3Elements(benchmark::State& state) { WriteCase(state, MakeVectors(), kVectorElements); }
 void Binary_ReadFloat3Elements(benchmark::State& state) { ReadCase(state, MakeVectors(), kVectorElements); }
 void Memcpy_Float3Elements(benchmark::State& state) { MemcpyCase(state, MakeVectors(), kVectorElements); }
@@ -153,6 +166,8 @@ void Memcpy_Records(benchmark::State& state) { MemcpyCase(state, MakeRecords(), 
 BENCHMARK(Binary_WriteFloat3Array)->Name("Binary/WriteFloat3Array")->Unit(benchmark::kMillisecond);
 BENCHMARK(Binary_ReadFloat3Array)->Name("Binary/ReadFloat3Array")->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy_Float3Array)->Name("Memcpy/Float3Array")->Unit(benchmark::kMillisecond);
+BENCHMARK(Binary_ReadFloat3ArrayCold)->Name("Binary/ReadFloat3ArrayCold")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy_Float3ArrayCold)->Name("Memcpy/Float3ArrayCold")->Unit(benchmark::kMillisecond);
 BENCHMARK(Binary_WriteFloat3Elements)->Name("Binary/WriteFloat3Elements")->Unit(benchmark::kMillisecond);
 BENCHMARK(Binary_ReadFloat3Elements)->Name("Binary/ReadFloat3Elements")->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy_Float3Elements)->Name("Memcpy/Float3Elements")->Unit(benchmark::kMillisecond);

@@ -440,6 +440,12 @@ bool Scene::SetParentPlain(EntityHandle entity, EntityHandle parent)
     // Refuses the entity itself as parent and any of its descendants (a cycle).
     if (!parent.IsNull() && HasAncestor(parent, entity))
         return false;
+    LinkUnder(entity, parent);
+    return true;
+}
+
+void Scene::LinkUnder(EntityHandle entity, EntityHandle parent)
+{
     RemoveFromParent(entity);
     m_transforms[entity.index].parent = parent;
     if (parent.IsNull())
@@ -449,7 +455,76 @@ bool Scene::SetParentPlain(EntityHandle entity, EntityHandle parent)
     MarkDirty(entity);
     RefreshEffectiveActive(entity);
     ++m_revision;
-    return true;
+}
+
+void Scene::LinkLoadedEntities(core::Span<const ParentLink> links)
+{
+    if (links.Size() == 0)
+        return;
+    // Trees as disjoint sets over slot indices: each set knows its tree's root. Links only hang
+    // roots under other trees, so trees only merge and the sets stay exact. A link is a cycle
+    // exactly when the parent's tree is rooted at the child itself. A slot enters the sets the
+    // first time a link names it, with every ancestor up to one already entered, so each slot is
+    // walked once however deep the trees are.
+    constexpr uint32_t kOutside = UINT32_MAX;
+    core::Array<uint32_t> set;  // per slot: the next slot towards its set's representative
+    core::Array<uint32_t> top;  // per representative: its tree's root
+    set.Resize(m_slots.Size(), kOutside);
+    top.ResizeForOverwrite(m_slots.Size());
+    core::Array<uint32_t> path;
+    const auto find = [&set](uint32_t index) {
+        while (set[index] != index)
+        {
+            set[index] = set[set[index]]; // path halving
+            index = set[index];
+        }
+        return index;
+    };
+    const auto enter = [&](uint32_t index) {
+        path.Clear();
+        uint32_t at = index;
+        while (set[at] == kOutside)
+        {
+            path.PushBack(at);
+            const EntityHandle up = m_transforms[at].parent;
+            if (!IsValid(up))
+                break;
+            at = up.index;
+        }
+        uint32_t representative = 0;
+        if (set[at] == kOutside)
+        {
+            // `at` is a tree root met for the first time: it starts the set.
+            set[at] = at;
+            top[at] = at;
+            representative = at;
+        }
+        else
+        {
+            representative = find(at);
+        }
+        for (uint32_t entered : path)
+            set[entered] = representative;
+        return representative;
+    };
+    for (const ParentLink& link : links)
+    {
+        const EntityHandle child = link.child;
+        const EntityHandle parent = link.parent;
+        if (!IsValid(child) || (!parent.IsNull() && !IsValid(parent)) || !m_transforms[child.index].parent.IsNull())
+            continue;
+        if (parent.IsNull())
+        {
+            LinkUnder(child, parent);
+            continue;
+        }
+        const uint32_t under = enter(parent.index);
+        if (top[under] == child.index)
+            continue; // the parent is the child or below it
+        const uint32_t moved = enter(child.index);
+        set[moved] = under;
+        LinkUnder(child, parent);
+    }
 }
 
 bool Scene::MoveBeforePlain(EntityHandle entity, EntityHandle sibling)

@@ -187,6 +187,19 @@ public:
     void SetParent(EntityHandle entity, EntityHandle parent) { SetParent(entity, parent, false); }
     // With keepWorldTransform the entity keeps its world placement under the new parent.
     void SetParent(EntityHandle entity, EntityHandle parent, bool keepWorldTransform);
+    // One parent link of a batch given to LinkLoadedEntities.
+    struct ParentLink
+    {
+        EntityHandle child;
+        EntityHandle parent;
+    };
+    // For loaders that link many entities they just created: each link, in order, as
+    // SetParent(child, parent) takes it, with cycles refused through one pass over the whole batch
+    // instead of a walk to the root per link, so that a chain a million deep links in linear time.
+    // The child of a link must be a root at its turn (a loader's fresh entity is); a link whose
+    // child is not, or whose handles are stale, or that would put the child under itself, is
+    // refused as SetParent refuses it.
+    void LinkLoadedEntities(core::Span<const ParentLink> links);
     // Puts `entity` directly before `sibling`, under `sibling`'s parent; refused as SetParent.
     void MoveBefore(EntityHandle entity, EntityHandle sibling) { MoveBefore(entity, sibling, false); }
     void MoveBefore(EntityHandle entity, EntityHandle sibling, bool keepWorldTransform);
@@ -315,6 +328,8 @@ private:
     // True when `ancestor` is `start` or above it.
     bool HasAncestor(EntityHandle start, EntityHandle ancestor) const;
     bool SetParentPlain(EntityHandle entity, EntityHandle parent);
+    // SetParentPlain once the link is known to be valid and acyclic.
+    void LinkUnder(EntityHandle entity, EntityHandle parent);
     bool MoveBeforePlain(EntityHandle entity, EntityHandle sibling);
     // Runs `plain` keeping the world placement when asked and when it took effect.
     template <typename Plain>

@@ -266,6 +266,32 @@ EntityHandle Respawn(Scene& scene, core::IStream& stream, const Teardown& item, 
     return {};
 }
 
+// Entities that were read (or spawned) under a parent that did not exist yet, hung under it now
+// that it may: with the local transform they were stored with, in the order they were read, after
+// the children the spawn gave the parent. Those whose parent is still missing keep waiting while
+// instances are pending. True when any was hung back.
+bool HangBackOrphans(Scene& scene, Array<OrphanLink> orphans)
+{
+    Array<Scene::ParentLink> links;
+    Array<OrphanLink> waiting;
+    for (const OrphanLink& orphan : orphans)
+    {
+        const EntityHandle child = scene.FindEntity(orphan.child);
+        // Gone, or placed elsewhere meanwhile.
+        if (child.IsNull() || !scene.GetParent(child).IsNull())
+            continue;
+        const EntityHandle parent = scene.FindEntity(orphan.parent);
+        if (parent.IsNull())
+            waiting.PushBack(orphan);
+        else
+            links.PushBack(Scene::ParentLink{child, parent});
+    }
+    if (PendingPrefabInstanceCount(scene) != 0)
+        AddOrphanLinks(scene, std::move(waiting));
+    scene.LinkLoadedEntities(core::Span<const Scene::ParentLink>(links.Data(), links.Size()));
+    return !links.IsEmpty();
+}
+
 } // namespace
 
 // ---- resolution -------------------------------------------------------------------------------
@@ -280,6 +306,12 @@ void ResolveScenePrefabs(Scene& scene, const PrefabPayloadLoader& resolver)
     keep.Resize(records.Size());
     IdSet keptOwners;
     Array<detail::SiblingOrderFix> fixes;
+    // Children read under members, and instances placed under members of instances spawned later.
+    Array<OrphanLink> orphans = TakeOrphanLinks(scene);
+    const auto placeLater = [&](const PendingPrefabInstance& record, EntityHandle root) {
+        if (!record.parent.IsNil() && scene.GetParent(root).IsNull())
+            orphans.PushBack(OrphanLink{scene.GetEntityId(root), record.parent});
+    };
     for (uint64_t i = 0; i < records.Size(); ++i)
     {
         keep[i] = 0;
@@ -312,6 +344,7 @@ void ResolveScenePrefabs(Scene& scene, const PrefabPayloadLoader& resolver)
         scene.SetLocalTransform(root, record.transform);
         detail::ApplyPendingDeltas(scene, FindPrefabInstanceByRoot(scene, scene.GetEntityId(root)), record);
         fixes.PushBack(detail::SiblingOrderFix{scene.GetEntityId(root), record.nextSibling});
+        placeLater(record, root);
     }
     detail::RestoreSiblingOrder(scene, fixes);
 
@@ -345,12 +378,15 @@ void ResolveScenePrefabs(Scene& scene, const PrefabPayloadLoader& resolver)
         }
         scene.SetLocalTransform(root, record.transform);
         detail::ApplyPendingDeltas(scene, FindPrefabInstanceByRoot(scene, scene.GetEntityId(root)), record);
+        placeLater(record, root);
     }
     for (uint64_t i = 0; i < records.Size(); ++i)
     {
         if (keep[i])
             AddPendingPrefabInstance(scene, std::move(records[i]));
     }
+    if (HangBackOrphans(scene, std::move(orphans)))
+        detail::RestoreSiblingOrder(scene, fixes);
 }
 
 // ---- revert -----------------------------------------------------------------------------------

@@ -150,6 +150,12 @@ void SpawnNestedInstances(Scene& scene, core::Serializer& s, bool xml, PrefabIns
 
     const Guid rootId = scene.GetEntityId(root);
     Array<detail::SiblingOrderFix> fixes;
+    // Each saved record serves one nested instance. Several records of a document may name the
+    // same nested root (a prefab that nests itself repeats its own ids), so they are matched in
+    // order, the first unused one first, as they were saved.
+    Array<uint8_t> used;
+    if (nestedOverrides)
+        used.Resize(nestedOverrides->Size());
     for (const core::UniquePtr<PendingPrefabInstance>& owned : nested)
     {
         const PendingPrefabInstance& record = *owned;
@@ -161,15 +167,14 @@ void SpawnNestedInstances(Scene& scene, core::Serializer& s, bool xml, PrefabIns
             continue;
         }
         const PendingPrefabInstance* saved = nullptr;
-        if (nestedOverrides)
+        for (uint64_t i = 0; nestedOverrides && i < nestedOverrides->Size(); ++i)
         {
-            for (const PendingPrefabInstance* candidate : *nestedOverrides)
+            const PendingPrefabInstance* candidate = (*nestedOverrides)[i];
+            if (!used[i] && candidate && candidate->nestedSrcRoot == record.rootLive)
             {
-                if (candidate && candidate->nestedSrcRoot == record.rootLive)
-                {
-                    saved = candidate;
-                    break;
-                }
+                used[i] = 1;
+                saved = candidate;
+                break;
             }
         }
         const IdMap savedIds = saved ? detail::MemberIdMap(saved->src, saved->live) : IdMap();
@@ -355,7 +360,9 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
     // record whose parent is not one of this document's entities hangs under a nested instance's
     // member (a child the user added there before the prefab was captured): it is placed once the
     // nested instances exist.
+    // Linked as one batch, so that a deep document spawns in time linear in its size.
     Array<uint64_t> waiting;
+    Array<Scene::ParentLink> links;
     for (uint64_t i = 0; i < records.Size(); ++i)
     {
         const EntityRecord& record = records[i];
@@ -364,15 +371,16 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         if (record.entity == root)
         {
             if (!parent.IsNull())
-                scene.SetParent(root, parent);
+                links.PushBack(Scene::ParentLink{root, parent});
             continue;
         }
         const EntityHandle under = LiveEntity(scene, map, record.parentSrc);
         if (scene.IsValid(under))
-            scene.SetParent(record.entity, under);
+            links.PushBack(Scene::ParentLink{record.entity, under});
         else
             waiting.PushBack(i);
     }
+    scene.LinkLoadedEntities(core::Span<const Scene::ParentLink>(links.Data(), links.Size()));
 
     s.Key("components");
     s.BeginArray(count);

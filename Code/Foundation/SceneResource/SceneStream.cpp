@@ -31,6 +31,7 @@ class PrefabRecordStore final : public SceneSystem
 public:
     Array<core::UniquePtr<PrefabInstanceState>> states;
     Array<core::UniquePtr<PendingPrefabInstance>> pending;
+    Array<OrphanLink> orphans;
 };
 
 PrefabRecordStore* FindStore(Scene& scene)
@@ -615,6 +616,13 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
         if (skip.IsEmpty() || !skip.Contains(scene.GetEntityId(entity)))
             entities.PushBack(entity);
     });
+    // Roots still waiting for a parent that a pending instance brings keep naming it.
+    core::HashMap<Guid, Guid> orphanParents;
+    if (store)
+    {
+        for (const OrphanLink& orphan : store->orphans)
+            orphanParents.InsertOrAssign(orphan.child, orphan.parent);
+    }
     uint32_t count = uint32_t(entities.Size());
     s.Key("entities");
     s.BeginArray(count);
@@ -625,6 +633,11 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
         String entityName(scene.GetEntityName(entity));
         bool active = scene.IsActive(entity);
         Guid parent = scene.GetEntityId(scene.GetParent(entity));
+        if (parent.IsNil() && !orphanParents.IsEmpty())
+        {
+            if (const Guid* waiting = orphanParents.Find(id))
+                parent = *waiting;
+        }
         core::Transform local = scene.GetLocalTransform(entity);
         detail::SerializeGuid(s, "id", id);
         Text(s, "name", entityName);
@@ -879,7 +892,12 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         link.parent = parent;
     }
     s.EndArray();
-    // Siblings are usually stored together, so the last parent found is tried first.
+    // Parents are linked after all records, so a child may come before its parent. Siblings are
+    // usually stored together, so the last parent found is tried first. The scene refuses cycles
+    // over the whole batch at once: a deep hierarchy links in time linear in its size.
+    Array<Scene::ParentLink> parentLinks;
+    parentLinks.Reserve(links.Size());
+    Array<OrphanLink> orphans;
     Guid lastParentId;
     EntityHandle lastParent;
     for (const Link& link : links)
@@ -891,9 +909,15 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
             lastParentId = link.parent;
             lastParent = scene.FindEntity(link.parent);
         }
-        if (scene.IsValid(link.child) && !lastParent.IsNull())
-            scene.SetParent(link.child, lastParent);
+        if (!scene.IsValid(link.child))
+            continue;
+        if (lastParent.IsNull())
+            orphans.PushBack(OrphanLink{link.id, link.parent});
+        else
+            parentLinks.PushBack(Scene::ParentLink{link.child, lastParent});
     }
+    scene.LinkLoadedEntities(core::Span<const Scene::ParentLink>(parentLinks.Data(), parentLinks.Size()));
+    parentLinks.Destroy();
 
     // Owners are looked up among the entities just read, from where the last owner was found:
     // a manager stores its components in the order they were added, which is usually the order
@@ -1113,6 +1137,9 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
                 AddPendingPrefabInstance(scene, std::move(owned));
         }
         s.EndArray();
+        // A parent that no pending instance can bring is simply missing: the entity stays a root.
+        if (!orphans.IsEmpty() && PendingPrefabInstanceCount(scene) != 0)
+            AddOrphanLinks(scene, std::move(orphans));
         return;
     }
     if (!BeginPrefabArray(s, "prefabStates", count))
@@ -1208,6 +1235,30 @@ void AddPendingPrefabInstance(Scene& scene, core::UniquePtr<PendingPrefabInstanc
 {
     if (pending)
         Store(scene).pending.PushBack(std::move(pending));
+}
+
+Array<OrphanLink> TakeOrphanLinks(Scene& scene)
+{
+    PrefabRecordStore* store = FindStore(scene);
+    if (!store)
+        return {};
+    Array<OrphanLink> taken = std::move(store->orphans);
+    store->orphans.Clear();
+    return taken;
+}
+
+void AddOrphanLinks(Scene& scene, Array<OrphanLink> links)
+{
+    if (links.IsEmpty())
+        return;
+    Array<OrphanLink>& kept = Store(scene).orphans;
+    if (kept.IsEmpty())
+    {
+        kept = std::move(links);
+        return;
+    }
+    for (const OrphanLink& link : links)
+        kept.PushBack(link);
 }
 
 uint64_t PendingPrefabInstanceCount(Scene& scene)
@@ -1362,6 +1413,8 @@ core::Serializer* SceneStreamReader::Open(core::IStream& stream)
     if (start < 0 || size < start)
         return nullptr;
     const uint64_t length = uint64_t(size - start);
+    // A value's text is kept whatever it holds (a name of blanks reads back as written); only the
+    // layout between tags is dropped.
     // A stream in memory is parsed where its bytes lie (the parser copies what the tree keeps).
     if (auto* memory = dynamic_cast<core::MemoryStream*>(&stream))
     {
@@ -1369,7 +1422,8 @@ core::Serializer* SceneStreamReader::Open(core::IStream& stream)
         if (!at && length != 0)
             return nullptr;
         const auto* text = reinterpret_cast<const char8_t*>(at);
-        if (m_document.Parse(length ? xml::XmlStringView(text, length) : xml::XmlStringView()) != xml::XmlStatus::Ok)
+        if (m_document.ParseKeepingLoneWhitespace(length ? xml::XmlStringView(text, length) : xml::XmlStringView()) !=
+            xml::XmlStatus::Ok)
             return nullptr;
         return OpenXml(allocator);
     }
@@ -1379,7 +1433,8 @@ core::Serializer* SceneStreamReader::Open(core::IStream& stream)
     if (length && !bytes)
         return nullptr;
     const bool read = length == 0 || stream.Read(bytes, int64_t(length)) == int64_t(length);
-    const xml::XmlParseStatus parsed = read ? m_document.Parse(xml::XmlStringView(bytes, length)) : xml::XmlStatus::Ok;
+    const xml::XmlParseStatus parsed =
+        read ? m_document.ParseKeepingLoneWhitespace(xml::XmlStringView(bytes, length)) : xml::XmlStatus::Ok;
     allocator.Free(bytes);
     if (!read || parsed != xml::XmlStatus::Ok)
         return nullptr;

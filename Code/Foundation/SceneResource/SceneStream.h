@@ -9,7 +9,8 @@
 // failure) and prefab arrays by kMaxPrefabRecordEntries; nothing is reserved from a stored count.
 //
 // Records read from "prefabInstances" wait in the scene's pending list until they are spawned
-// (ResolveScenePrefabs) and are written back unchanged while they wait. Live instances are written
+// (ResolveScenePrefabs) and are written back unchanged while they wait; so do the entities the
+// user hung under their members, as scene roots that remember their parent. Live instances are written
 // as references plus their differences (their members are left out of the entity and component
 // lists), or with their complete state in snapshots. The two lists live in a record store
 // attached to the scene as a scene system, so they go with the scene. Main thread only.
@@ -129,6 +130,18 @@ uint64_t PendingPrefabInstanceCount(Scene& scene);
 void ForEachPendingPrefabInstance(Scene& scene, const core::Function<void(PendingPrefabInstance&)>& visit);
 // Moves the whole pending list out; the scene's list is empty afterwards.
 core::Array<core::UniquePtr<PendingPrefabInstance>> TakePendingPrefabInstances(Scene& scene);
+
+// An entity read without its parent: the stored parent is not in the scene yet, as a member of a
+// pending instance is not until that instance is spawned. Kept while instances are pending and
+// written back with the stored parent, so a save before resolution keeps the link.
+struct OrphanLink
+{
+    core::Guid child;
+    core::Guid parent;
+};
+// Moves the orphans out, in the order they were read.
+core::Array<OrphanLink> TakeOrphanLinks(Scene& scene);
+void AddOrphanLinks(Scene& scene, core::Array<OrphanLink> links);
 
 // Reads the stream into the scene when the serializer reads (adding to what the scene holds),
 // writes the scene when it writes. `encoding` names the serializer's encoding. The outcome is the

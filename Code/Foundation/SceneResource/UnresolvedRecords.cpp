@@ -7,6 +7,8 @@
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Scene/Component.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/SceneResource/PrefabSpawn.h"
+#include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Xml/Document.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
@@ -16,13 +18,14 @@ namespace foundation::scene {
 
 namespace {
 
-// Parses "<root>" + payload + "</root>" into `document`; false when it does not parse.
+// Parses "<root>" + payload + "</root>" into `document`, keeping blank values as the stream
+// reader does; false when it does not parse.
 bool ParseWrapped(xml::XmlDocument& document, core::Span<const uint8_t> payload)
 {
     core::String text(u8"<root>");
     text.Append(reinterpret_cast<const char8_t*>(payload.Data()), payload.Size());
     text.Append(u8"</root>");
-    return document.Parse(text) == xml::XmlStatus::Ok;
+    return document.ParseKeepingLoneWhitespace(text) == xml::XmlStatus::Ok;
 }
 
 void ReadSettings(core::ISerializer& serializer, SceneSystem& system)
@@ -210,6 +213,48 @@ void ResolveAllUnresolvedRecords(Scene& scene)
     {
         for (SceneSystem* system : scene.Systems())
             ResolveUnresolvedSettings(scene, *system);
+    }
+
+    // Overrides of live prefab instances kept because their component type had no manager: those
+    // whose manager has arrived apply now, the rest stay carried.
+    PrunePrefabInstances(scene);
+    for (const core::UniquePtr<PrefabInstanceState>& owned : PrefabInstances(scene))
+    {
+        PrefabInstanceState& state = *owned;
+        for (uint64_t i = state.carriedOps.Size(); i > 0; --i)
+        {
+            const PendingPrefabComponentOp& op = state.carriedOps[i - 1];
+            ComponentManagerBase* manager = scene.FindManagerBySerializationId(op.typeId.GetView());
+            if (!manager)
+                continue;
+            EntityHandle entity;
+            for (uint64_t m = 0; m < state.src.Size() && m < state.live.Size(); ++m)
+            {
+                if (state.src[m] == op.src)
+                {
+                    entity = scene.FindEntity(state.live[m]);
+                    break;
+                }
+            }
+            if (!entity.IsNull())
+            {
+                if (op.op == uint8_t(PrefabComponentOpKind::Removed))
+                {
+                    if (manager->HasComponent(entity))
+                        manager->RemoveComponent(entity);
+                }
+                else if (detail::ComponentFromBlob(*manager, entity, op.blob) == core::ErrorCode::Ok)
+                {
+                    detail::RemapOverrideEntityRefs(*manager, entity, state);
+                }
+                else
+                {
+                    core::Logf(core::LogLevel::Warning, u8"Scene", u8"carried override of type '{}' could not be read",
+                               op.typeId.GetView());
+                }
+            }
+            state.carriedOps.RemoveAt(i - 1);
+        }
     }
 }
 

@@ -80,7 +80,10 @@ private:
 void ResolveUnresolvedComponents(Scene& scene, ComponentManagerBase& manager);
 // The first kept settings record of the system's settings id, when the system has settings.
 void ResolveUnresolvedSettings(Scene& scene, SceneSystem& system);
-// Both of the above for every system of the scene, in system order.
+// Both of the above for every system of the scene, in system order; then, for every live prefab
+// instance (those whose root is gone are dropped first), the carried overrides whose component
+// type now has a manager are applied to their members, entity references remapped to the live
+// members, and leave the carried list.
 void ResolveAllUnresolvedRecords(Scene& scene);
 
 } // namespace foundation::scene

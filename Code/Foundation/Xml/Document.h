@@ -83,6 +83,15 @@ public:
     // line and column set and the nodes appended before the fault left in place.
     XmlParseStatus Parse(XmlStringView text);
     XmlParseStatus Parse(XmlStringView text, const XmlParseSettings& settings);
+    // For readers of serializer output (the XML serializer, scene streams). Parses like Parse
+    // with whitespace preserved, except that whitespace-only text is kept only where it is its
+    // element's only child. Serializer input keeps such text so that a string of
+    // spaces reads back as written; beside other children it is layout, though: the writer puts
+    // every child of such an element on a line of its own and would print that text again with
+    // its own line breaks and tabs around it, so kept it would grow with every read and write of
+    // an asset. Decided while parsing, so the layout never becomes nodes; comments and
+    // instructions make nodes here (the defaults), since what follows a text decides its fate.
+    XmlParseStatus ParseKeepingLoneWhitespace(XmlStringView text);
 
     // Appends the document text to `out`. A refused write (see XmlWriter) leaves `out` as it was.
     XmlWriteStatus WriteTo(XmlString& out) const;
@@ -92,15 +101,6 @@ private:
     friend class XmlNode;
     friend class XmlSerializer;
     friend class detail::XmlReadSerializerContext;
-
-    // Parses like Parse with whitespace preserved, except that whitespace-only text is kept only
-    // where it is its element's only child. Serializer input keeps such text so that a string of
-    // spaces reads back as written; beside other children it is layout, though: the writer puts
-    // every child of such an element on a line of its own and would print that text again with
-    // its own line breaks and tabs around it, so kept it would grow with every read and write of
-    // an asset. Decided while parsing, so the layout never becomes nodes; comments and
-    // instructions make nodes here (the defaults), since what follows a text decides its fate.
-    XmlParseStatus ParseKeepingLoneWhitespace(XmlStringView text);
 
     // Called by the base when `child` leaves the child list (null: every child left), so that
     // neither pointer outlives its node.

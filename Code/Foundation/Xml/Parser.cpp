@@ -246,7 +246,9 @@ XmlParseStatus XmlDocument::ParseDeclaration(XmlStringView& view)
         if (StartsWith(view, "encoding"))
         {
             status = ReadPseudoAttribute(view, "encoding", XmlStatus::DCIN, m_scratchValue);
-            if (status == XmlStatus::Ok)
+            // The writer leaves an empty encoding out, so an empty one reads as an absent one
+            // (the default stays): what is written reads back as the same declaration.
+            if (status == XmlStatus::Ok && !m_scratchValue.IsEmpty())
                 declaration->SetEncoding(m_scratchValue.GetView());
             SkipWhitespace(view);
         }

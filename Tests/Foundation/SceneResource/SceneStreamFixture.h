@@ -3,10 +3,15 @@
 // whose seed corpus is written from it.
 #pragma once
 
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
 #include "Foundation/Scene/Component.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/SceneResource/SceneStream.h"
+#include "Foundation/Xml/XmlSerializer.h"
+
+#include <string>
 
 namespace scenefixture {
 
@@ -148,6 +153,39 @@ inline void Populate(fs::Scene& scene)
     removed.op = uint8_t(fs::PrefabComponentOpKind::Removed);
     pending->componentOps.PushBack(std::move(removed));
     fs::AddPendingPrefabInstance(scene, std::move(pending));
+}
+
+// The scene as a stream of `encoding`, prefab instances referenced; empty when the write fails.
+inline std::string WriteStream(fs::Scene& scene, fs::detail::SceneStreamEncoding encoding)
+{
+    if (encoding == fs::detail::SceneStreamEncoding::Xml)
+    {
+        foundation::xml::XmlSerializer writer(fc::DefaultAllocator());
+        fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true, encoding);
+        fc::String text;
+        writer.GetOutput(text);
+        return writer.IsOk() ? std::string(reinterpret_cast<const char*>(text.Data()), text.Size()) : std::string();
+    }
+    fc::MemoryStream stream(fc::DefaultAllocator());
+    fc::BinarySerializer writer(stream, fc::SerializeMode::Write);
+    fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true, encoding);
+    return writer.IsOk() ? std::string(reinterpret_cast<const char*>(stream.Bytes().Data()), stream.Bytes().Size())
+                         : std::string();
+}
+
+// Reads `bytes` into the scene as a loader does (the encoding sniffed); false when it fails.
+inline bool ReadStream(const std::string& bytes, fs::Scene& scene)
+{
+    fc::MemoryStream stream(fc::DefaultAllocator());
+    if (!bytes.empty())
+        stream.Write(bytes.data(), int64_t(bytes.size()));
+    stream.Seek(0, fc::sys::SeekOrigin::Begin);
+    fs::detail::SceneStreamReader reader;
+    fc::Serializer* serializer = reader.Open(stream);
+    if (!serializer)
+        return false;
+    fs::SerializeScene(*serializer, scene, fs::ScenePrefabMode::Referenced, true, reader.Encoding());
+    return serializer->IsOk();
 }
 
 } // namespace scenefixture

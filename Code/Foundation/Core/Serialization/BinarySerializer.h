@@ -207,6 +207,7 @@ public:
     // Bytes the current target can still deliver; -1 when it cannot tell. Readers bound what they
     // reserve ahead of a stored count by it.
     int64_t Remaining() const;
+    int64_t RemainingBytes() const override { return Remaining(); }
 
     // Starts over on the same stream where it now stands, as if just constructed: status Ok and no
     // open version scope, region or nesting. The buffers keep their capacity, so one serializer

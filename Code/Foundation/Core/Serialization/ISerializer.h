@@ -99,6 +99,9 @@ public:
         return false;
     }
     virtual bool IsPayloadOk() const { return true; }
+    // Reading: the bytes the input can still deliver, or -1 when it cannot tell (a keyed
+    // encoding, a stream without a size). Readers bound what they reserve for a stored count by it.
+    virtual int64_t RemainingBytes() const { return -1; }
     // True when an array of scalars may travel as one Blob of its raw elements.
     virtual bool BulkScalarArrays() const { return false; }
 };

@@ -141,40 +141,73 @@ CORE_SERIALIZER_SCALAR(float, F32);
 CORE_SERIALIZER_SCALAR(double, F64);
 #undef CORE_SERIALIZER_SCALAR
 
-// A stored count is only a claim until the elements arrive: reading reserves at most this many
-// elements up front, and bulk blobs travel in pieces that start at kBulkFirstPiece bytes and
-// double up to kBulkReadChunk, so memory stays within twice what really arrived (plus the first
-// piece) even from a stream that cannot tell its size; the serializer's failure stops the loop.
+// A stored count is only a claim until the elements arrive. Where the input can tell how many
+// bytes it still holds, an array is reserved once for the elements those bytes can hold at most
+// (never more storage than the input's size, however large the count). Where it cannot, reading
+// reserves at most kReserveCap elements up front, and bulk blobs travel in pieces that start at
+// kBulkFirstPiece bytes and double up to kBulkReadChunk, so memory stays within twice what really
+// arrived (plus the first piece); the serializer's failure stops the loop.
 inline constexpr uint64_t kReserveCap = 4096;
 inline constexpr uint64_t kBulkFirstPiece = uint64_t(1) << 16;
 inline constexpr uint64_t kBulkReadChunk = uint64_t(1) << 24;
 
-// `S` is ISerializer or a final encoding, whose calls then resolve at compile time.
+// Elements worth reserving ahead of reading `count` of T: as many as the bytes left can hold in
+// memory, or kReserveCap when the input cannot tell.
+template <typename T>
+uint64_t ReserveForCount(int64_t bytesLeft, uint32_t count) noexcept
+{
+    const uint64_t room = bytesLeft < 0 ? kReserveCap : uint64_t(bytesLeft) / sizeof(T);
+    return count < room ? count : room;
+}
+
+// `S` is ISerializer or a final encoding, whose calls then resolve at compile time. The elements
+// are written over by the blob, so their storage is not cleared first.
 template <typename S, typename T>
 void ReadBulkScalars(S& s, Array<T>& array, uint32_t count)
 {
-    uint64_t pieceBytes = kBulkFirstPiece;
-    uint64_t done = 0;
     array.Clear();
-    while (done < count && s.IsPayloadOk())
+    const uint64_t bytes = uint64_t(count) * sizeof(T);
+    const int64_t left = s.RemainingBytes();
+    if (left >= 0 && bytes <= uint64_t(left))
     {
-        const uint64_t pieceElements = pieceBytes / sizeof(T);
-        uint64_t step = count - done < pieceElements ? count - done : pieceElements;
-        array.Resize(done + step);
-        s.Blob(array.Data() + done, step * sizeof(T));
-        done += step;
-        if (pieceBytes < kBulkReadChunk)
-            pieceBytes *= 2;
+        // Every byte is there: one allocation and one transfer.
+        array.Reserve(count);
+        array.ResizeForOverwrite(count);
+        if (array.Size() == count && count != 0)
+            s.Blob(array.Data(), bytes);
     }
-    // Elements of a piece that did not arrive are not values; drop them rather than keep zeros.
-    if (!s.IsPayloadOk())
+    else if (left >= 0)
+    {
+        // More than the input holds: the read cannot complete, so nothing is allocated for it.
+        s.FailPayload(ErrorCode::Internal);
+    }
+    else
+    {
+        // The input cannot tell: grow only with what arrives.
+        uint64_t pieceBytes = kBulkFirstPiece;
+        uint64_t done = 0;
+        while (done < count && s.IsPayloadOk())
+        {
+            const uint64_t pieceElements = pieceBytes / sizeof(T);
+            uint64_t step = count - done < pieceElements ? count - done : pieceElements;
+            array.ResizeForOverwrite(done + step);
+            if (array.Size() != done + step)
+                break; // the allocation failed and was reported
+            s.Blob(array.Data() + done, step * sizeof(T));
+            done += step;
+            if (pieceBytes < kBulkReadChunk)
+                pieceBytes *= 2;
+        }
+    }
+    // Elements of a piece that did not arrive are not values; drop them.
+    if (!s.IsPayloadOk() || array.Size() != count)
         array.Clear();
     if constexpr (std::is_same_v<T, bool>)
     {
         // A stored byte other than 0 or 1 must not become an invalid bool.
-        auto* bytes = reinterpret_cast<unsigned char*>(array.Data());
+        auto* bytesOf = reinterpret_cast<unsigned char*>(array.Data());
         for (uint64_t i = 0; i < array.Size(); ++i)
-            bytes[i] = bytes[i] != 0 ? 1 : 0;
+            bytesOf[i] = bytesOf[i] != 0 ? 1 : 0;
     }
 }
 
@@ -233,31 +266,42 @@ void Serialize(ISerializer& s, Array<T>& array)
         }
     }
     array.Clear();
-    array.Reserve(count < detail::kReserveCap ? count : detail::kReserveCap);
-    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
+    array.Reserve(detail::ReserveForCount<T>(s.RemainingBytes(), count));
+    // An element whose read failed is not appended: it is no value, and growing for it could
+    // take more storage than the input holds.
+    // A serializer that failed already reads nothing: the first element's read is a no-op.
+    for (uint32_t i = 0; i < count; ++i)
     {
         if constexpr (detail::ScalarKindOf<T>::value)
         {
             T value{};
             s.Scalar(&value, detail::ScalarKindOf<T>::kind);
+            if (!s.IsPayloadOk())
+                break;
             array.PushBack(value);
         }
         else if constexpr (std::is_same_v<T, Guid>)
         {
             Guid value;
             s.GuidValue(value);
+            if (!s.IsPayloadOk())
+                break;
             array.PushBack(value);
         }
         else if constexpr (std::is_same_v<T, String>)
         {
             String value(DefaultAllocator());
             s.Text(value);
+            if (!s.IsPayloadOk())
+                break;
             array.PushBack(static_cast<String&&>(value));
         }
         else
         {
             T value{};
             Serialize(s, value);
+            if (!s.IsPayloadOk())
+                break;
             array.PushBack(static_cast<T&&>(value));
         }
     }
