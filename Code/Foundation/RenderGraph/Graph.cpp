@@ -1,6 +1,7 @@
 #include "Foundation/RenderGraph/Graph.h"
 
 #include "Foundation/Core/Log.h"
+#include "Foundation/RenderGraph/Profiler.h"
 
 namespace foundation::rendergraph {
 
@@ -30,16 +31,29 @@ bool Intersect(Interval a, Interval b)
 RenderGraph::RenderGraph(core::IAllocator& allocator, rhi::Device* device, RenderGraphConfig config)
     : m_allocator(&allocator), m_device(device), m_frameSlots(config.frameSlots >= 2 ? int(config.frameSlots) : 1),
       m_resources(allocator), m_freeSlots(allocator), m_slotGenerations(allocator), m_passes(allocator),
-      m_executionOrder(allocator), m_solver(allocator), m_inputs(allocator), m_outputs(allocator),
+      m_executionOrder(allocator), m_lastUse(allocator), m_cpuRecords(allocator), m_solver(allocator),
+      m_deferred(allocator), m_subresourceViews(allocator), m_inputs(allocator), m_outputs(allocator),
       m_inputStart(allocator), m_outputStart(allocator), m_inDegree(allocator), m_successorStart(allocator),
       m_successors(allocator)
 {
     if (m_device)
         m_pool = allocator.New<TransientTexturePool>(*m_device, allocator);
+    for (int slot = 0; slot < m_frameSlots; ++slot)
+        m_deferred.PushBack(core::Array<DeferredDeletion>(allocator));
 }
 
 RenderGraph::~RenderGraph()
 {
+    for (rhi::TextureView*& view : m_subresourceViews)
+        if (m_device)
+            m_device->DestroyTextureView(view);
+    m_subresourceViews.Clear();
+    for (core::Array<DeferredDeletion>& slot : m_deferred)
+    {
+        for (DeferredDeletion& deletion : slot)
+            deletion.Execute(m_device);
+        slot.Clear();
+    }
     DestroyPasses();
     for (RenderGraphResource*& resource : m_resources)
     {
@@ -51,6 +65,8 @@ RenderGraph::~RenderGraph()
     m_allocator->Delete(m_pool);
     m_pool = nullptr;
     m_solver.ClearTrackers();
+    m_allocator->Delete(m_profiler);
+    m_profiler = nullptr;
 }
 
 // ---- Passes ---------------------------------------------------------------------------------------
@@ -616,8 +632,14 @@ void RenderGraph::RecycleNonPersistent()
 
 void RenderGraph::BeginFrame(int frameIndex)
 {
-    m_frameIndex = frameIndex;
+    QueueSubresourceViews();
     ReclaimTransients();
+    m_frameIndex = frameIndex;
+    FlushDeferred(frameIndex);
+    // The slot's fence wait has run before this call: the textures its last frame returned are
+    // free of GPU work now, and not before.
+    if (m_pool)
+        m_pool->ReleaseSlot(DeferredSlot());
     ClearPasses();
     RecycleNonPersistent();
     m_compiled = false;
@@ -632,6 +654,7 @@ void RenderGraph::EndFrame()
 
 void RenderGraph::Reset()
 {
+    QueueSubresourceViews();
     ReclaimTransients();
     ClearPasses();
     RecycleNonPersistent();

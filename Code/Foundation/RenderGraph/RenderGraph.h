@@ -10,6 +10,7 @@
 #include "Foundation/RenderGraph/Pass.h"
 #include "Foundation/RenderGraph/PassBuilder.h"
 #include "Foundation/RenderGraph/PersistentResource.h"
+#include "Foundation/RenderGraph/Profiler.h"
 #include "Foundation/RenderGraph/Resource.h"
 #include "Foundation/RenderGraph/StateTracker.h"
 #include "Foundation/RenderGraph/TransientPool.h"
