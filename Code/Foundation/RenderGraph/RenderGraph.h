@@ -1,10 +1,11 @@
 // The render graph in one include: value types, callbacks, descriptors, persistent and graph
 // resources, passes and their builder, subresource state tracking, the barrier solver, the
-// transient texture pool and the graph itself.
+// transient texture pool, the graph itself, its GPU profiler, validator and debug export.
 #pragma once
 
 #include "Foundation/RenderGraph/BarrierSolver.h"
 #include "Foundation/RenderGraph/Callbacks.h"
+#include "Foundation/RenderGraph/Debug.h"
 #include "Foundation/RenderGraph/Descriptors.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/RenderGraph/Pass.h"
@@ -15,3 +16,4 @@
 #include "Foundation/RenderGraph/StateTracker.h"
 #include "Foundation/RenderGraph/TransientPool.h"
 #include "Foundation/RenderGraph/Types.h"
+#include "Foundation/RenderGraph/Validator.h"

@@ -112,7 +112,7 @@ private:
 };
 
 // A null device that logs "view:<label>" and "texture:<label>" for each destruction and refuses
-// textures wider than `maxWidth`.
+// textures wider than `maxWidth` (and query sets when told to).
 class LoggingDevice final : public null::NullDevice
 {
 public:
@@ -127,6 +127,15 @@ public:
             return kStatusOutOfMemory;
         }
         return NullDevice::CreateTexture(desc, out);
+    }
+    int CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out) override
+    {
+        if (refuseQueries)
+        {
+            out = nullptr;
+            return kStatusOutOfMemory;
+        }
+        return NullDevice::CreateQuerySet(desc, out);
     }
     void DestroyTexture(Texture*& texture) override
     {
@@ -148,6 +157,7 @@ public:
     }
 
     uint32_t maxWidth = 0xFFFFFFFFu;
+    bool refuseQueries = false;
     int texturesCreated = 0;
     std::vector<std::string> destroyed;
 };
