@@ -31,7 +31,7 @@ bool Intersect(Interval a, Interval b)
 RenderGraph::RenderGraph(core::IAllocator& allocator, rhi::Device* device, RenderGraphConfig config)
     : m_allocator(&allocator), m_device(device), m_frameSlots(config.frameSlots >= 2 ? int(config.frameSlots) : 1),
       m_resources(allocator), m_freeSlots(allocator), m_slotGenerations(allocator), m_passes(allocator),
-      m_executionOrder(allocator), m_lastUse(allocator), m_cpuRecords(allocator), m_solver(allocator),
+      m_sparePasses(allocator), m_spareResources(allocator), m_executionOrder(allocator), m_lastUse(allocator), m_cpuRecords(allocator), m_solver(allocator),
       m_deferred(allocator), m_subresourceViews(allocator), m_inputs(allocator), m_outputs(allocator),
       m_inputStart(allocator), m_outputStart(allocator), m_inDegree(allocator), m_successorStart(allocator),
       m_successors(allocator)
@@ -55,6 +55,15 @@ RenderGraph::~RenderGraph()
         slot.Clear();
     }
     DestroyPasses();
+    for (RenderGraphPass* pass : m_sparePasses)
+    {
+        pass->~RenderGraphPass();
+        m_allocator->Free(pass);
+    }
+    m_sparePasses.Clear();
+    for (RenderGraphResource* resource : m_spareResources)
+        m_allocator->Delete(resource);
+    m_spareResources.Clear();
     for (RenderGraphResource*& resource : m_resources)
     {
         if (resource && m_device)
@@ -81,12 +90,28 @@ uint32_t RenderGraph::CulledPassCount() const noexcept
 
 void RenderGraph::DestroyPasses()
 {
+    // The pass's callbacks and their captures go now; its storage waits for the next frame.
     for (RenderGraphPass* pass : m_passes)
     {
-        pass->~RenderGraphPass();
-        m_allocator->Free(pass);
+        pass->Reuse({}, RGPassType::Render);
+        m_sparePasses.PushBack(pass);
     }
     m_passes.Clear();
+}
+
+RenderGraphPass* RenderGraph::MakePass(core::StringView name, RGPassType type)
+{
+    if (!m_sparePasses.IsEmpty())
+    {
+        RenderGraphPass* pass = m_sparePasses.Back();
+        m_sparePasses.PopBack();
+        pass->Reuse(name, type);
+        return pass;
+    }
+    void* memory = m_allocator->Allocate(sizeof(RenderGraphPass), 16);
+    if (!memory)
+        return nullptr;
+    return ::new (memory) RenderGraphPass(name, type, *m_allocator);
 }
 
 void RenderGraph::ClearPasses()
@@ -120,7 +145,12 @@ RGHandle RenderGraph::Place(RenderGraphResource* resource)
 
 RenderGraphResource* RenderGraph::Make(core::StringView name, RGResourceType type, RGResourceLifetime lifetime)
 {
-    return m_allocator->New<RenderGraphResource>(name, type, lifetime, *m_allocator);
+    if (m_spareResources.IsEmpty())
+        return m_allocator->New<RenderGraphResource>(name, type, lifetime, *m_allocator);
+    RenderGraphResource* resource = m_spareResources.Back();
+    m_spareResources.PopBack();
+    resource->~RenderGraphResource();
+    return ::new (resource) RenderGraphResource(name, type, lifetime, *m_allocator);
 }
 
 RGHandle RenderGraph::CreateTransient(core::StringView name, RGTextureDesc desc)
@@ -622,7 +652,8 @@ void RenderGraph::RecycleNonPersistent()
             continue;
         }
         m_freeSlots.PushBack(uint32_t(i));
-        m_allocator->Delete(resource);
+        resource->SetPersistent(nullptr);
+        m_spareResources.PushBack(resource);
         resource = nullptr;
         // The slot's next occupant is another resource; 0 stays the invalid handle's generation.
         uint32_t& generation = m_slotGenerations[i];

@@ -70,10 +70,9 @@ public:
     template <typename Setup>
     PassHandle AddPass(core::StringView name, RGPassType type, Setup&& setup)
     {
-        void* memory = m_allocator->Allocate(sizeof(RenderGraphPass), 16);
-        if (!memory)
+        RenderGraphPass* pass = MakePass(name, type);
+        if (!pass)
             return kInvalidPass;
-        auto* pass = ::new (memory) RenderGraphPass(name, type, *m_allocator);
         PassBuilder builder(*pass);
         std::forward<Setup>(setup)(builder);
         const auto index = PassHandle(m_passes.Size());
@@ -203,6 +202,8 @@ public:
 
 private:
     RGHandle Place(RenderGraphResource* resource);
+    // A pass or resource of an earlier frame made new again, else a fresh one.
+    RenderGraphPass* MakePass(core::StringView name, RGPassType type);
     RenderGraphResource* Make(core::StringView name, RGResourceType type, RGResourceLifetime lifetime);
     bool ValidIndex(RGHandle handle) const noexcept;
     // Transients whose frame was compiled but never recorded still hold their GPU objects: textures
@@ -227,6 +228,10 @@ private:
     // The generation the next occupant of each slot receives.
     core::Array<uint32_t> m_slotGenerations;
     core::Array<RenderGraphPass*> m_passes;
+    // Passes and resources of ended frames, kept with their storage so that steady-state frames
+    // allocate nothing.
+    core::Array<RenderGraphPass*> m_sparePasses;
+    core::Array<RenderGraphResource*> m_spareResources;
     core::Array<int32_t> m_executionOrder;
     // Per resource slot: the execution position of its last use, rebuilt by every Execute.
     core::Array<int32_t> m_lastUse;
