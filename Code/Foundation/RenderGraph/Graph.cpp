@@ -26,6 +26,11 @@ bool Intersect(Interval a, Interval b)
     return a.start < b.end && b.start < a.end;
 }
 
+uint64_t ResourceBit(RGHandle handle)
+{
+    return uint64_t(1) << (handle.Index() & 63);
+}
+
 } // namespace
 
 RenderGraph::RenderGraph(core::IAllocator& allocator, rhi::Device* device, RenderGraphConfig config)
@@ -33,7 +38,7 @@ RenderGraph::RenderGraph(core::IAllocator& allocator, rhi::Device* device, Rende
       m_resources(allocator), m_freeSlots(allocator), m_slotGenerations(allocator), m_passes(allocator),
       m_sparePasses(allocator), m_spareResources(allocator), m_executionOrder(allocator), m_lastUse(allocator), m_cpuRecords(allocator), m_solver(allocator),
       m_deferred(allocator), m_subresourceViews(allocator), m_inputs(allocator), m_outputs(allocator),
-      m_inputStart(allocator), m_outputStart(allocator), m_inDegree(allocator), m_successorStart(allocator),
+      m_inputStart(allocator), m_outputStart(allocator), m_inputMask(allocator), m_outputMask(allocator), m_inDegree(allocator), m_successorStart(allocator),
       m_successors(allocator)
 {
     if (m_device)
@@ -384,12 +389,24 @@ void RenderGraph::BuildAccessLists()
     m_outputs.Clear();
     m_inputStart.Clear();
     m_outputStart.Clear();
+    m_inputMask.Clear();
+    m_outputMask.Clear();
+    const auto mask = [](core::Span<const RGResourceAccess> accesses) {
+        uint64_t bits = 0;
+        for (const RGResourceAccess& access : accesses)
+            bits |= ResourceBit(access.handle);
+        return bits;
+    };
     for (const RenderGraphPass* pass : m_passes)
     {
-        m_inputStart.PushBack(uint32_t(m_inputs.Size()));
-        m_outputStart.PushBack(uint32_t(m_outputs.Size()));
+        const auto inputStart = uint32_t(m_inputs.Size());
+        const auto outputStart = uint32_t(m_outputs.Size());
+        m_inputStart.PushBack(inputStart);
+        m_outputStart.PushBack(outputStart);
         pass->GetInputs(m_inputs);
         pass->GetOutputs(m_outputs);
+        m_inputMask.PushBack(mask({m_inputs.Data() + inputStart, m_inputs.Size() - inputStart}));
+        m_outputMask.PushBack(mask({m_outputs.Data() + outputStart, m_outputs.Size() - outputStart}));
     }
     m_inputStart.PushBack(uint32_t(m_inputs.Size()));
     m_outputStart.PushBack(uint32_t(m_outputs.Size()));
@@ -456,7 +473,7 @@ void RenderGraph::CullPasses()
                 // Every culled producer of a needed input comes back, not only the nearest one.
                 for (uint32_t q = uint32_t(m_passes.Size()); q-- > 0;)
                 {
-                    if (!m_passes[q]->culled)
+                    if (!m_passes[q]->culled || !(m_outputMask[q] & ResourceBit(input.handle)))
                         continue;
                     for (const RGResourceAccess& output : Outputs(q))
                         if (Overlaps(input, output, true))
@@ -491,7 +508,8 @@ void RenderGraph::BuildDependencies()
             if (!ValidIndex(input.handle))
                 continue;
             for (uint32_t q = p; q-- > 0;)
-                if (!m_passes[q]->culled && anyOverlap(input, Outputs(q)))
+                if (!m_passes[q]->culled && (m_outputMask[q] & ResourceBit(input.handle)) &&
+                    anyOverlap(input, Outputs(q)))
                 {
                     AddDependencyIfNew(pass, q);
                     break;
@@ -506,10 +524,11 @@ void RenderGraph::BuildDependencies()
                 continue;
             for (uint32_t q = p; q-- > 0;)
             {
-                if (m_passes[q]->culled)
+                const uint64_t bit = ResourceBit(output.handle);
+                if (m_passes[q]->culled || !((m_outputMask[q] | m_inputMask[q]) & bit))
                     continue;
-                const bool writes = anyOverlap(output, Outputs(q));
-                if (writes || anyOverlap(output, Inputs(q)))
+                const bool writes = (m_outputMask[q] & bit) && anyOverlap(output, Outputs(q));
+                if (writes || ((m_inputMask[q] & bit) && anyOverlap(output, Inputs(q))))
                     AddDependencyIfNew(pass, q);
                 if (writes)
                     break;

@@ -253,6 +253,10 @@ private:
     core::Array<RGResourceAccess> m_outputs;
     core::Array<uint32_t> m_inputStart;  // pass count + 1 offsets into m_inputs
     core::Array<uint32_t> m_outputStart; // pass count + 1 offsets into m_outputs
+    // Per pass, one bit per resource index modulo 64 of its inputs and outputs: a pass whose mask
+    // lacks a resource's bit cannot touch it, which spares most overlap tests.
+    core::Array<uint64_t> m_inputMask;
+    core::Array<uint64_t> m_outputMask;
     core::Array<uint32_t> m_inDegree;
     core::Array<uint32_t> m_successorStart;
     core::Array<uint32_t> m_successors;
