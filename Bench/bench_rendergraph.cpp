@@ -2,10 +2,20 @@
 // passes; transient textures, two imports, one ping-pong pair): declared, compiled and recorded
 // into a recording encoder on the null device, against the floor of the same encoder calls
 // replayed from a precomputed flat list. The graph's allocator and the global operator new count
-// what a frame allocates once the pool is warm.
+// what a frame allocates once the pool is warm. On the Vulkan device (lavapipe in CI): ten passes,
+// each clearing a 64 x 64 target after sampling the previous one, recorded through the graph and
+// the backend against the same barriers and passes in raw Vulkan calls; each frame is submitted
+// and waited for on both sides.
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/RenderGraph/RenderGraph.h"
 #include "Foundation/RhiNull/NullBackend.h"
+#include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/CommandFunctions.h"
+#include "Foundation/RhiVulkan/Device.h"
+#include "Foundation/RhiVulkan/Queue.h"
+#include "Foundation/RhiVulkan/Resources.h"
+
+#include "RawVulkanRecorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -322,6 +332,193 @@ void FlatFrame40(benchmark::State& state)
     }
 }
 BENCHMARK(FlatFrame40)->Name("Flat/Frame40");
+
+
+// ---- Vulkan -----------------------------------------------------------------------------------------
+
+constexpr int kVulkanPasses = 10;
+constexpr uint32_t kVulkanSide = 64;
+
+struct VulkanScene
+{
+    rhi::Backend* backend = nullptr;
+    rhi::vulkan::VkDeviceImpl* device = nullptr;
+    rhi::vulkan::VkQueueImpl* queue = nullptr;
+    rhi::Texture* textures[kVulkanPasses] = {};
+    rhi::TextureView* views[kVulkanPasses] = {};
+    bool ok = false;
+
+    VulkanScene()
+    {
+        if (rhi::vulkan::CreateBackend(rhi::vulkan::VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
+            backend->EnumerateAdapters().Size() == 0)
+            return;
+        rhi::Device* created = nullptr;
+        if (backend->EnumerateAdapters()[0]->CreateDevice(rhi::DeviceDesc{}, created) != 0)
+            return;
+        device = static_cast<rhi::vulkan::VkDeviceImpl*>(created);
+        queue = static_cast<rhi::vulkan::VkQueueImpl*>(device->GetQueue(rhi::QueueType::Graphics, 0));
+        ok = true;
+        for (int i = 0; i < kVulkanPasses; ++i)
+        {
+            rhi::TextureDesc desc = rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA8Unorm, kVulkanSide, kVulkanSide);
+            desc.usage = desc.usage | rhi::TextureUsage::Sampled;
+            ok = ok && device->CreateTexture(desc, textures[i]) == 0 &&
+                 device->CreateTextureView(textures[i], rhi::TextureViewDesc{}, views[i]) == 0;
+        }
+    }
+    ~VulkanScene()
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            for (int i = 0; i < kVulkanPasses; ++i)
+            {
+                device->DestroyTextureView(views[i]);
+                device->DestroyTexture(textures[i]);
+            }
+            device->Destroy();
+        }
+        if (backend)
+            backend->Destroy();
+    }
+};
+
+VulkanScene& TheVulkanScene()
+{
+    static VulkanScene scene;
+    return scene;
+}
+
+// The caller's ten targets, imported: each pass samples the previous one and clears its own.
+void RenderGraphFrame10Vulkan(benchmark::State& state)
+{
+    VulkanScene& s = TheVulkanScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    rhi::CommandPool* pool = nullptr;
+    s.device->CreateCommandPool(rhi::QueueType::Graphics, pool);
+    rhi::Fence* fence = nullptr;
+    s.device->CreateFence(0, fence);
+    uint64_t value = 0;
+    {
+        rg::RenderGraph graph(core::DefaultAllocator(), s.device, {1});
+        for (auto _ : state)
+        {
+            pool->Reset();
+            rhi::CommandEncoder* encoder = nullptr;
+            pool->CreateEncoder(encoder);
+            graph.BeginFrame(int(value));
+            rg::RGHandle targets[kVulkanPasses];
+            for (int i = 0; i < kVulkanPasses; ++i)
+                targets[i] = graph.ImportTarget(u8"target", s.textures[i], s.views[i], rhi::ResourceState::ShaderRead,
+                                                rhi::ResourceState::Undefined);
+            for (int i = 0; i < kVulkanPasses; ++i)
+                graph.AddPass(u8"pass", rg::RGPassType::Render, [&](rg::PassBuilder& b) {
+                    if (i > 0)
+                        b.ReadTexture(targets[i - 1]);
+                    b.SetColorTarget(0, targets[i]).SetExecute([](rhi::RenderPassEncoder&) {});
+                });
+            graph.Execute(encoder);
+            graph.EndFrame();
+            rhi::CommandBuffer* commands = encoder->Finish();
+            s.queue->Submit(rhi::Span<rhi::CommandBuffer* const>(&commands, 1), fence, ++value);
+            fence->Wait(value, rhi::kNoTimeout);
+            pool->DestroyEncoder(encoder);
+        }
+        s.device->WaitIdle();
+    }
+    s.device->DestroyFence(fence);
+    s.device->DestroyCommandPool(pool);
+}
+BENCHMARK(RenderGraphFrame10Vulkan)->Name("RenderGraph/Frame10Vulkan")->Unit(benchmark::kMicrosecond);
+
+VkImageMemoryBarrier2 ImageBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 srcStage,
+                                   VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess)
+{
+    VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = srcStage;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstStageMask = dstStage;
+    barrier.dstAccessMask = dstAccess;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return barrier;
+}
+
+// The same frame by hand: per pass one barrier group (the previous target to shader reads, this
+// one to colour output), a cleared dynamic-rendering pass with viewport and scissor, and at the
+// end the last target to shader reads.
+void RawVulkanFrame10(benchmark::State& state)
+{
+    VulkanScene& s = TheVulkanScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    RawVulkanRecorder recorder(*s.device, *s.queue);
+    const rhi::vulkan::VkCommandFunctions& vk = recorder.vk;
+    const VkCommandBuffer cb = recorder.cb;
+    VkImage images[kVulkanPasses];
+    VkImageView views[kVulkanPasses];
+    for (int i = 0; i < kVulkanPasses; ++i)
+    {
+        images[i] = static_cast<rhi::vulkan::VkTextureImpl*>(s.textures[i])->handle();
+        views[i] = static_cast<rhi::vulkan::VkTextureViewImpl*>(s.views[i])->handle();
+    }
+    constexpr VkPipelineStageFlags2 kColour = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    constexpr VkPipelineStageFlags2 kShaders =
+        VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    for (auto _ : state)
+    {
+        recorder.Begin();
+        for (int i = 0; i < kVulkanPasses; ++i)
+        {
+            VkImageMemoryBarrier2 barriers[2];
+            uint32_t count = 0;
+            if (i > 0)
+                barriers[count++] = ImageBarrier(images[i - 1], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kColour,
+                                                 VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kShaders,
+                                                 VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+            barriers[count++] = ImageBarrier(images[i], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                             VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, 0, kColour,
+                                             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+            VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+            dependency.imageMemoryBarrierCount = count;
+            dependency.pImageMemoryBarriers = barriers;
+            vk.CmdPipelineBarrier2(cb, &dependency);
+            VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+            colour.imageView = views[i];
+            colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+            rendering.renderArea.extent = {kVulkanSide, kVulkanSide};
+            rendering.layerCount = 1;
+            rendering.colorAttachmentCount = 1;
+            rendering.pColorAttachments = &colour;
+            vk.CmdBeginRendering(cb, &rendering);
+            const VkViewport viewport{0, float(kVulkanSide), float(kVulkanSide), -float(kVulkanSide), 0, 1};
+            vk.CmdSetViewport(cb, 0, 1, &viewport);
+            const VkRect2D scissor{{0, 0}, {kVulkanSide, kVulkanSide}};
+            vk.CmdSetScissor(cb, 0, 1, &scissor);
+            vk.CmdEndRendering(cb);
+        }
+        const VkImageMemoryBarrier2 last =
+            ImageBarrier(images[kVulkanPasses - 1], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kColour, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                         kShaders, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.imageMemoryBarrierCount = 1;
+        dependency.pImageMemoryBarriers = &last;
+        vk.CmdPipelineBarrier2(cb, &dependency);
+        recorder.SubmitAndWait();
+    }
+}
+BENCHMARK(RawVulkanFrame10)->Name("RawVulkan/Frame10")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
