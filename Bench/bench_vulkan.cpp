@@ -17,6 +17,7 @@
 #include "Foundation/RhiVulkan/Resources.h"
 
 #include "BenchShaders/triangle.vert.h"
+#include "RawVulkanRecorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -153,34 +154,17 @@ void RawVulkanDraws10k(benchmark::State& state)
     Scene& s = TheScene();
     if (!s.ok)
         return state.SkipWithError("no Vulkan device");
-    const VkDevice device = s.device->handle();
     // The same device-level entry points the backend records through.
-    VkCommandFunctions vk;
-    vk.load(device);
-    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    poolInfo.queueFamilyIndex = s.queue->family();
-    VkCommandPool pool = VK_NULL_HANDLE;
-    vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
-    VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    allocInfo.commandPool = pool;
-    allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocInfo.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    vk.AllocateCommandBuffers(device, &allocInfo, &cb);
-    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence fence = VK_NULL_HANDLE;
-    vkCreateFence(device, &fenceInfo, nullptr, &fence);
+    RawVulkanRecorder recorder(*s.device, *s.queue);
+    const VkCommandFunctions& vk = recorder.vk;
+    const VkCommandBuffer cb = recorder.cb;
     const VkImage image = static_cast<VkTextureImpl*>(s.target)->handle();
     const VkImageView view = static_cast<VkTextureViewImpl*>(s.view)->handle();
     const VkPipeline pipeline = static_cast<VkRenderPipelineImpl*>(s.pipeline)->handle();
     const VkBuffer vertices = static_cast<VkBufferImpl*>(s.vertices)->handle();
     for (auto _ : state)
     {
-        vk.ResetCommandPool(device, pool, 0);
-        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        vk.BeginCommandBuffer(cb, &begin);
+        recorder.Begin();
         VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
         barrier.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
         barrier.dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -216,16 +200,8 @@ void RawVulkanDraws10k(benchmark::State& state)
         for (uint32_t i = 0; i < kDraws; ++i)
             vk.CmdDraw(cb, 3, 1, 0, 0);
         vk.CmdEndRendering(cb);
-        vk.EndCommandBuffer(cb);
-        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-        submit.commandBufferCount = 1;
-        submit.pCommandBuffers = &cb;
-        vkQueueSubmit(s.queue->handle(), 1, &submit, fence);
-        vkWaitForFences(device, 1, &fence, VK_TRUE, ~uint64_t(0));
-        vkResetFences(device, 1, &fence);
+        recorder.SubmitAndWait();
     }
-    vkDestroyFence(device, fence, nullptr);
-    vkDestroyCommandPool(device, pool, nullptr);
 }
 
 Texture* UploadTarget(Scene& s)

@@ -5,9 +5,13 @@
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/ExtDescriptors.h"
+#include "Foundation/RenderGraph/Graph.h"
+#include "Foundation/RenderGraph/Profiler.h"
 #include "Foundation/Script/ScriptContext.h"
 
 namespace engine::render {
+
+namespace rg = foundation::rendergraph;
 
 namespace {
 
@@ -24,17 +28,27 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 {
 }
 
-RenderSubsystem::~RenderSubsystem() = default;
+RenderSubsystem::~RenderSubsystem()
+{
+    if (m_graph)
+        m_device->WaitIdle();
+    m_allocator->Delete(m_graph);
+}
 
 void RenderSubsystem::OnInit()
 {
     RegisterRenderComponentReflection();
-    m_ready = true;
+    if (!m_graph)
+        m_graph = m_allocator->New<rg::RenderGraph>(*m_allocator, m_device, rg::RenderGraphConfig{m_framesInFlight});
+    m_ready = m_graph != nullptr;
 }
 
 void RenderSubsystem::OnShutdown()
 {
     m_device->WaitIdle();
+    // Its deferred deletions run now that the device is idle.
+    m_allocator->Delete(m_graph);
+    m_graph = nullptr;
     m_ready = false;
     m_views.Clear();
     m_encoder = nullptr;
@@ -54,6 +68,9 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     m_frameIndex = frameIndex;
     ++m_frameCounter;
     m_views.Clear();
+    // The frame slot's fence has been waited on by now, so what the slot's last frame left behind
+    // may go.
+    m_graph->BeginFrame(int(frameIndex));
 }
 
 void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureView* target, rhi::TextureFormat format,
@@ -83,14 +100,16 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
             aspect = AspectOf(viewport.width, viewport.height);
         ExtractPrimaryCamera(scene, view, &clear, aspect);
     }
-    m_views.PushBack(PendingView{target, clear, targetState});
+    m_views.PushBack(PendingView{target, clear, targetState, width, height});
 }
 
 void RenderSubsystem::EndRendering()
 {
     if (!m_encoder)
         return;
-    rhi::CommandEncoder& encoder = *m_encoder;
+    rg::RenderGraph& graph = *m_graph;
+    if (!m_views.IsEmpty())
+        graph.SetOutputSize(m_views[0].width, m_views[0].height);
     // The first view drawn into a target clears it; later views of that target have nothing of
     // their own to draw yet.
     for (uint64_t i = 0; i < m_views.Size(); ++i)
@@ -101,21 +120,19 @@ void RenderSubsystem::EndRendering()
             first = m_views[j].target != view.target;
         if (!first)
             continue;
-        rhi::Texture* texture = view.state.texture;
-        if (texture && view.state.initialState != rhi::ResourceState::RenderTarget)
-            encoder.TransitionTexture(texture, view.state.initialState, rhi::ResourceState::RenderTarget);
-        rhi::RenderPassDesc desc;
-        desc.colorAttachmentCount = 1;
-        desc.colorAttachments[0].view = view.target;
-        desc.colorAttachments[0].loadOp = rhi::LoadOp::Clear;
-        desc.colorAttachments[0].storeOp = rhi::StoreOp::Store;
-        desc.colorAttachments[0].clearColor = rhi::ClearColor{view.clear.r, view.clear.g, view.clear.b, view.clear.a};
-        desc.hasDepthStencil = false;
-        if (rhi::RenderPassEncoder* pass = encoder.BeginRenderPass(desc))
-            pass->End();
-        if (texture && view.state.finalState != rhi::ResourceState::RenderTarget)
-            encoder.TransitionTexture(texture, rhi::ResourceState::RenderTarget, view.state.finalState);
+        // A swap-chain image comes without its texture; the view knows it. Its states are the
+        // caller's: the state recorded in the texture may be stale for an acquired image.
+        rhi::Texture* texture = view.state.texture ? view.state.texture : view.target->texture;
+        const rg::RGHandle target = graph.ImportTarget(u8"view target", texture, view.target, view.state.finalState,
+                                                       view.state.initialState);
+        const rhi::ClearColor clear{view.clear.r, view.clear.g, view.clear.b, view.clear.a};
+        graph.AddPass(u8"view", rg::RGPassType::Render, [&](rg::PassBuilder& pass) {
+            pass.SetColorTarget(0, target, rhi::LoadOp::Clear, rhi::StoreOp::Store, clear)
+                .SetExecute([](rhi::RenderPassEncoder&) {}); // the background is the clear
+        });
     }
+    (void)graph.Execute(m_encoder);
+    graph.EndFrame();
     m_lastViewCount = static_cast<uint32_t>(m_views.Size());
     m_views.Clear();
     m_encoder = nullptr;
@@ -170,10 +187,13 @@ void RenderSubsystem::UnregisterOverlay(IScreenOverlay* overlay)
 
 void RenderSubsystem::BuildGpuProfileReport(core::String& out)
 {
-    (void)out;
     if (!m_ready)
         return;
     m_device->WaitIdle();
+    m_graph->EnableGpuProfiling();
+    if (rg::GraphProfiler* profiler = m_graph->GpuProfiler())
+        profiler->ReadResults(static_cast<int>(m_graph->LastProfiledPassCount()), out);
+    m_graph->AppendCpuPassReport(out);
 }
 
 void RenderSubsystem::ExposeToScript(foundation::script::IScriptContext& context)

@@ -5,12 +5,14 @@
 // The frame road, driven by the application once per frame on the main thread, in this order:
 // BeginRendering once, RenderScene once per view, EndRendering once (the views are recorded then),
 // RenderOverlays once over the final target. Without a frame renderer (IsReady false) the road does
-// nothing and the application clears the target itself.
+// nothing and the application clears the target itself. The views are recorded through one render
+// graph the subsystem owns (with one deletion slot per frame in flight): each target is imported
+// with the states the caller gave, never the state recorded in its texture.
 //
 // What this renderer draws today: each view's background, the linear clear colour of its camera
 // (the scene's primary camera, a caller's override, or the default), cleared over the whole target
 // by the first view drawn into it in a frame; and the registered screen overlays. Meshes, sprites,
-// lights, post-processing, shaders and the GPU pass timings are not drawn or measured yet.
+// lights, post-processing and shaders are not drawn yet.
 //
 // Ownership: the device and the data file system belong to the host and outlive the subsystem;
 // overlays belong to their registrants and unregister before they go. Main thread only.
@@ -29,6 +31,9 @@ class Device;
 class CommandEncoder;
 class TextureView;
 } // namespace foundation::rhi
+namespace foundation::rendergraph {
+class RenderGraph;
+}
 namespace foundation::vfs {
 class IFileSystem;
 }
@@ -53,9 +58,9 @@ public:
     ~RenderSubsystem() override;
 
     int32_t UpdateOrder() const override { return foundation::runtime::update_order::kRender; }
-    // Registers the render component reflection and creates the frame renderer.
+    // Registers the render component reflection and creates the frame renderer and its graph.
     void OnInit() override;
-    // Waits for the device and drops the frame renderer.
+    // Waits for the device and drops the frame renderer and its graph.
     void OnShutdown() override;
 
     rhi::Device& Device() const noexcept { return *m_device; }
@@ -92,9 +97,13 @@ public:
     void UnregisterOverlay(IScreenOverlay* overlay);
     uint64_t ScreenOverlayCount() const noexcept { return m_screenOverlays.Size(); }
 
-    // Nothing before OnInit; otherwise waits for the device. No GPU timings are measured yet, so
-    // nothing is appended.
+    // Nothing before OnInit; otherwise waits for the device, switches GPU pass timing on (it stays
+    // on) and appends the last frame's GPU pass report, when there was a timed frame, and the CPU
+    // pass report.
     void BuildGpuProfileReport(core::String& out);
+
+    // The frame's graph after OnInit, else null; for tools and tests.
+    foundation::rendergraph::RenderGraph* Graph() const noexcept { return m_graph; }
 
     // Publishes "render.runtime": the address of a slot holding this subsystem's address.
     void ExposeToScript(foundation::script::IScriptContext& context);
@@ -105,6 +114,8 @@ private:
         rhi::TextureView* target = nullptr;
         core::Color clear;
         TargetState state;
+        uint32_t width = 0;
+        uint32_t height = 0;
     };
 
     core::IAllocator* m_allocator;
@@ -122,6 +133,7 @@ private:
     uint32_t m_frameIndex = 0;
     uint64_t m_frameCounter = 0;
     core::Array<PendingView> m_views;
+    foundation::rendergraph::RenderGraph* m_graph = nullptr;
     uint32_t m_lastViewCount = 0;
 };
 

@@ -22,8 +22,8 @@ bool ReadsAndWrites(RGAccessKind kind)
 } // namespace
 
 BarrierSolver::BarrierSolver(core::IAllocator& allocator)
-    : m_allocator(&allocator), m_states(allocator), m_trackers(allocator), m_pendingTextures(allocator),
-      m_pendingBuffers(allocator)
+    : m_allocator(&allocator), m_states(allocator), m_trackers(allocator), m_spareTrackers(allocator),
+      m_pendingTextures(allocator), m_pendingBuffers(allocator)
 {
 }
 
@@ -37,6 +37,19 @@ void BarrierSolver::ClearTrackers()
     for (auto& entry : m_trackers)
         m_allocator->Delete(entry.value);
     m_trackers.Clear();
+    for (SubresourceStateTracker* tracker : m_spareTrackers)
+        m_allocator->Delete(tracker);
+    m_spareTrackers.Clear();
+}
+
+SubresourceStateTracker* BarrierSolver::MakeTracker(uint32_t mips, uint32_t layers, ResourceState state)
+{
+    if (m_spareTrackers.IsEmpty())
+        return m_allocator->New<SubresourceStateTracker>(mips, layers, state, *m_allocator);
+    SubresourceStateTracker* tracker = m_spareTrackers.Back();
+    m_spareTrackers.PopBack();
+    tracker->Reuse(mips, layers, state);
+    return tracker;
 }
 
 void BarrierSolver::ClearPending() noexcept
@@ -48,7 +61,9 @@ void BarrierSolver::ClearPending() noexcept
 void BarrierSolver::Reset(RGResourceSpan resources)
 {
     m_states.Clear();
-    ClearTrackers();
+    for (auto& entry : m_trackers)
+        m_spareTrackers.PushBack(entry.value);
+    m_trackers.Clear();
     for (uint64_t i = 0; i < resources.Size(); ++i)
     {
         RenderGraphResource* resource = resources[i];
@@ -79,9 +94,8 @@ void BarrierSolver::Reset(RGResourceSpan resources)
                 tracker.SetAll(start);
             continue;
         }
-        auto* tracker = m_allocator->New<SubresourceStateTracker>(resource->texture->desc.mipLevels,
-                                                                  resource->texture->desc.arrayLayers, start,
-                                                                  *m_allocator);
+        SubresourceStateTracker* tracker =
+            MakeTracker(resource->texture->desc.mipLevels, resource->texture->desc.arrayLayers, start);
         if (!tracker)
             continue;
         if (resource->persistent && !resource->persistent->noSavedState && !resource->persistent->savedStates.IsEmpty())

@@ -68,10 +68,13 @@ public:
 
 private:
     void ClearPending() noexcept;
+    SubresourceStateTracker* MakeTracker(uint32_t mips, uint32_t layers, ResourceState state);
 
     core::IAllocator* m_allocator;
     core::HashMap<int32_t, ResourceState> m_states;
     core::HashMap<rhi::Texture*, SubresourceStateTracker*> m_trackers;
+    // Trackers of earlier frames, reused so that steady-state frames allocate none.
+    core::Array<SubresourceStateTracker*> m_spareTrackers;
     core::Array<rhi::TextureBarrier> m_pendingTextures;
     core::Array<rhi::BufferBarrier> m_pendingBuffers;
 };

@@ -1,6 +1,7 @@
 #include "Foundation/RenderGraph/Graph.h"
 
 #include "Foundation/Core/Log.h"
+#include "Foundation/RenderGraph/Profiler.h"
 
 namespace foundation::rendergraph {
 
@@ -25,22 +26,49 @@ bool Intersect(Interval a, Interval b)
     return a.start < b.end && b.start < a.end;
 }
 
+uint64_t ResourceBit(RGHandle handle)
+{
+    return uint64_t(1) << (handle.Index() & 63);
+}
+
 } // namespace
 
 RenderGraph::RenderGraph(core::IAllocator& allocator, rhi::Device* device, RenderGraphConfig config)
     : m_allocator(&allocator), m_device(device), m_frameSlots(config.frameSlots >= 2 ? int(config.frameSlots) : 1),
       m_resources(allocator), m_freeSlots(allocator), m_slotGenerations(allocator), m_passes(allocator),
-      m_executionOrder(allocator), m_solver(allocator), m_inputs(allocator), m_outputs(allocator),
-      m_inputStart(allocator), m_outputStart(allocator), m_inDegree(allocator), m_successorStart(allocator),
+      m_sparePasses(allocator), m_spareResources(allocator), m_executionOrder(allocator), m_lastUse(allocator), m_cpuRecords(allocator), m_solver(allocator),
+      m_deferred(allocator), m_subresourceViews(allocator), m_inputs(allocator), m_outputs(allocator),
+      m_inputStart(allocator), m_outputStart(allocator), m_inputMask(allocator), m_outputMask(allocator), m_inDegree(allocator), m_successorStart(allocator),
       m_successors(allocator)
 {
     if (m_device)
         m_pool = allocator.New<TransientTexturePool>(*m_device, allocator);
+    for (int slot = 0; slot < m_frameSlots; ++slot)
+        m_deferred.PushBack(core::Array<DeferredDeletion>(allocator));
 }
 
 RenderGraph::~RenderGraph()
 {
+    for (rhi::TextureView*& view : m_subresourceViews)
+        if (m_device)
+            m_device->DestroyTextureView(view);
+    m_subresourceViews.Clear();
+    for (core::Array<DeferredDeletion>& slot : m_deferred)
+    {
+        for (DeferredDeletion& deletion : slot)
+            deletion.Execute(m_device);
+        slot.Clear();
+    }
     DestroyPasses();
+    for (RenderGraphPass* pass : m_sparePasses)
+    {
+        pass->~RenderGraphPass();
+        m_allocator->Free(pass);
+    }
+    m_sparePasses.Clear();
+    for (RenderGraphResource* resource : m_spareResources)
+        m_allocator->Delete(resource);
+    m_spareResources.Clear();
     for (RenderGraphResource*& resource : m_resources)
     {
         if (resource && m_device)
@@ -51,6 +79,8 @@ RenderGraph::~RenderGraph()
     m_allocator->Delete(m_pool);
     m_pool = nullptr;
     m_solver.ClearTrackers();
+    m_allocator->Delete(m_profiler);
+    m_profiler = nullptr;
 }
 
 // ---- Passes ---------------------------------------------------------------------------------------
@@ -65,12 +95,28 @@ uint32_t RenderGraph::CulledPassCount() const noexcept
 
 void RenderGraph::DestroyPasses()
 {
+    // The pass's callbacks and their captures go now; its storage waits for the next frame.
     for (RenderGraphPass* pass : m_passes)
     {
-        pass->~RenderGraphPass();
-        m_allocator->Free(pass);
+        pass->Reuse({}, RGPassType::Render);
+        m_sparePasses.PushBack(pass);
     }
     m_passes.Clear();
+}
+
+RenderGraphPass* RenderGraph::MakePass(core::StringView name, RGPassType type)
+{
+    if (!m_sparePasses.IsEmpty())
+    {
+        RenderGraphPass* pass = m_sparePasses.Back();
+        m_sparePasses.PopBack();
+        pass->Reuse(name, type);
+        return pass;
+    }
+    void* memory = m_allocator->Allocate(sizeof(RenderGraphPass), 16);
+    if (!memory)
+        return nullptr;
+    return ::new (memory) RenderGraphPass(name, type, *m_allocator);
 }
 
 void RenderGraph::ClearPasses()
@@ -104,7 +150,12 @@ RGHandle RenderGraph::Place(RenderGraphResource* resource)
 
 RenderGraphResource* RenderGraph::Make(core::StringView name, RGResourceType type, RGResourceLifetime lifetime)
 {
-    return m_allocator->New<RenderGraphResource>(name, type, lifetime, *m_allocator);
+    if (m_spareResources.IsEmpty())
+        return m_allocator->New<RenderGraphResource>(name, type, lifetime, *m_allocator);
+    RenderGraphResource* resource = m_spareResources.Back();
+    m_spareResources.PopBack();
+    resource->~RenderGraphResource();
+    return ::new (resource) RenderGraphResource(name, type, lifetime, *m_allocator);
 }
 
 RGHandle RenderGraph::CreateTransient(core::StringView name, RGTextureDesc desc)
@@ -338,12 +389,24 @@ void RenderGraph::BuildAccessLists()
     m_outputs.Clear();
     m_inputStart.Clear();
     m_outputStart.Clear();
+    m_inputMask.Clear();
+    m_outputMask.Clear();
+    const auto mask = [](core::Span<const RGResourceAccess> accesses) {
+        uint64_t bits = 0;
+        for (const RGResourceAccess& access : accesses)
+            bits |= ResourceBit(access.handle);
+        return bits;
+    };
     for (const RenderGraphPass* pass : m_passes)
     {
-        m_inputStart.PushBack(uint32_t(m_inputs.Size()));
-        m_outputStart.PushBack(uint32_t(m_outputs.Size()));
+        const auto inputStart = uint32_t(m_inputs.Size());
+        const auto outputStart = uint32_t(m_outputs.Size());
+        m_inputStart.PushBack(inputStart);
+        m_outputStart.PushBack(outputStart);
         pass->GetInputs(m_inputs);
         pass->GetOutputs(m_outputs);
+        m_inputMask.PushBack(mask({m_inputs.Data() + inputStart, m_inputs.Size() - inputStart}));
+        m_outputMask.PushBack(mask({m_outputs.Data() + outputStart, m_outputs.Size() - outputStart}));
     }
     m_inputStart.PushBack(uint32_t(m_inputs.Size()));
     m_outputStart.PushBack(uint32_t(m_outputs.Size()));
@@ -410,7 +473,7 @@ void RenderGraph::CullPasses()
                 // Every culled producer of a needed input comes back, not only the nearest one.
                 for (uint32_t q = uint32_t(m_passes.Size()); q-- > 0;)
                 {
-                    if (!m_passes[q]->culled)
+                    if (!m_passes[q]->culled || !(m_outputMask[q] & ResourceBit(input.handle)))
                         continue;
                     for (const RGResourceAccess& output : Outputs(q))
                         if (Overlaps(input, output, true))
@@ -445,7 +508,8 @@ void RenderGraph::BuildDependencies()
             if (!ValidIndex(input.handle))
                 continue;
             for (uint32_t q = p; q-- > 0;)
-                if (!m_passes[q]->culled && anyOverlap(input, Outputs(q)))
+                if (!m_passes[q]->culled && (m_outputMask[q] & ResourceBit(input.handle)) &&
+                    anyOverlap(input, Outputs(q)))
                 {
                     AddDependencyIfNew(pass, q);
                     break;
@@ -460,10 +524,11 @@ void RenderGraph::BuildDependencies()
                 continue;
             for (uint32_t q = p; q-- > 0;)
             {
-                if (m_passes[q]->culled)
+                const uint64_t bit = ResourceBit(output.handle);
+                if (m_passes[q]->culled || !((m_outputMask[q] | m_inputMask[q]) & bit))
                     continue;
-                const bool writes = anyOverlap(output, Outputs(q));
-                if (writes || anyOverlap(output, Inputs(q)))
+                const bool writes = (m_outputMask[q] & bit) && anyOverlap(output, Outputs(q));
+                if (writes || ((m_inputMask[q] & bit) && anyOverlap(output, Inputs(q))))
                     AddDependencyIfNew(pass, q);
                 if (writes)
                     break;
@@ -606,7 +671,8 @@ void RenderGraph::RecycleNonPersistent()
             continue;
         }
         m_freeSlots.PushBack(uint32_t(i));
-        m_allocator->Delete(resource);
+        resource->SetPersistent(nullptr);
+        m_spareResources.PushBack(resource);
         resource = nullptr;
         // The slot's next occupant is another resource; 0 stays the invalid handle's generation.
         uint32_t& generation = m_slotGenerations[i];
@@ -616,8 +682,14 @@ void RenderGraph::RecycleNonPersistent()
 
 void RenderGraph::BeginFrame(int frameIndex)
 {
-    m_frameIndex = frameIndex;
+    QueueSubresourceViews();
     ReclaimTransients();
+    m_frameIndex = frameIndex;
+    FlushDeferred(frameIndex);
+    // The slot's fence wait has run before this call: the textures its last frame returned are
+    // free of GPU work now, and not before.
+    if (m_pool)
+        m_pool->ReleaseSlot(DeferredSlot());
     ClearPasses();
     RecycleNonPersistent();
     m_compiled = false;
@@ -632,6 +704,7 @@ void RenderGraph::EndFrame()
 
 void RenderGraph::Reset()
 {
+    QueueSubresourceViews();
     ReclaimTransients();
     ClearPasses();
     RecycleNonPersistent();

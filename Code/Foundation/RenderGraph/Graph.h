@@ -4,7 +4,9 @@
 // nobody needs, orders every hazard between the survivors (read after write, write after read,
 // write after write), sorts them and gives every transient its GPU object, from the transient
 // texture pool when it can. The embedded barrier solver turns the accesses into barriers when the
-// frame is recorded.
+// frame is recorded. Execute records the surviving passes in order (label, barriers, body, final
+// transitions, optional GPU and CPU timing); GPU objects the frame no longer needs go back to the
+// pool or wait in the frame's deletion slot until the same slot comes round again.
 //
 // Ownership: passes, resources, persistent records and the pool come from the graph's allocator
 // and belong to the graph; imported and persistent GPU objects stay the caller's, transients' GPU
@@ -26,6 +28,8 @@
 
 namespace foundation::rendergraph {
 
+class GraphProfiler;
+
 struct RenderGraphConfig
 {
     // Frame slots for deferred deletion; the renderer passes its frames in flight.
@@ -35,6 +39,25 @@ struct RenderGraphConfig
 class RenderGraph
 {
 public:
+    // GPU objects the frame has finished with, destroyed when its frame slot comes round again.
+    struct DeferredDeletion
+    {
+        rhi::Texture* texture = nullptr;
+        rhi::TextureView* view = nullptr;
+        rhi::TextureView* depthOnlyView = nullptr;
+        rhi::Buffer* buffer = nullptr;
+
+        // Depth-only view, view, texture, buffer; nothing with a null device.
+        void Execute(rhi::Device* device);
+    };
+    // One recorded pass's CPU recording time; the name views the pass's own, so it lasts until the
+    // next BeginFrame.
+    struct PassCpu
+    {
+        core::StringView passName;
+        uint64_t ticks = 0;
+    };
+
     RenderGraph(core::IAllocator& allocator, rhi::Device* device, RenderGraphConfig config = {});
     ~RenderGraph();
     RenderGraph(const RenderGraph&) = delete;
@@ -47,10 +70,9 @@ public:
     template <typename Setup>
     PassHandle AddPass(core::StringView name, RGPassType type, Setup&& setup)
     {
-        void* memory = m_allocator->Allocate(sizeof(RenderGraphPass), 16);
-        if (!memory)
+        RenderGraphPass* pass = MakePass(name, type);
+        if (!pass)
             return kInvalidPass;
-        auto* pass = ::new (memory) RenderGraphPass(name, type, *m_allocator);
         PassBuilder builder(*pass);
         std::forward<Setup>(setup)(builder);
         const auto index = PassHandle(m_passes.Size());
@@ -130,12 +152,43 @@ public:
 
     // ---- Frame lifecycle --------------------------------------------------------------------------
 
-    // Drops the passes and the frame's transient and imported resources; persistent ones stay.
+    // Runs the deletions of the frame's slot, lets the pool hand out what was returned in that
+    // slot, and drops the passes and the frame's transient and imported resources; persistent
+    // ones stay.
     void BeginFrame(int frameIndex);
     // Clears the compiled flag and ages the pool.
     void EndFrame();
     // Abandons the frame: its transients' GPU objects go back, passes and frame resources go.
     void Reset();
+    // Destroys, in order, what was queued in the slot of `frameIndex`.
+    void FlushDeferred(int frameIndex);
+    int DeferredSlot() const noexcept;
+    const core::Array<DeferredDeletion>& DeferredDeletions(int slot) const noexcept { return m_deferred[uint64_t(slot)]; }
+
+    // Compiles when needed and records every surviving pass into `encoder`. 1 when the compile
+    // failed (nothing recorded); a null encoder compiles only.
+    int Execute(rhi::CommandEncoder* encoder);
+    void ExecuteRenderPass(RenderGraphPass& pass, rhi::CommandEncoder& encoder);
+    void ExecuteComputePass(RenderGraphPass& pass, rhi::CommandEncoder& encoder);
+    void ExecuteCopyPass(RenderGraphPass& pass, rhi::CommandEncoder& encoder);
+    // The size of the first colour target, then the depth target, that has one; false for none.
+    bool PassRenderArea(RenderGraphPass& pass, uint32_t& width, uint32_t& height);
+    // A view of part of a texture, destroyed by the graph once the frame is done with it; a zero
+    // count means one. Null without a device, for a stale handle, without a texture or on failure.
+    rhi::TextureView* CreateSubresourceView(RGHandle handle, RGSubresourceRange range);
+    // After a recorded frame: transient textures go to the pool (returned in this frame's slot),
+    // buffers and depth-only views into the slot's deletions.
+    void ReturnTransientResources();
+
+    // The CPU recording time of the last profiled frame, by pass name, most expensive first.
+    void AppendCpuPassReport(core::String& out) const;
+    // Times every recorded pass on the GPU from now on (up to 64 a frame); nothing without a
+    // device or when the timestamp queries cannot be made.
+    void EnableGpuProfiling();
+    GraphProfiler* GpuProfiler() const noexcept { return m_profiler; }
+    uint32_t LastProfiledPassCount() const noexcept { return m_lastProfiledPassCount; }
+    // The records of the last profiled frame; tools may add their own before asking for the report.
+    core::Array<PassCpu>& CpuPassRecords() noexcept { return m_cpuRecords; }
     // Frees every non-persistent slot for reuse and resets the persistent ones' tracking.
     void RecycleNonPersistent();
 
@@ -149,12 +202,17 @@ public:
 
 private:
     RGHandle Place(RenderGraphResource* resource);
+    // A pass or resource of an earlier frame made new again, else a fresh one.
+    RenderGraphPass* MakePass(core::StringView name, RGPassType type);
     RenderGraphResource* Make(core::StringView name, RGResourceType type, RGResourceLifetime lifetime);
     bool ValidIndex(RGHandle handle) const noexcept;
     // Transients whose frame was compiled but never recorded still hold their GPU objects: textures
     // go back to the pool (or are destroyed without one), everything else is destroyed at once,
     // since no recorded command uses them.
     void ReclaimTransients();
+    // Views made for a frame that was never executed go to that frame's slot.
+    void QueueSubresourceViews();
+    void Queue(const DeferredDeletion& deletion);
     void DestroyPasses();
     // Each non-culled pass's GetInputs and GetOutputs, flattened, made once per compile.
     void BuildAccessLists();
@@ -170,10 +228,21 @@ private:
     // The generation the next occupant of each slot receives.
     core::Array<uint32_t> m_slotGenerations;
     core::Array<RenderGraphPass*> m_passes;
+    // Passes and resources of ended frames, kept with their storage so that steady-state frames
+    // allocate nothing.
+    core::Array<RenderGraphPass*> m_sparePasses;
+    core::Array<RenderGraphResource*> m_spareResources;
     core::Array<int32_t> m_executionOrder;
+    // Per resource slot: the execution position of its last use, rebuilt by every Execute.
+    core::Array<int32_t> m_lastUse;
     bool m_compiled = false;
+    GraphProfiler* m_profiler = nullptr;
+    uint32_t m_lastProfiledPassCount = 0;
+    core::Array<PassCpu> m_cpuRecords;
     BarrierSolver m_solver;
     TransientTexturePool* m_pool = nullptr;
+    core::Array<core::Array<DeferredDeletion>> m_deferred;
+    core::Array<rhi::TextureView*> m_subresourceViews;
     int m_frameIndex = 0;
     uint32_t m_outputWidth = 1920;
     uint32_t m_outputHeight = 1080;
@@ -184,6 +253,10 @@ private:
     core::Array<RGResourceAccess> m_outputs;
     core::Array<uint32_t> m_inputStart;  // pass count + 1 offsets into m_inputs
     core::Array<uint32_t> m_outputStart; // pass count + 1 offsets into m_outputs
+    // Per pass, one bit per resource index modulo 64 of its inputs and outputs: a pass whose mask
+    // lacks a resource's bit cannot touch it, which spares most overlap tests.
+    core::Array<uint64_t> m_inputMask;
+    core::Array<uint64_t> m_outputMask;
     core::Array<uint32_t> m_inDegree;
     core::Array<uint32_t> m_successorStart;
     core::Array<uint32_t> m_successors;

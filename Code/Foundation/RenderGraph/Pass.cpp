@@ -7,6 +7,27 @@ RenderGraphPass::RenderGraphPass(core::StringView passName, RGPassType passType,
 {
 }
 
+void RenderGraphPass::Reuse(core::StringView passName, RGPassType passType)
+{
+    name.Clear();
+    name.Append(passName);
+    type = passType;
+    accesses.Clear();
+    colorTargets.Clear();
+    depth = {};
+    dependencies.Clear();
+    viewport = {};
+    culled = false;
+    neverCull = false;
+    hasSideEffects = false;
+    enableCondition = {};
+    executionIndex = -1;
+    renderCallback = {};
+    bundleCallback = {};
+    computeCallback = {};
+    copyCallback = {};
+}
+
 void RenderGraphPass::GetInputs(core::Array<RGResourceAccess>& out) const
 {
     for (const RGResourceAccess& access : accesses)

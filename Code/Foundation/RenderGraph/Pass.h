@@ -50,6 +50,9 @@ public:
     // DepthWrite for a writable depth target that stores.
     void GetOutputs(core::Array<RGResourceAccess>& out) const;
     bool ShouldSurviveCulling() const noexcept { return neverCull || hasSideEffects; }
+    // Makes the pass what a new one of this name and type would be (callbacks and their captures
+    // destroyed), keeping the lists' storage, so that a graph can reuse it the next frame.
+    void Reuse(core::StringView passName, RGPassType passType);
 
     core::String name;
     RGPassType type;

@@ -9,6 +9,14 @@ SubresourceStateTracker::SubresourceStateTracker(uint32_t mipCount, uint32_t lay
 {
 }
 
+void SubresourceStateTracker::Reuse(uint32_t mipCount, uint32_t layerCount, ResourceState state) noexcept
+{
+    m_mipCount = mipCount == 0 ? 1 : mipCount;
+    m_layerCount = layerCount == 0 ? 1 : layerCount;
+    m_uniform = state;
+    m_states.Clear();
+}
+
 ResourceState SubresourceStateTracker::GetState(uint32_t mip, uint32_t layer) const noexcept
 {
     if (m_states.IsEmpty())

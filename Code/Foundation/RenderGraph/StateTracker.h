@@ -19,6 +19,9 @@ public:
     SubresourceStateTracker(uint32_t mipCount, uint32_t layerCount, ResourceState state,
                             core::IAllocator& allocator = core::DefaultAllocator());
 
+    // As if newly made, keeping the storage of the per-subresource array.
+    void Reuse(uint32_t mipCount, uint32_t layerCount, ResourceState state) noexcept;
+
     uint32_t MipCount() const noexcept { return m_mipCount; }
     uint32_t LayerCount() const noexcept { return m_layerCount; }
     bool IsUniform() const noexcept { return m_states.IsEmpty(); }

@@ -26,7 +26,7 @@ bool TransientTexturePool::TryAcquire(const rhi::TextureDesc& desc, rhi::Texture
     for (uint64_t i = 0; i < m_entries.Size(); ++i)
     {
         const PooledTexture& entry = m_entries[i];
-        if (!DescriptorsMatch(entry.desc, desc))
+        if (entry.pendingSlot >= 0 || !DescriptorsMatch(entry.desc, desc))
             continue;
         texture = entry.texture;
         view = entry.view;
@@ -41,7 +41,7 @@ bool TransientTexturePool::TryAcquire(const rhi::TextureDesc& desc, rhi::Texture
 }
 
 void TransientTexturePool::ReturnToPool(const rhi::TextureDesc& desc, rhi::Texture* texture, rhi::TextureView* view,
-                                        uint64_t generation)
+                                        uint64_t generation, int32_t pendingSlot)
 {
     PooledTexture entry;
     entry.desc = desc;
@@ -49,7 +49,15 @@ void TransientTexturePool::ReturnToPool(const rhi::TextureDesc& desc, rhi::Textu
     entry.texture = texture;
     entry.view = view;
     entry.generation = generation;
+    entry.pendingSlot = pendingSlot;
     m_entries.PushBack(entry);
+}
+
+void TransientTexturePool::ReleaseSlot(int32_t slot) noexcept
+{
+    for (PooledTexture& entry : m_entries)
+        if (entry.pendingSlot == slot)
+            entry.pendingSlot = -1;
 }
 
 void TransientTexturePool::EndFrame()
@@ -57,7 +65,7 @@ void TransientTexturePool::EndFrame()
     for (uint64_t i = m_entries.Size(); i-- > 0;)
     {
         PooledTexture& entry = m_entries[i];
-        if (int64_t(++entry.idleFrames) <= m_idleLimit)
+        if (int64_t(++entry.idleFrames) <= m_idleLimit || entry.pendingSlot >= 0)
             continue;
         m_device->DestroyTextureView(entry.view);
         m_device->DestroyTexture(entry.texture);

@@ -25,6 +25,9 @@ public:
         rhi::TextureView* view = nullptr;
         uint64_t generation = 0;
         uint32_t idleFrames = 0;
+        // The frame slot it was returned in while a frame of that slot may still be using it on
+        // the GPU; -1 once it may be handed out.
+        int32_t pendingSlot = -1;
     };
 
     static constexpr int32_t kIdleLimit = 4;
@@ -34,15 +37,20 @@ public:
     TransientTexturePool(const TransientTexturePool&) = delete;
     TransientTexturePool& operator=(const TransientTexturePool&) = delete;
 
-    // Takes the oldest entry whose description matches; without one the outputs are null, null, 0.
+    // Takes the oldest entry whose description matches and is not pending; without one the outputs
+    // are null, null, 0.
     bool TryAcquire(const rhi::TextureDesc& desc, rhi::Texture*& texture, rhi::TextureView*& view,
                     uint64_t& generation);
     // Dimension, format, width, height, depth, layers, mips, samples and usage; not the label.
     static bool DescriptorsMatch(const rhi::TextureDesc& a, const rhi::TextureDesc& b) noexcept;
-    // Appends the texture with an idle count of 0.
+    // Appends the texture with an idle count of 0; with a frame slot it stays pending until
+    // ReleaseSlot of that slot.
     void ReturnToPool(const rhi::TextureDesc& desc, rhi::Texture* texture, rhi::TextureView* view,
-                      uint64_t generation);
-    // Ages every entry; one idle for more than the limit has its view and then its texture destroyed.
+                      uint64_t generation, int32_t pendingSlot = -1);
+    // The frame of `slot` has finished on the GPU: what was returned in it may be handed out.
+    void ReleaseSlot(int32_t slot) noexcept;
+    // Ages every entry; one idle for more than the limit has its view and then its texture
+    // destroyed, unless it is still pending.
     void EndFrame();
     void DestroyAll();
 

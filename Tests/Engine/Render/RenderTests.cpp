@@ -5,7 +5,10 @@
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
 #include "Foundation/Resource/ResourceFactory.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
+
+#include "Foundation/RenderGraph/GraphTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,99 @@ TEST(RenderSubsystem, SettingsAndTheFrameRoadOnTheNullDevice)
     subsystem.Shutdown();
     EXPECT_FALSE(subsystem.IsReady());
     device.DestroyCommandPool(pool);
+}
+
+TEST(RenderSubsystem, EachTargetIsClearedByOneGraphPassFromTheStatesTheCallerGave)
+{
+    namespace rhi = foundation::rhi;
+    struct Case
+    {
+        const char* what;
+        bool passTexture; // the caller names the texture (a swap-chain image comes without)
+        rhi::ResourceState initial;
+        rhi::ResourceState final;
+        std::vector<std::pair<rhi::ResourceState, rhi::ResourceState>> barriers;
+    };
+    const Case cases[] = {
+        // The image's recorded state is Undefined, yet it arrives as a render target.
+        {"back buffer", false, rhi::ResourceState::RenderTarget, rhi::ResourceState::RenderTarget, {}},
+        {"texture read by shaders before and after", true, rhi::ResourceState::ShaderRead,
+         rhi::ResourceState::ShaderRead,
+         {{rhi::ResourceState::ShaderRead, rhi::ResourceState::RenderTarget},
+          {rhi::ResourceState::RenderTarget, rhi::ResourceState::ShaderRead}}},
+    };
+    for (const Case& c : cases)
+    {
+        foundation::rendergraph::test::LoggingDevice device;
+        foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
+        render::RenderSubsystem subsystem(core::DefaultAllocator(), device, 2, files);
+        subsystem.Init();
+        ASSERT_NE(subsystem.Graph(), nullptr);
+        EXPECT_EQ(subsystem.Graph()->FrameSlotCount(), 2);
+        rhi::TextureDesc desc;
+        desc.width = 8;
+        desc.height = 4;
+        desc.format = rhi::TextureFormat::BGRA8Unorm;
+        desc.usage = rhi::TextureUsage::RenderTarget;
+        rhi::Texture* image = nullptr;
+        rhi::TextureView* view = nullptr;
+        ASSERT_EQ(device.CreateTexture(desc, image), 0);
+        ASSERT_EQ(device.CreateTextureView(image, {}, view), 0);
+        ASSERT_EQ(image->state, rhi::ResourceState::Undefined);
+        render::TargetState state;
+        state.texture = c.passTexture ? image : nullptr;
+        state.initialState = c.initial;
+        state.finalState = c.final;
+        fs::Scene scene(core::DefaultAllocator(), u8"s");
+        render::AddRenderSceneManagers(scene);
+        for (uint32_t frame = 0; frame < 3; ++frame)
+        {
+            foundation::rendergraph::test::RecordingEncoder encoder;
+            subsystem.BeginRendering(encoder, frame % 2);
+            for (int v = 0; v < 2; ++v) // the second view of the same target draws nothing of its own
+                subsystem.RenderScene(scene, view, desc.format, 8, 4, {}, nullptr, state, nullptr, nullptr, nullptr, {});
+            subsystem.EndRendering();
+            EXPECT_EQ(subsystem.LastViewCount(), 2u);
+            std::vector<std::string> expected{"Label:view", "BeginRenderPass:view", "SetViewport", "SetScissor", "End",
+                                              "EndLabel"};
+            if (!c.barriers.empty())
+            {
+                expected.insert(expected.begin() + 1, "Barrier");
+                expected.insert(expected.end() - 1, "Barrier");
+            }
+            EXPECT_EQ(encoder.calls, expected) << c.what;
+            std::vector<std::pair<rhi::ResourceState, rhi::ResourceState>> barriers;
+            for (const rhi::TextureBarrier& b : encoder.AllTextureBarriers())
+            {
+                EXPECT_NE(b.before, rhi::ResourceState::Undefined) << c.what;
+                barriers.emplace_back(b.before, b.after);
+            }
+            EXPECT_EQ(barriers, c.barriers) << c.what;
+            ASSERT_EQ(encoder.renderPasses.size(), 1u) << c.what;
+            const rhi::RenderPassDesc& pass = encoder.renderPasses[0];
+            EXPECT_EQ(pass.colorAttachments[0].view, view);
+            EXPECT_EQ(pass.colorAttachments[0].loadOp, rhi::LoadOp::Clear);
+            EXPECT_FLOAT_EQ(pass.colorAttachments[0].clearColor.b, render::RenderSubsystem::kDefaultClear.b);
+        }
+        EXPECT_EQ(subsystem.Graph()->OutputWidth(), 8u);
+
+        // Timing is switched on by the first report and shows the view pass from the next frame on.
+        core::String first;
+        subsystem.BuildGpuProfileReport(first);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()), first.Size()).find("GPU"), std::string::npos);
+        foundation::rendergraph::test::RecordingEncoder encoder;
+        subsystem.BeginRendering(encoder, 1);
+        subsystem.RenderScene(scene, view, desc.format, 8, 4, {}, nullptr, state, nullptr, nullptr, nullptr, {});
+        subsystem.EndRendering();
+        core::String report;
+        subsystem.BuildGpuProfileReport(report);
+        const std::string text(reinterpret_cast<const char*>(report.Data()), report.Size());
+        EXPECT_NE(text.find("=== GPU Pass Timing ===\n  0 ms  view\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("(x1)  view\n  --------\n"), std::string::npos) << text;
+        subsystem.Shutdown();
+        device.DestroyTextureView(view);
+        device.DestroyTexture(image);
+    }
 }
 
 namespace {

@@ -21,7 +21,8 @@ struct BarrierCall
 };
 
 // Every call lands in `calls` as a short name ("Barrier", "BeginComputePass:name", "Label:name",
-// "EndLabel", "End"); barrier groups are also kept whole in `barriers`.
+// "EndLabel", "End", "WriteTimestamp:index", "ResolveQuerySet:first:count:offset"); barrier groups
+// and render pass descriptions are also kept whole.
 class RecordingEncoder final : public CommandEncoder
 {
 public:
@@ -50,6 +51,7 @@ public:
     {
         calls.push_back("BeginRenderPass:" + std::string(reinterpret_cast<const char*>(desc.label.Data()),
                                                          desc.label.Size()));
+        renderPasses.push_back(desc);
         return &m_render;
     }
     ComputePassEncoder* BeginComputePass(core::StringView label) override
@@ -76,9 +78,16 @@ public:
     RG_TEST_LOG(Blit, (Texture * src, Texture* dst), ())
     RG_TEST_LOG(GenerateMipmaps, (Texture * texture), ())
     RG_TEST_LOG(ResolveTexture, (Texture * src, Texture* dst), ())
-    RG_TEST_LOG(ResetQuerySet, (QuerySet * set, uint32_t first, uint32_t count), ())
-    RG_TEST_LOG(WriteTimestamp, (QuerySet * set, uint32_t index), ())
-    RG_TEST_LOG(ResolveQuerySet, (QuerySet * set, uint32_t first, uint32_t count, Buffer* dst, uint64_t dstOffset), ())
+    void ResetQuerySet(QuerySet*, uint32_t first, uint32_t count) override
+    {
+        calls.push_back("ResetQuerySet:" + std::to_string(first) + ":" + std::to_string(count));
+    }
+    void WriteTimestamp(QuerySet*, uint32_t index) override { calls.push_back("WriteTimestamp:" + std::to_string(index)); }
+    void ResolveQuerySet(QuerySet*, uint32_t first, uint32_t count, Buffer*, uint64_t dstOffset) override
+    {
+        calls.push_back("ResolveQuerySet:" + std::to_string(first) + ":" + std::to_string(count) + ":" +
+                        std::to_string(dstOffset));
+    }
     RG_TEST_LOG(InsertDebugLabel, (StringView name, float r, float g, float b, float a), ())
     CommandBuffer* Finish() override { return nullptr; }
 #undef RG_TEST_LOG
@@ -95,6 +104,7 @@ public:
 
     std::vector<std::string> calls;
     std::vector<BarrierCall> barriers;
+    std::vector<RenderPassDesc> renderPasses;
 
 private:
     Compute m_compute{calls};
@@ -102,7 +112,7 @@ private:
 };
 
 // A null device that logs "view:<label>" and "texture:<label>" for each destruction and refuses
-// textures wider than `maxWidth`.
+// textures wider than `maxWidth` (and query sets when told to).
 class LoggingDevice final : public null::NullDevice
 {
 public:
@@ -117,6 +127,15 @@ public:
             return kStatusOutOfMemory;
         }
         return NullDevice::CreateTexture(desc, out);
+    }
+    int CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out) override
+    {
+        if (refuseQueries)
+        {
+            out = nullptr;
+            return kStatusOutOfMemory;
+        }
+        return NullDevice::CreateQuerySet(desc, out);
     }
     void DestroyTexture(Texture*& texture) override
     {
@@ -138,6 +157,7 @@ public:
     }
 
     uint32_t maxWidth = 0xFFFFFFFFu;
+    bool refuseQueries = false;
     int texturesCreated = 0;
     std::vector<std::string> destroyed;
 };

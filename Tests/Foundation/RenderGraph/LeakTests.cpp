@@ -66,5 +66,60 @@ TEST(GraphMemoryTest, ADestroyedGraphLeavesNoLiveBytes)
     EXPECT_EQ(mallinfo2().uordblks, heapBefore);
 }
 
+// Recorded frames with timing and subresource views, then frames compiled but never recorded:
+// their transients go back to the pool at the next BeginFrame, and nothing outlives the graph.
+TEST(GraphMemoryTest, UnrecordedCompilesAndDeferredDeletionsLeaveNoLiveBytes)
+{
+    static core::TaggedAllocator tagged(core::DefaultAllocator(), core::RegisterMemoryTag("RenderGraphExecuteLeakTest"));
+    {
+        test::LoggingDevice device(tagged);
+        RenderGraph graph(tagged, &device, {2});
+        graph.EnableGpuProfiling();
+        ASSERT_NE(graph.GpuProfiler(), nullptr);
+        test::RecordingEncoder encoder;
+        rhi::Texture* compiledOnly = nullptr;
+        for (int frame = 0; frame < 5; ++frame)
+        {
+            graph.BeginFrame(frame);
+            if (frame == 4)
+            {
+                ASSERT_EQ(graph.Pool()->Entries().Size(), 4u) << "two slots of returned textures, one of them made now";
+                bool found = false;
+                for (const TransientTexturePool::PooledTexture& entry : graph.Pool()->Entries())
+                    found = found || entry.texture == compiledOnly;
+                EXPECT_TRUE(found) << "the compiled-only frame's texture is back in the pool";
+            }
+            RGTextureDesc mipped(rhi::TextureFormat::RGBA8Unorm, 32, 32);
+            mipped.mipLevels = 3;
+            const RGHandle chain = graph.CreateTransient(u8"chain", mipped);
+            const RGHandle depth = graph.CreateTransient(u8"depth", {rhi::TextureFormat::Depth24PlusStencil8, 32, 32});
+            const RGHandle scratch = graph.CreateTransientBuffer(u8"scratch", {256, rhi::BufferUsage::Storage});
+            graph.AddPass(u8"mip1", RGPassType::Render, [&](PassBuilder& p) {
+                p.SetColorTarget(0, chain, LoadOp::Clear, StoreOp::Store, {}, RGSubresourceRange::Mip(1))
+                    .SetDepthTarget(depth)
+                    .NeverCull()
+                    .SetExecute([](rhi::RenderPassEncoder&) {});
+            });
+            graph.AddComputePass(u8"sum", [&](PassBuilder& p) {
+                p.ReadTexture(chain).ReadWriteStorage(scratch).NeverCull().SetComputeExecute([](rhi::ComputePassEncoder&) {});
+            });
+            if (frame == 3)
+            {
+                ASSERT_FALSE(graph.Compile()); // compiled, never recorded
+                compiledOnly = graph.GetTexture(chain);
+            }
+            else
+                ASSERT_EQ(graph.Execute(&encoder), 0);
+            graph.EndFrame();
+        }
+        core::String report;
+        graph.GpuProfiler()->ReadResults(int(graph.LastProfiledPassCount()), report);
+        graph.AppendCpuPassReport(report);
+        EXPECT_FALSE(report.IsEmpty());
+    }
+    EXPECT_EQ(core::GetMemoryTagStats(tagged.Tag()).currentBytes, 0u);
+    EXPECT_EQ(core::GetMemoryTagStats(tagged.Tag()).liveBlocks, 0u);
+}
+
 } // namespace
 } // namespace foundation::rendergraph
