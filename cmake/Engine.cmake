@@ -15,7 +15,9 @@ function(engine_add_module target)
 endfunction()
 
 # Every unit test program (label "unit"): the sanitizer builds build this target, not the whole
-# tree, so they compile no player, integration driver or benchmark they would not run.
+# tree, so they compile no player, integration driver or benchmark they would not run. A unit test
+# that needs another built file at run time (a library it loads, generated data) names it with
+# add_dependencies(<suite>_tests <target>), as the core and runtime suites do.
 if(NOT TARGET engine_unit_tests)
   add_custom_target(engine_unit_tests)
 endif()
@@ -31,7 +33,9 @@ function(engine_test_common)
   endif()
   add_library(engine_test_common OBJECT ${PROJECT_SOURCE_DIR}/Tests/Support/LeakSuppressions.cpp)
   target_link_libraries(engine_test_common PUBLIC GTest::gtest GTest::gmock)
-  target_compile_definitions(engine_test_common PUBLIC ENGINE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/Tests")
+  # _REENTRANT as SDL's compile flags define it for the suites that use SDL: the header is made
+  # and used with the same macros, or the compiler ignores it.
+  target_compile_definitions(engine_test_common PUBLIC ENGINE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/Tests" _REENTRANT)
   # Compiled as the executables are (-fPIE, not a library's -fPIC): the compiler refuses a
   # precompiled header made with the other setting.
   set_target_properties(engine_test_common PROPERTIES POSITION_INDEPENDENT_CODE OFF)
