@@ -90,10 +90,8 @@ std::vector<std::string> Split(const std::string& text)
 TEST(ShellTextInput, TextIsCutOnCodePointsAndNeverInvalid)
 {
     const std::string forty(40, 'a');
-    // Built with append: GCC 12 warns falsely about moving the result of operator+ out of the
-    // small-string buffer when the standard headers come from a precompiled header.
-    const std::string thirtyAndE = std::string(30, 'b').append("\xC3\xA9");    // 30 bytes + a 2-byte é
-    const std::string emoji = std::string(29, 'c').append("\xF0\x9F\x98\x80"); // 29 bytes + a 4-byte code point
+    const std::string thirtyAndE = std::string(30, 'b') + "\xC3\xA9";      // 30 bytes + a 2-byte é
+    const std::string emoji = std::string(29, 'c') + "\xF0\x9F\x98\x80";   // 29 bytes + a 4-byte code point
     struct Row
     {
         const char* name;
