@@ -7,21 +7,53 @@ cd "$(dirname "$0")/.."
 bash Scripts/setup.sh
 source Scripts/test-env.sh
 
+# Each stage's own duration is printed when it ends, and all of them again at the end (also when
+# a stage fails), so a slow stage is plain to see.
 start=$(date +%s)
-step() { echo; echo "== $* ($(( $(date +%s) - start )) s)"; }
+stage=""
+stage_start=$start
+stage_times=()
+end_stage() {
+  [ -n "$stage" ] || return 0
+  local took=$(( $(date +%s) - stage_start ))
+  echo "== $stage: ${took} s"
+  stage_times+=("$(printf '%6d s  %s' "$took" "$stage")")
+  stage=""
+}
+step() {
+  end_stage
+  stage="$*"
+  stage_start=$(date +%s)
+  echo; echo "== $stage (started at $(( stage_start - start )) s)"
+}
+summary() {
+  local status=$?
+  end_stage
+  echo; echo "== stage times"
+  [ ${#stage_times[@]} -eq 0 ] || printf '%s\n' "${stage_times[@]}"
+  printf '%6d s  total\n' "$(( $(date +%s) - start ))"
+  engine_test_env_cleanup
+  return $status
+}
+trap summary EXIT
+
+# Tests run as many at a time as there are cores; each waits for its own events, so a loaded
+# machine makes them slower, not red.
+jobs=$(nproc)
 
 step "release build"
 cmake --preset default >/dev/null
 cmake --build --preset default
 step "release tests"
-ctest --preset default
+ctest --preset default -j "$jobs"
 
+# The sanitizer stage runs the unit tests only, so it builds just those (engine_unit_tests).
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake --preset asan >/dev/null
-cmake --build --preset asan
+cmake --build --preset asan --target engine_unit_tests
 step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --preset asan
+  ctest --preset asan -j "$jobs"
 
 # The suites whose code runs on several threads.
 tsan_suites="foundation_core foundation_profiler foundation_messaging foundation_resource foundation_rhi foundation_shell foundation_shell_desktop engine_composition foundation_graphics_gpu"
@@ -30,6 +62,7 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)
 step "ThreadSanitizer tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -R "^($(echo $tsan_suites | tr ' ' '|'))[.]" -E DeathTest \
-  --output-on-failure -j "$(nproc)" --timeout 600
+  --output-on-failure -j "$jobs" --timeout 600
 
-step "all tests passed"
+end_stage
+echo; echo "== all tests passed"

@@ -65,7 +65,8 @@ protected:
                               " SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" + Quoted(LSAN_SUPPRESSIONS);
         if (videoDriver)
             command += std::string(" SDL_VIDEODRIVER=") + videoDriver;
-        command += " timeout 60 " + launcher + Quoted(PLAYER_EXE);
+        // A bound for a player that hangs, well above what a loaded machine needs.
+        command += " timeout 120 " + launcher + Quoted(PLAYER_EXE);
         for (const std::string& arg : args)
             command += " " + Quoted(arg);
         command += " 2>&1";
@@ -307,7 +308,7 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
     const std::string shot = games.Path("shot.png");
     const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", shot, "--screenshot-frame", "3",
-                              "--screenshot-exit", "--exit-after", "20"},
+                              "--screenshot-exit", "--exit-after", "100"},
                              nullptr);
     if (run.Logged("failed to create the graphics device"))
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;

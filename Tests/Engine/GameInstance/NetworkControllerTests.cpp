@@ -3,6 +3,7 @@
 #include "Engine/Net/NetworkSubsystem.h"
 #include "Support/FakeScriptContext.h"
 #include "Support/FileTestSupport.h"
+#include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -150,8 +151,12 @@ TEST(NetworkController, ServersStayOnLoopbackUnlessDedicatedOrLanIsAsked)
     const uint8_t hello[] = {1, 2, 3};
     peer.Send(net::DatagramEndpoint::Udp(net::kLoopbackAddress, endpoint->BoundPort()),
               core::Span<const uint8_t>(hello, 3));
-    for (int i = 0; i < 200 && endpoint->ReceivedDatagrams() == 0; ++i)
-        endpoint->UpdateTransport(1.0f);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            endpoint->UpdateTransport(1.0f);
+            return endpoint->ReceivedDatagrams() != 0;
+        },
+        "the peer's datagram to reach the server"));
     EXPECT_EQ(endpoint->ReceivedDatagrams(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #include "Engine/Input/InputSubsystem.h"
 #include "Foundation/Runtime/Context.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
+#include "Support/ShellSettle.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -23,8 +24,7 @@ TEST(InputSubsystemOverTheShell, APushedKeyDrivesAnAction)
     core::UniquePtr<shell::IShell> desktop = shell::CreateShell(core::DefaultAllocator(), window);
     ASSERT_TRUE(desktop);
     ASSERT_NE(desktop->MainWindow(), nullptr);
-    for (int i = 0; i < 20; ++i)
-        desktop->ProcessEvents(); // let mapping and focus events pass
+    ASSERT_TRUE(test::SettleShell(*desktop)); // mapping and focus events pass before the pushed key
 
     runtime::Context context(core::DefaultAllocator());
     InputSubsystem* input = context.AddSubsystem<InputSubsystem>(desktop->Input());

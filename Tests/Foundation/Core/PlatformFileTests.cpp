@@ -4,12 +4,14 @@
 #include "Foundation/Core/Platform/SystemUtils.h"
 
 #include "Support/FileTestSupport.h"
+#include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <cstdlib>
@@ -155,9 +157,8 @@ TEST_F(PlatformFiles, AFifoWhereAFileIsExpectedNeverBlocksTheOpener)
             result = c.run();
             done = true;
         });
-        for (int waited = 0; waited < 500 && !done; ++waited)
-            ::usleep(10000);
-        const bool prompt = done;
+        const bool prompt = test::WaitUntil([&] { return done.load(); }, 10.0, c.what,
+                                            std::chrono::milliseconds(10));
         if (!prompt)
         {
             // Release the stuck open by being its other end for a moment; closing it again ends

@@ -1,8 +1,11 @@
 #include "Foundation/Core/Platform/DynamicLibrary.h"
 #include "Foundation/Core/Platform/System.h"
 
+#include "Support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,16 +19,12 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-// Polls until the step reports done or about two seconds have passed.
-bool PollUntil(const std::function<bool()>& step)
+// Polls until the step reports done; the peer is the kernel's loopback, which a loaded machine
+// may keep waiting.
+::testing::AssertionResult PollUntil(const std::function<bool()>& step)
 {
-    for (int i = 0; i < 400; ++i)
-    {
-        if (step())
-            return true;
-        sys::SleepMilliseconds(5);
-    }
-    return false;
+    return test::WaitUntil(step, test::kEventSeconds, "the socket step to complete",
+                           std::chrono::milliseconds(5));
 }
 
 } // namespace

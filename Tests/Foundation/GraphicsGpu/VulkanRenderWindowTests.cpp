@@ -6,6 +6,7 @@
 #include "Foundation/Graphics/RenderWindow.h"
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
+#include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -184,8 +185,10 @@ TEST_F(VulkanRenderWindowTest, TheSwapChainFollowsAResizedWindow)
 {
     ASSERT_TRUE(Frame(1, 0, 0));
     window->SetSize(200, 150);
+    // The X server applies the size when it gets to it; frames go on at the old size until then.
     FrameContext frame;
-    ASSERT_TRUE(Frame(0, 1, 0, &frame));
+    ASSERT_TRUE(test::WaitUntil([&] { return Frame(0, 1, 0, &frame) && frame.width == 200; },
+                                "a frame at the window's new width of 200"));
     EXPECT_EQ(frame.width, 200u);
     EXPECT_EQ(frame.height, 150u);
     EXPECT_EQ(Centre(), (std::vector<int>{0, 255, 0, 255}));
@@ -200,8 +203,8 @@ TEST_F(VulkanRenderWindowTest, AnOutOfDateChainIsRecreatedByTheRenderWindowItsel
     renderWindow->width = 176;
     renderWindow->height = 132;
     FrameContext frame;
-    for (int attempt = 0; attempt < 4 && frame.width != 176; ++attempt)
-        Frame(0, 0, 1, &frame);
+    ASSERT_TRUE(test::WaitUntil([&] { return Frame(0, 0, 1, &frame) && frame.width == 176; },
+                                "the render window to recreate its chain at the window's new width of 176"));
     EXPECT_EQ(frame.width, 176u);
     EXPECT_EQ(frame.height, 132u);
     EXPECT_EQ(Centre(), (std::vector<int>{0, 0, 255, 255}));

@@ -1,5 +1,6 @@
 #include "Foundation/NetManager/NetworkManager.h"
 #include "Support/FileTestSupport.h"
+#include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ TEST(UdpSocket, ReportsItsPortAndCutsLongDatagrams)
     EXPECT_EQ(buffer.Size(), 0u);
     std::vector<uint8_t> big(3000, 7);
     a.Send(b.LocalEndpoint(), core::Span<const uint8_t>(big.data(), big.size()));
-    bool got = false;
-    for (int i = 0; i < 200 && !got; ++i)
-        got = b.Receive(from, buffer);
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(test::WaitUntil([&] { return b.Receive(from, buffer); }, "the datagram to arrive over loopback"));
     EXPECT_EQ(buffer.Size(), net::UdpSocket::kReceiveCapacity);
     EXPECT_EQ(from, a.LocalEndpoint());
 }

@@ -1,6 +1,7 @@
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Core/Threading/Thread.h"
 #include "Foundation/Profiler/Profiler.h"
+#include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,7 @@ std::string SampleName(const ProfileSample& sample) { return sample.name ? sampl
 // Waits without running jobs itself, so that every job of `pool` runs on one of its workers.
 void AwaitOnWorkers(const core::Counter& counter)
 {
-    while (counter.Value() > 0)
-        std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return counter.Value() == 0; }, "the workers to finish their jobs"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Foundation/Core/Threading/Thread.h"
 #include "Foundation/Resource/ResourceTestSupport.h"
 #include "Support/AssertCapture.h"
+#include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -259,8 +260,7 @@ TEST(ResourceAsync, ReplacingAPendingEntryDropsTheStaleResultAndFinalizesOnce)
     RefPtr<ResourceHandle> handle = a.BindAsync(lamp);
     // The first decode has queued its result; a synchronous rebuild fails and a new async build
     // replaces the entry while that result is still queued.
-    while (a.factory.decodes.load() < 1)
-        std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return a.factory.decodes.load() >= 1; }, "the worker's first decode"));
     a.factory.failCreate.insert("Lamp");
     EXPECT_FALSE(a.manager->Reload(lamp));
     EXPECT_EQ(handle->State(), ResourceState::Failed);
@@ -379,8 +379,8 @@ TEST(ResourceAsync, ManyAssetsDecodeOnWorkersAndReadTheirFiles)
         handles.push_back(a.BindAsync(id));
     AsyncLoadBatch batch(*a.manager);
     batch.Snapshot();
-    while (!batch.Step(0.002))
-        std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return batch.Step(0.002); }, test::kEventSeconds,
+                                "the workers to decode all 200 assets", std::chrono::microseconds(0)));
     for (size_t i = 0; i < handles.size(); ++i)
     {
         ASSERT_EQ(handles[i]->State(), ResourceState::Ready) << i;

@@ -7,6 +7,7 @@
 #include "Foundation/RhiVulkan/SwapChain.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 
+#include "Support/WaitUntil.h"
 #include "VulkanFixture.h"
 
 #include <gtest/gtest.h>
@@ -249,12 +250,10 @@ TEST_F(SwapChainTest, AResizedWindowMakesTheChainOutOfDateAndResizeRecreatesIt)
 
     window->SetSize(240, 180);
     appShell->ProcessEvents();
-    // The driver notices on acquisition or presentation; a frame may still go through first.
-    int failures = 0;
-    for (int frame = 0; frame < 4 && failures == 0; ++frame)
-        if (Frame({0.0f, 0.0f, 1.0f, 1.0f}, acquired) != 0)
-            ++failures;
-    EXPECT_EQ(failures, 1) << "an out-of-date or suboptimal chain is reported";
+    // The driver notices on acquisition or presentation once the X server has applied the size;
+    // frames may still go through until then.
+    EXPECT_TRUE(test::WaitUntil([&] { return Frame({0.0f, 0.0f, 1.0f, 1.0f}, acquired) != 0; },
+                                "an out-of-date or suboptimal chain to be reported after the resize"));
 
     ASSERT_EQ(swapChain->Resize(240, 180), 0);
     EXPECT_EQ(swapChain->Width(), 240u);

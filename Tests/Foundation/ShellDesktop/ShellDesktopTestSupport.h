@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Foundation/ShellDesktop/DesktopShell.h"
+#include "Support/ShellSettle.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -110,19 +111,9 @@ protected:
         EXPECT_EQ(allocator.Live(), 0);
     }
 
-    // Pumps until the platform has been quiet for a while, so real window-system events (mapping,
-    // exposure, pointer entering) do not mix with the events a test pushes.
-    void Settle()
-    {
-        int quiet = 0;
-        for (int i = 0; i < 100 && quiet < 5; ++i)
-        {
-            SDL_Delay(10);
-            shell->ProcessEvents();
-            const bool any = !shell->Input()->Events().IsEmpty() || !shell->WindowManager()->Events().IsEmpty();
-            quiet = any ? 0 : quiet + 1;
-        }
-    }
+    // Real window-system events (mapping, exposure, pointer entering) must not mix with the events
+    // a test pushes.
+    void Settle() { EXPECT_TRUE(test::SettleShell(*shell)); }
 
     void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
 

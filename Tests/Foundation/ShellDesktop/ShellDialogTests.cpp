@@ -224,9 +224,7 @@ protected:
                 out->done.store(true);
             },
             &answer);
-        for (int i = 0; i < 1000 && !answer.done.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(answer.done.load());
+        EXPECT_TRUE(test::WaitUntil([&] { return answer.done.load(); }, "the dialog tool's answer"));
         return answer.paths;
     }
 
@@ -297,7 +295,7 @@ TEST_F(ShellDialogTool, ShutdownEndsADialogStillOpen)
 {
     MakeTool("zenity", "/late\\n", 0, /*hang=*/true);
     std::atomic<int> calls{0};
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start;
     {
         CommandDialogBackend backend(Directories());
         DialogRequest request;
@@ -305,11 +303,12 @@ TEST_F(ShellDialogTool, ShutdownEndsADialogStillOpen)
             EXPECT_TRUE(paths.IsEmpty());
             ++*static_cast<std::atomic<int>*>(userData);
         }, &calls);
-        for (int i = 0; i < 400 && !dir.Has("zenity.args"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(test::WaitUntil([&] { return dir.Has("zenity.args"); }, "the dialog tool to start"));
+        start = std::chrono::steady_clock::now();
     }
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The tool would sleep for a minute: the shutdown ended it instead of waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(ShellDialogOutput, LinesBecomePaths)

@@ -234,15 +234,13 @@ TEST_F(ShellGamepads, RumbleReachesTheMotorsAndAZeroDurationStillEnds)
 
     // A strength with 0 ms is the shortest rumble, never one that runs until stopped.
     pad->SetRumble(0.25f, 0.0f, 0);
-    bool stopped = false;
-    for (int i = 0; i < 100 && !stopped; ++i)
-    {
-        SDL_Delay(5);
-        shell->ProcessEvents();
-        std::lock_guard<std::mutex> lock(rumble.mutex);
-        stopped = rumble.calls.size() >= 2 && rumble.calls.back() == std::make_pair(Uint16(0), Uint16(0));
-    }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            shell->ProcessEvents();
+            std::lock_guard<std::mutex> lock(rumble.mutex);
+            return rumble.calls.size() >= 2 && rumble.calls.back() == std::make_pair(Uint16(0), Uint16(0));
+        },
+        "the shortest rumble to stop by itself"));
     std::lock_guard<std::mutex> lock(rumble.mutex);
     ASSERT_FALSE(rumble.calls.empty());
     EXPECT_EQ(rumble.calls.front(), std::make_pair(Uint16(16383), Uint16(0)));

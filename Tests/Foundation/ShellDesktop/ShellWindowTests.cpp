@@ -239,12 +239,12 @@ TEST_F(ShellWindows, MinimizedStateComesFromTheWindowSystem)
     XChangeProperty(display, Window(native.window), state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&hidden), 1);
     XFlush(display);
-    for (int i = 0; i < 200 && !main->IsMinimized(); ++i)
-    {
-        SDL_Delay(5);
-        shell->ProcessEvents();
-    }
-    EXPECT_TRUE(main->IsMinimized());
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            shell->ProcessEvents();
+            return main->IsMinimized();
+        },
+        "the window to report the hidden state set on it as minimised"));
 }
 
 TEST_F(ShellWindows, PositionIsReadFromTheWindowSystem)
