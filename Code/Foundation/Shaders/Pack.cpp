@@ -14,7 +14,8 @@ constexpr uint64_t kMaskRecordSize = 12;
 constexpr uint64_t kEntryHeadSize = 24;
 
 // Bytes left between the position and the end; 0 when either is unknown or the position is past it.
-uint64_t Remaining(const IStream& stream, int64_t size) noexcept
+template <typename Stream>
+uint64_t Remaining(const Stream& stream, int64_t size) noexcept
 {
     const int64_t position = stream.Tell();
     if (size < 0 || position < 0 || position >= size)
@@ -35,6 +36,27 @@ uint64_t LoadU64(const uint8_t* bytes) noexcept
     std::memcpy(&value, bytes, sizeof(value));
     return value;
 }
+
+// The byte reader's contract (a short read copies what there is and clears the flag for good)
+// over a concrete stream: over a final stream in memory each field read inlines to a bounds check
+// and a copy.
+template <typename Stream>
+class FieldReader
+{
+public:
+    explicit FieldReader(Stream& stream) : m_stream(stream) {}
+    bool ReadBytes(void* destination, int64_t size)
+    {
+        if (size < 0 || (size > 0 && m_stream.Read(destination, size) != size))
+            m_ok = false;
+        return m_ok;
+    }
+    bool IsOk() const noexcept { return m_ok; }
+
+private:
+    Stream& m_stream;
+    bool m_ok = true;
+};
 
 } // namespace
 
@@ -148,8 +170,21 @@ void CookedShaderPack::Clear() noexcept
 
 ErrorCode CookedShaderPack::Read(IStream& stream)
 {
-    Clear();
+    // A pack in memory is read where its bytes lie, without a call through the stream interface
+    // per field; any other stream goes through the byte reader.
+    if (auto* memory = dynamic_cast<core::MemoryStream*>(&stream))
+    {
+        FieldReader<core::MemoryStream> reader(*memory);
+        return ReadFrom(*memory, reader);
+    }
     core::BinaryReader reader(stream);
+    return ReadFrom(stream, reader);
+}
+
+template <typename Stream, typename Reader>
+ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
+{
+    Clear();
     uint32_t header[2] = {0, 0};
     reader.ReadBytes(header, sizeof(header));
     if (!reader.IsOk() || header[0] != kMagic || header[1] != kVersion)
@@ -194,14 +229,22 @@ ErrorCode CookedShaderPack::Read(IStream& stream)
     reader.ReadBytes(&entryCount, sizeof(entryCount));
     if (entryCount > Remaining(stream, size) / kEntryHeadSize)
         return ErrorCode::InvalidArgument;
+    const ErrorCode read = ReadEntries(reader, entryCount, Remaining(stream, size));
+    IndexEntries();
+    if (read != ErrorCode::Ok)
+        return read;
+    return reader.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
+}
+
+template <typename Reader>
+ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining)
+{
     m_entries.Reserve(entryCount);
-    m_index.Reserve(entryCount);
     if (m_codeArena == nullptr && entryCount != 0)
         m_codeArena = core::ArenaAllocator::Create(core::DefaultAllocator(), 64 * 1024);
     core::IAllocator& codeAllocator = m_codeArena != nullptr ? *m_codeArena : core::DefaultAllocator();
     // Counted here rather than asked of the stream per entry: every successful read moves the
     // position by exactly what it read.
-    uint64_t remaining = Remaining(stream, size);
     for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
     {
         uint8_t head[kEntryHeadSize];
@@ -220,10 +263,29 @@ ErrorCode CookedShaderPack::Read(IStream& stream)
         entry.stage = static_cast<ShaderStage>(LoadU32(head + 8));
         entry.flags = static_cast<ShaderFlags>(LoadU32(head + 12));
         entry.format = static_cast<CookedShaderFormat>(LoadU32(head + 16));
-        m_index.InsertOrAssign(CombineKey(entry.nameHash, entry.stage, entry.flags, entry.format), m_entries.Size());
         m_entries.PushBack(static_cast<Entry&&>(entry));
     }
-    return reader.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
+    return ErrorCode::Ok;
+}
+
+void CookedShaderPack::IndexEntries()
+{
+    // Built after the entries rather than between their copies: this tight loop keeps several
+    // table misses in flight (and asks for the slots a few entries ahead), where inserting
+    // between two code copies waited for each miss alone.
+    constexpr uint64_t kAhead = 16;
+    const uint64_t count = m_entries.Size();
+    m_index.Reserve(count);
+    const auto keyOf = [](const Entry& entry) {
+        return CombineKey(entry.nameHash, entry.stage, entry.flags, entry.format);
+    };
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (i + kAhead < count)
+            m_index.Prefetch(keyOf(m_entries.Data()[i + kAhead]));
+        // In order, so a later entry with the same key takes the index over.
+        m_index.InsertOrAssign(keyOf(m_entries.Data()[i]), i);
+    }
 }
 
 } // namespace foundation::shaders

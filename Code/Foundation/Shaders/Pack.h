@@ -108,6 +108,12 @@ public:
 
 private:
     void Clear() noexcept;
+    template <typename Stream, typename Reader>
+    ErrorCode ReadFrom(Stream& stream, Reader& reader);
+    template <typename Reader>
+    ErrorCode ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining);
+    // Rebuilds the key index over the entries in order.
+    void IndexEntries();
 
     Array<Entry> m_entries;
     HashMap<uint64_t, uint64_t> m_index;

@@ -262,6 +262,87 @@ TEST(CookedShaderPack, RefusesMalformedFiles)
     EXPECT_EQ(NameSet(pack), (std::set<std::string>{"Ab"}));
 }
 
+// Forwards to a stream in memory under another type, so the reader takes its general stream path.
+class ForwardingStream final : public core::IStream
+{
+public:
+    explicit ForwardingStream(core::IStream& inner) : m_inner(inner) {}
+    int64_t Read(void* destination, int64_t size) override { return m_inner.Read(destination, size); }
+    int64_t Write(const void* source, int64_t size) override { return m_inner.Write(source, size); }
+    int64_t Seek(int64_t offset, core::sys::SeekOrigin origin) override { return m_inner.Seek(offset, origin); }
+    int64_t Tell() const override { return m_inner.Tell(); }
+    int64_t Size() const override { return m_inner.Size(); }
+    bool IsValid() const override { return m_inner.IsValid(); }
+
+private:
+    core::IStream& m_inner;
+};
+
+TEST(CookedShaderPack, InPlaceAndStreamReadsAgree)
+{
+    // A pack in memory is read where it lies; every prefix of a pack, read from an offset, must
+    // give the same result, entries (in order, with the later of two equal keys indexed), names,
+    // masks and stream position as the general path.
+    CookedShaderPack source;
+    Fill(source);
+    Bytes pack = Written(source);
+    Builder duplicate;
+    duplicate.U64(ShaderNameHash(u8"Lit")).U32(0).U32(ToBits(ShaderFlags::Skinned)).U32(0).U32(1).Text("z");
+    pack.insert(pack.end(), duplicate.bytes.begin(), duplicate.bytes.end());
+    // The entry count follows the names and masks (all counts and lengths here are below 256).
+    uint64_t entryCountAt = 12;
+    for (uint32_t n = 0; n < pack[8]; ++n)
+        entryCountAt += 12 + pack[entryCountAt + 8];
+    entryCountAt += 4 + 12 * uint64_t(pack[entryCountAt]);
+    ++pack[entryCountAt];
+    const uint64_t lit = ShaderNameHash(u8"Lit");
+    for (const uint64_t offset : {uint64_t(0), uint64_t(5)})
+    {
+        for (uint64_t cut = 0; cut <= pack.size(); ++cut)
+        {
+            Bytes bytes(offset, 0xEE);
+            bytes.insert(bytes.end(), pack.begin(), pack.begin() + static_cast<int64_t>(cut));
+            core::MemoryStream inPlace = StreamOf(bytes);
+            core::MemoryStream inner = StreamOf(bytes);
+            ForwardingStream general(inner);
+            inPlace.Seek(static_cast<int64_t>(offset), core::sys::SeekOrigin::Begin);
+            general.Seek(static_cast<int64_t>(offset), core::sys::SeekOrigin::Begin);
+            CookedShaderPack a;
+            CookedShaderPack b;
+            Fill(a);
+            const ErrorCode readA = a.Read(inPlace);
+            const ErrorCode readB = b.Read(general);
+            const std::string what = "offset " + std::to_string(offset) + ", cut " + std::to_string(cut);
+            ASSERT_EQ(readA, readB) << what;
+            EXPECT_EQ(inPlace.Tell(), general.Tell()) << what;
+            ASSERT_EQ(a.Count(), b.Count()) << what;
+            for (uint64_t i = 0; i < a.Count(); ++i)
+            {
+                const CookedShaderPack::Entry& x = a.Entries()[i];
+                const CookedShaderPack::Entry& y = b.Entries()[i];
+                EXPECT_EQ(std::tie(x.nameHash, x.stage, x.flags, x.format), std::tie(y.nameHash, y.stage, y.flags, y.format))
+                    << what;
+                EXPECT_EQ(Bytes(x.code.begin(), x.code.end()), Bytes(y.code.begin(), y.code.end())) << what;
+                const Array<uint8_t>* foundA = a.Find(x.nameHash, x.stage, x.flags, x.format);
+                const Array<uint8_t>* foundB = b.Find(y.nameHash, y.stage, y.flags, y.format);
+                ASSERT_TRUE(foundA != nullptr && foundB != nullptr) << what;
+                EXPECT_EQ(foundA - &a.Entries()[0].code, foundB - &b.Entries()[0].code) << what;
+            }
+            EXPECT_EQ(NameSet(a), NameSet(b)) << what;
+            for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+                EXPECT_EQ(a.DeclaredMask(lit, stage), b.DeclaredMask(lit, stage)) << what;
+            if (offset == 0 && cut == pack.size())
+            {
+                ASSERT_EQ(readA, ErrorCode::Ok);
+                EXPECT_EQ(a.Count(), 5u);
+                const Array<uint8_t>* later = a.Find(lit, ShaderStage::Vertex, ShaderFlags::Skinned, CookedShaderFormat::SpirV);
+                ASSERT_NE(later, nullptr);
+                EXPECT_EQ(Bytes(later->begin(), later->end()), (Bytes{'z'}));
+            }
+        }
+    }
+}
+
 TEST(CookedShaderPack, WriteReportsAFailedStream)
 {
     CookedShaderPack pack;
