@@ -51,12 +51,33 @@ public:
             m_ok = false;
         return m_ok;
     }
+    // A fixed-size record where it lies, else copied into `scratch`; null when the stream is short.
+    const uint8_t* Take(uint8_t* scratch, int64_t size)
+    {
+        if (m_ok)
+        {
+            if (const uint8_t* at = m_stream.Consume(static_cast<uint64_t>(size)))
+                return at;
+        }
+        return ReadBytes(scratch, size) ? scratch : nullptr;
+    }
     bool IsOk() const noexcept { return m_ok; }
 
 private:
     Stream& m_stream;
     bool m_ok = true;
 };
+
+const uint8_t* Take(core::BinaryReader& reader, uint8_t* scratch, int64_t size)
+{
+    return reader.ReadBytes(scratch, size) ? scratch : nullptr;
+}
+
+template <typename Stream>
+const uint8_t* Take(FieldReader<Stream>& reader, uint8_t* scratch, int64_t size)
+{
+    return reader.Take(scratch, size);
+}
 
 } // namespace
 
@@ -219,8 +240,9 @@ ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
     m_declaredMasks.Reserve(maskCount);
     for (uint32_t i = 0; i < maskCount && reader.IsOk(); ++i)
     {
-        uint8_t record[kMaskRecordSize];
-        if (!reader.ReadBytes(record, sizeof(record)))
+        uint8_t scratch[kMaskRecordSize];
+        const uint8_t* record = Take(reader, scratch, kMaskRecordSize);
+        if (record == nullptr)
             break;
         m_declaredMasks.InsertOrAssign(LoadU64(record), LoadU32(record + 8));
     }
@@ -247,23 +269,27 @@ ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uin
     // position by exactly what it read.
     for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
     {
-        uint8_t head[kEntryHeadSize];
-        if (!reader.ReadBytes(head, sizeof(head)))
+        uint8_t scratch[kEntryHeadSize];
+        const uint8_t* head = Take(reader, scratch, kEntryHeadSize);
+        if (head == nullptr)
             return ErrorCode::InvalidArgument;
         remaining = remaining > kEntryHeadSize ? remaining - kEntryHeadSize : 0; // a stream may outrun its size
         const uint32_t codeSize = LoadU32(head + 20);
         if (codeSize > remaining)
             return ErrorCode::InvalidArgument;
         remaining -= codeSize;
-        Entry entry{0, ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV, Array<uint8_t>(codeAllocator)};
-        entry.code.ResizeForOverwrite(codeSize);
-        if (!reader.ReadBytes(entry.code.Data(), codeSize))
-            break;
+        Entry& entry = m_entries.EmplaceBack();
         entry.nameHash = LoadU64(head);
         entry.stage = static_cast<ShaderStage>(LoadU32(head + 8));
         entry.flags = static_cast<ShaderFlags>(LoadU32(head + 12));
         entry.format = static_cast<CookedShaderFormat>(LoadU32(head + 16));
-        m_entries.PushBack(static_cast<Entry&&>(entry));
+        entry.code = Array<uint8_t>(codeAllocator);
+        entry.code.ResizeForOverwrite(codeSize);
+        if (!reader.ReadBytes(entry.code.Data(), codeSize))
+        {
+            m_entries.PopBack();
+            break;
+        }
     }
     return ErrorCode::Ok;
 }
