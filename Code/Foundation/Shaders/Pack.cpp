@@ -81,6 +81,34 @@ const uint8_t* Take(FieldReader<Stream>& reader, uint8_t* scratch, int64_t size)
 
 } // namespace
 
+inline uint64_t CookedShaderPack::IndexFind(uint64_t key) const noexcept
+{
+    if (m_index.IsEmpty())
+        return kNotIndexed;
+    const uint64_t mask = m_index.Size() - 1;
+    const IndexSlot* slots = m_index.Data();
+    // At most half the slots are taken, so every probe meets an empty one.
+    for (uint64_t slot = IndexSlotOf(key);; slot = (slot + 1) & mask)
+    {
+        if (slots[slot].position == 0)
+            return kNotIndexed;
+        if (slots[slot].key == key)
+            return slots[slot].position - 1;
+    }
+}
+
+inline void CookedShaderPack::IndexInsert(uint64_t key, uint64_t position) noexcept
+{
+    const uint64_t mask = m_index.Size() - 1;
+    IndexSlot* slots = m_index.Data();
+    uint64_t slot = IndexSlotOf(key);
+    while (slots[slot].position != 0 && slots[slot].key != key)
+        slot = (slot + 1) & mask;
+    if (slots[slot].position == 0)
+        ++m_indexed;
+    slots[slot] = IndexSlot{key, position + 1};
+}
+
 CookedShaderPack::~CookedShaderPack()
 {
     // The entries give their code back before the pack lets go of the arena.
@@ -96,16 +124,9 @@ void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags
     if (!m_names.Contains(nameHash))
         m_names.InsertOrAssign(nameHash, String(name));
     const uint64_t key = CombineKey(nameHash, stage, flags, format);
-    Entry* entry;
-    if (const uint64_t* at = m_index.Find(key))
-    {
-        entry = &m_entries[*at];
-    }
-    else
-    {
-        m_index.InsertOrAssign(key, m_entries.Size());
-        entry = &m_entries.EmplaceBack();
-    }
+    const uint64_t at = IndexFind(key);
+    const bool added = at == kNotIndexed;
+    Entry* entry = added ? &m_entries.EmplaceBack() : &m_entries[at];
     entry->nameHash = nameHash;
     entry->stage = stage;
     entry->flags = flags;
@@ -115,6 +136,12 @@ void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags
     entry->code.Resize(code.Size());
     if (!code.IsEmpty())
         std::memcpy(entry->code.Data(), code.Data(), code.Size());
+    if (!added)
+        return;
+    if ((m_indexed + 1) * 2 > m_index.Size())
+        IndexEntries(); // the entry is already in the list, so the rebuilt table holds it
+    else
+        IndexInsert(key, m_entries.Size() - 1);
 }
 
 void CookedShaderPack::AddDeclaredMask(StringView name, ShaderStage stage, ShaderFlags declared)
@@ -131,8 +158,8 @@ ShaderFlags CookedShaderPack::DeclaredMask(uint64_t nameHash, ShaderStage stage)
 const Array<uint8_t>* CookedShaderPack::Find(uint64_t nameHash, ShaderStage stage, ShaderFlags flags,
                                              CookedShaderFormat format) const noexcept
 {
-    const uint64_t* at = m_index.Find(CombineKey(nameHash, stage, flags, format));
-    return at != nullptr ? &m_entries[*at].code : nullptr;
+    const uint64_t at = IndexFind(CombineKey(nameHash, stage, flags, format));
+    return at != kNotIndexed ? &m_entries.Data()[at].code : nullptr;
 }
 
 const Array<uint8_t>* CookedShaderPack::Find(StringView name, ShaderStage stage, ShaderFlags flags,
@@ -185,6 +212,7 @@ void CookedShaderPack::Clear() noexcept
 {
     m_entries.Clear();
     m_index.Clear();
+    m_indexed = 0;
     m_names.Clear();
     m_declaredMasks.Clear();
 }
@@ -296,22 +324,22 @@ ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uin
 
 void CookedShaderPack::IndexEntries()
 {
-    // Built after the entries rather than between their copies: this tight loop keeps several
-    // table misses in flight (and asks for the slots a few entries ahead), where inserting
-    // between two code copies waited for each miss alone.
-    constexpr uint64_t kAhead = 16;
     const uint64_t count = m_entries.Size();
-    m_index.Reserve(count);
-    const auto keyOf = [](const Entry& entry) {
-        return CombineKey(entry.nameHash, entry.stage, entry.flags, entry.format);
-    };
-    for (uint64_t i = 0; i < count; ++i)
+    uint64_t size = 16;
+    uint32_t bits = 4;
+    while (size < 2 * count)
     {
-        if (i + kAhead < count)
-            m_index.Prefetch(keyOf(m_entries.Data()[i + kAhead]));
-        // In order, so a later entry with the same key takes the index over.
-        m_index.InsertOrAssign(keyOf(m_entries.Data()[i]), i);
+        size *= 2;
+        ++bits;
     }
+    m_index.Clear();
+    m_index.Resize(size); // all empty
+    m_indexShift = 64 - bits;
+    m_indexed = 0;
+    const Entry* entries = m_entries.Data();
+    // In order, so a later entry with the same key takes the index over.
+    for (uint64_t i = 0; i < count; ++i)
+        IndexInsert(CombineKey(entries[i].nameHash, entries[i].stage, entries[i].flags, entries[i].format), i);
 }
 
 } // namespace foundation::shaders

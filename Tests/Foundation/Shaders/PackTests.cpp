@@ -262,6 +262,46 @@ TEST(CookedShaderPack, RefusesMalformedFiles)
     EXPECT_EQ(NameSet(pack), (std::set<std::string>{"Ab"}));
 }
 
+TEST(CookedShaderPack, IndexFindsEveryVariantAsItGrows)
+{
+    // Enough variants to rebuild the index several times, by Add alone and by Add after a Read;
+    // a replaced variant keeps its place and count.
+    const auto variant = [](int i) {
+        return std::make_tuple(std::string("S") + std::to_string(i / 8), (i & 1) ? ShaderStage::Pixel : ShaderStage::Vertex,
+                               static_cast<ShaderFlags>((i / 2) % 4), CookedShaderFormat::SpirV);
+    };
+    const auto add = [&](CookedShaderPack& pack, int i, uint8_t byte) {
+        const auto [name, stage, flags, format] = variant(i);
+        pack.Add(StringView(reinterpret_cast<const char8_t*>(name.data()), name.size()), stage, flags, format, Code({byte}));
+    };
+    const auto findsAll = [&](const CookedShaderPack& pack, int count, int replacedBelow) {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto [name, stage, flags, format] = variant(i);
+            const Array<uint8_t>* code = pack.Find(StringView(reinterpret_cast<const char8_t*>(name.data()), name.size()),
+                                                   stage, flags, format);
+            if (code == nullptr || code->Size() != 1 || (*code)[0] != uint8_t(i < replacedBelow ? i + 100 : i))
+                return false;
+        }
+        return pack.Find(u8"S0", ShaderStage::Compute, ShaderFlags::None, CookedShaderFormat::SpirV) == nullptr;
+    };
+    CookedShaderPack pack;
+    for (int i = 0; i < 120; ++i)
+        add(pack, i, uint8_t(i));
+    for (int i = 0; i < 10; ++i)
+        add(pack, i, uint8_t(i + 100));
+    EXPECT_EQ(pack.Count(), 120u);
+    EXPECT_TRUE(findsAll(pack, 120, 10));
+
+    CookedShaderPack back;
+    ASSERT_EQ(ReadBytes(back, Written(pack)), ErrorCode::Ok);
+    EXPECT_TRUE(findsAll(back, 120, 10));
+    for (int i = 120; i < 150; ++i)
+        add(back, i, uint8_t(i));
+    EXPECT_EQ(back.Count(), 150u);
+    EXPECT_TRUE(findsAll(back, 150, 10));
+}
+
 // Forwards to a stream in memory under another type, so the reader takes its general stream path.
 class ForwardingStream final : public core::IStream
 {
