@@ -40,11 +40,15 @@ struct Builder
     Builder& Header(uint32_t version = 2) { return Text("DSPK").U32(version); }
 };
 
-// A stream over fixed bytes that claims its full size but delivers nothing past `failAt`.
+// A stream over fixed bytes, starting at `start`, that claims its full size but delivers nothing
+// past `failAt`. Not a MemoryStream, so the reader takes its general stream path.
 class ShortStream final : public core::IStream
 {
 public:
-    ShortStream(const Bytes& bytes, uint64_t failAt) : m_bytes(bytes), m_failAt(failAt) {}
+    ShortStream(const Bytes& bytes, uint64_t failAt, uint64_t start = 0)
+        : m_bytes(bytes), m_failAt(failAt), m_position(start)
+    {
+    }
     int64_t Read(void* destination, int64_t size) override
     {
         if (size <= 0 || m_position >= m_failAt)
@@ -63,7 +67,7 @@ public:
 private:
     const Bytes& m_bytes;
     uint64_t m_failAt;
-    uint64_t m_position = 0;
+    uint64_t m_position;
 };
 
 core::MemoryStream StreamOf(const Bytes& bytes)
@@ -302,22 +306,6 @@ TEST(CookedShaderPack, IndexFindsEveryVariantAsItGrows)
     EXPECT_TRUE(findsAll(back, 150, 10));
 }
 
-// Forwards to a stream in memory under another type, so the reader takes its general stream path.
-class ForwardingStream final : public core::IStream
-{
-public:
-    explicit ForwardingStream(core::IStream& inner) : m_inner(inner) {}
-    int64_t Read(void* destination, int64_t size) override { return m_inner.Read(destination, size); }
-    int64_t Write(const void* source, int64_t size) override { return m_inner.Write(source, size); }
-    int64_t Seek(int64_t offset, core::sys::SeekOrigin origin) override { return m_inner.Seek(offset, origin); }
-    int64_t Tell() const override { return m_inner.Tell(); }
-    int64_t Size() const override { return m_inner.Size(); }
-    bool IsValid() const override { return m_inner.IsValid(); }
-
-private:
-    core::IStream& m_inner;
-};
-
 TEST(CookedShaderPack, InPlaceAndStreamReadsAgree)
 {
     // A pack in memory is read where it lies; every prefix of a pack, read from an offset, must
@@ -343,10 +331,8 @@ TEST(CookedShaderPack, InPlaceAndStreamReadsAgree)
             Bytes bytes(offset, 0xEE);
             bytes.insert(bytes.end(), pack.begin(), pack.begin() + static_cast<int64_t>(cut));
             core::MemoryStream inPlace = StreamOf(bytes);
-            core::MemoryStream inner = StreamOf(bytes);
-            ForwardingStream general(inner);
             inPlace.Seek(static_cast<int64_t>(offset), core::sys::SeekOrigin::Begin);
-            general.Seek(static_cast<int64_t>(offset), core::sys::SeekOrigin::Begin);
+            ShortStream general(bytes, bytes.size(), offset);
             CookedShaderPack a;
             CookedShaderPack b;
             Fill(a);
