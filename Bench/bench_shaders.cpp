@@ -66,6 +66,26 @@ void ShaderPackRead2000(benchmark::State& state)
 }
 BENCHMARK(ShaderPackRead2000)->Name("ShaderPack/Read2000");
 
+// The lookup a draw makes for its variant, over every variant of the pack in turn.
+void ShaderPackFind2000(benchmark::State& state)
+{
+    Data& data = Shared();
+    CookedShaderPack pack;
+    data.stream.Seek(0, core::sys::SeekOrigin::Begin);
+    if (pack.Read(data.stream) != core::ErrorCode::Ok)
+        state.SkipWithError("read failed");
+    std::vector<CookedShaderPack::Entry> keys;
+    for (const CookedShaderPack::Entry& entry : pack.Entries())
+        keys.push_back({entry.nameHash, entry.stage, entry.flags, entry.format, {}});
+    for (auto _ : state)
+    {
+        for (const CookedShaderPack::Entry& key : keys)
+            benchmark::DoNotOptimize(pack.Find(key.nameHash, key.stage, key.flags, key.format));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
+}
+BENCHMARK(ShaderPackFind2000)->Name("ShaderPack/Find2000");
+
 void MemcpyPack(benchmark::State& state)
 {
     Data& data = Shared();

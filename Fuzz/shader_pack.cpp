@@ -50,6 +50,22 @@ bool SameNames(const shaders::CookedShaderPack& a, const shaders::CookedShaderPa
     return true;
 }
 
+// Hides a stream in memory behind another type, so the reader takes its general stream path.
+class ForwardingStream final : public core::IStream
+{
+public:
+    explicit ForwardingStream(core::IStream& inner) : m_inner(inner) {}
+    int64_t Read(void* destination, int64_t size) override { return m_inner.Read(destination, size); }
+    int64_t Write(const void* source, int64_t size) override { return m_inner.Write(source, size); }
+    int64_t Seek(int64_t offset, core::sys::SeekOrigin origin) override { return m_inner.Seek(offset, origin); }
+    int64_t Tell() const override { return m_inner.Tell(); }
+    int64_t Size() const override { return m_inner.Size(); }
+    bool IsValid() const override { return m_inner.IsValid(); }
+
+private:
+    core::IStream& m_inner;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -59,7 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.Write(data, static_cast<int64_t>(size));
     input.Seek(0, core::sys::SeekOrigin::Begin);
     shaders::CookedShaderPack pack;
-    if (pack.Read(input) != core::ErrorCode::Ok)
+    const core::ErrorCode read = pack.Read(input);
+
+    // The same bytes through the general stream path give the same outcome and contents.
+    core::MemoryStream copy(core::DefaultAllocator());
+    if (size > 0)
+        copy.Write(data, static_cast<int64_t>(size));
+    copy.Seek(0, core::sys::SeekOrigin::Begin);
+    ForwardingStream general(copy);
+    shaders::CookedShaderPack other;
+    if (other.Read(general) != read || input.Tell() != copy.Tell() || !SameEntries(pack, other) ||
+        !SameNames(pack, other))
+        __builtin_trap();
+    if (read != core::ErrorCode::Ok)
         return 0;
 
     core::MemoryStream written(core::DefaultAllocator());

@@ -14,7 +14,8 @@ constexpr uint64_t kMaskRecordSize = 12;
 constexpr uint64_t kEntryHeadSize = 24;
 
 // Bytes left between the position and the end; 0 when either is unknown or the position is past it.
-uint64_t Remaining(const IStream& stream, int64_t size) noexcept
+template <typename Stream>
+uint64_t Remaining(const Stream& stream, int64_t size) noexcept
 {
     const int64_t position = stream.Tell();
     if (size < 0 || position < 0 || position >= size)
@@ -36,7 +37,77 @@ uint64_t LoadU64(const uint8_t* bytes) noexcept
     return value;
 }
 
+// The byte reader's contract (a short read copies what there is and clears the flag for good)
+// over a concrete stream: over a final stream in memory each field read inlines to a bounds check
+// and a copy.
+template <typename Stream>
+class FieldReader
+{
+public:
+    explicit FieldReader(Stream& stream) : m_stream(stream) {}
+    bool ReadBytes(void* destination, int64_t size)
+    {
+        if (size < 0 || (size > 0 && m_stream.Read(destination, size) != size))
+            m_ok = false;
+        return m_ok;
+    }
+    // A fixed-size record where it lies, else copied into `scratch`; null when the stream is short.
+    const uint8_t* Take(uint8_t* scratch, int64_t size)
+    {
+        if (m_ok)
+        {
+            if (const uint8_t* at = m_stream.Consume(static_cast<uint64_t>(size)))
+                return at;
+        }
+        return ReadBytes(scratch, size) ? scratch : nullptr;
+    }
+    bool IsOk() const noexcept { return m_ok; }
+
+private:
+    Stream& m_stream;
+    bool m_ok = true;
+};
+
+const uint8_t* Take(core::BinaryReader& reader, uint8_t* scratch, int64_t size)
+{
+    return reader.ReadBytes(scratch, size) ? scratch : nullptr;
+}
+
+template <typename Stream>
+const uint8_t* Take(FieldReader<Stream>& reader, uint8_t* scratch, int64_t size)
+{
+    return reader.Take(scratch, size);
+}
+
 } // namespace
+
+inline uint64_t CookedShaderPack::IndexFind(uint64_t key) const noexcept
+{
+    if (m_index.IsEmpty())
+        return kNotIndexed;
+    const uint64_t mask = m_index.Size() - 1;
+    const IndexSlot* slots = m_index.Data();
+    // At most half the slots are taken, so every probe meets an empty one.
+    for (uint64_t slot = IndexSlotOf(key);; slot = (slot + 1) & mask)
+    {
+        if (slots[slot].position == 0)
+            return kNotIndexed;
+        if (slots[slot].key == key)
+            return slots[slot].position - 1;
+    }
+}
+
+inline void CookedShaderPack::IndexInsert(uint64_t key, uint64_t position) noexcept
+{
+    const uint64_t mask = m_index.Size() - 1;
+    IndexSlot* slots = m_index.Data();
+    uint64_t slot = IndexSlotOf(key);
+    while (slots[slot].position != 0 && slots[slot].key != key)
+        slot = (slot + 1) & mask;
+    if (slots[slot].position == 0)
+        ++m_indexed;
+    slots[slot] = IndexSlot{key, position + 1};
+}
 
 CookedShaderPack::~CookedShaderPack()
 {
@@ -53,16 +124,9 @@ void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags
     if (!m_names.Contains(nameHash))
         m_names.InsertOrAssign(nameHash, String(name));
     const uint64_t key = CombineKey(nameHash, stage, flags, format);
-    Entry* entry;
-    if (const uint64_t* at = m_index.Find(key))
-    {
-        entry = &m_entries[*at];
-    }
-    else
-    {
-        m_index.InsertOrAssign(key, m_entries.Size());
-        entry = &m_entries.EmplaceBack();
-    }
+    const uint64_t at = IndexFind(key);
+    const bool added = at == kNotIndexed;
+    Entry* entry = added ? &m_entries.EmplaceBack() : &m_entries[at];
     entry->nameHash = nameHash;
     entry->stage = stage;
     entry->flags = flags;
@@ -72,6 +136,12 @@ void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags
     entry->code.Resize(code.Size());
     if (!code.IsEmpty())
         std::memcpy(entry->code.Data(), code.Data(), code.Size());
+    if (!added)
+        return;
+    if ((m_indexed + 1) * 2 > m_index.Size())
+        IndexEntries(); // the entry is already in the list, so the rebuilt table holds it
+    else
+        IndexInsert(key, m_entries.Size() - 1);
 }
 
 void CookedShaderPack::AddDeclaredMask(StringView name, ShaderStage stage, ShaderFlags declared)
@@ -88,8 +158,8 @@ ShaderFlags CookedShaderPack::DeclaredMask(uint64_t nameHash, ShaderStage stage)
 const Array<uint8_t>* CookedShaderPack::Find(uint64_t nameHash, ShaderStage stage, ShaderFlags flags,
                                              CookedShaderFormat format) const noexcept
 {
-    const uint64_t* at = m_index.Find(CombineKey(nameHash, stage, flags, format));
-    return at != nullptr ? &m_entries[*at].code : nullptr;
+    const uint64_t at = IndexFind(CombineKey(nameHash, stage, flags, format));
+    return at != kNotIndexed ? &m_entries.Data()[at].code : nullptr;
 }
 
 const Array<uint8_t>* CookedShaderPack::Find(StringView name, ShaderStage stage, ShaderFlags flags,
@@ -142,14 +212,28 @@ void CookedShaderPack::Clear() noexcept
 {
     m_entries.Clear();
     m_index.Clear();
+    m_indexed = 0;
     m_names.Clear();
     m_declaredMasks.Clear();
 }
 
 ErrorCode CookedShaderPack::Read(IStream& stream)
 {
-    Clear();
+    // A pack in memory is read where its bytes lie, without a call through the stream interface
+    // per field; any other stream goes through the byte reader.
+    if (auto* memory = dynamic_cast<core::MemoryStream*>(&stream))
+    {
+        FieldReader<core::MemoryStream> reader(*memory);
+        return ReadFrom(*memory, reader);
+    }
     core::BinaryReader reader(stream);
+    return ReadFrom(stream, reader);
+}
+
+template <typename Stream, typename Reader>
+ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
+{
+    Clear();
     uint32_t header[2] = {0, 0};
     reader.ReadBytes(header, sizeof(header));
     if (!reader.IsOk() || header[0] != kMagic || header[1] != kVersion)
@@ -184,8 +268,9 @@ ErrorCode CookedShaderPack::Read(IStream& stream)
     m_declaredMasks.Reserve(maskCount);
     for (uint32_t i = 0; i < maskCount && reader.IsOk(); ++i)
     {
-        uint8_t record[kMaskRecordSize];
-        if (!reader.ReadBytes(record, sizeof(record)))
+        uint8_t scratch[kMaskRecordSize];
+        const uint8_t* record = Take(reader, scratch, kMaskRecordSize);
+        if (record == nullptr)
             break;
         m_declaredMasks.InsertOrAssign(LoadU64(record), LoadU32(record + 8));
     }
@@ -194,36 +279,67 @@ ErrorCode CookedShaderPack::Read(IStream& stream)
     reader.ReadBytes(&entryCount, sizeof(entryCount));
     if (entryCount > Remaining(stream, size) / kEntryHeadSize)
         return ErrorCode::InvalidArgument;
+    const ErrorCode read = ReadEntries(reader, entryCount, Remaining(stream, size));
+    IndexEntries();
+    if (read != ErrorCode::Ok)
+        return read;
+    return reader.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
+}
+
+template <typename Reader>
+ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining)
+{
     m_entries.Reserve(entryCount);
-    m_index.Reserve(entryCount);
     if (m_codeArena == nullptr && entryCount != 0)
         m_codeArena = core::ArenaAllocator::Create(core::DefaultAllocator(), 64 * 1024);
     core::IAllocator& codeAllocator = m_codeArena != nullptr ? *m_codeArena : core::DefaultAllocator();
     // Counted here rather than asked of the stream per entry: every successful read moves the
     // position by exactly what it read.
-    uint64_t remaining = Remaining(stream, size);
     for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
     {
-        uint8_t head[kEntryHeadSize];
-        if (!reader.ReadBytes(head, sizeof(head)))
+        uint8_t scratch[kEntryHeadSize];
+        const uint8_t* head = Take(reader, scratch, kEntryHeadSize);
+        if (head == nullptr)
             return ErrorCode::InvalidArgument;
         remaining = remaining > kEntryHeadSize ? remaining - kEntryHeadSize : 0; // a stream may outrun its size
         const uint32_t codeSize = LoadU32(head + 20);
         if (codeSize > remaining)
             return ErrorCode::InvalidArgument;
         remaining -= codeSize;
-        Entry entry{0, ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV, Array<uint8_t>(codeAllocator)};
-        entry.code.ResizeForOverwrite(codeSize);
-        if (!reader.ReadBytes(entry.code.Data(), codeSize))
-            break;
+        Entry& entry = m_entries.EmplaceBack();
         entry.nameHash = LoadU64(head);
         entry.stage = static_cast<ShaderStage>(LoadU32(head + 8));
         entry.flags = static_cast<ShaderFlags>(LoadU32(head + 12));
         entry.format = static_cast<CookedShaderFormat>(LoadU32(head + 16));
-        m_index.InsertOrAssign(CombineKey(entry.nameHash, entry.stage, entry.flags, entry.format), m_entries.Size());
-        m_entries.PushBack(static_cast<Entry&&>(entry));
+        entry.code = Array<uint8_t>(codeAllocator);
+        entry.code.ResizeForOverwrite(codeSize);
+        if (!reader.ReadBytes(entry.code.Data(), codeSize))
+        {
+            m_entries.PopBack();
+            break;
+        }
     }
-    return reader.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
+    return ErrorCode::Ok;
+}
+
+void CookedShaderPack::IndexEntries()
+{
+    const uint64_t count = m_entries.Size();
+    uint64_t size = 16;
+    uint32_t bits = 4;
+    while (size < 2 * count)
+    {
+        size *= 2;
+        ++bits;
+    }
+    m_index.Clear();
+    m_index.Resize(size); // all empty
+    m_indexShift = 64 - bits;
+    m_indexed = 0;
+    const Entry* entries = m_entries.Data();
+    // In order, so a later entry with the same key takes the index over.
+    for (uint64_t i = 0; i < count; ++i)
+        IndexInsert(CombineKey(entries[i].nameHash, entries[i].stage, entries[i].flags, entries[i].format), i);
 }
 
 } // namespace foundation::shaders

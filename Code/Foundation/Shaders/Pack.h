@@ -108,9 +108,34 @@ public:
 
 private:
     void Clear() noexcept;
+    template <typename Stream, typename Reader>
+    ErrorCode ReadFrom(Stream& stream, Reader& reader);
+    template <typename Reader>
+    ErrorCode ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining);
+    // The variant index: open addressing with linear probing over a power-of-two table (at least
+    // 16 slots) kept at most half full. A slot holds the key and the entry's position plus one
+    // (0: empty), so a lookup usually reads one cache line and no separate state bytes, and the
+    // whole table is rebuilt from the entries with one multiply and one store per entry.
+    struct IndexSlot
+    {
+        uint64_t key = 0;
+        uint64_t position = 0;
+    };
+    static constexpr uint64_t kNotIndexed = UINT64_MAX;
+    // The top bits of a Fibonacci multiply: the low bits of a key depend only on the low bits of
+    // the name hash and on the format.
+    uint64_t IndexSlotOf(uint64_t key) const noexcept { return (key * 0x9E3779B97F4A7C15ull) >> m_indexShift; }
+    // The entry's position, or kNotIndexed.
+    uint64_t IndexFind(uint64_t key) const noexcept;
+    // Needs a free slot; a key already held takes the new position.
+    void IndexInsert(uint64_t key, uint64_t position) noexcept;
+    // Rebuilds the index over the entries in order, sized for them.
+    void IndexEntries();
 
     Array<Entry> m_entries;
-    HashMap<uint64_t, uint64_t> m_index;
+    Array<IndexSlot> m_index;
+    uint64_t m_indexed = 0; // keys held
+    uint32_t m_indexShift = 60;
     HashMap<uint64_t, String> m_names;
     HashMap<uint64_t, uint32_t> m_declaredMasks;
     core::ArenaAllocator* m_codeArena = nullptr; // made by the first Read

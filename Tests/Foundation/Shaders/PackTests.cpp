@@ -40,11 +40,15 @@ struct Builder
     Builder& Header(uint32_t version = 2) { return Text("DSPK").U32(version); }
 };
 
-// A stream over fixed bytes that claims its full size but delivers nothing past `failAt`.
+// A stream over fixed bytes, starting at `start`, that claims its full size but delivers nothing
+// past `failAt`. Not a MemoryStream, so the reader takes its general stream path.
 class ShortStream final : public core::IStream
 {
 public:
-    ShortStream(const Bytes& bytes, uint64_t failAt) : m_bytes(bytes), m_failAt(failAt) {}
+    ShortStream(const Bytes& bytes, uint64_t failAt, uint64_t start = 0)
+        : m_bytes(bytes), m_failAt(failAt), m_position(start)
+    {
+    }
     int64_t Read(void* destination, int64_t size) override
     {
         if (size <= 0 || m_position >= m_failAt)
@@ -63,7 +67,7 @@ public:
 private:
     const Bytes& m_bytes;
     uint64_t m_failAt;
-    uint64_t m_position = 0;
+    uint64_t m_position;
 };
 
 core::MemoryStream StreamOf(const Bytes& bytes)
@@ -260,6 +264,109 @@ TEST(CookedShaderPack, RefusesMalformedFiles)
     EXPECT_EQ(pack.Read(failing), ErrorCode::Internal);
     EXPECT_TRUE(pack.IsEmpty());
     EXPECT_EQ(NameSet(pack), (std::set<std::string>{"Ab"}));
+}
+
+TEST(CookedShaderPack, IndexFindsEveryVariantAsItGrows)
+{
+    // Enough variants to rebuild the index several times, by Add alone and by Add after a Read;
+    // a replaced variant keeps its place and count.
+    const auto variant = [](int i) {
+        return std::make_tuple(std::string("S") + std::to_string(i / 8), (i & 1) ? ShaderStage::Pixel : ShaderStage::Vertex,
+                               static_cast<ShaderFlags>((i / 2) % 4), CookedShaderFormat::SpirV);
+    };
+    const auto add = [&](CookedShaderPack& pack, int i, uint8_t byte) {
+        const auto [name, stage, flags, format] = variant(i);
+        pack.Add(StringView(reinterpret_cast<const char8_t*>(name.data()), name.size()), stage, flags, format, Code({byte}));
+    };
+    const auto findsAll = [&](const CookedShaderPack& pack, int count, int replacedBelow) {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto [name, stage, flags, format] = variant(i);
+            const Array<uint8_t>* code = pack.Find(StringView(reinterpret_cast<const char8_t*>(name.data()), name.size()),
+                                                   stage, flags, format);
+            if (code == nullptr || code->Size() != 1 || (*code)[0] != uint8_t(i < replacedBelow ? i + 100 : i))
+                return false;
+        }
+        return pack.Find(u8"S0", ShaderStage::Compute, ShaderFlags::None, CookedShaderFormat::SpirV) == nullptr;
+    };
+    CookedShaderPack pack;
+    for (int i = 0; i < 120; ++i)
+        add(pack, i, uint8_t(i));
+    for (int i = 0; i < 10; ++i)
+        add(pack, i, uint8_t(i + 100));
+    EXPECT_EQ(pack.Count(), 120u);
+    EXPECT_TRUE(findsAll(pack, 120, 10));
+
+    CookedShaderPack back;
+    ASSERT_EQ(ReadBytes(back, Written(pack)), ErrorCode::Ok);
+    EXPECT_TRUE(findsAll(back, 120, 10));
+    for (int i = 120; i < 150; ++i)
+        add(back, i, uint8_t(i));
+    EXPECT_EQ(back.Count(), 150u);
+    EXPECT_TRUE(findsAll(back, 150, 10));
+}
+
+TEST(CookedShaderPack, InPlaceAndStreamReadsAgree)
+{
+    // A pack in memory is read where it lies; every prefix of a pack, read from an offset, must
+    // give the same result, entries (in order, with the later of two equal keys indexed), names,
+    // masks and stream position as the general path.
+    CookedShaderPack source;
+    Fill(source);
+    Bytes pack = Written(source);
+    Builder duplicate;
+    duplicate.U64(ShaderNameHash(u8"Lit")).U32(0).U32(ToBits(ShaderFlags::Skinned)).U32(0).U32(1).Text("z");
+    pack.insert(pack.end(), duplicate.bytes.begin(), duplicate.bytes.end());
+    // The entry count follows the names and masks (all counts and lengths here are below 256).
+    uint64_t entryCountAt = 12;
+    for (uint32_t n = 0; n < pack[8]; ++n)
+        entryCountAt += 12 + pack[entryCountAt + 8];
+    entryCountAt += 4 + 12 * uint64_t(pack[entryCountAt]);
+    ++pack[entryCountAt];
+    const uint64_t lit = ShaderNameHash(u8"Lit");
+    for (const uint64_t offset : {uint64_t(0), uint64_t(5)})
+    {
+        for (uint64_t cut = 0; cut <= pack.size(); ++cut)
+        {
+            Bytes bytes(offset, 0xEE);
+            bytes.insert(bytes.end(), pack.begin(), pack.begin() + static_cast<int64_t>(cut));
+            core::MemoryStream inPlace = StreamOf(bytes);
+            inPlace.Seek(static_cast<int64_t>(offset), core::sys::SeekOrigin::Begin);
+            ShortStream general(bytes, bytes.size(), offset);
+            CookedShaderPack a;
+            CookedShaderPack b;
+            Fill(a);
+            const ErrorCode readA = a.Read(inPlace);
+            const ErrorCode readB = b.Read(general);
+            const std::string what = "offset " + std::to_string(offset) + ", cut " + std::to_string(cut);
+            ASSERT_EQ(readA, readB) << what;
+            EXPECT_EQ(inPlace.Tell(), general.Tell()) << what;
+            ASSERT_EQ(a.Count(), b.Count()) << what;
+            for (uint64_t i = 0; i < a.Count(); ++i)
+            {
+                const CookedShaderPack::Entry& x = a.Entries()[i];
+                const CookedShaderPack::Entry& y = b.Entries()[i];
+                EXPECT_EQ(std::tie(x.nameHash, x.stage, x.flags, x.format), std::tie(y.nameHash, y.stage, y.flags, y.format))
+                    << what;
+                EXPECT_EQ(Bytes(x.code.begin(), x.code.end()), Bytes(y.code.begin(), y.code.end())) << what;
+                const Array<uint8_t>* foundA = a.Find(x.nameHash, x.stage, x.flags, x.format);
+                const Array<uint8_t>* foundB = b.Find(y.nameHash, y.stage, y.flags, y.format);
+                ASSERT_TRUE(foundA != nullptr && foundB != nullptr) << what;
+                EXPECT_EQ(foundA - &a.Entries()[0].code, foundB - &b.Entries()[0].code) << what;
+            }
+            EXPECT_EQ(NameSet(a), NameSet(b)) << what;
+            for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+                EXPECT_EQ(a.DeclaredMask(lit, stage), b.DeclaredMask(lit, stage)) << what;
+            if (offset == 0 && cut == pack.size())
+            {
+                ASSERT_EQ(readA, ErrorCode::Ok);
+                EXPECT_EQ(a.Count(), 5u);
+                const Array<uint8_t>* later = a.Find(lit, ShaderStage::Vertex, ShaderFlags::Skinned, CookedShaderFormat::SpirV);
+                ASSERT_NE(later, nullptr);
+                EXPECT_EQ(Bytes(later->begin(), later->end()), (Bytes{'z'}));
+            }
+        }
+    }
 }
 
 TEST(CookedShaderPack, WriteReportsAFailedStream)
