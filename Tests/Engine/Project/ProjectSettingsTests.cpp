@@ -367,6 +367,11 @@ TEST(EscapeForLog, ControlBytesAndBackslashes)
         {"plain/path.xml", "plain/path.xml"}, {"a\nb", "a\\nb"},     {"a\r\tb", "a\\r\\tb"},
         {"c:\\x", "c:\\\\x"},                 {"\x1b[31m", "\\x1b[31m"}, {"\x7f", "\\x7f"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
+        // C1 controls, first, CSI and last of the range; the code points either side pass.
+        {"\xc2\x80", "\\u{80}"}, {"a\xc2\x9b" "31mb", "a\\u{9b}31mb"}, {"\xc2\x9f", "\\u{9f}"},
+        {"\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"}, {"\x7f\xc2\x85\x1b", "\\x7f\\u{85}\\x1b"},
+        // A lead byte cut off at the end of the text is not taken for a C1 control.
+        {"x\xc2", "x\xc2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(test::Std(core::EscapeForLog(core::StringView(reinterpret_cast<const char8_t*>(c.in)))),
