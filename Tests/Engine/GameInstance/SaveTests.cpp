@@ -318,6 +318,12 @@ TEST(UserFiles, ProjectNamesBecomeSafeFileNames)
         {"semi;colon", "project"},        {"line\nbreak", "project"}, {"Caf\xc3\xa9 2", "Caf\xc3\xa9 2"},
         {"bad\xc3", "project"},           {"over\xc0\xaflong", "project"}, {" lead", "project"},
         {"v1.2_final-cut", "v1.2_final-cut"},
+        // Invalid UTF-8: bytes that never lead a character, cut-off and overlong sequences.
+        {"a\xf5\x80\x80", "project"},  {"a\xf9\x80\x80\x80", "project"}, {"a\xff\x80\x80", "project"},
+        {"\xf8\x88\x80\x80\x80", "project"}, {"\xfe", "project"},      {"cut\xe2\x82", "project"},
+        {"cut\xf0\x9f\x98", "project"}, {"cut\xe2\x82x", "project"},    {"\xe0\x80\xaf", "project"},
+        {"\xf0\x80\x80\xaf", "project"}, {"\xf4\x90\x80\x80", "project"}, {"\xed\xa0\x80", "project"},
+        {"ok\xe2\x82\xac\xf0\x9f\x98\x80", "ok\xe2\x82\xac\xf0\x9f\x98\x80"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(test::Std(engine::project::UserFileStem(core::StringView(reinterpret_cast<const char8_t*>(c.name)))),
