@@ -162,6 +162,10 @@ void PlayerApplication::OnStartup(fr::IApplicationHost& host)
     m_host = &host;
     foundation::scene::RegisterSceneResourceTypes();
     m_activeContent = nullptr;
+    // Without a data root the start has already failed (and said so): the game is not opened, so
+    // nothing launches and no per-user file is written.
+    if (DataRoot().Size() == 0)
+        return;
     m_projectFiles = Make<vfs::NativeFileSystem>(m_gameDirectory.GetView(), core::DefaultAllocator());
     const bool opened = m_projectFiles->Exists(u8"Content.pak") ? OpenDistribution(host) : OpenProject(host);
     if (!opened)

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,10 @@ const std::string kDataRoot = ENGINE_TEST_DATA_DIR "/../Data";
 struct Player
 {
     explicit Player(const std::string& gameDirectory, const std::string& scene = {}, float exitAfter = 0.0f,
-                    bool withAudio = false)
+                    bool withAudio = false, const std::string& dataRoot = kDataRoot)
         : app(Options(gameDirectory, scene, exitAfter))
     {
-        app.SetDataRoot(test::View(kDataRoot));
+        app.SetDataRoot(test::View(dataRoot));
         host.Start(app, nullptr, nullptr);
         // The default application adds the audio subsystem itself; the test reaches it through it.
         if (withAudio)
@@ -90,6 +92,24 @@ std::string SampleWith(test::TempTree& tree, const std::vector<std::pair<std::st
     }
     tree.Write("game/Project.xml", manifest);
     return dir;
+}
+
+// Every file under `dir` with its content, to see that a run left a folder as it found it.
+std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    {
+        std::string content;
+        if (entry.is_regular_file())
+        {
+            std::ifstream in(entry.path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        files.emplace_back(entry.path().string(), content);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 } // namespace
@@ -329,4 +349,39 @@ TEST(PlayerUserFiles, AudioSettingsRoundTripOnlyAfterASuccessfulLaunch)
     const auto* mine = back.FindSection<PlayerUserSettings>();
     ASSERT_NE(mine, nullptr);
     EXPECT_TRUE(mine->allowNativeModule);
+}
+
+// A start that fails, whichever step fails, leaves the user folder exactly as it was, the file
+// already there included.
+TEST(PlayerUserFiles, AFailedStartLeavesTheUserFolderUnchanged)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    tree.Write("user/corvane/Courtyard.user.settings.xml", "<settings>kept as written</settings>\n");
+    tree.Write("broken/Project.xml", "<root>");
+    tree.MakeDir("notaroot");
+    const auto before = Snapshot(tree.Path("user"));
+
+    struct Case
+    {
+        const char* what;
+        std::string dir;
+        std::string scene;
+        std::string dataRoot;
+    };
+    const std::vector<Case> cases = {
+        {"no data root", kSample, "", tree.Path("notaroot")},
+        {"no such scene", kSample, "nope", kDataRoot},
+        {"unreadable manifest", tree.Path("broken"), "", kDataRoot},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            Player player(c.dir, c.scene, 0.0f, true, c.dataRoot);
+            player.host.Tick(0.01f);
+            EXPECT_EQ(player.host.ExitCode(), 1);
+        }
+        EXPECT_EQ(Snapshot(tree.Path("user")), before);
+    }
 }
