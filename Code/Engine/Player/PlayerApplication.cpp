@@ -141,9 +141,10 @@ bool PlayerApplication::OpenProject(fr::IApplicationHost& host)
         host.RequestExit(1);
         return false;
     }
-    if (project::LoadProjectSettings(*m_projectFiles, m_settings, u8"Project.xml") != core::ErrorCode::Ok)
+    String why;
+    if (project::LoadProjectSettings(*m_projectFiles, m_settings, u8"Project.xml", &why) != core::ErrorCode::Ok)
     {
-        Logf(LogLevel::Error, u8"Player", u8"project manifest at '{}' is unreadable", directory);
+        Logf(LogLevel::Error, u8"Player", u8"project manifest at '{}' is unreadable: {}", directory, why);
         host.RequestExit(1);
         return false;
     }

@@ -135,6 +135,12 @@ TEST(PlayerStartup, GameFormsAndTheirFailures)
     tree.Write("nomanifest/Content.pak", "");
     tree.MakeDir("nothing");
     tree.Write("brokenproject/Project.xml", "<root>");
+    tree.Write("truncated/Project.xml", "<?xml version=\"1.0\"?>\n<root>\n  <string name=\"name\">Cour");
+    tree.Write("notxml/Project.xml", "name = Courtyard\n");
+    tree.Write("overlong/Project.xml", std::string(engine::project::kMaxManifestBytes + 1, ' '));
+    // Terminal controls in the directory's name (ESC, CSI, BEL) reach the log only escaped.
+    const std::string hostile = tree.Path("x\x1b[2J\xc2\x9b" "31m\x07");
+    tree.Write("x\x1b[2J\xc2\x9b" "31m\x07/Project.xml", "<root>");
 
     struct Case
     {
@@ -151,6 +157,15 @@ TEST(PlayerStartup, GameFormsAndTheirFailures)
          "[Error] Player: '" + tree.Path("nothing") + "' is neither a project (Project.xml) nor a dist (Content.pak)"},
         {tree.Path("brokenproject"), 1,
          "[Error] Player: project manifest at '" + tree.Path("brokenproject") + "' is unreadable"},
+        {tree.Path("truncated"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("truncated") + "' is unreadable: not well-formed XML (status UNEF at line 3, column 27)"},
+        {tree.Path("notxml"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("notxml") + "' is unreadable: not well-formed XML (status NORT at line 1, column 1)"},
+        {tree.Path("overlong"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("overlong") + "' is unreadable: larger than " +
+             std::to_string(engine::project::kMaxManifestBytes) + " bytes"},
+        {hostile, 1,
+         "[Error] Player: project manifest at '" + tree.Path("x\\x1b[2J\\u{9b}31m\\x07") + "' is unreadable: not well-formed XML (status UNEF at line 1, column 7)"},
         {kSample + "/", 0, "[Info] Player: running scene 'Main'"},
     };
     for (const Case& c : cases)
@@ -160,8 +175,10 @@ TEST(PlayerStartup, GameFormsAndTheirFailures)
         player.host.Tick(0.01f);
         EXPECT_EQ(player.host.ExitCode(), c.exitCode);
         EXPECT_EQ(player.host.IsRunning(), c.exitCode == 0);
-        EXPECT_TRUE(player.Logged(c.line));
+        EXPECT_TRUE(player.Logged(c.line)) << c.line;
         EXPECT_EQ(player.app.ActiveContent() != nullptr, c.exitCode == 0);
+        for (const std::string& line : player.log.lines)
+            EXPECT_EQ(line.find_first_of("\x1b\x07\x9b"), std::string::npos) << line;
     }
 }
 
