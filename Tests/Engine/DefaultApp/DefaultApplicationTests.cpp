@@ -265,7 +265,17 @@ TEST_F(DefaultApplicationRun, ScreenshotExitWritesAPngAndExits0)
 {
     const auto shot = root.parent_path() / "shot.png";
     er::DefaultApplication app;
+    test::LogRecorder log;
     EXPECT_EQ(Run(app, {"--screenshot", shot.string(), "--screenshot-exit", "--screenshot-frame", "2"}), 0);
+    // The null device has no pixels: the shot is written but said to be blank, never just "wrote".
+    std::vector<std::pair<core::LogLevel, std::string>> shots;
+    for (const auto& e : log.entries)
+        if (e.category == "Screenshot")
+            shots.emplace_back(e.level, e.message);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].first, core::LogLevel::Warning);
+    EXPECT_EQ(shots[0].second,
+              "wrote '" + shot.string() + "' (320x240), which is blank: the null graphics device renders no image");
     ASSERT_TRUE(std::filesystem::exists(shot));
     std::ifstream file(shot, std::ios::binary);
     char magic[8] = {};
