@@ -207,6 +207,43 @@ TEST(RunSave, UnreadableSaveIsKeptAsABackup)
     EXPECT_EQ(again.Values().GetInt(u8"x", 0), 1);
 }
 
+// Only a file is ever set aside: a directory at the save's path, there at Open or put in place of a
+// damaged save afterwards, is an Error, stays where it is with its contents, and no flush succeeds.
+TEST(RunSave, ADirectoryInTheWayIsAnErrorAndLeftAlone)
+{
+    for (const bool appearsAfterOpen : {false, true})
+    {
+        SCOPED_TRACE(appearsAfterOpen ? "directory replaces a damaged save" : "directory there at Open");
+        test::TempTree tree;
+        if (appearsAfterOpen)
+            tree.Write("s.save.xml", "<root><unclosed");
+        else
+            tree.Write("s.save.xml/keep.txt", "someone's file");
+        test::LogRecorder log;
+        RunSave save(core::DefaultAllocator());
+        save.Open(test::View(tree.Path("s.save.xml")));
+        EXPECT_EQ(save.Values().Count(), 0u);
+        if (appearsAfterOpen)
+        {
+            std::filesystem::remove(tree.Path("s.save.xml"));
+            tree.Write("s.save.xml/keep.txt", "someone's file");
+        }
+        save.Values().SetInt(u8"x", 1);
+        save.MarkChanged();
+        EXPECT_FALSE(save.Flush());
+        EXPECT_FALSE(save.Flush());
+        EXPECT_TRUE(save.HasChanges());
+        EXPECT_TRUE(std::filesystem::is_directory(tree.Path("s.save.xml")));
+        EXPECT_EQ(tree.Read("s.save.xml/keep.txt"), "someone's file");
+        EXPECT_FALSE(std::filesystem::exists(tree.Path("s.save.xml.bad-1")));
+        int errors = 0;
+        for (const auto& e : log.entries)
+            errors += e.level == core::LogLevel::Error && e.category == "Save" &&
+                      e.message.find("'" + tree.Path("s.save.xml") + "'") != std::string::npos;
+        EXPECT_EQ(errors, appearsAfterOpen ? 2 : 3);
+    }
+}
+
 // Sections of other types are never built from a save, even for types the engine has registered;
 // they travel as raw data and are written back unchanged.
 TEST(RunSave, OtherSectionsStayRaw)
