@@ -315,10 +315,17 @@ void DefaultApplication::InstallInstanceLoadFacade(GameInstance& instance, fr::I
     binding.timeScale = [game] { return game->Scenes().TimeScale(); };
 }
 
+fs::EntityHandle ResolveNetworkPrefab(foundation::content::IContentDatabase* database,
+                                      foundation::resource::ResourceManager* resources, fs::Scene& scene,
+                                      const core::Guid& guid)
+{
+    return fs::PrefabSpawnSystem::SpawnInto(scene, database, resources, guid, fs::EntityHandle());
+}
+
 foundation::net::SpawnHandler DefaultApplication::MakeSpawnResolver()
 {
     return [this](fs::Scene& scene, const core::Guid& guid, foundation::net::NetworkId) {
-        return fs::PrefabSpawnSystem::SpawnInto(scene, m_content, Resources(), guid, fs::EntityHandle());
+        return ResolveNetworkPrefab(m_content, Resources(), scene, guid);
     };
 }
 

@@ -81,6 +81,13 @@ struct Viewport
 };
 Viewport ViewportOf(const core::ContentFit& fit) noexcept;
 
+// Spawns the prefab asset `guid` of `database` into `scene` at its root, binding its resources
+// through `resources` when set: the new root, or the null handle (no database, an unknown asset, an
+// asset without a scene). The spawn behind a replicated prefab, with its sources named.
+fs::EntityHandle ResolveNetworkPrefab(foundation::content::IContentDatabase* database,
+                                      foundation::resource::ResourceManager* resources, fs::Scene& scene,
+                                      const core::Guid& guid);
+
 class DefaultApplication : public fr::IApplication, public fs::ISceneObserver
 {
 public:
@@ -130,7 +137,8 @@ public:
     void InstallInstanceLoadFacade(GameInstance& instance, fr::IApplicationHost& host);
     // Starts the instance's networking as the network start-up says.
     void ApplyNetworkStartup(GameInstance& instance);
-    // Spawns a replicated prefab at the scene's root from the current content and resources.
+    // Spawns a replicated prefab at the scene's root (ResolveNetworkPrefab) from the content and
+    // resources current when it runs; the network id is not used.
     foundation::net::SpawnHandler MakeSpawnResolver();
     // OnSystemsReady for every scene of every instance, the primary first.
     void PointSpawnersAtContent();

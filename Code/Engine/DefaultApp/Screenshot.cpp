@@ -267,6 +267,11 @@ core::ErrorCode ScreenshotCapture::Complete(rhi::Device& device, core::IAllocato
         out, core::StringView(m_path.Data(), m_path.Size()), foundation::image::io::ImageFileFormat::Png, 90);
     if (result != core::ErrorCode::Ok)
         Logf(LogLevel::Error, u8"Screenshot", u8"could not write '{}'", m_path);
+    else if (device.api == rhi::GraphicsApi::Null)
+        // The file is still written, so scripted runs find it; the warning keeps it from passing for a picture.
+        Logf(LogLevel::Warning, u8"Screenshot",
+             u8"wrote '{}' ({}x{}), which is blank: the null graphics device renders no image", m_path, m_width,
+             m_height);
     else
         Logf(LogLevel::Info, u8"Screenshot", u8"wrote '{}' ({}x{})", m_path, m_width, m_height);
     return result;

@@ -65,6 +65,13 @@ void RunSave::Open(StringView path)
     if (m_path.Size() == 0)
         return;
     core::detail::NullTerminated cpath(m_path.GetView());
+    if (core::sys::DirectoryExists(cpath.CStr()))
+    {
+        // Not a damaged save but someone else's folder: it is never read, moved or replaced.
+        core::Logf(core::LogLevel::Error, kCategory, u8"the save '{}' is a directory; it is left alone",
+                   core::EscapeForLog(m_path.GetView()));
+        return;
+    }
     if (!core::sys::FileExists(cpath.CStr()))
         return;
     SaveTypes& only = OnlySaveValues();
@@ -83,6 +90,9 @@ bool RunSave::SetDamagedFileAside()
     core::detail::NullTerminated from(m_path.GetView());
     if (!core::sys::FileExists(from.CStr()))
         return true;
+    // Only a file is ever moved aside; a directory that took its place since Open stays put.
+    if (core::sys::DirectoryExists(from.CStr()))
+        return false;
     for (uint32_t n = 1; n < 1000; ++n)
     {
         String backup = core::Format(u8"{}.bad-{}", m_path.GetView(), n);
@@ -110,6 +120,12 @@ bool RunSave::Flush()
     if (!m_document->Save(encoded, xml::XmlSerializerFactory()).IsOk())
     {
         core::Logf(core::LogLevel::Warning, kCategory, u8"could not encode the save '{}'",
+                   core::EscapeForLog(m_path.GetView()));
+        return false;
+    }
+    if (core::sys::DirectoryExists(core::detail::NullTerminated(m_path.GetView()).CStr()))
+    {
+        core::Logf(core::LogLevel::Error, kCategory, u8"could not write the save '{}': a directory is in the way",
                    core::EscapeForLog(m_path.GetView()));
         return false;
     }

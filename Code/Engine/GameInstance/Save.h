@@ -8,7 +8,8 @@
 // The file is the user's own, but anyone can put anything there, so reading builds only SaveValues
 // sections from it; any other section is kept as raw bytes and written back unchanged. A file that
 // cannot be read is set aside as "<file>.bad-<n>" before the first write replaces it, so a damaged
-// save is never destroyed without a trace.
+// save is never destroyed without a trace. Only a file is set aside: a directory at the save's path
+// is an Error, is left alone, and every flush to it fails.
 //
 // Save holds nothing: each static method reaches the RunSave of the running game through the
 // current script context's service "run.save", and does nothing (answers the fallback) without
@@ -35,7 +36,8 @@ public:
     explicit RunSave(foundation::core::IAllocator& allocator);
 
     // Sets the path and reads the file into a fresh document; a missing file is an empty save, an
-    // unreadable one a Warning ("Save") and an empty save. An empty path leaves the save closed.
+    // unreadable one a Warning ("Save") and an empty save, a directory an Error and an empty save.
+    // An empty path leaves the save closed.
     void Open(StringView path);
     // True when nothing is pending or the write succeeded; false while closed or on failure (a
     // Warning names the path, and the changes stay pending for a later flush).

@@ -39,6 +39,7 @@ public:
     void SetCursorVisible(bool visible) override { Inner().SetCursorVisible(visible); }
     void SetCursor(foundation::shell::CursorType type) override { Inner().SetCursor(type); }
     void SetGlobalCapture(bool on) override { Inner().SetGlobalCapture(on); }
+    bool IsButtonHeldNow(foundation::shell::MouseButton b) const override { return Inner().IsButtonHeldNow(b); }
 
 private:
     // Reached only after the source's Mouse() found an inner mouse.

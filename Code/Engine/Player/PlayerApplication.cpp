@@ -141,9 +141,10 @@ bool PlayerApplication::OpenProject(fr::IApplicationHost& host)
         host.RequestExit(1);
         return false;
     }
-    if (project::LoadProjectSettings(*m_projectFiles, m_settings, u8"Project.xml") != core::ErrorCode::Ok)
+    String why;
+    if (project::LoadProjectSettings(*m_projectFiles, m_settings, u8"Project.xml", &why) != core::ErrorCode::Ok)
     {
-        Logf(LogLevel::Error, u8"Player", u8"project manifest at '{}' is unreadable", directory);
+        Logf(LogLevel::Error, u8"Player", u8"project manifest at '{}' is unreadable: {}", directory, why);
         host.RequestExit(1);
         return false;
     }
@@ -162,6 +163,10 @@ void PlayerApplication::OnStartup(fr::IApplicationHost& host)
     m_host = &host;
     foundation::scene::RegisterSceneResourceTypes();
     m_activeContent = nullptr;
+    // Without a data root the start has already failed (and said so): the game is not opened, so
+    // nothing launches and no per-user file is written.
+    if (DataRoot().Size() == 0)
+        return;
     m_projectFiles = Make<vfs::NativeFileSystem>(m_gameDirectory.GetView(), core::DefaultAllocator());
     const bool opened = m_projectFiles->Exists(u8"Content.pak") ? OpenDistribution(host) : OpenProject(host);
     if (!opened)

@@ -94,7 +94,9 @@ bool LooksDecimal(StringView text)
 // without a word. This walk sees the file as that reader does and reports what it would pass over
 // in silence: unknown keys, keys it cannot reach because they stand out of order or twice, and
 // numbers too large for their field (which fail the load instead of becoming another value).
-ErrorCode AuditManifest(const xml::XmlDocument& document, StringView path)
+// `fault`, when given, receives the first reason the reader would fail over: a required key it
+// cannot reach, a number that is no number, or one too large for its field.
+ErrorCode AuditManifest(const xml::XmlDocument& document, StringView path, String* fault)
 {
     const xml::XmlElement* root = document.RootElement();
     if (!root)
@@ -116,6 +118,8 @@ ErrorCode AuditManifest(const xml::XmlDocument& document, StringView path)
                 break;
             }
         }
+        if (!readBy[k] && !kManifestKeys[k].optional && fault && fault->IsEmpty())
+            *fault = Format(u8"key '{}' is missing or out of order", want);
     }
     for (const xml::XmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement())
     {
@@ -142,6 +146,10 @@ ErrorCode AuditManifest(const xml::XmlDocument& document, StringView path)
         e->GetInnerText(text);
         Optional<int64_t> value = ParseInt(text.GetView());
         bool tooLarge = value ? (*value < key.minimum || *value > key.maximum) : LooksDecimal(text.GetView());
+        if (!value && !tooLarge && fault && fault->IsEmpty())
+            *fault = Format(u8"value '{}' of key '{}' is not a number", EscapeForLog(Trim(text.GetView())), name);
+        if (tooLarge && fault && fault->IsEmpty())
+            *fault = Format(u8"value '{}' of key '{}' does not fit its field", EscapeForLog(Trim(text.GetView())), name);
         if (tooLarge)
         {
             Logf(LogLevel::Warning, kCategory, u8"manifest '{}': value '{}' of key '{}' does not fit its field", where,
@@ -305,16 +313,24 @@ void ProjectSettings::RefreshPathMirrors(const Function<String(const Guid&)>& re
     refresh(startupScriptId, startupScript);
 }
 
-ErrorCode LoadProjectSettings(foundation::vfs::IFileSystem& fileSystem, ProjectSettings& settings, StringView path)
+ErrorCode LoadProjectSettings(foundation::vfs::IFileSystem& fileSystem, ProjectSettings& settings, StringView path,
+                              String* reason)
 {
+    String unused;
+    String& why = reason ? *reason : unused;
+    why = String();
     UniquePtr<IStream> stream = fileSystem.Open(path, sys::FileMode::Read);
     if (!stream || !stream->IsValid())
+    {
+        why = String(u8"the file cannot be opened");
         return ErrorCode::NotFound;
+    }
     int64_t size = stream->Size();
     if (size < 0 || uint64_t(size) > kMaxManifestBytes)
     {
         Logf(LogLevel::Warning, kCategory, u8"manifest '{}' is larger than {} bytes; not read", EscapeForLog(path),
              kMaxManifestBytes);
+        why = Format(u8"larger than {} bytes", kMaxManifestBytes);
         return ErrorCode::OutOfRange;
     }
 
@@ -340,17 +356,33 @@ ErrorCode LoadProjectSettings(foundation::vfs::IFileSystem& fileSystem, ProjectS
         if (size == 0 || stream->Read(bytes.Data(), size) == size)
         {
             xml::XmlDocument document;
-            if (document.Parse(xml::XmlStringView(bytes.Data(), bytes.Size())) == xml::XmlStatus::Ok)
+            const xml::XmlParseStatus parsed = document.Parse(xml::XmlStringView(bytes.Data(), bytes.Size()));
+            if (parsed == xml::XmlStatus::Ok)
             {
-                ErrorCode audit = AuditManifest(document, path);
+                ErrorCode audit = AuditManifest(document, path, &why);
                 if (result == ErrorCode::Ok)
                     result = audit;
+            }
+            else if (size == 0)
+                why = String(u8"the file is empty");
+            else
+            {
+                const char8_t code[4] = {char8_t(parsed >> 24), char8_t(parsed >> 16), char8_t(parsed >> 8), char8_t(parsed)};
+                why = Format(u8"not well-formed XML (status {} at line {}, column {})", StringView(code, 4),
+                             document.ErrorLine(), document.ErrorColumn());
             }
         }
     }
 
     if (result == ErrorCode::Ok)
+    {
         settings = fresh;
+        why = String();
+    }
+    else if (why.IsEmpty())
+        why = result == ErrorCode::NotSupported
+                  ? Format(u8"data version other than {}", ProjectSettings::StaticType().dataVersion)
+                  : Format(u8"the reader failed ({})", ErrorCodeName(result));
     return result;
 }
 

@@ -90,8 +90,10 @@ public:
 // than 9); Internal (not XML, a scalar that is no number); OutOfRange (a number too large for its
 // field, or a file larger than kMaxManifestBytes). Keys the reader does not know, and optional
 // keys that stand out of order and are therefore not read, are reported as Warnings ("Project").
+// `reason`, when given, receives why a load failed, fit to quote in a log line (the XML status and
+// its position, the key that failed, the size limit); it is empty after a load that succeeded.
 foundation::core::ErrorCode LoadProjectSettings(foundation::vfs::IFileSystem& fileSystem, ProjectSettings& settings,
-                                                StringView path);
+                                                StringView path, String* reason = nullptr);
 
 // Registers the WindowMode enumeration once per process (StaticType does it too).
 void RttiRegisterEnum_WindowMode();

@@ -9,8 +9,9 @@ namespace {
 // Length of the whole UTF-8 character starting at text[i] that is not a C1 control, else 0.
 uint64_t WholeCharacter(StringView text, uint64_t i)
 {
+    // Bytes C0, C1 and F5..FF never start a character; they are refused like any other byte.
     const auto c = static_cast<uint8_t>(text[i]);
-    uint64_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    const uint64_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
     if (length == 0 || i + length > text.Size())
         return 0;
     uint32_t code = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);

@@ -131,6 +131,10 @@ public:
     // Keeps mouse events coming while the pointer is outside the window (drags); does nothing when
     // already in that state.
     virtual void SetGlobalCapture(bool on) = 0;
+    // Whether the platform reports the button held right now, read at the call rather than from
+    // events, so a button-up the events missed shows. A mouse without a platform to ask answers
+    // with the event-derived IsButtonDown.
+    virtual bool IsButtonHeldNow(MouseButton button) const { return IsButtonDown(button); }
 };
 
 class IGamepad

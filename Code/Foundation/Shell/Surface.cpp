@@ -46,6 +46,12 @@ bool SurfaceMouse::IsButtonDown(MouseButton button) const
     return mouse && m_surface->MouseActive() && mouse->IsButtonDown(button);
 }
 
+bool SurfaceMouse::IsButtonHeldNow(MouseButton button) const
+{
+    IMouse* mouse = Inner();
+    return mouse && m_surface->MouseActive() && mouse->IsButtonHeldNow(button);
+}
+
 bool SurfaceMouse::IsButtonPressed(MouseButton button) const
 {
     IMouse* mouse = Inner();
@@ -317,11 +323,13 @@ void InputRouter::Update()
 
     bool anyDown = false;
     bool anyPressed = false;
+    bool anyHeldNow = false;
     if (mouse)
         for (MouseButton button : {MouseButton::Left, MouseButton::Right, MouseButton::Middle})
         {
             anyDown = anyDown || mouse->IsButtonDown(button);
             anyPressed = anyPressed || mouse->IsButtonPressed(button);
+            anyHeldNow = anyHeldNow || mouse->IsButtonHeldNow(button);
         }
 
     if (m_captured && !(anyDown && !m_externalMouseCapture))
@@ -329,7 +337,10 @@ void InputRouter::Update()
     if (!m_captured && !m_externalMouseCapture && m_hovered && anyPressed)
         SetCaptured(m_hovered);
 
-    if (m_captured && !anyDown)
+    // The capture itself follows the events, which end it in the same Update as the last button-up;
+    // what can hold it with no button down is a button-up the events missed, so the platform's own
+    // state is the witness here.
+    if (m_captured && !anyHeldNow)
     {
         ++m_stuckFrames;
         if (m_stuckFrames >= kStuckCaptureFrames && !m_stuckWarned)

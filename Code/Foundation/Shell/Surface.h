@@ -50,6 +50,8 @@ public:
     void SetCursorVisible(bool visible) override;
     void SetCursor(CursorType type) override;
     void SetGlobalCapture(bool on) override;
+    // Gated like IsButtonDown.
+    bool IsButtonHeldNow(MouseButton button) const override;
 
 private:
     IMouse* Inner() const;
@@ -173,7 +175,8 @@ private:
     SurfaceGamepad m_gamepads[kSurfaceGamepadCount];
 };
 
-// Frames a capture may be held with no mouse button down before the router reports it as stuck.
+// Frames a capture may be held while the platform reports no mouse button down (IsButtonHeldNow)
+// before the router reports it as stuck, once per capture.
 inline constexpr uint32_t kStuckCaptureFrames = 30;
 
 class InputRouter

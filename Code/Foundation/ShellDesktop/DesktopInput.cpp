@@ -106,6 +106,12 @@ void DesktopMouse::SetGlobalCapture(bool on)
     m_globalCapture = on;
 }
 
+bool DesktopMouse::IsButtonHeldNow(MouseButton button) const
+{
+    // Button indices are SDL's button numbers less one, as the events map them.
+    return (SDL_GetGlobalMouseState(nullptr, nullptr) & (1u << Index(button))) != 0;
+}
+
 void DesktopMouse::OnMotion(float x, float y, float dx, float dy) noexcept
 {
     m_x = x;

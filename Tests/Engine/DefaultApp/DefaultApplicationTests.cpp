@@ -5,7 +5,11 @@
 #include "Engine/Physics/PhysicsSubsystem.h"
 #include "Engine/Script/ScriptSubsystem.h"
 #include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/SceneResource/Prefab.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
+#include "Foundation/SceneResource/SceneDocument.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Foundation/Xml/XmlSerializer.h"
 #include "Engine/Input/InputSubsystem.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Ui/UISubsystem.h"
@@ -265,7 +269,17 @@ TEST_F(DefaultApplicationRun, ScreenshotExitWritesAPngAndExits0)
 {
     const auto shot = root.parent_path() / "shot.png";
     er::DefaultApplication app;
+    test::LogRecorder log;
     EXPECT_EQ(Run(app, {"--screenshot", shot.string(), "--screenshot-exit", "--screenshot-frame", "2"}), 0);
+    // The null device has no pixels: the shot is written but said to be blank, never just "wrote".
+    std::vector<std::pair<core::LogLevel, std::string>> shots;
+    for (const auto& e : log.entries)
+        if (e.category == "Screenshot")
+            shots.emplace_back(e.level, e.message);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].first, core::LogLevel::Warning);
+    EXPECT_EQ(shots[0].second,
+              "wrote '" + shot.string() + "' (320x240), which is blank: the null graphics device renders no image");
     ASSERT_TRUE(std::filesystem::exists(shot));
     std::ifstream file(shot, std::ios::binary);
     char magic[8] = {};
@@ -431,6 +445,62 @@ TEST(DefaultApplicationInstances, ExistingScenesReadFromTheContentDatabaseOnceIt
     const foundation::net::SpawnHandler resolve = app.MakeSpawnResolver();
     EXPECT_TRUE(resolve(*late, core::Guid(), foundation::net::NetworkId()).IsNull());
     app.SetContentDatabase(nullptr);
+}
+
+// A replicated prefab is spawned at the scene's root from the sources named, and through the
+// application's resolver from the content database current when it runs.
+TEST(DefaultApplicationInstances, NetworkPrefabsSpawnAtTheRootFromTheirSources)
+{
+    namespace fs = foundation::scene;
+    fs::RegisterSceneResourceTypes();
+    const std::string prefabText = "00000000-0000-4000-8000-00000000c0de";
+    const core::Guid prefab(test::View(prefabText));
+    test::TempTree tree;
+    {
+        fs::Scene source(core::DefaultAllocator(), u8"source");
+        const fs::EntityHandle crate = source.CreateEntity(core::Guid(0xC1, 1), u8"crate");
+        source.SetParent(source.CreateEntity(core::Guid(0xC2, 2), u8"lid"), crate);
+        core::MemoryStream body(core::DefaultAllocator());
+        ASSERT_EQ(fs::CapturePrefab(source, crate, body, fs::detail::SceneStreamEncoding::Xml), 0u);
+        tree.Write("Content/Crate.scene.data",
+                   std::string(reinterpret_cast<const char*>(body.Bytes().Data()), body.Bytes().Size()));
+        tree.Write("Content/Crate.xasset",
+                   "<root><string name=\"guid\">" + prefabText +
+                       "</string><string name=\"typeNamespace\">rtti::scene</string><string name=\"typeName\">"
+                       "PrefabDocument</string><array name=\"dataVersions\" count=\"1\"><u64 name=\"type\">" +
+                       std::to_string(fs::PrefabDocument::StaticType().id) +
+                       "</u64><u32 name=\"version\">0</u32></array><object name=\"payload\"><string "
+                       "name=\"name\">Crate</string></object></root>");
+    }
+    foundation::vfs::NativeFileSystem files(test::View(tree.Path("Content")), core::DefaultAllocator());
+    foundation::content::ContentDatabase database(core::DefaultAllocator(), files, foundation::xml::XmlSerializerFactory(),
+                                                  u8".xasset", core::GlobalSerializableRegistry(),
+                                                  core::GlobalTypeRegistry());
+
+    fs::Scene scene(core::DefaultAllocator(), u8"target");
+    fs::AddPrefabSpawnSceneManagers(scene);
+    const fs::EntityHandle root = er::ResolveNetworkPrefab(&database, nullptr, scene, prefab);
+    ASSERT_FALSE(root.IsNull());
+    EXPECT_EQ(test::Std(scene.GetEntityName(root)), "crate");
+    EXPECT_TRUE(scene.GetParent(root).IsNull());
+    EXPECT_EQ(test::Std(scene.GetEntityName(scene.GetFirstChild(root))), "lid");
+    EXPECT_EQ(scene.EntityCount(), 2u);
+
+    const core::Guid unknown(test::View("00000000-0000-4000-8000-0000000000ff"));
+    EXPECT_TRUE(er::ResolveNetworkPrefab(&database, nullptr, scene, unknown).IsNull());
+    EXPECT_TRUE(er::ResolveNetworkPrefab(nullptr, nullptr, scene, prefab).IsNull());
+    EXPECT_EQ(scene.EntityCount(), 2u);
+
+    ConfiguredApp fixture;
+    const foundation::net::SpawnHandler resolve = fixture.app.MakeSpawnResolver();
+    EXPECT_TRUE(resolve(scene, prefab, foundation::net::NetworkId()).IsNull()); // no database yet
+    fixture.app.SetContentDatabase(&database);
+    const fs::EntityHandle second = resolve(scene, prefab, foundation::net::NetworkId());
+    ASSERT_FALSE(second.IsNull());
+    EXPECT_NE(second, root);
+    EXPECT_TRUE(scene.GetParent(second).IsNull());
+    EXPECT_EQ(scene.EntityCount(), 4u);
+    fixture.app.SetContentDatabase(nullptr);
 }
 
 TEST(DefaultApplicationInstances, NetworkStartupOpensTheServerBeforeTheFirstFrame)

@@ -207,6 +207,43 @@ TEST(RunSave, UnreadableSaveIsKeptAsABackup)
     EXPECT_EQ(again.Values().GetInt(u8"x", 0), 1);
 }
 
+// Only a file is ever set aside: a directory at the save's path, there at Open or put in place of a
+// damaged save afterwards, is an Error, stays where it is with its contents, and no flush succeeds.
+TEST(RunSave, ADirectoryInTheWayIsAnErrorAndLeftAlone)
+{
+    for (const bool appearsAfterOpen : {false, true})
+    {
+        SCOPED_TRACE(appearsAfterOpen ? "directory replaces a damaged save" : "directory there at Open");
+        test::TempTree tree;
+        if (appearsAfterOpen)
+            tree.Write("s.save.xml", "<root><unclosed");
+        else
+            tree.Write("s.save.xml/keep.txt", "someone's file");
+        test::LogRecorder log;
+        RunSave save(core::DefaultAllocator());
+        save.Open(test::View(tree.Path("s.save.xml")));
+        EXPECT_EQ(save.Values().Count(), 0u);
+        if (appearsAfterOpen)
+        {
+            std::filesystem::remove(tree.Path("s.save.xml"));
+            tree.Write("s.save.xml/keep.txt", "someone's file");
+        }
+        save.Values().SetInt(u8"x", 1);
+        save.MarkChanged();
+        EXPECT_FALSE(save.Flush());
+        EXPECT_FALSE(save.Flush());
+        EXPECT_TRUE(save.HasChanges());
+        EXPECT_TRUE(std::filesystem::is_directory(tree.Path("s.save.xml")));
+        EXPECT_EQ(tree.Read("s.save.xml/keep.txt"), "someone's file");
+        EXPECT_FALSE(std::filesystem::exists(tree.Path("s.save.xml.bad-1")));
+        int errors = 0;
+        for (const auto& e : log.entries)
+            errors += e.level == core::LogLevel::Error && e.category == "Save" &&
+                      e.message.find("'" + tree.Path("s.save.xml") + "'") != std::string::npos;
+        EXPECT_EQ(errors, appearsAfterOpen ? 2 : 3);
+    }
+}
+
 // Sections of other types are never built from a save, even for types the engine has registered;
 // they travel as raw data and are written back unchanged.
 TEST(RunSave, OtherSectionsStayRaw)
@@ -318,6 +355,12 @@ TEST(UserFiles, ProjectNamesBecomeSafeFileNames)
         {"semi;colon", "project"},        {"line\nbreak", "project"}, {"Caf\xc3\xa9 2", "Caf\xc3\xa9 2"},
         {"bad\xc3", "project"},           {"over\xc0\xaflong", "project"}, {" lead", "project"},
         {"v1.2_final-cut", "v1.2_final-cut"},
+        // Invalid UTF-8: bytes that never lead a character, cut-off and overlong sequences.
+        {"a\xf5\x80\x80", "project"},  {"a\xf9\x80\x80\x80", "project"}, {"a\xff\x80\x80", "project"},
+        {"\xf8\x88\x80\x80\x80", "project"}, {"\xfe", "project"},      {"cut\xe2\x82", "project"},
+        {"cut\xf0\x9f\x98", "project"}, {"cut\xe2\x82x", "project"},    {"\xe0\x80\xaf", "project"},
+        {"\xf0\x80\x80\xaf", "project"}, {"\xf4\x90\x80\x80", "project"}, {"\xed\xa0\x80", "project"},
+        {"ok\xe2\x82\xac\xf0\x9f\x98\x80", "ok\xe2\x82\xac\xf0\x9f\x98\x80"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(test::Std(engine::project::UserFileStem(core::StringView(reinterpret_cast<const char8_t*>(c.name)))),

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,10 @@ const std::string kDataRoot = ENGINE_TEST_DATA_DIR "/../Data";
 struct Player
 {
     explicit Player(const std::string& gameDirectory, const std::string& scene = {}, float exitAfter = 0.0f,
-                    bool withAudio = false)
+                    bool withAudio = false, const std::string& dataRoot = kDataRoot)
         : app(Options(gameDirectory, scene, exitAfter))
     {
-        app.SetDataRoot(test::View(kDataRoot));
+        app.SetDataRoot(test::View(dataRoot));
         host.Start(app, nullptr, nullptr);
         // The default application adds the audio subsystem itself; the test reaches it through it.
         if (withAudio)
@@ -92,6 +94,24 @@ std::string SampleWith(test::TempTree& tree, const std::vector<std::pair<std::st
     return dir;
 }
 
+// Every file under `dir` with its content, to see that a run left a folder as it found it.
+std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    {
+        std::string content;
+        if (entry.is_regular_file())
+        {
+            std::ifstream in(entry.path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        files.emplace_back(entry.path().string(), content);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 } // namespace
 
 TEST(PlayerPaths, JoinAddsOneSeparator)
@@ -115,6 +135,12 @@ TEST(PlayerStartup, GameFormsAndTheirFailures)
     tree.Write("nomanifest/Content.pak", "");
     tree.MakeDir("nothing");
     tree.Write("brokenproject/Project.xml", "<root>");
+    tree.Write("truncated/Project.xml", "<?xml version=\"1.0\"?>\n<root>\n  <string name=\"name\">Cour");
+    tree.Write("notxml/Project.xml", "name = Courtyard\n");
+    tree.Write("overlong/Project.xml", std::string(engine::project::kMaxManifestBytes + 1, ' '));
+    // Terminal controls in the directory's name (ESC, CSI, BEL) reach the log only escaped.
+    const std::string hostile = tree.Path("x\x1b[2J\xc2\x9b" "31m\x07");
+    tree.Write("x\x1b[2J\xc2\x9b" "31m\x07/Project.xml", "<root>");
 
     struct Case
     {
@@ -131,6 +157,15 @@ TEST(PlayerStartup, GameFormsAndTheirFailures)
          "[Error] Player: '" + tree.Path("nothing") + "' is neither a project (Project.xml) nor a dist (Content.pak)"},
         {tree.Path("brokenproject"), 1,
          "[Error] Player: project manifest at '" + tree.Path("brokenproject") + "' is unreadable"},
+        {tree.Path("truncated"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("truncated") + "' is unreadable: not well-formed XML (status UNEF at line 3, column 27)"},
+        {tree.Path("notxml"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("notxml") + "' is unreadable: not well-formed XML (status NORT at line 1, column 1)"},
+        {tree.Path("overlong"), 1,
+         "[Error] Player: project manifest at '" + tree.Path("overlong") + "' is unreadable: larger than " +
+             std::to_string(engine::project::kMaxManifestBytes) + " bytes"},
+        {hostile, 1,
+         "[Error] Player: project manifest at '" + tree.Path("x\\x1b[2J\\u{9b}31m\\x07") + "' is unreadable: not well-formed XML (status UNEF at line 1, column 7)"},
         {kSample + "/", 0, "[Info] Player: running scene 'Main'"},
     };
     for (const Case& c : cases)
@@ -140,8 +175,10 @@ TEST(PlayerStartup, GameFormsAndTheirFailures)
         player.host.Tick(0.01f);
         EXPECT_EQ(player.host.ExitCode(), c.exitCode);
         EXPECT_EQ(player.host.IsRunning(), c.exitCode == 0);
-        EXPECT_TRUE(player.Logged(c.line));
+        EXPECT_TRUE(player.Logged(c.line)) << c.line;
         EXPECT_EQ(player.app.ActiveContent() != nullptr, c.exitCode == 0);
+        for (const std::string& line : player.log.lines)
+            EXPECT_EQ(line.find_first_of("\x1b\x07\x9b"), std::string::npos) << line;
     }
 }
 
@@ -378,5 +415,40 @@ TEST(PlayerLaunch, DefaultInputMapAndStartupScript)
         {
             EXPECT_EQ(test::Std(player.app.Game().Saves().Path()), tree.Path("user/corvane/Courtyard.save.xml"));
         }
+    }
+}
+
+// A start that fails, whichever step fails, leaves the user folder exactly as it was, the file
+// already there included.
+TEST(PlayerUserFiles, AFailedStartLeavesTheUserFolderUnchanged)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    tree.Write("user/corvane/Courtyard.user.settings.xml", "<settings>kept as written</settings>\n");
+    tree.Write("broken/Project.xml", "<root>");
+    tree.MakeDir("notaroot");
+    const auto before = Snapshot(tree.Path("user"));
+
+    struct Case
+    {
+        const char* what;
+        std::string dir;
+        std::string scene;
+        std::string dataRoot;
+    };
+    const std::vector<Case> cases = {
+        {"no data root", kSample, "", tree.Path("notaroot")},
+        {"no such scene", kSample, "nope", kDataRoot},
+        {"unreadable manifest", tree.Path("broken"), "", kDataRoot},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            Player player(c.dir, c.scene, 0.0f, true, c.dataRoot);
+            player.host.Tick(0.01f);
+            EXPECT_EQ(player.host.ExitCode(), 1);
+        }
+        EXPECT_EQ(Snapshot(tree.Path("user")), before);
     }
 }

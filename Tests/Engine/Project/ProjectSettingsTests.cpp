@@ -87,6 +87,7 @@ struct Loaded
     core::ErrorCode code;
     ProjectSettings settings;
     std::vector<std::string> warnings;
+    std::string reason;
 };
 
 // Loads `text` as "Project.xml" of a fresh game directory over a record that starts from `start`.
@@ -95,9 +96,11 @@ Loaded Load(const std::string& text, const ProjectSettings& start = ProjectSetti
     test::TempTree tree;
     tree.Write("Project.xml", text);
     vfs::NativeFileSystem fs(test::View(tree.Root()), core::DefaultAllocator());
-    Loaded result{core::ErrorCode::Ok, start, {}};
+    Loaded result{core::ErrorCode::Ok, start, {}, {}};
     test::LogRecorder log;
-    result.code = LoadProjectSettings(fs, result.settings, u8"Project.xml");
+    core::String reason(u8"stale");
+    result.code = LoadProjectSettings(fs, result.settings, u8"Project.xml", &reason);
+    result.reason = test::Std(reason.GetView());
     for (const auto& entry : log.entries)
         if (entry.level == core::LogLevel::Warning && entry.category == "Project")
             result.warnings.push_back(entry.message);
@@ -203,32 +206,38 @@ TEST(ProjectSettings, FailuresReportTheirCodeAndLeaveTheRecordAlone)
         const char* what;
         std::string text;
         core::ErrorCode code;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"version 8", Join(RequiredLines(8)), core::ErrorCode::NotSupported},
-        {"version 10", Join(RequiredLines(10)), core::ErrorCode::NotSupported},
-        {"no engineVersion", Join(Without(RequiredLines(), "engineVersion")), core::ErrorCode::NotFound},
+        {"version 8", Join(RequiredLines(8)), core::ErrorCode::NotSupported, "data version other than 9"},
+        {"version 10", Join(RequiredLines(10)), core::ErrorCode::NotSupported, "data version other than 9"},
+        {"no engineVersion", Join(Without(RequiredLines(), "engineVersion")), core::ErrorCode::NotFound,
+         "key 'engineVersion' is missing or out of order"},
         {"defaultSceneId before name",
          [] {
              auto lines = RequiredLines();
              std::swap(lines[1], lines[3]);
              return Join(lines);
          }(),
-         core::ErrorCode::NotFound},
+         core::ErrorCode::NotFound, "key 'engineVersion' is missing or out of order"},
         // An empty file is not XML, which the XML reader reports as such.
-        {"empty file", "", core::ErrorCode::Internal},
-        {"not XML", "<root><string name=\"name\">x</root>", core::ErrorCode::Internal},
-        {"no renderMsaaSamples", Join(Without(RequiredLines(), "renderMsaaSamples")), core::ErrorCode::NotFound},
+        {"empty file", "", core::ErrorCode::Internal, "the file is empty"},
+        {"not XML", "<root><string name=\"name\">x</root>", core::ErrorCode::Internal,
+         "not well-formed XML (status TAMS at line 1, column 34)"},
+        {"no renderMsaaSamples", Join(Without(RequiredLines(), "renderMsaaSamples")), core::ErrorCode::NotFound,
+         "key 'renderMsaaSamples' is missing or out of order"},
         {"window width text",
-         Join(With(RequiredLines(), {"<u32 name=\"windowWidth\">wide</u32>"})), core::ErrorCode::Internal},
+         Join(With(RequiredLines(), {"<u32 name=\"windowWidth\">wide</u32>"})), core::ErrorCode::Internal,
+         "value 'wide' of key 'windowWidth' is not a number"},
         {"windowMode 257", Join(With(RequiredLines(), {"<u8 name=\"windowMode\">257</u8>"})),
-         core::ErrorCode::OutOfRange},
+         core::ErrorCode::OutOfRange, "value '257' of key 'windowMode' does not fit its field"},
         {"window height past u32",
-         Join(With(RequiredLines(), {"<u32 name=\"windowHeight\">4294967296</u32>"})), core::ErrorCode::OutOfRange},
+         Join(With(RequiredLines(), {"<u32 name=\"windowHeight\">4294967296</u32>"})), core::ErrorCode::OutOfRange,
+         "value '4294967296' of key 'windowHeight' does not fit its field"},
         {"negative width", Join(With(RequiredLines(), {"<u32 name=\"windowWidth\">-1</u32>"})),
-         core::ErrorCode::OutOfRange},
+         core::ErrorCode::OutOfRange, "value '-1' of key 'windowWidth' does not fit its field"},
         {"fit past i32", Join(With(RequiredLines(), {"<i32 name=\"renderFit\">99999999999999999999</i32>"})),
-         core::ErrorCode::OutOfRange},
+         core::ErrorCode::OutOfRange, "value '99999999999999999999' of key 'renderFit' does not fit its field"},
     };
     ProjectSettings start;
     start.name = u8"kept";
@@ -239,6 +248,7 @@ TEST(ProjectSettings, FailuresReportTheirCodeAndLeaveTheRecordAlone)
         Loaded loaded = Load(c.text, start);
         EXPECT_EQ(loaded.code, c.code) << c.what;
         EXPECT_TRUE(SameSettings(loaded.settings, start)) << c.what;
+        EXPECT_EQ(loaded.reason, c.reason) << c.what;
     }
 }
 
@@ -308,8 +318,19 @@ TEST(ProjectSettings, MissingAndOversizedFiles)
     ProjectSettings settings;
     EXPECT_EQ(LoadProjectSettings(fs, settings, u8"player.xml"), core::ErrorCode::NotFound);
 
+    core::String reason;
+    EXPECT_EQ(LoadProjectSettings(fs, settings, u8"player.xml", &reason), core::ErrorCode::NotFound);
+    EXPECT_EQ(test::Std(reason.GetView()), "the file cannot be opened");
+
     tree.Write("big.xml", std::string(engine::project::kMaxManifestBytes + 1, ' '));
     EXPECT_EQ(LoadProjectSettings(fs, settings, u8"big.xml"), core::ErrorCode::OutOfRange);
+    EXPECT_EQ(LoadProjectSettings(fs, settings, u8"big.xml", &reason), core::ErrorCode::OutOfRange);
+    EXPECT_EQ(test::Std(reason.GetView()), "larger than " + std::to_string(engine::project::kMaxManifestBytes) + " bytes");
+
+    // A load that succeeds clears what an earlier failure left.
+    tree.Write("good.xml", Join(RequiredLines()));
+    EXPECT_EQ(LoadProjectSettings(fs, settings, u8"good.xml", &reason), core::ErrorCode::Ok);
+    EXPECT_EQ(test::Std(reason.GetView()), "");
 }
 
 TEST(ProjectSettings, RefreshPathMirrors)
@@ -367,6 +388,11 @@ TEST(EscapeForLog, ControlBytesAndBackslashes)
         {"plain/path.xml", "plain/path.xml"}, {"a\nb", "a\\nb"},     {"a\r\tb", "a\\r\\tb"},
         {"c:\\x", "c:\\\\x"},                 {"\x1b[31m", "\\x1b[31m"}, {"\x7f", "\\x7f"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
+        // C1 controls, first, CSI and last of the range; the code points either side pass.
+        {"\xc2\x80", "\\u{80}"}, {"a\xc2\x9b" "31mb", "a\\u{9b}31mb"}, {"\xc2\x9f", "\\u{9f}"},
+        {"\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"}, {"\x7f\xc2\x85\x1b", "\\x7f\\u{85}\\x1b"},
+        // A lead byte cut off at the end of the text is not taken for a C1 control.
+        {"x\xc2", "x\xc2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(test::Std(core::EscapeForLog(core::StringView(reinterpret_cast<const char8_t*>(c.in)))),

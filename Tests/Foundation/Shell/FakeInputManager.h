@@ -33,6 +33,11 @@ public:
     void SetCursorVisible(bool v) override { visible = v; }
     void SetCursor(CursorType type) override { cursors.push_back(type); }
     void SetGlobalCapture(bool on) override { globalCapture = on; }
+    // Without a platform the base's answer (the event state); with one, what the test sets.
+    bool IsButtonHeldNow(MouseButton b) const override
+    {
+        return hasPlatform ? heldNow[Index(b)] : IMouse::IsButtonHeldNow(b);
+    }
 
     // Next input frame: the current buttons become the previous ones.
     void Advance()
@@ -51,6 +56,8 @@ public:
     bool wasDown[5] = {};
     // A press made and undone inside one frame: reported as pressed while not down.
     bool clicked[5] = {};
+    bool hasPlatform = false;
+    bool heldNow[5] = {};
     bool relative = false, visible = true, globalCapture = false;
     std::vector<CursorType> cursors;
 

@@ -175,6 +175,56 @@ TEST_F(Router, AHeldCaptureIsNeverReportedStuckWhileAButtonIsDown)
     EXPECT_TRUE(errors.lines.empty());
 }
 
+// The events keep Left down after a button-up they missed, while the platform reports no button:
+// the capture is reported once, at the 30th such frame, and again only for a later capture. A
+// press-drag-release the platform agrees with is never reported.
+TEST_F(Router, AMissedButtonUpIsReportedStuckOncePerCapture)
+{
+    const std::string stuck = "viewport capture STUCK: held " + std::to_string(kStuckCaptureFrames) +
+                              " frames with no mouse button down (leak - a button-up was likely missed)";
+    input.mouse.hasPlatform = true;
+    InputErrors errors;
+    auto frame = [&](float x, bool eventsDown, bool platformDown) {
+        input.mouse.heldNow[0] = platformDown;
+        Frame(x, 50, eventsDown, 1, 0);
+    };
+
+    for (float x : {20.0f, 40.0f, 120.0f, 130.0f})
+        frame(x, true, true);
+    frame(130, false, false);
+    frame(130, false, false);
+    EXPECT_EQ(router.Captured(), nullptr);
+    // A frame in which the platform sees the button again starts the count over.
+    frame(20, true, true);
+    for (int half = 0; half < 2; ++half)
+    {
+        for (uint32_t i = 1; i < kStuckCaptureFrames; ++i)
+            frame(20, true, false);
+        frame(20, true, true);
+    }
+    frame(20, false, false);
+    EXPECT_TRUE(errors.lines.empty());
+
+    for (int capture = 1; capture <= 2; ++capture)
+    {
+        SCOPED_TRACE(capture);
+        frame(20, true, true);
+        ASSERT_TRUE(a.Captured());
+        for (uint32_t i = 1; i < kStuckCaptureFrames; ++i)
+            frame(20, true, false);
+        EXPECT_EQ(errors.lines.size(), size_t(capture - 1)) << "frame " << kStuckCaptureFrames - 1;
+        frame(20, true, false);
+        ASSERT_EQ(errors.lines.size(), size_t(capture));
+        EXPECT_EQ(errors.lines.back(), stuck);
+        for (uint32_t i = 0; i < 3 * kStuckCaptureFrames; ++i)
+            frame(20, true, false);
+        EXPECT_EQ(errors.lines.size(), size_t(capture));
+        EXPECT_TRUE(a.Captured()); // the capture rule still follows the events
+        frame(20, false, false);
+        EXPECT_FALSE(a.Captured());
+    }
+}
+
 // A mouse that reports a click made and undone inside one frame as pressed but not down: the
 // capture it takes is released on the next frame, long before it could count as stuck.
 TEST_F(Router, ACaptureTakenWithoutAButtonDownEndsOnTheNextFrame)

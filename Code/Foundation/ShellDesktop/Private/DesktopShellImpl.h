@@ -143,6 +143,7 @@ public:
     void SetCursorVisible(bool visible) override;
     void SetCursor(CursorType type) override;
     void SetGlobalCapture(bool on) override;
+    bool IsButtonHeldNow(MouseButton button) const override;
 
     void SetWindow(SDL_Window* window) noexcept { m_window = window; }
     void OnMotion(float x, float y, float dx, float dy) noexcept;
