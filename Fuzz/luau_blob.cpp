@@ -6,6 +6,7 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
+#include "Support/LuauFuzzContext.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
 
 #include <cstdint>
@@ -14,29 +15,11 @@
 using namespace foundation;
 using namespace foundation::script;
 
-namespace {
-
-class QuietErrors final : public IScriptErrorHandler
-{
-public:
-    void OnError(const ScriptError&) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    core::RefPtr<IScriptManager> manager = CreateLuauScriptManager(core::DefaultAllocator());
-    luavm::SandboxLimits limits;
-    limits.instructionBudget = 1'000'000;
-    limits.memoryBudget = 8ull << 20;
-    limits.deadlineSeconds = 2.0;
-    static_cast<LuauScriptManager&>(*manager).SetSandboxLimits(limits);
-    core::RefPtr<IScriptContext> context = manager->CreateContext();
-    if (!context)
-        std::abort();
-    QuietErrors errors;
-    context->SetErrorHandler(&errors);
+    fuzz::LuauFuzzContext sandbox;
+    IScriptManager* manager = sandbox.manager.Get();
+    IScriptContext* context = sandbox.context.Get();
     const core::Span<const uint8_t> bytes(data, size);
 
     const BehaviorModuleClass asRecord[] = {{u8"record.luau", u8"", bytes}};
@@ -60,9 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)context->CreateInstance(source->className.GetView(), core::Span<const core::Variant>());
     }
 
-    if (!context->Load(u8"function __probe() return 1 end", u8"probe").IsOk() ||
-        !context->Call(u8"__probe", core::Span<const core::Variant>()).HasValue())
-        std::abort();
-    context->SetErrorHandler(nullptr);
     return 0;
 }

@@ -49,3 +49,30 @@ function(engine_add_test_suite module)
     TEST_PREFIX "${module}."
     PROPERTIES LABELS "unit" ENVIRONMENT "ENGINE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endfunction()
+
+# engine_add_spirv_headers(<target> SOURCE_DIR <dir> [OUTPUT_SUBDIR <name>] SHADERS <files...>)
+# Compiles GLSL shaders at build time into headers of SPIR-V words, <subdir>/<file>.h below the
+# calling directory's binary folder (subdir "Shaders" unless given), each array named k_<file>
+# with dots as underscores (triangle.vert -> k_triangle_vert).
+function(engine_add_spirv_headers target)
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;OUTPUT_SUBDIR" "SHADERS" ${ARGN})
+  if(NOT ARG_OUTPUT_SUBDIR)
+    set(ARG_OUTPUT_SUBDIR Shaders)
+  endif()
+  find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_OUTPUT_SUBDIR})
+  set(headers)
+  foreach(shader ${ARG_SHADERS})
+    string(REPLACE "." "_" symbol ${shader})
+    set(header ${out_dir}/${shader}.h)
+    add_custom_command(OUTPUT ${header}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${GLSLANG_VALIDATOR} --quiet -V --target-env vulkan1.3 --vn k_${symbol} -o ${header}
+              ${ARG_SOURCE_DIR}/${shader}
+      DEPENDS ${ARG_SOURCE_DIR}/${shader}
+      VERBATIM)
+    list(APPEND headers ${header})
+  endforeach()
+  target_sources(${target} PRIVATE ${headers})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
