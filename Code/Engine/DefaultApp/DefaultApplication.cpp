@@ -29,6 +29,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/SwapChain.h"
+#include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 #include "Foundation/Vfs/DataRoot.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -154,6 +155,7 @@ void DefaultApplication::Configure(fr::IApplicationHost& host)
 
     InstallInstanceLoadFacade(m_instance, host);
     engine::composition::RegisterAllScriptFacades();
+    foundation::script::RegisterAngelScriptBackend();
     foundation::script::RegisterLuauScriptBackend();
     m_instance.Network().SetSpawnResolverFactory([this] { return MakeSpawnResolver(); });
     ApplyNetworkStartup(m_instance);

@@ -84,4 +84,18 @@ const char* FindScriptTypeNameCollision(core::Span<core::TypeInfo const* const> 
     return nullptr;
 }
 
+void ValidateScriptTypeNames(core::Span<core::TypeInfo const* const> types)
+{
+    const char* collision = FindScriptTypeNameCollision(types);
+    if (!collision)
+        return;
+    core::Logf(core::LogLevel::Error, u8"Script",
+               u8"two reflected types bind to the same script name '{}' (a class name or a scriptName alias) - names "
+               u8"must be unique across the bound surface",
+               collision);
+    (void)core::ReportAssertFailure(
+        "collision == nullptr && \"duplicate script-facing type name (class name or scriptName)\"", nullptr,
+        "Code/Foundation/Script/RegisterTypes", 184, "ValidateScriptTypeNames");
+}
+
 } // namespace foundation::script

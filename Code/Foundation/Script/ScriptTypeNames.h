@@ -21,4 +21,9 @@ void ValidateScriptMethodNames(core::Span<core::TypeInfo const* const> types);
 // null when the names are unique.
 const char* FindScriptTypeNameCollision(core::Span<core::TypeInfo const* const> types) noexcept;
 
+// Logs Error (category "Script") naming the first shared script name FindScriptTypeNameCollision
+// finds and reports a contract violation; nothing when the names are unique. Binding goes on when
+// the assertion handler returns.
+void ValidateScriptTypeNames(core::Span<core::TypeInfo const* const> types);
+
 } // namespace foundation::script

@@ -3,6 +3,7 @@
 
 #include "Foundation/ScriptLuau/LuauScript.h"
 #include "Support/FileTestSupport.h"
+#include "Support/ScriptErrorLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,24 +11,6 @@
 #include <vector>
 
 namespace test {
-
-struct RecordedError
-{
-    foundation::script::ScriptErrorKind kind;
-    std::string source;
-    int32_t line;
-    std::string message;
-};
-
-class ErrorLog final : public foundation::script::IScriptErrorHandler
-{
-public:
-    void OnError(const foundation::script::ScriptError& error) override
-    {
-        entries.push_back({error.kind, Std(error.source), error.line, Std(error.message)});
-    }
-    std::vector<RecordedError> entries;
-};
 
 inline foundation::core::StringView ViewOf(const std::string& text)
 {

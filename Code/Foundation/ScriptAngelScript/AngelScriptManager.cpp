@@ -1,0 +1,261 @@
+#include "Foundation/ScriptAngelScript/AngelScriptManager.h"
+
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Script/ScriptBackendRegistry.h"
+#include "Foundation/Script/ScriptTypeNames.h"
+#include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
+
+#include <angelscript.h>
+#include <angelscript/scriptarray.h>
+#include <angelscript/scriptstdstring.h>
+
+namespace foundation::script {
+
+using namespace AngelScript;
+
+static_assert(kAngelScriptLibraryVersion == ANGELSCRIPT_VERSION, "the engine is made with the installed library's version");
+
+namespace {
+
+constexpr char kCoroutinePrelude[] =
+    "namespace Coroutine { void waitUntil(CoroutinePredicate@ pred) { while (!pred()) { wait(0.0f); } } }\n";
+
+// Coroutines start and wait with the backend's contexts; until then a started function is only
+// released (the dispatcher owns the handle it receives) and wait does nothing.
+void CoroutineStartDispatch(asIScriptGeneric* generic)
+{
+    if (auto* function = static_cast<asIScriptFunction*>(generic->GetArgObject(0)))
+        function->Release();
+}
+
+void CoroutineWaitDispatch(asIScriptGeneric* generic) { (void)generic; }
+
+// The declarations of startCoroutine and wait; nothing without an engine.
+void RegisterCoroutineSurface(asIScriptEngine* engine, AngelScriptManager* manager)
+{
+    if (!engine)
+        return;
+    engine->RegisterFuncdef("void ScriptCoroutine()");
+    engine->RegisterFuncdef("bool CoroutinePredicate()");
+    engine->RegisterGlobalFunction("void startCoroutine(ScriptCoroutine@ fn)", asFUNCTION(CoroutineStartDispatch),
+                                   asCALL_GENERIC, manager);
+    engine->RegisterGlobalFunction("void wait(float seconds)", asFUNCTION(CoroutineWaitDispatch), asCALL_GENERIC,
+                                   manager);
+}
+
+// The funcdefs reflected delegates and engine callbacks travel as.
+void RegisterDelegateSurface(asIScriptEngine* engine)
+{
+    if (!engine)
+        return;
+    engine->RegisterFuncdef("void Action()");
+    engine->RegisterFuncdef("double ScriptDelegate(double)");
+}
+
+// The library releases its thread manager when its last engine goes; holding one reference for
+// the whole process keeps engines of later managers from racing its re-creation.
+void PinThreadManager()
+{
+    static const int s_threadManagerPin = asPrepareMultithread(nullptr);
+    (void)s_threadManagerPin;
+}
+
+StringView ViewOfText(const char* text) noexcept { return StringView(reinterpret_cast<const char8_t*>(text)); }
+
+} // namespace
+
+// --- registration ---------------------------------------------------------------------------------
+
+void RegisterAngelScriptBackend()
+{
+    ScriptBackendDesc desc;
+    desc.language = String(u8"angelscript");
+    desc.displayName = String(u8"AngelScript");
+    desc.extensions.PushBack(String(u8"as"));
+    desc.factory = [](core::IAllocator& allocator) { return CreateScriptManager(allocator); };
+    ScriptBackendRegistry::Get().Register(static_cast<ScriptBackendDesc&&>(desc));
+}
+
+core::RefPtr<AngelScriptManager> MakeAngelScriptManager(core::IAllocator& allocator, uint32_t libraryVersion)
+{
+    core::RefPtr<AngelScriptManager> manager = core::MakeRef<AngelScriptManager>(allocator, libraryVersion);
+    if (!manager || !manager->Engine())
+        return core::RefPtr<AngelScriptManager>();
+    return manager;
+}
+
+core::RefPtr<IScriptManager> CreateScriptManager(core::IAllocator& allocator)
+{
+    return core::RefPtr<IScriptManager>(MakeAngelScriptManager(allocator, kAngelScriptLibraryVersion));
+}
+
+void* AngelScriptEngineHandle(IScriptManager& manager) noexcept
+{
+    return static_cast<AngelScriptManager&>(manager).Engine();
+}
+
+StringView AngelScriptCoroutineModulePrelude() noexcept
+{
+    return StringView(reinterpret_cast<const char8_t*>(kCoroutinePrelude), sizeof(kCoroutinePrelude) - 1);
+}
+
+// --- life -----------------------------------------------------------------------------------------
+
+AngelScriptManager::AngelScriptManager(uint32_t libraryVersion)
+{
+    PinThreadManager();
+    m_engine = asCreateScriptEngine(libraryVersion);
+    if (!m_engine)
+        return; // every add-on below would dereference the engine
+    m_engine->SetMessageCallback(asFUNCTION(OnMessage), this, asCALL_CDECL);
+    RegisterStdString(m_engine);
+    m_stringTypeId = m_engine->GetTypeIdByDecl("string");
+    RegisterScriptArray(m_engine, true);
+    RegisterCoroutineSurface(m_engine, this);
+    RegisterDelegateSurface(m_engine);
+}
+
+AngelScriptManager::~AngelScriptManager()
+{
+    DropAllCoroutines();
+    if (m_engine)
+        m_engine->ShutDownAndRelease();
+    m_engine = nullptr;
+}
+
+void AngelScriptManager::DropAllCoroutines() noexcept
+{
+    while (!m_coroutines.IsEmpty())
+    {
+        Coroutine& coroutine = m_coroutines.Back();
+        if (coroutine.context)
+        {
+            coroutine.context->Abort();
+            coroutine.context->Release();
+        }
+        if (coroutine.object)
+            coroutine.object->Release();
+        m_coroutines.PopBack();
+    }
+}
+
+// --- types ----------------------------------------------------------------------------------------
+
+void AngelScriptManager::RegisterType(const core::TypeInfo& type)
+{
+    for (core::TypeInfo const* known : m_registeredTypes)
+        if (known == &type)
+            return;
+    m_registeredTypes.PushBack(&type);
+    if (!m_finalized)
+        return;
+    DeclareType(type);
+    DeclareReferencedEnums(type);
+    BindType(type);
+}
+
+void AngelScriptManager::FinalizeTypes()
+{
+    if (m_finalized)
+        return;
+    m_finalized = true;
+    ValidateScriptMethodNames(RegisteredTypes());
+    ValidateScriptTypeNames(RegisteredTypes());
+    // Three passes, so members may name any registered type and the enums they use.
+    for (core::TypeInfo const* type : m_registeredTypes)
+        DeclareType(*type);
+    for (core::TypeInfo const* type : m_registeredTypes)
+        DeclareReferencedEnums(*type);
+    for (core::TypeInfo const* type : m_registeredTypes)
+        BindType(*type);
+}
+
+void AngelScriptManager::AddDeclaredType(core::TypeInfo const* type, int typeId)
+{
+    m_declaredTypes.PushBack(RegisteredType{type, typeId});
+}
+
+core::TypeInfo const* AngelScriptManager::TypeInfoForTypeId(int typeId) const noexcept
+{
+    const int base = typeId & ~(asTYPEID_OBJHANDLE | asTYPEID_HANDLETOCONST);
+    for (const RegisteredType& declared : m_declaredTypes)
+        if (declared.typeId == base)
+            return declared.type;
+    return nullptr;
+}
+
+bool AngelScriptManager::IsDeclared(core::TypeInfo const* type) const noexcept
+{
+    for (const RegisteredType& declared : m_declaredTypes)
+        if (declared.type == type)
+            return true;
+    return false;
+}
+
+core::RefPtr<IScriptContext> AngelScriptManager::CreateContext()
+{
+    FinalizeTypes();
+    return core::RefPtr<IScriptContext>();
+}
+
+void AngelScriptManager::CollectGarbage()
+{
+    if (m_engine)
+        m_engine->GarbageCollect(asGC_FULL_CYCLE, 1);
+}
+
+// --- compiler messages ----------------------------------------------------------------------------
+
+void AngelScriptManager::WriteBareText(StringView text)
+{
+    const String escaped = core::EscapeForLog(text);
+    (void)core::sys::ConsoleWriteError(escaped.Data(), escaped.Size());
+}
+
+void AngelScriptManager::OnMessage(asSMessageInfo const* message, void* self)
+{
+    if (!message || message->type != asMSGTYPE_ERROR)
+        return;
+    auto* manager = static_cast<AngelScriptManager*>(self);
+    if (!manager || !manager->m_capturingMessages)
+    {
+        WriteBareText(ViewOfText(message->message));
+        return;
+    }
+    CapturedMessage captured;
+    captured.section = String(ViewOfText(message->section));
+    captured.row = message->row;
+    captured.message = String(ViewOfText(message->message));
+    manager->m_capturedMessages.PushBack(static_cast<CapturedMessage&&>(captured));
+}
+
+void AngelScriptManager::BeginMessageCapture() noexcept
+{
+    m_capturedMessages.Clear();
+    m_capturingMessages = true;
+}
+
+void AngelScriptManager::EndMessageCapture(IScriptErrorHandler* handler, ScriptErrorKind kind)
+{
+    m_capturingMessages = false;
+    // Taken out first: a handler may start another build, which captures afresh.
+    const Array<CapturedMessage> messages(static_cast<Array<CapturedMessage>&&>(m_capturedMessages));
+    m_capturedMessages.Clear();
+    for (const CapturedMessage& captured : messages)
+    {
+        if (!handler)
+        {
+            WriteBareText(captured.message.GetView());
+            continue;
+        }
+        ScriptError error;
+        error.kind = kind;
+        error.source = captured.section.GetView();
+        error.line = captured.row;
+        error.message = captured.message.GetView();
+        handler->OnError(error);
+    }
+}
+
+} // namespace foundation::script

@@ -1,0 +1,204 @@
+// AngelScriptManager: one engine of the AngelScript library with its string and array add-ons, the
+// reflected types the host registers, the capture of compiler messages into ScriptError reports,
+// and the conversions between Variants and the engine's typed memory (AngelScriptValues.cpp).
+//
+// The engine is made with the library's own version number and runs with the library's defaults;
+// it declares the coroutine surface (funcdefs ScriptCoroutine and CoroutinePredicate, the globals
+// startCoroutine and wait) and the delegate surface (funcdefs Action and ScriptDelegate). Script
+// contexts, the binding of reflected members, coroutines, the debugger and bytecode blobs build on
+// it; until contexts exist CreateContext gives none.
+//
+// Compiler texts are script text: with an error handler they reach it as ScriptError records (the
+// run host's sink escapes them), without one they go to standard error with control characters
+// escaped. Warnings and informational messages of the engine are dropped.
+//
+// Ownership: the manager owns its engine and boxes it creates only until scripts hold them; a
+// BoxedVariant is counted by script references. Threads: the one that drives scripts; no locks.
+// The library's types are only forward-declared here: its headers stay in this module's .cpp files.
+#pragma once
+
+#include "Foundation/Script/ScriptManager.h"
+
+#include <string>
+
+namespace AngelScript {
+class asIScriptContext;
+class asIScriptEngine;
+class asIScriptFunction;
+class asIScriptGeneric;
+class asIScriptObject;
+class asITypeInfo;
+class CScriptArray;
+struct asSMessageInfo;
+} // namespace AngelScript
+
+namespace foundation::script {
+
+class AngelScriptDebugger;
+
+// The most arguments any call into or out of scripts converts; the rest are dropped with a Warning.
+inline constexpr uint32_t kMaxArgs = 16;
+
+// The library version engines are created with (2.35.1).
+inline constexpr uint32_t kAngelScriptLibraryVersion = 23501;
+
+// The object behind every script handle to a reflected class: a value (owned, or a borrow into
+// another object) and a plain count of script references, 1 when made.
+struct BoxedVariant
+{
+    Variant value;
+    int refCount = 1;
+};
+
+// A new box holding `value`, count 1, from the default allocator; null when that fails.
+BoxedVariant* NewBox(Variant value);
+void AddRefBox(BoxedVariant* box) noexcept;
+// Drops one reference; at zero the value is destroyed and the box freed. Null does nothing.
+void ReleaseBox(BoxedVariant* box) noexcept;
+
+// The storage a call into scripts binds its string and reflected-value arguments from. The strings
+// are the string add-on's (std::string); the boxes are released once after the call.
+struct AngelScriptCallSlots
+{
+    std::string strings[kMaxArgs];
+    BoxedVariant* boxes[kMaxArgs] = {};
+
+    AngelScriptCallSlots() = default;
+    AngelScriptCallSlots(const AngelScriptCallSlots&) = delete;
+    AngelScriptCallSlots& operator=(const AngelScriptCallSlots&) = delete;
+    ~AngelScriptCallSlots() { ReleaseBoxes(); }
+    void ReleaseBoxes() noexcept;
+};
+
+// The numeric value of a Variant holding double, float, int, long, unsigned int, unsigned long,
+// short, unsigned short, signed char, unsigned char or bool (1 or 0); otherwise `ok` false and 0.
+double NumericOf(Variant const& value, bool& ok) noexcept;
+// A Variant of the expected numeric type made from `x` (truncating toward zero, then keeping the
+// type's low bits; bool: x is not 0); a double Variant for other or no expected types.
+Variant CoerceNumber(double x, core::TypeInfo const* expected);
+// `value` holds long or unsigned long: its 64 bits narrowed (low bits) or converted to the expected
+// type; a copy of `value` for no, the same or a non-numeric expected type.
+Variant CoerceInteger(Variant const& value, core::TypeInfo const* expected);
+
+class AngelScriptManager final : public IScriptManager
+{
+public:
+    struct RegisteredType
+    {
+        core::TypeInfo const* type = nullptr;
+        int typeId = 0; // the engine's id of the declared class or enum
+    };
+
+    struct CapturedMessage
+    {
+        String section;
+        int row = 0;
+        String message;
+    };
+
+    // A script coroutine: its own engine context, the time left to wait, the object of a method
+    // delegate it runs (one reference held) and the script context current when it started.
+    struct Coroutine
+    {
+        AngelScript::asIScriptContext* context = nullptr;
+        double waitSeconds = 0.0;
+        AngelScript::asIScriptObject* object = nullptr;
+        IScriptContext* owner = nullptr;
+    };
+
+    // Engine() is null when the library refuses `libraryVersion` or cannot make an engine; such a
+    // manager does nothing (the factories return null for it).
+    explicit AngelScriptManager(uint32_t libraryVersion = kAngelScriptLibraryVersion);
+    ~AngelScriptManager() override;
+    AngelScriptManager(const AngelScriptManager&) = delete;
+    AngelScriptManager& operator=(const AngelScriptManager&) = delete;
+
+    // Each pointer once, in call order; after finalisation the type is bound at once.
+    void RegisterType(const core::TypeInfo& type) override;
+    // Once: the two name checks, then every registered type is declared and bound.
+    void FinalizeTypes() override;
+    // Finalises the types; null until the backend's contexts exist.
+    core::RefPtr<IScriptContext> CreateContext() override;
+    // One full cycle of the engine's garbage collector.
+    void CollectGarbage() override;
+    // Coroutines and the debugger, plus bits 3 and 4.
+    uint32_t Capabilities() const override { return 27; }
+
+    AngelScript::asIScriptEngine* Engine() const noexcept { return m_engine; }
+    int StringTypeId() const noexcept { return m_stringTypeId; }
+    Span<core::TypeInfo const* const> RegisteredTypes() const noexcept
+    {
+        return Span<core::TypeInfo const* const>(m_registeredTypes.Data(), m_registeredTypes.Size());
+    }
+    // Records that `type` became the engine type `typeId` (a script class or enum).
+    void AddDeclaredType(core::TypeInfo const* type, int typeId);
+    // The type of the first declared entry whose id is `typeId` without the handle flags, or null.
+    core::TypeInfo const* TypeInfoForTypeId(int typeId) const noexcept;
+    bool IsDeclared(core::TypeInfo const* type) const noexcept;
+
+    void SetActiveDebugger(AngelScriptDebugger* debugger) noexcept { m_activeDebugger = debugger; }
+    AngelScriptDebugger* ActiveDebugger() const noexcept { return m_activeDebugger; }
+
+    // Around every build and bytecode load: compiler errors are collected, then handed to the
+    // handler as `kind` records (section, row, text) or written bare to standard error.
+    void BeginMessageCapture() noexcept;
+    void EndMessageCapture(IScriptErrorHandler* handler, ScriptErrorKind kind);
+    bool IsCapturingMessages() const noexcept { return m_capturingMessages; }
+    // The engine's message callback; `self` is the manager.
+    static void OnMessage(AngelScript::asSMessageInfo const* message, void* self);
+
+    // --- conversions (AngelScriptValues.cpp); all run inside script calls on the scripting thread.
+    // An argument of a bound call converted for a parameter of type `expected` (may be null).
+    Variant ValueFromArg(AngelScript::asIScriptGeneric* generic, uint32_t index,
+                         core::TypeInfo const* expected) const;
+    // A script array argument as a Variant holding Array<Variant>; empty for a null array.
+    Variant ListFromArg(AngelScript::asIScriptGeneric* generic, uint32_t index,
+                        core::TypeInfo const* container) const;
+    // One value at `address` of engine type `typeId` (an array element) for `expected`.
+    Variant ValueFromAddress(int typeId, void const* address, core::TypeInfo const* expected) const;
+    // A return value, global, member or local: bool stays bool, other numbers become double.
+    Variant VariantFromTypedAddress(int typeId, void const* address) const;
+    // Writes the return value of a bound call; reflected arrays become new script arrays.
+    void SetGenericReturn(AngelScript::asIScriptGeneric* generic, Variant const& value) const;
+    // A new script array of `arrayType` holding the elements of `value` (whose type has a
+    // ContainerInfo); null for arrays of arrays (with a Warning) and when it cannot be made.
+    AngelScript::CScriptArray* BuildScriptArray(AngelScript::asITypeInfo* arrayType, core::TypeInfo const* valueType,
+                                                Variant const& value) const;
+    // Stores a number into element `index` of a numeric script array; 0 with a Warning when the
+    // value is not a number.
+    static void WriteScalarElement(AngelScript::CScriptArray* array, uint32_t index, int elementTypeId,
+                                   Variant const& value);
+    // Writes a global or member; false (nothing written) when the value does not fit the type.
+    bool WriteTypedAddress(int typeId, void* address, Variant const& value) const;
+    // Binds the arguments of a call into scripts on `context` (prepared with `function`): at most
+    // kMaxArgs, strings and reflected values through `slots`, which the caller keeps until the
+    // call ends.
+    void BindArgsInto(AngelScript::asIScriptContext* context, AngelScript::asIScriptFunction* function,
+                      Span<const Variant> arguments, AngelScriptCallSlots& slots) const;
+
+private:
+    // Declares and binds one reflected type; the reflected binding fills these in.
+    void DeclareType(core::TypeInfo const& type) { (void)type; }
+    void DeclareReferencedEnums(core::TypeInfo const& type) { (void)type; }
+    void BindType(core::TypeInfo const& type) { (void)type; }
+    void DropAllCoroutines() noexcept;
+    bool IsDeclaredClassId(int typeId) const noexcept;
+    static void WriteBareText(StringView text);
+
+    AngelScript::asIScriptEngine* m_engine = nullptr;
+    int m_stringTypeId = -1;
+    bool m_finalized = false;
+    bool m_capturingMessages = false;
+    uint32_t m_nextContextId = 0;
+    Array<core::TypeInfo const*> m_registeredTypes;
+    Array<RegisteredType> m_declaredTypes;
+    Array<CapturedMessage> m_capturedMessages;
+    Array<Coroutine> m_coroutines;
+    AngelScriptDebugger* m_activeDebugger = nullptr;
+};
+
+// A manager of the given library version on `allocator`; null when the allocation fails or the
+// library makes no engine. CreateScriptManager asks for kAngelScriptLibraryVersion.
+core::RefPtr<AngelScriptManager> MakeAngelScriptManager(core::IAllocator& allocator, uint32_t libraryVersion);
+
+} // namespace foundation::script

@@ -1,0 +1,690 @@
+// Conversions between Variants and the engine's typed memory. Out-of-range numbers in truncating
+// conversions give unspecified integers, but never undefined behaviour: truncation saturates and
+// NaN truncates to 0.
+#include "Foundation/ScriptAngelScript/AngelScriptManager.h"
+
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+
+#include <angelscript.h>
+#include <angelscript/scriptarray.h>
+#include <angelscript/scriptstdstring.h>
+
+#include <cstring>
+
+namespace foundation::script {
+
+using namespace AngelScript;
+
+namespace {
+
+constexpr const char8_t* kCategory = u8"Script";
+constexpr int kHandleFlags = asTYPEID_OBJHANDLE | asTYPEID_HANDLETOCONST;
+
+int BaseTypeId(int typeId) noexcept { return typeId & ~kHandleFlags; }
+bool IsHandleId(int typeId) noexcept { return (typeId & asTYPEID_OBJHANDLE) != 0; }
+bool IsPrimitiveId(int typeId) noexcept { return typeId >= asTYPEID_BOOL && typeId <= asTYPEID_DOUBLE; }
+bool IsEnumType(core::TypeInfo const* type) noexcept { return type && type->enumeratorCount > 0; }
+
+int64_t TruncateToInt64(double x) noexcept
+{
+    if (!(x == x))
+        return 0;
+    if (x >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (x <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+// Values from 2^63 up are kept; negative ones wrap as their signed truncation.
+uint64_t TruncateToUint64(double x) noexcept
+{
+    if (x >= 18446744073709551616.0)
+        return UINT64_MAX;
+    if (x >= 9223372036854775808.0)
+        return static_cast<uint64_t>(x);
+    return static_cast<uint64_t>(TruncateToInt64(x));
+}
+
+// A number with, for long and unsigned long, its exact 64 bits: a double would lose those above 2^53.
+struct Number
+{
+    double x = 0.0;
+    bool ok = false;
+    bool exact = false;
+    uint64_t bits = 0;
+
+    uint64_t Signed() const noexcept { return exact ? bits : static_cast<uint64_t>(TruncateToInt64(x)); }
+    uint64_t Unsigned() const noexcept { return exact ? bits : TruncateToUint64(x); }
+};
+
+Number NumberOf(Variant const& value) noexcept
+{
+    Number number;
+    number.x = NumericOf(value, number.ok);
+    if (value.Is<long>())
+    {
+        number.exact = true;
+        number.bits = static_cast<uint64_t>(*static_cast<long const*>(value.Data()));
+    }
+    else if (value.Is<unsigned long>())
+    {
+        number.exact = true;
+        number.bits = *static_cast<unsigned long const*>(value.Data());
+    }
+    return number;
+}
+
+template <typename T>
+T Load(void const* address) noexcept
+{
+    T value;
+    std::memcpy(&value, address, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void Store(void* address, T value) noexcept
+{
+    std::memcpy(address, &value, sizeof(T));
+}
+
+String TextOf(std::string const& text) { return String(StringView(reinterpret_cast<const char8_t*>(text.data()), text.size())); }
+
+// The text of a BasicString Variant, else empty.
+std::string StdFromVariantString(Variant const& value)
+{
+    if (!value.Is<String>())
+        return std::string();
+    String const& text = *static_cast<String const*>(value.Data());
+    return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
+}
+
+Variant BoxValue(BoxedVariant const* box) { return box ? box->value : Variant(); }
+
+// The primitive at `address` for `expected`; int64 and uint64 keep their 64 bits.
+Variant PrimitiveValue(int typeId, void const* address, core::TypeInfo const* expected)
+{
+    switch (typeId)
+    {
+    case asTYPEID_BOOL:
+    {
+        const bool value = Load<uint8_t>(address) != 0;
+        if (!expected || expected == &core::TypeOf<bool>())
+            return Variant::From(value);
+        return CoerceNumber(value ? 1.0 : 0.0, expected);
+    }
+    case asTYPEID_INT8: return CoerceNumber(Load<int8_t>(address), expected);
+    case asTYPEID_INT16: return CoerceNumber(Load<int16_t>(address), expected);
+    case asTYPEID_INT32: return CoerceNumber(Load<int32_t>(address), expected);
+    case asTYPEID_UINT8: return CoerceNumber(Load<uint8_t>(address), expected);
+    case asTYPEID_UINT16: return CoerceNumber(Load<uint16_t>(address), expected);
+    case asTYPEID_UINT32: return CoerceNumber(Load<uint32_t>(address), expected);
+    case asTYPEID_FLOAT: return CoerceNumber(Load<float>(address), expected);
+    case asTYPEID_DOUBLE: return CoerceNumber(Load<double>(address), expected);
+    case asTYPEID_INT64: return CoerceInteger(Variant::From(Load<long>(address)), expected);
+    case asTYPEID_UINT64: return CoerceInteger(Variant::From(Load<unsigned long>(address)), expected);
+    default: return Variant();
+    }
+}
+
+// Whether the called function's parameter `index` is declared &in.
+bool ArgIsInReference(asIScriptGeneric* generic, uint32_t index) noexcept
+{
+    asIScriptFunction* function = generic->GetFunction();
+    int typeId = 0;
+    asDWORD flags = 0;
+    return function && function->GetParam(index, &typeId, &flags) >= 0 && (flags & asTM_INREF) != 0;
+}
+
+bool IsFuncdefTypeId(asIScriptEngine* engine, int typeId) noexcept
+{
+    asITypeInfo* type = engine ? engine->GetTypeInfoById(BaseTypeId(typeId)) : nullptr;
+    return type && type->GetFuncdefSignature() != nullptr;
+}
+
+bool IsEnumTypeId(asIScriptEngine* engine, int typeId) noexcept
+{
+    asITypeInfo* type = (engine && !IsPrimitiveId(typeId)) ? engine->GetTypeInfoById(typeId) : nullptr;
+    return type && (type->GetFlags() & asOBJ_ENUM) != 0;
+}
+
+bool IsScriptArrayTypeId(asIScriptEngine* engine, int typeId) noexcept
+{
+    asITypeInfo* type = engine ? engine->GetTypeInfoById(BaseTypeId(typeId)) : nullptr;
+    return type && type->GetName() && std::strcmp(type->GetName(), "array") == 0;
+}
+
+} // namespace
+
+// --- numbers ---------------------------------------------------------------------------------------
+
+double NumericOf(Variant const& value, bool& ok) noexcept
+{
+    ok = true;
+    void const* data = value.Data();
+    if (value.Is<double>())
+        return *static_cast<double const*>(data);
+    if (value.Is<float>())
+        return *static_cast<float const*>(data);
+    if (value.Is<int>())
+        return *static_cast<int const*>(data);
+    if (value.Is<long>())
+        return static_cast<double>(*static_cast<long const*>(data));
+    if (value.Is<unsigned int>())
+        return *static_cast<unsigned int const*>(data);
+    if (value.Is<unsigned long>())
+        return static_cast<double>(*static_cast<unsigned long const*>(data));
+    if (value.Is<short>())
+        return *static_cast<short const*>(data);
+    if (value.Is<unsigned short>())
+        return *static_cast<unsigned short const*>(data);
+    if (value.Is<signed char>())
+        return *static_cast<signed char const*>(data);
+    if (value.Is<unsigned char>())
+        return *static_cast<unsigned char const*>(data);
+    if (value.Is<bool>())
+        return *static_cast<bool const*>(data) ? 1.0 : 0.0;
+    ok = false;
+    return 0.0;
+}
+
+Variant CoerceNumber(double x, core::TypeInfo const* expected)
+{
+    using core::TypeOf;
+    const int64_t truncated = TruncateToInt64(x);
+    if (!expected)
+        return Variant::From(x);
+    if (expected == &TypeOf<float>())
+        return Variant::From(static_cast<float>(x));
+    if (expected == &TypeOf<int>())
+        return Variant::From(static_cast<int>(truncated));
+    if (expected == &TypeOf<long>())
+        return Variant::From(static_cast<long>(truncated));
+    if (expected == &TypeOf<unsigned int>())
+        return Variant::From(static_cast<unsigned int>(truncated));
+    if (expected == &TypeOf<unsigned long>())
+        return Variant::From(static_cast<unsigned long>(TruncateToUint64(x)));
+    if (expected == &TypeOf<short>())
+        return Variant::From(static_cast<short>(static_cast<int32_t>(truncated)));
+    if (expected == &TypeOf<unsigned short>())
+        return Variant::From(static_cast<unsigned short>(static_cast<int32_t>(truncated)));
+    if (expected == &TypeOf<signed char>())
+        return Variant::From(static_cast<signed char>(static_cast<int32_t>(truncated)));
+    if (expected == &TypeOf<unsigned char>())
+        return Variant::From(static_cast<unsigned char>(static_cast<int32_t>(truncated)));
+    if (expected == &TypeOf<bool>())
+        return Variant::From(!(x == 0.0));
+    return Variant::From(x);
+}
+
+Variant CoerceInteger(Variant const& value, core::TypeInfo const* expected)
+{
+    using core::TypeOf;
+    if (!expected || expected == value.Type())
+        return value;
+    const bool isUnsigned = value.Is<unsigned long>();
+    uint64_t bits = 0;
+    if (isUnsigned)
+        bits = *static_cast<unsigned long const*>(value.Data());
+    else if (value.Is<long>())
+        bits = static_cast<uint64_t>(*static_cast<long const*>(value.Data()));
+    if (expected == &TypeOf<signed char>())
+        return Variant::From(static_cast<signed char>(bits));
+    if (expected == &TypeOf<unsigned char>())
+        return Variant::From(static_cast<unsigned char>(bits));
+    if (expected == &TypeOf<short>())
+        return Variant::From(static_cast<short>(bits));
+    if (expected == &TypeOf<unsigned short>())
+        return Variant::From(static_cast<unsigned short>(bits));
+    if (expected == &TypeOf<int>())
+        return Variant::From(static_cast<int>(bits));
+    if (expected == &TypeOf<unsigned int>())
+        return Variant::From(static_cast<unsigned int>(bits));
+    if (expected == &TypeOf<long>())
+        return Variant::From(static_cast<long>(bits));
+    if (expected == &TypeOf<unsigned long>())
+        return Variant::From(static_cast<unsigned long>(bits));
+    if (expected == &TypeOf<bool>())
+        return Variant::From(bits != 0);
+    if (expected == &TypeOf<float>())
+        return Variant::From(isUnsigned ? static_cast<float>(bits) : static_cast<float>(static_cast<int64_t>(bits)));
+    if (expected == &TypeOf<double>())
+        return Variant::From(isUnsigned ? static_cast<double>(bits) : static_cast<double>(static_cast<int64_t>(bits)));
+    return value;
+}
+
+// --- boxes ---------------------------------------------------------------------------------------
+
+BoxedVariant* NewBox(Variant value)
+{
+    BoxedVariant* box = core::DefaultAllocator().New<BoxedVariant>();
+    if (box)
+        box->value = static_cast<Variant&&>(value);
+    return box;
+}
+
+void AddRefBox(BoxedVariant* box) noexcept
+{
+    if (box)
+        ++box->refCount;
+}
+
+void ReleaseBox(BoxedVariant* box) noexcept
+{
+    if (box && --box->refCount == 0)
+        core::DefaultAllocator().Delete(box);
+}
+
+void AngelScriptCallSlots::ReleaseBoxes() noexcept
+{
+    for (BoxedVariant*& box : boxes)
+    {
+        ReleaseBox(box);
+        box = nullptr;
+    }
+}
+
+// --- script to host ------------------------------------------------------------------------------
+
+bool AngelScriptManager::IsDeclaredClassId(int typeId) const noexcept
+{
+    core::TypeInfo const* type = TypeInfoForTypeId(typeId);
+    return type && !IsEnumType(type) && (BaseTypeId(typeId) & asTYPEID_MASK_OBJECT) != 0;
+}
+
+Variant AngelScriptManager::ValueFromArg(asIScriptGeneric* generic, uint32_t index,
+                                         core::TypeInfo const* expected) const
+{
+    if (!generic || index >= static_cast<uint32_t>(generic->GetArgCount()))
+        return Variant();
+    if (expected && expected->container && expected->container->elementType)
+        return ListFromArg(generic, index, expected);
+
+    const int typeId = generic->GetArgTypeId(index);
+    const bool inReference = ArgIsInReference(generic, index);
+    if (IsPrimitiveId(typeId))
+    {
+        void const* address = inReference ? generic->GetArgAddress(index) : nullptr;
+        if (!address)
+            address = generic->GetAddressOfArg(index); // the by-value slot holds the value itself
+        return address ? PrimitiveValue(typeId, address, expected) : Variant();
+    }
+    if (typeId == m_stringTypeId)
+    {
+        void* address = generic->GetArgAddress(index);
+        if (!address)
+            address = generic->GetArgObject(index);
+        return address ? Variant::From(TextOf(*static_cast<std::string const*>(address))) : Variant();
+    }
+    core::TypeInfo const* declared = TypeInfoForTypeId(typeId);
+    if (IsEnumType(declared) && !IsHandleId(typeId))
+    {
+        void const* address = inReference ? generic->GetArgAddress(index) : generic->GetAddressOfArg(index);
+        return address ? Variant::From(static_cast<long>(Load<uint32_t>(address))) : Variant();
+    }
+    if (declared && IsDeclaredClassId(typeId))
+    {
+        BoxedVariant const* box = nullptr;
+        if (inReference)
+        {
+            void const* handle = generic->GetArgAddress(index);
+            box = handle ? Load<BoxedVariant const*>(handle) : nullptr;
+        }
+        else
+        {
+            box = static_cast<BoxedVariant const*>(generic->GetArgObject(index));
+        }
+        return BoxValue(box);
+    }
+    // Script functions become delegates with the backend's contexts; until then they arrive empty.
+    return Variant();
+}
+
+Variant AngelScriptManager::ListFromArg(asIScriptGeneric* generic, uint32_t index,
+                                        core::TypeInfo const* container) const
+{
+    Array<Variant> elements;
+    const int typeId = generic ? generic->GetArgTypeId(index) : 0;
+    if (!generic || !IsScriptArrayTypeId(m_engine, typeId))
+        return Variant::From(static_cast<Array<Variant>&&>(elements));
+    void* address = generic->GetArgAddress(index);
+    if (!address)
+        address = generic->GetArgObject(index);
+    auto const* array = static_cast<CScriptArray const*>(address);
+    if (!array)
+        return Variant::From(static_cast<Array<Variant>&&>(elements));
+    core::TypeInfo const* elementType = container && container->container ? container->container->elementType : nullptr;
+    const int elementTypeId = array->GetElementTypeId();
+    const asUINT count = array->GetSize();
+    elements.Reserve(count);
+    for (asUINT i = 0; i < count; ++i)
+        elements.PushBack(ValueFromAddress(elementTypeId, array->At(i), elementType));
+    return Variant::From(static_cast<Array<Variant>&&>(elements));
+}
+
+Variant AngelScriptManager::ValueFromAddress(int typeId, void const* address, core::TypeInfo const* expected) const
+{
+    if (!address)
+        return Variant();
+    if (IsPrimitiveId(typeId))
+        return PrimitiveValue(typeId, address, expected);
+    if (typeId == m_stringTypeId)
+        return Variant::From(TextOf(*static_cast<std::string const*>(address)));
+    if (IsHandleId(typeId) && IsDeclaredClassId(typeId))
+        return BoxValue(Load<BoxedVariant const*>(address));
+    return Variant();
+}
+
+Variant AngelScriptManager::VariantFromTypedAddress(int typeId, void const* address) const
+{
+    if (!address)
+        return Variant();
+    if (typeId == asTYPEID_BOOL)
+        return Variant::From(Load<uint8_t>(address) != 0);
+    switch (typeId)
+    {
+    case asTYPEID_INT8: return Variant::From(static_cast<double>(Load<int8_t>(address)));
+    case asTYPEID_INT16: return Variant::From(static_cast<double>(Load<int16_t>(address)));
+    case asTYPEID_INT32: return Variant::From(static_cast<double>(Load<int32_t>(address)));
+    case asTYPEID_INT64: return Variant::From(static_cast<double>(Load<int64_t>(address)));
+    case asTYPEID_UINT8: return Variant::From(static_cast<double>(Load<uint8_t>(address)));
+    case asTYPEID_UINT16: return Variant::From(static_cast<double>(Load<uint16_t>(address)));
+    case asTYPEID_UINT32: return Variant::From(static_cast<double>(Load<uint32_t>(address)));
+    case asTYPEID_UINT64: return Variant::From(static_cast<double>(Load<uint64_t>(address)));
+    case asTYPEID_FLOAT: return Variant::From(static_cast<double>(Load<float>(address)));
+    case asTYPEID_DOUBLE: return Variant::From(Load<double>(address));
+    default: break;
+    }
+    if (typeId == m_stringTypeId)
+        return Variant::From(TextOf(*static_cast<std::string const*>(address)));
+    if (!IsDeclaredClassId(typeId))
+        return Variant();
+    if (IsHandleId(typeId))
+        return BoxValue(Load<BoxedVariant const*>(address));
+    return BoxValue(static_cast<BoxedVariant const*>(address)); // held by value: the address is the box
+}
+
+// --- host to script ------------------------------------------------------------------------------
+
+void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant const& value) const
+{
+    if (!generic)
+        return;
+    const int typeId = generic->GetReturnTypeId();
+    if (typeId == asTYPEID_VOID)
+        return;
+    if (!IsHandleId(typeId) && IsEnumType(TypeInfoForTypeId(typeId)))
+    {
+        generic->SetReturnDWord(static_cast<asDWORD>(value.AsEnumInt()));
+        return;
+    }
+    if (IsPrimitiveId(typeId))
+    {
+        Number number = NumberOf(value);
+        if (!number.ok)
+            number = Number();
+        switch (typeId)
+        {
+        case asTYPEID_BOOL: generic->SetReturnByte(number.x != 0.0 ? 1 : 0); break;
+        case asTYPEID_INT8:
+        case asTYPEID_UINT8: generic->SetReturnByte(static_cast<asBYTE>(number.Signed())); break;
+        case asTYPEID_INT16:
+        case asTYPEID_UINT16: generic->SetReturnWord(static_cast<asWORD>(number.Signed())); break;
+        case asTYPEID_INT32:
+        case asTYPEID_UINT32: generic->SetReturnDWord(static_cast<asDWORD>(number.Signed())); break;
+        case asTYPEID_INT64: generic->SetReturnQWord(number.Signed()); break;
+        case asTYPEID_UINT64: generic->SetReturnQWord(number.Unsigned()); break;
+        case asTYPEID_FLOAT: generic->SetReturnFloat(static_cast<float>(number.x)); break;
+        default: generic->SetReturnDouble(number.x); break;
+        }
+        return;
+    }
+    if (typeId == m_stringTypeId)
+    {
+        if (void* location = generic->GetAddressOfReturnLocation())
+            ::new (location) std::string(StdFromVariantString(value));
+        return;
+    }
+    if (!IsHandleId(typeId))
+        return;
+
+    // SetReturnObject adds the engine's reference; the one the new object was made with is dropped.
+    const int base = BaseTypeId(typeId);
+    core::TypeInfo const* valueType = value.Type();
+    if (!value.IsEmpty() && valueType && valueType->container)
+    {
+        CScriptArray* array = BuildScriptArray(m_engine->GetTypeInfoById(base), valueType, value);
+        generic->SetReturnObject(array);
+        if (array)
+            array->Release();
+        return;
+    }
+    if (!value.IsEmpty() && IsDeclaredClassId(base))
+    {
+        BoxedVariant* box = NewBox(value);
+        generic->SetReturnObject(box);
+        ReleaseBox(box);
+        return;
+    }
+    generic->SetReturnObject(nullptr);
+}
+
+CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core::TypeInfo const* valueType,
+                                                   Variant const& value) const
+{
+    if (!arrayType || !valueType || !valueType->container)
+        return nullptr;
+    core::ContainerInfo const& container = *valueType->container;
+    if (container.elementType && container.elementType->container)
+    {
+        core::Logf(core::LogLevel::Warning, kCategory, u8"nested container return (array of arrays) is not marshaled");
+        return nullptr;
+    }
+    Variant copy(value);
+    const core::Instance instance = core::ToInstance(copy);
+    if (!instance.Pointer())
+        return CScriptArray::Create(arrayType);
+    const uint64_t count = container.size ? container.size(instance) : 0;
+    if (count > UINT32_MAX)
+        return nullptr;
+    CScriptArray* array = CScriptArray::Create(arrayType, static_cast<asUINT>(count));
+    if (!array)
+        return nullptr;
+    const int elementTypeId = arrayType->GetSubTypeId();
+    for (asUINT i = 0; i < count; ++i)
+    {
+        const Variant element = container.getAt ? container.getAt(instance, i) : Variant();
+        if (IsHandleId(elementTypeId))
+        {
+            // Only boxes may stand behind a handle to a reflected class; other handles stay null.
+            BoxedVariant* box = (!element.IsEmpty() && IsDeclaredClassId(elementTypeId)) ? NewBox(element) : nullptr;
+            array->SetValue(i, &box);
+            ReleaseBox(box);
+        }
+        else if (elementTypeId == m_stringTypeId)
+        {
+            std::string text = StdFromVariantString(element);
+            array->SetValue(i, &text);
+        }
+        else
+        {
+            WriteScalarElement(array, i, elementTypeId, element);
+        }
+    }
+    return array;
+}
+
+void AngelScriptManager::WriteScalarElement(CScriptArray* array, uint32_t index, int elementTypeId,
+                                            Variant const& value)
+{
+    if (!array)
+        return;
+    Number number = NumberOf(value);
+    if (!number.ok)
+    {
+        core::Logf(core::LogLevel::Warning, kCategory, u8"non-numeric element written as 0 into a numeric script array");
+        number = Number();
+    }
+    switch (elementTypeId)
+    {
+    case asTYPEID_BOOL:
+    {
+        // A bool holds 0 or 1: the truncated number tested against 0, never its low byte.
+        uint8_t element = number.Signed() != 0 ? 1 : 0;
+        array->SetValue(index, &element);
+        break;
+    }
+    case asTYPEID_INT8:
+    case asTYPEID_UINT8:
+    {
+        uint8_t element = static_cast<uint8_t>(number.Signed());
+        array->SetValue(index, &element);
+        break;
+    }
+    case asTYPEID_INT16:
+    case asTYPEID_UINT16:
+    {
+        uint16_t element = static_cast<uint16_t>(number.Signed());
+        array->SetValue(index, &element);
+        break;
+    }
+    case asTYPEID_INT64:
+    case asTYPEID_UINT64:
+    {
+        uint64_t element = elementTypeId == asTYPEID_UINT64 ? number.Unsigned() : number.Signed();
+        array->SetValue(index, &element);
+        break;
+    }
+    case asTYPEID_FLOAT:
+    {
+        float element = static_cast<float>(number.x);
+        array->SetValue(index, &element);
+        break;
+    }
+    case asTYPEID_DOUBLE:
+    {
+        double element = number.x;
+        array->SetValue(index, &element);
+        break;
+    }
+    default:
+    {
+        uint32_t element = static_cast<uint32_t>(number.Signed());
+        array->SetValue(index, &element);
+        break;
+    }
+    }
+}
+
+bool AngelScriptManager::WriteTypedAddress(int typeId, void* address, Variant const& value) const
+{
+    if (!address)
+        return false;
+    if (IsPrimitiveId(typeId))
+    {
+        const Number number = NumberOf(value);
+        if (!number.ok)
+            return false;
+        switch (typeId)
+        {
+        case asTYPEID_BOOL: Store<uint8_t>(address, number.x != 0.0 ? 1 : 0); break;
+        case asTYPEID_INT8:
+        case asTYPEID_UINT8: Store(address, static_cast<uint8_t>(number.Signed())); break;
+        case asTYPEID_INT16:
+        case asTYPEID_UINT16: Store(address, static_cast<uint16_t>(number.Signed())); break;
+        case asTYPEID_INT32:
+        case asTYPEID_UINT32: Store(address, static_cast<uint32_t>(number.Signed())); break;
+        case asTYPEID_INT64: Store(address, number.Signed()); break;
+        case asTYPEID_UINT64: Store(address, number.Unsigned()); break;
+        case asTYPEID_FLOAT: Store(address, static_cast<float>(number.x)); break;
+        default: Store(address, number.x); break;
+        }
+        return true;
+    }
+    if (typeId == m_stringTypeId)
+    {
+        if (!value.Is<String>())
+            return false;
+        *static_cast<std::string*>(address) = StdFromVariantString(value);
+        return true;
+    }
+    if (IsHandleId(typeId) && IsDeclaredClassId(typeId))
+    {
+        ReleaseBox(Load<BoxedVariant*>(address));
+        Store(address, value.IsEmpty() ? nullptr : NewBox(value));
+        return true;
+    }
+    return false;
+}
+
+void AngelScriptManager::BindArgsInto(asIScriptContext* context, asIScriptFunction* function,
+                                      Span<const Variant> arguments, AngelScriptCallSlots& slots) const
+{
+    if (!context || !function)
+        return;
+    const uint64_t parameters = function->GetParamCount();
+    const uint64_t given = arguments.Size();
+    if (given > kMaxArgs && parameters > kMaxArgs)
+    {
+        const char* name = function->GetName();
+        core::Logf(core::LogLevel::Warning, kCategory, u8"script call '{}' has {} args; only {} are marshaled",
+                   core::EscapeForLog(StringView(reinterpret_cast<const char8_t*>(name))), given, kMaxArgs);
+    }
+    uint64_t count = given < parameters ? given : parameters;
+    if (count > kMaxArgs)
+        count = kMaxArgs;
+    asIScriptEngine* engine = context->GetEngine();
+    for (asUINT i = 0; i < count; ++i)
+    {
+        int typeId = 0;
+        if (function->GetParam(i, &typeId) < 0)
+            continue;
+        Variant const& argument = arguments[i];
+        Number number = NumberOf(argument);
+        if (!number.ok)
+            number = Number();
+        if (IsPrimitiveId(typeId))
+        {
+            switch (typeId)
+            {
+            case asTYPEID_BOOL: context->SetArgByte(i, number.exact ? number.bits != 0 : number.x != 0.0); break;
+            case asTYPEID_INT8:
+            case asTYPEID_UINT8: context->SetArgByte(i, static_cast<asBYTE>(number.Signed())); break;
+            case asTYPEID_INT16:
+            case asTYPEID_UINT16: context->SetArgWord(i, static_cast<asWORD>(number.Signed())); break;
+            case asTYPEID_INT64: context->SetArgQWord(i, number.Signed()); break;
+            case asTYPEID_UINT64: context->SetArgQWord(i, number.Unsigned()); break;
+            case asTYPEID_FLOAT: context->SetArgFloat(i, static_cast<float>(number.x)); break;
+            case asTYPEID_DOUBLE: context->SetArgDouble(i, number.x); break;
+            default: context->SetArgDWord(i, static_cast<asDWORD>(number.Signed())); break;
+            }
+            continue;
+        }
+        if (typeId == m_stringTypeId)
+        {
+            slots.strings[i] = StdFromVariantString(argument);
+            context->SetArgObject(i, &slots.strings[i]);
+            continue;
+        }
+        if (IsEnumTypeId(engine, typeId))
+        {
+            // Enumerations travel as their integer value, whether the Variant holds the enum or a number.
+            if (IsEnumType(argument.Type()))
+                context->SetArgDWord(i, static_cast<asDWORD>(argument.AsEnumInt()));
+            else if (number.ok)
+                context->SetArgDWord(i, static_cast<asDWORD>(number.Signed()));
+            continue;
+        }
+        if (!argument.IsEmpty() && IsDeclaredClassId(typeId) && !IsFuncdefTypeId(engine, typeId))
+        {
+            ReleaseBox(slots.boxes[i]);
+            slots.boxes[i] = NewBox(argument);
+            if (slots.boxes[i])
+                context->SetArgObject(i, slots.boxes[i]);
+        }
+    }
+}
+
+} // namespace foundation::script
