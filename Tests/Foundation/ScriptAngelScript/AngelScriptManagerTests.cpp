@@ -97,14 +97,17 @@ TEST_F(AngelFixture, EngineComesUpWithTheAddOnsAndTheCoroutineAndDelegateSurface
     EXPECT_EQ(start->GetAuxiliary(), manager.Get());
     EXPECT_EQ(wait->GetAuxiliary(), manager.Get());
 
-    // Strings, array<T> with T[] as its default form, and the prelude over the declarations.
+    // Strings, array<T> with T[] as its default form, and the prelude over the declarations. (The
+    // library lays initialisation lists out at 4-byte alignment, so a list of strings would copy
+    // into a misaligned std::string, which the sanitizer build's alignment check stops; the sized
+    // constructor makes the same array.)
     const StringView prelude = AngelScriptCoroutineModulePrelude();
     EXPECT_EQ(prelude.Size(), 101u);
     EXPECT_EQ(prelude[prelude.Size() - 1], u8'\n');
     module = engine->GetModule("test", asGM_ALWAYS_CREATE);
     module->AddScriptSection("__coroutine_support", reinterpret_cast<const char*>(prelude.Data()), prelude.Size());
     const std::string source = "bool ready() { return true; }\n"
-                               "int f() { int[] a = {1, 2}; array<string> s = {'x'}; Coroutine::waitUntil(ready);\n"
+                               "int f() { int[] a = {1, 2}; array<string> s(1, 'x'); Coroutine::waitUntil(ready);\n"
                                "  return a.length() + s[0].length(); }\n";
     module->AddScriptSection("test.as", source.data(), source.size());
     ASSERT_GE(module->Build(), 0);
