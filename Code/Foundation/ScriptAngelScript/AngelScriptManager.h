@@ -12,8 +12,8 @@
 // run host's sink escapes them), without one they go to standard error with control characters
 // escaped. Warnings and informational messages of the engine are dropped.
 //
-// Ownership: the manager owns its engine and boxes it creates only until scripts hold them; a
-// BoxedVariant is counted by script references. Threads: the one that drives scripts; no locks.
+// Ownership: the manager owns its engine; a BoxedVariant belongs to the script references that
+// count it and is freed when the last goes. Threads: the one that drives scripts; no locks.
 // The library's types are only forward-declared here: its headers stay in this module's .cpp files.
 #pragma once
 
