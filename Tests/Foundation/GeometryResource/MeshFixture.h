@@ -101,7 +101,7 @@ struct MeshWorld
         return instance;
     }
     // The envelope file of an asset.
-    const std::vector<uint8_t>& EnvelopeOf(const content::Instance& instance)
+    std::vector<uint8_t>& EnvelopeOf(const content::Instance& instance)
     {
         return fs.files[MemoryFileSystem::Key(instance.EnvelopePath().GetView())];
     }
@@ -179,6 +179,17 @@ bool SameBytes(const core::Array<T>& a, const core::Array<T>& b)
                                        a.Size() * sizeof(T)) == 0);
 }
 
+// Bit for bit, except that any NaN equals any NaN: the text encoding keeps no NaN payloads.
+inline bool SameFloats(const core::Array<float>& a, const core::Array<float>& b)
+{
+    if (a.Size() != b.Size())
+        return false;
+    for (uint64_t i = 0; i < a.Size(); ++i)
+        if (!(a[i] != a[i] && b[i] != b[i]) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
 inline bool SameSubMeshes(const core::Array<SubMesh>& a, const core::Array<SubMesh>& b)
 {
     if (a.Size() != b.Size())
@@ -190,13 +201,13 @@ inline bool SameSubMeshes(const core::Array<SubMesh>& a, const core::Array<SubMe
     return true;
 }
 
-// Everything but the uid, byte for byte (bounds and coverage included, so NaN equals NaN).
+// Everything but the uid, byte for byte (the bounds included).
 inline bool SameMesh(const StaticMesh& a, const StaticMesh& b)
 {
     if (a.name != b.name || !SameBytes(a.vertices, b.vertices) || a.IndexCount() != b.IndexCount() ||
         a.indices.GetFormat() != b.indices.GetFormat() || !SameSubMeshes(a.subMeshes, b.subMeshes) ||
         std::memcmp(&a.bounds, &b.bounds, sizeof(a.bounds)) != 0 || a.lodCount != b.lodCount ||
-        !SameSubMeshes(a.lodSubMeshes, b.lodSubMeshes) || !SameBytes(a.lodCoverage, b.lodCoverage) ||
+        !SameSubMeshes(a.lodSubMeshes, b.lodSubMeshes) || !SameFloats(a.lodCoverage, b.lodCoverage) ||
         a.IsSkinned() != b.IsSkinned())
         return false;
     if (a.IndexCount() != 0 && std::memcmp(a.indices.RawData(), b.indices.RawData(), a.indices.DataSize()) != 0)
@@ -215,7 +226,7 @@ inline bool SameRecord(const StaticMeshSource& a, const StaticMeshSource& b)
         !SameBytes(a.subStart, b.subStart) || !SameBytes(a.subCount, b.subCount) ||
         !SameBytes(a.subMaterial, b.subMaterial) || !SameBytes(a.subPrim, b.subPrim) || a.lodCount != b.lodCount ||
         !SameBytes(a.lodStart, b.lodStart) || !SameBytes(a.lodIndexCount, b.lodIndexCount) ||
-        !SameBytes(a.lodCoverage, b.lodCoverage) || a.GetType() != b.GetType())
+        !SameFloats(a.lodCoverage, b.lodCoverage) || a.GetType() != b.GetType())
         return false;
     const auto* sa = core::Cast<SkinnedMeshSource>(&a);
     const auto* sb = core::Cast<SkinnedMeshSource>(&b);
