@@ -23,7 +23,10 @@ void Tangents(Span<StaticMeshVertex> vertices, uint64_t triangles, CornerFn&& co
     tDirs.Resize(n);
     if (sDirs.Size() != n || tDirs.Size() != n)
         return; // the allocation failed and was reported
+    // Raw pointers: every index is checked once below, not again by each element access.
     StaticMeshVertex* v = vertices.Data();
+    Float3* sAcc = sDirs.Data();
+    Float3* tAcc = tDirs.Data();
     for (uint64_t t = 0; t < triangles; ++t)
     {
         const uint32_t i0 = corner(3 * t), i1 = corner(3 * t + 1), i2 = corner(3 * t + 2);
@@ -42,17 +45,17 @@ void Tangents(Span<StaticMeshVertex> vertices, uint64_t triangles, CornerFn&& co
             sdir = (e1 * d2.y - e2 * d1.y) * r;
             tdir = (e2 * d1.x - e1 * d2.x) * r;
         }
-        sDirs[i0] = sDirs[i0] + sdir;
-        sDirs[i1] = sDirs[i1] + sdir;
-        sDirs[i2] = sDirs[i2] + sdir;
-        tDirs[i0] = tDirs[i0] + tdir;
-        tDirs[i1] = tDirs[i1] + tdir;
-        tDirs[i2] = tDirs[i2] + tdir;
+        sAcc[i0] = sAcc[i0] + sdir;
+        sAcc[i1] = sAcc[i1] + sdir;
+        sAcc[i2] = sAcc[i2] + sdir;
+        tAcc[i0] = tAcc[i0] + tdir;
+        tAcc[i1] = tAcc[i1] + tdir;
+        tAcc[i2] = tAcc[i2] + tdir;
     }
     for (uint64_t i = 0; i < n; ++i)
     {
         const Float3 normal = v[i].normal;
-        const Float3 s = sDirs[i];
+        const Float3 s = sAcc[i];
         Float3 tangent{};
         bool found = false;
         if (LengthSquared(s) > kMinLengthSquared)
@@ -66,7 +69,7 @@ void Tangents(Span<StaticMeshVertex> vertices, uint64_t triangles, CornerFn&& co
         }
         if (!found)
             tangent = StaticMesh::DefaultTangent(normal);
-        const float w = Dot(Cross(normal, tangent), tDirs[i]) < 0.0f ? -1.0f : 1.0f;
+        const float w = Dot(Cross(normal, tangent), tAcc[i]) < 0.0f ? -1.0f : 1.0f;
         v[i].tangent = Float4(tangent.x, tangent.y, tangent.z, w);
     }
 }

@@ -6,6 +6,7 @@
 #include "Foundation/Core/Text/Escape.h"
 
 #include <mutex>
+#include <type_traits>
 
 namespace foundation::geometry {
 
@@ -19,12 +20,6 @@ constexpr StringView kCategory = u8"Geometry";
 template <typename Mesh, typename Record>
 RefPtr<Object> Build(IAllocator& allocator, const Record& record, const content::Instance& instance)
 {
-    if (const char* fault = record.Fault())
-    {
-        Logf(LogLevel::Warning, kCategory, u8"mesh asset '{}' refused: {}", EscapeForLog(instance.Name()),
-             StringView(reinterpret_cast<const char8_t*>(fault)));
-        return RefPtr<Object>();
-    }
     RefPtr<Mesh> mesh = MakeRef<Mesh>(allocator);
     if (!mesh)
         return RefPtr<Object>();
@@ -33,7 +28,13 @@ RefPtr<Object> Build(IAllocator& allocator, const Record& record, const content:
         filled = record.FillSkinned(*mesh);
     else
         filled = record.FillStatic(*mesh);
-    return filled.IsOk() ? RefPtr<Object>(mesh) : RefPtr<Object>();
+    if (filled.IsOk())
+        return RefPtr<Object>(mesh);
+    // Only a refused record fails to fill; the check runs again only to name the fault.
+    const char* fault = record.Fault();
+    Logf(LogLevel::Warning, kCategory, u8"mesh asset '{}' refused: {}", EscapeForLog(instance.Name()),
+         StringView(reinterpret_cast<const char8_t*>(fault ? fault : "the record does not fill")));
+    return RefPtr<Object>();
 }
 
 } // namespace

@@ -28,20 +28,30 @@ void ArrayKey(ISerializer& s, const char* key, Array<T>& array)
     core::Serialize(s, array);
 }
 
-// The largest index, without a branch per element: four running maxima the compiler keeps in
-// vector lanes, so checking 3 million indices costs one streaming read.
+// The largest index in one pass without a branch per element: two vectors of four running maxima
+// (the compilers' vector extension, SSE2 on every x86-64), so checking 3 million indices runs at
+// the speed of reading them.
 uint32_t MaxIndex(const uint32_t* values, uint64_t count) noexcept
 {
-    uint32_t m[4] = {0, 0, 0, 0};
+    typedef uint32_t Lanes __attribute__((vector_size(16)));
+    Lanes a = {0, 0, 0, 0};
+    Lanes b = {0, 0, 0, 0};
     uint64_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (int lane = 0; lane < 4; ++lane)
-            m[lane] = values[i + lane] > m[lane] ? values[i + lane] : m[lane];
+    for (; i + 8 <= count; i += 8)
+    {
+        Lanes x, y;
+        std::memcpy(&x, values + i, sizeof(x));
+        std::memcpy(&y, values + i + 4, sizeof(y));
+        a = x > a ? x : a;
+        b = y > b ? y : b;
+    }
+    a = b > a ? b : a;
+    uint32_t m = 0;
+    for (int lane = 0; lane < 4; ++lane)
+        m = a[lane] > m ? a[lane] : m;
     for (; i < count; ++i)
-        m[0] = values[i] > m[0] ? values[i] : m[0];
-    const uint32_t a = m[0] > m[1] ? m[0] : m[1];
-    const uint32_t b = m[2] > m[3] ? m[2] : m[3];
-    return a > b ? a : b;
+        m = values[i] > m ? values[i] : m;
+    return m;
 }
 
 // Whether every range [start, start + count) lies inside `indexCount` indices. The sum is taken in
@@ -54,11 +64,12 @@ bool RangesInside(const Array<int32_t>& starts, const Array<int32_t>& counts, ui
     return true;
 }
 
-template <typename T>
-void CopyBytes(Array<T>& out, const Array<uint8_t>& bytes, uint64_t count)
+// Element by element into reserved storage: the element types have default values, and a
+// resize would write them all just before the copy overwrites them. Each slot's defaults are
+// dead stores under the copy, which the compiler drops.
+template <typename T, typename Visit>
+void CopyBytes(Array<T>& out, const Array<uint8_t>& bytes, uint64_t count, Visit&& visit)
 {
-    // The element type has default values, so the copy goes element by element into reserved
-    // storage instead of constructing defaults that would be overwritten at once.
     out.Clear();
     out.Reserve(count);
     if (out.Capacity() < count)
@@ -66,9 +77,9 @@ void CopyBytes(Array<T>& out, const Array<uint8_t>& bytes, uint64_t count)
     const uint8_t* in = bytes.Data();
     for (uint64_t i = 0; i < count; ++i)
     {
-        T element;
-        std::memcpy(static_cast<void*>(&element), in + i * sizeof(T), sizeof(T));
-        out.PushBack(element);
+        T& slot = out.EmplaceBack();
+        std::memcpy(static_cast<void*>(&slot), in + i * sizeof(T), sizeof(T));
+        visit(slot);
     }
 }
 
@@ -146,7 +157,12 @@ Status StaticMeshSource::FillStatic(StaticMesh& mesh) const
         return Status(ErrorCode::InvalidArgument);
 
     mesh.name = name;
-    CopyBytes(mesh.vertices, vertexBlob, vertexBlob.Size() / kVertexBytes);
+    // The bounds are gathered while the vertices pass by: the same box CalculateBounds makes,
+    // without a second walk over the vertices.
+    AABB box = AABB::Empty();
+    CopyBytes(mesh.vertices, vertexBlob, vertexBlob.Size() / kVertexBytes,
+              [&box](const StaticMeshVertex& v) { box.Expand(v.position); });
+    mesh.bounds = mesh.vertices.IsEmpty() ? AABB{} : box;
     mesh.indices.Assign(Span<const uint32_t>(indexData.Data(), indexData.Size()));
 
     mesh.subMeshes.Clear();
@@ -172,7 +188,6 @@ Status StaticMeshSource::FillStatic(StaticMesh& mesh) const
             mesh.lodSubMeshes.PushBack(SubMesh{lodStart[j], lodIndexCount[j], base.material, base.primitive});
         }
     }
-    mesh.CalculateBounds();
     return Status();
 }
 
@@ -181,7 +196,7 @@ Status SkinnedMeshSource::FillSkinned(SkinnedMesh& mesh) const
     const Status filled = FillStatic(mesh);
     if (!filled.IsOk())
         return filled;
-    CopyBytes(mesh.skinning, skinningBlob, skinningBlob.Size() / kSkinningBytes);
+    CopyBytes(mesh.skinning, skinningBlob, skinningBlob.Size() / kSkinningBytes, [](const VertexSkinning&) {});
     mesh.skeletonIndex = skeletonIndex;
     return Status();
 }
