@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 using namespace meshfixture;
 using geometry::SkinnedMeshFactory;
@@ -213,14 +214,13 @@ TEST(MeshFactory, TheModuleMakesBothFactoriesWithTheResourceAllocator)
     set.Clear();
 }
 
-// The fuzz target's seeds are the envelopes of the test meshes in both encodings, each prefixed by
-// its encoding byte; set MESH_ASSET_SEEDS to a directory to write them there.
-TEST(MeshFactory, SeedsForTheFuzzTarget)
+// The fuzz target's seeds are the envelopes of the test meshes in both encodings, each behind its
+// encoding byte, kept in Fuzz/corpus/mesh_asset. They must stay what the current writer makes;
+// with MESH_ASSET_SEEDS set to a directory they are written there instead of compared.
+TEST(MeshFactory, FuzzSeedsAreTheTestMeshesAsWrittenNow)
 {
-    const char* dir = std::getenv("MESH_ASSET_SEEDS");
-    if (!dir || !*dir)
-        GTEST_SKIP() << "MESH_ASSET_SEEDS not set";
-    std::filesystem::create_directories(dir);
+    const char* out = std::getenv("MESH_ASSET_SEEDS");
+    const std::string corpus = std::string(ENGINE_TEST_DATA_DIR) + "/../Fuzz/corpus/mesh_asset";
     for (bool binary : {true, false})
     {
         MeshWorld world(binary);
@@ -247,9 +247,18 @@ TEST(MeshFactory, SeedsForTheFuzzTarget)
             content::Instance* asset = world.Add(name, *record);
             ASSERT_NE(asset, nullptr);
             const std::vector<uint8_t>& envelope = world.EnvelopeOf(*asset);
-            std::ofstream out(std::string(dir) + "/" + name + (binary ? "-binary" : "-xml"), std::ios::binary);
-            out.put(binary ? 1 : 0);
-            out.write(reinterpret_cast<const char*>(envelope.data()), std::streamsize(envelope.size()));
+            std::string seed(1, binary ? '\1' : '\0');
+            seed.append(reinterpret_cast<const char*>(envelope.data()), envelope.size());
+            const std::string file = std::string(name) + (binary ? "-binary" : "-xml");
+            if (out && *out)
+            {
+                std::filesystem::create_directories(out);
+                std::ofstream(std::string(out) + "/" + file, std::ios::binary) << seed;
+                continue;
+            }
+            std::ifstream in(corpus + "/" + file, std::ios::binary);
+            const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(stored == seed) << file << " differs from what the writer makes now";
         }
     }
 }
