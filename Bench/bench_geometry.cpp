@@ -5,7 +5,8 @@
 // the one pass over the indices) and the bounds; MeshSource/ReadDecode1M also reads the record
 // from its binary encoding first, as a load from a file in memory does. Destinations are reused
 // the way a reload reuses a mesh (ClearForReload keeps its storage), so page faults of fresh
-// allocations are measured by none of the cases. GenerateTangents reports ns per vertex.
+// allocations are measured by none of the cases. GenerateTangents/1M reports its time per vertex
+// (per_vertex, in seconds with an SI prefix); it includes the two scratch arrays it allocates.
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/GeometryResource/MeshSource.h"
@@ -138,8 +139,9 @@ void GenerateTangents(benchmark::State& state)
         benchmark::DoNotOptimize(mesh.VertexData());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_vertex"] = benchmark::Counter(double(kVertices) * double(state.iterations()) * 1e-9,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per vertex, which the report prints with its SI prefix ("n" for nanoseconds).
+    state.counters["per_vertex"] =
+        benchmark::Counter(double(kVertices), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
