@@ -254,6 +254,44 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
     }
 }
 
+// The game format document's minimal game, its fenced files written out as they stand, runs in the
+// player: the document cannot drift from what the player reads.
+TEST_F(PlayerRun, TheGameFormatDocumentsMinimalGameRuns)
+{
+    std::ifstream doc(GAME_FORMAT_DOC);
+    ASSERT_TRUE(doc.good()) << GAME_FORMAT_DOC;
+    const std::string dir = games.Path("Hello");
+    const std::string fence = "```xml file=";
+    std::string line, file, text;
+    int files = 0;
+    bool inBlock = false;
+    while (std::getline(doc, line))
+    {
+        if (!inBlock && line.rfind(fence, 0) == 0)
+        {
+            file = line.substr(fence.size());
+            text.clear();
+            inBlock = true;
+        }
+        else if (inBlock && line == "```")
+        {
+            games.Write("Hello/" + file, text);
+            ++files;
+            inBlock = false;
+        }
+        else if (inBlock)
+            text += line + "\n";
+    }
+    EXPECT_FALSE(inBlock);
+    ASSERT_EQ(files, 3);
+    const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Hello'")) << run.output;
+    EXPECT_TRUE(run.Logged("[Warning] Player: scene has no camera - adding a default one")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Hello.user.settings.xml"))) << run.output;
+}
+
 TEST_F(PlayerRun, StartFailuresEndWithExitCodeOne)
 {
     struct Case
