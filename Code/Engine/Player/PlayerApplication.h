@@ -2,11 +2,11 @@
 // game - a project directory ("Project.xml", source content under "Content", cooked under
 // "Cooked") or a packed distribution ("Content.pak" with "player.xml" beside it) - and then
 // launches it: finds the startup scene, binds the default input map, asks for the scene pass's
-// multisampling, applies the bus layout and the user's audio settings, hands the UI fonts and theme to
-// the UI, starts the game script, loads
-// the startup scene behind the loading screen, and activates it under
-// the player's policy (a scene without a camera gets "PlayerCamera"; the startup scene is started
-// with its simulation and becomes the primary scene).
+// multisampling, applies the bus layout and the user's audio settings, hands the UI fonts and theme
+// to the UI, starts the game script, loads the startup scene behind the loading screen, and
+// activates it under the player's policy (a scene without a camera gets "PlayerCamera"; the startup
+// scene is started with its simulation and becomes the primary scene). The main window takes the
+// UI's text input; at exit the game script stops first, so its "exit" runs and its save is written.
 //
 // Per-user files live in the folder "corvane" under the user data directory, named after the
 // project's name when that is a safe file-name token (UserFiles.h), else "project". The user
