@@ -66,7 +66,7 @@ protected:
         if (videoDriver)
             command += std::string(" SDL_VIDEODRIVER=") + videoDriver;
         // A bound for a player that hangs, well above what a loaded machine needs.
-        command += " timeout 120 " + launcher + Quoted(PLAYER_EXE);
+        command += " timeout 120 " + launcher + Quoted(player);
         for (const std::string& arg : args)
             command += " " + Quoted(arg);
         command += " 2>&1";
@@ -124,6 +124,7 @@ protected:
     test::TempTree work;
     test::TempTree userData;
     std::string launcher; // a command the player is started through (ending in a space), or empty
+    std::string player = PLAYER_EXE;
 };
 
 TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
@@ -170,6 +171,125 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     EXPECT_EQ(Listing(dist), before);
     ExpectNothingOutsideTheUserFolder();
+}
+
+// The build stages its own data root beside bin/, so the player finds it from any working directory
+// without the source tree: what a build made outside the sources (cmake -S . -B ../out) relies on.
+TEST_F(PlayerRun, FindsTheBuildsOwnDataRootFromAnyFolder)
+{
+    EXPECT_TRUE(fsys::is_regular_file(BUILD_DIR "/Data/.dataroot"));
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.2"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] App: data root: " BUILD_DIR "/Data\n")) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+}
+
+// `cmake --install` into a fresh prefix gives a player that runs the sample from elsewhere, with its
+// data root at <prefix>/Data.
+TEST_F(PlayerRun, InstalledPlayerRunsTheSampleFromAnotherFolder)
+{
+    test::TempTree prefix;
+    const std::string install = Quoted(CMAKE_EXE) + " --install " + Quoted(BUILD_DIR) + " --prefix " +
+                                Quoted(prefix.Root()) + " >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    EXPECT_TRUE(fsys::is_regular_file(prefix.Path("Data/.dataroot")));
+    EXPECT_FALSE(fsys::exists(prefix.Path("Data/CMakeLists.txt")));
+    player = prefix.Path("bin/player");
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] App: data root: " + prefix.Path("Data") + "\n")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+}
+
+// The launch's steps over the manifest's multisampling, bus layout, UI fonts and theme, each with its
+// line in the log.
+TEST_F(PlayerRun, LaunchStepsLogTheirLines)
+{
+    const std::string unknown = "11111111-2222-3333-4444-555555555555";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"the sample's own",
+         {},
+         {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
+          "Settings > Default UI font)"},
+         {"MSAA requested", "bus layout", "UI theme"}},
+        {"4x and assets that name nothing",
+         {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
+          {"defaultBusLayoutId\">00000000-0000-0000-0000-000000000000", "defaultBusLayoutId\">" + unknown},
+          {"defaultUiFontId\">00000000-0000-0000-0000-000000000000", "defaultUiFontId\">" + unknown},
+          {"defaultUiThemeId\">00000000-0000-0000-0000-000000000000", "defaultUiThemeId\">" + unknown}},
+         {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
+          "[Warning] Player: default UI font did not resolve", "[Warning] Player: default UI theme did not resolve"},
+         {"no default UI font set"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string dir = CopySample();
+        std::ifstream in(dir + "/Project.xml", std::ios::binary);
+        std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        for (const auto& [from, to] : c.edits)
+        {
+            const size_t at = manifest.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            manifest.replace(at, from.size(), to);
+        }
+        std::ofstream(dir + "/Project.xml", std::ios::binary) << manifest;
+        const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.2"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(run.Logged(line)) << line << "\n" << run.output;
+        for (const std::string& text : c.absent)
+            EXPECT_FALSE(run.Logged(text)) << text << "\n" << run.output;
+        fsys::remove_all(dir);
+    }
+}
+
+// The game format document's minimal game, its fenced files written out as they stand, runs in the
+// player: the document cannot drift from what the player reads.
+TEST_F(PlayerRun, TheGameFormatDocumentsMinimalGameRuns)
+{
+    std::ifstream doc(GAME_FORMAT_DOC);
+    ASSERT_TRUE(doc.good()) << GAME_FORMAT_DOC;
+    const std::string dir = games.Path("Hello");
+    const std::string fence = "```xml file=";
+    std::string line, file, text;
+    int files = 0;
+    bool inBlock = false;
+    while (std::getline(doc, line))
+    {
+        if (!inBlock && line.rfind(fence, 0) == 0)
+        {
+            file = line.substr(fence.size());
+            text.clear();
+            inBlock = true;
+        }
+        else if (inBlock && line == "```")
+        {
+            games.Write("Hello/" + file, text);
+            ++files;
+            inBlock = false;
+        }
+        else if (inBlock)
+            text += line + "\n";
+    }
+    EXPECT_FALSE(inBlock);
+    ASSERT_EQ(files, 3);
+    const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Hello'")) << run.output;
+    EXPECT_TRUE(run.Logged("[Warning] Player: scene has no camera - adding a default one")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Hello.user.settings.xml"))) << run.output;
 }
 
 TEST_F(PlayerRun, StartFailuresEndWithExitCodeOne)
