@@ -49,8 +49,8 @@ public:
 
     // True when a pack or a compiler is usable; the system is then ready.
     bool Initialize(rhi::Device& device, vfs::IFileSystem& fileSystem, ShaderPackPolicy policy);
-    // Whether "Shaders" holds a non-folder file ending in ".hlsl" or ".hlsli" (with a name before
-    // the suffix); true also when "Shaders" exists on a file system that cannot list.
+    // Whether "Shaders" holds a non-folder file whose name ends in ".hlsl" or ".hlsli"; true also
+    // when "Shaders" exists on a file system that cannot list.
     static bool HasShaderSources(vfs::IFileSystem& fileSystem);
     // Reads the pack of the data root; keeps it (replacing an earlier one) only when it reads Ok
     // and is not empty.
