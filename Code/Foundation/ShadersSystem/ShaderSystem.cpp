@@ -36,7 +36,7 @@ ShaderSystem::~ShaderSystem() { DestroyAll(); }
 
 uint64_t ShaderSystem::SourceKey(StringView name, ShaderStage stage) noexcept
 {
-    return (ShaderNameHash(name) * core::kFnv1a64Prime) ^ static_cast<uint64_t>(stage);
+    return SourceKeyOf(ShaderNameHash(name), stage);
 }
 
 CookedShaderFormat ShaderSystem::FormatForDevice() const noexcept
@@ -59,13 +59,30 @@ bool ShaderSystem::FirstReport(uint64_t key)
 
 rhi::ShaderModule* ShaderSystem::GetVariant(StringView name, ShaderStage stage, ShaderFlags flags)
 {
+    const uint64_t nameHash = ShaderNameHash(name);
+    const ShaderVariantKey request{nameHash, stage, flags};
+    if (rhi::ShaderModule* const* resolved = m_requests.Find(request))
+        return *resolved;
+    return Resolve(name, nameHash, stage, flags);
+}
+
+rhi::ShaderModule* ShaderSystem::Resolve(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags)
+{
+    rhi::ShaderModule* module = ResolveOnce(name, nameHash, stage, flags);
+    if (module != nullptr)
+        m_requests.InsertOrAssign(ShaderVariantKey{nameHash, stage, flags}, module);
+    return module;
+}
+
+rhi::ShaderModule* ShaderSystem::ResolveOnce(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags)
+{
     if (m_cookedPack == nullptr)
-        return GetCompiledVariant(name, stage, flags);
-    const uint64_t key = SourceKey(name, stage);
+        return Compiled(name, nameHash, stage, flags);
+    const uint64_t key = SourceKeyOf(nameHash, stage);
     if (m_sources.Contains(key))
     {
         if (m_compiler != nullptr)
-            return GetCompiledVariant(name, stage, flags);
+            return Compiled(name, nameHash, stage, flags);
         if (FirstReport(key))
         {
             const String escaped = core::EscapeForLog(name);
@@ -75,14 +92,23 @@ rhi::ShaderModule* ShaderSystem::GetVariant(StringView name, ShaderStage stage, 
         }
         return nullptr;
     }
-    return GetCookedVariant(name, stage, flags);
+    return Cooked(name, nameHash, stage, flags);
 }
 
 rhi::ShaderModule* ShaderSystem::GetCookedVariant(StringView name, ShaderStage stage, ShaderFlags flags)
 {
+    return Cooked(name, ShaderNameHash(name), stage, flags);
+}
+
+rhi::ShaderModule* ShaderSystem::GetCompiledVariant(StringView name, ShaderStage stage, ShaderFlags flags)
+{
+    return Compiled(name, ShaderNameHash(name), stage, flags);
+}
+
+rhi::ShaderModule* ShaderSystem::Cooked(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags)
+{
     if (m_cookedPack == nullptr)
         return nullptr;
-    const uint64_t nameHash = ShaderNameHash(name);
     const ShaderFlags declared = m_cookedPack->DeclaredMask(nameHash, stage);
     const ShaderFlags canonical = flags & declared;
     const ShaderVariantKey variantKey{nameHash, stage, canonical};
@@ -117,9 +143,9 @@ rhi::ShaderModule* ShaderSystem::GetCookedVariant(StringView name, ShaderStage s
     return nullptr;
 }
 
-rhi::ShaderModule* ShaderSystem::GetCompiledVariant(StringView name, ShaderStage stage, ShaderFlags flags)
+rhi::ShaderModule* ShaderSystem::Compiled(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags)
 {
-    const uint64_t key = SourceKey(name, stage);
+    const uint64_t key = SourceKeyOf(nameHash, stage);
     const String* text = m_sources.Find(key);
     if (text == nullptr)
     {
@@ -134,7 +160,7 @@ rhi::ShaderModule* ShaderSystem::GetCompiledVariant(StringView name, ShaderStage
     }
     if (const uint32_t* mask = m_declaredMasks.Find(key))
         flags = flags & static_cast<ShaderFlags>(*mask);
-    const ShaderVariantKey variantKey{ShaderNameHash(name), stage, flags};
+    const ShaderVariantKey variantKey{nameHash, stage, flags};
     if (rhi::ShaderModule* const* cached = m_variants.Find(variantKey))
         return *cached;
     if (m_failed.Contains(variantKey))
@@ -216,7 +242,7 @@ void ShaderSystem::RegisterSource(StringView name, ShaderStage stage, StringView
     const uint64_t key = SourceKey(name, stage);
     m_sources.InsertOrAssign(key, String(text));
     m_declaredMasks.Remove(key);
-    ForgetFailures(ShaderNameHash(name));
+    ForgetName(ShaderNameHash(name));
 }
 
 void ShaderSystem::RemoveSource(StringView name)
@@ -227,19 +253,30 @@ void ShaderSystem::RemoveSource(StringView name)
         m_sources.Remove(key);
         m_declaredMasks.Remove(key);
     }
-    ForgetFailures(ShaderNameHash(name));
+    ForgetName(ShaderNameHash(name));
 }
 
-void ShaderSystem::ForgetFailures(uint64_t nameHash)
+namespace {
+
+template <typename Map>
+void RemoveName(Map& map, uint64_t nameHash)
 {
-    if (m_failed.IsEmpty())
+    if (map.IsEmpty())
         return;
     Array<ShaderVariantKey> keys;
-    for (const auto& entry : m_failed)
+    for (const auto& entry : map)
         if (entry.key.nameHash == nameHash)
             keys.PushBack(entry.key);
     for (const ShaderVariantKey& key : keys)
-        m_failed.Remove(key);
+        map.Remove(key);
+}
+
+} // namespace
+
+void ShaderSystem::ForgetName(uint64_t nameHash)
+{
+    RemoveName(m_failed, nameHash);
+    RemoveName(m_requests, nameHash);
 }
 
 uint64_t ShaderSystem::InvalidateShader(StringView name)
@@ -254,7 +291,7 @@ uint64_t ShaderSystem::InvalidateShader(StringView name)
         }
     for (const ShaderVariantKey& key : keys)
         m_variants.Remove(key);
-    ForgetFailures(nameHash);
+    ForgetName(nameHash);
     BumpVersion(nameHash);
     return keys.Size();
 }
@@ -293,6 +330,7 @@ void ShaderSystem::DestroyAll()
     for (auto& entry : m_variants)
         m_device->DestroyShaderModule(entry.value);
     m_variants.Clear();
+    m_requests.Clear();
 }
 
 } // namespace foundation::shaders

@@ -14,6 +14,10 @@
 // compile is remembered (and logged) once per variant key until its name is invalidated, removed
 // or registered again, so a broken shader costs one compile, not one per draw.
 //
+// A repeated request costs the name hash and one probe: GetVariant remembers what each (name,
+// stage, requested flags) resolved to until the name changes (texts, invalidation, reload) or the
+// mode does.
+//
 // Ownership: the system owns its cached modules (destroyed through the device) and nothing else;
 // the compiler, device, provider, pack and include resolver must outlive it. Main thread only; no
 // locks.
@@ -47,6 +51,21 @@ public:
     virtual void CollectShaderNames(Array<String>& out) = 0;
     // Appends the names of shaders whose files changed; true when it appended anything.
     virtual bool PollChanges(Array<String>& changed) = 0;
+};
+
+// The variant caches' hash: the key's two words folded by one full 64 x 64 -> 128-bit multiply,
+// whose halves mix every input bit into both ends of the result, so the map takes its slots from
+// it as it is (the name word is already a hash, and one multiply is the cheapest strong mix).
+struct ShaderVariantKeyHash
+{
+    static constexpr bool kFinalised = true;
+    uint64_t operator()(const ShaderVariantKey& key) const noexcept
+    {
+        const uint64_t rest = (static_cast<uint64_t>(key.stage) << 32) | ToBits(key.flags);
+        const unsigned __int128 product = static_cast<unsigned __int128>(key.nameHash ^ 0xA0761D6478BD642Full) *
+                                          (rest ^ 0xE7037ED1A0B428DBull);
+        return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+    }
 };
 
 class ShaderSystem
@@ -104,9 +123,17 @@ public:
     // Destroys every cached module; texts, masks, reports, failures and versions stay.
     void DestroyAll();
 
-    void SetSourceProvider(IShaderSourceProvider* provider) noexcept { m_sourceProvider = provider; }
+    void SetSourceProvider(IShaderSourceProvider* provider) noexcept
+    {
+        m_sourceProvider = provider;
+        m_requests.Clear();
+    }
     IShaderSourceProvider* SourceProvider() const noexcept { return m_sourceProvider; }
-    void SetCookedPack(const CookedShaderPack* pack) noexcept { m_cookedPack = pack; }
+    void SetCookedPack(const CookedShaderPack* pack) noexcept
+    {
+        m_cookedPack = pack;
+        m_requests.Clear();
+    }
     const CookedShaderPack* CookedPack() const noexcept { return m_cookedPack; }
     void SetIncludeResolver(IShaderIncludeResolver* resolver) noexcept { m_includeResolver = resolver; }
     IShaderIncludeResolver* IncludeResolver() const noexcept { return m_includeResolver; }
@@ -117,9 +144,22 @@ public:
     uint64_t VariantCount() const noexcept { return m_variants.Size(); }
 
 private:
+    using VariantMap = HashMap<ShaderVariantKey, rhi::ShaderModule*, ShaderVariantKeyHash>;
+
+    static uint64_t SourceKeyOf(uint64_t nameHash, ShaderStage stage) noexcept
+    {
+        return (nameHash * core::kFnv1a64Prime) ^ static_cast<uint64_t>(stage);
+    }
+    // The first time a request is seen; kept out of line so the repeated request stays lean.
+    [[gnu::noinline]] rhi::ShaderModule* Resolve(StringView name, uint64_t nameHash, ShaderStage stage,
+                                                 ShaderFlags flags);
+    rhi::ShaderModule* ResolveOnce(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags);
+    rhi::ShaderModule* Cooked(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags);
+    rhi::ShaderModule* Compiled(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags);
     // Remembers `key` in m_reported; true the first time.
     bool FirstReport(uint64_t key);
-    void ForgetFailures(uint64_t nameHash);
+    // Drops the name's remembered compile failures and resolved requests.
+    void ForgetName(uint64_t nameHash);
 
     Compiler* m_compiler = nullptr;
     rhi::Device* m_device;
@@ -128,11 +168,13 @@ private:
     HashMap<uint64_t, String> m_sources;
     HashMap<uint64_t, uint32_t> m_declaredMasks;
     HashMap<uint64_t, bool> m_reported;
-    HashMap<ShaderVariantKey, rhi::ShaderModule*> m_variants;
+    VariantMap m_variants;
     HashMap<uint64_t, uint64_t> m_versions;
     IShaderIncludeResolver* m_includeResolver = nullptr;
     // Canonical keys whose compile failed: not compiled again until the name changes.
-    HashMap<ShaderVariantKey, bool> m_failed;
+    HashMap<ShaderVariantKey, bool, ShaderVariantKeyHash> m_failed;
+    // What GetVariant resolved, by requested (not canonical) key; modules are m_variants' own.
+    VariantMap m_requests;
 };
 
 } // namespace foundation::shaders

@@ -167,8 +167,15 @@ TEST(ShaderSystem, RegisteredSourcesInPackModeCompileOnlyWithACompiler)
     withCompiler.SetCookedPack(&pack);
     withCompiler.RegisterSource(u8"custom", ShaderStage::Vertex, View(kVertexShader));
     EXPECT_NE(withCompiler.GetVariant(u8"custom", ShaderStage::Vertex, ShaderFlags::None), nullptr);
-    EXPECT_NE(withCompiler.GetVariant(u8"other", ShaderStage::Vertex, ShaderFlags::None), nullptr); // from the pack
+    rhi::ShaderModule* cooked = withCompiler.GetVariant(u8"other", ShaderStage::Vertex, ShaderFlags::None);
+    EXPECT_NE(cooked, nullptr); // from the pack
     EXPECT_EQ(device.lastCode, std::vector<uint8_t>(code, code + sizeof code));
+    // A text registered for a name already resolved from the pack takes over at once.
+    withCompiler.RegisterSource(u8"other", ShaderStage::Vertex, View(kVertexShader));
+    rhi::ShaderModule* compiled = withCompiler.GetVariant(u8"other", ShaderStage::Vertex, ShaderFlags::None);
+    EXPECT_NE(compiled, nullptr);
+    EXPECT_NE(compiled, cooked);
+    EXPECT_NE(device.lastCode, std::vector<uint8_t>(code, code + sizeof code));
 }
 
 TEST(ShaderSystem, VersionsCountInvalidationsAndReloadsDropTextsAndModules)
