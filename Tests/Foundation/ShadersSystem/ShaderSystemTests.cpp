@@ -170,11 +170,13 @@ TEST(ShaderSystem, RegisteredSourcesInPackModeCompileOnlyWithACompiler)
     rhi::ShaderModule* cooked = withCompiler.GetVariant(u8"other", ShaderStage::Vertex, ShaderFlags::None);
     EXPECT_NE(cooked, nullptr); // from the pack
     EXPECT_EQ(device.lastCode, std::vector<uint8_t>(code, code + sizeof code));
-    // A text registered for a name already resolved from the pack takes over at once.
+    // A text registered for a name already resolved from the pack takes over once the name is
+    // invalidated, as the shader factory does; until then the cached module stays.
     withCompiler.RegisterSource(u8"other", ShaderStage::Vertex, View(kVertexShader));
+    EXPECT_EQ(withCompiler.GetVariant(u8"other", ShaderStage::Vertex, ShaderFlags::None), cooked);
+    EXPECT_EQ(withCompiler.InvalidateShader(u8"other"), 1u);
     rhi::ShaderModule* compiled = withCompiler.GetVariant(u8"other", ShaderStage::Vertex, ShaderFlags::None);
     EXPECT_NE(compiled, nullptr);
-    EXPECT_NE(compiled, cooked);
     EXPECT_NE(device.lastCode, std::vector<uint8_t>(code, code + sizeof code));
 }
 
