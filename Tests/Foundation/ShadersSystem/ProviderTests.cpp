@@ -59,7 +59,8 @@ TEST(FileShaderSourceProvider, ShaderFilesAreNamedAfterTheirShaderAndStage)
     {
         ShaderStage stage = ShaderStage::Vertex;
         core::StringView base;
-        EXPECT_EQ(FileShaderSourceProvider::ParseFileName(View(n.file), stage, base), n.accepted) << n.file;
+        const std::string file = n.file;
+        EXPECT_EQ(FileShaderSourceProvider::ParseFileName(View(file), stage, base), n.accepted) << n.file;
         if (n.accepted)
         {
             EXPECT_EQ(stage, n.stage) << n.file;
