@@ -57,15 +57,6 @@ bool ShaderSystem::FirstReport(uint64_t key)
     return true;
 }
 
-rhi::ShaderModule* ShaderSystem::GetVariant(StringView name, ShaderStage stage, ShaderFlags flags)
-{
-    const uint64_t nameHash = ShaderNameHash(name);
-    const ShaderVariantKey request{nameHash, stage, flags};
-    if (rhi::ShaderModule* const* resolved = m_requests.Find(request))
-        return *resolved;
-    return Resolve(name, nameHash, stage, flags);
-}
-
 rhi::ShaderModule* ShaderSystem::Resolve(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags)
 {
     rhi::ShaderModule* module = ResolveOnce(name, nameHash, stage, flags);

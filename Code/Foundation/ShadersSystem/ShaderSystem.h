@@ -80,8 +80,15 @@ public:
     ShaderSystem& operator=(const ShaderSystem&) = delete;
 
     // The lookup callers use: the pack's variant in pack mode (a registered source compiles when
-    // there is a compiler), else the compiled one.
-    rhi::ShaderModule* GetVariant(StringView name, ShaderStage stage, ShaderFlags flags);
+    // there is a compiler), else the compiled one. Inline: a repeated request is the name hash and
+    // one probe; the first one of its kind goes out of line.
+    rhi::ShaderModule* GetVariant(StringView name, ShaderStage stage, ShaderFlags flags)
+    {
+        const uint64_t nameHash = ShaderNameHash(name);
+        if (rhi::ShaderModule* const* resolved = m_requests.Find(ShaderVariantKey{nameHash, stage, flags}))
+            return *resolved;
+        return Resolve(name, nameHash, stage, flags);
+    }
     // The two halves of GetVariant. GetCookedVariant needs a pack (null without one).
     rhi::ShaderModule* GetCookedVariant(StringView name, ShaderStage stage, ShaderFlags flags);
     rhi::ShaderModule* GetCompiledVariant(StringView name, ShaderStage stage, ShaderFlags flags);
