@@ -155,29 +155,6 @@ protected:
         ASSERT_NE(context, nullptr);
         context->SetErrorHandler(&errors);
     }
-
-    // Runs `body` as a function and returns what it returns, as text ("error: <message>" when it raised).
-    std::string Eval(const std::string& body)
-    {
-        const std::string source = "function probe()\n" + body + "\nend";
-        if (!Load(source, "probe").IsOk())
-            return "load failed: " + LastMessage();
-        auto result = Call("probe");
-        if (!result.HasValue())
-            return "error: " + LastMessage();
-        const fc::Variant& value = result.Value();
-        if (value.Is<double>())
-        {
-            char text[64];
-            std::snprintf(text, sizeof(text), "%.9g", *static_cast<const double*>(value.Data()));
-            return text;
-        }
-        if (value.Is<bool>())
-            return *static_cast<const bool*>(value.Data()) ? "true" : "false";
-        if (value.IsEmpty())
-            return "nil";
-        return Text(value);
-    }
 };
 
 // Each script returns a text; raised errors come back as "error: " and the message (pcall keeps
