@@ -334,11 +334,6 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ExpectNothingOutsideTheUserFolder();
 }
 
-// The sample's game script reaches the scene and the input through the engine's Luau facades. An
-// engine whose Luau binding does not offer them yet has the script say so once; what depends on
-// them is then skipped rather than failed.
-constexpr const char* kFacadesUnreachable = "courtyard: run and Input are not reachable from Luau";
-
 // Whether `lines` occur in `output` in this order.
 bool LoggedInOrder(const std::string& output, const std::vector<std::string>& lines)
 {
@@ -363,9 +358,8 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
         << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     ExpectNothingOutsideTheUserFolder();
-    if (run.Logged(kFacadesUnreachable))
-        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
-    // Nothing is pressed: the lantern stays where the scene put it.
+    // The script reaches the scene and the input through the engine's Luau facades. Nothing is
+    // pressed: the lantern stays where the scene put it.
     EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (5 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
@@ -429,7 +423,7 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "\"$@\" >\"$log\" 2>&1 &\n"
                            "pid=$!\n"
                            "for _ in $(seq 200); do\n"
-                           "  grep -q -e 'courtyard: found' -e 'not reachable' \"$log\" && break\n"
+                           "  grep -q 'courtyard: found' \"$log\" && break\n"
                            "  kill -0 $pid 2>/dev/null || break\n"
                            "  sleep 0.1\n"
                            "done\n"
@@ -448,8 +442,6 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-    if (run.Logged(kFacadesUnreachable))
-        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
     ASSERT_TRUE(run.Logged("courtyard: found Lantern and Flame")) << run.output;
     EXPECT_TRUE(run.Logged("courtyard: jump at x=")) << run.output;
     const size_t at = run.output.find("courtyard: lantern at x=");

@@ -253,6 +253,8 @@ void PlayerApplication::LoadNativeModule()
 
 void PlayerApplication::OnExit(fr::IApplicationHost& host)
 {
+    // The game's "exit" still sees the running scene.
+    StopGameScript();
     Instance().SetScene(nullptr);
     if (m_runningScene)
         m_runningScene->Stop();
