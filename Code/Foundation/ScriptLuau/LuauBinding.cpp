@@ -91,6 +91,19 @@ public:
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
 
+    // Builds the argument in place from `make()`, the common case without a move.
+    template <typename Make>
+    void Emplace(Make&& make)
+    {
+        if (m_spill.IsEmpty() && m_inline < kInline)
+        {
+            ::new (Slot(m_inline)) Variant(make());
+            ++m_inline;
+        }
+        else
+            Add(make());
+    }
+
     void Add(Variant&& value)
     {
         if (m_spill.IsEmpty() && m_inline < kInline)
@@ -125,7 +138,7 @@ void ConvertArguments(lua_State* L, LuauScriptContext& context, int first, const
     for (int i = first; i <= top; ++i)
     {
         const TypeInfo* expected = shape ? ParamType(*shape, uint32_t(i - first)) : nullptr;
-        out.Add(context.ToVariantForParam(L, i, expected));
+        out.Emplace([&] { return context.ToVariantForParam(L, i, expected); });
     }
 }
 
@@ -146,18 +159,15 @@ int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& 
     }
     Arguments arguments;
     ConvertArguments(L, *context, method.isStatic ? 1 : 2, &method, arguments);
-    core::Result<Variant> result = core::ErrorCode::InvalidArgument;
+    ScriptCallScope scope(context);
+    if (boxed)
     {
-        ScriptCallScope scope(context);
-        if (boxed)
-        {
-            self = core::ToInstance(*boxed);
-            // A reference whose object is gone: nothing is called through it.
-            if (self.IsEmpty())
-                return 0;
-        }
-        result = method.invoke(self, arguments.View());
+        self = core::ToInstance(*boxed);
+        // A reference whose object is gone: nothing is called through it.
+        if (self.IsEmpty())
+            return 0;
     }
+    const core::Result<Variant> result = method.invoke(self, arguments.View());
     if (!result.HasValue())
     {
         error = kInvocationFailed;
@@ -383,30 +393,30 @@ bool IsContainerProperty(const PropertyInfo& property) noexcept
     return core::HasFlag(property.flags, core::PropertyFlags::Nested) && property.type && property.type->container;
 }
 
-// Upvalues: the bound type, the context, the methods table, the property table.
+// Upvalues: the bound type, the context, the methods table, the property table. The methods table
+// also holds each property not hidden by a method as a light userdata of its PropertyInfo, so a
+// read is one lookup.
 int IndexThunk(lua_State* L)
 {
     luavm::PushValue(L, 2);
     luavm::RawGet(L, luavm::UpvalueIndex(3));
-    if (luavm::TypeAt(L, -1) != luavm::ValueType::Nil)
+    // Nil, or a method, a static or a container operation.
+    if (luavm::TypeAt(L, -1) != luavm::ValueType::LightUserdata)
         return 1;
+    const auto* property = static_cast<const PropertyInfo*>(luavm::ToUserdataPointer(L, -1));
     luavm::Pop(L, 1);
-    const PropertyInfo* property = FindProperty(L);
     Variant* boxed = ToBoxed(L, 1);
-    if (!property || !boxed || IsContainerProperty(*property) || !property->get ||
-        !SelfMatches(*boxed, *Upvalue<const TypeInfo>(L, 1)))
+    const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
+    if (!boxed || IsContainerProperty(*property) || !property->get ||
+        (boxed->Type() != type && !SelfMatches(*boxed, *type)))
     {
         luavm::PushNil(L);
         return 1;
     }
     LuauScriptContext& context = ContextUpvalue(L);
-    Variant value;
-    {
-        ScriptCallScope scope(&context);
-        const Instance self = core::ToInstance(*boxed);
-        if (!self.IsEmpty())
-            value = property->get(self);
-    }
+    ScriptCallScope scope(&context);
+    const Instance self = core::ToInstance(*boxed);
+    const Variant value = self.IsEmpty() ? Variant() : property->get(self);
     context.PushVariant(L, value);
     return 1;
 }
@@ -701,35 +711,59 @@ Variant Truncated(double number)
     return Variant::From(static_cast<T>(core::detail::TruncateToInt64(number)));
 }
 
+// The numeric records, looked up once: conversion compares addresses on every argument.
+struct NumericTypes
+{
+    const TypeInfo* f64 = &core::TypeOf<double>();
+    const TypeInfo* f32 = &core::TypeOf<float>();
+    const TypeInfo* i32 = &core::TypeOf<int32_t>();
+    const TypeInfo* i64 = &core::TypeOf<int64_t>();
+    const TypeInfo* u32 = &core::TypeOf<uint32_t>();
+    const TypeInfo* u64 = &core::TypeOf<uint64_t>();
+    const TypeInfo* i8 = &core::TypeOf<int8_t>();
+    const TypeInfo* u8 = &core::TypeOf<uint8_t>();
+    const TypeInfo* i16 = &core::TypeOf<int16_t>();
+    const TypeInfo* u16 = &core::TypeOf<uint16_t>();
+};
+
+const NumericTypes& Numeric()
+{
+    static const NumericTypes s_types;
+    return s_types;
+}
+
 Variant NumberFor(double number, const TypeInfo* expected)
 {
+    const NumericTypes& n = Numeric();
+    if (expected == n.f64)
+        return Variant::From(number);
+    if (expected == n.f32)
+        return Variant::From(float(number));
     if (expected->enumeratorCount != 0)
     {
         const int64_t value = core::detail::TruncateToInt64(number);
         Variant exact = core::EnumVariantOf(*expected, value);
         return exact.IsEmpty() ? Variant::From(value) : exact;
     }
-    if (expected == &core::TypeOf<float>())
-        return Variant::From(float(number));
-    if (expected == &core::TypeOf<int32_t>())
+    if (expected == n.i32)
         return Truncated<int32_t>(number);
-    if (expected == &core::TypeOf<int64_t>())
+    if (expected == n.i64)
         return Truncated<int64_t>(number);
-    if (expected == &core::TypeOf<uint32_t>())
+    if (expected == n.u32)
         return Truncated<uint32_t>(number);
-    if (expected == &core::TypeOf<uint64_t>())
+    if (expected == n.u64)
     {
         if (number >= 18446744073709551615.0)
             return Variant::From(UINT64_MAX);
         return number >= 9223372036854775808.0 ? Variant::From(uint64_t(number)) : Truncated<uint64_t>(number);
     }
-    if (expected == &core::TypeOf<int8_t>())
+    if (expected == n.i8)
         return Truncated<int8_t>(number);
-    if (expected == &core::TypeOf<uint8_t>())
+    if (expected == n.u8)
         return Truncated<uint8_t>(number);
-    if (expected == &core::TypeOf<int16_t>())
+    if (expected == n.i16)
         return Truncated<int16_t>(number);
-    if (expected == &core::TypeOf<uint16_t>())
+    if (expected == n.u16)
         return Truncated<uint16_t>(number);
     return Variant::From(number);
 }
@@ -900,6 +934,7 @@ void LuauScriptContext::EmitType(core::TypeInfo const& type)
     const int methods = base + 1;
     AddMethods<Site::Methods>(L, methods, type, this);
     AddContainerOps(L, methods, type, this);
+    AddProperties(L, methods, type); // methods win: only names they leave free
     luavm::CreateTable(L, 0, 0);
     const int properties = base + 2;
     AddProperties(L, properties, type);
