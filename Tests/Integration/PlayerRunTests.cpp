@@ -418,7 +418,8 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
     // Starts the player, waits (bounded) until its script has found the lantern, then holds Right
-    // for a second in the focused window, taps Space, and hands the player's output back.
+    // for a second in the focused window, presses Space (held for a few frames, so a slow frame
+    // cannot fold the press and the release into one), and hands the player's output back.
     games.Write("keys.sh", "log=\"$(mktemp)\"\n"
                            "\"$@\" >\"$log\" 2>&1 &\n"
                            "pid=$!\n"
@@ -431,7 +432,7 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "if [ -n \"$win\" ] && grep -q 'courtyard: found' \"$log\"; then\n"
                            "  xdotool windowfocus --sync \"$win\"\n"
                            "  xdotool keydown Right; sleep 1; xdotool keyup Right\n"
-                           "  xdotool key space\n"
+                           "  xdotool keydown space; sleep 0.3; xdotool keyup space\n"
                            "fi\n"
                            "wait $pid; status=$?\n"
                            "cat \"$log\"; rm -f \"$log\"\n"
