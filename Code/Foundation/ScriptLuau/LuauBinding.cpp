@@ -43,6 +43,9 @@ constexpr const char* kNoConstructor = "no matching reflected constructor";
 // Registry key of the metatable of values whose type has no binding of its own: it only destroys.
 const char kPlainMetatableKey = 0;
 constexpr uint64_t kMaxContainerOpPrefix = 150;
+// Script lists converted for a container parameter: each element costs a Variant of engine memory,
+// outside the script's memory budget.
+constexpr uint64_t kMaxConvertedElements = uint64_t(1) << 20;
 
 // Which table a closure sits in decides its debug name; the code is shared.
 enum class Site
@@ -872,12 +875,20 @@ Variant LuauScriptContext::ToVariantForParam(lua_State* L, int index, core::Type
     {
         const TypeInfo* element = expected->container->elementType;
         const int table = index < 0 ? luavm::GetTop(L) + index + 1 : index;
+        // The length of a table with holes may be any border, even far past its entries: the copy
+        // stops at the first missing entry, and a list longer than the cap does not convert.
         const uint64_t count = luavm::Length(L, table);
+        if (count > kMaxConvertedElements)
+            return Variant();
         Array<Variant> elements;
-        elements.Reserve(count);
         for (uint64_t i = 1; i <= count; ++i)
         {
             luavm::RawGetIndex(L, table, int(i));
+            if (luavm::TypeAt(L, -1) == luavm::ValueType::Nil)
+            {
+                luavm::Pop(L, 1);
+                break;
+            }
             elements.PushBack(ToVariantForParam(L, -1, element));
             luavm::Pop(L, 1);
         }

@@ -206,6 +206,8 @@ const Case kCases[] = {
     {"function arrives as a delegate", "return Gadget.isDelegate(function() end)", "true"},
     {"table for a non-container parameter", "return Gadget.isEmpty({ 1, 2 })", "true"},
     {"table for an array parameter", "return Gadget.total({ 1, 2.5 })", "3.5"},
+    {"a list with holes stops at its first gap",
+     "local t = { 1, 2 } for k = 2, 30 do t[2 ^ k] = 1 end return Gadget.total(t)", "3"},
     {"statics through an instance", "return Gadget.new().isEmpty(nil)", "true"},
     {"array is a fresh table",
      "local g = Gadget.new() local t = g:values() t[1] = 99 return #t * 100 + g:values()[1] + g:items_at(0)", "302"},
