@@ -419,7 +419,8 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
         GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
     // Starts the player, waits (bounded) until its script has found the lantern, then holds Right
     // for a second in the focused window, presses Space (held for a few frames, so a slow frame
-    // cannot fold the press and the release into one), and hands the player's output back.
+    // cannot fold the press and the release into one), and hands the player's output back. One
+    // xdotool run does the timing, so no process start lengthens the hold.
     games.Write("keys.sh", "log=\"$(mktemp)\"\n"
                            "\"$@\" >\"$log\" 2>&1 &\n"
                            "pid=$!\n"
@@ -431,8 +432,7 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
                            "if [ -n \"$win\" ] && grep -q 'courtyard: found' \"$log\"; then\n"
                            "  xdotool windowfocus --sync \"$win\"\n"
-                           "  xdotool keydown Right; sleep 1; xdotool keyup Right\n"
-                           "  xdotool keydown space; sleep 0.3; xdotool keyup space\n"
+                           "  xdotool keydown Right sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
                            "fi\n"
                            "wait $pid; status=$?\n"
                            "cat \"$log\"; rm -f \"$log\"\n"
