@@ -6,8 +6,9 @@
 // Sandbox, per state:
 // - libraries: base without dofile/loadfile/newproxy/gcinfo, load and loadstring text-only,
 //   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
-//   coroutine; bit (also as bit32); os.clock/time/date/difftime. No io, package/require, debug, jit,
-//   ffi or other os functions, and no finalizers.
+//   coroutine; bit (also as bit32); os.clock/time/date/difftime; and Luau's additions (the vector
+//   value, utf8, typeof and the rest, LuauLibrary.cpp). No io, package/require, debug, jit, ffi or
+//   other os functions, and no finalizers in script hands (the engine's own userdata have them).
 // - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the
 //   library calls that can run long charge their steps to it too) and a wall-clock deadline. Past
 //   either, the running line raises "<chunk>:<line>: script exceeded its instruction budget" (or
