@@ -454,11 +454,6 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ExpectNothingOutsideTheUserFolder();
 }
 
-// The sample's game script reaches the scene and the input through the engine's Luau facades. An
-// engine whose Luau binding does not offer them yet has the script say so once; what depends on
-// them is then skipped rather than failed.
-constexpr const char* kFacadesUnreachable = "courtyard: run and Input are not reachable from Luau";
-
 // Whether `lines` occur in `output` in this order.
 bool LoggedInOrder(const std::string& output, const std::vector<std::string>& lines)
 {
@@ -483,9 +478,8 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
         << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     ExpectNothingOutsideTheUserFolder();
-    if (run.Logged(kFacadesUnreachable))
-        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
-    // Nothing is pressed: the lantern stays where the scene put it.
+    // The script reaches the scene and the input through the engine's Luau facades. Nothing is
+    // pressed: the lantern stays where the scene put it.
     EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (5 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
@@ -544,20 +538,21 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
     // Starts the player, waits (bounded) until its script has found the lantern, then holds Right
-    // for a second in the focused window, taps Space, and hands the player's output back.
+    // for a second in the focused window, presses Space (held for a few frames, so a slow frame
+    // cannot fold the press and the release into one), and hands the player's output back. One
+    // xdotool run does the timing, so no process start lengthens the hold.
     games.Write("keys.sh", "log=\"$(mktemp)\"\n"
                            "\"$@\" >\"$log\" 2>&1 &\n"
                            "pid=$!\n"
                            "for _ in $(seq 200); do\n"
-                           "  grep -q -e 'courtyard: found' -e 'not reachable' \"$log\" && break\n"
+                           "  grep -q 'courtyard: found' \"$log\" && break\n"
                            "  kill -0 $pid 2>/dev/null || break\n"
                            "  sleep 0.1\n"
                            "done\n"
                            "win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
                            "if [ -n \"$win\" ] && grep -q 'courtyard: found' \"$log\"; then\n"
                            "  xdotool windowfocus --sync \"$win\"\n"
-                           "  xdotool keydown Right; sleep 1; xdotool keyup Right\n"
-                           "  xdotool key space\n"
+                           "  xdotool keydown Right sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
                            "fi\n"
                            "wait $pid; status=$?\n"
                            "cat \"$log\"; rm -f \"$log\"\n"
@@ -568,8 +563,6 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-    if (run.Logged(kFacadesUnreachable))
-        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
     ASSERT_TRUE(run.Logged("courtyard: found Lantern and Flame")) << run.output;
     EXPECT_TRUE(run.Logged("courtyard: jump at x=")) << run.output;
     const size_t at = run.output.find("courtyard: lantern at x=");
