@@ -177,12 +177,35 @@ bool TextureFactory::CheckRecord(const TextureResource& record, StringView asset
     return true;
 }
 
+TextureFactory::~TextureFactory()
+{
+    if (m_batch)
+        m_batchQueue->DestroyTransferBatch(m_batch);
+}
+
 void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record, const Array<uint8_t>& texels)
 {
     rhi::Queue* queue = m_device.GetQueue(rhi::QueueType::Graphics, 0);
-    rhi::TransferBatch* batch = nullptr;
-    if (!queue || queue->CreateTransferBatch(batch) != rhi::kStatusOk || !batch)
+    if (!queue)
         return;
+    // Every subresource once, with its size and layout; the blob's plan says which come from it.
+    Array<TextureWrite> all;
+    EnumerateTextureWrites(EverySubresource(record), UINT64_MAX, all);
+    uint64_t totalBytes = 0;
+    for (const TextureWrite& write : all)
+        totalBytes += write.size;
+    const bool keep = totalBytes <= kKeptBatchBytes;
+    rhi::TransferBatch* batch = keep && m_batch && m_batchQueue == queue ? m_batch : nullptr;
+    const bool made = !batch;
+    if (made && (queue->CreateTransferBatch(batch) != rhi::kStatusOk || !batch))
+        return;
+    if (keep && made)
+    {
+        if (m_batch)
+            m_batchQueue->DestroyTransferBatch(m_batch);
+        m_batch = batch;
+        m_batchQueue = queue;
+    }
 
     const uint32_t mips = record.mipLevels;
     Array<uint8_t> covered; // per subresource, mip + layer x mips
@@ -196,10 +219,10 @@ void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record
         covered[write.mipLevel + uint64_t(write.arrayLayer) * mips] = 1;
     }
 
-    // What the blob lacks becomes zeros, so no level or face is ever sampled undefined.
-    EnumerateTextureWrites(EverySubresource(record), UINT64_MAX, writes);
+    // What the blob lacks becomes zeros, so no level or face is ever sampled undefined. The batch
+    // copies what it is given, so one buffer of the largest missing level serves them all.
     uint64_t zeroBytes = 0;
-    for (const TextureWrite& write : writes)
+    for (const TextureWrite& write : all)
         if (!covered[write.mipLevel + uint64_t(write.arrayLayer) * mips])
             zeroBytes = std::max(zeroBytes, write.size);
     if (zeroBytes > 0)
@@ -207,14 +230,16 @@ void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record
         Array<uint8_t> zeros;
         zeros.Resize(zeroBytes);
         if (zeros.Size() == zeroBytes)
-            for (const TextureWrite& write : writes)
+            for (const TextureWrite& write : all)
                 if (!covered[write.mipLevel + uint64_t(write.arrayLayer) * mips])
                     batch->WriteTexture(&texture, Span<const uint8_t>(zeros.Data(), write.size), write.layout,
                                         write.extent, write.mipLevel, write.arrayLayer);
-        // The batch copied the zeros when they were written; they are freed before the submission.
     }
     (void)batch->Submit();
-    queue->DestroyTransferBatch(batch);
+    if (keep)
+        batch->Reset();
+    else
+        queue->DestroyTransferBatch(batch);
 }
 
 RefPtr<Texture> TextureFactory::Wrap(rhi::Texture* texture, rhi::TextureView* view, rhi::Sampler* sampler,

@@ -4,7 +4,10 @@
 // assets, at once (Create) or in two stages (DecodeStage reads the record and the texel blob on a
 // job worker without touching the GPU; FinalizeStage creates the GPU objects on the main thread).
 // Every upload of a texture goes through one TransferBatch submitted synchronously, so a product
-// is ready for sampling when it is returned and its texture's recorded state is ShaderRead.
+// is ready for sampling when it is returned and its texture's recorded state is ShaderRead. The
+// factory keeps its batch (and the batch's staging memory) from one texture to the next while a
+// texture's bytes stay within kKeptBatchBytes: fresh staging memory for every texture costs more
+// than the upload itself. A larger texture gets a batch of its own, released after its upload.
 //
 // A cooked record is outside input: it is checked against the limits below and the device before
 // any GPU call; a record that fails gives a null product and a Warning (category "Texture")
@@ -29,10 +32,16 @@ public:
     // Limits of a cooked record, on top of the device's own.
     static constexpr uint32_t kMaxSide = 16384;
     static constexpr uint32_t kMaxLayers = 2048;
+    // The largest upload whose staging memory the factory keeps for the next texture.
+    static constexpr uint64_t kKeptBatchBytes = 64ull << 20;
 
     TextureFactory(core::IAllocator& allocator, rhi::Device& device) noexcept : m_allocator(allocator), m_device(device)
     {
     }
+    // Destroys the kept batch; the device must still be alive.
+    ~TextureFactory() override;
+    TextureFactory(const TextureFactory&) = delete;
+    TextureFactory& operator=(const TextureFactory&) = delete;
 
     core::TypeInfo const* ProductType() const override { return &Texture::StaticType(); }
     core::TypeInfo const* CookedType() const override { return &TextureResource::StaticType(); }
@@ -74,6 +83,8 @@ private:
 
     core::IAllocator& m_allocator;
     rhi::Device& m_device;
+    rhi::Queue* m_batchQueue = nullptr; // the queue of m_batch
+    rhi::TransferBatch* m_batch = nullptr;
 };
 
 } // namespace foundation::texture

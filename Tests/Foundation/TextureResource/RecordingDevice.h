@@ -40,11 +40,13 @@ public:
         return rhi::kStatusOk;
     }
     int SubmitAsync(rhi::Fence*, uint64_t) override { return rhi::kStatusOk; }
-    void Reset() override { writes.clear(); }
+    // Keeps the record of the writes: the tests read them after the factory has reset its batch.
+    void Reset() override { ++resets; }
     void Destroy() override {}
 
     std::vector<Write> writes;
     int submits = 0;
+    int resets = 0;
 };
 
 class RecordingQueue final : public rhi::null::NullQueue

@@ -217,3 +217,41 @@ inline std::vector<uint8_t> PatternBlob(const texture::TextureResource& record)
 }
 
 } // namespace texture_fixture
+
+namespace texture_fixture {
+
+// A fuzz input of the asset fuzz targets: one byte choosing the encoding (odd: binary, even:
+// XML), the envelope's size as 4 bytes little-endian, the envelope, then the side data's bytes.
+inline std::vector<uint8_t> FuzzInput(bool binary, const std::vector<uint8_t>& envelope, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> input;
+    input.push_back(binary ? 1 : 0);
+    const uint32_t size = uint32_t(envelope.size());
+    for (int i = 0; i < 4; ++i)
+        input.push_back(uint8_t(size >> (8 * i)));
+    input.insert(input.end(), envelope.begin(), envelope.end());
+    input.insert(input.end(), data.begin(), data.end());
+    return input;
+}
+
+// Splits a fuzz input and stores it as the asset "fuzz" of `world` (made with the encoding of the
+// input's first byte), with the side data `dataName`. Null when the input is too short.
+inline content::Instance* StoreFuzzInput(AssetWorld& world, const uint8_t* input, size_t size,
+                                         const core::TypeInfo& type, const char8_t* dataName)
+{
+    if (size < 5)
+        return nullptr;
+    const uint32_t envelopeSize = uint32_t(input[1]) | uint32_t(input[2]) << 8 | uint32_t(input[3]) << 16 |
+                                  uint32_t(input[4]) << 24;
+    const size_t envelopeEnd = 5 + std::min<size_t>(envelopeSize, size - 5);
+    content::Instance* instance = world.db->RootGroup().CreateInstanceWithId(core::Guid(0xf022, 1), u8"fuzz", type);
+    if (!instance)
+        return nullptr;
+    world.fs.files[MemoryFileSystem::Key(instance->EnvelopePath().GetView())] =
+        std::make_shared<const std::vector<uint8_t>>(input + 5, input + envelopeEnd);
+    world.fs.files[MemoryFileSystem::Key(instance->DataPath(dataName, content::StreamEncoding::Data).GetView())] =
+        std::make_shared<const std::vector<uint8_t>>(input + envelopeEnd, input + size);
+    return instance;
+}
+
+} // namespace texture_fixture

@@ -230,7 +230,6 @@ TEST(TextureFactoryBuild, ShortBlobsUploadZerosForWhatTheyLack)
         EXPECT_EQ(desc.usage, rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled);
         EXPECT_EQ(product->GpuTexture()->state, rhi::ResourceState::ShaderRead);
         EXPECT_EQ(device.queue.batchesCreated, 1);
-        EXPECT_EQ(device.queue.batchesDestroyed, 1);
         EXPECT_EQ(device.queue.batch.submits, 1);
 
         // Every subresource is written exactly once: planned ones with their bytes, the rest zeros.
@@ -252,6 +251,25 @@ TEST(TextureFactoryBuild, ShortBlobsUploadZerosForWhatTheyLack)
         for (int count : seen)
             EXPECT_EQ(count, 1);
     }
+}
+
+TEST(TextureFactoryBuild, OneBatchServesTextureAfterTextureUpToItsKeptSize)
+{
+    RecordingDevice device;
+    {
+        TextureFactory factory(core::DefaultAllocator(), device);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(factory.BuildTexture(Record(64, 64, 7), core::Array<uint8_t>()));
+        EXPECT_EQ(device.queue.batchesCreated, 1);
+        EXPECT_EQ(device.queue.batch.submits, 3);
+        EXPECT_EQ(device.queue.batch.resets, 3);
+        EXPECT_EQ(device.queue.batchesDestroyed, 0);
+        // A texture above the kept size has a batch of its own, released after its upload.
+        ASSERT_TRUE(factory.BuildTexture(Record(4096, 4096, 2), core::Array<uint8_t>()));
+        EXPECT_EQ(device.queue.batchesCreated, 2);
+        EXPECT_EQ(device.queue.batchesDestroyed, 1);
+    }
+    EXPECT_EQ(device.queue.batchesDestroyed, 2);
 }
 
 TEST(TextureFactoryBuild, ViewsFollowTheShape)
