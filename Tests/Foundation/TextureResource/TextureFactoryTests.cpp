@@ -108,6 +108,42 @@ TEST(TexturePlan, LevelsLayersAndFacesFollowTheBlobLayout)
     EXPECT_TRUE(Plan(Record(UINT32_MAX, UINT32_MAX, 1, TextureFormat::RGBA32Float), UINT64_MAX).empty());
 }
 
+TEST(TextureRecords, KeysInOrderAndDefaults)
+{
+    texture::RegisterTextureResource();
+    texture::RegisterTextureResource();
+    core::RefPtr<core::ISerializable> made =
+        core::GlobalSerializableRegistry().Create(texture::TextureResource::StaticType().id);
+    auto* cooked = made ? core::Cast<texture::TextureResource>(made.Get()) : nullptr;
+    ASSERT_NE(cooked, nullptr);
+    EXPECT_EQ(cooked->format, 18u);
+    EXPECT_EQ(cooked->mipLevels, 1u);
+    EXPECT_EQ(cooked->depthOrArrayLayers, 1u);
+    EXPECT_EQ(cooked->minFilter, 1u);
+    EXPECT_EQ(cooked->magFilter, 1u);
+    EXPECT_TRUE(cooked->generateMipmaps);
+    EXPECT_EQ(cooked->anisotropy, 1.0f);
+    const texture::RenderTextureResource target;
+    EXPECT_EQ(target.width, 256u);
+    EXPECT_EQ(target.format, 19u);
+
+    AssetWorld world(false);
+    content::Instance* asset = world.Add("Keys", *cooked);
+    ASSERT_NE(asset, nullptr);
+    const std::vector<uint8_t> envelope = world.Envelope(*asset);
+    const std::string text(envelope.begin(), envelope.end());
+    const char* const kKeys[] = {"\"width\"", "\"height\"", "\"depthOrArrayLayers\"", "\"mipLevels\"", "\"format\"",
+                                 "\"shape\"", "\"minFilter\"", "\"magFilter\"", "\"wrapU\"", "\"wrapV\"",
+                                 "\"wrapW\"", "\"generateMipmaps\"", "\"anisotropy\""};
+    size_t at = 0;
+    for (const char* key : kKeys)
+    {
+        const size_t found = text.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key << " in " << text;
+        at = found;
+    }
+}
+
 TEST(TextureFactoryTables, FiltersWrapsAndAnisotropy)
 {
     using texture::TextureFilter;
