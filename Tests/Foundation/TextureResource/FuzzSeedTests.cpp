@@ -1,6 +1,6 @@
 // The seed corpora of the texture_asset and image_asset fuzz targets, made from the cooked
-// fixtures of these tests. Run by make_fuzz_seeds.sh (the test is disabled otherwise): it rewrites
-// Fuzz/corpus/texture_asset and Fuzz/corpus/image_asset.
+// fixtures of these tests: with ASSET_FUZZ_CORPUS set to a directory (make_fuzz_seeds.sh passes
+// Fuzz/corpus), they are written to its texture_asset and image_asset folders.
 
 #include "Foundation/TextureResource/TextureAssetFixture.h"
 
@@ -30,9 +30,12 @@ void WriteSeed(const std::filesystem::path& dir, const std::string& name, bool b
     out.write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
 }
 
-TEST(FuzzSeeds, DISABLED_WriteTheAssetCorpora)
+TEST(FuzzSeeds, WriteTheAssetCorpora)
 {
-    const std::filesystem::path corpus = std::filesystem::path(ENGINE_TEST_DATA_DIR) / ".." / "Fuzz" / "corpus";
+    const char* dir = std::getenv("ASSET_FUZZ_CORPUS");
+    if (dir == nullptr || *dir == '\0')
+        GTEST_SKIP() << "set ASSET_FUZZ_CORPUS to write the seed corpora";
+    const std::filesystem::path corpus(dir);
     const std::filesystem::path textures = corpus / "texture_asset";
     const std::filesystem::path images = corpus / "image_asset";
 
