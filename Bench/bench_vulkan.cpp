@@ -337,6 +337,10 @@ void TextureFactoryLoad2048(benchmark::State& state)
         return state.SkipWithError("the asset was not stored");
     texture::TextureFactory factory(core::DefaultAllocator(), *s.device);
     resource::ResourceManager manager(core::DefaultAllocator(), *world.db, nullptr);
+    // One load first, untimed: the factory's batch grows its staging memory once, as in a player
+    // that has loaded a texture before.
+    if (!factory.FinalizeStage(manager, factory.DecodeStage(*instance)))
+        return state.SkipWithError("the texture did not load");
     for (auto _ : state)
     {
         core::RefPtr<core::Object> product = factory.FinalizeStage(manager, factory.DecodeStage(*instance));
@@ -363,8 +367,7 @@ void RhiUpload2048Mips(benchmark::State& state)
     desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
     TransferBatch* batch = nullptr;
     s.queue->CreateTransferBatch(batch);
-    for (auto _ : state)
-    {
+    const auto upload = [&] {
         // A texture of its own each time, as every load makes one.
         Texture* texture = nullptr;
         s.device->CreateTexture(desc, texture);
@@ -374,7 +377,10 @@ void RhiUpload2048Mips(benchmark::State& state)
         batch->Submit();
         batch->Reset();
         s.device->DestroyTexture(texture);
-    }
+    };
+    upload(); // untimed, as the factory's first load
+    for (auto _ : state)
+        upload();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(blob.size()));
     s.queue->DestroyTransferBatch(batch);
 }
