@@ -6,6 +6,11 @@
 // time is the driver's own allocation of each recorded command and its release at the pool reset,
 // which both sides share; its cost swings with how warm the caches are after the wait, so compare
 // the two cases within one run.
+//
+// A cooked 2048 x 2048 RGBA8 texture with its 12 levels: the texture factory's decode and finalize
+// from memory files (record read, one read of the blob, texture, view and sampler made, one
+// synchronous transfer batch, the product released) against the floor, the same bytes written
+// through one transfer batch into a texture made for each upload.
 
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
@@ -16,6 +21,10 @@
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
 
+#include "Foundation/Resource/ResourceManager.h"
+#include "Foundation/TextureResource/TextureFactory.h"
+
+#include "../Tests/Foundation/TextureResource/TextureAssetFixture.h"
 #include "BenchShaders/triangle.vert.h"
 #include "RawVulkanRecorder.h"
 
@@ -310,10 +319,78 @@ void RawVulkanUpload16MiB(benchmark::State& state)
     s.device->DestroyTexture(texture);
 }
 
+
+constexpr uint32_t kCookedSide = 2048;
+constexpr uint32_t kCookedMips = 12;
+
+void TextureFactoryLoad2048(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    texture_fixture::AssetWorld world;
+    const texture::TextureResource record = texture_fixture::Record(kCookedSide, kCookedSide, kCookedMips);
+    const std::vector<uint8_t> blob = texture_fixture::PatternBlob(record);
+    texture::TextureResource stored = record;
+    content::Instance* instance = world.Add("Cooked", stored, u8"data", &blob);
+    if (!instance)
+        return state.SkipWithError("the asset was not stored");
+    texture::TextureFactory factory(core::DefaultAllocator(), *s.device);
+    resource::ResourceManager manager(core::DefaultAllocator(), *world.db, nullptr);
+    // One load first, untimed: the factory's batch grows its staging memory once, as in a player
+    // that has loaded a texture before.
+    if (!factory.FinalizeStage(manager, factory.DecodeStage(*instance)))
+        return state.SkipWithError("the texture did not load");
+    for (auto _ : state)
+    {
+        core::RefPtr<core::Object> product = factory.FinalizeStage(manager, factory.DecodeStage(*instance));
+        if (!product)
+            return state.SkipWithError("the texture did not load");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(blob.size()));
+}
+
+void RhiUpload2048Mips(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    const texture::TextureResource record = texture_fixture::Record(kCookedSide, kCookedSide, kCookedMips);
+    const std::vector<uint8_t> blob = texture_fixture::PatternBlob(record);
+    core::Array<texture::TextureWrite> writes;
+    texture::EnumerateTextureWrites(record, blob.size(), writes);
+    TextureDesc desc;
+    desc.format = TextureFormat::RGBA8Unorm;
+    desc.width = kCookedSide;
+    desc.height = kCookedSide;
+    desc.mipLevels = kCookedMips;
+    desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
+    TransferBatch* batch = nullptr;
+    s.queue->CreateTransferBatch(batch);
+    const auto upload = [&] {
+        // A texture of its own each time, as every load makes one.
+        Texture* texture = nullptr;
+        s.device->CreateTexture(desc, texture);
+        for (const texture::TextureWrite& write : writes)
+            batch->WriteTexture(texture, Span<const uint8_t>(blob.data() + write.sourceOffset, write.size),
+                                write.layout, write.extent, write.mipLevel, write.arrayLayer);
+        batch->Submit();
+        batch->Reset();
+        s.device->DestroyTexture(texture);
+    };
+    upload(); // untimed, as the factory's first load
+    for (auto _ : state)
+        upload();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(blob.size()));
+    s.queue->DestroyTransferBatch(batch);
+}
+
 BENCHMARK(RhiDraws10k)->Name("Rhi/Draws10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawVulkanDraws10k)->Name("RawVulkan/Draws10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RhiUpload16MiB)->Name("Rhi/Upload16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(RawVulkanUpload16MiB)->Name("RawVulkan/Upload16MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(TextureFactoryLoad2048)->Name("TextureFactory/Load2048")->Unit(benchmark::kMillisecond);
+BENCHMARK(RhiUpload2048Mips)->Name("Rhi/Upload2048Mips")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

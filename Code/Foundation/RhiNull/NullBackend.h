@@ -39,9 +39,12 @@ class NullTransferBatch final : public TransferBatch
 {
 public:
     void WriteBuffer(Buffer* dst, uint64_t dstOffset, Span<const uint8_t> data) override {}
+    // Records the state an upload leaves, as the real backends do; the bytes are dropped.
     void WriteTexture(Texture* dst, Span<const uint8_t> data, const TextureDataLayout& layout, Extent3D extent,
                       uint32_t mipLevel, uint32_t arrayLayer) override
     {
+        if (dst)
+            dst->state = ResourceState::ShaderRead;
     }
     int Submit() override { return kStatusOk; }
     // The fence is left as it is; a later Wait raises it.

@@ -235,7 +235,7 @@ int VkTextureImpl::init(VkDevice device, VkAdapterImpl* adapter, const TextureDe
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (info.imageType == VK_IMAGE_TYPE_2D && desc.arrayLayers >= 6)
+    if (info.imageType == VK_IMAGE_TYPE_2D && desc.arrayLayers >= 6 && desc.width == desc.height)
         info.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
     const uint32_t u = uint32_t(desc.usage);
     if (u & 1) info.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;

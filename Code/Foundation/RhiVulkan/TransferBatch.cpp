@@ -183,6 +183,10 @@ VkCommandBuffer VkTransferBatchImpl::recordCommands()
         // Later barriers take their old layout from the record; left as it was, they would
         // start from the layout before the upload and could discard it.
         texture->setSubresourceLayout(copy.mipLevel, 1, copy.arrayLayer, 1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        // The state the render graph starts an import from: true once every subresource is
+        // uploaded (the records are uniform again).
+        if (!texture->hasSubresourceLayouts())
+            texture->state = ResourceState::ShaderRead;
     }
     vkEndCommandBuffer(commandBuffer);
     return commandBuffer;

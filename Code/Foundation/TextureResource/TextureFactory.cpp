@@ -1,0 +1,350 @@
+#include "Foundation/TextureResource/TextureFactory.h"
+
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Texture/Data.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace foundation::texture {
+
+using namespace core;
+
+namespace {
+
+constexpr StringView kCategory = u8"Texture";
+
+// Colour formats only: a depth or stencil format cannot be filled by a copy of packed texel rows
+// and sampled through an All-aspect view.
+bool IsColourFormat(uint32_t format) noexcept
+{
+    return (format >= 1 && format <= 39) || (format >= 46 && format <= 67);
+}
+
+uint32_t MaxMipLevels(uint32_t width, uint32_t height) noexcept
+{
+    uint32_t side = std::max(width, height);
+    uint32_t levels = 1;
+    while (side > 1)
+    {
+        side >>= 1;
+        ++levels;
+    }
+    return levels;
+}
+
+// The record of a plain 2D array with every level of every layer of `record`: its plan over an
+// unbounded blob lists each subresource once, with its size and layout.
+TextureResource EverySubresource(const TextureResource& record) noexcept
+{
+    TextureResource all = record;
+    all.shape = 0;
+    all.depthOrArrayLayers = record.Layers();
+    return all;
+}
+
+} // namespace
+
+RefPtr<Object> TextureFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
+{
+    return FinalizeStage(manager, DecodeStage(instance));
+}
+
+RefPtr<Object> TextureFactory::DecodeStage(content::Instance& instance)
+{
+    RefPtr<ISerializable> record = instance.ReadObject();
+    if (!record)
+        return RefPtr<Object>();
+    const bool render = Cast<RenderTextureResource>(record.Get()) != nullptr;
+    if (!render && !Cast<TextureResource>(record.Get()))
+        return RefPtr<Object>();
+    RefPtr<DecodedTexture> decoded = MakeRef<DecodedTexture>(DefaultAllocator());
+    if (!decoded)
+        return RefPtr<Object>();
+    if (!render)
+        decoded->texels = ReadCookedPixels(instance);
+    decoded->record = static_cast<RefPtr<ISerializable>&&>(record);
+    decoded->name = instance.Path();
+    return RefPtr<Object>(decoded);
+}
+
+RefPtr<Object> TextureFactory::FinalizeStage(resource::ResourceManager&, RefPtr<Object> decoded)
+{
+    auto* texture = decoded ? Cast<DecodedTexture>(decoded.Get()) : nullptr;
+    if (!texture || !texture->record)
+        return RefPtr<Object>();
+    if (auto* render = Cast<RenderTextureResource>(texture->record.Get()))
+        return RefPtr<Object>(BuildRenderTexture(*render));
+    if (auto* cooked = Cast<TextureResource>(texture->record.Get()))
+    {
+        RefPtr<Texture> product = BuildTexture(*cooked, texture->texels, texture->name.GetView());
+        texture->texels.Destroy(); // the bytes are on the GPU now
+        return RefPtr<Object>(product);
+    }
+    return RefPtr<Object>();
+}
+
+Array<uint8_t> TextureFactory::ReadCookedPixels(const content::Instance& instance)
+{
+    Array<uint8_t> bytes;
+    UniquePtr<IStream> stream = instance.ReadData(u8"data");
+    if (!stream)
+        return bytes;
+    const int64_t size = stream->Size();
+    if (size > 0)
+    {
+        bytes.ResizeForOverwrite(uint64_t(size));
+        if (bytes.Size() != uint64_t(size) || stream->Read(bytes.Data(), size) != size)
+            bytes.Clear();
+    }
+    return bytes;
+}
+
+rhi::FilterMode TextureFactory::ToFilterMode(TextureFilter filter) noexcept
+{
+    return (uint8_t(filter) & 0xFD) != 0 ? rhi::FilterMode::Linear : rhi::FilterMode::Nearest;
+}
+
+rhi::AddressMode TextureFactory::ToAddressMode(TextureWrap wrap) noexcept
+{
+    switch (wrap)
+    {
+    case TextureWrap::Clamp: return rhi::AddressMode::ClampToEdge;
+    case TextureWrap::Border: return rhi::AddressMode::ClampToBorder;
+    case TextureWrap::Mirror: return rhi::AddressMode::MirrorRepeat;
+    default: return rhi::AddressMode::Repeat;
+    }
+}
+
+rhi::SamplerDesc TextureFactory::SamplerFor(const TextureResource& record) noexcept
+{
+    rhi::SamplerDesc desc;
+    desc.minFilter = ToFilterMode(TextureFilter(record.minFilter));
+    desc.magFilter = ToFilterMode(TextureFilter(record.magFilter));
+    desc.mipmapFilter = (record.mipLevels >= 2 || record.minFilter == uint8_t(TextureFilter::LinearMipmapLinear))
+                            ? rhi::MipmapFilterMode::Linear
+                            : rhi::MipmapFilterMode::Nearest;
+    desc.addressModeU = ToAddressMode(TextureWrap(record.wrapU));
+    desc.addressModeV = ToAddressMode(TextureWrap(record.wrapV));
+    desc.addressModeW = ToAddressMode(TextureWrap(record.wrapW));
+    desc.mipLodBias = 0.0f;
+    desc.lodMinClamp = 0.0f;
+    desc.lodMaxClamp = 1000.0f;
+    // Clamped before the conversion: a float beyond the target's range has no defined value.
+    const float anisotropy = std::min(std::max(1.0f, record.anisotropy), 65535.0f);
+    desc.maxAnisotropy = static_cast<uint16_t>(anisotropy);
+    desc.borderColor = rhi::BorderColor::TransparentBlack;
+    return desc;
+}
+
+bool TextureFactory::CheckRecord(const TextureResource& record, StringView assetName)
+{
+    const uint32_t maxSide = std::min(kMaxSide, m_device.features.maxTextureDimension2D);
+    if (record.width < 1 || record.height < 1 || record.width > maxSide || record.height > maxSide)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the texture '{}' is {}x{}: each side must be 1 to {}",
+             EscapeForLog(assetName), record.width, record.height, maxSide);
+        return false;
+    }
+    const uint32_t maxLevels = MaxMipLevels(record.width, record.height);
+    if (record.mipLevels < 1 || record.mipLevels > maxLevels)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the texture '{}' has {} mip levels: a {}x{} texture has 1 to {}",
+             EscapeForLog(assetName), record.mipLevels, record.width, record.height, maxLevels);
+        return false;
+    }
+    const uint32_t maxLayers = std::min(kMaxLayers, m_device.features.maxTextureArrayLayers);
+    if (record.Layers() < 1 || record.Layers() > maxLayers)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the texture '{}' has {} layers: 1 to {} are allowed",
+             EscapeForLog(assetName), record.Layers(), maxLayers);
+        return false;
+    }
+    if (record.IsCube() && record.width != record.height)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the cube texture '{}' is {}x{}: its faces must be square",
+             EscapeForLog(assetName), record.width, record.height);
+        return false;
+    }
+    if (!IsColourFormat(record.format) ||
+        (m_device.GetFormatSupport(record.Format()) & rhi::FormatSupport::Sampled) == rhi::FormatSupport::None)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the texture '{}' has the format {}, which this device cannot sample",
+             EscapeForLog(assetName), record.format);
+        return false;
+    }
+    return true;
+}
+
+TextureFactory::~TextureFactory()
+{
+    if (m_batch)
+        m_batchQueue->DestroyTransferBatch(m_batch);
+}
+
+void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record, const Array<uint8_t>& texels)
+{
+    rhi::Queue* queue = m_device.GetQueue(rhi::QueueType::Graphics, 0);
+    if (!queue)
+        return;
+    // Every subresource once, with its size and layout; the blob's plan says which come from it.
+    Array<TextureWrite> all;
+    EnumerateTextureWrites(EverySubresource(record), UINT64_MAX, all);
+    uint64_t totalBytes = 0;
+    for (const TextureWrite& write : all)
+        totalBytes += write.size;
+    const bool keep = totalBytes <= kKeptBatchBytes;
+    rhi::TransferBatch* batch = keep && m_batch && m_batchQueue == queue ? m_batch : nullptr;
+    const bool made = !batch;
+    if (made && (queue->CreateTransferBatch(batch) != rhi::kStatusOk || !batch))
+        return;
+    if (keep && made)
+    {
+        if (m_batch)
+            m_batchQueue->DestroyTransferBatch(m_batch);
+        m_batch = batch;
+        m_batchQueue = queue;
+    }
+
+    const uint32_t mips = record.mipLevels;
+    Array<uint8_t> covered; // per subresource, mip + layer x mips
+    covered.Resize(uint64_t(mips) * record.Layers());
+    Array<TextureWrite> writes;
+    EnumerateTextureWrites(record, texels.Size(), writes);
+    for (const TextureWrite& write : writes)
+    {
+        batch->WriteTexture(&texture, Span<const uint8_t>(texels.Data() + write.sourceOffset, write.size),
+                            write.layout, write.extent, write.mipLevel, write.arrayLayer);
+        covered[write.mipLevel + uint64_t(write.arrayLayer) * mips] = 1;
+    }
+
+    // What the blob lacks becomes zeros, so no level or face is ever sampled undefined. The batch
+    // copies what it is given, so one buffer of the largest missing level serves them all.
+    uint64_t zeroBytes = 0;
+    for (const TextureWrite& write : all)
+        if (!covered[write.mipLevel + uint64_t(write.arrayLayer) * mips])
+            zeroBytes = std::max(zeroBytes, write.size);
+    if (zeroBytes > 0)
+    {
+        Array<uint8_t> zeros;
+        zeros.Resize(zeroBytes);
+        if (zeros.Size() == zeroBytes)
+            for (const TextureWrite& write : all)
+                if (!covered[write.mipLevel + uint64_t(write.arrayLayer) * mips])
+                    batch->WriteTexture(&texture, Span<const uint8_t>(zeros.Data(), write.size), write.layout,
+                                        write.extent, write.mipLevel, write.arrayLayer);
+    }
+    (void)batch->Submit();
+    if (keep)
+        batch->Reset();
+    else
+        queue->DestroyTransferBatch(batch);
+}
+
+RefPtr<Texture> TextureFactory::Wrap(rhi::Texture* texture, rhi::TextureView* view, rhi::Sampler* sampler,
+                                     uint32_t width, uint32_t height, rhi::TextureFormat format, bool isCube)
+{
+    RefPtr<Texture> product = MakeRef<Texture>(m_allocator);
+    if (!product)
+    {
+        m_device.DestroySampler(sampler);
+        m_device.DestroyTextureView(view);
+        m_device.DestroyTexture(texture);
+        return product;
+    }
+    product->Adopt(&m_device, texture, view, sampler, width, height, format, isCube);
+    return product;
+}
+
+RefPtr<Texture> TextureFactory::BuildTexture(const TextureResource& record, const Array<uint8_t>& texels,
+                                             StringView assetName)
+{
+    if (!CheckRecord(record, assetName))
+        return RefPtr<Texture>();
+    const bool cube = record.IsCube();
+    const uint32_t layers = record.Layers();
+
+    rhi::TextureDesc desc;
+    desc.dimension = rhi::TextureDimension::D2;
+    desc.format = record.Format();
+    desc.width = record.width;
+    desc.height = record.height;
+    desc.depth = 1;
+    desc.arrayLayers = layers;
+    desc.mipLevels = record.mipLevels;
+    desc.sampleCount = 1;
+    desc.usage = rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled;
+    rhi::Texture* texture = nullptr;
+    if (m_device.CreateTexture(desc, texture) != rhi::kStatusOk || !texture)
+        return RefPtr<Texture>();
+
+    rhi::TextureViewDesc viewDesc;
+    viewDesc.format = record.Format();
+    viewDesc.dimension = cube          ? rhi::TextureViewDimension::Cube
+                         : layers > 1 ? rhi::TextureViewDimension::D2Array
+                                      : rhi::TextureViewDimension::D2;
+    viewDesc.baseMipLevel = 0;
+    viewDesc.mipLevelCount = record.mipLevels;
+    viewDesc.baseArrayLayer = 0;
+    viewDesc.arrayLayerCount = layers;
+    viewDesc.aspect = rhi::TextureAspect::All;
+    rhi::TextureView* view = nullptr;
+    if (m_device.CreateTextureView(texture, viewDesc, view) != rhi::kStatusOk || !view)
+    {
+        m_device.DestroyTexture(texture);
+        return RefPtr<Texture>();
+    }
+
+    Upload(*texture, record, texels);
+
+    rhi::Sampler* sampler = nullptr;
+    if (m_device.CreateSampler(SamplerFor(record), sampler) != rhi::kStatusOk)
+        sampler = nullptr;
+    return Wrap(texture, view, sampler, record.width, record.height, record.Format(), cube);
+}
+
+RefPtr<Texture> TextureFactory::BuildRenderTexture(const RenderTextureResource& record)
+{
+    const uint32_t maxSide = m_device.features.maxTextureDimension2D;
+    if (!record.IsValid() || record.width > maxSide || record.height > maxSide)
+        return RefPtr<Texture>();
+    const auto format = static_cast<rhi::TextureFormat>(record.format);
+    rhi::TextureDesc desc = rhi::TextureDesc::RenderTarget(format, record.width, record.height, 1, u8"RenderTexture");
+    desc.usage |= rhi::TextureUsage::CopySrc | rhi::TextureUsage::CopyDst;
+    rhi::Texture* texture = nullptr;
+    if (m_device.CreateTexture(desc, texture) != rhi::kStatusOk || !texture)
+        return RefPtr<Texture>();
+    rhi::TextureViewDesc viewDesc;
+    viewDesc.format = format;
+    viewDesc.dimension = rhi::TextureViewDimension::D2;
+    rhi::TextureView* view = nullptr;
+    if (m_device.CreateTextureView(texture, viewDesc, view) != rhi::kStatusOk || !view)
+    {
+        m_device.DestroyTexture(texture);
+        return RefPtr<Texture>();
+    }
+
+    // Zeroed once, as one level of a cooked texture with an empty blob.
+    TextureResource level;
+    level.width = record.width;
+    level.height = record.height;
+    level.format = record.format;
+    Upload(*texture, level, Array<uint8_t>());
+
+    rhi::SamplerDesc samplerDesc;
+    samplerDesc.minFilter = rhi::FilterMode::Linear;
+    samplerDesc.magFilter = rhi::FilterMode::Linear;
+    samplerDesc.mipmapFilter = rhi::MipmapFilterMode::Linear;
+    samplerDesc.addressModeU = rhi::AddressMode::ClampToEdge;
+    samplerDesc.addressModeV = rhi::AddressMode::ClampToEdge;
+    samplerDesc.addressModeW = rhi::AddressMode::ClampToEdge;
+    samplerDesc.maxAnisotropy = 1;
+    samplerDesc.borderColor = rhi::BorderColor::TransparentBlack;
+    rhi::Sampler* sampler = nullptr;
+    if (m_device.CreateSampler(samplerDesc, sampler) != rhi::kStatusOk)
+        sampler = nullptr;
+    return Wrap(texture, view, sampler, record.width, record.height, format, false);
+}
+
+} // namespace foundation::texture

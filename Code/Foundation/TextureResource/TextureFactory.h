@@ -1,0 +1,90 @@
+#pragma once
+
+// TextureFactory: makes texture::Texture products from TextureResource and RenderTextureResource
+// assets, at once (Create) or in two stages (DecodeStage reads the record and the texel blob on a
+// job worker without touching the GPU; FinalizeStage creates the GPU objects on the main thread).
+// Every upload of a texture goes through one TransferBatch submitted synchronously, so a product
+// is ready for sampling when it is returned and its texture's recorded state is ShaderRead. The
+// factory keeps its batch (and the batch's staging memory) from one texture to the next while a
+// texture's bytes stay within kKeptBatchBytes: fresh staging memory for every texture costs more
+// than the upload itself. A larger texture gets a batch of its own, released after its upload.
+//
+// A cooked record is outside input: it is checked against the limits below and the device before
+// any GPU call; a record that fails gives a null product and a Warning (category "Texture")
+// naming the asset. Other failures give a null product without a message (the resource manager
+// reports missing products).
+//
+// Ownership: products are allocated from the factory's allocator and hold the factory's device,
+// which must outlive them. Threads: DecodeStage and ReadCookedPixels on any thread; everything
+// else on the main thread.
+
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Resource/ResourceFactory.h"
+#include "Foundation/TextureResource/TextureResource.h"
+
+#include <cstdint>
+
+namespace foundation::texture {
+
+class TextureFactory final : public resource::IResourceFactory
+{
+public:
+    // Limits of a cooked record, on top of the device's own.
+    static constexpr uint32_t kMaxSide = 16384;
+    static constexpr uint32_t kMaxLayers = 2048;
+    // The largest upload whose staging memory the factory keeps for the next texture.
+    static constexpr uint64_t kKeptBatchBytes = 64ull << 20;
+
+    TextureFactory(core::IAllocator& allocator, rhi::Device& device) noexcept : m_allocator(allocator), m_device(device)
+    {
+    }
+    // Destroys the kept batch; the device must still be alive.
+    ~TextureFactory() override;
+    TextureFactory(const TextureFactory&) = delete;
+    TextureFactory& operator=(const TextureFactory&) = delete;
+
+    core::TypeInfo const* ProductType() const override { return &Texture::StaticType(); }
+    core::TypeInfo const* CookedType() const override { return &TextureResource::StaticType(); }
+    core::RefPtr<core::Object> Create(resource::ResourceManager& manager, content::Instance& instance) override;
+    bool SupportsAsync() const override { return true; }
+    // A DecodedTexture, or null without a record or with one of another type.
+    core::RefPtr<core::Object> DecodeStage(content::Instance& instance) override;
+    // Only a DecodedTexture is accepted; null otherwise.
+    core::RefPtr<core::Object> FinalizeStage(resource::ResourceManager& manager,
+                                             core::RefPtr<core::Object> decoded) override;
+
+    // The texture, its view (Cube for a cube, D2Array for a layered 2D texture, else D2) and its
+    // sampler, with the blob's levels uploaded and what it lacks uploaded as zeros. `assetName`
+    // names the asset in the Warning of a record that fails CheckRecord.
+    core::RefPtr<Texture> BuildTexture(const TextureResource& record, const core::Array<uint8_t>& texels,
+                                       core::StringView assetName = {});
+    // A zeroed colour target; null for a record that is not IsValid or exceeds the device's sides.
+    core::RefPtr<Texture> BuildRenderTexture(const RenderTextureResource& record);
+    // Whether the record can become a texture on this device: sides 1 to kMaxSide and the device's
+    // limit, mip levels 1 to floor(log2(max side)) + 1, layers 1 to kMaxLayers and the device's
+    // limit, a square cube, a colour format the device can sample. Otherwise one Warning naming
+    // the asset.
+    bool CheckRecord(const TextureResource& record, core::StringView assetName);
+
+    // The side data "data" in one read into one allocation of its size; empty without the file,
+    // for an empty one, or when the read comes up short.
+    static core::Array<uint8_t> ReadCookedPixels(const content::Instance& instance);
+    static rhi::FilterMode ToFilterMode(TextureFilter filter) noexcept;
+    static rhi::AddressMode ToAddressMode(TextureWrap wrap) noexcept;
+    // The sampler of a cooked record.
+    static rhi::SamplerDesc SamplerFor(const TextureResource& record) noexcept;
+
+private:
+    // Uploads the planned writes of `texels`, then zeros for every subresource they leave out, in
+    // one synchronous batch. Nothing without a graphics queue or a batch.
+    void Upload(rhi::Texture& texture, const TextureResource& record, const core::Array<uint8_t>& texels);
+    core::RefPtr<Texture> Wrap(rhi::Texture* texture, rhi::TextureView* view, rhi::Sampler* sampler,
+                               uint32_t width, uint32_t height, rhi::TextureFormat format, bool isCube);
+
+    core::IAllocator& m_allocator;
+    rhi::Device& m_device;
+    rhi::Queue* m_batchQueue = nullptr; // the queue of m_batch
+    rhi::TransferBatch* m_batch = nullptr;
+};
+
+} // namespace foundation::texture

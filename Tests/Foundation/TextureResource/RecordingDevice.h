@@ -1,0 +1,125 @@
+// A null device that records what a texture build asks of it: every texture write with its bytes,
+// the submissions, the device calls in order and the objects still alive.
+#pragma once
+
+#include "Foundation/RhiNull/NullBackend.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace texture_fixture {
+
+using namespace foundation;
+
+class RecordingBatch final : public rhi::TransferBatch
+{
+public:
+    struct Write
+    {
+        rhi::Texture* dst = nullptr;
+        std::vector<uint8_t> bytes;
+        rhi::TextureDataLayout layout;
+        rhi::Extent3D extent;
+        uint32_t mip = 0;
+        uint32_t layer = 0;
+    };
+
+    void WriteBuffer(rhi::Buffer*, uint64_t, core::Span<const uint8_t>) override {}
+    void WriteTexture(rhi::Texture* dst, core::Span<const uint8_t> data, const rhi::TextureDataLayout& layout,
+                      rhi::Extent3D extent, uint32_t mipLevel, uint32_t arrayLayer) override
+    {
+        writes.push_back({dst, std::vector<uint8_t>(data.Data(), data.Data() + data.Size()), layout, extent, mipLevel,
+                          arrayLayer});
+        if (dst)
+            dst->state = rhi::ResourceState::ShaderRead;
+    }
+    int Submit() override
+    {
+        ++submits;
+        return rhi::kStatusOk;
+    }
+    int SubmitAsync(rhi::Fence*, uint64_t) override { return rhi::kStatusOk; }
+    // Keeps the record of the writes: the tests read them after the factory has reset its batch.
+    void Reset() override { ++resets; }
+    void Destroy() override {}
+
+    std::vector<Write> writes;
+    int submits = 0;
+    int resets = 0;
+};
+
+class RecordingQueue final : public rhi::null::NullQueue
+{
+public:
+    RecordingQueue() : NullQueue(rhi::QueueType::Graphics) {}
+    int CreateTransferBatch(rhi::TransferBatch*& out) override
+    {
+        ++batchesCreated;
+        out = &batch;
+        return rhi::kStatusOk;
+    }
+    void DestroyTransferBatch(rhi::TransferBatch*& out) override
+    {
+        ++batchesDestroyed;
+        out = nullptr;
+    }
+
+    RecordingBatch batch;
+    int batchesCreated = 0;
+    int batchesDestroyed = 0;
+};
+
+class RecordingDevice final : public rhi::null::NullDevice
+{
+public:
+    RecordingDevice() : NullDevice(core::DefaultAllocator()) {}
+
+    rhi::Queue* GetQueue(rhi::QueueType type, uint32_t index) override
+    {
+        return type == rhi::QueueType::Graphics ? &queue : NullDevice::GetQueue(type, index);
+    }
+    int CreateTexture(const rhi::TextureDesc& desc, rhi::Texture*& out) override
+    {
+        calls.push_back("CreateTexture");
+        ++live;
+        return NullDevice::CreateTexture(desc, out);
+    }
+    int CreateTextureView(rhi::Texture* texture, const rhi::TextureViewDesc& desc, rhi::TextureView*& out) override
+    {
+        calls.push_back("CreateTextureView");
+        ++live;
+        return NullDevice::CreateTextureView(texture, desc, out);
+    }
+    int CreateSampler(const rhi::SamplerDesc& desc, rhi::Sampler*& out) override
+    {
+        calls.push_back("CreateSampler");
+        ++live;
+        return NullDevice::CreateSampler(desc, out);
+    }
+    void DestroyTexture(rhi::Texture*& texture) override
+    {
+        calls.push_back("DestroyTexture");
+        live -= texture ? 1 : 0;
+        NullDevice::DestroyTexture(texture);
+    }
+    void DestroyTextureView(rhi::TextureView*& view) override
+    {
+        calls.push_back("DestroyTextureView");
+        live -= view ? 1 : 0;
+        NullDevice::DestroyTextureView(view);
+    }
+    void DestroySampler(rhi::Sampler*& sampler) override
+    {
+        calls.push_back("DestroySampler");
+        live -= sampler ? 1 : 0;
+        NullDevice::DestroySampler(sampler);
+    }
+    void WaitIdle() override { calls.push_back("WaitIdle"); }
+
+    RecordingQueue queue;
+    std::vector<std::string> calls;
+    int live = 0;
+};
+
+} // namespace texture_fixture
