@@ -133,14 +133,37 @@ struct DrawItem
     const RenderData* data = nullptr;
 };
 
+// Inline: the draw-list build runs these once per record.
+
 // 1 / far, or 1 when the far distance is not positive (or NaN).
-float DepthScale(float far) noexcept;
+inline float DepthScale(float far) noexcept
+{
+    return far > 0.0f ? 1.0f / far : 1.0f;
+}
 
 // The record's view-space depth under `view`, normalised by `scale` and clamped to 0..1, reversed
 // for BackToFront, as 24 bits. A NaN depth gives 0.
-uint32_t DepthCode(const core::Float4x4& view, core::Float3 center, float scale, SortMode sort) noexcept;
+inline uint32_t DepthCode(const core::Float4x4& view, core::Float3 center, float scale, SortMode sort) noexcept
+{
+    const float z = center.x * view.m[0][2] + center.y * view.m[1][2] + center.z * view.m[2][2] + view.m[3][2];
+    float d = -z * scale;
+    // Converting a NaN would give a value that spills into the state-key bits.
+    if (d != d)
+        return 0;
+    if (d < 0.0f)
+        d = 0.0f;
+    else if (d > 1.0f)
+        d = 1.0f;
+    if (sort == SortMode::BackToFront)
+        d = 1.0f - d;
+    return static_cast<uint32_t>(d * 16777215.0f) & 0xFFFFFFu;
+}
 
-// The full sort key of a record seen through `view`.
-uint64_t SortKey(const RenderData& data, SortMode sort, uint32_t depthCode) noexcept;
+// The full sort key of a record with its depth code.
+inline uint64_t SortKey(const RenderData& data, SortMode sort, uint32_t depthCode) noexcept
+{
+    const uint64_t state = sort == SortMode::FrontToBack ? (data.stateKey & 0xFFFFFFu) : 0u;
+    return (uint64_t(data.category) << 48) | (state << 24) | (depthCode & 0xFFFFFFu);
+}
 
 } // namespace foundation::render

@@ -120,9 +120,14 @@ void RenderView::BuildDrawList(core::Array<DrawItem>& scratch, bool cull)
         sortModes[i] = registry.Sort(i);
 
     const core::Span<RenderData* const> items = m_scene->Items();
-    m_drawList.Reserve(items.Size());
-    for (const RenderData* data : items)
+    const uint64_t count = items.Size();
+    m_drawList.Reserve(count);
+    for (uint64_t i = 0; i < count; ++i)
     {
+        // The records are scattered over the arenas; fetching a few ahead hides most of the misses.
+        if (i + 8 < count)
+            __builtin_prefetch(items[i + 8]);
+        const RenderData* data = items[i];
         if (!data)
             continue;
         ++m_sceneItemCount;
