@@ -118,15 +118,36 @@ void RenderViewCull(benchmark::State& state)
     state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
 }
 
+// The flat loops' survivor test and key: sphere against six planes, then category and depth code.
+struct FlatCuller
+{
+    render::ViewCamera camera = Camera();
+    core::BoundingFrustum frustum{camera.ViewProjection()};
+    float s = 1.0f / camera.far;
+
+    bool Outside(core::Float3 c, float radius) const
+    {
+        const core::Plane* planes = frustum.Planes();
+        for (int k = 0; k < 6; ++k)
+            if (planes[k].SignedDistance(c) > radius)
+                return true;
+        return false;
+    }
+    uint64_t Key(core::Float3 c, uint16_t category) const
+    {
+        const float z =
+            c.x * camera.view.m[0][2] + c.y * camera.view.m[1][2] + c.z * camera.view.m[2][2] + camera.view.m[3][2];
+        const float d = std::clamp(-z * s, 0.0f, 1.0f);
+        return (uint64_t(category) << 48) | uint32_t(d * 16777215.0f);
+    }
+};
+
 void FlatCull(benchmark::State& state)
 {
     Fixture& f = Shared();
-    const render::ViewCamera camera = Camera();
-    const core::BoundingFrustum frustum(camera.ViewProjection());
-    const core::Plane* planes = frustum.Planes();
+    const FlatCuller culler;
     std::vector<render::DrawItem> out;
     out.reserve(kRecords);
-    const float s = 1.0f / camera.far;
     for (auto _ : state)
     {
         out.clear();
@@ -134,15 +155,8 @@ void FlatCull(benchmark::State& state)
         for (uint32_t i = 0; i < kRecords; ++i, p += 4)
         {
             const core::Float3 c{p[0], p[1], p[2]};
-            bool outside = false;
-            for (int k = 0; k < 6 && !outside; ++k)
-                outside = planes[k].SignedDistance(c) > p[3];
-            if (outside)
-                continue;
-            const float z = c.x * camera.view.m[0][2] + c.y * camera.view.m[1][2] + c.z * camera.view.m[2][2] +
-                            camera.view.m[3][2];
-            const float d = std::clamp(-z * s, 0.0f, 1.0f);
-            out.push_back(render::DrawItem{(uint64_t(f.categories[i]) << 48) | uint32_t(d * 16777215.0f), nullptr});
+            if (!culler.Outside(c, p[3]))
+                out.push_back(render::DrawItem{culler.Key(c, f.categories[i]), nullptr});
         }
         benchmark::DoNotOptimize(out.data());
     }
@@ -155,12 +169,9 @@ void FlatCull(benchmark::State& state)
 void FlatCullRecords(benchmark::State& state)
 {
     Fixture& f = Shared();
-    const render::ViewCamera camera = Camera();
-    const core::BoundingFrustum frustum(camera.ViewProjection());
-    const core::Plane* planes = frustum.Planes();
+    const FlatCuller culler;
     std::vector<render::DrawItem> out;
     out.reserve(kRecords);
-    const float s = 1.0f / camera.far;
     const core::Span<render::RenderData* const> items = f.scene.Items();
     for (auto _ : state)
     {
@@ -168,16 +179,8 @@ void FlatCullRecords(benchmark::State& state)
         for (uint64_t i = 0; i < items.Size(); ++i)
         {
             const render::RenderData& r = *items.Data()[i];
-            bool outside = false;
-            for (int k = 0; k < 6 && !outside; ++k)
-                outside = planes[k].SignedDistance(r.boundsCenter) > r.boundsRadius;
-            if (outside)
-                continue;
-            const core::Float3 c = r.boundsCenter;
-            const float z = c.x * camera.view.m[0][2] + c.y * camera.view.m[1][2] + c.z * camera.view.m[2][2] +
-                            camera.view.m[3][2];
-            const float d = std::clamp(-z * s, 0.0f, 1.0f);
-            out.push_back(render::DrawItem{(uint64_t(r.category) << 48) | uint32_t(d * 16777215.0f), &r});
+            if (!culler.Outside(r.boundsCenter, r.boundsRadius))
+                out.push_back(render::DrawItem{culler.Key(r.boundsCenter, r.category), &r});
         }
         benchmark::DoNotOptimize(out.data());
     }
