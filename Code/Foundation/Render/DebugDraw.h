@@ -9,8 +9,8 @@
 // nothing: degenerate input gives degenerate geometry (NaN propagates). Clear keeps every array's
 // capacity, so a buffer that is filled alike every frame stops allocating once it has grown.
 //
-// The buffer never owns itself out: the render subsystem owns the instances (global, screen, per
-// scene, per view key). Main thread only; no lock.
+// The render subsystem owns the instances (global, screen, per scene, per view key) and clears them
+// after each frame; the renderer only reads the ones it is handed. Main thread only; no lock.
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Bounds.h"
