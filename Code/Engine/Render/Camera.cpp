@@ -76,7 +76,7 @@ void BuildViewCamera(const fs::Scene& scene, fs::EntityHandle entity, const Came
     else
         out.projection = core::Float4x4::PerspectiveFovRH(camera.fovYRadians, aspect, camera.nearZ, camera.farZ);
     out.position = core::Float3{world.m[3][0], world.m[3][1], world.m[3][2]};
-    out.farZ = camera.farZ;
+    out.far = camera.farZ;
     if (clear)
         *clear = SrgbToLinear(camera.clearColor);
 }

@@ -7,9 +7,9 @@
 // storage order, that is marked primary, draws to the screen (no render-texture target) and whose
 // entity is effectively active; it is the default camera of every view of that scene. Main thread.
 
-#include "Engine/Render/ViewRecords.h"
 #include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Math/Color.h"
+#include "Foundation/RenderApi/ViewRecords.h"
 #include "Foundation/Scene/Component.h"
 
 #include <cstdint>
@@ -23,7 +23,19 @@ class Scene;
 
 namespace engine::render {
 
+namespace core = foundation::core;
 namespace fs = foundation::scene;
+namespace rhi = foundation::rhi;
+
+// The view records belong to the renderer; the engine's render code and its callers name them here.
+using foundation::render::CameraOverride;
+using foundation::render::SceneSize;
+using foundation::render::TargetState;
+using foundation::render::ViewCamera;
+using foundation::render::ViewDebugView;
+using foundation::render::ViewPostOverride;
+using foundation::render::ViewportRect;
+using foundation::render::ViewSettings;
 
 enum class CameraProjection : uint32_t
 {

@@ -22,8 +22,8 @@
 // Ownership: the device and the data file system belong to the host and outlive the subsystem;
 // overlays belong to their registrants and unregister before they go. Main thread only.
 
+#include "Engine/Render/Camera.h"
 #include "Engine/Render/Overlay.h"
-#include "Engine/Render/ViewRecords.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"

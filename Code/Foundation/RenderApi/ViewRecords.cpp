@@ -1,6 +1,6 @@
-#include "Engine/Render/ViewRecords.h"
+#include "Foundation/RenderApi/ViewRecords.h"
 
-namespace engine::render {
+namespace foundation::render {
 
 bool SceneSize::IsCropped() const noexcept
 {
@@ -20,4 +20,4 @@ SceneSize SceneSize::FromFit(const core::ContentFit& fit) noexcept
     return size;
 }
 
-} // namespace engine::render
+} // namespace foundation::render
