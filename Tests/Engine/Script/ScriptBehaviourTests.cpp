@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,40 @@ TEST_F(LuauBehaviours, ReadingTheComponentReleasesInstancesWithoutHandlers)
     EXPECT_TRUE(s.components->ReadComponent(reader, entity));
     EXPECT_EQ(s.system->InstanceCount(), 0u);
     EXPECT_EQ(TakeCalls(), "");
+}
+
+} // namespace
+
+namespace {
+
+// The sample's bench behaviour runs on a bare Luau binding without faulting, its "speed" set from
+// the declared default before "onStart".
+TEST_F(LuauBehaviours, TheSampleSpinnerRunsAndTakesItsDeclaredSpeed)
+{
+    std::ifstream file(ENGINE_TEST_DATA_DIR "/Integration/Spinner.luau", std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(source.empty());
+    core::RefPtr<fscript::ScriptClass> spinner = Class("Spinner", source, {"onStart", "onUpdate"});
+    fscript::ScriptPropertyDesc speed;
+    speed.name = Text("speed");
+    speed.hash = core::StringHash(u8"speed").value;
+    speed.type = uint8_t(fscript::ScriptPropertyType::Number);
+    speed.defaultValue.kind = speed.type;
+    speed.defaultValue.number = 45.0;
+    spinner->properties.PushBack(speed);
+    test::LogRecorder log;
+    BehaviourScene s(host);
+    const fs::EntityHandle bench = s.Add(u8"Bench", spinner);
+    s.scene.Update(0.5f);
+    s.scene.Update(0.5f);
+    const ScriptBehavior& behavior = s.Behavior(bench);
+    ASSERT_NE(behavior.instance, nullptr);
+    EXPECT_FALSE(behavior.faulted);
+    const auto angle = behavior.instance->GetProperty(u8"angle");
+    ASSERT_TRUE(angle.HasValue());
+    EXPECT_EQ(*static_cast<const double*>(angle.Value().Data()), 45.0);
+    for (const auto& entry : log.entries)
+        EXPECT_NE(entry.level, core::LogLevel::Error) << entry.message;
 }
 
 } // namespace
