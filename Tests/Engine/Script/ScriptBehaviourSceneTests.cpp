@@ -13,11 +13,14 @@
 #include "Foundation/SceneResource/PrefabSpawn.h"
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Xml/XmlSerializer.h"
+#include "Foundation/SceneResource/SceneStreamFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -445,6 +448,33 @@ TEST(ScriptComponentStream, CountsTheBytesCannotHoldFailTheRead)
             EXPECT_EQ(read.behaviors.Size(), 2u);
         }
     }
+}
+
+// Writes the scene stream fuzz target's seeds that carry the script record (script.bin, script.xml).
+TEST(ScriptComponentStream, SeedCorpus)
+{
+    const char* dir = std::getenv("SCENE_STREAM_CORPUS");
+    if (!dir || !*dir)
+        GTEST_SKIP() << "set SCENE_STREAM_CORPUS to write the script seeds of the seed corpus";
+    fs::Scene scene(core::DefaultAllocator(), u8"seed");
+    scenefixture::AddSystems(scene);
+    engine::script::AddScriptSceneManagers(scene);
+    ScriptComponent* component = scene.GetSystem<ScriptComponentManager>()->Add(
+        scene.CreateEntity(scenefixture::Id(1), u8"carrier"));
+    component->behaviors.Resize(2);
+    component->behaviors[0].script.SetAssetGuid(scenefixture::Id(9));
+    component->behaviors[0].updateInterval = 0.5f;
+    fscript::ScriptPropertyValue number;
+    number.kind = uint8_t(fscript::ScriptPropertyType::Number);
+    number.number = 90.0;
+    component->behaviors[0].SetOverride(77, number);
+    fscript::ScriptPropertyValue text;
+    text.kind = uint8_t(fscript::ScriptPropertyType::Text);
+    text.text = Text("hi");
+    component->behaviors[0].SetOverride(78, text);
+    component->behaviors[1].enabled = false;
+    std::ofstream(std::string(dir) + "/script.bin", std::ios::binary) << WriteScene(scene, SceneStreamEncoding::Binary);
+    std::ofstream(std::string(dir) + "/script.xml", std::ios::binary) << WriteScene(scene, SceneStreamEncoding::Xml);
 }
 
 // --- queued behaviours, resources and the idle host ------------------------------------------------
