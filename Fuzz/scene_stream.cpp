@@ -2,7 +2,11 @@
 // loader does. A scene file is outside input, so reading must end in a status, never a crash, a
 // hang or a huge allocation from a claimed count. A stream that loads cleanly is written again in
 // its own encoding, and what was written must load cleanly into the same entities and components.
+// The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
+// counts come from the input.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
+#include "Engine/Script/ScriptComponent.h"
+#include "Engine/Script/ScriptDomain.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/SceneResource/SceneStream.h"
@@ -74,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Scene first(core::DefaultAllocator(), u8"fuzz");
     scenefixture::AddSystems(first);
+    engine::script::AddScriptSceneManagers(first);
     SceneStreamEncoding encoding = SceneStreamEncoding::Binary;
     if (!ReadInto(data, size, first, encoding))
         return 0;
@@ -83,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // a refusal (records of the other encoding, unreadable overrides) is a status
     Scene second(core::DefaultAllocator(), u8"fuzz");
     scenefixture::AddSystems(second);
+    engine::script::AddScriptSceneManagers(second);
     SceneStreamEncoding again = encoding;
     Check(ReadInto(written.Data(), written.Size(), second, again));
     Check(again == encoding);
@@ -95,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           second.GetSystem<scenefixture::GlowManager>()->ComponentCount());
     Check(first.GetSystem<scenefixture::TagManager>()->ComponentCount() ==
           second.GetSystem<scenefixture::TagManager>()->ComponentCount());
+    Check(first.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount() ==
+          second.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount());
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
     return 0;
 }

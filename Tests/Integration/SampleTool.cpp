@@ -4,12 +4,16 @@
 //                                           Project.xml, Content/, Cooked/ and Scripts/ of the sample, from
 //                                           the engine's own writers (the checked-in sample is its
 //                                           output); the game script's source is <file>, by default
-//                                           the checked-in sample's Scripts/Game.luau
+//                                           the checked-in sample's Scripts/Game.luau; the bench's
+//                                           behaviour class "Spinner" comes from Spinner.luau beside
+//                                           this tool
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
 #include "Engine/Project/ProjectSettings.h"
+#include "Engine/Script/ScriptComponent.h"
+#include "Engine/Script/ScriptDomain.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
@@ -71,6 +75,27 @@ core::Transform At(float x, float y, float z, float scale = 1.0f)
 const core::Guid kMainSceneId = core::Guid(0x5c0e4a1d2b3c4d5eull, 0x8f9a0b1c2d3e4f50ull);
 const core::Guid kControlsId = core::Guid(0x1a7c3e5f60718293ull, 0xa4b5c6d7e8f90a1bull);
 const core::Guid kGameScriptId = core::Guid(0x6a3d9e0b4c5f4172ull, 0x9b8c7d6e5f4a3b2cull);
+const core::Guid kSpinnerId = core::Guid(0x3f1e5d7c9b0a4e21ull, 0x8c6b4a2f0e1d3c5bull);
+
+// The bench's behaviour class: "Spinner", one Number property "speed" of 90.
+script::ScriptClassSource SpinnerClass(const std::string& source)
+{
+    script::ScriptClassSource spinner;
+    spinner.language = core::String(u8"luau");
+    spinner.className = core::String(u8"Spinner");
+    spinner.sourceName = core::String(u8"Spinner.luau");
+    spinner.source = core::String(View(source));
+    script::ScriptPropertyDesc speed;
+    speed.name = core::String(u8"speed");
+    speed.hash = core::StringHash(u8"speed").value;
+    speed.type = uint8_t(script::ScriptPropertyType::Number);
+    speed.defaultValue.kind = uint8_t(script::ScriptPropertyType::Number);
+    speed.defaultValue.number = 90.0;
+    spinner.properties.PushBack(static_cast<script::ScriptPropertyDesc&&>(speed));
+    spinner.handlers.PushBack(core::String(u8"onStart"));
+    spinner.handlers.PushBack(core::String(u8"onUpdate"));
+    return spinner;
+}
 
 void RegisterAssetTypes()
 {
@@ -146,6 +171,8 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
         if (core::UniquePtr<core::IStream> stream = source->ReadData(u8"scene"))
         {
             scene::Scene scratch(core::DefaultAllocator(), source->Name());
+            // Component records travel between encodings through their managers.
+            engine::script::AddScriptSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -215,6 +242,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("no game script at " + scriptFile.string());
     // Read before anything is written: authoring over the checked-in sample rewrites its script.
     const std::string script = ReadText(scriptFile);
+    const std::string spinner = ReadText(SAMPLE_SPINNER);
+    if (spinner.empty())
+        return Fail(std::string("no bench behaviour at ") + SAMPLE_SPINNER);
     engine::project::ProjectSettings settings;
     settings.name = core::String(u8"Courtyard");
     settings.engineVersion = core::String(engine::project::kEngineVersionString);
@@ -238,6 +268,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
 
     // The startup scene: a small courtyard without a camera, so the player adds its own.
     scene::Scene main(core::DefaultAllocator(), u8"Main");
+    engine::script::AddScriptSceneManagers(main);
     const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
     main.SetLocalTransform(ground, At(0, 0, 0, 20));
     const scene::EntityHandle lantern = main.CreateEntity(u8"Lantern");
@@ -247,6 +278,10 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
     const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
     main.SetLocalTransform(bench, At(-3, 0, 1));
+    engine::script::ScriptBehavior turning;
+    turning.script.SetAssetGuid(kSpinnerId);
+    main.GetSystem<engine::script::ScriptComponentManager>()->Add(bench)->behaviors.PushBack(
+        static_cast<engine::script::ScriptBehavior&&>(turning));
     xml::XmlSerializer writer(core::DefaultAllocator());
     scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
     core::String stream;
@@ -257,6 +292,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
 
     if (!WriteText(dir / "Scripts" / "Game.luau", script))
         return Fail("could not write Scripts/Game.luau");
+    if (!WriteText(dir / "Scripts" / "Spinner.luau", spinner))
+        return Fail("could not write Scripts/Spinner.luau");
 
     RegisterAssetTypes();
     const std::string contentRoot = (dir / "Content").string();
@@ -277,6 +314,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     game.source = core::String(View(script));
     if (!WriteAsset(database, kGameScriptId, u8"Game", game))
         return Fail("could not write the game script asset");
+    script::ScriptClassSource spinnerClass = SpinnerClass(spinner);
+    if (!WriteAsset(database, kSpinnerId, u8"Spinner", spinnerClass))
+        return Fail("could not write the bench behaviour asset");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

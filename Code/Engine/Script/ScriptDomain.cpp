@@ -1,5 +1,6 @@
 #include "Engine/Script/ScriptDomain.h"
 
+#include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptSystems.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
@@ -8,7 +9,11 @@ namespace engine::script {
 
 void AddScriptSceneManagers(foundation::scene::Scene& scene)
 {
-    scene.AddSystem<ScriptSceneSystem>();
+    ScriptComponentManager* components = scene.AddSystem<ScriptComponentManager>();
+    ScriptSceneSystem* behaviours = scene.AddSystem<ScriptSceneSystem>();
+    // Removing a component then stops its behaviours through the system.
+    if (components)
+        components->SetScriptSystem(behaviours);
     scene.AddSystem<SceneScriptSystem>();
 }
 
@@ -21,7 +26,7 @@ const engine::domain::DomainModule& ScriptDomain()
         u8"script",
         {},
         &AddScriptSceneManagers,
-        nullptr,
+        &RegisterScriptComponentReflection,
         nullptr,
         foundation::core::Span<const foundation::resource::ResourceModule* const>(s_resources, 1),
     };

@@ -1,5 +1,6 @@
-// The script domain: the DomainModule record "script". Its scene installer puts the behaviour and
-// level-script systems into every scene; its one resource module, "script", brings the script
+// The script domain: the DomainModule record "script". Its scene installer puts the script
+// component manager, the behaviour system and the level-script system into every scene; its
+// reflection step registers the script component; its one resource module, "script", brings the script
 // class resource (ScriptClassSource cooked, ScriptClass at run time).
 #pragma once
 
@@ -10,7 +11,7 @@ namespace engine::script {
 // The same record on every call; built on the first.
 const engine::domain::DomainModule& ScriptDomain();
 
-// Adds ScriptSceneSystem and SceneScriptSystem to the scene.
+// Adds ScriptComponentManager, ScriptSceneSystem (wired to the manager) and SceneScriptSystem.
 void AddScriptSceneManagers(foundation::scene::Scene& scene);
 
 } // namespace engine::script

@@ -12,6 +12,7 @@ namespace engine::script {
 using foundation::script::ScriptBackendDesc;
 using foundation::script::ScriptBackendRegistry;
 using foundation::script::ScriptDebuggerState;
+using foundation::script::ScriptClass;
 using foundation::script::ScriptErrorKind;
 
 namespace {
@@ -195,6 +196,116 @@ void ScriptRunHost::EnsureDebugger()
         m_debuggerReady(*m_debugger);
 }
 
+// --- combined behaviour module ---------------------------------------------------------------------
+
+bool ScriptRunHost::BuildBehaviorModule()
+{
+    m_moduleClasses.Clear();
+    m_moduleClasses.Reserve(m_loadedClasses.Size());
+    for (const core::RefPtr<ScriptClass>& loaded : m_loadedClasses)
+        m_moduleClasses.PushBack(foundation::script::BehaviorModuleClass{
+            loaded->sourceName.GetView(), loaded->source.GetView(),
+            core::Span<const uint8_t>(loaded->bytecode.Data(), loaded->bytecode.Size())});
+    ++m_moduleCounter;
+    const core::String name = core::Format(u8"behaviors#{}", m_moduleCounter);
+    // Script code runs while the module loads; the context must outlive the call whatever it does.
+    const core::RefPtr<IScriptContext> context = m_context;
+    m_moduleCurrent = context->LoadBehaviorModule(
+                              core::Span<const foundation::script::BehaviorModuleClass>(m_moduleClasses.Data(),
+                                                                                        m_moduleClasses.Size()),
+                              name.GetView())
+                          .IsOk();
+    return m_moduleCurrent;
+}
+
+bool ScriptRunHost::EnsureClassLoaded(ScriptClass& cls)
+{
+    const core::StringView language = cls.language.IsEmpty() ? core::StringView(u8"angelscript") : cls.language.GetView();
+    if (!EnsureContext(language))
+        return false;
+    bool listed = false;
+    for (core::RefPtr<ScriptClass>& loaded : m_loadedClasses)
+    {
+        if (loaded.Get() == &cls)
+        {
+            if (m_moduleCurrent)
+                return true;
+            listed = true;
+            break;
+        }
+        if (loaded->className == cls.className)
+        {
+            loaded = core::RefPtr<ScriptClass>(&cls);
+            m_moduleCurrent = false;
+            listed = true;
+            break;
+        }
+    }
+    if (!listed)
+    {
+        m_loadedClasses.PushBack(core::RefPtr<ScriptClass>(&cls));
+        m_moduleCurrent = false;
+    }
+    if (BuildBehaviorModule())
+        return true;
+    core::Logf(core::LogLevel::Error, kCategory, u8"behaviors module failed to compile (class '{}' newly added)",
+               core::EscapeForLog(cls.className));
+    // Kept in the list, the class would fail every later build and fault every behaviour
+    // instantiated after it; taken out, only its own behaviours go without.
+    for (uint64_t i = 0; i < m_loadedClasses.Size(); ++i)
+    {
+        if (m_loadedClasses[i].Get() == &cls)
+        {
+            m_loadedClasses.RemoveAt(i);
+            break;
+        }
+    }
+    if (m_loadedClasses.IsEmpty())
+        m_moduleCurrent = true;
+    else if (m_context)
+        BuildBehaviorModule();
+    return false;
+}
+
+core::RefPtr<foundation::script::ScriptObject> ScriptRunHost::Instantiate(ScriptClass& cls,
+                                                                          core::Span<const core::Variant> arguments)
+{
+    if (!EnsureClassLoaded(cls))
+        return core::RefPtr<foundation::script::ScriptObject>();
+    core::RefPtr<foundation::script::ScriptObject> object = m_context->CreateInstance(cls.className.GetView(), arguments);
+    if (!object)
+        core::Logf(core::LogLevel::Error, kCategory, u8"class '{}' failed to instantiate",
+                   core::EscapeForLog(cls.className));
+    return object;
+}
+
+bool ScriptRunHost::ClaimCoroutineAdvance(const void* advancer)
+{
+    for (const void* seen : m_coroutineRound)
+    {
+        if (seen == advancer)
+        {
+            m_coroutineRound.Clear();
+            m_coroutineRound.PushBack(advancer);
+            return true;
+        }
+    }
+    m_coroutineRound.PushBack(advancer);
+    return m_coroutineRound.Size() == 1;
+}
+
+void ScriptRunHost::ForgetCoroutineAdvancer(const void* advancer) noexcept
+{
+    for (uint64_t i = 0; i < m_coroutineRound.Size(); ++i)
+    {
+        if (m_coroutineRound[i] == advancer)
+        {
+            m_coroutineRound.RemoveAt(i);
+            return;
+        }
+    }
+}
+
 void ScriptRunHost::Teardown()
 {
     if (m_context)
@@ -208,6 +319,9 @@ void ScriptRunHost::Teardown()
     m_context = nullptr;
     m_manager = nullptr;
     m_language = core::String();
+    m_moduleClasses.Clear();
+    m_loadedClasses.Clear();
+    m_coroutineRound.Clear();
     m_moduleCurrent = false;
     m_mismatchWarned = false;
     core::Logf(core::LogLevel::Debug, kCategory, u8"run script context torn down");

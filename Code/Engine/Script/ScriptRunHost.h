@@ -10,7 +10,10 @@
 // category "Script"; an external sink may also receive them.
 //
 // Ownership: the host owns the manager and the context; hooks and the external sink belong to the
-// caller. Not copyable or movable: the context keeps pointers to the binding and the error sink.
+// caller. The host also holds every script class it compiled into the run's combined behaviour
+// module ("behaviors#N", N counting the builds of this host); a class whose build fails is taken
+// out again and the module rebuilt without it, so only that class's behaviours go without.
+// Not copyable or movable: the context keeps pointers to the binding and the error sink.
 // Threads: main thread.
 #pragma once
 
@@ -20,6 +23,7 @@
 #include "Foundation/Scene/Entity.h"
 #include "Foundation/Script/ScriptManager.h"
 #include "Foundation/ScriptFacades/ScriptRunBinding.h"
+#include "Foundation/ScriptResource/ScriptClass.h"
 
 namespace foundation::scene {
 class Scene;
@@ -58,6 +62,27 @@ public:
     void NoteExternalLoad() noexcept { m_moduleCurrent = false; }
     bool BehaviorModuleCurrent() const noexcept { return m_moduleCurrent; }
 
+    // True when `cls` (made by MakeRef) is compiled into the context's combined behaviour module:
+    // a new class, or a new version of a class name, rebuilds the module with every loaded class.
+    bool EnsureClassLoaded(foundation::script::ScriptClass& cls);
+    // A new instance of the class in the run context, or null (logged).
+    core::RefPtr<foundation::script::ScriptObject> Instantiate(foundation::script::ScriptClass& cls,
+                                                               core::Span<const core::Variant> arguments);
+    core::Span<const core::RefPtr<foundation::script::ScriptClass>> LoadedClasses() const noexcept
+    {
+        return core::Span<const core::RefPtr<foundation::script::ScriptClass>>(m_loadedClasses.Data(),
+                                                                               m_loadedClasses.Size());
+    }
+    // Builds of the combined module so far; never reset.
+    uint32_t ModuleCounter() const noexcept { return m_moduleCounter; }
+
+    // Whether `advancer` (a scene system) is the one to advance the coroutines now: the first to
+    // ask in a frame. A frame ends when an advancer asks a second time, so however many scenes a
+    // run updates, its coroutines advance once per frame.
+    bool ClaimCoroutineAdvance(const void* advancer);
+    // The advancer updates no more (its scene stopped or it went to another host).
+    void ForgetCoroutineAdvancer(const void* advancer) noexcept;
+
     // Applied to contexts created later.
     void SetContextConfigurator(ContextHook hook);
     // Called with every context created later, and at once with an existing one.
@@ -85,7 +110,8 @@ public:
     ScriptRunBinding& Binding() noexcept { return m_binding; }
     const ScriptRunBinding& Binding() const noexcept { return m_binding; }
 
-    // Releases the context and the manager; keeps the binding, the hooks, the sink and the hold.
+    // Releases the context, the manager and the loaded classes; keeps the binding, the hooks, the
+    // sink, the hold and the module counter.
     void Teardown();
 
 private:
@@ -105,6 +131,8 @@ private:
     };
 
     void EnsureDebugger();
+    // Loads every loaded class as the next numbered module; sets module current on success.
+    bool BuildBehaviorModule();
     void WarnLanguageMismatchOnce(core::StringView language);
 
     core::RefPtr<IScriptManager> m_manager;
@@ -115,9 +143,13 @@ private:
     core::IAllocator& m_allocator;
     ContextHook m_contextConfigurator;
     ContextHook m_ownerServices;
+    core::Array<core::RefPtr<foundation::script::ScriptClass>> m_loadedClasses;
+    core::Array<foundation::script::BehaviorModuleClass> m_moduleClasses;
+    core::Array<const void*> m_coroutineRound; // advancers seen since the last advance
     core::UniquePtr<IScriptDebugger> m_debugger;
     PauseTracker m_pause;
     DebuggerReady m_debuggerReady;
+    uint32_t m_moduleCounter = 0;
     bool m_moduleCurrent = false;
     bool m_mismatchWarned = false;
     bool m_debuggerRequested = false;

@@ -19,6 +19,7 @@ ScriptSubsystem::~ScriptSubsystem()
 
 void ScriptSubsystem::OnInit()
 {
+    RegisterScriptComponentReflection();
     foundation::script::RegisterScriptFacadeReflection();
 }
 
@@ -60,7 +61,7 @@ void ScriptSubsystem::OnShutdown()
     Unwatch();
     for (const SceneEntry& entry : m_scenes)
         if (entry.scene && entry.system)
-            entry.system->StopAll();
+            entry.system->OnSceneStopped();
     m_host.Teardown();
 }
 
@@ -71,7 +72,7 @@ void ScriptSubsystem::OnSystemsReady(fs::Scene& scene)
     {
         behaviours->SetRunHost(&m_host);
         behaviours->SetRunObserver([this, behaviours] {
-            if (ScriptRunHost* host = behaviours->RunHost())
+            if (ScriptRunHost* host = behaviours->Host())
                 MaybeTeardownRunHost(*host);
         });
     }
@@ -86,7 +87,7 @@ void ScriptSubsystem::OnDestroying(fs::Scene& scene)
     {
         if (m_scenes[i].scene != &scene)
             continue;
-        ScriptRunHost* host = m_scenes[i].system ? m_scenes[i].system->RunHost() : nullptr;
+        ScriptRunHost* host = m_scenes[i].system ? m_scenes[i].system->Host() : nullptr;
         m_scenes.RemoveAt(i);
         if (host)
             MaybeTeardownRunHost(*host);
@@ -132,11 +133,11 @@ void ScriptSubsystem::MaybeTeardownRunHost(ScriptRunHost& host)
         return;
     for (const SceneEntry& entry : m_scenes)
     {
-        if (!entry.scene || !entry.system || entry.system->RunHost() != &host)
+        if (!entry.scene || !entry.system || entry.system->Host() != &host)
             continue;
-        if (entry.system->IsStarted() && entry.scene->SimulationEnabled())
+        if (entry.system->Started() && entry.scene->SimulationEnabled())
             return;
-        if (entry.system->LiveInstanceCount() != 0)
+        if (entry.system->InstanceCount() != 0)
             return;
     }
     host.Teardown();

@@ -2,11 +2,21 @@
 // and SceneScriptSystem its level script, both in the context of the run host they are bound to
 // (the script subsystem's own host, or the host of the game instance that made the scene).
 //
-// What they hold now is the binding to that host and, for the behaviour system, the started state
-// and the run observer the subsystem gives it; behaviours and level scripts come with their own
-// components. Threads: main thread.
+// ScriptSceneSystem turns the scene's ScriptComponent records into live script objects and, once
+// per frame in the gameplay phase, ticks them: "onEnable" and "onStart" once, then "onUpdate"
+// (throttled by the behaviour's update interval), "onDisable" when disabled, coroutines cancelled
+// while the entity is inactive, "onDestroy" when the scene stops or the component goes. A failing
+// handler faults its behaviour only. It then adds the behaviours scripts queued and advances the
+// run's coroutines (once per frame per host, whatever number of scenes the run updates).
+//
+// Handlers may change the scene under the tick: destroy entities, spawn prefabs, add components,
+// queue behaviours. The tick walks a snapshot of entity handles and looks each component up again
+// before every behaviour; behaviours of a component destroyed while one of its handlers runs stay
+// alive until the walk ends. Threads: main thread.
 #pragma once
 
+#include "Engine/Script/ScriptComponent.h"
+#include "Engine/Script/ScriptEventSubscriptions.h"
 #include "Foundation/Core/Function.h"
 #include "Foundation/Scene/System.h"
 
@@ -18,27 +28,79 @@ class ScriptSceneSystem final : public foundation::scene::SceneSystem
 {
 public:
     using RunObserver = foundation::core::Function<void()>;
+    using EntityHandle = foundation::scene::EntityHandle;
 
-    void SetRunHost(ScriptRunHost* host) noexcept { m_host = host; }
-    ScriptRunHost* RunHost() const noexcept { return m_host; }
-    // Called after the scene stops, so the owner may tear an idle host down.
-    void SetRunObserver(RunObserver observer) { m_observer = static_cast<RunObserver&&>(observer); }
-    bool IsStarted() const noexcept { return m_started; }
-    // Behaviours that hold a live script instance.
-    uint64_t LiveInstanceCount() const noexcept { return 0; }
-    // As when the scene stops: not started any more, then the run observer.
-    void StopAll();
+    // A behaviour a script asked to add, waiting for the next update.
+    struct PendingBehavior
+    {
+        EntityHandle entity;
+        core::Guid scriptClass;
+    };
 
-    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    void OnSceneCreate(foundation::scene::Scene& scene) override;
     void OnSceneStarted() override { m_started = true; }
-    void OnSceneStopped() override { StopAll(); }
-    foundation::scene::Scene* OwnerScene() const noexcept { return m_scene; }
+    // Not started any more, every instance stopped, the subscriptions gone, then the run observer.
+    void OnSceneStopped() override;
+    void OnUpdate(foundation::scene::ScenePhase phase, float dt) override;
+    bool IsSimulationOnly() const override { return true; }
+
+    void SetRunHost(ScriptRunHost* host) noexcept;
+    // Called after the scene stops, so the owner may tear an idle host down.
+    void SetRunObserver(RunObserver observer) { m_runObserver = static_cast<RunObserver&&>(observer); }
+    ScriptRunHost* Host() const noexcept { return m_host; }
+    bool Started() const noexcept { return m_started; }
+    foundation::scene::Scene* ScenePtr() const noexcept { return m_scene; }
+    float DeltaTime() const noexcept { return m_deltaTime; }
+    double Elapsed() const noexcept { return m_elapsed; }
+
+    // False (nothing queued) without a scene, for an entity that is not valid or a nil Guid.
+    bool QueueBehavior(EntityHandle entity, const core::Guid& scriptClass);
+    // Behaviours, over every component, that hold a live instance.
+    uint32_t InstanceCount() const;
+
+    // 0 done (or nothing to call), 1 the handler failed and faulted the behaviour, 2 the call was
+    // broken off while the debugger holds the run (nothing marked).
+    int InvokeHandler(ScriptBehavior& b, const ScriptClass& cls, EntityHandle entity, core::StringView handler,
+                      core::Span<const core::Variant> args);
+    void TickBehaviors(float dt);
+    void TickBehavior(ScriptBehavior& b, EntityHandle entity, float dt);
+    void AddPendingBehaviors();
+    void InstantiateBehavior(ScriptBehavior& b, EntityHandle entity, ScriptClass& cls);
+    void ApplyProperties(ScriptBehavior& b, const ScriptClass& cls, EntityHandle entity);
+    // "onDestroy" first when asked and due (started, not faulted); then the instance goes.
+    void StopBehavior(ScriptBehavior& b, EntityHandle entity, bool callDestroy);
+    void DestroyAllInstances();
+    void CancelCoroutines(ScriptBehavior& b);
+    void ReleaseComponentInstances(ScriptComponent& component, EntityHandle entity);
 
 private:
-    ScriptRunHost* m_host = nullptr;
+    // Counts the system's walks over behaviours; behaviours retired during one are freed when the
+    // outermost ends.
+    class WalkScope;
+
+    ScriptComponentManager* Components() const;
+    core::StringView EntityName(EntityHandle entity) const;
+    // Entity messages and scene events reach handlers with the entity message queue; until then
+    // nothing is queued and the bus's deliveries find no handler to call.
+    void DrainMessages() {}
+    void BroadcastEvent(core::StringView name, const core::Variant& payload)
+    {
+        (void)name;
+        (void)payload;
+    }
+
     foundation::scene::Scene* m_scene = nullptr;
-    RunObserver m_observer;
+    ScriptRunHost* m_host = nullptr;
+    RunObserver m_runObserver;
+    core::Array<EntityHandle> m_tickEntities;
+    core::Array<PendingBehavior> m_pendingBehaviors;
+    ScriptEventSubscriptions m_subscriptions;
+    float m_deltaTime = 0.0f;
+    double m_elapsed = 0.0;
     bool m_started = false;
+    uint32_t m_walkDepth = 0;
+    uint32_t m_scriptDepth = 0; // script code this system entered and that has not returned yet
+    core::Array<core::Array<ScriptBehavior>> m_retired;
 };
 
 class SceneScriptSystem final : public foundation::scene::SceneSystem

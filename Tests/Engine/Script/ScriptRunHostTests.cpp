@@ -262,7 +262,7 @@ TEST(ScriptSubsystem, BindsScenesToItsHostAndTearsAnIdleHostDown)
     subsystem.OnSystemsReady(scene);
     auto* behaviours = scene.GetSystem<engine::script::ScriptSceneSystem>();
     ASSERT_NE(behaviours, nullptr);
-    EXPECT_EQ(behaviours->RunHost(), &subsystem.RunHost());
+    EXPECT_EQ(behaviours->Host(), &subsystem.RunHost());
     EXPECT_EQ(scene.GetSystem<engine::script::SceneScriptSystem>()->RunHost(), &subsystem.RunHost());
     EXPECT_EQ(subsystem.SystemForScene(&scene), behaviours);
 
