@@ -164,7 +164,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (4 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (5 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -483,6 +483,10 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (5 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
+    // The bench's behaviour starts with its class default and turns the bench without faulting.
+    EXPECT_TRUE(run.Logged("spinner: Bench started at speed 90")) << run.output;
+    EXPECT_FALSE(run.Logged("faulted in")) << run.output;
+    EXPECT_FALSE(run.Logged("failed to instantiate")) << run.output;
 }
 
 // Hostile game scripts: each fault is reported with the script's own line and survived; the scene

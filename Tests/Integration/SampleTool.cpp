@@ -5,8 +5,8 @@
 //                                           the engine's own writers (the checked-in sample is its
 //                                           output); the game script's source is <file>, by default
 //                                           the checked-in sample's Scripts/Game.luau; the bench's
-//                                           behaviour class "Spinner" comes from Spinner.luau beside
-//                                           this tool
+//                                           behaviour class "Spinner" from the sample's
+//                                           Scripts/Spinner.luau
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
 //

@@ -12,21 +12,11 @@ function Spinner.new(entity)
 	return self
 end
 
--- Without the engine's entity and log objects (a Luau binding that does not reach them yet) the
--- behaviour keeps still instead of faulting on every frame.
-local function bound(self): boolean
-	return self.entity ~= nil and self.entity.setRotationEuler ~= nil
-end
-
 function Spinner:onStart()
-	if bound(self) and Log ~= nil then
-		Log.info(string.format("spinner: %s started at speed %g", self.entity:name(), self.speed))
-	end
+	Log.info(`spinner: {self.entity:name()} started at speed {self.speed}`)
 end
 
 function Spinner:onUpdate(dt: number)
 	self.angle = (self.angle + self.speed * dt) % 360
-	if bound(self) then
-		self.entity:setRotationEuler(0, self.angle, 0)
-	end
+	self.entity:setRotationEuler(0, self.angle, 0)
 end
