@@ -295,7 +295,7 @@ namespace {
 // the declared default before "onStart".
 TEST_F(LuauBehaviours, TheSampleSpinnerRunsAndTakesItsDeclaredSpeed)
 {
-    std::ifstream file(ENGINE_TEST_DATA_DIR "/Integration/Spinner.luau", std::ios::binary);
+    std::ifstream file(ENGINE_TEST_DATA_DIR "/../Samples/Courtyard/Scripts/Spinner.luau", std::ios::binary);
     const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(source.empty());
     core::RefPtr<fscript::ScriptClass> spinner = Class("Spinner", source, {"onStart", "onUpdate"});
