@@ -122,6 +122,9 @@ AngelScriptManager::~AngelScriptManager()
     if (m_engine)
         m_engine->ShutDownAndRelease();
     m_engine = nullptr;
+    for (Binding* binding : m_bindings)
+        MemoryAllocator().Delete(binding);
+    m_bindings.Clear();
 }
 
 void AngelScriptManager::DropAllCoroutines() noexcept

@@ -80,6 +80,48 @@ Variant CoerceNumber(double x, core::TypeInfo const* expected);
 // type; a copy of `value` for no, the same or a non-numeric expected type.
 Variant CoerceInteger(Variant const& value, core::TypeInfo const* expected);
 
+class AngelScriptManager;
+
+// What a registered declaration does, and so which dispatcher serves it.
+enum class BindingKind : uint32_t
+{
+    Factory = 0,
+    PropertyGet = 1,
+    PropertySet = 2,
+    Method = 3,
+    ContainerCount = 4,
+    ContainerAt = 5,
+    ContainerAdd = 6,
+    ContainerRemoveAt = 7,
+    ContainerMove = 8,
+    NestedGet = 9,
+    Operator = 10,
+    CompoundOperator = 11,
+};
+
+// The reflected member one declaration runs; the auxiliary pointer of its registration. Owned by
+// the manager, which frees it only when it goes (the engine keeps the pointer until then).
+struct Binding
+{
+    BindingKind kind = BindingKind::Method;
+    AngelScriptManager* manager = nullptr;
+    core::TypeInfo const* type = nullptr;
+    core::ConstructorInfo const* constructor = nullptr;
+    core::PropertyInfo const* property = nullptr;
+    core::MethodInfo const* method = nullptr;
+};
+
+// The script name of a reflected primitive ("float", "int64", "string", ...), or null.
+const char* PrimitiveDeclName(core::TypeInfo const* type) noexcept;
+// Releases the handles a bound call received by value (boxes, function objects); once per call,
+// after its arguments are converted.
+void ReleaseHandleArgs(AngelScript::asIScriptGeneric* generic, AngelScriptManager const* manager);
+// The registered type deriving from `base` whose "displayName" is `name`, else whose name is; null.
+core::TypeInfo const* ResolveElementType(core::TypeInfo const& base, StringView name);
+// Element `index`: its value, else a borrow of its storage kept alive by `owner`, else empty.
+Variant ContainerElementVariant(core::ContainerInfo const& container, core::Instance const& instance, uint64_t index,
+                                Variant const& owner);
+
 class AngelScriptManager final : public IScriptManager
 {
 public:
@@ -176,11 +218,29 @@ public:
     void BindArgsInto(AngelScript::asIScriptContext* context, AngelScript::asIScriptFunction* function,
                       Span<const Variant> arguments, AngelScriptCallSlots& slots) const;
 
+    // --- the reflected binding (AngelScriptBinding.cpp).
+    // A class as a reference type of boxes, an enum with its values; names that are no
+    // identifiers, primitives, containers and types declared already are left alone.
+    void DeclareType(core::TypeInfo const& type);
+    void DeclareEnum(core::TypeInfo const& type);
+    // The enums of the type's properties and of its methods' and constructors' parameters.
+    void DeclareReferencedEnums(core::TypeInfo const& type);
+    // Behaviours, factories, accessors, methods (statics in the type's namespace), containers,
+    // nested getters and operators of a declared class.
+    void BindType(core::TypeInfo const& type);
+    // A type's declaration text: `asParameter` for parameters, else for returns and properties;
+    // false when the type cannot be expressed.
+    bool AppendDeclType(std::string& text, core::TypeInfo const* type, bool asParameter) const;
+    bool AppendParams(std::string& text, core::ParamInfo const* params, uint32_t count, bool withNames) const;
+
 private:
-    // Declares and binds one reflected type; the reflected binding fills these in.
-    void DeclareType(core::TypeInfo const& type) { (void)type; }
-    void DeclareReferencedEnums(core::TypeInfo const& type) { (void)type; }
-    void BindType(core::TypeInfo const& type) { (void)type; }
+    Binding* MakeBinding(Binding const& binding);
+    int RegisterBoundMethod(const char* typeName, std::string const& declaration,
+                            void (*dispatcher)(AngelScript::asIScriptGeneric*), Binding const& binding);
+    void RegisterContainerMethods(const char* scriptName, core::TypeInfo const& owner, core::PropertyInfo const& property);
+    void RegisterNestedGetter(const char* scriptName, core::TypeInfo const& owner, core::PropertyInfo const& property);
+    void RegisterOperator(const char* scriptName, core::TypeInfo const& owner, core::MethodInfo const& method,
+                          Array<std::string>& used);
     void DropAllCoroutines() noexcept;
     bool IsDeclaredClassId(int typeId) const noexcept;
     static void WriteBareText(StringView text);
@@ -192,6 +252,7 @@ private:
     uint32_t m_nextContextId = 0;
     Array<core::TypeInfo const*> m_registeredTypes;
     Array<RegisteredType> m_declaredTypes;
+    Array<Binding*> m_bindings;
     Array<CapturedMessage> m_capturedMessages;
     Array<Coroutine> m_coroutines;
     AngelScriptDebugger* m_activeDebugger = nullptr;
