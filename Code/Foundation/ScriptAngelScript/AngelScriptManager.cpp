@@ -21,15 +21,20 @@ namespace {
 constexpr char kCoroutinePrelude[] =
     "namespace Coroutine { void waitUntil(CoroutinePredicate@ pred) { while (!pred()) { wait(0.0f); } } }\n";
 
-// Coroutines start and wait with the backend's contexts; until then a started function is only
-// released (the dispatcher owns the handle it receives) and wait does nothing.
 void CoroutineStartDispatch(asIScriptGeneric* generic)
 {
-    if (auto* function = static_cast<asIScriptFunction*>(generic->GetArgObject(0)))
-        function->Release();
+    auto* function = static_cast<asIScriptFunction*>(generic->GetArgObject(0));
+    if (auto* manager = static_cast<AngelScriptManager*>(generic->GetAuxiliary()))
+        manager->StartCoroutine(function);
+    if (function)
+        function->Release(); // a handle passed by value is the callee's to release
 }
 
-void CoroutineWaitDispatch(asIScriptGeneric* generic) { (void)generic; }
+void CoroutineWaitDispatch(asIScriptGeneric* generic)
+{
+    if (auto* manager = static_cast<AngelScriptManager*>(generic->GetAuxiliary()))
+        manager->CoroutineWaitCurrent(generic->GetArgFloat(0));
+}
 
 // The declarations of startCoroutine and wait; nothing without an engine.
 void RegisterCoroutineSurface(asIScriptEngine* engine, AngelScriptManager* manager)
@@ -109,6 +114,8 @@ AngelScriptManager::AngelScriptManager(uint32_t libraryVersion)
     if (!m_engine)
         return; // every add-on below would dereference the engine
     m_engine->SetMessageCallback(asFUNCTION(OnMessage), this, asCALL_CDECL);
+    // Contexts run global initialisers themselves, as an entry under the budgets.
+    m_engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);
     RegisterStdString(m_engine);
     m_stringTypeId = m_engine->GetTypeIdByDecl("string");
     RegisterScriptArray(m_engine, true);
@@ -125,22 +132,6 @@ AngelScriptManager::~AngelScriptManager()
     for (Binding* binding : m_bindings)
         MemoryAllocator().Delete(binding);
     m_bindings.Clear();
-}
-
-void AngelScriptManager::DropAllCoroutines() noexcept
-{
-    while (!m_coroutines.IsEmpty())
-    {
-        Coroutine& coroutine = m_coroutines.Back();
-        if (coroutine.context)
-        {
-            coroutine.context->Abort();
-            coroutine.context->Release();
-        }
-        if (coroutine.object)
-            coroutine.object->Release();
-        m_coroutines.PopBack();
-    }
 }
 
 // --- types ----------------------------------------------------------------------------------------
@@ -194,12 +185,6 @@ bool AngelScriptManager::IsDeclared(core::TypeInfo const* type) const noexcept
         if (declared.type == type)
             return true;
     return false;
-}
-
-core::RefPtr<IScriptContext> AngelScriptManager::CreateContext()
-{
-    FinalizeTypes();
-    return core::RefPtr<IScriptContext>();
 }
 
 void AngelScriptManager::CollectGarbage()

@@ -26,6 +26,7 @@ class asIScriptContext;
 class asIScriptEngine;
 class asIScriptFunction;
 class asIScriptGeneric;
+class asIScriptModule;
 class asIScriptObject;
 class asITypeInfo;
 class CScriptArray;
@@ -34,6 +35,7 @@ struct asSMessageInfo;
 
 namespace foundation::script {
 
+class AngelScriptContext;
 class AngelScriptDebugger;
 
 // The most arguments any call into or out of scripts converts; the rest are dropped with a Warning.
@@ -139,13 +141,15 @@ public:
     };
 
     // A script coroutine: its own engine context, the time left to wait, the object of a method
-    // delegate it runs (one reference held) and the script context current when it started.
+    // delegate it runs (one reference held) and the script context current when it started (it
+    // drops its coroutines when it goes, so the owner is never made current after it is gone).
     struct Coroutine
     {
         AngelScript::asIScriptContext* context = nullptr;
         double waitSeconds = 0.0;
-        AngelScript::asIScriptObject* object = nullptr;
-        IScriptContext* owner = nullptr;
+        void* object = nullptr;
+        AngelScript::asITypeInfo* objectType = nullptr;
+        AngelScriptContext* owner = nullptr;
     };
 
     // Engine() is null when the library refuses `libraryVersion` or cannot make an engine; such a
@@ -159,12 +163,35 @@ public:
     void RegisterType(const core::TypeInfo& type) override;
     // Once: the two name checks, then every registered type is declared and bound.
     void FinalizeTypes() override;
-    // Finalises the types; null until the backend's contexts exist.
+    // Finalises the types; contexts are numbered from 0 and named "ctx{N}".
     core::RefPtr<IScriptContext> CreateContext() override;
     // One full cycle of the engine's garbage collector.
     void CollectGarbage() override;
     // Coroutines and the debugger, plus bits 3 and 4.
     uint32_t Capabilities() const override { return 27; }
+    // Counts every coroutine's wait down by `dt` and resumes those ready (0.0001 s or less left).
+    void AdvanceCoroutines(double dt) override;
+    // Drops the coroutines of method delegates bound to `object`'s instance.
+    void CancelCoroutinesFor(ScriptObject& object) override;
+
+    // --- contexts, delegates and coroutines (AngelScriptContext.cpp, AngelScriptCoroutines.cpp).
+    // Runs (or resumes) `engineContext` with `owner` current; the result of Execute.
+    int RunEntry(AngelScript::asIScriptContext* engineContext, AngelScriptContext* owner);
+    // Runs a script function for a delegate; exceptions are reported to `owner`, Internal.
+    Result<Variant, ErrorCode> ExecuteDelegate(AngelScript::asIScriptFunction* function, Span<const Variant> arguments,
+                                               AngelScriptContext* owner);
+    // A delegate Variant of `function` on the current script context; empty without one.
+    Variant MakeDelegateVariant(AngelScript::asIScriptFunction* function) const;
+    // A coroutine of `function` (a method delegate runs on its object), run at once until it waits.
+    void StartCoroutine(AngelScript::asIScriptFunction* function);
+    // The running coroutine waits `seconds`; the active engine context is suspended either way.
+    void CoroutineWaitCurrent(float seconds);
+    Span<const Coroutine> Coroutines() const noexcept { return Span<const Coroutine>(m_coroutines.Data(), m_coroutines.Size()); }
+    // Global initialisers of a module built or loaded with initialisation deferred, on `engineContext`.
+    int InitialiseModuleGlobals(AngelScript::asIScriptModule* module, AngelScript::asIScriptContext* engineContext,
+                                AngelScriptContext* owner);
+    // Drops every coroutine started under `owner`.
+    void DropCoroutinesOf(AngelScriptContext const* owner) noexcept;
 
     AngelScript::asIScriptEngine* Engine() const noexcept { return m_engine; }
     int StringTypeId() const noexcept { return m_stringTypeId; }
@@ -242,6 +269,10 @@ private:
     void RegisterOperator(const char* scriptName, core::TypeInfo const& owner, core::MethodInfo const& method,
                           Array<std::string>& used);
     void DropAllCoroutines() noexcept;
+    int64_t FindCoroutine(AngelScript::asIScriptContext* context) const noexcept;
+    void DropCoroutineAt(uint64_t index) noexcept;
+    // Drops the coroutine of `context` unless `executeResult` is a suspension.
+    void ResolveCoroutineExecution(AngelScript::asIScriptContext* context, int executeResult);
     bool IsDeclaredClassId(int typeId) const noexcept;
     static void WriteBareText(StringView text);
 
@@ -255,6 +286,7 @@ private:
     Array<Binding*> m_bindings;
     Array<CapturedMessage> m_capturedMessages;
     Array<Coroutine> m_coroutines;
+    Array<AngelScript::asIScriptContext*> m_readyContexts;
     AngelScriptDebugger* m_activeDebugger = nullptr;
 };
 

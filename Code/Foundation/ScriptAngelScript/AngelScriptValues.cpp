@@ -144,6 +144,22 @@ bool IsFuncdefTypeId(asIScriptEngine* engine, int typeId) noexcept
     return type && type->GetFuncdefSignature() != nullptr;
 }
 
+// An "&in" function argument arrives as the function object or as the address of a handle
+// holding one; a function object is told by its dynamic type, that of the called function.
+asIScriptFunction* ResolveDelegateArgFunction(asIScriptGeneric* generic, void* candidate) noexcept
+{
+    asIScriptFunction* called = generic->GetFunction();
+    if (!candidate || !called)
+        return nullptr;
+    const auto dynamicType = [](void const* object) { return Load<void const*>(object); };
+    if (dynamicType(candidate) == dynamicType(called))
+        return static_cast<asIScriptFunction*>(candidate);
+    void* held = Load<void*>(candidate);
+    if (held && dynamicType(held) == dynamicType(called))
+        return static_cast<asIScriptFunction*>(held);
+    return nullptr;
+}
+
 bool IsEnumTypeId(asIScriptEngine* engine, int typeId) noexcept
 {
     asITypeInfo* type = (engine && !IsPrimitiveId(typeId)) ? engine->GetTypeInfoById(typeId) : nullptr;
@@ -338,7 +354,13 @@ Variant AngelScriptManager::ValueFromArg(asIScriptGeneric* generic, uint32_t ind
         }
         return BoxValue(box);
     }
-    // Script functions become delegates with the backend's contexts; until then they arrive empty.
+    if (IsHandleId(typeId) && IsFuncdefTypeId(m_engine, typeId))
+    {
+        asIScriptFunction* function =
+            inReference ? ResolveDelegateArgFunction(generic, generic->GetArgAddress(index))
+                        : static_cast<asIScriptFunction*>(generic->GetArgObject(index));
+        return MakeDelegateVariant(function);
+    }
     return Variant();
 }
 

@@ -111,13 +111,14 @@ protected:
             << declaration;
     }
 
-    // Builds `source` as the module "test" (section "test.as"); errors go to standard error.
+    // Builds `source` as the module "test" (section "test.as") and initialises its globals (the
+    // manager's engine defers that to the contexts); errors go to standard error.
     bool Build(const std::string& source)
     {
         using namespace AngelScript;
         module = engine->GetModule("test", asGM_ALWAYS_CREATE);
         module->AddScriptSection("test.as", source.data(), source.size());
-        return module->Build() >= 0;
+        return module->Build() >= 0 && module->ResetGlobalVars() >= 0;
     }
 
     AngelScript::asIScriptFunction* Function(const char* declaration) const
