@@ -4,6 +4,10 @@
 // under, so a resume never makes a destroyed context current.
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
 
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/ScriptAngelScript/AngelScriptMemory.h"
+
 #include <angelscript.h>
 
 namespace foundation::script {
@@ -13,6 +17,60 @@ using namespace AngelScript;
 namespace {
 
 constexpr double kReadyWithin = 0.0001;
+constexpr const char8_t* kInstructionBudgetText = u8"script exceeded its instruction budget";
+
+// One entry's statement count; the line callback aborts the run once it passes the limit and
+// remembers where.
+struct EntryBudget
+{
+    uint64_t executed = 0;
+    uint64_t limit = 0;
+    bool spent = false;
+    const char* section = nullptr;
+    int line = -1;
+};
+
+void BudgetLineCallback(asIScriptContext* context, void* param)
+{
+    auto* budget = static_cast<EntryBudget*>(param);
+    if (++budget->executed <= budget->limit || budget->spent)
+        return;
+    budget->spent = true;
+    budget->line = context->GetLineNumber(0, nullptr, &budget->section);
+    context->Abort();
+}
+
+// Arms `context` with a fresh budget and the manager's memory account for one run.
+class EntryGuard
+{
+public:
+    EntryGuard(asIScriptContext* context, uint64_t limit, AngelScriptMemoryAccount* account, AngelScriptContext* owner)
+        : m_context(context), m_memory(account), m_owner(owner)
+    {
+        m_budget.limit = limit;
+        m_context->SetLineCallback(asFUNCTION(BudgetLineCallback), &m_budget, asCALL_CDECL);
+    }
+    ~EntryGuard()
+    {
+        m_context->ClearLineCallback();
+        if (!m_budget.spent)
+            return;
+        const StringView section =
+            m_budget.section ? StringView(reinterpret_cast<const char8_t*>(m_budget.section)) : StringView();
+        if (m_owner)
+            m_owner->ReportError(ScriptErrorKind::Runtime, section, m_budget.line, kInstructionBudgetText);
+        else
+            (void)core::sys::ConsoleWriteError(kInstructionBudgetText, StringView(kInstructionBudgetText).Size());
+    }
+    EntryGuard(const EntryGuard&) = delete;
+    EntryGuard& operator=(const EntryGuard&) = delete;
+
+private:
+    asIScriptContext* m_context;
+    ScopedMemoryAccount m_memory;
+    AngelScriptContext* m_owner;
+    EntryBudget m_budget;
+};
 
 AngelScriptContext* CurrentAngelScriptContext() noexcept
 {
@@ -27,13 +85,15 @@ AngelScriptContext* CurrentAngelScriptContext() noexcept
 int AngelScriptManager::RunEntry(asIScriptContext* engineContext, AngelScriptContext* owner)
 {
     ScriptCallScope scope(owner);
+    EntryGuard guard(engineContext, m_limits.instructionBudget, m_account, owner);
     return engineContext->Execute();
 }
 
 int AngelScriptManager::InitialiseModuleGlobals(asIScriptModule* module, asIScriptContext* engineContext,
                                                 AngelScriptContext* owner)
 {
-    (void)owner;
+    ScriptCallScope scope(owner);
+    EntryGuard guard(engineContext, m_limits.instructionBudget, m_account, owner);
     return module->ResetGlobalVars(engineContext);
 }
 

@@ -5,6 +5,7 @@
 #include "Foundation/Script/ScriptBackendRegistry.h"
 #include "Foundation/Script/ScriptTypeNames.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
+#include "Foundation/ScriptAngelScript/AngelScriptMemory.h"
 
 #include <angelscript.h>
 #include <angelscript/scriptarray.h>
@@ -59,10 +60,14 @@ void RegisterDelegateSurface(asIScriptEngine* engine)
 }
 
 // The library releases its thread manager when its last engine goes; holding one reference for
-// the whole process keeps engines of later managers from racing its re-creation.
+// the whole process keeps engines of later managers from racing its re-creation. The counting
+// memory functions go in first, before the library has allocated anything.
 void PinThreadManager()
 {
-    static const int s_threadManagerPin = asPrepareMultithread(nullptr);
+    static const int s_threadManagerPin = [] {
+        InstallCountingMemoryFunctions();
+        return asPrepareMultithread(nullptr);
+    }();
     (void)s_threadManagerPin;
 }
 
@@ -110,6 +115,7 @@ StringView AngelScriptCoroutineModulePrelude() noexcept
 AngelScriptManager::AngelScriptManager(uint32_t libraryVersion)
 {
     PinThreadManager();
+    m_account = NewMemoryAccount(m_limits.memoryBudget);
     m_engine = asCreateScriptEngine(libraryVersion);
     if (!m_engine)
         return; // every add-on below would dereference the engine
@@ -132,6 +138,8 @@ AngelScriptManager::~AngelScriptManager()
     for (Binding* binding : m_bindings)
         MemoryAllocator().Delete(binding);
     m_bindings.Clear();
+    ReleaseMemoryAccount(m_account);
+    m_account = nullptr;
 }
 
 // --- types ----------------------------------------------------------------------------------------
@@ -186,6 +194,14 @@ bool AngelScriptManager::IsDeclared(core::TypeInfo const* type) const noexcept
             return true;
     return false;
 }
+
+void AngelScriptManager::SetLimits(AngelScriptLimits const& limits) noexcept
+{
+    m_limits = limits;
+    SetMemoryBudget(m_account, limits.memoryBudget);
+}
+
+uint64_t AngelScriptManager::CountedBytes() const noexcept { return MemoryAccountBytes(m_account); }
 
 void AngelScriptManager::CollectGarbage()
 {

@@ -124,6 +124,18 @@ core::TypeInfo const* ResolveElementType(core::TypeInfo const& base, StringView 
 Variant ContainerElementVariant(core::ContainerInfo const& container, core::Instance const& instance, uint64_t index,
                                 Variant const& owner);
 
+// What one entry into script code may spend: statements (counted by the line callback) and the
+// bytes of the allocations the library makes while scripts of the engine run.
+struct AngelScriptLimits
+{
+    uint64_t instructionBudget = 100'000'000; // statements per entry
+    uint64_t memoryBudget = 256ull << 20;     // live bytes allocated while scripts ran
+};
+
+// The bytes counted against one engine; shared by the manager and every block counted to it, so
+// a block freed after its manager still finds its account.
+struct AngelScriptMemoryAccount;
+
 class AngelScriptManager final : public IScriptManager
 {
 public:
@@ -173,6 +185,12 @@ public:
     void AdvanceCoroutines(double dt) override;
     // Drops the coroutines of method delegates bound to `object`'s instance.
     void CancelCoroutinesFor(ScriptObject& object) override;
+
+    // The budgets of later entries.
+    void SetLimits(AngelScriptLimits const& limits) noexcept;
+    AngelScriptLimits const& Limits() const noexcept { return m_limits; }
+    // Bytes of the library's live allocations made while this engine's scripts ran.
+    uint64_t CountedBytes() const noexcept;
 
     // --- contexts, delegates and coroutines (AngelScriptContext.cpp, AngelScriptCoroutines.cpp).
     // Runs (or resumes) `engineContext` with `owner` current; the result of Execute.
@@ -288,6 +306,8 @@ private:
     Array<Coroutine> m_coroutines;
     Array<AngelScript::asIScriptContext*> m_readyContexts;
     AngelScriptDebugger* m_activeDebugger = nullptr;
+    AngelScriptLimits m_limits;
+    AngelScriptMemoryAccount* m_account = nullptr;
 };
 
 // A manager of the given library version on `allocator`; null when the allocation fails or the

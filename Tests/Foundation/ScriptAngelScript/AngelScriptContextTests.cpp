@@ -7,6 +7,7 @@
 #include <angelscript.h>
 
 #include <string>
+#include <vector>
 
 using namespace foundation;
 using namespace foundation::script;
@@ -234,4 +235,178 @@ TEST_F(AngelContext, DelegatesCallBackAndFailAfterTheirContextGoes)
     made = Variant();
     context = nullptr;
     EXPECT_EQ(delegate->Invoke(Span<const Variant>(&three, 1)).Error(), ErrorCode::Internal);
+}
+
+namespace {
+
+// A bound host function that keeps the script function it receives as a delegate.
+Variant g_kept;
+void KeepDispatch(AngelScript::asIScriptGeneric* generic)
+{
+    auto* manager = static_cast<AngelScriptManager*>(generic->GetAuxiliary());
+    g_kept = manager->ValueFromArg(generic, 0, nullptr);
+    ReleaseHandleArgs(generic, manager);
+}
+
+} // namespace
+
+TEST_F(AngelContext, RunawayScriptsStopAtTheirInstructionBudgetAndTheNextCallWorks)
+{
+    EXPECT_EQ(manager->Limits().instructionBudget, 100'000'000u);
+    EXPECT_EQ(manager->Limits().memoryBudget, 256ull << 20);
+    AngelScriptLimits limits;
+    limits.instructionBudget = 10'000; // the default would take seconds under the sanitizers
+    manager->SetLimits(limits);
+    ASSERT_TRUE(Load("int spins = 0;\nvoid spin()\n{\n  while (true) { spins++; }\n}\n"
+                     "int quick() { int s = 0; for (int i = 0; i < 1000; i++) s += i; return s; }\n"
+                     "void looper() { while (true) { spins++; wait(0.0f); } }\n"
+                     "void runaway() { wait(0.0f); while (true) {} }\n"
+                     "void startBoth() { startCoroutine(looper); startCoroutine(runaway); }\n",
+                     "spin.as")
+                    .IsOk());
+    EXPECT_EQ(Call("spin").Error(), ErrorCode::Internal);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].kind, ScriptErrorKind::Runtime);
+    EXPECT_EQ(errors.entries[0].source, "spin.as");
+    EXPECT_EQ(errors.entries[0].line, 4);
+    EXPECT_EQ(errors.entries[0].message, "script exceeded its instruction budget");
+    EXPECT_EQ(Number(Call("quick")), 499500.0) << "each entry has a budget of its own";
+
+    // Each resume is an entry: a coroutine that loops for ever is dropped, one that waits lives on.
+    errors.entries.clear();
+    ASSERT_TRUE(Call("startBoth"));
+    for (int i = 0; i < 3; ++i)
+        manager->AdvanceCoroutines(0.0);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].line, 8);
+    EXPECT_EQ(manager->Coroutines().Size(), 1u);
+}
+
+TEST_F(AngelContext, ScriptAllocationsCountAgainstTheEngineAndFailPastItsBudget)
+{
+    AngelScriptLimits limits;
+    limits.memoryBudget = 4ull << 20;
+    manager->SetLimits(limits);
+    ASSERT_TRUE(Load("array<int> kept;\n"
+                     "void grow() { for (uint i = 0; i < 64; i++) kept.resize(kept.length() + 65536); }\n"
+                     "void keep() { kept.resize(1024); }\n"
+                     "void drop() { kept.resize(0); }\n"
+                     "int small() { array<int> a(100, 2); return a[99]; }\n",
+                     "memory.as")
+                    .IsOk());
+    const uint64_t before = manager->CountedBytes();
+    ASSERT_TRUE(Call("keep"));
+    EXPECT_GE(manager->CountedBytes(), before + 4096) << "a script's allocation is counted";
+    ASSERT_TRUE(Call("drop"));
+
+    EXPECT_EQ(Call("grow").Error(), ErrorCode::Internal);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].kind, ScriptErrorKind::Runtime);
+    EXPECT_EQ(errors.entries[0].source, "memory.as");
+    EXPECT_EQ(errors.entries[0].line, 2);
+    EXPECT_LE(manager->CountedBytes(), limits.memoryBudget);
+    ASSERT_TRUE(Call("drop"));
+    EXPECT_EQ(Number(Call("small")), 2.0) << "memory given back is usable again";
+}
+
+TEST_F(AngelContext, ExceptionsInDelegatesAndCoroutinesAreReportedWithSectionAndLine)
+{
+    ASSERT_GE(manager->Engine()->RegisterGlobalFunction("void keep(ScriptDelegate@ fn)", asFUNCTION(KeepDispatch),
+                                                        AngelScript::asCALL_GENERIC, manager.Get()),
+              0);
+    ASSERT_TRUE(Load("double half(double v) { return v / 2; }\n"
+                     "double broken(double v)\n{\n  int[] a;\n  return a[int(v)];\n}\n"
+                     "void storeBoth() { keep(half); }\n"
+                     "void storeBroken() { keep(broken); }\n"
+                     "void crash()\n{\n  wait(0.0f);\n  int[] a;\n  a[1] = 2;\n}\n"
+                     "void startCrash() { startCoroutine(crash); }\n",
+                     "events.as")
+                    .IsOk());
+    ASSERT_TRUE(Call("storeBoth"));
+    ASSERT_FALSE(g_kept.IsEmpty());
+    core::RefPtr<IScriptDelegate> half = *static_cast<core::RefPtr<IScriptDelegate> const*>(g_kept.Data());
+    const Variant eight = Variant::From(8.0);
+    EXPECT_EQ(Number(half->Invoke(Span<const Variant>(&eight, 1))), 4.0);
+
+    ASSERT_TRUE(Call("storeBroken"));
+    core::RefPtr<IScriptDelegate> broken = *static_cast<core::RefPtr<IScriptDelegate> const*>(g_kept.Data());
+    g_kept = Variant();
+    EXPECT_EQ(broken->Invoke(Span<const Variant>(&eight, 1)).Error(), ErrorCode::Internal);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].kind, ScriptErrorKind::Runtime);
+    EXPECT_EQ(errors.entries[0].source, "events.as");
+    EXPECT_EQ(errors.entries[0].line, 5);
+    EXPECT_EQ(errors.entries[0].message, "Index out of bounds");
+
+    errors.entries.clear();
+    ASSERT_TRUE(Call("startCrash"));
+    manager->AdvanceCoroutines(0.0);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].kind, ScriptErrorKind::Runtime);
+    EXPECT_EQ(errors.entries[0].source, "events.as");
+    EXPECT_EQ(errors.entries[0].line, 13);
+    EXPECT_TRUE(manager->Coroutines().IsEmpty());
+}
+
+TEST_F(AngelContext, RebuiltBehaviourModulesReplaceThePreviousOne)
+{
+    ASSERT_TRUE(Load("int frames = 0;\n", "game.as").IsOk());
+    const char* source = "class Spinner { int turns = 0; int turn() { return ++turns; } }\n";
+    const BehaviorModuleClass classes[] = {{View("spinner.as"), View(source), Span<const uint8_t>()}};
+    core::RefPtr<ScriptObject> early;
+    for (int load = 0; load < 50; ++load)
+    {
+        const String name = core::Format(u8"behaviors#{}", load);
+        ASSERT_TRUE(context->LoadBehaviorModule(Span<const BehaviorModuleClass>(classes, 1), name.GetView()).IsOk());
+        if (load == 0)
+            early = context->CreateInstance(View("Spinner"), Span<const Variant>());
+        EXPECT_LE(manager->Engine()->GetModuleCount(), 2u) << "load " << load;
+    }
+    EXPECT_EQ(context->Modules().Size(), 2u);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(Number(early->Invoke(View("turn"), Span<const Variant>())), 1.0) << "a discarded module's objects live on";
+
+    // A failed rebuild keeps the working module.
+    const BehaviorModuleClass broken[] = {{View("spinner.as"), View("class Spinner { oops }"), Span<const uint8_t>()}};
+    EXPECT_EQ(context->LoadBehaviorModule(Span<const BehaviorModuleClass>(broken, 1), View("behaviors#50")),
+              core::Status(ErrorCode::InvalidArgument));
+    EXPECT_TRUE(context->CreateInstance(View("Spinner"), Span<const Variant>()));
+    EXPECT_TRUE(context->LoadBehaviorModule(Span<const BehaviorModuleClass>(), View("behaviors#51")).IsOk());
+}
+
+TEST_F(AngelContext, BytecodeRecordsLoadAsModulesAndBadOnesAreRefused)
+{
+    // The bytecode of a built module, as a blob and as a serialized blob record.
+    ASSERT_TRUE(Load("int answer() { return 42; }\n", "source.as").IsOk());
+    class Writer final : public AngelScript::asIBinaryStream
+    {
+    public:
+        int Read(void*, AngelScript::asUINT) override { return -1; }
+        int Write(const void* ptr, AngelScript::asUINT size) override
+        {
+            bytes.insert(bytes.end(), static_cast<const uint8_t*>(ptr), static_cast<const uint8_t*>(ptr) + size);
+            return 0;
+        }
+        std::vector<uint8_t> bytes;
+    } writer;
+    ASSERT_GE(context->Modules()[0]->SaveByteCode(&writer), 0);
+    AngelScriptScriptBlob blob;
+    blob.SetBytecode(writer.bytes.data(), writer.bytes.size());
+
+    core::RefPtr<AngelScriptContext> other = MakeContext();
+    ASSERT_TRUE(other->LoadBlob(blob).IsOk());
+    EXPECT_EQ(Number(other->Call(View("answer"), Span<const Variant>())), 42.0);
+
+    core::MemoryStream stream(core::DefaultAllocator());
+    core::BinarySerializer serializer(stream, core::SerializeMode::Write);
+    blob.Serialize(serializer);
+    const BehaviorModuleClass classes[] = {{View("answer.as"), View(""), stream.Bytes()}};
+    core::RefPtr<AngelScriptContext> third = MakeContext();
+    EXPECT_TRUE(third->LoadBehaviorModule(Span<const BehaviorModuleClass>(classes, 1), View("behaviors#0")).IsOk());
+    EXPECT_EQ(Number(third->Call(View("answer"), Span<const Variant>())), 42.0);
+
+    AngelScriptScriptBlob empty;
+    EXPECT_EQ(other->LoadBlob(empty), core::Status(ErrorCode::InvalidArgument));
+    const uint8_t junk[] = {1, 2, 3};
+    EXPECT_EQ(other->LoadClassBytecode(Span<const uint8_t>(junk, 3)), core::Status(ErrorCode::InvalidArgument));
 }
