@@ -80,20 +80,49 @@ core::TypeInfo const* ParamType(core::ParamInfo const* params, uint32_t count, u
     return (params && index < count && params[index].type) ? params[index].type() : nullptr;
 }
 
-// The converted arguments of one call: at most kMaxArgs, with no allocation for the list itself.
-struct ArgValues
+// The converted arguments of one call: at most kMaxArgs, with no allocation for the list itself;
+// only the slots in use are ever constructed.
+class ArgValues
 {
-    Variant values[kMaxArgs];
-    uint32_t count = 0;
-    Span<Variant const> View() const noexcept { return Span<Variant const>(values, count); }
+public:
+    ArgValues() = default;
+    ~ArgValues()
+    {
+        for (uint32_t i = 0; i < m_count; ++i)
+            At(i).~Variant();
+    }
+    ArgValues(const ArgValues&) = delete;
+    ArgValues& operator=(const ArgValues&) = delete;
+
+    void Push(Variant&& value)
+    {
+        ::new (static_cast<void*>(m_storage + m_count * sizeof(Variant))) Variant(static_cast<Variant&&>(value));
+        ++m_count;
+    }
+    uint32_t Count() const noexcept { return m_count; }
+    Span<Variant const> View() const noexcept
+    {
+        return Span<Variant const>(reinterpret_cast<Variant const*>(m_storage), m_count);
+    }
+
+private:
+    Variant& At(uint32_t i) noexcept { return *reinterpret_cast<Variant*>(m_storage + i * sizeof(Variant)); }
+
+    alignas(Variant) unsigned char m_storage[kMaxArgs * sizeof(Variant)];
+    uint32_t m_count = 0;
 };
 
-void ReadArgs(asIScriptGeneric* generic, AngelScriptManager const& manager, core::ParamInfo const* params,
-              uint32_t paramCount, ArgValues& out)
+void ReadArgs(asIScriptGeneric* generic, Binding const& binding, core::ParamInfo const* params, uint32_t paramCount,
+              uint32_t count, ArgValues& out)
 {
-    for (uint32_t i = 0; i < out.count; ++i)
-        out.values[i] = manager.ValueFromArg(generic, i, ParamType(params, paramCount, i));
-    ReleaseHandleArgs(generic, &manager);
+    if (binding.primitiveArgs)
+        for (uint32_t i = 0; i < count; ++i)
+            out.Push(ExactPrimitiveArg(generic, i, ParamType(params, paramCount, i)));
+    else
+        for (uint32_t i = 0; i < count; ++i)
+            out.Push(binding.manager->ValueFromArg(generic, i, ParamType(params, paramCount, i)));
+    if (binding.releasesHandles)
+        ReleaseHandleArgs(generic, binding.manager);
 }
 
 // Argument count of a call, capped at kMaxArgs; `warn` logs the excess.
@@ -133,11 +162,11 @@ void FactoryDispatch(asIScriptGeneric* generic)
     Binding const& binding = BindingOf(generic);
     core::ConstructorInfo const& constructor = *binding.constructor;
     ArgValues args;
-    args.count = CappedArgCount(generic, [](uint32_t given) {
+    const uint32_t count = CappedArgCount(generic, [](uint32_t given) {
         core::Logf(core::LogLevel::Warning, kCategory, u8"reflected factory call has {} args; only {} are marshaled",
                    given, kMaxArgs);
     });
-    ReadArgs(generic, *binding.manager, constructor.params, constructor.paramCount, args);
+    ReadArgs(generic, binding, constructor.params, constructor.paramCount, count, args);
     Result<Variant> made = constructor.invoke ? constructor.invoke(args.View()) : Result<Variant>(ErrorCode::NotSupported);
     BoxedVariant* box = made ? NewBox(static_cast<Variant&&>(made.Value())) : nullptr;
     if (!box)
@@ -177,11 +206,11 @@ void MethodDispatch(asIScriptGeneric* generic)
     Binding const& binding = BindingOf(generic);
     core::MethodInfo const& method = *binding.method;
     ArgValues args;
-    args.count = CappedArgCount(generic, [&](uint32_t given) {
+    const uint32_t count = CappedArgCount(generic, [&](uint32_t given) {
         core::Logf(core::LogLevel::Warning, kCategory, u8"reflected call to '{}' has {} args; only {} are marshaled",
                    core::EscapeForLog(ViewOfText(method.name)), given, kMaxArgs);
     });
-    ReadArgs(generic, *binding.manager, method.params, method.paramCount, args);
+    ReadArgs(generic, binding, method.params, method.paramCount, count, args);
     core::Instance instance;
     if (!method.isStatic)
     {
@@ -208,12 +237,10 @@ void OperatorDispatch(asIScriptGeneric* generic)
     core::MethodInfo const& method = *binding.method;
     BoxedVariant* self = BoxOf(generic);
     ArgValues args;
-    args.values[0] = self ? self->value : Variant();
-    args.count = 1;
+    args.Push(self ? Variant(self->value) : Variant());
     if (generic->GetArgCount() > 0)
     {
-        args.values[1] = binding.manager->ValueFromArg(generic, 0, ParamType(method.params, method.paramCount, 1));
-        args.count = 2;
+        args.Push(binding.manager->ValueFromArg(generic, 0, ParamType(method.params, method.paramCount, 1)));
         ReleaseHandleArgs(generic, binding.manager);
     }
     Result<Variant> result = method.invoke ? method.invoke(core::Instance(), args.View()) : Result<Variant>(ErrorCode::NotSupported);
@@ -502,6 +529,19 @@ bool AngelScriptManager::AppendParams(std::string& text, core::ParamInfo const* 
 Binding* AngelScriptManager::MakeBinding(Binding const& binding)
 {
     Binding* made = MemoryAllocator().New<Binding>(binding);
+    if (made && (binding.kind == BindingKind::Method || binding.kind == BindingKind::Factory))
+    {
+        core::ParamInfo const* params = binding.method ? binding.method->params : binding.constructor->params;
+        const uint32_t count = binding.method ? binding.method->paramCount : binding.constructor->paramCount;
+        made->releasesHandles = false;
+        made->primitiveArgs = true;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            core::TypeInfo const* type = ParamType(params, count, i);
+            made->releasesHandles |= IsDeclared(type) && !IsEnumType(type);
+            made->primitiveArgs &= PrimitiveDeclName(type) != nullptr && type != &core::TypeOf<String>();
+        }
+    }
     if (made)
         m_bindings.PushBack(made);
     return made;

@@ -111,7 +111,15 @@ struct Binding
     core::ConstructorInfo const* constructor = nullptr;
     core::PropertyInfo const* property = nullptr;
     core::MethodInfo const* method = nullptr;
+    // Whether a parameter takes a reflected class by handle, so calls have handles to release.
+    bool releasesHandles = true;
+    // Whether every parameter is a number or bool, declared as itself, so arguments read exactly.
+    bool primitiveArgs = false;
 };
+
+// Argument `index` of a bound call whose parameter is declared as the primitive `type` itself
+// (by value), read without asking the engine for its type; empty for other types.
+Variant ExactPrimitiveArg(AngelScript::asIScriptGeneric* generic, uint32_t index, core::TypeInfo const* type);
 
 // The script name of a reflected primitive ("float", "int64", "string", ...), or null.
 const char* PrimitiveDeclName(core::TypeInfo const* type) noexcept;

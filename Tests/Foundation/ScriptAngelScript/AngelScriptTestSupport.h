@@ -34,7 +34,9 @@ inline void RegisterFixtureTypes()
 {
     static const bool s_done = [] {
         using namespace foundation::core;
-        TypeBuilder<Vec>("Vec", "angel_test").Property<&Vec::x>("x").BuildInPlace();
+        // The record points into the built lists: they live as long as the process.
+        static const TypeData s_vec = TypeBuilder<Vec>("Vec", "angel_test").Property<&Vec::x>("x").BuildInPlace();
+        (void)s_vec;
         EnumBuilder<Tint>("Tint", "angel_test").Value("Red", Tint::Red).Value("Green", Tint::Green).Value("Minus", Tint::Minus).Build();
         RegisterArrayType<int>();
         RegisterArrayType<double>();
