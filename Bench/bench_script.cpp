@@ -1,12 +1,32 @@
-// The Luau lowering in front of the VM's parser: Lowering/GameScript lowers a 2,000-line game
-// script that uses every Luau construct; LuaJIT/Parse loads the already lowered text. Lowering
-// plus parsing should cost at most twice the parse alone.
+// The Luau backend. Lowering/GameScript lowers a 2,000-line game script that uses every Luau
+// construct; LuaJIT/Parse loads the already lowered text (lowering plus parsing should cost at
+// most twice the parse alone).
+//
+// The binding of reflected types, measured in one sandboxed context (the JIT off and the count hook
+// on, as in the player) against hand-written functions in the same state: Luau/FacadeCall1M calls
+// a reflected static a million times against LuaJIT/PlainCFunction1M, a lua_CFunction adding two
+// numbers; Luau/PropertyGet and Luau/PropertySet read and write a float property of a reflected
+// value against LuaJIT/PropertyGet and LuaJIT/PropertySet, __index/__newindex written by hand over
+// a plain userdata (goals: at most 1.5x). Luau/EntitySetPosition moves an entity of a real scene;
+// Luau/CollectGarbage16MiB is the full collection the game instance runs every frame, over 16 MiB
+// of script tables. Luau/CreateContext binds the full composition's types into a new context and
+// reports the bytes it then holds ("bytes", goal at most 1 MiB; creation at most 5 ms);
+// Luau/SandboxedState makes the bare sandboxed state ("bytes", goal at most 64 KiB).
+#include "Engine/Composition/Composition.h"
+#include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/Entity.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/ScriptLuau/LuauLowering.h"
+#include "Foundation/ScriptLuau/LuauScript.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -127,6 +147,242 @@ void LuaJIT_Parse(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(GameScript().size()));
 }
 BENCHMARK(LuaJIT_Parse)->Name("LuaJIT/Parse");
+
+} // namespace
+
+// --- the binding -----------------------------------------------------------------------------------
+
+namespace benchscript {
+
+struct BenchMath
+{
+    static double add(double a, double b) { return a + b; }
+};
+
+struct BenchBody
+{
+    float speed = 1.0f;
+};
+
+} // namespace benchscript
+
+namespace {
+
+using benchscript::BenchBody;
+using benchscript::BenchMath;
+
+constexpr int kCalls = 1000000;
+
+void RegisterBenchTypes()
+{
+    static const bool s_once = [] {
+        core::RegisterCoreTypes();
+        engine::composition::RegisterAllScriptFacades();
+        engine::composition::RegisterAllSceneComponentReflection();
+        engine::composition::RegisterAllResourceTypes();
+        static const core::TypeData s_math = core::TypeBuilder<BenchMath>("Bench", "rtti::bench")
+                                                 .Method<&BenchMath::add>("add", {"a", "b"})
+                                                 .Constructor<>()
+                                                 .BuildInPlace();
+        static const core::TypeData s_body = core::TypeBuilder<BenchBody>("BenchBody", "rtti::bench")
+                                                 .Property<&BenchBody::speed>("speed")
+                                                 .Constructor<>()
+                                                 .BuildInPlace();
+        core::GlobalTypeRegistry().Register(core::TypeOf<BenchMath>(), core::kRuntimeTypeDomain);
+        core::GlobalTypeRegistry().Register(core::TypeOf<BenchBody>(), core::kRuntimeTypeDomain);
+        return true;
+    }();
+    (void)s_once;
+}
+
+core::RefPtr<script::IScriptManager> MakeManager()
+{
+    RegisterBenchTypes();
+    core::RefPtr<script::IScriptManager> manager = script::CreateLuauScriptManager(core::DefaultAllocator());
+    for (const core::TypeInfo* type : core::GlobalTypeRegistry().All())
+        manager->RegisterType(*type);
+    manager->FinalizeTypes();
+    return manager;
+}
+
+int PlainAdd(lua_State* L)
+{
+    lua_pushnumber(L, lua_tonumber(L, 1) + lua_tonumber(L, 2));
+    return 1;
+}
+
+struct PlainBody
+{
+    float speed = 1.0f;
+};
+
+bool IsSpeed(lua_State* L)
+{
+    size_t length = 0;
+    const char* key = lua_tolstring(L, 2, &length);
+    return key && length == 5 && std::memcmp(key, "speed", 5) == 0;
+}
+
+int PlainIndex(lua_State* L)
+{
+    auto* body = static_cast<PlainBody*>(lua_touserdata(L, 1));
+    if (body && IsSpeed(L))
+        lua_pushnumber(L, double(body->speed));
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int PlainNewIndex(lua_State* L)
+{
+    auto* body = static_cast<PlainBody*>(lua_touserdata(L, 1));
+    if (!body || !IsSpeed(L))
+        return luaL_error(L, "no such property");
+    body->speed = float(luaL_checknumber(L, 3));
+    return 0;
+}
+
+constexpr const char8_t* kBenchScript = u8R"(
+reflectedBody = BenchBody.new()
+function facade(n) local s = 0 for i = 1, n do s = Bench.add(s, 1) end return s end
+function plain(n) local s = 0 for i = 1, n do s = Plain.add(s, 1) end return s end
+function getReflected(n) local o, s = reflectedBody, 0 for i = 1, n do s = s + o.speed end return s end
+function getPlain(n) local o, s = plainBody, 0 for i = 1, n do s = s + o.speed end return s end
+function setReflected(n) local o = reflectedBody for i = 1, n do o.speed = i end return o.speed end
+function setPlain(n) local o = plainBody for i = 1, n do o.speed = i end return o.speed end
+function move(n) local e = benchEntity for i = 1, n do e:setPosition(i, 0, 0) end return e:position().x end
+function fill(kib)
+	keep = {}
+	while collectgarbage("count") < kib do keep[#keep + 1] = { 1, 2, 3, 4, "x" .. #keep } end
+	return #keep
+end
+)";
+
+// One sandboxed context with the full composition's types, the fixtures and the hand-written floors.
+struct BindingBench
+{
+    BindingBench()
+    {
+        manager = MakeManager();
+        context = manager->CreateContext();
+        auto& luau = *static_cast<script::LuauScriptContext*>(context.Get());
+        lua_State* L = luau.State();
+        lua_newtable(L);
+        lua_pushcfunction(L, PlainAdd);
+        lua_setfield(L, -2, "add");
+        lua_setglobal(L, "Plain");
+        ::new (lua_newuserdata(L, sizeof(PlainBody))) PlainBody();
+        lua_newtable(L);
+        lua_pushcfunction(L, PlainIndex);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, PlainNewIndex);
+        lua_setfield(L, -2, "__newindex");
+        lua_setmetatable(L, -2);
+        lua_setglobal(L, "plainBody");
+        entity = scene.CreateEntity(u8"Mover");
+        context->SetGlobal(u8"benchEntity", core::Variant::From(script::Entity(&scene, entity)));
+        ok = context->Load(kBenchScript, u8"Bench.luau").IsOk();
+    }
+
+    bool Run(benchmark::State& state, const char8_t* function, double count)
+    {
+        const core::Variant argument = core::Variant::From(count);
+        const auto result = context->Call(function, core::Span<const core::Variant>(&argument, 1));
+        if (!result.HasValue())
+        {
+            state.SkipWithError("the script call failed");
+            return false;
+        }
+        return true;
+    }
+
+    core::RefPtr<script::IScriptManager> manager;
+    core::RefPtr<script::IScriptContext> context;
+    scene::Scene scene{core::DefaultAllocator(), u8"bench"};
+    scene::EntityHandle entity;
+    bool ok = false;
+};
+
+BindingBench& Bench()
+{
+    static BindingBench* s_bench = new BindingBench();
+    return *s_bench;
+}
+
+void RunLoop(benchmark::State& state, const char8_t* function, int count)
+{
+    BindingBench& bench = Bench();
+    if (!bench.ok)
+    {
+        state.SkipWithError("the bench script did not load");
+        return;
+    }
+    for (auto _ : state)
+        if (!bench.Run(state, function, double(count)))
+            return;
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
+void Luau_FacadeCall1M(benchmark::State& state) { RunLoop(state, u8"facade", kCalls); }
+BENCHMARK(Luau_FacadeCall1M)->Name("Luau/FacadeCall1M")->Unit(benchmark::kMillisecond);
+void LuaJIT_PlainCFunction1M(benchmark::State& state) { RunLoop(state, u8"plain", kCalls); }
+BENCHMARK(LuaJIT_PlainCFunction1M)->Name("LuaJIT/PlainCFunction1M")->Unit(benchmark::kMillisecond);
+void Luau_PropertyGet(benchmark::State& state) { RunLoop(state, u8"getReflected", kCalls); }
+BENCHMARK(Luau_PropertyGet)->Name("Luau/PropertyGet")->Unit(benchmark::kMillisecond);
+void LuaJIT_PropertyGet(benchmark::State& state) { RunLoop(state, u8"getPlain", kCalls); }
+BENCHMARK(LuaJIT_PropertyGet)->Name("LuaJIT/PropertyGet")->Unit(benchmark::kMillisecond);
+void Luau_PropertySet(benchmark::State& state) { RunLoop(state, u8"setReflected", kCalls); }
+BENCHMARK(Luau_PropertySet)->Name("Luau/PropertySet")->Unit(benchmark::kMillisecond);
+void LuaJIT_PropertySet(benchmark::State& state) { RunLoop(state, u8"setPlain", kCalls); }
+BENCHMARK(LuaJIT_PropertySet)->Name("LuaJIT/PropertySet")->Unit(benchmark::kMillisecond);
+void Luau_EntitySetPosition(benchmark::State& state) { RunLoop(state, u8"move", 100000); }
+BENCHMARK(Luau_EntitySetPosition)->Name("Luau/EntitySetPosition")->Unit(benchmark::kMillisecond);
+
+void Luau_CollectGarbage16MiB(benchmark::State& state)
+{
+    core::RefPtr<script::IScriptManager> manager = MakeManager();
+    core::RefPtr<script::IScriptContext> context = manager->CreateContext();
+    const core::Variant kib = core::Variant::From(16384.0);
+    if (!context->Load(kBenchScript, u8"Bench.luau").IsOk() ||
+        !context->Call(u8"fill", core::Span<const core::Variant>(&kib, 1)).HasValue())
+    {
+        state.SkipWithError("the tables were not made");
+        return;
+    }
+    for (auto _ : state)
+        manager->CollectGarbage();
+    state.counters["bytes"] =
+        double(script::luavm::BytesInUse(static_cast<script::LuauScriptContext*>(context.Get())->State()));
+}
+BENCHMARK(Luau_CollectGarbage16MiB)->Name("Luau/CollectGarbage16MiB")->Unit(benchmark::kMillisecond);
+
+void Luau_CreateContext(benchmark::State& state)
+{
+    core::RefPtr<script::IScriptManager> manager = MakeManager();
+    uint64_t bytes = 0;
+    for (auto _ : state)
+    {
+        core::RefPtr<script::IScriptContext> context = manager->CreateContext();
+        bytes = script::luavm::BytesInUse(static_cast<script::LuauScriptContext*>(context.Get())->State());
+        benchmark::DoNotOptimize(context.Get());
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["types"] = double(core::GlobalTypeRegistry().Count());
+}
+BENCHMARK(Luau_CreateContext)->Name("Luau/CreateContext")->Unit(benchmark::kMillisecond);
+
+void Luau_SandboxedState(benchmark::State& state)
+{
+    uint64_t bytes = 0;
+    for (auto _ : state)
+    {
+        lua_State* L = script::luavm::NewState(core::DefaultAllocator(), script::luavm::SandboxLimits());
+        bytes = script::luavm::BytesInUse(L);
+        script::luavm::CloseState(L);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(Luau_SandboxedState)->Name("Luau/SandboxedState")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,8 +1,14 @@
 // Reading a cooked shader pack of 2,000 variants (1 MiB of code) from memory, against copying the
-// same bytes: the floor any reader that copies each code block once stands on.
+// same bytes: the floor any reader that copies each code block once stands on. And the per-draw
+// request of a shader variant from the shader system, in compile mode and in pack mode, against
+// absl::flat_hash_map::find on the variant's precomputed 16-byte key.
 #include "Foundation/Core/IO/Stream.h"
+#include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/Shaders/Pack.h"
+#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -99,6 +105,99 @@ void MemcpyPack(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.bytes.size()));
 }
 BENCHMARK(MemcpyPack)->Name("Memcpy/Pack");
+
+// The engine's own shaders with every variant they declare already made, as after the first frames.
+struct Variants
+{
+    Variants() : device(core::DefaultAllocator()), files(u8"" ENGINE_DATA_DIR, core::DefaultAllocator())
+    {
+        compiled.SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
+        compiledReady = compiled.Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly);
+        cooked.SetCompilerLibraryPath(u8"/nonexistent/libshadercompiler.so");
+        cookedReady = cooked.Initialize(device, files, shaders::ShaderPackPolicy::Pack) && cooked.UsingPack();
+        for (const char8_t* name : {u8"unlit", u8"blit"})
+            for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+                for (uint32_t flags : {0u, 4u, 32u, 36u})
+                {
+                    compiled.GetVariant(name, stage, ShaderFlags(flags));
+                    cooked.GetVariant(name, stage, ShaderFlags(flags));
+                }
+    }
+    rhi::null::NullDevice device;
+    vfs::NativeFileSystem files;
+    shaders::ShaderSystemHost compiled{core::DefaultAllocator()};
+    shaders::ShaderSystemHost cooked{core::DefaultAllocator()};
+    bool compiledReady = false;
+    bool cookedReady = false;
+};
+
+Variants& SharedVariants()
+{
+    static Variants variants;
+    return variants;
+}
+
+constexpr core::StringView kRequestName = u8"unlit";
+constexpr ShaderStage kRequestStage = ShaderStage::Pixel;
+constexpr ShaderFlags kRequestFlags = ShaderFlags::VertexColors;
+
+void GetVariantHit(benchmark::State& state, shaders::ShaderSystemHost& host, bool ready)
+{
+    shaders::ShaderSystem* system = host.System();
+    if (!ready || system == nullptr || system->GetVariant(kRequestName, kRequestStage, kRequestFlags) == nullptr)
+    {
+        state.SkipWithError("no shader system");
+        return;
+    }
+    core::StringView name = kRequestName;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(name);
+        benchmark::DoNotOptimize(system->GetVariant(name, kRequestStage, kRequestFlags));
+    }
+}
+
+void ShaderSystemGetVariantHit(benchmark::State& state)
+{
+    Variants& variants = SharedVariants();
+    GetVariantHit(state, variants.compiled, variants.compiledReady);
+}
+BENCHMARK(ShaderSystemGetVariantHit)->Name("ShaderSystem/GetVariantHit");
+
+void ShaderSystemGetCookedVariantHit(benchmark::State& state)
+{
+    Variants& variants = SharedVariants();
+    GetVariantHit(state, variants.cooked, variants.cookedReady);
+}
+BENCHMARK(ShaderSystemGetCookedVariantHit)->Name("ShaderSystem/GetCookedVariantHit");
+
+struct KeyHash
+{
+    size_t operator()(const shaders::ShaderVariantKey& key) const noexcept
+    {
+        return absl::Hash<std::tuple<uint64_t, uint32_t, uint32_t>>()(
+            std::make_tuple(key.nameHash, static_cast<uint32_t>(key.stage), shaders::ToBits(key.flags)));
+    }
+};
+
+// The peer: the same variants in an absl map, found by the key the caller already holds.
+void AbslFindVariantKey(benchmark::State& state)
+{
+    absl::flat_hash_map<shaders::ShaderVariantKey, rhi::ShaderModule*, KeyHash> map;
+    static rhi::ShaderModule* const kModule = nullptr;
+    for (const char8_t* name : {u8"unlit", u8"blit"})
+        for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+            for (uint32_t flags : {0u, 4u, 32u, 36u})
+                map[shaders::MakeVariantKey(name, stage, ShaderFlags(flags))] = kModule;
+    shaders::ShaderVariantKey key = shaders::MakeVariantKey(kRequestName, kRequestStage, kRequestFlags);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(key);
+        auto it = map.find(key);
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(AbslFindVariantKey)->Name("Absl/FindVariantKey");
 
 } // namespace
 

@@ -3,9 +3,8 @@
 // crash, a hang or an allocation sized by a claimed count. A map that reads cleanly must write and
 // read again to the same bytes, and is then evaluated for a few frames against devices that
 // report every key, button and axis, so codes and devices outside their ranges are exercised too.
-#include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Input/ActionRuntime.h"
-#include "Foundation/Xml/XmlSerializer.h"
+#include "Support/RecordRoundTrip.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -52,37 +51,7 @@ public:
     EverythingDown devices;
 };
 
-// The map in one encoding; empty on a failed write.
-Array<uint8_t> Write(InputMap& map, bool binary)
-{
-    Array<uint8_t> bytes;
-    MemoryStream stream(DefaultAllocator());
-    UniquePtr<SerializerContext> context =
-        (binary ? BinarySerializerFactory() : xml::XmlSerializerFactory())(stream, SerializeMode::Write);
-    if (!context || !context->GetSerializer())
-        std::abort();
-    SerializeInputMap(*context->GetSerializer(), map);
-    if (!context->GetSerializer()->IsOk() || !context->Flush(stream).IsOk())
-        std::abort();
-    bytes.Resize(uint64_t(stream.Size()));
-    stream.Seek(0, sys::SeekOrigin::Begin);
-    if (!bytes.IsEmpty())
-        stream.Read(bytes.Data(), int64_t(bytes.Size()));
-    return bytes;
-}
-
-bool Read(const uint8_t* data, size_t size, bool binary, InputMap& map)
-{
-    MemoryStream stream(DefaultAllocator());
-    stream.Write(data, int64_t(size));
-    stream.Seek(0, sys::SeekOrigin::Begin);
-    UniquePtr<SerializerContext> context =
-        (binary ? BinarySerializerFactory() : xml::XmlSerializerFactory())(stream, SerializeMode::Read);
-    if (!context || !context->GetSerializer())
-        std::abort();
-    SerializeInputMap(*context->GetSerializer(), map);
-    return context->GetSerializer()->IsOk();
-}
+void VisitMap(ISerializer& s, InputMap& map) { SerializeInputMap(s, map); }
 
 } // namespace
 
@@ -92,16 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const bool binary = (data[0] & 1) != 0;
     InputMap map;
-    if (!Read(data + 1, size - 1, binary, map))
+    if (!fuzz::ReadRecord(data + 1, size - 1, binary, map, VisitMap))
         return 0;
-
-    Array<uint8_t> first = Write(map, binary);
-    InputMap again;
-    if (!Read(first.Data(), first.Size(), binary, again))
-        std::abort();
-    Array<uint8_t> second = Write(again, binary);
-    if (first.Size() != second.Size() || (first.Size() != 0 && std::memcmp(first.Data(), second.Data(), first.Size()) != 0))
-        std::abort();
+    fuzz::ExpectStableRoundTrip(map, binary, VisitMap);
 
     ActionRuntime runtime;
     runtime.SetMap(map);

@@ -66,7 +66,7 @@ protected:
         if (videoDriver)
             command += std::string(" SDL_VIDEODRIVER=") + videoDriver;
         // A bound for a player that hangs, well above what a loaded machine needs.
-        command += " timeout 120 " + launcher + Quoted(PLAYER_EXE);
+        command += " timeout 120 " + launcher + Quoted(player);
         for (const std::string& arg : args)
             command += " " + Quoted(arg);
         command += " 2>&1";
@@ -124,6 +124,7 @@ protected:
     test::TempTree work;
     test::TempTree userData;
     std::string launcher; // a command the player is started through (ending in a space), or empty
+    std::string player = PLAYER_EXE;
 };
 
 TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
@@ -170,6 +171,125 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     EXPECT_EQ(Listing(dist), before);
     ExpectNothingOutsideTheUserFolder();
+}
+
+// The build stages its own data root beside bin/, so the player finds it from any working directory
+// without the source tree: what a build made outside the sources (cmake -S . -B ../out) relies on.
+TEST_F(PlayerRun, FindsTheBuildsOwnDataRootFromAnyFolder)
+{
+    EXPECT_TRUE(fsys::is_regular_file(BUILD_DIR "/Data/.dataroot"));
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.2"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] App: data root: " BUILD_DIR "/Data\n")) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+}
+
+// `cmake --install` into a fresh prefix gives a player that runs the sample from elsewhere, with its
+// data root at <prefix>/Data.
+TEST_F(PlayerRun, InstalledPlayerRunsTheSampleFromAnotherFolder)
+{
+    test::TempTree prefix;
+    const std::string install = Quoted(CMAKE_EXE) + " --install " + Quoted(BUILD_DIR) + " --prefix " +
+                                Quoted(prefix.Root()) + " >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    EXPECT_TRUE(fsys::is_regular_file(prefix.Path("Data/.dataroot")));
+    EXPECT_FALSE(fsys::exists(prefix.Path("Data/CMakeLists.txt")));
+    player = prefix.Path("bin/player");
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] App: data root: " + prefix.Path("Data") + "\n")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+}
+
+// The launch's steps over the manifest's multisampling, bus layout, UI fonts and theme, each with its
+// line in the log.
+TEST_F(PlayerRun, LaunchStepsLogTheirLines)
+{
+    const std::string unknown = "11111111-2222-3333-4444-555555555555";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"the sample's own",
+         {},
+         {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
+          "Settings > Default UI font)"},
+         {"MSAA requested", "bus layout", "UI theme"}},
+        {"4x and assets that name nothing",
+         {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
+          {"defaultBusLayoutId\">00000000-0000-0000-0000-000000000000", "defaultBusLayoutId\">" + unknown},
+          {"defaultUiFontId\">00000000-0000-0000-0000-000000000000", "defaultUiFontId\">" + unknown},
+          {"defaultUiThemeId\">00000000-0000-0000-0000-000000000000", "defaultUiThemeId\">" + unknown}},
+         {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
+          "[Warning] Player: default UI font did not resolve", "[Warning] Player: default UI theme did not resolve"},
+         {"no default UI font set"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string dir = CopySample();
+        std::ifstream in(dir + "/Project.xml", std::ios::binary);
+        std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        for (const auto& [from, to] : c.edits)
+        {
+            const size_t at = manifest.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            manifest.replace(at, from.size(), to);
+        }
+        std::ofstream(dir + "/Project.xml", std::ios::binary) << manifest;
+        const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.2"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(run.Logged(line)) << line << "\n" << run.output;
+        for (const std::string& text : c.absent)
+            EXPECT_FALSE(run.Logged(text)) << text << "\n" << run.output;
+        fsys::remove_all(dir);
+    }
+}
+
+// The game format document's minimal game, its fenced files written out as they stand, runs in the
+// player: the document cannot drift from what the player reads.
+TEST_F(PlayerRun, TheGameFormatDocumentsMinimalGameRuns)
+{
+    std::ifstream doc(GAME_FORMAT_DOC);
+    ASSERT_TRUE(doc.good()) << GAME_FORMAT_DOC;
+    const std::string dir = games.Path("Hello");
+    const std::string fence = "```xml file=";
+    std::string line, file, text;
+    int files = 0;
+    bool inBlock = false;
+    while (std::getline(doc, line))
+    {
+        if (!inBlock && line.rfind(fence, 0) == 0)
+        {
+            file = line.substr(fence.size());
+            text.clear();
+            inBlock = true;
+        }
+        else if (inBlock && line == "```")
+        {
+            games.Write("Hello/" + file, text);
+            ++files;
+            inBlock = false;
+        }
+        else if (inBlock)
+            text += line + "\n";
+    }
+    EXPECT_FALSE(inBlock);
+    ASSERT_EQ(files, 3);
+    const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Hello'")) << run.output;
+    EXPECT_TRUE(run.Logged("[Warning] Player: scene has no camera - adding a default one")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Hello.user.settings.xml"))) << run.output;
 }
 
 TEST_F(PlayerRun, StartFailuresEndWithExitCodeOne)
@@ -334,11 +454,6 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ExpectNothingOutsideTheUserFolder();
 }
 
-// The sample's game script reaches the scene and the input through the engine's Luau facades. An
-// engine whose Luau binding does not offer them yet has the script say so once; what depends on
-// them is then skipped rather than failed.
-constexpr const char* kFacadesUnreachable = "courtyard: run and Input are not reachable from Luau";
-
 // Whether `lines` occur in `output` in this order.
 bool LoggedInOrder(const std::string& output, const std::vector<std::string>& lines)
 {
@@ -363,9 +478,8 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
         << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     ExpectNothingOutsideTheUserFolder();
-    if (run.Logged(kFacadesUnreachable))
-        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
-    // Nothing is pressed: the lantern stays where the scene put it.
+    // The script reaches the scene and the input through the engine's Luau facades. Nothing is
+    // pressed: the lantern stays where the scene put it.
     EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (5 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
@@ -424,20 +538,21 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
     // Starts the player, waits (bounded) until its script has found the lantern, then holds Right
-    // for a second in the focused window, taps Space, and hands the player's output back.
+    // for a second in the focused window, presses Space (held for a few frames, so a slow frame
+    // cannot fold the press and the release into one), and hands the player's output back. One
+    // xdotool run does the timing, so no process start lengthens the hold.
     games.Write("keys.sh", "log=\"$(mktemp)\"\n"
                            "\"$@\" >\"$log\" 2>&1 &\n"
                            "pid=$!\n"
                            "for _ in $(seq 200); do\n"
-                           "  grep -q -e 'courtyard: found' -e 'not reachable' \"$log\" && break\n"
+                           "  grep -q 'courtyard: found' \"$log\" && break\n"
                            "  kill -0 $pid 2>/dev/null || break\n"
                            "  sleep 0.1\n"
                            "done\n"
                            "win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
                            "if [ -n \"$win\" ] && grep -q 'courtyard: found' \"$log\"; then\n"
                            "  xdotool windowfocus --sync \"$win\"\n"
-                           "  xdotool keydown Right; sleep 1; xdotool keyup Right\n"
-                           "  xdotool key space\n"
+                           "  xdotool keydown Right sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
                            "fi\n"
                            "wait $pid; status=$?\n"
                            "cat \"$log\"; rm -f \"$log\"\n"
@@ -448,8 +563,6 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-    if (run.Logged(kFacadesUnreachable))
-        GTEST_SKIP() << "the engine's Luau binding does not reach run and Input yet";
     ASSERT_TRUE(run.Logged("courtyard: found Lantern and Flame")) << run.output;
     EXPECT_TRUE(run.Logged("courtyard: jump at x=")) << run.output;
     const size_t at = run.output.find("courtyard: lantern at x=");

@@ -2,6 +2,7 @@
 
 #include "Engine/Audio/AudioUserSettings.h"
 #include "Engine/Render/PendingProduct.h"
+#include "Foundation/AudioResource/AudioBusLayoutResource.h"
 
 namespace engine::audio {
 
@@ -12,20 +13,18 @@ namespace {
 constexpr char kAudioNs[] = "rtti::engine::audio";
 constexpr char kAudioClip[] = "AudioClip";
 constexpr char kAudioClipSource[] = "AudioClipSource";
-constexpr char kBusLayout[] = "AudioBusLayoutResource";
-constexpr char kBusLayoutSource[] = "AudioBusLayoutSource";
 constexpr char kSoundCue[] = "SoundCue";
 constexpr char kSoundCueSource[] = "SoundCueSource";
 
 constexpr res::ResourceFactoryDesc kAudioFactories[] = {
     engine::render::PendingFactory<kAudioClip, kAudioClipSource, kAudioNs>(),
-    engine::render::PendingFactory<kBusLayout, kBusLayoutSource, kAudioNs>(),
+    foundation::audio::kAudioBusLayoutFactory,
     engine::render::PendingFactory<kSoundCue, kSoundCueSource, kAudioNs>(),
 };
 
 } // namespace
 
-const res::ResourceModule kAudioResourceModule{u8"audio", nullptr, kAudioFactories, 3};
+const res::ResourceModule kAudioResourceModule{u8"audio", &foundation::audio::RegisterAudioResource, kAudioFactories, 3};
 
 void AddAudioSceneManagers(foundation::scene::Scene& scene)
 {

@@ -55,7 +55,7 @@ core::TypeInfo const& Run::StaticType() noexcept
 {
     static const core::TypeData s_type =
         core::TypeBuilder<Run>("Run", kNamespace, core::Object::StaticType())
-            .Attribute("scriptName", core::String(u8"run"))
+            .Attribute("scriptName", "run")
             .Method<&Run::events>("events")
             .Method<&Run::loadSceneAsync>("loadSceneAsync")
             .Method<&Run::loadProgress>("loadProgress")

@@ -7,6 +7,7 @@
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Project/UserFiles.h"
 #include "Engine/Scene/SceneSubsystem.h"
+#include "Engine/Ui/UISubsystem.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
@@ -15,6 +16,7 @@
 #include "Foundation/Runtime/PluginHost.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/Settings/Settings.h"
+#include "Foundation/Shell/Shell.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
@@ -174,6 +176,8 @@ void PlayerApplication::OnStartup(fr::IApplicationHost& host)
 
     SetContentDatabase(m_cookedContent.Get());
     DefaultApplication::OnStartup(host);
+    if (UI() && host.Shell())
+        UI()->SetTextInputTarget(host.Shell()->MainWindow());
 
     m_plugins = Make<fr::PluginHost>(host.Ctx());
     m_plugins->AddRecorder(engine::scene::GlobalSceneContributionRecorder());
@@ -253,7 +257,9 @@ void PlayerApplication::LoadNativeModule()
 
 void PlayerApplication::OnExit(fr::IApplicationHost& host)
 {
-    Instance().SetScene(nullptr);
+    // The script's "exit" handler runs and its save is flushed while the scene it knows still runs.
+    StopGameScript();
+    SetPrimaryScene(nullptr);
     if (m_runningScene)
         m_runningScene->Stop();
     // A start that failed never replaces what the user chose with defaults.

@@ -1,10 +1,12 @@
 // PlayerApplication: the application the player runs. A default application that first opens one
 // game - a project directory ("Project.xml", source content under "Content", cooked under
 // "Cooked") or a packed distribution ("Content.pak" with "player.xml" beside it) - and then
-// launches it: finds the startup scene, binds the default input map, starts the game script, loads
-// the startup scene behind the loading screen, and activates it under
-// the player's policy (a scene without a camera gets "PlayerCamera"; the startup scene is started
-// with its simulation and becomes the primary scene).
+// launches it: finds the startup scene, binds the default input map, asks for the scene pass's
+// multisampling, applies the bus layout and the user's audio settings, hands the UI fonts and theme
+// to the UI, starts the game script, loads the startup scene behind the loading screen, and
+// activates it under the player's policy (a scene without a camera gets "PlayerCamera"; the startup
+// scene is started with its simulation and becomes the primary scene). The main window takes the
+// UI's text input; at exit the game script stops first, so its "exit" runs and its save is written.
 //
 // Per-user files live in the folder "corvane" under the user data directory, named after the
 // project's name when that is a safe file-name token (UserFiles.h), else "project". The user
@@ -69,6 +71,10 @@ public:
     // The user folder joined with UserSettingsFileName().
     String UserSettingsPath() const;
 
+    // The launch's UI step: the project's default and extra UI fonts and its UI theme bound and
+    // handed to the UI subsystem, each with its line; nothing without a UI subsystem.
+    void BindUiFontsAndTheme();
+
     // Adds "PlayerCamera" to a scene that has a camera component manager without any camera.
     static void EnsureCameraOn(fs::Scene* scene);
 
@@ -93,6 +99,10 @@ private:
     void DriveBoot(fr::IApplicationHost& host);
     // The project's default input map handed to the game instance.
     void BindDefaultInputMap();
+    // The manifest's sample count handed to the renderer (2 or more only).
+    void RequestMsaa(fr::IApplicationHost& host);
+    // The project's bus layout applied to the audio engine.
+    void ApplyDefaultBusLayout();
     // The project's startup script class started as the game script, its save file in the user
     // folder.
     void LoadAndStartGameScript();
@@ -121,6 +131,8 @@ private:
     fs::Scene* m_runningScene = nullptr;
     engine::runtime::SceneLoadHandle m_load;
     String m_startupScenePath;
+    // The fonts and theme the UI was handed, held while it may use them.
+    foundation::core::Array<foundation::core::RefPtr<foundation::core::Object>> m_uiProducts;
     bool m_booting = false;
     float m_bootProgress = 0.0f;
     // Set once a launch got its game running (or loading); the user settings are written only then.

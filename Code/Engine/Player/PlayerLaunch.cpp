@@ -1,6 +1,7 @@
-// PlayerApplication: the launch (startup scene, input map, render resolution, game script), the boot that loads the startup
-// scene behind the loading screen, and the activation policy that gives a scene without a camera the
-// default one.
+// PlayerApplication: the launch (startup scene, input map, multisampling, bus layout, user audio
+// settings, UI fonts and theme, render resolution, game script), the boot that loads the startup scene
+// behind the loading screen, and the activation policy that gives a scene without a camera the default
+// one.
 #include "Engine/Player/PlayerApplication.h"
 
 #include "Foundation/Content/ContentDatabase.h"
@@ -12,6 +13,11 @@
 #include "Engine/Project/UserFiles.h"
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Render/Camera.h"
+#include "Engine/Render/RenderSubsystem.h"
+#include "Engine/Ui/UIResources.h"
+#include "Engine/Ui/UISubsystem.h"
+#include "Foundation/AudioResource/AudioBusLayoutResource.h"
+#include "Foundation/FontsResource/Font.h"
 #include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/InputResource/InputMapResource.h"
 #include "Foundation/Resource/ResourceManager.h"
@@ -88,7 +94,10 @@ void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
     }
 
     BindDefaultInputMap();
+    RequestMsaa(host);
+    ApplyDefaultBusLayout();
     ApplyUserAudioSettings(host);
+    BindUiFontsAndTheme();
     SetRenderResolution(m_settings.renderWidth, m_settings.renderHeight, m_settings.renderFit);
     LoadAndStartGameScript();
 
@@ -194,6 +203,100 @@ void PlayerApplication::BindDefaultInputMap()
     }
     Instance().SetInputMap(map->Map());
     Logf(LogLevel::Info, u8"Player", u8"input map bound ({} set(s))", map->Map().sets.Size());
+}
+
+void PlayerApplication::RequestMsaa(fr::IApplicationHost& host)
+{
+    const uint32_t samples = m_settings.renderMsaaSamples;
+    auto* render = host.Ctx().GetSubsystem<engine::render::RenderSubsystem>();
+    if (samples < 2 || !render)
+        return;
+    render->SetMsaaSamples(samples);
+    Logf(LogLevel::Info, u8"Player", u8"scene-pass MSAA requested: {}x", samples);
+}
+
+void PlayerApplication::ApplyDefaultBusLayout()
+{
+    engine::audio::AudioSubsystem* audio = Audio();
+    if (!audio || !audio->Engine() || !IsSet(m_settings.defaultBusLayoutId))
+        return;
+    foundation::resource::ResourceManager* resources = Resources();
+    core::RefPtr<foundation::resource::ResourceHandle> handle;
+    const auto* bound = resources ? BindAs<foundation::audio::AudioBusLayoutResource>(
+                                        *resources, m_settings.defaultBusLayoutId, handle)
+                                  : nullptr;
+    if (!bound)
+    {
+        Logf(LogLevel::Warning, u8"Player", u8"default bus layout did not resolve");
+        return;
+    }
+    // This build's engine has the fixed buses' volumes and mutes; effects and custom buses wait for
+    // its mixer.
+    engine::audio::AudioBusLayout layout;
+    for (uint32_t bus = 0; bus < engine::audio::kFixedBusCount; ++bus)
+    {
+        layout.volume[bus] = bound->buses[bus].volume;
+        layout.muted[bus] = bound->buses[bus].muted;
+    }
+    audio->Engine()->ApplyBusLayout(layout);
+    Logf(LogLevel::Info, u8"Player", u8"audio bus layout applied");
+}
+
+void PlayerApplication::BindUiFontsAndTheme()
+{
+    engine::ui::UISubsystem* ui = UI();
+    if (!ui)
+        return;
+    foundation::resource::ResourceManager* resources = Resources();
+    // The UI keeps plain pointers: the player holds the products for as long as it runs.
+    const auto keep = [&](core::Object* product) { m_uiProducts.PushBack(core::RefPtr<core::Object>(product)); };
+    using foundation::fonts::Font;
+    const auto bindFont = [&](const core::Guid& id) -> const Font* {
+        core::RefPtr<foundation::resource::ResourceHandle> handle;
+        Font* font = resources ? BindAs<Font>(*resources, id, handle) : nullptr;
+        if (font)
+            keep(font);
+        return font;
+    };
+
+    if (!IsSet(m_settings.defaultUiFontId))
+        Logf(LogLevel::Warning, u8"Player",
+             u8"no default UI font set in project settings - game UI text will not render (set Project Settings > "
+             u8"Default UI font)");
+    else if (const Font* font = bindFont(m_settings.defaultUiFontId))
+    {
+        ui->SetDefaultFont(font);
+        Logf(LogLevel::Info, u8"Player", u8"default UI font bound");
+    }
+    else
+        Logf(LogLevel::Warning, u8"Player", u8"default UI font did not resolve");
+
+    if (!m_settings.uiFontIds.IsEmpty())
+    {
+        core::Array<const Font*> extra;
+        for (const core::Guid& id : m_settings.uiFontIds)
+        {
+            if (const Font* font = bindFont(id))
+                extra.PushBack(font);
+            else
+                Logf(LogLevel::Warning, u8"Player", u8"UI font {} did not resolve", id);
+        }
+        ui->SetExtraFonts(extra);
+    }
+
+    if (!IsSet(m_settings.defaultUiThemeId))
+        return;
+    core::RefPtr<foundation::resource::ResourceHandle> handle;
+    engine::ui::UITheme* theme = resources ? BindAs<engine::ui::UITheme>(*resources, m_settings.defaultUiThemeId, handle)
+                                           : nullptr;
+    if (!theme)
+    {
+        Logf(LogLevel::Warning, u8"Player", u8"default UI theme did not resolve");
+        return;
+    }
+    keep(theme);
+    ui->SetDefaultTheme(theme);
+    Logf(LogLevel::Info, u8"Player", u8"default UI theme bound");
 }
 
 void PlayerApplication::LoadAndStartGameScript()

@@ -2,12 +2,14 @@
 
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/RenderDomain.h"
+#include "Foundation/Core/Log.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/ExtDescriptors.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/RenderGraph/Profiler.h"
 #include "Foundation/Script/ScriptContext.h"
+#include "Foundation/ShadersSystem/Host.h"
 
 namespace engine::render {
 
@@ -30,9 +32,15 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 
 RenderSubsystem::~RenderSubsystem()
 {
-    if (m_graph)
+    if (m_graph || m_shaderHost)
         m_device->WaitIdle();
     m_allocator->Delete(m_graph);
+    m_allocator->Delete(m_shaderHost);
+}
+
+foundation::shaders::ShaderSystem* RenderSubsystem::Shaders() const noexcept
+{
+    return m_shaderHost ? m_shaderHost->System() : nullptr;
 }
 
 void RenderSubsystem::OnInit()
@@ -40,6 +48,14 @@ void RenderSubsystem::OnInit()
     RegisterRenderComponentReflection();
     if (!m_graph)
         m_graph = m_allocator->New<rg::RenderGraph>(*m_allocator, m_device, rg::RenderGraphConfig{m_framesInFlight});
+    if (!m_shaderHost)
+    {
+        m_shaderHost = m_allocator->New<foundation::shaders::ShaderSystemHost>(*m_allocator);
+        if (m_shaderHost &&
+            !m_shaderHost->Initialize(*m_device, *m_files, foundation::shaders::ShaderPackPolicy::Auto))
+            core::Logf(core::LogLevel::Warning, u8"Render",
+                       u8"no shader system: neither the shader compiler nor a cooked shader pack is usable");
+    }
     m_ready = m_graph != nullptr;
 }
 
@@ -49,6 +65,8 @@ void RenderSubsystem::OnShutdown()
     // Its deferred deletions run now that the device is idle.
     m_allocator->Delete(m_graph);
     m_graph = nullptr;
+    m_allocator->Delete(m_shaderHost);
+    m_shaderHost = nullptr;
     m_ready = false;
     m_views.Clear();
     m_encoder = nullptr;
@@ -64,6 +82,9 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
 {
     if (!m_ready)
         return;
+    // Modules of changed shaders are gone now; nothing may still run with pipelines made from them.
+    if (foundation::shaders::ShaderSystem* shaders = Shaders(); shaders && shaders->PumpReloads() != 0)
+        m_device->WaitIdle();
     m_encoder = &encoder;
     m_frameIndex = frameIndex;
     ++m_frameCounter;

@@ -14,6 +14,11 @@
 // by the first view drawn into it in a frame; and the registered screen overlays. Meshes, sprites,
 // lights, post-processing and shaders are not drawn yet.
 //
+// Shaders: from OnInit to OnShutdown the subsystem owns one ShaderSystemHost over its device and
+// data file system (policy Auto: the data root's "Shaders" compiled at run time, or its cooked
+// pack). BeginRendering pumps its hot reloads once per frame and waits for the device whenever a
+// shader changed, so pipelines built from the old modules are out of use before owners rebuild.
+//
 // Ownership: the device and the data file system belong to the host and outlive the subsystem;
 // overlays belong to their registrants and unregister before they go. Main thread only.
 
@@ -40,6 +45,10 @@ class IFileSystem;
 namespace foundation::scene {
 class Scene;
 }
+namespace foundation::shaders {
+class ShaderSystem;
+class ShaderSystemHost;
+} // namespace foundation::shaders
 namespace foundation::script {
 class IScriptContext;
 }
@@ -58,9 +67,10 @@ public:
     ~RenderSubsystem() override;
 
     int32_t UpdateOrder() const override { return foundation::runtime::update_order::kRender; }
-    // Registers the render component reflection and creates the frame renderer and its graph.
+    // Registers the render component reflection and creates the frame renderer, its graph and the
+    // shader system host (a host that finds neither compiler nor pack is logged and kept unready).
     void OnInit() override;
-    // Waits for the device and drops the frame renderer and its graph.
+    // Waits for the device and drops the frame renderer, its graph and the shader system host.
     void OnShutdown() override;
 
     rhi::Device& Device() const noexcept { return *m_device; }
@@ -102,6 +112,12 @@ public:
     // pass report.
     void BuildGpuProfileReport(core::String& out);
 
+    // The shader system host after OnInit, else null; its System() is null when it found neither a
+    // compiler nor a cooked pack.
+    foundation::shaders::ShaderSystemHost* ShaderHost() const noexcept { return m_shaderHost; }
+    // The shader system every renderer asks for variants, or null.
+    foundation::shaders::ShaderSystem* Shaders() const noexcept;
+
     // The frame's graph after OnInit, else null; for tools and tests.
     foundation::rendergraph::RenderGraph* Graph() const noexcept { return m_graph; }
 
@@ -135,6 +151,7 @@ private:
     core::Array<PendingView> m_views;
     foundation::rendergraph::RenderGraph* m_graph = nullptr;
     uint32_t m_lastViewCount = 0;
+    foundation::shaders::ShaderSystemHost* m_shaderHost = nullptr;
 };
 
 } // namespace engine::render

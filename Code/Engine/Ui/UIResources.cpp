@@ -1,6 +1,7 @@
 #include "Engine/Ui/UIResources.h"
 
 #include "Engine/Render/PendingProduct.h"
+#include "Foundation/FontsResource/Font.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
@@ -22,8 +23,9 @@ constexpr char kUiNs[] = "rtti::ui";
 constexpr char kVectorImage[] = "VectorImage";
 constexpr char kVectorImageSource[] = "VectorImageSource";
 constexpr char kFontsNs[] = "rtti::fonts";
-constexpr char kFont[] = "Font";
 constexpr char kFontResource[] = "FontResource";
+
+foundation::core::TypeInfo const* FontType() { return &foundation::fonts::Font::StaticType(); }
 
 template <typename T>
 core::RefPtr<core::Object> ReadRecord(foundation::content::Instance& instance)
@@ -40,7 +42,9 @@ constexpr resource::ResourceFactoryDesc kUIFactories[] = {
     engine::render::PendingFactory<kVectorImage, kVectorImageSource, kUiNs>(),
 };
 constexpr resource::ResourceFactoryDesc kFontFactories[] = {
-    engine::render::PendingFactory<kFont, kFontResource, kFontsNs>(),
+    // The product is the real font; its cooked record and factory are not built yet.
+    resource::ResourceFactoryDesc{&FontType, &engine::render::detail::NamedRecord<kFontResource, kFontsNs>, nullptr,
+                                  nullptr, nullptr},
 };
 
 } // namespace
@@ -136,6 +140,6 @@ void RegisterUIResourceTypes()
 }
 
 const resource::ResourceModule kUIResourceModule{u8"ui", &RegisterUIResourceTypes, kUIFactories, 3};
-const resource::ResourceModule kFontResourceModule{u8"fonts", nullptr, kFontFactories, 1};
+const resource::ResourceModule kFontResourceModule{u8"fonts", &foundation::fonts::RegisterFontResource, kFontFactories, 1};
 
 } // namespace engine::ui

@@ -20,6 +20,17 @@ void UISubsystem::OnShutdown()
     m_overlays.Clear();
     m_shared.Clear();
     m_device = nullptr;
+    // Their owners may go before this subsystem does.
+    m_theme = nullptr;
+    m_defaultFont = nullptr;
+    m_extraFonts.Clear();
+}
+
+void UISubsystem::SetExtraFonts(foundation::core::Span<const foundation::fonts::Font* const> fonts)
+{
+    m_extraFonts.Clear();
+    for (const foundation::fonts::Font* font : fonts)
+        m_extraFonts.PushBack(font);
 }
 
 ScreenStack& UISubsystem::ScreensFor(const void* runKey)

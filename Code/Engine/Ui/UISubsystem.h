@@ -2,17 +2,20 @@
 
 // UISubsystem: the game UI's engine subsystem. It keeps the shared screen stack and one stack per
 // game run, the screen overlays, the virtual screen resolution, the resource manager UI images load
-// through, the default theme and the window that takes text input.
+// through, the default theme, the default and extra fonts and the window that takes text input.
 //
 // Not built yet: the markup loader and the drawing of views. A UI document therefore cannot be
 // instantiated: InstantiateScreenOverlay and PushScreenOverlay log a Warning and return null, and
 // RenderCanvasTextures has no canvases to draw.
 //
-// Ownership: documents, themes, the window and the resource manager belong to others and outlive
+// The fonts and the theme are kept for the text and style code to come; nothing draws with them yet.
+//
+// Ownership: documents, themes, fonts, the window and the resource manager belong to others and outlive
 // their use here. Main thread only.
 
 #include "Engine/Ui/ScreenStack.h"
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Math/ContentFit.h"
 #include "Foundation/Core/Memory/Allocator.h"
@@ -32,6 +35,9 @@ class ResourceManager;
 }
 namespace foundation::shell {
 class IWindow;
+}
+namespace foundation::fonts {
+class Font;
 }
 
 namespace engine::ui {
@@ -81,6 +87,14 @@ public:
     foundation::shell::IWindow* TextInputTarget() const noexcept { return m_textTarget; }
     void SetDefaultTheme(const UITheme* theme) noexcept { m_theme = theme; }
     const UITheme* DefaultTheme() const noexcept { return m_theme; }
+    void SetDefaultFont(const foundation::fonts::Font* font) noexcept { m_defaultFont = font; }
+    const foundation::fonts::Font* DefaultFont() const noexcept { return m_defaultFont; }
+    // Replaces the extra fonts with a copy of `fonts`, in order.
+    void SetExtraFonts(foundation::core::Span<const foundation::fonts::Font* const> fonts);
+    foundation::core::Span<const foundation::fonts::Font* const> ExtraFonts() const noexcept
+    {
+        return foundation::core::Span<const foundation::fonts::Font* const>(m_extraFonts.Data(), m_extraFonts.Size());
+    }
 
 private:
     struct RunScreens
@@ -102,6 +116,8 @@ private:
     foundation::core::FitMode m_fitMode = foundation::core::FitMode(1);
     foundation::shell::IWindow* m_textTarget = nullptr;
     const UITheme* m_theme = nullptr;
+    const foundation::fonts::Font* m_defaultFont = nullptr;
+    foundation::core::Array<const foundation::fonts::Font*> m_extraFonts;
 };
 
 } // namespace engine::ui

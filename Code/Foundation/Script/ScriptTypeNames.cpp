@@ -8,16 +8,16 @@ namespace foundation::script {
 
 namespace {
 
-const char* MethodScriptName(core::MethodInfo const& method) noexcept
+bool SameText(const char* a, const char* b) noexcept { return a == b || std::strcmp(a, b) == 0; }
+
+} // namespace
+
+const char* ScriptMethodName(core::MethodInfo const& method) noexcept
 {
     if (method.overloadedName && method.overloadedName[0] != 0)
         return method.overloadedName;
     return method.name ? method.name : "";
 }
-
-bool SameText(const char* a, const char* b) noexcept { return a == b || std::strcmp(a, b) == 0; }
-
-} // namespace
 
 const char* ScriptTypeName(core::TypeInfo const& type) noexcept
 {
@@ -51,9 +51,9 @@ void ValidateScriptMethodNames(core::Span<core::TypeInfo const* const> types)
             {
                 const core::MethodInfo& b = type->methods[j];
                 if (a.isStatic == b.isStatic && a.paramCount == b.paramCount &&
-                    SameText(MethodScriptName(a), MethodScriptName(b)))
+                    SameText(ScriptMethodName(a), ScriptMethodName(b)))
                 {
-                    collision = MethodScriptName(a);
+                    collision = ScriptMethodName(a);
                     break;
                 }
             }

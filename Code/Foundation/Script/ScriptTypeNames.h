@@ -12,6 +12,9 @@ namespace foundation::script {
 // `const char*`); otherwise the type's own name.
 const char* ScriptTypeName(core::TypeInfo const& type) noexcept;
 
+// A method's overloaded name when non-empty, otherwise its name ("" for none).
+const char* ScriptMethodName(core::MethodInfo const& method) noexcept;
+
 // Logs Error (category "Script") and reports a contract violation at each type's first pair of
 // methods with one script name (overloaded name, else name), the same parameter count and the same
 // static-ness; at most one report per type. Null entries are skipped.

@@ -889,6 +889,8 @@ int SetUp(lua_State* L)
     lua_setfield(L, globals, "bit32");
     lua_pop(L, 1);
 
+    OpenLuauLibrary(L);
+
     VmState& vm = Vm(L);
     lua_pushcfunction(L, GetFieldThunk);
     vm.getFieldThunk = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -1099,5 +1101,113 @@ bool ResetThread(lua_State* L, lua_State* thread)
 int Reference(lua_State* L) { return luaL_ref(L, LUA_REGISTRYINDEX); }
 void Unreference(lua_State* L, int reference) { luaL_unref(L, LUA_REGISTRYINDEX, reference); }
 void PushReference(lua_State* L, int reference) { lua_rawgeti(L, LUA_REGISTRYINDEX, reference); }
+
+} // namespace foundation::script::luavm
+
+namespace foundation::script::luavm {
+
+void CreateTable(lua_State* L, int arrayCount, int hashCount) { lua_createtable(L, arrayCount, hashCount); }
+void RawGet(lua_State* L, int index) { lua_rawget(L, index); }
+void RawSet(lua_State* L, int index) { lua_rawset(L, index); }
+void RawSetField(lua_State* L, int index, const char* name)
+{
+    const int table = Absolute(L, index);
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_rawset(L, table);
+}
+void RawGetIndex(lua_State* L, int index, int n) { lua_rawgeti(L, index, n); }
+void RawSetIndex(lua_State* L, int index, int n) { lua_rawseti(L, index, n); }
+bool RawEqual(lua_State* L, int a, int b) { return lua_rawequal(L, a, b) != 0; }
+uint64_t Length(lua_State* L, int index) { return lua_objlen(L, index); }
+bool Next(lua_State* L, int index) { return lua_next(L, index) != 0; }
+void Insert(lua_State* L, int index) { lua_insert(L, index); }
+void Remove(lua_State* L, int index) { lua_remove(L, index); }
+void Replace(lua_State* L, int index) { lua_replace(L, index); }
+bool EnsureStack(lua_State* L, int count) { return lua_checkstack(L, count) != 0; }
+void PushLightUserdata(lua_State* L, const void* pointer) { lua_pushlightuserdata(L, const_cast<void*>(pointer)); }
+void* ToUserdataPointer(lua_State* L, int index) { return lua_touserdata(L, index); }
+int UpvalueIndex(int n) { return lua_upvalueindex(n); }
+NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }
+void PushClosure(lua_State* L, NativeFunction function, int upvalueCount)
+{
+    lua_pushcclosure(L, function, upvalueCount);
+}
+void SetGlobalValue(lua_State* L, const char* name)
+{
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+void GetGlobalValue(lua_State* L, const char* name)
+{
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+}
+void SetRegistryEntry(lua_State* L, const void* key)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+void GetRegistryEntry(lua_State* L, const void* key)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+void* NewUserdata(lua_State* L, uint64_t size) { return lua_newuserdata(L, size); }
+void* ToUserdataOfSize(lua_State* L, int index, uint64_t size)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != size)
+        return nullptr;
+    return lua_touserdata(L, index);
+}
+void SetMetatable(lua_State* L, int index) { lua_setmetatable(L, index); }
+bool PushMetatable(lua_State* L, int index) { return lua_getmetatable(L, index) != 0; }
+const char* ToText(lua_State* L, int index, uint64_t* length)
+{
+    const int kind = lua_type(L, index);
+    if (kind != LUA_TSTRING && kind != LUA_TNUMBER)
+        return nullptr;
+    size_t size = 0;
+    const char* text = lua_tolstring(L, index, &size);
+    if (length)
+        *length = size;
+    return text;
+}
+
+double CheckNumber(lua_State* L, int arg) { return luaL_checknumber(L, arg); }
+double OptNumber(lua_State* L, int arg, double fallback) { return luaL_optnumber(L, arg, fallback); }
+int64_t CheckInteger(lua_State* L, int arg) { return int64_t(luaL_checkinteger(L, arg)); }
+int64_t OptInteger(lua_State* L, int arg, int64_t fallback)
+{
+    return int64_t(luaL_optinteger(L, arg, lua_Integer(fallback)));
+}
+core::StringView CheckString(lua_State* L, int arg)
+{
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, arg, &length);
+    return core::StringView(reinterpret_cast<const char8_t*>(text), length);
+}
+core::StringView OptString(lua_State* L, int arg, core::StringView fallback)
+{
+    if (lua_isnoneornil(L, arg))
+        return fallback;
+    return CheckString(L, arg);
+}
+void CheckType(lua_State* L, int arg, ValueType type) { luaL_checktype(L, arg, static_cast<int>(type)); }
+void CheckAny(lua_State* L, int arg) { luaL_checkany(L, arg); }
+void RaiseArgumentError(lua_State* L, int arg, const char* message)
+{
+    luaL_argerror(L, arg, message);
+    __builtin_unreachable();
+}
+void RaiseErrorAt(lua_State* L, const char* message)
+{
+    luaL_error(L, "%s", message);
+    __builtin_unreachable();
+}
+void ChargeSteps(lua_State* L, uint64_t steps) { Charge(L, steps); }
+const char* BaseTypeName(lua_State* L, int index) { return luaL_typename(L, index); }
 
 } // namespace foundation::script::luavm

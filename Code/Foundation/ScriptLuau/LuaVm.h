@@ -6,8 +6,9 @@
 // Sandbox, per state:
 // - libraries: base without dofile/loadfile/newproxy/gcinfo, load and loadstring text-only,
 //   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
-//   coroutine; bit (also as bit32); os.clock/time/date/difftime. No io, package/require, debug, jit,
-//   ffi or other os functions, and no finalizers.
+//   coroutine; bit (also as bit32); os.clock/time/date/difftime; and Luau's additions (the vector
+//   value, utf8, typeof and the rest, LuauLibrary.cpp). No io, package/require, debug, jit, ffi or
+//   other os functions, and no finalizers in script hands (the engine's own userdata have them).
 // - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the
 //   library calls that can run long charge their steps to it too) and a wall-clock deadline. Past
 //   either, the running line raises "<chunk>:<line>: script exceeded its instruction budget" (or
@@ -136,5 +137,71 @@ bool ResetThread(lua_State* L, lua_State* thread);
 int Reference(lua_State* L);
 void Unreference(lua_State* L, int reference);
 void PushReference(lua_State* L, int reference);
+
+// --- raw table, registry, closure and userdata operations (no metamethod runs) ------------------
+// What the type bindings and the Luau library additions are built from. Index arguments follow
+// the VM's convention (negative: from the top); pops and pushes are as named.
+void CreateTable(lua_State* L, int arrayCount, int hashCount);
+void RawGet(lua_State* L, int index);                         // pops the key, pushes the value
+void RawSet(lua_State* L, int index);                         // pops the key and the value
+void RawSetField(lua_State* L, int index, const char* name);  // pops the value
+void RawGetIndex(lua_State* L, int index, int n);
+void RawSetIndex(lua_State* L, int index, int n);             // pops the value
+bool RawEqual(lua_State* L, int a, int b);
+uint64_t Length(lua_State* L, int index); // the raw length of a table, string or userdata
+// Pops a key and pushes the next key and value (true), or pushes nothing at the end (false).
+bool Next(lua_State* L, int index);
+void Insert(lua_State* L, int index);
+void Remove(lua_State* L, int index);
+void Replace(lua_State* L, int index);
+// Room for `count` more values; false when the stack cannot grow that far.
+bool EnsureStack(lua_State* L, int count);
+void PushLightUserdata(lua_State* L, const void* pointer);
+// The address of a light or full userdata, else null.
+void* ToUserdataPointer(lua_State* L, int index);
+int UpvalueIndex(int n);
+// The engine function of a closure, else null.
+NativeFunction ToNativeFunction(lua_State* L, int index);
+// A closure over the `upvalueCount` values on top (popped).
+void PushClosure(lua_State* L, NativeFunction function, int upvalueCount);
+void SetGlobalValue(lua_State* L, const char* name); // pops the value, raw
+void GetGlobalValue(lua_State* L, const char* name); // raw
+// The registry slot named by a light userdata key.
+void SetRegistryEntry(lua_State* L, const void* key); // pops the value
+void GetRegistryEntry(lua_State* L, const void* key);
+// A full userdata of `size` bytes, pushed; its block lives until the VM collects it.
+void* NewUserdata(lua_State* L, uint64_t size);
+// The block of the full userdata at `index` when it has exactly `size` bytes, else null.
+void* ToUserdataOfSize(lua_State* L, int index, uint64_t size);
+void SetMetatable(lua_State* L, int index); // pops the table
+bool PushMetatable(lua_State* L, int index); // pushes nothing when there is none
+// The text form of a string or number (a number is converted in its slot), else null.
+const char* ToText(lua_State* L, int index, uint64_t* length);
+
+// --- argument checks and errors of library functions (raise with the caller's position) -------
+double CheckNumber(lua_State* L, int arg);
+double OptNumber(lua_State* L, int arg, double fallback);
+int64_t CheckInteger(lua_State* L, int arg);
+int64_t OptInteger(lua_State* L, int arg, int64_t fallback);
+core::StringView CheckString(lua_State* L, int arg);
+core::StringView OptString(lua_State* L, int arg, core::StringView fallback);
+void CheckType(lua_State* L, int arg, ValueType type);
+void CheckAny(lua_State* L, int arg);
+[[noreturn]] void RaiseArgumentError(lua_State* L, int arg, const char* message);
+// "<chunk>:<line>: " + message, as the library's own errors read.
+[[noreturn]] void RaiseErrorAt(lua_State* L, const char* message);
+// Library work that grows with its input, charged to the entry's instruction budget.
+void ChargeSteps(lua_State* L, uint64_t steps);
+// The base library's type name of the value.
+const char* BaseTypeName(lua_State* L, int index);
+
+// --- Luau's additions to the standard library (LuauLibrary.cpp) --------------------------------
+// The "vector" value: a full userdata of three floats with its own (unprotected) metatable; the
+// library "vector"; table.find/clear/create/clone, string.split, math.clamp/sign/round, utf8 and
+// typeof; type and typeof answer "vector" for vectors.
+void OpenLuauLibrary(lua_State* L);
+void PushVector(lua_State* L, float x, float y, float z);
+// The three floats of a vector, else null.
+const float* ToVector(lua_State* L, int index);
 
 } // namespace foundation::script::luavm

@@ -295,58 +295,6 @@ core::Status LuauScriptContext::LoadBlob(IScriptBlob& blob)
     return CompileAndRun(text, u8"blob");
 }
 
-// --- context: values -----------------------------------------------------------------------------
-
-void LuauScriptContext::PushVariant(const Variant& value)
-{
-    lua_State* L = m_state;
-    if (value.IsEmpty())
-        luavm::PushNil(L);
-    else if (value.Is<bool>())
-        luavm::PushBoolean(L, *static_cast<const bool*>(value.Data()));
-    else if (value.Is<double>())
-        luavm::PushNumber(L, *static_cast<const double*>(value.Data()));
-    else if (value.Is<float>())
-        luavm::PushNumber(L, double(*static_cast<const float*>(value.Data())));
-    else if (value.Is<int32_t>())
-        luavm::PushNumber(L, double(*static_cast<const int32_t*>(value.Data())));
-    else if (value.Is<int64_t>())
-        luavm::PushNumber(L, double(*static_cast<const int64_t*>(value.Data())));
-    else if (value.Is<uint32_t>())
-        luavm::PushNumber(L, double(*static_cast<const uint32_t*>(value.Data())));
-    else if (value.Is<String>())
-        luavm::PushString(L, static_cast<const String*>(value.Data())->GetView());
-    else if (value.Type() && value.Type()->enumeratorCount != 0)
-        luavm::PushNumber(L, double(value.AsEnumInt()));
-    else
-        luavm::PushNil(L);
-}
-
-Variant LuauScriptContext::ToVariant(int index)
-{
-    switch (luavm::TypeAt(m_state, index))
-    {
-    case luavm::ValueType::Boolean: return Variant::From(luavm::ToBoolean(m_state, index));
-    case luavm::ValueType::Number: return Variant::From(luavm::ToNumber(m_state, index));
-    case luavm::ValueType::String: return Variant::From(String(luavm::StringAt(m_state, index)));
-    case luavm::ValueType::Function:
-    {
-        luavm::PushValue(m_state, index);
-        const int reference = luavm::Reference(m_state);
-        core::RefPtr<LuauScriptDelegate> delegate =
-            core::MakeRef<LuauScriptDelegate>(MemoryAllocator(), this, m_state, reference);
-        if (!delegate)
-        {
-            luavm::Unreference(m_state, reference);
-            return Variant();
-        }
-        TrackDelegate(delegate.Get());
-        return Variant::From(core::RefPtr<IScriptDelegate>(static_cast<core::RefPtr<LuauScriptDelegate>&&>(delegate)));
-    }
-    default: return Variant();
-    }
-}
-
 // --- context: calls ------------------------------------------------------------------------------
 
 int LuauScriptContext::Lookup(int index, StringView name) const

@@ -15,7 +15,7 @@
 //
 // Ownership: a context keeps its manager alive, an object its context; a delegate does not keep its
 // context: the context detaches it when it goes, and a detached delegate fails. Types are bound into a
-// context when it is made (the binding itself comes with the type bindings; none is made yet).
+// context when it is made; a reflected value in Luau is a userdata holding a copy of its Variant.
 // Threads: the thread that made the manager.
 #pragma once
 
@@ -41,6 +41,10 @@ int32_t LuauErrorLine(StringView message) noexcept;
 Array<uint8_t> MakeLuauBlobEnvelope(StringView loweredText);
 // Null when the envelope is sound (`text` then views its text); otherwise why it is refused.
 const char* ReadLuauBlobEnvelope(Span<const uint8_t> bytes, StringView& text) noexcept;
+
+// The debug name of a binding closure ("reflected_method", "reflected_index", ...) from the
+// binding's side table, or null for any other value; for the debugger.
+const char* LuauBindingDebugName(lua_State* L, int index);
 
 class LuauScriptBlob final : public IScriptBlob
 {
@@ -186,13 +190,26 @@ public:
     // A serialized blob record (the key "bytecode" and its envelope).
     core::Status LoadSerializedBlobChunk(Span<const uint8_t> bytes, StringView name);
 
-    // Values crossing into and out of the VM: nil, booleans, numbers, texts and enumerations here,
-    // and functions out of it as delegates; reflected values come with the type bindings.
-    void PushVariant(const Variant& value);
-    Variant ToVariant(int index);
+    // Values crossing into and out of the VM (LuauBinding.cpp), on `L`, the main state or one of its
+    // threads. PushVariant pushes exactly one value: numbers, texts, vectors (Float3), tables (a
+    // copy of a container) or a userdata holding a copy of the Variant. ToVariant never fails
+    // (what does not convert is the empty Variant); functions become delegates.
+    // ToVariantForParam converts for an expected type: tables to arrays of a container's elements,
+    // numbers to the expected numeric kind (enumerations and 8-/16-bit integers of exactly their
+    // type).
+    void PushVariant(lua_State* L, const Variant& value);
+    Variant ToVariant(lua_State* L, int index);
+    Variant ToVariantForParam(lua_State* L, int index, core::TypeInfo const* expected);
+    // The same on the main state.
+    void PushVariant(const Variant& value) { PushVariant(m_state, value); }
+    Variant ToVariant(int index) { return ToVariant(m_state, index); }
 
-    // Filled by the type bindings; nothing is emitted yet.
-    void EmitRegisteredTypes() {}
+    // The bindings of the manager's registered types: enumeration tables, then the types
+    // CollectEmittableTypes chooses (class table, methods table and metatable each). Run once, by
+    // the constructor.
+    void EmitRegisteredTypes();
+    void EmitEnum(core::TypeInfo const& type);
+    void EmitType(core::TypeInfo const& type);
     // The globals "startCoroutine", "waitSeconds" and "waitUntil".
     void InstallCoroutineApi();
 

@@ -9,10 +9,7 @@ local LIMIT = 8 -- the lantern walks within [-LIMIT, LIMIT]
 local FLAME_HEIGHT = 1.5
 local BOB = 0.25
 
--- The engine's run, input and log objects; without them (an engine whose Luau binding does not
--- reach them yet) the game waits instead of faulting on every frame.
-local bound: boolean = run ~= nil and Input ~= nil
-local info: (string) -> () = if Log ~= nil then Log.info else print
+local info: (string) -> () = Log.info
 
 local function clamp(value: number, low: number, high: number): number
 	return if value < low then low elseif value > high then high else value
@@ -34,11 +31,7 @@ function Game.new()
 	return self
 end
 
-function Game:launch()
-	if not bound then
-		info("courtyard: run and Input are not reachable from Luau in this engine - the lantern stays put")
-	end
-end
+function Game:launch() end
 
 -- The lantern and its flame once the running scene holds both, else nil.
 function Game:findProps(): Props?
@@ -56,9 +49,6 @@ function Game:findProps(): Props?
 end
 
 function Game:update(dt: number)
-	if not bound then
-		return
-	end
 	if self.props == nil then
 		self.props = self:findProps()
 		if self.props == nil then

@@ -193,3 +193,27 @@ TEST_F(GameScriptOnLuau, TheSampleScriptWalksTheLanternAndBobsTheFlame)
     EXPECT_TRUE(Logged(core::LogLevel::Info, "Script",
                        "courtyard: lantern at x=6.00, flame at y=" + TwoDecimals(y)));
 }
+
+// The run facade binds under its script name "run", so a game script reaches the running scene.
+TEST_F(GameScriptOnLuau, RunCurrentSceneFromLuauReturnsTheScene)
+{
+    engine::runtime::RegisterRunScriptFacade();
+    game.RunBinding().currentScene = [&] { return game.GetScene(); };
+    scene::Scene* level = game.CreateScene(u8"level", true);
+    game.SetScene(level);
+    constexpr const char8_t* kProbe = u8"Game = {}\n"
+                                      u8"Game.__index = Game\n"
+                                      u8"function Game.new() return setmetatable({}, Game) end\n"
+                                      u8"function current() return run.currentScene() end\n"
+                                      u8"function currentName() return run.currentScene():name() end\n";
+    ASSERT_TRUE(game.StartScript(kProbe, u8"Game.luau")) << test::Std(game.ScriptFault());
+    script::IScriptContext& context = *game.ScriptContext();
+    const auto scene = context.Call(u8"current", {});
+    ASSERT_TRUE(scene.HasValue());
+    ASSERT_TRUE(scene.Value().Is<script::Scene>());
+    EXPECT_EQ(static_cast<const script::Scene*>(scene.Value().Data())->scene, level);
+    const auto name = context.Call(u8"currentName", {});
+    ASSERT_TRUE(name.HasValue() && name.Value().Is<core::String>());
+    EXPECT_EQ(test::Std(static_cast<const core::String*>(name.Value().Data())->GetView()), "level");
+    game.StopScript();
+}

@@ -6,14 +6,26 @@
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/Settings/Settings.h"
 
+#include "Engine/Ui/UIResources.h"
+#include "Engine/Ui/UISubsystem.h"
+#include "Foundation/AudioResource/AudioBusLayoutResource.h"
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/FontsResource/Font.h"
+#include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/RuntimeClient/App.h"
+#include "Foundation/RuntimeClient/ClientTestSupport.h"
+#include "Foundation/ScriptResource/ScriptClass.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
+#include "Foundation/Xml/XmlSerializer.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,11 +44,12 @@ const std::string kDataRoot = ENGINE_TEST_DATA_DIR "/../Data";
 struct Player
 {
     explicit Player(const std::string& gameDirectory, const std::string& scene = {}, float exitAfter = 0.0f,
-                    bool withAudio = false, const std::string& dataRoot = kDataRoot)
+                    bool withAudio = false, const std::string& dataRoot = kDataRoot,
+                    foundation::shell::IShell* shell = nullptr)
         : app(Options(gameDirectory, scene, exitAfter))
     {
         app.SetDataRoot(test::View(dataRoot));
-        host.Start(app, nullptr, nullptr);
+        host.Start(app, shell, nullptr);
         // The default application adds the audio subsystem itself; the test reaches it through it.
         if (withAudio)
             audio = app.Audio();
@@ -450,5 +463,205 @@ TEST(PlayerUserFiles, AFailedStartLeavesTheUserFolderUnchanged)
             EXPECT_EQ(player.host.ExitCode(), 1);
         }
         EXPECT_EQ(Snapshot(tree.Path("user")), before);
+    }
+}
+
+namespace {
+
+const core::Guid kGameScriptId(0x6a3d9e0b4c5f4172ull, 0x9b8c7d6e5f4a3b2cull);
+
+// The sample with its manifest rewritten after `edit`.
+std::string SampleWithSettings(test::TempTree& tree, const std::function<void(engine::project::ProjectSettings&)>& edit)
+{
+    const std::string dir = tree.Path("game");
+    std::filesystem::copy(kSample, dir, std::filesystem::copy_options::recursive);
+    foundation::vfs::NativeFileSystem files(test::View(dir), core::DefaultAllocator());
+    engine::project::ProjectSettings settings;
+    EXPECT_EQ(engine::project::LoadProjectSettings(files, settings, u8"Project.xml"), core::ErrorCode::Ok);
+    edit(settings);
+    core::MemoryStream manifest(core::DefaultAllocator());
+    core::UniquePtr<core::SerializerContext> context =
+        foundation::xml::XmlSerializerFactory()(manifest, core::SerializeMode::Write);
+    core::BeginVersionedPayload(*context->GetSerializer(), engine::project::ProjectSettings::StaticType());
+    settings.Serialize(*context->GetSerializer());
+    context->GetSerializer()->PopVersionScope();
+    EXPECT_TRUE(context->Flush(manifest).IsOk());
+    const auto bytes = manifest.Bytes();
+    tree.Write("game/Project.xml", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()));
+    return dir;
+}
+
+// `record` as the cooked asset `id` of the game in `dir`, replacing one of that id.
+void WriteCooked(const std::string& dir, const core::Guid& id, core::StringView name, core::ISerializable& record)
+{
+    foundation::vfs::NativeFileSystem files(test::View(dir + "/Cooked"), core::DefaultAllocator());
+    foundation::content::ContentDatabase cooked(core::DefaultAllocator(), files, core::BinarySerializerFactory(),
+                                                engine::project::kCookedAssetExtension, core::GlobalSerializableRegistry(),
+                                                core::GlobalTypeRegistry());
+    foundation::content::Instance* asset = cooked.GetInstance(id);
+    if (!asset)
+        asset = cooked.RootGroup().CreateInstanceWithId(id, name, *record.GetType());
+    ASSERT_NE(asset, nullptr);
+    ASSERT_TRUE(asset->WriteObject(record).IsOk());
+}
+
+// Cooked fonts cannot be built yet: this factory makes a font named after any UI document asset.
+class DocumentFontFactory final : public foundation::resource::IResourceFactory
+{
+public:
+    core::TypeInfo const* ProductType() const override { return &foundation::fonts::Font::StaticType(); }
+    core::TypeInfo const* CookedType() const override { return &engine::ui::UIDocument::StaticType(); }
+    core::RefPtr<core::Object> Create(foundation::resource::ResourceManager&, foundation::content::Instance& instance) override
+    {
+        core::RefPtr<foundation::fonts::Font> font = core::MakeRef<foundation::fonts::Font>(core::DefaultAllocator());
+        font->SetFamily(instance.Name());
+        return core::RefPtr<core::Object>(font);
+    }
+};
+
+} // namespace
+
+TEST(PlayerStartup, TheMainWindowIsTheUIsTextInputTarget)
+{
+    runtime_test::Journal journal;
+    client_test::FakeShell shell(journal);
+    ASSERT_TRUE(shell.windows.CreateWindow(foundation::shell::WindowSettings{}).HasValue());
+    Player player(kSample, "", 0.0f, false, kDataRoot, &shell);
+    ASSERT_NE(player.app.UI(), nullptr);
+    EXPECT_EQ(player.app.UI()->TextInputTarget(), shell.MainWindow());
+    EXPECT_NE(player.app.UI()->TextInputTarget(), nullptr);
+}
+
+// Closing the player runs the game script's "exit" and flushes its save before the scene goes.
+TEST(PlayerExit, StopsTheGameScriptAndFlushesItsSave)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    const std::string dir = SampleWithSettings(tree, [](engine::project::ProjectSettings&) {});
+    foundation::script::RegisterScriptResource();
+    foundation::script::ScriptClassSource game;
+    game.language = core::String(u8"luau");
+    game.className = core::String(u8"Game");
+    game.sourceName = core::String(u8"Game.luau");
+    game.source = core::String(u8"Game = {}\nGame.__index = Game\nfunction Game.new() return setmetatable({}, Game) end\n"
+                               u8"function Game:update(dt) end\nfunction Game:exit() print('exit handler ran') end\n");
+    WriteCooked(dir, kGameScriptId, u8"Game", game);
+    Player player(dir);
+    player.host.Tick(0.01f);
+    ASSERT_TRUE(player.app.GameScriptRunning()) << testing::PrintToString(player.log.lines);
+    player.app.Game().Saves().MarkChanged();
+    player.host.Stop();
+    EXPECT_FALSE(player.app.GameScriptRunning());
+    EXPECT_TRUE(player.Logged("[Info] Script: exit handler ran"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree.Path("user/corvane/Courtyard.save.xml")));
+    EXPECT_EQ(player.app.PrimaryScene(), nullptr);
+}
+
+TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
+{
+    const core::Guid layoutId(0x1111000000000000ull, 1), themeId(0x1111000000000000ull, 2),
+        fontA(0x1111000000000000ull, 3), fontB(0x1111000000000000ull, 4), missing(0x1111000000000000ull, 5);
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    const std::string dir = SampleWithSettings(tree, [&](engine::project::ProjectSettings& settings) {
+        settings.defaultBusLayoutId = layoutId;
+        settings.defaultUiThemeId = themeId;
+        settings.defaultUiFontId = fontA;
+        settings.uiFontIds.PushBack(missing);
+        settings.uiFontIds.PushBack(fontB);
+    });
+    foundation::audio::RegisterAudioResource();
+    engine::ui::RegisterUIResourceTypes();
+    foundation::audio::AudioBusLayoutSource layout;
+    layout.buses[2].volume = 0.25f;
+    layout.buses[3].muted = true;
+    WriteCooked(dir, layoutId, u8"Buses", layout);
+    engine::ui::UITheme theme;
+    theme.SetStyleSheet(u8"Label { color: white; }");
+    WriteCooked(dir, themeId, u8"Theme", theme);
+    engine::ui::UIDocument document(u8"<Label/>");
+    WriteCooked(dir, fontA, u8"FontA", document);
+    WriteCooked(dir, fontB, u8"FontB", document);
+
+    DocumentFontFactory fonts;
+    Player player(dir, "", 0.0f, true);
+    engine::ui::UISubsystem* ui = player.app.UI();
+    ASSERT_NE(ui, nullptr);
+    ASSERT_NE(player.audio->Engine(), nullptr);
+    EXPECT_TRUE(player.Logged("[Info] Player: audio bus layout applied"));
+    EXPECT_FLOAT_EQ(player.audio->Engine()->BusVolume(engine::audio::AudioBus::Music), 0.25f);
+    EXPECT_TRUE(player.audio->Engine()->BusMuted(engine::audio::AudioBus::UI));
+    EXPECT_FALSE(player.audio->Engine()->BusMuted(engine::audio::AudioBus::Master));
+    EXPECT_TRUE(player.Logged("[Info] Player: default UI theme bound"));
+    ASSERT_NE(ui->DefaultTheme(), nullptr);
+    EXPECT_EQ(test::Std(ui->DefaultTheme()->StyleSheet()), "Label { color: white; }");
+    // This build makes no fonts from cooked assets.
+    EXPECT_TRUE(player.Logged("[Warning] Player: default UI font did not resolve"));
+    EXPECT_TRUE(player.Logged("[Warning] Player: UI font 11110000-0000-0000-0000-000000000004 did not resolve"));
+    EXPECT_EQ(ui->DefaultFont(), nullptr);
+    EXPECT_TRUE(ui->ExtraFonts().IsEmpty());
+
+    // With fonts that can be made: the default one, and the extra ones that bind, in order.
+    player.app.Resources()->AddFactory(&fonts);
+    player.log.lines.clear();
+    player.app.BindUiFontsAndTheme();
+    EXPECT_TRUE(player.Logged("[Info] Player: default UI font bound"));
+    ASSERT_NE(ui->DefaultFont(), nullptr);
+    EXPECT_EQ(test::Std(ui->DefaultFont()->Family()), "FontA");
+    EXPECT_TRUE(player.Logged("[Warning] Player: UI font 11110000-0000-0000-0000-000000000005 did not resolve"));
+    EXPECT_FALSE(player.Logged("UI font 11110000-0000-0000-0000-000000000004"));
+    ASSERT_EQ(ui->ExtraFonts().Size(), 1u);
+    EXPECT_EQ(test::Std(ui->ExtraFonts()[0]->Family()), "FontB");
+    player.host.Tick(0.01f);
+    EXPECT_EQ(player.host.ExitCode(), 0);
+}
+
+TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
+{
+    const core::Guid unknown(0x2222000000000000ull, 9);
+    struct Case
+    {
+        const char* what;
+        std::function<void(engine::project::ProjectSettings&)> edit;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set",
+         [](engine::project::ProjectSettings&) {},
+         {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
+          "Settings > Default UI font)"},
+         {"did not resolve", "layout applied", "theme bound"}},
+        {"ids that name nothing",
+         [&](engine::project::ProjectSettings& settings) {
+             settings.defaultBusLayoutId = unknown;
+             settings.defaultUiThemeId = unknown;
+             settings.defaultUiFontId = unknown;
+         },
+         {"[Warning] Player: default bus layout did not resolve", "[Warning] Player: default UI theme did not resolve",
+          "[Warning] Player: default UI font did not resolve"},
+         {"no default UI font set", "layout applied", "font bound", "theme bound"}},
+        {"ids naming an asset of another type",
+         [&](engine::project::ProjectSettings& settings) {
+             settings.defaultBusLayoutId = kGameScriptId;
+             settings.defaultUiThemeId = kGameScriptId;
+         },
+         {"[Warning] Player: default bus layout did not resolve", "[Warning] Player: default UI theme did not resolve"},
+         {"layout applied", "theme bound"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempTree tree;
+        UserDataAt userData(tree.Path("user"));
+        Player player(SampleWithSettings(tree, c.edit), "", 0.0f, true);
+        player.host.Tick(0.01f);
+        EXPECT_EQ(player.host.ExitCode(), 0);
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(player.Logged(line)) << line;
+        for (const std::string& text : c.absent)
+            EXPECT_FALSE(player.Logged(text)) << text;
+        EXPECT_EQ(player.app.UI()->DefaultTheme(), nullptr);
+        EXPECT_FLOAT_EQ(player.audio->Engine()->BusVolume(engine::audio::AudioBus::Music), 1.0f);
     }
 }

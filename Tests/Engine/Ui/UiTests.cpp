@@ -3,6 +3,7 @@
 #include "Engine/Ui/UiDomain.h"
 #include "Engine/UiScript/UiScriptDomain.h"
 #include "Engine/UiScript/UiScreenBinding.h"
+#include "Foundation/FontsResource/Font.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,32 @@ TEST(UISubsystem, RunScreensAreKeyedAndTheNullKeyIsTheSharedStack)
     ui::UIDocument document(u8"<screen/>");
     EXPECT_EQ(subsystem.PushScreenOverlay(document), nullptr);
     EXPECT_EQ(subsystem.ScreenOverlayCount(), 0u);
+}
+
+// The fonts and theme the UI is handed belong to others: the extra fonts are copied in order, and
+// shutting the subsystem down forgets all of them.
+TEST(UISubsystem, KeepsItsFontsAndThemeUntilShutdown)
+{
+    foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
+    ui::UISubsystem subsystem(core::DefaultAllocator(), files);
+    foundation::fonts::Font a, b;
+    ui::UITheme theme;
+    subsystem.SetDefaultFont(&a);
+    subsystem.SetDefaultTheme(&theme);
+    const foundation::fonts::Font* extra[] = {&b, &a};
+    subsystem.SetExtraFonts(core::Span<const foundation::fonts::Font* const>(extra, 2));
+    extra[0] = nullptr;
+    ASSERT_EQ(subsystem.ExtraFonts().Size(), 2u);
+    EXPECT_EQ(subsystem.ExtraFonts()[0], &b);
+    EXPECT_EQ(subsystem.ExtraFonts()[1], &a);
+    EXPECT_EQ(subsystem.DefaultFont(), &a);
+    subsystem.SetExtraFonts(core::Span<const foundation::fonts::Font* const>());
+    EXPECT_TRUE(subsystem.ExtraFonts().IsEmpty());
+    subsystem.SetExtraFonts(core::Span<const foundation::fonts::Font* const>(extra + 1, 1));
+    subsystem.OnShutdown();
+    EXPECT_EQ(subsystem.DefaultFont(), nullptr);
+    EXPECT_EQ(subsystem.DefaultTheme(), nullptr);
+    EXPECT_TRUE(subsystem.ExtraFonts().IsEmpty());
 }
 
 TEST(UIResources, ThemeIconsAndTheDomainRecords)

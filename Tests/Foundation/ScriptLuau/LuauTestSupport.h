@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,30 @@ protected:
         if (!value.Is<foundation::core::String>())
             return "<not text>";
         return Std(static_cast<const foundation::core::String*>(value.Data())->GetView());
+    }
+
+    // Runs `body` as the function "probe" and returns its result as text: numbers as "%.9g",
+    // booleans, "nil", texts; "error: <message>" when it raised.
+    std::string Eval(const std::string& body)
+    {
+        const std::string source = "function probe()\n" + body + "\nend";
+        if (!Load(source, "probe").IsOk())
+            return "load failed: " + LastMessage();
+        auto result = Call("probe");
+        if (!result.HasValue())
+            return "error: " + LastMessage();
+        const foundation::core::Variant& value = result.Value();
+        if (value.Is<double>())
+        {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%.9g", *static_cast<const double*>(value.Data()));
+            return text;
+        }
+        if (value.Is<bool>())
+            return *static_cast<const bool*>(value.Data()) ? "true" : "false";
+        if (value.IsEmpty())
+            return "nil";
+        return Text(value);
     }
 
     std::string LastMessage() const { return errors.entries.empty() ? std::string() : errors.entries.back().message; }

@@ -92,7 +92,15 @@ Array<EnumValue>& EnumStorage()
 // Copies a finished record over the interned one; a reference type keeps its operations.
 void InstallRecord(TypeInfo& interned, TypeInfo const& built) noexcept;
 
+// Keeps a value of a built enumeration, from which EnumVariantOf copies values of that type.
+void RememberEnumPrototype(TypeInfo const& record, Variant const& prototype);
+
 } // namespace detail
+
+// A Variant of the enumeration `type` (built by an EnumBuilder) holding `value` truncated to the
+// type's width, so that exact matching (Variant::Is) accepts it; empty for any other record.
+// Main thread, like registration.
+Variant EnumVariantOf(TypeInfo const& type, int64_t value);
 
 template <typename T>
 class TypeBuilder
@@ -362,6 +370,7 @@ public:
         record.id = ComputeTypeId(m_ns, m_name);
         record.enumerators = storage.Data();
         record.enumeratorCount = static_cast<uint32_t>(storage.Size());
+        detail::RememberEnumPrototype(record, Variant::From(E{}));
         return true;
     }
 

@@ -1,0 +1,998 @@
+// The Luau binding of reflected types: per bound type a class table (global), a methods table and
+// a metatable (registry, keyed by the type's record), whose closures reach methods, properties,
+// container operations, operators and constructors through the reflection records; and the
+// conversions of values between Variant and Luau.
+//
+// Thunks keep nothing that needs destroying in the frame that raises: the work runs in a callee
+// that returns the error text, and the thunk raises once that callee has returned. Every call into
+// engine code runs inside a ScriptCallScope of the context. A member reached through one type's
+// tables runs only on a self whose type is the declaring type or derives from it.
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Script/ScriptContext.h"
+#include "Foundation/Script/ScriptTypeNames.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
+#include "Foundation/ScriptLuau/LuauScript.h"
+
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace foundation::script {
+
+using core::Instance;
+using core::MethodInfo;
+using core::PropertyInfo;
+using core::TypeInfo;
+
+namespace {
+
+constexpr const char* kNoBoundSelf = "method called without a bound self (use ':')";
+constexpr const char* kInvocationFailed = "reflected method invocation failed";
+constexpr const char* kNoOverload = "no overload of this method takes that many arguments";
+constexpr const char* kContainerNoSelf = "container op called without a bound self (use ':')";
+constexpr const char* kNoSuchProperty = "no such reflected property";
+constexpr const char* kReadOnly = "property is read-only";
+constexpr const char* kLeftOperand = "the left operand of this operator is not the type that defines it";
+constexpr const char* kNoOperator = "no operator of this type takes that right operand";
+constexpr const char* kOperatorFailed = "reflected operator invocation failed";
+constexpr const char* kNoConstructor = "no matching reflected constructor";
+
+// Registry key of the metatable of values whose type has no binding of its own: it only destroys.
+const char kPlainMetatableKey = 0;
+constexpr uint64_t kMaxContainerOpPrefix = 150;
+// Script lists converted for a container parameter: each element costs a Variant of engine memory,
+// outside the script's memory budget.
+constexpr uint64_t kMaxConvertedElements = uint64_t(1) << 20;
+
+// Which table a closure sits in decides its debug name; the code is shared.
+enum class Site
+{
+    Methods,
+    Class,
+};
+
+// --- helpers ---------------------------------------------------------------------------------
+
+Variant* ToBoxed(lua_State* L, int index)
+{
+    return static_cast<Variant*>(luavm::ToUserdataOfSize(L, index, sizeof(Variant)));
+}
+
+template <typename T>
+T* Upvalue(lua_State* L, int n)
+{
+    return static_cast<T*>(luavm::ToUserdataPointer(L, luavm::UpvalueIndex(n)));
+}
+
+LuauScriptContext& ContextUpvalue(lua_State* L) { return *Upvalue<LuauScriptContext>(L, 2); }
+
+bool SelfMatches(const Variant& self, const TypeInfo& declaring) noexcept
+{
+    return core::IsSameOrDerived(self.Type(), declaring);
+}
+
+const TypeInfo* ParamType(const MethodInfo& method, uint32_t index)
+{
+    if (index >= method.paramCount || !method.params[index].type)
+        return nullptr;
+    return method.params[index].type();
+}
+
+// The converted arguments of one call; the first few live in the frame.
+class Arguments
+{
+public:
+    Arguments() = default;
+    ~Arguments()
+    {
+        for (uint32_t i = 0; i < m_inline; ++i)
+            Slot(i)->~Variant();
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+
+    // Builds the argument in place from `make()`, the common case without a move.
+    template <typename Make>
+    void Emplace(Make&& make)
+    {
+        if (m_spill.IsEmpty() && m_inline < kInline)
+        {
+            ::new (Slot(m_inline)) Variant(make());
+            ++m_inline;
+        }
+        else
+            Add(make());
+    }
+
+    void Add(Variant&& value)
+    {
+        if (m_spill.IsEmpty() && m_inline < kInline)
+            ::new (Slot(m_inline++)) Variant(static_cast<Variant&&>(value));
+        else
+        {
+            if (m_spill.IsEmpty())
+                for (uint32_t i = 0; i < m_inline; ++i)
+                    m_spill.PushBack(*Slot(i));
+            m_spill.PushBack(static_cast<Variant&&>(value));
+        }
+    }
+    core::Span<const Variant> View() const
+    {
+        if (!m_spill.IsEmpty())
+            return core::Span<const Variant>(m_spill.Data(), m_spill.Size());
+        return core::Span<const Variant>(reinterpret_cast<const Variant*>(m_storage), m_inline);
+    }
+
+private:
+    static constexpr uint32_t kInline = 6;
+    Variant* Slot(uint32_t i) { return reinterpret_cast<Variant*>(m_storage) + i; }
+
+    alignas(Variant) unsigned char m_storage[kInline * sizeof(Variant)];
+    uint32_t m_inline = 0;
+    Array<Variant> m_spill;
+};
+
+void ConvertArguments(lua_State* L, LuauScriptContext& context, int first, const MethodInfo* shape, Arguments& out)
+{
+    const int top = luavm::GetTop(L);
+    for (int i = first; i <= top; ++i)
+    {
+        const TypeInfo* expected = shape ? ParamType(*shape, uint32_t(i - first)) : nullptr;
+        out.Emplace([&] { return context.ToVariantForParam(L, i, expected); });
+    }
+}
+
+// Calls the method with the script arguments; the number of results, or -1 with `error` set.
+int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& method, const TypeInfo& declaring,
+                    const char*& error)
+{
+    Instance self;
+    Variant* boxed = nullptr;
+    if (!method.isStatic)
+    {
+        boxed = ToBoxed(L, 1);
+        if (!boxed || !SelfMatches(*boxed, declaring))
+        {
+            error = kNoBoundSelf;
+            return -1;
+        }
+    }
+    Arguments arguments;
+    ConvertArguments(L, *context, method.isStatic ? 1 : 2, &method, arguments);
+    ScriptCallScope scope(context);
+    if (boxed)
+    {
+        self = core::ToInstance(*boxed);
+        // A reference whose object is gone: nothing is called through it.
+        if (self.IsEmpty())
+            return 0;
+    }
+    const core::Result<Variant> result = method.invoke(self, arguments.View());
+    if (!result.HasValue())
+    {
+        error = kInvocationFailed;
+        return -1;
+    }
+    if (result.Value().IsEmpty())
+        return 0;
+    context->PushVariant(L, result.Value());
+    return 1;
+}
+
+int Finish(lua_State* L, int results, const char* error)
+{
+    if (results < 0)
+        luavm::RaiseError(L, error);
+    return results;
+}
+
+// --- thunks ----------------------------------------------------------------------------------
+
+// Upvalues: the MethodInfo, the context, the declaring type.
+template <Site S>
+int MethodThunk(lua_State* L)
+{
+    const char* error = nullptr;
+    const int results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
+                                        *Upvalue<const TypeInfo>(L, 3), error);
+    return Finish(L, results, error);
+}
+
+int InvokeFamily(lua_State* L, const char*& error)
+{
+    const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
+    const char* name = luavm::ToText(L, luavm::UpvalueIndex(3), nullptr);
+    const bool isStatic = luavm::ToBoolean(L, luavm::UpvalueIndex(4));
+    int count = luavm::GetTop(L) - (isStatic ? 0 : 1);
+    if (count < 0)
+        count = 0;
+    for (const TypeInfo* u = type; u; u = u->base)
+    {
+        for (uint32_t m = 0; m < u->methodCount; ++m)
+        {
+            const MethodInfo& method = u->methods[m];
+            if (method.isStatic == isStatic && method.paramCount == uint32_t(count) && method.name &&
+                std::strcmp(ScriptMethodName(method), name) == 0)
+                return InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), method, *u, error);
+        }
+    }
+    error = kNoOverload;
+    return -1;
+}
+
+// Upvalues: the bound type, the context, the script-facing name, whether the family is static.
+template <Site S>
+int ArityMethodThunk(lua_State* L)
+{
+    const char* error = nullptr;
+    const int results = InvokeFamily(L, error);
+    return Finish(L, results, error);
+}
+
+Variant ContainerElementForScript(const core::ContainerInfo& container, Instance const& instance, uint64_t index,
+                                  const Variant& root)
+{
+    Variant value = container.getAt ? container.getAt(instance, index) : Variant();
+    if (value.IsEmpty() && container.elementAt)
+    {
+        const Instance element = container.elementAt(instance, index);
+        return Variant::Borrow(element.Pointer(), element.Type() ? element.Type() : container.elementType, root);
+    }
+    return value;
+}
+
+const TypeInfo* ResolveContainerElementType(const TypeInfo& base, core::StringView name)
+{
+    Array<const TypeInfo*> derived;
+    core::EnumerateDerived(base, derived);
+    for (const TypeInfo* type : derived)
+    {
+        for (uint32_t a = 0; a < type->attributeCount; ++a)
+        {
+            const core::Attribute& attribute = type->attributes[a];
+            if (!attribute.name || std::strcmp(attribute.name, "displayName") != 0)
+                continue;
+            if (attribute.value.Is<const char*>())
+            {
+                const char* text = *static_cast<const char* const*>(attribute.value.Data());
+                if (text && core::StringView(reinterpret_cast<const char8_t*>(text)) == name)
+                    return type;
+            }
+            else if (attribute.value.Is<String>() &&
+                     static_cast<const String*>(attribute.value.Data())->GetView() == name)
+                return type;
+            break;
+        }
+    }
+    for (const TypeInfo* type : derived)
+        if (type->name && core::StringView(reinterpret_cast<const char8_t*>(type->name)) == name)
+            return type;
+    return nullptr;
+}
+
+// The nil that operations answering "nothing" return.
+int PushNothing(lua_State* L)
+{
+    luavm::PushNil(L);
+    return 1;
+}
+
+bool IntegerArgument(lua_State* L, int index, int64_t& out)
+{
+    if (luavm::TypeAt(L, index) != luavm::ValueType::Number)
+        return false;
+    out = core::detail::TruncateToInt64(luavm::ToNumber(L, index));
+    return true;
+}
+
+int RunContainerOp(lua_State* L, const char*& error)
+{
+    const PropertyInfo& property = *Upvalue<const PropertyInfo>(L, 1);
+    LuauScriptContext& context = ContextUpvalue(L);
+    const int op = int(luavm::ToNumber(L, luavm::UpvalueIndex(3)));
+    const TypeInfo& declaring = *Upvalue<const TypeInfo>(L, 4);
+    Variant* boxed = ToBoxed(L, 1);
+    if (!boxed || !SelfMatches(*boxed, declaring))
+    {
+        error = kContainerNoSelf;
+        return -1;
+    }
+    Variant element;
+    {
+        ScriptCallScope scope(&context);
+        const Instance self = core::ToInstance(*boxed);
+        const core::ContainerInfo* container = property.type ? property.type->container : nullptr;
+        if (self.IsEmpty() || !container || !property.address || !container->size)
+            return PushNothing(L);
+        void* address = property.address(self);
+        if (!address)
+            return PushNothing(L);
+        const Instance instance(address, property.type);
+        const uint64_t count = container->size(instance);
+        int64_t a = 0;
+        int64_t b = 0;
+        switch (op)
+        {
+        case 0: luavm::PushNumber(L, double(count)); return 1;
+        case 1:
+            if (!IntegerArgument(L, 2, a) || a < 0 || uint64_t(a) >= count)
+                return PushNothing(L);
+            element = ContainerElementForScript(*container, instance, uint64_t(a), *boxed);
+            break;
+        case 2:
+        {
+            Instance added;
+            if (container->kind & 1u)
+            {
+                const char* name = luavm::TypeAt(L, 2) == luavm::ValueType::String ? luavm::ToText(L, 2, nullptr)
+                                                                                    : nullptr;
+                const TypeInfo* type =
+                    name && container->elementType
+                        ? ResolveContainerElementType(*container->elementType,
+                                                      core::StringView(reinterpret_cast<const char8_t*>(name)))
+                        : nullptr;
+                if (!type || !container->insertNew)
+                    return PushNothing(L);
+                added = container->insertNew(instance, count, *type);
+            }
+            else
+            {
+                if (!container->emplaceDefault)
+                    return PushNothing(L);
+                added = container->emplaceDefault(instance, count);
+            }
+            ++core::ReflectionMutationGenerationRef();
+            if (added.IsEmpty())
+                return PushNothing(L);
+            element = ContainerElementForScript(*container, instance, count, *boxed);
+            break;
+        }
+        case 3:
+            if (container->removeAt && IntegerArgument(L, 2, a) && a >= 0)
+            {
+                (void)container->removeAt(instance, uint64_t(a));
+                ++core::ReflectionMutationGenerationRef();
+            }
+            return 0;
+        case 4:
+            if (container->move && IntegerArgument(L, 2, a) && IntegerArgument(L, 3, b) && a >= 0 && b >= 0)
+            {
+                (void)container->move(instance, uint64_t(a), uint64_t(b));
+                ++core::ReflectionMutationGenerationRef();
+            }
+            return 0;
+        default: return 0;
+        }
+    }
+    context.PushVariant(L, element);
+    return 1;
+}
+
+// Upvalues: the PropertyInfo, the context, the operation number, the declaring type.
+int ContainerOpThunk(lua_State* L)
+{
+    const char* error = nullptr;
+    const int results = RunContainerOp(L, error);
+    return Finish(L, results, error);
+}
+
+// The property named by the key at index 2 in the per-type property table (upvalue 4), or null.
+const PropertyInfo* FindProperty(lua_State* L)
+{
+    if (!luavm::ToText(L, 2, nullptr))
+        return nullptr;
+    luavm::PushValue(L, 2);
+    luavm::RawGet(L, luavm::UpvalueIndex(4));
+    const PropertyInfo* property = static_cast<const PropertyInfo*>(luavm::ToUserdataPointer(L, -1));
+    luavm::Pop(L, 1);
+    return property;
+}
+
+bool IsContainerProperty(const PropertyInfo& property) noexcept
+{
+    return core::HasFlag(property.flags, core::PropertyFlags::Nested) && property.type && property.type->container;
+}
+
+// Upvalues: the bound type, the context, the methods table, the property table. The methods table
+// also holds each property not hidden by a method as a light userdata of its PropertyInfo, so a
+// read is one lookup.
+int IndexThunk(lua_State* L)
+{
+    luavm::PushValue(L, 2);
+    luavm::RawGet(L, luavm::UpvalueIndex(3));
+    // Nil, or a method, a static or a container operation.
+    if (luavm::TypeAt(L, -1) != luavm::ValueType::LightUserdata)
+        return 1;
+    const auto* property = static_cast<const PropertyInfo*>(luavm::ToUserdataPointer(L, -1));
+    luavm::Pop(L, 1);
+    Variant* boxed = ToBoxed(L, 1);
+    const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
+    if (!boxed || IsContainerProperty(*property) || !property->get ||
+        (boxed->Type() != type && !SelfMatches(*boxed, *type)))
+    {
+        luavm::PushNil(L);
+        return 1;
+    }
+    LuauScriptContext& context = ContextUpvalue(L);
+    ScriptCallScope scope(&context);
+    const Instance self = core::ToInstance(*boxed);
+    const Variant value = self.IsEmpty() ? Variant() : property->get(self);
+    context.PushVariant(L, value);
+    return 1;
+}
+
+const char* AssignProperty(lua_State* L)
+{
+    const PropertyInfo* property = FindProperty(L);
+    Variant* boxed = ToBoxed(L, 1);
+    if (!property || !boxed || !SelfMatches(*boxed, *Upvalue<const TypeInfo>(L, 1)))
+        return kNoSuchProperty;
+    LuauScriptContext& context = ContextUpvalue(L);
+    ScriptCallScope scope(&context);
+    const Instance self = core::ToInstance(*boxed);
+    if (self.IsEmpty())
+        return nullptr;
+    if (core::HasFlag(property->flags, core::PropertyFlags::ReadOnly) || !property->set)
+        return kReadOnly;
+    const Variant value = context.ToVariantForParam(L, 3, property->type);
+    return property->set(self, value).IsOk() ? nullptr : kReadOnly;
+}
+
+// Upvalues: the bound type, the context, the methods table, the property table.
+int NewIndexThunk(lua_State* L)
+{
+    if (const char* error = AssignProperty(L))
+        luavm::RaiseError(L, error);
+    return 0;
+}
+
+// Whether argument 2 suits the operator's right operand type.
+bool AcceptsRightOperand(lua_State* L, const TypeInfo* type)
+{
+    if (!type)
+        return false;
+    if (const Variant* boxed = ToBoxed(L, 2))
+        return boxed->Type() == type;
+    return luavm::TypeAt(L, 2) == luavm::ValueType::Number &&
+           (type == &core::TypeOf<float>() || type == &core::TypeOf<double>());
+}
+
+int RunOperator(lua_State* L, const char*& error)
+{
+    const TypeInfo& type = *Upvalue<const TypeInfo>(L, 1);
+    LuauScriptContext& context = ContextUpvalue(L);
+    const auto op = static_cast<core::MethodOperator>(int(luavm::ToNumber(L, luavm::UpvalueIndex(3))));
+    const Variant* left = ToBoxed(L, 1);
+    if (!left || left->Type() != &type)
+    {
+        error = kLeftOperand;
+        return -1;
+    }
+    const MethodInfo* chosen = nullptr;
+    for (uint32_t m = 0; m < type.methodCount && !chosen; ++m)
+    {
+        const MethodInfo& method = type.methods[m];
+        if (method.op != op || !method.isStatic || ParamType(method, 0) != &type)
+            continue;
+        if (op == core::MethodOperator::Neg ? method.paramCount == 1
+                                            : method.paramCount == 2 && AcceptsRightOperand(L, ParamType(method, 1)))
+            chosen = &method;
+    }
+    if (!chosen)
+    {
+        error = kNoOperator;
+        return -1;
+    }
+    Arguments arguments;
+    arguments.Add(Variant(*left));
+    if (chosen->paramCount == 2)
+        arguments.Add(context.ToVariantForParam(L, 2, ParamType(*chosen, 1)));
+    core::Result<Variant> result = core::ErrorCode::InvalidArgument;
+    {
+        ScriptCallScope scope(&context);
+        result = chosen->invoke(Instance(), arguments.View());
+    }
+    if (!result.HasValue())
+    {
+        error = kOperatorFailed;
+        return -1;
+    }
+    context.PushVariant(L, result.Value());
+    return 1;
+}
+
+// Upvalues: the bound type, the context, the operator number.
+int OperatorThunk(lua_State* L)
+{
+    const char* error = nullptr;
+    const int results = RunOperator(L, error);
+    return Finish(L, results, error);
+}
+
+int Construct(lua_State* L)
+{
+    const TypeInfo& type = *Upvalue<const TypeInfo>(L, 1);
+    LuauScriptContext& context = ContextUpvalue(L);
+    const uint32_t count = uint32_t(luavm::GetTop(L));
+    const core::ConstructorInfo* shape = nullptr;
+    for (uint32_t c = 0; c < type.constructorCount && !shape; ++c)
+        if (type.constructors[c].paramCount == count)
+            shape = &type.constructors[c];
+    Arguments arguments;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TypeInfo* expected = shape && shape->params[i].type ? shape->params[i].type() : nullptr;
+        arguments.Add(context.ToVariantForParam(L, int(i + 1), expected));
+    }
+    core::Result<Variant> made = core::ErrorCode::NotFound;
+    {
+        ScriptCallScope scope(&context);
+        for (uint32_t c = 0; c < type.constructorCount && !made.HasValue(); ++c)
+            if (type.constructors[c].paramCount == count && type.constructors[c].invoke)
+                made = type.constructors[c].invoke(arguments.View());
+    }
+    if (!made.HasValue())
+        return -1;
+    context.PushVariant(L, made.Value());
+    return 1;
+}
+
+// Upvalues: the bound type, the context.
+int ConstructorThunk(lua_State* L)
+{
+    const int results = Construct(L);
+    return Finish(L, results, kNoConstructor);
+}
+
+void DestroyVariantUserdata(void* block)
+{
+    Variant* value = static_cast<Variant*>(block);
+    value->~Variant();
+    // Left a valid empty value: a collected block is never read again, but nothing breaks if it were.
+    ::new (value) Variant();
+}
+
+int CollectThunk(lua_State* L)
+{
+    if (Variant* boxed = ToBoxed(L, 1))
+        DestroyVariantUserdata(boxed);
+    return 0;
+}
+
+struct DebugName
+{
+    luavm::NativeFunction function;
+    const char* name;
+};
+
+const DebugName kDebugNames[] = {
+    {&MethodThunk<Site::Methods>, "reflected_method"},
+    {&ArityMethodThunk<Site::Methods>, "reflected_method_family"},
+    {&MethodThunk<Site::Class>, "reflected_static"},
+    {&ArityMethodThunk<Site::Class>, "reflected_static_family"},
+    {&ContainerOpThunk, "reflected_container_op"},
+    {&IndexThunk, "reflected_index"},
+    {&NewIndexThunk, "reflected_newindex"},
+    {&OperatorThunk, "reflected_operator"},
+    {&ConstructorThunk, "reflected_new"},
+};
+
+// --- building --------------------------------------------------------------------------------
+
+const char* OperatorMetamethod(core::MethodOperator op) noexcept
+{
+    switch (op)
+    {
+    case core::MethodOperator::Add: return "__add";
+    case core::MethodOperator::Sub: return "__sub";
+    case core::MethodOperator::Mul: return "__mul";
+    case core::MethodOperator::Div: return "__div";
+    case core::MethodOperator::Neg: return "__unm";
+    case core::MethodOperator::Equals: return "__eq";
+    default: return nullptr;
+    }
+}
+
+bool HasKey(lua_State* L, int table, const char* key)
+{
+    luavm::PushString(L, core::StringView(reinterpret_cast<const char8_t*>(key)));
+    luavm::RawGet(L, table);
+    const bool present = luavm::TypeAt(L, -1) != luavm::ValueType::Nil;
+    luavm::Pop(L, 1);
+    return present;
+}
+
+uint32_t CountInChain(const TypeInfo& type, bool isStatic, const char* name)
+{
+    uint32_t count = 0;
+    for (const TypeInfo* u = &type; u; u = u->base)
+        for (uint32_t m = 0; m < u->methodCount; ++m)
+            if (u->methods[m].name && u->methods[m].isStatic == isStatic &&
+                std::strcmp(ScriptMethodName(u->methods[m]), name) == 0)
+                ++count;
+    return count;
+}
+
+// Fills the table at `table` with T's methods (statics only for the class table).
+template <Site S>
+void AddMethods(lua_State* L, int table, const TypeInfo& type, LuauScriptContext* context)
+{
+    for (const TypeInfo* u = &type; u; u = u->base)
+    {
+        for (uint32_t m = 0; m < u->methodCount; ++m)
+        {
+            const MethodInfo& method = u->methods[m];
+            if (!method.name || (S == Site::Class && !method.isStatic))
+                continue;
+            const char* key = ScriptMethodName(method);
+            if (key[0] == 0 || HasKey(L, table, key))
+                continue;
+            if (CountInChain(type, method.isStatic, key) >= 2)
+            {
+                luavm::PushLightUserdata(L, &type);
+                luavm::PushLightUserdata(L, context);
+                luavm::PushString(L, core::StringView(reinterpret_cast<const char8_t*>(key)));
+                luavm::PushBoolean(L, method.isStatic);
+                luavm::PushClosure(L, &ArityMethodThunk<S>, 4);
+            }
+            else
+            {
+                luavm::PushLightUserdata(L, &method);
+                luavm::PushLightUserdata(L, context);
+                luavm::PushLightUserdata(L, u);
+                luavm::PushClosure(L, &MethodThunk<S>, 3);
+            }
+            luavm::RawSetField(L, table, key);
+        }
+    }
+}
+
+void AddContainerOps(lua_State* L, int table, const TypeInfo& type, LuauScriptContext* context)
+{
+    static const char* const kSuffixes[] = {"_count", "_at", "_add", "_removeAt", "_move"};
+    for (const TypeInfo* u = &type; u; u = u->base)
+    {
+        for (uint32_t p = 0; p < u->propertyCount; ++p)
+        {
+            const PropertyInfo& property = u->properties[p];
+            if (!property.name || !IsContainerProperty(property))
+                continue;
+            for (int op = 0; op < 5; ++op)
+            {
+                const core::StringView name(reinterpret_cast<const char8_t*>(property.name));
+                String key(name.SubStr(0, name.Size() < kMaxContainerOpPrefix ? name.Size() : kMaxContainerOpPrefix));
+                key.Append(reinterpret_cast<const char8_t*>(kSuffixes[op]));
+                const char* text = reinterpret_cast<const char*>(key.CStr());
+                if (HasKey(L, table, text))
+                    continue;
+                luavm::PushLightUserdata(L, &property);
+                luavm::PushLightUserdata(L, context);
+                luavm::PushNumber(L, op);
+                luavm::PushLightUserdata(L, u);
+                luavm::PushClosure(L, &ContainerOpThunk, 4);
+                luavm::RawSetField(L, table, text);
+            }
+        }
+    }
+}
+
+// The first property of each name in T, then its bases: what property access looks up.
+void AddProperties(lua_State* L, int table, const TypeInfo& type)
+{
+    for (const TypeInfo* u = &type; u; u = u->base)
+    {
+        for (uint32_t p = 0; p < u->propertyCount; ++p)
+        {
+            const PropertyInfo& property = u->properties[p];
+            if (!property.name || property.name[0] == 0 || HasKey(L, table, property.name))
+                continue;
+            luavm::PushLightUserdata(L, &property);
+            luavm::RawSetField(L, table, property.name);
+        }
+    }
+}
+
+void PushContainerTable(LuauScriptContext& context, lua_State* L, const Variant& value)
+{
+    const core::ContainerInfo& container = *value.Type()->container;
+    const Instance instance = core::ToInstance(const_cast<Variant&>(value));
+    const uint64_t count = instance.IsEmpty() || !container.size ? 0 : container.size(instance);
+    luavm::CreateTable(L, count < (1u << 26) ? int(count) : 0, 0);
+    for (uint64_t i = 0; i < count && container.getAt; ++i)
+    {
+        context.PushVariant(L, container.getAt(instance, i));
+        luavm::RawSetIndex(L, -2, int(i + 1));
+    }
+}
+
+template <typename T>
+Variant Truncated(double number)
+{
+    return Variant::From(static_cast<T>(core::detail::TruncateToInt64(number)));
+}
+
+// The numeric records, looked up once: conversion compares addresses on every argument.
+struct NumericTypes
+{
+    const TypeInfo* f64 = &core::TypeOf<double>();
+    const TypeInfo* f32 = &core::TypeOf<float>();
+    const TypeInfo* i32 = &core::TypeOf<int32_t>();
+    const TypeInfo* i64 = &core::TypeOf<int64_t>();
+    const TypeInfo* u32 = &core::TypeOf<uint32_t>();
+    const TypeInfo* u64 = &core::TypeOf<uint64_t>();
+    const TypeInfo* i8 = &core::TypeOf<int8_t>();
+    const TypeInfo* u8 = &core::TypeOf<uint8_t>();
+    const TypeInfo* i16 = &core::TypeOf<int16_t>();
+    const TypeInfo* u16 = &core::TypeOf<uint16_t>();
+};
+
+const NumericTypes& Numeric()
+{
+    static const NumericTypes s_types;
+    return s_types;
+}
+
+Variant NumberFor(double number, const TypeInfo* expected)
+{
+    const NumericTypes& n = Numeric();
+    if (expected == n.f64)
+        return Variant::From(number);
+    if (expected == n.f32)
+        return Variant::From(float(number));
+    if (expected->enumeratorCount != 0)
+    {
+        const int64_t value = core::detail::TruncateToInt64(number);
+        Variant exact = core::EnumVariantOf(*expected, value);
+        return exact.IsEmpty() ? Variant::From(value) : exact;
+    }
+    if (expected == n.i32)
+        return Truncated<int32_t>(number);
+    if (expected == n.i64)
+        return Truncated<int64_t>(number);
+    if (expected == n.u32)
+        return Truncated<uint32_t>(number);
+    if (expected == n.u64)
+    {
+        if (number >= 18446744073709551615.0)
+            return Variant::From(UINT64_MAX);
+        return number >= 9223372036854775808.0 ? Variant::From(uint64_t(number)) : Truncated<uint64_t>(number);
+    }
+    if (expected == n.i8)
+        return Truncated<int8_t>(number);
+    if (expected == n.u8)
+        return Truncated<uint8_t>(number);
+    if (expected == n.i16)
+        return Truncated<int16_t>(number);
+    if (expected == n.u16)
+        return Truncated<uint16_t>(number);
+    return Variant::From(number);
+}
+
+} // namespace
+
+const char* LuauBindingDebugName(lua_State* L, int index)
+{
+    const luavm::NativeFunction function = luavm::ToNativeFunction(L, index);
+    if (!function)
+        return nullptr;
+    for (const DebugName& entry : kDebugNames)
+        if (entry.function == function)
+            return entry.name;
+    return nullptr;
+}
+
+// --- values ----------------------------------------------------------------------------------
+
+void LuauScriptContext::PushVariant(lua_State* L, const Variant& value)
+{
+    // The common kinds by their table first; Is<> below also catches records of the same id.
+    const core::VariantVTable* ops = value.Ops();
+    if (value.IsEmpty())
+        luavm::PushNil(L);
+    else if (ops == &core::kVariantVTable<double>)
+        luavm::PushNumber(L, *static_cast<const double*>(value.Data()));
+    else if (ops == &core::kVariantVTable<float>)
+        luavm::PushNumber(L, double(*static_cast<const float*>(value.Data())));
+    else if (value.Is<bool>())
+        luavm::PushBoolean(L, *static_cast<const bool*>(value.Data()));
+    else if (value.Is<double>())
+        luavm::PushNumber(L, *static_cast<const double*>(value.Data()));
+    else if (value.Is<float>())
+        luavm::PushNumber(L, double(*static_cast<const float*>(value.Data())));
+    else if (value.Is<int32_t>())
+        luavm::PushNumber(L, double(*static_cast<const int32_t*>(value.Data())));
+    else if (value.Is<int64_t>())
+        luavm::PushNumber(L, double(*static_cast<const int64_t*>(value.Data())));
+    else if (value.Is<uint32_t>())
+        luavm::PushNumber(L, double(*static_cast<const uint32_t*>(value.Data())));
+    else if (value.Is<String>())
+        luavm::PushString(L, static_cast<const String*>(value.Data())->GetView());
+    else if (value.Is<core::Float3>())
+    {
+        const core::Float3& v = *static_cast<const core::Float3*>(value.Data());
+        luavm::PushVector(L, v.x, v.y, v.z);
+    }
+    else if (value.Type() && value.Type()->enumeratorCount != 0)
+        luavm::PushNumber(L, double(value.AsEnumInt()));
+    else if (value.Type() && value.Type()->container)
+        PushContainerTable(*this, L, value);
+    else
+    {
+        void* block = luavm::NewUserdata(L, sizeof(Variant));
+        ::new (block) Variant(value);
+        luavm::GetRegistryEntry(L, value.Type());
+        if (luavm::TypeAt(L, -1) == luavm::ValueType::Nil)
+        {
+            luavm::Pop(L, 1);
+            luavm::GetRegistryEntry(L, &kPlainMetatableKey);
+        }
+        luavm::SetMetatable(L, -2);
+    }
+}
+
+Variant LuauScriptContext::ToVariant(lua_State* L, int index)
+{
+    switch (luavm::TypeAt(L, index))
+    {
+    case luavm::ValueType::Boolean: return Variant::From(luavm::ToBoolean(L, index));
+    case luavm::ValueType::Number: return Variant::From(luavm::ToNumber(L, index));
+    case luavm::ValueType::String: return Variant::From(String(luavm::StringAt(L, index)));
+    case luavm::ValueType::Userdata:
+    {
+        if (const float* v = luavm::ToVector(L, index))
+            return Variant::From(core::Float3(v[0], v[1], v[2]));
+        if (const Variant* boxed = ToBoxed(L, index))
+            return *boxed;
+        return Variant();
+    }
+    case luavm::ValueType::Function:
+    {
+        luavm::PushValue(L, index);
+        const int reference = luavm::Reference(L);
+        core::RefPtr<LuauScriptDelegate> delegate =
+            core::MakeRef<LuauScriptDelegate>(MemoryAllocator(), this, m_state, reference);
+        if (!delegate)
+        {
+            luavm::Unreference(L, reference);
+            return Variant();
+        }
+        TrackDelegate(delegate.Get());
+        return Variant::From(core::RefPtr<IScriptDelegate>(static_cast<core::RefPtr<LuauScriptDelegate>&&>(delegate)));
+    }
+    default: return Variant();
+    }
+}
+
+Variant LuauScriptContext::ToVariantForParam(lua_State* L, int index, core::TypeInfo const* expected)
+{
+    if (!expected)
+        return ToVariant(L, index);
+    const luavm::ValueType kind = luavm::TypeAt(L, index);
+    if (kind == luavm::ValueType::Table && expected->container && expected->container->elementType)
+    {
+        const TypeInfo* element = expected->container->elementType;
+        const int table = index < 0 ? luavm::GetTop(L) + index + 1 : index;
+        // The length of a table with holes may be any border, even far past its entries: the copy
+        // stops at the first missing entry, and a list longer than the cap does not convert.
+        const uint64_t count = luavm::Length(L, table);
+        if (count > kMaxConvertedElements)
+            return Variant();
+        Array<Variant> elements;
+        for (uint64_t i = 1; i <= count; ++i)
+        {
+            luavm::RawGetIndex(L, table, int(i));
+            if (luavm::TypeAt(L, -1) == luavm::ValueType::Nil)
+            {
+                luavm::Pop(L, 1);
+                break;
+            }
+            elements.PushBack(ToVariantForParam(L, -1, element));
+            luavm::Pop(L, 1);
+        }
+        return Variant::From(static_cast<Array<Variant>&&>(elements));
+    }
+    if (kind == luavm::ValueType::Number)
+        return NumberFor(luavm::ToNumber(L, index), expected);
+    return ToVariant(L, index);
+}
+
+// --- emitting --------------------------------------------------------------------------------
+
+void LuauScriptContext::EmitRegisteredTypes()
+{
+    lua_State* L = m_state;
+    // Values of types without a binding of their own still destroy their copy when collected.
+    luavm::CreateTable(L, 0, 2);
+    luavm::PushClosure(L, &CollectThunk, 0);
+    luavm::RawSetField(L, -2, "__gc");
+    luavm::PushBoolean(L, false);
+    luavm::RawSetField(L, -2, "__metatable");
+    luavm::SetRegistryEntry(L, &kPlainMetatableKey);
+
+    const Span<TypeInfo const* const> types = m_manager->RegisteredTypes();
+    for (const TypeInfo* type : types)
+        if (type && type->enumeratorCount != 0)
+            EmitEnum(*type);
+    Array<const TypeInfo*> bound;
+    CollectEmittableTypes(types, bound);
+    for (const TypeInfo* type : bound)
+        EmitType(*type);
+}
+
+void LuauScriptContext::EmitEnum(core::TypeInfo const& type)
+{
+    lua_State* L = m_state;
+    luavm::CreateTable(L, 0, int(type.enumeratorCount));
+    for (uint32_t i = 0; i < type.enumeratorCount; ++i)
+    {
+        if (!type.enumerators[i].name)
+            continue;
+        luavm::PushNumber(L, double(type.enumerators[i].value));
+        luavm::RawSetField(L, -2, type.enumerators[i].name);
+    }
+    luavm::SetGlobalValue(L, ScriptTypeName(type));
+}
+
+void LuauScriptContext::EmitType(core::TypeInfo const& type)
+{
+    lua_State* L = m_state;
+    const int base = luavm::GetTop(L);
+
+    luavm::CreateTable(L, 0, 0);
+    const int methods = base + 1;
+    AddMethods<Site::Methods>(L, methods, type, this);
+    AddContainerOps(L, methods, type, this);
+    AddProperties(L, methods, type); // methods win: only names they leave free
+    luavm::CreateTable(L, 0, 0);
+    const int properties = base + 2;
+    AddProperties(L, properties, type);
+
+    luavm::CreateTable(L, 0, 4);
+    const int meta = base + 3;
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        luavm::PushLightUserdata(L, &type);
+        luavm::PushLightUserdata(L, this);
+        luavm::PushValue(L, methods);
+        luavm::PushValue(L, properties);
+        luavm::PushClosure(L, slot == 0 ? &IndexThunk : &NewIndexThunk, 4);
+        luavm::RawSetField(L, meta, slot == 0 ? "__index" : "__newindex");
+    }
+    for (uint32_t m = 0; m < type.methodCount; ++m)
+    {
+        const MethodInfo& method = type.methods[m];
+        const char* name = OperatorMetamethod(method.op);
+        const uint32_t arity = method.op == core::MethodOperator::Neg ? 1 : 2;
+        if (!name || !method.isStatic || method.paramCount != arity || ParamType(method, 0) != &type ||
+            HasKey(L, meta, name))
+            continue;
+        luavm::PushLightUserdata(L, &type);
+        luavm::PushLightUserdata(L, this);
+        luavm::PushNumber(L, double(uint8_t(method.op)));
+        luavm::PushClosure(L, &OperatorThunk, 3);
+        luavm::RawSetField(L, meta, name);
+    }
+    // Scripts cannot reach the metatable, so they cannot call the destructor themselves.
+    luavm::PushClosure(L, &CollectThunk, 0);
+    luavm::RawSetField(L, meta, "__gc");
+    luavm::PushBoolean(L, false);
+    luavm::RawSetField(L, meta, "__metatable");
+    luavm::PushValue(L, meta);
+    luavm::SetRegistryEntry(L, &type);
+
+    luavm::CreateTable(L, 0, 0);
+    const int classTable = base + 4;
+    luavm::PushLightUserdata(L, &type);
+    luavm::PushLightUserdata(L, this);
+    luavm::PushClosure(L, &ConstructorThunk, 2);
+    luavm::RawSetField(L, classTable, "new");
+    AddMethods<Site::Class>(L, classTable, type, this);
+    luavm::PushValue(L, classTable);
+    luavm::SetGlobalValue(L, ScriptTypeName(type));
+    luavm::SetTop(L, base);
+}
+
+} // namespace foundation::script

@@ -1,0 +1,677 @@
+// What Luau's standard library has and the VM's lacks: the "vector" value with its library, and
+// the table, string, math and utf8 functions a Luau game script expects, with typeof. Written over
+// the adapter's raw operations (LuaVm.h), which keep the VM's headers in one file; every loop that
+// grows with its input charges its steps to the entry's instruction budget.
+#include "Foundation/ScriptLuau/LuaVm.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace foundation::script::luavm {
+
+namespace {
+
+// The registry key of the vector metatable.
+const char kVectorMetatableKey = 0;
+constexpr uint64_t kVectorSize = 3 * sizeof(float);
+// Table sizes a script may ask for at once; larger requests are refused before anything is allocated.
+constexpr int64_t kMaxCreatedSize = int64_t(1) << 26;
+
+void SetFunctionField(lua_State* L, int table, const char* name, NativeFunction function)
+{
+    PushClosure(L, function, 0);
+    RawSetField(L, table, name);
+}
+
+[[noreturn]] void RaiseArithmetic(lua_State* L, int index)
+{
+    char message[96];
+    std::snprintf(message, sizeof(message), "attempt to perform arithmetic on a %s value",
+                  ToVector(L, index) ? "vector" : BaseTypeName(L, index));
+    RaiseErrorAt(L, message);
+}
+
+// The shortest text that reads back as the same float.
+int FormatFloat(char* out, size_t size, float value)
+{
+    int written = 0;
+    for (int precision = 6; precision <= 9; ++precision)
+    {
+        written = std::snprintf(out, size, "%.*g", precision, double(value));
+        if (std::strtof(out, nullptr) == value || std::isnan(value))
+            break;
+    }
+    return written;
+}
+
+// --- vector ----------------------------------------------------------------------------------
+
+const float* CheckVector(lua_State* L, int arg)
+{
+    const float* v = ToVector(L, arg);
+    if (!v)
+        RaiseArgumentError(L, arg, "vector expected");
+    return v;
+}
+
+int VectorIndex(lua_State* L)
+{
+    const float* v = ToVector(L, 1);
+    uint64_t length = 0;
+    const char* key = ToText(L, 2, &length);
+    if (v && key && length == 1)
+    {
+        switch (key[0])
+        {
+        case 'x':
+        case 'X': PushNumber(L, v[0]); return 1;
+        case 'y':
+        case 'Y': PushNumber(L, v[1]); return 1;
+        case 'z':
+        case 'Z': PushNumber(L, v[2]); return 1;
+        default: break;
+        }
+    }
+    char message[96];
+    std::snprintf(message, sizeof(message), "%.40s is not a valid member of vector", key ? key : "?");
+    RaiseErrorAt(L, message);
+}
+
+int VectorNewIndex(lua_State* L)
+{
+    RaiseErrorAt(L, "vectors are read-only");
+}
+
+// Both operands as vectors, a number standing for a vector of three equal components where
+// `numbers` allows it.
+bool Operands(lua_State* L, bool numbers, float a[3], float b[3])
+{
+    for (int i = 1; i <= 2; ++i)
+    {
+        float* out = i == 1 ? a : b;
+        if (const float* v = ToVector(L, i))
+        {
+            out[0] = v[0];
+            out[1] = v[1];
+            out[2] = v[2];
+        }
+        else if (numbers && TypeAt(L, i) == ValueType::Number)
+            out[0] = out[1] = out[2] = float(ToNumber(L, i));
+        else
+            RaiseArithmetic(L, i);
+    }
+    return true;
+}
+
+template <typename Op>
+int VectorArithmetic(lua_State* L, bool numbers, Op op)
+{
+    float a[3];
+    float b[3];
+    Operands(L, numbers, a, b);
+    PushVector(L, op(a[0], b[0]), op(a[1], b[1]), op(a[2], b[2]));
+    return 1;
+}
+
+int VectorAdd(lua_State* L) { return VectorArithmetic(L, false, [](float a, float b) { return a + b; }); }
+int VectorSub(lua_State* L) { return VectorArithmetic(L, false, [](float a, float b) { return a - b; }); }
+int VectorMul(lua_State* L) { return VectorArithmetic(L, true, [](float a, float b) { return a * b; }); }
+int VectorDiv(lua_State* L) { return VectorArithmetic(L, true, [](float a, float b) { return a / b; }); }
+int VectorIdiv(lua_State* L)
+{
+    return VectorArithmetic(L, true, [](float a, float b) { return std::floor(a / b); });
+}
+
+int VectorUnm(lua_State* L)
+{
+    const float* v = CheckVector(L, 1);
+    PushVector(L, -v[0], -v[1], -v[2]);
+    return 1;
+}
+
+int VectorEq(lua_State* L)
+{
+    const float* a = ToVector(L, 1);
+    const float* b = ToVector(L, 2);
+    PushBoolean(L, a && b && a[0] == b[0] && a[1] == b[1] && a[2] == b[2]);
+    return 1;
+}
+
+int VectorToString(lua_State* L)
+{
+    const float* v = CheckVector(L, 1);
+    char text[96];
+    int at = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+            at += std::snprintf(text + at, sizeof(text) - size_t(at), ", ");
+        at += FormatFloat(text + at, sizeof(text) - size_t(at), v[i]);
+    }
+    PushString(L, core::StringView(reinterpret_cast<const char8_t*>(text), uint64_t(at)));
+    return 1;
+}
+
+int VectorCreate(lua_State* L)
+{
+    PushVector(L, float(CheckNumber(L, 1)), float(CheckNumber(L, 2)), float(OptNumber(L, 3, 0.0)));
+    return 1;
+}
+
+float Dot(const float* a, const float* b) noexcept { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+int VectorMagnitude(lua_State* L)
+{
+    const float* v = CheckVector(L, 1);
+    PushNumber(L, double(std::sqrt(Dot(v, v))));
+    return 1;
+}
+
+int VectorNormalize(lua_State* L)
+{
+    const float* v = CheckVector(L, 1);
+    const float length = std::sqrt(Dot(v, v));
+    PushVector(L, v[0] / length, v[1] / length, v[2] / length);
+    return 1;
+}
+
+int VectorDot(lua_State* L)
+{
+    PushNumber(L, double(Dot(CheckVector(L, 1), CheckVector(L, 2))));
+    return 1;
+}
+
+int VectorCross(lua_State* L)
+{
+    const float* a = CheckVector(L, 1);
+    const float* b = CheckVector(L, 2);
+    PushVector(L, a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
+    return 1;
+}
+
+void OpenVector(lua_State* L)
+{
+    CreateTable(L, 0, 12);
+    const int meta = GetTop(L);
+    SetFunctionField(L, meta, "__index", VectorIndex);
+    SetFunctionField(L, meta, "__newindex", VectorNewIndex);
+    SetFunctionField(L, meta, "__add", VectorAdd);
+    SetFunctionField(L, meta, "__sub", VectorSub);
+    SetFunctionField(L, meta, "__mul", VectorMul);
+    SetFunctionField(L, meta, "__div", VectorDiv);
+    SetFunctionField(L, meta, "__idiv", VectorIdiv);
+    SetFunctionField(L, meta, "__unm", VectorUnm);
+    SetFunctionField(L, meta, "__eq", VectorEq);
+    SetFunctionField(L, meta, "__tostring", VectorToString);
+    SetRegistryEntry(L, &kVectorMetatableKey);
+
+    CreateTable(L, 0, 8);
+    const int library = GetTop(L);
+    SetFunctionField(L, library, "create", VectorCreate);
+    SetFunctionField(L, library, "magnitude", VectorMagnitude);
+    SetFunctionField(L, library, "normalize", VectorNormalize);
+    SetFunctionField(L, library, "dot", VectorDot);
+    SetFunctionField(L, library, "cross", VectorCross);
+    PushVector(L, 0.0f, 0.0f, 0.0f);
+    RawSetField(L, library, "zero");
+    PushVector(L, 1.0f, 1.0f, 1.0f);
+    RawSetField(L, library, "one");
+    SetGlobalValue(L, "vector");
+}
+
+// --- type and typeof -------------------------------------------------------------------------
+
+int Type(lua_State* L)
+{
+    CheckAny(L, 1);
+    PushString(L, ToVector(L, 1) ? core::StringView(u8"vector")
+                                 : core::StringView(reinterpret_cast<const char8_t*>(BaseTypeName(L, 1))));
+    return 1;
+}
+
+int TypeOf(lua_State* L)
+{
+    CheckAny(L, 1);
+    if (TypeAt(L, 1) == ValueType::Userdata && !ToVector(L, 1) && PushMetatable(L, 1))
+    {
+        PushString(L, u8"__type");
+        RawGet(L, -2);
+        if (TypeAt(L, -1) == ValueType::String)
+            return 1;
+        Pop(L, 2);
+    }
+    return Type(L);
+}
+
+// --- table -----------------------------------------------------------------------------------
+
+int TableFind(lua_State* L)
+{
+    CheckType(L, 1, ValueType::Table);
+    CheckAny(L, 2);
+    const int64_t init = OptInteger(L, 3, 1);
+    if (init < 1)
+        RaiseArgumentError(L, 3, "index out of range");
+    for (int64_t i = init; i < INT32_MAX; ++i)
+    {
+        ChargeSteps(L, 1);
+        RawGetIndex(L, 1, int(i));
+        if (TypeAt(L, -1) == ValueType::Nil)
+            break;
+        const bool equal = RawEqual(L, 2, -1);
+        Pop(L, 1);
+        if (equal)
+        {
+            PushNumber(L, double(i));
+            return 1;
+        }
+    }
+    PushNil(L);
+    return 1;
+}
+
+int TableClear(lua_State* L)
+{
+    CheckType(L, 1, ValueType::Table);
+    PushNil(L);
+    while (Next(L, 1))
+    {
+        ChargeSteps(L, 1);
+        Pop(L, 1);
+        PushValue(L, -1);
+        PushNil(L);
+        RawSet(L, 1); // an existing key set to nil keeps the traversal valid
+    }
+    return 0;
+}
+
+int TableCreate(lua_State* L)
+{
+    const int64_t count = CheckInteger(L, 1);
+    if (count < 0 || count > kMaxCreatedSize)
+        RaiseArgumentError(L, 1, "size out of range");
+    CreateTable(L, int(count), 0);
+    if (GetTop(L) >= 3 && TypeAt(L, 2) != ValueType::Nil)
+    {
+        ChargeSteps(L, uint64_t(count));
+        for (int64_t i = 1; i <= count; ++i)
+        {
+            PushValue(L, 2);
+            RawSetIndex(L, -2, int(i));
+        }
+    }
+    return 1;
+}
+
+int TableClone(lua_State* L)
+{
+    CheckType(L, 1, ValueType::Table);
+    const bool hasMeta = PushMetatable(L, 1);
+    if (hasMeta)
+    {
+        PushString(L, u8"__metatable");
+        RawGet(L, -2);
+        if (TypeAt(L, -1) != ValueType::Nil)
+            RaiseErrorAt(L, "table has a protected metatable");
+        Pop(L, 1);
+    }
+    CreateTable(L, int(Length(L, 1) < uint64_t(kMaxCreatedSize) ? Length(L, 1) : 0), 0);
+    const int copy = GetTop(L);
+    PushNil(L);
+    while (Next(L, 1))
+    {
+        ChargeSteps(L, 1);
+        PushValue(L, -2);
+        Insert(L, -2);
+        RawSet(L, copy);
+    }
+    if (hasMeta)
+    {
+        PushValue(L, copy - 1);
+        SetMetatable(L, copy);
+    }
+    return 1;
+}
+
+// --- string, math ----------------------------------------------------------------------------
+
+int StringSplit(lua_State* L)
+{
+    const core::StringView text = CheckString(L, 1);
+    const core::StringView separator = OptString(L, 2, core::StringView(u8","));
+    CreateTable(L, 0, 0);
+    ChargeSteps(L, text.Size());
+    int index = 0;
+    if (separator.IsEmpty())
+    {
+        for (uint64_t i = 0; i < text.Size(); ++i)
+        {
+            PushString(L, text.SubStr(i, 1));
+            RawSetIndex(L, -2, ++index);
+        }
+        return 1;
+    }
+    uint64_t start = 0;
+    for (uint64_t i = 0; i + separator.Size() <= text.Size();)
+    {
+        if (std::memcmp(text.Data() + i, separator.Data(), separator.Size()) == 0)
+        {
+            PushString(L, text.SubStr(start, i - start));
+            RawSetIndex(L, -2, ++index);
+            i += separator.Size();
+            start = i;
+        }
+        else
+            ++i;
+    }
+    PushString(L, text.SubStr(start, text.Size() - start));
+    RawSetIndex(L, -2, ++index);
+    return 1;
+}
+
+int MathClamp(lua_State* L)
+{
+    const double value = CheckNumber(L, 1);
+    const double low = CheckNumber(L, 2);
+    const double high = CheckNumber(L, 3);
+    if (low > high)
+        RaiseArgumentError(L, 3, "max must be greater than or equal to min");
+    PushNumber(L, value < low ? low : (value > high ? high : value));
+    return 1;
+}
+
+int MathSign(lua_State* L)
+{
+    const double value = CheckNumber(L, 1);
+    PushNumber(L, value > 0.0 ? 1.0 : (value < 0.0 ? -1.0 : 0.0));
+    return 1;
+}
+
+int MathRound(lua_State* L)
+{
+    PushNumber(L, std::round(CheckNumber(L, 1)));
+    return 1;
+}
+
+// --- utf8 ------------------------------------------------------------------------------------
+
+constexpr uint32_t kMaxCodepoint = 0x10FFFF;
+
+// The code point at `s` (strict: no overlong forms, nothing past U+10FFFF); its end, or null.
+const uint8_t* DecodeUtf8(const uint8_t* s, const uint8_t* end, uint32_t* codepoint) noexcept
+{
+    static const uint32_t kLimits[] = {~0u, 0x80, 0x800, 0x10000u};
+    uint32_t c = s[0];
+    uint32_t result = 0;
+    if (c < 0x80)
+        result = c;
+    else
+    {
+        int count = 0;
+        for (; c & 0x40; c <<= 1)
+        {
+            if (s + count + 1 >= end)
+                return nullptr;
+            const uint32_t next = s[++count];
+            if ((next & 0xC0) != 0x80)
+                return nullptr;
+            result = (result << 6) | (next & 0x3F);
+        }
+        result |= (c & 0x7F) << (count * 5);
+        if (count > 3 || result > kMaxCodepoint || result < kLimits[count])
+            return nullptr;
+        s += count;
+    }
+    if (codepoint)
+        *codepoint = result;
+    return s + 1;
+}
+
+int64_t BytePosition(int64_t position, uint64_t length) noexcept
+{
+    if (position >= 0)
+        return position;
+    if (uint64_t(-position) > length)
+        return 0;
+    return int64_t(length) + position + 1;
+}
+
+void AppendUtf8(char* out, int& at, uint32_t c) noexcept
+{
+    if (c < 0x80)
+        out[at++] = char(c);
+    else if (c < 0x800)
+    {
+        out[at++] = char(0xC0 | (c >> 6));
+        out[at++] = char(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        out[at++] = char(0xE0 | (c >> 12));
+        out[at++] = char(0x80 | ((c >> 6) & 0x3F));
+        out[at++] = char(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        out[at++] = char(0xF0 | (c >> 18));
+        out[at++] = char(0x80 | ((c >> 12) & 0x3F));
+        out[at++] = char(0x80 | ((c >> 6) & 0x3F));
+        out[at++] = char(0x80 | (c & 0x3F));
+    }
+}
+
+int Utf8Char(lua_State* L)
+{
+    const int count = GetTop(L);
+    core::String text;
+    for (int i = 1; i <= count; ++i)
+    {
+        const int64_t c = CheckInteger(L, i);
+        if (c < 0 || c > int64_t(kMaxCodepoint))
+            RaiseArgumentError(L, i, "value out of range");
+        char bytes[4];
+        int at = 0;
+        AppendUtf8(bytes, at, uint32_t(c));
+        text.Append(reinterpret_cast<const char8_t*>(bytes), uint64_t(at));
+    }
+    PushString(L, text.GetView());
+    return 1;
+}
+
+int Utf8CodePoint(lua_State* L)
+{
+    const core::StringView text = CheckString(L, 1);
+    const int64_t i = BytePosition(OptInteger(L, 2, 1), text.Size());
+    const int64_t j = BytePosition(OptInteger(L, 3, i), text.Size());
+    if (i < 1)
+        RaiseArgumentError(L, 2, "out of range");
+    if (j > int64_t(text.Size()))
+        RaiseArgumentError(L, 3, "out of range");
+    if (i > j)
+        return 0;
+    if (j - i >= INT32_MAX || !EnsureStack(L, int(j - i + 1)))
+        RaiseErrorAt(L, "string slice too long");
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.Data());
+    const uint8_t* at = s + i - 1;
+    const uint8_t* end = s + j;
+    int pushed = 0;
+    while (at < end)
+    {
+        uint32_t c = 0;
+        at = DecodeUtf8(at, s + text.Size(), &c);
+        if (!at)
+            RaiseErrorAt(L, "invalid UTF-8 code");
+        PushNumber(L, double(c));
+        ++pushed;
+    }
+    return pushed;
+}
+
+int Utf8Len(lua_State* L)
+{
+    const core::StringView text = CheckString(L, 1);
+    int64_t i = BytePosition(OptInteger(L, 2, 1), text.Size());
+    const int64_t j = BytePosition(OptInteger(L, 3, -1), text.Size());
+    if (i < 1 || i > int64_t(text.Size()) + 1)
+        RaiseArgumentError(L, 2, "initial position out of range");
+    if (j > int64_t(text.Size()))
+        RaiseArgumentError(L, 3, "final position out of range");
+    ChargeSteps(L, text.Size());
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.Data());
+    double count = 0;
+    while (i <= j)
+    {
+        const uint8_t* next = DecodeUtf8(s + i - 1, s + text.Size(), nullptr);
+        if (!next)
+        {
+            PushNil(L);
+            PushNumber(L, double(i));
+            return 2;
+        }
+        i = next - s + 1;
+        ++count;
+    }
+    PushNumber(L, count);
+    return 1;
+}
+
+bool IsContinuation(const uint8_t* s, int64_t at) noexcept { return (s[at] & 0xC0) == 0x80; }
+
+int Utf8Offset(lua_State* L)
+{
+    const core::StringView text = CheckString(L, 1);
+    const int64_t length = int64_t(text.Size());
+    int64_t n = CheckInteger(L, 2);
+    int64_t position = BytePosition(OptInteger(L, 3, n >= 0 ? 1 : length + 1), text.Size()) - 1;
+    if (position < 0 || position > length)
+        RaiseArgumentError(L, 3, "position out of range");
+    ChargeSteps(L, text.Size());
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.Data());
+    if (n == 0)
+    {
+        while (position > 0 && position < length && IsContinuation(s, position))
+            --position;
+        PushNumber(L, double(position + 1));
+        return 1;
+    }
+    if (position < length && IsContinuation(s, position))
+        RaiseErrorAt(L, "initial position is a continuation byte");
+    if (n < 0)
+    {
+        for (; n < 0 && position > 0; ++n)
+        {
+            do
+                --position;
+            while (position > 0 && IsContinuation(s, position));
+        }
+    }
+    else
+    {
+        for (--n; n > 0 && position < length; --n)
+        {
+            do
+                ++position;
+            while (position < length && IsContinuation(s, position));
+        }
+    }
+    if (n == 0)
+        PushNumber(L, double(position + 1));
+    else
+        PushNil(L);
+    return 1;
+}
+
+int Utf8CodesNext(lua_State* L)
+{
+    const core::StringView text = CheckString(L, 1);
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.Data());
+    const int64_t length = int64_t(text.Size());
+    int64_t at = CheckInteger(L, 2) - 1;
+    if (at < 0)
+        at = 0;
+    else if (at < length)
+    {
+        ++at;
+        while (at < length && IsContinuation(s, at))
+            ++at;
+    }
+    if (at >= length)
+        return 0;
+    uint32_t c = 0;
+    if (!DecodeUtf8(s + at, s + length, &c))
+        RaiseErrorAt(L, "invalid UTF-8 code");
+    PushNumber(L, double(at + 1));
+    PushNumber(L, double(c));
+    return 2;
+}
+
+int Utf8Codes(lua_State* L)
+{
+    (void)CheckString(L, 1);
+    PushClosure(L, Utf8CodesNext, 0);
+    PushValue(L, 1);
+    PushNumber(L, 0);
+    return 3;
+}
+
+void OpenUtf8(lua_State* L)
+{
+    CreateTable(L, 0, 6);
+    const int library = GetTop(L);
+    SetFunctionField(L, library, "char", Utf8Char);
+    SetFunctionField(L, library, "codepoint", Utf8CodePoint);
+    SetFunctionField(L, library, "len", Utf8Len);
+    SetFunctionField(L, library, "offset", Utf8Offset);
+    SetFunctionField(L, library, "codes", Utf8Codes);
+    static const char kPattern[] = "[\0-\x7F\xC2-\xF4][\x80-\xBF]*";
+    PushString(L, core::StringView(reinterpret_cast<const char8_t*>(kPattern), sizeof(kPattern) - 1));
+    RawSetField(L, library, "charpattern");
+    SetGlobalValue(L, "utf8");
+}
+
+void ExtendLibrary(lua_State* L, const char* name, std::initializer_list<std::pair<const char*, NativeFunction>> functions)
+{
+    GetGlobalValue(L, name);
+    const int table = GetTop(L);
+    for (const auto& [field, function] : functions)
+        SetFunctionField(L, table, field, function);
+    Pop(L, 1);
+}
+
+} // namespace
+
+void PushVector(lua_State* L, float x, float y, float z)
+{
+    float* v = static_cast<float*>(NewUserdata(L, kVectorSize));
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+    GetRegistryEntry(L, &kVectorMetatableKey);
+    SetMetatable(L, -2);
+}
+
+const float* ToVector(lua_State* L, int index)
+{
+    // Every full userdata of three floats is a vector: scripts cannot make userdata of their own,
+    // and the engine's reflected values are larger.
+    return static_cast<const float*>(ToUserdataOfSize(L, index, kVectorSize));
+}
+
+void OpenLuauLibrary(lua_State* L)
+{
+    OpenVector(L);
+    OpenUtf8(L);
+    PushClosure(L, Type, 0);
+    SetGlobalValue(L, "type");
+    PushClosure(L, TypeOf, 0);
+    SetGlobalValue(L, "typeof");
+    ExtendLibrary(L, "table", {{"find", TableFind}, {"clear", TableClear}, {"create", TableCreate}, {"clone", TableClone}});
+    ExtendLibrary(L, "string", {{"split", StringSplit}});
+    ExtendLibrary(L, "math", {{"clamp", MathClamp}, {"sign", MathSign}, {"round", MathRound}});
+}
+
+} // namespace foundation::script::luavm

@@ -1,0 +1,136 @@
+#include "Foundation/ShadersSystem/Host.h"
+
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Rhi/Log.h"
+#include "Foundation/Vfs/IFileSystem.h"
+
+namespace foundation::shaders {
+
+ShaderSystemHost::ShaderSystemHost(IAllocator& allocator) : m_allocator(&allocator), m_compilerPath(allocator) {}
+
+ShaderSystemHost::~ShaderSystemHost() { Shutdown(); }
+
+bool ShaderSystemHost::HasShaderSources(vfs::IFileSystem& fileSystem)
+{
+    const StringView folder(kSourceFolder);
+    if (!fileSystem.Exists(folder))
+        return false;
+    vfs::IEnumerableFileSystem* listing = fileSystem.AsEnumerable();
+    if (listing == nullptr)
+        return true;
+    Array<vfs::DirEntry> found;
+    if (!listing->Enumerate(folder, found).IsOk())
+        return false;
+    for (const vfs::DirEntry& file : found)
+    {
+        if (file.isDirectory)
+            continue;
+        if ((file.name.Size() > 4 && FileShaderSourceProvider::EndsWith(file.name, u8".hlsl")) ||
+            (file.name.Size() > 5 && FileShaderSourceProvider::EndsWith(file.name, u8".hlsli")))
+            return true;
+    }
+    return false;
+}
+
+bool ShaderSystemHost::LoadPack()
+{
+    if (m_fileSystem == nullptr)
+        return false;
+    core::UniquePtr<core::IStream> stream = m_fileSystem->Open(StringView(kPackPath), core::sys::FileMode::Read);
+    if (!stream || !stream->IsValid())
+        return false;
+    CookedShaderPack* pack = m_allocator->New<CookedShaderPack>();
+    if (pack == nullptr)
+        return false;
+    if (pack->Read(*stream) != core::ErrorCode::Ok || pack->IsEmpty())
+    {
+        m_allocator->Delete(pack);
+        return false;
+    }
+    m_allocator->Delete(m_pack);
+    m_pack = pack;
+    return true;
+}
+
+bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSystem, ShaderPackPolicy policy)
+{
+    m_fileSystem = &fileSystem;
+    Compiler* compiler = nullptr;
+    if (createCompiler(CompilerDesc{m_compilerPath}, compiler, core::DefaultAllocator()) == 0)
+        m_compiler = compiler;
+    const bool sources = HasShaderSources(fileSystem);
+
+    bool wanted = false;
+    bool loaded = false;
+    switch (policy)
+    {
+    case ShaderPackPolicy::Pack:
+        wanted = true;
+        break;
+    case ShaderPackPolicy::CompileOnly: break;
+    default:
+        if (m_compiler == nullptr || !sources)
+            wanted = true;
+        else
+        {
+            char value[1024];
+            wanted = core::sys::GetEnvironmentVariable("OPTION_USE_SHADER_PACK", value, sizeof(value)) != 0;
+        }
+        break;
+    }
+    if (wanted)
+        loaded = LoadPack();
+
+    if (m_compiler == nullptr && !loaded)
+        return false;
+    ShaderSystem* system = m_compiler != nullptr ? m_allocator->New<ShaderSystem>(*m_compiler, device)
+                                                 : m_allocator->New<ShaderSystem>(device);
+    if (system == nullptr)
+        return false;
+    m_allocator->Delete(m_system);
+    m_system = system;
+
+    if (loaded)
+    {
+        m_system->SetCookedPack(m_pack);
+        rhi::LogInfof("ShaderSystemHost: cooked shader pack (%u variants)%s", static_cast<unsigned>(m_pack->Count()),
+                      m_compiler != nullptr ? " - registered sources still compile" : "");
+        return true;
+    }
+    if (wanted)
+        rhi::LogErrorf("ShaderSystemHost: pack mode requested but no usable Shaders/shaders.dpak in the data root - "
+                       "falling back to dev compilation");
+    m_allocator->Delete(m_provider);
+    m_provider = m_allocator->New<FileShaderSourceProvider>(*m_allocator);
+    if (m_provider == nullptr || m_provider->Initialize(fileSystem, StringView(kSourceFolder)) != core::ErrorCode::Ok)
+    {
+        m_allocator->Delete(m_provider);
+        m_provider = nullptr;
+        rhi::LogErrorf("ShaderSystemHost: no Shaders/ folder in the data root - only explicitly registered shaders "
+                       "will resolve");
+        return true;
+    }
+    m_system->SetSourceProvider(m_provider);
+    m_system->SetIncludeResolver(m_provider);
+    return true;
+}
+
+rhi::ShaderModule* ShaderSystemHost::GetVariant(StringView name, ShaderStage stage, ShaderFlags flags)
+{
+    return m_system != nullptr ? m_system->GetVariant(name, stage, flags) : nullptr;
+}
+
+void ShaderSystemHost::Shutdown()
+{
+    m_allocator->Delete(m_system);
+    m_system = nullptr;
+    m_allocator->Delete(m_provider);
+    m_provider = nullptr;
+    m_allocator->Delete(m_pack);
+    m_pack = nullptr;
+    if (m_compiler != nullptr)
+        m_compiler->Destroy();
+    m_compiler = nullptr;
+}
+
+} // namespace foundation::shaders

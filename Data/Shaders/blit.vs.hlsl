@@ -1,0 +1,16 @@
+// The fullscreen triangle of a blit: three vertices from SV_VertexID, no vertex buffer. Clip-space
+// y points up (the RHI's viewport convention), so texture coordinate (0, 0) lands on the target's
+// first row and column and a same-size blit copies texel for texel.
+struct VSOutput
+{
+    float4 position : SV_Position;
+    [[vk::location(0)]] float2 uv : TEXCOORD0;
+};
+
+VSOutput main(uint vertexId : SV_VertexID)
+{
+    VSOutput output;
+    output.uv = float2((vertexId << 1) & 2, vertexId & 2);
+    output.position = float4(output.uv.x * 2.0 - 1.0, 1.0 - output.uv.y * 2.0, 0.0, 1.0);
+    return output;
+}

@@ -1,0 +1,293 @@
+// Reflected types in Luau over fixture types: class tables, methods and their arity families,
+// hiding, properties, container operations, operators, constructors, value conversion, the mends
+// for enumeration and small-integer parameters and the self check of members called with a dot.
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "LuauTestSupport.h"
+
+#include <string>
+
+namespace bindtest {
+
+using foundation::core::Array;
+using foundation::core::Float3;
+using foundation::core::String;
+using foundation::core::Variant;
+
+enum class Mood : uint8_t
+{
+    Calm = 0,
+    Angry = 2,
+};
+
+struct Gadget
+{
+    float speed = 1.5f;
+    int32_t id = 7;
+    String label;
+    Float3 where{1.0f, 2.0f, 3.0f};
+    Array<float> items;
+    Mood lastMood = Mood::Calm;
+
+    Gadget()
+    {
+        for (float v : {1.0f, 2.0f, 3.0f})
+            items.PushBack(v);
+    }
+    explicit Gadget(float s) : Gadget() { speed = s; }
+
+    String describe() const { return String(u8"gadget"); }
+    String baseOnly() const { return String(u8"base"); }
+    double pick0() const { return 0; }
+    double pick1(double a) const { return a; }
+    double pick2(double a, double b) const { return a + b; }
+    int32_t takeMood(Mood mood)
+    {
+        lastMood = mood;
+        return int32_t(mood);
+    }
+    int32_t wrap(uint8_t value) const { return int32_t(uint8_t(value + 1)); }
+    int32_t shortened(int16_t value) const { return value; }
+    Array<float> values() const { return items; }
+    static bool isDelegate(const Variant& value)
+    {
+        return value.IsObject() && foundation::core::Cast<foundation::script::IScriptDelegate>(value.AsObject());
+    }
+    static bool isEmpty(const Variant& value) { return value.IsEmpty(); }
+    static double total(const Array<Variant>& values)
+    {
+        double sum = 0;
+        for (const Variant& v : values)
+            sum += v.Is<float>() ? double(*static_cast<const float*>(v.Data())) : -1000.0;
+        return sum;
+    }
+    static Gadget add(const Gadget& a, const Gadget& b) { return Gadget(a.speed + b.speed); }
+    static Gadget addNumber(const Gadget& a, float n) { return Gadget(a.speed + n); }
+    static Gadget scale(const Gadget& a, float n) { return Gadget(a.speed * n); }
+};
+
+struct Widget : Gadget
+{
+    String describe() const { return String(u8"widget"); }
+};
+
+struct Stranger
+{
+    int32_t unused = 0;
+};
+
+void RegisterFixtureTypes()
+{
+    namespace fc = foundation::core;
+    fc::RegisterCoreTypes();
+    static const bool s_mood = fc::EnumBuilder<Mood>("Mood", "rtti::bindtest")
+                                   .Value("Calm", Mood::Calm)
+                                   .Value("Angry", Mood::Angry)
+                                   .Build();
+    (void)s_mood;
+    fc::RegisterArrayType<float>();
+    // A list parameter of Variants, described as a list of floats: what a script table converts to.
+    static const fc::ContainerInfo s_floatList = {&fc::TypeOf<float>(), nullptr, nullptr, nullptr, 0, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr};
+    fc::detail::MutableTypeOf<Array<Variant>>().container = &s_floatList;
+    static const fc::TypeData s_gadget =
+        fc::TypeBuilder<Gadget>("Gadget", "rtti::bindtest")
+            .Property<&Gadget::speed>("speed")
+            .Property<&Gadget::id>("id", fc::PropertyFlags::ReadOnly)
+            .Property<&Gadget::label>("label")
+            .Property<&Gadget::where>("where")
+            .Nested<&Gadget::items>("items")
+            .Method<&Gadget::describe>("describe")
+            .Method<&Gadget::baseOnly>("baseOnly")
+            .Method<&Gadget::pick0>("pick")
+            .Method<&Gadget::pick1>("pick")
+            .Method<&Gadget::pick2>("pick")
+            .Method<&Gadget::takeMood>("takeMood")
+            .Method<&Gadget::wrap>("wrap")
+            .Method<&Gadget::shortened>("shortened")
+            .Method<&Gadget::values>("values")
+            .Method<&Gadget::isDelegate>("isDelegate")
+            .Method<&Gadget::isEmpty>("isEmpty")
+            .Method<&Gadget::total>("total")
+            .Method<&Gadget::add>("add")
+            .Operator(fc::MethodOperator::Add)
+            .Method<&Gadget::addNumber>("addNumber")
+            .Operator(fc::MethodOperator::Add)
+            .Method<&Gadget::scale>("scale")
+            .Operator(fc::MethodOperator::Mul)
+            .Constructor<>()
+            .Constructor<float>()
+            .BuildInPlace();
+    static const fc::TypeData s_widget = fc::TypeBuilder<Widget>("Widget", "rtti::bindtest", fc::TypeOf<Gadget>())
+                                             .Method<&Widget::describe>("describe")
+                                             .Constructor<>()
+                                             .BuildInPlace();
+    static const fc::TypeData s_stranger = fc::TypeBuilder<Stranger>("Stranger", "rtti::bindtest")
+                                               .Property<&Stranger::unused>("unused")
+                                               .Constructor<>()
+                                               .BuildInPlace();
+    (void)s_gadget;
+    (void)s_widget;
+    (void)s_stranger;
+}
+
+} // namespace bindtest
+
+namespace {
+
+namespace fc = foundation::core;
+namespace fs = foundation::script;
+namespace luavm = foundation::script::luavm;
+
+class LuauBinding : public test::LuauFixture
+{
+protected:
+    void SetUp() override
+    {
+        bindtest::RegisterFixtureTypes();
+        manager = fs::CreateLuauScriptManager(fc::DefaultAllocator());
+        for (const fc::TypeInfo* type : {&fc::TypeOf<bindtest::Mood>(), &fc::TypeOf<bindtest::Gadget>(),
+                                         &fc::TypeOf<bindtest::Widget>(), &fc::TypeOf<bindtest::Stranger>()})
+            manager->RegisterType(*type);
+        manager->FinalizeTypes();
+        context = manager->CreateContext();
+        ASSERT_NE(context, nullptr);
+        context->SetErrorHandler(&errors);
+    }
+};
+
+// Each script returns a text; raised errors come back as "error: " and the message (pcall keeps
+// the bare message, so the exact strings are compared).
+struct Case
+{
+    const char* what;
+    const char* body;
+    const char* expected;
+};
+
+const Case kCases[] = {
+    {"enum table", "return Mood.Angry", "2"},
+    {"constructor", "return Gadget.new().speed", "1.5"},
+    {"constructor with argument", "return Gadget.new(4).speed", "4"},
+    {"no constructor of that arity", "return select(2, pcall(Gadget.new, 1, 2))", "no matching reflected constructor"},
+    {"arity family 0", "return Gadget.new():pick()", "0"},
+    {"arity family 1", "return Gadget.new():pick(5)", "5"},
+    {"arity family 2", "return Gadget.new():pick(5, 6)", "11"},
+    {"arity family error", "local g = Gadget.new() return select(2, pcall(g.pick, g, 1, 2, 3))",
+     "no overload of this method takes that many arguments"},
+    {"derived hides base", "return Widget.new():describe()", "widget"},
+    {"base method not hidden", "return Widget.new():baseOnly()", "base"},
+    {"base keeps its own", "return Gadget.new():describe()", "gadget"},
+    {"derived reads base property", "return Widget.new().speed", "1.5"},
+    {"container count", "return Gadget.new():items_count()", "3"},
+    {"container at", "return Gadget.new():items_at(1)", "2"},
+    {"container at count is nil", "return tostring(Gadget.new():items_at(3))", "nil"},
+    {"container at negative is nil", "return tostring(Gadget.new():items_at(-1))", "nil"},
+    {"container add", "local g = Gadget.new() local added = g:items_add() return added + g:items_count()", "4"},
+    {"container remove and move",
+     "local g = Gadget.new() g:items_removeAt(0) g:items_move(0, 1) return g:items_at(0) * 10 + g:items_at(1)", "32"},
+    {"nested container property reads nil", "return tostring(Gadget.new().items)", "nil"},
+    {"unknown property reads nil", "return tostring(Gadget.new().nothing)", "nil"},
+    {"property write", "local g = Gadget.new() g.speed = 2.25 return g.speed", "2.25"},
+    {"text property", "local g = Gadget.new() g.label = 'lamp' return g.label", "lamp"},
+    {"wrong type write", "local g = Gadget.new() return select(2, pcall(function() g.speed = 'fast' end))",
+     "property is read-only"},
+    {"read-only write", "local g = Gadget.new() return select(2, pcall(function() g.id = 3 end))",
+     "property is read-only"},
+    {"unknown write", "local g = Gadget.new() return select(2, pcall(function() g.nothing = 3 end))",
+     "no such reflected property"},
+    {"add with the value on the left", "return (Gadget.new(2) + Gadget.new(3)).speed", "5"},
+    {"add a number", "return (Gadget.new(2) + 1).speed", "3"},
+    {"number on the left", "return select(2, pcall(function() return 1 * Gadget.new() end))",
+     "the left operand of this operator is not the type that defines it"},
+    {"no operator for that operand", "return select(2, pcall(function() return Gadget.new() * Gadget.new() end))",
+     "no operator of this type takes that right operand"},
+    {"function arrives as a delegate", "return Gadget.isDelegate(function() end)", "true"},
+    {"table for a non-container parameter", "return Gadget.isEmpty({ 1, 2 })", "true"},
+    {"table for an array parameter", "return Gadget.total({ 1, 2.5 })", "3.5"},
+    {"a list with holes stops at its first gap",
+     "local t = { 1, 2 } for k = 2, 30 do t[2 ^ k] = 1 end return Gadget.total(t)", "3"},
+    {"statics through an instance", "return Gadget.new().isEmpty(nil)", "true"},
+    {"array is a fresh table",
+     "local g = Gadget.new() local t = g:values() t[1] = 99 return #t * 100 + g:values()[1] + g:items_at(0)", "302"},
+    {"enum parameter", "local g = Gadget.new() return g:takeMood(Mood.Angry)", "2"},
+    {"uint8 parameter truncates to its width", "return Gadget.new():wrap(255.7)", "0"},
+    {"int16 parameter", "return Gadget.new():shortened(-12.9)", "-12"},
+    {"Float3 crosses as a vector", "local w = Gadget.new().where return type(w) .. typeof(w) .. w.y", "vectorvector2"},
+    {"method with a dot on another type", "local f = Widget.new().describe return select(2, pcall(f, Gadget.new()))",
+     "method called without a bound self (use ':')"},
+    {"method with a dot on a number", "local g = Gadget.new() return select(2, pcall(g.describe, 5))",
+     "method called without a bound self (use ':')"},
+    {"method with a dot on a vector", "local g = Gadget.new() return select(2, pcall(g.describe, vector.one))",
+     "method called without a bound self (use ':')"},
+    {"container op on another type",
+     "local f = Gadget.new().items_count return select(2, pcall(f, Stranger.new()))",
+     "container op called without a bound self (use ':')"},
+    {"base method on a derived self with a dot", "local f = Gadget.new().baseOnly return f(Widget.new())", "base"},
+    {"metatable is out of reach", "return tostring(getmetatable(Gadget.new()))", "false"},
+    {"typeof a reflected value", "return typeof(Gadget.new())", "userdata"},
+};
+
+TEST_F(LuauBinding, ScriptsOverFixtureTypes)
+{
+    for (const Case& c : kCases)
+        EXPECT_EQ(Eval(c.body), c.expected) << c.what;
+}
+
+TEST_F(LuauBinding, EnumParametersArriveAsTheirOwnType)
+{
+    ASSERT_TRUE(Load("gadget = Gadget.new()\nfunction probe() gadget:takeMood(2.9) return gadget end").IsOk());
+    auto result = Call("probe");
+    ASSERT_TRUE(result.HasValue()) << LastMessage();
+    ASSERT_TRUE(result.Value().Is<bindtest::Gadget>());
+    EXPECT_EQ(static_cast<const bindtest::Gadget*>(result.Value().Data())->lastMood, bindtest::Mood::Angry);
+    // The exact enumeration value, of the enumeration's own record.
+    auto* luau = static_cast<fs::LuauScriptContext*>(context.Get());
+    luavm::PushNumber(luau->State(), 2.0);
+    const fc::Variant mood = luau->ToVariantForParam(luau->State(), -1, &fc::TypeOf<bindtest::Mood>());
+    luavm::Pop(luau->State(), 1);
+    ASSERT_TRUE(mood.Is<bindtest::Mood>());
+    EXPECT_EQ(*static_cast<const bindtest::Mood*>(mood.Data()), bindtest::Mood::Angry);
+}
+
+TEST_F(LuauBinding, ValuesKeepTheirCopyAndTheirDestructorRuns)
+{
+    bindtest::Gadget gadget;
+    gadget.label = fc::String(u8"a label long enough to leave the inline storage of its string");
+    context->SetGlobal(u8"held", fc::Variant::From(gadget));
+    EXPECT_EQ(Eval("held.label = 'changed' return held.label"), "changed");
+    EXPECT_EQ(test::Std(gadget.label.GetView()), "a label long enough to leave the inline storage of its string");
+    const fc::Variant back = context->GetGlobal(u8"held");
+    ASSERT_TRUE(back.Is<bindtest::Gadget>());
+    EXPECT_EQ(test::Std(static_cast<const bindtest::Gadget*>(back.Data())->label.GetView()), "changed");
+    context->SetGlobal(u8"held", fc::Variant());
+    Luau().CollectGarbage(); // the leak checker sees a copy left behind
+}
+
+TEST_F(LuauBinding, ClosuresCarryTheirDebugNames)
+{
+    auto* luau = static_cast<fs::LuauScriptContext*>(context.Get());
+    lua_State* L = luau->State();
+    const std::pair<const char*, const char*> probes[] = {
+        {"return Gadget.new", "reflected_new"},
+        {"return Gadget.isEmpty", "reflected_static"},
+        {"return Gadget.new().describe", "reflected_method"},
+        {"return Gadget.new().pick", "reflected_method_family"},
+        {"return Gadget.new().items_at", "reflected_container_op"},
+    };
+    for (const auto& [body, name] : probes)
+    {
+        ASSERT_TRUE(Load(std::string("function probe() ") + body + " end", "probe").IsOk());
+        ASSERT_EQ(luau->Lookup(0, u8"probe"), luavm::kStatusOk);
+        ASSERT_EQ(luau->RunCallable(1), luavm::kStatusOk);
+        const char* found = fs::LuauBindingDebugName(L, -1);
+        EXPECT_STREQ(found ? found : "<none>", name) << body;
+        luavm::Pop(L, 1);
+    }
+    luavm::PushNumber(L, 1);
+    EXPECT_EQ(fs::LuauBindingDebugName(L, -1), nullptr);
+    luavm::Pop(L, 1);
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// The shader system host: which mode each policy, compiler, source folder, environment and pack
+// lead to, and what it logs on the way.
+#include "ShaderTestSupport.h"
+
+#include <cstdlib>
+
+using namespace shader_test;
+using shaders::ShaderPackPolicy;
+using shaders::ShaderSystemHost;
+
+namespace {
+
+constexpr const char* kNoLibrary = "/nonexistent/libshadercompiler.so";
+
+// A valid one-variant pack, as the file holds it.
+std::string PackBytes(bool withEntry)
+{
+    shaders::CookedShaderPack pack;
+    const uint8_t code[] = {3, 2, 35, 7};
+    pack.AddDeclaredMask(u8"p", ShaderStage::Pixel, ShaderFlags::None);
+    if (withEntry)
+        pack.Add(u8"p", ShaderStage::Pixel, ShaderFlags::None, shaders::CookedShaderFormat::SpirV, {code, sizeof code});
+    core::MemoryStream stream(core::DefaultAllocator());
+    EXPECT_EQ(pack.Write(stream), core::ErrorCode::Ok);
+    return std::string(reinterpret_cast<const char*>(stream.Bytes().Data()), stream.Bytes().Size());
+}
+
+void SetPackOption(const char* value)
+{
+    if (value)
+        ::setenv("OPTION_USE_SHADER_PACK", value, 1);
+    else
+        ::unsetenv("OPTION_USE_SHADER_PACK");
+}
+
+struct HostRun
+{
+    HostRun(bool compiler, bool sources, const char* option, const std::string* pack,
+            ShaderPackPolicy policy = ShaderPackPolicy::Auto)
+    {
+        if (sources)
+            files.files["Shaders/p.ps.hlsl"] = PixelShader("");
+        if (pack)
+            files.files["Shaders/shaders.dpak"] = *pack;
+        SetPackOption(option);
+        host.SetCompilerLibraryPath(View(compiler ? SHADER_COMPILER_LIBRARY : kNoLibrary));
+        ::testing::internal::CaptureStderr();
+        ready = host.Initialize(device, files, policy);
+        stderrText = ::testing::internal::GetCapturedStderr();
+        SetPackOption(nullptr);
+    }
+
+    MemoryFileSystem files;
+    RecordingDevice device;
+    RhiLog log;
+    ShaderSystemHost host{core::DefaultAllocator()};
+    bool ready = false;
+    std::string stderrText;
+};
+
+} // namespace
+
+TEST(ShaderSystemHost, TheAutoPolicyPicksTheModeFromCompilerSourcesOptionAndPack)
+{
+    const std::string pack = PackBytes(true);
+    const std::string empty = PackBytes(false);
+    const std::string garbage = "DSPK garbage";
+    enum Mode
+    {
+        CompileWithFolder,
+        CompileWithoutFolder,
+        PackWithCompiler,
+        PackOnly,
+        None
+    };
+    struct Case
+    {
+        bool compiler;
+        bool sources;
+        const char* option;
+        const std::string* pack;
+        Mode mode;
+        bool fallbackError;
+    };
+    const Case cases[] = {
+        {true, true, nullptr, &pack, CompileWithFolder, false},
+        {true, true, "", &pack, CompileWithFolder, false},
+        {true, true, "1", &pack, PackWithCompiler, false},
+        {true, true, "0", &pack, PackWithCompiler, false}, // the value is never examined
+        {true, true, "1", nullptr, CompileWithFolder, true},
+        {true, true, "1", &empty, CompileWithFolder, true}, // an empty pack is no pack
+        {true, true, "1", &garbage, CompileWithFolder, true},
+        {true, false, nullptr, &pack, PackWithCompiler, false},
+        {true, false, nullptr, nullptr, CompileWithoutFolder, true},
+        {false, true, nullptr, &pack, PackOnly, false},
+        {false, false, "1", &pack, PackOnly, false},
+        {false, true, nullptr, nullptr, None, false},
+    };
+    int row = 0;
+    for (const Case& c : cases)
+    {
+        ++row;
+        HostRun run(c.compiler, c.sources, c.option, c.pack);
+        const std::string log = run.log.All();
+        EXPECT_EQ(run.ready, c.mode != None) << row << "\n" << log;
+        EXPECT_EQ(run.host.IsReady(), c.mode != None) << row;
+        EXPECT_EQ(run.host.UsingPack(), c.mode == PackWithCompiler || c.mode == PackOnly) << row;
+        EXPECT_EQ(run.host.PackVariantCount(), run.host.UsingPack() ? 1u : 0u) << row;
+        EXPECT_EQ(run.host.Provider() != nullptr, c.mode == CompileWithFolder) << row;
+        EXPECT_EQ(run.log.Count("pack mode requested but no usable Shaders/shaders.dpak in the data root - falling "
+                                "back to dev compilation"),
+                  c.fallbackError ? 1u : 0u)
+            << row << "\n" << log;
+        EXPECT_EQ(run.log.Count("E ShaderSystemHost: no Shaders/ folder in the data root - only explicitly "
+                                "registered shaders will resolve"),
+                  c.mode == CompileWithoutFolder ? 1u : 0u)
+            << row << "\n" << log;
+        if (c.mode == PackWithCompiler)
+        {
+            EXPECT_EQ(run.log.Count("I ShaderSystemHost: cooked shader pack (1 variants) - registered sources still "
+                                    "compile"),
+                      1u)
+                << row << "\n" << log;
+        }
+        if (c.mode == PackOnly)
+        {
+            EXPECT_EQ(run.log.Count("I ShaderSystemHost: cooked shader pack (1 variants)"), 1u) << row << log;
+            EXPECT_EQ(run.log.Count("still compile"), 0u) << row;
+        }
+        if (!c.compiler)
+        {
+            EXPECT_NE(run.stderrText.find("foundation.shaders: dlopen(libshadercompiler.so) failed"), std::string::npos)
+                << run.stderrText;
+        }
+        if (c.mode == CompileWithFolder)
+        {
+            EXPECT_NE(run.host.GetVariant(u8"p", ShaderStage::Pixel, ShaderFlags::None), nullptr) << row;
+        }
+        if (c.mode == PackOnly || c.mode == PackWithCompiler)
+        {
+            EXPECT_EQ(run.host.System()->SourceProvider(), nullptr) << row;
+            EXPECT_NE(run.host.GetVariant(u8"p", ShaderStage::Pixel, ShaderFlags::None), nullptr) << row;
+        }
+    }
+}
+
+TEST(ShaderSystemHost, ExplicitPoliciesAndTheEmptyHost)
+{
+    {
+        ShaderSystemHost host(core::DefaultAllocator());
+        EXPECT_EQ(host.System(), nullptr);
+        EXPECT_EQ(host.GetVariant(u8"p", ShaderStage::Pixel, ShaderFlags::None), nullptr);
+        EXPECT_EQ(host.PackVariantCount(), 0u);
+        EXPECT_FALSE(host.UsingPack());
+    }
+    const std::string pack = PackBytes(true);
+    // CompileOnly never opens the pack, even when asked for it.
+    {
+        HostRun run(true, true, "1", &pack, ShaderPackPolicy::CompileOnly);
+        EXPECT_TRUE(run.ready);
+        EXPECT_FALSE(run.host.UsingPack());
+        EXPECT_EQ(run.files.opened.count("Shaders/shaders.dpak"), 0u);
+        EXPECT_TRUE(run.log.lines.empty()) << run.log.All();
+    }
+    // Pack with neither compiler nor pack: no system.
+    {
+        HostRun run(false, true, nullptr, nullptr, ShaderPackPolicy::Pack);
+        EXPECT_FALSE(run.ready);
+        EXPECT_EQ(run.host.System(), nullptr);
+    }
+    // Pack with a compiler and sources takes the pack whatever the option says; unknown policies are Auto.
+    {
+        HostRun run(true, true, nullptr, &pack, ShaderPackPolicy::Pack);
+        EXPECT_TRUE(run.host.UsingPack());
+        HostRun other(true, true, "1", &pack, ShaderPackPolicy(7));
+        EXPECT_TRUE(other.host.UsingPack());
+    }
+    // Shutdown empties the host; it can be initialised again.
+    {
+        HostRun run(true, true, nullptr, nullptr);
+        ASSERT_TRUE(run.host.IsReady());
+        ASSERT_NE(run.host.GetVariant(u8"p", ShaderStage::Pixel, ShaderFlags::None), nullptr);
+        run.host.Shutdown();
+        EXPECT_EQ(run.device.live, 0);
+        EXPECT_FALSE(run.host.IsReady());
+        EXPECT_TRUE(run.host.Initialize(run.device, run.files, ShaderPackPolicy::CompileOnly));
+    }
+}
+
+TEST(ShaderSystemHost, SourcesAreHlslFilesInTheShadersFolder)
+{
+    struct Case
+    {
+        std::vector<std::string> files;
+        bool listable;
+        bool sources;
+    };
+    const Case cases[] = {
+        {{}, true, false},
+        {{"Shaders/readme.txt"}, true, false},
+        {{"Shaders/hlsl", "Shaders/x.hlsl.txt"}, true, false},
+        {{"Shaders/sub/a.vs.hlsl"}, true, false}, // in a subfolder
+        {{"Shaders/a.hlsl"}, true, true},
+        {{"Shaders/c.hlsli"}, true, true},
+        {{"Shaders/readme.txt"}, false, true}, // exists, cannot be listed
+        {{"Other/a.vs.hlsl"}, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        MemoryFileSystem files;
+        files.listable = c.listable;
+        for (const std::string& path : c.files)
+            files.files[path] = "";
+        EXPECT_EQ(ShaderSystemHost::HasShaderSources(files), c.sources) << (c.files.empty() ? "" : c.files[0]);
+    }
+    // Only a readme: Auto with a compiler takes the pack.
+    const std::string pack = PackBytes(true);
+    MemoryFileSystem files;
+    files.files["Shaders/readme.txt"] = "";
+    files.files["Shaders/shaders.dpak"] = pack;
+    RecordingDevice device;
+    RhiLog log;
+    ShaderSystemHost host(core::DefaultAllocator());
+    host.SetCompilerLibraryPath(View(SHADER_COMPILER_LIBRARY));
+    ASSERT_TRUE(host.Initialize(device, files, ShaderPackPolicy::Auto));
+    EXPECT_TRUE(host.UsingPack());
+}
