@@ -485,6 +485,25 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
         << run.output;
 }
 
+// The sample's game script in AngelScript (a test fixture beside the Luau original) runs in the
+// player through the same facades and logs the same lines.
+TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
+{
+    const std::string dir = games.Path("Angel");
+    const std::string command = Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir) + " --script " +
+                                Quoted(SAMPLES_DIR "/../Tests/Integration/Fixtures/Game.as");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Outcome run = Play({dir, "--null-gpu", "--exit-after", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
+                                           "[Info] Player: running scene 'Main'",
+                                           "courtyard: found Lantern and Flame in 'Main' (5 entities)",
+                                           "courtyard: lantern at x=2.00, flame at y="}))
+        << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ExpectNothingOutsideTheUserFolder();
+}
+
 // Hostile game scripts: each fault is reported with the script's own line and survived; the scene
 // keeps running and the player exits by time with code 0.
 TEST_F(PlayerRun, GameScriptFaultsAreReportedAndSurvived)
