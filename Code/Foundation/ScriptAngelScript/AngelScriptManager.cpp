@@ -19,6 +19,8 @@ static_assert(kAngelScriptLibraryVersion == ANGELSCRIPT_VERSION, "the engine is 
 
 namespace {
 
+constexpr asPWORD kMaxCallDepth = 2'000;
+
 constexpr char kCoroutinePrelude[] =
     "namespace Coroutine { void waitUntil(CoroutinePredicate@ pred) { while (!pred()) { wait(0.0f); } } }\n";
 
@@ -122,6 +124,9 @@ AngelScriptManager::AngelScriptManager(uint32_t libraryVersion)
     m_engine->SetMessageCallback(asFUNCTION(OnMessage), this, asCALL_CDECL);
     // Contexts run global initialisers themselves, as an entry under the budgets.
     m_engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);
+    // Runaway recursion ends as a "Stack overflow" exception at a depth no game script needs; the
+    // library's unwinding of deeper stacks grows with the square of the depth.
+    m_engine->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, kMaxCallDepth);
     RegisterStdString(m_engine);
     m_stringTypeId = m_engine->GetTypeIdByDecl("string");
     RegisterScriptArray(m_engine, true);

@@ -1,12 +1,19 @@
 // AngelScriptManager: one engine of the AngelScript library with its string and array add-ons, the
-// reflected types the host registers, the capture of compiler messages into ScriptError reports,
-// and the conversions between Variants and the engine's typed memory (AngelScriptValues.cpp).
+// reflected types the host registers and binds (AngelScriptBinding.cpp), the capture of compiler
+// messages into ScriptError reports, the conversions between Variants and the engine's typed memory
+// (AngelScriptValues.cpp), the contexts it makes (AngelScriptContext.h) and the coroutines their
+// scripts start (AngelScriptCoroutines.cpp).
 //
-// The engine is made with the library's own version number and runs with the library's defaults;
-// it declares the coroutine surface (funcdefs ScriptCoroutine and CoroutinePredicate, the globals
-// startCoroutine and wait) and the delegate surface (funcdefs Action and ScriptDelegate). Script
-// contexts, the binding of reflected members, coroutines, the debugger and bytecode blobs build on
-// it; until contexts exist CreateContext gives none.
+// The engine is made with the library's own version number and runs with the library's defaults,
+// but for global initialisers, which the contexts run themselves so that they are entries like any
+// other; it declares the coroutine surface (funcdefs ScriptCoroutine and CoroutinePredicate, the
+// globals startCoroutine and wait) and the delegate surface (funcdefs Action and ScriptDelegate).
+//
+// Every entry into script code runs under AngelScriptLimits: a statement budget (the line callback
+// aborts the entry past it, reported as "script exceeded its instruction budget") and a memory
+// budget over the library's allocations made while the engine's scripts run (past it they fail and
+// the script ends with an out-of-memory exception). Texts of the string add-on live on the C++
+// heap and are not counted.
 //
 // Compiler texts are script text: with an error handler they reach it as ScriptError records (the
 // run host's sink escapes them), without one they go to standard error with control characters

@@ -272,6 +272,16 @@ TEST_F(AngelContext, RunawayScriptsStopAtTheirInstructionBudgetAndTheNextCallWor
     EXPECT_EQ(errors.entries[0].message, "script exceeded its instruction budget");
     EXPECT_EQ(Number(Call("quick")), 499500.0) << "each entry has a budget of its own";
 
+    // Runaway recursion ends at the call depth limit, long before the budget.
+    errors.entries.clear();
+    ASSERT_TRUE(Load("int down(int n) { return down(n + 1) + 1; }\nint depth(int n) { return n == 0 ? 0 : depth(n - 1) + 1; }\n",
+                     "deep.as")
+                    .IsOk());
+    EXPECT_EQ(Call("down", {Variant::From(0)}).Error(), ErrorCode::Internal);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].message, "Stack overflow");
+    EXPECT_EQ(Number(Call("depth", {Variant::From(500)})), 500.0);
+
     // Each resume is an entry: a coroutine that loops for ever is dropped, one that waits lives on.
     errors.entries.clear();
     ASSERT_TRUE(Call("startBoth"));
