@@ -99,6 +99,13 @@ public:
         ::new (static_cast<void*>(m_storage + m_count * sizeof(Variant))) Variant(static_cast<Variant&&>(value));
         ++m_count;
     }
+    // Constructs the next value straight from what `make` returns, without a move.
+    template <typename Make>
+    void Emplace(Make&& make)
+    {
+        ::new (static_cast<void*>(m_storage + m_count * sizeof(Variant))) Variant(make());
+        ++m_count;
+    }
     uint32_t Count() const noexcept { return m_count; }
     Span<Variant const> View() const noexcept
     {
@@ -117,10 +124,10 @@ void ReadArgs(asIScriptGeneric* generic, Binding const& binding, core::ParamInfo
 {
     if (binding.primitiveArgs)
         for (uint32_t i = 0; i < count; ++i)
-            out.Push(ExactPrimitiveArg(generic, i, ParamType(params, paramCount, i)));
+            out.Emplace([&] { return ExactPrimitiveArg(generic, i, ParamType(params, paramCount, i)); });
     else
         for (uint32_t i = 0; i < count; ++i)
-            out.Push(binding.manager->ValueFromArg(generic, i, ParamType(params, paramCount, i)));
+            out.Emplace([&] { return binding.manager->ValueFromArg(generic, i, ParamType(params, paramCount, i)); });
     if (binding.releasesHandles)
         ReleaseHandleArgs(generic, binding.manager);
 }
@@ -228,7 +235,8 @@ void MethodDispatch(asIScriptGeneric* generic)
         SetScriptException(kMethodFailed);
         return;
     }
-    binding.manager->SetGenericReturn(generic, result.Value());
+    if (!binding.primitiveReturn || !SetExactPrimitiveReturn(generic, result.Value()))
+        binding.manager->SetGenericReturn(generic, result.Value());
 }
 
 void OperatorDispatch(asIScriptGeneric* generic)
@@ -541,6 +549,8 @@ Binding* AngelScriptManager::MakeBinding(Binding const& binding)
             made->releasesHandles |= IsDeclared(type) && !IsEnumType(type);
             made->primitiveArgs &= PrimitiveDeclName(type) != nullptr && type != &core::TypeOf<String>();
         }
+        core::TypeInfo const* returns = (binding.method && binding.method->returnType) ? binding.method->returnType() : nullptr;
+        made->primitiveReturn = PrimitiveDeclName(returns) != nullptr && returns != &core::TypeOf<String>();
     }
     if (made)
         m_bindings.PushBack(made);

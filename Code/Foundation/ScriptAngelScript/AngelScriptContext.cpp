@@ -32,19 +32,17 @@ std::string StdOf(StringView text) { return std::string(reinterpret_cast<const c
 
 bool SameName(const char* name, StringView wanted) noexcept { return name && ViewOfText(name) == wanted; }
 
-// Reads a byte span for the library's bytecode loader; reading past the end fails.
+// Reads a byte span for the library's bytecode loader; reading past the end copies nothing and fails.
 class ByteBufferStream final : public asIBinaryStream
 {
 public:
     explicit ByteBufferStream(Span<const uint8_t> bytes) noexcept : m_bytes(bytes) {}
     int Read(void* ptr, asUINT size) override
     {
+        if (size == 0)
+            return 0;
         if (size > m_bytes.Size() - m_position)
-        {
-            std::memset(ptr, 0, size);
-            m_position = m_bytes.Size();
             return -1;
-        }
         std::memcpy(ptr, m_bytes.Data() + m_position, size);
         m_position += size;
         return 0;

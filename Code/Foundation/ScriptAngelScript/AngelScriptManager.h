@@ -122,7 +122,13 @@ struct Binding
     bool releasesHandles = true;
     // Whether every parameter is a number or bool, declared as itself, so arguments read exactly.
     bool primitiveArgs = false;
+    // Whether the method returns a number or bool, declared as itself.
+    bool primitiveReturn = false;
 };
+
+// Writes `value` as the return of a bound call declared to return exactly its number or bool type;
+// false (nothing written) for any other value, which then takes SetGenericReturn.
+bool SetExactPrimitiveReturn(AngelScript::asIScriptGeneric* generic, Variant const& value);
 
 // Argument `index` of a bound call whose parameter is declared as the primitive `type` itself
 // (by value), read without asking the engine for its type; empty for other types.

@@ -292,6 +292,34 @@ Variant ExactPrimitiveArg(asIScriptGeneric* generic, uint32_t index, core::TypeI
     return Variant();
 }
 
+bool SetExactPrimitiveReturn(asIScriptGeneric* generic, Variant const& value)
+{
+    // Only the value's own type is trusted here: the declaration was made from the reflected
+    // return type, and a method returning that type gives a Variant of it.
+    NumericTypes const& t = Numeric();
+    core::TypeInfo const* type = value.Ops() ? value.Ops()->Type() : nullptr;
+    void const* data = value.Data();
+    if (!type || value.IsBorrow() || value.IsResolving())
+        return false;
+    if (type == t.f64)
+        generic->SetReturnDouble(Load<double>(data));
+    else if (type == t.f32)
+        generic->SetReturnFloat(Load<float>(data));
+    else if (type == t.i32 || type == t.u32)
+        generic->SetReturnDWord(Load<uint32_t>(data));
+    else if (type == t.i64 || type == t.u64)
+        generic->SetReturnQWord(Load<uint64_t>(data));
+    else if (type == t.i16 || type == t.u16)
+        generic->SetReturnWord(Load<uint16_t>(data));
+    else if (type == t.i8 || type == t.u8)
+        generic->SetReturnByte(Load<uint8_t>(data));
+    else if (type == t.b)
+        generic->SetReturnByte(Load<uint8_t>(data) != 0 ? 1 : 0);
+    else
+        return false;
+    return true;
+}
+
 Variant CoerceInteger(Variant const& value, core::TypeInfo const* expected)
 {
     using core::TypeOf;
@@ -494,7 +522,7 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
     const int typeId = generic->GetReturnTypeId();
     if (typeId == asTYPEID_VOID)
         return;
-    if (!IsHandleId(typeId) && IsEnumType(TypeInfoForTypeId(typeId)))
+    if (!IsHandleId(typeId) && !IsPrimitiveId(typeId) && IsEnumType(TypeInfoForTypeId(typeId)))
     {
         generic->SetReturnDWord(static_cast<asDWORD>(value.AsEnumInt()));
         return;
