@@ -387,3 +387,91 @@ BENCHMARK(Luau_SandboxedState)->Name("Luau/SandboxedState")->Unit(benchmark::kMi
 } // namespace
 
 BENCHMARK_MAIN();
+
+// --- AngelScript --------------------------------------------------------------------------------------
+// AngelScript/FacadeCall1M calls a reflected static (Bench::add, through the backend's generic
+// dispatcher and Variant conversions) a million times from a script loop, against
+// AngelScript/GenericFunction1M, a hand-registered asCALL_GENERIC function doing the same sum in
+// the same context (goal: at most 1.5x). Both run as one entry under the instruction budget, as in
+// the player.
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/ScriptAngelScript/AngelScriptManager.h"
+
+#include <angelscript.h>
+
+namespace benchangel {
+
+struct BenchMath
+{
+    static double add(double a, double b) { return a + b; }
+};
+
+} // namespace benchangel
+
+namespace {
+
+void AngelHandAdd(AngelScript::asIScriptGeneric* generic)
+{
+    generic->SetReturnDouble(generic->GetArgDouble(0) + generic->GetArgDouble(1));
+}
+
+constexpr const char8_t* kAngelBenchScript =
+    u8"double facade(double n) { double s = 0; for (int i = 0; i < int(n); i++) s = Bench::add(s, 1); return s; }\n"
+    u8"double generic(double n) { double s = 0; for (int i = 0; i < int(n); i++) s = handAdd(s, 1); return s; }\n";
+
+struct AngelBench
+{
+    core::RefPtr<script::AngelScriptManager> manager;
+    core::RefPtr<script::IScriptContext> context;
+    bool ok = false;
+};
+
+AngelBench& AngelBenchState()
+{
+    static AngelBench s_bench = [] {
+        static const core::TypeData s_math = core::TypeBuilder<benchangel::BenchMath>("Bench", "rtti::bench_angel")
+                                                 .Method<&benchangel::BenchMath::add>("add", {"a", "b"})
+                                                 .BuildInPlace();
+        (void)s_math;
+        AngelBench bench;
+        bench.manager = script::MakeAngelScriptManager(core::DefaultAllocator(), script::kAngelScriptLibraryVersion);
+        if (!bench.manager)
+            return bench;
+        bench.manager->RegisterType(core::TypeOf<benchangel::BenchMath>());
+        bench.manager->Engine()->RegisterGlobalFunction("double handAdd(double, double)", asFUNCTION(AngelHandAdd),
+                                                        AngelScript::asCALL_GENERIC);
+        bench.context = bench.manager->CreateContext();
+        bench.ok = bench.context && bench.context->Load(kAngelBenchScript, u8"Bench.as").IsOk();
+        return bench;
+    }();
+    return s_bench;
+}
+
+void RunAngelLoop(benchmark::State& state, const char8_t* function)
+{
+    AngelBench& bench = AngelBenchState();
+    if (!bench.ok)
+    {
+        state.SkipWithError("the bench script did not load");
+        return;
+    }
+    const core::Variant count = core::Variant::From(1000000.0);
+    for (auto _ : state)
+    {
+        auto result = bench.context->Call(function, core::Span<const core::Variant>(&count, 1));
+        if (!result.HasValue())
+        {
+            state.SkipWithError("the script call failed");
+            return;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
+}
+
+void AngelScript_FacadeCall1M(benchmark::State& state) { RunAngelLoop(state, u8"facade"); }
+BENCHMARK(AngelScript_FacadeCall1M)->Name("AngelScript/FacadeCall1M")->Unit(benchmark::kMillisecond);
+void AngelScript_GenericFunction1M(benchmark::State& state) { RunAngelLoop(state, u8"generic"); }
+BENCHMARK(AngelScript_GenericFunction1M)->Name("AngelScript/GenericFunction1M")->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -489,6 +489,30 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     EXPECT_FALSE(run.Logged("failed to instantiate")) << run.output;
 }
 
+// The sample's game script in AngelScript (a test fixture beside the Luau original) runs in the
+// player through the same facades and logs the same lines.
+TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The library returns strings by value into its own 4-byte aligned stack, so the string
+    // add-on's formatFloat trips the sanitizer build's alignment check (x86-64 runs it correctly).
+    GTEST_SKIP() << "the AngelScript library's string returns are misaligned for the sanitizer build";
+#endif
+    const std::string dir = games.Path("Angel");
+    const std::string command = Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir) + " --script " +
+                                Quoted(SAMPLES_DIR "/../Tests/Integration/Fixtures/Game.as");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Outcome run = Play({dir, "--null-gpu", "--exit-after", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
+                                           "[Info] Player: running scene 'Main'",
+                                           "courtyard: found Lantern and Flame in 'Main' (5 entities)",
+                                           "courtyard: lantern at x=2.00, flame at y="}))
+        << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ExpectNothingOutsideTheUserFolder();
+}
+
 // Hostile game scripts: each fault is reported with the script's own line and survived; the scene
 // keeps running and the player exits by time with code 0.
 TEST_F(PlayerRun, GameScriptFaultsAreReportedAndSurvived)

@@ -290,8 +290,11 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
                                      std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size())))
         return Fail("could not write the scene stream");
 
-    if (!WriteText(dir / "Scripts" / "Game.luau", script))
-        return Fail("could not write Scripts/Game.luau");
+    // The script's language follows its file: ".as" is AngelScript, anything else Luau.
+    const bool angelScript = scriptFile.extension() == ".as";
+    const std::string scriptName = angelScript ? "Game.as" : "Game.luau";
+    if (!WriteText(dir / "Scripts" / scriptName, script))
+        return Fail("could not write Scripts/" + scriptName);
     if (!WriteText(dir / "Scripts" / "Spinner.luau", spinner))
         return Fail("could not write Scripts/Spinner.luau");
 
@@ -308,9 +311,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     if (!WriteAsset(database, kControlsId, u8"Controls", *Controls()))
         return Fail("could not write the input map");
     script::ScriptClassSource game;
-    game.language = core::String(u8"luau");
+    game.language = core::String(angelScript ? u8"angelscript" : u8"luau");
     game.className = core::String(u8"Game");
-    game.sourceName = core::String(u8"Game.luau");
+    game.sourceName = core::String(View(scriptName));
     game.source = core::String(View(script));
     if (!WriteAsset(database, kGameScriptId, u8"Game", game))
         return Fail("could not write the game script asset");

@@ -5,6 +5,7 @@
 #include "Foundation/Script/ScriptBackendRegistry.h"
 #include "Foundation/Script/ScriptTypeNames.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
+#include "Foundation/ScriptAngelScript/AngelScriptMemory.h"
 
 #include <angelscript.h>
 #include <angelscript/scriptarray.h>
@@ -18,18 +19,25 @@ static_assert(kAngelScriptLibraryVersion == ANGELSCRIPT_VERSION, "the engine is 
 
 namespace {
 
+constexpr asPWORD kMaxCallDepth = 2'000;
+
 constexpr char kCoroutinePrelude[] =
     "namespace Coroutine { void waitUntil(CoroutinePredicate@ pred) { while (!pred()) { wait(0.0f); } } }\n";
 
-// Coroutines start and wait with the backend's contexts; until then a started function is only
-// released (the dispatcher owns the handle it receives) and wait does nothing.
 void CoroutineStartDispatch(asIScriptGeneric* generic)
 {
-    if (auto* function = static_cast<asIScriptFunction*>(generic->GetArgObject(0)))
-        function->Release();
+    auto* function = static_cast<asIScriptFunction*>(generic->GetArgObject(0));
+    if (auto* manager = static_cast<AngelScriptManager*>(generic->GetAuxiliary()))
+        manager->StartCoroutine(function);
+    if (function)
+        function->Release(); // a handle passed by value is the callee's to release
 }
 
-void CoroutineWaitDispatch(asIScriptGeneric* generic) { (void)generic; }
+void CoroutineWaitDispatch(asIScriptGeneric* generic)
+{
+    if (auto* manager = static_cast<AngelScriptManager*>(generic->GetAuxiliary()))
+        manager->CoroutineWaitCurrent(generic->GetArgFloat(0));
+}
 
 // The declarations of startCoroutine and wait; nothing without an engine.
 void RegisterCoroutineSurface(asIScriptEngine* engine, AngelScriptManager* manager)
@@ -54,10 +62,14 @@ void RegisterDelegateSurface(asIScriptEngine* engine)
 }
 
 // The library releases its thread manager when its last engine goes; holding one reference for
-// the whole process keeps engines of later managers from racing its re-creation.
+// the whole process keeps engines of later managers from racing its re-creation. The counting
+// memory functions go in first, before the library has allocated anything.
 void PinThreadManager()
 {
-    static const int s_threadManagerPin = asPrepareMultithread(nullptr);
+    static const int s_threadManagerPin = [] {
+        InstallCountingMemoryFunctions();
+        return asPrepareMultithread(nullptr);
+    }();
     (void)s_threadManagerPin;
 }
 
@@ -105,10 +117,16 @@ StringView AngelScriptCoroutineModulePrelude() noexcept
 AngelScriptManager::AngelScriptManager(uint32_t libraryVersion)
 {
     PinThreadManager();
+    m_account = NewMemoryAccount(m_limits.memoryBudget);
     m_engine = asCreateScriptEngine(libraryVersion);
     if (!m_engine)
         return; // every add-on below would dereference the engine
     m_engine->SetMessageCallback(asFUNCTION(OnMessage), this, asCALL_CDECL);
+    // Contexts run global initialisers themselves, as an entry under the budgets.
+    m_engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, 0);
+    // Runaway recursion ends as a "Stack overflow" exception at a depth no game script needs; the
+    // library's unwinding of deeper stacks grows with the square of the depth.
+    m_engine->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, kMaxCallDepth);
     RegisterStdString(m_engine);
     m_stringTypeId = m_engine->GetTypeIdByDecl("string");
     RegisterScriptArray(m_engine, true);
@@ -122,22 +140,11 @@ AngelScriptManager::~AngelScriptManager()
     if (m_engine)
         m_engine->ShutDownAndRelease();
     m_engine = nullptr;
-}
-
-void AngelScriptManager::DropAllCoroutines() noexcept
-{
-    while (!m_coroutines.IsEmpty())
-    {
-        Coroutine& coroutine = m_coroutines.Back();
-        if (coroutine.context)
-        {
-            coroutine.context->Abort();
-            coroutine.context->Release();
-        }
-        if (coroutine.object)
-            coroutine.object->Release();
-        m_coroutines.PopBack();
-    }
+    for (Binding* binding : m_bindings)
+        MemoryAllocator().Delete(binding);
+    m_bindings.Clear();
+    ReleaseMemoryAccount(m_account);
+    m_account = nullptr;
 }
 
 // --- types ----------------------------------------------------------------------------------------
@@ -193,11 +200,13 @@ bool AngelScriptManager::IsDeclared(core::TypeInfo const* type) const noexcept
     return false;
 }
 
-core::RefPtr<IScriptContext> AngelScriptManager::CreateContext()
+void AngelScriptManager::SetLimits(AngelScriptLimits const& limits) noexcept
 {
-    FinalizeTypes();
-    return core::RefPtr<IScriptContext>();
+    m_limits = limits;
+    SetMemoryBudget(m_account, limits.memoryBudget);
 }
+
+uint64_t AngelScriptManager::CountedBytes() const noexcept { return MemoryAccountBytes(m_account); }
 
 void AngelScriptManager::CollectGarbage()
 {

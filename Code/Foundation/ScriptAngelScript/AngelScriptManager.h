@@ -1,12 +1,19 @@
 // AngelScriptManager: one engine of the AngelScript library with its string and array add-ons, the
-// reflected types the host registers, the capture of compiler messages into ScriptError reports,
-// and the conversions between Variants and the engine's typed memory (AngelScriptValues.cpp).
+// reflected types the host registers and binds (AngelScriptBinding.cpp), the capture of compiler
+// messages into ScriptError reports, the conversions between Variants and the engine's typed memory
+// (AngelScriptValues.cpp), the contexts it makes (AngelScriptContext.h) and the coroutines their
+// scripts start (AngelScriptCoroutines.cpp).
 //
-// The engine is made with the library's own version number and runs with the library's defaults;
-// it declares the coroutine surface (funcdefs ScriptCoroutine and CoroutinePredicate, the globals
-// startCoroutine and wait) and the delegate surface (funcdefs Action and ScriptDelegate). Script
-// contexts, the binding of reflected members, coroutines, the debugger and bytecode blobs build on
-// it; until contexts exist CreateContext gives none.
+// The engine is made with the library's own version number and runs with the library's defaults,
+// but for global initialisers, which the contexts run themselves so that they are entries like any
+// other; it declares the coroutine surface (funcdefs ScriptCoroutine and CoroutinePredicate, the
+// globals startCoroutine and wait) and the delegate surface (funcdefs Action and ScriptDelegate).
+//
+// Every entry into script code runs under AngelScriptLimits: a statement budget (the line callback
+// aborts the entry past it, reported as "script exceeded its instruction budget") and a memory
+// budget over the library's allocations made while the engine's scripts run (past it they fail and
+// the script ends with an out-of-memory exception). Texts of the string add-on live on the C++
+// heap and are not counted.
 //
 // Compiler texts are script text: with an error handler they reach it as ScriptError records (the
 // run host's sink escapes them), without one they go to standard error with control characters
@@ -26,6 +33,7 @@ class asIScriptContext;
 class asIScriptEngine;
 class asIScriptFunction;
 class asIScriptGeneric;
+class asIScriptModule;
 class asIScriptObject;
 class asITypeInfo;
 class CScriptArray;
@@ -34,6 +42,7 @@ struct asSMessageInfo;
 
 namespace foundation::script {
 
+class AngelScriptContext;
 class AngelScriptDebugger;
 
 // The most arguments any call into or out of scripts converts; the rest are dropped with a Warning.
@@ -80,6 +89,74 @@ Variant CoerceNumber(double x, core::TypeInfo const* expected);
 // type; a copy of `value` for no, the same or a non-numeric expected type.
 Variant CoerceInteger(Variant const& value, core::TypeInfo const* expected);
 
+class AngelScriptManager;
+
+// What a registered declaration does, and so which dispatcher serves it.
+enum class BindingKind : uint32_t
+{
+    Factory = 0,
+    PropertyGet = 1,
+    PropertySet = 2,
+    Method = 3,
+    ContainerCount = 4,
+    ContainerAt = 5,
+    ContainerAdd = 6,
+    ContainerRemoveAt = 7,
+    ContainerMove = 8,
+    NestedGet = 9,
+    Operator = 10,
+    CompoundOperator = 11,
+};
+
+// The reflected member one declaration runs; the auxiliary pointer of its registration. Owned by
+// the manager, which frees it only when it goes (the engine keeps the pointer until then).
+struct Binding
+{
+    BindingKind kind = BindingKind::Method;
+    AngelScriptManager* manager = nullptr;
+    core::TypeInfo const* type = nullptr;
+    core::ConstructorInfo const* constructor = nullptr;
+    core::PropertyInfo const* property = nullptr;
+    core::MethodInfo const* method = nullptr;
+    // Whether a parameter takes a reflected class by handle, so calls have handles to release.
+    bool releasesHandles = true;
+    // Whether every parameter is a number or bool, declared as itself, so arguments read exactly.
+    bool primitiveArgs = false;
+    // Whether the method returns a number or bool, declared as itself.
+    bool primitiveReturn = false;
+};
+
+// Writes `value` as the return of a bound call declared to return exactly its number or bool type;
+// false (nothing written) for any other value, which then takes SetGenericReturn.
+bool SetExactPrimitiveReturn(AngelScript::asIScriptGeneric* generic, Variant const& value);
+
+// Argument `index` of a bound call whose parameter is declared as the primitive `type` itself
+// (by value), read without asking the engine for its type; empty for other types.
+Variant ExactPrimitiveArg(AngelScript::asIScriptGeneric* generic, uint32_t index, core::TypeInfo const* type);
+
+// The script name of a reflected primitive ("float", "int64", "string", ...), or null.
+const char* PrimitiveDeclName(core::TypeInfo const* type) noexcept;
+// Releases the handles a bound call received by value (boxes, function objects); once per call,
+// after its arguments are converted.
+void ReleaseHandleArgs(AngelScript::asIScriptGeneric* generic, AngelScriptManager const* manager);
+// The registered type deriving from `base` whose "displayName" is `name`, else whose name is; null.
+core::TypeInfo const* ResolveElementType(core::TypeInfo const& base, StringView name);
+// Element `index`: its value, else a borrow of its storage kept alive by `owner`, else empty.
+Variant ContainerElementVariant(core::ContainerInfo const& container, core::Instance const& instance, uint64_t index,
+                                Variant const& owner);
+
+// What one entry into script code may spend: statements (counted by the line callback) and the
+// bytes of the allocations the library makes while scripts of the engine run.
+struct AngelScriptLimits
+{
+    uint64_t instructionBudget = 100'000'000; // statements per entry
+    uint64_t memoryBudget = 256ull << 20;     // live bytes allocated while scripts ran
+};
+
+// The bytes counted against one engine; shared by the manager and every block counted to it, so
+// a block freed after its manager still finds its account.
+struct AngelScriptMemoryAccount;
+
 class AngelScriptManager final : public IScriptManager
 {
 public:
@@ -97,13 +174,15 @@ public:
     };
 
     // A script coroutine: its own engine context, the time left to wait, the object of a method
-    // delegate it runs (one reference held) and the script context current when it started.
+    // delegate it runs (one reference held) and the script context current when it started (it
+    // drops its coroutines when it goes, so the owner is never made current after it is gone).
     struct Coroutine
     {
         AngelScript::asIScriptContext* context = nullptr;
         double waitSeconds = 0.0;
-        AngelScript::asIScriptObject* object = nullptr;
-        IScriptContext* owner = nullptr;
+        void* object = nullptr;
+        AngelScript::asITypeInfo* objectType = nullptr;
+        AngelScriptContext* owner = nullptr;
     };
 
     // Engine() is null when the library refuses `libraryVersion` or cannot make an engine; such a
@@ -117,12 +196,41 @@ public:
     void RegisterType(const core::TypeInfo& type) override;
     // Once: the two name checks, then every registered type is declared and bound.
     void FinalizeTypes() override;
-    // Finalises the types; null until the backend's contexts exist.
+    // Finalises the types; contexts are numbered from 0 and named "ctx{N}".
     core::RefPtr<IScriptContext> CreateContext() override;
     // One full cycle of the engine's garbage collector.
     void CollectGarbage() override;
     // Coroutines and the debugger, plus bits 3 and 4.
     uint32_t Capabilities() const override { return 27; }
+    // Counts every coroutine's wait down by `dt` and resumes those ready (0.0001 s or less left).
+    void AdvanceCoroutines(double dt) override;
+    // Drops the coroutines of method delegates bound to `object`'s instance.
+    void CancelCoroutinesFor(ScriptObject& object) override;
+
+    // The budgets of later entries.
+    void SetLimits(AngelScriptLimits const& limits) noexcept;
+    AngelScriptLimits const& Limits() const noexcept { return m_limits; }
+    // Bytes of the library's live allocations made while this engine's scripts ran.
+    uint64_t CountedBytes() const noexcept;
+
+    // --- contexts, delegates and coroutines (AngelScriptContext.cpp, AngelScriptCoroutines.cpp).
+    // Runs (or resumes) `engineContext` with `owner` current; the result of Execute.
+    int RunEntry(AngelScript::asIScriptContext* engineContext, AngelScriptContext* owner);
+    // Runs a script function for a delegate; exceptions are reported to `owner`, Internal.
+    Result<Variant, ErrorCode> ExecuteDelegate(AngelScript::asIScriptFunction* function, Span<const Variant> arguments,
+                                               AngelScriptContext* owner);
+    // A delegate Variant of `function` on the current script context; empty without one.
+    Variant MakeDelegateVariant(AngelScript::asIScriptFunction* function) const;
+    // A coroutine of `function` (a method delegate runs on its object), run at once until it waits.
+    void StartCoroutine(AngelScript::asIScriptFunction* function);
+    // The running coroutine waits `seconds`; the active engine context is suspended either way.
+    void CoroutineWaitCurrent(float seconds);
+    Span<const Coroutine> Coroutines() const noexcept { return Span<const Coroutine>(m_coroutines.Data(), m_coroutines.Size()); }
+    // Global initialisers of a module built or loaded with initialisation deferred, on `engineContext`.
+    int InitialiseModuleGlobals(AngelScript::asIScriptModule* module, AngelScript::asIScriptContext* engineContext,
+                                AngelScriptContext* owner);
+    // Drops every coroutine started under `owner`.
+    void DropCoroutinesOf(AngelScriptContext const* owner) noexcept;
 
     AngelScript::asIScriptEngine* Engine() const noexcept { return m_engine; }
     int StringTypeId() const noexcept { return m_stringTypeId; }
@@ -176,12 +284,34 @@ public:
     void BindArgsInto(AngelScript::asIScriptContext* context, AngelScript::asIScriptFunction* function,
                       Span<const Variant> arguments, AngelScriptCallSlots& slots) const;
 
+    // --- the reflected binding (AngelScriptBinding.cpp).
+    // A class as a reference type of boxes, an enum with its values; names that are no
+    // identifiers, primitives, containers and types declared already are left alone.
+    void DeclareType(core::TypeInfo const& type);
+    void DeclareEnum(core::TypeInfo const& type);
+    // The enums of the type's properties and of its methods' and constructors' parameters.
+    void DeclareReferencedEnums(core::TypeInfo const& type);
+    // Behaviours, factories, accessors, methods (statics in the type's namespace), containers,
+    // nested getters and operators of a declared class.
+    void BindType(core::TypeInfo const& type);
+    // A type's declaration text: `asParameter` for parameters, else for returns and properties;
+    // false when the type cannot be expressed.
+    bool AppendDeclType(std::string& text, core::TypeInfo const* type, bool asParameter) const;
+    bool AppendParams(std::string& text, core::ParamInfo const* params, uint32_t count, bool withNames) const;
+
 private:
-    // Declares and binds one reflected type; the reflected binding fills these in.
-    void DeclareType(core::TypeInfo const& type) { (void)type; }
-    void DeclareReferencedEnums(core::TypeInfo const& type) { (void)type; }
-    void BindType(core::TypeInfo const& type) { (void)type; }
+    Binding* MakeBinding(Binding const& binding);
+    int RegisterBoundMethod(const char* typeName, std::string const& declaration,
+                            void (*dispatcher)(AngelScript::asIScriptGeneric*), Binding const& binding);
+    void RegisterContainerMethods(const char* scriptName, core::TypeInfo const& owner, core::PropertyInfo const& property);
+    void RegisterNestedGetter(const char* scriptName, core::TypeInfo const& owner, core::PropertyInfo const& property);
+    void RegisterOperator(const char* scriptName, core::TypeInfo const& owner, core::MethodInfo const& method,
+                          Array<std::string>& used);
     void DropAllCoroutines() noexcept;
+    int64_t FindCoroutine(AngelScript::asIScriptContext* context) const noexcept;
+    void DropCoroutineAt(uint64_t index) noexcept;
+    // Drops the coroutine of `context` unless `executeResult` is a suspension.
+    void ResolveCoroutineExecution(AngelScript::asIScriptContext* context, int executeResult);
     bool IsDeclaredClassId(int typeId) const noexcept;
     static void WriteBareText(StringView text);
 
@@ -192,9 +322,13 @@ private:
     uint32_t m_nextContextId = 0;
     Array<core::TypeInfo const*> m_registeredTypes;
     Array<RegisteredType> m_declaredTypes;
+    Array<Binding*> m_bindings;
     Array<CapturedMessage> m_capturedMessages;
     Array<Coroutine> m_coroutines;
+    Array<AngelScript::asIScriptContext*> m_readyContexts;
     AngelScriptDebugger* m_activeDebugger = nullptr;
+    AngelScriptLimits m_limits;
+    AngelScriptMemoryAccount* m_account = nullptr;
 };
 
 // A manager of the given library version on `allocator`; null when the allocation fails or the

@@ -133,15 +133,31 @@ Variant PrimitiveValue(int typeId, void const* address, core::TypeInfo const* ex
 bool ArgIsInReference(asIScriptGeneric* generic, uint32_t index) noexcept
 {
     asIScriptFunction* function = generic->GetFunction();
-    int typeId = 0;
     asDWORD flags = 0;
-    return function && function->GetParam(index, &typeId, &flags) >= 0 && (flags & asTM_INREF) != 0;
+    // No type id asked for: working it out is the costly part of the query.
+    return function && function->GetParam(index, nullptr, &flags) >= 0 && (flags & asTM_INREF) != 0;
 }
 
 bool IsFuncdefTypeId(asIScriptEngine* engine, int typeId) noexcept
 {
     asITypeInfo* type = engine ? engine->GetTypeInfoById(BaseTypeId(typeId)) : nullptr;
     return type && type->GetFuncdefSignature() != nullptr;
+}
+
+// An "&in" function argument arrives as the function object or as the address of a handle
+// holding one; a function object is told by its dynamic type, that of the called function.
+asIScriptFunction* ResolveDelegateArgFunction(asIScriptGeneric* generic, void* candidate) noexcept
+{
+    asIScriptFunction* called = generic->GetFunction();
+    if (!candidate || !called)
+        return nullptr;
+    const auto dynamicType = [](void const* object) { return Load<void const*>(object); };
+    if (dynamicType(candidate) == dynamicType(called))
+        return static_cast<asIScriptFunction*>(candidate);
+    void* held = Load<void*>(candidate);
+    if (held && dynamicType(held) == dynamicType(called))
+        return static_cast<asIScriptFunction*>(held);
+    return nullptr;
 }
 
 bool IsEnumTypeId(asIScriptEngine* engine, int typeId) noexcept
@@ -190,33 +206,118 @@ double NumericOf(Variant const& value, bool& ok) noexcept
     return 0.0;
 }
 
+namespace {
+
+// The numeric records, looked up once: every converted argument compares against them.
+struct NumericTypes
+{
+    core::TypeInfo const* f32 = &core::TypeOf<float>();
+    core::TypeInfo const* f64 = &core::TypeOf<double>();
+    core::TypeInfo const* i32 = &core::TypeOf<int>();
+    core::TypeInfo const* i64 = &core::TypeOf<long>();
+    core::TypeInfo const* u32 = &core::TypeOf<unsigned int>();
+    core::TypeInfo const* u64 = &core::TypeOf<unsigned long>();
+    core::TypeInfo const* i16 = &core::TypeOf<short>();
+    core::TypeInfo const* u16 = &core::TypeOf<unsigned short>();
+    core::TypeInfo const* i8 = &core::TypeOf<signed char>();
+    core::TypeInfo const* u8 = &core::TypeOf<unsigned char>();
+    core::TypeInfo const* b = &core::TypeOf<bool>();
+};
+
+NumericTypes const& Numeric() noexcept
+{
+    static const NumericTypes s_types;
+    return s_types;
+}
+
+} // namespace
+
 Variant CoerceNumber(double x, core::TypeInfo const* expected)
 {
-    using core::TypeOf;
-    const int64_t truncated = TruncateToInt64(x);
-    if (!expected)
+    NumericTypes const& t = Numeric();
+    if (!expected || expected == t.f64)
         return Variant::From(x);
-    if (expected == &TypeOf<float>())
+    const int64_t truncated = TruncateToInt64(x);
+    if (expected == t.f32)
         return Variant::From(static_cast<float>(x));
-    if (expected == &TypeOf<int>())
+    if (expected == t.i32)
         return Variant::From(static_cast<int>(truncated));
-    if (expected == &TypeOf<long>())
+    if (expected == t.i64)
         return Variant::From(static_cast<long>(truncated));
-    if (expected == &TypeOf<unsigned int>())
+    if (expected == t.u32)
         return Variant::From(static_cast<unsigned int>(truncated));
-    if (expected == &TypeOf<unsigned long>())
+    if (expected == t.u64)
         return Variant::From(static_cast<unsigned long>(TruncateToUint64(x)));
-    if (expected == &TypeOf<short>())
+    if (expected == t.i16)
         return Variant::From(static_cast<short>(static_cast<int32_t>(truncated)));
-    if (expected == &TypeOf<unsigned short>())
+    if (expected == t.u16)
         return Variant::From(static_cast<unsigned short>(static_cast<int32_t>(truncated)));
-    if (expected == &TypeOf<signed char>())
+    if (expected == t.i8)
         return Variant::From(static_cast<signed char>(static_cast<int32_t>(truncated)));
-    if (expected == &TypeOf<unsigned char>())
+    if (expected == t.u8)
         return Variant::From(static_cast<unsigned char>(static_cast<int32_t>(truncated)));
-    if (expected == &TypeOf<bool>())
+    if (expected == t.b)
         return Variant::From(!(x == 0.0));
     return Variant::From(x);
+}
+
+Variant ExactPrimitiveArg(asIScriptGeneric* generic, uint32_t index, core::TypeInfo const* type)
+{
+    void const* address = generic ? generic->GetAddressOfArg(index) : nullptr;
+    if (!address)
+        return Variant();
+    NumericTypes const& t = Numeric();
+    if (type == t.f64)
+        return Variant::From(Load<double>(address));
+    if (type == t.f32)
+        return Variant::From(Load<float>(address));
+    if (type == t.i32)
+        return Variant::From(Load<int>(address));
+    if (type == t.i64)
+        return Variant::From(Load<long>(address));
+    if (type == t.u32)
+        return Variant::From(Load<unsigned int>(address));
+    if (type == t.u64)
+        return Variant::From(Load<unsigned long>(address));
+    if (type == t.i16)
+        return Variant::From(Load<short>(address));
+    if (type == t.u16)
+        return Variant::From(Load<unsigned short>(address));
+    if (type == t.i8)
+        return Variant::From(Load<signed char>(address));
+    if (type == t.u8)
+        return Variant::From(Load<unsigned char>(address));
+    if (type == t.b)
+        return Variant::From(Load<uint8_t>(address) != 0);
+    return Variant();
+}
+
+bool SetExactPrimitiveReturn(asIScriptGeneric* generic, Variant const& value)
+{
+    // Only the value's own type is trusted here: the declaration was made from the reflected
+    // return type, and a method returning that type gives a Variant of it.
+    NumericTypes const& t = Numeric();
+    core::TypeInfo const* type = value.Ops() ? value.Ops()->Type() : nullptr;
+    void const* data = value.Data();
+    if (!type || value.IsBorrow() || value.IsResolving())
+        return false;
+    if (type == t.f64)
+        generic->SetReturnDouble(Load<double>(data));
+    else if (type == t.f32)
+        generic->SetReturnFloat(Load<float>(data));
+    else if (type == t.i32 || type == t.u32)
+        generic->SetReturnDWord(Load<uint32_t>(data));
+    else if (type == t.i64 || type == t.u64)
+        generic->SetReturnQWord(Load<uint64_t>(data));
+    else if (type == t.i16 || type == t.u16)
+        generic->SetReturnWord(Load<uint16_t>(data));
+    else if (type == t.i8 || type == t.u8)
+        generic->SetReturnByte(Load<uint8_t>(data));
+    else if (type == t.b)
+        generic->SetReturnByte(Load<uint8_t>(data) != 0 ? 1 : 0);
+    else
+        return false;
+    return true;
 }
 
 Variant CoerceInteger(Variant const& value, core::TypeInfo const* expected)
@@ -338,7 +439,13 @@ Variant AngelScriptManager::ValueFromArg(asIScriptGeneric* generic, uint32_t ind
         }
         return BoxValue(box);
     }
-    // Script functions become delegates with the backend's contexts; until then they arrive empty.
+    if (IsHandleId(typeId) && IsFuncdefTypeId(m_engine, typeId))
+    {
+        asIScriptFunction* function =
+            inReference ? ResolveDelegateArgFunction(generic, generic->GetArgAddress(index))
+                        : static_cast<asIScriptFunction*>(generic->GetArgObject(index));
+        return MakeDelegateVariant(function);
+    }
     return Variant();
 }
 
@@ -415,7 +522,7 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
     const int typeId = generic->GetReturnTypeId();
     if (typeId == asTYPEID_VOID)
         return;
-    if (!IsHandleId(typeId) && IsEnumType(TypeInfoForTypeId(typeId)))
+    if (!IsHandleId(typeId) && !IsPrimitiveId(typeId) && IsEnumType(TypeInfoForTypeId(typeId)))
     {
         generic->SetReturnDWord(static_cast<asDWORD>(value.AsEnumInt()));
         return;

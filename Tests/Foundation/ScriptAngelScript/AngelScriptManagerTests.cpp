@@ -133,7 +133,11 @@ TEST(AngelScriptBackend, RegistersUnderItsLanguageAndExtension)
     ASSERT_TRUE(made);
     EXPECT_NE(AngelScriptEngineHandle(*made), nullptr);
     EXPECT_EQ(made->Capabilities(), 27u);
-    EXPECT_EQ(made->CreateContext(), nullptr); // contexts come with the backend's context support
+    core::RefPtr<IScriptContext> first = made->CreateContext();
+    core::RefPtr<IScriptContext> second = made->CreateContext();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(first->Load(StringView(u8"int f() { return 1; }"), StringView(u8"f.as")).IsOk());
 }
 
 TEST(AngelScriptBackend, NoEngineMeansNoBackendAndNothingCrashes)

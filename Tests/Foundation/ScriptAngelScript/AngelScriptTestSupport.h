@@ -34,7 +34,9 @@ inline void RegisterFixtureTypes()
 {
     static const bool s_done = [] {
         using namespace foundation::core;
-        TypeBuilder<Vec>("Vec", "angel_test").Property<&Vec::x>("x").BuildInPlace();
+        // The record points into the built lists: they live as long as the process.
+        static const TypeData s_vec = TypeBuilder<Vec>("Vec", "angel_test").Property<&Vec::x>("x").BuildInPlace();
+        (void)s_vec;
         EnumBuilder<Tint>("Tint", "angel_test").Value("Red", Tint::Red).Value("Green", Tint::Green).Value("Minus", Tint::Minus).Build();
         RegisterArrayType<int>();
         RegisterArrayType<double>();
@@ -111,13 +113,14 @@ protected:
             << declaration;
     }
 
-    // Builds `source` as the module "test" (section "test.as"); errors go to standard error.
+    // Builds `source` as the module "test" (section "test.as") and initialises its globals (the
+    // manager's engine defers that to the contexts); errors go to standard error.
     bool Build(const std::string& source)
     {
         using namespace AngelScript;
         module = engine->GetModule("test", asGM_ALWAYS_CREATE);
         module->AddScriptSection("test.as", source.data(), source.size());
-        return module->Build() >= 0;
+        return module->Build() >= 0 && module->ResetGlobalVars() >= 0;
     }
 
     AngelScript::asIScriptFunction* Function(const char* declaration) const

@@ -1,0 +1,38 @@
+// The library's memory, counted per engine while its scripts run. Every block the library
+// allocates carries a small header naming the account it was counted to (none outside scripts),
+// so frees always settle with the right account, even after its manager has gone.
+//
+// Threads: the account current on a thread is thread-local; counts are atomic, since the library
+// may free blocks from any thread it runs on.
+#pragma once
+
+#include <cstdint>
+
+namespace foundation::script {
+
+struct AngelScriptMemoryAccount;
+
+// Makes the library allocate through the counting functions; once, before its first allocation.
+void InstallCountingMemoryFunctions() noexcept;
+
+// A new account of `budget` bytes held once by the caller; null when out of memory.
+AngelScriptMemoryAccount* NewMemoryAccount(uint64_t budget) noexcept;
+void ReleaseMemoryAccount(AngelScriptMemoryAccount* account) noexcept;
+void SetMemoryBudget(AngelScriptMemoryAccount* account, uint64_t budget) noexcept;
+uint64_t MemoryAccountBytes(AngelScriptMemoryAccount const* account) noexcept;
+
+// Library allocations on this thread count against `account` (null: against none) while it lives;
+// past the budget they fail. Scopes nest.
+class ScopedMemoryAccount
+{
+public:
+    explicit ScopedMemoryAccount(AngelScriptMemoryAccount* account) noexcept;
+    ~ScopedMemoryAccount();
+    ScopedMemoryAccount(const ScopedMemoryAccount&) = delete;
+    ScopedMemoryAccount& operator=(const ScopedMemoryAccount&) = delete;
+
+private:
+    AngelScriptMemoryAccount* m_previous;
+};
+
+} // namespace foundation::script

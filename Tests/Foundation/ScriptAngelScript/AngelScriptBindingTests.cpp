@@ -1,0 +1,328 @@
+#include "AngelScriptTestSupport.h"
+
+#include "Foundation/Core/Reflection/ContainerAccess.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace foundation;
+using namespace foundation::script;
+using angel_test::AngelFixture;
+
+namespace angel_binding_test {
+
+struct Vec
+{
+    float x = 0.0f;
+    static Vec Add(Vec a, float b) { return Vec{a.x + b}; }
+    static Vec Neg(Vec a) { return Vec{-a.x}; }
+};
+
+struct Scalar
+{
+    float x = 0.0f;
+    static float Add(Scalar a, float b) { return a.x + b; }
+};
+
+struct Counter
+{
+    int stored = 7;
+    float _x1 = 0.0f;
+    Array<int> items;
+    int Count() const { return stored; }
+};
+
+struct Maker
+{
+    float x = 0.0f;
+    static Maker Make(float x) { return Maker{x}; }
+};
+
+struct Digit
+{
+    float x = 0.0f;
+};
+struct Dashed
+{
+    float x = 0.0f;
+};
+
+// Members whose reflected functions fail, to show what a script sees then.
+struct Failing
+{
+    float x = 0.0f;
+};
+
+} // namespace angel_binding_test
+
+namespace {
+
+namespace bt = angel_binding_test;
+
+uint32_t g_factoryArgs = 0;
+
+core::TypeInfo const& VecType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Vec>("Vec", "angel_binding_test")
+                                             .Property<&bt::Vec::x>("x")
+                                             .Constructor<>()
+                                             .Constructor<float>()
+                                             .Method<&bt::Vec::Add>("Add")
+                                             .Operator(core::MethodOperator::Add)
+                                             .Method<&bt::Vec::Neg>("Neg")
+                                             .Operator(core::MethodOperator::Neg)
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Vec>();
+}
+
+core::TypeInfo const& ScalarType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Scalar>("Scalar", "angel_binding_test")
+                                             .Method<&bt::Scalar::Add>("Add")
+                                             .Operator(core::MethodOperator::Add)
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Scalar>();
+}
+
+core::TypeInfo const& CounterType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Counter>("Counter", "angel_binding_test")
+                                             .Constructor<>()
+                                             .ComputedProperty<&bt::Counter::Count>("count")
+                                             .Property<&bt::Counter::_x1>("_x1")
+                                             .Nested<&bt::Counter::items>("items")
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Counter>();
+}
+
+core::TypeInfo const& MakerType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Maker>("Maker", "angel_binding_test")
+                                             .Attribute("scriptName", static_cast<const char*>("V"))
+                                             .Property<&bt::Maker::x>("x")
+                                             .Method<&bt::Maker::Make>("Make")
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Maker>();
+}
+
+core::TypeInfo const& DigitType()
+{
+    static const core::TypeData s_type =
+        core::TypeBuilder<bt::Digit>("2D", "angel_binding_test").Property<&bt::Digit::x>("x").BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Digit>();
+}
+
+core::TypeInfo const& DashedType()
+{
+    static const core::TypeData s_type =
+        core::TypeBuilder<bt::Dashed>("my-type", "angel_binding_test").Property<&bt::Dashed::x>("x").BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Dashed>();
+}
+
+core::TypeInfo const* FailingParam() { return &core::TypeOf<bt::Failing>(); }
+core::TypeInfo const* FloatParam() { return &core::TypeOf<float>(); }
+core::TypeInfo const* IntParam() { return &core::TypeOf<int>(); }
+
+// A factory of 17 floats that counts what it receives, a setter, a method and an operator that fail.
+core::TypeInfo const& FailingType()
+{
+    static const core::ParamInfo s_seventeen[17] = {
+        {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""},
+        {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""},
+        {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}, {&FloatParam, ""}};
+    static const core::ParamInfo s_operands[2] = {{&FailingParam, ""}, {&FloatParam, ""}};
+    static const core::ParamInfo s_int[1] = {{&IntParam, ""}};
+    static const core::ConstructorInfo s_constructors[2] = {
+        {nullptr, 0, [](Span<Variant const>) -> Result<Variant> { return Variant::From(bt::Failing{}); }},
+        {s_seventeen, 17,
+         [](Span<Variant const> args) -> Result<Variant> {
+             g_factoryArgs = static_cast<uint32_t>(args.Size());
+             return Variant::From(bt::Failing{});
+         }}};
+    static const core::PropertyInfo s_properties[1] = {
+        {"x", &core::TypeOf<float>(), core::PropertyFlags::None,
+         [](core::Instance const&) { return Variant::From(1.5f); },
+         [](core::Instance const&, Variant const&) { return core::Status(ErrorCode::NotSupported); }, nullptr, nullptr, 0}};
+    static const core::MethodInfo s_methods[2] = {
+        {"Poke", &IntParam, s_int, 1, false, false,
+         [](core::Instance const&, Span<Variant const>) -> Result<Variant> { return ErrorCode::Internal; }, nullptr,
+         core::MethodOperator::None},
+        {"Add", &FailingParam, s_operands, 2, true, false,
+         [](core::Instance const&, Span<Variant const>) -> Result<Variant> { return ErrorCode::Internal; }, nullptr,
+         core::MethodOperator::Add}};
+    static const bool s_built = [] {
+        core::TypeInfo& record = core::detail::MutableTypeOf<bt::Failing>();
+        record = core::MakeTypeInfo<bt::Failing>("Failing", "angel_binding_test", nullptr, 0);
+        record.constructors = s_constructors;
+        record.constructorCount = 2;
+        record.properties = s_properties;
+        record.propertyCount = 1;
+        record.methods = s_methods;
+        record.methodCount = 2;
+        return true;
+    }();
+    (void)s_built;
+    return core::TypeOf<bt::Failing>();
+}
+
+class AngelBinding : public AngelFixture
+{
+protected:
+    void SetUp() override
+    {
+        AngelFixture::SetUp();
+        core::RegisterArrayType<int>();
+        for (core::TypeInfo const* type : {&VecType(), &ScalarType(), &CounterType(), &MakerType(), &DigitType(),
+                                           &DashedType(), &FailingType()})
+            manager->RegisterType(*type);
+        manager->FinalizeTypes();
+    }
+
+    std::vector<std::string> MethodsOf(const char* typeName) const
+    {
+        std::vector<std::string> declarations;
+        AngelScript::asITypeInfo* type = engine->GetTypeInfoByName(typeName);
+        if (!type)
+            return declarations;
+        // The library prints accessors without their "property" mark; it is added back from the trait.
+        for (AngelScript::asUINT i = 0; i < type->GetMethodCount(); ++i)
+        {
+            AngelScript::asIScriptFunction* method = type->GetMethodByIndex(i);
+            declarations.push_back(std::string(method->GetDeclaration(false, false, false)) +
+                                   (method->IsProperty() ? " property" : ""));
+        }
+        return declarations;
+    }
+
+    static bool Has(const std::vector<std::string>& list, const std::string& declaration)
+    {
+        return std::find(list.begin(), list.end(), declaration) != list.end();
+    }
+
+    // Runs `int f()` of `source`; the exception text, or "" when it finished.
+    std::string RunForException(const std::string& source, int* result = nullptr)
+    {
+        using namespace AngelScript;
+        if (!Build(source))
+            return "<build failed>";
+        if (!context)
+            context = engine->CreateContext();
+        context->Prepare(Function("int f()"));
+        const int outcome = context->Execute();
+        if (outcome == asEXECUTION_EXCEPTION)
+            return context->GetExceptionString();
+        if (result && outcome == asEXECUTION_FINISHED)
+            *result = static_cast<int>(context->GetReturnDWord());
+        return outcome == asEXECUTION_FINISHED ? "" : "<not finished>";
+    }
+};
+
+} // namespace
+
+TEST_F(AngelBinding, DeclarationsFollowTheReflectedMembers)
+{
+    const struct
+    {
+        const char* type;
+        const char* declaration;
+        bool present;
+    } cases[] = {
+        {"Vec", "Vec@ opAdd(float)", true},
+        {"Vec", "Vec& opAddAssign(float)", true},
+        {"Vec", "Vec@ opNeg()", true},
+        {"Vec", "Vec& opAssign(const Vec&in)", true},
+        {"Vec", "float get_x() property", true},
+        {"Vec", "void set_x(float) property", true},
+        {"Scalar", "float opAdd(float)", true},
+        {"Scalar", "Scalar& opAddAssign(float)", false},
+        {"Counter", "int get_count() property", true},
+        {"Counter", "void set_count(int) property", false},
+        {"Counter", "float get__x1() property", true},
+        {"Counter", "void set__x1(float) property", true},
+        {"Counter", "uint items_count()", true},
+        {"Counter", "int items_at(uint)", true},
+        {"Counter", "int items_add()", true},
+        {"Counter", "void items_removeAt(uint)", true},
+        {"Counter", "void items_move(uint, uint)", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Has(MethodsOf(c.type), c.declaration), c.present) << c.type << ": " << c.declaration;
+    EXPECT_EQ(engine->GetTypeInfoByName("2D"), nullptr);
+    EXPECT_EQ(engine->GetTypeInfoByName("my-type"), nullptr);
+    EXPECT_FALSE(manager->IsDeclared(&DigitType()));
+    EXPECT_FALSE(manager->IsDeclared(&DashedType()));
+    EXPECT_EQ(engine->GetTypeInfoByName("Maker"), nullptr) << "the scriptName alias replaces the name";
+
+    AngelScript::asITypeInfo* vecType = engine->GetTypeInfoByName("Vec");
+    ASSERT_NE(vecType, nullptr);
+    std::vector<std::string> factories;
+    for (AngelScript::asUINT i = 0; i < vecType->GetFactoryCount(); ++i)
+        factories.push_back(vecType->GetFactoryByIndex(i)->GetDeclaration(false, false, false));
+    // The library names factories after their type.
+    EXPECT_TRUE(Has(factories, "Vec@ Vec()"));
+    EXPECT_TRUE(Has(factories, "Vec@ Vec(float)"));
+
+    engine->SetDefaultNamespace("V");
+    AngelScript::asIScriptFunction* make = engine->GetGlobalFunctionByDecl("V@ Make(float)");
+    engine->SetDefaultNamespace("");
+    ASSERT_NE(make, nullptr);
+    EXPECT_STREQ(make->GetNamespace(), "V");
+}
+
+TEST_F(AngelBinding, ScriptsRunTheReflectedMembers)
+{
+    const std::string source = "int f() {\n"
+                               "  Vec@ a = Vec(1.5f);\n"
+                               "  Vec@ b = a + 2.0f;\n"
+                               "  a += 1.0f;\n"
+                               "  Vec@ c = -b;\n"
+                               "  V@ m = V::Make(4.0f);\n"
+                               "  Counter@ k = Counter();\n"
+                               "  k._x1 = 0.25f;\n"
+                               "  k.items_add(); k.items_add();\n"
+                               "  uint n = k.items_count();\n"
+                               "  int past = k.items_at(n);\n"
+                               "  k.items_removeAt(0);\n"
+                               "  Scalar@ s;\n"
+                               "  return int(a.x * 10) * 1000000 + int(-c.x * 10) * 10000 + int(m.x) * 1000 + k.count * 100\n"
+                               "       + int(k._x1 * 4) * 10 + n + past * 1000 + k.items_count() * 0;\n"
+                               "}\n";
+    int result = 0;
+    EXPECT_EQ(RunForException(source, &result), "");
+    // a = 2.5, c = -3.5, m.x = 4, count 7, _x1 0.25 (4 * 0.25 = 1), two items and 0 past the end.
+    EXPECT_EQ(result, 25 * 1000000 + 35 * 10000 + 4 * 1000 + 700 + 10 + 2);
+}
+
+TEST_F(AngelBinding, FailingReflectedCallsRaiseScriptExceptions)
+{
+    test::LogRecorder log;
+    const struct
+    {
+        const char* body;
+        const char* exception;
+    } cases[] = {
+        {"Failing@ v = Failing(); return v.Poke(3);", "reflected method invocation failed"},
+        {"Failing@ v = Failing(); v.x = 2.0f; return 0;", "property is read-only"},
+        {"Failing@ v = Failing(); Failing@ w = v + 1.0f; return 0;", "reflected operator invocation failed"},
+        {"Failing@ v = Failing(); return int(v.x * 2);", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunForException(std::string("int f() { ") + c.body + " }\n"), c.exception) << c.body;
+
+    g_factoryArgs = 0;
+    const std::string wide = "int f() { Failing@ v = Failing(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17); return 0; }\n";
+    EXPECT_EQ(RunForException(wide), "");
+    EXPECT_EQ(g_factoryArgs, 16u);
+    bool warned = false;
+    for (const auto& entry : log.entries)
+        warned |= entry.level == core::LogLevel::Warning &&
+                  entry.message == "reflected factory call has 17 args; only 16 are marshaled";
+    EXPECT_TRUE(warned);
+}

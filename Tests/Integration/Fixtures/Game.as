@@ -1,0 +1,78 @@
+// The courtyard's game script in AngelScript, line for line the sample's Luau one. It starts before
+// the startup scene has loaded, so it looks for the lantern and its flame on every frame until the
+// running scene holds them; from then on the lantern walks along x while MoveLeft or MoveRight is
+// held, and the flame bobs above it.
+
+const float SPEED = 2;    // units per second
+const float LIMIT = 8;    // the lantern walks within [-LIMIT, LIMIT]
+const float FLAME_HEIGHT = 1.5f;
+const float BOB = 0.25f;
+
+float clampTo(float value, float low, float high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+string twoDecimals(double value)
+{
+    return formatFloat(value, "", 0, 2);
+}
+
+class Game
+{
+    double time = 0;
+    float x = 0;
+    float flameY = FLAME_HEIGHT;
+    Entity@ lantern;
+    Entity@ flame;
+
+    void launch() {}
+
+    // Whether the running scene holds the lantern and its flame; they are kept once it does.
+    bool findProps()
+    {
+        Scene@ scene = run::currentScene();
+        Entity@ foundLantern = scene.find("Lantern");
+        if (foundLantern is null || !foundLantern.isValid())
+            return false;
+        Entity@ foundFlame = scene.find("Flame");
+        if (foundFlame is null || !foundFlame.isValid())
+            return false;
+        @lantern = foundLantern;
+        @flame = foundFlame;
+        Log::info("courtyard: found Lantern and Flame in '" + scene.name() + "' (" + scene.entityCount() + " entities)");
+        return true;
+    }
+
+    void update(float dt)
+    {
+        if (lantern is null)
+        {
+            if (!findProps())
+                return;
+            x = lantern.position().x;
+        }
+
+        float direction = 0;
+        if (Input::isDown("MoveRight"))
+            direction += 1;
+        if (Input::isDown("MoveLeft"))
+            direction -= 1;
+        x = clampTo(x + direction * SPEED * dt, -LIMIT, LIMIT);
+        Float3@ at = lantern.position();
+        lantern.setPosition(x, at.y, at.z);
+
+        time += dt;
+        flameY = FLAME_HEIGHT + BOB * Math::Sin(float(2 * time));
+        flame.setPosition(0, flameY, 0);
+
+        if (Input::wasPressed("Jump"))
+            Log::info("courtyard: jump at x=" + twoDecimals(x));
+    }
+
+    void exit()
+    {
+        if (lantern !is null)
+            Log::info("courtyard: lantern at x=" + twoDecimals(x) + ", flame at y=" + twoDecimals(flameY));
+    }
+}
