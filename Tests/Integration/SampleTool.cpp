@@ -242,6 +242,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("no game script at " + scriptFile.string());
     // Read before anything is written: authoring over the checked-in sample rewrites its script.
     const std::string script = ReadText(scriptFile);
+    // The script's language follows its file: ".as" is AngelScript, anything else Luau. A run has one
+    // gameplay script context, so an AngelScript game leaves out the Luau bench behaviour.
+    const bool angelScript = scriptFile.extension() == ".as";
     const std::string spinner = ReadText(SAMPLE_SPINNER);
     if (spinner.empty())
         return Fail(std::string("no bench behaviour at ") + SAMPLE_SPINNER);
@@ -278,10 +281,13 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
     const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
     main.SetLocalTransform(bench, At(-3, 0, 1));
-    engine::script::ScriptBehavior turning;
-    turning.script.SetAssetGuid(kSpinnerId);
-    main.GetSystem<engine::script::ScriptComponentManager>()->Add(bench)->behaviors.PushBack(
-        static_cast<engine::script::ScriptBehavior&&>(turning));
+    if (!angelScript)
+    {
+        engine::script::ScriptBehavior turning;
+        turning.script.SetAssetGuid(kSpinnerId);
+        main.GetSystem<engine::script::ScriptComponentManager>()->Add(bench)->behaviors.PushBack(
+            static_cast<engine::script::ScriptBehavior&&>(turning));
+    }
     xml::XmlSerializer writer(core::DefaultAllocator());
     scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
     core::String stream;
@@ -290,12 +296,10 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
                                      std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size())))
         return Fail("could not write the scene stream");
 
-    // The script's language follows its file: ".as" is AngelScript, anything else Luau.
-    const bool angelScript = scriptFile.extension() == ".as";
     const std::string scriptName = angelScript ? "Game.as" : "Game.luau";
     if (!WriteText(dir / "Scripts" / scriptName, script))
         return Fail("could not write Scripts/" + scriptName);
-    if (!WriteText(dir / "Scripts" / "Spinner.luau", spinner))
+    if (!angelScript && !WriteText(dir / "Scripts" / "Spinner.luau", spinner))
         return Fail("could not write Scripts/Spinner.luau");
 
     RegisterAssetTypes();
@@ -318,7 +322,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     if (!WriteAsset(database, kGameScriptId, u8"Game", game))
         return Fail("could not write the game script asset");
     script::ScriptClassSource spinnerClass = SpinnerClass(spinner);
-    if (!WriteAsset(database, kSpinnerId, u8"Spinner", spinnerClass))
+    if (!angelScript && !WriteAsset(database, kSpinnerId, u8"Spinner", spinnerClass))
         return Fail("could not write the bench behaviour asset");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
