@@ -315,6 +315,14 @@ rhi::BindGroup* MaterialSystem::PrepareInstance(MaterialInstance& instance, rhi:
     if (material == nullptr)
         return nullptr;
     instance.SetSink(this);
+    // The per-draw case: a clean instance with its group needs neither the layout nor any work.
+    if (!instance.IsUniformDirty() && !instance.IsBindGroupDirty())
+        if (rhi::BindGroup* const* group = m_bindGroups.Find(&instance))
+        {
+            if (layout != nullptr)
+                instance.SetBindGroupLayout(layout);
+            return *group;
+        }
     if (layout == nullptr)
         layout = GetOrCreateLayout(*material);
     if (layout == nullptr)
