@@ -309,20 +309,12 @@ bool MaterialSystem::UpdateBindGroup(MaterialInstance& instance, rhi::BindGroupL
     return true;
 }
 
-rhi::BindGroup* MaterialSystem::PrepareInstance(MaterialInstance& instance, rhi::BindGroupLayout* layout)
+rhi::BindGroup* MaterialSystem::Prepare(MaterialInstance& instance, rhi::BindGroupLayout* layout)
 {
     Material* material = instance.GetMaterial();
     if (material == nullptr)
         return nullptr;
     instance.SetSink(this);
-    // The per-draw case: a clean instance with its group needs neither the layout nor any work.
-    if (!instance.IsUniformDirty() && !instance.IsBindGroupDirty())
-        if (rhi::BindGroup* const* group = m_bindGroups.Find(&instance))
-        {
-            if (layout != nullptr)
-                instance.SetBindGroupLayout(layout);
-            return *group;
-        }
     if (layout == nullptr)
         layout = GetOrCreateLayout(*material);
     if (layout == nullptr)

@@ -70,8 +70,19 @@ public:
     uint64_t LayoutCount() const noexcept { return m_layouts.Size(); }
 
     // The instance's bind group after bringing it up to date, or null; a null layout takes the
-    // material's own.
-    rhi::BindGroup* PrepareInstance(MaterialInstance& instance, rhi::BindGroupLayout* layout);
+    // material's own. Inline: a clean instance with its group, the per-draw case, is one probe.
+    rhi::BindGroup* PrepareInstance(MaterialInstance& instance, rhi::BindGroupLayout* layout)
+    {
+        if (instance.GetMaterial() != nullptr && !instance.IsUniformDirty() && !instance.IsBindGroupDirty())
+            if (rhi::BindGroup* const* group = m_bindGroups.Find(&instance))
+            {
+                // Its sink is this system already: only Prepare makes groups, and it set it.
+                if (layout != nullptr)
+                    instance.SetBindGroupLayout(layout);
+                return *group;
+            }
+        return Prepare(instance, layout);
+    }
     rhi::Buffer* EnsureUniformBuffer(MaterialInstance& instance);
     bool UpdateUniformBuffer(MaterialInstance& instance);
     bool UpdateBindGroup(MaterialInstance& instance, rhi::BindGroupLayout* layout);
@@ -107,6 +118,8 @@ private:
         Array<uint64_t> signature; // type << 32 | binding per property
     };
 
+    // PrepareInstance for everything but the clean instance with its group.
+    [[gnu::noinline]] rhi::BindGroup* Prepare(MaterialInstance& instance, rhi::BindGroupLayout* layout);
     void Retire(rhi::BindGroup* group, rhi::Buffer* buffer);
 
     rhi::Device* m_device = nullptr;
