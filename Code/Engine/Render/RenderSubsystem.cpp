@@ -3,6 +3,8 @@
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/RenderDomain.h"
 #include "Foundation/Core/Log.h"
+#include "Foundation/Materials/System.h"
+#include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/ExtDescriptors.h"
@@ -32,10 +34,20 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 
 RenderSubsystem::~RenderSubsystem()
 {
-    if (m_graph || m_shaderHost)
+    if (m_graph || m_shaderHost || m_materials)
         m_device->WaitIdle();
+    DestroyMaterials();
     m_allocator->Delete(m_graph);
     m_allocator->Delete(m_shaderHost);
+}
+
+void RenderSubsystem::DestroyMaterials()
+{
+    // The cache asks the shader system for nothing more, but must go before it does.
+    m_allocator->Delete(m_pipelines);
+    m_pipelines = nullptr;
+    m_allocator->Delete(m_materials);
+    m_materials = nullptr;
 }
 
 foundation::shaders::ShaderSystem* RenderSubsystem::Shaders() const noexcept
@@ -56,6 +68,14 @@ void RenderSubsystem::OnInit()
             core::Logf(core::LogLevel::Warning, u8"Render",
                        u8"no shader system: neither the shader compiler nor a cooked shader pack is usable");
     }
+    if (!m_materials)
+    {
+        m_materials = m_allocator->New<foundation::materials::MaterialSystem>();
+        if (m_materials && m_materials->Initialize(*m_device) != 0)
+            core::Logf(core::LogLevel::Warning, u8"Render", u8"material system: default resources are incomplete");
+    }
+    if (!m_pipelines && Shaders())
+        m_pipelines = m_allocator->New<foundation::materials::PipelineStateCache>(*Shaders(), *m_device);
     m_ready = m_graph != nullptr;
 }
 
@@ -63,6 +83,7 @@ void RenderSubsystem::OnShutdown()
 {
     m_device->WaitIdle();
     // Its deferred deletions run now that the device is idle.
+    DestroyMaterials();
     m_allocator->Delete(m_graph);
     m_graph = nullptr;
     m_allocator->Delete(m_shaderHost);
@@ -85,6 +106,10 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     // Modules of changed shaders are gone now; nothing may still run with pipelines made from them.
     if (foundation::shaders::ShaderSystem* shaders = Shaders(); shaders && shaders->PumpReloads() != 0)
         m_device->WaitIdle();
+    if (m_materials)
+        m_materials->TickRetired();
+    if (m_pipelines)
+        m_pipelines->TickRetired();
     m_encoder = &encoder;
     m_frameIndex = frameIndex;
     ++m_frameCounter;

@@ -19,6 +19,10 @@
 // pack). BeginRendering pumps its hot reloads once per frame and waits for the device whenever a
 // shader changed, so pipelines built from the old modules are out of use before owners rebuild.
 //
+// Materials: over the same span it owns one MaterialSystem (initialised with the device) and,
+// when there is a shader system, one PipelineStateCache; BeginRendering ticks both, so what they
+// replaced goes once no frame in flight can read it. Nothing draws materials yet.
+//
 // Ownership: the device and the data file system belong to the host and outlive the subsystem;
 // overlays belong to their registrants and unregister before they go. Main thread only.
 
@@ -49,6 +53,10 @@ namespace foundation::shaders {
 class ShaderSystem;
 class ShaderSystemHost;
 } // namespace foundation::shaders
+namespace foundation::materials {
+class MaterialSystem;
+class PipelineStateCache;
+} // namespace foundation::materials
 namespace foundation::script {
 class IScriptContext;
 }
@@ -118,6 +126,10 @@ public:
     // The shader system every renderer asks for variants, or null.
     foundation::shaders::ShaderSystem* Shaders() const noexcept;
 
+    // The material system and the pipeline cache after OnInit, else null.
+    foundation::materials::MaterialSystem* Materials() const noexcept { return m_materials; }
+    foundation::materials::PipelineStateCache* Pipelines() const noexcept { return m_pipelines; }
+
     // The frame's graph after OnInit, else null; for tools and tests.
     foundation::rendergraph::RenderGraph* Graph() const noexcept { return m_graph; }
 
@@ -125,6 +137,8 @@ public:
     void ExposeToScript(foundation::script::IScriptContext& context);
 
 private:
+    void DestroyMaterials();
+
     struct PendingView
     {
         rhi::TextureView* target = nullptr;
@@ -152,6 +166,8 @@ private:
     foundation::rendergraph::RenderGraph* m_graph = nullptr;
     uint32_t m_lastViewCount = 0;
     foundation::shaders::ShaderSystemHost* m_shaderHost = nullptr;
+    foundation::materials::MaterialSystem* m_materials = nullptr;
+    foundation::materials::PipelineStateCache* m_pipelines = nullptr;
 };
 
 } // namespace engine::render

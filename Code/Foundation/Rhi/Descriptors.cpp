@@ -107,4 +107,10 @@ uint64_t NextTextureViewUniqueId() noexcept
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+uint64_t NextPipelineLayoutUniqueId() noexcept
+{
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace foundation::rhi

@@ -222,4 +222,7 @@ struct SwapChainDesc
 // instead of the view's address. Thread-safe.
 uint64_t NextTextureViewUniqueId() noexcept;
 
+// The same for pipeline layouts, counted apart from the views.
+uint64_t NextPipelineLayoutUniqueId() noexcept;
+
 } // namespace foundation::rhi

@@ -68,6 +68,9 @@ class PipelineLayout
 {
 public:
     virtual ~PipelineLayout() = default;
+
+    // Pipeline caches key on it: a new layout at a dead one's address must not match its pipelines.
+    uint64_t uniqueId = NextPipelineLayoutUniqueId();
 };
 
 class QuerySet

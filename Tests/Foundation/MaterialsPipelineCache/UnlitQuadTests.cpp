@@ -1,0 +1,380 @@
+// A quad drawn with an "unlit" material instance on the machine's Vulkan device (lavapipe in CI)
+// with the validation layer on, through the material system and the pipeline cache: it matches
+// the golden image with the shader compiled at run time and read from the cooked pack alike, a
+// hot reload of the pixel shader shows on the next frame, and the 1x1 defaults keep their texels.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "Foundation/Materials/System.h"
+#include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/RenderGraph/Graph.h"
+#include "Foundation/RhiVulkan/VulkanFixture.h"
+#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Support/FileTestSupport.h"
+#include "Support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace foundation::materials {
+namespace {
+
+using namespace foundation::rhi;
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kChecker = 4;
+constexpr uint8_t kLight = 255;
+constexpr uint8_t kDark = 64;
+const char* const kGolden = ENGINE_TEST_DATA_DIR "/Foundation/MaterialsPipelineCache/Golden/unlit_quad.png";
+
+core::StringView CompilerPath() { return core::StringView(reinterpret_cast<const char8_t*>(SHADER_COMPILER_LIBRARY)); }
+
+float Linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+// The engine's mesh vertex: position, normal, texture coordinate, colour, tangent (52 bytes).
+struct MeshVertex
+{
+    float position[3];
+    float normal[3];
+    float uv[2];
+    uint8_t color[4];
+    float tangent[4];
+};
+static_assert(sizeof(MeshVertex) == 52);
+
+class UnlitQuadTest : public vulkan::testing_support::VulkanTest
+{
+protected:
+    // What one host draws with: the material system, the cache and the quad's own resources.
+    struct Scene
+    {
+        MaterialSystem system;
+        PipelineStateCache* cache = nullptr;
+        RefPtr<Material> material;
+        MaterialInstance* instance = nullptr;
+        Texture* checker = nullptr;
+        TextureView* checkerView = nullptr;
+        PipelineLayout* layout = nullptr;
+        Buffer* vertices = nullptr;
+    };
+
+    void Open(Scene& scene, shaders::ShaderSystem& shaders, bool withChecker)
+    {
+        ASSERT_EQ(scene.system.Initialize(*device), 0);
+        scene.cache = core::DefaultAllocator().New<PipelineStateCache>(shaders, *device);
+        scene.material = BuiltinMaterialTemplate(u8"unlit");
+        scene.instance = core::DefaultAllocator().New<MaterialInstance>(scene.material.Get());
+        if (withChecker)
+        {
+            scene.instance->SetColor(u8"BaseColor", core::Float4(1.0f, 0.5f, 0.5f, 1.0f));
+            MakeChecker(scene);
+            scene.instance->SetTexture(u8"AlbedoMap", scene.checkerView);
+            scene.instance->SetSampler(u8"MainSampler",
+                                       scene.system.GetOrCreateSampler(AddressMode::ClampToEdge, AddressMode::ClampToEdge,
+                                                                       FilterMode::Nearest, FilterMode::Nearest,
+                                                                       MipmapFilterMode::Nearest));
+        }
+        BindGroupLayout* groupLayout = scene.system.GetOrCreateLayout(*scene.material);
+        ASSERT_NE(groupLayout, nullptr);
+        const PushConstantRange push{rhi::ShaderStage::Vertex, 0, 64, 0};
+        PipelineLayoutDesc layoutDesc;
+        layoutDesc.bindGroupLayouts = {&groupLayout, 1};
+        layoutDesc.pushConstantRanges = {&push, 1};
+        ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, scene.layout), kStatusOk);
+
+        // Clip-space y points up: the texture's first row is at the top of the image.
+        const MeshVertex corners[4] = {
+            {{-1, -1, 0}, {0, 0, 1}, {0, 1}, {255, 255, 255, 255}, {1, 0, 0, 1}},
+            {{1, -1, 0}, {0, 0, 1}, {1, 1}, {255, 255, 255, 255}, {1, 0, 0, 1}},
+            {{1, 1, 0}, {0, 0, 1}, {1, 0}, {255, 255, 255, 255}, {1, 0, 0, 1}},
+            {{-1, 1, 0}, {0, 0, 1}, {0, 0}, {255, 255, 255, 255}, {1, 0, 0, 1}},
+        };
+        const MeshVertex quad[6] = {corners[0], corners[1], corners[2], corners[0], corners[2], corners[3]};
+        BufferDesc vertexDesc;
+        vertexDesc.size = sizeof(quad);
+        vertexDesc.usage = BufferUsage::Vertex;
+        vertexDesc.memory = MemoryLocation::CpuToGpu;
+        ASSERT_EQ(device->CreateBuffer(vertexDesc, scene.vertices), kStatusOk);
+        void* mapped = scene.vertices->Map();
+        ASSERT_NE(mapped, nullptr);
+        std::memcpy(mapped, quad, sizeof(quad));
+        scene.vertices->Unmap();
+    }
+
+    void MakeChecker(Scene& scene)
+    {
+        TextureDesc desc;
+        desc.format = TextureFormat::RGBA8Unorm;
+        desc.width = desc.height = kChecker;
+        desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
+        ASSERT_EQ(device->CreateTexture(desc, scene.checker), kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(scene.checker, {}, scene.checkerView), kStatusOk);
+        std::vector<uint8_t> texels(kChecker * kChecker * 4);
+        for (uint32_t y = 0; y < kChecker; ++y)
+            for (uint32_t x = 0; x < kChecker; ++x)
+            {
+                const uint8_t v = (x + y) % 2 == 0 ? kLight : kDark;
+                uint8_t* texel = &texels[(y * kChecker + x) * 4];
+                texel[0] = texel[1] = texel[2] = v;
+                texel[3] = 255;
+            }
+        Queue* queue = device->GetQueue(QueueType::Graphics, 0);
+        TransferBatch* batch = nullptr;
+        ASSERT_EQ(queue->CreateTransferBatch(batch), kStatusOk);
+        TextureDataLayout dataLayout;
+        dataLayout.bytesPerRow = kChecker * 4;
+        dataLayout.rowsPerImage = kChecker;
+        batch->WriteTexture(scene.checker, Span<const uint8_t>(texels.data(), texels.size()), dataLayout,
+                            {kChecker, kChecker, 1}, 0, 0);
+        EXPECT_EQ(batch->Submit(), 0);
+        queue->DestroyTransferBatch(batch);
+    }
+
+    void Close(Scene& scene)
+    {
+        device->WaitIdle();
+        if (scene.instance)
+        {
+            scene.system.ReleaseInstance(scene.instance);
+            scene.instance->SetSink(nullptr);
+            core::DefaultAllocator().Delete(scene.instance);
+        }
+        core::DefaultAllocator().Delete(scene.cache);
+        scene.system.Shutdown();
+        if (scene.vertices)
+            device->DestroyBuffer(scene.vertices);
+        if (scene.layout)
+            device->DestroyPipelineLayout(scene.layout);
+        if (scene.checkerView)
+            device->DestroyTextureView(scene.checkerView);
+        if (scene.checker)
+            device->DestroyTexture(scene.checker);
+    }
+
+    // One frame: prepare, draw the quad into a 64 x 64 target and read it back; empty on failure.
+    std::vector<uint8_t> Frame(Scene& scene)
+    {
+        scene.system.TickRetired();
+        scene.cache->TickRetired();
+        BindGroup* group = scene.system.PrepareInstance(*scene.instance, nullptr);
+        PipelineConfig config = scene.material->Pipeline();
+        config.cullMode = CullModeConfig::None;
+        config.depthMode = DepthMode::Disabled;
+        RenderPipeline* pipeline = scene.cache->GetPipeline(config, scene.layout, TextureFormat::RGBA8Unorm);
+        EXPECT_NE(group, nullptr);
+        EXPECT_NE(pipeline, nullptr);
+        if (!group || !pipeline)
+            return {};
+
+        TextureDesc targetDesc;
+        targetDesc.format = TextureFormat::RGBA8Unorm;
+        targetDesc.width = targetDesc.height = kSize;
+        targetDesc.usage = TextureUsage::RenderTarget | TextureUsage::CopySrc;
+        Texture* target = nullptr;
+        TextureView* targetView = nullptr;
+        EXPECT_EQ(device->CreateTexture(targetDesc, target), kStatusOk);
+        EXPECT_EQ(device->CreateTextureView(target, {}, targetView), kStatusOk);
+        BufferDesc readBackDesc;
+        readBackDesc.size = kSize * kSize * 4;
+        readBackDesc.usage = BufferUsage::CopyDst;
+        readBackDesc.memory = MemoryLocation::GpuToCpu;
+        Buffer* readBack = nullptr;
+        EXPECT_EQ(device->CreateBuffer(readBackDesc, readBack), kStatusOk);
+        CommandPool* pool = nullptr;
+        CommandEncoder* encoder = nullptr;
+        EXPECT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
+        EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+        Fence* fence = nullptr;
+        EXPECT_EQ(device->CreateFence(0, fence), kStatusOk);
+
+        std::vector<uint8_t> pixels;
+        if (readBack && encoder && fence)
+        {
+            const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            rendergraph::RenderGraph graph(core::DefaultAllocator(), device, {1});
+            graph.BeginFrame(0);
+            graph.SetOutputSize(kSize, kSize);
+            const rendergraph::RGHandle output =
+                graph.ImportTarget(u8"output", target, targetView, ResourceState::CopySource, ResourceState::Undefined);
+            graph.AddPass(u8"quad", rendergraph::RGPassType::Render, [&](rendergraph::PassBuilder& pass) {
+                pass.SetColorTarget(0, output).SetExecute([&](RenderPassEncoder& render) {
+                    render.SetPipeline(pipeline);
+                    render.SetBindGroup(0, group, {});
+                    render.SetPushConstants(rhi::ShaderStage::Vertex, 0, sizeof(identity), identity);
+                    render.SetVertexBuffer(0, scene.vertices, 0);
+                    render.Draw(6, 1, 0, 0);
+                });
+            });
+            EXPECT_EQ(graph.Execute(encoder), 0);
+            BufferTextureCopyRegion region;
+            region.width = region.height = kSize;
+            region.depth = 1;
+            encoder->CopyTextureToBuffer(target, readBack, region);
+            encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+            graph.EndFrame();
+            CommandBuffer* commands = encoder->Finish();
+            EXPECT_NE(commands, nullptr);
+            CommandBuffer* const list[] = {commands};
+            Queue* queue = device->GetQueue(QueueType::Graphics, 0);
+            EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(list, 1), fence, 1), kStatusOk);
+            EXPECT_TRUE(fence->Wait(1, kNoTimeout));
+            device->WaitIdle();
+            const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
+            if (mapped)
+                pixels.assign(mapped, mapped + kSize * kSize * 4);
+        }
+        pool->DestroyEncoder(encoder);
+        device->DestroyCommandPool(pool);
+        device->DestroyFence(fence);
+        device->DestroyBuffer(readBack);
+        device->DestroyTextureView(targetView);
+        device->DestroyTexture(target);
+        return pixels;
+    }
+
+    std::vector<uint8_t> DrawOnce(shaders::ShaderSystemHost& host)
+    {
+        Scene scene;
+        Open(scene, *host.System(), true);
+        std::vector<uint8_t> pixels = HasFatalFailure() ? std::vector<uint8_t>() : Frame(scene);
+        Close(scene);
+        return pixels;
+    }
+};
+
+// What the checkerboard times the linear base colour must give, channel by channel.
+uint8_t ExpectedChannel(uint32_t x, uint32_t y, int channel)
+{
+    const uint32_t texel = kSize / kChecker;
+    const float t = ((x / texel + y / texel) % 2 == 0 ? kLight : kDark) / 255.0f;
+    const float base[4] = {1.0f, Linear(0.5f), Linear(0.5f), 1.0f};
+    return static_cast<uint8_t>(std::lround(channel == 3 ? 255.0f : base[channel] * t * 255.0f));
+}
+
+int CountOff(const std::vector<uint8_t>& pixels, const uint8_t* golden)
+{
+    int off = 0;
+    for (uint32_t i = 0; i < kSize * kSize * 4; ++i)
+        off += std::abs(int(pixels[i]) - int(golden[i])) > 2 ? 1 : 0;
+    return off;
+}
+
+TEST_F(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
+{
+    vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
+    std::vector<uint8_t> compiled, cooked;
+    {
+        shaders::ShaderSystemHost host(core::DefaultAllocator());
+        host.SetCompilerLibraryPath(CompilerPath());
+        ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::CompileOnly));
+        ASSERT_FALSE(host.UsingPack());
+        compiled = DrawOnce(host);
+    }
+    {
+        shaders::ShaderSystemHost host(core::DefaultAllocator());
+        host.SetCompilerLibraryPath(u8"/nonexistent/libshadercompiler.so");
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::Auto));
+        (void)::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(host.UsingPack());
+        cooked = DrawOnce(host);
+    }
+    ASSERT_EQ(compiled.size(), size_t(kSize * kSize * 4));
+    ASSERT_EQ(cooked.size(), compiled.size());
+    EXPECT_EQ(CountOff(cooked, compiled.data()), 0) << "the pack's variant draws differently";
+
+    if (std::getenv("ENGINE_WRITE_SHADER_GOLDENS"))
+    {
+        ASSERT_NE(stbi_write_png(kGolden, kSize, kSize, 4, compiled.data(), kSize * 4), 0);
+    }
+    int width = 0, height = 0, channels = 0;
+    unsigned char* golden = stbi_load(kGolden, &width, &height, &channels, 4);
+    ASSERT_NE(golden, nullptr) << kGolden;
+    EXPECT_EQ(width, int(kSize));
+    EXPECT_EQ(height, int(kSize));
+    EXPECT_EQ(CountOff(compiled, golden), 0);
+    // What a person sees: the checkerboard tinted by the linear base colour, texel for texel.
+    int wrong = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+            for (int c = 0; c < 4; ++c)
+                wrong += std::abs(int(golden[(y * kSize + x) * 4 + c]) - int(ExpectedChannel(x, y, c))) > 2 ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+    stbi_image_free(golden);
+}
+
+TEST_F(UnlitQuadTest, TheWhiteDefaultTextureSamplesWhite)
+{
+    vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
+    shaders::ShaderSystemHost host(core::DefaultAllocator());
+    host.SetCompilerLibraryPath(CompilerPath());
+    ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::CompileOnly));
+    Scene scene;
+    Open(scene, *host.System(), false);
+    const std::vector<uint8_t> pixels = Frame(scene);
+    ASSERT_EQ(pixels.size(), size_t(kSize * kSize * 4));
+    int notWhite = 0;
+    for (uint8_t value : pixels)
+        notWhite += value != 255 ? 1 : 0;
+    EXPECT_EQ(notWhite, 0);
+    Close(scene);
+}
+
+TEST_F(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
+{
+    test::TempTree tree;
+    std::filesystem::create_directories(tree.Path("Shaders"));
+    for (const char* name : {"unlit.vs.hlsl", "unlit.ps.hlsl"})
+        std::filesystem::copy_file(ENGINE_DATA_DIR "/Shaders/" + std::string(name), tree.Path("Shaders/") + name);
+    vfs::NativeFileSystem files(test::View(tree.Root()), core::DefaultAllocator());
+    shaders::ShaderSystemHost host(core::DefaultAllocator());
+    host.SetCompilerLibraryPath(CompilerPath());
+    ASSERT_TRUE(host.Initialize(*device, files, shaders::ShaderPackPolicy::CompileOnly));
+    shaders::ShaderSystem& shaders = *host.System();
+    Scene scene;
+    Open(scene, shaders, true);
+    const std::vector<uint8_t> before = Frame(scene);
+    ASSERT_EQ(before.size(), size_t(kSize * kSize * 4));
+    EXPECT_EQ(before[0], ExpectedChannel(0, 0, 0));
+
+    // A new colour between two frames goes to a new buffer; the old one lives three more ticks.
+    scene.instance->SetColor(u8"BaseColor", core::Float4(0.5f, 0.5f, 0.5f, 1.0f));
+    const std::vector<uint8_t> recoloured = Frame(scene);
+    ASSERT_EQ(recoloured.size(), before.size());
+    EXPECT_NEAR(recoloured[0], std::lround(Linear(0.5f) * 255.0f), 2);
+    EXPECT_EQ(scene.system.RetiredCount(), 2u);
+
+    // The edited pixel stage swaps red and blue.
+    std::string text;
+    {
+        std::ifstream in(tree.Path("Shaders/unlit.ps.hlsl"));
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        text = buffer.str();
+    }
+    const size_t at = text.find("    return color;");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen("    return color;"), "    return float4(color.b, color.g, 1.0, color.a);");
+    std::ofstream(tree.Path("Shaders/unlit.ps.hlsl"), std::ios::trunc) << text;
+    ASSERT_TRUE(test::WaitUntil([&] { return shaders.PumpReloads() != 0; }, "the edited shader's reload"));
+    device->WaitIdle();
+    const std::vector<uint8_t> reloaded = Frame(scene);
+    ASSERT_EQ(reloaded.size(), before.size());
+    EXPECT_EQ(reloaded[2], 255);
+    EXPECT_EQ(scene.cache->RetiredCount(), 1u);
+    Close(scene);
+}
+
+} // namespace
+} // namespace foundation::materials
