@@ -2,11 +2,12 @@
 
 # Unity builds. Every module and test suite compiles its .cpp files in batches of
 # ENGINE_UNITY_BATCH per translation unit, so the headers they share (the core, the test framework)
-# are parsed and their inline code generated once per batch rather than once per file; this is most
-# of what a cold build costs. The price: the files of one batch are one translation unit, so two
-# file-local names (anonymous namespace, static, file-scope using-directives, macros) that are
-# the same in two files of one target clash or change meaning. Rename the helper so it says what it
-# is for, or build that one target file by file with the NO_UNITY argument:
+# are parsed and their inline code generated once per batch rather than once per file, which is
+# much of what a cold build of the tests costs. The price: the files of one batch are one
+# translation unit, so two file-local names (anonymous namespace, static, file-scope
+# using-directives, macros) that are the same in two files of one target clash, or, worse, a call
+# quietly picks the other file's overload (a test suite caught one such case). Rename the helper
+# so it says what it is for, or build that one target file by file with the NO_UNITY argument:
 #   engine_add_module(foundation_foo NO_UNITY DEPS ...)   engine_add_test_suite(foundation_foo NO_UNITY)
 # (for a target made by hand: set_target_properties(<target> PROPERTIES UNITY_BUILD OFF)).
 # A single source file can stay out of its batch with
