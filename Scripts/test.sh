@@ -8,22 +8,37 @@ bash Scripts/setup.sh
 source Scripts/test-env.sh
 
 # Each stage's own duration is printed when it ends, and all of them again at the end (also when
-# a stage fails), so a slow stage is plain to see.
+# a stage fails), so a slow stage is plain to see. Beside the wall time each stage shows the CPU
+# seconds (user + system) its commands took: that figure hardly moves with the machine's other
+# load, and halved it is roughly what the stage's build takes on two cores.
 start=$(date +%s)
 stage=""
 stage_start=$start
+stage_cpu=0
 stage_times=()
+# Sets cpu to the CPU seconds of every finished child of this shell so far. `times` must run in
+# this shell, not in a command substitution's subshell, which would count only its own children.
+cpu=0
+cpu_now() {
+  times >"$ENGINE_TEST_HOME/times"
+  cpu=$(awk 'END { split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$ENGINE_TEST_HOME/times")
+}
 end_stage() {
   [ -n "$stage" ] || return 0
   local took=$(( $(date +%s) - stage_start ))
-  echo "== $stage: ${took} s"
-  stage_times+=("$(printf '%6d s  %s' "$took" "$stage")")
+  cpu_now
+  local used=$(( cpu - stage_cpu ))
+  echo "== $stage: ${took} s (${used} CPU-s)"
+  stage_times+=("$(printf '%6d s %7d CPU-s  %s' "$took" "$used" "$stage")")
   stage=""
 }
 step() {
   end_stage
   stage="$*"
   stage_start=$(date +%s)
+  cpu_now
+  stage_cpu=$cpu
   echo; echo "== $stage (started at $(( stage_start - start )) s)"
 }
 summary() {
@@ -31,7 +46,8 @@ summary() {
   end_stage
   echo; echo "== stage times"
   [ ${#stage_times[@]} -eq 0 ] || printf '%s\n' "${stage_times[@]}"
-  printf '%6d s  total\n' "$(( $(date +%s) - start ))"
+  cpu_now
+  printf '%6d s %7d CPU-s  total\n' "$(( $(date +%s) - start ))" "$cpu"
   engine_test_env_cleanup
   return $status
 }
@@ -47,7 +63,9 @@ cmake --build --preset default
 step "release tests"
 ctest --preset default -j "$jobs"
 
-# The sanitizer stage runs the unit tests only, so it builds just those (engine_unit_tests).
+# The sanitizer stage runs the unit tests only, so it builds just those (engine_unit_tests). Its
+# preset compiles without optimisation: measured, that takes 40% less CPU time than -O1 while
+# the tests run only a few per cent longer.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target engine_unit_tests

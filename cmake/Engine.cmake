@@ -1,12 +1,41 @@
 # Helpers that keep one module = one directory = one target.
 
-# engine_add_module(<target> [DEPS <targets...>] [SYSTEM_DEPS <libs...>])
+# Unity builds. Every module and test suite compiles its .cpp files in batches of
+# ENGINE_UNITY_BATCH per translation unit, so the headers they share (the core, the test framework)
+# are parsed and their inline code generated once per batch rather than once per file, which is
+# much of what a cold build of the tests costs. The price: the files of one batch are one
+# translation unit, so two file-local names (anonymous namespace, static, file-scope
+# using-directives, macros) that are the same in two files of one target clash, or, worse, a call
+# quietly picks the other file's overload (a test suite caught one such case). Rename the helper
+# so it says what it is for, or build that one target file by file with the NO_UNITY argument:
+#   engine_add_module(foundation_foo NO_UNITY DEPS ...)   engine_add_test_suite(foundation_foo NO_UNITY)
+# (for a target made by hand: set_target_properties(<target> PROPERTIES UNITY_BUILD OFF)).
+# A single source file can stay out of its batch with
+#   set_source_files_properties(<file> TARGET_DIRECTORY <target> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
+# -DENGINE_UNITY=OFF builds the whole tree file by file, e.g. to find such a clash quickly or to
+# rebuild only the edited file while iterating.
+option(ENGINE_UNITY "Compile each module and test suite in batches of source files" ON)
+set(ENGINE_UNITY_BATCH 8 CACHE STRING "Source files per unity translation unit")
+
+function(engine_unity_build target no_unity)
+  if(ENGINE_UNITY AND NOT no_unity)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ENGINE_UNITY_BATCH})
+    # GCC takes each .cpp of a batch for a header, so a file's own anonymous-namespace types
+    # used in its classes would warn as if a header leaked them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
+# engine_add_module(<target> [NO_UNITY] [DEPS <targets...>] [SYSTEM_DEPS <libs...>])
 # Called from the module's own directory; every .cpp below it is a source.
 function(engine_add_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;SYSTEM_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${target} STATIC ${sources} ${headers})
+  engine_unity_build(${target} "${ARG_NO_UNITY}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/Code)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
   if(target MATCHES "^foundation_")
@@ -32,14 +61,15 @@ function(engine_test_common)
   add_library(engine_test_common OBJECT ${PROJECT_SOURCE_DIR}/Tests/Support/LeakSuppressions.cpp)
 endfunction()
 
-# engine_add_test_suite(<module target> [DEPS <targets...>])
+# engine_add_test_suite(<module target> [NO_UNITY] [DEPS <targets...>])
 # One GoogleTest executable per library, from every .cpp in the calling directory tree.
 function(engine_add_test_suite module)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
   engine_test_common()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(exe ${module}_tests)
   add_executable(${exe} ${sources})
+  engine_unity_build(${exe} "${ARG_NO_UNITY}")
   target_link_libraries(${exe} PRIVATE engine_test_common ${module} ${ARG_DEPS} GTest::gtest GTest::gmock
     GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)

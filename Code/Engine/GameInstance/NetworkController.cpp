@@ -15,7 +15,7 @@ using engine::net::ReliableConfig;
 
 namespace {
 
-constexpr const char8_t* kCategory = u8"App";
+constexpr const char8_t* kNetworkLogCategory = u8"App";
 
 NetworkController::EndpointOpener DefaultOpener()
 {
@@ -98,14 +98,14 @@ bool NetworkController::StartServer(uint16_t port, bool dedicated)
                       : core::UniquePtr<NetworkManager>();
     if (!Adopt(static_cast<core::UniquePtr<NetworkManager>&&>(opened)))
     {
-        core::Logf(core::LogLevel::Error, kCategory, u8"failed to open a server socket on port {}", port);
+        core::Logf(core::LogLevel::Error, kNetworkLogCategory, u8"failed to open a server socket on port {}", port);
         return false;
     }
     if (m_endpoint->WebSocketBoundPort() != 0)
-        core::Logf(core::LogLevel::Info, kCategory, u8"server listening on port {} (browser gateway ws://:{})",
+        core::Logf(core::LogLevel::Info, kNetworkLogCategory, u8"server listening on port {} (browser gateway ws://:{})",
                    m_endpoint->BoundPort(), m_endpoint->WebSocketBoundPort());
     else
-        core::Logf(core::LogLevel::Info, kCategory, u8"server listening on port {}", m_endpoint->BoundPort());
+        core::Logf(core::LogLevel::Info, kNetworkLogCategory, u8"server listening on port {}", m_endpoint->BoundPort());
     return true;
 }
 
@@ -115,10 +115,10 @@ bool NetworkController::Connect(core::StringView host, uint16_t port)
         m_opener.join ? m_opener.join(host, port, TransportSettings()) : core::UniquePtr<NetworkManager>();
     if (!Adopt(static_cast<core::UniquePtr<NetworkManager>&&>(opened)))
     {
-        core::Logf(core::LogLevel::Error, kCategory, u8"failed to open a client socket");
+        core::Logf(core::LogLevel::Error, kNetworkLogCategory, u8"failed to open a client socket");
         return false;
     }
-    core::Logf(core::LogLevel::Info, kCategory, u8"connecting to {}:{}", core::EscapeForLog(host), port);
+    core::Logf(core::LogLevel::Info, kNetworkLogCategory, u8"connecting to {}:{}", core::EscapeForLog(host), port);
     return true;
 }
 
@@ -127,7 +127,7 @@ void NetworkController::StopNetworking()
     WireSceneSystem(nullptr);
     if (!m_endpoint)
         return;
-    core::Logf(core::LogLevel::Info, kCategory, u8"networking stopped");
+    core::Logf(core::LogLevel::Info, kNetworkLogCategory, u8"networking stopped");
     m_endpoint.Reset();
 }
 

@@ -21,7 +21,7 @@ using core::sys::FileMode;
 
 namespace {
 
-constexpr StringView kCategory = u8"Save";
+constexpr StringView kSaveLogCategory = u8"Save";
 
 // The only section type a save builds from its file: a save is user-writable, so it never names
 // the types that get instantiated.
@@ -68,7 +68,7 @@ void RunSave::Open(StringView path)
     if (core::sys::DirectoryExists(cpath.CStr()))
     {
         // Not a damaged save but someone else's folder: it is never read, moved or replaced.
-        core::Logf(core::LogLevel::Error, kCategory, u8"the save '{}' is a directory; it is left alone",
+        core::Logf(core::LogLevel::Error, kSaveLogCategory, u8"the save '{}' is a directory; it is left alone",
                    core::EscapeForLog(m_path.GetView()));
         return;
     }
@@ -79,7 +79,7 @@ void RunSave::Open(StringView path)
     if (stream.IsValid() &&
         m_document->Load(stream, xml::XmlSerializerFactory(), only.types, only.serializables).IsOk())
         return;
-    core::Logf(core::LogLevel::Warning, kCategory, u8"could not read the save '{}'; starting from an empty save",
+    core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"could not read the save '{}'; starting from an empty save",
                core::EscapeForLog(m_path.GetView()));
     ResetDocument();
     m_damagedOnDisk = true;
@@ -101,11 +101,11 @@ bool RunSave::SetDamagedFileAside()
             continue;
         if (!core::sys::FileMove(from.CStr(), to.CStr()))
             break;
-        core::Logf(core::LogLevel::Warning, kCategory, u8"kept the unreadable save '{}' as '{}'",
+        core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"kept the unreadable save '{}' as '{}'",
                    core::EscapeForLog(m_path.GetView()), core::EscapeForLog(backup.GetView()));
         return true;
     }
-    core::Logf(core::LogLevel::Warning, kCategory, u8"could not set the unreadable save '{}' aside; not replacing it",
+    core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"could not set the unreadable save '{}' aside; not replacing it",
                core::EscapeForLog(m_path.GetView()));
     return false;
 }
@@ -119,13 +119,13 @@ bool RunSave::Flush()
     core::MemoryStream encoded(m_allocator);
     if (!m_document->Save(encoded, xml::XmlSerializerFactory()).IsOk())
     {
-        core::Logf(core::LogLevel::Warning, kCategory, u8"could not encode the save '{}'",
+        core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"could not encode the save '{}'",
                    core::EscapeForLog(m_path.GetView()));
         return false;
     }
     if (core::sys::DirectoryExists(core::detail::NullTerminated(m_path.GetView()).CStr()))
     {
-        core::Logf(core::LogLevel::Error, kCategory, u8"could not write the save '{}': a directory is in the way",
+        core::Logf(core::LogLevel::Error, kSaveLogCategory, u8"could not write the save '{}': a directory is in the way",
                    core::EscapeForLog(m_path.GetView()));
         return false;
     }
@@ -146,7 +146,7 @@ bool RunSave::Flush()
     if (!core::WriteFileAtomic(m_path.GetView(), core::Span<const std::byte>(bytes.Data(), bytes.Size()), m_allocator)
              .IsOk())
     {
-        core::Logf(core::LogLevel::Warning, kCategory, u8"could not write the save '{}'",
+        core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"could not write the save '{}'",
                    core::EscapeForLog(m_path.GetView()));
         return false;
     }
@@ -185,7 +185,7 @@ core::TypeInfo const& Save::StaticType() noexcept
 
 RunSave* Save::Resolve() noexcept
 {
-    script::IScriptContext* context = script::CurrentScriptContext();
+    foundation::script::IScriptContext* context = foundation::script::CurrentScriptContext();
     return context ? static_cast<RunSave*>(context->GetService(u8"run.save")) : nullptr;
 }
 
@@ -286,7 +286,7 @@ void RegisterSaveScriptFacade()
         core::RegisterArrayType<float>();
         core::GlobalTypeRegistry().Register(Save::StaticType(), core::kRuntimeTypeDomain);
     });
-    script::RegisterExtraFacadeName(u8"Save");
+    foundation::script::RegisterExtraFacadeName(u8"Save");
 }
 
 } // namespace engine::runtime

@@ -14,7 +14,7 @@ using core::String;
 
 namespace {
 
-constexpr const char* kNamespace = "rtti::script";
+constexpr const char* kSceneFacadeNamespace = "rtti::script";
 
 // The scene when it is still alive, else null.
 scene::Scene* LiveScene(scene::Scene* scene) noexcept
@@ -137,7 +137,7 @@ core::TypeInfo const& RttiRegisterValue_Scene() noexcept
 {
     using S = Scene;
     static const core::TypeData s_type =
-        core::TypeBuilder<S>("Scene", kNamespace)
+        core::TypeBuilder<S>("Scene", kSceneFacadeNamespace)
             .Constructor<>()
             .ComputedProperty<&S::eventsHandle>("events")
             .Method<&S::spawn>("spawn")
@@ -158,7 +158,7 @@ core::TypeInfo const& RttiRegisterValue_SceneEvents() noexcept
 {
     using E = SceneEvents;
     static const core::TypeData s_type =
-        core::TypeBuilder<E>("SceneEvents", kNamespace)
+        core::TypeBuilder<E>("SceneEvents", kSceneFacadeNamespace)
             .Constructor<>()
             .Method<static_cast<void (E::*)(const String&) const>(&E::emit)>("emit")
             .Method<static_cast<void (E::*)(const String&, const core::Variant&) const>(&E::emit)>(
@@ -172,7 +172,7 @@ core::TypeInfo const& RttiRegisterValue_ScenePrefabs() noexcept
 {
     using P = ScenePrefabs;
     static const core::TypeData s_type =
-        core::TypeBuilder<P>("ScenePrefabs", kNamespace)
+        core::TypeBuilder<P>("ScenePrefabs", kSceneFacadeNamespace)
             .Constructor<>()
             .Method<static_cast<Entity (P::*)(const Guid&, const Float3&) const>(&P::spawn)>(
                 "spawn", {"prefab", "position"})

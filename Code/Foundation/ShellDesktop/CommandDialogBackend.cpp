@@ -21,7 +21,7 @@ namespace foundation::shell {
 
 namespace {
 
-constexpr core::StringView kCategory = u8"Shell";
+constexpr core::StringView kCommandDialogLogCategory = u8"Shell";
 // A dialog tool prints a few paths; more than this is not a dialog's answer and is not kept.
 constexpr uint64_t kMaxToolOutput = 1u << 20;
 // How long a tool gets to end after SIGTERM before it is killed.
@@ -276,7 +276,7 @@ void CommandDialogBackend::Show(const DialogRequest& request, DialogCallback cal
     }
     if (program.IsEmpty())
     {
-        core::Logf(core::LogLevel::Info, kCategory,
+        core::Logf(core::LogLevel::Info, kCommandDialogLogCategory,
                    u8"no file dialog tool (zenity or kdialog) found; the dialog returns no paths");
         callback(userData, {});
         return;
@@ -292,7 +292,7 @@ void CommandDialogBackend::Show(const DialogRequest& request, DialogCallback cal
     int pipeFds[2] = {-1, -1};
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
     {
-        core::Logf(core::LogLevel::Warning, kCategory, u8"file dialog: no pipe for {}", program);
+        core::Logf(core::LogLevel::Warning, kCommandDialogLogCategory, u8"file dialog: no pipe for {}", program);
         callback(userData, {});
         return;
     }
@@ -322,7 +322,7 @@ void CommandDialogBackend::Show(const DialogRequest& request, DialogCallback cal
     if (spawned != 0)
     {
         ::close(pipeFds[0]);
-        core::Logf(core::LogLevel::Warning, kCategory, u8"file dialog: could not start {} (error {})", program,
+        core::Logf(core::LogLevel::Warning, kCommandDialogLogCategory, u8"file dialog: could not start {} (error {})", program,
                    spawned);
         callback(userData, {});
         return;

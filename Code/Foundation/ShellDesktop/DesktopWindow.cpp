@@ -11,7 +11,7 @@ namespace foundation::shell {
 
 namespace {
 
-constexpr core::StringView kCategory = u8"Shell";
+constexpr core::StringView kWindowLogCategory = u8"Shell";
 
 // SDL2's dummy and offscreen drivers cannot make Vulkan windows; asking for one makes the whole
 // window fail.
@@ -37,7 +37,7 @@ void ApplyFullscreen(SDL_Window* window, const WindowSettings& settings)
             SDL_SetWindowDisplayMode(window, &closest);
         else
         {
-            core::Logf(core::LogLevel::Warning, kCategory, u8"no fullscreen mode near {}x{}; the desktop's is used",
+            core::Logf(core::LogLevel::Warning, kWindowLogCategory, u8"no fullscreen mode near {}x{}; the desktop's is used",
                        settings.width, settings.height);
             // Without a mode SDL2 would use the window's size; the desktop's mode is what was promised.
             SDL_DisplayMode desktop{};
@@ -46,7 +46,7 @@ void ApplyFullscreen(SDL_Window* window, const WindowSettings& settings)
         }
     }
     if (SDL_SetWindowFullscreen(window, flag) != 0)
-        core::Logf(core::LogLevel::Warning, kCategory, u8"fullscreen refused; the window stays windowed");
+        core::Logf(core::LogLevel::Warning, kWindowLogCategory, u8"fullscreen refused; the window stays windowed");
 }
 
 } // namespace

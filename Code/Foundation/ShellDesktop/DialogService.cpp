@@ -9,7 +9,7 @@ namespace foundation::shell {
 
 namespace {
 
-constexpr core::StringView kCategory = u8"Shell";
+constexpr core::StringView kDialogLogCategory = u8"Shell";
 
 // Outside text quoted in a log line: control bytes become "\xNN" so no path can forge a line.
 core::String EscapedForLog(core::StringView text)
@@ -198,9 +198,9 @@ void DesktopDialogService::OpenPath(core::StringView path)
     const bool opened = LocalPathFromPathOrUri(path, local) &&
                         core::sys::OpenPathInFileManager(reinterpret_cast<const char*>(local.CStr()));
     if (opened)
-        core::Logf(core::LogLevel::Debug, kCategory, u8"OpenPath: revealed '{}'", EscapedForLog(path));
+        core::Logf(core::LogLevel::Debug, kDialogLogCategory, u8"OpenPath: revealed '{}'", EscapedForLog(path));
     else
-        core::Logf(core::LogLevel::Warning, kCategory, u8"OpenPath: could not reveal '{}'", EscapedForLog(path));
+        core::Logf(core::LogLevel::Warning, kDialogLogCategory, u8"OpenPath: could not reveal '{}'", EscapedForLog(path));
 }
 
 } // namespace foundation::shell

@@ -15,7 +15,7 @@ const char* HostText(const String& path)
     return reinterpret_cast<const char*>(path.CStr());
 }
 
-bool IsSeparator(char8_t c)
+bool IsPathSeparator(char8_t c)
 {
     return c == u8'/' || c == u8'\\';
 }
@@ -51,7 +51,7 @@ String NativeFileSystem::HostPath(StringView path) const
     }
     host.Reserve(m_root.Size() + 1 + path.Size());
     host.Append(m_root);
-    if (!IsSeparator(m_root[m_root.Size() - 1]))
+    if (!IsPathSeparator(m_root[m_root.Size() - 1]))
         host.PushBack(u8'/');
     host.Append(path);
     return host;
@@ -80,7 +80,7 @@ void NativeFileSystem::EnsureParentDirectories(const String& hostPath)
 {
     for (uint64_t i = 1; i < hostPath.Size(); ++i)
     {
-        if (!IsSeparator(hostPath[i]))
+        if (!IsPathSeparator(hostPath[i]))
             continue;
         const String prefix(StringView(hostPath.Data(), i), hostPath.GetAllocator());
         sys::CreateDirectory(HostText(prefix));

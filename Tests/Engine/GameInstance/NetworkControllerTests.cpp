@@ -19,7 +19,7 @@ using engine::runtime::NetworkController;
 
 namespace {
 
-bool Logged(const test::LogRecorder& log, core::LogLevel level, const std::string& category, const std::string& text)
+bool HasLogLine(const test::LogRecorder& log, core::LogLevel level, const std::string& category, const std::string& text)
 {
     for (const auto& entry : log.entries)
         if (entry.level == level && entry.category == category && entry.message == text)
@@ -114,7 +114,7 @@ TEST(NetworkController, AsksForTheGatewayOnTheNextPortAndLogsBothPorts)
             c.gateway ? "server listening on port " + std::to_string(endpoint->BoundPort()) +
                             " (browser gateway ws://:" + std::to_string(c.gateway) + ")"
                       : "server listening on port " + std::to_string(endpoint->BoundPort());
-        EXPECT_TRUE(Logged(log, core::LogLevel::Info, "App", expected)) << expected;
+        EXPECT_TRUE(HasLogLine(log, core::LogLevel::Info, "App", expected)) << expected;
     }
 }
 
@@ -173,7 +173,7 @@ TEST(NetworkController, AFailedStartLeavesNetworkingOffAndDetachesTheScene)
     ASSERT_TRUE(squatter.IsOpen());
     test::LogRecorder log;
     EXPECT_FALSE(game.StartServer(squatter.BoundPort(), false));
-    EXPECT_TRUE(Logged(log, core::LogLevel::Error, "App",
+    EXPECT_TRUE(HasLogLine(log, core::LogLevel::Error, "App",
                        "failed to open a server socket on port " + std::to_string(squatter.BoundPort())));
     EXPECT_EQ(game.NetEndpoint(), nullptr);
     EXPECT_EQ(system->Endpoint(), nullptr);
@@ -207,7 +207,7 @@ TEST(NetworkController, ConnectsToAResolvedHostAndRefusesOneThatDoesNotResolve)
     NetworkController client;
     test::LogRecorder log;
     ASSERT_TRUE(client.Connect(u8"127.0.0.1", port));
-    EXPECT_TRUE(Logged(log, core::LogLevel::Info, "App", "connecting to 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(HasLogLine(log, core::LogLevel::Info, "App", "connecting to 127.0.0.1:" + std::to_string(port)));
     ASSERT_NE(client.NetEndpoint(), nullptr);
     EXPECT_TRUE(client.NetEndpoint()->IsClient());
     EXPECT_EQ(client.NetEndpoint()->ServerEndpoint(), net::DatagramEndpoint::Udp(net::kLoopbackAddress, port));
@@ -217,7 +217,7 @@ TEST(NetworkController, ConnectsToAResolvedHostAndRefusesOneThatDoesNotResolve)
         test::LogRecorder failed;
         EXPECT_FALSE(client.Connect(host, port));
         EXPECT_EQ(client.NetEndpoint(), nullptr); // the old endpoint is gone too
-        EXPECT_TRUE(Logged(failed, core::LogLevel::Error, "App", "failed to open a client socket"));
+        EXPECT_TRUE(HasLogLine(failed, core::LogLevel::Error, "App", "failed to open a client socket"));
         bool named = false;
         for (const auto& entry : failed.entries)
             named = named || (entry.category == "Net" && entry.level == core::LogLevel::Error &&

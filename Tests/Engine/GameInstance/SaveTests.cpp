@@ -24,7 +24,7 @@ using engine::runtime::Save;
 namespace {
 
 template <typename... A>
-core::Variant Call(const char* name, std::initializer_list<core::Variant> args, A... overload)
+core::Variant CallSave(const char* name, std::initializer_list<core::Variant> args, A... overload)
 {
     return test::CallStatic(engine::runtime::Save::StaticType(), name, args, overload...);
 }
@@ -68,24 +68,24 @@ TEST(RunSave, ChangesAreWrittenOnceAndReadBack)
     context.SetService(u8"run.save", &save);
     script::ScriptCallScope scope(&context);
 
-    Call("setInt", {Text("coins"), core::Variant::From(int32_t(12))});
+    CallSave("setInt", {Text("coins"), core::Variant::From(int32_t(12))});
     EXPECT_TRUE(save.HasChanges());
-    EXPECT_TRUE(As<bool>(Call("flush", {})));
+    EXPECT_TRUE(As<bool>(CallSave("flush", {})));
     EXPECT_FALSE(save.HasChanges());
-    Call("setInt", {Text("coins"), core::Variant::From(int32_t(12))});
+    CallSave("setInt", {Text("coins"), core::Variant::From(int32_t(12))});
     EXPECT_FALSE(save.HasChanges()); // an equal value is no change
     const std::string first = tree.Read("corvane/Game.save.xml");
-    EXPECT_TRUE(As<bool>(Call("flush", {})));
+    EXPECT_TRUE(As<bool>(CallSave("flush", {})));
     EXPECT_EQ(tree.Read("corvane/Game.save.xml"), first);
 
-    Call("setFloat", {Text("speed"), core::Variant::From(2.5f)});
-    Call("setBool", {Text("done"), core::Variant::From(true)});
-    Call("setString", {Text("name"), Text("Ada")});
+    CallSave("setFloat", {Text("speed"), core::Variant::From(2.5f)});
+    CallSave("setBool", {Text("done"), core::Variant::From(true)});
+    CallSave("setString", {Text("name"), Text("Ada")});
     core::Array<float> floats;
     floats.PushBack(1.0f);
     floats.PushBack(-2.0f);
-    Call("setFloats", {Text("spawn"), core::Variant::From(floats)});
-    EXPECT_TRUE(As<bool>(Call("flush", {})));
+    CallSave("setFloats", {Text("spawn"), core::Variant::From(floats)});
+    EXPECT_TRUE(As<bool>(CallSave("flush", {})));
 
     RunSave again(core::DefaultAllocator());
     again.Open(test::View(path));
@@ -142,39 +142,39 @@ TEST(RunSave, FileLayout)
 TEST(RunSave, FacadeRules)
 {
     // Outside any script every call is neutral.
-    EXPECT_FALSE(As<bool>(Call("has", {Text("k")})));
-    EXPECT_EQ(As<int32_t>(Call("getInt", {Text("k"), core::Variant::From(int32_t(5))})), 5);
-    EXPECT_EQ(test::Std(As<core::String>(Call("getString", {Text("k"), Text("fb")}))), "fb");
-    EXPECT_FALSE(As<bool>(Call("flush", {})));
+    EXPECT_FALSE(As<bool>(CallSave("has", {Text("k")})));
+    EXPECT_EQ(As<int32_t>(CallSave("getInt", {Text("k"), core::Variant::From(int32_t(5))})), 5);
+    EXPECT_EQ(test::Std(As<core::String>(CallSave("getString", {Text("k"), Text("fb")}))), "fb");
+    EXPECT_FALSE(As<bool>(CallSave("flush", {})));
 
     RunSave save(core::DefaultAllocator()); // never opened: works in memory, refuses to flush
     test::FakeScriptContext context;
     context.SetService(u8"run.save", &save);
     script::ScriptCallScope scope(&context);
-    Call("setFloat", {Text("f"), core::Variant::From(1.0f)});
-    EXPECT_EQ(As<int32_t>(Call("getInt", {Text("f"), core::Variant::From(int32_t(-1))})), -1);
-    Call("setInt", {Text("i"), core::Variant::From(int32_t(3))});
-    EXPECT_FLOAT_EQ(As<float>(Call("getFloat", {Text("i"), core::Variant::From(0.0f)})), 3.0f);
-    EXPECT_EQ(As<core::Array<float>>(Call("getFloats", {Text("i")})).Size(), 0u);
-    Call("setString", {Text("i"), Text("now text")});
-    EXPECT_EQ(test::Std(As<core::String>(Call("getString", {Text("i"), Text("")}))), "now text");
+    CallSave("setFloat", {Text("f"), core::Variant::From(1.0f)});
+    EXPECT_EQ(As<int32_t>(CallSave("getInt", {Text("f"), core::Variant::From(int32_t(-1))})), -1);
+    CallSave("setInt", {Text("i"), core::Variant::From(int32_t(3))});
+    EXPECT_FLOAT_EQ(As<float>(CallSave("getFloat", {Text("i"), core::Variant::From(0.0f)})), 3.0f);
+    EXPECT_EQ(As<core::Array<float>>(CallSave("getFloats", {Text("i")})).Size(), 0u);
+    CallSave("setString", {Text("i"), Text("now text")});
+    EXPECT_EQ(test::Std(As<core::String>(CallSave("getString", {Text("i"), Text("")}))), "now text");
 
     save.Flush();
-    Call("setFloat", {Text("nan"), core::Variant::From(std::nanf(""))});
+    CallSave("setFloat", {Text("nan"), core::Variant::From(std::nanf(""))});
     EXPECT_TRUE(save.HasChanges());
-    EXPECT_FALSE(As<bool>(Call("flush", {})));
+    EXPECT_FALSE(As<bool>(CallSave("flush", {})));
     EXPECT_TRUE(save.HasChanges());
 
     // A list of variants holding floats is accepted too.
     core::Array<core::Variant> mixed;
     mixed.PushBack(core::Variant::From(4.0f));
-    Call("setFloats", {Text("v"), core::Variant::From(mixed)}, 1);
+    CallSave("setFloats", {Text("v"), core::Variant::From(mixed)}, 1);
     ASSERT_EQ(save.Values().GetFloats(u8"v").Size(), 1u);
 
     RunSave empty(core::DefaultAllocator());
     context.SetService(u8"run.save", &empty);
-    Call("remove", {Text("missing")});
-    Call("clear", {});
+    CallSave("remove", {Text("missing")});
+    CallSave("clear", {});
     EXPECT_FALSE(empty.HasChanges());
 
     engine::runtime::RegisterSaveScriptFacade();

@@ -16,7 +16,7 @@ using namespace foundation::core;
 namespace {
 
 // Counts the blocks the pool takes and returns, so tests can see job contexts made and freed.
-class CountingAllocator final : public IAllocator
+class JobCountingAllocator final : public IAllocator
 {
 public:
     void* Allocate(uint64_t size, uint64_t alignment) override
@@ -83,7 +83,7 @@ TEST(JobSystemTest, WorkerCountRule)
 TEST(JobSystemTest, PoolWithoutWorkersRunsEverythingOnTheWaiterOldestFirst)
 {
     SingleCore single;
-    CountingAllocator allocator;
+    JobCountingAllocator allocator;
     {
         JobSystem pool(allocator, 0);
         ASSERT_EQ(pool.WorkerCount(), 0u);
@@ -136,7 +136,7 @@ TEST(JobSystemTest, ParallelForBatchesAndCallsEveryIndexOnce)
     {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, count " << c.count << ", grain " << c.grain);
         SingleCore single; // so that 0 workers means none
-        CountingAllocator allocator;
+        JobCountingAllocator allocator;
         JobSystem pool(allocator, c.workers);
         Counter primed(1); // lets the main queue (on the pool's allocator) take its first storage
         pool.Schedule(pool.MakeJob([] {}, &primed));
@@ -279,7 +279,7 @@ TEST(JobSystemTest, DestroyingThePoolRunsQueuedJobsAndFreesTheirContexts)
     {
         SCOPED_TRACE(workers);
         SingleCore single;
-        CountingAllocator allocator;
+        JobCountingAllocator allocator;
         std::atomic<int> ran{0};
         Counter counter(30);
         Counter after(1);
@@ -321,7 +321,7 @@ TEST(JobSystemTest, JobWhoseContextCannotBeAllocatedStillCountsDown)
 
 TEST(JobSystemTest, MakeJobCleanupIgnoresANullContext)
 {
-    CountingAllocator allocator;
+    JobCountingAllocator allocator;
     JobSystem pool(allocator, 1);
     detail::JobItem job = pool.MakeJob([] {}, nullptr);
     EXPECT_NE(job.context, nullptr);

@@ -76,10 +76,6 @@ struct ObserverLog
     static void Record(void* self, uint64_t id) { static_cast<ObserverLog*>(self)->ids.push_back(id); }
 };
 
-} // namespace serializable_tests
-
-using namespace serializable_tests;
-
 TEST(SerializableRegistry, CreatesByIdReplacesQuietlyAndForgets)
 {
     SerializableRegistry registry;
@@ -217,3 +213,5 @@ TEST(SerializableElement, PolymorphicArrayCreatesRegisteredSubclassesOnly)
     EXPECT_FALSE(info->canCreate(Circle::StaticType()));
     EXPECT_TRUE(info->insertNew(container, 0, Circle::StaticType()).IsEmpty());
 }
+
+} // namespace serializable_tests

@@ -14,7 +14,7 @@ namespace {
 
 using Type = MaterialPropertyType;
 
-std::string Str(StringView text) { return std::string(reinterpret_cast<const char*>(text.Data()), text.Size()); }
+std::string StdString(StringView text) { return std::string(reinterpret_cast<const char*>(text.Data()), text.Size()); }
 
 std::vector<float> Floats(const Material& material)
 {
@@ -70,7 +70,7 @@ void ExpectLayout(const Material& material, const std::vector<Expected>& expecte
     for (size_t i = 0; i < expected.size(); ++i)
     {
         const MaterialPropertyDef& def = material.GetProperty(i);
-        EXPECT_EQ(Str(def.name), expected[i].name);
+        EXPECT_EQ(StdString(def.name), expected[i].name);
         EXPECT_EQ(def.type, expected[i].type) << expected[i].name;
         EXPECT_EQ(def.binding, i) << expected[i].name;
         EXPECT_EQ(def.offset, expected[i].offset) << expected[i].name;
@@ -179,7 +179,7 @@ TEST(MaterialBuilderTest, StateSettersReachThePipeline)
                                    .Transparent()
                                    .DoubleSided()
                                    .Build();
-    EXPECT_EQ(Str(m->Name()), "glass");
+    EXPECT_EQ(StdString(m->Name()), "glass");
     EXPECT_TRUE(m->IsValid());
     EXPECT_EQ(m->GetShaderFlags(), ShaderFlags::NormalMap | ShaderFlags::Emissive);
     PipelineConfig expected = PipelineConfig::ForTransparentMesh(u8"forward", ShaderFlags::NormalMap | ShaderFlags::Emissive);
@@ -220,8 +220,8 @@ TEST(MaterialTest, CreatePBRIsTheStandardMaterial)
     const RefPtr<Material> m = CreatePBR(u8"rock", Float4(0.5f, 0.25f, 0.125f, 1.0f), 0.75f, 0.3f, u8"forward");
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->IsValid());
-    EXPECT_EQ(Str(m->Name()), "rock");
-    EXPECT_EQ(Str(m->ShaderName()), "forward");
+    EXPECT_EQ(StdString(m->Name()), "rock");
+    EXPECT_EQ(StdString(m->ShaderName()), "forward");
     EXPECT_TRUE(m->Pipeline() == PipelineConfig::ForOpaqueMesh(u8"forward", ShaderFlags::None));
     ExpectLayout(*m,
                  {{"BaseColor", Type::Color, 0, 16},           {"Metallic", Type::Float, 16, 4},
@@ -306,7 +306,7 @@ TEST(MaterialTest, PropertiesAddedOneByOne)
     def.size = 16;
     m->AddProperty(def);
     transient = "XXXX"; // the material keeps its own copy of the name
-    EXPECT_EQ(Str(m->GetProperty(0).name), "Tint");
+    EXPECT_EQ(StdString(m->GetProperty(0).name), "Tint");
     EXPECT_EQ(m->GetProperty(0).binding, 7u);
     EXPECT_EQ(m->UniformDataSize(), 48u) << "end 36 rounded up to a row";
     EXPECT_TRUE(m->DefaultUniformData().IsEmpty()) << "the block waits for an allocation";
@@ -362,14 +362,14 @@ TEST(MaterialTest, BuiltinTemplates)
 {
     const RefPtr<Material> forward = BuiltinMaterialTemplate(u8"forward");
     ASSERT_TRUE(forward);
-    EXPECT_EQ(Str(forward->Name()), "__template");
+    EXPECT_EQ(StdString(forward->Name()), "__template");
     EXPECT_EQ(forward->PropertyCount(), 16u);
     EXPECT_EQ(Floats(*forward), (std::vector<float>{1, 1, 1, 1, 0, 0.5f, 0, 0, 0, 0, 0, 1, 1, 1, 0.5f, 1}));
 
     const RefPtr<Material> unlit = BuiltinMaterialTemplate(u8"unlit");
     ASSERT_TRUE(unlit);
-    EXPECT_EQ(Str(unlit->Name()), "__template");
-    EXPECT_EQ(Str(unlit->ShaderName()), "unlit");
+    EXPECT_EQ(StdString(unlit->Name()), "__template");
+    EXPECT_EQ(StdString(unlit->ShaderName()), "unlit");
     EXPECT_EQ(unlit->Pipeline().vertexLayout, VertexLayoutType::Mesh);
     ExpectLayout(*unlit,
                  {{"BaseColor", Type::Color, 0, 16}, {"AlbedoMap", Type::Texture, 0, 0}, {"MainSampler", Type::Sampler, 0, 0}},
@@ -377,7 +377,7 @@ TEST(MaterialTest, BuiltinTemplates)
     EXPECT_EQ(Floats(*unlit), (std::vector<float>{1, 1, 1, 1}));
 
     for (const char8_t* name : {u8"Forward", u8"lit", u8"", u8"unlit ", u8"forwardx"})
-        EXPECT_FALSE(BuiltinMaterialTemplate(name)) << Str(name);
+        EXPECT_FALSE(BuiltinMaterialTemplate(name)) << StdString(name);
 }
 
 TEST(MaterialMemoryTest, BuildersAndMaterialsGiveBackEverything)

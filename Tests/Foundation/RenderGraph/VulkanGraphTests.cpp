@@ -21,7 +21,7 @@ namespace {
 using namespace foundation::rhi;
 using rhi::vulkan::VkTextureImpl;
 
-constexpr uint32_t kSize = 16;
+constexpr uint32_t kTargetSize = 16;
 
 // Hands every call to the backend's encoder and keeps the barrier groups it passed on.
 class ForwardingEncoder final : public CommandEncoder
@@ -190,7 +190,7 @@ TEST_F(GraphVulkanTest, AStorageImageWrittenByOnePassIsSampledByTheNextWithTheRi
                  readLayout);
     ASSERT_TRUE(fill && read);
     BufferDesc outDesc;
-    outDesc.size = kSize * kSize * 4;
+    outDesc.size = kTargetSize * kTargetSize * 4;
     outDesc.usage = BufferUsage::Storage;
     outDesc.memory = MemoryLocation::GpuToCpu;
     Buffer* out = nullptr;
@@ -200,7 +200,7 @@ TEST_F(GraphVulkanTest, AStorageImageWrittenByOnePassIsSampledByTheNextWithTheRi
     {
         RenderGraph graph(core::DefaultAllocator(), device);
         graph.BeginFrame(0);
-        RGTextureDesc desc(TextureFormat::RGBA8Unorm, kSize, kSize);
+        RGTextureDesc desc(TextureFormat::RGBA8Unorm, kTargetSize, kTargetSize);
         desc.usage = TextureUsage::Storage;
         const RGHandle image = graph.CreateTransient(u8"image", desc);
         const RGHandle texels = graph.ImportBuffer(u8"texels", out);
@@ -213,7 +213,7 @@ TEST_F(GraphVulkanTest, AStorageImageWrittenByOnePassIsSampledByTheNextWithTheRi
                 layoutWhileFilling = static_cast<VkTextureImpl*>(graph.GetTexture(image))->layout;
                 compute.SetPipeline(fill);
                 compute.SetBindGroup(0, fillGroup, {});
-                compute.Dispatch(kSize / 8, kSize / 8, 1);
+                compute.Dispatch(kTargetSize / 8, kTargetSize / 8, 1);
             });
         });
         graph.AddComputePass(u8"read", [&](PassBuilder& pass) {
@@ -222,7 +222,7 @@ TEST_F(GraphVulkanTest, AStorageImageWrittenByOnePassIsSampledByTheNextWithTheRi
                     layoutWhileReading = static_cast<VkTextureImpl*>(graph.GetTexture(image))->layout;
                     compute.SetPipeline(read);
                     compute.SetBindGroup(0, readGroup, {});
-                    compute.Dispatch(kSize / 8, kSize / 8, 1);
+                    compute.Dispatch(kTargetSize / 8, kTargetSize / 8, 1);
                 });
         });
         ASSERT_FALSE(graph.Compile());
@@ -245,17 +245,17 @@ TEST_F(GraphVulkanTest, AStorageImageWrittenByOnePassIsSampledByTheNextWithTheRi
     const auto* words = static_cast<const uint32_t*>(out->Map());
     ASSERT_NE(words, nullptr);
     int wrong = 0;
-    for (uint32_t y = 0; y < kSize; ++y)
-        for (uint32_t x = 0; x < kSize; ++x)
+    for (uint32_t y = 0; y < kTargetSize; ++y)
+        for (uint32_t x = 0; x < kTargetSize; ++x)
         {
-            const uint32_t texel = words[y * kSize + x];
+            const uint32_t texel = words[y * kTargetSize + x];
             const uint32_t blue = (texel >> 16) & 0xFF;
             wrong += ((texel & 0xFF) != x || ((texel >> 8) & 0xFF) != y || (blue != 127 && blue != 128) ||
                       (texel >> 24) != 255)
                          ? 1
                          : 0;
         }
-    EXPECT_EQ(wrong, 0) << "first texel " << std::hex << words[0] << ", last " << words[kSize * kSize - 1];
+    EXPECT_EQ(wrong, 0) << "first texel " << std::hex << words[0] << ", last " << words[kTargetSize * kTargetSize - 1];
 }
 
 TEST_F(GraphVulkanTest, AStorageWriteOfOneMipIsMendedByOneBarrierAndTheLayoutRecordsAgree)
@@ -265,7 +265,7 @@ TEST_F(GraphVulkanTest, AStorageWriteOfOneMipIsMendedByOneBarrierAndTheLayoutRec
     ASSERT_TRUE(fill);
     RenderGraph graph(core::DefaultAllocator(), device);
     graph.BeginFrame(0);
-    RGTextureDesc desc(TextureFormat::RGBA8Unorm, kSize, kSize);
+    RGTextureDesc desc(TextureFormat::RGBA8Unorm, kTargetSize, kTargetSize);
     desc.mipLevels = 4;
     desc.usage = TextureUsage::Storage;
     const RGHandle image = graph.CreateTransient(u8"chain", desc);

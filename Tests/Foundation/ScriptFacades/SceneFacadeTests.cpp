@@ -29,7 +29,7 @@ namespace fs = foundation::scene;
 
 namespace {
 
-bool Same(Entity a, Entity b)
+bool SameSceneAndHandle(Entity a, Entity b)
 {
     return a.scene == b.scene && a.handle == b.handle;
 }
@@ -97,19 +97,19 @@ TEST(SceneFacade, FindsByNameInSlotOrderAndByPath)
     for (const PathCase& p : paths)
     {
         const Entity hit = As<Entity>(Call(facade, "findByPath", {Text(p.path)}));
-        EXPECT_TRUE(Same(hit, p.found ? c : Entity())) << "'" << p.path << "'";
+        EXPECT_TRUE(SameSceneAndHandle(hit, p.found ? c : Entity())) << "'" << p.path << "'";
     }
 
     // "find" takes the lowest slot: once a slot is reused that need not be the oldest entity.
     const Entity first = As<Entity>(Call(facade, "createEntity", {Text("twin")}));
     const Entity second = As<Entity>(Call(facade, "createEntity", {Text("twin")}));
-    EXPECT_TRUE(Same(As<Entity>(Call(facade, "find", {Text("twin")})), first));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(facade, "find", {Text("twin")})), first));
     Call(facade, "destroyEntity", {Arg(a)}); // frees the slots of a, b and c
     const Entity reborn = As<Entity>(Call(facade, "createEntity", {Text("twin")}));
     ASSERT_LT(reborn.handle.index, second.handle.index);
     Call(facade, "destroyEntity", {Arg(first)});
-    EXPECT_TRUE(Same(As<Entity>(Call(facade, "find", {Text("twin")})), reborn));
-    EXPECT_TRUE(Same(As<Entity>(Call(facade, "find", {Text("nobody")})), Entity()));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(facade, "find", {Text("twin")})), reborn));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(facade, "find", {Text("nobody")})), Entity()));
 }
 
 TEST(SceneFacade, CreatesDestroysAndCountsOnlyItsOwnEntities)
@@ -120,7 +120,7 @@ TEST(SceneFacade, CreatesDestroysAndCountsOnlyItsOwnEntities)
     fscript::Scene facade(&scene);
     const Entity x = As<Entity>(Call(facade, "createEntity"));
     const Entity y = As<Entity>(Call(facade, "createEntity"));
-    EXPECT_FALSE(Same(x, y));
+    EXPECT_FALSE(SameSceneAndHandle(x, y));
     EXPECT_TRUE(As<fc::String>(Call(const_cast<Entity&>(x), "name")).IsEmpty());
     const Entity foreign(&other, other.CreateEntity(u8"f"));
     ASSERT_EQ(foreign.handle, x.handle);
@@ -131,8 +131,8 @@ TEST(SceneFacade, CreatesDestroysAndCountsOnlyItsOwnEntities)
     Call(facade, "destroyEntity", {Arg(x)});
     EXPECT_EQ(As<uint32_t>(Call(facade, "entityCount")), 1u);
 
-    EXPECT_TRUE(Same(As<Entity>(Call(facade, "findEntity", {Arg(Guid())})), Entity()));
-    EXPECT_TRUE(Same(As<Entity>(Call(facade, "findEntity", {Arg(scene.GetEntityId(y.handle))})), y));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(facade, "findEntity", {Arg(Guid())})), Entity()));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(facade, "findEntity", {Arg(scene.GetEntityId(y.handle))})), y));
     EXPECT_EQ(As<fc::String>(Call(facade, "name")).GetView(), fc::StringView(u8"level"));
 
     // The unbound value and the values it hands out stay inert.
@@ -140,11 +140,11 @@ TEST(SceneFacade, CreatesDestroysAndCountsOnlyItsOwnEntities)
     EXPECT_EQ(unbound.scene, nullptr);
     EXPECT_EQ(As<uint32_t>(Call(unbound, "entityCount")), 0u);
     EXPECT_TRUE(As<fc::String>(Call(unbound, "name")).IsEmpty());
-    EXPECT_TRUE(Same(As<Entity>(Call(unbound, "spawn", {Arg(kCrate), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(unbound, "spawn", {Arg(kCrate), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
     EXPECT_EQ(As<fscript::SceneEvents>(Read(unbound, "events")).scene, nullptr);
     fscript::ScenePrefabs prefabs = As<fscript::ScenePrefabs>(CallStatic<fscript::ScenePrefabs>("of", {Arg(unbound)}));
     EXPECT_EQ(prefabs.scene, nullptr);
-    EXPECT_TRUE(Same(As<Entity>(Call(prefabs, "spawn", {Arg(kCrate), Arg(Float3{})})), Entity()));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(prefabs, "spawn", {Arg(kCrate), Arg(Float3{})})), Entity()));
 
     const fc::PropertyInfo& events = fc::TypeOf<fscript::Scene>().properties[0];
     EXPECT_STREQ(events.name, "events");
@@ -169,10 +169,10 @@ TEST(SceneFacade, SpawnsPrefabsWithRotationAndUnderAParent)
     EXPECT_EQ(at.y, 2.0f);
     EXPECT_EQ(at.z, 3.0f);
     EXPECT_EQ(As<Float3>(Call(root, "scale")).x, 2.0f) << "the prefab's scale stays";
-    EXPECT_TRUE(Same(As<Entity>(Call(root, "parent")), Entity()));
-    EXPECT_TRUE(Same(As<Entity>(Call(facade, "spawn", {Arg(Guid()), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(root, "parent")), Entity()));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(facade, "spawn", {Arg(Guid()), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
     EXPECT_TRUE(
-        Same(As<Entity>(Call(facade, "spawn", {Arg(Guid(9, 9)), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
+        SameSceneAndHandle(As<Entity>(Call(facade, "spawn", {Arg(Guid(9, 9)), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
 
     fscript::ScenePrefabs prefabs = As<fscript::ScenePrefabs>(CallStatic<fscript::ScenePrefabs>("of", {Arg(facade)}));
     EXPECT_EQ(prefabs.scene, &scene);
@@ -182,7 +182,7 @@ TEST(SceneFacade, SpawnsPrefabsWithRotationAndUnderAParent)
     Call(holder, "setRotation", {Arg(turned)});
     Entity under = As<Entity>(Call(prefabs, "spawn", {Arg(kCrate), Arg(Float3{0, 0, 5}), Arg(turned), Arg(holder)}));
     ASSERT_TRUE(under.Live());
-    EXPECT_TRUE(Same(As<Entity>(Call(under, "parent")), holder));
+    EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(under, "parent")), holder));
     const Float3 local = As<Float3>(Call(under, "position"));
     EXPECT_EQ(local.z, 5.0f) << "the position is in the parent's space";
     const Float3 world = As<Float3>(Call(under, "worldPosition"));
@@ -200,7 +200,7 @@ TEST(SceneFacade, SpawnsPrefabsWithRotationAndUnderAParent)
             As<Entity>(Call(prefabs, "spawn", {Arg(kCrate), Arg(Float3{1, 1, 1}), Arg(turned), Arg(parent)}));
         ASSERT_TRUE(loose.Live());
         EXPECT_EQ(loose.scene, &scene);
-        EXPECT_TRUE(Same(As<Entity>(Call(loose, "parent")), Entity()));
+        EXPECT_TRUE(SameSceneAndHandle(As<Entity>(Call(loose, "parent")), Entity()));
     }
     EXPECT_EQ(other.GetChildCount(foreign.handle), 0u);
     EXPECT_TRUE(As<Entity>(Call(prefabs, "spawn", {Arg(kCrate), Arg(Float3{})})).Live());
@@ -209,7 +209,7 @@ TEST(SceneFacade, SpawnsPrefabsWithRotationAndUnderAParent)
     SceneT plain(fc::DefaultAllocator(), u8"plain");
     fscript::Scene plainFacade(&plain);
     EXPECT_TRUE(
-        Same(As<Entity>(Call(plainFacade, "spawn", {Arg(kCrate), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
+        SameSceneAndHandle(As<Entity>(Call(plainFacade, "spawn", {Arg(kCrate), Arg(0.0f), Arg(0.0f), Arg(0.0f)})), Entity()));
     EXPECT_EQ(plain.EntityCount(), 0u);
 }
 

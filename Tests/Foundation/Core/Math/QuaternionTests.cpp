@@ -10,7 +10,7 @@ using namespace foundation::core;
 using test::Near;
 
 namespace {
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kPiRadians = std::numbers::pi_v<float>;
 }
 
 TEST(MathQuaternion, HamiltonProduct)
@@ -46,8 +46,8 @@ TEST(MathQuaternion, ProductRotatesByRightOperandFirst)
 TEST(MathQuaternion, RotateVector)
 {
     // A right-handed quarter turn about +Y takes +X to -Z.
-    EXPECT_TRUE(Near(RotateVector(Quaternion::FromAxisAngle({0, 1, 0}, kPi / 2), {1, 0, 0}), {0, 0, -1}));
-    EXPECT_TRUE(Near(RotateVector(Quaternion::FromAxisAngle({0, 0, 1}, kPi / 2), {1, 0, 0}), {0, 1, 0}));
+    EXPECT_TRUE(Near(RotateVector(Quaternion::FromAxisAngle({0, 1, 0}, kPiRadians / 2), {1, 0, 0}), {0, 0, -1}));
+    EXPECT_TRUE(Near(RotateVector(Quaternion::FromAxisAngle({0, 0, 1}, kPiRadians / 2), {1, 0, 0}), {0, 1, 0}));
     // Not normalised first: |q|^2 = 4 scales the vector.
     EXPECT_EQ(RotateVector({0, 0, 0, 2}, {1, 2, 3}), Float3(4, 8, 12));
 }
@@ -81,22 +81,22 @@ TEST(MathQuaternion, FromYawPitchRoll)
 {
     EXPECT_TRUE(Near(Quaternion::FromYawPitchRoll(0, 0, 0), Quaternion::Identity, 0));
     EXPECT_TRUE(Near(Quaternion::FromYawPitchRoll(0.8f, 0, 0), Quaternion::FromAxisAngle({0, 1, 0}, 0.8f), 0));
-    EXPECT_TRUE(Near(Quaternion::FromYawPitchRoll(kPi / 2, kPi / 2, kPi / 2), {0.70710677f, 0, 0, 0.70710677f}));
+    EXPECT_TRUE(Near(Quaternion::FromYawPitchRoll(kPiRadians / 2, kPiRadians / 2, kPiRadians / 2), {0.70710677f, 0, 0, 0.70710677f}));
 
     // Rolled first, then pitched, then yawed.
     const float yaw = 0.4f, pitch = -1.2f, roll = 2.5f;
     const Quaternion composed = Quaternion::FromAxisAngle({0, 1, 0}, yaw) * Quaternion::FromAxisAngle({1, 0, 0}, pitch) *
                                 Quaternion::FromAxisAngle({0, 0, 1}, roll);
     EXPECT_TRUE(Near(Quaternion::FromYawPitchRoll(yaw, pitch, roll), composed));
-    EXPECT_TRUE(Near(RotateVector(Quaternion::FromYawPitchRoll(kPi / 2, 0, kPi / 2), {1, 0, 0}), {0, 1, 0}));
-    EXPECT_TRUE(Near(RotateVector(Quaternion::FromYawPitchRoll(kPi / 2, kPi / 2, 0), {0, 1, 0}), {1, 0, 0}));
+    EXPECT_TRUE(Near(RotateVector(Quaternion::FromYawPitchRoll(kPiRadians / 2, 0, kPiRadians / 2), {1, 0, 0}), {0, 1, 0}));
+    EXPECT_TRUE(Near(RotateVector(Quaternion::FromYawPitchRoll(kPiRadians / 2, kPiRadians / 2, 0), {0, 1, 0}), {1, 0, 0}));
 }
 
 TEST(MathQuaternion, Slerp)
 {
     const Quaternion a = Quaternion::Identity;
-    const Quaternion quarter = Quaternion::FromAxisAngle({0, 0, 1}, kPi / 2);
-    const Quaternion eighth = Quaternion::FromAxisAngle({0, 0, 1}, kPi / 4);
+    const Quaternion quarter = Quaternion::FromAxisAngle({0, 0, 1}, kPiRadians / 2);
+    const Quaternion eighth = Quaternion::FromAxisAngle({0, 0, 1}, kPiRadians / 4);
     const Quaternion negQuarter{-quarter.x, -quarter.y, -quarter.z, -quarter.w};
 
     EXPECT_TRUE(Near(Slerp(a, quarter, 0), a, 0));
