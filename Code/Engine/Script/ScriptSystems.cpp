@@ -15,7 +15,7 @@ using foundation::script::kScriptCapabilityCoroutines;
 
 namespace {
 
-constexpr const char8_t* kCategory = u8"Script";
+constexpr const char8_t* kSystemsCategory = u8"Script";
 
 } // namespace
 
@@ -127,7 +127,7 @@ int ScriptSceneSystem::InvokeHandler(ScriptBehavior& b, const ScriptClass& cls, 
     if (m_host && m_host->IsDebugPaused())
         return 2;
     b.faulted = true;
-    core::Logf(core::LogLevel::Error, kCategory, u8"'{}': behavior '{}' faulted in {} - behavior disabled",
+    core::Logf(core::LogLevel::Error, kSystemsCategory, u8"'{}': behavior '{}' faulted in {} - behavior disabled",
                core::EscapeForLog(EntityName(entity)), core::EscapeForLog(cls.className), handler);
     return 1;
 }
@@ -261,7 +261,7 @@ void ScriptSceneSystem::InstantiateBehavior(ScriptBehavior& b, EntityHandle enti
         return;
     }
     b.faulted = true;
-    core::Logf(core::LogLevel::Error, kCategory, u8"'{}': behavior '{}' failed to instantiate - behavior disabled",
+    core::Logf(core::LogLevel::Error, kSystemsCategory, u8"'{}': behavior '{}' failed to instantiate - behavior disabled",
                core::EscapeForLog(EntityName(entity)), core::EscapeForLog(cls.className));
 }
 

@@ -12,6 +12,8 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Script/ScriptTypeNames.h"
 
+#include "Foundation/ScriptAngelScript/AngelScriptText.h"
+
 #include <angelscript.h>
 
 #include <cstring>
@@ -23,16 +25,13 @@ using namespace AngelScript;
 
 namespace {
 
-constexpr const char8_t* kCategory = u8"Script";
+using angelscript_detail::kCategory;
 constexpr const char* kMethodFailed = "reflected method invocation failed";
 constexpr const char* kReadOnly = "property is read-only";
 constexpr const char* kOperatorFailed = "reflected operator invocation failed";
 constexpr const char* kConstructorFailed = "reflected constructor failed";
 
-StringView ViewOfText(const char* text) noexcept
-{
-    return text ? StringView(reinterpret_cast<const char8_t*>(text)) : StringView();
-}
+using angelscript_detail::ViewOfText;
 
 bool IsIdentifier(const char* text) noexcept
 {
@@ -47,7 +46,7 @@ bool IsIdentifier(const char* text) noexcept
     return true;
 }
 
-bool IsEnumType(core::TypeInfo const* type) noexcept { return type && type->enumeratorCount > 0; }
+using angelscript_detail::IsEnumType;
 
 bool IsDelegateType(core::TypeInfo const* type) noexcept
 {

@@ -9,6 +9,8 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 
+#include "Foundation/ScriptAngelScript/AngelScriptText.h"
+
 #include <angelscript.h>
 
 #include <cstring>
@@ -20,13 +22,10 @@ using namespace AngelScript;
 
 namespace {
 
-constexpr const char8_t* kCategory = u8"Script";
+using angelscript_detail::kCategory;
 constexpr const char* kPreludeSection = "__coroutine_support";
 
-StringView ViewOfText(const char* text) noexcept
-{
-    return text ? StringView(reinterpret_cast<const char8_t*>(text)) : StringView();
-}
+using angelscript_detail::ViewOfText;
 
 std::string StdOf(StringView text) { return std::string(reinterpret_cast<const char*>(text.Data()), text.Size()); }
 

@@ -7,6 +7,8 @@
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 #include "Foundation/ScriptAngelScript/AngelScriptMemory.h"
 
+#include "Foundation/ScriptAngelScript/AngelScriptText.h"
+
 #include <angelscript.h>
 #include <angelscript/scriptarray.h>
 #include <angelscript/scriptstdstring.h>
@@ -73,7 +75,7 @@ void PinThreadManager()
     (void)s_threadManagerPin;
 }
 
-StringView ViewOfText(const char* text) noexcept { return StringView(reinterpret_cast<const char8_t*>(text)); }
+using angelscript_detail::ViewOfText;
 
 } // namespace
 

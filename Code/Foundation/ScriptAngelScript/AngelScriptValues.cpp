@@ -6,6 +6,8 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
 
+#include "Foundation/ScriptAngelScript/AngelScriptText.h"
+
 #include <angelscript.h>
 #include <angelscript/scriptarray.h>
 #include <angelscript/scriptstdstring.h>
@@ -18,13 +20,13 @@ using namespace AngelScript;
 
 namespace {
 
-constexpr const char8_t* kCategory = u8"Script";
+using angelscript_detail::kCategory;
 constexpr int kHandleFlags = asTYPEID_OBJHANDLE | asTYPEID_HANDLETOCONST;
 
 int BaseTypeId(int typeId) noexcept { return typeId & ~kHandleFlags; }
 bool IsHandleId(int typeId) noexcept { return (typeId & asTYPEID_OBJHANDLE) != 0; }
 bool IsPrimitiveId(int typeId) noexcept { return typeId >= asTYPEID_BOOL && typeId <= asTYPEID_DOUBLE; }
-bool IsEnumType(core::TypeInfo const* type) noexcept { return type && type->enumeratorCount > 0; }
+using angelscript_detail::IsEnumType;
 
 int64_t TruncateToInt64(double x) noexcept
 {

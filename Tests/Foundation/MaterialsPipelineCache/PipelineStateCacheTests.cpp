@@ -2,6 +2,7 @@
 // what it asks the device for (on a recording null device), and real pipelines on the machine's
 // Vulkan device with the validation layer on.
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "CompilerPath.h"
 #include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 #include "Foundation/ShadersSystem/Host.h"
@@ -20,7 +21,7 @@ using shaders::ShaderStage;
 
 const char8_t* const kUnlit = u8"unlit";
 
-core::StringView CompilerPath() { return core::StringView(reinterpret_cast<const char8_t*>(SHADER_COMPILER_LIBRARY)); }
+using shader_paths::CompilerPath;
 
 // What one CreateRenderPipeline call asked for.
 struct Recorded

@@ -10,6 +10,7 @@
 
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "CompilerPath.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 #include "Foundation/ShadersSystem/Host.h"
@@ -38,7 +39,7 @@ constexpr uint8_t kLight = 255;
 constexpr uint8_t kDark = 64;
 const char* const kGolden = ENGINE_TEST_DATA_DIR "/Foundation/MaterialsPipelineCache/Golden/unlit_quad.png";
 
-core::StringView CompilerPath() { return core::StringView(reinterpret_cast<const char8_t*>(SHADER_COMPILER_LIBRARY)); }
+using shader_paths::CompilerPath;
 
 float Linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 

@@ -9,6 +9,7 @@
 
 using namespace foundation;
 using namespace foundation::script;
+using angel_test::Logged;
 using angel_test::AngelFixture;
 using angel_test::ViewOf;
 
@@ -33,14 +34,6 @@ struct Alias
 namespace {
 
 using angel_manager_test::Shape;
-
-bool Logged(const test::LogRecorder& log, core::LogLevel level, const std::string& text)
-{
-    for (const auto& entry : log.entries)
-        if (entry.level == level && entry.category == "Script" && entry.message == text)
-            return true;
-    return false;
-}
 
 // Keeps the backend registered for one test and restores the registry after.
 struct ScopedBackend

@@ -18,6 +18,15 @@
 
 namespace angel_test {
 
+// Whether the log holds exactly this line of the script category at this level.
+inline bool Logged(const test::LogRecorder& log, foundation::core::LogLevel level, const std::string& text)
+{
+    for (const auto& entry : log.entries)
+        if (entry.level == level && entry.category == "Script" && entry.message == text)
+            return true;
+    return false;
+}
+
 struct Vec
 {
     float x = 0.0f;

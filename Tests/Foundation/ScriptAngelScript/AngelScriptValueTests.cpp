@@ -7,6 +7,7 @@
 
 using namespace foundation;
 using namespace foundation::script;
+using angel_test::Logged;
 using angel_test::AngelFixture;
 using angel_test::Tint;
 using angel_test::Vec;
@@ -33,14 +34,6 @@ template <typename T>
         return ::testing::AssertionFailure() << "holds " << test::Std(held.GetView());
     }
     return ::testing::AssertionSuccess();
-}
-
-bool Logged(const test::LogRecorder& log, core::LogLevel level, const std::string& text)
-{
-    for (const auto& entry : log.entries)
-        if (entry.level == level && entry.category == "Script" && entry.message == text)
-            return true;
-    return false;
 }
 
 AngelScriptManager& ManagerOf(AngelScript::asIScriptGeneric* generic)
