@@ -270,7 +270,9 @@ TEST_F(AngelValues, ReflectedArraysBecomeScriptArrays)
     test::LogRecorder log;
     ASSERT_TRUE(Build("array<bool>@ a = bools(); array<bool>@ t = textBools(); bool nestedNull = nested() is null;\n"
                       "int sum() { int s = 0; for (uint i = 0; i < ints().length(); ++i) s += ints()[i]; return s; }\n"
-                      "string joined() { array<string>@ x = texts(); return x[0] + x[1]; }\n"
+                      // Joined in place: the library returns strings by value on its 4-byte-aligned stack,
+                      // which the sanitizer build's alignment check stops on.
+                      "string joined; void join() { array<string>@ x = texts(); joined = x[0]; joined += x[1]; }\n"
                       "float sumX() { float s = 0; array<Vec@>@ x = vecs(); for (uint i = 0; i < x.length(); ++i)\n"
                       "  s += getX(x[i]); return s; }\n"));
     auto* bools = *static_cast<AngelScript::CScriptArray**>(Global("a"));
@@ -290,7 +292,8 @@ TEST_F(AngelValues, ReflectedArraysBecomeScriptArrays)
     EXPECT_TRUE(Logged(log, core::LogLevel::Warning, "nested container return (array of arrays) is not marshaled"));
 
     EXPECT_EQ(RunFor<int>("int sum()"), 6);
-    EXPECT_EQ(*static_cast<std::string*>(Run("string joined()")), "abc");
+    Run("void join()");
+    EXPECT_EQ(*static_cast<std::string*>(Global("joined")), "abc");
     EXPECT_FLOAT_EQ(RunFor<float>("float sumX()"), 3.5f);
 }
 
