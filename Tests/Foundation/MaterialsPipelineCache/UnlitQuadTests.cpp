@@ -16,6 +16,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Support/FileTestSupport.h"
+#include "Support/GoldenImage.h"
 #include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -265,10 +266,7 @@ uint8_t ExpectedChannel(uint32_t x, uint32_t y, int channel)
 
 int CountOff(const std::vector<uint8_t>& pixels, const uint8_t* golden)
 {
-    int off = 0;
-    for (uint32_t i = 0; i < kSize * kSize * 4; ++i)
-        off += std::abs(int(pixels[i]) - int(golden[i])) > 2 ? 1 : 0;
-    return off;
+    return test::CountChannelsOff(pixels.data(), golden, size_t(kSize) * kSize * 4, 2);
 }
 
 TEST_F(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
@@ -295,15 +293,10 @@ TEST_F(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
     ASSERT_EQ(cooked.size(), compiled.size());
     EXPECT_EQ(CountOff(cooked, compiled.data()), 0) << "the pack's variant draws differently";
 
-    if (std::getenv("ENGINE_WRITE_SHADER_GOLDENS"))
-    {
-        ASSERT_NE(stbi_write_png(kGolden, kSize, kSize, 4, compiled.data(), kSize * 4), 0);
-    }
-    int width = 0, height = 0, channels = 0;
-    unsigned char* golden = stbi_load(kGolden, &width, &height, &channels, 4);
-    ASSERT_NE(golden, nullptr) << kGolden;
-    EXPECT_EQ(width, int(kSize));
-    EXPECT_EQ(height, int(kSize));
+    const std::vector<uint8_t> goldenImage =
+        test::ReadGolden(kGolden, kSize, kSize, compiled.data(), "ENGINE_WRITE_SHADER_GOLDENS");
+    ASSERT_FALSE(goldenImage.empty());
+    const uint8_t* golden = goldenImage.data();
     EXPECT_EQ(CountOff(compiled, golden), 0);
     // What a person sees: the checkerboard tinted by the linear base colour, texel for texel.
     int wrong = 0;
@@ -312,7 +305,6 @@ TEST_F(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
             for (int c = 0; c < 4; ++c)
                 wrong += std::abs(int(golden[(y * kSize + x) * 4 + c]) - int(ExpectedChannel(x, y, c))) > 2 ? 1 : 0;
     EXPECT_EQ(wrong, 0);
-    stbi_image_free(golden);
 }
 
 TEST_F(UnlitQuadTest, TheWhiteDefaultTextureSamplesWhite)

@@ -11,6 +11,7 @@
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "GraphTestSupport.h"
+#include "Support/GoldenImage.h"
 
 #include "Shaders/colour.frag.h"
 #include "Shaders/fullscreen.vert.h"
@@ -198,29 +199,20 @@ TEST_F(GraphFrameTest, ATriangleDrawnAtHalfSizeIsSampledIntoTheTargetInThreeFram
     EXPECT_NE(text.find(" ms  triangle\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" ms  composite\n"), std::string::npos) << text;
 
-    if (std::getenv("ENGINE_WRITE_RENDERGRAPH_GOLDENS"))
-    {
-        ASSERT_NE(stbi_write_png(kGolden, kSize, kSize, 4, readBacks[0]->Map(), kSize * 4), 0);
-    }
-    int width = 0, height = 0, channels = 0;
-    unsigned char* golden = stbi_load(kGolden, &width, &height, &channels, 4);
-    ASSERT_NE(golden, nullptr) << kGolden;
-    EXPECT_EQ(width, int(kSize));
-    EXPECT_EQ(height, int(kSize));
+    const std::vector<uint8_t> goldenImage =
+        ::test::ReadGolden(kGolden, kSize, kSize, readBacks[0]->Map(), "ENGINE_WRITE_RENDERGRAPH_GOLDENS");
+    ASSERT_FALSE(goldenImage.empty());
+    const uint8_t* golden = goldenImage.data();
     for (int frame = 0; frame < kFrames; ++frame)
     {
         const auto* pixels = static_cast<const uint8_t*>(readBacks[frame]->Map());
         ASSERT_NE(pixels, nullptr);
-        int off = 0;
-        for (uint32_t i = 0; i < kSize * kSize * 4; ++i)
-            off += std::abs(int(pixels[i]) - int(golden[i])) > 2 ? 1 : 0;
-        EXPECT_EQ(off, 0) << "frame " << frame;
+        EXPECT_EQ(::test::CountChannelsOff(pixels, golden, goldenImage.size(), 2), 0) << "frame " << frame;
     }
     // The picture is what a person would recognise: grey corners and the triangle's red apex.
     EXPECT_EQ(golden[0], 32);
     const uint8_t* apex = golden + ((kSize / 4 + 2) * kSize + kSize / 2) * 4;
     EXPECT_GT(apex[0], 128) << int(apex[0]) << "," << int(apex[1]) << "," << int(apex[2]);
-    stbi_image_free(golden);
 
     for (Buffer*& readBack : readBacks)
         device->DestroyBuffer(readBack);

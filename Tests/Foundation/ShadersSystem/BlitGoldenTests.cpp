@@ -11,6 +11,7 @@
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
+#include "Support/GoldenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -206,23 +207,12 @@ TEST_F(BlitTest, TheBlitShaderCopiesACheckerboardAlikeCompiledAndFromThePack)
     ASSERT_EQ(cooked.size(), compiled.size());
     EXPECT_TRUE(compiled == cooked) << "the pack's variant draws differently from the compiled one";
 
-    if (std::getenv("ENGINE_WRITE_SHADER_GOLDENS"))
-    {
-        ASSERT_NE(stbi_write_png(kGolden, kSize, kSize, 4, compiled.data(), kSize * 4), 0);
-    }
-    int width = 0, height = 0, channels = 0;
-    unsigned char* golden = stbi_load(kGolden, &width, &height, &channels, 4);
-    ASSERT_NE(golden, nullptr) << kGolden;
-    EXPECT_EQ(width, int(kSize));
-    EXPECT_EQ(height, int(kSize));
-    int off = 0;
-    for (uint32_t i = 0; i < kSize * kSize * 4; ++i)
-        off += std::abs(int(compiled[i]) - int(golden[i])) > 1 ? 1 : 0;
-    EXPECT_EQ(off, 0);
+    const std::vector<uint8_t> golden =
+        test::ReadGolden(kGolden, kSize, kSize, compiled.data(), "ENGINE_WRITE_SHADER_GOLDENS");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(test::CountChannelsOff(compiled.data(), golden.data(), golden.size(), 1), 0);
     // What a person sees: the checkerboard itself, texel for texel, light square first.
-    const std::vector<uint8_t> expected = Checkerboard();
-    EXPECT_EQ(std::memcmp(golden, expected.data(), expected.size()), 0);
-    stbi_image_free(golden);
+    EXPECT_TRUE(golden == Checkerboard());
 }
 
 } // namespace
