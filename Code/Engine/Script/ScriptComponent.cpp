@@ -1,11 +1,7 @@
 #include "Engine/Script/ScriptComponent.h"
 
 #include "Engine/Script/ScriptSystems.h"
-#include "Foundation/Core/Reflection/TypeBuilder.h"
-#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
-
-#include <mutex>
 
 namespace engine::script {
 
@@ -63,7 +59,8 @@ void SerializeCountedArray(core::ISerializer& s, core::Array<T>& array, uint64_t
 
 // --- behaviour overrides -------------------------------------------------------------------------
 
-const ScriptPropertyOverride* ScriptBehavior::FindOverride(uint64_t nameHash) const noexcept
+const ScriptPropertyOverride* FindOverrideIn(const core::Array<ScriptPropertyOverride>& overrides,
+                                             uint64_t nameHash) noexcept
 {
     for (const ScriptPropertyOverride& entry : overrides)
         if (entry.nameHash == nameHash)
@@ -71,7 +68,7 @@ const ScriptPropertyOverride* ScriptBehavior::FindOverride(uint64_t nameHash) co
     return nullptr;
 }
 
-void ScriptBehavior::SetOverride(uint64_t nameHash, const ScriptPropertyValue& value)
+void SetOverrideIn(core::Array<ScriptPropertyOverride>& overrides, uint64_t nameHash, const ScriptPropertyValue& value)
 {
     for (ScriptPropertyOverride& entry : overrides)
     {
@@ -84,7 +81,7 @@ void ScriptBehavior::SetOverride(uint64_t nameHash, const ScriptPropertyValue& v
     overrides.PushBack(ScriptPropertyOverride{nameHash, value});
 }
 
-void ScriptBehavior::RemoveOverride(uint64_t nameHash)
+void RemoveOverrideIn(core::Array<ScriptPropertyOverride>& overrides, uint64_t nameHash)
 {
     for (uint64_t i = 0; i < overrides.Size(); ++i)
     {
@@ -94,6 +91,21 @@ void ScriptBehavior::RemoveOverride(uint64_t nameHash)
             return;
         }
     }
+}
+
+const ScriptPropertyOverride* ScriptBehavior::FindOverride(uint64_t nameHash) const noexcept
+{
+    return FindOverrideIn(overrides, nameHash);
+}
+
+void ScriptBehavior::SetOverride(uint64_t nameHash, const ScriptPropertyValue& value)
+{
+    SetOverrideIn(overrides, nameHash, value);
+}
+
+void ScriptBehavior::RemoveOverride(uint64_t nameHash)
+{
+    RemoveOverrideIn(overrides, nameHash);
 }
 
 // --- scene stream --------------------------------------------------------------------------------
@@ -107,7 +119,12 @@ void Serialize(core::ISerializer& s, ScriptBehavior& behavior)
     s.Key("updateInterval");
     s.Scalar(&behavior.updateInterval, core::ScalarKind::F32);
     s.Key("overrides");
-    SerializeCountedArray(s, behavior.overrides, kMinStoredOverrideBytes);
+    SerializeOverrides(s, behavior.overrides);
+}
+
+void SerializeOverrides(core::ISerializer& s, core::Array<ScriptPropertyOverride>& overrides)
+{
+    SerializeCountedArray(s, overrides, kMinStoredOverrideBytes);
 }
 
 void Serialize(core::ISerializer& s, ScriptComponent& component)
@@ -142,27 +159,6 @@ void ScriptComponentManager::OnComponentDestroyed(ScriptComponent& component, fo
         behavior.instance = nullptr;
         behavior.instanceClass = nullptr;
     }
-}
-
-// --- reflection ----------------------------------------------------------------------------------
-
-core::TypeInfo const& RttiRegisterValue_ScriptComponent() noexcept
-{
-    static const core::TypeData s_type =
-        core::TypeBuilder<ScriptComponent>("ScriptComponent", "rtti::engine::script", nullptr, 1)
-            .Attribute("displayName", core::String(u8"Script"))
-            .Attribute("category", core::String(u8"Scripting"))
-            .BuildInPlace();
-    return core::TypeOf<ScriptComponent>();
-}
-
-void RegisterScriptComponentReflection()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        RttiRegisterValue_ScriptComponent();
-        core::GlobalTypeRegistry().Register(core::TypeOf<ScriptComponent>(), core::kRuntimeTypeDomain);
-    });
 }
 
 } // namespace engine::script

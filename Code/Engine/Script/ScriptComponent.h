@@ -36,6 +36,14 @@ struct ScriptPropertyOverride
     ScriptPropertyValue value;
 };
 
+// Over one list of overrides, shared by behaviours and level scripts: the first override with the
+// hash, or null; over the first one with the hash, else appended; the first one with the hash
+// removed, the others kept in order.
+const ScriptPropertyOverride* FindOverrideIn(const core::Array<ScriptPropertyOverride>& overrides,
+                                             uint64_t nameHash) noexcept;
+void SetOverrideIn(core::Array<ScriptPropertyOverride>& overrides, uint64_t nameHash, const ScriptPropertyValue& value);
+void RemoveOverrideIn(core::Array<ScriptPropertyOverride>& overrides, uint64_t nameHash);
+
 struct ScriptBehavior
 {
     // Stored.
@@ -70,6 +78,8 @@ struct ScriptComponent
 void Serialize(core::ISerializer& s, ScriptBehavior& behavior);
 // The key "behaviors" and its array; reading replaces the list.
 void Serialize(core::ISerializer& s, ScriptComponent& component);
+// An override list as behaviours store it (a counted array of {"nameHash", "value"}).
+void SerializeOverrides(core::ISerializer& s, core::Array<ScriptPropertyOverride>& overrides);
 // Binds every behaviour's class asset that has a Guid (asynchronously while the manager's
 // asynchronous binds are on).
 void ResolveResources(foundation::resource::ResourceManager& resources, ScriptComponent& component);
@@ -103,7 +113,8 @@ private:
 
 // "ScriptComponent" in "rtti::engine::script", data version 1; built once per process.
 core::TypeInfo const& RttiRegisterValue_ScriptComponent() noexcept;
-// Builds the record and registers it with the global type registry; once per process.
+// Registers this and the level-script settings' record with the global type registry; once per
+// process.
 void RegisterScriptComponentReflection();
 
 } // namespace engine::script

@@ -4,6 +4,7 @@
 #include "Engine/Script/ScriptSystems.h"
 #include "Foundation/Runtime/Context.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/Entity.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 namespace engine::script {
@@ -104,9 +105,14 @@ void ScriptSubsystem::ConfigureRunHost(ScriptRunHost& host)
     host.Binding().resources = [this]() -> foundation::resource::ResourceManager* {
         return m_resourceManager ? m_resourceManager() : nullptr;
     };
-    // Entity messages reach the behaviours once they exist; until then a message finds no system
-    // that takes it and is dropped here.
-    host.Binding().sendMessage = [](fs::Scene*, fs::EntityHandle, core::StringView, core::Span<const core::Variant>) {};
+    // Any scene of the run: a game instance's scenes are not in this subsystem's list.
+    host.Binding().sendMessage = [](fs::Scene* scene, fs::EntityHandle entity, core::StringView name,
+                                    core::Span<const core::Variant> args) {
+        if (!fs::Scene::IsLive(scene))
+            return;
+        if (ScriptSceneSystem* behaviours = scene->GetSystem<ScriptSceneSystem>())
+            behaviours->EnqueueMessage(entity, name, args);
+    };
 }
 
 void ScriptSubsystem::SetContextConfigurator(ContextConfigurator configurator)
@@ -125,6 +131,57 @@ ScriptSceneSystem* ScriptSubsystem::SystemForScene(const fs::Scene* scene) const
         if (entry.scene == scene)
             return entry.system;
     return nullptr;
+}
+
+void ScriptSubsystem::DeliverContact(fs::Scene* scene, fs::EntityHandle a, fs::EntityHandle b, ScriptContactKind kind,
+                                     const core::Float3& point, const core::Float3& normal, float impulse)
+{
+    core::StringView handler;
+    bool trigger = false;
+    switch (kind)
+    {
+    case ScriptContactKind::ContactBegin: handler = u8"onContactBegin"; break;
+    case ScriptContactKind::ContactEnd: handler = u8"onContactEnd"; break;
+    case ScriptContactKind::TriggerEnter:
+        handler = u8"onTriggerEnter";
+        trigger = true;
+        break;
+    case ScriptContactKind::TriggerExit:
+        handler = u8"onTriggerExit";
+        trigger = true;
+        break;
+    }
+    ScriptSceneSystem* system = nullptr;
+    for (const SceneEntry& entry : m_scenes)
+    {
+        if (entry.scene == scene)
+        {
+            system = entry.system;
+            break;
+        }
+    }
+    if (!system)
+        return;
+    DeliverContactSide(*system, scene, a, b, handler, point, normal, impulse, trigger);
+    DeliverContactSide(*system, scene, b, a, handler, point, normal, impulse, trigger);
+}
+
+void ScriptSubsystem::DeliverContactSide(ScriptSceneSystem& system, fs::Scene* scene, fs::EntityHandle self,
+                                         fs::EntityHandle other, core::StringView handler, const core::Float3& point,
+                                         const core::Float3& normal, float impulse, bool trigger)
+{
+    if (self.IsNull())
+        return;
+    core::Array<core::Variant> args;
+    args.Reserve(8);
+    args.PushBack(core::Variant::From(foundation::script::Entity(scene, other)));
+    if (!trigger)
+    {
+        args.PushBack(core::Variant::From(point));
+        args.PushBack(core::Variant::From(normal));
+        args.PushBack(core::Variant::From(static_cast<double>(impulse)));
+    }
+    system.EnqueueContact(self, handler, static_cast<core::Array<core::Variant>&&>(args));
 }
 
 void ScriptSubsystem::MaybeTeardownRunHost(ScriptRunHost& host)

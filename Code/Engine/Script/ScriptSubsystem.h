@@ -10,12 +10,23 @@
 #pragma once
 
 #include "Engine/Script/ScriptRunHost.h"
+#include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Runtime/Subsystem.h"
 #include "Foundation/Scene/Manager.h"
 
 namespace engine::script {
 
 class ScriptSceneSystem;
+
+// A physics contact as behaviours hear of it; each kind names its handler ("onContactBegin",
+// "onContactEnd", "onTriggerEnter", "onTriggerExit"). Triggers pass only the other entity.
+enum class ScriptContactKind : uint8_t
+{
+    ContactBegin = 0,
+    ContactEnd = 1,
+    TriggerEnter = 2,
+    TriggerExit = 3,
+};
 
 class ScriptSubsystem final : public foundation::runtime::Subsystem, public foundation::scene::ISceneObserver
 {
@@ -39,6 +50,18 @@ public:
     void SetContextConfigurator(ContextConfigurator configurator);
     void SetResourceManager(ResourceProvider provider);
     ScriptSceneSystem* SystemForScene(const foundation::scene::Scene* scene) const noexcept;
+    // Queues the contact for both entities, a hearing of b first, for the next message drain of
+    // the scene's behaviour system; nothing for a scene this subsystem does not watch or a kind
+    // outside the four.
+    void DeliverContact(foundation::scene::Scene* scene, foundation::scene::EntityHandle a,
+                        foundation::scene::EntityHandle b, ScriptContactKind kind, const core::Float3& point,
+                        const core::Float3& normal, float impulse);
+    // One side: (other, point, normal, impulse as a 64-bit number), or (other) for a trigger; the
+    // other entity goes as it is, even null. Nothing for a null `self`.
+    static void DeliverContactSide(ScriptSceneSystem& system, foundation::scene::Scene* scene,
+                                   foundation::scene::EntityHandle self, foundation::scene::EntityHandle other,
+                                   core::StringView handler, const core::Float3& point, const core::Float3& normal,
+                                   float impulse, bool trigger);
     ScriptRunHost& RunHost() noexcept { return m_host; }
     // Tears the host down unless a game script holds it or a scene bound to it still runs scripts.
     void MaybeTeardownRunHost(ScriptRunHost& host);

@@ -19,22 +19,6 @@ constexpr const char8_t* kSystemsCategory = u8"Script";
 
 } // namespace
 
-class ScriptSceneSystem::WalkScope
-{
-public:
-    explicit WalkScope(ScriptSceneSystem& system) noexcept : m_system(system) { ++system.m_walkDepth; }
-    ~WalkScope()
-    {
-        if (--m_system.m_walkDepth == 0 && m_system.m_scriptDepth == 0)
-            m_system.m_retired.Clear();
-    }
-    WalkScope(const WalkScope&) = delete;
-    WalkScope& operator=(const WalkScope&) = delete;
-
-private:
-    ScriptSceneSystem& m_system;
-};
-
 // --- scene hooks ---------------------------------------------------------------------------------
 
 void ScriptSceneSystem::OnSceneCreate(fs::Scene& scene)

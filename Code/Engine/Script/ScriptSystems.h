@@ -15,6 +15,7 @@
 // alive until the walk ends. Threads: main thread.
 #pragma once
 
+#include "Engine/Script/SceneScriptSystem.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptEventSubscriptions.h"
 #include "Foundation/Core/Function.h"
@@ -53,6 +54,33 @@ public:
     float DeltaTime() const noexcept { return m_deltaTime; }
     double Elapsed() const noexcept { return m_elapsed; }
 
+    // One entity message waiting for the next drain; the arguments are the message's own.
+    struct PendingMessage
+    {
+        EntityHandle entity;
+        core::String handler;
+        core::Array<core::Variant> args;
+    };
+    // One drain delivers at most this many messages; a handler that keeps sending to its own
+    // entity would otherwise never let the frame end.
+    static constexpr uint64_t kMaxMessagesPerDrain = 4096;
+
+    // Queued under "on" + the name with its first ASCII letter capitalised ("hit" -> "onHit"); an
+    // empty name queues nothing. Neither the entity nor the name is checked here: a message named
+    // "start" calls "onStart" again.
+    void EnqueueMessage(EntityHandle entity, core::StringView name, core::Span<const core::Variant> args);
+    static core::String BuildMessageHandlerName(core::StringView name);
+    // Queued under `handler` itself (physics contacts); an empty handler drops the arguments.
+    void EnqueueContact(EntityHandle entity, core::StringView handler, core::Array<core::Variant> args);
+    // Delivers the queue in order, messages queued by handlers in the same drain, to every live
+    // behaviour of the entity that declares the handler; then empties the queue. Called by the
+    // update; messages queued while the scene is stopped wait for it.
+    void DrainMessages();
+    // One scene event to every live behaviour declaring "on" + the event name; lost unless the
+    // scene runs on a host that is not held by the debugger.
+    void BroadcastEvent(core::StringView eventName, const core::Variant& payload);
+    uint64_t PendingMessageCount() const noexcept { return m_messages.Size(); }
+
     // False (nothing queued) without a scene, for an entity that is not valid or a nil Guid.
     bool QueueBehavior(EntityHandle entity, const core::Guid& scriptClass);
     // Behaviours, over every component, that hold a live instance.
@@ -76,24 +104,33 @@ public:
 private:
     // Counts the system's walks over behaviours; behaviours retired during one are freed when the
     // outermost ends.
-    class WalkScope;
+    class WalkScope
+    {
+    public:
+        explicit WalkScope(ScriptSceneSystem& system) noexcept : m_system(system) { ++system.m_walkDepth; }
+        ~WalkScope()
+        {
+            if (--m_system.m_walkDepth == 0 && m_system.m_scriptDepth == 0)
+                m_system.m_retired.Clear();
+        }
+        WalkScope(const WalkScope&) = delete;
+        WalkScope& operator=(const WalkScope&) = delete;
+
+    private:
+        ScriptSceneSystem& m_system;
+    };
+    // Every live, enabled, unfaulted behaviour of the entity, looked up again before each call.
+    void InvokeOnEntity(EntityHandle entity, core::StringView handler, core::Span<const core::Variant> args);
 
     ScriptComponentManager* Components() const;
     core::StringView EntityName(EntityHandle entity) const;
-    // Entity messages and scene events reach handlers with the entity message queue; until then
-    // nothing is queued and the bus's deliveries find no handler to call.
-    void DrainMessages() {}
-    void BroadcastEvent(core::StringView name, const core::Variant& payload)
-    {
-        (void)name;
-        (void)payload;
-    }
 
     foundation::scene::Scene* m_scene = nullptr;
     ScriptRunHost* m_host = nullptr;
     RunObserver m_runObserver;
     core::Array<EntityHandle> m_tickEntities;
     core::Array<PendingBehavior> m_pendingBehaviors;
+    core::Array<PendingMessage> m_messages;
     ScriptEventSubscriptions m_subscriptions;
     float m_deltaTime = 0.0f;
     double m_elapsed = 0.0;
@@ -101,16 +138,6 @@ private:
     uint32_t m_walkDepth = 0;
     uint32_t m_scriptDepth = 0; // script code this system entered and that has not returned yet
     core::Array<core::Array<ScriptBehavior>> m_retired;
-};
-
-class SceneScriptSystem final : public foundation::scene::SceneSystem
-{
-public:
-    void SetRunHost(ScriptRunHost* host) noexcept { m_host = host; }
-    ScriptRunHost* RunHost() const noexcept { return m_host; }
-
-private:
-    ScriptRunHost* m_host = nullptr;
 };
 
 } // namespace engine::script
