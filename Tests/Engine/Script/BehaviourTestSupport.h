@@ -49,6 +49,16 @@ inline core::RefPtr<fscript::ScriptClass> MakeClass(const std::string& language,
     return fscript::ScriptClassFactory(core::DefaultAllocator()).Make(cooked);
 }
 
+// How many lines of that level, category and text the recorder holds.
+inline int LogCount(const test::LogRecorder& log, core::LogLevel level, const std::string& category,
+                    const std::string& text)
+{
+    int count = 0;
+    for (const auto& entry : log.entries)
+        count += entry.level == level && entry.category == category && entry.message == text;
+    return count;
+}
+
 // One scene with the script systems, bound to `host`, started.
 struct BehaviourScene
 {
