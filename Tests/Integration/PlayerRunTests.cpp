@@ -485,6 +485,10 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
         << run.output;
     // The bench's behaviour starts with its class default and turns the bench without faulting.
     EXPECT_TRUE(run.Logged("spinner: Bench started at speed 90")) << run.output;
+    // The Main scene's level script starts with the scene and stops with it.
+    EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] Script: level: Main started\n",
+                                           "courtyard: lantern at x=2.00", "[Info] Script: level: Main stopped\n"}))
+        << run.output;
     EXPECT_FALSE(run.Logged("faulted in")) << run.output;
     EXPECT_FALSE(run.Logged("failed to instantiate")) << run.output;
 }
@@ -593,6 +597,14 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     ASSERT_TRUE(run.Logged("courtyard: found Lantern and Flame")) << run.output;
     EXPECT_TRUE(run.Logged("courtyard: jump at x=")) << run.output;
+    // The game script's "Jumped" event reaches the level script with the same x.
+    const size_t jumped = run.output.find("courtyard: jump at x=");
+    ASSERT_NE(jumped, std::string::npos) << run.output;
+    const std::string jumpX = run.output.substr(jumped + std::strlen("courtyard: jump at x="),
+                                                run.output.find('\n', jumped) - jumped - std::strlen("courtyard: jump at x="));
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: jump at x=" + jumpX, "level: jumped at x=" + jumpX + "\n",
+                                           "level: Main stopped"}))
+        << run.output;
     const size_t at = run.output.find("courtyard: lantern at x=");
     ASSERT_NE(at, std::string::npos) << run.output;
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));

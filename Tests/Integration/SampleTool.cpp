@@ -6,7 +6,8 @@
 //                                           output); the game script's source is <file>, by default
 //                                           the checked-in sample's Scripts/Game.luau; the bench's
 //                                           behaviour class "Spinner" from the sample's
-//                                           Scripts/Spinner.luau
+//                                           Scripts/Spinner.luau; the Main scene's level script
+//                                           "Level" from its Scripts/Level.luau
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
 //
@@ -14,6 +15,7 @@
 #include "Engine/Project/ProjectSettings.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptDomain.h"
+#include "Engine/Script/ScriptSystems.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
@@ -76,6 +78,7 @@ const core::Guid kMainSceneId = core::Guid(0x5c0e4a1d2b3c4d5eull, 0x8f9a0b1c2d3e
 const core::Guid kControlsId = core::Guid(0x1a7c3e5f60718293ull, 0xa4b5c6d7e8f90a1bull);
 const core::Guid kGameScriptId = core::Guid(0x6a3d9e0b4c5f4172ull, 0x9b8c7d6e5f4a3b2cull);
 const core::Guid kSpinnerId = core::Guid(0x3f1e5d7c9b0a4e21ull, 0x8c6b4a2f0e1d3c5bull);
+const core::Guid kLevelScriptId = core::Guid(0x7d2b4f6e8a0c4e13ull, 0x9f1e3d5c7b9a0e2full);
 
 // The bench's behaviour class: "Spinner", one Number property "speed" of 90.
 script::ScriptClassSource SpinnerClass(const std::string& source)
@@ -155,6 +158,34 @@ bool WriteAsset(content::ContentDatabase& database, const core::Guid& id, String
     if (!asset)
         asset = database.RootGroup().CreateInstanceWithId(id, name, *object.GetType());
     return asset && asset->WriteObject(object).IsOk();
+}
+
+// The Main scene's level script: "Level", with the handlers its source defines.
+script::ScriptClassSource LevelClass(const std::string& source)
+{
+    script::ScriptClassSource level;
+    level.language = core::String(u8"luau");
+    level.className = core::String(u8"Level");
+    level.sourceName = core::String(u8"Level.luau");
+    level.source = core::String(View(source));
+    for (const char8_t* handler : {u8"onStart", u8"onJumped", u8"onStop"})
+        level.handlers.PushBack(core::String(handler));
+    return level;
+}
+
+// Names the level script in the scene's "sceneScript" settings.
+void AttachLevelScript(scene::Scene& main)
+{
+    main.GetSystem<engine::script::SceneScriptSystem>()->Settings().script.SetAssetGuid(kLevelScriptId);
+}
+
+// Scripts/Level.luau and its asset, from the source `level`.
+bool WriteLevelScript(const std::filesystem::path& dir, content::ContentDatabase& database, const std::string& level)
+{
+    if (!WriteText(dir / "Scripts" / "Level.luau", level))
+        return false;
+    script::ScriptClassSource levelClass = LevelClass(level);
+    return WriteAsset(database, kLevelScriptId, u8"Level", levelClass);
 }
 
 // Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary.
@@ -248,6 +279,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     const std::string spinner = ReadText(SAMPLE_SPINNER);
     if (spinner.empty())
         return Fail(std::string("no bench behaviour at ") + SAMPLE_SPINNER);
+    const std::string level = ReadText(SAMPLE_LEVEL);
+    if (level.empty())
+        return Fail(std::string("no level script at ") + SAMPLE_LEVEL);
     engine::project::ProjectSettings settings;
     settings.name = core::String(u8"Courtyard");
     settings.engineVersion = core::String(engine::project::kEngineVersionString);
@@ -288,6 +322,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         main.GetSystem<engine::script::ScriptComponentManager>()->Add(bench)->behaviors.PushBack(
             static_cast<engine::script::ScriptBehavior&&>(turning));
     }
+    if (!angelScript)
+        AttachLevelScript(main);
     xml::XmlSerializer writer(core::DefaultAllocator());
     scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
     core::String stream;
@@ -324,6 +360,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     script::ScriptClassSource spinnerClass = SpinnerClass(spinner);
     if (!angelScript && !WriteAsset(database, kSpinnerId, u8"Spinner", spinnerClass))
         return Fail("could not write the bench behaviour asset");
+    if (!angelScript && !WriteLevelScript(dir, database, level))
+        return Fail("could not write the level script");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

@@ -1,6 +1,7 @@
 -- The courtyard's game script. It starts before the startup scene has loaded, so it looks for the
 -- lantern and its flame on every frame until the running scene holds them; from then on the
--- lantern walks along x while MoveLeft or MoveRight is held, and the flame bobs above it.
+-- lantern walks along x while MoveLeft or MoveRight is held, the flame bobs above it, and a jump
+-- is told to the scene as the event "Jumped".
 
 type Props = { lantern: any, flame: any }
 
@@ -75,6 +76,8 @@ function Game:update(dt: number)
 
 	if Input.wasPressed("Jump") then
 		info(`courtyard: jump at x={twoDecimals(self.x)}`)
+		-- The level script (and anything else in the scene) hears of it as "onJumped".
+		run.currentScene().events:emit("Jumped", self.x)
 	end
 end
 
