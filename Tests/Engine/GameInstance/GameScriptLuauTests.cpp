@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,8 +90,8 @@ TEST_F(GameScriptOnLuau, ExitRunsAtStopAndTheSaveLandsWhereTheInstanceWasTold)
 
 namespace {
 
-// Script stand-ins for the run, scene, entity and input objects with the surface the engine binds
-// into Luau, over a five-entity scene that appears once the global sceneLoaded is set. The test
+// Script stand-ins for the run, scene (with its events), entity and input objects with the surface
+// the engine binds into Luau, over a five-entity scene that appears once the global sceneLoaded is set. The test
 // holds actions through the globals held_<action> and presses them through pressed_<action>.
 constexpr const char8_t* kStandIns = u8R"(
 local records = {
@@ -115,6 +116,8 @@ function Scene:find(name)
 end
 function Scene:name() return if sceneLoaded then "Main" else "" end
 function Scene:entityCount() return if sceneLoaded then #records else 0 end
+-- Events emitted on the scene are kept in the global `emitted` as "<name> <payload>;".
+Scene.events = { emit = function(_, name, payload) emitted = (emitted or "") .. `{name} {payload};` end }
 run = { currentScene = function() return setmetatable({}, Scene) end }
 Input = {
 	isDown = function(action) return _G["held_" .. action] == true end,
@@ -185,6 +188,11 @@ TEST_F(GameScriptOnLuau, TheSampleScriptWalksTheLanternAndBobsTheFlame)
     context.SetGlobal(u8"pressed_Jump", core::Variant::From(true));
     frames(1, nullptr);
     EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "courtyard: jump at x=6.00"));
+    const core::Variant emitted = context.GetGlobal(u8"emitted");
+    ASSERT_TRUE(emitted.Is<core::String>());
+    const std::string event = test::Std(*static_cast<const core::String*>(emitted.Data()));
+    ASSERT_EQ(event.substr(0, 7), "Jumped ") << "the level hears of the jump";
+    EXPECT_NEAR(std::atof(event.c_str() + 7), 6.0, 1e-5) << event;
     const double t = 52 * double(0.1f);
     const double y = 1.5 + 0.25 * std::sin(2 * t);
     EXPECT_NEAR(number(u8"flameY"), y, 1e-5);
