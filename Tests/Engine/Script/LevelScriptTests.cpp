@@ -237,7 +237,8 @@ TEST(AngelScriptLevels, TheLevelRunsOnAnAngelScriptRun)
     ScriptRunHost host;
     const std::string source = "class Level\n{\n  Scene@ scene;\n  int updates = 0;\n"
                                "  Level(Scene@ s) { @scene = s; }\n"
-                               "  void onStart() { Log::info(\"level: \" + scene.name() + \" started\"); }\n"
+                               "  void onStart() { Log::info(\"level: \" + scene.name() + \" started\");\n"
+                               "    scene.events.emit(\"Jumped\", double(0.25)); }\n"
                                "  void onUpdate(float dt) { updates++; }\n"
                                "  void onJumped(double x) { Log::info(\"level: jumped at x=\" + formatFloat(x, '', 0, 2)); }\n"
                                "  void onStop() { Log::info(\"level: \" + scene.name() + \" stopped after \" + updates); }\n}\n";
@@ -253,7 +254,8 @@ TEST(AngelScriptLevels, TheLevelRunsOnAnAngelScriptRun)
     }
     host.Teardown();
     fscript::ScriptBackendRegistry::Get().Unregister(u8"angelscript");
-    EXPECT_EQ(Infos(log), (std::vector<std::string>{"level: Main started", "level: jumped at x=-0.50",
+    EXPECT_EQ(Infos(log), (std::vector<std::string>{"level: Main started", "level: jumped at x=0.25",
+                                                     "level: jumped at x=-0.50",
                                                      "level: Main stopped after 2"}));
 }
 

@@ -1,7 +1,7 @@
 // The courtyard's game script in AngelScript, line for line the sample's Luau one. It starts before
 // the startup scene has loaded, so it looks for the lantern and its flame on every frame until the
 // running scene holds them; from then on the lantern walks along x while MoveLeft or MoveRight is
-// held, and the flame bobs above it.
+// held, the flame bobs above it, and a jump is told to the scene as the event "Jumped".
 
 const float SPEED = 2;    // units per second
 const float LIMIT = 8;    // the lantern walks within [-LIMIT, LIMIT]
@@ -67,7 +67,11 @@ class Game
         flame.setPosition(0, flameY, 0);
 
         if (Input::wasPressed("Jump"))
+        {
             Log::info("courtyard: jump at x=" + twoDecimals(x));
+            // The level script (and anything else in the scene) hears of it as "onJumped".
+            run::currentScene().events.emit("Jumped", double(x));
+        }
     }
 
     void exit()
