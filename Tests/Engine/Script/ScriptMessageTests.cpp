@@ -312,3 +312,39 @@ TEST_F(NativeContacts, EachSideHearsOfTheOtherWithThePointNormalAndImpulse)
 }
 
 } // namespace
+
+namespace {
+
+// A script adds a behaviour through the facade: it joins the entity in the same update and, once
+// its class is there, is instantiated and started in the next one.
+TEST_F(LuauMessages, ABehaviourAddedByScriptJoinsThenStarts)
+{
+    WatchedScene s(subsystem);
+    ASSERT_NE(subsystem.RunHost().EnsureContext(u8"luau"), nullptr);
+    const core::Guid joinerId(0x51, 0x52);
+    subsystem.RunHost().Context()->SetGlobal(u8"joinerId", core::Variant::From(joinerId));
+    const std::string adder = LuauClass(
+        "Adder", "function Adder:onStart()\n  local scripts = SceneScripts.of(self.entity.scene)\n"
+                 "  answers = tostring(scripts:addBehavior(self.entity, joinerId)) .. ',' ..\n"
+                 "    tostring(scripts:addBehavior(Entity.new(), joinerId))\nend\n");
+    const fs::EntityHandle entity = s.Add(u8"adder", MakeClass("luau", "Adder", adder, {"onStart"}));
+    s.scene.Update(0.1f);
+    const core::Variant answers = subsystem.RunHost().Context()->GetGlobal(u8"answers");
+    ASSERT_TRUE(answers.Is<core::String>());
+    EXPECT_EQ(test::Std(*static_cast<const core::String*>(answers.Data())), "true,false");
+    ASSERT_EQ(s.components->Get(entity)->behaviors.Size(), 2u);
+    ScriptBehavior& joined = s.components->Get(entity)->behaviors[1];
+    EXPECT_EQ(joined.script.AssetGuid(), joinerId);
+    EXPECT_EQ(joined.instance, nullptr);
+
+    // The class arrives through the behaviour's handle, as a resource manager would bind it.
+    const auto handle = core::MakeRef<foundation::resource::ResourceHandle>(core::DefaultAllocator());
+    handle->Replace(core::RefPtr<core::Object>(
+        MakeClass("luau", "Joiner", LuauClass("Joiner", Recording("Joiner", "onStart", "joined")), {"onStart"})));
+    joined.script.Assign(foundation::resource::Proxy<fscript::ScriptClass>(handle));
+    s.scene.Update(0.1f);
+    EXPECT_NE(s.components->Get(entity)->behaviors[1].instance, nullptr);
+    EXPECT_EQ(TakeCalls(), "joined;");
+}
+
+} // namespace
