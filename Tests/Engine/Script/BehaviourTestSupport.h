@@ -11,6 +11,7 @@
 #include "Foundation/Script/ScriptBackendRegistry.h"
 #include "Foundation/ScriptFacades/Entity.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
+#include "Support/FakeScriptBackend.h"
 #include "Support/FileTestSupport.h"
 
 #include <functional>
@@ -112,6 +113,9 @@ struct NativeScript
     std::vector<std::string> modules; // names LoadBehaviorModule was given, in order
     std::vector<std::string> calls;   // "<class>.<handler> <entity name>"
     fs::Scene* scene = nullptr;       // for the names in `calls`
+    // debug.debuggable offers a debugger; its listener lands in debug.debugListener, through which
+    // a handler can hold the run as a breakpoint would.
+    test::FakeScript debug;
 };
 
 class NativeObject final : public fscript::ScriptObject
@@ -193,6 +197,12 @@ public:
     core::RefPtr<fscript::IScriptContext> CreateContext() override
     {
         return core::RefPtr<fscript::IScriptContext>(core::MakeRef<NativeContext>(core::DefaultAllocator(), m_script));
+    }
+    uint32_t Capabilities() const override { return m_script.debug.debuggable ? fscript::kScriptCapabilityDebugger : 0u; }
+    core::UniquePtr<fscript::IScriptDebugger> CreateDebugger() override
+    {
+        return core::UniquePtr<fscript::IScriptDebugger>(core::DefaultAllocator().New<test::FakeDebugger>(m_script.debug),
+                                                         &core::DefaultAllocator());
     }
 
 private:

@@ -348,3 +348,46 @@ TEST_F(LuauMessages, ABehaviourAddedByScriptJoinsThenStarts)
 }
 
 } // namespace
+
+namespace {
+
+// A handler that holds the run (a breakpoint) ends the drain: the messages after it are dropped,
+// and events that arrive while the run is held are lost.
+TEST_F(NativeContacts, AHoldInAHandlerDropsTheRestOfTheDrainAndLosesEvents)
+{
+    script.debug.debuggable = true;
+    subsystem.RunHost().RequestDebugger([](fscript::IScriptDebugger&) {});
+    WatchedScene s(subsystem);
+    script.scene = &s.scene;
+    script.classes["Ear"]["onHit"] = [](fs::EntityHandle, core::Span<const core::Variant>) { return true; };
+    script.classes["Ear"]["onAlarm"] = [](fs::EntityHandle, core::Span<const core::Variant>) { return true; };
+    script.classes["Ear"]["onHold"] = [this](fs::EntityHandle, core::Span<const core::Variant>) {
+        script.debug.debugListener->OnDebuggerStateChanged(fscript::ScriptDebuggerState::BreakpointHit);
+        return true;
+    };
+    const auto ear = MakeClass("native", "Ear", "", {"onHit", "onHold", "onAlarm"});
+    const fs::EntityHandle a = s.Add(u8"a", ear);
+    const fs::EntityHandle b = s.Add(u8"b", ear);
+    s.scene.Update(0.1f);
+    ASSERT_NE(script.debug.debugListener, nullptr);
+    script.calls.clear();
+
+    s.system->EnqueueMessage(a, u8"hit", {});
+    s.system->EnqueueMessage(b, u8"hold", {});
+    s.system->EnqueueMessage(a, u8"hit", {});
+    s.scene.Update(0.1f);
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"Ear.onHit a", "Ear.onHold b"}));
+    EXPECT_EQ(s.system->PendingMessageCount(), 0u);
+
+    s.bus.Publish(core::StringHash(u8"Alarm"), core::Variant());
+    s.bus.Drain();
+    script.debug.debugListener->OnDebuggerStateChanged(fscript::ScriptDebuggerState::Running);
+    s.scene.Update(0.1f);
+    s.bus.Drain();
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"Ear.onHit a", "Ear.onHold b"}));
+    s.bus.Publish(core::StringHash(u8"Alarm"), core::Variant());
+    s.bus.Drain();
+    EXPECT_EQ(script.calls.back(), "Ear.onAlarm b");
+}
+
+} // namespace
