@@ -112,18 +112,31 @@ TEST(ForwardPass, RecordsSeriallyBelow256DrawsAndInBalancedChunksFrom256)
     }
 }
 
+// A pass over a job system of four slots and a view whose one item resolves to `draws` draws.
+struct ParallelFixture
+{
+    ParallelFixture(CountingDevice& device, uint32_t draws, uint32_t framesInFlight)
+        : jobs(core::DefaultAllocator(), 3), pass(device, framesInFlight)
+    {
+        pass.SetJobSystem(&jobs);
+        fixture.Add(render::category::kOpaque);
+        fixture.renderer.drawsPerItem = draws;
+        fixture.Bind();
+        pass.BeginFrame(0);
+    }
+
+    core::JobSystem jobs;
+    render::ForwardPass pass;
+    ForwardFixture fixture;
+};
+
 TEST(ForwardPass, FallsBackToOneBundleWithoutWorkerPools)
 {
     CountingDevice device;
     device.poolsLeft = 1; // the second pool fails
-    core::JobSystem jobs(core::DefaultAllocator(), 3);
-    render::ForwardPass pass(device, 2);
-    pass.SetJobSystem(&jobs);
-    ForwardFixture fixture;
-    fixture.Add(render::category::kOpaque);
-    fixture.renderer.drawsPerItem = 300;
-    fixture.Bind();
-    pass.BeginFrame(0);
+    ParallelFixture parallel(device, 300, 2);
+    render::ForwardPass& pass = parallel.pass;
+    ForwardFixture& fixture = parallel.fixture;
     EXPECT_EQ(pass.WorkerSlots(), 0u);
     EXPECT_EQ(device.livePools, 0) << "the pools made before the failure are destroyed";
     FrameTestEncoder encoder;
@@ -134,14 +147,9 @@ TEST(ForwardPass, SkipsChunksWithoutABundle)
 {
     CountingDevice device;
     device.countingPools = true;
-    core::JobSystem jobs(core::DefaultAllocator(), 3);
-    render::ForwardPass pass(device, 1);
-    pass.SetJobSystem(&jobs);
-    ForwardFixture fixture;
-    fixture.Add(render::category::kOpaque);
-    fixture.renderer.drawsPerItem = 256;
-    fixture.Bind();
-    pass.BeginFrame(0);
+    ParallelFixture parallel(device, 256, 1);
+    render::ForwardPass& pass = parallel.pass;
+    ForwardFixture& fixture = parallel.fixture;
     ASSERT_EQ(device.pools.size(), 4u);
     device.pools[2]->refuseBundles = true;
     FrameTestEncoder encoder;

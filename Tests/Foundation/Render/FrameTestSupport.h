@@ -25,24 +25,24 @@ public:
     uint32_t draws = 0;
 };
 
-// Counts the indexed draws recorded into it; one bundle per encoder.
-class CountingBundleEncoder final : public RenderBundleEncoder
-{
-public:
-    explicit CountingBundleEncoder(const RenderBundleDesc& d) : desc(d) {}
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define FRAME_TEST_IGNORE(name, params, args) \
     void name params override {}
-    FRAME_TEST_IGNORE(SetPipeline, (RenderPipeline * pipeline), ())
-    FRAME_TEST_IGNORE(SetBindGroup, (uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets), ())
-    FRAME_TEST_IGNORE(SetPushConstants, (ShaderStage stages, uint32_t offset, uint32_t size, const void* data), ())
-    FRAME_TEST_IGNORE(SetVertexBuffer, (uint32_t slot, Buffer* buffer, uint64_t offset), ())
-    FRAME_TEST_IGNORE(SetIndexBuffer, (Buffer * buffer, IndexFormat format, uint64_t offset), ())
-    FRAME_TEST_IGNORE(Draw, (uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance),
-                      ())
-    FRAME_TEST_IGNORE(DrawIndirect, (Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride), ())
-    FRAME_TEST_IGNORE(DrawIndexedIndirect, (Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride), ())
+
+// Every render command accepted and dropped; users override the ones they watch.
+template <typename Base>
+class QuietRenderCommands : public Base
+{
+public:
+    RHI_RENDER_COMMAND_RECORDING(FRAME_TEST_IGNORE)
+};
+
+// Counts the indexed draws recorded into it; one bundle per encoder.
+class CountingBundleEncoder final : public QuietRenderCommands<RenderBundleEncoder>
+{
+public:
+    explicit CountingBundleEncoder(const RenderBundleDesc& d) : desc(d) {}
     void DrawIndexed(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { ++bundle.draws; }
     RenderBundle* Finish() override { return &bundle; }
 
@@ -50,7 +50,6 @@ public:
     CountedBundle bundle;
 };
 
-// A command pool whose bundle encoders count draws; it can be told to refuse bundle encoders.
 class CountingPool final : public CommandPool
 {
 public:
@@ -83,21 +82,10 @@ public:
 class FrameTestEncoder final : public CommandEncoder
 {
 public:
-    class Pass final : public RenderPassEncoder
+    class Pass final : public QuietRenderCommands<RenderPassEncoder>
     {
     public:
         explicit Pass(FrameTestEncoder& owner) : m_owner(owner) {}
-        FRAME_TEST_IGNORE(SetPipeline, (RenderPipeline * pipeline), ())
-        FRAME_TEST_IGNORE(SetBindGroup, (uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets), ())
-        FRAME_TEST_IGNORE(SetPushConstants, (ShaderStage stages, uint32_t offset, uint32_t size, const void* data), ())
-        FRAME_TEST_IGNORE(SetVertexBuffer, (uint32_t slot, Buffer* buffer, uint64_t offset), ())
-        FRAME_TEST_IGNORE(SetIndexBuffer, (Buffer * buffer, IndexFormat format, uint64_t offset), ())
-        FRAME_TEST_IGNORE(Draw,
-                          (uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance),
-                          ())
-        FRAME_TEST_IGNORE(DrawIndirect, (Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride), ())
-        FRAME_TEST_IGNORE(DrawIndexedIndirect, (Buffer * args, uint64_t offset, uint32_t drawCount, uint32_t stride),
-                          ())
         void DrawIndexed(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { m_owner.log.push_back("draw"); }
         FRAME_TEST_IGNORE(SetViewport, (float x, float y, float width, float height, float minDepth, float maxDepth),
                           ())
