@@ -424,3 +424,24 @@ TEST(RenderFrame, PickThunkRecordsWithTheViewsIndex)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RenderFrame, ProfileReportsNameTheFramesPasses)
+{
+    FrameFixture f;
+    f.frame->EnableGpuProfiling();
+    ASSERT_NE(f.frame->Graph().GpuProfiler(), nullptr);
+    f.frame->Begin(f.encoder, 0);
+    f.View(f.scene, f.target);
+    f.frame->End();
+    core::String report;
+    f.frame->ReadGpuProfile(report);
+    const std::string text = Name(report.GetView());
+    EXPECT_NE(text.find("=== CPU by pass name"), std::string::npos) << text;
+    EXPECT_NE(text.find("  forward\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  depth.prepass\n"), std::string::npos) << text;
+    EXPECT_LT(text.find("depth.prepass"), text.find("=== CPU by pass name")) << "the GPU times come first";
+}
+
+} // namespace
