@@ -69,7 +69,6 @@ void RenderFrame::Begin(rhi::CommandEncoder& encoder, uint32_t frameIndex)
     ++m_frameCounter;
     m_views.Begin();
     m_forward.SetTime(m_time, m_prevTime);
-    // The pick system's frame begins here once picking lands.
     m_graph.BeginFrame(int(frameIndex));
 }
 
