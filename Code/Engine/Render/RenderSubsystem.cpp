@@ -201,7 +201,7 @@ void RenderSubsystem::RenderOverlays(rhi::CommandEncoder& encoder, rhi::TextureV
     ScreenOverlayView view;
     view.width = width;
     view.height = height;
-    view.format = format;
+    view.colorFormat = format;
     view.frameIndex = frameIndex;
     for (IScreenOverlay* overlay : m_screenOverlays)
         overlay->Render(*pass, view);
