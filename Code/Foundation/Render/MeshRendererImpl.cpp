@@ -31,6 +31,12 @@ constexpr uint64_t kProbeBufferBytes = 1024;
 
 const uint16_t kCats[] = {0, 1, 2};
 
+template <typename T, uint64_t N>
+core::Span<const T> ArraySpan(const T (&items)[N]) noexcept
+{
+    return core::Span<const T>(items, N);
+}
+
 BindGroupLayoutEntry DynamicUniform(uint32_t binding, ShaderStage stages)
 {
     BindGroupLayoutEntry entry = BindGroupLayoutEntry::UniformBuffer(binding, stages);
@@ -184,10 +190,11 @@ int32_t MeshRenderer::Initialize()
         desc.entries = entries;
         return m_device.CreateBindGroupLayout(desc, out) == rhi::kStatusOk && out != nullptr;
     };
-    if (!makeMulti(viewEntries, m_viewLayout) ||
+    if (!makeMulti(ArraySpan(viewEntries), m_viewLayout) ||
         !MakeLayout(DynamicUniform(0, ShaderStage::Vertex), m_objectLayout) ||
         !MakeLayout(ReadOnlyBuffer(0, ShaderStage::Vertex, 144), m_instancesLayout) ||
-        !makeMulti(clusterEntries, m_clusterLayout) || !makeMulti(shadowViewEntries, m_shadowViewLayout))
+        !makeMulti(ArraySpan(clusterEntries), m_clusterLayout) ||
+        !makeMulti(ArraySpan(shadowViewEntries), m_shadowViewLayout))
         return 1;
     if (!MakePipelineLayout(m_shadowViewLayout, m_objectLayout, m_depthLayout) ||
         !MakePipelineLayout(m_shadowViewLayout, m_instancesLayout, m_depthInstancedLayout))
@@ -385,7 +392,7 @@ int32_t MeshRenderer::CreateDummyClusters()
                                            rhi::BindGroupEntry::BufferEntry(m_dummyClusterIndices, 0, 4)};
     rhi::BindGroupDesc desc;
     desc.layout = m_clusterLayout;
-    desc.entries = entries;
+    desc.entries = ArraySpan(entries);
     if (m_device.CreateBindGroup(desc, m_dummyClusterBindGroup) != rhi::kStatusOk || m_dummyClusterBindGroup == nullptr)
         return 1;
     return 0;
@@ -421,24 +428,24 @@ bool CreatePipelineLayoutOf(rhi::Device& device, core::Span<rhi::BindGroupLayout
 bool MeshRenderer::MakePipelineLayout(rhi::BindGroupLayout* a, rhi::BindGroupLayout* b, rhi::PipelineLayout*& out)
 {
     rhi::BindGroupLayout* const groups[] = {a, b};
-    return CreatePipelineLayoutOf(m_device, groups, out);
+    return CreatePipelineLayoutOf(m_device, ArraySpan(groups), out);
 }
 
 bool MeshRenderer::MakePipelineLayout3(rhi::BindGroupLayout* a, rhi::BindGroupLayout* b, rhi::BindGroupLayout* c,
                                        rhi::PipelineLayout*& out)
 {
     rhi::BindGroupLayout* const groups[] = {a, b, c};
-    return CreatePipelineLayoutOf(m_device, groups, out);
+    return CreatePipelineLayoutOf(m_device, ArraySpan(groups), out);
 }
 
 bool MeshRenderer::MakePipelineLayout(rhi::BindGroupLayout* a, rhi::BindGroupLayout* b, rhi::BindGroupLayout* c,
                                       rhi::BindGroupLayout* d, rhi::PipelineLayout*& out)
 {
     rhi::BindGroupLayout* const groups[] = {a, b, c, d};
-    return CreatePipelineLayoutOf(m_device, groups, out);
+    return CreatePipelineLayoutOf(m_device, ArraySpan(groups), out);
 }
 
-core::Span<const uint16_t> MeshRenderer::SupportedCategories() const { return kCats; }
+core::Span<const uint16_t> MeshRenderer::SupportedCategories() const { return ArraySpan(kCats); }
 
 void MeshRenderer::SetShadowMap(rhi::TextureView* view, uint64_t generation)
 {
@@ -630,7 +637,7 @@ bool MeshRenderer::EnsureShadowViewBindGroup()
         rhi::BindGroupEntry::BufferEntry(m_boneDevice, 0, m_boneDeviceSize)};
     rhi::BindGroupDesc desc;
     desc.layout = m_shadowViewLayout;
-    desc.entries = entries;
+    desc.entries = ArraySpan(entries);
     if (m_device.CreateBindGroup(desc, m_shadowViewBindGroup) != rhi::kStatusOk || m_shadowViewBindGroup == nullptr)
     {
         m_shadowViewBindGroup = nullptr;
@@ -720,7 +727,7 @@ bool MeshRenderer::EnsureViewBindGroup(const RenderRecordContext& context)
     };
     rhi::BindGroupDesc desc;
     desc.layout = m_viewLayout;
-    desc.entries = entries;
+    desc.entries = ArraySpan(entries);
     rhi::BindGroup* group = nullptr;
     if (m_device.CreateBindGroup(desc, group) != rhi::kStatusOk || group == nullptr)
         return false;
@@ -757,7 +764,7 @@ rhi::BindGroup* MeshRenderer::EnsureClusterBindGroup(uint32_t slot, rhi::Buffer*
                                            rhi::BindGroupEntry::BufferEntry(indices, 0, indices->GetSize())};
     rhi::BindGroupDesc desc;
     desc.layout = m_clusterLayout;
-    desc.entries = entries;
+    desc.entries = ArraySpan(entries);
     if (m_device.CreateBindGroup(desc, entry.group) != rhi::kStatusOk || entry.group == nullptr)
     {
         entry.group = nullptr;
@@ -905,16 +912,16 @@ materials::PipelineConfig MeshRenderer::ConfigFor(const MeshRenderData& data, co
     using materials::BlendMode;
     materials::PipelineConfig config = data.material != nullptr
                                            ? data.material->Pipeline()
-                                           : materials::PipelineConfig::ForOpaqueMesh(u8"forward", ShaderFlags::None);
+                                           : materials::PipelineConfig::ForOpaqueMesh(u8"forward", shaders::ShaderFlags::None);
     config.depthFormat = context.depthFormat;
     config.sampleCount = context.sampleCount;
     config.instanced = instanced;
     if (instanced)
-        config.flags |= ShaderFlags::Instanced;
+        config.flags |= shaders::ShaderFlags::Instanced;
     if (MaterialWantsWind(data.material))
-        config.flags |= ShaderFlags::Wind;
+        config.flags |= shaders::ShaderFlags::Wind;
     if (data.fade > 0.0f)
-        config.flags |= ShaderFlags::Dither;
+        config.flags |= shaders::ShaderFlags::Dither;
     if (config.blendMode == BlendMode::Opaque || config.blendMode == BlendMode::Masked)
     {
         // The forward pass's extra targets after the view's colour: normal, velocity, material, albedo.
@@ -923,10 +930,10 @@ materials::PipelineConfig MeshRenderer::ConfigFor(const MeshRenderData& data, co
         config.colorFormats[2] = rhi::TextureFormat::RG16Float;
         config.colorFormats[3] = rhi::TextureFormat::RG8Unorm;
         config.colorFormats[4] = rhi::TextureFormat::RGBA8Unorm;
-        config.flags |= ShaderFlags::GBuffer;
+        config.flags |= shaders::ShaderFlags::GBuffer;
         config.depthCompare = rhi::CompareFunction::GreaterEqual;
         if (config.blendMode == BlendMode::Masked)
-            config.flags |= ShaderFlags::AlphaTest;
+            config.flags |= shaders::ShaderFlags::AlphaTest;
     }
     else
     {
@@ -956,13 +963,13 @@ namespace {
 materials::PipelineConfig DepthLikeConfig(const char8_t* shader, const RenderRecordContext& context, bool instanced,
                                           bool alphaTest, bool wind) noexcept
 {
-    ShaderFlags flags = ShaderFlags::None;
+    shaders::ShaderFlags flags = shaders::ShaderFlags::None;
     if (wind)
-        flags |= ShaderFlags::Wind;
+        flags |= shaders::ShaderFlags::Wind;
     if (instanced)
-        flags |= ShaderFlags::Instanced;
+        flags |= shaders::ShaderFlags::Instanced;
     if (alphaTest)
-        flags |= ShaderFlags::AlphaTest;
+        flags |= shaders::ShaderFlags::AlphaTest;
     materials::PipelineConfig config = materials::PipelineConfig::ForOpaqueMesh(shader, flags);
     config.vertexLayout = materials::VertexLayoutType::Mesh;
     config.instanced = instanced;
