@@ -3,7 +3,8 @@
 // ambient and image-based lighting. GBUFFER adds the forward pass's extra targets (normal,
 // velocity, material, albedo); ALPHA_TEST cuts below the material's cutoff; DITHER cuts the
 // draw's fade amount away in a 4x4 ordered pattern. A multi-mesh set with a fade range carries
-// each instance's threshold in the tint's alpha.
+// each instance's threshold in the tint's alpha. preserve-interface: every varying the vertex
+// stage writes stays declared.
 #include "Include/MeshLighting.hlsli"
 #include "Include/MeshMaterial.hlsli"
 #include "Include/MeshVaryings.hlsli"

@@ -2,6 +2,8 @@
 // The forward vertex stage of meshes: the object record or the instance record picked by the
 // instance-offset stream, optional skinning from the bone buffer (current and previous pose, for
 // motion vectors) and optional wind sway from the material. Positions are row vectors: v x M.
+// preserve-interface: every input of the mesh layouts stays declared, so a pipeline built with the
+// whole layout has no attribute the shader lacks.
 #include "Include/MeshView.hlsli"
 #include "Include/MeshObject.hlsli"
 #include "Include/MeshMaterial.hlsli"
