@@ -11,13 +11,13 @@ namespace {
 
 // Process-wide: the cap holds across renderers and frames, as the message would otherwise
 // repeat every frame for every undrawable mesh.
-uint32_t g_notUploadableWarnings = 0;
+uint32_t g_meshNotUploadableWarnings = 0;
 
-constexpr rhi::BufferUsage kVertexPoolUsage = rhi::BufferUsage::CopyDst | rhi::BufferUsage::Vertex;
-constexpr rhi::BufferUsage kIndexPoolUsage = rhi::BufferUsage::CopyDst | rhi::BufferUsage::Index;
+constexpr rhi::BufferUsage kMeshVertexPoolUsage = rhi::BufferUsage::CopyDst | rhi::BufferUsage::Vertex;
+constexpr rhi::BufferUsage kMeshIndexPoolUsage = rhi::BufferUsage::CopyDst | rhi::BufferUsage::Index;
 
 // A skinned mesh takes its second stream only when it has entries.
-core::Span<const geometry::VertexSkinning> SkinStreamOf(const geometry::StaticMesh& mesh) noexcept
+core::Span<const geometry::VertexSkinning> MeshSkinStreamOf(const geometry::StaticMesh& mesh) noexcept
 {
     core::Span<const geometry::VertexSkinning> stream = mesh.SkinningStream();
     if (stream.Size() == 0 || !mesh.IsSkinned())
@@ -29,9 +29,9 @@ core::Span<const geometry::VertexSkinning> SkinStreamOf(const geometry::StaticMe
 
 GpuMeshCache::GpuMeshCache(rhi::Device& device)
     : m_queue(device.GetQueue(rhi::QueueType::Graphics, 0)),
-      m_vertexPool(device, kVertexPoolUsage, kVertexChunkBytes, u8"mesh.vertexPool"),
-      m_indexPool(device, kIndexPoolUsage, kIndexChunkBytes, u8"mesh.indexPool"),
-      m_skinPool(device, kVertexPoolUsage, kSkinChunkBytes, u8"mesh.skinPool")
+      m_vertexPool(device, kMeshVertexPoolUsage, kVertexChunkBytes, u8"mesh.vertexPool"),
+      m_indexPool(device, kMeshIndexPoolUsage, kIndexChunkBytes, u8"mesh.indexPool"),
+      m_skinPool(device, kMeshVertexPoolUsage, kSkinChunkBytes, u8"mesh.skinPool")
 {
 }
 
@@ -41,20 +41,20 @@ GpuMeshCache::~GpuMeshCache()
     m_meshes.Destroy();
 }
 
-void GpuMeshCache::ResetUploadWarningsForTesting() noexcept { g_notUploadableWarnings = 0; }
+void GpuMeshCache::ResetUploadWarningsForTesting() noexcept { g_meshNotUploadableWarnings = 0; }
 
 void GpuMeshCache::WarnNotUploadable(const geometry::StaticMesh& mesh)
 {
-    if (g_notUploadableWarnings > kMaxUploadWarnings - 1)
+    if (g_meshNotUploadableWarnings > kMaxUploadWarnings - 1)
         return;
-    ++g_notUploadableWarnings;
+    ++g_meshNotUploadableWarnings;
     // The name comes from the asset: it is quoted escaped and only ever as an argument.
     const core::String name = mesh.name.IsEmpty() ? core::String(u8"<unnamed>") : core::EscapeForLog(mesh.name);
     rhi::LogWarningf("[GpuMeshCache] mesh '%.*s' not uploadable: %u vertices, %u indices (indexed draw path needs "
                      "both non-zero) - skipping.%s",
                      static_cast<int>(name.Size()), reinterpret_cast<const char*>(name.Data()), mesh.VertexCount(),
                      mesh.IndexCount(),
-                     g_notUploadableWarnings == kMaxUploadWarnings ? " Further such warnings suppressed." : "");
+                     g_meshNotUploadableWarnings == kMaxUploadWarnings ? " Further such warnings suppressed." : "");
 }
 
 const GpuMesh* GpuMeshCache::GetOrUpload(const geometry::StaticMesh* mesh)
@@ -79,7 +79,7 @@ const GpuMesh* GpuMeshCache::GetOrUpload(const geometry::StaticMesh* mesh)
     if (m_queue->CreateTransferBatch(batch) != rhi::kStatusOk || batch == nullptr)
         return nullptr;
 
-    const core::Span<const geometry::VertexSkinning> skin = SkinStreamOf(*mesh);
+    const core::Span<const geometry::VertexSkinning> skin = MeshSkinStreamOf(*mesh);
     const GpuBufferPool::Allocation vertices = m_vertexPool.Allocate(mesh->VertexDataSize(), 16);
     const GpuBufferPool::Allocation indices = m_indexPool.Allocate(mesh->indices.DataSize(), 4);
     GpuBufferPool::Allocation skinRange;

@@ -55,6 +55,8 @@ public:
     static constexpr uint32_t kMaxLights = 256;
     static constexpr uint32_t kClusterSlots = 64;
     static constexpr uint32_t kInitialBonePoolSlots = 4096;
+    // The categories drawn: opaque, masked, transparent.
+    static constexpr uint16_t kCats[] = {0, 1, 2};
 
     // A bind group (or buffer) that frames in flight may still read, and the PrepareFrame calls
     // it still waits.

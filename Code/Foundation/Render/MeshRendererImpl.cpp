@@ -16,40 +16,39 @@ using rhi::BufferUsage;
 using rhi::ShaderStage;
 using rhi::TextureViewDimension;
 
-constexpr BufferUsage kUniformRingUsage = BufferUsage::Uniform | BufferUsage::CopyDst;
-constexpr BufferUsage kStorageRingUsage = BufferUsage::StorageRead | BufferUsage::CopyDst;
-constexpr BufferUsage kVertexRingUsage = BufferUsage::Vertex | BufferUsage::CopyDst;
+constexpr BufferUsage kMeshUniformRingUsage = BufferUsage::Uniform | BufferUsage::CopyDst;
+constexpr BufferUsage kMeshStorageRingUsage = BufferUsage::StorageRead | BufferUsage::CopyDst;
+constexpr BufferUsage kMeshVertexRingUsage = BufferUsage::Vertex | BufferUsage::CopyDst;
 // The storage dummies also take copies: they are zero-filled when they are made.
-constexpr BufferUsage kDummyStorageUsage = BufferUsage::Storage | BufferUsage::CopyDst;
-constexpr rhi::TextureUsage kDepthDummyUsage = rhi::TextureUsage::DepthStencil | rhi::TextureUsage::Sampled;
-constexpr rhi::TextureUsage kColorDummyUsage = rhi::TextureUsage::Sampled | rhi::TextureUsage::CopyDst;
+constexpr BufferUsage kMeshDummyStorageUsage = BufferUsage::Storage | BufferUsage::CopyDst;
+constexpr rhi::TextureUsage kMeshDepthDummyUsage = rhi::TextureUsage::DepthStencil | rhi::TextureUsage::Sampled;
+constexpr rhi::TextureUsage kMeshColorDummyUsage = rhi::TextureUsage::Sampled | rhi::TextureUsage::CopyDst;
 
-constexpr uint32_t kLocalShadowRecordBytes = 96;
-constexpr uint32_t kLightRecordBytes = 64;
-constexpr uint64_t kShBytes = 144;
-constexpr uint64_t kProbeBufferBytes = 1024;
+constexpr uint32_t kMeshLocalShadowRecordBytes = 96;
+constexpr uint32_t kMeshLightRecordBytes = 64;
+constexpr uint64_t kMeshShBytes = 144;
+constexpr uint64_t kMeshProbeBufferBytes = 1024;
 
-const uint16_t kCats[] = {0, 1, 2};
 
 template <typename T, uint64_t N>
-core::Span<const T> ArraySpan(const T (&items)[N]) noexcept
+core::Span<const T> MeshArraySpan(const T (&items)[N]) noexcept
 {
     return core::Span<const T>(items, N);
 }
 
-BindGroupLayoutEntry DynamicUniform(uint32_t binding, ShaderStage stages)
+BindGroupLayoutEntry MeshDynamicUniform(uint32_t binding, ShaderStage stages)
 {
     BindGroupLayoutEntry entry = BindGroupLayoutEntry::UniformBuffer(binding, stages);
     entry.hasDynamicOffset = true;
     return entry;
 }
 
-BindGroupLayoutEntry ReadOnlyBuffer(uint32_t binding, ShaderStage stages, uint32_t stride)
+BindGroupLayoutEntry MeshReadOnlyBuffer(uint32_t binding, ShaderStage stages, uint32_t stride)
 {
     return BindGroupLayoutEntry::StorageBuffer(binding, stages, true, stride);
 }
 
-BindGroupLayoutEntry DepthArray(uint32_t binding)
+BindGroupLayoutEntry MeshDepthArray(uint32_t binding)
 {
     BindGroupLayoutEntry entry =
         BindGroupLayoutEntry::SampledTexture(binding, ShaderStage::Fragment, TextureViewDimension::D2Array);
@@ -57,12 +56,12 @@ BindGroupLayoutEntry DepthArray(uint32_t binding)
     return entry;
 }
 
-void CopyMatrix(float (&out)[16], const core::Float4x4& matrix) noexcept
+void MeshCopyMatrix(float (&out)[16], const core::Float4x4& matrix) noexcept
 {
     std::memcpy(out, matrix.Data(), sizeof(out));
 }
 
-rhi::TextureDesc DummyTexture(rhi::TextureFormat format, uint32_t layers, rhi::TextureUsage usage, rhi::Label label)
+rhi::TextureDesc MeshDummyTexture(rhi::TextureFormat format, uint32_t layers, rhi::TextureUsage usage, rhi::Label label)
 {
     rhi::TextureDesc desc;
     desc.dimension = rhi::TextureDimension::D2;
@@ -73,7 +72,7 @@ rhi::TextureDesc DummyTexture(rhi::TextureFormat format, uint32_t layers, rhi::T
     return desc;
 }
 
-rhi::TextureViewDesc DummyView(TextureViewDimension dimension, uint32_t layers, rhi::TextureAspect aspect,
+rhi::TextureViewDesc MeshDummyView(TextureViewDimension dimension, uint32_t layers, rhi::TextureAspect aspect,
                                rhi::Label label)
 {
     rhi::TextureViewDesc desc;
@@ -88,7 +87,7 @@ rhi::TextureViewDesc DummyView(TextureViewDimension dimension, uint32_t layers, 
 }
 
 // A texture and its view, or neither.
-bool CreateTextureAndView(rhi::Device& device, const rhi::TextureDesc& textureDesc, const rhi::TextureViewDesc& viewDesc,
+bool MeshCreateTextureAndView(rhi::Device& device, const rhi::TextureDesc& textureDesc, const rhi::TextureViewDesc& viewDesc,
                           rhi::Texture*& texture, rhi::TextureView*& view)
 {
     if (device.CreateTexture(textureDesc, texture) != rhi::kStatusOk || texture == nullptr)
@@ -96,7 +95,7 @@ bool CreateTextureAndView(rhi::Device& device, const rhi::TextureDesc& textureDe
     return device.CreateTextureView(texture, viewDesc, view) == rhi::kStatusOk && view != nullptr;
 }
 
-bool CreateGpuBuffer(rhi::Device& device, uint64_t size, BufferUsage usage, rhi::Label label, rhi::Buffer*& out)
+bool MeshCreateGpuBuffer(rhi::Device& device, uint64_t size, BufferUsage usage, rhi::Label label, rhi::Buffer*& out)
 {
     rhi::BufferDesc desc;
     desc.size = size;
@@ -107,7 +106,7 @@ bool CreateGpuBuffer(rhi::Device& device, uint64_t size, BufferUsage usage, rhi:
 }
 
 template <typename T>
-void DestroyIfSet(T*& object, void (rhi::Device::*destroy)(T*&), rhi::Device& device)
+void MeshDestroyIfSet(T*& object, void (rhi::Device::*destroy)(T*&), rhi::Device& device)
 {
     if (object != nullptr)
         (device.*destroy)(object);
@@ -131,13 +130,13 @@ MeshRenderer::MeshRenderer(core::IAllocator& allocator, rhi::Device& device, sha
       m_sharedInstances(allocator),
       m_ownedInstances(allocator),
       m_overrideInstances(allocator),
-      m_viewRing(device, m_framesInFlight, 1024, kUniformRingUsage, u8"mesh.view"),
-      m_shadowViewRing(device, m_framesInFlight, 256, kUniformRingUsage, u8"mesh.shadowView"),
-      m_objectRing(device, m_framesInFlight, 256, kUniformRingUsage, u8"mesh.object"),
-      m_instanceRing(device, m_framesInFlight, 144, kStorageRingUsage, u8"mesh.instances"),
-      m_offsetRing(device, m_framesInFlight, 16, kVertexRingUsage, u8"mesh.offsets"),
-      m_lightRing(device, m_framesInFlight, kLightRecordBytes, kStorageRingUsage, u8"mesh.lights"),
-      m_localShadowRing(device, m_framesInFlight, kLocalShadowRecordBytes, kStorageRingUsage, u8"mesh.localShadows"),
+      m_viewRing(device, m_framesInFlight, 1024, kMeshUniformRingUsage, u8"mesh.view"),
+      m_shadowViewRing(device, m_framesInFlight, 256, kMeshUniformRingUsage, u8"mesh.shadowView"),
+      m_objectRing(device, m_framesInFlight, 256, kMeshUniformRingUsage, u8"mesh.object"),
+      m_instanceRing(device, m_framesInFlight, 144, kMeshStorageRingUsage, u8"mesh.instances"),
+      m_offsetRing(device, m_framesInFlight, 16, kMeshVertexRingUsage, u8"mesh.offsets"),
+      m_lightRing(device, m_framesInFlight, kMeshLightRecordBytes, kMeshStorageRingUsage, u8"mesh.lights"),
+      m_localShadowRing(device, m_framesInFlight, kMeshLocalShadowRecordBytes, kMeshStorageRingUsage, u8"mesh.localShadows"),
       m_boneStagingRing(device, m_framesInFlight, 64, BufferUsage::CopySrc, u8"mesh.bones.staging"),
       m_retiredBindGroups(allocator),
       m_retiredBuffers(allocator),
@@ -163,38 +162,38 @@ MeshRenderer::~MeshRenderer()
 int32_t MeshRenderer::Initialize()
 {
     const BindGroupLayoutEntry viewEntries[] = {
-        DynamicUniform(0, ShaderStage::Vertex | ShaderStage::Fragment),
-        ReadOnlyBuffer(0, ShaderStage::Fragment, kLightRecordBytes),
-        DepthArray(1),
-        DepthArray(2),
-        ReadOnlyBuffer(3, ShaderStage::Fragment, kLocalShadowRecordBytes),
+        MeshDynamicUniform(0, ShaderStage::Vertex | ShaderStage::Fragment),
+        MeshReadOnlyBuffer(0, ShaderStage::Fragment, kMeshLightRecordBytes),
+        MeshDepthArray(1),
+        MeshDepthArray(2),
+        MeshReadOnlyBuffer(3, ShaderStage::Fragment, kMeshLocalShadowRecordBytes),
         [] {
             BindGroupLayoutEntry entry = BindGroupLayoutEntry::Sampler(0, ShaderStage::Fragment);
             entry.type = rhi::BindingType::ComparisonSampler;
             return entry;
         }(),
-        ReadOnlyBuffer(4, ShaderStage::Vertex, 64),
-        ReadOnlyBuffer(5, ShaderStage::Fragment, 16),
+        MeshReadOnlyBuffer(4, ShaderStage::Vertex, 64),
+        MeshReadOnlyBuffer(5, ShaderStage::Fragment, 16),
         BindGroupLayoutEntry::SampledTexture(6, ShaderStage::Fragment, TextureViewDimension::Cube),
         BindGroupLayoutEntry::SampledTexture(7, ShaderStage::Fragment, TextureViewDimension::D2),
         BindGroupLayoutEntry::Sampler(1, ShaderStage::Fragment),
         BindGroupLayoutEntry::SampledTexture(8, ShaderStage::Fragment, TextureViewDimension::CubeArray),
-        ReadOnlyBuffer(9, ShaderStage::Fragment, 64),
+        MeshReadOnlyBuffer(9, ShaderStage::Fragment, 64),
     };
-    const BindGroupLayoutEntry clusterEntries[] = {ReadOnlyBuffer(0, ShaderStage::Fragment, 8),
-                                                   ReadOnlyBuffer(1, ShaderStage::Fragment, 4)};
-    const BindGroupLayoutEntry shadowViewEntries[] = {DynamicUniform(0, ShaderStage::Vertex),
-                                                      ReadOnlyBuffer(4, ShaderStage::Vertex, 64)};
+    const BindGroupLayoutEntry clusterEntries[] = {MeshReadOnlyBuffer(0, ShaderStage::Fragment, 8),
+                                                   MeshReadOnlyBuffer(1, ShaderStage::Fragment, 4)};
+    const BindGroupLayoutEntry shadowViewEntries[] = {MeshDynamicUniform(0, ShaderStage::Vertex),
+                                                      MeshReadOnlyBuffer(4, ShaderStage::Vertex, 64)};
     auto makeMulti = [this](core::Span<const BindGroupLayoutEntry> entries, rhi::BindGroupLayout*& out) {
         rhi::BindGroupLayoutDesc desc;
         desc.entries = entries;
         return m_device.CreateBindGroupLayout(desc, out) == rhi::kStatusOk && out != nullptr;
     };
-    if (!makeMulti(ArraySpan(viewEntries), m_viewLayout) ||
-        !MakeLayout(DynamicUniform(0, ShaderStage::Vertex), m_objectLayout) ||
-        !MakeLayout(ReadOnlyBuffer(0, ShaderStage::Vertex, 144), m_instancesLayout) ||
-        !makeMulti(ArraySpan(clusterEntries), m_clusterLayout) ||
-        !makeMulti(ArraySpan(shadowViewEntries), m_shadowViewLayout))
+    if (!makeMulti(MeshArraySpan(viewEntries), m_viewLayout) ||
+        !MakeLayout(MeshDynamicUniform(0, ShaderStage::Vertex), m_objectLayout) ||
+        !MakeLayout(MeshReadOnlyBuffer(0, ShaderStage::Vertex, 144), m_instancesLayout) ||
+        !makeMulti(MeshArraySpan(clusterEntries), m_clusterLayout) ||
+        !makeMulti(MeshArraySpan(shadowViewEntries), m_shadowViewLayout))
         return 1;
     if (!MakePipelineLayout(m_shadowViewLayout, m_objectLayout, m_depthLayout) ||
         !MakePipelineLayout(m_shadowViewLayout, m_instancesLayout, m_depthInstancedLayout))
@@ -227,12 +226,12 @@ int32_t MeshRenderer::CreateShadowResources()
     if (m_device.CreateSampler(shadowSampler, m_shadowSampler) != rhi::kStatusOk || m_shadowSampler == nullptr)
         return 1;
 
-    if (!CreateTextureAndView(m_device, DummyTexture(rhi::TextureFormat::Depth32Float, 1, kDepthDummyUsage, u8"mesh.dummyShadow"),
-                              DummyView(TextureViewDimension::D2Array, 1, rhi::TextureAspect::DepthOnly, u8"mesh.dummyShadow"),
+    if (!MeshCreateTextureAndView(m_device, MeshDummyTexture(rhi::TextureFormat::Depth32Float, 1, kMeshDepthDummyUsage, u8"mesh.dummyShadow"),
+                              MeshDummyView(TextureViewDimension::D2Array, 1, rhi::TextureAspect::DepthOnly, u8"mesh.dummyShadow"),
                               m_dummyShadowTexture, m_dummyShadowView))
         return 1;
-    if (!CreateTextureAndView(m_device, DummyTexture(rhi::TextureFormat::Depth32Float, 2, kDepthDummyUsage, u8"mesh.dummyAtlas"),
-                              DummyView(TextureViewDimension::D2Array, 2, rhi::TextureAspect::DepthOnly, u8"mesh.dummyAtlas"),
+    if (!MeshCreateTextureAndView(m_device, MeshDummyTexture(rhi::TextureFormat::Depth32Float, 2, kMeshDepthDummyUsage, u8"mesh.dummyAtlas"),
+                              MeshDummyView(TextureViewDimension::D2Array, 2, rhi::TextureAspect::DepthOnly, u8"mesh.dummyAtlas"),
                               m_dummyAtlasTexture, m_dummyAtlasView))
         return 1;
     m_shadowMapView = m_dummyShadowView;
@@ -248,22 +247,22 @@ int32_t MeshRenderer::CreateShadowResources()
     envSampler.label = u8"mesh.envSampler";
     if (m_device.CreateSampler(envSampler, m_envSampler) != rhi::kStatusOk || m_envSampler == nullptr)
         return 1;
-    if (!CreateGpuBuffer(m_device, kShBytes, kDummyStorageUsage, u8"mesh.dummySH", m_dummySHBuffer))
+    if (!MeshCreateGpuBuffer(m_device, kMeshShBytes, kMeshDummyStorageUsage, u8"mesh.dummySH", m_dummySHBuffer))
         return 1;
-    if (!CreateTextureAndView(m_device, DummyTexture(rhi::TextureFormat::RGBA16Float, 6, kColorDummyUsage, u8"mesh.dummyCube"),
-                              DummyView(TextureViewDimension::Cube, 6, rhi::TextureAspect::All, u8"mesh.dummyCube"),
+    if (!MeshCreateTextureAndView(m_device, MeshDummyTexture(rhi::TextureFormat::RGBA16Float, 6, kMeshColorDummyUsage, u8"mesh.dummyCube"),
+                              MeshDummyView(TextureViewDimension::Cube, 6, rhi::TextureAspect::All, u8"mesh.dummyCube"),
                               m_dummyCubeTexture, m_dummyCubeView))
         return 1;
-    if (!CreateTextureAndView(m_device, DummyTexture(rhi::TextureFormat::RG16Float, 1, kColorDummyUsage, u8"mesh.dummyBRDF"),
-                              DummyView(TextureViewDimension::D2, 1, rhi::TextureAspect::All, u8"mesh.dummyBRDF"),
+    if (!MeshCreateTextureAndView(m_device, MeshDummyTexture(rhi::TextureFormat::RG16Float, 1, kMeshColorDummyUsage, u8"mesh.dummyBRDF"),
+                              MeshDummyView(TextureViewDimension::D2, 1, rhi::TextureAspect::All, u8"mesh.dummyBRDF"),
                               m_dummyBrdfTexture, m_dummyBrdfView))
         return 1;
-    if (!CreateTextureAndView(m_device,
-                              DummyTexture(rhi::TextureFormat::RGBA16Float, 6, kColorDummyUsage, u8"mesh.dummyProbeCube"),
-                              DummyView(TextureViewDimension::CubeArray, 6, rhi::TextureAspect::All, u8"mesh.dummyProbeCube"),
+    if (!MeshCreateTextureAndView(m_device,
+                              MeshDummyTexture(rhi::TextureFormat::RGBA16Float, 6, kMeshColorDummyUsage, u8"mesh.dummyProbeCube"),
+                              MeshDummyView(TextureViewDimension::CubeArray, 6, rhi::TextureAspect::All, u8"mesh.dummyProbeCube"),
                               m_dummyProbeTexture, m_dummyProbeView))
         return 1;
-    if (!CreateGpuBuffer(m_device, kProbeBufferBytes, kDummyStorageUsage, u8"mesh.dummyProbeBuf", m_dummyProbeBuffer))
+    if (!MeshCreateGpuBuffer(m_device, kMeshProbeBufferBytes, kMeshDummyStorageUsage, u8"mesh.dummyProbeBuf", m_dummyProbeBuffer))
         return 1;
     m_probeArrayView = m_dummyProbeView;
     m_probeBuffer = m_dummyProbeBuffer;
@@ -282,9 +281,9 @@ bool MeshRenderer::FillDummyTextures()
     rhi::TransferBatch* batch = nullptr;
     if (queue->CreateTransferBatch(batch) != rhi::kStatusOk || batch == nullptr)
         return false;
-    const uint8_t zeros[kProbeBufferBytes] = {};
-    batch->WriteBuffer(m_dummySHBuffer, 0, core::Span<const uint8_t>(zeros, kShBytes));
-    batch->WriteBuffer(m_dummyProbeBuffer, 0, core::Span<const uint8_t>(zeros, kProbeBufferBytes));
+    const uint8_t zeros[kMeshProbeBufferBytes] = {};
+    batch->WriteBuffer(m_dummySHBuffer, 0, core::Span<const uint8_t>(zeros, kMeshShBytes));
+    batch->WriteBuffer(m_dummyProbeBuffer, 0, core::Span<const uint8_t>(zeros, kMeshProbeBufferBytes));
     struct ColorDummy
     {
         rhi::Texture* texture;
@@ -311,7 +310,7 @@ bool MeshRenderer::FillDummyTextures()
     rhi::CommandPool* pool = nullptr;
     if (m_device.CreateCommandPool(rhi::QueueType::Graphics, pool) != rhi::kStatusOk || pool == nullptr)
     {
-        DestroyIfSet(pool, &rhi::Device::DestroyCommandPool, m_device);
+        MeshDestroyIfSet(pool, &rhi::Device::DestroyCommandPool, m_device);
         return false;
     }
     rhi::CommandEncoder* encoder = nullptr;
@@ -323,7 +322,7 @@ bool MeshRenderer::FillDummyTextures()
         cleared = m_device.CreateTextureView(depthTextures[i],
                                              [&] {
                                                  rhi::TextureViewDesc desc =
-                                                     DummyView(TextureViewDimension::D2, 1, rhi::TextureAspect::DepthOnly, {});
+                                                     MeshDummyView(TextureViewDimension::D2, 1, rhi::TextureAspect::DepthOnly, {});
                                                  desc.baseArrayLayer = depthLayers[i];
                                                  return desc;
                                              }(),
@@ -362,7 +361,7 @@ bool MeshRenderer::FillDummyTextures()
     if (encoder != nullptr)
         pool->DestroyEncoder(encoder);
     for (rhi::TextureView*& view : layerViews)
-        DestroyIfSet(view, &rhi::Device::DestroyTextureView, m_device);
+        MeshDestroyIfSet(view, &rhi::Device::DestroyTextureView, m_device);
     m_device.DestroyCommandPool(pool);
     if (!cleared)
         return false;
@@ -373,8 +372,8 @@ bool MeshRenderer::FillDummyTextures()
 
 int32_t MeshRenderer::CreateDummyClusters()
 {
-    if (!CreateGpuBuffer(m_device, 8, kDummyStorageUsage, u8"cluster.dummyOffsets", m_dummyClusterOffsets) ||
-        !CreateGpuBuffer(m_device, 4, kDummyStorageUsage, u8"cluster.dummyIndices", m_dummyClusterIndices))
+    if (!MeshCreateGpuBuffer(m_device, 8, kMeshDummyStorageUsage, u8"cluster.dummyOffsets", m_dummyClusterOffsets) ||
+        !MeshCreateGpuBuffer(m_device, 4, kMeshDummyStorageUsage, u8"cluster.dummyIndices", m_dummyClusterIndices))
         return 1;
     if (rhi::Queue* queue = m_device.GetQueue(rhi::QueueType::Graphics, 0))
     {
@@ -392,7 +391,7 @@ int32_t MeshRenderer::CreateDummyClusters()
                                            rhi::BindGroupEntry::BufferEntry(m_dummyClusterIndices, 0, 4)};
     rhi::BindGroupDesc desc;
     desc.layout = m_clusterLayout;
-    desc.entries = ArraySpan(entries);
+    desc.entries = MeshArraySpan(entries);
     if (m_device.CreateBindGroup(desc, m_dummyClusterBindGroup) != rhi::kStatusOk || m_dummyClusterBindGroup == nullptr)
         return 1;
     return 0;
@@ -415,7 +414,7 @@ bool MeshRenderer::MakeLayout(const rhi::BindGroupLayoutEntry& entry, rhi::BindG
 
 namespace {
 
-bool CreatePipelineLayoutOf(rhi::Device& device, core::Span<rhi::BindGroupLayout* const> groups,
+bool MeshCreatePipelineLayoutOf(rhi::Device& device, core::Span<rhi::BindGroupLayout* const> groups,
                             rhi::PipelineLayout*& out)
 {
     rhi::PipelineLayoutDesc desc;
@@ -428,24 +427,24 @@ bool CreatePipelineLayoutOf(rhi::Device& device, core::Span<rhi::BindGroupLayout
 bool MeshRenderer::MakePipelineLayout(rhi::BindGroupLayout* a, rhi::BindGroupLayout* b, rhi::PipelineLayout*& out)
 {
     rhi::BindGroupLayout* const groups[] = {a, b};
-    return CreatePipelineLayoutOf(m_device, ArraySpan(groups), out);
+    return MeshCreatePipelineLayoutOf(m_device, MeshArraySpan(groups), out);
 }
 
 bool MeshRenderer::MakePipelineLayout3(rhi::BindGroupLayout* a, rhi::BindGroupLayout* b, rhi::BindGroupLayout* c,
                                        rhi::PipelineLayout*& out)
 {
     rhi::BindGroupLayout* const groups[] = {a, b, c};
-    return CreatePipelineLayoutOf(m_device, ArraySpan(groups), out);
+    return MeshCreatePipelineLayoutOf(m_device, MeshArraySpan(groups), out);
 }
 
 bool MeshRenderer::MakePipelineLayout(rhi::BindGroupLayout* a, rhi::BindGroupLayout* b, rhi::BindGroupLayout* c,
                                       rhi::BindGroupLayout* d, rhi::PipelineLayout*& out)
 {
     rhi::BindGroupLayout* const groups[] = {a, b, c, d};
-    return CreatePipelineLayoutOf(m_device, ArraySpan(groups), out);
+    return MeshCreatePipelineLayoutOf(m_device, MeshArraySpan(groups), out);
 }
 
-core::Span<const uint16_t> MeshRenderer::SupportedCategories() const { return ArraySpan(kCats); }
+core::Span<const uint16_t> MeshRenderer::SupportedCategories() const { return MeshArraySpan(kCats); }
 
 void MeshRenderer::SetShadowMap(rhi::TextureView* view, uint64_t generation)
 {
@@ -637,7 +636,7 @@ bool MeshRenderer::EnsureShadowViewBindGroup()
         rhi::BindGroupEntry::BufferEntry(m_boneDevice, 0, m_boneDeviceSize)};
     rhi::BindGroupDesc desc;
     desc.layout = m_shadowViewLayout;
-    desc.entries = ArraySpan(entries);
+    desc.entries = MeshArraySpan(entries);
     if (m_device.CreateBindGroup(desc, m_shadowViewBindGroup) != rhi::kStatusOk || m_shadowViewBindGroup == nullptr)
     {
         m_shadowViewBindGroup = nullptr;
@@ -655,7 +654,7 @@ bool MeshRenderer::EnsureBoneDevice()
         return true;
     RetireOrDrainBuffer(m_boneDevice);
     m_boneDeviceSize = 0;
-    if (!CreateGpuBuffer(m_device, capacity, BufferUsage::Storage | BufferUsage::CopyDst, u8"mesh.bones.device",
+    if (!MeshCreateGpuBuffer(m_device, capacity, BufferUsage::Storage | BufferUsage::CopyDst, u8"mesh.bones.device",
                          m_boneDevice))
     {
         m_boneDevice = nullptr;
@@ -718,16 +717,16 @@ bool MeshRenderer::EnsureViewBindGroup(const RenderRecordContext& context)
         rhi::BindGroupEntry::BufferEntry(m_localShadowRing.Buffer(), 0, m_localShadowRing.ByteCapacity()),
         rhi::BindGroupEntry::SamplerEntry(m_shadowSampler),
         rhi::BindGroupEntry::BufferEntry(m_boneDevice, 0, m_boneDeviceSize),
-        rhi::BindGroupEntry::BufferEntry(shBuffer, 0, kShBytes),
+        rhi::BindGroupEntry::BufferEntry(shBuffer, 0, kMeshShBytes),
         rhi::BindGroupEntry::TextureEntry(prefilterView),
         rhi::BindGroupEntry::TextureEntry(brdfView),
         rhi::BindGroupEntry::SamplerEntry(m_envSampler),
         rhi::BindGroupEntry::TextureEntry(m_probeArrayView),
-        rhi::BindGroupEntry::BufferEntry(m_probeBuffer, 0, kProbeBufferBytes),
+        rhi::BindGroupEntry::BufferEntry(m_probeBuffer, 0, kMeshProbeBufferBytes),
     };
     rhi::BindGroupDesc desc;
     desc.layout = m_viewLayout;
-    desc.entries = ArraySpan(entries);
+    desc.entries = MeshArraySpan(entries);
     rhi::BindGroup* group = nullptr;
     if (m_device.CreateBindGroup(desc, group) != rhi::kStatusOk || group == nullptr)
         return false;
@@ -757,14 +756,14 @@ rhi::BindGroup* MeshRenderer::EnsureClusterBindGroup(uint32_t slot, rhi::Buffer*
     if (entry.group != nullptr && entry.offsets == offsets && entry.generation == generation)
         return entry.group;
     // The slot is this view's in this frame slot: the frames that used the old group are done.
-    DestroyIfSet(entry.group, &rhi::Device::DestroyBindGroup, m_device);
+    MeshDestroyIfSet(entry.group, &rhi::Device::DestroyBindGroup, m_device);
     entry.offsets = nullptr;
     entry.generation = 0;
     const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::BufferEntry(offsets, 0, offsets->GetSize()),
                                            rhi::BindGroupEntry::BufferEntry(indices, 0, indices->GetSize())};
     rhi::BindGroupDesc desc;
     desc.layout = m_clusterLayout;
-    desc.entries = ArraySpan(entries);
+    desc.entries = MeshArraySpan(entries);
     if (m_device.CreateBindGroup(desc, entry.group) != rhi::kStatusOk || entry.group == nullptr)
     {
         entry.group = nullptr;
@@ -804,13 +803,13 @@ MeshViewRecord MeshRenderer::BuildViewRecord(const RenderRecordContext& context,
                                              uint32_t lightFirst) const
 {
     MeshViewRecord record;
-    CopyMatrix(record.viewProj, context.viewProj);
-    CopyMatrix(record.cameraView, context.cameraView);
+    MeshCopyMatrix(record.viewProj, context.viewProj);
+    MeshCopyMatrix(record.cameraView, context.cameraView);
     const CascadeSet& cascades = context.cascades;
     const bool cascadesValid = cascades.valid == 1;
     if (cascadesValid)
         for (uint32_t i = 0; i < 4; ++i)
-            CopyMatrix(record.cascadeViewProj[i], cascades.viewProj[i]);
+            MeshCopyMatrix(record.cascadeViewProj[i], cascades.viewProj[i]);
     record.cameraPosition[0] = context.cameraPosition.x;
     record.cameraPosition[1] = context.cameraPosition.y;
     record.cameraPosition[2] = context.cameraPosition.z;
@@ -844,7 +843,7 @@ MeshViewRecord MeshRenderer::BuildViewRecord(const RenderRecordContext& context,
         record.cascadeBaseLayer = static_cast<float>(context.cascadeBaseLayer);
     }
     record.localShadowFirst = context.localShadowBase + m_localShadowFirst;
-    CopyMatrix(record.prevViewProj, context.prevViewProj);
+    MeshCopyMatrix(record.prevViewProj, context.prevViewProj);
     record.jitter[0] = context.jitter.x;
     record.jitter[1] = context.jitter.y;
     record.prevJitter[0] = context.prevJitter.x;
@@ -960,7 +959,7 @@ bool MeshRenderer::MaterialWantsWind(const materials::Material* material) noexce
 
 namespace {
 
-materials::PipelineConfig DepthLikeConfig(const char8_t* shader, const RenderRecordContext& context, bool instanced,
+materials::PipelineConfig MeshDepthLikeConfig(const char8_t* shader, const RenderRecordContext& context, bool instanced,
                                           bool alphaTest, bool wind) noexcept
 {
     shaders::ShaderFlags flags = shaders::ShaderFlags::None;
@@ -990,7 +989,7 @@ materials::PipelineConfig DepthLikeConfig(const char8_t* shader, const RenderRec
 materials::PipelineConfig MeshRenderer::PickConfigFor(const RenderRecordContext& context, bool instanced,
                                                       bool alphaTest, bool wind) noexcept
 {
-    materials::PipelineConfig config = DepthLikeConfig(u8"pick_ids", context, instanced, alphaTest, wind);
+    materials::PipelineConfig config = MeshDepthLikeConfig(u8"pick_ids", context, instanced, alphaTest, wind);
     config.maskExtraTargets = true;
     config.colorFormats[0] = context.colorFormat;
     config.colorTargetCount = 1;
@@ -1002,7 +1001,7 @@ materials::PipelineConfig MeshRenderer::PickConfigFor(const RenderRecordContext&
 materials::PipelineConfig MeshRenderer::ShadowConfigFor(const RenderRecordContext& context, bool instanced,
                                                         bool alphaTest, bool wind) noexcept
 {
-    materials::PipelineConfig config = DepthLikeConfig(u8"shadow_depth", context, instanced, alphaTest, wind);
+    materials::PipelineConfig config = MeshDepthLikeConfig(u8"shadow_depth", context, instanced, alphaTest, wind);
     config.colorTargetCount = 0;
     config.depthOnly = !alphaTest;
     config.sampleCount = context.isDepthPrepass == 1 ? context.sampleCount : 1;
@@ -1105,56 +1104,56 @@ void MeshRenderer::Shutdown()
     DestroyRetired();
 
     for (ViewBGSlot& slot : m_viewSlots)
-        DestroyIfSet(slot.bindGroup, &rhi::Device::DestroyBindGroup, m_device);
+        MeshDestroyIfSet(slot.bindGroup, &rhi::Device::DestroyBindGroup, m_device);
     m_viewSlots.Clear();
     m_viewBindGroup = nullptr;
-    DestroyIfSet(m_shadowViewBindGroup, &rhi::Device::DestroyBindGroup, m_device);
-    DestroyIfSet(m_boneDevice, &rhi::Device::DestroyBuffer, m_device);
+    MeshDestroyIfSet(m_shadowViewBindGroup, &rhi::Device::DestroyBindGroup, m_device);
+    MeshDestroyIfSet(m_boneDevice, &rhi::Device::DestroyBuffer, m_device);
     m_boneDeviceSize = 0;
-    DestroyIfSet(m_dummyShadowView, &rhi::Device::DestroyTextureView, m_device);
-    DestroyIfSet(m_dummyShadowTexture, &rhi::Device::DestroyTexture, m_device);
-    DestroyIfSet(m_dummyAtlasView, &rhi::Device::DestroyTextureView, m_device);
-    DestroyIfSet(m_dummyAtlasTexture, &rhi::Device::DestroyTexture, m_device);
+    MeshDestroyIfSet(m_dummyShadowView, &rhi::Device::DestroyTextureView, m_device);
+    MeshDestroyIfSet(m_dummyShadowTexture, &rhi::Device::DestroyTexture, m_device);
+    MeshDestroyIfSet(m_dummyAtlasView, &rhi::Device::DestroyTextureView, m_device);
+    MeshDestroyIfSet(m_dummyAtlasTexture, &rhi::Device::DestroyTexture, m_device);
     m_shadowMapView = nullptr;
     m_atlasView = nullptr;
-    DestroyIfSet(m_shadowSampler, &rhi::Device::DestroySampler, m_device);
-    DestroyIfSet(m_dummyCubeView, &rhi::Device::DestroyTextureView, m_device);
-    DestroyIfSet(m_dummyCubeTexture, &rhi::Device::DestroyTexture, m_device);
-    DestroyIfSet(m_dummyBrdfView, &rhi::Device::DestroyTextureView, m_device);
-    DestroyIfSet(m_dummyBrdfTexture, &rhi::Device::DestroyTexture, m_device);
-    DestroyIfSet(m_dummyProbeView, &rhi::Device::DestroyTextureView, m_device);
-    DestroyIfSet(m_dummyProbeTexture, &rhi::Device::DestroyTexture, m_device);
-    DestroyIfSet(m_dummyProbeBuffer, &rhi::Device::DestroyBuffer, m_device);
+    MeshDestroyIfSet(m_shadowSampler, &rhi::Device::DestroySampler, m_device);
+    MeshDestroyIfSet(m_dummyCubeView, &rhi::Device::DestroyTextureView, m_device);
+    MeshDestroyIfSet(m_dummyCubeTexture, &rhi::Device::DestroyTexture, m_device);
+    MeshDestroyIfSet(m_dummyBrdfView, &rhi::Device::DestroyTextureView, m_device);
+    MeshDestroyIfSet(m_dummyBrdfTexture, &rhi::Device::DestroyTexture, m_device);
+    MeshDestroyIfSet(m_dummyProbeView, &rhi::Device::DestroyTextureView, m_device);
+    MeshDestroyIfSet(m_dummyProbeTexture, &rhi::Device::DestroyTexture, m_device);
+    MeshDestroyIfSet(m_dummyProbeBuffer, &rhi::Device::DestroyBuffer, m_device);
     m_probeArrayView = nullptr;
     m_probeBuffer = nullptr;
-    DestroyIfSet(m_dummySHBuffer, &rhi::Device::DestroyBuffer, m_device);
-    DestroyIfSet(m_envSampler, &rhi::Device::DestroySampler, m_device);
-    DestroyIfSet(m_objectBindGroup, &rhi::Device::DestroyBindGroup, m_device);
-    DestroyIfSet(m_instancesBindGroup, &rhi::Device::DestroyBindGroup, m_device);
+    MeshDestroyIfSet(m_dummySHBuffer, &rhi::Device::DestroyBuffer, m_device);
+    MeshDestroyIfSet(m_envSampler, &rhi::Device::DestroySampler, m_device);
+    MeshDestroyIfSet(m_objectBindGroup, &rhi::Device::DestroyBindGroup, m_device);
+    MeshDestroyIfSet(m_instancesBindGroup, &rhi::Device::DestroyBindGroup, m_device);
 
     for (ClusterSlot& slot : m_clusterBindGroups)
     {
-        DestroyIfSet(slot.group, &rhi::Device::DestroyBindGroup, m_device);
+        MeshDestroyIfSet(slot.group, &rhi::Device::DestroyBindGroup, m_device);
         slot.offsets = nullptr;
         slot.generation = 0;
     }
-    DestroyIfSet(m_dummyClusterBindGroup, &rhi::Device::DestroyBindGroup, m_device);
-    DestroyIfSet(m_dummyClusterOffsets, &rhi::Device::DestroyBuffer, m_device);
-    DestroyIfSet(m_dummyClusterIndices, &rhi::Device::DestroyBuffer, m_device);
+    MeshDestroyIfSet(m_dummyClusterBindGroup, &rhi::Device::DestroyBindGroup, m_device);
+    MeshDestroyIfSet(m_dummyClusterOffsets, &rhi::Device::DestroyBuffer, m_device);
+    MeshDestroyIfSet(m_dummyClusterIndices, &rhi::Device::DestroyBuffer, m_device);
 
     for (auto& entry : m_forwardLayouts)
-        DestroyIfSet(entry.value, &rhi::Device::DestroyPipelineLayout, m_device);
+        MeshDestroyIfSet(entry.value, &rhi::Device::DestroyPipelineLayout, m_device);
     m_forwardLayouts.Clear();
     for (auto& entry : m_shadowMaskedLayouts)
-        DestroyIfSet(entry.value, &rhi::Device::DestroyPipelineLayout, m_device);
+        MeshDestroyIfSet(entry.value, &rhi::Device::DestroyPipelineLayout, m_device);
     m_shadowMaskedLayouts.Clear();
-    DestroyIfSet(m_depthLayout, &rhi::Device::DestroyPipelineLayout, m_device);
-    DestroyIfSet(m_depthInstancedLayout, &rhi::Device::DestroyPipelineLayout, m_device);
-    DestroyIfSet(m_viewLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
-    DestroyIfSet(m_objectLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
-    DestroyIfSet(m_instancesLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
-    DestroyIfSet(m_clusterLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
-    DestroyIfSet(m_shadowViewLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
+    MeshDestroyIfSet(m_depthLayout, &rhi::Device::DestroyPipelineLayout, m_device);
+    MeshDestroyIfSet(m_depthInstancedLayout, &rhi::Device::DestroyPipelineLayout, m_device);
+    MeshDestroyIfSet(m_viewLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
+    MeshDestroyIfSet(m_objectLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
+    MeshDestroyIfSet(m_instancesLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
+    MeshDestroyIfSet(m_clusterLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
+    MeshDestroyIfSet(m_shadowViewLayout, &rhi::Device::DestroyBindGroupLayout, m_device);
     m_dummyTexturesReady = 0;
     m_ready = 0;
 }

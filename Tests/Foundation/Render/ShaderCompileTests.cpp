@@ -64,7 +64,7 @@ const RendererShader kRendererShaders[] = {
     {"forward", ForwardFlagSets},
 };
 
-core::StringView View(const char* text)
+core::StringView ShaderNameView(const char* text)
 {
     return core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
 }
@@ -90,7 +90,7 @@ protected:
     // `flags` narrowed to what the stage's source declares, as the shader system narrows them.
     ShaderFlags Canonical(const char* name, ShaderStage stage, ShaderFlags flags, core::String& text)
     {
-        if (!m_provider.FetchSource(View(name), stage, text))
+        if (!m_provider.FetchSource(ShaderNameView(name), stage, text))
         {
             ADD_FAILURE() << name << " has no source for stage " << static_cast<uint32_t>(stage);
             return ShaderFlags::None;
