@@ -7,7 +7,10 @@
 #include "Foundation/Render/Renderer.h"
 #include "Foundation/RhiNull/NullBackend.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,127 @@ namespace foundation::render::test {
 
 using namespace foundation::rhi;
 
-// Counts what it created and has not destroyed yet, by kind.
+
+class CountedBundle final : public RenderBundle
+{
+public:
+    uint32_t draws = 0;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define FRAME_TEST_IGNORE(name, params, args) \
+    void name params override {}
+
+// Every render command accepted and dropped; users override the ones they watch.
+template <typename Base>
+class QuietRenderCommands : public Base
+{
+public:
+    RHI_RENDER_COMMAND_RECORDING(FRAME_TEST_IGNORE)
+};
+
+// Counts the indexed draws recorded into it; one bundle per encoder.
+class CountingBundleEncoder final : public QuietRenderCommands<RenderBundleEncoder>
+{
+public:
+    explicit CountingBundleEncoder(const RenderBundleDesc& d) : desc(d) {}
+    void DrawIndexed(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { ++bundle.draws; }
+    RenderBundle* Finish() override { return &bundle; }
+
+    RenderBundleDesc desc;
+    CountedBundle bundle;
+};
+
+class CountingPool final : public CommandPool
+{
+public:
+    int CreateEncoder(CommandEncoder*& out) override
+    {
+        out = &encoder;
+        return kStatusOk;
+    }
+    void DestroyEncoder(CommandEncoder*&) override {}
+    int Reset() override
+    {
+        ++resets;
+        return kStatusOk;
+    }
+    RenderBundleEncoder* CreateRenderBundleEncoder(const RenderBundleDesc& desc) override
+    {
+        if (refuseBundles)
+            return nullptr;
+        bundles.push_back(std::make_unique<CountingBundleEncoder>(desc));
+        return bundles.back().get();
+    }
+
+    null::NullCommandEncoder encoder;
+    std::vector<std::unique_ptr<CountingBundleEncoder>> bundles;
+    int resets = 0;
+    bool refuseBundles = false;
+};
+
+// Logs render pass labels and what each pass executes; bundles come from counting encoders.
+class FrameTestEncoder final : public CommandEncoder
+{
+public:
+    class Pass final : public QuietRenderCommands<RenderPassEncoder>
+    {
+    public:
+        explicit Pass(FrameTestEncoder& owner) : m_owner(owner) {}
+        void DrawIndexed(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { m_owner.log.push_back("draw"); }
+        FRAME_TEST_IGNORE(SetViewport, (float x, float y, float width, float height, float minDepth, float maxDepth),
+                          ())
+        FRAME_TEST_IGNORE(SetScissor, (int32_t x, int32_t y, uint32_t width, uint32_t height), ())
+        FRAME_TEST_IGNORE(SetBlendConstant, (float r, float g, float b, float a), ())
+        FRAME_TEST_IGNORE(SetStencilReference, (uint32_t reference), ())
+        void ExecuteBundles(Span<RenderBundle* const> bundles) override
+        {
+            std::string text = "bundles:";
+            for (uint64_t i = 0; i < bundles.Size(); ++i)
+                text += (i ? "," : "") +
+                        (bundles[i] ? std::to_string(static_cast<CountedBundle*>(bundles[i])->draws) : std::string("null"));
+            m_owner.log.push_back(text);
+        }
+        FRAME_TEST_IGNORE(WriteTimestamp, (QuerySet * set, uint32_t index), ())
+        FRAME_TEST_IGNORE(BeginOcclusionQuery, (QuerySet * set, uint32_t index), ())
+        FRAME_TEST_IGNORE(EndOcclusionQuery, (QuerySet * set, uint32_t index), ())
+        void End() override { m_owner.log.push_back("end"); }
+
+    private:
+        FrameTestEncoder& m_owner;
+    };
+
+    RenderPassEncoder* BeginRenderPass(const RenderPassDesc& desc) override
+    {
+        log.push_back("pass:" + std::string(reinterpret_cast<const char*>(desc.label.Data()), desc.label.Size()));
+        passes.push_back(desc);
+        return &m_pass;
+    }
+    ComputePassEncoder* BeginComputePass(core::StringView) override { return nullptr; }
+    RenderBundleEncoder* CreateRenderBundleEncoder(const RenderBundleDesc& desc) override
+    {
+        if (refuseBundles)
+            return nullptr;
+        bundles.push_back(std::make_unique<CountingBundleEncoder>(desc));
+        return bundles.back().get();
+    }
+    RHI_COMMAND_ENCODER_RECORDING(FRAME_TEST_IGNORE)
+    CommandBuffer* Finish() override { return nullptr; }
+
+    std::vector<std::string> log;
+    std::vector<RenderPassDesc> passes;
+    std::deque<std::unique_ptr<CountingBundleEncoder>> bundles;
+    bool refuseBundles = false;
+
+private:
+    Pass m_pass{*this};
+};
+#undef FRAME_TEST_IGNORE
+#pragma GCC diagnostic pop
+
+// Counts what it created and has not destroyed yet, by kind; with `countingPools` its command
+// pools are CountingPools (kept in `pools`).
 class CountingDevice final : public null::NullDevice
 {
 public:
@@ -111,6 +234,14 @@ public:
         }
         if (poolsLeft > 0)
             --poolsLeft;
+        if (countingPools)
+        {
+            CountingPool* pool = Allocator().New<CountingPool>();
+            pools.push_back(pool);
+            out = pool;
+            ++livePools;
+            return kStatusOk;
+        }
         const int status = NullDevice::CreateCommandPool(type, out);
         livePools += status == kStatusOk;
         return status;
@@ -118,7 +249,12 @@ public:
     void DestroyCommandPool(CommandPool*& pool) override
     {
         if (pool)
+        {
             --livePools;
+            for (CountingPool*& known : pools)
+                if (known == pool)
+                    known = nullptr;
+        }
         NullDevice::DestroyCommandPool(pool);
     }
 
@@ -134,6 +270,8 @@ public:
     int livePools = 0;
     bool refuseBuffers = false;
     int poolsLeft = -1; // command pools still granted; negative: no limit
+    bool countingPools = false;
+    std::vector<CountingPool*> pools; // null once destroyed
 };
 
 inline std::string Ptr(const void* p)

@@ -45,7 +45,7 @@ TEST(GraphExecuteTest, EachPassRecordsItsLabelBarriersAndBody)
              g.AddPass(u8"empty", RGPassType::Render, [t](PassBuilder& p) { p.SetColorTarget(0, t).NeverCull(); });
          },
          {"Label:empty", "Barrier", "EndLabel", "|"}},
-        {"a bundle callback wins over the render callback",
+        {"a bundle callback wins over the render callback and the pass sets no viewport around its bundles",
          [](RenderGraph& g, Calls& ran) {
              const RGHandle t = Target(g);
              g.AddPass(u8"bundled", RGPassType::Render, [&, t](PassBuilder& p) {
@@ -57,7 +57,7 @@ TEST(GraphExecuteTest, EachPassRecordsItsLabelBarriersAndBody)
                  });
              });
          },
-         {"Label:bundled", "Barrier", "BeginRenderPass:bundled", "SetViewport", "SetScissor", "ExecuteBundles", "End",
+         {"Label:bundled", "Barrier", "BeginRenderPass:bundled", "ExecuteBundles", "End",
           "EndLabel", "|", "bundle"}},
         {"an empty bundle list executes no bundles",
          [](RenderGraph& g, Calls& ran) {
@@ -67,7 +67,7 @@ TEST(GraphExecuteTest, EachPassRecordsItsLabelBarriersAndBody)
                      [&ran](rhi::CommandEncoder&, core::Array<rhi::RenderBundle*>&) { ran.push_back("bundle"); });
              });
          },
-         {"Label:nobundles", "Barrier", "BeginRenderPass:nobundles", "SetViewport", "SetScissor", "End", "EndLabel",
+         {"Label:nobundles", "Barrier", "BeginRenderPass:nobundles", "End", "EndLabel",
           "|", "bundle"}},
         {"a fixed 0x0 viewport sets no viewport or scissor",
          [](RenderGraph& g, Calls& ran) {

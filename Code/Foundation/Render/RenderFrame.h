@@ -1,0 +1,245 @@
+#pragma once
+
+// RenderFrame: the backend-neutral frame renderer. It owns the forward pass, the render graph and
+// the per-frame bookkeeping, borrows the long-lived pass objects (clusters, shadows, image-based
+// lighting, sky, post effects, probes, picking, debug drawing; each may be null and its work is
+// then left out), and turns the views added during a frame into one render graph that End
+// declares and executes. Per view it keeps temporal history in one of eight slots.
+//
+// Scene rendering creates it once, pushes settings every frame, calls Begin, AddView per camera
+// and End. Everything runs on the render thread; nothing is locked. The scenes, targets and debug
+// lists handed to AddView must stay alive until End returns.
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Text/String.h"
+#include "Foundation/Render/ForwardPass.h"
+#include "Foundation/Render/Renderer.h"
+#include "Foundation/Render/Views.h"
+#include "Foundation/RenderApi/Overlays.h"
+#include "Foundation/RenderApi/ViewRecords.h"
+#include "Foundation/RenderGraph/Graph.h"
+
+#include <cstdint>
+
+namespace foundation::render {
+
+namespace debug {
+class DebugDraw;
+}
+
+// The pass objects of their own subsystems; the frame renderer only borrows them.
+class AoPass;
+class BloomPass;
+class ClusterSystem;
+class DebugBlitPass;
+class DebugDrawPass;
+class DecalPass;
+class ExposurePass;
+class FxaaPass;
+class IBLSystem;
+class MsaaResolvePass;
+class PickSystem;
+class ReflectionProbeSystem;
+class ShadowSystem;
+class SkyPass;
+class SsgiPass;
+class SsrPass;
+class TaaPass;
+class TonemapPass;
+struct PickRect;
+
+class RenderFrame
+{
+public:
+    static constexpr uint32_t kHistorySlots = 8;
+    // The history key of a view without one: this or-ed with the view index.
+    static constexpr uint64_t kUnkeyedHistory = 0xFFFFFFFF00000000ull;
+
+    RenderFrame(core::IAllocator& allocator, rhi::Device& device, RendererRegistry& registry, uint32_t framesInFlight,
+                ClusterSystem* clusters = nullptr, TonemapPass* tonemap = nullptr, ShadowSystem* shadows = nullptr,
+                IBLSystem* ibl = nullptr, SkyPass* sky = nullptr, BloomPass* bloom = nullptr, TaaPass* taa = nullptr,
+                AoPass* ao = nullptr, FxaaPass* fxaa = nullptr, ExposurePass* exposure = nullptr,
+                DebugBlitPass* debugBlit = nullptr);
+    ~RenderFrame();
+    RenderFrame(const RenderFrame&) = delete;
+    RenderFrame& operator=(const RenderFrame&) = delete;
+
+    void SetDecal(DecalPass* decals) noexcept { m_decals = decals; }
+    void SetSsr(SsrPass* ssr) noexcept { m_ssr = ssr; }
+    void SetSsgi(SsgiPass* ssgi) noexcept { m_ssgi = ssgi; }
+    void SetMsaaResolve(MsaaResolvePass* resolve) noexcept { m_msaaResolve = resolve; }
+    void SetPick(PickSystem* pick) noexcept { m_pick = pick; }
+    void SetProbes(ReflectionProbeSystem* probes) noexcept { m_probes = probes; }
+    void SetDebug(DebugDrawPass* pass, const debug::DebugDraw* world, const debug::DebugDraw* screen) noexcept
+    {
+        m_debugPass = pass;
+        m_worldDebug = world;
+        m_screenDebug = screen;
+    }
+    // The caller's overlay list, read every frame; null for none.
+    void SetSceneOverlays(const core::Array<ISceneOverlay*>* overlays) noexcept { m_sceneOverlays = overlays; }
+    void SetBloom(float intensity, float threshold, float knee) noexcept;
+    void SetTaa(bool enabled, float blend, float varianceGamma, float tuning) noexcept;
+    void SetAo(AoMode mode, float strength, float radius, float intensity, int32_t debugView) noexcept;
+    void SetFxaa(bool enabled, float subpixel) noexcept;
+    void SetExposure(float exposure) noexcept { m_exposure = exposure; }
+    void SetDeltaSeconds(float seconds) noexcept { m_deltaSeconds = seconds; }
+    void SetInstanceSharing(bool on) noexcept { m_instanceSharing = on ? 1 : 0; }
+    void SetViewCulling(bool on) noexcept { m_viewCulling = on ? 1 : 0; }
+    // The previous time becomes the current one's.
+    void SetTime(float seconds) noexcept;
+    float TimeSeconds() const noexcept { return m_time; }
+
+    bool InstanceSharing() const noexcept { return m_instanceSharing != 0; }
+    bool ViewCulling() const noexcept { return m_viewCulling != 0; }
+    rendergraph::RenderGraph& Graph() noexcept { return m_graph; }
+    ForwardPass& Forward() noexcept { return m_forward; }
+    uint32_t ViewCount() const noexcept { return m_views.ActiveCount(); }
+    const RenderViewPool& Views() const noexcept { return m_views; }
+    uint32_t FrameCounter() const noexcept { return m_frameCounter; }
+
+    void EnableGpuProfiling() { m_graph.EnableGpuProfiling(); }
+
+    // Opens a frame: the encoder is used until End.
+    void Begin(rhi::CommandEncoder& encoder, uint32_t frameIndex);
+    // A view of `scene` for this frame with its draw list built (culled when the settings and the
+    // frame both allow it); null only when no view can be made.
+    RenderView* AddView(const ExtractedScene& scene, const ViewCamera& camera, const ViewSettings& settings,
+                        rhi::TextureView* target, rhi::TextureFormat format, uint32_t width, uint32_t height,
+                        const void* debugScene = nullptr, const void* sceneKey = nullptr,
+                        const void* debugViewList = nullptr);
+    // Declares the frame's passes, executes the graph and closes the frame; nothing without Begin.
+    void End();
+
+    // The temporal history slot of a view (key 0: keyed by the view index); `isNew` when the slot
+    // was (re)assigned, so its history must be dropped.
+    uint32_t HistorySlotFor(uint64_t key, uint32_t viewIndex, bool& isNew);
+    void CullStats(uint32_t& culled, uint32_t& total) const;
+    // The graph's GPU pass times when profiling, then its CPU pass report.
+    void ReadGpuProfile(core::String& out);
+    // One row per distinct transient texture name of the frame's graph, first one wins.
+    void CollectDebugResources(core::Array<DebugResourceInfo>& out) const;
+
+    void RecordDepthPrepass(rhi::RenderPassEncoder& encoder, const RenderView& view, const RendererRegistry& registry,
+                            uint32_t viewIndex);
+    void RecordPickIds(rhi::RenderPassEncoder& encoder, const RenderView& view, const RendererRegistry& registry,
+                       uint32_t viewIndex, const core::Float4x4& viewProj);
+    // The plain-function form picking is given; the rectangle is not used.
+    static void RecordPickIdsThunk(void* frame, rhi::RenderPassEncoder& encoder, const core::Float4x4& viewProj,
+                                   const PickRect& rect, const void* view);
+
+    // The sample count the view's targets were made with this frame (1 for an unknown view).
+    uint8_t ViewSamples(uint32_t viewIndex) const noexcept;
+    // The history matrices of a slot, as the last End left them.
+    core::Float4x4 HistoryViewProj(uint32_t slot) const noexcept;
+
+private:
+    struct HistorySlot
+    {
+        uint64_t key = 0;
+        uint32_t lastFrame = 0;
+        uint8_t used = 0;
+    };
+    // What the frame knows about one distinct scene of its views.
+    struct SceneContext
+    {
+        const ExtractedScene* scene = nullptr;
+        uint32_t casterDraws = 0;
+        uint32_t localShadowBase = 0;
+        const void* ibl = nullptr;
+    };
+    // A colour target imported this frame.
+    struct FrameTarget
+    {
+        rhi::TextureView* view = nullptr;
+        rendergraph::RGHandle handle;
+        uint32_t outputWidth = 0;
+        uint32_t outputHeight = 0;
+        rhi::TextureFormat format = rhi::TextureFormat::Undefined;
+    };
+
+    void TakeSceneContexts();
+    void NotifyRenderers();
+    void DeclareView(uint32_t v);
+    void DeclareSceneOverlays(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
+                              const core::Float4x4& viewProj);
+    rhi::TextureFormat PickStencilFormat();
+    void RollHistory();
+    template <typename T>
+    static void StoreHistory(core::Array<T>& values, uint32_t slot, const T& value);
+
+    core::IAllocator* m_allocator;
+    RendererRegistry* m_registry;
+    ForwardPass m_forward;
+    rendergraph::RenderGraph m_graph;
+    ClusterSystem* m_clusters;
+    TonemapPass* m_tonemap;
+    ShadowSystem* m_shadows;
+    IBLSystem* m_ibl;
+    SkyPass* m_sky;
+    BloomPass* m_bloom;
+    TaaPass* m_taa;
+    AoPass* m_ao;
+    FxaaPass* m_fxaa;
+    DecalPass* m_decals = nullptr;
+    SsrPass* m_ssr = nullptr;
+    SsgiPass* m_ssgi = nullptr;
+    MsaaResolvePass* m_msaaResolve = nullptr;
+    ReflectionProbeSystem* m_probes = nullptr;
+    uint32_t m_captureCounter = 0;
+    DebugDrawPass* m_debugPass = nullptr;
+    const debug::DebugDraw* m_worldDebug = nullptr;
+    const debug::DebugDraw* m_screenDebug = nullptr;
+    rhi::Device* m_device;
+    const core::Array<ISceneOverlay*>* m_sceneOverlays = nullptr;
+    rhi::TextureFormat m_pickStencilFormat = rhi::TextureFormat::Undefined;
+    uint8_t m_pickStencilResolved = 0;
+    float m_exposure = 1.0f;
+    float m_time = 0.0f;
+    float m_prevTime = 0.0f;
+    uint8_t m_fxaaEnabled = 0;
+    float m_fxaaSubpixel = 0.75f;
+    uint8_t m_instanceSharing = 1;
+    uint8_t m_viewCulling = 1;
+    AoMode m_aoMode = AoMode::Off;
+    int32_t m_aoDebugView = 0;
+    float m_aoStrength = 0.6f;
+    float m_aoRadius = 0.5f;
+    float m_aoIntensity = 1.0f;
+    float m_bloomIntensity = 0.05f;
+    float m_bloomThreshold = 1.0f;
+    float m_bloomKnee = 0.6f;
+    uint8_t m_taaEnabled = 0;
+    float m_taaBlend = 0.97f;
+    float m_taaVarianceGamma = 1.25f;
+    float m_taaTuning = 0.03125f;
+    ExposurePass* m_exposurePass;
+    DebugBlitPass* m_debugBlit;
+    float m_deltaSeconds = 1.0f / 60.0f;
+    uint32_t m_jitterIndex = 0;
+    uint32_t m_frameCounter = 0;
+    uint8_t m_jitterApplied = 0;
+    core::Array<core::Float4x4> m_historyPrevViewProj;
+    core::Array<core::Float4x4> m_historyViewProj;
+    core::Array<core::Float2> m_historyPrevJitter;
+    core::Array<core::Float2> m_historyJitter;
+    HistorySlot m_historySlots[kHistorySlots];
+    core::Array<ResolvedDraw> m_depthResolved;
+    core::Array<ResolvedDraw> m_pickResolved;
+    PickSystem* m_pick = nullptr;
+    core::Array<SceneContext> m_sceneContexts;
+    uint32_t m_sceneContextsTaken = 0;
+    core::Array<uint32_t> m_viewScene; // per view: its scene context, all ones for none
+    core::Array<uint8_t> m_viewSamples;
+    core::Array<ShadowBinding> m_bindings;
+    core::Array<GpuLocalShadow> m_localShadows;
+    core::Array<FrameTarget> m_targets;
+    RenderViewPool m_views;
+    core::Array<DrawItem> m_drawScratch;
+    rhi::CommandEncoder* m_encoder = nullptr;
+    uint32_t m_frameIndex = 0;
+};
+
+} // namespace foundation::render

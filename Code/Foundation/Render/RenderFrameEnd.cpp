@@ -1,0 +1,323 @@
+// RenderFrame::End: the frame-level chain (scene contexts, renderer notifications and uploads,
+// execution, history roll-over) and the per-view chain from the colour target to the scene
+// overlays. The steps of systems the frame was not given (shadows, image-based lighting, probes,
+// clusters, post effects, picking, debug drawing) are left out while they are null; the
+// conditions that decide the shape of the rest (tonemapping, multisampling, jitter) are kept.
+#include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Rhi/Device.h"
+
+namespace foundation::render {
+
+namespace rg = foundation::rendergraph;
+
+namespace {
+
+constexpr uint32_t kNoScene = 0xFFFFFFFFu;
+
+// The Halton radical inverse of `index` in `base`.
+float RadicalInverse(uint32_t index, uint32_t base)
+{
+    float result = 0.0f;
+    float fraction = 1.0f / float(base);
+    while (index > 0)
+    {
+        result += float(index % base) * fraction;
+        index /= base;
+        fraction /= float(base);
+    }
+    return result;
+}
+
+rg::RGTextureDesc RenderSized(rhi::TextureFormat format, const RenderView& view, uint32_t samples)
+{
+    rg::RGTextureDesc desc(format, view.Width(), view.Height());
+    desc.sampleCount = samples;
+    return desc;
+}
+
+} // namespace
+
+void RenderFrame::TakeSceneContexts()
+{
+    const uint32_t viewCount = m_views.ActiveCount();
+    m_viewScene.Resize(viewCount);
+    m_sceneContextsTaken = 0;
+    for (uint32_t v = 0; v < viewCount; ++v)
+    {
+        m_viewScene[v] = kNoScene;
+        const ExtractedScene* scene = m_views.At(v)->Scene();
+        if (!scene)
+            continue;
+        uint32_t found = kNoScene;
+        for (uint32_t c = 0; c < m_sceneContextsTaken; ++c)
+            if (m_sceneContexts[c].scene == scene)
+            {
+                found = c;
+                break;
+            }
+        if (found == kNoScene)
+        {
+            if (m_sceneContextsTaken == m_sceneContexts.Size())
+                m_sceneContexts.PushBack(SceneContext{});
+            found = m_sceneContextsTaken++;
+            m_sceneContexts[found] = SceneContext{scene, 0, 0, nullptr};
+        }
+        m_viewScene[v] = found;
+    }
+    for (uint64_t c = m_sceneContextsTaken; c < m_sceneContexts.Size(); ++c)
+        m_sceneContexts[c].scene = nullptr;
+}
+
+void RenderFrame::NotifyRenderers()
+{
+    core::Span<Renderer* const> renderers = m_registry->Unique();
+    uint32_t totalDraws = 0;
+    for (uint32_t v = 0; v < m_views.ActiveCount(); ++v)
+        totalDraws += uint32_t(m_views.At(v)->DrawList().Size());
+
+    // Without a shadow system, probes or picking the renderers are told there is nothing.
+    for (Renderer* renderer : renderers)
+        renderer->SetShadowMap(nullptr, 0);
+    for (Renderer* renderer : renderers)
+        renderer->SetShadowAtlas(nullptr, 0, 0);
+    for (Renderer* renderer : renderers)
+        renderer->SetCaptureFacePasses(0);
+    for (Renderer* renderer : renderers)
+        renderer->SetPickPasses(0);
+    // A scene seen by two views has its casters drawn twice.
+    uint32_t casterDraws = 0;
+    for (uint32_t v = 0; v < m_viewScene.Size(); ++v)
+        if (m_viewScene[v] != kNoScene)
+            casterDraws += m_sceneContexts[m_viewScene[v]].casterDraws;
+    for (Renderer* renderer : renderers)
+        renderer->SetShadowCasterDraws(casterDraws);
+    for (Renderer* renderer : renderers)
+        renderer->SetProbes(nullptr, nullptr, 0);
+    for (Renderer* renderer : renderers)
+        renderer->PrepareFrame(totalDraws, m_frameIndex);
+    for (Renderer* renderer : renderers)
+        renderer->UploadLocalShadows(m_localShadows, m_frameIndex);
+    for (uint32_t c = 0; c < m_sceneContextsTaken; ++c)
+        for (Renderer* renderer : renderers)
+            renderer->UploadSkinning(*m_sceneContexts[c].scene, *m_encoder);
+}
+
+void RenderFrame::End()
+{
+    if (!m_encoder)
+        return;
+    const uint32_t viewCount = m_views.ActiveCount();
+    TakeSceneContexts();
+    m_localShadows.Clear();
+    NotifyRenderers();
+    m_forward.BeginFrame(m_frameIndex);
+    if (viewCount > 0)
+        m_graph.SetOutputSize(m_views.At(0)->Width(), m_views.At(0)->Height());
+
+    m_bindings.Resize(viewCount);
+    m_viewSamples.Resize(viewCount);
+    for (uint32_t v = 0; v < viewCount; ++v)
+    {
+        m_bindings[v] = ShadowBinding{};
+        m_viewSamples[v] = 1;
+        if (m_viewScene[v] != kNoScene)
+            m_bindings[v].localShadowBase = m_sceneContexts[m_viewScene[v]].localShadowBase;
+    }
+
+    m_targets.Clear();
+    for (uint32_t v = 0; v < viewCount; ++v)
+        DeclareView(v);
+
+    m_graph.Execute(m_encoder);
+    m_graph.EndFrame();
+    for (Renderer* renderer : m_registry->Unique())
+        renderer->FinishFrame();
+    RollHistory();
+    m_encoder = nullptr;
+}
+
+template <typename T>
+void RenderFrame::StoreHistory(core::Array<T>& values, uint32_t slot, const T& value)
+{
+    while (values.Size() <= slot)
+        values.PushBack(value);
+    values[slot] = value;
+}
+
+void RenderFrame::RollHistory()
+{
+    m_historyPrevViewProj = m_historyViewProj;
+    m_historyPrevJitter = m_historyJitter;
+    if (m_jitterApplied)
+        m_jitterIndex = (m_jitterIndex + 1) % 8;
+    m_jitterApplied = 0;
+}
+
+void RenderFrame::DeclareView(uint32_t v)
+{
+    RenderView& view = *m_views.At(v);
+    if (!view.Target())
+        return;
+
+    // 1. The target, imported once per frame however many views draw into it.
+    rg::RGHandle target;
+    bool firstUse = true;
+    for (const FrameTarget& known : m_targets)
+        if (known.view == view.Target())
+        {
+            target = known.handle;
+            firstUse = false;
+            break;
+        }
+    if (firstUse)
+    {
+        const TargetState& state = view.Settings().target;
+        target = m_graph.ImportTarget(u8"forward.color", state.texture, view.Target(), state.finalState,
+                                      state.initialState);
+        m_targets.PushBack(FrameTarget{view.Target(), target, view.OutputWidth(), view.OutputHeight(),
+                                       view.TargetFormat()});
+    }
+
+    // 2. A scaled view renders into a texture of its own only when a tonemap can copy it out.
+    const bool scaled = view.IsScaled() && m_tonemap;
+    rg::RGHandle colour = target;
+    if (scaled)
+        colour = m_graph.CreateTransient(u8"view.scene", RenderSized(view.TargetFormat(), view, 1));
+
+    // 3. History.
+    bool isNew = false;
+    const uint32_t slot = HistorySlotFor(view.Settings().historyKey, v, isNew);
+
+    // 4, 5. Bindings: no clusters, shadows, probes or image-based lighting without their systems.
+    const ClusterBinding clusters;
+    const ShadowBinding& shadows = m_bindings[v];
+    const IblBinding ibl;
+    const uint32_t probeFirst = 0;
+    const uint32_t probeCount = 0;
+    const rg::RGHandle probeArray;
+    const bool probeArrayValid = false;
+
+    // 6. Multisampled targets only where a resolve and a tonemap take them back to one sample.
+    const uint8_t msaa = view.Settings().msaaSamples;
+    const uint8_t samples = m_msaaResolve && m_tonemap && msaa > 1 ? msaa : 1;
+    m_viewSamples[v] = samples;
+
+    // 7. The surface targets.
+    const rhi::TextureFormat depthFormat = m_forward.DepthFormat();
+    const rg::RGHandle depth = m_graph.CreateTransient(u8"forward.depth", RenderSized(depthFormat, view, samples));
+    const rg::RGHandle normal =
+        m_graph.CreateTransient(u8"forward.normal", RenderSized(rhi::TextureFormat::RG16Float, view, samples));
+    const rg::RGHandle velocity =
+        m_graph.CreateTransient(u8"forward.velocity", RenderSized(rhi::TextureFormat::RG16Float, view, samples));
+    const rg::RGHandle material =
+        m_graph.CreateTransient(u8"forward.material", RenderSized(rhi::TextureFormat::RG8Unorm, view, samples));
+    const rg::RGHandle albedo =
+        m_graph.CreateTransient(u8"forward.albedo", RenderSized(rhi::TextureFormat::RGBA8Unorm, view, samples));
+
+    // 9, 10. The camera's matrix, then the sub-pixel jitter temporal anti-aliasing needs.
+    const core::Float4x4 viewProj = view.Camera().ViewProjection();
+    core::Float2 jitter{0.0f, 0.0f};
+    if (m_taaEnabled && m_taa)
+    {
+        const uint32_t n = m_jitterIndex + 1;
+        const float hx = RadicalInverse(n, 2);
+        const float hy = RadicalInverse(n, 3);
+        const uint32_t w = view.Width() > 0 ? view.Width() : 1;
+        const uint32_t h = view.Height() > 0 ? view.Height() : 1;
+        jitter = {2.0f * (hx - 0.5f) / float(w), 2.0f * (hy - 0.5f) / float(h)};
+        view.ApplyProjectionJitter(jitter.x, jitter.y);
+        m_jitterApplied = 1;
+    }
+    const core::Float4x4 jitteredViewProj = view.Camera().ViewProjection();
+
+    // 11. Last frame's matrices of this slot, or this frame's for a new history.
+    const core::Float4x4 prevViewProj =
+        isNew || slot >= m_historyPrevViewProj.Size() ? jitteredViewProj : m_historyPrevViewProj[slot];
+    StoreHistory(m_historyViewProj, slot, jitteredViewProj);
+    const core::Float2 prevJitter = isNew || slot >= m_historyPrevJitter.Size() ? jitter : m_historyPrevJitter[slot];
+    StoreHistory(m_historyJitter, slot, jitter);
+
+    // 12. Depth prepass.
+    const RenderView* viewPtr = &view;
+    m_graph.AddPass(u8"depth.prepass", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+        builder.SetDepthTarget(depth, rhi::LoadOp::Clear, rhi::StoreOp::Store, 0.0f, {}, rhi::LoadOp::DontCare,
+                               rhi::StoreOp::Discard, 0);
+        builder.SetViewport(int(view.ViewportX()), int(view.ViewportY()), view.ViewportWidth(), view.ViewportHeight());
+        builder.NeverCull();
+        builder.SetExecute([this, viewPtr, v](rhi::RenderPassEncoder& encoder) {
+            RecordDepthPrepass(encoder, *viewPtr, *m_registry, v);
+        });
+    });
+
+    // 13 to 31. Without a tonemap the view is lit straight into its colour target.
+    const rhi::TextureFormat format = view.TargetFormat();
+    m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, firstUse || scaled, format,
+                          normal, velocity, material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
+                          rhi::LoadOp::Load, {}, probeArray, probeArrayValid, probeFirst, probeCount, samples);
+    m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
+                                 prevViewProj, jitter, prevJitter, clusters, shadows, ibl, probeFirst, probeCount);
+    m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
+                                   prevViewProj);
+
+    // 33. Scene overlays.
+    DeclareSceneOverlays(view, v, colour, viewProj);
+}
+
+rhi::TextureFormat RenderFrame::PickStencilFormat()
+{
+    if (!m_pickStencilResolved)
+    {
+        m_pickStencilResolved = 1;
+        m_pickStencilFormat = rhi::TextureFormat::Undefined;
+        for (const rhi::TextureFormat candidate :
+             {rhi::TextureFormat::Depth24PlusStencil8, rhi::TextureFormat::Depth32FloatStencil8})
+            if ((m_device->GetFormatSupport(candidate) & rhi::FormatSupport::DepthStencil) ==
+                rhi::FormatSupport::DepthStencil)
+            {
+                m_pickStencilFormat = candidate;
+                break;
+            }
+    }
+    return m_pickStencilFormat;
+}
+
+void RenderFrame::DeclareSceneOverlays(const RenderView& view, uint32_t v, rg::RGHandle colour,
+                                       const core::Float4x4& viewProj)
+{
+    (void)v;
+    if (!m_sceneOverlays || m_sceneOverlays->IsEmpty() || view.Settings().sceneOverlays != 1)
+        return;
+    const rhi::TextureFormat stencilFormat = PickStencilFormat();
+    rg::RGHandle depthStencil;
+    if (stencilFormat != rhi::TextureFormat::Undefined)
+        depthStencil = m_graph.CreateTransient(u8"scene.overlay.ds", RenderSized(stencilFormat, view, 1));
+    SceneOverlayView record;
+    record.sceneKey = view.SceneKey();
+    record.viewProj = viewProj;
+    record.cameraPosition = view.Camera().position;
+    record.viewportX = view.ViewportX();
+    record.viewportY = view.ViewportY();
+    record.viewportWidth = view.ViewportWidth();
+    record.viewportHeight = view.ViewportHeight();
+    record.width = view.Width();
+    record.height = view.Height();
+    record.colorFormat = view.TargetFormat();
+    record.depthStencilFormat = stencilFormat;
+    record.frameIndex = m_frameIndex;
+    const core::Array<ISceneOverlay*>* overlays = m_sceneOverlays;
+    m_graph.AddPass(u8"scene.overlay", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+        builder.SetColorTarget(0, colour, rhi::LoadOp::Load, rhi::StoreOp::Store);
+        if (depthStencil.IsValid())
+            builder.SetDepthTarget(depthStencil, rhi::LoadOp::Clear, rhi::StoreOp::Discard, 0.0f, {},
+                                   rhi::LoadOp::Clear, rhi::StoreOp::Discard, 0);
+        builder.NeverCull();
+        builder.SetExecute([overlays, record](rhi::RenderPassEncoder& encoder) {
+            for (ISceneOverlay* overlay : *overlays)
+                if (overlay)
+                    overlay->Render(encoder, record);
+        });
+    });
+}
+
+} // namespace foundation::render
