@@ -129,6 +129,8 @@ TEST_F(MeshRendererTest, DummiesCarryTheirLabelsAndSizesAndAreZeroFilled)
     EXPECT_EQ(R().AtlasView(), R().DummyAtlasView());
     EXPECT_EQ(R().ProbeArrayView(), R().DummyProbeView());
     EXPECT_EQ(R().ProbeBuffer(), R().DummyProbeBuffer());
+    const MeshViewRecord defaults = MeshViewRecord::MirrorDefaults();
+    EXPECT_EQ(std::memcmp(&R().ViewMirror(), &defaults, sizeof(defaults)), 0);
     ASSERT_NE(R().DefaultMaterial(), nullptr);
     EXPECT_EQ(R().DefaultMaterial()->Name(), StringView(u8"__default_pbr"));
     const core::Span<const uint16_t> categories = R().SupportedCategories();

@@ -4,7 +4,9 @@
 // records the shaders read are held against the compiled modules' Offset decorations.
 //
 // A later pass that adds a shader adds its name and flag sets to kRendererShaders.
+#include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
+#include "Foundation/RenderApi/Bindings.h"
 #include "Foundation/Rhi/Types.h"
 #include "Foundation/Shaders/Compiler.h"
 #include "Foundation/ShadersSystem/FileProvider.h"
@@ -240,6 +242,49 @@ TEST_F(RendererShaderTest, ViewRecordMatchesTheByteTableAndBothForwardStages)
                 EXPECT_EQ(found->second, field.offset) << field.name << " stage " << static_cast<uint32_t>(stage);
             }
         }
+}
+
+// The per-light and per-tile records the forward pixel stage reads from the view's storage buffers.
+TEST_F(RendererShaderTest, LightAndLocalShadowRecordsMatchTheForwardPixelStage)
+{
+    struct Field
+    {
+        const char* name;
+        size_t cppOffset;
+    };
+    const Field light[] = {
+        {"position", offsetof(GpuLight, position)},   {"range", offsetof(GpuLight, range)},
+        {"color", offsetof(GpuLight, color)},         {"intensity", offsetof(GpuLight, intensity)},
+        {"direction", offsetof(GpuLight, direction)}, {"type", offsetof(GpuLight, type)},
+        {"cosInner", offsetof(GpuLight, cosInner)},   {"cosOuter", offsetof(GpuLight, cosOuter)},
+        {"shadowIndex", offsetof(GpuLight, shadowIndex)}, {"shadowStrength", offsetof(GpuLight, shadowStrength)},
+    };
+    const Field localShadow[] = {
+        {"viewProj", offsetof(GpuLocalShadow, viewProj)},    {"uvScaleOffset", offsetof(GpuLocalShadow, uvScale)},
+        {"depthBias", offsetof(GpuLocalShadow, depthBias)},  {"layer", offsetof(GpuLocalShadow, layer)},
+        {"normalBias", offsetof(GpuLocalShadow, normalBias)}, {"reserved", offsetof(GpuLocalShadow, padding)},
+    };
+    static_assert(offsetof(GpuLocalShadow, uvOffset) == offsetof(GpuLocalShadow, uvScale) + 8);
+    const std::vector<uint32_t> words = Compile("forward", ShaderStage::Pixel, kGBuffer);
+    ASSERT_FALSE(words.empty());
+    struct Record
+    {
+        const char* type;
+        const Field* fields;
+        size_t count;
+    };
+    for (const Record& record : {Record{"GpuLight", light, std::size(light)},
+                                 Record{"GpuLocalShadow", localShadow, std::size(localShadow)}})
+    {
+        const auto offsets = test_support::SpirvMemberOffsets(words, record.type);
+        ASSERT_EQ(offsets.size(), record.count) << record.type;
+        for (size_t i = 0; i < record.count; ++i)
+        {
+            const auto found = offsets.find(record.fields[i].name);
+            ASSERT_NE(found, offsets.end()) << record.type << "." << record.fields[i].name;
+            EXPECT_EQ(found->second, record.fields[i].cppOffset) << record.type << "." << record.fields[i].name;
+        }
+    }
 }
 
 TEST(MeshViewRecordTest, MirrorDefaultsAreTheDocumentedBytes)
