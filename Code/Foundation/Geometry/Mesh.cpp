@@ -45,6 +45,7 @@ uint32_t StaticMesh::PackColor(Float4 color) noexcept
 
 void StaticMesh::ClearForReload()
 {
+    ++m_contentRevision;
     name.Clear();
     vertices.Clear();
     indices.Clear();

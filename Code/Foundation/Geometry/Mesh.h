@@ -94,6 +94,9 @@ public:
     static core::TypeInfo const& StaticType() noexcept;
 
     uint64_t Uid() const noexcept { return m_uid; }
+    // Moves on at every ClearForReload, so a copy of the contents (the renderer's GPU upload)
+    // made before a reload is known to be stale even though the uid stays.
+    uint32_t ContentRevision() const noexcept { return m_contentRevision; }
     uint32_t VertexCount() const noexcept { return uint32_t(vertices.Size()); }
     uint32_t IndexCount() const noexcept { return indices.Count(); }
     // Null without vertices.
@@ -141,6 +144,7 @@ public:
 
 private:
     uint64_t m_uid;
+    uint32_t m_contentRevision = 0;
 };
 
 class SkinnedMesh final : public StaticMesh

@@ -1,0 +1,94 @@
+// The GPU records of the mesh renderer that its shaders read as laid out here: the per-view
+// record of the forward passes (bind group 0, uniform 0, one view-ring slot per resolve).
+//
+// Little-endian, f32 floats, row-vector matrices stored row by row. The layout is pinned by the
+// static assertions below and, against the compiled "forward" shader, by the render tests. Plain
+// data: any thread.
+#pragma once
+
+#include "Foundation/Core/Math/Float4x4.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace foundation::render {
+
+// 688 bytes. Everything is zero by default; MeshViewRecord::MirrorDefaults gives the values the
+// renderer's CPU copy starts with.
+struct MeshViewRecord
+{
+    float viewProj[16] = {};
+    float cameraView[16] = {};
+    float cascadeViewProj[4][16] = {}; // zeros when the view has no cascades
+    float cameraPosition[3] = {};
+    float lightCount = 0.0f;  // lights uploaded for this resolve
+    uint32_t lightFirst = 0;  // first light-ring slot, 0 without lights
+    uint32_t clusterOriginX = 0;
+    uint32_t clusterOriginY = 0;
+    float iblMaxLod = 0.0f;   // -1 when the view has no image-based lighting
+    uint32_t clusterGrid[4] = {}; // tiles x, tiles y, slices, tile size in pixels
+    float clusterDepth[4] = {};   // near, far, slice scale, slice bias
+    float ambient[3] = {};
+    float cascadeCount = 0.0f;    // 4 with cascades, else 0
+    float cascadeSplitFar[4] = {};
+    float cascadeTexelWorldSize[4] = {};
+    float cascadeNormalBias = 0.0f;
+    float cascadeDepthBias = 0.0f;
+    float cascadeBaseLayer = 0.0f;
+    uint32_t localShadowFirst = 0; // the view's first entry in the local-shadow ring
+    float prevViewProj[16] = {};
+    float jitter[2] = {};
+    float prevJitter[2] = {};
+    float probeFirst = 0.0f;
+    uint32_t reserved0[2] = {};
+    float probeCount = 0.0f;      // 0 unless probes are bound
+    uint32_t reserved1[8] = {};
+    float fadeDistance = 0.0f;    // 40 without cascades
+    float clipYFlip = 0.0f;       // 1 when the device flips clip-space Y, else -1
+    float multiMeshFadeStart = 0.0f; // zero in the view ring; a faded multi-mesh set's own copy
+    float multiMeshFadeEnd = 0.0f;
+    float debugViewFlag = 0.0f;
+    uint32_t reserved2[3] = {};
+    float iblDiffuseIntensity = 0.0f;
+    float iblSpecularIntensity = 0.0f;
+    float time = 0.0f;
+    float prevTime = 0.0f;
+
+    // The record the renderer's mirror starts as: IBL LOD -1, identity previous view-projection,
+    // fade distance 40 and unit IBL intensities; everything else 0.
+    static MeshViewRecord MirrorDefaults() noexcept
+    {
+        MeshViewRecord record;
+        record.iblMaxLod = -1.0f;
+        const core::Float4x4 identity;
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                record.prevViewProj[row * 4 + column] = identity.m[row][column];
+        record.fadeDistance = 40.0f;
+        record.iblDiffuseIntensity = 1.0f;
+        record.iblSpecularIntensity = 1.0f;
+        return record;
+    }
+};
+
+static_assert(sizeof(MeshViewRecord) == 688, "the view record is one 688-byte slot of the view ring");
+static_assert(offsetof(MeshViewRecord, cameraView) == 0x040 && offsetof(MeshViewRecord, cascadeViewProj) == 0x080 &&
+                  offsetof(MeshViewRecord, cameraPosition) == 0x180 && offsetof(MeshViewRecord, lightCount) == 0x18C &&
+                  offsetof(MeshViewRecord, lightFirst) == 0x190 && offsetof(MeshViewRecord, clusterOriginX) == 0x194 &&
+                  offsetof(MeshViewRecord, clusterOriginY) == 0x198 && offsetof(MeshViewRecord, iblMaxLod) == 0x19C &&
+                  offsetof(MeshViewRecord, clusterGrid) == 0x1A0 && offsetof(MeshViewRecord, clusterDepth) == 0x1B0 &&
+                  offsetof(MeshViewRecord, ambient) == 0x1C0 && offsetof(MeshViewRecord, cascadeCount) == 0x1CC &&
+                  offsetof(MeshViewRecord, cascadeSplitFar) == 0x1D0 &&
+                  offsetof(MeshViewRecord, cascadeTexelWorldSize) == 0x1E0 &&
+                  offsetof(MeshViewRecord, cascadeNormalBias) == 0x1F0 &&
+                  offsetof(MeshViewRecord, cascadeBaseLayer) == 0x1F8 &&
+                  offsetof(MeshViewRecord, localShadowFirst) == 0x1FC &&
+                  offsetof(MeshViewRecord, prevViewProj) == 0x200 && offsetof(MeshViewRecord, jitter) == 0x240 &&
+                  offsetof(MeshViewRecord, probeFirst) == 0x250 && offsetof(MeshViewRecord, probeCount) == 0x25C &&
+                  offsetof(MeshViewRecord, fadeDistance) == 0x280 && offsetof(MeshViewRecord, clipYFlip) == 0x284 &&
+                  offsetof(MeshViewRecord, multiMeshFadeStart) == 0x288 &&
+                  offsetof(MeshViewRecord, debugViewFlag) == 0x290 &&
+                  offsetof(MeshViewRecord, iblDiffuseIntensity) == 0x2A0,
+              "the view record's layout is shared with the forward shader");
+
+} // namespace foundation::render

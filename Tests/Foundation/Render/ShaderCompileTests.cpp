@@ -1,0 +1,312 @@
+// The renderer's shaders, as the engine ships them in Data/Shaders: every shader name compiles
+// with every flag set the renderer's pipeline rules can ask for, through the real compiler library
+// with the options a Vulkan device uses, and every module passes the SPIR-V validator. The GPU
+// records the shaders read are held against the compiled modules' Offset decorations.
+//
+// A later pass that adds a shader adds its name and flag sets to kRendererShaders.
+#include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/MeshRecords.h"
+#include "Foundation/RenderApi/Bindings.h"
+#include "Foundation/Rhi/Types.h"
+#include "Foundation/Shaders/Compiler.h"
+#include "Foundation/ShadersSystem/FileProvider.h"
+#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/ShadersSystem/ShaderSystem.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Support/SpirvBlocks.h"
+
+#include <gtest/gtest.h>
+#include <spirv-tools/libspirv.hpp>
+
+#include <cstddef>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace foundation::render {
+namespace {
+
+using shaders::ShaderFlags;
+using shaders::ShaderStage;
+
+constexpr ShaderFlags kSkinned = ShaderFlags::Skinned;
+constexpr ShaderFlags kInstanced = ShaderFlags::Instanced;
+constexpr ShaderFlags kWind = ShaderFlags::Wind;
+constexpr ShaderFlags kDither = ShaderFlags::Dither;
+constexpr ShaderFlags kGBuffer = ShaderFlags::GBuffer;
+constexpr ShaderFlags kAlphaTest = ShaderFlags::AlphaTest;
+
+// Every combination of the per-draw bits with each target rule of the forward configuration:
+// blended (no extra bits), opaque (GBUFFER) and masked (GBUFFER | ALPHA_TEST).
+std::vector<ShaderFlags> ForwardFlagSets()
+{
+    std::vector<ShaderFlags> sets;
+    const ShaderFlags perDraw[] = {kSkinned, kInstanced, kWind, kDither};
+    const ShaderFlags targets[] = {ShaderFlags::None, kGBuffer, kGBuffer | kAlphaTest};
+    for (uint32_t mask = 0; mask < 16; ++mask)
+        for (const ShaderFlags target : targets)
+        {
+            ShaderFlags flags = target;
+            for (uint32_t bit = 0; bit < 4; ++bit)
+                if ((mask & (1u << bit)) != 0)
+                    flags |= perDraw[bit];
+            sets.push_back(flags);
+        }
+    return sets;
+}
+
+struct RendererShader
+{
+    const char* name;
+    std::vector<ShaderFlags> (*flagSets)();
+};
+
+const RendererShader kRendererShaders[] = {
+    {"forward", ForwardFlagSets},
+};
+
+core::StringView ShaderNameView(const char* text)
+{
+    return core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
+}
+
+class RendererShaderTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        shaders::CompilerDesc desc;
+        desc.libraryPath = u8"" SHADER_COMPILER_LIBRARY;
+        ASSERT_EQ(shaders::createCompiler(desc, m_compiler, core::DefaultAllocator()), 0);
+        ASSERT_EQ(m_provider.Initialize(m_files, core::StringView(shaders::ShaderSystemHost::kSourceFolder)),
+                  core::ErrorCode::Ok);
+    }
+    void TearDown() override
+    {
+        shaders::Compiler::freeResult(m_result);
+        if (m_compiler != nullptr)
+            m_compiler->Destroy();
+    }
+
+    // `flags` narrowed to what the stage's source declares, as the shader system narrows them.
+    ShaderFlags Canonical(const char* name, ShaderStage stage, ShaderFlags flags, core::String& text)
+    {
+        if (!m_provider.FetchSource(ShaderNameView(name), stage, text))
+        {
+            ADD_FAILURE() << name << " has no source for stage " << static_cast<uint32_t>(stage);
+            return ShaderFlags::None;
+        }
+        const core::Optional<ShaderFlags> declared = shaders::ParseVariantDirective(text);
+        return declared.HasValue() ? (flags & *declared) : ShaderFlags::None;
+    }
+
+    // Compiles the stage's variant for `flags` and validates the module. The SPIR-V words, empty
+    // on failure.
+    std::vector<uint32_t> Compile(const char* name, ShaderStage stage, ShaderFlags flags)
+    {
+        core::String text;
+        const ShaderFlags canonical = Canonical(name, stage, flags, text);
+        if (text.Size() == 0)
+            return {};
+        core::Array<shaders::ShaderDefine> defines;
+        shaders::AppendDefines(canonical, defines);
+        const shaders::CompileOptions options = shaders::ShaderSystem::OptionsFor(
+            rhi::GraphicsApi::Vulkan, text, core::Span<const shaders::ShaderDefine>(defines.Data(), defines.Size()),
+            &m_provider);
+        const int32_t status = m_compiler->compile(reinterpret_cast<const char*>(text.Data()), text.Size(), stage,
+                                                   u8"main", shaders::ShaderTarget::SpirV, options, m_result);
+        if (status != 0 || !m_result.succeeded)
+        {
+            ADD_FAILURE() << name << " stage " << static_cast<uint32_t>(stage) << " flags "
+                          << shaders::ToBits(canonical) << ":\n"
+                          << (m_result.messages != nullptr ? m_result.messages : "");
+            return {};
+        }
+        std::vector<uint32_t> words(m_result.codeSize / 4);
+        std::memcpy(words.data(), m_result.code, words.size() * 4);
+        spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_3);
+        std::string problems;
+        tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* message) {
+            problems += message;
+            problems += '\n';
+        });
+        EXPECT_TRUE(tools.Validate(words)) << name << " flags " << shaders::ToBits(canonical) << ":\n" << problems;
+        return words;
+    }
+
+    shaders::Compiler* m_compiler = nullptr;
+    shaders::CompileResult m_result;
+    vfs::NativeFileSystem m_files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
+    shaders::FileShaderSourceProvider m_provider{core::DefaultAllocator()};
+};
+
+TEST_F(RendererShaderTest, EveryShaderCompilesAndValidatesWithEveryFlagSetTheRendererAsksFor)
+{
+    for (const RendererShader& shader : kRendererShaders)
+        for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+        {
+            std::set<uint32_t> compiled; // sets that narrow to the same variant compile once
+            for (const ShaderFlags flags : shader.flagSets())
+            {
+                core::String text;
+                const ShaderFlags used = Canonical(shader.name, stage, flags, text);
+                if (!compiled.insert(shaders::ToBits(used)).second)
+                    continue;
+                EXPECT_FALSE(Compile(shader.name, stage, flags).empty()) << shader.name;
+            }
+            EXPECT_FALSE(compiled.empty());
+        }
+}
+
+TEST_F(RendererShaderTest, ForwardDeclaresTheFlagsItsPipelinesSet)
+{
+    // A flag the configuration sets but no stage declares would silently select the base variant.
+    ShaderFlags both = ShaderFlags::None;
+    for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+    {
+        core::String text;
+        ASSERT_TRUE(m_provider.FetchSource(u8"forward", stage, text));
+        const core::Optional<ShaderFlags> declared = shaders::ParseVariantDirective(text);
+        ASSERT_TRUE(declared.HasValue());
+        both |= *declared;
+    }
+    EXPECT_EQ(shaders::ToBits(both),
+              shaders::ToBits(kSkinned | kInstanced | kWind | kDither | kGBuffer | kAlphaTest));
+}
+
+struct RecordField
+{
+    const char* name; // member name in the shader
+    uint32_t offset;  // the record's byte table
+    size_t cppOffset; // where the C++ record keeps it
+};
+
+#define VIEW_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(MeshViewRecord, member)}
+const RecordField kViewRecord[] = {
+    VIEW_FIELD("viewProj", 0x000, viewProj),
+    VIEW_FIELD("cameraView", 0x040, cameraView),
+    VIEW_FIELD("cascadeViewProj", 0x080, cascadeViewProj),
+    VIEW_FIELD("cameraPosition", 0x180, cameraPosition),
+    VIEW_FIELD("lightCount", 0x18C, lightCount),
+    VIEW_FIELD("lightFirst", 0x190, lightFirst),
+    VIEW_FIELD("clusterOriginX", 0x194, clusterOriginX),
+    VIEW_FIELD("clusterOriginY", 0x198, clusterOriginY),
+    VIEW_FIELD("iblMaxLod", 0x19C, iblMaxLod),
+    VIEW_FIELD("clusterGrid", 0x1A0, clusterGrid),
+    VIEW_FIELD("clusterDepth", 0x1B0, clusterDepth),
+    VIEW_FIELD("ambient", 0x1C0, ambient),
+    VIEW_FIELD("cascadeCount", 0x1CC, cascadeCount),
+    VIEW_FIELD("cascadeSplitFar", 0x1D0, cascadeSplitFar),
+    VIEW_FIELD("cascadeTexelWorldSize", 0x1E0, cascadeTexelWorldSize),
+    VIEW_FIELD("cascadeBias", 0x1F0, cascadeNormalBias),
+    VIEW_FIELD("cascadeBaseLayer", 0x1F8, cascadeBaseLayer),
+    VIEW_FIELD("localShadowFirst", 0x1FC, localShadowFirst),
+    VIEW_FIELD("prevViewProj", 0x200, prevViewProj),
+    VIEW_FIELD("jitter", 0x240, jitter),
+    VIEW_FIELD("probeFirst", 0x250, probeFirst),
+    VIEW_FIELD("viewReserved0", 0x254, reserved0),
+    VIEW_FIELD("probeCount", 0x25C, probeCount),
+    VIEW_FIELD("viewReserved1", 0x260, reserved1),
+    VIEW_FIELD("fadeDistance", 0x280, fadeDistance),
+    VIEW_FIELD("clipYFlip", 0x284, clipYFlip),
+    VIEW_FIELD("multiMeshFade", 0x288, multiMeshFadeStart),
+    VIEW_FIELD("debugViewFlag", 0x290, debugViewFlag),
+    VIEW_FIELD("viewReserved2", 0x294, reserved2),
+    VIEW_FIELD("iblParams", 0x2A0, iblDiffuseIntensity),
+};
+#undef VIEW_FIELD
+
+TEST_F(RendererShaderTest, ViewRecordMatchesTheByteTableAndBothForwardStages)
+{
+    EXPECT_EQ(sizeof(MeshViewRecord), 688u);
+    EXPECT_EQ(offsetof(MeshViewRecord, prevJitter), 0x248u);
+    EXPECT_EQ(offsetof(MeshViewRecord, cascadeDepthBias), 0x1F4u);
+    EXPECT_EQ(offsetof(MeshViewRecord, multiMeshFadeEnd), 0x28Cu);
+    EXPECT_EQ(offsetof(MeshViewRecord, prevTime), 0x2ACu);
+    for (const RecordField& field : kViewRecord)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+
+    // The vertex stage's variants see every member too: the block type keeps them all.
+    for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+        for (const ShaderFlags flags : {ShaderFlags::None, kSkinned | kInstanced | kWind | kGBuffer | kAlphaTest | kDither})
+        {
+            const std::vector<uint32_t> words = Compile("forward", stage, flags);
+            ASSERT_FALSE(words.empty());
+            const auto offsets = test_support::SpirvMemberOffsets(words, "MeshView");
+            ASSERT_EQ(offsets.size(), std::size(kViewRecord)) << "stage " << static_cast<uint32_t>(stage);
+            for (const RecordField& field : kViewRecord)
+            {
+                const auto found = offsets.find(field.name);
+                ASSERT_NE(found, offsets.end()) << field.name;
+                EXPECT_EQ(found->second, field.offset) << field.name << " stage " << static_cast<uint32_t>(stage);
+            }
+        }
+}
+
+// The per-light and per-tile records the forward pixel stage reads from the view's storage buffers.
+TEST_F(RendererShaderTest, LightAndLocalShadowRecordsMatchTheForwardPixelStage)
+{
+    struct Field
+    {
+        const char* name;
+        size_t cppOffset;
+    };
+    const Field light[] = {
+        {"position", offsetof(GpuLight, position)},   {"range", offsetof(GpuLight, range)},
+        {"color", offsetof(GpuLight, color)},         {"intensity", offsetof(GpuLight, intensity)},
+        {"direction", offsetof(GpuLight, direction)}, {"type", offsetof(GpuLight, type)},
+        {"cosInner", offsetof(GpuLight, cosInner)},   {"cosOuter", offsetof(GpuLight, cosOuter)},
+        {"shadowIndex", offsetof(GpuLight, shadowIndex)}, {"shadowStrength", offsetof(GpuLight, shadowStrength)},
+    };
+    const Field localShadow[] = {
+        {"viewProj", offsetof(GpuLocalShadow, viewProj)},    {"uvScaleOffset", offsetof(GpuLocalShadow, uvScale)},
+        {"depthBias", offsetof(GpuLocalShadow, depthBias)},  {"layer", offsetof(GpuLocalShadow, layer)},
+        {"normalBias", offsetof(GpuLocalShadow, normalBias)}, {"reserved", offsetof(GpuLocalShadow, padding)},
+    };
+    static_assert(offsetof(GpuLocalShadow, uvOffset) == offsetof(GpuLocalShadow, uvScale) + 8);
+    const std::vector<uint32_t> words = Compile("forward", ShaderStage::Pixel, kGBuffer);
+    ASSERT_FALSE(words.empty());
+    struct Record
+    {
+        const char* type;
+        const Field* fields;
+        size_t count;
+    };
+    for (const Record& record : {Record{"GpuLight", light, std::size(light)},
+                                 Record{"GpuLocalShadow", localShadow, std::size(localShadow)}})
+    {
+        const auto offsets = test_support::SpirvMemberOffsets(words, record.type);
+        ASSERT_EQ(offsets.size(), record.count) << record.type;
+        for (size_t i = 0; i < record.count; ++i)
+        {
+            const auto found = offsets.find(record.fields[i].name);
+            ASSERT_NE(found, offsets.end()) << record.type << "." << record.fields[i].name;
+            EXPECT_EQ(found->second, record.fields[i].cppOffset) << record.type << "." << record.fields[i].name;
+        }
+    }
+}
+
+TEST(MeshViewRecordTest, MirrorDefaultsAreTheDocumentedBytes)
+{
+    const MeshViewRecord record = MeshViewRecord::MirrorDefaults();
+    float bytes[688 / 4];
+    std::memcpy(bytes, &record, sizeof(bytes));
+    for (uint32_t i = 0; i < 688 / 4; ++i)
+    {
+        const uint32_t offset = i * 4;
+        float expected = 0.0f;
+        if (offset == 0x19C)
+            expected = -1.0f;
+        else if (offset >= 0x200 && offset < 0x240 && (offset - 0x200) % 20 == 0)
+            expected = 1.0f; // identity diagonal
+        else if (offset == 0x280)
+            expected = 40.0f;
+        else if (offset == 0x2A0 || offset == 0x2A4)
+            expected = 1.0f;
+        EXPECT_EQ(bytes[i], expected) << "offset 0x" << std::hex << offset;
+    }
+}
+
+} // namespace
+} // namespace foundation::render
