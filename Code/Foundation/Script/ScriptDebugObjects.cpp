@@ -39,7 +39,8 @@ bool HasScriptProperties(Variant const& value) noexcept
     return type && type->propertyCount > 0;
 }
 
-Array<ScriptVariable> ListScriptProperties(Variant& value, DescribeScriptValue describe, void* self)
+Array<ScriptVariable> ListScriptProperties(Variant& value, DescribeScriptValue describe, void* self,
+                                           NameScriptType typeName)
 {
     Array<ScriptVariable> variables;
     core::TypeInfo const* type = value.Type();
@@ -56,8 +57,10 @@ Array<ScriptVariable> ListScriptProperties(Variant& value, DescribeScriptValue d
             continue;
         ScriptVariable variable;
         variable.name = String(reinterpret_cast<const char8_t*>(property.name ? property.name : ""));
-        variable.typeText = String(
-            reinterpret_cast<const char8_t*>(property.type && property.type->name ? property.type->name : "?"));
+        const char* known = typeName ? typeName(property.type) : nullptr;
+        if (!known)
+            known = property.type && property.type->name ? property.type->name : "?";
+        variable.typeText = String(reinterpret_cast<const char8_t*>(known));
         const Variant read = property.get ? property.get(instance) : Variant();
         describe(self, variable, read);
         variables.PushBack(static_cast<ScriptVariable&&>(variable));

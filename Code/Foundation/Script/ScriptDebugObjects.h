@@ -33,10 +33,13 @@ private:
 bool HasScriptProperties(Variant const& value) noexcept;
 
 // One variable per property of the value's own type, in declaration order, leaving out nested
-// ones: the property's name, its type's name ("?" without one) and the value its getter reads,
-// described by `describe` (which may store it, so nested objects get ids of their own). Empty for
-// an empty value or one whose instance is gone.
+// ones: the property's name, its type's name ("?" without one; `typeName`, when given, names the
+// types it knows first) and the value its getter reads, described by `describe` (which may store
+// it, so nested objects get ids of their own). Empty for an empty value or one whose instance is
+// gone.
 using DescribeScriptValue = void (*)(void* self, ScriptVariable& variable, Variant const& value);
-Array<ScriptVariable> ListScriptProperties(Variant& value, DescribeScriptValue describe, void* self);
+using NameScriptType = const char* (*)(core::TypeInfo const* type) noexcept;
+Array<ScriptVariable> ListScriptProperties(Variant& value, DescribeScriptValue describe, void* self,
+                                           NameScriptType typeName = nullptr);
 
 } // namespace foundation::script
