@@ -33,6 +33,28 @@ void ScriptCapturedObjects::Free()
     m_entries.Destroy();
 }
 
+namespace {
+
+template <typename T>
+bool ReadNumber(Variant const& value, double& number) noexcept
+{
+    if (!value.Is<T>())
+        return false;
+    number = static_cast<double>(*static_cast<const T*>(value.Data()));
+    return true;
+}
+
+} // namespace
+
+bool ScriptDebugNumber(Variant const& value, double& number) noexcept
+{
+    return ReadNumber<double>(value, number) || ReadNumber<float>(value, number) ||
+           ReadNumber<int32_t>(value, number) || ReadNumber<uint32_t>(value, number) ||
+           ReadNumber<int64_t>(value, number) || ReadNumber<uint64_t>(value, number) ||
+           ReadNumber<int16_t>(value, number) || ReadNumber<uint16_t>(value, number) ||
+           ReadNumber<int8_t>(value, number) || ReadNumber<uint8_t>(value, number);
+}
+
 bool HasScriptProperties(Variant const& value) noexcept
 {
     core::TypeInfo const* type = value.Type();

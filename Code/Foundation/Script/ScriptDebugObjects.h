@@ -29,6 +29,10 @@ private:
     uint64_t m_nextId = 1;
 };
 
+// A number value of any width as a double (reflected properties are often float or integers);
+// false for everything else, bool included.
+bool ScriptDebugNumber(Variant const& value, double& number) noexcept;
+
 // Whether the value's type lists properties of its own.
 bool HasScriptProperties(Variant const& value) noexcept;
 

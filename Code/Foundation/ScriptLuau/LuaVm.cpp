@@ -48,6 +48,8 @@ struct VmState
     void* stepData = nullptr;
     lua_State* steppingThread = nullptr;
     bool breaking = false;
+    bool everBroke = false; // no thread was ever broken: no lookup needed
+
     // Builtins that a yield may cross, unlike engine functions that call back into script code.
     const void* pcallFunction = nullptr;
     const void* xpcallFunction = nullptr;
@@ -154,6 +156,8 @@ void PushBrokenThreads(lua_State* L)
 // popped), or clears the mark (nothing on top).
 void MarkBroken(lua_State* thread, bool broken)
 {
+    if (broken)
+        Vm(thread).everBroke = true;
     PushBrokenThreads(thread);
     lua_pushthread(thread);
     if (broken)
@@ -186,6 +190,8 @@ void PushLocalNames(lua_State* L)
 
 bool IsMarkedBroken(lua_State* thread)
 {
+    if (!Vm(thread).everBroke)
+        return false;
     PushBrokenThreads(thread);
     lua_pushthread(thread);
     lua_rawget(thread, -2);

@@ -341,10 +341,11 @@ void LuauDebugger::DescribeLuaValue(ScriptVariable& variable, lua_State* thread,
 
 void LuauDebugger::DescribeVariant(ScriptVariable& variable, Variant const& value)
 {
+    double number = 0.0;
     if (value.IsEmpty())
         variable.valueText = String(u8"nil");
-    else if (value.Is<double>())
-        variable.valueText = core::Format(u8"{}", *static_cast<const double*>(value.Data()));
+    else if (ScriptDebugNumber(value, number))
+        variable.valueText = core::Format(u8"{}", number);
     else if (value.Is<bool>())
         variable.valueText = String(*static_cast<const bool*>(value.Data()) ? u8"true" : u8"false");
     else if (value.Is<String>())

@@ -1,3 +1,4 @@
+#include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/ScriptLuau/LuauDebugger.h"
 #include "LuauTestSupport.h"
 
@@ -293,6 +294,101 @@ TEST_F(LuauDebuggerTest, AContextMadeLaterIsDebuggedToo)
     EXPECT_TRUE(debugger->CaptureStackFrames().IsEmpty());
     debugger->Continue();
     EXPECT_TRUE(listener.Take().empty());
+}
+
+} // namespace
+
+namespace luau_debugger_test {
+
+struct Inner
+{
+    float depth = 0.0f;
+};
+
+struct Probe
+{
+    float x = 1.5f;
+    int32_t count = 3;
+    Inner inner;
+};
+
+} // namespace luau_debugger_test
+
+namespace {
+
+core::TypeInfo const& LuauProbeType()
+{
+    namespace dt = luau_debugger_test;
+    static const core::TypeData s_inner =
+        core::TypeBuilder<dt::Inner>("LuauDebugInner", "luau_debugger_test").Property<&dt::Inner::depth>("depth").BuildInPlace();
+    static const core::TypeData s_probe = core::TypeBuilder<dt::Probe>("LuauDebugProbe", "luau_debugger_test")
+                                              .Property<&dt::Probe::x>("x")
+                                              .Property<&dt::Probe::count>("count")
+                                              .Nested<&dt::Probe::inner>("inner")
+                                              .Constructor<>()
+                                              .BuildInPlace();
+    (void)s_inner;
+    (void)s_probe;
+    return core::TypeOf<dt::Probe>();
+}
+
+class LuauDebuggerObjects : public LuauFixture
+{
+protected:
+    void SetUp() override
+    {
+        manager = CreateLuauScriptManager(core::DefaultAllocator());
+        manager->RegisterType(LuauProbeType());
+        manager->FinalizeTypes();
+        context = manager->CreateContext();
+        ASSERT_NE(context, nullptr);
+        context->SetErrorHandler(&errors);
+        ASSERT_TRUE(Load("function probe()\n"
+                         "  local p = LuauDebugProbe.new()\n"
+                         "  local word = 'hi'\n"
+                         "  local v = vector.create(1, 2, 3)\n"
+                         "  return p.x\n"
+                         "end\n")
+                        .IsOk())
+            << LastMessage();
+        debugger = Luau().CreateDebugger();
+    }
+    void TearDown() override
+    {
+        debugger.Reset();
+        LuauFixture::TearDown();
+    }
+    core::UniquePtr<IScriptDebugger> debugger;
+};
+
+TEST_F(LuauDebuggerObjects, ReflectedLocalsAreCapturedUntilTheNextResume)
+{
+    debugger->SetBreakpoint(u8"Game", 5);
+    ASSERT_FALSE(Call("probe").HasValue());
+    ASSERT_TRUE(errors.entries.empty()) << LastMessage();
+    const Array<ScriptVariable> locals = debugger->CaptureLocals(0);
+    ASSERT_EQ(locals.Size(), 3u);
+    EXPECT_EQ(test::Std(locals[0].name.GetView()), "p");
+    EXPECT_EQ(test::Std(locals[0].typeText.GetView()), "LuauDebugProbe");
+    EXPECT_EQ(test::Std(locals[0].valueText.GetView()), "LuauDebugProbe");
+    EXPECT_EQ(locals[0].objectId, 1u);
+    EXPECT_EQ(test::Std(locals[1].typeText.GetView()), "string");
+    EXPECT_EQ(test::Std(locals[1].valueText.GetView()), "hi");
+    EXPECT_EQ(locals[1].objectId, 0u);
+    EXPECT_EQ(test::Std(locals[2].typeText.GetView()), "vector");
+    EXPECT_EQ(test::Std(locals[2].valueText.GetView()), "(1, 2, 3)");
+
+    const Array<ScriptVariable> properties = debugger->CaptureObject(1);
+    ASSERT_EQ(properties.Size(), 2u); // the nested member is left out
+    EXPECT_EQ(test::Std(properties[0].name.GetView()), "x");
+    EXPECT_EQ(test::Std(properties[0].valueText.GetView()), "1.5");
+    EXPECT_EQ(test::Std(properties[1].name.GetView()), "count");
+    EXPECT_EQ(test::Std(properties[1].valueText.GetView()), "3");
+    EXPECT_TRUE(debugger->CaptureObject(7).IsEmpty());
+
+    debugger->Continue();
+    EXPECT_TRUE(debugger->CaptureObject(1).IsEmpty());
+    EXPECT_TRUE(errors.entries.empty()) << LastMessage();
 }
 
 } // namespace
