@@ -1,4 +1,5 @@
 #include "AngelScriptTestSupport.h"
+#include "Support/ScriptDebugTestSupport.h"
 
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
 #include "Foundation/ScriptAngelScript/AngelScriptDebugger.h"
@@ -6,46 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace angel_debugger_test {
-
-struct Inner
-{
-    float depth = 0.0f;
-};
-
-struct Probe
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    Inner inner;
-};
-
-} // namespace angel_debugger_test
-
 using namespace foundation;
 using namespace foundation::script;
 
 namespace {
 
-namespace dt = angel_debugger_test;
 using State = ScriptDebuggerState;
 
 StringView DebugView(const char* text) { return StringView(reinterpret_cast<const char8_t*>(text)); }
-
-core::TypeInfo const& ProbeType()
-{
-    static const core::TypeData s_inner =
-        core::TypeBuilder<dt::Inner>("DebugInner", "angel_debugger_test").Property<&dt::Inner::depth>("depth").BuildInPlace();
-    static const core::TypeData s_probe = core::TypeBuilder<dt::Probe>("DebugProbe", "angel_debugger_test")
-                                              .Property<&dt::Probe::x>("x")
-                                              .Property<&dt::Probe::y>("y")
-                                              .Nested<&dt::Probe::inner>("inner")
-                                              .Constructor<>()
-                                              .BuildInPlace();
-    (void)s_inner;
-    (void)s_probe;
-    return core::TypeOf<dt::Probe>();
-}
 
 // Lines are the fixture's own: the tests name them.
 constexpr const char* kScript = "int helper(int x)\n"      // 1
@@ -65,24 +34,13 @@ constexpr const char* kScript = "int helper(int x)\n"      // 1
                                 "{\n"                      // 15
                                 "  string s = word;\n"     // 16
                                 "  DebugProbe@ p = DebugProbe();\n" // 17
-                                "  p.x = 1.5f;\n"          // 18
+                                "  p.x = 2.5f;\n"          // 18
                                 "  done = 1;\n"            // 19
                                 "  heard = s;\n"           // 20
                                 "}\n"                      // 21
                                 "string heard;\n";         // 22
 
-class RecordingListener final : public IScriptDebuggerListener
-{
-public:
-    void OnDebuggerStateChanged(ScriptDebuggerState state) override { states.push_back(state); }
-    std::vector<State> Take()
-    {
-        std::vector<State> taken = states;
-        states.clear();
-        return taken;
-    }
-    std::vector<State> states;
-};
+using debug_test::RecordingListener;
 
 class AngelDebugger : public ::testing::Test
 {
@@ -91,7 +49,7 @@ protected:
     {
         manager = MakeAngelScriptManager(core::DefaultAllocator(), kAngelScriptLibraryVersion);
         ASSERT_TRUE(manager);
-        manager->RegisterType(ProbeType());
+        manager->RegisterType(debug_test::ProbeType());
         manager->FinalizeTypes();
         context = MakeContext();
         ASSERT_TRUE(context);
@@ -254,8 +212,10 @@ TEST_F(AngelDebugger, LocalsDescribeTextsAndCaptureReflectedObjectsUntilTheNextR
     ASSERT_EQ(properties.Size(), 2u); // the nested member is left out
     EXPECT_EQ(test::Std(properties[0].name.GetView()), "x");
     EXPECT_EQ(test::Std(properties[0].typeText.GetView()), "float");
-    EXPECT_EQ(test::Std(properties[0].valueText.GetView()), "1.5");
-    EXPECT_EQ(test::Std(properties[1].name.GetView()), "y");
+    EXPECT_EQ(test::Std(properties[0].valueText.GetView()), "2.5");
+    EXPECT_EQ(test::Std(properties[1].name.GetView()), "count");
+    EXPECT_EQ(test::Std(properties[1].typeText.GetView()), "int");
+    EXPECT_EQ(test::Std(properties[1].valueText.GetView()), "3");
     EXPECT_TRUE(debugger->CaptureObject(2).IsEmpty());
     EXPECT_TRUE(debugger->CaptureLocals(3).IsEmpty());
 
@@ -275,7 +235,7 @@ TEST_F(AngelDebugger, ValueTextsFollowTheirKind)
     EXPECT_EQ(test::Std(DebugValueText(Variant::From(true)).GetView()), "true");
     EXPECT_EQ(test::Std(DebugValueText(Variant::From(2.5)).GetView()), "2.5");
     EXPECT_EQ(test::Std(DebugValueText(Variant::From(7)).GetView()), "7");
-    EXPECT_EQ(test::Std(DebugValueText(Variant::From(dt::Probe{})).GetView()), "DebugProbe");
+    EXPECT_EQ(test::Std(DebugValueText(Variant::From(debug_test::Probe{})).GetView()), "DebugProbe");
 }
 
 TEST_F(AngelDebugger, ADebuggerGoingWhileHoldingACallLeavesNothingBehind)

@@ -1,6 +1,7 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/ScriptLuau/LuauDebugger.h"
 #include "LuauTestSupport.h"
+#include "Support/ScriptDebugTestSupport.h"
 
 using namespace foundation;
 using namespace foundation::script;
@@ -46,18 +47,7 @@ end
 function startSpin() startCoroutine(spin) end
 )";
 
-class RecordingListener final : public IScriptDebuggerListener
-{
-public:
-    void OnDebuggerStateChanged(ScriptDebuggerState state) override { states.push_back(state); }
-    std::vector<State> Take()
-    {
-        std::vector<State> taken = states;
-        states.clear();
-        return taken;
-    }
-    std::vector<State> states;
-};
+using debug_test::RecordingListener;
 
 class LuauDebuggerTest : public LuauFixture
 {
@@ -298,39 +288,7 @@ TEST_F(LuauDebuggerTest, AContextMadeLaterIsDebuggedToo)
 
 } // namespace
 
-namespace luau_debugger_test {
-
-struct Inner
-{
-    float depth = 0.0f;
-};
-
-struct Probe
-{
-    float x = 1.5f;
-    int32_t count = 3;
-    Inner inner;
-};
-
-} // namespace luau_debugger_test
-
 namespace {
-
-core::TypeInfo const& LuauProbeType()
-{
-    namespace dt = luau_debugger_test;
-    static const core::TypeData s_inner =
-        core::TypeBuilder<dt::Inner>("LuauDebugInner", "luau_debugger_test").Property<&dt::Inner::depth>("depth").BuildInPlace();
-    static const core::TypeData s_probe = core::TypeBuilder<dt::Probe>("LuauDebugProbe", "luau_debugger_test")
-                                              .Property<&dt::Probe::x>("x")
-                                              .Property<&dt::Probe::count>("count")
-                                              .Nested<&dt::Probe::inner>("inner")
-                                              .Constructor<>()
-                                              .BuildInPlace();
-    (void)s_inner;
-    (void)s_probe;
-    return core::TypeOf<dt::Probe>();
-}
 
 class LuauDebuggerObjects : public LuauFixture
 {
@@ -338,13 +296,13 @@ protected:
     void SetUp() override
     {
         manager = CreateLuauScriptManager(core::DefaultAllocator());
-        manager->RegisterType(LuauProbeType());
+        manager->RegisterType(debug_test::ProbeType());
         manager->FinalizeTypes();
         context = manager->CreateContext();
         ASSERT_NE(context, nullptr);
         context->SetErrorHandler(&errors);
         ASSERT_TRUE(Load("function probe()\n"
-                         "  local p = LuauDebugProbe.new()\n"
+                         "  local p = DebugProbe.new()\n"
                          "  local word = 'hi'\n"
                          "  local v = vector.create(1, 2, 3)\n"
                          "  return p.x\n"
@@ -369,8 +327,8 @@ TEST_F(LuauDebuggerObjects, ReflectedLocalsAreCapturedUntilTheNextResume)
     const Array<ScriptVariable> locals = debugger->CaptureLocals(0);
     ASSERT_EQ(locals.Size(), 3u);
     EXPECT_EQ(test::Std(locals[0].name.GetView()), "p");
-    EXPECT_EQ(test::Std(locals[0].typeText.GetView()), "LuauDebugProbe");
-    EXPECT_EQ(test::Std(locals[0].valueText.GetView()), "LuauDebugProbe");
+    EXPECT_EQ(test::Std(locals[0].typeText.GetView()), "DebugProbe");
+    EXPECT_EQ(test::Std(locals[0].valueText.GetView()), "DebugProbe");
     EXPECT_EQ(locals[0].objectId, 1u);
     EXPECT_EQ(test::Std(locals[1].typeText.GetView()), "string");
     EXPECT_EQ(test::Std(locals[1].valueText.GetView()), "hi");
