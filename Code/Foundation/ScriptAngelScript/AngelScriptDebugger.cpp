@@ -16,6 +16,8 @@ using angelscript_detail::ViewOfText;
 
 // The user data slot an armed engine context names its debugger in.
 constexpr asPWORD kArmedDebuggerSlot = 0x44424731; // "DBG1"
+// And the script context its call runs under (nested calls may be armed under other ones).
+constexpr asPWORD kArmedOwnerSlot = 0x44424732; // "DBG2"
 
 String TextOfC(const char* text) { return String(ViewOfText(text)); }
 
@@ -36,8 +38,10 @@ AngelScriptDebugger* ArmedDebugger(asIScriptContext* context) noexcept
 
 void DisarmDebugger(asIScriptContext* context) noexcept
 {
-    if (context)
-        context->SetUserData(nullptr, kArmedDebuggerSlot);
+    if (!context)
+        return;
+    context->SetUserData(nullptr, kArmedDebuggerSlot);
+    context->SetUserData(nullptr, kArmedOwnerSlot);
 }
 
 void ArmDebugger(AngelScriptDebugger& debugger, asIScriptContext* context, IScriptContext* owner)
@@ -169,6 +173,7 @@ void AngelScriptDebugger::ArmOn(asIScriptContext* context, IScriptContext* owner
     m_ownerContext = owner;
     // The entry's own line callback (the budget) forwards to the debugger the context names.
     context->SetUserData(this, kArmedDebuggerSlot);
+    context->SetUserData(owner, kArmedOwnerSlot);
 }
 
 void AngelScriptDebugger::OnLine(asIScriptContext* context)
@@ -216,7 +221,7 @@ bool AngelScriptDebugger::Adopt(asIScriptContext* context, core::UniquePtr<Angel
         return false;
     m_paused = true;
     m_heldArguments = static_cast<core::UniquePtr<AngelScriptCallSlots>&&>(arguments);
-    m_heldOwner = core::RefPtr<IScriptContext>(m_ownerContext);
+    m_heldOwner = core::RefPtr<IScriptContext>(static_cast<IScriptContext*>(context->GetUserData(kArmedOwnerSlot)));
     FireStop();
     return true;
 }

@@ -173,6 +173,8 @@ void LuauScriptManager::DropCoroutineAt(uint64_t index)
         return;
     const Coroutine coroutine = m_coroutines[index];
     m_coroutines.RemoveAt(index);
+    if (m_debugger)
+        m_debugger->ForgetThread(coroutine.thread);
     lua_State* L = coroutine.context->State();
     if (coroutine.predicate != kNoPredicate)
         luavm::Unreference(L, coroutine.predicate);

@@ -67,14 +67,21 @@ void LuauDebugger::InstallIn(LuauScriptContext& context)
         luavm::SetStepCallback(context.State(), DebugStepThunk, this);
 }
 
-void LuauDebugger::ForgetContext(LuauScriptContext* context) noexcept
+void LuauDebugger::ForgetContext(LuauScriptContext* context)
 {
-    if (m_heldContext != context)
+    if (m_heldThread && m_heldContext == context)
+        ForgetThread(m_heldThread);
+}
+
+void LuauDebugger::ForgetThread(lua_State* thread)
+{
+    if (!thread || m_heldThread != thread)
         return;
     m_heldThread = nullptr;
     m_heldContext = nullptr;
     m_heldReference = luavm::kNoReference;
     m_objects.Clear(false);
+    FireState(ScriptDebuggerState::Finished);
 }
 
 // --- breakpoints and requests ----------------------------------------------------------------------

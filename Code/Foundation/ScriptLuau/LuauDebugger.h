@@ -56,8 +56,10 @@ public:
     bool IsBreakpoint(StringView source, int32_t line) const noexcept;
     // Installs the step callback in a context's state (the constructor does it for live ones).
     void InstallIn(LuauScriptContext& context);
-    // A context going away: its held execution is forgotten (its state frees the thread).
-    void ForgetContext(LuauScriptContext* context) noexcept;
+    // A context going away, or a coroutine record dropped: the held execution it had is forgotten
+    // (its state frees the thread) and the listener told Finished, as nothing will resume it.
+    void ForgetContext(LuauScriptContext* context);
+    void ForgetThread(lua_State* thread);
 
 private:
     struct Breakpoint

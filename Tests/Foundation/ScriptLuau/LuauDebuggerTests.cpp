@@ -279,9 +279,23 @@ TEST_F(LuauDebuggerTest, AContextMadeLaterIsDebuggedToo)
     debugger->SetBreakpoint(u8"Other", 2);
     EXPECT_FALSE(other->Call(u8"f", {}).HasValue());
     EXPECT_EQ(listener.Take(), (std::vector<State>{State::BreakpointHit}));
-    // The context goes while its call is held: the debugger lets go of it.
+    // The context goes while its call is held: the debugger lets go of it, and the run is over.
     other = nullptr;
+    EXPECT_EQ(listener.Take(), (std::vector<State>{State::Finished}));
     EXPECT_TRUE(debugger->CaptureStackFrames().IsEmpty());
+    debugger->Continue();
+    EXPECT_TRUE(listener.Take().empty());
+}
+
+TEST_F(LuauDebuggerTest, AHeldCoroutineDroppedByTheEngineEndsTheHold)
+{
+    ASSERT_TRUE(Call("startSpin").HasValue());
+    debugger->SetBreakpoint(u8"Game", 28);
+    Luau().AdvanceCoroutines(0.1);
+    EXPECT_EQ(listener.Take(), (std::vector<State>{State::BreakpointHit}));
+    Luau().DropCoroutineAt(0);
+    EXPECT_EQ(listener.Take(), (std::vector<State>{State::Finished}));
+    Luau().CollectGarbage();
     debugger->Continue();
     EXPECT_TRUE(listener.Take().empty());
 }
