@@ -308,7 +308,7 @@ Array<ScriptVariable> AngelScriptDebugger::CaptureLocals(uint32_t frame)
 
 Array<ScriptVariable> AngelScriptDebugger::CaptureObject(uint64_t handle)
 {
-    Variant* stored = m_objects.Find(handle);
+    Variant* stored = FindObject(handle);
     if (!stored)
         return Array<ScriptVariable>();
     // Nested objects are stored as the listing goes, which may move the table: list a copy.
@@ -324,7 +324,7 @@ void AngelScriptDebugger::DescribeThunk(void* self, ScriptVariable& variable, Va
 void AngelScriptDebugger::DescribeValue(ScriptVariable& variable, Variant const& value)
 {
     if (HasScriptProperties(value) && !PrimitiveDeclName(value.Type()))
-        variable.objectId = m_objects.Store(value);
+        variable.objectId = StoreObject(value);
     variable.valueText = DebugValueText(value);
 }
 

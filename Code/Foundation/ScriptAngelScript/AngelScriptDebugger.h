@@ -55,6 +55,9 @@ public:
     void Resume(StepMode mode);
     bool IsPaused() const noexcept { return m_paused; }
     bool IsBreakpoint(const char* file, int32_t line) const noexcept;
+    // The capture table: a new id for a copy of the value; the value of an id, or null.
+    uint64_t StoreObject(Variant const& value) { return m_objects.Store(value); }
+    Variant* FindObject(uint64_t id) noexcept { return m_objects.Find(id); }
     // The line callback's body.
     void OnLine(AngelScript::asIScriptContext* context);
     // Marks a call's engine context as armed, with `owner` current when it is resumed.

@@ -300,7 +300,7 @@ Array<ScriptVariable> LuauDebugger::CaptureLocals(uint32_t frameIndex)
 
 Array<ScriptVariable> LuauDebugger::CaptureObject(uint64_t objectId)
 {
-    Variant* stored = m_objects.Find(objectId);
+    Variant* stored = FindObject(objectId);
     if (!stored)
         return Array<ScriptVariable>();
     // Nested objects are stored as the listing goes, which may move the table: list a copy.
@@ -366,7 +366,7 @@ void LuauDebugger::DescribeVariant(ScriptVariable& variable, Variant const& valu
     {
         variable.valueText = TypeNameOf(value);
         if (HasScriptProperties(value))
-            variable.objectId = m_objects.Store(value);
+            variable.objectId = StoreObject(value);
     }
 }
 

@@ -54,6 +54,9 @@ public:
     void OnBroke(LuauScriptContext* context, lua_State* thread, int reference = luavm::kNoReference);
     bool HasHeldThread() const noexcept { return m_heldThread != nullptr; }
     bool IsBreakpoint(StringView source, int32_t line) const noexcept;
+    // The capture table: a new id for a copy of the value; the value of an id, or null.
+    uint64_t StoreObject(Variant const& value) { return m_objects.Store(value); }
+    Variant* FindObject(uint64_t id) noexcept { return m_objects.Find(id); }
     // Installs the step callback in a context's state (the constructor does it for live ones).
     void InstallIn(LuauScriptContext& context);
     // A context going away, or a coroutine record dropped: the held execution it had is forgotten
