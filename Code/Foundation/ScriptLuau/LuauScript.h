@@ -90,7 +90,7 @@ public:
     // Null when no VM state can be made.
     core::RefPtr<IScriptContext> CreateContext() override;
     void CollectGarbage() override;
-    // Coroutines, the debugger (CreateDebugger gives none until it exists) and bits 3 and 4.
+    // Coroutines, the debugger (LuauDebugger) and bits 3 and 4.
     uint32_t Capabilities() const override { return 27; }
     void AdvanceCoroutines(double dt) override;
     // Drops the coroutines owned by `object`'s instance table; objects of other backends own none.
