@@ -144,10 +144,16 @@ public:
     // The run host's own clock and garbage collection; runs even while paused in the debugger.
     void DriveRunHost(float dt);
     void FaultScript(foundation::core::StringView where);
+    // Makes the `Game` object and launches it; false (the script stopped, the fault set) when it
+    // cannot be made, true also when the debugger holds its construction.
+    bool LaunchGame(foundation::core::StringView name, foundation::core::Span<const foundation::core::String> handlers);
     void DispatchGameEvent(foundation::core::StringView name, const foundation::core::Variant& payload);
     // "run.runtime", "input.runtime" and "run.save" on the context.
     void InstallRunServices(foundation::script::IScriptContext& context);
     bool ScriptRunning() const noexcept { return m_game.Get() != nullptr; }
+    // The game object's construction stopped in the script debugger: it is made again once the
+    // debugger lets the run go on.
+    bool ScriptStartPending() const noexcept { return m_startPending; }
     foundation::core::StringView ScriptFault() const noexcept { return m_fault.GetView(); }
     // NotFound without a game object.
     foundation::core::Result<foundation::core::Variant, foundation::core::ErrorCode> GetScriptProperty(
@@ -205,6 +211,10 @@ private:
     foundation::core::RefPtr<foundation::script::IScriptContext> m_context;
     foundation::core::RefPtr<foundation::script::ScriptObject> m_game;
     foundation::core::String m_fault;
+    // Set while the start waits on the debugger; the name and handlers to finish it with.
+    bool m_startPending = false;
+    foundation::core::String m_pendingName;
+    foundation::core::Array<foundation::core::String> m_pendingHandlers;
     double m_runTime = 0.0;
     engine::script::ScriptEventSubscriptions m_subscriptions;
     NetworkController m_network;

@@ -64,7 +64,23 @@ bool GameInstance::StartScript(core::StringView source, core::StringView sourceN
         return false;
     }
 
-    m_game = context->CreateInstance(u8"Game", core::Span<const core::Variant>());
+    return LaunchGame(name.GetView(), handlers);
+}
+
+bool GameInstance::LaunchGame(core::StringView name, core::Span<const core::String> handlers)
+{
+    m_startPending = false;
+    m_game = m_context->CreateInstance(u8"Game", core::Span<const core::Variant>());
+    if (!m_game && m_host.IsDebugPaused())
+    {
+        // A stop in the constructor is no fault: the start is taken up again after the resume.
+        m_startPending = true;
+        m_pendingName = core::String(name);
+        m_pendingHandlers.Clear();
+        for (const core::String& handler : handlers)
+            m_pendingHandlers.PushBack(handler);
+        return true;
+    }
     if (!m_game)
     {
         core::Logf(core::LogLevel::Error, kCategory, u8"game script '{}' has no `Game` class (construct new())", name);
@@ -85,6 +101,7 @@ bool GameInstance::StartScript(core::StringView source, core::StringView sourceN
 
 void GameInstance::StopScript()
 {
+    m_startPending = false;
     m_subscriptions.Clear();
     if (m_game)
     {
@@ -120,6 +137,14 @@ void GameInstance::TickScript(float dt, float contextTimeScale)
 {
     if (m_host.IsDebugPaused())
         return;
+    if (m_startPending && m_context)
+    {
+        const core::String name = m_pendingName;
+        const core::Array<core::String> handlers = m_pendingHandlers;
+        if (!LaunchGame(name.GetView(), core::Span<const core::String>(handlers.Data(), handlers.Size())) ||
+            m_startPending)
+            return;
+    }
     m_runTime += double(dt);
     m_binding.realDeltaTime = dt;
     m_binding.realTime = m_runTime;

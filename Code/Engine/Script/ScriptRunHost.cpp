@@ -273,7 +273,8 @@ core::RefPtr<foundation::script::ScriptObject> ScriptRunHost::Instantiate(Script
     if (!EnsureClassLoaded(cls))
         return core::RefPtr<foundation::script::ScriptObject>();
     core::RefPtr<foundation::script::ScriptObject> object = m_context->CreateInstance(cls.className.GetView(), arguments);
-    if (!object)
+    // A constructor stopped in the debugger failed nothing: its caller tries again after the resume.
+    if (!object && !IsDebugPaused())
         core::Logf(core::LogLevel::Error, kCategory, u8"class '{}' failed to instantiate",
                    core::EscapeForLog(cls.className));
     return object;

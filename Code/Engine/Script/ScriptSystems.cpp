@@ -244,6 +244,9 @@ void ScriptSceneSystem::InstantiateBehavior(ScriptBehavior& b, EntityHandle enti
         m_subscriptions.EnsureFor(core::Span<const core::String>(cls.handlers.Data(), cls.handlers.Size()));
         return;
     }
+    // Held in the debugger, the constructor did not fail: the next tick after the resume makes it.
+    if (m_host->IsDebugPaused())
+        return;
     b.faulted = true;
     core::Logf(core::LogLevel::Error, kSystemsCategory, u8"'{}': behavior '{}' failed to instantiate - behavior disabled",
                core::EscapeForLog(EntityName(entity)), core::EscapeForLog(cls.className));

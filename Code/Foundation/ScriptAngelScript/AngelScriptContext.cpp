@@ -8,6 +8,7 @@
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
+#include "Foundation/ScriptAngelScript/AngelScriptDebugger.h"
 
 #include "Foundation/ScriptAngelScript/AngelScriptText.h"
 
@@ -403,9 +404,24 @@ Result<Variant, ErrorCode> AngelScriptContext::ExecuteCall(asIScriptFunction* fu
     }
     if (object)
         engineContext->SetObject(object);
-    AngelScriptCallSlots slots;
+    // A call the debugger may hold reads its arguments after this frame is gone: they live on the
+    // heap then, and go with the held call.
+    AngelScriptDebugger* debugger = m_manager->ActiveDebugger();
+    AngelScriptCallSlots frameSlots;
+    core::UniquePtr<AngelScriptCallSlots> heldSlots;
+    if (debugger)
+        heldSlots = core::UniquePtr<AngelScriptCallSlots>(MemoryAllocator().New<AngelScriptCallSlots>(), &MemoryAllocator());
+    AngelScriptCallSlots& slots = heldSlots ? *heldSlots : frameSlots;
     m_manager->BindArgsInto(engineContext, function, arguments, slots);
+    if (debugger)
+        ArmDebugger(*debugger, engineContext, this);
     const int outcome = m_manager->RunEntry(engineContext, this);
+    if (debugger)
+    {
+        if (outcome == asEXECUTION_SUSPENDED && AdoptDebuggerSuspension(*debugger, engineContext, heldSlots))
+            return ErrorCode::Internal; // held: the debugger returns the context when the call ends
+        DisarmDebugger(engineContext);
+    }
     slots.ReleaseBoxes();
     Result<Variant, ErrorCode> result = ErrorCode::Internal;
     if (outcome == asEXECUTION_FINISHED)

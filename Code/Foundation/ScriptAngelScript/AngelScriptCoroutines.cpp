@@ -3,6 +3,7 @@
 // its wait has run out. Coroutines belong to the manager but die with the context they started
 // under, so a resume never makes a destroyed context current.
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
+#include "Foundation/ScriptAngelScript/AngelScriptDebugger.h"
 
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Text/Escape.h"
@@ -34,7 +35,13 @@ void BudgetLineCallback(asIScriptContext* context, void* param)
 {
     auto* budget = static_cast<EntryBudget*>(param);
     if (++budget->executed <= budget->limit || budget->spent)
+    {
+        // An armed call's lines are the debugger's to see as well.
+        if (!budget->spent)
+            if (AngelScriptDebugger* debugger = ArmedDebugger(context))
+                DebuggerLineCallback(context, debugger);
         return;
+    }
     budget->spent = true;
     budget->line = context->GetLineNumber(0, nullptr, &budget->section);
     context->Abort();

@@ -206,6 +206,9 @@ public:
     void AdvanceCoroutines(double dt) override;
     // Drops the coroutines of method delegates bound to `object`'s instance.
     void CancelCoroutinesFor(ScriptObject& object) override;
+    // An AngelScriptDebugger (AngelScriptDebugger.h) on the manager's allocator, the active one
+    // until it goes; none for a manager without an engine.
+    core::UniquePtr<IScriptDebugger> CreateDebugger() override;
 
     // The budgets of later entries.
     void SetLimits(AngelScriptLimits const& limits) noexcept;

@@ -42,6 +42,17 @@ struct VmState
     bool ranOutOfMemory = false;
     int getFieldThunk = LUA_NOREF;
     int setFieldThunk = LUA_NOREF;
+    // Debugging: the line hook runs beside the count hook while a step callback is set, and
+    // offers lines of the innermost thread resumed with single-stepping only.
+    StepCallback stepCallback = nullptr;
+    void* stepData = nullptr;
+    lua_State* steppingThread = nullptr;
+    bool breaking = false;
+    bool everBroke = false; // no thread was ever broken: no lookup needed
+
+    // Builtins that a yield may cross, unlike engine functions that call back into script code.
+    const void* pcallFunction = nullptr;
+    const void* xpcallFunction = nullptr;
 };
 
 int64_t NowNanoseconds() noexcept
@@ -113,9 +124,106 @@ bool CheckLimits(VmState& vm) noexcept
     return vm.spent == Spent::No;
 }
 
+void Hook(lua_State* L, lua_Debug* ar);
+
+void ArmHook(lua_State* L, int interval)
+{
+    const int mask = Vm(L).stepCallback ? (LUA_MASKCOUNT | LUA_MASKLINE) : LUA_MASKCOUNT;
+    lua_sethook(L, Hook, mask, interval);
+}
+
+// The registry key of the weak-keyed table naming the threads a step callback broke.
+const char kBrokenThreadsKey = 0;
+
+void PushBrokenThreads(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&kBrokenThreadsKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isnil(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 2);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, const_cast<char*>(&kBrokenThreadsKey));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Marks the thread broken with the names of its innermost frame's locals (the table on top,
+// popped), or clears the mark (nothing on top).
+void MarkBroken(lua_State* thread, bool broken)
+{
+    if (broken)
+        Vm(thread).everBroke = true;
+    PushBrokenThreads(thread);
+    lua_pushthread(thread);
+    if (broken)
+        lua_pushvalue(thread, -3);
+    else
+        lua_pushnil(thread);
+    lua_rawset(thread, -3);
+    lua_pop(thread, broken ? 2 : 1);
+}
+
+// The names of the running frame's locals, as a table. A broken thread's frame reads the position
+// before its line, where locals that line's first instruction sees may not have begun yet; the
+// slots are the same, so the names taken here are the ones to read them by.
+void PushLocalNames(lua_State* L)
+{
+    lua_newtable(L);
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar))
+        return;
+    for (int n = 1;; ++n)
+    {
+        const char* name = lua_getlocal(L, &ar, n);
+        if (!name)
+            return;
+        lua_pop(L, 1);
+        lua_pushstring(L, name);
+        lua_rawseti(L, -2, n);
+    }
+}
+
+bool IsMarkedBroken(lua_State* thread)
+{
+    if (!Vm(thread).everBroke)
+        return false;
+    PushBrokenThreads(thread);
+    lua_pushthread(thread);
+    lua_rawget(thread, -2);
+    const bool broken = !lua_isnil(thread, -1);
+    lua_pop(thread, 2);
+    return broken;
+}
+
+void StepHook(lua_State* L, lua_Debug* ar)
+{
+    VmState& vm = Vm(L);
+    if (!vm.stepCallback || L != vm.steppingThread || vm.entries == 0)
+        return;
+    if (!vm.stepCallback(vm.stepData, L, ar->currentline))
+        return;
+    // A yield from a line hook suspends the thread before the line; the resumer tells it from a
+    // script's own yield by the flag.
+    PushLocalNames(L);
+    MarkBroken(L, true);
+    vm.breaking = true;
+    (void)lua_yield(L, 0);
+}
+
 void CountHook(lua_State* L, lua_Debug* ar);
 
-void ArmHook(lua_State* L, int interval) { lua_sethook(L, CountHook, LUA_MASKCOUNT, interval); }
+void Hook(lua_State* L, lua_Debug* ar)
+{
+    if (ar->event == LUA_HOOKLINE)
+        StepHook(L, ar);
+    else
+        CountHook(L, ar);
+}
 
 void CountHook(lua_State* L, lua_Debug* ar)
 {
@@ -371,7 +479,9 @@ const char* WhyNotResumable(lua_State* L, lua_State* co)
 
 int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
 {
-    if (const char* what = WhyNotResumable(L, co))
+    // A thread the debugger holds is resumed by the debugger only.
+    const char* what = lua_status(co) == LUA_YIELD && IsMarkedBroken(co) ? "held" : WhyNotResumable(L, co);
+    if (what)
     {
         lua_pushfstring(L, "cannot resume %s coroutine", what);
         return -1;
@@ -832,6 +942,11 @@ int SetUp(lua_State* L)
 
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     const int globals = lua_gettop(L);
+    lua_getfield(L, globals, "pcall");
+    Vm(L).pcallFunction = lua_topointer(L, -1);
+    lua_getfield(L, globals, "xpcall");
+    Vm(L).xpcallFunction = lua_topointer(L, -1);
+    lua_pop(L, 2);
     ClearFields(L, globals, {"dofile", "loadfile", "newproxy", "gcinfo", "require", "module"});
     SetFunction(L, globals, "load", Load);
     SetFunction(L, globals, "loadstring", LoadString);
@@ -979,7 +1094,9 @@ int ProtectedCall(lua_State* L, int argCount, int resultCount)
     return status;
 }
 
-int Resume(lua_State* thread, int argCount)
+int Resume(lua_State* thread, int argCount) { return Resume(thread, argCount, false); }
+
+int Resume(lua_State* thread, int argCount, bool singleStep)
 {
     // A scheduled thread that script code resumed itself (coroutine.running) may be dead or busy.
     if (const char* what = WhyNotResumable(nullptr, thread))
@@ -993,7 +1110,19 @@ int Resume(lua_State* thread, int argCount)
         lua_pop(thread, argCount + 1);
         return RefuseEntry(thread);
     }
-    const int status = lua_resume(thread, argCount);
+    VmState& vm = Vm(thread);
+    if (lua_status(thread) == LUA_YIELD && IsMarkedBroken(thread))
+        MarkBroken(thread, false);
+    lua_State* const outer = vm.steppingThread;
+    vm.steppingThread = singleStep ? thread : nullptr;
+    vm.breaking = false;
+    int status = lua_resume(thread, argCount);
+    if (status == LUA_YIELD && vm.breaking)
+        status = kStatusBreak;
+    else if (status == LUA_YIELD && IsMarkedBroken(thread))
+        MarkBroken(thread, false);
+    vm.breaking = false;
+    vm.steppingThread = outer;
     EndEntry(thread);
     return status;
 }
@@ -1089,11 +1218,17 @@ void RaiseError(lua_State* L, const char* message)
 int Yield(lua_State* L) { return lua_yield(L, 0); }
 
 lua_State* NewThread(lua_State* L) { return lua_newthread(L); }
-int ThreadStatus(lua_State* thread) { return lua_status(thread); }
+int ThreadStatus(lua_State* thread)
+{
+    const int status = lua_status(thread);
+    return status == LUA_YIELD && IsMarkedBroken(thread) ? kStatusBreak : status;
+}
 void MoveValues(lua_State* from, lua_State* to, int count) { lua_xmove(from, to, count); }
 
 bool ResetThread(lua_State* L, lua_State* thread)
 {
+    if (lua_status(thread) == LUA_YIELD && IsMarkedBroken(thread))
+        MarkBroken(thread, false);
     lua_resetthread(L, thread);
     return lua_status(thread) == 0 && lua_gettop(thread) == 0;
 }
@@ -1209,5 +1344,85 @@ void RaiseErrorAt(lua_State* L, const char* message)
 }
 void ChargeSteps(lua_State* L, uint64_t steps) { Charge(L, steps); }
 const char* BaseTypeName(lua_State* L, int index) { return luaL_typename(L, index); }
+
+// --- debugging -----------------------------------------------------------------------------------
+
+void SetStepCallback(lua_State* L, StepCallback callback, void* data)
+{
+    VmState& vm = Vm(L);
+    vm.stepCallback = callback;
+    vm.stepData = callback ? data : nullptr;
+    ArmHook(L, vm.entries > 0 && vm.spent != Spent::No ? 1 : vm.hookInterval);
+}
+
+void* StepCallbackData(lua_State* L) { return Vm(L).stepData; }
+
+int StackDepth(lua_State* thread)
+{
+    lua_Debug ar;
+    int depth = 0;
+    while (lua_getstack(thread, depth, &ar))
+        ++depth;
+    return depth;
+}
+
+bool CanBreak(lua_State* thread)
+{
+    // A yield cannot cross an engine function that called back into script code on this thread
+    // (table.sort's comparator, gsub's replacement); pcall and xpcall it may cross.
+    const VmState& vm = Vm(thread);
+    lua_Debug ar;
+    for (int level = 0; lua_getstack(thread, level, &ar); ++level)
+    {
+        if (!lua_getinfo(thread, "Sf", &ar))
+            return false;
+        const void* function = lua_topointer(thread, -1);
+        lua_pop(thread, 1);
+        if (ar.what && std::strcmp(ar.what, "C") == 0 && function != vm.pcallFunction &&
+            function != vm.xpcallFunction)
+            return false;
+    }
+    return true;
+}
+
+bool FrameAt(lua_State* thread, int level, core::String& source, core::String& function, int& line)
+{
+    lua_Debug ar;
+    if (!lua_getstack(thread, level, &ar) || !lua_getinfo(thread, "Sln", &ar))
+        return false;
+    // The chunk's own name: "=" and "@" names without their mark, whole (the short form is cut).
+    const char* text = ar.source ? ar.source : "";
+    if (*text == '=' || *text == '@')
+        ++text;
+    else if (ar.what && std::strcmp(ar.what, "C") == 0)
+        text = "";
+    else
+        text = ar.short_src;
+    source = core::String(reinterpret_cast<const char8_t*>(text));
+    function = core::String(reinterpret_cast<const char8_t*>(ar.name ? ar.name : "?"));
+    line = ar.currentline;
+    return true;
+}
+
+const char* PushLocal(lua_State* thread, int level, int n)
+{
+    lua_Debug ar;
+    if (!lua_getstack(thread, level, &ar))
+        return nullptr;
+    if (level != 0 || lua_status(thread) != LUA_YIELD || !IsMarkedBroken(thread))
+        return lua_getlocal(thread, &ar, n);
+    PushBrokenThreads(thread);
+    lua_pushthread(thread);
+    lua_rawget(thread, -2);
+    lua_rawgeti(thread, -1, n);
+    // The name lives in the table, which the registry keeps while the thread is held.
+    const char* name = lua_isstring(thread, -1) ? lua_tostring(thread, -1) : nullptr;
+    lua_pop(thread, 3);
+    if (!name)
+        return nullptr;
+    if (!lua_getlocal(thread, &ar, n))
+        lua_pushnil(thread);
+    return name;
+}
 
 } // namespace foundation::script::luavm

@@ -92,6 +92,9 @@ int LoadText(lua_State* L, core::StringView text, core::StringView chunkName);
 // `resultCount` results (-1: all) or the message. Resume: `thread`'s function or yielded state.
 int ProtectedCall(lua_State* L, int argCount, int resultCount);
 int Resume(lua_State* thread, int argCount);
+// With `singleStep`, the lines the thread runs (not those of threads it resumes) are offered to the
+// state's step callback, if any.
+int Resume(lua_State* thread, int argCount, bool singleStep);
 // Protected reads and writes that honour metatables, as entries. The table is at `index` (0: the
 // globals). GetField pushes the value or the message; SetField pops the value.
 int GetField(lua_State* L, int index, core::StringView name);
@@ -129,6 +132,7 @@ int Yield(lua_State* L);
 
 // Threads and references.
 lua_State* NewThread(lua_State* L); // pushed as well
+// kStatusBreak for a thread that a step callback broke and nobody resumed since.
 int ThreadStatus(lua_State* thread);
 void MoveValues(lua_State* from, lua_State* to, int count);
 // Whether `thread` could be reset for reuse (clean stack, not suspended, not dead).
@@ -203,5 +207,25 @@ void OpenLuauLibrary(lua_State* L);
 void PushVector(lua_State* L, float x, float y, float z);
 // The three floats of a vector, else null.
 const float* ToVector(lua_State* L, int index);
+
+// --- debugging ---------------------------------------------------------------------------------
+// A step callback set on a state sees every line a single-stepped thread of it runs (a line hook
+// beside the count hook; chunk loads and other ProtectedCall entries are never single-stepped).
+// Answering true breaks the thread there: it is suspended before the line, its Resume returns
+// kStatusBreak, and a later Resume (no arguments) continues it. Only a thread that CanBreak may
+// be broken. The JIT is off, so no compiled code skips the hook.
+using StepCallback = bool (*)(void* data, lua_State* thread, int line);
+void SetStepCallback(lua_State* L, StepCallback callback, void* data); // null clears
+void* StepCallbackData(lua_State* L);
+// The number of frames on the thread's stack.
+int StackDepth(lua_State* thread);
+// Whether the running thread could be suspended now: no engine function between it and its resumer.
+bool CanBreak(lua_State* thread);
+// Frame `level` (0 innermost): the chunk name, the function name ("?" when unnamed) and its current
+// line; false when there is no such frame.
+bool FrameAt(lua_State* thread, int level, core::String& source, core::String& function, int& line);
+// Local `n` (from 1) of frame `level`: pushes its value and returns its name (temporaries are named
+// from "("), or null (nothing pushed) past the last.
+const char* PushLocal(lua_State* thread, int level, int n);
 
 } // namespace foundation::script::luavm

@@ -1,5 +1,6 @@
 // The coroutine scheduler of the Luau backend and the delegates through which the engine holds
 // script functions.
+#include "Foundation/ScriptLuau/LuauDebugger.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 
 namespace foundation::script {
@@ -138,7 +139,11 @@ bool LuauScriptManager::ContinueCoroutine(Coroutine& coroutine, int status)
         coroutine.context->ReportError(ScriptErrorKind::Runtime, u8"coroutine", message.GetView());
         break;
     }
-    default: break; // a hold by the debugger is taken over by the debugger itself
+    case 2:
+        if (m_debugger)
+            m_debugger->OnBroke(coroutine.context, thread);
+        break;
+    default: break;
     }
     return drop;
 }
@@ -152,7 +157,7 @@ bool LuauScriptManager::ResumeCoroutine(Coroutine& coroutine)
     int status;
     {
         ScriptCallScope scope(context.Get());
-        status = luavm::Resume(thread, 0);
+        status = luavm::Resume(thread, 0, m_debugger != nullptr);
     }
     Coroutine* current = FindCoroutine(thread);
     if (!current)
@@ -168,6 +173,8 @@ void LuauScriptManager::DropCoroutineAt(uint64_t index)
         return;
     const Coroutine coroutine = m_coroutines[index];
     m_coroutines.RemoveAt(index);
+    if (m_debugger)
+        m_debugger->ForgetThread(coroutine.thread);
     lua_State* L = coroutine.context->State();
     if (coroutine.predicate != kNoPredicate)
         luavm::Unreference(L, coroutine.predicate);

@@ -7,6 +7,7 @@
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Script/ScriptTypeNames.h"
+#include "Foundation/ScriptLuau/LuauDebugger.h"
 #include "Foundation/ScriptLuau/LuauLowering.h"
 
 namespace foundation::script {
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char8_t* kCategory = u8"Script";
 constexpr const char8_t* kYieldedOutsideCoroutine = u8"script call yielded outside a coroutine";
+constexpr const char8_t* kHeldByDebugger = u8"script call suspended by the debugger";
 
 bool IsDigit(char8_t c) noexcept { return c >= u8'0' && c <= u8'9'; }
 
@@ -156,10 +158,14 @@ LuauScriptContext::LuauScriptContext(core::RefPtr<LuauScriptManager> manager)
     EmitRegisteredTypes();
     m_manager->TrackContext(this);
     m_tracked = true;
+    if (LuauDebugger* debugger = m_manager->ActiveDebugger())
+        debugger->InstallIn(*this);
 }
 
 LuauScriptContext::~LuauScriptContext()
 {
+    if (LuauDebugger* debugger = m_manager->ActiveDebugger())
+        debugger->ForgetContext(this);
     if (m_tracked)
         m_manager->UntrackContext(this);
     // Delegates may outlive the context; detached, they fail instead of reaching a closed state.
@@ -343,7 +349,20 @@ int LuauScriptContext::RunCallable(int count)
     int status;
     {
         ScriptCallScope scope(this);
-        status = luavm::Resume(thread, count - 1);
+        status = luavm::Resume(thread, count - 1, m_manager->ActiveDebugger() != nullptr);
+    }
+    if (status == luavm::kStatusBreak)
+    {
+        // The thread stays suspended for the debugger, which pools it again when its run ends.
+        if (LuauDebugger* debugger = m_manager->ActiveDebugger())
+        {
+            debugger->OnBroke(this, thread, pooled.reference);
+            luavm::PushString(m_state, kHeldByDebugger);
+            return status;
+        }
+        luavm::PushString(m_state, kHeldByDebugger);
+        ReleaseThread(pooled);
+        return luavm::kStatusRuntimeError;
     }
     if (status == luavm::kStatusYield)
     {
@@ -383,7 +402,13 @@ Result<Variant, ErrorCode> LuauScriptContext::Call(StringView function, Span<con
     }
     for (const Variant& argument : arguments)
         PushVariant(argument);
-    if (RunCallable(int(arguments.Size()) + 1) != luavm::kStatusOk)
+    const int status = RunCallable(int(arguments.Size()) + 1);
+    if (status == luavm::kStatusBreak)
+    {
+        luavm::Pop(m_state, 1);
+        return ErrorCode::Internal;
+    }
+    if (status != luavm::kStatusOk)
     {
         ReportTopOfStack(ScriptErrorKind::Runtime, function);
         return ErrorCode::Unknown;
@@ -420,6 +445,11 @@ core::RefPtr<ScriptObject> LuauScriptContext::CreateInstance(StringView classNam
     for (const Variant& argument : arguments)
         PushVariant(argument);
     const int status = RunCallable(int(arguments.Size()) + 1);
+    if (status == luavm::kStatusBreak)
+    {
+        luavm::Pop(m_state, 2); // the text and the class table
+        return core::RefPtr<ScriptObject>();
+    }
     if (status != luavm::kStatusOk)
     {
         ReportTopOfStack(ScriptErrorKind::Runtime, className);
@@ -526,7 +556,13 @@ Result<Variant, ErrorCode> LuauScriptObject::Invoke(StringView method, Span<cons
     luavm::PushValue(L, -2); // self
     for (const Variant& argument : arguments)
         context.PushVariant(argument);
-    if (context.RunCallable(int(arguments.Size()) + 2) != luavm::kStatusOk)
+    const int status = context.RunCallable(int(arguments.Size()) + 2);
+    if (status == luavm::kStatusBreak)
+    {
+        luavm::Pop(L, 2); // the text and the instance
+        return ErrorCode::Internal;
+    }
+    if (status != luavm::kStatusOk)
     {
         context.ReportTopOfStack(ScriptErrorKind::Runtime, method);
         luavm::Pop(L, 1);

@@ -90,13 +90,16 @@ public:
     // Null when no VM state can be made.
     core::RefPtr<IScriptContext> CreateContext() override;
     void CollectGarbage() override;
-    // Coroutines, the debugger (CreateDebugger gives none until it exists) and bits 3 and 4.
+    // Coroutines, the debugger (LuauDebugger) and bits 3 and 4.
     uint32_t Capabilities() const override { return 27; }
     void AdvanceCoroutines(double dt) override;
     // Drops the coroutines owned by `object`'s instance table; objects of other backends own none.
     void CancelCoroutinesFor(ScriptObject& object) override;
     Result<core::RefPtr<IScriptBlob>, ErrorCode> CompileToBlob(StringView source, StringView chunkName) override;
     core::RefPtr<IScriptBlob> CreateBlob() override;
+    // A LuauDebugger (LuauDebugger.h) on the manager's allocator; it replaces an earlier one as the
+    // active debugger.
+    core::UniquePtr<IScriptDebugger> CreateDebugger() override;
 
     Span<core::TypeInfo const* const> RegisteredTypes() const noexcept
     {
@@ -174,7 +177,10 @@ public:
 
     // The `count` values on top of the main stack are a function and its arguments; runs them on a
     // pooled thread and leaves the first result (or nil) or the error value on the main stack.
+    // kStatusBreak: the debugger holds the thread; a text is left, to be popped unreported.
     int RunCallable(int count);
+    // A call thread the debugger held, back to the pool (reset) once its run ended.
+    void ReturnCallThread(lua_State* thread, int reference) { ReleaseThread(PooledThread{thread, reference}); }
     void ReportError(ScriptErrorKind kind, StringView source, StringView message);
     // Protected field reads and writes (metatables apply), each an entry into script code: the
     // table at `index` (0: the globals). Lookup pushes the value or the message; Assign pops the

@@ -225,3 +225,38 @@ TEST_F(GameScriptOnLuau, RunCurrentSceneFromLuauReturnsTheScene)
     EXPECT_EQ(test::Std(static_cast<const core::String*>(name.Value().Data())->GetView()), "level");
     game.StopScript();
 }
+
+TEST_F(GameScriptOnLuau, AStopInTheGameConstructorIsNoFaultAndTheStartFinishesAfterTheResume)
+{
+    constexpr const char8_t* kHeldGame = u8"Game = {}\n"
+                                         u8"Game.__index = Game\n"
+                                         u8"function Game.new()\n"
+                                         u8"\tmade = (made or 0) + 1\n"
+                                         u8"\treturn setmetatable({ frames = 0 }, Game)\n"
+                                         u8"end\n"
+                                         u8"function Game:launch() launched = (launched or 0) + 1 end\n"
+                                         u8"function Game:update(dt: number) self.frames += 1 end\n";
+    script::IScriptDebugger* debugger = nullptr;
+    game.RunHost().RequestDebugger([&](script::IScriptDebugger& made) {
+        debugger = &made;
+        made.SetBreakpoint(u8"Game.luau", 5);
+    });
+    ASSERT_TRUE(game.StartScript(kHeldGame, u8"Game.luau")) << test::Std(game.ScriptFault());
+    ASSERT_NE(debugger, nullptr);
+    EXPECT_TRUE(game.RunHost().IsDebugPaused());
+    EXPECT_TRUE(game.ScriptStartPending());
+    EXPECT_FALSE(game.ScriptRunning());
+    EXPECT_TRUE(game.ScriptFault().IsEmpty());
+    game.TickScript(0.016f, 1.0f);
+    EXPECT_FALSE(game.ScriptRunning());
+
+    debugger->RemoveBreakpoint(u8"Game.luau", 5);
+    debugger->Continue();
+    game.TickScript(0.016f, 1.0f);
+    EXPECT_TRUE(game.ScriptRunning());
+    EXPECT_FALSE(game.ScriptStartPending());
+    const core::Variant launched = game.ScriptContext()->GetGlobal(u8"launched");
+    EXPECT_TRUE(launched.Is<double>() && *static_cast<const double*>(launched.Data()) == 1.0);
+    for (const auto& entry : log.entries)
+        EXPECT_NE(entry.level, core::LogLevel::Error) << entry.message;
+}
