@@ -5,7 +5,7 @@
 // No test framework here: the fuzz target includes it too.
 #pragma once
 
-#include "Foundation/TextureResource/TextureAssetFixture.h"
+#include "../TextureResource/TextureAssetFixture.h"
 
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/MaterialsResource/MaterialFactory.h"

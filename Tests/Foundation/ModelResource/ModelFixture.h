@@ -4,11 +4,12 @@
 // No test framework here: the fuzz target includes it too.
 #pragma once
 
-#include "Foundation/GeometryResource/MeshFixture.h"
-#include "Foundation/MaterialsResource/MaterialAssetFixture.h"
+#include "../GeometryResource/MeshFixture.h"
+#include "../MaterialsResource/MaterialAssetFixture.h"
 #include "Foundation/ModelResource/ModelResource.h"
 
 #include <string>
+#include <vector>
 
 namespace model_fixture {
 
@@ -90,6 +91,22 @@ inline model::ModelManifestSource Manifest(const core::Guid& quad, const core::G
     manifest.boundsMin = core::Float3(-1.0f, 0.0f, -1.0f);
     manifest.boundsMax = core::Float3(2.0f, 3.0f, 1.0f);
     return manifest;
+}
+
+// The XML envelope of a manifest rewritten as a record of `version`, without the key it lacks;
+// empty when the envelope is not the XML of a current manifest.
+inline std::vector<uint8_t> ManifestAtVersion(const std::vector<uint8_t>& envelope, int version)
+{
+    std::string text(envelope.begin(), envelope.end());
+    const std::string current = "<u32 name=\"version\">3</u32>";
+    const size_t at = text.find(current);
+    if (at == std::string::npos)
+        return {};
+    text.replace(at, current.size(), "<u32 name=\"version\">" + std::to_string(version) + "</u32>");
+    const size_t key = text.find("<i32 name=\"skeletonParentNode\">");
+    if (key != std::string::npos)
+        text.erase(key, text.find('\n', key) + 1 - key);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 } // namespace model_fixture

@@ -119,21 +119,6 @@ TEST_P(ModelAssets, EveryManifestKeyReadsBackAndNodesStartFromTheirDefaults)
 INSTANTIATE_TEST_SUITE_P(Encodings, ModelAssets, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Binary" : "Xml"; });
 
-// The XML envelope of a manifest rewritten as a record of `version`, without the keys it lacks.
-std::vector<uint8_t> AtVersion(std::vector<uint8_t> envelope, int version)
-{
-    std::string text(envelope.begin(), envelope.end());
-    const std::string current = "<u32 name=\"version\">3</u32>";
-    const size_t at = text.find(current);
-    if (at == std::string::npos)
-        return {};
-    text.replace(at, current.size(), "<u32 name=\"version\">" + std::to_string(version) + "</u32>");
-    const size_t key = text.find("<i32 name=\"skeletonParentNode\">");
-    if (key != std::string::npos)
-        text.erase(key, text.find('\n', key) + 1 - key);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
 TEST(ModelManifestVersions, VersionTwoReadsWithoutTheSkeletonNodeAndVersionOneIsRefused)
 {
     EXPECT_EQ(ModelManifestSource::StaticType().dataVersion, 3u);
@@ -146,7 +131,7 @@ TEST(ModelManifestVersions, VersionTwoReadsWithoutTheSkeletonNodeAndVersionOneIs
     const std::vector<uint8_t> current = world.assets.Envelope(*asset);
     const std::string path = texture_fixture::MemoryFileSystem::Key(asset->EnvelopePath().GetView());
 
-    const std::vector<uint8_t> two = AtVersion(current, 2);
+    const std::vector<uint8_t> two = model_fixture::ManifestAtVersion(current, 2);
     ASSERT_FALSE(two.empty());
     world.assets.fs.files[path] = std::make_shared<const std::vector<uint8_t>>(two);
     const core::RefPtr<core::ISerializable> read = asset->ReadObject();
@@ -155,7 +140,7 @@ TEST(ModelManifestVersions, VersionTwoReadsWithoutTheSkeletonNodeAndVersionOneIs
     EXPECT_EQ(back->skeletonParentNode, -2);
     EXPECT_EQ(back->nodes.Size(), 2u);
 
-    world.assets.fs.files[path] = std::make_shared<const std::vector<uint8_t>>(AtVersion(current, 1));
+    world.assets.fs.files[path] = std::make_shared<const std::vector<uint8_t>>(model_fixture::ManifestAtVersion(current, 1));
     test::LogRecorder quiet;
     EXPECT_FALSE(asset->ReadObject());
     EXPECT_EQ(world.BindModel(*asset), nullptr);
