@@ -20,10 +20,15 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/GeometryResource/MeshFactory.h"
+#include "Foundation/Image/Image.h"
 #include "Foundation/InputResource/InputMapResource.h"
+#include "Foundation/MaterialsResource/MaterialFactory.h"
+#include "Foundation/ModelResource/ModelResource.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Shell/ShellTypes.h"
+#include "Foundation/TextureResource/TextureResource.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -36,6 +41,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace foundation;
 using core::StringView;
@@ -100,11 +106,18 @@ script::ScriptClassSource SpinnerClass(const std::string& source)
     return spinner;
 }
 
+// The render asset modules register the records a model and its parts are read into.
+void RegisterRenderAssetTypes()
+{
+    model::RegisterModelResourceTypes();
+}
+
 void RegisterAssetTypes()
 {
     scene::RegisterSceneResourceTypes();
     input::RegisterInputMapResource();
     script::RegisterScriptResource();
+    RegisterRenderAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -186,6 +199,140 @@ bool WriteLevelScript(const std::filesystem::path& dir, content::ContentDatabase
         return false;
     script::ScriptClassSource levelClass = LevelClass(level);
     return WriteAsset(database, kLevelScriptId, u8"Level", levelClass);
+// ---- The render assets: the courtyard's ground as a model with its mesh, material and texture ----
+
+const core::Guid kCheckerTextureId = core::Guid(0x2b4d6f8193a54c7eull, 0x91d3f5a7b9c1e305ull);
+const core::Guid kGroundMaterialId = core::Guid(0x4c6e8a0b2d4f4618ull, 0xa3c5e7091b3d5f72ull);
+const core::Guid kGroundMeshId = core::Guid(0x7e9a1c3e5a7c4b94ull, 0xb6d8fa1c3e5a7c9eull);
+const core::Guid kGroundModelId = core::Guid(0x1d3f5b7d9fb14e26ull, 0xc8eafc0e2a4c6e80ull);
+
+constexpr uint32_t kCheckerSize = 64;
+
+// The checkerboard's texels with its whole mip chain, each level the 2x2 box average of the one
+// before, back to back as the texture factory reads them.
+std::vector<uint8_t> CheckerTexels(uint32_t& levels)
+{
+    const image::Image base = image::Image::CreateCheckerboard(kCheckerSize, core::Color32(200, 196, 184, 255),
+                                                               core::Color32(92, 104, 88, 255), 8,
+                                                               image::PixelFormat::RGBA8);
+    const core::Span<const uint8_t> pixels = base.PixelData();
+    std::vector<uint8_t> level(pixels.Data(), pixels.Data() + pixels.Size());
+    std::vector<uint8_t> texels = level;
+    levels = 1;
+    for (uint32_t side = kCheckerSize; side > 1; side /= 2)
+    {
+        const uint32_t half = side / 2;
+        std::vector<uint8_t> next(uint64_t(half) * half * 4);
+        for (uint32_t y = 0; y < half; ++y)
+            for (uint32_t x = 0; x < half; ++x)
+                for (uint32_t c = 0; c < 4; ++c)
+                {
+                    const auto at = [&](uint32_t px, uint32_t py) { return level[(uint64_t(py) * side + px) * 4 + c]; };
+                    const uint32_t sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                                         at(2 * x + 1, 2 * y + 1);
+                    next[(uint64_t(y) * half + x) * 4 + c] = uint8_t((sum + 2) / 4);
+                }
+        texels.insert(texels.end(), next.begin(), next.end());
+        level = std::move(next);
+        ++levels;
+    }
+    return texels;
+}
+
+// A unit square in the XZ plane facing up; the ground entity scales it.
+geometry::StaticMeshSource GroundMesh()
+{
+    geometry::StaticMesh mesh;
+    mesh.name = core::String(u8"Ground");
+    const float corners[4][4] = {{-0.5f, -0.5f, 0.0f, 0.0f}, {-0.5f, 0.5f, 0.0f, 1.0f}, {0.5f, 0.5f, 1.0f, 1.0f},
+                                 {0.5f, -0.5f, 1.0f, 0.0f}};
+    for (const auto& corner : corners)
+    {
+        geometry::StaticMeshVertex vertex;
+        vertex.position = {corner[0], 0.0f, corner[1]};
+        vertex.normal = {0.0f, 1.0f, 0.0f};
+        vertex.uv = {corner[2], corner[3]};
+        vertex.color = 0xffffffffu;
+        vertex.tangent = {1.0f, 0.0f, 0.0f, 1.0f};
+        mesh.vertices.PushBack(vertex);
+    }
+    mesh.indices.Resize(6);
+    mesh.indices.AddTriangle(0, 1, 2);
+    mesh.indices.AddTriangle(0, 2, 3);
+    mesh.subMeshes.PushBack(geometry::SubMesh{0, 6, 0, 0});
+    mesh.CalculateBounds();
+    geometry::StaticMeshSource record;
+    geometry::StaticMeshSource::FromMesh(mesh, record);
+    return record;
+}
+
+// The checkerboard texture (with its texels as side data), the "unlit" material drawing it, the
+// ground mesh and the model manifest naming the three.
+bool AuthorRenderAssets(content::ContentDatabase& database)
+{
+    uint32_t levels = 0;
+    const std::vector<uint8_t> texels = CheckerTexels(levels);
+    texture::TextureResource checker;
+    checker.width = kCheckerSize;
+    checker.height = kCheckerSize;
+    checker.mipLevels = levels;
+    checker.format = uint32_t(rhi::TextureFormat::RGBA8UnormSrgb);
+    checker.minFilter = uint8_t(texture::TextureFilter::LinearMipmapLinear);
+    if (!WriteAsset(database, kCheckerTextureId, u8"Checker", checker))
+        return false;
+    content::Instance* texture = database.GetInstance(kCheckerTextureId);
+    if (!texture || !texture->WriteData(u8"data",
+                                        core::Span<const std::byte>(reinterpret_cast<const std::byte*>(texels.data()),
+                                                                    texels.size()),
+                                        content::StreamEncoding::Data)
+                         .IsOk())
+        return false;
+
+    materials::MaterialSource ground;
+    const core::RefPtr<materials::Material> unlit = materials::BuiltinMaterialTemplate(u8"unlit");
+    if (!unlit)
+        return false;
+    materials::MaterialSource::FromMaterial(*unlit, core::Guid(), ground);
+    ground.name = core::String(u8"Ground");
+    ground.textureSlots.PushBack(core::String(u8"AlbedoMap"));
+    ground.textureIds.PushBack(kCheckerTextureId);
+    if (!WriteAsset(database, kGroundMaterialId, u8"GroundMaterial", ground))
+        return false;
+
+    geometry::StaticMeshSource mesh = GroundMesh();
+    if (!WriteAsset(database, kGroundMeshId, u8"GroundMesh", mesh))
+        return false;
+
+    model::ModelManifestSource manifest;
+    manifest.meshGuids.PushBack(kGroundMeshId);
+    manifest.meshSkinned.PushBack(0);
+    manifest.meshMaterial.PushBack(0);
+    model::ModelMeshMaterialSlots slots;
+    slots.slots.PushBack(0);
+    manifest.meshMaterialSlots.PushBack(slots);
+    manifest.materialGuids.PushBack(kGroundMaterialId);
+    manifest.materialAlbedo.PushBack(kCheckerTextureId);
+    model::ModelNode node;
+    node.name = core::String(u8"Ground");
+    node.mesh = 0;
+    manifest.nodes.PushBack(node);
+    manifest.boundsMin = core::Float3(-0.5f, 0.0f, -0.5f);
+    manifest.boundsMax = core::Float3(0.5f, 0.0f, 0.5f);
+    return WriteAsset(database, kGroundModelId, u8"Ground", manifest);
+}
+
+// A side file "data" (texels of a texture) travels to the cooked asset unchanged.
+bool CookSideData(const content::Instance& source, content::Instance& target)
+{
+    core::UniquePtr<core::IStream> stream = source.ReadData(u8"data");
+    if (!stream)
+        return true;
+    std::vector<std::byte> bytes;
+    std::byte chunk[65536];
+    for (int64_t got = 0; (got = stream->Read(chunk, sizeof(chunk))) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    return target.WriteData(u8"data", core::Span<const std::byte>(bytes.data(), bytes.size()), content::StreamEncoding::Data)
+        .IsOk();
 }
 
 // Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary.
@@ -197,7 +344,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
         if (!object)
             return false;
         content::Instance* target = to.CreateInstanceWithId(source->Id(), source->Name(), *object->GetType());
-        if (!target || !target->WriteObject(*object).IsOk())
+        if (!target || !target->WriteObject(*object).IsOk() || !CookSideData(*source, *target))
             return false;
         if (core::UniquePtr<core::IStream> stream = source->ReadData(u8"scene"))
         {
@@ -362,6 +509,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the bench behaviour asset");
     if (!angelScript && !WriteLevelScript(dir, database, level))
         return Fail("could not write the level script");
+    if (!AuthorRenderAssets(database))
+        return Fail("could not write the render assets");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

@@ -1,6 +1,7 @@
 #include "Engine/Composition/Composition.h"
 
 #include "Engine/Animation/AnimationDomain.h"
+#include "Engine/Animation/AnimationResource.h"
 #include "Engine/Audio/AudioDomain.h"
 #include "Engine/GameInstance/RunDomain.h"
 #include "Engine/Input/InputDomain.h"
@@ -17,6 +18,7 @@
 #include "Engine/UiScript/UiScriptDomain.h"
 #include "Engine/Vegetation/VegetationDomain.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/ModelResource/ModelResource.h"
 #include "Foundation/Scene/Composition.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
 #include "Foundation/SceneResource/SceneDocument.h"
@@ -72,6 +74,8 @@ const std::array<const DomainModule*, kDomainCount> kAllDomains = AllDomains();
 const EngineComposition& FullComposition()
 {
     static const EngineComposition s_composition = [] {
+        // The model module refers to skeletons and clips, whose types live in the animation domain.
+        foundation::model::SetModelAnimationTypesHook(&engine::animation::RegisterAnimationResourceTypes);
         const std::array<const DomainModule*, kDomainCount> domains = AllDomains();
         return EngineComposition::Build(core::Span<const DomainModule* const>(domains.data(), domains.size()));
     }();

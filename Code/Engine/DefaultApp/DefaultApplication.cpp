@@ -29,6 +29,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/SwapChain.h"
+#include "Foundation/ShadersSystem/ShaderSystem.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 #include "Foundation/Vfs/DataRoot.h"
@@ -217,6 +218,8 @@ void DefaultApplication::RegisterStandardFactories(foundation::resource::Resourc
     foundation::resource::ResourceServiceTable services;
     if (rhi::Device* device = RawDevice(host))
         services.Add(device);
+    if (m_render)
+        services.Add(m_render->Shaders());
     engine::composition::FullComposition().CreateFactories(m_factories, host.Ctx().Allocator(), services);
     m_factories.Register(manager);
 }

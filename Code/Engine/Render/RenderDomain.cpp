@@ -2,6 +2,12 @@
 
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/PendingProduct.h"
+#include "Foundation/GeometryResource/MeshFactory.h"
+#include "Foundation/ImageResource/ImageResource.h"
+#include "Foundation/MaterialsResource/MaterialFactory.h"
+#include "Foundation/ModelResource/ModelResource.h"
+#include "Foundation/ShadersResource/ShaderResource.h"
+#include "Foundation/TextureResource/TextureFactory.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Scene/Scene.h"
@@ -14,50 +20,12 @@ namespace res = foundation::resource;
 
 namespace {
 
-constexpr char kGeometry[] = "rtti::geometry";
-constexpr char kStaticMesh[] = "StaticMesh";
-constexpr char kStaticMeshSource[] = "StaticMeshSource";
-constexpr char kSkinnedMesh[] = "SkinnedMesh";
-constexpr char kSkinnedMeshSource[] = "SkinnedMeshSource";
-constexpr char kModelImporter[] = "rtti::modelimporter";
-constexpr char kModelResource[] = "ModelResource";
-constexpr char kModelManifestSource[] = "ModelManifestSource";
-constexpr char kMaterials[] = "rtti::materials";
-constexpr char kMaterial[] = "Material";
-constexpr char kMaterialSource[] = "MaterialSource";
-constexpr char kTextureNs[] = "rtti::texture";
-constexpr char kTexture[] = "Texture";
-constexpr char kTextureResource[] = "TextureResource";
-constexpr char kImageNs[] = "rtti::image";
-constexpr char kImageResource[] = "ImageResource";
-constexpr char kShadersNs[] = "rtti::shaders";
-constexpr char kShaderResource[] = "ShaderResource";
-constexpr char kShaderSource[] = "ShaderSource";
 constexpr char kRenderNs[] = "rtti::engine::render";
 constexpr char kEnvironmentProfile[] = "EnvironmentProfile";
 constexpr char kEnvironmentProfileSource[] = "EnvironmentProfileSource";
 constexpr char kPostProcessProfile[] = "PostProcessProfile";
 constexpr char kPostProcessProfileSource[] = "PostProcessProfileSource";
 
-constexpr res::ResourceFactoryDesc kGeometryFactories[] = {
-    PendingFactory<kStaticMesh, kStaticMeshSource, kGeometry>(),
-    PendingFactory<kSkinnedMesh, kSkinnedMeshSource, kGeometry>(),
-};
-constexpr res::ResourceFactoryDesc kModelFactories[] = {
-    PendingFactory<kModelResource, kModelManifestSource, kModelImporter>(),
-};
-constexpr res::ResourceFactoryDesc kMaterialsFactories[] = {
-    PendingFactory<kMaterial, kMaterialSource, kMaterials>(),
-};
-constexpr res::ResourceFactoryDesc kTextureFactories[] = {
-    PendingFactory<kTexture, kTextureResource, kTextureNs>(),
-};
-constexpr res::ResourceFactoryDesc kImageFactories[] = {
-    PendingFactory<kImageResource, kImageResource, kImageNs>(),
-};
-constexpr res::ResourceFactoryDesc kShadersFactories[] = {
-    PendingFactory<kShaderResource, kShaderSource, kShadersNs>(),
-};
 constexpr res::ResourceFactoryDesc kRenderProfileFactories[] = {
     PendingFactory<kEnvironmentProfile, kEnvironmentProfileSource, kRenderNs>(),
     PendingFactory<kPostProcessProfile, kPostProcessProfileSource, kRenderNs>(),
@@ -71,12 +39,6 @@ constexpr res::ResourceModule Module(const char8_t* name, const res::ResourceFac
 
 } // namespace
 
-const res::ResourceModule kGeometryResourceModule = Module(u8"geometry", kGeometryFactories);
-const res::ResourceModule kModelResourceModule = Module(u8"model", kModelFactories);
-const res::ResourceModule kMaterialsResourceModule = Module(u8"materials", kMaterialsFactories);
-const res::ResourceModule kTextureResourceModule = Module(u8"texture", kTextureFactories);
-const res::ResourceModule kImageResourceModule = Module(u8"image", kImageFactories);
-const res::ResourceModule kShadersResourceModule = Module(u8"shaders", kShadersFactories);
 const res::ResourceModule kRenderProfileResourceModule = Module(u8"render.profiles", kRenderProfileFactories);
 
 void AddRenderSceneManagers(foundation::scene::Scene& scene)
@@ -120,8 +82,10 @@ void RegisterRenderScriptFacade()
 const engine::domain::DomainModule& RenderDomain()
 {
     static const res::ResourceModule* const s_resources[] = {
-        &kGeometryResourceModule, &kModelResourceModule, &kMaterialsResourceModule, &kTextureResourceModule,
-        &kImageResourceModule,    &kShadersResourceModule, &kRenderProfileResourceModule,
+        &foundation::geometry::kGeometryResourceModule, &foundation::model::kModelResourceModule,
+        &foundation::materials::kMaterialsResourceModule, &foundation::texture::kTextureResourceModule,
+        &foundation::image::kImageResourceModule,         &foundation::shaders::kShadersResourceModule,
+        &kRenderProfileResourceModule,
     };
     static const engine::domain::DomainModule s_domain{
         u8"render", {}, &AddRenderSceneManagers, &RegisterRenderComponentReflection, &RegisterRenderScriptFacade,

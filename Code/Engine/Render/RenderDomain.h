@@ -6,8 +6,9 @@
 // CameraComponentManager). Reflection: RegisterRenderComponentReflection publishes the render
 // component records once per process. Script facades: RegisterRenderScriptFacade. Resources, in
 // this order: "geometry" (2 factory descriptions), "model" (1), "materials" (1), "texture" (1),
-// "image" (1), "shaders" (1) and "render.profiles" (2); none of their factories can be made by this
-// build yet (see PendingProduct.h).
+// "image" (1), "shaders" (1), the asset modules of the base layer, and "render.profiles" (2), whose
+// factories cannot be made by this build yet (see PendingProduct.h). The texture factory needs the
+// rendering device and the shader factory the render subsystem's ShaderSystem among the services.
 
 #include "Engine/Domain/Domain.h"
 
@@ -26,12 +27,6 @@ void RegisterRenderComponentReflection();
 // Registers the render component reflection first.
 void RegisterRenderScriptFacade();
 
-extern const foundation::resource::ResourceModule kGeometryResourceModule;
-extern const foundation::resource::ResourceModule kModelResourceModule;
-extern const foundation::resource::ResourceModule kMaterialsResourceModule;
-extern const foundation::resource::ResourceModule kTextureResourceModule;
-extern const foundation::resource::ResourceModule kImageResourceModule;
-extern const foundation::resource::ResourceModule kShadersResourceModule;
 extern const foundation::resource::ResourceModule kRenderProfileResourceModule;
 
 } // namespace engine::render

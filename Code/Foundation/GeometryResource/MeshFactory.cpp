@@ -81,7 +81,7 @@ RefPtr<Object> SkinnedMeshFactory::FinalizeStage(resource::ResourceManager&, Ref
     return decoded;
 }
 
-void RegisterGeometryResource()
+void RegisterGeometryResourceTypes()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {

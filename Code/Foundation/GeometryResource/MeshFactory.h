@@ -57,7 +57,7 @@ private:
 };
 
 // Both record types in the type and serializable registries, then both mesh types; once per process.
-void RegisterGeometryResource();
+void RegisterGeometryResourceTypes();
 
 inline constexpr resource::ResourceFactoryDesc kGeometryResourceFactories[] = {
     resource::FactoryWithAllocator<StaticMesh, StaticMeshSource, StaticMeshFactory>(),
@@ -65,7 +65,7 @@ inline constexpr resource::ResourceFactoryDesc kGeometryResourceFactories[] = {
 };
 
 inline constexpr resource::ResourceModule kGeometryResourceModule = {
-    u8"geometry", &RegisterGeometryResource, kGeometryResourceFactories,
+    u8"geometry", &RegisterGeometryResourceTypes, kGeometryResourceFactories,
     sizeof(kGeometryResourceFactories) / sizeof(kGeometryResourceFactories[0])};
 
 } // namespace foundation::geometry

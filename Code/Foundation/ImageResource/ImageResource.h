@@ -69,4 +69,12 @@ public:
 // once per process.
 void RegisterImageResource();
 
+inline constexpr resource::ResourceFactoryDesc kImageResourceFactories[] = {
+    resource::FactoryByDefault<ImageResource, ImageResource, ImageFactory>(),
+};
+
+inline constexpr resource::ResourceModule kImageResourceModule = {
+    u8"image", &RegisterImageResource, kImageResourceFactories,
+    sizeof(kImageResourceFactories) / sizeof(kImageResourceFactories[0])};
+
 } // namespace foundation::image

@@ -95,6 +95,9 @@ public:
     bool IsInDirtyList() const noexcept { return m_inDirtyList; }
     void SetInDirtyList(bool inList) noexcept { m_inDirtyList = inList; }
     rhi::BindGroupLayout* BindGroupLayout() const noexcept { return m_bindGroupLayout; }
+    // The material's defaults revision when the instance's bind group was last built.
+    uint64_t BuiltDefaultsRevision() const noexcept { return m_builtDefaultsRevision; }
+    void SetBuiltDefaultsRevision(uint64_t revision) noexcept { m_builtDefaultsRevision = revision; }
     void SetBindGroupLayout(rhi::BindGroupLayout* layout) noexcept { m_bindGroupLayout = layout; }
 
 private:
@@ -107,6 +110,7 @@ private:
     HashMap<uint64_t, rhi::Sampler*> m_samplers;
     PropertyOverrideMask m_overrides;
     rhi::BindGroupLayout* m_bindGroupLayout = nullptr; // last used to prepare the instance
+    uint64_t m_builtDefaultsRevision = 0;
     bool m_uniformDirty = true;
     bool m_bindGroupDirty = true;
     bool m_inDirtyList = false;

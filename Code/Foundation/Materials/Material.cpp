@@ -1,6 +1,7 @@
 #include "Foundation/Materials/Material.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/TextureResource/TextureResource.h"
 
 #include <atomic>
 #include <cstring>
@@ -105,15 +106,91 @@ void Material::WriteUniform(StringView name, const void* bytes, uint64_t length)
 void Material::SetDefaultTexture(StringView name, rhi::TextureView* view)
 {
     const int64_t index = GetPropertyIndex(name);
-    if (index >= 0 && m_properties[static_cast<uint64_t>(index)].IsTexture())
-        m_defaultTextures.InsertOrAssign(static_cast<uint64_t>(index), view);
+    if (index < 0 || !m_properties[static_cast<uint64_t>(index)].IsTexture())
+        return;
+    DropHeldTexture(static_cast<uint64_t>(index));
+    m_defaultTextures.InsertOrAssign(static_cast<uint64_t>(index), view);
+    ++m_defaultsRevision;
 }
 
 void Material::SetDefaultSampler(StringView name, rhi::Sampler* sampler)
 {
     const int64_t index = GetPropertyIndex(name);
-    if (index >= 0 && m_properties[static_cast<uint64_t>(index)].IsSampler())
-        m_defaultSamplers.InsertOrAssign(static_cast<uint64_t>(index), sampler);
+    if (index < 0 || !m_properties[static_cast<uint64_t>(index)].IsSampler())
+        return;
+    m_defaultSamplers.InsertOrAssign(static_cast<uint64_t>(index), sampler);
+    ++m_defaultsRevision;
+}
+
+void Material::DropHeldTexture(uint64_t index)
+{
+    for (uint64_t i = 0; i < m_heldTextures.Size(); ++i)
+        if (m_heldTextures[i].index == index)
+        {
+            if (m_heldTextures[i].pending)
+                --m_pendingTextures;
+            m_heldTextures.RemoveAt(i);
+            return;
+        }
+}
+
+bool Material::TakeReadyTexture(HeldSlotTexture& slot)
+{
+    const resource::ResourceHandle& handle = *slot.handle;
+    if (handle.State() == resource::ResourceState::Pending || handle.State() == resource::ResourceState::Unloaded)
+        return false;
+    core::Object* product = handle.Get();
+    auto* texture = product ? core::Cast<texture::Texture>(product) : nullptr;
+    if (texture != nullptr && texture->View() != nullptr)
+    {
+        slot.texture = RefPtr<core::Object>(product);
+        m_defaultTextures.InsertOrAssign(slot.index, texture->View());
+        ++m_defaultsRevision;
+    }
+    return true;
+}
+
+void Material::SetDefaultTextureHandle(StringView name, RefPtr<resource::ResourceHandle> handle)
+{
+    const int64_t found = GetPropertyIndex(name);
+    if (!handle || found < 0 || !m_properties[static_cast<uint64_t>(found)].IsTexture())
+        return;
+    const uint64_t index = static_cast<uint64_t>(found);
+    DropHeldTexture(index);
+    HeldSlotTexture& slot = m_heldTextures.PushBack(HeldSlotTexture{index, static_cast<RefPtr<resource::ResourceHandle>&&>(handle), nullptr, true});
+    slot.pending = !TakeReadyTexture(slot);
+    if (slot.pending)
+        ++m_pendingTextures;
+}
+
+void Material::ResolvePendingTextures()
+{
+    for (HeldSlotTexture& slot : m_heldTextures)
+        if (slot.pending && TakeReadyTexture(slot))
+        {
+            slot.pending = false;
+            --m_pendingTextures;
+        }
+}
+
+core::Object* Material::HeldTexture(uint64_t index) const noexcept
+{
+    for (const HeldSlotTexture& slot : m_heldTextures)
+        if (slot.index == index)
+            return slot.texture.Get();
+    return nullptr;
+}
+
+void Material::SetShaderName(StringView name)
+{
+    m_shaderName = String(name);
+    m_pipeline.shaderName = m_shaderName.GetView();
+}
+
+void Material::SetPipeline(const PipelineConfig& config) noexcept
+{
+    m_pipeline = config;
+    m_pipeline.shaderName = m_shaderName.GetView();
 }
 
 void Material::SetRawDefaultUniformData(Span<const uint8_t> bytes)

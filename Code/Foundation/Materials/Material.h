@@ -9,8 +9,12 @@
 // same members in the same order and land on the same offsets.
 //
 // Lookups and writes by a name that matches no property, names a property of the wrong kind, or
-// does not fit the default block do nothing and report nothing. The textures and samplers a
-// material points at belong to others and must outlive its use.
+// does not fit the default block do nothing and report nothing. Textures and samplers set as raw
+// views belong to others and must outlive the material's use; a texture given as a resource handle
+// (SetDefaultTextureHandle) is held by the material itself, together with its handle, so its view
+// stays valid while the material lives even when the asset is unloaded, and a texture still loading
+// takes its slot as soon as it is ready. Every change of a default texture or sampler raises the
+// defaults revision, by which the material system rebuilds bind groups made before the change.
 //
 // Threads: built and used on the main thread; only NextUid may be called from anywhere.
 #pragma once
@@ -22,6 +26,7 @@
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Materials/Pipeline.h"
+#include "Foundation/Resource/ResourceHandle.h"
 
 #include <cstdint>
 
@@ -124,9 +129,35 @@ public:
     void SetDefaultFloat3(StringView name, Float3 value) { WriteUniform(name, &value, 12); }
     void SetDefaultFloat4(StringView name, Float4 value) { WriteUniform(name, &value, 16); }
     void SetDefaultColor(StringView name, Float4 value) { WriteUniform(name, &value, 16); }
-    // Only for a texture (2D or cube), respectively a sampler, property of that name. Not owned.
+    // Only for a texture (2D or cube), respectively a sampler, property of that name. Not owned;
+    // a texture handle the slot kept is dropped. Raises the defaults revision.
     void SetDefaultTexture(StringView name, rhi::TextureView* view);
     void SetDefaultSampler(StringView name, rhi::Sampler* sampler);
+    // Only for a texture property of that name: the slot keeps the handle (and, once it is ready,
+    // its texture::Texture product) and takes the product's view as its default, at once when the
+    // handle is ready, else when ResolvePendingTextures finds it ready. A null handle does nothing.
+    void SetDefaultTextureHandle(StringView name, RefPtr<resource::ResourceHandle> handle);
+    // Whether a kept handle has not given its slot a view yet; the per-draw test is this one load.
+    bool HasPendingTextures() const noexcept { return m_pendingTextures != 0; }
+    // Gives each slot whose kept handle has become ready its texture's view (raising the defaults
+    // revision); a handle that failed or holds no texture with a view stops being waited for.
+    void ResolvePendingTextures();
+    // Starts at 0; raised by every change of a default texture or sampler.
+    uint64_t DefaultsRevision() const noexcept { return m_defaultsRevision; }
+    // The texture a slot holds through its handle (null without one, or before it is ready).
+    core::Object* HeldTexture(uint64_t index) const noexcept;
+
+    // What the material resource sets on a material it builds property by property. The pipeline's
+    // shader name is pointed at the material's own shader name.
+    void SetName(StringView name) { m_name = String(name); }
+    void SetShaderName(StringView name);
+    void SetShaderFlags(ShaderFlags flags) noexcept { m_shaderFlags = flags; }
+    void SetPipeline(const PipelineConfig& config) noexcept;
+    void SetAddressModes(rhi::AddressMode u, rhi::AddressMode v) noexcept
+    {
+        m_addressU = u;
+        m_addressV = v;
+    }
 
     Span<const uint8_t> DefaultUniformData() const noexcept { return m_defaultUniformData; }
     // Allocates the block, then copies as many leading bytes as both hold.
@@ -137,6 +168,18 @@ public:
 
 private:
     friend class MaterialBuilder;
+
+    // A texture slot fed by a resource handle: the handle, and the product whose view the slot shows.
+    struct HeldSlotTexture
+    {
+        uint64_t index = 0;
+        RefPtr<resource::ResourceHandle> handle;
+        RefPtr<core::Object> texture;
+        bool pending = true;
+    };
+    // Takes the handle's texture into the slot when it is ready; false while it is still pending.
+    bool TakeReadyTexture(HeldSlotTexture& slot);
+    void DropHeldTexture(uint64_t index);
 
     uint64_t m_uid;
     // The fallback sampler's address modes for sampler properties without a sampler.
@@ -152,6 +195,9 @@ private:
     uint32_t m_uniformDataSize = 0;
     HashMap<uint64_t, rhi::TextureView*> m_defaultTextures;
     HashMap<uint64_t, rhi::Sampler*> m_defaultSamplers;
+    Array<HeldSlotTexture> m_heldTextures;
+    uint32_t m_pendingTextures = 0;
+    uint64_t m_defaultsRevision = 0;
 };
 
 // Builds a material in code, packing uniforms into 16-byte rows as HLSL cbuffers do: a Float or

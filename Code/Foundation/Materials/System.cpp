@@ -326,11 +326,13 @@ rhi::BindGroup* MaterialSystem::Prepare(MaterialInstance& instance, rhi::BindGro
         instance.ClearUniformDirty();
     }
     instance.SetBindGroupLayout(layout);
-    if (instance.IsBindGroupDirty())
+    const uint64_t revision = material->DefaultsRevision();
+    if (instance.IsBindGroupDirty() || instance.BuiltDefaultsRevision() != revision)
     {
         if (!UpdateBindGroup(instance, layout))
             return nullptr;
         instance.ClearBindGroupDirty();
+        instance.SetBuiltDefaultsRevision(revision);
     }
     rhi::BindGroup* const* group = m_bindGroups.Find(&instance);
     return group != nullptr ? *group : nullptr;

@@ -70,10 +70,16 @@ public:
     uint64_t LayoutCount() const noexcept { return m_layouts.Size(); }
 
     // The instance's bind group after bringing it up to date, or null; a null layout takes the
-    // material's own. Inline: a clean instance with its group, the per-draw case, is one probe.
+    // material's own. First the material takes the views of its texture handles that have become
+    // ready; a group built at an older defaults revision of the material is rebuilt. Inline: a
+    // clean instance with its group, the per-draw case, is one probe.
     rhi::BindGroup* PrepareInstance(MaterialInstance& instance, rhi::BindGroupLayout* layout)
     {
-        if (instance.GetMaterial() != nullptr && !instance.IsUniformDirty() && !instance.IsBindGroupDirty())
+        Material* material = instance.GetMaterial();
+        if (material != nullptr && material->HasPendingTextures())
+            material->ResolvePendingTextures();
+        if (material != nullptr && !instance.IsUniformDirty() && !instance.IsBindGroupDirty() &&
+            instance.BuiltDefaultsRevision() == material->DefaultsRevision())
             if (rhi::BindGroup* const* group = m_bindGroups.Find(&instance))
             {
                 // Its sink is this system already: only Prepare makes groups, and it set it.

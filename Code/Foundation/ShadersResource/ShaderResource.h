@@ -71,4 +71,14 @@ private:
 // registry in the run-time domain, and ShaderSource with the global serializable registry. Once.
 void RegisterShaderResourceTypes();
 
+// Shaders need the render subsystem's shader system: without one among the services there is no
+// shader factory.
+inline constexpr resource::ResourceFactoryDesc kShadersResourceFactories[] = {
+    resource::FactoryWithService<ShaderResource, ShaderSource, ShaderFactory, ShaderSystem>(),
+};
+
+inline constexpr resource::ResourceModule kShadersResourceModule = {
+    u8"shaders", &RegisterShaderResourceTypes, kShadersResourceFactories,
+    sizeof(kShadersResourceFactories) / sizeof(kShadersResourceFactories[0])};
+
 } // namespace foundation::shaders

@@ -347,4 +347,6 @@ RefPtr<Texture> TextureFactory::BuildRenderTexture(const RenderTextureResource& 
     return Wrap(texture, view, sampler, record.width, record.height, format, false);
 }
 
+TypeInfo const* TextureAlsoCooked(size_t index) { return index == 0 ? &RenderTextureResource::StaticType() : nullptr; }
+
 } // namespace foundation::texture

@@ -22,6 +22,7 @@
 #include "Foundation/Resource/ResourceFactory.h"
 #include "Foundation/TextureResource/TextureResource.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace foundation::texture {
@@ -86,5 +87,25 @@ private:
     rhi::Queue* m_batchQueue = nullptr; // the queue of m_batch
     rhi::TransferBatch* m_batch = nullptr;
 };
+
+// The further record type the texture factory takes: index 0 gives RenderTextureResource, any
+// other index none.
+core::TypeInfo const* TextureAlsoCooked(size_t index);
+
+namespace detail {
+constexpr resource::ResourceFactoryDesc TextureFactoryDesc() noexcept
+{
+    resource::ResourceFactoryDesc desc = resource::FactoryWithService<Texture, TextureResource, TextureFactory, rhi::Device>();
+    desc.alsoCooked = &TextureAlsoCooked;
+    return desc;
+}
+} // namespace detail
+
+// Textures need the rendering device: without one among the services there is no texture factory.
+inline constexpr resource::ResourceFactoryDesc kTextureResourceFactories[] = {detail::TextureFactoryDesc()};
+
+inline constexpr resource::ResourceModule kTextureResourceModule = {
+    u8"texture", &RegisterTextureResource, kTextureResourceFactories,
+    sizeof(kTextureResourceFactories) / sizeof(kTextureResourceFactories[0])};
 
 } // namespace foundation::texture

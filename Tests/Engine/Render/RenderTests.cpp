@@ -33,12 +33,14 @@ TEST(RenderDomain, RecordNamesSevenResourceModulesWithTheirFactoryCounts)
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(module->name.Data()), module->name.Size()), expected[i].first);
         EXPECT_EQ(module->factoryCount, expected[i].second);
     }
-    // None of them can be made yet: every description is skipped, none pretends to build.
+    // Without services: the meshes, models, materials and images are made; textures and shaders
+    // wait for a device and a shader system, and the render profiles are not built yet.
     foundation::resource::ResourceFactorySet set;
     foundation::resource::NoResourceServices services;
     set.Create(domain.resources, core::DefaultAllocator(), services);
-    EXPECT_EQ(set.Count(), 0u);
-    EXPECT_EQ(set.Skipped().Size(), 9u);
+    EXPECT_EQ(set.Count(), 5u);
+    EXPECT_EQ(set.Skipped().Size(), 4u);
+    set.Clear();
 }
 
 TEST(RenderCameras, PrimaryCameraIsTheFirstActiveScreenCamera)

@@ -79,7 +79,7 @@ struct MeshWorld
 {
     explicit MeshWorld(bool binary)
     {
-        geometry::RegisterGeometryResource();
+        geometry::RegisterGeometryResourceTypes();
         types.Register(StaticMeshSource::StaticType(), core::kRuntimeTypeDomain);
         types.Register(SkinnedMeshSource::StaticType(), core::kRuntimeTypeDomain);
         core::RegisterSerializable<StaticMeshSource>(serializables);

@@ -1,14 +1,17 @@
 // A quad drawn with an "unlit" material instance on the machine's Vulkan device (lavapipe in CI)
 // with the validation layer on, through the material system and the pipeline cache: it matches
 // the golden image with the shader compiled at run time and read from the cooked pack alike, a
-// hot reload of the pixel shader shows on the next frame, and the 1x1 defaults keep their texels.
+// hot reload of the pixel shader shows on the next frame, the 1x1 defaults keep their texels, and
+// a material asset whose texture finishes loading after the material was built draws it then.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Materials/System.h"
+#include "Foundation/MaterialsResource/MaterialAssetFixture.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "CompilerPath.h"
 #include "Foundation/RenderGraph/Graph.h"
@@ -71,21 +74,18 @@ protected:
         Buffer* vertices = nullptr;
     };
 
-    void Open(Scene& scene, shaders::ShaderSystem& shaders, bool withChecker)
+    // `material` (by default the built-in "unlit" template) drawn by one instance.
+    void Open(Scene& scene, shaders::ShaderSystem& shaders, bool withChecker, RefPtr<Material> material = RefPtr<Material>())
     {
         ASSERT_EQ(scene.system.Initialize(*device), 0);
         scene.cache = core::DefaultAllocator().New<PipelineStateCache>(shaders, *device);
-        scene.material = BuiltinMaterialTemplate(u8"unlit");
+        scene.material = material ? material : BuiltinMaterialTemplate(u8"unlit");
         scene.instance = core::DefaultAllocator().New<MaterialInstance>(scene.material.Get());
         if (withChecker)
         {
-            scene.instance->SetColor(u8"BaseColor", core::Float4(1.0f, 0.5f, 0.5f, 1.0f));
             MakeChecker(scene);
             scene.instance->SetTexture(u8"AlbedoMap", scene.checkerView);
-            scene.instance->SetSampler(u8"MainSampler",
-                                       scene.system.GetOrCreateSampler(AddressMode::ClampToEdge, AddressMode::ClampToEdge,
-                                                                       FilterMode::Nearest, FilterMode::Nearest,
-                                                                       MipmapFilterMode::Nearest));
+            TintAndSampleNearest(scene);
         }
         BindGroupLayout* groupLayout = scene.system.GetOrCreateLayout(*scene.material);
         ASSERT_NE(groupLayout, nullptr);
@@ -114,14 +114,19 @@ protected:
         scene.vertices->Unmap();
     }
 
-    void MakeChecker(Scene& scene)
+    // The golden's base colour and its nearest, clamped sampler on the scene's instance.
+    void TintAndSampleNearest(Scene& scene)
     {
-        TextureDesc desc;
-        desc.format = TextureFormat::RGBA8Unorm;
-        desc.width = desc.height = kChecker;
-        desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
-        ASSERT_EQ(device->CreateTexture(desc, scene.checker), kStatusOk);
-        ASSERT_EQ(device->CreateTextureView(scene.checker, {}, scene.checkerView), kStatusOk);
+        scene.instance->SetColor(u8"BaseColor", core::Float4(1.0f, 0.5f, 0.5f, 1.0f));
+        scene.instance->SetSampler(u8"MainSampler",
+                                   scene.system.GetOrCreateSampler(AddressMode::ClampToEdge, AddressMode::ClampToEdge,
+                                                                   FilterMode::Nearest, FilterMode::Nearest,
+                                                                   MipmapFilterMode::Nearest));
+    }
+
+    // The golden's checkerboard texels.
+    static std::vector<uint8_t> CheckerTexels()
+    {
         std::vector<uint8_t> texels(kChecker * kChecker * 4);
         for (uint32_t y = 0; y < kChecker; ++y)
             for (uint32_t x = 0; x < kChecker; ++x)
@@ -131,6 +136,18 @@ protected:
                 texel[0] = texel[1] = texel[2] = v;
                 texel[3] = 255;
             }
+        return texels;
+    }
+
+    void MakeChecker(Scene& scene)
+    {
+        TextureDesc desc;
+        desc.format = TextureFormat::RGBA8Unorm;
+        desc.width = desc.height = kChecker;
+        desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
+        ASSERT_EQ(device->CreateTexture(desc, scene.checker), kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(scene.checker, {}, scene.checkerView), kStatusOk);
+        const std::vector<uint8_t> texels = CheckerTexels();
         Queue* queue = device->GetQueue(QueueType::Graphics, 0);
         TransferBatch* batch = nullptr;
         ASSERT_EQ(queue->CreateTransferBatch(batch), kStatusOk);
@@ -366,6 +383,64 @@ TEST_F(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
     ASSERT_EQ(reloaded.size(), before.size());
     EXPECT_EQ(reloaded[2], 255);
     EXPECT_EQ(scene.cache->RetiredCount(), 1u);
+    Close(scene);
+}
+
+TEST_F(UnlitQuadTest, AMaterialAssetsTextureThatLoadsLateDrawsInTheNextPreparedFrame)
+{
+    vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
+    shaders::ShaderSystemHost host(core::DefaultAllocator());
+    host.SetCompilerLibraryPath(CompilerPath());
+    ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::CompileOnly));
+
+    material_fixture::RegisterTypes();
+    texture_fixture::AssetWorld assets;
+    texture::TextureResource checker = texture_fixture::Record(kChecker, kChecker, 1);
+    const std::vector<uint8_t> texels = CheckerTexels();
+    content::Instance* textureAsset = assets.Add("checker", checker, u8"data", &texels);
+    MaterialSource record = material_fixture::UnlitRecord(u8"quad");
+    record.textureSlots.PushBack(core::String(u8"AlbedoMap"));
+    record.textureIds.PushBack(textureAsset->Id());
+    content::Instance* materialAsset = assets.Add("quad", record);
+    ASSERT_TRUE(textureAsset && materialAsset);
+
+    core::JobSystem jobs(core::DefaultAllocator(), 2);
+    MaterialFactory materials;
+    texture::TextureFactory textures(core::DefaultAllocator(), *device);
+    resource::ResourceManager manager(core::DefaultAllocator(), *assets.db, &jobs);
+    manager.AddFactory(&materials);
+    manager.AddFactory(&textures);
+    core::RefPtr<resource::ResourceHandle> handle;
+    {
+        resource::AsyncBindScope async(manager);
+        handle = manager.Bind(Material::StaticType(), materialAsset->Id());
+    }
+    auto* material = handle ? core::Cast<Material>(handle->Get()) : nullptr;
+    ASSERT_NE(material, nullptr);
+    ASSERT_TRUE(material->HasPendingTextures());
+
+    Scene scene;
+    Open(scene, *host.System(), false, RefPtr<Material>(material));
+    TintAndSampleNearest(scene);
+    const core::RefPtr<resource::ResourceHandle> texture = manager.Bind(texture::Texture::StaticType(), textureAsset->Id());
+    if (texture->State() == resource::ResourceState::Pending)
+    {
+        // Still loading: the slot draws the white fallback, tinted.
+        const std::vector<uint8_t> early = Frame(scene);
+        ASSERT_EQ(early.size(), size_t(kSize * kSize * 4));
+        EXPECT_EQ(early[0], 255);
+    }
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            manager.Pump(1.0);
+            return texture->State() == resource::ResourceState::Ready;
+        },
+        "the texture's asynchronous build"));
+    const std::vector<uint8_t> late = Frame(scene);
+    ASSERT_EQ(late.size(), size_t(kSize * kSize * 4));
+    const std::vector<uint8_t> goldenImage = test::ReadGolden(kGolden, kSize, kSize, late.data(), "ENGINE_WRITE_SHADER_GOLDENS");
+    ASSERT_FALSE(goldenImage.empty());
+    EXPECT_EQ(CountOff(late, goldenImage.data()), 0);
     Close(scene);
 }
 
