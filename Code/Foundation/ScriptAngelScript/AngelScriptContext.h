@@ -155,6 +155,7 @@ public:
     // Internal once detached, and when the function raised (reported to its context).
     Result<Variant, ErrorCode> Invoke(Span<const Variant> arguments) override;
     void Detach() noexcept { m_context = nullptr; }
+    AngelScript::asIScriptFunction* Function() const noexcept { return m_function; }
 
 private:
     core::RefPtr<AngelScriptManager> m_manager;

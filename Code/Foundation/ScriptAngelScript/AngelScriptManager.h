@@ -280,7 +280,8 @@ public:
     bool WriteTypedAddress(int typeId, void* address, Variant const& value) const;
     // Binds the arguments of a call into scripts on `context` (prepared with `function`): at most
     // kMaxArgs, strings and reflected values through `slots`, which the caller keeps until the
-    // call ends.
+    // call ends. A delegate of this engine goes to a funcdef parameter its function fits, a
+    // script object to a handle of its class, a base class or an interface it implements.
     void BindArgsInto(AngelScript::asIScriptContext* context, AngelScript::asIScriptFunction* function,
                       Span<const Variant> arguments, AngelScriptCallSlots& slots) const;
 
