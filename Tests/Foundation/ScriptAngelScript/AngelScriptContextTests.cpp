@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/ScriptAngelScript/AngelScriptBlob.h"
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
 
 #include <angelscript.h>
@@ -458,8 +459,12 @@ TEST_F(AngelContext, BytecodeRecordsLoadAsModulesAndBadOnesAreRefused)
         std::vector<uint8_t> bytes;
     } writer;
     ASSERT_GE(context->Modules()[0]->SaveByteCode(&writer), 0);
-    AngelScriptScriptBlob blob;
-    blob.SetBytecode(writer.bytes.data(), writer.bytes.size());
+    AngelScriptScriptBlob bare;
+    bare.SetBytecode(writer.bytes.data(), writer.bytes.size());
+    EXPECT_EQ(context->LoadBlob(bare), core::Status(ErrorCode::InvalidArgument)) << "library bytes need the envelope";
+    core::RefPtr<IScriptBlob> saved = AngelScriptBlobFromModule(context->Modules()[0], core::DefaultAllocator());
+    ASSERT_TRUE(saved);
+    AngelScriptScriptBlob& blob = static_cast<AngelScriptScriptBlob&>(*saved);
 
     core::RefPtr<AngelScriptContext> other = MakeContext();
     ASSERT_TRUE(other->LoadBlob(blob).IsOk());
