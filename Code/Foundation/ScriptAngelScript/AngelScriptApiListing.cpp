@@ -41,16 +41,6 @@ void AppendStd(String& out, std::string const& text)
     out.Append(StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-ScriptApiMember MakeMember(String name, String signature, bool isStatic, bool readOnly, uint8_t kind)
-{
-    ScriptApiMember member;
-    member.name = static_cast<String&&>(name);
-    member.signature = static_cast<String&&>(signature);
-    member.isStatic = isStatic;
-    member.readOnly = readOnly;
-    member.kind = kind;
-    return member;
-}
 
 } // namespace
 
@@ -68,7 +58,7 @@ bool AngelScriptManager::BuildMemberSignature(String& text, core::TypeInfo const
         signature += ScriptTypeName(type);
         signature += "::";
     }
-    signature += (method.overloadedName && *method.overloadedName) ? method.overloadedName : method.name;
+    signature += ScriptMethodName(method);
     signature += "(";
     if (!AppendParams(signature, method.params, method.paramCount, true))
         return false;
@@ -125,8 +115,8 @@ Array<ScriptApiType> AngelScriptManager::DescribeBoundApi() const
                 std::string signature = std::string(ScriptTypeName(type)) + "." + property.name;
                 if (readOnly)
                     signature += " (read only)";
-                entry.members.PushBack(MakeMember(String(angelscript_detail::ViewOfText(property.name)),
-                                                  TextOfStd(signature), false, readOnly, 1));
+                entry.members.PushBack(ScriptApiMember{String(angelscript_detail::ViewOfText(property.name)),
+                                                  TextOfStd(signature), false, readOnly, 1});
             }
             for (uint32_t i = 0; i < type.methodCount; ++i)
             {
@@ -134,13 +124,12 @@ Array<ScriptApiType> AngelScriptManager::DescribeBoundApi() const
                 String signature;
                 if (!IsIdentifier(method.name) || !BuildMemberSignature(signature, type, method))
                     continue;
-                const char* name = (method.overloadedName && *method.overloadedName) ? method.overloadedName : method.name;
-                entry.members.PushBack(MakeMember(String(angelscript_detail::ViewOfText(name)),
-                                                  static_cast<String&&>(signature), method.isStatic, false, 0));
+                entry.members.PushBack(ScriptApiMember{String(angelscript_detail::ViewOfText(ScriptMethodName(method))),
+                                                  static_cast<String&&>(signature), method.isStatic, false, 0});
                 String operatorText;
                 if (BuildOperatorSignature(operatorText, type, method))
-                    entry.members.PushBack(MakeMember(String(angelscript_detail::ViewOfText(OperatorSymbol(method.op))),
-                                                      static_cast<String&&>(operatorText), false, false, 3));
+                    entry.members.PushBack(ScriptApiMember{String(angelscript_detail::ViewOfText(OperatorSymbol(method.op))),
+                                                      static_cast<String&&>(operatorText), false, false, 3});
             }
         }
         listing.PushBack(static_cast<ScriptApiType&&>(entry));

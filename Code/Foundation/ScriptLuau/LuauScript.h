@@ -97,6 +97,9 @@ public:
     void CancelCoroutinesFor(ScriptObject& object) override;
     Result<core::RefPtr<IScriptBlob>, ErrorCode> CompileToBlob(StringView source, StringView chunkName) override;
     core::RefPtr<IScriptBlob> CreateBlob() override;
+    // The types CollectEmittableTypes chooses, each with its constructor entry, methods (the
+    // operators among them also as metamethods) and properties down its base chain; for tools.
+    Array<ScriptApiType> DescribeBoundApi() const override;
 
     Span<core::TypeInfo const* const> RegisteredTypes() const noexcept
     {
