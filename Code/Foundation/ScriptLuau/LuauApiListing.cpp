@@ -20,7 +20,7 @@ using core::TypeInfo;
 
 StringView TextOf(const char* text) noexcept
 {
-    return text ? StringView(reinterpret_cast<const char8_t*>(text)) : StringView();
+    return text ? StringView(reinterpret_cast<const char8_t*>(text)) : StringView(u8"");
 }
 
 bool HasName(const char* name) noexcept { return name && *name; }
@@ -218,7 +218,7 @@ void EmitClassDeclaration(String& text, TypeInfo const& type, Span<TypeInfo cons
             if (!HasName(property.name))
                 continue;
             const bool readOnly = core::HasFlag(property.flags, core::PropertyFlags::ReadOnly);
-            AppendLine(text, core::Format(u8"    {}{}: {}", readOnly ? StringView(u8"read ") : StringView(),
+            AppendLine(text, core::Format(u8"    {}{}: {}", readOnly ? StringView(u8"read ") : StringView(u8""),
                                           TextOf(property.name), LuauTypeName(property.type, bound))
                                  .GetView());
         }
@@ -275,7 +275,7 @@ void EmitClassDeclaration(String& text, TypeInfo const& type, Span<TypeInfo cons
         AppendLine(text, line.GetView());
     }
     AppendLine(text, u8"}");
-    AppendLine(text, StringView());
+    AppendLine(text, u8"");
 }
 
 } // namespace
@@ -285,7 +285,7 @@ String EmitLuauDeclarations(Span<TypeInfo const* const> types)
     String text;
     AppendLine(text, u8"--!strict");
     AppendLine(text, u8"-- Engine API declarations (.d.luau), generated from reflection. Do not edit.");
-    AppendLine(text, StringView());
+    AppendLine(text, u8"");
     for (TypeInfo const* type : types)
     {
         if (!IsEnum(type))
@@ -294,7 +294,7 @@ String EmitLuauDeclarations(Span<TypeInfo const* const> types)
         for (uint32_t e = 0; e < type->enumeratorCount; ++e)
             AppendLine(text, core::Format(u8"    {}: number,", TextOf(type->enumerators[e].name)).GetView());
         AppendLine(text, u8"}");
-        AppendLine(text, StringView());
+        AppendLine(text, u8"");
     }
     Array<TypeInfo const*> bound;
     CollectEmittableTypes(types, bound);

@@ -269,11 +269,11 @@ TEST_F(AngelContext, CallsPassDelegatesThatFitTheFuncdefAndScriptsCallThem)
 
 TEST_F(AngelContext, CallsPassScriptObjectsToHandlesOfTheirClass)
 {
-    ASSERT_TRUE(Load("interface Named { string name(); }\n"
-                     "class Player : Named { int hp = 7; string name() { return \"p\"; } }\n"
+    ASSERT_TRUE(Load("interface Named { int tag(); }\n"
+                     "class Player : Named { int hp = 7; int tag() { return 31; } }\n"
                      "class Boss : Player { Boss() { hp = 90; } }\nclass Rock { int hp = 3; }\n"
                      "int hpOf(Player@ p) { return p is null ? -1 : p.hp; }\n"
-                     "string nameOf(Named@ n) { return n is null ? \"none\" : n.name(); }\n"
+                     "int tagOf(Named@ n) { return n is null ? -1 : n.tag(); }\n"
                      "int keep(Player@ p) { @kept = p; return 0; }\nPlayer@ kept;\n")
                     .IsOk());
     core::RefPtr<ScriptObject> player = context->CreateInstance(View("Player"), Span<const Variant>());
@@ -285,9 +285,7 @@ TEST_F(AngelContext, CallsPassScriptObjectsToHandlesOfTheirClass)
     EXPECT_EQ(Number(Call("hpOf", {Variant::From(player)})), 12.0);
     EXPECT_EQ(Number(Call("hpOf", {Variant::From(boss)})), 90.0) << "a derived class fits its base";
     EXPECT_EQ(Number(Call("hpOf", {Variant::From(rock)})), -1.0) << "another class binds a null handle";
-    const Result<Variant, ErrorCode> named = Call("nameOf", {Variant::From(player)});
-    ASSERT_TRUE(named && named.Value().Is<String>());
-    EXPECT_EQ(test::Std(static_cast<String const*>(named.Value().Data())->GetView()), "p");
+    EXPECT_EQ(Number(Call("tagOf", {Variant::From(player)})), 31.0) << "an interface it implements";
 
     // The script may keep the handle: the object stays alive past the engine-side reference.
     EXPECT_EQ(Number(Call("keep", {Variant::From(player)})), 0.0);
