@@ -3,6 +3,7 @@
 // so a hostile script ends quickly. Whatever the input did, the context must still load and call a
 // probe script afterwards.
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
+#include "Support/AngelScriptFuzzManager.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,30 +11,13 @@
 using namespace foundation;
 using namespace foundation::script;
 
-namespace {
-
-class Swallow final : public IScriptErrorHandler
-{
-public:
-    void OnError(const ScriptError&) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    core::RefPtr<AngelScriptManager> manager =
-        MakeAngelScriptManager(core::DefaultAllocator(), kAngelScriptLibraryVersion);
-    if (!manager)
-        std::abort();
-    AngelScriptLimits limits;
-    limits.instructionBudget = 100'000;
-    limits.memoryBudget = 8ull << 20;
-    manager->SetLimits(limits);
+    core::RefPtr<AngelScriptManager> manager = fuzz::MakeFuzzAngelScriptManager();
     core::RefPtr<IScriptContext> context = manager->CreateContext();
     if (!context)
         std::abort();
-    Swallow errors;
+    fuzz::SwallowScriptErrors errors;
     context->SetErrorHandler(&errors);
 
     const StringView source(reinterpret_cast<const char8_t*>(data), size);

@@ -33,19 +33,7 @@ constexpr const char* kConstructorFailed = "reflected constructor failed";
 
 using angelscript_detail::ViewOfText;
 
-bool IsIdentifier(const char* text) noexcept
-{
-    if (!text || !*text)
-        return false;
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!letter(text[0]))
-        return false;
-    for (const char* c = text + 1; *c; ++c)
-        if (!letter(*c) && !(*c >= '0' && *c <= '9'))
-            return false;
-    return true;
-}
-
+using angelscript_detail::IsIdentifier;
 using angelscript_detail::IsEnumType;
 
 bool IsDelegateType(core::TypeInfo const* type) noexcept
@@ -74,10 +62,7 @@ Binding const& BindingOf(asIScriptGeneric* generic)
 
 BoxedVariant* BoxOf(asIScriptGeneric* generic) { return static_cast<BoxedVariant*>(generic->GetObject()); }
 
-core::TypeInfo const* ParamType(core::ParamInfo const* params, uint32_t count, uint32_t index)
-{
-    return (params && index < count && params[index].type) ? params[index].type() : nullptr;
-}
+using angelscript_detail::ParamType;
 
 // The converted arguments of one call: at most kMaxArgs, with no allocation for the list itself;
 // only the slots in use are ever constructed.

@@ -9,6 +9,7 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 #include "Foundation/ScriptAngelScript/AngelScriptDebugger.h"
+#include "Foundation/ScriptAngelScript/AngelScriptBlob.h"
 
 #include "Foundation/ScriptAngelScript/AngelScriptText.h"
 
@@ -31,28 +32,6 @@ using angelscript_detail::ViewOfText;
 std::string StdOf(StringView text) { return std::string(reinterpret_cast<const char*>(text.Data()), text.Size()); }
 
 bool SameName(const char* name, StringView wanted) noexcept { return name && ViewOfText(name) == wanted; }
-
-// Reads a byte span for the library's bytecode loader; reading past the end copies nothing and fails.
-class ByteBufferStream final : public asIBinaryStream
-{
-public:
-    explicit ByteBufferStream(Span<const uint8_t> bytes) noexcept : m_bytes(bytes) {}
-    int Read(void* ptr, asUINT size) override
-    {
-        if (size == 0)
-            return 0;
-        if (size > m_bytes.Size() - m_position)
-            return -1;
-        std::memcpy(ptr, m_bytes.Data() + m_position, size);
-        m_position += size;
-        return 0;
-    }
-    int Write(const void*, asUINT) override { return -1; }
-
-private:
-    Span<const uint8_t> m_bytes;
-    uint64_t m_position = 0;
-};
 
 // Engine contexts from the pool go back to it reusable: a suspended or aborted one is cleaned up
 // first, or the next Prepare on it would fail.
@@ -261,9 +240,14 @@ core::Status AngelScriptContext::LoadBehaviorModule(Span<const BehaviorModuleCla
     {
         if (!c.bytecode.IsEmpty())
         {
-            if (const core::Status loaded = LoadClassBytecode(c.bytecode); !loaded.IsOk())
-                return loaded;
-            continue;
+            const core::Status loaded = LoadClassBytecode(c.bytecode, c.sourceName.IsEmpty() ? moduleName : c.sourceName);
+            // Refused bytecode beside its source is only stale or foreign: the source builds instead.
+            if (loaded.IsOk() || loaded.Code() != ErrorCode::InvalidArgument || c.source.IsEmpty())
+            {
+                if (!loaded.IsOk())
+                    return loaded;
+                continue;
+            }
         }
         names.PushBack(c.sourceName.IsEmpty() ? moduleName : c.sourceName);
         sources.PushBack(c.source);
@@ -299,31 +283,42 @@ core::Status AngelScriptContext::LoadBlob(IScriptBlob& blob)
         ReportError(ScriptErrorKind::Compile, u8"blob", -1, u8"blob: not an AngelScript script blob (made by another backend)");
         return ErrorCode::InvalidArgument;
     }
-    const Span<const uint8_t> bytes = static_cast<AngelScriptScriptBlob&>(blob).Bytecode();
-    if (bytes.IsEmpty())
-        return ErrorCode::InvalidArgument;
+    return LoadEnvelopedBytecode(static_cast<AngelScriptScriptBlob&>(blob).Bytecode(), u8"blob");
+}
+
+core::Status AngelScriptContext::RefuseBytecode(StringView name, const char* why)
+{
+    const String message = core::Format(u8"{}: not an AngelScript script blob ({})", name, ViewOfText(why));
+    ReportError(ScriptErrorKind::Compile, name, -1, message.GetView());
+    return ErrorCode::InvalidArgument;
+}
+
+core::Status AngelScriptContext::LoadEnvelopedBytecode(Span<const uint8_t> bytes, StringView name)
+{
+    Span<const uint8_t> bytecode;
+    if (const char* why = ReadAngelScriptBlobEnvelope(bytes, AngelScriptSurfaceHash(m_manager->Engine()), bytecode))
+        return RefuseBytecode(name, why);
     asIScriptEngine* engine = m_manager->Engine();
     const String moduleName = NextModuleName();
     asIScriptModule* module = engine->GetModule(StdOf(moduleName.GetView()).c_str(), asGM_ALWAYS_CREATE);
     if (!module)
         return ErrorCode::Internal;
-    ByteBufferStream stream(bytes);
     m_manager->BeginMessageCapture();
     int result;
     {
         ScriptCallScope scope(this);
-        result = module->LoadByteCode(&stream);
+        result = LoadModuleBytecode(module, bytecode);
     }
     m_manager->EndMessageCapture(m_errorHandler, ScriptErrorKind::Compile);
     if (result < 0)
     {
         module->Discard();
-        return ErrorCode::InvalidArgument;
+        return RefuseBytecode(name, "the library could not load its bytecode");
     }
     return FinishModule(module);
 }
 
-core::Status AngelScriptContext::LoadClassBytecode(Span<const uint8_t> bytes)
+core::Status AngelScriptContext::LoadClassBytecode(Span<const uint8_t> bytes, StringView name)
 {
     core::MemoryStream stream(core::DefaultAllocator());
     stream.Write(bytes.Data(), static_cast<int64_t>(bytes.Size()));
@@ -332,8 +327,8 @@ core::Status AngelScriptContext::LoadClassBytecode(Span<const uint8_t> bytes)
     AngelScriptScriptBlob blob;
     blob.Serialize(reader);
     if (!reader.IsOk())
-        return ErrorCode::InvalidArgument;
-    return LoadBlob(blob);
+        return RefuseBytecode(name, "not a serialized blob record");
+    return LoadEnvelopedBytecode(blob.Bytecode(), name);
 }
 
 // --- globals and calls ------------------------------------------------------------------------------------

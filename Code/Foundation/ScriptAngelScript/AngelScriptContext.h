@@ -60,13 +60,14 @@ public:
     // global initialiser or "main" raised.
     core::Status Load(StringView source, StringView name) override;
     // Bytecode classes each as their own module first, then one module `moduleName` of the
-    // others' sources. After a successful build the previous behaviour module is discarded (the
+    // others' sources; a class whose bytecode is refused builds from its source when it has one. After a successful build the previous behaviour module is discarded (the
     // library keeps its code while objects of it live), so scene loads do not pile modules up.
     core::Status LoadBehaviorModule(Span<const BehaviorModuleClass> classes, StringView moduleName) override;
-    // An AngelScriptScriptBlob's bytecode as a new module; InvalidArgument for other or empty blobs.
+    // An AngelScriptScriptBlob's bytecode as a new module; InvalidArgument, with a Compile report,
+    // for other blobs and for bytes that are no sound envelope for this engine's bound surface.
     core::Status LoadBlob(IScriptBlob& blob) override;
-    // One serialized blob record.
-    core::Status LoadClassBytecode(Span<const uint8_t> bytes);
+    // One serialized blob record; refusals are reported under `name` (the class's source name).
+    core::Status LoadClassBytecode(Span<const uint8_t> bytes, StringView name = u8"bytecode");
     void SetGlobal(StringView name, const Variant& value) override;
     Variant GetGlobal(StringView name) override;
     bool HasFunction(StringView name) const override;
@@ -103,6 +104,8 @@ private:
     core::Status FinishModule(AngelScript::asIScriptModule* module);
     core::Status InitialiseGlobals(AngelScript::asIScriptModule* module);
     void ForgetModule(AngelScript::asIScriptModule* module);
+    core::Status LoadEnvelopedBytecode(Span<const uint8_t> bytes, StringView name);
+    core::Status RefuseBytecode(StringView name, const char* why);
 
     core::RefPtr<AngelScriptManager> m_manager;
     IScriptErrorHandler* m_errorHandler = nullptr;
@@ -155,6 +158,7 @@ public:
     // Internal once detached, and when the function raised (reported to its context).
     Result<Variant, ErrorCode> Invoke(Span<const Variant> arguments) override;
     void Detach() noexcept { m_context = nullptr; }
+    AngelScript::asIScriptFunction* Function() const noexcept { return m_function; }
 
 private:
     core::RefPtr<AngelScriptManager> m_manager;

@@ -210,6 +210,22 @@ public:
     // until it goes; none for a manager without an engine.
     core::UniquePtr<IScriptDebugger> CreateDebugger() override;
 
+    // "main" is not run: the module "__blobcompile" is built from `source` (the section `name`)
+    // and the prelude, saved into an enveloped blob and discarded. Compile errors go to standard
+    // error (InvalidArgument); no engine, no module or a failed save: Internal.
+    Result<core::RefPtr<IScriptBlob>, ErrorCode> CompileToBlob(StringView source, StringView name) override;
+    // An empty AngelScriptScriptBlob; null when the allocation fails.
+    core::RefPtr<IScriptBlob> CreateBlob() override;
+    // Every declared type in declaration order with its properties, methods and operators as the
+    // binding declares them; enums without members. For tools: nothing in the player lists.
+    Array<ScriptApiType> DescribeBoundApi() const override;
+    // Appends a method's display text ("Vec@ Vec::Make(float x)"); false when a type of it cannot be
+    // expressed.
+    bool BuildMemberSignature(String& text, core::TypeInfo const& type, core::MethodInfo const& method) const;
+    // Appends an operator's display text ("Vec + Vec@ -> Vec@ (and +=)"); false unless the method is
+    // an operator the binding declares on `type`.
+    bool BuildOperatorSignature(String& text, core::TypeInfo const& type, core::MethodInfo const& method) const;
+
     // The budgets of later entries.
     void SetLimits(AngelScriptLimits const& limits) noexcept;
     AngelScriptLimits const& Limits() const noexcept { return m_limits; }
@@ -283,7 +299,8 @@ public:
     bool WriteTypedAddress(int typeId, void* address, Variant const& value) const;
     // Binds the arguments of a call into scripts on `context` (prepared with `function`): at most
     // kMaxArgs, strings and reflected values through `slots`, which the caller keeps until the
-    // call ends.
+    // call ends. A delegate of this engine goes to a funcdef parameter its function fits, a
+    // script object to a handle of its class, a base class or an interface it implements.
     void BindArgsInto(AngelScript::asIScriptContext* context, AngelScript::asIScriptFunction* function,
                       Span<const Variant> arguments, AngelScriptCallSlots& slots) const;
 

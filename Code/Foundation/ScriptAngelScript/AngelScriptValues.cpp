@@ -3,6 +3,8 @@
 // NaN truncates to 0.
 #include "Foundation/ScriptAngelScript/AngelScriptManager.h"
 
+#include "Foundation/ScriptAngelScript/AngelScriptContext.h"
+
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
 
@@ -172,6 +174,33 @@ bool IsScriptArrayTypeId(asIScriptEngine* engine, int typeId) noexcept
 {
     asITypeInfo* type = engine ? engine->GetTypeInfoById(BaseTypeId(typeId)) : nullptr;
     return type && type->GetName() && std::strcmp(type->GetName(), "array") == 0;
+}
+
+// The engine object a script function or script object Variant stands for, when it belongs to
+// `engine` and fits the parameter `typeId` (a funcdef of its signature, a script class it derives
+// from or an interface it implements); null otherwise.
+void* ScriptHandleArg(asIScriptEngine* engine, int typeId, asDWORD flags, Variant const& argument)
+{
+    core::Object* object = argument.AsObject();
+    asITypeInfo* parameterType = object ? engine->GetTypeInfoById(BaseTypeId(typeId)) : nullptr;
+    if (!parameterType || ((flags & asTM_INOUTREF) != 0 && IsHandleId(typeId)))
+        return nullptr;
+    if (parameterType->GetFuncdefSignature())
+    {
+        auto* delegate = dynamic_cast<AngelScriptDelegate*>(object);
+        asIScriptFunction* function = delegate ? delegate->Function() : nullptr;
+        if (!function || function->GetEngine() != engine || !function->IsCompatibleWithTypeId(BaseTypeId(typeId)))
+            return nullptr;
+        return function;
+    }
+    if ((parameterType->GetFlags() & asOBJ_SCRIPT_OBJECT) == 0 || object->GetType() != &AngelScriptObject::StaticType())
+        return nullptr;
+    asIScriptObject* instance = static_cast<AngelScriptObject*>(object)->ScriptInstance();
+    asITypeInfo* instanceType = instance ? instance->GetObjectType() : nullptr;
+    if (!instanceType || instance->GetEngine() != engine ||
+        !(instanceType->DerivesFrom(parameterType) || instanceType->Implements(parameterType)))
+        return nullptr;
+    return instance;
 }
 
 } // namespace
@@ -748,7 +777,8 @@ void AngelScriptManager::BindArgsInto(asIScriptContext* context, asIScriptFuncti
     for (asUINT i = 0; i < count; ++i)
     {
         int typeId = 0;
-        if (function->GetParam(i, &typeId) < 0)
+        asDWORD flags = 0;
+        if (function->GetParam(i, &typeId, &flags) < 0)
             continue;
         Variant const& argument = arguments[i];
         Number number = NumberOf(argument);
@@ -792,7 +822,14 @@ void AngelScriptManager::BindArgsInto(asIScriptContext* context, asIScriptFuncti
             slots.boxes[i] = NewBox(argument);
             if (slots.boxes[i])
                 context->SetArgObject(i, slots.boxes[i]);
+            continue;
         }
+        // Script functions and script objects go in as themselves; the context takes the
+        // reference a handle parameter holds and the callee's cleanup drops it, while the delegate
+        // or object keeps its own. A reference to a handle would need the handle's address, so
+        // those parameters stay null.
+        if (void* held = ScriptHandleArg(engine, typeId, flags, argument))
+            context->SetArgObject(i, held);
     }
 }
 

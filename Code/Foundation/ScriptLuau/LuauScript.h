@@ -100,6 +100,9 @@ public:
     // A LuauDebugger (LuauDebugger.h) on the manager's allocator; it replaces an earlier one as the
     // active debugger.
     core::UniquePtr<IScriptDebugger> CreateDebugger() override;
+    // The types CollectEmittableTypes chooses, each with its constructor entry, methods (the
+    // operators among them also as metamethods) and properties down its base chain; for tools.
+    Array<ScriptApiType> DescribeBoundApi() const override;
 
     Span<core::TypeInfo const* const> RegisteredTypes() const noexcept
     {

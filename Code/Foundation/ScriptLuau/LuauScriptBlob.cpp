@@ -2,6 +2,7 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Script/ScriptBackendRegistry.h"
+#include "Foundation/Script/ScriptBlobBytes.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 
 #include <cstring>
@@ -27,20 +28,6 @@ uint64_t Fnv1a64(const uint8_t* bytes, uint64_t size) noexcept
     return hash;
 }
 
-void PutLittle(Array<uint8_t>& out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.PushBack(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetLittle(const uint8_t* at, int bytes) noexcept
-{
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= uint64_t(at[i]) << (8 * i);
-    return value;
-}
-
 } // namespace
 
 Array<uint8_t> MakeLuauBlobEnvelope(StringView loweredText)
@@ -49,13 +36,13 @@ Array<uint8_t> MakeLuauBlobEnvelope(StringView loweredText)
     out.Reserve(kHeaderSize + loweredText.Size() + kChecksumSize);
     for (uint8_t b : kMagic)
         out.PushBack(b);
-    PutLittle(out, kVersion, 2);
+    AppendLittleEndian(out, kVersion, 2);
     for (uint8_t b : kVmTag)
         out.PushBack(b);
-    PutLittle(out, loweredText.Size(), 4);
+    AppendLittleEndian(out, loweredText.Size(), 4);
     for (char8_t c : loweredText)
         out.PushBack(static_cast<uint8_t>(c));
-    PutLittle(out, Fnv1a64(out.Data(), out.Size()), 8);
+    AppendLittleEndian(out, Fnv1a64(out.Data(), out.Size()), 8);
     return out;
 }
 
@@ -66,15 +53,15 @@ const char* ReadLuauBlobEnvelope(Span<const uint8_t> bytes, StringView& text) no
     const uint8_t* at = bytes.Data();
     if (std::memcmp(at, kMagic, sizeof(kMagic)) != 0)
         return "not an engine script blob";
-    if (GetLittle(at + 4, 2) != kVersion)
+    if (ReadLittleEndian(at + 4, 2) != kVersion)
         return "unsupported version";
     if (std::memcmp(at + 6, kVmTag, sizeof(kVmTag)) != 0)
         return "made for another VM";
-    const uint64_t length = GetLittle(at + 10, 4);
+    const uint64_t length = ReadLittleEndian(at + 10, 4);
     if (length != bytes.Size() - kHeaderSize - kChecksumSize)
         return "length does not match";
     const uint64_t covered = kHeaderSize + length;
-    if (GetLittle(at + covered, 8) != Fnv1a64(at, covered))
+    if (ReadLittleEndian(at + covered, 8) != Fnv1a64(at, covered))
         return "checksum mismatch";
     text = StringView(reinterpret_cast<const char8_t*>(at + kHeaderSize), length);
     return nullptr;

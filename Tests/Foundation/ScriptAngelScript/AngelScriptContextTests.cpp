@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/ScriptAngelScript/AngelScriptBlob.h"
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
 
 #include <angelscript.h>
@@ -237,6 +238,62 @@ TEST_F(AngelContext, DelegatesCallBackAndFailAfterTheirContextGoes)
     EXPECT_EQ(delegate->Invoke(Span<const Variant>(&three, 1)).Error(), ErrorCode::Internal);
 }
 
+TEST_F(AngelContext, CallsPassDelegatesThatFitTheFuncdefAndScriptsCallThem)
+{
+    ASSERT_TRUE(Load("int hits = 0;\nvoid bump() { hits++; }\ndouble twice(double v) { return v * 2; }\n"
+                     "int runTwice(Action@ f) { if (f is null) return -1; f(); f(); return hits; }\n"
+                     "double apply(ScriptDelegate@ f, double v) { if (f is null) return -1; return f(v); }\n")
+                    .IsOk());
+    const auto delegateOf = [](core::RefPtr<AngelScriptContext> const& owner, const char* name) {
+        ScriptCallScope scope(owner.Get());
+        return owner->Manager()->MakeDelegateVariant(owner->FindFunction(View(name), -1));
+    };
+    const Variant bump = delegateOf(context, "bump");
+    const Variant twice = delegateOf(context, "twice");
+    ASSERT_FALSE(bump.IsEmpty());
+    EXPECT_EQ(Number(Call("runTwice", {bump})), 2.0);
+    EXPECT_EQ(Number(Call("runTwice", {bump})), 4.0) << "the delegate outlives the call that took it";
+    EXPECT_EQ(Number(Call("apply", {twice, Variant::From(3.0)})), 6.0);
+
+    // A function of another signature, another engine's function or no delegate binds a null handle.
+    EXPECT_EQ(Number(Call("runTwice", {twice})), -1.0);
+    EXPECT_EQ(Number(Call("apply", {bump, Variant::From(3.0)})), -1.0);
+    EXPECT_EQ(Number(Call("runTwice", {Variant::From(1.0)})), -1.0);
+    core::RefPtr<AngelScriptManager> otherManager = MakeAngelScriptManager(core::DefaultAllocator(), kAngelScriptLibraryVersion);
+    core::RefPtr<IScriptContext> made = otherManager->CreateContext();
+    core::RefPtr<AngelScriptContext> foreign(static_cast<AngelScriptContext*>(made.Get()));
+    ASSERT_TRUE(foreign->Load(View("void bump() {}\n"), View("other.as")).IsOk());
+    EXPECT_EQ(Number(Call("runTwice", {delegateOf(foreign, "bump")})), -1.0);
+    EXPECT_TRUE(errors.entries.empty());
+}
+
+TEST_F(AngelContext, CallsPassScriptObjectsToHandlesOfTheirClass)
+{
+    ASSERT_TRUE(Load("interface Named { int tag(); }\n"
+                     "class Player : Named { int hp = 7; int tag() { return 31; } }\n"
+                     "class Boss : Player { Boss() { hp = 90; } }\nclass Rock { int hp = 3; }\n"
+                     "int hpOf(Player@ p) { return p is null ? -1 : p.hp; }\n"
+                     "int tagOf(Named@ n) { return n is null ? -1 : n.tag(); }\n"
+                     "int keep(Player@ p) { @kept = p; return 0; }\nPlayer@ kept;\n")
+                    .IsOk());
+    core::RefPtr<ScriptObject> player = context->CreateInstance(View("Player"), Span<const Variant>());
+    core::RefPtr<ScriptObject> boss = context->CreateInstance(View("Boss"), Span<const Variant>());
+    core::RefPtr<ScriptObject> rock = context->CreateInstance(View("Rock"), Span<const Variant>());
+    ASSERT_TRUE(player && boss && rock);
+    const Variant twelve = Variant::From(12);
+    ASSERT_TRUE(player->Invoke(View("hp="), Span<const Variant>(&twelve, 1)));
+    EXPECT_EQ(Number(Call("hpOf", {Variant::From(player)})), 12.0);
+    EXPECT_EQ(Number(Call("hpOf", {Variant::From(boss)})), 90.0) << "a derived class fits its base";
+    EXPECT_EQ(Number(Call("hpOf", {Variant::From(rock)})), -1.0) << "another class binds a null handle";
+    EXPECT_EQ(Number(Call("tagOf", {Variant::From(player)})), 31.0) << "an interface it implements";
+
+    // The script may keep the handle: the object stays alive past the engine-side reference.
+    EXPECT_EQ(Number(Call("keep", {Variant::From(player)})), 0.0);
+    player = nullptr;
+    context->SetGlobal(View("kept"), Variant());
+    EXPECT_TRUE(errors.entries.empty());
+}
+
 namespace {
 
 // A bound host function that keeps the script function it receives as a delegate.
@@ -400,8 +457,12 @@ TEST_F(AngelContext, BytecodeRecordsLoadAsModulesAndBadOnesAreRefused)
         std::vector<uint8_t> bytes;
     } writer;
     ASSERT_GE(context->Modules()[0]->SaveByteCode(&writer), 0);
-    AngelScriptScriptBlob blob;
-    blob.SetBytecode(writer.bytes.data(), writer.bytes.size());
+    AngelScriptScriptBlob bare;
+    bare.SetBytecode(writer.bytes.data(), writer.bytes.size());
+    EXPECT_EQ(context->LoadBlob(bare), core::Status(ErrorCode::InvalidArgument)) << "library bytes need the envelope";
+    core::RefPtr<IScriptBlob> saved = AngelScriptBlobFromModule(context->Modules()[0], core::DefaultAllocator());
+    ASSERT_TRUE(saved);
+    AngelScriptScriptBlob& blob = static_cast<AngelScriptScriptBlob&>(*saved);
 
     core::RefPtr<AngelScriptContext> other = MakeContext();
     ASSERT_TRUE(other->LoadBlob(blob).IsOk());
