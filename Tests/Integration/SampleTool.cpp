@@ -199,6 +199,8 @@ bool WriteLevelScript(const std::filesystem::path& dir, content::ContentDatabase
         return false;
     script::ScriptClassSource levelClass = LevelClass(level);
     return WriteAsset(database, kLevelScriptId, u8"Level", levelClass);
+}
+
 // ---- The render assets: the courtyard's ground as a model with its mesh, material and texture ----
 
 const core::Guid kCheckerTextureId = core::Guid(0x2b4d6f8193a54c7eull, 0x91d3f5a7b9c1e305ull);
