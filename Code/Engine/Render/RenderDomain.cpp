@@ -81,31 +81,13 @@ const res::ResourceModule kRenderProfileResourceModule = Module(u8"render.profil
 
 void AddRenderSceneManagers(foundation::scene::Scene& scene)
 {
+    scene.AddSystem<MeshComponentManager>();
+    scene.AddSystem<InstancedMeshComponentManager>();
+    scene.AddSystem<SpriteComponentManager>();
+    scene.AddSystem<DecalComponentManager>();
     scene.AddSystem<CameraComponentManager>();
-}
-
-void RegisterRenderComponentReflection()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        core::EnumBuilder<CameraProjection>("CameraProjection", "rtti::engine::render")
-            .Value("Perspective", CameraProjection::Perspective)
-            .Value("Orthographic", CameraProjection::Orthographic)
-            .Build();
-        static const core::TypeData s_camera =
-            core::TypeBuilder<CameraComponent>("CameraComponent", "rtti::engine::render", nullptr, 2)
-                .Property<&CameraComponent::projection>("projection")
-                .Property<&CameraComponent::fovYRadians>("fovYRadians")
-                .Property<&CameraComponent::aspect>("aspect")
-                .Property<&CameraComponent::nearZ>("nearZ")
-                .Property<&CameraComponent::farZ>("farZ")
-                .Property<&CameraComponent::clearColor>("clearColor")
-                .Property<&CameraComponent::primary>("primary")
-                .Property<&CameraComponent::orthoHeight>("orthoHeight")
-                .Property<&CameraComponent::target>("target")
-                .Property<&CameraComponent::targetInterval>("targetInterval")
-                .BuildInPlace();
-    });
+    scene.AddSystem<LightComponentManager>();
+    scene.AddSystem<ReflectionProbeComponentManager>();
 }
 
 void RegisterRenderScriptFacade()
@@ -113,7 +95,14 @@ void RegisterRenderScriptFacade()
     RegisterRenderComponentReflection();
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        core::GlobalTypeRegistry().Register(core::TypeOf<CameraComponent>(), core::kRuntimeTypeDomain);
+        core::TypeRegistry& registry = core::GlobalTypeRegistry();
+        registry.Register(core::TypeOf<MeshComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<InstancedMeshComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<CameraComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<LightComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<SpriteComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<DecalComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<ReflectionProbeComponent>(), core::kRuntimeTypeDomain);
     });
 }
 
