@@ -1,5 +1,6 @@
 #include "Engine/Render/RenderComponents.h"
 
+#include "Engine/Render/RecordFields.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
 
 #include <utility>
@@ -10,6 +11,7 @@ namespace {
 
 using core::ISerializer;
 using core::ScalarKind;
+using namespace records;
 
 // Elements reserved ahead when the input cannot tell how many bytes it still holds (keyed
 // encodings): beyond that an array grows only with elements that really arrived.
@@ -33,88 +35,6 @@ bool StoredCountFits(ISerializer& s, uint32_t count, uint64_t minBytes)
 uint32_t ReserveForStoredCount(const ISerializer& s, uint32_t count) noexcept
 {
     return s.RemainingBytes() >= 0 || count < kBlindComponentReserve ? count : kBlindComponentReserve;
-}
-
-void KeyedF32(ISerializer& s, const char* key, float& value)
-{
-    s.Key(key);
-    s.Scalar(&value, ScalarKind::F32);
-}
-
-void KeyedBool(ISerializer& s, const char* key, bool& value)
-{
-    s.Key(key);
-    s.Scalar(&value, ScalarKind::Bool);
-}
-
-void KeyedU32(ISerializer& s, const char* key, uint32_t& value)
-{
-    s.Key(key);
-    s.Scalar(&value, ScalarKind::U32);
-}
-
-void ColorFields(ISerializer& s, core::Color& color)
-{
-    s.BeginObject();
-    KeyedF32(s, "r", color.r);
-    KeyedF32(s, "g", color.g);
-    KeyedF32(s, "b", color.b);
-    KeyedF32(s, "a", color.a);
-    s.EndObject();
-}
-
-void KeyedColor(ISerializer& s, const char* key, core::Color& color)
-{
-    s.Key(key);
-    ColorFields(s, color);
-}
-
-void KeyedFloat2(ISerializer& s, const char* key, core::Float2& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    KeyedF32(s, "x", value.x);
-    KeyedF32(s, "y", value.y);
-    s.EndObject();
-}
-
-void KeyedFloat3(ISerializer& s, const char* key, core::Float3& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    KeyedF32(s, "x", value.x);
-    KeyedF32(s, "y", value.y);
-    KeyedF32(s, "z", value.z);
-    s.EndObject();
-}
-
-void KeyedFloat4(ISerializer& s, const char* key, core::Float4& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    KeyedF32(s, "x", value.x);
-    KeyedF32(s, "y", value.y);
-    KeyedF32(s, "z", value.z);
-    KeyedF32(s, "w", value.w);
-    s.EndObject();
-}
-
-template <typename T>
-void KeyedRef(ISerializer& s, const char* key, Ref<T>& ref)
-{
-    s.Key(key);
-    foundation::resource::Serialize(s, ref);
-}
-
-// A 32-bit enumeration stored as its low byte: the byte goes to the serializer and comes back
-// zero-extended, so an absent key keeps only the low byte the field had.
-template <typename E>
-void KeyedByteEnum(ISerializer& s, const char* key, E& field)
-{
-    uint8_t byte = static_cast<uint8_t>(static_cast<uint32_t>(field) & 0xFFu);
-    s.Key(key);
-    s.Scalar(&byte, ScalarKind::U8);
-    field = static_cast<E>(uint32_t(byte));
 }
 
 // An array of a record: the stored count, then each element through `element`. Reading starts

@@ -2,6 +2,7 @@
 
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/PendingProduct.h"
+#include "Engine/Render/RenderSettings.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Scene/Scene.h"
@@ -88,6 +89,8 @@ void AddRenderSceneManagers(foundation::scene::Scene& scene)
     scene.AddSystem<CameraComponentManager>();
     scene.AddSystem<LightComponentManager>();
     scene.AddSystem<ReflectionProbeComponentManager>();
+    scene.AddSystem<EnvironmentSystem>();
+    scene.AddSystem<PostProcessSystem>();
 }
 
 void RegisterRenderScriptFacade()
@@ -103,6 +106,8 @@ void RegisterRenderScriptFacade()
         registry.Register(core::TypeOf<SpriteComponent>(), core::kRuntimeTypeDomain);
         registry.Register(core::TypeOf<DecalComponent>(), core::kRuntimeTypeDomain);
         registry.Register(core::TypeOf<ReflectionProbeComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<EnvironmentSettings>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<PostProcessSettings>(), core::kRuntimeTypeDomain);
     });
 }
 

@@ -3,7 +3,8 @@
 // The "render" domain: what scene rendering contributes to the engine composition.
 //
 // Scene part: AddRenderSceneManagers gives every scene the seven render component managers (mesh,
-// instanced mesh, sprite, decal, camera, light, reflection probe, in this order). Reflection: RegisterRenderComponentReflection publishes the render
+// instanced mesh, sprite, decal, camera, light, reflection probe, in this order), then the
+// environment and post-process settings systems. Reflection: RegisterRenderComponentReflection publishes the render
 // component records once per process. Script facades: RegisterRenderScriptFacade. Resources, in
 // this order: "geometry" (2 factory descriptions), "model" (1), "materials" (1), "texture" (1),
 // "image" (1), "shaders" (1) and "render.profiles" (2); none of their factories can be made by this

@@ -2,9 +2,12 @@
 // (names, properties with their editing hints, enumerators, data versions, the static "of").
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderSettings.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/ScriptFacades/Entity.h"
+#include "Foundation/ScriptFacades/SceneFacades.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace engine::render {
@@ -37,6 +40,55 @@ core::TypeBuilder<T> ComponentBuilder(const char* name, const char8_t* displayNa
     core::TypeBuilder<T> builder(name, kRenderReflectionNs, nullptr, dataVersion);
     builder.Attribute("displayName", Text(displayName)).Attribute("category", Text(u8"Rendering"));
     builder.template Method<&ComponentOfEntity<T>>("of");
+    return builder;
+}
+
+using SettingsResolver = void* (*)(const core::Variant&);
+
+// The live effective settings record of the scene behind a script Scene value.
+template <typename Settings, SettingsResolver Resolve>
+core::Variant SettingsOfScene(foundation::script::Scene scene)
+{
+    if (!scene.scene)
+        return core::Variant();
+    fs::Scene* target = scene.scene;
+    return core::Variant::Resolving(&core::TypeOf<Settings>(), Resolve, &target, sizeof(target));
+}
+
+// The settings' "of" as scripts call it: exactly one argument, a Scene value naming a scene;
+// anything else is InvalidArgument (the generic adapter would accept a null Scene).
+template <typename Settings, SettingsResolver Resolve>
+core::Result<core::Variant> InvokeSettingsOf(core::Instance const&, core::Span<core::Variant const> args)
+{
+    if (args.Size() != 1 || !args[0].Is<foundation::script::Scene>())
+        return core::ErrorCode::InvalidArgument;
+    const auto* scene = static_cast<const foundation::script::Scene*>(args[0].Data());
+    if (!scene || !scene->scene)
+        return core::ErrorCode::InvalidArgument;
+    return SettingsOfScene<Settings, Resolve>(*scene);
+}
+
+// Builds a settings record whose "of" checks its argument as above, and writes it over the
+// type's interned record.
+template <typename Settings, SettingsResolver Resolve>
+core::TypeData BuildSettingsRecord(core::TypeBuilder<Settings>& builder)
+{
+    core::TypeData data = builder.Build();
+    for (core::MethodInfo& method : data.methods)
+        if (std::strcmp(method.name, "of") == 0)
+            method.invoke = &InvokeSettingsOf<Settings, Resolve>;
+    core::detail::InstallRecord(core::detail::MutableTypeOf<Settings>(), data.info);
+    return data;
+}
+
+// The type attributes and the "of" method both settings records start with.
+template <typename Settings, SettingsResolver Resolve>
+core::TypeBuilder<Settings> SettingsBuilder(const char* name, const char8_t* displayName, uint32_t dataVersion,
+                                            uint32_t minDataVersion)
+{
+    core::TypeBuilder<Settings> builder(name, kRenderReflectionNs, nullptr, dataVersion, minDataVersion);
+    builder.Attribute("displayName", Text(displayName)).Attribute("category", Text(u8"Rendering"));
+    builder.template Method<&SettingsOfScene<Settings, Resolve>>("of");
     return builder;
 }
 
@@ -91,6 +143,230 @@ void RttiRegisterEnum_ProbeUpdateMode()
                                    .Value("Manual", ProbeUpdateMode::Manual)
                                    .Build();
     (void)s_once;
+}
+
+void RttiRegisterEnum_SkyMode()
+{
+    static const bool s_once = core::EnumBuilder<SkyMode>("SkyMode", kRenderReflectionNs)
+                                   .Value("Procedural", SkyMode::Procedural)
+                                   .Value("Analytic", SkyMode::Analytic)
+                                   .Value("Color", SkyMode::Color)
+                                   .Value("HDREquirect", SkyMode::HDREquirect)
+                                   .Value("Cubemap", SkyMode::Cubemap)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_SettingsSource()
+{
+    static const bool s_once = core::EnumBuilder<SettingsSource>("SettingsSource", kRenderReflectionNs)
+                                   .Value("Scene", SettingsSource::Scene)
+                                   .Value("Profile", SettingsSource::Profile)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_TonemapOperator()
+{
+    static const bool s_once = core::EnumBuilder<TonemapOperator>("TonemapOperator", kRenderReflectionNs)
+                                   .Value("Clamp", TonemapOperator::Clamp)
+                                   .Value("AgX", TonemapOperator::AgX)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_AaMode()
+{
+    static const bool s_once = core::EnumBuilder<AaMode>("AaMode", kRenderReflectionNs)
+                                   .Value("Off", AaMode::Off)
+                                   .Value("FXAA", AaMode::FXAA)
+                                   .Value("TAA", AaMode::TAA)
+                                   .Build();
+    (void)s_once;
+}
+
+void RttiRegisterEnum_AoMode()
+{
+    static const bool s_once = core::EnumBuilder<AoMode>("AoMode", kRenderReflectionNs)
+                                   .Value("Off", AoMode::Off)
+                                   .Value("GTAO", AoMode::Gtao)
+                                   .Value("SSAO", AoMode::Ssao)
+                                   .Build();
+    (void)s_once;
+}
+
+// --- settings ------------------------------------------------------------------------------------
+
+void RttiRegisterValue_EnvironmentSettings()
+{
+    using E = EnvironmentSettings;
+    static const core::TypeData s_type = [] {
+        core::TypeBuilder<E> builder =
+            SettingsBuilder<E, &settingsref::ResolveEnvironmentSettings>("EnvironmentSettings", u8"Environment", 6, 4);
+        builder.Property<&E::source>("source")
+            .PropAttribute("sceneOnly", true)
+            .PropAttribute("description",
+                           Text(u8"Where the values come from: this scene's own, or a shared Environment Profile asset"))
+            .Property<&E::profile>("profile")
+            .PropAttribute("sceneOnly", true)
+            .PropAttribute("visibleWhen", Text(u8"source=1"))
+            .PropAttribute("description", Text(u8"The shared Environment Profile whose values this scene uses"))
+            .Property<&E::ambientColor>("ambientColor")
+            .Property<&E::ambientIntensity>("ambientIntensity")
+            .PropAttribute("range", Range(0.0f, 2.0f, 0.01f))
+            .PropAttribute("description",
+                           Text(u8"Flat ambient fill added on top of the image-based ambient (0 = pure IBL)"))
+            .Property<&E::skyMode>("skyMode")
+            .Property<&E::skyTexture>("skyTexture")
+            .PropAttribute("visibleWhen", Text(u8"skyMode=3,4"))
+            .PropAttribute("description", Text(u8"HDR (equirect) or cube texture for the textured sky modes"))
+            .Property<&E::skyIntensity>("skyIntensity")
+            .PropAttribute("range", Range(0.0f, 10.0f, 0.05f))
+            .PropAttribute("description", Text(u8"Environment radiance master: scales the sky AND the IBL lighting"))
+            .Property<&E::skyBackgroundIntensity>("skyBackgroundIntensity")
+            .PropAttribute("range", Range(0.0f, 4.0f, 0.05f))
+            .PropAttribute("displayName", Text(u8"Sky Background Intensity"))
+            .PropAttribute("description", Text(u8"Dims only the VISIBLE sky backdrop; leaves the IBL lighting"))
+            .Property<&E::skyRotation>("skyRotation")
+            .PropAttribute("range", Range(0.0f, 6.2832f, 0.01f))
+            .PropAttribute("visibleWhen", Text(u8"skyMode=3,4"))
+            .PropAttribute("description", Text(u8"Sky yaw (radians)"))
+            .Property<&E::skyHorizon>("skyHorizon")
+            .PropAttribute("visibleWhen", Text(u8"skyMode=0"))
+            .Property<&E::skyZenith>("skyZenith")
+            .PropAttribute("visibleWhen", Text(u8"skyMode=0,2"))
+            .PropAttribute("displayName", Text(u8"Sky Zenith / Color"))
+            .PropAttribute("description", Text(u8"Zenith color (procedural sky); the flat color in Color mode"))
+            .Property<&E::skyGround>("skyGround")
+            .PropAttribute("visibleWhen", Text(u8"skyMode=0"))
+            .Property<&E::sunIntensity>("sunIntensity")
+            .PropAttribute("range", Range(0.0f, 10.0f, 0.05f))
+            .PropAttribute("visibleWhen", Text(u8"skyMode=0,1,2"))
+            .Property<&E::sunAngularSize>("sunAngularSize")
+            .PropAttribute("range", Range(0.05f, 10.0f, 0.05f))
+            .PropAttribute("visibleWhen", Text(u8"skyMode=0,1,2"))
+            .PropAttribute("description", Text(u8"Sun disc size (degrees)"))
+            .Property<&E::turbidity>("turbidity")
+            .PropAttribute("range", Range(2.0f, 10.0f, 0.1f))
+            .PropAttribute("visibleWhen", Text(u8"skyMode=1"))
+            .PropAttribute("description", Text(u8"Preetham haze (2 = clear, 10 = hazy)"))
+            .Property<&E::iblDiffuseIntensity>("iblDiffuseIntensity")
+            .PropAttribute("range", Range(0.0f, 2.0f, 0.01f))
+            .PropAttribute("displayName", Text(u8"IBL Diffuse Intensity"))
+            .PropAttribute("description",
+                           Text(u8"Sky lighting (diffuse) strength - dims the sky's color cast on surfaces without "
+                                u8"changing the visible sky"))
+            .Property<&E::iblSpecularIntensity>("iblSpecularIntensity")
+            .PropAttribute("range", Range(0.0f, 2.0f, 0.01f))
+            .PropAttribute("displayName", Text(u8"IBL Specular Intensity"))
+            .PropAttribute("description",
+                           Text(u8"Sky reflection strength on surfaces (probes keep their own intensity)"))
+            .Property<&E::shadowDistance>("shadowDistance")
+            .PropAttribute("range", Range(5.0f, 1000.0f, 1.0f))
+            .PropAttribute("description",
+                           Text(u8"How far from the camera the sun's shadows reach. Shorter keeps near shadows sharp "
+                                u8"(a roof's shadow on a wall); longer covers more ground"))
+            .Property<&E::shadowCascadeSplit>("shadowCascadeSplit")
+            .PropAttribute("range", Range(0.0f, 1.0f, 0.01f))
+            .PropAttribute("description",
+                           Text(u8"How the shadow map is shared out over the reach: 0 = evenly, 1 = most of it near "
+                                u8"the camera"))
+            .Property<&E::shadowFadeDistance>("shadowFadeDistance")
+            .PropAttribute("range", Range(0.0f, 200.0f, 1.0f))
+            .PropAttribute("description", Text(u8"The width shadows fade out over at the reach"));
+        return BuildSettingsRecord<E, &settingsref::ResolveEnvironmentSettings>(builder);
+    }();
+    (void)s_type;
+}
+
+void RttiRegisterValue_PostProcessSettings()
+{
+    using P = PostProcessSettings;
+    static const core::TypeData s_type = [] {
+        core::TypeBuilder<P> builder = SettingsBuilder<P, &settingsref::ResolvePostProcessSettings>(
+            "PostProcessSettings", u8"Post Processing", 4, 3);
+        builder.Property<&P::source>("source")
+            .PropAttribute("sceneOnly", true)
+            .PropAttribute("description",
+                           Text(u8"Where the values come from: this scene's own, or a shared Post Process Profile "
+                                u8"asset"))
+            .Property<&P::profile>("profile")
+            .PropAttribute("sceneOnly", true)
+            .PropAttribute("visibleWhen", Text(u8"source=1"))
+            .PropAttribute("description", Text(u8"The shared Post Process Profile whose values this scene uses"))
+            .Property<&P::exposureEV>("exposureEV")
+            .PropAttribute("range", Range(-8.0f, 8.0f, 0.05f))
+            .PropAttribute("displayName", Text(u8"Exposure (EV)"))
+            .PropAttribute("description", Text(u8"Exposure in stops; the tonemap applies 2^EV (0 = neutral)"))
+            .Property<&P::tonemapOperator>("tonemapOperator")
+            .PropAttribute("displayName", Text(u8"Tonemap"))
+            .Property<&P::bloomEnabled>("bloomEnabled")
+            .PropAttribute("displayName", Text(u8"Bloom"))
+            .Property<&P::bloomThreshold>("bloomThreshold")
+            .PropAttribute("range", Range(0.0f, 4.0f, 0.01f))
+            .Property<&P::bloomKnee>("bloomKnee")
+            .PropAttribute("range", Range(0.0f, 1.0f, 0.01f))
+            .Property<&P::bloomIntensity>("bloomIntensity")
+            .PropAttribute("range", Range(0.0f, 1.0f, 0.005f))
+            .Property<&P::autoExposure>("autoExposure")
+            .PropAttribute("displayName", Text(u8"Auto Exposure"))
+            .PropAttribute("description", Text(u8"Exposure follows the scene's average luminance"))
+            .Property<&P::autoExposureKey>("autoExposureKey")
+            .PropAttribute("range", Range(0.02f, 1.0f, 0.01f))
+            .PropAttribute("displayName", Text(u8"Auto Exposure Key"))
+            .Property<&P::autoExposureSpeed>("autoExposureSpeed")
+            .PropAttribute("range", Range(0.1f, 10.0f, 0.1f))
+            .PropAttribute("displayName", Text(u8"Adaptation Speed"))
+            .Property<&P::autoExposureMinEV>("autoExposureMinEV")
+            .PropAttribute("range", Range(-8.0f, 0.0f, 0.25f))
+            .PropAttribute("displayName", Text(u8"Auto Exposure Min (EV)"))
+            .Property<&P::autoExposureMaxEV>("autoExposureMaxEV")
+            .PropAttribute("range", Range(0.0f, 8.0f, 0.25f))
+            .PropAttribute("displayName", Text(u8"Auto Exposure Max (EV)"))
+            .Property<&P::gradingLut>("gradingLut")
+            .PropAttribute("displayName", Text(u8"Grading LUT"))
+            .PropAttribute("description",
+                           Text(u8"Neutral strip LUT (256x16, Color Space = Linear), graded in an image editor"))
+            .Property<&P::gradingIntensity>("gradingIntensity")
+            .PropAttribute("range", Range(0.0f, 1.0f, 0.01f))
+            .PropAttribute("displayName", Text(u8"Grading Intensity"))
+            .Property<&P::aoMode>("aoMode")
+            .PropAttribute("displayName", Text(u8"Ambient Occlusion"))
+            .Property<&P::aoStrength>("aoStrength")
+            .PropAttribute("range", Range(0.0f, 1.0f, 0.01f))
+            .PropAttribute("visibleWhen", Text(u8"aoMode=1,2"))
+            .PropAttribute("description", Text(u8"Master AO mix (0 = none, 1 = full)"))
+            .Property<&P::aoRadius>("aoRadius")
+            .PropAttribute("range", Range(0.05f, 4.0f, 0.05f))
+            .PropAttribute("visibleWhen", Text(u8"aoMode=1,2"))
+            .Property<&P::aoIntensity>("aoIntensity")
+            .PropAttribute("range", Range(0.0f, 4.0f, 0.05f))
+            .PropAttribute("visibleWhen", Text(u8"aoMode=1,2"))
+            .Property<&P::ssrEnabled>("ssrEnabled")
+            .PropAttribute("displayName", Text(u8"Screen-Space Reflections"))
+            .Property<&P::ssrIntensity>("ssrIntensity")
+            .PropAttribute("range", Range(0.0f, 2.0f, 0.02f))
+            .Property<&P::ssgiEnabled>("ssgiEnabled")
+            .PropAttribute("displayName", Text(u8"Screen-Space GI"))
+            .PropAttribute("description", Text(u8"One temporal diffuse bounce gathered from the visible scene"))
+            .Property<&P::ssgiIntensity>("ssgiIntensity")
+            .PropAttribute("range", Range(0.0f, 3.0f, 0.02f))
+            .PropAttribute("visibleWhen", Text(u8"ssgiEnabled"))
+            .Property<&P::aaMode>("aaMode")
+            .PropAttribute("displayName", Text(u8"Anti-Aliasing"))
+            .Property<&P::taaBlendFactor>("taaBlendFactor")
+            .PropAttribute("range", Range(0.5f, 0.99f, 0.005f))
+            .PropAttribute("visibleWhen", Text(u8"aaMode=2"))
+            .PropAttribute("description", Text(u8"TAA history weight (higher = steadier, more ghosting)"))
+            .Property<&P::taaVarianceGamma>("taaVarianceGamma")
+            .PropAttribute("range", Range(0.5f, 3.0f, 0.05f))
+            .PropAttribute("visibleWhen", Text(u8"aaMode=2"))
+            .Property<&P::fxaaSubpixel>("fxaaSubpixel")
+            .PropAttribute("range", Range(0.0f, 1.0f, 0.05f))
+            .PropAttribute("visibleWhen", Text(u8"aaMode=1"));
+        return BuildSettingsRecord<P, &settingsref::ResolvePostProcessSettings>(builder);
+    }();
+    (void)s_type;
 }
 
 // --- components ----------------------------------------------------------------------------------
@@ -268,6 +544,13 @@ void RegisterRenderComponentReflection()
         RttiRegisterEnum_SpriteOrientation();
         RttiRegisterEnum_ShadowUpdateMode();
         RttiRegisterEnum_ProbeUpdateMode();
+        RttiRegisterEnum_SkyMode();
+        RttiRegisterEnum_SettingsSource();
+        RttiRegisterValue_EnvironmentSettings();
+        RttiRegisterEnum_TonemapOperator();
+        RttiRegisterEnum_AaMode();
+        RttiRegisterEnum_AoMode();
+        RttiRegisterValue_PostProcessSettings();
         core::RegisterArrayType<Ref<Material>>();
         RttiRegisterValue_MeshComponent();
         RttiRegisterValue_InstancedMeshComponent();
