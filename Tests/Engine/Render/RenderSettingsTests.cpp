@@ -174,6 +174,15 @@ TEST(RenderSettings, AProfileIsFollowedOnlyOnceItIsThere)
     environment.UseSettingsProfile(core::Guid());
     EXPECT_EQ(environment.Environment().source, render::SettingsSource::Scene);
 
+    // Naming another profile lets go of the loaded one: its values are not the new profile's.
+    environment.UseSettingsProfile(kProfileAsset);
+    environment.Environment().profile.SetDirect(profile);
+    environment.UseSettingsProfile(kProfileAsset);
+    EXPECT_EQ(&environment.Effective(), &profile->settings); // the same Guid keeps its binding
+    environment.UseSettingsProfile(kSkyAsset);
+    EXPECT_EQ(&environment.Effective(), &environment.Environment());
+    EXPECT_EQ(environment.Environment().profile.Get(), nullptr);
+
     render::PostProcessSystem& post = world.Post();
     post.UseSettingsProfile(kProfileAsset);
     EXPECT_EQ(post.Post().source, render::SettingsSource::Profile);
