@@ -1,6 +1,5 @@
 #include "Engine/Render/Camera.h"
 
-#include "Foundation/Core/Serialization/ISerializer.h"
 #include "Foundation/Scene/Scene.h"
 
 #include <algorithm>
@@ -15,48 +14,7 @@ float ChannelToLinear(float c) noexcept
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-void SerializeColor(core::ISerializer& s, core::Color& color)
-{
-    s.BeginObject();
-    s.Key("r");
-    s.Scalar(&color.r, core::ScalarKind::F32);
-    s.Key("g");
-    s.Scalar(&color.g, core::ScalarKind::F32);
-    s.Key("b");
-    s.Scalar(&color.b, core::ScalarKind::F32);
-    s.Key("a");
-    s.Scalar(&color.a, core::ScalarKind::F32);
-    s.EndObject();
-}
-
 } // namespace
-
-void Serialize(core::ISerializer& s, CameraComponent& camera)
-{
-    s.Key("fovYRadians");
-    s.Scalar(&camera.fovYRadians, core::ScalarKind::F32);
-    s.Key("aspect");
-    s.Scalar(&camera.aspect, core::ScalarKind::F32);
-    s.Key("nearZ");
-    s.Scalar(&camera.nearZ, core::ScalarKind::F32);
-    s.Key("farZ");
-    s.Scalar(&camera.farZ, core::ScalarKind::F32);
-    s.Key("clearColor");
-    SerializeColor(s, camera.clearColor);
-    s.Key("primary");
-    s.Scalar(&camera.primary, core::ScalarKind::Bool);
-    // Stored as one byte; an unknown value reads as perspective.
-    uint8_t projection = static_cast<uint8_t>(camera.projection);
-    s.Key("projection");
-    s.Scalar(&projection, core::ScalarKind::U8);
-    camera.projection = projection == 1 ? CameraProjection::Orthographic : CameraProjection::Perspective;
-    s.Key("orthoHeight");
-    s.Scalar(&camera.orthoHeight, core::ScalarKind::F32);
-    s.Key("target");
-    s.GuidValue(camera.target);
-    s.Key("targetInterval");
-    s.Scalar(&camera.targetInterval, core::ScalarKind::U32);
-}
 
 core::Color SrgbToLinear(const core::Color& color) noexcept
 {

@@ -8,6 +8,7 @@
 #include "Foundation/ModelResource/ModelResource.h"
 #include "Foundation/ShadersResource/ShaderResource.h"
 #include "Foundation/TextureResource/TextureFactory.h"
+#include "Engine/Render/RenderSettings.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Scene/Scene.h"
@@ -43,31 +44,15 @@ const res::ResourceModule kRenderProfileResourceModule = Module(u8"render.profil
 
 void AddRenderSceneManagers(foundation::scene::Scene& scene)
 {
+    scene.AddSystem<MeshComponentManager>();
+    scene.AddSystem<InstancedMeshComponentManager>();
+    scene.AddSystem<SpriteComponentManager>();
+    scene.AddSystem<DecalComponentManager>();
     scene.AddSystem<CameraComponentManager>();
-}
-
-void RegisterRenderComponentReflection()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        core::EnumBuilder<CameraProjection>("CameraProjection", "rtti::engine::render")
-            .Value("Perspective", CameraProjection::Perspective)
-            .Value("Orthographic", CameraProjection::Orthographic)
-            .Build();
-        static const core::TypeData s_camera =
-            core::TypeBuilder<CameraComponent>("CameraComponent", "rtti::engine::render", nullptr, 2)
-                .Property<&CameraComponent::projection>("projection")
-                .Property<&CameraComponent::fovYRadians>("fovYRadians")
-                .Property<&CameraComponent::aspect>("aspect")
-                .Property<&CameraComponent::nearZ>("nearZ")
-                .Property<&CameraComponent::farZ>("farZ")
-                .Property<&CameraComponent::clearColor>("clearColor")
-                .Property<&CameraComponent::primary>("primary")
-                .Property<&CameraComponent::orthoHeight>("orthoHeight")
-                .Property<&CameraComponent::target>("target")
-                .Property<&CameraComponent::targetInterval>("targetInterval")
-                .BuildInPlace();
-    });
+    scene.AddSystem<LightComponentManager>();
+    scene.AddSystem<ReflectionProbeComponentManager>();
+    scene.AddSystem<EnvironmentSystem>();
+    scene.AddSystem<PostProcessSystem>();
 }
 
 void RegisterRenderScriptFacade()
@@ -75,7 +60,16 @@ void RegisterRenderScriptFacade()
     RegisterRenderComponentReflection();
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        core::GlobalTypeRegistry().Register(core::TypeOf<CameraComponent>(), core::kRuntimeTypeDomain);
+        core::TypeRegistry& registry = core::GlobalTypeRegistry();
+        registry.Register(core::TypeOf<MeshComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<InstancedMeshComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<CameraComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<LightComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<SpriteComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<DecalComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<ReflectionProbeComponent>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<EnvironmentSettings>(), core::kRuntimeTypeDomain);
+        registry.Register(core::TypeOf<PostProcessSettings>(), core::kRuntimeTypeDomain);
     });
 }
 

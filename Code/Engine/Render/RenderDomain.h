@@ -2,8 +2,9 @@
 
 // The "render" domain: what scene rendering contributes to the engine composition.
 //
-// Scene part: AddRenderSceneManagers gives every scene the render component managers (today the
-// CameraComponentManager). Reflection: RegisterRenderComponentReflection publishes the render
+// Scene part: AddRenderSceneManagers gives every scene the seven render component managers (mesh,
+// instanced mesh, sprite, decal, camera, light, reflection probe, in this order), then the
+// environment and post-process settings systems. Reflection: RegisterRenderComponentReflection publishes the render
 // component records once per process. Script facades: RegisterRenderScriptFacade. Resources, in
 // this order: "geometry" (2 factory descriptions), "model" (1), "materials" (1), "texture" (1),
 // "image" (1), "shaders" (1), the asset modules of the base layer, and "render.profiles" (2), whose

@@ -54,7 +54,7 @@ TEST(RenderCameras, PrimaryCameraIsTheFirstActiveScreenCamera)
     EXPECT_FALSE(render::ExtractPrimaryCamera(scene, view, &clear, 1.0f));
 
     const fs::EntityHandle toTexture = scene.CreateEntity(u8"rt");
-    cameras->Add(toTexture)->target = core::Guid{1, 2};
+    cameras->Add(toTexture)->target.SetAssetGuid(core::Guid{1, 2});
     EXPECT_FALSE(render::ExtractPrimaryCamera(scene, view, &clear, 1.0f)); // only a render-texture camera
 
     const fs::EntityHandle hidden = scene.CreateEntity(u8"hidden");
