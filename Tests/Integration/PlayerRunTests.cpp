@@ -454,6 +454,23 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ExpectNothingOutsideTheUserFolder();
 }
 
+// The sample under GPU validation on Vulkan (Xvfb in the test environment): every RHI object
+// passes through the validating wrapper, which finds nothing to report, and a clean shutdown
+// leaves no live object for its leak report.
+TEST_F(PlayerRun, SampleUnderGpuValidationRunsWithoutAValidationLine)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--gpu-validation", "--exit-after", "3"}, nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Vulkan] validation layers: ENABLED")) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
+    EXPECT_FALSE(run.Logged("[Vulkan ERROR]")) << run.output;
+}
+
 // Whether `lines` occur in `output` in this order.
 bool LoggedInOrder(const std::string& output, const std::vector<std::string>& lines)
 {
