@@ -1,5 +1,7 @@
 #include "Foundation/RhiValidation/ValidatedDevice.h"
 
+#include "Foundation/RhiValidation/ValidatedCommands.h"
+
 namespace foundation::rhi::validation {
 
 namespace {
@@ -54,12 +56,29 @@ int ValidatedQueue::Submit(Span<CommandBuffer* const> commandBuffers, Span<Fence
 
 int ValidatedQueue::CreateTransferBatch(TransferBatch*& out)
 {
-    return m_inner->CreateTransferBatch(out);
+    out = nullptr;
+    TransferBatch* created = nullptr;
+    const int status = m_inner->CreateTransferBatch(created);
+    if (status != kStatusOk || !created)
+        return status;
+    out = m_allocator.New<ValidatedTransferBatch>(created);
+    if (!out)
+    {
+        m_inner->DestroyTransferBatch(created);
+        return kStatusOutOfMemory;
+    }
+    return kStatusOk;
 }
 
 void ValidatedQueue::DestroyTransferBatch(TransferBatch*& batch)
 {
-    m_inner->DestroyTransferBatch(batch);
+    if (!batch)
+        return;
+    auto* wrapper = static_cast<ValidatedTransferBatch*>(batch);
+    TransferBatch* inner = wrapper->inner();
+    m_inner->DestroyTransferBatch(inner);
+    m_allocator.Delete(wrapper);
+    batch = nullptr;
 }
 
 // ---- Fence --------------------------------------------------------------------------------------
@@ -113,16 +132,35 @@ int ValidatedSwapChain::Resize(uint32_t width, uint32_t height)
 
 int ValidatedCommandPool::CreateEncoder(CommandEncoder*& out)
 {
-    return m_inner->CreateEncoder(out);
+    out = nullptr;
+    CommandEncoder* created = nullptr;
+    const int status = m_inner->CreateEncoder(created);
+    if (status != kStatusOk || !created)
+        return status;
+    out = m_allocator.New<ValidatedCommandEncoder>(created, m_allocator, m_api);
+    if (!out)
+    {
+        m_inner->DestroyEncoder(created);
+        return kStatusOutOfMemory;
+    }
+    return kStatusOk;
 }
 
 void ValidatedCommandPool::DestroyEncoder(CommandEncoder*& encoder)
 {
-    m_inner->DestroyEncoder(encoder);
+    if (!encoder)
+        return;
+    auto* wrapper = static_cast<ValidatedCommandEncoder*>(encoder);
+    CommandEncoder* inner = wrapper->inner();
+    m_inner->DestroyEncoder(inner);
+    m_allocator.Delete(wrapper);
+    encoder = nullptr;
 }
 
 void ValidatedCommandPool::releaseBundleEncoders()
 {
+    for (ValidatedRenderBundleEncoder* encoder : bundleEncoders)
+        m_allocator.Delete(encoder);
     bundleEncoders.Clear();
 }
 
@@ -134,7 +172,7 @@ int ValidatedCommandPool::Reset()
 
 RenderBundleEncoder* ValidatedCommandPool::CreateRenderBundleEncoder(const RenderBundleDesc& desc)
 {
-    return m_inner->CreateRenderBundleEncoder(desc);
+    return MakeBundleEncoder(*m_inner, desc, m_api, m_allocator, bundleEncoders);
 }
 
 } // namespace foundation::rhi::validation

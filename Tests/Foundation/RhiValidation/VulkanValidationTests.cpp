@@ -6,6 +6,9 @@
 
 #include "ValidationTestSupport.h"
 
+#include "Shaders/solid.frag.h"
+#include "Shaders/triangle.vert.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -116,6 +119,162 @@ TEST_F(WrappedVulkanTest, FencesAreUnwrappedForTheRealQueue)
     EXPECT_TRUE(fence->Wait(2, kNoTimeout));
     pool->DestroyEncoder(encoder);
     device->DestroyFence(fence);
+}
+
+// Vulkan bundles inherit no viewport from their pass: one without a rectangle is refused by both
+// roads to a bundle encoder; one with a rectangle draws through the wrappers, unwrapped for the
+// real pass, with the two inheritance warnings of a pass that set neither viewport nor scissor.
+TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
+{
+    constexpr uint32_t kSize = 16;
+    RenderBundleDesc bundleDesc;
+    bundleDesc.colorFormats[0] = TextureFormat::RGBA8Unorm;
+    bundleDesc.colorFormatCount = 1;
+    const Line refused = E("[Validation] createRenderBundleEncoder: bundle has no viewport rectangle (Vulkan "
+                           "bundles do not inherit the pass viewport)");
+    EXPECT_EQ(pool->CreateRenderBundleEncoder(bundleDesc), nullptr);
+    CommandEncoder* encoder = nullptr;
+    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+    EXPECT_EQ(encoder->CreateRenderBundleEncoder(bundleDesc), nullptr);
+    EXPECT_EQ(log.Take(), (std::vector<Line>{refused, refused}));
+
+    ShaderModule* vertex = nullptr;
+    ShaderModule* fragment = nullptr;
+    ASSERT_EQ(device->CreateShaderModule({k_triangle_vert, sizeof(k_triangle_vert)}, vertex), kStatusOk);
+    ASSERT_EQ(device->CreateShaderModule({k_solid_frag, sizeof(k_solid_frag)}, fragment), kStatusOk);
+    PushConstantRange range;
+    range.stages = ShaderStage::Fragment;
+    range.size = 16;
+    PipelineLayoutDesc layoutDesc;
+    layoutDesc.pushConstantRanges = {&range, 1};
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
+    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
+    VertexBufferLayout vertexLayout;
+    vertexLayout.arrayStride = 8;
+    vertexLayout.attributes = {&attribute, 1};
+    ColorTargetState target;
+    target.format = TextureFormat::RGBA8Unorm;
+    target.writeMask = ColorWriteMask::All;
+    RenderPipelineDesc pipelineDesc;
+    pipelineDesc.layout = layout;
+    pipelineDesc.vertex = {vertex, u8"main", ShaderStage::Vertex};
+    pipelineDesc.vertexBuffers = {&vertexLayout, 1};
+    pipelineDesc.hasFragment = true;
+    pipelineDesc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+    pipelineDesc.colorTargets = {&target, 1};
+    pipelineDesc.topology = PrimitiveTopology::TriangleList;
+    pipelineDesc.multisample = {1, 0xFFFFFFFFu, false};
+    RenderPipeline* pipeline = nullptr;
+    ASSERT_EQ(device->CreateRenderPipeline(pipelineDesc, pipeline), kStatusOk);
+    const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
+    Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
+    std::memcpy(vertices->Map(), positions, sizeof(positions));
+    Buffer* readBack = MakeBuffer(kSize * kSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+    TextureDesc colourDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSize, kSize, 1, u8"colour");
+    colourDesc.usage = colourDesc.usage | TextureUsage::CopySrc;
+    Texture* colour = nullptr;
+    ASSERT_EQ(device->CreateTexture(colourDesc, colour), kStatusOk);
+    TextureView* view = nullptr;
+    ASSERT_EQ(device->CreateTextureView(colour, {}, view), kStatusOk);
+
+    bundleDesc.width = bundleDesc.height = kSize;
+    RenderBundleEncoder* bundleEncoder = encoder->CreateRenderBundleEncoder(bundleDesc);
+    ASSERT_NE(bundleEncoder, nullptr);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    bundleEncoder->SetPipeline(pipeline);
+    bundleEncoder->SetPushConstants(ShaderStage::Fragment, 0, sizeof(green), green);
+    bundleEncoder->SetVertexBuffer(0, vertices, 0);
+    bundleEncoder->Draw(3, 1, 0, 0);
+    RenderBundle* bundle = bundleEncoder->Finish();
+    ASSERT_NE(bundle, nullptr);
+    encoder->TransitionTexture(colour, ResourceState::Undefined, ResourceState::RenderTarget);
+    RenderPassDesc pass;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments[0].view = view;
+    pass.colorAttachments[0].clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    pass.bundleContents = true;
+    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+    passEncoder->ExecuteBundles(Span<RenderBundle* const>(&bundle, 1));
+    passEncoder->End();
+    EXPECT_EQ(log.Take(),
+              (std::vector<Line>{
+                  W("[Validation] executeBundles: viewport not set - bundles inherit viewport from the parent pass"),
+                  W("[Validation] executeBundles: scissor not set - bundles inherit scissor from the parent pass")}));
+    encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
+    BufferTextureCopyRegion region;
+    region.width = region.height = kSize;
+    region.depth = 1;
+    encoder->CopyTextureToBuffer(colour, readBack, region);
+    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    CommandBuffer* commands = encoder->Finish();
+    ASSERT_NE(commands, nullptr);
+    ASSERT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1)), kStatusOk);
+    queue->WaitIdle();
+    const auto* centre = static_cast<const uint8_t*>(readBack->Map()) + ((kSize / 2) * kSize + kSize / 2) * 4;
+    EXPECT_EQ(std::vector<int>(centre, centre + 4), (std::vector<int>{0, 255, 0, 255}));
+    pool->DestroyEncoder(encoder);
+    EXPECT_EQ(pool->Reset(), kStatusOk);
+    device->DestroyTextureView(view);
+    device->DestroyTexture(colour);
+    device->DestroyRenderPipeline(pipeline);
+    device->DestroyPipelineLayout(layout);
+    device->DestroyShaderModule(vertex);
+    device->DestroyShaderModule(fragment);
+}
+
+// The ray-tracing recording path reaches the real extension only where the device and the backend
+// have one; on the software device it is skipped.
+TEST(WrappedVulkanFeatures, RayTracingReachesTheRealExtension)
+{
+    LogCapture log;
+    vulkan::VkBackendDesc backendDesc;
+    backendDesc.validation = true;
+    Backend* real = nullptr;
+    ASSERT_EQ(vulkan::CreateBackend(backendDesc, real, core::DefaultAllocator()), kStatusOk);
+    Backend* backend = CreateValidatedBackend(real, core::DefaultAllocator());
+    ASSERT_NE(backend, nullptr);
+    const bool hasAdapter = backend->EnumerateAdapters().Size() > 0;
+    const AdapterInfo info = hasAdapter ? backend->EnumerateAdapters()[0]->Info() : AdapterInfo{};
+    if (!info.features.meshShader || !info.features.rayTracing)
+    {
+        backend->Destroy();
+        GTEST_SKIP() << "the adapter lacks mesh shading or ray tracing (mesh " << info.features.meshShader
+                     << ", ray tracing " << info.features.rayTracing << ")";
+    }
+    DeviceDesc desc;
+    desc.requestedFeatures.meshShader = true;
+    desc.requestedFeatures.rayTracing = true;
+    Device* device = nullptr;
+    ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(desc, device), kStatusOk);
+    if (!device->features.meshShader || !device->features.rayTracing)
+    {
+        const bool mesh = device->features.meshShader;
+        device->Destroy();
+        backend->Destroy();
+        GTEST_SKIP() << "the device did not enable mesh shading and ray tracing (mesh " << mesh << ")";
+    }
+    CommandPool* pool = nullptr;
+    ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
+    CommandEncoder* encoder = nullptr;
+    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+    auto* wrapper = static_cast<ValidatedCommandEncoder*>(encoder);
+    if (!wrapper->inner()->AsRayTracingExt())
+    {
+        pool->DestroyEncoder(encoder);
+        device->DestroyCommandPool(pool);
+        device->Destroy();
+        backend->Destroy();
+        GTEST_SKIP() << "the backend's encoders have no ray-tracing interface on this device";
+    }
+    log.Take();
+    encoder->AsRayTracingExt()->BuildBottomLevelAccelStruct(nullptr, nullptr, 0, {}, {});
+    EXPECT_EQ(log.Take(), std::vector<Line>{E("[Validation] buildBLAS: dst is null")});
+    encoder->Finish();
+    pool->DestroyEncoder(encoder);
+    device->DestroyCommandPool(pool);
+    device->Destroy();
+    backend->Destroy();
 }
 
 // The null device is never wrapped: it checks nothing and has nothing to leak.
