@@ -130,7 +130,7 @@ public:
 #pragma GCC diagnostic pop
 
 // Stand-ins for resources: the wrappers only test them for null.
-null::NullBuffer g_buffer;
+StandInBuffer g_buffer;
 null::NullTexture g_texture;
 null::NullTextureView g_view;
 null::NullQuerySet g_querySet;

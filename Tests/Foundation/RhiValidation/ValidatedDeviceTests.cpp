@@ -69,7 +69,7 @@ int MakeBindGroup(ValidatedDevice& device, std::vector<BindingType> types, std::
 
 TEST_F(ValidatedDeviceTest, CreationChecksReportTheirLinesAndStopOrGoOn)
 {
-    static rhi::null::NullBuffer someBuffer;
+    static StandInBuffer someBuffer;
     static rhi::null::NullSampler someSampler;
     const auto storage = BufferUsage::Storage;
     const CreationCase cases[] = {

@@ -51,6 +51,15 @@ public:
     bool failNext = false;
 };
 
+// A buffer that owns nothing, for a stand-in argument that lives as long as the process (the null
+// backend's buffer frees its memory through the default allocator, which may be gone by then).
+class StandInBuffer final : public Buffer
+{
+public:
+    void* Map() override { return nullptr; }
+    void Unmap() override {}
+};
+
 class EntriesLayout final : public BindGroupLayout
 {
 public:
