@@ -1,6 +1,8 @@
 // The Vulkan backend against raw Vulkan on the same device (lavapipe in CI): 10,000 draws of a
-// small vertex buffer in one render pass with one pipeline, recorded and submitted per frame; and
-// a 16 MiB texture upload through the transfer batch against a raw staging copy. Both sides record
+// small vertex buffer in one render pass with one pipeline, recorded and submitted per frame, also
+// through the validating wrappers ("--gpu-validation"), as are 10,000 dispatches of one compute
+// pipeline in one compute pass (recorded only); and a 16 MiB texture upload through the transfer batch against a
+// raw staging copy. Both sides record
 // through the device-level entry points (vkGetDeviceProcAddr) and submit and wait through the
 // loader's exported functions, as the backend does. On lavapipe most of the recording thread's CPU
 // time is the driver's own allocation of each recorded command and its release at the pool reset,
@@ -12,6 +14,7 @@
 // synchronous transfer batch, the product released) against the floor, the same bytes written
 // through one transfer batch into a texture made for each upload.
 
+#include "Foundation/RhiValidation/ValidatedDevice.h"
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
 #include "Foundation/RhiVulkan/CommandFunctions.h"
@@ -25,6 +28,7 @@
 #include "Foundation/TextureResource/TextureFactory.h"
 
 #include "../Tests/Foundation/TextureResource/TextureAssetFixture.h"
+#include "BenchShaders/fill.comp.h"
 #include "BenchShaders/triangle.vert.h"
 #include "RawVulkanRecorder.h"
 
@@ -55,6 +59,12 @@ struct Scene
     Texture* target = nullptr;
     TextureView* view = nullptr;
     Buffer* vertices = nullptr;
+    ShaderModule* fill = nullptr;
+    BindGroupLayout* fillGroupLayout = nullptr;
+    PipelineLayout* fillLayout = nullptr;
+    ComputePipeline* fillPipeline = nullptr;
+    Buffer* values = nullptr;
+    BindGroup* fillGroup = nullptr;
     bool ok = false;
 
     Scene()
@@ -96,13 +106,37 @@ struct Scene
         // A degenerate triangle: the cost measured is recording and submission, not rasterising.
         if (vertices)
             std::memset(vertices->Map(), 0, 24);
-        ok = pipeline && view && vertices;
+        // The dispatches: one workgroup each, filling 64 values of a storage buffer.
+        ShaderModuleDesc fillDesc{k_fill_comp, sizeof(k_fill_comp)};
+        device->CreateShaderModule(fillDesc, fill);
+        const BindGroupLayoutEntry entry = BindGroupLayoutEntry::StorageBuffer(202, ShaderStage::Compute, false, 4);
+        device->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(&entry, 1)}, fillGroupLayout);
+        device->CreatePipelineLayout({Span<BindGroupLayout* const>(&fillGroupLayout, 1)}, fillLayout);
+        ComputePipelineDesc computeDesc;
+        computeDesc.layout = fillLayout;
+        computeDesc.module = fill;
+        computeDesc.entryPoint = u8"main";
+        device->CreateComputePipeline(computeDesc, fillPipeline);
+        BufferDesc valuesDesc;
+        valuesDesc.size = 64 * 4;
+        valuesDesc.usage = BufferUsage::Storage;
+        device->CreateBuffer(valuesDesc, values);
+        const BindGroupEntry valuesEntry = BindGroupEntry::BufferEntry(values, 0, 0);
+        if (fillGroupLayout && values)
+            device->CreateBindGroup({fillGroupLayout, Span<const BindGroupEntry>(&valuesEntry, 1)}, fillGroup);
+        ok = pipeline && view && vertices && fillPipeline && fillGroup;
     }
     ~Scene()
     {
         if (device)
         {
             device->WaitIdle();
+            device->DestroyBindGroup(fillGroup);
+            device->DestroyBuffer(values);
+            device->DestroyComputePipeline(fillPipeline);
+            device->DestroyPipelineLayout(fillLayout);
+            device->DestroyBindGroupLayout(fillGroupLayout);
+            device->DestroyShaderModule(fill);
             device->DestroyBuffer(vertices);
             device->DestroyTextureView(view);
             device->DestroyTexture(target);
@@ -122,15 +156,10 @@ Scene& TheScene()
     return scene;
 }
 
-void RhiDraws10k(benchmark::State& state)
+// One frame of 10,000 draws recorded and submitted per iteration through the given pool, queue and
+// fence: the backend's own objects, or the validating wrappers over them.
+void RecordDraws10k(benchmark::State& state, Scene& s, CommandPool* pool, Queue* queue, Fence* fence)
 {
-    Scene& s = TheScene();
-    if (!s.ok)
-        return state.SkipWithError("no Vulkan device");
-    CommandPool* pool = nullptr;
-    s.device->CreateCommandPool(QueueType::Graphics, pool);
-    Fence* fence = nullptr;
-    s.device->CreateFence(0, fence);
     uint64_t value = 0;
     for (auto _ : state)
     {
@@ -150,12 +179,86 @@ void RhiDraws10k(benchmark::State& state)
             p->Draw(3, 1, 0, 0);
         p->End();
         CommandBuffer* commands = encoder->Finish();
-        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++value);
+        queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++value);
         fence->Wait(value, kNoTimeout);
         pool->DestroyEncoder(encoder);
     }
+}
+
+// Runs `record(scene, pool, queue, fence)` over a new pool and fence of the scene's device: the
+// backend's own objects, or with `validated` the validating wrappers over them, which is what
+// "--gpu-validation" records through (the pool wrapper wraps every encoder it hands out).
+template <typename Record>
+void OverPoolAndFence(benchmark::State& state, bool validated, Record&& record)
+{
+    Scene& s = TheScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    CommandPool* pool = nullptr;
+    s.device->CreateCommandPool(QueueType::Graphics, pool);
+    Fence* fence = nullptr;
+    s.device->CreateFence(0, fence);
+    if (validated)
+    {
+        core::IAllocator& allocator = core::DefaultAllocator();
+        validation::ValidatedCommandPool validatedPool(pool, allocator, s.device->api);
+        validation::ValidatedQueue validatedQueue(s.queue, allocator);
+        validation::ValidatedFence validatedFence(fence);
+        record(s, &validatedPool, &validatedQueue, &validatedFence);
+    }
+    else
+        record(s, pool, s.queue, fence);
     s.device->DestroyFence(fence);
     s.device->DestroyCommandPool(pool);
+}
+
+void RhiDraws10k(benchmark::State& state)
+{
+    OverPoolAndFence(state, false, [&](Scene& s, CommandPool* pool, Queue* queue, Fence* fence) {
+        RecordDraws10k(state, s, pool, queue, fence);
+    });
+}
+
+void ValidatedDraws10k(benchmark::State& state)
+{
+    OverPoolAndFence(state, true, [&](Scene& s, CommandPool* pool, Queue* queue, Fence* fence) {
+        RecordDraws10k(state, s, pool, queue, fence);
+    });
+}
+
+// 10,000 dispatches of one workgroup in one compute pass, recorded and finished per iteration but
+// not submitted: the software device takes seconds to run that many dispatches, which would swamp
+// the recording cost compared here.
+void RecordDispatch10k(benchmark::State& state, Scene& s, CommandPool* pool)
+{
+    for (auto _ : state)
+    {
+        pool->Reset();
+        CommandEncoder* encoder = nullptr;
+        pool->CreateEncoder(encoder);
+        ComputePassEncoder* p = encoder->BeginComputePass(u8"fill");
+        p->SetPipeline(s.fillPipeline);
+        p->SetBindGroup(0, s.fillGroup, {});
+        for (uint32_t i = 0; i < kDraws; ++i)
+            p->Dispatch(1, 1, 1);
+        p->End();
+        benchmark::DoNotOptimize(encoder->Finish());
+        pool->DestroyEncoder(encoder);
+    }
+}
+
+void RhiDispatch10k(benchmark::State& state)
+{
+    OverPoolAndFence(state, false, [&](Scene& s, CommandPool* pool, Queue*, Fence*) {
+        RecordDispatch10k(state, s, pool);
+    });
+}
+
+void ValidatedDispatch10k(benchmark::State& state)
+{
+    OverPoolAndFence(state, true, [&](Scene& s, CommandPool* pool, Queue*, Fence*) {
+        RecordDispatch10k(state, s, pool);
+    });
 }
 
 void RawVulkanDraws10k(benchmark::State& state)
@@ -387,6 +490,9 @@ void RhiUpload2048Mips(benchmark::State& state)
 
 BENCHMARK(RhiDraws10k)->Name("Rhi/Draws10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawVulkanDraws10k)->Name("RawVulkan/Draws10k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ValidatedDraws10k)->Name("Validated/Draws10k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RhiDispatch10k)->Name("Rhi/Dispatch10k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ValidatedDispatch10k)->Name("Validated/Dispatch10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RhiUpload16MiB)->Name("Rhi/Upload16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(RawVulkanUpload16MiB)->Name("RawVulkan/Upload16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(TextureFactoryLoad2048)->Name("TextureFactory/Load2048")->Unit(benchmark::kMillisecond);

@@ -455,6 +455,46 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ExpectNothingOutsideTheUserFolder();
 }
 
+// The sample under GPU validation on Vulkan (Xvfb in the test environment): every RHI object
+// passes through the validating wrapper, which finds nothing to report, and a clean shutdown
+// leaves no live object for its leak report.
+TEST_F(PlayerRun, SampleUnderGpuValidationRunsWithoutAValidationLine)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--gpu-validation", "--exit-after", "3"}, nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Vulkan] validation layers: ENABLED")) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
+    EXPECT_FALSE(run.Logged("[Vulkan ERROR]")) << run.output;
+}
+
+// Recording through the validating wrapper, a screenshot included, reports nothing either, and the
+// frame it reads back is the scene's.
+TEST_F(PlayerRun, ScreenshotUnderGpuValidationRecordsWithoutAValidationLine)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string shot = games.Path("validated.png");
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--gpu-validation", "--screenshot", shot, "--screenshot-frame",
+                              "3", "--screenshot-exit", "--exit-after", "100"},
+                             nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << run.output;
+    EXPECT_EQ(width, 960);
+    // The camera's clear colour, as in the unvalidated run above.
+    EXPECT_LE(std::abs(pixels[0] - 100) + std::abs(pixels[1] - 149) + std::abs(pixels[2] - 237), 6);
+    stbi_image_free(pixels);
+}
+
 // Whether `lines` occur in `output` in this order.
 bool LoggedInOrder(const std::string& output, const std::vector<std::string>& lines)
 {

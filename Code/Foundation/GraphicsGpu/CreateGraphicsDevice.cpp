@@ -1,6 +1,7 @@
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
 
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
+#include "Foundation/RhiValidation/ValidatedDevice.h"
 #include "Foundation/RhiVulkan/Backend.h"
 
 namespace foundation::graphics {
@@ -31,7 +32,12 @@ core::Result<core::UniquePtr<GraphicsDevice>> CreateGraphicsDevice(const Graphic
     default:
         break; // no backend: FromBackend reports it
     }
-    // The validating wrapper stands over a real backend only; there is none to wrap here.
+    if (desc.validation && backend)
+    {
+        backend = rhi::validation::CreateValidatedBackend(backend, core::DefaultAllocator());
+        if (!backend)
+            return core::ErrorCode::Unknown;
+    }
     return GraphicsDevice::FromBackend(backend, desc.framesInFlight, desc.features);
 }
 

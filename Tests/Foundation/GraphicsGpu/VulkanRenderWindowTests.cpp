@@ -5,6 +5,7 @@
 
 #include "Foundation/Graphics/RenderWindow.h"
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
+#include "Foundation/RhiValidation/ValidatedDevice.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Support/WaitUntil.h"
 
@@ -30,7 +31,9 @@ bool Sink(void*, bool, const char* text)
 {
     std::lock_guard<std::mutex> lock(g_log.mutex);
     g_log.all.emplace_back(text);
-    if (std::strncmp(text, "[Vulkan ERROR]", 14) == 0 || std::strncmp(text, "[Vulkan WARN]", 13) == 0)
+    // The device is wrapped by the validating backend as well: its reports fail the test too.
+    if (std::strncmp(text, "[Vulkan ERROR]", 14) == 0 || std::strncmp(text, "[Vulkan WARN]", 13) == 0 ||
+        std::strncmp(text, "[Validation]", 12) == 0)
         g_log.validation.emplace_back(text);
     return true;
 }
@@ -169,6 +172,8 @@ TEST_F(VulkanRenderWindowTest, FramesClearedThroughTheFrameContextReadBackFromTh
     EXPECT_TRUE(Logged("[RHI] swapchain surface format: requested B8G8R8A8_SRGB, negotiated B8G8R8A8_SRGB "
                        "[SRGB_NONLINEAR]"));
     EXPECT_EQ(renderWindow->Swap()->Format(), rhi::TextureFormat::BGRA8UnormSrgb);
+    // Asked for validation, the caller holds the validating wrapper's device.
+    EXPECT_NE(dynamic_cast<rhi::validation::ValidatedDevice*>(graphics->Raw()), nullptr);
     // More frames than slots and images: every slot waits for its previous frame.
     const float colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
     for (const auto& c : colours)
