@@ -33,6 +33,36 @@ void ScriptCapturedObjects::Free()
     m_entries.Destroy();
 }
 
+void ScriptBreakpoints::Set(StringView file, int32_t line)
+{
+    if (Contains(file, line))
+        return;
+    Entry entry;
+    entry.file = String(file);
+    entry.line = line;
+    m_entries.PushBack(static_cast<Entry&&>(entry));
+}
+
+void ScriptBreakpoints::Remove(StringView file, int32_t line)
+{
+    for (uint64_t i = 0; i < m_entries.Size(); ++i)
+    {
+        if (m_entries[i].line == line && m_entries[i].file.GetView() == file)
+        {
+            m_entries.RemoveAt(i);
+            return;
+        }
+    }
+}
+
+bool ScriptBreakpoints::Contains(StringView file, int32_t line) const noexcept
+{
+    for (const Entry& entry : m_entries)
+        if (entry.line == line && entry.file.GetView() == file)
+            return true;
+    return false;
+}
+
 namespace {
 
 template <typename T>

@@ -29,6 +29,25 @@ private:
     uint64_t m_nextId = 1;
 };
 
+// Line breakpoints by source name and line, each stored once.
+class ScriptBreakpoints
+{
+public:
+    void Set(StringView file, int32_t line);
+    void Remove(StringView file, int32_t line);
+    bool Contains(StringView file, int32_t line) const noexcept;
+    bool IsEmpty() const noexcept { return m_entries.IsEmpty(); }
+    void Free() { m_entries.Destroy(); }
+
+private:
+    struct Entry
+    {
+        String file;
+        int32_t line = 0;
+    };
+    Array<Entry> m_entries;
+};
+
 // A number value of any width as a double (reflected properties are often float or integers);
 // false for everything else, bool included.
 bool ScriptDebugNumber(Variant const& value, double& number) noexcept;

@@ -105,7 +105,7 @@ AngelScriptDebugger::~AngelScriptDebugger()
     if (m_manager->ActiveDebugger() == this)
         m_manager->SetActiveDebugger(nullptr);
     m_objects.Free();
-    m_breakpoints.Destroy();
+    m_breakpoints.Free();
 }
 
 void AngelScriptDebugger::ReleaseHeld(asIScriptContext* context)
@@ -125,34 +125,17 @@ void AngelScriptDebugger::ReleaseHeld(asIScriptContext* context)
 
 void AngelScriptDebugger::SetBreakpoint(StringView file, int32_t line)
 {
-    for (const Breakpoint& breakpoint : m_breakpoints)
-        if (breakpoint.line == line && breakpoint.file.GetView() == file)
-            return;
-    Breakpoint breakpoint;
-    breakpoint.file = String(file);
-    breakpoint.line = line;
-    m_breakpoints.PushBack(static_cast<Breakpoint&&>(breakpoint));
+    m_breakpoints.Set(file, line);
 }
 
 void AngelScriptDebugger::RemoveBreakpoint(StringView file, int32_t line)
 {
-    for (uint64_t i = 0; i < m_breakpoints.Size(); ++i)
-    {
-        if (m_breakpoints[i].line == line && m_breakpoints[i].file.GetView() == file)
-        {
-            m_breakpoints.RemoveAt(i);
-            return;
-        }
-    }
+    m_breakpoints.Remove(file, line);
 }
 
 bool AngelScriptDebugger::IsBreakpoint(const char* file, int32_t line) const noexcept
 {
-    const StringView wanted = ViewOfText(file);
-    for (const Breakpoint& breakpoint : m_breakpoints)
-        if (breakpoint.line == line && breakpoint.file.GetView() == wanted)
-            return true;
-    return false;
+    return m_breakpoints.Contains(ViewOfText(file), line);
 }
 
 // --- running ---------------------------------------------------------------------------------------

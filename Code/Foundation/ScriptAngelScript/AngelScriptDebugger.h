@@ -67,12 +67,6 @@ public:
     bool Adopt(AngelScript::asIScriptContext* context, core::UniquePtr<AngelScriptCallSlots>& arguments);
 
 private:
-    struct Breakpoint
-    {
-        String file;
-        int32_t line = 0;
-    };
-
     void FireState(ScriptDebuggerState state);
     void FireStop();
     // Ends the held call: the engine context goes back to the engine, the arguments are freed.
@@ -86,7 +80,7 @@ private:
     AngelScript::asIScriptContext* m_heldContext = nullptr;
     core::RefPtr<IScriptContext> m_heldOwner;
     core::UniquePtr<AngelScriptCallSlots> m_heldArguments;
-    Array<Breakpoint> m_breakpoints;
+    ScriptBreakpoints m_breakpoints;
     ScriptCapturedObjects m_objects;
     uint32_t m_stopReason = 0;
     StepMode m_stepMode = StepMode::Continue;

@@ -58,7 +58,7 @@ LuauDebugger::~LuauDebugger()
     if (m_manager->ActiveDebugger() == this)
         m_manager->SetActiveDebugger(nullptr);
     m_objects.Free();
-    m_breakpoints.Destroy();
+    m_breakpoints.Free();
 }
 
 void LuauDebugger::InstallIn(LuauScriptContext& context)
@@ -88,33 +88,17 @@ void LuauDebugger::ForgetThread(lua_State* thread)
 
 void LuauDebugger::SetBreakpoint(StringView source, int32_t line)
 {
-    for (const Breakpoint& breakpoint : m_breakpoints)
-        if (breakpoint.line == line && breakpoint.file.GetView() == source)
-            return;
-    Breakpoint breakpoint;
-    breakpoint.file = String(source);
-    breakpoint.line = line;
-    m_breakpoints.PushBack(static_cast<Breakpoint&&>(breakpoint));
+    m_breakpoints.Set(source, line);
 }
 
 void LuauDebugger::RemoveBreakpoint(StringView source, int32_t line)
 {
-    for (uint64_t i = 0; i < m_breakpoints.Size(); ++i)
-    {
-        if (m_breakpoints[i].line == line && m_breakpoints[i].file.GetView() == source)
-        {
-            m_breakpoints.RemoveAt(i);
-            return;
-        }
-    }
+    m_breakpoints.Remove(source, line);
 }
 
 bool LuauDebugger::IsBreakpoint(StringView source, int32_t line) const noexcept
 {
-    for (const Breakpoint& breakpoint : m_breakpoints)
-        if (breakpoint.line == line && breakpoint.file.GetView() == source)
-            return true;
-    return false;
+    return m_breakpoints.Contains(source, line);
 }
 
 void LuauDebugger::Break() { m_breakRequested = true; }

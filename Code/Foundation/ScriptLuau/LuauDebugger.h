@@ -65,12 +65,6 @@ public:
     void ForgetThread(lua_State* thread);
 
 private:
-    struct Breakpoint
-    {
-        String file;
-        int32_t line = 0;
-    };
-
     void FireState(ScriptDebuggerState state);
     void Stop(lua_State* thread, int32_t line, uint32_t reason, bool& broke);
     void DescribeLuaValue(ScriptVariable& variable, lua_State* thread, int index);
@@ -79,7 +73,7 @@ private:
 
     LuauScriptManager* m_manager;
     IScriptDebuggerListener* m_listener = nullptr;
-    Array<Breakpoint> m_breakpoints;
+    ScriptBreakpoints m_breakpoints;
     lua_State* m_heldThread = nullptr;
     LuauScriptContext* m_heldContext = nullptr;
     int m_heldReference = luavm::kNoReference;
