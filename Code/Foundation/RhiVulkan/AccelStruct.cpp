@@ -130,6 +130,25 @@ void VkAccelStructImpl::cleanup(VkDevice device)
 
 // ---- Builds on the command encoder ------------------------------------------------------------------
 
+namespace {
+
+// A fresh build of `dst`, preferring fast traces; the scratch address is filled in once checked.
+VkAccelerationStructureBuildGeometryInfoKHR BuildInfo(VkAccelerationStructureTypeKHR type, VkAccelStructImpl* dst,
+                                                      uint32_t geometryCount,
+                                                      const VkAccelerationStructureGeometryKHR* geometries)
+{
+    VkAccelerationStructureBuildGeometryInfoKHR info{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    info.type = type;
+    info.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    info.dstAccelerationStructure = dst->handle();
+    info.geometryCount = geometryCount;
+    info.pGeometries = geometries;
+    return info;
+}
+
+} // namespace
+
 uint64_t VkCommandEncoderImpl::bufferAddress(Buffer* buffer, uint64_t offset, const char* operation)
 {
     if (!hasDeviceAddress(buffer))
@@ -235,13 +254,8 @@ void VkCommandEncoderImpl::BuildBottomLevelAccelStruct(AccelStruct* dst, Buffer*
         counts.PushBack(range.primitiveCount);
 
     auto* structure = static_cast<VkAccelStructImpl*>(dst);
-    VkAccelerationStructureBuildGeometryInfoKHR info{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
-    info.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
-    info.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
-    info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    info.dstAccelerationStructure = structure->handle();
-    info.geometryCount = uint32_t(geometries.Size());
-    info.pGeometries = geometries.Data();
+    VkAccelerationStructureBuildGeometryInfoKHR info = BuildInfo(
+        VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, structure, uint32_t(geometries.Size()), geometries.Data());
     recordAccelStructBuild(info, ranges.Data(), counts.Data(), structure, scratch, scratchOffset, kOperation);
 }
 
@@ -264,13 +278,8 @@ void VkCommandEncoderImpl::BuildTopLevelAccelStruct(AccelStruct* dst, Buffer* sc
     range.primitiveCount = instanceCount;
 
     auto* structure = static_cast<VkAccelStructImpl*>(dst);
-    VkAccelerationStructureBuildGeometryInfoKHR info{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
-    info.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
-    info.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
-    info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    info.dstAccelerationStructure = structure->handle();
-    info.geometryCount = 1;
-    info.pGeometries = &geometry;
+    VkAccelerationStructureBuildGeometryInfoKHR info =
+        BuildInfo(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, structure, 1, &geometry);
     recordAccelStructBuild(info, &range, &instanceCount, structure, scratch, scratchOffset, kOperation);
 }
 

@@ -45,108 +45,49 @@ bool LogMentions(const char* text)
     return false;
 }
 
-// A second device on the fixture's adapter with mesh shading and ray tracing requested; the
-// objects each test makes are released with it.
-class ExtensionTest : public testing_support::VulkanTest
+// The fixture's device with mesh shading and ray tracing requested; the objects each test makes
+// are released with it.
+class ExtensionTest : public testing_support::VulkanRecordingTest
 {
 protected:
-    void SetUp() override
+    DeviceDesc RequestedDevice() const override
     {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
         DeviceDesc desc;
         desc.requestedFeatures.meshShader = true;
         desc.requestedFeatures.rayTracing = true;
-        Device* created = nullptr;
-        ASSERT_EQ(adapter->CreateDevice(desc, created), kStatusOk);
-        ext = static_cast<VkDeviceImpl*>(created);
-        ASSERT_EQ(ext->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
-        queue = ext->GetQueue(QueueType::Graphics, 0);
+        return desc;
     }
 
     void TearDown() override
     {
-        if (ext)
+        if (device)
         {
-            ext->WaitIdle();
-            for (Buffer*& buffer : buffers)
-                ext->DestroyBuffer(buffer);
+            device->WaitIdle();
             for (TextureView*& view : views)
-                ext->DestroyTextureView(view);
-            for (Texture*& texture : textures)
-                ext->DestroyTexture(texture);
+                device->DestroyTextureView(view);
             for (ShaderModule*& module : modules)
-                ext->DestroyShaderModule(module);
-            ext->DestroyCommandPool(pool);
-            ext->Destroy();
+                device->DestroyShaderModule(module);
         }
-        VulkanTest::TearDown();
+        VulkanRecordingTest::TearDown();
     }
 
-    bool NeedMesh()
-    {
-        return ext && ext->features.meshShader;
-    }
-    bool NeedRayTracing()
-    {
-        return ext && ext->features.rayTracing;
-    }
+    bool NeedMesh() const { return device && device->features.meshShader; }
+    bool NeedRayTracing() const { return device && device->features.rayTracing; }
 
     ShaderModule* ExtModule(const uint32_t* words, size_t bytes)
     {
-        ShaderModuleDesc desc;
-        desc.code = words;
-        desc.size = bytes;
-        ShaderModule* module = nullptr;
-        EXPECT_EQ(ext->CreateShaderModule(desc, module), kStatusOk);
+        ShaderModule* module = Module(words, bytes);
         modules.push_back(module);
         return module;
     }
 
-    Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
-    {
-        BufferDesc desc;
-        desc.size = size;
-        desc.usage = usage;
-        desc.memory = memory;
-        Buffer* buffer = nullptr;
-        EXPECT_EQ(ext->CreateBuffer(desc, buffer), kStatusOk);
-        buffers.push_back(buffer);
-        return buffer;
-    }
-
     TextureView* MakeTarget(TextureUsage usage, Texture*& texture)
     {
-        TextureDesc desc;
-        desc.format = TextureFormat::RGBA8Unorm;
-        desc.width = kImageSize;
-        desc.height = kImageSize;
-        desc.usage = usage | TextureUsage::CopySrc;
-        EXPECT_EQ(ext->CreateTexture(desc, texture), kStatusOk);
-        textures.push_back(texture);
+        texture = MakeTexture(kImageSize, kImageSize, 1, usage | TextureUsage::CopySrc);
         TextureView* view = nullptr;
-        EXPECT_EQ(ext->CreateTextureView(texture, TextureViewDesc{}, view), kStatusOk);
+        EXPECT_EQ(device->CreateTextureView(texture, TextureViewDesc{}, view), kStatusOk);
         views.push_back(view);
         return view;
-    }
-
-    CommandEncoder* Encoder()
-    {
-        CommandEncoder* encoder = nullptr;
-        EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
-        return encoder;
-    }
-
-    void SubmitAndWait(CommandEncoder*& encoder)
-    {
-        CommandBuffer* commandBuffer = encoder->Finish();
-        ASSERT_NE(commandBuffer, nullptr);
-        CommandBuffer* const list[] = {commandBuffer};
-        EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(list, 1)), kStatusOk);
-        queue->WaitIdle();
-        pool->DestroyEncoder(encoder);
-        EXPECT_EQ(pool->Reset(), 0);
     }
 
     // Copies the square image out and hands back its bytes.
@@ -165,30 +106,36 @@ protected:
         return bytes ? std::vector<uint8_t>(bytes, bytes + kImageSize * kImageSize * 4) : std::vector<uint8_t>();
     }
 
-    VkDeviceImpl* ext = nullptr;
-    CommandPool* pool = nullptr;
-    Queue* queue = nullptr;
-    std::vector<Buffer*> buffers;
-    std::vector<Texture*> textures;
     std::vector<TextureView*> views;
     std::vector<ShaderModule*> modules;
 };
 
 TEST_F(ExtensionTest, DeviceWithoutTheRequestReportsNeitherFeatureAndRefusesEveryCreation)
 {
-    EXPECT_FALSE(device->features.meshShader);
-    EXPECT_FALSE(device->features.rayTracing);
+    if (!device)
+        return;
+    Device* plain = nullptr;
+    ASSERT_EQ(adapter->CreateDevice(DeviceDesc{}, plain), kStatusOk);
+    struct Release
+    {
+        Device* d;
+        ~Release() { d->Destroy(); }
+    } release{plain};
+    EXPECT_EQ(device->features.meshShader, adapter->supportsMeshShader());
+    EXPECT_EQ(device->features.rayTracing, adapter->supportsRayTracing());
+    EXPECT_FALSE(plain->features.meshShader);
+    EXPECT_FALSE(plain->features.rayTracing);
     MeshPipeline* mesh = reinterpret_cast<MeshPipeline*>(1);
-    EXPECT_EQ(device->CreateMeshPipeline(MeshPipelineDesc{}, mesh), kStatusNotSupported);
+    EXPECT_EQ(plain->CreateMeshPipeline(MeshPipelineDesc{}, mesh), kStatusNotSupported);
     EXPECT_EQ(mesh, nullptr);
     AccelStruct* accel = reinterpret_cast<AccelStruct*>(1);
-    EXPECT_EQ(device->CreateAccelStruct(AccelStructDesc{}, accel), kStatusNotSupported);
+    EXPECT_EQ(plain->CreateAccelStruct(AccelStructDesc{}, accel), kStatusNotSupported);
     EXPECT_EQ(accel, nullptr);
     RayTracingPipeline* rt = reinterpret_cast<RayTracingPipeline*>(1);
-    EXPECT_EQ(device->CreateRayTracingPipeline(RayTracingPipelineDesc{}, rt), kStatusNotSupported);
+    EXPECT_EQ(plain->CreateRayTracingPipeline(RayTracingPipelineDesc{}, rt), kStatusNotSupported);
     EXPECT_EQ(rt, nullptr);
     uint8_t handles[64];
-    EXPECT_EQ(device->GetShaderGroupHandles(nullptr, 0, 1, Span<uint8_t>(handles, sizeof(handles))),
+    EXPECT_EQ(plain->GetShaderGroupHandles(nullptr, 0, 1, Span<uint8_t>(handles, sizeof(handles))),
               kStatusNotSupported);
 }
 
@@ -242,13 +189,13 @@ TEST_F(ExtensionTest, MeshTriangleMatchesTheGoldenDrawnDirectlyAndIndirectly)
     PipelineLayoutDesc renderLayoutDesc;
     renderLayoutDesc.pushConstantRanges = {&range, 1};
     PipelineLayout* renderLayout = nullptr;
-    ASSERT_EQ(ext->CreatePipelineLayout(renderLayoutDesc, renderLayout), kStatusOk);
+    ASSERT_EQ(device->CreatePipelineLayout(renderLayoutDesc, renderLayout), kStatusOk);
     PushConstantRange meshRange = range;
     meshRange.size = 32;
     PipelineLayoutDesc meshLayoutDesc;
     meshLayoutDesc.pushConstantRanges = {&meshRange, 1};
     PipelineLayout* meshLayout = nullptr;
-    ASSERT_EQ(ext->CreatePipelineLayout(meshLayoutDesc, meshLayout), kStatusOk);
+    ASSERT_EQ(device->CreatePipelineLayout(meshLayoutDesc, meshLayout), kStatusOk);
 
     ColorTargetState target;
     target.format = TextureFormat::RGBA8Unorm;
@@ -267,7 +214,7 @@ TEST_F(ExtensionTest, MeshTriangleMatchesTheGoldenDrawnDirectlyAndIndirectly)
     renderDesc.topology = PrimitiveTopology::TriangleList;
     renderDesc.multisample = {1, 0xFFFFFFFFu, false};
     RenderPipeline* renderPipeline = nullptr;
-    ASSERT_EQ(ext->CreateRenderPipeline(renderDesc, renderPipeline), kStatusOk);
+    ASSERT_EQ(device->CreateRenderPipeline(renderDesc, renderPipeline), kStatusOk);
 
     // A task flag without a module, sample count 3 against a single-sampled target, and a blend of
     // one times the source plus factor 13 (zero) under operation 9 (add): the layer accepts it only
@@ -290,13 +237,13 @@ TEST_F(ExtensionTest, MeshTriangleMatchesTheGoldenDrawnDirectlyAndIndirectly)
     meshDesc.multisample = {3, 0xFFFFFFFFu, false};
     meshDesc.rasterizer.depthClip = true;
     MeshPipeline* meshPipeline = nullptr;
-    ASSERT_EQ(ext->CreateMeshPipeline(meshDesc, meshPipeline), kStatusOk);
+    ASSERT_EQ(device->CreateMeshPipeline(meshDesc, meshPipeline), kStatusOk);
     ASSERT_NE(meshPipeline, nullptr);
 
     MeshPipelineDesc noMesh = meshDesc;
     noMesh.mesh.module = nullptr;
     MeshPipeline* refused = nullptr;
-    EXPECT_EQ(ext->CreateMeshPipeline(noMesh, refused), kStatusBackendFailure);
+    EXPECT_EQ(device->CreateMeshPipeline(noMesh, refused), kStatusBackendFailure);
     EXPECT_EQ(refused, nullptr);
 
     // Two tightly packed records of one group each: stride 0 must become 12.
@@ -341,10 +288,10 @@ TEST_F(ExtensionTest, MeshTriangleMatchesTheGoldenDrawnDirectlyAndIndirectly)
     EXPECT_EQ(test::CountChannelsOff(images[0].data(), golden.data(), golden.size(), 1), 0);
     EXPECT_EQ(images[1], images[0]);
 
-    ext->DestroyMeshPipeline(meshPipeline);
-    ext->DestroyRenderPipeline(renderPipeline);
-    ext->DestroyPipelineLayout(meshLayout);
-    ext->DestroyPipelineLayout(renderLayout);
+    device->DestroyMeshPipeline(meshPipeline);
+    device->DestroyRenderPipeline(renderPipeline);
+    device->DestroyPipelineLayout(meshLayout);
+    device->DestroyPipelineLayout(renderLayout);
 }
 
 TEST_F(ExtensionTest, SixtyFourSampleMeshPipelineBuildsWhereTheDeviceHasThem)
@@ -355,7 +302,7 @@ TEST_F(ExtensionTest, SixtyFourSampleMeshPipelineBuildsWhereTheDeviceHasThem)
         GTEST_SKIP() << "the device has no 64-sample colour targets";
     ShaderModule* meshModule = ExtModule(k_triangle_mesh, sizeof(k_triangle_mesh));
     PipelineLayout* layout = nullptr;
-    ASSERT_EQ(ext->CreatePipelineLayout(PipelineLayoutDesc{}, layout), kStatusOk);
+    ASSERT_EQ(device->CreatePipelineLayout(PipelineLayoutDesc{}, layout), kStatusOk);
     ColorTargetState target;
     target.format = TextureFormat::RGBA8Unorm;
     target.writeMask = ColorWriteMask::All;
@@ -365,9 +312,9 @@ TEST_F(ExtensionTest, SixtyFourSampleMeshPipelineBuildsWhereTheDeviceHasThem)
     desc.colorTargets = {&target, 1};
     desc.multisample = {64, 0xFFFFFFFFu, false};
     MeshPipeline* pipeline = nullptr;
-    EXPECT_EQ(ext->CreateMeshPipeline(desc, pipeline), kStatusOk);
-    ext->DestroyMeshPipeline(pipeline);
-    ext->DestroyPipelineLayout(layout);
+    EXPECT_EQ(device->CreateMeshPipeline(desc, pipeline), kStatusOk);
+    device->DestroyMeshPipeline(pipeline);
+    device->DestroyPipelineLayout(layout);
 }
 
 TEST(VulkanAccelGeometry, TrianglesWithoutIndicesCountVerticesAndGroupTypesFallBackToGeneral)
@@ -412,15 +359,15 @@ class RayTracingTest : public ExtensionTest
 protected:
     void TearDown() override
     {
-        if (ext)
+        if (device)
         {
-            ext->WaitIdle();
-            ext->DestroyRayTracingPipeline(pipeline);
-            ext->DestroyBindGroup(group);
-            ext->DestroyPipelineLayout(layout);
-            ext->DestroyBindGroupLayout(groupLayout);
+            device->WaitIdle();
+            device->DestroyRayTracingPipeline(pipeline);
+            device->DestroyBindGroup(group);
+            device->DestroyPipelineLayout(layout);
+            device->DestroyBindGroupLayout(groupLayout);
             for (AccelStruct*& structure : structures)
-                ext->DestroyAccelStruct(structure);
+                device->DestroyAccelStruct(structure);
         }
         ExtensionTest::TearDown();
     }
@@ -430,7 +377,7 @@ protected:
         AccelStructDesc desc;
         desc.type = type;
         AccelStruct* structure = nullptr;
-        EXPECT_EQ(ext->CreateAccelStruct(desc, structure), kStatusOk);
+        EXPECT_EQ(device->CreateAccelStruct(desc, structure), kStatusOk);
         structures.push_back(structure);
         return structure;
     }
@@ -443,21 +390,21 @@ protected:
                                          TextureFormat::RGBA8Unorm};
         BindGroupLayoutDesc groupLayoutDesc;
         groupLayoutDesc.entries = {&entry, 1};
-        ASSERT_EQ(ext->CreateBindGroupLayout(groupLayoutDesc, groupLayout), kStatusOk);
+        ASSERT_EQ(device->CreateBindGroupLayout(groupLayoutDesc, groupLayout), kStatusOk);
         PushConstantRange range;
         range.stages = ShaderStage::RayGen;
         range.size = 8;
         PipelineLayoutDesc layoutDesc;
         layoutDesc.bindGroupLayouts = {&groupLayout, 1};
         layoutDesc.pushConstantRanges = {&range, 1};
-        ASSERT_EQ(ext->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
+        ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
 
         image = MakeTarget(TextureUsage::Storage, imageTexture);
         const BindGroupEntry bound = BindGroupEntry::TextureEntry(image);
         BindGroupDesc groupDesc;
         groupDesc.layout = groupLayout;
         groupDesc.entries = {&bound, 1};
-        ASSERT_EQ(ext->CreateBindGroup(groupDesc, group), kStatusOk);
+        ASSERT_EQ(device->CreateBindGroup(groupDesc, group), kStatusOk);
 
         std::vector<ShaderStageDesc> stages = {{ExtModule(raygen, raygenBytes), u8"main", ShaderStage::RayGen}};
         // Group type 5 is not a type: it becomes a general group, as the raygen group it copies.
@@ -473,20 +420,20 @@ protected:
         desc.stages = {stages.data(), stages.size()};
         desc.groups = {groups.data(), groups.size()};
         desc.maxRecursionDepth = 1;
-        ASSERT_EQ(ext->CreateRayTracingPipeline(desc, pipeline), kStatusOk);
+        ASSERT_EQ(device->CreateRayTracingPipeline(desc, pipeline), kStatusOk);
 
         // One record per group, each at the base alignment.
-        const uint32_t handleSize = ext->shaderGroupHandleSize;
-        const uint32_t alignment = ext->shaderGroupHandleAlignment ? ext->shaderGroupHandleAlignment : 1;
+        const uint32_t handleSize = device->shaderGroupHandleSize;
+        const uint32_t alignment = device->shaderGroupHandleAlignment ? device->shaderGroupHandleAlignment : 1;
         recordSize = (handleSize + alignment - 1) / alignment * alignment;
-        slot = (recordSize + ext->shaderGroupBaseAlignment - 1) / ext->shaderGroupBaseAlignment *
-               ext->shaderGroupBaseAlignment;
+        slot = (recordSize + device->shaderGroupBaseAlignment - 1) / device->shaderGroupBaseAlignment *
+               device->shaderGroupBaseAlignment;
         std::vector<uint8_t> handles(groups.size() * handleSize);
-        ASSERT_EQ(ext->GetShaderGroupHandles(pipeline, 0, uint32_t(groups.size()),
+        ASSERT_EQ(device->GetShaderGroupHandles(pipeline, 0, uint32_t(groups.size()),
                                              Span<uint8_t>(handles.data(), handles.size())),
                   kStatusOk);
         uint8_t tooSmall[1];
-        EXPECT_EQ(ext->GetShaderGroupHandles(pipeline, 0, 1, Span<uint8_t>(tooSmall, 1)), kStatusInvalidArgument);
+        EXPECT_EQ(device->GetShaderGroupHandles(pipeline, 0, 1, Span<uint8_t>(tooSmall, 1)), kStatusInvalidArgument);
         table = MakeBuffer(slot * groups.size(), BufferUsage::ShaderBindingTable, MemoryLocation::CpuToGpu);
         auto* bytes = static_cast<uint8_t*>(table->Map());
         for (size_t i = 0; i < groups.size(); ++i)
