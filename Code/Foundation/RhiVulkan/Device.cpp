@@ -528,13 +528,17 @@ int VkDeviceImpl::GetShaderGroupHandles(RayTracingPipeline* pipeline, uint32_t f
 {
     if (!m_rayTracingEnabled)
         return Device::GetShaderGroupHandles(pipeline, firstGroup, groupCount, out);
-    if (!pipeline || uint64_t(groupCount) * shaderGroupHandleSize > out.Size())
+    // Groups past the pipeline's or handles past the output are invalid usage that drivers need
+    // not survive: they are refused before Vulkan sees them.
+    auto* impl = static_cast<VkRayTracingPipelineImpl*>(pipeline);
+    if (!impl || uint64_t(firstGroup) + groupCount > impl->groupCount() ||
+        uint64_t(groupCount) * shaderGroupHandleSize > out.Size())
         return kStatusInvalidArgument;
     const auto get = reinterpret_cast<PFN_vkGetRayTracingShaderGroupHandlesKHR>(
         vkGetDeviceProcAddr(m_device, "vkGetRayTracingShaderGroupHandlesKHR"));
     if (!get)
         return kStatusBackendFailure;
-    const VkPipeline handle = static_cast<VkRayTracingPipelineImpl*>(pipeline)->handle();
+    const VkPipeline handle = impl->handle();
     return get(m_device, handle, firstGroup, groupCount, size_t(groupCount) * shaderGroupHandleSize, out.Data()) ==
                    VK_SUCCESS
                ? kStatusOk

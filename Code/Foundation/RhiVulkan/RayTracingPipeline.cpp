@@ -98,6 +98,7 @@ int VkRayTracingPipelineImpl::init(VkDevice device, const RayTracingPipelineDesc
         m_pipeline = VK_NULL_HANDLE;
         return kStatusBackendFailure;
     }
+    m_groupCount = uint32_t(groups.Size());
     return kStatusOk;
 }
 

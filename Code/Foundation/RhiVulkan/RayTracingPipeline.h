@@ -20,9 +20,11 @@ public:
     VkPipeline handle() const { return m_pipeline; }
     VkPipelineLayout vkLayout() const;
     PipelineLayout* layout() const { return m_layout; }
+    uint32_t groupCount() const { return m_groupCount; }
 
 private:
     PipelineLayout* m_layout = nullptr;
+    uint32_t m_groupCount = 0;
     VkPipeline m_pipeline = VK_NULL_HANDLE;
 };
 

@@ -434,6 +434,9 @@ protected:
                   kStatusOk);
         uint8_t tooSmall[1];
         EXPECT_EQ(device->GetShaderGroupHandles(pipeline, 0, 1, Span<uint8_t>(tooSmall, 1)), kStatusInvalidArgument);
+        EXPECT_EQ(device->GetShaderGroupHandles(pipeline, 1, uint32_t(groups.size()),
+                                                Span<uint8_t>(handles.data(), handles.size())),
+                  kStatusInvalidArgument);
         table = MakeBuffer(slot * groups.size(), BufferUsage::ShaderBindingTable, MemoryLocation::CpuToGpu);
         auto* bytes = static_cast<uint8_t*>(table->Map());
         for (size_t i = 0; i < groups.size(); ++i)
