@@ -55,4 +55,17 @@ struct VkCommandFunctions
     void load(VkDevice device);
 };
 
+// An extension entry point looked up on first use and kept, null when the device lacks it: the
+// lookup is made once whatever it answers.
+template <typename Fn>
+Fn resolveOnce(VkDevice device, Fn& cached, bool& resolved, const char* name)
+{
+    if (!resolved)
+    {
+        cached = device ? reinterpret_cast<Fn>(vkGetDeviceProcAddr(device, name)) : nullptr;
+        resolved = true;
+    }
+    return cached;
+}
+
 } // namespace foundation::rhi::vulkan

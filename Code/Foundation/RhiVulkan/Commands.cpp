@@ -292,6 +292,7 @@ VkCommandEncoderImpl::VkCommandEncoderImpl(VkCommandBuffer commandBuffer, VkDevi
     : m_commandBuffer(commandBuffer), m_device(device), m_pool(pool), m_vk(&pool->functions()),
       m_allocator(allocator), m_renderPass(commandBuffer, m_vk), m_computePass(commandBuffer, m_vk)
 {
+    m_renderPass.setDevice(device);
 }
 
 VkCommandEncoderImpl::~VkCommandEncoderImpl()

@@ -11,9 +11,11 @@
 
 namespace foundation::rhi::vulkan {
 
+class VkAccelStructImpl;
 class VkAdapterImpl;
 class VkCommandBufferImpl;
 class VkDeviceImpl;
+class VkRayTracingPipelineImpl;
 
 // Bytes per texel of the uncompressed formats (values 1 to 45); 0 for every other format.
 uint32_t texelBytes(TextureFormat format);
@@ -68,7 +70,7 @@ private:
     core::Array<VkRenderBundleEncoderImpl*> m_bundleEncoders;
 };
 
-class VkCommandEncoderImpl final : public CommandEncoder
+class VkCommandEncoderImpl final : public CommandEncoder, public RayTracingEncoderExt
 {
 public:
     VkCommandEncoderImpl(VkCommandBuffer commandBuffer, VkDevice device, VkCommandPoolImpl* pool,
@@ -80,13 +82,34 @@ public:
     RenderBundleEncoder* CreateRenderBundleEncoder(const RenderBundleDesc& desc) override;
 #define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
     RHI_COMMAND_ENCODER_RECORDING(RHI_VK_DECLARE_OVERRIDE)
+    RHI_RAY_TRACING_RECORDING(RHI_VK_DECLARE_OVERRIDE)
 #undef RHI_VK_DECLARE_OVERRIDE
     CommandBuffer* Finish() override;
+    RayTracingEncoderExt* AsRayTracingExt() override { return this; }
 
     VkCommandBuffer commandBuffer() const { return m_commandBuffer; }
 
 private:
     void recordLabel(bool insert, StringView name, float r, float g, float b, float a);
+    // The buffer's device address plus `offset`; 0, with an error naming `operation`, when the
+    // buffer was created without a usage that gives it an address or the device has none.
+    uint64_t bufferAddress(Buffer* buffer, uint64_t offset, const char* operation);
+    // Records one build after checking that the destination's storage and the scratch range hold
+    // what the geometry needs; records nothing, with an error, otherwise.
+    void recordAccelStructBuild(VkAccelerationStructureBuildGeometryInfoKHR& info,
+                                const VkAccelerationStructureBuildRangeInfoKHR* ranges,
+                                const uint32_t* maxPrimitiveCounts, VkAccelStructImpl* dst, Buffer* scratch,
+                                uint64_t scratchOffset, const char* operation);
+
+    PFN_vkGetBufferDeviceAddress m_getBufferAddress = nullptr;
+    PFN_vkGetAccelerationStructureBuildSizesKHR m_getBuildSizes = nullptr;
+    PFN_vkCmdBuildAccelerationStructuresKHR m_buildAccelStructs = nullptr;
+    PFN_vkCmdTraceRaysKHR m_traceRays = nullptr;
+    bool m_getBufferAddressResolved = false;
+    bool m_getBuildSizesResolved = false;
+    bool m_buildAccelStructsResolved = false;
+    bool m_traceRaysResolved = false;
+    VkRayTracingPipelineImpl* m_rayTracingPipeline = nullptr; // kept across passes
 
     VkCommandBuffer m_commandBuffer;
     VkDevice m_device;

@@ -1,9 +1,12 @@
 #include "Foundation/RhiVulkan/Device.h"
 
+#include "Foundation/RhiVulkan/AccelStruct.h"
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Commands.h"
+#include "Foundation/RhiVulkan/MeshPipeline.h"
 #include "Foundation/RhiVulkan/Pipelines.h"
 #include "Foundation/RhiVulkan/Queue.h"
+#include "Foundation/RhiVulkan/RayTracingPipeline.h"
 #include "Foundation/RhiVulkan/Resources.h"
 #include "Foundation/RhiVulkan/Surface.h"
 #include "Foundation/RhiVulkan/SwapChain.h"
@@ -302,6 +305,9 @@ uint64_t DebugHandle(const VkPipelineLayoutImpl* o) { return uint64_t(o->handle(
 uint64_t DebugHandle(const VkRenderPipelineImpl* o) { return uint64_t(o->handle()); }
 uint64_t DebugHandle(const VkComputePipelineImpl* o) { return uint64_t(o->handle()); }
 uint64_t DebugHandle(const VkQuerySetImpl* o) { return uint64_t(o->handle()); }
+uint64_t DebugHandle(const VkMeshPipelineImpl* o) { return uint64_t(o->handle()); }
+uint64_t DebugHandle(const VkRayTracingPipelineImpl* o) { return uint64_t(o->handle()); }
+uint64_t DebugHandle(const VkAccelStructImpl* o) { return uint64_t(o->handle()); }
 
 template <typename Impl>
 void Cleanup(Impl* object, VkDevice device, VkDescriptorPoolManager*)
@@ -489,6 +495,54 @@ void VkDeviceImpl::DestroySurface(Surface*& o)
     surface->Destroy();
     m_allocator.Delete(surface);
     o = nullptr;
+}
+
+int VkDeviceImpl::CreateMeshPipeline(const MeshPipelineDesc& desc, MeshPipeline*& out)
+{
+    if (!m_meshShaderEnabled)
+        return Device::CreateMeshPipeline(desc, out);
+    return create<VkMeshPipelineImpl>(out, {}, VK_OBJECT_TYPE_PIPELINE, desc);
+}
+void VkDeviceImpl::DestroyMeshPipeline(MeshPipeline*& o) { destroy<VkMeshPipelineImpl>(o); }
+
+int VkDeviceImpl::CreateAccelStruct(const AccelStructDesc& desc, AccelStruct*& out)
+{
+    if (!m_rayTracingEnabled)
+        return Device::CreateAccelStruct(desc, out);
+    // Builds check that their geometry fits this storage and refuse what does not.
+    return create<VkAccelStructImpl>(out, {}, VK_OBJECT_TYPE_ACCELERATION_STRUCTURE_KHR, m_adapter, desc,
+                                     kAccelStructStorageBytes);
+}
+void VkDeviceImpl::DestroyAccelStruct(AccelStruct*& o) { destroy<VkAccelStructImpl>(o); }
+
+int VkDeviceImpl::CreateRayTracingPipeline(const RayTracingPipelineDesc& desc, RayTracingPipeline*& out)
+{
+    if (!m_rayTracingEnabled)
+        return Device::CreateRayTracingPipeline(desc, out);
+    return create<VkRayTracingPipelineImpl>(out, {}, VK_OBJECT_TYPE_PIPELINE, desc);
+}
+void VkDeviceImpl::DestroyRayTracingPipeline(RayTracingPipeline*& o) { destroy<VkRayTracingPipelineImpl>(o); }
+
+int VkDeviceImpl::GetShaderGroupHandles(RayTracingPipeline* pipeline, uint32_t firstGroup, uint32_t groupCount,
+                                        Span<uint8_t> out)
+{
+    if (!m_rayTracingEnabled)
+        return Device::GetShaderGroupHandles(pipeline, firstGroup, groupCount, out);
+    // Groups past the pipeline's or handles past the output are invalid usage that drivers need
+    // not survive: they are refused before Vulkan sees them.
+    auto* impl = static_cast<VkRayTracingPipelineImpl*>(pipeline);
+    if (!impl || uint64_t(firstGroup) + groupCount > impl->groupCount() ||
+        uint64_t(groupCount) * shaderGroupHandleSize > out.Size())
+        return kStatusInvalidArgument;
+    const auto get = reinterpret_cast<PFN_vkGetRayTracingShaderGroupHandlesKHR>(
+        vkGetDeviceProcAddr(m_device, "vkGetRayTracingShaderGroupHandlesKHR"));
+    if (!get)
+        return kStatusBackendFailure;
+    const VkPipeline handle = impl->handle();
+    return get(m_device, handle, firstGroup, groupCount, size_t(groupCount) * shaderGroupHandleSize, out.Data()) ==
+                   VK_SUCCESS
+               ? kStatusOk
+               : kStatusBackendFailure;
 }
 
 void VkDeviceImpl::WaitIdle()

@@ -66,6 +66,16 @@ public:
     void DestroySwapChain(SwapChain*& swapChain) override;
     void DestroySurface(Surface*& surface) override;
 
+    // Only on devices created with mesh shading or ray tracing; otherwise not supported.
+    int CreateMeshPipeline(const MeshPipelineDesc& desc, MeshPipeline*& out) override;
+    void DestroyMeshPipeline(MeshPipeline*& pipeline) override;
+    int CreateAccelStruct(const AccelStructDesc& desc, AccelStruct*& out) override;
+    void DestroyAccelStruct(AccelStruct*& accelStruct) override;
+    int CreateRayTracingPipeline(const RayTracingPipelineDesc& desc, RayTracingPipeline*& out) override;
+    void DestroyRayTracingPipeline(RayTracingPipeline*& pipeline) override;
+    int GetShaderGroupHandles(RayTracingPipeline* pipeline, uint32_t firstGroup, uint32_t groupCount,
+                              Span<uint8_t> out) override;
+
     bool IsLost() override { return m_lost; }
     void WaitIdle() override;
     void Destroy() override;

@@ -143,6 +143,7 @@ template <typename Base>
 void VkRenderCommands<Base>::SetPipeline(RenderPipeline* pipeline)
 {
     m_pipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
+    m_layout = m_pipeline ? m_pipeline->vkLayout() : VK_NULL_HANDLE;
     if (m_pipeline)
         m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->handle());
 }
@@ -150,16 +151,13 @@ void VkRenderCommands<Base>::SetPipeline(RenderPipeline* pipeline)
 template <typename Base>
 void VkRenderCommands<Base>::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
 {
-    if (m_pipeline)
-        bindGroup(*m_vk, m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->vkLayout(), index, group,
-                  dynamicOffsets);
+    bindGroup(*m_vk, m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, index, group, dynamicOffsets);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetPushConstants(ShaderStage stages, uint32_t offset, uint32_t size, const void* data)
 {
-    if (m_pipeline)
-        pushConstants(*m_vk, m_commandBuffer, m_pipeline->vkLayout(), stages, offset, size, data);
+    pushConstants(*m_vk, m_commandBuffer, m_layout, stages, offset, size, data);
 }
 
 template <typename Base>
@@ -267,6 +265,7 @@ void VkRenderPassEncoderImpl::End()
 {
     m_vk->CmdEndRendering(m_commandBuffer);
     m_pipeline = nullptr;
+    m_layout = VK_NULL_HANDLE;
 }
 
 // ---- Render bundle --------------------------------------------------------------------------------

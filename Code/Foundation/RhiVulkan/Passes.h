@@ -30,19 +30,34 @@ protected:
     VkCommandBuffer m_commandBuffer;
     const VkCommandFunctions* m_vk;
     VkRenderPipelineImpl* m_pipeline = nullptr;
+    // The layout of the pipeline bound last, render or mesh: bind groups and push constants use it.
+    VkPipelineLayout m_layout = VK_NULL_HANDLE;
 };
 
-class VkRenderPassEncoderImpl final : public VkRenderCommands<RenderPassEncoder>
+class VkRenderPassEncoderImpl final : public VkRenderCommands<RenderPassEncoder>, public MeshShaderPassExt
 {
 public:
     using VkRenderCommands::VkRenderCommands;
 
+    // The device the mesh-draw commands are resolved from, on their first use.
+    void setDevice(VkDevice device) { m_device = device; }
     // Records the start of dynamic rendering over the attachments and their layout records.
     void begin(const RenderPassDesc& desc);
 
 #define RHI_VK_DECLARE_OVERRIDE(name, params, args) void name params override;
     RHI_RENDER_PASS_RECORDING(RHI_VK_DECLARE_OVERRIDE)
+    RHI_MESH_SHADER_RECORDING(RHI_VK_DECLARE_OVERRIDE)
 #undef RHI_VK_DECLARE_OVERRIDE
+    MeshShaderPassExt* AsMeshShaderExt() override { return this; }
+
+private:
+    VkDevice m_device = VK_NULL_HANDLE;
+    PFN_vkCmdDrawMeshTasksEXT m_drawMeshTasks = nullptr;
+    PFN_vkCmdDrawMeshTasksIndirectEXT m_drawMeshTasksIndirect = nullptr;
+    PFN_vkCmdDrawMeshTasksIndirectCountEXT m_drawMeshTasksIndirectCount = nullptr;
+    bool m_drawMeshTasksResolved = false;
+    bool m_drawMeshTasksIndirectResolved = false;
+    bool m_drawMeshTasksIndirectCountResolved = false;
 };
 
 class VkRenderBundleImpl final : public RenderBundle

@@ -131,17 +131,17 @@ int VkPipelineCacheImpl::GetData(Span<uint8_t> out)
 
 // ---- Pipelines ------------------------------------------------------------------------------------
 
-namespace {
-
-VkPipelineLayout LayoutHandle(PipelineLayout* layout)
+VkPipelineLayout vkLayoutOf(PipelineLayout* layout)
 {
     return layout ? static_cast<VkPipelineLayoutImpl*>(layout)->handle() : VK_NULL_HANDLE;
 }
 
-VkPipelineCache CacheHandle(PipelineCache* cache)
+VkPipelineCache vkCacheOf(PipelineCache* cache)
 {
     return cache ? static_cast<VkPipelineCacheImpl*>(cache)->handle() : VK_NULL_HANDLE;
 }
+
+namespace {
 
 VkStencilOpState StencilFace(const StencilFaceState& s, const DepthStencilState& ds)
 {
@@ -157,8 +157,102 @@ VkStencilOpState StencilFace(const StencilFaceState& s, const DepthStencilState&
 
 } // namespace
 
-VkPipelineLayout VkRenderPipelineImpl::vkLayout() const { return LayoutHandle(layout); }
-VkPipelineLayout VkComputePipelineImpl::vkLayout() const { return LayoutHandle(layout); }
+// ---- Fixed-function state ------------------------------------------------------------------------
+
+VkGraphicsStates::VkGraphicsStates(const RasterizerState& r, bool hasDepthStencil, const DepthStencilState& ds,
+                                   const MultisampleState& ms, Span<const ColorTargetState> colorTargets)
+    : m_hasDepthStencil(hasDepthStencil)
+{
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+
+    raster.depthClampEnable = r.depthClip ? VK_FALSE : VK_TRUE;
+    raster.polygonMode = r.fillMode != FillMode::Solid ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
+    raster.cullMode = r.cullMode == CullMode::Front  ? VK_CULL_MODE_FRONT_BIT
+                      : r.cullMode == CullMode::Back ? VK_CULL_MODE_BACK_BIT
+                                                     : VK_CULL_MODE_NONE;
+    raster.frontFace = r.frontFace != FrontFace::Ccw ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    if (hasDepthStencil && (ds.depthBias != 0 || !(ds.depthBiasSlopeScale == 0.0f)))
+    {
+        raster.depthBiasEnable = VK_TRUE;
+        raster.depthBiasConstantFactor = float(ds.depthBias);
+        raster.depthBiasClamp = ds.depthBiasClamp;
+        raster.depthBiasSlopeFactor = ds.depthBiasSlopeScale;
+    }
+
+    // Vulkan reads one mask word per 32 samples; 64 samples read two. The RHI's one word covers
+    // samples 0 to 31 and is repeated for samples 32 to 63.
+    sampleMask[0] = ms.sampleMask;
+    sampleMask[1] = ms.sampleMask;
+    switch (ms.sampleCount)
+    {
+    case 2: multisample.rasterizationSamples = VK_SAMPLE_COUNT_2_BIT; break;
+    case 4: multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT; break;
+    case 8: multisample.rasterizationSamples = VK_SAMPLE_COUNT_8_BIT; break;
+    case 16: multisample.rasterizationSamples = VK_SAMPLE_COUNT_16_BIT; break;
+    case 32: multisample.rasterizationSamples = VK_SAMPLE_COUNT_32_BIT; break;
+    case 64: multisample.rasterizationSamples = VK_SAMPLE_COUNT_64_BIT; break;
+    default: multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT; break;
+    }
+    multisample.pSampleMask = sampleMask;
+    multisample.alphaToCoverageEnable = ms.alphaToCoverage ? VK_TRUE : VK_FALSE;
+
+    for (const ColorTargetState& t : colorTargets)
+    {
+        VkPipelineColorBlendAttachmentState b{};
+        b.colorWriteMask = uint32_t(t.writeMask) & 15u;
+        if (t.blendEnable)
+        {
+            b.blendEnable = VK_TRUE;
+            b.srcColorBlendFactor = toVkBlendFactor(t.srcColor);
+            b.dstColorBlendFactor = toVkBlendFactor(t.dstColor);
+            b.colorBlendOp = toVkBlendOp(t.colorOp);
+            b.srcAlphaBlendFactor = toVkBlendFactor(t.srcAlpha);
+            b.dstAlphaBlendFactor = toVkBlendFactor(t.dstAlpha);
+            b.alphaBlendOp = toVkBlendOp(t.alphaOp);
+        }
+        m_blends.PushBack(b);
+        m_colorFormats.PushBack(toVkFormat(t.format));
+    }
+    blend.attachmentCount = uint32_t(m_blends.Size());
+    blend.pAttachments = m_blends.Data();
+
+    rendering.colorAttachmentCount = uint32_t(m_colorFormats.Size());
+    rendering.pColorAttachmentFormats = m_colorFormats.Data();
+    if (hasDepthStencil)
+    {
+        depth.depthTestEnable = ds.depthTest ? VK_TRUE : VK_FALSE;
+        depth.depthWriteEnable = ds.depthWrite ? VK_TRUE : VK_FALSE;
+        depth.depthCompareOp = toVkCompareOp(ds.depthCompare);
+        depth.stencilTestEnable = ds.stencilEnable ? VK_TRUE : VK_FALSE;
+        depth.front = StencilFace(ds.stencilFront, ds);
+        depth.back = StencilFace(ds.stencilBack, ds);
+        const VkFormat format = toVkFormat(ds.format);
+        if (isDepthFormat(ds.format))
+            rendering.depthAttachmentFormat = format;
+        if (ds.format == TextureFormat::Depth24PlusStencil8 || ds.format == TextureFormat::Depth32FloatStencil8 ||
+            ds.format == TextureFormat::Stencil8)
+            rendering.stencilAttachmentFormat = format;
+    }
+
+    dynamic.dynamicStateCount = 4;
+    dynamic.pDynamicStates = m_dynamicStates;
+}
+
+void VkGraphicsStates::apply(VkGraphicsPipelineCreateInfo& info) const
+{
+    info.pNext = &rendering;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pDepthStencilState = m_hasDepthStencil ? &depth : nullptr;
+    info.pColorBlendState = &blend;
+    info.pDynamicState = &dynamic;
+}
+
+VkPipelineLayout VkRenderPipelineImpl::vkLayout() const { return vkLayoutOf(layout); }
+VkPipelineLayout VkComputePipelineImpl::vkLayout() const { return vkLayoutOf(layout); }
 
 int VkRenderPipelineImpl::init(VkDevice device, const RenderPipelineDesc& desc)
 {
@@ -206,109 +300,17 @@ int VkRenderPipelineImpl::init(VkDevice device, const RenderPipelineDesc& desc)
     const uint32_t topology = uint32_t(desc.topology);
     assembly.topology = topology < 5 ? kTopologies[topology] : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 
-    VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-
-    const RasterizerState& r = desc.rasterizer;
-    const DepthStencilState& ds = desc.depthStencil;
-    VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    raster.depthClampEnable = r.depthClip ? VK_FALSE : VK_TRUE;
-    raster.polygonMode = r.fillMode != FillMode::Solid ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
-    raster.cullMode = r.cullMode == CullMode::Front  ? VK_CULL_MODE_FRONT_BIT
-                      : r.cullMode == CullMode::Back ? VK_CULL_MODE_BACK_BIT
-                                                     : VK_CULL_MODE_NONE;
-    raster.frontFace = r.frontFace != FrontFace::Ccw ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    if (desc.hasDepthStencil && (ds.depthBias != 0 || !(ds.depthBiasSlopeScale == 0.0f)))
-    {
-        raster.depthBiasEnable = VK_TRUE;
-        raster.depthBiasConstantFactor = float(ds.depthBias);
-        raster.depthBiasClamp = ds.depthBiasClamp;
-        raster.depthBiasSlopeFactor = ds.depthBiasSlopeScale;
-    }
-
-    // Vulkan reads one mask word per 32 samples; 64 samples read two. The RHI's one word covers
-    // samples 0 to 31 and is repeated for samples 32 to 63.
-    const VkSampleMask sampleMask[2] = {desc.multisample.sampleMask, desc.multisample.sampleMask};
-    VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    switch (desc.multisample.sampleCount)
-    {
-    case 2: multisample.rasterizationSamples = VK_SAMPLE_COUNT_2_BIT; break;
-    case 4: multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT; break;
-    case 8: multisample.rasterizationSamples = VK_SAMPLE_COUNT_8_BIT; break;
-    case 16: multisample.rasterizationSamples = VK_SAMPLE_COUNT_16_BIT; break;
-    case 32: multisample.rasterizationSamples = VK_SAMPLE_COUNT_32_BIT; break;
-    case 64: multisample.rasterizationSamples = VK_SAMPLE_COUNT_64_BIT; break;
-    default: multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT; break;
-    }
-    multisample.pSampleMask = sampleMask;
-    multisample.alphaToCoverageEnable = desc.multisample.alphaToCoverage ? VK_TRUE : VK_FALSE;
-
-    core::Array<VkPipelineColorBlendAttachmentState> blends;
-    core::Array<VkFormat> colorFormats;
-    if (desc.hasFragment)
-        for (const ColorTargetState& t : desc.colorTargets)
-        {
-            VkPipelineColorBlendAttachmentState b{};
-            b.colorWriteMask = uint32_t(t.writeMask) & 15u;
-            if (t.blendEnable)
-            {
-                b.blendEnable = VK_TRUE;
-                b.srcColorBlendFactor = toVkBlendFactor(t.srcColor);
-                b.dstColorBlendFactor = toVkBlendFactor(t.dstColor);
-                b.colorBlendOp = toVkBlendOp(t.colorOp);
-                b.srcAlphaBlendFactor = toVkBlendFactor(t.srcAlpha);
-                b.dstAlphaBlendFactor = toVkBlendFactor(t.dstAlpha);
-                b.alphaBlendOp = toVkBlendOp(t.alphaOp);
-            }
-            blends.PushBack(b);
-            colorFormats.PushBack(toVkFormat(t.format));
-        }
-    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    blend.attachmentCount = uint32_t(blends.Size());
-    blend.pAttachments = blends.Data();
-
-    VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-    VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
-    rendering.colorAttachmentCount = uint32_t(colorFormats.Size());
-    rendering.pColorAttachmentFormats = colorFormats.Data();
-    if (desc.hasDepthStencil)
-    {
-        depth.depthTestEnable = ds.depthTest ? VK_TRUE : VK_FALSE;
-        depth.depthWriteEnable = ds.depthWrite ? VK_TRUE : VK_FALSE;
-        depth.depthCompareOp = toVkCompareOp(ds.depthCompare);
-        depth.stencilTestEnable = ds.stencilEnable ? VK_TRUE : VK_FALSE;
-        depth.front = StencilFace(ds.stencilFront, ds);
-        depth.back = StencilFace(ds.stencilBack, ds);
-        const VkFormat format = toVkFormat(ds.format);
-        if (isDepthFormat(ds.format))
-            rendering.depthAttachmentFormat = format;
-        if (ds.format == TextureFormat::Depth24PlusStencil8 || ds.format == TextureFormat::Depth32FloatStencil8 ||
-            ds.format == TextureFormat::Stencil8)
-            rendering.stencilAttachmentFormat = format;
-    }
-
-    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
-                                            VK_DYNAMIC_STATE_BLEND_CONSTANTS, VK_DYNAMIC_STATE_STENCIL_REFERENCE};
-    VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dynamic.dynamicStateCount = 4;
-    dynamic.pDynamicStates = dynamicStates;
+    const VkGraphicsStates states(desc.rasterizer, desc.hasDepthStencil, desc.depthStencil, desc.multisample,
+                                  desc.hasFragment ? desc.colorTargets : Span<const ColorTargetState>());
 
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    info.pNext = &rendering;
+    states.apply(info);
     info.stageCount = stageCount;
     info.pStages = stages;
     info.pVertexInputState = &vertexInput;
     info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
-    info.pDepthStencilState = desc.hasDepthStencil ? &depth : nullptr;
-    info.pColorBlendState = &blend;
-    info.pDynamicState = &dynamic;
-    info.layout = LayoutHandle(desc.layout);
-    if (vkCreateGraphicsPipelines(device, CacheHandle(desc.cache), 1, &info, nullptr, &m_pipeline) != VK_SUCCESS)
+    info.layout = vkLayoutOf(desc.layout);
+    if (vkCreateGraphicsPipelines(device, vkCacheOf(desc.cache), 1, &info, nullptr, &m_pipeline) != VK_SUCCESS)
     {
         m_pipeline = VK_NULL_HANDLE;
         return kStatusBackendFailure;
@@ -334,8 +336,8 @@ int VkComputePipelineImpl::init(VkDevice device, const ComputePipelineDesc& desc
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     info.stage.module = static_cast<VkShaderModuleImpl*>(desc.module)->handle();
     info.stage.pName = reinterpret_cast<const char*>(entry.CStr());
-    info.layout = LayoutHandle(desc.layout);
-    if (vkCreateComputePipelines(device, CacheHandle(desc.cache), 1, &info, nullptr, &m_pipeline) != VK_SUCCESS)
+    info.layout = vkLayoutOf(desc.layout);
+    if (vkCreateComputePipelines(device, vkCacheOf(desc.cache), 1, &info, nullptr, &m_pipeline) != VK_SUCCESS)
     {
         m_pipeline = VK_NULL_HANDLE;
         return kStatusBackendFailure;

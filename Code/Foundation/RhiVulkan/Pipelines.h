@@ -3,6 +3,7 @@
 // reference are dynamic state). Private to the backend.
 #pragma once
 
+#include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Rhi/Rhi.h"
 
 #include <vulkan/vulkan.h>
@@ -13,6 +14,41 @@ VkFormat toVkVertexFormat(VertexFormat format);
 VkBlendFactor toVkBlendFactor(BlendFactor factor);
 VkBlendOp toVkBlendOp(BlendOperation op);
 VkStencilOp toVkStencilOp(StencilOperation op);
+
+// The fixed-function state shared by render and mesh pipelines: one dynamic viewport and scissor,
+// rasterizer, multisampling, one blend state per colour target, depth-stencil and the dynamic
+// rendering formats. apply() points a create info into it, so it outlives the creation call.
+class VkGraphicsStates
+{
+public:
+    VkGraphicsStates(const RasterizerState& rasterizer, bool hasDepthStencil, const DepthStencilState& depthStencil,
+                     const MultisampleState& multisample, Span<const ColorTargetState> colorTargets);
+    VkGraphicsStates(const VkGraphicsStates&) = delete;
+    VkGraphicsStates& operator=(const VkGraphicsStates&) = delete;
+
+    void apply(VkGraphicsPipelineCreateInfo& info) const;
+
+    VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    VkSampleMask sampleMask[2] = {};
+    VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+    VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+
+private:
+    bool m_hasDepthStencil;
+    core::Array<VkPipelineColorBlendAttachmentState> m_blends;
+    core::Array<VkFormat> m_colorFormats;
+    VkDynamicState m_dynamicStates[4] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                         VK_DYNAMIC_STATE_BLEND_CONSTANTS, VK_DYNAMIC_STATE_STENCIL_REFERENCE};
+};
+
+// The Vulkan layout of an RHI pipeline layout; null for null.
+VkPipelineLayout vkLayoutOf(PipelineLayout* layout);
+// The Vulkan cache of an RHI pipeline cache; null for null.
+VkPipelineCache vkCacheOf(PipelineCache* cache);
 
 class VkPipelineLayoutImpl final : public PipelineLayout
 {

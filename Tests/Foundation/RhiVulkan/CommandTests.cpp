@@ -21,76 +21,9 @@
 namespace foundation::rhi::vulkan {
 namespace {
 
-class RecordingTest : public testing_support::VulkanTest
+class RecordingTest : public testing_support::VulkanRecordingTest
 {
 protected:
-    void SetUp() override
-    {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
-        queue = device->GetQueue(QueueType::Graphics, 0);
-    }
-
-    void TearDown() override
-    {
-        if (device)
-        {
-            device->WaitIdle();
-            for (Buffer*& buffer : buffers)
-                device->DestroyBuffer(buffer);
-            for (Texture*& texture : textures)
-                device->DestroyTexture(texture);
-            device->DestroyCommandPool(pool);
-        }
-        VulkanTest::TearDown();
-    }
-
-    CommandEncoder* Encoder()
-    {
-        CommandEncoder* encoder = nullptr;
-        EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
-        return encoder;
-    }
-
-    // Finishes, submits and waits for the work, then gives the encoder back.
-    void SubmitAndWait(CommandEncoder*& encoder)
-    {
-        CommandBuffer* commandBuffer = encoder->Finish();
-        ASSERT_NE(commandBuffer, nullptr);
-        CommandBuffer* const list[] = {commandBuffer};
-        EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(list, 1)), kStatusOk);
-        queue->WaitIdle();
-        pool->DestroyEncoder(encoder);
-    }
-
-    Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
-    {
-        BufferDesc desc;
-        desc.size = size;
-        desc.usage = usage;
-        desc.memory = memory;
-        Buffer* buffer = nullptr;
-        EXPECT_EQ(device->CreateBuffer(desc, buffer), kStatusOk);
-        buffers.push_back(buffer);
-        return buffer;
-    }
-
-    Texture* MakeTexture(uint32_t width, uint32_t height, uint32_t mips, TextureUsage usage)
-    {
-        TextureDesc desc;
-        desc.format = TextureFormat::RGBA8Unorm;
-        desc.width = width;
-        desc.height = height;
-        desc.mipLevels = mips;
-        desc.usage = usage;
-        Texture* texture = nullptr;
-        EXPECT_EQ(device->CreateTexture(desc, texture), kStatusOk);
-        textures.push_back(texture);
-        return texture;
-    }
-
     // The pipeline the drawing tests share: one float2 position at stride 8, one RGBA8 target, triangles.
     int CreateTrianglePipeline(PipelineLayout* layout, ShaderModule* vertex, ShaderModule* fragment,
                                RenderPipeline*& out)
@@ -125,11 +58,6 @@ protected:
         encoder->CopyTextureToBuffer(texture, readBack, region);
         encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
     }
-
-    CommandPool* pool = nullptr;
-    Queue* queue = nullptr;
-    std::vector<Buffer*> buffers;
-    std::vector<Texture*> textures;
 };
 
 VkCommandBuffer HandleOf(CommandEncoder* encoder)

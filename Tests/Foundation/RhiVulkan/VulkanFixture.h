@@ -68,7 +68,7 @@ protected:
             GTEST_SKIP() << "no Vulkan device on this machine";
         adapter = static_cast<VkAdapterImpl*>(backend->EnumerateAdapters()[0]);
         Device* created = nullptr;
-        ASSERT_EQ(adapter->CreateDevice(DeviceDesc{}, created), kStatusOk);
+        ASSERT_EQ(adapter->CreateDevice(RequestedDevice(), created), kStatusOk);
         device = static_cast<VkDeviceImpl*>(created);
     }
 
@@ -84,6 +84,9 @@ protected:
             ADD_FAILURE() << message;
     }
 
+    // What the fixture's device is created with.
+    virtual DeviceDesc RequestedDevice() const { return DeviceDesc{}; }
+
     ShaderModule* Module(const uint32_t* words, size_t bytes)
     {
         ShaderModuleDesc desc;
@@ -98,6 +101,84 @@ protected:
     VkAdapterImpl* adapter = nullptr;
     VkDeviceImpl* device = nullptr;
     std::string stderrText;
+};
+
+// Recording on the fixture's device: a graphics command pool and its queue, with the buffers and
+// textures a test makes released at its end.
+class VulkanRecordingTest : public VulkanTest
+{
+protected:
+    void SetUp() override
+    {
+        VulkanTest::SetUp();
+        if (!device)
+            return;
+        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
+        queue = device->GetQueue(QueueType::Graphics, 0);
+    }
+
+    void TearDown() override
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            for (Buffer*& buffer : buffers)
+                device->DestroyBuffer(buffer);
+            for (Texture*& texture : textures)
+                device->DestroyTexture(texture);
+            device->DestroyCommandPool(pool);
+        }
+        VulkanTest::TearDown();
+    }
+
+    CommandEncoder* Encoder()
+    {
+        CommandEncoder* encoder = nullptr;
+        EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+        return encoder;
+    }
+
+    // Finishes, submits and waits for the work, then gives the encoder back.
+    void SubmitAndWait(CommandEncoder*& encoder)
+    {
+        CommandBuffer* commandBuffer = encoder->Finish();
+        ASSERT_NE(commandBuffer, nullptr);
+        CommandBuffer* const list[] = {commandBuffer};
+        EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(list, 1)), kStatusOk);
+        queue->WaitIdle();
+        pool->DestroyEncoder(encoder);
+    }
+
+    Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
+    {
+        BufferDesc desc;
+        desc.size = size;
+        desc.usage = usage;
+        desc.memory = memory;
+        Buffer* buffer = nullptr;
+        EXPECT_EQ(device->CreateBuffer(desc, buffer), kStatusOk);
+        buffers.push_back(buffer);
+        return buffer;
+    }
+
+    Texture* MakeTexture(uint32_t width, uint32_t height, uint32_t mips, TextureUsage usage)
+    {
+        TextureDesc desc;
+        desc.format = TextureFormat::RGBA8Unorm;
+        desc.width = width;
+        desc.height = height;
+        desc.mipLevels = mips;
+        desc.usage = usage;
+        Texture* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(desc, texture), kStatusOk);
+        textures.push_back(texture);
+        return texture;
+    }
+
+    CommandPool* pool = nullptr;
+    Queue* queue = nullptr;
+    std::vector<Buffer*> buffers;
+    std::vector<Texture*> textures;
 };
 
 } // namespace foundation::rhi::vulkan::testing_support
