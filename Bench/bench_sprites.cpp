@@ -23,6 +23,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
+#include "RawVulkanRecorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -296,24 +297,12 @@ void RawVulkanSprites10k(benchmark::State& state)
     SpriteScene& s = TheSpriteScene();
     if (!s.ok)
         return state.SkipWithError("no X display or Vulkan device");
-    const VkDevice vkDevice = s.device->handle();
-    VkCommandFunctions vk;
-    vk.load(vkDevice);
     auto* queue = static_cast<VkQueueImpl*>(s.queue);
-    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    poolInfo.queueFamilyIndex = queue->family();
-    VkCommandPool pool = VK_NULL_HANDLE;
-    vkCreateCommandPool(vkDevice, &poolInfo, nullptr, &pool);
-    VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    allocInfo.commandPool = pool;
-    allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocInfo.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    vk.AllocateCommandBuffers(vkDevice, &allocInfo, &cb);
-    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence fence = VK_NULL_HANDLE;
-    vkCreateFence(vkDevice, &fenceInfo, nullptr, &fence);
+    RawVulkanRecorder recorder(*s.device, *queue);
+    const VkDevice vkDevice = recorder.device;
+    const VkCommandFunctions& vk = recorder.vk;
+    const VkCommandBuffer cb = recorder.cb;
+    const VkFence fence = recorder.fence;
 
     // The instance buffer, the view block and its group, made once.
     BufferDesc instanceDesc;
@@ -375,10 +364,7 @@ void RawVulkanSprites10k(benchmark::State& state)
         const VkImage image = static_cast<VkTextureImpl*>(s.swapChain->CurrentTexture())->handle();
         const VkImageView imageView = static_cast<VkTextureViewImpl*>(s.swapChain->CurrentTextureView())->handle();
 
-        vk.ResetCommandPool(vkDevice, pool, 0);
-        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        vk.BeginCommandBuffer(cb, &begin);
+        recorder.Begin();
         VkImageMemoryBarrier2 barriers[2] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2},
                                              {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}};
         barriers[0].srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -471,8 +457,6 @@ void RawVulkanSprites10k(benchmark::State& state)
         s.device->DestroyBuffer(view);
     if (instances)
         s.device->DestroyBuffer(instances);
-    vkDestroyFence(vkDevice, fence, nullptr);
-    vkDestroyCommandPool(vkDevice, pool, nullptr);
 }
 
 BENCHMARK(EngineSprites10k)->Name("SpriteRenderer/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);

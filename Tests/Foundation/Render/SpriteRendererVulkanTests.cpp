@@ -426,5 +426,52 @@ TEST_F(SpriteRendererVulkanTest, AlphaSpritesBlendOverTheTargetAndAdditiveOnesAd
     }
 }
 
+// Seen from the side (the camera on +X looking at the origin), a world-aligned quad is edge-on and
+// covers nothing; the camera-facing kinds and explicit axes across the view face the camera.
+TEST_F(SpriteRendererVulkanTest, EachOrientationTurnsTheQuadAsItsKindSays)
+{
+    if (!device)
+        return;
+    RenderRecordContext context;
+    context.colorFormat = rhi::TextureFormat::RGBA8Unorm;
+    context.cameraView = core::Float4x4::LookAtRH({5.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
+    core::Float4x4 projection = core::Float4x4::Identity();
+    projection.m[2][2] = 0.0f;
+    projection.m[3][2] = 0.5f; // every point at depth 0.5
+    context.viewProj = context.cameraView * projection;
+    struct Case
+    {
+        SpriteOrientation orientation;
+        core::Float3 right;
+        bool covers;
+    };
+    const Case cases[] = {
+        {SpriteOrientation::CameraFacing, {1, 0, 0}, true},
+        {SpriteOrientation::CameraFacingY, {1, 0, 0}, true},
+        {SpriteOrientation::WorldAligned, {1, 0, 0}, false},
+        {SpriteOrientation::ExplicitAxes, {0, 0, 1}, true},
+        {SpriteOrientation::ExplicitAxes, {1, 0, 0}, false},
+    };
+    for (const Case& test : cases)
+    {
+        SpriteRenderData sprite = Sprite(viewA, false);
+        sprite.boundsCenter = {0.0f, 0.0f, 0.0f};
+        sprite.orientation = static_cast<uint32_t>(test.orientation);
+        sprite.rightAxis = test.right;
+        sprite.tint = {0.0f, 1.0f, 0.0f, 1.0f};
+        const DrawItem item{0, &sprite};
+        renderer->PrepareFrame(1, 0);
+        core::Array<ResolvedDraw> draws;
+        renderer->Resolve(context, core::Span<const DrawItem>(&item, 1), draws);
+        renderer->FinishFrame();
+        ASSERT_EQ(draws.Size(), 1u);
+        const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        const std::vector<uint8_t> pixels = Render(draws, clear);
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(Pixel(pixels, kWidth / 2 + 3, kHeight / 2 + 3)[1], test.covers ? 255 : 0)
+            << "orientation " << static_cast<uint32_t>(test.orientation);
+    }
+}
+
 } // namespace
 } // namespace foundation::render
