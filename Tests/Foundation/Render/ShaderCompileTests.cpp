@@ -6,6 +6,7 @@
 // A later pass that adds a shader adds its name and flag sets to kRendererShaders.
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
+#include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/RenderApi/Bindings.h"
 #include "Foundation/Rhi/Types.h"
 #include "Foundation/Shaders/Compiler.h"
@@ -20,6 +21,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,8 +64,14 @@ struct RendererShader
     std::vector<ShaderFlags> (*flagSets)();
 };
 
+std::vector<ShaderFlags> NoFlagSets()
+{
+    return {ShaderFlags::None};
+}
+
 const RendererShader kRendererShaders[] = {
     {"forward", ForwardFlagSets},
+    {"sprite", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -305,6 +313,78 @@ TEST(MeshViewRecordTest, MirrorDefaultsAreTheDocumentedBytes)
         else if (offset == 0x2A0 || offset == 0x2A4)
             expected = 1.0f;
         EXPECT_EQ(bytes[i], expected) << "offset 0x" << std::hex << offset;
+    }
+}
+
+TEST_F(RendererShaderTest, SpriteInstanceAndViewRecordsMatchTheByteTablesAndTheSpriteShader)
+{
+    struct Field
+    {
+        const char* name;
+        size_t cppOffset;
+        uint32_t offset;
+    };
+    const Field instance[] = {
+        {"position", offsetof(SpriteInstance, position), 0},   {"size", offsetof(SpriteInstance, size), 12},
+        {"orientation", offsetof(SpriteInstance, orientation), 20}, {"zero0", offsetof(SpriteInstance, zero0), 24},
+        {"tint", offsetof(SpriteInstance, tint), 32},           {"uvRect", offsetof(SpriteInstance, uvRect), 48},
+        {"rightAxis", offsetof(SpriteInstance, rightAxis), 64}, {"zero1", offsetof(SpriteInstance, zero1), 76},
+        {"upAxis", offsetof(SpriteInstance, upAxis), 80},       {"zero2", offsetof(SpriteInstance, zero2), 92},
+    };
+    EXPECT_EQ(sizeof(SpriteInstance), 96u);
+    for (const Field& field : instance)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+
+    // The pipeline reads the record as six float4 attributes at locations 0 to 5 (offsets 16 x
+    // location): the vertex stage must take exactly those inputs.
+    const std::vector<uint32_t> vertex = Compile("sprite", ShaderStage::Vertex, ShaderFlags::None);
+    ASSERT_FALSE(vertex.empty());
+    const std::map<uint32_t, int> inputs = test_support::SpirvFloatInputs(vertex);
+    ASSERT_EQ(inputs.size(), 6u);
+    for (uint32_t location = 0; location < 6; ++location)
+    {
+        const auto found = inputs.find(location);
+        ASSERT_NE(found, inputs.end()) << "location " << location;
+        EXPECT_EQ(found->second, 4) << "location " << location;
+    }
+
+    EXPECT_EQ(sizeof(SpriteViewBlock), 128u);
+    EXPECT_EQ(offsetof(SpriteViewBlock, viewProj), 0u);
+    EXPECT_EQ(offsetof(SpriteViewBlock, cameraView), 64u);
+    const auto view = test_support::SpirvMemberOffsets(vertex, "SpriteView");
+    ASSERT_EQ(view.size(), 2u);
+    EXPECT_EQ(view.at("viewProj"), 0u);
+    EXPECT_EQ(view.at("cameraView"), 64u);
+    EXPECT_FALSE(Compile("sprite", ShaderStage::Pixel, ShaderFlags::None).empty());
+}
+
+TEST(SpriteInstanceTest, AWorldAlignedRecordHoldsItsOrientationAsAFloatAndZeroPadding)
+{
+    SpriteRenderData sprite;
+    sprite.boundsCenter = {1.0f, 2.0f, 3.0f};
+    sprite.size = {4.0f, 5.0f};
+    sprite.orientation = static_cast<uint32_t>(SpriteOrientation::WorldAligned);
+    sprite.tint = {0.1f, 0.2f, 0.3f, 0.4f};
+    sprite.uvRect = {0.5f, 0.25f, 0.5f, 0.75f};
+    sprite.rightAxis = {7.0f, 8.0f, 9.0f};
+    sprite.upAxis = {10.0f, 11.0f, 12.0f};
+    const SpriteInstance record = SpriteRenderer::MakeInstance(sprite);
+    uint8_t bytes[96];
+    std::memcpy(bytes, &record, sizeof(bytes));
+    float floats[24];
+    std::memcpy(floats, bytes, sizeof(floats));
+    const float expected[24] = {1, 2, 3, 4, 5, 2.0f, 0, 0, 0.1f, 0.2f, 0.3f, 0.4f,
+                                0.5f, 0.25f, 0.5f, 0.75f, 7, 8, 9, 0, 10, 11, 12, 0};
+    for (uint32_t i = 0; i < 24; ++i)
+        EXPECT_EQ(floats[i], expected[i]) << "offset " << i * 4;
+    // A float 2.0, not the integer 2.
+    uint32_t bits = 0;
+    std::memcpy(&bits, bytes + 20, 4);
+    EXPECT_EQ(bits, 0x40000000u);
+    for (const uint32_t offset : {24u, 28u, 76u, 92u})
+    {
+        std::memcpy(&bits, bytes + offset, 4);
+        EXPECT_EQ(bits, 0u) << "offset " << offset;
     }
 }
 

@@ -1,0 +1,467 @@
+// 10,000 sprites of 16 x 16 pixels sharing one texture, moved every frame, drawn into an 800 x 600
+// window's swap chain (Xvfb and lavapipe in CI) and presented every frame, 300 frames per case.
+// Positions come from a 31-bit LCG seeded with 12345: sprite i sits at ((bx + f) mod 784,
+// (by + f) mod 584) in frame f, tinted ((i mod 7)/6, (i mod 11)/10, (i mod 13)/12).
+//
+// SpriteRenderer/Sprites10k: the sprite records rewritten in C++, their sort keys and the sorted
+// draw list, the renderer's frame (instance ring, runs, resolved draws) recorded through the RHI
+// with a colour and a depth attachment, submitted and presented. RawVulkan/Sprites10k, the floor:
+// the same 10,000 instance records written straight into a mapped buffer and drawn with one
+// instanced draw recorded through the device-level entry points, with the same pipeline, bind
+// groups, attachments, submission and presentation. Both sides wait for their frame's fence
+// before the next, so a case's time per iteration is the frame time.
+#include "Foundation/Render/SpriteRenderer.h"
+#include "Foundation/Rhi/Device.h"
+#include "Foundation/RhiVulkan/Adapter.h"
+#include "Foundation/RhiVulkan/BindGroups.h"
+#include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/CommandFunctions.h"
+#include "Foundation/RhiVulkan/Device.h"
+#include "Foundation/RhiVulkan/Pipelines.h"
+#include "Foundation/RhiVulkan/Queue.h"
+#include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/ShellDesktop/DesktopShell.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "RawVulkanRecorder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace foundation;
+using namespace foundation::rhi;
+using namespace foundation::rhi::vulkan;
+
+constexpr uint32_t kSprites = 10000;
+constexpr uint32_t kWidth = 800;
+constexpr uint32_t kHeight = 600;
+constexpr uint32_t kSide = 16;
+constexpr int kFrames = 300;
+
+// The window, device, swap chain, depth buffer, shader system, sprite renderer and texture shared
+// by both cases, with the workload's base positions.
+struct SpriteScene
+{
+    core::UniquePtr<shell::IShell> appShell;
+    Backend* backend = nullptr;
+    VkDeviceImpl* device = nullptr;
+    Queue* queue = nullptr;
+    Surface* surface = nullptr;
+    SwapChain* swapChain = nullptr;
+    Texture* depth = nullptr;
+    TextureView* depthView = nullptr;
+    Texture* texture = nullptr;
+    TextureView* textureView = nullptr;
+    CommandPool* pool = nullptr;
+    Fence* fence = nullptr;
+    uint64_t fenceValue = 0;
+    std::unique_ptr<vfs::NativeFileSystem> files;
+    std::unique_ptr<shaders::ShaderSystemHost> host;
+    std::unique_ptr<render::SpriteRenderer> renderer;
+    std::vector<uint32_t> baseX, baseY;
+    core::Float4x4 viewProj;
+    bool ok = false;
+
+    SpriteScene()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        shell::WindowSettings settings;
+        settings.title = u8"sprites";
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.resizable = false;
+        appShell = shell::CreateShell(core::DefaultAllocator(), settings);
+        if (!appShell || appShell->MainWindow() == nullptr)
+            return;
+        if (CreateBackend(VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
+            backend->EnumerateAdapters().Size() == 0)
+            return;
+        Device* created = nullptr;
+        if (backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, created) != 0)
+            return;
+        device = static_cast<VkDeviceImpl*>(created);
+        queue = device->GetQueue(QueueType::Graphics, 0);
+        const shell::NativeWindowHandle native = appShell->MainWindow()->Native();
+        if (backend->CreateSurface(reinterpret_cast<void*>(uintptr_t(native.window)), native.display, surface,
+                                   SurfacePlatform::X11) != 0)
+            return;
+        SwapChainDesc chain;
+        chain.width = kWidth;
+        chain.height = kHeight;
+        chain.format = TextureFormat::BGRA8Unorm;
+        chain.presentMode = PresentMode::Immediate;
+        chain.bufferCount = 2;
+        if (device->CreateSwapChain(surface, chain, swapChain) != 0)
+            return;
+        device->CreateTexture(TextureDesc::DepthBuffer(TextureFormat::Depth32Float, kWidth, kHeight), depth);
+        TextureViewDesc depthViewDesc;
+        depthViewDesc.aspect = TextureAspect::DepthOnly;
+        if (!depth || device->CreateTextureView(depth, depthViewDesc, depthView) != 0)
+            return;
+        if (!MakeTexture() || device->CreateCommandPool(QueueType::Graphics, pool) != 0 ||
+            device->CreateFence(0, fence) != 0)
+            return;
+
+        files = std::make_unique<vfs::NativeFileSystem>(core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator());
+        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
+        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
+        if (!host->Initialize(*device, *files, shaders::ShaderPackPolicy::CompileOnly))
+            return;
+        renderer = std::make_unique<render::SpriteRenderer>(*device, *host->System(), 1);
+        if (renderer->Initialize() != 0 || !renderer->EnsurePipeline(swapChain->Format(), false))
+            return;
+
+        uint32_t state = 12345;
+        auto next = [&state] {
+            state = (1103515245u * state + 12345u) & 0x7FFFFFFFu;
+            return state;
+        };
+        for (uint32_t i = 0; i < kSprites; ++i)
+        {
+            baseX.push_back(next() % 784);
+            baseY.push_back(next() % 584);
+        }
+        // Pixels to clip space (row vectors), at depth 0.5 in front of the cleared far plane.
+        viewProj = core::Float4x4::Identity();
+        viewProj.m[0][0] = 2.0f / kWidth;
+        viewProj.m[1][1] = 2.0f / kHeight;
+        viewProj.m[2][2] = 0.0f;
+        viewProj.m[3][0] = -1.0f;
+        viewProj.m[3][1] = -1.0f;
+        viewProj.m[3][2] = 0.5f;
+        ok = true;
+    }
+
+    ~SpriteScene()
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            renderer.reset();
+            host.reset();
+            if (fence)
+                device->DestroyFence(fence);
+            if (pool)
+                device->DestroyCommandPool(pool);
+            if (textureView)
+                device->DestroyTextureView(textureView);
+            if (texture)
+                device->DestroyTexture(texture);
+            if (depthView)
+                device->DestroyTextureView(depthView);
+            if (depth)
+                device->DestroyTexture(depth);
+            if (swapChain)
+                device->DestroySwapChain(swapChain);
+            if (surface)
+                device->DestroySurface(surface);
+            device->Destroy();
+        }
+        if (backend)
+            backend->Destroy();
+    }
+
+    // A soft white disc.
+    bool MakeTexture()
+    {
+        TextureDesc desc;
+        desc.format = TextureFormat::RGBA8Unorm;
+        desc.width = desc.height = kSide;
+        desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
+        if (device->CreateTexture(desc, texture) != 0 || device->CreateTextureView(texture, {}, textureView) != 0)
+            return false;
+        std::vector<uint8_t> texels(kSide * kSide * 4, 255);
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x)
+            {
+                const float dx = x + 0.5f - kSide / 2.0f;
+                const float dy = y + 0.5f - kSide / 2.0f;
+                const float edge = 1.0f - (dx * dx + dy * dy) / (kSide * kSide / 4.0f);
+                texels[(y * kSide + x) * 4 + 3] = static_cast<uint8_t>(std::clamp(edge, 0.0f, 1.0f) * 255.0f);
+            }
+        TransferBatch* batch = nullptr;
+        if (queue->CreateTransferBatch(batch) != 0)
+            return false;
+        TextureDataLayout layout;
+        layout.bytesPerRow = kSide * 4;
+        layout.rowsPerImage = kSide;
+        batch->WriteTexture(texture, core::Span<const uint8_t>(texels.data(), texels.size()), layout,
+                            {kSide, kSide, 1}, 0, 0);
+        const bool uploaded = batch->Submit() == 0;
+        queue->DestroyTransferBatch(batch);
+        return uploaded;
+    }
+
+    // Sprite i's centre in frame f, in pixels.
+    core::Float3 Position(uint32_t i, uint32_t frame) const
+    {
+        return {float((baseX[i] + frame) % 784) + kSide / 2.0f, float((baseY[i] + frame) % 584) + kSide / 2.0f, 0.0f};
+    }
+    static core::Float4 Tint(uint32_t i)
+    {
+        return {(i % 7) / 6.0f, (i % 11) / 10.0f, (i % 13) / 12.0f, 1.0f};
+    }
+};
+
+SpriteScene& TheSpriteScene()
+{
+    static SpriteScene scene;
+    return scene;
+}
+
+void EngineSprites10k(benchmark::State& state)
+{
+    SpriteScene& s = TheSpriteScene();
+    if (!s.ok)
+        return state.SkipWithError("no X display or Vulkan device");
+    render::RendererRegistry registry;
+    registry.Register(s.renderer.get());
+    std::vector<render::SpriteRenderData> sprites(kSprites);
+    for (uint32_t i = 0; i < kSprites; ++i)
+    {
+        sprites[i].rendererId = s.renderer->RendererId();
+        sprites[i].texture = s.textureView;
+        sprites[i].size = {float(kSide), float(kSide)};
+        sprites[i].orientation = static_cast<uint32_t>(render::SpriteOrientation::WorldAligned);
+    }
+    std::vector<render::DrawItem> items(kSprites);
+    render::RenderRecordContext context;
+    context.viewProj = s.viewProj;
+    context.colorFormat = s.swapChain->Format();
+    context.depthFormat = TextureFormat::Depth32Float;
+    core::Array<render::ResolvedDraw> draws;
+    const float scale = render::DepthScale(100.0f);
+    uint32_t frame = 0;
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < kSprites; ++i)
+        {
+            sprites[i].boundsCenter = s.Position(i, frame);
+            sprites[i].tint = SpriteScene::Tint(i);
+            const uint32_t depth = render::DepthCode(context.cameraView, sprites[i].boundsCenter, scale,
+                                                     render::SortMode::BackToFront);
+            items[i] = {render::SortKey(sprites[i], render::SortMode::BackToFront, depth), &sprites[i]};
+        }
+        std::stable_sort(items.begin(), items.end(),
+                         [](const render::DrawItem& a, const render::DrawItem& b) { return a.key < b.key; });
+        if (s.swapChain->AcquireNextImage() != 0)
+            return state.SkipWithError("no swap chain image");
+        s.renderer->PrepareFrame(kSprites, 0);
+        draws.Clear();
+        render::ResolveRuns(registry, context, core::Span<const render::DrawItem>(items.data(), items.size()),
+                            render::ResolveKind::Draw, true, [](const render::RenderData&) { return true; }, draws);
+        s.renderer->FinishFrame();
+
+        s.pool->Reset();
+        CommandEncoder* encoder = nullptr;
+        s.pool->CreateEncoder(encoder);
+        Texture* image = s.swapChain->CurrentTexture();
+        encoder->TransitionTexture(image, ResourceState::Undefined, ResourceState::RenderTarget);
+        encoder->TransitionTexture(s.depth, ResourceState::Undefined, ResourceState::DepthWrite);
+        RenderPassDesc pass;
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments[0].view = s.swapChain->CurrentTextureView();
+        pass.colorAttachments[0].clearColor = {0.1f, 0.1f, 0.15f, 1.0f};
+        pass.hasDepthStencil = true;
+        pass.depthStencilAttachment.view = s.depthView;
+        pass.depthStencilAttachment.depthLoadOp = LoadOp::Clear;
+        pass.depthStencilAttachment.clearDepth = 0.0f;
+        RenderPassEncoder* p = encoder->BeginRenderPass(pass);
+        p->SetViewport(0, 0, kWidth, kHeight, 0, 1);
+        p->SetScissor(0, 0, kWidth, kHeight);
+        for (const render::ResolvedDraw& draw : draws)
+            render::EmitDraw(*p, draw);
+        p->End();
+        encoder->TransitionTexture(image, ResourceState::RenderTarget, ResourceState::Present);
+        CommandBuffer* commands = encoder->Finish();
+        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), s.fence, ++s.fenceValue);
+        s.swapChain->Present(s.queue);
+        s.fence->Wait(s.fenceValue, kNoTimeout);
+        s.pool->DestroyEncoder(encoder);
+        ++frame;
+    }
+    state.counters["draws"] = double(draws.Size());
+}
+
+void RawVulkanSprites10k(benchmark::State& state)
+{
+    SpriteScene& s = TheSpriteScene();
+    if (!s.ok)
+        return state.SkipWithError("no X display or Vulkan device");
+    auto* queue = static_cast<VkQueueImpl*>(s.queue);
+    RawVulkanRecorder recorder(*s.device, *queue);
+    const VkDevice vkDevice = recorder.device;
+    const VkCommandFunctions& vk = recorder.vk;
+    const VkCommandBuffer cb = recorder.cb;
+    const VkFence fence = recorder.fence;
+
+    // The instance buffer, the view block and its group, made once.
+    BufferDesc instanceDesc;
+    instanceDesc.size = uint64_t(kSprites) * sizeof(render::SpriteInstance);
+    instanceDesc.usage = BufferUsage::Vertex;
+    instanceDesc.memory = MemoryLocation::CpuToGpu;
+    Buffer* instances = nullptr;
+    s.device->CreateBuffer(instanceDesc, instances);
+    BufferDesc viewDesc;
+    viewDesc.size = 256;
+    viewDesc.usage = BufferUsage::Uniform;
+    viewDesc.memory = MemoryLocation::CpuToGpu;
+    Buffer* view = nullptr;
+    s.device->CreateBuffer(viewDesc, view);
+    BindGroup* viewGroup = nullptr;
+    if (view)
+    {
+        std::memcpy(view->Map(), s.viewProj.Data(), 64);
+        const core::Float4x4 identity = core::Float4x4::Identity();
+        std::memcpy(static_cast<uint8_t*>(view->Map()) + 64, identity.Data(), 64);
+        const BindGroupEntry entry = BindGroupEntry::BufferEntry(view, 0, 256);
+        BindGroupDesc groupDesc;
+        groupDesc.layout = s.renderer->ViewLayout();
+        groupDesc.entries = {&entry, 1};
+        s.device->CreateBindGroup(groupDesc, viewGroup);
+    }
+    auto* pipeline = static_cast<VkRenderPipelineImpl*>(s.renderer->EnsurePipeline(s.swapChain->Format(), false));
+    auto* textureGroup = static_cast<VkBindGroupImpl*>(s.renderer->EnsureTextureBindGroup(s.textureView));
+    auto* mapped = instances ? static_cast<render::SpriteInstance*>(instances->Map()) : nullptr;
+    if (!mapped || !viewGroup || !pipeline || !textureGroup)
+        state.SkipWithError("the floor's objects could not be made");
+    const VkDescriptorSet sets[] = {static_cast<VkBindGroupImpl*>(viewGroup)->handle(), textureGroup->handle()};
+    const VkBuffer instanceBuffer = static_cast<VkBufferImpl*>(instances)->handle();
+    const VkBuffer indexBuffer = static_cast<VkBufferImpl*>(s.renderer->IndexBuffer())->handle();
+    const VkImageView depthView = static_cast<VkTextureViewImpl*>(s.depthView)->handle();
+    const VkImage depthImage = static_cast<VkTextureImpl*>(s.depth)->handle();
+
+    uint32_t frame = 0;
+    for (auto _ : state)
+    {
+        if (!mapped)
+            break;
+        for (uint32_t i = 0; i < kSprites; ++i)
+        {
+            render::SpriteInstance& record = mapped[i];
+            const core::Float3 position = s.Position(i, frame);
+            const core::Float4 tint = SpriteScene::Tint(i);
+            record = {};
+            record.position[0] = position.x;
+            record.position[1] = position.y;
+            record.position[2] = position.z;
+            record.size[0] = record.size[1] = float(kSide);
+            record.orientation = 2.0f;
+            std::memcpy(record.tint, &tint.x, 16);
+            record.uvRect[2] = record.uvRect[3] = 1.0f;
+        }
+        if (s.swapChain->AcquireNextImage() != 0)
+            return state.SkipWithError("no swap chain image");
+        const VkImage image = static_cast<VkTextureImpl*>(s.swapChain->CurrentTexture())->handle();
+        const VkImageView imageView = static_cast<VkTextureViewImpl*>(s.swapChain->CurrentTextureView())->handle();
+
+        recorder.Begin();
+        VkImageMemoryBarrier2 barriers[2] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2},
+                                             {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}};
+        barriers[0].srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        barriers[0].dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        barriers[0].dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT;
+        barriers[0].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barriers[0].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        barriers[0].srcQueueFamilyIndex = barriers[0].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barriers[0].image = image;
+        barriers[0].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        barriers[1] = barriers[0];
+        barriers[1].srcStageMask = VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+        barriers[1].dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT;
+        barriers[1].dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        barriers[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+        barriers[1].image = depthImage;
+        barriers[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.imageMemoryBarrierCount = 2;
+        dependency.pImageMemoryBarriers = barriers;
+        vk.CmdPipelineBarrier2(cb, &dependency);
+
+        VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        colour.imageView = imageView;
+        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        colour.clearValue.color = {{0.1f, 0.1f, 0.15f, 1.0f}};
+        VkRenderingAttachmentInfo depthAttachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        depthAttachment.imageView = depthView;
+        depthAttachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+        depthAttachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        depthAttachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        depthAttachment.clearValue.depthStencil = {0.0f, 0};
+        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        rendering.renderArea.extent = {kWidth, kHeight};
+        rendering.layerCount = 1;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachments = &colour;
+        rendering.pDepthAttachment = &depthAttachment;
+        vk.CmdBeginRendering(cb, &rendering);
+        const VkViewport viewport{0, float(kHeight), float(kWidth), -float(kHeight), 0, 1};
+        vk.CmdSetViewport(cb, 0, 1, &viewport);
+        const VkRect2D scissor{{0, 0}, {kWidth, kHeight}};
+        vk.CmdSetScissor(cb, 0, 1, &scissor);
+        vk.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->handle());
+        const uint32_t dynamicOffset = 0;
+        vk.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->vkLayout(), 0, 2, sets, 1,
+                                 &dynamicOffset);
+        const VkDeviceSize offset = 0;
+        vk.CmdBindVertexBuffers(cb, 0, 1, &instanceBuffer, &offset);
+        vk.CmdBindIndexBuffer(cb, indexBuffer, 0, VK_INDEX_TYPE_UINT16);
+        vk.CmdDrawIndexed(cb, 6, kSprites, 0, 0, 0);
+        vk.CmdEndRendering(cb);
+        VkImageMemoryBarrier2 toPresent = barriers[0];
+        toPresent.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        toPresent.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+        toPresent.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
+        toPresent.dstAccessMask = VK_ACCESS_2_NONE;
+        toPresent.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        toPresent.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        dependency.imageMemoryBarrierCount = 1;
+        dependency.pImageMemoryBarriers = &toPresent;
+        vk.CmdPipelineBarrier2(cb, &dependency);
+        vk.EndCommandBuffer(cb);
+
+        // Wait on the acquired image and signal its presentation, as the backend's submission does.
+        VkSemaphore acquire = VK_NULL_HANDLE;
+        VkSemaphore present = VK_NULL_HANDLE;
+        const bool sync = s.device->consumePendingSwapChainSync(acquire, present);
+        const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        submit.waitSemaphoreCount = sync ? 1 : 0;
+        submit.pWaitSemaphores = &acquire;
+        submit.pWaitDstStageMask = &waitStage;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &cb;
+        submit.signalSemaphoreCount = sync ? 1 : 0;
+        submit.pSignalSemaphores = &present;
+        vkQueueSubmit(queue->handle(), 1, &submit, fence);
+        s.swapChain->Present(s.queue);
+        vkWaitForFences(vkDevice, 1, &fence, VK_TRUE, ~uint64_t(0));
+        vkResetFences(vkDevice, 1, &fence);
+        ++frame;
+    }
+    s.device->WaitIdle();
+    if (viewGroup)
+        s.device->DestroyBindGroup(viewGroup);
+    if (view)
+        s.device->DestroyBuffer(view);
+    if (instances)
+        s.device->DestroyBuffer(instances);
+}
+
+BENCHMARK(EngineSprites10k)->Name("SpriteRenderer/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanSprites10k)->Name("RawVulkan/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
