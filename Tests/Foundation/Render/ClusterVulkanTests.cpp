@@ -23,6 +23,8 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Support/GoldenImage.h"
 
+#include "ClusterTestScene.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,92 +39,6 @@ using rhi::vulkan::testing_support::VulkanTest;
 
 constexpr uint32_t kClusterImageSize = 128;
 const char* const kClusterGolden = ENGINE_TEST_DATA_DIR "/Foundation/Render/Golden/clustered-64.png";
-
-// Draws the one plane of the scene with the mesh renderer's own view, object, material and
-// cluster groups, the way its draw walk binds them.
-class PlaneRenderer final : public Renderer
-{
-public:
-    PlaneRenderer(MeshRenderer& mesh, materials::MaterialSystem& materials, materials::PipelineStateCache& pipelines,
-                  const geometry::StaticMesh& plane)
-        : m_mesh(mesh), m_materials(materials), m_pipelines(pipelines), m_plane(plane)
-    {
-    }
-
-    core::Span<const uint16_t> SupportedCategories() const override { return {m_categories, 1}; }
-    void SetShadowMap(rhi::TextureView* view, uint64_t generation) override { m_mesh.SetShadowMap(view, generation); }
-    void SetShadowAtlas(rhi::TextureView* view, uint64_t generation, uint32_t draws) override
-    {
-        m_mesh.SetShadowAtlas(view, generation, draws);
-    }
-    void SetProbes(rhi::TextureView* array, rhi::Buffer* buffer, uint32_t count) override
-    {
-        m_mesh.SetProbes(array, buffer, count);
-    }
-    void PrepareFrame(uint32_t drawCount, uint32_t frameIndex) override { m_mesh.PrepareFrame(drawCount, frameIndex); }
-    void UploadLocalShadows(core::Span<const GpuLocalShadow> shadows, uint32_t frameIndex) override
-    {
-        m_mesh.UploadLocalShadows(shadows, frameIndex);
-    }
-    void FinishFrame() override { m_mesh.FinishFrame(); }
-
-    void Resolve(const RenderRecordContext& context, core::Span<const DrawItem> items,
-                 core::Array<ResolvedDraw>& out) override
-    {
-        if (items.Size() == 0)
-            return;
-        uint32_t viewOffset = 0;
-        rhi::BindGroup* clusterGroup = nullptr;
-        ASSERT_TRUE(m_mesh.BeginForwardResolve(context, viewOffset, clusterGroup));
-        clusterGroups.push_back(clusterGroup);
-        const GpuMesh* gpu = m_mesh.MeshCache().GetOrUpload(&m_plane);
-        ASSERT_NE(gpu, nullptr);
-        MeshRenderData data;
-        data.mesh = &m_plane;
-        const materials::PipelineConfig config = m_mesh.ConfigFor(data, context, false);
-        materials::Material& material = *m_mesh.DefaultMaterial();
-        rhi::BindGroupLayout* materialLayout = m_materials.GetOrCreateLayout(material);
-        rhi::PipelineLayout* layout = m_mesh.GetOrCreatePipelineLayout(materialLayout, false);
-        ASSERT_NE(layout, nullptr);
-        ResolvedDraw draw;
-        draw.pipeline = m_pipelines.GetPipeline(config, layout, context.colorFormat);
-        ASSERT_NE(draw.pipeline, nullptr);
-        const DynamicUniformRing::Allocation object = m_mesh.ObjectRing().Allocate();
-        ASSERT_TRUE(object.ok);
-        const core::Float4x4 identity;
-        std::memset(object.data, 0, MeshRenderer::kObjectRecordBytes);
-        std::memcpy(object.data, identity.Data(), 64);
-        std::memcpy(static_cast<uint8_t*>(object.data) + 64, identity.Data(), 64);
-        const float tint[4] = {1, 1, 1, 1};
-        std::memcpy(static_cast<uint8_t*>(object.data) + 128, tint, 16);
-        draw.group0 = m_mesh.ViewBindGroup();
-        draw.group0Offset = viewOffset;
-        draw.group0HasOffset = 1;
-        draw.group1 = m_mesh.ObjectBindGroup();
-        draw.group1Offset = object.offset;
-        draw.group1HasOffset = 1;
-        draw.group2 = m_materials.PrepareInstance(*m_mesh.InstanceFor(&material), materialLayout);
-        ASSERT_NE(draw.group2, nullptr);
-        draw.group3 = clusterGroup;
-        draw.vertexBuffer0 = gpu->vertexBuffer;
-        draw.vertexOffset0 = gpu->vertexOffset;
-        draw.indexBuffer = gpu->indexBuffer;
-        draw.indexOffset = gpu->indexOffset;
-        draw.indexFormat = gpu->index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
-        draw.indexCount = gpu->indexCount;
-        draw.instanceCount = 1;
-        out.PushBack(draw);
-    }
-
-    std::vector<rhi::BindGroup*> clusterGroups;
-
-private:
-    MeshRenderer& m_mesh;
-    materials::MaterialSystem& m_materials;
-    materials::PipelineStateCache& m_pipelines;
-    const geometry::StaticMesh& m_plane;
-    const uint16_t m_categories[1] = {category::kOpaque};
-};
 
 class ClusterVulkanTest : public VulkanTest
 {
@@ -146,19 +62,7 @@ protected:
         clusters->SetRetireQueue(&retire);
         ASSERT_EQ(clusters->Initialize(), 0);
 
-        // A 16 x 16 plane at y = 0 facing up.
-        plane.name = u8"plane";
-        plane.vertices.Resize(4);
-        const float corners[4][2] = {{-8, -8}, {8, -8}, {8, 8}, {-8, 8}};
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            plane.vertices[i].position = {corners[i][0], 0.0f, corners[i][1]};
-            plane.vertices[i].normal = {0.0f, 1.0f, 0.0f};
-            plane.vertices[i].tangent = {1.0f, 0.0f, 0.0f, 1.0f};
-        }
-        plane.indices.Resize(6);
-        plane.indices.AddTriangle(0, 2, 1);
-        plane.indices.AddTriangle(0, 3, 2);
+        MakeClusterPlane(plane);
 
         rhi::TextureDesc targetDesc;
         targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
@@ -212,22 +116,8 @@ protected:
         data->category = category::kOpaque;
         data->rendererId = renderer.RendererId();
         scene.AddExternal(data);
-        for (uint32_t i = 0; i < 64; ++i)
-        {
-            GpuLight light;
-            light.type = 1.0f;
-            light.position = {-5.6f + 1.6f * float(i % 8), 0.4f, -5.6f + 1.6f * float(i / 8)};
-            light.range = 2.0f;
-            light.intensity = 6.0f;
-            light.color = {float(i % 3 == 0), float(i % 3 == 1), float(i % 3 == 2)};
-            light.color.x += 0.25f * float((i / 3) % 2);
-            scene.AddLight(light);
-        }
-        ViewCamera camera;
-        camera.view = core::Float4x4::LookAtRH({0.0f, 7.0f, 7.5f}, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
-        camera.projection = core::Float4x4::PerspectiveFovRH(1.0f, 1.0f, 0.1f, 40.0f);
-        camera.position = {0.0f, 7.0f, 7.5f};
-        camera.far = 40.0f;
+        AddClusterGridLights(scene, 8, false);
+        const ViewCamera camera = ClusterPlaneCamera(1.0f);
         std::vector<uint8_t> pixels;
         {
             RenderFrame frame(core::DefaultAllocator(), *device, registry, 2, clustered ? clusters.get() : nullptr);
@@ -265,6 +155,7 @@ protected:
         retire.Tick();
         if (groups)
             *groups = renderer.clusterGroups;
+        planeFailures += renderer.failures;
         return pixels;
     }
 
@@ -302,6 +193,7 @@ protected:
     rhi::Fence* fence = nullptr;
     uint64_t fenceValue = 0;
     uint32_t frameIndex = 0;
+    int planeFailures = 0;
 };
 
 TEST_F(ClusterVulkanTest, SixtyFourPointLightsMatchTheGoldenWithAndWithoutClusters)
@@ -315,6 +207,7 @@ TEST_F(ClusterVulkanTest, SixtyFourPointLightsMatchTheGoldenWithAndWithoutCluste
     ASSERT_EQ(clustered.size(), walked.size());
     // The clustered frame bound a real cluster group, not the dummy.
     ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(planeFailures, 0);
     EXPECT_NE(groups[0], mesh->DummyClusterBindGroup());
 
     // The scene is lit at all: many pixels are not black.
