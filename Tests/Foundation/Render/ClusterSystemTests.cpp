@@ -238,6 +238,18 @@ TEST(ClusterSystem, EveryFailureGivesAnInvalidBinding)
         }
     }
     {
+        // A frame's rings hold eight views of 256 lights; a ninth build finds no room.
+        ClusterRig rig;
+        ASSERT_EQ(rig.clusters->Initialize(), 0);
+        rig.clusters->PrepareFrame(0);
+        for (uint32_t i = 0; i < 300; ++i)
+            rig.scene.AddLight(GpuLight{});
+        for (uint32_t view = 0; view < 8; ++view)
+            EXPECT_TRUE(rig.clusters->DeclareBuild(rig.graph, rig.View(64, 64), 0, view).Valid()) << view;
+        EXPECT_FALSE(rig.clusters->DeclareBuild(rig.graph, rig.View(64, 64), 0, 0).Valid());
+        EXPECT_EQ(rig.BuildPasses(), 8u);
+    }
+    {
         // The rings cannot be made: the frame is not ready.
         ClusterRig rig;
         ASSERT_EQ(rig.clusters->Initialize(), 0);
