@@ -75,6 +75,7 @@ ForwardTargets main(ForwardVaryings input, bool frontFacing : SV_IsFrontFace)
     s.roughness = clamp(Roughness * mr.g, 0.04, 1.0);
     s.occlusion = lerp(1.0, OcclusionMap.Sample(MainSampler, input.uv).r, OcclusionStrength);
     s.viewDepth = -mul(float4(input.worldPosition, 1.0), cameraView).z;
+    s.pixel = input.position.xy;
 
     float3 emissive = EmissiveColor.rgb * EmissiveMap.Sample(MainSampler, input.uv).rgb;
     ForwardTargets output;

@@ -889,6 +889,9 @@ bool MeshRenderer::BeginForwardResolve(const RenderRecordContext& context, uint3
     if (view.ok == 0)
         return false;
     m_viewMirror = BuildViewRecord(context, lightCount, lightFirst);
+    // Behind the dummy group there is no grid to look lights up in: the shader walks the list.
+    if (clusterGroup == m_dummyClusterBindGroup)
+        std::memset(m_viewMirror.clusterGrid, 0, sizeof(m_viewMirror.clusterGrid));
     std::memcpy(view.data, &m_viewMirror, sizeof(MeshViewRecord));
     viewOffset = view.offset;
     return true;

@@ -3,6 +3,7 @@
 // overlays. The steps of systems the frame was not given (shadows, image-based lighting, probes,
 // clusters, post effects, picking, debug drawing) are left out while they are null; the
 // conditions that decide the shape of the rest (tonemapping, multisampling, jitter) are kept.
+#include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Rhi/Device.h"
@@ -27,6 +28,29 @@ float RadicalInverse(uint32_t index, uint32_t base)
         fraction /= float(base);
     }
     return result;
+}
+
+// Render-texture targets arrive shader-readable; the window's arrive as render targets.
+bool RendersToTexture(const RenderView& view)
+{
+    const TargetState& target = view.Settings().target;
+    return target.texture != nullptr && target.initialState == rhi::ResourceState::ShaderRead;
+}
+
+// The cluster view slot of view v. Render-texture cameras are added before the window's view, so
+// counting in view order would hand the window's views the slots past the last one; they count
+// first instead, and the render-texture views take the slots that are left.
+uint32_t ClusterViewSlot(const RenderViewPool& views, uint32_t v)
+{
+    const bool texture = RendersToTexture(*views.At(v));
+    uint32_t slot = 0;
+    for (uint32_t i = 0; i < views.ActiveCount(); ++i)
+    {
+        const bool otherTexture = RendersToTexture(*views.At(i));
+        if (otherTexture == texture ? i < v : !otherTexture)
+            ++slot;
+    }
+    return slot;
 }
 
 rg::RGTextureDesc RenderSized(rhi::TextureFormat format, const RenderView& view, uint32_t samples)
@@ -111,6 +135,8 @@ void RenderFrame::End()
     TakeSceneContexts();
     m_localShadows.Clear();
     NotifyRenderers();
+    if (m_clusters)
+        m_clusters->PrepareFrame(m_frameIndex);
     m_forward.BeginFrame(m_frameIndex);
     if (viewCount > 0)
         m_graph.SetOutputSize(m_views.At(0)->Width(), m_views.At(0)->Height());
@@ -131,6 +157,8 @@ void RenderFrame::End()
 
     m_graph.Execute(m_encoder);
     m_graph.EndFrame();
+    if (m_clusters)
+        m_clusters->FinishFrame();
     for (Renderer* renderer : m_registry->Unique())
         renderer->FinishFrame();
     RollHistory();
@@ -190,7 +218,8 @@ void RenderFrame::DeclareView(uint32_t v)
     const uint32_t slot = HistorySlotFor(view.Settings().historyKey, v, isNew);
 
     // 4, 5. Bindings: no clusters, shadows, probes or image-based lighting without their systems.
-    const ClusterBinding clusters;
+    const ClusterBinding clusters =
+        m_clusters ? m_clusters->DeclareBuild(m_graph, view, m_frameIndex, ClusterViewSlot(m_views, v)) : ClusterBinding{};
     const ShadowBinding& shadows = m_bindings[v];
     const IblBinding ibl;
     const uint32_t probeFirst = 0;

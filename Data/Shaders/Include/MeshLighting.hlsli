@@ -1,6 +1,6 @@
 // Forward lighting of meshes: a metallic-roughness model (GGX distribution, Smith visibility,
-// Schlick Fresnel) over the view's light list, with cascaded and local-atlas shadows, then ambient
-// and image-based lighting. Bindings are group 0 (the mesh renderer's view layout) and group 3
+// Schlick Fresnel) over the lights of the pixel's cluster (the whole view list without clusters),
+// with cascaded and local-atlas shadows, then ambient and image-based lighting. Bindings are group 0 (the mesh renderer's view layout) and group 3
 // (the light clusters). Depth is reversed: a shadow texel passes when the receiver's depth is
 // greater than or equal to the stored one.
 #ifndef MESH_LIGHTING_HLSLI
@@ -147,6 +147,7 @@ struct SurfaceSample
     float roughness;
     float occlusion;
     float viewDepth;
+    float2 pixel; // SV_Position: where in the target, for the light cluster
 };
 
 float3 ShadeLight(GpuLight light, SurfaceSample s, float3 v, float3 f0, float alpha)
@@ -208,8 +209,27 @@ float3 ShadeSurface(SurfaceSample s)
     float alpha = max(s.roughness * s.roughness, 0.002);
     float3 color = float3(0.0, 0.0, 0.0);
     uint count = uint(lightCount);
-    for (uint i = 0; i < count; ++i)
-        color += ShadeLight(viewLights[lightFirst + i], s, v, f0, alpha);
+    if (clusterGrid.x > 0 && count > 0)
+    {
+        // Only the lights the cluster pass found for this pixel's cluster; its indices count
+        // from the view's first light, uploaded in the same order here.
+        uint2 tile = uint2(max(s.pixel - float2(clusterOriginX, clusterOriginY), 0.0)) / max(clusterGrid.w, 1u);
+        tile = min(tile, clusterGrid.xy - 1u);
+        float slice = floor(log(max(s.viewDepth, clusterDepth.x)) * clusterDepth.z + clusterDepth.w);
+        uint z = uint(clamp(slice, 0.0, float(clusterGrid.z - 1u)));
+        uint2 run = clusterOffsets[tile.x + clusterGrid.x * (tile.y + clusterGrid.y * z)];
+        for (uint i = 0; i < run.y; ++i)
+        {
+            uint index = clusterIndices[run.x + i];
+            if (index < count)
+                color += ShadeLight(viewLights[lightFirst + index], s, v, f0, alpha);
+        }
+    }
+    else
+    {
+        for (uint i = 0; i < count; ++i)
+            color += ShadeLight(viewLights[lightFirst + i], s, v, f0, alpha);
+    }
 
     float nv = saturate(dot(s.normal, v));
     float3 diffuseColor = s.albedo * (1.0 - s.metallic);

@@ -23,6 +23,7 @@ using materials::DepthMode;
 using materials::PipelineConfig;
 using mesh_test::LedgerDevice;
 using shaders::ShaderFlags;
+using core::StringView;
 
 constexpr uint32_t Bits(ShaderFlags flags) { return shaders::ToBits(flags); }
 

@@ -4,6 +4,7 @@
 // records the shaders read are held against the compiled modules' Offset decorations.
 //
 // A later pass that adds a shader adds its name and flag sets to kRendererShaders.
+#include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/SpriteRenderer.h"
@@ -62,6 +63,7 @@ struct RendererShader
 {
     const char* name;
     std::vector<ShaderFlags> (*flagSets)();
+    bool compute = false;
 };
 
 std::vector<ShaderFlags> NoFlagSets()
@@ -72,6 +74,7 @@ std::vector<ShaderFlags> NoFlagSets()
 const RendererShader kRendererShaders[] = {
     {"forward", ForwardFlagSets},
     {"sprite", NoFlagSets},
+    {"cluster_build", NoFlagSets, true},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -152,7 +155,8 @@ protected:
 TEST_F(RendererShaderTest, EveryShaderCompilesAndValidatesWithEveryFlagSetTheRendererAsksFor)
 {
     for (const RendererShader& shader : kRendererShaders)
-        for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+        for (const ShaderStage stage : shader.compute ? std::vector<ShaderStage>{ShaderStage::Compute}
+                                                      : std::vector<ShaderStage>{ShaderStage::Vertex, ShaderStage::Pixel})
         {
             std::set<uint32_t> compiled; // sets that narrow to the same variant compile once
             for (const ShaderFlags flags : shader.flagSets())
@@ -293,6 +297,53 @@ TEST_F(RendererShaderTest, LightAndLocalShadowRecordsMatchTheForwardPixelStage)
             EXPECT_EQ(found->second, record.fields[i].cppOffset) << record.type << "." << record.fields[i].name;
         }
     }
+}
+
+#define CLUSTER_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(ClusterParams, member)}
+const RecordField kClusterParams[] = {
+    CLUSTER_FIELD("tilesX", 0, tilesX),
+    CLUSTER_FIELD("tilesY", 4, tilesY),
+    CLUSTER_FIELD("slices", 8, slices),
+    CLUSTER_FIELD("tileSize", 12, tileSize),
+    CLUSTER_FIELD("nearZ", 16, near),
+    CLUSTER_FIELD("farZ", 20, far),
+    CLUSTER_FIELD("sliceScale", 24, sliceScale),
+    CLUSTER_FIELD("sliceBias", 28, sliceBias),
+    CLUSTER_FIELD("lightCount", 32, lightCount),
+    CLUSTER_FIELD("lightFirst", 36, lightFirst),
+    CLUSTER_FIELD("orthographic", 40, orthographic),
+    CLUSTER_FIELD("paramsReserved", 44, reserved),
+    CLUSTER_FIELD("cameraView", 48, view),
+    CLUSTER_FIELD("inverseProjection", 112, inverseProjection),
+};
+#undef CLUSTER_FIELD
+
+// The grid block against its byte table and the compute stage; the lights it reads are the
+// forward stage's records; and the grid the forward stage looks clusters up with sits in its view
+// block where the binding's values are written.
+TEST_F(RendererShaderTest, ClusterParamsMatchTheByteTableAndBothShaders)
+{
+    EXPECT_EQ(sizeof(ClusterParams), 176u);
+    for (const RecordField& field : kClusterParams)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+    const std::vector<uint32_t> build = Compile("cluster_build", ShaderStage::Compute, ShaderFlags::None);
+    ASSERT_FALSE(build.empty());
+    const auto offsets = test_support::SpirvMemberOffsets(build, "ClusterParams");
+    ASSERT_EQ(offsets.size(), std::size(kClusterParams));
+    for (const RecordField& field : kClusterParams)
+    {
+        const auto found = offsets.find(field.name);
+        ASSERT_NE(found, offsets.end()) << field.name;
+        EXPECT_EQ(found->second, field.offset) << field.name;
+    }
+    const auto buildLight = test_support::SpirvMemberOffsets(build, "GpuLight");
+    const std::vector<uint32_t> forward = Compile("forward", ShaderStage::Pixel, kGBuffer);
+    ASSERT_FALSE(forward.empty());
+    EXPECT_EQ(buildLight, test_support::SpirvMemberOffsets(forward, "GpuLight"));
+    EXPECT_EQ(buildLight.size(), 10u);
+    const auto view = test_support::SpirvMemberOffsets(forward, "MeshView");
+    for (const char* member : {"clusterOriginX", "clusterOriginY", "clusterGrid", "clusterDepth"})
+        EXPECT_NE(view.find(member), view.end()) << member;
 }
 
 TEST(MeshViewRecordTest, MirrorDefaultsAreTheDocumentedBytes)

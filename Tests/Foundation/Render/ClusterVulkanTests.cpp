@@ -1,0 +1,226 @@
+// Clustered lighting on the machine's Vulkan device (lavapipe in CI) with the validation layer and
+// its synchronization checks on: 64 coloured point lights over a plane, drawn by the mesh
+// renderer's forward shader through the frame renderer, once with the cluster system building the
+// grid and once walking every light. Both must match the golden image; a light the grid drops, a
+// tile or slice computed differently on the two sides, or a hazard between the compute pass and
+// the forward pass shows up here.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "Foundation/RhiVulkan/VulkanFixture.h"
+
+#include "Foundation/Geometry/Mesh.h"
+#include "Foundation/Materials/System.h"
+#include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/Render/ClusterSystem.h"
+#include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/MeshRenderer.h"
+#include "Foundation/Render/RenderFrame.h"
+#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Support/GoldenImage.h"
+
+#include "ClusterTestScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace foundation::render {
+namespace {
+
+using rhi::vulkan::testing_support::VulkanTest;
+
+constexpr uint32_t kClusterImageSize = 128;
+const char* const kClusterGolden = ENGINE_TEST_DATA_DIR "/Foundation/Render/Golden/clustered-64.png";
+
+class ClusterVulkanTest : public VulkanTest
+{
+protected:
+    void SetUp() override
+    {
+        VulkanTest::SetUp();
+        if (!device)
+            return;
+        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
+        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
+        ASSERT_TRUE(host->Initialize(*device, files, shaders::ShaderPackPolicy::CompileOnly));
+        ASSERT_EQ(materialSystem.Initialize(*device), 0);
+        pipelineCache = std::make_unique<materials::PipelineStateCache>(*host->System(), *device);
+        retire.Initialize(device, 2);
+        mesh = std::make_unique<MeshRenderer>(core::DefaultAllocator(), *device, *host->System(), *pipelineCache,
+                                              materialSystem, 2);
+        mesh->SetRetireQueue(&retire);
+        ASSERT_EQ(mesh->Initialize(), 0);
+        clusters = std::make_unique<ClusterSystem>(*device, *host->System(), 2);
+        clusters->SetRetireQueue(&retire);
+        ASSERT_EQ(clusters->Initialize(), 0);
+
+        MakeClusterPlane(plane);
+
+        rhi::TextureDesc targetDesc;
+        targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
+        targetDesc.width = targetDesc.height = kClusterImageSize;
+        targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
+        ASSERT_EQ(device->CreateTexture(targetDesc, target), rhi::kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(target, {}, targetView), rhi::kStatusOk);
+        rhi::BufferDesc readDesc;
+        readDesc.size = kClusterImageSize * kClusterImageSize * 4;
+        readDesc.usage = rhi::BufferUsage::CopyDst;
+        readDesc.memory = rhi::MemoryLocation::GpuToCpu;
+        ASSERT_EQ(device->CreateBuffer(readDesc, readBack), rhi::kStatusOk);
+        ASSERT_EQ(device->CreateCommandPool(rhi::QueueType::Graphics, pool), rhi::kStatusOk);
+        ASSERT_EQ(device->CreateFence(0, fence), rhi::kStatusOk);
+    }
+
+    void TearDown() override
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            if (pool)
+                pool->DestroyEncoder(encoder);
+            device->DestroyCommandPool(pool);
+            device->DestroyFence(fence);
+            device->DestroyBuffer(readBack);
+            device->DestroyTextureView(targetView);
+            device->DestroyTexture(target);
+            if (clusters)
+                clusters->Shutdown();
+            clusters.reset();
+            if (mesh)
+                mesh->Shutdown();
+            mesh.reset();
+            retire.Flush();
+            pipelineCache.reset();
+            materialSystem.Shutdown();
+            host.reset();
+        }
+        VulkanTest::TearDown();
+    }
+
+    // One frame of the lit plane, with or without the cluster system; the target's pixels.
+    std::vector<uint8_t> Render(bool clustered, std::vector<rhi::BindGroup*>* groups = nullptr)
+    {
+        PlaneRenderer renderer(*mesh, materialSystem, *pipelineCache, plane);
+        RendererRegistry registry;
+        registry.Register(&renderer);
+        ExtractedScene scene(core::DefaultAllocator());
+        auto* data = scene.Arena().New<RenderData>();
+        data->category = category::kOpaque;
+        data->rendererId = renderer.RendererId();
+        scene.AddExternal(data);
+        AddClusterGridLights(scene, 8, false);
+        const ViewCamera camera = ClusterPlaneCamera(1.0f);
+        std::vector<uint8_t> pixels;
+        {
+            RenderFrame frame(core::DefaultAllocator(), *device, registry, 2, clustered ? clusters.get() : nullptr);
+            if (encoder)
+                pool->DestroyEncoder(encoder);
+            EXPECT_EQ(pool->CreateEncoder(encoder), rhi::kStatusOk);
+            frame.Begin(*encoder, frameIndex);
+            ViewSettings settings;
+            settings.clearColor = core::Color(0.0f, 0.0f, 0.0f, 1.0f);
+            settings.target.texture = target;
+            settings.target.initialState = rhi::ResourceState::Undefined;
+            settings.target.finalState = rhi::ResourceState::CopySource;
+            frame.AddView(scene, camera, settings, targetView, rhi::TextureFormat::RGBA8Unorm, kClusterImageSize,
+                          kClusterImageSize);
+            frame.End();
+            rhi::BufferTextureCopyRegion region;
+            region.width = region.height = kClusterImageSize;
+            region.depth = 1;
+            encoder->CopyTextureToBuffer(target, readBack, region);
+            encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
+            rhi::CommandBuffer* commands = encoder->Finish();
+            EXPECT_NE(commands, nullptr);
+            rhi::CommandBuffer* const list[] = {commands};
+            ++fenceValue;
+            EXPECT_EQ(device->GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, fenceValue),
+                      rhi::kStatusOk);
+            EXPECT_TRUE(fence->Wait(fenceValue, rhi::kNoTimeout));
+            const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
+            if (mapped)
+                pixels.assign(mapped, mapped + kClusterImageSize * kClusterImageSize * 4);
+            readBack->Unmap();
+            device->WaitIdle();
+        }
+        ++frameIndex;
+        retire.Tick();
+        if (groups)
+            *groups = renderer.clusterGroups;
+        planeFailures += renderer.failures;
+        return pixels;
+    }
+
+    // Within 2/255 per channel, except up to 0.2 % of the pixels (edges) within 16/255.
+    static void ExpectMatches(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& golden, const char* what)
+    {
+        ASSERT_EQ(pixels.size(), golden.size()) << what;
+        int loose = 0;
+        int off = 0;
+        for (size_t p = 0; p < pixels.size(); p += 4)
+        {
+            int worst = 0;
+            for (size_t c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(int(pixels[p + c]) - int(golden[p + c])));
+            loose += worst > 2 ? 1 : 0;
+            off += worst > 16 ? 1 : 0;
+        }
+        EXPECT_EQ(off, 0) << what;
+        EXPECT_LE(loose, int(pixels.size() / 4 * 2 / 1000)) << what;
+    }
+
+    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
+    std::unique_ptr<shaders::ShaderSystemHost> host;
+    materials::MaterialSystem materialSystem;
+    std::unique_ptr<materials::PipelineStateCache> pipelineCache;
+    GpuRetireQueue retire;
+    std::unique_ptr<MeshRenderer> mesh;
+    std::unique_ptr<ClusterSystem> clusters;
+    geometry::StaticMesh plane;
+    rhi::Texture* target = nullptr;
+    rhi::TextureView* targetView = nullptr;
+    rhi::Buffer* readBack = nullptr;
+    rhi::CommandPool* pool = nullptr;
+    rhi::CommandEncoder* encoder = nullptr;
+    rhi::Fence* fence = nullptr;
+    uint64_t fenceValue = 0;
+    uint32_t frameIndex = 0;
+    int planeFailures = 0;
+};
+
+TEST_F(ClusterVulkanTest, SixtyFourPointLightsMatchTheGoldenWithAndWithoutClusters)
+{
+    if (!device)
+        return;
+    const std::vector<uint8_t> walked = Render(false);
+    std::vector<rhi::BindGroup*> groups;
+    const std::vector<uint8_t> clustered = Render(true, &groups);
+    ASSERT_EQ(walked.size(), size_t(kClusterImageSize) * kClusterImageSize * 4);
+    ASSERT_EQ(clustered.size(), walked.size());
+    // The clustered frame bound a real cluster group, not the dummy.
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(planeFailures, 0);
+    EXPECT_NE(groups[0], mesh->DummyClusterBindGroup());
+
+    // The scene is lit at all: many pixels are not black.
+    int lit = 0;
+    for (size_t p = 0; p < walked.size(); p += 4)
+        lit += walked[p] + walked[p + 1] + walked[p + 2] > 30 ? 1 : 0;
+    EXPECT_GT(lit, int(kClusterImageSize * kClusterImageSize / 10));
+
+    const std::vector<uint8_t> golden = ::test::ReadGolden(kClusterGolden, kClusterImageSize, kClusterImageSize,
+                                                           walked.data(), "ENGINE_WRITE_RENDER_GOLDENS");
+    ExpectMatches(clustered, golden, "clustered");
+    ExpectMatches(walked, golden, "all lights");
+}
+
+} // namespace
+} // namespace foundation::render
