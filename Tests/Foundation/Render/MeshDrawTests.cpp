@@ -21,27 +21,7 @@
 namespace foundation::render {
 namespace {
 
-using mesh_test::LedgerDevice;
-
-struct DrawRig
-{
-    DrawRig()
-    {
-        EXPECT_EQ(materialSystem.Initialize(device), 0);
-        renderer = std::make_unique<MeshRenderer>(core::DefaultAllocator(), device, shaderSystem, pipelineCache,
-                                                  materialSystem, 2);
-    }
-    ~DrawRig()
-    {
-        renderer.reset();
-        materialSystem.Shutdown();
-    }
-    LedgerDevice device;
-    shaders::ShaderSystem shaderSystem{device};
-    materials::PipelineStateCache pipelineCache{shaderSystem, device};
-    materials::MaterialSystem materialSystem;
-    std::unique_ptr<MeshRenderer> renderer;
-};
+using mesh_test::MeshRendererRig;
 
 // Four levels with thresholds {x, 0.5, 0.25, 0.1}.
 void FourLevels(geometry::StaticMesh& mesh)
@@ -105,7 +85,7 @@ TEST(MeshLodTest, CoverageFollowsDistanceBiasAndProjection)
 
 TEST(MeshLodTest, SelectLodKeepsAHistoryPerViewAndRecord)
 {
-    DrawRig rig;
+    MeshRendererRig rig;
     MeshRenderer& renderer = *rig.renderer;
     geometry::StaticMesh mesh;
     FourLevels(mesh);
@@ -170,7 +150,7 @@ TEST(MeshLodTest, SelectLodKeepsAHistoryPerViewAndRecord)
 
 TEST(MeshMotionTest, PreviousWorldsArePerSceneAndEntityHandle)
 {
-    DrawRig rig;
+    MeshRendererRig rig;
     MeshRenderer& renderer = *rig.renderer;
     auto moved = [](float x) {
         core::Float4x4 m;
