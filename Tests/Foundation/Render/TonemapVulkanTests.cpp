@@ -291,5 +291,18 @@ TEST_F(TonemapVulkanTest, ViewsOneAndNineOfOneFrameEachShowTheirOwnScene)
     EXPECT_GT(::test::CountChannelsOff(one, one + 4 * (32 * 9 + 16), 4, 2), 0);
 }
 
+// This backend flips through its viewport and reports no clip-space flip, so the constant the
+// tonemap pushes for flipY follows the device's answer.
+TEST_F(TonemapVulkanTest, TheYFlipConstantFollowsTheDevice)
+{
+    if (!device)
+        return;
+    TonemapRequest request;
+    request.flipY = true;
+    EXPECT_EQ(tonemap->BuildPushBlock(request).yFlip, device->NeedsClipSpaceYFlip() ? 1.0f : 0.0f);
+    request.flipY = false;
+    EXPECT_EQ(tonemap->BuildPushBlock(request).yFlip, 0.0f);
+}
+
 } // namespace
 } // namespace foundation::render
