@@ -176,7 +176,8 @@ protected:
     {
         const std::string path = std::string(ENGINE_TEST_DATA_DIR "/Foundation/Render/Golden/") + name;
         ASSERT_EQ(pixels.size(), size_t(width) * height * 4);
-        const std::vector<uint8_t> golden = ::test::ReadGolden(path.c_str(), width, height, pixels.data(), kWriteGoldens);
+        const std::vector<uint8_t> golden =
+            ::test::ReadGolden(path.c_str(), width, height, pixels.data(), kWriteGoldens);
         ASSERT_EQ(golden.size(), pixels.size()) << path;
         EXPECT_EQ(::test::CountChannelsOff(pixels.data(), golden.data(), pixels.size(), 16), 0) << name;
         EXPECT_LE(::test::CountChannelsOff(pixels.data(), golden.data(), pixels.size(), 2), int(pixels.size() / 500))
