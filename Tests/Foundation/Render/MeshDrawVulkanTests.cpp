@@ -4,6 +4,7 @@
 // and checked where the cube, the floor and the background must land.
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "GoldenImage.h"
 #include "LitCubeScene.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ protected:
     std::unique_ptr<lit_cube::MeshRig> rig;
 };
 
-TEST_F(MeshDrawVulkanTest, ALitCubeOnAPlaneDrawsThroughTheStraightPath)
+TEST_F(MeshDrawVulkanTest, ALitCubeOnAPlaneMatchesItsGolden)
 {
     if (!device)
         return;
@@ -62,9 +63,10 @@ TEST_F(MeshDrawVulkanTest, ALitCubeOnAPlaneDrawsThroughTheStraightPath)
     const uint8_t* floor = At(pixels, 10, kHeight - 4);
     EXPECT_FALSE(IsClear(floor));
     EXPECT_NEAR(floor[0], floor[1], 40);
+    EXPECT_EQ(golden::CompareWithGolden("cube-straight", pixels, kWidth, kHeight), "");
 }
 
-TEST_F(MeshDrawVulkanTest, AGridOfEqualCubesDrawsAsOneInstancedRun)
+TEST_F(MeshDrawVulkanTest, AGridOfEqualCubesMatchesItsGolden)
 {
     if (!device)
         return;
@@ -84,6 +86,7 @@ TEST_F(MeshDrawVulkanTest, AGridOfEqualCubesDrawsAsOneInstancedRun)
     // A hundred cubes cover a good part of the view; far fewer would mean instances went missing.
     EXPECT_GT(red, kWidth * kHeight / 8);
     EXPECT_GT(rig->renderer->SharedInstanceCount(), 0u);
+    EXPECT_EQ(golden::CompareWithGolden("cube-grid-instanced", pixels, kWidth, kHeight), "");
 }
 
 // Resolves one forward run of `records` in a frame of its own and returns the draws.
