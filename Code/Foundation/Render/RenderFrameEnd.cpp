@@ -6,6 +6,7 @@
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/TonemapPass.h"
 #include "Foundation/Rhi/Device.h"
 
 namespace foundation::render {
@@ -279,8 +280,18 @@ void RenderFrame::DeclareView(uint32_t v)
         });
     });
 
-    // 13 to 31. Without a tonemap the view is lit straight into its colour target.
     const rhi::TextureFormat format = view.TargetFormat();
+    if (m_tonemap)
+    {
+        DeclareHdrChain(view, v, colour, firstUse, scaled, depth, normal, velocity, material, albedo, viewProj,
+                        prevViewProj, jitter, prevJitter, samples);
+        DeclareSceneOverlays(view, v, colour, viewProj);
+        if (scaled)
+            DeclareScaledOutput(view, v, target, colour, firstUse);
+        return;
+    }
+
+    // 31. Without a tonemap the view is lit straight into its colour target.
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, firstUse || scaled, format,
                           normal, velocity, material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
                           rhi::LoadOp::Load, {}, probeArray, probeArrayValid, probeFirst, probeCount, samples);
@@ -291,6 +302,70 @@ void RenderFrame::DeclareView(uint32_t v)
 
     // 33. Scene overlays.
     DeclareSceneOverlays(view, v, colour, viewProj);
+}
+
+// The HDR chain: the view is lit into a half-float texture and tonemapped into its colour target.
+// The effect passes between (decals, screen-space effects, TAA, bloom, exposure, FXAA) are left
+// out while the frame has none of them.
+void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle colour, bool firstUse, bool scaled,
+                                  rg::RGHandle depth, rg::RGHandle normal, rg::RGHandle velocity,
+                                  rg::RGHandle material, rg::RGHandle albedo,
+                                  const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
+                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples)
+{
+    const ClusterBinding clusters;
+    const ShadowBinding& shadows = m_bindings[v];
+    const IblBinding ibl;
+    const rhi::TextureFormat format = view.TargetFormat();
+    const rhi::TextureFormat hdrFormat = TonemapPass::HdrFormat();
+    // Slots are handed out per rendered frame, so two views of one frame never share one.
+    m_tonemap->BeginFrame(m_frameCounter);
+
+    // 14, 15. The lit scene in HDR.
+    rg::RGHandle hdr = m_graph.CreateTransient(u8"forward.hdr", RenderSized(hdrFormat, view, samples));
+    m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
+                          material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
+                          rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples);
+
+    // 23. Transparent surfaces over the HDR scene.
+    m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, hdrFormat, viewProj,
+                                 prevViewProj, jitter, prevJitter, clusters, shadows, ibl, 0, 0);
+
+    // 26, 27. No exposure pass: the record is off with its defaults; no bloom, AO or grading
+    // passes feed it either, so the HDR texture stands in for them.
+    const ViewSettings& settings = view.Settings();
+    const TonemapAutoExposure autoExposure;
+    TonemapGrading grading;
+    grading.lut = settings.gradingLut;
+    grading.lutId = settings.gradingLutId;
+    grading.lutSize = settings.gradingLutSize;
+    grading.intensity = settings.gradingIntensity;
+    const float renderWidth = float(view.Width() > 0 ? view.Width() : 1);
+    const float renderHeight = float(view.Height() > 0 ? view.Height() : 1);
+    const core::Float2 viewportScale{float(view.ViewportWidth()) / renderWidth,
+                                     float(view.ViewportHeight()) / renderHeight};
+    const core::Float2 viewportOffset{float(view.ViewportX()) / renderWidth, float(view.ViewportY()) / renderHeight};
+    const core::Color& clear = settings.clearColor;
+    m_tonemap->DeclareTonemap(m_graph, hdr, hdr, hdr, colour, firstUse || scaled, {clear.r, clear.g, clear.b, clear.a},
+                              format, int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
+                              view.ViewportHeight(), m_frameIndex, v, m_exposure, 0.0f, viewportScale, viewportOffset,
+                              0.0f, false, settings.tonemapAgx != 0, !m_taaEnabled, autoExposure, grading, false);
+
+    // 28. World-space UI after tonemapping.
+    m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
+                                   prevViewProj);
+}
+
+// 35. A view rendered at its own size is copied, scaled and cropped, into its real target.
+void RenderFrame::DeclareScaledOutput(RenderView& view, uint32_t v, rg::RGHandle target, rg::RGHandle scene,
+                                      bool firstUse)
+{
+    const core::Float4 crop = view.Settings().sceneSize.crop;
+    m_tonemap->DeclareTonemap(m_graph, scene, scene, scene, target, firstUse, {0.0f, 0.0f, 0.0f, 1.0f},
+                              view.TargetFormat(), int32_t(view.OutputViewportX()), int32_t(view.OutputViewportY()),
+                              view.OutputViewportWidth(), view.OutputViewportHeight(), m_frameIndex, v, 1.0f, 0.0f,
+                              {crop.z, crop.w}, {crop.x, crop.y}, 0.0f, false, false, false, TonemapAutoExposure{},
+                              TonemapGrading{}, true);
 }
 
 rhi::TextureFormat RenderFrame::PickStencilFormat()

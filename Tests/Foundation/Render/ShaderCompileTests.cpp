@@ -7,7 +7,9 @@
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
+#include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/SpriteRenderer.h"
+#include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RenderApi/Bindings.h"
 #include "Foundation/Rhi/Types.h"
 #include "Foundation/Shaders/Compiler.h"
@@ -75,6 +77,7 @@ const RendererShader kRendererShaders[] = {
     {"forward", ForwardFlagSets},
     {"sprite", NoFlagSets},
     {"cluster_build", NoFlagSets, true},
+    {"tonemap", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -344,6 +347,105 @@ TEST_F(RendererShaderTest, ClusterParamsMatchTheByteTableAndBothShaders)
     const auto view = test_support::SpirvMemberOffsets(forward, "MeshView");
     for (const char* member : {"clusterOriginX", "clusterOriginY", "clusterGrid", "clusterDepth"})
         EXPECT_NE(view.find(member), view.end()) << member;
+}
+
+// The object record of single draws and the instance record of instanced draws against the
+// forward vertex stage's blocks.
+TEST_F(RendererShaderTest, ObjectAndInstanceRecordsMatchTheForwardVertexStage)
+{
+    struct Field
+    {
+        const char* name;
+        uint32_t offset; // the byte table
+        size_t cppOffset;
+    };
+    const Field object[] = {
+        {"objectWorld", 0x00, offsetof(MeshObjectRecord, world)},
+        {"objectPrevWorld", 0x40, offsetof(MeshObjectRecord, prevWorld)},
+        {"objectTint", 0x80, offsetof(MeshObjectRecord, color)},
+        {"objectBoneBase", 0x90, offsetof(MeshObjectRecord, boneFirst)},
+        {"objectPrevBoneBase", 0x94, offsetof(MeshObjectRecord, prevBoneFirst)},
+        {"objectPickId", 0x98, offsetof(MeshObjectRecord, pickId)},
+        {"objectGeneration", 0x9C, offsetof(MeshObjectRecord, generation)},
+        {"objectFade", 0xA0, offsetof(MeshObjectRecord, fade)},
+        {"objectReserved", 0xA4, offsetof(MeshObjectRecord, reserved)},
+    };
+    const Field instance[] = {
+        {"world", 0x00, offsetof(MeshInstanceRecord, world)},
+        {"prevWorld", 0x40, offsetof(MeshInstanceRecord, prevWorld)},
+        {"tint", 0x80, offsetof(MeshInstanceRecord, color)},
+    };
+    EXPECT_EQ(sizeof(MeshObjectRecord), size_t(MeshRenderer::kObjectRecordBytes));
+    EXPECT_EQ(sizeof(MeshInstanceRecord), size_t(MeshRenderer::kInstanceRecordBytes));
+    EXPECT_EQ(sizeof(MeshInstanceOffset), size_t(MeshRenderer::kOffsetRecordBytes));
+    struct Record
+    {
+        const char* type;
+        ShaderFlags flags;
+        const Field* fields;
+        size_t count;
+    };
+    for (const Record& record : {Record{"MeshObject", ShaderFlags::None, object, std::size(object)},
+                                 Record{"MeshInstance", kInstanced, instance, std::size(instance)}})
+    {
+        const std::vector<uint32_t> words = Compile("forward", ShaderStage::Vertex, record.flags);
+        ASSERT_FALSE(words.empty());
+        const auto offsets = test_support::SpirvMemberOffsets(words, record.type);
+        ASSERT_EQ(offsets.size(), record.count) << record.type;
+        for (size_t i = 0; i < record.count; ++i)
+        {
+            const auto found = offsets.find(record.fields[i].name);
+            ASSERT_NE(found, offsets.end()) << record.type << "." << record.fields[i].name;
+            EXPECT_EQ(found->second, record.fields[i].offset) << record.type << "." << record.fields[i].name;
+            EXPECT_EQ(record.fields[i].cppOffset, record.fields[i].offset) << record.type << "." << record.fields[i].name;
+        }
+    }
+}
+
+TEST_F(RendererShaderTest, TonemapPushBlockMatchesTheByteTableAndThePixelStage)
+{
+    struct Field
+    {
+        const char* name;
+        uint32_t offset;
+        size_t cppOffset;
+    };
+#define TONEMAP_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(TonemapPushBlock, member)}
+    const Field fields[] = {
+        TONEMAP_FIELD("exposure", 0, exposure),
+        TONEMAP_FIELD("bloomIntensity", 4, bloomIntensity),
+        TONEMAP_FIELD("viewportScale", 8, viewportScale),
+        TONEMAP_FIELD("viewportOffset", 16, viewportOffset),
+        TONEMAP_FIELD("shaderParam", 24, shaderParam),
+        TONEMAP_FIELD("showAo", 28, showAo),
+        TONEMAP_FIELD("tonemapOperator", 32, tonemapOperator),
+        TONEMAP_FIELD("yFlip", 36, yFlip),
+        TONEMAP_FIELD("autoExposure", 40, autoExposure),
+        TONEMAP_FIELD("exposureKey", 44, key),
+        TONEMAP_FIELD("minExposure", 48, minExposure),
+        TONEMAP_FIELD("maxExposure", 52, maxExposure),
+        TONEMAP_FIELD("lutIntensity", 56, lutIntensity),
+        TONEMAP_FIELD("lutSize", 60, lutSize),
+        TONEMAP_FIELD("encodeSrgb", 64, encodeSrgb),
+        TONEMAP_FIELD("reserved0", 68, reserved[0]),
+        TONEMAP_FIELD("reserved1", 72, reserved[1]),
+        TONEMAP_FIELD("reserved2", 76, reserved[2]),
+    };
+#undef TONEMAP_FIELD
+    EXPECT_EQ(sizeof(TonemapPushBlock), 80u);
+    EXPECT_EQ(TonemapPass::kPushSize, 80u);
+    for (const Field& field : fields)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+    const std::vector<uint32_t> words = Compile("tonemap", ShaderStage::Pixel, ShaderFlags::None);
+    ASSERT_FALSE(words.empty());
+    const auto offsets = test_support::SpirvMemberOffsets(words, "TonemapPush");
+    ASSERT_EQ(offsets.size(), std::size(fields));
+    for (const Field& field : fields)
+    {
+        const auto found = offsets.find(field.name);
+        ASSERT_NE(found, offsets.end()) << field.name;
+        EXPECT_EQ(found->second, field.offset) << field.name;
+    }
 }
 
 TEST(MeshViewRecordTest, MirrorDefaultsAreTheDocumentedBytes)
