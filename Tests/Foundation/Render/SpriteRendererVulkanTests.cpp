@@ -20,8 +20,8 @@ namespace {
 
 using rhi::vulkan::testing_support::VulkanTest;
 
-constexpr uint32_t kWidth = 40;
-constexpr uint32_t kHeight = 32;
+constexpr uint32_t kSpriteWidth = 40;
+constexpr uint32_t kSpriteHeight = 32;
 
 // Stands in for the mesh renderer in mixed draw lists: takes its runs and draws nothing.
 class SilentRenderer final : public Renderer
@@ -127,7 +127,7 @@ protected:
     // Records `draws` into a cleared colour target (with a far depth buffer) and reads it back.
     std::vector<uint8_t> Render(const core::Array<ResolvedDraw>& draws, const float (&clear)[4])
     {
-        rhi::TextureDesc targetDesc = rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA8Unorm, kWidth, kHeight);
+        rhi::TextureDesc targetDesc = rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA8Unorm, kSpriteWidth, kSpriteHeight);
         targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
         rhi::Texture* target = nullptr;
         rhi::TextureView* targetView = nullptr;
@@ -135,14 +135,14 @@ protected:
         rhi::TextureView* depthView = nullptr;
         EXPECT_EQ(device->CreateTexture(targetDesc, target), rhi::kStatusOk);
         EXPECT_EQ(device->CreateTextureView(target, {}, targetView), rhi::kStatusOk);
-        EXPECT_EQ(device->CreateTexture(rhi::TextureDesc::DepthBuffer(rhi::TextureFormat::Depth32Float, kWidth, kHeight),
+        EXPECT_EQ(device->CreateTexture(rhi::TextureDesc::DepthBuffer(rhi::TextureFormat::Depth32Float, kSpriteWidth, kSpriteHeight),
                                         depth),
                   rhi::kStatusOk);
         rhi::TextureViewDesc depthViewDesc;
         depthViewDesc.aspect = rhi::TextureAspect::DepthOnly;
         EXPECT_EQ(device->CreateTextureView(depth, depthViewDesc, depthView), rhi::kStatusOk);
         rhi::BufferDesc readBackDesc;
-        readBackDesc.size = kWidth * kHeight * 4;
+        readBackDesc.size = kSpriteWidth * kSpriteHeight * 4;
         readBackDesc.usage = rhi::BufferUsage::CopyDst;
         readBackDesc.memory = rhi::MemoryLocation::GpuToCpu;
         rhi::Buffer* readBack = nullptr;
@@ -170,16 +170,16 @@ protected:
             EXPECT_NE(passEncoder, nullptr);
             if (passEncoder)
             {
-                passEncoder->SetViewport(0, 0, kWidth, kHeight, 0, 1);
-                passEncoder->SetScissor(0, 0, kWidth, kHeight);
+                passEncoder->SetViewport(0, 0, kSpriteWidth, kSpriteHeight, 0, 1);
+                passEncoder->SetScissor(0, 0, kSpriteWidth, kSpriteHeight);
                 for (const ResolvedDraw& draw : draws)
                     EmitDraw(*passEncoder, draw);
                 passEncoder->End();
             }
             encoder->TransitionTexture(target, rhi::ResourceState::RenderTarget, rhi::ResourceState::CopySource);
             rhi::BufferTextureCopyRegion region;
-            region.width = kWidth;
-            region.height = kHeight;
+            region.width = kSpriteWidth;
+            region.height = kSpriteHeight;
             region.depth = 1;
             encoder->CopyTextureToBuffer(target, readBack, region);
             encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
@@ -206,7 +206,7 @@ protected:
 
     static const uint8_t* Pixel(const std::vector<uint8_t>& pixels, uint32_t x, uint32_t y)
     {
-        return &pixels[(y * kWidth + x) * 4];
+        return &pixels[(y * kSpriteWidth + x) * 4];
     }
 
     vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
@@ -364,7 +364,7 @@ TEST_F(SpriteRendererVulkanTest, TwentyRunsInterleavedWithOtherRenderersAllReach
 
     const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     const std::vector<uint8_t> pixels = Render(draws, clear);
-    ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
+    ASSERT_EQ(pixels.size(), size_t(kSpriteWidth) * kSpriteHeight * 4);
     std::set<uint32_t> reds;
     for (uint32_t k = 0; k < kRuns; ++k)
     {
@@ -410,17 +410,17 @@ TEST_F(SpriteRendererVulkanTest, AlphaSpritesBlendOverTheTargetAndAdditiveOnesAd
     const float clear[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     const std::vector<uint8_t> pixels = Render(draws, clear);
     ASSERT_FALSE(pixels.empty());
-    const uint8_t* blended = Pixel(pixels, kWidth / 4, kHeight / 2);
+    const uint8_t* blended = Pixel(pixels, kSpriteWidth / 4, kSpriteHeight / 2);
     EXPECT_NEAR(blended[0], 128, 2); // 1 x 0.5 + 0 x 0.5
     EXPECT_NEAR(blended[1], 0, 2);
     EXPECT_NEAR(blended[2], 128, 2); // 0 + 1 x 0.5
-    const uint8_t* added = Pixel(pixels, 3 * kWidth / 4, kHeight / 2);
+    const uint8_t* added = Pixel(pixels, 3 * kSpriteWidth / 4, kSpriteHeight / 2);
     EXPECT_NEAR(added[0], 0, 2);
     EXPECT_NEAR(added[1], 128, 2); // 0.5 x 1 + 0
     EXPECT_NEAR(added[2], 255, 2); // the destination kept
-    for (const uint32_t y : {kHeight / 8, 7 * kHeight / 8})
+    for (const uint32_t y : {kSpriteHeight / 8, 7 * kSpriteHeight / 8})
     {
-        const uint8_t* untouched = Pixel(pixels, kWidth / 2, y);
+        const uint8_t* untouched = Pixel(pixels, kSpriteWidth / 2, y);
         EXPECT_EQ(untouched[0], 0);
         EXPECT_EQ(untouched[2], 255);
     }
@@ -468,7 +468,7 @@ TEST_F(SpriteRendererVulkanTest, EachOrientationTurnsTheQuadAsItsKindSays)
         const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         const std::vector<uint8_t> pixels = Render(draws, clear);
         ASSERT_FALSE(pixels.empty());
-        EXPECT_EQ(Pixel(pixels, kWidth / 2 + 3, kHeight / 2 + 3)[1], test.covers ? 255 : 0)
+        EXPECT_EQ(Pixel(pixels, kSpriteWidth / 2 + 3, kSpriteHeight / 2 + 3)[1], test.covers ? 255 : 0)
             << "orientation " << static_cast<uint32_t>(test.orientation);
     }
 }

@@ -20,14 +20,14 @@ namespace {
 
 using rhi::vulkan::testing_support::VulkanTest;
 
-constexpr uint32_t kWidth = 256;
-constexpr uint32_t kHeight = 144;
+constexpr uint32_t kTonemapWidth = 256;
+constexpr uint32_t kTonemapHeight = 144;
 
 struct TargetSpec
 {
     rhi::TextureFormat format = rhi::TextureFormat::RGBA8Unorm;
-    uint32_t width = kWidth;
-    uint32_t height = kHeight;
+    uint32_t width = kTonemapWidth;
+    uint32_t height = kTonemapHeight;
 };
 
 struct ViewSpec
@@ -162,7 +162,7 @@ protected:
         return pixels;
     }
 
-    ViewSpec CubeView(uint32_t width = kWidth, uint32_t height = kHeight) const
+    ViewSpec CubeView(uint32_t width = kTonemapWidth, uint32_t height = kTonemapHeight) const
     {
         ViewSpec spec;
         spec.scene = &cube;
@@ -183,9 +183,9 @@ TEST_F(TonemapVulkanTest, TheLitCubeThroughAgxMatchesItsGolden)
     if (!device)
         return;
     const std::vector<std::vector<uint8_t>> pixels = Render({CubeView()}, {TargetSpec{}});
-    EXPECT_EQ(golden::CompareWithGolden("cube-tonemap", pixels[0], kWidth, kHeight), "");
+    EXPECT_EQ(golden::CompareWithGolden("cube-tonemap", pixels[0], kTonemapWidth, kTonemapHeight), "");
     // The cube is lit: its centre is neither the background nor black.
-    const uint8_t* centre = pixels[0].data() + (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    const uint8_t* centre = pixels[0].data() + (size_t(kTonemapHeight / 2) * kTonemapWidth + kTonemapWidth / 2) * 4;
     const uint8_t* corner = pixels[0].data();
     EXPECT_NE(centre[0], corner[0]);
     EXPECT_GT(int(centre[0]) + centre[1] + centre[2], 30);
@@ -198,11 +198,11 @@ TEST_F(TonemapVulkanTest, AViewAtItsOwnSizeShownScaledByThePassThroughCopyMatche
     ViewSpec spec = CubeView(64, 36);
     spec.settings.sceneSize = SceneSize(64, 36);
     const std::vector<std::vector<uint8_t>> pixels = Render({spec}, {TargetSpec{}});
-    EXPECT_EQ(golden::CompareWithGolden("cube-tonemap-scaled", pixels[0], kWidth, kHeight), "");
+    EXPECT_EQ(golden::CompareWithGolden("cube-tonemap-scaled", pixels[0], kTonemapWidth, kTonemapHeight), "");
     // Scaled up four times with filtering: neighbouring rows inside one source texel agree closely.
     const std::vector<uint8_t>& p = pixels[0];
-    const size_t a = (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
-    EXPECT_NEAR(int(p[a]), int(p[a + kWidth * 4]), 24);
+    const size_t a = (size_t(kTonemapHeight / 2) * kTonemapWidth + kTonemapWidth / 2) * 4;
+    EXPECT_NEAR(int(p[a]), int(p[a + kTonemapWidth * 4]), 24);
 }
 
 TEST_F(TonemapVulkanTest, AnSrgbTargetAndAUnormTargetShowTheSameImage)
