@@ -1,138 +1,146 @@
-// Forward shading with clustered lights against walking every light per pixel, on the machine's
-// Vulkan device (lavapipe in CI): one 1920 x 1080 view of a plane under 256 point and spot lights,
-// drawn by the mesh renderer's forward shader through the frame renderer. The clustered frame also
-// runs the "cluster.build" dispatch. The time is the GPU time of the frame's passes from the
-// render graph's profiler, so both sides are measured the same way.
-#include "Foundation/Render/ClusterSystem.h"
-#include "Foundation/Render/RenderFrame.h"
-#include "Foundation/RenderGraph/Graph.h"
-#include "Foundation/RenderGraph/Profiler.h"
-#include "Foundation/Rhi/Commands.h"
-#include "Foundation/Rhi/Device.h"
+// The mesh renderer's forward draws through the whole frame renderer against raw Vulkan doing the
+// same draws, on the same device (lavapipe in CI), into an offscreen 256 x 256 target with a
+// Depth32Float depth buffer, one frame in flight waited each iteration.
+//
+// Forward/MeshDraws10k: 10,000 records of 10,000 small meshes (uploaded once) over 16 materials,
+// none mergeable, through RenderFrame: view bind, sort, the forward resolve, EmitDraw into a
+// bundle, submit, wait. Forward/MeshDraws10kParallel: the same with the bundle fan-out on one job
+// worker. Forward/Instanced100x100: 100 meshes x 100 equal records, so 100 instanced draws.
+//
+// The floor, RawVulkan/*: the draws the renderer resolved once, recorded straight into a
+// secondary command buffer under dynamic rendering through the device-level entry points (as
+// Bench/bench_vulkan.cpp does): the pipeline and material sets bound when they change, the
+// object set bound per draw with its dynamic uniform offset, a vkCmdDrawIndexed per draw, and
+// the per-draw (or per-instance) records written into a mapped buffer each frame.
+#include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
-#include "Foundation/ShadersSystem/Host.h"
-#include "Foundation/Vfs/NativeFileSystem.h"
+#include "Foundation/RhiVulkan/BindGroups.h"
+#include "Foundation/RhiVulkan/CommandFunctions.h"
+#include "Foundation/RhiVulkan/Device.h"
+#include "Foundation/RhiVulkan/Pipelines.h"
+#include "Foundation/RhiVulkan/Queue.h"
+#include "Foundation/RhiVulkan/Resources.h"
 
-#include "../Tests/Foundation/Render/ClusterTestScene.h"
+#include "../Tests/Foundation/Render/LitCubeScene.h"
+#include "RawVulkanRecorder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
 using namespace foundation;
 using namespace foundation::render;
+using namespace foundation::rhi;
+using namespace foundation::rhi::vulkan;
 
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kSide = 256;
+constexpr uint32_t kMaterials = 16;
+constexpr uint32_t kDistinct = 10000;
 
-// One device with the mesh renderer, the cluster system and a 1080p target, shared by both cases.
 struct ForwardScene
 {
-    rhi::Backend* backend = nullptr;
-    rhi::Device* device = nullptr;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    materials::MaterialSystem materials;
-    std::unique_ptr<materials::PipelineStateCache> pipelines;
-    GpuRetireQueue retire;
-    std::unique_ptr<MeshRenderer> mesh;
-    std::unique_ptr<ClusterSystem> clusters;
-    geometry::StaticMesh plane;
-    rhi::Texture* target = nullptr;
-    rhi::TextureView* targetView = nullptr;
-    rhi::CommandPool* pool = nullptr;
-    rhi::Fence* fence = nullptr;
-    uint64_t fenceValue = 0;
-    uint32_t frameIndex = 0;
+    Backend* backend = nullptr;
+    VkDeviceImpl* device = nullptr;
+    VkQueueImpl* queue = nullptr;
+    std::unique_ptr<lit_cube::MeshRig> rig;
+    std::vector<std::unique_ptr<geometry::StaticMesh>> meshes;
+    std::vector<core::RefPtr<materials::Material>> materials;
+    std::unique_ptr<ExtractedScene> distinct;
+    std::unique_ptr<ExtractedScene> instanced;
+    Texture* target = nullptr;
+    TextureView* targetView = nullptr;
+    // The raw side's attachments: the forward pass's five colour targets and its depth.
+    Texture* rawTargets[6] = {};
+    TextureView* rawViews[6] = {};
+    Buffer* mapped = nullptr; // per-draw records of the raw side
     bool ok = false;
 
     ForwardScene()
     {
-        if (rhi::vulkan::CreateBackend(rhi::vulkan::VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
+        if (CreateBackend(VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
             backend->EnumerateAdapters().Size() == 0)
             return;
-        if (backend->EnumerateAdapters()[0]->CreateDevice(rhi::DeviceDesc{}, device) != 0 || device == nullptr)
+        Device* created = nullptr;
+        if (backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, created) != 0)
             return;
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        if (!host->Initialize(*device, files, shaders::ShaderPackPolicy::CompileOnly) ||
-            materials.Initialize(*device) != 0)
+        device = static_cast<VkDeviceImpl*>(created);
+        queue = static_cast<VkQueueImpl*>(device->GetQueue(QueueType::Graphics, 0));
+        rig = std::make_unique<lit_cube::MeshRig>(*device);
+        if (!rig->Initialize(1))
             return;
-        pipelines = std::make_unique<materials::PipelineStateCache>(*host->System(), *device);
-        retire.Initialize(device, 2);
-        mesh = std::make_unique<MeshRenderer>(core::DefaultAllocator(), *device, *host->System(), *pipelines,
-                                              materials, 2);
-        mesh->SetRetireQueue(&retire);
-        clusters = std::make_unique<ClusterSystem>(*device, *host->System(), 2);
-        clusters->SetRetireQueue(&retire);
-        if (mesh->Initialize() != 0 || clusters->Initialize() != 0)
-            return;
-        MakeClusterPlane(plane);
-        rhi::TextureDesc targetDesc;
-        targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
-        targetDesc.width = kWidth;
-        targetDesc.height = kHeight;
-        targetDesc.usage = rhi::TextureUsage::RenderTarget;
-        ok = device->CreateTexture(targetDesc, target) == rhi::kStatusOk &&
-             device->CreateTextureView(target, {}, targetView) == rhi::kStatusOk &&
-             device->CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
-             device->CreateFence(0, fence) == rhi::kStatusOk;
+        for (uint32_t i = 0; i < kMaterials; ++i)
+            materials.push_back(materials::CreatePBR(u8"bench", core::Float4(0.2f + 0.05f * i, 0.5f, 0.5f, 1.0f), 0.0f,
+                                                     0.5f, u8"forward"));
+        for (uint32_t i = 0; i < kDistinct; ++i)
+        {
+            meshes.push_back(std::make_unique<geometry::StaticMesh>());
+            lit_cube::BuildCube(*meshes.back());
+        }
+        const uint16_t id = rig->renderer->RendererId();
+        distinct = std::make_unique<ExtractedScene>(core::DefaultAllocator());
+        instanced = std::make_unique<ExtractedScene>(core::DefaultAllocator());
+        for (uint32_t i = 0; i < kDistinct; ++i)
+        {
+            const core::Float4x4 world = lit_cube::Translation({float(i % 100) - 50.0f, float(i / 100) - 50.0f, -90.0f});
+            lit_cube::AddMeshRecord(*distinct, id, *meshes[i], materials[i % kMaterials].Get(), world, i + 1);
+            lit_cube::AddMeshRecord(*instanced, id, *meshes[i / 100], materials[(i / 100) % kMaterials].Get(), world,
+                                    i + 1);
+        }
+        lit_cube::AddLights(*distinct);
+        lit_cube::AddLights(*instanced);
+
+        TextureDesc targetDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSide, kSide);
+        device->CreateTexture(targetDesc, target);
+        device->CreateTextureView(target, TextureViewDesc{}, targetView);
+        const TextureFormat formats[5] = {TextureFormat::RGBA8Unorm, TextureFormat::RG16Float, TextureFormat::RG16Float,
+                                          TextureFormat::RG8Unorm, TextureFormat::RGBA8Unorm};
+        for (uint32_t i = 0; i < 5; ++i)
+        {
+            device->CreateTexture(TextureDesc::RenderTarget(formats[i], kSide, kSide), rawTargets[i]);
+            device->CreateTextureView(rawTargets[i], TextureViewDesc{}, rawViews[i]);
+        }
+        device->CreateTexture(TextureDesc::DepthBuffer(TextureFormat::Depth32Float, kSide, kSide), rawTargets[5]);
+        TextureViewDesc depthView;
+        depthView.aspect = TextureAspect::DepthOnly;
+        device->CreateTextureView(rawTargets[5], depthView, rawViews[5]);
+        BufferDesc mappedDesc;
+        mappedDesc.size = uint64_t(kDistinct) * 256;
+        mappedDesc.usage = BufferUsage::Uniform;
+        mappedDesc.memory = MemoryLocation::CpuToGpu;
+        device->CreateBuffer(mappedDesc, mapped);
+        ok = targetView != nullptr && rawViews[5] != nullptr && mapped != nullptr;
+    }
+    ~ForwardScene()
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            distinct.reset();
+            instanced.reset();
+            rig.reset();
+            meshes.clear();
+            materials.clear();
+            device->DestroyBuffer(mapped);
+            for (uint32_t i = 0; i < 6; ++i)
+            {
+                device->DestroyTextureView(rawViews[i]);
+                device->DestroyTexture(rawTargets[i]);
+            }
+            device->DestroyTextureView(targetView);
+            device->DestroyTexture(target);
+            device->Destroy();
+        }
+        if (backend)
+            backend->Destroy();
     }
 
-    // One frame; the GPU milliseconds of its passes, or a negative value on failure.
-    double Frame(bool clustered)
-    {
-        PlaneRenderer renderer(*mesh, materials, *pipelines, plane);
-        RendererRegistry registry;
-        registry.Register(&renderer);
-        ExtractedScene scene(core::DefaultAllocator());
-        auto* data = scene.Arena().New<RenderData>();
-        data->category = category::kOpaque;
-        data->rendererId = renderer.RendererId();
-        scene.AddExternal(data);
-        AddClusterGridLights(scene, 16, true);
-        double ms = -1.0;
-        {
-            RenderFrame frame(core::DefaultAllocator(), *device, registry, 2, clustered ? clusters.get() : nullptr);
-            frame.EnableGpuProfiling();
-            pool->Reset();
-            rhi::CommandEncoder* encoder = nullptr;
-            if (pool->CreateEncoder(encoder) != rhi::kStatusOk)
-                return -1.0;
-            frame.Begin(*encoder, frameIndex);
-            ViewSettings settings;
-            settings.target.texture = target;
-            settings.target.initialState = rhi::ResourceState::Undefined;
-            frame.AddView(scene, ClusterPlaneCamera(float(kWidth) / float(kHeight)), settings, targetView,
-                          rhi::TextureFormat::RGBA8Unorm, kWidth, kHeight);
-            frame.End();
-            rhi::CommandBuffer* commands = encoder->Finish();
-            rhi::CommandBuffer* const list[] = {commands};
-            ++fenceValue;
-            if (commands != nullptr &&
-                device->GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, fenceValue) == rhi::kStatusOk &&
-                fence->Wait(fenceValue, rhi::kNoTimeout))
-            {
-                core::String report;
-                frame.ReadGpuProfile(report);
-                const rendergraph::GraphProfiler* profiler = frame.Graph().GpuProfiler();
-                if (profiler != nullptr)
-                {
-                    ms = 0.0;
-                    for (uint32_t i = 0; i < frame.Graph().LastProfiledPassCount(); ++i)
-                        ms += profiler->GetPassTimeMs(int(i));
-                }
-            }
-            device->WaitIdle();
-            pool->DestroyEncoder(encoder);
-        }
-        ++frameIndex;
-        retire.Tick();
-        return renderer.failures == 0 ? ms : -1.0;
-    }
+    ViewCamera Camera() const { return lit_cube::CameraAt({0, 0, 0}, {0, 0, -1}, kSide, kSide); }
 };
 
 ForwardScene& TheForwardScene()
@@ -141,35 +149,243 @@ ForwardScene& TheForwardScene()
     return scene;
 }
 
-void RunForward(benchmark::State& state, bool clustered)
+void RunForward(benchmark::State& state, const ExtractedScene& scene, bool parallel)
 {
     ForwardScene& s = TheForwardScene();
     if (!s.ok)
-        return state.SkipWithError("no Vulkan device or renderer");
-    if (s.Frame(clustered) < 0.0) // pipelines and buffers are made here, outside the timing
-        return state.SkipWithError("the frame failed");
+        return state.SkipWithError("no Vulkan device");
+    core::JobSystem jobs(core::DefaultAllocator(), 1);
+    CommandPool* pool = nullptr;
+    s.device->CreateCommandPool(QueueType::Graphics, pool);
+    Fence* fence = nullptr;
+    s.device->CreateFence(0, fence);
+    uint64_t value = 0;
+    RenderFrame frame(core::DefaultAllocator(), *s.device, s.rig->registry, 1);
+    frame.Forward().SetJobSystem(parallel ? &jobs : nullptr);
+    ViewSettings settings;
+    settings.target.texture = s.target;
+    settings.target.initialState = ResourceState::Undefined;
+    settings.target.finalState = ResourceState::ShaderRead;
+    const ViewCamera camera = s.Camera();
+    auto oneFrame = [&] {
+        pool->Reset();
+        CommandEncoder* encoder = nullptr;
+        pool->CreateEncoder(encoder);
+        frame.Begin(*encoder, 0);
+        frame.AddView(scene, camera, settings, s.targetView, TextureFormat::RGBA8Unorm, kSide, kSide);
+        frame.End();
+        CommandBuffer* commands = encoder->Finish();
+        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++value);
+        fence->Wait(value, kNoTimeout);
+        pool->DestroyEncoder(encoder);
+    };
+    // The steady state: meshes uploaded, pipelines built, rings and transient targets sized.
+    for (int warm = 0; warm < 2; ++warm)
+        oneFrame();
+    for (auto _ : state)
+        oneFrame();
+    s.device->WaitIdle();
+    s.device->DestroyFence(fence);
+    s.device->DestroyCommandPool(pool);
+}
+
+void ForwardMeshDraws10k(benchmark::State& state)
+{
+    RunForward(state, *TheForwardScene().distinct, false);
+}
+void ForwardMeshDraws10kParallel(benchmark::State& state)
+{
+    RunForward(state, *TheForwardScene().distinct, true);
+}
+void ForwardInstanced100x100(benchmark::State& state)
+{
+    RunForward(state, *TheForwardScene().instanced, false);
+}
+
+// The draws the renderer makes of the scene's records in the draw-list order, resolved once.
+std::vector<ResolvedDraw> CaptureDraws(ForwardScene& s, const ExtractedScene& scene)
+{
+    std::vector<DrawItem> items;
+    for (RenderData* data : scene.Items())
+        items.push_back(DrawItem{uint64_t(data->stateKey) << 24, data});
+    std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.key < b.key; });
+    MeshRenderer& renderer = *s.rig->renderer;
+    renderer.PrepareFrame(static_cast<uint32_t>(items.size()), 0);
+    RenderRecordContext context;
+    context.colorFormat = TextureFormat::RGBA8Unorm;
+    context.lights = scene.Lights();
+    core::Array<ResolvedDraw> out;
+    renderer.Resolve(context, core::Span<const DrawItem>(items.data(), items.size()), out);
+    renderer.FinishFrame();
+    return std::vector<ResolvedDraw>(out.begin(), out.end());
+}
+
+VkDescriptorSet SetOf(BindGroup* group)
+{
+    return static_cast<VkBindGroupImpl*>(group)->handle();
+}
+VkBuffer BufferOf(Buffer* buffer)
+{
+    return static_cast<VkBufferImpl*>(buffer)->handle();
+}
+
+void RunRaw(benchmark::State& state, const ExtractedScene& scene, uint64_t recordBytesPerInstance)
+{
+    ForwardScene& s = TheForwardScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device");
+    const std::vector<ResolvedDraw> draws = CaptureDraws(s, scene);
+    if (draws.empty())
+        return state.SkipWithError("the renderer resolved no draws");
+    RawVulkanRecorder recorder(*s.device, *s.queue);
+    const VkCommandFunctions& vk = recorder.vk;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocInfo.commandPool = recorder.pool;
+    allocInfo.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    allocInfo.commandBufferCount = 1;
+    vk.AllocateCommandBuffers(recorder.device, &allocInfo, &secondary);
+    const VkFormat colourFormats[5] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT,
+                                       VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8B8A8_UNORM};
+    auto* records = static_cast<uint8_t*>(s.mapped->Map());
+    uint8_t perDraw[256] = {};
     for (auto _ : state)
     {
-        const double ms = s.Frame(clustered);
-        if (ms < 0.0)
-            return state.SkipWithError("the frame failed");
-        state.SetIterationTime(ms / 1000.0);
+        recorder.Begin();
+        VkImageMemoryBarrier2 barriers[6];
+        for (uint32_t i = 0; i < 6; ++i)
+        {
+            VkImageMemoryBarrier2& barrier = barriers[i];
+            barrier = VkImageMemoryBarrier2{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+            const bool depth = i == 5;
+            barrier.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
+            barrier.dstStageMask = depth ? VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT
+                                         : VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+            barrier.dstAccessMask = depth ? VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+                                                VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT
+                                          : VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+            barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            barrier.newLayout = depth ? VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.image = static_cast<VkTextureImpl*>(s.rawTargets[i])->handle();
+            barrier.subresourceRange = {depth ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT)
+                                              : VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT),
+                                        0, 1, 0, 1};
+        }
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.imageMemoryBarrierCount = 6;
+        dependency.pImageMemoryBarriers = barriers;
+        vk.CmdPipelineBarrier2(recorder.cb, &dependency);
+
+        VkCommandBufferInheritanceRenderingInfo inheritRendering{
+            VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO};
+        inheritRendering.colorAttachmentCount = 5;
+        inheritRendering.pColorAttachmentFormats = colourFormats;
+        inheritRendering.depthAttachmentFormat = VK_FORMAT_D32_SFLOAT;
+        inheritRendering.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+        inherit.pNext = &inheritRendering;
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT | VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        begin.pInheritanceInfo = &inherit;
+        vk.BeginCommandBuffer(secondary, &begin);
+        const VkViewport viewport{0.0f, 0.0f, float(kSide), float(kSide), 0.0f, 1.0f};
+        const VkRect2D scissor{{0, 0}, {kSide, kSide}};
+        vk.CmdSetViewport(secondary, 0, 1, &viewport);
+        vk.CmdSetScissor(secondary, 0, 1, &scissor);
+        const RenderPipeline* boundPipeline = nullptr;
+        const BindGroup* boundMaterial = nullptr;
+        uint64_t written = 0;
+        for (const ResolvedDraw& draw : draws)
+        {
+            const auto* pipeline = static_cast<const VkRenderPipelineImpl*>(draw.pipeline);
+            const VkPipelineLayout layout = pipeline->vkLayout();
+            if (draw.pipeline != boundPipeline)
+            {
+                vk.CmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->handle());
+                const VkDescriptorSet view = SetOf(draw.group0);
+                vk.CmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &view, 1,
+                                         &draw.group0Offset);
+                const VkDescriptorSet clusters = SetOf(draw.group3);
+                vk.CmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 3, 1, &clusters, 0,
+                                         nullptr);
+                boundPipeline = draw.pipeline;
+                boundMaterial = nullptr;
+            }
+            if (draw.group2 != boundMaterial)
+            {
+                const VkDescriptorSet material = SetOf(draw.group2);
+                vk.CmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 2, 1, &material, 0,
+                                         nullptr);
+                boundMaterial = draw.group2;
+            }
+            // The per-draw (per-instance) records, as the renderer writes them each frame.
+            for (uint32_t k = 0; k < draw.instanceCount; ++k)
+            {
+                if (written + recordBytesPerInstance > uint64_t(kDistinct) * 256)
+                    written = 0;
+                std::memcpy(records + written, perDraw, recordBytesPerInstance);
+                written += recordBytesPerInstance;
+            }
+            const VkDescriptorSet object = SetOf(draw.group1);
+            vk.CmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 1, 1, &object,
+                                     draw.group1HasOffset ? 1u : 0u, &draw.group1Offset);
+            const VkBuffer vertexBuffers[2] = {BufferOf(draw.vertexBuffer0),
+                                               draw.vertexBuffer1 ? BufferOf(draw.vertexBuffer1) : VK_NULL_HANDLE};
+            const VkDeviceSize vertexOffsets[2] = {draw.vertexOffset0, draw.vertexOffset1};
+            vk.CmdBindVertexBuffers(secondary, 0, draw.vertexBuffer1 ? 2u : 1u, vertexBuffers, vertexOffsets);
+            vk.CmdBindIndexBuffer(secondary, BufferOf(draw.indexBuffer), draw.indexOffset,
+                                  draw.indexFormat == IndexFormat::Uint32 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+            vk.CmdDrawIndexed(secondary, draw.indexCount, draw.instanceCount, 0, 0, 0);
+        }
+        vk.EndCommandBuffer(secondary);
+
+        VkRenderingAttachmentInfo colours[5];
+        for (uint32_t i = 0; i < 5; ++i)
+        {
+            colours[i] = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+            colours[i].imageView = static_cast<VkTextureViewImpl*>(s.rawViews[i])->handle();
+            colours[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            colours[i].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            colours[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        }
+        VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        depth.imageView = static_cast<VkTextureViewImpl*>(s.rawViews[5])->handle();
+        depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+        depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        rendering.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
+        rendering.renderArea.extent = {kSide, kSide};
+        rendering.layerCount = 1;
+        rendering.colorAttachmentCount = 5;
+        rendering.pColorAttachments = colours;
+        rendering.pDepthAttachment = &depth;
+        vk.CmdBeginRendering(recorder.cb, &rendering);
+        vk.CmdExecuteCommands(recorder.cb, 1, &secondary);
+        vk.CmdEndRendering(recorder.cb);
+        recorder.SubmitAndWait();
     }
+    s.mapped->Unmap();
+    state.counters["draws"] = double(draws.size());
 }
 
-void ClustersBuild1080p256(benchmark::State& state)
+void RawVulkanMeshDraws10k(benchmark::State& state)
 {
-    RunForward(state, true);
+    RunRaw(state, *TheForwardScene().distinct, MeshRenderer::kObjectRecordBytes);
 }
-
-void ForwardNoClusters256(benchmark::State& state)
+void RawVulkanInstanced100x100(benchmark::State& state)
 {
-    RunForward(state, false);
+    RunRaw(state, *TheForwardScene().instanced, MeshRenderer::kInstanceRecordBytes + MeshRenderer::kOffsetRecordBytes);
 }
 
 } // namespace
 
-BENCHMARK(ClustersBuild1080p256)->Name("Clusters/Build1080p256")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(ForwardNoClusters256)->Name("Forward/NoClusters256")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ForwardMeshDraws10k)->Name("Forward/MeshDraws10k")->Unit(benchmark::kMillisecond);
+BENCHMARK(ForwardMeshDraws10kParallel)->Name("Forward/MeshDraws10kParallel")->Unit(benchmark::kMillisecond);
+BENCHMARK(ForwardInstanced100x100)->Name("Forward/Instanced100x100")->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanMeshDraws10k)->Name("RawVulkan/MeshDraws10k")->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanInstanced100x100)->Name("RawVulkan/Instanced100x100")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

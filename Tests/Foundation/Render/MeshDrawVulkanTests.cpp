@@ -2,12 +2,15 @@
 // with the validation layer and its synchronization checks on: a hand-built lit cube on a plane
 // through the straight path, and a grid of 100 equal cubes through the instanced path, read back
 // and checked where the cube, the floor and the background must land.
+#include "Foundation/Materials/Instance.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace foundation::render {
 namespace {
@@ -204,6 +207,22 @@ TEST_F(MeshDrawVulkanTest, SubMeshesTakeTheirSlotsMaterialsAndLevels)
     EXPECT_EQ(slot0->materialUid, assets.cubeMaterial->Uid());
     EXPECT_EQ(rig->renderer->FindOverrideInstance(record, 5), nullptr);
     EXPECT_EQ(rig->renderer->OverrideInstanceCount(), 1u);
+
+    // The instance is refilled only when the override revision moves.
+    const materials::MaterialPropertyDef* baseColor = assets.cubeMaterial->FindProperty(u8"BaseColor");
+    ASSERT_NE(baseColor, nullptr);
+    auto filledGreen = [&] {
+        float value[4] = {};
+        std::memcpy(value, slot0->instance->UniformData().Data() + baseColor->offset, sizeof(value));
+        return value[0] == 0.0f && value[1] == 1.0f;
+    };
+    EXPECT_TRUE(filledGreen());
+    tint.value = {1.0f, 0.0f, 0.0f, 1.0f};
+    ResolveRun(*rig->renderer, records);
+    EXPECT_TRUE(filledGreen());
+    record.overrideRevision = 2;
+    ResolveRun(*rig->renderer, records);
+    EXPECT_FALSE(filledGreen());
 
     // Another material in the overridden slot: a new instance, the old one's GPU objects retired.
     const uint64_t retiredGroups = rig->renderer->RetiredBindGroupCount();
