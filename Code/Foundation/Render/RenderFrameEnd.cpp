@@ -3,6 +3,7 @@
 // overlays. The steps of systems the frame was not given (shadows, image-based lighting, probes,
 // clusters, post effects, picking, debug drawing) are left out while they are null; the
 // conditions that decide the shape of the rest (tonemapping, multisampling, jitter) are kept.
+#include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Rhi/Device.h"
@@ -112,6 +113,8 @@ void RenderFrame::End()
     m_localShadows.Clear();
     NotifyRenderers();
     m_forward.BeginFrame(m_frameIndex);
+    if (m_debugPass)
+        m_debugPass->BeginFrame(m_frameIndex);
     if (viewCount > 0)
         m_graph.SetOutputSize(m_views.At(0)->Width(), m_views.At(0)->Height());
 
@@ -128,6 +131,16 @@ void RenderFrame::End()
     m_targets.Clear();
     for (uint32_t v = 0; v < viewCount; ++v)
         DeclareView(v);
+
+    // 24. Screen debug over every target, after all views drew into it.
+    if (m_debugPass && m_screenDebug)
+        for (uint64_t k = 0; k < m_targets.Size(); ++k)
+        {
+            const FrameTarget& known = m_targets[k];
+            m_debugPass->DeclareScreen(m_graph, known.handle, core::Float4x4::Identity(), m_screenDebug, nullptr,
+                                       nullptr, known.format, 0, 0, known.outputWidth, known.outputHeight,
+                                       m_frameIndex, viewCount + uint32_t(k));
+        }
 
     m_graph.Execute(m_encoder);
     m_graph.EndFrame();
@@ -262,6 +275,19 @@ void RenderFrame::DeclareView(uint32_t v)
 
     // 33. Scene overlays.
     DeclareSceneOverlays(view, v, colour, viewProj);
+
+    // 34. Debug drawing.
+    const auto* sceneDebug = static_cast<const debug::DebugDraw*>(view.DebugScene());
+    const auto* viewDebug = static_cast<const debug::DebugDraw*>(view.DebugViewList());
+    if (m_debugPass && (sceneDebug || viewDebug || m_worldDebug))
+    {
+        const int32_t x = int32_t(view.ViewportX());
+        const int32_t y = int32_t(view.ViewportY());
+        m_debugPass->DeclareGeometry(m_graph, colour, depth, viewProj, m_worldDebug, sceneDebug, viewDebug, format,
+                                     depthFormat, x, y, view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v);
+        m_debugPass->DeclareScreen(m_graph, colour, viewProj, m_worldDebug, sceneDebug, viewDebug, format, x, y,
+                                   view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v);
+    }
 }
 
 rhi::TextureFormat RenderFrame::PickStencilFormat()

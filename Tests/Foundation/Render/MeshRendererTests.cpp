@@ -22,6 +22,7 @@ using materials::BlendMode;
 using materials::DepthMode;
 using materials::PipelineConfig;
 using mesh_test::LedgerDevice;
+using core::StringView;
 using shaders::ShaderFlags;
 
 constexpr uint32_t Bits(ShaderFlags flags) { return shaders::ToBits(flags); }

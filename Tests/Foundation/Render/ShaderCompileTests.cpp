@@ -56,6 +56,12 @@ std::vector<ShaderFlags> ForwardFlagSets()
     return sets;
 }
 
+// A shader that declares no variants.
+std::vector<ShaderFlags> PlainFlagSets()
+{
+    return {ShaderFlags::None};
+}
+
 struct RendererShader
 {
     const char* name;
@@ -64,6 +70,8 @@ struct RendererShader
 
 const RendererShader kRendererShaders[] = {
     {"forward", ForwardFlagSets},
+    {"debug_geom", PlainFlagSets},
+    {"debug_screen", PlainFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
