@@ -6,6 +6,7 @@
 // A later pass that adds a shader adds its name and flag sets to kRendererShaders.
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
+#include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RenderApi/Bindings.h"
 #include "Foundation/Rhi/Types.h"
 #include "Foundation/Shaders/Compiler.h"
@@ -56,8 +57,8 @@ std::vector<ShaderFlags> ForwardFlagSets()
     return sets;
 }
 
-// A shader that declares no variants.
-std::vector<ShaderFlags> PlainFlagSets()
+// Full-screen passes build their pipelines from the variant without flags.
+std::vector<ShaderFlags> NoFlagSets()
 {
     return {ShaderFlags::None};
 }
@@ -70,8 +71,9 @@ struct RendererShader
 
 const RendererShader kRendererShaders[] = {
     {"forward", ForwardFlagSets},
-    {"debug_geom", PlainFlagSets},
-    {"debug_screen", PlainFlagSets},
+    {"tonemap", NoFlagSets},
+    {"debug_geom", NoFlagSets},
+    {"debug_screen", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -292,6 +294,52 @@ TEST_F(RendererShaderTest, LightAndLocalShadowRecordsMatchTheForwardPixelStage)
             ASSERT_NE(found, offsets.end()) << record.type << "." << record.fields[i].name;
             EXPECT_EQ(found->second, record.fields[i].cppOffset) << record.type << "." << record.fields[i].name;
         }
+    }
+}
+
+TEST_F(RendererShaderTest, TonemapPushBlockMatchesTheByteTableAndThePixelStage)
+{
+    struct Field
+    {
+        const char* name;
+        uint32_t offset;
+        size_t cppOffset;
+    };
+#define TONEMAP_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(TonemapPushBlock, member)}
+    const Field fields[] = {
+        TONEMAP_FIELD("exposure", 0, exposure),
+        TONEMAP_FIELD("bloomIntensity", 4, bloomIntensity),
+        TONEMAP_FIELD("viewportScale", 8, viewportScale),
+        TONEMAP_FIELD("viewportOffset", 16, viewportOffset),
+        TONEMAP_FIELD("shaderParam", 24, shaderParam),
+        TONEMAP_FIELD("showAo", 28, showAo),
+        TONEMAP_FIELD("tonemapOperator", 32, tonemapOperator),
+        TONEMAP_FIELD("yFlip", 36, yFlip),
+        TONEMAP_FIELD("autoExposure", 40, autoExposure),
+        TONEMAP_FIELD("exposureKey", 44, key),
+        TONEMAP_FIELD("minExposure", 48, minExposure),
+        TONEMAP_FIELD("maxExposure", 52, maxExposure),
+        TONEMAP_FIELD("lutIntensity", 56, lutIntensity),
+        TONEMAP_FIELD("lutSize", 60, lutSize),
+        TONEMAP_FIELD("encodeSrgb", 64, encodeSrgb),
+        TONEMAP_FIELD("reserved0", 68, reserved[0]),
+        TONEMAP_FIELD("reserved1", 72, reserved[1]),
+        TONEMAP_FIELD("reserved2", 76, reserved[2]),
+    };
+#undef TONEMAP_FIELD
+    EXPECT_EQ(sizeof(TonemapPushBlock), 80u);
+    EXPECT_EQ(TonemapPass::kPushSize, 80u);
+    for (const Field& field : fields)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+    const std::vector<uint32_t> words = Compile("tonemap", ShaderStage::Pixel, ShaderFlags::None);
+    ASSERT_FALSE(words.empty());
+    const auto offsets = test_support::SpirvMemberOffsets(words, "TonemapPush");
+    ASSERT_EQ(offsets.size(), std::size(fields));
+    for (const Field& field : fields)
+    {
+        const auto found = offsets.find(field.name);
+        ASSERT_NE(found, offsets.end()) << field.name;
+        EXPECT_EQ(found->second, field.offset) << field.name;
     }
 }
 

@@ -1,0 +1,165 @@
+#pragma once
+
+// The mechanics every screen-space and post pass shares: full-screen pipelines and their layouts
+// (one bind group, a fragment push block bound at group 1 where a backend emulates push
+// constants), the bind group layout conventions, the point and linear samplers, the three-vertex
+// draw, the generation keys that decide when a cached bind group is rebuilt, the per-view history
+// pair, the retire list of replaced bind groups and the shader-version sums that trigger rebuilds.
+//
+// Replaced GPU objects that a frame in flight may still read go to the GpuRetireQueue when the
+// pass was given one; the retire list ages by frames rendered (a monotonic counter), so a renderer
+// with one frame in flight, whose frame index never changes, still frees them.
+//
+// Render thread only; nothing is locked.
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Text/String.h"
+#include "Foundation/RenderGraph/Graph.h"
+#include "Foundation/Rhi/Descriptors.h"
+#include "Foundation/Rhi/ExtDescriptors.h"
+
+#include <cstdint>
+
+namespace foundation::shaders {
+class ShaderSystem;
+}
+
+namespace foundation::render {
+
+namespace core = foundation::core;
+namespace rhi = foundation::rhi;
+
+class GpuRetireQueue;
+
+namespace fullscreen {
+
+inline constexpr uint64_t kKeyPrime = 1099511628211ull;
+// The group a backend without push constants binds the emulated block to.
+inline constexpr uint32_t kPushEmulationGroup = 1;
+inline constexpr uint32_t kHistorySlots = 8;
+// A replaced bind group outlives this many distinct frames.
+inline constexpr uint32_t kRetireFrames = 4;
+
+// Formats whose targets store linear values (floating point, or sRGB encoded by the hardware), so
+// a pass writing display colour must not encode sRGB itself.
+bool IsLinearStorageFormat(rhi::TextureFormat format) noexcept;
+
+// The mixes of render-graph generations a cached bind group is keyed on (wrapping arithmetic).
+constexpr uint64_t GenerationKey(uint64_t g0, uint64_t g1) noexcept
+{
+    return g0 ^ (g1 * kKeyPrime);
+}
+constexpr uint64_t GenerationKey(uint64_t g0, uint64_t g1, uint64_t g2) noexcept
+{
+    return (((g0 ^ g1) * kKeyPrime) ^ g2) * kKeyPrime;
+}
+constexpr uint64_t GenerationKey(uint64_t g0, uint64_t g1, uint64_t g2, uint64_t g3) noexcept
+{
+    return (((((g0 ^ g1) * kKeyPrime) ^ g2) * kKeyPrime) ^ g3) * kKeyPrime;
+}
+
+// A fragment-visible sampled 2D texture entry; unfilterable for depth and inputs read by load.
+rhi::BindGroupLayoutEntry TextureEntry(uint32_t binding, bool unfilterable = false) noexcept;
+rhi::BindGroupLayoutEntry SamplerEntry(uint32_t binding, bool nonFiltering = false) noexcept;
+
+rhi::SamplerDesc PointSamplerDesc(core::StringView label = {}) noexcept;
+rhi::SamplerDesc LinearSamplerDesc(core::StringView label = {}) noexcept;
+
+// One bind group layout and a fragment push range at offset 0 of `pushSize` bytes; null on failure.
+rhi::PipelineLayout* CreatePipelineLayout(rhi::Device& device, rhi::BindGroupLayout* groupLayout, uint32_t pushSize,
+                                          core::StringView label = {});
+
+// The full-screen pipeline of shader `name` (vertex and pixel variants, flags 0) over `layout`
+// into `targets` (blending off unless a target says otherwise); null when a variant is missing
+// or the device refuses.
+rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
+                                    core::StringView name, core::Span<const rhi::ColorTargetState> targets);
+// One colour target of `format`, blending off, all channels written.
+rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept;
+
+// The three-vertex draw; records nothing without a pipeline or group.
+void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::BindGroup* group, const void* block,
+          uint32_t size);
+
+// Sum of ShaderSystem::Version over `names` (wrapping).
+uint64_t ShaderVersionSum(const shaders::ShaderSystem& shaders, core::Span<const core::StringView> names) noexcept;
+
+// Hands a replaced object to the queue, or, without one, waits for the device before destroying it.
+void Release(rhi::Device& device, GpuRetireQueue* queue, rhi::RenderPipeline*& pipeline);
+void Release(rhi::Device& device, GpuRetireQueue* queue, rhi::BindGroup*& group);
+void Release(rhi::Device& device, GpuRetireQueue* queue, rhi::TextureView*& view);
+void Release(rhi::Device& device, GpuRetireQueue* queue, rhi::Texture*& texture);
+
+// One view slot's pair of history textures: this frame writes `current`, the other holds the
+// previous frame when `valid`.
+struct ViewHistory
+{
+    rhi::Texture* textures[2] = {nullptr, nullptr};
+    rhi::TextureView* views[2] = {nullptr, nullptr};
+    uint32_t states[2] = {0, 0};
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t current = 0;
+    bool valid = false;
+};
+
+// What a pass's history is made of.
+struct HistoryFormat
+{
+    rhi::TextureFormat format = rhi::TextureFormat::Undefined;
+    core::StringView label;
+};
+
+// Keeps the pair at width x height: a pair of another size is released (through the queue when
+// there is one, since the last frames may still sample it) and made again with history invalid.
+// False, with no pair, when a texture or view cannot be made.
+bool EnsureHistory(rhi::Device& device, GpuRetireQueue* queue, ViewHistory& history, const HistoryFormat& format,
+                   uint32_t width, uint32_t height);
+void DestroyHistory(rhi::Device& device, GpuRetireQueue* queue, ViewHistory& history);
+// Slots 0 to 7 lose their previous frame; other slots are ignored.
+void InvalidateHistory(ViewHistory (&histories)[kHistorySlots], uint32_t slot) noexcept;
+// Whether a pass keeping history may use `slot`.
+constexpr bool HistorySlotValid(uint32_t slot) noexcept
+{
+    return slot < kHistorySlots;
+}
+
+struct HistoryHandles
+{
+    rendergraph::RGHandle previous;
+    rendergraph::RGHandle current;
+    float historyValid = 0.0f; // what the resolve shader is pushed
+};
+// Imports the previous texture for reading and the current one as a render target, in the states
+// the last frame left them.
+HistoryHandles ImportHistory(rendergraph::RenderGraph& graph, ViewHistory& history, core::StringView previousName,
+                             core::StringView currentName);
+// After the resolve pass was appended: this frame's texture becomes the previous one.
+void AdvanceHistory(ViewHistory& history) noexcept;
+
+// Replaced bind groups a pass destroys once kRetireFrames distinct frames have started after the
+// replacement.
+class RetireList
+{
+public:
+    explicit RetireList(core::IAllocator& allocator = core::DefaultAllocator()) : m_entries(allocator) {}
+
+    struct Retired
+    {
+        rhi::BindGroup* group = nullptr;
+        uint32_t framesLeft = 0;
+    };
+
+    void Retire(rhi::BindGroup* group);
+    // Once per frame at the start of the pass's declaration; a repeated frame number does nothing.
+    void Tick(rhi::Device& device, uint64_t frame);
+    void DestroyAll(rhi::Device& device);
+    uint64_t Size() const noexcept { return m_entries.Size(); }
+
+private:
+    core::Array<Retired> m_entries;
+    uint64_t m_lastFrame = ~0ull;
+};
+
+} // namespace fullscreen
+} // namespace foundation::render

@@ -1,0 +1,309 @@
+#include "Foundation/Render/TonemapPass.h"
+
+#include "Foundation/Render/FullscreenPass.h"
+#include "Foundation/Rhi/Commands.h"
+#include "Foundation/Rhi/Device.h"
+#include "Foundation/ShadersSystem/ShaderSystem.h"
+
+namespace foundation::render {
+
+namespace rg = foundation::rendergraph;
+
+namespace {
+
+constexpr core::StringView kShaderName = u8"tonemap";
+constexpr uint64_t kBloomMix = 1099511628211ull;
+constexpr uint64_t kAoMix = 14695981039346656037ull;
+
+} // namespace
+
+TonemapPass::TonemapPass(rhi::Device& device, shaders::ShaderSystem& shaders, uint32_t framesInFlight)
+    : m_device(&device), m_shaders(&shaders), m_framesInFlight(framesInFlight ? framesInFlight : 1)
+{
+}
+
+TonemapPass::~TonemapPass()
+{
+    Shutdown();
+}
+
+int32_t TonemapPass::Initialize()
+{
+    const rhi::BindGroupLayoutEntry entries[] = {
+        fullscreen::TextureEntry(0), fullscreen::TextureEntry(1), fullscreen::TextureEntry(2),
+        fullscreen::TextureEntry(3), fullscreen::TextureEntry(4), fullscreen::SamplerEntry(0),
+    };
+    rhi::BindGroupLayoutDesc layoutDesc;
+    layoutDesc.entries = {entries, std::size(entries)};
+    layoutDesc.label = u8"tonemap";
+    if (m_device->CreateBindGroupLayout(layoutDesc, m_groupLayout) != rhi::kStatusOk || !m_groupLayout)
+        return 1;
+    m_pipelineLayout = fullscreen::CreatePipelineLayout(*m_device, m_groupLayout, kPushSize, u8"tonemap");
+    if (!m_pipelineLayout)
+        return 1;
+    if (m_device->CreateSampler(fullscreen::LinearSamplerDesc(u8"tonemap.bloomSampler"), m_sampler) !=
+            rhi::kStatusOk ||
+        !m_sampler)
+        return 1;
+    return 0;
+}
+
+void TonemapPass::Shutdown()
+{
+    for (BindSlot& slot : m_slots)
+    {
+        m_device->DestroyBindGroup(slot.group);
+        slot = BindSlot{};
+    }
+    for (PipelineEntry& entry : m_pipelines)
+    {
+        m_device->DestroyRenderPipeline(entry.pipeline);
+        entry = PipelineEntry{};
+    }
+    m_device->DestroyPipelineLayout(m_pipelineLayout);
+    m_device->DestroySampler(m_sampler);
+    m_device->DestroyBindGroupLayout(m_groupLayout);
+    m_pipelineLayout = nullptr;
+    m_sampler = nullptr;
+    m_groupLayout = nullptr;
+    m_pending.Clear();
+}
+
+rhi::RenderPipeline* TonemapPass::EnsurePipeline(rhi::TextureFormat format)
+{
+    const uint64_t version = m_shaders->Version(kShaderName);
+    uint32_t chosen = kPipelineCacheSize;
+    for (uint32_t i = 0; i < kPipelineCacheSize; ++i)
+        if (m_pipelines[i].pipeline && m_pipelines[i].format == format)
+        {
+            if (m_pipelines[i].version == version)
+                return m_pipelines[i].pipeline;
+            chosen = i;
+            break;
+        }
+    if (chosen == kPipelineCacheSize)
+    {
+        chosen = 0;
+        for (uint32_t i = 0; i < kPipelineCacheSize; ++i)
+            if (!m_pipelines[i].pipeline)
+            {
+                chosen = i;
+                break;
+            }
+    }
+    if (!m_shaders->GetVariant(kShaderName, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None) ||
+        !m_shaders->GetVariant(kShaderName, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None))
+        return nullptr;
+    PipelineEntry& entry = m_pipelines[chosen];
+    // Passes declared this frame, or frames still in flight, may draw with the one replaced.
+    fullscreen::Release(*m_device, m_retireQueue, entry.pipeline);
+    entry = PipelineEntry{};
+    const rhi::ColorTargetState target = fullscreen::OpaqueTarget(format);
+    entry.pipeline = fullscreen::CreatePipeline(*m_device, *m_shaders, m_pipelineLayout, kShaderName, {&target, 1});
+    if (!entry.pipeline)
+        return nullptr;
+    entry.format = format;
+    entry.version = version;
+    return entry.pipeline;
+}
+
+void TonemapPass::StartFrame() noexcept
+{
+    ++m_frameStamp;
+    m_pending.Clear();
+}
+
+void TonemapPass::BeginFrame(uint64_t frameCounter) noexcept
+{
+    if (frameCounter == m_lastCounter)
+        return;
+    m_lastCounter = frameCounter;
+    StartFrame();
+    m_lastFrameIndex = ~0u;
+}
+
+void TonemapPass::NoteFrameIndex(uint32_t frameIndex) noexcept
+{
+    if (frameIndex == m_lastFrameIndex)
+        return;
+    // The first declaration after BeginFrame has nothing pending yet, so this costs nothing.
+    if (m_lastFrameIndex != ~0u || !m_pending.IsEmpty())
+        StartFrame();
+    m_lastFrameIndex = frameIndex;
+}
+
+uint32_t TonemapPass::FormulaSlot(uint32_t viewIndex, uint32_t frameIndex, bool passThrough) const noexcept
+{
+    return ((viewIndex % 8) + (passThrough ? 8 : 0)) * m_framesInFlight + frameIndex % m_framesInFlight;
+}
+
+uint32_t TonemapPass::TakeSlot(uint32_t viewIndex, uint32_t frameIndex, bool passThrough) noexcept
+{
+    // Every slot of one residue belongs to the frames of that index modulo frames in flight, so
+    // any of them is free of the GPU; only this frame's own declarations can collide.
+    const uint32_t formula = FormulaSlot(viewIndex, frameIndex, passThrough);
+    if (formula < kBindSlots && m_slotFrame[formula] != m_frameStamp)
+    {
+        m_slotFrame[formula] = m_frameStamp;
+        return formula;
+    }
+    const uint32_t residue = frameIndex % m_framesInFlight;
+    for (uint32_t slot = residue; slot < kBindSlots; slot += m_framesInFlight)
+        if (m_slotFrame[slot] != m_frameStamp)
+        {
+            m_slotFrame[slot] = m_frameStamp;
+            return slot;
+        }
+    return formula;
+}
+
+TonemapPushBlock TonemapPass::BuildPushBlock(const TonemapRequest& request) const noexcept
+{
+    TonemapPushBlock block;
+    block.exposure = request.exposure;
+    block.bloomIntensity = request.bloomIntensity;
+    block.viewportScale = request.viewportScale;
+    block.viewportOffset = request.viewportOffset;
+    block.shaderParam = request.shaderParam;
+    block.showAo = request.showAo ? 1.0f : 0.0f;
+    block.tonemapOperator = request.passThrough ? 2.0f : (request.agx ? 1.0f : 0.0f);
+    block.yFlip = request.flipY && m_device->NeedsClipSpaceYFlip() ? 1.0f : 0.0f;
+    block.autoExposure = AutoExposureActive(request.autoExposure) ? 1.0f : 0.0f;
+    block.key = request.autoExposure.key;
+    block.minExposure = request.autoExposure.minExposure;
+    block.maxExposure = request.autoExposure.maxExposure;
+    const bool lut = LutUsable(request.grading);
+    block.lutIntensity = lut ? request.grading.intensity : 0.0f;
+    block.lutSize = lut ? request.grading.lutSize : 0.0f;
+    block.encodeSrgb = fullscreen::IsLinearStorageFormat(request.targetFormat) ? 0.0f : 1.0f;
+    return block;
+}
+
+void TonemapPass::DeclareTonemap(rg::RenderGraph& graph, rg::RGHandle scene, rg::RGHandle bloom, rg::RGHandle ao,
+                                 rg::RGHandle target, bool clearTarget, const rhi::ClearColor& clearColor,
+                                 rhi::TextureFormat targetFormat, int32_t viewportX, int32_t viewportY,
+                                 uint32_t viewportWidth, uint32_t viewportHeight, uint32_t frameIndex,
+                                 uint32_t viewIndex, float exposure, float bloomIntensity, core::Float2 viewportScale,
+                                 core::Float2 viewportOffset, float shaderParam, bool showAo, bool agx, bool flipY,
+                                 const TonemapAutoExposure& autoExposure, const TonemapGrading& grading,
+                                 bool passThrough)
+{
+    TonemapRequest request;
+    request.scene = scene;
+    request.bloom = bloom;
+    request.ao = ao;
+    request.target = target;
+    request.clearTarget = clearTarget;
+    request.clearColor = clearColor;
+    request.targetFormat = targetFormat;
+    request.viewportX = viewportX;
+    request.viewportY = viewportY;
+    request.viewportWidth = viewportWidth;
+    request.viewportHeight = viewportHeight;
+    request.frameIndex = frameIndex;
+    request.viewIndex = viewIndex;
+    request.exposure = exposure;
+    request.bloomIntensity = bloomIntensity;
+    request.viewportScale = viewportScale;
+    request.viewportOffset = viewportOffset;
+    request.shaderParam = shaderParam;
+    request.showAo = showAo;
+    request.agx = agx;
+    request.flipY = flipY;
+    request.autoExposure = autoExposure;
+    request.grading = grading;
+    request.passThrough = passThrough;
+    Declare(graph, request);
+}
+
+void TonemapPass::Declare(rg::RenderGraph& graph, const TonemapRequest& request)
+{
+    rhi::RenderPipeline* pipeline = EnsurePipeline(request.targetFormat);
+    if (!pipeline)
+        return;
+    NoteFrameIndex(request.frameIndex);
+    const bool autoActive = AutoExposureActive(request.autoExposure);
+    const bool lutUsable = LutUsable(request.grading);
+
+    PendingDraw draw;
+    draw.graph = &graph;
+    draw.scene = request.scene;
+    draw.bloom = request.bloom;
+    draw.ao = request.ao;
+    draw.exposureView = autoActive ? request.autoExposure.view : nullptr;
+    draw.lutView = lutUsable ? request.grading.lut : nullptr;
+    draw.exposureKey = autoActive ? request.autoExposure.viewKey : 0;
+    draw.lutKey = lutUsable ? request.grading.lutId : 0;
+    draw.slot = TakeSlot(request.viewIndex, request.frameIndex, request.passThrough);
+    draw.pipeline = pipeline;
+    draw.block = BuildPushBlock(request);
+    m_lastSlot = draw.slot;
+    const uint64_t pending = m_pending.Size();
+    m_pending.PushBack(draw);
+
+    const rg::RGHandle exposureHandle =
+        autoActive && request.autoExposure.exposure.IsValid() ? request.autoExposure.exposure : rg::RGHandle{};
+    graph.AddPass(kShaderName, rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+        builder.SetColorTarget(0, request.target, request.clearTarget ? rhi::LoadOp::Clear : rhi::LoadOp::Load,
+                               rhi::StoreOp::Store, request.clearColor);
+        // One read per distinct texture: callers pass the scene again for a missing input.
+        builder.ReadTexture(request.scene);
+        if (request.bloom.value != request.scene.value)
+            builder.ReadTexture(request.bloom);
+        if (request.ao.value != request.scene.value && request.ao.value != request.bloom.value)
+            builder.ReadTexture(request.ao);
+        if (exposureHandle.IsValid())
+            builder.ReadTexture(exposureHandle);
+        builder.SetViewport(request.viewportX, request.viewportY, request.viewportWidth, request.viewportHeight);
+        builder.NeverCull();
+        builder.SetExecute([this, pending](rhi::RenderPassEncoder& encoder) { Record(encoder, pending); });
+    });
+}
+
+void TonemapPass::Record(rhi::RenderPassEncoder& encoder, uint64_t pending)
+{
+    if (pending >= m_pending.Size())
+        return;
+    const PendingDraw& draw = m_pending[pending];
+    rg::RenderGraph& graph = *draw.graph;
+    rhi::TextureView* scene = graph.GetTextureView(draw.scene);
+    rhi::TextureView* bloom = graph.GetTextureView(draw.bloom);
+    rhi::TextureView* ao = graph.GetTextureView(draw.ao);
+    rhi::TextureView* exposure = draw.exposureView ? draw.exposureView : scene;
+    rhi::TextureView* lut = draw.lutView ? draw.lutView : scene;
+    const uint64_t key = graph.GetTextureGeneration(draw.scene) ^ (graph.GetTextureGeneration(draw.bloom) * kBloomMix) ^
+                         (graph.GetTextureGeneration(draw.ao) * kAoMix) ^ (draw.exposureKey * 31) ^
+                         (draw.lutKey * 131071);
+    rhi::BindGroup* group = EnsureBindGroup(draw.slot, scene, bloom, ao, exposure, lut, key);
+    fullscreen::Draw(encoder, draw.pipeline, group, &draw.block, kPushSize);
+}
+
+rhi::BindGroup* TonemapPass::EnsureBindGroup(uint32_t slot, rhi::TextureView* scene, rhi::TextureView* bloom,
+                                             rhi::TextureView* ao, rhi::TextureView* exposure, rhi::TextureView* lut,
+                                             uint64_t key)
+{
+    if (slot >= kBindSlots || !scene || !bloom || !ao || !exposure || !lut)
+        return nullptr;
+    BindSlot& entry = m_slots[slot];
+    if (entry.group && entry.scene == scene && entry.bloom == bloom && entry.ao == ao && entry.key == key)
+        return entry.group;
+    // The slot was last drawn with frames-in-flight frames ago, so the GPU is done with it.
+    m_device->DestroyBindGroup(entry.group);
+    entry = BindSlot{};
+    const rhi::BindGroupEntry entries[] = {
+        rhi::BindGroupEntry::TextureEntry(scene), rhi::BindGroupEntry::TextureEntry(bloom),
+        rhi::BindGroupEntry::TextureEntry(ao),    rhi::BindGroupEntry::TextureEntry(exposure),
+        rhi::BindGroupEntry::TextureEntry(lut),   rhi::BindGroupEntry::SamplerEntry(m_sampler),
+    };
+    rhi::BindGroupDesc desc;
+    desc.layout = m_groupLayout;
+    desc.entries = {entries, std::size(entries)};
+    desc.label = u8"tonemap";
+    rhi::BindGroup* group = nullptr;
+    if (m_device->CreateBindGroup(desc, group) != rhi::kStatusOk || !group)
+        return nullptr;
+    entry = BindSlot{group, scene, bloom, ao, key};
+    return group;
+}
+
+} // namespace foundation::render
