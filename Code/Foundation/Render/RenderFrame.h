@@ -165,6 +165,8 @@ private:
     void DeclareView(uint32_t v);
     void DeclareSceneOverlays(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
                               const core::Float4x4& viewProj);
+    void DeclareNamedDebugView(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
+                               uint64_t viewResources);
     rhi::TextureFormat PickStencilFormat();
     void RollHistory();
     template <typename T>
@@ -236,6 +238,7 @@ private:
     core::Array<ShadowBinding> m_bindings;
     core::Array<GpuLocalShadow> m_localShadows;
     core::Array<FrameTarget> m_targets;
+    uint64_t m_firstViewResources = 0; // graph resources that existed before the first view
     RenderViewPool m_views;
     core::Array<DrawItem> m_drawScratch;
     rhi::CommandEncoder* m_encoder = nullptr;

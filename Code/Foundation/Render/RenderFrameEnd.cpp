@@ -3,6 +3,7 @@
 // overlays. The steps of systems the frame was not given (shadows, image-based lighting, probes,
 // clusters, post effects, picking, debug drawing) are left out while they are null; the
 // conditions that decide the shape of the rest (tonemapping, multisampling, jitter) are kept.
+#include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/RenderFrame.h"
@@ -115,6 +116,8 @@ void RenderFrame::End()
     m_forward.BeginFrame(m_frameIndex);
     if (m_debugPass)
         m_debugPass->BeginFrame(m_frameIndex);
+    if (m_debugBlit)
+        m_debugBlit->BeginFrame(m_frameIndex);
     if (viewCount > 0)
         m_graph.SetOutputSize(m_views.At(0)->Width(), m_views.At(0)->Height());
 
@@ -129,6 +132,7 @@ void RenderFrame::End()
     }
 
     m_targets.Clear();
+    m_firstViewResources = m_graph.Resources().Size();
     for (uint32_t v = 0; v < viewCount; ++v)
         DeclareView(v);
 
@@ -172,6 +176,7 @@ void RenderFrame::DeclareView(uint32_t v)
     RenderView& view = *m_views.At(v);
     if (!view.Target())
         return;
+    const uint64_t viewResources = m_graph.Resources().Size();
 
     // 1. The target, imported once per frame however many views draw into it.
     rg::RGHandle target;
@@ -273,6 +278,10 @@ void RenderFrame::DeclareView(uint32_t v)
     m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
                                    prevViewProj);
 
+    // 32. A named debug view shows that texture of the graph instead.
+    if (m_debugBlit && view.Settings().debugView.name.Size() != 0)
+        DeclareNamedDebugView(view, v, colour, viewResources);
+
     // 33. Scene overlays.
     DeclareSceneOverlays(view, v, colour, viewProj);
 
@@ -288,6 +297,33 @@ void RenderFrame::DeclareView(uint32_t v)
         m_debugPass->DeclareScreen(m_graph, colour, viewProj, m_worldDebug, sceneDebug, viewDebug, format, x, y,
                                    view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v);
     }
+}
+
+void RenderFrame::DeclareNamedDebugView(const RenderView& view, uint32_t v, rg::RGHandle colour, uint64_t viewResources)
+{
+    const ViewDebugView& debugView = view.Settings().debugView;
+    const core::Array<rg::RenderGraphResource*>& resources = m_graph.Resources();
+    // This view's own textures first, then those made before the first view.
+    const uint64_t ranges[2][2] = {{viewResources, resources.Size()}, {0, m_firstViewResources}};
+    for (const auto& range : ranges)
+        for (uint64_t i = range[0]; i < range[1] && i < resources.Size(); ++i)
+        {
+            const rg::RenderGraphResource* resource = resources[i];
+            if (!resource || resource->type != rg::RGResourceType::Texture ||
+                resource->lifetime != rg::RGResourceLifetime::Transient || resource->textureDesc.width == 0 ||
+                resource->textureDesc.height == 0 || !(resource->name == debugView.name))
+                continue;
+            // A multisampled texture cannot be loaded as one: nothing is shown.
+            if (resource->textureDesc.sampleCount >= 2)
+                return;
+            const rg::RGTextureDesc& desc = resource->textureDesc;
+            m_debugBlit->DeclareDebugBlit(m_graph, rg::RGHandle(uint32_t(i), resource->generation), colour,
+                                          view.TargetFormat(), int32_t(view.ViewportX()), int32_t(view.ViewportY()),
+                                          view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v,
+                                          float(desc.width), float(desc.height),
+                                          DebugBlitPass::IsDepthFormat(desc.format), debugView);
+            return;
+        }
 }
 
 rhi::TextureFormat RenderFrame::PickStencilFormat()

@@ -1,7 +1,9 @@
 // The debug draw pass on a null device with the engine's own debug shaders compiled: the font
 // atlas, the screen quads of text, rectangles and labels, which passes a view declares, the slots
 // that keep each declaration's vertices apart, the pipeline cache with its eviction and reload
-// rules, and the atlas upload that must succeed before the screen pass draws.
+// rules, and the atlas upload that must succeed before the screen pass draws; the debug blit
+// pass's push block, slots, pipeline cache and bind groups.
+#include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/ShadersSystem/Host.h"
@@ -405,6 +407,122 @@ TEST(DebugVertexLayoutTest, VertexRecordsMatchTheirTables)
     EXPECT_EQ(offsetof(DebugTextVertex, u), 12u);
     EXPECT_EQ(offsetof(DebugTextVertex, v), 16u);
     EXPECT_EQ(offsetof(DebugTextVertex, color), 20u);
+}
+
+TEST(DebugBlitBlockTest, ModeBitsSlotsAndTheFixedWords)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t mode;
+        uint8_t depthFlag;
+        bool depthSource;
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        {"depth source, flag on", 2, 1, true, 2 | 16},
+        {"colour source, flag on", 2, 1, false, 2},
+        {"depth source, flag off", 3, 0, true, 3},
+        {"mode above 7 keeps its low bits", 13, 1, false, 5},
+        {"mode 255 on depth", 255, 1, true, 7 | 16},
+    };
+    for (const Case& c : cases)
+    {
+        ViewDebugView view;
+        view.mode = c.mode;
+        view.depthFlag = c.depthFlag;
+        view.rangeMin = 0.25f;
+        view.rangeMax = 0.75f;
+        view.nearZ = 0.5f;
+        view.farZ = 50.0f;
+        const DebugBlitPushBlock block = DebugBlitPass::MakePushBlock(320, 200, c.depthSource, view);
+        EXPECT_EQ(block.modeBits, c.bits) << c.name;
+        EXPECT_EQ(block.reserved, 0u);
+        EXPECT_EQ(block.fixedScale[0], 1.0f);
+        EXPECT_EQ(block.fixedScale[1], 1.0f);
+        EXPECT_EQ(block.fixedScale[2], 0.0f);
+        EXPECT_EQ(block.sourceWidth, 320.0f);
+        EXPECT_EQ(block.farZ, 50.0f);
+    }
+    EXPECT_EQ(DebugBlitPass::SlotOf(3, 5, 3), 11u);
+    EXPECT_EQ(DebugBlitPass::SlotOf(9, 0, 2), DebugBlitPass::SlotOf(1, 0, 2));
+    EXPECT_TRUE(DebugBlitPass::IsDepthFormat(TextureFormat::Depth32Float));
+    EXPECT_FALSE(DebugBlitPass::IsDepthFormat(TextureFormat::RGBA8Unorm));
+    EXPECT_EQ(offsetof(DebugBlitPushBlock, sourceWidth), 16u);
+    EXPECT_EQ(offsetof(DebugBlitPushBlock, rangeMin), 24u);
+    EXPECT_EQ(offsetof(DebugBlitPushBlock, nearZ), 32u);
+    EXPECT_EQ(offsetof(DebugBlitPushBlock, modeBits), 40u);
+    EXPECT_EQ(sizeof(DebugBlitPushBlock), 48u);
+}
+
+class DebugBlitPassTest : public DebugDrawPassTest
+{
+protected:
+    void SetUp() override
+    {
+        DebugDrawPassTest::SetUp();
+        blit = std::make_unique<DebugBlitPass>(device, *host.System(), 2);
+        ASSERT_EQ(blit->Initialize(), 0);
+    }
+    void TearDown() override
+    {
+        blit.reset();
+        DebugDrawPassTest::TearDown();
+    }
+    std::unique_ptr<DebugBlitPass> blit;
+};
+
+TEST_F(DebugBlitPassTest, AFifthTargetFormatEvictsSlotZeroThroughTheRetireQueue)
+{
+    const TextureFormat formats[] = {TextureFormat::RGBA8Unorm, TextureFormat::BGRA8Unorm,
+                                     TextureFormat::RGBA16Float, TextureFormat::RGBA8UnormSrgb,
+                                     TextureFormat::BGRA8UnormSrgb};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(blit->EnsurePipeline(formats[i]), nullptr);
+    EXPECT_EQ(blit->EnsurePipeline(formats[2]), blit->Pipeline(2).pipeline);
+    EXPECT_EQ(device.made, 4);
+    rhi::RenderPipeline* evicted = blit->Pipeline(0).pipeline;
+    ASSERT_NE(blit->EnsurePipeline(formats[4]), nullptr);
+    EXPECT_EQ(blit->Pipeline(0).format, formats[4]);
+    EXPECT_TRUE(device.live.count(evicted)) << "a frame in flight may still blit with it";
+    for (int32_t tick = 0; tick < blit->Retired().Delay(); ++tick)
+        blit->BeginFrame(uint32_t(tick));
+    EXPECT_FALSE(device.live.count(evicted));
+
+    host.System()->InvalidateShader(u8"debug_blit");
+    rhi::RenderPipeline* before = blit->Pipeline(1).pipeline;
+    ASSERT_NE(blit->EnsurePipeline(formats[1]), nullptr);
+    EXPECT_EQ(device.made, 6) << "a reload rebuilds the asked format only";
+    EXPECT_TRUE(device.live.count(before));
+}
+
+TEST_F(DebugBlitPassTest, TheBindGroupFollowsTheSourceViewAndItsGeneration)
+{
+    ViewDebugView view;
+    view.name = u8"depth";
+    blit->DeclareDebugBlit(graph, depth, colour, TextureFormat::RGBA8Unorm, 0, 0, 64, 64, 1, 0, 64, 64, true, view);
+    ASSERT_EQ(PassNames(), std::vector<std::string>{"debug.blit"});
+    rhi::TextureView* a = reinterpret_cast<rhi::TextureView*>(uintptr_t(0x1000));
+    rhi::TextureView* b = reinterpret_cast<rhi::TextureView*>(uintptr_t(0x2000));
+    rhi::BindGroup* first = blit->EnsureBindGroup(1, a, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(blit->EnsureBindGroup(1, a, 1), first) << "a stable source costs no descriptor work";
+    rhi::BindGroup* second = blit->EnsureBindGroup(1, a, 2);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(blit->BindGroup(1), second);
+    EXPECT_EQ(blit->Retired().PendingCount(), 1u) << "the old group waits for the frames in flight";
+    EXPECT_NE(blit->EnsureBindGroup(1, b, 2), second);
+    EXPECT_EQ(blit->EnsureBindGroup(1, nullptr, 2), nullptr);
+    EXPECT_EQ(blit->EnsureBindGroup(64, a, 2), nullptr);
+}
+
+TEST_F(DebugBlitPassTest, WithoutTheShaderNothingIsDeclared)
+{
+    host.System()->RemoveSource(u8"debug_blit");
+    host.System()->InvalidateShader(u8"debug_blit");
+    host.System()->SetSourceProvider(nullptr);
+    blit->DeclareDebugBlit(graph, colour, colour, TextureFormat::RGBA8Unorm, 0, 0, 64, 64, 0, 0, 64, 64, false, {});
+    EXPECT_TRUE(PassNames().empty());
 }
 
 } // namespace
