@@ -157,10 +157,7 @@ void DebugBlitPass::DeclareDebugBlit(rg::RenderGraph& graph, rg::RGHandle source
     graph.AddPass(u8"debug.blit", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         builder.SetColorTarget(0, target, rhi::LoadOp::Load, rhi::StoreOp::Store,
                                rhi::ClearColor{0.0f, 0.0f, 0.0f, 1.0f});
-        if (sourceIsDepth)
-            builder.SampleDepth(source);
-        else
-            builder.ReadTexture(source);
+        builder.ReadTexture(source);
         builder.SetViewport(viewportX, viewportY, viewportWidth, viewportHeight);
         builder.NeverCull();
         builder.SetExecute([this, graphPtr, source, sourceIsDepth, slot, pipeline,
