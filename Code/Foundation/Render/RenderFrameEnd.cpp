@@ -6,6 +6,7 @@
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Rhi/Device.h"
 
@@ -118,6 +119,8 @@ void RenderFrame::End()
         m_debugPass->BeginFrame(m_frameIndex);
     if (m_debugBlit)
         m_debugBlit->BeginFrame(m_frameIndex);
+    if (m_msaaResolve)
+        m_msaaResolve->BeginFrame();
     if (viewCount > 0)
         m_graph.SetOutputSize(m_views.At(0)->Width(), m_views.At(0)->Height());
 

@@ -76,6 +76,7 @@ const RendererShader kRendererShaders[] = {
     {"debug_geom", NoFlagSets},
     {"debug_screen", NoFlagSets},
     {"debug_blit", NoFlagSets},
+    {"msaa_resolve", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
