@@ -7,6 +7,8 @@
 #pragma once
 
 #include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Text/String.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -90,5 +92,59 @@ static_assert(offsetof(MeshViewRecord, cameraView) == 0x040 && offsetof(MeshView
                   offsetof(MeshViewRecord, debugViewFlag) == 0x290 &&
                   offsetof(MeshViewRecord, iblDiffuseIntensity) == 0x2A0,
               "the view record's layout is shared with the forward shader");
+
+// One object-ring slot per single draw (bind group 1, dynamic offset): 176 bytes of a 256-byte slot.
+struct MeshObjectRecord
+{
+    float world[16] = {};
+    float prevWorld[16] = {};
+    float color[4] = {};
+    uint32_t boneFirst = 0;
+    uint32_t prevBoneFirst = 0;
+    uint32_t pickId = 0;     // entity slot + 1 in depth, shadow and pick passes; 0 in forward passes
+    uint32_t generation = 0; // entity generation in depth, shadow and pick passes
+    float fade = 0.0f;       // forward passes only
+    uint32_t reserved[3] = {};
+};
+
+// One instance-ring slot per instance, read through the instances layout.
+struct MeshInstanceRecord
+{
+    float world[16] = {};
+    float prevWorld[16] = {};
+    float color[4] = {};
+};
+
+// One offset-ring slot per instance, bound as a per-instance vertex stream. The last two words
+// carry the generation and pick id instead in pick passes, and the fade is 0 in depth passes.
+struct MeshInstanceOffset
+{
+    uint32_t instanceSlot = 0;
+    uint32_t boneFirst = 0;
+    uint32_t prevBoneFirst = 0;
+    float fade = 0.0f;
+};
+
+static_assert(sizeof(MeshObjectRecord) == 0xB0 && offsetof(MeshObjectRecord, prevWorld) == 0x40 &&
+                  offsetof(MeshObjectRecord, color) == 0x80 && offsetof(MeshObjectRecord, boneFirst) == 0x90 &&
+                  offsetof(MeshObjectRecord, prevBoneFirst) == 0x94 && offsetof(MeshObjectRecord, pickId) == 0x98 &&
+                  offsetof(MeshObjectRecord, generation) == 0x9C && offsetof(MeshObjectRecord, fade) == 0xA0,
+              "the object record's layout is shared with the mesh shaders");
+static_assert(sizeof(MeshInstanceRecord) == 144 && offsetof(MeshInstanceRecord, prevWorld) == 0x40 &&
+                  offsetof(MeshInstanceRecord, color) == 0x80,
+              "the instance record's layout is shared with the mesh shaders");
+static_assert(sizeof(MeshInstanceOffset) == 16 && offsetof(MeshInstanceOffset, boneFirst) == 4 &&
+                  offsetof(MeshInstanceOffset, prevBoneFirst) == 8 && offsetof(MeshInstanceOffset, fade) == 12,
+              "the instance-offset record is a 16-byte vertex stream");
+
+// One material parameter a script set on a mesh; `overrides` of a MeshRenderData points at an
+// array of these. `valueSize` 4 is a single float in value.x, 16 a whole Float4.
+struct MaterialPropertyOverride
+{
+    uint32_t slot = 0;
+    uint32_t valueSize = 0;
+    core::Float4 value{0.0f, 0.0f, 0.0f, 0.0f};
+    core::String name;
+};
 
 } // namespace foundation::render

@@ -51,7 +51,13 @@ class MeshRenderer : public Renderer
 public:
     static constexpr uint32_t kViewRecordBytes = 688;
     static constexpr uint32_t kObjectRecordBytes = 176;
+    static constexpr uint32_t kInstanceRecordBytes = 144;
+    static constexpr uint32_t kOffsetRecordBytes = 16;
     static constexpr uint32_t kShadowViewRecordBytes = 96;
+    // The level-of-detail history is emptied whole once it holds more entries.
+    static constexpr uint64_t kMaxLodHistory = 65536;
+    // Dropped-batch warnings written per process.
+    static constexpr uint32_t kMaxInstanceRingWarnings = 8;
     static constexpr uint32_t kMaxLights = 256;
     static constexpr uint32_t kClusterSlots = 64;
     static constexpr uint32_t kInitialBonePoolSlots = 4096;
@@ -99,6 +105,21 @@ public:
         uint8_t valid = 0;
         uint64_t lastUsedFrame = 0;
         core::UniquePtr<materials::MaterialInstance> instance;
+    };
+
+    // An instance upload of the depth prepass the forward pass of the same view reuses.
+    struct InstShare
+    {
+        uint64_t offsetsOffset = 0; // byte offset of the instance-offset range in the offset ring
+        uint32_t instanceCount = 0;
+    };
+
+    // Last frame's world matrix of one entity of one scene.
+    struct WorldEntry
+    {
+        uint64_t sceneSerial = 0;
+        uint64_t entity = 0;
+        core::Float4x4 world;
     };
 
     // `framesInFlight` 0 counts as 1. Creates no GPU object.
@@ -189,8 +210,30 @@ public:
     // draws nothing.
     bool BeginForwardResolve(const RenderRecordContext& context, uint32_t& viewOffset, rhi::BindGroup*& clusterGroup);
 
+    // The draws of one record, and of a run of equal records as one instanced draw.
+    void ResolveSingle(const RenderRecordContext& context, uint32_t viewOffset, rhi::BindGroup* clusterGroup,
+                       const MeshRenderData& record, const GpuMesh& gpu, core::Array<ResolvedDraw>& out);
+    void ResolveInstanced(const RenderRecordContext& context, uint32_t viewOffset, rhi::BindGroup* clusterGroup,
+                          core::Span<const DrawItem> items, uint64_t first, uint32_t count,
+                          const MeshRenderData& firstRecord, const GpuMesh& gpu, core::Array<ResolvedDraw>& out);
+    // The level to draw of the record's mesh in the context's view; damped by the per-view history.
+    uint32_t SelectLod(const RenderRecordContext& context, const MeshRenderData& record);
+
+    // Last frame's world matrix of the entity in the scene, or `world` when it was not drawn then
+    // (also for records without an entity); remembers `world` for the next frame.
+    core::Float4x4 PrevWorldFor(uint64_t sceneSerial, uint64_t entity, const core::Float4x4& world);
+    // FNV-1a 64 over the three pointer values taken as whole words.
+    static uint64_t InstShareKey(const void* a, const void* b, const void* c) noexcept;
+    // Capped per process; the last message says the rest are suppressed.
+    static void WarnInstanceRingFull(const char* kind, uint32_t count, uint32_t used);
+    static void ResetInstanceRingWarningsForTesting() noexcept;
+
     // Material instances shared per material; the unreferenced ones go each frame.
     materials::MaterialInstance* InstanceFor(materials::Material* material);
+    // The record's private instance of a slot with overrides, refilled when the override revision
+    // moved; the shared instance for a slot without overrides.
+    materials::MaterialInstance* InstanceFor(const MeshRenderData& record, uint32_t slot, materials::Material* material);
+    rhi::BindGroup* MaterialBindGroup(materials::Material* material);
     void PruneStaleMaterialInstances();
     void PruneOverrideInstances();
     // Detaches the instance's group and uniform buffer from the material system and retires both.
@@ -236,6 +279,9 @@ public:
     uint64_t ForwardLayoutCount() const noexcept { return m_forwardLayouts.Size(); }
     uint64_t SharedInstanceCount() const noexcept { return m_sharedInstances.Size(); }
     uint64_t OverrideInstanceCount() const noexcept { return m_overrideInstances.Size(); }
+    core::HashMap<uint64_t, InstShare>& InstShares() noexcept { return m_instShares; }
+    core::HashMap<uint64_t, uint32_t>& LodHistory() noexcept { return m_lodHistory; }
+    const OverrideInstance* FindOverrideInstance(const MeshRenderData& record, uint32_t slot) const noexcept;
     DynamicUniformRing& ViewRing() noexcept { return m_viewRing; }
     DynamicUniformRing& ShadowViewRing() noexcept { return m_shadowViewRing; }
     DynamicUniformRing& ObjectRing() noexcept { return m_objectRing; }
@@ -287,6 +333,10 @@ private:
     core::Array<core::UniquePtr<materials::MaterialInstance>> m_ownedInstances;
     core::HashMap<uint64_t, OverrideInstance> m_overrideInstances;
     uint64_t m_frameCounter = 0;
+    core::HashMap<uint64_t, InstShare> m_instShares;
+    core::HashMap<uint64_t, uint32_t> m_lodHistory;
+    core::HashMap<uint64_t, WorldEntry> m_prevWorlds;
+    core::HashMap<uint64_t, WorldEntry> m_currWorlds;
 
     DynamicUniformRing m_viewRing;
     DynamicUniformRing m_shadowViewRing;

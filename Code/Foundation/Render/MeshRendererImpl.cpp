@@ -6,6 +6,7 @@
 #include "Foundation/Rhi/Device.h"
 
 #include <cstring>
+#include <utility>
 
 namespace foundation::render {
 
@@ -130,6 +131,10 @@ MeshRenderer::MeshRenderer(core::IAllocator& allocator, rhi::Device& device, sha
       m_sharedInstances(allocator),
       m_ownedInstances(allocator),
       m_overrideInstances(allocator),
+      m_instShares(allocator),
+      m_lodHistory(allocator),
+      m_prevWorlds(allocator),
+      m_currWorlds(allocator),
       m_viewRing(device, m_framesInFlight, 1024, kMeshUniformRingUsage, u8"mesh.view"),
       m_shadowViewRing(device, m_framesInFlight, 256, kMeshUniformRingUsage, u8"mesh.shadowView"),
       m_objectRing(device, m_framesInFlight, 256, kMeshUniformRingUsage, u8"mesh.object"),
@@ -154,6 +159,10 @@ MeshRenderer::~MeshRenderer()
     m_sharedInstances.Destroy();
     m_overrideInstances.Destroy();
     m_ownedInstances.Destroy();
+    m_instShares.Destroy();
+    m_lodHistory.Destroy();
+    m_prevWorlds.Destroy();
+    m_currWorlds.Destroy();
     m_retiredBindGroups.Destroy();
     m_retiredBuffers.Destroy();
     m_viewSlots.Destroy();
@@ -501,6 +510,7 @@ void MeshRenderer::PrepareFrame(uint32_t drawCount, uint32_t frameIndex)
 {
     m_ready = 0;
     ++m_frameCounter;
+    m_instShares.Clear();
     PruneStaleMaterialInstances();
     PruneOverrideInstances();
     TickRetiredBindGroups();
@@ -539,6 +549,9 @@ void MeshRenderer::FinishFrame()
     for (DynamicUniformRing* ring : {&m_viewRing, &m_shadowViewRing, &m_objectRing, &m_instanceRing,
                                      &m_boneStagingRing, &m_offsetRing, &m_lightRing, &m_localShadowRing})
         ring->EndFrame();
+    // What this frame drew is next frame's history; an entity not drawn this frame has none.
+    std::swap(m_prevWorlds, m_currWorlds);
+    m_currWorlds.Clear();
     m_ready = 0;
 }
 
@@ -892,17 +905,6 @@ bool MeshRenderer::BeginForwardResolve(const RenderRecordContext& context, uint3
     std::memcpy(view.data, &m_viewMirror, sizeof(MeshViewRecord));
     viewOffset = view.offset;
     return true;
-}
-
-void MeshRenderer::Resolve(const RenderRecordContext& context, core::Span<const DrawItem> items,
-                           core::Array<ResolvedDraw>& out)
-{
-    (void)out;
-    if (items.Size() == 0)
-        return;
-    uint32_t viewOffset = 0;
-    rhi::BindGroup* clusterGroup = nullptr;
-    BeginForwardResolve(context, viewOffset, clusterGroup);
 }
 
 materials::PipelineConfig MeshRenderer::ConfigFor(const MeshRenderData& data, const RenderRecordContext& context,

@@ -163,8 +163,17 @@ private:
     void TakeSceneContexts();
     void NotifyRenderers();
     void DeclareView(uint32_t v);
+    void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle target, rendergraph::RGHandle colour,
+                         bool firstUse, bool scaled, rendergraph::RGHandle& depth, rendergraph::RGHandle normal,
+                         rendergraph::RGHandle velocity, rendergraph::RGHandle material, rendergraph::RGHandle albedo,
+                         const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
+                         core::Float2 prevJitter, uint8_t samples);
+    void DeclareScaledOutput(RenderView& view, uint32_t v, rendergraph::RGHandle target, rendergraph::RGHandle scene,
+                             bool firstUse);
     void DeclareSceneOverlays(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
                               const core::Float4x4& viewProj);
+    void DeclareViewDebug(const RenderView& view, uint32_t v, rendergraph::RGHandle colour, rendergraph::RGHandle depth,
+                          const core::Float4x4& viewProj, uint64_t viewResources);
     void DeclareNamedDebugView(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
                                uint64_t viewResources);
     rhi::TextureFormat PickStencilFormat();

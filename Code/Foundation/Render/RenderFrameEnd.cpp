@@ -8,6 +8,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/TonemapPass.h"
 #include "Foundation/Rhi/Device.h"
 
 namespace foundation::render {
@@ -271,8 +272,19 @@ void RenderFrame::DeclareView(uint32_t v)
         });
     });
 
-    // 13 to 31. Without a tonemap the view is lit straight into its colour target.
     const rhi::TextureFormat format = view.TargetFormat();
+    if (m_tonemap)
+    {
+        rg::RGHandle sceneDepth = depth;
+        DeclareHdrChain(view, v, target, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo,
+                        viewProj, prevViewProj, jitter, prevJitter, samples);
+        DeclareViewDebug(view, v, colour, sceneDepth, viewProj, viewResources);
+        if (scaled)
+            DeclareScaledOutput(view, v, target, colour, firstUse);
+        return;
+    }
+
+    // 31. Without a tonemap the view is lit straight into its colour target.
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, firstUse || scaled, format,
                           normal, velocity, material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
                           rhi::LoadOp::Load, {}, probeArray, probeArrayValid, probeFirst, probeCount, samples);
@@ -281,6 +293,13 @@ void RenderFrame::DeclareView(uint32_t v)
     m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
                                    prevViewProj);
 
+    DeclareViewDebug(view, v, colour, depth, viewProj, viewResources);
+}
+
+// 32 to 34: the named debug view, the scene overlays and debug drawing over the view's colour.
+void RenderFrame::DeclareViewDebug(const RenderView& view, uint32_t v, rg::RGHandle colour, rg::RGHandle depth,
+                                   const core::Float4x4& viewProj, uint64_t viewResources)
+{
     // 32. A named debug view shows that texture of the graph instead.
     if (m_debugBlit && view.Settings().debugView.name.Size() != 0)
         DeclareNamedDebugView(view, v, colour, viewResources);
@@ -288,15 +307,17 @@ void RenderFrame::DeclareView(uint32_t v)
     // 33. Scene overlays.
     DeclareSceneOverlays(view, v, colour, viewProj);
 
-    // 34. Debug drawing.
+    // 34. Debug drawing, depth-tested against the single-sampled depth.
     const auto* sceneDebug = static_cast<const debug::DebugDraw*>(view.DebugScene());
     const auto* viewDebug = static_cast<const debug::DebugDraw*>(view.DebugViewList());
     if (m_debugPass && (sceneDebug || viewDebug || m_worldDebug))
     {
+        const rhi::TextureFormat format = view.TargetFormat();
         const int32_t x = int32_t(view.ViewportX());
         const int32_t y = int32_t(view.ViewportY());
         m_debugPass->DeclareGeometry(m_graph, colour, depth, viewProj, m_worldDebug, sceneDebug, viewDebug, format,
-                                     depthFormat, x, y, view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v);
+                                     m_forward.DepthFormat(), x, y, view.ViewportWidth(), view.ViewportHeight(),
+                                     m_frameIndex, v);
         m_debugPass->DeclareScreen(m_graph, colour, viewProj, m_worldDebug, sceneDebug, viewDebug, format, x, y,
                                    view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v);
     }
@@ -327,6 +348,107 @@ void RenderFrame::DeclareNamedDebugView(const RenderView& view, uint32_t v, rg::
                                           DebugBlitPass::IsDepthFormat(desc.format), debugView);
             return;
         }
+}
+
+// The HDR chain: the view is lit into a half-float texture and tonemapped into its colour target.
+// The effect passes between (decals, screen-space effects, TAA, bloom, exposure, FXAA) are left
+// out while the frame has none of them.
+void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle target, rg::RGHandle colour,
+                                  bool firstUse, bool scaled, rg::RGHandle& depth, rg::RGHandle normal,
+                                  rg::RGHandle velocity, rg::RGHandle material, rg::RGHandle albedo,
+                                  const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
+                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples)
+{
+    (void)target;
+    const ClusterBinding clusters;
+    const ShadowBinding& shadows = m_bindings[v];
+    const IblBinding ibl;
+    const rhi::TextureFormat format = view.TargetFormat();
+    const rhi::TextureFormat hdrFormat = TonemapPass::HdrFormat();
+    // Slots are handed out per rendered frame, so two views of one frame never share one.
+    m_tonemap->BeginFrame(m_frameCounter);
+
+    // 14, 15. The lit scene in HDR.
+    rg::RGHandle hdr = m_graph.CreateTransient(u8"forward.hdr", RenderSized(hdrFormat, view, samples));
+    m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
+                          material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
+                          rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples);
+
+    // 17. A multisampled view continues single-sampled: the graph resolves the lit colour, the
+    // resolve pass the depth and surface targets.
+    if (samples >= 2 && m_msaaResolve)
+    {
+        const rg::RGHandle resolved =
+            m_graph.CreateTransient(u8"forward.hdr.resolved", RenderSized(hdrFormat, view, 1));
+        m_graph.AddPass(u8"msaa.colorResolve", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+            builder.SetColorTarget(0, hdr, rhi::LoadOp::Load, rhi::StoreOp::Store);
+            builder.SetResolveTarget(0, resolved);
+            builder.NeverCull();
+            builder.SetExecute([](rhi::RenderPassEncoder&) {});
+        });
+        const MsaaResolvePass::Result single = m_msaaResolve->DeclareResolve(
+            m_graph, depth, normal, velocity, material, albedo, m_forward.DepthFormat(), view.Width(), view.Height());
+        if (single.depth.IsValid())
+        {
+            depth = single.depth;
+            normal = single.normal;
+            velocity = single.velocity;
+            material = single.material;
+            albedo = single.albedo;
+        }
+        hdr = resolved;
+    }
+    (void)normal;
+    (void)velocity;
+    (void)material;
+    (void)albedo;
+
+    // 23. Transparent surfaces over the HDR scene.
+    m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, hdrFormat, viewProj,
+                                 prevViewProj, jitter, prevJitter, clusters, shadows, ibl, 0, 0);
+
+    // 26, 27. No exposure pass: the record is off with its defaults; no bloom, AO or grading
+    // passes feed it either, so the HDR texture stands in for them.
+    const ViewSettings& settings = view.Settings();
+    const TonemapAutoExposure autoExposure;
+    TonemapGrading grading;
+    grading.lut = settings.gradingLut;
+    grading.lutId = settings.gradingLutId;
+    grading.lutSize = settings.gradingLutSize;
+    grading.intensity = settings.gradingIntensity;
+    const float renderWidth = float(view.Width() > 0 ? view.Width() : 1);
+    const float renderHeight = float(view.Height() > 0 ? view.Height() : 1);
+    const core::Float2 viewportScale{float(view.ViewportWidth()) / renderWidth,
+                                     float(view.ViewportHeight()) / renderHeight};
+    const core::Float2 viewportOffset{float(view.ViewportX()) / renderWidth, float(view.ViewportY()) / renderHeight};
+    const core::Color& clear = settings.clearColor;
+    m_tonemap->DeclareTonemap(m_graph, hdr, hdr, hdr, colour, firstUse || scaled, {clear.r, clear.g, clear.b, clear.a},
+                              format, int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
+                              view.ViewportHeight(), m_frameIndex, v, m_exposure, 0.0f, viewportScale, viewportOffset,
+                              0.0f, false, settings.tonemapAgx != 0, !m_taaEnabled, autoExposure, grading, false);
+
+    // 28. World-space UI after tonemapping.
+    m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
+                                   prevViewProj);
+
+    // 30. The switched-on debug view without a texture name shows the scene colour itself.
+    if (m_debugBlit && settings.debugView.enabled && settings.debugView.name.Size() == 0)
+        m_debugBlit->DeclareDebugBlit(m_graph, hdr, colour, format, int32_t(view.ViewportX()),
+                                      int32_t(view.ViewportY()), view.ViewportWidth(), view.ViewportHeight(),
+                                      m_frameIndex, v, float(view.Width()), float(view.Height()), false,
+                                      ViewDebugView{});
+}
+
+// 35. A view rendered at its own size is copied, scaled and cropped, into its real target.
+void RenderFrame::DeclareScaledOutput(RenderView& view, uint32_t v, rg::RGHandle target, rg::RGHandle scene,
+                                      bool firstUse)
+{
+    const core::Float4 crop = view.Settings().sceneSize.crop;
+    m_tonemap->DeclareTonemap(m_graph, scene, scene, scene, target, firstUse, {0.0f, 0.0f, 0.0f, 1.0f},
+                              view.TargetFormat(), int32_t(view.OutputViewportX()), int32_t(view.OutputViewportY()),
+                              view.OutputViewportWidth(), view.OutputViewportHeight(), m_frameIndex, v, 1.0f, 0.0f,
+                              {crop.z, crop.w}, {crop.x, crop.y}, 0.0f, false, false, false, TonemapAutoExposure{},
+                              TonemapGrading{}, true);
 }
 
 rhi::TextureFormat RenderFrame::PickStencilFormat()

@@ -2,12 +2,7 @@
 // Vulkan device (lavapipe in CI) with the validation layer and its synchronization checks on: a
 // grid, wire shapes, a 3D label and screen text over an empty scene match their golden image, and
 // a named debug view of the depth or the normal target replaces the image with that texture.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
+// The suite's one copy of the stb implementations is in TonemapVulkanTests.cpp.
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"

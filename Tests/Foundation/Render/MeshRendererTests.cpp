@@ -22,31 +22,11 @@ using materials::BlendMode;
 using materials::DepthMode;
 using materials::PipelineConfig;
 using mesh_test::LedgerDevice;
+using mesh_test::MeshRendererRig;
 using core::StringView;
 using shaders::ShaderFlags;
 
 constexpr uint32_t Bits(ShaderFlags flags) { return shaders::ToBits(flags); }
-
-struct MeshRendererRig
-{
-    explicit MeshRendererRig(uint32_t framesInFlight = 2)
-    {
-        EXPECT_EQ(materialSystem.Initialize(device), 0);
-        renderer = std::make_unique<MeshRenderer>(core::DefaultAllocator(), device, shaderSystem, pipelineCache,
-                                                  materialSystem, framesInFlight);
-    }
-    ~MeshRendererRig()
-    {
-        renderer.reset();
-        materialSystem.Shutdown();
-    }
-
-    LedgerDevice device;
-    shaders::ShaderSystem shaderSystem{device};
-    materials::PipelineStateCache pipelineCache{shaderSystem, device};
-    materials::MaterialSystem materialSystem;
-    std::unique_ptr<MeshRenderer> renderer;
-};
 
 class MeshRendererTest : public testing::Test
 {

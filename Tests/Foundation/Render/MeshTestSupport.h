@@ -1,14 +1,21 @@
 // Test support of the mesh renderer and mesh cache tests: a null device that keeps a ledger of
 // every live object with its kind, label and size, whose graphics queue records every transfer
 // (writing the bytes into the null buffers, so read-backs see them) and can refuse batches, and
-// which can refuse buffers, bind groups or pipeline layouts on request.
+// which can refuse buffers, bind groups or pipeline layouts on request; and a mesh renderer over it.
 #pragma once
 
+#include "Foundation/Materials/System.h"
+#include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Rhi/Log.h"
+#include "Foundation/ShadersSystem/ShaderSystem.h"
 #include "Foundation/RhiNull/NullBackend.h"
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,6 +231,28 @@ private:
         static_cast<LogCapture*>(context)->lines.emplace_back(text);
         return true;
     }
+};
+
+// A mesh renderer over a ledger device, not yet initialised.
+struct MeshRendererRig
+{
+    explicit MeshRendererRig(uint32_t framesInFlight = 2)
+    {
+        EXPECT_EQ(materialSystem.Initialize(device), 0);
+        renderer = std::make_unique<render::MeshRenderer>(core::DefaultAllocator(), device, shaderSystem, pipelineCache,
+                                                  materialSystem, framesInFlight);
+    }
+    ~MeshRendererRig()
+    {
+        renderer.reset();
+        materialSystem.Shutdown();
+    }
+
+    LedgerDevice device;
+    shaders::ShaderSystem shaderSystem{device};
+    materials::PipelineStateCache pipelineCache{shaderSystem, device};
+    materials::MaterialSystem materialSystem;
+    std::unique_ptr<render::MeshRenderer> renderer;
 };
 
 } // namespace foundation::render::mesh_test

@@ -1,0 +1,296 @@
+// The tonemap pass on the counting null device with the real "tonemap" shader compiled: the push
+// block's table cases, the reads it declares, the bind slots of one frame, the per-format
+// pipeline cache and its eviction through the retire queue.
+#include "Foundation/Render/GpuResources.h"
+#include "Foundation/Render/TonemapPass.h"
+#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+
+#include "FrameTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace core = foundation::core;
+namespace render = foundation::render;
+namespace rhi = foundation::rhi;
+namespace rg = foundation::rendergraph;
+namespace shaders = foundation::shaders;
+namespace vfs = foundation::vfs;
+using render::test::CountingDevice;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define TONEMAP_TEST_IGNORE(name, params, args) \
+    void name params override {}
+
+// Keeps what a full-screen draw records.
+class CapturePass final : public render::test::QuietRenderCommands<rhi::RenderPassEncoder>
+{
+public:
+    void SetBindGroup(uint32_t, rhi::BindGroup* group, core::Span<const uint32_t>) override { groups.push_back(group); }
+    void SetPushConstants(rhi::ShaderStage stages, uint32_t offset, uint32_t size, const void* data) override
+    {
+        EXPECT_EQ(stages, rhi::ShaderStage::Fragment);
+        EXPECT_EQ(offset, 0u);
+        block.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    }
+    void Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t, uint32_t) override
+    {
+        draws += vertexCount == 3 && instanceCount == 1;
+    }
+    TONEMAP_TEST_IGNORE(SetViewport, (float x, float y, float width, float height, float minDepth, float maxDepth), ())
+    TONEMAP_TEST_IGNORE(SetScissor, (int32_t x, int32_t y, uint32_t width, uint32_t height), ())
+    TONEMAP_TEST_IGNORE(SetBlendConstant, (float r, float g, float b, float a), ())
+    TONEMAP_TEST_IGNORE(SetStencilReference, (uint32_t reference), ())
+    TONEMAP_TEST_IGNORE(ExecuteBundles, (core::Span<rhi::RenderBundle* const> bundles), ())
+    TONEMAP_TEST_IGNORE(WriteTimestamp, (rhi::QuerySet * set, uint32_t index), ())
+    TONEMAP_TEST_IGNORE(BeginOcclusionQuery, (rhi::QuerySet * set, uint32_t index), ())
+    TONEMAP_TEST_IGNORE(EndOcclusionQuery, (rhi::QuerySet * set, uint32_t index), ())
+    TONEMAP_TEST_IGNORE(End, (), ())
+
+    float At(uint32_t offset) const
+    {
+        float value = -12345.0f;
+        if (offset + 4 <= block.size())
+            std::memcpy(&value, block.data() + offset, 4);
+        return value;
+    }
+
+    std::vector<uint8_t> block;
+    std::vector<rhi::BindGroup*> groups;
+    int draws = 0;
+};
+#undef TONEMAP_TEST_IGNORE
+#pragma GCC diagnostic pop
+
+class TonemapPassTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
+        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
+        ASSERT_TRUE(host->Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
+        queue.Initialize(&device, 2);
+        pass = std::make_unique<render::TonemapPass>(device, *host->System(), 2);
+        pass->SetRetireQueue(&queue);
+        ASSERT_EQ(pass->Initialize(), 0);
+        for (int i = 0; i < 4; ++i)
+        {
+            ASSERT_EQ(device.CreateTexture(rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA16Float, 8, 8),
+                                           textures[i]),
+                      rhi::kStatusOk);
+            ASSERT_EQ(device.CreateTextureView(textures[i], {}, views[i]), rhi::kStatusOk);
+        }
+    }
+    void TearDown() override
+    {
+        pass.reset();
+        queue.Flush();
+        for (int i = 0; i < 4; ++i)
+        {
+            device.DestroyTextureView(views[i]);
+            device.DestroyTexture(textures[i]);
+        }
+        host.reset();
+        EXPECT_EQ(device.Live(), 0);
+    }
+
+    rg::RGHandle Import(rg::RenderGraph& graph, int i)
+    {
+        return graph.ImportTarget(u8"tonemap.test", textures[i], views[i]);
+    }
+
+    // Declares one tonemap of texture `scene` into texture 3 and runs its callback.
+    render::TonemapRequest Request(rg::RenderGraph& graph, int scene = 0)
+    {
+        render::TonemapRequest request;
+        request.scene = request.bloom = request.ao = Import(graph, scene);
+        request.target = Import(graph, 3);
+        request.targetFormat = rhi::TextureFormat::RGBA8Unorm;
+        request.viewportWidth = request.viewportHeight = 8;
+        return request;
+    }
+    CapturePass Run(rg::RenderGraph& graph, const render::TonemapRequest& request)
+    {
+        const uint32_t before = graph.PassCount();
+        pass->Declare(graph, request);
+        CapturePass capture;
+        EXPECT_EQ(graph.PassCount(), before + 1);
+        if (graph.PassCount() == before + 1)
+            graph.Passes()[before]->renderCallback(capture);
+        return capture;
+    }
+    static uint32_t Reads(const rg::RenderGraphPass& graphPass)
+    {
+        uint32_t reads = 0;
+        for (const rg::RGResourceAccess& access : graphPass.accesses)
+            reads += access.kind == rg::RGAccessKind::ReadTexture;
+        return reads;
+    }
+
+    CountingDevice device;
+    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
+    std::unique_ptr<shaders::ShaderSystemHost> host;
+    render::GpuRetireQueue queue;
+    std::unique_ptr<render::TonemapPass> pass;
+    rhi::Texture* textures[4] = {};
+    rhi::TextureView* views[4] = {};
+};
+
+TEST_F(TonemapPassTest, PushBlockTableCases)
+{
+    EXPECT_EQ(render::TonemapPass::HdrFormat(), static_cast<rhi::TextureFormat>(34));
+    rg::RenderGraph graph(core::DefaultAllocator(), &device);
+    struct Case
+    {
+        const char* what;
+        void (*edit)(render::TonemapRequest&, rhi::TextureView* lut);
+        uint32_t offset;
+        float expected;
+    };
+    const Case cases[] = {
+        {"a one-entry grading strip is ignored: intensity",
+         [](render::TonemapRequest& r, rhi::TextureView* lut) { r.grading = {lut, 7, 1.0f, 0.8f}; }, 56, 0.0f},
+        {"a one-entry grading strip is ignored: size",
+         [](render::TonemapRequest& r, rhi::TextureView* lut) { r.grading = {lut, 7, 1.0f, 0.8f}; }, 60, 0.0f},
+        {"a usable strip pushes its intensity",
+         [](render::TonemapRequest& r, rhi::TextureView* lut) { r.grading = {lut, 7, 16.0f, 0.8f}; }, 56, 0.8f},
+        {"a usable strip pushes its size",
+         [](render::TonemapRequest& r, rhi::TextureView* lut) { r.grading = {lut, 7, 16.0f, 0.8f}; }, 60, 16.0f},
+        {"auto exposure without a view is off",
+         [](render::TonemapRequest& r, rhi::TextureView*) { r.autoExposure.enabled = true; }, 40, 0.0f},
+        {"auto exposure with a view is on",
+         [](render::TonemapRequest& r, rhi::TextureView* view) {
+             r.autoExposure.enabled = true;
+             r.autoExposure.view = view;
+         },
+         40, 1.0f},
+        {"BGRA unorm is encoded by the shader",
+         [](render::TonemapRequest& r, rhi::TextureView*) { r.targetFormat = rhi::TextureFormat::BGRA8Unorm; }, 64,
+         1.0f},
+        {"BGRA sRGB is encoded by the hardware",
+         [](render::TonemapRequest& r, rhi::TextureView*) { r.targetFormat = rhi::TextureFormat::BGRA8UnormSrgb; },
+         64, 0.0f},
+        {"half float stores linear",
+         [](render::TonemapRequest& r, rhi::TextureView*) { r.targetFormat = rhi::TextureFormat::RGBA16Float; }, 64,
+         0.0f},
+        {"pass-through wins over AgX",
+         [](render::TonemapRequest& r, rhi::TextureView*) {
+             r.agx = true;
+             r.passThrough = true;
+         },
+         32, 2.0f},
+        {"AgX", [](render::TonemapRequest& r, rhi::TextureView*) { r.agx = true; }, 32, 1.0f},
+        {"the null device needs no Y flip", [](render::TonemapRequest& r, rhi::TextureView*) { r.flipY = true; }, 36,
+         0.0f},
+        {"AO display", [](render::TonemapRequest& r, rhi::TextureView*) { r.showAo = true; }, 28, 1.0f},
+        {"the tail is zero", [](render::TonemapRequest&, rhi::TextureView*) {}, 76, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        render::TonemapRequest request = Request(graph);
+        c.edit(request, views[2]);
+        const CapturePass capture = Run(graph, request);
+        EXPECT_EQ(capture.draws, 1) << c.what;
+        ASSERT_EQ(capture.block.size(), 80u) << c.what;
+        EXPECT_EQ(capture.At(c.offset), c.expected) << c.what;
+    }
+}
+
+TEST_F(TonemapPassTest, AutoExposureWithoutAViewDeclaresNoExposureRead)
+{
+    rg::RenderGraph graph(core::DefaultAllocator(), &device);
+    render::TonemapRequest request = Request(graph);
+    request.autoExposure.enabled = true;
+    request.autoExposure.exposure = Import(graph, 1);
+    Run(graph, request);
+    EXPECT_EQ(Reads(*graph.Passes()[0]), 1u); // the scene only
+    request.autoExposure.view = views[1];
+    Run(graph, request);
+    EXPECT_EQ(Reads(*graph.Passes()[1]), 2u);
+}
+
+TEST_F(TonemapPassTest, SlotsFollowTheFormulaAndNeverRepeatWithinAFrame)
+{
+    EXPECT_EQ(pass->FormulaSlot(9, 4, false), 2u);
+    EXPECT_EQ(pass->FormulaSlot(9, 4, true), 18u);
+
+    rg::RenderGraph graph(core::DefaultAllocator(), &device);
+    pass->BeginFrame(1);
+    render::TonemapRequest request = Request(graph, 0);
+    request.frameIndex = 4;
+    request.viewIndex = 1;
+    const CapturePass first = Run(graph, request);
+    EXPECT_EQ(pass->LastSlot(), 2u);
+    // View 9 of the same frame would share view 1's slot; it gets one of its own, still of frame
+    // index 4's residue, and draws its own scene.
+    request = Request(graph, 1);
+    request.frameIndex = 4;
+    request.viewIndex = 9;
+    const CapturePass second = Run(graph, request);
+    EXPECT_NE(pass->LastSlot(), 2u);
+    EXPECT_EQ(pass->LastSlot() % 2, 0u);
+    ASSERT_EQ(first.groups.size(), 1u);
+    ASSERT_EQ(second.groups.size(), 1u);
+    EXPECT_NE(first.groups[0], second.groups[0]);
+
+    // The next frame starts afresh: view 9 alone takes its formula slot again.
+    pass->BeginFrame(2);
+    request.frameIndex = 6;
+    Run(graph, request);
+    EXPECT_EQ(pass->LastSlot(), 2u);
+}
+
+TEST_F(TonemapPassTest, AFifthFormatEvictsEntryZeroThroughTheRetireQueue)
+{
+    const rhi::TextureFormat formats[] = {rhi::TextureFormat::RGBA8Unorm, rhi::TextureFormat::BGRA8Unorm,
+                                          rhi::TextureFormat::RGBA8UnormSrgb, rhi::TextureFormat::BGRA8UnormSrgb,
+                                          rhi::TextureFormat::RGBA16Float};
+    rhi::RenderPipeline* firsts[5] = {};
+    for (int i = 0; i < 5; ++i)
+    {
+        firsts[i] = pass->EnsurePipeline(formats[i]);
+        ASSERT_NE(firsts[i], nullptr);
+    }
+    EXPECT_EQ(pass->CachedFormat(0), formats[4]);
+    EXPECT_EQ(pass->CachedFormat(1), formats[1]);
+    EXPECT_EQ(pass->EnsurePipeline(formats[1]), firsts[1]);
+    // The evicted pipeline waits in the queue: a pass declared this frame may still draw with it.
+    EXPECT_EQ(device.livePipelines, 5);
+    EXPECT_EQ(queue.PendingCount(), 1u);
+    for (int32_t i = 0; i < queue.Delay(); ++i)
+        queue.Tick();
+    EXPECT_EQ(device.livePipelines, 4);
+}
+
+TEST_F(TonemapPassTest, AShaderReloadRebuildsOnlyWhenNextAskedFor)
+{
+    rhi::RenderPipeline* before = pass->EnsurePipeline(rhi::TextureFormat::RGBA8Unorm);
+    ASSERT_NE(before, nullptr);
+    host->System()->InvalidateShader(u8"tonemap");
+    rhi::RenderPipeline* after = pass->EnsurePipeline(rhi::TextureFormat::RGBA8Unorm);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(pass->CachedFormat(0), rhi::TextureFormat::RGBA8Unorm);
+    EXPECT_EQ(pass->CachedPipeline(1), nullptr);
+    EXPECT_EQ(queue.PendingCount(), 1u);
+}
+
+TEST_F(TonemapPassTest, BindGroupsAreRefusedPastTheLastSlotOrWithAMissingView)
+{
+    EXPECT_EQ(pass->EnsureBindGroup(128, views[0], views[0], views[0], views[0], views[0], 1), nullptr);
+    EXPECT_EQ(pass->EnsureBindGroup(3, views[0], nullptr, views[0], views[0], views[0], 1), nullptr);
+    rhi::BindGroup* group = pass->EnsureBindGroup(127, views[0], views[0], views[0], views[0], views[0], 1);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(pass->EnsureBindGroup(127, views[0], views[0], views[0], views[1], views[1], 1), group);
+    EXPECT_NE(pass->EnsureBindGroup(127, views[0], views[0], views[0], views[0], views[0], 2), nullptr);
+    EXPECT_EQ(device.liveGroups, 1);
+}
+
+} // namespace
