@@ -51,7 +51,7 @@ protected:
         VulkanTest::TearDown();
     }
 
-    std::vector<uint8_t> RenderCube(uint8_t samples)
+    std::vector<uint8_t> RenderCube(uint8_t samples, bool withResolve = true)
     {
         rhi::TextureDesc desc;
         desc.format = rhi::TextureFormat::RGBA8Unorm;
@@ -79,7 +79,7 @@ protected:
         if (ready)
         {
             RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, 2, nullptr, tonemap.get());
-            frame.SetMsaaResolve(resolve.get());
+            frame.SetMsaaResolve(withResolve ? resolve.get() : nullptr);
             frame.Begin(*encoder, 0);
             ViewSettings settings;
             settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
@@ -161,6 +161,11 @@ TEST_F(MsaaFrameVulkanTest, TheLitCubeWithFourSamplesMatchesItsGoldenAndHasSmoot
     EXPECT_LE(::test::CountChannelsOff(multi.data(), golden.data(), multi.size(), 2), int(multi.size() / 500));
     EXPECT_GT(BlendedEdgePixels(multi), BlendedEdgePixels(single) + 20)
         << "4x: " << BlendedEdgePixels(multi) << ", 1x: " << BlendedEdgePixels(single);
+
+    // Without the resolve pass the view falls back to one sample and draws the 1x image.
+    const std::vector<uint8_t> fallback = RenderCube(4, false);
+    EXPECT_EQ(viewSamples, 1u);
+    EXPECT_TRUE(fallback == single);
 }
 
 } // namespace
