@@ -269,7 +269,7 @@ void AdvanceHistory(ViewHistory& history) noexcept
 void RetireList::Retire(rhi::BindGroup* group)
 {
     if (group)
-        m_entries.PushBack(Retired{group, kRetireFrames});
+        m_entries.PushBack(Retired{group, m_delay});
 }
 
 void RetireList::Tick(rhi::Device& device, uint64_t frame)

@@ -137,12 +137,15 @@ HistoryHandles ImportHistory(rendergraph::RenderGraph& graph, ViewHistory& histo
 // After the resolve pass was appended: this frame's texture becomes the previous one.
 void AdvanceHistory(ViewHistory& history) noexcept;
 
-// Replaced bind groups a pass destroys once kRetireFrames distinct frames have started after the
-// replacement.
+// Replaced bind groups a pass destroys once kRetireFrames distinct frames (or, with more frames in
+// flight, framesInFlight + 1) have started after the replacement.
 class RetireList
 {
 public:
-    explicit RetireList(core::IAllocator& allocator = core::DefaultAllocator()) : m_entries(allocator) {}
+    explicit RetireList(uint32_t framesInFlight = 1, core::IAllocator& allocator = core::DefaultAllocator())
+        : m_entries(allocator), m_delay(framesInFlight + 1 > kRetireFrames ? framesInFlight + 1 : kRetireFrames)
+    {
+    }
 
     struct Retired
     {
@@ -158,6 +161,7 @@ public:
 
 private:
     core::Array<Retired> m_entries;
+    uint32_t m_delay;
     uint64_t m_lastFrame = ~0ull;
 };
 

@@ -163,9 +163,9 @@ private:
     void TakeSceneContexts();
     void NotifyRenderers();
     void DeclareView(uint32_t v);
-    void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle target, rendergraph::RGHandle colour,
-                         bool firstUse, bool scaled, rendergraph::RGHandle& depth, rendergraph::RGHandle normal,
-                         rendergraph::RGHandle velocity, rendergraph::RGHandle material, rendergraph::RGHandle albedo,
+    void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle colour, bool firstUse, bool scaled,
+                         rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
+                         rendergraph::RGHandle material, rendergraph::RGHandle albedo,
                          const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
                          core::Float2 prevJitter, uint8_t samples);
     void DeclareScaledOutput(RenderView& view, uint32_t v, rendergraph::RGHandle target, rendergraph::RGHandle scene,

@@ -276,8 +276,8 @@ void RenderFrame::DeclareView(uint32_t v)
     if (m_tonemap)
     {
         rg::RGHandle sceneDepth = depth;
-        DeclareHdrChain(view, v, target, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo,
-                        viewProj, prevViewProj, jitter, prevJitter, samples);
+        DeclareHdrChain(view, v, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo, viewProj,
+                        prevViewProj, jitter, prevJitter, samples);
         DeclareViewDebug(view, v, colour, sceneDepth, viewProj, viewResources);
         if (scaled)
             DeclareScaledOutput(view, v, target, colour, firstUse);
@@ -353,13 +353,12 @@ void RenderFrame::DeclareNamedDebugView(const RenderView& view, uint32_t v, rg::
 // The HDR chain: the view is lit into a half-float texture and tonemapped into its colour target.
 // The effect passes between (decals, screen-space effects, TAA, bloom, exposure, FXAA) are left
 // out while the frame has none of them.
-void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle target, rg::RGHandle colour,
-                                  bool firstUse, bool scaled, rg::RGHandle& depth, rg::RGHandle normal,
-                                  rg::RGHandle velocity, rg::RGHandle material, rg::RGHandle albedo,
+void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle colour, bool firstUse, bool scaled,
+                                  rg::RGHandle& depth, rg::RGHandle normal, rg::RGHandle velocity,
+                                  rg::RGHandle material, rg::RGHandle albedo,
                                   const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
                                   core::Float2 jitter, core::Float2 prevJitter, uint8_t samples)
 {
-    (void)target;
     const ClusterBinding clusters;
     const ShadowBinding& shadows = m_bindings[v];
     const IblBinding ibl;

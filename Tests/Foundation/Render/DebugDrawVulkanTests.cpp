@@ -2,7 +2,6 @@
 // Vulkan device (lavapipe in CI) with the validation layer and its synchronization checks on: a
 // grid, wire shapes, a 3D label and screen text over an empty scene match their golden image, and
 // a named debug view of the depth or the normal target replaces the image with that texture.
-// The suite's one copy of the stb implementations is in TonemapVulkanTests.cpp.
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
@@ -10,7 +9,8 @@
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
-#include "Support/GoldenImage.h"
+
+#include "GoldenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,6 @@ using namespace foundation::rhi;
 
 constexpr uint32_t kWidth = 160;
 constexpr uint32_t kHeight = 96;
-const char* const kGolden = ENGINE_TEST_DATA_DIR "/Foundation/Render/Golden/debug-draw.png";
 
 class DebugDrawVulkanTest : public vulkan::testing_support::VulkanTest
 {
@@ -162,12 +161,7 @@ TEST_F(DebugDrawVulkanTest, GridWireShapesLabelAndScreenTextMatchTheirGolden)
     FillScene(world, screen);
     const std::vector<uint8_t> pixels = RenderOnce(&world, &screen, nullptr);
     ASSERT_EQ(pixels.size(), size_t(kWidth * kHeight * 4));
-    const std::vector<uint8_t> golden =
-        test::ReadGolden(kGolden, kWidth, kHeight, pixels.data(), "ENGINE_WRITE_RENDER_GOLDENS");
-    ASSERT_EQ(golden.size(), pixels.size());
-    // Rasterisation may differ on edges: 0.2 % of the channels up to 16/255, the rest within 2/255.
-    EXPECT_LE(test::CountChannelsOff(pixels.data(), golden.data(), golden.size(), 2), int(golden.size() / 500));
-    EXPECT_EQ(test::CountChannelsOff(pixels.data(), golden.data(), golden.size(), 16), 0);
+    EXPECT_EQ(render::golden::CompareWithGolden("debug-draw", pixels, kWidth, kHeight), "");
 
     // What a person sees: the clear colour in a corner, the screen rectangle's text in white, the
     // rectangle darkening the background at half opacity.

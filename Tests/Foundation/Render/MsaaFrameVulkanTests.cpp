@@ -7,8 +7,8 @@
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "GoldenImage.h"
 #include "LitCubeScene.h"
-#include "Support/GoldenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -153,12 +153,7 @@ TEST_F(MsaaFrameVulkanTest, TheLitCubeWithFourSamplesMatchesItsGoldenAndHasSmoot
     EXPECT_EQ(viewSamples, 4u);
     ASSERT_EQ(multi.size(), size_t(kMsaaWidth) * kMsaaHeight * 4);
     ASSERT_EQ(single.size(), multi.size());
-    const std::string path = ENGINE_TEST_DATA_DIR "/Foundation/Render/Golden/cube-msaa4.png";
-    const std::vector<uint8_t> golden =
-        ::test::ReadGolden(path.c_str(), kMsaaWidth, kMsaaHeight, multi.data(), "ENGINE_WRITE_RENDER_GOLDENS");
-    ASSERT_EQ(golden.size(), multi.size());
-    EXPECT_EQ(::test::CountChannelsOff(multi.data(), golden.data(), multi.size(), 16), 0);
-    EXPECT_LE(::test::CountChannelsOff(multi.data(), golden.data(), multi.size(), 2), int(multi.size() / 500));
+    EXPECT_EQ(golden::CompareWithGolden("cube-msaa4", multi, kMsaaWidth, kMsaaHeight), "");
     EXPECT_GT(BlendedEdgePixels(multi), BlendedEdgePixels(single) + 20)
         << "4x: " << BlendedEdgePixels(multi) << ", 1x: " << BlendedEdgePixels(single);
 

@@ -179,6 +179,21 @@ TEST(FullscreenRetireList, ReleasesWithOneFrameInFlightWhoseFrameIndexNeverChang
     EXPECT_EQ(device.liveGroups, 0);
 }
 
+TEST(FullscreenRetireList, WaitsLongerWhenMoreFramesAreInFlight)
+{
+    CountingDevice device;
+    fs::RetireList list(6);
+    rhi::BindGroup* group = nullptr;
+    ASSERT_EQ(device.CreateBindGroup({}, group), rhi::kStatusOk);
+    list.Tick(device, 0);
+    list.Retire(group);
+    for (uint64_t frame = 1; frame <= 6; ++frame)
+        list.Tick(device, frame);
+    EXPECT_EQ(device.liveGroups, 1);
+    list.Tick(device, 7);
+    EXPECT_EQ(device.liveGroups, 0);
+}
+
 TEST(FullscreenRelease, WithoutAQueueDestroysOnlyAfterTheDeviceIdles)
 {
     CountingDevice device;

@@ -8,6 +8,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/TonemapPass.h"
+#include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/RenderApi/Bindings.h"
 #include "Foundation/Rhi/Types.h"
 #include "Foundation/Shaders/Compiler.h"
@@ -296,6 +297,59 @@ TEST_F(RendererShaderTest, LightAndLocalShadowRecordsMatchTheForwardPixelStage)
             const auto found = offsets.find(record.fields[i].name);
             ASSERT_NE(found, offsets.end()) << record.type << "." << record.fields[i].name;
             EXPECT_EQ(found->second, record.fields[i].cppOffset) << record.type << "." << record.fields[i].name;
+        }
+    }
+}
+
+// The object record of single draws and the instance record of instanced draws against the
+// forward vertex stage's blocks.
+TEST_F(RendererShaderTest, ObjectAndInstanceRecordsMatchTheForwardVertexStage)
+{
+    struct Field
+    {
+        const char* name;
+        uint32_t offset; // the byte table
+        size_t cppOffset;
+    };
+    const Field object[] = {
+        {"objectWorld", 0x00, offsetof(MeshObjectRecord, world)},
+        {"objectPrevWorld", 0x40, offsetof(MeshObjectRecord, prevWorld)},
+        {"objectTint", 0x80, offsetof(MeshObjectRecord, color)},
+        {"objectBoneBase", 0x90, offsetof(MeshObjectRecord, boneFirst)},
+        {"objectPrevBoneBase", 0x94, offsetof(MeshObjectRecord, prevBoneFirst)},
+        {"objectPickId", 0x98, offsetof(MeshObjectRecord, pickId)},
+        {"objectGeneration", 0x9C, offsetof(MeshObjectRecord, generation)},
+        {"objectFade", 0xA0, offsetof(MeshObjectRecord, fade)},
+        {"objectReserved", 0xA4, offsetof(MeshObjectRecord, reserved)},
+    };
+    const Field instance[] = {
+        {"world", 0x00, offsetof(MeshInstanceRecord, world)},
+        {"prevWorld", 0x40, offsetof(MeshInstanceRecord, prevWorld)},
+        {"tint", 0x80, offsetof(MeshInstanceRecord, color)},
+    };
+    EXPECT_EQ(sizeof(MeshObjectRecord), size_t(MeshRenderer::kObjectRecordBytes));
+    EXPECT_EQ(sizeof(MeshInstanceRecord), size_t(MeshRenderer::kInstanceRecordBytes));
+    EXPECT_EQ(sizeof(MeshInstanceOffset), size_t(MeshRenderer::kOffsetRecordBytes));
+    struct Record
+    {
+        const char* type;
+        ShaderFlags flags;
+        const Field* fields;
+        size_t count;
+    };
+    for (const Record& record : {Record{"MeshObject", ShaderFlags::None, object, std::size(object)},
+                                 Record{"MeshInstance", kInstanced, instance, std::size(instance)}})
+    {
+        const std::vector<uint32_t> words = Compile("forward", ShaderStage::Vertex, record.flags);
+        ASSERT_FALSE(words.empty());
+        const auto offsets = test_support::SpirvMemberOffsets(words, record.type);
+        ASSERT_EQ(offsets.size(), record.count) << record.type;
+        for (size_t i = 0; i < record.count; ++i)
+        {
+            const auto found = offsets.find(record.fields[i].name);
+            ASSERT_NE(found, offsets.end()) << record.type << "." << record.fields[i].name;
+            EXPECT_EQ(found->second, record.fields[i].offset) << record.type << "." << record.fields[i].name;
+            EXPECT_EQ(record.fields[i].cppOffset, record.fields[i].offset) << record.type << "." << record.fields[i].name;
         }
     }
 }

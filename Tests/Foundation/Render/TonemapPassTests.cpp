@@ -1,7 +1,9 @@
 // The tonemap pass on the counting null device with the real "tonemap" shader compiled: the push
 // block's table cases, the reads it declares, the bind slots of one frame, the per-format
 // pipeline cache and its eviction through the retire queue.
+#include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/GpuResources.h"
+#include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -291,6 +293,78 @@ TEST_F(TonemapPassTest, BindGroupsAreRefusedPastTheLastSlotOrWithAMissingView)
     EXPECT_EQ(pass->EnsureBindGroup(127, views[0], views[0], views[0], views[1], views[1], 1), group);
     EXPECT_NE(pass->EnsureBindGroup(127, views[0], views[0], views[0], views[0], views[0], 2), nullptr);
     EXPECT_EQ(device.liveGroups, 1);
+}
+
+// A device whose clip space needs the Y flip.
+class FlippingDevice final : public foundation::rhi::null::NullDevice
+{
+public:
+    FlippingDevice() : NullDevice(core::DefaultAllocator()) {}
+    bool NeedsClipSpaceYFlip() const override { return true; }
+};
+
+TEST_F(TonemapPassTest, TheYFlipConstantIsOneOnlyWhenAskedForAndTheDeviceFlips)
+{
+    FlippingDevice flipping;
+    render::TonemapPass onFlipping(flipping, *host->System(), 2);
+    render::TonemapRequest request;
+    request.flipY = true;
+    EXPECT_EQ(onFlipping.BuildPushBlock(request).yFlip, 1.0f);
+    EXPECT_EQ(pass->BuildPushBlock(request).yFlip, 0.0f); // the null device does not flip
+    request.flipY = false;
+    EXPECT_EQ(onFlipping.BuildPushBlock(request).yFlip, 0.0f);
+}
+
+std::string NameOf(const core::String& name)
+{
+    return std::string(reinterpret_cast<const char*>(name.Data()), name.Size());
+}
+
+TEST_F(TonemapPassTest, TheFrameRendererLightsIntoHalfFloatAndTonemapsIntoTheTarget)
+{
+    render::RendererRegistry registry;
+    render::test::FrameTestEncoder encoder;
+    render::ExtractedScene scene(core::DefaultAllocator());
+    rhi::Texture* target = nullptr;
+    rhi::TextureView* targetView = nullptr;
+    ASSERT_EQ(device.CreateTexture(rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA8Unorm, 64, 64), target),
+              rhi::kStatusOk);
+    ASSERT_EQ(device.CreateTextureView(target, {}, targetView), rhi::kStatusOk);
+    {
+        render::RenderFrame frame(core::DefaultAllocator(), device, registry, 2, nullptr, pass.get());
+        struct Case
+        {
+            const char* what;
+            render::SceneSize size;
+            int tonemaps;
+        };
+        for (const Case& c : {Case{"a view at its target's size", {}, 1},
+                              Case{"a scaled view adds the pass-through copy", render::SceneSize(32, 16), 2}})
+        {
+            frame.Begin(encoder, 0);
+            render::ViewSettings settings;
+            settings.sceneSize = c.size;
+            settings.target.texture = target;
+            frame.AddView(scene, render::ViewCamera{}, settings, targetView, rhi::TextureFormat::RGBA8Unorm, 64, 64);
+            frame.End();
+            int tonemaps = 0;
+            for (const rg::RenderGraphPass* graphPass : frame.Graph().Passes())
+            {
+                tonemaps += NameOf(graphPass->name) == "tonemap";
+                if (NameOf(graphPass->name) == "forward")
+                {
+                    const rg::RenderGraphResource* colour =
+                        frame.Graph().Resolve(graphPass->colorTargets[0].handle);
+                    ASSERT_NE(colour, nullptr);
+                    EXPECT_EQ(NameOf(colour->name), "forward.hdr") << c.what;
+                    EXPECT_EQ(colour->textureDesc.format, render::TonemapPass::HdrFormat()) << c.what;
+                }
+            }
+            EXPECT_EQ(tonemaps, c.tonemaps) << c.what;
+        }
+    }
+    device.DestroyTextureView(targetView);
+    device.DestroyTexture(target);
 }
 
 } // namespace

@@ -4,17 +4,11 @@
 // against a unorm one, five target formats in one frame (the pipeline cache evicts while the frame
 // still draws with the evicted pipeline), and views 1 and 9 of one frame each showing their own
 // scene although the slot formula gives them the same bind slot.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "GoldenImage.h"
 #include "LitCubeScene.h"
-#include "Support/GoldenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +22,6 @@ using rhi::vulkan::testing_support::VulkanTest;
 
 constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 144;
-const char* const kWriteGoldens = "ENGINE_WRITE_RENDER_GOLDENS";
 
 struct TargetSpec
 {
@@ -44,6 +37,15 @@ struct ViewSpec
     ViewSettings settings;
     uint32_t target = 0; // index into the targets
 };
+
+// How many of `count` channel values differ by more than `tolerance`.
+int CountChannelsOff(const uint8_t* a, const uint8_t* b, size_t count, int tolerance)
+{
+    int off = 0;
+    for (size_t i = 0; i < count; ++i)
+        off += std::abs(int(a[i]) - int(b[i])) > tolerance ? 1 : 0;
+    return off;
+}
 
 uint32_t BytesPerPixel(rhi::TextureFormat format)
 {
@@ -170,19 +172,6 @@ protected:
         return spec;
     }
 
-    // Compares against the golden at `name`: 2/255 per channel, and up to 0.2 % of the channels
-    // (edge pixels) off by at most 16/255.
-    void ExpectGolden(const std::vector<uint8_t>& pixels, const char* name, uint32_t width, uint32_t height)
-    {
-        const std::string path = std::string(ENGINE_TEST_DATA_DIR "/Foundation/Render/Golden/") + name;
-        ASSERT_EQ(pixels.size(), size_t(width) * height * 4);
-        const std::vector<uint8_t> golden = ::test::ReadGolden(path.c_str(), width, height, pixels.data(), kWriteGoldens);
-        ASSERT_EQ(golden.size(), pixels.size()) << path;
-        EXPECT_EQ(::test::CountChannelsOff(pixels.data(), golden.data(), pixels.size(), 16), 0) << name;
-        EXPECT_LE(::test::CountChannelsOff(pixels.data(), golden.data(), pixels.size(), 2), int(pixels.size() / 500))
-            << name;
-    }
-
     std::unique_ptr<lit_cube::MeshRig> rig;
     std::unique_ptr<TonemapPass> tonemap;
     lit_cube::LitCubeAssets assets;
@@ -194,7 +183,7 @@ TEST_F(TonemapVulkanTest, TheLitCubeThroughAgxMatchesItsGolden)
     if (!device)
         return;
     const std::vector<std::vector<uint8_t>> pixels = Render({CubeView()}, {TargetSpec{}});
-    ExpectGolden(pixels[0], "cube-tonemap.png", kWidth, kHeight);
+    EXPECT_EQ(golden::CompareWithGolden("cube-tonemap", pixels[0], kWidth, kHeight), "");
     // The cube is lit: its centre is neither the background nor black.
     const uint8_t* centre = pixels[0].data() + (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
     const uint8_t* corner = pixels[0].data();
@@ -202,14 +191,14 @@ TEST_F(TonemapVulkanTest, TheLitCubeThroughAgxMatchesItsGolden)
     EXPECT_GT(int(centre[0]) + centre[1] + centre[2], 30);
 }
 
-TEST_F(TonemapVulkanTest, AViewRenderedAtItsOwnSizeIsShownScaledByThePassThroughCopy)
+TEST_F(TonemapVulkanTest, AViewAtItsOwnSizeShownScaledByThePassThroughCopyMatchesItsGolden)
 {
     if (!device)
         return;
     ViewSpec spec = CubeView(64, 36);
     spec.settings.sceneSize = SceneSize(64, 36);
     const std::vector<std::vector<uint8_t>> pixels = Render({spec}, {TargetSpec{}});
-    ExpectGolden(pixels[0], "cube-tonemap-scaled.png", kWidth, kHeight);
+    EXPECT_EQ(golden::CompareWithGolden("cube-tonemap-scaled", pixels[0], kWidth, kHeight), "");
     // Scaled up four times with filtering: neighbouring rows inside one source texel agree closely.
     const std::vector<uint8_t>& p = pixels[0];
     const size_t a = (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
@@ -227,7 +216,7 @@ TEST_F(TonemapVulkanTest, AnSrgbTargetAndAUnormTargetShowTheSameImage)
                                     TargetSpec{rhi::TextureFormat::RGBA8UnormSrgb}});
     ASSERT_EQ(pixels[0].size(), pixels[1].size());
     ASSERT_FALSE(pixels[0].empty());
-    EXPECT_EQ(::test::CountChannelsOff(pixels[0].data(), pixels[1].data(), pixels[0].size(), 2), 0);
+    EXPECT_EQ(CountChannelsOff(pixels[0].data(), pixels[1].data(), pixels[0].size(), 2), 0);
 }
 
 TEST_F(TonemapVulkanTest, FiveTargetFormatsInOneFrameAllDraw)
@@ -253,7 +242,7 @@ TEST_F(TonemapVulkanTest, FiveTargetFormatsInOneFrameAllDraw)
     {
         ASSERT_EQ(pixels[i].size(), size_t(64) * 36 * 4) << i;
         // Every 8-bit target holds the same picture.
-        EXPECT_EQ(::test::CountChannelsOff(pixels[i].data(), pixels[0].data(), pixels[i].size(), 2), 0) << i;
+        EXPECT_EQ(CountChannelsOff(pixels[i].data(), pixels[0].data(), pixels[i].size(), 2), 0) << i;
     }
     // Something was drawn into the half-float target too (not all zero).
     bool any = false;
@@ -287,8 +276,21 @@ TEST_F(TonemapVulkanTest, ViewsOneAndNineOfOneFrameEachShowTheirOwnScene)
     EXPECT_GT(one[0], one[2]);   // view 1: red background
     EXPECT_GT(nine[2], nine[0]); // view 9: blue background
     // View 9's picture is all background; view 1's has the cube in it.
-    EXPECT_EQ(::test::CountChannelsOff(nine, nine + 4 * (32 * 9 + 16), 4, 2), 0);
-    EXPECT_GT(::test::CountChannelsOff(one, one + 4 * (32 * 9 + 16), 4, 2), 0);
+    EXPECT_EQ(CountChannelsOff(nine, nine + 4 * (32 * 9 + 16), 4, 2), 0);
+    EXPECT_GT(CountChannelsOff(one, one + 4 * (32 * 9 + 16), 4, 2), 0);
+}
+
+// This backend flips through its viewport and reports no clip-space flip, so the constant the
+// tonemap pushes for flipY follows the device's answer.
+TEST_F(TonemapVulkanTest, TheYFlipConstantFollowsTheDevice)
+{
+    if (!device)
+        return;
+    TonemapRequest request;
+    request.flipY = true;
+    EXPECT_EQ(tonemap->BuildPushBlock(request).yFlip, device->NeedsClipSpaceYFlip() ? 1.0f : 0.0f);
+    request.flipY = false;
+    EXPECT_EQ(tonemap->BuildPushBlock(request).yFlip, 0.0f);
 }
 
 } // namespace
