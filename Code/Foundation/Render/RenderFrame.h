@@ -164,7 +164,7 @@ private:
     void NotifyRenderers();
     void DeclareView(uint32_t v);
     void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle colour, bool firstUse, bool scaled,
-                         rendergraph::RGHandle depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
+                         rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
                          rendergraph::RGHandle material, rendergraph::RGHandle albedo,
                          const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
                          core::Float2 prevJitter, uint8_t samples);
@@ -172,6 +172,10 @@ private:
                              bool firstUse);
     void DeclareSceneOverlays(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
                               const core::Float4x4& viewProj);
+    void DeclareViewDebug(const RenderView& view, uint32_t v, rendergraph::RGHandle colour, rendergraph::RGHandle depth,
+                          const core::Float4x4& viewProj, uint64_t viewResources);
+    void DeclareNamedDebugView(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
+                               uint64_t viewResources);
     rhi::TextureFormat PickStencilFormat();
     void RollHistory();
     template <typename T>
@@ -243,6 +247,7 @@ private:
     core::Array<ShadowBinding> m_bindings;
     core::Array<GpuLocalShadow> m_localShadows;
     core::Array<FrameTarget> m_targets;
+    uint64_t m_firstViewResources = 0; // graph resources that existed before the first view
     RenderViewPool m_views;
     core::Array<DrawItem> m_drawScratch;
     rhi::CommandEncoder* m_encoder = nullptr;

@@ -4,7 +4,10 @@
 // clusters, post effects, picking, debug drawing) are left out while they are null; the
 // conditions that decide the shape of the rest (tonemapping, multisampling, jitter) are kept.
 #include "Foundation/Render/ClusterSystem.h"
+#include "Foundation/Render/DebugBlitPass.h"
+#include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/Rhi/Device.h"
@@ -139,6 +142,12 @@ void RenderFrame::End()
     if (m_clusters)
         m_clusters->PrepareFrame(m_frameIndex);
     m_forward.BeginFrame(m_frameIndex);
+    if (m_debugPass)
+        m_debugPass->BeginFrame(m_frameIndex);
+    if (m_debugBlit)
+        m_debugBlit->BeginFrame(m_frameIndex);
+    if (m_msaaResolve)
+        m_msaaResolve->BeginFrame();
     if (viewCount > 0)
         m_graph.SetOutputSize(m_views.At(0)->Width(), m_views.At(0)->Height());
 
@@ -153,8 +162,19 @@ void RenderFrame::End()
     }
 
     m_targets.Clear();
+    m_firstViewResources = m_graph.Resources().Size();
     for (uint32_t v = 0; v < viewCount; ++v)
         DeclareView(v);
+
+    // 24. Screen debug over every target, after all views drew into it.
+    if (m_debugPass && m_screenDebug)
+        for (uint64_t k = 0; k < m_targets.Size(); ++k)
+        {
+            const FrameTarget& known = m_targets[k];
+            m_debugPass->DeclareScreen(m_graph, known.handle, core::Float4x4::Identity(), m_screenDebug, nullptr,
+                                       nullptr, known.format, 0, 0, known.outputWidth, known.outputHeight,
+                                       m_frameIndex, viewCount + uint32_t(k));
+        }
 
     m_graph.Execute(m_encoder);
     m_graph.EndFrame();
@@ -188,6 +208,7 @@ void RenderFrame::DeclareView(uint32_t v)
     RenderView& view = *m_views.At(v);
     if (!view.Target())
         return;
+    const uint64_t viewResources = m_graph.Resources().Size();
 
     // 1. The target, imported once per frame however many views draw into it.
     rg::RGHandle target;
@@ -283,9 +304,10 @@ void RenderFrame::DeclareView(uint32_t v)
     const rhi::TextureFormat format = view.TargetFormat();
     if (m_tonemap)
     {
-        DeclareHdrChain(view, v, colour, firstUse, scaled, depth, normal, velocity, material, albedo, viewProj,
+        rg::RGHandle sceneDepth = depth;
+        DeclareHdrChain(view, v, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo, viewProj,
                         prevViewProj, jitter, prevJitter, samples);
-        DeclareSceneOverlays(view, v, colour, viewProj);
+        DeclareViewDebug(view, v, colour, sceneDepth, viewProj, viewResources);
         if (scaled)
             DeclareScaledOutput(view, v, target, colour, firstUse);
         return;
@@ -300,15 +322,68 @@ void RenderFrame::DeclareView(uint32_t v)
     m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
                                    prevViewProj);
 
+    DeclareViewDebug(view, v, colour, depth, viewProj, viewResources);
+}
+
+// 32 to 34: the named debug view, the scene overlays and debug drawing over the view's colour.
+void RenderFrame::DeclareViewDebug(const RenderView& view, uint32_t v, rg::RGHandle colour, rg::RGHandle depth,
+                                   const core::Float4x4& viewProj, uint64_t viewResources)
+{
+    // 32. A named debug view shows that texture of the graph instead.
+    if (m_debugBlit && view.Settings().debugView.name.Size() != 0)
+        DeclareNamedDebugView(view, v, colour, viewResources);
+
     // 33. Scene overlays.
     DeclareSceneOverlays(view, v, colour, viewProj);
+
+    // 34. Debug drawing, depth-tested against the single-sampled depth.
+    const auto* sceneDebug = static_cast<const debug::DebugDraw*>(view.DebugScene());
+    const auto* viewDebug = static_cast<const debug::DebugDraw*>(view.DebugViewList());
+    if (m_debugPass && (sceneDebug || viewDebug || m_worldDebug))
+    {
+        const rhi::TextureFormat format = view.TargetFormat();
+        const int32_t x = int32_t(view.ViewportX());
+        const int32_t y = int32_t(view.ViewportY());
+        m_debugPass->DeclareGeometry(m_graph, colour, depth, viewProj, m_worldDebug, sceneDebug, viewDebug, format,
+                                     m_forward.DepthFormat(), x, y, view.ViewportWidth(), view.ViewportHeight(),
+                                     m_frameIndex, v);
+        m_debugPass->DeclareScreen(m_graph, colour, viewProj, m_worldDebug, sceneDebug, viewDebug, format, x, y,
+                                   view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v);
+    }
+}
+
+void RenderFrame::DeclareNamedDebugView(const RenderView& view, uint32_t v, rg::RGHandle colour, uint64_t viewResources)
+{
+    const ViewDebugView& debugView = view.Settings().debugView;
+    const core::Array<rg::RenderGraphResource*>& resources = m_graph.Resources();
+    // This view's own textures first, then those made before the first view.
+    const uint64_t ranges[2][2] = {{viewResources, resources.Size()}, {0, m_firstViewResources}};
+    for (const auto& range : ranges)
+        for (uint64_t i = range[0]; i < range[1] && i < resources.Size(); ++i)
+        {
+            const rg::RenderGraphResource* resource = resources[i];
+            if (!resource || resource->type != rg::RGResourceType::Texture ||
+                resource->lifetime != rg::RGResourceLifetime::Transient || resource->textureDesc.width == 0 ||
+                resource->textureDesc.height == 0 || !(resource->name == debugView.name))
+                continue;
+            // A multisampled texture cannot be loaded as one: nothing is shown.
+            if (resource->textureDesc.sampleCount >= 2)
+                return;
+            const rg::RGTextureDesc& desc = resource->textureDesc;
+            m_debugBlit->DeclareDebugBlit(m_graph, rg::RGHandle(uint32_t(i), resource->generation), colour,
+                                          view.TargetFormat(), int32_t(view.ViewportX()), int32_t(view.ViewportY()),
+                                          view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v,
+                                          float(desc.width), float(desc.height),
+                                          DebugBlitPass::IsDepthFormat(desc.format), debugView);
+            return;
+        }
 }
 
 // The HDR chain: the view is lit into a half-float texture and tonemapped into its colour target.
 // The effect passes between (decals, screen-space effects, TAA, bloom, exposure, FXAA) are left
 // out while the frame has none of them.
 void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle colour, bool firstUse, bool scaled,
-                                  rg::RGHandle depth, rg::RGHandle normal, rg::RGHandle velocity,
+                                  rg::RGHandle& depth, rg::RGHandle normal, rg::RGHandle velocity,
                                   rg::RGHandle material, rg::RGHandle albedo,
                                   const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
                                   core::Float2 jitter, core::Float2 prevJitter, uint8_t samples)
@@ -326,6 +401,35 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
                           material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
                           rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples);
+
+    // 17. A multisampled view continues single-sampled: the graph resolves the lit colour, the
+    // resolve pass the depth and surface targets.
+    if (samples >= 2 && m_msaaResolve)
+    {
+        const rg::RGHandle resolved =
+            m_graph.CreateTransient(u8"forward.hdr.resolved", RenderSized(hdrFormat, view, 1));
+        m_graph.AddPass(u8"msaa.colorResolve", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+            builder.SetColorTarget(0, hdr, rhi::LoadOp::Load, rhi::StoreOp::Store);
+            builder.SetResolveTarget(0, resolved);
+            builder.NeverCull();
+            builder.SetExecute([](rhi::RenderPassEncoder&) {});
+        });
+        const MsaaResolvePass::Result single = m_msaaResolve->DeclareResolve(
+            m_graph, depth, normal, velocity, material, albedo, m_forward.DepthFormat(), view.Width(), view.Height());
+        if (single.depth.IsValid())
+        {
+            depth = single.depth;
+            normal = single.normal;
+            velocity = single.velocity;
+            material = single.material;
+            albedo = single.albedo;
+        }
+        hdr = resolved;
+    }
+    (void)normal;
+    (void)velocity;
+    (void)material;
+    (void)albedo;
 
     // 23. Transparent surfaces over the HDR scene.
     m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, hdrFormat, viewProj,
@@ -354,6 +458,13 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     // 28. World-space UI after tonemapping.
     m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
                                    prevViewProj);
+
+    // 30. The switched-on debug view without a texture name shows the scene colour itself.
+    if (m_debugBlit && settings.debugView.enabled && settings.debugView.name.Size() == 0)
+        m_debugBlit->DeclareDebugBlit(m_graph, hdr, colour, format, int32_t(view.ViewportX()),
+                                      int32_t(view.ViewportY()), view.ViewportWidth(), view.ViewportHeight(),
+                                      m_frameIndex, v, float(view.Width()), float(view.Height()), false,
+                                      ViewDebugView{});
 }
 
 // 35. A view rendered at its own size is copied, scaled and cropped, into its real target.

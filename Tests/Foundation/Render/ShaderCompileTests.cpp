@@ -5,6 +5,7 @@
 //
 // A later pass that adds a shader adds its name and flag sets to kRendererShaders.
 #include "Foundation/Render/ClusterSystem.h"
+#include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/MeshRenderer.h"
@@ -78,6 +79,10 @@ const RendererShader kRendererShaders[] = {
     {"sprite", NoFlagSets},
     {"cluster_build", NoFlagSets, true},
     {"tonemap", NoFlagSets},
+    {"debug_geom", NoFlagSets},
+    {"debug_screen", NoFlagSets},
+    {"debug_blit", NoFlagSets},
+    {"msaa_resolve", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -445,6 +450,31 @@ TEST_F(RendererShaderTest, TonemapPushBlockMatchesTheByteTableAndThePixelStage)
         const auto found = offsets.find(field.name);
         ASSERT_NE(found, offsets.end()) << field.name;
         EXPECT_EQ(found->second, field.offset) << field.name;
+    }
+}
+
+TEST_F(RendererShaderTest, DebugBlitBlockMatchesThePixelStage)
+{
+    const std::vector<uint32_t> words = Compile("debug_blit", ShaderStage::Pixel, ShaderFlags::None);
+    ASSERT_FALSE(words.empty());
+    const auto offsets = test_support::SpirvMemberOffsets(words, "DebugBlitBlock");
+    const std::pair<const char*, size_t> fields[] = {
+        {"fixedScale", offsetof(DebugBlitPushBlock, fixedScale)},
+        {"sourceWidth", offsetof(DebugBlitPushBlock, sourceWidth)},
+        {"sourceHeight", offsetof(DebugBlitPushBlock, sourceHeight)},
+        {"rangeMin", offsetof(DebugBlitPushBlock, rangeMin)},
+        {"rangeMax", offsetof(DebugBlitPushBlock, rangeMax)},
+        {"nearZ", offsetof(DebugBlitPushBlock, nearZ)},
+        {"farZ", offsetof(DebugBlitPushBlock, farZ)},
+        {"modeBits", offsetof(DebugBlitPushBlock, modeBits)},
+        {"reserved", offsetof(DebugBlitPushBlock, reserved)},
+    };
+    ASSERT_EQ(offsets.size(), std::size(fields));
+    for (const auto& [name, offset] : fields)
+    {
+        const auto found = offsets.find(name);
+        ASSERT_NE(found, offsets.end()) << name;
+        EXPECT_EQ(found->second, offset) << name;
     }
 }
 

@@ -1,0 +1,7 @@
+// The resolve pass's full-screen triangle.
+#include "Include/fullscreen.hlsli"
+
+FullscreenVaryings main(uint vertexId : SV_VertexID)
+{
+    return FullscreenTriangle(vertexId);
+}
