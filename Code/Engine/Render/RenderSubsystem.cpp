@@ -300,14 +300,14 @@ bool RenderSubsystem::SupportsMsaaSamples(uint32_t samples) const
     return m_msaaResolve && samples <= m_msaaCeiling && m_device->SupportsSampleCount(samples);
 }
 
-uint32_t RenderSubsystem::FallbackSamples(uint32_t requested) const
+uint32_t RenderSubsystem::FallbackSamples(rhi::Device& device, uint32_t requested, uint32_t ceiling)
 {
     uint32_t s = requested < 1 ? 1 : requested;
-    if (s > m_msaaCeiling)
-        s = m_msaaCeiling;
+    if (s > ceiling)
+        s = ceiling;
     while (s >= 2)
     {
-        if (m_device->SupportsSampleCount(s))
+        if (device.SupportsSampleCount(s))
             return s;
         const bool last = s <= 3;
         s /= 2;
@@ -553,7 +553,7 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
     settings.sceneOverlays = m_renderingTargetCameras ? 0 : 1;
     settings.motionVectors =
         (settings.taaEnabled || (settings.ssrEnabled && m_ssrParams.temporal) || settings.ssgiEnabled) ? 1 : 0;
-    settings.msaaSamples = uint8_t(FallbackSamples(settings.msaaSamples));
+    settings.msaaSamples = uint8_t(FallbackSamples(*m_device, settings.msaaSamples, m_msaaCeiling));
 
     const fr::debug::DebugDraw* sceneDebug =
         m_renderingTargetCameras ? nullptr : DebugLookup<const foundation::scene::Scene*>(m_debugScenes, &scene);

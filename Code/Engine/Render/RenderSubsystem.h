@@ -279,12 +279,15 @@ private:
     void EnsureOverlayDepth(uint32_t width, uint32_t height);
     // The FNV-1a history key of a view (0 becomes 1).
     uint64_t HistoryKeyOf(const void* viewKey, const foundation::scene::Scene& scene, ViewportRect viewport) const;
-    uint32_t FallbackSamples(uint32_t requested) const;
 
 public:
-    // Exposed for the frame road's tests: the history key rule over raw words.
+    // The history key rule over its words: 64-bit FNV-1a over the view key, the target view (while
+    // render-texture cameras render, else 0), the scene's serial and the viewport origin; 0 becomes 1.
     static uint64_t HistoryKey(uint64_t viewKey, uint64_t targetView, uint64_t sceneSerial, int32_t x,
                                int32_t y) noexcept;
+    // The sample count a view gets for `requested`: at most the ceiling, halved until the device
+    // supports it, and 1 once a count of 3 or less was refused.
+    static uint32_t FallbackSamples(rhi::Device& device, uint32_t requested, uint32_t ceiling);
 
 private:
     // 1.
