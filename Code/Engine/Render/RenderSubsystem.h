@@ -262,6 +262,8 @@ public:
     // The shader system host (its System() is null before OnInit or when it failed to start).
     foundation::shaders::ShaderSystemHost* ShaderHost() noexcept { return Shaders() ? &m_shaderHost : nullptr; }
     foundation::shaders::ShaderSystem* Shaders() const noexcept { return m_shaders; }
+    // The host itself, for set-up before OnInit (tools and tests naming the compiler library).
+    foundation::shaders::ShaderSystemHost& ShaderHostSetup() noexcept { return m_shaderHost; }
     foundation::materials::MaterialSystem* Materials() const noexcept { return m_materials.Get(); }
     foundation::materials::PipelineStateCache* Pipelines() const noexcept { return m_pipelines.Get(); }
     foundation::render::MeshRenderer* Meshes() const noexcept { return m_meshes.Get(); }

@@ -6,11 +6,13 @@
 #include "Engine/Render/RenderSubsystem.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Rhi/Log.h"
 #include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include "Foundation/RenderGraph/GraphTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,69 @@ TEST(RenderSubsystemStart, DefaultsBeforeAndAfterStart)
     subsystem.Shutdown();
     EXPECT_FALSE(subsystem.IsReady());
     EXPECT_EQ(subsystem.Shaders(), nullptr);
+}
+
+TEST(RenderSubsystemStart, AShaderHostThatCannotStartIsAnErrorAndLeavesTheSubsystemNotReady)
+{
+    SampleDevice device;
+    test::TempTree tree; // neither shader sources nor a cooked pack
+    foundation::vfs::NativeFileSystem files(test::View(tree.Root()), core::DefaultAllocator());
+    render::RenderSubsystem subsystem(core::DefaultAllocator(), device, 1, files);
+    subsystem.ShaderHostSetup().SetCompilerLibraryPath(u8"/nonexistent/libshadercompiler.so");
+    test::LogRecorder log;
+    subsystem.Init();
+    EXPECT_FALSE(subsystem.IsReady());
+    EXPECT_EQ(subsystem.Materials(), nullptr);
+    EXPECT_EQ(subsystem.Meshes(), nullptr);
+    bool reported = false;
+    for (const auto& entry : log.entries)
+        reported = reported || (entry.level == core::LogLevel::Error &&
+                                entry.message == "RenderSubsystem: shader system failed to start - nothing will render");
+    EXPECT_TRUE(reported);
+    subsystem.Shutdown();
+}
+
+namespace {
+
+class WgslDevice final : public rhi::null::NullDevice
+{
+public:
+    WgslDevice() : NullDevice(core::DefaultAllocator()) {}
+    rhi::ShaderFormat PreferredShaderFormat() const override { return rhi::ShaderFormat::Wgsl; }
+};
+
+std::vector<std::string>* g_rhiLines = nullptr;
+
+bool RecordRhiLine(void*, bool, const char* text)
+{
+    g_rhiLines->push_back(text);
+    return true;
+}
+
+} // namespace
+
+TEST(RenderSubsystemStart, ADeviceWantingWgslWithoutAPackIsTold)
+{
+    WgslDevice device;
+    foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
+    render::RenderSubsystem subsystem(core::DefaultAllocator(), device, 1, files);
+    std::vector<std::string> lines;
+    g_rhiLines = &lines;
+    rhi::SetLogSink(&RecordRhiLine, nullptr);
+    subsystem.Init();
+    rhi::SetLogSink(nullptr, nullptr);
+    g_rhiLines = nullptr;
+    const std::vector<std::string> expected = {
+        "RenderSubsystem: using runtime shader compiler (WGSL)",
+        "RenderSubsystem: the device wants WGSL but there is no cooked shader pack - the runtime compiler cannot "
+        "produce WGSL, so NOTHING will render. Cook a WGSL Shaders/shaders.dpak into the data root and set "
+        "OPTION_USE_SHADER_PACK=1."};
+    std::vector<std::string> ours;
+    for (const std::string& line : lines)
+        if (line.rfind("RenderSubsystem:", 0) == 0)
+            ours.push_back(line);
+    EXPECT_EQ(ours, expected);
+    subsystem.Shutdown();
 }
 
 TEST(RenderSubsystemStart, SettersThatLeaveTheOverrideAloneAndThoseThatSetIt)
