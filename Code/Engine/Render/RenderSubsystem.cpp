@@ -336,11 +336,13 @@ uint64_t RenderSubsystem::HistoryKey(uint64_t viewKey, uint64_t targetView, uint
     return h == 0 ? 1 : h;
 }
 
-uint64_t RenderSubsystem::HistoryKeyOf(const void* viewKey, const foundation::scene::Scene& scene,
-                                       ViewportRect viewport) const
+uint64_t RenderSubsystem::HistoryKeyOf(const void* viewKey, const rhi::TextureView* target,
+                                       const foundation::scene::Scene& scene, ViewportRect viewport) const
 {
-    (void)m_renderingTargetCameras; // the target view enters the key once render-texture cameras render
-    return HistoryKey(uint64_t(reinterpret_cast<uintptr_t>(viewKey)), 0, scene.Serial(), viewport.x, viewport.y);
+    // Views of render-texture cameras share their key, so their target tells them apart.
+    const uint64_t targetWord = m_renderingTargetCameras ? uint64_t(reinterpret_cast<uintptr_t>(target)) : 0;
+    return HistoryKey(uint64_t(reinterpret_cast<uintptr_t>(viewKey)), targetWord, scene.Serial(), viewport.x,
+                      viewport.y);
 }
 
 fr::ExtractedScene& RenderSubsystem::AcquireScene()
@@ -549,7 +551,7 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
         settings.taaEnabled = 0;
     }
     settings.pickKey = viewKey;
-    settings.historyKey = HistoryKeyOf(viewKey, scene, viewport);
+    settings.historyKey = HistoryKeyOf(viewKey, target, scene, viewport);
     settings.sceneOverlays = m_renderingTargetCameras ? 0 : 1;
     settings.motionVectors =
         (settings.taaEnabled || (settings.ssrEnabled && m_ssrParams.temporal) || settings.ssgiEnabled) ? 1 : 0;

@@ -280,7 +280,8 @@ private:
     void RetireOverlayDepth();
     void EnsureOverlayDepth(uint32_t width, uint32_t height);
     // The FNV-1a history key of a view (0 becomes 1).
-    uint64_t HistoryKeyOf(const void* viewKey, const foundation::scene::Scene& scene, ViewportRect viewport) const;
+    uint64_t HistoryKeyOf(const void* viewKey, const rhi::TextureView* target, const foundation::scene::Scene& scene,
+                          ViewportRect viewport) const;
 
 public:
     // The history key rule over its words: 64-bit FNV-1a over the view key, the target view (while

@@ -4,10 +4,12 @@
 #include "Engine/Render/RenderDomain.h"
 #include "Engine/Render/RenderSettings.h"
 #include "Engine/Render/RenderSubsystem.h"
+#include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/RhiNull/NullBackend.h"
+#include "Foundation/Runtime/Context.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
@@ -552,4 +554,34 @@ TEST(RenderSubsystemOverlays, TheScreenPassMakesItsDepthStencilOnDemandAndRemake
     EXPECT_EQ(road.subsystem.RetireQueue().PendingCount(), retiredBefore + 2); // the old view and texture
     road.subsystem.UnregisterOverlay(&first);
     road.subsystem.UnregisterOverlay(&second);
+}
+
+TEST(RenderSubsystemStart, InAContextADestroyedSceneTakesItsProvidersAndDebugBufferAlong)
+{
+    foundation::rendergraph::test::LoggingDevice device;
+    foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
+    foundation::runtime::Context context(core::DefaultAllocator());
+    auto* scenes = context.AddSubsystem<engine::scene::SceneSubsystem>();
+    auto* subsystem = context.AddSubsystem<render::RenderSubsystem>(core::DefaultAllocator(), device, 1, files);
+    ASSERT_NE(scenes, nullptr);
+    ASSERT_NE(subsystem, nullptr);
+    context.Startup();
+    EXPECT_TRUE(subsystem->IsReady());
+    fs::Scene scene(core::DefaultAllocator(), u8"gone");
+    fs::Scene kept(core::DefaultAllocator(), u8"kept");
+    CountingProvider provider;
+    subsystem->RegisterProvider(scene, provider);
+    subsystem->RegisterProvider(kept, provider);
+    subsystem->RegisterProvider(scene, provider);
+    fr::debug::DebugDraw& before = subsystem->DebugScene(scene);
+    before.DrawLine({0, 0, 0}, {1, 0, 0}, core::Color(1, 0, 0, 1));
+    scenes->Registry().Notify(fs::SceneLifecycleStage::Destroying, scene);
+    ASSERT_EQ(subsystem->Providers().Size(), 1u);
+    EXPECT_EQ(subsystem->Providers()[0].scene, &kept);
+    EXPECT_FALSE(subsystem->DebugScene(scene).HasAnyDraws()); // a fresh, empty buffer
+    context.Shutdown();
+    EXPECT_FALSE(subsystem->IsReady());
+    // No longer an observer: a scene destroyed now leaves the list alone.
+    scenes->Registry().Notify(fs::SceneLifecycleStage::Destroying, kept);
+    EXPECT_EQ(subsystem->Providers().Size(), 1u);
 }
