@@ -2,20 +2,32 @@
 
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderSettings.h"
+#include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/Render/MeshRenderer.h"
+#include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Rhi/Commands.h"
+#include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/ExtDescriptors.h"
+#include "Foundation/Rhi/Log.h"
 #include "Foundation/RenderGraph/Graph.h"
-#include "Foundation/RenderGraph/Profiler.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/Script/ScriptContext.h"
-#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/ShadersSystem/ShaderSystem.h"
+#include "Foundation/TextureResource/TextureResource.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace engine::render {
 
-namespace rg = foundation::rendergraph;
+namespace fr = foundation::render;
 
 namespace {
 
@@ -24,73 +36,255 @@ float AspectOf(uint32_t width, uint32_t height) noexcept
     return height == 0 ? 0.0f : static_cast<float>(width) / static_cast<float>(height);
 }
 
+const char* ShaderFormatName(rhi::ShaderFormat format) noexcept
+{
+    switch (format)
+    {
+    case rhi::ShaderFormat::SpirV:
+        return "SPIR-V";
+    case rhi::ShaderFormat::Dxil:
+        return "DXIL";
+    case rhi::ShaderFormat::Wgsl:
+        return "WGSL";
+    }
+    return "unknown";
+}
+
+// The AO debug view the environment asks for: read once per process; 0 for none.
+int32_t EnvironmentAoDebug()
+{
+    static const int32_t value = [] {
+        const char* text = std::getenv("ENV_AO_DEBUG");
+        if (!text || std::strlen(text) > 1023 || text[0] < '0' || text[0] > '9')
+            return 0;
+        return int32_t(text[0] - '0');
+    }();
+    return value;
+}
+
+// Inserts after every overlay whose order is not greater; null and repeats are ignored.
+template <typename Overlay>
+void InsertByOrder(core::Array<Overlay*>& list, Overlay* overlay)
+{
+    if (!overlay)
+        return;
+    for (Overlay* present : list)
+        if (present == overlay)
+            return;
+    uint64_t at = 0;
+    while (at < list.Size() && list[at]->OverlayOrder() <= overlay->OverlayOrder())
+        ++at;
+    list.Insert(at, overlay);
+}
+
+template <typename Overlay>
+void RemoveFirst(core::Array<Overlay*>& list, Overlay* overlay)
+{
+    for (uint64_t i = 0; i < list.Size(); ++i)
+        if (list[i] == overlay)
+        {
+            list.RemoveAt(i);
+            return;
+        }
+}
+
+template <typename Key>
+fr::debug::DebugDraw& DebugEntry(core::IAllocator& allocator,
+                                 core::HashMap<Key, core::UniquePtr<fr::debug::DebugDraw>>& map, Key key)
+{
+    if (core::UniquePtr<fr::debug::DebugDraw>* found = map.Find(key))
+        return **found;
+    core::UniquePtr<fr::debug::DebugDraw> made(allocator.New<fr::debug::DebugDraw>(), &allocator);
+    return *map.InsertOrAssign(key, std::move(made));
+}
+
+template <typename Key>
+const fr::debug::DebugDraw* DebugLookup(const core::HashMap<Key, core::UniquePtr<fr::debug::DebugDraw>>& map,
+                                        Key key)
+{
+    const core::UniquePtr<fr::debug::DebugDraw>* found = map.Find(key);
+    return found ? found->Get() : nullptr;
+}
+
 } // namespace
+
+rhi::TextureFormat PickStencilFormat(rhi::Device& device)
+{
+    for (const rhi::TextureFormat candidate : {rhi::TextureFormat::Depth24PlusStencil8,
+                                               rhi::TextureFormat::Depth32FloatStencil8, rhi::TextureFormat::Stencil8})
+    {
+        rhi::Texture* probe = nullptr;
+        if (device.CreateTexture(rhi::TextureDesc::DepthBuffer(candidate, 4, 4), probe) == rhi::kStatusOk && probe)
+        {
+            device.DestroyTexture(probe);
+            return candidate;
+        }
+    }
+    return rhi::TextureFormat::Undefined;
+}
 
 RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& device, uint32_t framesInFlight,
                                  foundation::vfs::IFileSystem& files)
-    : m_allocator(&allocator), m_device(&device), m_files(&files), m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight)
+    : m_alloc(allocator, core::RegisterMemoryTag("Render")), m_device(&device), m_files(&files),
+      m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_retire(m_alloc),
+      m_debugResources(m_alloc), m_debugScenes(m_alloc), m_debugViews(m_alloc), m_registry(m_alloc),
+      m_providers(m_alloc), m_sceneOverlays(m_alloc), m_screenOverlays(m_alloc), m_scenePool(m_alloc),
+      m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_context(m_alloc)
 {
 }
 
 RenderSubsystem::~RenderSubsystem()
 {
-    if (m_graph || m_shaderHost || m_materials)
+    // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
+    if (m_frame || m_meshes || m_materials || m_overlayDepth)
         m_device->WaitIdle();
-    DestroyMaterials();
-    m_allocator->Delete(m_graph);
-    m_allocator->Delete(m_shaderHost);
+    m_frame.Reset();
+    if (m_overlayDepthView)
+        m_device->DestroyTextureView(m_overlayDepthView);
+    if (m_overlayDepth)
+        m_device->DestroyTexture(m_overlayDepth);
+    m_meshes.Reset();
+    m_materials.Reset();
+    m_pipelines.Reset();
+    m_retire.Flush();
 }
 
-void RenderSubsystem::DestroyMaterials()
+template <typename T>
+T* RenderSubsystem::Create(core::UniquePtr<T>& slot, T* made)
 {
-    // The cache asks the shader system for nothing more, but must go before it does.
-    m_allocator->Delete(m_pipelines);
-    m_pipelines = nullptr;
-    m_allocator->Delete(m_materials);
-    m_materials = nullptr;
-}
-
-foundation::shaders::ShaderSystem* RenderSubsystem::Shaders() const noexcept
-{
-    return m_shaderHost ? m_shaderHost->System() : nullptr;
+    slot = core::UniquePtr<T>(made, &m_alloc);
+    if (slot && slot->Initialize() != 0)
+        slot.Reset();
+    return slot.Get();
 }
 
 void RenderSubsystem::OnInit()
 {
     RegisterRenderComponentReflection();
-    if (!m_graph)
-        m_graph = m_allocator->New<rg::RenderGraph>(*m_allocator, m_device, rg::RenderGraphConfig{m_framesInFlight});
-    if (!m_shaderHost)
+    if (!m_shaderHost.Initialize(*m_device, *m_files, foundation::shaders::ShaderPackPolicy::Auto))
     {
-        m_shaderHost = m_allocator->New<foundation::shaders::ShaderSystemHost>(*m_allocator);
-        if (m_shaderHost &&
-            !m_shaderHost->Initialize(*m_device, *m_files, foundation::shaders::ShaderPackPolicy::Auto))
-            core::Logf(core::LogLevel::Warning, u8"Render",
-                       u8"no shader system: neither the shader compiler nor a cooked shader pack is usable");
+        // Without shaders nothing can be drawn; say so rather than leave the window silently black.
+        core::Logf(core::LogLevel::Error, u8"Render", u8"RenderSubsystem: shader system failed to start - nothing will render");
+        return;
     }
-    if (!m_materials)
+    m_shaders = m_shaderHost.System();
+    const rhi::ShaderFormat format = m_device->PreferredShaderFormat();
+    if (m_shaderHost.UsingPack())
+        rhi::LogInfof("RenderSubsystem: using cooked shader pack (%u variants, %s) - no runtime compiler",
+                      unsigned(m_shaderHost.PackVariantCount()), ShaderFormatName(format));
+    else
     {
-        m_materials = m_allocator->New<foundation::materials::MaterialSystem>();
-        if (m_materials && m_materials->Initialize(*m_device) != 0)
-            core::Logf(core::LogLevel::Warning, u8"Render", u8"material system: default resources are incomplete");
+        rhi::LogInfof("RenderSubsystem: using runtime shader compiler (%s)", ShaderFormatName(format));
+        if (format == rhi::ShaderFormat::Wgsl)
+            rhi::LogErrorf("RenderSubsystem: the device wants WGSL but there is no cooked shader pack - the runtime "
+                           "compiler cannot produce WGSL, so NOTHING will render. Cook a WGSL Shaders/shaders.dpak "
+                           "into the data root and set OPTION_USE_SHADER_PACK=1.");
     }
-    if (!m_pipelines && Shaders())
-        m_pipelines = m_allocator->New<foundation::materials::PipelineStateCache>(*Shaders(), *m_device);
-    m_ready = m_graph != nullptr;
+
+    m_pipelines = core::UniquePtr<foundation::materials::PipelineStateCache>(
+        m_alloc.New<foundation::materials::PipelineStateCache>(*m_shaders, *m_device), &m_alloc);
+    m_materials = core::UniquePtr<foundation::materials::MaterialSystem>(
+        m_alloc.New<foundation::materials::MaterialSystem>(), &m_alloc);
+    if (!m_materials || !m_pipelines || m_materials->Initialize(*m_device) != 0)
+    {
+        m_materials.Reset();
+        return;
+    }
+    if (!Create(m_meshes, m_alloc.New<fr::MeshRenderer>(m_alloc, *m_device, *m_shaders, *m_pipelines, *m_materials,
+                                                         m_framesInFlight)))
+        return;
+    m_registry.Register(m_meshes.Get());
+    m_retire.Initialize(m_device, int32_t(m_framesInFlight));
+    m_meshes->SetRetireQueue(&m_retire);
+
+    // The sprite renderer, clusters, tonemap, shadows, image-based lighting, reflection probes, sky,
+    // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
+    // in that order once their passes are part of the engine; until then they stay null and the
+    // frame leaves their work out.
+
+    // Scene views multisample only through a resolve pass.
+    const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
+    m_msaaCeiling = m_msaaResolve ? m_device->MaxColorDepthSampleCount() : 1;
+    core::Logf(core::LogLevel::Info, u8"Render", u8"scene-pass MSAA: resolve-pass={} device-ceiling={}x",
+               core::StringView(reinterpret_cast<const char8_t*>(resolveState), std::strlen(resolveState)),
+               m_msaaCeiling);
+
+    m_frame = core::UniquePtr<fr::RenderFrame>(
+        m_alloc.New<fr::RenderFrame>(m_alloc, *m_device, m_registry, m_framesInFlight, m_clusters, m_tonemap,
+                                     m_shadows, m_ibl, m_sky, m_bloom, m_taa, m_ao, m_fxaa, m_exposurePass,
+                                     m_debugBlit),
+        &m_alloc);
+    if (m_frame)
+        m_frame->EnableGpuProfiling();
+}
+
+void RenderSubsystem::OnReady()
+{
+    foundation::runtime::Context* context = GetContext();
+    if (auto* scenes = context ? context->GetSubsystem<engine::scene::SceneSubsystem>() : nullptr)
+        scenes->RegisterObserver(this, foundation::scene::SceneLifecycleStage::Destroying);
 }
 
 void RenderSubsystem::OnShutdown()
 {
+    foundation::runtime::Context* context = GetContext();
+    if (auto* scenes = context ? context->GetSubsystem<engine::scene::SceneSubsystem>() : nullptr)
+        scenes->UnregisterObserver(this);
     m_device->WaitIdle();
-    // Its deferred deletions run now that the device is idle.
-    DestroyMaterials();
-    m_allocator->Delete(m_graph);
-    m_graph = nullptr;
-    m_allocator->Delete(m_shaderHost);
-    m_shaderHost = nullptr;
-    m_ready = false;
-    m_views.Clear();
-    m_encoder = nullptr;
+    m_retire.Flush();
+    if (m_overlayDepthView)
+        m_device->DestroyTextureView(m_overlayDepthView);
+    if (m_overlayDepth)
+        m_device->DestroyTexture(m_overlayDepth);
+    m_overlayDepthView = nullptr;
+    m_overlayDepth = nullptr;
+    m_frame.Reset();
+    m_meshes.Reset();
+    // The cache asks the shader system for nothing more, but must go before it does.
+    m_materials.Reset();
+    m_pipelines.Reset();
+    m_shaders = nullptr;
+    m_shaderHost.Shutdown();
+}
+
+void RenderSubsystem::Update(float dt)
+{
+    if (m_frame)
+        m_frame->SetDeltaSeconds(dt);
+}
+
+void RenderSubsystem::OnDestroying(foundation::scene::Scene& scene)
+{
+    for (uint64_t i = m_providers.Size(); i > 0; --i)
+        if (m_providers[i - 1].scene == &scene)
+            m_providers.RemoveAt(i - 1);
+    m_debugScenes.Remove(&scene);
+}
+
+uint32_t RenderSubsystem::MeshRendererId() const noexcept
+{
+    return m_meshes ? m_meshes->RendererId() : 0;
+}
+
+uint32_t RenderSubsystem::LastViewCount() const noexcept
+{
+    return m_frame ? m_frame->ViewCount() : 0;
+}
+
+foundation::rendergraph::RenderGraph* RenderSubsystem::Graph() const noexcept
+{
+    return m_frame ? &m_frame->Graph() : nullptr;
+}
+
+uint32_t RenderSubsystem::RegisterRenderer(Renderer& renderer)
+{
+    m_registry.Register(&renderer);
+    return renderer.RendererId();
+}
+
+void RenderSubsystem::RegisterProvider(foundation::scene::Scene& scene, IRenderDataProvider& provider)
+{
+    m_providers.PushBack(SceneProvider{&scene, &provider});
 }
 
 void RenderSubsystem::SetMsaaSamples(uint32_t samples) noexcept
@@ -99,24 +293,159 @@ void RenderSubsystem::SetMsaaSamples(uint32_t samples) noexcept
     m_override = true;
 }
 
+bool RenderSubsystem::SupportsMsaaSamples(uint32_t samples) const
+{
+    if (samples < 2)
+        return true;
+    return m_msaaResolve && samples <= m_msaaCeiling && m_device->SupportsSampleCount(samples);
+}
+
+uint32_t RenderSubsystem::FallbackSamples(rhi::Device& device, uint32_t requested, uint32_t ceiling)
+{
+    uint32_t s = requested < 1 ? 1 : requested;
+    if (s > ceiling)
+        s = ceiling;
+    while (s >= 2)
+    {
+        if (device.SupportsSampleCount(s))
+            return s;
+        const bool last = s <= 3;
+        s /= 2;
+        if (last)
+            break;
+    }
+    return s < 1 ? 1 : s;
+}
+
+void RenderSubsystem::ViewCullStats(uint32_t& culled, uint32_t& total) const
+{
+    culled = 0;
+    total = 0;
+    if (m_frame)
+        m_frame->CullStats(culled, total);
+}
+
+uint64_t RenderSubsystem::HistoryKey(uint64_t viewKey, uint64_t targetView, uint64_t sceneSerial, int32_t x,
+                                     int32_t y) noexcept
+{
+    const uint64_t words[4] = {viewKey, targetView, sceneSerial,
+                               (uint64_t(uint32_t(x)) << 32) | uint64_t(uint32_t(y))};
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const uint64_t w : words)
+        h = (h ^ w) * 0x100000001b3ull;
+    return h == 0 ? 1 : h;
+}
+
+uint64_t RenderSubsystem::HistoryKeyOf(const void* viewKey, const rhi::TextureView* target,
+                                       const foundation::scene::Scene& scene, ViewportRect viewport) const
+{
+    // Views of render-texture cameras share their key, so their target tells them apart.
+    const uint64_t targetWord = m_renderingTargetCameras ? uint64_t(reinterpret_cast<uintptr_t>(target)) : 0;
+    return HistoryKey(uint64_t(reinterpret_cast<uintptr_t>(viewKey)), targetWord, scene.Serial(), viewport.x,
+                      viewport.y);
+}
+
+fr::ExtractedScene& RenderSubsystem::AcquireScene()
+{
+    if (m_scenesUsed == m_scenePool.Size())
+        m_scenePool.PushBack(core::UniquePtr<fr::ExtractedScene>(m_alloc.New<fr::ExtractedScene>(m_alloc), &m_alloc));
+    fr::ExtractedScene& scene = *m_scenePool[m_scenesUsed];
+    ++m_scenesUsed;
+    scene.Reset();
+    return scene;
+}
+
+fr::debug::DebugDraw& RenderSubsystem::DebugScene(foundation::scene::Scene& scene)
+{
+    return DebugEntry<const foundation::scene::Scene*>(m_alloc, m_debugScenes, &scene);
+}
+
+fr::debug::DebugDraw& RenderSubsystem::DebugView(const void* key)
+{
+    return DebugEntry<const void*>(m_alloc, m_debugViews, key);
+}
+
 void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t frameIndex)
 {
-    if (!m_ready)
+    if (!m_frame)
         return;
     // Modules of changed shaders are gone now; nothing may still run with pipelines made from them.
-    if (foundation::shaders::ShaderSystem* shaders = Shaders(); shaders && shaders->PumpReloads() != 0)
+    if (m_shaders && m_shaders->PumpReloads() != 0)
         m_device->WaitIdle();
-    if (m_materials)
-        m_materials->TickRetired();
+    m_scenesUsed = 0;
+    m_sceneOfEntry.Resize(m_scenePool.Size());
+    m_targetCameraScenes.Clear();
+    ++m_frameCounter;
+    m_context.BeginFrame(foundation::core::HasGlobalJobSystem() ? foundation::core::GlobalJobs()->SlotCount() : 1);
+    m_retire.Tick();
+    // What the pipeline cache replaced goes once no frame in flight can read it (the mesh renderer
+    // ticks the material system as it prepares its frame).
     if (m_pipelines)
         m_pipelines->TickRetired();
-    m_encoder = &encoder;
-    m_frameIndex = frameIndex;
-    ++m_frameCounter;
-    m_views.Clear();
-    // The frame slot's fence has been waited on by now, so what the slot's last frame left behind
-    // may go.
-    m_graph->BeginFrame(int(frameIndex));
+
+    fr::RenderFrame& frame = *m_frame;
+    frame.SetExposure(m_exposure);
+    frame.SetTime(m_time);
+    frame.SetBloom(m_bloomEnabled ? m_bloomIntensity : 0.0f, m_bloomThreshold, m_bloomKnee);
+    frame.SetTaa(m_taaEnabled, m_taaBlend, m_taaGamma, m_taaMotionScale);
+    if (const int32_t fromEnvironment = EnvironmentAoDebug(); fromEnvironment != 0)
+        m_aoDebug = fromEnvironment;
+    frame.SetAo(m_aoMode, m_aoStrength, m_aoRadius, m_aoIntensity, m_aoDebug);
+    frame.SetFxaa(m_fxaaEnabled, m_fxaaSubpixel);
+    frame.SetInstanceSharing(m_instanceSharing);
+    frame.SetViewCulling(m_viewCulling);
+    frame.SetDebug(m_debugPass, &m_debugGlobal, &m_debugScreen);
+    frame.SetSceneOverlays(&m_sceneOverlays);
+    frame.SetDecal(m_decals);
+    frame.SetSsr(m_ssr);
+    frame.SetSsgi(m_ssgi);
+    frame.SetMsaaResolve(m_msaaResolve);
+    // Picking (and its lazily made system) comes with the pick requests.
+    frame.SetPick(m_pick);
+    frame.SetProbes(m_probes);
+    frame.Begin(encoder, frameIndex);
+}
+
+void RenderSubsystem::ResolveScenePost(const PostProcessSettings& s, ViewSettings& out)
+{
+    out.exposure = std::exp2(s.exposureEV);
+    out.tonemapAgx = s.tonemapOperator == TonemapOperator::AgX ? 1 : 0;
+    out.bloomEnabled = s.bloomEnabled ? 1 : 0;
+    out.bloomThreshold = s.bloomThreshold;
+    out.bloomKnee = s.bloomKnee;
+    out.bloomIntensity = s.bloomIntensity;
+    out.aoMode = s.aoMode;
+    out.aoStrength = s.aoStrength;
+    out.aoRadius = s.aoRadius;
+    out.aoIntensity = s.aoIntensity;
+    out.ssrEnabled = s.ssrEnabled ? 1 : 0;
+    out.ssrIntensity = s.ssrIntensity;
+    out.ssgiEnabled = s.ssgiEnabled ? 1 : 0;
+    out.ssgiIntensity = s.ssgiIntensity;
+    out.autoExposure = s.autoExposure ? 1 : 0;
+    out.autoExposureKey = s.autoExposureKey;
+    out.autoExposureSpeed = s.autoExposureSpeed;
+    out.autoExposureMin = std::exp2(s.autoExposureMinEV);
+    out.autoExposureMax = std::exp2(s.autoExposureMaxEV);
+    out.taaEnabled = s.aaMode == AaMode::TAA ? 1 : 0;
+    out.fxaaEnabled = s.aaMode == AaMode::FXAA ? 1 : 0;
+    out.taaBlendFactor = s.taaBlendFactor;
+    out.taaVarianceGamma = s.taaVarianceGamma;
+    out.fxaaSubpixel = s.fxaaSubpixel;
+    out.motionVectors = s.aaMode == AaMode::TAA ? 1 : 0;
+    out.msaaSamples = 1;
+    out.gradingLut = nullptr;
+    out.gradingLutId = 0;
+    out.gradingLutSize = 0.0f;
+    out.gradingIntensity = 1.0f;
+    const foundation::texture::Texture* lut = s.gradingLut.Get();
+    if (lut && lut->View() && lut->Height() >= 2 && lut->Width() == lut->Height() * lut->Height())
+    {
+        out.gradingLut = lut->View();
+        out.gradingLutId = lut->Uid();
+        out.gradingLutSize = float(lut->Height());
+        out.gradingIntensity = s.gradingIntensity;
+    }
 }
 
 void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureView* target, rhi::TextureFormat format,
@@ -124,12 +453,13 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
                                   const TargetState& targetState, const ViewPostOverride* post, const void* viewKey,
                                   const ViewDebugView* debugView, const SceneSize& sceneSize)
 {
-    (void)format;
-    (void)post;
-    (void)viewKey;
-    (void)debugView;
-    if (!target || !m_ready || !m_encoder)
+    if (!target || !m_frame)
         return;
+    fr::ExtractedScene* extracted = nullptr;
+    for (uint32_t i = 0; i < m_scenesUsed && !extracted; ++i)
+        if (m_sceneOfEntry[i] == &scene)
+            extracted = m_scenePool[i].Get();
+
     ViewCamera view;
     core::Color clear = kDefaultClear;
     if (camera)
@@ -146,42 +476,152 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
             aspect = AspectOf(viewport.width, viewport.height);
         ExtractPrimaryCamera(scene, view, &clear, aspect);
     }
-    m_views.PushBack(PendingView{target, clear, targetState, width, height});
+
+    if (!extracted)
+    {
+        extracted = &AcquireScene();
+        if (m_sceneOfEntry.Size() < m_scenesUsed)
+            m_sceneOfEntry.Resize(m_scenesUsed);
+        m_sceneOfEntry[m_scenesUsed - 1] = &scene;
+        // The later views of this scene in the frame share this extraction and its view origin.
+        extracted->SetViewOrigin(view.position);
+        extracted->SetSceneSerial(scene.Serial());
+        for (const SceneProvider& entry : m_providers)
+            if (entry.scene == &scene && entry.provider)
+                entry.provider->ExtractRenderData(*extracted);
+    }
+
+    ViewSettings settings;
+    settings.clearColor = clear;
+    settings.viewport = viewport;
+    settings.sceneSize = sceneSize;
+    settings.target = targetState;
+    // A swap-chain image comes without its texture; its view knows it.
+    if (!settings.target.texture)
+        settings.target.texture = target->texture;
+
+    if (m_override)
+    {
+        settings.exposure = m_exposure;
+        settings.tonemapAgx = 1;
+        settings.bloomEnabled = m_bloomEnabled ? 1 : 0;
+        settings.bloomThreshold = m_bloomThreshold;
+        settings.bloomKnee = m_bloomKnee;
+        settings.bloomIntensity = m_bloomIntensity;
+        settings.aoMode = m_aoMode;
+        settings.aoStrength = m_aoStrength;
+        settings.aoRadius = m_aoRadius;
+        settings.aoIntensity = m_aoIntensity;
+        settings.taaEnabled = m_taaEnabled ? 1 : 0;
+        settings.taaBlendFactor = m_taaBlend;
+        settings.taaVarianceGamma = m_taaGamma;
+        settings.fxaaEnabled = m_fxaaEnabled ? 1 : 0;
+        settings.fxaaSubpixel = m_fxaaSubpixel;
+        settings.ssrEnabled = m_ssrEnabled ? 1 : 0;
+        settings.ssrIntensity = m_ssrParams.intensity;
+        settings.msaaSamples = uint8_t(m_msaaSamples);
+    }
+    else if (const PostProcessSystem* postSystem = scene.GetSystem<PostProcessSystem>())
+        ResolveScenePost(postSystem->Effective(), settings);
+
+    if (post)
+    {
+        if (post->allOff || post->noBloom)
+            settings.bloomEnabled = 0;
+        if (post->allOff || post->noAo)
+            settings.aoMode = AoMode::Off;
+        if (post->allOff || post->noSsr)
+            settings.ssrEnabled = 0;
+        if (post->allOff || post->noAntiAliasing)
+            settings.taaEnabled = 0, settings.fxaaEnabled = 0;
+        if (post->allOff || post->noSsgi)
+            settings.ssgiEnabled = 0;
+        settings.cullEnabled = post->noCulling ? 0 : 1;
+        if (post->msaaSamples != 0)
+            settings.msaaSamples = post->msaaSamples;
+    }
+    if (debugView)
+        settings.debugView = *debugView;
+    // Orthographic projections have no depth-based screen-space effects.
+    if (view.projection.m[3][3] != 0.0f)
+    {
+        settings.aoMode = AoMode::Off;
+        settings.ssrEnabled = 0;
+        settings.ssgiEnabled = 0;
+        settings.taaEnabled = 0;
+    }
+    settings.pickKey = viewKey;
+    settings.historyKey = HistoryKeyOf(viewKey, target, scene, viewport);
+    settings.sceneOverlays = m_renderingTargetCameras ? 0 : 1;
+    settings.motionVectors =
+        (settings.taaEnabled || (settings.ssrEnabled && m_ssrParams.temporal) || settings.ssgiEnabled) ? 1 : 0;
+    settings.msaaSamples = uint8_t(FallbackSamples(*m_device, settings.msaaSamples, m_msaaCeiling));
+
+    const fr::debug::DebugDraw* sceneDebug =
+        m_renderingTargetCameras ? nullptr : DebugLookup<const foundation::scene::Scene*>(m_debugScenes, &scene);
+    const fr::debug::DebugDraw* viewDebug = viewKey ? DebugLookup<const void*>(m_debugViews, viewKey) : nullptr;
+    m_frame->AddView(*extracted, view, settings, target, format, width, height, sceneDebug, &scene, viewDebug);
 }
 
 void RenderSubsystem::EndRendering()
 {
-    if (!m_encoder)
-        return;
-    rg::RenderGraph& graph = *m_graph;
-    if (!m_views.IsEmpty())
-        graph.SetOutputSize(m_views[0].width, m_views[0].height);
-    // The first view drawn into a target clears it; later views of that target have nothing of
-    // their own to draw yet.
-    for (uint64_t i = 0; i < m_views.Size(); ++i)
+    if (m_frame)
     {
-        const PendingView& view = m_views[i];
-        bool first = true;
-        for (uint64_t j = 0; j < i && first; ++j)
-            first = m_views[j].target != view.target;
-        if (!first)
-            continue;
-        // A swap-chain image comes without its texture; the view knows it. Its states are the
-        // caller's: the state recorded in the texture may be stale for an acquired image.
-        rhi::Texture* texture = view.state.texture ? view.state.texture : view.target->texture;
-        const rg::RGHandle target = graph.ImportTarget(u8"view target", texture, view.target, view.state.finalState,
-                                                       view.state.initialState);
-        const rhi::ClearColor clear{view.clear.r, view.clear.g, view.clear.b, view.clear.a};
-        graph.AddPass(u8"view", rg::RGPassType::Render, [&](rg::PassBuilder& pass) {
-            pass.SetColorTarget(0, target, rhi::LoadOp::Clear, rhi::StoreOp::Store, clear)
-                .SetExecute([](rhi::RenderPassEncoder&) {}); // the background is the clear
-        });
+        m_frame->End();
+        m_frame->CollectDebugResources(m_debugResources);
     }
-    (void)graph.Execute(m_encoder);
-    graph.EndFrame();
-    m_lastViewCount = static_cast<uint32_t>(m_views.Size());
-    m_views.Clear();
-    m_encoder = nullptr;
+    // Debug drawing submitted during a frame is shown once.
+    m_debugGlobal.Clear();
+    m_debugScreen.Clear();
+    for (auto& entry : m_debugScenes)
+        entry.value->Clear();
+    for (auto& entry : m_debugViews)
+        entry.value->Clear();
+}
+
+void RenderSubsystem::GetDebugResources(core::Array<DebugResourceInfo>& out)
+{
+    out.Clear();
+    for (const DebugResourceInfo& info : m_debugResources)
+        out.PushBack(info);
+}
+
+void RenderSubsystem::RetireOverlayDepth()
+{
+    if (m_overlayDepthView)
+        m_retire.Retire(m_overlayDepthView);
+    if (m_overlayDepth)
+        m_retire.Retire(m_overlayDepth);
+    m_overlayDepthView = nullptr;
+    m_overlayDepth = nullptr;
+}
+
+void RenderSubsystem::EnsureOverlayDepth(uint32_t width, uint32_t height)
+{
+    if (!m_overlayFormatKnown)
+    {
+        m_overlayFormat = PickStencilFormat(*m_device);
+        m_overlayFormatKnown = true;
+    }
+    if (m_overlayFormat == rhi::TextureFormat::Undefined || (m_overlayWidth == width && m_overlayHeight == height))
+        return;
+    RetireOverlayDepth();
+    // Remembered whatever happens, so a failed creation is tried again only at another size.
+    m_overlayWidth = width;
+    m_overlayHeight = height;
+    rhi::Texture* texture = nullptr;
+    if (m_device->CreateTexture(rhi::TextureDesc::DepthBuffer(m_overlayFormat, width, height, 1, u8"screen.overlay.ds"),
+                                texture) != rhi::kStatusOk ||
+        !texture)
+        return;
+    rhi::TextureView* view = nullptr;
+    if (m_device->CreateTextureView(texture, {}, view) != rhi::kStatusOk || !view)
+    {
+        m_retire.Retire(texture);
+        return;
+    }
+    m_overlayDepth = texture;
+    m_overlayDepthView = view;
 }
 
 void RenderSubsystem::RenderOverlays(rhi::CommandEncoder& encoder, rhi::TextureView* target, rhi::TextureFormat format,
@@ -189,12 +629,26 @@ void RenderSubsystem::RenderOverlays(rhi::CommandEncoder& encoder, rhi::TextureV
 {
     if (width == 0 || height == 0 || !target || m_screenOverlays.IsEmpty())
         return;
+    EnsureOverlayDepth(width, height);
+    if (m_overlayDepthView)
+        encoder.TransitionTexture(m_overlayDepth, rhi::ResourceState::Undefined, rhi::ResourceState::DepthWrite);
     rhi::RenderPassDesc desc;
     desc.colorAttachmentCount = 1;
     desc.colorAttachments[0].view = target;
     desc.colorAttachments[0].loadOp = rhi::LoadOp::Load;
     desc.colorAttachments[0].storeOp = rhi::StoreOp::Store;
-    desc.hasDepthStencil = false;
+    desc.hasDepthStencil = m_overlayDepthView != nullptr;
+    if (desc.hasDepthStencil)
+    {
+        // Unlike the scene's reversed depth, the game UI draws its layers against a far plane of 1.
+        desc.depthStencilAttachment.view = m_overlayDepthView;
+        desc.depthStencilAttachment.depthLoadOp = rhi::LoadOp::Clear;
+        desc.depthStencilAttachment.depthStoreOp = rhi::StoreOp::Discard;
+        desc.depthStencilAttachment.clearDepth = 1.0f;
+        desc.depthStencilAttachment.stencilLoadOp = rhi::LoadOp::Clear;
+        desc.depthStencilAttachment.stencilStoreOp = rhi::StoreOp::Discard;
+        desc.depthStencilAttachment.clearStencil = 0;
+    }
     rhi::RenderPassEncoder* pass = encoder.BeginRenderPass(desc);
     if (!pass)
         return;
@@ -202,44 +656,50 @@ void RenderSubsystem::RenderOverlays(rhi::CommandEncoder& encoder, rhi::TextureV
     view.width = width;
     view.height = height;
     view.colorFormat = format;
+    view.depthStencilFormat = m_overlayDepthView ? m_overlayFormat : rhi::TextureFormat::Undefined;
     view.frameIndex = frameIndex;
     for (IScreenOverlay* overlay : m_screenOverlays)
         overlay->Render(*pass, view);
     pass->End();
 }
 
+void RenderSubsystem::RegisterOverlay(ISceneOverlay* overlay)
+{
+    InsertByOrder(m_sceneOverlays, overlay);
+}
+
+void RenderSubsystem::UnregisterOverlay(ISceneOverlay* overlay)
+{
+    RemoveFirst(m_sceneOverlays, overlay);
+}
+
 void RenderSubsystem::RegisterOverlay(IScreenOverlay* overlay)
 {
-    if (!overlay)
-        return;
-    for (IScreenOverlay* present : m_screenOverlays)
-        if (present == overlay)
-            return;
-    uint64_t at = 0;
-    while (at < m_screenOverlays.Size() && m_screenOverlays[at]->OverlayOrder() <= overlay->OverlayOrder())
-        ++at;
-    m_screenOverlays.Insert(at, overlay);
+    InsertByOrder(m_screenOverlays, overlay);
 }
 
 void RenderSubsystem::UnregisterOverlay(IScreenOverlay* overlay)
 {
-    for (uint64_t i = 0; i < m_screenOverlays.Size(); ++i)
-        if (m_screenOverlays[i] == overlay)
-        {
-            m_screenOverlays.RemoveAt(i);
-            return;
-        }
+    RemoveFirst(m_screenOverlays, overlay);
 }
 
 void RenderSubsystem::BuildGpuProfileReport(core::String& out)
 {
-    if (!m_ready)
+    if (!m_frame)
         return;
     m_device->WaitIdle();
-    m_graph->EnableGpuProfiling();
-    if (rg::GraphProfiler* profiler = m_graph->GpuProfiler())
-        profiler->ReadResults(static_cast<int>(m_graph->LastProfiledPassCount()), out);
-    m_graph->AppendCpuPassReport(out);
+    m_frame->ReadGpuProfile(out);
+}
+
+void RenderSubsystem::SetSkyEquirect(uint32_t width, uint32_t height, core::Span<const float> pixels)
+{
+    // The image-based lighting system takes these once it is part of the engine.
+    (void)width, (void)height, (void)pixels;
+}
+
+void RenderSubsystem::SetSkyCubemap(uint32_t faceSize, core::Span<const uint8_t> data)
+{
+    (void)faceSize, (void)data;
 }
 
 void RenderSubsystem::ExposeToScript(foundation::script::IScriptContext& context)

@@ -116,7 +116,7 @@ TEST(RenderSubsystem, EachTargetIsClearedByOneGraphPassFromTheStatesTheCallerGav
         bool passTexture; // the caller names the texture (a swap-chain image comes without)
         rhi::ResourceState initial;
         rhi::ResourceState final;
-        std::vector<std::pair<rhi::ResourceState, rhi::ResourceState>> barriers;
+        std::vector<std::pair<rhi::ResourceState, rhi::ResourceState>> barriers; // state changes of the target
     };
     const Case cases[] = {
         // The image's recorded state is Undefined, yet it arrives as a render target.
@@ -132,6 +132,7 @@ TEST(RenderSubsystem, EachTargetIsClearedByOneGraphPassFromTheStatesTheCallerGav
         foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
         render::RenderSubsystem subsystem(core::DefaultAllocator(), device, 2, files);
         subsystem.Init();
+        ASSERT_TRUE(subsystem.IsReady()) << c.what;
         ASSERT_NE(subsystem.Graph(), nullptr);
         EXPECT_EQ(subsystem.Graph()->FrameSlotCount(), 2);
         rhi::TextureDesc desc;
@@ -154,37 +155,31 @@ TEST(RenderSubsystem, EachTargetIsClearedByOneGraphPassFromTheStatesTheCallerGav
         {
             foundation::rendergraph::test::RecordingEncoder encoder;
             subsystem.BeginRendering(encoder, frame % 2);
-            for (int v = 0; v < 2; ++v) // the second view of the same target draws nothing of its own
+            for (int v = 0; v < 2; ++v) // the second view of the same target loads what the first drew
                 subsystem.RenderScene(scene, view, desc.format, 8, 4, {}, nullptr, state, nullptr, nullptr, nullptr, {});
             subsystem.EndRendering();
             EXPECT_EQ(subsystem.LastViewCount(), 2u);
-            std::vector<std::string> expected{"Label:view", "BeginRenderPass:view", "SetViewport", "SetScissor", "End",
-                                              "EndLabel"};
-            if (!c.barriers.empty())
-            {
-                expected.insert(expected.begin() + 1, "Barrier");
-                expected.insert(expected.end() - 1, "Barrier");
-            }
-            EXPECT_EQ(encoder.calls, expected) << c.what;
             std::vector<std::pair<rhi::ResourceState, rhi::ResourceState>> barriers;
             for (const rhi::TextureBarrier& b : encoder.AllTextureBarriers())
-            {
-                EXPECT_NE(b.before, rhi::ResourceState::Undefined) << c.what;
-                barriers.emplace_back(b.before, b.after);
-            }
+                if (b.texture == image && b.before != b.after) // not the write-after-write ones between passes
+                {
+                    EXPECT_NE(b.before, rhi::ResourceState::Undefined) << c.what;
+                    barriers.emplace_back(b.before, b.after);
+                }
             EXPECT_EQ(barriers, c.barriers) << c.what;
-            ASSERT_EQ(encoder.renderPasses.size(), 1u) << c.what;
-            const rhi::RenderPassDesc& pass = encoder.renderPasses[0];
-            EXPECT_EQ(pass.colorAttachments[0].view, view);
-            EXPECT_EQ(pass.colorAttachments[0].loadOp, rhi::LoadOp::Clear);
-            EXPECT_FLOAT_EQ(pass.colorAttachments[0].clearColor.b, render::RenderSubsystem::kDefaultClear.b);
+            int clears = 0;
+            for (const rhi::RenderPassDesc& pass : encoder.renderPasses)
+                if (pass.colorAttachmentCount > 0 && pass.colorAttachments[0].view == view &&
+                    pass.colorAttachments[0].loadOp == rhi::LoadOp::Clear)
+                {
+                    ++clears;
+                    EXPECT_FLOAT_EQ(pass.colorAttachments[0].clearColor.b, render::RenderSubsystem::kDefaultClear.b);
+                }
+            EXPECT_EQ(clears, 1) << c.what;
         }
         EXPECT_EQ(subsystem.Graph()->OutputWidth(), 8u);
 
-        // Timing is switched on by the first report and shows the view pass from the next frame on.
-        core::String first;
-        subsystem.BuildGpuProfileReport(first);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()), first.Size()).find("GPU"), std::string::npos);
+        // Timing is on from OnInit, so the report shows the frame's passes.
         foundation::rendergraph::test::RecordingEncoder encoder;
         subsystem.BeginRendering(encoder, 1);
         subsystem.RenderScene(scene, view, desc.format, 8, 4, {}, nullptr, state, nullptr, nullptr, nullptr, {});
@@ -192,8 +187,8 @@ TEST(RenderSubsystem, EachTargetIsClearedByOneGraphPassFromTheStatesTheCallerGav
         core::String report;
         subsystem.BuildGpuProfileReport(report);
         const std::string text(reinterpret_cast<const char*>(report.Data()), report.Size());
-        EXPECT_NE(text.find("=== GPU Pass Timing ===\n  0 ms  view\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("(x1)  view\n  --------\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("=== GPU Pass Timing ==="), std::string::npos) << text;
+        EXPECT_NE(text.find("depth.prepass"), std::string::npos) << text;
         subsystem.Shutdown();
         device.DestroyTextureView(view);
         device.DestroyTexture(image);
