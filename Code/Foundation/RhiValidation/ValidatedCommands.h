@@ -124,6 +124,7 @@ public:
     }
     ~ValidatedCommandEncoder() override;
 
+    GraphicsApi Api() const noexcept { return m_api; }
     RayTracingEncoderExt* AsRayTracingExt() override { return this; }
     RenderPassEncoder* BeginRenderPass(const RenderPassDesc& desc) override;
     ComputePassEncoder* BeginComputePass(core::StringView label) override;

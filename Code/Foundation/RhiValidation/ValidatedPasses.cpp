@@ -175,9 +175,12 @@ void ValidatedRenderPassEncoder::ExecuteBundles(Span<RenderBundle* const> bundle
 {
     if (Ended("executeBundles"))
         return;
-    if (!viewportSet)
+    // Vulkan bundles carry their own rectangle (refused at creation without one) and a pass that
+    // executes bundles may record nothing else, so the pass's own viewport is never set there.
+    const bool bundlesCarryRectangle = m_owner && m_owner->Api() == GraphicsApi::Vulkan;
+    if (!viewportSet && !bundlesCarryRectangle)
         LogWarningf("[Validation] executeBundles: viewport not set - bundles inherit viewport from the parent pass");
-    if (!scissorSet)
+    if (!scissorSet && !bundlesCarryRectangle)
         LogWarningf("[Validation] executeBundles: scissor not set - bundles inherit scissor from the parent pass");
     for (uint64_t i = 0; i < bundles.Size(); ++i)
         if (!bundles[i])

@@ -197,10 +197,9 @@ TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
     RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
     passEncoder->ExecuteBundles(Span<RenderBundle* const>(&bundle, 1));
     passEncoder->End();
-    EXPECT_EQ(log.Take(),
-              (std::vector<Line>{
-                  W("[Validation] executeBundles: viewport not set - bundles inherit viewport from the parent pass"),
-                  W("[Validation] executeBundles: scissor not set - bundles inherit scissor from the parent pass")}));
+    // On Vulkan the bundle's own rectangle is what draws (a bundle pass records nothing else), so
+    // the pass without a viewport or scissor is not warned about.
+    EXPECT_EQ(log.Take(), std::vector<Line>{});
     encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
     BufferTextureCopyRegion region;
     region.width = region.height = kSize;
