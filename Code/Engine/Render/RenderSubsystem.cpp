@@ -8,8 +8,10 @@
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/Render/AoPass.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/TaaPass.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
@@ -139,6 +141,8 @@ RenderSubsystem::~RenderSubsystem()
     if (m_frame || m_meshes || m_materials || m_overlayDepth)
         m_device->WaitIdle();
     m_frame.Reset();
+    m_taaPass.Reset();
+    m_aoPass.Reset();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
@@ -201,6 +205,10 @@ void RenderSubsystem::OnInit()
     // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
     // in that order once their passes are part of the engine; until then they stay null and the
     // frame leaves their work out.
+    m_taa = Create(m_taaPass, m_alloc.New<fr::TaaPass>(*m_device, *m_shaders));
+    if (m_taa)
+        m_taa->SetRetireQueue(&m_retire);
+    m_ao = Create(m_aoPass, m_alloc.New<fr::AoPass>(*m_device, *m_shaders));
 
     // Scene views multisample only through a resolve pass.
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
@@ -239,6 +247,10 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    m_taa = nullptr;
+    m_taaPass.Reset();
+    m_ao = nullptr;
+    m_aoPass.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();

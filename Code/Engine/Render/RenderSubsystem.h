@@ -320,6 +320,8 @@ private:
     foundation::render::BloomPass* m_bloom = nullptr;
     foundation::render::TaaPass* m_taa = nullptr;
     foundation::render::AoPass* m_ao = nullptr;
+    core::UniquePtr<foundation::render::TaaPass> m_taaPass; // what m_taa borrows
+    core::UniquePtr<foundation::render::AoPass> m_aoPass;   // what m_ao borrows
     foundation::render::SsrPass* m_ssr = nullptr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
     foundation::render::MsaaResolvePass* m_msaaResolve = nullptr;

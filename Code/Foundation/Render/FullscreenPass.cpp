@@ -136,6 +136,12 @@ void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::B
     encoder.Draw(3, 1, 0, 0);
 }
 
+rhi::TextureView* SampledView(const rg::RenderGraph& graph, rg::RGHandle handle) noexcept
+{
+    rhi::TextureView* depthOnly = graph.GetDepthOnlyTextureView(handle);
+    return depthOnly ? depthOnly : graph.GetTextureView(handle);
+}
+
 uint64_t ShaderVersionSum(const shaders::ShaderSystem& shaders, core::Span<const core::StringView> names) noexcept
 {
     uint64_t sum = 0;

@@ -81,6 +81,10 @@ rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept;
 void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::BindGroup* group, const void* block,
           uint32_t size);
 
+// The view a pass samples a graph texture through: the depth-only view of a depth-stencil texture,
+// else the whole view; null for a stale handle.
+rhi::TextureView* SampledView(const rendergraph::RenderGraph& graph, rendergraph::RGHandle handle) noexcept;
+
 // Sum of ShaderSystem::Version over `names` (wrapping).
 uint64_t ShaderVersionSum(const shaders::ShaderSystem& shaders, core::Span<const core::StringView> names) noexcept;
 

@@ -3,12 +3,14 @@
 // overlays. The steps of systems the frame was not given (shadows, image-based lighting, probes,
 // clusters, post effects, picking, debug drawing) are left out while they are null; the
 // conditions that decide the shape of the rest (tonemapping, multisampling, jitter) are kept.
+#include "Foundation/Render/AoPass.h"
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/Rhi/Device.h"
 
@@ -238,6 +240,8 @@ void RenderFrame::DeclareView(uint32_t v)
     // 3. History.
     bool isNew = false;
     const uint32_t slot = HistorySlotFor(view.Settings().historyKey, v, isNew);
+    if (isNew && m_taa)
+        m_taa->InvalidateHistory(slot);
 
     // 4, 5. Bindings: no clusters, shadows, probes or image-based lighting without their systems.
     const ClusterBinding clusters =
@@ -266,10 +270,12 @@ void RenderFrame::DeclareView(uint32_t v)
     const rg::RGHandle albedo =
         m_graph.CreateTransient(u8"forward.albedo", RenderSized(rhi::TextureFormat::RGBA8Unorm, view, samples));
 
-    // 9, 10. The camera's matrix, then the sub-pixel jitter temporal anti-aliasing needs.
+    // 9, 10. The camera's matrix, then the sub-pixel jitter temporal anti-aliasing needs. Only a
+    // view that is resolved by TAA (its own setting after every override) is jittered: an
+    // orthographic or render-texture view without TAA keeps a still image under global TAA.
     const core::Float4x4 viewProj = view.Camera().ViewProjection();
     core::Float2 jitter{0.0f, 0.0f};
-    if (m_taaEnabled && m_taa)
+    if (view.Settings().taaEnabled && m_taa)
     {
         const uint32_t n = m_jitterIndex + 1;
         const float hx = RadicalInverse(n, 2);
@@ -306,7 +312,7 @@ void RenderFrame::DeclareView(uint32_t v)
     {
         rg::RGHandle sceneDepth = depth;
         DeclareHdrChain(view, v, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo, viewProj,
-                        prevViewProj, jitter, prevJitter, samples);
+                        prevViewProj, jitter, prevJitter, samples, slot);
         DeclareViewDebug(view, v, colour, sceneDepth, viewProj, viewResources);
         if (scaled)
             DeclareScaledOutput(view, v, target, colour, firstUse);
@@ -386,7 +392,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
                                   rg::RGHandle& depth, rg::RGHandle normal, rg::RGHandle velocity,
                                   rg::RGHandle material, rg::RGHandle albedo,
                                   const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
-                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples)
+                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples, uint32_t slot)
 {
     const ClusterBinding clusters;
     const ShadowBinding& shadows = m_bindings[v];
@@ -426,10 +432,32 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
         }
         hdr = resolved;
     }
-    (void)normal;
-    (void)velocity;
     (void)material;
     (void)albedo;
+    const ViewSettings& settings = view.Settings();
+
+    // 21. Ambient occlusion; with a debug view the tonemap shows it instead of it being applied.
+    rg::RGHandle ao;
+    if (m_ao && (settings.aoMode != AoMode::Off || m_aoDebugView != 0))
+    {
+        const core::Float4x4& projection = view.Camera().projection;
+        const AoMode mode = settings.aoMode == AoMode::Off ? AoMode::Gtao : settings.aoMode;
+        // The frame counter, not the frame-in-flight index: the pass ages its retired groups by it.
+        ao = m_ao->DeclareAo(m_graph, depth, normal, view.Width(), view.Height(), core::Inverse(projection),
+                             projection, settings.aoRadius, settings.aoIntensity, m_frameCounter, mode,
+                             m_aoDebugView);
+        if (ao.IsValid() && m_aoDebugView == 0 && settings.aoMode != AoMode::Off)
+            hdr = m_ao->DeclareApply(m_graph, hdr, ao, view.Width(), view.Height(), settings.aoStrength);
+    }
+    const bool showAo = ao.IsValid() && m_aoDebugView != 0;
+
+    // 22. Temporal anti-aliasing.
+    if (settings.taaEnabled && m_taa)
+    {
+        const float far = view.Camera().far > 0.0f ? view.Camera().far : 1000.0f;
+        hdr = m_taa->DeclareTaa(m_graph, hdr, velocity, depth, slot, view.Width(), view.Height(),
+                                settings.taaBlendFactor, settings.taaVarianceGamma, m_taaTuning, 0.1f, far);
+    }
 
     // 23. Transparent surfaces over the HDR scene.
     m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, hdrFormat, viewProj,
@@ -437,7 +465,6 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
 
     // 26, 27. No exposure pass: the record is off with its defaults; no bloom, AO or grading
     // passes feed it either, so the HDR texture stands in for them.
-    const ViewSettings& settings = view.Settings();
     const TonemapAutoExposure autoExposure;
     TonemapGrading grading;
     grading.lut = settings.gradingLut;
@@ -450,10 +477,11 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
                                      float(view.ViewportHeight()) / renderHeight};
     const core::Float2 viewportOffset{float(view.ViewportX()) / renderWidth, float(view.ViewportY()) / renderHeight};
     const core::Color& clear = settings.clearColor;
-    m_tonemap->DeclareTonemap(m_graph, hdr, hdr, hdr, colour, firstUse || scaled, {clear.r, clear.g, clear.b, clear.a},
-                              format, int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
-                              view.ViewportHeight(), m_frameIndex, v, m_exposure, 0.0f, viewportScale, viewportOffset,
-                              0.0f, false, settings.tonemapAgx != 0, !m_taaEnabled, autoExposure, grading, false);
+    m_tonemap->DeclareTonemap(m_graph, hdr, hdr, ao.IsValid() ? ao : hdr, colour, firstUse || scaled,
+                              {clear.r, clear.g, clear.b, clear.a}, format, int32_t(view.ViewportX()),
+                              int32_t(view.ViewportY()), view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v,
+                              m_exposure, 0.0f, viewportScale, viewportOffset, 0.0f, showAo, settings.tonemapAgx != 0,
+                              !m_taaEnabled, autoExposure, grading, false);
 
     // 28. World-space UI after tonemapping.
     m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,

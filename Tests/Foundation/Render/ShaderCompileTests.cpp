@@ -4,12 +4,14 @@
 // records the shaders read are held against the compiled modules' Offset decorations.
 //
 // A later pass that adds a shader adds its name and flag sets to kRendererShaders.
+#include "Foundation/Render/AoPass.h"
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/SpriteRenderer.h"
+#include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RenderApi/Bindings.h"
 #include "Foundation/Rhi/Types.h"
@@ -83,6 +85,11 @@ const RendererShader kRendererShaders[] = {
     {"debug_screen", NoFlagSets},
     {"debug_blit", NoFlagSets},
     {"msaa_resolve", NoFlagSets},
+    {"ao_gtao", NoFlagSets},
+    {"ao_ssao", NoFlagSets},
+    {"ao_blur", NoFlagSets},
+    {"ao_apply", NoFlagSets},
+    {"taa", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -568,6 +575,75 @@ TEST(SpriteInstanceTest, AWorldAlignedRecordHoldsItsOrientationAsAFloatAndZeroPa
     {
         std::memcpy(&bits, bytes + offset, 4);
         EXPECT_EQ(bits, 0u) << "offset " << offset;
+    }
+}
+
+TEST_F(RendererShaderTest, AoAndTaaPushBlocksMatchTheirByteTablesAndPixelStages)
+{
+    struct Field
+    {
+        const char* name;
+        uint32_t offset;
+        size_t cppOffset;
+    };
+    struct Block
+    {
+        const char* shader;
+        const char* type;
+        size_t cppSize;
+        uint32_t pushSize;
+        std::vector<Field> fields;
+    };
+#define AO_FIELD(type, shaderName, offset, member) Field{shaderName, offset, offsetof(type, member)}
+    const Block blocks[] = {
+        {"ao_gtao", "GtaoPush", sizeof(GtaoPushBlock), AoPass::kGtaoPushSize,
+         {AO_FIELD(GtaoPushBlock, "inverseProjection", 0, inverseProjection),
+          AO_FIELD(GtaoPushBlock, "texelSize", 64, texelSize), AO_FIELD(GtaoPushBlock, "radius", 72, radius),
+          AO_FIELD(GtaoPushBlock, "intensity", 76, intensity), AO_FIELD(GtaoPushBlock, "projectionY", 80, projectionY),
+          AO_FIELD(GtaoPushBlock, "frameIndex", 84, frameIndex), AO_FIELD(GtaoPushBlock, "debugView", 88, debugView),
+          AO_FIELD(GtaoPushBlock, "reserved", 92, reserved)}},
+        {"ao_ssao", "SsaoPush", sizeof(SsaoPushBlock), AoPass::kSsaoPushSize,
+         {AO_FIELD(SsaoPushBlock, "inverseProjection", 0, inverseProjection),
+          AO_FIELD(SsaoPushBlock, "texelSize", 64, texelSize),
+          AO_FIELD(SsaoPushBlock, "projectionRow2", 72, projectionRow2),
+          AO_FIELD(SsaoPushBlock, "projectionX", 80, projectionX),
+          AO_FIELD(SsaoPushBlock, "projectionY", 84, projectionY), AO_FIELD(SsaoPushBlock, "radius", 88, radius),
+          AO_FIELD(SsaoPushBlock, "intensity", 92, intensity), AO_FIELD(SsaoPushBlock, "bias", 96, bias),
+          AO_FIELD(SsaoPushBlock, "sampleCount", 100, sampleCount),
+          AO_FIELD(SsaoPushBlock, "debugView", 104, debugView)}},
+        {"ao_blur", "AoBlurPush", sizeof(AoBlurPushBlock), AoPass::kBlurPushSize,
+         {AO_FIELD(AoBlurPushBlock, "direction", 0, direction), AO_FIELD(AoBlurPushBlock, "texelSize", 8, texelSize),
+          AO_FIELD(AoBlurPushBlock, "depthSharpness", 16, depthSharpness),
+          AO_FIELD(AoBlurPushBlock, "reserved0", 20, reserved[0]),
+          AO_FIELD(AoBlurPushBlock, "reserved1", 24, reserved[1]),
+          AO_FIELD(AoBlurPushBlock, "reserved2", 28, reserved[2])}},
+        {"ao_apply", "AoApplyPush", sizeof(AoApplyPushBlock), AoPass::kApplyPushSize,
+         {AO_FIELD(AoApplyPushBlock, "strength", 0, strength), AO_FIELD(AoApplyPushBlock, "yFlip", 4, yFlip),
+          AO_FIELD(AoApplyPushBlock, "reserved0", 8, reserved[0]),
+          AO_FIELD(AoApplyPushBlock, "reserved1", 12, reserved[1])}},
+        {"taa", "TaaPush", sizeof(TaaPushBlock), TaaPass::kPushSize,
+         {AO_FIELD(TaaPushBlock, "texelSize", 0, texelSize), AO_FIELD(TaaPushBlock, "blendFactor", 8, blendFactor),
+          AO_FIELD(TaaPushBlock, "historyValid", 12, historyValid),
+          AO_FIELD(TaaPushBlock, "varianceGamma", 16, varianceGamma),
+          AO_FIELD(TaaPushBlock, "motionScale", 20, motionScale), AO_FIELD(TaaPushBlock, "nearZ", 24, nearZ),
+          AO_FIELD(TaaPushBlock, "farZ", 28, farZ)}},
+    };
+#undef AO_FIELD
+    for (const Block& block : blocks)
+    {
+        EXPECT_EQ(block.cppSize, size_t(block.pushSize)) << block.shader;
+        for (const Field& field : block.fields)
+            EXPECT_EQ(field.cppOffset, field.offset) << block.shader << "." << field.name;
+        const std::vector<uint32_t> words = Compile(block.shader, ShaderStage::Pixel, ShaderFlags::None);
+        ASSERT_FALSE(words.empty()) << block.shader;
+        const auto offsets = test_support::SpirvMemberOffsets(words, block.type);
+        ASSERT_EQ(offsets.size(), block.fields.size()) << block.shader;
+        for (const Field& field : block.fields)
+        {
+            const auto found = offsets.find(field.name);
+            ASSERT_NE(found, offsets.end()) << block.shader << "." << field.name;
+            EXPECT_EQ(found->second, field.offset) << block.shader << "." << field.name;
+        }
     }
 }
 
