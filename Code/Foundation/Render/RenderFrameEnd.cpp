@@ -283,7 +283,10 @@ void RenderFrame::DeclareView(uint32_t v)
         const uint32_t w = view.Width() > 0 ? view.Width() : 1;
         const uint32_t h = view.Height() > 0 ? view.Height() : 1;
         jitter = {2.0f * (hx - 0.5f) / float(w), 2.0f * (hy - 0.5f) / float(h)};
-        view.ApplyProjectionJitter(jitter.x, jitter.y);
+        // Row 2 meets the view-space z, which is negative in front of the camera: the negated
+        // terms move the image by +jitter in NDC, the offset the forward pass takes back out of
+        // its velocities.
+        view.ApplyProjectionJitter(-jitter.x, -jitter.y);
         m_jitterApplied = 1;
     }
     const core::Float4x4 jitteredViewProj = view.Camera().ViewProjection();

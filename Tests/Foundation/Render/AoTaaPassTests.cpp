@@ -583,8 +583,8 @@ TEST_F(AoTaaTest, OnlyViewsResolvedByTaaAreJitteredThroughHaltonIndicesOneToEigh
         const uint32_t n = f % 8 + 1;
         const float jx = 2.0f * (radical(n, 2) - 0.5f) / 32.0f;
         const float jy = 2.0f * (radical(n, 3) - 0.5f) / 32.0f;
-        EXPECT_NEAR(jittered->Camera().projection.m[2][0] - perspective.projection.m[2][0], jx, 1e-6f) << f;
-        EXPECT_NEAR(jittered->Camera().projection.m[2][1] - perspective.projection.m[2][1], jy, 1e-6f) << f;
+        EXPECT_NEAR(jittered->Camera().projection.m[2][0] - perspective.projection.m[2][0], -jx, 1e-6f) << f;
+        EXPECT_NEAR(jittered->Camera().projection.m[2][1] - perspective.projection.m[2][1], -jy, 1e-6f) << f;
         EXPECT_EQ(plain->Camera().projection.m[2][0], ortho.projection.m[2][0]) << f;
         EXPECT_EQ(plain->Camera().projection.m[2][1], ortho.projection.m[2][1]) << f;
     }
