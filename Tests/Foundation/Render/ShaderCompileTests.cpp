@@ -67,6 +67,9 @@ struct RendererShader
     const char* name;
     std::vector<ShaderFlags> (*flagSets)();
     bool compute = false;
+    // A graphics shader with only one of its stages (a vertex stage shared by several pixel
+    // stages); Compute: both.
+    ShaderStage only = ShaderStage::Compute;
 };
 
 std::vector<ShaderFlags> NoFlagSets()
@@ -83,6 +86,16 @@ const RendererShader kRendererShaders[] = {
     {"debug_screen", NoFlagSets},
     {"debug_blit", NoFlagSets},
     {"msaa_resolve", NoFlagSets},
+    {"ibl_fs", NoFlagSets, false, ShaderStage::Vertex},
+    {"ibl_procenv", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_analytic", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_equirect", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_cubemap", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_downsample", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_prefilter", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_brdf", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_sh", NoFlagSets, true},
+    {"sky", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -163,8 +176,9 @@ protected:
 TEST_F(RendererShaderTest, EveryShaderCompilesAndValidatesWithEveryFlagSetTheRendererAsksFor)
 {
     for (const RendererShader& shader : kRendererShaders)
-        for (const ShaderStage stage : shader.compute ? std::vector<ShaderStage>{ShaderStage::Compute}
-                                                      : std::vector<ShaderStage>{ShaderStage::Vertex, ShaderStage::Pixel})
+        for (const ShaderStage stage : shader.compute                       ? std::vector<ShaderStage>{ShaderStage::Compute}
+                                       : shader.only != ShaderStage::Compute ? std::vector<ShaderStage>{shader.only}
+                                                                             : std::vector<ShaderStage>{ShaderStage::Vertex, ShaderStage::Pixel})
         {
             std::set<uint32_t> compiled; // sets that narrow to the same variant compile once
             for (const ShaderFlags flags : shader.flagSets())
