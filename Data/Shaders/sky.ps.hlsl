@@ -14,8 +14,7 @@ struct SkyTargets
 
 SkyTargets main(SkyVaryings input)
 {
-    float2 ndc = float2(input.ndc.x, input.ndc.y * clipYSign);
-    float4 nearPoint = mul(float4(ndc, 1.0, 1.0), inverseViewProjection);
+    float4 nearPoint = mul(float4(input.ndc, 1.0, 1.0), inverseViewProjection);
     float3 direction = normalize(nearPoint.xyz / nearPoint.w - cameraPosition);
 
     float3 color = environment.SampleLevel(skySampler, direction, 0.0).rgb * backgroundIntensity;

@@ -6,7 +6,9 @@ SkyVaryings main(uint vertexId : SV_VertexID)
 {
     float2 uv = float2((vertexId << 1) & 2, vertexId & 2);
     SkyVaryings output;
-    output.ndc = float2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
-    output.position = float4(output.ndc, 0.0, 1.0);
+    float2 corner = float2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
+    output.position = float4(corner, 0.0, 1.0);
+    // The camera's clip space where the device flips Y.
+    output.ndc = float2(corner.x, corner.y * clipYSign);
     return output;
 }
