@@ -102,7 +102,8 @@ protected:
     }
 
     // One frame of `scene`; the pixels and, when asked, the SH coefficients of its context.
-    std::vector<uint8_t> Render(const ExtractedScene& scene, std::vector<float>* sh = nullptr)
+    std::vector<uint8_t> Render(const ExtractedScene& scene, std::vector<float>* sh = nullptr,
+                                core::Float3 target = {0.0f, 0.1f, 0.0f})
     {
         rhi::TextureDesc desc;
         desc.format = rhi::TextureFormat::RGBA8Unorm;
@@ -142,7 +143,7 @@ protected:
             settings.target.texture = texture;
             settings.target.initialState = rhi::ResourceState::Undefined;
             settings.target.finalState = rhi::ResourceState::CopySource;
-            frame.AddView(scene, lit_cube::CameraAt({0.0f, 0.3f, 2.4f}, {0.0f, 0.1f, 0.0f}, kIblWidth, kIblHeight),
+            frame.AddView(scene, lit_cube::CameraAt({0.0f, 0.3f, 2.4f}, target, kIblWidth, kIblHeight),
                           settings, view, desc.format, kIblWidth, kIblHeight);
             frame.End();
             rhi::BufferTextureCopyRegion region;
@@ -219,6 +220,29 @@ TEST_F(IblVulkanTest, TheProceduralAndTheAnalyticSkyBehindTwoSpheresMatchTheirGo
         ASSERT_EQ(pixels.size(), size_t(kIblWidth) * kIblHeight * 4) << c.golden;
         EXPECT_EQ(golden::CompareWithGolden(c.golden, pixels, kIblWidth, kIblHeight), "") << c.golden;
     }
+}
+
+TEST_F(IblVulkanTest, ASunIntensityOfZeroDrawsTheSkyWithoutASunDisc)
+{
+    if (!device)
+        return;
+    // Looking straight at the sun: the centre pixel is the disc, or the sky without it.
+    const core::Float3 target{0.3f, 0.3f + 0.35f, 2.4f + 0.88f};
+    uint32_t centre[2] = {};
+    for (int withSun = 0; withSun < 2; ++withSun)
+    {
+        ExtractedScene scene{core::DefaultAllocator()};
+        SkySnapshot snapshot;
+        snapshot.sunIntensity = withSun ? 1.0f : 0.0f;
+        snapshot.sunAngularSize = 4.0f;
+        FillSpheres(scene, snapshot);
+        const std::vector<uint8_t> pixels = Render(scene, nullptr, target);
+        ASSERT_EQ(pixels.size(), size_t(kIblWidth) * kIblHeight * 4);
+        const uint8_t* p = &pixels[(size_t(kIblHeight / 2) * kIblWidth + kIblWidth / 2) * 4];
+        centre[withSun] = uint32_t(p[0]) + p[1] + p[2];
+    }
+    EXPECT_GT(centre[1], 700u) << "the disc";
+    EXPECT_LT(centre[0] + 150, centre[1]) << "no disc: " << centre[0];
 }
 
 TEST_F(IblVulkanTest, TheShOfAFlatColourSkyIsThatColoursConstantTerm)
