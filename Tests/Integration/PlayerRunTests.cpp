@@ -423,7 +423,7 @@ TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
 // The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
 // running scene through the player's camera, whose clear colour fills the frame, read back from the
 // presented image as a screenshot.
-TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
+TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSceneSky)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
@@ -441,17 +441,26 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ASSERT_NE(pixels, nullptr) << run.output;
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // The camera's default clear colour (0.392, 0.584, 0.929 in sRGB), not the engine's own
-    // (0.08, 0.09, 0.12), which would mean the scene was never drawn.
-    const int expected[4] = {100, 149, 237, 255};
-    int off = 0;
+    // The scene's sky behind everything (the empty sample draws nothing else): never the engine's
+    // own clear colour (0.08, 0.09, 0.12), which would mean the scene was never drawn, and not one
+    // flat colour either, since the sky brightens from the horizon up.
+    int engineClear = 0;
     for (int i = 0; i < width * height; ++i)
-        for (int c = 0; c < 4; ++c)
-            off += std::abs(pixels[i * 4 + c] - expected[c]) > 2 ? 1 : 0;
-    const std::string first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," +
-                              std::to_string(pixels[2]) + "," + std::to_string(pixels[3]);
+        engineClear += std::abs(pixels[i * 4] - 20) + std::abs(pixels[i * 4 + 1] - 23) +
+                               std::abs(pixels[i * 4 + 2] - 31) <= 6
+                           ? 1
+                           : 0;
+    const unsigned char* top = pixels;
+    const unsigned char* bottom = pixels + size_t(height - 1) * size_t(width) * 4;
+    const std::string first = std::to_string(top[0]) + "," + std::to_string(top[1]) + "," + std::to_string(top[2]);
+    const std::string last =
+        std::to_string(bottom[0]) + "," + std::to_string(bottom[1]) + "," + std::to_string(bottom[2]);
+    const int spread = std::abs(top[0] - bottom[0]) + std::abs(top[1] - bottom[1]) + std::abs(top[2] - bottom[2]);
+    const bool blueSky = top[2] > top[0];
     stbi_image_free(pixels);
-    EXPECT_EQ(off, 0) << "first pixel " << first;
+    EXPECT_EQ(engineClear, 0) << "first pixel " << first;
+    EXPECT_GT(spread, 6) << "top " << first << ", bottom " << last;
+    EXPECT_TRUE(blueSky) << "first pixel " << first;
     ExpectNothingOutsideTheUserFolder();
 }
 
@@ -490,8 +499,9 @@ TEST_F(PlayerRun, ScreenshotUnderGpuValidationRecordsWithoutAValidationLine)
     unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
     ASSERT_NE(pixels, nullptr) << run.output;
     EXPECT_EQ(width, 960);
-    // The camera's clear colour, as in the unvalidated run above.
-    EXPECT_LE(std::abs(pixels[0] - 100) + std::abs(pixels[1] - 149) + std::abs(pixels[2] - 237), 6);
+    // The sky, as in the unvalidated run above, not the engine's own clear colour.
+    EXPECT_GT(std::abs(pixels[0] - 20) + std::abs(pixels[1] - 23) + std::abs(pixels[2] - 31), 6);
+    EXPECT_GT(pixels[2], pixels[0]);
     stbi_image_free(pixels);
 }
 

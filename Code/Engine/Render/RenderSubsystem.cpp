@@ -9,8 +9,10 @@
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "Foundation/Render/AoPass.h"
+#include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/TaaPass.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
@@ -209,6 +211,12 @@ void RenderSubsystem::OnInit()
     if (m_taa)
         m_taa->SetRetireQueue(&m_retire);
     m_ao = Create(m_aoPass, m_alloc.New<fr::AoPass>(*m_device, *m_shaders));
+    m_ibl = Create(m_iblSystem, m_alloc.New<fr::IBLSystem>(*m_device, *m_shaders));
+    if (m_ibl)
+        m_ibl->SetRetireQueue(&m_retire);
+    m_sky = Create(m_skyPass, m_alloc.New<fr::SkyPass>(*m_device, *m_shaders, m_framesInFlight));
+    if (m_sky)
+        m_sky->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
@@ -251,6 +259,10 @@ void RenderSubsystem::OnShutdown()
     m_taaPass.Reset();
     m_ao = nullptr;
     m_aoPass.Reset();
+    m_skyPass.Reset();
+    m_sky = nullptr;
+    m_iblSystem.Reset();
+    m_ibl = nullptr;
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();
@@ -705,13 +717,14 @@ void RenderSubsystem::BuildGpuProfileReport(core::String& out)
 
 void RenderSubsystem::SetSkyEquirect(uint32_t width, uint32_t height, core::Span<const float> pixels)
 {
-    // The image-based lighting system takes these once it is part of the engine.
-    (void)width, (void)height, (void)pixels;
+    if (m_ibl)
+        m_ibl->SetEquirect(width, height, pixels);
 }
 
 void RenderSubsystem::SetSkyCubemap(uint32_t faceSize, core::Span<const uint8_t> data)
 {
-    (void)faceSize, (void)data;
+    if (m_ibl)
+        m_ibl->SetCubemap(faceSize, data);
 }
 
 void RenderSubsystem::ExposeToScript(foundation::script::IScriptContext& context)

@@ -317,6 +317,9 @@ private:
     foundation::render::IBLSystem* m_ibl = nullptr;
     foundation::render::ReflectionProbeSystem* m_probes = nullptr;
     foundation::render::SkyPass* m_sky = nullptr;
+    // The owners of the image-based lighting and sky objects the pointers above borrow.
+    core::UniquePtr<foundation::render::IBLSystem> m_iblSystem;
+    core::UniquePtr<foundation::render::SkyPass> m_skyPass;
     foundation::render::BloomPass* m_bloom = nullptr;
     foundation::render::TaaPass* m_taa = nullptr;
     foundation::render::AoPass* m_ao = nullptr;

@@ -168,6 +168,11 @@ private:
                          rendergraph::RGHandle material, rendergraph::RGHandle albedo,
                          const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
                          core::Float2 prevJitter, uint8_t samples, uint32_t slot);
+    IblBinding ViewIbl(uint32_t v) const;
+    void DeclareViewSky(const RenderView& view, uint32_t v, const IblBinding& ibl, rendergraph::RGHandle colour,
+                        rendergraph::RGHandle velocity, rendergraph::RGHandle depth, rhi::TextureFormat format,
+                        const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
+                        core::Float2 prevJitter, uint8_t samples);
     void DeclareScaledOutput(RenderView& view, uint32_t v, rendergraph::RGHandle target, rendergraph::RGHandle scene,
                              bool firstUse);
     void DeclareSceneOverlays(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,

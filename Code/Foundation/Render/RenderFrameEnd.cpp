@@ -8,8 +8,10 @@
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/Rhi/Device.h"
@@ -124,6 +126,9 @@ void RenderFrame::NotifyRenderers()
         renderer->SetShadowCasterDraws(casterDraws);
     for (Renderer* renderer : renderers)
         renderer->SetProbes(nullptr, nullptr, 0);
+    // 12. Pending sky sources are copied before the graph samples them.
+    if (m_ibl && m_ibl->Ready())
+        m_ibl->Upload(*m_encoder);
     for (Renderer* renderer : renderers)
         renderer->PrepareFrame(totalDraws, m_frameIndex);
     for (Renderer* renderer : renderers)
@@ -152,6 +157,21 @@ void RenderFrame::End()
         m_msaaResolve->BeginFrame();
     if (viewCount > 0)
         m_graph.SetOutputSize(m_views.At(0)->Width(), m_views.At(0)->Height());
+
+    // 17. IBL contexts, one per distinct scene.
+    if (m_ibl && m_ibl->Ready())
+    {
+        m_ibl->BeginFrame(m_graph);
+        for (uint32_t c = 0; c < m_sceneContextsTaken; ++c)
+        {
+            const ExtractedScene& scene = *m_sceneContexts[c].scene;
+            const DirectionalShadow& sun = scene.DirectionalShadowData();
+            const core::Float3 sunDirection = sun.enabled == 1 ? sun.direction : core::Float3{0.0f, -1.0f, 0.0f};
+            m_sceneContexts[c].ibl = m_ibl->Prepare(&scene, scene.Sky(), sunDirection, m_graph);
+        }
+    }
+    if (m_sky)
+        m_sky->BeginFrame(m_frameCounter);
 
     m_bindings.Resize(viewCount);
     m_viewSamples.Resize(viewCount);
@@ -247,7 +267,7 @@ void RenderFrame::DeclareView(uint32_t v)
     const ClusterBinding clusters =
         m_clusters ? m_clusters->DeclareBuild(m_graph, view, m_frameIndex, ClusterViewSlot(m_views, v)) : ClusterBinding{};
     const ShadowBinding& shadows = m_bindings[v];
-    const IblBinding ibl;
+    const IblBinding ibl = ViewIbl(v);
     const uint32_t probeFirst = 0;
     const uint32_t probeCount = 0;
     const rg::RGHandle probeArray;
@@ -326,12 +346,52 @@ void RenderFrame::DeclareView(uint32_t v)
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, firstUse || scaled, format,
                           normal, velocity, material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
                           rhi::LoadOp::Load, {}, probeArray, probeArrayValid, probeFirst, probeCount, samples);
+    DeclareViewSky(view, v, ibl, colour, velocity, depth, format, viewProj, prevViewProj, jitter, prevJitter, samples);
     m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
                                  prevViewProj, jitter, prevJitter, clusters, shadows, ibl, probeFirst, probeCount);
     m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
                                    prevViewProj);
 
     DeclareViewDebug(view, v, colour, depth, viewProj, viewResources);
+}
+
+// 5. The view's image-based lighting from its scene's IBL context; empty without one.
+IblBinding RenderFrame::ViewIbl(uint32_t v) const
+{
+    IblBinding binding;
+    if (!m_ibl || v >= m_viewScene.Size() || m_viewScene[v] == kNoScene)
+        return binding;
+    const auto* context = static_cast<const IBLSystem::Context*>(m_sceneContexts[m_viewScene[v]].ibl);
+    if (!context)
+        return binding;
+    binding.prefilterHandle = context->PrefilterHandle();
+    binding.brdfHandle = m_ibl->BrdfHandle();
+    binding.shHandle = context->ShHandle();
+    binding.shBuffer = context->ShBuffer();
+    binding.prefilterView = context->PrefilterView();
+    binding.brdfView = m_ibl->BrdfView();
+    binding.maxLod = IBLSystem::MaxLod();
+    binding.generation = context->Generation();
+    binding.valid = 1;
+    return binding;
+}
+
+// 16. The sky where the depth still holds the far plane, when the view's IBL binding is valid.
+void RenderFrame::DeclareViewSky(const RenderView& view, uint32_t v, const IblBinding& ibl, rg::RGHandle colour,
+                                 rg::RGHandle velocity, rg::RGHandle depth, rhi::TextureFormat format,
+                                 const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
+                                 core::Float2 jitter, core::Float2 prevJitter, uint8_t samples)
+{
+    if (!m_sky || !ibl.Valid())
+        return;
+    const auto* context = static_cast<const IBLSystem::Context*>(m_sceneContexts[m_viewScene[v]].ibl);
+    const float sunIntensity = context->HasSunDisc() ? context->SunIntensity() : 0.0f;
+    m_sky->DeclareSky(m_graph, colour, velocity, depth, context->EnvHandle(), context->EnvView(), format,
+                      m_forward.DepthFormat(), core::Inverse(viewProj), prevViewProj, jitter, prevJitter,
+                      view.Camera().position, context->SkyBackgroundIntensity(), context->SunDir(),
+                      context->SunAngularSize(), core::Float3{1.0f, 0.98f, 0.92f}, sunIntensity,
+                      int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
+                      view.ViewportHeight(), m_frameIndex, v, context->Uid(), samples);
 }
 
 // 32 to 34: the named debug view, the scene overlays and debug drawing over the view's colour.
@@ -399,7 +459,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
 {
     const ClusterBinding clusters;
     const ShadowBinding& shadows = m_bindings[v];
-    const IblBinding ibl;
+    const IblBinding ibl = ViewIbl(v);
     const rhi::TextureFormat format = view.TargetFormat();
     const rhi::TextureFormat hdrFormat = TonemapPass::HdrFormat();
     // Slots are handed out per rendered frame, so two views of one frame never share one.
@@ -410,6 +470,9 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
                           material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
                           rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples);
+
+    // 16. The sky behind the lit scene.
+    DeclareViewSky(view, v, ibl, hdr, velocity, depth, hdrFormat, viewProj, prevViewProj, jitter, prevJitter, samples);
 
     // 17. A multisampled view continues single-sampled: the graph resolves the lit colour, the
     // resolve pass the depth and surface targets.

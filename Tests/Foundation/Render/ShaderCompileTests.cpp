@@ -8,8 +8,10 @@
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/MeshRenderer.h"
+#include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
@@ -69,6 +71,9 @@ struct RendererShader
     const char* name;
     std::vector<ShaderFlags> (*flagSets)();
     bool compute = false;
+    // A graphics shader with only one of its stages (a vertex stage shared by several pixel
+    // stages); Compute: both.
+    ShaderStage only = ShaderStage::Compute;
 };
 
 std::vector<ShaderFlags> NoFlagSets()
@@ -90,6 +95,16 @@ const RendererShader kRendererShaders[] = {
     {"ao_blur", NoFlagSets},
     {"ao_apply", NoFlagSets},
     {"taa", NoFlagSets},
+    {"ibl_fs", NoFlagSets, false, ShaderStage::Vertex},
+    {"ibl_procenv", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_analytic", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_equirect", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_cubemap", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_downsample", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_prefilter", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_brdf", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_sh", NoFlagSets, true},
+    {"sky", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -170,8 +185,9 @@ protected:
 TEST_F(RendererShaderTest, EveryShaderCompilesAndValidatesWithEveryFlagSetTheRendererAsksFor)
 {
     for (const RendererShader& shader : kRendererShaders)
-        for (const ShaderStage stage : shader.compute ? std::vector<ShaderStage>{ShaderStage::Compute}
-                                                      : std::vector<ShaderStage>{ShaderStage::Vertex, ShaderStage::Pixel})
+        for (const ShaderStage stage : shader.compute                       ? std::vector<ShaderStage>{ShaderStage::Compute}
+                                       : shader.only != ShaderStage::Compute ? std::vector<ShaderStage>{shader.only}
+                                                                             : std::vector<ShaderStage>{ShaderStage::Vertex, ShaderStage::Pixel})
         {
             std::set<uint32_t> compiled; // sets that narrow to the same variant compile once
             for (const ShaderFlags flags : shader.flagSets())
@@ -269,6 +285,76 @@ TEST_F(RendererShaderTest, ViewRecordMatchesTheByteTableAndBothForwardStages)
                 EXPECT_EQ(found->second, field.offset) << field.name << " stage " << static_cast<uint32_t>(stage);
             }
         }
+}
+
+#define IBL_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(IblPushBlock, member)}
+const RecordField kIblPush[] = {
+    IBL_FIELD("face", 0, face),
+    IBL_FIELD("skyMode", 4, mode),
+    IBL_FIELD("roughness", 8, roughness),
+    IBL_FIELD("intensity", 12, intensity),
+    IBL_FIELD("sunDirection", 16, sunDirection),
+    IBL_FIELD("sunAngularSize", 28, sunAngularSize),
+    IBL_FIELD("horizonColor", 32, horizon),
+    IBL_FIELD("sunIntensity", 44, sunIntensity),
+    IBL_FIELD("zenithColor", 48, zenith),
+    IBL_FIELD("skyRotation", 60, rotation),
+    IBL_FIELD("groundColor", 64, ground),
+    IBL_FIELD("turbidity", 76, turbidity),
+};
+#undef IBL_FIELD
+#define SKY_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(SkyUniform, member)}
+const RecordField kSkyUniform[] = {
+    SKY_FIELD("inverseViewProjection", 0, inverseViewProjection),
+    SKY_FIELD("motionViewProjection", 64, motionViewProjection),
+    SKY_FIELD("cameraPosition", 128, cameraPosition),
+    SKY_FIELD("backgroundIntensity", 140, backgroundIntensity),
+    SKY_FIELD("sunDirection", 144, sunDirection),
+    SKY_FIELD("sunAngularSize", 156, sunAngularSize),
+    SKY_FIELD("sunColor", 160, sunColor),
+    SKY_FIELD("sunIntensity", 172, sunIntensity),
+    SKY_FIELD("jitter", 176, jitter),
+    SKY_FIELD("clipYSign", 192, clipYSign),
+    SKY_FIELD("skyReserved", 196, reserved),
+};
+#undef SKY_FIELD
+
+// The image-based lighting push record and the sky uniform against their byte tables and every
+// stage that declares them.
+TEST_F(RendererShaderTest, IblPushRecordAndSkyUniformMatchTheirTablesAndShaders)
+{
+    EXPECT_EQ(sizeof(IblPushBlock), 80u);
+    EXPECT_EQ(sizeof(SkyUniform), 208u);
+    struct Block
+    {
+        const char* shader;
+        ShaderStage stage;
+        const char* type;
+        const RecordField* fields;
+        size_t count;
+    };
+    const Block blocks[] = {
+        {"ibl_procenv", ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
+        {"ibl_prefilter", ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
+        {"ibl_equirect", ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
+        {"sky", ShaderStage::Vertex, "SkyUniform", kSkyUniform, std::size(kSkyUniform)},
+        {"sky", ShaderStage::Pixel, "SkyUniform", kSkyUniform, std::size(kSkyUniform)},
+    };
+    for (const Block& block : blocks)
+    {
+        for (size_t i = 0; i < block.count; ++i)
+            EXPECT_EQ(block.fields[i].cppOffset, block.fields[i].offset) << block.fields[i].name;
+        const std::vector<uint32_t> words = Compile(block.shader, block.stage, ShaderFlags::None);
+        ASSERT_FALSE(words.empty()) << block.shader;
+        const auto offsets = test_support::SpirvMemberOffsets(words, block.type);
+        ASSERT_EQ(offsets.size(), block.count) << block.shader;
+        for (size_t i = 0; i < block.count; ++i)
+        {
+            const auto found = offsets.find(block.fields[i].name);
+            ASSERT_NE(found, offsets.end()) << block.shader << "." << block.fields[i].name;
+            EXPECT_EQ(found->second, block.fields[i].offset) << block.shader << "." << block.fields[i].name;
+        }
+    }
 }
 
 // The per-light and per-tile records the forward pixel stage reads from the view's storage buffers.

@@ -1,0 +1,54 @@
+// What the image-based lighting passes share: the 80-byte push record of the cube-face passes
+// (the C++ IblPushBlock and its layout test keep the same offsets) and the direction a texel of a
+// cube face looks along (faces +X, -X, +Y, -Y, +Z, -Z; v grows downwards on every face).
+#ifndef IBL_COMMON_HLSLI
+#define IBL_COMMON_HLSLI
+
+#include "Include/fullscreen.hlsli"
+
+[[vk::push_constant]] cbuffer IblPush
+{
+    int face;              // 0
+    uint skyMode;          // 4
+    float roughness;       // 8
+    float intensity;       // 12
+    float3 sunDirection;   // 16 the way the sunlight travels
+    float sunAngularSize;  // 28 degrees
+    float3 horizonColor;   // 32
+    float sunIntensity;    // 44
+    float3 zenithColor;    // 48
+    float skyRotation;     // 60 radians
+    float3 groundColor;    // 64
+    float turbidity;       // 76
+};
+
+static const float kIblPi = 3.14159265358979;
+
+float3 CubeFaceDirection(int faceIndex, float2 uv)
+{
+    float2 st = uv * 2.0 - 1.0;
+    float3 d;
+    if (faceIndex == 0)
+        d = float3(1.0, -st.y, -st.x);
+    else if (faceIndex == 1)
+        d = float3(-1.0, -st.y, st.x);
+    else if (faceIndex == 2)
+        d = float3(st.x, 1.0, st.y);
+    else if (faceIndex == 3)
+        d = float3(st.x, -1.0, -st.y);
+    else if (faceIndex == 4)
+        d = float3(st.x, -st.y, 1.0);
+    else
+        d = float3(-st.x, -st.y, -1.0);
+    return normalize(d);
+}
+
+// Yaw about +Y by `angle` radians.
+float3 RotateSkyYaw(float3 d, float angle)
+{
+    float s = sin(angle);
+    float c = cos(angle);
+    return float3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
+}
+
+#endif

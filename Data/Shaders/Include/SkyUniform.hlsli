@@ -1,0 +1,27 @@
+// The sky pass's uniform (208 bytes), read by both stages; the C++ SkyUniform and its layout test
+// keep the same offsets. Matrices are row vectors, as the engine's.
+#ifndef SKY_UNIFORM_HLSLI
+#define SKY_UNIFORM_HLSLI
+
+cbuffer SkyUniform : register(b0)
+{
+    row_major float4x4 inverseViewProjection; // 0
+    row_major float4x4 motionViewProjection;  // 64
+    float3 cameraPosition;                    // 128
+    float backgroundIntensity;                // 140
+    float3 sunDirection;                      // 144 the way the sunlight travels
+    float sunAngularSize;                     // 156 degrees
+    float3 sunColor;                          // 160
+    float sunIntensity;                       // 172 0: no disc
+    float4 jitter;                            // 176 current xy, previous zw
+    float clipYSign;                          // 192
+    uint3 skyReserved;                        // 196
+};
+
+struct SkyVaryings
+{
+    float4 position : SV_Position;
+    [[vk::location(0)]] float2 ndc : TEXCOORD0;
+};
+
+#endif
