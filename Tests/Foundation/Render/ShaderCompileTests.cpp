@@ -38,7 +38,6 @@ namespace foundation::render {
 namespace {
 
 using shaders::ShaderFlags;
-using shaders::ShaderStage;
 
 constexpr ShaderFlags kSkinned = ShaderFlags::Skinned;
 constexpr ShaderFlags kInstanced = ShaderFlags::Instanced;
@@ -73,7 +72,7 @@ struct RendererShader
     bool compute = false;
     // A graphics shader with only one of its stages (a vertex stage shared by several pixel
     // stages); Compute: both.
-    ShaderStage only = ShaderStage::Compute;
+    shaders::ShaderStage only = shaders::ShaderStage::Compute;
 };
 
 std::vector<ShaderFlags> NoFlagSets()
@@ -95,14 +94,14 @@ const RendererShader kRendererShaders[] = {
     {"ao_blur", NoFlagSets},
     {"ao_apply", NoFlagSets},
     {"taa", NoFlagSets},
-    {"ibl_fs", NoFlagSets, false, ShaderStage::Vertex},
-    {"ibl_procenv", NoFlagSets, false, ShaderStage::Pixel},
-    {"ibl_analytic", NoFlagSets, false, ShaderStage::Pixel},
-    {"ibl_equirect", NoFlagSets, false, ShaderStage::Pixel},
-    {"ibl_cubemap", NoFlagSets, false, ShaderStage::Pixel},
-    {"ibl_downsample", NoFlagSets, false, ShaderStage::Pixel},
-    {"ibl_prefilter", NoFlagSets, false, ShaderStage::Pixel},
-    {"ibl_brdf", NoFlagSets, false, ShaderStage::Pixel},
+    {"ibl_fs", NoFlagSets, false, shaders::ShaderStage::Vertex},
+    {"ibl_procenv", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"ibl_analytic", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"ibl_equirect", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"ibl_cubemap", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"ibl_downsample", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"ibl_prefilter", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"ibl_brdf", NoFlagSets, false, shaders::ShaderStage::Pixel},
     {"ibl_sh", NoFlagSets, true},
     {"sky", NoFlagSets},
 };
@@ -131,7 +130,7 @@ protected:
     }
 
     // `flags` narrowed to what the stage's source declares, as the shader system narrows them.
-    ShaderFlags Canonical(const char* name, ShaderStage stage, ShaderFlags flags, core::String& text)
+    ShaderFlags Canonical(const char* name, shaders::ShaderStage stage, ShaderFlags flags, core::String& text)
     {
         if (!m_provider.FetchSource(ShaderNameView(name), stage, text))
         {
@@ -144,7 +143,7 @@ protected:
 
     // Compiles the stage's variant for `flags` and validates the module. The SPIR-V words, empty
     // on failure.
-    std::vector<uint32_t> Compile(const char* name, ShaderStage stage, ShaderFlags flags)
+    std::vector<uint32_t> Compile(const char* name, shaders::ShaderStage stage, ShaderFlags flags)
     {
         core::String text;
         const ShaderFlags canonical = Canonical(name, stage, flags, text);
@@ -185,9 +184,9 @@ protected:
 TEST_F(RendererShaderTest, EveryShaderCompilesAndValidatesWithEveryFlagSetTheRendererAsksFor)
 {
     for (const RendererShader& shader : kRendererShaders)
-        for (const ShaderStage stage : shader.compute                       ? std::vector<ShaderStage>{ShaderStage::Compute}
-                                       : shader.only != ShaderStage::Compute ? std::vector<ShaderStage>{shader.only}
-                                                                             : std::vector<ShaderStage>{ShaderStage::Vertex, ShaderStage::Pixel})
+        for (const shaders::ShaderStage stage : shader.compute                       ? std::vector<shaders::ShaderStage>{shaders::ShaderStage::Compute}
+                                       : shader.only != shaders::ShaderStage::Compute ? std::vector<shaders::ShaderStage>{shader.only}
+                                                                             : std::vector<shaders::ShaderStage>{shaders::ShaderStage::Vertex, shaders::ShaderStage::Pixel})
         {
             std::set<uint32_t> compiled; // sets that narrow to the same variant compile once
             for (const ShaderFlags flags : shader.flagSets())
@@ -206,7 +205,7 @@ TEST_F(RendererShaderTest, ForwardDeclaresTheFlagsItsPipelinesSet)
 {
     // A flag the configuration sets but no stage declares would silently select the base variant.
     ShaderFlags both = ShaderFlags::None;
-    for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+    for (const shaders::ShaderStage stage : {shaders::ShaderStage::Vertex, shaders::ShaderStage::Pixel})
     {
         core::String text;
         ASSERT_TRUE(m_provider.FetchSource(u8"forward", stage, text));
@@ -271,7 +270,7 @@ TEST_F(RendererShaderTest, ViewRecordMatchesTheByteTableAndBothForwardStages)
         EXPECT_EQ(field.cppOffset, field.offset) << field.name;
 
     // The vertex stage's variants see every member too: the block type keeps them all.
-    for (const ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Pixel})
+    for (const shaders::ShaderStage stage : {shaders::ShaderStage::Vertex, shaders::ShaderStage::Pixel})
         for (const ShaderFlags flags : {ShaderFlags::None, kSkinned | kInstanced | kWind | kGBuffer | kAlphaTest | kDither})
         {
             const std::vector<uint32_t> words = Compile("forward", stage, flags);
@@ -328,17 +327,17 @@ TEST_F(RendererShaderTest, IblPushRecordAndSkyUniformMatchTheirTablesAndShaders)
     struct Block
     {
         const char* shader;
-        ShaderStage stage;
+        shaders::ShaderStage stage;
         const char* type;
         const RecordField* fields;
         size_t count;
     };
     const Block blocks[] = {
-        {"ibl_procenv", ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
-        {"ibl_prefilter", ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
-        {"ibl_equirect", ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
-        {"sky", ShaderStage::Vertex, "SkyUniform", kSkyUniform, std::size(kSkyUniform)},
-        {"sky", ShaderStage::Pixel, "SkyUniform", kSkyUniform, std::size(kSkyUniform)},
+        {"ibl_procenv", shaders::ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
+        {"ibl_prefilter", shaders::ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
+        {"ibl_equirect", shaders::ShaderStage::Pixel, "IblPush", kIblPush, std::size(kIblPush)},
+        {"sky", shaders::ShaderStage::Vertex, "SkyUniform", kSkyUniform, std::size(kSkyUniform)},
+        {"sky", shaders::ShaderStage::Pixel, "SkyUniform", kSkyUniform, std::size(kSkyUniform)},
     };
     for (const Block& block : blocks)
     {
@@ -378,7 +377,7 @@ TEST_F(RendererShaderTest, LightAndLocalShadowRecordsMatchTheForwardPixelStage)
         {"normalBias", offsetof(GpuLocalShadow, normalBias)}, {"reserved", offsetof(GpuLocalShadow, padding)},
     };
     static_assert(offsetof(GpuLocalShadow, uvOffset) == offsetof(GpuLocalShadow, uvScale) + 8);
-    const std::vector<uint32_t> words = Compile("forward", ShaderStage::Pixel, kGBuffer);
+    const std::vector<uint32_t> words = Compile("forward", shaders::ShaderStage::Pixel, kGBuffer);
     ASSERT_FALSE(words.empty());
     struct Record
     {
@@ -427,7 +426,7 @@ TEST_F(RendererShaderTest, ClusterParamsMatchTheByteTableAndBothShaders)
     EXPECT_EQ(sizeof(ClusterParams), 176u);
     for (const RecordField& field : kClusterParams)
         EXPECT_EQ(field.cppOffset, field.offset) << field.name;
-    const std::vector<uint32_t> build = Compile("cluster_build", ShaderStage::Compute, ShaderFlags::None);
+    const std::vector<uint32_t> build = Compile("cluster_build", shaders::ShaderStage::Compute, ShaderFlags::None);
     ASSERT_FALSE(build.empty());
     const auto offsets = test_support::SpirvMemberOffsets(build, "ClusterParams");
     ASSERT_EQ(offsets.size(), std::size(kClusterParams));
@@ -438,7 +437,7 @@ TEST_F(RendererShaderTest, ClusterParamsMatchTheByteTableAndBothShaders)
         EXPECT_EQ(found->second, field.offset) << field.name;
     }
     const auto buildLight = test_support::SpirvMemberOffsets(build, "GpuLight");
-    const std::vector<uint32_t> forward = Compile("forward", ShaderStage::Pixel, kGBuffer);
+    const std::vector<uint32_t> forward = Compile("forward", shaders::ShaderStage::Pixel, kGBuffer);
     ASSERT_FALSE(forward.empty());
     EXPECT_EQ(buildLight, test_support::SpirvMemberOffsets(forward, "GpuLight"));
     EXPECT_EQ(buildLight.size(), 10u);
@@ -486,7 +485,7 @@ TEST_F(RendererShaderTest, ObjectAndInstanceRecordsMatchTheForwardVertexStage)
     for (const Record& record : {Record{"MeshObject", ShaderFlags::None, object, std::size(object)},
                                  Record{"MeshInstance", kInstanced, instance, std::size(instance)}})
     {
-        const std::vector<uint32_t> words = Compile("forward", ShaderStage::Vertex, record.flags);
+        const std::vector<uint32_t> words = Compile("forward", shaders::ShaderStage::Vertex, record.flags);
         ASSERT_FALSE(words.empty());
         const auto offsets = test_support::SpirvMemberOffsets(words, record.type);
         ASSERT_EQ(offsets.size(), record.count) << record.type;
@@ -534,7 +533,7 @@ TEST_F(RendererShaderTest, TonemapPushBlockMatchesTheByteTableAndThePixelStage)
     EXPECT_EQ(TonemapPass::kPushSize, 80u);
     for (const Field& field : fields)
         EXPECT_EQ(field.cppOffset, field.offset) << field.name;
-    const std::vector<uint32_t> words = Compile("tonemap", ShaderStage::Pixel, ShaderFlags::None);
+    const std::vector<uint32_t> words = Compile("tonemap", shaders::ShaderStage::Pixel, ShaderFlags::None);
     ASSERT_FALSE(words.empty());
     const auto offsets = test_support::SpirvMemberOffsets(words, "TonemapPush");
     ASSERT_EQ(offsets.size(), std::size(fields));
@@ -548,7 +547,7 @@ TEST_F(RendererShaderTest, TonemapPushBlockMatchesTheByteTableAndThePixelStage)
 
 TEST_F(RendererShaderTest, DebugBlitBlockMatchesThePixelStage)
 {
-    const std::vector<uint32_t> words = Compile("debug_blit", ShaderStage::Pixel, ShaderFlags::None);
+    const std::vector<uint32_t> words = Compile("debug_blit", shaders::ShaderStage::Pixel, ShaderFlags::None);
     ASSERT_FALSE(words.empty());
     const auto offsets = test_support::SpirvMemberOffsets(words, "DebugBlitBlock");
     const std::pair<const char*, size_t> fields[] = {
@@ -613,7 +612,7 @@ TEST_F(RendererShaderTest, SpriteInstanceAndViewRecordsMatchTheByteTablesAndTheS
 
     // The pipeline reads the record as six float4 attributes at locations 0 to 5 (offsets 16 x
     // location): the vertex stage must take exactly those inputs.
-    const std::vector<uint32_t> vertex = Compile("sprite", ShaderStage::Vertex, ShaderFlags::None);
+    const std::vector<uint32_t> vertex = Compile("sprite", shaders::ShaderStage::Vertex, ShaderFlags::None);
     ASSERT_FALSE(vertex.empty());
     const std::map<uint32_t, int> inputs = test_support::SpirvFloatInputs(vertex);
     ASSERT_EQ(inputs.size(), 6u);
@@ -631,7 +630,7 @@ TEST_F(RendererShaderTest, SpriteInstanceAndViewRecordsMatchTheByteTablesAndTheS
     ASSERT_EQ(view.size(), 2u);
     EXPECT_EQ(view.at("viewProj"), 0u);
     EXPECT_EQ(view.at("cameraView"), 64u);
-    EXPECT_FALSE(Compile("sprite", ShaderStage::Pixel, ShaderFlags::None).empty());
+    EXPECT_FALSE(Compile("sprite", shaders::ShaderStage::Pixel, ShaderFlags::None).empty());
 }
 
 TEST(SpriteInstanceTest, AWorldAlignedRecordHoldsItsOrientationAsAFloatAndZeroPadding)
@@ -720,7 +719,7 @@ TEST_F(RendererShaderTest, AoAndTaaPushBlocksMatchTheirByteTablesAndPixelStages)
         EXPECT_EQ(block.cppSize, size_t(block.pushSize)) << block.shader;
         for (const Field& field : block.fields)
             EXPECT_EQ(field.cppOffset, field.offset) << block.shader << "." << field.name;
-        const std::vector<uint32_t> words = Compile(block.shader, ShaderStage::Pixel, ShaderFlags::None);
+        const std::vector<uint32_t> words = Compile(block.shader, shaders::ShaderStage::Pixel, ShaderFlags::None);
         ASSERT_FALSE(words.empty()) << block.shader;
         const auto offsets = test_support::SpirvMemberOffsets(words, block.type);
         ASSERT_EQ(offsets.size(), block.fields.size()) << block.shader;
