@@ -8,6 +8,9 @@
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/Render/BloomPass.h"
+#include "Foundation/Render/ExposurePass.h"
+#include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Rhi/Commands.h"
@@ -139,6 +142,7 @@ RenderSubsystem::~RenderSubsystem()
     if (m_frame || m_meshes || m_materials || m_overlayDepth)
         m_device->WaitIdle();
     m_frame.Reset();
+    ReleasePostPasses();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
@@ -147,6 +151,16 @@ RenderSubsystem::~RenderSubsystem()
     m_materials.Reset();
     m_pipelines.Reset();
     m_retire.Flush();
+}
+
+void RenderSubsystem::ReleasePostPasses()
+{
+    m_bloom = nullptr;
+    m_fxaa = nullptr;
+    m_exposurePass = nullptr;
+    m_bloomPass.Reset();
+    m_fxaaPass.Reset();
+    m_exposureOwner.Reset();
 }
 
 template <typename T>
@@ -201,6 +215,15 @@ void RenderSubsystem::OnInit()
     // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
     // in that order once their passes are part of the engine; until then they stay null and the
     // frame leaves their work out.
+    m_bloom = Create(m_bloomPass, m_alloc.New<fr::BloomPass>(*m_device, *m_shaders));
+    if (m_bloom)
+        m_bloom->SetRetireQueue(&m_retire);
+    m_fxaa = Create(m_fxaaPass, m_alloc.New<fr::FxaaPass>(*m_device, *m_shaders, m_framesInFlight));
+    if (m_fxaa)
+        m_fxaa->SetRetireQueue(&m_retire);
+    m_exposurePass = Create(m_exposureOwner, m_alloc.New<fr::ExposurePass>(*m_device, *m_shaders, m_framesInFlight));
+    if (m_exposurePass)
+        m_exposurePass->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
@@ -239,6 +262,7 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    ReleasePostPasses();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();
