@@ -9,17 +9,20 @@
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "Foundation/Render/AoPass.h"
+#include "Foundation/Render/BloomPass.h"
+#include "Foundation/Render/ExposurePass.h"
+#include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/TaaPass.h"
+#include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/ExtDescriptors.h"
 #include "Foundation/Rhi/Log.h"
-#include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/Script/ScriptContext.h"
 #include "Foundation/ShadersSystem/ShaderSystem.h"
@@ -145,6 +148,7 @@ RenderSubsystem::~RenderSubsystem()
     m_frame.Reset();
     m_taaPass.Reset();
     m_aoPass.Reset();
+    ReleasePostPasses();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
@@ -153,6 +157,16 @@ RenderSubsystem::~RenderSubsystem()
     m_materials.Reset();
     m_pipelines.Reset();
     m_retire.Flush();
+}
+
+void RenderSubsystem::ReleasePostPasses()
+{
+    m_bloom = nullptr;
+    m_fxaa = nullptr;
+    m_exposurePass = nullptr;
+    m_bloomPass.Reset();
+    m_fxaaPass.Reset();
+    m_exposureOwner.Reset();
 }
 
 template <typename T>
@@ -217,6 +231,15 @@ void RenderSubsystem::OnInit()
     m_sky = Create(m_skyPass, m_alloc.New<fr::SkyPass>(*m_device, *m_shaders, m_framesInFlight));
     if (m_sky)
         m_sky->SetRetireQueue(&m_retire);
+    m_bloom = Create(m_bloomPass, m_alloc.New<fr::BloomPass>(*m_device, *m_shaders));
+    if (m_bloom)
+        m_bloom->SetRetireQueue(&m_retire);
+    m_fxaa = Create(m_fxaaPass, m_alloc.New<fr::FxaaPass>(*m_device, *m_shaders, m_framesInFlight));
+    if (m_fxaa)
+        m_fxaa->SetRetireQueue(&m_retire);
+    m_exposurePass = Create(m_exposureOwner, m_alloc.New<fr::ExposurePass>(*m_device, *m_shaders, m_framesInFlight));
+    if (m_exposurePass)
+        m_exposurePass->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
@@ -263,6 +286,7 @@ void RenderSubsystem::OnShutdown()
     m_sky = nullptr;
     m_iblSystem.Reset();
     m_ibl = nullptr;
+    ReleasePostPasses();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();

@@ -277,6 +277,8 @@ public:
 private:
     template <typename T>
     T* Create(core::UniquePtr<T>& slot, T* made);
+    // Drops the bloom, FXAA and exposure passes and the pointers borrowing them; the frame goes first.
+    void ReleasePostPasses();
     void RetireOverlayDepth();
     void EnsureOverlayDepth(uint32_t width, uint32_t height);
     // The FNV-1a history key of a view (0 becomes 1).
@@ -337,6 +339,10 @@ private:
     foundation::render::ExposurePass* m_exposurePass = nullptr;
     foundation::render::DecalPass* m_decals = nullptr;
     foundation::render::DebugDrawPass* m_debugPass = nullptr;
+    // The post passes this subsystem owns (the pointers above borrow them).
+    core::UniquePtr<foundation::render::BloomPass> m_bloomPass;
+    core::UniquePtr<foundation::render::FxaaPass> m_fxaaPass;
+    core::UniquePtr<foundation::render::ExposurePass> m_exposureOwner;
     // 9. Each per-key buffer is its own allocation, so growing a map never moves a buffer.
     foundation::render::debug::DebugDraw m_debugGlobal;
     foundation::render::debug::DebugDraw m_debugScreen;

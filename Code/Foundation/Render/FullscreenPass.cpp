@@ -125,6 +125,47 @@ rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& 
     return pipeline;
 }
 
+rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSystem& shaders, GpuRetireQueue* queue,
+                                          rhi::PipelineLayout* layout, core::StringView name,
+                                          core::Span<FormatPipeline> cache, rhi::TextureFormat format)
+{
+    if (cache.Size() == 0 || !layout)
+        return nullptr;
+    const uint64_t version = shaders.Version(name);
+    uint64_t chosen = cache.Size();
+    for (uint64_t i = 0; i < cache.Size(); ++i)
+        if (cache[i].pipeline && cache[i].format == format)
+        {
+            if (cache[i].version == version)
+                return cache[i].pipeline;
+            chosen = i;
+            break;
+        }
+    if (chosen == cache.Size())
+    {
+        chosen = 0;
+        for (uint64_t i = 0; i < cache.Size(); ++i)
+            if (!cache[i].pipeline)
+            {
+                chosen = i;
+                break;
+            }
+    }
+    if (!shaders.GetVariant(name, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None) ||
+        !shaders.GetVariant(name, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None))
+        return nullptr;
+    FormatPipeline& entry = cache[chosen];
+    Release(device, queue, entry.pipeline);
+    entry = FormatPipeline{};
+    const rhi::ColorTargetState target = OpaqueTarget(format);
+    entry.pipeline = CreatePipeline(device, shaders, layout, name, {&target, 1});
+    if (!entry.pipeline)
+        return nullptr;
+    entry.format = format;
+    entry.version = version;
+    return entry.pipeline;
+}
+
 void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::BindGroup* group, const void* block,
           uint32_t size)
 {
@@ -270,6 +311,38 @@ void AdvanceHistory(ViewHistory& history) noexcept
 {
     history.current ^= 1u;
     history.valid = true;
+}
+
+void FrameSlots::BeginFrame(uint64_t frameCounter) noexcept
+{
+    if (frameCounter == m_lastCounter)
+        return;
+    m_lastCounter = frameCounter;
+    ++m_stamp;
+    m_lastFrameIndex = ~0u;
+}
+
+uint32_t FrameSlots::Take(uint32_t formula, uint32_t frameIndex) noexcept
+{
+    // A caller that never calls BeginFrame still gets a new frame whenever its frame index moves.
+    if (frameIndex != m_lastFrameIndex)
+    {
+        if (m_lastFrameIndex != ~0u)
+            ++m_stamp;
+        m_lastFrameIndex = frameIndex;
+    }
+    if (formula < m_count && m_stamps[formula] != m_stamp)
+    {
+        m_stamps[formula] = m_stamp;
+        return formula;
+    }
+    for (uint32_t slot = frameIndex % m_framesInFlight; slot < m_count; slot += m_framesInFlight)
+        if (m_stamps[slot] != m_stamp)
+        {
+            m_stamps[slot] = m_stamp;
+            return slot;
+        }
+    return formula;
 }
 
 void RetireList::Retire(rhi::BindGroup* group)

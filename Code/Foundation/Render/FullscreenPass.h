@@ -77,6 +77,21 @@ rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& 
 // One colour target of `format`, blending off, all channels written.
 rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept;
 
+// One entry of a pass's per-target-format pipeline cache.
+struct FormatPipeline
+{
+    rhi::RenderPipeline* pipeline = nullptr;
+    rhi::TextureFormat format = rhi::TextureFormat::Undefined;
+    uint64_t version = 0;
+};
+// The cached pipeline of shader `name` into one target of `format`, rebuilt when the shader's
+// version moved on. A new format takes the first empty entry, or entry 0 when all are full; the
+// pipeline replaced goes to the queue (passes of this frame or frames in flight may draw with it).
+// Missing variants leave the cache as it is; a failed build leaves the entry empty. Null then.
+rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSystem& shaders, GpuRetireQueue* queue,
+                                          rhi::PipelineLayout* layout, core::StringView name,
+                                          core::Span<FormatPipeline> cache, rhi::TextureFormat format);
+
 // The three-vertex draw; records nothing without a pipeline or group.
 void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::BindGroup* group, const void* block,
           uint32_t size);
@@ -140,6 +155,34 @@ HistoryHandles ImportHistory(rendergraph::RenderGraph& graph, ViewHistory& histo
                              core::StringView currentName);
 // After the resolve pass was appended: this frame's texture becomes the previous one.
 void AdvanceHistory(ViewHistory& history) noexcept;
+
+// Hands out a pass's fixed bind-group slots per rendered frame. The formula slot of a view is
+// taken when no other declaration of this frame holds it; otherwise the next free slot of the
+// same frame-index residue is, since every slot of that residue was last drawn with by a frame
+// the GPU has finished (views whose indices agree modulo 8 would otherwise share one group).
+class FrameSlots
+{
+public:
+    static constexpr uint32_t kMaxSlots = 128;
+
+    FrameSlots(uint32_t slotCount, uint32_t framesInFlight) noexcept
+        : m_count(slotCount < kMaxSlots ? slotCount : kMaxSlots), m_framesInFlight(framesInFlight ? framesInFlight : 1)
+    {
+    }
+
+    // A monotonic frame counter; a repeated value does nothing.
+    void BeginFrame(uint64_t frameCounter) noexcept;
+    // The slot for this declaration; the formula slot when it is out of range or all are taken.
+    uint32_t Take(uint32_t formula, uint32_t frameIndex) noexcept;
+
+private:
+    uint64_t m_stamps[kMaxSlots] = {};
+    uint64_t m_stamp = 1;
+    uint64_t m_lastCounter = ~0ull;
+    uint32_t m_lastFrameIndex = ~0u;
+    uint32_t m_count;
+    uint32_t m_framesInFlight;
+};
 
 // Replaced bind groups a pass destroys once kRetireFrames distinct frames (or, with more frames in
 // flight, framesInFlight + 1) have started after the replacement.

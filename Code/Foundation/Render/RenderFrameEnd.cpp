@@ -4,10 +4,13 @@
 // clusters, post effects, picking, debug drawing) are left out while they are null; the
 // conditions that decide the shape of the rest (tonemapping, multisampling, jitter) are kept.
 #include "Foundation/Render/AoPass.h"
+#include "Foundation/Render/BloomPass.h"
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
+#include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
@@ -262,6 +265,8 @@ void RenderFrame::DeclareView(uint32_t v)
     const uint32_t slot = HistorySlotFor(view.Settings().historyKey, v, isNew);
     if (isNew && m_taa)
         m_taa->InvalidateHistory(slot);
+    if (isNew && m_exposurePass)
+        m_exposurePass->InvalidateHistory(slot);
 
     // 4, 5. Bindings: no clusters, shadows, probes or image-based lighting without their systems.
     const ClusterBinding clusters =
@@ -464,6 +469,10 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     const rhi::TextureFormat hdrFormat = TonemapPass::HdrFormat();
     // Slots are handed out per rendered frame, so two views of one frame never share one.
     m_tonemap->BeginFrame(m_frameCounter);
+    if (m_exposurePass)
+        m_exposurePass->BeginFrame(m_frameCounter);
+    if (m_fxaa)
+        m_fxaa->BeginFrame(m_frameCounter);
 
     // 14, 15. The lit scene in HDR.
     rg::RGHandle hdr = m_graph.CreateTransient(u8"forward.hdr", RenderSized(hdrFormat, view, samples));
@@ -529,29 +538,73 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, hdrFormat, viewProj,
                                  prevViewProj, jitter, prevJitter, clusters, shadows, ibl, 0, 0);
 
-    // 26, 27. No exposure pass: the record is off with its defaults; no bloom, AO or grading
-    // passes feed it either, so the HDR texture stands in for them.
-    const TonemapAutoExposure autoExposure;
-    TonemapGrading grading;
-    grading.lut = settings.gradingLut;
-    grading.lutId = settings.gradingLutId;
-    grading.lutSize = settings.gradingLutSize;
-    grading.intensity = settings.gradingIntensity;
     const float renderWidth = float(view.Width() > 0 ? view.Width() : 1);
     const float renderHeight = float(view.Height() > 0 ? view.Height() : 1);
     const core::Float2 viewportScale{float(view.ViewportWidth()) / renderWidth,
                                      float(view.ViewportHeight()) / renderHeight};
     const core::Float2 viewportOffset{float(view.ViewportX()) / renderWidth, float(view.ViewportY()) / renderHeight};
     const core::Color& clear = settings.clearColor;
-    m_tonemap->DeclareTonemap(m_graph, hdr, hdr, ao.IsValid() ? ao : hdr, colour, firstUse || scaled,
-                              {clear.r, clear.g, clear.b, clear.a}, format, int32_t(view.ViewportX()),
-                              int32_t(view.ViewportY()), view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v,
-                              m_exposure, 0.0f, viewportScale, viewportOffset, 0.0f, showAo, settings.tonemapAgx != 0,
-                              !m_taaEnabled, autoExposure, grading, false);
+    const rhi::ClearColor clearColor{clear.r, clear.g, clear.b, clear.a};
+
+    // 24. Bloom; a source too small for it, or no pipelines, leaves the tonemap without bloom.
+    rg::RGHandle bloom = hdr;
+    float bloomIntensity = 0.0f;
+    if (m_bloom && settings.bloomEnabled && settings.bloomIntensity > 0.0f)
+    {
+        const rg::RGHandle mip = m_bloom->DeclareBloom(m_graph, hdr, view.Width(), view.Height(),
+                                                       settings.bloomThreshold, settings.bloomKnee);
+        if (mip.IsValid())
+        {
+            bloom = mip;
+            bloomIntensity = settings.bloomIntensity;
+        }
+    }
+
+    // 25. FXAA (never together with TAA) reads the tonemapped image from an intermediate.
+    const bool fxaa = m_fxaa && settings.fxaaEnabled && !settings.taaEnabled;
+    rg::RGHandle tonemapTarget = colour;
+    if (fxaa)
+        tonemapTarget = m_graph.CreateTransient(u8"post.ldr", RenderSized(format, view, 1));
+
+    // 26. The adapted exposure; without it the record stays off with its defaults.
+    TonemapAutoExposure autoExposure;
+    if (settings.autoExposure && m_exposurePass)
+    {
+        const ExtractedScene* scene = view.Scene();
+        const ExposureResult measured = m_exposurePass->DeclareExposure(
+            m_graph, hdr, slot, m_frameIndex, viewportScale, viewportOffset, m_deltaSeconds,
+            settings.autoExposureSpeed, scene ? scene->SceneSerial() : 0);
+        autoExposure.enabled = measured.view != nullptr;
+        autoExposure.exposure = measured.exposure;
+        autoExposure.view = measured.view;
+        autoExposure.viewKey = measured.viewKey;
+        autoExposure.key = settings.autoExposureKey;
+        autoExposure.minExposure = settings.autoExposureMin;
+        autoExposure.maxExposure = settings.autoExposureMax;
+    }
+
+    // 27. Grading, and the AO texture when the debug view shows it.
+    TonemapGrading grading;
+    grading.lut = settings.gradingLut;
+    grading.lutId = settings.gradingLutId;
+    grading.lutSize = settings.gradingLutSize;
+    grading.intensity = settings.gradingIntensity;
+    m_tonemap->DeclareTonemap(m_graph, hdr, bloom, ao.IsValid() ? ao : hdr, tonemapTarget, firstUse || scaled || fxaa,
+                              clearColor, format, int32_t(view.ViewportX()), int32_t(view.ViewportY()),
+                              view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v, m_exposure, bloomIntensity, viewportScale,
+                              viewportOffset, 0.0f, showAo, settings.tonemapAgx != 0, !m_taaEnabled, autoExposure,
+                              grading, false);
 
     // 28. World-space UI after tonemapping.
-    m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, colour, depth, format, viewProj,
-                                   prevViewProj);
+    m_forward.DeclarePostTonemapUI(view, *m_registry, m_graph, m_frameIndex, v, tonemapTarget, depth, format,
+                                   viewProj, prevViewProj);
+
+    // 29. FXAA from the intermediate into the view's colour target.
+    if (fxaa)
+        m_fxaa->DeclareFxaa(m_graph, tonemapTarget, colour, firstUse || scaled, clearColor, format,
+                            int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
+                            view.ViewportHeight(), m_frameIndex, v, {1.0f / renderWidth, 1.0f / renderHeight},
+                            viewportScale, viewportOffset, settings.fxaaSubpixel);
 
     // 30. The switched-on debug view without a texture name shows the scene colour itself.
     if (m_debugBlit && settings.debugView.enabled && settings.debugView.name.Size() == 0)

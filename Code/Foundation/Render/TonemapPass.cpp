@@ -55,10 +55,10 @@ void TonemapPass::Shutdown()
         m_device->DestroyBindGroup(slot.group);
         slot = BindSlot{};
     }
-    for (PipelineEntry& entry : m_pipelines)
+    for (fullscreen::FormatPipeline& entry : m_pipelines)
     {
         m_device->DestroyRenderPipeline(entry.pipeline);
-        entry = PipelineEntry{};
+        entry = fullscreen::FormatPipeline{};
     }
     m_device->DestroyPipelineLayout(m_pipelineLayout);
     m_device->DestroySampler(m_sampler);
@@ -71,40 +71,8 @@ void TonemapPass::Shutdown()
 
 rhi::RenderPipeline* TonemapPass::EnsurePipeline(rhi::TextureFormat format)
 {
-    const uint64_t version = m_shaders->Version(kShaderName);
-    uint32_t chosen = kPipelineCacheSize;
-    for (uint32_t i = 0; i < kPipelineCacheSize; ++i)
-        if (m_pipelines[i].pipeline && m_pipelines[i].format == format)
-        {
-            if (m_pipelines[i].version == version)
-                return m_pipelines[i].pipeline;
-            chosen = i;
-            break;
-        }
-    if (chosen == kPipelineCacheSize)
-    {
-        chosen = 0;
-        for (uint32_t i = 0; i < kPipelineCacheSize; ++i)
-            if (!m_pipelines[i].pipeline)
-            {
-                chosen = i;
-                break;
-            }
-    }
-    if (!m_shaders->GetVariant(kShaderName, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None) ||
-        !m_shaders->GetVariant(kShaderName, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None))
-        return nullptr;
-    PipelineEntry& entry = m_pipelines[chosen];
-    // Passes declared this frame, or frames still in flight, may draw with the one replaced.
-    fullscreen::Release(*m_device, m_retireQueue, entry.pipeline);
-    entry = PipelineEntry{};
-    const rhi::ColorTargetState target = fullscreen::OpaqueTarget(format);
-    entry.pipeline = fullscreen::CreatePipeline(*m_device, *m_shaders, m_pipelineLayout, kShaderName, {&target, 1});
-    if (!entry.pipeline)
-        return nullptr;
-    entry.format = format;
-    entry.version = version;
-    return entry.pipeline;
+    return fullscreen::EnsureFormatPipeline(*m_device, *m_shaders, m_retireQueue, m_pipelineLayout, kShaderName,
+                                            {m_pipelines, kPipelineCacheSize}, format);
 }
 
 void TonemapPass::StartFrame() noexcept

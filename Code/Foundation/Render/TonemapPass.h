@@ -16,6 +16,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Render/FullscreenPass.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Types.h"
 
@@ -174,12 +175,6 @@ public:
     rhi::RenderPipeline* CachedPipeline(uint32_t entry) const noexcept { return m_pipelines[entry].pipeline; }
 
 private:
-    struct PipelineEntry
-    {
-        rhi::RenderPipeline* pipeline = nullptr;
-        rhi::TextureFormat format = rhi::TextureFormat::Undefined;
-        uint64_t version = 0;
-    };
     struct BindSlot
     {
         rhi::BindGroup* group = nullptr;
@@ -215,7 +210,7 @@ private:
     GpuRetireQueue* m_retireQueue = nullptr;
     rhi::BindGroupLayout* m_groupLayout = nullptr;
     rhi::PipelineLayout* m_pipelineLayout = nullptr;
-    PipelineEntry m_pipelines[kPipelineCacheSize];
+    fullscreen::FormatPipeline m_pipelines[kPipelineCacheSize];
     rhi::Sampler* m_sampler = nullptr;
     BindSlot m_slots[kBindSlots];
     uint64_t m_slotFrame[kBindSlots] = {}; // the frame stamp a slot was last handed out in

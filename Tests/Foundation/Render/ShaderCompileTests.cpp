@@ -5,9 +5,12 @@
 //
 // A later pass that adds a shader adds its name and flag sets to kRendererShaders.
 #include "Foundation/Render/AoPass.h"
+#include "Foundation/Render/BloomPass.h"
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
+#include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/MeshRenderer.h"
@@ -104,6 +107,10 @@ const RendererShader kRendererShaders[] = {
     {"ibl_brdf", NoFlagSets, false, shaders::ShaderStage::Pixel},
     {"ibl_sh", NoFlagSets, true},
     {"sky", NoFlagSets},
+    {"bloom_ds", NoFlagSets},
+    {"bloom_us", NoFlagSets},
+    {"exposure_measure", NoFlagSets},
+    {"fxaa", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -542,6 +549,81 @@ TEST_F(RendererShaderTest, TonemapPushBlockMatchesTheByteTableAndThePixelStage)
         const auto found = offsets.find(field.name);
         ASSERT_NE(found, offsets.end()) << field.name;
         EXPECT_EQ(found->second, field.offset) << field.name;
+    }
+}
+
+// The post blocks: every member at the offset of the byte table, in the C++ struct and in the
+// compiled pixel stage's reflection.
+struct PostBlockField
+{
+    const char* name;
+    uint32_t offset;
+    size_t cppOffset;
+};
+
+TEST_F(RendererShaderTest, BloomExposureAndFxaaBlocksMatchTheByteTablesAndThePixelStages)
+{
+    const PostBlockField downFields[] = {
+        {"texelSize", 0, offsetof(BloomPushBlock, texelSize)}, {"threshold", 8, offsetof(BloomPushBlock, threshold)},
+        {"knee", 12, offsetof(BloomPushBlock, knee)},          {"firstPass", 16, offsetof(BloomPushBlock, firstPass)},
+        {"reserved0", 20, offsetof(BloomPushBlock, reserved)}, {"reserved1", 24, offsetof(BloomPushBlock, reserved) + 4},
+        {"reserved2", 28, offsetof(BloomPushBlock, reserved) + 8},
+    };
+    const PostBlockField upFields[] = {
+        {"texelSize", 0, offsetof(BloomPushBlock, texelSize)}, {"weight", 8, offsetof(BloomPushBlock, threshold)},
+        {"radius", 12, offsetof(BloomPushBlock, knee)},        {"firstPass", 16, offsetof(BloomPushBlock, firstPass)},
+        {"reserved0", 20, offsetof(BloomPushBlock, reserved)}, {"reserved1", 24, offsetof(BloomPushBlock, reserved) + 4},
+        {"reserved2", 28, offsetof(BloomPushBlock, reserved) + 8},
+    };
+    const PostBlockField exposureFields[] = {
+        {"viewportScale", 0, offsetof(ExposurePushBlock, viewportScale)},
+        {"viewportOffset", 8, offsetof(ExposurePushBlock, viewportOffset)},
+        {"rate", 16, offsetof(ExposurePushBlock, rate)},
+        {"historyValid", 20, offsetof(ExposurePushBlock, historyValid)},
+        {"reserved0", 24, offsetof(ExposurePushBlock, reserved)},
+        {"reserved1", 28, offsetof(ExposurePushBlock, reserved) + 4},
+    };
+    const PostBlockField fxaaFields[] = {
+        {"texelSize", 0, offsetof(FxaaPushBlock, texelSize)},
+        {"viewportScale", 8, offsetof(FxaaPushBlock, viewportScale)},
+        {"viewportOffset", 16, offsetof(FxaaPushBlock, viewportOffset)},
+        {"subpixel", 24, offsetof(FxaaPushBlock, subpixel)},
+        {"edgeThreshold", 28, offsetof(FxaaPushBlock, edgeThreshold)},
+        {"edgeThresholdMin", 32, offsetof(FxaaPushBlock, edgeThresholdMin)},
+        {"linearTarget", 36, offsetof(FxaaPushBlock, linearTarget)},
+    };
+    struct Block
+    {
+        const char* shader;
+        const char* type;
+        core::Span<const PostBlockField> fields;
+        uint32_t size;
+        uint32_t passSize;
+    };
+    const Block blocks[] = {
+        {"bloom_ds", "BloomPush", {downFields, std::size(downFields)}, sizeof(BloomPushBlock), BloomPass::kPushSize},
+        {"bloom_us", "BloomPush", {upFields, std::size(upFields)}, sizeof(BloomPushBlock), BloomPass::kPushSize},
+        {"exposure_measure", "ExposurePush", {exposureFields, std::size(exposureFields)}, sizeof(ExposurePushBlock),
+         ExposurePass::kPushSize},
+        {"fxaa", "FxaaPush", {fxaaFields, std::size(fxaaFields)}, sizeof(FxaaPushBlock), FxaaPass::kPushSize},
+    };
+    EXPECT_EQ(BloomPass::kPushSize, 32u);
+    EXPECT_EQ(ExposurePass::kPushSize, 32u);
+    EXPECT_EQ(FxaaPass::kPushSize, 40u);
+    for (const Block& block : blocks)
+    {
+        EXPECT_EQ(block.size, block.passSize) << block.shader;
+        const std::vector<uint32_t> words = Compile(block.shader, shaders::ShaderStage::Pixel, ShaderFlags::None);
+        ASSERT_FALSE(words.empty()) << block.shader;
+        const auto offsets = test_support::SpirvMemberOffsets(words, block.type);
+        EXPECT_EQ(offsets.size(), block.fields.Size()) << block.shader;
+        for (const PostBlockField& field : block.fields)
+        {
+            EXPECT_EQ(field.cppOffset, field.offset) << block.shader << "." << field.name;
+            const auto found = offsets.find(field.name);
+            ASSERT_NE(found, offsets.end()) << block.shader << "." << field.name;
+            EXPECT_EQ(found->second, field.offset) << block.shader << "." << field.name;
+        }
     }
 }
 

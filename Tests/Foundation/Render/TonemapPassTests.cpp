@@ -9,6 +9,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include "FrameTestSupport.h"
+#include "FullscreenCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,50 +27,7 @@ namespace shaders = foundation::shaders;
 namespace vfs = foundation::vfs;
 using render::test::CountingDevice;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#define TONEMAP_TEST_IGNORE(name, params, args) \
-    void name params override {}
-
-// Keeps what a full-screen draw records.
-class CapturePass final : public render::test::QuietRenderCommands<rhi::RenderPassEncoder>
-{
-public:
-    void SetBindGroup(uint32_t, rhi::BindGroup* group, core::Span<const uint32_t>) override { groups.push_back(group); }
-    void SetPushConstants(rhi::ShaderStage stages, uint32_t offset, uint32_t size, const void* data) override
-    {
-        EXPECT_EQ(stages, rhi::ShaderStage::Fragment);
-        EXPECT_EQ(offset, 0u);
-        block.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    }
-    void Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t, uint32_t) override
-    {
-        draws += vertexCount == 3 && instanceCount == 1;
-    }
-    TONEMAP_TEST_IGNORE(SetViewport, (float x, float y, float width, float height, float minDepth, float maxDepth), ())
-    TONEMAP_TEST_IGNORE(SetScissor, (int32_t x, int32_t y, uint32_t width, uint32_t height), ())
-    TONEMAP_TEST_IGNORE(SetBlendConstant, (float r, float g, float b, float a), ())
-    TONEMAP_TEST_IGNORE(SetStencilReference, (uint32_t reference), ())
-    TONEMAP_TEST_IGNORE(ExecuteBundles, (core::Span<rhi::RenderBundle* const> bundles), ())
-    TONEMAP_TEST_IGNORE(WriteTimestamp, (rhi::QuerySet * set, uint32_t index), ())
-    TONEMAP_TEST_IGNORE(BeginOcclusionQuery, (rhi::QuerySet * set, uint32_t index), ())
-    TONEMAP_TEST_IGNORE(EndOcclusionQuery, (rhi::QuerySet * set, uint32_t index), ())
-    TONEMAP_TEST_IGNORE(End, (), ())
-
-    float At(uint32_t offset) const
-    {
-        float value = -12345.0f;
-        if (offset + 4 <= block.size())
-            std::memcpy(&value, block.data() + offset, 4);
-        return value;
-    }
-
-    std::vector<uint8_t> block;
-    std::vector<rhi::BindGroup*> groups;
-    int draws = 0;
-};
-#undef TONEMAP_TEST_IGNORE
-#pragma GCC diagnostic pop
+using render::test::CapturePass;
 
 class TonemapPassTest : public testing::Test
 {
