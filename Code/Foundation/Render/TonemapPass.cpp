@@ -5,6 +5,8 @@
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 
+#include <iterator>
+
 namespace foundation::render {
 
 namespace rg = foundation::rendergraph;
