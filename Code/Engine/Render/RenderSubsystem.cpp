@@ -8,6 +8,7 @@
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/Render/DecalPass.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Rhi/Commands.h"
@@ -136,9 +137,10 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_meshes || m_materials || m_overlayDepth)
+    if (m_frame || m_decals || m_meshes || m_materials || m_overlayDepth)
         m_device->WaitIdle();
     m_frame.Reset();
+    m_decals.Reset();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
@@ -201,6 +203,8 @@ void RenderSubsystem::OnInit()
     // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
     // in that order once their passes are part of the engine; until then they stay null and the
     // frame leaves their work out.
+    if (Create(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight)))
+        m_decals->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
@@ -239,6 +243,7 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    m_decals.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();
@@ -396,7 +401,7 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     frame.SetViewCulling(m_viewCulling);
     frame.SetDebug(m_debugPass, &m_debugGlobal, &m_debugScreen);
     frame.SetSceneOverlays(&m_sceneOverlays);
-    frame.SetDecal(m_decals);
+    frame.SetDecal(m_decals.Get());
     frame.SetSsr(m_ssr);
     frame.SetSsgi(m_ssgi);
     frame.SetMsaaResolve(m_msaaResolve);

@@ -330,7 +330,7 @@ private:
     core::Array<DebugResourceInfo> m_debugResources;
     // 8.
     foundation::render::ExposurePass* m_exposurePass = nullptr;
-    foundation::render::DecalPass* m_decals = nullptr;
+    core::UniquePtr<foundation::render::DecalPass> m_decals;
     foundation::render::DebugDrawPass* m_debugPass = nullptr;
     // 9. Each per-key buffer is its own allocation, so growing a map never moves a buffer.
     foundation::render::debug::DebugDraw m_debugGlobal;

@@ -76,6 +76,9 @@ rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& 
                                     core::StringView name, core::Span<const rhi::ColorTargetState> targets);
 // One colour target of `format`, blending off, all channels written.
 rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept;
+// One colour target of `format` with source alpha over it (alpha: source plus what the source
+// leaves), all channels written.
+rhi::ColorTargetState AlphaBlendedTarget(rhi::TextureFormat format) noexcept;
 
 // The three-vertex draw; records nothing without a pipeline or group.
 void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::BindGroup* group, const void* block,

@@ -6,6 +6,7 @@
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
+#include "Foundation/Render/DecalPass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
@@ -163,6 +164,9 @@ void RenderFrame::End()
 
     m_targets.Clear();
     m_firstViewResources = m_graph.Resources().Size();
+    // 22. The decal ring opens the frame every view's decals share.
+    if (m_decals)
+        m_decals->BeginFrame(m_frameIndex);
     for (uint32_t v = 0; v < viewCount; ++v)
         DeclareView(v);
 
@@ -176,6 +180,9 @@ void RenderFrame::End()
                                        m_frameIndex, viewCount + uint32_t(k));
         }
 
+    // 25. The decal constants are written before the graph records the draws that read them.
+    if (m_decals)
+        m_decals->EndFrame();
     m_graph.Execute(m_encoder);
     m_graph.EndFrame();
     if (m_clusters)
@@ -426,6 +433,13 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
         }
         hdr = resolved;
     }
+    // 18. Decals over the opaque scene, matched to the depth with the camera's jittered matrix
+    // (the view's camera carries the jitter by now).
+    if (m_decals && view.Scene())
+        m_decals->DeclareDecals(m_graph, hdr, depth, view.Scene()->Decals(), view.Camera().ViewProjection(),
+                                view.Width(), view.Height(), int32_t(view.ViewportX()), int32_t(view.ViewportY()),
+                                view.ViewportWidth(), view.ViewportHeight(), 1);
+
     (void)normal;
     (void)velocity;
     (void)material;

@@ -83,6 +83,7 @@ const RendererShader kRendererShaders[] = {
     {"debug_screen", NoFlagSets},
     {"debug_blit", NoFlagSets},
     {"msaa_resolve", NoFlagSets},
+    {"decal", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
