@@ -137,9 +137,10 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_decals || m_meshes || m_materials || m_overlayDepth)
+    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth)
         m_device->WaitIdle();
     m_frame.Reset();
+    m_ssr.Reset();
     m_decals.Reset();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
@@ -203,6 +204,7 @@ void RenderSubsystem::OnInit()
     // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
     // in that order once their passes are part of the engine; until then they stay null and the
     // frame leaves their work out.
+    Create(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders));
     if (Create(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight)))
         m_decals->SetRetireQueue(&m_retire);
 
@@ -243,6 +245,7 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    m_ssr.Reset();
     m_decals.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
@@ -402,7 +405,8 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     frame.SetDebug(m_debugPass, &m_debugGlobal, &m_debugScreen);
     frame.SetSceneOverlays(&m_sceneOverlays);
     frame.SetDecal(m_decals.Get());
-    frame.SetSsr(m_ssr);
+    frame.SetSsr(m_ssr.Get());
+    frame.SetSsrParams(m_ssrEnabled, m_ssrParams);
     frame.SetSsgi(m_ssgi);
     frame.SetMsaaResolve(m_msaaResolve);
     // Picking (and its lazily made system) comes with the pick requests.

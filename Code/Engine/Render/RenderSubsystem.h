@@ -42,6 +42,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/Renderer.h"
 #include "Foundation/RenderApi/Overlays.h"
 #include "Foundation/Runtime/Subsystem.h"
@@ -96,21 +97,7 @@ using foundation::render::Renderer;
 rhi::TextureFormat PickStencilFormat(rhi::Device& device);
 
 // The parameters of screen-space reflections the subsystem hands to every frame.
-struct SsrParameters
-{
-    float intensity = 1.0f;
-    float maxDistance = 0.5f;
-    float thickness = 0.1f;
-    float fadeStart = 0.8f;
-    float fadeEnd = 1.0f;
-    uint32_t maxSteps = 96;
-    uint32_t debugView = 0;
-    bool temporal = true;
-    float temporalBlend = 0.88f;
-    float roughnessCutoff = 1.0f;
-    float binarySteps = 24.0f;
-    float jitter = 6.0f;
-};
+using SsrParameters = foundation::render::SsrPass::Params;
 
 class RenderSubsystem final : public foundation::runtime::Subsystem,
                               public foundation::render::ISceneRenderer,
@@ -320,7 +307,7 @@ private:
     foundation::render::BloomPass* m_bloom = nullptr;
     foundation::render::TaaPass* m_taa = nullptr;
     foundation::render::AoPass* m_ao = nullptr;
-    foundation::render::SsrPass* m_ssr = nullptr;
+    core::UniquePtr<foundation::render::SsrPass> m_ssr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
     foundation::render::MsaaResolvePass* m_msaaResolve = nullptr;
     foundation::render::PickSystem* m_pick = nullptr;

@@ -245,6 +245,8 @@ void RenderFrame::DeclareView(uint32_t v)
     // 3. History.
     bool isNew = false;
     const uint32_t slot = HistorySlotFor(view.Settings().historyKey, v, isNew);
+    if (isNew && m_ssr)
+        m_ssr->InvalidateHistory(slot);
 
     // 4, 5. Bindings: no clusters, shadows, probes or image-based lighting without their systems.
     const ClusterBinding clusters =
@@ -313,7 +315,7 @@ void RenderFrame::DeclareView(uint32_t v)
     {
         rg::RGHandle sceneDepth = depth;
         DeclareHdrChain(view, v, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo, viewProj,
-                        prevViewProj, jitter, prevJitter, samples);
+                        prevViewProj, jitter, prevJitter, samples, slot);
         DeclareViewDebug(view, v, colour, sceneDepth, viewProj, viewResources);
         if (scaled)
             DeclareScaledOutput(view, v, target, colour, firstUse);
@@ -393,7 +395,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
                                   rg::RGHandle& depth, rg::RGHandle normal, rg::RGHandle velocity,
                                   rg::RGHandle material, rg::RGHandle albedo,
                                   const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
-                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples)
+                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples, uint32_t slot)
 {
     const ClusterBinding clusters;
     const ShadowBinding& shadows = m_bindings[v];
@@ -439,6 +441,19 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
         m_decals->DeclareDecals(m_graph, hdr, depth, view.Scene()->Decals(), view.Camera().ViewProjection(),
                                 view.Width(), view.Height(), int32_t(view.ViewportX()), int32_t(view.ViewportY()),
                                 view.ViewportWidth(), view.ViewportHeight(), 1);
+
+    // 20. Screen-space reflections where the view asks for them, at the view's own intensity. The
+    // history ages by rendered frames, so one frame in flight still frees replaced groups.
+    if (m_ssr && view.Settings().ssrEnabled)
+    {
+        SsrPass::Params params = m_ssrParams;
+        params.intensity = view.Settings().ssrIntensity;
+        const core::Float4x4& projection = view.Camera().projection;
+        hdr = m_ssr->DeclareSsr(m_graph, hdr, depth, normal, material, velocity, view.Width(), view.Height(),
+                                int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
+                                view.ViewportHeight(), core::Inverse(projection), projection, params, slot,
+                                m_frameCounter);
+    }
 
     (void)normal;
     (void)velocity;

@@ -2,8 +2,10 @@
 // (lavapipe in CI) with the validation layer and its synchronization checks on: a decal whose box
 // takes in the lit cube's top edge and the floor beside it, against its golden (the cube's sides,
 // steeper than the fade angle, stay clean), and runs of frames with one and with three frames in
-// flight whose replaced objects are all freed again.
+// flight whose replaced objects are all freed again. The same frames with screen-space reflections
+// on run their trace and resolve passes without a validation message.
 #include "Foundation/Render/DecalPass.h"
+#include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
@@ -56,6 +58,7 @@ protected:
     {
         if (device)
             device->WaitIdle();
+        ssr.reset();
         decals.reset();
         tonemap.reset();
         scene.reset();
@@ -143,6 +146,7 @@ protected:
             RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, framesInFlight, nullptr,
                               tonemap.get());
             frame.SetDecal(decals.get());
+            frame.SetSsr(ssr.get());
             const ViewCamera camera = lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kDecalWidth, kDecalHeight);
             for (uint32_t f = 0; f < frames; ++f)
             {
@@ -155,6 +159,7 @@ protected:
                 rig->retire.Tick();
                 frame.Begin(*encoder, f % framesInFlight);
                 ViewSettings settings;
+                settings.ssrEnabled = ssr ? 1 : 0;
                 settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
                 settings.target.texture = target;
                 settings.target.initialState = rhi::ResourceState::Undefined;
@@ -196,6 +201,7 @@ protected:
     std::unique_ptr<lit_cube::MeshRig> rig;
     std::unique_ptr<TonemapPass> tonemap;
     std::unique_ptr<DecalPass> decals;
+    std::unique_ptr<SsrPass> ssr;
     std::unique_ptr<ExtractedScene> scene;
     rhi::Texture* decalTexture = nullptr;
     rhi::TextureView* decalView = nullptr;
@@ -231,6 +237,18 @@ TEST_F(DecalVulkanTest, OneAndThreeFramesInFlightFreeWhatTheyReplace)
         EXPECT_LE(rig->retire.PendingCount(), uint64_t(rig->retire.Delay()) * 4);
         DestroyPasses();
     }
+}
+
+TEST_F(DecalVulkanTest, ReflectionsRunInTheFrameWithoutAValidationMessage)
+{
+    if (!device)
+        return;
+    MakePasses(2);
+    ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
+    ASSERT_EQ(ssr->Initialize(), 0);
+    const std::vector<uint8_t> pixels = RenderFrames(3, 2);
+    EXPECT_EQ(pixels.size(), size_t(kDecalWidth) * kDecalHeight * 4);
+    EXPECT_TRUE(ssr->History(0).valid);
 }
 
 } // namespace

@@ -84,6 +84,8 @@ const RendererShader kRendererShaders[] = {
     {"debug_blit", NoFlagSets},
     {"msaa_resolve", NoFlagSets},
     {"decal", NoFlagSets},
+    {"ssr", NoFlagSets},
+    {"ssr_resolve", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
