@@ -10,6 +10,7 @@
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "Foundation/Render/AoPass.h"
 #include "Foundation/Render/BloomPass.h"
+#include "Foundation/Render/DecalPass.h"
 #include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
@@ -143,12 +144,14 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_meshes || m_materials || m_overlayDepth)
+    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth)
         m_device->WaitIdle();
     m_frame.Reset();
     m_taaPass.Reset();
     m_aoPass.Reset();
     ReleasePostPasses();
+    m_ssr.Reset();
+    m_decals.Reset();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
@@ -240,6 +243,9 @@ void RenderSubsystem::OnInit()
     m_exposurePass = Create(m_exposureOwner, m_alloc.New<fr::ExposurePass>(*m_device, *m_shaders, m_framesInFlight));
     if (m_exposurePass)
         m_exposurePass->SetRetireQueue(&m_retire);
+    Create(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders));
+    if (Create(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight)))
+        m_decals->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
@@ -287,6 +293,8 @@ void RenderSubsystem::OnShutdown()
     m_iblSystem.Reset();
     m_ibl = nullptr;
     ReleasePostPasses();
+    m_ssr.Reset();
+    m_decals.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();
@@ -444,8 +452,9 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     frame.SetViewCulling(m_viewCulling);
     frame.SetDebug(m_debugPass, &m_debugGlobal, &m_debugScreen);
     frame.SetSceneOverlays(&m_sceneOverlays);
-    frame.SetDecal(m_decals);
-    frame.SetSsr(m_ssr);
+    frame.SetDecal(m_decals.Get());
+    frame.SetSsr(m_ssr.Get());
+    frame.SetSsrParams(m_ssrEnabled, m_ssrParams);
     frame.SetSsgi(m_ssgi);
     frame.SetMsaaResolve(m_msaaResolve);
     // Picking (and its lazily made system) comes with the pick requests.

@@ -42,6 +42,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/Renderer.h"
 #include "Foundation/RenderApi/Overlays.h"
 #include "Foundation/Runtime/Subsystem.h"
@@ -96,21 +97,7 @@ using foundation::render::Renderer;
 rhi::TextureFormat PickStencilFormat(rhi::Device& device);
 
 // The parameters of screen-space reflections the subsystem hands to every frame.
-struct SsrParameters
-{
-    float intensity = 1.0f;
-    float maxDistance = 0.5f;
-    float thickness = 0.1f;
-    float fadeStart = 0.8f;
-    float fadeEnd = 1.0f;
-    uint32_t maxSteps = 96;
-    uint32_t debugView = 0;
-    bool temporal = true;
-    float temporalBlend = 0.88f;
-    float roughnessCutoff = 1.0f;
-    float binarySteps = 24.0f;
-    float jitter = 6.0f;
-};
+using SsrParameters = foundation::render::SsrPass::Params;
 
 class RenderSubsystem final : public foundation::runtime::Subsystem,
                               public foundation::render::ISceneRenderer,
@@ -327,7 +314,7 @@ private:
     foundation::render::AoPass* m_ao = nullptr;
     core::UniquePtr<foundation::render::TaaPass> m_taaPass; // what m_taa borrows
     core::UniquePtr<foundation::render::AoPass> m_aoPass;   // what m_ao borrows
-    foundation::render::SsrPass* m_ssr = nullptr;
+    core::UniquePtr<foundation::render::SsrPass> m_ssr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
     foundation::render::MsaaResolvePass* m_msaaResolve = nullptr;
     foundation::render::PickSystem* m_pick = nullptr;
@@ -337,7 +324,7 @@ private:
     core::Array<DebugResourceInfo> m_debugResources;
     // 8.
     foundation::render::ExposurePass* m_exposurePass = nullptr;
-    foundation::render::DecalPass* m_decals = nullptr;
+    core::UniquePtr<foundation::render::DecalPass> m_decals;
     foundation::render::DebugDrawPass* m_debugPass = nullptr;
     // The post passes this subsystem owns (the pointers above borrow them).
     core::UniquePtr<foundation::render::BloomPass> m_bloomPass;

@@ -1,5 +1,6 @@
 #include "Foundation/Render/DebugDrawPass.h"
 
+#include "Foundation/Render/FullscreenPass.h"
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 
 #include <cmath>
@@ -116,19 +117,6 @@ constexpr uint32_t kScreenPushBytes = 16;
 constexpr float kSolidMinU = 0.9375f;
 constexpr float kSolidMinV = 0.8333333f;
 
-// Source alpha over the target, all four channels written.
-rhi::ColorTargetState AlphaBlended(rhi::TextureFormat format)
-{
-    rhi::ColorTargetState target;
-    target.format = format;
-    target.blendEnable = true;
-    target.srcColor = rhi::BlendFactor::SrcAlpha;
-    target.dstColor = rhi::BlendFactor::OneMinusSrcAlpha;
-    target.srcAlpha = rhi::BlendFactor::One;
-    target.dstAlpha = rhi::BlendFactor::OneMinusSrcAlpha;
-    target.writeMask = rhi::ColorWriteMask::All;
-    return target;
-}
 
 // The bytes of one text command laid out from (x, y) with advance `advance`.
 void LayOutText(core::Array<DebugTextVertex>& out, const core::Array<char8_t>& chars, uint32_t first, uint32_t count,
@@ -482,7 +470,7 @@ rhi::RenderPipeline* DebugDrawPass::MakeGeomPipeline(rhi::TextureFormat colorFor
     rhi::VertexBufferLayout buffer;
     buffer.arrayStride = sizeof(debug::DebugVertex);
     buffer.attributes = {attributes, 2};
-    const rhi::ColorTargetState target = AlphaBlended(colorFormat);
+    const rhi::ColorTargetState target = fullscreen::AlphaBlendedTarget(colorFormat);
     rhi::RenderPipelineDesc desc;
     desc.layout = geomLayout;
     desc.vertex = {vertex, u8"main", rhi::ShaderStage::Vertex};
@@ -576,7 +564,7 @@ rhi::RenderPipeline* DebugDrawPass::EnsureScreenPipeline(rhi::TextureFormat colo
     rhi::VertexBufferLayout buffer;
     buffer.arrayStride = sizeof(DebugTextVertex);
     buffer.attributes = {attributes, 3};
-    const rhi::ColorTargetState target = AlphaBlended(colorFormat);
+    const rhi::ColorTargetState target = fullscreen::AlphaBlendedTarget(colorFormat);
     rhi::RenderPipelineDesc desc;
     desc.layout = screenLayout;
     desc.vertex = {vertex, u8"main", rhi::ShaderStage::Vertex};

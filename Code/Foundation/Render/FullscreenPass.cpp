@@ -97,6 +97,19 @@ rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept
     return target;
 }
 
+rhi::ColorTargetState AlphaBlendedTarget(rhi::TextureFormat format) noexcept
+{
+    rhi::ColorTargetState target;
+    target.format = format;
+    target.blendEnable = true;
+    target.srcColor = rhi::BlendFactor::SrcAlpha;
+    target.dstColor = rhi::BlendFactor::OneMinusSrcAlpha;
+    target.srcAlpha = rhi::BlendFactor::One;
+    target.dstAlpha = rhi::BlendFactor::OneMinusSrcAlpha;
+    target.writeMask = rhi::ColorWriteMask::All;
+    return target;
+}
+
 rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
                                     core::StringView name, core::Span<const rhi::ColorTargetState> targets)
 {

@@ -76,6 +76,9 @@ rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& 
                                     core::StringView name, core::Span<const rhi::ColorTargetState> targets);
 // One colour target of `format`, blending off, all channels written.
 rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept;
+// One colour target of `format` with source alpha over it (alpha: source plus what the source
+// leaves), all channels written.
+rhi::ColorTargetState AlphaBlendedTarget(rhi::TextureFormat format) noexcept;
 
 // One entry of a pass's per-target-format pipeline cache.
 struct FormatPipeline

@@ -16,6 +16,7 @@
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Render/ForwardPass.h"
 #include "Foundation/Render/Renderer.h"
+#include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/Views.h"
 #include "Foundation/RenderApi/Overlays.h"
 #include "Foundation/RenderApi/ViewRecords.h"
@@ -45,7 +46,6 @@ class ReflectionProbeSystem;
 class ShadowSystem;
 class SkyPass;
 class SsgiPass;
-class SsrPass;
 class TaaPass;
 class TonemapPass;
 struct PickRect;
@@ -69,6 +69,13 @@ public:
     void SetDecal(DecalPass* decals) noexcept { m_decals = decals; }
     void SetSsr(SsrPass* ssr) noexcept { m_ssr = ssr; }
     void SetSsgi(SsgiPass* ssgi) noexcept { m_ssgi = ssgi; }
+    // Whether SSR is on frame-wide (kept for callers: each view carries its own switch) and the
+    // tuning every view's reflections start from.
+    void SetSsrParams(bool enabled, const SsrPass::Params& params) noexcept
+    {
+        m_ssrEnabled = enabled ? 1 : 0;
+        m_ssrParams = params;
+    }
     void SetMsaaResolve(MsaaResolvePass* resolve) noexcept { m_msaaResolve = resolve; }
     void SetPick(PickSystem* pick) noexcept { m_pick = pick; }
     void SetProbes(ReflectionProbeSystem* probes) noexcept { m_probes = probes; }
@@ -202,6 +209,8 @@ private:
     DecalPass* m_decals = nullptr;
     SsrPass* m_ssr = nullptr;
     SsgiPass* m_ssgi = nullptr;
+    uint8_t m_ssrEnabled = 0;
+    SsrPass::Params m_ssrParams;
     MsaaResolvePass* m_msaaResolve = nullptr;
     ReflectionProbeSystem* m_probes = nullptr;
     uint32_t m_captureCounter = 0;

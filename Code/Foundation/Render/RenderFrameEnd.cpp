@@ -8,6 +8,7 @@
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
 #include "Foundation/Render/DebugDrawPass.h"
+#include "Foundation/Render/DecalPass.h"
 #include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/FxaaPass.h"
@@ -188,6 +189,9 @@ void RenderFrame::End()
 
     m_targets.Clear();
     m_firstViewResources = m_graph.Resources().Size();
+    // 22. The decal ring opens the frame every view's decals share.
+    if (m_decals)
+        m_decals->BeginFrame(m_frameIndex);
     for (uint32_t v = 0; v < viewCount; ++v)
         DeclareView(v);
 
@@ -201,6 +205,9 @@ void RenderFrame::End()
                                        m_frameIndex, viewCount + uint32_t(k));
         }
 
+    // 25. The decal constants are written before the graph records the draws that read them.
+    if (m_decals)
+        m_decals->EndFrame();
     m_graph.Execute(m_encoder);
     m_graph.EndFrame();
     if (m_clusters)
@@ -267,6 +274,8 @@ void RenderFrame::DeclareView(uint32_t v)
         m_taa->InvalidateHistory(slot);
     if (isNew && m_exposurePass)
         m_exposurePass->InvalidateHistory(slot);
+    if (isNew && m_ssr)
+        m_ssr->InvalidateHistory(slot);
 
     // 4, 5. Bindings: no clusters, shadows, probes or image-based lighting without their systems.
     const ClusterBinding clusters =
@@ -507,7 +516,27 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
         }
         hdr = resolved;
     }
-    (void)material;
+
+    // 18. Decals over the opaque scene, matched to the depth with the camera's jittered matrix
+    // (the view's camera carries the jitter by now).
+    if (m_decals && view.Scene())
+        m_decals->DeclareDecals(m_graph, hdr, depth, view.Scene()->Decals(), view.Camera().ViewProjection(),
+                                view.Width(), view.Height(), int32_t(view.ViewportX()), int32_t(view.ViewportY()),
+                                view.ViewportWidth(), view.ViewportHeight(), 1);
+
+    // 20. Screen-space reflections where the view asks for them, at the view's own intensity. The
+    // history ages by rendered frames, so one frame in flight still frees replaced groups.
+    if (m_ssr && view.Settings().ssrEnabled)
+    {
+        SsrPass::Params params = m_ssrParams;
+        params.intensity = view.Settings().ssrIntensity;
+        const core::Float4x4& projection = view.Camera().projection;
+        hdr = m_ssr->DeclareSsr(m_graph, hdr, depth, normal, material, velocity, view.Width(), view.Height(),
+                                int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
+                                view.ViewportHeight(), core::Inverse(projection), projection, params, slot,
+                                m_frameCounter);
+    }
+
     (void)albedo;
     const ViewSettings& settings = view.Settings();
 

@@ -111,6 +111,9 @@ const RendererShader kRendererShaders[] = {
     {"bloom_us", NoFlagSets},
     {"exposure_measure", NoFlagSets},
     {"fxaa", NoFlagSets},
+    {"decal", NoFlagSets},
+    {"ssr", NoFlagSets},
+    {"ssr_resolve", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)

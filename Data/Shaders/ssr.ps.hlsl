@@ -1,0 +1,116 @@
+// Screen-space reflection trace. The view-space position of the pixel comes back from the depth
+// through the inverse projection and its normal from the neighbouring depths (the surface target
+// holds world-space normals, and the view matrix is not at hand); the reflected ray is marched in
+// view space and projected back each step. The first step that passes behind the depth buffer by
+// less than the thickness is the hit. The result is the hit colour weighted by how much the pixel
+// reflects and by the fade towards the screen edges, premultiplied, with the weight in alpha.
+Texture2D SceneColor : register(t0);
+Texture2D<float> SceneDepth : register(t1);
+Texture2D SceneNormal : register(t2);
+Texture2D SceneMaterial : register(t3);
+SamplerState PointSampler : register(s0);
+SamplerState LinearSampler : register(s1);
+
+[[vk::push_constant]] cbuffer SsrTracePush
+{
+    row_major float4x4 inverseProjection; // 0
+    float4 viewportRect;                  // 64 origin and size over the render size
+    float2 projectionRow2;                // 80 the projection's x and y offsets (jitter)
+    float projection00;                   // 88
+    float projection11;                   // 92
+    float traceParamA;                    // 96 ray length, in camera distances
+    float intensity;                      // 100
+    float traceParamB;                    // 104 thickness
+    float traceParamC;                    // 108 edge fade start
+    int maxSteps;                         // 112
+    float yFlip;                          // 116 +1 when the device flips clip-space Y
+    uint mode;                            // 120
+    float traceParamD;                    // 124 edge fade end
+};
+
+struct PSInput
+{
+    float4 position : SV_Position;
+    [[vk::location(0)]] float2 uv : TEXCOORD0;
+};
+
+// Render-target uv to the viewport's normalised device coordinates and back.
+float2 UvToNdc(float2 uv)
+{
+    const float2 local = (uv - viewportRect.xy) / viewportRect.zw;
+    return float2(local.x * 2.0 - 1.0, yFlip * (local.y * 2.0 - 1.0));
+}
+
+float2 NdcToUv(float2 ndc)
+{
+    const float2 local = float2(ndc.x * 0.5 + 0.5, yFlip * ndc.y * 0.5 + 0.5);
+    return viewportRect.xy + local * viewportRect.zw;
+}
+
+float3 ViewPositionAt(float2 uv)
+{
+    const float depth = SceneDepth.SampleLevel(PointSampler, uv, 0.0);
+    const float4 view = mul(float4(UvToNdc(uv), depth, 1.0), inverseProjection);
+    return view.xyz / view.w;
+}
+
+float4 main(PSInput input) : SV_Target0
+{
+    uint width, height;
+    SceneDepth.GetDimensions(width, height);
+    const float2 texel = 1.0 / float2(width, height);
+    const float2 uv = (floor(input.position.xy) + 0.5) * texel;
+    const float depth = SceneDepth.SampleLevel(PointSampler, uv, 0.0);
+    // Reversed depth: 0 is the far plane, where nothing was drawn.
+    if (depth <= 0.0)
+        return float4(0.0, 0.0, 0.0, 0.0);
+    const float roughness = SceneMaterial.SampleLevel(PointSampler, uv, 0.0).y;
+    const float reflectivity = saturate(1.0 - roughness);
+    if (reflectivity <= 0.0)
+        return float4(0.0, 0.0, 0.0, 0.0);
+
+    const float3 position = ViewPositionAt(uv);
+    const float3 right = ViewPositionAt(uv + float2(texel.x, 0.0));
+    const float3 left = ViewPositionAt(uv - float2(texel.x, 0.0));
+    const float3 below = ViewPositionAt(uv + float2(0.0, texel.y));
+    const float3 above = ViewPositionAt(uv - float2(0.0, texel.y));
+    const float3 dx = abs(right.z - position.z) < abs(position.z - left.z) ? right - position : position - left;
+    const float3 dy = abs(below.z - position.z) < abs(position.z - above.z) ? below - position : position - above;
+    float3 normal = cross(dx, dy);
+    if (dot(normal, normal) <= 0.0)
+        return float4(0.0, 0.0, 0.0, 0.0);
+    normal = normalize(normal);
+    const float3 toPoint = normalize(position);
+    if (dot(normal, toPoint) > 0.0)
+        normal = -normal;
+    const float3 ray = reflect(toPoint, normal);
+
+    const float rayLength = traceParamA * 2.0 * length(position);
+    const int steps = max(maxSteps, 1);
+    float4 result = float4(0.0, 0.0, 0.0, 0.0);
+    for (int i = 1; i <= steps; ++i)
+    {
+        const float3 p = position + ray * (rayLength * float(i) / float(steps));
+        // Perspective projection of a right-handed view: w = -z.
+        if (p.z >= -1e-4)
+            break;
+        const float2 ndc = float2(p.x * projection00 + p.z * projectionRow2.x,
+                                  p.y * projection11 + p.z * projectionRow2.y) / -p.z;
+        if (any(abs(ndc) > 1.0))
+            break;
+        const float2 hitUv = NdcToUv(ndc);
+        const float sceneZ = ViewPositionAt(hitUv).z;
+        const float behind = sceneZ - p.z;
+        if (behind > 0.0 && behind < traceParamB)
+        {
+            const float edge = max(abs(ndc.x), abs(ndc.y));
+            const float range = traceParamD - traceParamC;
+            const float fade = range > 1e-5 ? 1.0 - saturate((edge - traceParamC) / range) : (edge < traceParamC ? 1.0 : 0.0);
+            const float weight = reflectivity * fade * intensity;
+            const float3 colour = SceneColor.SampleLevel(LinearSampler, hitUv, 0.0).rgb;
+            result = float4(colour * weight, weight);
+            break;
+        }
+    }
+    return result;
+}

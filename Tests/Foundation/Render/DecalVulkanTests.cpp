@@ -1,0 +1,255 @@
+// The decal pass inside whole frames of the frame renderer on the machine's Vulkan device
+// (lavapipe in CI) with the validation layer and its synchronization checks on: a decal whose box
+// takes in the lit cube's top edge and the floor beside it, against its golden (the cube's sides,
+// steeper than the fade angle, stay clean), and runs of frames with one and with three frames in
+// flight whose replaced objects are all freed again. The same frames with screen-space reflections
+// on run their trace and resolve passes without a validation message.
+#include "Foundation/Render/DecalPass.h"
+#include "Foundation/Render/SsrPass.h"
+#include "Foundation/Render/TonemapPass.h"
+#include "Foundation/RhiVulkan/VulkanFixture.h"
+
+#include "GoldenImage.h"
+#include "LitCubeScene.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace foundation::render {
+namespace {
+
+using rhi::vulkan::testing_support::VulkanTest;
+
+constexpr uint32_t kDecalWidth = 256;
+constexpr uint32_t kDecalHeight = 192;
+constexpr uint32_t kDecalTexels = 8;
+
+class DecalVulkanTest : public VulkanTest
+{
+protected:
+    void TearDown() override
+    {
+        if (device)
+            device->WaitIdle();
+        DestroyPasses();
+        if (decalView)
+            device->DestroyTextureView(decalView);
+        if (decalTexture)
+            device->DestroyTexture(decalTexture);
+        VulkanTest::TearDown();
+    }
+
+    void MakePasses(uint32_t framesInFlight)
+    {
+        rig = std::make_unique<lit_cube::MeshRig>(*device);
+        ASSERT_TRUE(rig->Initialize(framesInFlight));
+        tonemap = std::make_unique<TonemapPass>(*device, *rig->host->System(), framesInFlight);
+        tonemap->SetRetireQueue(&rig->retire);
+        ASSERT_EQ(tonemap->Initialize(), 0);
+        decals = std::make_unique<DecalPass>(*device, *rig->host->System(), framesInFlight);
+        decals->SetRetireQueue(&rig->retire);
+        ASSERT_EQ(decals->Initialize(), 0);
+        scene = std::make_unique<ExtractedScene>(core::DefaultAllocator());
+        lit_cube::FillLitCube(*scene, rig->renderer->RendererId(), assets);
+    }
+    void DestroyPasses()
+    {
+        if (device)
+            device->WaitIdle();
+        ssr.reset();
+        decals.reset();
+        tonemap.reset();
+        scene.reset();
+        rig.reset();
+    }
+
+    // An 8 x 8 checker of opaque orange and half-covering white, inside a clear border texel.
+    void MakeDecalTexture()
+    {
+        rhi::TextureDesc desc;
+        desc.format = rhi::TextureFormat::RGBA8Unorm;
+        desc.width = desc.height = kDecalTexels;
+        desc.usage = rhi::TextureUsage::Sampled | rhi::TextureUsage::CopyDst;
+        ASSERT_EQ(device->CreateTexture(desc, decalTexture), rhi::kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(decalTexture, {}, decalView), rhi::kStatusOk);
+        std::vector<uint8_t> texels(kDecalTexels * kDecalTexels * 4, 0);
+        for (uint32_t y = 1; y + 1 < kDecalTexels; ++y)
+            for (uint32_t x = 1; x + 1 < kDecalTexels; ++x)
+            {
+                uint8_t* texel = texels.data() + (y * kDecalTexels + x) * 4;
+                const bool orange = ((x / 2) + (y / 2)) % 2 == 0;
+                texel[0] = 255;
+                texel[1] = orange ? 140 : 255;
+                texel[2] = orange ? 0 : 255;
+                texel[3] = orange ? 255 : 128;
+            }
+        rhi::Queue* queue = device->GetQueue(rhi::QueueType::Graphics, 0);
+        rhi::TransferBatch* batch = nullptr;
+        ASSERT_EQ(queue->CreateTransferBatch(batch), rhi::kStatusOk);
+        rhi::TextureDataLayout layout;
+        layout.bytesPerRow = kDecalTexels * 4;
+        layout.rowsPerImage = kDecalTexels;
+        batch->WriteTexture(decalTexture, core::Span<const uint8_t>(texels.data(), texels.size()), layout,
+                            {kDecalTexels, kDecalTexels, 1}, 0, 0);
+        EXPECT_EQ(batch->Submit(), 0);
+        queue->DestroyTransferBatch(batch);
+    }
+
+    // A box of 1.6 x 1.8 x 1.6 around (0.7, -0.1, 0.7): part of the cube's top, its two front
+    // sides and the floor in front of them.
+    void AddDecal()
+    {
+        DecalInstance decal;
+        decal.box = core::Float4x4::Identity();
+        decal.box.m[0][0] = 1.6f;
+        decal.box.m[1][1] = 1.8f;
+        decal.box.m[2][2] = 1.6f;
+        decal.box.m[3][0] = 0.7f;
+        decal.box.m[3][1] = -0.1f;
+        decal.box.m[3][2] = 0.7f;
+        decal.color = {1.0f, 1.0f, 1.0f, 1.0f};
+        decal.fadeStart = 0.0f;
+        decal.fadeEnd = 1.0f;
+        decal.texture = decalView;
+        scene->AddDecal(decal);
+    }
+
+    // Renders `frames` frames of the cube (frame index = frame number modulo `framesInFlight`),
+    // each waited for, and returns the last one's pixels.
+    std::vector<uint8_t> RenderFrames(uint32_t frames, uint32_t framesInFlight)
+    {
+        std::vector<uint8_t> pixels;
+        rhi::TextureDesc targetDesc;
+        targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
+        targetDesc.width = kDecalWidth;
+        targetDesc.height = kDecalHeight;
+        targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
+        rhi::Texture* target = nullptr;
+        rhi::TextureView* targetView = nullptr;
+        rhi::Buffer* readBack = nullptr;
+        rhi::CommandPool* pool = nullptr;
+        rhi::Fence* fence = nullptr;
+        rhi::BufferDesc readDesc;
+        readDesc.size = uint64_t(kDecalWidth) * kDecalHeight * 4;
+        readDesc.usage = rhi::BufferUsage::CopyDst;
+        readDesc.memory = rhi::MemoryLocation::GpuToCpu;
+        const bool ready = device->CreateTexture(targetDesc, target) == rhi::kStatusOk &&
+                           device->CreateTextureView(target, {}, targetView) == rhi::kStatusOk &&
+                           device->CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
+                           device->CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
+                           device->CreateFence(0, fence) == rhi::kStatusOk;
+        EXPECT_TRUE(ready);
+        if (ready)
+        {
+            RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, framesInFlight, nullptr,
+                              tonemap.get());
+            frame.SetDecal(decals.get());
+            frame.SetSsr(ssr.get());
+            const ViewCamera camera = lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kDecalWidth, kDecalHeight);
+            for (uint32_t f = 0; f < frames; ++f)
+            {
+                rhi::CommandEncoder* encoder = nullptr;
+                if (pool->CreateEncoder(encoder) != rhi::kStatusOk)
+                {
+                    ADD_FAILURE() << "no encoder";
+                    break;
+                }
+                rig->retire.Tick();
+                frame.Begin(*encoder, f % framesInFlight);
+                ViewSettings settings;
+                settings.ssrEnabled = ssr ? 1 : 0;
+                settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+                settings.target.texture = target;
+                settings.target.initialState = rhi::ResourceState::Undefined;
+                settings.target.finalState = rhi::ResourceState::CopySource;
+                frame.AddView(*scene, camera, settings, targetView, rhi::TextureFormat::RGBA8Unorm, kDecalWidth,
+                              kDecalHeight);
+                frame.End();
+                rhi::BufferTextureCopyRegion region;
+                region.width = kDecalWidth;
+                region.height = kDecalHeight;
+                region.depth = 1;
+                encoder->CopyTextureToBuffer(target, readBack, region);
+                encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
+                rhi::CommandBuffer* commands = encoder->Finish();
+                rhi::CommandBuffer* const list[] = {commands};
+                EXPECT_NE(commands, nullptr);
+                if (commands != nullptr &&
+                    device->GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, f + 1) == rhi::kStatusOk &&
+                    fence->Wait(f + 1, rhi::kNoTimeout) && f + 1 == frames)
+                {
+                    const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
+                    if (mapped != nullptr)
+                        pixels.assign(mapped, mapped + readDesc.size);
+                }
+                device->WaitIdle();
+                pool->DestroyEncoder(encoder);
+            }
+        }
+        device->WaitIdle();
+        device->DestroyCommandPool(pool);
+        device->DestroyFence(fence);
+        device->DestroyBuffer(readBack);
+        device->DestroyTextureView(targetView);
+        device->DestroyTexture(target);
+        return pixels;
+    }
+
+    lit_cube::LitCubeAssets assets;
+    std::unique_ptr<lit_cube::MeshRig> rig;
+    std::unique_ptr<TonemapPass> tonemap;
+    std::unique_ptr<DecalPass> decals;
+    std::unique_ptr<SsrPass> ssr;
+    std::unique_ptr<ExtractedScene> scene;
+    rhi::Texture* decalTexture = nullptr;
+    rhi::TextureView* decalView = nullptr;
+};
+
+TEST_F(DecalVulkanTest, ADecalAcrossTheCubesEdgeOntoTheFloorMatchesItsGolden)
+{
+    if (!device)
+        return;
+    MakePasses(2);
+    MakeDecalTexture();
+    AddDecal();
+    const std::vector<uint8_t> pixels = RenderFrames(1, 2);
+    ASSERT_EQ(pixels.size(), size_t(kDecalWidth) * kDecalHeight * 4);
+    const std::string problem = golden::CompareWithGolden("decal-cube-edge", pixels, kDecalWidth, kDecalHeight);
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+TEST_F(DecalVulkanTest, OneAndThreeFramesInFlightFreeWhatTheyReplace)
+{
+    if (!device)
+        return;
+    MakeDecalTexture();
+    for (const uint32_t framesInFlight : {1u, 3u})
+    {
+        SCOPED_TRACE(testing::Message() << framesInFlight << " frames in flight");
+        MakePasses(framesInFlight);
+        AddDecal();
+        // The frame renderer's transient depth comes back with a new generation each frame, so
+        // the depth group is replaced every frame and must wait out the frames in flight.
+        const std::vector<uint8_t> pixels = RenderFrames(framesInFlight + 3, framesInFlight);
+        EXPECT_FALSE(pixels.empty());
+        EXPECT_LE(rig->retire.PendingCount(), uint64_t(rig->retire.Delay()) * 4);
+        DestroyPasses();
+    }
+}
+
+TEST_F(DecalVulkanTest, ReflectionsRunInTheFrameWithoutAValidationMessage)
+{
+    if (!device)
+        return;
+    MakePasses(2);
+    ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
+    ASSERT_EQ(ssr->Initialize(), 0);
+    const std::vector<uint8_t> pixels = RenderFrames(3, 2);
+    EXPECT_EQ(pixels.size(), size_t(kDecalWidth) * kDecalHeight * 4);
+    EXPECT_TRUE(ssr->History(0).valid);
+}
+
+} // namespace
+} // namespace foundation::render
