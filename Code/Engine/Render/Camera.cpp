@@ -55,4 +55,29 @@ bool ExtractPrimaryCamera(fs::Scene& scene, ViewCamera& out, core::Color* clear,
     return false;
 }
 
+void CollectTargetCameras(fs::Scene& scene, uint64_t frameCounter, core::Array<TargetCameraView>& out)
+{
+    out.Clear();
+    CameraComponentManager* cameras = scene.GetSystem<CameraComponentManager>();
+    if (!cameras)
+        return;
+    const core::Span<CameraComponent> components = cameras->Components();
+    const core::Span<const fs::EntityHandle> owners = cameras->OwnerHandles();
+    for (uint64_t i = 0; i < components.Size(); ++i)
+    {
+        const CameraComponent& camera = components[i];
+        Texture* target = camera.target.Get();
+        if (!target || !target->GpuTexture() || !scene.IsEffectivelyActive(owners[i]))
+            continue;
+        const uint64_t interval = camera.targetInterval < 1 ? 1 : camera.targetInterval;
+        if (frameCounter % interval != 0)
+            continue;
+        TargetCameraView entry;
+        entry.target = target;
+        const float aspect = float(target->Width()) / float(target->Height() < 1 ? 1 : target->Height());
+        BuildViewCamera(scene, owners[i], camera, aspect, entry.camera.camera, &entry.camera.clearColor);
+        out.PushBack(entry);
+    }
+}
+
 } // namespace engine::render

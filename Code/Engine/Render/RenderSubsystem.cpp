@@ -1,6 +1,7 @@
 #include "Engine/Render/RenderSubsystem.h"
 
 #include "Engine/Render/Camera.h"
+#include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderDomain.h"
 #include "Engine/Render/RenderSettings.h"
 #include "Engine/Scene/SceneSubsystem.h"
@@ -10,6 +11,7 @@
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
@@ -129,7 +131,7 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
       m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_retire(m_alloc),
       m_debugResources(m_alloc), m_debugScenes(m_alloc), m_debugViews(m_alloc), m_registry(m_alloc),
       m_providers(m_alloc), m_sceneOverlays(m_alloc), m_screenOverlays(m_alloc), m_scenePool(m_alloc),
-      m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_context(m_alloc)
+      m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_targetCameras(m_alloc), m_context(m_alloc)
 {
 }
 
@@ -483,13 +485,23 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
         if (m_sceneOfEntry.Size() < m_scenesUsed)
             m_sceneOfEntry.Resize(m_scenesUsed);
         m_sceneOfEntry[m_scenesUsed - 1] = &scene;
+        ExtractSceneInto(scene, *extracted, m_context);
         // The later views of this scene in the frame share this extraction and its view origin.
         extracted->SetViewOrigin(view.position);
         extracted->SetSceneSerial(scene.Serial());
+        ExtractInstancedMeshesInto(scene, *extracted);
+        if (m_sprites)
+            ExtractSpritesInto(scene, *extracted, uint16_t(m_sprites->RendererId()));
+        ExtractDecalsInto(scene, *extracted);
+        ExtractLightsInto(scene, *extracted);
+        ExtractReflectionProbesInto(scene, *extracted);
+        ExtractEnvironmentInto(scene, *extracted);
         for (const SceneProvider& entry : m_providers)
             if (entry.scene == &scene && entry.provider)
                 entry.provider->ExtractRenderData(*extracted);
     }
+    // Their views come before this one, so any view of the frame may show their textures.
+    RenderTargetCameras(scene);
 
     ViewSettings settings;
     settings.clearColor = clear;
@@ -561,6 +573,35 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
         m_renderingTargetCameras ? nullptr : DebugLookup<const foundation::scene::Scene*>(m_debugScenes, &scene);
     const fr::debug::DebugDraw* viewDebug = viewKey ? DebugLookup<const void*>(m_debugViews, viewKey) : nullptr;
     m_frame->AddView(*extracted, view, settings, target, format, width, height, sceneDebug, &scene, viewDebug);
+}
+
+void RenderSubsystem::RenderTargetCameras(foundation::scene::Scene& scene)
+{
+    if (m_renderingTargetCameras)
+        return;
+    for (const foundation::scene::Scene* handled : m_targetCameraScenes)
+        if (handled == &scene)
+            return;
+    m_targetCameraScenes.PushBack(&scene);
+    CollectTargetCameras(scene, m_frameCounter, m_targetCameras);
+    if (m_targetCameras.IsEmpty())
+        return;
+    m_renderingTargetCameras = true;
+    ViewPostOverride post{};
+    post.allOff = 1;
+    // Shader-readable before and after, so the views that show the texture can sample it.
+    for (uint64_t i = 0; i < m_targetCameras.Size(); ++i)
+    {
+        const TargetCameraView entry = m_targetCameras[i];
+        Texture& texture = *entry.target;
+        TargetState state;
+        state.texture = texture.GpuTexture();
+        state.initialState = rhi::ResourceState::ShaderRead;
+        state.finalState = rhi::ResourceState::ShaderRead;
+        RenderScene(scene, texture.View(), texture.Format(), texture.Width(), texture.Height(), ViewportRect{},
+                    &entry.camera, state, &post, nullptr, nullptr, SceneSize{});
+    }
+    m_renderingTargetCameras = false;
 }
 
 void RenderSubsystem::EndRendering()

@@ -224,6 +224,9 @@ public:
                      const TargetState& targetState, const ViewPostOverride* post, const void* viewKey,
                      const ViewDebugView* debugView, const SceneSize& sceneSize) override;
     void EndRendering() override;
+    // Renders the scene's render-texture cameras due this frame into their textures, without post
+    // effects; at most once per scene and frame, and never from inside one of those views.
+    void RenderTargetCameras(foundation::scene::Scene& scene);
     void GetDebugResources(core::Array<DebugResourceInfo>& out) override;
     // Screen overlays (IScreenRenderer); see Overlays below.
     void RenderOverlays(rhi::CommandEncoder& encoder, rhi::TextureView* target, rhi::TextureFormat format,
@@ -385,6 +388,7 @@ private:
     core::Array<const foundation::scene::Scene*> m_sceneOfEntry;
     uint64_t m_frameCounter = 0;
     core::Array<const foundation::scene::Scene*> m_targetCameraScenes;
+    core::Array<TargetCameraView> m_targetCameras;
     bool m_renderingTargetCameras = false;
     // 18.
     foundation::render::RenderContext m_context;
