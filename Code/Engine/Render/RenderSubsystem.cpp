@@ -108,6 +108,55 @@ const fr::debug::DebugDraw* DebugLookup(const core::HashMap<Key, core::UniquePtr
     return found ? found->Get() : nullptr;
 }
 
+// Whether any texture slot of the material shows `view` by default.
+bool MaterialSamples(const foundation::materials::Material* material, const rhi::TextureView* view)
+{
+    if (!material)
+        return false;
+    for (uint64_t i = 0; i < material->PropertyCount(); ++i)
+        if (material->GetDefaultTexture(i) == view)
+            return true;
+    return false;
+}
+
+bool RecordSamples(const fr::RenderData& data, const rhi::TextureView* view)
+{
+    if (!data.isMesh)
+        return false;
+    const auto& mesh = static_cast<const fr::MeshRenderData&>(data);
+    if (MaterialSamples(mesh.material, view))
+        return true;
+    for (uint32_t i = 0; mesh.materials && i < mesh.materialCount; ++i)
+        if (MaterialSamples(mesh.materials[i].Get(), view))
+            return true;
+    return false;
+}
+
+// Everything of `from` into the reset `to`, but the draws that sample `view`.
+void CopyWithoutSamplers(const fr::ExtractedScene& from, fr::ExtractedScene& to, const rhi::TextureView* view)
+{
+    for (fr::RenderData* item : from.Items())
+        if (!RecordSamples(*item, view))
+            to.AddExternal(item);
+    for (const fr::GpuLight& light : from.Lights())
+        to.AddLight(light);
+    for (const fr::LocalShadowCaster& caster : from.LocalShadowCasters())
+        to.AddLocalShadowCaster(caster);
+    for (const fr::DecalInstance& decal : from.Decals())
+        to.AddDecal(decal);
+    for (const fr::ReflectionProbe& probe : from.ReflectionProbes())
+        to.AddReflectionProbe(probe);
+    to.SetAmbient(from.Ambient());
+    to.SetSky(from.Sky());
+    to.SetDirectionalShadow(from.DirectionalShadowData());
+    to.SetShadowSettings(from.ShadowSettings());
+    if (from.HasViewOrigin())
+        to.SetViewOrigin(from.ViewOrigin());
+    if (from.HasTime())
+        to.SetTime(from.TimeSeconds(), from.PrevTimeSeconds());
+    to.SetSceneSerial(from.SceneSerial());
+}
+
 } // namespace
 
 rhi::TextureFormat PickStencilFormat(rhi::Device& device)
@@ -131,7 +180,7 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
       m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_retire(m_alloc),
       m_debugResources(m_alloc), m_debugScenes(m_alloc), m_debugViews(m_alloc), m_registry(m_alloc),
       m_providers(m_alloc), m_sceneOverlays(m_alloc), m_screenOverlays(m_alloc), m_scenePool(m_alloc),
-      m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_targetCameras(m_alloc), m_context(m_alloc)
+      m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_targetCameras(m_alloc), m_feedbackLogged(m_alloc), m_context(m_alloc)
 {
 }
 
@@ -461,6 +510,9 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
     for (uint32_t i = 0; i < m_scenesUsed && !extracted; ++i)
         if (m_sceneOfEntry[i] == &scene)
             extracted = m_scenePool[i].Get();
+    // A render-texture camera's own copy without the draws that would read its target.
+    if (m_targetViewScene)
+        extracted = m_targetViewScene;
 
     ViewCamera view;
     core::Color clear = kDefaultClear;
@@ -575,6 +627,43 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
     m_frame->AddView(*extracted, view, settings, target, format, width, height, sceneDebug, &scene, viewDebug);
 }
 
+fr::ExtractedScene* RenderSubsystem::TargetViewScene(const foundation::scene::Scene& scene, const Texture& texture)
+{
+    const fr::ExtractedScene* shared = nullptr;
+    for (uint32_t i = 0; i < m_scenesUsed && !shared; ++i)
+        if (m_sceneOfEntry[i] == &scene)
+            shared = m_scenePool[i].Get();
+    const rhi::TextureView* view = texture.View();
+    if (!shared || !view)
+        return nullptr;
+    bool feedback = false;
+    for (const fr::RenderData* item : shared->Items())
+        if (RecordSamples(*item, view))
+        {
+            feedback = true;
+            break;
+        }
+    if (!feedback)
+        return nullptr;
+    bool logged = false;
+    for (const Texture* seen : m_feedbackLogged)
+        logged = logged || seen == &texture;
+    if (!logged)
+    {
+        m_feedbackLogged.PushBack(&texture);
+        core::Logf(core::LogLevel::Warning, u8"Render",
+                   u8"render-texture camera: a material drawn in its own view samples its target; that draw is left "
+                   u8"out of the view");
+    }
+    fr::ExtractedScene& copy = AcquireScene();
+    if (m_sceneOfEntry.Size() < m_scenesUsed)
+        m_sceneOfEntry.Resize(m_scenesUsed);
+    // No scene owns the copy, so no later view of the frame finds it.
+    m_sceneOfEntry[m_scenesUsed - 1] = nullptr;
+    CopyWithoutSamplers(*shared, copy, view);
+    return &copy;
+}
+
 void RenderSubsystem::RenderTargetCameras(foundation::scene::Scene& scene)
 {
     if (m_renderingTargetCameras)
@@ -598,8 +687,10 @@ void RenderSubsystem::RenderTargetCameras(foundation::scene::Scene& scene)
         state.texture = texture.GpuTexture();
         state.initialState = rhi::ResourceState::ShaderRead;
         state.finalState = rhi::ResourceState::ShaderRead;
+        m_targetViewScene = TargetViewScene(scene, texture);
         RenderScene(scene, texture.View(), texture.Format(), texture.Width(), texture.Height(), ViewportRect{},
                     &entry.camera, state, &post, nullptr, nullptr, SceneSize{});
+        m_targetViewScene = nullptr;
     }
     m_renderingTargetCameras = false;
 }

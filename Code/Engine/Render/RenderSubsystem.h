@@ -280,6 +280,9 @@ public:
 private:
     template <typename T>
     T* Create(core::UniquePtr<T>& slot, T* made);
+    // The view's own copy of the scene's snapshot when a draw in it samples the texture it renders
+    // into (logged once per texture), else null.
+    foundation::render::ExtractedScene* TargetViewScene(const foundation::scene::Scene& scene, const Texture& texture);
     void RetireOverlayDepth();
     void EnsureOverlayDepth(uint32_t width, uint32_t height);
     // The FNV-1a history key of a view (0 becomes 1).
@@ -389,6 +392,8 @@ private:
     uint64_t m_frameCounter = 0;
     core::Array<const foundation::scene::Scene*> m_targetCameraScenes;
     core::Array<TargetCameraView> m_targetCameras;
+    foundation::render::ExtractedScene* m_targetViewScene = nullptr;
+    core::Array<const Texture*> m_feedbackLogged;
     bool m_renderingTargetCameras = false;
     // 18.
     foundation::render::RenderContext m_context;

@@ -476,6 +476,14 @@ TEST(RenderTargetCameras, RenderedOncePerSceneBeforeItsFirstViewWithoutPostEffec
         texture->Adopt(nullptr, image, imageView, nullptr, 8, 4, rhi::TextureFormat::RGBA8Unorm, false);
         world.Manager<render::CameraComponentManager>().Add(world.At({}))->target.SetDirect(texture);
         world.scene.GetSystem<render::PostProcessSystem>()->Post().bloomEnabled = true;
+        // A mirror showing its own texture would read and write it in one pass: it is left out of
+        // the texture's view only.
+        const core::RefPtr<render::StaticMesh> cube = UnitCube();
+        auto& meshes = world.Manager<render::MeshComponentManager>();
+        render::MeshComponent* mirror = meshes.Add(world.At({}));
+        mirror->mesh.SetDirect(cube);
+        mirror->SetMaterial(mat::MaterialBuilder(u8"mirror").Shader(u8"forward").Texture(u8"Albedo", imageView).Build());
+        meshes.Add(world.At({}))->mesh.SetDirect(cube);
 
         foundation::rendergraph::test::RecordingEncoder encoder;
         for (uint32_t frame = 0; frame < 2; ++frame)
@@ -493,6 +501,9 @@ TEST(RenderTargetCameras, RenderedOncePerSceneBeforeItsFirstViewWithoutPostEffec
             EXPECT_EQ(first.Settings().target.initialState, rhi::ResourceState::ShaderRead);
             EXPECT_EQ(subsystem.Frame()->Views().At(1)->Settings().bloomEnabled, 1);
             EXPECT_EQ(subsystem.Frame()->Views().At(1)->Settings().sceneOverlays, 1);
+            EXPECT_EQ(first.Scene()->Size(), 1u);
+            EXPECT_EQ(subsystem.Frame()->Views().At(1)->Scene()->Size(), 2u);
+            EXPECT_EQ(subsystem.Frame()->Views().At(2)->Scene(), subsystem.Frame()->Views().At(1)->Scene());
             subsystem.EndRendering();
         }
     }
