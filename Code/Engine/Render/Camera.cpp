@@ -11,6 +11,9 @@ namespace {
 
 float ChannelToLinear(float c) noexcept
 {
+    // White and black tints are the common case, and the curve keeps both exactly.
+    if (c == 1.0f || c == 0.0f)
+        return c;
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 

@@ -59,6 +59,13 @@ void ExtractMeshRange(fs::Scene& scene, core::Span<MeshComponent> components,
 {
     for (uint32_t i = begin; i < end; ++i)
     {
+        // Each component's slot lists are heap blocks of their own; fetching a few ahead hides
+        // most of the misses.
+        if (i + 8 < end)
+        {
+            __builtin_prefetch(components[i + 8].materials.Data());
+            __builtin_prefetch(components[i + 8].resolvedMaterials.Data());
+        }
         if (!MeshTakesPart(scene, components[i], owners[i]))
             continue;
         MeshRenderData* data = arena.New<MeshRenderData>();
