@@ -9,9 +9,14 @@
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Materials/System.h"
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
+#include "Foundation/Render/ClusterSystem.h"
+#include "Foundation/Render/DebugBlitPass.h"
+#include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/MeshRenderer.h"
+#include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/SpriteRenderer.h"
+#include "Foundation/Render/TonemapPass.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
@@ -187,13 +192,20 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_meshes || m_materials || m_overlayDepth)
+    if (m_frame || m_meshes || m_materials || m_overlayDepth || m_msaaResolve)
         m_device->WaitIdle();
     m_frame.Reset();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
         m_device->DestroyTexture(m_overlayDepth);
+    // Passes hand what they release to the retire queue, which must still be there to take it.
+    m_debugPass.Reset();
+    m_debugBlit.Reset();
+    m_msaaResolve.Reset();
+    m_clusters.Reset();
+    m_tonemap.Reset();
+    m_sprites.Reset();
     m_meshes.Reset();
     m_materials.Reset();
     m_pipelines.Reset();
@@ -252,18 +264,31 @@ void RenderSubsystem::OnInit()
     // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
     // in that order once their passes are part of the engine; until then they stay null and the
     // frame leaves their work out.
+    if (Create(m_sprites, m_alloc.New<fr::SpriteRenderer>(*m_device, *m_shaders, m_framesInFlight)))
+    {
+        m_registry.Register(m_sprites.Get());
+        m_sprites->SetRetireQueue(&m_retire);
+    }
+    if (Create(m_clusters, m_alloc.New<fr::ClusterSystem>(*m_device, *m_shaders, m_framesInFlight)))
+        m_clusters->SetRetireQueue(&m_retire);
+    if (Create(m_tonemap, m_alloc.New<fr::TonemapPass>(*m_device, *m_shaders, m_framesInFlight)))
+        m_tonemap->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
+    Create(m_msaaResolve, m_alloc.New<fr::MsaaResolvePass>(*m_device, *m_shaders, m_framesInFlight));
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
     m_msaaCeiling = m_msaaResolve ? m_device->MaxColorDepthSampleCount() : 1;
     core::Logf(core::LogLevel::Info, u8"Render", u8"scene-pass MSAA: resolve-pass={} device-ceiling={}x",
                core::StringView(reinterpret_cast<const char8_t*>(resolveState), std::strlen(resolveState)),
                m_msaaCeiling);
 
+    Create(m_debugBlit, m_alloc.New<fr::DebugBlitPass>(*m_device, *m_shaders, m_framesInFlight));
+    Create(m_debugPass, m_alloc.New<fr::DebugDrawPass>(*m_device, *m_shaders, m_framesInFlight));
+
     m_frame = core::UniquePtr<fr::RenderFrame>(
-        m_alloc.New<fr::RenderFrame>(m_alloc, *m_device, m_registry, m_framesInFlight, m_clusters, m_tonemap,
-                                     m_shadows, m_ibl, m_sky, m_bloom, m_taa, m_ao, m_fxaa, m_exposurePass,
-                                     m_debugBlit),
+        m_alloc.New<fr::RenderFrame>(m_alloc, *m_device, m_registry, m_framesInFlight, m_clusters.Get(),
+                                     m_tonemap.Get(), m_shadows, m_ibl, m_sky, m_bloom, m_taa, m_ao, m_fxaa,
+                                     m_exposurePass, m_debugBlit.Get()),
         &m_alloc);
     if (m_frame)
         m_frame->EnableGpuProfiling();
@@ -290,6 +315,11 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    m_clusters.Reset();
+    m_tonemap.Reset();
+    m_debugPass.Reset();
+    m_debugBlit.Reset();
+    m_sprites.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();
@@ -445,12 +475,12 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     frame.SetFxaa(m_fxaaEnabled, m_fxaaSubpixel);
     frame.SetInstanceSharing(m_instanceSharing);
     frame.SetViewCulling(m_viewCulling);
-    frame.SetDebug(m_debugPass, &m_debugGlobal, &m_debugScreen);
+    frame.SetDebug(m_debugPass.Get(), &m_debugGlobal, &m_debugScreen);
     frame.SetSceneOverlays(&m_sceneOverlays);
     frame.SetDecal(m_decals);
     frame.SetSsr(m_ssr);
     frame.SetSsgi(m_ssgi);
-    frame.SetMsaaResolve(m_msaaResolve);
+    frame.SetMsaaResolve(m_msaaResolve.Get());
     // Picking (and its lazily made system) comes with the pick requests.
     frame.SetPick(m_pick);
     frame.SetProbes(m_probes);

@@ -270,6 +270,7 @@ public:
     foundation::materials::MaterialSystem* Materials() const noexcept { return m_materials.Get(); }
     foundation::materials::PipelineStateCache* Pipelines() const noexcept { return m_pipelines.Get(); }
     foundation::render::MeshRenderer* Meshes() const noexcept { return m_meshes.Get(); }
+    foundation::render::SpriteRenderer* Sprites() const noexcept { return m_sprites.Get(); }
     foundation::render::RenderFrame* Frame() const noexcept { return m_frame.Get(); }
     // The frame renderer's graph after OnInit, else null; for tools and tests.
     foundation::rendergraph::RenderGraph* Graph() const noexcept;
@@ -313,9 +314,9 @@ private:
     core::UniquePtr<foundation::materials::PipelineStateCache> m_pipelines;
     core::UniquePtr<foundation::materials::MaterialSystem> m_materials;
     core::UniquePtr<foundation::render::MeshRenderer> m_meshes;
-    foundation::render::SpriteRenderer* m_sprites = nullptr;
-    foundation::render::ClusterSystem* m_clusters = nullptr;
-    foundation::render::TonemapPass* m_tonemap = nullptr;
+    core::UniquePtr<foundation::render::SpriteRenderer> m_sprites;
+    core::UniquePtr<foundation::render::ClusterSystem> m_clusters;
+    core::UniquePtr<foundation::render::TonemapPass> m_tonemap;
     foundation::render::ShadowSystem* m_shadows = nullptr;
     // 5.
     foundation::render::GpuRetireQueue m_retire;
@@ -328,16 +329,16 @@ private:
     foundation::render::AoPass* m_ao = nullptr;
     foundation::render::SsrPass* m_ssr = nullptr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
-    foundation::render::MsaaResolvePass* m_msaaResolve = nullptr;
+    core::UniquePtr<foundation::render::MsaaResolvePass> m_msaaResolve;
     foundation::render::PickSystem* m_pick = nullptr;
     foundation::render::FxaaPass* m_fxaa = nullptr;
-    foundation::render::DebugBlitPass* m_debugBlit = nullptr;
+    core::UniquePtr<foundation::render::DebugBlitPass> m_debugBlit;
     // 7.
     core::Array<DebugResourceInfo> m_debugResources;
     // 8.
     foundation::render::ExposurePass* m_exposurePass = nullptr;
     foundation::render::DecalPass* m_decals = nullptr;
-    foundation::render::DebugDrawPass* m_debugPass = nullptr;
+    core::UniquePtr<foundation::render::DebugDrawPass> m_debugPass;
     // 9. Each per-key buffer is its own allocation, so growing a map never moves a buffer.
     foundation::render::debug::DebugDraw m_debugGlobal;
     foundation::render::debug::DebugDraw m_debugScreen;

@@ -167,7 +167,7 @@ private:
                          rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
                          rendergraph::RGHandle material, rendergraph::RGHandle albedo,
                          const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
-                         core::Float2 prevJitter, uint8_t samples);
+                         core::Float2 prevJitter, uint8_t samples, const ClusterBinding& clusters);
     void DeclareScaledOutput(RenderView& view, uint32_t v, rendergraph::RGHandle target, rendergraph::RGHandle scene,
                              bool firstUse);
     void DeclareSceneOverlays(const RenderView& view, uint32_t v, rendergraph::RGHandle colour,
