@@ -586,7 +586,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     engine::render::LightComponent* glow = main.GetSystem<engine::render::LightComponentManager>()->Add(lamp);
     glow->type = engine::render::LightType::Point;
     glow->color = core::Color(1.0f, 0.72f, 0.38f, 1.0f);
-    glow->intensity = 6.0f;
+    glow->intensity = 14.0f;
     glow->range = 7.0f;
     // The game script bobs the flame; it carries nothing drawn or lit, so frames stay comparable.
     const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
