@@ -134,7 +134,8 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
         if (const auto* loaded = core::Cast<foundation::model::ModelResource>(handle->Get()))
             model = loaded;
     }
-    EXPECT_EQ(renderAssets, 4);
+    // The checker texture, the material, the ground's model and the ground, bench and lantern meshes.
+    EXPECT_EQ(renderAssets, 6);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->meshes.Size(), 1u);
     EXPECT_TRUE(model->meshes[0]);

@@ -174,7 +174,7 @@ private:
                          rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
                          rendergraph::RGHandle material, rendergraph::RGHandle albedo,
                          const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
-                         core::Float2 prevJitter, uint8_t samples, uint32_t slot);
+                         core::Float2 prevJitter, uint8_t samples, uint32_t slot, const ClusterBinding& clusters);
     IblBinding ViewIbl(uint32_t v) const;
     void DeclareViewSky(const RenderView& view, uint32_t v, const IblBinding& ibl, rendergraph::RGHandle colour,
                         rendergraph::RGHandle velocity, rendergraph::RGHandle depth, rhi::TextureFormat format,

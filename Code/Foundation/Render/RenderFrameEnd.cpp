@@ -261,8 +261,11 @@ void RenderFrame::DeclareView(uint32_t v)
                                        view.TargetFormat()});
     }
 
-    // 2. A scaled view renders into a texture of its own only when a tonemap can copy it out.
-    const bool scaled = view.IsScaled() && m_tonemap;
+    // 2. A scaled view renders into a texture of its own only when a tonemap can copy it out. A
+    // tonemap without a pipeline for this target (its shader missing) counts as none, so the view
+    // is still drawn, straight into its target.
+    const bool tonemapped = m_tonemap && m_tonemap->EnsurePipeline(view.TargetFormat());
+    const bool scaled = view.IsScaled() && tonemapped;
     rg::RGHandle colour = target;
     if (scaled)
         colour = m_graph.CreateTransient(u8"view.scene", RenderSized(view.TargetFormat(), view, 1));
@@ -289,7 +292,7 @@ void RenderFrame::DeclareView(uint32_t v)
 
     // 6. Multisampled targets only where a resolve and a tonemap take them back to one sample.
     const uint8_t msaa = view.Settings().msaaSamples;
-    const uint8_t samples = m_msaaResolve && m_tonemap && msaa > 1 ? msaa : 1;
+    const uint8_t samples = m_msaaResolve && tonemapped && msaa > 1 ? msaa : 1;
     m_viewSamples[v] = samples;
 
     // 7. The surface targets.
@@ -345,11 +348,11 @@ void RenderFrame::DeclareView(uint32_t v)
     });
 
     const rhi::TextureFormat format = view.TargetFormat();
-    if (m_tonemap)
+    if (tonemapped)
     {
         rg::RGHandle sceneDepth = depth;
         DeclareHdrChain(view, v, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo, viewProj,
-                        prevViewProj, jitter, prevJitter, samples, slot);
+                        prevViewProj, jitter, prevJitter, samples, slot, clusters);
         DeclareViewDebug(view, v, colour, sceneDepth, viewProj, viewResources);
         if (scaled)
             DeclareScaledOutput(view, v, target, colour, firstUse);
@@ -469,9 +472,9 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
                                   rg::RGHandle& depth, rg::RGHandle normal, rg::RGHandle velocity,
                                   rg::RGHandle material, rg::RGHandle albedo,
                                   const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
-                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples, uint32_t slot)
+                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples, uint32_t slot,
+                                  const ClusterBinding& clusters)
 {
-    const ClusterBinding clusters;
     const ShadowBinding& shadows = m_bindings[v];
     const IblBinding ibl = ViewIbl(v);
     const rhi::TextureFormat format = view.TargetFormat();
@@ -487,7 +490,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     rg::RGHandle hdr = m_graph.CreateTransient(u8"forward.hdr", RenderSized(hdrFormat, view, samples));
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
                           material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
-                          rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples);
+                          rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples, true);
 
     // 16. The sky behind the lit scene.
     DeclareViewSky(view, v, ibl, hdr, velocity, depth, hdrFormat, viewProj, prevViewProj, jitter, prevJitter, samples);
