@@ -436,6 +436,8 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("renders NOTHING")) << run.output;
+    // Scene views can multisample: the resolve pass was made and the device's ceiling counts.
+    EXPECT_TRUE(run.Logged("[Info] Render: scene-pass MSAA: resolve-pass=ok device-ceiling=")) << run.output;
     int width = 0, height = 0, channels = 0;
     unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
     ASSERT_NE(pixels, nullptr) << run.output;

@@ -61,6 +61,33 @@ protected:
 
     virtual DeviceDesc RequestedDevice() const { return DeviceDesc{}; }
 
+    // A square RGBA8 colour target that can be copied out.
+    void MakeColourTarget(uint32_t size, Texture*& texture, TextureView*& view)
+    {
+        TextureDesc desc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, size, size, 1, u8"colour");
+        desc.usage = desc.usage | TextureUsage::CopySrc;
+        ASSERT_EQ(device->CreateTexture(desc, texture), kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(texture, {}, view), kStatusOk);
+    }
+
+    // Copies the rendered target out, runs the encoder's work and hands back its centre texel.
+    std::vector<int> SubmitAndReadCentre(CommandEncoder* encoder, Texture* colour, uint32_t size)
+    {
+        Buffer* readBack = MakeBuffer(size * size * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+        encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
+        BufferTextureCopyRegion region;
+        region.width = region.height = size;
+        region.depth = 1;
+        encoder->CopyTextureToBuffer(colour, readBack, region);
+        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+        CommandBuffer* commands = encoder->Finish();
+        if (!commands || queue->Submit(Span<CommandBuffer* const>(&commands, 1)) != kStatusOk)
+            return {};
+        queue->WaitIdle();
+        const auto* centre = static_cast<const uint8_t*>(readBack->Map()) + ((size / 2) * size + size / 2) * 4;
+        return std::vector<int>(centre, centre + 4);
+    }
+
     Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
     {
         BufferDesc desc;
@@ -174,13 +201,9 @@ TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
     const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
     Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
     std::memcpy(vertices->Map(), positions, sizeof(positions));
-    Buffer* readBack = MakeBuffer(kSize * kSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
-    TextureDesc colourDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSize, kSize, 1, u8"colour");
-    colourDesc.usage = colourDesc.usage | TextureUsage::CopySrc;
     Texture* colour = nullptr;
-    ASSERT_EQ(device->CreateTexture(colourDesc, colour), kStatusOk);
     TextureView* view = nullptr;
-    ASSERT_EQ(device->CreateTextureView(colour, {}, view), kStatusOk);
+    MakeColourTarget(kSize, colour, view);
 
     bundleDesc.width = bundleDesc.height = kSize;
     RenderBundleEncoder* bundleEncoder = encoder->CreateRenderBundleEncoder(bundleDesc);
@@ -204,18 +227,7 @@ TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
     // On Vulkan the bundle's own rectangle is what draws (a bundle pass records nothing else), so
     // the pass without a viewport or scissor is not warned about.
     EXPECT_EQ(log.Take(), std::vector<Line>{});
-    encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
-    BufferTextureCopyRegion region;
-    region.width = region.height = kSize;
-    region.depth = 1;
-    encoder->CopyTextureToBuffer(colour, readBack, region);
-    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
-    CommandBuffer* commands = encoder->Finish();
-    ASSERT_NE(commands, nullptr);
-    ASSERT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1)), kStatusOk);
-    queue->WaitIdle();
-    const auto* centre = static_cast<const uint8_t*>(readBack->Map()) + ((kSize / 2) * kSize + kSize / 2) * 4;
-    EXPECT_EQ(std::vector<int>(centre, centre + 4), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(SubmitAndReadCentre(encoder, colour, kSize), (std::vector<int>{0, 255, 0, 255}));
     pool->DestroyEncoder(encoder);
     EXPECT_EQ(pool->Reset(), kStatusOk);
     device->DestroyTextureView(view);
@@ -274,13 +286,9 @@ TEST_F(WrappedExtensionsTest, MeshAndRayTracingRowsOnTheRealDevice)
     ASSERT_NE(meshPipeline, nullptr);
 
     Buffer* scratch = MakeBuffer(256, BufferUsage::Storage, MemoryLocation::GpuOnly);
-    Buffer* readBack = MakeBuffer(kSize * kSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
-    TextureDesc colourDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSize, kSize, 1, u8"colour");
-    colourDesc.usage = colourDesc.usage | TextureUsage::CopySrc;
     Texture* colour = nullptr;
-    ASSERT_EQ(device->CreateTexture(colourDesc, colour), kStatusOk);
     TextureView* view = nullptr;
-    ASSERT_EQ(device->CreateTextureView(colour, {}, view), kStatusOk);
+    MakeColourTarget(kSize, colour, view);
 
     CommandEncoder* encoder = nullptr;
     ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
@@ -345,18 +353,7 @@ TEST_F(WrappedExtensionsTest, MeshAndRayTracingRowsOnTheRealDevice)
         row.calls();
         EXPECT_EQ(log.Take(), row.lines) << row.what;
     }
-    encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
-    BufferTextureCopyRegion region;
-    region.width = region.height = kSize;
-    region.depth = 1;
-    encoder->CopyTextureToBuffer(colour, readBack, region);
-    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
-    CommandBuffer* commands = encoder->Finish();
-    ASSERT_NE(commands, nullptr);
-    ASSERT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1)), kStatusOk);
-    queue->WaitIdle();
-    const auto* centre = static_cast<const uint8_t*>(readBack->Map()) + ((kSize / 2) * kSize + kSize / 2) * 4;
-    EXPECT_EQ(std::vector<int>(centre, centre + 4), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(SubmitAndReadCentre(encoder, colour, kSize), (std::vector<int>{0, 255, 0, 255}));
     pool->DestroyEncoder(encoder);
     device->DestroyTextureView(view);
     device->DestroyTexture(colour);
