@@ -129,6 +129,31 @@ inline core::Float4x4 Translation(core::Float3 t)
     return m;
 }
 
+// The built-in material's properties (so the same layout) with another blend mode.
+inline core::RefPtr<materials::Material> PbrWithBlend(const char8_t* name, materials::BlendMode blend)
+{
+    return materials::MaterialBuilder(name)
+        .Shader(u8"forward")
+        .Blend(blend)
+        .Color(u8"BaseColor", core::Float4(1, 1, 1, 0.5f))
+        .Float(u8"Metallic", 0.0f)
+        .Float(u8"Roughness", 0.5f)
+        .Float(u8"WindStrength", 0.0f)
+        .Float(u8"WindSpeed", 0.0f)
+        .ColorHdr(u8"EmissiveColor", core::Float4(0, 0, 0, 1))
+        .Float(u8"OcclusionStrength", 1.0f)
+        .Float(u8"NormalScale", 1.0f)
+        .Float(u8"AlphaCutoff", 0.5f)
+        .Float(u8"WindHeight", 1.0f)
+        .Texture(u8"AlbedoMap", nullptr)
+        .Texture(u8"NormalMap", nullptr)
+        .Texture(u8"MetallicRoughnessMap", nullptr)
+        .Texture(u8"OcclusionMap", nullptr)
+        .Texture(u8"EmissiveMap", nullptr)
+        .Sampler(u8"MainSampler", nullptr)
+        .Build();
+}
+
 // The scene's meshes and materials, which must outlive every frame drawn from it.
 struct LitCubeAssets
 {
