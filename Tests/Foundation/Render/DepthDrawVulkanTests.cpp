@@ -1,10 +1,13 @@
 // The mesh renderer's depth-like draws (depth prepass, shadow maps, pick passes) on the machine's
-// Vulkan device with the validation layer on: the variants and layouts an opaque and a masked
-// material get, runs that ignore fade, the instance uploads the depth prepass shares with the
-// forward pass (and a pick pass never does), and the pick id of an entity.
+// Vulkan device with the validation layer and its synchronization checks on: the variants and
+// layouts an opaque and a masked material get, runs that ignore fade, the instance uploads the
+// depth prepass shares with the forward pass (and a pick pass never does), the pick id of an
+// entity; and the sun's cascaded shadows through the whole frame renderer, a cube on a plane read
+// back against its golden and checked where the shadow must fall and where the floor stays lit.
 #include "Foundation/Materials/Instance.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "GoldenImage.h"
 #include "LitCubeScene.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +163,76 @@ TEST_F(DepthDrawVulkanTest, RunsIgnoreFadeAndOnlyThePrepassSharesItsInstances)
     EXPECT_EQ(renderer.InstanceRing().FrameAllocatedSlots(), used);
     EXPECT_EQ(lit[0].vertexOffset1, depth[0].vertexOffset1);
     renderer.FinishFrame();
+}
+
+constexpr uint32_t kShadowWidth = 160;
+constexpr uint32_t kShadowHeight = 120;
+
+// The floor brightness around pixel (x, y): the mean of its red, green and blue.
+int Brightness(const std::vector<uint8_t>& pixels, uint32_t x, uint32_t y)
+{
+    const uint8_t* p = pixels.data() + (uint64_t(y) * kShadowWidth + x) * 4;
+    return (p[0] + p[1] + p[2]) / 3;
+}
+
+TEST_F(DepthDrawVulkanTest, ACubeOnAPlaneUnderAShadowCastingSunMatchesItsGolden)
+{
+    if (!device)
+        return;
+    ShadowSystem shadowSystem(*device, 2);
+    shadowSystem.SetRetireQueue(&rig->retire);
+    ShadowSystem* const shadows = &shadowSystem;
+    lit_cube::LitCubeAssets assets;
+    ExtractedScene scene(core::DefaultAllocator());
+    const uint16_t id = rig->renderer->RendererId();
+    lit_cube::AddMeshRecord(scene, id, assets.plane, assets.planeMaterial.Get(),
+                            lit_cube::Translation({0, -0.5f, 0}), 1)
+        ->boundsRadius = 6.0f;
+    lit_cube::AddMeshRecord(scene, id, assets.cube, assets.cubeMaterial.Get(), core::Float4x4::Identity(), 2);
+    // A low sun from the left and behind throws the cube's shadow across the floor to the front right.
+    GpuLight sun;
+    sun.type = 0.0f;
+    sun.direction = {0.8f, -0.6f, 0.35f};
+    sun.color = {1.0f, 0.95f, 0.9f};
+    sun.intensity = 3.0f;
+    sun.shadowIndex = 0.0f;
+    scene.AddLight(sun);
+    scene.SetAmbient({0.05f, 0.05f, 0.05f});
+    DirectionalShadow shadow;
+    shadow.enabled = 1;
+    shadow.direction = sun.direction;
+    scene.SetDirectionalShadow(shadow);
+    SceneShadowSettings settings;
+    settings.shadowDistance = 20.0f;
+    scene.SetShadowSettings(settings);
+
+    const ViewCamera camera = lit_cube::CameraAt({0.0f, 4.0f, 6.0f}, {0.5f, 0, 0.5f}, kShadowWidth, kShadowHeight);
+    const std::vector<uint8_t> pixels =
+        lit_cube::RenderScene(*rig, scene, camera, kShadowWidth, kShadowHeight, ViewSettings{}, shadows);
+    ASSERT_EQ(pixels.size(), size_t(kShadowWidth) * kShadowHeight * 4);
+    EXPECT_EQ(shadows->Generation(), 1u);
+
+    // Floor points in the shadow and well clear of it, found by projecting world positions.
+    auto project = [&](core::Float3 p, uint32_t& x, uint32_t& y) {
+        const core::Float4x4 m = camera.ViewProjection();
+        const float cx = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
+        const float cy = p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1];
+        const float cw = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
+        x = uint32_t((cx / cw * 0.5f + 0.5f) * kShadowWidth);
+        y = uint32_t((0.5f - cy / cw * 0.5f) * kShadowHeight);
+    };
+    // The shadow of the cube's top centre falls at (0, 0.5, 0) + t x direction with y = -0.5.
+    const float t = 1.0f / 0.6f;
+    uint32_t sx = 0, sy = 0, lx = 0, ly = 0;
+    project({0.8f * t * 0.8f, -0.5f, 0.35f * t * 0.8f}, sx, sy);
+    project({-2.5f, -0.5f, 1.5f}, lx, ly);
+    ASSERT_LT(sx, kShadowWidth);
+    ASSERT_LT(sy, kShadowHeight);
+    ASSERT_LT(lx, kShadowWidth);
+    ASSERT_LT(ly, kShadowHeight);
+    EXPECT_LT(Brightness(pixels, sx, sy) + 30, Brightness(pixels, lx, ly))
+        << "shadowed " << Brightness(pixels, sx, sy) << " lit " << Brightness(pixels, lx, ly);
+    EXPECT_EQ(golden::CompareWithGolden("sun-shadow", pixels, kShadowWidth, kShadowHeight), "");
 }
 
 TEST(DepthDrawPickIdTest, PickIdsAreSlotPlusOneWithTheGeneration)

@@ -12,6 +12,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -234,10 +235,11 @@ inline ViewCamera CameraAt(core::Float3 eye, core::Float3 target, uint32_t width
     return camera;
 }
 
-// Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame and
-// returns the pixels (empty on a failure).
+// Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame (with
+// `shadows` when given) and returns the pixels (empty on a failure).
 inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
-                                        uint32_t width, uint32_t height, ViewSettings settings = {})
+                                        uint32_t width, uint32_t height, ViewSettings settings = {},
+                                        ShadowSystem* shadows = nullptr)
 {
     rhi::Device& device = rig.device;
     std::vector<uint8_t> pixels;
@@ -262,7 +264,7 @@ inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scen
         device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
         device.CreateFence(0, fence) == rhi::kStatusOk && pool->CreateEncoder(encoder) == rhi::kStatusOk)
     {
-        RenderFrame frame(core::DefaultAllocator(), device, rig.registry, 2);
+        RenderFrame frame(core::DefaultAllocator(), device, rig.registry, 2, nullptr, nullptr, shadows);
         frame.Begin(*encoder, 0);
         settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
         settings.target.texture = target;
