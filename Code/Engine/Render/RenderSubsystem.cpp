@@ -10,6 +10,7 @@
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
@@ -136,13 +137,15 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_meshes || m_materials || m_overlayDepth)
+    if (m_frame || m_meshes || m_materials || m_overlayDepth || m_shadowSystem)
         m_device->WaitIdle();
     m_frame.Reset();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
         m_device->DestroyTexture(m_overlayDepth);
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_meshes.Reset();
     m_materials.Reset();
     m_pipelines.Reset();
@@ -201,6 +204,9 @@ void RenderSubsystem::OnInit()
     // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
     // in that order once their passes are part of the engine; until then they stay null and the
     // frame leaves their work out.
+    m_shadows = Create(m_shadowSystem, m_alloc.New<fr::ShadowSystem>(*m_device, m_framesInFlight));
+    if (m_shadows)
+        m_shadows->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
@@ -239,6 +245,8 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();
