@@ -20,7 +20,8 @@ RenderFrame::RenderFrame(core::IAllocator& allocator, rhi::Device& device, Rende
       m_historyViewProj(allocator), m_historyPrevJitter(allocator), m_historyJitter(allocator),
       m_depthResolved(allocator), m_pickResolved(allocator), m_sceneContexts(allocator), m_shadowContexts(allocator),
       m_viewShadowDebug(allocator), m_casterSelection(allocator), m_shadowResolved(allocator), m_viewScene(allocator),
-      m_viewSamples(allocator), m_bindings(allocator), m_localShadows(allocator), m_targets(allocator),
+      m_viewSamples(allocator), m_bindings(allocator), m_localShadows(allocator), m_dynamicTiles(allocator),
+      m_staticTiles(allocator), m_redrawDraws(allocator), m_targets(allocator),
       m_views(allocator), m_drawScratch(allocator)
 {
 }

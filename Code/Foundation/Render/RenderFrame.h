@@ -59,6 +59,20 @@ public:
     // The history key of a view without one: this or-ed with the view index.
     static constexpr uint64_t kUnkeyedHistory = 0xFFFFFFFF00000000ull;
 
+    // One tile of the local shadow atlas to render this frame.
+    struct SceneShadowCtx;
+    struct AtlasDraw
+    {
+        core::Float4x4 viewProj = core::Float4x4::Identity();
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        core::Float3 lightPosition;
+        float range = 0.1f;
+        SceneShadowCtx* ctx = nullptr;
+    };
+
     // The shadow casters of one distinct scene of the frame, shared by every cascade and atlas
     // tile of it. Contexts are reused by position every frame, so the bounds history compares a
     // slot with the same slot's scene of the last frame.
@@ -67,7 +81,8 @@ public:
         explicit SceneShadowCtx(core::IAllocator& allocator) noexcept
             : casterDraws(allocator), casterSpheres(allocator), movingSpheres(allocator),
               previousMovingSpheres(allocator), casterBounds{core::HashMap<uint64_t, core::Float4>(allocator),
-                                                             core::HashMap<uint64_t, core::Float4>(allocator)}
+                                                             core::HashMap<uint64_t, core::Float4>(allocator)},
+              sceneStaticTiles(allocator), redrawTiles(allocator), redrawCountdown(allocator)
         {
         }
         const ExtractedScene* scene = nullptr;
@@ -78,6 +93,14 @@ public:
         uint64_t movingCasterCount = 0;
         core::HashMap<uint64_t, core::Float4> casterBounds[2];
         uint32_t currentBounds = 0;
+        // The static local-shadow cache: the scene's static tiles, those owed a redraw this frame
+        // and the redraws each still owes, with what the cache was last reset for.
+        core::Array<AtlasDraw> sceneStaticTiles;
+        core::Array<AtlasDraw> redrawTiles;
+        core::Array<uint32_t> redrawCountdown;
+        uint64_t staticSignature = 0;
+        const ExtractedScene* staticScene = nullptr;
+        uint32_t staticTileBase = 0;
         uint32_t localShadowBase = 0;
         const void* ibl = nullptr;
     };
@@ -168,6 +191,10 @@ public:
                              core::Float3 lightPosition, float lightRange, bool frustumCull,
                              core::Span<const core::Float4> spheres, const RenderView* view,
                              const ExtractedScene* scene);
+    // The local shadow records of the last End, one per atlas tile (at most 64).
+    core::Span<const GpuLocalShadow> LocalShadowEntries() const noexcept { return m_localShadows; }
+    core::Span<const AtlasDraw> DynamicTiles() const noexcept { return m_dynamicTiles; }
+    core::Span<const AtlasDraw> RedrawDraws() const noexcept { return m_redrawDraws; }
     // One record per view of the last End.
     core::Span<const ViewShadowDebug> ViewShadowInfo() const noexcept { return m_viewShadowDebug; }
 
@@ -213,10 +240,15 @@ private:
     void TakeSceneContexts();
     // Frame steps 4 and 5: the cascade texture and the caster lists.
     void PrepareShadows(rhi::TextureView*& sampleView, uint64_t& generation);
+    // Frame step 6: atlas tiles, local shadow records and the static cache. The atlas view, or null.
+    rhi::TextureView* AssignLocalShadowTiles();
+    // Frame step 18: the atlas import and its tile passes; marks every binding.
+    void DeclareAtlasPasses();
+    void DeclareAtlasTilePass(rendergraph::RGHandle atlas, uint32_t layer, const core::Array<AtlasDraw>& tiles);
     // Frame steps 19 and 20: the shadow map import, the bindings and the cascade passes.
     void DeclareShadowPasses(rhi::TextureView* sampleView);
     void DeclareCascades(uint32_t v, rendergraph::RGHandle shadowMap);
-    void NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration);
+    void NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration, uint64_t atlasGeneration);
     void DeclareView(uint32_t v);
     void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle colour, bool firstUse, bool scaled,
                          rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
@@ -305,6 +337,10 @@ private:
     core::Array<uint8_t> m_viewSamples;
     core::Array<ShadowBinding> m_bindings;
     core::Array<GpuLocalShadow> m_localShadows;
+    core::Array<AtlasDraw> m_dynamicTiles;
+    core::Array<AtlasDraw> m_staticTiles;
+    core::Array<AtlasDraw> m_redrawDraws;
+    rhi::TextureView* m_atlasView = nullptr; // this frame's, null without tiles
     core::Array<FrameTarget> m_targets;
     uint64_t m_firstViewResources = 0; // graph resources that existed before the first view
     RenderViewPool m_views;

@@ -99,6 +99,8 @@ void RenderFrame::TakeSceneContexts()
             shadow.casterSpheres.Clear();
             shadow.previousMovingSpheres = shadow.movingSpheres;
             shadow.movingSpheres.Clear();
+            shadow.sceneStaticTiles.Clear();
+            shadow.redrawTiles.Clear();
             shadow.localShadowBase = 0;
             shadow.ibl = nullptr;
             m_sceneContexts[found] = SceneContext{scene, 0, 0, nullptr, &shadow};
@@ -111,7 +113,7 @@ void RenderFrame::TakeSceneContexts()
         m_shadowContexts[c]->scene = nullptr;
 }
 
-void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration)
+void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration, uint64_t atlasGeneration)
 {
     core::Span<Renderer* const> renderers = m_registry->Unique();
     uint32_t totalDraws = 0;
@@ -121,8 +123,9 @@ void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGe
     // Without probes or picking the renderers are told there is nothing.
     for (Renderer* renderer : renderers)
         renderer->SetShadowMap(shadowMap, shadowGeneration);
+    const uint32_t atlasDraws = uint32_t(m_dynamicTiles.Size() + m_redrawDraws.Size());
     for (Renderer* renderer : renderers)
-        renderer->SetShadowAtlas(nullptr, 0, 0);
+        renderer->SetShadowAtlas(m_atlasView, atlasGeneration, atlasDraws);
     for (Renderer* renderer : renderers)
         renderer->SetCaptureFacePasses(0);
     for (Renderer* renderer : renderers)
@@ -155,8 +158,10 @@ void RenderFrame::End()
     rhi::TextureView* shadowMap = nullptr;
     uint64_t shadowGeneration = 0;
     PrepareShadows(shadowMap, shadowGeneration);
-    m_localShadows.Clear();
-    NotifyRenderers(shadowMap, shadowGeneration);
+    // 6. The local shadow atlas tiles.
+    m_atlasView = AssignLocalShadowTiles();
+    const uint64_t atlasGeneration = m_shadows != nullptr ? m_shadows->Generation() : 0;
+    NotifyRenderers(shadowMap, shadowGeneration, atlasGeneration);
     if (m_clusters)
         m_clusters->PrepareFrame(m_frameIndex);
     m_forward.BeginFrame(m_frameIndex);
@@ -212,6 +217,8 @@ void RenderFrame::End()
 void RenderFrame::DeclareShadowPasses(rhi::TextureView* sampleView)
 {
     const uint32_t viewCount = m_views.ActiveCount();
+    // 18. The atlas tiles go first: the views' bindings below keep the atlas marks.
+    DeclareAtlasPasses();
     rg::RGHandle shadowMap;
     if (sampleView != nullptr && m_shadows != nullptr)
         shadowMap = m_shadows->ImportTarget(m_graph, m_frameIndex);

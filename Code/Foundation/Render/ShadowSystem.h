@@ -3,7 +3,7 @@
 // ShadowSystem: the GPU textures of shadows, one set per frame slot. The cascade texture array
 // holds four orthographic depth maps of the sun per view (layer view x 4 + k, views 0 to 3) and
 // grows with the number of views; the local shadow atlas (two layers of 4 by 4 tiles: dynamic and
-// static lights) is made once. Every (re)creation bumps the generation renderers rebuild their
+// static lights) is made once, and also takes copies so single static tiles can be cleared. Every (re)creation bumps the generation renderers rebuild their
 // bind groups by. ComputeCascades fits the four cascades of a view around slices of its frustum.
 //
 // Owned by scene rendering and borrowed by RenderFrame. Render thread only. Replaced textures go
@@ -19,6 +19,7 @@
 #include <cstdint>
 
 namespace foundation::rhi {
+class Buffer;
 class Device;
 class Texture;
 class TextureView;
@@ -57,6 +58,10 @@ public:
     // "shadow.atlas", left in DepthRead; invalid when the slot has no atlas.
     rendergraph::RGHandle ImportAtlas(rendergraph::RenderGraph& graph, uint32_t frameIndex);
 
+    // A host-written buffer of zeros covering one atlas tile (32-bit depth texels), copied over
+    // the static tiles that are redrawn; made on first use, null when it cannot be made.
+    rhi::Buffer* TileClearBuffer();
+
     // Idempotent; destroys every texture and view directly through the device.
     void Shutdown();
 
@@ -91,6 +96,7 @@ private:
     rhi::TextureView* m_atlasTargetView[kMaxFramesInFlight] = {};
     rhi::TextureView* m_atlasSampleView[kMaxFramesInFlight] = {};
     rhi::ResourceState m_atlasState[kMaxFramesInFlight] = {};
+    rhi::Buffer* m_tileClear = nullptr;
 };
 
 // The four cascades of the sun for a view: splits between 0.1 and max(shadowDistance, 1.1)

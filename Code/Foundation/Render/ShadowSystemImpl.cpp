@@ -2,9 +2,12 @@
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/Render/ShadowSystem.h"
+#include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
+#include "Foundation/Rhi/Resources.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace foundation::render {
 
@@ -34,7 +37,8 @@ rhi::TextureView* MakeShadowView(rhi::Device& device, rhi::Texture* texture, uin
 // A depth array that is both rendered into and sampled, with its target and sample views. False
 // leaves all three null, having destroyed what was made.
 bool MakeShadowArray(rhi::Device& device, uint32_t size, uint32_t layers, const char8_t* label, rhi::Texture*& texture,
-                     rhi::TextureView*& targetView, rhi::TextureView*& sampleView)
+                     rhi::TextureView*& targetView, rhi::TextureView*& sampleView,
+                     rhi::TextureUsage extraUsage = rhi::TextureUsage::None)
 {
     rhi::TextureDesc desc;
     desc.dimension = rhi::TextureDimension::D2;
@@ -45,7 +49,7 @@ bool MakeShadowArray(rhi::Device& device, uint32_t size, uint32_t layers, const 
     desc.arrayLayers = layers;
     desc.mipLevels = 1;
     desc.sampleCount = 1;
-    desc.usage = rhi::TextureUsage::DepthStencil | rhi::TextureUsage::Sampled;
+    desc.usage = rhi::TextureUsage::DepthStencil | rhi::TextureUsage::Sampled | extraUsage;
     desc.label = label;
     texture = nullptr;
     targetView = nullptr;
@@ -170,7 +174,7 @@ bool ShadowSystem::EnsureAtlas(uint32_t slot)
     if (m_atlasTexture[slot] != nullptr)
         return true;
     if (!MakeShadowArray(m_device, AtlasResolution(), kAtlasLayers, u8"shadow.atlas", m_atlasTexture[slot],
-                         m_atlasTargetView[slot], m_atlasSampleView[slot]))
+                         m_atlasTargetView[slot], m_atlasSampleView[slot], rhi::TextureUsage::CopyDst))
         return false;
     m_atlasState[slot] = rhi::ResourceState::Undefined;
     ++m_generation;
@@ -189,8 +193,36 @@ rg::RGHandle ShadowSystem::ImportAtlas(rg::RenderGraph& graph, uint32_t frameInd
     return handle;
 }
 
+rhi::Buffer* ShadowSystem::TileClearBuffer()
+{
+    if (m_tileClear != nullptr)
+        return m_tileClear;
+    rhi::BufferDesc desc;
+    desc.size = uint64_t(AtlasTileResolution()) * AtlasTileResolution() * 4;
+    desc.usage = rhi::BufferUsage::CopySrc;
+    desc.memory = rhi::MemoryLocation::CpuToGpu;
+    desc.label = u8"shadow.tileClear";
+    rhi::Buffer* buffer = nullptr;
+    if (m_device.CreateBuffer(desc, buffer) != rhi::kStatusOk || buffer == nullptr)
+        return nullptr;
+    void* mapped = buffer->Map();
+    if (mapped == nullptr)
+    {
+        m_device.DestroyBuffer(buffer);
+        return nullptr;
+    }
+    // 0.0 is the far value of reversed depth: an empty tile.
+    std::memset(mapped, 0, desc.size);
+    buffer->Unmap();
+    m_tileClear = buffer;
+    return m_tileClear;
+}
+
 void ShadowSystem::Shutdown()
 {
+    if (m_tileClear != nullptr)
+        m_device.DestroyBuffer(m_tileClear);
+    m_tileClear = nullptr;
     for (uint32_t slot = 0; slot < kMaxFramesInFlight; ++slot)
     {
         DestroyShadowArray(m_device, m_cascadeTexture[slot], m_cascadeTargetView[slot], m_cascadeSampleView[slot]);

@@ -2,8 +2,10 @@
 // Vulkan device with the validation layer and its synchronization checks on: the variants and
 // layouts an opaque and a masked material get, runs that ignore fade, the instance uploads the
 // depth prepass shares with the forward pass (and a pick pass never does), the pick id of an
-// entity; and the sun's cascaded shadows through the whole frame renderer, a cube on a plane read
-// back against its golden and checked where the shadow must fall and where the floor stays lit.
+// entity; the sun's cascaded shadows through the whole frame renderer, a cube on a plane read back
+// against its golden and checked where the shadow must fall and where the floor stays lit; and the
+// local shadow atlas: a static spot and a dynamic point light against their golden, and the static
+// tile cache across frames.
 #include "Foundation/Materials/Instance.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -168,11 +171,22 @@ TEST_F(DepthDrawVulkanTest, RunsIgnoreFadeAndOnlyThePrepassSharesItsInstances)
 constexpr uint32_t kShadowWidth = 160;
 constexpr uint32_t kShadowHeight = 120;
 
-// The floor brightness around pixel (x, y): the mean of its red, green and blue.
-int Brightness(const std::vector<uint8_t>& pixels, uint32_t x, uint32_t y)
+// The brightness (mean of red, green and blue) of the pixel a world point lands on in a read-back
+// of `width` x `height` seen by `camera`; -1 off screen.
+int BrightnessAt(const std::vector<uint8_t>& pixels, const ViewCamera& camera, core::Float3 p, uint32_t width,
+                 uint32_t height)
 {
-    const uint8_t* p = pixels.data() + (uint64_t(y) * kShadowWidth + x) * 4;
-    return (p[0] + p[1] + p[2]) / 3;
+    const core::Float4x4 m = camera.ViewProjection();
+    const float cx = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
+    const float cy = p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1];
+    const float cw = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
+    const float fx = (cx / cw * 0.5f + 0.5f) * float(width);
+    const float fy = (0.5f - cy / cw * 0.5f) * float(height);
+    if (!(cw > 0.0f) || fx < 0.0f || fy < 0.0f || fx >= float(width) || fy >= float(height) ||
+        pixels.size() < size_t(width) * height * 4)
+        return -1;
+    const uint8_t* q = pixels.data() + (uint64_t(fy) * width + uint64_t(fx)) * 4;
+    return (q[0] + q[1] + q[2]) / 3;
 }
 
 TEST_F(DepthDrawVulkanTest, ACubeOnAPlaneUnderAShadowCastingSunMatchesItsGolden)
@@ -212,27 +226,182 @@ TEST_F(DepthDrawVulkanTest, ACubeOnAPlaneUnderAShadowCastingSunMatchesItsGolden)
     ASSERT_EQ(pixels.size(), size_t(kShadowWidth) * kShadowHeight * 4);
     EXPECT_EQ(shadows->Generation(), 1u);
 
-    // Floor points in the shadow and well clear of it, found by projecting world positions.
-    auto project = [&](core::Float3 p, uint32_t& x, uint32_t& y) {
-        const core::Float4x4 m = camera.ViewProjection();
-        const float cx = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
-        const float cy = p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1];
-        const float cw = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
-        x = uint32_t((cx / cw * 0.5f + 0.5f) * kShadowWidth);
-        y = uint32_t((0.5f - cy / cw * 0.5f) * kShadowHeight);
-    };
     // The shadow of the cube's top centre falls at (0, 0.5, 0) + t x direction with y = -0.5.
     const float t = 1.0f / 0.6f;
-    uint32_t sx = 0, sy = 0, lx = 0, ly = 0;
-    project({0.8f * t * 0.8f, -0.5f, 0.35f * t * 0.8f}, sx, sy);
-    project({-2.5f, -0.5f, 1.5f}, lx, ly);
-    ASSERT_LT(sx, kShadowWidth);
-    ASSERT_LT(sy, kShadowHeight);
-    ASSERT_LT(lx, kShadowWidth);
-    ASSERT_LT(ly, kShadowHeight);
-    EXPECT_LT(Brightness(pixels, sx, sy) + 30, Brightness(pixels, lx, ly))
-        << "shadowed " << Brightness(pixels, sx, sy) << " lit " << Brightness(pixels, lx, ly);
+    const int shadowed = BrightnessAt(pixels, camera, {0.8f * t * 0.8f, -0.5f, 0.35f * t * 0.8f}, kShadowWidth,
+                                      kShadowHeight);
+    const int lit = BrightnessAt(pixels, camera, {-2.5f, -0.5f, 1.5f}, kShadowWidth, kShadowHeight);
+    ASSERT_GE(shadowed, 0);
+    ASSERT_GE(lit, 0);
+    EXPECT_LT(shadowed + 30, lit) << "shadowed " << shadowed << " lit " << lit;
     EXPECT_EQ(golden::CompareWithGolden("sun-shadow", pixels, kShadowWidth, kShadowHeight), "");
+}
+
+constexpr uint32_t kLocalWidth = 160;
+constexpr uint32_t kLocalHeight = 120;
+
+// A spot light and a point light over a floor with two cubes; the spot is static (layer 1), the
+// point light dynamic (layer 0). Lights index their first local shadow entry in scene order.
+struct LocalShadowScene
+{
+    explicit LocalShadowScene(uint16_t id) : scene(core::DefaultAllocator())
+    {
+        lit_cube::AddMeshRecord(scene, id, assets.plane, assets.planeMaterial.Get(),
+                                lit_cube::Translation({0, -0.5f, 0}), 1)
+            ->boundsRadius = 6.0f;
+        left = lit_cube::AddMeshRecord(scene, id, assets.cube, assets.cubeMaterial.Get(),
+                                       lit_cube::Translation({-2.0f, 0, 0}), 2);
+        right = lit_cube::AddMeshRecord(scene, id, assets.cube, assets.cubeMaterial.Get(),
+                                        lit_cube::Translation({2.0f, 0, 0}), 3);
+        scene.SetAmbient({0.04f, 0.04f, 0.04f});
+        AddSpot({-2.5f, 3.0f, -0.5f}, true, 0.0f);
+        AddPoint({3.0f, 1.8f, 1.0f}, false, 1.0f);
+    }
+    void AddSpot(core::Float3 position, bool isStatic, float shadowIndex)
+    {
+        LocalShadowCaster caster;
+        caster.type = 2;
+        caster.position = position;
+        caster.direction = core::Normalized(core::Float3{0.3f, -1.0f, 0.2f});
+        caster.range = 9.0f;
+        caster.outerAngle = 0.7f;
+        caster.cached = isStatic ? 1 : 0;
+        caster.normalBias = 1.0f;
+        caster.depthBias = 0.0015f;
+        scene.AddLocalShadowCaster(caster);
+        GpuLight light;
+        light.type = 2.0f;
+        light.position = position;
+        light.direction = caster.direction;
+        light.range = caster.range;
+        light.color = {1.0f, 0.9f, 0.7f};
+        light.intensity = 90.0f;
+        light.cosInner = std::cos(0.5f);
+        light.cosOuter = std::cos(0.7f);
+        light.shadowIndex = shadowIndex;
+        scene.AddLight(light);
+    }
+    void AddPoint(core::Float3 position, bool isStatic, float shadowIndex)
+    {
+        LocalShadowCaster caster;
+        caster.type = 1;
+        caster.position = position;
+        caster.range = 9.0f;
+        caster.cached = isStatic ? 1 : 0;
+        caster.normalBias = 1.0f;
+        caster.depthBias = 0.0015f;
+        scene.AddLocalShadowCaster(caster);
+        GpuLight light;
+        light.type = 1.0f;
+        light.position = position;
+        light.range = caster.range;
+        light.color = {0.6f, 0.7f, 1.0f};
+        light.intensity = 60.0f;
+        light.shadowIndex = shadowIndex;
+        scene.AddLight(light);
+    }
+    lit_cube::LitCubeAssets assets;
+    ExtractedScene scene;
+    MeshRenderData* left = nullptr;
+    MeshRenderData* right = nullptr;
+};
+
+ViewCamera LocalShadowCamera()
+{
+    return lit_cube::CameraAt({0.0f, 5.0f, 6.0f}, {0, 0, 0}, kLocalWidth, kLocalHeight);
+}
+
+TEST_F(DepthDrawVulkanTest, SpotAndPointLightShadowsMatchTheirGolden)
+{
+    if (!device)
+        return;
+    ShadowSystem shadows(*device, 2);
+    shadows.SetRetireQueue(&rig->retire);
+    LocalShadowScene local(rig->renderer->RendererId());
+    const std::vector<uint8_t> pixels = lit_cube::RenderScene(*rig, local.scene, LocalShadowCamera(), kLocalWidth,
+                                                              kLocalHeight, ViewSettings{}, &shadows);
+    ASSERT_EQ(pixels.size(), size_t(kLocalWidth) * kLocalHeight * 4);
+    EXPECT_EQ(golden::CompareWithGolden("local-shadows", pixels, kLocalWidth, kLocalHeight), "");
+}
+
+int LocalBrightness(const std::vector<uint8_t>& pixels, core::Float3 at)
+{
+    return BrightnessAt(pixels, LocalShadowCamera(), at, kLocalWidth, kLocalHeight);
+}
+
+// Static tiles are cached per frame slot: a caster moving inside a static light redraws only that
+// light's tile, which starts from empty depth (the old shadow goes), while the other static light's
+// tile keeps the depth drawn frames ago.
+TEST_F(DepthDrawVulkanTest, AMovedCasterRedrawsOnlyItsStaticTileFromEmptyDepth)
+{
+    if (!device)
+        return;
+    ShadowSystem shadows(*device, 2);
+    shadows.SetRetireQueue(&rig->retire);
+    ExtractedScene scene(core::DefaultAllocator());
+    lit_cube::LitCubeAssets assets;
+    const uint16_t id = rig->renderer->RendererId();
+    lit_cube::AddMeshRecord(scene, id, assets.plane, assets.planeMaterial.Get(), lit_cube::Translation({0, -0.5f, 0}),
+                            1)
+        ->boundsRadius = 6.0f;
+    MeshRenderData* mover = lit_cube::AddMeshRecord(scene, id, assets.cube, assets.cubeMaterial.Get(),
+                                                    lit_cube::Translation({-3.0f, 0, 0}), 2);
+    lit_cube::AddMeshRecord(scene, id, assets.cube, assets.cubeMaterial.Get(), lit_cube::Translation({3.0f, 0, 0}), 3);
+    scene.SetAmbient({0.04f, 0.04f, 0.04f});
+    // Two static spots straight down, each over its cube and out of the other's reach.
+    for (const float x : {-3.0f, 3.0f})
+    {
+        LocalShadowCaster caster;
+        caster.type = 2;
+        caster.position = {x - 0.8f, 3.0f, 0.0f};
+        caster.direction = core::Normalized(core::Float3{0.35f, -1.0f, 0.0f});
+        caster.range = 4.5f;
+        caster.outerAngle = 0.75f;
+        caster.cached = 1;
+        caster.normalBias = 1.0f;
+        caster.depthBias = 0.0015f;
+        scene.AddLocalShadowCaster(caster);
+        GpuLight light;
+        light.type = 2.0f;
+        light.position = caster.position;
+        light.direction = caster.direction;
+        light.range = caster.range;
+        light.color = {1.0f, 1.0f, 1.0f};
+        light.intensity = 160.0f;
+        light.cosInner = std::cos(0.55f);
+        light.cosOuter = std::cos(0.75f);
+        light.shadowIndex = x < 0.0f ? 0.0f : 1.0f;
+        scene.AddLight(light);
+    }
+    RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, 2, nullptr, nullptr, &shadows);
+    uint32_t frameIndex = 0;
+    auto render = [&]() {
+        return lit_cube::RenderScene(*rig, scene, LocalShadowCamera(), kLocalWidth, kLocalHeight, ViewSettings{},
+                                     &shadows, &frame, frameIndex++);
+    };
+    // The shadows of both cubes fall to their right (+x) on the floor.
+    const core::Float3 oldShadow{-2.25f, -0.5f, 0.0f};
+    const core::Float3 otherShadow{3.75f, -0.5f, 0.0f};
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 4; ++i)
+        pixels = render();
+    EXPECT_TRUE(frame.RedrawDraws().IsEmpty()) << "both static tiles are cached";
+    const int shadowedBefore = LocalBrightness(pixels, oldShadow);
+    const int otherBefore = LocalBrightness(pixels, otherShadow);
+    const int litFloor = LocalBrightness(pixels, {-2.25f, -0.5f, -0.8f});
+    EXPECT_LT(shadowedBefore + 20, litFloor) << shadowedBefore << " " << litFloor;
+
+    // The cube moves back inside its light's range; only that light's tile is owed redraws.
+    mover->world = lit_cube::Translation({-3.0f, 0, -1.6f});
+    mover->boundsCenter = {-3.0f, 0, -1.6f};
+    for (int i = 0; i < 4; ++i)
+    {
+        pixels = render();
+        EXPECT_LE(frame.RedrawDraws().Size(), 1u) << i;
+    }
+    EXPECT_TRUE(frame.RedrawDraws().IsEmpty()) << "the countdown ran out";
+    EXPECT_GT(LocalBrightness(pixels, oldShadow), shadowedBefore + 20) << "the old shadow is gone";
+    EXPECT_NEAR(LocalBrightness(pixels, otherShadow), otherBefore, 2) << "the other static tile kept its depth";
 }
 
 TEST(DepthDrawPickIdTest, PickIdsAreSlotPlusOneWithTheGeneration)

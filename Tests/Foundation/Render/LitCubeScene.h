@@ -236,10 +236,12 @@ inline ViewCamera CameraAt(core::Float3 eye, core::Float3 target, uint32_t width
 }
 
 // Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame (with
-// `shadows` when given) and returns the pixels (empty on a failure).
+// `shadows` when given; `persistentFrame` keeps frame state across calls) and returns the pixels
+// (empty on a failure).
 inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
                                         uint32_t width, uint32_t height, ViewSettings settings = {},
-                                        ShadowSystem* shadows = nullptr)
+                                        ShadowSystem* shadows = nullptr, RenderFrame* persistentFrame = nullptr,
+                                        uint32_t frameIndex = 0)
 {
     rhi::Device& device = rig.device;
     std::vector<uint8_t> pixels;
@@ -264,8 +266,12 @@ inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scen
         device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
         device.CreateFence(0, fence) == rhi::kStatusOk && pool->CreateEncoder(encoder) == rhi::kStatusOk)
     {
-        RenderFrame frame(core::DefaultAllocator(), device, rig.registry, 2, nullptr, nullptr, shadows);
-        frame.Begin(*encoder, 0);
+        std::unique_ptr<RenderFrame> ownFrame;
+        if (persistentFrame == nullptr)
+            ownFrame = std::make_unique<RenderFrame>(core::DefaultAllocator(), device, rig.registry, 2, nullptr,
+                                                     nullptr, shadows);
+        RenderFrame& frame = persistentFrame != nullptr ? *persistentFrame : *ownFrame;
+        frame.Begin(*encoder, frameIndex);
         settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
         settings.target.texture = target;
         settings.target.initialState = rhi::ResourceState::Undefined;

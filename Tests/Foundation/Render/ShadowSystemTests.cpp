@@ -404,5 +404,169 @@ TEST(ShadowFrameTest, WithoutASunNothingIsImportedAndRenderersGetNoMap)
     EXPECT_TRUE(nullMap);
 }
 
+LocalShadowCaster Spot(core::Float3 position, bool isStatic)
+{
+    LocalShadowCaster caster;
+    caster.type = 2;
+    caster.position = position;
+    caster.direction = {0, -1, 0};
+    caster.range = 8.0f;
+    caster.outerAngle = 0.5f;
+    caster.cached = isStatic ? 1 : 0;
+    caster.normalBias = 1.0f;
+    caster.depthBias = 0.002f;
+    return caster;
+}
+
+LocalShadowCaster Point(core::Float3 position, bool isStatic)
+{
+    LocalShadowCaster caster = Spot(position, isStatic);
+    caster.type = 1;
+    return caster;
+}
+
+// One frame of the fixture's scene through one window view.
+void RunFrame(ShadowFrameFixture& f, uint32_t frameIndex)
+{
+    f.frame->Begin(f.encoder, frameIndex);
+    f.AddView(false);
+    f.frame->End();
+}
+
+TEST(LocalShadowTest, TilesRunOutPerLayerAndEntriesStopAt64)
+{
+    struct TileCase
+    {
+        const char* name;
+        std::vector<LocalShadowCaster> casters;
+        uint64_t entries;
+        uint64_t dynamicTiles;
+        std::vector<uint32_t> unassigned; // entry indices without a tile
+    };
+    std::vector<LocalShadowCaster> seventeen(17, Spot({0, 3, 0}, false));
+    std::vector<LocalShadowCaster> crossing(15, Spot({0, 3, 0}, false));
+    crossing.push_back(Point({0, 3, 0}, false));
+    crossing.push_back(Spot({0, 3, 0}, false));
+    std::vector<LocalShadowCaster> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(Point({0, 3, 0}, i % 2 == 0));
+    const TileCase cases[] = {
+        {"seventeen spots", seventeen, 17, 16, {16}},
+        {"a point light crossing tile 16", crossing, 22, 16, {15, 16, 17, 18, 19, 20}},
+        {"forty point lights", many, 64, 12, {}},
+    };
+    for (const TileCase& c : cases)
+    {
+        ShadowFrameFixture f;
+        for (const LocalShadowCaster& caster : c.casters)
+            f.scene.AddLocalShadowCaster(caster);
+        RunFrame(f, 0);
+        const core::Span<const GpuLocalShadow> entries = f.frame->LocalShadowEntries();
+        EXPECT_EQ(entries.Size(), c.entries) << c.name;
+        EXPECT_EQ(f.frame->DynamicTiles().Size(), c.dynamicTiles) << c.name;
+        for (const uint32_t index : c.unassigned)
+        {
+            ASSERT_LT(index, entries.Size()) << c.name;
+            EXPECT_EQ(entries[index].uvScale.x, 0.0f) << c.name << " entry " << index;
+        }
+        if (c.unassigned.size() == 6)
+        {
+            // The spot after the point light still takes the last tile.
+            EXPECT_EQ(entries[21].uvScale.x, 0.25f);
+            EXPECT_EQ(entries[21].uvOffset.x, 0.75f);
+            EXPECT_EQ(entries[21].uvOffset.y, 0.75f);
+        }
+    }
+}
+
+TEST(LocalShadowTest, RecordsOfASpotAndAPointLight)
+{
+    ShadowFrameFixture f;
+    f.scene.AddLocalShadowCaster(Point({1, 2, 3}, true));
+    f.scene.AddLocalShadowCaster(Spot({0, 3, 0}, false));
+    RunFrame(f, 0);
+    const core::Span<const GpuLocalShadow> entries = f.frame->LocalShadowEntries();
+    ASSERT_EQ(entries.Size(), 7u);
+    for (uint32_t face = 0; face < 6; ++face)
+    {
+        EXPECT_EQ(entries[face].layer, 1.0f);
+        EXPECT_EQ(entries[face].uvOffset.x, float(face % 4) * 0.25f);
+        EXPECT_EQ(entries[face].uvOffset.y, float(face / 4) * 0.25f);
+        EXPECT_FLOAT_EQ(entries[face].normalBias, 2.3827105f / 512.0f);
+        EXPECT_EQ(entries[face].depthBias, 0.002f);
+    }
+    // Face 0 looks down +X: a point on that axis lands in the tile's centre.
+    const core::Float4x4& m = entries[0].viewProj;
+    const core::Float3 p{4, 2, 3};
+    const float x = p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0];
+    const float w = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
+    EXPECT_NEAR(x / w, 0.0f, 1e-5f);
+    EXPECT_GT(w, 0.0f);
+    // The point's projection spans 1.745 rad: x / w = 1 at tan(1.745 / 2) off the axis.
+    const core::Float3 edge{4, 2, 3 - 3 * std::tan(1.745f / 2.0f)};
+    const float ex = edge.x * m.m[0][0] + edge.y * m.m[1][0] + edge.z * m.m[2][0] + m.m[3][0];
+    const float ew = edge.x * m.m[0][3] + edge.y * m.m[1][3] + edge.z * m.m[2][3] + m.m[3][3];
+    EXPECT_NEAR(std::fabs(ex / ew), 1.0f, 1e-3f);
+    const GpuLocalShadow& spot = entries[6];
+    EXPECT_EQ(spot.layer, 0.0f);
+    EXPECT_EQ(spot.uvOffset.x, 0.0f);
+    EXPECT_EQ(spot.uvScale.y, 0.25f);
+    EXPECT_FLOAT_EQ(spot.normalBias, 2.0f * std::tan((2.0f * 0.5f + 0.05f) / 2.0f) / 512.0f);
+    EXPECT_EQ(f.frame->DynamicTiles().Size(), 1u);
+    EXPECT_EQ(f.frame->RedrawDraws().Size(), 6u);
+}
+
+TEST(LocalShadowTest, StaticTilesRedrawOncePerFrameSlotAfterAChange)
+{
+    ShadowFrameFixture f;
+    f.scene.SetDirectionalShadow(DirectionalShadow{});
+    f.scene.AddLocalShadowCaster(Spot({0, 3, 0}, true));
+    auto* mover = f.scene.Arena().New<MeshRenderData>();
+    mover->entity = 5;
+    mover->boundsCenter = {50, 0, 0};
+    mover->boundsRadius = 1.0f;
+    f.scene.AddExternal(mover);
+    auto* far = f.scene.Arena().New<MeshRenderData>();
+    far->entity = 6;
+    far->boundsCenter = {100, 0, 0};
+    far->boundsRadius = 1.0f;
+    f.scene.AddExternal(far);
+
+    struct Step
+    {
+        const char* name;
+        core::Float3 moverAt;
+        core::Float3 farAt;
+        float range;
+        uint64_t redraws;
+    };
+    const Step steps[] = {
+        {"the light appears", {50, 0, 0}, {100, 0, 0}, 8.0f, 1},
+        {"the second frame slot", {50, 0, 0}, {100, 0, 0}, 8.0f, 1},
+        {"nothing changed", {50, 0, 0}, {100, 0, 0}, 8.0f, 0},
+        {"a caster far away moved", {50, 0, 0}, {90, 0, 0}, 8.0f, 0},
+        {"a caster moved into range", {0, 0.5f, 0}, {90, 0, 0}, 8.0f, 1},
+        {"the frame after it moved", {0, 0.5f, 0}, {90, 0, 0}, 8.0f, 1},
+        {"the second slot after", {0, 0.5f, 0}, {90, 0, 0}, 8.0f, 1},
+        {"settled", {0, 0.5f, 0}, {90, 0, 0}, 8.0f, 0},
+        {"the range changed by 1/1000", {0, 0.5f, 0}, {90, 0, 0}, 8.001f, 1},
+        {"the range change, second slot", {0, 0.5f, 0}, {90, 0, 0}, 8.001f, 1},
+        {"settled again", {0, 0.5f, 0}, {90, 0, 0}, 8.001f, 0},
+    };
+    uint32_t frameIndex = 0;
+    for (const Step& step : steps)
+    {
+        mover->boundsCenter = step.moverAt;
+        far->boundsCenter = step.farAt;
+        LocalShadowCaster light = Spot({0, 3, 0}, true);
+        light.range = step.range;
+        // The caster list is the scene's; rebuilding it keeps the records.
+        const_cast<LocalShadowCaster&>(f.scene.LocalShadowCasters()[0]) = light;
+        RunFrame(f, frameIndex++);
+        EXPECT_EQ(f.frame->RedrawDraws().Size(), step.redraws) << step.name;
+        EXPECT_TRUE(f.frame->DynamicTiles().IsEmpty()) << step.name;
+    }
+}
+
 } // namespace
 } // namespace foundation::render
