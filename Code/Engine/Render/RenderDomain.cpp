@@ -1,7 +1,7 @@
 #include "Engine/Render/RenderDomain.h"
 
 #include "Engine/Render/Camera.h"
-#include "Engine/Render/PendingProduct.h"
+#include "Engine/Render/RenderProfiles.h"
 #include "Foundation/GeometryResource/MeshFactory.h"
 #include "Foundation/ImageResource/ImageResource.h"
 #include "Foundation/MaterialsResource/MaterialFactory.h"
@@ -21,21 +21,15 @@ namespace res = foundation::resource;
 
 namespace {
 
-constexpr char kRenderNs[] = "rtti::engine::render";
-constexpr char kEnvironmentProfile[] = "EnvironmentProfile";
-constexpr char kEnvironmentProfileSource[] = "EnvironmentProfileSource";
-constexpr char kPostProcessProfile[] = "PostProcessProfile";
-constexpr char kPostProcessProfileSource[] = "PostProcessProfileSource";
-
 constexpr res::ResourceFactoryDesc kRenderProfileFactories[] = {
-    PendingFactory<kEnvironmentProfile, kEnvironmentProfileSource, kRenderNs>(),
-    PendingFactory<kPostProcessProfile, kPostProcessProfileSource, kRenderNs>(),
+    res::FactoryWithAllocator<EnvironmentProfile, EnvironmentProfileSource, EnvironmentProfileFactory>(),
+    res::FactoryWithAllocator<PostProcessProfile, PostProcessProfileSource, PostProcessProfileFactory>(),
 };
 
 template <uint64_t N>
 constexpr res::ResourceModule Module(const char8_t* name, const res::ResourceFactoryDesc (&factories)[N]) noexcept
 {
-    return res::ResourceModule{core::StringView(name), nullptr, factories, N};
+    return res::ResourceModule{core::StringView(name), &RegisterRenderProfileResources, factories, N};
 }
 
 } // namespace
