@@ -260,6 +260,29 @@ TEST(RenderProfiles, ScenesFollowALoadedProfile)
     ASSERT_TRUE(ambient->set(core::Instance(reference.Value().Resolve(), &type), core::Variant::From(0.75f)).IsOk());
     EXPECT_EQ(second.Effective().ambientIntensity, 0.75f);
 
+    // The scene-only keys read as the profile's own copies and cannot be written through it: a
+    // script cannot switch the scene back to its own values that way.
+    const core::Instance shared(reference.Value().Resolve(), &type);
+    for (const char* name : {"source", "profile"})
+    {
+        SCOPED_TRACE(name);
+        const core::PropertyInfo* property = nullptr;
+        for (uint32_t i = 0; i < type.propertyCount; ++i)
+            if (std::string(type.properties[i].name) == name)
+                property = &type.properties[i];
+        ASSERT_NE(property, nullptr);
+        const core::Variant written = std::string(name) == "source"
+                                          ? core::Variant::From(int64_t(0))
+                                          : core::Variant::From(res::Ref<render::EnvironmentProfile>());
+        EXPECT_EQ(property->set(shared, written).Code(), core::ErrorCode::NotSupported);
+        // The scene's own record still takes them.
+        render::EnvironmentSettings own;
+        EXPECT_TRUE(property->set(core::Instance(&own, &type), written).IsOk());
+    }
+    EXPECT_EQ(first.Environment().source, render::SettingsSource::Profile);
+    EXPECT_EQ(first.Effective().source, render::SettingsSource::Scene); // the profile's copy
+    EXPECT_EQ(first.SettingsProfile(), environmentId);
+
     // Copying the profile makes its values the scene's own, with the source back to Scene.
     first.CopySettingsProfileIntoScene();
     EXPECT_EQ(first.Environment().source, render::SettingsSource::Scene);
