@@ -164,7 +164,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (11 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (12 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -420,6 +420,33 @@ TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
     ExpectNothingOutsideTheUserFolder();
 }
 
+// How far a screenshot is from one colour: the channels more than 2 off it, and the first pixel.
+struct FilledShot
+{
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    int off = 0;
+    std::string first;
+};
+
+FilledShot ShotFilledWith(const std::string& path, std::array<int, 4> expected)
+{
+    FilledShot shot;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &shot.width, &shot.height, &channels, 4);
+    if (!pixels)
+        return shot;
+    shot.read = true;
+    for (int i = 0; i < shot.width * shot.height; ++i)
+        for (int c = 0; c < 4; ++c)
+            shot.off += std::abs(pixels[i * 4 + c] - expected[size_t(c)]) > 2 ? 1 : 0;
+    shot.first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," + std::to_string(pixels[2]) +
+                 "," + std::to_string(pixels[3]);
+    stbi_image_free(pixels);
+    return shot;
+}
+
 // The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
 // running scene through the player's camera, whose clear colour fills the frame, read back from the
 // presented image as a screenshot.
@@ -436,23 +463,49 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("renders NOTHING")) << run.output;
-    int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
-    ASSERT_NE(pixels, nullptr) << run.output;
-    EXPECT_EQ(width, 960);
-    EXPECT_EQ(height, 540);
     // The camera's default clear colour (0.392, 0.584, 0.929 in sRGB), not the engine's own
     // (0.08, 0.09, 0.12), which would mean the scene was never drawn.
-    const int expected[4] = {100, 149, 237, 255};
-    int off = 0;
-    for (int i = 0; i < width * height; ++i)
-        for (int c = 0; c < 4; ++c)
-            off += std::abs(pixels[i * 4 + c] - expected[c]) > 2 ? 1 : 0;
-    const std::string first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," +
-                              std::to_string(pixels[2]) + "," + std::to_string(pixels[3]);
-    stbi_image_free(pixels);
-    EXPECT_EQ(off, 0) << "first pixel " << first;
+    const FilledShot filled = ShotFilledWith(shot, {100, 149, 237, 255});
+    ASSERT_TRUE(filled.read) << run.output;
+    EXPECT_EQ(filled.width, 960);
+    EXPECT_EQ(filled.height, 540);
+    EXPECT_EQ(filled.off, 0) << "first pixel " << filled.first;
     ExpectNothingOutsideTheUserFolder();
+}
+
+// A game script reaches the player's camera through its render component record: a fixture that
+// sets the clear colour of "PlayerCamera" in its first update shows that colour on Vulkan, encoded
+// to sRGB as the background is.
+TEST_F(PlayerRun, AScriptSetsThePlayerCamerasClearColour)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string dir = AuthorSample("dusk", R"(
+Game = {}
+Game.__index = Game
+function Game.new() return setmetatable({ done = false }, Game) end
+function Game:launch() end
+function Game:update(dt)
+	if self.done then return end
+	local camera = run.currentScene():find("PlayerCamera")
+	if camera:isValid() then
+		CameraComponent.of(camera).clearColor = Color.new(0.2, 0.1, 0.3, 1)
+		self.done = true
+	end
+end
+function Game:exit() end
+)");
+    const std::string shot = games.Path("dusk.png");
+    const Outcome run = Play({dir, "--vulkan", "--screenshot", shot, "--screenshot-frame", "3", "--screenshot-exit",
+                              "--exit-after", "100"},
+                             nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    const FilledShot filled = ShotFilledWith(shot, {51, 26, 77, 255}); // (0.20, 0.10, 0.30) in 8-bit sRGB
+    ASSERT_TRUE(filled.read) << run.output;
+    EXPECT_EQ(filled.off, 0) << "first pixel " << filled.first << "\n" << run.output;
 }
 
 // The sample under GPU validation on Vulkan (Xvfb in the test environment): every RHI object
