@@ -164,7 +164,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (13 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (14 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -420,6 +420,35 @@ TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
     ExpectNothingOutsideTheUserFolder();
 }
 
+// How far a screenshot is from one colour: the channels more than 2 off it, and the first pixel.
+struct FilledShot
+{
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    int off = 0;
+    std::string first;
+};
+
+// How many pixels of the top `rowsDivisor`-th of the shot (the sky above the courtyard's
+// horizon; 1 for the whole frame) differ from `expected` by more than 2 in a channel.
+FilledShot ShotFilledWith(const std::string& path, std::array<int, 4> expected, int rowsDivisor = 1)
+{
+    FilledShot shot;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &shot.width, &shot.height, &channels, 4);
+    if (!pixels)
+        return shot;
+    shot.read = true;
+    for (int i = 0; i < shot.width * (shot.height / rowsDivisor); ++i)
+        for (int c = 0; c < 4; ++c)
+            shot.off += std::abs(pixels[i * 4 + c] - expected[size_t(c)]) > 2 ? 1 : 0;
+    shot.first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," + std::to_string(pixels[2]) +
+                 "," + std::to_string(pixels[3]);
+    stbi_image_free(pixels);
+    return shot;
+}
+
 // The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
 // running scene through the scene's camera, whose clear colour fills the sky above the courtyard,
 // read back from the presented image as a screenshot.
@@ -513,6 +542,42 @@ TEST_F(PlayerRun, SampleLitCourtyardMatchesItsGolden)
     stbi_image_free(pixels);
     EXPECT_LE(worst, 16) << loose << " pixels off by more than 2/255";
     EXPECT_LE(loose * 1000, int64_t(width) * height * 2) << "the worst by " << worst << "/255";
+}
+
+// A game script reaches the player's camera through its render component record: a fixture that
+// sets the clear colour of "PlayerCamera" in its first update shows that colour on Vulkan, encoded
+// to sRGB as the background is.
+TEST_F(PlayerRun, AScriptSetsThePlayerCamerasClearColour)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string dir = AuthorSample("dusk", R"(
+Game = {}
+Game.__index = Game
+function Game.new() return setmetatable({ done = false }, Game) end
+function Game:launch() end
+function Game:update(dt)
+	if self.done then return end
+	local camera = run.currentScene():find("PlayerCamera")
+	if camera:isValid() then
+		CameraComponent.of(camera).clearColor = Color.new(0.2, 0.1, 0.3, 1)
+		self.done = true
+	end
+end
+function Game:exit() end
+)");
+    const std::string shot = games.Path("dusk.png");
+    const Outcome run = Play({dir, "--vulkan", "--screenshot", shot, "--screenshot-frame", "3", "--screenshot-exit",
+                              "--exit-after", "100"},
+                             nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    // (0.20, 0.10, 0.30) in 8-bit sRGB, over the sky.
+    const FilledShot filled = ShotFilledWith(shot, {51, 26, 77, 255}, 6);
+    ASSERT_TRUE(filled.read) << run.output;
+    EXPECT_EQ(filled.off, 0) << "first pixel " << filled.first << "\n" << run.output;
 }
 
 // The sample under GPU validation on Vulkan (Xvfb in the test environment): every RHI object

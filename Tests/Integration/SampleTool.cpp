@@ -15,6 +15,7 @@
 #include "Engine/Project/ProjectSettings.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderProfiles.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
@@ -87,6 +88,7 @@ const core::Guid kControlsId = core::Guid(0x1a7c3e5f60718293ull, 0xa4b5c6d7e8f90
 const core::Guid kGameScriptId = core::Guid(0x6a3d9e0b4c5f4172ull, 0x9b8c7d6e5f4a3b2cull);
 const core::Guid kSpinnerId = core::Guid(0x3f1e5d7c9b0a4e21ull, 0x8c6b4a2f0e1d3c5bull);
 const core::Guid kLevelScriptId = core::Guid(0x7d2b4f6e8a0c4e13ull, 0x9f1e3d5c7b9a0e2full);
+const core::Guid kEnvironmentProfileId = core::Guid(0x2e6f8a0c1b3d4f57ull, 0xa9c1e3f5072b4d6full);
 
 // The bench's behaviour class: "Spinner", one Number property "speed" of 90.
 script::ScriptClassSource SpinnerClass(const std::string& source)
@@ -120,6 +122,7 @@ void RegisterAssetTypes()
     input::RegisterInputMapResource();
     script::RegisterScriptResource();
     RegisterRenderAssetTypes();
+    engine::render::RegisterRenderProfileResources();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -173,6 +176,22 @@ bool WriteAsset(content::ContentDatabase& database, const core::Guid& id, String
     if (!asset)
         asset = database.RootGroup().CreateInstanceWithId(id, name, *object.GetType());
     return asset && asset->WriteObject(object).IsOk();
+}
+
+// The courtyard's environment as a shared profile asset that the Main scene follows. It holds the
+// engine's defaults, so the courtyard looks as it did with its own values.
+bool WriteEnvironmentProfile(content::ContentDatabase& database)
+{
+    engine::render::EnvironmentProfileSource profile;
+    return WriteAsset(database, kEnvironmentProfileId, u8"CourtyardEnvironment", profile);
+}
+
+void FollowEnvironmentProfile(scene::Scene& main)
+{
+    auto* environment = main.GetSystem<engine::render::EnvironmentSystem>();
+    if (!environment)
+        environment = main.AddSystem<engine::render::EnvironmentSystem>();
+    environment->UseSettingsProfile(kEnvironmentProfileId);
 }
 
 // The Main scene's level script: "Level", with the handlers its source defines.
@@ -470,6 +489,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             // Component records travel between encodings through their managers.
             engine::render::AddRenderSceneManagers(scratch);
             engine::script::AddScriptSceneManagers(scratch);
+            engine::render::AddRenderSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -606,6 +626,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     }
     if (!angelScript)
         AttachLevelScript(main);
+    FollowEnvironmentProfile(main);
     xml::XmlSerializer writer(core::DefaultAllocator());
     scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
     core::String stream;
@@ -646,6 +667,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the level script");
     if (!AuthorRenderAssets(database))
         return Fail("could not write the render assets");
+    if (!WriteEnvironmentProfile(database))
+        return Fail("could not write the environment profile");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
