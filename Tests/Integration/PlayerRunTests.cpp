@@ -420,39 +420,10 @@ TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
     ExpectNothingOutsideTheUserFolder();
 }
 
-// How far a screenshot is from one colour: the channels more than 2 off it, and the first pixel.
-struct FilledShot
-{
-    bool read = false;
-    int width = 0;
-    int height = 0;
-    int off = 0;
-    std::string first;
-};
-
-// How many pixels of the top `rowsDivisor`-th of the shot (the sky above the courtyard's
-// horizon; 1 for the whole frame) differ from `expected` by more than 2 in a channel.
-FilledShot ShotFilledWith(const std::string& path, std::array<int, 4> expected, int rowsDivisor = 1)
-{
-    FilledShot shot;
-    int channels = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &shot.width, &shot.height, &channels, 4);
-    if (!pixels)
-        return shot;
-    shot.read = true;
-    for (int i = 0; i < shot.width * (shot.height / rowsDivisor); ++i)
-        for (int c = 0; c < 4; ++c)
-            shot.off += std::abs(pixels[i * 4 + c] - expected[size_t(c)]) > 2 ? 1 : 0;
-    shot.first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," + std::to_string(pixels[2]) +
-                 "," + std::to_string(pixels[3]);
-    stbi_image_free(pixels);
-    return shot;
-}
-
 // The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
-// running scene through the scene's camera, whose clear colour fills the sky above the courtyard,
-// read back from the presented image as a screenshot.
-TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
+// running scene through the scene's camera, read back from the presented image as a screenshot:
+// the scene's sky above the courtyard's horizon and the lit ground below it.
+TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
@@ -472,23 +443,36 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
     ASSERT_NE(pixels, nullptr) << run.output;
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // The camera's default clear colour (0.392, 0.584, 0.929 in sRGB), not the engine's own
-    // (0.08, 0.09, 0.12), which would mean the scene was never drawn: everywhere in the sky, the
-    // top sixth of the frame, above the courtyard's horizon.
-    const int expected[4] = {100, 149, 237, 255};
-    int off = 0;
-    for (int i = 0; i < width * (height / 6); ++i)
-        for (int c = 0; c < 4; ++c)
-            off += std::abs(pixels[i * 4 + c] - expected[c]) > 2 ? 1 : 0;
-    // Below it the lit ground, not the clear colour.
+    // The sky, the top sixth of the frame: never the engine's own clear colour (0.08, 0.09, 0.12),
+    // which would mean the scene was never drawn, nowhere redder than blue, and not one flat
+    // colour, since it changes from the zenith down to the horizon.
+    const auto at = [&](int x, int y) { return pixels + (size_t(y) * size_t(width) + size_t(x)) * 4; };
+    int engineClear = 0;
+    int redder = 0;
+    for (int y = 0; y < height / 6; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned char* p = at(x, y);
+            engineClear += std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) <= 6 ? 1 : 0;
+            redder += p[0] > p[2] ? 1 : 0;
+        }
+    const unsigned char* top = at(width / 2, 0);
+    const unsigned char* horizon = at(width / 2, height / 6);
+    const int spread = std::abs(top[0] - horizon[0]) + std::abs(top[1] - horizon[1]) + std::abs(top[2] - horizon[2]);
+    // Below it the lit ground, whose checker differs from the sky above it.
     int ground = 0;
-    for (int i = width * (height - height / 6); i < width * height; ++i)
-        ground += std::abs(pixels[i * 4 + 2] - expected[2]) > 40 ? 1 : 0;
-    EXPECT_GT(ground, width * (height / 6) * 9 / 10);
-    const std::string first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," +
-                              std::to_string(pixels[2]) + "," + std::to_string(pixels[3]);
+    for (int y = height - height / 6; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned char* p = at(x, y);
+            ground += std::abs(p[0] - top[0]) + std::abs(p[1] - top[1]) + std::abs(p[2] - top[2]) > 24 ? 1 : 0;
+        }
+    const std::string first = std::to_string(top[0]) + "," + std::to_string(top[1]) + "," + std::to_string(top[2]);
     stbi_image_free(pixels);
-    EXPECT_EQ(off, 0) << "first pixel " << first;
+    EXPECT_EQ(engineClear, 0) << "top " << first;
+    EXPECT_EQ(redder, 0) << "top " << first;
+    EXPECT_GT(spread, 3) << "top " << first;
+    EXPECT_GT(ground, width * (height / 6) * 9 / 10) << "top " << first;
     ExpectNothingOutsideTheUserFolder();
 }
 
@@ -545,8 +529,9 @@ TEST_F(PlayerRun, SampleLitCourtyardMatchesItsGolden)
 }
 
 // A game script reaches the player's camera through its render component record: a fixture that
-// sets the clear colour of "PlayerCamera" in its first update shows that colour on Vulkan, encoded
-// to sRGB as the background is.
+// sets the clear colour of "PlayerCamera" in its first update reads it back from the live
+// component while the scene renders on Vulkan. The scene's sky covers the background wherever
+// nothing is drawn, so the colour itself is not in the frame.
 TEST_F(PlayerRun, AScriptSetsThePlayerCamerasClearColour)
 {
     if (!std::getenv("DISPLAY"))
@@ -561,6 +546,8 @@ function Game:update(dt)
 	local camera = run.currentScene():find("PlayerCamera")
 	if camera:isValid() then
 		CameraComponent.of(camera).clearColor = Color.new(0.2, 0.1, 0.3, 1)
+		local c = CameraComponent.of(camera).clearColor
+		Log.info(string.format("clear colour %.2f %.2f %.2f", c.r, c.g, c.b))
 		self.done = true
 	end
 end
@@ -574,10 +561,8 @@ function Game:exit() end
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-    // (0.20, 0.10, 0.30) in 8-bit sRGB, over the sky.
-    const FilledShot filled = ShotFilledWith(shot, {51, 26, 77, 255}, 6);
-    ASSERT_TRUE(filled.read) << run.output;
-    EXPECT_EQ(filled.off, 0) << "first pixel " << filled.first << "\n" << run.output;
+    EXPECT_TRUE(run.Logged("clear colour 0.20 0.10 0.30")) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(shot)) << run.output;
 }
 
 // The sample under GPU validation on Vulkan (Xvfb in the test environment): every RHI object

@@ -437,10 +437,11 @@ void AddMesh(scene::Scene& main, scene::EntityHandle entity, const core::Guid& m
     mesh->color = tint;
 }
 
-// The primary camera looking down at the bench and the lantern from the south-east, and the sun.
+// The primary camera ("PlayerCamera", which the game script reaches) looking down at the bench and
+// the lantern from the south-east, and the sun.
 void AuthorCourtyardView(scene::Scene& main)
 {
-    const scene::EntityHandle camera = main.CreateEntity(u8"Camera");
+    const scene::EntityHandle camera = main.CreateEntity(u8"PlayerCamera");
     core::Transform view = At(3.5f, 3.0f, 6.0f);
     view.rotation = core::Quaternion::FromAxisAngle(core::Float3{0.0f, 1.0f, 0.0f}, 0.59f) *
                     core::Quaternion::FromAxisAngle(core::Float3{1.0f, 0.0f, 0.0f}, -0.32f);
