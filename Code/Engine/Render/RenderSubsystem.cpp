@@ -17,6 +17,7 @@
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Render/TonemapPass.h"
+#include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Device.h"
@@ -192,7 +193,7 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_meshes || m_materials || m_overlayDepth || m_msaaResolve)
+    if (m_frame || m_meshes || m_materials || m_overlayDepth || m_msaaResolve || m_shadowSystem)
         m_device->WaitIdle();
     m_frame.Reset();
     if (m_overlayDepthView)
@@ -206,6 +207,8 @@ RenderSubsystem::~RenderSubsystem()
     m_clusters.Reset();
     m_tonemap.Reset();
     m_sprites.Reset();
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_meshes.Reset();
     m_materials.Reset();
     m_pipelines.Reset();
@@ -273,6 +276,9 @@ void RenderSubsystem::OnInit()
         m_clusters->SetRetireQueue(&m_retire);
     if (Create(m_tonemap, m_alloc.New<fr::TonemapPass>(*m_device, *m_shaders, m_framesInFlight)))
         m_tonemap->SetRetireQueue(&m_retire);
+    m_shadows = Create(m_shadowSystem, m_alloc.New<fr::ShadowSystem>(*m_device, m_framesInFlight));
+    if (m_shadows)
+        m_shadows->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
     Create(m_msaaResolve, m_alloc.New<fr::MsaaResolvePass>(*m_device, *m_shaders, m_framesInFlight));
@@ -320,6 +326,8 @@ void RenderSubsystem::OnShutdown()
     m_debugPass.Reset();
     m_debugBlit.Reset();
     m_sprites.Reset();
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();

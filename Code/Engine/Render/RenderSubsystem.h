@@ -318,6 +318,7 @@ private:
     core::UniquePtr<foundation::render::ClusterSystem> m_clusters;
     core::UniquePtr<foundation::render::TonemapPass> m_tonemap;
     foundation::render::ShadowSystem* m_shadows = nullptr;
+    core::UniquePtr<foundation::render::ShadowSystem> m_shadowSystem; // owns m_shadows
     // 5.
     foundation::render::GpuRetireQueue m_retire;
     // 6.

@@ -11,6 +11,8 @@
 // lists handed to AddView must stay alive until End returns.
 
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Text/String.h"
@@ -56,6 +58,35 @@ public:
     static constexpr uint32_t kHistorySlots = 8;
     // The history key of a view without one: this or-ed with the view index.
     static constexpr uint64_t kUnkeyedHistory = 0xFFFFFFFF00000000ull;
+
+    // The shadow casters of one distinct scene of the frame, shared by every cascade and atlas
+    // tile of it. Contexts are reused by position every frame, so the bounds history compares a
+    // slot with the same slot's scene of the last frame.
+    struct SceneShadowCtx
+    {
+        explicit SceneShadowCtx(core::IAllocator& allocator) noexcept
+            : casterDraws(allocator), casterSpheres(allocator), movingSpheres(allocator),
+              previousMovingSpheres(allocator), casterBounds{core::HashMap<uint64_t, core::Float4>(allocator),
+                                                             core::HashMap<uint64_t, core::Float4>(allocator)}
+        {
+        }
+        const ExtractedScene* scene = nullptr;
+        core::Array<DrawItem> casterDraws; // sorted
+        core::Array<core::Float4> casterSpheres; // centre xyz, radius w; one per caster draw
+        core::Array<core::Float4> movingSpheres;
+        core::Array<core::Float4> previousMovingSpheres;
+        uint64_t movingCasterCount = 0;
+        core::HashMap<uint64_t, core::Float4> casterBounds[2];
+        uint32_t currentBounds = 0;
+        uint32_t localShadowBase = 0;
+        const void* ibl = nullptr;
+    };
+    struct ViewShadowDebug
+    {
+        uint8_t hasCascades = 0;
+        uint8_t mapBound = 0;
+        uint32_t localShadowBase = 0;
+    };
 
     RenderFrame(core::IAllocator& allocator, rhi::Device& device, RendererRegistry& registry, uint32_t framesInFlight,
                 ClusterSystem* clusters = nullptr, TonemapPass* tonemap = nullptr, ShadowSystem* shadows = nullptr,
@@ -122,6 +153,24 @@ public:
     // One row per distinct transient texture name of the frame's graph, first one wins.
     void CollectDebugResources(core::Array<DebugResourceInfo>& out) const;
 
+    // Fills the context with the scene's shadow casters of this frame, sorted, and the spheres of
+    // the casters that moved, appeared or disappeared since the slot's last frame.
+    void BuildShadowCasterList(const ExtractedScene& scene, SceneShadowCtx& context);
+    // 0 for null or a scene not rendered by the last End.
+    uint64_t ShadowCasterCount(const ExtractedScene* scene) const noexcept;
+    uint64_t MovingShadowCasterCount(const ExtractedScene* scene) const noexcept;
+    // FNV-1a 64 over the static local shadow casters (0 for null).
+    static uint64_t StaticCasterSignature(const ExtractedScene* scene) noexcept;
+    // The depth-only draws of the casters seen by a shadow view: culled against `viewProj` (by
+    // `spheres` when it has one per caster) or, without frustum culling, by the light's range.
+    void RecordShadowCasters(rhi::RenderPassEncoder& encoder, core::Span<const DrawItem> casters,
+                             const RendererRegistry& registry, const core::Float4x4& viewProj,
+                             core::Float3 lightPosition, float lightRange, bool frustumCull,
+                             core::Span<const core::Float4> spheres, const RenderView* view,
+                             const ExtractedScene* scene);
+    // One record per view of the last End.
+    core::Span<const ViewShadowDebug> ViewShadowInfo() const noexcept { return m_viewShadowDebug; }
+
     void RecordDepthPrepass(rhi::RenderPassEncoder& encoder, const RenderView& view, const RendererRegistry& registry,
                             uint32_t viewIndex);
     void RecordPickIds(rhi::RenderPassEncoder& encoder, const RenderView& view, const RendererRegistry& registry,
@@ -149,6 +198,7 @@ private:
         uint32_t casterDraws = 0;
         uint32_t localShadowBase = 0;
         const void* ibl = nullptr;
+        SceneShadowCtx* shadow = nullptr; // the owned context of the same position
     };
     // A colour target imported this frame.
     struct FrameTarget
@@ -161,7 +211,12 @@ private:
     };
 
     void TakeSceneContexts();
-    void NotifyRenderers();
+    // Frame steps 4 and 5: the cascade texture and the caster lists.
+    void PrepareShadows(rhi::TextureView*& sampleView, uint64_t& generation);
+    // Frame steps 19 and 20: the shadow map import, the bindings and the cascade passes.
+    void DeclareShadowPasses(rhi::TextureView* sampleView);
+    void DeclareCascades(uint32_t v, rendergraph::RGHandle shadowMap);
+    void NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration);
     void DeclareView(uint32_t v);
     void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle colour, bool firstUse, bool scaled,
                          rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
@@ -241,6 +296,10 @@ private:
     core::Array<ResolvedDraw> m_pickResolved;
     PickSystem* m_pick = nullptr;
     core::Array<SceneContext> m_sceneContexts;
+    core::Array<core::UniquePtr<SceneShadowCtx>> m_shadowContexts; // only grows
+    core::Array<ViewShadowDebug> m_viewShadowDebug;
+    core::Array<DrawItem> m_casterSelection;
+    core::Array<ResolvedDraw> m_shadowResolved;
     uint32_t m_sceneContextsTaken = 0;
     core::Array<uint32_t> m_viewScene; // per view: its scene context, all ones for none
     core::Array<uint8_t> m_viewSamples;
