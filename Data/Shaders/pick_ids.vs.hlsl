@@ -1,6 +1,7 @@
 // variants: SKINNED INSTANCED WIND ALPHA_TEST
 // The vertex stage of pick-id draws: the draw's pick id (entity slot + 1) and entity generation
-// come from the object record, or from the last two words of the instance-offset stream.
+// come from the object record, or from the last two words of the instance-offset stream, or for
+// multi-mesh sets from the shadow-view record.
 // preserve-interface: every input of the mesh layouts stays declared, so a pipeline built with the
 // whole layout has no attribute the shader lacks.
 #include "Include/MeshDepthVertex.hlsli"
@@ -21,7 +22,10 @@ PickVaryings main(MeshVertexInput input)
     output.uv = input.uv;
     output.alpha = draw.tint.a;
 #ifdef INSTANCED
-    output.pick = uint2(input.instanceOffsets.w, input.instanceOffsets.z);
+    // A multi-mesh set is one entity: its id comes with its own shadow-view record, and its
+    // offset stream carries no pick words (the last word is 0).
+    output.pick = input.instanceOffsets.w != 0u ? uint2(input.instanceOffsets.w, input.instanceOffsets.z)
+                                                : asuint(shadowParams.xy);
 #else
     output.pick = uint2(objectPickId, objectGeneration);
 #endif

@@ -128,7 +128,8 @@ void MeshRenderer::ResolvePickIds(const RenderRecordContext& context, core::Span
 void MeshRenderer::ResolveDepthLike(const RenderRecordContext& context, core::Span<const DrawItem> items,
                                     core::Array<ResolvedDraw>& out, bool pick)
 {
-    if (items.Size() == 0 || m_ready == 0 || m_shadowViewBindGroup == nullptr)
+    // A bone pool grown by this frame's skinning upload replaced the bone buffer the group binds.
+    if (items.Size() == 0 || m_ready == 0 || !EnsureShadowViewBindGroup())
         return;
     const DynamicUniformRing::Allocation slot = m_shadowViewRing.Allocate();
     if (slot.ok == 0)
@@ -154,7 +155,9 @@ void MeshRenderer::ResolveDepthLike(const RenderRecordContext& context, core::Sp
         const auto& first = static_cast<const MeshRenderData&>(*data);
         if (first.isMultiMesh != 0)
         {
-            // Multi-mesh sets have a draw path of their own, not part of these walks yet.
+            if (const GpuMesh* gpu = first.mesh != nullptr ? m_meshCache.GetOrUpload(first.mesh) : nullptr)
+                ResolveMultiMeshDepth(context, slot.offset, static_cast<const MultiMeshRenderData&>(first), *gpu, out,
+                                      pick);
             ++i;
             continue;
         }
@@ -188,10 +191,11 @@ void MeshRenderer::ResolveDepthSingle(const RenderRecordContext& context, uint32
 {
     if (record.mesh == nullptr)
         return;
-    // Bone data of skinned records is not uploaded by this renderer yet, so single draws take the
-    // static path with bone fields 0, as in the forward passes.
-    const DepthSetup setup = MakeDepthSetup(*this, m_materials, m_pipelines, context, record.material, false, false,
-                                            pick);
+    const BoneSlot* bones = record.boneCount != 0 && record.mesh->IsSkinned() && gpu.HasSkinStream()
+                                ? FindBoneSlot(record.bones)
+                                : nullptr;
+    const DepthSetup setup = MakeDepthSetup(*this, m_materials, m_pipelines, context, record.material, false,
+                                            bones != nullptr, pick);
     if (setup.pipeline == nullptr)
         return;
     const DynamicUniformRing::Allocation object = m_objectRing.Allocate();
@@ -202,6 +206,9 @@ void MeshRenderer::ResolveDepthSingle(const RenderRecordContext& context, uint32
     DepthCopyMatrix(gpuRecord.prevWorld, record.world);
     std::memcpy(gpuRecord.color, &record.color, sizeof(gpuRecord.color));
     PickIdFor(record.entity, gpuRecord.pickId, gpuRecord.generation);
+    // Depth-like passes draw no motion: the previous pose is not read.
+    if (bones != nullptr)
+        gpuRecord.boneFirst = bones->base;
     std::memcpy(object.data, &gpuRecord, sizeof(gpuRecord));
 
     ResolvedDraw draw;
@@ -215,6 +222,11 @@ void MeshRenderer::ResolveDepthSingle(const RenderRecordContext& context, uint32
     draw.group2 = setup.materialGroup;
     draw.vertexBuffer0 = gpu.vertexBuffer;
     draw.vertexOffset0 = gpu.vertexOffset;
+    if (bones != nullptr)
+    {
+        draw.vertexBuffer1 = gpu.skinBuffer;
+        draw.vertexOffset1 = gpu.skinOffset;
+    }
     draw.indexBuffer = gpu.indexBuffer;
     draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
     draw.instanceCount = 1;
@@ -230,7 +242,8 @@ void MeshRenderer::ResolveDepthInstanced(const RenderRecordContext& context, uin
     const auto& record = static_cast<const MeshRenderData&>(*items[first].data);
     if (record.mesh == nullptr)
         return;
-    const bool skinned = record.bones != nullptr && record.mesh->IsSkinned() && gpu.HasSkinStream();
+    const bool skinned = record.boneCount != 0 && record.mesh->IsSkinned() && gpu.HasSkinStream() &&
+                         FindBoneSlot(record.bones) != nullptr;
     const DepthSetup setup = MakeDepthSetup(*this, m_materials, m_pipelines, context, record.material, true, skinned,
                                             pick);
     if (setup.pipeline == nullptr)
@@ -259,6 +272,11 @@ void MeshRenderer::ResolveDepthInstanced(const RenderRecordContext& context, uin
         std::memcpy(instanceOut + uint64_t(k) * kInstanceRecordBytes, &instance, sizeof(instance));
         MeshInstanceOffset offset;
         offset.instanceSlot = instances.slot + k;
+        if (const BoneSlot* bones = skinned ? FindBoneSlot(q.bones) : nullptr)
+        {
+            offset.boneFirst = bones->base;
+            offset.prevBoneFirst = bones->prevBase;
+        }
         if (pick)
         {
             uint32_t pickId = 0;
@@ -297,6 +315,63 @@ void MeshRenderer::ResolveDepthInstanced(const RenderRecordContext& context, uin
     draw.indexBuffer = gpu.indexBuffer;
     draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
     draw.instanceCount = count;
+    EmitDepthDraws(*this, context, record, gpu, draw, out);
+}
+
+void MeshRenderer::ResolveMultiMeshDepth(const RenderRecordContext& context, uint32_t shadowViewOffset,
+                                         const MultiMeshRenderData& record, const GpuMesh& gpu,
+                                         core::Array<ResolvedDraw>& out, bool pick)
+{
+    const ExtractedScene* scene = context.view != nullptr ? context.view->Scene() : nullptr;
+    ResolvedDraw draw;
+    bool skinned = false;
+    if (record.mesh == nullptr ||
+        !MultiMeshDrawBase(scene != nullptr ? scene->SceneSerial() : 0, record, gpu, draw, skinned))
+        return;
+    uint32_t offset = shadowViewOffset;
+    if (pick || (record.fadeEnd > 0.0f && context.view != nullptr))
+    {
+        // A set's pick id and fade range travel in its own shadow-view record.
+        const DynamicUniformRing::Allocation slot = m_shadowViewRing.Allocate();
+        if (slot.ok == 0 && pick)
+            return;
+        if (slot.ok != 0)
+        {
+            MeshShadowViewRecord view;
+            DepthCopyMatrix(view.viewProj, context.viewProj);
+            view.cameraPosition[0] = context.cameraPosition.x;
+            view.cameraPosition[1] = context.cameraPosition.y;
+            view.cameraPosition[2] = context.cameraPosition.z;
+            if (pick)
+            {
+                uint32_t pickId = 0;
+                uint32_t generation = 0;
+                PickIdFor(record.entity, pickId, generation);
+                std::memcpy(&view.params[0], &pickId, sizeof(pickId));
+                std::memcpy(&view.params[1], &generation, sizeof(generation));
+                view.params[2] = context.time;
+                view.params[3] = record.fadeStart;
+                view.fadeEnd = record.fadeEnd;
+            }
+            else
+            {
+                view.params[0] = context.time;
+                view.params[1] = record.fadeStart;
+                view.params[2] = record.fadeEnd;
+            }
+            std::memcpy(slot.data, &view, sizeof(view));
+            offset = slot.offset;
+        }
+    }
+    const DepthSetup setup =
+        MakeDepthSetup(*this, m_materials, m_pipelines, context, record.material, true, skinned, pick);
+    if (setup.pipeline == nullptr)
+        return;
+    draw.pipeline = setup.pipeline;
+    draw.group0 = m_shadowViewBindGroup;
+    draw.group0Offset = offset;
+    draw.group0HasOffset = 1;
+    draw.group2 = setup.materialGroup;
     EmitDepthDraws(*this, context, record, gpu, draw, out);
 }
 

@@ -48,6 +48,13 @@ uint64_t SceneSerialOf(const RenderRecordContext& context) noexcept
     return scene != nullptr ? scene->SceneSerial() : 0;
 }
 
+// Skinned draws read the skin stream and deform in the vertex stage.
+void UseSkinnedConfig(materials::PipelineConfig& config) noexcept
+{
+    config.vertexLayout = materials::VertexLayoutType::SkinnedMesh;
+    config.flags |= shaders::ShaderFlags::Skinned;
+}
+
 bool HasOverrideForSlot(const MeshRenderData& record, uint32_t slot) noexcept
 {
     const auto* overrides = static_cast<const MaterialPropertyOverride*>(record.overrides);
@@ -272,7 +279,9 @@ void MeshRenderer::Resolve(const RenderRecordContext& context, core::Span<const 
         const auto& record = static_cast<const MeshRenderData&>(*items[i].data);
         if (record.isMultiMesh != 0)
         {
-            // Multi-mesh sets have a draw path of their own, not part of this walk yet.
+            if (const GpuMesh* gpu = record.mesh != nullptr ? m_meshCache.GetOrUpload(record.mesh) : nullptr)
+                ResolveMultiMesh(context, viewOffset, clusterGroup, static_cast<const MultiMeshRenderData&>(record),
+                                 *gpu, out);
             ++i;
             continue;
         }
@@ -378,8 +387,12 @@ void MeshRenderer::ResolveSingle(const RenderRecordContext& context, uint32_t vi
     base.material = record.material != nullptr ? const_cast<materials::Material*>(record.material)
                                                : m_defaultMaterial.Get();
     base.config = ConfigFor(record, context, false);
-    // Bone data of skinned records is not uploaded by this renderer yet, so every single draw
-    // takes the static path with bone fields 0.
+    // A record whose bones found no slot this frame (upload failure) takes the static path.
+    const BoneSlot* bones = record.boneCount != 0 && record.mesh->IsSkinned() && gpu.HasSkinStream()
+                                ? FindBoneSlot(record.bones)
+                                : nullptr;
+    if (bones != nullptr)
+        UseSkinnedConfig(base.config);
     const DynamicUniformRing::Allocation object = m_objectRing.Allocate();
     if (object.ok == 0)
         return;
@@ -390,6 +403,11 @@ void MeshRenderer::ResolveSingle(const RenderRecordContext& context, uint32_t vi
                                             : record.world);
     std::memcpy(gpuRecord.color, &record.color, sizeof(gpuRecord.color));
     gpuRecord.fade = record.fade;
+    if (bones != nullptr)
+    {
+        gpuRecord.boneFirst = bones->base;
+        gpuRecord.prevBoneFirst = bones->prevBase;
+    }
     std::memcpy(object.data, &gpuRecord, sizeof(gpuRecord));
 
     ResolvedDraw& draw = base.draw;
@@ -402,6 +420,11 @@ void MeshRenderer::ResolveSingle(const RenderRecordContext& context, uint32_t vi
     draw.group3 = clusterGroup;
     draw.vertexBuffer0 = gpu.vertexBuffer;
     draw.vertexOffset0 = gpu.vertexOffset;
+    if (bones != nullptr)
+    {
+        draw.vertexBuffer1 = gpu.skinBuffer;
+        draw.vertexOffset1 = gpu.skinOffset;
+    }
     draw.indexBuffer = gpu.indexBuffer;
     draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
     draw.instanceCount = 1;
@@ -419,12 +442,10 @@ void MeshRenderer::ResolveInstanced(const RenderRecordContext& context, uint32_t
     base.material = record.material != nullptr ? const_cast<materials::Material*>(record.material)
                                                : m_defaultMaterial.Get();
     base.config = ConfigFor(record, context, true);
-    const bool skinned = record.bones != nullptr && record.mesh->IsSkinned() && gpu.HasSkinStream();
+    const bool skinned = record.boneCount != 0 && record.mesh->IsSkinned() && gpu.HasSkinStream() &&
+                         FindBoneSlot(record.bones) != nullptr;
     if (skinned)
-    {
-        base.config.vertexLayout = materials::VertexLayoutType::SkinnedMesh;
-        base.config.flags |= shaders::ShaderFlags::Skinned;
-    }
+        UseSkinnedConfig(base.config);
 
     uint64_t offsetsOffset = 0;
     bool shared = false;
@@ -459,6 +480,11 @@ void MeshRenderer::ResolveInstanced(const RenderRecordContext& context, uint32_t
             std::memcpy(instanceOut + uint64_t(k) * kInstanceRecordBytes, &instance, sizeof(instance));
             MeshInstanceOffset offset;
             offset.instanceSlot = instances.slot + k;
+            if (const BoneSlot* bones = skinned ? FindBoneSlot(q.bones) : nullptr)
+            {
+                offset.boneFirst = bones->base;
+                offset.prevBoneFirst = bones->prevBase;
+            }
             offset.fade = q.fade;
             std::memcpy(offsetOut + uint64_t(k) * kOffsetRecordBytes, &offset, sizeof(offset));
         }
@@ -488,6 +514,41 @@ void MeshRenderer::ResolveInstanced(const RenderRecordContext& context, uint32_t
     draw.indexBuffer = gpu.indexBuffer;
     draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
     draw.instanceCount = count;
+    EmitMeshRecordDraws(*this, m_materials, m_pipelines, context, record, gpu, base, true, out);
+}
+
+void MeshRenderer::ResolveMultiMesh(const RenderRecordContext& context, uint32_t viewOffset,
+                                    rhi::BindGroup* clusterGroup, const MultiMeshRenderData& record,
+                                    const GpuMesh& gpu, core::Array<ResolvedDraw>& out)
+{
+    DrawBase base;
+    bool skinned = false;
+    if (record.mesh == nullptr || !MultiMeshDrawBase(SceneSerialOf(context), record, gpu, base.draw, skinned))
+        return;
+    base.material = record.material != nullptr ? const_cast<materials::Material*>(record.material)
+                                               : m_defaultMaterial.Get();
+    base.config = ConfigFor(record, context, true);
+    if (skinned)
+        UseSkinnedConfig(base.config);
+    uint32_t offset = viewOffset;
+    if (record.fadeEnd > 0.0f)
+    {
+        // The set's fade range travels in its own copy of the view record.
+        const DynamicUniformRing::Allocation view = m_viewRing.Allocate();
+        if (view.ok != 0)
+        {
+            MeshViewRecord copy = m_viewMirror;
+            copy.multiMeshFadeStart = record.fadeStart;
+            copy.multiMeshFadeEnd = record.fadeEnd;
+            std::memcpy(view.data, &copy, sizeof(copy));
+            offset = view.offset;
+        }
+    }
+    ResolvedDraw& draw = base.draw;
+    draw.group0 = m_viewBindGroup;
+    draw.group0Offset = offset;
+    draw.group0HasOffset = 1;
+    draw.group3 = clusterGroup;
     EmitMeshRecordDraws(*this, m_materials, m_pipelines, context, record, gpu, base, true, out);
 }
 

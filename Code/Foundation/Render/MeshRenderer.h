@@ -18,6 +18,7 @@
 #include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Materials/Pipeline.h"
+#include "Foundation/Render/Data.h"
 #include "Foundation/Render/GpuMesh.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/Render/MeshRecords.h"
@@ -46,6 +47,11 @@ struct BindGroupLayoutEntry;
 
 namespace foundation::render {
 
+// The pose instance `instance` of a skinned multi-mesh set takes: 2 explicit indices (wrapped), 1
+// sequential, anything else a hash of the instance index; 0 without poses.
+uint32_t MultiMeshPoseFor(uint8_t poseMode, const uint32_t* poseIndices, uint32_t instance,
+                          uint32_t poseCount) noexcept;
+
 class MeshRenderer : public Renderer
 {
 public:
@@ -61,6 +67,12 @@ public:
     static constexpr uint32_t kMaxLights = 256;
     static constexpr uint32_t kClusterSlots = 64;
     static constexpr uint32_t kInitialBonePoolSlots = 4096;
+    // Bone matrices per frame the staging ring may hold (64 MiB per frame in flight).
+    static constexpr uint32_t kMaxBonePoolSlots = 1048576;
+    // A multi-mesh set keeps one instance region per frame in flight, up to this many.
+    static constexpr uint32_t kMaxMultiMeshSlots = 4;
+    // Multi-mesh uploads a set may go unseen before it is released.
+    static constexpr uint32_t kMultiMeshEvictAfter = 120;
     // The categories drawn: opaque, masked, transparent.
     static constexpr uint16_t kCats[] = {0, 1, 2};
 
@@ -122,6 +134,41 @@ public:
         core::Float4x4 world;
     };
 
+    // Where one distinct bone array sits in the bone buffer: its current pose from `base`, its
+    // previous pose from `prevBase` (absolute matrix indices).
+    struct BoneSlot
+    {
+        uint32_t base = 0;
+        uint32_t prevBase = 0;
+    };
+    // One distinct bone array of the frame, in discovery order.
+    struct SkinnedRef
+    {
+        const core::Float4x4* bones = nullptr;
+        const core::Float4x4* prevBones = nullptr; // null: the current pose stands in
+        uint32_t count = 0;                        // matrices per pose
+        uint8_t hasPrev = 0;
+    };
+
+    // The persistent instance data of one multi-mesh set: one region of `capacity` instance
+    // records per frame slot, re-written only when the producer's revision moves.
+    struct MultiMeshSet
+    {
+        rhi::Buffer* buffer = nullptr;
+        rhi::BindGroup* groups[kMaxMultiMeshSlots] = {};
+        rhi::BindGroup* currentGroup = nullptr;
+        uint32_t capacity = 0; // instances per frame slot, a multiple of 16
+        uint32_t count = 0;    // instances drawn this frame
+        uint32_t slotRevision[kMaxMultiMeshSlots] = {};
+        uint32_t slotUploaded[kMaxMultiMeshSlots] = {};
+        uint32_t lastUsed = 0;
+        rhi::Buffer* offsetsBuffer = nullptr; // skinned sets: per-frame instance-offset records
+        uint32_t offsetsCapacity = 0;
+        uint32_t offsetsOffset = 0;
+        uint8_t hasSkinOffsets = 0;
+        uint32_t slotCount = 0; // frame slots of `buffer`
+    };
+
     // `framesInFlight` 0 counts as 1. Creates no GPU object.
     MeshRenderer(core::IAllocator& allocator, rhi::Device& device, shaders::ShaderSystem& shaders,
                  materials::PipelineStateCache& pipelines, materials::MaterialSystem& materials,
@@ -163,7 +210,43 @@ public:
     void SetShadowCasterDraws(uint32_t draws) override { m_shadowCasterDraws = draws; }
     void SetProbes(rhi::TextureView* probeArray, rhi::Buffer* probeBuffer, uint32_t probeCount) override;
     void UploadLocalShadows(core::Span<const GpuLocalShadow> shadows, uint32_t frameIndex) override;
+    void UploadSkinning(const ExtractedScene& scene, rhi::CommandEncoder& encoder) override;
     void FinishFrame() override;
+
+    // Grows the bone staging ring to at least `slots` matrices per frame (doubling from 4096) and
+    // the bone buffer with it; false above kMaxBonePoolSlots or when the device refuses.
+    bool GrowBonePool(uint32_t slots);
+    // The slot of a bone array uploaded this frame, or null.
+    const BoneSlot* FindBoneSlot(const void* bones) const noexcept;
+    uint64_t BoneSlotCount() const noexcept { return m_boneSlots.Size(); }
+    core::Span<const SkinnedRef> SkinnedRefs() const noexcept { return m_skinnedRefs; }
+
+    // Multi-mesh sets. A set is known by MultiMeshSetKey(scene serial, the record's setKey), so
+    // equal producer keys of two scenes never share instance data.
+    static uint64_t MultiMeshSetKey(uint64_t sceneSerial, uint64_t setKey) noexcept;
+    void UploadMultiMeshes(const ExtractedScene& scene);
+    bool EnsureRamp(uint32_t count);
+    void EnsureMultiMeshSet(const MultiMeshRenderData& record, uint64_t sceneSerial);
+    void EvictStaleMultiMeshSets();
+    void ReleaseMultiMeshSet(MultiMeshSet& set);
+    void FillSkinnedMultiMeshOffsets(const ExtractedScene& scene);
+    void ResolveMultiMesh(const RenderRecordContext& context, uint32_t viewOffset, rhi::BindGroup* clusterGroup,
+                          const MultiMeshRenderData& record, const GpuMesh& gpu, core::Array<ResolvedDraw>& out);
+    void ResolveMultiMeshDepth(const RenderRecordContext& context, uint32_t shadowViewOffset,
+                               const MultiMeshRenderData& record, const GpuMesh& gpu, core::Array<ResolvedDraw>& out,
+                               bool pick);
+    // Read one instance's matrix or colour back from the set's region `frameSlot` (maps the buffer).
+    bool ReadMultiMeshInstance(uint64_t setKey, uint32_t frameSlot, uint32_t index, core::Float4x4& out);
+    bool ReadMultiMeshInstanceTint(uint64_t setKey, uint32_t frameSlot, uint32_t index, core::Color& out);
+    uint64_t MultiMeshSetCount() const noexcept { return m_multiMeshSets.Size(); }
+    const MultiMeshSet* FindMultiMeshSet(uint64_t setKey) const noexcept { return m_multiMeshSets.Find(setKey); }
+    uint32_t MultiMeshFrame() const noexcept { return m_multiMeshFrame; }
+    // The draw fields every multi-mesh draw shares (group 1, vertex streams, index buffer, instance
+    // count); false when the set is not drawn. `skinned` tells whether the pose offsets are bound.
+    bool MultiMeshDrawBase(uint64_t sceneSerial, const MultiMeshRenderData& record, const GpuMesh& gpu,
+                           ResolvedDraw& draw, bool& skinned) const;
+    rhi::Buffer* RampBuffer() const noexcept { return m_rampBuffer; }
+    uint32_t RampCount() const noexcept { return m_rampCount; }
 
     // max(drawCount, casterDraws) x (shadowPasses + extraPasses + 2).
     static uint32_t InstanceSlotsPerFrame(uint32_t drawCount, uint32_t casterDraws, uint32_t shadowPasses,
@@ -367,6 +450,17 @@ private:
     rhi::Buffer* m_boneDevice = nullptr;
     uint64_t m_boneDeviceSize = 0;
     uint32_t m_boneDeviceGeneration = 0;
+    // What the bone buffer was last left in; a copy into it first waits for earlier reads.
+    uint32_t m_boneDeviceState = 0;
+    // Filled by every scene's UploadSkinning, emptied by PrepareFrame: the draws of every scene of
+    // the frame find their bones.
+    core::HashMap<uint64_t, BoneSlot> m_boneSlots;
+    core::Array<SkinnedRef> m_skinnedRefs;
+
+    core::HashMap<uint64_t, MultiMeshSet> m_multiMeshSets;
+    uint32_t m_multiMeshFrame = 0;
+    rhi::Buffer* m_rampBuffer = nullptr;
+    uint32_t m_rampCount = 0;
 
     core::Array<RetiredBG> m_retiredBindGroups;
     core::Array<RetiredBuffer> m_retiredBuffers;

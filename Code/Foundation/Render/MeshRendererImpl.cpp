@@ -143,6 +143,9 @@ MeshRenderer::MeshRenderer(core::IAllocator& allocator, rhi::Device& device, sha
       m_lightRing(device, m_framesInFlight, kMeshLightRecordBytes, kMeshStorageRingUsage, u8"mesh.lights"),
       m_localShadowRing(device, m_framesInFlight, kMeshLocalShadowRecordBytes, kMeshStorageRingUsage, u8"mesh.localShadows"),
       m_boneStagingRing(device, m_framesInFlight, 64, BufferUsage::CopySrc, u8"mesh.bones.staging"),
+      m_boneSlots(allocator),
+      m_skinnedRefs(allocator),
+      m_multiMeshSets(allocator),
       m_retiredBindGroups(allocator),
       m_retiredBuffers(allocator),
       m_viewSlots(allocator)
@@ -166,6 +169,9 @@ MeshRenderer::~MeshRenderer()
     m_retiredBindGroups.Destroy();
     m_retiredBuffers.Destroy();
     m_viewSlots.Destroy();
+    m_boneSlots.Destroy();
+    m_skinnedRefs.Destroy();
+    m_multiMeshSets.Destroy();
 }
 
 int32_t MeshRenderer::Initialize()
@@ -511,6 +517,9 @@ void MeshRenderer::PrepareFrame(uint32_t drawCount, uint32_t frameIndex)
     m_ready = 0;
     ++m_frameCounter;
     m_instShares.Clear();
+    // Bone slots live for one frame, whatever number of scenes it uploads.
+    m_boneSlots.Clear();
+    m_skinnedRefs.Clear();
     PruneStaleMaterialInstances();
     PruneOverrideInstances();
     TickRetiredBindGroups();
@@ -674,6 +683,7 @@ bool MeshRenderer::EnsureBoneDevice()
         return false;
     }
     m_boneDeviceSize = capacity;
+    m_boneDeviceState = 0;
     ++m_boneDeviceGeneration;
     return true;
 }
@@ -1107,6 +1117,20 @@ void MeshRenderer::Shutdown()
 
     m_meshCache.Clear();
     DestroyRetired();
+
+    for (auto& entry : m_multiMeshSets)
+    {
+        MultiMeshSet& set = entry.value;
+        for (rhi::BindGroup*& group : set.groups)
+            MeshDestroyIfSet(group, &rhi::Device::DestroyBindGroup, m_device);
+        MeshDestroyIfSet(set.buffer, &rhi::Device::DestroyBuffer, m_device);
+        MeshDestroyIfSet(set.offsetsBuffer, &rhi::Device::DestroyBuffer, m_device);
+    }
+    m_multiMeshSets.Clear();
+    MeshDestroyIfSet(m_rampBuffer, &rhi::Device::DestroyBuffer, m_device);
+    m_rampCount = 0;
+    m_boneSlots.Clear();
+    m_skinnedRefs.Clear();
 
     for (ViewBGSlot& slot : m_viewSlots)
         MeshDestroyIfSet(slot.bindGroup, &rhi::Device::DestroyBindGroup, m_device);
