@@ -16,6 +16,7 @@
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/TaaPass.h"
 #include "Foundation/RenderGraph/Graph.h"
@@ -144,7 +145,7 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth)
+    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth || m_shadowSystem)
         m_device->WaitIdle();
     m_frame.Reset();
     m_taaPass.Reset();
@@ -156,6 +157,8 @@ RenderSubsystem::~RenderSubsystem()
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
         m_device->DestroyTexture(m_overlayDepth);
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_meshes.Reset();
     m_materials.Reset();
     m_pipelines.Reset();
@@ -224,6 +227,9 @@ void RenderSubsystem::OnInit()
     // bloom, TAA, AO, SSR, SSGI, FXAA, debug blit, decals, debug drawing and exposure are made here
     // in that order once their passes are part of the engine; until then they stay null and the
     // frame leaves their work out.
+    m_shadows = Create(m_shadowSystem, m_alloc.New<fr::ShadowSystem>(*m_device, m_framesInFlight));
+    if (m_shadows)
+        m_shadows->SetRetireQueue(&m_retire);
     m_taa = Create(m_taaPass, m_alloc.New<fr::TaaPass>(*m_device, *m_shaders));
     if (m_taa)
         m_taa->SetRetireQueue(&m_retire);
@@ -284,6 +290,8 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_taa = nullptr;
     m_taaPass.Reset();
     m_ao = nullptr;

@@ -300,6 +300,7 @@ private:
     foundation::render::ClusterSystem* m_clusters = nullptr;
     foundation::render::TonemapPass* m_tonemap = nullptr;
     foundation::render::ShadowSystem* m_shadows = nullptr;
+    core::UniquePtr<foundation::render::ShadowSystem> m_shadowSystem; // owns m_shadows
     // 5.
     foundation::render::GpuRetireQueue m_retire;
     // 6.

@@ -31,10 +31,12 @@ void DeclareLightingReads(rg::PassBuilder& builder, const ClusterBinding& cluste
         builder.ReadBuffer(clusters.offsetsHandle);
         builder.ReadBuffer(clusters.indicesHandle);
     }
+    // The shadow maps are sampled by the fragment stage: a plain depth read would order them only
+    // against the depth tests, not against the shader that reads them.
     if (shadows.MapBound())
-        builder.SampleDepth(shadows.mapHandle);
+        builder.ReadTexture(shadows.mapHandle);
     if (shadows.atlasBound)
-        builder.SampleDepth(shadows.atlasHandle);
+        builder.ReadTexture(shadows.atlasHandle);
     if (ibl.Valid())
     {
         builder.ReadTexture(ibl.prefilterHandle);
