@@ -201,9 +201,12 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth || m_msaaResolve || m_shadowSystem)
+    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth || m_msaaResolve || m_shadowSystem ||
+        m_pickSystem)
         m_device->WaitIdle();
     m_frame.Reset();
+    m_pick = nullptr;
+    m_pickSystem.Reset();
     m_taaPass.Reset();
     m_aoPass.Reset();
     ReleasePostPasses();
@@ -366,6 +369,8 @@ void RenderSubsystem::OnShutdown()
     m_overlayDepthView = nullptr;
     m_overlayDepth = nullptr;
     m_frame.Reset();
+    m_pick = nullptr;
+    m_pickSystem.Reset();
     m_taa = nullptr;
     m_taaPass.Reset();
     m_ao = nullptr;
@@ -550,6 +555,41 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     frame.SetPick(m_pick);
     frame.SetProbes(m_probes);
     frame.Begin(encoder, frameIndex);
+}
+
+uint32_t RenderSubsystem::RequestPick(const void* key, int32_t x, int32_t y, uint32_t width, uint32_t height)
+{
+    if (key == nullptr)
+        return 0;
+    return EnsurePickSystem().Request(key, foundation::render::PickRect{x, y, width, height});
+}
+
+bool RenderSubsystem::TryTakePickResult(uint32_t id, foundation::render::PickResult& out)
+{
+    return m_pick != nullptr && m_pick->TryTakeResult(id, out);
+}
+
+bool RenderSubsystem::IsPickPending(uint32_t id) const noexcept
+{
+    return m_pick != nullptr && m_pick->IsPending(id);
+}
+
+void RenderSubsystem::CancelPicks(const void* key)
+{
+    if (m_pick != nullptr)
+        m_pick->Cancel(key);
+}
+
+foundation::render::PickSystem& RenderSubsystem::EnsurePickSystem()
+{
+    if (m_pick == nullptr)
+    {
+        m_pickSystem = core::UniquePtr<foundation::render::PickSystem>(
+            m_alloc.New<foundation::render::PickSystem>(m_alloc, *m_device, m_framesInFlight), &m_alloc);
+        m_pick = m_pickSystem.Get();
+        m_pick->SetRetireQueue(&m_retire);
+    }
+    return *m_pick;
 }
 
 void RenderSubsystem::ResolveScenePost(const PostProcessSettings& s, ViewSettings& out)

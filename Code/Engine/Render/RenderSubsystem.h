@@ -41,6 +41,7 @@
 #include "Foundation/Render/DebugDraw.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/GpuResources.h"
+#include "Foundation/Render/PickSystem.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/Renderer.h"
@@ -147,6 +148,17 @@ public:
     uint32_t LastViewCount() const noexcept;
     // The largest sample count scene views may use: the device's once a resolve pass exists, else 1.
     uint32_t MsaaCeiling() const noexcept { return m_msaaCeiling; }
+
+    // Picking: a request for a rectangle {x, y, width, height} of the target of the next view whose
+    // view key is `key`; 0 for a null key (the pick system is then not made). The other calls
+    // answer false, false and nothing while there is no pick system.
+    uint32_t RequestPick(const void* key, int32_t x, int32_t y, uint32_t width, uint32_t height);
+    bool TryTakePickResult(uint32_t id, foundation::render::PickResult& out);
+    bool IsPickPending(uint32_t id) const noexcept;
+    void CancelPicks(const void* key);
+    // Made on first use, with the retire queue.
+    foundation::render::PickSystem& EnsurePickSystem();
+    foundation::render::PickSystem* Picks() const noexcept { return m_pick; }
 
     // Registers with the renderer registry and returns the renderer's id (ids follow registration).
     uint32_t RegisterRenderer(Renderer& renderer);
@@ -326,6 +338,7 @@ private:
     foundation::render::SsgiPass* m_ssgi = nullptr;
     core::UniquePtr<foundation::render::MsaaResolvePass> m_msaaResolve;
     foundation::render::PickSystem* m_pick = nullptr;
+    core::UniquePtr<foundation::render::PickSystem> m_pickSystem; // owns m_pick
     foundation::render::FxaaPass* m_fxaa = nullptr;
     core::UniquePtr<foundation::render::DebugBlitPass> m_debugBlit;
     // 7.

@@ -1,6 +1,7 @@
 #include "Foundation/Render/RenderFrame.h"
 
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/PickSystem.h"
 #include "Foundation/RenderGraph/Profiler.h"
 #include "Foundation/RenderGraph/Resource.h"
 #include "Foundation/Rhi/Device.h"
@@ -71,6 +72,8 @@ void RenderFrame::Begin(rhi::CommandEncoder& encoder, uint32_t frameIndex)
     ++m_frameCounter;
     m_views.Begin();
     m_forward.SetTime(m_time, m_prevTime);
+    if (m_pick)
+        m_pick->BeginFrame(frameIndex);
     m_graph.BeginFrame(int(frameIndex));
 }
 

@@ -14,6 +14,7 @@
 #include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MsaaResolvePass.h"
+#include "Foundation/Render/PickSystem.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Render/SkyPass.h"
@@ -128,7 +129,7 @@ void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGe
     for (uint32_t v = 0; v < m_views.ActiveCount(); ++v)
         totalDraws += uint32_t(m_views.At(v)->DrawList().Size());
 
-    // Without probes or picking the renderers are told there is nothing.
+    // Without probes the renderers are told there is nothing.
     for (Renderer* renderer : renderers)
         renderer->SetShadowMap(shadowMap, shadowGeneration);
     const uint32_t atlasDraws = uint32_t(m_dynamicTiles.Size() + m_redrawDraws.Size());
@@ -136,8 +137,9 @@ void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGe
         renderer->SetShadowAtlas(m_atlasView, atlasGeneration, atlasDraws);
     for (Renderer* renderer : renderers)
         renderer->SetCaptureFacePasses(0);
+    const uint32_t pickPasses = m_pick != nullptr ? m_pick->PendingTotal() : 0;
     for (Renderer* renderer : renderers)
-        renderer->SetPickPasses(0);
+        renderer->SetPickPasses(pickPasses);
     // A scene seen by two views has its casters drawn twice.
     uint32_t casterDraws = 0;
     for (uint32_t v = 0; v < m_viewScene.Size(); ++v)
@@ -366,6 +368,13 @@ void RenderFrame::DeclareView(uint32_t v)
         m_graph.CreateTransient(u8"forward.material", RenderSized(rhi::TextureFormat::RG8Unorm, view, samples));
     const rg::RGHandle albedo =
         m_graph.CreateTransient(u8"forward.albedo", RenderSized(rhi::TextureFormat::RGBA8Unorm, view, samples));
+
+    // 8. Picking. Requests are given in target pixels; the view draws its viewport's.
+    const void* pickKey = view.Settings().pickKey;
+    if (m_pick && pickKey && m_pick->PendingCount(pickKey) > 0)
+        m_pick->DeclarePasses(m_graph, pickKey, view.Camera().view, view.Camera().projection, view.ViewportWidth(),
+                              view.ViewportHeight(), depthFormat, m_frameIndex, RecordPickIdsThunk, this, &view,
+                              int32_t(view.ViewportX()), int32_t(view.ViewportY()));
 
     // 9, 10. The camera's matrix, then the sub-pixel jitter temporal anti-aliasing needs. Only a
     // view that is resolved by TAA (its own setting after every override) is jittered: an

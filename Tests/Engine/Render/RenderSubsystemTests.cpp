@@ -634,3 +634,56 @@ TEST(RenderSubsystemStart, InAContextADestroyedSceneTakesItsProvidersAndDebugBuf
     scenes->Registry().Notify(fs::SceneLifecycleStage::Destroying, kept);
     EXPECT_EQ(subsystem->Providers().Size(), 1u);
 }
+
+// Picking goes through a pick system made on the first request with a key; a view with that key
+// records the request, which is read back once the frames in flight have turned over, and a
+// request no view serves finishes unresolved instead of waiting for ever.
+TEST(RenderSubsystemRoad, PickRequestsAreServedByTheViewOfTheirKeyOrExpire)
+{
+    Road road;
+    ASSERT_TRUE(road.subsystem.IsReady());
+    fr::PickResult result;
+    EXPECT_EQ(road.subsystem.RequestPick(nullptr, 0, 0, 2, 2), 0u);
+    EXPECT_EQ(road.subsystem.Picks(), nullptr);
+    EXPECT_FALSE(road.subsystem.TryTakePickResult(1, result));
+    EXPECT_FALSE(road.subsystem.IsPickPending(1));
+    road.subsystem.CancelPicks(nullptr);
+
+    fs::Scene scene(core::DefaultAllocator(), u8"s");
+    render::AddRenderSceneManagers(scene);
+    int key = 0;
+    int unused = 0;
+    const uint32_t served = road.subsystem.RequestPick(&key, 1, 1, 2, 2);
+    const uint32_t orphan = road.subsystem.RequestPick(&unused, 0, 0, 2, 2);
+    ASSERT_NE(road.subsystem.Picks(), nullptr);
+    EXPECT_NE(served, 0u);
+    EXPECT_NE(orphan, served);
+    foundation::rendergraph::test::RecordingEncoder encoder;
+    const render::CameraOverride camera = CameraAt(1.0f);
+    for (uint32_t frame = 0; frame < 3; ++frame)
+    {
+        road.subsystem.BeginRendering(encoder, frame % 2);
+        road.View(scene, &camera, nullptr, &key);
+        road.subsystem.EndRendering();
+        if (frame == 0)
+        {
+            EXPECT_EQ(road.subsystem.Picks()->PendingCount(&key), 0u);
+            EXPECT_TRUE(road.subsystem.IsPickPending(served));
+        }
+    }
+    ASSERT_TRUE(road.subsystem.TryTakePickResult(served, result));
+    EXPECT_EQ(result.resolved, 1);
+    EXPECT_EQ(result.hits.Size(), 0u); // the null device's readback holds zeros
+    EXPECT_TRUE(road.subsystem.IsPickPending(orphan));
+    for (uint32_t frame = 3; frame < 33; ++frame)
+    {
+        road.subsystem.BeginRendering(encoder, frame % 2);
+        road.subsystem.EndRendering();
+    }
+    EXPECT_FALSE(road.subsystem.IsPickPending(orphan));
+    ASSERT_TRUE(road.subsystem.TryTakePickResult(orphan, result));
+    EXPECT_EQ(result.resolved, 0);
+    const uint32_t cancelled = road.subsystem.RequestPick(&unused, 0, 0, 2, 2);
+    road.subsystem.CancelPicks(&unused);
+    EXPECT_FALSE(road.subsystem.IsPickPending(cancelled));
+}
