@@ -81,6 +81,8 @@ ForwardTargets main(ForwardVaryings input, bool frontFacing : SV_IsFrontFace)
     ForwardTargets output;
     output.color = float4(ShadeSurface(s) + emissive, albedo.a);
 #ifdef GBUFFER
+    // Opaque surfaces cover the background whatever their albedo's alpha.
+    output.color.a = 1.0;
     float2 current = input.currentClip.xy / input.currentClip.w - jitter.xy;
     float2 previous = input.previousClip.xy / input.previousClip.w - jitter.zw;
     output.normal = OctahedralEncode(normal);

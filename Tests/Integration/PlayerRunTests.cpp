@@ -133,9 +133,9 @@ TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-    // The sample's scene has no camera of its own, and a launch that succeeded keeps the user's
+    // The sample's scene brings its own camera, and a launch that succeeded keeps the user's
     // settings in the per-user folder.
-    EXPECT_TRUE(run.Logged("[Warning] Player: scene has no camera - adding a default one")) << run.output;
+    EXPECT_FALSE(run.Logged("scene has no camera")) << run.output;
     EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Courtyard.user.settings.xml"))) << run.output;
     ExpectNothingOutsideTheUserFolder();
 }
@@ -164,7 +164,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (11 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (14 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -420,10 +420,39 @@ TEST_F(PlayerRun, PakWithACorruptTableIsAnUnreadableDist)
     ExpectNothingOutsideTheUserFolder();
 }
 
+// How far a screenshot is from one colour: the channels more than 2 off it, and the first pixel.
+struct FilledShot
+{
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    int off = 0;
+    std::string first;
+};
+
+// How many pixels of the top `rowsDivisor`-th of the shot (the sky above the courtyard's
+// horizon; 1 for the whole frame) differ from `expected` by more than 2 in a channel.
+FilledShot ShotFilledWith(const std::string& path, std::array<int, 4> expected, int rowsDivisor = 1)
+{
+    FilledShot shot;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &shot.width, &shot.height, &channels, 4);
+    if (!pixels)
+        return shot;
+    shot.read = true;
+    for (int i = 0; i < shot.width * (shot.height / rowsDivisor); ++i)
+        for (int c = 0; c < 4; ++c)
+            shot.off += std::abs(pixels[i * 4 + c] - expected[size_t(c)]) > 2 ? 1 : 0;
+    shot.first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," + std::to_string(pixels[2]) +
+                 "," + std::to_string(pixels[3]);
+    stbi_image_free(pixels);
+    return shot;
+}
+
 // The sample on Vulkan in a real window (Xvfb in the test environment): its first frames show the
-// running scene through the player's camera, whose clear colour fills the frame, read back from the
-// presented image as a screenshot.
-TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSceneSky)
+// running scene through the scene's camera, whose clear colour fills the sky above the courtyard,
+// read back from the presented image as a screenshot.
+TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheClearColour)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
@@ -436,32 +465,119 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSceneSky)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("renders NOTHING")) << run.output;
+    // Scene views can multisample: the resolve pass was made and the device's ceiling counts.
+    EXPECT_TRUE(run.Logged("[Info] Render: scene-pass MSAA: resolve-pass=ok device-ceiling=")) << run.output;
     int width = 0, height = 0, channels = 0;
     unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
     ASSERT_NE(pixels, nullptr) << run.output;
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // The scene's sky behind everything (the empty sample draws nothing else): never the engine's
-    // own clear colour (0.08, 0.09, 0.12), which would mean the scene was never drawn, and not one
-    // flat colour either, since the sky brightens from the horizon up.
-    int engineClear = 0;
-    for (int i = 0; i < width * height; ++i)
-        engineClear += std::abs(pixels[i * 4] - 20) + std::abs(pixels[i * 4 + 1] - 23) +
-                               std::abs(pixels[i * 4 + 2] - 31) <= 6
-                           ? 1
-                           : 0;
-    const unsigned char* top = pixels;
-    const unsigned char* bottom = pixels + size_t(height - 1) * size_t(width) * 4;
-    const std::string first = std::to_string(top[0]) + "," + std::to_string(top[1]) + "," + std::to_string(top[2]);
-    const std::string last =
-        std::to_string(bottom[0]) + "," + std::to_string(bottom[1]) + "," + std::to_string(bottom[2]);
-    const int spread = std::abs(top[0] - bottom[0]) + std::abs(top[1] - bottom[1]) + std::abs(top[2] - bottom[2]);
-    const bool blueSky = top[2] > top[0];
+    // The camera's default clear colour (0.392, 0.584, 0.929 in sRGB), not the engine's own
+    // (0.08, 0.09, 0.12), which would mean the scene was never drawn: everywhere in the sky, the
+    // top sixth of the frame, above the courtyard's horizon.
+    const int expected[4] = {100, 149, 237, 255};
+    int off = 0;
+    for (int i = 0; i < width * (height / 6); ++i)
+        for (int c = 0; c < 4; ++c)
+            off += std::abs(pixels[i * 4 + c] - expected[c]) > 2 ? 1 : 0;
+    // Below it the lit ground, not the clear colour.
+    int ground = 0;
+    for (int i = width * (height - height / 6); i < width * height; ++i)
+        ground += std::abs(pixels[i * 4 + 2] - expected[2]) > 40 ? 1 : 0;
+    EXPECT_GT(ground, width * (height / 6) * 9 / 10);
+    const std::string first = std::to_string(pixels[0]) + "," + std::to_string(pixels[1]) + "," +
+                              std::to_string(pixels[2]) + "," + std::to_string(pixels[3]);
     stbi_image_free(pixels);
-    EXPECT_EQ(engineClear, 0) << "first pixel " << first;
-    EXPECT_GT(spread, 6) << "top " << first << ", bottom " << last;
-    EXPECT_TRUE(blueSky) << "first pixel " << first;
+    EXPECT_EQ(off, 0) << "first pixel " << first;
     ExpectNothingOutsideTheUserFolder();
+}
+
+// The lit courtyard (its camera, ground, bench and lantern under the sun and the lantern's light) in
+// frame 10 on Vulkan with the validation layer on, compared with Golden/courtyard-lit.png within
+// 2/255 per channel, except at most 0.2 % of the pixels (edges) by up to 16/255.
+// Tests/Integration/update-goldens.sh rewrites the golden from this run.
+TEST_F(PlayerRun, SampleLitCourtyardMatchesItsGolden)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string shot = games.Path("lit.png");
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--gpu-validation", "--screenshot", shot,
+                              "--screenshot-frame", "10", "--screenshot-exit", "--exit-after", "100"},
+                             nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Vulkan] validation layers: ENABLED")) << run.output;
+    EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
+    EXPECT_FALSE(run.Logged("[Vulkan ERROR]")) << run.output;
+    const std::string golden = std::string(INTEGRATION_GOLDEN_DIR) + "/courtyard-lit.png";
+    if (std::getenv("ENGINE_WRITE_INTEGRATION_GOLDENS"))
+    {
+        std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
+        return;
+    }
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << run.output;
+    int goldenWidth = 0, goldenHeight = 0;
+    unsigned char* expected = stbi_load(golden.c_str(), &goldenWidth, &goldenHeight, &channels, 4);
+    if (!expected)
+    {
+        stbi_image_free(pixels);
+        FAIL() << golden << " is missing; run Tests/Integration/update-goldens.sh";
+    }
+    ASSERT_EQ(width, goldenWidth);
+    ASSERT_EQ(height, goldenHeight);
+    int64_t loose = 0;
+    int worst = 0;
+    for (int64_t p = 0; p < int64_t(width) * height; ++p)
+    {
+        int diff = 0;
+        for (int c = 0; c < 4; ++c)
+            diff = std::max(diff, std::abs(int(pixels[p * 4 + c]) - int(expected[p * 4 + c])));
+        worst = std::max(worst, diff);
+        loose += diff > 2 ? 1 : 0;
+    }
+    stbi_image_free(expected);
+    stbi_image_free(pixels);
+    EXPECT_LE(worst, 16) << loose << " pixels off by more than 2/255";
+    EXPECT_LE(loose * 1000, int64_t(width) * height * 2) << "the worst by " << worst << "/255";
+}
+
+// A game script reaches the player's camera through its render component record: a fixture that
+// sets the clear colour of "PlayerCamera" in its first update shows that colour on Vulkan, encoded
+// to sRGB as the background is.
+TEST_F(PlayerRun, AScriptSetsThePlayerCamerasClearColour)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string dir = AuthorSample("dusk", R"(
+Game = {}
+Game.__index = Game
+function Game.new() return setmetatable({ done = false }, Game) end
+function Game:launch() end
+function Game:update(dt)
+	if self.done then return end
+	local camera = run.currentScene():find("PlayerCamera")
+	if camera:isValid() then
+		CameraComponent.of(camera).clearColor = Color.new(0.2, 0.1, 0.3, 1)
+		self.done = true
+	end
+end
+function Game:exit() end
+)");
+    const std::string shot = games.Path("dusk.png");
+    const Outcome run = Play({dir, "--vulkan", "--screenshot", shot, "--screenshot-frame", "3", "--screenshot-exit",
+                              "--exit-after", "100"},
+                             nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    // (0.20, 0.10, 0.30) in 8-bit sRGB, over the sky.
+    const FilledShot filled = ShotFilledWith(shot, {51, 26, 77, 255}, 6);
+    ASSERT_TRUE(filled.read) << run.output;
+    EXPECT_EQ(filled.off, 0) << "first pixel " << filled.first << "\n" << run.output;
 }
 
 // The sample under GPU validation on Vulkan (Xvfb in the test environment): every RHI object
@@ -531,11 +647,11 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (5 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (7 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
-    // The bench's behaviour starts with its class default and turns the bench without faulting.
-    EXPECT_TRUE(run.Logged("spinner: Bench started at speed 90")) << run.output;
+    // The turning behaviour starts with its class default and turns the flame without faulting.
+    EXPECT_TRUE(run.Logged("spinner: Flame started at speed 90")) << run.output;
     // The Main scene's level script starts with the scene and stops with it.
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] Script: level: Main started\n",
                                            "courtyard: lantern at x=2.00", "[Info] Script: level: Main stopped\n"}))
@@ -561,7 +677,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (5 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (7 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;

@@ -109,6 +109,7 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
     std::vector<content::Instance*> assets;
     CollectInstances(database->RootGroup(), assets);
     int renderAssets = 0;
+    int profiles = 0;
     const foundation::model::ModelResource* model = nullptr;
     for (content::Instance* asset : assets)
     {
@@ -125,6 +126,12 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
         }
         const core::RefPtr<resource::ResourceHandle> handle = manager->Bind(*product, asset->Id());
         ASSERT_TRUE(handle) << Std(asset->Name());
+        // The environment profile the Main scene follows loads like any asset.
+        if (Std(asset->TypeName()) == "EnvironmentProfileSource")
+        {
+            EXPECT_NE(handle->Get(), nullptr) << Std(asset->Name());
+            ++profiles;
+        }
         if (!render)
             continue;
         ++renderAssets;
@@ -134,7 +141,9 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
         if (const auto* loaded = core::Cast<foundation::model::ModelResource>(handle->Get()))
             model = loaded;
     }
-    EXPECT_EQ(renderAssets, 4);
+    // The checker texture, the material, the ground's model and the ground, bench and lantern meshes.
+    EXPECT_EQ(renderAssets, 6);
+    EXPECT_EQ(profiles, 1);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->meshes.Size(), 1u);
     EXPECT_TRUE(model->meshes[0]);

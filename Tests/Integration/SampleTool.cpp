@@ -13,6 +13,9 @@
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
 #include "Engine/Project/ProjectSettings.h"
+#include "Engine/Render/RenderComponents.h"
+#include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderProfiles.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
@@ -85,6 +88,7 @@ const core::Guid kControlsId = core::Guid(0x1a7c3e5f60718293ull, 0xa4b5c6d7e8f90
 const core::Guid kGameScriptId = core::Guid(0x6a3d9e0b4c5f4172ull, 0x9b8c7d6e5f4a3b2cull);
 const core::Guid kSpinnerId = core::Guid(0x3f1e5d7c9b0a4e21ull, 0x8c6b4a2f0e1d3c5bull);
 const core::Guid kLevelScriptId = core::Guid(0x7d2b4f6e8a0c4e13ull, 0x9f1e3d5c7b9a0e2full);
+const core::Guid kEnvironmentProfileId = core::Guid(0x2e6f8a0c1b3d4f57ull, 0xa9c1e3f5072b4d6full);
 
 // The bench's behaviour class: "Spinner", one Number property "speed" of 90.
 script::ScriptClassSource SpinnerClass(const std::string& source)
@@ -118,6 +122,7 @@ void RegisterAssetTypes()
     input::RegisterInputMapResource();
     script::RegisterScriptResource();
     RegisterRenderAssetTypes();
+    engine::render::RegisterRenderProfileResources();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -171,6 +176,22 @@ bool WriteAsset(content::ContentDatabase& database, const core::Guid& id, String
     if (!asset)
         asset = database.RootGroup().CreateInstanceWithId(id, name, *object.GetType());
     return asset && asset->WriteObject(object).IsOk();
+}
+
+// The courtyard's environment as a shared profile asset that the Main scene follows. It holds the
+// engine's defaults, so the courtyard looks as it did with its own values.
+bool WriteEnvironmentProfile(content::ContentDatabase& database)
+{
+    engine::render::EnvironmentProfileSource profile;
+    return WriteAsset(database, kEnvironmentProfileId, u8"CourtyardEnvironment", profile);
+}
+
+void FollowEnvironmentProfile(scene::Scene& main)
+{
+    auto* environment = main.GetSystem<engine::render::EnvironmentSystem>();
+    if (!environment)
+        environment = main.AddSystem<engine::render::EnvironmentSystem>();
+    environment->UseSettingsProfile(kEnvironmentProfileId);
 }
 
 // The Main scene's level script: "Level", with the handlers its source defines.
@@ -268,8 +289,86 @@ geometry::StaticMeshSource GroundMesh()
     return record;
 }
 
-// The checkerboard texture (with its texels as side data), the "unlit" material drawing it, the
-// ground mesh and the model manifest naming the three.
+const core::Guid kBenchMeshId = core::Guid(0x2e4a6c8e0b2d4f61ull, 0x93b5d7f91a3c5e70ull);
+const core::Guid kLanternMeshId = core::Guid(0x5f7b9d1f3a5c4e82ull, 0xa4c6e8fa2b4d6f81ull);
+
+// An axis-aligned box by its centre and half sizes.
+struct Box
+{
+    core::Float3 center;
+    core::Float3 half;
+};
+
+// One mesh of closed boxes, four corners and two counter-clockwise triangles per face, each face
+// with its own normal and a 0..1 texture square.
+geometry::StaticMeshSource BoxesMesh(const char8_t* name, std::initializer_list<Box> boxes)
+{
+    geometry::StaticMesh mesh;
+    mesh.name = core::String(name);
+    // Per face: the normal and two in-plane axes whose cross product is the normal.
+    struct Face
+    {
+        core::Float3 n, u, v;
+    };
+    const Face faces[6] = {
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+    };
+    std::vector<uint32_t> indices;
+    for (const Box& box : boxes)
+        for (const Face& face : faces)
+        {
+            const auto scaled = [&](core::Float3 axis) { return axis * box.half; };
+            const core::Float3 c = box.center + scaled(face.n);
+            const core::Float3 u = scaled(face.u);
+            const core::Float3 v = scaled(face.v);
+            const core::Float3 corners[4] = {c - u - v, c + u - v, c + u + v, c - u + v};
+            const core::Float2 uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            const uint32_t first = mesh.VertexCount();
+            for (int k = 0; k < 4; ++k)
+            {
+                geometry::StaticMeshVertex vertex;
+                vertex.position = corners[k];
+                vertex.normal = face.n;
+                vertex.uv = uvs[k];
+                vertex.color = 0xffffffffu;
+                const core::Float3 t = core::Normalized(face.u);
+                vertex.tangent = {t.x, t.y, t.z, 1.0f};
+                mesh.vertices.PushBack(vertex);
+            }
+            for (const uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u})
+                indices.push_back(first + k);
+        }
+    mesh.indices.Resize(uint32_t(indices.size()));
+    for (size_t i = 0; i < indices.size(); i += 3)
+        mesh.indices.AddTriangle(indices[i], indices[i + 1], indices[i + 2]);
+    mesh.subMeshes.PushBack(geometry::SubMesh{0, int32_t(indices.size()), 0, 0});
+    mesh.CalculateBounds();
+    geometry::StaticMeshSource record;
+    geometry::StaticMeshSource::FromMesh(mesh, record);
+    return record;
+}
+
+// A seat on two legs with a backrest, 2 units long, its feet at y 0.
+geometry::StaticMeshSource BenchMesh()
+{
+    return BoxesMesh(u8"Bench", {{{0.0f, 0.45f, 0.0f}, {1.0f, 0.06f, 0.3f}},
+                                 {{-0.8f, 0.2f, 0.0f}, {0.07f, 0.2f, 0.25f}},
+                                 {{0.8f, 0.2f, 0.0f}, {0.07f, 0.2f, 0.25f}},
+                                 {{0.0f, 0.8f, -0.27f}, {1.0f, 0.25f, 0.04f}}});
+}
+
+// A post on a plinth under a cap; the lamp hangs in the gap between post and cap.
+geometry::StaticMeshSource LanternMesh()
+{
+    return BoxesMesh(u8"Lantern", {{{0.0f, 0.06f, 0.0f}, {0.2f, 0.06f, 0.2f}},
+                                   {{0.0f, 0.8f, 0.0f}, {0.06f, 0.8f, 0.06f}},
+                                   {{0.0f, 1.62f, 0.0f}, {0.12f, 0.02f, 0.12f}},
+                                   {{0.0f, 1.98f, 0.0f}, {0.2f, 0.04f, 0.2f}}});
+}
+
+// The checkerboard texture (with its texels as side data), the one physically based ("forward")
+// material drawing it, the ground, bench and lantern meshes, and the ground's model manifest.
 bool AuthorRenderAssets(content::ContentDatabase& database)
 {
     uint32_t levels = 0;
@@ -291,10 +390,10 @@ bool AuthorRenderAssets(content::ContentDatabase& database)
         return false;
 
     materials::MaterialSource ground;
-    const core::RefPtr<materials::Material> unlit = materials::BuiltinMaterialTemplate(u8"unlit");
-    if (!unlit)
+    const core::RefPtr<materials::Material> pbr = materials::BuiltinMaterialTemplate(u8"forward");
+    if (!pbr)
         return false;
-    materials::MaterialSource::FromMaterial(*unlit, core::Guid(), ground);
+    materials::MaterialSource::FromMaterial(*pbr, core::Guid(), ground);
     ground.name = core::String(u8"Ground");
     ground.textureSlots.PushBack(core::String(u8"AlbedoMap"));
     ground.textureIds.PushBack(kCheckerTextureId);
@@ -303,6 +402,11 @@ bool AuthorRenderAssets(content::ContentDatabase& database)
 
     geometry::StaticMeshSource mesh = GroundMesh();
     if (!WriteAsset(database, kGroundMeshId, u8"GroundMesh", mesh))
+        return false;
+    geometry::StaticMeshSource bench = BenchMesh();
+    geometry::StaticMeshSource lantern = LanternMesh();
+    if (!WriteAsset(database, kBenchMeshId, u8"BenchMesh", bench) ||
+        !WriteAsset(database, kLanternMeshId, u8"LanternMesh", lantern))
         return false;
 
     model::ModelManifestSource manifest;
@@ -321,6 +425,37 @@ bool AuthorRenderAssets(content::ContentDatabase& database)
     manifest.boundsMin = core::Float3(-0.5f, 0.0f, -0.5f);
     manifest.boundsMax = core::Float3(0.5f, 0.0f, 0.5f);
     return WriteAsset(database, kGroundModelId, u8"Ground", manifest);
+}
+
+// A mesh component drawing the asset `meshId` with the sample's one material, tinted (sRGB).
+void AddMesh(scene::Scene& main, scene::EntityHandle entity, const core::Guid& meshId, core::Color tint)
+{
+    engine::render::MeshComponent* mesh = main.GetSystem<engine::render::MeshComponentManager>()->Add(entity);
+    mesh->mesh.SetAssetGuid(meshId);
+    mesh->materials.Resize(1);
+    mesh->materials[0].SetAssetGuid(kGroundMaterialId);
+    mesh->color = tint;
+}
+
+// The primary camera looking down at the bench and the lantern from the south-east, and the sun.
+void AuthorCourtyardView(scene::Scene& main)
+{
+    const scene::EntityHandle camera = main.CreateEntity(u8"Camera");
+    core::Transform view = At(3.5f, 3.0f, 6.0f);
+    view.rotation = core::Quaternion::FromAxisAngle(core::Float3{0.0f, 1.0f, 0.0f}, 0.59f) *
+                    core::Quaternion::FromAxisAngle(core::Float3{1.0f, 0.0f, 0.0f}, -0.32f);
+    main.SetLocalTransform(camera, view);
+    main.GetSystem<engine::render::CameraComponentManager>()->Add(camera);
+
+    const scene::EntityHandle sun = main.CreateEntity(u8"Sun");
+    core::Transform toward = At(0.0f, 10.0f, 0.0f);
+    toward.rotation = core::Quaternion::FromAxisAngle(core::Float3{0.0f, 1.0f, 0.0f}, 0.35f) *
+                      core::Quaternion::FromAxisAngle(core::Float3{1.0f, 0.0f, 0.0f}, -0.95f);
+    main.SetLocalTransform(sun, toward);
+    engine::render::LightComponent* light = main.GetSystem<engine::render::LightComponentManager>()->Add(sun);
+    light->type = engine::render::LightType::Directional;
+    light->color = core::Color(1.0f, 0.96f, 0.88f, 1.0f);
+    light->intensity = 2.5f;
 }
 
 // A side file "data" (texels of a texture) travels to the cooked asset unchanged.
@@ -352,7 +487,9 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
         {
             scene::Scene scratch(core::DefaultAllocator(), source->Name());
             // Component records travel between encodings through their managers.
+            engine::render::AddRenderSceneManagers(scratch);
             engine::script::AddScriptSceneManagers(scratch);
+            engine::render::AddRenderSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -452,27 +589,44 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     if (!WriteText(dir / "Project.xml", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size())))
         return Fail("could not write Project.xml");
 
-    // The startup scene: a small courtyard without a camera, so the player adds its own.
+    // The startup scene: a lit courtyard seen through its own camera.
     scene::Scene main(core::DefaultAllocator(), u8"Main");
+    engine::render::AddRenderSceneManagers(main);
     engine::script::AddScriptSceneManagers(main);
+    AuthorCourtyardView(main);
     const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
     main.SetLocalTransform(ground, At(0, 0, 0, 20));
+    AddMesh(main, ground, kGroundMeshId, core::Color(1.0f, 1.0f, 1.0f, 1.0f));
     const scene::EntityHandle lantern = main.CreateEntity(u8"Lantern");
     main.SetLocalTransform(lantern, At(2, 0, -1));
+    AddMesh(main, lantern, kLanternMeshId, core::Color(0.25f, 0.25f, 0.28f, 1.0f));
+    const scene::EntityHandle lamp = main.CreateEntity(u8"Lamp");
+    main.SetParent(lamp, lantern);
+    main.SetLocalTransform(lamp, At(0, 1.8f, 0));
+    engine::render::LightComponent* glow = main.GetSystem<engine::render::LightComponentManager>()->Add(lamp);
+    glow->type = engine::render::LightType::Point;
+    glow->color = core::Color(1.0f, 0.72f, 0.38f, 1.0f);
+    glow->intensity = 14.0f;
+    glow->range = 7.0f;
+    // The game script bobs the flame; it carries nothing drawn or lit, so frames stay comparable.
     const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
     main.SetParent(flame, lantern);
     main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
     const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
     main.SetLocalTransform(bench, At(-3, 0, 1));
+    AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));
     if (!angelScript)
     {
+        // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
+        // every frame differ from the last.
         engine::script::ScriptBehavior turning;
         turning.script.SetAssetGuid(kSpinnerId);
-        main.GetSystem<engine::script::ScriptComponentManager>()->Add(bench)->behaviors.PushBack(
+        main.GetSystem<engine::script::ScriptComponentManager>()->Add(flame)->behaviors.PushBack(
             static_cast<engine::script::ScriptBehavior&&>(turning));
     }
     if (!angelScript)
         AttachLevelScript(main);
+    FollowEnvironmentProfile(main);
     xml::XmlSerializer writer(core::DefaultAllocator());
     scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
     core::String stream;
@@ -513,6 +667,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the level script");
     if (!AuthorRenderAssets(database))
         return Fail("could not write the render assets");
+    if (!WriteEnvironmentProfile(database))
+        return Fail("could not write the environment profile");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

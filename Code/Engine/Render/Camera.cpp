@@ -11,6 +11,9 @@ namespace {
 
 float ChannelToLinear(float c) noexcept
 {
+    // White and black tints are the common case, and the curve keeps both exactly.
+    if (c == 1.0f || c == 0.0f)
+        return c;
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
@@ -53,6 +56,31 @@ bool ExtractPrimaryCamera(fs::Scene& scene, ViewCamera& out, core::Color* clear,
         return true;
     }
     return false;
+}
+
+void CollectTargetCameras(fs::Scene& scene, uint64_t frameCounter, core::Array<TargetCameraView>& out)
+{
+    out.Clear();
+    CameraComponentManager* cameras = scene.GetSystem<CameraComponentManager>();
+    if (!cameras)
+        return;
+    const core::Span<CameraComponent> components = cameras->Components();
+    const core::Span<const fs::EntityHandle> owners = cameras->OwnerHandles();
+    for (uint64_t i = 0; i < components.Size(); ++i)
+    {
+        const CameraComponent& camera = components[i];
+        Texture* target = camera.target.Get();
+        if (!target || !target->GpuTexture() || !scene.IsEffectivelyActive(owners[i]))
+            continue;
+        const uint64_t interval = camera.targetInterval < 1 ? 1 : camera.targetInterval;
+        if (frameCounter % interval != 0)
+            continue;
+        TargetCameraView entry;
+        entry.target = target;
+        const float aspect = float(target->Width()) / float(target->Height() < 1 ? 1 : target->Height());
+        BuildViewCamera(scene, owners[i], camera, aspect, entry.camera.camera, &entry.camera.clearColor);
+        out.PushBack(entry);
+    }
 }
 
 } // namespace engine::render

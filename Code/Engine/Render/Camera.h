@@ -1,12 +1,14 @@
 #pragma once
 
-// The primary-camera rule and the view camera of a camera component (RenderComponents.h).
+// The primary-camera rule, the render-texture cameras due in a frame and the view camera of a
+// camera component (RenderComponents.h).
 //
 // The primary camera of a scene is the first camera, in
 // storage order, that is marked primary, draws to the screen (no render-texture target) and whose
 // entity is effectively active; it is the default camera of every view of that scene. Main thread.
 
 #include "Engine/Render/RenderComponents.h"
+#include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Color.h"
 #include "Foundation/RenderApi/ViewRecords.h"
 
@@ -42,5 +44,17 @@ void BuildViewCamera(const fs::Scene& scene, fs::EntityHandle entity, const Came
 // True when the scene has a primary camera; `out` and `*clear` (when not null) are written only
 // then. An aspect of 0 or less takes the component's own.
 bool ExtractPrimaryCamera(fs::Scene& scene, ViewCamera& out, core::Color* clear, float aspect);
+
+// One render-texture camera due this frame.
+struct TargetCameraView
+{
+    Texture* target = nullptr; // not owned; its GPU texture exists
+    CameraOverride camera;     // view camera and linear clear colour
+};
+
+// Empties `out`, then appends, in storage order, every camera with a render-texture target whose
+// texture is on the GPU, whose entity is effectively active and that is due: frameCounter (1 in
+// the first rendered frame) a multiple of max(1, targetInterval). The aspect is the texture's.
+void CollectTargetCameras(fs::Scene& scene, uint64_t frameCounter, core::Array<TargetCameraView>& out);
 
 } // namespace engine::render

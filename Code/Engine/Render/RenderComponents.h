@@ -28,6 +28,7 @@
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Geometry/Mesh.h"
 #include "Foundation/Materials/Material.h"
+#include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/ProbeUpdateMode.h"
 #include "Foundation/Resource/Ref.h"
 #include "Foundation/Scene/Component.h"
@@ -53,14 +54,9 @@ using foundation::texture::Texture;
 
 // --- drawables -----------------------------------------------------------------------------------
 
-// One material parameter set from a script on a mesh. At most one per (slot, name).
-struct MaterialPropertyOverride
-{
-    uint32_t slot = 0;      // material slot index
-    uint32_t valueSize = 0; // 4 for one float (in value.x, the rest 0), 16 for a Float4
-    core::Float4 value{0.0f, 0.0f, 0.0f, 0.0f};
-    core::String name; // material parameter name
-};
+// One material parameter set from a script on a mesh, at most one per (slot, name): the record the
+// mesh renderer reads through MeshRenderData::overrides.
+using foundation::render::MaterialPropertyOverride;
 
 struct MeshComponent
 {

@@ -1,7 +1,8 @@
 #include "Engine/Render/RenderDomain.h"
 
 #include "Engine/Render/Camera.h"
-#include "Engine/Render/PendingProduct.h"
+#include "Engine/Render/RenderFacades.h"
+#include "Engine/Render/RenderProfiles.h"
 #include "Foundation/GeometryResource/MeshFactory.h"
 #include "Foundation/ImageResource/ImageResource.h"
 #include "Foundation/MaterialsResource/MaterialFactory.h"
@@ -12,6 +13,7 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 #include <mutex>
 
@@ -21,21 +23,15 @@ namespace res = foundation::resource;
 
 namespace {
 
-constexpr char kRenderNs[] = "rtti::engine::render";
-constexpr char kEnvironmentProfile[] = "EnvironmentProfile";
-constexpr char kEnvironmentProfileSource[] = "EnvironmentProfileSource";
-constexpr char kPostProcessProfile[] = "PostProcessProfile";
-constexpr char kPostProcessProfileSource[] = "PostProcessProfileSource";
-
 constexpr res::ResourceFactoryDesc kRenderProfileFactories[] = {
-    PendingFactory<kEnvironmentProfile, kEnvironmentProfileSource, kRenderNs>(),
-    PendingFactory<kPostProcessProfile, kPostProcessProfileSource, kRenderNs>(),
+    res::FactoryWithAllocator<EnvironmentProfile, EnvironmentProfileSource, EnvironmentProfileFactory>(),
+    res::FactoryWithAllocator<PostProcessProfile, PostProcessProfileSource, PostProcessProfileFactory>(),
 };
 
 template <uint64_t N>
 constexpr res::ResourceModule Module(const char8_t* name, const res::ResourceFactoryDesc (&factories)[N]) noexcept
 {
-    return res::ResourceModule{core::StringView(name), nullptr, factories, N};
+    return res::ResourceModule{core::StringView(name), &RegisterRenderProfileResources, factories, N};
 }
 
 } // namespace
@@ -60,16 +56,31 @@ void RegisterRenderScriptFacade()
     RegisterRenderComponentReflection();
     static std::once_flag s_once;
     std::call_once(s_once, [] {
+        struct Facade
+        {
+            const core::TypeInfo* type;
+            const char8_t* name;
+        };
+        const Facade facades[] = {
+            {&core::TypeOf<MeshComponent>(), u8"MeshComponent"},
+            {&core::TypeOf<InstancedMeshComponent>(), u8"InstancedMeshComponent"},
+            {&core::TypeOf<CameraComponent>(), u8"CameraComponent"},
+            {&core::TypeOf<LightComponent>(), u8"LightComponent"},
+            {&core::TypeOf<SpriteComponent>(), u8"SpriteComponent"},
+            {&core::TypeOf<DecalComponent>(), u8"DecalComponent"},
+            {&core::TypeOf<ReflectionProbeComponent>(), u8"ReflectionProbeComponent"},
+            {&RttiRegisterValue_SceneRender(), u8"SceneRender"},
+            {&RttiRegisterValue_DebugDraw(), u8"DebugDraw"},
+            {&core::TypeOf<EnvironmentSettings>(), u8"EnvironmentSettings"},
+            {&core::TypeOf<PostProcessSettings>(), u8"PostProcessSettings"},
+        };
         core::TypeRegistry& registry = core::GlobalTypeRegistry();
-        registry.Register(core::TypeOf<MeshComponent>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<InstancedMeshComponent>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<CameraComponent>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<LightComponent>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<SpriteComponent>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<DecalComponent>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<ReflectionProbeComponent>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<EnvironmentSettings>(), core::kRuntimeTypeDomain);
-        registry.Register(core::TypeOf<PostProcessSettings>(), core::kRuntimeTypeDomain);
+        for (const Facade& facade : facades)
+        {
+            registry.Register(*facade.type, core::kRuntimeTypeDomain);
+            foundation::script::RegisterExtraScriptRootType(facade.type);
+            foundation::script::RegisterExtraFacadeName(core::StringView(facade.name));
+        }
     });
 }
 

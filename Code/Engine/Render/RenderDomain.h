@@ -7,8 +7,8 @@
 // environment and post-process settings systems. Reflection: RegisterRenderComponentReflection publishes the render
 // component records once per process. Script facades: RegisterRenderScriptFacade. Resources, in
 // this order: "geometry" (2 factory descriptions), "model" (1), "materials" (1), "texture" (1),
-// "image" (1), "shaders" (1), the asset modules of the base layer, and "render.profiles" (2), whose
-// factories cannot be made by this build yet (see PendingProduct.h). The texture factory needs the
+// "image" (1), "shaders" (1), the asset modules of the base layer, and "render.profiles" (2: the
+// environment and post-process profiles, RenderProfiles.h). The texture factory needs the
 // rendering device and the shader factory the render subsystem's ShaderSystem among the services.
 
 #include "Engine/Domain/Domain.h"

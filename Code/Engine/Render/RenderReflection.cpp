@@ -68,8 +68,30 @@ core::Result<core::Variant> InvokeSettingsOf(core::Instance const&, core::Span<c
     return SettingsOfScene<Settings, Resolve>(*scene);
 }
 
-// Builds a settings record whose "of" checks its argument as above, and writes it over the
-// type's interned record.
+// The setter of a scene-only property ("source", "profile"): NotSupported on a profile's record,
+// which a scene's reference reaches while the profile is in force; otherwise the generic setter.
+template <typename Settings, int Property>
+struct SceneOnlySetter
+{
+    static inline core::Status (*generic)(core::Instance const&, core::Variant const&) = nullptr;
+
+    static core::Status Set(core::Instance const& object, core::Variant const& value)
+    {
+        if (IsProfileSettingsRecord(object.Pointer()))
+            return core::Status(core::ErrorCode::NotSupported);
+        return generic(object, value);
+    }
+};
+
+template <typename Settings, int Property>
+void GuardSceneOnly(core::PropertyInfo& property)
+{
+    SceneOnlySetter<Settings, Property>::generic = property.set;
+    property.set = &SceneOnlySetter<Settings, Property>::Set;
+}
+
+// Builds a settings record whose "of" checks its argument as above and whose scene-only
+// properties refuse writes to a profile, and writes it over the type's interned record.
 template <typename Settings, SettingsResolver Resolve>
 core::TypeData BuildSettingsRecord(core::TypeBuilder<Settings>& builder)
 {
@@ -77,6 +99,13 @@ core::TypeData BuildSettingsRecord(core::TypeBuilder<Settings>& builder)
     for (core::MethodInfo& method : data.methods)
         if (std::strcmp(method.name, "of") == 0)
             method.invoke = &InvokeSettingsOf<Settings, Resolve>;
+    for (core::PropertyInfo& property : data.properties)
+    {
+        if (std::strcmp(property.name, "source") == 0)
+            GuardSceneOnly<Settings, 0>(property);
+        else if (std::strcmp(property.name, "profile") == 0)
+            GuardSceneOnly<Settings, 1>(property);
+    }
     core::detail::InstallRecord(core::detail::MutableTypeOf<Settings>(), data.info);
     return data;
 }

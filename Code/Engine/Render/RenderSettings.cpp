@@ -5,6 +5,8 @@
 #include "Foundation/Scene/Scene.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace engine::render {
 
@@ -38,7 +40,40 @@ fs::Scene* SceneOfReference(const core::Variant& reference) noexcept
     return fs::Scene::IsLive(scene) ? scene : nullptr;
 }
 
+// The settings records of the live profile objects.
+std::mutex& ProfileRecordsLock() noexcept
+{
+    static std::mutex s_lock;
+    return s_lock;
+}
+
+std::set<const void*>& ProfileRecords() noexcept
+{
+    static std::set<const void*> s_records;
+    return s_records;
+}
+
+void TrackProfileRecord(const void* record, bool live) noexcept
+{
+    std::lock_guard<std::mutex> lock(ProfileRecordsLock());
+    if (live)
+        ProfileRecords().insert(record);
+    else
+        ProfileRecords().erase(record);
+}
+
 } // namespace
+
+bool IsProfileSettingsRecord(const void* record) noexcept
+{
+    std::lock_guard<std::mutex> lock(ProfileRecordsLock());
+    return ProfileRecords().count(record) != 0;
+}
+
+EnvironmentProfile::EnvironmentProfile() noexcept { TrackProfileRecord(&settings, true); }
+EnvironmentProfile::~EnvironmentProfile() { TrackProfileRecord(&settings, false); }
+PostProcessProfile::PostProcessProfile() noexcept { TrackProfileRecord(&settings, true); }
+PostProcessProfile::~PostProcessProfile() { TrackProfileRecord(&settings, false); }
 
 core::TypeInfo const& EnvironmentProfile::StaticType() noexcept
 {

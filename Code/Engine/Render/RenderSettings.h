@@ -120,6 +120,11 @@ struct PostProcessSettings
 class EnvironmentProfile final : public core::Object
 {
 public:
+    EnvironmentProfile() noexcept;
+    ~EnvironmentProfile() override;
+    EnvironmentProfile(const EnvironmentProfile&) = delete;
+    EnvironmentProfile& operator=(const EnvironmentProfile&) = delete;
+
     core::TypeInfo const* GetType() const override { return &StaticType(); }
     // "EnvironmentProfile" in "rtti::engine::render", based on Object, no properties.
     static core::TypeInfo const& StaticType() noexcept;
@@ -130,12 +135,22 @@ public:
 class PostProcessProfile final : public core::Object
 {
 public:
+    PostProcessProfile() noexcept;
+    ~PostProcessProfile() override;
+    PostProcessProfile(const PostProcessProfile&) = delete;
+    PostProcessProfile& operator=(const PostProcessProfile&) = delete;
+
     core::TypeInfo const* GetType() const override { return &StaticType(); }
     // "PostProcessProfile" in "rtti::engine::render", based on Object, no properties.
     static core::TypeInfo const& StaticType() noexcept;
 
     PostProcessSettings settings;
 };
+
+// Whether `record` is the settings record of a live profile object (not a scene's own): the
+// reflected "source" and "profile" of a profile's record cannot be written, so a script cannot
+// switch a scene back to its own values through a reference that reaches the shared profile.
+bool IsProfileSettingsRecord(const void* record) noexcept;
 
 // The values of the records without "source" and "profile", keys in file order. A texture Guid
 // read that differs from the held one drops the texture's binding.

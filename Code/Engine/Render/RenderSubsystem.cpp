@@ -1,6 +1,7 @@
 #include "Engine/Render/RenderSubsystem.h"
 
 #include "Engine/Render/Camera.h"
+#include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderDomain.h"
 #include "Engine/Render/RenderSettings.h"
 #include "Engine/Scene/SceneSubsystem.h"
@@ -10,14 +11,21 @@
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "Foundation/Render/AoPass.h"
 #include "Foundation/Render/BloomPass.h"
+#include "Foundation/Render/ClusterSystem.h"
+#include "Foundation/Render/DebugBlitPass.h"
+#include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/DecalPass.h"
 #include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRenderer.h"
+#include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Render/SkyPass.h"
+#include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Render/TaaPass.h"
+#include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Descriptors.h"
@@ -114,6 +122,55 @@ const fr::debug::DebugDraw* DebugLookup(const core::HashMap<Key, core::UniquePtr
     return found ? found->Get() : nullptr;
 }
 
+// Whether any texture slot of the material shows `view` by default.
+bool MaterialSamples(const foundation::materials::Material* material, const rhi::TextureView* view)
+{
+    if (!material)
+        return false;
+    for (uint64_t i = 0; i < material->PropertyCount(); ++i)
+        if (material->GetDefaultTexture(i) == view)
+            return true;
+    return false;
+}
+
+bool RecordSamples(const fr::RenderData& data, const rhi::TextureView* view)
+{
+    if (!data.isMesh)
+        return false;
+    const auto& mesh = static_cast<const fr::MeshRenderData&>(data);
+    if (MaterialSamples(mesh.material, view))
+        return true;
+    for (uint32_t i = 0; mesh.materials && i < mesh.materialCount; ++i)
+        if (MaterialSamples(mesh.materials[i].Get(), view))
+            return true;
+    return false;
+}
+
+// Everything of `from` into the reset `to`, but the draws that sample `view`.
+void CopyWithoutSamplers(const fr::ExtractedScene& from, fr::ExtractedScene& to, const rhi::TextureView* view)
+{
+    for (fr::RenderData* item : from.Items())
+        if (!RecordSamples(*item, view))
+            to.AddExternal(item);
+    for (const fr::GpuLight& light : from.Lights())
+        to.AddLight(light);
+    for (const fr::LocalShadowCaster& caster : from.LocalShadowCasters())
+        to.AddLocalShadowCaster(caster);
+    for (const fr::DecalInstance& decal : from.Decals())
+        to.AddDecal(decal);
+    for (const fr::ReflectionProbe& probe : from.ReflectionProbes())
+        to.AddReflectionProbe(probe);
+    to.SetAmbient(from.Ambient());
+    to.SetSky(from.Sky());
+    to.SetDirectionalShadow(from.DirectionalShadowData());
+    to.SetShadowSettings(from.ShadowSettings());
+    if (from.HasViewOrigin())
+        to.SetViewOrigin(from.ViewOrigin());
+    if (from.HasTime())
+        to.SetTime(from.TimeSeconds(), from.PrevTimeSeconds());
+    to.SetSceneSerial(from.SceneSerial());
+}
+
 } // namespace
 
 rhi::TextureFormat PickStencilFormat(rhi::Device& device)
@@ -137,14 +194,14 @@ RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& devic
       m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_retire(m_alloc),
       m_debugResources(m_alloc), m_debugScenes(m_alloc), m_debugViews(m_alloc), m_registry(m_alloc),
       m_providers(m_alloc), m_sceneOverlays(m_alloc), m_screenOverlays(m_alloc), m_scenePool(m_alloc),
-      m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_context(m_alloc)
+      m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_targetCameras(m_alloc), m_feedbackLogged(m_alloc), m_context(m_alloc)
 {
 }
 
 RenderSubsystem::~RenderSubsystem()
 {
     // Whatever OnShutdown did not get to (a context that never shut down) still must not be in use.
-    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth)
+    if (m_frame || m_ssr || m_decals || m_meshes || m_materials || m_overlayDepth || m_msaaResolve || m_shadowSystem)
         m_device->WaitIdle();
     m_frame.Reset();
     m_taaPass.Reset();
@@ -156,6 +213,15 @@ RenderSubsystem::~RenderSubsystem()
         m_device->DestroyTextureView(m_overlayDepthView);
     if (m_overlayDepth)
         m_device->DestroyTexture(m_overlayDepth);
+    // Passes hand what they release to the retire queue, which must still be there to take it.
+    m_debugPass.Reset();
+    m_debugBlit.Reset();
+    m_msaaResolve.Reset();
+    m_clusters.Reset();
+    m_tonemap.Reset();
+    m_sprites.Reset();
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_meshes.Reset();
     m_materials.Reset();
     m_pipelines.Reset();
@@ -246,18 +312,34 @@ void RenderSubsystem::OnInit()
     Create(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders));
     if (Create(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight)))
         m_decals->SetRetireQueue(&m_retire);
+    if (Create(m_sprites, m_alloc.New<fr::SpriteRenderer>(*m_device, *m_shaders, m_framesInFlight)))
+    {
+        m_registry.Register(m_sprites.Get());
+        m_sprites->SetRetireQueue(&m_retire);
+    }
+    if (Create(m_clusters, m_alloc.New<fr::ClusterSystem>(*m_device, *m_shaders, m_framesInFlight)))
+        m_clusters->SetRetireQueue(&m_retire);
+    if (Create(m_tonemap, m_alloc.New<fr::TonemapPass>(*m_device, *m_shaders, m_framesInFlight)))
+        m_tonemap->SetRetireQueue(&m_retire);
+    m_shadows = Create(m_shadowSystem, m_alloc.New<fr::ShadowSystem>(*m_device, m_framesInFlight));
+    if (m_shadows)
+        m_shadows->SetRetireQueue(&m_retire);
 
     // Scene views multisample only through a resolve pass.
+    Create(m_msaaResolve, m_alloc.New<fr::MsaaResolvePass>(*m_device, *m_shaders, m_framesInFlight));
     const char* resolveState = m_msaaResolve ? "ok" : "FAILED";
     m_msaaCeiling = m_msaaResolve ? m_device->MaxColorDepthSampleCount() : 1;
     core::Logf(core::LogLevel::Info, u8"Render", u8"scene-pass MSAA: resolve-pass={} device-ceiling={}x",
                core::StringView(reinterpret_cast<const char8_t*>(resolveState), std::strlen(resolveState)),
                m_msaaCeiling);
 
+    Create(m_debugBlit, m_alloc.New<fr::DebugBlitPass>(*m_device, *m_shaders, m_framesInFlight));
+    Create(m_debugPass, m_alloc.New<fr::DebugDrawPass>(*m_device, *m_shaders, m_framesInFlight));
+
     m_frame = core::UniquePtr<fr::RenderFrame>(
-        m_alloc.New<fr::RenderFrame>(m_alloc, *m_device, m_registry, m_framesInFlight, m_clusters, m_tonemap,
-                                     m_shadows, m_ibl, m_sky, m_bloom, m_taa, m_ao, m_fxaa, m_exposurePass,
-                                     m_debugBlit),
+        m_alloc.New<fr::RenderFrame>(m_alloc, *m_device, m_registry, m_framesInFlight, m_clusters.Get(),
+                                     m_tonemap.Get(), m_shadows, m_ibl, m_sky, m_bloom, m_taa, m_ao, m_fxaa,
+                                     m_exposurePass, m_debugBlit.Get()),
         &m_alloc);
     if (m_frame)
         m_frame->EnableGpuProfiling();
@@ -295,6 +377,13 @@ void RenderSubsystem::OnShutdown()
     ReleasePostPasses();
     m_ssr.Reset();
     m_decals.Reset();
+    m_clusters.Reset();
+    m_tonemap.Reset();
+    m_debugPass.Reset();
+    m_debugBlit.Reset();
+    m_sprites.Reset();
+    m_shadows = nullptr;
+    m_shadowSystem.Reset();
     m_meshes.Reset();
     // The cache asks the shader system for nothing more, but must go before it does.
     m_materials.Reset();
@@ -450,13 +539,13 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     frame.SetFxaa(m_fxaaEnabled, m_fxaaSubpixel);
     frame.SetInstanceSharing(m_instanceSharing);
     frame.SetViewCulling(m_viewCulling);
-    frame.SetDebug(m_debugPass, &m_debugGlobal, &m_debugScreen);
+    frame.SetDebug(m_debugPass.Get(), &m_debugGlobal, &m_debugScreen);
     frame.SetSceneOverlays(&m_sceneOverlays);
     frame.SetDecal(m_decals.Get());
     frame.SetSsr(m_ssr.Get());
     frame.SetSsrParams(m_ssrEnabled, m_ssrParams);
     frame.SetSsgi(m_ssgi);
-    frame.SetMsaaResolve(m_msaaResolve);
+    frame.SetMsaaResolve(m_msaaResolve.Get());
     // Picking (and its lazily made system) comes with the pick requests.
     frame.SetPick(m_pick);
     frame.SetProbes(m_probes);
@@ -516,6 +605,9 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
     for (uint32_t i = 0; i < m_scenesUsed && !extracted; ++i)
         if (m_sceneOfEntry[i] == &scene)
             extracted = m_scenePool[i].Get();
+    // A render-texture camera's own copy without the draws that would read its target.
+    if (m_targetViewScene)
+        extracted = m_targetViewScene;
 
     ViewCamera view;
     core::Color clear = kDefaultClear;
@@ -540,13 +632,23 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
         if (m_sceneOfEntry.Size() < m_scenesUsed)
             m_sceneOfEntry.Resize(m_scenesUsed);
         m_sceneOfEntry[m_scenesUsed - 1] = &scene;
+        ExtractSceneInto(scene, *extracted, m_context);
         // The later views of this scene in the frame share this extraction and its view origin.
         extracted->SetViewOrigin(view.position);
         extracted->SetSceneSerial(scene.Serial());
+        ExtractInstancedMeshesInto(scene, *extracted);
+        if (m_sprites)
+            ExtractSpritesInto(scene, *extracted, uint16_t(m_sprites->RendererId()));
+        ExtractDecalsInto(scene, *extracted);
+        ExtractLightsInto(scene, *extracted);
+        ExtractReflectionProbesInto(scene, *extracted);
+        ExtractEnvironmentInto(scene, *extracted);
         for (const SceneProvider& entry : m_providers)
             if (entry.scene == &scene && entry.provider)
                 entry.provider->ExtractRenderData(*extracted);
     }
+    // Their views come before this one, so any view of the frame may show their textures.
+    RenderTargetCameras(scene);
 
     ViewSettings settings;
     settings.clearColor = clear;
@@ -618,6 +720,74 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
         m_renderingTargetCameras ? nullptr : DebugLookup<const foundation::scene::Scene*>(m_debugScenes, &scene);
     const fr::debug::DebugDraw* viewDebug = viewKey ? DebugLookup<const void*>(m_debugViews, viewKey) : nullptr;
     m_frame->AddView(*extracted, view, settings, target, format, width, height, sceneDebug, &scene, viewDebug);
+}
+
+fr::ExtractedScene* RenderSubsystem::TargetViewScene(const foundation::scene::Scene& scene, const Texture& texture)
+{
+    const fr::ExtractedScene* shared = nullptr;
+    for (uint32_t i = 0; i < m_scenesUsed && !shared; ++i)
+        if (m_sceneOfEntry[i] == &scene)
+            shared = m_scenePool[i].Get();
+    const rhi::TextureView* view = texture.View();
+    if (!shared || !view)
+        return nullptr;
+    bool feedback = false;
+    for (const fr::RenderData* item : shared->Items())
+        if (RecordSamples(*item, view))
+        {
+            feedback = true;
+            break;
+        }
+    if (!feedback)
+        return nullptr;
+    bool logged = false;
+    for (const Texture* seen : m_feedbackLogged)
+        logged = logged || seen == &texture;
+    if (!logged)
+    {
+        m_feedbackLogged.PushBack(&texture);
+        core::Logf(core::LogLevel::Warning, u8"Render",
+                   u8"render-texture camera: a material drawn in its own view samples its target; that draw is left "
+                   u8"out of the view");
+    }
+    fr::ExtractedScene& copy = AcquireScene();
+    if (m_sceneOfEntry.Size() < m_scenesUsed)
+        m_sceneOfEntry.Resize(m_scenesUsed);
+    // No scene owns the copy, so no later view of the frame finds it.
+    m_sceneOfEntry[m_scenesUsed - 1] = nullptr;
+    CopyWithoutSamplers(*shared, copy, view);
+    return &copy;
+}
+
+void RenderSubsystem::RenderTargetCameras(foundation::scene::Scene& scene)
+{
+    if (m_renderingTargetCameras)
+        return;
+    for (const foundation::scene::Scene* handled : m_targetCameraScenes)
+        if (handled == &scene)
+            return;
+    m_targetCameraScenes.PushBack(&scene);
+    CollectTargetCameras(scene, m_frameCounter, m_targetCameras);
+    if (m_targetCameras.IsEmpty())
+        return;
+    m_renderingTargetCameras = true;
+    ViewPostOverride post{};
+    post.allOff = 1;
+    // Shader-readable before and after, so the views that show the texture can sample it.
+    for (uint64_t i = 0; i < m_targetCameras.Size(); ++i)
+    {
+        const TargetCameraView entry = m_targetCameras[i];
+        Texture& texture = *entry.target;
+        TargetState state;
+        state.texture = texture.GpuTexture();
+        state.initialState = rhi::ResourceState::ShaderRead;
+        state.finalState = rhi::ResourceState::ShaderRead;
+        m_targetViewScene = TargetViewScene(scene, texture);
+        RenderScene(scene, texture.View(), texture.Format(), texture.Width(), texture.Height(), ViewportRect{},
+                    &entry.camera, state, &post, nullptr, nullptr, SceneSize{});
+        m_targetViewScene = nullptr;
+    }
+    m_renderingTargetCameras = false;
 }
 
 void RenderSubsystem::EndRendering()

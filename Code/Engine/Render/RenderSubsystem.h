@@ -211,6 +211,9 @@ public:
                      const TargetState& targetState, const ViewPostOverride* post, const void* viewKey,
                      const ViewDebugView* debugView, const SceneSize& sceneSize) override;
     void EndRendering() override;
+    // Renders the scene's render-texture cameras due this frame into their textures, without post
+    // effects; at most once per scene and frame, and never from inside one of those views.
+    void RenderTargetCameras(foundation::scene::Scene& scene);
     void GetDebugResources(core::Array<DebugResourceInfo>& out) override;
     // Screen overlays (IScreenRenderer); see Overlays below.
     void RenderOverlays(rhi::CommandEncoder& encoder, rhi::TextureView* target, rhi::TextureFormat format,
@@ -254,6 +257,7 @@ public:
     foundation::materials::MaterialSystem* Materials() const noexcept { return m_materials.Get(); }
     foundation::materials::PipelineStateCache* Pipelines() const noexcept { return m_pipelines.Get(); }
     foundation::render::MeshRenderer* Meshes() const noexcept { return m_meshes.Get(); }
+    foundation::render::SpriteRenderer* Sprites() const noexcept { return m_sprites.Get(); }
     foundation::render::RenderFrame* Frame() const noexcept { return m_frame.Get(); }
     // The frame renderer's graph after OnInit, else null; for tools and tests.
     foundation::rendergraph::RenderGraph* Graph() const noexcept;
@@ -266,6 +270,9 @@ private:
     T* Create(core::UniquePtr<T>& slot, T* made);
     // Drops the bloom, FXAA and exposure passes and the pointers borrowing them; the frame goes first.
     void ReleasePostPasses();
+    // The view's own copy of the scene's snapshot when a draw in it samples the texture it renders
+    // into (logged once per texture), else null.
+    foundation::render::ExtractedScene* TargetViewScene(const foundation::scene::Scene& scene, const Texture& texture);
     void RetireOverlayDepth();
     void EnsureOverlayDepth(uint32_t width, uint32_t height);
     // The FNV-1a history key of a view (0 becomes 1).
@@ -296,10 +303,11 @@ private:
     core::UniquePtr<foundation::materials::PipelineStateCache> m_pipelines;
     core::UniquePtr<foundation::materials::MaterialSystem> m_materials;
     core::UniquePtr<foundation::render::MeshRenderer> m_meshes;
-    foundation::render::SpriteRenderer* m_sprites = nullptr;
-    foundation::render::ClusterSystem* m_clusters = nullptr;
-    foundation::render::TonemapPass* m_tonemap = nullptr;
+    core::UniquePtr<foundation::render::SpriteRenderer> m_sprites;
+    core::UniquePtr<foundation::render::ClusterSystem> m_clusters;
+    core::UniquePtr<foundation::render::TonemapPass> m_tonemap;
     foundation::render::ShadowSystem* m_shadows = nullptr;
+    core::UniquePtr<foundation::render::ShadowSystem> m_shadowSystem; // owns m_shadows
     // 5.
     foundation::render::GpuRetireQueue m_retire;
     // 6.
@@ -316,16 +324,16 @@ private:
     core::UniquePtr<foundation::render::AoPass> m_aoPass;   // what m_ao borrows
     core::UniquePtr<foundation::render::SsrPass> m_ssr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
-    foundation::render::MsaaResolvePass* m_msaaResolve = nullptr;
+    core::UniquePtr<foundation::render::MsaaResolvePass> m_msaaResolve;
     foundation::render::PickSystem* m_pick = nullptr;
     foundation::render::FxaaPass* m_fxaa = nullptr;
-    foundation::render::DebugBlitPass* m_debugBlit = nullptr;
+    core::UniquePtr<foundation::render::DebugBlitPass> m_debugBlit;
     // 7.
     core::Array<DebugResourceInfo> m_debugResources;
     // 8.
     foundation::render::ExposurePass* m_exposurePass = nullptr;
     core::UniquePtr<foundation::render::DecalPass> m_decals;
-    foundation::render::DebugDrawPass* m_debugPass = nullptr;
+    core::UniquePtr<foundation::render::DebugDrawPass> m_debugPass;
     // The post passes this subsystem owns (the pointers above borrow them).
     core::UniquePtr<foundation::render::BloomPass> m_bloomPass;
     core::UniquePtr<foundation::render::FxaaPass> m_fxaaPass;
@@ -383,6 +391,9 @@ private:
     core::Array<const foundation::scene::Scene*> m_sceneOfEntry;
     uint64_t m_frameCounter = 0;
     core::Array<const foundation::scene::Scene*> m_targetCameraScenes;
+    core::Array<TargetCameraView> m_targetCameras;
+    foundation::render::ExtractedScene* m_targetViewScene = nullptr;
+    core::Array<const Texture*> m_feedbackLogged;
     bool m_renderingTargetCameras = false;
     // 18.
     foundation::render::RenderContext m_context;

@@ -9,6 +9,7 @@
 // Categories() may be called from any thread; the registry is written only while it is built
 // (later Register calls are for start-up, on the main thread).
 
+#include "Foundation/Core/Math/Color.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/RefCounted.h"
@@ -123,6 +124,28 @@ struct MeshRenderData : RenderData
     uint8_t isMultiMesh = 0;
 
     MeshRenderData() noexcept { isMesh = 1; }
+};
+
+// One draw record standing for many instances of one mesh (isMultiMesh 1); the base record's world
+// is not used. The arrays are the producer's, valid for the frame.
+struct MultiMeshRenderData : MeshRenderData
+{
+    uint64_t setKey = 0;                       // stable across frames
+    const core::Float4x4* instances = nullptr; // world matrices, row vectors
+    const core::Color* colors = nullptr;       // linear, one per instance, or null for the base colour
+    uint32_t instanceCount = 0;
+    uint32_t reserveCount = 0; // matrices `instances` holds; 0 when the same as instanceCount
+    float fadeStart = 0.0f;
+    float fadeEnd = 0.0f; // > 0 fades the set with distance
+    uint32_t instancesRevision = 0; // moves whenever the matrices or colours change
+    const core::Float4x4* poseBones = nullptr;
+    const core::Float4x4* prevPoseBones = nullptr;
+    uint32_t poseCount = 0;
+    uint32_t bonesPerPose = 0;
+    uint8_t poseMode = 0; // 1 sequential, 2 explicit indices, else hashed
+    const uint32_t* poseIndices = nullptr;
+
+    MultiMeshRenderData() noexcept { isMultiMesh = 1; }
 };
 
 // One entry of a view's draw list. Key: category in bits 48..63, the low 24 bits of the state key

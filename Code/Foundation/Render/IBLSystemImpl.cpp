@@ -7,6 +7,7 @@
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace foundation::render {
 

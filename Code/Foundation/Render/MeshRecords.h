@@ -93,6 +93,22 @@ static_assert(offsetof(MeshViewRecord, cameraView) == 0x040 && offsetof(MeshView
                   offsetof(MeshViewRecord, iblDiffuseIntensity) == 0x2A0,
               "the view record's layout is shared with the forward shader");
 
+// One shadow-view ring slot per depth, shadow or pick resolve (bind group 0, uniform 0, dynamic
+// offset): 96 bytes of a 256-byte slot. `params` holds time in x for depth and shadow passes and
+// in z for pick passes; the other words are 0 for plain draws.
+struct MeshShadowViewRecord
+{
+    float viewProj[16] = {};
+    float params[4] = {};
+    float cameraPosition[3] = {};
+    float fadeEnd = 0.0f;
+};
+
+static_assert(sizeof(MeshShadowViewRecord) == 0x60 && offsetof(MeshShadowViewRecord, params) == 0x40 &&
+                  offsetof(MeshShadowViewRecord, cameraPosition) == 0x50 &&
+                  offsetof(MeshShadowViewRecord, fadeEnd) == 0x5C,
+              "the shadow-view record's layout is shared with the depth-like shaders");
+
 // One object-ring slot per single draw (bind group 1, dynamic offset): 176 bytes of a 256-byte slot.
 struct MeshObjectRecord
 {

@@ -152,6 +152,10 @@ public:
     void PrepareFrame(uint32_t drawCount, uint32_t frameIndex) override;
     void Resolve(const RenderRecordContext& context, core::Span<const DrawItem> items,
                  core::Array<ResolvedDraw>& out) override;
+    void ResolveDepthOnly(const RenderRecordContext& context, core::Span<const DrawItem> items,
+                          core::Array<ResolvedDraw>& out) override;
+    void ResolvePickIds(const RenderRecordContext& context, core::Span<const DrawItem> items,
+                        core::Array<ResolvedDraw>& out) override;
     void SetShadowMap(rhi::TextureView* view, uint64_t generation) override;
     void SetShadowAtlas(rhi::TextureView* view, uint64_t generation, uint32_t atlasDraws) override;
     void SetCaptureFacePasses(uint32_t passes) override { m_captureFacePasses = passes; }
@@ -216,6 +220,18 @@ public:
     void ResolveInstanced(const RenderRecordContext& context, uint32_t viewOffset, rhi::BindGroup* clusterGroup,
                           core::Span<const DrawItem> items, uint64_t first, uint32_t count,
                           const MeshRenderData& firstRecord, const GpuMesh& gpu, core::Array<ResolvedDraw>& out);
+    // The depth-only and pick-id draws of the depth prepass, shadow maps and pick passes: one
+    // shadow-view record per call, runs of equal mesh and material as one instanced draw.
+    void ResolveDepthLike(const RenderRecordContext& context, core::Span<const DrawItem> items,
+                          core::Array<ResolvedDraw>& out, bool pick);
+    void ResolveDepthSingle(const RenderRecordContext& context, uint32_t shadowViewOffset,
+                            const MeshRenderData& record, const GpuMesh& gpu, core::Array<ResolvedDraw>& out,
+                            bool pick);
+    void ResolveDepthInstanced(const RenderRecordContext& context, uint32_t shadowViewOffset,
+                               core::Span<const DrawItem> items, uint64_t first, uint32_t count, const GpuMesh& gpu,
+                               core::Array<ResolvedDraw>& out, bool pick);
+    // Pick id (entity slot + 1) and generation of a packed entity handle; 0 and 0 for none.
+    static void PickIdFor(uint64_t entity, uint32_t& pickId, uint32_t& generation) noexcept;
     // The level to draw of the record's mesh in the context's view; damped by the per-view history.
     uint32_t SelectLod(const RenderRecordContext& context, const MeshRenderData& record);
 

@@ -18,8 +18,10 @@ RenderFrame::RenderFrame(core::IAllocator& allocator, rhi::Device& device, Rende
       m_shadows(shadows), m_ibl(ibl), m_sky(sky), m_bloom(bloom), m_taa(taa), m_ao(ao), m_fxaa(fxaa),
       m_device(&device), m_exposurePass(exposure), m_debugBlit(debugBlit), m_historyPrevViewProj(allocator),
       m_historyViewProj(allocator), m_historyPrevJitter(allocator), m_historyJitter(allocator),
-      m_depthResolved(allocator), m_pickResolved(allocator), m_sceneContexts(allocator), m_viewScene(allocator),
-      m_viewSamples(allocator), m_bindings(allocator), m_localShadows(allocator), m_targets(allocator),
+      m_depthResolved(allocator), m_pickResolved(allocator), m_sceneContexts(allocator), m_shadowContexts(allocator),
+      m_viewShadowDebug(allocator), m_casterSelection(allocator), m_shadowResolved(allocator), m_viewScene(allocator),
+      m_viewSamples(allocator), m_bindings(allocator), m_localShadows(allocator), m_dynamicTiles(allocator),
+      m_staticTiles(allocator), m_redrawDraws(allocator), m_targets(allocator),
       m_views(allocator), m_drawScratch(allocator)
 {
 }

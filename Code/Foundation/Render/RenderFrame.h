@@ -11,6 +11,8 @@
 // lists handed to AddView must stay alive until End returns.
 
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Text/String.h"
@@ -56,6 +58,58 @@ public:
     static constexpr uint32_t kHistorySlots = 8;
     // The history key of a view without one: this or-ed with the view index.
     static constexpr uint64_t kUnkeyedHistory = 0xFFFFFFFF00000000ull;
+
+    // One tile of the local shadow atlas to render this frame.
+    struct SceneShadowCtx;
+    struct AtlasDraw
+    {
+        core::Float4x4 viewProj = core::Float4x4::Identity();
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        core::Float3 lightPosition;
+        float range = 0.1f;
+        SceneShadowCtx* ctx = nullptr;
+    };
+
+    // The shadow casters of one distinct scene of the frame, shared by every cascade and atlas
+    // tile of it. Contexts are reused by position every frame, so the bounds history compares a
+    // slot with the same slot's scene of the last frame.
+    struct SceneShadowCtx
+    {
+        explicit SceneShadowCtx(core::IAllocator& allocator) noexcept
+            : casterDraws(allocator), casterSpheres(allocator), movingSpheres(allocator),
+              previousMovingSpheres(allocator), casterBounds{core::HashMap<uint64_t, core::Float4>(allocator),
+                                                             core::HashMap<uint64_t, core::Float4>(allocator)},
+              sceneStaticTiles(allocator), redrawTiles(allocator), redrawCountdown(allocator)
+        {
+        }
+        const ExtractedScene* scene = nullptr;
+        core::Array<DrawItem> casterDraws; // sorted
+        core::Array<core::Float4> casterSpheres; // centre xyz, radius w; one per caster draw
+        core::Array<core::Float4> movingSpheres;
+        core::Array<core::Float4> previousMovingSpheres;
+        uint64_t movingCasterCount = 0;
+        core::HashMap<uint64_t, core::Float4> casterBounds[2];
+        uint32_t currentBounds = 0;
+        // The static local-shadow cache: the scene's static tiles, those owed a redraw this frame
+        // and the redraws each still owes, with what the cache was last reset for.
+        core::Array<AtlasDraw> sceneStaticTiles;
+        core::Array<AtlasDraw> redrawTiles;
+        core::Array<uint32_t> redrawCountdown;
+        uint64_t staticSignature = 0;
+        const ExtractedScene* staticScene = nullptr;
+        uint32_t staticTileBase = 0;
+        uint32_t localShadowBase = 0;
+        const void* ibl = nullptr;
+    };
+    struct ViewShadowDebug
+    {
+        uint8_t hasCascades = 0;
+        uint8_t mapBound = 0;
+        uint32_t localShadowBase = 0;
+    };
 
     RenderFrame(core::IAllocator& allocator, rhi::Device& device, RendererRegistry& registry, uint32_t framesInFlight,
                 ClusterSystem* clusters = nullptr, TonemapPass* tonemap = nullptr, ShadowSystem* shadows = nullptr,
@@ -129,6 +183,28 @@ public:
     // One row per distinct transient texture name of the frame's graph, first one wins.
     void CollectDebugResources(core::Array<DebugResourceInfo>& out) const;
 
+    // Fills the context with the scene's shadow casters of this frame, sorted, and the spheres of
+    // the casters that moved, appeared or disappeared since the slot's last frame.
+    void BuildShadowCasterList(const ExtractedScene& scene, SceneShadowCtx& context);
+    // 0 for null or a scene not rendered by the last End.
+    uint64_t ShadowCasterCount(const ExtractedScene* scene) const noexcept;
+    uint64_t MovingShadowCasterCount(const ExtractedScene* scene) const noexcept;
+    // FNV-1a 64 over the static local shadow casters (0 for null).
+    static uint64_t StaticCasterSignature(const ExtractedScene* scene) noexcept;
+    // The depth-only draws of the casters seen by a shadow view: culled against `viewProj` (by
+    // `spheres` when it has one per caster) or, without frustum culling, by the light's range.
+    void RecordShadowCasters(rhi::RenderPassEncoder& encoder, core::Span<const DrawItem> casters,
+                             const RendererRegistry& registry, const core::Float4x4& viewProj,
+                             core::Float3 lightPosition, float lightRange, bool frustumCull,
+                             core::Span<const core::Float4> spheres, const RenderView* view,
+                             const ExtractedScene* scene);
+    // The local shadow records of the last End, one per atlas tile (at most 64).
+    core::Span<const GpuLocalShadow> LocalShadowEntries() const noexcept { return m_localShadows; }
+    core::Span<const AtlasDraw> DynamicTiles() const noexcept { return m_dynamicTiles; }
+    core::Span<const AtlasDraw> RedrawDraws() const noexcept { return m_redrawDraws; }
+    // One record per view of the last End.
+    core::Span<const ViewShadowDebug> ViewShadowInfo() const noexcept { return m_viewShadowDebug; }
+
     void RecordDepthPrepass(rhi::RenderPassEncoder& encoder, const RenderView& view, const RendererRegistry& registry,
                             uint32_t viewIndex);
     void RecordPickIds(rhi::RenderPassEncoder& encoder, const RenderView& view, const RendererRegistry& registry,
@@ -156,6 +232,7 @@ private:
         uint32_t casterDraws = 0;
         uint32_t localShadowBase = 0;
         const void* ibl = nullptr;
+        SceneShadowCtx* shadow = nullptr; // the owned context of the same position
     };
     // A colour target imported this frame.
     struct FrameTarget
@@ -168,13 +245,23 @@ private:
     };
 
     void TakeSceneContexts();
-    void NotifyRenderers();
+    // Frame steps 4 and 5: the cascade texture and the caster lists.
+    void PrepareShadows(rhi::TextureView*& sampleView, uint64_t& generation);
+    // Frame step 6: atlas tiles, local shadow records and the static cache. The atlas view, or null.
+    rhi::TextureView* AssignLocalShadowTiles();
+    // Frame step 18: the atlas import and its tile passes; marks every binding.
+    void DeclareAtlasPasses();
+    void DeclareAtlasTilePass(rendergraph::RGHandle atlas, uint32_t layer, const core::Array<AtlasDraw>& tiles);
+    // Frame steps 19 and 20: the shadow map import, the bindings and the cascade passes.
+    void DeclareShadowPasses(rhi::TextureView* sampleView);
+    void DeclareCascades(uint32_t v, rendergraph::RGHandle shadowMap);
+    void NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration, uint64_t atlasGeneration);
     void DeclareView(uint32_t v);
     void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle colour, bool firstUse, bool scaled,
                          rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
                          rendergraph::RGHandle material, rendergraph::RGHandle albedo,
                          const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
-                         core::Float2 prevJitter, uint8_t samples, uint32_t slot);
+                         core::Float2 prevJitter, uint8_t samples, uint32_t slot, const ClusterBinding& clusters);
     IblBinding ViewIbl(uint32_t v) const;
     void DeclareViewSky(const RenderView& view, uint32_t v, const IblBinding& ibl, rendergraph::RGHandle colour,
                         rendergraph::RGHandle velocity, rendergraph::RGHandle depth, rhi::TextureFormat format,
@@ -255,11 +342,19 @@ private:
     core::Array<ResolvedDraw> m_pickResolved;
     PickSystem* m_pick = nullptr;
     core::Array<SceneContext> m_sceneContexts;
+    core::Array<core::UniquePtr<SceneShadowCtx>> m_shadowContexts; // only grows
+    core::Array<ViewShadowDebug> m_viewShadowDebug;
+    core::Array<DrawItem> m_casterSelection;
+    core::Array<ResolvedDraw> m_shadowResolved;
     uint32_t m_sceneContextsTaken = 0;
     core::Array<uint32_t> m_viewScene; // per view: its scene context, all ones for none
     core::Array<uint8_t> m_viewSamples;
     core::Array<ShadowBinding> m_bindings;
     core::Array<GpuLocalShadow> m_localShadows;
+    core::Array<AtlasDraw> m_dynamicTiles;
+    core::Array<AtlasDraw> m_staticTiles;
+    core::Array<AtlasDraw> m_redrawDraws;
+    rhi::TextureView* m_atlasView = nullptr; // this frame's, null without tiles
     core::Array<FrameTarget> m_targets;
     uint64_t m_firstViewResources = 0; // graph resources that existed before the first view
     RenderViewPool m_views;

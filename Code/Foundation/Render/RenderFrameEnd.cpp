@@ -15,6 +15,7 @@
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
@@ -97,26 +98,42 @@ void RenderFrame::TakeSceneContexts()
             if (m_sceneContextsTaken == m_sceneContexts.Size())
                 m_sceneContexts.PushBack(SceneContext{});
             found = m_sceneContextsTaken++;
-            m_sceneContexts[found] = SceneContext{scene, 0, 0, nullptr};
+            while (m_shadowContexts.Size() <= found)
+                m_shadowContexts.PushBack(core::UniquePtr<SceneShadowCtx>(
+                    m_allocator->New<SceneShadowCtx>(*m_allocator), m_allocator));
+            SceneShadowCtx& shadow = *m_shadowContexts[found].Get();
+            shadow.scene = scene;
+            shadow.casterDraws.Clear();
+            shadow.casterSpheres.Clear();
+            shadow.previousMovingSpheres = shadow.movingSpheres;
+            shadow.movingSpheres.Clear();
+            shadow.sceneStaticTiles.Clear();
+            shadow.redrawTiles.Clear();
+            shadow.localShadowBase = 0;
+            shadow.ibl = nullptr;
+            m_sceneContexts[found] = SceneContext{scene, 0, 0, nullptr, &shadow};
         }
         m_viewScene[v] = found;
     }
     for (uint64_t c = m_sceneContextsTaken; c < m_sceneContexts.Size(); ++c)
         m_sceneContexts[c].scene = nullptr;
+    for (uint64_t c = m_sceneContextsTaken; c < m_shadowContexts.Size(); ++c)
+        m_shadowContexts[c]->scene = nullptr;
 }
 
-void RenderFrame::NotifyRenderers()
+void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration, uint64_t atlasGeneration)
 {
     core::Span<Renderer* const> renderers = m_registry->Unique();
     uint32_t totalDraws = 0;
     for (uint32_t v = 0; v < m_views.ActiveCount(); ++v)
         totalDraws += uint32_t(m_views.At(v)->DrawList().Size());
 
-    // Without a shadow system, probes or picking the renderers are told there is nothing.
+    // Without probes or picking the renderers are told there is nothing.
     for (Renderer* renderer : renderers)
-        renderer->SetShadowMap(nullptr, 0);
+        renderer->SetShadowMap(shadowMap, shadowGeneration);
+    const uint32_t atlasDraws = uint32_t(m_dynamicTiles.Size() + m_redrawDraws.Size());
     for (Renderer* renderer : renderers)
-        renderer->SetShadowAtlas(nullptr, 0, 0);
+        renderer->SetShadowAtlas(m_atlasView, atlasGeneration, atlasDraws);
     for (Renderer* renderer : renderers)
         renderer->SetCaptureFacePasses(0);
     for (Renderer* renderer : renderers)
@@ -148,8 +165,14 @@ void RenderFrame::End()
         return;
     const uint32_t viewCount = m_views.ActiveCount();
     TakeSceneContexts();
-    m_localShadows.Clear();
-    NotifyRenderers();
+    // 4, 5. The cascade texture and the scenes' shadow casters.
+    rhi::TextureView* shadowMap = nullptr;
+    uint64_t shadowGeneration = 0;
+    PrepareShadows(shadowMap, shadowGeneration);
+    // 6. The local shadow atlas tiles.
+    m_atlasView = AssignLocalShadowTiles();
+    const uint64_t atlasGeneration = m_shadows != nullptr ? m_shadows->Generation() : 0;
+    NotifyRenderers(shadowMap, shadowGeneration, atlasGeneration);
     if (m_clusters)
         m_clusters->PrepareFrame(m_frameIndex);
     m_forward.BeginFrame(m_frameIndex);
@@ -186,6 +209,8 @@ void RenderFrame::End()
         if (m_viewScene[v] != kNoScene)
             m_bindings[v].localShadowBase = m_sceneContexts[m_viewScene[v]].localShadowBase;
     }
+    // 19, 20. The shadow map, the views' bindings and their cascade passes.
+    DeclareShadowPasses(shadowMap);
 
     m_targets.Clear();
     m_firstViewResources = m_graph.Resources().Size();
@@ -216,6 +241,41 @@ void RenderFrame::End()
         renderer->FinishFrame();
     RollHistory();
     m_encoder = nullptr;
+}
+
+// 19, 20. The cascade texture is imported once for every view's cascades; the views' bindings get
+// the map, and the first four views in cascade order (the window's views before render-texture
+// cameras, as for the cluster slots) get their cascade passes.
+void RenderFrame::DeclareShadowPasses(rhi::TextureView* sampleView)
+{
+    const uint32_t viewCount = m_views.ActiveCount();
+    // 18. The atlas tiles go first: the views' bindings below keep the atlas marks.
+    DeclareAtlasPasses();
+    rg::RGHandle shadowMap;
+    if (sampleView != nullptr && m_shadows != nullptr)
+        shadowMap = m_shadows->ImportTarget(m_graph, m_frameIndex);
+    m_viewShadowDebug.Resize(viewCount);
+    for (uint32_t v = 0; v < viewCount; ++v)
+    {
+        ShadowBinding& binding = m_bindings[v];
+        ViewShadowDebug& debug = m_viewShadowDebug[v];
+        debug = ViewShadowDebug{};
+        const uint32_t c = m_viewScene[v];
+        binding.localShadowBase = c != kNoScene ? m_sceneContexts[c].localShadowBase : 0;
+        debug.localShadowBase = binding.localShadowBase;
+        if (sampleView == nullptr)
+            continue;
+        binding.map = sampleView;
+        binding.mapHandle = shadowMap;
+        debug.mapBound = 1;
+        const uint32_t slot = ClusterViewSlot(m_views, v);
+        if (slot < ShadowSystem::kCascadeViews && c != kNoScene &&
+            m_sceneContexts[c].scene->DirectionalShadowData().enabled == 1 && shadowMap.IsValid())
+        {
+            binding.baseLayer = slot * 4;
+            DeclareCascades(v, shadowMap);
+        }
+    }
 }
 
 template <typename T>
@@ -261,8 +321,11 @@ void RenderFrame::DeclareView(uint32_t v)
                                        view.TargetFormat()});
     }
 
-    // 2. A scaled view renders into a texture of its own only when a tonemap can copy it out.
-    const bool scaled = view.IsScaled() && m_tonemap;
+    // 2. A scaled view renders into a texture of its own only when a tonemap can copy it out. A
+    // tonemap without a pipeline for this target (its shader missing) counts as none, so the view
+    // is still drawn, straight into its target.
+    const bool tonemapped = m_tonemap && m_tonemap->EnsurePipeline(view.TargetFormat());
+    const bool scaled = view.IsScaled() && tonemapped;
     rg::RGHandle colour = target;
     if (scaled)
         colour = m_graph.CreateTransient(u8"view.scene", RenderSized(view.TargetFormat(), view, 1));
@@ -289,7 +352,7 @@ void RenderFrame::DeclareView(uint32_t v)
 
     // 6. Multisampled targets only where a resolve and a tonemap take them back to one sample.
     const uint8_t msaa = view.Settings().msaaSamples;
-    const uint8_t samples = m_msaaResolve && m_tonemap && msaa > 1 ? msaa : 1;
+    const uint8_t samples = m_msaaResolve && tonemapped && msaa > 1 ? msaa : 1;
     m_viewSamples[v] = samples;
 
     // 7. The surface targets.
@@ -345,11 +408,11 @@ void RenderFrame::DeclareView(uint32_t v)
     });
 
     const rhi::TextureFormat format = view.TargetFormat();
-    if (m_tonemap)
+    if (tonemapped)
     {
         rg::RGHandle sceneDepth = depth;
         DeclareHdrChain(view, v, colour, firstUse, scaled, sceneDepth, normal, velocity, material, albedo, viewProj,
-                        prevViewProj, jitter, prevJitter, samples, slot);
+                        prevViewProj, jitter, prevJitter, samples, slot, clusters);
         DeclareViewDebug(view, v, colour, sceneDepth, viewProj, viewResources);
         if (scaled)
             DeclareScaledOutput(view, v, target, colour, firstUse);
@@ -469,9 +532,9 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
                                   rg::RGHandle& depth, rg::RGHandle normal, rg::RGHandle velocity,
                                   rg::RGHandle material, rg::RGHandle albedo,
                                   const core::Float4x4& viewProj, const core::Float4x4& prevViewProj,
-                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples, uint32_t slot)
+                                  core::Float2 jitter, core::Float2 prevJitter, uint8_t samples, uint32_t slot,
+                                  const ClusterBinding& clusters)
 {
-    const ClusterBinding clusters;
     const ShadowBinding& shadows = m_bindings[v];
     const IblBinding ibl = ViewIbl(v);
     const rhi::TextureFormat format = view.TargetFormat();
@@ -487,7 +550,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     rg::RGHandle hdr = m_graph.CreateTransient(u8"forward.hdr", RenderSized(hdrFormat, view, samples));
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
                           material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
-                          rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples);
+                          rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples, true);
 
     // 16. The sky behind the lit scene.
     DeclareViewSky(view, v, ibl, hdr, velocity, depth, hdrFormat, viewProj, prevViewProj, jitter, prevJitter, samples);

@@ -72,7 +72,8 @@ public:
     }
 
     // Binds the Guid with T's record (BindAsync while async binds are on) and keeps the handle; the
-    // direct product is not touched. A nil Guid does nothing, an existing handle stays.
+    // direct product is not touched. A nil Guid does nothing; otherwise the new handle replaces
+    // (and releases) the one held.
     void Bind(ResourceManager& manager)
     {
         if (m_guid.IsNil())

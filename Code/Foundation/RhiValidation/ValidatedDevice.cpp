@@ -152,7 +152,10 @@ int ValidatedDevice::CreateTracked(const char* name, core::Array<T*>& list, T*& 
     }
     const int status = create();
     if (status == kStatusOk && out)
+    {
         list.PushBack(out);
+        ++m_created;
+    }
     return status;
 }
 

@@ -1,7 +1,8 @@
 // The validating wrapper backend: it stands between the engine and a real backend when GPU
 // validation is asked for, checks every call, reports misuse through the RHI log ("[Validation] "
-// lines, errors and warnings) and forwards to the object it wraps. Nothing is counted and nothing
-// aborts: a failed check either stops the call (failure status, null out pointer) or lets it go on.
+// lines, errors and warnings) and forwards to the object it wraps. Nothing aborts: a failed check
+// either stops the call (failure status, null out pointer) or lets it go on. The device wrapper
+// counts the tracked objects it made, so a steady frame can be shown to make none.
 //
 // Wrapped: backend, adapter, device, queue, fence, swap chain, command pool and the recording
 // objects (ValidatedCommands.h). Everything else a device creates is the real backend's object,
@@ -137,6 +138,9 @@ public:
     void Destroy() override;
 
     Device* inner() const noexcept { return m_inner; }
+    // Buffers, textures, views, samplers, shader modules, layouts, bind groups, pipelines and
+    // query sets made so far.
+    uint64_t CreatedObjectCount() const noexcept { return m_created; }
     // The label stored for an object, "(unlabelled)" when there is none.
     core::StringView LabelOf(const void* object) const;
     void Remember(const void* object, core::StringView label);
@@ -187,6 +191,7 @@ private:
 
     Device* m_inner;
     IAllocator& m_allocator;
+    uint64_t m_created = 0;
 };
 
 class ValidatedQueue final : public Queue

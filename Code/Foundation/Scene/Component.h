@@ -168,6 +168,8 @@ public:
     {
         return core::Span<const EntityHandle>(m_owners.Data(), m_owners.Size());
     }
+    // The components in dense order, parallel to OwnerHandles().
+    core::Span<T> Components() noexcept { return core::Span<T>(m_components.Data(), m_components.Size()); }
     core::Instance GetComponentInstance(EntityHandle entity) override
     {
         T* component = Get(entity);

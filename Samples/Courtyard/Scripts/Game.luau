@@ -1,7 +1,7 @@
 -- The courtyard's game script. It starts before the startup scene has loaded, so it looks for the
 -- lantern and its flame on every frame until the running scene holds them; from then on the
 -- lantern walks along x while MoveLeft or MoveRight is held, the flame bobs above it, and a jump
--- is told to the scene as the event "Jumped".
+-- is told to the scene as the event "Jumped" and turns the player camera's background dusky.
 
 type Props = { lantern: any, flame: any }
 
@@ -9,6 +9,7 @@ local SPEED = 2 -- units per second
 local LIMIT = 8 -- the lantern walks within [-LIMIT, LIMIT]
 local FLAME_HEIGHT = 1.5
 local BOB = 0.25
+local JUMP_SKY = Color.new(0.2, 0.1, 0.3, 1) -- the camera's clear colour after a jump (sRGB)
 
 local info: (string) -> () = Log.info
 
@@ -78,6 +79,10 @@ function Game:update(dt: number)
 		info(`courtyard: jump at x={twoDecimals(self.x)}`)
 		-- The level script (and anything else in the scene) hears of it as "onJumped".
 		run.currentScene().events:emit("Jumped", self.x)
+		local camera = run.currentScene():find("PlayerCamera")
+		if camera:isValid() then
+			CameraComponent.of(camera).clearColor = JUMP_SKY
+		end
 	end
 end
 

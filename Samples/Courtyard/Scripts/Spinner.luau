@@ -1,4 +1,4 @@
--- The courtyard's bench behaviour: it turns its entity about the vertical axis at `speed` degrees
+-- The courtyard's turning behaviour (on the lantern's flame): it turns its entity about the vertical axis at `speed` degrees
 -- per second. The editor sets `speed` (90 unless overridden) before "onStart" runs.
 
 Spinner = {}

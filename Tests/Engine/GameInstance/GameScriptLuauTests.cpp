@@ -127,6 +127,19 @@ Input = {
 		return pressed
 	end,
 }
+-- Camera records by entity name; a clear colour written through one is kept in it.
+Color = { new = function(r, g, b, a) return { r = r, g = g, b = b, a = a } end }
+cameras = {}
+CameraComponent = {
+	of = function(entity)
+		cameras[entity.record.name] = cameras[entity.record.name] or {}
+		return cameras[entity.record.name]
+	end,
+}
+function jumpSky()
+	local color = cameras.PlayerCamera and cameras.PlayerCamera.clearColor
+	return if color then `{color.r} {color.g} {color.b} {color.a}` else "none"
+end
 function lanternX() return records[2].x end
 function flameY() return records[3].y end
 )";
@@ -185,9 +198,17 @@ TEST_F(GameScriptOnLuau, TheSampleScriptWalksTheLanternAndBobsTheFlame)
     EXPECT_DOUBLE_EQ(lanternX(), 8.0);
     frames(10, u8"held_MoveLeft");
     EXPECT_NEAR(lanternX(), 6.0, 1e-5);
+    const auto jumpSky = [&] {
+        const auto value = context.Call(u8"jumpSky", {});
+        return value.HasValue() && value.Value().Is<core::String>()
+                   ? test::Std(*static_cast<const core::String*>(value.Value().Data()))
+                   : std::string("<no text>");
+    };
+    EXPECT_EQ(jumpSky(), "none");
     context.SetGlobal(u8"pressed_Jump", core::Variant::From(true));
     frames(1, nullptr);
     EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "courtyard: jump at x=6.00"));
+    EXPECT_EQ(jumpSky(), "0.2 0.1 0.3 1") << "a jump turns the player camera's background dusky";
     const core::Variant emitted = context.GetGlobal(u8"emitted");
     ASSERT_TRUE(emitted.Is<core::String>());
     const std::string event = test::Std(*static_cast<const core::String*>(emitted.Data()));

@@ -24,12 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace engine::player;
@@ -63,6 +65,18 @@ struct Player
         options.sceneOverride = core::String(test::View(scene));
         options.exitAfterSeconds = exitAfter;
         return options;
+    }
+    // One frame, then more while the startup scene's assets are still loading, for at most ten
+    // seconds: a scene with meshes and materials loads them before it runs.
+    void TickUntilBooted()
+    {
+        host.Tick(0.01f);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (app.Booting() && host.IsRunning() && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            host.Tick(0.01f);
+        }
     }
     bool Logged(const std::string& text) const
     {
@@ -185,7 +199,7 @@ TEST(PlayerStartup, GameFormsAndTheirFailures)
     {
         SCOPED_TRACE(c.dir);
         Player player(c.dir);
-        player.host.Tick(0.01f);
+        player.TickUntilBooted();
         EXPECT_EQ(player.host.ExitCode(), c.exitCode);
         EXPECT_EQ(player.host.IsRunning(), c.exitCode == 0);
         EXPECT_TRUE(player.Logged(c.line)) << c.line;
@@ -232,7 +246,7 @@ TEST(PlayerLaunch, StartupSceneChoice)
         SCOPED_TRACE(c.what);
         test::TempTree tree;
         Player player(SampleWith(tree, c.manifest), c.scene);
-        player.host.Tick(0.01f);
+        player.TickUntilBooted();
         EXPECT_EQ(player.host.ExitCode(), 0);
         EXPECT_EQ(player.app.RunningScene() != nullptr, c.runs);
         EXPECT_FALSE(player.app.Booting());
@@ -415,7 +429,7 @@ TEST(PlayerLaunch, DefaultInputMapAndStartupScript)
         test::TempTree tree;
         UserDataAt userData(tree.Path("user"));
         Player player(SampleWith(tree, c.manifest));
-        player.host.Tick(0.01f);
+        player.TickUntilBooted();
         EXPECT_EQ(player.host.ExitCode(), 0);
         EXPECT_NE(player.app.RunningScene(), nullptr);
         EXPECT_EQ(player.app.Game().ScriptRunning(), c.scriptRuns);
@@ -547,7 +561,7 @@ TEST(PlayerExit, StopsTheGameScriptAndFlushesItsSave)
                                u8"function Game:update(dt) end\nfunction Game:exit() print('exit handler ran') end\n");
     WriteCooked(dir, kGameScriptId, u8"Game", game);
     Player player(dir);
-    player.host.Tick(0.01f);
+    player.TickUntilBooted();
     ASSERT_TRUE(player.app.GameScriptRunning()) << testing::PrintToString(player.log.lines);
     player.app.Game().Saves().MarkChanged();
     player.host.Stop();
@@ -655,7 +669,7 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
         test::TempTree tree;
         UserDataAt userData(tree.Path("user"));
         Player player(SampleWithSettings(tree, c.edit), "", 0.0f, true);
-        player.host.Tick(0.01f);
+        player.TickUntilBooted();
         EXPECT_EQ(player.host.ExitCode(), 0);
         for (const std::string& line : c.lines)
             EXPECT_TRUE(player.Logged(line)) << line;

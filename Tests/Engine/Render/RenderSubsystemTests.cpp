@@ -7,6 +7,7 @@
 #include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/Runtime/Context.h"
@@ -122,17 +123,65 @@ TEST(RenderSubsystemStart, DefaultsBeforeAndAfterStart)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(report.Data()), report.Size()), "kept");
     EXPECT_EQ(device.waits, 0);
 
+    test::LogRecorder log;
     subsystem.Init();
     ASSERT_TRUE(subsystem.IsReady());
     ASSERT_NE(subsystem.Meshes(), nullptr);
     EXPECT_EQ(subsystem.MeshRendererId(), 0u);
+    // The sprite renderer comes second, so scenes' sprite records go to renderer 1.
+    ASSERT_NE(subsystem.Sprites(), nullptr);
+    EXPECT_EQ(subsystem.Sprites()->RendererId(), 1u);
+    bool msaaLine = false;
+    for (const auto& entry : log.entries)
+        msaaLine = msaaLine || (entry.level == core::LogLevel::Info &&
+                                entry.message == "scene-pass MSAA: resolve-pass=ok device-ceiling=8x");
+    EXPECT_TRUE(msaaLine);
     EXPECT_EQ(subsystem.RetireQueue().Device(), &device);
-    // No resolve pass yet: the device's 4 is out of reach and the ceiling stays 1.
-    EXPECT_FALSE(subsystem.SupportsMsaaSamples(4));
-    EXPECT_EQ(subsystem.MsaaCeiling(), 1u);
+    // With the resolve pass made the device's ceiling counts, and 4 is within it.
+    EXPECT_EQ(subsystem.MsaaCeiling(), 8u);
+    EXPECT_TRUE(subsystem.SupportsMsaaSamples(4));
+    EXPECT_FALSE(subsystem.SupportsMsaaSamples(16));
     subsystem.Shutdown();
     EXPECT_FALSE(subsystem.IsReady());
     EXPECT_EQ(subsystem.Shaders(), nullptr);
+}
+
+namespace {
+
+// A device that cannot lay out multisampled inputs, so the resolve pass cannot be made.
+class NoMultisampledInputsDevice final : public rhi::null::NullDevice
+{
+public:
+    NoMultisampledInputsDevice() : NullDevice(core::DefaultAllocator()) {}
+    uint32_t MaxColorDepthSampleCount() const override { return 4; }
+    bool SupportsSampleCount(uint32_t) override { return true; }
+    int CreateBindGroupLayout(const rhi::BindGroupLayoutDesc& desc, rhi::BindGroupLayout*& out) override
+    {
+        for (const rhi::BindGroupLayoutEntry& entry : desc.entries)
+            if (entry.multisampled)
+                return 1;
+        return NullDevice::CreateBindGroupLayout(desc, out);
+    }
+};
+
+} // namespace
+
+TEST(RenderSubsystemStart, WithoutAResolvePassScenesStaySingleSampled)
+{
+    NoMultisampledInputsDevice device;
+    foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
+    render::RenderSubsystem subsystem(core::DefaultAllocator(), device, 2, files);
+    test::LogRecorder log;
+    subsystem.Init();
+    ASSERT_TRUE(subsystem.IsReady());
+    bool failedLine = false;
+    for (const auto& entry : log.entries)
+        failedLine = failedLine || (entry.level == core::LogLevel::Info &&
+                                    entry.message == "scene-pass MSAA: resolve-pass=FAILED device-ceiling=1x");
+    EXPECT_TRUE(failedLine);
+    EXPECT_EQ(subsystem.MsaaCeiling(), 1u);
+    EXPECT_FALSE(subsystem.SupportsMsaaSamples(4));
+    subsystem.Shutdown();
 }
 
 TEST(RenderSubsystemStart, AShaderHostThatCannotStartIsAnErrorAndLeavesTheSubsystemNotReady)

@@ -33,13 +33,13 @@ TEST(RenderDomain, RecordNamesSevenResourceModulesWithTheirFactoryCounts)
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(module->name.Data()), module->name.Size()), expected[i].first);
         EXPECT_EQ(module->factoryCount, expected[i].second);
     }
-    // Without services: the meshes, models, materials and images are made; textures and shaders
-    // wait for a device and a shader system, and the render profiles are not built yet.
+    // Without services: the meshes, models, materials, images and both profiles are made; textures
+    // and shaders wait for a device and a shader system.
     foundation::resource::ResourceFactorySet set;
     foundation::resource::NoResourceServices services;
     set.Create(domain.resources, core::DefaultAllocator(), services);
-    EXPECT_EQ(set.Count(), 5u);
-    EXPECT_EQ(set.Skipped().Size(), 4u);
+    EXPECT_EQ(set.Count(), 7u);
+    EXPECT_EQ(set.Skipped().Size(), 2u);
     set.Clear();
 }
 

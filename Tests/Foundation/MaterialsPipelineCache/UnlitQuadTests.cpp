@@ -15,6 +15,7 @@
 #include "Foundation/MaterialsPipelineCache/PipelineStateCache.h"
 #include "CompilerPath.h"
 #include "Foundation/RenderGraph/Graph.h"
+#include "Foundation/RhiValidation/ValidatedDevice.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -58,9 +59,16 @@ struct MeshVertex
 };
 static_assert(sizeof(MeshVertex) == 52);
 
-class UnlitQuadTest : public vulkan::testing_support::VulkanTest
+// Each test runs on the backend's device and again through the validating wrapper, where any
+// "[Validation]" line fails it as a layer message does.
+class UnlitQuadTest : public vulkan::testing_support::VulkanTest, public ::testing::WithParamInterface<bool>
 {
 protected:
+    Backend* WrapBackend(Backend* real) override
+    {
+        return GetParam() ? validation::CreateValidatedBackend(real, core::DefaultAllocator()) : real;
+    }
+
     // What one host draws with: the material system, the cache and the quad's own resources.
     struct Scene
     {
@@ -77,8 +85,8 @@ protected:
     // `material` (by default the built-in "unlit" template) drawn by one instance.
     void Open(Scene& scene, shaders::ShaderSystem& shaders, bool withChecker, RefPtr<Material> material = RefPtr<Material>())
     {
-        ASSERT_EQ(scene.system.Initialize(*device), 0);
-        scene.cache = core::DefaultAllocator().New<PipelineStateCache>(shaders, *device);
+        ASSERT_EQ(scene.system.Initialize(*rhi), 0);
+        scene.cache = core::DefaultAllocator().New<PipelineStateCache>(shaders, *rhi);
         scene.material = material ? material : BuiltinMaterialTemplate(u8"unlit");
         scene.instance = core::DefaultAllocator().New<MaterialInstance>(scene.material.Get());
         if (withChecker)
@@ -93,7 +101,7 @@ protected:
         PipelineLayoutDesc layoutDesc;
         layoutDesc.bindGroupLayouts = {&groupLayout, 1};
         layoutDesc.pushConstantRanges = {&push, 1};
-        ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, scene.layout), kStatusOk);
+        ASSERT_EQ(rhi->CreatePipelineLayout(layoutDesc, scene.layout), kStatusOk);
 
         // Clip-space y points up: the texture's first row is at the top of the image.
         const MeshVertex corners[4] = {
@@ -107,7 +115,7 @@ protected:
         vertexDesc.size = sizeof(quad);
         vertexDesc.usage = BufferUsage::Vertex;
         vertexDesc.memory = MemoryLocation::CpuToGpu;
-        ASSERT_EQ(device->CreateBuffer(vertexDesc, scene.vertices), kStatusOk);
+        ASSERT_EQ(rhi->CreateBuffer(vertexDesc, scene.vertices), kStatusOk);
         void* mapped = scene.vertices->Map();
         ASSERT_NE(mapped, nullptr);
         std::memcpy(mapped, quad, sizeof(quad));
@@ -145,10 +153,10 @@ protected:
         desc.format = TextureFormat::RGBA8Unorm;
         desc.width = desc.height = kChecker;
         desc.usage = TextureUsage::Sampled | TextureUsage::CopyDst;
-        ASSERT_EQ(device->CreateTexture(desc, scene.checker), kStatusOk);
-        ASSERT_EQ(device->CreateTextureView(scene.checker, {}, scene.checkerView), kStatusOk);
+        ASSERT_EQ(rhi->CreateTexture(desc, scene.checker), kStatusOk);
+        ASSERT_EQ(rhi->CreateTextureView(scene.checker, {}, scene.checkerView), kStatusOk);
         const std::vector<uint8_t> texels = CheckerTexels();
-        Queue* queue = device->GetQueue(QueueType::Graphics, 0);
+        Queue* queue = rhi->GetQueue(QueueType::Graphics, 0);
         TransferBatch* batch = nullptr;
         ASSERT_EQ(queue->CreateTransferBatch(batch), kStatusOk);
         TextureDataLayout dataLayout;
@@ -162,7 +170,7 @@ protected:
 
     void Close(Scene& scene)
     {
-        device->WaitIdle();
+        rhi->WaitIdle();
         if (scene.instance)
         {
             scene.system.ReleaseInstance(scene.instance);
@@ -172,13 +180,13 @@ protected:
         core::DefaultAllocator().Delete(scene.cache);
         scene.system.Shutdown();
         if (scene.vertices)
-            device->DestroyBuffer(scene.vertices);
+            rhi->DestroyBuffer(scene.vertices);
         if (scene.layout)
-            device->DestroyPipelineLayout(scene.layout);
+            rhi->DestroyPipelineLayout(scene.layout);
         if (scene.checkerView)
-            device->DestroyTextureView(scene.checkerView);
+            rhi->DestroyTextureView(scene.checkerView);
         if (scene.checker)
-            device->DestroyTexture(scene.checker);
+            rhi->DestroyTexture(scene.checker);
     }
 
     // One frame: prepare, draw the quad into a 64 x 64 target and read it back; empty on failure.
@@ -202,26 +210,26 @@ protected:
         targetDesc.usage = TextureUsage::RenderTarget | TextureUsage::CopySrc;
         Texture* target = nullptr;
         TextureView* targetView = nullptr;
-        EXPECT_EQ(device->CreateTexture(targetDesc, target), kStatusOk);
-        EXPECT_EQ(device->CreateTextureView(target, {}, targetView), kStatusOk);
+        EXPECT_EQ(rhi->CreateTexture(targetDesc, target), kStatusOk);
+        EXPECT_EQ(rhi->CreateTextureView(target, {}, targetView), kStatusOk);
         BufferDesc readBackDesc;
         readBackDesc.size = kSize * kSize * 4;
         readBackDesc.usage = BufferUsage::CopyDst;
         readBackDesc.memory = MemoryLocation::GpuToCpu;
         Buffer* readBack = nullptr;
-        EXPECT_EQ(device->CreateBuffer(readBackDesc, readBack), kStatusOk);
+        EXPECT_EQ(rhi->CreateBuffer(readBackDesc, readBack), kStatusOk);
         CommandPool* pool = nullptr;
         CommandEncoder* encoder = nullptr;
-        EXPECT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
+        EXPECT_EQ(rhi->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
         EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
         Fence* fence = nullptr;
-        EXPECT_EQ(device->CreateFence(0, fence), kStatusOk);
+        EXPECT_EQ(rhi->CreateFence(0, fence), kStatusOk);
 
         std::vector<uint8_t> pixels;
         if (readBack && encoder && fence)
         {
             const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-            rendergraph::RenderGraph graph(core::DefaultAllocator(), device, {1});
+            rendergraph::RenderGraph graph(core::DefaultAllocator(), rhi, {1});
             graph.BeginFrame(0);
             graph.SetOutputSize(kSize, kSize);
             const rendergraph::RGHandle output =
@@ -245,20 +253,20 @@ protected:
             CommandBuffer* commands = encoder->Finish();
             EXPECT_NE(commands, nullptr);
             CommandBuffer* const list[] = {commands};
-            Queue* queue = device->GetQueue(QueueType::Graphics, 0);
+            Queue* queue = rhi->GetQueue(QueueType::Graphics, 0);
             EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(list, 1), fence, 1), kStatusOk);
             EXPECT_TRUE(fence->Wait(1, kNoTimeout));
-            device->WaitIdle();
+            rhi->WaitIdle();
             const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
             if (mapped)
                 pixels.assign(mapped, mapped + kSize * kSize * 4);
         }
         pool->DestroyEncoder(encoder);
-        device->DestroyCommandPool(pool);
-        device->DestroyFence(fence);
-        device->DestroyBuffer(readBack);
-        device->DestroyTextureView(targetView);
-        device->DestroyTexture(target);
+        rhi->DestroyCommandPool(pool);
+        rhi->DestroyFence(fence);
+        rhi->DestroyBuffer(readBack);
+        rhi->DestroyTextureView(targetView);
+        rhi->DestroyTexture(target);
         return pixels;
     }
 
@@ -286,14 +294,14 @@ int CountOff(const std::vector<uint8_t>& pixels, const uint8_t* golden)
     return test::CountChannelsOff(pixels.data(), golden, size_t(kSize) * kSize * 4, 2);
 }
 
-TEST_F(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
+TEST_P(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
 {
     vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
     std::vector<uint8_t> compiled, cooked;
     {
         shaders::ShaderSystemHost host(core::DefaultAllocator());
         host.SetCompilerLibraryPath(CompilerPath());
-        ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::CompileOnly));
+        ASSERT_TRUE(host.Initialize(*rhi, data, shaders::ShaderPackPolicy::CompileOnly));
         ASSERT_FALSE(host.UsingPack());
         compiled = DrawOnce(host);
     }
@@ -301,7 +309,7 @@ TEST_F(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
         shaders::ShaderSystemHost host(core::DefaultAllocator());
         host.SetCompilerLibraryPath(u8"/nonexistent/libshadercompiler.so");
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::Auto));
+        ASSERT_TRUE(host.Initialize(*rhi, data, shaders::ShaderPackPolicy::Auto));
         (void)::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(host.UsingPack());
         cooked = DrawOnce(host);
@@ -324,12 +332,12 @@ TEST_F(UnlitQuadTest, TheMaterialQuadMatchesTheGoldenCompiledAndFromThePack)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(UnlitQuadTest, TheWhiteDefaultTextureSamplesWhite)
+TEST_P(UnlitQuadTest, TheWhiteDefaultTextureSamplesWhite)
 {
     vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
     shaders::ShaderSystemHost host(core::DefaultAllocator());
     host.SetCompilerLibraryPath(CompilerPath());
-    ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::CompileOnly));
+    ASSERT_TRUE(host.Initialize(*rhi, data, shaders::ShaderPackPolicy::CompileOnly));
     Scene scene;
     Open(scene, *host.System(), false);
     const std::vector<uint8_t> pixels = Frame(scene);
@@ -341,7 +349,7 @@ TEST_F(UnlitQuadTest, TheWhiteDefaultTextureSamplesWhite)
     Close(scene);
 }
 
-TEST_F(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
+TEST_P(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
 {
     test::TempTree tree;
     std::filesystem::create_directories(tree.Path("Shaders"));
@@ -350,7 +358,7 @@ TEST_F(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
     vfs::NativeFileSystem files(test::View(tree.Root()), core::DefaultAllocator());
     shaders::ShaderSystemHost host(core::DefaultAllocator());
     host.SetCompilerLibraryPath(CompilerPath());
-    ASSERT_TRUE(host.Initialize(*device, files, shaders::ShaderPackPolicy::CompileOnly));
+    ASSERT_TRUE(host.Initialize(*rhi, files, shaders::ShaderPackPolicy::CompileOnly));
     shaders::ShaderSystem& shaders = *host.System();
     Scene scene;
     Open(scene, shaders, true);
@@ -378,7 +386,7 @@ TEST_F(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
     text.replace(at, std::strlen("    return color;"), "    return float4(color.b, color.g, 1.0, color.a);");
     std::ofstream(tree.Path("Shaders/unlit.ps.hlsl"), std::ios::trunc) << text;
     ASSERT_TRUE(test::WaitUntil([&] { return shaders.PumpReloads() != 0; }, "the edited shader's reload"));
-    device->WaitIdle();
+    rhi->WaitIdle();
     const std::vector<uint8_t> reloaded = Frame(scene);
     ASSERT_EQ(reloaded.size(), before.size());
     EXPECT_EQ(reloaded[2], 255);
@@ -386,12 +394,12 @@ TEST_F(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
     Close(scene);
 }
 
-TEST_F(UnlitQuadTest, AMaterialAssetsTextureThatLoadsLateDrawsInTheNextPreparedFrame)
+TEST_P(UnlitQuadTest, AMaterialAssetsTextureThatLoadsLateDrawsInTheNextPreparedFrame)
 {
     vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
     shaders::ShaderSystemHost host(core::DefaultAllocator());
     host.SetCompilerLibraryPath(CompilerPath());
-    ASSERT_TRUE(host.Initialize(*device, data, shaders::ShaderPackPolicy::CompileOnly));
+    ASSERT_TRUE(host.Initialize(*rhi, data, shaders::ShaderPackPolicy::CompileOnly));
 
     material_fixture::RegisterTypes();
     texture_fixture::AssetWorld assets;
@@ -406,7 +414,7 @@ TEST_F(UnlitQuadTest, AMaterialAssetsTextureThatLoadsLateDrawsInTheNextPreparedF
 
     core::JobSystem jobs(core::DefaultAllocator(), 2);
     MaterialFactory materials;
-    texture::TextureFactory textures(core::DefaultAllocator(), *device);
+    texture::TextureFactory textures(core::DefaultAllocator(), *rhi);
     resource::ResourceManager manager(core::DefaultAllocator(), *assets.db, &jobs);
     manager.AddFactory(&materials);
     manager.AddFactory(&textures);
@@ -443,6 +451,9 @@ TEST_F(UnlitQuadTest, AMaterialAssetsTextureThatLoadsLateDrawsInTheNextPreparedF
     EXPECT_EQ(CountOff(late, goldenImage.data()), 0);
     Close(scene);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, UnlitQuadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Validated" : "Direct"; });
 
 } // namespace
 } // namespace foundation::materials

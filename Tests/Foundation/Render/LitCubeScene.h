@@ -12,6 +12,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -129,6 +130,31 @@ inline core::Float4x4 Translation(core::Float3 t)
     return m;
 }
 
+// The built-in material's properties (so the same layout) with another blend mode.
+inline core::RefPtr<materials::Material> PbrWithBlend(const char8_t* name, materials::BlendMode blend)
+{
+    return materials::MaterialBuilder(name)
+        .Shader(u8"forward")
+        .Blend(blend)
+        .Color(u8"BaseColor", core::Float4(1, 1, 1, 0.5f))
+        .Float(u8"Metallic", 0.0f)
+        .Float(u8"Roughness", 0.5f)
+        .Float(u8"WindStrength", 0.0f)
+        .Float(u8"WindSpeed", 0.0f)
+        .ColorHdr(u8"EmissiveColor", core::Float4(0, 0, 0, 1))
+        .Float(u8"OcclusionStrength", 1.0f)
+        .Float(u8"NormalScale", 1.0f)
+        .Float(u8"AlphaCutoff", 0.5f)
+        .Float(u8"WindHeight", 1.0f)
+        .Texture(u8"AlbedoMap", nullptr)
+        .Texture(u8"NormalMap", nullptr)
+        .Texture(u8"MetallicRoughnessMap", nullptr)
+        .Texture(u8"OcclusionMap", nullptr)
+        .Texture(u8"EmissiveMap", nullptr)
+        .Sampler(u8"MainSampler", nullptr)
+        .Build();
+}
+
 // The scene's meshes and materials, which must outlive every frame drawn from it.
 struct LitCubeAssets
 {
@@ -209,10 +235,13 @@ inline ViewCamera CameraAt(core::Float3 eye, core::Float3 target, uint32_t width
     return camera;
 }
 
-// Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame and
-// returns the pixels (empty on a failure).
+// Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame (with
+// `shadows` when given; `persistentFrame` keeps frame state across calls) and returns the pixels
+// (empty on a failure).
 inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
-                                        uint32_t width, uint32_t height, ViewSettings settings = {})
+                                        uint32_t width, uint32_t height, ViewSettings settings = {},
+                                        ShadowSystem* shadows = nullptr, RenderFrame* persistentFrame = nullptr,
+                                        uint32_t frameIndex = 0)
 {
     rhi::Device& device = rig.device;
     std::vector<uint8_t> pixels;
@@ -237,8 +266,12 @@ inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scen
         device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
         device.CreateFence(0, fence) == rhi::kStatusOk && pool->CreateEncoder(encoder) == rhi::kStatusOk)
     {
-        RenderFrame frame(core::DefaultAllocator(), device, rig.registry, 2);
-        frame.Begin(*encoder, 0);
+        std::unique_ptr<RenderFrame> ownFrame;
+        if (persistentFrame == nullptr)
+            ownFrame = std::make_unique<RenderFrame>(core::DefaultAllocator(), device, rig.registry, 2, nullptr,
+                                                     nullptr, shadows);
+        RenderFrame& frame = persistentFrame != nullptr ? *persistentFrame : *ownFrame;
+        frame.Begin(*encoder, frameIndex);
         settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
         settings.target.texture = target;
         settings.target.initialState = rhi::ResourceState::Undefined;

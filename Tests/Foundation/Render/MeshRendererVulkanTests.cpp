@@ -16,6 +16,8 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "LitCubeScene.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,30 +31,7 @@ using shaders::ShaderFlags;
 
 constexpr uint32_t kTargetSize = 8;
 
-// The built-in material's properties (so the same layout) with another blend mode.
-core::RefPtr<materials::Material> PbrWithBlend(const char8_t* name, materials::BlendMode blend)
-{
-    return materials::MaterialBuilder(name)
-        .Shader(u8"forward")
-        .Blend(blend)
-        .Color(u8"BaseColor", core::Float4(1, 1, 1, 0.5f))
-        .Float(u8"Metallic", 0.0f)
-        .Float(u8"Roughness", 0.5f)
-        .Float(u8"WindStrength", 0.0f)
-        .Float(u8"WindSpeed", 0.0f)
-        .ColorHdr(u8"EmissiveColor", core::Float4(0, 0, 0, 1))
-        .Float(u8"OcclusionStrength", 1.0f)
-        .Float(u8"NormalScale", 1.0f)
-        .Float(u8"AlphaCutoff", 0.5f)
-        .Float(u8"WindHeight", 1.0f)
-        .Texture(u8"AlbedoMap", nullptr)
-        .Texture(u8"NormalMap", nullptr)
-        .Texture(u8"MetallicRoughnessMap", nullptr)
-        .Texture(u8"OcclusionMap", nullptr)
-        .Texture(u8"EmissiveMap", nullptr)
-        .Sampler(u8"MainSampler", nullptr)
-        .Build();
-}
+using lit_cube::PbrWithBlend;
 
 class MeshRendererVulkanTest : public VulkanTest
 {

@@ -7,6 +7,7 @@
 #include "FrameTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace {
 

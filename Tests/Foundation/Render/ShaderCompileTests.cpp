@@ -68,6 +68,22 @@ std::vector<ShaderFlags> ForwardFlagSets()
     return sets;
 }
 
+// Every combination of the bits the depth-like rules set (shadow maps, prepass, pick passes).
+std::vector<ShaderFlags> DepthLikeFlagSets()
+{
+    std::vector<ShaderFlags> sets;
+    const ShaderFlags bits[] = {kSkinned, kInstanced, kWind, kAlphaTest};
+    for (uint32_t mask = 0; mask < 16; ++mask)
+    {
+        ShaderFlags flags = ShaderFlags::None;
+        for (uint32_t bit = 0; bit < 4; ++bit)
+            if ((mask & (1u << bit)) != 0)
+                flags |= bits[bit];
+        sets.push_back(flags);
+    }
+    return sets;
+}
+
 struct RendererShader
 {
     const char* name;
@@ -114,6 +130,8 @@ const RendererShader kRendererShaders[] = {
     {"decal", NoFlagSets},
     {"ssr", NoFlagSets},
     {"ssr_resolve", NoFlagSets},
+    {"shadow_depth", DepthLikeFlagSets},
+    {"pick_ids", DepthLikeFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -815,6 +833,35 @@ TEST_F(RendererShaderTest, AoAndTaaPushBlocksMatchTheirByteTablesAndPixelStages)
             EXPECT_EQ(found->second, field.offset) << block.shader << "." << field.name;
         }
     }
+}
+
+// The 96-byte shadow-view record of depth-like draws against its byte table and both vertex
+// stages that read it.
+TEST_F(RendererShaderTest, ShadowViewRecordMatchesTheByteTableAndTheDepthShaders)
+{
+    const RecordField fields[] = {
+        {"shadowViewProj", 0x00, offsetof(MeshShadowViewRecord, viewProj)},
+        {"shadowParams", 0x40, offsetof(MeshShadowViewRecord, params)},
+        {"shadowCameraPosition", 0x50, offsetof(MeshShadowViewRecord, cameraPosition)},
+        {"shadowFadeEnd", 0x5C, offsetof(MeshShadowViewRecord, fadeEnd)},
+    };
+    EXPECT_EQ(sizeof(MeshShadowViewRecord), size_t(MeshRenderer::kShadowViewRecordBytes));
+    for (const RecordField& field : fields)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+    for (const char* shader : {"shadow_depth", "pick_ids"})
+        for (const ShaderFlags flags : {ShaderFlags::None, kSkinned | kInstanced | kWind | kAlphaTest})
+        {
+            const std::vector<uint32_t> words = Compile(shader, shaders::ShaderStage::Vertex, flags);
+            ASSERT_FALSE(words.empty()) << shader;
+            const auto offsets = test_support::SpirvMemberOffsets(words, "ShadowView");
+            ASSERT_EQ(offsets.size(), std::size(fields)) << shader;
+            for (const RecordField& field : fields)
+            {
+                const auto found = offsets.find(field.name);
+                ASSERT_NE(found, offsets.end()) << shader << " " << field.name;
+                EXPECT_EQ(found->second, field.offset) << shader << " " << field.name;
+            }
+        }
 }
 
 } // namespace

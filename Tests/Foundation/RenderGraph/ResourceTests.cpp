@@ -3,6 +3,7 @@
 #include "GraphTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace foundation::rendergraph {
 namespace {

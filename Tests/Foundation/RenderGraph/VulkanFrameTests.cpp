@@ -8,6 +8,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "Foundation/RhiValidation/ValidatedDevice.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "GraphTestSupport.h"
@@ -35,22 +36,29 @@ constexpr int kFramesInFlight = 2;
 constexpr int kFrames = 3;
 const char* const kGolden = ENGINE_TEST_DATA_DIR "/Foundation/RenderGraph/Golden/two_pass_frame.png";
 
-class GraphFrameTest : public vulkan::testing_support::VulkanTest
+// Each test runs on the backend's device and again through the validating wrapper, where any
+// "[Validation]" line fails it as a layer message does.
+class GraphFrameTest : public vulkan::testing_support::VulkanTest, public ::testing::WithParamInterface<bool>
 {
 protected:
+    Backend* WrapBackend(Backend* real) override
+    {
+        return GetParam() ? validation::CreateValidatedBackend(real, core::DefaultAllocator()) : real;
+    }
+
     void TearDown() override
     {
-        if (device)
+        if (rhi)
         {
-            device->WaitIdle();
+            rhi->WaitIdle();
             for (BindGroup*& group : groups)
-                device->DestroyBindGroup(group);
+                rhi->DestroyBindGroup(group);
             for (RenderPipeline*& pipeline : pipelines)
-                device->DestroyRenderPipeline(pipeline);
+                rhi->DestroyRenderPipeline(pipeline);
             for (PipelineLayout*& layout : layouts)
-                device->DestroyPipelineLayout(layout);
-            device->DestroyBindGroupLayout(sampledLayout);
-            device->DestroySampler(sampler);
+                rhi->DestroyPipelineLayout(layout);
+            rhi->DestroyBindGroupLayout(sampledLayout);
+            rhi->DestroySampler(sampler);
         }
         VulkanTest::TearDown();
     }
@@ -62,7 +70,7 @@ protected:
         if (groupLayout)
             layoutDesc.bindGroupLayouts = {&groupLayout, 1};
         PipelineLayout* layout = nullptr;
-        EXPECT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
+        EXPECT_EQ(rhi->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
         layouts.push_back(layout);
         ShaderModule* vertex = Module(vertexWords, vertexBytes);
         ShaderModule* fragment = Module(fragmentWords, fragmentBytes);
@@ -78,9 +86,9 @@ protected:
         desc.topology = PrimitiveTopology::TriangleList;
         desc.multisample = {1, 0xFFFFFFFFu, false};
         RenderPipeline* pipeline = nullptr;
-        EXPECT_EQ(device->CreateRenderPipeline(desc, pipeline), kStatusOk);
-        device->DestroyShaderModule(vertex);
-        device->DestroyShaderModule(fragment);
+        EXPECT_EQ(rhi->CreateRenderPipeline(desc, pipeline), kStatusOk);
+        rhi->DestroyShaderModule(vertex);
+        rhi->DestroyShaderModule(fragment);
         pipelines.push_back(pipeline);
         return pipeline;
     }
@@ -92,17 +100,17 @@ protected:
     Sampler* sampler = nullptr;
 };
 
-TEST_F(GraphFrameTest, ATriangleDrawnAtHalfSizeIsSampledIntoTheTargetInThreeFramesInFlight)
+TEST_P(GraphFrameTest, ATriangleDrawnAtHalfSizeIsSampledIntoTheTargetInThreeFramesInFlight)
 {
     const BindGroupLayoutEntry entries[] = {BindGroupLayoutEntry::SampledTexture(2, ShaderStage::Fragment),
                                             BindGroupLayoutEntry::Sampler(2, ShaderStage::Fragment)};
-    ASSERT_EQ(device->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(entries, 2)}, sampledLayout), kStatusOk);
+    ASSERT_EQ(rhi->CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(entries, 2)}, sampledLayout), kStatusOk);
     SamplerDesc samplerDesc;
     samplerDesc.minFilter = FilterMode::Nearest;
     samplerDesc.magFilter = FilterMode::Nearest;
     samplerDesc.addressModeU = AddressMode::ClampToEdge;
     samplerDesc.addressModeV = AddressMode::ClampToEdge;
-    ASSERT_EQ(device->CreateSampler(samplerDesc, sampler), kStatusOk);
+    ASSERT_EQ(rhi->CreateSampler(samplerDesc, sampler), kStatusOk);
     RenderPipeline* triangle =
         Pipeline(k_triangle_vert, sizeof k_triangle_vert, k_colour_frag, sizeof k_colour_frag, nullptr);
     RenderPipeline* composite =
@@ -115,28 +123,28 @@ TEST_F(GraphFrameTest, ATriangleDrawnAtHalfSizeIsSampledIntoTheTargetInThreeFram
     targetDesc.usage = TextureUsage::RenderTarget | TextureUsage::CopySrc;
     Texture* target = nullptr;
     TextureView* targetView = nullptr;
-    ASSERT_EQ(device->CreateTexture(targetDesc, target), kStatusOk);
-    ASSERT_EQ(device->CreateTextureView(target, {}, targetView), kStatusOk);
-    Queue* queue = device->GetQueue(QueueType::Graphics, 0);
+    ASSERT_EQ(rhi->CreateTexture(targetDesc, target), kStatusOk);
+    ASSERT_EQ(rhi->CreateTextureView(target, {}, targetView), kStatusOk);
+    Queue* queue = rhi->GetQueue(QueueType::Graphics, 0);
     Fence* fence = nullptr;
-    ASSERT_EQ(device->CreateFence(0, fence), kStatusOk);
+    ASSERT_EQ(rhi->CreateFence(0, fence), kStatusOk);
     CommandPool* pools[kFramesInFlight] = {};
     CommandEncoder* encoders[kFramesInFlight] = {};
     Buffer* readBacks[kFrames] = {};
     for (CommandPool*& pool : pools)
-        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
+        ASSERT_EQ(rhi->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
     for (Buffer*& readBack : readBacks)
     {
         BufferDesc desc;
         desc.size = kSize * kSize * 4;
         desc.usage = BufferUsage::CopyDst;
         desc.memory = MemoryLocation::GpuToCpu;
-        ASSERT_EQ(device->CreateBuffer(desc, readBack), kStatusOk);
+        ASSERT_EQ(rhi->CreateBuffer(desc, readBack), kStatusOk);
     }
 
     core::String report;
     {
-        RenderGraph graph(core::DefaultAllocator(), device, {kFramesInFlight});
+        RenderGraph graph(core::DefaultAllocator(), rhi, {kFramesInFlight});
         graph.EnableGpuProfiling();
         ASSERT_NE(graph.GpuProfiler(), nullptr);
         for (int frame = 0; frame < kFrames; ++frame)
@@ -169,7 +177,7 @@ TEST_F(GraphFrameTest, ATriangleDrawnAtHalfSizeIsSampledIntoTheTargetInThreeFram
                     const BindGroupEntry bound[] = {BindGroupEntry::TextureEntry(graph.GetTextureView(half)),
                                                     BindGroupEntry::SamplerEntry(sampler)};
                     BindGroup* group = nullptr;
-                    EXPECT_EQ(device->CreateBindGroup({sampledLayout, {bound, 2}}, group), kStatusOk);
+                    EXPECT_EQ(rhi->CreateBindGroup({sampledLayout, {bound, 2}}, group), kStatusOk);
                     groups.push_back(group);
                     render.SetPipeline(composite);
                     render.SetBindGroup(0, group, {});
@@ -193,7 +201,7 @@ TEST_F(GraphFrameTest, ATriangleDrawnAtHalfSizeIsSampledIntoTheTargetInThreeFram
         graph.GpuProfiler()->ReadResults(int(graph.LastProfiledPassCount()), report);
         for (int i = 0; i < 2; ++i)
             EXPECT_GE(graph.GpuProfiler()->GetPassTimeMs(i), 0.0f);
-        device->WaitIdle();
+        rhi->WaitIdle();
     }
     const std::string text = test::Std(report.GetView());
     EXPECT_NE(text.find(" ms  triangle\n"), std::string::npos) << text;
@@ -215,16 +223,19 @@ TEST_F(GraphFrameTest, ATriangleDrawnAtHalfSizeIsSampledIntoTheTargetInThreeFram
     EXPECT_GT(apex[0], 128) << int(apex[0]) << "," << int(apex[1]) << "," << int(apex[2]);
 
     for (Buffer*& readBack : readBacks)
-        device->DestroyBuffer(readBack);
+        rhi->DestroyBuffer(readBack);
     for (int slot = 0; slot < kFramesInFlight; ++slot)
     {
         pools[slot]->DestroyEncoder(encoders[slot]);
-        device->DestroyCommandPool(pools[slot]);
+        rhi->DestroyCommandPool(pools[slot]);
     }
-    device->DestroyFence(fence);
-    device->DestroyTextureView(targetView);
-    device->DestroyTexture(target);
+    rhi->DestroyFence(fence);
+    rhi->DestroyTextureView(targetView);
+    rhi->DestroyTexture(target);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, GraphFrameTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Validated" : "Direct"; });
 
 } // namespace
 } // namespace foundation::rendergraph

@@ -7,9 +7,11 @@
 #include "ValidationTestSupport.h"
 
 #include "Shaders/solid.frag.h"
+#include "Shaders/triangle.mesh.h"
 #include "Shaders/triangle.vert.h"
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 
 namespace foundation::rhi::validation {
@@ -33,7 +35,7 @@ protected:
         ASSERT_NE(backend, nullptr);
         if (backend->EnumerateAdapters().Size() == 0)
             GTEST_SKIP() << "no Vulkan device on this machine";
-        ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device), kStatusOk);
+        ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(RequestedDevice(), device), kStatusOk);
         queue = device->GetQueue(QueueType::Graphics, 0);
         ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
         log.Take(); // the backend's own start-up lines
@@ -55,6 +57,35 @@ protected:
             if (line.second.rfind("[Vulkan ERROR]", 0) == 0 || line.second.rfind("[Vulkan WARN]", 0) == 0 ||
                 line.second.rfind("[Validation]", 0) == 0)
                 ADD_FAILURE() << line.second;
+    }
+
+    virtual DeviceDesc RequestedDevice() const { return DeviceDesc{}; }
+
+    // A square RGBA8 colour target that can be copied out.
+    void MakeColourTarget(uint32_t size, Texture*& texture, TextureView*& view)
+    {
+        TextureDesc desc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, size, size, 1, u8"colour");
+        desc.usage = desc.usage | TextureUsage::CopySrc;
+        ASSERT_EQ(device->CreateTexture(desc, texture), kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(texture, {}, view), kStatusOk);
+    }
+
+    // Copies the rendered target out, runs the encoder's work and hands back its centre texel.
+    std::vector<int> SubmitAndReadCentre(CommandEncoder* encoder, Texture* colour, uint32_t size)
+    {
+        Buffer* readBack = MakeBuffer(size * size * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
+        encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
+        BufferTextureCopyRegion region;
+        region.width = region.height = size;
+        region.depth = 1;
+        encoder->CopyTextureToBuffer(colour, readBack, region);
+        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+        CommandBuffer* commands = encoder->Finish();
+        if (!commands || queue->Submit(Span<CommandBuffer* const>(&commands, 1)) != kStatusOk)
+            return {};
+        queue->WaitIdle();
+        const auto* centre = static_cast<const uint8_t*>(readBack->Map()) + ((size / 2) * size + size / 2) * 4;
+        return std::vector<int>(centre, centre + 4);
     }
 
     Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
@@ -170,13 +201,9 @@ TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
     const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
     Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
     std::memcpy(vertices->Map(), positions, sizeof(positions));
-    Buffer* readBack = MakeBuffer(kSize * kSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
-    TextureDesc colourDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSize, kSize, 1, u8"colour");
-    colourDesc.usage = colourDesc.usage | TextureUsage::CopySrc;
     Texture* colour = nullptr;
-    ASSERT_EQ(device->CreateTexture(colourDesc, colour), kStatusOk);
     TextureView* view = nullptr;
-    ASSERT_EQ(device->CreateTextureView(colour, {}, view), kStatusOk);
+    MakeColourTarget(kSize, colour, view);
 
     bundleDesc.width = bundleDesc.height = kSize;
     RenderBundleEncoder* bundleEncoder = encoder->CreateRenderBundleEncoder(bundleDesc);
@@ -200,18 +227,7 @@ TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
     // On Vulkan the bundle's own rectangle is what draws (a bundle pass records nothing else), so
     // the pass without a viewport or scissor is not warned about.
     EXPECT_EQ(log.Take(), std::vector<Line>{});
-    encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
-    BufferTextureCopyRegion region;
-    region.width = region.height = kSize;
-    region.depth = 1;
-    encoder->CopyTextureToBuffer(colour, readBack, region);
-    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
-    CommandBuffer* commands = encoder->Finish();
-    ASSERT_NE(commands, nullptr);
-    ASSERT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1)), kStatusOk);
-    queue->WaitIdle();
-    const auto* centre = static_cast<const uint8_t*>(readBack->Map()) + ((kSize / 2) * kSize + kSize / 2) * 4;
-    EXPECT_EQ(std::vector<int>(centre, centre + 4), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(SubmitAndReadCentre(encoder, colour, kSize), (std::vector<int>{0, 255, 0, 255}));
     pool->DestroyEncoder(encoder);
     EXPECT_EQ(pool->Reset(), kStatusOk);
     device->DestroyTextureView(view);
@@ -219,6 +235,131 @@ TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
     device->DestroyRenderPipeline(pipeline);
     device->DestroyPipelineLayout(layout);
     device->DestroyShaderModule(vertex);
+    device->DestroyShaderModule(fragment);
+}
+
+// The wrapper over a device with mesh shading and ray tracing enabled.
+class WrappedExtensionsTest : public WrappedVulkanTest
+{
+protected:
+    DeviceDesc RequestedDevice() const override
+    {
+        DeviceDesc desc;
+        desc.requestedFeatures.meshShader = true;
+        desc.requestedFeatures.rayTracing = true;
+        return desc;
+    }
+};
+
+// The mesh-shading and ray-tracing rows on the real device: refused calls say their line and never
+// reach the layer, and the mesh draw the wrapper lets through reaches the real extension and
+// draws.
+TEST_F(WrappedExtensionsTest, MeshAndRayTracingRowsOnTheRealDevice)
+{
+    if (!device->features.meshShader || !device->features.rayTracing)
+        GTEST_SKIP() << "the device did not enable mesh shading and ray tracing (mesh " << device->features.meshShader
+                     << ", ray tracing " << device->features.rayTracing << ")";
+    constexpr uint32_t kSize = 16;
+    ShaderModule* meshModule = nullptr;
+    ShaderModule* fragment = nullptr;
+    ASSERT_EQ(device->CreateShaderModule({k_triangle_mesh, sizeof(k_triangle_mesh)}, meshModule), kStatusOk);
+    ASSERT_EQ(device->CreateShaderModule({k_solid_frag, sizeof(k_solid_frag)}, fragment), kStatusOk);
+    PushConstantRange range;
+    range.stages = ShaderStage::Fragment;
+    range.size = 32;
+    PipelineLayoutDesc layoutDesc;
+    layoutDesc.pushConstantRanges = {&range, 1};
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
+    ColorTargetState target;
+    target.format = TextureFormat::RGBA8Unorm;
+    target.writeMask = ColorWriteMask::All;
+    MeshPipelineDesc meshDesc;
+    meshDesc.layout = layout;
+    meshDesc.mesh = {meshModule, u8"main", ShaderStage::Mesh};
+    meshDesc.hasFragment = true;
+    meshDesc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+    meshDesc.colorTargets = {&target, 1};
+    meshDesc.multisample = {1, 0xFFFFFFFFu, false};
+    MeshPipeline* meshPipeline = nullptr;
+    ASSERT_EQ(device->CreateMeshPipeline(meshDesc, meshPipeline), kStatusOk);
+    ASSERT_NE(meshPipeline, nullptr);
+
+    Buffer* scratch = MakeBuffer(256, BufferUsage::Storage, MemoryLocation::GpuOnly);
+    Texture* colour = nullptr;
+    TextureView* view = nullptr;
+    MakeColourTarget(kSize, colour, view);
+
+    CommandEncoder* encoder = nullptr;
+    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+    RayTracingEncoderExt* rt = encoder->AsRayTracingExt();
+    ASSERT_NE(rt, nullptr);
+    encoder->TransitionTexture(colour, ResourceState::Undefined, ResourceState::RenderTarget);
+    RenderPassDesc pass;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments[0].view = view;
+    pass.colorAttachments[0].clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+    ASSERT_NE(passEncoder, nullptr);
+    MeshShaderPassExt* mesh = passEncoder->AsMeshShaderExt();
+    ASSERT_NE(mesh, nullptr);
+    const float green[8] = {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    struct Row
+    {
+        const char* what;
+        std::function<void()> calls;
+        std::vector<Line> lines;
+    };
+    const Row rows[] = {
+        {"a build inside a pass", [&] { rt->BuildBottomLevelAccelStruct(nullptr, scratch, 0, {}, {}); },
+         {E("[Validation] buildBLAS: wrong state (expected Recording, got InRenderPass)")}},
+        {"no mesh pipeline", [&] { mesh->SetMeshPipeline(nullptr); },
+         {E("[Validation] setMeshPipeline: pipeline is null")}},
+        {"indirect mesh draws without buffers",
+         [&] {
+             passEncoder->SetViewport(0, 0, kSize, kSize, 0, 1);
+             passEncoder->SetScissor(0, 0, kSize, kSize);
+             mesh->SetMeshPipeline(meshPipeline);
+             mesh->DrawMeshTasksIndirect(nullptr, 0, 1, 0);
+             mesh->DrawMeshTasksIndirectCount(scratch, 0, nullptr, 0, 1, 0);
+         },
+         {E("[Validation] drawMeshTasksIndirect: buffer is null"),
+          E("[Validation] drawMeshTasksIndirectCount: buffer is null")}},
+        {"a mesh draw",
+         [&] {
+             passEncoder->SetPushConstants(ShaderStage::Fragment, 0, sizeof(green), green);
+             mesh->DrawMeshTasks(1, 1, 1);
+             passEncoder->End();
+         },
+         {}},
+        {"a mesh pipeline in an ended pass",
+         [&] {
+             mesh->SetMeshPipeline(meshPipeline);
+             mesh->DrawMeshTasks(1, 1, 1);
+         },
+         {E("[Validation] setMeshPipeline: render pass ended"), E("[Validation] drawMeshTasks: render pass ended")}},
+        {"a bottom-level build without a destination", [&] { rt->BuildBottomLevelAccelStruct(nullptr, scratch, 0, {}, {}); },
+         {E("[Validation] buildBLAS: dst is null")}},
+        {"a top-level build without instances", [&] { rt->BuildTopLevelAccelStruct(nullptr, scratch, 0, nullptr, 0, 1); },
+         {E("[Validation] buildTLAS: null argument")}},
+        {"no ray-tracing pipeline", [&] { rt->SetRayTracingPipeline(nullptr); },
+         {E("[Validation] setRayTracingPipeline: pipeline is null")}},
+        {"rays without a pipeline",
+         [&] { rt->TraceRays(scratch, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 1, 1, 1); },
+         {E("[Validation] traceRays: no RT pipeline bound")}},
+    };
+    for (const Row& row : rows)
+    {
+        row.calls();
+        EXPECT_EQ(log.Take(), row.lines) << row.what;
+    }
+    EXPECT_EQ(SubmitAndReadCentre(encoder, colour, kSize), (std::vector<int>{0, 255, 0, 255}));
+    pool->DestroyEncoder(encoder);
+    device->DestroyTextureView(view);
+    device->DestroyTexture(colour);
+    device->DestroyMeshPipeline(meshPipeline);
+    device->DestroyPipelineLayout(layout);
+    device->DestroyShaderModule(meshModule);
     device->DestroyShaderModule(fragment);
 }
 

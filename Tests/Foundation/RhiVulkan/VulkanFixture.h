@@ -30,7 +30,8 @@ inline bool CaptureSink(void*, bool, const char* text)
 {
     std::lock_guard<std::mutex> lock(g_log.mutex);
     g_log.all.emplace_back(text);
-    if (std::strncmp(text, "[Vulkan ERROR]", 14) == 0 || std::strncmp(text, "[Vulkan WARN]", 13) == 0)
+    if (std::strncmp(text, "[Vulkan ERROR]", 14) == 0 || std::strncmp(text, "[Vulkan WARN]", 13) == 0 ||
+        std::strncmp(text, "[Validation]", 12) == 0)
         g_log.validation.emplace_back(text);
     return true;
 }
@@ -64,18 +65,26 @@ protected:
         const int status = CreateBackend(desc, backend, core::DefaultAllocator());
         stderrText = ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(status, kStatusOk);
+        Backend* const outer = WrapBackend(backend);
+        const bool wrapped = outer != backend;
+        backend = outer;
         if (backend->EnumerateAdapters().Size() == 0)
             GTEST_SKIP() << "no Vulkan device on this machine";
-        adapter = static_cast<VkAdapterImpl*>(backend->EnumerateAdapters()[0]);
+        Adapter* const first = backend->EnumerateAdapters()[0];
         Device* created = nullptr;
-        ASSERT_EQ(adapter->CreateDevice(RequestedDevice(), created), kStatusOk);
-        device = static_cast<VkDeviceImpl*>(created);
+        ASSERT_EQ(first->CreateDevice(RequestedDevice(), created), kStatusOk);
+        rhi = created;
+        if (!wrapped)
+        {
+            adapter = static_cast<VkAdapterImpl*>(first);
+            device = static_cast<VkDeviceImpl*>(created);
+        }
     }
 
     void TearDown() override
     {
-        if (device)
-            device->Destroy();
+        if (rhi)
+            rhi->Destroy();
         if (backend)
             backend->Destroy();
         SetLogSink(nullptr, nullptr);
@@ -86,6 +95,9 @@ protected:
 
     // What the fixture's device is created with.
     virtual DeviceDesc RequestedDevice() const { return DeviceDesc{}; }
+    // A suite that records through a wrapper (the validating one) returns it over `real`; the
+    // backend's own types below then stay null and only `rhi` is set.
+    virtual Backend* WrapBackend(Backend* real) { return real; }
 
     ShaderModule* Module(const uint32_t* words, size_t bytes)
     {
@@ -93,13 +105,15 @@ protected:
         desc.code = words;
         desc.size = bytes;
         ShaderModule* module = nullptr;
-        EXPECT_EQ(device->CreateShaderModule(desc, module), kStatusOk);
+        EXPECT_EQ(rhi->CreateShaderModule(desc, module), kStatusOk);
         return module;
     }
 
     Backend* backend = nullptr;
     VkAdapterImpl* adapter = nullptr;
     VkDeviceImpl* device = nullptr;
+    // The device the test records on: `device` itself, or the wrapper over it.
+    Device* rhi = nullptr;
     std::string stderrText;
 };
 

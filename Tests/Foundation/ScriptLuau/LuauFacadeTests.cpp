@@ -23,13 +23,7 @@ protected:
     {
         fc::RegisterCoreTypes();
         fs::RegisterScriptFacadeReflection();
-        manager = fs::CreateLuauScriptManager(fc::DefaultAllocator());
-        for (const fc::TypeInfo* type : fc::GlobalTypeRegistry().All())
-            manager->RegisterType(*type);
-        manager->FinalizeTypes();
-        context = manager->CreateContext();
-        ASSERT_NE(context, nullptr);
-        context->SetErrorHandler(&errors);
+        MakeContextOverEveryRegisteredType();
         context->SetService(fs::kScriptRuntimeService, &binding);
         binding.delta = 0.25f;
         hero = scene.CreateEntity(u8"Hero");

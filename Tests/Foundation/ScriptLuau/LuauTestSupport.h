@@ -1,6 +1,7 @@
 // A real sandboxed context with a recording error handler, for the backend's tests.
 #pragma once
 
+#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 #include "Support/FileTestSupport.h"
 #include "Support/ScriptErrorLog.h"
@@ -30,6 +31,22 @@ protected:
             context->SetErrorHandler(nullptr);
         context = nullptr;
         manager = nullptr;
+    }
+
+    // A new manager that binds every type of the global registry, as a run binds them, and a
+    // context of it with the recording error handler.
+    void MakeContextOverEveryRegisteredType()
+    {
+        if (context)
+            context->SetErrorHandler(nullptr);
+        context = nullptr;
+        manager = foundation::script::CreateLuauScriptManager(foundation::core::DefaultAllocator());
+        for (const foundation::core::TypeInfo* type : foundation::core::GlobalTypeRegistry().All())
+            manager->RegisterType(*type);
+        manager->FinalizeTypes();
+        context = manager->CreateContext();
+        ASSERT_NE(context, nullptr);
+        context->SetErrorHandler(&errors);
     }
 
     void MakeContext(const Limits& limits)

@@ -3,6 +3,7 @@
 #include "ShellDesktopTestSupport.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace shelltest {
 namespace {
