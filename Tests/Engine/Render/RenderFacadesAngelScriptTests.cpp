@@ -2,25 +2,18 @@
 // registered type): a script's frame function edits a material override through SceneRender and
 // draws a sphere through DebugDraw on every frame, and a fault inside a facade call is reported as
 // the runtime reports script errors while later frames keep running.
-#include "Engine/Render/RenderComponents.h"
-#include "Engine/Render/RenderDomain.h"
 #include "Engine/Render/RenderFacades.h"
-#include "Engine/Render/RenderSubsystem.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
-#include "Foundation/GraphicsNull/NullGraphicsDevice.h"
 #include "Foundation/Render/DebugDraw.h"
-#include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptAngelScript/AngelScriptManager.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/ScriptFacades/SceneFacades.h"
 #include "Foundation/ScriptFacades/ScriptRunBinding.h"
-#include "Foundation/Vfs/NativeFileSystem.h"
 #include "Support/ScriptErrorLog.h"
+#include "RenderFacadeWorld.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
@@ -61,14 +54,7 @@ protected:
         ASSERT_TRUE(context);
         context->SetErrorHandler(&errors);
         context->SetService(fsc::kScriptRuntimeService, &binding);
-        auto created = foundation::graphics::CreateNullGraphicsDevice(2);
-        ASSERT_TRUE(created.HasValue());
-        device = std::move(created.Value());
-        subsystem = std::make_unique<render::RenderSubsystem>(fc::DefaultAllocator(), *device->Raw(), 0, files);
-        subsystem->ExposeToScript(*context);
-        render::AddRenderSceneManagers(scene);
-        lamp = scene.CreateEntity(u8"Lamp");
-        scene.GetSystem<render::MeshComponentManager>()->Add(lamp);
+        ASSERT_TRUE(world.Make(*context));
     }
     void TearDown() override
     {
@@ -76,40 +62,36 @@ protected:
             context->SetErrorHandler(nullptr);
         context = nullptr;
         manager = nullptr;
-        subsystem.reset();
+        world.subsystem.reset();
     }
 
     fsc::ScriptRunBinding binding;
     test::ErrorLog errors;
     fc::RefPtr<fsc::AngelScriptManager> manager;
     fc::RefPtr<fsc::IScriptContext> context;
-    foundation::vfs::NativeFileSystem files{u8"/tmp", fc::DefaultAllocator()};
-    fc::UniquePtr<foundation::graphics::GraphicsDevice> device;
-    std::unique_ptr<render::RenderSubsystem> subsystem;
-    foundation::scene::Scene scene{fc::DefaultAllocator(), u8"level"};
-    foundation::scene::EntityHandle lamp;
+    test::RenderFacadeWorld world;
 };
 
 TEST_F(AngelRenderFacades, EveryFrameEditsTheOverrideAndDrawsTheSphereAndAFaultyCallIsSurvived)
 {
     ASSERT_TRUE(context->Load(kFrameScript, u8"Frames.as").IsOk()) << (errors.entries.empty() ? "" : errors.entries[0].message);
-    context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&scene)));
+    context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&world.scene)));
     const float gloss[] = {0.25f, 0.5f, 0.75f};
     for (uint32_t frame = 0; frame < 3; ++frame)
     {
         const fc::Variant argument = fc::Variant::From(gloss[frame]);
         ASSERT_TRUE(context->Call(u8"frame", fc::Span<const fc::Variant>(&argument, 1)).HasValue()) << frame;
-        const render::MeshComponent* mesh = scene.GetSystem<render::MeshComponentManager>()->Get(lamp);
+        const render::MeshComponent* mesh = world.scene.GetSystem<render::MeshComponentManager>()->Get(world.lamp);
         ASSERT_EQ(mesh->overrides.Size(), 1u) << "replaced, not added, frame " << frame;
         EXPECT_EQ(mesh->overrides[0].slot, 1u);
         EXPECT_EQ(mesh->overrides[0].value.x, gloss[frame]);
-        const foundation::render::debug::DebugDraw& buffer = subsystem->DebugScene(scene);
+        const foundation::render::debug::DebugDraw& buffer = world.subsystem->DebugScene(world.scene);
         // This frame's sphere only: three circles of 24 segments, two vertices each.
         ASSERT_EQ(buffer.LineVertices().Size(), 144u) << frame;
         EXPECT_EQ(buffer.LineVertices()[0].color, 0xff0000ffu);  // opaque red
         EXPECT_TRUE(buffer.OverlayLineVertices().IsEmpty());     // depth-tested
-        subsystem->EndRendering();
-        EXPECT_FALSE(subsystem->DebugScene(scene).HasAnyDraws());
+        world.subsystem->EndRendering();
+        EXPECT_FALSE(world.subsystem->DebugScene(world.scene).HasAnyDraws());
     }
     EXPECT_TRUE(errors.entries.empty());
 
@@ -121,8 +103,8 @@ TEST_F(AngelRenderFacades, EveryFrameEditsTheOverrideAndDrawsTheSphereAndAFaulty
     EXPECT_EQ(errors.entries[0].line, 13);
     const fc::Variant argument = fc::Variant::From(1.0f);
     EXPECT_TRUE(context->Call(u8"frame", fc::Span<const fc::Variant>(&argument, 1)).HasValue()) << "the game keeps running";
-    EXPECT_EQ(scene.GetSystem<render::MeshComponentManager>()->Get(lamp)->overrides[0].value.x, 1.0f);
-    EXPECT_EQ(subsystem->DebugScene(scene).LineVertices().Size(), 144u);
+    EXPECT_EQ(world.scene.GetSystem<render::MeshComponentManager>()->Get(world.lamp)->overrides[0].value.x, 1.0f);
+    EXPECT_EQ(world.subsystem->DebugScene(world.scene).LineVertices().Size(), 144u);
     const fc::Variant frames = context->GetGlobal(u8"frames");
     ASSERT_TRUE(frames.Is<double>()); // script numbers read back as double
     EXPECT_EQ(*static_cast<const double*>(frames.Data()), 4.0);
