@@ -1,9 +1,11 @@
 // Arbitrary bytes as precompiled AngelScript: as a serialized blob record (a behaviour class's
-// "bytecode", alone and beside a source to fall back to) and as a blob's own bytes, into a context
-// with a small reflected surface bound. Only a sound envelope for that surface may reach the
-// library's loader; anything else is refused with a status. What loads runs under tight budgets,
-// and the context must load and call a probe script afterwards.
+// "bytecode", alone and beside a source to fall back to), as a blob's own bytes, and as library
+// bytecode wrapped in a sound envelope for the bound surface (checksum recomputed, as a forger
+// would), into a context with a small reflected surface bound. None of it may load: only envelopes
+// this process made reach the library's loader, which crashes on crafted bytes. A blob the process
+// compiles itself must still load and run, and so must a probe script afterwards.
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/ScriptAngelScript/AngelScriptBlob.h"
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
 #include "Support/AngelScriptFuzzManager.h"
 
@@ -51,21 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     context->SetErrorHandler(&errors);
 
     const Span<const uint8_t> bytes(data, size);
-    if (context->LoadClassBytecode(bytes, u8"fuzz.as").IsOk())
-    {
-        if (core::RefPtr<ScriptObject> game = context->CreateInstance(u8"Game", Span<const Variant>()))
-        {
-            const Variant dt = Variant::From(0.016f);
-            (void)game->Invoke(u8"update", Span<const Variant>(&dt, 1));
-        }
-        manager->AdvanceCoroutines(1.0);
-    }
+    // Loading is right only for the bytes of an envelope made here (an earlier input's compile).
+    (void)context->LoadClassBytecode(bytes, u8"fuzz.as");
     const BehaviorModuleClass withSource[] = {{u8"Fallback.as", u8"int fallback() { return 2; }", bytes}};
-    (void)context->LoadBehaviorModule(Span<const BehaviorModuleClass>(withSource, 1), u8"behaviors#0");
+    if (!context->LoadBehaviorModule(Span<const BehaviorModuleClass>(withSource, 1), u8"behaviors#0").IsOk())
+        std::abort();
 
     AngelScriptScriptBlob blob;
     blob.SetBytecode(data, size);
-    (void)context->LoadBlob(blob);
+    if (context->LoadBlob(blob).IsOk() && !AngelScriptBlobMadeHere(bytes))
+        std::abort();
+
+    const Array<uint8_t> forged = MakeAngelScriptBlobEnvelope(bytes, AngelScriptSurfaceHash(manager->Engine()));
+    AngelScriptScriptBlob forgedBlob;
+    forgedBlob.SetBytecode(forged.Data(), forged.Size());
+    if (context->LoadBlob(forgedBlob).IsOk() && !AngelScriptBlobMadeHere(forgedBlob.Bytecode()))
+        std::abort();
+
+    auto compiled = manager->CompileToBlob(u8"int __made() { return Vec::Make(3).Twice() > 5 ? 3 : 0; }", u8"made.as");
+    if (!compiled || !context->LoadBlob(*compiled.Value()).IsOk() || !context->Call(u8"__made", Span<const Variant>()).HasValue())
+        std::abort();
 
     if (!context->Load(u8"int __probe() { return 1; }", u8"probe.as").IsOk() ||
         !context->Call(u8"__probe", Span<const Variant>()).HasValue())

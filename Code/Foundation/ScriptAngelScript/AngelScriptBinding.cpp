@@ -103,18 +103,73 @@ private:
     uint32_t m_count = 0;
 };
 
+// The first argument's address; the others lie at the binding's offsets from it.
+const unsigned char* PrimitiveArgBase(asIScriptGeneric* generic, uint32_t count)
+{
+    return count > 0 ? static_cast<const unsigned char*>(generic->GetAddressOfArg(0)) : nullptr;
+}
+
 void ReadArgs(asIScriptGeneric* generic, Binding const& binding, core::ParamInfo const* params, uint32_t paramCount,
               uint32_t count, ArgValues& out)
 {
     if (binding.primitiveArgs)
+    {
+        const unsigned char* base = PrimitiveArgBase(generic, count);
         for (uint32_t i = 0; i < count; ++i)
-            out.Emplace([&] { return ExactPrimitiveArg(generic, i, ParamType(params, paramCount, i)); });
+            out.Emplace([&] {
+                return ExactPrimitiveValue(base ? base + 4u * binding.argUnits[i] : nullptr, ParamType(params, paramCount, i));
+            });
+    }
     else
         for (uint32_t i = 0; i < count; ++i)
             out.Emplace([&] { return binding.manager->ValueFromArg(generic, i, ParamType(params, paramCount, i)); });
     if (binding.releasesHandles)
         ReleaseHandleArgs(generic, binding.manager);
 }
+
+// Writes the numbers of a primitive-argument call into the binding's slots, each of which keeps the
+// type its first call gave it; the caller has marked them busy.
+Span<Variant const> ReadArgsIntoSlots(asIScriptGeneric* generic, Binding const& binding, core::ParamInfo const* params,
+                                      uint32_t paramCount, uint32_t count)
+{
+    PrimitiveArgSlots& slots = *binding.argSlots;
+    const unsigned char* base = PrimitiveArgBase(generic, count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Variant& slot = slots.values[i];
+        const unsigned char* address = base ? base + 4u * binding.argUnits[i] : nullptr;
+        if (!address || slot.IsEmpty())
+            slot = ExactPrimitiveValue(address, ParamType(params, paramCount, i));
+        else if (binding.boolArgs & (1u << i))
+            *static_cast<unsigned char*>(slot.Data()) = *address != 0 ? 1 : 0;
+        else
+            std::memcpy(slot.Data(), address, slot.Ops()->size);
+    }
+    return Span<Variant const>(slots.values, count);
+}
+
+// Marks a binding's argument slots in use for one call, when they are free.
+class ArgSlotsClaim
+{
+public:
+    explicit ArgSlotsClaim(Binding const& binding) noexcept
+        : m_slots(binding.argSlots && !binding.argSlots->busy ? binding.argSlots : nullptr)
+    {
+        if (m_slots)
+            m_slots->busy = true;
+    }
+    ~ArgSlotsClaim()
+    {
+        if (m_slots)
+            m_slots->busy = false;
+    }
+    ArgSlotsClaim(const ArgSlotsClaim&) = delete;
+    ArgSlotsClaim& operator=(const ArgSlotsClaim&) = delete;
+    bool Held() const noexcept { return m_slots != nullptr; }
+
+private:
+    PrimitiveArgSlots* m_slots;
+};
 
 // Argument count of a call, capped at kMaxArgs; `warn` logs the excess.
 template <typename Warn>
@@ -201,7 +256,15 @@ void MethodDispatch(asIScriptGeneric* generic)
         core::Logf(core::LogLevel::Warning, kCategory, u8"reflected call to '{}' has {} args; only {} are marshaled",
                    core::EscapeForLog(ViewOfText(method.name)), given, kMaxArgs);
     });
-    ReadArgs(generic, binding, method.params, method.paramCount, count, args);
+    const ArgSlotsClaim slots(binding);
+    Span<Variant const> argView;
+    if (slots.Held())
+        argView = ReadArgsIntoSlots(generic, binding, method.params, method.paramCount, count);
+    else
+    {
+        ReadArgs(generic, binding, method.params, method.paramCount, count, args);
+        argView = args.View();
+    }
     core::Instance instance;
     if (!method.isStatic)
     {
@@ -212,7 +275,7 @@ void MethodDispatch(asIScriptGeneric* generic)
             return;
         }
     }
-    Result<Variant> result = method.invoke ? method.invoke(instance, args.View()) : Result<Variant>(ErrorCode::NotSupported);
+    Result<Variant> result = method.invoke ? method.invoke(instance, argView) : Result<Variant>(ErrorCode::NotSupported);
     if (!result)
     {
         binding.manager->SetGenericReturn(generic, Variant());
@@ -527,12 +590,22 @@ Binding* AngelScriptManager::MakeBinding(Binding const& binding)
         const uint32_t count = binding.method ? binding.method->paramCount : binding.constructor->paramCount;
         made->releasesHandles = false;
         made->primitiveArgs = true;
+        uint32_t units = 0;
         for (uint32_t i = 0; i < count; ++i)
         {
             core::TypeInfo const* type = ParamType(params, count, i);
             made->releasesHandles |= IsDeclared(type) && !IsEnumType(type);
             made->primitiveArgs &= PrimitiveDeclName(type) != nullptr && type != &core::TypeOf<String>();
+            if (made->primitiveArgs && i < kMaxArgs)
+            {
+                made->argUnits[i] = static_cast<uint8_t>(units);
+                units += type->size <= 4 ? 1 : (type->size + 3) / 4;
+                if (type == &core::TypeOf<bool>())
+                    made->boolArgs |= 1u << i;
+            }
         }
+        if (made->primitiveArgs && binding.kind == BindingKind::Method && count > 0)
+            made->argSlots = MemoryAllocator().New<PrimitiveArgSlots>();
         core::TypeInfo const* returns = (binding.method && binding.method->returnType) ? binding.method->returnType() : nullptr;
         made->primitiveReturn = PrimitiveDeclName(returns) != nullptr && returns != &core::TypeOf<String>();
     }

@@ -1,6 +1,9 @@
 #include "Foundation/ScriptAngelScript/AngelScriptBlob.h"
 
 #include "Foundation/Core/Containers/Hash.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/Sha256.h"
+#include "Foundation/Core/Threading/Mutex.h"
 #include "Foundation/Script/ScriptBlobBytes.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 
@@ -113,7 +116,52 @@ void HashObjectType(SurfaceHasher& hash, asITypeInfo* type)
         hash.Text(type->GetPropertyDeclaration(i, true));
 }
 
+// A digest is already uniform: its first eight bytes serve as the slot hash.
+struct DigestSlotHash
+{
+    uint64_t operator()(const core::Sha256Digest& digest) const noexcept
+    {
+        uint64_t h = 0;
+        std::memcpy(&h, digest.bytes, sizeof(h));
+        return h;
+    }
+};
+
+// The envelopes this process made, for every manager and thread alike. One digest per compiled
+// module: the set grows with the process's own compiles, never with what content holds.
+class MadeEnvelopes
+{
+public:
+    void Remember(Span<const uint8_t> envelope)
+    {
+        const core::Sha256Digest digest = core::Sha256Of(envelope);
+        m_mutex.Lock();
+        m_digests.Insert(digest);
+        m_mutex.Unlock();
+    }
+    bool Knows(Span<const uint8_t> envelope)
+    {
+        const core::Sha256Digest digest = core::Sha256Of(envelope);
+        m_mutex.Lock();
+        const bool known = m_digests.Contains(digest);
+        m_mutex.Unlock();
+        return known;
+    }
+
+private:
+    core::Mutex m_mutex;
+    core::HashSet<core::Sha256Digest, DigestSlotHash> m_digests;
+};
+
+MadeEnvelopes& EnvelopesMadeHere()
+{
+    static MadeEnvelopes s_made;
+    return s_made;
+}
+
 } // namespace
+
+bool AngelScriptBlobMadeHere(Span<const uint8_t> envelope) { return EnvelopesMadeHere().Knows(envelope); }
 
 uint32_t AngelScriptBytecodeVersion() noexcept { return ANGELSCRIPT_VERSION; }
 
@@ -233,6 +281,7 @@ core::RefPtr<IScriptBlob> AngelScriptBlobFromModule(void* module, core::IAllocat
     const Array<uint8_t> envelope = MakeAngelScriptBlobEnvelope(
         Span<const uint8_t>(bytecode.Data(), bytecode.Size()), AngelScriptSurfaceHash(engineModule->GetEngine()));
     blob->SetBytecode(envelope.Data(), envelope.Size());
+    EnvelopesMadeHere().Remember(Span<const uint8_t>(envelope.Data(), envelope.Size()));
     return core::RefPtr<IScriptBlob>(static_cast<core::RefPtr<AngelScriptScriptBlob>&&>(blob));
 }
 

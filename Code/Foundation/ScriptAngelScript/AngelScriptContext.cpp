@@ -298,6 +298,8 @@ core::Status AngelScriptContext::LoadEnvelopedBytecode(Span<const uint8_t> bytes
     Span<const uint8_t> bytecode;
     if (const char* why = ReadAngelScriptBlobEnvelope(bytes, AngelScriptSurfaceHash(m_manager->Engine()), bytecode))
         return RefuseBytecode(name, why);
+    if (!AngelScriptBlobMadeHere(bytes))
+        return RefuseBytecode(name, "bytecode not compiled by this process");
     asIScriptEngine* engine = m_manager->Engine();
     const String moduleName = NextModuleName();
     asIScriptModule* module = engine->GetModule(StdOf(moduleName.GetView()).c_str(), asGM_ALWAYS_CREATE);

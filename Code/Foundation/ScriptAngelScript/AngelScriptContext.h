@@ -64,7 +64,8 @@ public:
     // library keeps its code while objects of it live), so scene loads do not pile modules up.
     core::Status LoadBehaviorModule(Span<const BehaviorModuleClass> classes, StringView moduleName) override;
     // An AngelScriptScriptBlob's bytecode as a new module; InvalidArgument, with a Compile report,
-    // for other blobs and for bytes that are no sound envelope for this engine's bound surface.
+    // for other blobs, for bytes that are no sound envelope for this engine's bound surface and for
+    // envelopes this process did not make (AngelScriptBlob.h says why).
     core::Status LoadBlob(IScriptBlob& blob) override;
     // One serialized blob record; refusals are reported under `name` (the class's source name).
     core::Status LoadClassBytecode(Span<const uint8_t> bytes, StringView name = u8"bytecode");

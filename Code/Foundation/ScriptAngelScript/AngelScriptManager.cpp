@@ -143,7 +143,11 @@ AngelScriptManager::~AngelScriptManager()
         m_engine->ShutDownAndRelease();
     m_engine = nullptr;
     for (Binding* binding : m_bindings)
+    {
+        if (binding->argSlots)
+            MemoryAllocator().Delete(binding->argSlots);
         MemoryAllocator().Delete(binding);
+    }
     m_bindings.Clear();
     ReleaseMemoryAccount(m_account);
     m_account = nullptr;

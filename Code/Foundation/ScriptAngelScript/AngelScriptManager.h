@@ -108,6 +108,14 @@ enum class BindingKind : uint32_t
     CompoundOperator = 11,
 };
 
+// Argument Variants that calls of one primitive-argument method write their numbers into, so a call
+// makes no new Variants; `busy` while a call uses them (a nested call of the same method makes its own).
+struct PrimitiveArgSlots
+{
+    Variant values[kMaxArgs];
+    bool busy = false;
+};
+
 // The reflected member one declaration runs; the auxiliary pointer of its registration. Owned by
 // the manager, which frees it only when it goes (the engine keeps the pointer until then).
 struct Binding
@@ -124,6 +132,12 @@ struct Binding
     bool primitiveArgs = false;
     // Whether the method returns a number or bool, declared as itself.
     bool primitiveReturn = false;
+    // With primitiveArgs: where each argument lies on the call's stack, in 4-byte units from the
+    // first (the library's layout: one unit up to 4 bytes, two for 8), and which are bools.
+    uint8_t argUnits[kMaxArgs] = {};
+    uint32_t boolArgs = 0;
+    // With primitiveArgs on a method; owned by the manager with the binding.
+    PrimitiveArgSlots* argSlots = nullptr;
 };
 
 // Writes `value` as the return of a bound call declared to return exactly its number or bool type;
@@ -133,6 +147,8 @@ bool SetExactPrimitiveReturn(AngelScript::asIScriptGeneric* generic, Variant con
 // Argument `index` of a bound call whose parameter is declared as the primitive `type` itself
 // (by value), read without asking the engine for its type; empty for other types.
 Variant ExactPrimitiveArg(AngelScript::asIScriptGeneric* generic, uint32_t index, core::TypeInfo const* type);
+// The same for the argument's address on the call's stack.
+Variant ExactPrimitiveValue(void const* address, core::TypeInfo const* type);
 
 // The script name of a reflected primitive ("float", "int64", "string", ...), or null.
 const char* PrimitiveDeclName(core::TypeInfo const* type) noexcept;

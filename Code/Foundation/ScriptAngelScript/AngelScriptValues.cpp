@@ -294,7 +294,11 @@ Variant CoerceNumber(double x, core::TypeInfo const* expected)
 
 Variant ExactPrimitiveArg(asIScriptGeneric* generic, uint32_t index, core::TypeInfo const* type)
 {
-    void const* address = generic ? generic->GetAddressOfArg(index) : nullptr;
+    return ExactPrimitiveValue(generic ? generic->GetAddressOfArg(index) : nullptr, type);
+}
+
+Variant ExactPrimitiveValue(void const* address, core::TypeInfo const* type)
+{
     if (!address)
         return Variant();
     NumericTypes const& t = Numeric();

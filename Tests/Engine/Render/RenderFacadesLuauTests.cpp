@@ -1,22 +1,15 @@
 // The render facades from Luau on a real scene, bound the way a run binds them (every registered
 // type): DebugDraw reaching the render subsystem the run publishes, SceneRender editing a mesh, and
 // a camera's clear colour written through CameraComponent.of.
-#include "Engine/Render/RenderComponents.h"
-#include "Engine/Render/RenderDomain.h"
 #include "Engine/Render/RenderFacades.h"
-#include "Engine/Render/RenderSubsystem.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
-#include "Foundation/GraphicsNull/NullGraphicsDevice.h"
 #include "Foundation/Render/DebugDraw.h"
-#include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/ScriptFacades/SceneFacades.h"
 #include "Foundation/ScriptFacades/ScriptRunBinding.h"
-#include "Foundation/Vfs/NativeFileSystem.h"
 #include "../../Foundation/ScriptLuau/LuauTestSupport.h"
-
-#include <memory>
+#include "RenderFacadeWorld.h"
 
 namespace {
 
@@ -34,30 +27,19 @@ protected:
         render::RegisterRenderScriptFacade();
         MakeContextOverEveryRegisteredType();
         context->SetService(fsc::kScriptRuntimeService, &binding);
-        auto created = foundation::graphics::CreateNullGraphicsDevice(2);
-        ASSERT_TRUE(created.HasValue());
-        device = std::move(created.Value());
-        subsystem = std::make_unique<render::RenderSubsystem>(fc::DefaultAllocator(), *device->Raw(), 0, files);
-        subsystem->ExposeToScript(*context);
-        render::AddRenderSceneManagers(scene);
-        lamp = scene.CreateEntity(u8"Lamp");
-        scene.GetSystem<render::MeshComponentManager>()->Add(lamp);
-        camera = scene.CreateEntity(u8"PlayerCamera");
-        scene.GetSystem<render::CameraComponentManager>()->Add(camera);
-        context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&scene)));
+        ASSERT_TRUE(world.Make(*context));
+        camera = world.scene.CreateEntity(u8"PlayerCamera");
+        world.scene.GetSystem<render::CameraComponentManager>()->Add(camera);
+        context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&world.scene)));
     }
     void TearDown() override
     {
         test::LuauFixture::TearDown();
-        subsystem.reset();
+        world.subsystem.reset();
     }
 
     fsc::ScriptRunBinding binding;
-    foundation::vfs::NativeFileSystem files{u8"/tmp", fc::DefaultAllocator()};
-    fc::UniquePtr<foundation::graphics::GraphicsDevice> device;
-    std::unique_ptr<render::RenderSubsystem> subsystem;
-    foundation::scene::Scene scene{fc::DefaultAllocator(), u8"level"};
-    foundation::scene::EntityHandle lamp;
+    test::RenderFacadeWorld world;
     foundation::scene::EntityHandle camera;
 };
 
@@ -67,18 +49,18 @@ TEST_F(LuauRenderFacades, DebugLinesLastOneFrameAndNeedAScriptCall)
                    "DebugDraw.of(level):screenText(4, 4, '', Color.new(1, 1, 1, 1))\n"
                    "return 'drawn'"),
               "drawn");
-    const foundation::render::debug::DebugDraw& buffer = subsystem->DebugScene(scene);
+    const foundation::render::debug::DebugDraw& buffer = world.subsystem->DebugScene(world.scene);
     ASSERT_EQ(buffer.LineVertices().Size(), 2u);
     EXPECT_EQ(buffer.LineVertices()[0].color, 0xff0000ffu); // opaque red
     EXPECT_EQ(buffer.LineVertices()[1].position.x, 1.0f);
     EXPECT_TRUE(buffer.OverlayLineVertices().IsEmpty()); // depth-tested
     EXPECT_TRUE(buffer.TextChars().IsEmpty());            // an empty label queues nothing
-    subsystem->EndRendering();
-    EXPECT_FALSE(subsystem->DebugScene(scene).HasAnyDraws()); // gone the next frame
+    world.subsystem->EndRendering();
+    EXPECT_FALSE(world.subsystem->DebugScene(world.scene).HasAnyDraws()); // gone the next frame
 
     // The same call from native code, with no script call running, draws nothing.
-    render::DebugDraw(&scene).line(0, 0, 0, 1, 0, 0, 1, 0, 0);
-    EXPECT_FALSE(subsystem->DebugScene(scene).HasAnyDraws());
+    render::DebugDraw(&world.scene).line(0, 0, 0, 1, 0, 0, 1, 0, 0);
+    EXPECT_FALSE(world.subsystem->DebugScene(world.scene).HasAnyDraws());
 }
 
 TEST_F(LuauRenderFacades, SceneRenderAndACameraRecordOnARealScene)
@@ -92,11 +74,11 @@ TEST_F(LuauRenderFacades, SceneRenderAndACameraRecordOnARealScene)
                    "local light = render:lightAt(vector.create(0, 0, 0))\n"
                    "return `{a} {b} {typeof(light)}`"),
               "true false vector");
-    const render::MeshComponent* mesh = scene.GetSystem<render::MeshComponentManager>()->Get(lamp);
+    const render::MeshComponent* mesh = world.scene.GetSystem<render::MeshComponentManager>()->Get(world.lamp);
     ASSERT_EQ(mesh->overrides.Size(), 1u);
     EXPECT_EQ(mesh->overrides[0].slot, 1u);
     EXPECT_EQ(mesh->overrides[0].value.x, 0.5f);
-    const render::CameraComponent* component = scene.GetSystem<render::CameraComponentManager>()->Get(camera);
+    const render::CameraComponent* component = world.scene.GetSystem<render::CameraComponentManager>()->Get(camera);
     EXPECT_FLOAT_EQ(component->clearColor.r, 0.2f);
     EXPECT_FLOAT_EQ(component->clearColor.g, 0.1f);
     EXPECT_FLOAT_EQ(component->clearColor.b, 0.3f);

@@ -48,6 +48,28 @@ struct Dashed
     float x = 0.0f;
 };
 
+// Arguments of every primitive size, recorded as the reflected call received them.
+struct Mixed
+{
+    bool b = false;
+    int8_t c = 0;
+    double d = 0.0;
+    uint16_t w = 0;
+    float f = 0.0f;
+    int64_t l = 0;
+    int i = 0;
+};
+inline Mixed g_mixed;
+
+struct Mixer
+{
+    static int Mix(bool b, int8_t c, double d, uint16_t w, float f, int64_t l, int i)
+    {
+        g_mixed = Mixed{b, c, d, w, f, l, i};
+        return i;
+    }
+};
+
 // Members whose reflected functions fail, to show what a script sees then.
 struct Failing
 {
@@ -126,6 +148,15 @@ core::TypeInfo const& DashedType()
     return core::TypeOf<bt::Dashed>();
 }
 
+core::TypeInfo const& MixerType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Mixer>("Mixer", "angel_binding_test")
+                                             .Method<&bt::Mixer::Mix>("Mix")
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Mixer>();
+}
+
 core::TypeInfo const* FailingParam() { return &core::TypeOf<bt::Failing>(); }
 core::TypeInfo const* FloatParam() { return &core::TypeOf<float>(); }
 core::TypeInfo const* IntParam() { return &core::TypeOf<int>(); }
@@ -180,7 +211,7 @@ protected:
         AngelFixture::SetUp();
         core::RegisterArrayType<int>();
         for (core::TypeInfo const* type : {&VecType(), &ScalarType(), &CounterType(), &MakerType(), &DigitType(),
-                                           &DashedType(), &FailingType()})
+                                           &DashedType(), &FailingType(), &MixerType()})
             manager->RegisterType(*type);
         manager->FinalizeTypes();
     }
@@ -298,6 +329,38 @@ TEST_F(AngelBinding, ScriptsRunTheReflectedMembers)
     EXPECT_EQ(RunForException(source, &result), "");
     // a = 2.5, c = -3.5, m.x = 4, count 7, _x1 0.25 (4 * 0.25 = 1), two items and 0 past the end.
     EXPECT_EQ(result, 25 * 1000000 + 35 * 10000 + 4 * 1000 + 700 + 10 + 2);
+}
+
+TEST_F(AngelBinding, PrimitiveArgumentsOfEverySizeArriveExactlyCallAfterCall)
+{
+    // The second call's values differ in every argument, so none can be left over from the first.
+    const struct
+    {
+        const char* call;
+        bt::Mixed expected;
+    } cases[] = {
+        {"Mixer::Mix(true, -3, 0.25, 65535, 1.5f, 4000000000, -7)", {true, -3, 0.25, 65535, 1.5f, 4000000000, -7}},
+        {"Mixer::Mix(false, 5, -2.0, 1, -0.5f, -2, 3)", {false, 5, -2.0, 1, -0.5f, -2, 3}},
+    };
+    std::string source = "int f() { int r = 0;\n";
+    for (const auto& c : cases)
+        source += std::string("  r += ") + c.call + ";\n";
+    source += "  return r; }\n";
+    int result = 0;
+    ASSERT_EQ(RunForException(source, &result), "");
+    EXPECT_EQ(result, -4);
+    for (const auto& c : cases)
+    {
+        bt::g_mixed = bt::Mixed{};
+        ASSERT_EQ(RunForException(std::string("int f() { return ") + c.call + "; }\n", &result), "") << c.call;
+        EXPECT_EQ(result, c.expected.i) << c.call;
+        EXPECT_EQ(bt::g_mixed.b, c.expected.b) << c.call;
+        EXPECT_EQ(bt::g_mixed.c, c.expected.c) << c.call;
+        EXPECT_EQ(bt::g_mixed.d, c.expected.d) << c.call;
+        EXPECT_EQ(bt::g_mixed.w, c.expected.w) << c.call;
+        EXPECT_EQ(bt::g_mixed.f, c.expected.f) << c.call;
+        EXPECT_EQ(bt::g_mixed.l, c.expected.l) << c.call;
+    }
 }
 
 TEST_F(AngelBinding, FailingReflectedCallsRaiseScriptExceptions)

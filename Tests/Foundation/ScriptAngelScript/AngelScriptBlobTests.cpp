@@ -252,6 +252,69 @@ TEST_F(AngelBlob, BlobsOfAnotherSurfaceOrDamagedAreRefusedAndClassesFallBackToSo
     EXPECT_EQ(errors.entries.size(), 2u);
 }
 
+TEST_F(AngelBlob, OnlyEnvelopesThisProcessMadeReachTheLoaderSoForgedOnesAreSurvived)
+{
+    core::RefPtr<AngelScriptScriptBlob> blob = Compile(kGameSource);
+    ASSERT_TRUE(blob);
+    const Span<const uint8_t> sound = blob->Bytecode();
+    const uint64_t surface = AngelScriptSurfaceHash(manager->Engine());
+    const Span<const uint8_t> library(sound.Data() + 24, sound.Size() - 32);
+
+    // Altered library bytes in an envelope whose checksum is made again, as a forger would make
+    // them: many of these alterations abort or crash the library's loader when they reach it.
+    std::vector<Array<uint8_t>> forged;
+    for (uint64_t at = 0; at < library.Size(); at += 5)
+    {
+        std::vector<uint8_t> altered(library.Data(), library.Data() + library.Size());
+        altered[at] ^= 0xff;
+        forged.push_back(MakeAngelScriptBlobEnvelope(Span<const uint8_t>(altered.data(), altered.size()), surface));
+    }
+    // Sound bytecode of a compile this process did not envelope itself stands for a pak's.
+    core::RefPtr<AngelScriptContext> source = MakeContext(*manager);
+    ASSERT_TRUE(source->Load(BlobView("float total = 9;\n"), BlobView("other.as")).IsOk());
+    Array<uint8_t> otherBytecode;
+    ASSERT_GE(SaveModuleBytecode(source->Modules()[0], otherBytecode), 0);
+    forged.push_back(MakeAngelScriptBlobEnvelope(Span<const uint8_t>(otherBytecode.Data(), otherBytecode.Size()), surface));
+
+    core::RefPtr<AngelScriptContext> context = MakeContext(*manager);
+    for (const Array<uint8_t>& bytes : forged)
+    {
+        Span<const uint8_t> unused;
+        ASSERT_EQ(ReadAngelScriptBlobEnvelope(Span<const uint8_t>(bytes.Data(), bytes.Size()), surface, unused), nullptr)
+            << "the envelope itself is sound";
+        AngelScriptScriptBlob bad;
+        bad.SetBytecode(bytes.Data(), bytes.Size());
+        errors.entries.clear();
+        EXPECT_EQ(context->LoadBlob(bad), core::Status(ErrorCode::InvalidArgument));
+        ASSERT_EQ(errors.entries.size(), 1u);
+        EXPECT_EQ(errors.entries[0].kind, ScriptErrorKind::Compile);
+        EXPECT_EQ(errors.entries[0].message, "blob: not an AngelScript script blob (bytecode not compiled by this process)");
+    }
+    EXPECT_TRUE(context->Modules().IsEmpty());
+
+    // A class carrying forged bytecode builds from its source; without one it is refused.
+    AngelScriptScriptBlob bad;
+    bad.SetBytecode(forged[0].Data(), forged[0].Size());
+    const std::vector<uint8_t> record = Serialized(bad);
+    const Span<const uint8_t> recordBytes(record.data(), record.size());
+    EXPECT_EQ(context->LoadClassBytecode(recordBytes, BlobView("Spinner.as")), core::Status(ErrorCode::InvalidArgument));
+    const BehaviorModuleClass withSource[] = {{BlobView("Spinner.as"), BlobView("float total = 7;\n"), recordBytes}};
+    errors.entries.clear();
+    EXPECT_TRUE(context->LoadBehaviorModule(Span<const BehaviorModuleClass>(withSource, 1), BlobView("behaviors#0")).IsOk());
+    EXPECT_EQ(Number(context->GetGlobal(BlobView("total"))), 7.0);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].message, "Spinner.as: not an AngelScript script blob (bytecode not compiled by this process)");
+
+    // What this process compiled still loads, as a blob and as a record, on any of its managers.
+    core::RefPtr<AngelScriptManager> second = MakeManager(true);
+    core::RefPtr<AngelScriptContext> elsewhere = MakeContext(*second);
+    ASSERT_TRUE(elsewhere->LoadBlob(*blob).IsOk());
+    EXPECT_EQ(Number(elsewhere->Call(BlobView("report"), Span<const Variant>()).Value()), 5.0);
+    const std::vector<uint8_t> goodRecord = Serialized(*blob);
+    EXPECT_TRUE(context->LoadClassBytecode(Span<const uint8_t>(goodRecord.data(), goodRecord.size())).IsOk());
+    EXPECT_EQ(Number(context->GetGlobal(BlobView("total"))), 5.0);
+}
+
 TEST_F(AngelBlob, ListingsFollowTheBoundDeclarations)
 {
     manager->FinalizeTypes();
