@@ -42,6 +42,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SsgiPass.h"
 #include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/Renderer.h"
 #include "Foundation/RenderApi/Overlays.h"
@@ -316,6 +317,7 @@ private:
     core::UniquePtr<foundation::render::AoPass> m_aoPass;   // what m_ao borrows
     core::UniquePtr<foundation::render::SsrPass> m_ssr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
+    core::UniquePtr<foundation::render::SsgiPass> m_ssgiPass; // what m_ssgi borrows
     foundation::render::MsaaResolvePass* m_msaaResolve = nullptr;
     foundation::render::PickSystem* m_pick = nullptr;
     foundation::render::FxaaPass* m_fxaa = nullptr;

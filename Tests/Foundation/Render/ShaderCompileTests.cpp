@@ -114,6 +114,10 @@ const RendererShader kRendererShaders[] = {
     {"decal", NoFlagSets},
     {"ssr", NoFlagSets},
     {"ssr_resolve", NoFlagSets},
+    {"ssgi", NoFlagSets},
+    {"ssgi_down", NoFlagSets},
+    {"ssgi_blur", NoFlagSets},
+    {"ssgi_resolve", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)
