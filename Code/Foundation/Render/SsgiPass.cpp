@@ -102,10 +102,11 @@ int SsgiPass::Initialize()
     };
     if (!MakeStage(resolve, {resolveEntries, std::size(resolveEntries)}, kResolvePushSize, u8"ssgi.resolve") || !CreateResolvePipeline())
         return 1;
-    // Zeroed, not left undefined: the resolve weights it by 0, and 0 x NaN is still NaN.
+    // Zeroed, not left undefined: the resolve weights it by 0, and 0 x NaN is still NaN. Read-only
+    // storage, since a writable one cannot live in upload memory on every backend.
     rhi::BufferDesc shDesc;
     shDesc.size = kShBufferSize;
-    shDesc.usage = rhi::BufferUsage::Storage;
+    shDesc.usage = rhi::BufferUsage::StorageRead;
     shDesc.memory = rhi::MemoryLocation::CpuToGpu;
     shDesc.label = u8"ssgi.dummySH";
     if (device->CreateBuffer(shDesc, dummySh) != rhi::kStatusOk || !dummySh)
