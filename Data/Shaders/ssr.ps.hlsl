@@ -34,25 +34,7 @@ struct PSInput
     [[vk::location(0)]] float2 uv : TEXCOORD0;
 };
 
-// Render-target uv to the viewport's normalised device coordinates and back.
-float2 UvToNdc(float2 uv)
-{
-    const float2 local = (uv - viewportRect.xy) / viewportRect.zw;
-    return float2(local.x * 2.0 - 1.0, yFlip * (local.y * 2.0 - 1.0));
-}
-
-float2 NdcToUv(float2 ndc)
-{
-    const float2 local = float2(ndc.x * 0.5 + 0.5, yFlip * ndc.y * 0.5 + 0.5);
-    return viewportRect.xy + local * viewportRect.zw;
-}
-
-float3 ViewPositionAt(float2 uv)
-{
-    const float depth = SceneDepth.SampleLevel(PointSampler, uv, 0.0);
-    const float4 view = mul(float4(UvToNdc(uv), depth, 1.0), inverseProjection);
-    return view.xyz / view.w;
-}
+#include "Include/screenspace.hlsli"
 
 float4 main(PSInput input) : SV_Target0
 {
@@ -70,19 +52,10 @@ float4 main(PSInput input) : SV_Target0
         return float4(0.0, 0.0, 0.0, 0.0);
 
     const float3 position = ViewPositionAt(uv);
-    const float3 right = ViewPositionAt(uv + float2(texel.x, 0.0));
-    const float3 left = ViewPositionAt(uv - float2(texel.x, 0.0));
-    const float3 below = ViewPositionAt(uv + float2(0.0, texel.y));
-    const float3 above = ViewPositionAt(uv - float2(0.0, texel.y));
-    const float3 dx = abs(right.z - position.z) < abs(position.z - left.z) ? right - position : position - left;
-    const float3 dy = abs(below.z - position.z) < abs(position.z - above.z) ? below - position : position - above;
-    float3 normal = cross(dx, dy);
-    if (dot(normal, normal) <= 0.0)
+    float3 normal;
+    if (!ViewNormalAt(uv, texel, position, normal))
         return float4(0.0, 0.0, 0.0, 0.0);
-    normal = normalize(normal);
     const float3 toPoint = normalize(position);
-    if (dot(normal, toPoint) > 0.0)
-        normal = -normal;
     const float3 ray = reflect(toPoint, normal);
 
     const float rayLength = traceParamA * 2.0 * length(position);
@@ -91,14 +64,9 @@ float4 main(PSInput input) : SV_Target0
     for (int i = 1; i <= steps; ++i)
     {
         const float3 p = position + ray * (rayLength * float(i) / float(steps));
-        // Perspective projection of a right-handed view: w = -z.
-        if (p.z >= -1e-4)
+        float2 hitUv, ndc;
+        if (!ProjectToUv(p, projection00, projection11, projectionRow2, hitUv, ndc))
             break;
-        const float2 ndc = float2(p.x * projection00 + p.z * projectionRow2.x,
-                                  p.y * projection11 + p.z * projectionRow2.y) / -p.z;
-        if (any(abs(ndc) > 1.0))
-            break;
-        const float2 hitUv = NdcToUv(ndc);
         const float sceneZ = ViewPositionAt(hitUv).z;
         const float behind = sceneZ - p.z;
         if (behind > 0.0 && behind < traceParamB)

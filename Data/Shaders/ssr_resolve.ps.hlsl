@@ -9,6 +9,8 @@ Texture2D SceneColor : register(t3);
 SamplerState PointSampler : register(s0);
 SamplerState LinearSampler : register(s1);
 
+#include "Include/history.hlsli"
+
 [[vk::push_constant]] cbuffer SsrResolvePush
 {
     float4 viewportRect;  // 0
@@ -39,16 +41,8 @@ PSOutput main(PSInput input)
     const float2 uv = (floor(input.position.xy) + 0.5) * invSize;
     float4 reflection = Reflection.SampleLevel(PointSampler, uv, 0.0);
     if (temporal != 0 && historyValid > 0.0)
-    {
-        const float2 motion = Velocity.SampleLevel(PointSampler, uv, 0.0).xy;
-        const float2 previousUv = uv - motion;
-        const float pixels = length(motion / invSize);
-        if (all(previousUv >= 0.0) && all(previousUv <= 1.0))
-        {
-            const float keep = historyWeight * saturate(1.0 - pixels / max(resolveParamC, 1e-4));
-            reflection = lerp(reflection, PreviousHistory.SampleLevel(LinearSampler, previousUv, 0.0), keep);
-        }
-    }
+        reflection = BlendHistory(reflection, PreviousHistory, Velocity, PointSampler, LinearSampler, uv, invSize, historyWeight,
+                          resolveParamC);
     reflection.rgb = min(reflection.rgb, max(resolveParamB, 0.0));
     const float4 scene = SceneColor.SampleLevel(PointSampler, uv, 0.0);
     PSOutput output;

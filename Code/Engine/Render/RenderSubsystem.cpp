@@ -211,6 +211,8 @@ RenderSubsystem::~RenderSubsystem()
     m_aoPass.Reset();
     ReleasePostPasses();
     m_ssr.Reset();
+    m_ssgiPass.Reset();
+    m_ssgi = nullptr;
     m_decals.Reset();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);
@@ -312,7 +314,11 @@ void RenderSubsystem::OnInit()
     m_exposurePass = Create(m_exposureOwner, m_alloc.New<fr::ExposurePass>(*m_device, *m_shaders, m_framesInFlight));
     if (m_exposurePass)
         m_exposurePass->SetRetireQueue(&m_retire);
-    Create(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders));
+    if (Create(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders)))
+        m_ssr->SetRetireQueue(&m_retire);
+    m_ssgi = Create(m_ssgiPass, m_alloc.New<fr::SsgiPass>(*m_device, *m_shaders));
+    if (m_ssgi)
+        m_ssgi->SetRetireQueue(&m_retire);
     if (Create(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight)))
         m_decals->SetRetireQueue(&m_retire);
     if (Create(m_sprites, m_alloc.New<fr::SpriteRenderer>(*m_device, *m_shaders, m_framesInFlight)))
@@ -381,6 +387,8 @@ void RenderSubsystem::OnShutdown()
     m_ibl = nullptr;
     ReleasePostPasses();
     m_ssr.Reset();
+    m_ssgiPass.Reset();
+    m_ssgi = nullptr;
     m_decals.Reset();
     m_clusters.Reset();
     m_tonemap.Reset();

@@ -43,6 +43,7 @@
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/Render/PickSystem.h"
 #include "Foundation/Render/RenderFrame.h"
+#include "Foundation/Render/SsgiPass.h"
 #include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/Renderer.h"
 #include "Foundation/RenderApi/Overlays.h"
@@ -336,6 +337,7 @@ private:
     core::UniquePtr<foundation::render::AoPass> m_aoPass;   // what m_ao borrows
     core::UniquePtr<foundation::render::SsrPass> m_ssr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
+    core::UniquePtr<foundation::render::SsgiPass> m_ssgiPass; // what m_ssgi borrows
     core::UniquePtr<foundation::render::MsaaResolvePass> m_msaaResolve;
     foundation::render::PickSystem* m_pick = nullptr;
     core::UniquePtr<foundation::render::PickSystem> m_pickSystem; // owns m_pick

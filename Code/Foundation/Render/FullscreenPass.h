@@ -158,6 +158,27 @@ HistoryHandles ImportHistory(rendergraph::RenderGraph& graph, ViewHistory& histo
                              core::StringView currentName);
 // After the resolve pass was appended: this frame's texture becomes the previous one.
 void AdvanceHistory(ViewHistory& history) noexcept;
+// What AdvanceHistory changes, taken before it: a resolve that could not draw puts the slot back,
+// so the next frame blends with the last good history instead of the cleared target.
+struct HistoryMark
+{
+    ViewHistory* history = nullptr;
+    uint32_t current = 0;
+    bool valid = false;
+
+    void Restore() const noexcept
+    {
+        if (history)
+        {
+            history->current = current;
+            history->valid = valid;
+        }
+    }
+};
+inline HistoryMark MarkHistory(ViewHistory& history) noexcept
+{
+    return HistoryMark{&history, history.current, history.valid};
+}
 
 // Hands out a pass's fixed bind-group slots per rendered frame. The formula slot of a view is
 // taken when no other declaration of this frame holds it; otherwise the next free slot of the

@@ -18,6 +18,7 @@
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Render/SkyPass.h"
+#include "Foundation/Render/SsgiPass.h"
 #include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/Rhi/Device.h"
@@ -341,6 +342,8 @@ void RenderFrame::DeclareView(uint32_t v)
         m_exposurePass->InvalidateHistory(slot);
     if (isNew && m_ssr)
         m_ssr->InvalidateHistory(slot);
+    if (isNew && m_ssgi)
+        m_ssgi->InvalidateHistory(slot);
 
     // 4, 5. Bindings: no clusters, shadows, probes or image-based lighting without their systems.
     const ClusterBinding clusters =
@@ -596,6 +599,32 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
                                 view.Width(), view.Height(), int32_t(view.ViewportX()), int32_t(view.ViewportY()),
                                 view.ViewportWidth(), view.ViewportHeight(), 1);
 
+    // 19. Screen-space global illumination where the view asks for it. The SH ambient comes from
+    // the view's image-based lighting when it has any; the frame counter ages the retired groups.
+    if (m_ssgi && view.Settings().ssgiEnabled)
+    {
+        SsgiPass::Params params;
+        params.intensity = view.Settings().ssgiIntensity;
+        SsgiPass::Sky sky;
+        if (ibl.Valid())
+        {
+            sky.shBuffer = ibl.shBuffer;
+            sky.shHandle = ibl.shHandle;
+            sky.shGeneration = ibl.generation;
+        }
+        if (const ExtractedScene* scene = view.Scene())
+        {
+            sky.ambient = scene->Ambient();
+            sky.skyIntensity = scene->Sky().iblDiffuseIntensity;
+        }
+        sky.invView = core::Inverse(view.Camera().view);
+        const core::Float4x4& projection = view.Camera().projection;
+        hdr = m_ssgi->DeclareSsgi(m_graph, hdr, depth, normal, velocity, albedo, sky, view.Width(), view.Height(),
+                                  int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
+                                  view.ViewportHeight(), core::Inverse(projection), projection, params, slot,
+                                  m_frameCounter);
+    }
+
     // 20. Screen-space reflections where the view asks for them, at the view's own intensity. The
     // history ages by rendered frames, so one frame in flight still frees replaced groups.
     if (m_ssr && view.Settings().ssrEnabled)
@@ -609,7 +638,6 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
                                 m_frameCounter);
     }
 
-    (void)albedo;
     const ViewSettings& settings = view.Settings();
 
     // 21. Ambient occlusion; with a debug view the tonemap shows it instead of it being applied.

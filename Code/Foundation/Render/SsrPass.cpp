@@ -112,7 +112,7 @@ void SsrPass::Shutdown()
     resolveGroups.DestroyAll([this](rhi::BindGroup* group) { device->DestroyBindGroup(group); });
     retired.DestroyAll(*device);
     for (ViewHistory& history : histories)
-        DestroyHistory(history);
+        fullscreen::DestroyHistory(*device, nullptr, history);
     device->DestroyRenderPipeline(tracePipeline);
     device->DestroyRenderPipeline(resolvePipeline);
     device->DestroySampler(pointSampler);
@@ -137,12 +137,12 @@ void SsrPass::Tick(uint32_t frameIndex)
 
 bool SsrPass::EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height)
 {
-    return fullscreen::EnsureHistory(*device, nullptr, history, {kFormat, u8"ssr.history"}, width, height);
+    return fullscreen::EnsureHistory(*device, retireQueue, history, {kFormat, u8"ssr.history"}, width, height);
 }
 
 void SsrPass::DestroyHistory(ViewHistory& history)
 {
-    fullscreen::DestroyHistory(*device, nullptr, history);
+    fullscreen::DestroyHistory(*device, retireQueue, history);
 }
 
 void SsrPass::InvalidateHistory(uint32_t slot) noexcept
@@ -297,6 +297,7 @@ rg::RGHandle SsrPass::DeclareSsr(rg::RenderGraph& graph, rg::RGHandle colour, rg
     const fullscreen::HistoryHandles handles = fullscreen::ImportHistory(graph, history, u8"ssr.histPrev", u8"ssr.histCur");
     const SsrResolvePushBlock resolve = MakeResolveBlock(params, rect, width, height, handles.historyValid);
     lastResolve = resolve;
+    const fullscreen::HistoryMark mark = fullscreen::MarkHistory(history);
     rhi::RenderPipeline* const resolveDrawn = resolvePipeline;
     graph.AddPass(u8"ssr.resolve", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         builder.SetColorTarget(0, scene, rhi::LoadOp::Clear, rhi::StoreOp::Store, {0.0f, 0.0f, 0.0f, 1.0f});
@@ -306,7 +307,7 @@ rg::RGHandle SsrPass::DeclareSsr(rg::RenderGraph& graph, rg::RGHandle colour, rg
         builder.SetViewport(0, 0, width, height);
         builder.NeverCull();
         const rg::RGHandle previous = handles.previous;
-        builder.SetExecute([this, graphPtr, reflection, previous, velocity, colour, resolve,
+        builder.SetExecute([this, graphPtr, reflection, previous, velocity, colour, resolve, mark,
                             resolveDrawn](rhi::RenderPassEncoder& encoder) {
             const rg::RenderGraph& g = *graphPtr;
             ResolveInputs inputs;
@@ -317,6 +318,12 @@ rg::RGHandle SsrPass::DeclareSsr(rg::RenderGraph& graph, rg::RGHandle colour, rg
                 inputs.generations[i] = g.GetTextureGeneration(bound[i]);
             }
             rhi::BindGroup* group = EnsureResolveBindGroup(g.GetTextureView(previous), inputs);
+            if (!group)
+            {
+                // Nothing drawn: the history this frame cleared is not the one the next frame reads.
+                mark.Restore();
+                return;
+            }
             fullscreen::Draw(encoder, resolveDrawn, group, &resolve, kResolvePushSize);
         });
     });

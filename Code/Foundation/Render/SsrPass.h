@@ -25,6 +25,8 @@ class ShaderSystem;
 
 namespace foundation::render {
 
+class GpuRetireQueue;
+
 // The trace pass's push block (128 bytes).
 struct SsrTracePushBlock
 {
@@ -104,6 +106,8 @@ public:
     SsrPass(const SsrPass&) = delete;
     SsrPass& operator=(const SsrPass&) = delete;
 
+    // History pairs replaced on a size change wait out the frames in flight there.
+    void SetRetireQueue(GpuRetireQueue* queue) noexcept { retireQueue = queue; }
     // 0 on success, 1 at the first object that cannot be made.
     int Initialize();
     bool CreateTracePipeline();
@@ -156,6 +160,7 @@ private:
     BindGroupCache<3> resolveGroups;
     fullscreen::RetireList retired;
     uint32_t lastTickFrame = 0xFFFFFFFFu;
+    GpuRetireQueue* retireQueue = nullptr;
     SsrTracePushBlock lastTrace;
     SsrResolvePushBlock lastResolve;
 };

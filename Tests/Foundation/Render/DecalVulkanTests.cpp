@@ -120,81 +120,20 @@ protected:
     // each waited for, and returns the last one's pixels.
     std::vector<uint8_t> RenderFrames(uint32_t frames, uint32_t framesInFlight)
     {
-        std::vector<uint8_t> pixels;
-        rhi::TextureDesc targetDesc;
-        targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
-        targetDesc.width = kDecalWidth;
-        targetDesc.height = kDecalHeight;
-        targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
-        rhi::Texture* target = nullptr;
-        rhi::TextureView* targetView = nullptr;
-        rhi::Buffer* readBack = nullptr;
-        rhi::CommandPool* pool = nullptr;
-        rhi::Fence* fence = nullptr;
-        rhi::BufferDesc readDesc;
-        readDesc.size = uint64_t(kDecalWidth) * kDecalHeight * 4;
-        readDesc.usage = rhi::BufferUsage::CopyDst;
-        readDesc.memory = rhi::MemoryLocation::GpuToCpu;
-        const bool ready = device->CreateTexture(targetDesc, target) == rhi::kStatusOk &&
-                           device->CreateTextureView(target, {}, targetView) == rhi::kStatusOk &&
-                           device->CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
-                           device->CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
-                           device->CreateFence(0, fence) == rhi::kStatusOk;
-        EXPECT_TRUE(ready);
-        if (ready)
-        {
-            RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, framesInFlight, nullptr,
-                              tonemap.get());
-            frame.SetDecal(decals.get());
-            frame.SetSsr(ssr.get());
-            const ViewCamera camera = lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kDecalWidth, kDecalHeight);
-            for (uint32_t f = 0; f < frames; ++f)
-            {
-                rhi::CommandEncoder* encoder = nullptr;
-                if (pool->CreateEncoder(encoder) != rhi::kStatusOk)
-                {
-                    ADD_FAILURE() << "no encoder";
-                    break;
-                }
-                rig->retire.Tick();
-                frame.Begin(*encoder, f % framesInFlight);
-                ViewSettings settings;
-                settings.ssrEnabled = ssr ? 1 : 0;
-                settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
-                settings.target.texture = target;
-                settings.target.initialState = rhi::ResourceState::Undefined;
-                settings.target.finalState = rhi::ResourceState::CopySource;
-                frame.AddView(*scene, camera, settings, targetView, rhi::TextureFormat::RGBA8Unorm, kDecalWidth,
-                              kDecalHeight);
-                frame.End();
-                rhi::BufferTextureCopyRegion region;
-                region.width = kDecalWidth;
-                region.height = kDecalHeight;
-                region.depth = 1;
-                encoder->CopyTextureToBuffer(target, readBack, region);
-                encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
-                rhi::CommandBuffer* commands = encoder->Finish();
-                rhi::CommandBuffer* const list[] = {commands};
-                EXPECT_NE(commands, nullptr);
-                if (commands != nullptr &&
-                    device->GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, f + 1) == rhi::kStatusOk &&
-                    fence->Wait(f + 1, rhi::kNoTimeout) && f + 1 == frames)
-                {
-                    const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
-                    if (mapped != nullptr)
-                        pixels.assign(mapped, mapped + readDesc.size);
-                }
-                device->WaitIdle();
-                pool->DestroyEncoder(encoder);
-            }
-        }
-        device->WaitIdle();
-        device->DestroyCommandPool(pool);
-        device->DestroyFence(fence);
-        device->DestroyBuffer(readBack);
-        device->DestroyTextureView(targetView);
-        device->DestroyTexture(target);
-        return pixels;
+        ViewSettings settings;
+        settings.ssrEnabled = ssr ? 1 : 0;
+        settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+        const ViewCamera camera = lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kDecalWidth, kDecalHeight);
+        return lit_cube::RenderFrames(
+            *rig, *scene, camera, kDecalWidth, kDecalHeight, frames, framesInFlight,
+            [&] {
+                auto* frame = new RenderFrame(core::DefaultAllocator(), *device, rig->registry, framesInFlight,
+                                              nullptr, tonemap.get());
+                frame->SetDecal(decals.get());
+                frame->SetSsr(ssr.get());
+                return frame;
+            },
+            settings);
     }
 
     lit_cube::LitCubeAssets assets;

@@ -18,6 +18,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -233,6 +234,76 @@ inline ViewCamera CameraAt(core::Float3 eye, core::Float3 target, uint32_t width
     camera.position = eye;
     camera.far = 100.0f;
     return camera;
+}
+
+// Renders `frames` frames of `scene` from `camera` (frame index = frame number modulo
+// `framesInFlight`), each waited for, into an RGBA8 target of width x height, and returns the last
+// one's pixels (empty on a failure). `makeFrame` makes the frame renderer with its passes.
+inline std::vector<uint8_t> RenderFrames(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
+                                         uint32_t width, uint32_t height, uint32_t frames, uint32_t framesInFlight,
+                                         const std::function<RenderFrame*()>& makeFrame, ViewSettings settings)
+{
+    rhi::Device& device = rig.device;
+    std::vector<uint8_t> pixels;
+    rhi::TextureDesc targetDesc;
+    targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
+    targetDesc.width = width;
+    targetDesc.height = height;
+    targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
+    rhi::Texture* target = nullptr;
+    rhi::TextureView* targetView = nullptr;
+    rhi::Buffer* readBack = nullptr;
+    rhi::CommandPool* pool = nullptr;
+    rhi::Fence* fence = nullptr;
+    rhi::BufferDesc readDesc;
+    readDesc.size = uint64_t(width) * height * 4;
+    readDesc.usage = rhi::BufferUsage::CopyDst;
+    readDesc.memory = rhi::MemoryLocation::GpuToCpu;
+    const bool ready = device.CreateTexture(targetDesc, target) == rhi::kStatusOk &&
+                       device.CreateTextureView(target, {}, targetView) == rhi::kStatusOk &&
+                       device.CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
+                       device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
+                       device.CreateFence(0, fence) == rhi::kStatusOk;
+    std::unique_ptr<RenderFrame> frame(ready ? makeFrame() : nullptr);
+    for (uint32_t f = 0; frame && f < frames; ++f)
+    {
+        rhi::CommandEncoder* encoder = nullptr;
+        if (pool->CreateEncoder(encoder) != rhi::kStatusOk)
+            break;
+        rig.retire.Tick();
+        frame->Begin(*encoder, f % framesInFlight);
+        settings.target.texture = target;
+        settings.target.initialState = rhi::ResourceState::Undefined;
+        settings.target.finalState = rhi::ResourceState::CopySource;
+        frame->AddView(scene, camera, settings, targetView, rhi::TextureFormat::RGBA8Unorm, width, height);
+        frame->End();
+        rhi::BufferTextureCopyRegion region;
+        region.width = width;
+        region.height = height;
+        region.depth = 1;
+        encoder->CopyTextureToBuffer(target, readBack, region);
+        encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
+        rhi::CommandBuffer* commands = encoder->Finish();
+        rhi::CommandBuffer* const list[] = {commands};
+        if (commands != nullptr &&
+            device.GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, f + 1) == rhi::kStatusOk &&
+            fence->Wait(f + 1, rhi::kNoTimeout) && f + 1 == frames)
+        {
+            const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
+            if (mapped != nullptr)
+                pixels.assign(mapped, mapped + readDesc.size);
+        }
+        device.WaitIdle();
+        pool->DestroyEncoder(encoder);
+    }
+    frame.reset();
+    device.WaitIdle();
+    device.DestroyCommandPool(pool);
+    device.DestroyFence(fence);
+    device.DestroyBuffer(readBack);
+    device.DestroyTextureView(targetView);
+    device.DestroyTexture(target);
+    return pixels;
 }
 
 // Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame (with

@@ -132,6 +132,10 @@ const RendererShader kRendererShaders[] = {
     {"ssr_resolve", NoFlagSets},
     {"shadow_depth", DepthLikeFlagSets},
     {"pick_ids", DepthLikeFlagSets},
+    {"ssgi", NoFlagSets},
+    {"ssgi_down", NoFlagSets},
+    {"ssgi_blur", NoFlagSets},
+    {"ssgi_resolve", NoFlagSets},
 };
 
 core::StringView ShaderNameView(const char* text)

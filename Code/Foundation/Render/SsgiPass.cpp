@@ -1,0 +1,516 @@
+#include "Foundation/Render/SsgiPass.h"
+
+#include "Foundation/Core/Log.h"
+#include "Foundation/ShadersSystem/ShaderSystem.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace foundation::render {
+
+namespace rg = foundation::rendergraph;
+
+namespace {
+
+const core::StringView kSsgiShaderNames[] = {u8"ssgi", u8"ssgi_down", u8"ssgi_blur", u8"ssgi_resolve"};
+constexpr uint32_t kSsgiShaderCount = 4;
+constexpr uint32_t kSsgiResolveEntries = 9;
+
+rhi::BindGroup* MakeSsgiGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
+                              core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
+{
+    rhi::BindGroupDesc desc;
+    desc.layout = layout;
+    desc.entries = entries;
+    desc.label = label;
+    rhi::BindGroup* group = nullptr;
+    if (device.CreateBindGroup(desc, group) != rhi::kStatusOk)
+        return nullptr;
+    return group;
+}
+
+core::Float4 SsgiViewportRect(uint32_t width, uint32_t height, int32_t x, int32_t y, uint32_t w, uint32_t h) noexcept
+{
+    const float fw = float(width);
+    const float fh = float(height);
+    return {float(x) / fw, float(y) / fh, float(w) / fw, float(h) / fh};
+}
+
+} // namespace
+
+SsgiPass::SsgiPass(rhi::Device& device_, shaders::ShaderSystem& shaders_) : device(&device_), shaders(&shaders_) {}
+
+SsgiPass::~SsgiPass()
+{
+    Shutdown();
+}
+
+bool SsgiPass::MakeStage(Stage& stage, core::Span<const rhi::BindGroupLayoutEntry> entries, uint32_t pushSize,
+                         core::StringView label)
+{
+    rhi::BindGroupLayoutDesc desc;
+    desc.entries = entries;
+    desc.label = label;
+    if (device->CreateBindGroupLayout(desc, stage.layout) != rhi::kStatusOk || !stage.layout)
+    {
+        stage.layout = nullptr;
+        return false;
+    }
+    stage.pipelineLayout = fullscreen::CreatePipelineLayout(*device, stage.layout, pushSize, label);
+    return stage.pipelineLayout != nullptr;
+}
+
+int SsgiPass::Initialize()
+{
+    namespace fs = fullscreen;
+    const rhi::BindGroupLayoutEntry traceEntries[] = {fs::TextureEntry(0), fs::TextureEntry(1, true),
+                                                      fs::TextureEntry(2), fs::SamplerEntry(0, true),
+                                                      fs::SamplerEntry(1)};
+    if (!MakeStage(trace, {traceEntries, std::size(traceEntries)}, kTracePushSize, u8"ssgi.trace"))
+        return 1;
+    if (device->CreateSampler(fs::PointSamplerDesc(u8"ssgi.sampler"), pointSampler) != rhi::kStatusOk ||
+        !pointSampler)
+    {
+        pointSampler = nullptr;
+        return 1;
+    }
+    if (device->CreateSampler(fs::LinearSamplerDesc(u8"ssgi.linear"), linearSampler) != rhi::kStatusOk ||
+        !linearSampler)
+    {
+        linearSampler = nullptr;
+        return 1;
+    }
+    if (!CreateTracePipeline())
+        return 1;
+    const rhi::BindGroupLayoutEntry downEntries[] = {fs::TextureEntry(0), fs::SamplerEntry(0)};
+    if (!MakeStage(down, {downEntries, std::size(downEntries)}, kDownPushSize, u8"ssgi.down") || !CreateDownPipeline())
+        return 1;
+    const rhi::BindGroupLayoutEntry blurEntries[] = {fs::TextureEntry(0), fs::TextureEntry(1, true),
+                                                     fs::SamplerEntry(0, true)};
+    if (!MakeStage(blur, {blurEntries, std::size(blurEntries)}, kBlurPushSize, u8"ssgi.blur") || !CreateBlurPipeline())
+        return 1;
+    const rhi::BindGroupLayoutEntry resolveEntries[kSsgiResolveEntries] = {
+        fs::TextureEntry(0),
+        fs::TextureEntry(1),
+        fs::TextureEntry(2),
+        fs::TextureEntry(3),
+        fs::TextureEntry(4),
+        fs::TextureEntry(5),
+        rhi::BindGroupLayoutEntry::StorageBuffer(6, rhi::ShaderStage::Fragment, true, 16),
+        fs::SamplerEntry(0),
+        fs::SamplerEntry(1),
+    };
+    if (!MakeStage(resolve, {resolveEntries, std::size(resolveEntries)}, kResolvePushSize, u8"ssgi.resolve") || !CreateResolvePipeline())
+        return 1;
+    // Zeroed, not left undefined: the resolve weights it by 0, and 0 x NaN is still NaN. Read-only
+    // storage, since a writable one cannot live in upload memory on every backend.
+    rhi::BufferDesc shDesc;
+    shDesc.size = kShBufferSize;
+    shDesc.usage = rhi::BufferUsage::StorageRead;
+    shDesc.memory = rhi::MemoryLocation::CpuToGpu;
+    shDesc.label = u8"ssgi.dummySH";
+    if (device->CreateBuffer(shDesc, dummySh) != rhi::kStatusOk || !dummySh)
+    {
+        dummySh = nullptr;
+        return 1;
+    }
+    void* mapped = dummySh->Map();
+    if (!mapped)
+        return 1;
+    std::memset(mapped, 0, size_t(kShBufferSize));
+    shaderVersion = fs::ShaderVersionSum(*shaders, {kSsgiShaderNames, kSsgiShaderCount});
+    return 0;
+}
+
+bool SsgiPass::CreateTracePipeline()
+{
+    const rhi::ColorTargetState target = fullscreen::OpaqueTarget(kFormat);
+    trace.pipeline = fullscreen::CreatePipeline(*device, *shaders, trace.pipelineLayout, u8"ssgi", {&target, 1});
+    return trace.pipeline != nullptr;
+}
+
+bool SsgiPass::CreateDownPipeline()
+{
+    const rhi::ColorTargetState target = fullscreen::OpaqueTarget(kFormat);
+    down.pipeline = fullscreen::CreatePipeline(*device, *shaders, down.pipelineLayout, u8"ssgi_down", {&target, 1});
+    return down.pipeline != nullptr;
+}
+
+bool SsgiPass::CreateBlurPipeline()
+{
+    const rhi::ColorTargetState target = fullscreen::OpaqueTarget(kFormat);
+    blur.pipeline = fullscreen::CreatePipeline(*device, *shaders, blur.pipelineLayout, u8"ssgi_blur", {&target, 1});
+    return blur.pipeline != nullptr;
+}
+
+bool SsgiPass::CreateResolvePipeline()
+{
+    const rhi::ColorTargetState targets[2] = {fullscreen::OpaqueTarget(kFormat), fullscreen::OpaqueTarget(kFormat)};
+    resolve.pipeline =
+        fullscreen::CreatePipeline(*device, *shaders, resolve.pipelineLayout, u8"ssgi_resolve", {targets, 2});
+    return resolve.pipeline != nullptr;
+}
+
+bool SsgiPass::PipelinesReady() const noexcept
+{
+    return trace.pipeline && down.pipeline && blur.pipeline && resolve.pipeline;
+}
+
+void SsgiPass::Shutdown()
+{
+    if (dummySh)
+        device->DestroyBuffer(dummySh);
+    dummySh = nullptr;
+    retired.DestroyAll(*device);
+    for (ViewHistory& history : histories)
+        fullscreen::DestroyHistory(*device, nullptr, history);
+    for (Stage* stage : {&trace, &down, &blur, &resolve})
+    {
+        device->DestroyRenderPipeline(stage->pipeline);
+        stage->pipeline = nullptr;
+    }
+    device->DestroySampler(pointSampler);
+    device->DestroySampler(linearSampler);
+    pointSampler = linearSampler = nullptr;
+    for (Stage* stage : {&trace, &down, &blur, &resolve})
+    {
+        device->DestroyPipelineLayout(stage->pipelineLayout);
+        device->DestroyBindGroupLayout(stage->layout);
+        stage->pipelineLayout = nullptr;
+        stage->layout = nullptr;
+    }
+    for (auto& entry : traceGroups)
+        device->DestroyBindGroup(entry.value.group);
+    traceGroups.Clear();
+    for (auto& entry : downGroups)
+        device->DestroyBindGroup(entry.value.group);
+    downGroups.Clear();
+    for (auto& entry : blurGroups)
+        device->DestroyBindGroup(entry.value.group);
+    blurGroups.Clear();
+    resolveGroups.DestroyAll([this](rhi::BindGroup* group) { device->DestroyBindGroup(group); });
+}
+
+void SsgiPass::Tick(uint32_t frameIndex)
+{
+    if (frameIndex == lastTickFrame)
+        return;
+    lastTickFrame = frameIndex;
+    retired.Tick(*device, frameIndex);
+}
+
+bool SsgiPass::EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height)
+{
+    return fullscreen::EnsureHistory(*device, retireQueue, history, {kFormat, u8"ssgi.history"}, width, height);
+}
+
+void SsgiPass::DestroyHistory(ViewHistory& history)
+{
+    fullscreen::DestroyHistory(*device, retireQueue, history);
+}
+
+void SsgiPass::InvalidateHistory(uint32_t slot) noexcept
+{
+    fullscreen::InvalidateHistory(histories, slot);
+}
+
+uint64_t SsgiPass::Combine(const rg::RenderGraph& graph, rg::RGHandle a, rg::RGHandle b, rg::RGHandle c) noexcept
+{
+    return fullscreen::GenerationKey(graph.GetTextureGeneration(a), graph.GetTextureGeneration(b),
+                                     graph.GetTextureGeneration(c));
+}
+
+rhi::BindGroup* SsgiPass::EnsureBindGroup(rhi::TextureView* quarter, rhi::TextureView* depth, rhi::TextureView* normal,
+                                          uint64_t inputKey)
+{
+    if (!quarter || !depth || !normal)
+        return nullptr;
+    if (Entry* found = traceGroups.Find(quarter))
+    {
+        if (found->group && found->depth == depth && found->normal == normal && found->inputKey == inputKey)
+            return found->group;
+        // A frame in flight may still read through it.
+        retired.Retire(found->group);
+        traceGroups.Remove(quarter);
+    }
+    const rhi::BindGroupEntry entries[] = {
+        rhi::BindGroupEntry::TextureEntry(quarter),      rhi::BindGroupEntry::TextureEntry(depth),
+        rhi::BindGroupEntry::TextureEntry(normal),       rhi::BindGroupEntry::SamplerEntry(pointSampler),
+        rhi::BindGroupEntry::SamplerEntry(linearSampler),
+    };
+    rhi::BindGroup* group = MakeSsgiGroup(*device, trace.layout, {entries, std::size(entries)}, u8"ssgi.traceGroup");
+    if (!group)
+        return nullptr;
+    traceGroups.InsertOrAssign(quarter, Entry{group, depth, normal, inputKey});
+    return group;
+}
+
+rhi::BindGroup* SsgiPass::EnsureDownBindGroup(rhi::TextureView* colour, uint64_t inputKey)
+{
+    if (!colour)
+        return nullptr;
+    if (DownEntry* found = downGroups.Find(colour))
+    {
+        if (found->group && found->inputKey == inputKey)
+            return found->group;
+        retired.Retire(found->group);
+        downGroups.Remove(colour);
+    }
+    const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(colour),
+                                           rhi::BindGroupEntry::SamplerEntry(linearSampler)};
+    rhi::BindGroup* group = MakeSsgiGroup(*device, down.layout, {entries, std::size(entries)}, u8"ssgi.downGroup");
+    if (!group)
+        return nullptr;
+    downGroups.InsertOrAssign(colour, DownEntry{group, inputKey});
+    return group;
+}
+
+rhi::BindGroup* SsgiPass::EnsureBlurBindGroup(rhi::TextureView* raw, rhi::TextureView* depth, uint64_t inputKey)
+{
+    if (!raw || !depth)
+        return nullptr;
+    if (BlurEntry* found = blurGroups.Find(raw))
+    {
+        if (found->group && found->depth == depth && found->inputKey == inputKey)
+            return found->group;
+        retired.Retire(found->group);
+        blurGroups.Remove(raw);
+    }
+    const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(raw),
+                                           rhi::BindGroupEntry::TextureEntry(depth),
+                                           rhi::BindGroupEntry::SamplerEntry(pointSampler)};
+    rhi::BindGroup* group = MakeSsgiGroup(*device, blur.layout, {entries, std::size(entries)}, u8"ssgi.blurGroup");
+    if (!group)
+        return nullptr;
+    blurGroups.InsertOrAssign(raw, BlurEntry{group, depth, inputKey});
+    return group;
+}
+
+rhi::BindGroup* SsgiPass::EnsureResolveBindGroup(rhi::TextureView* previousHistory, const ResolveInputs& inputs)
+{
+    if (!previousHistory)
+        return nullptr;
+    for (rhi::TextureView* view : inputs.views)
+        if (!view)
+            return nullptr;
+    rhi::Buffer* sh = reinterpret_cast<rhi::Buffer*>(static_cast<uintptr_t>(inputs.extra[0]));
+    if (!sh)
+        return nullptr;
+    rhi::BindGroup* stale = nullptr;
+    if (rhi::BindGroup* cached = resolveGroups.Find(previousHistory, inputs, stale))
+        return cached;
+    retired.Retire(stale);
+    const rhi::BindGroupEntry entries[kSsgiResolveEntries] = {
+        rhi::BindGroupEntry::TextureEntry(inputs.views[0]), rhi::BindGroupEntry::TextureEntry(previousHistory),
+        rhi::BindGroupEntry::TextureEntry(inputs.views[1]), rhi::BindGroupEntry::TextureEntry(inputs.views[2]),
+        rhi::BindGroupEntry::TextureEntry(inputs.views[3]), rhi::BindGroupEntry::TextureEntry(inputs.views[4]),
+        rhi::BindGroupEntry::BufferEntry(sh, 0, kShBufferSize), rhi::BindGroupEntry::SamplerEntry(pointSampler),
+        rhi::BindGroupEntry::SamplerEntry(linearSampler),
+    };
+    rhi::BindGroup* group = MakeSsgiGroup(*device, resolve.layout, {entries, std::size(entries)}, u8"ssgi.resolveGroup");
+    if (!group)
+        return nullptr;
+    lastBoundSh = sh;
+    resolveGroups.Insert(previousHistory, group, inputs);
+    return group;
+}
+
+SsgiTracePushBlock SsgiPass::MakeTraceBlock(const Params& params, const core::Float4x4& inverseProjection,
+                                            const core::Float4x4& projection, core::Float4 viewportRect,
+                                            bool deviceFlipsY, uint32_t frameCounter) noexcept
+{
+    SsgiTracePushBlock block;
+    block.inverseProjection = inverseProjection;
+    block.viewportRect = viewportRect;
+    block.projectionRow2 = {projection.m[2][0], projection.m[2][1]};
+    block.projection00 = projection.m[0][0];
+    block.projection11 = projection.m[1][1];
+    // The floors also turn NaN into the floor: every comparison with it is false.
+    block.traceParamC = params.traceParamC > 0.001f ? params.traceParamC : 0.001f;
+    block.traceParamB = params.traceParamB > 0.01f ? params.traceParamB : 0.01f;
+    block.maxSteps = params.maxSteps > 1 ? params.maxSteps : 1;
+    block.traceSamples = params.traceSamples < 1 ? 1 : (params.traceSamples > 4 ? 4 : params.traceSamples);
+    block.yFlip = deviceFlipsY ? 1.0f : -1.0f;
+    block.frameCounter = frameCounter;
+    block.traceParamA = params.traceParamA > 0.1f ? params.traceParamA : 0.1f;
+    return block;
+}
+
+SsgiBlurPushBlock SsgiPass::MakeBlurBlock(const Params& params, const core::Float4x4& inverseProjection,
+                                          core::Float4 viewportRect, uint32_t width, uint32_t height,
+                                          bool deviceFlipsY) noexcept
+{
+    SsgiBlurPushBlock block;
+    block.invSize = {1.0f / float(width), 1.0f / float(height)};
+    block.blurParam = params.blurParam > 0.001f ? params.blurParam : 0.001f;
+    block.inverseProjection = inverseProjection;
+    block.viewportRect = viewportRect;
+    block.yFlip = deviceFlipsY ? 1.0f : -1.0f;
+    return block;
+}
+
+SsgiResolvePushBlock SsgiPass::MakeResolveBlock(const Params& params, const Sky& sky, core::Float4 viewportRect,
+                                                uint32_t width, uint32_t height, float historyValid) noexcept
+{
+    SsgiResolvePushBlock block;
+    block.viewportRect = viewportRect;
+    block.invSize = {1.0f / float(width), 1.0f / float(height)};
+    block.historyWeight = params.historyWeight;
+    block.historyValid = historyValid;
+    block.resolveParamA = params.resolveParamA;
+    block.resolveParamB = params.resolveParamB;
+    block.temporal = params.temporal ? 1u : 0u;
+    block.mode = params.mode;
+    block.resolveParamC = params.resolveParamC;
+    // Also turns NaN into 0.
+    block.intensity = params.intensity >= 0.0f ? params.intensity : 0.0f;
+    const core::Float4x4& m = sky.invView;
+    block.invViewRow0 = {m.m[0][0], m.m[0][1], m.m[0][2], 0.0f};
+    block.invViewRow1 = {m.m[1][0], m.m[1][1], m.m[1][2], 0.0f};
+    block.invViewRow2 = {m.m[2][0], m.m[2][1], m.m[2][2], 0.0f};
+    block.ambient = {sky.ambient.x, sky.ambient.y, sky.ambient.z, sky.shBuffer ? sky.skyIntensity : 0.0f};
+    return block;
+}
+
+rg::RGHandle SsgiPass::DeclareSsgi(rg::RenderGraph& graph, rg::RGHandle colour, rg::RGHandle depth,
+                                   rg::RGHandle normal, rg::RGHandle velocity, rg::RGHandle albedo, const Sky& sky,
+                                   uint32_t width, uint32_t height, int32_t viewportX, int32_t viewportY,
+                                   uint32_t viewportWidth, uint32_t viewportHeight,
+                                   const core::Float4x4& inverseProjection, const core::Float4x4& projection,
+                                   const Params& params, uint32_t historySlot, uint32_t frameCounter)
+{
+    if (width == 0 || height == 0 || !fullscreen::HistorySlotValid(historySlot))
+        return colour;
+    const uint64_t version = fullscreen::ShaderVersionSum(*shaders, {kSsgiShaderNames, kSsgiShaderCount});
+    if (version != shaderVersion)
+    {
+        shaderVersion = version;
+        for (Stage* stage : {&trace, &down, &blur, &resolve})
+        {
+            device->DestroyRenderPipeline(stage->pipeline);
+            stage->pipeline = nullptr;
+        }
+        CreateTracePipeline();
+        CreateDownPipeline();
+        CreateResolvePipeline();
+        CreateBlurPipeline();
+        if (!PipelinesReady())
+            core::Logf(core::LogLevel::Warning, u8"Render",
+                       u8"SSGI pipelines failed to rebuild after shader reload - the pass is OFF (shader/binary "
+                       u8"mismatch? restart with a rebuilt editor)");
+    }
+    if (!PipelinesReady())
+        return colour;
+    Tick(frameCounter);
+
+    const bool flips = device->NeedsClipSpaceYFlip();
+    const core::Float4 rect = SsgiViewportRect(width, height, viewportX, viewportY, viewportWidth, viewportHeight);
+    rg::RenderGraph* const graphPtr = &graph;
+    constexpr rhi::ClearColor kBlack{0.0f, 0.0f, 0.0f, 1.0f};
+
+    const uint32_t qw = QuarterSize(width);
+    const uint32_t qh = QuarterSize(height);
+    const rg::RGHandle quarter = graph.CreateTransient(u8"ssgi.scene.quarter", rg::RGTextureDesc(kFormat, qw, qh));
+    const SsgiDownPushBlock downBlock{{1.0f / float(qw), 1.0f / float(qh)}, 0.0f, 0.0f};
+    rhi::RenderPipeline* const downDrawn = down.pipeline;
+    graph.AddPass(u8"ssgi.down", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+        builder.SetColorTarget(0, quarter, rhi::LoadOp::Clear, rhi::StoreOp::Store, kBlack);
+        builder.ReadTexture(colour);
+        builder.SetViewport(0, 0, qw, qh);
+        builder.NeverCull();
+        builder.SetExecute([this, graphPtr, colour, downBlock, downDrawn](rhi::RenderPassEncoder& encoder) {
+            const rg::RenderGraph& g = *graphPtr;
+            rhi::BindGroup* group = EnsureDownBindGroup(g.GetTextureView(colour), g.GetTextureGeneration(colour));
+            fullscreen::Draw(encoder, downDrawn, group, &downBlock, kDownPushSize);
+        });
+    });
+
+    const SsgiTracePushBlock traceBlock =
+        MakeTraceBlock(params, inverseProjection, projection, rect, flips, frameCounter);
+    lastTrace = traceBlock;
+    const rg::RGHandle raw = graph.CreateTransient(u8"ssgi.raw", rg::RGTextureDesc(kFormat, width, height));
+    rhi::RenderPipeline* const traceDrawn = trace.pipeline;
+    graph.AddPass(u8"ssgi.trace", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+        builder.SetColorTarget(0, raw, rhi::LoadOp::Clear, rhi::StoreOp::Store, kBlack);
+        for (const rg::RGHandle input : {quarter, depth, normal})
+            builder.ReadTexture(input);
+        builder.SetViewport(0, 0, width, height);
+        builder.NeverCull();
+        builder.SetExecute([this, graphPtr, quarter, depth, normal, traceBlock,
+                            traceDrawn](rhi::RenderPassEncoder& encoder) {
+            const rg::RenderGraph& g = *graphPtr;
+            rhi::BindGroup* group = EnsureBindGroup(g.GetTextureView(quarter), fullscreen::SampledView(g, depth),
+                                                    g.GetTextureView(normal), Combine(g, quarter, depth, normal));
+            fullscreen::Draw(encoder, traceDrawn, group, &traceBlock, kTracePushSize);
+        });
+    });
+
+    const SsgiBlurPushBlock blurBlock = MakeBlurBlock(params, inverseProjection, rect, width, height, flips);
+    lastBlur = blurBlock;
+    const rg::RGHandle filtered = graph.CreateTransient(u8"ssgi.filtered", rg::RGTextureDesc(kFormat, width, height));
+    rhi::RenderPipeline* const blurDrawn = blur.pipeline;
+    graph.AddPass(u8"ssgi.blur", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+        builder.SetColorTarget(0, filtered, rhi::LoadOp::Clear, rhi::StoreOp::Store, kBlack);
+        builder.ReadTexture(raw);
+        builder.ReadTexture(depth);
+        builder.SetViewport(0, 0, width, height);
+        builder.NeverCull();
+        builder.SetExecute([this, graphPtr, raw, depth, blurBlock, blurDrawn](rhi::RenderPassEncoder& encoder) {
+            const rg::RenderGraph& g = *graphPtr;
+            rhi::BindGroup* group =
+                EnsureBlurBindGroup(g.GetTextureView(raw), fullscreen::SampledView(g, depth),
+                                    fullscreen::GenerationKey(g.GetTextureGeneration(raw), g.GetTextureGeneration(depth)));
+            fullscreen::Draw(encoder, blurDrawn, group, &blurBlock, kBlurPushSize);
+        });
+    });
+
+    ViewHistory& history = histories[historySlot];
+    if (!EnsureHistory(history, width, height))
+        return colour;
+    const rg::RGHandle scene = graph.CreateTransient(u8"ssgi.scene", rg::RGTextureDesc(kFormat, width, height));
+    const fullscreen::HistoryHandles handles =
+        fullscreen::ImportHistory(graph, history, u8"ssgi.histPrev", u8"ssgi.histCur");
+    const SsgiResolvePushBlock resolveBlock = MakeResolveBlock(params, sky, rect, width, height, handles.historyValid);
+    lastResolve = resolveBlock;
+    const bool readsSh = sky.shBuffer && sky.shHandle.Index() != rg::RGHandle::kInvalidIndex;
+    rhi::Buffer* const shBound = sky.shBuffer ? sky.shBuffer : dummySh;
+    const uint64_t shGeneration = sky.shBuffer ? sky.shGeneration : 0;
+    const fullscreen::HistoryMark mark = fullscreen::MarkHistory(history);
+    rhi::RenderPipeline* const resolveDrawn = resolve.pipeline;
+    graph.AddPass(u8"ssgi.resolve", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+        builder.SetColorTarget(0, scene, rhi::LoadOp::Clear, rhi::StoreOp::Store, kBlack);
+        builder.SetColorTarget(1, handles.current, rhi::LoadOp::Clear, rhi::StoreOp::Store, kBlack);
+        for (const rg::RGHandle input : {filtered, handles.previous, velocity, colour, albedo, normal})
+            builder.ReadTexture(input);
+        if (readsSh)
+            builder.ReadBuffer(sky.shHandle);
+        builder.SetViewport(0, 0, width, height);
+        builder.NeverCull();
+        const rg::RGHandle previous = handles.previous;
+        builder.SetExecute([this, graphPtr, filtered, previous, velocity, colour, albedo, normal, shBound,
+                            shGeneration, mark, resolveBlock, resolveDrawn](rhi::RenderPassEncoder& encoder) {
+            const rg::RenderGraph& g = *graphPtr;
+            ResolveInputs inputs;
+            const rg::RGHandle bound[5] = {filtered, velocity, colour, albedo, normal};
+            for (uint32_t i = 0; i < 5; ++i)
+            {
+                inputs.views[i] = g.GetTextureView(bound[i]);
+                inputs.generations[i] = g.GetTextureGeneration(bound[i]);
+            }
+            inputs.extra[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(shBound));
+            inputs.extra[1] = shGeneration;
+            rhi::BindGroup* group = EnsureResolveBindGroup(g.GetTextureView(previous), inputs);
+            if (!group)
+            {
+                // Nothing drawn: the history this frame cleared is not the one the next frame reads.
+                mark.Restore();
+                return;
+            }
+            fullscreen::Draw(encoder, resolveDrawn, group, &resolveBlock, kResolvePushSize);
+        });
+    });
+    fullscreen::AdvanceHistory(history);
+    return scene;
+}
+
+} // namespace foundation::render

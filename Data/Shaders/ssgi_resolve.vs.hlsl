@@ -1,0 +1,7 @@
+// The indirect-light resolve pass's vertex stage: the shared full-screen triangle.
+#include "Include/fullscreen.hlsli"
+
+FullscreenVaryings main(uint vertexId : SV_VertexID)
+{
+    return FullscreenTriangle(vertexId);
+}
