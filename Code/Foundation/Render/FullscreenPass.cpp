@@ -73,6 +73,22 @@ rhi::SamplerDesc LinearSamplerDesc(core::StringView label) noexcept
     return desc;
 }
 
+rhi::BindGroupLayout* CreateTextureSamplerLayout(rhi::Device& device, rhi::TextureViewDimension dimension,
+                                                 core::StringView label)
+{
+    const rhi::BindGroupLayoutEntry entries[] = {
+        rhi::BindGroupLayoutEntry::SampledTexture(0, rhi::ShaderStage::Fragment, dimension),
+        rhi::BindGroupLayoutEntry::Sampler(0, rhi::ShaderStage::Fragment),
+    };
+    rhi::BindGroupLayoutDesc desc;
+    desc.entries = {entries, std::size(entries)};
+    desc.label = label;
+    rhi::BindGroupLayout* layout = nullptr;
+    if (device.CreateBindGroupLayout(desc, layout) != rhi::kStatusOk)
+        return nullptr;
+    return layout;
+}
+
 rhi::PipelineLayout* CreatePipelineLayout(rhi::Device& device, rhi::BindGroupLayout* groupLayout, uint32_t pushSize,
                                           core::StringView label)
 {

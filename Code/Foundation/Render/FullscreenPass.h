@@ -65,6 +65,10 @@ rhi::BindGroupLayoutEntry SamplerEntry(uint32_t binding, bool nonFiltering = fal
 rhi::SamplerDesc PointSamplerDesc(core::StringView label = {}) noexcept;
 rhi::SamplerDesc LinearSamplerDesc(core::StringView label = {}) noexcept;
 
+// Texture 0 of `dimension` and sampler 0, both fragment-visible; null on failure.
+rhi::BindGroupLayout* CreateTextureSamplerLayout(rhi::Device& device, rhi::TextureViewDimension dimension,
+                                                 core::StringView label = {});
+
 // One bind group layout and a fragment push range at offset 0 of `pushSize` bytes; null on failure.
 rhi::PipelineLayout* CreatePipelineLayout(rhi::Device& device, rhi::BindGroupLayout* groupLayout, uint32_t pushSize,
                                           core::StringView label = {});

@@ -65,22 +65,6 @@ rhi::TextureViewDesc IblCubeView(uint32_t baseMip, uint32_t mips)
     return desc;
 }
 
-rhi::BindGroupLayout* IblTextureSamplerLayout(rhi::Device& device, rhi::TextureViewDimension dimension,
-                                              core::StringView label)
-{
-    const rhi::BindGroupLayoutEntry entries[] = {
-        rhi::BindGroupLayoutEntry::SampledTexture(0, rhi::ShaderStage::Fragment, dimension),
-        rhi::BindGroupLayoutEntry::Sampler(0, rhi::ShaderStage::Fragment),
-    };
-    rhi::BindGroupLayoutDesc desc;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = label;
-    rhi::BindGroupLayout* layout = nullptr;
-    if (device.CreateBindGroupLayout(desc, layout) != rhi::kStatusOk)
-        return nullptr;
-    return layout;
-}
-
 rhi::BindGroup* IblMakeGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
                              core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
 {
@@ -214,7 +198,7 @@ int32_t IBLSystem::Initialize()
         m_dummyPending = 1;
     }
     if (!m_envGroupLayout &&
-        !(m_envGroupLayout = IblTextureSamplerLayout(*m_device, rhi::TextureViewDimension::Cube, u8"ibl.env")))
+        !(m_envGroupLayout = fullscreen::CreateTextureSamplerLayout(*m_device, rhi::TextureViewDimension::Cube, u8"ibl.env")))
         return 1;
     if (!m_dummyGroup &&
         !(m_dummyGroup = IblViewSamplerGroup(*m_device, m_envGroupLayout, m_dummyEnvView, m_sampler, u8"ibl.dummy")))
@@ -331,7 +315,7 @@ bool IBLSystem::EnsureEquirectPipeline()
         !m_shaders->GetVariant(kEquirectShader, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None))
         return false;
     if (!m_equirectGroupLayout &&
-        !(m_equirectGroupLayout = IblTextureSamplerLayout(*m_device, rhi::TextureViewDimension::D2, u8"ibl.equirect")))
+        !(m_equirectGroupLayout = fullscreen::CreateTextureSamplerLayout(*m_device, rhi::TextureViewDimension::D2, u8"ibl.equirect")))
         return false;
     if (!m_equirectLayout && !(m_equirectLayout = fullscreen::CreatePipelineLayout(*m_device, m_equirectGroupLayout,
                                                                                    kPushSize, u8"ibl.equirect")))
