@@ -129,8 +129,15 @@ rhi::ColorTargetState AlphaBlendedTarget(rhi::TextureFormat format) noexcept
 rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
                                     core::StringView name, core::Span<const rhi::ColorTargetState> targets)
 {
-    rhi::ShaderModule* vertex = shaders.GetVariant(name, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
-    rhi::ShaderModule* pixel = shaders.GetVariant(name, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
+    return CreatePipeline(device, shaders, layout, name, name, targets, name);
+}
+
+rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
+                                    core::StringView vertexName, core::StringView pixelName,
+                                    core::Span<const rhi::ColorTargetState> targets, core::StringView label)
+{
+    rhi::ShaderModule* vertex = shaders.GetVariant(vertexName, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
+    rhi::ShaderModule* pixel = shaders.GetVariant(pixelName, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
     if (!layout || !vertex || !pixel)
         return nullptr;
     rhi::RenderPipelineDesc desc;
@@ -147,7 +154,7 @@ rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& 
     desc.hasDepthStencil = false;
     desc.multisample = {1, 0xFFFFFFFFu, false};
     desc.cache = nullptr;
-    desc.label = name;
+    desc.label = label;
     rhi::RenderPipeline* pipeline = nullptr;
     if (device.CreateRenderPipeline(desc, pipeline) != rhi::kStatusOk)
         return nullptr;

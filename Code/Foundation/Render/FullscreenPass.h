@@ -78,6 +78,10 @@ rhi::PipelineLayout* CreatePipelineLayout(rhi::Device& device, rhi::BindGroupLay
 // or the device refuses.
 rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
                                     core::StringView name, core::Span<const rhi::ColorTargetState> targets);
+// The same with the vertex stage of one shader and the pixel stage of another.
+rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
+                                    core::StringView vertexName, core::StringView pixelName,
+                                    core::Span<const rhi::ColorTargetState> targets, core::StringView label);
 // One colour target of `format`, blending off, all channels written.
 rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept;
 // One colour target of `format` with source alpha over it (alpha: source plus what the source

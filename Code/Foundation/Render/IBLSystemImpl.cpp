@@ -247,27 +247,8 @@ int32_t IBLSystem::Initialize()
 rhi::RenderPipeline* IBLSystem::MakeFacePipeline(core::StringView pixel, rhi::PipelineLayout* layout,
                                                  rhi::TextureFormat format)
 {
-    rhi::ShaderModule* vertex = m_shaders->GetVariant(kFsShader, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
-    rhi::ShaderModule* fragment = m_shaders->GetVariant(pixel, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
-    if (!vertex || !fragment || !layout)
-        return nullptr;
     const rhi::ColorTargetState target = fullscreen::OpaqueTarget(format);
-    rhi::RenderPipelineDesc desc;
-    desc.layout = layout;
-    desc.vertex = {vertex, u8"main", rhi::ShaderStage::Vertex};
-    desc.hasFragment = true;
-    desc.fragment = {fragment, u8"main", rhi::ShaderStage::Fragment};
-    desc.colorTargets = {&target, 1};
-    desc.topology = rhi::PrimitiveTopology::TriangleList;
-    desc.rasterizer.cullMode = rhi::CullMode::None;
-    desc.rasterizer.depthClip = true;
-    desc.hasDepthStencil = false;
-    desc.multisample = {1, 0xFFFFFFFFu, false};
-    desc.label = pixel;
-    rhi::RenderPipeline* pipeline = nullptr;
-    if (m_device->CreateRenderPipeline(desc, pipeline) != rhi::kStatusOk)
-        return nullptr;
-    return pipeline;
+    return fullscreen::CreatePipeline(*m_device, *m_shaders, layout, kFsShader, pixel, {&target, 1}, pixel);
 }
 
 bool IBLSystem::CreatePipelines()

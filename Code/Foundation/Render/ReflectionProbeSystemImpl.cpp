@@ -160,32 +160,11 @@ int32_t ReflectionProbeSystem::Initialize()
 
 bool ReflectionProbeSystem::CreatePipelines()
 {
-    rhi::ShaderModule* vertex =
-        m_shaders->GetVariant(kProbeBlitShader, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
     const rhi::ColorTargetState target = fullscreen::OpaqueTarget(kProbeFormat);
-    auto make = [&](core::StringView pixelName, rhi::PipelineLayout* layout, core::StringView label) {
-        rhi::ShaderModule* pixel = m_shaders->GetVariant(pixelName, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
-        if (!vertex || !pixel || !layout)
-            return static_cast<rhi::RenderPipeline*>(nullptr);
-        rhi::RenderPipelineDesc desc;
-        desc.layout = layout;
-        desc.vertex = {vertex, u8"main", rhi::ShaderStage::Vertex};
-        desc.hasFragment = true;
-        desc.fragment = {pixel, u8"main", rhi::ShaderStage::Fragment};
-        desc.colorTargets = {&target, 1};
-        desc.topology = rhi::PrimitiveTopology::TriangleList;
-        desc.rasterizer.cullMode = rhi::CullMode::None;
-        desc.rasterizer.depthClip = true;
-        desc.hasDepthStencil = false;
-        desc.multisample = {1, 0xFFFFFFFFu, false};
-        desc.label = label;
-        rhi::RenderPipeline* pipeline = nullptr;
-        if (m_device->CreateRenderPipeline(desc, pipeline) != rhi::kStatusOk)
-            return static_cast<rhi::RenderPipeline*>(nullptr);
-        return pipeline;
-    };
-    m_blitPipeline = make(kProbeBlitShader, m_blitLayout, u8"probes.blit");
-    m_prefilterPipeline = make(kProbePrefilterShader, m_prefilterLayout, u8"probes.prefilter");
+    m_blitPipeline = fullscreen::CreatePipeline(*m_device, *m_shaders, m_blitLayout, kProbeBlitShader,
+                                                kProbeBlitShader, {&target, 1}, u8"probes.blit");
+    m_prefilterPipeline = fullscreen::CreatePipeline(*m_device, *m_shaders, m_prefilterLayout, kProbeBlitShader,
+                                                     kProbePrefilterShader, {&target, 1}, u8"probes.prefilter");
     return m_blitPipeline && m_prefilterPipeline;
 }
 
