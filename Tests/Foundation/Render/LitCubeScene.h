@@ -17,6 +17,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include <cstring>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -120,6 +121,37 @@ inline void BuildPlane(geometry::StaticMesh& mesh, float size)
     mesh.CalculateBounds();
 }
 
+// A UV sphere of radius 0.5 with tangents along the parallels.
+inline void BuildSphere(geometry::StaticMesh& mesh)
+{
+    constexpr uint32_t rings = 16;
+    constexpr uint32_t segments = 24;
+    mesh.name = u8"sphere";
+    std::vector<uint32_t> indices;
+    for (uint32_t r = 0; r <= rings; ++r)
+        for (uint32_t s = 0; s <= segments; ++s)
+        {
+            const float theta = 3.14159265f * float(r) / float(rings);
+            const float phi = 2.0f * 3.14159265f * float(s) / float(segments);
+            geometry::StaticMeshVertex vertex;
+            vertex.normal = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+            vertex.position = {vertex.normal.x * 0.5f, vertex.normal.y * 0.5f, vertex.normal.z * 0.5f};
+            vertex.tangent = {-std::sin(phi), 0.0f, std::cos(phi), 1.0f};
+            vertex.uv = {float(s) / float(segments), float(r) / float(rings)};
+            mesh.vertices.PushBack(vertex);
+        }
+    for (uint32_t r = 0; r < rings; ++r)
+        for (uint32_t s = 0; s < segments; ++s)
+        {
+            const uint32_t a = r * (segments + 1) + s;
+            const uint32_t b = a + segments + 1;
+            for (const uint32_t i : {a, a + 1, b, a + 1, b + 1, b})
+                indices.push_back(i);
+        }
+    mesh.indices.Assign(core::Span<const uint32_t>(indices.data(), indices.size()));
+    mesh.CalculateBounds();
+}
+
 inline core::Float4x4 Translation(core::Float3 t)
 {
     core::Float4x4 m;
@@ -209,10 +241,11 @@ inline ViewCamera CameraAt(core::Float3 eye, core::Float3 target, uint32_t width
     return camera;
 }
 
-// Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame and
-// returns the pixels (empty on a failure).
-inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
-                                        uint32_t width, uint32_t height, ViewSettings settings = {})
+// Draws `scene` from `camera` into an RGBA8 target of width x height through `frame` (one frame,
+// with the settings' own clear colour) and returns the pixels (empty on a failure).
+inline std::vector<uint8_t> RenderSceneThrough(MeshRig& rig, RenderFrame& frame, const ExtractedScene& scene,
+                                               const ViewCamera& camera, uint32_t width, uint32_t height,
+                                               ViewSettings settings)
 {
     rhi::Device& device = rig.device;
     std::vector<uint8_t> pixels;
@@ -237,9 +270,7 @@ inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scen
         device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
         device.CreateFence(0, fence) == rhi::kStatusOk && pool->CreateEncoder(encoder) == rhi::kStatusOk)
     {
-        RenderFrame frame(core::DefaultAllocator(), device, rig.registry, 2);
         frame.Begin(*encoder, 0);
-        settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
         settings.target.texture = target;
         settings.target.initialState = rhi::ResourceState::Undefined;
         settings.target.finalState = rhi::ResourceState::CopySource;
@@ -271,6 +302,15 @@ inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scen
     device.DestroyTextureView(targetView);
     device.DestroyTexture(target);
     return pixels;
+}
+
+// The same through a frame of only the mesh renderer, over a dark blue clear colour.
+inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
+                                        uint32_t width, uint32_t height, ViewSettings settings = {})
+{
+    RenderFrame frame(core::DefaultAllocator(), rig.device, rig.registry, 2);
+    settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+    return RenderSceneThrough(rig, frame, scene, camera, width, height, settings);
 }
 
 } // namespace foundation::render::lit_cube
