@@ -20,6 +20,7 @@
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Render/MsaaResolvePass.h"
+#include "Foundation/Render/ReflectionProbeSystem.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Render/SkyPass.h"
@@ -302,6 +303,9 @@ void RenderSubsystem::OnInit()
     m_ibl = Create(m_iblSystem, m_alloc.New<fr::IBLSystem>(*m_device, *m_shaders));
     if (m_ibl)
         m_ibl->SetRetireQueue(&m_retire);
+    m_probes = Create(m_probeSystem, m_alloc.New<fr::ReflectionProbeSystem>(*m_device, *m_shaders, m_framesInFlight));
+    if (m_probes)
+        m_probes->SetRetireQueue(&m_retire);
     m_sky = Create(m_skyPass, m_alloc.New<fr::SkyPass>(*m_device, *m_shaders, m_framesInFlight));
     if (m_sky)
         m_sky->SetRetireQueue(&m_retire);
@@ -383,6 +387,8 @@ void RenderSubsystem::OnShutdown()
     m_aoPass.Reset();
     m_skyPass.Reset();
     m_sky = nullptr;
+    m_probeSystem.Reset();
+    m_probes = nullptr;
     m_iblSystem.Reset();
     m_ibl = nullptr;
     ReleasePostPasses();
@@ -417,6 +423,9 @@ void RenderSubsystem::OnDestroying(foundation::scene::Scene& scene)
         if (m_providers[i - 1].scene == &scene)
             m_providers.RemoveAt(i - 1);
     m_debugScenes.Remove(&scene);
+    // The scene's probe slots are free for the next scene's probes.
+    if (m_probes)
+        m_probes->ReleaseScene(scene.Serial());
 }
 
 uint32_t RenderSubsystem::MeshRendererId() const noexcept
@@ -562,6 +571,8 @@ void RenderSubsystem::BeginRendering(rhi::CommandEncoder& encoder, uint32_t fram
     // Picking (and its lazily made system) comes with the pick requests.
     frame.SetPick(m_pick);
     frame.SetProbes(m_probes);
+    if (m_probes)
+        m_probes->BeginFrame();
     frame.Begin(encoder, frameIndex);
 }
 
@@ -694,6 +705,8 @@ void RenderSubsystem::RenderScene(foundation::scene::Scene& scene, rhi::TextureV
         for (const SceneProvider& entry : m_providers)
             if (entry.scene == &scene && entry.provider)
                 entry.provider->ExtractRenderData(*extracted);
+        if (m_probes)
+            m_probes->Assign(extracted, extracted->ReflectionProbes());
     }
     // Their views come before this one, so any view of the frame may show their textures.
     RenderTargetCameras(scene);

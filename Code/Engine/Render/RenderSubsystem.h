@@ -330,6 +330,7 @@ private:
     // The owners of the image-based lighting and sky objects the pointers above borrow.
     core::UniquePtr<foundation::render::IBLSystem> m_iblSystem;
     core::UniquePtr<foundation::render::SkyPass> m_skyPass;
+    core::UniquePtr<foundation::render::ReflectionProbeSystem> m_probeSystem; // what m_probes borrows
     foundation::render::BloomPass* m_bloom = nullptr;
     foundation::render::TaaPass* m_taa = nullptr;
     foundation::render::AoPass* m_ao = nullptr;

@@ -73,6 +73,22 @@ rhi::SamplerDesc LinearSamplerDesc(core::StringView label) noexcept
     return desc;
 }
 
+rhi::BindGroupLayout* CreateTextureSamplerLayout(rhi::Device& device, rhi::TextureViewDimension dimension,
+                                                 core::StringView label)
+{
+    const rhi::BindGroupLayoutEntry entries[] = {
+        rhi::BindGroupLayoutEntry::SampledTexture(0, rhi::ShaderStage::Fragment, dimension),
+        rhi::BindGroupLayoutEntry::Sampler(0, rhi::ShaderStage::Fragment),
+    };
+    rhi::BindGroupLayoutDesc desc;
+    desc.entries = {entries, std::size(entries)};
+    desc.label = label;
+    rhi::BindGroupLayout* layout = nullptr;
+    if (device.CreateBindGroupLayout(desc, layout) != rhi::kStatusOk)
+        return nullptr;
+    return layout;
+}
+
 rhi::PipelineLayout* CreatePipelineLayout(rhi::Device& device, rhi::BindGroupLayout* groupLayout, uint32_t pushSize,
                                           core::StringView label)
 {
@@ -113,8 +129,15 @@ rhi::ColorTargetState AlphaBlendedTarget(rhi::TextureFormat format) noexcept
 rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
                                     core::StringView name, core::Span<const rhi::ColorTargetState> targets)
 {
-    rhi::ShaderModule* vertex = shaders.GetVariant(name, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
-    rhi::ShaderModule* pixel = shaders.GetVariant(name, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
+    return CreatePipeline(device, shaders, layout, name, name, targets, name);
+}
+
+rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
+                                    core::StringView vertexName, core::StringView pixelName,
+                                    core::Span<const rhi::ColorTargetState> targets, core::StringView label)
+{
+    rhi::ShaderModule* vertex = shaders.GetVariant(vertexName, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
+    rhi::ShaderModule* pixel = shaders.GetVariant(pixelName, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
     if (!layout || !vertex || !pixel)
         return nullptr;
     rhi::RenderPipelineDesc desc;
@@ -131,7 +154,7 @@ rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& 
     desc.hasDepthStencil = false;
     desc.multisample = {1, 0xFFFFFFFFu, false};
     desc.cache = nullptr;
-    desc.label = name;
+    desc.label = label;
     rhi::RenderPipeline* pipeline = nullptr;
     if (device.CreateRenderPipeline(desc, pipeline) != rhi::kStatusOk)
         return nullptr;

@@ -65,6 +65,10 @@ rhi::BindGroupLayoutEntry SamplerEntry(uint32_t binding, bool nonFiltering = fal
 rhi::SamplerDesc PointSamplerDesc(core::StringView label = {}) noexcept;
 rhi::SamplerDesc LinearSamplerDesc(core::StringView label = {}) noexcept;
 
+// Texture 0 of `dimension` and sampler 0, both fragment-visible; null on failure.
+rhi::BindGroupLayout* CreateTextureSamplerLayout(rhi::Device& device, rhi::TextureViewDimension dimension,
+                                                 core::StringView label = {});
+
 // One bind group layout and a fragment push range at offset 0 of `pushSize` bytes; null on failure.
 rhi::PipelineLayout* CreatePipelineLayout(rhi::Device& device, rhi::BindGroupLayout* groupLayout, uint32_t pushSize,
                                           core::StringView label = {});
@@ -74,6 +78,10 @@ rhi::PipelineLayout* CreatePipelineLayout(rhi::Device& device, rhi::BindGroupLay
 // or the device refuses.
 rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
                                     core::StringView name, core::Span<const rhi::ColorTargetState> targets);
+// The same with the vertex stage of one shader and the pixel stage of another.
+rhi::RenderPipeline* CreatePipeline(rhi::Device& device, shaders::ShaderSystem& shaders, rhi::PipelineLayout* layout,
+                                    core::StringView vertexName, core::StringView pixelName,
+                                    core::Span<const rhi::ColorTargetState> targets, core::StringView label);
 // One colour target of `format`, blending off, all channels written.
 rhi::ColorTargetState OpaqueTarget(rhi::TextureFormat format) noexcept;
 // One colour target of `format` with source alpha over it (alpha: source plus what the source

@@ -66,22 +66,6 @@ rhi::TextureViewDesc IblCubeView(uint32_t baseMip, uint32_t mips)
     return desc;
 }
 
-rhi::BindGroupLayout* IblTextureSamplerLayout(rhi::Device& device, rhi::TextureViewDimension dimension,
-                                              core::StringView label)
-{
-    const rhi::BindGroupLayoutEntry entries[] = {
-        rhi::BindGroupLayoutEntry::SampledTexture(0, rhi::ShaderStage::Fragment, dimension),
-        rhi::BindGroupLayoutEntry::Sampler(0, rhi::ShaderStage::Fragment),
-    };
-    rhi::BindGroupLayoutDesc desc;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = label;
-    rhi::BindGroupLayout* layout = nullptr;
-    if (device.CreateBindGroupLayout(desc, layout) != rhi::kStatusOk)
-        return nullptr;
-    return layout;
-}
-
 rhi::BindGroup* IblMakeGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
                              core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
 {
@@ -215,7 +199,7 @@ int32_t IBLSystem::Initialize()
         m_dummyPending = 1;
     }
     if (!m_envGroupLayout &&
-        !(m_envGroupLayout = IblTextureSamplerLayout(*m_device, rhi::TextureViewDimension::Cube, u8"ibl.env")))
+        !(m_envGroupLayout = fullscreen::CreateTextureSamplerLayout(*m_device, rhi::TextureViewDimension::Cube, u8"ibl.env")))
         return 1;
     if (!m_dummyGroup &&
         !(m_dummyGroup = IblViewSamplerGroup(*m_device, m_envGroupLayout, m_dummyEnvView, m_sampler, u8"ibl.dummy")))
@@ -264,27 +248,8 @@ int32_t IBLSystem::Initialize()
 rhi::RenderPipeline* IBLSystem::MakeFacePipeline(core::StringView pixel, rhi::PipelineLayout* layout,
                                                  rhi::TextureFormat format)
 {
-    rhi::ShaderModule* vertex = m_shaders->GetVariant(kFsShader, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
-    rhi::ShaderModule* fragment = m_shaders->GetVariant(pixel, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
-    if (!vertex || !fragment || !layout)
-        return nullptr;
     const rhi::ColorTargetState target = fullscreen::OpaqueTarget(format);
-    rhi::RenderPipelineDesc desc;
-    desc.layout = layout;
-    desc.vertex = {vertex, u8"main", rhi::ShaderStage::Vertex};
-    desc.hasFragment = true;
-    desc.fragment = {fragment, u8"main", rhi::ShaderStage::Fragment};
-    desc.colorTargets = {&target, 1};
-    desc.topology = rhi::PrimitiveTopology::TriangleList;
-    desc.rasterizer.cullMode = rhi::CullMode::None;
-    desc.rasterizer.depthClip = true;
-    desc.hasDepthStencil = false;
-    desc.multisample = {1, 0xFFFFFFFFu, false};
-    desc.label = pixel;
-    rhi::RenderPipeline* pipeline = nullptr;
-    if (m_device->CreateRenderPipeline(desc, pipeline) != rhi::kStatusOk)
-        return nullptr;
-    return pipeline;
+    return fullscreen::CreatePipeline(*m_device, *m_shaders, layout, kFsShader, pixel, {&target, 1}, pixel);
 }
 
 bool IBLSystem::CreatePipelines()
@@ -332,7 +297,7 @@ bool IBLSystem::EnsureEquirectPipeline()
         !m_shaders->GetVariant(kEquirectShader, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None))
         return false;
     if (!m_equirectGroupLayout &&
-        !(m_equirectGroupLayout = IblTextureSamplerLayout(*m_device, rhi::TextureViewDimension::D2, u8"ibl.equirect")))
+        !(m_equirectGroupLayout = fullscreen::CreateTextureSamplerLayout(*m_device, rhi::TextureViewDimension::D2, u8"ibl.equirect")))
         return false;
     if (!m_equirectLayout && !(m_equirectLayout = fullscreen::CreatePipelineLayout(*m_device, m_equirectGroupLayout,
                                                                                    kPushSize, u8"ibl.equirect")))

@@ -263,6 +263,10 @@ private:
                          const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
                          core::Float2 prevJitter, uint8_t samples, uint32_t slot, const ClusterBinding& clusters);
     IblBinding ViewIbl(uint32_t v) const;
+    IblBinding ContextIbl(const void* context) const;
+    uint64_t ViewProbeRange(const RenderView& view) const;
+    // 21. One queued probe capture: six faces, then the blit and the prefilter.
+    void DeclareProbeCapture();
     void DeclareViewSky(const RenderView& view, uint32_t v, const IblBinding& ibl, rendergraph::RGHandle colour,
                         rendergraph::RGHandle velocity, rendergraph::RGHandle depth, rhi::TextureFormat format,
                         const core::Float4x4& viewProj, const core::Float4x4& prevViewProj, core::Float2 jitter,
@@ -301,6 +305,9 @@ private:
     MsaaResolvePass* m_msaaResolve = nullptr;
     ReflectionProbeSystem* m_probes = nullptr;
     uint32_t m_captureCounter = 0;
+    rendergraph::RGHandle m_probeArrayHandle;
+    uint8_t m_probeArrayValid = 0;
+    RenderView m_captureViews[6];
     DebugDrawPass* m_debugPass = nullptr;
     const debug::DebugDraw* m_worldDebug = nullptr;
     const debug::DebugDraw* m_screenDebug = nullptr;

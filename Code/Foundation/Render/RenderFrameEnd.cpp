@@ -15,6 +15,7 @@
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/PickSystem.h"
+#include "Foundation/Render/ReflectionProbeSystem.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/ShadowSystem.h"
 #include "Foundation/Render/SkyPass.h"
@@ -130,14 +131,16 @@ void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGe
     for (uint32_t v = 0; v < m_views.ActiveCount(); ++v)
         totalDraws += uint32_t(m_views.At(v)->DrawList().Size());
 
-    // Without probes the renderers are told there is nothing.
+    // Without a shadow system, probes or picking the renderers are told there is nothing.
     for (Renderer* renderer : renderers)
         renderer->SetShadowMap(shadowMap, shadowGeneration);
     const uint32_t atlasDraws = uint32_t(m_dynamicTiles.Size() + m_redrawDraws.Size());
     for (Renderer* renderer : renderers)
         renderer->SetShadowAtlas(m_atlasView, atlasGeneration, atlasDraws);
+    // 8. A frame with a queued probe capture draws six more passes.
+    const bool capturing = m_probes && m_probes->Captures().Size() != 0;
     for (Renderer* renderer : renderers)
-        renderer->SetCaptureFacePasses(0);
+        renderer->SetCaptureFacePasses(capturing ? 6 : 0);
     const uint32_t pickPasses = m_pick != nullptr ? m_pick->PendingTotal() : 0;
     for (Renderer* renderer : renderers)
         renderer->SetPickPasses(pickPasses);
@@ -148,8 +151,15 @@ void RenderFrame::NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGe
             casterDraws += m_sceneContexts[m_viewScene[v]].casterDraws;
     for (Renderer* renderer : renderers)
         renderer->SetShadowCasterDraws(casterDraws);
+    // 11. The probe records of this frame, in their own buffer of the frame in flight.
+    const bool probesActive = m_probes && m_probes->ActiveCount() != 0;
+    if (probesActive)
+        m_probes->Upload();
     for (Renderer* renderer : renderers)
-        renderer->SetProbes(nullptr, nullptr, 0);
+        if (probesActive)
+            renderer->SetProbes(m_probes->PrefilterArrayView(), m_probes->ProbeBuffer(), m_probes->ActiveCount());
+        else
+            renderer->SetProbes(nullptr, nullptr, 0);
     // 12. Pending sky sources are copied before the graph samples them.
     if (m_ibl && m_ibl->Ready())
         m_ibl->Upload(*m_encoder);
@@ -214,6 +224,12 @@ void RenderFrame::End()
     }
     // 19, 20. The shadow map, the views' bindings and their cascade passes.
     DeclareShadowPasses(shadowMap);
+
+    // 21. Probe captures, one probe a frame.
+    m_probeArrayHandle = rg::RGHandle{};
+    m_probeArrayValid = 0;
+    if (m_probes && m_probes->ActiveCount() != 0)
+        DeclareProbeCapture();
 
     m_targets.Clear();
     m_firstViewResources = m_graph.Resources().Size();
@@ -350,10 +366,11 @@ void RenderFrame::DeclareView(uint32_t v)
         m_clusters ? m_clusters->DeclareBuild(m_graph, view, m_frameIndex, ClusterViewSlot(m_views, v)) : ClusterBinding{};
     const ShadowBinding& shadows = m_bindings[v];
     const IblBinding ibl = ViewIbl(v);
-    const uint32_t probeFirst = 0;
-    const uint32_t probeCount = 0;
-    const rg::RGHandle probeArray;
-    const bool probeArrayValid = false;
+    const uint64_t probeRange = ViewProbeRange(view);
+    const uint32_t probeFirst = uint32_t(probeRange);
+    const uint32_t probeCount = uint32_t(probeRange >> 32);
+    const rg::RGHandle probeArray = m_probeArrayHandle;
+    const bool probeArrayValid = m_probeArrayValid != 0;
 
     // 6. Multisampled targets only where a resolve and a tonemap take them back to one sample.
     const uint8_t msaa = view.Settings().msaaSamples;
@@ -447,11 +464,22 @@ void RenderFrame::DeclareView(uint32_t v)
 // 5. The view's image-based lighting from its scene's IBL context; empty without one.
 IblBinding RenderFrame::ViewIbl(uint32_t v) const
 {
-    IblBinding binding;
     if (!m_ibl || v >= m_viewScene.Size() || m_viewScene[v] == kNoScene)
-        return binding;
-    const auto* context = static_cast<const IBLSystem::Context*>(m_sceneContexts[m_viewScene[v]].ibl);
-    if (!context)
+        return IblBinding{};
+    return ContextIbl(m_sceneContexts[m_viewScene[v]].ibl);
+}
+
+// The view's scene's records in the probe buffer (first low, count high); 0 without captures.
+uint64_t RenderFrame::ViewProbeRange(const RenderView& view) const
+{
+    return m_probeArrayValid ? m_probes->RangeFor(view.Scene()) : 0;
+}
+
+IblBinding RenderFrame::ContextIbl(const void* iblContext) const
+{
+    IblBinding binding;
+    const auto* context = static_cast<const IBLSystem::Context*>(iblContext);
+    if (!m_ibl || !context)
         return binding;
     binding.prefilterHandle = context->PrefilterHandle();
     binding.brdfHandle = m_ibl->BrdfHandle();
@@ -481,6 +509,78 @@ void RenderFrame::DeclareViewSky(const RenderView& view, uint32_t v, const IblBi
                       context->SunAngularSize(), core::Float3{1.0f, 0.98f, 0.92f}, sunIntensity,
                       int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),
                       view.ViewportHeight(), m_frameIndex, v, context->Uid(), samples);
+}
+
+void RenderFrame::DeclareProbeCapture()
+{
+    m_probes->InitLayouts(*m_encoder);
+    const rg::RGHandle captured = m_probes->ImportCaptured(m_graph);
+    m_probeArrayHandle = m_probes->ImportPrefiltered(m_graph);
+    m_probeArrayValid = 1;
+    const core::Span<const ReflectionProbeSystem::CaptureTask> requests = m_probes->Captures();
+    if (!m_ibl || !m_ibl->Ready() || requests.Size() == 0)
+        return;
+    const uint32_t count = uint32_t(requests.Size());
+    const ReflectionProbeSystem::CaptureTask request =
+        requests[m_captureCounter < count ? m_captureCounter : m_captureCounter % count];
+    ++m_captureCounter;
+    // A request of a scene no view renders this frame is skipped; the rotation moves on.
+    const IBLSystem::Context* context = nullptr;
+    for (uint32_t c = 0; c < m_sceneContextsTaken && request.scene; ++c)
+        if (m_sceneContexts[c].scene == request.scene)
+        {
+            context = static_cast<const IBLSystem::Context*>(m_sceneContexts[c].ibl);
+            break;
+        }
+    if (!context)
+        return;
+
+    const IblBinding ibl = ContextIbl(context);
+    const ShadowBinding shadows = m_bindings.Size() != 0 ? m_bindings[0] : ShadowBinding{};
+    const uint32_t layerBase = ReflectionProbeSystem::LayerBase(request.slot);
+    const float sunIntensity = context->HasSunDisc() ? context->SunIntensity() : 0.0f;
+    const rhi::TextureFormat format = rhi::TextureFormat::RGBA16Float;
+    const rhi::TextureFormat depthFormat = m_forward.DepthFormat();
+    constexpr uint32_t kSize = ReflectionProbeSystem::kFaceSize;
+    const core::Float3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const core::Float3 ups[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
+    const core::Float3 p = request.position;
+    for (uint32_t f = 0; f < 6; ++f)
+    {
+        ViewCamera camera;
+        camera.view = core::Float4x4::LookAtRH(p, {p.x + dirs[f].x, p.y + dirs[f].y, p.z + dirs[f].z}, ups[f]);
+        camera.projection = core::Float4x4::PerspectiveFovRH(1.5707964f, 1.0f, 0.1f, 1000.0f);
+        camera.position = p;
+        camera.far = 1000.0f;
+        RenderView& view = m_captureViews[f];
+        view.Bind(request.scene, camera, ViewSettings{}, nullptr, format, kSize, kSize);
+        view.BuildDrawList(m_drawScratch, false);
+
+        const rg::RGHandle depth = m_graph.CreateTransient(u8"probe.depth", rg::RGTextureDesc(depthFormat, kSize, kSize));
+        const rg::RGHandle normal =
+            m_graph.CreateTransient(u8"probe.normal", rg::RGTextureDesc(rhi::TextureFormat::RG16Float, kSize, kSize));
+        const rg::RGHandle velocity =
+            m_graph.CreateTransient(u8"probe.velocity", rg::RGTextureDesc(rhi::TextureFormat::RG16Float, kSize, kSize));
+        const rg::RGHandle material =
+            m_graph.CreateTransient(u8"probe.material", rg::RGTextureDesc(rhi::TextureFormat::RG8Unorm, kSize, kSize));
+        const rg::RGHandle albedo =
+            m_graph.CreateTransient(u8"probe.albedo", rg::RGTextureDesc(rhi::TextureFormat::RGBA8Unorm, kSize, kSize));
+        const rg::RGSubresourceRange layer{0, 1, layerBase + f, 1};
+        const core::Float4x4 viewProj = camera.ViewProjection();
+        // Captures have no depth prepass: the forward pass clears depth itself.
+        m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, 64 + f, captured, depth, true, format, normal,
+                              velocity, material, albedo, viewProj, {0.0f, 0.0f}, {0.0f, 0.0f}, ClusterBinding{},
+                              shadows, ibl, rhi::LoadOp::Clear, layer, rg::RGHandle{}, false, 0, 0, 1);
+        if (m_sky)
+            m_sky->DeclareSky(m_graph, captured, velocity, depth, context->EnvHandle(), context->EnvView(), format,
+                              depthFormat, core::Inverse(viewProj), viewProj, {0.0f, 0.0f}, {0.0f, 0.0f}, p,
+                              context->SkyBackgroundIntensity(), context->SunDir(), context->SunAngularSize(),
+                              core::Float3{1.0f, 0.98f, 0.92f}, sunIntensity, 0, 0, kSize, kSize, m_frameIndex, 10 + f,
+                              context->Uid(), 1, layer);
+    }
+    m_probes->DeclareBlit(m_graph, captured, m_probeArrayHandle, request.slot);
+    m_probes->DeclarePrefilter(m_graph, m_probeArrayHandle, request.slot);
+    m_probes->MarkCaptured(request.slot);
 }
 
 // 32 to 34: the named debug view, the scene overlays and debug drawing over the view's colour.
@@ -549,6 +649,9 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
 {
     const ShadowBinding& shadows = m_bindings[v];
     const IblBinding ibl = ViewIbl(v);
+    const uint64_t probeRange = ViewProbeRange(view);
+    const uint32_t probeFirst = uint32_t(probeRange);
+    const uint32_t probeCount = uint32_t(probeRange >> 32);
     const rhi::TextureFormat format = view.TargetFormat();
     const rhi::TextureFormat hdrFormat = TonemapPass::HdrFormat();
     // Slots are handed out per rendered frame, so two views of one frame never share one.
@@ -562,7 +665,8 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     rg::RGHandle hdr = m_graph.CreateTransient(u8"forward.hdr", RenderSized(hdrFormat, view, samples));
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
                           material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
-                          rhi::LoadOp::Load, {}, rg::RGHandle{}, false, 0, 0, samples, true);
+                          rhi::LoadOp::Load, {}, m_probeArrayHandle, m_probeArrayValid != 0, probeFirst, probeCount,
+                          samples, true);
 
     // 16. The sky behind the lit scene.
     DeclareViewSky(view, v, ibl, hdr, velocity, depth, hdrFormat, viewProj, prevViewProj, jitter, prevJitter, samples);
@@ -665,7 +769,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
 
     // 23. Transparent surfaces over the HDR scene.
     m_forward.DeclareTransparent(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, hdrFormat, viewProj,
-                                 prevViewProj, jitter, prevJitter, clusters, shadows, ibl, 0, 0);
+                                 prevViewProj, jitter, prevJitter, clusters, shadows, ibl, probeFirst, probeCount);
 
     const float renderWidth = float(view.Width() > 0 ? view.Width() : 1);
     const float renderHeight = float(view.Height() > 0 ? view.Height() : 1);

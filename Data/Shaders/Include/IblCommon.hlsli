@@ -1,10 +1,10 @@
 // What the image-based lighting passes share: the 80-byte push record of the cube-face passes
-// (the C++ IblPushBlock and its layout test keep the same offsets) and the direction a texel of a
-// cube face looks along (faces +X, -X, +Y, -Y, +Z, -Z; v grows downwards on every face).
+// (the C++ IblPushBlock and its layout test keep the same offsets).
 #ifndef IBL_COMMON_HLSLI
 #define IBL_COMMON_HLSLI
 
 #include "Include/fullscreen.hlsli"
+#include "Include/CubeFace.hlsli"
 
 [[vk::push_constant]] cbuffer IblPush
 {
@@ -23,25 +23,6 @@
 };
 
 static const float kIblPi = 3.14159265358979;
-
-float3 CubeFaceDirection(int faceIndex, float2 uv)
-{
-    float2 st = uv * 2.0 - 1.0;
-    float3 d;
-    if (faceIndex == 0)
-        d = float3(1.0, -st.y, -st.x);
-    else if (faceIndex == 1)
-        d = float3(-1.0, -st.y, st.x);
-    else if (faceIndex == 2)
-        d = float3(st.x, 1.0, st.y);
-    else if (faceIndex == 3)
-        d = float3(st.x, -1.0, -st.y);
-    else if (faceIndex == 4)
-        d = float3(st.x, -st.y, 1.0);
-    else
-        d = float3(-st.x, -st.y, -1.0);
-    return normalize(d);
-}
 
 // Yaw about +Y by `angle` radians.
 float3 RotateSkyYaw(float3 d, float angle)

@@ -202,6 +202,74 @@ float3 EvaluateSH(float3 n)
     return max(r, 0.0);
 }
 
+// How far inside the probe's box a point is, faded over the blend distance: 0 outside, 1 deeper
+// in than the blend distance.
+float ProbeWeight(GpuProbe probe, float3 position)
+{
+    float3 inside = min(position - probe.boxMinBlend.xyz, probe.boxMaxSlot.xyz - position);
+    float depth = min(inside.x, min(inside.y, inside.z));
+    if (depth < 0.0)
+        return 0.0;
+    float blend = probe.boxMinBlend.w;
+    return blend > 0.0 ? saturate(depth / blend) : 1.0;
+}
+
+// The direction to look the probe's cube up along: with parallax correction the reflected ray is
+// cut with the probe's box and the hit point seen from the probe's centre, so reflections of the
+// box's walls line up with the walls.
+float3 ProbeLookup(GpuProbe probe, float3 position, float3 r)
+{
+    if (probe.mipsPriorityParallax.z < 0.5)
+        return r;
+    float3 safe = float3(abs(r.x) < 1e-5 ? 1e-5 : r.x, abs(r.y) < 1e-5 ? 1e-5 : r.y, abs(r.z) < 1e-5 ? 1e-5 : r.z);
+    float3 toMax = (probe.boxMaxSlot.xyz - position) / safe;
+    float3 toMin = (probe.boxMinBlend.xyz - position) / safe;
+    float3 exits = max(toMax, toMin);
+    float t = min(exits.x, min(exits.y, exits.z));
+    return position + r * max(t, 0.0) - probe.positionIntensity.xyz;
+}
+
+// The view's probes (higher priority first, then record order) layered over the sky's specular
+// light: each takes its weight of what the probes before it left.
+float3 BlendProbes(float3 position, float3 r, float roughness, float3 sky)
+{
+    uint count = uint(probeCount);
+    if (count == 0)
+        return sky;
+    uint first = uint(probeFirst);
+    float3 light = float3(0.0, 0.0, 0.0);
+    float left = 1.0;
+    float ceiling = 4294967296.0;
+    // Priorities are few and probes at most 16: one sweep per distinct priority, highest first.
+    for (uint pass = 0; pass < count && left > 0.0; ++pass)
+    {
+        float best = -1.0;
+        for (uint i = 0; i < count; ++i)
+        {
+            float priority = probes[first + i].mipsPriorityParallax.y;
+            if (priority < ceiling && priority > best)
+                best = priority;
+        }
+        if (best < 0.0)
+            break;
+        for (uint j = 0; j < count; ++j)
+        {
+            GpuProbe probe = probes[first + j];
+            if (probe.mipsPriorityParallax.y != best)
+                continue;
+            float w = ProbeWeight(probe, position) * left;
+            if (w <= 0.0)
+                continue;
+            float lod = roughness * max(probe.mipsPriorityParallax.x - 1.0, 0.0);
+            float4 at = float4(ProbeLookup(probe, position, r), probe.boxMaxSlot.w);
+            light += probeCubes.SampleLevel(envSampler, at, lod).rgb * (probe.positionIntensity.w * w);
+            left -= w;
+        }
+        ceiling = best;
+    }
+    return light + sky * max(left, 0.0);
+}
+
 float3 ShadeSurface(SurfaceSample s)
 {
     float3 v = normalize(cameraPosition - s.position);
@@ -238,9 +306,9 @@ float3 ShadeSurface(SurfaceSample s)
     {
         float2 brdf = iblBrdf.SampleLevel(envSampler, float2(nv, s.roughness), 0.0).rg;
         float3 r = reflect(-v, s.normal);
-        float3 prefiltered = iblPrefiltered.SampleLevel(envSampler, r, s.roughness * iblMaxLod).rgb;
+        float3 prefiltered = iblPrefiltered.SampleLevel(envSampler, r, s.roughness * iblMaxLod).rgb * iblParams.y;
         ambientLight += diffuseColor * EvaluateSH(s.normal) * iblParams.x;
-        ambientLight += prefiltered * (f0 * brdf.x + brdf.y) * iblParams.y;
+        ambientLight += BlendProbes(s.position, r, s.roughness, prefiltered) * (f0 * brdf.x + brdf.y);
     }
     return color + ambientLight * s.occlusion;
 }

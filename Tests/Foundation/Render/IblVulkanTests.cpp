@@ -24,37 +24,6 @@ namespace {
 constexpr uint32_t kIblWidth = 128;
 constexpr uint32_t kIblHeight = 96;
 
-// A UV sphere of radius 0.5 with tangents along the parallels.
-void BuildIblSphere(geometry::StaticMesh& mesh)
-{
-    constexpr uint32_t rings = 16;
-    constexpr uint32_t segments = 24;
-    mesh.name = u8"sphere";
-    std::vector<uint32_t> indices;
-    for (uint32_t r = 0; r <= rings; ++r)
-        for (uint32_t s = 0; s <= segments; ++s)
-        {
-            const float theta = 3.14159265f * float(r) / float(rings);
-            const float phi = 2.0f * 3.14159265f * float(s) / float(segments);
-            geometry::StaticMeshVertex vertex;
-            vertex.normal = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
-            vertex.position = {vertex.normal.x * 0.5f, vertex.normal.y * 0.5f, vertex.normal.z * 0.5f};
-            vertex.tangent = {-std::sin(phi), 0.0f, std::cos(phi), 1.0f};
-            vertex.uv = {float(s) / float(segments), float(r) / float(rings)};
-            mesh.vertices.PushBack(vertex);
-        }
-    for (uint32_t r = 0; r < rings; ++r)
-        for (uint32_t s = 0; s < segments; ++s)
-        {
-            const uint32_t a = r * (segments + 1) + s;
-            const uint32_t b = a + segments + 1;
-            for (const uint32_t i : {a, a + 1, b, a + 1, b + 1, b})
-                indices.push_back(i);
-        }
-    mesh.indices.Assign(core::Span<const uint32_t>(indices.data(), indices.size()));
-    mesh.CalculateBounds();
-}
-
 class IblVulkanTest : public rhi::vulkan::testing_support::VulkanTest
 {
 protected:
@@ -74,7 +43,7 @@ protected:
         sky = std::make_unique<SkyPass>(*device, *rig->host->System(), 2);
         sky->SetRetireQueue(&rig->retire);
         ASSERT_EQ(sky->Initialize(), 0);
-        BuildIblSphere(sphere);
+        lit_cube::BuildSphere(sphere);
         metal = materials::CreatePBR(u8"metal", core::Float4(0.95f, 0.9f, 0.8f, 1.0f), 1.0f, 0.15f, u8"forward");
         rough = materials::CreatePBR(u8"rough", core::Float4(0.7f, 0.7f, 0.7f, 1.0f), 0.0f, 0.9f, u8"forward");
     }

@@ -17,6 +17,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -306,13 +307,11 @@ inline std::vector<uint8_t> RenderFrames(MeshRig& rig, const ExtractedScene& sce
     return pixels;
 }
 
-// Draws `scene` from `camera` into an RGBA8 target of width x height through RenderFrame (with
-// `shadows` when given; `persistentFrame` keeps frame state across calls) and returns the pixels
-// (empty on a failure).
-inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
-                                        uint32_t width, uint32_t height, ViewSettings settings = {},
-                                        ShadowSystem* shadows = nullptr, RenderFrame* persistentFrame = nullptr,
-                                        uint32_t frameIndex = 0)
+// Draws `scene` from `camera` into an RGBA8 target of width x height through `frame` (one frame at
+// `frameIndex`, with the settings' own clear colour) and returns the pixels (empty on a failure).
+inline std::vector<uint8_t> RenderSceneThrough(MeshRig& rig, RenderFrame& frame, const ExtractedScene& scene,
+                                               const ViewCamera& camera, uint32_t width, uint32_t height,
+                                               ViewSettings settings, uint32_t frameIndex = 0)
 {
     rhi::Device& device = rig.device;
     std::vector<uint8_t> pixels;
@@ -337,13 +336,7 @@ inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scen
         device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
         device.CreateFence(0, fence) == rhi::kStatusOk && pool->CreateEncoder(encoder) == rhi::kStatusOk)
     {
-        std::unique_ptr<RenderFrame> ownFrame;
-        if (persistentFrame == nullptr)
-            ownFrame = std::make_unique<RenderFrame>(core::DefaultAllocator(), device, rig.registry, 2, nullptr,
-                                                     nullptr, shadows);
-        RenderFrame& frame = persistentFrame != nullptr ? *persistentFrame : *ownFrame;
         frame.Begin(*encoder, frameIndex);
-        settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
         settings.target.texture = target;
         settings.target.initialState = rhi::ResourceState::Undefined;
         settings.target.finalState = rhi::ResourceState::CopySource;
@@ -375,6 +368,22 @@ inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scen
     device.DestroyTextureView(targetView);
     device.DestroyTexture(target);
     return pixels;
+}
+
+// The same over a dark blue clear colour, through `persistentFrame` (which keeps frame state across
+// calls) or a frame of its own with only the mesh renderer and `shadows` when given.
+inline std::vector<uint8_t> RenderScene(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
+                                        uint32_t width, uint32_t height, ViewSettings settings = {},
+                                        ShadowSystem* shadows = nullptr, RenderFrame* persistentFrame = nullptr,
+                                        uint32_t frameIndex = 0)
+{
+    std::unique_ptr<RenderFrame> ownFrame;
+    if (persistentFrame == nullptr)
+        ownFrame = std::make_unique<RenderFrame>(core::DefaultAllocator(), rig.device, rig.registry, 2, nullptr,
+                                                 nullptr, shadows);
+    settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+    return RenderSceneThrough(rig, persistentFrame != nullptr ? *persistentFrame : *ownFrame, scene, camera, width,
+                              height, settings, frameIndex);
 }
 
 } // namespace foundation::render::lit_cube

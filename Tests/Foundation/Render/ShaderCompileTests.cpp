@@ -14,6 +14,7 @@
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRecords.h"
 #include "Foundation/Render/MeshRenderer.h"
+#include "Foundation/Render/ReflectionProbeSystem.h"
 #include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Render/TaaPass.h"
@@ -136,6 +137,8 @@ const RendererShader kRendererShaders[] = {
     {"ssgi_down", NoFlagSets},
     {"ssgi_blur", NoFlagSets},
     {"ssgi_resolve", NoFlagSets},
+    {"probe_blit", NoFlagSets},
+    {"probe_prefilter", NoFlagSets, false, shaders::ShaderStage::Pixel},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -386,6 +389,69 @@ TEST_F(RendererShaderTest, IblPushRecordAndSkyUniformMatchTheirTablesAndShaders)
             EXPECT_EQ(found->second, block.fields[i].offset) << block.shader << "." << block.fields[i].name;
         }
     }
+}
+
+// The probe record the forward stage blends with and the prefilter push block, against their byte
+// tables and the compiled shaders.
+TEST_F(RendererShaderTest, ProbeRecordAndPrefilterPushMatchTheirTablesAndShaders)
+{
+    struct Field
+    {
+        const char* name;
+        size_t cppOffset;
+        uint32_t offset;
+    };
+    const Field record[] = {
+        {"position", offsetof(GpuProbeRecord, position), 0},       {"intensity", offsetof(GpuProbeRecord, intensity), 12},
+        {"boxMin", offsetof(GpuProbeRecord, boxMin), 16},          {"blendDistance", offsetof(GpuProbeRecord, blendDistance), 28},
+        {"boxMax", offsetof(GpuProbeRecord, boxMax), 32},          {"slot", offsetof(GpuProbeRecord, slot), 44},
+        {"mipCount", offsetof(GpuProbeRecord, mipCount), 48},      {"priority", offsetof(GpuProbeRecord, priority), 52},
+        {"parallax", offsetof(GpuProbeRecord, parallax), 56},      {"reserved", offsetof(GpuProbeRecord, reserved), 60},
+    };
+    EXPECT_EQ(sizeof(GpuProbeRecord), 64u);
+    for (const Field& field : record)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+    // The shader packs the record as four float4s, each starting at the field that opens it.
+    const Field shaderRecord[] = {
+        {"positionIntensity", offsetof(GpuProbeRecord, position), 0},
+        {"boxMinBlend", offsetof(GpuProbeRecord, boxMin), 16},
+        {"boxMaxSlot", offsetof(GpuProbeRecord, boxMax), 32},
+        {"mipsPriorityParallax", offsetof(GpuProbeRecord, mipCount), 48},
+    };
+    const Field push[] = {
+        {"face", offsetof(ProbePrefilterPush, face), 0},
+        {"roughness", offsetof(ProbePrefilterPush, roughness), 4},
+        {"reserved", offsetof(ProbePrefilterPush, reserved), 8},
+    };
+    EXPECT_EQ(sizeof(ProbePrefilterPush), 16u);
+    for (const Field& field : push)
+        EXPECT_EQ(field.cppOffset, field.offset) << field.name;
+    struct Block
+    {
+        const char* shader;
+        ShaderFlags flags;
+        const char* type;
+        const Field* fields;
+        size_t count;
+    };
+    for (const Block& block : {Block{"forward", kGBuffer, "GpuProbe", shaderRecord, std::size(shaderRecord)},
+                               Block{"probe_prefilter", ShaderFlags::None, "ProbePrefilterPush", push, std::size(push)}})
+    {
+        const std::vector<uint32_t> words = Compile(block.shader, shaders::ShaderStage::Pixel, block.flags);
+        ASSERT_FALSE(words.empty()) << block.shader;
+        const auto offsets = test_support::SpirvMemberOffsets(words, block.type);
+        ASSERT_EQ(offsets.size(), block.count) << block.type;
+        for (size_t i = 0; i < block.count; ++i)
+        {
+            const auto found = offsets.find(block.fields[i].name);
+            ASSERT_NE(found, offsets.end()) << block.type << "." << block.fields[i].name;
+            EXPECT_EQ(found->second, block.fields[i].cppOffset) << block.type << "." << block.fields[i].name;
+        }
+    }
+    const ProbePrefilterPush pushed = ReflectionProbeSystem::MakePrefilterPush(3, 2);
+    EXPECT_EQ(pushed.face, 3u);
+    EXPECT_EQ(pushed.roughness, 0.5f);
+    EXPECT_EQ(pushed.reserved[0] | pushed.reserved[1], 0u);
 }
 
 // The per-light and per-tile records the forward pixel stage reads from the view's storage buffers.
