@@ -237,6 +237,37 @@ inline ViewCamera CameraAt(core::Float3 eye, core::Float3 target, uint32_t width
     return camera;
 }
 
+// A UV sphere of radius 0.5 with tangents along the parallels.
+inline void BuildSphere(geometry::StaticMesh& mesh)
+{
+    constexpr uint32_t rings = 16;
+    constexpr uint32_t segments = 24;
+    mesh.name = u8"sphere";
+    std::vector<uint32_t> indices;
+    for (uint32_t r = 0; r <= rings; ++r)
+        for (uint32_t s = 0; s <= segments; ++s)
+        {
+            const float theta = 3.14159265f * float(r) / float(rings);
+            const float phi = 2.0f * 3.14159265f * float(s) / float(segments);
+            geometry::StaticMeshVertex vertex;
+            vertex.normal = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+            vertex.position = {vertex.normal.x * 0.5f, vertex.normal.y * 0.5f, vertex.normal.z * 0.5f};
+            vertex.tangent = {-std::sin(phi), 0.0f, std::cos(phi), 1.0f};
+            vertex.uv = {float(s) / float(segments), float(r) / float(rings)};
+            mesh.vertices.PushBack(vertex);
+        }
+    for (uint32_t r = 0; r < rings; ++r)
+        for (uint32_t s = 0; s < segments; ++s)
+        {
+            const uint32_t a = r * (segments + 1) + s;
+            const uint32_t b = a + segments + 1;
+            for (const uint32_t i : {a, a + 1, b, a + 1, b + 1, b})
+                indices.push_back(i);
+        }
+    mesh.indices.Assign(core::Span<const uint32_t>(indices.data(), indices.size()));
+    mesh.CalculateBounds();
+}
+
 // Renders `frames` frames of `scene` from `camera` (frame index = frame number modulo
 // `framesInFlight`), each waited for, into an RGBA8 target of width x height, and returns the last
 // one's pixels (empty on a failure). `makeFrame` makes the frame renderer with its passes.
