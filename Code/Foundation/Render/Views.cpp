@@ -4,9 +4,22 @@
 #include "Foundation/Core/Math/Bounds.h"
 #include "Foundation/Render/ExtractCtx.h"
 
+#include <cstddef>
 #include <cstring>
+#include <limits>
+
+#include <immintrin.h>
 
 namespace foundation::render {
+
+namespace {
+
+struct PlaneLanes
+{
+    __m128 x, y, z, d;
+};
+
+} // namespace
 
 void RadixSortDrawItems(core::Array<DrawItem>& items, core::Array<DrawItem>& scratch)
 {
@@ -26,8 +39,14 @@ void RadixSortDrawItems(core::Array<DrawItem>& items, core::Array<DrawItem>& scr
     }
     DrawItem* from = items.Data();
     DrawItem* to = scratch.Data();
+    const uint64_t firstKey = source[0].key;
     for (int pass = 0; pass < 8; ++pass)
     {
+        // A digit every key shares would scatter the items to where they already are (the pass
+        // is stable); the category's high byte, for one, is almost always zero.
+        const int shift = pass * 8;
+        if (counts[pass][(firstKey >> shift) & 0xFFu] == count)
+            continue;
         uint32_t offsets[256];
         uint32_t running = 0;
         for (int digit = 0; digit < 256; ++digit)
@@ -35,13 +54,15 @@ void RadixSortDrawItems(core::Array<DrawItem>& items, core::Array<DrawItem>& scr
             offsets[digit] = running;
             running += counts[pass][digit];
         }
-        const int shift = pass * 8;
         for (uint64_t i = 0; i < count; ++i)
             to[offsets[(from[i].key >> shift) & 0xFFu]++] = from[i];
         DrawItem* swap = from;
         from = to;
         to = swap;
     }
+    // After an odd number of scattering passes the result is in the scratch.
+    if (from != items.Data())
+        std::memcpy(items.Data(), from, count * sizeof(DrawItem));
 }
 
 RenderView::RenderView(core::IAllocator& allocator) noexcept : m_drawList(allocator) {}
@@ -111,7 +132,25 @@ void RenderView::BuildDrawList(core::Array<DrawItem>& scratch, bool cull)
     core::BoundingFrustum frustum;
     if (cull)
         frustum.SetMatrix(m_camera.ViewProjection());
-    const core::Plane* planes = frustum.Planes();
+    // The six planes across SIMD lanes, four then two. The two spare lanes have a zero normal and
+    // d = -inf: their distance is -inf (or NaN for an infinite centre), never above a radius.
+    static_assert(offsetof(RenderData, boundsRadius) == offsetof(RenderData, boundsCenter) + 12);
+    PlaneLanes planeLanes[2];
+    {
+        const core::Plane* planes = frustum.Planes();
+        const float inf = std::numeric_limits<float>::infinity();
+        float lanes[4][8];
+        for (int p = 0; p < 8; ++p)
+        {
+            lanes[0][p] = p < 6 ? planes[p].normal.x : 0.0f;
+            lanes[1][p] = p < 6 ? planes[p].normal.y : 0.0f;
+            lanes[2][p] = p < 6 ? planes[p].normal.z : 0.0f;
+            lanes[3][p] = p < 6 ? planes[p].d : -inf;
+        }
+        for (int g = 0; g < 2; ++g)
+            planeLanes[g] = PlaneLanes{_mm_loadu_ps(&lanes[0][g * 4]), _mm_loadu_ps(&lanes[1][g * 4]),
+                                       _mm_loadu_ps(&lanes[2][g * 4]), _mm_loadu_ps(&lanes[3][g * 4])};
+    }
 
     // One registry read per category instead of one per record.
     const CategoryRegistry& registry = Categories();
@@ -121,32 +160,58 @@ void RenderView::BuildDrawList(core::Array<DrawItem>& scratch, bool cull)
 
     const core::Span<RenderData* const> items = m_scene->Items();
     const uint64_t count = items.Size();
+    RenderData* const* records = items.Data();
     m_drawList.Reserve(count);
+    const core::Float4x4 view = m_camera.view;
+    // Counted in locals: the draw list's stores could otherwise alias the members and force a
+    // reload of each counter per record.
+    uint32_t seen = 0;
+    uint32_t culled = 0;
     for (uint64_t i = 0; i < count; ++i)
     {
         // The records are scattered over the arenas; fetching a few ahead hides most of the misses.
-        if (i + 8 < count)
-            __builtin_prefetch(items[i + 8]);
-        const RenderData* data = items[i];
+        // A record's base fields may straddle two cache lines: both are fetched.
+        if (i + 32 < count)
+        {
+            const char* ahead = reinterpret_cast<const char*>(records[i + 32]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(RenderData) - 1);
+        }
+        const RenderData* data = records[i];
         if (!data)
             continue;
-        ++m_sceneItemCount;
+        ++seen;
         if (cull)
         {
-            bool outside = false;
-            for (int p = 0; p < 6 && !outside; ++p)
-                outside = planes[p].SignedDistance(data->boundsCenter) > data->boundsRadius;
-            if (outside)
+            // Centre and radius are adjacent: one load gives all four.
+            __m128 sphere;
+            std::memcpy(&sphere, reinterpret_cast<const char*>(data) + offsetof(RenderData, boundsCenter),
+                        sizeof(sphere));
+            const __m128 x = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(0, 0, 0, 0));
+            const __m128 y = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m128 z = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(2, 2, 2, 2));
+            const __m128 r = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(3, 3, 3, 3));
+            // Each lane sums in SignedDistance's order, so the test decides as the scalar one does.
+            const auto outsideMask = [&](const PlaneLanes& lanes) {
+                __m128 distance = _mm_mul_ps(lanes.x, x);
+                distance = _mm_add_ps(distance, _mm_mul_ps(lanes.y, y));
+                distance = _mm_add_ps(distance, _mm_mul_ps(lanes.z, z));
+                distance = _mm_add_ps(distance, lanes.d);
+                return _mm_cmpgt_ps(distance, r);
+            };
+            if (_mm_movemask_ps(_mm_or_ps(outsideMask(planeLanes[0]), outsideMask(planeLanes[1]))) != 0)
             {
-                ++m_culledCount;
+                ++culled;
                 continue;
             }
         }
         const SortMode sort =
             data->category < CategoryRegistry::kCapacity ? sortModes[data->category] : SortMode::FrontToBack;
-        const uint32_t depth = DepthCode(m_camera.view, data->boundsCenter, scale, sort);
+        const uint32_t depth = DepthCode(view, data->boundsCenter, scale, sort);
         m_drawList.PushBack(DrawItem{SortKey(*data, sort, depth), data});
     }
+    m_sceneItemCount = seen;
+    m_culledCount = culled;
     RadixSortDrawItems(m_drawList, scratch);
 }
 

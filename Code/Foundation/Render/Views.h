@@ -22,8 +22,8 @@ namespace foundation::render {
 class ExtractedScene;
 
 // Ascending by key and stable (equal keys keep their order): eight 8-bit LSD counting passes
-// alternating between `items` and `scratch`, so the result ends in `items`. Fewer than two items
-// leave both untouched.
+// alternating between `items` and `scratch`, so the result ends in `items`; a pass whose digit all
+// keys share moves nothing and is skipped. Fewer than two items leave both untouched.
 void RadixSortDrawItems(core::Array<DrawItem>& items, core::Array<DrawItem>& scratch);
 
 class RenderView

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Foundation/Core/Math/Bounds.h"
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -186,6 +192,119 @@ TEST(RadixSort, StableAscendingAndUntouchedBelowTwo)
     EXPECT_EQ(one[0].key, 7u);
     EXPECT_EQ(untouched.Size(), 0u);
     EXPECT_EQ(untouched.Capacity(), 0u);
+}
+
+// The draw list against the rule itself, applied one record at a time: every sphere that no plane
+// has wholly on its outside, keyed, then stably sorted. Random spheres around a tilted camera, plus
+// the values a batched test could get wrong (NaN and infinite centres and radii, spheres touching a
+// plane, unknown categories).
+TEST(RenderView, DrawListMatchesThePerRecordRule)
+{
+    render::ExtractedScene scene(core::DefaultAllocator());
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const uint16_t categories[] = {render::category::kOpaque, render::category::kTransparent,
+                                   render::category::kWorldUi, render::category::kMasked, 63, 70, 0xFFFF};
+    for (int i = 0; i < 3000; ++i)
+        Add(scene, categories[rng() % 7], {unit(rng) * 120.0f, unit(rng) * 120.0f, unit(rng) * 120.0f},
+            static_cast<uint32_t>(rng()), 0.1f + (unit(rng) + 1.0f) * 8.0f);
+    Add(scene, render::category::kOpaque, {NAN, 0, -10});
+    Add(scene, render::category::kOpaque, {0, 0, -10}, 1, NAN);
+    Add(scene, render::category::kOpaque, {inf, 0, -10});
+    Add(scene, render::category::kOpaque, {0, -inf, -10});
+    Add(scene, render::category::kOpaque, {0, 0, -10}, 2, inf);
+    Add(scene, render::category::kOpaque, {0, 0, 1e30f}, 3, inf);
+    Add(scene, render::category::kTransparent, {0, 0, 3.0f}, 4, 3.0f); // touches the near plane's side
+    Add(scene, render::category::kOpaque, {-6.66f, 1.22f, -21.15f}, 5, -1.0f); // inside, negative radius
+
+    render::ViewCamera camera;
+    camera.view = core::Float4x4::LookAtRH({3, 5, 7}, {-20, -4, -60}, {0.2f, 1, 0});
+    camera.projection = core::Float4x4::PerspectiveFovRH(1.1f, 1.5f, 0.5f, 90.0f);
+    camera.far = 90.0f;
+    render::RenderView view;
+    view.Bind(&scene, camera, render::ViewSettings{}, nullptr, foundation::rhi::TextureFormat::BGRA8Unorm, 64, 64);
+    core::Array<render::DrawItem> scratch;
+
+    const core::BoundingFrustum frustum(camera.ViewProjection());
+    const float scale = render::DepthScale(camera.far);
+    for (const bool cull : {true, false})
+    {
+        std::vector<render::DrawItem> expected;
+        uint32_t culled = 0;
+        for (const render::RenderData* data : scene.Items())
+        {
+            bool outside = false;
+            for (int p = 0; p < 6 && cull && !outside; ++p)
+                outside = frustum.Planes()[p].SignedDistance(data->boundsCenter) > data->boundsRadius;
+            if (outside)
+            {
+                ++culled;
+                continue;
+            }
+            const render::SortMode sort = render::Categories().Sort(data->category);
+            expected.push_back({render::SortKey(*data, sort,
+                                                render::DepthCode(camera.view, data->boundsCenter, scale, sort)),
+                                data});
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const render::DrawItem& a, const render::DrawItem& b) { return a.key < b.key; });
+
+        view.BuildDrawList(scratch, cull);
+        EXPECT_EQ(view.SceneItemCount(), scene.Items().Size()) << cull;
+        EXPECT_EQ(view.CulledCount(), culled) << cull;
+        if (cull)
+        {
+            EXPECT_GT(culled, 500u);
+            EXPECT_LT(culled, 2900u);
+        }
+        ASSERT_EQ(view.DrawList().Size(), expected.size()) << cull;
+        for (uint64_t i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_EQ(view.DrawList()[i].key, expected[i].key) << cull << " " << i;
+            EXPECT_EQ(view.DrawList()[i].data, expected[i].data) << cull << " " << i;
+        }
+    }
+}
+
+// Key sets that leave different numbers of passes with work to do (none, one, several, all
+// eight), each with repeated keys, against std::stable_sort.
+TEST(RadixSort, MatchesStableSortWhateverDigitsVary)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t mask;
+    };
+    const Case cases[] = {
+        {"all equal", 0},
+        {"low byte only", 0xFFull},
+        {"one middle byte", 0xFF0000ull},
+        {"three bytes", 0x00FF0000FF00FF00ull},
+        {"category and depth", 0x003F000000FFFFFFull},
+        {"every byte", ~0ull},
+    };
+    std::mt19937_64 rng(5);
+    std::vector<render::RenderData> records(1000);
+    for (const Case& c : cases)
+    {
+        core::Array<render::DrawItem> items;
+        for (render::RenderData& record : records)
+            items.PushBack(render::DrawItem{((rng() % 50 == 0 ? 0x4242424242424242ull : rng()) & c.mask) |
+                                                0x0100000000000000ull,
+                                            &record});
+        std::vector<render::DrawItem> expected(items.begin(), items.end());
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const render::DrawItem& a, const render::DrawItem& b) { return a.key < b.key; });
+        core::Array<render::DrawItem> scratch;
+        render::RadixSortDrawItems(items, scratch);
+        ASSERT_EQ(items.Size(), expected.size()) << c.name;
+        for (uint64_t i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_EQ(items[i].key, expected[i].key) << c.name << " " << i;
+            EXPECT_EQ(items[i].data, expected[i].data) << c.name << " " << i;
+        }
+    }
 }
 
 TEST(RenderView, JitterAccumulates)

@@ -100,6 +100,10 @@ public:
         const uint8_t full = detail::FullSlotState(mixed);
         const uint64_t mask = m_capacity - 1;
         uint64_t p = mixed & mask;
+        // Most keys sit in their home slot: one state byte and one key settle those without
+        // reading the window. A key is stored once, so this is the slot the window would find.
+        if (m_states[p] == full && m_entries[p].key == key)
+            return static_cast<int64_t>(p);
         for (;;)
         {
             const detail::ProbeWindow window(m_states + p);
