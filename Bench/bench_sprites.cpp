@@ -3,6 +3,8 @@
 // Positions come from a 31-bit LCG seeded with 12345: sprite i sits at ((bx + f) mod 784,
 // (by + f) mod 584) in frame f, tinted ((i mod 7)/6, (i mod 11)/10, (i mod 13)/12).
 //
+// Engine/Sprites10k: the sprites as sprite components of a scene, moved and tinted in C++, their
+// entities' transforms updated and the components extracted into sprite records, then as below.
 // SpriteRenderer/Sprites10k: the sprite records rewritten in C++, their sort keys and the sorted
 // draw list, the renderer's frame (instance ring, runs, resolved draws) recorded through the RHI
 // with a colour and a depth attachment, submitted and presented. RawVulkan/Sprites10k, the floor:
@@ -10,6 +12,10 @@
 // instanced draw recorded through the device-level entry points, with the same pipeline, bind
 // groups, attachments, submission and presentation. Both sides wait for their frame's fence
 // before the next, so a case's time per iteration is the frame time.
+#include "Engine/Render/Extract.h"
+#include "Engine/Render/RenderComponents.h"
+#include "Engine/Render/RenderDomain.h"
+#include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/RhiVulkan/Adapter.h"
@@ -20,6 +26,7 @@
 #include "Foundation/RhiVulkan/Pipelines.h"
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -218,11 +225,38 @@ SpriteScene& TheSpriteScene()
     return scene;
 }
 
-void EngineSprites10k(benchmark::State& state)
+// The 10,000 sprites as sprite components of a scene, drawn with the bench's texture.
+struct SpriteComponents
+{
+    explicit SpriteComponents(TextureView* texture)
+    {
+        engine::render::AddRenderSceneManagers(scene);
+        auto* manager = scene.GetSystem<engine::render::SpriteComponentManager>();
+        for (uint32_t i = 0; i < kSprites; ++i)
+        {
+            entities.push_back(scene.CreateEntity());
+            engine::render::SpriteComponent* sprite = manager->Add(entities.back());
+            sprite->overrideView = texture;
+            sprite->size = {float(kSide), float(kSide)};
+            sprite->orientation = engine::render::SpriteOrientation::WorldAligned;
+        }
+        // Taken once all are added: adding moves the dense storage.
+        components = manager->Components();
+    }
+    scene::Scene scene{core::DefaultAllocator(), u8"sprites"};
+    render::ExtractedScene extracted{core::DefaultAllocator()};
+    std::vector<scene::EntityHandle> entities;
+    core::Span<engine::render::SpriteComponent> components; // parallel to `entities`
+};
+
+// `throughScene`: the sprites are components of a scene, moved and tinted there and extracted into
+// records each frame; otherwise the records themselves are rewritten.
+void DrawSprites10k(benchmark::State& state, bool throughScene)
 {
     SpriteScene& s = TheSpriteScene();
     if (!s.ok)
         return state.SkipWithError("no X display or Vulkan device");
+    std::unique_ptr<SpriteComponents> world = throughScene ? std::make_unique<SpriteComponents>(s.textureView) : nullptr;
     render::RendererRegistry registry;
     registry.Register(s.renderer.get());
     std::vector<render::SpriteRenderData> sprites(kSprites);
@@ -243,14 +277,35 @@ void EngineSprites10k(benchmark::State& state)
     uint32_t frame = 0;
     for (auto _ : state)
     {
-        for (uint32_t i = 0; i < kSprites; ++i)
+        if (world)
         {
-            sprites[i].boundsCenter = s.Position(i, frame);
-            sprites[i].tint = SpriteScene::Tint(i);
-            const uint32_t depth = render::DepthCode(context.cameraView, sprites[i].boundsCenter, scale,
-                                                     render::SortMode::BackToFront);
-            items[i] = {render::SortKey(sprites[i], render::SortMode::BackToFront, depth), &sprites[i]};
+            for (uint32_t i = 0; i < kSprites; ++i)
+            {
+                world->scene.SetLocalPosition(world->entities[i], s.Position(i, frame));
+                const core::Float4 tint = SpriteScene::Tint(i);
+                world->components[i].tint = core::Color(tint.x, tint.y, tint.z, tint.w);
+            }
+            world->scene.UpdateTransforms();
+            world->extracted.Reset();
+            engine::render::ExtractSpritesInto(world->scene, world->extracted, uint16_t(s.renderer->RendererId()));
+            const core::Span<render::RenderData* const> records = world->extracted.Items();
+            items.resize(records.Size());
+            for (uint64_t i = 0; i < records.Size(); ++i)
+            {
+                const uint32_t depth = render::DepthCode(context.cameraView, records[i]->boundsCenter, scale,
+                                                         render::SortMode::BackToFront);
+                items[i] = {render::SortKey(*records[i], render::SortMode::BackToFront, depth), records[i]};
+            }
         }
+        else
+            for (uint32_t i = 0; i < kSprites; ++i)
+            {
+                sprites[i].boundsCenter = s.Position(i, frame);
+                sprites[i].tint = SpriteScene::Tint(i);
+                const uint32_t depth = render::DepthCode(context.cameraView, sprites[i].boundsCenter, scale,
+                                                         render::SortMode::BackToFront);
+                items[i] = {render::SortKey(sprites[i], render::SortMode::BackToFront, depth), &sprites[i]};
+            }
         std::stable_sort(items.begin(), items.end(),
                          [](const render::DrawItem& a, const render::DrawItem& b) { return a.key < b.key; });
         if (s.swapChain->AcquireNextImage() != 0)
@@ -459,8 +514,13 @@ void RawVulkanSprites10k(benchmark::State& state)
         s.device->DestroyBuffer(instances);
 }
 
-BENCHMARK(EngineSprites10k)->Name("SpriteRenderer/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+void EngineSprites10k(benchmark::State& state) { DrawSprites10k(state, true); }
+void SpriteRendererSprites10k(benchmark::State& state) { DrawSprites10k(state, false); }
+
+BENCHMARK(SpriteRendererSprites10k)->Name("SpriteRenderer/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawVulkanSprites10k)->Name("RawVulkan/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+// Last, so that it does not pay for the device's first frames.
+BENCHMARK(EngineSprites10k)->Name("Engine/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

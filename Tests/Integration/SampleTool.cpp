@@ -38,6 +38,8 @@
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -178,11 +180,23 @@ bool WriteAsset(content::ContentDatabase& database, const core::Guid& id, String
     return asset && asset->WriteObject(object).IsOk();
 }
 
-// The courtyard's environment as a shared profile asset that the Main scene follows. It holds the
-// engine's defaults, so the courtyard looks as it did with its own values.
+// The courtyard's environment as a shared profile asset that the Main scene follows: a clear
+// procedural sky with a visible sun disc, lighting the courtyard through its image-based terms.
 bool WriteEnvironmentProfile(content::ContentDatabase& database)
 {
     engine::render::EnvironmentProfileSource profile;
+    engine::render::EnvironmentSettings& sky = profile.settings;
+    sky.skyMode = engine::render::SkyMode::Procedural;
+    sky.skyIntensity = 1.0f;
+    sky.skyBackgroundIntensity = 1.0f;
+    sky.skyHorizon = core::Color(0.748f, 0.798f, 0.854f, 1.0f);
+    sky.skyZenith = core::Color(0.235f, 0.43f, 0.78f, 1.0f);
+    sky.skyGround = core::Color(0.40f, 0.37f, 0.33f, 1.0f);
+    sky.sunIntensity = 1.0f;
+    sky.sunAngularSize = 1.5f;
+    sky.turbidity = 3.0f;
+    sky.iblDiffuseIntensity = 1.0f;
+    sky.iblSpecularIntensity = 1.0f;
     return WriteAsset(database, kEnvironmentProfileId, u8"CourtyardEnvironment", profile);
 }
 
@@ -229,7 +243,75 @@ const core::Guid kGroundMaterialId = core::Guid(0x4c6e8a0b2d4f4618ull, 0xa3c5e70
 const core::Guid kGroundMeshId = core::Guid(0x7e9a1c3e5a7c4b94ull, 0xb6d8fa1c3e5a7c9eull);
 const core::Guid kGroundModelId = core::Guid(0x1d3f5b7d9fb14e26ull, 0xc8eafc0e2a4c6e80ull);
 
+const core::Guid kDecalTextureId = core::Guid(0x6b8d0f2a4c6e4a39ull, 0xb1d3f5071a3c5e7full);
+const core::Guid kFlameTextureId = core::Guid(0x3a5c7e9f1b3d4c6aull, 0x8e0a2c4e6f8b1d3full);
+
 constexpr uint32_t kCheckerSize = 64;
+constexpr uint32_t kDecalSize = 32;
+constexpr uint32_t kFlameSize = 16;
+
+// RGBA8 texels of a `side` x `side` image, each from the distance of its centre to the image's
+// centre, in texels.
+template <typename Shade>
+std::vector<uint8_t> RadialTexels(uint32_t side, Shade shade)
+{
+    std::vector<uint8_t> texels(uint64_t(side) * side * 4);
+    const float middle = 0.5f * float(side);
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x)
+        {
+            const float dx = float(x) + 0.5f - middle;
+            const float dy = float(y) + 0.5f - middle;
+            const core::Color32 c = shade(std::sqrt(dx * dx + dy * dy));
+            uint8_t* out = &texels[(uint64_t(y) * side + x) * 4];
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
+            out[3] = c.a;
+        }
+    return texels;
+}
+
+// The ground decal's mark: an opaque red ring, transparent inside and outside it.
+std::vector<uint8_t> DecalTexels()
+{
+    return RadialTexels(kDecalSize, [](float r) {
+        return r >= 10.0f && r <= 15.0f ? core::Color32(200, 60, 40, 255) : core::Color32(0, 0, 0, 0);
+    });
+}
+
+// The flame: white-yellow at the centre through orange to transparent at the rim.
+std::vector<uint8_t> FlameTexels()
+{
+    return RadialTexels(kFlameSize, [](float r) {
+        const float t = std::min(r / (0.5f * float(kFlameSize)), 1.0f);
+        const float fall = (1.0f - t) * (1.0f - t);
+        return core::Color32(255, uint8_t(110.0f + 145.0f * fall), uint8_t(30.0f + 170.0f * fall * fall),
+                             uint8_t(255.0f * fall + 0.5f));
+    });
+}
+
+// A texture asset of one sRGB RGBA8 image (with `levels` mips back to back) with its texels as the
+// "data" side file.
+bool WriteTexture(content::ContentDatabase& database, const core::Guid& id, StringView name, uint32_t side,
+                  uint32_t levels, texture::TextureFilter filter, const std::vector<uint8_t>& texels)
+{
+    texture::TextureResource record;
+    record.width = side;
+    record.height = side;
+    record.mipLevels = levels;
+    record.format = uint32_t(rhi::TextureFormat::RGBA8UnormSrgb);
+    record.minFilter = uint8_t(filter);
+    if (!WriteAsset(database, id, name, record))
+        return false;
+    content::Instance* texture = database.GetInstance(id);
+    return texture && texture
+                          ->WriteData(u8"data",
+                                      core::Span<const std::byte>(reinterpret_cast<const std::byte*>(texels.data()),
+                                                                  texels.size()),
+                                      content::StreamEncoding::Data)
+                          .IsOk();
+}
 
 // The checkerboard's texels with its whole mip chain, each level the 2x2 box average of the one
 // before, back to back as the texture factory reads them.
@@ -367,26 +449,18 @@ geometry::StaticMeshSource LanternMesh()
                                    {{0.0f, 1.98f, 0.0f}, {0.2f, 0.04f, 0.2f}}});
 }
 
-// The checkerboard texture (with its texels as side data), the one physically based ("forward")
-// material drawing it, the ground, bench and lantern meshes, and the ground's model manifest.
+// The checkerboard, decal and flame textures (with their texels as side data), the one physically
+// based ("forward") material drawing the checkerboard, the ground, bench and lantern meshes, and the ground's model manifest.
 bool AuthorRenderAssets(content::ContentDatabase& database)
 {
     uint32_t levels = 0;
     const std::vector<uint8_t> texels = CheckerTexels(levels);
-    texture::TextureResource checker;
-    checker.width = kCheckerSize;
-    checker.height = kCheckerSize;
-    checker.mipLevels = levels;
-    checker.format = uint32_t(rhi::TextureFormat::RGBA8UnormSrgb);
-    checker.minFilter = uint8_t(texture::TextureFilter::LinearMipmapLinear);
-    if (!WriteAsset(database, kCheckerTextureId, u8"Checker", checker))
-        return false;
-    content::Instance* texture = database.GetInstance(kCheckerTextureId);
-    if (!texture || !texture->WriteData(u8"data",
-                                        core::Span<const std::byte>(reinterpret_cast<const std::byte*>(texels.data()),
-                                                                    texels.size()),
-                                        content::StreamEncoding::Data)
-                         .IsOk())
+    if (!WriteTexture(database, kCheckerTextureId, u8"Checker", kCheckerSize, levels,
+                      texture::TextureFilter::LinearMipmapLinear, texels) ||
+        !WriteTexture(database, kDecalTextureId, u8"DecalMark", kDecalSize, 1, texture::TextureFilter::Linear,
+                      DecalTexels()) ||
+        !WriteTexture(database, kFlameTextureId, u8"FlameGlow", kFlameSize, 1, texture::TextureFilter::Linear,
+                      FlameTexels()))
         return false;
 
     materials::MaterialSource ground;
@@ -457,6 +531,42 @@ void AuthorCourtyardView(scene::Scene& main)
     light->type = engine::render::LightType::Directional;
     light->color = core::Color(1.0f, 0.96f, 0.88f, 1.0f);
     light->intensity = 2.5f;
+    light->castsShadows = true;
+}
+
+// A camera-facing sprite of the flame texture on `entity`.
+engine::render::SpriteComponent* AddSprite(scene::Scene& main, scene::EntityHandle entity, core::Float2 size)
+{
+    engine::render::SpriteComponent* sprite = main.GetSystem<engine::render::SpriteComponentManager>()->Add(entity);
+    sprite->textureAsset.SetAssetGuid(kFlameTextureId);
+    sprite->size = size;
+    return sprite;
+}
+
+// What the renderer draws beyond the meshes: the lantern's flame glowing (additive) in its lamp
+// with a haze of smoke (alpha-blended) above the cap, and a ring painted on the ground in front of
+// the bench.
+void AuthorCourtyardEffects(scene::Scene& main, scene::EntityHandle lantern)
+{
+    const scene::EntityHandle glow = main.CreateEntity(u8"FlameGlow");
+    main.SetParent(glow, lantern);
+    main.SetLocalTransform(glow, At(0, 1.8f, 0));
+    AddSprite(main, glow, {0.3f, 0.3f})->additive = true;
+
+    const scene::EntityHandle smoke = main.CreateEntity(u8"Smoke");
+    main.SetParent(smoke, lantern);
+    main.SetLocalTransform(smoke, At(0, 2.45f, 0));
+    engine::render::SpriteComponent* haze = AddSprite(main, smoke, {0.7f, 0.7f});
+    haze->tint = core::Color(0.35f, 0.35f, 0.38f, 0.8f);
+    haze->orientation = engine::render::SpriteOrientation::CameraFacingY;
+
+    const scene::EntityHandle mark = main.CreateEntity(u8"GroundDecal");
+    main.SetLocalTransform(mark, At(0.5f, 0.0f, 1.5f));
+    engine::render::DecalComponent* decal = main.GetSystem<engine::render::DecalComponentManager>()->Add(mark);
+    decal->textureAsset.SetAssetGuid(kDecalTextureId);
+    decal->size = core::Float3(3.0f, 1.0f, 3.0f);
+    decal->fadeStart = 0.0f;
+    decal->fadeEnd = 1.3f;
 }
 
 // A side file "data" (texels of a texture) travels to the cooked asset unchanged.
@@ -490,7 +600,6 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             // Component records travel between encodings through their managers.
             engine::render::AddRenderSceneManagers(scratch);
             engine::script::AddScriptSceneManagers(scratch);
-            engine::render::AddRenderSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -609,6 +718,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     glow->color = core::Color(1.0f, 0.72f, 0.38f, 1.0f);
     glow->intensity = 14.0f;
     glow->range = 7.0f;
+    glow->castsShadows = true;
     // The game script bobs the flame; it carries nothing drawn or lit, so frames stay comparable.
     const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
     main.SetParent(flame, lantern);
@@ -616,6 +726,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
     main.SetLocalTransform(bench, At(-3, 0, 1));
     AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));
+    AuthorCourtyardEffects(main, lantern);
     if (!angelScript)
     {
         // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
