@@ -3,8 +3,11 @@
 // takes in the lit cube's top edge and the floor beside it, against its golden (the cube's sides,
 // steeper than the fade angle, stay clean), and runs of frames with one and with three frames in
 // flight whose replaced objects are all freed again. The same frames with screen-space reflections
-// on run their trace and resolve passes without a validation message.
+// on run their trace and resolve passes without a validation message, and so do the decal, SSR and
+// GTAO on the resolved targets of a 4x multisampled frame.
+#include "Foundation/Render/AoPass.h"
 #include "Foundation/Render/DecalPass.h"
+#include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -188,6 +192,65 @@ TEST_F(DecalVulkanTest, ReflectionsRunInTheFrameWithoutAValidationMessage)
     const std::vector<uint8_t> pixels = RenderFrames(3, 2);
     EXPECT_EQ(pixels.size(), size_t(kDecalWidth) * kDecalHeight * 4);
     EXPECT_TRUE(ssr->History(0).valid);
+}
+
+// With 4x multisampling the decal, SSR and GTAO read the resolved single-sample targets; three
+// frames, so that SSR and AO also read their histories.
+TEST_F(DecalVulkanTest, DecalsReflectionsAndAoRunOnTheResolvedTargetsOfAFourSampleFrame)
+{
+    if (!device)
+        return;
+    MakePasses(2);
+    MakeDecalTexture();
+    AddDecal();
+    ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
+    ASSERT_EQ(ssr->Initialize(), 0);
+    AoPass ao(*device, *rig->host->System());
+    ASSERT_EQ(ao.Initialize(), 0);
+    MsaaResolvePass resolve(*device, *rig->host->System(), 2);
+    ASSERT_EQ(resolve.Initialize(), 0);
+    constexpr uint32_t kSize = 96;
+    ViewSettings settings;
+    settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+    settings.msaaSamples = 4;
+    settings.ssrEnabled = 1;
+    settings.ssrIntensity = 1.0f;
+    settings.aoMode = AoMode::Gtao;
+    settings.aoStrength = 1.0f;
+    settings.aoRadius = 0.6f;
+    settings.aoIntensity = 1.5f;
+    RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, 2, nullptr, tonemap.get(), nullptr, nullptr,
+                      nullptr, nullptr, nullptr, &ao);
+    frame.SetMsaaResolve(&resolve);
+    frame.SetDecal(decals.get());
+    frame.SetSsr(ssr.get());
+    frame.SetAo(settings.aoMode, settings.aoStrength, settings.aoRadius, settings.aoIntensity, 0);
+    const ViewCamera camera = lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kSize, kSize);
+    std::vector<uint8_t> pixels;
+    for (uint32_t f = 0; f < 3; ++f)
+        pixels = lit_cube::RenderSceneThrough(*rig, frame, *scene, camera, kSize, kSize, settings, f % 2);
+    EXPECT_EQ(frame.ViewSamples(0), 4u);
+    // The last frame's graph: the decal and the screen-space passes come after the resolve.
+    const core::StringView names[] = {u8"msaa.resolve", u8"decal", u8"ssr.trace", u8"ao.gen"};
+    size_t first[4] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    const auto& passes = frame.Graph().Passes();
+    for (size_t i = 0; i < passes.Size(); ++i)
+        for (size_t n = 0; n < 4; ++n)
+            if (first[n] == SIZE_MAX && passes[i]->name == names[n])
+                first[n] = i;
+    ASSERT_NE(first[0], SIZE_MAX) << "no resolve pass";
+    for (size_t n = 1; n < 4; ++n)
+    {
+        ASSERT_NE(first[n], SIZE_MAX) << "pass " << n << " missing";
+        EXPECT_GT(first[n], first[0]) << "pass " << n << " before the resolve";
+    }
+    ASSERT_EQ(pixels.size(), size_t(kSize) * kSize * 4);
+    EXPECT_TRUE(ssr->History(0).valid);
+    // The cube and the decal on it: the image is not just the clear colour.
+    bool varied = false;
+    for (size_t i = 4; i < pixels.size() && !varied; ++i)
+        varied = pixels[i] != pixels[i % 4];
+    EXPECT_TRUE(varied);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The reflection-probe system on the counting null device with the real shaders compiled: slots
 // and their release, records and per-scene ranges, what queues a capture, warm-up, the per-frame
-// record buffers, the blit and prefilter passes and deferred destruction.
+// record buffers, the blit and prefilter passes, deferred destruction, and the frame's rotation
+// over the capture queue.
 #include "Foundation/Render/GpuResources.h"
+#include "Foundation/Render/IBLSystem.h"
+#include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/ReflectionProbeSystem.h"
 #include "Foundation/Rhi/Resources.h"
 #include "Foundation/ShadersSystem/Host.h"
@@ -328,6 +331,89 @@ TEST_F(ProbeSystemTest, BlitAndPrefilterDeclareTheirPassesAndGoThroughTheRetireQ
     EXPECT_EQ(device.Live(), live);
     queue.Flush();
     EXPECT_LT(device.Live(), live);
+}
+
+// The frame captures one request a frame, rotating over the queue; a request of a scene no view
+// renders is skipped but still takes its turn. Observed through the layers the blit writes.
+TEST_F(ProbeSystemTest, TheFrameRotatesCapturesAndSkipsARequestOfAnUnrenderedScene)
+{
+    struct Case
+    {
+        const char* what;
+        bool thirdInUnrenderedScene;
+        std::vector<int> captured; // slot per frame, -1 for none
+    };
+    const Case cases[] = {
+        {"three requests of the rendered scene", false, {0, 1, 2, 0}},
+        {"the third request's scene is not rendered", true, {0, 1, -1, 0}},
+    };
+    render::IBLSystem ibl(device, *host->System());
+    ibl.SetRetireQueue(&queue);
+    ASSERT_EQ(ibl.Initialize(), 0);
+    ASSERT_TRUE(ibl.Ready());
+    rhi::TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = rhi::TextureFormat::RGBA8Unorm;
+    rhi::Texture* texture = nullptr;
+    rhi::TextureView* target = nullptr;
+    ASSERT_EQ(device.CreateTexture(desc, texture), rhi::kStatusOk);
+    ASSERT_EQ(device.CreateTextureView(texture, {}, target), rhi::kStatusOk);
+    render::ViewCamera camera;
+    camera.view = core::Float4x4::LookAtRH({0, 2, 5}, {0, 0, 0}, {0, 1, 0});
+    camera.projection = core::Float4x4::PerspectiveFovRH(1.0f, 1.0f, 0.1f, 100.0f);
+    camera.position = {0, 2, 5};
+    camera.far = 100.0f;
+    const std::vector<ReflectionProbe> listA = {MakeProbe(1, 0.0f, 1), MakeProbe(2, 1.0f, 1)};
+    for (const Case& c : cases)
+    {
+        // A system of its own per case, so that each starts from slot 0 and an empty rotation.
+        ReflectionProbeSystem system(device, *host->System(), 2);
+        system.SetRetireQueue(&queue);
+        ASSERT_EQ(system.Initialize(), 0);
+        render::RendererRegistry registry;
+        render::test::TestRenderer renderer;
+        registry.Register(&renderer);
+        render::test::FrameTestEncoder encoder;
+        auto frame = std::make_unique<render::RenderFrame>(core::DefaultAllocator(), device, registry, 2, nullptr,
+                                                           nullptr, nullptr, &ibl);
+        frame->SetProbes(&system);
+        std::vector<int> captured;
+        for (uint32_t i = 0; i < c.captured.size(); ++i)
+        {
+            system.BeginFrame();
+            if (c.thirdInUnrenderedScene)
+            {
+                system.Assign(&sceneA, SpanOf(listA));
+                system.Assign(&sceneB, SpanOf({MakeProbe(3, 2.0f, 1)}));
+            }
+            else
+                system.Assign(&sceneA, SpanOf({MakeProbe(1, 0.0f, 1), MakeProbe(2, 1.0f, 1), MakeProbe(3, 2.0f, 1)}));
+            ASSERT_EQ(system.Captures().Size(), 3u) << c.what;
+            frame->Begin(encoder, i % 2);
+            render::ViewSettings settings;
+            settings.target.texture = texture;
+            frame->AddView(sceneA, camera, settings, target, rhi::TextureFormat::RGBA8Unorm, 8, 8);
+            frame->End();
+            std::vector<uint32_t> layers;
+            for (const rg::RenderGraphPass* pass : frame->Graph().Passes())
+                if (pass->name == core::StringView(u8"probes.blit") && pass->colorTargets.Size() != 0)
+                    layers.push_back(pass->colorTargets[0].range.baseArrayLayer);
+            if (layers.empty())
+                captured.push_back(-1);
+            else
+            {
+                ASSERT_EQ(layers.size(), 6u) << c.what << " frame " << i;
+                for (uint32_t f = 0; f < 6; ++f)
+                    EXPECT_EQ(layers[f], layers[0] + f) << c.what << " frame " << i;
+                captured.push_back(int(layers[0] / 6));
+            }
+        }
+        EXPECT_EQ(captured, c.captured) << c.what;
+        frame.reset();
+    }
+    device.DestroyTextureView(target);
+    device.DestroyTexture(texture);
 }
 
 } // namespace
