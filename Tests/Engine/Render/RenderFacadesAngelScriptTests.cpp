@@ -33,8 +33,8 @@ constexpr const char8_t* kFrameScript =
     u8"}\n"
     u8"void broken()\n"
     u8"{\n"
-    u8"    SceneRender@ none;\n"
-    u8"    none.setMaterialFloat(level.find(\"Lamp\"), 1, \"Gloss\", 9);\n"
+    u8"    DebugDraw@ none;\n"
+    u8"    none.sphere(0, 0, 0, 1, 1, 0, 0);\n"
     u8"}\n";
 
 class AngelRenderFacades : public ::testing::Test
@@ -95,7 +95,9 @@ TEST_F(AngelRenderFacades, EveryFrameEditsTheOverrideAndDrawsTheSphereAndAFaulty
     }
     EXPECT_TRUE(errors.entries.empty());
 
-    // A facade call on a null handle is the script's runtime error, with its section and line.
+    // A facade call on a null handle is the script's runtime error, with its section and line. The
+    // call passes only numbers: the script library does not release a handle argument already on
+    // its stack when a generic method's object turns out to be null (a leak inside the library).
     EXPECT_EQ(context->Call(u8"broken", fc::Span<const fc::Variant>()).Error(), fc::ErrorCode::Internal);
     ASSERT_EQ(errors.entries.size(), 1u);
     EXPECT_EQ(errors.entries[0].kind, fsc::ScriptErrorKind::Runtime);
