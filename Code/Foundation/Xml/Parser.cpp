@@ -515,6 +515,21 @@ XmlParseStatus XmlDocument::ParseContent(XmlStringView& view, XmlElement* elemen
     }
 }
 
+namespace {
+
+XmlStringView TrimBlankEdges(XmlStringView text)
+{
+    const char8_t* begin = text.Data();
+    const char8_t* end = begin + text.Size();
+    while (begin < end && XmlLexer::IsWhitespace(*begin))
+        ++begin;
+    while (end > begin && XmlLexer::IsWhitespace(end[-1]))
+        --end;
+    return XmlStringView(begin, uint64_t(end - begin));
+}
+
+} // namespace
+
 bool XmlDocument::KeepsBlankText(const XmlNode* parent, XmlStringView rest) const noexcept
 {
     if (!m_settings.preserveWhitespace)
@@ -584,6 +599,10 @@ XmlParseStatus XmlDocument::ParseTextContent(XmlStringView& view, XmlNode* paren
     const bool whitespace = reference ? !HasNonWhitespace(text) : blank;
     if (text.IsEmpty() || (whitespace && !KeepsBlankText(parent, view)))
         return XmlStatus::Ok;
+    // Beside other nodes a text's blank edges are the layout the writer puts around each child;
+    // kept, they would grow by one indentation with every save and parse.
+    if (m_dropLayoutWhitespace && !whitespace && !KeepsBlankText(parent, view))
+        text = TrimBlankEdges(text);
     char8_t* room = nullptr;
     XmlText* node = NewParsedNode<XmlText>(detail::NodeText::RoomFor(text), room);
     if (!node)

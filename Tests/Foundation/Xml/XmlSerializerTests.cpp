@@ -553,6 +553,17 @@ TEST(XmlSerializer, CarriedElementsKeepTheirLayoutAcrossSaves)
     const std::string once = ResaveThroughContexts(file);
     EXPECT_EQ(once, file);
     EXPECT_EQ(ResaveThroughContexts(once), file);
+
+    // Text beside elements (no reader's value, but carried all the same) keeps its place too.
+    const std::string mixed = "<root>\n"
+                              "\t<string name=\"known\">k</string>\n"
+                              "\t<object name=\"extra\">\n"
+                              "\t\t<u8 name=\"a\">4</u8>\n"
+                              "\t\t,\n"
+                              "\t</object>\n"
+                              "</root>";
+    EXPECT_EQ(ResaveThroughContexts(mixed), mixed);
+    EXPECT_EQ(ResaveThroughContexts(ResaveThroughContexts(mixed)), mixed);
 }
 
 TEST(XmlSerializer, ReadContextRefusesTextThatIsNotXml)
@@ -609,6 +620,10 @@ TEST(XmlSerializer, ReadContextKeepsOnlyLoneWhitespace)
         {" <![CDATA[ ]]>", "<![CDATA[ ]]>"},
         {" <a>\n<b/>\n</a> ", "<a><b/></a>"},
         {" &#32;<a/>", "<a/>"},
+        // Text beside other nodes loses only its blank edges.
+        {"\n\t, <a/>\n", ",<a/>"},
+        {"<a/>\n x y \n", "<a/>x y"},
+        {" x <!--c--> ", "x<!--c-->"},
     };
     for (const Case& c : cases)
     {
