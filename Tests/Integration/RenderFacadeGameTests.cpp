@@ -174,7 +174,8 @@ protected:
         {
             const std::regex field("<u32 name=\"" + key + "\">[0-9]+</u32>");
             EXPECT_TRUE(std::regex_search(manifest, field)) << key;
-            manifest = std::regex_replace(manifest, field, "<u32 name=\"" + key + "\">" + std::to_string(value) + "</u32>");
+            const std::string sized = "<u32 name=\"" + key + "\">" + std::to_string(value) + "</u32>";
+            manifest = std::regex_replace(manifest, field, sized);
         }
         std::ofstream(manifestPath, std::ios::binary | std::ios::trunc) << manifest;
         return dir;
@@ -237,8 +238,10 @@ TEST_F(RenderFacadeGame, LuauAndAngelScriptGamesDrawTheirOverrideAndSphereAsTheG
         bool makesTheGolden;
     };
     const Case cases[] = {
-        {"luau/Game.luau", LuauGame(kLuauDraws), "[Info] Script: render facades: caught reflected method invocation failed\n", true},
-        {"angel/Game.as", AngelScriptGame(kAngelScriptDraws), "[Info] Script: render facades: caught the faulty call\n", false},
+        {"luau/Game.luau", LuauGame(kLuauDraws),
+         "[Info] Script: render facades: caught reflected method invocation failed\n", true},
+        {"angel/Game.as", AngelScriptGame(kAngelScriptDraws), "[Info] Script: render facades: caught the faulty call\n",
+         false},
     };
     for (const Case& c : cases)
     {
