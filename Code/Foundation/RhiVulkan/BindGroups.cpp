@@ -1,5 +1,6 @@
 #include "Foundation/RhiVulkan/BindGroups.h"
 
+#include "Foundation/RhiVulkan/AccelStruct.h"
 #include "Foundation/RhiVulkan/Resources.h"
 
 namespace foundation::rhi::vulkan {
@@ -267,8 +268,13 @@ int VkBindGroupImpl::writeDescriptors(VkDevice device, const BindGroupDesc& desc
     core::Array<VkWriteDescriptorSet> writes;
     core::Array<VkDescriptorBufferInfo> buffers;
     core::Array<VkDescriptorImageInfo> images;
+    // The writes point into these arrays, so none of them may grow past what is reserved here.
+    core::Array<VkAccelerationStructureKHR> structures;
+    core::Array<VkWriteDescriptorSetAccelerationStructureKHR> structureWrites;
     buffers.Reserve(slotCount);
     images.Reserve(slotCount);
+    structures.Reserve(slotCount);
+    structureWrites.Reserve(slotCount);
     uint64_t next = 0;
     for (const BindGroupLayoutEntry& slot : slots)
     {
@@ -319,8 +325,19 @@ int VkBindGroupImpl::writeDescriptors(VkDevice device, const BindGroupDesc& desc
                 w.pImageInfo = &images.Back();
             }
         }
-        // Acceleration structures need ray tracing, which this backend does not create: such a
-        // slot can never be filled.
+        else if (slot.type == BindingType::AccelStruct)
+        {
+            if ((present = e.accelStruct != nullptr))
+            {
+                structures.PushBack(static_cast<VkAccelStructImpl*>(e.accelStruct)->handle());
+                VkWriteDescriptorSetAccelerationStructureKHR structureWrite{
+                    VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
+                structureWrite.accelerationStructureCount = 1;
+                structureWrite.pAccelerationStructures = &structures.Back();
+                structureWrites.PushBack(structureWrite);
+                w.pNext = &structureWrites.Back();
+            }
+        }
         if (!present)
         {
             LogErrorf("[Vulkan] CreateBindGroup: entry %llu has no resource for binding %u",

@@ -6,13 +6,20 @@
 
 #include "ValidationTestSupport.h"
 
+#include "Shaders/colour.rchit.h"
+#include "Shaders/colour.rmiss.h"
+#include "Shaders/scene.rgen.h"
 #include "Shaders/solid.frag.h"
 #include "Shaders/triangle.mesh.h"
 #include "Shaders/triangle.vert.h"
 
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 namespace foundation::rhi::validation {
 namespace {
@@ -70,21 +77,33 @@ protected:
         ASSERT_EQ(device->CreateTextureView(texture, {}, view), kStatusOk);
     }
 
-    // Copies the rendered target out, runs the encoder's work and hands back its centre texel.
-    std::vector<int> SubmitAndReadCentre(CommandEncoder* encoder, Texture* colour, uint32_t size)
+    // Copies the square image out of `state`, runs the encoder's work and hands back its RGBA8
+    // texels (none when the work did not run).
+    std::vector<uint8_t> SubmitAndReadBack(CommandEncoder* encoder, Texture* texture, ResourceState state,
+                                           uint32_t size)
     {
         Buffer* readBack = MakeBuffer(size * size * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
-        encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
+        encoder->TransitionTexture(texture, state, ResourceState::CopySource);
         BufferTextureCopyRegion region;
         region.width = region.height = size;
         region.depth = 1;
-        encoder->CopyTextureToBuffer(colour, readBack, region);
+        encoder->CopyTextureToBuffer(texture, readBack, region);
         encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
         CommandBuffer* commands = encoder->Finish();
         if (!commands || queue->Submit(Span<CommandBuffer* const>(&commands, 1)) != kStatusOk)
             return {};
         queue->WaitIdle();
-        const auto* centre = static_cast<const uint8_t*>(readBack->Map()) + ((size / 2) * size + size / 2) * 4;
+        const auto* texels = static_cast<const uint8_t*>(readBack->Map());
+        return std::vector<uint8_t>(texels, texels + size * size * 4);
+    }
+
+    // The centre texel of a rendered target.
+    std::vector<int> SubmitAndReadCentre(CommandEncoder* encoder, Texture* colour, uint32_t size)
+    {
+        const std::vector<uint8_t> texels = SubmitAndReadBack(encoder, colour, ResourceState::RenderTarget, size);
+        if (texels.empty())
+            return {};
+        const uint8_t* centre = texels.data() + ((size / 2) * size + size / 2) * 4;
         return std::vector<int>(centre, centre + 4);
     }
 
@@ -361,6 +380,165 @@ TEST_F(WrappedExtensionsTest, MeshAndRayTracingRowsOnTheRealDevice)
     device->DestroyPipelineLayout(layout);
     device->DestroyShaderModule(meshModule);
     device->DestroyShaderModule(fragment);
+}
+
+// A triangle built into a bottom- and a top-level structure and traced, every call through the
+// wrapper: the scene and the storage image reach the raygen through one bind group, the hit and
+// miss colours through push constants, and one encoder orders the builds and the trace with memory
+// barriers. Texels whose centre is clearly inside the triangle read the hit colour, those clearly
+// outside the miss colour, and the wrapper and the layer say nothing.
+TEST_F(WrappedExtensionsTest, ATriangleBuiltAndTracedThroughTheWrapperIsHitInsideAndMissedOutside)
+{
+    if (!device->features.rayTracing)
+        GTEST_SKIP() << "the device did not enable ray tracing (the adapter offers it: "
+                     << backend->EnumerateAdapters()[0]->Info().features.rayTracing << ")";
+    constexpr uint32_t kSize = 32;
+    std::vector<ShaderModule*> modules;
+    for (const auto& [words, bytes] : {std::pair{k_scene_rgen, sizeof(k_scene_rgen)},
+                                       std::pair{k_colour_rmiss, sizeof(k_colour_rmiss)},
+                                       std::pair{k_colour_rchit, sizeof(k_colour_rchit)}})
+    {
+        modules.push_back(nullptr);
+        ASSERT_EQ(device->CreateShaderModule({words, bytes}, modules.back()), kStatusOk);
+    }
+    BindGroupLayoutEntry slots[2];
+    slots[0].visibility = slots[1].visibility = ShaderStage::RayGen;
+    slots[0].type = BindingType::AccelStruct;
+    slots[1].type = BindingType::StorageTexture;
+    slots[1].storageFormat = TextureFormat::RGBA8Unorm;
+    BindGroupLayout* groupLayout = nullptr;
+    ASSERT_EQ(device->CreateBindGroupLayout({{slots, 2}}, groupLayout), kStatusOk);
+    PushConstantRange range;
+    range.stages = ShaderStage::ClosestHit | ShaderStage::Miss;
+    range.size = 32;
+    PipelineLayoutDesc layoutDesc;
+    layoutDesc.bindGroupLayouts = {&groupLayout, 1};
+    layoutDesc.pushConstantRanges = {&range, 1};
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
+    const ShaderStageDesc stages[] = {{modules[0], u8"main", ShaderStage::RayGen},
+                                      {modules[1], u8"main", ShaderStage::Miss},
+                                      {modules[2], u8"main", ShaderStage::ClosestHit}};
+    const RayTracingShaderGroup groups[] = {{0, 0}, {0, 1}, {1, kShaderUnused, 2}};
+    RayTracingPipelineDesc pipelineDesc;
+    pipelineDesc.layout = layout;
+    pipelineDesc.stages = {stages, 3};
+    pipelineDesc.groups = {groups, 3};
+    pipelineDesc.maxRecursionDepth = 1;
+    RayTracingPipeline* pipeline = nullptr;
+    ASSERT_EQ(device->CreateRayTracingPipeline(pipelineDesc, pipeline), kStatusOk);
+
+    // The binding table: one record per group, each at the base alignment.
+    const uint32_t handleSize = device->shaderGroupHandleSize;
+    const uint64_t alignment = std::max(device->shaderGroupHandleAlignment, 1u);
+    const uint64_t base = std::max(device->shaderGroupBaseAlignment, 1u);
+    const uint64_t record = (handleSize + alignment - 1) / alignment * alignment;
+    const uint64_t slot = (record + base - 1) / base * base;
+    std::vector<uint8_t> handles(3 * handleSize);
+    ASSERT_EQ(device->GetShaderGroupHandles(pipeline, 0, 3, {handles.data(), handles.size()}), kStatusOk);
+    Buffer* table = MakeBuffer(3 * slot, BufferUsage::ShaderBindingTable, MemoryLocation::CpuToGpu);
+    for (uint64_t i = 0; i < 3; ++i)
+        std::memcpy(static_cast<uint8_t*>(table->Map()) + i * slot, handles.data() + i * handleSize, handleSize);
+
+    const float positions[9] = {-0.5f, -0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.0f, 0.5f, 0.0f};
+    Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::AccelStructInput, MemoryLocation::CpuToGpu);
+    std::memcpy(vertices->Map(), positions, sizeof(positions));
+    AccelStruct* blas = nullptr;
+    AccelStruct* tlas = nullptr;
+    ASSERT_EQ(device->CreateAccelStruct({1}, blas), kStatusOk);
+    ASSERT_EQ(device->CreateAccelStruct({0}, tlas), kStatusOk);
+    VkAccelerationStructureInstanceKHR instance{};
+    instance.transform.matrix[0][0] = instance.transform.matrix[1][1] = instance.transform.matrix[2][2] = 1.0f;
+    instance.mask = 0xFF;
+    instance.flags = VK_GEOMETRY_INSTANCE_TRIANGLE_FACING_CULL_DISABLE_BIT_KHR;
+    instance.accelerationStructureReference = blas->DeviceAddress();
+    Buffer* instances = MakeBuffer(sizeof(instance), BufferUsage::AccelStructInput, MemoryLocation::CpuToGpu);
+    std::memcpy(instances->Map(), &instance, sizeof(instance));
+    Buffer* scratch = MakeBuffer(1 << 20, BufferUsage::AccelStructScratch, MemoryLocation::GpuOnly);
+
+    TextureDesc imageDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSize, kSize, 1, u8"traced");
+    imageDesc.usage = TextureUsage::Storage | TextureUsage::CopySrc;
+    Texture* image = nullptr;
+    TextureView* imageView = nullptr;
+    ASSERT_EQ(device->CreateTexture(imageDesc, image), kStatusOk);
+    ASSERT_EQ(device->CreateTextureView(image, {}, imageView), kStatusOk);
+    const BindGroupEntry bound[] = {BindGroupEntry::AccelStructEntry(tlas), BindGroupEntry::TextureEntry(imageView)};
+    BindGroup* group = nullptr;
+    ASSERT_EQ(device->CreateBindGroup({groupLayout, {bound, 2}}, group), kStatusOk);
+
+    AccelStructGeometryTriangles triangle;
+    triangle.vertexBuffer = vertices;
+    triangle.vertexCount = 3;
+    triangle.vertexStride = 12;
+    triangle.vertexFormat = VertexFormat::Float32x3;
+    triangle.flags = 1;
+    CommandEncoder* encoder = nullptr;
+    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+    RayTracingEncoderExt* rt = encoder->AsRayTracingExt();
+    ASSERT_NE(rt, nullptr);
+    // The top-level build reads the bottom level and reuses the scratch; the trace reads the top.
+    const MemoryBarrier afterBottom{ResourceState::AccelStructWrite,
+                                    ResourceState::AccelStructRead | ResourceState::AccelStructWrite};
+    const MemoryBarrier afterTop{ResourceState::AccelStructWrite, ResourceState::AccelStructRead};
+    rt->BuildBottomLevelAccelStruct(blas, scratch, 0, {&triangle, 1}, {});
+    encoder->Barrier({{}, {}, {&afterBottom, 1}});
+    rt->BuildTopLevelAccelStruct(tlas, scratch, 0, instances, 0, 1);
+    encoder->Barrier({{}, {}, {&afterTop, 1}});
+    encoder->TransitionTexture(image, ResourceState::Undefined, ResourceState::General);
+    const float colours[8] = {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f}; // hit green, miss blue
+    rt->SetRayTracingPipeline(pipeline);
+    rt->SetBindGroup(0, group, {});
+    rt->SetPushConstants(ShaderStage::ClosestHit | ShaderStage::Miss, 0, sizeof(colours), colours);
+    rt->TraceRays(table, 0, record, table, slot, record, table, 2 * slot, record, kSize, kSize, 1);
+    EXPECT_EQ(log.Take(), std::vector<Line>{});
+
+    const std::vector<uint8_t> texels = SubmitAndReadBack(encoder, image, ResourceState::General, kSize);
+    ASSERT_EQ(texels.size(), size_t(kSize) * kSize * 4);
+
+    // Signed distances in pixels of a texel centre from the triangle's three edges (positive
+    // inside): within a pixel of an edge either colour may stand.
+    const auto inside = [&](uint32_t x, uint32_t y) {
+        const float px = (float(x) + 0.5f) / kSize * 2.0f - 1.0f;
+        const float py = (float(y) + 0.5f) / kSize * 2.0f - 1.0f;
+        const float pixel = 2.0f / kSize;
+        const float toSlope = 1.0f / std::sqrt(5.0f); // the slanted edges' normals are (±2, -1) / sqrt(5)
+        const float edges[3] = {(py + 0.5f) / pixel, (-2.0f * px - py + 0.5f) * toSlope / pixel,
+                                (2.0f * px - py + 0.5f) * toSlope / pixel};
+        const float nearest = std::min({edges[0], edges[1], edges[2]});
+        return nearest > 1.0f ? 1 : nearest < -1.0f ? 0 : -1;
+    };
+    int hits = 0;
+    int misses = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const uint8_t* at = texels.data() + (y * kSize + x) * 4;
+            const std::vector<int> texel(at, at + 4);
+            const bool hit = texel == std::vector<int>{0, 255, 0, 255};
+            ASSERT_TRUE(hit || texel == (std::vector<int>{0, 0, 255, 255})) << "texel " << x << ", " << y;
+            const int expected = inside(x, y);
+            if (expected >= 0)
+            {
+                ASSERT_EQ(hit, expected == 1) << "texel " << x << ", " << y;
+            }
+            hits += hit;
+            misses += !hit;
+        }
+    // The triangle covers an eighth of the square.
+    EXPECT_NEAR(hits, kSize * kSize / 8, kSize * 2);
+    EXPECT_GT(misses, 0);
+
+    pool->DestroyEncoder(encoder);
+    device->DestroyBindGroup(group);
+    device->DestroyTextureView(imageView);
+    device->DestroyTexture(image);
+    device->DestroyAccelStruct(tlas);
+    device->DestroyAccelStruct(blas);
+    device->DestroyRayTracingPipeline(pipeline);
+    device->DestroyPipelineLayout(layout);
+    device->DestroyBindGroupLayout(groupLayout);
+    for (ShaderModule*& module : modules)
+        device->DestroyShaderModule(module);
 }
 
 // The ray-tracing recording path reaches the real extension only where the device and the backend
