@@ -302,9 +302,8 @@ Result<core::RefPtr<IScriptBlob>, ErrorCode> AngelScriptManager::CompileToBlob(S
     if (!module)
         return ErrorCode::Internal;
     const std::string section(reinterpret_cast<const char*>(name.Data()), name.Size());
-    module->AddScriptSection(section.c_str(), reinterpret_cast<const char*>(source.Data()), source.Size());
-    const StringView prelude = AngelScriptCoroutineModulePrelude();
-    module->AddScriptSection(kBlobPreludeSection, reinterpret_cast<const char*>(prelude.Data()), prelude.Size());
+    AddScriptSection(module, section.c_str(), source);
+    AddScriptSection(module, kBlobPreludeSection, AngelScriptCoroutineModulePrelude());
     // No handler: a compile for tools reports its errors on standard error.
     BeginMessageCapture();
     const int built = module->Build();

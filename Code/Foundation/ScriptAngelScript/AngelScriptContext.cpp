@@ -142,6 +142,12 @@ void AngelScriptContext::ReportException(asIScriptContext* engineContext)
 
 // --- loading --------------------------------------------------------------------------------------------
 
+void AddScriptSection(asIScriptModule* module, const char* name, StringView source)
+{
+    if (!source.IsEmpty())
+        module->AddScriptSection(name, reinterpret_cast<const char*>(source.Data()), source.Size());
+}
+
 String AngelScriptContext::NextModuleName() { return core::Format(u8"{}:{}", m_name.GetView(), m_moduleCounter++); }
 
 core::Status AngelScriptContext::BuildModule(String const& moduleName, Span<const StringView> sectionNames,
@@ -152,10 +158,8 @@ core::Status AngelScriptContext::BuildModule(String const& moduleName, Span<cons
     if (!module)
         return ErrorCode::Internal;
     for (uint64_t i = 0; i < sources.Size(); ++i)
-        module->AddScriptSection(StdOf(sectionNames[i]).c_str(), reinterpret_cast<const char*>(sources[i].Data()),
-                                 sources[i].Size());
-    const StringView prelude = AngelScriptCoroutineModulePrelude();
-    module->AddScriptSection(kPreludeSection, reinterpret_cast<const char*>(prelude.Data()), prelude.Size());
+        AddScriptSection(module, StdOf(sectionNames[i]).c_str(), sources[i]);
+    AddScriptSection(module, kPreludeSection, AngelScriptCoroutineModulePrelude());
     m_manager->BeginMessageCapture();
     int result;
     {

@@ -371,4 +371,8 @@ private:
 // library makes no engine. CreateScriptManager asks for kAngelScriptLibraryVersion.
 core::RefPtr<AngelScriptManager> MakeAngelScriptManager(core::IAllocator& allocator, uint32_t libraryVersion);
 
+// Adds `source` to `module` as the section `name`. An empty source adds nothing: the library reads
+// a length of zero as text running to a terminating zero, which a view does not have.
+void AddScriptSection(AngelScript::asIScriptModule* module, const char* name, StringView source);
+
 } // namespace foundation::script

@@ -7,6 +7,7 @@
 
 #include <angelscript.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ protected:
 };
 
 } // namespace
+
+// An empty script is an empty view, whose bytes need not end in a zero: nothing past the view is
+// read (the address sanitizer sees a read past this one-byte block).
+TEST_F(AngelContext, AnEmptyScriptReadsNothingPastItsView)
+{
+    const std::unique_ptr<char8_t[]> block(new char8_t[1]{u8'x'});
+    EXPECT_TRUE(context->Load(StringView(block.get(), 0), View("empty.as")).IsOk());
+    EXPECT_TRUE(errors.entries.empty());
+    EXPECT_TRUE(manager->CompileToBlob(StringView(block.get(), 0), View("empty.as")).HasValue());
+}
 
 TEST_F(AngelContext, LoadsRunMainAndReportFailuresWithSectionAndLine)
 {
