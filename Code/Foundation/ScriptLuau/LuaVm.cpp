@@ -1263,6 +1263,24 @@ bool EnsureStack(lua_State* L, int count) { return lua_checkstack(L, count) != 0
 void PushLightUserdata(lua_State* L, const void* pointer) { lua_pushlightuserdata(L, const_cast<void*>(pointer)); }
 void* ToUserdataPointer(lua_State* L, int index) { return lua_touserdata(L, index); }
 int UpvalueIndex(int n) { return lua_upvalueindex(n); }
+void* UpvaluePointer(lua_State* L, int n) { return lua_touserdata(L, lua_upvalueindex(n)); }
+bool NumberAt(lua_State* L, int index, double& out)
+{
+    if (lua_type(L, index) != LUA_TNUMBER)
+        return false;
+    out = lua_tonumber(L, index);
+    return true;
+}
+const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
+{
+    lua_pushvalue(L, key);
+    lua_rawget(L, lua_upvalueindex(n));
+    if (lua_type(L, -1) != LUA_TLIGHTUSERDATA)
+        return nullptr;
+    const void* pointer = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return pointer;
+}
 NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }
 void PushClosure(lua_State* L, NativeFunction function, int upvalueCount)
 {

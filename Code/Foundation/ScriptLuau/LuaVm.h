@@ -164,6 +164,14 @@ void PushLightUserdata(lua_State* L, const void* pointer);
 // The address of a light or full userdata, else null.
 void* ToUserdataPointer(lua_State* L, int index);
 int UpvalueIndex(int n);
+// The address held by upvalue `n` of the running closure (a light or full userdata), else null.
+void* UpvaluePointer(lua_State* L, int n);
+// The number at `index` into `out`: false, `out` untouched, for any other value (texts that read
+// as numbers included).
+bool NumberAt(lua_State* L, int index, double& out);
+// Raw read of the table in upvalue `n` at the key at `key`: a light userdata found there is
+// returned (nothing pushed); any other value is pushed and null returned.
+const void* RawGetUpvaluePointer(lua_State* L, int n, int key);
 // The engine function of a closure, else null.
 NativeFunction ToNativeFunction(lua_State* L, int index);
 // A closure over the `upvalueCount` values on top (popped).

@@ -64,7 +64,7 @@ Variant* ToBoxed(lua_State* L, int index)
 template <typename T>
 T* Upvalue(lua_State* L, int n)
 {
-    return static_cast<T*>(luavm::ToUserdataPointer(L, luavm::UpvalueIndex(n)));
+    return static_cast<T*>(luavm::UpvaluePointer(L, n));
 }
 
 LuauScriptContext& ContextUpvalue(lua_State* L) { return *Upvalue<LuauScriptContext>(L, 2); }
@@ -145,24 +145,27 @@ void ConvertArguments(lua_State* L, LuauScriptContext& context, int first, const
     }
 }
 
-// Calls the method with the script arguments; the number of results, or -1 with `error` set.
-int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& method, const TypeInfo& declaring,
-                    const char*& error)
+// The self of an instance method (argument 1), checked against the declaring type; statics have
+// none. False with `error` set when it is missing or of another type.
+bool TakeSelf(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, Variant*& boxed, const char*& error)
 {
-    Instance self;
-    Variant* boxed = nullptr;
-    if (!method.isStatic)
-    {
-        boxed = ToBoxed(L, 1);
-        if (!boxed || !SelfMatches(*boxed, declaring))
-        {
-            error = kNoBoundSelf;
-            return -1;
-        }
-    }
-    Arguments arguments;
-    ConvertArguments(L, *context, method.isStatic ? 1 : 2, &method, arguments);
+    boxed = nullptr;
+    if (method.isStatic)
+        return true;
+    boxed = ToBoxed(L, 1);
+    if (boxed && SelfMatches(*boxed, declaring))
+        return true;
+    error = kNoBoundSelf;
+    return false;
+}
+
+// Calls the method on `boxed` (null for statics) with converted arguments; the number of results,
+// or -1 with `error` set.
+int CallAndPush(lua_State* L, LuauScriptContext* context, const MethodInfo& method, Variant* boxed,
+                core::Span<const Variant> arguments, const char*& error)
+{
     ScriptCallScope scope(context);
+    Instance self;
     if (boxed)
     {
         self = core::ToInstance(*boxed);
@@ -170,7 +173,7 @@ int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& 
         if (self.IsEmpty())
             return 0;
     }
-    const core::Result<Variant> result = method.invoke(self, arguments.View());
+    const core::Result<Variant> result = method.invoke(self, arguments);
     if (!result.HasValue())
     {
         error = kInvocationFailed;
@@ -182,6 +185,116 @@ int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& 
     return 1;
 }
 
+// Converts every script argument into a new Variant and calls.
+int InvokeConverted(lua_State* L, LuauScriptContext* context, const MethodInfo& method, Variant* boxed,
+                    const char*& error)
+{
+    Arguments arguments;
+    ConvertArguments(L, *context, method.isStatic ? 1 : 2, &method, arguments);
+    return CallAndPush(L, context, method, boxed, arguments.View(), error);
+}
+
+// Calls the method with the script arguments; the number of results, or -1 with `error` set.
+int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& method, const TypeInfo& declaring,
+                    const char*& error)
+{
+    Variant* boxed = nullptr;
+    if (!TakeSelf(L, method, declaring, boxed, error))
+        return -1;
+    return InvokeConverted(L, context, method, boxed, error);
+}
+
+// --- call plans ------------------------------------------------------------------------------
+// A method whose parameters are all numbers or bools gets, when it is bound, a plan: one Variant
+// per parameter, made of the parameter's type and kept for the closure's life, into which a call
+// writes its arguments. A call whose arguments are all of their slot's kind (numbers, or booleans
+// for bool parameters) in the right count makes no Variants; any other call, and a call of the
+// same method while one is running (re-entry from the engine side), converts into fresh Variants
+// as before, so what the method receives and every failure text stay the same.
+
+constexpr uint32_t kMaxPlannedArgs = 8;
+
+// The number kinds a parameter can have, in the order NumberFor tests them.
+enum class ArgKind : uint8_t
+{
+    F64,
+    F32,
+    I32,
+    I64,
+    U32,
+    U64,
+    I8,
+    U8,
+    I16,
+    U16,
+    Bool,
+    Enum,
+    Other,
+};
+
+struct CallPlan
+{
+    const MethodInfo* method;
+    const TypeInfo* declaring;
+    LuauScriptContext* context;
+    Variant* slots; // `count` Variants in the plan's own block
+    uint32_t count;
+    bool busy;
+    ArgKind kinds[kMaxPlannedArgs];
+};
+
+// Marks a plan's slots in use for one call.
+class SlotsClaim
+{
+public:
+    explicit SlotsClaim(CallPlan& plan) noexcept : m_plan(plan) { m_plan.busy = true; }
+    ~SlotsClaim() { m_plan.busy = false; }
+    SlotsClaim(const SlotsClaim&) = delete;
+    SlotsClaim& operator=(const SlotsClaim&) = delete;
+
+private:
+    CallPlan& m_plan;
+};
+
+ArgKind ArgKindOf(const TypeInfo* type);
+void StoreNumber(ArgKind kind, Variant& slot, double number);
+void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context);
+
+// Writes the script arguments into the plan's slots; false when the count or a kind differs.
+bool FillSlots(lua_State* L, CallPlan& plan, int first)
+{
+    if (luavm::GetTop(L) - first + 1 != int(plan.count))
+        return false;
+    for (uint32_t i = 0; i < plan.count; ++i)
+    {
+        const int index = first + int(i);
+        if (plan.kinds[i] == ArgKind::Bool)
+        {
+            if (luavm::TypeAt(L, index) != luavm::ValueType::Boolean)
+                return false;
+            *static_cast<bool*>(plan.slots[i].Data()) = luavm::ToBoolean(L, index);
+            continue;
+        }
+        double number = 0.0;
+        if (!luavm::NumberAt(L, index, number))
+            return false;
+        StoreNumber(plan.kinds[i], plan.slots[i], number);
+    }
+    return true;
+}
+
+int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
+{
+    const MethodInfo& method = *plan.method;
+    Variant* boxed = nullptr;
+    if (!TakeSelf(L, method, *plan.declaring, boxed, error))
+        return -1;
+    if (plan.busy || !FillSlots(L, plan, method.isStatic ? 1 : 2))
+        return InvokeConverted(L, plan.context, method, boxed, error);
+    const SlotsClaim claim(plan);
+    return CallAndPush(L, plan.context, method, boxed, core::Span<const Variant>(plan.slots, plan.count), error);
+}
+
 int Finish(lua_State* L, int results, const char* error)
 {
     if (results < 0)
@@ -191,13 +304,17 @@ int Finish(lua_State* L, int results, const char* error)
 
 // --- thunks ----------------------------------------------------------------------------------
 
-// Upvalues: the MethodInfo, the context, the declaring type.
+// Upvalues: the MethodInfo, the context, the declaring type, the call plan (nil without one).
 template <Site S>
 int MethodThunk(lua_State* L)
 {
     const char* error = nullptr;
-    const int results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
-                                        *Upvalue<const TypeInfo>(L, 3), error);
+    int results = 0;
+    if (auto* plan = Upvalue<CallPlan>(L, 4))
+        results = InvokePlanned(L, *plan, error);
+    else
+        results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
+                                  *Upvalue<const TypeInfo>(L, 3), error);
     return Finish(L, results, error);
 }
 
@@ -380,15 +497,19 @@ int ContainerOpThunk(lua_State* L)
 }
 
 // The property named by the key at index 2 in the per-type property table (upvalue 4), or null.
+// The table's keys are texts, so a key found as it stands is one; a number key is looked up again
+// by its text form.
 const PropertyInfo* FindProperty(lua_State* L)
 {
-    if (!luavm::ToText(L, 2, nullptr))
-        return nullptr;
-    luavm::PushValue(L, 2);
-    luavm::RawGet(L, luavm::UpvalueIndex(4));
-    const PropertyInfo* property = static_cast<const PropertyInfo*>(luavm::ToUserdataPointer(L, -1));
+    if (const void* property = luavm::RawGetUpvaluePointer(L, 4, 2))
+        return static_cast<const PropertyInfo*>(property);
     luavm::Pop(L, 1);
-    return property;
+    if (luavm::TypeAt(L, 2) != luavm::ValueType::Number || !luavm::ToText(L, 2, nullptr))
+        return nullptr;
+    const void* property = luavm::RawGetUpvaluePointer(L, 4, 2);
+    if (!property)
+        luavm::Pop(L, 1);
+    return static_cast<const PropertyInfo*>(property);
 }
 
 bool IsContainerProperty(const PropertyInfo& property) noexcept
@@ -401,13 +522,10 @@ bool IsContainerProperty(const PropertyInfo& property) noexcept
 // read is one lookup.
 int IndexThunk(lua_State* L)
 {
-    luavm::PushValue(L, 2);
-    luavm::RawGet(L, luavm::UpvalueIndex(3));
-    // Nil, or a method, a static or a container operation.
-    if (luavm::TypeAt(L, -1) != luavm::ValueType::LightUserdata)
+    const auto* property = static_cast<const PropertyInfo*>(luavm::RawGetUpvaluePointer(L, 3, 2));
+    // Else nil, or a method, a static or a container operation, is pushed.
+    if (!property)
         return 1;
-    const auto* property = static_cast<const PropertyInfo*>(luavm::ToUserdataPointer(L, -1));
-    luavm::Pop(L, 1);
     Variant* boxed = ToBoxed(L, 1);
     const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
     if (!boxed || IsContainerProperty(*property) || !property->get ||
@@ -643,7 +761,8 @@ void AddMethods(lua_State* L, int table, const TypeInfo& type, LuauScriptContext
                 luavm::PushLightUserdata(L, &method);
                 luavm::PushLightUserdata(L, context);
                 luavm::PushLightUserdata(L, u);
-                luavm::PushClosure(L, &MethodThunk<S>, 3);
+                PushCallPlan(L, method, *u, context);
+                luavm::PushClosure(L, &MethodThunk<S>, 4);
             }
             luavm::RawSetField(L, table, key);
         }
@@ -708,12 +827,6 @@ void PushContainerTable(LuauScriptContext& context, lua_State* L, const Variant&
     }
 }
 
-template <typename T>
-Variant Truncated(double number)
-{
-    return Variant::From(static_cast<T>(core::detail::TruncateToInt64(number)));
-}
-
 // The numeric records, looked up once: conversion compares addresses on every argument.
 struct NumericTypes
 {
@@ -727,6 +840,7 @@ struct NumericTypes
     const TypeInfo* u8 = &core::TypeOf<uint8_t>();
     const TypeInfo* i16 = &core::TypeOf<int16_t>();
     const TypeInfo* u16 = &core::TypeOf<uint16_t>();
+    const TypeInfo* boolean = &core::TypeOf<bool>();
 };
 
 const NumericTypes& Numeric()
@@ -735,40 +849,119 @@ const NumericTypes& Numeric()
     return s_types;
 }
 
-Variant NumberFor(double number, const TypeInfo* expected)
+ArgKind ArgKindOf(const TypeInfo* type)
 {
     const NumericTypes& n = Numeric();
-    if (expected == n.f64)
-        return Variant::From(number);
-    if (expected == n.f32)
-        return Variant::From(float(number));
-    if (expected->enumeratorCount != 0)
+    if (type == n.f64)
+        return ArgKind::F64;
+    if (type == n.f32)
+        return ArgKind::F32;
+    if (type->enumeratorCount != 0)
+        return ArgKind::Enum;
+    const TypeInfo* const integers[] = {n.i32, n.i64, n.u32, n.u64, n.i8, n.u8, n.i16, n.u16};
+    for (uint32_t i = 0; i < 8; ++i)
+        if (type == integers[i])
+            return ArgKind(uint8_t(ArgKind::I32) + i);
+    return type == n.boolean ? ArgKind::Bool : ArgKind::Other;
+}
+
+// A number as the parameter type T receives it: integers truncated toward zero (saturating).
+template <typename T>
+T NumberAs(double number)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return number;
+    else if constexpr (std::is_same_v<T, float>)
+        return float(number);
+    else if constexpr (std::is_same_v<T, uint64_t>)
+    {
+        if (number >= 18446744073709551615.0)
+            return UINT64_MAX;
+        return number >= 9223372036854775808.0 ? uint64_t(number)
+                                               : static_cast<uint64_t>(core::detail::TruncateToInt64(number));
+    }
+    else
+        return static_cast<T>(core::detail::TruncateToInt64(number));
+}
+
+// Calls `visit(T{})` with the C++ type of a numeric kind (F64 to U16).
+template <typename Visit>
+decltype(auto) WithNumericType(ArgKind kind, Visit&& visit)
+{
+    switch (kind)
+    {
+    case ArgKind::F32: return visit(float{});
+    case ArgKind::I32: return visit(int32_t{});
+    case ArgKind::I64: return visit(int64_t{});
+    case ArgKind::U32: return visit(uint32_t{});
+    case ArgKind::U64: return visit(uint64_t{});
+    case ArgKind::I8: return visit(int8_t{});
+    case ArgKind::U8: return visit(uint8_t{});
+    case ArgKind::I16: return visit(int16_t{});
+    case ArgKind::U16: return visit(uint16_t{});
+    default: return visit(double{});
+    }
+}
+
+Variant NumberFor(double number, const TypeInfo* expected)
+{
+    const ArgKind kind = ArgKindOf(expected);
+    if (kind == ArgKind::Enum)
     {
         const int64_t value = core::detail::TruncateToInt64(number);
         Variant exact = core::EnumVariantOf(*expected, value);
         return exact.IsEmpty() ? Variant::From(value) : exact;
     }
-    if (expected == n.i32)
-        return Truncated<int32_t>(number);
-    if (expected == n.i64)
-        return Truncated<int64_t>(number);
-    if (expected == n.u32)
-        return Truncated<uint32_t>(number);
-    if (expected == n.u64)
+    if (kind == ArgKind::Bool || kind == ArgKind::Other)
+        return Variant::From(number);
+    return WithNumericType(kind, [number](auto zero) { return Variant::From(NumberAs<decltype(zero)>(number)); });
+}
+
+// The slot holds a value of the kind's type (made by NumberFor), so only its bytes change.
+void StoreNumber(ArgKind kind, Variant& slot, double number)
+{
+    if (kind == ArgKind::F64)
     {
-        if (number >= 18446744073709551615.0)
-            return Variant::From(UINT64_MAX);
-        return number >= 9223372036854775808.0 ? Variant::From(uint64_t(number)) : Truncated<uint64_t>(number);
+        *static_cast<double*>(slot.Data()) = number;
+        return;
     }
-    if (expected == n.i8)
-        return Truncated<int8_t>(number);
-    if (expected == n.u8)
-        return Truncated<uint8_t>(number);
-    if (expected == n.i16)
-        return Truncated<int16_t>(number);
-    if (expected == n.u16)
-        return Truncated<uint16_t>(number);
-    return Variant::From(number);
+    WithNumericType(kind, [&slot, number](auto zero) {
+        using T = decltype(zero);
+        *static_cast<T*>(slot.Data()) = NumberAs<T>(number);
+    });
+}
+
+// Pushes the plan of a method whose parameters are all numbers or bools (a userdata in the state's
+// own memory; its slots hold plain numbers, so it needs no finalizer), else nil.
+void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context)
+{
+    ArgKind kinds[kMaxPlannedArgs] = {};
+    bool planned = method.invoke && method.paramCount <= kMaxPlannedArgs;
+    for (uint32_t i = 0; planned && i < method.paramCount; ++i)
+    {
+        const TypeInfo* type = ParamType(method, i);
+        kinds[i] = type ? ArgKindOf(type) : ArgKind::Other;
+        planned = kinds[i] != ArgKind::Enum && kinds[i] != ArgKind::Other;
+    }
+    if (!planned)
+    {
+        luavm::PushNil(L);
+        return;
+    }
+    const uint64_t header = (sizeof(CallPlan) + alignof(Variant) - 1) / alignof(Variant) * alignof(Variant);
+    auto* block = static_cast<unsigned char*>(
+        luavm::NewUserdata(L, header + alignof(Variant) + uint64_t(method.paramCount) * sizeof(Variant)));
+    auto* plan = ::new (block) CallPlan{&method, &declaring, context, nullptr, method.paramCount, false, {}};
+    // The block is aligned for the plan; the slots start at the next Variant boundary past it.
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + header + alignof(Variant) - 1) &
+                            ~uintptr_t(alignof(Variant) - 1);
+    plan->slots = reinterpret_cast<Variant*>(first);
+    for (uint32_t i = 0; i < method.paramCount; ++i)
+    {
+        plan->kinds[i] = kinds[i];
+        ::new (&plan->slots[i])
+            Variant(kinds[i] == ArgKind::Bool ? Variant::From(false) : NumberFor(0.0, ParamType(method, i)));
+    }
 }
 
 } // namespace
@@ -870,6 +1063,9 @@ Variant LuauScriptContext::ToVariantForParam(lua_State* L, int index, core::Type
 {
     if (!expected)
         return ToVariant(L, index);
+    double number = 0.0;
+    if (luavm::NumberAt(L, index, number))
+        return NumberFor(number, expected);
     const luavm::ValueType kind = luavm::TypeAt(L, index);
     if (kind == luavm::ValueType::Table && expected->container && expected->container->elementType)
     {
@@ -894,8 +1090,6 @@ Variant LuauScriptContext::ToVariantForParam(lua_State* L, int index, core::Type
         }
         return Variant::From(static_cast<Array<Variant>&&>(elements));
     }
-    if (kind == luavm::ValueType::Number)
-        return NumberFor(luavm::ToNumber(L, index), expected);
     return ToVariant(L, index);
 }
 
