@@ -1275,10 +1275,9 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
 {
     lua_pushvalue(L, key);
     lua_rawget(L, lua_upvalueindex(n));
-    if (lua_type(L, -1) != LUA_TLIGHTUSERDATA)
-        return nullptr;
     const void* pointer = lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    if (pointer)
+        lua_pop(L, 1);
     return pointer;
 }
 NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }

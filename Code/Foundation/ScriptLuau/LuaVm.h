@@ -169,8 +169,8 @@ void* UpvaluePointer(lua_State* L, int n);
 // The number at `index` into `out`: false, `out` untouched, for any other value (texts that read
 // as numbers included).
 bool NumberAt(lua_State* L, int index, double& out);
-// Raw read of the table in upvalue `n` at the key at `key`: a light userdata found there is
-// returned (nothing pushed); any other value is pushed and null returned.
+// Raw read of the table in upvalue `n` at the key at `key`: the address of a (light or full)
+// userdata found there is returned (nothing pushed); any other value is pushed and null returned.
 const void* RawGetUpvaluePointer(lua_State* L, int n, int key);
 // The engine function of a closure, else null.
 NativeFunction ToNativeFunction(lua_State* L, int index);

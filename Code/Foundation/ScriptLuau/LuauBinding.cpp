@@ -259,6 +259,9 @@ private:
 ArgKind ArgKindOf(const TypeInfo* type);
 void StoreNumber(ArgKind kind, Variant& slot, double number);
 void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context);
+void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context);
+const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* name, uint32_t count,
+                               const TypeInfo*& declaring);
 
 // Writes the script arguments into the plan's slots; false when the count or a kind differs.
 bool FillSlots(lua_State* L, CallPlan& plan, int first)
@@ -318,29 +321,51 @@ int MethodThunk(lua_State* L)
     return Finish(L, results, error);
 }
 
+// The members of an arity family by argument count, resolved when the family is bound as the
+// call-time walk resolves them; counts past the table are walked for at call time.
+struct FamilyPlan
+{
+    struct Member
+    {
+        const MethodInfo* method; // null: no overload takes that many arguments
+        const TypeInfo* declaring;
+        CallPlan* plan; // null: the member converts into fresh Variants
+    };
+    bool isStatic;
+    Member byCount[kMaxPlannedArgs + 1];
+};
+
 int InvokeFamily(lua_State* L, const char*& error)
 {
-    const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
-    const char* name = luavm::ToText(L, luavm::UpvalueIndex(3), nullptr);
-    const bool isStatic = luavm::ToBoolean(L, luavm::UpvalueIndex(4));
-    int count = luavm::GetTop(L) - (isStatic ? 0 : 1);
+    const auto* family = Upvalue<const FamilyPlan>(L, 5);
+    int count = luavm::GetTop(L) - (family && family->isStatic ? 0 : 1);
     if (count < 0)
         count = 0;
-    for (const TypeInfo* u = type; u; u = u->base)
+    if (family && count <= int(kMaxPlannedArgs))
     {
-        for (uint32_t m = 0; m < u->methodCount; ++m)
-        {
-            const MethodInfo& method = u->methods[m];
-            if (method.isStatic == isStatic && method.paramCount == uint32_t(count) && method.name &&
-                std::strcmp(ScriptMethodName(method), name) == 0)
-                return InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), method, *u, error);
-        }
+        const FamilyPlan::Member& member = family->byCount[count];
+        if (member.plan)
+            return InvokePlanned(L, *member.plan, error);
+        if (member.method)
+            return InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *member.method, *member.declaring, error);
+        error = kNoOverload;
+        return -1;
     }
+    const char* name = luavm::ToText(L, luavm::UpvalueIndex(3), nullptr);
+    const bool isStatic = luavm::ToBoolean(L, luavm::UpvalueIndex(4));
+    count = luavm::GetTop(L) - (isStatic ? 0 : 1);
+    if (count < 0)
+        count = 0;
+    const TypeInfo* declaring = nullptr;
+    if (const MethodInfo* method =
+            FamilyMember(*Upvalue<const TypeInfo>(L, 1), isStatic, name, uint32_t(count), declaring))
+        return InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *method, *declaring, error);
     error = kNoOverload;
     return -1;
 }
 
-// Upvalues: the bound type, the context, the script-facing name, whether the family is static.
+// Upvalues: the bound type, the context, the script-facing name, whether the family is static, the
+// family's plan.
 template <Site S>
 int ArityMethodThunk(lua_State* L)
 {
@@ -754,7 +779,8 @@ void AddMethods(lua_State* L, int table, const TypeInfo& type, LuauScriptContext
                 luavm::PushLightUserdata(L, context);
                 luavm::PushString(L, core::StringView(reinterpret_cast<const char8_t*>(key)));
                 luavm::PushBoolean(L, method.isStatic);
-                luavm::PushClosure(L, &ArityMethodThunk<S>, 4);
+                PushFamilyPlan(L, type, method.isStatic, key, context);
+                luavm::PushClosure(L, &ArityMethodThunk<S>, 5);
             }
             else
             {
@@ -931,36 +957,111 @@ void StoreNumber(ArgKind kind, Variant& slot, double number)
     });
 }
 
-// Pushes the plan of a method whose parameters are all numbers or bools (a userdata in the state's
-// own memory; its slots hold plain numbers, so it needs no finalizer), else nil.
-void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context)
+constexpr uintptr_t kPlanAlignment = alignof(Variant);
+
+constexpr uint64_t RoundUpToPlanAlignment(uint64_t size)
 {
-    ArgKind kinds[kMaxPlannedArgs] = {};
-    bool planned = method.invoke && method.paramCount <= kMaxPlannedArgs;
-    for (uint32_t i = 0; planned && i < method.paramCount; ++i)
+    return (size + kPlanAlignment - 1) & ~uint64_t(kPlanAlignment - 1);
+}
+
+unsigned char* AlignForPlan(void* block)
+{
+    return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(block) + kPlanAlignment - 1) &
+                                            ~(kPlanAlignment - 1));
+}
+
+// The bytes of the method's plan, with the kinds of its parameters; 0 when not every parameter is
+// a number or a bool.
+uint64_t CallPlanSize(const MethodInfo& method, ArgKind (&kinds)[kMaxPlannedArgs])
+{
+    if (!method.invoke || method.paramCount > kMaxPlannedArgs)
+        return 0;
+    for (uint32_t i = 0; i < method.paramCount; ++i)
     {
         const TypeInfo* type = ParamType(method, i);
         kinds[i] = type ? ArgKindOf(type) : ArgKind::Other;
-        planned = kinds[i] != ArgKind::Enum && kinds[i] != ArgKind::Other;
+        if (kinds[i] == ArgKind::Enum || kinds[i] == ArgKind::Other)
+            return 0;
     }
-    if (!planned)
-    {
-        luavm::PushNil(L);
-        return;
-    }
-    const uint64_t header = (sizeof(CallPlan) + alignof(Variant) - 1) / alignof(Variant) * alignof(Variant);
-    auto* block = static_cast<unsigned char*>(
-        luavm::NewUserdata(L, header + alignof(Variant) + uint64_t(method.paramCount) * sizeof(Variant)));
-    auto* plan = ::new (block) CallPlan{&method, &declaring, context, nullptr, method.paramCount, false, {}};
-    // The block is aligned for the plan; the slots start at the next Variant boundary past it.
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + header + alignof(Variant) - 1) &
-                            ~uintptr_t(alignof(Variant) - 1);
-    plan->slots = reinterpret_cast<Variant*>(first);
+    return RoundUpToPlanAlignment(sizeof(CallPlan)) + uint64_t(method.paramCount) * sizeof(Variant);
+}
+
+// Builds a plan at `at` (aligned for a Variant, CallPlanSize bytes). Its slots hold plain numbers,
+// so the block it lives in needs no finalizer.
+CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeInfo& declaring,
+                        LuauScriptContext* context, const ArgKind (&kinds)[kMaxPlannedArgs])
+{
+    auto* plan = ::new (at) CallPlan{&method, &declaring, context, nullptr, method.paramCount, false, {}};
+    plan->slots = reinterpret_cast<Variant*>(at + RoundUpToPlanAlignment(sizeof(CallPlan)));
     for (uint32_t i = 0; i < method.paramCount; ++i)
     {
         plan->kinds[i] = kinds[i];
         ::new (&plan->slots[i])
             Variant(kinds[i] == ArgKind::Bool ? Variant::From(false) : NumberFor(0.0, ParamType(method, i)));
+    }
+    return plan;
+}
+
+// Pushes the plan of a method whose parameters are all numbers or bools (a userdata in the state's
+// own memory), else nil.
+void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context)
+{
+    ArgKind kinds[kMaxPlannedArgs] = {};
+    const uint64_t size = CallPlanSize(method, kinds);
+    if (size == 0)
+    {
+        luavm::PushNil(L);
+        return;
+    }
+    void* block = luavm::NewUserdata(L, size + kPlanAlignment - 1);
+    BuildCallPlan(AlignForPlan(block), method, declaring, context, kinds);
+}
+
+// The member of T's family `name` that a call with `count` arguments runs: the first method down
+// the chain with the family's static-ness, that many parameters and that script-facing name.
+const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* name, uint32_t count,
+                               const TypeInfo*& declaring)
+{
+    for (const TypeInfo* u = &type; u; u = u->base)
+    {
+        for (uint32_t m = 0; m < u->methodCount; ++m)
+        {
+            const MethodInfo& method = u->methods[m];
+            if (method.isStatic == isStatic && method.paramCount == count && method.name &&
+                std::strcmp(ScriptMethodName(method), name) == 0)
+            {
+                declaring = u;
+                return &method;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Pushes the family's plan: one block holding the member table and the plans of its members.
+void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context)
+{
+    FamilyPlan family{isStatic, {}};
+    ArgKind kinds[kMaxPlannedArgs + 1][kMaxPlannedArgs] = {};
+    uint64_t sizes[kMaxPlannedArgs + 1] = {};
+    uint64_t total = RoundUpToPlanAlignment(sizeof(FamilyPlan));
+    for (uint32_t count = 0; count <= kMaxPlannedArgs; ++count)
+    {
+        FamilyPlan::Member& member = family.byCount[count];
+        member.method = FamilyMember(type, isStatic, name, count, member.declaring);
+        sizes[count] = member.method ? CallPlanSize(*member.method, kinds[count]) : 0;
+        total += sizes[count];
+    }
+    unsigned char* at = AlignForPlan(luavm::NewUserdata(L, total + kPlanAlignment - 1));
+    auto* plan = ::new (at) FamilyPlan(family);
+    at += RoundUpToPlanAlignment(sizeof(FamilyPlan));
+    for (uint32_t count = 0; count <= kMaxPlannedArgs; ++count)
+    {
+        if (sizes[count] == 0)
+            continue;
+        FamilyPlan::Member& member = plan->byCount[count];
+        member.plan = BuildCallPlan(at, *member.method, *member.declaring, context, kinds[count]);
+        at += sizes[count];
     }
 }
 
