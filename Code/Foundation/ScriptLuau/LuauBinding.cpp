@@ -243,6 +243,16 @@ struct CallPlan
     ArgKind kinds[kMaxPlannedArgs];
 };
 
+// What a property read or write needs in one place: the per-type tables map each property's name
+// to its record, a light userdata into a block the accessor closures keep.
+struct PropertyRecord
+{
+    const PropertyInfo* property;
+    const TypeInfo* type; // the bound type
+    LuauScriptContext* context;
+    ArgKind kind; // of the property's type
+};
+
 // Marks a plan's slots in use for one call.
 class SlotsClaim
 {
@@ -257,6 +267,8 @@ private:
 };
 
 ArgKind ArgKindOf(const TypeInfo* type);
+// A number as a Variant of a numeric kind's type (F64 to U16).
+Variant NumberOfKind(ArgKind kind, double number);
 void StoreNumber(ArgKind kind, Variant& slot, double number);
 void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context);
 void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context);
@@ -521,20 +533,20 @@ int ContainerOpThunk(lua_State* L)
     return Finish(L, results, error);
 }
 
-// The property named by the key at index 2 in the per-type property table (upvalue 4), or null.
-// The table's keys are texts, so a key found as it stands is one; a number key is looked up again
-// by its text form.
-const PropertyInfo* FindProperty(lua_State* L)
+// The record of the property named by the key at index 2 in the per-type property table
+// (upvalue 4), or null. The table's keys are texts, so a key found as it stands is one; a number
+// key is looked up again by its text form.
+const PropertyRecord* FindProperty(lua_State* L)
 {
-    if (const void* property = luavm::RawGetUpvaluePointer(L, 4, 2))
-        return static_cast<const PropertyInfo*>(property);
+    if (const void* record = luavm::RawGetUpvaluePointer(L, 4, 2))
+        return static_cast<const PropertyRecord*>(record);
     luavm::Pop(L, 1);
     if (luavm::TypeAt(L, 2) != luavm::ValueType::Number || !luavm::ToText(L, 2, nullptr))
         return nullptr;
-    const void* property = luavm::RawGetUpvaluePointer(L, 4, 2);
-    if (!property)
+    const void* record = luavm::RawGetUpvaluePointer(L, 4, 2);
+    if (!record)
         luavm::Pop(L, 1);
-    return static_cast<const PropertyInfo*>(property);
+    return static_cast<const PropertyRecord*>(record);
 }
 
 bool IsContainerProperty(const PropertyInfo& property) noexcept
@@ -542,24 +554,25 @@ bool IsContainerProperty(const PropertyInfo& property) noexcept
     return core::HasFlag(property.flags, core::PropertyFlags::Nested) && property.type && property.type->container;
 }
 
-// Upvalues: the bound type, the context, the methods table, the property table. The methods table
-// also holds each property not hidden by a method as a light userdata of its PropertyInfo, so a
-// read is one lookup.
+// Upvalues: the bound type, the context, the methods table, the property table, the property
+// records. The methods table also holds each property not hidden by a method as a light userdata
+// of its record, so a read is one lookup.
 int IndexThunk(lua_State* L)
 {
-    const auto* property = static_cast<const PropertyInfo*>(luavm::RawGetUpvaluePointer(L, 3, 2));
+    const auto* record = static_cast<const PropertyRecord*>(luavm::RawGetUpvaluePointer(L, 3, 2));
     // Else nil, or a method, a static or a container operation, is pushed.
-    if (!property)
+    if (!record)
         return 1;
+    const PropertyInfo* property = record->property;
     Variant* boxed = ToBoxed(L, 1);
-    const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
+    const TypeInfo* type = record->type;
     if (!boxed || IsContainerProperty(*property) || !property->get ||
         (boxed->Type() != type && !SelfMatches(*boxed, *type)))
     {
         luavm::PushNil(L);
         return 1;
     }
-    LuauScriptContext& context = ContextUpvalue(L);
+    LuauScriptContext& context = *record->context;
     ScriptCallScope scope(&context);
     const Instance self = core::ToInstance(*boxed);
     const Variant value = self.IsEmpty() ? Variant() : property->get(self);
@@ -569,22 +582,27 @@ int IndexThunk(lua_State* L)
 
 const char* AssignProperty(lua_State* L)
 {
-    const PropertyInfo* property = FindProperty(L);
+    const PropertyRecord* record = FindProperty(L);
     Variant* boxed = ToBoxed(L, 1);
-    if (!property || !boxed || !SelfMatches(*boxed, *Upvalue<const TypeInfo>(L, 1)))
+    if (!record || !boxed || !SelfMatches(*boxed, *record->type))
         return kNoSuchProperty;
-    LuauScriptContext& context = ContextUpvalue(L);
+    const PropertyInfo* property = record->property;
+    LuauScriptContext& context = *record->context;
     ScriptCallScope scope(&context);
     const Instance self = core::ToInstance(*boxed);
     if (self.IsEmpty())
         return nullptr;
     if (core::HasFlag(property->flags, core::PropertyFlags::ReadOnly) || !property->set)
         return kReadOnly;
-    const Variant value = context.ToVariantForParam(L, 3, property->type);
+    // A number for a numeric property converts by the kind found when the type was bound.
+    double number = 0.0;
+    const Variant value = record->kind < ArgKind::Bool && luavm::NumberAt(L, 3, number)
+                              ? NumberOfKind(record->kind, number)
+                              : context.ToVariantForParam(L, 3, property->type);
     return property->set(self, value).IsOk() ? nullptr : kReadOnly;
 }
 
-// Upvalues: the bound type, the context, the methods table, the property table.
+// Upvalues: the bound type, the context, the methods table, the property table, the records.
 int NewIndexThunk(lua_State* L)
 {
     if (const char* error = AssignProperty(L))
@@ -824,9 +842,16 @@ void AddContainerOps(lua_State* L, int table, const TypeInfo& type, LuauScriptCo
     }
 }
 
-// The first property of each name in T, then its bases: what property access looks up.
-void AddProperties(lua_State* L, int table, const TypeInfo& type)
+// Pushes the records of the first property of each name in T, then its bases (what property
+// access looks up), and enters each in the property table at `table`; the number of records.
+uint32_t PushPropertyRecords(lua_State* L, int table, const TypeInfo& type, LuauScriptContext* context,
+                             PropertyRecord*& records)
 {
+    uint64_t total = 0;
+    for (const TypeInfo* u = &type; u; u = u->base)
+        total += u->propertyCount;
+    records = static_cast<PropertyRecord*>(luavm::NewUserdata(L, (total ? total : 1) * sizeof(PropertyRecord)));
+    uint32_t count = 0;
     for (const TypeInfo* u = &type; u; u = u->base)
     {
         for (uint32_t p = 0; p < u->propertyCount; ++p)
@@ -834,9 +859,24 @@ void AddProperties(lua_State* L, int table, const TypeInfo& type)
             const PropertyInfo& property = u->properties[p];
             if (!property.name || property.name[0] == 0 || HasKey(L, table, property.name))
                 continue;
-            luavm::PushLightUserdata(L, &property);
+            PropertyRecord* record = ::new (&records[count++])
+                PropertyRecord{&property, &type, context, property.type ? ArgKindOf(property.type) : ArgKind::Other};
+            luavm::PushLightUserdata(L, record);
             luavm::RawSetField(L, table, property.name);
         }
+    }
+    return count;
+}
+
+// Enters the property records in the methods table at `table` under the names its methods leave free.
+void AddPropertyRecords(lua_State* L, int table, const PropertyRecord* records, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (HasKey(L, table, records[i].property->name))
+            continue;
+        luavm::PushLightUserdata(L, &records[i]);
+        luavm::RawSetField(L, table, records[i].property->name);
     }
 }
 
@@ -940,6 +980,11 @@ Variant NumberFor(double number, const TypeInfo* expected)
     }
     if (kind == ArgKind::Bool || kind == ArgKind::Other)
         return Variant::From(number);
+    return NumberOfKind(kind, number);
+}
+
+Variant NumberOfKind(ArgKind kind, double number)
+{
     return WithNumericType(kind, [number](auto zero) { return Variant::From(NumberAs<decltype(zero)>(number)); });
 }
 
@@ -1240,20 +1285,23 @@ void LuauScriptContext::EmitType(core::TypeInfo const& type)
     const int methods = base + 1;
     AddMethods<Site::Methods>(L, methods, type, this);
     AddContainerOps(L, methods, type, this);
-    AddProperties(L, methods, type); // methods win: only names they leave free
     luavm::CreateTable(L, 0, 0);
     const int properties = base + 2;
-    AddProperties(L, properties, type);
+    PropertyRecord* records = nullptr;
+    const uint32_t recordCount = PushPropertyRecords(L, properties, type, this, records);
+    const int recordBlock = base + 3;
+    AddPropertyRecords(L, methods, records, recordCount); // methods win: only names they leave free
 
     luavm::CreateTable(L, 0, 4);
-    const int meta = base + 3;
+    const int meta = base + 4;
     for (int slot = 0; slot < 2; ++slot)
     {
         luavm::PushLightUserdata(L, &type);
         luavm::PushLightUserdata(L, this);
         luavm::PushValue(L, methods);
         luavm::PushValue(L, properties);
-        luavm::PushClosure(L, slot == 0 ? &IndexThunk : &NewIndexThunk, 4);
+        luavm::PushValue(L, recordBlock);
+        luavm::PushClosure(L, slot == 0 ? &IndexThunk : &NewIndexThunk, 5);
         luavm::RawSetField(L, meta, slot == 0 ? "__index" : "__newindex");
     }
     for (uint32_t m = 0; m < type.methodCount; ++m)
@@ -1279,7 +1327,7 @@ void LuauScriptContext::EmitType(core::TypeInfo const& type)
     luavm::SetRegistryEntry(L, &type);
 
     luavm::CreateTable(L, 0, 0);
-    const int classTable = base + 4;
+    const int classTable = base + 5;
     luavm::PushLightUserdata(L, &type);
     luavm::PushLightUserdata(L, this);
     luavm::PushClosure(L, &ConstructorThunk, 2);
