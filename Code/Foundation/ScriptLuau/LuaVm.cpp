@@ -1271,6 +1271,28 @@ bool NumberAt(lua_State* L, int index, double& out)
     out = lua_tonumber(L, index);
     return true;
 }
+bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
+{
+    if (lua_gettop(L) - first + 1 != int(count))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const int index = first + int(i);
+        if ((booleans >> i) & 1u)
+        {
+            if (lua_type(L, index) != LUA_TBOOLEAN)
+                return false;
+            out[i] = lua_toboolean(L, index) ? 1.0 : 0.0;
+        }
+        else
+        {
+            if (lua_type(L, index) != LUA_TNUMBER)
+                return false;
+            out[i] = lua_tonumber(L, index);
+        }
+    }
+    return true;
+}
 const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
 {
     lua_pushvalue(L, key);

@@ -169,6 +169,9 @@ void* UpvaluePointer(lua_State* L, int n);
 // The number at `index` into `out`: false, `out` untouched, for any other value (texts that read
 // as numbers included).
 bool NumberAt(lua_State* L, int index, double& out);
+// The values from `first` to the top into `out`, when there are exactly `count` of them and each
+// is a number, or a boolean where bit i of `booleans` is set (read as 1 or 0); false otherwise.
+bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out);
 // Raw read of the table in upvalue `n` at the key at `key`: the address of a (light or full)
 // userdata found there is returned (nothing pushed); any other value is pushed and null returned.
 const void* RawGetUpvaluePointer(lua_State* L, int n, int key);

@@ -239,6 +239,7 @@ struct CallPlan
     LuauScriptContext* context;
     Variant* slots; // `count` Variants in the plan's own block
     uint32_t count;
+    uint32_t booleans; // bit i: parameter i is a bool
     bool busy;
     ArgKind kinds[kMaxPlannedArgs];
 };
@@ -278,22 +279,15 @@ const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* 
 // Writes the script arguments into the plan's slots; false when the count or a kind differs.
 bool FillSlots(lua_State* L, CallPlan& plan, int first)
 {
-    if (luavm::GetTop(L) - first + 1 != int(plan.count))
+    double numbers[kMaxPlannedArgs];
+    if (!luavm::NumberArguments(L, first, plan.count, plan.booleans, numbers))
         return false;
     for (uint32_t i = 0; i < plan.count; ++i)
     {
-        const int index = first + int(i);
         if (plan.kinds[i] == ArgKind::Bool)
-        {
-            if (luavm::TypeAt(L, index) != luavm::ValueType::Boolean)
-                return false;
-            *static_cast<bool*>(plan.slots[i].Data()) = luavm::ToBoolean(L, index);
-            continue;
-        }
-        double number = 0.0;
-        if (!luavm::NumberAt(L, index, number))
-            return false;
-        StoreNumber(plan.kinds[i], plan.slots[i], number);
+            *static_cast<bool*>(plan.slots[i].Data()) = numbers[i] != 0.0;
+        else
+            StoreNumber(plan.kinds[i], plan.slots[i], numbers[i]);
     }
     return true;
 }
@@ -1036,11 +1030,13 @@ uint64_t CallPlanSize(const MethodInfo& method, ArgKind (&kinds)[kMaxPlannedArgs
 CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeInfo& declaring,
                         LuauScriptContext* context, const ArgKind (&kinds)[kMaxPlannedArgs])
 {
-    auto* plan = ::new (at) CallPlan{&method, &declaring, context, nullptr, method.paramCount, false, {}};
+    auto* plan = ::new (at) CallPlan{&method, &declaring, context, nullptr, method.paramCount, 0, false, {}};
     plan->slots = reinterpret_cast<Variant*>(at + RoundUpToPlanAlignment(sizeof(CallPlan)));
     for (uint32_t i = 0; i < method.paramCount; ++i)
     {
         plan->kinds[i] = kinds[i];
+        if (kinds[i] == ArgKind::Bool)
+            plan->booleans |= 1u << i;
         ::new (&plan->slots[i])
             Variant(kinds[i] == ArgKind::Bool ? Variant::From(false) : NumberFor(0.0, ParamType(method, i)));
     }
