@@ -1198,6 +1198,10 @@ void RawGetField(lua_State* L, int index, core::StringView name)
 }
 
 const void* ToPointer(lua_State* L, int index) { return lua_topointer(L, index); }
+const void* StringIdentity(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TSTRING ? lua_topointer(L, index) : nullptr;
+}
 
 void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data)
 {
@@ -1332,9 +1336,11 @@ void GetRegistryEntry(lua_State* L, const void* key)
 void* NewUserdata(lua_State* L, uint64_t size) { return lua_newuserdata(L, size); }
 void* ToUserdataOfSize(lua_State* L, int index, uint64_t size)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != size)
+    // A light userdata has a length of 0, never a block's size.
+    void* block = lua_touserdata(L, index);
+    if (!block || size == 0 || lua_objlen(L, index) != size)
         return nullptr;
-    return lua_touserdata(L, index);
+    return block;
 }
 void SetMetatable(lua_State* L, int index) { lua_setmetatable(L, index); }
 bool PushMetatable(lua_State* L, int index) { return lua_getmetatable(L, index) != 0; }

@@ -120,6 +120,9 @@ core::String ErrorText(lua_State* L, int index);
 // A raw read that runs no script code.
 void RawGetField(lua_State* L, int index, core::StringView name);
 const void* ToPointer(lua_State* L, int index);
+// The identity of the string at `index`, else null. Strings are interned: equal strings have one
+// identity, which lasts while the string is reachable.
+const void* StringIdentity(lua_State* L, int index);
 
 // Engine functions callable from script code: a closure over `data`, assigned as a global. Inside
 // it ClosureData gives `data` back; RaiseError does not return (the function's frame should hold

@@ -244,27 +244,68 @@ struct CallPlan
     ArgKind kinds[kMaxPlannedArgs];
 };
 
-// What a property read or write needs in one place: the per-type tables map each property's name
-// to its record, a light userdata into a block the accessor closures keep.
+// Blocks of plans and indexes are laid out at this alignment inside their userdata.
+constexpr uintptr_t kPlanAlignment = alignof(Variant);
+
+constexpr uint64_t RoundUpToPlanAlignment(uint64_t size)
+{
+    return (size + kPlanAlignment - 1) & ~uint64_t(kPlanAlignment - 1);
+}
+
+unsigned char* AlignForPlan(void* block)
+{
+    return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(block) + kPlanAlignment - 1) &
+                                            ~(kPlanAlignment - 1));
+}
+
+// What a property read or write needs in one place: the first property of each name in T, then
+// its bases.
 struct PropertyRecord
 {
     const PropertyInfo* property;
     const TypeInfo* type; // the bound type
     LuauScriptContext* context;
-    ArgKind kind; // of the property's type
+    const void* name;     // the identity of the name's string, a key of the methods table
+    Variant* slot;        // for a numeric property: a Variant of its type that writes of numbers fill
+    ArgKind kind;         // of the property's type
+    bool hidden;          // a method of that name wins on reads
+    bool busy;            // the slot is in use by a write in progress
 };
 
-// Marks a plan's slots in use for one call.
+// A type's property records by the identity of their names, built when the type is bound: a
+// lookup compares addresses, never texts. The names stay reachable as keys of the methods table,
+// so no other string can take their identity meanwhile. Open addressing, at most half full.
+struct PropertyIndex
+{
+    uint64_t mask;
+    PropertyRecord** slots;
+
+    static uint64_t Hash(const void* name) noexcept
+    {
+        return (uint64_t(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull) >> 32;
+    }
+    PropertyRecord* Find(const void* name) const noexcept
+    {
+        for (uint64_t i = Hash(name);; ++i)
+        {
+            PropertyRecord* record = slots[i & mask];
+            if (!record || record->name == name)
+                return record;
+        }
+    }
+};
+
+// Marks kept slots (a plan's, a property's) in use for one call.
 class SlotsClaim
 {
 public:
-    explicit SlotsClaim(CallPlan& plan) noexcept : m_plan(plan) { m_plan.busy = true; }
-    ~SlotsClaim() { m_plan.busy = false; }
+    explicit SlotsClaim(bool& busy) noexcept : m_busy(busy) { m_busy = true; }
+    ~SlotsClaim() { m_busy = false; }
     SlotsClaim(const SlotsClaim&) = delete;
     SlotsClaim& operator=(const SlotsClaim&) = delete;
 
 private:
-    CallPlan& m_plan;
+    bool& m_busy;
 };
 
 ArgKind ArgKindOf(const TypeInfo* type);
@@ -300,7 +341,7 @@ int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
         return -1;
     if (plan.busy || !FillSlots(L, plan, method.isStatic ? 1 : 2))
         return InvokeConverted(L, plan.context, method, boxed, error);
-    const SlotsClaim claim(plan);
+    const SlotsClaim claim(plan.busy);
     return CallAndPush(L, plan.context, method, boxed, core::Span<const Variant>(plan.slots, plan.count), error);
 }
 
@@ -527,20 +568,14 @@ int ContainerOpThunk(lua_State* L)
     return Finish(L, results, error);
 }
 
-// The record of the property named by the key at index 2 in the per-type property table
-// (upvalue 4), or null. The table's keys are texts, so a key found as it stands is one; a number
-// key is looked up again by its text form.
-const PropertyRecord* FindProperty(lua_State* L)
+// The record of the property named by the key at index 2 (a number key by its text form) in the
+// property index (upvalue 4), or null.
+PropertyRecord* FindProperty(lua_State* L)
 {
-    if (const void* record = luavm::RawGetUpvaluePointer(L, 4, 2))
-        return static_cast<const PropertyRecord*>(record);
-    luavm::Pop(L, 1);
-    if (luavm::TypeAt(L, 2) != luavm::ValueType::Number || !luavm::ToText(L, 2, nullptr))
-        return nullptr;
-    const void* record = luavm::RawGetUpvaluePointer(L, 4, 2);
-    if (!record)
-        luavm::Pop(L, 1);
-    return static_cast<const PropertyRecord*>(record);
+    const void* name = luavm::StringIdentity(L, 2);
+    if (!name && luavm::TypeAt(L, 2) == luavm::ValueType::Number && luavm::ToText(L, 2, nullptr))
+        name = luavm::StringIdentity(L, 2); // the number now reads as its text in its slot
+    return name ? Upvalue<const PropertyIndex>(L, 4)->Find(name) : nullptr;
 }
 
 bool IsContainerProperty(const PropertyInfo& property) noexcept
@@ -548,15 +583,20 @@ bool IsContainerProperty(const PropertyInfo& property) noexcept
     return core::HasFlag(property.flags, core::PropertyFlags::Nested) && property.type && property.type->container;
 }
 
-// Upvalues: the bound type, the context, the methods table, the property table, the property
-// records. The methods table also holds each property not hidden by a method as a light userdata
-// of its record, so a read is one lookup.
+// Upvalues: the bound type, the context, the methods table, the property index. The methods table
+// also holds each property not hidden by a method as a light userdata of its record.
 int IndexThunk(lua_State* L)
 {
-    const auto* record = static_cast<const PropertyRecord*>(luavm::RawGetUpvaluePointer(L, 3, 2));
-    // Else nil, or a method, a static or a container operation, is pushed.
-    if (!record)
-        return 1;
+    const PropertyRecord* record = nullptr;
+    if (const void* name = luavm::StringIdentity(L, 2))
+        record = Upvalue<const PropertyIndex>(L, 4)->Find(name);
+    if (!record || record->hidden)
+    {
+        record = static_cast<const PropertyRecord*>(luavm::RawGetUpvaluePointer(L, 3, 2));
+        // Else nil, or a method, a static or a container operation, is pushed.
+        if (!record)
+            return 1;
+    }
     const PropertyInfo* property = record->property;
     Variant* boxed = ToBoxed(L, 1);
     const TypeInfo* type = record->type;
@@ -576,7 +616,7 @@ int IndexThunk(lua_State* L)
 
 const char* AssignProperty(lua_State* L)
 {
-    const PropertyRecord* record = FindProperty(L);
+    PropertyRecord* record = FindProperty(L);
     Variant* boxed = ToBoxed(L, 1);
     if (!record || !boxed || !SelfMatches(*boxed, *record->type))
         return kNoSuchProperty;
@@ -588,15 +628,20 @@ const char* AssignProperty(lua_State* L)
         return nullptr;
     if (core::HasFlag(property->flags, core::PropertyFlags::ReadOnly) || !property->set)
         return kReadOnly;
-    // A number for a numeric property converts by the kind found when the type was bound.
+    // A number for a numeric property is written into the property's slot, unless a write of it is
+    // in progress (a setter that runs script code).
     double number = 0.0;
-    const Variant value = record->kind < ArgKind::Bool && luavm::NumberAt(L, 3, number)
-                              ? NumberOfKind(record->kind, number)
-                              : context.ToVariantForParam(L, 3, property->type);
+    if (record->slot && !record->busy && luavm::NumberAt(L, 3, number))
+    {
+        const SlotsClaim claim(record->busy);
+        StoreNumber(record->kind, *record->slot, number);
+        return property->set(self, *record->slot).IsOk() ? nullptr : kReadOnly;
+    }
+    const Variant value = context.ToVariantForParam(L, 3, property->type);
     return property->set(self, value).IsOk() ? nullptr : kReadOnly;
 }
 
-// Upvalues: the bound type, the context, the methods table, the property table, the records.
+// Upvalues: the bound type, the context, the methods table, the property index.
 int NewIndexThunk(lua_State* L)
 {
     if (const char* error = AssignProperty(L))
@@ -836,41 +881,56 @@ void AddContainerOps(lua_State* L, int table, const TypeInfo& type, LuauScriptCo
     }
 }
 
-// Pushes the records of the first property of each name in T, then its bases (what property
-// access looks up), and enters each in the property table at `table`; the number of records.
-uint32_t PushPropertyRecords(lua_State* L, int table, const TypeInfo& type, LuauScriptContext* context,
-                             PropertyRecord*& records)
+// Pushes T's property index (one block: the index, its slots, the records) and enters each record
+// not hidden by a method in the methods table at `methods`, whose keys then hold the names.
+void PushPropertyIndex(lua_State* L, int methods, const TypeInfo& type, LuauScriptContext* context)
 {
     uint64_t total = 0;
     for (const TypeInfo* u = &type; u; u = u->base)
         total += u->propertyCount;
-    records = static_cast<PropertyRecord*>(luavm::NewUserdata(L, (total ? total : 1) * sizeof(PropertyRecord)));
-    uint32_t count = 0;
+    uint64_t capacity = 2;
+    while (capacity < total * 2)
+        capacity *= 2;
+    const uint64_t slotsAt = RoundUpToPlanAlignment(sizeof(PropertyIndex));
+    const uint64_t recordsAt = RoundUpToPlanAlignment(slotsAt + capacity * sizeof(PropertyRecord*));
+    const uint64_t valuesAt = RoundUpToPlanAlignment(recordsAt + total * sizeof(PropertyRecord));
+    unsigned char* block = AlignForPlan(luavm::NewUserdata(L, valuesAt + total * sizeof(Variant) + kPlanAlignment - 1));
+    auto* slots = reinterpret_cast<PropertyRecord**>(block + slotsAt);
+    for (uint64_t i = 0; i < capacity; ++i)
+        slots[i] = nullptr;
+    auto* index = ::new (block) PropertyIndex{capacity - 1, slots};
+    auto* records = reinterpret_cast<PropertyRecord*>(block + recordsAt);
+    auto* values = reinterpret_cast<Variant*>(block + valuesAt);
+    uint64_t count = 0;
     for (const TypeInfo* u = &type; u; u = u->base)
     {
         for (uint32_t p = 0; p < u->propertyCount; ++p)
         {
             const PropertyInfo& property = u->properties[p];
-            if (!property.name || property.name[0] == 0 || HasKey(L, table, property.name))
+            if (!property.name || property.name[0] == 0)
                 continue;
-            PropertyRecord* record = ::new (&records[count++])
-                PropertyRecord{&property, &type, context, property.type ? ArgKindOf(property.type) : ArgKind::Other};
-            luavm::PushLightUserdata(L, record);
-            luavm::RawSetField(L, table, property.name);
+            PropertyRecord* record = &records[count];
+            const bool hidden = HasKey(L, methods, property.name);
+            if (!hidden)
+            {
+                luavm::PushLightUserdata(L, record);
+                luavm::RawSetField(L, methods, property.name);
+            }
+            luavm::PushString(L, core::StringView(reinterpret_cast<const char8_t*>(property.name)));
+            const void* name = luavm::StringIdentity(L, -1);
+            luavm::Pop(L, 1);
+            if (index->Find(name))
+                continue; // a base's property of a name already taken
+            const ArgKind kind = property.type ? ArgKindOf(property.type) : ArgKind::Other;
+            // Only plain numbers live in the block, which has no finalizer.
+            Variant* value = kind < ArgKind::Bool ? ::new (&values[count]) Variant(NumberOfKind(kind, 0.0)) : nullptr;
+            ::new (record) PropertyRecord{&property, &type, context, name, value, kind, hidden, false};
+            ++count;
+            uint64_t i = PropertyIndex::Hash(name);
+            while (slots[i & index->mask])
+                ++i;
+            slots[i & index->mask] = record;
         }
-    }
-    return count;
-}
-
-// Enters the property records in the methods table at `table` under the names its methods leave free.
-void AddPropertyRecords(lua_State* L, int table, const PropertyRecord* records, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (HasKey(L, table, records[i].property->name))
-            continue;
-        luavm::PushLightUserdata(L, &records[i]);
-        luavm::RawSetField(L, table, records[i].property->name);
     }
 }
 
@@ -994,19 +1054,6 @@ void StoreNumber(ArgKind kind, Variant& slot, double number)
         using T = decltype(zero);
         *static_cast<T*>(slot.Data()) = NumberAs<T>(number);
     });
-}
-
-constexpr uintptr_t kPlanAlignment = alignof(Variant);
-
-constexpr uint64_t RoundUpToPlanAlignment(uint64_t size)
-{
-    return (size + kPlanAlignment - 1) & ~uint64_t(kPlanAlignment - 1);
-}
-
-unsigned char* AlignForPlan(void* block)
-{
-    return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(block) + kPlanAlignment - 1) &
-                                            ~(kPlanAlignment - 1));
 }
 
 // The bytes of the method's plan, with the kinds of its parameters; 0 when not every parameter is
@@ -1281,23 +1328,18 @@ void LuauScriptContext::EmitType(core::TypeInfo const& type)
     const int methods = base + 1;
     AddMethods<Site::Methods>(L, methods, type, this);
     AddContainerOps(L, methods, type, this);
-    luavm::CreateTable(L, 0, 0);
-    const int properties = base + 2;
-    PropertyRecord* records = nullptr;
-    const uint32_t recordCount = PushPropertyRecords(L, properties, type, this, records);
-    const int recordBlock = base + 3;
-    AddPropertyRecords(L, methods, records, recordCount); // methods win: only names they leave free
+    PushPropertyIndex(L, methods, type, this); // methods win: only names they leave free
+    const int propertyIndex = base + 2;
 
     luavm::CreateTable(L, 0, 4);
-    const int meta = base + 4;
+    const int meta = base + 3;
     for (int slot = 0; slot < 2; ++slot)
     {
         luavm::PushLightUserdata(L, &type);
         luavm::PushLightUserdata(L, this);
         luavm::PushValue(L, methods);
-        luavm::PushValue(L, properties);
-        luavm::PushValue(L, recordBlock);
-        luavm::PushClosure(L, slot == 0 ? &IndexThunk : &NewIndexThunk, 5);
+        luavm::PushValue(L, propertyIndex);
+        luavm::PushClosure(L, slot == 0 ? &IndexThunk : &NewIndexThunk, 4);
         luavm::RawSetField(L, meta, slot == 0 ? "__index" : "__newindex");
     }
     for (uint32_t m = 0; m < type.methodCount; ++m)
@@ -1323,7 +1365,7 @@ void LuauScriptContext::EmitType(core::TypeInfo const& type)
     luavm::SetRegistryEntry(L, &type);
 
     luavm::CreateTable(L, 0, 0);
-    const int classTable = base + 5;
+    const int classTable = base + 4;
     luavm::PushLightUserdata(L, &type);
     luavm::PushLightUserdata(L, this);
     luavm::PushClosure(L, &ConstructorThunk, 2);

@@ -100,7 +100,25 @@ struct Numbers
 
 struct Widget : Gadget
 {
+    // Its own "label" (a number) hides the base's; "describe" is also the name of a method.
+    float label = 9.0f;
+    float describeLevel = 0.0f;
+    int32_t count = 0;
+    double level = 0.0;
+
     String describe() const { return String(u8"widget"); }
+    double getLevel() const { return level; }
+    // Runs the hook (which may write this property of any widget) before storing.
+    void setLevel(double value)
+    {
+        if (Numbers::s_hook && Numbers::s_depth == 0)
+        {
+            ++Numbers::s_depth;
+            (void)Numbers::s_hook->Invoke({});
+            --Numbers::s_depth;
+        }
+        level = value;
+    }
 };
 
 struct Stranger
@@ -151,6 +169,10 @@ void RegisterFixtureTypes()
             .Constructor<float>()
             .BuildInPlace();
     static const fc::TypeData s_widget = fc::TypeBuilder<Widget>("Widget", "rtti::bindtest", fc::TypeOf<Gadget>())
+                                             .Property<&Widget::label>("label")
+                                             .Property<&Widget::describeLevel>("describe")
+                                             .Property<&Widget::count>("count")
+                                             .AccessorProperty<&Widget::getLevel, &Widget::setLevel>("level")
                                              .Method<&Widget::describe>("describe")
                                              .Constructor<>()
                                              .BuildInPlace();
@@ -270,8 +292,8 @@ const Case kCases[] = {
     // Number and bool arguments written into the method's kept Variants, and every call that cannot
     // be: each must see exactly what it was given, and fail as a converted call fails.
     {"numbers of each kind", "return Numbers.mix(1.5, 2.25, 3.9, true)", "1006.75"},
-    {"the next call sees its own arguments", "Numbers.mix(1.5, 2.25, 3.9, true) return Numbers.mix(-1, 0.5, -2.9, false)",
-     "-2.5"},
+    {"the next call sees its own arguments",
+     "Numbers.mix(1.5, 2.25, 3.9, true) return Numbers.mix(-1, 0.5, -2.9, false)", "-2.5"},
     {"integers of every width truncate", "return Numbers.wide(-7.9, 4294967296 + 12.5, 2^64, 130, 65536 + 3)",
      "497"},
     {"too few arguments", "return select(2, pcall(Numbers.mix, 1, 2, 3))", "reflected method invocation failed"},
@@ -291,6 +313,20 @@ const Case kCases[] = {
      "no overload of this method takes that many arguments"},
     {"an overload family member without self", "return select(2, pcall(Gadget.new().pick, 5, 6))",
      "method called without a bound self (use ':')"},
+    // Properties found by their name's identity in the type's index.
+    {"a derived property hides the base's of its name", "local w = Widget.new() w.label = 3.5 return w.label + 1",
+     "4.5"},
+    {"the base keeps its own property", "local g = Gadget.new() g.label = 'x' return g.label", "x"},
+    {"a method hides a property of its name on reads", "local w = Widget.new() w.describe = 2 return w:describe()",
+     "widget"},
+    {"numbers written to an integer truncate to its width",
+     "local w = Widget.new() w.count = -3.7 local a = w.count w.count = 2^32 + 5 return a .. ',' .. w.count", "-3,5"},
+    {"a text written to a number property",
+     "local w = Widget.new() return select(2, pcall(function() w.count = '1' end))", "property is read-only"},
+    {"a number key reads nil", "return tostring(Gadget.new()[1])", "nil"},
+    {"a number key is not a property", "local g = Gadget.new() return select(2, pcall(function() g[1] = 2 end))",
+     "no such reflected property"},
+    {"a key made at run time", "local g = Gadget.new() local k = 'spe' .. 'ed' g[k] = 4 return g[k]", "4"},
 };
 
 TEST_F(LuauBinding, ScriptsOverFixtureTypes)
@@ -306,6 +342,17 @@ TEST_F(LuauBinding, ACallReenteredFromTheEngineKeepsItsArguments)
                    "local outer = Numbers.reenter(5)\n"
                    "return outer .. ',' .. inner .. ',' .. Numbers.reenter(9)"),
               "5,7,9");
+    bindtest::Numbers::s_hook = nullptr;
+}
+
+TEST_F(LuauBinding, APropertyWriteReenteredFromTheEngineKeepsItsValue)
+{
+    // The setter of w.level runs the hook, which writes v.level while the outer write is in progress.
+    EXPECT_EQ(Eval("w, v = Widget.new(), Widget.new()\n"
+                   "Numbers.setHook(function() v.level = 7 end)\n"
+                   "w.level = 5\n"
+                   "return w.level .. ',' .. v.level"),
+              "5,7");
     bindtest::Numbers::s_hook = nullptr;
 }
 
