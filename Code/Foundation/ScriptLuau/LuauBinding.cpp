@@ -7,6 +7,11 @@
 // that returns the error text, and the thunk raises once that callee has returned. Every call into
 // engine code runs inside a ScriptCallScope of the context. A member reached through one type's
 // tables runs only on a self whose type is the declaring type or derives from it.
+//
+// What calls look up is worked out when a type is bound and kept in userdata blocks of the state
+// (so the context's memory accounting sees them): a call plan per method whose parameters are all
+// numbers or bools, the members of each overload family by argument count, and a per-type index of
+// property records keyed by the identity of the name's interned string.
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Script/ScriptContext.h"
