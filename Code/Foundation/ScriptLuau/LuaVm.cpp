@@ -1198,6 +1198,10 @@ void RawGetField(lua_State* L, int index, core::StringView name)
 }
 
 const void* ToPointer(lua_State* L, int index) { return lua_topointer(L, index); }
+const void* StringIdentity(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TSTRING ? lua_topointer(L, index) : nullptr;
+}
 
 void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data)
 {
@@ -1263,6 +1267,45 @@ bool EnsureStack(lua_State* L, int count) { return lua_checkstack(L, count) != 0
 void PushLightUserdata(lua_State* L, const void* pointer) { lua_pushlightuserdata(L, const_cast<void*>(pointer)); }
 void* ToUserdataPointer(lua_State* L, int index) { return lua_touserdata(L, index); }
 int UpvalueIndex(int n) { return lua_upvalueindex(n); }
+void* UpvaluePointer(lua_State* L, int n) { return lua_touserdata(L, lua_upvalueindex(n)); }
+bool NumberAt(lua_State* L, int index, double& out)
+{
+    if (lua_type(L, index) != LUA_TNUMBER)
+        return false;
+    out = lua_tonumber(L, index);
+    return true;
+}
+bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
+{
+    if (lua_gettop(L) - first + 1 != int(count))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const int index = first + int(i);
+        if ((booleans >> i) & 1u)
+        {
+            if (lua_type(L, index) != LUA_TBOOLEAN)
+                return false;
+            out[i] = lua_toboolean(L, index) ? 1.0 : 0.0;
+        }
+        else
+        {
+            if (lua_type(L, index) != LUA_TNUMBER)
+                return false;
+            out[i] = lua_tonumber(L, index);
+        }
+    }
+    return true;
+}
+const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
+{
+    lua_pushvalue(L, key);
+    lua_rawget(L, lua_upvalueindex(n));
+    const void* pointer = lua_touserdata(L, -1);
+    if (pointer)
+        lua_pop(L, 1);
+    return pointer;
+}
 NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }
 void PushClosure(lua_State* L, NativeFunction function, int upvalueCount)
 {
@@ -1293,9 +1336,11 @@ void GetRegistryEntry(lua_State* L, const void* key)
 void* NewUserdata(lua_State* L, uint64_t size) { return lua_newuserdata(L, size); }
 void* ToUserdataOfSize(lua_State* L, int index, uint64_t size)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != size)
+    // A light userdata has a length of 0, never a block's size.
+    void* block = lua_touserdata(L, index);
+    if (!block || size == 0 || lua_objlen(L, index) != size)
         return nullptr;
-    return lua_touserdata(L, index);
+    return block;
 }
 void SetMetatable(lua_State* L, int index) { lua_setmetatable(L, index); }
 bool PushMetatable(lua_State* L, int index) { return lua_getmetatable(L, index) != 0; }

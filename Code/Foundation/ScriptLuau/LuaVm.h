@@ -120,6 +120,9 @@ core::String ErrorText(lua_State* L, int index);
 // A raw read that runs no script code.
 void RawGetField(lua_State* L, int index, core::StringView name);
 const void* ToPointer(lua_State* L, int index);
+// The identity of the string at `index`, else null. Strings are interned: equal strings have one
+// identity, which lasts while the string is reachable.
+const void* StringIdentity(lua_State* L, int index);
 
 // Engine functions callable from script code: a closure over `data`, assigned as a global. Inside
 // it ClosureData gives `data` back; RaiseError does not return (the function's frame should hold
@@ -164,6 +167,17 @@ void PushLightUserdata(lua_State* L, const void* pointer);
 // The address of a light or full userdata, else null.
 void* ToUserdataPointer(lua_State* L, int index);
 int UpvalueIndex(int n);
+// The address held by upvalue `n` of the running closure (a light or full userdata), else null.
+void* UpvaluePointer(lua_State* L, int n);
+// The number at `index` into `out`: false, `out` untouched, for any other value (texts that read
+// as numbers included).
+bool NumberAt(lua_State* L, int index, double& out);
+// The values from `first` to the top into `out`, when there are exactly `count` of them and each
+// is a number, or a boolean where bit i of `booleans` is set (read as 1 or 0); false otherwise.
+bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out);
+// Raw read of the table in upvalue `n` at the key at `key`: the address of a (light or full)
+// userdata found there is returned (nothing pushed); any other value is pushed and null returned.
+const void* RawGetUpvaluePointer(lua_State* L, int n, int key);
 // The engine function of a closure, else null.
 NativeFunction ToNativeFunction(lua_State* L, int index);
 // A closure over the `upvalueCount` values on top (popped).

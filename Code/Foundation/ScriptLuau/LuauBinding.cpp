@@ -7,6 +7,11 @@
 // that returns the error text, and the thunk raises once that callee has returned. Every call into
 // engine code runs inside a ScriptCallScope of the context. A member reached through one type's
 // tables runs only on a self whose type is the declaring type or derives from it.
+//
+// What calls look up is worked out when a type is bound and kept in userdata blocks of the state
+// (so the context's memory accounting sees them): a call plan per method whose parameters are all
+// numbers or bools, the members of each overload family by argument count, and a per-type index of
+// property records keyed by the identity of the name's interned string.
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Script/ScriptContext.h"
@@ -64,7 +69,7 @@ Variant* ToBoxed(lua_State* L, int index)
 template <typename T>
 T* Upvalue(lua_State* L, int n)
 {
-    return static_cast<T*>(luavm::ToUserdataPointer(L, luavm::UpvalueIndex(n)));
+    return static_cast<T*>(luavm::UpvaluePointer(L, n));
 }
 
 LuauScriptContext& ContextUpvalue(lua_State* L) { return *Upvalue<LuauScriptContext>(L, 2); }
@@ -145,24 +150,27 @@ void ConvertArguments(lua_State* L, LuauScriptContext& context, int first, const
     }
 }
 
-// Calls the method with the script arguments; the number of results, or -1 with `error` set.
-int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& method, const TypeInfo& declaring,
-                    const char*& error)
+// The self of an instance method (argument 1), checked against the declaring type; statics have
+// none. False with `error` set when it is missing or of another type.
+bool TakeSelf(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, Variant*& boxed, const char*& error)
 {
-    Instance self;
-    Variant* boxed = nullptr;
-    if (!method.isStatic)
-    {
-        boxed = ToBoxed(L, 1);
-        if (!boxed || !SelfMatches(*boxed, declaring))
-        {
-            error = kNoBoundSelf;
-            return -1;
-        }
-    }
-    Arguments arguments;
-    ConvertArguments(L, *context, method.isStatic ? 1 : 2, &method, arguments);
+    boxed = nullptr;
+    if (method.isStatic)
+        return true;
+    boxed = ToBoxed(L, 1);
+    if (boxed && SelfMatches(*boxed, declaring))
+        return true;
+    error = kNoBoundSelf;
+    return false;
+}
+
+// Calls the method on `boxed` (null for statics) with converted arguments; the number of results,
+// or -1 with `error` set.
+int CallAndPush(lua_State* L, LuauScriptContext* context, const MethodInfo& method, Variant* boxed,
+                core::Span<const Variant> arguments, const char*& error)
+{
     ScriptCallScope scope(context);
+    Instance self;
     if (boxed)
     {
         self = core::ToInstance(*boxed);
@@ -170,7 +178,7 @@ int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& 
         if (self.IsEmpty())
             return 0;
     }
-    const core::Result<Variant> result = method.invoke(self, arguments.View());
+    const core::Result<Variant> result = method.invoke(self, arguments);
     if (!result.HasValue())
     {
         error = kInvocationFailed;
@@ -182,6 +190,166 @@ int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& 
     return 1;
 }
 
+// Converts every script argument into a new Variant and calls.
+int InvokeConverted(lua_State* L, LuauScriptContext* context, const MethodInfo& method, Variant* boxed,
+                    const char*& error)
+{
+    Arguments arguments;
+    ConvertArguments(L, *context, method.isStatic ? 1 : 2, &method, arguments);
+    return CallAndPush(L, context, method, boxed, arguments.View(), error);
+}
+
+// Calls the method with the script arguments; the number of results, or -1 with `error` set.
+int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& method, const TypeInfo& declaring,
+                    const char*& error)
+{
+    Variant* boxed = nullptr;
+    if (!TakeSelf(L, method, declaring, boxed, error))
+        return -1;
+    return InvokeConverted(L, context, method, boxed, error);
+}
+
+// --- call plans ------------------------------------------------------------------------------
+// A method whose parameters are all numbers or bools gets, when it is bound, a plan: one Variant
+// per parameter, made of the parameter's type and kept for the closure's life, into which a call
+// writes its arguments. A call whose arguments are all of their slot's kind (numbers, or booleans
+// for bool parameters) in the right count makes no Variants; any other call, and a call of the
+// same method while one is running (re-entry from the engine side), converts into fresh Variants
+// as before, so what the method receives and every failure text stay the same.
+
+constexpr uint32_t kMaxPlannedArgs = 8;
+
+// The number kinds a parameter can have, in the order NumberFor tests them.
+enum class ArgKind : uint8_t
+{
+    F64,
+    F32,
+    I32,
+    I64,
+    U32,
+    U64,
+    I8,
+    U8,
+    I16,
+    U16,
+    Bool,
+    Enum,
+    Other,
+};
+
+struct CallPlan
+{
+    const MethodInfo* method;
+    const TypeInfo* declaring;
+    LuauScriptContext* context;
+    Variant* slots; // `count` Variants in the plan's own block
+    uint32_t count;
+    uint32_t booleans; // bit i: parameter i is a bool
+    bool busy;
+    ArgKind kinds[kMaxPlannedArgs];
+};
+
+// Blocks of plans and indexes are laid out at this alignment inside their userdata.
+constexpr uintptr_t kPlanAlignment = alignof(Variant);
+
+constexpr uint64_t RoundUpToPlanAlignment(uint64_t size)
+{
+    return (size + kPlanAlignment - 1) & ~uint64_t(kPlanAlignment - 1);
+}
+
+unsigned char* AlignForPlan(void* block)
+{
+    return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(block) + kPlanAlignment - 1) &
+                                            ~(kPlanAlignment - 1));
+}
+
+// What a property read or write needs in one place: the first property of each name in T, then
+// its bases.
+struct PropertyRecord
+{
+    const PropertyInfo* property;
+    const TypeInfo* type; // the bound type
+    LuauScriptContext* context;
+    const void* name;     // the identity of the name's string, a key of the methods table
+    Variant* slot;        // for a numeric property: a Variant of its type that writes of numbers fill
+    ArgKind kind;         // of the property's type
+    bool hidden;          // a method of that name wins on reads
+    bool busy;            // the slot is in use by a write in progress
+};
+
+// A type's property records by the identity of their names, built when the type is bound: a
+// lookup compares addresses, never texts. The names stay reachable as keys of the methods table,
+// so no other string can take their identity meanwhile. Open addressing, at most half full.
+struct PropertyIndex
+{
+    uint64_t mask;
+    PropertyRecord** slots;
+
+    static uint64_t Hash(const void* name) noexcept
+    {
+        return (uint64_t(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull) >> 32;
+    }
+    PropertyRecord* Find(const void* name) const noexcept
+    {
+        for (uint64_t i = Hash(name);; ++i)
+        {
+            PropertyRecord* record = slots[i & mask];
+            if (!record || record->name == name)
+                return record;
+        }
+    }
+};
+
+// Marks kept slots (a plan's, a property's) in use for one call.
+class SlotsClaim
+{
+public:
+    explicit SlotsClaim(bool& busy) noexcept : m_busy(busy) { m_busy = true; }
+    ~SlotsClaim() { m_busy = false; }
+    SlotsClaim(const SlotsClaim&) = delete;
+    SlotsClaim& operator=(const SlotsClaim&) = delete;
+
+private:
+    bool& m_busy;
+};
+
+ArgKind ArgKindOf(const TypeInfo* type);
+// A number as a Variant of a numeric kind's type (F64 to U16).
+Variant NumberOfKind(ArgKind kind, double number);
+void StoreNumber(ArgKind kind, Variant& slot, double number);
+void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context);
+void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context);
+const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* name, uint32_t count,
+                               const TypeInfo*& declaring);
+
+// Writes the script arguments into the plan's slots; false when the count or a kind differs.
+bool FillSlots(lua_State* L, CallPlan& plan, int first)
+{
+    double numbers[kMaxPlannedArgs];
+    if (!luavm::NumberArguments(L, first, plan.count, plan.booleans, numbers))
+        return false;
+    for (uint32_t i = 0; i < plan.count; ++i)
+    {
+        if (plan.kinds[i] == ArgKind::Bool)
+            *static_cast<bool*>(plan.slots[i].Data()) = numbers[i] != 0.0;
+        else
+            StoreNumber(plan.kinds[i], plan.slots[i], numbers[i]);
+    }
+    return true;
+}
+
+int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
+{
+    const MethodInfo& method = *plan.method;
+    Variant* boxed = nullptr;
+    if (!TakeSelf(L, method, *plan.declaring, boxed, error))
+        return -1;
+    if (plan.busy || !FillSlots(L, plan, method.isStatic ? 1 : 2))
+        return InvokeConverted(L, plan.context, method, boxed, error);
+    const SlotsClaim claim(plan.busy);
+    return CallAndPush(L, plan.context, method, boxed, core::Span<const Variant>(plan.slots, plan.count), error);
+}
+
 int Finish(lua_State* L, int results, const char* error)
 {
     if (results < 0)
@@ -191,39 +359,65 @@ int Finish(lua_State* L, int results, const char* error)
 
 // --- thunks ----------------------------------------------------------------------------------
 
-// Upvalues: the MethodInfo, the context, the declaring type.
+// Upvalues: the MethodInfo, the context, the declaring type, the call plan (nil without one).
 template <Site S>
 int MethodThunk(lua_State* L)
 {
     const char* error = nullptr;
-    const int results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
-                                        *Upvalue<const TypeInfo>(L, 3), error);
+    int results = 0;
+    if (auto* plan = Upvalue<CallPlan>(L, 4))
+        results = InvokePlanned(L, *plan, error);
+    else
+        results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
+                                  *Upvalue<const TypeInfo>(L, 3), error);
     return Finish(L, results, error);
 }
 
+// The members of an arity family by argument count, resolved when the family is bound as the
+// call-time walk resolves them; counts past the table are walked for at call time.
+struct FamilyPlan
+{
+    struct Member
+    {
+        const MethodInfo* method; // null: no overload takes that many arguments
+        const TypeInfo* declaring;
+        CallPlan* plan; // null: the member converts into fresh Variants
+    };
+    bool isStatic;
+    Member byCount[kMaxPlannedArgs + 1];
+};
+
 int InvokeFamily(lua_State* L, const char*& error)
 {
-    const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
-    const char* name = luavm::ToText(L, luavm::UpvalueIndex(3), nullptr);
-    const bool isStatic = luavm::ToBoolean(L, luavm::UpvalueIndex(4));
-    int count = luavm::GetTop(L) - (isStatic ? 0 : 1);
+    const auto* family = Upvalue<const FamilyPlan>(L, 5);
+    int count = luavm::GetTop(L) - (family && family->isStatic ? 0 : 1);
     if (count < 0)
         count = 0;
-    for (const TypeInfo* u = type; u; u = u->base)
+    if (family && count <= int(kMaxPlannedArgs))
     {
-        for (uint32_t m = 0; m < u->methodCount; ++m)
-        {
-            const MethodInfo& method = u->methods[m];
-            if (method.isStatic == isStatic && method.paramCount == uint32_t(count) && method.name &&
-                std::strcmp(ScriptMethodName(method), name) == 0)
-                return InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), method, *u, error);
-        }
+        const FamilyPlan::Member& member = family->byCount[count];
+        if (member.plan)
+            return InvokePlanned(L, *member.plan, error);
+        if (member.method)
+            return InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *member.method, *member.declaring, error);
+        error = kNoOverload;
+        return -1;
     }
+    const char* name = luavm::ToText(L, luavm::UpvalueIndex(3), nullptr);
+    const bool isStatic = luavm::ToBoolean(L, luavm::UpvalueIndex(4));
+    count = luavm::GetTop(L) - (isStatic ? 0 : 1);
+    if (count < 0)
+        count = 0;
+    const TypeInfo* declaring = nullptr;
+    if (const MethodInfo* method =
+            FamilyMember(*Upvalue<const TypeInfo>(L, 1), isStatic, name, uint32_t(count), declaring))
+        return InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *method, *declaring, error);
     error = kNoOverload;
     return -1;
 }
 
-// Upvalues: the bound type, the context, the script-facing name, whether the family is static.
+// Upvalues: the bound type, the context, the script-facing name, whether the family is static, the
+// family's plan.
 template <Site S>
 int ArityMethodThunk(lua_State* L)
 {
@@ -379,16 +573,14 @@ int ContainerOpThunk(lua_State* L)
     return Finish(L, results, error);
 }
 
-// The property named by the key at index 2 in the per-type property table (upvalue 4), or null.
-const PropertyInfo* FindProperty(lua_State* L)
+// The record of the property named by the key at index 2 (a number key by its text form) in the
+// property index (upvalue 4), or null.
+PropertyRecord* FindProperty(lua_State* L)
 {
-    if (!luavm::ToText(L, 2, nullptr))
-        return nullptr;
-    luavm::PushValue(L, 2);
-    luavm::RawGet(L, luavm::UpvalueIndex(4));
-    const PropertyInfo* property = static_cast<const PropertyInfo*>(luavm::ToUserdataPointer(L, -1));
-    luavm::Pop(L, 1);
-    return property;
+    const void* name = luavm::StringIdentity(L, 2);
+    if (!name && luavm::TypeAt(L, 2) == luavm::ValueType::Number && luavm::ToText(L, 2, nullptr))
+        name = luavm::StringIdentity(L, 2); // the number now reads as its text in its slot
+    return name ? Upvalue<const PropertyIndex>(L, 4)->Find(name) : nullptr;
 }
 
 bool IsContainerProperty(const PropertyInfo& property) noexcept
@@ -396,27 +588,30 @@ bool IsContainerProperty(const PropertyInfo& property) noexcept
     return core::HasFlag(property.flags, core::PropertyFlags::Nested) && property.type && property.type->container;
 }
 
-// Upvalues: the bound type, the context, the methods table, the property table. The methods table
-// also holds each property not hidden by a method as a light userdata of its PropertyInfo, so a
-// read is one lookup.
+// Upvalues: the bound type, the context, the methods table, the property index. The methods table
+// also holds each property not hidden by a method as a light userdata of its record.
 int IndexThunk(lua_State* L)
 {
-    luavm::PushValue(L, 2);
-    luavm::RawGet(L, luavm::UpvalueIndex(3));
-    // Nil, or a method, a static or a container operation.
-    if (luavm::TypeAt(L, -1) != luavm::ValueType::LightUserdata)
-        return 1;
-    const auto* property = static_cast<const PropertyInfo*>(luavm::ToUserdataPointer(L, -1));
-    luavm::Pop(L, 1);
+    const PropertyRecord* record = nullptr;
+    if (const void* name = luavm::StringIdentity(L, 2))
+        record = Upvalue<const PropertyIndex>(L, 4)->Find(name);
+    if (!record || record->hidden)
+    {
+        record = static_cast<const PropertyRecord*>(luavm::RawGetUpvaluePointer(L, 3, 2));
+        // Else nil, or a method, a static or a container operation, is pushed.
+        if (!record)
+            return 1;
+    }
+    const PropertyInfo* property = record->property;
     Variant* boxed = ToBoxed(L, 1);
-    const TypeInfo* type = Upvalue<const TypeInfo>(L, 1);
+    const TypeInfo* type = record->type;
     if (!boxed || IsContainerProperty(*property) || !property->get ||
         (boxed->Type() != type && !SelfMatches(*boxed, *type)))
     {
         luavm::PushNil(L);
         return 1;
     }
-    LuauScriptContext& context = ContextUpvalue(L);
+    LuauScriptContext& context = *record->context;
     ScriptCallScope scope(&context);
     const Instance self = core::ToInstance(*boxed);
     const Variant value = self.IsEmpty() ? Variant() : property->get(self);
@@ -426,22 +621,32 @@ int IndexThunk(lua_State* L)
 
 const char* AssignProperty(lua_State* L)
 {
-    const PropertyInfo* property = FindProperty(L);
+    PropertyRecord* record = FindProperty(L);
     Variant* boxed = ToBoxed(L, 1);
-    if (!property || !boxed || !SelfMatches(*boxed, *Upvalue<const TypeInfo>(L, 1)))
+    if (!record || !boxed || !SelfMatches(*boxed, *record->type))
         return kNoSuchProperty;
-    LuauScriptContext& context = ContextUpvalue(L);
+    const PropertyInfo* property = record->property;
+    LuauScriptContext& context = *record->context;
     ScriptCallScope scope(&context);
     const Instance self = core::ToInstance(*boxed);
     if (self.IsEmpty())
         return nullptr;
     if (core::HasFlag(property->flags, core::PropertyFlags::ReadOnly) || !property->set)
         return kReadOnly;
+    // A number for a numeric property is written into the property's slot, unless a write of it is
+    // in progress (a setter that runs script code).
+    double number = 0.0;
+    if (record->slot && !record->busy && luavm::NumberAt(L, 3, number))
+    {
+        const SlotsClaim claim(record->busy);
+        StoreNumber(record->kind, *record->slot, number);
+        return property->set(self, *record->slot).IsOk() ? nullptr : kReadOnly;
+    }
     const Variant value = context.ToVariantForParam(L, 3, property->type);
     return property->set(self, value).IsOk() ? nullptr : kReadOnly;
 }
 
-// Upvalues: the bound type, the context, the methods table, the property table.
+// Upvalues: the bound type, the context, the methods table, the property index.
 int NewIndexThunk(lua_State* L)
 {
     if (const char* error = AssignProperty(L))
@@ -636,14 +841,16 @@ void AddMethods(lua_State* L, int table, const TypeInfo& type, LuauScriptContext
                 luavm::PushLightUserdata(L, context);
                 luavm::PushString(L, core::StringView(reinterpret_cast<const char8_t*>(key)));
                 luavm::PushBoolean(L, method.isStatic);
-                luavm::PushClosure(L, &ArityMethodThunk<S>, 4);
+                PushFamilyPlan(L, type, method.isStatic, key, context);
+                luavm::PushClosure(L, &ArityMethodThunk<S>, 5);
             }
             else
             {
                 luavm::PushLightUserdata(L, &method);
                 luavm::PushLightUserdata(L, context);
                 luavm::PushLightUserdata(L, u);
-                luavm::PushClosure(L, &MethodThunk<S>, 3);
+                PushCallPlan(L, method, *u, context);
+                luavm::PushClosure(L, &MethodThunk<S>, 4);
             }
             luavm::RawSetField(L, table, key);
         }
@@ -679,18 +886,55 @@ void AddContainerOps(lua_State* L, int table, const TypeInfo& type, LuauScriptCo
     }
 }
 
-// The first property of each name in T, then its bases: what property access looks up.
-void AddProperties(lua_State* L, int table, const TypeInfo& type)
+// Pushes T's property index (one block: the index, its slots, the records) and enters each record
+// not hidden by a method in the methods table at `methods`, whose keys then hold the names.
+void PushPropertyIndex(lua_State* L, int methods, const TypeInfo& type, LuauScriptContext* context)
 {
+    uint64_t total = 0;
+    for (const TypeInfo* u = &type; u; u = u->base)
+        total += u->propertyCount;
+    uint64_t capacity = 2;
+    while (capacity < total * 2)
+        capacity *= 2;
+    const uint64_t slotsAt = RoundUpToPlanAlignment(sizeof(PropertyIndex));
+    const uint64_t recordsAt = RoundUpToPlanAlignment(slotsAt + capacity * sizeof(PropertyRecord*));
+    const uint64_t valuesAt = RoundUpToPlanAlignment(recordsAt + total * sizeof(PropertyRecord));
+    unsigned char* block = AlignForPlan(luavm::NewUserdata(L, valuesAt + total * sizeof(Variant) + kPlanAlignment - 1));
+    auto* slots = reinterpret_cast<PropertyRecord**>(block + slotsAt);
+    for (uint64_t i = 0; i < capacity; ++i)
+        slots[i] = nullptr;
+    auto* index = ::new (block) PropertyIndex{capacity - 1, slots};
+    auto* records = reinterpret_cast<PropertyRecord*>(block + recordsAt);
+    auto* values = reinterpret_cast<Variant*>(block + valuesAt);
+    uint64_t count = 0;
     for (const TypeInfo* u = &type; u; u = u->base)
     {
         for (uint32_t p = 0; p < u->propertyCount; ++p)
         {
             const PropertyInfo& property = u->properties[p];
-            if (!property.name || property.name[0] == 0 || HasKey(L, table, property.name))
+            if (!property.name || property.name[0] == 0)
                 continue;
-            luavm::PushLightUserdata(L, &property);
-            luavm::RawSetField(L, table, property.name);
+            PropertyRecord* record = &records[count];
+            const bool hidden = HasKey(L, methods, property.name);
+            if (!hidden)
+            {
+                luavm::PushLightUserdata(L, record);
+                luavm::RawSetField(L, methods, property.name);
+            }
+            luavm::PushString(L, core::StringView(reinterpret_cast<const char8_t*>(property.name)));
+            const void* name = luavm::StringIdentity(L, -1);
+            luavm::Pop(L, 1);
+            if (index->Find(name))
+                continue; // a base's property of a name already taken
+            const ArgKind kind = property.type ? ArgKindOf(property.type) : ArgKind::Other;
+            // Only plain numbers live in the block, which has no finalizer.
+            Variant* value = kind < ArgKind::Bool ? ::new (&values[count]) Variant(NumberOfKind(kind, 0.0)) : nullptr;
+            ::new (record) PropertyRecord{&property, &type, context, name, value, kind, hidden, false};
+            ++count;
+            uint64_t i = PropertyIndex::Hash(name);
+            while (slots[i & index->mask])
+                ++i;
+            slots[i & index->mask] = record;
         }
     }
 }
@@ -708,12 +952,6 @@ void PushContainerTable(LuauScriptContext& context, lua_State* L, const Variant&
     }
 }
 
-template <typename T>
-Variant Truncated(double number)
-{
-    return Variant::From(static_cast<T>(core::detail::TruncateToInt64(number)));
-}
-
 // The numeric records, looked up once: conversion compares addresses on every argument.
 struct NumericTypes
 {
@@ -727,6 +965,7 @@ struct NumericTypes
     const TypeInfo* u8 = &core::TypeOf<uint8_t>();
     const TypeInfo* i16 = &core::TypeOf<int16_t>();
     const TypeInfo* u16 = &core::TypeOf<uint16_t>();
+    const TypeInfo* boolean = &core::TypeOf<bool>();
 };
 
 const NumericTypes& Numeric()
@@ -735,40 +974,188 @@ const NumericTypes& Numeric()
     return s_types;
 }
 
-Variant NumberFor(double number, const TypeInfo* expected)
+ArgKind ArgKindOf(const TypeInfo* type)
 {
     const NumericTypes& n = Numeric();
-    if (expected == n.f64)
-        return Variant::From(number);
-    if (expected == n.f32)
-        return Variant::From(float(number));
-    if (expected->enumeratorCount != 0)
+    if (type == n.f64)
+        return ArgKind::F64;
+    if (type == n.f32)
+        return ArgKind::F32;
+    if (type->enumeratorCount != 0)
+        return ArgKind::Enum;
+    const TypeInfo* const integers[] = {n.i32, n.i64, n.u32, n.u64, n.i8, n.u8, n.i16, n.u16};
+    for (uint32_t i = 0; i < 8; ++i)
+        if (type == integers[i])
+            return ArgKind(uint8_t(ArgKind::I32) + i);
+    return type == n.boolean ? ArgKind::Bool : ArgKind::Other;
+}
+
+// A number as the parameter type T receives it: integers truncated toward zero (saturating).
+template <typename T>
+T NumberAs(double number)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return number;
+    else if constexpr (std::is_same_v<T, float>)
+        return float(number);
+    else if constexpr (std::is_same_v<T, uint64_t>)
+    {
+        if (number >= 18446744073709551615.0)
+            return UINT64_MAX;
+        return number >= 9223372036854775808.0 ? uint64_t(number)
+                                               : static_cast<uint64_t>(core::detail::TruncateToInt64(number));
+    }
+    else
+        return static_cast<T>(core::detail::TruncateToInt64(number));
+}
+
+// Calls `visit(T{})` with the C++ type of a numeric kind (F64 to U16).
+template <typename Visit>
+decltype(auto) WithNumericType(ArgKind kind, Visit&& visit)
+{
+    switch (kind)
+    {
+    case ArgKind::F32: return visit(float{});
+    case ArgKind::I32: return visit(int32_t{});
+    case ArgKind::I64: return visit(int64_t{});
+    case ArgKind::U32: return visit(uint32_t{});
+    case ArgKind::U64: return visit(uint64_t{});
+    case ArgKind::I8: return visit(int8_t{});
+    case ArgKind::U8: return visit(uint8_t{});
+    case ArgKind::I16: return visit(int16_t{});
+    case ArgKind::U16: return visit(uint16_t{});
+    default: return visit(double{});
+    }
+}
+
+Variant NumberFor(double number, const TypeInfo* expected)
+{
+    const ArgKind kind = ArgKindOf(expected);
+    if (kind == ArgKind::Enum)
     {
         const int64_t value = core::detail::TruncateToInt64(number);
         Variant exact = core::EnumVariantOf(*expected, value);
         return exact.IsEmpty() ? Variant::From(value) : exact;
     }
-    if (expected == n.i32)
-        return Truncated<int32_t>(number);
-    if (expected == n.i64)
-        return Truncated<int64_t>(number);
-    if (expected == n.u32)
-        return Truncated<uint32_t>(number);
-    if (expected == n.u64)
+    if (kind == ArgKind::Bool || kind == ArgKind::Other)
+        return Variant::From(number);
+    return NumberOfKind(kind, number);
+}
+
+Variant NumberOfKind(ArgKind kind, double number)
+{
+    return WithNumericType(kind, [number](auto zero) { return Variant::From(NumberAs<decltype(zero)>(number)); });
+}
+
+// The slot holds a value of the kind's type (made by NumberFor), so only its bytes change.
+void StoreNumber(ArgKind kind, Variant& slot, double number)
+{
+    if (kind == ArgKind::F64)
     {
-        if (number >= 18446744073709551615.0)
-            return Variant::From(UINT64_MAX);
-        return number >= 9223372036854775808.0 ? Variant::From(uint64_t(number)) : Truncated<uint64_t>(number);
+        *static_cast<double*>(slot.Data()) = number;
+        return;
     }
-    if (expected == n.i8)
-        return Truncated<int8_t>(number);
-    if (expected == n.u8)
-        return Truncated<uint8_t>(number);
-    if (expected == n.i16)
-        return Truncated<int16_t>(number);
-    if (expected == n.u16)
-        return Truncated<uint16_t>(number);
-    return Variant::From(number);
+    WithNumericType(kind, [&slot, number](auto zero) {
+        using T = decltype(zero);
+        *static_cast<T*>(slot.Data()) = NumberAs<T>(number);
+    });
+}
+
+// The bytes of the method's plan, with the kinds of its parameters; 0 when not every parameter is
+// a number or a bool.
+uint64_t CallPlanSize(const MethodInfo& method, ArgKind (&kinds)[kMaxPlannedArgs])
+{
+    if (!method.invoke || method.paramCount > kMaxPlannedArgs)
+        return 0;
+    for (uint32_t i = 0; i < method.paramCount; ++i)
+    {
+        const TypeInfo* type = ParamType(method, i);
+        kinds[i] = type ? ArgKindOf(type) : ArgKind::Other;
+        if (kinds[i] == ArgKind::Enum || kinds[i] == ArgKind::Other)
+            return 0;
+    }
+    return RoundUpToPlanAlignment(sizeof(CallPlan)) + uint64_t(method.paramCount) * sizeof(Variant);
+}
+
+// Builds a plan at `at` (aligned for a Variant, CallPlanSize bytes). Its slots hold plain numbers,
+// so the block it lives in needs no finalizer.
+CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeInfo& declaring,
+                        LuauScriptContext* context, const ArgKind (&kinds)[kMaxPlannedArgs])
+{
+    auto* plan = ::new (at) CallPlan{&method, &declaring, context, nullptr, method.paramCount, 0, false, {}};
+    plan->slots = reinterpret_cast<Variant*>(at + RoundUpToPlanAlignment(sizeof(CallPlan)));
+    for (uint32_t i = 0; i < method.paramCount; ++i)
+    {
+        plan->kinds[i] = kinds[i];
+        if (kinds[i] == ArgKind::Bool)
+            plan->booleans |= 1u << i;
+        ::new (&plan->slots[i])
+            Variant(kinds[i] == ArgKind::Bool ? Variant::From(false) : NumberFor(0.0, ParamType(method, i)));
+    }
+    return plan;
+}
+
+// Pushes the plan of a method whose parameters are all numbers or bools (a userdata in the state's
+// own memory), else nil.
+void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context)
+{
+    ArgKind kinds[kMaxPlannedArgs] = {};
+    const uint64_t size = CallPlanSize(method, kinds);
+    if (size == 0)
+    {
+        luavm::PushNil(L);
+        return;
+    }
+    void* block = luavm::NewUserdata(L, size + kPlanAlignment - 1);
+    BuildCallPlan(AlignForPlan(block), method, declaring, context, kinds);
+}
+
+// The member of T's family `name` that a call with `count` arguments runs: the first method down
+// the chain with the family's static-ness, that many parameters and that script-facing name.
+const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* name, uint32_t count,
+                               const TypeInfo*& declaring)
+{
+    for (const TypeInfo* u = &type; u; u = u->base)
+    {
+        for (uint32_t m = 0; m < u->methodCount; ++m)
+        {
+            const MethodInfo& method = u->methods[m];
+            if (method.isStatic == isStatic && method.paramCount == count && method.name &&
+                std::strcmp(ScriptMethodName(method), name) == 0)
+            {
+                declaring = u;
+                return &method;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Pushes the family's plan: one block holding the member table and the plans of its members.
+void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context)
+{
+    FamilyPlan family{isStatic, {}};
+    ArgKind kinds[kMaxPlannedArgs + 1][kMaxPlannedArgs] = {};
+    uint64_t sizes[kMaxPlannedArgs + 1] = {};
+    uint64_t total = RoundUpToPlanAlignment(sizeof(FamilyPlan));
+    for (uint32_t count = 0; count <= kMaxPlannedArgs; ++count)
+    {
+        FamilyPlan::Member& member = family.byCount[count];
+        member.method = FamilyMember(type, isStatic, name, count, member.declaring);
+        sizes[count] = member.method ? CallPlanSize(*member.method, kinds[count]) : 0;
+        total += sizes[count];
+    }
+    unsigned char* at = AlignForPlan(luavm::NewUserdata(L, total + kPlanAlignment - 1));
+    auto* plan = ::new (at) FamilyPlan(family);
+    at += RoundUpToPlanAlignment(sizeof(FamilyPlan));
+    for (uint32_t count = 0; count <= kMaxPlannedArgs; ++count)
+    {
+        if (sizes[count] == 0)
+            continue;
+        FamilyPlan::Member& member = plan->byCount[count];
+        member.plan = BuildCallPlan(at, *member.method, *member.declaring, context, kinds[count]);
+        at += sizes[count];
+    }
 }
 
 } // namespace
@@ -870,6 +1257,9 @@ Variant LuauScriptContext::ToVariantForParam(lua_State* L, int index, core::Type
 {
     if (!expected)
         return ToVariant(L, index);
+    double number = 0.0;
+    if (luavm::NumberAt(L, index, number))
+        return NumberFor(number, expected);
     const luavm::ValueType kind = luavm::TypeAt(L, index);
     if (kind == luavm::ValueType::Table && expected->container && expected->container->elementType)
     {
@@ -894,8 +1284,6 @@ Variant LuauScriptContext::ToVariantForParam(lua_State* L, int index, core::Type
         }
         return Variant::From(static_cast<Array<Variant>&&>(elements));
     }
-    if (kind == luavm::ValueType::Number)
-        return NumberFor(luavm::ToNumber(L, index), expected);
     return ToVariant(L, index);
 }
 
@@ -945,10 +1333,8 @@ void LuauScriptContext::EmitType(core::TypeInfo const& type)
     const int methods = base + 1;
     AddMethods<Site::Methods>(L, methods, type, this);
     AddContainerOps(L, methods, type, this);
-    AddProperties(L, methods, type); // methods win: only names they leave free
-    luavm::CreateTable(L, 0, 0);
-    const int properties = base + 2;
-    AddProperties(L, properties, type);
+    PushPropertyIndex(L, methods, type, this); // methods win: only names they leave free
+    const int propertyIndex = base + 2;
 
     luavm::CreateTable(L, 0, 4);
     const int meta = base + 3;
@@ -957,7 +1343,7 @@ void LuauScriptContext::EmitType(core::TypeInfo const& type)
         luavm::PushLightUserdata(L, &type);
         luavm::PushLightUserdata(L, this);
         luavm::PushValue(L, methods);
-        luavm::PushValue(L, properties);
+        luavm::PushValue(L, propertyIndex);
         luavm::PushClosure(L, slot == 0 ? &IndexThunk : &NewIndexThunk, 4);
         luavm::RawSetField(L, meta, slot == 0 ? "__index" : "__newindex");
     }

@@ -67,9 +67,58 @@ struct Gadget
     static Gadget scale(const Gadget& a, float n) { return Gadget(a.speed * n); }
 };
 
+// Statics whose parameters are all numbers or bools, the calls that write their arguments into
+// Variants kept per method. `reenter` takes its number by reference into the argument Variant, so a
+// nested call writing over the outer call's arguments would show in what the outer call returns.
+struct Numbers
+{
+    static inline foundation::core::RefPtr<foundation::script::IScriptDelegate> s_hook;
+    static inline int s_depth = 0;
+
+    static double mix(double a, float b, int32_t c, bool d) { return a + double(b) + double(c) + (d ? 1000.0 : 0.0); }
+    static int32_t wide(int64_t a, uint32_t b, uint64_t c, int8_t d, uint16_t e)
+    {
+        return int32_t(a) + int32_t(b % 1000u) + int32_t(c % 1000u) + int32_t(d) + int32_t(e);
+    }
+    static void setHook(const Variant& hook)
+    {
+        s_hook = hook.IsObject() ? foundation::core::RefPtr<foundation::script::IScriptDelegate>(
+                                       foundation::core::Cast<foundation::script::IScriptDelegate>(hook.AsObject()))
+                                 : nullptr;
+    }
+    static double reenter(const double& x)
+    {
+        if (s_hook && s_depth == 0)
+        {
+            ++s_depth;
+            (void)s_hook->Invoke({});
+            --s_depth;
+        }
+        return x;
+    }
+};
+
 struct Widget : Gadget
 {
+    // Its own "label" (a number) hides the base's; "describe" is also the name of a method.
+    float label = 9.0f;
+    float describeLevel = 0.0f;
+    int32_t count = 0;
+    double level = 0.0;
+
     String describe() const { return String(u8"widget"); }
+    double getLevel() const { return level; }
+    // Runs the hook (which may write this property of any widget) before storing.
+    void setLevel(double value)
+    {
+        if (Numbers::s_hook && Numbers::s_depth == 0)
+        {
+            ++Numbers::s_depth;
+            (void)Numbers::s_hook->Invoke({});
+            --Numbers::s_depth;
+        }
+        level = value;
+    }
 };
 
 struct Stranger
@@ -120,6 +169,10 @@ void RegisterFixtureTypes()
             .Constructor<float>()
             .BuildInPlace();
     static const fc::TypeData s_widget = fc::TypeBuilder<Widget>("Widget", "rtti::bindtest", fc::TypeOf<Gadget>())
+                                             .Property<&Widget::label>("label")
+                                             .Property<&Widget::describeLevel>("describe")
+                                             .Property<&Widget::count>("count")
+                                             .AccessorProperty<&Widget::getLevel, &Widget::setLevel>("level")
                                              .Method<&Widget::describe>("describe")
                                              .Constructor<>()
                                              .BuildInPlace();
@@ -127,6 +180,14 @@ void RegisterFixtureTypes()
                                                .Property<&Stranger::unused>("unused")
                                                .Constructor<>()
                                                .BuildInPlace();
+    static const fc::TypeData s_numbers = fc::TypeBuilder<Numbers>("Numbers", "rtti::bindtest")
+                                              .Method<&Numbers::mix>("mix")
+                                              .Method<&Numbers::wide>("wide")
+                                              .Method<&Numbers::setHook>("setHook")
+                                              .Method<&Numbers::reenter>("reenter")
+                                              .Constructor<>()
+                                              .BuildInPlace();
+    (void)s_numbers;
     (void)s_gadget;
     (void)s_widget;
     (void)s_stranger;
@@ -148,7 +209,8 @@ protected:
         bindtest::RegisterFixtureTypes();
         manager = fs::CreateLuauScriptManager(fc::DefaultAllocator());
         for (const fc::TypeInfo* type : {&fc::TypeOf<bindtest::Mood>(), &fc::TypeOf<bindtest::Gadget>(),
-                                         &fc::TypeOf<bindtest::Widget>(), &fc::TypeOf<bindtest::Stranger>()})
+                                         &fc::TypeOf<bindtest::Widget>(), &fc::TypeOf<bindtest::Stranger>(),
+                                         &fc::TypeOf<bindtest::Numbers>()})
             manager->RegisterType(*type);
         manager->FinalizeTypes();
         context = manager->CreateContext();
@@ -227,12 +289,71 @@ const Case kCases[] = {
     {"base method on a derived self with a dot", "local f = Gadget.new().baseOnly return f(Widget.new())", "base"},
     {"metatable is out of reach", "return tostring(getmetatable(Gadget.new()))", "false"},
     {"typeof a reflected value", "return typeof(Gadget.new())", "userdata"},
+    // Number and bool arguments written into the method's kept Variants, and every call that cannot
+    // be: each must see exactly what it was given, and fail as a converted call fails.
+    {"numbers of each kind", "return Numbers.mix(1.5, 2.25, 3.9, true)", "1006.75"},
+    {"the next call sees its own arguments",
+     "Numbers.mix(1.5, 2.25, 3.9, true) return Numbers.mix(-1, 0.5, -2.9, false)", "-2.5"},
+    {"integers of every width truncate", "return Numbers.wide(-7.9, 4294967296 + 12.5, 2^64, 130, 65536 + 3)",
+     "497"},
+    {"too few arguments", "return select(2, pcall(Numbers.mix, 1, 2, 3))", "reflected method invocation failed"},
+    {"too many arguments", "return select(2, pcall(Numbers.mix, 1, 2, 3, true, 5))",
+     "reflected method invocation failed"},
+    {"a number for a bool", "return select(2, pcall(Numbers.mix, 1, 2, 3, 1))", "reflected method invocation failed"},
+    {"a bool for a number", "return select(2, pcall(Numbers.mix, true, 2, 3, true))",
+     "reflected method invocation failed"},
+    {"a text for a number", "return select(2, pcall(Numbers.mix, '1', 2, 3, true))",
+     "reflected method invocation failed"},
+    {"a failed call leaves the next one sound",
+     "pcall(Numbers.mix, 1, 2, 'x', true) return Numbers.mix(4, 3, 2, false)", "9"},
+    {"an overload family member with wrong types", "return select(2, pcall(Gadget.new().pick, Gadget.new(), 'a'))",
+     "reflected method invocation failed"},
+    {"an overload family past every planned count",
+     "local g = Gadget.new() return select(2, pcall(g.pick, g, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10))",
+     "no overload of this method takes that many arguments"},
+    {"an overload family member without self", "return select(2, pcall(Gadget.new().pick, 5, 6))",
+     "method called without a bound self (use ':')"},
+    // Properties found by their name's identity in the type's index.
+    {"a derived property hides the base's of its name", "local w = Widget.new() w.label = 3.5 return w.label + 1",
+     "4.5"},
+    {"the base keeps its own property", "local g = Gadget.new() g.label = 'x' return g.label", "x"},
+    {"a method hides a property of its name on reads", "local w = Widget.new() w.describe = 2 return w:describe()",
+     "widget"},
+    {"numbers written to an integer truncate to its width",
+     "local w = Widget.new() w.count = -3.7 local a = w.count w.count = 2^32 + 5 return a .. ',' .. w.count", "-3,5"},
+    {"a text written to a number property",
+     "local w = Widget.new() return select(2, pcall(function() w.count = '1' end))", "property is read-only"},
+    {"a number key reads nil", "return tostring(Gadget.new()[1])", "nil"},
+    {"a number key is not a property", "local g = Gadget.new() return select(2, pcall(function() g[1] = 2 end))",
+     "no such reflected property"},
+    {"a key made at run time", "local g = Gadget.new() local k = 'spe' .. 'ed' g[k] = 4 return g[k]", "4"},
 };
 
 TEST_F(LuauBinding, ScriptsOverFixtureTypes)
 {
     for (const Case& c : kCases)
         EXPECT_EQ(Eval(c.body), c.expected) << c.what;
+}
+
+TEST_F(LuauBinding, ACallReenteredFromTheEngineKeepsItsArguments)
+{
+    // The outer reenter(5) runs the hook, which calls reenter(7) while the outer call is in progress.
+    EXPECT_EQ(Eval("Numbers.setHook(function() inner = Numbers.reenter(7) end)\n"
+                   "local outer = Numbers.reenter(5)\n"
+                   "return outer .. ',' .. inner .. ',' .. Numbers.reenter(9)"),
+              "5,7,9");
+    bindtest::Numbers::s_hook = nullptr;
+}
+
+TEST_F(LuauBinding, APropertyWriteReenteredFromTheEngineKeepsItsValue)
+{
+    // The setter of w.level runs the hook, which writes v.level while the outer write is in progress.
+    EXPECT_EQ(Eval("w, v = Widget.new(), Widget.new()\n"
+                   "Numbers.setHook(function() v.level = 7 end)\n"
+                   "w.level = 5\n"
+                   "return w.level .. ',' .. v.level"),
+              "5,7");
+    bindtest::Numbers::s_hook = nullptr;
 }
 
 TEST_F(LuauBinding, EnumParametersArriveAsTheirOwnType)
