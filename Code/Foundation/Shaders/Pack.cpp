@@ -4,6 +4,8 @@
 #include "Foundation/Core/IO/BinaryIO.h"
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace foundation::shaders {
 
@@ -81,6 +83,101 @@ const uint8_t* Take(FieldReader<Stream>& reader, uint8_t* scratch, int64_t size)
 
 } // namespace
 
+// The code of read entries, and the allocator their arrays hold. An array gets its place in the
+// buffer from the one allocation it makes right after Lend; any other allocation through it (a
+// copy of an entry, say) comes from the default allocator and is counted, and once the pack lets
+// go the store lives on until the last of those is freed.
+class CookedShaderPack::CodeStore final : public core::IAllocator
+{
+public:
+    static CodeStore* Create()
+    {
+        void* at = core::DefaultAllocator().Allocate(sizeof(CodeStore), alignof(CodeStore));
+        return at != nullptr ? ::new (at) CodeStore() : nullptr;
+    }
+
+    // At least `size` bytes; the entries that lay in the previous buffer must be gone. Null when
+    // the memory is not there.
+    uint8_t* Prepare(uint64_t size)
+    {
+        if (size > m_capacity)
+        {
+            FreeBuffer();
+            m_buffer = static_cast<uint8_t*>(core::DefaultAllocator().Allocate(size, 16));
+            m_capacity = m_buffer != nullptr ? size : 0;
+        }
+        return m_buffer;
+    }
+    // The next allocation is `at`, in the buffer.
+    void Lend(uint8_t* at) noexcept { m_lent = at; }
+
+    // Lean, as it runs once per read entry: anything but a lent place goes out of line.
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        if (m_lent == nullptr) [[unlikely]]
+            return AllocateOutside(size, alignment);
+        void* at = m_lent;
+        m_lent = nullptr;
+        return at;
+    }
+    // Whether `ptr` lies in the buffer.
+    bool Holds(const void* ptr) const noexcept
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(ptr);
+        const uintptr_t buffer = reinterpret_cast<uintptr_t>(m_buffer);
+        return at >= buffer && at - buffer < m_capacity;
+    }
+    void Free(void* ptr) override
+    {
+        if (ptr != nullptr && !Holds(ptr)) [[unlikely]]
+            FreeOutside(ptr);
+    }
+
+    // The pack lets go; its entries must be gone.
+    void Release()
+    {
+        m_owned = false;
+        FreeBuffer();
+        if (m_outside == 0)
+            DestroySelf();
+    }
+
+private:
+    CodeStore() = default;
+    ~CodeStore() override = default;
+    [[gnu::noinline]] void* AllocateOutside(uint64_t size, uint64_t alignment)
+    {
+        void* block = core::DefaultAllocator().Allocate(size, alignment);
+        if (block != nullptr)
+            ++m_outside;
+        return block;
+    }
+    [[gnu::noinline]] void FreeOutside(void* ptr)
+    {
+        core::DefaultAllocator().Free(ptr);
+        if (--m_outside == 0 && !m_owned)
+            DestroySelf();
+    }
+    void FreeBuffer() noexcept
+    {
+        if (m_buffer != nullptr)
+            core::DefaultAllocator().Free(m_buffer);
+        m_buffer = nullptr;
+        m_capacity = 0;
+    }
+    void DestroySelf()
+    {
+        this->~CodeStore();
+        core::DefaultAllocator().Free(this);
+    }
+
+    uint8_t* m_buffer = nullptr;
+    uint64_t m_capacity = 0;
+    uint8_t* m_lent = nullptr;
+    uint64_t m_outside = 0; // blocks from the default allocator not yet freed
+    bool m_owned = true;
+};
+
 inline uint64_t CookedShaderPack::IndexFind(uint64_t key) const noexcept
 {
     if (m_index.IsEmpty())
@@ -111,10 +208,10 @@ inline void CookedShaderPack::IndexInsert(uint64_t key, uint64_t position) noexc
 
 CookedShaderPack::~CookedShaderPack()
 {
-    // The entries give their code back before the pack lets go of the arena.
+    // The entries give their code back before the pack lets go of the store.
     m_entries.Destroy();
-    if (m_codeArena != nullptr)
-        m_codeArena->Release();
+    if (m_codeStore != nullptr)
+        m_codeStore->Release();
 }
 
 void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags, CookedShaderFormat format,
@@ -131,7 +228,7 @@ void CookedShaderPack::Add(StringView name, ShaderStage stage, ShaderFlags flags
     entry->stage = stage;
     entry->flags = flags;
     entry->format = format;
-    // A fresh array on the default allocator: the old code may be a block of the read arena.
+    // A fresh array on the default allocator: the old code may lie in the read buffer.
     entry->code = Array<uint8_t>();
     entry->code.Resize(code.Size());
     if (!code.IsEmpty())
@@ -279,8 +376,11 @@ ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
     reader.ReadBytes(&entryCount, sizeof(entryCount));
     if (entryCount > Remaining(stream, size) / kEntryHeadSize)
         return ErrorCode::InvalidArgument;
-    const ErrorCode read = ReadEntries(reader, entryCount, Remaining(stream, size));
-    IndexEntries();
+    ErrorCode read;
+    if constexpr (std::is_same_v<Stream, core::MemoryStream>)
+        read = ReadEntriesInPlace(stream, entryCount);
+    else
+        read = ReadEntries(reader, entryCount, Remaining(stream, size));
     if (read != ErrorCode::Ok)
         return read;
     return reader.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
@@ -290,9 +390,10 @@ template <typename Reader>
 ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining)
 {
     m_entries.Reserve(entryCount);
-    if (m_codeArena == nullptr && entryCount != 0)
-        m_codeArena = core::ArenaAllocator::Create(core::DefaultAllocator(), 64 * 1024);
-    core::IAllocator& codeAllocator = m_codeArena != nullptr ? *m_codeArena : core::DefaultAllocator();
+    IndexReset(entryCount);
+    uint8_t* cursor = entryCount != 0 ? PrepareCode(remaining) : nullptr;
+    if (entryCount != 0 && cursor == nullptr && remaining != 0)
+        return ErrorCode::Internal;
     // Counted here rather than asked of the stream per entry: every successful read moves the
     // position by exactly what it read.
     for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
@@ -306,25 +407,94 @@ ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uin
         if (codeSize > remaining)
             return ErrorCode::InvalidArgument;
         remaining -= codeSize;
-        Entry& entry = m_entries.EmplaceBack();
-        entry.nameHash = LoadU64(head);
-        entry.stage = static_cast<ShaderStage>(LoadU32(head + 8));
-        entry.flags = static_cast<ShaderFlags>(LoadU32(head + 12));
-        entry.format = static_cast<CookedShaderFormat>(LoadU32(head + 16));
-        entry.code = Array<uint8_t>(codeAllocator);
-        entry.code.ResizeForOverwrite(codeSize);
+        Entry& entry = AppendEntry(head, cursor);
         if (!reader.ReadBytes(entry.code.Data(), codeSize))
         {
             m_entries.PopBack();
             break;
         }
+        cursor += codeSize;
+        IndexInsert(CombineKey(entry.nameHash, entry.stage, entry.flags, entry.format), m_entries.Size() - 1);
     }
     return ErrorCode::Ok;
 }
 
-void CookedShaderPack::IndexEntries()
+// The entries of a pack in memory, read where they lie, each code copied once into the buffer.
+ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint32_t entryCount)
 {
-    const uint64_t count = m_entries.Size();
+    m_entries.Reserve(entryCount);
+    IndexReset(entryCount);
+    const Span<const uint8_t> bytes = stream.Bytes();
+    const uint64_t start = static_cast<uint64_t>(stream.Tell());
+    const uint8_t* at = bytes.Data() + start;
+    const uint8_t* const end = bytes.Data() + bytes.Size();
+    uint8_t* code = entryCount != 0 ? PrepareCode(bytes.Size() - start) : nullptr;
+    if (entryCount != 0 && code == nullptr && at != end)
+        return ErrorCode::Internal;
+    ErrorCode result = ErrorCode::Ok;
+    for (uint32_t i = 0; i < entryCount; ++i)
+    {
+        const uint64_t left = static_cast<uint64_t>(end - at);
+        if (left < kEntryHeadSize)
+        {
+            // A short head is taken as far as it goes, as a stream read would.
+            at = end;
+            result = ErrorCode::InvalidArgument;
+            break;
+        }
+        const uint8_t* head = at;
+        const uint32_t codeSize = LoadU32(head + 20);
+        at += kEntryHeadSize;
+        if (codeSize > left - kEntryHeadSize)
+        {
+            result = ErrorCode::InvalidArgument;
+            break;
+        }
+        // The index slot is asked for before the copy, which gives it the time to arrive.
+        const uint64_t key = CombineKey(LoadU64(head), static_cast<ShaderStage>(LoadU32(head + 8)),
+                                        static_cast<ShaderFlags>(LoadU32(head + 12)),
+                                        static_cast<CookedShaderFormat>(LoadU32(head + 16)));
+        __builtin_prefetch(m_index.Data() + IndexSlotOf(key), 1, 3);
+        std::memcpy(code, at, codeSize);
+        AppendEntry(head, code);
+        code += codeSize;
+        at += codeSize;
+        IndexInsert(key, m_entries.Size() - 1);
+    }
+    stream.Seek(at - bytes.Data(), core::sys::SeekOrigin::Begin);
+    return result;
+}
+
+uint8_t* CookedShaderPack::PrepareCode(uint64_t size)
+{
+    if (m_codeStore == nullptr)
+        m_codeStore = CodeStore::Create();
+    return m_codeStore != nullptr && size != 0 ? m_codeStore->Prepare(size) : nullptr;
+}
+
+// Appends the entry of a record head, its code `codeSize` bytes at `code` in the read buffer (left
+// unwritten).
+inline CookedShaderPack::Entry& CookedShaderPack::AppendEntry(const uint8_t* head, uint8_t* code)
+{
+    const uint32_t codeSize = LoadU32(head + 20);
+    Entry& entry = m_entries.EmplaceBack();
+    entry.nameHash = LoadU64(head);
+    entry.stage = static_cast<ShaderStage>(LoadU32(head + 8));
+    entry.flags = static_cast<ShaderFlags>(LoadU32(head + 12));
+    entry.format = static_cast<CookedShaderFormat>(LoadU32(head + 16));
+    if (codeSize != 0)
+    {
+        // Built over the empty array, which has nothing to free, rather than assigned to it.
+        CodeStore& store = *m_codeStore;
+        store.Lend(code);
+        ::new (static_cast<void*>(&entry.code)) Array<uint8_t>(store);
+        entry.code.ResizeForOverwrite(codeSize);
+    }
+    return entry;
+}
+
+void CookedShaderPack::IndexReset(uint64_t count)
+{
     uint64_t size = 16;
     uint32_t bits = 4;
     while (size < 2 * count)
@@ -336,6 +506,12 @@ void CookedShaderPack::IndexEntries()
     m_index.Resize(size); // all empty
     m_indexShift = 64 - bits;
     m_indexed = 0;
+}
+
+void CookedShaderPack::IndexEntries()
+{
+    const uint64_t count = m_entries.Size();
+    IndexReset(count);
     const Entry* entries = m_entries.Data();
     // In order, so a later entry with the same key takes the index over.
     for (uint64_t i = 0; i < count; ++i)

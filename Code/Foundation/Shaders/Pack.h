@@ -14,17 +14,18 @@
 // collide are one variant. The player only reads packs; adding and writing serve cooking. Not
 // synchronised: one thread at a time.
 //
-// Memory: the code of entries that Read made lives in one arena of the pack (a block per code,
-// carved from shared chunks), so reading a pack costs a handful of allocations, not one per
-// variant; the arena outlives any such block, copies included. Everything else, and the code of
-// entries that Add made, comes from the default allocator.
+// Memory: the code of entries that Read made lies end to end in one buffer of the pack, sized by the
+// bytes the stream has left and kept from one read to the next, so reading a pack costs a handful
+// of allocations, not one per variant. The entries' arrays hold the pack's code store as their
+// allocator: it lends them their place in the buffer, serves copies of them from the default
+// allocator, and outlives such copies. Everything else, and the code of entries that Add made,
+// comes from the default allocator.
 #pragma once
 
 #include "Foundation/Core/Base/Error.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/IO/Stream.h"
-#include "Foundation/Core/Memory/Arena.h"
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Shaders/Flags.h"
 
@@ -112,6 +113,12 @@ private:
     ErrorCode ReadFrom(Stream& stream, Reader& reader);
     template <typename Reader>
     ErrorCode ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining);
+    ErrorCode ReadEntriesInPlace(core::MemoryStream& stream, uint32_t entryCount);
+    // The read buffer for `size` bytes of code; null when none is needed or the memory is not there.
+    uint8_t* PrepareCode(uint64_t size);
+    Entry& AppendEntry(const uint8_t* head, uint8_t* code);
+    // Sizes the empty index for `count` entries.
+    void IndexReset(uint64_t count);
     // The variant index: open addressing with linear probing over a power-of-two table (at least
     // 16 slots) kept at most half full. A slot holds the key and the entry's position plus one
     // (0: empty), so a lookup usually reads one cache line and no separate state bytes, and the
@@ -131,6 +138,7 @@ private:
     void IndexInsert(uint64_t key, uint64_t position) noexcept;
     // Rebuilds the index over the entries in order, sized for them.
     void IndexEntries();
+    class CodeStore;
 
     Array<Entry> m_entries;
     Array<IndexSlot> m_index;
@@ -138,7 +146,7 @@ private:
     uint32_t m_indexShift = 60;
     HashMap<uint64_t, String> m_names;
     HashMap<uint64_t, uint32_t> m_declaredMasks;
-    core::ArenaAllocator* m_codeArena = nullptr; // made by the first Read
+    CodeStore* m_codeStore = nullptr; // made by the first Read that finds entries
 };
 
 } // namespace foundation::shaders

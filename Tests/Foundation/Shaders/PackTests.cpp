@@ -369,6 +369,45 @@ TEST(CookedShaderPack, InPlaceAndStreamReadsAgree)
     }
 }
 
+TEST(CookedShaderPack, ReadCodeOutlivesRereadsAndThePack)
+{
+    // Read code lies in a buffer the pack keeps: a larger pack read into the same pack, an entry
+    // replaced by Add, and copies of entries that outlive the pack must all keep their own bytes.
+    const auto packOf = [](int variants, uint8_t seed) {
+        CookedShaderPack pack;
+        for (int i = 0; i < variants; ++i)
+            pack.Add(u8"S", ShaderStage::Pixel, static_cast<ShaderFlags>(i), CookedShaderFormat::SpirV,
+                     Code(Bytes(size_t(3 + i), uint8_t(seed + i))));
+        return Written(pack);
+    };
+    const auto codeOf = [](const CookedShaderPack& pack, int i) {
+        const Array<uint8_t>* code = pack.Find(u8"S", ShaderStage::Pixel, static_cast<ShaderFlags>(i), CookedShaderFormat::SpirV);
+        return code != nullptr ? Bytes(code->begin(), code->end()) : Bytes();
+    };
+    std::vector<CookedShaderPack::Entry> copies;
+    {
+        CookedShaderPack pack;
+        ASSERT_EQ(ReadBytes(pack, packOf(4, 10)), ErrorCode::Ok);
+        copies.push_back(pack.Entries()[1]);
+        ASSERT_EQ(ReadBytes(pack, packOf(40, 50)), ErrorCode::Ok);
+        ASSERT_EQ(pack.Count(), 40u);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(codeOf(pack, i), Bytes(size_t(3 + i), uint8_t(50 + i))) << i;
+        pack.Add(u8"S", ShaderStage::Pixel, static_cast<ShaderFlags>(7), CookedShaderFormat::SpirV, Code({1, 2}));
+        EXPECT_EQ(codeOf(pack, 7), (Bytes{1, 2}));
+        EXPECT_EQ(codeOf(pack, 8), Bytes(11, uint8_t(58)));
+        copies.push_back(pack.Entries()[39]);
+        const Bytes small = packOf(3, 90);
+        ShortStream general(small, UINT64_MAX);
+        ASSERT_EQ(pack.Read(general), ErrorCode::Ok);
+        EXPECT_EQ(codeOf(pack, 2), Bytes(5, uint8_t(92)));
+        copies.push_back(pack.Entries()[0]);
+    }
+    EXPECT_EQ(Bytes(copies[0].code.begin(), copies[0].code.end()), Bytes(4, uint8_t(11)));
+    EXPECT_EQ(Bytes(copies[1].code.begin(), copies[1].code.end()), Bytes(42, uint8_t(89)));
+    EXPECT_EQ(Bytes(copies[2].code.begin(), copies[2].code.end()), Bytes(3, uint8_t(90)));
+}
+
 TEST(CookedShaderPack, WriteReportsAFailedStream)
 {
     CookedShaderPack pack;
