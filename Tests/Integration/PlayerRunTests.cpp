@@ -587,10 +587,15 @@ TEST_F(PlayerRun, AScriptSetsThePlayerCamerasClearColour)
     const std::string dir = AuthorSample("dusk", R"(
 Game = {}
 Game.__index = Game
-function Game.new() return setmetatable({ done = false }, Game) end
+function Game.new() return setmetatable({ done = false, after = 0 }, Game) end
 function Game:launch() end
 function Game:update(dt)
-	if self.done then return end
+	if self.done then
+		-- The game ends itself once the scene has rendered with the colour for a few frames.
+		self.after += 1
+		if self.after == 10 then run.requestExit() end
+		return
+	end
 	local camera = run.currentScene():find("PlayerCamera")
 	if camera:isValid() then
 		CameraComponent.of(camera).clearColor = Color.new(0.2, 0.1, 0.3, 1)
@@ -601,10 +606,11 @@ function Game:update(dt)
 end
 function Game:exit() end
 )");
+    // The shot's frame count starts with the first rendered frame, which may come while the scene
+    // is still loading; the script, not the shot, ends the run.
     const std::string shot = games.Path("dusk.png");
-    const Outcome run = Play({dir, "--vulkan", "--screenshot", shot, "--screenshot-frame", "3", "--screenshot-exit",
-                              "--exit-after", "100"},
-                             nullptr);
+    const Outcome run =
+        Play({dir, "--vulkan", "--screenshot", shot, "--screenshot-frame", "3", "--exit-after", "100"}, nullptr);
     if (run.Logged("failed to create the graphics device"))
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -784,6 +790,7 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
                            "if [ -n \"$win\" ] && grep -q 'courtyard: found' \"$log\"; then\n"
                            "  xdotool windowfocus --sync \"$win\"\n"
+                           "  sleep 0.5\n"
                            "  xdotool keydown Right sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
                            "fi\n"
                            "wait $pid; status=$?\n"
@@ -807,8 +814,11 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
         << run.output;
     const size_t at = run.output.find("courtyard: lantern at x=");
     ASSERT_NE(at, std::string::npos) << run.output;
+    // Right moves the lantern at a fixed speed. How much of the one-second hold the game sees
+    // depends on how fast frames come, so the test checks the direction and what a hold of one
+    // second allows at most.
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
-    EXPECT_GE(x, 3.6) << run.output;
+    EXPECT_GT(x, 3.0) << run.output;
     EXPECT_LE(x, 4.4) << run.output;
 }
 
