@@ -78,6 +78,8 @@ int32_t AoPass::Initialize()
     for (uint32_t i = 0; i < 4; ++i)
         m_pipelines[i] = MakePipeline(kAoShaderNames[i], m_layouts[i], i == kApply ? rhi::TextureFormat::RGBA16Float
                                                                                      : AoFormat());
+    // Optional: without it a failing apply shows the cleared target.
+    m_passThrough.Initialize(*m_device, *m_shaders, rhi::TextureFormat::RGBA16Float, 1, u8"ao.passThrough");
     return PipelinesReady() ? 0 : 1;
 }
 
@@ -87,6 +89,7 @@ void AoPass::Shutdown()
         m_device->DestroyBindGroup(entry.value.group);
     m_groups.Clear();
     m_retired.DestroyAll(*m_device);
+    m_passThrough.Shutdown();
     DestroyPipelines();
     for (rhi::PipelineLayout*& layout : m_layouts)
     {
@@ -148,32 +151,19 @@ void AoPass::Tick(uint64_t frame)
     m_retired.Tick(*m_device, frame);
 }
 
-rhi::BindGroup* AoPass::EnsureBindGroup(rhi::TextureView* first, rhi::TextureView* second, uint64_t inputKey)
+rhi::BindGroup* AoPass::EnsureBindGroup(rhi::TextureView* first, rhi::TextureView* second, uint64_t inputKey,
+                                        core::StringView label)
 {
-    if (!first || !second)
+    if (!first || !second || m_passThrough.Refuses(label))
         return nullptr;
-    if (Entry* entry = m_groups.Find(first))
-    {
-        if (entry->group && entry->second == second && entry->inputKey == inputKey)
-            return entry->group;
-        // Frames in flight may still bind it.
-        m_retired.Retire(entry->group);
-        m_groups.Remove(first);
-    }
-    const rhi::BindGroupEntry entries[] = {
-        rhi::BindGroupEntry::TextureEntry(first),
-        rhi::BindGroupEntry::TextureEntry(second),
-        rhi::BindGroupEntry::SamplerEntry(m_sampler),
-    };
-    rhi::BindGroupDesc desc;
-    desc.layout = m_groupLayout;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = u8"ao";
-    rhi::BindGroup* group = nullptr;
-    if (m_device->CreateBindGroup(desc, group) != rhi::kStatusOk || !group)
-        return nullptr;
-    m_groups.InsertOrAssign(first, Entry{group, second, inputKey});
-    return group;
+    return fullscreen::EnsureCachedGroup(m_groups, m_retired, first, Entry{nullptr, second, inputKey}, [&] {
+        const rhi::BindGroupEntry entries[] = {
+            rhi::BindGroupEntry::TextureEntry(first),
+            rhi::BindGroupEntry::TextureEntry(second),
+            rhi::BindGroupEntry::SamplerEntry(m_sampler),
+        };
+        return fullscreen::CreateBindGroup(*m_device, m_groupLayout, {entries, std::size(entries)}, label);
+    });
 }
 
 GtaoPushBlock AoPass::BuildGtaoBlock(uint32_t width, uint32_t height, const core::Float4x4& inverseProjection,
@@ -232,13 +222,23 @@ void AoPass::DeclareFullscreen(rg::RenderGraph& graph, core::StringView name, rg
         builder.ReadTexture(second);
         builder.SetViewport(0, 0, width, height);
         builder.NeverCull();
-        builder.SetExecute([this, graphPtr, first, second, drawn, push, size](rhi::RenderPassEncoder& encoder) {
+        builder.SetExecute([this, graphPtr, name, first, second, drawn, push, size,
+                            applies = pipeline == kApply](rhi::RenderPassEncoder& encoder) {
             rhi::TextureView* a = fullscreen::SampledView(*graphPtr, first);
             rhi::TextureView* b = fullscreen::SampledView(*graphPtr, second);
             const uint64_t key =
                 fullscreen::GenerationKey(graphPtr->GetTextureGeneration(first), graphPtr->GetTextureGeneration(second));
-            // Without a group nothing is drawn and the target keeps its clear colour.
-            fullscreen::Draw(encoder, drawn, EnsureBindGroup(a, b, key), push.bytes, size);
+            rhi::BindGroup* group = EnsureBindGroup(a, b, key, name);
+            if (group)
+                fullscreen::Draw(encoder, drawn, group, push.bytes, size);
+            else if (applies)
+            {
+                // The scene colour as it came in, not the cleared target.
+                rhi::BindGroup* stale = nullptr;
+                m_passThrough.Draw(encoder, *graphPtr, first, stale);
+                m_retired.Retire(stale);
+            }
+            // Generation and blur keep their white clear colour: no occlusion.
         });
     });
 }

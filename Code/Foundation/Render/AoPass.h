@@ -11,12 +11,16 @@
 // pass is declared with. The frame renderer declares it with its monotonic frame counter, so the
 // list ages with one frame in flight too.
 //
+// A group that cannot be made leaves generation and blur white (no occlusion); the apply pass then
+// draws the scene colour unchanged, so the frame looks as it would without AO.
+//
 // Owned by scene rendering and borrowed by the frame renderer. Render thread only.
 
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/FullscreenPass.h"
+#include "Foundation/Render/FullscreenPassThrough.h"
 #include "Foundation/RenderApi/ViewRecords.h"
 #include "Foundation/RenderGraph/Graph.h"
 
@@ -83,6 +87,11 @@ public:
         rhi::BindGroup* group = nullptr;
         rhi::TextureView* second = nullptr;
         uint64_t inputKey = 0;
+
+        bool SameInputs(const Entry& other) const noexcept
+        {
+            return second == other.second && inputKey == other.inputKey;
+        }
     };
     using Retired = fullscreen::RetireList::Retired;
 
@@ -116,8 +125,9 @@ public:
                                        rendergraph::RGHandle occlusion, uint32_t width, uint32_t height,
                                        float strength);
 
-    // Null when either view is null or the device refuses.
-    rhi::BindGroup* EnsureBindGroup(rhi::TextureView* first, rhi::TextureView* second, uint64_t inputKey);
+    // Null when either view is null or the device refuses; `label` names the group (the pass's name).
+    rhi::BindGroup* EnsureBindGroup(rhi::TextureView* first, rhi::TextureView* second, uint64_t inputKey,
+                                    core::StringView label = u8"ao");
     // Ages the retire list once per distinct frame number.
     void Tick(uint64_t frame);
 
@@ -133,6 +143,9 @@ public:
     uint64_t RetiredCount() const noexcept { return m_retired.Size(); }
     uint64_t CachedGroups() const noexcept { return m_groups.Size(); }
     rhi::RenderPipeline* Pipeline(uint32_t index) const noexcept { return index < 4 ? m_pipelines[index] : nullptr; }
+    // Groups whose label starts with `prefix` ("ao.gen", "ao.blur", "ao.apply") count as refused
+    // by the device; empty for none.
+    void RefuseGroups(core::StringView prefix) { m_passThrough.RefuseGroups(prefix); }
 
 private:
     void ReloadShaders();
@@ -152,6 +165,7 @@ private:
     rhi::Sampler* m_sampler = nullptr;
     core::HashMap<rhi::TextureView*, Entry> m_groups;
     fullscreen::RetireList m_retired;
+    fullscreen::PassThrough m_passThrough;
 };
 
 } // namespace foundation::render

@@ -202,6 +202,19 @@ rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSy
     return entry.pipeline;
 }
 
+rhi::BindGroup* CreateBindGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
+                                core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
+{
+    rhi::BindGroupDesc desc;
+    desc.layout = layout;
+    desc.entries = entries;
+    desc.label = label;
+    rhi::BindGroup* group = nullptr;
+    if (device.CreateBindGroup(desc, group) != rhi::kStatusOk)
+        return nullptr;
+    return group;
+}
+
 void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::BindGroup* group, const void* block,
           uint32_t size)
 {

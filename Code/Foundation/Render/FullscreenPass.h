@@ -13,7 +13,9 @@
 // Render thread only; nothing is locked.
 
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/ExtDescriptors.h"
@@ -103,6 +105,10 @@ rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSy
                                           rhi::PipelineLayout* layout, core::StringView name,
                                           core::Span<FormatPipeline> cache, rhi::TextureFormat format);
 
+// A bind group of `layout` with `entries` in the layout's order; null when the device refuses.
+rhi::BindGroup* CreateBindGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
+                                core::Span<const rhi::BindGroupEntry> entries, core::StringView label);
+
 // The three-vertex draw; records nothing without a pipeline or group.
 void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::BindGroup* group, const void* block,
           uint32_t size);
@@ -110,6 +116,19 @@ void Draw(rhi::RenderPassEncoder& encoder, rhi::RenderPipeline* pipeline, rhi::B
 // The view a pass samples a graph texture through: the depth-only view of a depth-stencil texture,
 // else the whole view; null for a stale handle.
 rhi::TextureView* SampledView(const rendergraph::RenderGraph& graph, rendergraph::RGHandle handle) noexcept;
+
+// The views (SampledView) and generations of `handles`, in order; `extra` left 0.
+template <uint32_t N>
+BindGroupInputs<N> GatherInputs(const rendergraph::RenderGraph& graph, const rendergraph::RGHandle (&handles)[N])
+{
+    BindGroupInputs<N> inputs;
+    for (uint32_t i = 0; i < N; ++i)
+    {
+        inputs.views[i] = SampledView(graph, handles[i]);
+        inputs.generations[i] = graph.GetTextureGeneration(handles[i]);
+    }
+    return inputs;
+}
 
 // Sum of ShaderSystem::Version over `names` (wrapping).
 uint64_t ShaderVersionSum(const shaders::ShaderSystem& shaders, core::Span<const core::StringView> names) noexcept;
@@ -243,6 +262,43 @@ private:
     uint32_t m_delay;
     uint64_t m_lastFrame = ~0ull;
 };
+
+// The group cached under `key` when the entry there was made from the inputs `wanted` holds
+// (`Entry::SameInputs`, every field but the group); otherwise the cached group goes to `retired`
+// (a frame in flight may still bind it), `make` () makes a new one, and a made group is cached
+// with `wanted`'s inputs. Null when `make` fails.
+template <typename Entry, typename Make>
+rhi::BindGroup* EnsureCachedGroup(core::HashMap<rhi::TextureView*, Entry>& cache, RetireList& retired,
+                                  rhi::TextureView* key, Entry wanted, Make&& make)
+{
+    if (Entry* found = cache.Find(key))
+    {
+        if (found->group && found->SameInputs(wanted))
+            return found->group;
+        retired.Retire(found->group);
+        cache.Remove(key);
+    }
+    wanted.group = make();
+    if (!wanted.group)
+        return nullptr;
+    cache.InsertOrAssign(key, wanted);
+    return wanted.group;
+}
+
+// The same over a BindGroupCache keyed by one view with its other inputs.
+template <uint32_t N, typename Make>
+rhi::BindGroup* EnsureCachedGroup(BindGroupCache<N>& cache, RetireList& retired, rhi::TextureView* key,
+                                  const BindGroupInputs<N>& inputs, Make&& make)
+{
+    rhi::BindGroup* stale = nullptr;
+    if (rhi::BindGroup* cached = cache.Find(key, inputs, stale))
+        return cached;
+    retired.Retire(stale);
+    rhi::BindGroup* group = make();
+    if (group)
+        cache.Insert(key, group, inputs);
+    return group;
+}
 
 } // namespace fullscreen
 } // namespace foundation::render

@@ -15,19 +15,10 @@ namespace {
 const core::StringView kSsgiShaderNames[] = {u8"ssgi", u8"ssgi_down", u8"ssgi_blur", u8"ssgi_resolve"};
 constexpr uint32_t kSsgiShaderCount = 4;
 constexpr uint32_t kSsgiResolveEntries = 9;
-
-rhi::BindGroup* MakeSsgiGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
-                              core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
-{
-    rhi::BindGroupDesc desc;
-    desc.layout = layout;
-    desc.entries = entries;
-    desc.label = label;
-    rhi::BindGroup* group = nullptr;
-    if (device.CreateBindGroup(desc, group) != rhi::kStatusOk)
-        return nullptr;
-    return group;
-}
+constexpr core::StringView kSsgiDownGroup = u8"ssgi.downGroup";
+constexpr core::StringView kSsgiTraceGroup = u8"ssgi.traceGroup";
+constexpr core::StringView kSsgiBlurGroup = u8"ssgi.blurGroup";
+constexpr core::StringView kSsgiResolveGroup = u8"ssgi.resolveGroup";
 
 core::Float4 SsgiViewportRect(uint32_t width, uint32_t height, int32_t x, int32_t y, uint32_t w, uint32_t h) noexcept
 {
@@ -119,6 +110,8 @@ int SsgiPass::Initialize()
         return 1;
     std::memset(mapped, 0, size_t(kShBufferSize));
     shaderVersion = fs::ShaderVersionSum(*shaders, {kSsgiShaderNames, kSsgiShaderCount});
+    // Optional: without it a failing frame shows the cleared scene colour.
+    temporal.Initialize(*device, *shaders, u8"ssgi.passThrough");
     return 0;
 }
 
@@ -161,9 +154,7 @@ void SsgiPass::Shutdown()
     if (dummySh)
         device->DestroyBuffer(dummySh);
     dummySh = nullptr;
-    retired.DestroyAll(*device);
-    for (ViewHistory& history : histories)
-        fullscreen::DestroyHistory(*device, nullptr, history);
+    temporal.Shutdown(*device);
     for (Stage* stage : {&trace, &down, &blur, &resolve})
     {
         device->DestroyRenderPipeline(stage->pipeline);
@@ -193,25 +184,22 @@ void SsgiPass::Shutdown()
 
 void SsgiPass::Tick(uint32_t frameIndex)
 {
-    if (frameIndex == lastTickFrame)
-        return;
-    lastTickFrame = frameIndex;
-    retired.Tick(*device, frameIndex);
+    temporal.Tick(*device, frameIndex);
 }
 
 bool SsgiPass::EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height)
 {
-    return fullscreen::EnsureHistory(*device, retireQueue, history, {kFormat, u8"ssgi.history"}, width, height);
+    return temporal.EnsureHistory(*device, history, width, height);
 }
 
 void SsgiPass::DestroyHistory(ViewHistory& history)
 {
-    fullscreen::DestroyHistory(*device, retireQueue, history);
+    temporal.DestroyHistory(*device, history);
 }
 
 void SsgiPass::InvalidateHistory(uint32_t slot) noexcept
 {
-    fullscreen::InvalidateHistory(histories, slot);
+    temporal.InvalidateHistory(slot);
 }
 
 uint64_t SsgiPass::Combine(const rg::RenderGraph& graph, rg::RGHandle a, rg::RGHandle b, rg::RGHandle c) noexcept
@@ -223,72 +211,52 @@ uint64_t SsgiPass::Combine(const rg::RenderGraph& graph, rg::RGHandle a, rg::RGH
 rhi::BindGroup* SsgiPass::EnsureBindGroup(rhi::TextureView* quarter, rhi::TextureView* depth, rhi::TextureView* normal,
                                           uint64_t inputKey)
 {
-    if (!quarter || !depth || !normal)
+    if (!quarter || !depth || !normal || temporal.Fallback().Refuses(kSsgiTraceGroup))
         return nullptr;
-    if (Entry* found = traceGroups.Find(quarter))
-    {
-        if (found->group && found->depth == depth && found->normal == normal && found->inputKey == inputKey)
-            return found->group;
-        // A frame in flight may still read through it.
-        retired.Retire(found->group);
-        traceGroups.Remove(quarter);
-    }
-    const rhi::BindGroupEntry entries[] = {
-        rhi::BindGroupEntry::TextureEntry(quarter),      rhi::BindGroupEntry::TextureEntry(depth),
-        rhi::BindGroupEntry::TextureEntry(normal),       rhi::BindGroupEntry::SamplerEntry(pointSampler),
-        rhi::BindGroupEntry::SamplerEntry(linearSampler),
-    };
-    rhi::BindGroup* group = MakeSsgiGroup(*device, trace.layout, {entries, std::size(entries)}, u8"ssgi.traceGroup");
-    if (!group)
-        return nullptr;
-    traceGroups.InsertOrAssign(quarter, Entry{group, depth, normal, inputKey});
-    return group;
+    return fullscreen::EnsureCachedGroup(traceGroups, temporal.Retired(), quarter,
+                                         Entry{nullptr, depth, normal, inputKey}, [&] {
+                                             const rhi::BindGroupEntry entries[] = {
+                                                 rhi::BindGroupEntry::TextureEntry(quarter),
+                                                 rhi::BindGroupEntry::TextureEntry(depth),
+                                                 rhi::BindGroupEntry::TextureEntry(normal),
+                                                 rhi::BindGroupEntry::SamplerEntry(pointSampler),
+                                                 rhi::BindGroupEntry::SamplerEntry(linearSampler),
+                                             };
+                                             return fullscreen::CreateBindGroup(
+                                                 *device, trace.layout, {entries, std::size(entries)},
+                                                 kSsgiTraceGroup);
+                                         });
 }
 
 rhi::BindGroup* SsgiPass::EnsureDownBindGroup(rhi::TextureView* colour, uint64_t inputKey)
 {
-    if (!colour)
+    if (!colour || temporal.Fallback().Refuses(kSsgiDownGroup))
         return nullptr;
-    if (DownEntry* found = downGroups.Find(colour))
-    {
-        if (found->group && found->inputKey == inputKey)
-            return found->group;
-        retired.Retire(found->group);
-        downGroups.Remove(colour);
-    }
-    const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(colour),
-                                           rhi::BindGroupEntry::SamplerEntry(linearSampler)};
-    rhi::BindGroup* group = MakeSsgiGroup(*device, down.layout, {entries, std::size(entries)}, u8"ssgi.downGroup");
-    if (!group)
-        return nullptr;
-    downGroups.InsertOrAssign(colour, DownEntry{group, inputKey});
-    return group;
+    return fullscreen::EnsureCachedGroup(downGroups, temporal.Retired(), colour, DownEntry{nullptr, inputKey}, [&] {
+        const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(colour),
+                                               rhi::BindGroupEntry::SamplerEntry(linearSampler)};
+        return fullscreen::CreateBindGroup(*device, down.layout, {entries, std::size(entries)}, kSsgiDownGroup);
+    });
 }
 
 rhi::BindGroup* SsgiPass::EnsureBlurBindGroup(rhi::TextureView* raw, rhi::TextureView* depth, uint64_t inputKey)
 {
-    if (!raw || !depth)
+    if (!raw || !depth || temporal.Fallback().Refuses(kSsgiBlurGroup))
         return nullptr;
-    if (BlurEntry* found = blurGroups.Find(raw))
-    {
-        if (found->group && found->depth == depth && found->inputKey == inputKey)
-            return found->group;
-        retired.Retire(found->group);
-        blurGroups.Remove(raw);
-    }
-    const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(raw),
-                                           rhi::BindGroupEntry::TextureEntry(depth),
-                                           rhi::BindGroupEntry::SamplerEntry(pointSampler)};
-    rhi::BindGroup* group = MakeSsgiGroup(*device, blur.layout, {entries, std::size(entries)}, u8"ssgi.blurGroup");
-    if (!group)
-        return nullptr;
-    blurGroups.InsertOrAssign(raw, BlurEntry{group, depth, inputKey});
-    return group;
+    return fullscreen::EnsureCachedGroup(blurGroups, temporal.Retired(), raw, BlurEntry{nullptr, depth, inputKey},
+                                         [&] {
+                                             const rhi::BindGroupEntry entries[] = {
+                                                 rhi::BindGroupEntry::TextureEntry(raw),
+                                                 rhi::BindGroupEntry::TextureEntry(depth),
+                                                 rhi::BindGroupEntry::SamplerEntry(pointSampler)};
+                                             return fullscreen::CreateBindGroup(
+                                                 *device, blur.layout, {entries, std::size(entries)}, kSsgiBlurGroup);
+                                         });
 }
 
 rhi::BindGroup* SsgiPass::EnsureResolveBindGroup(rhi::TextureView* previousHistory, const ResolveInputs& inputs)
 {
-    if (!previousHistory)
+    if (!previousHistory || temporal.Fallback().Refuses(kSsgiResolveGroup))
         return nullptr;
     for (rhi::TextureView* view : inputs.views)
         if (!view)
@@ -296,22 +264,20 @@ rhi::BindGroup* SsgiPass::EnsureResolveBindGroup(rhi::TextureView* previousHisto
     rhi::Buffer* sh = reinterpret_cast<rhi::Buffer*>(static_cast<uintptr_t>(inputs.extra[0]));
     if (!sh)
         return nullptr;
-    rhi::BindGroup* stale = nullptr;
-    if (rhi::BindGroup* cached = resolveGroups.Find(previousHistory, inputs, stale))
-        return cached;
-    retired.Retire(stale);
-    const rhi::BindGroupEntry entries[kSsgiResolveEntries] = {
-        rhi::BindGroupEntry::TextureEntry(inputs.views[0]), rhi::BindGroupEntry::TextureEntry(previousHistory),
-        rhi::BindGroupEntry::TextureEntry(inputs.views[1]), rhi::BindGroupEntry::TextureEntry(inputs.views[2]),
-        rhi::BindGroupEntry::TextureEntry(inputs.views[3]), rhi::BindGroupEntry::TextureEntry(inputs.views[4]),
-        rhi::BindGroupEntry::BufferEntry(sh, 0, kShBufferSize), rhi::BindGroupEntry::SamplerEntry(pointSampler),
-        rhi::BindGroupEntry::SamplerEntry(linearSampler),
-    };
-    rhi::BindGroup* group = MakeSsgiGroup(*device, resolve.layout, {entries, std::size(entries)}, u8"ssgi.resolveGroup");
-    if (!group)
-        return nullptr;
-    lastBoundSh = sh;
-    resolveGroups.Insert(previousHistory, group, inputs);
+    rhi::BindGroup* group = fullscreen::EnsureCachedGroup(resolveGroups, temporal.Retired(), previousHistory, inputs, [&] {
+        const rhi::BindGroupEntry entries[kSsgiResolveEntries] = {
+            rhi::BindGroupEntry::TextureEntry(inputs.views[0]), rhi::BindGroupEntry::TextureEntry(previousHistory),
+            rhi::BindGroupEntry::TextureEntry(inputs.views[1]), rhi::BindGroupEntry::TextureEntry(inputs.views[2]),
+            rhi::BindGroupEntry::TextureEntry(inputs.views[3]), rhi::BindGroupEntry::TextureEntry(inputs.views[4]),
+            rhi::BindGroupEntry::BufferEntry(sh, 0, kShBufferSize), rhi::BindGroupEntry::SamplerEntry(pointSampler),
+            rhi::BindGroupEntry::SamplerEntry(linearSampler),
+        };
+        rhi::BindGroup* made =
+            fullscreen::CreateBindGroup(*device, resolve.layout, {entries, kSsgiResolveEntries}, kSsgiResolveGroup);
+        if (made)
+            lastBoundSh = sh;
+        return made;
+    });
     return group;
 }
 
@@ -402,6 +368,7 @@ rg::RGHandle SsgiPass::DeclareSsgi(rg::RenderGraph& graph, rg::RGHandle colour, 
     if (!PipelinesReady())
         return colour;
     Tick(frameCounter);
+    temporal.BeginChain(historySlot);
 
     const bool flips = device->NeedsClipSpaceYFlip();
     const core::Float4 rect = SsgiViewportRect(width, height, viewportX, viewportY, viewportWidth, viewportHeight);
@@ -418,10 +385,10 @@ rg::RGHandle SsgiPass::DeclareSsgi(rg::RenderGraph& graph, rg::RGHandle colour, 
         builder.ReadTexture(colour);
         builder.SetViewport(0, 0, qw, qh);
         builder.NeverCull();
-        builder.SetExecute([this, graphPtr, colour, downBlock, downDrawn](rhi::RenderPassEncoder& encoder) {
+        builder.SetExecute([this, graphPtr, colour, downBlock, downDrawn, historySlot](rhi::RenderPassEncoder& encoder) {
             const rg::RenderGraph& g = *graphPtr;
             rhi::BindGroup* group = EnsureDownBindGroup(g.GetTextureView(colour), g.GetTextureGeneration(colour));
-            fullscreen::Draw(encoder, downDrawn, group, &downBlock, kDownPushSize);
+            temporal.DrawStage(encoder, historySlot, downDrawn, group, &downBlock, kDownPushSize);
         });
     });
 
@@ -436,12 +403,12 @@ rg::RGHandle SsgiPass::DeclareSsgi(rg::RenderGraph& graph, rg::RGHandle colour, 
             builder.ReadTexture(input);
         builder.SetViewport(0, 0, width, height);
         builder.NeverCull();
-        builder.SetExecute([this, graphPtr, quarter, depth, normal, traceBlock,
-                            traceDrawn](rhi::RenderPassEncoder& encoder) {
+        builder.SetExecute([this, graphPtr, quarter, depth, normal, traceBlock, traceDrawn,
+                            historySlot](rhi::RenderPassEncoder& encoder) {
             const rg::RenderGraph& g = *graphPtr;
             rhi::BindGroup* group = EnsureBindGroup(g.GetTextureView(quarter), fullscreen::SampledView(g, depth),
                                                     g.GetTextureView(normal), Combine(g, quarter, depth, normal));
-            fullscreen::Draw(encoder, traceDrawn, group, &traceBlock, kTracePushSize);
+            temporal.DrawStage(encoder, historySlot, traceDrawn, group, &traceBlock, kTracePushSize);
         });
     });
 
@@ -455,62 +422,41 @@ rg::RGHandle SsgiPass::DeclareSsgi(rg::RenderGraph& graph, rg::RGHandle colour, 
         builder.ReadTexture(depth);
         builder.SetViewport(0, 0, width, height);
         builder.NeverCull();
-        builder.SetExecute([this, graphPtr, raw, depth, blurBlock, blurDrawn](rhi::RenderPassEncoder& encoder) {
+        builder.SetExecute([this, graphPtr, raw, depth, blurBlock, blurDrawn, historySlot](rhi::RenderPassEncoder& encoder) {
             const rg::RenderGraph& g = *graphPtr;
             rhi::BindGroup* group =
                 EnsureBlurBindGroup(g.GetTextureView(raw), fullscreen::SampledView(g, depth),
                                     fullscreen::GenerationKey(g.GetTextureGeneration(raw), g.GetTextureGeneration(depth)));
-            fullscreen::Draw(encoder, blurDrawn, group, &blurBlock, kBlurPushSize);
+            temporal.DrawStage(encoder, historySlot, blurDrawn, group, &blurBlock, kBlurPushSize);
         });
     });
 
-    ViewHistory& history = histories[historySlot];
-    if (!EnsureHistory(history, width, height))
+    const fullscreen::ResolveHistory::ResolveDesc desc{u8"ssgi.resolve", u8"ssgi.scene",  u8"ssgi.histPrev",
+                                                       u8"ssgi.histCur", kFormat,         historySlot,
+                                                       width,            height,          colour};
+    const fullscreen::ResolveHistory::Resolve resolved = temporal.BeginResolve(*device, graph, desc);
+    if (!resolved.ready)
         return colour;
-    const rg::RGHandle scene = graph.CreateTransient(u8"ssgi.scene", rg::RGTextureDesc(kFormat, width, height));
-    const fullscreen::HistoryHandles handles =
-        fullscreen::ImportHistory(graph, history, u8"ssgi.histPrev", u8"ssgi.histCur");
-    const SsgiResolvePushBlock resolveBlock = MakeResolveBlock(params, sky, rect, width, height, handles.historyValid);
+    const SsgiResolvePushBlock resolveBlock =
+        MakeResolveBlock(params, sky, rect, width, height, resolved.history.historyValid);
     lastResolve = resolveBlock;
     const bool readsSh = sky.shBuffer && sky.shHandle.Index() != rg::RGHandle::kInvalidIndex;
     rhi::Buffer* const shBound = sky.shBuffer ? sky.shBuffer : dummySh;
     const uint64_t shGeneration = sky.shBuffer ? sky.shGeneration : 0;
-    const fullscreen::HistoryMark mark = fullscreen::MarkHistory(history);
-    rhi::RenderPipeline* const resolveDrawn = resolve.pipeline;
-    graph.AddPass(u8"ssgi.resolve", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
-        builder.SetColorTarget(0, scene, rhi::LoadOp::Clear, rhi::StoreOp::Store, kBlack);
-        builder.SetColorTarget(1, handles.current, rhi::LoadOp::Clear, rhi::StoreOp::Store, kBlack);
-        for (const rg::RGHandle input : {filtered, handles.previous, velocity, colour, albedo, normal})
-            builder.ReadTexture(input);
-        if (readsSh)
-            builder.ReadBuffer(sky.shHandle);
-        builder.SetViewport(0, 0, width, height);
-        builder.NeverCull();
-        const rg::RGHandle previous = handles.previous;
-        builder.SetExecute([this, graphPtr, filtered, previous, velocity, colour, albedo, normal, shBound,
-                            shGeneration, mark, resolveBlock, resolveDrawn](rhi::RenderPassEncoder& encoder) {
-            const rg::RenderGraph& g = *graphPtr;
-            ResolveInputs inputs;
-            const rg::RGHandle bound[5] = {filtered, velocity, colour, albedo, normal};
-            for (uint32_t i = 0; i < 5; ++i)
-            {
-                inputs.views[i] = g.GetTextureView(bound[i]);
-                inputs.generations[i] = g.GetTextureGeneration(bound[i]);
-            }
-            inputs.extra[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(shBound));
-            inputs.extra[1] = shGeneration;
-            rhi::BindGroup* group = EnsureResolveBindGroup(g.GetTextureView(previous), inputs);
-            if (!group)
-            {
-                // Nothing drawn: the history this frame cleared is not the one the next frame reads.
-                mark.Restore();
-                return;
-            }
-            fullscreen::Draw(encoder, resolveDrawn, group, &resolveBlock, kResolvePushSize);
-        });
-    });
-    fullscreen::AdvanceHistory(history);
-    return scene;
+    const rg::RGHandle previous = resolved.history.previous;
+    const rg::RGHandle reads[] = {filtered, previous, velocity, colour, albedo, normal};
+    temporal.AddResolve(graph, desc, resolved, {reads, std::size(reads)},
+                        readsSh ? sky.shHandle : rg::RGHandle::Invalid(), resolve.pipeline, &resolveBlock,
+                        kResolvePushSize,
+                        [this, filtered, previous, velocity, colour, albedo, normal, shBound,
+                         shGeneration](const rg::RenderGraph& g) {
+                            const rg::RGHandle bound[5] = {filtered, velocity, colour, albedo, normal};
+                            ResolveInputs inputs = fullscreen::GatherInputs(g, bound);
+                            inputs.extra[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(shBound));
+                            inputs.extra[1] = shGeneration;
+                            return EnsureResolveBindGroup(g.GetTextureView(previous), inputs);
+                        });
+    return resolved.scene;
 }
 
 } // namespace foundation::render

@@ -6,7 +6,8 @@
 // result with depth awareness, and "ssgi.resolve" accumulates it with the view slot's history,
 // lights it with the albedo plus the sky's SH ambient and writes the new scene colour and the
 // next history. Pipelines, samplers, history pairs, bind-group keys and the retire list follow
-// the shared full-screen building blocks.
+// the shared full-screen building blocks. When a group of any of the four passes cannot be made,
+// the resolve shows the input colour and the slot keeps its last good history.
 //
 // Render thread only.
 
@@ -14,6 +15,7 @@
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/FullscreenPass.h"
+#include "Foundation/Render/FullscreenPassHistory.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Rhi.h"
@@ -137,17 +139,29 @@ public:
         rhi::TextureView* depth = nullptr;
         rhi::TextureView* normal = nullptr;
         uint64_t inputKey = 0;
+
+        bool SameInputs(const Entry& other) const noexcept
+        {
+            return depth == other.depth && normal == other.normal && inputKey == other.inputKey;
+        }
     };
     struct DownEntry
     {
         rhi::BindGroup* group = nullptr;
         uint64_t inputKey = 0;
+
+        bool SameInputs(const DownEntry& other) const noexcept { return inputKey == other.inputKey; }
     };
     struct BlurEntry
     {
         rhi::BindGroup* group = nullptr;
         rhi::TextureView* depth = nullptr;
         uint64_t inputKey = 0;
+
+        bool SameInputs(const BlurEntry& other) const noexcept
+        {
+            return depth == other.depth && inputKey == other.inputKey;
+        }
     };
     using ResolveInputs = BindGroupInputs<5>;
 
@@ -164,7 +178,7 @@ public:
     SsgiPass& operator=(const SsgiPass&) = delete;
 
     // History pairs replaced on a size change wait out the frames in flight there.
-    void SetRetireQueue(GpuRetireQueue* queue) noexcept { retireQueue = queue; }
+    void SetRetireQueue(GpuRetireQueue* queue) noexcept { temporal.SetRetireQueue(queue); }
     // 0 on success, 1 at the first object that cannot be made.
     int Initialize();
     bool CreateTracePipeline();
@@ -207,8 +221,11 @@ public:
     const SsgiTracePushBlock& LastTraceBlock() const noexcept { return lastTrace; }
     const SsgiBlurPushBlock& LastBlurBlock() const noexcept { return lastBlur; }
     const SsgiResolvePushBlock& LastResolveBlock() const noexcept { return lastResolve; }
-    const ViewHistory& History(uint32_t slot) const noexcept { return histories[slot % fullscreen::kHistorySlots]; }
-    uint64_t RetiredCount() const noexcept { return retired.Size(); }
+    const ViewHistory& History(uint32_t slot) const noexcept { return temporal.History(slot); }
+    uint64_t RetiredCount() const noexcept { return temporal.Retired().Size(); }
+    // Test access: groups whose label starts with `prefix` ("ssgi.downGroup", "ssgi.traceGroup",
+    // "ssgi.blurGroup", "ssgi.resolveGroup") count as refused by the device; empty for none.
+    void RefuseGroups(core::StringView prefix) { temporal.Fallback().RefuseGroups(prefix); }
     rhi::Buffer* DummyShBuffer() const noexcept { return dummySh; }
     // The SH buffer the last resolve group was made with (the dummy one without a sky).
     rhi::Buffer* LastBoundShBuffer() const noexcept { return lastBoundSh; }
@@ -233,15 +250,12 @@ private:
     uint64_t shaderVersion = 0;
     rhi::Sampler* pointSampler = nullptr;
     rhi::Sampler* linearSampler = nullptr;
-    ViewHistory histories[fullscreen::kHistorySlots];
+    fullscreen::ResolveHistory temporal{{kFormat, u8"ssgi.history"}};
     core::HashMap<rhi::TextureView*, Entry> traceGroups;
     core::HashMap<rhi::TextureView*, DownEntry> downGroups;
     core::HashMap<rhi::TextureView*, BlurEntry> blurGroups;
     BindGroupCache<5> resolveGroups;
     rhi::Buffer* dummySh = nullptr;
-    fullscreen::RetireList retired;
-    uint32_t lastTickFrame = 0xFFFFFFFFu;
-    GpuRetireQueue* retireQueue = nullptr;
     SsgiTracePushBlock lastTrace;
     SsgiBlurPushBlock lastBlur;
     SsgiResolvePushBlock lastResolve;

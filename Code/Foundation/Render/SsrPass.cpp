@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kSsrEntryCount = 6;
 const core::StringView kSsrShaderNames[] = {u8"ssr", u8"ssr_resolve"};
+constexpr core::StringView kSsrTraceGroup = u8"ssr.traceGroup";
+constexpr core::StringView kSsrResolveGroup = u8"ssr.resolveGroup";
 
 rhi::BindGroupLayout* MakeSsrLayout(rhi::Device& device, bool depthUnfilterable, core::StringView label)
 {
@@ -38,14 +40,7 @@ rhi::BindGroup* MakeSsrGroup(rhi::Device& device, rhi::BindGroupLayout* layout, 
         entries[i] = rhi::BindGroupEntry::TextureEntry(views[i]);
     entries[4] = rhi::BindGroupEntry::SamplerEntry(point);
     entries[5] = rhi::BindGroupEntry::SamplerEntry(linear);
-    rhi::BindGroupDesc desc;
-    desc.layout = layout;
-    desc.entries = {entries, kSsrEntryCount};
-    desc.label = label;
-    rhi::BindGroup* group = nullptr;
-    if (device.CreateBindGroup(desc, group) != rhi::kStatusOk)
-        return nullptr;
-    return group;
+    return fullscreen::CreateBindGroup(device, layout, {entries, kSsrEntryCount}, label);
 }
 
 } // namespace
@@ -87,6 +82,8 @@ int SsrPass::Initialize()
     if (!resolvePipelineLayout || !CreateResolvePipeline())
         return 1;
     shaderVersion = fullscreen::ShaderVersionSum(*shaders, {kSsrShaderNames, 2});
+    // Optional: without it a failing frame shows the cleared scene colour.
+    temporal.Initialize(*device, *shaders, u8"ssr.passThrough");
     return 0;
 }
 
@@ -110,9 +107,7 @@ void SsrPass::Shutdown()
         device->DestroyBindGroup(entry.value.group);
     traceGroups.Clear();
     resolveGroups.DestroyAll([this](rhi::BindGroup* group) { device->DestroyBindGroup(group); });
-    retired.DestroyAll(*device);
-    for (ViewHistory& history : histories)
-        fullscreen::DestroyHistory(*device, nullptr, history);
+    temporal.Shutdown(*device);
     device->DestroyRenderPipeline(tracePipeline);
     device->DestroyRenderPipeline(resolvePipeline);
     device->DestroySampler(pointSampler);
@@ -129,25 +124,22 @@ void SsrPass::Shutdown()
 
 void SsrPass::Tick(uint32_t frameIndex)
 {
-    if (frameIndex == lastTickFrame)
-        return;
-    lastTickFrame = frameIndex;
-    retired.Tick(*device, frameIndex);
+    temporal.Tick(*device, frameIndex);
 }
 
 bool SsrPass::EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height)
 {
-    return fullscreen::EnsureHistory(*device, retireQueue, history, {kFormat, u8"ssr.history"}, width, height);
+    return temporal.EnsureHistory(*device, history, width, height);
 }
 
 void SsrPass::DestroyHistory(ViewHistory& history)
 {
-    fullscreen::DestroyHistory(*device, retireQueue, history);
+    temporal.DestroyHistory(*device, history);
 }
 
 void SsrPass::InvalidateHistory(uint32_t slot) noexcept
 {
-    fullscreen::InvalidateHistory(histories, slot);
+    temporal.InvalidateHistory(slot);
 }
 
 uint64_t SsrPass::Combine(const rg::RenderGraph& graph, rg::RGHandle a, rg::RGHandle b, rg::RGHandle c,
@@ -160,43 +152,27 @@ uint64_t SsrPass::Combine(const rg::RenderGraph& graph, rg::RGHandle a, rg::RGHa
 rhi::BindGroup* SsrPass::EnsureBindGroup(rhi::TextureView* colour, rhi::TextureView* depth, rhi::TextureView* normal,
                                          rhi::TextureView* material, uint64_t inputKey)
 {
-    if (!colour || !depth || !normal || !material)
+    if (!colour || !depth || !normal || !material || temporal.Fallback().Refuses(kSsrTraceGroup))
         return nullptr;
-    if (Entry* found = traceGroups.Find(colour))
-    {
-        if (found->group && found->depth == depth && found->normal == normal && found->material == material &&
-            found->inputKey == inputKey)
-            return found->group;
-        // A frame in flight may still read through it.
-        retired.Retire(found->group);
-        traceGroups.Remove(colour);
-    }
-    rhi::TextureView* const views[4] = {colour, depth, normal, material};
-    rhi::BindGroup* group = MakeSsrGroup(*device, traceLayout, views, pointSampler, linearSampler, u8"ssr.traceGroup");
-    if (!group)
-        return nullptr;
-    traceGroups.InsertOrAssign(colour, Entry{group, depth, normal, material, inputKey});
-    return group;
+    return fullscreen::EnsureCachedGroup(traceGroups, temporal.Retired(), colour,
+                                         Entry{nullptr, depth, normal, material, inputKey}, [&] {
+                                             rhi::TextureView* const views[4] = {colour, depth, normal, material};
+                                             return MakeSsrGroup(*device, traceLayout, views, pointSampler,
+                                                                 linearSampler, kSsrTraceGroup);
+                                         });
 }
 
 rhi::BindGroup* SsrPass::EnsureResolveBindGroup(rhi::TextureView* previousHistory, const ResolveInputs& inputs)
 {
-    if (!previousHistory)
+    if (!previousHistory || temporal.Fallback().Refuses(kSsrResolveGroup))
         return nullptr;
     for (rhi::TextureView* view : inputs.views)
         if (!view)
             return nullptr;
-    rhi::BindGroup* stale = nullptr;
-    if (rhi::BindGroup* cached = resolveGroups.Find(previousHistory, inputs, stale))
-        return cached;
-    retired.Retire(stale);
-    rhi::TextureView* const views[4] = {inputs.views[0], previousHistory, inputs.views[1], inputs.views[2]};
-    rhi::BindGroup* group =
-        MakeSsrGroup(*device, resolveLayout, views, pointSampler, linearSampler, u8"ssr.resolveGroup");
-    if (!group)
-        return nullptr;
-    resolveGroups.Insert(previousHistory, group, inputs);
-    return group;
+    return fullscreen::EnsureCachedGroup(resolveGroups, temporal.Retired(), previousHistory, inputs, [&] {
+        rhi::TextureView* const views[4] = {inputs.views[0], previousHistory, inputs.views[1], inputs.views[2]};
+        return MakeSsrGroup(*device, resolveLayout, views, pointSampler, linearSampler, kSsrResolveGroup);
+    });
 }
 
 SsrTracePushBlock SsrPass::MakeTraceBlock(const Params& params, const core::Float4x4& inverseProjection,
@@ -263,6 +239,7 @@ rg::RGHandle SsrPass::DeclareSsr(rg::RenderGraph& graph, rg::RGHandle colour, rg
     if (!tracePipeline || !resolvePipeline)
         return colour;
     Tick(frameIndex);
+    temporal.BeginChain(historySlot);
 
     const float w = float(width);
     const float h = float(height);
@@ -280,55 +257,33 @@ rg::RGHandle SsrPass::DeclareSsr(rg::RenderGraph& graph, rg::RGHandle colour, rg
             builder.ReadTexture(input);
         builder.SetViewport(0, 0, width, height);
         builder.NeverCull();
-        builder.SetExecute([this, graphPtr, colour, depth, normal, material, trace,
-                            traceDrawn](rhi::RenderPassEncoder& encoder) {
+        builder.SetExecute([this, graphPtr, colour, depth, normal, material, trace, traceDrawn,
+                            historySlot](rhi::RenderPassEncoder& encoder) {
             const rg::RenderGraph& g = *graphPtr;
             rhi::BindGroup* group = EnsureBindGroup(g.GetTextureView(colour), g.GetTextureView(depth),
                                                     g.GetTextureView(normal), g.GetTextureView(material),
                                                     Combine(g, colour, depth, normal, material));
-            fullscreen::Draw(encoder, traceDrawn, group, &trace, kTracePushSize);
+            temporal.DrawStage(encoder, historySlot, traceDrawn, group, &trace, kTracePushSize);
         });
     });
 
-    ViewHistory& history = histories[historySlot];
-    if (!EnsureHistory(history, width, height))
+    const fullscreen::ResolveHistory::ResolveDesc desc{u8"ssr.resolve", u8"ssr.scene",  u8"ssr.histPrev",
+                                                       u8"ssr.histCur", kFormat,        historySlot,
+                                                       width,           height,         colour};
+    const fullscreen::ResolveHistory::Resolve resolve = temporal.BeginResolve(*device, graph, desc);
+    if (!resolve.ready)
         return colour;
-    const rg::RGHandle scene = graph.CreateTransient(u8"ssr.scene", rg::RGTextureDesc(kFormat, width, height));
-    const fullscreen::HistoryHandles handles = fullscreen::ImportHistory(graph, history, u8"ssr.histPrev", u8"ssr.histCur");
-    const SsrResolvePushBlock resolve = MakeResolveBlock(params, rect, width, height, handles.historyValid);
-    lastResolve = resolve;
-    const fullscreen::HistoryMark mark = fullscreen::MarkHistory(history);
-    rhi::RenderPipeline* const resolveDrawn = resolvePipeline;
-    graph.AddPass(u8"ssr.resolve", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
-        builder.SetColorTarget(0, scene, rhi::LoadOp::Clear, rhi::StoreOp::Store, {0.0f, 0.0f, 0.0f, 1.0f});
-        builder.SetColorTarget(1, handles.current, rhi::LoadOp::Clear, rhi::StoreOp::Store, {0.0f, 0.0f, 0.0f, 1.0f});
-        for (const rg::RGHandle input : {reflection, handles.previous, velocity, colour})
-            builder.ReadTexture(input);
-        builder.SetViewport(0, 0, width, height);
-        builder.NeverCull();
-        const rg::RGHandle previous = handles.previous;
-        builder.SetExecute([this, graphPtr, reflection, previous, velocity, colour, resolve, mark,
-                            resolveDrawn](rhi::RenderPassEncoder& encoder) {
-            const rg::RenderGraph& g = *graphPtr;
-            ResolveInputs inputs;
-            const rg::RGHandle bound[3] = {reflection, velocity, colour};
-            for (uint32_t i = 0; i < 3; ++i)
-            {
-                inputs.views[i] = g.GetTextureView(bound[i]);
-                inputs.generations[i] = g.GetTextureGeneration(bound[i]);
-            }
-            rhi::BindGroup* group = EnsureResolveBindGroup(g.GetTextureView(previous), inputs);
-            if (!group)
-            {
-                // Nothing drawn: the history this frame cleared is not the one the next frame reads.
-                mark.Restore();
-                return;
-            }
-            fullscreen::Draw(encoder, resolveDrawn, group, &resolve, kResolvePushSize);
-        });
-    });
-    fullscreen::AdvanceHistory(history);
-    return scene;
+    const SsrResolvePushBlock block = MakeResolveBlock(params, rect, width, height, resolve.history.historyValid);
+    lastResolve = block;
+    const rg::RGHandle previous = resolve.history.previous;
+    const rg::RGHandle reads[] = {reflection, previous, velocity, colour};
+    temporal.AddResolve(graph, desc, resolve, {reads, 4}, rg::RGHandle::Invalid(), resolvePipeline, &block,
+                        kResolvePushSize, [this, reflection, previous, velocity, colour](const rg::RenderGraph& g) {
+                            const rg::RGHandle bound[3] = {reflection, velocity, colour};
+                            return EnsureResolveBindGroup(g.GetTextureView(previous),
+                                                          fullscreen::GatherInputs(g, bound));
+                        });
+    return resolve.scene;
 }
 
 } // namespace foundation::render

@@ -4,7 +4,8 @@
 // "ssr.trace" marches the reflected ray over the depth buffer into "ssr.refl", and "ssr.resolve"
 // blends that with the view slot's reflection history into the new scene colour and the next
 // history. Pipelines, samplers, history pairs, bind-group keys and the retire list follow the
-// shared full-screen building blocks.
+// shared full-screen building blocks. When a group of either pass cannot be made, the resolve
+// shows the input colour and the slot keeps its last good history.
 //
 // Render thread only.
 
@@ -12,6 +13,7 @@
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/FullscreenPass.h"
+#include "Foundation/Render/FullscreenPassHistory.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Rhi.h"
@@ -94,6 +96,12 @@ public:
         rhi::TextureView* normal = nullptr;
         rhi::TextureView* material = nullptr;
         uint64_t inputKey = 0;
+
+        bool SameInputs(const Entry& other) const noexcept
+        {
+            return depth == other.depth && normal == other.normal && material == other.material &&
+                   inputKey == other.inputKey;
+        }
     };
     using ResolveInputs = BindGroupInputs<3>;
 
@@ -107,7 +115,7 @@ public:
     SsrPass& operator=(const SsrPass&) = delete;
 
     // History pairs replaced on a size change wait out the frames in flight there.
-    void SetRetireQueue(GpuRetireQueue* queue) noexcept { retireQueue = queue; }
+    void SetRetireQueue(GpuRetireQueue* queue) noexcept { temporal.SetRetireQueue(queue); }
     // 0 on success, 1 at the first object that cannot be made.
     int Initialize();
     bool CreateTracePipeline();
@@ -140,8 +148,11 @@ public:
 
     const SsrTracePushBlock& LastTraceBlock() const noexcept { return lastTrace; }
     const SsrResolvePushBlock& LastResolveBlock() const noexcept { return lastResolve; }
-    const ViewHistory& History(uint32_t slot) const noexcept { return histories[slot % fullscreen::kHistorySlots]; }
-    uint64_t RetiredCount() const noexcept { return retired.Size(); }
+    const ViewHistory& History(uint32_t slot) const noexcept { return temporal.History(slot); }
+    uint64_t RetiredCount() const noexcept { return temporal.Retired().Size(); }
+    // Test access: groups whose label starts with `prefix` ("ssr.traceGroup", "ssr.resolveGroup")
+    // count as refused by the device; empty for none.
+    void RefuseGroups(core::StringView prefix) { temporal.Fallback().RefuseGroups(prefix); }
 
 private:
     rhi::Device* device;
@@ -155,12 +166,9 @@ private:
     uint64_t shaderVersion = 0;
     rhi::Sampler* pointSampler = nullptr;
     rhi::Sampler* linearSampler = nullptr;
-    ViewHistory histories[fullscreen::kHistorySlots];
+    fullscreen::ResolveHistory temporal{{kFormat, u8"ssr.history"}};
     core::HashMap<rhi::TextureView*, Entry> traceGroups;
     BindGroupCache<3> resolveGroups;
-    fullscreen::RetireList retired;
-    uint32_t lastTickFrame = 0xFFFFFFFFu;
-    GpuRetireQueue* retireQueue = nullptr;
     SsrTracePushBlock lastTrace;
     SsrResolvePushBlock lastResolve;
 };

@@ -13,6 +13,7 @@ namespace rg = foundation::rendergraph;
 namespace {
 
 constexpr core::StringView kTaaShader = u8"taa";
+constexpr core::StringView kTaaGroup = u8"taa";
 constexpr fullscreen::HistoryFormat kTaaHistory{rhi::TextureFormat::RGBA16Float, u8"taa.history"};
 
 } // namespace
@@ -53,12 +54,15 @@ int32_t TaaPass::Initialize()
         return 1;
     }
     m_pipeline = MakePipeline();
+    // Optional: without it a failing frame shows the cleared target.
+    m_passThrough.Initialize(*m_device, *m_shaders, HistoryFormat(), 2, u8"taa.passThrough");
     return m_pipeline ? 0 : 1;
 }
 
 void TaaPass::Shutdown()
 {
     m_groups.DestroyAll([this](rhi::BindGroup* group) { m_device->DestroyBindGroup(group); });
+    m_passThrough.Shutdown();
     // Whoever shuts the pass down has let the device finish with it.
     for (fullscreen::ViewHistory& history : m_histories)
     {
@@ -107,7 +111,7 @@ void TaaPass::InvalidateHistory(uint32_t slot) noexcept
 
 rhi::BindGroup* TaaPass::EnsureBindGroup(rhi::TextureView* previousHistory, const Inputs& inputs)
 {
-    if (!previousHistory)
+    if (!previousHistory || m_passThrough.Refuses(kTaaGroup))
         return nullptr;
     for (rhi::TextureView* view : inputs.views)
         if (!view)
@@ -122,12 +126,8 @@ rhi::BindGroup* TaaPass::EnsureBindGroup(rhi::TextureView* previousHistory, cons
         rhi::BindGroupEntry::TextureEntry(inputs.views[1]), rhi::BindGroupEntry::TextureEntry(inputs.views[2]),
         rhi::BindGroupEntry::SamplerEntry(m_pointSampler),  rhi::BindGroupEntry::SamplerEntry(m_linearSampler),
     };
-    rhi::BindGroupDesc desc;
-    desc.layout = m_groupLayout;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = u8"taa";
-    rhi::BindGroup* group = nullptr;
-    if (m_device->CreateBindGroup(desc, group) != rhi::kStatusOk || !group)
+    rhi::BindGroup* group = fullscreen::CreateBindGroup(*m_device, m_groupLayout, {entries, std::size(entries)}, kTaaGroup);
+    if (!group)
         return nullptr;
     m_groups.Insert(previousHistory, group, inputs);
     return group;
@@ -189,23 +189,22 @@ rg::RGHandle TaaPass::DeclareTaa(rg::RenderGraph& graph, rg::RGHandle colour, rg
         builder.NeverCull();
         builder.SetExecute([this, graphPtr, colour, velocity, depth, previous = pair.previous, drawn, block, slot,
                             slotTexture, currentBefore, validBefore](rhi::RenderPassEncoder& encoder) {
-            Inputs inputs;
             const rg::RGHandle handles[3] = {colour, velocity, depth};
-            for (uint32_t i = 0; i < 3; ++i)
-            {
-                inputs.views[i] = fullscreen::SampledView(*graphPtr, handles[i]);
-                inputs.generations[i] = graphPtr->GetTextureGeneration(handles[i]);
-            }
-            rhi::BindGroup* group = EnsureBindGroup(graphPtr->GetTextureView(previous), inputs);
+            rhi::BindGroup* group =
+                EnsureBindGroup(graphPtr->GetTextureView(previous), fullscreen::GatherInputs(*graphPtr, handles));
             if (!group)
             {
                 // The cleared target must not become the history the next frame blends with: the
-                // slot goes back to the texture it read, still holding the last good frame.
+                // slot goes back to the texture it read, still holding the last good frame. The
+                // frame shows the colour as it came in.
                 if (slot->textures[0] == slotTexture)
                 {
                     slot->current = currentBefore;
                     slot->valid = validBefore;
                 }
+                rhi::BindGroup* stale = nullptr;
+                m_passThrough.Draw(encoder, *graphPtr, colour, stale);
+                fullscreen::Release(*m_device, m_retireQueue, stale);
                 return;
             }
             fullscreen::Draw(encoder, drawn, group, &block, kPushSize);

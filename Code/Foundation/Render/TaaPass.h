@@ -7,14 +7,15 @@
 //
 // Bind groups are cached per previous-history view (so they alternate with the pair). A replaced
 // group may still be bound by a frame in flight: it goes to the retire queue when one is set, else
-// it is destroyed after the device idles. When a group cannot be made the pass draws nothing, and
-// the slot's history is put back as it was before the frame, so the next frame blends with the
-// last good history and not with the cleared target.
+// it is destroyed after the device idles. When a group cannot be made the pass draws its input
+// colour unchanged instead, and the slot's history is put back as it was before the frame, so the
+// next frame blends with the last good history and not with the cleared target.
 //
 // Owned by scene rendering and borrowed by the frame renderer. Render thread only.
 
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/FullscreenPass.h"
+#include "Foundation/Render/FullscreenPassThrough.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
 
@@ -76,6 +77,8 @@ public:
     const fullscreen::ViewHistory& History(uint32_t slot) const noexcept { return m_histories[slot % 8]; }
     rhi::RenderPipeline* Pipeline() const noexcept { return m_pipeline; }
     uint64_t CachedGroups() const noexcept { return m_groups.Size(); }
+    // Groups whose label starts with `prefix` ("taa") count as refused by the device; empty for none.
+    void RefuseGroups(core::StringView prefix) { m_passThrough.RefuseGroups(prefix); }
 
 private:
     rhi::Device* m_device;
@@ -89,6 +92,7 @@ private:
     rhi::Sampler* m_linearSampler = nullptr;
     fullscreen::ViewHistory m_histories[fullscreen::kHistorySlots];
     BindGroupCache<3> m_groups;
+    fullscreen::PassThrough m_passThrough;
 };
 
 } // namespace foundation::render

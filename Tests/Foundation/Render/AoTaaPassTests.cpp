@@ -429,7 +429,7 @@ TEST_F(AoTaaTest, TaaHistoryAcrossInvalidationResizesAndBadSlots)
     EXPECT_EQ(queue.PendingCount() >= 12u, true);
 }
 
-TEST_F(AoTaaTest, ARefusedTaaGroupDrawsNothingAndKeepsTheLastGoodHistory)
+TEST_F(AoTaaTest, ARefusedTaaGroupShowsItsInputAndKeepsTheLastGoodHistory)
 {
     auto declare = [&](PushLogEncoder& log) {
         rg::RenderGraph graph(core::DefaultAllocator(), &device);
@@ -452,6 +452,7 @@ TEST_F(AoTaaTest, ARefusedTaaGroupDrawsNothingAndKeepsTheLastGoodHistory)
     const render::fullscreen::ViewHistory& history = taa->History(1);
     const uint32_t current = history.current;
     ASSERT_TRUE(history.valid);
+    // A device refusing every group: not even the pass-through can draw.
     device.refuseGroups = true;
     declare(log);
     EXPECT_EQ(log.passes.back().draws, 0);
@@ -463,6 +464,20 @@ TEST_F(AoTaaTest, ARefusedTaaGroupDrawsNothingAndKeepsTheLastGoodHistory)
     EXPECT_EQ(log.passes.back().draws, 1);
     EXPECT_EQ(log.passes.back().At(12), 1.0f);
     EXPECT_EQ(history.current, current ^ 1u);
+
+    // Only the pass's own group refused: the input is drawn through the pass-through (no push
+    // block), and the slot again stays as it was.
+    taa->RefuseGroups(u8"taa");
+    const uint32_t kept = history.current;
+    declare(log);
+    EXPECT_EQ(log.passes.back().draws, 1);
+    EXPECT_TRUE(log.passes.back().block.empty());
+    EXPECT_EQ(history.current, kept);
+    EXPECT_TRUE(history.valid);
+    taa->RefuseGroups({});
+    declare(log);
+    EXPECT_EQ(log.passes.back().At(12), 1.0f);
+    EXPECT_EQ(history.current, kept ^ 1u);
 }
 
 TEST_F(AoTaaTest, TheStaleTaaGroupGoesToTheRetireQueue)

@@ -8,6 +8,7 @@
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "FrameDifference.h"
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
 
@@ -22,20 +23,11 @@ namespace foundation::render {
 namespace {
 
 using rhi::vulkan::testing_support::VulkanTest;
+using test::MeanChannelDifference;
 
 constexpr uint32_t kCornerWidth = 128;
 constexpr uint32_t kCornerHeight = 96;
 constexpr uint32_t kTaaSize = 64;
-
-double MeanChannelDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 1e9;
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs(int(a[i]) - int(b[i]));
-    return sum / double(a.size());
-}
 
 // The brightness (sum of RGB) of the pixel at (x, y) of an RGBA8 image `width` wide.
 int Brightness(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y)

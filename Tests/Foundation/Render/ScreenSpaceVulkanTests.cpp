@@ -4,16 +4,28 @@
 // a glossy floor reflecting a coloured box, and a white room whose floor and back wall pick up
 // red light from the sunlit wall beside them (without image-based lighting, so the GI resolve
 // binds its zeroed stand-in SH buffer).
+//
+// Also the full-screen passes whose bind groups cannot be made: ambient occlusion, TAA,
+// reflections and GI each run a short sequence of frames over one scene (a glossy floor, a green
+// box, a red wall) in which the groups are refused on the first frame and again once the history
+// has settled. A refused frame equals the frame without the effect, the slot's history is as it
+// was before that frame, and the next good frame blends with that history, so it matches the
+// uninterrupted sequence.
+#include "Foundation/Render/AoPass.h"
 #include "Foundation/Render/SsgiPass.h"
 #include "Foundation/Render/SsrPass.h"
+#include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "FrameDifference.h"
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -21,6 +33,8 @@ namespace foundation::render {
 namespace {
 
 using rhi::vulkan::testing_support::VulkanTest;
+using test::MaxChannelDifference;
+using test::MeanChannelDifference;
 
 constexpr uint32_t kScreenSpaceWidth = 128;
 constexpr uint32_t kScreenSpaceHeight = 96;
@@ -176,6 +190,257 @@ TEST_F(ScreenSpaceVulkanTest, AWhiteRoomBesideARedWallMatchesItsGolden)
     const std::string problem =
         golden::CompareWithGolden("ssgi-red-wall", pixels, kScreenSpaceWidth, kScreenSpaceHeight);
     EXPECT_TRUE(problem.empty()) << problem;
+}
+
+constexpr uint32_t kFallbackWidth = 96;
+constexpr uint32_t kFallbackHeight = 64;
+constexpr uint32_t kFallbackFrames = 5;
+// The refused frames: the first (no history yet) and one after the history settled.
+constexpr uint32_t kRefusedFirst = 0;
+constexpr uint32_t kRefusedLater = 3;
+constexpr uint32_t kFallbackSlot = 0;
+
+enum class Effect
+{
+    Ao,
+    Taa,
+    Ssr,
+    Ssgi,
+};
+
+// A jittered frame against an unjittered one: within 1/255 wherever the reference is flat over the
+// pixel's 3 x 3 neighbourhood (a sub-pixel shift changes nothing there), which must be most of it.
+void ExpectEqualAwayFromEdges(const std::vector<uint8_t>& image, const std::vector<uint8_t>& reference, uint32_t frame)
+{
+    ASSERT_EQ(image.size(), reference.size());
+    ASSERT_EQ(image.size(), size_t(kFallbackWidth) * kFallbackHeight * 4);
+    uint32_t compared = 0;
+    int most = 0;
+    for (uint32_t y = 1; y + 1 < kFallbackHeight; ++y)
+        for (uint32_t x = 1; x + 1 < kFallbackWidth; ++x)
+        {
+            const size_t at = (size_t(y) * kFallbackWidth + x) * 4;
+            bool flat = true;
+            for (int dy = -1; dy <= 1 && flat; ++dy)
+                for (int dx = -1; dx <= 1 && flat; ++dx)
+                {
+                    const size_t near = (size_t(int(y) + dy) * kFallbackWidth + size_t(int(x) + dx)) * 4;
+                    for (size_t ch = 0; ch < 3; ++ch)
+                        flat = flat && std::abs(int(reference[near + ch]) - int(reference[at + ch])) <= 2;
+                }
+            if (!flat)
+                continue;
+            ++compared;
+            for (size_t ch = 0; ch < 4; ++ch)
+                most = std::max(most, std::abs(int(image[at + ch]) - int(reference[at + ch])));
+        }
+    EXPECT_GT(compared, kFallbackWidth * kFallbackHeight / 2) << "frame " << frame;
+    EXPECT_LE(most, 1) << "frame " << frame;
+}
+
+class PassFallbackVulkanTest : public ScreenSpaceVulkanTest
+{
+protected:
+    void SetUp() override
+    {
+        ScreenSpaceVulkanTest::SetUp();
+        if (!device)
+            return;
+        ASSERT_TRUE(MakePasses());
+        shaders::ShaderSystem& system = *rig->host->System();
+        ao = std::make_unique<AoPass>(*device, system);
+        ASSERT_EQ(ao->Initialize(), 0);
+        taa = std::make_unique<TaaPass>(*device, system);
+        taa->SetRetireQueue(&rig->retire);
+        ASSERT_EQ(taa->Initialize(), 0);
+        ssr = std::make_unique<SsrPass>(*device, system);
+        ssr->SetRetireQueue(&rig->retire);
+        ASSERT_EQ(ssr->Initialize(), 0);
+        ssgi = std::make_unique<SsgiPass>(*device, system);
+        ssgi->SetRetireQueue(&rig->retire);
+        ASSERT_EQ(ssgi->Initialize(), 0);
+
+        floor = materials::CreatePBR(u8"glossy", core::Float4(0.3f, 0.3f, 0.32f, 1.0f), 0.0f, 0.05f, u8"forward");
+        box = materials::CreatePBR(u8"box", core::Float4(0.1f, 0.7f, 0.3f, 1.0f), 0.0f, 0.6f, u8"forward");
+        wall = materials::CreatePBR(u8"red", core::Float4(0.9f, 0.05f, 0.05f, 1.0f), 0.0f, 0.9f, u8"forward");
+        Add(floor.Get(), {8.0f, 0.1f, 8.0f}, {0.0f, -0.55f, 0.0f}, 1);
+        Add(box.Get(), {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, -0.5f}, 2);
+        Add(wall.Get(), {0.1f, 3.0f, 4.0f}, {-1.2f, 1.0f, -0.5f}, 3);
+        AddSun({-0.5f, -0.7f, -0.4f});
+    }
+    void TearDown() override
+    {
+        if (device)
+            device->WaitIdle();
+        taa.reset();
+        ao.reset();
+        ScreenSpaceVulkanTest::TearDown();
+    }
+
+    static ViewSettings Settings(Effect effect, bool on)
+    {
+        ViewSettings settings;
+        settings.tonemapAgx = 1;
+        settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+        settings.historyKey = 7;
+        switch (effect)
+        {
+        case Effect::Ao:
+            settings.aoMode = on ? AoMode::Gtao : AoMode::Off;
+            settings.aoStrength = 1.0f;
+            settings.aoRadius = 0.6f;
+            settings.aoIntensity = 1.5f;
+            break;
+        case Effect::Taa:
+            settings.taaEnabled = on ? 1 : 0;
+            settings.motionVectors = 1;
+            settings.taaBlendFactor = 0.9f;
+            break;
+        case Effect::Ssr:
+            settings.ssrEnabled = on ? 1 : 0;
+            settings.ssrIntensity = 1.0f;
+            break;
+        case Effect::Ssgi:
+            settings.ssgiEnabled = on ? 1 : 0;
+            settings.ssgiIntensity = 1.0f;
+            break;
+        }
+        return settings;
+    }
+
+    void Refuse(Effect effect, const char* prefix)
+    {
+        const core::StringView view = prefix ? core::StringView(reinterpret_cast<const char8_t*>(prefix))
+                                             : core::StringView();
+        switch (effect)
+        {
+        case Effect::Ao: ao->RefuseGroups(view); break;
+        case Effect::Taa: taa->RefuseGroups(view); break;
+        case Effect::Ssr: ssr->RefuseGroups(view); break;
+        case Effect::Ssgi: ssgi->RefuseGroups(view); break;
+        }
+    }
+
+    const fullscreen::ViewHistory* History(Effect effect) const
+    {
+        switch (effect)
+        {
+        case Effect::Taa: return &taa->History(kFallbackSlot);
+        case Effect::Ssr: return &ssr->History(kFallbackSlot);
+        case Effect::Ssgi: return &ssgi->History(kFallbackSlot);
+        case Effect::Ao: break;
+        }
+        return nullptr;
+    }
+
+    struct Run
+    {
+        std::vector<std::vector<uint8_t>> frames;
+        // Per refused frame: the slot's history before it and after it.
+        std::vector<fullscreen::ViewHistory> before;
+        std::vector<fullscreen::ViewHistory> after;
+    };
+
+    // kFallbackFrames frames through one frame renderer with every pass. `refused` names the groups
+    // refused on the refused frames (null: none).
+    Run Render(Effect effect, bool on, const char* refused)
+    {
+        Run run;
+        RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, 2, nullptr, tonemap.get(), nullptr,
+                          nullptr, nullptr, nullptr, taa.get(), ao.get());
+        frame.SetTaa(effect == Effect::Taa && on, 0.9f, 1.25f, 0.03125f);
+        frame.SetSsr(ssr.get());
+        frame.SetSsgi(ssgi.get());
+        const ViewCamera camera =
+            lit_cube::CameraAt({0.6f, 0.5f, 3.0f}, {-0.2f, -0.2f, -0.4f}, kFallbackWidth, kFallbackHeight);
+        for (uint32_t f = 0; f < kFallbackFrames; ++f)
+        {
+            const bool refuse = refused && (f == kRefusedFirst || f == kRefusedLater);
+            if (refuse && History(effect))
+                run.before.push_back(*History(effect));
+            Refuse(effect, refuse ? refused : nullptr);
+            rig->retire.Tick();
+            run.frames.push_back(lit_cube::RenderSceneThrough(*rig, frame, *scene, camera, kFallbackWidth,
+                                                              kFallbackHeight, Settings(effect, on), f % 2));
+            Refuse(effect, nullptr);
+            if (refuse && History(effect))
+                run.after.push_back(*History(effect));
+        }
+        return run;
+    }
+
+    std::unique_ptr<AoPass> ao;
+    std::unique_ptr<TaaPass> taa;
+    core::RefPtr<materials::Material> floor;
+    core::RefPtr<materials::Material> box;
+    core::RefPtr<materials::Material> wall;
+};
+
+TEST_F(PassFallbackVulkanTest, ARefusedBindGroupShowsTheFrameWithoutTheEffectAndKeepsTheHistory)
+{
+    if (!device)
+        return;
+    struct Case
+    {
+        const char* name;
+        Effect effect;
+        const char* refused; // the label prefix of the refused groups
+        // What the next good frame may differ by from the uninterrupted sequence's (mean over the
+        // channels, in 1/255): a frame blending with a cleared history would be far off.
+        double settledMean;
+    };
+    const Case cases[] = {
+        {"AO, only the apply group", Effect::Ao, "ao.apply", 0.0},
+        {"AO, the occlusion groups (white, no occlusion)", Effect::Ao, "ao.gen", 0.0},
+        {"TAA", Effect::Taa, "taa", 1.0},
+        {"SSR, the trace group", Effect::Ssr, "ssr.trace", 0.5},
+        {"SSR, the resolve group", Effect::Ssr, "ssr.resolve", 0.5},
+        {"SSGI, every group", Effect::Ssgi, "ssgi.", 0.5},
+        {"SSGI, the quarter-size group", Effect::Ssgi, "ssgi.down", 0.5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Run without = Render(c.effect, false, nullptr);
+        const Run with = Render(c.effect, true, nullptr);
+        const Run refused = Render(c.effect, true, c.refused);
+        ASSERT_EQ(without.frames.size(), size_t(kFallbackFrames));
+        ASSERT_EQ(with.frames.size(), size_t(kFallbackFrames));
+        ASSERT_EQ(refused.frames.size(), size_t(kFallbackFrames));
+        const size_t last = kFallbackFrames - 1;
+        // The effect shows, so a refused frame equal to the frame without it is the fallback at work.
+        EXPECT_GT(MaxChannelDifference(with.frames[last], without.frames[last]), 8);
+        for (const uint32_t f : {kRefusedFirst, kRefusedLater})
+            if (c.effect == Effect::Taa)
+                ExpectEqualAwayFromEdges(refused.frames[f], without.frames[f], f);
+            else
+                EXPECT_LE(MaxChannelDifference(refused.frames[f], without.frames[f]), 1) << "refused frame " << f;
+        if (History(c.effect))
+        {
+            ASSERT_EQ(refused.before.size(), 2u);
+            ASSERT_EQ(refused.after.size(), 2u);
+            for (size_t i = 0; i < 2; ++i)
+            {
+                SCOPED_TRACE(i == 0 ? "first refusal" : "later refusal");
+                EXPECT_EQ(refused.after[i].textures[0], refused.before[i].textures[0]);
+                EXPECT_EQ(refused.after[i].current, refused.before[i].current);
+                // The first refusal comes on the slot's first frame in this renderer, without history.
+                EXPECT_EQ(refused.after[i].valid, i == 0 ? false : refused.before[i].valid);
+            }
+            EXPECT_TRUE(refused.after[1].valid) << "the settled history stays valid";
+        }
+        // The frame after the later refusal blends with the history of the frame before it.
+        EXPECT_LE(MeanChannelDifference(refused.frames[kRefusedLater + 1], with.frames[kRefusedLater + 1]),
+                  c.settledMean);
+        if (c.effect == Effect::Ssr)
+        {
+            EXPECT_EQ(ssr->LastResolveBlock().historyValid, 1.0f);
+        }
+        else if (c.effect == Effect::Ssgi)
+        {
+            EXPECT_EQ(ssgi->LastResolveBlock().historyValid, 1.0f);
+        }
+    }
 }
 
 } // namespace

@@ -139,6 +139,8 @@ const RendererShader kRendererShaders[] = {
     {"ssgi_resolve", NoFlagSets},
     {"probe_blit", NoFlagSets},
     {"probe_prefilter", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"pass_through", NoFlagSets},
+    {"pass_through_pair", NoFlagSets, false, shaders::ShaderStage::Pixel},
 };
 
 core::StringView ShaderNameView(const char* text)

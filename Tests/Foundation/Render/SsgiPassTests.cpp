@@ -6,14 +6,10 @@
 // and the reflection pass).
 #include "Foundation/Render/SsgiPass.h"
 #include "Foundation/Render/SsrPass.h"
-#include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/Shaders/Flags.h"
-#include "Foundation/ShadersSystem/Host.h"
-#include "Foundation/ShadersSystem/ShaderSystem.h"
-#include "Foundation/Vfs/NativeFileSystem.h"
 #include "FullscreenCapture.h"
+#include "ScreenSpaceTestSupport.h"
 #include "Support/FileTestSupport.h"
-#include "Support/SpirvBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -29,50 +25,11 @@ namespace {
 namespace rg = foundation::rendergraph;
 using namespace foundation::rhi;
 
-class SsgiTestDevice final : public null::NullDevice
-{
-public:
-    SsgiTestDevice() : NullDevice(core::DefaultAllocator()) { api = GraphicsApi::Vulkan; }
-    bool NeedsClipSpaceYFlip() const override { return flips; }
-    int CreateShaderModule(const ShaderModuleDesc& desc, ShaderModule*& out) override
-    {
-        const int status = NullDevice::CreateShaderModule(desc, out);
-        if (status == kStatusOk && desc.code && desc.size % 4 == 0)
-        {
-            const auto* words = static_cast<const uint32_t*>(desc.code);
-            moduleCode[out].assign(words, words + desc.size / 4);
-        }
-        return status;
-    }
-    int CreateRenderPipeline(const RenderPipelineDesc& desc, RenderPipeline*& out) override
-    {
-        if (refusePipelines)
-        {
-            out = nullptr;
-            return kStatusBackendFailure;
-        }
-        return NullDevice::CreateRenderPipeline(desc, out);
-    }
-    bool flips = false;
-    bool refusePipelines = false;
-    std::map<const ShaderModule*, std::vector<uint32_t>> moduleCode;
-};
+using SsgiTestDevice = test::ScreenSpaceTestDevice;
 
-class SsgiPassTest : public testing::Test
+class SsgiPassTest : public test::ScreenSpacePassTest<SsgiPass>
 {
 protected:
-    void SetUp() override
-    {
-        host.SetCompilerLibraryPath(core::StringView(reinterpret_cast<const char8_t*>(SHADER_COMPILER_LIBRARY)));
-        ASSERT_TRUE(host.Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
-        pass = std::make_unique<SsgiPass>(device, *host.System());
-        ASSERT_EQ(pass->Initialize(), 0);
-    }
-    void TearDown() override
-    {
-        pass.reset();
-        graph.Reset();
-    }
     rg::RGHandle Make(const char8_t* name, TextureFormat format, uint32_t width = 32, uint32_t height = 32)
     {
         return graph.CreateTransient(name, rg::RGTextureDesc(format, width, height));
@@ -99,17 +56,6 @@ protected:
                 return p;
         return nullptr;
     }
-    std::vector<uint32_t> PixelCode(const char8_t* name)
-    {
-        ShaderModule* pixel = host.System()->GetVariant(name, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
-        return pixel ? device.moduleCode[pixel] : std::vector<uint32_t>{};
-    }
-
-    SsgiTestDevice device;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    shaders::ShaderSystemHost host{core::DefaultAllocator()};
-    std::unique_ptr<SsgiPass> pass;
-    rg::RenderGraph graph{core::DefaultAllocator(), &device, {2}};
 };
 
 TEST_F(SsgiPassTest, AViewOfNoSizeOrHistorySlotEightReturnsTheInputWithoutDeclaring)
@@ -274,12 +220,7 @@ TEST_F(SsgiPassTest, WithoutAnShBufferTheZeroedDummyIsBoundAndTheShWeightIsZero)
 
 TEST_F(SsgiPassTest, AllFourPushBlocksMatchTheirByteTablesAndThePixelStages)
 {
-    struct Field
-    {
-        const char* name;
-        uint32_t offset;
-        size_t cppOffset;
-    };
+    using Field = test::BlockField;
 #define F(type, shaderName, offset, member) {shaderName, offset, offsetof(type, member)}
     const Field downFields[] = {F(SsgiDownPushBlock, "invSize", 0, invSize), F(SsgiDownPushBlock, "pad", 8, pad0)};
     const Field traceFields[] = {
@@ -328,30 +269,12 @@ TEST_F(SsgiPassTest, AllFourPushBlocksMatchTheirByteTablesAndThePixelStages)
     EXPECT_EQ(sizeof(SsgiTracePushBlock), size_t(SsgiPass::kTracePushSize));
     EXPECT_EQ(sizeof(SsgiBlurPushBlock), size_t(SsgiPass::kBlurPushSize));
     EXPECT_EQ(sizeof(SsgiResolvePushBlock), size_t(SsgiPass::kResolvePushSize));
-    struct Block
-    {
-        const char8_t* shader;
-        const char* type;
-        const Field* fields;
-        size_t count;
-    };
-    for (const Block& block : {Block{u8"ssgi_down", "SsgiDownPush", downFields, std::size(downFields)},
-                               Block{u8"ssgi", "SsgiTracePush", traceFields, std::size(traceFields)},
-                               Block{u8"ssgi_blur", "SsgiBlurPush", blurFields, std::size(blurFields)},
-                               Block{u8"ssgi_resolve", "SsgiResolvePush", resolveFields, std::size(resolveFields)}})
-    {
-        SCOPED_TRACE(block.type);
-        const auto offsets = test_support::SpirvMemberOffsets(PixelCode(block.shader), block.type);
-        ASSERT_EQ(offsets.size(), block.count);
-        for (size_t i = 0; i < block.count; ++i)
-        {
-            const Field& field = block.fields[i];
-            EXPECT_EQ(field.cppOffset, field.offset) << field.name;
-            const auto found = offsets.find(field.name);
-            ASSERT_NE(found, offsets.end()) << field.name;
-            EXPECT_EQ(found->second, field.offset) << field.name;
-        }
-    }
+    for (const test::PushBlockTable& table :
+         {test::PushBlockTable{u8"ssgi_down", "SsgiDownPush", downFields, std::size(downFields)},
+          test::PushBlockTable{u8"ssgi", "SsgiTracePush", traceFields, std::size(traceFields)},
+          test::PushBlockTable{u8"ssgi_blur", "SsgiBlurPush", blurFields, std::size(blurFields)},
+          test::PushBlockTable{u8"ssgi_resolve", "SsgiResolvePush", resolveFields, std::size(resolveFields)}})
+        test::ExpectPushBlockTable(PixelCode(table.shader), table);
 }
 
 // The warning of a pass whose pipelines a reload could not rebuild: once per version change, and

@@ -3,18 +3,12 @@
 // frames and after an invalidation, the clamps of the trace block, the Y-flip sign, and both push
 // blocks against their byte tables and the compiled pixel stages.
 #include "Foundation/Render/SsrPass.h"
-#include "Foundation/RhiNull/NullBackend.h"
-#include "Foundation/ShadersSystem/Host.h"
-#include "Foundation/ShadersSystem/ShaderSystem.h"
-#include "Foundation/Vfs/NativeFileSystem.h"
-#include "Support/SpirvBlocks.h"
+#include "ScreenSpaceTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <map>
-#include <memory>
 #include <vector>
 
 namespace foundation::render {
@@ -23,40 +17,9 @@ namespace {
 namespace rg = foundation::rendergraph;
 using namespace foundation::rhi;
 
-class SsrTestDevice final : public null::NullDevice
-{
-public:
-    SsrTestDevice() : NullDevice(core::DefaultAllocator()) { api = GraphicsApi::Vulkan; }
-    bool NeedsClipSpaceYFlip() const override { return flips; }
-    int CreateShaderModule(const ShaderModuleDesc& desc, ShaderModule*& out) override
-    {
-        const int status = NullDevice::CreateShaderModule(desc, out);
-        if (status == kStatusOk && desc.code && desc.size % 4 == 0)
-        {
-            const auto* words = static_cast<const uint32_t*>(desc.code);
-            moduleCode[out].assign(words, words + desc.size / 4);
-        }
-        return status;
-    }
-    bool flips = false;
-    std::map<const ShaderModule*, std::vector<uint32_t>> moduleCode;
-};
-
-class SsrPassTest : public testing::Test
+class SsrPassTest : public test::ScreenSpacePassTest<SsrPass>
 {
 protected:
-    void SetUp() override
-    {
-        host.SetCompilerLibraryPath(core::StringView(reinterpret_cast<const char8_t*>(SHADER_COMPILER_LIBRARY)));
-        ASSERT_TRUE(host.Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
-        pass = std::make_unique<SsrPass>(device, *host.System());
-        ASSERT_EQ(pass->Initialize(), 0);
-    }
-    void TearDown() override
-    {
-        pass.reset();
-        graph.Reset();
-    }
     // One frame's declaration for `slot`; the returned handle is the scene colour after it.
     rg::RGHandle Declare(uint32_t frame, uint32_t width, uint32_t slot, rg::RGHandle& colour,
                          const SsrPass::Params& params = {})
@@ -75,17 +38,6 @@ protected:
                                 make(u8"forward.velocity", TextureFormat::RG16Float), width, 32, 0, 0, width, 32,
                                 core::Inverse(projection), projection, params, slot, frame);
     }
-    std::vector<uint32_t> PixelCode(const char8_t* name)
-    {
-        ShaderModule* pixel = host.System()->GetVariant(name, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
-        return pixel ? device.moduleCode[pixel] : std::vector<uint32_t>{};
-    }
-
-    SsrTestDevice device;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    shaders::ShaderSystemHost host{core::DefaultAllocator()};
-    std::unique_ptr<SsrPass> pass;
-    rg::RenderGraph graph{core::DefaultAllocator(), &device, {2}};
 };
 
 TEST_F(SsrPassTest, AViewOfNoSizeOrHistorySlotEightReturnsTheInputWithoutDeclaring)
@@ -175,14 +127,8 @@ TEST_F(SsrPassTest, TheTraceBlockClampsItsParametersAndFollowsTheDevicesYFlip)
 
 TEST_F(SsrPassTest, BothPushBlocksMatchTheirByteTablesAndThePixelStages)
 {
-    struct Field
-    {
-        const char* name;
-        uint32_t offset;
-        size_t cppOffset;
-    };
 #define TRACE_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(SsrTracePushBlock, member)}
-    const Field trace[] = {
+    const test::BlockField trace[] = {
         TRACE_FIELD("inverseProjection", 0, inverseProjection), TRACE_FIELD("viewportRect", 64, viewportRect),
         TRACE_FIELD("projectionRow2", 80, projectionRow2),       TRACE_FIELD("projection00", 88, projection00),
         TRACE_FIELD("projection11", 92, projection11),           TRACE_FIELD("traceParamA", 96, traceParamA),
@@ -193,7 +139,7 @@ TEST_F(SsrPassTest, BothPushBlocksMatchTheirByteTablesAndThePixelStages)
     };
 #undef TRACE_FIELD
 #define RESOLVE_FIELD(shaderName, offset, member) {shaderName, offset, offsetof(SsrResolvePushBlock, member)}
-    const Field resolve[] = {
+    const test::BlockField resolve[] = {
         RESOLVE_FIELD("viewportRect", 0, viewportRect),     RESOLVE_FIELD("invSize", 16, invSize),
         RESOLVE_FIELD("historyWeight", 24, historyWeight),   RESOLVE_FIELD("historyValid", 28, historyValid),
         RESOLVE_FIELD("resolveParamA", 32, resolveParamA),   RESOLVE_FIELD("resolveParamB", 36, resolveParamB),
@@ -203,28 +149,10 @@ TEST_F(SsrPassTest, BothPushBlocksMatchTheirByteTablesAndThePixelStages)
 #undef RESOLVE_FIELD
     EXPECT_EQ(sizeof(SsrTracePushBlock), size_t(SsrPass::kTracePushSize));
     EXPECT_EQ(sizeof(SsrResolvePushBlock), size_t(SsrPass::kResolvePushSize));
-    struct Block
-    {
-        const char8_t* shader;
-        const char* type;
-        const Field* fields;
-        size_t count;
-    };
-    for (const Block& block : {Block{u8"ssr", "SsrTracePush", trace, std::size(trace)},
-                               Block{u8"ssr_resolve", "SsrResolvePush", resolve, std::size(resolve)}})
-    {
-        SCOPED_TRACE(block.type);
-        const auto offsets = test_support::SpirvMemberOffsets(PixelCode(block.shader), block.type);
-        ASSERT_EQ(offsets.size(), block.count);
-        for (size_t i = 0; i < block.count; ++i)
-        {
-            const Field& field = block.fields[i];
-            EXPECT_EQ(field.cppOffset, field.offset) << field.name;
-            const auto found = offsets.find(field.name);
-            ASSERT_NE(found, offsets.end()) << field.name;
-            EXPECT_EQ(found->second, field.offset) << field.name;
-        }
-    }
+    for (const test::PushBlockTable& table :
+         {test::PushBlockTable{u8"ssr", "SsrTracePush", trace, std::size(trace)},
+          test::PushBlockTable{u8"ssr_resolve", "SsrResolvePush", resolve, std::size(resolve)}})
+        test::ExpectPushBlockTable(PixelCode(table.shader), table);
 }
 
 } // namespace
