@@ -7,11 +7,13 @@
 // bundle, submit, wait. Forward/MeshDraws10kParallel: the same with the bundle fan-out on one job
 // worker. Forward/Instanced100x100: 100 meshes x 100 equal records, so 100 instanced draws.
 //
-// The floor, RawVulkan/*: the draws the renderer resolved once, recorded straight into a
-// secondary command buffer under dynamic rendering through the device-level entry points (as
-// Bench/bench_vulkan.cpp does): the pipeline and material sets bound when they change, the
-// object set bound per draw with its dynamic uniform offset, a vkCmdDrawIndexed per draw, and
-// the per-draw (or per-instance) records written into a mapped buffer each frame.
+// The floor, RawVulkan/*: the draws the renderer resolved once for the same camera, recorded
+// straight into a secondary command buffer under dynamic rendering through the device-level entry
+// points (as Bench/bench_vulkan.cpp does): the pipeline and material sets bound when they change,
+// the object set bound per draw with its dynamic uniform offset, a vkCmdDrawIndexed per draw, and
+// the per-draw (or per-instance) records written into a mapped buffer each frame. Both sides
+// report the "checksum" of their colour target after the timed frames: equal sums show that the
+// floor shaded the same image.
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
@@ -95,14 +97,18 @@ struct ForwardScene
         lit_cube::AddLights(*distinct);
         lit_cube::AddLights(*instanced);
 
+        // Both colour targets are read back once after the timed frames (ColourChecksum).
         TextureDesc targetDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSide, kSide);
+        targetDesc.usage = targetDesc.usage | TextureUsage::CopySrc;
         device->CreateTexture(targetDesc, target);
         device->CreateTextureView(target, TextureViewDesc{}, targetView);
         const TextureFormat formats[5] = {TextureFormat::RGBA8Unorm, TextureFormat::RG16Float, TextureFormat::RG16Float,
                                           TextureFormat::RG8Unorm, TextureFormat::RGBA8Unorm};
         for (uint32_t i = 0; i < 5; ++i)
         {
-            device->CreateTexture(TextureDesc::RenderTarget(formats[i], kSide, kSide), rawTargets[i]);
+            TextureDesc rawDesc = TextureDesc::RenderTarget(formats[i], kSide, kSide);
+            rawDesc.usage = rawDesc.usage | TextureUsage::CopySrc;
+            device->CreateTexture(rawDesc, rawTargets[i]);
             device->CreateTextureView(rawTargets[i], TextureViewDesc{}, rawViews[i]);
         }
         device->CreateTexture(TextureDesc::DepthBuffer(TextureFormat::Depth32Float, kSide, kSide), rawTargets[5]);
@@ -149,6 +155,62 @@ ForwardScene& TheForwardScene()
     return scene;
 }
 
+VkDescriptorSet SetOf(BindGroup* group)
+{
+    return static_cast<VkBindGroupImpl*>(group)->handle();
+}
+VkBuffer BufferOf(Buffer* buffer)
+{
+    return static_cast<VkBufferImpl*>(buffer)->handle();
+}
+
+// The sum of the red, green and blue bytes of an RGBA8 colour target in `layout`, which it is left
+// in: both sides report it, so that a floor that drew something else (or nothing) shows.
+double ColourChecksum(ForwardScene& s, Texture* texture, VkImageLayout layout)
+{
+    BufferDesc desc;
+    desc.size = uint64_t(kSide) * kSide * 4;
+    desc.usage = BufferUsage::CopyDst;
+    desc.memory = MemoryLocation::GpuToCpu;
+    Buffer* readBack = nullptr;
+    if (s.device->CreateBuffer(desc, readBack) != 0 || readBack == nullptr)
+        return -1.0;
+    RawVulkanRecorder recorder(*s.device, *s.queue);
+    recorder.Begin();
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.oldLayout = layout;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = static_cast<VkTextureImpl*>(texture)->handle();
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(recorder.cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {kSide, kSide, 1};
+    vkCmdCopyImageToBuffer(recorder.cb, barrier.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, BufferOf(readBack), 1,
+                           &region);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    barrier.newLayout = layout;
+    vkCmdPipelineBarrier(recorder.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
+    recorder.SubmitAndWait();
+    double sum = 0.0;
+    if (const auto* pixels = static_cast<const uint8_t*>(readBack->Map()))
+    {
+        for (uint64_t i = 0; i < uint64_t(kSide) * kSide; ++i)
+            sum += double(pixels[i * 4]) + pixels[i * 4 + 1] + pixels[i * 4 + 2];
+        readBack->Unmap();
+    }
+    s.device->DestroyBuffer(readBack);
+    return sum;
+}
+
 void RunForward(benchmark::State& state, const ExtractedScene& scene, bool parallel)
 {
     ForwardScene& s = TheForwardScene();
@@ -185,6 +247,7 @@ void RunForward(benchmark::State& state, const ExtractedScene& scene, bool paral
     for (auto _ : state)
         oneFrame();
     s.device->WaitIdle();
+    state.counters["checksum"] = ColourChecksum(s, s.target, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     s.device->DestroyFence(fence);
     s.device->DestroyCommandPool(pool);
 }
@@ -211,22 +274,20 @@ std::vector<ResolvedDraw> CaptureDraws(ForwardScene& s, const ExtractedScene& sc
     std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.key < b.key; });
     MeshRenderer& renderer = *s.rig->renderer;
     renderer.PrepareFrame(static_cast<uint32_t>(items.size()), 0);
+    // The camera the forward side draws with, so that the floor shades the same pixels.
+    const ViewCamera camera = s.Camera();
     RenderRecordContext context;
+    context.viewProj = camera.ViewProjection();
+    context.prevViewProj = context.viewProj;
+    context.cameraView = camera.view;
+    context.cameraPosition = camera.position;
+    context.ambient = scene.Ambient();
     context.colorFormat = TextureFormat::RGBA8Unorm;
     context.lights = scene.Lights();
     core::Array<ResolvedDraw> out;
     renderer.Resolve(context, core::Span<const DrawItem>(items.data(), items.size()), out);
     renderer.FinishFrame();
     return std::vector<ResolvedDraw>(out.begin(), out.end());
-}
-
-VkDescriptorSet SetOf(BindGroup* group)
-{
-    return static_cast<VkBindGroupImpl*>(group)->handle();
-}
-VkBuffer BufferOf(Buffer* buffer)
-{
-    return static_cast<VkBufferImpl*>(buffer)->handle();
 }
 
 void RunRaw(benchmark::State& state, const ExtractedScene& scene, uint64_t recordBytesPerInstance)
@@ -290,7 +351,8 @@ void RunRaw(benchmark::State& state, const ExtractedScene& scene, uint64_t recor
         begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT | VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
         begin.pInheritanceInfo = &inherit;
         vk.BeginCommandBuffer(secondary, &begin);
-        const VkViewport viewport{0.0f, 0.0f, float(kSide), float(kSide), 0.0f, 1.0f};
+        // Flipped as the backend flips every viewport, so that the same faces are culled.
+        const VkViewport viewport{0.0f, float(kSide), float(kSide), -float(kSide), 0.0f, 1.0f};
         const VkRect2D scissor{{0, 0}, {kSide, kSide}};
         vk.CmdSetViewport(secondary, 0, 1, &viewport);
         vk.CmdSetScissor(secondary, 0, 1, &scissor);
@@ -368,6 +430,7 @@ void RunRaw(benchmark::State& state, const ExtractedScene& scene, uint64_t recor
         recorder.SubmitAndWait();
     }
     s.mapped->Unmap();
+    state.counters["checksum"] = ColourChecksum(s, s.rawTargets[0], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     state.counters["draws"] = double(draws.size());
 }
 

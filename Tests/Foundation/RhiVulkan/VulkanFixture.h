@@ -163,6 +163,29 @@ protected:
         pool->DestroyEncoder(encoder);
     }
 
+    // The pipeline the drawing tests share: one float2 position at stride 8, one RGBA8 target, triangles.
+    int CreateTrianglePipeline(PipelineLayout* layout, ShaderModule* vertex, ShaderModule* fragment,
+                               RenderPipeline*& out)
+    {
+        const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
+        VertexBufferLayout vertexLayout;
+        vertexLayout.arrayStride = 8;
+        vertexLayout.attributes = {&attribute, 1};
+        ColorTargetState target;
+        target.format = TextureFormat::RGBA8Unorm;
+        target.writeMask = ColorWriteMask::All;
+        RenderPipelineDesc desc;
+        desc.layout = layout;
+        desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
+        desc.vertexBuffers = {&vertexLayout, 1};
+        desc.hasFragment = true;
+        desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+        desc.colorTargets = {&target, 1};
+        desc.topology = PrimitiveTopology::TriangleList;
+        desc.multisample = {1, 0xFFFFFFFFu, false};
+        return device->CreateRenderPipeline(desc, out);
+    }
+
     Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
     {
         BufferDesc desc;
