@@ -61,6 +61,19 @@ function(engine_test_common)
   add_library(engine_test_common OBJECT ${PROJECT_SOURCE_DIR}/Tests/Support/LeakSuppressions.cpp)
 endfunction()
 
+# How every test program is built, beside what it links.
+# - Its own code is compiled with -Og in the optimised builds: the engine it tests keeps the build's
+#   optimisation, while the test code, two thirds of what a cold build compiles (each test expands
+#   the test framework's assertion templates), compiles in 40% less time.
+# - It is linked at a fixed address (no position-independent executable): a test program starts
+#   once per test, and a position-independent one first has to relocate every pointer in its data
+#   (half a million of them under the sanitizers), about a quarter of what a short sanitizer test
+#   costs. The libraries keep -fPIC; only the test executable's load address is fixed.
+function(engine_test_program target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
 # engine_add_test_suite(<module target> [NO_UNITY] [DEPS <targets...>])
 # One GoogleTest executable per library, from every .cpp in the calling directory tree.
 function(engine_add_test_suite module)
@@ -70,6 +83,7 @@ function(engine_add_test_suite module)
   set(exe ${module}_tests)
   add_executable(${exe} ${sources})
   engine_unity_build(${exe} "${ARG_NO_UNITY}")
+  engine_test_program(${exe})
   target_link_libraries(${exe} PRIVATE engine_test_common ${module} ${ARG_DEPS} GTest::gtest GTest::gmock
     GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
