@@ -9,6 +9,7 @@
 
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
+#include "TonemappedVulkanTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 
 namespace foundation::render {
 namespace {
-
-using rhi::vulkan::testing_support::VulkanTest;
 
 constexpr uint32_t kTonemapWidth = 256;
 constexpr uint32_t kTonemapHeight = 144;
@@ -43,28 +42,15 @@ uint32_t BytesPerPixel(rhi::TextureFormat format)
     return format == rhi::TextureFormat::RGBA16Float ? 8 : 4;
 }
 
-class TonemapVulkanTest : public VulkanTest
+class TonemapVulkanTest : public lit_cube::TonemappedVulkanTest
 {
 protected:
     void SetUp() override
     {
-        VulkanTest::SetUp();
-        if (!device)
+        TonemappedVulkanTest::SetUp();
+        if (!device || HasFatalFailure())
             return;
-        rig = std::make_unique<lit_cube::MeshRig>(*device);
-        ASSERT_TRUE(rig->Initialize());
-        tonemap = std::make_unique<TonemapPass>(*device, *rig->host->System(), 2);
-        tonemap->SetRetireQueue(&rig->retire);
-        ASSERT_EQ(tonemap->Initialize(), 0);
         lit_cube::FillLitCube(cube, rig->renderer->RendererId(), assets);
-    }
-    void TearDown() override
-    {
-        if (device)
-            device->WaitIdle();
-        tonemap.reset();
-        rig.reset();
-        VulkanTest::TearDown();
     }
 
     // Renders one frame of `views` into fresh `targets` and returns each target's pixels (RGBA8
@@ -163,8 +149,6 @@ protected:
         return spec;
     }
 
-    std::unique_ptr<lit_cube::MeshRig> rig;
-    std::unique_ptr<TonemapPass> tonemap;
     lit_cube::LitCubeAssets assets;
     ExtractedScene cube{core::DefaultAllocator()};
 };
