@@ -1,10 +1,7 @@
 // Runs the real player binary over the sample game, its packed form and hostile games, and checks
 // exit codes, log lines and what the run wrote to disk.
+#include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
 
 #include <gtest/gtest.h>
 
@@ -26,13 +23,8 @@
 namespace {
 
 namespace fsys = std::filesystem;
-
-struct Outcome
-{
-    int exitCode = -1;
-    std::string output; // standard output and standard error, interleaved
-    bool Logged(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
+using integration::Outcome;
+using integration::Quoted;
 
 // Every file below `root` with its size, by relative path.
 std::map<std::string, uintmax_t> Listing(const std::string& root)
@@ -46,14 +38,6 @@ std::map<std::string, uintmax_t> Listing(const std::string& root)
     return files;
 }
 
-std::string Quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // One player process per test: a private working directory and user data directory, no real
 // display for null-device runs.
 class PlayerRun : public ::testing::Test
@@ -61,26 +45,8 @@ class PlayerRun : public ::testing::Test
 protected:
     Outcome Play(const std::vector<std::string>& args, const char* videoDriver = "offscreen")
     {
-        std::string command = "cd " + Quoted(work.Root()) + " && env XDG_DATA_HOME=" + Quoted(userData.Root()) +
-                              " SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" + Quoted(LSAN_SUPPRESSIONS);
-        if (videoDriver)
-            command += std::string(" SDL_VIDEODRIVER=") + videoDriver;
-        // A bound for a player that hangs, well above what a loaded machine needs.
-        command += " timeout 120 " + launcher + Quoted(player);
-        for (const std::string& arg : args)
-            command += " " + Quoted(arg);
-        command += " 2>&1";
-        Outcome run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
-        std::array<char, 4096> buffer;
-        size_t got = 0;
-        while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            run.output.append(buffer.data(), got);
-        const int status = ::pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        const std::string environment = videoDriver ? std::string("SDL_VIDEODRIVER=") + videoDriver : std::string();
+        return integration::RunPlayer({work.Root(), userData.Root(), environment, launcher, player}, args);
     }
 
     // A copy of the sample game in its own directory.
@@ -438,15 +404,15 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     EXPECT_FALSE(run.Logged("renders NOTHING")) << run.output;
     // Scene views can multisample: the resolve pass was made and the device's ceiling counts.
     EXPECT_TRUE(run.Logged("[Info] Render: scene-pass MSAA: resolve-pass=ok device-ceiling=")) << run.output;
-    int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
-    ASSERT_NE(pixels, nullptr) << run.output;
+    test::Rgba8Image image;
+    ASSERT_TRUE(image.Load(shot)) << run.output;
+    const int width = int(image.width), height = int(image.height);
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
     // The sky, the top sixth of the frame: never the engine's own clear colour (0.08, 0.09, 0.12),
     // which would mean the scene was never drawn, nowhere redder than blue, and not one flat
     // colour, since it changes from the zenith down to the horizon.
-    const auto at = [&](int x, int y) { return pixels + (size_t(y) * size_t(width) + size_t(x)) * 4; };
+    const auto at = [&](int x, int y) { return image.At(uint32_t(x), uint32_t(y)); };
     int engineClear = 0;
     int redder = 0;
     for (int y = 0; y < height / 6; ++y)
@@ -468,7 +434,6 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
             ground += std::abs(p[0] - top[0]) + std::abs(p[1] - top[1]) + std::abs(p[2] - top[2]) > 24 ? 1 : 0;
         }
     const std::string first = std::to_string(top[0]) + "," + std::to_string(top[1]) + "," + std::to_string(top[2]);
-    stbi_image_free(pixels);
     EXPECT_EQ(engineClear, 0) << "top " << first;
     EXPECT_EQ(redder, 0) << "top " << first;
     EXPECT_GT(spread, 3) << "top " << first;
@@ -476,43 +441,12 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     ExpectNothingOutsideTheUserFolder();
 }
 
-// Compares the screenshot `shot` with Golden/`name` within 2/255 per channel, except at most 0.2 % of
-// the pixels (edges) by up to 16/255. With ENGINE_WRITE_INTEGRATION_GOLDENS set (update-goldens.sh)
-// the screenshot becomes the golden instead.
+// The screenshot `shot` against Golden/`name` (see integration::CompareShotWithGolden).
 void ExpectMatchesGolden(const std::string& shot, const std::string& name, const std::string& output)
 {
-    const std::string golden = std::string(INTEGRATION_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("ENGINE_WRITE_INTEGRATION_GOLDENS"))
-    {
-        std::filesystem::copy_file(shot, golden, std::filesystem::copy_options::overwrite_existing);
-        return;
-    }
-    int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
-    ASSERT_NE(pixels, nullptr) << output;
-    int goldenWidth = 0, goldenHeight = 0;
-    unsigned char* expected = stbi_load(golden.c_str(), &goldenWidth, &goldenHeight, &channels, 4);
-    if (!expected)
-    {
-        stbi_image_free(pixels);
-        FAIL() << golden << " is missing; run Tests/Integration/update-goldens.sh";
-    }
-    ASSERT_EQ(width, goldenWidth);
-    ASSERT_EQ(height, goldenHeight);
-    int64_t loose = 0;
-    int worst = 0;
-    for (int64_t p = 0; p < int64_t(width) * height; ++p)
-    {
-        int diff = 0;
-        for (int c = 0; c < 4; ++c)
-            diff = std::max(diff, std::abs(int(pixels[p * 4 + c]) - int(expected[p * 4 + c])));
-        worst = std::max(worst, diff);
-        loose += diff > 2 ? 1 : 0;
-    }
-    stbi_image_free(expected);
-    stbi_image_free(pixels);
-    EXPECT_LE(worst, 16) << name << ": " << loose << " pixels off by more than 2/255";
-    EXPECT_LE(loose * 1000, int64_t(width) * height * 2) << name << ": the worst by " << worst << "/255";
+    test::Rgba8Image image;
+    ASSERT_TRUE(image.Load(shot)) << output;
+    EXPECT_EQ(integration::CompareShotWithGolden(image, name), "");
 }
 
 // The lit courtyard (its camera, ground, bench and lantern under the sun and the lantern's light,
@@ -543,7 +477,7 @@ TEST_F(PlayerRun, MultisampledCourtyardCopiesMatchTheirGoldens)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    const bool writing = std::getenv("ENGINE_WRITE_INTEGRATION_GOLDENS") != nullptr;
+    const bool writing = test::WritingGoldens(integration::kWriteGoldens);
     const std::string dir = CopySample();
     const std::string manifestPath = dir + "/Project.xml";
     std::ifstream in(manifestPath, std::ios::binary);
@@ -650,14 +584,13 @@ TEST_F(PlayerRun, ScreenshotUnderGpuValidationRecordsWithoutAValidationLine)
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
-    int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
-    ASSERT_NE(pixels, nullptr) << run.output;
-    EXPECT_EQ(width, 960);
+    test::Rgba8Image image;
+    ASSERT_TRUE(image.Load(shot)) << run.output;
+    EXPECT_EQ(image.width, 960u);
     // The sky, as in the unvalidated run above, not the engine's own clear colour.
+    const uint8_t* pixels = image.pixels.data();
     EXPECT_GT(std::abs(pixels[0] - 20) + std::abs(pixels[1] - 23) + std::abs(pixels[2] - 31), 6);
     EXPECT_GT(pixels[2], pixels[0]);
-    stbi_image_free(pixels);
 }
 
 // Whether `lines` occur in `output` in this order.

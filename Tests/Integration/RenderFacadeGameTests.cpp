@@ -5,32 +5,28 @@
 // DebugDraw.sphere. The Luau and the AngelScript game draw the same frame, compared with one golden;
 // a facade call with wrong arguments is the script's error, caught by the script or reported by the
 // runtime, and the scene keeps rendering.
+#include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
-
-// The stb_image implementation is PlayerRunTests.cpp's.
-#include <stb_image.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
-#include <tuple>
 #include <vector>
 
 namespace {
 
+using integration::Outcome;
+using integration::Quoted;
+
 // Small enough for a cheap lavapipe frame, wide enough to show the ground, the props and the sphere.
 constexpr int kShotWidth = 256;
 constexpr int kShotHeight = 144;
-const char* const kGolden = INTEGRATION_GOLDEN_DIR "/render-facades.png";
+const char* const kGolden = "render-facades.png";
 
 // Each game script is a head that waits for the courtyard's ground (the script starts before the
 // scene has loaded), the update's body, and a tail.
@@ -104,55 +100,6 @@ const char* const kAngelScriptFaults = R"(        SceneRender::of(scene).setMate
 std::string LuauGame(const char* body) { return std::string(kLuauHead) + body + kLuauTail; }
 std::string AngelScriptGame(const char* body) { return std::string(kAngelScriptHead) + body + kAngelScriptTail; }
 
-std::string ShellQuoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Output (standard output and error interleaved) and exit code of `command`.
-std::pair<int, std::string> RunCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return {-1, output};
-    std::array<char, 4096> chunk;
-    for (size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
-        output.append(chunk.data(), got);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-struct Shot
-{
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;
-
-    bool Load(const std::string& path)
-    {
-        int channels = 0;
-        unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
-        if (!pixels)
-            return false;
-        rgba.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
-        stbi_image_free(pixels);
-        return true;
-    }
-    int PixelCount() const { return width * height; }
-    // The largest channel difference of pixel `p` against `other`'s.
-    int Difference(const Shot& other, int p) const
-    {
-        int worst = 0;
-        for (int c = 0; c < 4; ++c)
-            worst = std::max(worst, std::abs(int(rgba[size_t(p) * 4 + c]) - int(other.rgba[size_t(p) * 4 + c])));
-        return worst;
-    }
-};
-
 class RenderFacadeGame : public ::testing::Test
 {
 protected:
@@ -162,9 +109,9 @@ protected:
     {
         games.Write(file, script);
         const std::string dir = games.Path(std::filesystem::path(file).replace_extension().string());
-        const auto [code, output] = RunCommand(ShellQuoted(SAMPLE_TOOL_EXE) + " author " + ShellQuoted(dir) +
-                                               " --script " + ShellQuoted(games.Path(file)));
-        EXPECT_EQ(code, 0) << output;
+        const Outcome authored = integration::RunCommand(Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir) +
+                                                         " --script " + Quoted(games.Path(file)));
+        EXPECT_EQ(authored.exitCode, 0) << authored.output;
         const std::string manifestPath = dir + "/Project.xml";
         std::ifstream in(manifestPath, std::ios::binary);
         std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -181,38 +128,29 @@ protected:
         return dir;
     }
 
-    struct Played
+    struct Played : Outcome
     {
-        int code = -1;
-        std::string output;
-        Shot frame; // frame 10, empty when the run wrote none
-        bool noDevice() const { return output.find("failed to create the graphics device") != std::string::npos; }
+        test::Rgba8Image frame; // frame 10, empty when the run wrote none
     };
 
-    // Authors the game of `script` and plays it on Vulkan under validation to frame 10. With
-    // ENGINE_WRITE_INTEGRATION_GOLDENS set (update-goldens.sh) and `writesTheGolden`, the frame becomes
-    // the golden.
-    Played Play(const std::string& file, const std::string& script, bool writesTheGolden = false)
+    // Authors the game of `script` and plays it on Vulkan under validation to frame 10.
+    Played Play(const std::string& file, const std::string& script)
     {
         const std::string game = Author(file, script);
-        Played run;
         const std::string shot = game + ".png";
-        const std::string command = "cd " + ShellQuoted(work.Root()) + " && env XDG_DATA_HOME=" +
-                                    ShellQuoted(userData.Root()) + " SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" +
-                                    ShellQuoted(LSAN_SUPPRESSIONS) + " timeout 120 " + ShellQuoted(PLAYER_EXE) + " " +
-                                    ShellQuoted(game) + " --vulkan --gpu-validation --screenshot " +
-                                    ShellQuoted(shot) + " --screenshot-frame 10 --screenshot-exit --exit-after 100";
-        std::tie(run.code, run.output) = RunCommand(command);
+        Played run;
+        static_cast<Outcome&>(run) = integration::RunPlayer(
+            {work.Root(), userData.Root(), "", "", PLAYER_EXE},
+            {game, "--vulkan", "--gpu-validation", "--screenshot", shot, "--screenshot-frame", "10", "--screenshot-exit",
+             "--exit-after", "100"});
         // Every run exits normally with the validation layer on, and the layer finds nothing.
-        if (!run.noDevice())
+        if (!run.NoDevice())
         {
-            EXPECT_EQ(run.code, 0) << run.output;
-            EXPECT_NE(run.output.find("[Vulkan] validation layers: ENABLED"), std::string::npos) << run.output;
-            EXPECT_EQ(run.output.find("[Validation]"), std::string::npos) << run.output;
-            EXPECT_EQ(run.output.find("[Vulkan ERROR]"), std::string::npos) << run.output;
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_TRUE(run.Logged("[Vulkan] validation layers: ENABLED")) << run.output;
+            EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
+            EXPECT_FALSE(run.Logged("[Vulkan ERROR]")) << run.output;
             EXPECT_TRUE(run.frame.Load(shot)) << run.output;
-            if (std::getenv("ENGINE_WRITE_INTEGRATION_GOLDENS") && writesTheGolden)
-                std::filesystem::copy_file(shot, kGolden, std::filesystem::copy_options::overwrite_existing);
         }
         return run;
     }
@@ -221,8 +159,6 @@ protected:
     test::TempTree work;
     test::TempTree userData;
 };
-
-bool Logged(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
 
 // The override and the sphere of both games, in frame 10, against Golden/render-facades.png (the Luau
 // game's frame): within 2/255 per channel except at most 0.2 % of the pixels (edges) by up to 16/255.
@@ -246,33 +182,21 @@ TEST_F(RenderFacadeGame, LuauAndAngelScriptGamesDrawTheirOverrideAndSphereAsTheG
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
-        const Played run = Play(c.file, c.script, c.makesTheGolden);
-        if (run.noDevice())
+        const Played run = Play(c.file, c.script);
+        if (run.NoDevice())
             GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
         const std::string& output = run.output;
-        EXPECT_FALSE(Logged(output, "[Error]")) << output;
+        EXPECT_FALSE(run.Logged("[Error]")) << output;
         // The caught fault is the runtime's own text, and the script's later updates run.
         const size_t caught = output.find(c.caught);
         EXPECT_NE(caught, std::string::npos) << output;
         EXPECT_NE(output.find("[Info] Script: render facades: updating after the fault\n", caught), std::string::npos)
             << output;
-        const Shot& shot = run.frame;
-        ASSERT_EQ(shot.width, kShotWidth);
-        ASSERT_EQ(shot.height, kShotHeight);
-        Shot golden;
-        ASSERT_TRUE(golden.Load(kGolden)) << kGolden << " is missing; run Tests/Integration/update-goldens.sh";
-        ASSERT_EQ(golden.width, shot.width);
-        ASSERT_EQ(golden.height, shot.height);
-        int loose = 0;
-        int worst = 0;
-        for (int p = 0; p < shot.PixelCount(); ++p)
-        {
-            const int diff = shot.Difference(golden, p);
-            worst = std::max(worst, diff);
-            loose += diff > 2 ? 1 : 0;
-        }
-        EXPECT_LE(worst, 16) << loose << " pixels off by more than 2/255";
-        EXPECT_LE(loose * 1000, shot.PixelCount() * 2) << "the worst by " << worst << "/255";
+        ASSERT_EQ(run.frame.width, uint32_t(kShotWidth));
+        ASSERT_EQ(run.frame.height, uint32_t(kShotHeight));
+        // With ENGINE_WRITE_INTEGRATION_GOLDENS set (update-goldens.sh) the Luau game's frame becomes the
+        // golden.
+        EXPECT_EQ(integration::CompareShotWithGolden(run.frame, kGolden, c.makesTheGolden), "");
     }
 }
 
@@ -297,25 +221,24 @@ TEST_F(RenderFacadeGame, AnUncaughtFacadeFaultIsReportedAndTheSceneRendersOn)
         {"angel/Game.as", AngelScriptGame(kAngelScriptFaults),
          std::regex(R"(\[Error\] Script: Game\.as \(line 11\): reflected method invocation failed\n)")},
     };
-    Shot golden;
-    ASSERT_TRUE(golden.Load(kGolden)) << kGolden << " is missing; run Tests/Integration/update-goldens.sh";
+    test::Rgba8Image golden;
+    ASSERT_TRUE(golden.Load(integration::GoldenPath(kGolden)))
+        << kGolden << " is missing; run " << integration::kUpdateGoldens;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
         const Played run = Play(c.file, c.script);
-        if (run.noDevice())
+        if (run.NoDevice())
             GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
         const std::string& output = run.output;
         std::smatch report;
         ASSERT_TRUE(std::regex_search(output, report, c.report)) << output;
         const std::string after = report.suffix().str();
         EXPECT_EQ(after.rfind("[Error] App: game script update() faulted - stopping script\n", 0), 0u) << output;
-        EXPECT_TRUE(Logged(after, "[Info] Screenshot: wrote")) << output;
-        const Shot& shot = run.frame;
+        EXPECT_NE(after.find("[Info] Screenshot: wrote"), std::string::npos) << output;
+        const test::Rgba8Image& shot = run.frame;
         ASSERT_EQ(shot.PixelCount(), golden.PixelCount());
-        int far = 0;
-        for (int p = 0; p < shot.PixelCount(); ++p)
-            far += shot.Difference(golden, p) > 24 ? 1 : 0;
+        const uint64_t far = test::CountPixelsOff(shot.pixels.data(), golden.pixels.data(), shot.PixelCount(), 24);
         EXPECT_GT(far * 5, shot.PixelCount()) << "only " << far << " pixels differ from the golden";
     }
 }

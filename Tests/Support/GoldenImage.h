@@ -1,46 +1,76 @@
 #pragma once
 
-// Golden images of rendering tests: RGBA8 PNG files under the test data folder, compared channel by
-// channel within a tolerance. The test file that includes this defines the stb implementations
-// itself (one translation unit per executable), so only the declarations are pulled in here.
+// Golden images of rendering tests: RGBA8 PNG files beside the tests, compared with a frame under a
+// tolerance the test states, and rewritten only when the environment names the suite's write switch
+// (the update-goldens script of each suite sets it). A file that includes stb itself, with its
+// implementation somewhere in the executable, keeps that copy; otherwise this header pulls in
+// file-local copies of the PNG reader and writer, so any test source may include it.
 
+#if !defined(STBI_INCLUDE_STB_IMAGE_H) && !defined(STB_IMAGE_IMPLEMENTATION)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#endif
+#if !defined(INCLUDE_STB_IMAGE_WRITE_H) && !defined(STB_IMAGE_WRITE_IMPLEMENTATION)
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#endif
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 #ifndef STBI_INCLUDE_STB_IMAGE_H
 #include <stb_image.h>
 #endif
 #ifndef INCLUDE_STB_IMAGE_WRITE_H
 #include <stb_image_write.h>
 #endif
+#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
 
-// The golden at `path`, `width` x `height` RGBA8, or nothing (after a test failure) when it is missing
-// or of another size. When the environment names `writeVariable`, `pixels` becomes the golden first:
-// that is how the images are made after a deliberate change.
-inline std::vector<uint8_t> ReadGolden(const char* path, uint32_t width, uint32_t height, const void* pixels,
-                                       const char* writeVariable)
+// An RGBA8 image as read from a PNG file (any PNG is widened to four channels).
+struct Rgba8Image
 {
-    if (std::getenv(writeVariable))
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+
+    // False, leaving the image empty, when `path` is missing or no PNG.
+    bool Load(const std::string& path)
     {
-        EXPECT_NE(stbi_write_png(path, int(width), int(height), 4, pixels, int(width * 4)), 0) << path;
+        int w = 0, h = 0, channels = 0;
+        unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+        width = height = 0;
+        pixels.clear();
+        if (!data)
+            return false;
+        width = uint32_t(w);
+        height = uint32_t(h);
+        pixels.assign(data, data + size_t(width) * height * 4);
+        stbi_image_free(data);
+        return true;
     }
-    int w = 0, h = 0, channels = 0;
-    unsigned char* data = stbi_load(path, &w, &h, &channels, 4);
-    EXPECT_NE(data, nullptr) << path;
-    std::vector<uint8_t> golden;
-    if (!data)
-        return golden;
-    EXPECT_EQ(w, int(width)) << path;
-    EXPECT_EQ(h, int(height)) << path;
-    if (w == int(width) && h == int(height))
-        golden.assign(data, data + size_t(width) * height * 4);
-    stbi_image_free(data);
-    return golden;
+    uint64_t PixelCount() const { return uint64_t(width) * height; }
+    const uint8_t* At(uint32_t x, uint32_t y) const { return pixels.data() + (size_t(y) * width + x) * 4; }
+};
+
+inline bool WritePng(const std::string& path, uint32_t width, uint32_t height, const void* rgba)
+{
+    return stbi_write_png(path.c_str(), int(width), int(height), 4, rgba, int(width * 4)) != 0;
+}
+
+// Whether this run rewrites the goldens: the suite's update-goldens script sets `writeVariable`.
+inline bool WritingGoldens(const char* writeVariable)
+{
+    return writeVariable != nullptr && std::getenv(writeVariable) != nullptr;
 }
 
 // How many of `count` channel values differ by more than `tolerance`.
@@ -50,6 +80,101 @@ inline int CountChannelsOff(const uint8_t* a, const uint8_t* b, size_t count, in
     for (size_t i = 0; i < count; ++i)
         off += std::abs(int(a[i]) - int(b[i])) > tolerance ? 1 : 0;
     return off;
+}
+
+// The largest channel difference of pixel `p` between two RGBA8 images.
+inline int PixelDifference(const uint8_t* a, const uint8_t* b, uint64_t p)
+{
+    int worst = 0;
+    for (uint64_t c = p * 4; c < p * 4 + 4; ++c)
+    {
+        const int d = std::abs(int(a[c]) - int(b[c]));
+        worst = d > worst ? d : worst;
+    }
+    return worst;
+}
+
+// How many of `pixelCount` RGBA8 pixels differ in some channel by more than `tolerance`.
+inline uint64_t CountPixelsOff(const uint8_t* a, const uint8_t* b, uint64_t pixelCount, int tolerance)
+{
+    uint64_t off = 0;
+    for (uint64_t p = 0; p < pixelCount; ++p)
+        off += PixelDifference(a, b, p) > tolerance ? 1 : 0;
+    return off;
+}
+
+// How far a frame may be from its golden: every channel within `close`/255, except at most
+// `edgePerMille` of the pixels (edges, where rasterisers may differ), which may be off by up to
+// `edge`/255.
+struct GoldenTolerance
+{
+    int close = 2;
+    int edge = 16;
+    uint64_t edgePerMille = 2;
+};
+
+// Empty when the RGBA8 pixels `actual` are within `tolerance` of `expected` (`pixelCount` pixels
+// each); otherwise how far they are.
+inline std::string CompareWithTolerance(const uint8_t* actual, const uint8_t* expected, uint64_t pixelCount,
+                                        GoldenTolerance tolerance = {})
+{
+    uint64_t loose = 0;
+    int worst = 0;
+    for (uint64_t p = 0; p < pixelCount; ++p)
+    {
+        const int diff = PixelDifference(actual, expected, p);
+        worst = diff > worst ? diff : worst;
+        loose += diff > tolerance.close ? 1 : 0;
+    }
+    if (worst <= tolerance.edge && loose * 1000 <= pixelCount * tolerance.edgePerMille)
+        return std::string();
+    std::ostringstream problem;
+    problem << loose << " pixels off by more than " << tolerance.close << "/255, the worst by " << worst << "/255";
+    return problem.str();
+}
+
+// Empty when the RGBA8 pixels `rgba` (`size` bytes, width x height) match the golden PNG at `path`
+// within `tolerance`; otherwise what went wrong, naming `updateScript` when the golden is missing.
+// When the environment names `writeVariable`, the pixels become the golden instead.
+inline std::string CompareWithGolden(const std::string& path, const uint8_t* rgba, size_t size, uint32_t width,
+                                     uint32_t height, const char* writeVariable, const char* updateScript,
+                                     GoldenTolerance tolerance = {})
+{
+    if (WritingGoldens(writeVariable))
+        return WritePng(path, width, height, rgba) ? std::string() : "could not write " + path;
+    Rgba8Image golden;
+    if (!golden.Load(path))
+        return path + " is missing; run " + updateScript;
+    if (golden.width != width || golden.height != height || size != uint64_t(width) * height * 4)
+    {
+        std::ostringstream problem;
+        problem << path << " is " << golden.width << " x " << golden.height << ", the render " << width << " x "
+                << height;
+        return problem.str();
+    }
+    const std::string problem = CompareWithTolerance(rgba, golden.pixels.data(), golden.PixelCount(), tolerance);
+    return problem.empty() ? problem : path + ": " + problem;
+}
+
+// The golden at `path`, `width` x `height` RGBA8, or nothing (after a test failure) when it is missing
+// or of another size. When the environment names `writeVariable`, `pixels` becomes the golden first:
+// for tests that compare with a tolerance of their own.
+inline std::vector<uint8_t> ReadGolden(const char* path, uint32_t width, uint32_t height, const void* pixels,
+                                       const char* writeVariable)
+{
+    if (WritingGoldens(writeVariable))
+    {
+        EXPECT_TRUE(WritePng(path, width, height, pixels)) << path;
+    }
+    Rgba8Image golden;
+    EXPECT_TRUE(golden.Load(path)) << path;
+    if (golden.pixels.empty())
+        return {};
+    EXPECT_EQ(golden.width, width) << path;
+    EXPECT_EQ(golden.height, height) << path;
+    if (golden.width != width || golden.height != height)
+        return {};
+    return std::move(golden.pixels);
 }
 
 } // namespace test

@@ -163,18 +163,7 @@ protected:
     static void ExpectMatches(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& golden, const char* what)
     {
         ASSERT_EQ(pixels.size(), golden.size()) << what;
-        int loose = 0;
-        int off = 0;
-        for (size_t p = 0; p < pixels.size(); p += 4)
-        {
-            int worst = 0;
-            for (size_t c = 0; c < 4; ++c)
-                worst = std::max(worst, std::abs(int(pixels[p + c]) - int(golden[p + c])));
-            loose += worst > 2 ? 1 : 0;
-            off += worst > 16 ? 1 : 0;
-        }
-        EXPECT_EQ(off, 0) << what;
-        EXPECT_LE(loose, int(pixels.size() / 4 * 2 / 1000)) << what;
+        EXPECT_EQ(::test::CompareWithTolerance(pixels.data(), golden.data(), pixels.size() / 4), "") << what;
     }
 
     vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};

@@ -5,11 +5,10 @@
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/Render/SkyPass.h"
-#include "Foundation/Render/TonemapPass.h"
-#include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
+#include "TonemappedVulkanTest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +23,14 @@ namespace {
 constexpr uint32_t kIblWidth = 128;
 constexpr uint32_t kIblHeight = 96;
 
-class IblVulkanTest : public rhi::vulkan::testing_support::VulkanTest
+class IblVulkanTest : public lit_cube::TonemappedVulkanTest
 {
 protected:
     void SetUp() override
     {
-        VulkanTest::SetUp();
-        if (!device)
+        TonemappedVulkanTest::SetUp();
+        if (!device || HasFatalFailure())
             return;
-        rig = std::make_unique<lit_cube::MeshRig>(*device);
-        ASSERT_TRUE(rig->Initialize());
-        tonemap = std::make_unique<TonemapPass>(*device, *rig->host->System(), 2);
-        tonemap->SetRetireQueue(&rig->retire);
-        ASSERT_EQ(tonemap->Initialize(), 0);
         ibl = std::make_unique<IBLSystem>(*device, *rig->host->System());
         ibl->SetRetireQueue(&rig->retire);
         ASSERT_EQ(ibl->Initialize(), 0);
@@ -53,9 +47,7 @@ protected:
             device->WaitIdle();
         sky.reset();
         ibl.reset();
-        tonemap.reset();
-        rig.reset();
-        VulkanTest::TearDown();
+        TonemappedVulkanTest::TearDown();
     }
 
     void FillSpheres(ExtractedScene& scene, const SkySnapshot& snapshot)
@@ -74,94 +66,46 @@ protected:
     std::vector<uint8_t> Render(const ExtractedScene& scene, std::vector<float>* sh = nullptr,
                                 core::Float3 target = {0.0f, 0.1f, 0.0f})
     {
-        rhi::TextureDesc desc;
-        desc.format = rhi::TextureFormat::RGBA8Unorm;
-        desc.width = kIblWidth;
-        desc.height = kIblHeight;
-        desc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
-        rhi::BufferDesc readDesc;
-        readDesc.size = uint64_t(kIblWidth) * kIblHeight * 4;
-        readDesc.usage = rhi::BufferUsage::CopyDst;
-        readDesc.memory = rhi::MemoryLocation::GpuToCpu;
-        rhi::BufferDesc shDesc = readDesc;
-        shDesc.size = IBLSystem::ShBytes();
-        rhi::Texture* texture = nullptr;
-        rhi::TextureView* view = nullptr;
-        rhi::Buffer* readBack = nullptr;
-        rhi::Buffer* shRead = nullptr;
-        rhi::CommandPool* pool = nullptr;
-        rhi::CommandEncoder* encoder = nullptr;
-        rhi::Fence* fence = nullptr;
         std::vector<uint8_t> pixels;
-        const bool ready = device->CreateTexture(desc, texture) == rhi::kStatusOk &&
-                           device->CreateTextureView(texture, {}, view) == rhi::kStatusOk &&
-                           device->CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
-                           device->CreateBuffer(shDesc, shRead) == rhi::kStatusOk &&
-                           device->CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
-                           pool->CreateEncoder(encoder) == rhi::kStatusOk &&
-                           device->CreateFence(0, fence) == rhi::kStatusOk;
+        lit_cube::ReadBackTarget image(*device, kIblWidth, kIblHeight);
+        rhi::BufferDesc shDesc;
+        shDesc.size = IBLSystem::ShBytes();
+        shDesc.usage = rhi::BufferUsage::CopyDst;
+        shDesc.memory = rhi::MemoryLocation::GpuToCpu;
+        rhi::Buffer* shRead = nullptr;
+        const bool ready = image.ready && device->CreateBuffer(shDesc, shRead) == rhi::kStatusOk;
         EXPECT_TRUE(ready);
         if (ready)
         {
             RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, 2, nullptr, tonemap.get(), nullptr,
                               ibl.get(), sky.get());
-            frame.Begin(*encoder, 0);
             ViewSettings settings;
             settings.clearColor = core::Color(0.0f, 0.0f, 0.0f, 1.0f);
             settings.tonemapAgx = 1;
-            settings.target.texture = texture;
-            settings.target.initialState = rhi::ResourceState::Undefined;
-            settings.target.finalState = rhi::ResourceState::CopySource;
-            frame.AddView(scene, lit_cube::CameraAt({0.0f, 0.3f, 2.4f}, target, kIblWidth, kIblHeight),
-                          settings, view, desc.format, kIblWidth, kIblHeight);
-            frame.End();
-            rhi::BufferTextureCopyRegion region;
-            region.width = kIblWidth;
-            region.height = kIblHeight;
-            region.depth = 1;
-            encoder->CopyTextureToBuffer(texture, readBack, region);
-            encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
-            if (sh)
-            {
+            const auto copySh = [&](rhi::CommandEncoder& encoder) {
                 rg::RenderGraph probe(core::DefaultAllocator(), device);
                 // The context of this scene, prepared again without declaring anything new.
                 IBLSystem::Context* context = ibl->Prepare(&scene, scene.Sky(), {-0.3f, -0.35f, -0.88f}, probe);
                 EXPECT_NE(context, nullptr);
                 if (context)
                 {
-                    encoder->TransitionBuffer(context->ShBuffer(), rhi::ResourceState::ShaderRead,
-                                              rhi::ResourceState::CopySource);
-                    encoder->CopyBufferToBuffer(context->ShBuffer(), 0, shRead, 0, IBLSystem::ShBytes());
-                    encoder->TransitionBuffer(shRead, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
+                    encoder.TransitionBuffer(context->ShBuffer(), rhi::ResourceState::ShaderRead,
+                                             rhi::ResourceState::CopySource);
+                    encoder.CopyBufferToBuffer(context->ShBuffer(), 0, shRead, 0, IBLSystem::ShBytes());
+                    encoder.TransitionBuffer(shRead, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
                 }
-            }
-            rhi::CommandBuffer* commands = encoder->Finish();
-            rhi::CommandBuffer* const list[] = {commands};
-            EXPECT_NE(commands, nullptr);
-            if (commands && device->GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, 1) == rhi::kStatusOk &&
-                fence->Wait(1, rhi::kNoTimeout))
-            {
-                if (const auto* mapped = static_cast<const uint8_t*>(readBack->Map()))
-                    pixels.assign(mapped, mapped + readDesc.size);
-                if (sh)
-                    if (const auto* mapped = static_cast<const float*>(shRead->Map()))
-                        sh->assign(mapped, mapped + IBLSystem::ShBytes() / 4);
-            }
-            device->WaitIdle();
+            };
+            EXPECT_TRUE(image.Draw(frame, scene, lit_cube::CameraAt({0.0f, 0.3f, 2.4f}, target, kIblWidth, kIblHeight),
+                                   settings, 0, 1, true, pixels, sh ? copySh : std::function<void(rhi::CommandEncoder&)>()));
+            EXPECT_TRUE(image.recorded);
+            if (sh && image.completed)
+                if (const auto* mapped = static_cast<const float*>(shRead->Map()))
+                    sh->assign(mapped, mapped + IBLSystem::ShBytes() / 4);
         }
-        if (pool)
-            pool->DestroyEncoder(encoder);
-        device->DestroyCommandPool(pool);
-        device->DestroyFence(fence);
         device->DestroyBuffer(shRead);
-        device->DestroyBuffer(readBack);
-        device->DestroyTextureView(view);
-        device->DestroyTexture(texture);
         return pixels;
     }
 
-    std::unique_ptr<lit_cube::MeshRig> rig;
-    std::unique_ptr<TonemapPass> tonemap;
     std::unique_ptr<IBLSystem> ibl;
     std::unique_ptr<SkyPass> sky;
     geometry::StaticMesh sphere;

@@ -268,105 +268,51 @@ inline void BuildSphere(geometry::StaticMesh& mesh)
     mesh.CalculateBounds();
 }
 
-// Renders `frames` frames of `scene` from `camera` (frame index = frame number modulo
-// `framesInFlight`), each waited for, into an RGBA8 target of width x height, and returns the last
-// one's pixels (empty on a failure). `makeFrame` makes the frame renderer with its passes.
-inline std::vector<uint8_t> RenderFrames(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
-                                         uint32_t width, uint32_t height, uint32_t frames, uint32_t framesInFlight,
-                                         const std::function<RenderFrame*()>& makeFrame, ViewSettings settings)
+// An RGBA8 target of width x height that frames are drawn into and read back from, with the
+// command pool and fence to submit them; every object is gone again with it.
+struct ReadBackTarget
 {
-    rhi::Device& device = rig.device;
-    std::vector<uint8_t> pixels;
-    rhi::TextureDesc targetDesc;
-    targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
-    targetDesc.width = width;
-    targetDesc.height = height;
-    targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
-    rhi::Texture* target = nullptr;
-    rhi::TextureView* targetView = nullptr;
-    rhi::Buffer* readBack = nullptr;
-    rhi::CommandPool* pool = nullptr;
-    rhi::Fence* fence = nullptr;
-    rhi::BufferDesc readDesc;
-    readDesc.size = uint64_t(width) * height * 4;
-    readDesc.usage = rhi::BufferUsage::CopyDst;
-    readDesc.memory = rhi::MemoryLocation::GpuToCpu;
-    const bool ready = device.CreateTexture(targetDesc, target) == rhi::kStatusOk &&
-                       device.CreateTextureView(target, {}, targetView) == rhi::kStatusOk &&
-                       device.CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
-                       device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
-                       device.CreateFence(0, fence) == rhi::kStatusOk;
-    std::unique_ptr<RenderFrame> frame(ready ? makeFrame() : nullptr);
-    for (uint32_t f = 0; frame && f < frames; ++f)
+    ReadBackTarget(rhi::Device& d, uint32_t w, uint32_t h) : device(d), width(w), height(h)
     {
-        rhi::CommandEncoder* encoder = nullptr;
-        if (pool->CreateEncoder(encoder) != rhi::kStatusOk)
-            break;
-        rig.retire.Tick();
-        frame->Begin(*encoder, f % framesInFlight);
-        settings.target.texture = target;
-        settings.target.initialState = rhi::ResourceState::Undefined;
-        settings.target.finalState = rhi::ResourceState::CopySource;
-        frame->AddView(scene, camera, settings, targetView, rhi::TextureFormat::RGBA8Unorm, width, height);
-        frame->End();
-        rhi::BufferTextureCopyRegion region;
-        region.width = width;
-        region.height = height;
-        region.depth = 1;
-        encoder->CopyTextureToBuffer(target, readBack, region);
-        encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
-        rhi::CommandBuffer* commands = encoder->Finish();
-        rhi::CommandBuffer* const list[] = {commands};
-        if (commands != nullptr &&
-            device.GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, f + 1) == rhi::kStatusOk &&
-            fence->Wait(f + 1, rhi::kNoTimeout) && f + 1 == frames)
-        {
-            const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
-            if (mapped != nullptr)
-                pixels.assign(mapped, mapped + readDesc.size);
-        }
-        device.WaitIdle();
-        pool->DestroyEncoder(encoder);
+        rhi::TextureDesc targetDesc;
+        targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
+        targetDesc.width = width;
+        targetDesc.height = height;
+        targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
+        rhi::BufferDesc readDesc;
+        readDesc.size = uint64_t(width) * height * 4;
+        readDesc.usage = rhi::BufferUsage::CopyDst;
+        readDesc.memory = rhi::MemoryLocation::GpuToCpu;
+        ready = device.CreateTexture(targetDesc, target) == rhi::kStatusOk &&
+                device.CreateTextureView(target, {}, targetView) == rhi::kStatusOk &&
+                device.CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
+                device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
+                device.CreateFence(0, fence) == rhi::kStatusOk;
     }
-    frame.reset();
-    device.WaitIdle();
-    device.DestroyCommandPool(pool);
-    device.DestroyFence(fence);
-    device.DestroyBuffer(readBack);
-    device.DestroyTextureView(targetView);
-    device.DestroyTexture(target);
-    return pixels;
-}
-
-// Draws `scene` from `camera` into an RGBA8 target of width x height through `frame` (one frame at
-// `frameIndex`, with the settings' own clear colour) and returns the pixels (empty on a failure).
-inline std::vector<uint8_t> RenderSceneThrough(MeshRig& rig, RenderFrame& frame, const ExtractedScene& scene,
-                                               const ViewCamera& camera, uint32_t width, uint32_t height,
-                                               ViewSettings settings, uint32_t frameIndex = 0)
-{
-    rhi::Device& device = rig.device;
-    std::vector<uint8_t> pixels;
-    rhi::TextureDesc targetDesc;
-    targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
-    targetDesc.width = width;
-    targetDesc.height = height;
-    targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
-    rhi::Texture* target = nullptr;
-    rhi::TextureView* targetView = nullptr;
-    rhi::Buffer* readBack = nullptr;
-    rhi::CommandPool* pool = nullptr;
-    rhi::CommandEncoder* encoder = nullptr;
-    rhi::Fence* fence = nullptr;
-    rhi::BufferDesc readDesc;
-    readDesc.size = uint64_t(width) * height * 4;
-    readDesc.usage = rhi::BufferUsage::CopyDst;
-    readDesc.memory = rhi::MemoryLocation::GpuToCpu;
-    if (device.CreateTexture(targetDesc, target) == rhi::kStatusOk &&
-        device.CreateTextureView(target, {}, targetView) == rhi::kStatusOk &&
-        device.CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
-        device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
-        device.CreateFence(0, fence) == rhi::kStatusOk && pool->CreateEncoder(encoder) == rhi::kStatusOk)
+    ~ReadBackTarget()
     {
+        device.WaitIdle();
+        device.DestroyCommandPool(pool);
+        device.DestroyFence(fence);
+        device.DestroyBuffer(readBack);
+        device.DestroyTextureView(targetView);
+        device.DestroyTexture(target);
+    }
+    ReadBackTarget(const ReadBackTarget&) = delete;
+    ReadBackTarget& operator=(const ReadBackTarget&) = delete;
+
+    // Draws one frame of `scene` through `frame` at `frameIndex`, waits for it (fence value
+    // `submission`, counting from 1) and, when `keep`, reads the pixels back into `pixels`. `record`,
+    // when given, records more after the read-back copy. False when no encoder could be made;
+    // `recorded` and `completed` then tell whether the commands were finished and ran.
+    bool Draw(RenderFrame& frame, const ExtractedScene& scene, const ViewCamera& camera, ViewSettings settings,
+              uint32_t frameIndex, uint64_t submission, bool keep, std::vector<uint8_t>& pixels,
+              const std::function<void(rhi::CommandEncoder&)>& record = {})
+    {
+        recorded = completed = false;
+        rhi::CommandEncoder* encoder = nullptr;
+        if (!ready || pool->CreateEncoder(encoder) != rhi::kStatusOk)
+            return false;
         frame.Begin(*encoder, frameIndex);
         settings.target.texture = target;
         settings.target.initialState = rhi::ResourceState::Undefined;
@@ -379,25 +325,68 @@ inline std::vector<uint8_t> RenderSceneThrough(MeshRig& rig, RenderFrame& frame,
         region.depth = 1;
         encoder->CopyTextureToBuffer(target, readBack, region);
         encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
+        if (record)
+            record(*encoder);
         rhi::CommandBuffer* commands = encoder->Finish();
         rhi::CommandBuffer* const list[] = {commands};
-        if (commands != nullptr &&
-            device.GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, 1) == rhi::kStatusOk &&
-            fence->Wait(1, rhi::kNoTimeout))
+        recorded = commands != nullptr;
+        completed = recorded &&
+                    device.GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, submission) == rhi::kStatusOk &&
+                    fence->Wait(submission, rhi::kNoTimeout);
+        if (completed && keep)
         {
             const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
             if (mapped != nullptr)
-                pixels.assign(mapped, mapped + readDesc.size);
+                pixels.assign(mapped, mapped + size_t(width) * height * 4);
         }
         device.WaitIdle();
-    }
-    if (pool != nullptr)
         pool->DestroyEncoder(encoder);
-    device.DestroyCommandPool(pool);
-    device.DestroyFence(fence);
-    device.DestroyBuffer(readBack);
-    device.DestroyTextureView(targetView);
-    device.DestroyTexture(target);
+        return true;
+    }
+
+    rhi::Device& device;
+    uint32_t width;
+    uint32_t height;
+    bool ready = false;
+    bool recorded = false;
+    bool completed = false;
+    rhi::Texture* target = nullptr;
+    rhi::TextureView* targetView = nullptr;
+    rhi::Buffer* readBack = nullptr;
+    rhi::CommandPool* pool = nullptr;
+    rhi::Fence* fence = nullptr;
+};
+
+// Renders `frames` frames of `scene` from `camera` (frame index = frame number modulo
+// `framesInFlight`), each waited for, into an RGBA8 target of width x height, and returns the last
+// one's pixels (empty on a failure). `makeFrame` makes the frame renderer with its passes.
+inline std::vector<uint8_t> RenderFrames(MeshRig& rig, const ExtractedScene& scene, const ViewCamera& camera,
+                                         uint32_t width, uint32_t height, uint32_t frames, uint32_t framesInFlight,
+                                         const std::function<RenderFrame*()>& makeFrame, ViewSettings settings)
+{
+    std::vector<uint8_t> pixels;
+    ReadBackTarget target(rig.device, width, height);
+    std::unique_ptr<RenderFrame> frame(target.ready ? makeFrame() : nullptr);
+    for (uint32_t f = 0; frame && f < frames; ++f)
+    {
+        rig.retire.Tick();
+        if (!target.Draw(*frame, scene, camera, settings, f % framesInFlight, f + 1, f + 1 == frames, pixels))
+            break;
+    }
+    // The frame's own objects go before the target it drew into.
+    frame.reset();
+    return pixels;
+}
+
+// Draws `scene` from `camera` into an RGBA8 target of width x height through `frame` (one frame at
+// `frameIndex`, with the settings' own clear colour) and returns the pixels (empty on a failure).
+inline std::vector<uint8_t> RenderSceneThrough(MeshRig& rig, RenderFrame& frame, const ExtractedScene& scene,
+                                               const ViewCamera& camera, uint32_t width, uint32_t height,
+                                               ViewSettings settings, uint32_t frameIndex = 0)
+{
+    std::vector<uint8_t> pixels;
+    ReadBackTarget target(rig.device, width, height);
+    target.Draw(frame, scene, camera, settings, frameIndex, 1, true, pixels);
     return pixels;
 }
 

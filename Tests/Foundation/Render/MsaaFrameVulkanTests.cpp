@@ -4,11 +4,10 @@
 // pixels than the single-sampled image.
 #include "Foundation/Render/MsaaResolvePass.h"
 #include "Foundation/Render/RenderFrame.h"
-#include "Foundation/Render/TonemapPass.h"
-#include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
+#include "TonemappedVulkanTest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +23,14 @@ namespace {
 constexpr uint32_t kMsaaWidth = 256;
 constexpr uint32_t kMsaaHeight = 144;
 
-class MsaaFrameVulkanTest : public rhi::vulkan::testing_support::VulkanTest
+class MsaaFrameVulkanTest : public lit_cube::TonemappedVulkanTest
 {
 protected:
     void SetUp() override
     {
-        VulkanTest::SetUp();
-        if (!device)
+        TonemappedVulkanTest::SetUp();
+        if (!device || HasFatalFailure())
             return;
-        rig = std::make_unique<lit_cube::MeshRig>(*device);
-        ASSERT_TRUE(rig->Initialize());
-        tonemap = std::make_unique<TonemapPass>(*device, *rig->host->System(), 2);
-        tonemap->SetRetireQueue(&rig->retire);
-        ASSERT_EQ(tonemap->Initialize(), 0);
         resolve = std::make_unique<MsaaResolvePass>(*device, *rig->host->System(), 2);
         ASSERT_EQ(resolve->Initialize(), 0);
         lit_cube::FillLitCube(cube, rig->renderer->RendererId(), assets);
@@ -46,74 +40,28 @@ protected:
         if (device)
             device->WaitIdle();
         resolve.reset();
-        tonemap.reset();
-        rig.reset();
-        VulkanTest::TearDown();
+        TonemappedVulkanTest::TearDown();
     }
 
     std::vector<uint8_t> RenderCube(uint8_t samples, bool withResolve = true)
     {
-        rhi::TextureDesc desc;
-        desc.format = rhi::TextureFormat::RGBA8Unorm;
-        desc.width = kMsaaWidth;
-        desc.height = kMsaaHeight;
-        desc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
-        rhi::BufferDesc readDesc;
-        readDesc.size = uint64_t(kMsaaWidth) * kMsaaHeight * 4;
-        readDesc.usage = rhi::BufferUsage::CopyDst;
-        readDesc.memory = rhi::MemoryLocation::GpuToCpu;
-        rhi::Texture* texture = nullptr;
-        rhi::TextureView* view = nullptr;
-        rhi::Buffer* readBack = nullptr;
-        rhi::CommandPool* pool = nullptr;
-        rhi::CommandEncoder* encoder = nullptr;
-        rhi::Fence* fence = nullptr;
         std::vector<uint8_t> pixels;
-        const bool ready = device->CreateTexture(desc, texture) == rhi::kStatusOk &&
-                           device->CreateTextureView(texture, {}, view) == rhi::kStatusOk &&
-                           device->CreateBuffer(readDesc, readBack) == rhi::kStatusOk &&
-                           device->CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk &&
-                           pool->CreateEncoder(encoder) == rhi::kStatusOk &&
-                           device->CreateFence(0, fence) == rhi::kStatusOk;
-        EXPECT_TRUE(ready);
-        if (ready)
+        lit_cube::ReadBackTarget target(*device, kMsaaWidth, kMsaaHeight);
+        EXPECT_TRUE(target.ready);
+        if (target.ready)
         {
             RenderFrame frame(core::DefaultAllocator(), *device, rig->registry, 2, nullptr, tonemap.get());
             frame.SetMsaaResolve(withResolve ? resolve.get() : nullptr);
-            frame.Begin(*encoder, 0);
             ViewSettings settings;
             settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
             settings.tonemapAgx = 1;
             settings.msaaSamples = samples;
-            settings.target.texture = texture;
-            settings.target.initialState = rhi::ResourceState::Undefined;
-            settings.target.finalState = rhi::ResourceState::CopySource;
-            frame.AddView(cube, lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kMsaaWidth, kMsaaHeight), settings,
-                          view, desc.format, kMsaaWidth, kMsaaHeight);
-            frame.End();
+            EXPECT_TRUE(target.Draw(frame, cube,
+                                    lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kMsaaWidth, kMsaaHeight),
+                                    settings, 0, 1, true, pixels));
+            EXPECT_TRUE(target.recorded);
             viewSamples = frame.ViewSamples(0);
-            rhi::BufferTextureCopyRegion region;
-            region.width = kMsaaWidth;
-            region.height = kMsaaHeight;
-            region.depth = 1;
-            encoder->CopyTextureToBuffer(texture, readBack, region);
-            encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
-            rhi::CommandBuffer* commands = encoder->Finish();
-            rhi::CommandBuffer* const list[] = {commands};
-            EXPECT_NE(commands, nullptr);
-            if (commands && device->GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, 1) == rhi::kStatusOk &&
-                fence->Wait(1, rhi::kNoTimeout))
-                if (const auto* mapped = static_cast<const uint8_t*>(readBack->Map()))
-                    pixels.assign(mapped, mapped + readDesc.size);
-            device->WaitIdle();
         }
-        if (pool)
-            pool->DestroyEncoder(encoder);
-        device->DestroyCommandPool(pool);
-        device->DestroyFence(fence);
-        device->DestroyBuffer(readBack);
-        device->DestroyTextureView(view);
-        device->DestroyTexture(texture);
         return pixels;
     }
 
@@ -135,8 +83,6 @@ protected:
         return blended;
     }
 
-    std::unique_ptr<lit_cube::MeshRig> rig;
-    std::unique_ptr<TonemapPass> tonemap;
     std::unique_ptr<MsaaResolvePass> resolve;
     lit_cube::LitCubeAssets assets;
     ExtractedScene cube{core::DefaultAllocator()};

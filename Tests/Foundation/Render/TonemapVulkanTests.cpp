@@ -9,6 +9,7 @@
 
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
+#include "TonemappedVulkanTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 
 namespace foundation::render {
 namespace {
-
-using rhi::vulkan::testing_support::VulkanTest;
 
 constexpr uint32_t kTonemapWidth = 256;
 constexpr uint32_t kTonemapHeight = 144;
@@ -38,42 +37,20 @@ struct ViewSpec
     uint32_t target = 0; // index into the targets
 };
 
-// How many of `count` channel values differ by more than `tolerance`.
-int CountChannelsOff(const uint8_t* a, const uint8_t* b, size_t count, int tolerance)
-{
-    int off = 0;
-    for (size_t i = 0; i < count; ++i)
-        off += std::abs(int(a[i]) - int(b[i])) > tolerance ? 1 : 0;
-    return off;
-}
-
 uint32_t BytesPerPixel(rhi::TextureFormat format)
 {
     return format == rhi::TextureFormat::RGBA16Float ? 8 : 4;
 }
 
-class TonemapVulkanTest : public VulkanTest
+class TonemapVulkanTest : public lit_cube::TonemappedVulkanTest
 {
 protected:
     void SetUp() override
     {
-        VulkanTest::SetUp();
-        if (!device)
+        TonemappedVulkanTest::SetUp();
+        if (!device || HasFatalFailure())
             return;
-        rig = std::make_unique<lit_cube::MeshRig>(*device);
-        ASSERT_TRUE(rig->Initialize());
-        tonemap = std::make_unique<TonemapPass>(*device, *rig->host->System(), 2);
-        tonemap->SetRetireQueue(&rig->retire);
-        ASSERT_EQ(tonemap->Initialize(), 0);
         lit_cube::FillLitCube(cube, rig->renderer->RendererId(), assets);
-    }
-    void TearDown() override
-    {
-        if (device)
-            device->WaitIdle();
-        tonemap.reset();
-        rig.reset();
-        VulkanTest::TearDown();
     }
 
     // Renders one frame of `views` into fresh `targets` and returns each target's pixels (RGBA8
@@ -172,8 +149,6 @@ protected:
         return spec;
     }
 
-    std::unique_ptr<lit_cube::MeshRig> rig;
-    std::unique_ptr<TonemapPass> tonemap;
     lit_cube::LitCubeAssets assets;
     ExtractedScene cube{core::DefaultAllocator()};
 };
@@ -216,7 +191,7 @@ TEST_F(TonemapVulkanTest, AnSrgbTargetAndAUnormTargetShowTheSameImage)
                                     TargetSpec{rhi::TextureFormat::RGBA8UnormSrgb}});
     ASSERT_EQ(pixels[0].size(), pixels[1].size());
     ASSERT_FALSE(pixels[0].empty());
-    EXPECT_EQ(CountChannelsOff(pixels[0].data(), pixels[1].data(), pixels[0].size(), 2), 0);
+    EXPECT_EQ(::test::CountChannelsOff(pixels[0].data(), pixels[1].data(), pixels[0].size(), 2), 0);
 }
 
 TEST_F(TonemapVulkanTest, FiveTargetFormatsInOneFrameAllDraw)
@@ -242,7 +217,7 @@ TEST_F(TonemapVulkanTest, FiveTargetFormatsInOneFrameAllDraw)
     {
         ASSERT_EQ(pixels[i].size(), size_t(64) * 36 * 4) << i;
         // Every 8-bit target holds the same picture.
-        EXPECT_EQ(CountChannelsOff(pixels[i].data(), pixels[0].data(), pixels[i].size(), 2), 0) << i;
+        EXPECT_EQ(::test::CountChannelsOff(pixels[i].data(), pixels[0].data(), pixels[i].size(), 2), 0) << i;
     }
     // Something was drawn into the half-float target too (not all zero).
     bool any = false;
@@ -276,8 +251,8 @@ TEST_F(TonemapVulkanTest, ViewsOneAndNineOfOneFrameEachShowTheirOwnScene)
     EXPECT_GT(one[0], one[2]);   // view 1: red background
     EXPECT_GT(nine[2], nine[0]); // view 9: blue background
     // View 9's picture is all background; view 1's has the cube in it.
-    EXPECT_EQ(CountChannelsOff(nine, nine + 4 * (32 * 9 + 16), 4, 2), 0);
-    EXPECT_GT(CountChannelsOff(one, one + 4 * (32 * 9 + 16), 4, 2), 0);
+    EXPECT_EQ(::test::CountChannelsOff(nine, nine + 4 * (32 * 9 + 16), 4, 2), 0);
+    EXPECT_GT(::test::CountChannelsOff(one, one + 4 * (32 * 9 + 16), 4, 2), 0);
 }
 
 // This backend flips through its viewport and reports no clip-space flip, so the constant the

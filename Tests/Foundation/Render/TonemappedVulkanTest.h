@@ -1,0 +1,46 @@
+// Test support of the lavapipe render tests: a Vulkan test whose device carries the mesh rig of
+// LitCubeScene.h and a tonemap pass at the end of the HDR chain, for suites that draw whole
+// tonemapped frames of hand-built scenes. Nothing is made when the machine has no Vulkan device.
+#pragma once
+
+#include "Foundation/Render/TonemapPass.h"
+#include "Foundation/RhiVulkan/VulkanFixture.h"
+
+#include "LitCubeScene.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace foundation::render::lit_cube {
+
+class TonemappedVulkanTest : public rhi::vulkan::testing_support::VulkanTest
+{
+protected:
+    // A suite's own SetUp calls this first and returns when `device` is null or this failed.
+    void SetUp() override
+    {
+        VulkanTest::SetUp();
+        if (!device)
+            return;
+        rig = std::make_unique<MeshRig>(*device);
+        ASSERT_TRUE(rig->Initialize());
+        tonemap = std::make_unique<TonemapPass>(*device, *rig->host->System(), 2);
+        tonemap->SetRetireQueue(&rig->retire);
+        ASSERT_EQ(tonemap->Initialize(), 0);
+    }
+    // A suite's own TearDown waits for the device, frees its passes and then calls this.
+    void TearDown() override
+    {
+        if (device)
+            device->WaitIdle();
+        tonemap.reset();
+        rig.reset();
+        VulkanTest::TearDown();
+    }
+
+    std::unique_ptr<MeshRig> rig;
+    std::unique_ptr<TonemapPass> tonemap;
+};
+
+} // namespace foundation::render::lit_cube
