@@ -89,7 +89,7 @@ const char* const kAngelScriptDraws = R"(        SceneRender::of(scene).setMater
 )";
 
 // The faulty call uncaught, before anything is set or drawn: the frames after it show the courtyard
-// as authored. The AngelScript call stands on line 11.
+// as authored. The Luau call stands on line 10, the AngelScript call on line 11.
 const char* const kLuauFaults = R"(	render:setMaterialFloat(ground, 0, "Metallic")
 	DebugDraw.of(scene):sphere(0.5, 1.0, 1.5, 0.8, 1, 0, 0)
 )";
@@ -215,9 +215,8 @@ TEST_F(RenderFacadeGame, AnUncaughtFacadeFaultIsReportedAndTheSceneRendersOn)
         std::regex report;
     };
     const Case cases[] = {
-        // The Luau runtime cannot name the line of an error its binding raises.
         {"luau/Game.luau", LuauGame(kLuauFaults),
-         std::regex(R"(\[Error\] Script: update \(line -?[0-9]+\): reflected method invocation failed\n)")},
+         std::regex(R"(\[Error\] Script: update \(line 10\): Game\.luau:10: reflected method invocation failed\n)")},
         {"angel/Game.as", AngelScriptGame(kAngelScriptFaults),
          std::regex(R"(\[Error\] Script: Game\.as \(line 11\): reflected method invocation failed\n)")},
     };

@@ -1212,13 +1212,6 @@ void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, 
 
 void* ClosureData(lua_State* L) { return lua_touserdata(L, lua_upvalueindex(1)); }
 
-void RaiseError(lua_State* L, const char* message)
-{
-    lua_pushstring(L, message);
-    lua_error(L);
-    __builtin_unreachable();
-}
-
 int Yield(lua_State* L) { return lua_yield(L, 0); }
 
 lua_State* NewThread(lua_State* L) { return lua_newthread(L); }

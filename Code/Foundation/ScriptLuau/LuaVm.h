@@ -125,12 +125,12 @@ const void* ToPointer(lua_State* L, int index);
 const void* StringIdentity(lua_State* L, int index);
 
 // Engine functions callable from script code: a closure over `data`, assigned as a global. Inside
-// it ClosureData gives `data` back; RaiseError does not return (the function's frame should hold
-// nothing that needs destroying); `return Yield(L)` suspends the calling thread with no values.
+// it ClosureData gives `data` back; RaiseErrorAt (below) does not return (the function's frame
+// should hold nothing that needs destroying); `return Yield(L)` suspends the calling thread with no
+// values.
 using NativeFunction = int (*)(lua_State* L);
 void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data);
 void* ClosureData(lua_State* L);
-[[noreturn]] void RaiseError(lua_State* L, const char* message);
 int Yield(lua_State* L);
 
 // Threads and references.
@@ -206,7 +206,9 @@ core::StringView OptString(lua_State* L, int arg, core::StringView fallback);
 void CheckType(lua_State* L, int arg, ValueType type);
 void CheckAny(lua_State* L, int arg);
 [[noreturn]] void RaiseArgumentError(lua_State* L, int arg, const char* message);
-// "<chunk>:<line>: " + message, as the library's own errors read.
+// "<chunk>:<line>: " + message, as the library's own errors read: the chunk and line of the script
+// function that called the engine function, so a report names the script's line (no prefix when
+// the caller is itself an engine function, as for `pcall(f, ...)`).
 [[noreturn]] void RaiseErrorAt(lua_State* L, const char* message);
 // Library work that grows with its input, charged to the entry's instruction budget.
 void ChargeSteps(lua_State* L, uint64_t steps);

@@ -353,7 +353,7 @@ int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
 int Finish(lua_State* L, int results, const char* error)
 {
     if (results < 0)
-        luavm::RaiseError(L, error);
+        luavm::RaiseErrorAt(L, error);
     return results;
 }
 
@@ -650,7 +650,7 @@ const char* AssignProperty(lua_State* L)
 int NewIndexThunk(lua_State* L)
 {
     if (const char* error = AssignProperty(L))
-        luavm::RaiseError(L, error);
+        luavm::RaiseErrorAt(L, error);
     return 0;
 }
 

@@ -18,7 +18,7 @@ int StartCoroutineFunction(lua_State* L)
 {
     LuauScriptContext& context = ContextOf(L);
     if (luavm::TypeAt(L, 1) != luavm::ValueType::Function)
-        luavm::RaiseError(L, kStartExpectsFunction);
+        luavm::RaiseErrorAt(L, kStartExpectsFunction);
     LuauScriptManager::Coroutine coroutine;
     coroutine.context = &context;
     if (luavm::GetTop(L) >= 2 && luavm::TypeAt(L, 2) == luavm::ValueType::Table)
@@ -39,7 +39,7 @@ int WaitSecondsFunction(lua_State* L)
 {
     LuauScriptManager::Coroutine* coroutine = ContextOf(L).Manager().FindCoroutine(L);
     if (!coroutine)
-        luavm::RaiseError(L, kWaitOutsideCoroutine);
+        luavm::RaiseErrorAt(L, kWaitOutsideCoroutine);
     coroutine->wait = luavm::ToNumber(L, 1); // 0 for what is no number
     if (coroutine->predicate != kNoPredicate)
         luavm::Unreference(L, coroutine->predicate);
@@ -52,7 +52,7 @@ int WaitUntilFunction(lua_State* L)
 {
     LuauScriptManager::Coroutine* coroutine = ContextOf(L).Manager().FindCoroutine(L);
     if (!coroutine || luavm::TypeAt(L, 1) != luavm::ValueType::Function)
-        luavm::RaiseError(L, kWaitUntilExpectsPredicate);
+        luavm::RaiseErrorAt(L, kWaitUntilExpectsPredicate);
     if (coroutine->predicate != kNoPredicate)
         luavm::Unreference(L, coroutine->predicate);
     luavm::PushValue(L, 1);

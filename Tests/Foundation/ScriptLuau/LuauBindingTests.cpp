@@ -219,8 +219,9 @@ protected:
     }
 };
 
-// Each script returns a text; raised errors come back as "error: " and the message (pcall keeps
-// the bare message, so the exact strings are compared).
+// Each script returns a text; raised errors come back as "error: " and the message. pcall keeps the
+// message whole: the chunk and line of the script function that made the failing call lead it, and
+// nothing does when pcall itself called the bound function, so the exact strings are compared.
 struct Case
 {
     const char* what;
@@ -254,17 +255,17 @@ const Case kCases[] = {
     {"property write", "local g = Gadget.new() g.speed = 2.25 return g.speed", "2.25"},
     {"text property", "local g = Gadget.new() g.label = 'lamp' return g.label", "lamp"},
     {"wrong type write", "local g = Gadget.new() return select(2, pcall(function() g.speed = 'fast' end))",
-     "property is read-only"},
+     "probe:2: property is read-only"},
     {"read-only write", "local g = Gadget.new() return select(2, pcall(function() g.id = 3 end))",
-     "property is read-only"},
+     "probe:2: property is read-only"},
     {"unknown write", "local g = Gadget.new() return select(2, pcall(function() g.nothing = 3 end))",
-     "no such reflected property"},
+     "probe:2: no such reflected property"},
     {"add with the value on the left", "return (Gadget.new(2) + Gadget.new(3)).speed", "5"},
     {"add a number", "return (Gadget.new(2) + 1).speed", "3"},
     {"number on the left", "return select(2, pcall(function() return 1 * Gadget.new() end))",
-     "the left operand of this operator is not the type that defines it"},
+     "probe:2: the left operand of this operator is not the type that defines it"},
     {"no operator for that operand", "return select(2, pcall(function() return Gadget.new() * Gadget.new() end))",
-     "no operator of this type takes that right operand"},
+     "probe:2: no operator of this type takes that right operand"},
     {"function arrives as a delegate", "return Gadget.isDelegate(function() end)", "true"},
     {"table for a non-container parameter", "return Gadget.isEmpty({ 1, 2 })", "true"},
     {"table for an array parameter", "return Gadget.total({ 1, 2.5 })", "3.5"},
@@ -322,10 +323,10 @@ const Case kCases[] = {
     {"numbers written to an integer truncate to its width",
      "local w = Widget.new() w.count = -3.7 local a = w.count w.count = 2^32 + 5 return a .. ',' .. w.count", "-3,5"},
     {"a text written to a number property",
-     "local w = Widget.new() return select(2, pcall(function() w.count = '1' end))", "property is read-only"},
+     "local w = Widget.new() return select(2, pcall(function() w.count = '1' end))", "probe:2: property is read-only"},
     {"a number key reads nil", "return tostring(Gadget.new()[1])", "nil"},
     {"a number key is not a property", "local g = Gadget.new() return select(2, pcall(function() g[1] = 2 end))",
-     "no such reflected property"},
+     "probe:2: no such reflected property"},
     {"a key made at run time", "local g = Gadget.new() local k = 'spe' .. 'ed' g[k] = 4 return g[k]", "4"},
 };
 
@@ -333,6 +334,50 @@ TEST_F(LuauBinding, ScriptsOverFixtureTypes)
 {
     for (const Case& c : kCases)
         EXPECT_EQ(Eval(c.body), c.expected) << c.what;
+}
+
+// A bound function's error names the script line of the call that failed, as an error raised in
+// script code does: caught, the message leads with "<chunk>:<line>: "; uncaught, the report carries
+// that line, so the runtime can point at it.
+TEST_F(LuauBinding, ErrorsNameTheScriptLineOfTheFailingCall)
+{
+    const Case caught[] = {
+        {"a call as a statement", "local ok, e = pcall(function()\nlocal g = Gadget.new()\ng:pick(1, 2, 3)\nend)\nreturn e",
+         "probe:4: no overload of this method takes that many arguments"},
+        {"a call in an expression", "return select(2, pcall(function()\n\nlocal n = Numbers.mix(1, 2, 3) + 1\nend))",
+         "probe:4: reflected method invocation failed"},
+        {"a call without its self", "return select(2, pcall(function()\nlocal g = Gadget.new()\nlocal d = g.describe(5)\nend))",
+         "probe:4: method called without a bound self (use ':')"},
+        {"a constructor", "return select(2, pcall(function()\n\n\nlocal made = Gadget.new(1, 2)\nend))",
+         "probe:5: no matching reflected constructor"},
+        {"a container op", "local f = Gadget.new().items_count\nreturn select(2, pcall(function()\nf(5)\nend))",
+         "probe:4: container op called without a bound self (use ':')"},
+    };
+    for (const Case& c : caught)
+        EXPECT_EQ(Eval(c.body), c.expected) << c.what;
+
+    errors.entries.clear();
+    ASSERT_TRUE(Load("local g = Gadget.new()\n"
+                     "function update()\n"
+                     "    g:pick(1)\n"
+                     "    Numbers.mix(1, 2, 3)\n"
+                     "end\n",
+                     "scripts/Game.luau")
+                    .IsOk());
+    EXPECT_EQ(Call("update").Error(), fc::ErrorCode::Unknown);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].kind, fs::ScriptErrorKind::Runtime);
+    EXPECT_EQ(errors.entries[0].source, "update");
+    EXPECT_EQ(errors.entries[0].line, 4);
+    EXPECT_EQ(errors.entries[0].message, "scripts/Game.luau:4: reflected method invocation failed");
+
+    // Raised while the chunk itself runs: reported under the chunk's name with the same line.
+    errors.entries.clear();
+    EXPECT_EQ(Load("local g = Gadget.new()\n\ng.id = 3\n", "Loader").Code(), fc::ErrorCode::Unknown);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].source, "Loader");
+    EXPECT_EQ(errors.entries[0].line, 3);
+    EXPECT_EQ(errors.entries[0].message, "Loader:3: property is read-only");
 }
 
 TEST_F(LuauBinding, ACallReenteredFromTheEngineKeepsItsArguments)

@@ -195,11 +195,11 @@ TEST_F(LuauCoroutines, MisusedGlobalsRaiseTheirOwnTexts)
         const char* message;
     };
     const Case cases[] = {
-        {"waitSeconds(1)", "waitSeconds outside a startCoroutine coroutine"},
+        {"waitSeconds(1)", "Game:1: waitSeconds outside a startCoroutine coroutine"},
         {"local ok, e = coroutine.resume(coroutine.create(function() waitSeconds(1) end)) error(e, 0)",
-         "waitSeconds outside a startCoroutine coroutine"},
-        {"waitUntil(function() return true end)", "waitUntil expects a predicate, inside a coroutine"},
-        {"startCoroutine(5)", "startCoroutine expects a function"},
+         "Game:1: waitSeconds outside a startCoroutine coroutine"},
+        {"waitUntil(function() return true end)", "Game:1: waitUntil expects a predicate, inside a coroutine"},
+        {"startCoroutine(5)", "Game:1: startCoroutine expects a function"},
     };
     for (const Case& c : cases)
     {
@@ -213,9 +213,9 @@ TEST_F(LuauCoroutines, MisusedGlobalsRaiseTheirOwnTexts)
 
     // Inside a scheduled coroutine: the same texts, reported once as the coroutine's failure.
     const Case inside[] = {
-        {"waitUntil(42)", "waitUntil expects a predicate, inside a coroutine"},
+        {"waitUntil(42)", "Game:1: waitUntil expects a predicate, inside a coroutine"},
         {"local ok, e = coroutine.resume(coroutine.create(function() waitSeconds(1) end)) error(e, 0)",
-         "waitSeconds outside a startCoroutine coroutine"},
+         "Game:1: waitSeconds outside a startCoroutine coroutine"},
     };
     for (const Case& c : inside)
     {

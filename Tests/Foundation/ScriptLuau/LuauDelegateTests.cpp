@@ -58,7 +58,7 @@ TEST_F(LuauFixture, ADelegateThatFailsReportsAndTheContextCarriesOn)
         {"function() error('refused') end", "Game:1: refused"},
         // A delegate runs on the main state: it may not wait like a coroutine.
         {"function() coroutine.yield() end", "attempt to yield"},
-        {"function() waitSeconds(1) end", "waitSeconds outside a startCoroutine coroutine"},
+        {"function() waitSeconds(1) end", "Game:1: waitSeconds outside a startCoroutine coroutine"},
         {"function() while true do end end", "Game:1: script exceeded its instruction budget"},
     };
     Limits limits;
