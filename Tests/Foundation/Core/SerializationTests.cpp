@@ -505,6 +505,57 @@ TEST(BinarySerializer, NestingOfArraysAndObjectsIsBounded)
     }
 }
 
+namespace {
+
+// A type holding an array of itself whose every level draws from one allocator, so the memory of
+// a whole nested read can be measured.
+PeakAllocator* g_nodeAllocator = nullptr;
+struct TalliedNode
+{
+    Array<TalliedNode> children{*g_nodeAllocator};
+};
+void Serialize(ISerializer& s, TalliedNode& node) { Serialize(s, node.children); }
+
+} // namespace
+
+TEST(BinarySerializer, NestedCountClaimsReserveBoundedMemory)
+{
+    // Every level claims as many elements as the bytes left allow, then the next level opens;
+    // past the chain a count no stream holds fails the read. Reserving what the bytes left can
+    // hold at every open level would take the input's size once per level.
+    constexpr uint32_t kLevels = 200;
+    constexpr uint32_t kFiller = 1u << 20;
+    std::vector<uint8_t> bytes(kLevels * sizeof(uint32_t) + kFiller, 0xFF);
+    for (uint32_t level = 0; level < kLevels; ++level)
+    {
+        const uint32_t claim = kFiller;
+        std::memcpy(bytes.data() + level * sizeof(uint32_t), &claim, sizeof(claim));
+    }
+    for (bool sized : {true, false})
+    {
+        SCOPED_TRACE(sized ? "in memory" : "without a size");
+        PeakAllocator allocator;
+        g_nodeAllocator = &allocator;
+        ErrorCode status = ErrorCode::Ok;
+        {
+            MemoryStream memory(DefaultAllocator());
+            memory.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+            memory.Seek(0, sys::SeekOrigin::Begin);
+            SizelessStream pipe(bytes);
+            IStream& input = sized ? static_cast<IStream&>(memory) : pipe;
+            TalliedNode root;
+            BinarySerializer reader(input, SerializeMode::Read);
+            Serialize(reader, root);
+            status = reader.GetStatus();
+            EXPECT_EQ(root.children.Size(), 0u);
+        }
+        g_nodeAllocator = nullptr;
+        EXPECT_NE(status, ErrorCode::Ok);
+        EXPECT_LE(allocator.peak, 4 * bytes.size());
+        EXPECT_EQ(allocator.live, 0u);
+    }
+}
+
 // Regions nested by the data: each level holds a value, the next region and a trailing value that
 // the reader reads only at even levels. Reading keeps one buffer for the whole outermost region,
 // so memory stays linear in the input however deep the regions go (a buffer per level would take

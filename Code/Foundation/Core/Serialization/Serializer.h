@@ -160,6 +160,20 @@ uint64_t ReserveForCount(int64_t bytesLeft, uint32_t count) noexcept
     return count < room ? count : room;
 }
 
+// An element read through its own Serialize may hold arrays of its own, which reserve ahead while
+// this one is still open. Bounding each open array by the bytes left alone lets a chain of nested
+// claims (as deep as kMaxSerializedNesting) reserve the whole input again at every level, so such
+// arrays reserve at most kNestedReserveBytes ahead and grow past it only with elements that arrive.
+inline constexpr uint64_t kNestedReserveBytes = uint64_t(1) << 14;
+
+template <typename T>
+uint64_t ReserveForNestingCount(int64_t bytesLeft, uint32_t count) noexcept
+{
+    const uint64_t wanted = ReserveForCount<T>(bytesLeft, count);
+    const uint64_t budget = kNestedReserveBytes / sizeof(T) != 0 ? kNestedReserveBytes / sizeof(T) : 1;
+    return wanted < budget ? wanted : budget;
+}
+
 // `S` is ISerializer or a final encoding, whose calls then resolve at compile time. The elements
 // are written over by the blob, so their storage is not cleared first.
 template <typename S, typename T>
@@ -266,7 +280,10 @@ void Serialize(ISerializer& s, Array<T>& array)
         }
     }
     array.Clear();
-    array.Reserve(detail::ReserveForCount<T>(s.RemainingBytes(), count));
+    if constexpr (detail::ScalarKindOf<T>::value || std::is_same_v<T, Guid> || std::is_same_v<T, String>)
+        array.Reserve(detail::ReserveForCount<T>(s.RemainingBytes(), count));
+    else
+        array.Reserve(detail::ReserveForNestingCount<T>(s.RemainingBytes(), count));
     // An element whose read failed is not appended: it is no value, and growing for it could
     // take more storage than the input holds.
     // A serializer that failed already reads nothing: the first element's read is a no-op.
