@@ -62,10 +62,9 @@ void VkRenderPassEncoderImpl::SetMeshPipeline(MeshPipeline* pipeline)
 {
     auto* mesh = static_cast<VkMeshPipelineImpl*>(pipeline);
     m_pipeline = nullptr;
+    m_layout = mesh ? mesh->vkLayout() : VK_NULL_HANDLE;
     if (mesh)
-        bindPipeline(mesh->handle(), mesh->vkLayout());
-    else
-        m_layout = VK_NULL_HANDLE;
+        m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, mesh->handle());
 }
 
 void VkRenderPassEncoderImpl::DrawMeshTasks(uint32_t x, uint32_t y, uint32_t z)

@@ -136,65 +136,21 @@ void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
     }
     if (desc.bundleContents)
         info.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
-    forgetBindings();
-    m_pipeline = nullptr;
-    m_layout = VK_NULL_HANDLE;
     m_vk->CmdBeginRendering(m_commandBuffer, &info);
-}
-
-template <typename Base>
-void VkRenderCommands<Base>::forgetBindings()
-{
-    m_boundPipeline = VK_NULL_HANDLE;
-    for (BoundSet& bound : m_boundSets)
-        bound = BoundSet{};
-    for (BoundVertexBuffer& bound : m_boundVertexBuffers)
-        bound = BoundVertexBuffer{};
-    m_boundIndexBuffer = VK_NULL_HANDLE;
-}
-
-template <typename Base>
-void VkRenderCommands<Base>::bindPipeline(VkPipeline pipeline, VkPipelineLayout layout)
-{
-    if (layout != m_layout)
-        for (BoundSet& bound : m_boundSets)
-            bound = BoundSet{};
-    m_layout = layout;
-    if (pipeline == m_boundPipeline)
-        return;
-    m_boundPipeline = pipeline;
-    m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetPipeline(RenderPipeline* pipeline)
 {
     m_pipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
+    m_layout = m_pipeline ? m_pipeline->vkLayout() : VK_NULL_HANDLE;
     if (m_pipeline)
-        bindPipeline(m_pipeline->handle(), m_pipeline->vkLayout());
-    else
-        m_layout = VK_NULL_HANDLE;
+        m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->handle());
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
 {
-    if (!group || !m_layout)
-        return;
-    const VkDescriptorSet set = static_cast<VkBindGroupImpl*>(group)->handle();
-    const uint64_t offsetCount = dynamicOffsets.Size();
-    if (index < kTrackedSets && offsetCount <= BoundSet::kMaxOffsets)
-    {
-        BoundSet& bound = m_boundSets[index];
-        if (bound.set == set && bound.offsetCount == offsetCount &&
-            std::equal(dynamicOffsets.begin(), dynamicOffsets.end(), bound.offsets))
-            return;
-        bound.set = set;
-        bound.offsetCount = uint32_t(offsetCount);
-        std::copy(dynamicOffsets.begin(), dynamicOffsets.end(), bound.offsets);
-    }
-    else if (index < kTrackedSets)
-        m_boundSets[index] = BoundSet{};
     bindGroup(*m_vk, m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, index, group, dynamicOffsets);
 }
 
@@ -210,30 +166,15 @@ void VkRenderCommands<Base>::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint
     if (!buffer)
         return;
     const VkBuffer handle = bufferHandle(buffer);
-    if (slot < kTrackedVertexBuffers)
-    {
-        BoundVertexBuffer& bound = m_boundVertexBuffers[slot];
-        if (bound.buffer == handle && bound.offset == offset)
-            return;
-        bound.buffer = handle;
-        bound.offset = offset;
-    }
     m_vk->CmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetIndexBuffer(Buffer* buffer, IndexFormat format, uint64_t offset)
 {
-    if (!buffer)
-        return;
-    const VkBuffer handle = bufferHandle(buffer);
-    const VkIndexType type = uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
-    if (handle == m_boundIndexBuffer && offset == m_boundIndexOffset && type == m_boundIndexType)
-        return;
-    m_boundIndexBuffer = handle;
-    m_boundIndexOffset = offset;
-    m_boundIndexType = type;
-    m_vk->CmdBindIndexBuffer(m_commandBuffer, handle, offset, type);
+    if (buffer)
+        m_vk->CmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset,
+                             uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
 }
 
 template <typename Base>
@@ -301,7 +242,6 @@ void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const> bundles)
     for (RenderBundle* bundle : bundles)
         handles.PushBack(static_cast<VkRenderBundleImpl*>(bundle)->handle);
     m_vk->CmdExecuteCommands(m_commandBuffer, uint32_t(handles.Size()), handles.Data());
-    forgetBindings();
 }
 
 void VkRenderPassEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
@@ -326,7 +266,6 @@ void VkRenderPassEncoderImpl::End()
     m_vk->CmdEndRendering(m_commandBuffer);
     m_pipeline = nullptr;
     m_layout = VK_NULL_HANDLE;
-    forgetBindings();
 }
 
 // ---- Render bundle --------------------------------------------------------------------------------

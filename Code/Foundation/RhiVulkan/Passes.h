@@ -27,41 +27,11 @@ public:
 #undef RHI_VK_DECLARE_OVERRIDE
 
 protected:
-    // What the command buffer has bound, so that a draw loop that sets everything per draw records
-    // only what changed: a software rasteriser revalidates its whole state on every bind. Sets are
-    // remembered only while the pipeline layout stays the one they were bound with.
-    struct BoundSet
-    {
-        static constexpr uint32_t kMaxOffsets = 4;
-        VkDescriptorSet set = VK_NULL_HANDLE;
-        uint32_t offsetCount = 0;
-        uint32_t offsets[kMaxOffsets] = {};
-    };
-    struct BoundVertexBuffer
-    {
-        VkBuffer buffer = VK_NULL_HANDLE;
-        uint64_t offset = 0;
-    };
-    static constexpr uint32_t kTrackedSets = 8;
-    static constexpr uint32_t kTrackedVertexBuffers = 8;
-
-    // Forgets everything bound: at the start and end of a pass and after bundles ran in it, when
-    // the command buffer's bindings are undefined.
-    void forgetBindings();
-    // Records the bind only when `pipeline` is not the one bound; a new layout forgets the sets.
-    void bindPipeline(VkPipeline pipeline, VkPipelineLayout layout);
-
     VkCommandBuffer m_commandBuffer;
     const VkCommandFunctions* m_vk;
     VkRenderPipelineImpl* m_pipeline = nullptr;
     // The layout of the pipeline bound last, render or mesh: bind groups and push constants use it.
     VkPipelineLayout m_layout = VK_NULL_HANDLE;
-    VkPipeline m_boundPipeline = VK_NULL_HANDLE;
-    BoundSet m_boundSets[kTrackedSets];
-    BoundVertexBuffer m_boundVertexBuffers[kTrackedVertexBuffers];
-    VkBuffer m_boundIndexBuffer = VK_NULL_HANDLE;
-    uint64_t m_boundIndexOffset = 0;
-    VkIndexType m_boundIndexType = VK_INDEX_TYPE_UINT16;
 };
 
 class VkRenderPassEncoderImpl final : public VkRenderCommands<RenderPassEncoder>, public MeshShaderPassExt
