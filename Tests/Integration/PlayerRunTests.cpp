@@ -393,8 +393,10 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    // Frame 10, as the golden runs take: the count starts with the first rendered frame, and on a
+    // loaded machine the scene's assets may still be loading in the first few.
     const std::string shot = games.Path("shot.png");
-    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", shot, "--screenshot-frame", "3",
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", shot, "--screenshot-frame", "10",
                               "--screenshot-exit", "--exit-after", "100"},
                              nullptr);
     if (run.Logged("failed to create the graphics device"))
