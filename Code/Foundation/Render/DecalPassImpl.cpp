@@ -28,19 +28,6 @@ rhi::BindGroupLayout* MakeDecalLayout(rhi::Device& device, core::Span<const rhi:
     return layout;
 }
 
-rhi::BindGroup* MakeDecalGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
-                               core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
-{
-    rhi::BindGroupDesc desc;
-    desc.layout = layout;
-    desc.entries = entries;
-    desc.label = label;
-    rhi::BindGroup* group = nullptr;
-    if (device.CreateBindGroup(desc, group) != rhi::kStatusOk)
-        return nullptr;
-    return group;
-}
-
 } // namespace
 
 DecalPass::DecalPass(rhi::Device& device_, shaders::ShaderSystem& shaders_, uint32_t framesInFlight)
@@ -190,7 +177,7 @@ rhi::BindGroup* DecalPass::EnsureUboBindGroup()
         return uboGroup;
     fullscreen::Release(*device, &Retirement(), uboGroup);
     const rhi::BindGroupEntry entry = rhi::BindGroupEntry::BufferEntry(buffer, 0, uniforms.SlotSize());
-    uboGroup = MakeDecalGroup(*device, uboLayout, {&entry, 1}, u8"decal.uboGroup");
+    uboGroup = fullscreen::CreateBindGroup(*device, uboLayout, {&entry, 1}, u8"decal.uboGroup");
     uboGeneration = uboGroup ? int64_t(uniforms.Generation()) : -1;
     return uboGroup;
 }
@@ -204,7 +191,7 @@ rhi::BindGroup* DecalPass::EnsureDepthBindGroup(rhi::TextureView* view, uint64_t
     fullscreen::Release(*device, &Retirement(), depthGroup);
     const rhi::BindGroupEntry entries[2] = {rhi::BindGroupEntry::TextureEntry(view),
                                             rhi::BindGroupEntry::SamplerEntry(depthSampler)};
-    depthGroup = MakeDecalGroup(*device, depthLayout, {entries, 2}, u8"decal.depthGroup");
+    depthGroup = fullscreen::CreateBindGroup(*device, depthLayout, {entries, 2}, u8"decal.depthGroup");
     depthGroupView = depthGroup ? view : nullptr;
     depthGroupGeneration = generation;
     return depthGroup;
@@ -228,7 +215,7 @@ rhi::BindGroup* DecalPass::EnsureTextureBindGroup(rhi::TextureView* view)
     }
     const rhi::BindGroupEntry entries[2] = {rhi::BindGroupEntry::TextureEntry(view),
                                             rhi::BindGroupEntry::SamplerEntry(textureSampler)};
-    rhi::BindGroup* group = MakeDecalGroup(*device, textureLayout, {entries, 2}, u8"decal.textureGroup");
+    rhi::BindGroup* group = fullscreen::CreateBindGroup(*device, textureLayout, {entries, 2}, u8"decal.textureGroup");
     if (!group)
         return nullptr;
     textureGroups.InsertOrAssign(view, TextureGroup{group, width, height});

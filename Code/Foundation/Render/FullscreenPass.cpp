@@ -205,6 +205,8 @@ rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSy
 rhi::BindGroup* CreateBindGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
                                 core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
 {
+    if (!layout)
+        return nullptr;
     rhi::BindGroupDesc desc;
     desc.layout = layout;
     desc.entries = entries;

@@ -105,7 +105,8 @@ rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSy
                                           rhi::PipelineLayout* layout, core::StringView name,
                                           core::Span<FormatPipeline> cache, rhi::TextureFormat format);
 
-// A bind group of `layout` with `entries` in the layout's order; null when the device refuses.
+// A bind group of `layout` with `entries` in the layout's order; null without a layout or when the
+// device refuses.
 rhi::BindGroup* CreateBindGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
                                 core::Span<const rhi::BindGroupEntry> entries, core::StringView label);
 

@@ -66,21 +66,6 @@ rhi::TextureViewDesc IblCubeView(uint32_t baseMip, uint32_t mips)
     return desc;
 }
 
-rhi::BindGroup* IblMakeGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
-                             core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
-{
-    if (!layout)
-        return nullptr;
-    rhi::BindGroupDesc desc;
-    desc.layout = layout;
-    desc.entries = entries;
-    desc.label = label;
-    rhi::BindGroup* group = nullptr;
-    if (device.CreateBindGroup(desc, group) != rhi::kStatusOk)
-        return nullptr;
-    return group;
-}
-
 rhi::BindGroup* IblViewSamplerGroup(rhi::Device& device, rhi::BindGroupLayout* layout, rhi::TextureView* view,
                                     rhi::Sampler* sampler, core::StringView label)
 {
@@ -88,7 +73,7 @@ rhi::BindGroup* IblViewSamplerGroup(rhi::Device& device, rhi::BindGroupLayout* l
         return nullptr;
     const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(view),
                                            rhi::BindGroupEntry::SamplerEntry(sampler)};
-    return IblMakeGroup(device, layout, {entries, std::size(entries)}, label);
+    return fullscreen::CreateBindGroup(device, layout, {entries, std::size(entries)}, label);
 }
 
 // Mapped staging memory of `bytes` filled from `data`; null (nothing left behind) on failure.
@@ -445,7 +430,7 @@ bool IBLSystem::CreateContextResources(Context& context)
         rhi::BindGroupEntry::SamplerEntry(m_sampler),
         rhi::BindGroupEntry::BufferEntry(context.shBuffer, 0, kShBytes),
     };
-    context.shGroup = IblMakeGroup(*m_device, m_shGroupLayout, {entries, std::size(entries)}, u8"ibl.sh");
+    context.shGroup = fullscreen::CreateBindGroup(*m_device, m_shGroupLayout, {entries, std::size(entries)}, u8"ibl.sh");
     return context.shGroup != nullptr;
 }
 
