@@ -11,6 +11,7 @@
 
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
+#include "TonemappedVulkanTest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +24,9 @@ namespace {
 
 using rhi::vulkan::testing_support::VulkanTest;
 
-class DepthDrawVulkanTest : public VulkanTest
+class DepthDrawVulkanTest : public lit_cube::MeshRigVulkanTest
 {
 protected:
-    void SetUp() override
-    {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        rig = std::make_unique<lit_cube::MeshRig>(*device);
-        ASSERT_TRUE(rig->Initialize());
-    }
-    void TearDown() override
-    {
-        rig.reset();
-        VulkanTest::TearDown();
-    }
-
     std::vector<DrawItem> Items(std::vector<MeshRenderData>& records)
     {
         std::vector<DrawItem> items;
@@ -51,7 +38,6 @@ protected:
         return items;
     }
 
-    std::unique_ptr<lit_cube::MeshRig> rig;
 };
 
 TEST_F(DepthDrawVulkanTest, OpaqueAndMaskedMaterialsGetTheirLayoutsAndGroups)

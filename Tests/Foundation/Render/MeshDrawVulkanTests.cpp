@@ -7,6 +7,7 @@
 
 #include "GoldenImage.h"
 #include "LitCubeScene.h"
+#include "TonemappedVulkanTest.h"
 
 #include <gtest/gtest.h>
 
@@ -20,30 +21,15 @@ using rhi::vulkan::testing_support::VulkanTest;
 constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 144;
 
-class MeshDrawVulkanTest : public VulkanTest
+class MeshDrawVulkanTest : public lit_cube::MeshRigVulkanTest
 {
 protected:
-    void SetUp() override
-    {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        rig = std::make_unique<lit_cube::MeshRig>(*device);
-        ASSERT_TRUE(rig->Initialize());
-    }
-    void TearDown() override
-    {
-        rig.reset();
-        VulkanTest::TearDown();
-    }
-
     static const uint8_t* At(const std::vector<uint8_t>& pixels, uint32_t x, uint32_t y)
     {
         return pixels.data() + (uint64_t(y) * kWidth + x) * 4;
     }
     static bool IsClear(const uint8_t* p) { return p[0] == 26 && p[1] == 26 && p[2] == 38; }
 
-    std::unique_ptr<lit_cube::MeshRig> rig;
 };
 
 TEST_F(MeshDrawVulkanTest, ALitCubeOnAPlaneMatchesItsGolden)

@@ -1,6 +1,6 @@
 // Test support of the lavapipe render tests: a Vulkan test whose device carries the mesh rig of
-// LitCubeScene.h and a tonemap pass at the end of the HDR chain, for suites that draw whole
-// tonemapped frames of hand-built scenes. Nothing is made when the machine has no Vulkan device.
+// LitCubeScene.h, and one that adds a tonemap pass at the end of the HDR chain, for suites that draw
+// whole tonemapped frames of hand-built scenes. Nothing is made when the machine has no Vulkan device.
 #pragma once
 
 #include "Foundation/Render/TonemapPass.h"
@@ -14,7 +14,8 @@
 
 namespace foundation::render::lit_cube {
 
-class TonemappedVulkanTest : public rhi::vulkan::testing_support::VulkanTest
+// A Vulkan test whose device carries the mesh rig; nothing is made without a device.
+class MeshRigVulkanTest : public rhi::vulkan::testing_support::VulkanTest
 {
 protected:
     // A suite's own SetUp calls this first and returns when `device` is null or this failed.
@@ -25,6 +26,25 @@ protected:
             return;
         rig = std::make_unique<MeshRig>(*device);
         ASSERT_TRUE(rig->Initialize());
+    }
+    void TearDown() override
+    {
+        rig.reset();
+        VulkanTest::TearDown();
+    }
+
+    std::unique_ptr<MeshRig> rig;
+};
+
+class TonemappedVulkanTest : public MeshRigVulkanTest
+{
+protected:
+    // A suite's own SetUp calls this first and returns when `device` is null or this failed.
+    void SetUp() override
+    {
+        MeshRigVulkanTest::SetUp();
+        if (!device || !rig || HasFatalFailure())
+            return;
         tonemap = std::make_unique<TonemapPass>(*device, *rig->host->System(), 2);
         tonemap->SetRetireQueue(&rig->retire);
         ASSERT_EQ(tonemap->Initialize(), 0);
@@ -35,11 +55,9 @@ protected:
         if (device)
             device->WaitIdle();
         tonemap.reset();
-        rig.reset();
-        VulkanTest::TearDown();
+        MeshRigVulkanTest::TearDown();
     }
 
-    std::unique_ptr<MeshRig> rig;
     std::unique_ptr<TonemapPass> tonemap;
 };
 
