@@ -60,7 +60,7 @@ bool AngelScriptManager::BuildMemberSignature(String& text, core::TypeInfo const
     }
     signature += ScriptMethodName(method);
     signature += "(";
-    if (!AppendParams(signature, method.params, method.paramCount, true))
+    if (!AppendParams(signature, method.params, method.paramCount, true, !method.isStatic))
         return false;
     signature += ")";
     AppendStd(text, signature);

@@ -513,7 +513,8 @@ Variant ContainerElementVariant(core::ContainerInfo const& container, core::Inst
 
 // --- declaration text ----------------------------------------------------------------------------------
 
-bool AngelScriptManager::AppendDeclType(std::string& text, core::TypeInfo const* type, bool asParameter) const
+bool AngelScriptManager::AppendDeclType(std::string& text, core::TypeInfo const* type, bool asParameter,
+                                        bool onObject) const
 {
     if (!type)
         return false;
@@ -556,21 +557,24 @@ bool AngelScriptManager::AppendDeclType(std::string& text, core::TypeInfo const*
     }
     if (IsDeclared(type))
     {
+        // The library checks an object method's object before the dispatcher runs and, finding it
+        // null, drops the call without releasing the handles passed by value. Passed by reference,
+        // a handle stays in the caller's variables, which the library cleans up either way.
         text += ScriptTypeName(*type);
-        text += "@";
+        text += (asParameter && onObject) ? "@ &in" : "@";
         return true;
     }
     return false;
 }
 
 bool AngelScriptManager::AppendParams(std::string& text, core::ParamInfo const* params, uint32_t count,
-                                      bool withNames) const
+                                      bool withNames, bool onObject) const
 {
     for (uint32_t i = 0; i < count; ++i)
     {
         if (i > 0)
             text += ", ";
-        if (!AppendDeclType(text, ParamType(params, count, i), true))
+        if (!AppendDeclType(text, ParamType(params, count, i), true, onObject))
             return false;
         if (withNames && params[i].name && *params[i].name)
         {
@@ -588,13 +592,15 @@ Binding* AngelScriptManager::MakeBinding(Binding const& binding)
     {
         core::ParamInfo const* params = binding.method ? binding.method->params : binding.constructor->params;
         const uint32_t count = binding.method ? binding.method->paramCount : binding.constructor->paramCount;
+        // Object methods take their handles by reference (see AppendDeclType).
+        const bool handlesByValue = !binding.method || binding.method->isStatic;
         made->releasesHandles = false;
         made->primitiveArgs = true;
         uint32_t units = 0;
         for (uint32_t i = 0; i < count; ++i)
         {
             core::TypeInfo const* type = ParamType(params, count, i);
-            made->releasesHandles |= IsDeclared(type) && !IsEnumType(type);
+            made->releasesHandles |= handlesByValue && IsDeclared(type) && !IsEnumType(type);
             made->primitiveArgs &= PrimitiveDeclName(type) != nullptr && type != &core::TypeOf<String>();
             if (made->primitiveArgs && i < kMaxArgs)
             {
@@ -733,7 +739,7 @@ void AngelScriptManager::BindType(core::TypeInfo const& type)
         if (core::HasFlag(property.flags, core::PropertyFlags::ReadOnly))
             continue;
         std::string setter = std::string("void set_") + property.name + "(";
-        if (!AppendDeclType(setter, property.type, true))
+        if (!AppendDeclType(setter, property.type, true, true))
             continue;
         setter += ") property";
         RegisterBoundMethod(name, setter, PropertySetDispatch,
@@ -754,7 +760,7 @@ void AngelScriptManager::BindType(core::TypeInfo const& type)
         declaration += " ";
         declaration += (method.overloadedName && *method.overloadedName) ? method.overloadedName : method.name;
         declaration += "(";
-        if (!AppendParams(declaration, method.params, method.paramCount, false))
+        if (!AppendParams(declaration, method.params, method.paramCount, false, !method.isStatic))
             continue;
         declaration += ")";
         Array<std::string>& used = method.isStatic ? staticDecls : instanceDecls;
@@ -819,7 +825,7 @@ void AngelScriptManager::RegisterOperator(const char* scriptName, core::TypeInfo
     if (method.paramCount != (unary ? 1u : 2u) || ParamType(method.params, method.paramCount, 0) != &owner)
         return;
     std::string operand;
-    if (!unary && !AppendDeclType(operand, ParamType(method.params, method.paramCount, 1), true))
+    if (!unary && !AppendDeclType(operand, ParamType(method.params, method.paramCount, 1), true, true))
         return;
     core::TypeInfo const* returnType = method.returnType ? method.returnType() : nullptr;
     std::string declaration;

@@ -126,7 +126,7 @@ struct Binding
     core::ConstructorInfo const* constructor = nullptr;
     core::PropertyInfo const* property = nullptr;
     core::MethodInfo const* method = nullptr;
-    // Whether a parameter takes a reflected class by handle, so calls have handles to release.
+    // Whether a parameter takes a reflected class by handle value, so calls have handles to release.
     bool releasesHandles = true;
     // Whether every parameter is a number or bool, declared as itself, so arguments read exactly.
     bool primitiveArgs = false;
@@ -331,9 +331,11 @@ public:
     // nested getters and operators of a declared class.
     void BindType(core::TypeInfo const& type);
     // A type's declaration text: `asParameter` for parameters, else for returns and properties;
-    // false when the type cannot be expressed.
-    bool AppendDeclType(std::string& text, core::TypeInfo const* type, bool asParameter) const;
-    bool AppendParams(std::string& text, core::ParamInfo const* params, uint32_t count, bool withNames) const;
+    // false when the type cannot be expressed. Parameters of object methods (`onObject`) take
+    // reflected handles by reference.
+    bool AppendDeclType(std::string& text, core::TypeInfo const* type, bool asParameter, bool onObject = false) const;
+    bool AppendParams(std::string& text, core::ParamInfo const* params, uint32_t count, bool withNames,
+                      bool onObject = false) const;
 
 private:
     Binding* MakeBinding(Binding const& binding);
@@ -350,6 +352,8 @@ private:
     void ResolveCoroutineExecution(AngelScript::asIScriptContext* context, int executeResult);
     bool IsDeclaredClassId(int typeId) const noexcept;
     static void WriteBareText(StringView text);
+    // The text of the library's string at `address`, which may lie in a 4-byte stack slot.
+    String TextAt(void const* address) const;
 
     AngelScript::asIScriptEngine* m_engine = nullptr;
     int m_stringTypeId = -1;

@@ -107,6 +107,14 @@ std::string StdFromVariantString(Variant const& value)
 
 Variant BoxValue(BoxedVariant const* box) { return box ? box->value : Variant(); }
 
+// The library keeps value types in 4-byte stack slots, so a script string (a local, a temporary,
+// a return location) may sit where a std::string is misaligned. Such a one is handed to the
+// library's own copy behaviours, never used as a std::string of ours.
+bool IsStdStringAligned(void const* address) noexcept
+{
+    return reinterpret_cast<uintptr_t>(address) % alignof(std::string) == 0;
+}
+
 // The primitive at `address` for `expected`; int64 and uint64 keep their 64 bits.
 Variant PrimitiveValue(int typeId, void const* address, core::TypeInfo const* expected)
 {
@@ -452,7 +460,7 @@ Variant AngelScriptManager::ValueFromArg(asIScriptGeneric* generic, uint32_t ind
         void* address = generic->GetArgAddress(index);
         if (!address)
             address = generic->GetArgObject(index);
-        return address ? Variant::From(TextOf(*static_cast<std::string const*>(address))) : Variant();
+        return address ? Variant::From(TextAt(address)) : Variant();
     }
     core::TypeInfo const* declared = TypeInfoForTypeId(typeId);
     if (IsEnumType(declared) && !IsHandleId(typeId))
@@ -506,6 +514,20 @@ Variant AngelScriptManager::ListFromArg(asIScriptGeneric* generic, uint32_t inde
     return Variant::From(static_cast<Array<Variant>&&>(elements));
 }
 
+String AngelScriptManager::TextAt(void const* address) const
+{
+    if (IsStdStringAligned(address))
+        return TextOf(*static_cast<std::string const*>(address));
+    asITypeInfo* type = m_engine->GetTypeInfoById(m_stringTypeId);
+    auto* copy = type ? static_cast<std::string*>(m_engine->CreateScriptObjectCopy(const_cast<void*>(address), type))
+                      : nullptr;
+    if (!copy)
+        return String();
+    String text = TextOf(*copy);
+    m_engine->ReleaseScriptObject(copy, type);
+    return text;
+}
+
 Variant AngelScriptManager::ValueFromAddress(int typeId, void const* address, core::TypeInfo const* expected) const
 {
     if (!address)
@@ -513,7 +535,7 @@ Variant AngelScriptManager::ValueFromAddress(int typeId, void const* address, co
     if (IsPrimitiveId(typeId))
         return PrimitiveValue(typeId, address, expected);
     if (typeId == m_stringTypeId)
-        return Variant::From(TextOf(*static_cast<std::string const*>(address)));
+        return Variant::From(TextAt(address));
     if (IsHandleId(typeId) && IsDeclaredClassId(typeId))
         return BoxValue(Load<BoxedVariant const*>(address));
     return Variant();
@@ -540,7 +562,7 @@ Variant AngelScriptManager::VariantFromTypedAddress(int typeId, void const* addr
     default: break;
     }
     if (typeId == m_stringTypeId)
-        return Variant::From(TextOf(*static_cast<std::string const*>(address)));
+        return Variant::From(TextAt(address));
     if (!IsDeclaredClassId(typeId))
         return Variant();
     if (IsHandleId(typeId))
@@ -585,8 +607,12 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
     }
     if (typeId == m_stringTypeId)
     {
-        if (void* location = generic->GetAddressOfReturnLocation())
-            ::new (location) std::string(StdFromVariantString(value));
+        void* location = generic->GetAddressOfReturnLocation();
+        std::string text = StdFromVariantString(value);
+        if (location && IsStdStringAligned(location))
+            ::new (location) std::string(static_cast<std::string&&>(text));
+        else
+            generic->SetReturnObject(&text);
         return;
     }
     if (!IsHandleId(typeId))

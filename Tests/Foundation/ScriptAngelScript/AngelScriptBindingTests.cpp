@@ -76,6 +76,47 @@ struct Failing
     float x = 0.0f;
 };
 
+// Counts its live copies, so a script that drops a reference to one shows as a copy left alive.
+struct Tracked
+{
+    static inline int live = 0;
+    float x = 0.0f;
+    Tracked() { ++live; }
+    Tracked(Tracked const& other) : x(other.x) { ++live; }
+    Tracked(Tracked&& other) noexcept : x(other.x) { ++live; }
+    Tracked& operator=(Tracked const&) = default;
+    Tracked& operator=(Tracked&&) noexcept = default;
+    ~Tracked() { --live; }
+    int Absorb(Tracked other, Tracked more) const { return static_cast<int>(x + other.x + more.x); }
+    static Tracked Add(Tracked a, Tracked b)
+    {
+        Tracked sum;
+        sum.x = a.x + b.x;
+        return sum;
+    }
+};
+
+// Text returned by value from methods, a property and a list, past the short-string size and within it.
+struct Label
+{
+    String text;
+    Array<String> lines;
+    Tracked pin;
+    String Greet(String const& who) const
+    {
+        String out(text);
+        out.Append(who.GetView());
+        return out;
+    }
+    static String Shout(int times)
+    {
+        String out;
+        for (int i = 0; i < times; ++i)
+            out.Append(StringView(u8"hey!"));
+        return out;
+    }
+};
+
 } // namespace angel_binding_test
 
 namespace {
@@ -157,6 +198,33 @@ core::TypeInfo const& MixerType()
     return core::TypeOf<bt::Mixer>();
 }
 
+core::TypeInfo const& LabelType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Label>("Label", "angel_binding_test")
+                                             .Constructor<>()
+                                             .Property<&bt::Label::text>("text")
+                                             .Nested<&bt::Label::lines>("lines")
+                                             .Property<&bt::Label::pin>("pin")
+                                             .Method<&bt::Label::Greet>("Greet")
+                                             .Method<&bt::Label::Shout>("Shout")
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Label>();
+}
+
+core::TypeInfo const& TrackedType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Tracked>("Tracked", "angel_binding_test")
+                                             .Constructor<>()
+                                             .Property<&bt::Tracked::x>("x")
+                                             .Method<&bt::Tracked::Absorb>("Absorb")
+                                             .Method<&bt::Tracked::Add>("Add")
+                                             .Operator(core::MethodOperator::Add)
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Tracked>();
+}
+
 core::TypeInfo const* FailingParam() { return &core::TypeOf<bt::Failing>(); }
 core::TypeInfo const* FloatParam() { return &core::TypeOf<float>(); }
 core::TypeInfo const* IntParam() { return &core::TypeOf<int>(); }
@@ -210,8 +278,9 @@ protected:
     {
         AngelFixture::SetUp();
         core::RegisterArrayType<int>();
+        core::RegisterArrayType<String>();
         for (core::TypeInfo const* type : {&VecType(), &ScalarType(), &CounterType(), &MakerType(), &DigitType(),
-                                           &DashedType(), &FailingType(), &MixerType()})
+                                           &DashedType(), &FailingType(), &MixerType(), &LabelType(), &TrackedType()})
             manager->RegisterType(*type);
         manager->FinalizeTypes();
     }
@@ -282,6 +351,11 @@ TEST_F(AngelBinding, DeclarationsFollowTheReflectedMembers)
         {"Counter", "int items_add()", true},
         {"Counter", "void items_removeAt(uint)", true},
         {"Counter", "void items_move(uint, uint)", true},
+        // Object methods take reflected handles by reference, statics (below) by value.
+        {"Tracked", "int Absorb(Tracked@&in, Tracked@&in)", true},
+        {"Tracked", "Tracked@ opAdd(Tracked@&in)", true},
+        {"Label", "void set_pin(Tracked@&in) property", true},
+        {"Label", "string Greet(const string&in)", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Has(MethodsOf(c.type), c.declaration), c.present) << c.type << ": " << c.declaration;
@@ -305,6 +379,17 @@ TEST_F(AngelBinding, DeclarationsFollowTheReflectedMembers)
     engine->SetDefaultNamespace("");
     ASSERT_NE(make, nullptr);
     EXPECT_STREQ(make->GetNamespace(), "V");
+    engine->SetDefaultNamespace("Tracked");
+    EXPECT_NE(engine->GetGlobalFunctionByDecl("Tracked@ Add(Tracked@, Tracked@)"), nullptr);
+    engine->SetDefaultNamespace("");
+
+    std::vector<std::string> listed;
+    for (ScriptApiType const& type : manager->DescribeBoundApi())
+        if (test::Std(type.name.GetView()) == "Tracked")
+            for (ScriptApiMember const& member : type.members)
+                listed.push_back(test::Std(member.signature.GetView()));
+    EXPECT_TRUE(Has(listed, "int Absorb(Tracked@ &in, Tracked@ &in)"));
+    EXPECT_TRUE(Has(listed, "Tracked@ Tracked::Add(Tracked@, Tracked@)"));
 }
 
 TEST_F(AngelBinding, ScriptsRunTheReflectedMembers)
@@ -388,4 +473,67 @@ TEST_F(AngelBinding, FailingReflectedCallsRaiseScriptExceptions)
         warned |= entry.level == core::LogLevel::Warning &&
                   entry.message == "reflected factory call has 17 args; only 16 are marshaled";
     EXPECT_TRUE(warned);
+}
+
+TEST_F(AngelBinding, TextReturnedByValueReachesTheScript)
+{
+    // The library keeps script strings in 4-byte stack slots; the cases with two ints first put
+    // texts (arguments and returns) where a std::string is misaligned, which the sanitizer build
+    // catches. Long texts, past a short-string buffer, go to aligned slots only: copied into a
+    // misaligned one they run the library's own string code there, as its own string functions do.
+    const struct
+    {
+        const char* body;
+        int expected;
+    } cases[] = {
+        {"Label@ l = Label(); l.text = 'Hello, '; return l.Greet('world') == 'Hello, world' ? 1 : 0;", 1},
+        {"Label@ l = Label(); l.text = 'A greeting that is long '; string g = l.Greet('enough to leave the buffer');"
+         " return g == 'A greeting that is long enough to leave the buffer' ? 1 : 0;", 1},
+        {"Label@ l = Label(); l.text = 'kept as it was set, well past sixteen'; return l.text.length();", 37},
+        {"int a = 1; int b = 2; Label@ l = Label(); l.text = 'Hi, '; string s = 'you';"
+         " return l.Greet(s) == 'Hi, you' ? 1 : 0;", 1},
+        {"int a = 1; int b = 2; Label@ l = Label(); l.text = 'Hi, '; return l.Greet('you').length();", 7},
+        {"int a = 1; int b = 2; return Label::Shout(2).length();", 8},
+        {"return Label::Shout(0).length();", 0},
+        {"Label@ l = Label(); l.lines_add(); return l.lines_at(0).isEmpty() && l.lines_at(7).isEmpty() ? 1 : 0;", 1},
+    };
+    for (const auto& c : cases)
+    {
+        int result = -1;
+        EXPECT_EQ(RunForException(std::string("int f() { ") + c.body + " }\n", &result), "") << c.body;
+        EXPECT_EQ(result, c.expected) << c.body;
+    }
+}
+
+TEST_F(AngelBinding, CallsOnANullHandleReleaseTheHandleArguments)
+{
+    // Handle arguments of an object method, a setter and an operator called on a null handle; the
+    // same calls on an object still receive them.
+    const struct
+    {
+        const char* body;
+        const char* exception;
+        int result;
+    } cases[] = {
+        {"Tracked@ a = Tracked(); Tracked@ none; return none.Absorb(a, Tracked());", "Null pointer access", 0},
+        {"Tracked@ a = Tracked(); Label@ none; @none.pin = a; return 0;", "Null pointer access", 0},
+        {"Tracked@ a = Tracked(); Tracked@ none; Tracked@ s = none + a; return 0;", "Null pointer access", 0},
+        {"Tracked@ a = Tracked(); a.x = 2; return a.Absorb(a, Tracked());", "", 4},
+        {"Tracked@ a = Tracked(); a.x = 2; Label@ l = Label(); @l.pin = a; return int(l.pin.x) + l.pin.Absorb(a, a);", "", 8},
+        {"Tracked@ a = Tracked(); a.x = 3; Tracked@ s = a + a; return int(s.x);", "", 6},
+    };
+    for (const auto& c : cases)
+    {
+        bt::Tracked::live = 0;
+        int result = -1;
+        EXPECT_EQ(RunForException(std::string("int f() { ") + c.body + " }\n", &result), c.exception) << c.body;
+        if (!*c.exception)
+        {
+            EXPECT_EQ(result, c.result) << c.body;
+        }
+        context->Unprepare();
+        module->Discard();
+        module = nullptr;
+        EXPECT_EQ(bt::Tracked::live, 0) << c.body;
+    }
 }

@@ -38,7 +38,14 @@ constexpr const char* kScript = "int helper(int x)\n"      // 1
                                 "  done = 1;\n"            // 19
                                 "  heard = s;\n"           // 20
                                 "}\n"                      // 21
-                                "string heard;\n";         // 22
+                                "string heard;\n"          // 22
+                                "void spaced()\n"          // 23
+                                "{\n"                      // 24
+                                "  int a = 1;\n"           // 25
+                                "  int b = 2;\n"           // 26
+                                "  string s = 'after two ints';\n" // 27
+                                "  done = a + b;\n"        // 28
+                                "}\n";                     // 29
 
 using debug_test::RecordingListener;
 
@@ -182,6 +189,21 @@ TEST_F(AngelDebugger, ABreakRequestStopsTheNextCallAndOtherCallsRunWhileOneIsHel
     EXPECT_EQ(*static_cast<const double*>(free.Value().Data()), 8.0);
     EXPECT_TRUE(listener.Take().empty());
     debugger->RemoveBreakpoint(u8"game", 3);
+    debugger->Continue();
+    EXPECT_EQ(listener.Take(), (std::vector<State>{State::Running, State::Finished}));
+    EXPECT_EQ(Done(), 3.0);
+}
+
+TEST_F(AngelDebugger, ATextLocalInAFourByteSlotReadsAsItsText)
+{
+    // Two ints before it leave the string in a stack slot a std::string is misaligned in.
+    debugger->SetBreakpoint(u8"game", 28);
+    ASSERT_FALSE(Call("spaced"));
+    ASSERT_EQ(listener.Take(), (std::vector<State>{State::BreakpointHit}));
+    const Array<ScriptVariable> locals = debugger->CaptureLocals(0);
+    const ScriptVariable* s = Find(locals, "s");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(test::Std(s->valueText.GetView()), "\"after two ints\"");
     debugger->Continue();
     EXPECT_EQ(listener.Take(), (std::vector<State>{State::Running, State::Finished}));
     EXPECT_EQ(Done(), 3.0);
