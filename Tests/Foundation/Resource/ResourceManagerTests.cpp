@@ -1,11 +1,11 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Resource/ResourceTestSupport.h"
+#include "Support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <pthread.h>
 
 using namespace resource_test;
 using resource::Ref;
@@ -360,20 +360,7 @@ TEST(ResourceManager, ReloadingALongChainOfDependentsNeedsNoStackPerLink)
     s.factory.createOrder.clear();
     bool reloaded = false;
     std::function<void()> reload = [&] { reloaded = s.manager.Reload(chain[0]); };
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 128 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attributes,
-                  [](void* body) -> void* {
-                      (*static_cast<std::function<void()>*>(body))();
-                      return nullptr;
-                  },
-                  &reload),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+    test::RunOnSmallStack(128 * 1024, reload);
     EXPECT_TRUE(reloaded);
     ASSERT_EQ(s.factory.createOrder.size(), static_cast<size_t>(kLinks));
     EXPECT_EQ(s.factory.createOrder.front(), "Link0");

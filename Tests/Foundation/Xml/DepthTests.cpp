@@ -3,10 +3,9 @@
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include "XmlTestSupport.h"
+#include "Support/SmallStack.h"
 
 #include <gtest/gtest.h>
-
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -175,25 +174,10 @@ TEST(XmlDepth, SerializerNestingRoundTripsAtItsBoundAndRefusesOnePast)
     }
 }
 
-// Runs `body` on a thread whose stack is far too small for any walk that recurses per level.
-void OnSmallStack(const std::function<void()>& body)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
-
 TEST(XmlDepth, AMillionDeepChainIsWalkedWithoutRecursion)
 {
-    OnSmallStack([] {
+    // A stack far too small for any walk that recurses per level.
+    test::RunOnSmallStack(256 * 1024, [] {
         auto* document = new XmlDocument;
         XmlElement* deepest = Chain(*document, 1000000);
         XmlString inner;
