@@ -425,6 +425,7 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
     if (entryCount != 0 && code == nullptr && at != end)
         return ErrorCode::Internal;
     ErrorCode result = ErrorCode::Ok;
+    uint64_t pendingKey = 0; // of the last entry, not yet indexed
     for (uint32_t i = 0; i < entryCount; ++i)
     {
         const uint64_t left = static_cast<uint64_t>(end - at);
@@ -443,7 +444,8 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
             result = ErrorCode::InvalidArgument;
             break;
         }
-        // The index slot is asked for before the copy, which gives it the time to arrive.
+        // The index slot is asked for now and filled an entry later, which gives it the time of
+        // two copies to arrive.
         const uint64_t key = CombineKey(LoadU64(head), static_cast<ShaderStage>(LoadU32(head + 8)),
                                         static_cast<ShaderFlags>(LoadU32(head + 12)),
                                         static_cast<CookedShaderFormat>(LoadU32(head + 16)));
@@ -452,8 +454,12 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
         AppendEntry(head, code);
         code += codeSize;
         at += codeSize;
-        IndexInsert(key, m_entries.Size() - 1);
+        if (m_entries.Size() > 1)
+            IndexInsert(pendingKey, m_entries.Size() - 2);
+        pendingKey = key;
     }
+    if (!m_entries.IsEmpty())
+        IndexInsert(pendingKey, m_entries.Size() - 1);
     stream.Seek(at - bytes.Data(), core::sys::SeekOrigin::Begin);
     return result;
 }
