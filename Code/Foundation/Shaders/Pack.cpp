@@ -83,8 +83,8 @@ const uint8_t* Take(FieldReader<Stream>& reader, uint8_t* scratch, int64_t size)
 
 } // namespace
 
-// The code of read entries, and the allocator their arrays hold. An array gets its place in the
-// buffer from the one allocation it makes right after Lend; any other allocation through it (a
+// The code of read entries, and the allocator their arrays hold. The arrays adopt their places in
+// the buffer, so reading an entry makes no allocator call; anything allocated through the store (a
 // copy of an entry, say) comes from the default allocator and is counted, and once the pack lets
 // go the store lives on until the last of those is freed.
 class CookedShaderPack::CodeStore final : public core::IAllocator
@@ -108,17 +108,13 @@ public:
         }
         return m_buffer;
     }
-    // The next allocation is `at`, in the buffer.
-    void Lend(uint8_t* at) noexcept { m_lent = at; }
 
-    // Lean, as it runs once per read entry: anything but a lent place goes out of line.
     void* Allocate(uint64_t size, uint64_t alignment) override
     {
-        if (m_lent == nullptr) [[unlikely]]
-            return AllocateOutside(size, alignment);
-        void* at = m_lent;
-        m_lent = nullptr;
-        return at;
+        void* block = core::DefaultAllocator().Allocate(size, alignment);
+        if (block != nullptr)
+            ++m_outside;
+        return block;
     }
     // Whether `ptr` lies in the buffer.
     bool Holds(const void* ptr) const noexcept
@@ -127,6 +123,8 @@ public:
         const uintptr_t buffer = reinterpret_cast<uintptr_t>(m_buffer);
         return at >= buffer && at - buffer < m_capacity;
     }
+    // Lean, as it runs once per read entry when the pack is emptied: a place in the buffer needs
+    // nothing, anything else goes out of line.
     void Free(void* ptr) override
     {
         if (ptr != nullptr && !Holds(ptr)) [[unlikely]]
@@ -145,13 +143,6 @@ public:
 private:
     CodeStore() = default;
     ~CodeStore() override = default;
-    [[gnu::noinline]] void* AllocateOutside(uint64_t size, uint64_t alignment)
-    {
-        void* block = core::DefaultAllocator().Allocate(size, alignment);
-        if (block != nullptr)
-            ++m_outside;
-        return block;
-    }
     [[gnu::noinline]] void FreeOutside(void* ptr)
     {
         core::DefaultAllocator().Free(ptr);
@@ -173,7 +164,6 @@ private:
 
     uint8_t* m_buffer = nullptr;
     uint64_t m_capacity = 0;
-    uint8_t* m_lent = nullptr;
     uint64_t m_outside = 0; // blocks from the default allocator not yet freed
     bool m_owned = true;
 };
@@ -184,26 +174,29 @@ inline uint64_t CookedShaderPack::IndexFind(uint64_t key) const noexcept
         return kNotIndexed;
     const uint64_t mask = m_index.Size() - 1;
     const IndexSlot* slots = m_index.Data();
+    const uint32_t tag = IndexTag(key);
     // At most half the slots are taken, so every probe meets an empty one.
     for (uint64_t slot = IndexSlotOf(key);; slot = (slot + 1) & mask)
     {
-        if (slots[slot].position == 0)
+        const IndexSlot held = slots[slot];
+        if (held.position == 0)
             return kNotIndexed;
-        if (slots[slot].key == key)
-            return slots[slot].position - 1;
+        if (held.tag == tag && EntryKey(held.position - 1) == key)
+            return held.position - 1;
     }
 }
 
 inline void CookedShaderPack::IndexInsert(uint64_t key, uint64_t position) noexcept
 {
     const uint64_t mask = m_index.Size() - 1;
-    IndexSlot* slots = m_index.Data();
+    IndexSlot* const slots = m_index.Data();
+    const uint32_t tag = IndexTag(key);
     uint64_t slot = IndexSlotOf(key);
-    while (slots[slot].position != 0 && slots[slot].key != key)
+    while (slots[slot].position != 0 && (slots[slot].tag != tag || EntryKey(slots[slot].position - 1) != key))
         slot = (slot + 1) & mask;
     if (slots[slot].position == 0)
         ++m_indexed;
-    slots[slot] = IndexSlot{key, position + 1};
+    slots[slot] = IndexSlot{tag, static_cast<uint32_t>(position + 1)};
 }
 
 CookedShaderPack::~CookedShaderPack()
@@ -432,6 +425,7 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
     if (entryCount != 0 && code == nullptr && at != end)
         return ErrorCode::Internal;
     ErrorCode result = ErrorCode::Ok;
+    uint64_t pendingKey = 0; // of the last entry, not yet indexed
     for (uint32_t i = 0; i < entryCount; ++i)
     {
         const uint64_t left = static_cast<uint64_t>(end - at);
@@ -450,7 +444,8 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
             result = ErrorCode::InvalidArgument;
             break;
         }
-        // The index slot is asked for before the copy, which gives it the time to arrive.
+        // The index slot is asked for now and filled an entry later, which gives it the time of
+        // two copies to arrive.
         const uint64_t key = CombineKey(LoadU64(head), static_cast<ShaderStage>(LoadU32(head + 8)),
                                         static_cast<ShaderFlags>(LoadU32(head + 12)),
                                         static_cast<CookedShaderFormat>(LoadU32(head + 16)));
@@ -459,8 +454,12 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
         AppendEntry(head, code);
         code += codeSize;
         at += codeSize;
-        IndexInsert(key, m_entries.Size() - 1);
+        if (m_entries.Size() > 1)
+            IndexInsert(pendingKey, m_entries.Size() - 2);
+        pendingKey = key;
     }
+    if (!m_entries.IsEmpty())
+        IndexInsert(pendingKey, m_entries.Size() - 1);
     stream.Seek(at - bytes.Data(), core::sys::SeekOrigin::Begin);
     return result;
 }
@@ -473,24 +472,14 @@ uint8_t* CookedShaderPack::PrepareCode(uint64_t size)
 }
 
 // Appends the entry of a record head, its code `codeSize` bytes at `code` in the read buffer (left
-// unwritten).
-inline CookedShaderPack::Entry& CookedShaderPack::AppendEntry(const uint8_t* head, uint8_t* code)
+// unwritten). Inlined into the loops that read entries, where it is a handful of stores.
+[[gnu::always_inline]] inline CookedShaderPack::Entry& CookedShaderPack::AppendEntry(const uint8_t* head, uint8_t* code)
 {
     const uint32_t codeSize = LoadU32(head + 20);
-    Entry& entry = m_entries.EmplaceBack();
-    entry.nameHash = LoadU64(head);
-    entry.stage = static_cast<ShaderStage>(LoadU32(head + 8));
-    entry.flags = static_cast<ShaderFlags>(LoadU32(head + 12));
-    entry.format = static_cast<CookedShaderFormat>(LoadU32(head + 16));
-    if (codeSize != 0)
-    {
-        // Built over the empty array, which has nothing to free, rather than assigned to it.
-        CodeStore& store = *m_codeStore;
-        store.Lend(code);
-        ::new (static_cast<void*>(&entry.code)) Array<uint8_t>(store);
-        entry.code.ResizeForOverwrite(codeSize);
-    }
-    return entry;
+    return m_entries.EmplaceBack(LoadU64(head), static_cast<ShaderStage>(LoadU32(head + 8)),
+                                 static_cast<ShaderFlags>(LoadU32(head + 12)),
+                                 static_cast<CookedShaderFormat>(LoadU32(head + 16)),
+                                 Array<uint8_t>::Adopt(*m_codeStore, codeSize != 0 ? code : nullptr, codeSize, codeSize));
 }
 
 void CookedShaderPack::IndexReset(uint64_t count)
@@ -503,7 +492,8 @@ void CookedShaderPack::IndexReset(uint64_t count)
         ++bits;
     }
     m_index.Clear();
-    m_index.Resize(size); // all empty
+    m_index.ResizeForOverwrite(size);
+    std::memset(m_index.Data(), 0, size * sizeof(IndexSlot)); // all empty
     m_indexShift = 64 - bits;
     m_indexed = 0;
 }
@@ -512,7 +502,7 @@ void CookedShaderPack::IndexEntries()
 {
     const uint64_t count = m_entries.Size();
     IndexReset(count);
-    const Entry* entries = m_entries.Data();
+    const Entry* const entries = m_entries.Data();
     // In order, so a later entry with the same key takes the index over.
     for (uint64_t i = 0; i < count; ++i)
         IndexInsert(CombineKey(entries[i].nameHash, entries[i].stage, entries[i].flags, entries[i].format), i);

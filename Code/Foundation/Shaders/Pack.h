@@ -17,8 +17,8 @@
 // Memory: the code of entries that Read made lies end to end in one buffer of the pack, sized by the
 // bytes the stream has left and kept from one read to the next, so reading a pack costs a handful
 // of allocations, not one per variant. The entries' arrays hold the pack's code store as their
-// allocator: it lends them their place in the buffer, serves copies of them from the default
-// allocator, and outlives such copies. Everything else, and the code of entries that Add made,
+// allocator: they adopt their place in the buffer, it serves copies of them from the default
+// allocator, and it outlives such copies. Everything else, and the code of entries that Add made,
 // comes from the default allocator.
 #pragma once
 
@@ -120,14 +120,21 @@ private:
     // Sizes the empty index for `count` entries.
     void IndexReset(uint64_t count);
     // The variant index: open addressing with linear probing over a power-of-two table (at least
-    // 16 slots) kept at most half full. A slot holds the key and the entry's position plus one
-    // (0: empty), so a lookup usually reads one cache line and no separate state bytes, and the
-    // whole table is rebuilt from the entries with one multiply and one store per entry.
+    // 16 slots) kept at most half full. A slot holds the key's low 32 bits and the entry's position
+    // plus one (0: empty); a slot whose bits match is confirmed against the key of its entry, which
+    // the caller of a lookup reads next anyway. At 8 bytes a slot, reading a pack clears and fills
+    // half the cache lines, and the whole table is rebuilt with one multiply and one store per entry.
     struct IndexSlot
     {
-        uint64_t key = 0;
-        uint64_t position = 0;
+        uint32_t tag;
+        uint32_t position; // a pack holds fewer than 2^32 entries: the file counts them in 32 bits
     };
+    static uint32_t IndexTag(uint64_t key) noexcept { return static_cast<uint32_t>(key); }
+    uint64_t EntryKey(uint64_t position) const noexcept
+    {
+        const Entry& entry = m_entries.Data()[position];
+        return CombineKey(entry.nameHash, entry.stage, entry.flags, entry.format);
+    }
     static constexpr uint64_t kNotIndexed = UINT64_MAX;
     // The top bits of a Fibonacci multiply: the low bits of a key depend only on the low bits of
     // the name hash and on the format.

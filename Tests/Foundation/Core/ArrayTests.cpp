@@ -171,6 +171,66 @@ TEST(ArrayTest, CopyAndMoveCarryTheRightAllocator)
     EXPECT_EQ(Tracked::live, 0);
 }
 
+TEST(ArrayTest, AdoptedStorageIsUsedGrownAndFreedThroughTheGivenAllocator)
+{
+    CountingAllocator heap;
+    {
+        auto* block = static_cast<Tracked*>(heap.Allocate(4 * sizeof(Tracked), alignof(Tracked)));
+        ::new (static_cast<void*>(block)) Tracked(1);
+        ::new (static_cast<void*>(block + 1)) Tracked(2);
+        Array<Tracked> a = Array<Tracked>::Adopt(heap, block, 2, 4);
+        EXPECT_EQ(a.Data(), block);
+        EXPECT_EQ(&a.Allocator(), &heap);
+        a.PushBack(Tracked(3));
+        a.PushBack(Tracked(4));
+        EXPECT_EQ(a.Data(), block); // the adopted capacity is used before growing
+        EXPECT_EQ(heap.allocations, 1);
+        a.PushBack(Tracked(5));
+        EXPECT_EQ(a.Capacity(), 8u);
+        EXPECT_EQ(heap.allocations, 2);
+        EXPECT_EQ(heap.frees, 1); // the adopted block went back to its allocator on growth
+        EXPECT_EQ(Values(a), (std::vector<int>{1, 2, 3, 4, 5}));
+
+        Array<Tracked> empty = Array<Tracked>::Adopt(heap, nullptr, 0, 0);
+        EXPECT_TRUE(empty.IsEmpty());
+        EXPECT_EQ(&empty.Allocator(), &heap);
+        Array<Tracked> copy(empty);
+        EXPECT_EQ(copy.Data(), nullptr);
+    }
+    EXPECT_EQ(heap.Live(), 0);
+    EXPECT_EQ(heap.frees, 2); // the empty adoptee freed nothing
+    EXPECT_EQ(Tracked::live, 0);
+}
+
+TEST(ArrayTest, EmplaceBackBuildsFromArgumentsAndMayNameOwnElements)
+{
+    struct Record
+    {
+        int id;
+        Tracked tracked;
+        Array<int> values;
+    };
+    Array<Record> records;
+    Array<int> values;
+    values.PushBack(7);
+    const int* storage = values.Data();
+    const Record& record = records.EmplaceBack(3, Tracked(4), std::move(values));
+    EXPECT_EQ(record.id, 3);
+    EXPECT_EQ(record.tracked.value, 4);
+    EXPECT_EQ(record.values.Data(), storage); // moved in, not copied
+    records.Clear();
+    EXPECT_EQ(Tracked::live, 0);
+
+    // An argument read from an element of the full array is read before the old storage goes.
+    Array<std::string> s;
+    for (int i = 0; i < 8; ++i)
+        s.PushBack(std::string(40, char('a' + i)));
+    ASSERT_EQ(s.Size(), s.Capacity());
+    s.EmplaceBack(s[2], 1, 3);
+    EXPECT_EQ(s.Back(), std::string(3, 'c'));
+    EXPECT_EQ(s.Capacity(), 16u);
+}
+
 TEST(ArrayTest, InsertAndRemoveKeepTheDocumentedOrder)
 {
     struct Case

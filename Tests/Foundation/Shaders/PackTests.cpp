@@ -306,6 +306,45 @@ TEST(CookedShaderPack, IndexFindsEveryVariantAsItGrows)
     EXPECT_TRUE(findsAll(back, 150, 10));
 }
 
+TEST(CookedShaderPack, IndexTellsApartKeysThatShareTheirLowBits)
+{
+    // Name hashes 2^32 apart give variant keys with the same low 32 bits. With every key of the
+    // pack alike there, slots of other keys lie on each probe path: each variant must still be
+    // found under its own key only, on both read paths and after an Add rebuilds the index.
+    constexpr uint64_t kApart = uint64_t(1) << 32;
+    constexpr int kCount = 64;
+    Builder file;
+    file.Header().U32(0).U32(0).U32(kCount + 1);
+    for (int i = 0; i < kCount; ++i)
+    {
+        file.U64(5 + i * kApart).U32(0).U32(0).U32(0).U32(1);
+        file.bytes.push_back(uint8_t(i));
+    }
+    file.U64(5 + 7 * kApart).U32(0).U32(0).U32(0).U32(1).Text("z"); // a later equal key wins
+    const auto findsEach = [&](const CookedShaderPack& pack) {
+        for (int i = 0; i < 2 * kCount; ++i)
+        {
+            const Array<uint8_t>* code =
+                pack.Find(5 + i * kApart, ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV);
+            const int expected = i == 7 ? 'z' : i < kCount ? i : -1;
+            if ((code == nullptr) != (expected < 0) || (code != nullptr && (code->Size() != 1 || (*code)[0] != expected)))
+                return false;
+        }
+        return true;
+    };
+    CookedShaderPack inPlace;
+    ASSERT_EQ(ReadBytes(inPlace, file.bytes), ErrorCode::Ok);
+    EXPECT_EQ(inPlace.Count(), uint64_t(kCount + 1));
+    EXPECT_TRUE(findsEach(inPlace));
+    CookedShaderPack general;
+    ShortStream stream(file.bytes, file.bytes.size());
+    ASSERT_EQ(general.Read(stream), ErrorCode::Ok);
+    EXPECT_TRUE(findsEach(general));
+    for (int i = 0; i < 40; ++i) // enough to outgrow the table
+        general.Add(u8"Other", ShaderStage::Pixel, static_cast<ShaderFlags>(i), CookedShaderFormat::SpirV, Code({1}));
+    EXPECT_TRUE(findsEach(general));
+}
+
 TEST(CookedShaderPack, InPlaceAndStreamReadsAgree)
 {
     // A pack in memory is read where it lies; every prefix of a pack, read from an offset, must

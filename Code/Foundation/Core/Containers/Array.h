@@ -45,6 +45,20 @@ public:
     }
     ~Array() { Destroy(); }
 
+    // Takes over storage of `capacity` slots that `allocator` gave out, or will take back through
+    // Free, whose first `size` elements are built: the array frees it through `allocator` as if it
+    // had allocated it. One allocator can so hand out many arrays' storage from one block without
+    // a call per array.
+    static Array Adopt(IAllocator& allocator, T* data, uint64_t size, uint64_t capacity) noexcept
+    {
+        CORE_ASSERT(size <= capacity && (data != nullptr || capacity == 0));
+        Array array(allocator);
+        array.m_data = data;
+        array.m_size = size;
+        array.m_capacity = capacity;
+        return array;
+    }
+
     Array& operator=(const Array& other)
     {
         if (this == &other)
@@ -119,8 +133,8 @@ public:
         return m_data[m_size - 1];
     }
 
-    T& PushBack(const T& value) { return Append(value); }
-    T& PushBack(T&& value) { return Append(std::move(value)); }
+    T& PushBack(const T& value) { return EmplaceBack(value); }
+    T& PushBack(T&& value) { return EmplaceBack(std::move(value)); }
     // Appends a value-initialised element built where it stays, growing as PushBack does. A
     // temporary pushed instead is written in small stores and then copied in wide loads, which the
     // processor cannot serve from the pending stores; for large records that stall is most of the
@@ -131,6 +145,25 @@ public:
         if (m_size == m_capacity)
             return Overflow(); // the allocation failed and was reported
         ::new (static_cast<void*>(m_data + m_size)) T();
+        return m_data[m_size++];
+    }
+    // Appends an element built in place from the arguments (an aggregate's members in order), so
+    // that nothing is first value-initialised and then overwritten. The arguments may refer to
+    // elements of this array: on growth the element is built before the old storage goes.
+    template <typename... Args>
+        requires(sizeof...(Args) > 0)
+    T& EmplaceBack(Args&&... args)
+    {
+        if (m_size == m_capacity)
+        {
+            const uint64_t grown = m_size == 0 ? 8 : m_size * 2;
+            if (grown <= m_capacity)
+                return Overflow();
+            if (!Reserve(grown, [&](T* slot) { ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...); }))
+                return Overflow();
+            return m_data[m_size++];
+        }
+        ::new (static_cast<void*>(m_data + m_size)) T(std::forward<Args>(args)...);
         return m_data[m_size++];
     }
 
@@ -238,24 +271,6 @@ private:
         m_size = other.m_size;
     }
 
-    // The value may live in this array: on growth it is constructed in the new storage before the
-    // old storage is released.
-    template <typename U>
-    T& Append(U&& value)
-    {
-        if (m_size == m_capacity)
-        {
-            const uint64_t grown = m_size == 0 ? 8 : m_size * 2;
-            if (grown <= m_capacity)
-                return Overflow();
-            if (!Reserve(grown, [&value](T* slot) { ::new (static_cast<void*>(slot)) T(std::forward<U>(value)); }))
-                return Overflow();
-            return m_data[m_size++];
-        }
-        ::new (static_cast<void*>(m_data + m_size)) T(std::forward<U>(value));
-        return m_data[m_size++];
-    }
-
     // Allocates n slots, lets `place` construct into slot size of the new storage (before the
     // old storage goes, so it may read an element), relocates the elements and frees the old.
     template <typename Place>
@@ -297,7 +312,7 @@ private:
         if (index > m_size)
             return Overflow();
         if (index == m_size)
-            return Append(std::forward<U>(value));
+            return EmplaceBack(std::forward<U>(value));
         // Take the value first: it may be an element that the shifting below moves or overwrites.
         T taken(std::forward<U>(value));
         EnsureCapacityForOne();
