@@ -710,15 +710,18 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
-    // Starts the player, waits (bounded) until its script has found the lantern, then holds Right
-    // for a second in the focused window, presses Space (held for a few frames, so a slow frame
-    // cannot fold the press and the release into one), and hands the player's output back. One
-    // xdotool run does the timing, so no process start lengthens the hold.
+    // Starts the player, waits (bounded) until its script has found the lantern and the frame the
+    // player saves has been drawn (the first frames build pipelines; one of those on a loaded
+    // machine can outlast the whole hold, folding the press and the release into one frame), then
+    // holds Right for a second in the focused window, presses Space (held for a few frames, so a
+    // slow frame cannot fold the press and the release into one), and hands the player's output
+    // back. One xdotool run does the timing, so no process start lengthens the hold.
+    const std::string drawn = games.Path("held.png");
     games.Write("keys.sh", "log=\"$(mktemp)\"\n"
                            "\"$@\" >\"$log\" 2>&1 &\n"
                            "pid=$!\n"
                            "for _ in $(seq 200); do\n"
-                           "  grep -q 'courtyard: found' \"$log\" && break\n"
+                           "  grep -q 'courtyard: found' \"$log\" && [ -s " + Quoted(drawn) + " ] && break\n"
                            "  kill -0 $pid 2>/dev/null || break\n"
                            "  sleep 0.1\n"
                            "done\n"
@@ -732,7 +735,9 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "cat \"$log\"; rm -f \"$log\"\n"
                            "exit $status\n");
     launcher = "sh " + Quoted(games.Path("keys.sh")) + " ";
-    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "8"}, nullptr);
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", drawn, "--screenshot-frame", "20",
+                              "--exit-after", "12"},
+                             nullptr);
     if (run.Logged("failed to create the graphics device"))
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
