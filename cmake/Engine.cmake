@@ -15,6 +15,11 @@
 # -DENGINE_UNITY=OFF builds the whole tree file by file, e.g. to find such a clash quickly or to
 # rebuild only the edited file while iterating.
 option(ENGINE_UNITY "Compile each module and test suite in batches of source files" ON)
+# One test process per test, or per group of tests sharing a fixture (a GoogleTest suite). The
+# sanitizer build runs per group: there starting a test program and its exit-time leak scan cost
+# about 0.4 CPU-s, as much as most of its tests, while a group is still small enough to name what
+# failed. Release runs per test.
+option(ENGINE_TESTS_PER_SUITE "Register one test per GoogleTest suite instead of per test" OFF)
 set(ENGINE_UNITY_BATCH 8 CACHE STRING "Source files per unity translation unit")
 
 function(engine_unity_build target no_unity)
@@ -74,10 +79,12 @@ function(engine_test_program target)
   target_link_options(${target} PRIVATE -no-pie)
 endfunction()
 
-# engine_add_test_suite(<module target> [NO_UNITY] [DEPS <targets...>])
-# One GoogleTest executable per library, from every .cpp in the calling directory tree.
+# engine_add_test_suite(<module target> [NO_UNITY] [PER_TEST] [DEPS <targets...>])
+# One GoogleTest executable per library, from every .cpp in the calling directory tree. PER_TEST
+# keeps one process per test also where ENGINE_TESTS_PER_SUITE groups them, for suites whose tests
+# each bring the window system up and down.
 function(engine_add_test_suite module)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;PER_TEST" "" "DEPS" ${ARGN})
   engine_test_common()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(exe ${module}_tests)
@@ -89,9 +96,43 @@ function(engine_add_test_suite module)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
   target_compile_definitions(${exe} PRIVATE ENGINE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/Tests")
   add_dependencies(engine_unit_tests ${exe})
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${module}."
-    PROPERTIES LABELS "unit" ENVIRONMENT "ENGINE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  if(ENGINE_TESTS_PER_SUITE AND NOT ARG_PER_TEST)
+    engine_discover_test_groups(${exe} ${module})
+  else()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${module}."
+      PROPERTIES LABELS "unit" ENVIRONMENT "ENGINE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  endif()
+endfunction()
+
+# Registers, when the tests are run, one test "<module>.<Suite>" per GoogleTest suite of `exe`,
+# running that suite's tests in one process. A program that cannot list its tests registers
+# "<module>.listing" running the listing, so the failure shows.
+function(engine_discover_test_groups exe module)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${exe}_groups.cmake")
+  file(GENERATE OUTPUT "${script}" CONTENT "\
+set(program \"$<TARGET_FILE:${exe}>\")
+set(environment \"ENGINE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp\")
+if(EXISTS \"\${program}\")
+  execute_process(COMMAND \"\${program}\" --gtest_list_tests OUTPUT_VARIABLE listing
+    RESULT_VARIABLE status TIMEOUT 60 WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+  if(NOT status EQUAL 0)
+    add_test(${module}.listing \"\${program}\" --gtest_list_tests)
+    set_tests_properties(${module}.listing PROPERTIES LABELS unit)
+  else()
+    string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+    foreach(line IN LISTS lines)
+      if(line MATCHES \"^([^ ]+)\\\\.\")
+        set(suite \"\${CMAKE_MATCH_1}\")
+        add_test(${module}.\${suite} \"\${program}\" \"--gtest_filter=\${suite}.*\")
+        set_tests_properties(${module}.\${suite} PROPERTIES LABELS unit ENVIRONMENT \"\${environment}\"
+          WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+      endif()
+    endforeach()
+  endif()
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # engine_add_spirv_headers(<target> SOURCE_DIR <dir> [OUTPUT_SUBDIR <name>] SHADERS <files...>)
