@@ -13,7 +13,8 @@
 // the object set bound per draw with its dynamic uniform offset, a vkCmdDrawIndexed per draw, and
 // the per-draw (or per-instance) records written into a mapped buffer each frame. Both sides
 // report the "checksum" of their colour target after the timed frames: equal sums show that the
-// floor shaded the same image.
+// floor shaded the same image. The forward side also reports "creates", the device objects its
+// timed frames made per frame.
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
@@ -244,8 +245,12 @@ void RunForward(benchmark::State& state, const ExtractedScene& scene, bool paral
     // The steady state: meshes uploaded, pipelines built, rings and transient targets sized.
     for (int warm = 0; warm < 2; ++warm)
         oneFrame();
+    const uint64_t createdBefore = s.device->createdObjectCount();
     for (auto _ : state)
         oneFrame();
+    // Device objects made by the timed frames, per frame: the steady state makes none.
+    state.counters["creates"] = benchmark::Counter(double(s.device->createdObjectCount() - createdBefore),
+                                                   benchmark::Counter::kAvgIterations);
     s.device->WaitIdle();
     state.counters["checksum"] = ColourChecksum(s, s.target, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     s.device->DestroyFence(fence);

@@ -3,11 +3,22 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/RenderGraph/Profiler.h"
 
+#include <atomic>
+
 namespace foundation::rendergraph {
 
 namespace {
 
 constexpr core::StringView kLogCategory = u8"RenderGraph";
+
+// Passes cache bind groups by texture view and generation, and the caches outlive a graph: the
+// next graph's views may take a destroyed one's addresses, so a generation counted per graph
+// would let such a cache hand out a group over a destroyed view. Counted once for the process.
+uint64_t NextTextureGeneration() noexcept
+{
+    static std::atomic<uint64_t> s_last{0};
+    return s_last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // [start, end) of one side of a range; a zero count runs to the fallback.
 struct Interval
@@ -627,7 +638,7 @@ void RenderGraph::AllocateTransientResources()
             if (!firstFailure && !resource->name.IsEmpty())
                 firstFailure = resource;
         }
-        resource->textureGeneration = ++m_allocationSerial;
+        resource->textureGeneration = NextTextureGeneration();
     }
     if (failures == 0)
         return;

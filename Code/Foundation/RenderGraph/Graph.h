@@ -246,7 +246,6 @@ private:
     int m_frameIndex = 0;
     uint32_t m_outputWidth = 1920;
     uint32_t m_outputHeight = 1080;
-    uint64_t m_allocationSerial = 0;
 
     // Compile scratch, kept so that steady-state frames allocate nothing.
     core::Array<RGResourceAccess> m_inputs;

@@ -64,7 +64,8 @@ public:
     rhi::Texture* texture = nullptr;
     rhi::TextureView* view = nullptr;
     rhi::TextureView* depthOnlyView = nullptr;
-    // Identity of the GPU texture behind the resource; changes whenever it gets another texture.
+    // Identity of the GPU texture behind the resource; changes whenever it gets another texture and
+    // is never repeated in the process, across graphs too.
     uint64_t textureGeneration = 0;
     RGBufferDesc bufferDesc;
     rhi::Buffer* buffer = nullptr;

@@ -4,6 +4,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/ObjectSerial.h"
 
 #include <vulkan/vulkan.h>
 
@@ -88,8 +89,10 @@ public:
 
     VkDescriptorSet handle() const { return m_set; }
     VkDescriptorPool pool() const { return m_pool; }
+    uint64_t serial() const { return m_serial.value; }
 
 private:
+    ObjectSerial m_serial;
     int writeDescriptors(VkDevice device, const BindGroupDesc& desc);
 
     VkDevice m_device = VK_NULL_HANDLE;

@@ -336,6 +336,7 @@ int VkDeviceImpl::create(Base*& out, StringView label, VkObjectType type, Args&&
         return status;
     }
     setDebugName(type, DebugHandle(object), label);
+    m_createdObjects.fetch_add(1, std::memory_order_relaxed);
     out = object;
     return kStatusOk;
 }

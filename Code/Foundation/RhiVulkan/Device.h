@@ -10,6 +10,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace foundation::rhi::vulkan {
@@ -86,6 +87,9 @@ public:
     VkAdapterImpl* adapter() const { return m_adapter; }
     core::IAllocator& allocator() const { return m_allocator; }
     bool validationEnabled() const { return m_validation; }
+    // How many buffers, textures, views, samplers, modules, layouts, groups, pipelines, fences and
+    // query sets were made so far: a steady frame makes none.
+    uint64_t createdObjectCount() const { return m_createdObjects.load(std::memory_order_relaxed); }
     const BindingShifts& bindingShifts() const { return m_shifts; }
     void setBindingShifts(const BindingShifts& shifts) { m_shifts = shifts; }
     VkDescriptorPoolManager* descriptorPools() const { return m_pools; }
@@ -129,6 +133,7 @@ private:
     VkCommandFunctions m_commandFunctions;
     VkAdapterImpl* m_adapter = nullptr;
     bool m_lost = false;
+    std::atomic<uint64_t> m_createdObjects{0};
     bool m_meshShaderEnabled = false;
     bool m_rayTracingEnabled = false;
     bool m_bindlessEnabled = false;

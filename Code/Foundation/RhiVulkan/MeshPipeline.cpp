@@ -62,9 +62,10 @@ void VkRenderPassEncoderImpl::SetMeshPipeline(MeshPipeline* pipeline)
 {
     auto* mesh = static_cast<VkMeshPipelineImpl*>(pipeline);
     m_pipeline = nullptr;
-    m_layout = mesh ? mesh->vkLayout() : VK_NULL_HANDLE;
     if (mesh)
-        m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, mesh->handle());
+        bindPipeline(mesh->handle(), mesh->serial(), mesh->vkLayout(), layoutSerialOf(mesh->layout()));
+    else
+        m_layout = VK_NULL_HANDLE;
 }
 
 void VkRenderPassEncoderImpl::DrawMeshTasks(uint32_t x, uint32_t y, uint32_t z)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/ObjectSerial.h"
 
 #include <vulkan/vulkan.h>
 
@@ -16,8 +17,10 @@ public:
     VkPipeline handle() const { return m_pipeline; }
     VkPipelineLayout vkLayout() const;
     PipelineLayout* layout() const { return m_layout; }
+    uint64_t serial() const { return m_serial.value; }
 
 private:
+    ObjectSerial m_serial;
     PipelineLayout* m_layout = nullptr;
     VkPipeline m_pipeline = VK_NULL_HANDLE;
 };

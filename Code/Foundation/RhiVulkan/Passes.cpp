@@ -136,21 +136,68 @@ void VkRenderPassEncoderImpl::begin(const RenderPassDesc& desc)
     }
     if (desc.bundleContents)
         info.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
+    forgetBindings();
+    m_pipeline = nullptr;
+    m_layout = VK_NULL_HANDLE;
     m_vk->CmdBeginRendering(m_commandBuffer, &info);
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::forgetBindings()
+{
+    m_boundPipeline = 0;
+    m_boundLayout = 0;
+    for (BoundSet& bound : m_boundSets)
+        bound = BoundSet{};
+    for (BoundVertexBuffer& bound : m_boundVertexBuffers)
+        bound = BoundVertexBuffer{};
+    m_boundIndexBuffer = 0;
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::bindPipeline(VkPipeline pipeline, uint64_t serial, VkPipelineLayout layout,
+                                          uint64_t layoutSerial)
+{
+    if (layoutSerial != m_boundLayout)
+        for (BoundSet& bound : m_boundSets)
+            bound = BoundSet{};
+    m_boundLayout = layoutSerial;
+    m_layout = layout;
+    if (serial == m_boundPipeline)
+        return;
+    m_boundPipeline = serial;
+    m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetPipeline(RenderPipeline* pipeline)
 {
     m_pipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
-    m_layout = m_pipeline ? m_pipeline->vkLayout() : VK_NULL_HANDLE;
     if (m_pipeline)
-        m_vk->CmdBindPipeline(m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_pipeline->handle());
+        bindPipeline(m_pipeline->handle(), m_pipeline->serial(), m_pipeline->vkLayout(), m_pipeline->layoutSerial());
+    else
+        m_layout = VK_NULL_HANDLE;
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::SetBindGroup(uint32_t index, BindGroup* group, Span<const uint32_t> dynamicOffsets)
 {
+    if (!group || !m_layout)
+        return;
+    const uint64_t serial = static_cast<VkBindGroupImpl*>(group)->serial();
+    const uint64_t offsetCount = dynamicOffsets.Size();
+    if (index < kTrackedSets && offsetCount <= BoundSet::kMaxOffsets)
+    {
+        BoundSet& bound = m_boundSets[index];
+        if (bound.group == serial && bound.offsetCount == offsetCount &&
+            std::equal(dynamicOffsets.begin(), dynamicOffsets.end(), bound.offsets))
+            return;
+        bound.group = serial;
+        bound.offsetCount = uint32_t(offsetCount);
+        std::copy(dynamicOffsets.begin(), dynamicOffsets.end(), bound.offsets);
+    }
+    else if (index < kTrackedSets)
+        m_boundSets[index] = BoundSet{};
     bindGroup(*m_vk, m_commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, m_layout, index, group, dynamicOffsets);
 }
 
@@ -165,6 +212,15 @@ void VkRenderCommands<Base>::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint
 {
     if (!buffer)
         return;
+    const uint64_t serial = static_cast<VkBufferImpl*>(buffer)->serial();
+    if (slot < kTrackedVertexBuffers)
+    {
+        BoundVertexBuffer& bound = m_boundVertexBuffers[slot];
+        if (bound.buffer == serial && bound.offset == offset)
+            return;
+        bound.buffer = serial;
+        bound.offset = offset;
+    }
     const VkBuffer handle = bufferHandle(buffer);
     m_vk->CmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
 }
@@ -172,9 +228,16 @@ void VkRenderCommands<Base>::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint
 template <typename Base>
 void VkRenderCommands<Base>::SetIndexBuffer(Buffer* buffer, IndexFormat format, uint64_t offset)
 {
-    if (buffer)
-        m_vk->CmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset,
-                             uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+    if (!buffer)
+        return;
+    const uint64_t serial = static_cast<VkBufferImpl*>(buffer)->serial();
+    const VkIndexType type = uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
+    if (serial == m_boundIndexBuffer && offset == m_boundIndexOffset && type == m_boundIndexType)
+        return;
+    m_boundIndexBuffer = serial;
+    m_boundIndexOffset = offset;
+    m_boundIndexType = type;
+    m_vk->CmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset, type);
 }
 
 template <typename Base>
@@ -242,6 +305,7 @@ void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const> bundles)
     for (RenderBundle* bundle : bundles)
         handles.PushBack(static_cast<VkRenderBundleImpl*>(bundle)->handle);
     m_vk->CmdExecuteCommands(m_commandBuffer, uint32_t(handles.Size()), handles.Data());
+    forgetBindings();
 }
 
 void VkRenderPassEncoderImpl::WriteTimestamp(QuerySet* set, uint32_t index)
@@ -266,6 +330,7 @@ void VkRenderPassEncoderImpl::End()
     m_vk->CmdEndRendering(m_commandBuffer);
     m_pipeline = nullptr;
     m_layout = VK_NULL_HANDLE;
+    forgetBindings();
 }
 
 // ---- Render bundle --------------------------------------------------------------------------------

@@ -27,11 +27,46 @@ public:
 #undef RHI_VK_DECLARE_OVERRIDE
 
 protected:
+    // What the command buffer has bound, so that a draw loop that sets everything per draw records
+    // only what changed: a software rasteriser revalidates its whole state on every bind. Objects
+    // are known by their serial, never by handle or address, which a destroyed object's successor
+    // may share. Sets are remembered only while the pipeline layout stays the one they were bound
+    // with.
+    struct BoundSet
+    {
+        static constexpr uint32_t kMaxOffsets = 4;
+        uint64_t group = 0;
+        uint32_t offsetCount = 0;
+        uint32_t offsets[kMaxOffsets] = {};
+    };
+    struct BoundVertexBuffer
+    {
+        uint64_t buffer = 0;
+        uint64_t offset = 0;
+    };
+    static constexpr uint32_t kTrackedSets = 8;
+    static constexpr uint32_t kTrackedVertexBuffers = 8;
+
+    // Forgets everything bound: at the start and end of a pass and after bundles ran in it, when
+    // the command buffer's bindings are undefined.
+    void forgetBindings();
+    // Records the bind only when the pipeline of `serial` is not the one bound; a pipeline on
+    // another layout forgets the sets.
+    void bindPipeline(VkPipeline pipeline, uint64_t serial, VkPipelineLayout layout, uint64_t layoutSerial);
+
     VkCommandBuffer m_commandBuffer;
     const VkCommandFunctions* m_vk;
     VkRenderPipelineImpl* m_pipeline = nullptr;
     // The layout of the pipeline bound last, render or mesh: bind groups and push constants use it.
     VkPipelineLayout m_layout = VK_NULL_HANDLE;
+    uint64_t m_boundPipeline = 0;
+    // The layout the remembered sets were bound with; it outlives a SetPipeline(null).
+    uint64_t m_boundLayout = 0;
+    BoundSet m_boundSets[kTrackedSets];
+    BoundVertexBuffer m_boundVertexBuffers[kTrackedVertexBuffers];
+    uint64_t m_boundIndexBuffer = 0;
+    uint64_t m_boundIndexOffset = 0;
+    VkIndexType m_boundIndexType = VK_INDEX_TYPE_UINT16;
 };
 
 class VkRenderPassEncoderImpl final : public VkRenderCommands<RenderPassEncoder>, public MeshShaderPassExt

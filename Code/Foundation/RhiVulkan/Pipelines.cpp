@@ -136,6 +136,11 @@ VkPipelineLayout vkLayoutOf(PipelineLayout* layout)
     return layout ? static_cast<VkPipelineLayoutImpl*>(layout)->handle() : VK_NULL_HANDLE;
 }
 
+uint64_t layoutSerialOf(PipelineLayout* layout)
+{
+    return layout ? static_cast<VkPipelineLayoutImpl*>(layout)->serial() : 0;
+}
+
 VkPipelineCache vkCacheOf(PipelineCache* cache)
 {
     return cache ? static_cast<VkPipelineCacheImpl*>(cache)->handle() : VK_NULL_HANDLE;

@@ -5,6 +5,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/ObjectSerial.h"
 
 #include <vulkan/vulkan.h>
 
@@ -47,6 +48,8 @@ private:
 
 // The Vulkan layout of an RHI pipeline layout; null for null.
 VkPipelineLayout vkLayoutOf(PipelineLayout* layout);
+// The serial of an RHI pipeline layout; 0 for null.
+uint64_t layoutSerialOf(PipelineLayout* layout);
 // The Vulkan cache of an RHI pipeline cache; null for null.
 VkPipelineCache vkCacheOf(PipelineCache* cache);
 
@@ -56,8 +59,10 @@ public:
     int init(VkDevice device, const PipelineLayoutDesc& desc);
     void cleanup(VkDevice device);
     VkPipelineLayout handle() const { return m_layout; }
+    uint64_t serial() const { return m_serial.value; }
 
 private:
+    ObjectSerial m_serial;
     VkPipelineLayout m_layout = VK_NULL_HANDLE;
 };
 
@@ -82,8 +87,11 @@ public:
     void cleanup(VkDevice device);
     VkPipeline handle() const { return m_pipeline; }
     VkPipelineLayout vkLayout() const;
+    uint64_t serial() const { return m_serial.value; }
+    uint64_t layoutSerial() const { return layoutSerialOf(layout); }
 
 private:
+    ObjectSerial m_serial;
     VkPipeline m_pipeline = VK_NULL_HANDLE;
 };
 

@@ -5,6 +5,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Rhi/Rhi.h"
+#include "Foundation/RhiVulkan/ObjectSerial.h"
 
 #include <vulkan/vulkan.h>
 
@@ -39,8 +40,10 @@ public:
     VkBuffer handle() const { return m_buffer; }
     VkDeviceMemory memory() const { return m_memory; }
     bool coherent() const { return m_coherent; }
+    uint64_t serial() const { return m_serial.value; }
 
 private:
+    ObjectSerial m_serial;
     VkDevice m_device = VK_NULL_HANDLE;
     VkBuffer m_buffer = VK_NULL_HANDLE;
     VkDeviceMemory m_memory = VK_NULL_HANDLE;

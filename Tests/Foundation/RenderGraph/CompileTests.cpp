@@ -217,7 +217,7 @@ TEST(CompileGraphTest, PooledTexturesGoToTheFirstTransientInSlotOrder)
     declare(handles, 1);
     rhi::Texture* first = graph.GetTexture(handles[0]);
     const uint64_t firstGeneration = graph.GetTextureGeneration(handles[0]);
-    EXPECT_EQ(firstGeneration, 1u);
+    EXPECT_NE(firstGeneration, 0u);
     graph.EndFrame();
     graph.BeginFrame(1); // the unrecorded frame's texture goes back to the pool
     ASSERT_EQ(graph.Pool()->Entries().Size(), 1u);
@@ -226,7 +226,7 @@ TEST(CompileGraphTest, PooledTexturesGoToTheFirstTransientInSlotOrder)
     EXPECT_EQ(graph.GetTexture(handles[0]), first);
     EXPECT_EQ(graph.GetTextureGeneration(handles[0]), firstGeneration);
     EXPECT_NE(graph.GetTexture(handles[1]), first);
-    EXPECT_EQ(graph.GetTextureGeneration(handles[1]), 2u);
+    EXPECT_EQ(graph.GetTextureGeneration(handles[1]), firstGeneration + 1);
     EXPECT_EQ(device.texturesCreated, 2);
     EXPECT_TRUE(graph.Pool()->Entries().IsEmpty());
 
@@ -234,6 +234,24 @@ TEST(CompileGraphTest, PooledTexturesGoToTheFirstTransientInSlotOrder)
     EXPECT_FALSE(graph.Compile());
     EXPECT_EQ(device.texturesCreated, 2);
     EXPECT_EQ(graph.Resolve(handles[0])->refCount, 1u);
+}
+
+TEST(CompileGraphTest, AGraphMadeAfterAnotherDestroyedOneRepeatsNoneOfItsTextureGenerations)
+{
+    // A pass's bind-group cache keyed by view and generation outlives the graph; the second
+    // graph's texture may well sit where the first one's was.
+    test::LoggingDevice device;
+    uint64_t generations[2] = {};
+    for (uint64_t& generation : generations)
+    {
+        RenderGraph graph(core::DefaultAllocator(), &device);
+        const RGHandle texture = graph.CreateTransient(u8"t", RGTextureDesc(TextureFormat::RGBA8Unorm, 32, 32));
+        graph.AddPass(u8"p", RGPassType::Render, [&](PassBuilder& pass) { pass.SetColorTarget(0, texture).NeverCull(); });
+        EXPECT_FALSE(graph.Compile());
+        generation = graph.GetTextureGeneration(texture);
+    }
+    EXPECT_NE(generations[0], 0u);
+    EXPECT_NE(generations[1], generations[0]);
 }
 
 TEST(CompileGraphTest, FailedCreationsAreReportedOncePerCompileAndLeaveTheResourceEmpty)
@@ -252,7 +270,8 @@ TEST(CompileGraphTest, FailedCreationsAreReportedOncePerCompileAndLeaveTheResour
     EXPECT_FALSE(graph.Compile());
     EXPECT_NE(graph.GetTexture(fine), nullptr);
     EXPECT_EQ(graph.GetTexture(huge), nullptr);
-    EXPECT_EQ(graph.GetTextureGeneration(huge), 3u); // the serial moves on failure too
+    // The serial moves on failure too.
+    EXPECT_EQ(graph.GetTextureGeneration(huge), graph.GetTextureGeneration(fine) + 2);
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
     EXPECT_EQ(log.entries[0].category, "RenderGraph");
