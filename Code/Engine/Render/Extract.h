@@ -55,8 +55,10 @@ uint16_t CategoryForMaterial(const Material* material) noexcept;
 // The longest of the world matrix's first three rows (x, y, z) times the length of the box's extents.
 [[gnu::always_inline]] inline float WorldBoundsRadius(const core::AABB& local, const core::Float4x4& world) noexcept
 {
-    const auto row = [&world](int r) { return core::Length(core::Float3{world.m[r][0], world.m[r][1], world.m[r][2]}); };
-    return std::max({row(0), row(1), row(2)}) * core::Length(local.Extents());
+    const float x = core::Length(core::Float3{world.m[0][0], world.m[0][1], world.m[0][2]});
+    const float y = core::Length(core::Float3{world.m[1][0], world.m[1][1], world.m[1][2]});
+    const float z = core::Length(core::Float3{world.m[2][0], world.m[2][1], world.m[2][2]});
+    return std::max({x, y, z}) * core::Length(local.Extents());
 }
 // Groups draws of one mesh and material: ((M >> 4) x 435 + (T >> 4)) mod 2^24 over the low 32 bits
 // of the two addresses (0 for null). Addresses move from run to run, so equal-key ties do too.

@@ -147,6 +147,14 @@ void ExtractMeshRange(const fs::Scene& scene, core::Span<MeshComponent> componen
     {
         // Each component's slot lists are heap blocks of their own; fetching a few ahead hides
         // most of the misses.
+        if (i + 16 < end)
+        {
+            const char* ahead = reinterpret_cast<const char*>(component + i + 16);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + sizeof(MeshComponent) - 1);
+            scene.PrefetchEntityState(owner[i + 16]);
+        }
         if (i + 8 < end)
         {
             __builtin_prefetch(component[i + 8].materials.Data());

@@ -229,6 +229,16 @@ public:
             return m_worlds.Data()[entity.index].matrix;
         return StaleWorldMatrix(entity);
     }
+    // Starts fetching what GetWorldMatrix and IsEffectivelyActive read for the entity, for loops
+    // that visit many entities and know which come next. Only the handle's index is used.
+    void PrefetchEntityState(EntityHandle entity) const noexcept
+    {
+        if (entity.index < m_worlds.Size())
+        {
+            __builtin_prefetch(m_slots.Data() + entity.index);
+            __builtin_prefetch(m_worlds.Data() + entity.index);
+        }
+    }
     core::Float3 GetWorldPosition(EntityHandle entity) const;
     // As cached; never recomposed.
     core::Float4x4 GetPrevWorldMatrix(EntityHandle entity) const;
