@@ -20,8 +20,10 @@
 #include "Engine/Render/RenderComponents.h"
 #include "Foundation/Core/Math/AABB.h"
 #include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/ExtractCtx.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace foundation::scene {
@@ -41,17 +43,38 @@ inline constexpr uint32_t kParallelExtractMinimum = 256;
 inline constexpr uint32_t kLocalShadowFacesPerBudget = 16;
 inline constexpr uint32_t kMaxReflectionProbes = 16;
 
+// Inline, as every record of every frame runs these.
+
 // The handle's 64 bits unchanged: index low, generation high.
-uint64_t PackEntity(fs::EntityHandle entity) noexcept;
+[[gnu::always_inline]] inline uint64_t PackEntity(fs::EntityHandle entity) noexcept
+{
+    return uint64_t(entity.index) | (uint64_t(entity.generation) << 32);
+}
 // 0 Opaque for null or blend mode 0, 1 Masked for blend mode 1, 2 Transparent for any other.
 uint16_t CategoryForMaterial(const Material* material) noexcept;
 // The longest of the world matrix's first three rows (x, y, z) times the length of the box's extents.
-float WorldBoundsRadius(const core::AABB& local, const core::Float4x4& world) noexcept;
+[[gnu::always_inline]] inline float WorldBoundsRadius(const core::AABB& local, const core::Float4x4& world) noexcept
+{
+    const float x = core::Length(core::Float3{world.m[0][0], world.m[0][1], world.m[0][2]});
+    const float y = core::Length(core::Float3{world.m[1][0], world.m[1][1], world.m[1][2]});
+    const float z = core::Length(core::Float3{world.m[2][0], world.m[2][1], world.m[2][2]});
+    return std::max({x, y, z}) * core::Length(local.Extents());
+}
 // Groups draws of one mesh and material: ((M >> 4) x 435 + (T >> 4)) mod 2^24 over the low 32 bits
 // of the two addresses (0 for null). Addresses move from run to run, so equal-key ties do too.
-uint32_t StateKey(const void* mesh, const void* material) noexcept;
+[[gnu::always_inline]] inline uint32_t StateKey(const void* mesh, const void* material) noexcept
+{
+    const uint64_t m = uint64_t(reinterpret_cast<uintptr_t>(mesh)) & 0xFFFFFFFFull;
+    const uint64_t t = uint64_t(reinterpret_cast<uintptr_t>(material)) & 0xFFFFFFFFull;
+    return uint32_t(((m >> 4) * 435u + (t >> 4)) & 0xFFFFFFull);
+}
 // p.x row0 + p.y row1 + p.z row2 + row3.
-core::Float3 TransformPoint(const core::Float4x4& world, core::Float3 point) noexcept;
+[[gnu::always_inline]] inline core::Float3 TransformPoint(const core::Float4x4& w, core::Float3 p) noexcept
+{
+    return core::Float3{p.x * w.m[0][0] + p.y * w.m[1][0] + p.z * w.m[2][0] + w.m[3][0],
+                        p.x * w.m[0][1] + p.y * w.m[1][1] + p.z * w.m[2][1] + w.m[3][1],
+                        p.x * w.m[0][2] + p.y * w.m[1][2] + p.z * w.m[2][2] + w.m[3][2]};
+}
 
 // Resets the extracted scene, then one record per taking-part mesh component, serially into slot
 // 0 below kParallelExtractMinimum components (or without a global job system), else on the job

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace engine::render {
 
@@ -48,30 +49,124 @@ rhi::TextureView* TextureViewOf(rhi::TextureView* overrideView, const Ref<Textur
     return texture ? texture->View() : nullptr;
 }
 
-bool MeshTakesPart(const fs::Scene& scene, const MeshComponent& component, fs::EntityHandle owner)
+// The taking-part component's mesh, else null.
+[[gnu::always_inline]] inline const StaticMesh* MeshTakingPart(const fs::Scene& scene, const MeshComponent& component,
+                                                               fs::EntityHandle owner)
 {
-    return component.visible && scene.IsEffectivelyActive(owner) && component.mesh.Get() != nullptr;
+    return component.visible && scene.IsEffectivelyActive(owner) ? component.mesh.Get() : nullptr;
 }
 
-void ExtractMeshRange(fs::Scene& scene, core::Span<MeshComponent> components,
+[[gnu::always_inline]] inline uint16_t CategoryOf(const Material* material) noexcept
+{
+    if (!material)
+        return fr::category::kOpaque;
+    switch (static_cast<uint8_t>(material->Pipeline().blendMode))
+    {
+    case 0:
+        return fr::category::kOpaque;
+    case 1:
+        return fr::category::kMasked;
+    default:
+        return fr::category::kTransparent;
+    }
+}
+
+// The last colour converted in a run of components: neighbours mostly share their tint, and the
+// conversion is pure, so a bit-identical repeat takes the earlier answer.
+struct LinearColorMemo
+{
+    core::Color srgb;
+    core::Float4 linear;
+    bool valid = false;
+
+    [[gnu::always_inline]] core::Float4 Get(const core::Color& color) noexcept
+    {
+        if (!valid || std::memcmp(&srgb, &color, sizeof(core::Color)) != 0)
+        {
+            srgb = color;
+            linear = LinearFloat4(color);
+            valid = true;
+        }
+        return linear;
+    }
+};
+
+// FillMeshRenderData with the mesh already resolved (null when it is not).
+[[gnu::always_inline]] inline void FillMeshRecord(const fs::Scene& scene, MeshComponent& component,
+                                                  fs::EntityHandle entity, const StaticMesh* mesh,
+                                                  LinearColorMemo& colors, MeshRenderData& data)
+{
+    const uint64_t slots = component.materials.Size();
+    if (component.resolvedMaterials.Size() != slots)
+        component.resolvedMaterials.Resize(slots);
+    const Ref<Material>* refs = component.materials.Data();
+    core::RefPtr<Material>* resolvedSlots = component.resolvedMaterials.Data();
+    for (uint64_t i = 0; i < slots; ++i)
+        if (Material* resolved = refs[i].Get(); resolved != resolvedSlots[i].Get())
+            resolvedSlots[i] = core::RefPtr<Material>(resolved);
+    const Material* material = slots != 0 ? resolvedSlots[0].Get() : nullptr;
+    data.material = material;
+
+    data.world = scene.GetWorldMatrix(entity);
+    const core::AABB local = mesh ? mesh->bounds : core::AABB{};
+    data.boundsCenter = TransformPoint(data.world, local.Center());
+    data.boundsRadius = WorldBoundsRadius(local, data.world);
+    data.color = colors.Get(component.color);
+    data.mesh = mesh;
+    data.entity = PackEntity(entity);
+
+    data.category = CategoryOf(material);
+    data.fade = std::clamp(component.fade, 0.0f, 1.0f);
+    // NaN fades count as solid.
+    if (!(data.fade == data.fade))
+        data.fade = 0.0f;
+    if (data.fade > 0.0f && data.category == fr::category::kOpaque)
+        data.category = fr::category::kMasked;
+    data.stateKey = StateKey(mesh, material);
+
+    data.bones = component.bones;
+    data.prevBones = component.prevBones;
+    data.boneCount = component.boneCount;
+    data.lodBias = component.lodBias;
+    data.forceLod = component.forceLod;
+    data.materials = slots >= 2 ? resolvedSlots : nullptr;
+    data.materialCount = slots >= 2 ? uint32_t(slots) : 0;
+    data.overrides = component.overrides.IsEmpty() ? nullptr : component.overrides.Data();
+    data.overrideCount = uint32_t(component.overrides.Size());
+    data.overrideRevision = component.overrideRevision;
+}
+
+void ExtractMeshRange(const fs::Scene& scene, core::Span<MeshComponent> components,
                       core::Span<const fs::EntityHandle> owners, uint32_t begin, uint32_t end, fr::FrameArena& arena,
                       core::Array<fr::RenderData*>& items)
 {
+    MeshComponent* component = components.Data();
+    const fs::EntityHandle* owner = owners.Data();
+    LinearColorMemo colors;
     for (uint32_t i = begin; i < end; ++i)
     {
         // Each component's slot lists are heap blocks of their own; fetching a few ahead hides
         // most of the misses.
+        if (i + 16 < end)
+        {
+            const char* ahead = reinterpret_cast<const char*>(component + i + 16);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + sizeof(MeshComponent) - 1);
+            scene.PrefetchEntityState(owner[i + 16]);
+        }
         if (i + 8 < end)
         {
-            __builtin_prefetch(components[i + 8].materials.Data());
-            __builtin_prefetch(components[i + 8].resolvedMaterials.Data());
+            __builtin_prefetch(component[i + 8].materials.Data());
+            __builtin_prefetch(component[i + 8].resolvedMaterials.Data());
         }
-        if (!MeshTakesPart(scene, components[i], owners[i]))
+        const StaticMesh* mesh = MeshTakingPart(scene, component[i], owner[i]);
+        if (!mesh)
             continue;
         MeshRenderData* data = arena.New<MeshRenderData>();
         if (!data)
             continue;
-        FillMeshRenderData(scene, components[i], owners[i], *data);
+        FillMeshRecord(scene, component[i], owner[i], mesh, colors, *data);
         items.PushBack(data);
     }
 }
@@ -89,85 +184,15 @@ struct ShadowCandidate
 
 } // namespace
 
-uint64_t PackEntity(fs::EntityHandle entity) noexcept
-{
-    return uint64_t(entity.index) | (uint64_t(entity.generation) << 32);
-}
-
 uint16_t CategoryForMaterial(const Material* material) noexcept
 {
-    if (!material)
-        return fr::category::kOpaque;
-    switch (static_cast<uint8_t>(material->Pipeline().blendMode))
-    {
-    case 0:
-        return fr::category::kOpaque;
-    case 1:
-        return fr::category::kMasked;
-    default:
-        return fr::category::kTransparent;
-    }
-}
-
-float WorldBoundsRadius(const core::AABB& local, const core::Float4x4& world) noexcept
-{
-    const float scale =
-        std::max({core::Length(RowOf(world, 0)), core::Length(RowOf(world, 1)), core::Length(RowOf(world, 2))});
-    return scale * core::Length(local.Extents());
-}
-
-uint32_t StateKey(const void* mesh, const void* material) noexcept
-{
-    const uint64_t m = uint64_t(reinterpret_cast<uintptr_t>(mesh)) & 0xFFFFFFFFull;
-    const uint64_t t = uint64_t(reinterpret_cast<uintptr_t>(material)) & 0xFFFFFFFFull;
-    return uint32_t(((m >> 4) * 435u + (t >> 4)) & 0xFFFFFFull);
-}
-
-core::Float3 TransformPoint(const core::Float4x4& w, core::Float3 p) noexcept
-{
-    return core::Float3{p.x * w.m[0][0] + p.y * w.m[1][0] + p.z * w.m[2][0] + w.m[3][0],
-                        p.x * w.m[0][1] + p.y * w.m[1][1] + p.z * w.m[2][1] + w.m[3][1],
-                        p.x * w.m[0][2] + p.y * w.m[1][2] + p.z * w.m[2][2] + w.m[3][2]};
+    return CategoryOf(material);
 }
 
 void FillMeshRenderData(fs::Scene& scene, MeshComponent& component, fs::EntityHandle entity, MeshRenderData& data)
 {
-    const uint64_t slots = component.materials.Size();
-    component.resolvedMaterials.Resize(slots);
-    for (uint64_t i = 0; i < slots; ++i)
-        if (Material* resolved = component.materials[i].Get(); resolved != component.resolvedMaterials[i].Get())
-            component.resolvedMaterials[i] = core::RefPtr<Material>(resolved);
-    const Material* material = slots != 0 ? component.resolvedMaterials[0].Get() : nullptr;
-    data.material = material;
-
-    data.world = scene.GetWorldMatrix(entity);
-    const StaticMesh* mesh = component.mesh.Get();
-    const core::AABB local = mesh ? mesh->bounds : core::AABB{};
-    data.boundsCenter = TransformPoint(data.world, local.Center());
-    data.boundsRadius = WorldBoundsRadius(local, data.world);
-    data.color = LinearFloat4(component.color);
-    data.mesh = mesh;
-    data.entity = PackEntity(entity);
-
-    data.category = CategoryForMaterial(material);
-    data.fade = std::clamp(component.fade, 0.0f, 1.0f);
-    // NaN fades count as solid.
-    if (!(data.fade == data.fade))
-        data.fade = 0.0f;
-    if (data.fade > 0.0f && data.category == fr::category::kOpaque)
-        data.category = fr::category::kMasked;
-    data.stateKey = StateKey(mesh, material);
-
-    data.bones = component.bones;
-    data.prevBones = component.prevBones;
-    data.boneCount = component.boneCount;
-    data.lodBias = component.lodBias;
-    data.forceLod = component.forceLod;
-    data.materials = slots >= 2 ? component.resolvedMaterials.Data() : nullptr;
-    data.materialCount = slots >= 2 ? uint32_t(slots) : 0;
-    data.overrides = component.overrides.IsEmpty() ? nullptr : component.overrides.Data();
-    data.overrideCount = uint32_t(component.overrides.Size());
-    data.overrideRevision = component.overrideRevision;
+    LinearColorMemo colors;
+    FillMeshRecord(scene, component, entity, component.mesh.Get(), colors, data);
 }
 
 void ExtractSceneInto(fs::Scene& scene, ExtractedScene& extracted, RenderContext& context)
@@ -208,14 +233,16 @@ void ExtractSceneInto(fs::Scene& scene, ExtractedScene& extracted)
         return;
     const core::Span<MeshComponent> components = manager->Components();
     const core::Span<const fs::EntityHandle> owners = manager->OwnerHandles();
+    LinearColorMemo colors;
     for (uint64_t i = 0; i < components.Size(); ++i)
     {
-        if (!MeshTakesPart(scene, components[i], owners[i]))
+        const StaticMesh* mesh = MeshTakingPart(scene, components[i], owners[i]);
+        if (!mesh)
             continue;
         MeshRenderData* data = extracted.Arena().New<MeshRenderData>();
         if (!data)
             continue;
-        FillMeshRenderData(scene, components[i], owners[i], *data);
+        FillMeshRecord(scene, components[i], owners[i], mesh, colors, *data);
         extracted.AddExternal(data);
     }
 }

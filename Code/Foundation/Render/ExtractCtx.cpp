@@ -85,6 +85,14 @@ void ExtractedScene::AddExternal(RenderData* data)
         m_items.PushBack(data);
 }
 
+void ExtractedScene::AddExternal(core::Span<RenderData* const> records)
+{
+    m_items.Reserve(m_items.Size() + records.Size());
+    for (RenderData* data : records)
+        if (data)
+            m_items.PushBack(data);
+}
+
 void ExtractedScene::SetViewOrigin(core::Float3 origin) noexcept
 {
     m_viewOrigin = origin;
@@ -119,66 +127,59 @@ void ExtractedScene::Reset() noexcept
 }
 
 RenderContext::RenderContext(core::IAllocator& allocator) noexcept
-    : m_allocator(&allocator), m_arenas(allocator), m_itemLists(allocator), m_spareArena(allocator),
-      m_spareItems(allocator)
+    : m_allocator(&allocator), m_slots(allocator), m_spareArena(allocator), m_spareItems(allocator)
 {
 }
 
 RenderContext::~RenderContext()
 {
-    for (FrameArena* arena : m_arenas)
-        m_allocator->Delete(arena);
-    for (core::Array<RenderData*>* items : m_itemLists)
-        m_allocator->Delete(items);
+    for (Slot* slot : m_slots)
+        m_allocator->Delete(slot);
 }
 
 void RenderContext::BeginFrame(uint32_t slots)
 {
     const uint32_t wanted = slots == 0 ? 1 : slots;
-    while (m_arenas.Size() < wanted)
+    while (m_slots.Size() < wanted)
     {
-        FrameArena* arena = m_allocator->New<FrameArena>(*m_allocator);
-        core::Array<RenderData*>* items = m_allocator->New<core::Array<RenderData*>>(*m_allocator);
-        if (!arena || !items)
-        {
-            m_allocator->Delete(arena);
-            m_allocator->Delete(items);
+        Slot* slot = m_allocator->New<Slot>(*m_allocator);
+        if (!slot)
             break;
-        }
-        m_arenas.PushBack(arena);
-        m_itemLists.PushBack(items);
+        m_slots.PushBack(slot);
     }
-    m_slotCount = static_cast<uint32_t>(m_arenas.Size() < wanted ? m_arenas.Size() : wanted);
+    m_slotCount = static_cast<uint32_t>(m_slots.Size() < wanted ? m_slots.Size() : wanted);
     for (uint32_t i = 0; i < m_slotCount; ++i)
     {
-        m_arenas[i]->Reset();
-        m_itemLists[i]->Clear();
+        m_slots[i]->arena.Reset();
+        m_slots[i]->items.Clear();
     }
 }
 
 void RenderContext::ResetItems() noexcept
 {
     for (uint32_t i = 0; i < m_slotCount; ++i)
-        m_itemLists[i]->Clear();
+        m_slots[i]->items.Clear();
 }
 
 FrameArena& RenderContext::Arena(uint32_t slot) noexcept
 {
-    CORE_ASSERT(slot < m_arenas.Size());
-    return slot < m_arenas.Size() ? *m_arenas[slot] : m_spareArena;
+    CORE_ASSERT(slot < m_slots.Size());
+    return slot < m_slots.Size() ? m_slots[slot]->arena : m_spareArena;
 }
 
 core::Array<RenderData*>& RenderContext::Items(uint32_t slot) noexcept
 {
-    CORE_ASSERT(slot < m_itemLists.Size());
-    return slot < m_itemLists.Size() ? *m_itemLists[slot] : m_spareItems;
+    CORE_ASSERT(slot < m_slots.Size());
+    return slot < m_slots.Size() ? m_slots[slot]->items : m_spareItems;
 }
 
 void RenderContext::MergeInto(ExtractedScene& scene) const
 {
     for (uint32_t i = 0; i < m_slotCount; ++i)
-        for (RenderData* data : *m_itemLists[i])
-            scene.AddExternal(data);
+    {
+        const core::Array<RenderData*>& items = m_slots[i]->items;
+        scene.AddExternal(core::Span<RenderData* const>(items.Data(), items.Size()));
+    }
 }
 
 } // namespace foundation::render

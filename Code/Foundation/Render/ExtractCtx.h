@@ -183,6 +183,8 @@ public:
 
     // Null is ignored.
     void AddExternal(RenderData* data);
+    // Each in order, nulls ignored.
+    void AddExternal(core::Span<RenderData* const> records);
     void AddLight(const GpuLight& light) { m_lights.PushBack(light); }
     void AddLocalShadowCaster(const LocalShadowCaster& caster) { m_localShadowCasters.PushBack(caster); }
     void AddDecal(const DecalInstance& decal) { m_decals.PushBack(decal); }
@@ -259,9 +261,17 @@ public:
     void MergeInto(ExtractedScene& scene) const;
 
 private:
+    // One slot's arena and list, on cache lines of their own: jobs on different threads move them
+    // with every record, and a line shared between two slots would bounce between the cores.
+    struct alignas(64) Slot
+    {
+        explicit Slot(core::IAllocator& allocator) noexcept : arena(allocator), items(allocator) {}
+        FrameArena arena;
+        core::Array<RenderData*> items;
+    };
+
     core::IAllocator* m_allocator;
-    core::Array<FrameArena*> m_arenas;
-    core::Array<core::Array<RenderData*>*> m_itemLists;
+    core::Array<Slot*> m_slots;
     uint32_t m_slotCount = 0;
     // What a violated slot check hands out, so the caller stays inside storage this owns.
     FrameArena m_spareArena;

@@ -124,7 +124,9 @@ void Scene::ReserveEntities(uint32_t count)
     const uint64_t fresh = count > m_freeSlots.Size() ? count - m_freeSlots.Size() : 0;
     const uint64_t slots = m_slots.Size() + fresh;
     m_slots.Reserve(slots);
+    m_identities.Reserve(slots);
     m_transforms.Reserve(slots);
+    m_worlds.Reserve(slots);
     m_dirtyFlags.Reserve(slots);
     m_dirtyRoots.Reserve(slots); // new entities take their first transform one at a time
     m_ids.Reserve(count);
@@ -150,7 +152,9 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     {
         index = static_cast<uint32_t>(m_slots.Size());
         m_slots.EmplaceBack();
+        m_identities.EmplaceBack();
         m_transforms.EmplaceBack();
+        m_worlds.EmplaceBack();
         m_dirtyFlags.PushBack(0);
     }
     EntitySlot& slot = m_slots[index];
@@ -158,10 +162,11 @@ EntityHandle Scene::CreateEntityInternal(const Guid& id, StringView name)
     slot.alive = 1;
     slot.active = 1;
     slot.effectivelyActive = 1;
-    slot.id = id;
+    EntityIdentity& identity = m_identities[index];
+    identity.id = id;
     // A free slot's name is empty already.
     if (!name.IsEmpty())
-        slot.name.Append(name);
+        identity.name.Append(name);
     ++m_entityCount;
     ++m_revision;
     const EntityHandle handle{index, slot.generation};
@@ -209,17 +214,18 @@ void Scene::DestroyLeaf(EntityHandle entity)
     for (uint64_t i = 0; i < m_orderedSystems.Size(); ++i)
         m_orderedSystems[i]->OnEntityDestroyed(entity);
     EntitySlot& slot = m_slots[entity.index];
-    m_ids.Prefetch(slot.id);
-    m_idErasures.PushBack({slot.id, entity});
+    EntityIdentity& identity = m_identities[entity.index];
+    m_ids.Prefetch(identity.id);
+    m_idErasures.PushBack({identity.id, entity});
     if (m_idErasures.Size() >= kIdErasureBatch)
         EraseDestroyedIds();
     slot.alive = 0;
     slot.active = 0;
     slot.effectivelyActive = 0;
     // Emptied with its heap buffer freed; an inline empty name is left as it is.
-    if (!slot.name.IsEmpty() || !slot.name.IsInline())
-        slot.name = core::String();
-    slot.id = Guid();
+    if (!identity.name.IsEmpty() || !identity.name.IsInline())
+        identity.name = core::String();
+    identity.id = Guid();
     m_freeSlots.PushBack(entity.index);
     --m_entityCount;
     ++m_revision;
@@ -228,6 +234,7 @@ void Scene::DestroyLeaf(EntityHandle entity)
     m_listedClean -= record.updatedThisFrame && !record.dirty;
     m_dirtyFlags[entity.index] = 0;
     record = TransformData{};
+    m_worlds[entity.index] = WorldMatrix{};
 }
 
 void Scene::EraseDestroyedIds()
@@ -270,30 +277,25 @@ EntityHandle Scene::FindEntity(const Guid& id)
 
 Guid Scene::GetEntityId(EntityHandle entity) const
 {
-    return IsValid(entity) ? m_slots[entity.index].id : Guid();
+    return IsValid(entity) ? m_identities[entity.index].id : Guid();
 }
 
 StringView Scene::GetEntityName(EntityHandle entity) const
 {
-    return IsValid(entity) ? m_slots[entity.index].name.GetView() : StringView();
+    return IsValid(entity) ? m_identities[entity.index].name.GetView() : StringView();
 }
 
 void Scene::SetEntityName(EntityHandle entity, StringView name)
 {
     if (!IsValid(entity))
         return;
-    m_slots[entity.index].name = core::String(name);
+    m_identities[entity.index].name = core::String(name);
     ++m_revision;
 }
 
 bool Scene::IsActive(EntityHandle entity) const
 {
     return IsValid(entity) && m_slots[entity.index].active;
-}
-
-bool Scene::IsEffectivelyActive(EntityHandle entity) const
-{
-    return IsValid(entity) && m_slots[entity.index].effectivelyActive;
 }
 
 void Scene::SetActive(EntityHandle entity, bool active)
@@ -347,7 +349,7 @@ EntityHandle Scene::FindEntityByName(StringView name) const
     for (uint64_t i = 0; i < m_slots.Size(); ++i)
     {
         const EntitySlot& slot = m_slots[i];
-        if (slot.alive && slot.name.GetView() == name)
+        if (slot.alive && m_identities[i].name.GetView() == name)
             return {static_cast<uint32_t>(i), slot.generation};
     }
     return {};
@@ -362,7 +364,7 @@ EntityHandle Scene::FindChildByName(EntityHandle parent, StringView name) const
         child = m_transforms[parent.index].firstChild;
     for (; IsValid(child); child = m_transforms[child.index].nextSibling)
     {
-        if (m_slots[child.index].name.GetView() == name)
+        if (m_identities[child.index].name.GetView() == name)
             return child;
     }
     return {};

@@ -71,14 +71,24 @@ struct EntityIdHash
 class Scene
 {
 public:
+    // What handle checks and activity queries read, 8 bytes a slot: readers that visit many
+    // entities (extraction, the transform passes) test them without touching the names and ids.
     struct EntitySlot
     {
         uint32_t generation = 0; // raised (wrapping) each time the slot is handed out
         uint8_t active = 0;
         uint8_t effectivelyActive = 0; // own flag AND every ancestor's, as last refreshed
         uint8_t alive = 0;
+    };
+    struct EntityIdentity
+    {
         core::Guid id;
         core::String name;
+    };
+    // One slot's cached world matrix on a cache line of its own.
+    struct alignas(64) WorldMatrix
+    {
+        core::Float4x4 matrix;
     };
 
     // What the dirty-marking walk reads and writes comes first and close together (20 bytes), so
@@ -93,7 +103,6 @@ public:
         EntityHandle lastChild;
         EntityHandle previousSibling;
         core::Transform local;
-        core::Float4x4 world;
         core::Float4x4 previousWorld; // the world matrix before the last update that touched it
     };
 
@@ -149,7 +158,7 @@ public:
     // Nothing observable changes.
     void ReserveEntities(uint32_t count);
     void DestroyEntity(EntityHandle entity);
-    bool IsValid(EntityHandle entity) const noexcept
+    [[gnu::always_inline]] bool IsValid(EntityHandle entity) const noexcept
     {
         if (entity.index >= m_slots.Size()) // the null index is above any slot count
             return false;
@@ -164,7 +173,10 @@ public:
     // Raises the revision even when the text is unchanged.
     void SetEntityName(EntityHandle entity, core::StringView name);
     bool IsActive(EntityHandle entity) const;
-    bool IsEffectivelyActive(EntityHandle entity) const;
+    [[gnu::always_inline]] bool IsEffectivelyActive(EntityHandle entity) const noexcept
+    {
+        return IsValid(entity) && m_slots.Data()[entity.index].effectivelyActive;
+    }
     // Systems hear about the entity itself only, not about descendants whose effective flag moved.
     void SetActive(EntityHandle entity, bool active);
     // Names compare byte for byte. The first live entity in slot order with the name.
@@ -208,8 +220,25 @@ public:
     void SetLocalTransform(EntityHandle entity, const core::Transform& local);
     void SetLocalPosition(EntityHandle entity, core::Float3 position);
     core::Transform GetLocalTransform(EntityHandle entity) const;
-    // The cached world matrix, or a freshly composed one while the entity is dirty.
-    core::Float4x4 GetWorldMatrix(EntityHandle entity) const;
+    // The cached world matrix, or a freshly composed one while the entity is dirty (identity for a
+    // stale handle). Inline: the cached case is a read of the dense per-slot matrix array, which
+    // per-entity loops (extraction) run for thousands of entities a frame.
+    [[gnu::always_inline]] core::Float4x4 GetWorldMatrix(EntityHandle entity) const
+    {
+        if (IsValid(entity) && !m_dirtyFlags.Data()[entity.index])
+            return m_worlds.Data()[entity.index].matrix;
+        return StaleWorldMatrix(entity);
+    }
+    // Starts fetching what GetWorldMatrix and IsEffectivelyActive read for the entity, for loops
+    // that visit many entities and know which come next. Only the handle's index is used.
+    void PrefetchEntityState(EntityHandle entity) const noexcept
+    {
+        if (entity.index < m_worlds.Size())
+        {
+            __builtin_prefetch(m_slots.Data() + entity.index);
+            __builtin_prefetch(m_worlds.Data() + entity.index);
+        }
+    }
     core::Float3 GetWorldPosition(EntityHandle entity) const;
     // As cached; never recomposed.
     core::Float4x4 GetPrevWorldMatrix(EntityHandle entity) const;
@@ -342,6 +371,9 @@ private:
     // `written` in the updated list (which advances).
     void UpdateSubtree(uint32_t root, const core::Float4x4& parentWorld, uint64_t& written);
 
+    // GetWorldMatrix for a dirty entity or a stale handle.
+    core::Float4x4 StaleWorldMatrix(EntityHandle entity) const;
+
     void RegisterSystem(uint64_t typeId, core::UniquePtr<SceneSystem> system);
     void InsertSortedSystem(SceneSystem* system);
     bool IsEligible(const SceneSystem& system) const;
@@ -349,8 +381,13 @@ private:
     core::IAllocator& m_allocator;
     core::String m_name;
     uint64_t m_serial;
+    // Element i of each of these belongs to slot i.
     core::Array<EntitySlot> m_slots;
-    core::Array<TransformData> m_transforms; // element i belongs to slot i
+    core::Array<EntityIdentity> m_identities;
+    core::Array<TransformData> m_transforms;
+    // The cached world matrices, apart from the records so that readers of many entities' matrices
+    // read one line each; rewritten by UpdateTransforms, identity for a free slot.
+    core::Array<WorldMatrix> m_worlds;
     core::Array<uint32_t> m_freeSlots;       // a stack
     core::HashMap<core::Guid, EntityHandle, detail::EntityIdHash> m_ids;
     core::Array<uint32_t> m_transformsUpdated;

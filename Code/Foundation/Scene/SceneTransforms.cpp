@@ -45,10 +45,11 @@ inline void ComposeLocalWithParent(const Transform& local, const Float4x4& paren
 #endif
 }
 
-// Every line of a transform record.
-inline void PrefetchRecord(const Scene::TransformData* record) noexcept
+// The start of an entity's transform record and its world matrix, which the visit reads first.
+inline void PrefetchRecord(const Scene::TransformData* record, const Scene::WorldMatrix* world) noexcept
 {
     __builtin_prefetch(record);
+    __builtin_prefetch(world);
 }
 
 } // namespace
@@ -74,12 +75,9 @@ Transform Scene::GetLocalTransform(EntityHandle entity) const
     return IsValid(entity) ? m_transforms[entity.index].local : Transform();
 }
 
-Float4x4 Scene::GetWorldMatrix(EntityHandle entity) const
+Float4x4 Scene::StaleWorldMatrix(EntityHandle entity) const
 {
-    if (!IsValid(entity))
-        return Float4x4::Identity();
-    const TransformData& record = m_transforms[entity.index];
-    return record.dirty ? ComposeWorldMatrix(entity) : record.world;
+    return IsValid(entity) ? ComposeWorldMatrix(entity) : Float4x4::Identity();
 }
 
 core::Float3 Scene::GetWorldPosition(EntityHandle entity) const
@@ -218,7 +216,7 @@ void Scene::UpdateTransforms()
             TransformData& record = base[index];
             record.updatedThisFrame = 0;
             if (!record.dirty && m_slots.Data()[index].alive)
-                record.previousWorld = record.world;
+                record.previousWorld = m_worlds.Data()[index].matrix;
         }
         m_listedClean = 0;
     }
@@ -244,7 +242,7 @@ void Scene::UpdateTransforms()
         if (record.parent.IsNull())
             UpdateSubtree(static_cast<uint32_t>(i), Float4x4::Identity(), written);
         else if (!dirty[record.parent.index])
-            UpdateSubtree(static_cast<uint32_t>(i), m_transforms.Data()[record.parent.index].world, written);
+            UpdateSubtree(static_cast<uint32_t>(i), m_worlds.Data()[record.parent.index].matrix, written);
     };
     if (!m_dirtyRootsOverflow)
     {
@@ -271,6 +269,7 @@ void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld, uint64_t& 
     // entities (they are cut when an entity goes), so the walk tests them for null and range only.
     const uint64_t count = m_transforms.Size();
     TransformData* base = m_transforms.Data();
+    WorldMatrix* worlds = m_worlds.Data();
     uint8_t* dirty = m_dirtyFlags.Data();
     uint32_t* listed = m_transformsUpdated.Data();
     uint64_t room = m_transformsUpdated.Size();
@@ -291,12 +290,13 @@ void Scene::UpdateSubtree(uint32_t root, const Float4x4& parentWorld, uint64_t& 
         // records while this one is composed.
         const uint32_t child = record.firstChild.index;
         if (child < count)
-            PrefetchRecord(base + child);
+            PrefetchRecord(base + child, worlds + child);
         if (record.nextSibling.index < count)
-            PrefetchRecord(base + record.nextSibling.index);
-        const Float4x4& parent = index == root ? parentWorld : base[record.parent.index].world;
-        record.previousWorld = record.world;
-        ComposeLocalWithParent(record.local, parent, record.world);
+            PrefetchRecord(base + record.nextSibling.index, worlds + record.nextSibling.index);
+        const Float4x4& parent = index == root ? parentWorld : worlds[record.parent.index].matrix;
+        Float4x4& world = worlds[index].matrix;
+        record.previousWorld = world;
+        ComposeLocalWithParent(record.local, parent, world);
         listedClean += !(record.updatedThisFrame && !record.dirty);
         cleaned += record.dirty;
         record.dirty = 0;

@@ -205,6 +205,7 @@ TEST(RenderContext, SlotsGrowAndMergeInSlotOrder)
         context.Items(0).PushBack(a);
         context.Items(0).PushBack(b);
         context.Items(1).PushBack(c);
+        context.Items(1).PushBack(nullptr); // dropped by the merge, as AddExternal drops it
 
         render::ExtractedScene scene(allocator);
         render::RenderData existing;

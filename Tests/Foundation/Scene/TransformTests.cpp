@@ -5,6 +5,9 @@
 #include "Foundation/Core/Math/Transform.h"
 
 #include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
 
 using foundation::core::Float3;
 using foundation::core::Float4x4;
@@ -253,4 +256,115 @@ TEST(SceneTransforms, CachedWorldEqualsTheScalarProductExactly)
             for (int c = 0; c < 4; ++c)
                 EXPECT_EQ(world.m[r][c], expected.m[r][c]);
     }
+}
+
+namespace {
+
+// The world matrix from the per-entity records alone: local x parent's, from the root down.
+Float4x4 WorldFromRecords(const Scene& scene, EntityHandle entity)
+{
+    std::vector<EntityHandle> chain;
+    for (EntityHandle e = entity; scene.IsValid(e); e = scene.GetParent(e))
+        chain.push_back(e);
+    Float4x4 world = Float4x4::Identity();
+    for (auto e = chain.rbegin(); e != chain.rend(); ++e)
+        world = scene.GetLocalTransform(*e).ToMatrix() * world;
+    return world;
+}
+
+bool ActiveFromRecords(const Scene& scene, EntityHandle entity)
+{
+    if (!scene.IsValid(entity))
+        return false;
+    for (EntityHandle e = entity; scene.IsValid(e); e = scene.GetParent(e))
+        if (!scene.IsActive(e))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The scene keeps world matrices and effective flags in per-slot arrays of their own; whatever the
+// edits, they must read as the entity records say, for live handles and for stale ones.
+TEST(SceneTransforms, DenseWorldAndActiveStateFollowEveryEdit)
+{
+    Scene scene(scenetest::DefaultAllocator(), u8"dense");
+    std::mt19937 random(7);
+    std::vector<EntityHandle> everCreated;
+    std::vector<EntityHandle> live;
+    const auto pick = [&]() { return live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(random)]; };
+    const auto check = [&](int step, bool clean) {
+        for (const EntityHandle e : everCreated)
+        {
+            SCOPED_TRACE("step " + std::to_string(step) + ", slot " + std::to_string(e.index) + " generation " +
+                         std::to_string(e.generation));
+            EXPECT_EQ(scene.IsEffectivelyActive(e), ActiveFromRecords(scene, e));
+            const Float4x4 world = scene.GetWorldMatrix(e);
+            const Float4x4 expected = scene.IsValid(e) ? WorldFromRecords(scene, e) : Float4x4::Identity();
+            if (clean)
+            {
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(world.m[r][c], expected.m[r][c]) << "row " << r << " column " << c;
+            }
+            else
+            {
+                ExpectMatrixNear(world, expected, 1e-4f);
+            }
+        }
+    };
+    for (int step = 0; step < 600; ++step)
+    {
+        const int op = live.size() < 4 ? 0 : std::uniform_int_distribution<int>(0, 9)(random);
+        switch (op)
+        {
+        case 0:
+        case 1: {
+            const EntityHandle e = scene.CreateEntity();
+            everCreated.push_back(e);
+            live.push_back(e);
+            // Half the new entities keep the identity: a reused slot must not show its last owner's matrix.
+            if (random() % 2)
+                scene.SetLocalTransform(e, Placed({float(random() % 9) - 4, 1, float(random() % 5)},
+                                                  float(random() % 7) * 0.3f, {1, 1.5f, 1}));
+            break;
+        }
+        case 2: {
+            scene.DestroyEntity(pick());
+            live.erase(std::remove_if(live.begin(), live.end(), [&](EntityHandle h) { return !scene.IsValid(h); }),
+                       live.end());
+            break;
+        }
+        case 3:
+        case 4:
+            // Refused moves (cycles) leave everything as it was.
+            scene.SetParent(pick(), random() % 5 == 0 ? EntityHandle{} : pick(), random() % 2 == 0);
+            break;
+        case 5:
+            scene.MoveBefore(pick(), pick(), random() % 2 == 0);
+            break;
+        case 6:
+            scene.SetLocalPosition(pick(), {float(random() % 11) * 0.5f, -1, 2});
+            break;
+        case 7:
+        case 8:
+            scene.SetActive(pick(), random() % 3 != 0);
+            break;
+        default:
+            scene.UpdateTransforms();
+            break;
+        }
+        check(step, false);
+        if (step % 10 == 9)
+        {
+            scene.UpdateTransforms();
+            check(step, true);
+        }
+    }
+    // Slots were handed out again with new generations on the way.
+    std::vector<uint32_t> slots;
+    for (const EntityHandle e : everCreated)
+        slots.push_back(e.index);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_NE(std::unique(slots.begin(), slots.end()), slots.end());
 }
