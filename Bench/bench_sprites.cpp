@@ -10,8 +10,10 @@
 // with a colour and a depth attachment, submitted and presented. RawVulkan/Sprites10k, the floor:
 // the same 10,000 instance records written straight into a mapped buffer and drawn with one
 // instanced draw recorded through the device-level entry points, with the same pipeline, bind
-// groups, attachments, submission and presentation. Both sides wait for their frame's fence
-// before the next, so a case's time per iteration is the frame time.
+// groups, attachments, submission and presentation. The NoDepth pair draws the same frame into a
+// pass without a depth attachment, as a 2D game would: lavapipe bins screen-aligned quads as
+// rectangles only then. Both sides wait for their frame's fence before the next, so a case's time
+// per iteration is the frame time.
 #include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
@@ -250,8 +252,10 @@ struct SpriteComponents
 };
 
 // `throughScene`: the sprites are components of a scene, moved and tinted there and extracted into
-// records each frame; otherwise the records themselves are rewritten.
-void DrawSprites10k(benchmark::State& state, bool throughScene)
+// records each frame; otherwise the records themselves are rewritten. Without `withDepth` the pass
+// has no depth attachment (a 2D frame), which lets the software rasteriser bin screen-aligned
+// quads as rectangles.
+void DrawSprites10k(benchmark::State& state, bool throughScene, bool withDepth)
 {
     SpriteScene& s = TheSpriteScene();
     if (!s.ok)
@@ -271,7 +275,7 @@ void DrawSprites10k(benchmark::State& state, bool throughScene)
     render::RenderRecordContext context;
     context.viewProj = s.viewProj;
     context.colorFormat = s.swapChain->Format();
-    context.depthFormat = TextureFormat::Depth32Float;
+    context.depthFormat = withDepth ? TextureFormat::Depth32Float : TextureFormat::Undefined;
     core::Array<render::ResolvedDraw> draws;
     const float scale = render::DepthScale(100.0f);
     uint32_t frame = 0;
@@ -321,12 +325,13 @@ void DrawSprites10k(benchmark::State& state, bool throughScene)
         s.pool->CreateEncoder(encoder);
         Texture* image = s.swapChain->CurrentTexture();
         encoder->TransitionTexture(image, ResourceState::Undefined, ResourceState::RenderTarget);
-        encoder->TransitionTexture(s.depth, ResourceState::Undefined, ResourceState::DepthWrite);
+        if (withDepth)
+            encoder->TransitionTexture(s.depth, ResourceState::Undefined, ResourceState::DepthWrite);
         RenderPassDesc pass;
         pass.colorAttachmentCount = 1;
         pass.colorAttachments[0].view = s.swapChain->CurrentTextureView();
         pass.colorAttachments[0].clearColor = {0.1f, 0.1f, 0.15f, 1.0f};
-        pass.hasDepthStencil = true;
+        pass.hasDepthStencil = withDepth;
         pass.depthStencilAttachment.view = s.depthView;
         pass.depthStencilAttachment.depthLoadOp = LoadOp::Clear;
         pass.depthStencilAttachment.clearDepth = 0.0f;
@@ -347,7 +352,7 @@ void DrawSprites10k(benchmark::State& state, bool throughScene)
     state.counters["draws"] = double(draws.Size());
 }
 
-void RawVulkanSprites10k(benchmark::State& state)
+void RawVulkanSprites10k(benchmark::State& state, bool withDepth)
 {
     SpriteScene& s = TheSpriteScene();
     if (!s.ok)
@@ -384,6 +389,13 @@ void RawVulkanSprites10k(benchmark::State& state)
         groupDesc.entries = {&entry, 1};
         s.device->CreateBindGroup(groupDesc, viewGroup);
     }
+    // The renderer makes its pipelines for the depth format of the last record context.
+    render::RenderRecordContext formats;
+    formats.depthFormat = withDepth ? TextureFormat::Depth32Float : TextureFormat::Undefined;
+    core::Array<render::ResolvedDraw> none;
+    s.renderer->PrepareFrame(1, 0);
+    s.renderer->Resolve(formats, {}, none);
+    s.renderer->FinishFrame();
     auto* pipeline = static_cast<VkRenderPipelineImpl*>(s.renderer->EnsurePipeline(s.swapChain->Format(), false));
     auto* textureGroup = static_cast<VkBindGroupImpl*>(s.renderer->EnsureTextureBindGroup(s.textureView));
     auto* mapped = instances ? static_cast<render::SpriteInstance*>(instances->Map()) : nullptr;
@@ -438,7 +450,7 @@ void RawVulkanSprites10k(benchmark::State& state)
         barriers[1].image = depthImage;
         barriers[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
         VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-        dependency.imageMemoryBarrierCount = 2;
+        dependency.imageMemoryBarrierCount = withDepth ? 2 : 1;
         dependency.pImageMemoryBarriers = barriers;
         vk.CmdPipelineBarrier2(cb, &dependency);
 
@@ -459,7 +471,7 @@ void RawVulkanSprites10k(benchmark::State& state)
         rendering.layerCount = 1;
         rendering.colorAttachmentCount = 1;
         rendering.pColorAttachments = &colour;
-        rendering.pDepthAttachment = &depthAttachment;
+        rendering.pDepthAttachment = withDepth ? &depthAttachment : nullptr;
         vk.CmdBeginRendering(cb, &rendering);
         const VkViewport viewport{0, float(kHeight), float(kWidth), -float(kHeight), 0, 1};
         vk.CmdSetViewport(cb, 0, 1, &viewport);
@@ -514,11 +526,20 @@ void RawVulkanSprites10k(benchmark::State& state)
         s.device->DestroyBuffer(instances);
 }
 
-void EngineSprites10k(benchmark::State& state) { DrawSprites10k(state, true); }
-void SpriteRendererSprites10k(benchmark::State& state) { DrawSprites10k(state, false); }
+void EngineSprites10k(benchmark::State& state) { DrawSprites10k(state, true, true); }
+void SpriteRendererSprites10k(benchmark::State& state) { DrawSprites10k(state, false, true); }
+void SpriteRendererSprites10kNoDepth(benchmark::State& state) { DrawSprites10k(state, false, false); }
+void RawVulkanSprites10kDepth(benchmark::State& state) { RawVulkanSprites10k(state, true); }
+void RawVulkanSprites10kNoDepth(benchmark::State& state) { RawVulkanSprites10k(state, false); }
 
 BENCHMARK(SpriteRendererSprites10k)->Name("SpriteRenderer/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawVulkanSprites10k)->Name("RawVulkan/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanSprites10kDepth)->Name("RawVulkan/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+// The same frame into a pass without a depth attachment, both sides.
+BENCHMARK(SpriteRendererSprites10kNoDepth)
+    ->Name("SpriteRenderer/Sprites10kNoDepth")
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanSprites10kNoDepth)->Name("RawVulkan/Sprites10kNoDepth")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 // Last, so that it does not pay for the device's first frames.
 BENCHMARK(EngineSprites10k)->Name("Engine/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 

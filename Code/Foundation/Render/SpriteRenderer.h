@@ -91,12 +91,16 @@ public:
     static constexpr uint32_t kMinViewSlots = 8;
     static constexpr uint16_t kCats[] = {category::kTransparent};
 
+    // One per colour format, depth format and blend mode: a pipeline is only valid in passes with
+    // the attachment formats it was made for. Undefined depth: a pass without a depth attachment,
+    // drawn with no depth state.
     struct PipelineEntry
     {
         rhi::RenderPipeline* pipeline = nullptr;
         rhi::TextureFormat colorFormat = rhi::TextureFormat::Undefined;
         uint8_t additive = 0;
         uint64_t shaderVersion = 0;
+        rhi::TextureFormat depthFormat = rhi::TextureFormat::Undefined;
     };
     struct TextureGroup
     {
@@ -126,7 +130,8 @@ public:
 
     // Null when the view ring has no buffer or the device refuses.
     rhi::BindGroup* EnsureViewBindGroup();
-    // Null while a shader variant is missing or the device refuses.
+    // For the depth format of the last record context (DepthFormat()). Null while a shader
+    // variant is missing or the device refuses.
     rhi::RenderPipeline* EnsurePipeline(rhi::TextureFormat format, bool additive);
     // Null for a null view or a refusal.
     rhi::BindGroup* EnsureTextureBindGroup(rhi::TextureView* view);

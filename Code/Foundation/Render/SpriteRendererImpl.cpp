@@ -210,14 +210,15 @@ rhi::RenderPipeline* SpriteRenderer::EnsurePipeline(rhi::TextureFormat format, b
     const uint8_t additiveFlag = additive ? 1 : 0;
     PipelineEntry* entry = nullptr;
     for (PipelineEntry& candidate : m_pipelines)
-        if (candidate.colorFormat == format && candidate.additive == additiveFlag)
+        if (candidate.colorFormat == format && candidate.depthFormat == m_depthFormat &&
+            candidate.additive == additiveFlag)
         {
             entry = &candidate;
             break;
         }
     if (entry == nullptr)
     {
-        m_pipelines.PushBack(PipelineEntry{nullptr, format, additiveFlag, 0});
+        m_pipelines.PushBack(PipelineEntry{nullptr, format, additiveFlag, 0, m_depthFormat});
         entry = &m_pipelines[m_pipelines.Size() - 1];
     }
     const uint64_t version = m_shaders.Version(kSpriteShader);
@@ -261,7 +262,7 @@ rhi::RenderPipeline* SpriteRenderer::EnsurePipeline(rhi::TextureFormat format, b
     desc.colorTargets = core::Span<const rhi::ColorTargetState>(&target, 1);
     desc.topology = rhi::PrimitiveTopology::TriangleList;
     desc.rasterizer = {rhi::FrontFace::Ccw, rhi::CullMode::None, rhi::FillMode::Solid, true};
-    desc.hasDepthStencil = true;
+    desc.hasDepthStencil = m_depthFormat != rhi::TextureFormat::Undefined;
     rhi::DepthStencilState& depth = desc.depthStencil;
     depth.format = m_depthFormat;
     depth.depthTest = true;

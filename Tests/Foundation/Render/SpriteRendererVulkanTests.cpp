@@ -124,8 +124,9 @@ protected:
         return std::vector<ResolvedDraw>(out.Data(), out.Data() + out.Size());
     }
 
-    // Records `draws` into a cleared colour target (with a far depth buffer) and reads it back.
-    std::vector<uint8_t> Render(const core::Array<ResolvedDraw>& draws, const float (&clear)[4])
+    // Records `draws` into a cleared colour target (with a far depth buffer unless `withDepth` is
+    // false) and reads it back.
+    std::vector<uint8_t> Render(const core::Array<ResolvedDraw>& draws, const float (&clear)[4], bool withDepth = true)
     {
         rhi::TextureDesc targetDesc = rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA8Unorm, kSpriteWidth, kSpriteHeight);
         targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
@@ -156,13 +157,14 @@ protected:
         if (target && depth && readBack && encoder)
         {
             encoder->TransitionTexture(target, rhi::ResourceState::Undefined, rhi::ResourceState::RenderTarget);
-            encoder->TransitionTexture(depth, rhi::ResourceState::Undefined, rhi::ResourceState::DepthWrite);
+            if (withDepth)
+                encoder->TransitionTexture(depth, rhi::ResourceState::Undefined, rhi::ResourceState::DepthWrite);
             rhi::RenderPassDesc pass;
             pass.colorAttachmentCount = 1;
             pass.colorAttachments[0].view = targetView;
             pass.colorAttachments[0].loadOp = rhi::LoadOp::Clear;
             pass.colorAttachments[0].clearColor = {clear[0], clear[1], clear[2], clear[3]};
-            pass.hasDepthStencil = true;
+            pass.hasDepthStencil = withDepth;
             pass.depthStencilAttachment.view = depthView;
             pass.depthStencilAttachment.depthLoadOp = rhi::LoadOp::Clear;
             pass.depthStencilAttachment.clearDepth = 0.0f;
@@ -424,6 +426,56 @@ TEST_F(SpriteRendererVulkanTest, AlphaSpritesBlendOverTheTargetAndAdditiveOnesAd
         EXPECT_EQ(untouched[0], 0);
         EXPECT_EQ(untouched[2], 255);
     }
+}
+
+// A pass without a depth attachment (a 2D overlay) gets pipelines without depth state, kept apart
+// from the depth pass's: the same renderer then draws into both (a pipeline of the other pass
+// would not match its attachments), with nothing for the validation layer to report.
+TEST_F(SpriteRendererVulkanTest, APassWithoutDepthGetsItsOwnPipelinesAndDrawsEverySprite)
+{
+    if (!device)
+        return;
+    SpriteRenderData left = Sprite(viewA, false);
+    left.boundsCenter = {-0.5f, 0.0f, 0.5f};
+    left.tint = {1.0f, 0.0f, 0.0f, 1.0f};
+    SpriteRenderData right = Sprite(viewB, true);
+    right.boundsCenter = {0.5f, 0.0f, 0.5f};
+    right.tint = {0.0f, 1.0f, 0.0f, 1.0f};
+    const DrawItem items[] = {DrawItem{0, &left}, DrawItem{0, &right}};
+    const float clear[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+
+    for (const rhi::TextureFormat depthFormat : {rhi::TextureFormat::Undefined, rhi::TextureFormat::Depth32Float})
+    {
+        SCOPED_TRACE(depthFormat == rhi::TextureFormat::Undefined ? "without depth" : "with depth");
+        const bool withDepth = depthFormat != rhi::TextureFormat::Undefined;
+        RenderRecordContext context;
+        context.colorFormat = rhi::TextureFormat::RGBA8Unorm;
+        context.depthFormat = depthFormat;
+        renderer->PrepareFrame(2, 0);
+        core::Array<ResolvedDraw> draws;
+        renderer->Resolve(context, core::Span<const DrawItem>(items, 2), draws);
+        renderer->FinishFrame();
+        ASSERT_EQ(draws.Size(), 2u);
+        EXPECT_EQ(renderer->DepthFormat(), depthFormat);
+
+        const std::vector<uint8_t> pixels = Render(draws, clear, withDepth);
+        ASSERT_FALSE(pixels.empty());
+        const uint8_t* red = Pixel(pixels, kSpriteWidth / 4, kSpriteHeight / 2);
+        EXPECT_EQ(red[0], 255);
+        EXPECT_EQ(red[2], 0);
+        const uint8_t* added = Pixel(pixels, 3 * kSpriteWidth / 4, kSpriteHeight / 2);
+        EXPECT_EQ(added[0], 0);
+        EXPECT_EQ(added[1], 255);
+        EXPECT_EQ(added[2], 255); // additive: the cleared blue kept
+    }
+    // Alpha and additive, for each of the two depth formats.
+    ASSERT_EQ(renderer->Pipelines().Size(), 4u);
+    std::set<rhi::RenderPipeline*> distinct;
+    for (const SpriteRenderer::PipelineEntry& entry : renderer->Pipelines())
+        distinct.insert(entry.pipeline);
+    EXPECT_EQ(distinct.size(), 4u);
+    EXPECT_EQ(renderer->Pipelines()[0].depthFormat, rhi::TextureFormat::Undefined);
+    EXPECT_EQ(renderer->Pipelines()[3].depthFormat, rhi::TextureFormat::Depth32Float);
 }
 
 // Seen from the side (the camera on +X looking at the origin), a world-aligned quad is edge-on and
