@@ -282,6 +282,7 @@ struct PropertyRecord
     bool hidden;          // a method of that name wins on reads
     bool busy;            // the slot is in use by a write in progress
     bool numberGet;       // reads go through the number getter
+    bool storedNumberSet; // numbers are written straight into the stored member (writable, numeric)
 };
 
 // A type's property records by the identity of their names, built when the type is bound: a
@@ -693,30 +694,18 @@ int IndexThunk(lua_State* L)
     return 1;
 }
 
-const char* AssignProperty(lua_State* L)
+// A write that is not a number into a stored member: inside a call scope, through the setter.
+[[gnu::noinline]] const char* AssignPropertyInScope(lua_State* L, PropertyRecord* record, Variant* boxed)
 {
-    PropertyRecord* record = FindProperty(L);
-    Variant* boxed = ToBoxed(L, 1);
-    if (!record || !boxed || (boxed->Type() != record->type && !SelfMatches(*boxed, *record->type)))
-        return kNoSuchProperty;
     const PropertyInfo* property = record->property;
-    const bool writable = !core::HasFlag(property->flags, core::PropertyFlags::ReadOnly) && property->set;
-    double number = 0.0;
-    // A number into a stored member (as IndexThunk reads one) needs no call scope either.
-    if (writable && property->setNumber && property->address && record->kind < ArgKind::Bool &&
-        !boxed->IsResolving() && luavm::NumberAt(L, 3, number))
-    {
-        if (void* self = core::ToAddress(*boxed))
-            property->setNumber(self, number);
-        return nullptr;
-    }
     LuauScriptContext& context = *record->context;
     ScriptCallScope scope(&context);
     const Instance self = core::ToInstance(*boxed);
     if (self.IsEmpty())
         return nullptr;
-    if (!writable)
+    if (core::HasFlag(property->flags, core::PropertyFlags::ReadOnly) || !property->set)
         return kReadOnly;
+    double number = 0.0;
     if (property->setNumber && record->kind < ArgKind::Bool && luavm::NumberAt(L, 3, number))
     {
         property->setNumber(self.Pointer(), number);
@@ -732,6 +721,23 @@ const char* AssignProperty(lua_State* L)
     }
     const Variant value = context.ToVariantForParam(L, 3, property->type);
     return property->set(self, value).IsOk() ? nullptr : kReadOnly;
+}
+
+const char* AssignProperty(lua_State* L)
+{
+    PropertyRecord* record = FindProperty(L);
+    Variant* boxed = ToBoxed(L, 1);
+    if (!record || !boxed || (boxed->Type() != record->type && !SelfMatches(*boxed, *record->type)))
+        return kNoSuchProperty;
+    // A number into a stored member (as IndexThunk reads one) needs no call scope either.
+    double number = 0.0;
+    if (record->storedNumberSet && !boxed->IsResolving() && luavm::NumberAt(L, 3, number))
+    {
+        if (void* self = core::ToAddress(*boxed))
+            record->property->setNumber(self, number);
+        return nullptr;
+    }
+    return AssignPropertyInScope(L, record, boxed);
 }
 
 // Upvalues: the bound type, the context, the methods table, the property index.
@@ -1020,7 +1026,10 @@ void PushPropertyIndex(lua_State* L, int methods, const TypeInfo& type, LuauScri
                                  ? ::new (&values[count]) Variant(NumberOfKind(kind, 0.0))
                                  : nullptr;
             const bool numberGet = property.getNumber && PushesNumber(kind);
-            ::new (record) PropertyRecord{&property, &type, context, name, value, kind, hidden, false, numberGet};
+            const bool storedNumberSet = property.setNumber && property.address && kind < ArgKind::Bool &&
+                                         property.set && !core::HasFlag(property.flags, core::PropertyFlags::ReadOnly);
+            ::new (record)
+                PropertyRecord{&property, &type, context, name, value, kind, hidden, false, numberGet, storedNumberSet};
             ++count;
             uint64_t i = PropertyIndex::Hash(name);
             while (slots[i & index->mask])
