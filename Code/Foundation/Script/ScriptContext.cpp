@@ -52,14 +52,4 @@ String IScriptManager::AssembleBehaviorModuleSource(Span<const StringView> sourc
     return JoinWithNewlines(sources);
 }
 
-namespace detail {
-
-IScriptContext** CurrentScriptContextSlot() noexcept
-{
-    thread_local IScriptContext* t_current = nullptr;
-    return &t_current;
-}
-
-} // namespace detail
-
 } // namespace foundation::script

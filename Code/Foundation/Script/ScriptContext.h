@@ -68,8 +68,10 @@ private:
 };
 
 namespace detail {
-// The calling thread's current-context slot (null outside script calls).
-IScriptContext** CurrentScriptContextSlot() noexcept;
+inline thread_local IScriptContext* t_currentScriptContext = nullptr;
+// The calling thread's current-context slot (null outside script calls). Inline: every call
+// between script and engine code reads it twice.
+inline IScriptContext** CurrentScriptContextSlot() noexcept { return &t_currentScriptContext; }
 } // namespace detail
 
 // The context whose script runs on this thread now, or null.
@@ -79,16 +81,18 @@ inline IScriptContext* CurrentScriptContext() noexcept { return *detail::Current
 class ScriptCallScope
 {
 public:
+    // The slot is looked up once: a scope lives on one thread.
     explicit ScriptCallScope(IScriptContext* context) noexcept
-        : m_previous(*detail::CurrentScriptContextSlot())
+        : m_slot(detail::CurrentScriptContextSlot()), m_previous(*m_slot)
     {
-        *detail::CurrentScriptContextSlot() = context;
+        *m_slot = context;
     }
-    ~ScriptCallScope() { *detail::CurrentScriptContextSlot() = m_previous; }
+    ~ScriptCallScope() { *m_slot = m_previous; }
     ScriptCallScope(const ScriptCallScope&) = delete;
     ScriptCallScope& operator=(const ScriptCallScope&) = delete;
 
 private:
+    IScriptContext** m_slot;
     IScriptContext* m_previous;
 };
 

@@ -1202,6 +1202,9 @@ const void* StringIdentity(lua_State* L, int index)
 {
     return lua_type(L, index) == LUA_TSTRING ? lua_topointer(L, index) : nullptr;
 }
+// Light userdata are the one kind whose address is not an object's own; scripts cannot make them
+// and the engine's point at native objects, never at a string of the state.
+const void* KeyIdentity(lua_State* L, int index) { return lua_topointer(L, index); }
 
 void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data)
 {
@@ -1268,27 +1271,49 @@ bool NumberAt(lua_State* L, int index, double& out)
     out = lua_tonumber(L, index);
     return true;
 }
-bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
+namespace {
+
+// Out of line, so the loop over numbers alone keeps few registers live across its calls.
+[[gnu::noinline]] bool MixedArguments(lua_State* L, int first, int end, uint32_t booleans, double* out)
 {
-    if (lua_gettop(L) - first + 1 != int(count))
-        return false;
-    for (uint32_t i = 0; i < count; ++i)
+    for (int index = first; index < end; ++index, ++out, booleans >>= 1)
     {
-        const int index = first + int(i);
-        if ((booleans >> i) & 1u)
-        {
-            if (lua_type(L, index) != LUA_TBOOLEAN)
-                return false;
-            out[i] = lua_toboolean(L, index) ? 1.0 : 0.0;
-        }
-        else
-        {
-            if (lua_type(L, index) != LUA_TNUMBER)
-                return false;
-            out[i] = lua_tonumber(L, index);
-        }
+        const bool boolean = (booleans & 1u) != 0;
+        if (lua_type(L, index) != (boolean ? LUA_TBOOLEAN : LUA_TNUMBER))
+            return false;
+        *out = boolean ? (lua_toboolean(L, index) ? 1.0 : 0.0) : lua_tonumber(L, index);
     }
     return true;
+}
+
+inline bool ReadNumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
+{
+    const int end = first + int(count);
+    if (lua_gettop(L) + 1 != end)
+        return false;
+    if (booleans != 0)
+        return MixedArguments(L, first, end, booleans, out);
+    for (int index = first; index < end; ++index, ++out)
+    {
+        if (lua_type(L, index) != LUA_TNUMBER)
+            return false;
+        *out = lua_tonumber(L, index);
+    }
+    return true;
+}
+
+} // namespace
+
+bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
+{
+    return ReadNumberArguments(L, first, count, booleans, out);
+}
+void* UpvalueWithNumbers(lua_State* L, int n, double* out, bool& suits)
+{
+    void* block = lua_touserdata(L, lua_upvalueindex(n));
+    const auto* shape = static_cast<const NumberShape*>(block);
+    suits = shape && shape->read && ReadNumberArguments(L, shape->first, shape->count, shape->booleans, out);
+    return block;
 }
 const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
 {

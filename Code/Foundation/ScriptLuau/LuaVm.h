@@ -123,6 +123,9 @@ const void* ToPointer(lua_State* L, int index);
 // The identity of the string at `index`, else null. Strings are interned: equal strings have one
 // identity, which lasts while the string is reachable.
 const void* StringIdentity(lua_State* L, int index);
+// StringIdentity for a string; for any other value null (nil, numbers, booleans) or an address
+// that no live string has, so a lookup keyed by string identities needs no type test first.
+const void* KeyIdentity(lua_State* L, int index);
 
 // Engine functions callable from script code: a closure over `data`, assigned as a global. Inside
 // it ClosureData gives `data` back; RaiseErrorAt (below) does not return (the function's frame
@@ -175,6 +178,18 @@ bool NumberAt(lua_State* L, int index, double& out);
 // The values from `first` to the top into `out`, when there are exactly `count` of them and each
 // is a number, or a boolean where bit i of `booleans` is set (read as 1 or 0); false otherwise.
 bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out);
+// What NumberArguments checks, kept at the start of a block in an upvalue.
+struct NumberShape
+{
+    bool read; // false: the block's function takes no numbers, nothing is read
+    int32_t first;
+    uint32_t count;
+    uint32_t booleans;
+};
+// The block in upvalue `n` (a userdata beginning with a NumberShape, or null), with `suits` telling
+// whether the call's arguments fit its shape (then read into `out` as NumberArguments does). One
+// call for what a native function taking numbers reads first.
+void* UpvalueWithNumbers(lua_State* L, int n, double* out, bool& suits);
 // Raw read of the table in upvalue `n` at the key at `key`: the address of a (light or full)
 // userdata found there is returned (nothing pushed); any other value is pushed and null returned.
 const void* RawGetUpvaluePointer(lua_State* L, int n, int key);

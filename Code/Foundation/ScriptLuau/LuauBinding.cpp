@@ -210,12 +210,14 @@ int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& 
 }
 
 // --- call plans ------------------------------------------------------------------------------
-// A method whose parameters are all numbers or bools gets, when it is bound, a plan: one Variant
-// per parameter, made of the parameter's type and kept for the closure's life, into which a call
-// writes its arguments. A call whose arguments are all of their slot's kind (numbers, or booleans
-// for bool parameters) in the right count makes no Variants; any other call, and a call of the
-// same method while one is running (re-entry from the engine side), converts into fresh Variants
-// as before, so what the method receives and every failure text stay the same.
+// A method whose parameters are all numbers or bools gets, when it is bound, a plan. When the
+// method has a number thunk and a result the script receives as a number or boolean (or none),
+// a call whose arguments are all of their parameter's kind (numbers, or booleans for bool
+// parameters) in the right count goes through the thunk with the numbers read in the frame. Otherwise the plan keeps one Variant per parameter, made of the parameter's type and kept
+// for the closure's life, into which such a call writes its arguments; a call of the same method
+// while one is running (re-entry from the engine side) converts into fresh Variants. Any other
+// call converts into fresh Variants as before, so what the method receives and every failure text
+// stay the same.
 
 constexpr uint32_t kMaxPlannedArgs = 8;
 
@@ -235,18 +237,21 @@ enum class ArgKind : uint8_t
     Bool,
     Enum,
     Other,
+    None, // a void result
 };
 
 struct CallPlan
 {
+    // First, for UpvalueWithNumbers: read when the plan calls through the number thunk.
+    luavm::NumberShape shape; // bit i of booleans: parameter i is a bool
     const MethodInfo* method;
     const TypeInfo* declaring;
     LuauScriptContext* context;
-    Variant* slots; // `count` Variants in the plan's own block
-    uint32_t count;
-    uint32_t booleans; // bit i: parameter i is a bool
+    Variant* slots; // `shape.count` Variants in the plan's own block; null with a number thunk
     bool busy;
     ArgKind kinds[kMaxPlannedArgs];
+    core::NumberInvokeFn numbers; // the method's number thunk when the plan calls through it
+    ArgKind result;               // of the result, for the number thunk
 };
 
 // Blocks of plans and indexes are laid out at this alignment inside their userdata.
@@ -271,10 +276,13 @@ struct PropertyRecord
     const TypeInfo* type; // the bound type
     LuauScriptContext* context;
     const void* name;     // the identity of the name's string, a key of the methods table
-    Variant* slot;        // for a numeric property: a Variant of its type that writes of numbers fill
+    Variant* slot;        // for a numeric property without a number setter: a Variant of its type
+                          // that writes of numbers fill
     ArgKind kind;         // of the property's type
     bool hidden;          // a method of that name wins on reads
     bool busy;            // the slot is in use by a write in progress
+    bool numberGet;       // reads go through the number getter
+    bool storedNumberSet; // numbers are written straight into the stored member (writable, numeric)
 };
 
 // A type's property records by the identity of their names, built when the type is bound: a
@@ -317,6 +325,8 @@ ArgKind ArgKindOf(const TypeInfo* type);
 // A number as a Variant of a numeric kind's type (F64 to U16).
 Variant NumberOfKind(ArgKind kind, double number);
 void StoreNumber(ArgKind kind, Variant& slot, double number);
+int PushNumberOfKind(lua_State* L, ArgKind kind, double value);
+bool PushesNumber(ArgKind kind) noexcept;
 void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context);
 void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context);
 const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* name, uint32_t count,
@@ -326,9 +336,9 @@ const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* 
 bool FillSlots(lua_State* L, CallPlan& plan, int first)
 {
     double numbers[kMaxPlannedArgs];
-    if (!luavm::NumberArguments(L, first, plan.count, plan.booleans, numbers))
+    if (!luavm::NumberArguments(L, first, plan.shape.count, plan.shape.booleans, numbers))
         return false;
-    for (uint32_t i = 0; i < plan.count; ++i)
+    for (uint32_t i = 0; i < plan.shape.count; ++i)
     {
         if (plan.kinds[i] == ArgKind::Bool)
             *static_cast<bool*>(plan.slots[i].Data()) = numbers[i] != 0.0;
@@ -338,16 +348,63 @@ bool FillSlots(lua_State* L, CallPlan& plan, int first)
     return true;
 }
 
-int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
+// The call through the plan's number thunk with the arguments read as its shape says, flat in the
+// thunk's frame: the number of results, or -1 when the self does not suit (nothing was called;
+// the caller takes the Variant path, which raises what is wrong).
+[[gnu::always_inline]] inline int CallWithNumbers(lua_State* L, const CallPlan& plan, const double* arguments)
+{
+    Variant* boxed = nullptr;
+    if (!plan.method->isStatic)
+    {
+        boxed = ToBoxed(L, 1);
+        if (!boxed || !SelfMatches(*boxed, *plan.declaring))
+            return -1;
+    }
+    ScriptCallScope scope(plan.context);
+    void* self = nullptr;
+    if (boxed)
+    {
+        self = core::ToAddress(*boxed);
+        // A reference whose object is gone: nothing is called through it.
+        if (!self)
+            return 0;
+    }
+    return PushNumberOfKind(L, plan.result, plan.numbers(self, arguments));
+}
+
+// CallWithNumbers once the arguments suit; -1 when they or the self do not.
+int CallByNumbers(lua_State* L, const CallPlan& plan)
+{
+    double arguments[kMaxPlannedArgs];
+    if (!luavm::NumberArguments(L, plan.shape.first, plan.shape.count, plan.shape.booleans, arguments))
+        return -1;
+    return CallWithNumbers(L, plan, arguments);
+}
+
+// The plan's Variant paths, once its number thunk (if any) did not apply.
+int InvokePlannedByVariants(lua_State* L, CallPlan& plan, const char*& error)
 {
     const MethodInfo& method = *plan.method;
     Variant* boxed = nullptr;
     if (!TakeSelf(L, method, *plan.declaring, boxed, error))
         return -1;
-    if (plan.busy || !FillSlots(L, plan, method.isStatic ? 1 : 2))
+    const int first = method.isStatic ? 1 : 2;
+    if (plan.numbers || plan.busy || !FillSlots(L, plan, first))
         return InvokeConverted(L, plan.context, method, boxed, error);
     const SlotsClaim claim(plan.busy);
-    return CallAndPush(L, plan.context, method, boxed, core::Span<const Variant>(plan.slots, plan.count), error);
+    return CallAndPush(L, plan.context, method, boxed, core::Span<const Variant>(plan.slots, plan.shape.count),
+                       error);
+}
+
+int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
+{
+    if (plan.numbers)
+    {
+        const int results = CallByNumbers(L, plan);
+        if (results >= 0)
+            return results;
+    }
+    return InvokePlannedByVariants(L, plan, error);
 }
 
 int Finish(lua_State* L, int results, const char* error)
@@ -363,10 +420,19 @@ int Finish(lua_State* L, int results, const char* error)
 template <Site S>
 int MethodThunk(lua_State* L)
 {
+    double numbers[kMaxPlannedArgs];
+    bool suits = false;
+    auto* plan = static_cast<CallPlan*>(luavm::UpvalueWithNumbers(L, 4, numbers, suits));
+    if (suits)
+    {
+        const int results = CallWithNumbers(L, *plan, numbers);
+        if (results >= 0)
+            return results;
+    }
     const char* error = nullptr;
     int results = 0;
-    if (auto* plan = Upvalue<CallPlan>(L, 4))
-        results = InvokePlanned(L, *plan, error);
+    if (plan)
+        results = InvokePlannedByVariants(L, *plan, error);
     else
         results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
                                   *Upvalue<const TypeInfo>(L, 3), error);
@@ -577,7 +643,7 @@ int ContainerOpThunk(lua_State* L)
 // property index (upvalue 4), or null.
 PropertyRecord* FindProperty(lua_State* L)
 {
-    const void* name = luavm::StringIdentity(L, 2);
+    const void* name = luavm::KeyIdentity(L, 2);
     if (!name && luavm::TypeAt(L, 2) == luavm::ValueType::Number && luavm::ToText(L, 2, nullptr))
         name = luavm::StringIdentity(L, 2); // the number now reads as its text in its slot
     return name ? Upvalue<const PropertyIndex>(L, 4)->Find(name) : nullptr;
@@ -593,7 +659,7 @@ bool IsContainerProperty(const PropertyInfo& property) noexcept
 int IndexThunk(lua_State* L)
 {
     const PropertyRecord* record = nullptr;
-    if (const void* name = luavm::StringIdentity(L, 2))
+    if (const void* name = luavm::KeyIdentity(L, 2))
         record = Upvalue<const PropertyIndex>(L, 4)->Find(name);
     if (!record || record->hidden)
     {
@@ -611,20 +677,26 @@ int IndexThunk(lua_State* L)
         luavm::PushNil(L);
         return 1;
     }
+    // A stored member of a value found without a resolver is read without entering engine code,
+    // so without a call scope.
+    if (record->numberGet && property->address && !boxed->IsResolving())
+    {
+        const void* self = core::ToAddress(*boxed);
+        return self ? PushNumberOfKind(L, record->kind, property->getNumber(self)) : PushNothing(L);
+    }
     LuauScriptContext& context = *record->context;
     ScriptCallScope scope(&context);
     const Instance self = core::ToInstance(*boxed);
+    if (record->numberGet && !self.IsEmpty())
+        return PushNumberOfKind(L, record->kind, property->getNumber(self.Pointer()));
     const Variant value = self.IsEmpty() ? Variant() : property->get(self);
     context.PushVariant(L, value);
     return 1;
 }
 
-const char* AssignProperty(lua_State* L)
+// A write that is not a number into a stored member: inside a call scope, through the setter.
+[[gnu::noinline]] const char* AssignPropertyInScope(lua_State* L, PropertyRecord* record, Variant* boxed)
 {
-    PropertyRecord* record = FindProperty(L);
-    Variant* boxed = ToBoxed(L, 1);
-    if (!record || !boxed || !SelfMatches(*boxed, *record->type))
-        return kNoSuchProperty;
     const PropertyInfo* property = record->property;
     LuauScriptContext& context = *record->context;
     ScriptCallScope scope(&context);
@@ -633,9 +705,14 @@ const char* AssignProperty(lua_State* L)
         return nullptr;
     if (core::HasFlag(property->flags, core::PropertyFlags::ReadOnly) || !property->set)
         return kReadOnly;
+    double number = 0.0;
+    if (property->setNumber && record->kind < ArgKind::Bool && luavm::NumberAt(L, 3, number))
+    {
+        property->setNumber(self.Pointer(), number);
+        return nullptr;
+    }
     // A number for a numeric property is written into the property's slot, unless a write of it is
     // in progress (a setter that runs script code).
-    double number = 0.0;
     if (record->slot && !record->busy && luavm::NumberAt(L, 3, number))
     {
         const SlotsClaim claim(record->busy);
@@ -644,6 +721,23 @@ const char* AssignProperty(lua_State* L)
     }
     const Variant value = context.ToVariantForParam(L, 3, property->type);
     return property->set(self, value).IsOk() ? nullptr : kReadOnly;
+}
+
+const char* AssignProperty(lua_State* L)
+{
+    PropertyRecord* record = FindProperty(L);
+    Variant* boxed = ToBoxed(L, 1);
+    if (!record || !boxed || (boxed->Type() != record->type && !SelfMatches(*boxed, *record->type)))
+        return kNoSuchProperty;
+    // A number into a stored member (as IndexThunk reads one) needs no call scope either.
+    double number = 0.0;
+    if (record->storedNumberSet && !boxed->IsResolving() && luavm::NumberAt(L, 3, number))
+    {
+        if (void* self = core::ToAddress(*boxed))
+            record->property->setNumber(self, number);
+        return nullptr;
+    }
+    return AssignPropertyInScope(L, record, boxed);
 }
 
 // Upvalues: the bound type, the context, the methods table, the property index.
@@ -928,8 +1022,14 @@ void PushPropertyIndex(lua_State* L, int methods, const TypeInfo& type, LuauScri
                 continue; // a base's property of a name already taken
             const ArgKind kind = property.type ? ArgKindOf(property.type) : ArgKind::Other;
             // Only plain numbers live in the block, which has no finalizer.
-            Variant* value = kind < ArgKind::Bool ? ::new (&values[count]) Variant(NumberOfKind(kind, 0.0)) : nullptr;
-            ::new (record) PropertyRecord{&property, &type, context, name, value, kind, hidden, false};
+            Variant* value = kind < ArgKind::Bool && !property.setNumber
+                                 ? ::new (&values[count]) Variant(NumberOfKind(kind, 0.0))
+                                 : nullptr;
+            const bool numberGet = property.getNumber && PushesNumber(kind);
+            const bool storedNumberSet = property.setNumber && property.address && kind < ArgKind::Bool &&
+                                         property.set && !core::HasFlag(property.flags, core::PropertyFlags::ReadOnly);
+            ::new (record)
+                PropertyRecord{&property, &type, context, name, value, kind, hidden, false, numberGet, storedNumberSet};
             ++count;
             uint64_t i = PropertyIndex::Hash(name);
             while (slots[i & index->mask])
@@ -990,25 +1090,6 @@ ArgKind ArgKindOf(const TypeInfo* type)
     return type == n.boolean ? ArgKind::Bool : ArgKind::Other;
 }
 
-// A number as the parameter type T receives it: integers truncated toward zero (saturating).
-template <typename T>
-T NumberAs(double number)
-{
-    if constexpr (std::is_same_v<T, double>)
-        return number;
-    else if constexpr (std::is_same_v<T, float>)
-        return float(number);
-    else if constexpr (std::is_same_v<T, uint64_t>)
-    {
-        if (number >= 18446744073709551615.0)
-            return UINT64_MAX;
-        return number >= 9223372036854775808.0 ? uint64_t(number)
-                                               : static_cast<uint64_t>(core::detail::TruncateToInt64(number));
-    }
-    else
-        return static_cast<T>(core::detail::TruncateToInt64(number));
-}
-
 // Calls `visit(T{})` with the C++ type of a numeric kind (F64 to U16).
 template <typename Visit>
 decltype(auto) WithNumericType(ArgKind kind, Visit&& visit)
@@ -1044,7 +1125,9 @@ Variant NumberFor(double number, const TypeInfo* expected)
 
 Variant NumberOfKind(ArgKind kind, double number)
 {
-    return WithNumericType(kind, [number](auto zero) { return Variant::From(NumberAs<decltype(zero)>(number)); });
+    return WithNumericType(kind, [number](auto zero) {
+        return Variant::From(core::detail::NumberTo<decltype(zero)>(number));
+    });
 }
 
 // The slot holds a value of the kind's type (made by NumberFor), so only its bytes change.
@@ -1057,12 +1140,50 @@ void StoreNumber(ArgKind kind, Variant& slot, double number)
     }
     WithNumericType(kind, [&slot, number](auto zero) {
         using T = decltype(zero);
-        *static_cast<T*>(slot.Data()) = NumberAs<T>(number);
+        *static_cast<T*>(slot.Data()) = core::detail::NumberTo<T>(number);
     });
 }
 
+// As PushVariant pushes a value of that kind held as `value`; the number of results.
+int PushNumberOfKind(lua_State* L, ArgKind kind, double value)
+{
+    if (kind == ArgKind::None)
+        return 0;
+    if (kind == ArgKind::Bool)
+        luavm::PushBoolean(L, value != 0.0);
+    else
+        luavm::PushNumber(L, value);
+    return 1;
+}
+
+// Whether the script gets a value of that kind as a number or a boolean; values of the other
+// integer kinds reach it as PushVariant makes them, so they keep the Variant path.
+bool PushesNumber(ArgKind kind) noexcept
+{
+    switch (kind)
+    {
+    case ArgKind::Bool:
+    case ArgKind::F64:
+    case ArgKind::F32:
+    case ArgKind::I32:
+    case ArgKind::I64:
+    case ArgKind::U32: return true;
+    default: return false;
+    }
+}
+
+// The method's number thunk when its result suits PushNumberOfKind (`result` set), else null.
+core::NumberInvokeFn NumberThunkOf(const MethodInfo& method, ArgKind& result)
+{
+    if (!method.invokeNumbers)
+        return nullptr;
+    const TypeInfo* type = method.returnType ? method.returnType() : nullptr;
+    result = type ? ArgKindOf(type) : ArgKind::None;
+    return result == ArgKind::None || PushesNumber(result) ? method.invokeNumbers : nullptr;
+}
+
 // The bytes of the method's plan, with the kinds of its parameters; 0 when not every parameter is
-// a number or a bool.
+// a number or a bool. A plan that calls through the number thunk keeps no Variants.
 uint64_t CallPlanSize(const MethodInfo& method, ArgKind (&kinds)[kMaxPlannedArgs])
 {
     if (!method.invoke || method.paramCount > kMaxPlannedArgs)
@@ -1074,7 +1195,9 @@ uint64_t CallPlanSize(const MethodInfo& method, ArgKind (&kinds)[kMaxPlannedArgs
         if (kinds[i] == ArgKind::Enum || kinds[i] == ArgKind::Other)
             return 0;
     }
-    return RoundUpToPlanAlignment(sizeof(CallPlan)) + uint64_t(method.paramCount) * sizeof(Variant);
+    ArgKind result = ArgKind::None;
+    const uint64_t slots = NumberThunkOf(method, result) ? 0 : uint64_t(method.paramCount) * sizeof(Variant);
+    return RoundUpToPlanAlignment(sizeof(CallPlan)) + slots;
 }
 
 // Builds a plan at `at` (aligned for a Variant, CallPlanSize bytes). Its slots hold plain numbers,
@@ -1082,13 +1205,19 @@ uint64_t CallPlanSize(const MethodInfo& method, ArgKind (&kinds)[kMaxPlannedArgs
 CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeInfo& declaring,
                         LuauScriptContext* context, const ArgKind (&kinds)[kMaxPlannedArgs])
 {
-    auto* plan = ::new (at) CallPlan{&method, &declaring, context, nullptr, method.paramCount, 0, false, {}};
-    plan->slots = reinterpret_cast<Variant*>(at + RoundUpToPlanAlignment(sizeof(CallPlan)));
+    auto* plan = ::new (at) CallPlan{{false, method.isStatic ? 1 : 2, method.paramCount, 0}, &method, &declaring,
+                                     context, nullptr, false, {}, nullptr, ArgKind::None};
+    plan->numbers = NumberThunkOf(method, plan->result);
+    plan->shape.read = plan->numbers != nullptr;
+    if (!plan->numbers)
+        plan->slots = reinterpret_cast<Variant*>(at + RoundUpToPlanAlignment(sizeof(CallPlan)));
     for (uint32_t i = 0; i < method.paramCount; ++i)
     {
         plan->kinds[i] = kinds[i];
         if (kinds[i] == ArgKind::Bool)
-            plan->booleans |= 1u << i;
+            plan->shape.booleans |= 1u << i;
+        if (plan->numbers)
+            continue;
         ::new (&plan->slots[i])
             Variant(kinds[i] == ArgKind::Bool ? Variant::From(false) : NumberFor(0.0, ParamType(method, i)));
     }

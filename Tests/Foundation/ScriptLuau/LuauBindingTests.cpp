@@ -88,13 +88,26 @@ struct Numbers
     }
     static double reenter(const double& x)
     {
+        RunHook();
+        return x;
+    }
+    static bool positive(double x) { return x > 0.0; }
+    static inline float s_stored = 0.0f;
+    static void store(float x) { s_stored = x; }
+    // Numbers in, a vector out: the call writes into the method's kept Variants.
+    static Float3 reenterPoint(const float& x)
+    {
+        RunHook();
+        return Float3(x, 0.0f, 0.0f);
+    }
+    static void RunHook()
+    {
         if (s_hook && s_depth == 0)
         {
             ++s_depth;
             (void)s_hook->Invoke({});
             --s_depth;
         }
-        return x;
     }
 };
 
@@ -105,6 +118,7 @@ struct Widget : Gadget
     float describeLevel = 0.0f;
     int32_t count = 0;
     double level = 0.0;
+    bool lit = false;
 
     String describe() const { return String(u8"widget"); }
     double getLevel() const { return level; }
@@ -172,6 +186,7 @@ void RegisterFixtureTypes()
                                              .Property<&Widget::label>("label")
                                              .Property<&Widget::describeLevel>("describe")
                                              .Property<&Widget::count>("count")
+                                             .Property<&Widget::lit>("lit")
                                              .AccessorProperty<&Widget::getLevel, &Widget::setLevel>("level")
                                              .Method<&Widget::describe>("describe")
                                              .Constructor<>()
@@ -185,6 +200,9 @@ void RegisterFixtureTypes()
                                               .Method<&Numbers::wide>("wide")
                                               .Method<&Numbers::setHook>("setHook")
                                               .Method<&Numbers::reenter>("reenter")
+                                              .Method<&Numbers::positive>("positive")
+                                              .Method<&Numbers::store>("store")
+                                              .Method<&Numbers::reenterPoint>("reenterPoint")
                                               .Constructor<>()
                                               .BuildInPlace();
     (void)s_numbers;
@@ -305,6 +323,13 @@ const Case kCases[] = {
      "reflected method invocation failed"},
     {"a text for a number", "return select(2, pcall(Numbers.mix, '1', 2, 3, true))",
      "reflected method invocation failed"},
+    {"a bool result", "return tostring(Numbers.positive(2)) .. tostring(Numbers.positive(-1))", "truefalse"},
+    {"no result", "return select('#', Numbers.store(2.5)) .. ',' .. select('#', Numbers.reenter(1))", "0,1"},
+    {"numbers in, a vector out", "return Numbers.reenterPoint(2.5).x", "2.5"},
+    {"a bool property", "local w = Widget.new() local a = w.lit w.lit = true return tostring(a) .. tostring(w.lit)",
+     "falsetrue"},
+    {"a number for a bool property", "local w = Widget.new() return select(2, pcall(function() w.lit = 1 end))",
+     "probe:2: property is read-only"},
     {"a failed call leaves the next one sound",
      "pcall(Numbers.mix, 1, 2, 'x', true) return Numbers.mix(4, 3, 2, false)", "9"},
     {"an overload family member with wrong types", "return select(2, pcall(Gadget.new().pick, Gadget.new(), 'a'))",
@@ -386,6 +411,15 @@ TEST_F(LuauBinding, ACallReenteredFromTheEngineKeepsItsArguments)
     EXPECT_EQ(Eval("Numbers.setHook(function() inner = Numbers.reenter(7) end)\n"
                    "local outer = Numbers.reenter(5)\n"
                    "return outer .. ',' .. inner .. ',' .. Numbers.reenter(9)"),
+              "5,7,9");
+    bindtest::Numbers::s_hook = nullptr;
+}
+
+TEST_F(LuauBinding, ACallWithAVectorResultReenteredFromTheEngineKeepsItsArguments)
+{
+    EXPECT_EQ(Eval("Numbers.setHook(function() inner = Numbers.reenterPoint(7).x end)\n"
+                   "local outer = Numbers.reenterPoint(5).x\n"
+                   "return outer .. ',' .. inner .. ',' .. Numbers.reenterPoint(9).x"),
               "5,7,9");
     bindtest::Numbers::s_hook = nullptr;
 }

@@ -55,6 +55,15 @@ enum class MethodOperator : uint8_t
     Equals = 6,
 };
 
+// Calls and property access without Variants for callers whose values are numbers (a script's
+// doubles): an argument or written value is converted to its parameter's or property's type as
+// detail::NumberTo does; a result or read value comes back as a double (a bool as 1 or 0, void
+// as 0).
+// `object` is the address of an instance of the owning class (ignored by statics).
+using NumberInvokeFn = double (*)(void* object, double const* args);
+using NumberGetFn = double (*)(void const* object);
+using NumberSetFn = void (*)(void* object, double value);
+
 struct Attribute
 {
     const char* name;
@@ -84,6 +93,11 @@ struct PropertyInfo
     void* (*address)(Instance const& object); // null when the property has no storage of its own
     Attribute const* attributes;
     uint32_t attributeCount;
+    // For a property of a number or bool type (double, float, 8- to 64-bit integers, bool): reads
+    // and writes it as a number. Null otherwise; setNumber also for properties the setter cannot
+    // write. Neither tests ReadOnly.
+    NumberGetFn getNumber = nullptr;
+    NumberSetFn setNumber = nullptr;
 };
 
 // The type getter runs at call time, so records of other modules need not exist when a method is
@@ -105,6 +119,9 @@ struct MethodInfo
     Result<Variant> (*invoke)(Instance const& object, Span<Variant const> args);
     const char* overloadedName; // the name scripts bind this overload under, or null
     MethodOperator op;
+    // Set when every parameter and the result (or void) is a number or a bool (see PropertyInfo):
+    // the call `invoke` makes, for exactly paramCount numbers.
+    NumberInvokeFn invokeNumbers = nullptr;
 };
 
 struct ConstructorInfo

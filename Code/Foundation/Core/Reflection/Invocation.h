@@ -122,6 +122,47 @@ Variant CopyToVariant(M const& value)
         return Variant();
 }
 
+// The types that number thunks carry; other arithmetic types (char, long long) have no record of
+// their own among the numbers and take the Variant path.
+template <typename P>
+inline constexpr bool kIsNumber = [] {
+    using U = std::remove_cvref_t<P>;
+    return std::is_same_v<U, double> || std::is_same_v<U, float> || std::is_same_v<U, bool> ||
+           std::is_same_v<U, int8_t> || std::is_same_v<U, uint8_t> || std::is_same_v<U, int16_t> ||
+           std::is_same_v<U, uint16_t> || std::is_same_v<U, int32_t> || std::is_same_v<U, uint32_t> ||
+           std::is_same_v<U, int64_t> || std::is_same_v<U, uint64_t>;
+}();
+
+// A script number as a value of T: integers truncated toward zero (TruncateToInt64, then wrapped to
+// T's width; uint64_t saturates at its own range), bool true unless 0.
+template <typename T>
+T NumberTo(double number) noexcept
+{
+    if constexpr (std::is_same_v<T, double>)
+        return number;
+    else if constexpr (std::is_same_v<T, float>)
+        return float(number);
+    else if constexpr (std::is_same_v<T, bool>)
+        return number != 0.0;
+    else if constexpr (std::is_same_v<T, uint64_t>)
+    {
+        if (number >= 18446744073709551615.0)
+            return UINT64_MAX;
+        return number >= 9223372036854775808.0 ? uint64_t(number) : static_cast<uint64_t>(TruncateToInt64(number));
+    }
+    else
+        return static_cast<T>(TruncateToInt64(number));
+}
+
+template <typename T>
+double ToNumber(T value) noexcept
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return value ? 1.0 : 0.0;
+    else
+        return double(value);
+}
+
 // --- properties -------------------------------------------------------------------------------
 
 template <typename T, typename M, M T::*Member>
@@ -144,6 +185,36 @@ Status PropertySet(Instance const& object, Variant const& value)
     {
         return ErrorCode::NotSupported;
     }
+}
+
+template <typename T, typename M, M T::*Member>
+double PropertyGetNumber(void const* object)
+{
+    return ToNumber<std::remove_cv_t<M>>(static_cast<T const*>(object)->*Member);
+}
+
+template <typename T, typename M, M T::*Member>
+void PropertySetNumber(void* object, double value)
+{
+    static_cast<T*>(object)->*Member = NumberTo<M>(value);
+}
+
+template <typename T, typename M, M T::*Member>
+constexpr NumberGetFn StoredNumberGetter() noexcept
+{
+    if constexpr (kIsNumber<M>)
+        return &PropertyGetNumber<T, M, Member>;
+    else
+        return nullptr;
+}
+
+template <typename T, typename M, M T::*Member>
+constexpr NumberSetFn StoredNumberSetter() noexcept
+{
+    if constexpr (kIsNumber<M> && IsCopyable<M>::value)
+        return &PropertySetNumber<T, M, Member>;
+    else
+        return nullptr;
 }
 
 template <typename T, typename M, M T::*Member>
@@ -173,6 +244,36 @@ Status SetterPropertySet(Instance const& object, Variant const& value)
     AssignFromVariant(converted, value);
     (static_cast<T*>(object.Pointer())->*Setter)(converted);
     return ErrorCode::Ok;
+}
+
+template <typename T, typename V, auto Getter>
+double GetterPropertyGetNumber(void const* object)
+{
+    return ToNumber<Plain<V>>((static_cast<T const*>(object)->*Getter)());
+}
+
+template <typename T, typename V, auto Setter>
+void SetterPropertySetNumber(void* object, double value)
+{
+    (static_cast<T*>(object)->*Setter)(NumberTo<Plain<V>>(value));
+}
+
+template <typename T, typename V, auto Getter>
+constexpr NumberGetFn AccessorNumberGetter() noexcept
+{
+    if constexpr (kIsNumber<V>)
+        return &GetterPropertyGetNumber<T, V, Getter>;
+    else
+        return nullptr;
+}
+
+template <typename T, typename V, auto Setter>
+constexpr NumberSetFn AccessorNumberSetter() noexcept
+{
+    if constexpr (kIsNumber<V>)
+        return &SetterPropertySetNumber<T, V, Setter>;
+    else
+        return nullptr;
 }
 
 inline Variant NestedPropertyGet(Instance const&) { return Variant(); }
@@ -292,6 +393,43 @@ Result<Variant> InvokeChecked(Span<Variant const> args, Fn&& fn)
     }
 }
 
+// --- number calls -------------------------------------------------------------------------------
+
+template <typename R, typename... Args>
+inline constexpr bool kNumberCallable = (std::is_void_v<R> || kIsNumber<R>) && (kIsNumber<Args> && ...);
+
+// Converts each argument to its parameter's plain type (into locals, so reference parameters
+// bind), calls and converts the result.
+template <typename R, typename... Args, typename Fn>
+double InvokeNumbersChecked(double const* args, Fn&& fn)
+{
+    (void)args;
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        std::tuple<std::remove_cvref_t<Args>...> values{NumberTo<std::remove_cvref_t<Args>>(args[I])...};
+        if constexpr (std::is_void_v<R>)
+        {
+            fn(std::get<I>(values)...);
+            return 0.0;
+        }
+        else
+            return ToNumber<Plain<R>>(fn(std::get<I>(values)...));
+    }(std::index_sequence_for<Args...>{});
+}
+
+template <auto F, typename C, typename R, bool IsConst, typename... Args>
+double InvokeMemberNumbers(void* object, double const* args)
+{
+    using Object_ = std::conditional_t<IsConst, C const, C>;
+    auto* self = static_cast<Object_*>(object);
+    return InvokeNumbersChecked<R, Args...>(args, [self](auto&... values) -> R { return (self->*F)(values...); });
+}
+
+template <auto F, typename R, typename... Args>
+double InvokeFreeNumbers(void*, double const* args)
+{
+    return InvokeNumbersChecked<R, Args...>(args, [](auto&... values) -> R { return F(values...); });
+}
+
 template <auto F, typename C, typename R, bool IsConst, typename... Args>
 Result<Variant> InvokeMemberImpl(Instance const& object, Span<Variant const> args)
 {
@@ -324,6 +462,14 @@ struct FunctionTraits<R (*)(Args...)>
     {
         return InvokeFreeImpl<F, R, Args...>(args);
     }
+    template <auto F>
+    static constexpr NumberInvokeFn NumberInvoke() noexcept
+    {
+        if constexpr (kNumberCallable<R, Args...>)
+            return &InvokeFreeNumbers<F, R, Args...>;
+        else
+            return nullptr;
+    }
     template <template <typename...> class List>
     using Params = List<Args...>;
 };
@@ -343,6 +489,14 @@ struct FunctionTraits<R (*)(Args...) noexcept> : FunctionTraits<R (*)(Args...)>
         static ::foundation::core::Result<Variant> Invoke(Instance const& object, Span<Variant const> args) \
         {                                                                                                \
             return InvokeMemberImpl<F, C, R, CONSTNESS, Args...>(object, args);                          \
+        }                                                                                                \
+        template <auto F>                                                                                \
+        static constexpr NumberInvokeFn NumberInvoke() noexcept                                          \
+        {                                                                                                \
+            if constexpr (kNumberCallable<R, Args...>)                                                   \
+                return &InvokeMemberNumbers<F, C, R, CONSTNESS, Args...>;                                \
+            else                                                                                         \
+                return nullptr;                                                                          \
         }                                                                                                \
         template <template <typename...> class List>                                                     \
         using Params = List<Args...>;                                                                    \
@@ -371,6 +525,7 @@ struct MethodReflect
     {
         return Traits::template Invoke<F>(object, args);
     }
+    static constexpr NumberInvokeFn kNumberInvoke = Traits::template NumberInvoke<F>();
 };
 
 // Calls a free function returning a Variant; a success whose record is not exactly D's becomes an

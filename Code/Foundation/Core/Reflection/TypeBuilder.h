@@ -124,7 +124,8 @@ public:
     {
         using M = typename detail::MemberTraits<decltype(Member)>::Member;
         return AddProperty({name, &TypeOf<M>(), flags, &detail::PropertyGet<T, M, Member>,
-                            &detail::PropertySet<T, M, Member>, &detail::PropertyAddress<T, M, Member>, nullptr, 0});
+                            &detail::PropertySet<T, M, Member>, &detail::PropertyAddress<T, M, Member>, nullptr, 0,
+                            detail::StoredNumberGetter<T, M, Member>(), detail::StoredNumberSetter<T, M, Member>()});
     }
 
     // Read-only, computed by a const getter.
@@ -133,7 +134,8 @@ public:
     {
         using V = detail::GetterValue<decltype(Getter)>;
         return AddProperty({name, &TypeOf<V>(), PropertyFlags::ReadOnly, &detail::GetterPropertyGet<T, V, Getter>,
-                            &detail::GetterPropertySet<T, V, Getter>, nullptr, nullptr, 0});
+                            &detail::GetterPropertySet<T, V, Getter>, nullptr, nullptr, 0,
+                            detail::AccessorNumberGetter<T, V, Getter>(), nullptr});
     }
 
     template <auto Getter, auto Setter>
@@ -143,7 +145,8 @@ public:
         static_assert(std::is_same_v<V, typename detail::SetterValue<decltype(Setter)>::Type>,
                       "getter and setter disagree on the value type");
         return AddProperty({name, &TypeOf<V>(), PropertyFlags::None, &detail::GetterPropertyGet<T, V, Getter>,
-                            &detail::SetterPropertySet<T, V, Setter>, nullptr, nullptr, 0});
+                            &detail::SetterPropertySet<T, V, Setter>, nullptr, nullptr, 0,
+                            detail::AccessorNumberGetter<T, V, Getter>(), detail::AccessorNumberSetter<T, V, Setter>()});
     }
 
     // A reflected struct member reached by address, never copied.
@@ -152,7 +155,8 @@ public:
     {
         using M = typename detail::MemberTraits<decltype(Member)>::Member;
         return AddProperty({name, &TypeOf<M>(), PropertyFlags::Nested, &detail::NestedPropertyGet,
-                            &detail::NestedPropertySet, &detail::NestedPropertyAddress<T, M, Member>, nullptr, 0});
+                            &detail::NestedPropertySet, &detail::NestedPropertyAddress<T, M, Member>, nullptr, 0,
+                            nullptr, nullptr});
     }
 
     // A fixed element array member with a separate count member, described by a "BoundedArray"
@@ -162,7 +166,7 @@ public:
     {
         return AddProperty({name, BoundedArrayRecord<Elements, CountMember>(), PropertyFlags::Nested,
                             &detail::NestedPropertyGet, &detail::NestedPropertySet, &detail::BoundedArrayAddress,
-                            nullptr, 0});
+                            nullptr, 0, nullptr, nullptr});
     }
 
     // Attaches to the most recently added property; ignored before the first one.
@@ -302,7 +306,7 @@ private:
         using Params = typename Traits::template Params<detail::MakeParams>;
         m_data.methods.PushBack(MethodInfo{name, &detail::MethodReflect<F>::ReturnType, params, Params::kCount,
                                            Traits::kIsStatic, Traits::kIsConst, &detail::MethodReflect<F>::Invoke,
-                                           nullptr, MethodOperator::None});
+                                           nullptr, MethodOperator::None, detail::MethodReflect<F>::kNumberInvoke});
         return *this;
     }
 

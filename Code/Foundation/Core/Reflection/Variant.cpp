@@ -14,15 +14,6 @@ void* Variant::AllocateHeapBlock(uint64_t size, uint64_t alignment)
     return block;
 }
 
-void Variant::TakeDescription(Variant const& other) noexcept
-{
-    m_type = other.m_type;
-    m_ops = other.m_ops;
-    m_borrowAddress = other.m_borrowAddress;
-    m_borrowGeneration = other.m_borrowGeneration;
-    m_resolver = other.m_resolver;
-}
-
 void Variant::CopyFrom(Variant const& other)
 {
     TakeDescription(other);
@@ -41,32 +32,6 @@ void Variant::CopyFrom(Variant const& other)
     {
         std::memcpy(m_storage, other.m_storage, sizeof(m_storage));
     }
-}
-
-void Variant::MoveFrom(Variant& other) noexcept
-{
-    TakeDescription(other);
-    if (m_ops)
-    {
-        if (other.m_onHeap)
-        {
-            // The block changes hands; the value itself is not touched.
-            m_onHeap = true;
-            std::memcpy(m_storage, other.m_storage, sizeof(void*));
-        }
-        else
-        {
-            // Inline at the source means inline here too: same size and alignment.
-            m_ops->Move(m_storage, other.m_storage);
-            if (m_ops->Destroy != &detail::DestroyNothing)
-                m_ops->Destroy(other.m_storage);
-        }
-    }
-    else if (m_resolver)
-    {
-        std::memcpy(m_storage, other.m_storage, sizeof(m_storage));
-    }
-    other.ClearFields();
 }
 
 Object* Variant::HeldObject() const noexcept
@@ -145,16 +110,11 @@ int64_t Variant::AsEnumInt() const noexcept
 
 Instance ToInstance(Variant& value)
 {
-    if (value.IsResolving())
-    {
-        void* address = value.Resolve();
-        return address ? Instance(address, value.Type()) : Instance();
-    }
-    if (value.IsBorrow())
-        return value.BorrowValid() ? Instance(value.BorrowAddress(), value.Type()) : Instance();
-    if (value.IsObject())
-        return Instance(value.AsObject(), value.Type());
-    return Instance(value.ValuePointer(), value.Type());
+    void* address = ToAddress(value);
+    // A resolver that finds nothing and a stale borrow give no record either.
+    if (!address && (value.IsResolving() || value.IsBorrow()))
+        return Instance();
+    return Instance(address, value.Type());
 }
 
 } // namespace foundation::core

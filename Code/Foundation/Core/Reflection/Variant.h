@@ -225,9 +225,45 @@ private:
             DefaultAllocator().Free(HeapBlock());
     }
     void CopyFrom(Variant const& other);
-    void MoveFrom(Variant& other) noexcept;
+    // Inline: every Variant returned by value or stored into an argument list passes through here.
+    void MoveFrom(Variant& other) noexcept
+    {
+        TakeDescription(other);
+        if (m_ops)
+        {
+            if (other.m_onHeap)
+            {
+                // The block changes hands; the value itself is not touched.
+                m_onHeap = true;
+                std::memcpy(m_storage, other.m_storage, sizeof(void*));
+            }
+            else
+            {
+                // Inline at the source means inline here too: same size and alignment.
+                m_ops->Move(m_storage, other.m_storage);
+                if (m_ops->Destroy != &detail::DestroyNothing)
+                    m_ops->Destroy(other.m_storage);
+            }
+        }
+        else if (m_resolver)
+        {
+            std::memcpy(m_storage, other.m_storage, sizeof(m_storage));
+        }
+        other.ClearFields();
+    }
     // The fields that describe the value (type, operations, borrow and resolver), not the storage.
-    void TakeDescription(Variant const& other) noexcept;
+    void TakeDescription(Variant const& other) noexcept
+    {
+        m_type = other.m_type;
+        m_ops = other.m_ops;
+        m_borrowAddress = other.m_borrowAddress;
+        m_borrowGeneration = other.m_borrowGeneration;
+        m_resolver = other.m_resolver;
+    }
+    // From's value half, a function of its own: with a single named result and no other return,
+    // the compiler builds that result in the caller's slot.
+    template <typename U, typename T>
+    static Variant FromValue(T&& value);
     void ClearFields() noexcept
     {
         std::memset(m_storage, 0, sizeof(m_storage));
@@ -282,6 +318,18 @@ private:
 // that returns null.
 Instance ToInstance(Variant& value);
 
+// The address ToInstance(value) gives, without looking up the record.
+inline void* ToAddress(Variant& value)
+{
+    if (value.IsResolving())
+        return value.Resolve();
+    if (value.IsBorrow())
+        return value.BorrowValid() ? value.BorrowAddress() : nullptr;
+    if (value.IsObject())
+        return value.AsObject();
+    return value.ValuePointer();
+}
+
 template <typename T>
 Variant Variant::From(T&& value)
 {
@@ -293,19 +341,22 @@ Variant Variant::From(T&& value)
         return FromObjectPointer(value.Get(), &X::StaticType());
     }
     else
+        return FromValue<U>(std::forward<T>(value));
+}
+
+template <typename U, typename T>
+Variant Variant::FromValue(T&& value)
+{
+    // A failed heap block leaves the result empty.
+    Variant result{UninitializedStorage{}};
+    void* storage = result.AllocateStorage(sizeof(U), alignof(U));
+    CORE_ASSERT_MSG(storage != nullptr, "Variant allocation failed");
+    if (storage)
     {
-        // One named result, so it is constructed in place in the caller; a failed heap block
-        // leaves it empty.
-        Variant result{UninitializedStorage{}};
-        void* storage = result.AllocateStorage(sizeof(U), alignof(U));
-        CORE_ASSERT_MSG(storage != nullptr, "Variant allocation failed");
-        if (storage)
-        {
-            ::new (storage) U(std::forward<T>(value));
-            result.m_ops = &kVariantVTable<U>;
-        }
-        return result;
+        ::new (storage) U(std::forward<T>(value));
+        result.m_ops = &kVariantVTable<U>;
     }
+    return result;
 }
 
 } // namespace foundation::core
