@@ -82,7 +82,8 @@ endfunction()
 # engine_add_test_suite(<module target> [NO_UNITY] [PER_TEST] [DEPS <targets...>])
 # One GoogleTest executable per library, from every .cpp in the calling directory tree. PER_TEST
 # keeps one process per test also where ENGINE_TESTS_PER_SUITE groups them, for suites whose tests
-# each bring the window system up and down.
+# each open windows: in one process, a window made after several others were opened and closed
+# sometimes comes back null from the window system.
 function(engine_add_test_suite module)
   cmake_parse_arguments(ARG "NO_UNITY;PER_TEST" "" "DEPS" ${ARGN})
   engine_test_common()
@@ -107,7 +108,8 @@ endfunction()
 
 # Registers, when the tests are run, one test "<module>.<Suite>" per GoogleTest suite of `exe`,
 # running that suite's tests in one process. A program that cannot list its tests registers
-# "<module>.listing" running the listing, so the failure shows.
+# "<module>.listing" running the listing, and one not built "<module>.NOT_BUILT", so neither
+# passes unnoticed.
 function(engine_discover_test_groups exe module)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${exe}_groups.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT "\
@@ -130,6 +132,9 @@ if(EXISTS \"\${program}\")
       endif()
     endforeach()
   endif()
+else()
+  add_test(${module}.NOT_BUILT \"\${program}\")
+  set_tests_properties(${module}.NOT_BUILT PROPERTIES LABELS unit)
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
