@@ -4,6 +4,7 @@
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
 #include "Foundation/RhiVulkan/Backend.h"
 
+#include "Foundation/RhiVulkan/TrianglePipeline.h"
 #include "ValidationTestSupport.h"
 
 #include "Shaders/colour.rchit.h"
@@ -199,24 +200,9 @@ TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
     layoutDesc.pushConstantRanges = {&range, 1};
     PipelineLayout* layout = nullptr;
     ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
-    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-    VertexBufferLayout vertexLayout;
-    vertexLayout.arrayStride = 8;
-    vertexLayout.attributes = {&attribute, 1};
-    ColorTargetState target;
-    target.format = TextureFormat::RGBA8Unorm;
-    target.writeMask = ColorWriteMask::All;
-    RenderPipelineDesc pipelineDesc;
-    pipelineDesc.layout = layout;
-    pipelineDesc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-    pipelineDesc.vertexBuffers = {&vertexLayout, 1};
-    pipelineDesc.hasFragment = true;
-    pipelineDesc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-    pipelineDesc.colorTargets = {&target, 1};
-    pipelineDesc.topology = PrimitiveTopology::TriangleList;
-    pipelineDesc.multisample = {1, 0xFFFFFFFFu, false};
+    const rhi::testing_support::TrianglePipelineDesc triangle(layout, vertex, fragment);
     RenderPipeline* pipeline = nullptr;
-    ASSERT_EQ(device->CreateRenderPipeline(pipelineDesc, pipeline), kStatusOk);
+    ASSERT_EQ(device->CreateRenderPipeline(triangle.desc, pipeline), kStatusOk);
     const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
     Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
     std::memcpy(vertices->Map(), positions, sizeof(positions));

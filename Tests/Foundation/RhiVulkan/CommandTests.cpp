@@ -21,21 +21,7 @@
 namespace foundation::rhi::vulkan {
 namespace {
 
-class RecordingTest : public testing_support::VulkanRecordingTest
-{
-protected:
-    // Records a copy of the whole square texture into the read-back buffer, visible to the host.
-    static void CopyOut(CommandEncoder* encoder, Texture* texture, ResourceState state, Buffer* readBack, uint32_t size)
-    {
-        encoder->TransitionTexture(texture, state, ResourceState::CopySource);
-        BufferTextureCopyRegion region;
-        region.width = size;
-        region.height = size;
-        region.depth = 1;
-        encoder->CopyTextureToBuffer(texture, readBack, region);
-        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
-    }
-};
+class RecordingTest : public testing_support::VulkanRecordingTest {};
 
 VkCommandBuffer HandleOf(CommandEncoder* encoder)
 {

@@ -94,13 +94,7 @@ protected:
     std::vector<uint8_t> ReadBack(CommandEncoder*& encoder, Texture* texture, ResourceState state)
     {
         Buffer* readBack = MakeBuffer(kImageSize * kImageSize * 4, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
-        encoder->TransitionTexture(texture, state, ResourceState::CopySource);
-        BufferTextureCopyRegion region;
-        region.width = kImageSize;
-        region.height = kImageSize;
-        region.depth = 1;
-        encoder->CopyTextureToBuffer(texture, readBack, region);
-        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+        CopyOut(encoder, texture, state, readBack, kImageSize);
         SubmitAndWait(encoder);
         const auto* bytes = static_cast<const uint8_t*>(readBack->Map());
         return bytes ? std::vector<uint8_t>(bytes, bytes + kImageSize * kImageSize * 4) : std::vector<uint8_t>();
@@ -197,29 +191,14 @@ TEST_F(ExtensionTest, MeshTriangleMatchesTheGoldenDrawnDirectlyAndIndirectly)
     PipelineLayout* meshLayout = nullptr;
     ASSERT_EQ(device->CreatePipelineLayout(meshLayoutDesc, meshLayout), kStatusOk);
 
-    ColorTargetState target;
-    target.format = TextureFormat::RGBA8Unorm;
-    target.writeMask = ColorWriteMask::All;
-    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-    VertexBufferLayout vertexLayout;
-    vertexLayout.arrayStride = 8;
-    vertexLayout.attributes = {&attribute, 1};
-    RenderPipelineDesc renderDesc;
-    renderDesc.layout = renderLayout;
-    renderDesc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-    renderDesc.vertexBuffers = {&vertexLayout, 1};
-    renderDesc.hasFragment = true;
-    renderDesc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-    renderDesc.colorTargets = {&target, 1};
-    renderDesc.topology = PrimitiveTopology::TriangleList;
-    renderDesc.multisample = {1, 0xFFFFFFFFu, false};
+    const rhi::testing_support::TrianglePipelineDesc triangle(renderLayout, vertex, fragment);
     RenderPipeline* renderPipeline = nullptr;
-    ASSERT_EQ(device->CreateRenderPipeline(renderDesc, renderPipeline), kStatusOk);
+    ASSERT_EQ(device->CreateRenderPipeline(triangle.desc, renderPipeline), kStatusOk);
 
     // A task flag without a module, sample count 3 against a single-sampled target, and a blend of
     // one times the source plus factor 13 (zero) under operation 9 (add): the layer accepts it only
     // when these come out as no task stage, one sample and a plain source write.
-    ColorTargetState blended = target;
+    ColorTargetState blended = triangle.target;
     blended.blendEnable = true;
     blended.srcColor = BlendFactor::One;
     blended.dstColor = BlendFactor(13);

@@ -366,24 +366,13 @@ TEST_F(VulkanTest, GraphicsAndComputePipelinesFromSpirv)
     PipelineCache* cache = nullptr;
     ASSERT_EQ(device->CreatePipelineCache({}, cache), kStatusOk);
 
-    const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-    VertexBufferLayout vertexLayout;
-    vertexLayout.arrayStride = 8;
-    vertexLayout.attributes = {&attribute, 1};
-    ColorTargetState target;
-    target.format = TextureFormat::RGBA8Unorm;
-    target.writeMask = ColorWriteMask::All;
+    rhi::testing_support::TrianglePipelineDesc triangle(drawLayout, vertex, fragment);
+    ColorTargetState& target = triangle.target;
     target.blendEnable = true;
     target.srcColor = BlendFactor::SrcAlpha;
     target.dstColor = BlendFactor::OneMinusSrcAlpha;
     target.srcAlpha = BlendFactor::One;
-    RenderPipelineDesc desc;
-    desc.layout = drawLayout;
-    desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-    desc.vertexBuffers = {&vertexLayout, 1};
-    desc.hasFragment = true;
-    desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-    desc.colorTargets = {&target, 1};
+    RenderPipelineDesc& desc = triangle.desc;
     desc.topology = PrimitiveTopology(7);
     desc.hasDepthStencil = true;
     desc.depthStencil.format = TextureFormat::Depth32Float;

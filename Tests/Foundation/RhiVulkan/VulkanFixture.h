@@ -6,6 +6,7 @@
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
 #include "Foundation/RhiVulkan/Device.h"
+#include "TrianglePipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,18 @@ protected:
         return encoder;
     }
 
+    // Records a copy of the whole square texture into the read-back buffer, visible to the host.
+    static void CopyOut(CommandEncoder* encoder, Texture* texture, ResourceState state, Buffer* readBack, uint32_t size)
+    {
+        encoder->TransitionTexture(texture, state, ResourceState::CopySource);
+        BufferTextureCopyRegion region;
+        region.width = size;
+        region.height = size;
+        region.depth = 1;
+        encoder->CopyTextureToBuffer(texture, readBack, region);
+        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    }
+
     // Finishes, submits and waits for the work, then gives the encoder back.
     void SubmitAndWait(CommandEncoder*& encoder)
     {
@@ -163,27 +176,12 @@ protected:
         pool->DestroyEncoder(encoder);
     }
 
-    // The pipeline the drawing tests share: one float2 position at stride 8, one RGBA8 target, triangles.
+    // The pipeline the drawing tests share (see TrianglePipelineDesc).
     int CreateTrianglePipeline(PipelineLayout* layout, ShaderModule* vertex, ShaderModule* fragment,
                                RenderPipeline*& out)
     {
-        const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-        VertexBufferLayout vertexLayout;
-        vertexLayout.arrayStride = 8;
-        vertexLayout.attributes = {&attribute, 1};
-        ColorTargetState target;
-        target.format = TextureFormat::RGBA8Unorm;
-        target.writeMask = ColorWriteMask::All;
-        RenderPipelineDesc desc;
-        desc.layout = layout;
-        desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-        desc.vertexBuffers = {&vertexLayout, 1};
-        desc.hasFragment = true;
-        desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-        desc.colorTargets = {&target, 1};
-        desc.topology = PrimitiveTopology::TriangleList;
-        desc.multisample = {1, 0xFFFFFFFFu, false};
-        return device->CreateRenderPipeline(desc, out);
+        const rhi::testing_support::TrianglePipelineDesc triangle(layout, vertex, fragment);
+        return device->CreateRenderPipeline(triangle.desc, out);
     }
 
     Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
