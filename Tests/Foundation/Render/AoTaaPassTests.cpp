@@ -11,6 +11,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "CompiledShadersTest.h"
 #include "FrameTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -154,15 +155,14 @@ std::string NameOf(const core::String& name)
     return std::string(reinterpret_cast<const char*>(name.Data()), name.Size());
 }
 
-class AoTaaTest : public testing::Test
+class AoTaaTest : public render::test::CompiledShadersTest<GroupDevice>
 {
 protected:
     void SetUp() override
     {
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        ASSERT_TRUE(host->Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
-        queue.Initialize(&device, 2);
+        CompiledShadersTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ao = std::make_unique<render::AoPass>(device, *host->System());
         ASSERT_EQ(ao->Initialize(), 0);
         taa = std::make_unique<render::TaaPass>(device, *host->System());
@@ -170,26 +170,14 @@ protected:
         ASSERT_EQ(taa->Initialize(), 0);
         tonemap = std::make_unique<render::TonemapPass>(device, *host->System(), 2);
         ASSERT_EQ(tonemap->Initialize(), 0);
-        for (int i = 0; i < 2; ++i)
-        {
-            ASSERT_EQ(device.CreateTexture(rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA8Unorm, 32, 32),
-                                           targets[i]),
-                      rhi::kStatusOk);
-            ASSERT_EQ(device.CreateTextureView(targets[i], {}, targetViews[i]), rhi::kStatusOk);
-        }
+        MakeTargets(2, rhi::TextureFormat::RGBA8Unorm, 32);
     }
     void TearDown() override
     {
         ao.reset();
         taa.reset();
         tonemap.reset();
-        queue.Flush();
-        for (int i = 0; i < 2; ++i)
-        {
-            device.DestroyTextureView(targetViews[i]);
-            device.DestroyTexture(targets[i]);
-        }
-        host.reset();
+        CompiledShadersTest::TearDown();
         EXPECT_EQ(device.liveGroups, 0);
     }
 
@@ -231,17 +219,11 @@ protected:
         return count;
     }
 
-    GroupDevice device;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    render::GpuRetireQueue queue;
     std::unique_ptr<render::AoPass> ao;
     std::unique_ptr<render::TaaPass> taa;
     std::unique_ptr<render::TonemapPass> tonemap;
     render::RendererRegistry registry;
     render::ExtractedScene scene{core::DefaultAllocator()};
-    rhi::Texture* targets[2] = {};
-    rhi::TextureView* targetViews[2] = {};
 };
 
 TEST_F(AoTaaTest, WhatEachAoModeAndDebugViewDeclares)

@@ -8,6 +8,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "CompiledShadersTest.h"
 #include "FrameTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,15 +61,14 @@ public:
 #undef IBL_TEST_IGNORE
 #pragma GCC diagnostic pop
 
-class IblSkyTest : public testing::Test
+class IblSkyTest : public render::test::CompiledShadersTest<CountingDevice>
 {
 protected:
     void SetUp() override
     {
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        ASSERT_TRUE(host->Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
-        queue.Initialize(&device, 2);
+        CompiledShadersTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ibl = std::make_unique<render::IBLSystem>(device, *host->System());
         ibl->SetRetireQueue(&queue);
         ASSERT_EQ(ibl->Initialize(), 0);
@@ -78,8 +78,7 @@ protected:
     {
         ibl.reset();
         sky.reset();
-        queue.Flush();
-        host.reset();
+        CompiledShadersTest::TearDown();
         EXPECT_EQ(device.Live(), 0);
     }
 
@@ -114,10 +113,6 @@ protected:
         return capture;
     }
 
-    CountingDevice device;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    render::GpuRetireQueue queue;
     std::unique_ptr<render::IBLSystem> ibl;
     std::unique_ptr<render::SkyPass> sky;
     int keys[4] = {};

@@ -12,6 +12,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "CompiledShadersTest.h"
 #include "FrameTestSupport.h"
 #include "FullscreenCapture.h"
 
@@ -46,15 +47,14 @@ uint32_t PostU32At(const CapturePass& capture, uint32_t offset)
     return value;
 }
 
-class PostPassTest : public testing::Test
+class PostPassTest : public render::test::CompiledShadersTest<CountingDevice>
 {
 protected:
     void SetUp() override
     {
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        ASSERT_TRUE(host->Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
-        queue.Initialize(&device, 2);
+        CompiledShadersTest::SetUp();
+        if (HasFatalFailure())
+            return;
         bloom = std::make_unique<render::BloomPass>(device, *host->System());
         bloom->SetRetireQueue(&queue);
         ASSERT_EQ(bloom->Initialize(), 0);
@@ -64,30 +64,21 @@ protected:
         fxaa = std::make_unique<render::FxaaPass>(device, *host->System(), 2);
         fxaa->SetRetireQueue(&queue);
         ASSERT_EQ(fxaa->Initialize(), 0);
-        for (int i = 0; i < 2; ++i)
-        {
-            ASSERT_EQ(device.CreateTexture(rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA16Float, 8, 8),
-                                           textures[i]),
-                      rhi::kStatusOk);
-            ASSERT_EQ(device.CreateTextureView(textures[i], {}, views[i]), rhi::kStatusOk);
-        }
+        MakeTargets(2, rhi::TextureFormat::RGBA16Float, 8);
     }
     void TearDown() override
     {
         bloom.reset();
         exposure.reset();
         fxaa.reset();
-        queue.Flush();
-        for (int i = 0; i < 2; ++i)
-        {
-            device.DestroyTextureView(views[i]);
-            device.DestroyTexture(textures[i]);
-        }
-        host.reset();
+        CompiledShadersTest::TearDown();
         EXPECT_EQ(device.Live(), 0);
     }
 
-    rg::RGHandle Import(rg::RenderGraph& graph, int i) { return graph.ImportTarget(u8"post.test", textures[i], views[i]); }
+    rg::RGHandle Import(rg::RenderGraph& graph, int i)
+    {
+        return graph.ImportTarget(u8"post.test", targets[i], targetViews[i]);
+    }
 
     // Runs the callback of pass `index` of `graph`.
     static CapturePass RunPass(rg::RenderGraph& graph, uint32_t index)
@@ -98,15 +89,9 @@ protected:
         return capture;
     }
 
-    CountingDevice device;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    render::GpuRetireQueue queue;
     std::unique_ptr<render::BloomPass> bloom;
     std::unique_ptr<render::ExposurePass> exposure;
     std::unique_ptr<render::FxaaPass> fxaa;
-    rhi::Texture* textures[2] = {};
-    rhi::TextureView* views[2] = {};
 };
 
 TEST_F(PostPassTest, BloomMipChainTableCases)
@@ -201,13 +186,13 @@ TEST_F(PostPassTest, BloomPassesPushThresholdKneeAndTheFirstPassFlag)
 
 TEST_F(PostPassTest, AReplacedBloomGroupWaitsInTheRetireQueue)
 {
-    rhi::BindGroup* group = bloom->EnsureBindGroup(views[0], 5);
+    rhi::BindGroup* group = bloom->EnsureBindGroup(targetViews[0], 5);
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(bloom->EnsureBindGroup(views[0], 5), group);
+    EXPECT_EQ(bloom->EnsureBindGroup(targetViews[0], 5), group);
     EXPECT_EQ(bloom->EnsureBindGroup(nullptr, 5), nullptr);
     const int live = device.liveGroups;
     // A new generation of the same view: the old group may still be read by this frame's passes.
-    ASSERT_NE(bloom->EnsureBindGroup(views[0], 6), nullptr);
+    ASSERT_NE(bloom->EnsureBindGroup(targetViews[0], 6), nullptr);
     EXPECT_EQ(device.liveGroups, live + 1);
     EXPECT_EQ(queue.PendingCount(), 1u);
     EXPECT_EQ(bloom->CachedGroups(), 1u);

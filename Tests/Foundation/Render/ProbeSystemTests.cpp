@@ -10,6 +10,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "CompiledShadersTest.h"
 #include "FrameTestSupport.h"
 #include "FullscreenCapture.h"
 
@@ -61,15 +62,14 @@ core::Span<const ReflectionProbe> SpanOf(const std::vector<ReflectionProbe>& pro
     return {probes.data(), probes.size()};
 }
 
-class ProbeSystemTest : public testing::Test
+class ProbeSystemTest : public render::test::CompiledShadersTest<CountingDevice>
 {
 protected:
     void SetUp() override
     {
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        ASSERT_TRUE(host->Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
-        queue.Initialize(&device, 2);
+        CompiledShadersTest::SetUp();
+        if (HasFatalFailure())
+            return;
         probes = std::make_unique<ReflectionProbeSystem>(device, *host->System(), 2);
         probes->SetRetireQueue(&queue);
         ASSERT_EQ(probes->Initialize(), 0);
@@ -79,8 +79,7 @@ protected:
     void TearDown() override
     {
         probes.reset();
-        queue.Flush();
-        host.reset();
+        CompiledShadersTest::TearDown();
         EXPECT_EQ(device.Live(), 0);
     }
 
@@ -106,10 +105,6 @@ protected:
             Frame({{&sceneA, list}});
     }
 
-    CountingDevice device;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    render::GpuRetireQueue queue;
     std::unique_ptr<ReflectionProbeSystem> probes;
     render::ExtractedScene sceneA{core::DefaultAllocator()};
     render::ExtractedScene sceneB{core::DefaultAllocator()};

@@ -8,6 +8,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "CompiledShadersTest.h"
 #include "FrameTestSupport.h"
 #include "FullscreenCapture.h"
 
@@ -29,42 +30,29 @@ using render::test::CountingDevice;
 
 using render::test::CapturePass;
 
-class TonemapPassTest : public testing::Test
+class TonemapPassTest : public render::test::CompiledShadersTest<CountingDevice>
 {
 protected:
     void SetUp() override
     {
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        ASSERT_TRUE(host->Initialize(device, files, shaders::ShaderPackPolicy::CompileOnly));
-        queue.Initialize(&device, 2);
+        CompiledShadersTest::SetUp();
+        if (HasFatalFailure())
+            return;
         pass = std::make_unique<render::TonemapPass>(device, *host->System(), 2);
         pass->SetRetireQueue(&queue);
         ASSERT_EQ(pass->Initialize(), 0);
-        for (int i = 0; i < 4; ++i)
-        {
-            ASSERT_EQ(device.CreateTexture(rhi::TextureDesc::RenderTarget(rhi::TextureFormat::RGBA16Float, 8, 8),
-                                           textures[i]),
-                      rhi::kStatusOk);
-            ASSERT_EQ(device.CreateTextureView(textures[i], {}, views[i]), rhi::kStatusOk);
-        }
+        MakeTargets(4, rhi::TextureFormat::RGBA16Float, 8);
     }
     void TearDown() override
     {
         pass.reset();
-        queue.Flush();
-        for (int i = 0; i < 4; ++i)
-        {
-            device.DestroyTextureView(views[i]);
-            device.DestroyTexture(textures[i]);
-        }
-        host.reset();
+        CompiledShadersTest::TearDown();
         EXPECT_EQ(device.Live(), 0);
     }
 
     rg::RGHandle Import(rg::RenderGraph& graph, int i)
     {
-        return graph.ImportTarget(u8"tonemap.test", textures[i], views[i]);
+        return graph.ImportTarget(u8"tonemap.test", targets[i], targetViews[i]);
     }
 
     // Declares one tonemap of texture `scene` into texture 3 and runs its callback.
@@ -95,13 +83,7 @@ protected:
         return reads;
     }
 
-    CountingDevice device;
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    render::GpuRetireQueue queue;
     std::unique_ptr<render::TonemapPass> pass;
-    rhi::Texture* textures[4] = {};
-    rhi::TextureView* views[4] = {};
 };
 
 TEST_F(TonemapPassTest, PushBlockTableCases)
@@ -156,7 +138,7 @@ TEST_F(TonemapPassTest, PushBlockTableCases)
     for (const Case& c : cases)
     {
         render::TonemapRequest request = Request(graph);
-        c.edit(request, views[2]);
+        c.edit(request, targetViews[2]);
         const CapturePass capture = Run(graph, request);
         EXPECT_EQ(capture.draws, 1) << c.what;
         ASSERT_EQ(capture.block.size(), 80u) << c.what;
@@ -172,7 +154,7 @@ TEST_F(TonemapPassTest, AutoExposureWithoutAViewDeclaresNoExposureRead)
     request.autoExposure.exposure = Import(graph, 1);
     Run(graph, request);
     EXPECT_EQ(Reads(*graph.Passes()[0]), 1u); // the scene only
-    request.autoExposure.view = views[1];
+    request.autoExposure.view = targetViews[1];
     Run(graph, request);
     EXPECT_EQ(Reads(*graph.Passes()[1]), 2u);
 }
@@ -244,12 +226,14 @@ TEST_F(TonemapPassTest, AShaderReloadRebuildsOnlyWhenNextAskedFor)
 
 TEST_F(TonemapPassTest, BindGroupsAreRefusedPastTheLastSlotOrWithAMissingView)
 {
-    EXPECT_EQ(pass->EnsureBindGroup(128, views[0], views[0], views[0], views[0], views[0], 1), nullptr);
-    EXPECT_EQ(pass->EnsureBindGroup(3, views[0], nullptr, views[0], views[0], views[0], 1), nullptr);
-    rhi::BindGroup* group = pass->EnsureBindGroup(127, views[0], views[0], views[0], views[0], views[0], 1);
+    rhi::TextureView* const view = targetViews[0];
+    rhi::TextureView* const other = targetViews[1];
+    EXPECT_EQ(pass->EnsureBindGroup(128, view, view, view, view, view, 1), nullptr);
+    EXPECT_EQ(pass->EnsureBindGroup(3, view, nullptr, view, view, view, 1), nullptr);
+    rhi::BindGroup* group = pass->EnsureBindGroup(127, view, view, view, view, view, 1);
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(pass->EnsureBindGroup(127, views[0], views[0], views[0], views[1], views[1], 1), group);
-    EXPECT_NE(pass->EnsureBindGroup(127, views[0], views[0], views[0], views[0], views[0], 2), nullptr);
+    EXPECT_EQ(pass->EnsureBindGroup(127, view, view, view, other, other, 1), group);
+    EXPECT_NE(pass->EnsureBindGroup(127, view, view, view, view, view, 2), nullptr);
     EXPECT_EQ(device.liveGroups, 1);
 }
 
