@@ -24,6 +24,7 @@
 #include "Support/GoldenImage.h"
 
 #include "ClusterTestScene.h"
+#include "FrameReadBackTest.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,10 @@
 namespace foundation::render {
 namespace {
 
-using rhi::vulkan::testing_support::VulkanTest;
-
 constexpr uint32_t kClusterImageSize = 128;
 const char* const kClusterGolden = ENGINE_TEST_DATA_DIR "/Foundation/Render/Golden/clustered-64.png";
 
-class ClusterVulkanTest : public VulkanTest
+class ClusterVulkanTest : public test::FrameReadBackTest
 {
 protected:
     void SetUp() override
@@ -64,33 +63,14 @@ protected:
 
         MakeClusterPlane(plane);
 
-        rhi::TextureDesc targetDesc;
-        targetDesc.format = rhi::TextureFormat::RGBA8Unorm;
-        targetDesc.width = targetDesc.height = kClusterImageSize;
-        targetDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
-        ASSERT_EQ(device->CreateTexture(targetDesc, target), rhi::kStatusOk);
-        ASSERT_EQ(device->CreateTextureView(target, {}, targetView), rhi::kStatusOk);
-        rhi::BufferDesc readDesc;
-        readDesc.size = kClusterImageSize * kClusterImageSize * 4;
-        readDesc.usage = rhi::BufferUsage::CopyDst;
-        readDesc.memory = rhi::MemoryLocation::GpuToCpu;
-        ASSERT_EQ(device->CreateBuffer(readDesc, readBack), rhi::kStatusOk);
-        ASSERT_EQ(device->CreateCommandPool(rhi::QueueType::Graphics, pool), rhi::kStatusOk);
-        ASSERT_EQ(device->CreateFence(0, fence), rhi::kStatusOk);
+        MakeReadBackTarget(kClusterImageSize, kClusterImageSize);
     }
 
     void TearDown() override
     {
         if (device)
         {
-            device->WaitIdle();
-            if (pool)
-                pool->DestroyEncoder(encoder);
-            device->DestroyCommandPool(pool);
-            device->DestroyFence(fence);
-            device->DestroyBuffer(readBack);
-            device->DestroyTextureView(targetView);
-            device->DestroyTexture(target);
+            DestroyReadBackTarget();
             if (clusters)
                 clusters->Shutdown();
             clusters.reset();
@@ -121,33 +101,13 @@ protected:
         std::vector<uint8_t> pixels;
         {
             RenderFrame frame(core::DefaultAllocator(), *device, registry, 2, clustered ? clusters.get() : nullptr);
-            if (encoder)
-                pool->DestroyEncoder(encoder);
-            EXPECT_EQ(pool->CreateEncoder(encoder), rhi::kStatusOk);
+            NextEncoder();
             frame.Begin(*encoder, frameIndex);
             ViewSettings settings;
             settings.clearColor = core::Color(0.0f, 0.0f, 0.0f, 1.0f);
-            settings.target.texture = target;
-            settings.target.initialState = rhi::ResourceState::Undefined;
-            settings.target.finalState = rhi::ResourceState::CopySource;
-            frame.AddView(scene, camera, settings, targetView, rhi::TextureFormat::RGBA8Unorm, kClusterImageSize,
-                          kClusterImageSize);
+            AddTargetView(frame, scene, camera, settings);
             frame.End();
-            rhi::BufferTextureCopyRegion region;
-            region.width = region.height = kClusterImageSize;
-            region.depth = 1;
-            encoder->CopyTextureToBuffer(target, readBack, region);
-            encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
-            rhi::CommandBuffer* commands = encoder->Finish();
-            EXPECT_NE(commands, nullptr);
-            rhi::CommandBuffer* const list[] = {commands};
-            ++fenceValue;
-            EXPECT_EQ(device->GetQueue(rhi::QueueType::Graphics, 0)->Submit({list, 1}, fence, fenceValue),
-                      rhi::kStatusOk);
-            EXPECT_TRUE(fence->Wait(fenceValue, rhi::kNoTimeout));
-            const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
-            if (mapped)
-                pixels.assign(mapped, mapped + kClusterImageSize * kClusterImageSize * 4);
+            SubmitAndReadBack(pixels);
             readBack->Unmap();
             device->WaitIdle();
         }
@@ -174,13 +134,6 @@ protected:
     std::unique_ptr<MeshRenderer> mesh;
     std::unique_ptr<ClusterSystem> clusters;
     geometry::StaticMesh plane;
-    rhi::Texture* target = nullptr;
-    rhi::TextureView* targetView = nullptr;
-    rhi::Buffer* readBack = nullptr;
-    rhi::CommandPool* pool = nullptr;
-    rhi::CommandEncoder* encoder = nullptr;
-    rhi::Fence* fence = nullptr;
-    uint64_t fenceValue = 0;
     uint32_t frameIndex = 0;
     int planeFailures = 0;
 };

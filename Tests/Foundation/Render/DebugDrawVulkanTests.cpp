@@ -6,10 +6,10 @@
 #include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/RenderFrame.h"
-#include "Foundation/RhiVulkan/VulkanFixture.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
+#include "FrameReadBackTest.h"
 #include "GoldenImage.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ using namespace foundation::rhi;
 constexpr uint32_t kWidth = 160;
 constexpr uint32_t kHeight = 96;
 
-class DebugDrawVulkanTest : public vulkan::testing_support::VulkanTest
+class DebugDrawVulkanTest : public render::test::FrameReadBackTest
 {
 protected:
     void SetUp() override
@@ -37,33 +37,13 @@ protected:
             return;
         host.SetCompilerLibraryPath(core::StringView(reinterpret_cast<const char8_t*>(SHADER_COMPILER_LIBRARY)));
         ASSERT_TRUE(host.Initialize(*device, files, shaders::ShaderPackPolicy::CompileOnly));
-        TextureDesc targetDesc;
-        targetDesc.format = TextureFormat::RGBA8Unorm;
-        targetDesc.width = kWidth;
-        targetDesc.height = kHeight;
-        targetDesc.usage = TextureUsage::RenderTarget | TextureUsage::CopySrc;
-        ASSERT_EQ(device->CreateTexture(targetDesc, target), kStatusOk);
-        ASSERT_EQ(device->CreateTextureView(target, {}, targetView), kStatusOk);
-        BufferDesc readDesc;
-        readDesc.size = kWidth * kHeight * 4;
-        readDesc.usage = BufferUsage::CopyDst;
-        readDesc.memory = MemoryLocation::GpuToCpu;
-        ASSERT_EQ(device->CreateBuffer(readDesc, readBack), kStatusOk);
-        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
-        ASSERT_EQ(device->CreateFence(0, fence), kStatusOk);
+        MakeReadBackTarget(kWidth, kHeight);
     }
     void TearDown() override
     {
         if (device)
         {
-            device->WaitIdle();
-            if (pool)
-                pool->DestroyEncoder(encoder);
-            device->DestroyCommandPool(pool);
-            device->DestroyFence(fence);
-            device->DestroyBuffer(readBack);
-            device->DestroyTextureView(targetView);
-            device->DestroyTexture(target);
+            DestroyReadBackTarget();
             host.Shutdown();
         }
         VulkanTest::TearDown();
@@ -97,15 +77,10 @@ protected:
             render::RenderFrame frame(core::DefaultAllocator(), *device, registry, 2, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &blitPass);
             frame.SetDebug(&debugPass, world, screen);
-            if (encoder)
-                pool->DestroyEncoder(encoder);
-            EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+            NextEncoder();
             frame.Begin(*encoder, 0);
             render::ViewSettings settings;
             settings.clearColor = core::Color(0.1f, 0.1f, 0.2f, 1.0f);
-            settings.target.texture = target;
-            settings.target.initialState = ResourceState::Undefined;
-            settings.target.finalState = ResourceState::CopySource;
             if (debugTexture)
             {
                 settings.debugView.name = debugTexture;
@@ -116,22 +91,9 @@ protected:
             camera.position = {0.0f, 3.0f, 5.0f};
             camera.view = core::Float4x4::LookAtRH(camera.position, {0.0f, 0.3f, 0.0f}, {0.0f, 1.0f, 0.0f});
             camera.projection = core::Float4x4::PerspectiveFovRH(0.9f, float(kWidth) / float(kHeight), 0.1f, 100.0f);
-            frame.AddView(scene, camera, settings, targetView, TextureFormat::RGBA8Unorm, kWidth, kHeight);
+            AddTargetView(frame, scene, camera, settings);
             frame.End();
-            BufferTextureCopyRegion region;
-            region.width = kWidth;
-            region.height = kHeight;
-            region.depth = 1;
-            encoder->CopyTextureToBuffer(target, readBack, region);
-            encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
-            CommandBuffer* commands = encoder->Finish();
-            EXPECT_NE(commands, nullptr);
-            CommandBuffer* const list[] = {commands};
-            ++fenceValue;
-            EXPECT_EQ(device->GetQueue(QueueType::Graphics, 0)->Submit({list, 1}, fence, fenceValue), kStatusOk);
-            EXPECT_TRUE(fence->Wait(fenceValue, kNoTimeout));
-            if (const auto* mapped = static_cast<const uint8_t*>(readBack->Map()))
-                pixels.assign(mapped, mapped + kWidth * kHeight * 4);
+            SubmitAndReadBack(pixels);
             device->WaitIdle();
         }
         return pixels;
@@ -144,13 +106,6 @@ protected:
 
     foundation::vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
     shaders::ShaderSystemHost host{core::DefaultAllocator()};
-    Texture* target = nullptr;
-    TextureView* targetView = nullptr;
-    Buffer* readBack = nullptr;
-    CommandPool* pool = nullptr;
-    CommandEncoder* encoder = nullptr;
-    Fence* fence = nullptr;
-    uint64_t fenceValue = 0;
 };
 
 TEST_F(DebugDrawVulkanTest, GridWireShapesLabelAndScreenTextMatchTheirGolden)

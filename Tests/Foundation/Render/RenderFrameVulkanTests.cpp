@@ -7,6 +7,8 @@
 #include "Foundation/Render/RenderFrame.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "FrameReadBackTest.h"
+
 #include "FrameShaders/frame_flat.frag.h"
 #include "FrameShaders/frame_triangle.vert.h"
 
@@ -20,7 +22,6 @@ namespace {
 namespace core = foundation::core;
 namespace render = foundation::render;
 using namespace foundation::rhi;
-using foundation::rhi::vulkan::testing_support::VulkanTest;
 
 constexpr uint32_t kSize = 32;
 
@@ -98,7 +99,7 @@ private:
     const uint16_t m_categories[1] = {render::category::kOpaque};
 };
 
-class RenderFrameVulkanTest : public VulkanTest
+class RenderFrameVulkanTest : public render::test::FrameReadBackTest
 {
 protected:
     void SetUp() override
@@ -118,33 +119,14 @@ protected:
         std::memcpy(indices->Map(), values, sizeof values);
         indices->Unmap();
 
-        TextureDesc targetDesc;
-        targetDesc.format = TextureFormat::RGBA8Unorm;
-        targetDesc.width = targetDesc.height = kSize;
-        targetDesc.usage = TextureUsage::RenderTarget | TextureUsage::CopySrc;
-        ASSERT_EQ(device->CreateTexture(targetDesc, target), kStatusOk);
-        ASSERT_EQ(device->CreateTextureView(target, {}, targetView), kStatusOk);
-        BufferDesc readDesc;
-        readDesc.size = kSize * kSize * 4;
-        readDesc.usage = BufferUsage::CopyDst;
-        readDesc.memory = MemoryLocation::GpuToCpu;
-        ASSERT_EQ(device->CreateBuffer(readDesc, readBack), kStatusOk);
-        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
-        ASSERT_EQ(device->CreateFence(0, fence), kStatusOk);
+        MakeReadBackTarget(kSize, kSize);
     }
 
     void TearDown() override
     {
         if (device)
         {
-            device->WaitIdle();
-            if (pool)
-                pool->DestroyEncoder(encoder);
-            device->DestroyCommandPool(pool);
-            device->DestroyFence(fence);
-            device->DestroyBuffer(readBack);
-            device->DestroyTextureView(targetView);
-            device->DestroyTexture(target);
+            DestroyReadBackTarget();
             device->DestroyBuffer(indices);
             device->DestroyShaderModule(vertex);
             device->DestroyShaderModule(fragment);
@@ -171,30 +153,12 @@ protected:
         {
             render::RenderFrame frame(core::DefaultAllocator(), *device, registry, 2);
             frame.Forward().SetJobSystem(jobs);
-            if (encoder)
-                pool->DestroyEncoder(encoder);
-            EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+            NextEncoder();
             frame.Begin(*encoder, 0);
             settings.clearColor = core::Color(0.2f, 0.4f, 0.6f, 1.0f);
-            settings.target.texture = target;
-            settings.target.initialState = ResourceState::Undefined;
-            settings.target.finalState = ResourceState::CopySource;
-            frame.AddView(scene, render::ViewCamera{}, settings, targetView, TextureFormat::RGBA8Unorm, kSize, kSize);
+            AddTargetView(frame, scene, render::ViewCamera{}, settings);
             frame.End();
-            BufferTextureCopyRegion region;
-            region.width = region.height = kSize;
-            region.depth = 1;
-            encoder->CopyTextureToBuffer(target, readBack, region);
-            encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
-            CommandBuffer* commands = encoder->Finish();
-            EXPECT_NE(commands, nullptr);
-            CommandBuffer* const list[] = {commands};
-            ++fenceValue;
-            EXPECT_EQ(device->GetQueue(QueueType::Graphics, 0)->Submit({list, 1}, fence, fenceValue), kStatusOk);
-            EXPECT_TRUE(fence->Wait(fenceValue, kNoTimeout));
-            const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
-            if (mapped)
-                pixels.assign(mapped, mapped + kSize * kSize * 4);
+            SubmitAndReadBack(pixels);
             if (workerSlots)
                 *workerSlots = frame.Forward().WorkerSlots();
             device->WaitIdle();
@@ -213,13 +177,6 @@ protected:
     ShaderModule* vertex = nullptr;
     ShaderModule* fragment = nullptr;
     Buffer* indices = nullptr;
-    Texture* target = nullptr;
-    TextureView* targetView = nullptr;
-    Buffer* readBack = nullptr;
-    CommandPool* pool = nullptr;
-    CommandEncoder* encoder = nullptr;
-    Fence* fence = nullptr;
-    uint64_t fenceValue = 0;
 };
 
 TEST_F(RenderFrameVulkanTest, OneViewDrawsItsTriangleOverTheClearColour)
