@@ -1,6 +1,7 @@
 // What the raw-Vulkan side of a benchmark records with: a transient command pool with one primary
 // command buffer and a fence, through the device-level entry points the backend itself uses;
 // Begin resets the pool and begins the buffer, SubmitAndWait ends, submits and waits.
+// BeginColourRendering begins the cleared one-target pass the raw draw cases record into.
 #pragma once
 
 #include "Foundation/RhiVulkan/CommandFunctions.h"
@@ -49,6 +50,27 @@ struct RawVulkanRecorder
         vkQueueSubmit(queue->handle(), 1, &submit, fence);
         vkWaitForFences(device, 1, &fence, VK_TRUE, ~uint64_t(0));
         vkResetFences(device, 1, &fence);
+    }
+
+    // Begins dynamic rendering into one colour attachment of width x height, cleared to zero and
+    // stored, with a negative-height viewport and a scissor over all of it.
+    void BeginColourRendering(VkImageView view, uint32_t width, uint32_t height)
+    {
+        VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        colour.imageView = view;
+        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        rendering.renderArea.extent = {width, height};
+        rendering.layerCount = 1;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachments = &colour;
+        vk.CmdBeginRendering(cb, &rendering);
+        const VkViewport viewport{0, float(height), float(width), -float(height), 0, 1};
+        vk.CmdSetViewport(cb, 0, 1, &viewport);
+        const VkRect2D scissor{{0, 0}, {width, height}};
+        vk.CmdSetScissor(cb, 0, 1, &scissor);
     }
 
     VkDevice device;

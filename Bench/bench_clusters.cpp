@@ -15,6 +15,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include "../Tests/Foundation/Render/ClusterTestScene.h"
+#include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,10 +52,8 @@ struct ForwardScene
 
     ForwardScene()
     {
-        if (rhi::vulkan::CreateBackend(rhi::vulkan::VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
-            backend->EnumerateAdapters().Size() == 0)
-            return;
-        if (backend->EnumerateAdapters()[0]->CreateDevice(rhi::DeviceDesc{}, device) != 0 || device == nullptr)
+        device = CreateBenchDevice(backend);
+        if (!device)
             return;
         host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
         host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);

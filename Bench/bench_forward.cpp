@@ -27,6 +27,7 @@
 
 #include "../Tests/Foundation/Render/LitCubeScene.h"
 #include "RawVulkanRecorder.h"
+#include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,13 +67,9 @@ struct ForwardScene
 
     ForwardScene()
     {
-        if (CreateBackend(VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
-            backend->EnumerateAdapters().Size() == 0)
+        device = CreateBenchDevice(backend);
+        if (!device)
             return;
-        Device* created = nullptr;
-        if (backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, created) != 0)
-            return;
-        device = static_cast<VkDeviceImpl*>(created);
         queue = static_cast<VkQueueImpl*>(device->GetQueue(QueueType::Graphics, 0));
         rig = std::make_unique<lit_cube::MeshRig>(*device);
         if (!rig->Initialize(1))

@@ -16,6 +16,7 @@
 #include "Foundation/RhiVulkan/Resources.h"
 
 #include "RawVulkanRecorder.h"
+#include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -350,13 +351,9 @@ struct VulkanScene
 
     VulkanScene()
     {
-        if (rhi::vulkan::CreateBackend(rhi::vulkan::VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
-            backend->EnumerateAdapters().Size() == 0)
+        device = CreateBenchDevice(backend);
+        if (!device)
             return;
-        rhi::Device* created = nullptr;
-        if (backend->EnumerateAdapters()[0]->CreateDevice(rhi::DeviceDesc{}, created) != 0)
-            return;
-        device = static_cast<rhi::vulkan::VkDeviceImpl*>(created);
         queue = static_cast<rhi::vulkan::VkQueueImpl*>(device->GetQueue(rhi::QueueType::Graphics, 0));
         ok = true;
         for (int i = 0; i < kVulkanPasses; ++i)
@@ -490,21 +487,7 @@ void RawVulkanFrame10(benchmark::State& state)
             dependency.imageMemoryBarrierCount = count;
             dependency.pImageMemoryBarriers = barriers;
             vk.CmdPipelineBarrier2(cb, &dependency);
-            VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-            colour.imageView = views[i];
-            colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-            colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-            VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
-            rendering.renderArea.extent = {kVulkanSide, kVulkanSide};
-            rendering.layerCount = 1;
-            rendering.colorAttachmentCount = 1;
-            rendering.pColorAttachments = &colour;
-            vk.CmdBeginRendering(cb, &rendering);
-            const VkViewport viewport{0, float(kVulkanSide), float(kVulkanSide), -float(kVulkanSide), 0, 1};
-            vk.CmdSetViewport(cb, 0, 1, &viewport);
-            const VkRect2D scissor{{0, 0}, {kVulkanSide, kVulkanSide}};
-            vk.CmdSetScissor(cb, 0, 1, &scissor);
+            recorder.BeginColourRendering(views[i], kVulkanSide, kVulkanSide);
             vk.CmdEndRendering(cb);
         }
         const VkImageMemoryBarrier2 last =

@@ -33,6 +33,7 @@
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "RawVulkanRecorder.h"
+#include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,13 +92,9 @@ struct SpriteScene
         appShell = shell::CreateShell(core::DefaultAllocator(), settings);
         if (!appShell || appShell->MainWindow() == nullptr)
             return;
-        if (CreateBackend(VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
-            backend->EnumerateAdapters().Size() == 0)
+        device = CreateBenchDevice(backend);
+        if (!device)
             return;
-        Device* created = nullptr;
-        if (backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, created) != 0)
-            return;
-        device = static_cast<VkDeviceImpl*>(created);
         queue = device->GetQueue(QueueType::Graphics, 0);
         const shell::NativeWindowHandle native = appShell->MainWindow()->Native();
         if (backend->CreateSurface(reinterpret_cast<void*>(uintptr_t(native.window)), native.display, surface,

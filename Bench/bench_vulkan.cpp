@@ -31,6 +31,7 @@
 #include "BenchShaders/fill.comp.h"
 #include "BenchShaders/triangle.vert.h"
 #include "RawVulkanRecorder.h"
+#include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,13 +70,9 @@ struct Scene
 
     Scene()
     {
-        if (CreateBackend(VkBackendDesc{}, backend, core::DefaultAllocator()) != 0 ||
-            backend->EnumerateAdapters().Size() == 0)
+        device = CreateBenchDevice(backend);
+        if (!device)
             return;
-        Device* created = nullptr;
-        if (backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, created) != 0)
-            return;
-        device = static_cast<VkDeviceImpl*>(created);
         queue = static_cast<VkQueueImpl*>(device->GetQueue(QueueType::Graphics, 0));
         ShaderModuleDesc vertexDesc{k_triangle_vert, sizeof(k_triangle_vert)};
         device->CreateShaderModule(vertexDesc, vertex);
@@ -291,21 +288,7 @@ void RawVulkanDraws10k(benchmark::State& state)
         dependency.imageMemoryBarrierCount = 1;
         dependency.pImageMemoryBarriers = &barrier;
         vk.CmdPipelineBarrier2(cb, &dependency);
-        VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        colour.imageView = view;
-        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
-        rendering.renderArea.extent = {kTarget, kTarget};
-        rendering.layerCount = 1;
-        rendering.colorAttachmentCount = 1;
-        rendering.pColorAttachments = &colour;
-        vk.CmdBeginRendering(cb, &rendering);
-        const VkViewport viewport{0, float(kTarget), float(kTarget), -float(kTarget), 0, 1};
-        vk.CmdSetViewport(cb, 0, 1, &viewport);
-        const VkRect2D scissor{{0, 0}, {kTarget, kTarget}};
-        vk.CmdSetScissor(cb, 0, 1, &scissor);
+        recorder.BeginColourRendering(view, kTarget, kTarget);
         vk.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         const VkDeviceSize offset = 0;
         vk.CmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
