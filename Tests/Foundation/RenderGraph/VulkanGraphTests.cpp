@@ -66,18 +66,10 @@ private:
     CommandEncoder& m_inner;
 };
 
-class GraphVulkanTest : public vulkan::testing_support::VulkanTest
+class GraphVulkanTest : public vulkan::testing_support::VulkanRecordingTest
 {
 protected:
-    void SetUp() override
-    {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
-        queue = device->GetQueue(QueueType::Graphics, 0);
-    }
-
+    // What the tests made goes before the buffers and the pool the recording fixture holds.
     void TearDown() override
     {
         if (device)
@@ -93,11 +85,8 @@ protected:
                 device->DestroyBindGroupLayout(layout);
             for (TextureView*& view : views)
                 device->DestroyTextureView(view);
-            for (Buffer*& buffer : buffers)
-                device->DestroyBuffer(buffer);
-            device->DestroyCommandPool(pool);
         }
-        VulkanTest::TearDown();
+        VulkanRecordingTest::TearDown();
     }
 
     // A compute pipeline over one bind group of the given entries.
@@ -167,14 +156,11 @@ protected:
         forwarding = nullptr;
     }
 
-    CommandPool* pool = nullptr;
-    Queue* queue = nullptr;
     std::vector<ComputePipeline*> pipelines;
     std::vector<PipelineLayout*> layouts;
     std::vector<BindGroup*> groups;
     std::vector<BindGroupLayout*> groupLayouts;
     std::vector<TextureView*> views;
-    std::vector<Buffer*> buffers;
     std::vector<test::BarrierCall> recorded;
 };
 

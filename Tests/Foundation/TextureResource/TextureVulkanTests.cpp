@@ -29,27 +29,9 @@ using namespace texture_fixture;
 
 constexpr uint32_t kShaderWidth = 16; // the read-back shader's texture width
 
-class TextureVulkan : public testing_support::VulkanTest
+class TextureVulkan : public testing_support::VulkanRecordingTest
 {
 protected:
-    void SetUp() override
-    {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
-        queue = device->GetQueue(QueueType::Graphics, 0);
-    }
-    void TearDown() override
-    {
-        if (device)
-        {
-            device->WaitIdle();
-            device->DestroyCommandPool(pool);
-        }
-        VulkanTest::TearDown();
-    }
-
     // The bytes of one level of one layer of a copyable texture, copied out after a move to CopySource.
     std::vector<uint8_t> CopyBack(Texture* texture, const texture::TextureWrite& level)
     {
@@ -208,9 +190,6 @@ protected:
         EXPECT_EQ(device->CreateBuffer(desc, buffer), kStatusOk);
         return buffer;
     }
-
-    CommandPool* pool = nullptr;
-    Queue* queue = nullptr;
 };
 
 TEST_F(TextureVulkan, CookedTexturesLoadedThroughBindAsyncReadBackLevelByLevelAndFaceByFace)
