@@ -276,18 +276,9 @@ TEST_F(WrappedExtensionsTest, MeshAndRayTracingRowsOnTheRealDevice)
     layoutDesc.pushConstantRanges = {&range, 1};
     PipelineLayout* layout = nullptr;
     ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
-    ColorTargetState target;
-    target.format = TextureFormat::RGBA8Unorm;
-    target.writeMask = ColorWriteMask::All;
-    MeshPipelineDesc meshDesc;
-    meshDesc.layout = layout;
-    meshDesc.mesh = {meshModule, u8"main", ShaderStage::Mesh};
-    meshDesc.hasFragment = true;
-    meshDesc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-    meshDesc.colorTargets = {&target, 1};
-    meshDesc.multisample = {1, 0xFFFFFFFFu, false};
+    const rhi::testing_support::TriangleMeshPipelineDesc meshTriangle(layout, meshModule, fragment);
     MeshPipeline* meshPipeline = nullptr;
-    ASSERT_EQ(device->CreateMeshPipeline(meshDesc, meshPipeline), kStatusOk);
+    ASSERT_EQ(device->CreateMeshPipeline(meshTriangle.desc, meshPipeline), kStatusOk);
     ASSERT_NE(meshPipeline, nullptr);
 
     Buffer* scratch = MakeBuffer(256, BufferUsage::Storage, MemoryLocation::GpuOnly);

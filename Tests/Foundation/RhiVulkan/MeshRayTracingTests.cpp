@@ -198,7 +198,8 @@ TEST_F(ExtensionTest, MeshTriangleMatchesTheGoldenDrawnDirectlyAndIndirectly)
     // A task flag without a module, sample count 3 against a single-sampled target, and a blend of
     // one times the source plus factor 13 (zero) under operation 9 (add): the layer accepts it only
     // when these come out as no task stage, one sample and a plain source write.
-    ColorTargetState blended = triangle.target;
+    rhi::testing_support::TriangleMeshPipelineDesc meshTriangle(meshLayout, meshModule, fragment);
+    ColorTargetState& blended = meshTriangle.target;
     blended.blendEnable = true;
     blended.srcColor = BlendFactor::One;
     blended.dstColor = BlendFactor(13);
@@ -206,13 +207,8 @@ TEST_F(ExtensionTest, MeshTriangleMatchesTheGoldenDrawnDirectlyAndIndirectly)
     blended.srcAlpha = BlendFactor::One;
     blended.dstAlpha = BlendFactor(13);
     blended.alphaOp = BlendOperation(9);
-    MeshPipelineDesc meshDesc;
-    meshDesc.layout = meshLayout;
+    MeshPipelineDesc& meshDesc = meshTriangle.desc;
     meshDesc.hasTask = true;
-    meshDesc.mesh = {meshModule, u8"main", ShaderStage::Mesh};
-    meshDesc.hasFragment = true;
-    meshDesc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-    meshDesc.colorTargets = {&blended, 1};
     meshDesc.multisample = {3, 0xFFFFFFFFu, false};
     meshDesc.rasterizer.depthClip = true;
     MeshPipeline* meshPipeline = nullptr;
@@ -282,16 +278,10 @@ TEST_F(ExtensionTest, SixtyFourSampleMeshPipelineBuildsWhereTheDeviceHasThem)
     ShaderModule* meshModule = ExtModule(k_triangle_mesh, sizeof(k_triangle_mesh));
     PipelineLayout* layout = nullptr;
     ASSERT_EQ(device->CreatePipelineLayout(PipelineLayoutDesc{}, layout), kStatusOk);
-    ColorTargetState target;
-    target.format = TextureFormat::RGBA8Unorm;
-    target.writeMask = ColorWriteMask::All;
-    MeshPipelineDesc desc;
-    desc.layout = layout;
-    desc.mesh = {meshModule, u8"main", ShaderStage::Mesh};
-    desc.colorTargets = {&target, 1};
-    desc.multisample = {64, 0xFFFFFFFFu, false};
+    rhi::testing_support::TriangleMeshPipelineDesc meshTriangle(layout, meshModule);
+    meshTriangle.desc.multisample = {64, 0xFFFFFFFFu, false};
     MeshPipeline* pipeline = nullptr;
-    EXPECT_EQ(device->CreateMeshPipeline(desc, pipeline), kStatusOk);
+    EXPECT_EQ(device->CreateMeshPipeline(meshTriangle.desc, pipeline), kStatusOk);
     device->DestroyMeshPipeline(pipeline);
     device->DestroyPipelineLayout(layout);
 }

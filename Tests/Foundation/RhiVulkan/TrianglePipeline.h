@@ -1,7 +1,7 @@
-// The pipeline the RHI's drawing tests share: one float2 position at stride 8, one RGBA8 target
-// written in full, triangles, one sample. A test sets what it needs beyond that on `desc` or
-// `target` before creating the pipeline; the description points into this object, so it is never
-// copied or moved.
+// The pipelines the RHI's drawing tests share: one float2 position at stride 8, one RGBA8 target
+// written in full, triangles, one sample; and the mesh-shading one into the same target. A test
+// sets what it needs beyond that on `desc` or `target` before creating the pipeline; the
+// description points into its object, so the object is never copied or moved.
 #pragma once
 
 #include "Foundation/Rhi/ExtDescriptors.h"
@@ -32,6 +32,30 @@ struct TrianglePipelineDesc
     VertexBufferLayout vertexLayout;
     ColorTargetState target;
     RenderPipelineDesc desc;
+};
+
+// Without a fragment stage when `fragment` is null.
+struct TriangleMeshPipelineDesc
+{
+    TriangleMeshPipelineDesc(PipelineLayout* layout, ShaderModule* mesh, ShaderModule* fragment = nullptr)
+    {
+        target.format = TextureFormat::RGBA8Unorm;
+        target.writeMask = ColorWriteMask::All;
+        desc.layout = layout;
+        desc.mesh = {mesh, u8"main", ShaderStage::Mesh};
+        if (fragment)
+        {
+            desc.hasFragment = true;
+            desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
+        }
+        desc.colorTargets = {&target, 1};
+        desc.multisample = {1, 0xFFFFFFFFu, false};
+    }
+    TriangleMeshPipelineDesc(const TriangleMeshPipelineDesc&) = delete;
+    TriangleMeshPipelineDesc& operator=(const TriangleMeshPipelineDesc&) = delete;
+
+    ColorTargetState target;
+    MeshPipelineDesc desc;
 };
 
 } // namespace foundation::rhi::testing_support
