@@ -202,6 +202,39 @@ rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSy
     return entry.pipeline;
 }
 
+void DestroyFormatPipelines(rhi::Device& device, core::Span<FormatPipeline> cache)
+{
+    for (FormatPipeline& entry : cache)
+    {
+        device.DestroyRenderPipeline(entry.pipeline);
+        entry = FormatPipeline{};
+    }
+}
+
+bool PassLayouts::Create(rhi::Device& device, core::Span<const rhi::BindGroupLayoutEntry> entries, uint32_t pushSize,
+                         core::StringView label, const rhi::SamplerDesc& samplerDesc)
+{
+    rhi::BindGroupLayoutDesc layoutDesc;
+    layoutDesc.entries = entries;
+    layoutDesc.label = label;
+    if (device.CreateBindGroupLayout(layoutDesc, groupLayout) != rhi::kStatusOk || !groupLayout)
+        return false;
+    pipelineLayout = CreatePipelineLayout(device, groupLayout, pushSize, label);
+    if (!pipelineLayout)
+        return false;
+    return device.CreateSampler(samplerDesc, sampler) == rhi::kStatusOk && sampler;
+}
+
+void PassLayouts::Destroy(rhi::Device& device)
+{
+    device.DestroyPipelineLayout(pipelineLayout);
+    device.DestroySampler(sampler);
+    device.DestroyBindGroupLayout(groupLayout);
+    pipelineLayout = nullptr;
+    sampler = nullptr;
+    groupLayout = nullptr;
+}
+
 rhi::BindGroup* CreateBindGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
                                 core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
 {
@@ -362,6 +395,27 @@ void AdvanceHistory(ViewHistory& history) noexcept
 {
     history.current ^= 1u;
     history.valid = true;
+}
+
+rhi::BindGroup* RemakeSlotGroup(rhi::Device& device, rhi::BindGroup*& group, rhi::BindGroupLayout* layout,
+                                core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
+{
+    device.DestroyBindGroup(group);
+    group = nullptr;
+    rhi::BindGroupDesc desc;
+    desc.layout = layout;
+    desc.entries = entries;
+    desc.label = label;
+    rhi::BindGroup* made = nullptr;
+    if (device.CreateBindGroup(desc, made) != rhi::kStatusOk || !made)
+        return nullptr;
+    return made;
+}
+
+void DestroySlotGroup(rhi::Device& device, rhi::BindGroup*& group)
+{
+    device.DestroyBindGroup(group);
+    group = nullptr;
 }
 
 void FrameSlots::BeginFrame(uint64_t frameCounter) noexcept
