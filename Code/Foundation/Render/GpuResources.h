@@ -13,20 +13,10 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Types.h"
 
 #include <cstdint>
-
-namespace foundation::rhi {
-class BindGroup;
-class Buffer;
-class ComputePipeline;
-class Device;
-class RenderPipeline;
-class Sampler;
-class Texture;
-class TextureView;
-} // namespace foundation::rhi
 
 namespace foundation::render {
 

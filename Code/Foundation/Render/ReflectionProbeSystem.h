@@ -16,25 +16,13 @@
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/RenderGraph/Graph.h"
+#include "Foundation/Rhi/Descriptors.h"
 
 #include <cstdint>
 
 namespace foundation::shaders {
 class ShaderSystem;
 }
-
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Buffer;
-class CommandEncoder;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class Texture;
-class TextureView;
-} // namespace foundation::rhi
 
 namespace foundation::render {
 

@@ -15,6 +15,7 @@
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/RenderGraph/Graph.h"
+#include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Types.h"
 
 #include <cstdint>
@@ -22,17 +23,6 @@
 namespace foundation::shaders {
 class ShaderSystem;
 }
-
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Buffer;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class TextureView;
-} // namespace foundation::rhi
 
 namespace foundation::render {
 
