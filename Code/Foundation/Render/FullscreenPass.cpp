@@ -412,12 +412,6 @@ rhi::BindGroup* RemakeSlotGroup(rhi::Device& device, rhi::BindGroup*& group, rhi
     return made;
 }
 
-void DestroySlotGroup(rhi::Device& device, rhi::BindGroup*& group)
-{
-    device.DestroyBindGroup(group);
-    group = nullptr;
-}
-
 void FrameSlots::BeginFrame(uint64_t frameCounter) noexcept
 {
     if (frameCounter == m_lastCounter)

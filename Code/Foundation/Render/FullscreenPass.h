@@ -231,7 +231,6 @@ inline HistoryMark MarkHistory(ViewHistory& history) noexcept
 // replacement, null when the device refuses.
 rhi::BindGroup* RemakeSlotGroup(rhi::Device& device, rhi::BindGroup*& group, rhi::BindGroupLayout* layout,
                                 core::Span<const rhi::BindGroupEntry> entries, core::StringView label);
-void DestroySlotGroup(rhi::Device& device, rhi::BindGroup*& group);
 
 // A pass's fixed bind-group slots, each holding its group and the inputs it was made from
 // (`Inputs`, compared with ==; what else a group binds must follow from them).
@@ -261,7 +260,7 @@ public:
     {
         for (Slot& slot : m_slots)
         {
-            DestroySlotGroup(device, slot.group);
+            DestroyGpuObject(device, slot.group);
             slot = Slot{};
         }
     }
