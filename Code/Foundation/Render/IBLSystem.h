@@ -14,8 +14,8 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
-#include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Types.h"
 
 #include <cstdint>
@@ -25,11 +25,6 @@ class ShaderSystem;
 }
 
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // The fragment push record of the cube-face passes (80 bytes); a test holds it against the
 // compiled shaders.

@@ -15,8 +15,8 @@
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
-#include "Foundation/Rhi/Descriptors.h"
 
 #include <cstdint>
 
@@ -25,11 +25,6 @@ class ShaderSystem;
 }
 
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // One active probe as the forward shader reads it (64 bytes).
 struct GpuProbeRecord

@@ -14,8 +14,8 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
-#include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Types.h"
 
 #include <cstdint>
@@ -25,11 +25,6 @@ class ShaderSystem;
 }
 
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // The uniform both sky stages read (208 bytes); a test holds it against the compiled shaders.
 struct SkyUniform
