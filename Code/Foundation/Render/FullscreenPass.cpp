@@ -412,6 +412,26 @@ rhi::BindGroup* RemakeSlotGroup(rhi::Device& device, rhi::BindGroup*& group, rhi
     return made;
 }
 
+uint32_t ClaimSlot(core::Span<uint64_t> stamps, uint64_t stamp, uint32_t formula, uint32_t frameIndex,
+                   uint32_t framesInFlight) noexcept
+{
+    // Every slot of one residue belongs to the frames of that index modulo frames in flight, so
+    // any of them is free of the GPU; only this frame's own declarations can collide.
+    const uint32_t count = uint32_t(stamps.Size());
+    if (formula < count && stamps[formula] != stamp)
+    {
+        stamps[formula] = stamp;
+        return formula;
+    }
+    for (uint32_t slot = frameIndex % framesInFlight; slot < count; slot += framesInFlight)
+        if (stamps[slot] != stamp)
+        {
+            stamps[slot] = stamp;
+            return slot;
+        }
+    return count;
+}
+
 void FrameSlots::BeginFrame(uint64_t frameCounter) noexcept
 {
     if (frameCounter == m_lastCounter)
@@ -430,18 +450,8 @@ uint32_t FrameSlots::Take(uint32_t formula, uint32_t frameIndex) noexcept
             ++m_stamp;
         m_lastFrameIndex = frameIndex;
     }
-    if (formula < m_count && m_stamps[formula] != m_stamp)
-    {
-        m_stamps[formula] = m_stamp;
-        return formula;
-    }
-    for (uint32_t slot = frameIndex % m_framesInFlight; slot < m_count; slot += m_framesInFlight)
-        if (m_stamps[slot] != m_stamp)
-        {
-            m_stamps[slot] = m_stamp;
-            return slot;
-        }
-    return formula;
+    const uint32_t slot = ClaimSlot({m_stamps, m_count}, m_stamp, formula, frameIndex, m_framesInFlight);
+    return slot < m_count ? slot : formula;
 }
 
 void RetireList::Retire(rhi::BindGroup* group)

@@ -275,6 +275,12 @@ private:
     Slot m_slots[N];
 };
 
+// The search a pass with fixed slots hands them out by, `stamps` holding the frame stamp each slot
+// was last claimed in: the formula slot when `stamp` has not claimed it yet, else the first slot of
+// the frame index's residue it has not; stamps.Size() when every one has been.
+uint32_t ClaimSlot(core::Span<uint64_t> stamps, uint64_t stamp, uint32_t formula, uint32_t frameIndex,
+                   uint32_t framesInFlight) noexcept;
+
 // Hands out a pass's fixed bind-group slots per rendered frame. The formula slot of a view is
 // taken when no other declaration of this frame holds it; otherwise the next free slot of the
 // same frame-index residue is, since every slot of that residue was last drawn with by a frame

@@ -87,22 +87,10 @@ uint32_t TonemapPass::FormulaSlot(uint32_t viewIndex, uint32_t frameIndex, bool 
 
 uint32_t TonemapPass::TakeSlot(uint32_t viewIndex, uint32_t frameIndex, bool passThrough) noexcept
 {
-    // Every slot of one residue belongs to the frames of that index modulo frames in flight, so
-    // any of them is free of the GPU; only this frame's own declarations can collide.
     const uint32_t formula = FormulaSlot(viewIndex, frameIndex, passThrough);
-    if (formula < kBindSlots && m_slotFrame[formula] != m_frameStamp)
-    {
-        m_slotFrame[formula] = m_frameStamp;
-        return formula;
-    }
-    const uint32_t residue = frameIndex % m_framesInFlight;
-    for (uint32_t slot = residue; slot < kBindSlots; slot += m_framesInFlight)
-        if (m_slotFrame[slot] != m_frameStamp)
-        {
-            m_slotFrame[slot] = m_frameStamp;
-            return slot;
-        }
-    return formula;
+    const uint32_t slot =
+        fullscreen::ClaimSlot({m_slotFrame, kBindSlots}, m_frameStamp, formula, frameIndex, m_framesInFlight);
+    return slot < kBindSlots ? slot : formula;
 }
 
 TonemapPushBlock TonemapPass::BuildPushBlock(const TonemapRequest& request) const noexcept
