@@ -238,8 +238,6 @@ template <typename Inputs, uint32_t N>
 class SlotGroups
 {
 public:
-    static constexpr uint32_t kCount = N;
-
     // The group of `slot` when it was made from `inputs`; otherwise the slot's group is destroyed at
     // once and one of `entries` made. Null for a slot out of range or when the device refuses.
     rhi::BindGroup* Ensure(rhi::Device& device, rhi::BindGroupLayout* layout, uint32_t slot, const Inputs& inputs,

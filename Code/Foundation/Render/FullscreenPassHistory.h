@@ -108,7 +108,7 @@ private:
     PassThrough m_passThrough;
 };
 
-// The history side of such a pass as its owners see it: each call goes to the pass's
+// The history calls a pass built on a ResolveHistory offers its owners, each made on that
 // ResolveHistory with the pass's device.
 class ResolveChainPass
 {
