@@ -39,16 +39,8 @@ uint32_t BloomPass::MipCount(uint32_t width, uint32_t height) noexcept
 int32_t BloomPass::Initialize()
 {
     const rhi::BindGroupLayoutEntry entries[] = {fullscreen::TextureEntry(0), fullscreen::SamplerEntry(0)};
-    rhi::BindGroupLayoutDesc layoutDesc;
-    layoutDesc.entries = {entries, std::size(entries)};
-    layoutDesc.label = u8"bloom";
-    if (m_device->CreateBindGroupLayout(layoutDesc, m_groupLayout) != rhi::kStatusOk || !m_groupLayout)
-        return 1;
-    m_pipelineLayout = fullscreen::CreatePipelineLayout(*m_device, m_groupLayout, kPushSize, u8"bloom");
-    if (!m_pipelineLayout)
-        return 1;
-    if (m_device->CreateSampler(fullscreen::LinearSamplerDesc(u8"bloom.sampler"), m_sampler) != rhi::kStatusOk ||
-        !m_sampler)
+    if (!m_layouts.Create(*m_device, {entries, std::size(entries)}, kPushSize, u8"bloom",
+                          fullscreen::LinearSamplerDesc(u8"bloom.sampler")))
         return 1;
     m_down = MakePipeline(kDownShader, false);
     m_up = MakePipeline(kUpShader, true);
@@ -63,19 +55,14 @@ void BloomPass::Shutdown()
     m_cache.Clear();
     m_device->DestroyRenderPipeline(m_down);
     m_device->DestroyRenderPipeline(m_up);
-    m_device->DestroySampler(m_sampler);
-    m_device->DestroyPipelineLayout(m_pipelineLayout);
-    m_device->DestroyBindGroupLayout(m_groupLayout);
     m_down = nullptr;
     m_up = nullptr;
-    m_sampler = nullptr;
-    m_pipelineLayout = nullptr;
-    m_groupLayout = nullptr;
+    m_layouts.Destroy(*m_device);
 }
 
 rhi::RenderPipeline* BloomPass::MakePipeline(core::StringView name, bool additive)
 {
-    if (!m_pipelineLayout)
+    if (!m_layouts.pipelineLayout)
         return nullptr;
     rhi::ColorTargetState target = fullscreen::OpaqueTarget(Format());
     if (additive)
@@ -88,7 +75,7 @@ rhi::RenderPipeline* BloomPass::MakePipeline(core::StringView name, bool additiv
         target.dstAlpha = rhi::BlendFactor::One;
         target.alphaOp = rhi::BlendOperation::Add;
     }
-    return fullscreen::CreatePipeline(*m_device, *m_shaders, m_pipelineLayout, name, {&target, 1});
+    return fullscreen::CreatePipeline(*m_device, *m_shaders, m_layouts.pipelineLayout, name, {&target, 1});
 }
 
 bool BloomPass::EnsurePipelines()
@@ -108,7 +95,7 @@ bool BloomPass::EnsurePipelines()
 
 rhi::BindGroup* BloomPass::EnsureBindGroup(rhi::TextureView* source, uint64_t generation)
 {
-    if (!source || !m_groupLayout)
+    if (!source || !m_layouts.groupLayout)
         return nullptr;
     Entry* entry = m_cache.Find(source);
     if (entry && entry->group && entry->inputKey == generation)
@@ -120,13 +107,10 @@ rhi::BindGroup* BloomPass::EnsureBindGroup(rhi::TextureView* source, uint64_t ge
         m_cache.Remove(source);
     }
     const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(source),
-                                           rhi::BindGroupEntry::SamplerEntry(m_sampler)};
-    rhi::BindGroupDesc desc;
-    desc.layout = m_groupLayout;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = u8"bloom";
-    rhi::BindGroup* group = nullptr;
-    if (m_device->CreateBindGroup(desc, group) != rhi::kStatusOk || !group)
+                                           rhi::BindGroupEntry::SamplerEntry(m_layouts.sampler)};
+    rhi::BindGroup* group =
+        fullscreen::CreateBindGroup(*m_device, m_layouts.groupLayout, {entries, std::size(entries)}, u8"bloom");
+    if (!group)
         return nullptr;
     m_cache.InsertOrAssign(source, Entry{group, generation});
     return group;

@@ -16,31 +16,13 @@
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/Render/FullscreenPass.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Types.h"
 
 #include <cstdint>
 
-namespace foundation::shaders {
-class ShaderSystem;
-}
-
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class TextureView;
-} // namespace foundation::rhi
-
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // The fragment push block of both bloom shaders; its offsets are held against the compiled
 // shaders by a test.
@@ -104,12 +86,10 @@ private:
     rhi::Device* m_device;
     shaders::ShaderSystem* m_shaders;
     GpuRetireQueue* m_retireQueue = nullptr;
-    rhi::BindGroupLayout* m_groupLayout = nullptr;
-    rhi::PipelineLayout* m_pipelineLayout = nullptr;
+    fullscreen::PassLayouts m_layouts;
     rhi::RenderPipeline* m_down = nullptr;
     rhi::RenderPipeline* m_up = nullptr;
     uint64_t m_version = 0;
-    rhi::Sampler* m_sampler = nullptr;
     core::HashMap<rhi::TextureView*, Entry> m_cache;
 };
 

@@ -31,37 +31,20 @@ int32_t ExposurePass::Initialize()
 {
     const rhi::BindGroupLayoutEntry entries[] = {fullscreen::TextureEntry(0), fullscreen::TextureEntry(1),
                                                  fullscreen::SamplerEntry(0)};
-    rhi::BindGroupLayoutDesc layoutDesc;
-    layoutDesc.entries = {entries, std::size(entries)};
-    layoutDesc.label = u8"exposure";
-    if (m_device->CreateBindGroupLayout(layoutDesc, m_groupLayout) != rhi::kStatusOk || !m_groupLayout)
-        return 1;
-    m_pipelineLayout = fullscreen::CreatePipelineLayout(*m_device, m_groupLayout, kPushSize, u8"exposure");
-    if (!m_pipelineLayout)
-        return 1;
-    if (m_device->CreateSampler(fullscreen::LinearSamplerDesc(u8"exposure.sampler"), m_sampler) != rhi::kStatusOk ||
-        !m_sampler)
-        return 1;
-    return 0;
+    return m_layouts.Create(*m_device, {entries, std::size(entries)}, kPushSize, u8"exposure",
+                            fullscreen::LinearSamplerDesc(u8"exposure.sampler"))
+               ? 0
+               : 1;
 }
 
 void ExposurePass::Shutdown()
 {
-    for (BindSlot& slot : m_slots)
-    {
-        m_device->DestroyBindGroup(slot.group);
-        slot = BindSlot{};
-    }
+    m_slots.DestroyAll(*m_device);
     for (ViewState& state : m_states)
         DestroyState(state);
     m_device->DestroyRenderPipeline(m_pipeline);
-    m_device->DestroySampler(m_sampler);
-    m_device->DestroyPipelineLayout(m_pipelineLayout);
-    m_device->DestroyBindGroupLayout(m_groupLayout);
     m_pipeline = nullptr;
-    m_sampler = nullptr;
-    m_pipelineLayout = nullptr;
-    m_groupLayout = nullptr;
+    m_layouts.Destroy(*m_device);
 }
 
 rhi::RenderPipeline* ExposurePass::EnsurePipeline()
@@ -69,14 +52,14 @@ rhi::RenderPipeline* ExposurePass::EnsurePipeline()
     const uint64_t version = m_shaders->Version(kExposureShader);
     if (m_pipeline && m_version == version)
         return m_pipeline;
-    if (!m_pipelineLayout ||
+    if (!m_layouts.pipelineLayout ||
         !m_shaders->GetVariant(kExposureShader, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None) ||
         !m_shaders->GetVariant(kExposureShader, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None))
         return nullptr;
     // A pass declared this frame, or a frame in flight, may still draw with the old pipeline.
     fullscreen::Release(*m_device, m_retireQueue, m_pipeline);
     const rhi::ColorTargetState target = fullscreen::OpaqueTarget(Format());
-    m_pipeline = fullscreen::CreatePipeline(*m_device, *m_shaders, m_pipelineLayout, kExposureShader, {&target, 1});
+    m_pipeline = fullscreen::CreatePipeline(*m_device, *m_shaders, m_layouts.pipelineLayout, kExposureShader, {&target, 1});
     if (!m_pipeline)
         return nullptr;
     m_version = version;
@@ -201,27 +184,13 @@ ExposureResult ExposurePass::DeclareExposure(rg::RenderGraph& graph, rg::RGHandl
 rhi::BindGroup* ExposurePass::EnsureBindGroup(uint32_t slot, rhi::TextureView* scene, rhi::TextureView* previous,
                                               uint64_t key)
 {
-    if (!scene || !previous || slot >= kBindSlots || !m_groupLayout)
+    if (!scene || !previous || !m_layouts.groupLayout)
         return nullptr;
-    BindSlot& entry = m_slots[slot];
-    if (entry.group && entry.scene == scene && entry.previous == previous && entry.key == key)
-        return entry.group;
-    // The slot was last drawn with by a frame of the same index modulo frames in flight, which
-    // the GPU has finished.
-    m_device->DestroyBindGroup(entry.group);
-    entry = BindSlot{};
     const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(scene),
                                            rhi::BindGroupEntry::TextureEntry(previous),
-                                           rhi::BindGroupEntry::SamplerEntry(m_sampler)};
-    rhi::BindGroupDesc desc;
-    desc.layout = m_groupLayout;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = u8"exposure";
-    rhi::BindGroup* group = nullptr;
-    if (m_device->CreateBindGroup(desc, group) != rhi::kStatusOk || !group)
-        return nullptr;
-    entry = BindSlot{group, scene, previous, key};
-    return group;
+                                           rhi::BindGroupEntry::SamplerEntry(m_layouts.sampler)};
+    return m_slots.Ensure(*m_device, m_layouts.groupLayout, slot, SlotInputs{scene, previous, key},
+                          {entries, std::size(entries)}, u8"exposure");
 }
 
 } // namespace foundation::render

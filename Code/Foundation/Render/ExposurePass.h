@@ -19,27 +19,7 @@
 
 #include <cstdint>
 
-namespace foundation::shaders {
-class ShaderSystem;
-}
-
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class Texture;
-class TextureView;
-} // namespace foundation::rhi
-
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // The fragment push block of "exposure_measure"; its offsets are held against the compiled
 // shader by a test.
@@ -120,25 +100,24 @@ public:
     const ExposurePushBlock& LastBlock() const noexcept { return m_lastBlock; }
 
 private:
-    struct BindSlot
+    struct SlotInputs
     {
-        rhi::BindGroup* group = nullptr;
         rhi::TextureView* scene = nullptr;
         rhi::TextureView* previous = nullptr;
         uint64_t key = 0;
+
+        bool operator==(const SlotInputs&) const = default;
     };
 
     rhi::Device* m_device;
     shaders::ShaderSystem* m_shaders;
     uint32_t m_framesInFlight;
     GpuRetireQueue* m_retireQueue = nullptr;
-    rhi::BindGroupLayout* m_groupLayout = nullptr;
-    rhi::PipelineLayout* m_pipelineLayout = nullptr;
+    fullscreen::PassLayouts m_layouts;
     rhi::RenderPipeline* m_pipeline = nullptr;
     uint64_t m_version = 0;
-    rhi::Sampler* m_sampler = nullptr;
     ViewState m_states[kViewStates];
-    BindSlot m_slots[kBindSlots];
+    fullscreen::SlotGroups<SlotInputs, kBindSlots> m_slots;
     fullscreen::FrameSlots m_frameSlots;
     uint32_t m_lastSlot = ~0u;
     ExposurePushBlock m_lastBlock;

@@ -202,6 +202,39 @@ rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSy
     return entry.pipeline;
 }
 
+void DestroyFormatPipelines(rhi::Device& device, core::Span<FormatPipeline> cache)
+{
+    for (FormatPipeline& entry : cache)
+    {
+        device.DestroyRenderPipeline(entry.pipeline);
+        entry = FormatPipeline{};
+    }
+}
+
+bool PassLayouts::Create(rhi::Device& device, core::Span<const rhi::BindGroupLayoutEntry> entries, uint32_t pushSize,
+                         core::StringView label, const rhi::SamplerDesc& samplerDesc)
+{
+    rhi::BindGroupLayoutDesc layoutDesc;
+    layoutDesc.entries = entries;
+    layoutDesc.label = label;
+    if (device.CreateBindGroupLayout(layoutDesc, groupLayout) != rhi::kStatusOk || !groupLayout)
+        return false;
+    pipelineLayout = CreatePipelineLayout(device, groupLayout, pushSize, label);
+    if (!pipelineLayout)
+        return false;
+    return device.CreateSampler(samplerDesc, sampler) == rhi::kStatusOk && sampler;
+}
+
+void PassLayouts::Destroy(rhi::Device& device)
+{
+    device.DestroyPipelineLayout(pipelineLayout);
+    device.DestroySampler(sampler);
+    device.DestroyBindGroupLayout(groupLayout);
+    pipelineLayout = nullptr;
+    sampler = nullptr;
+    groupLayout = nullptr;
+}
+
 rhi::BindGroup* CreateBindGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
                                 core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
 {
@@ -364,6 +397,41 @@ void AdvanceHistory(ViewHistory& history) noexcept
     history.valid = true;
 }
 
+rhi::BindGroup* RemakeSlotGroup(rhi::Device& device, rhi::BindGroup*& group, rhi::BindGroupLayout* layout,
+                                core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
+{
+    device.DestroyBindGroup(group);
+    group = nullptr;
+    rhi::BindGroupDesc desc;
+    desc.layout = layout;
+    desc.entries = entries;
+    desc.label = label;
+    rhi::BindGroup* made = nullptr;
+    if (device.CreateBindGroup(desc, made) != rhi::kStatusOk || !made)
+        return nullptr;
+    return made;
+}
+
+uint32_t ClaimSlot(core::Span<uint64_t> stamps, uint64_t stamp, uint32_t formula, uint32_t frameIndex,
+                   uint32_t framesInFlight) noexcept
+{
+    // Every slot of one residue belongs to the frames of that index modulo frames in flight, so
+    // any of them is free of the GPU; only this frame's own declarations can collide.
+    const uint32_t count = uint32_t(stamps.Size());
+    if (formula < count && stamps[formula] != stamp)
+    {
+        stamps[formula] = stamp;
+        return formula;
+    }
+    for (uint32_t slot = frameIndex % framesInFlight; slot < count; slot += framesInFlight)
+        if (stamps[slot] != stamp)
+        {
+            stamps[slot] = stamp;
+            return slot;
+        }
+    return count;
+}
+
 void FrameSlots::BeginFrame(uint64_t frameCounter) noexcept
 {
     if (frameCounter == m_lastCounter)
@@ -382,18 +450,8 @@ uint32_t FrameSlots::Take(uint32_t formula, uint32_t frameIndex) noexcept
             ++m_stamp;
         m_lastFrameIndex = frameIndex;
     }
-    if (formula < m_count && m_stamps[formula] != m_stamp)
-    {
-        m_stamps[formula] = m_stamp;
-        return formula;
-    }
-    for (uint32_t slot = frameIndex % m_framesInFlight; slot < m_count; slot += m_framesInFlight)
-        if (m_stamps[slot] != m_stamp)
-        {
-            m_stamps[slot] = m_stamp;
-            return slot;
-        }
-    return formula;
+    const uint32_t slot = ClaimSlot({m_stamps, m_count}, m_stamp, formula, frameIndex, m_framesInFlight);
+    return slot < m_count ? slot : formula;
 }
 
 void RetireList::Retire(rhi::BindGroup* group)

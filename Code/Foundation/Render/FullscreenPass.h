@@ -105,6 +105,24 @@ rhi::RenderPipeline* EnsureFormatPipeline(rhi::Device& device, shaders::ShaderSy
                                           rhi::PipelineLayout* layout, core::StringView name,
                                           core::Span<FormatPipeline> cache, rhi::TextureFormat format);
 
+// Destroys every cached pipeline at once (the caller has made sure no frame still draws with them).
+void DestroyFormatPipelines(rhi::Device& device, core::Span<FormatPipeline> cache);
+
+// What a one-group pass is built on: its bind group layout, the pipeline layout over that group and
+// the pass's push block, and the sampler its groups bind.
+struct PassLayouts
+{
+    rhi::BindGroupLayout* groupLayout = nullptr;
+    rhi::PipelineLayout* pipelineLayout = nullptr;
+    rhi::Sampler* sampler = nullptr;
+
+    // The group layout of `entries` and the pipeline layout, both labelled `label`, then the sampler
+    // of `samplerDesc`; false at the first the device refuses (what was made stays for Destroy).
+    bool Create(rhi::Device& device, core::Span<const rhi::BindGroupLayoutEntry> entries, uint32_t pushSize,
+                core::StringView label, const rhi::SamplerDesc& samplerDesc);
+    void Destroy(rhi::Device& device);
+};
+
 // A bind group of `layout` with `entries` in the layout's order; null without a layout or when the
 // device refuses.
 rhi::BindGroup* CreateBindGroup(rhi::Device& device, rhi::BindGroupLayout* layout,
@@ -207,6 +225,59 @@ inline HistoryMark MarkHistory(ViewHistory& history) noexcept
 {
     return HistoryMark{&history, history.current, history.valid};
 }
+
+// What SlotGroups does to one slot: destroys its group at once (the slot was last drawn with by a
+// frame of the same index modulo frames in flight, which the GPU has finished) and makes the
+// replacement, null when the device refuses.
+rhi::BindGroup* RemakeSlotGroup(rhi::Device& device, rhi::BindGroup*& group, rhi::BindGroupLayout* layout,
+                                core::Span<const rhi::BindGroupEntry> entries, core::StringView label);
+
+// A pass's fixed bind-group slots, each holding its group and the inputs it was made from
+// (`Inputs`, compared with ==; what else a group binds must follow from them).
+template <typename Inputs, uint32_t N>
+class SlotGroups
+{
+public:
+    // The group of `slot` when it was made from `inputs`; otherwise the slot's group is destroyed at
+    // once and one of `entries` made. Null for a slot out of range or when the device refuses.
+    rhi::BindGroup* Ensure(rhi::Device& device, rhi::BindGroupLayout* layout, uint32_t slot, const Inputs& inputs,
+                           core::Span<const rhi::BindGroupEntry> entries, core::StringView label)
+    {
+        if (slot >= N)
+            return nullptr;
+        Slot& entry = m_slots[slot];
+        if (entry.group && entry.inputs == inputs)
+            return entry.group;
+        entry = Slot{RemakeSlotGroup(device, entry.group, layout, entries, label), inputs};
+        if (!entry.group)
+            entry = Slot{};
+        return entry.group;
+    }
+
+    void DestroyAll(rhi::Device& device)
+    {
+        for (Slot& slot : m_slots)
+        {
+            DestroyGpuObject(device, slot.group);
+            slot = Slot{};
+        }
+    }
+
+private:
+    struct Slot
+    {
+        rhi::BindGroup* group = nullptr;
+        Inputs inputs{};
+    };
+
+    Slot m_slots[N];
+};
+
+// The search a pass with fixed slots hands them out by, `stamps` holding the frame stamp each slot
+// was last claimed in: the formula slot when `stamp` has not claimed it yet, else the first slot of
+// the frame index's residue it has not; stamps.Size() when every one has been.
+uint32_t ClaimSlot(core::Span<uint64_t> stamps, uint64_t stamp, uint32_t formula, uint32_t frameIndex,
+                   uint32_t framesInFlight) noexcept;
 
 // Hands out a pass's fixed bind-group slots per rendered frame. The formula slot of a view is
 // taken when no other declaration of this frame holds it; otherwise the next free slot of the

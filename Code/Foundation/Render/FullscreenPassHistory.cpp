@@ -42,6 +42,26 @@ void ResolveHistory::InvalidateHistory(uint32_t slot) noexcept
     fullscreen::InvalidateHistory(m_histories, slot);
 }
 
+void ResolveChainPass::Tick(uint32_t frameIndex)
+{
+    temporal.Tick(*device, frameIndex);
+}
+
+bool ResolveChainPass::EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height)
+{
+    return temporal.EnsureHistory(*device, history, width, height);
+}
+
+void ResolveChainPass::DestroyHistory(ViewHistory& history)
+{
+    temporal.DestroyHistory(*device, history);
+}
+
+void ResolveChainPass::InvalidateHistory(uint32_t slot) noexcept
+{
+    temporal.InvalidateHistory(slot);
+}
+
 void ResolveHistory::DrawStage(rhi::RenderPassEncoder& encoder, uint32_t slot, rhi::RenderPipeline* pipeline,
                                rhi::BindGroup* group, const void* block, uint32_t size)
 {

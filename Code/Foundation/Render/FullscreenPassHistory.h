@@ -13,6 +13,8 @@
 //
 // Owned by its pass. Render thread only; execute callbacks run later on the same thread.
 
+#include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/FullscreenPass.h"
 #include "Foundation/Render/FullscreenPassThrough.h"
 #include "Foundation/RenderGraph/Graph.h"
@@ -105,6 +107,74 @@ private:
     GpuRetireQueue* m_queue = nullptr;
     PassThrough m_passThrough;
 };
+
+// The history calls a pass built on a ResolveHistory offers its owners, each made on that
+// ResolveHistory with the pass's device.
+class ResolveChainPass
+{
+public:
+    using ViewHistory = fullscreen::ViewHistory;
+
+    ResolveChainPass(const ResolveChainPass&) = delete;
+    ResolveChainPass& operator=(const ResolveChainPass&) = delete;
+
+    // History pairs replaced on a size change wait out the frames in flight there.
+    void SetRetireQueue(GpuRetireQueue* queue) noexcept { temporal.SetRetireQueue(queue); }
+    void Tick(uint32_t frameIndex);
+    bool EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height);
+    void DestroyHistory(ViewHistory& history);
+    void InvalidateHistory(uint32_t slot) noexcept;
+    const ViewHistory& History(uint32_t slot) const noexcept { return temporal.History(slot); }
+    uint64_t RetiredCount() const noexcept { return temporal.Retired().Size(); }
+    // Test access: groups whose label starts with `prefix` count as refused by the device; empty
+    // for none.
+    void RefuseGroups(core::StringView prefix) { temporal.Fallback().RefuseGroups(prefix); }
+
+protected:
+    ResolveChainPass(rhi::Device& device_, HistoryFormat format) noexcept : device(&device_), temporal(format) {}
+    ~ResolveChainPass() = default;
+
+    rhi::Device* device;
+    ResolveHistory temporal;
+};
+
+// The viewport as fractions of the render size: origin, then size.
+inline core::Float4 ViewportRect(uint32_t width, uint32_t height, int32_t x, int32_t y, uint32_t w,
+                                 uint32_t h) noexcept
+{
+    const float fw = float(width);
+    const float fh = float(height);
+    return {float(x) / fw, float(y) / fh, float(w) / fw, float(h) / fh};
+}
+
+// The projection terms a trace block starts with: the inverse, the third row's x and y and the
+// two focal scales.
+template <typename Block>
+void SetTraceProjection(Block& block, const core::Float4x4& inverseProjection, const core::Float4x4& projection,
+                        core::Float4 viewportRect) noexcept
+{
+    block.inverseProjection = inverseProjection;
+    block.viewportRect = viewportRect;
+    block.projectionRow2 = {projection.m[2][0], projection.m[2][1]};
+    block.projection00 = projection.m[0][0];
+    block.projection11 = projection.m[1][1];
+}
+
+// The fields every resolve block starts with, as the pass's tuning record gives them.
+template <typename Block, typename Params>
+void SetResolveFields(Block& block, const Params& params, core::Float4 viewportRect, uint32_t width, uint32_t height,
+                      float historyValid) noexcept
+{
+    block.viewportRect = viewportRect;
+    block.invSize = {1.0f / float(width), 1.0f / float(height)};
+    block.historyWeight = params.historyWeight;
+    block.historyValid = historyValid;
+    block.resolveParamA = params.resolveParamA;
+    block.resolveParamB = params.resolveParamB;
+    block.temporal = params.temporal ? 1u : 0u;
+    block.mode = params.mode;
+    block.resolveParamC = params.resolveParamC;
+}
 
 template <typename MakeGroup>
 void ResolveHistory::AddResolve(rendergraph::RenderGraph& graph, const ResolveDesc& desc, const Resolve& resolve,

@@ -30,43 +30,22 @@ FxaaPass::~FxaaPass()
 int32_t FxaaPass::Initialize()
 {
     const rhi::BindGroupLayoutEntry entries[] = {fullscreen::TextureEntry(0), fullscreen::SamplerEntry(0)};
-    rhi::BindGroupLayoutDesc layoutDesc;
-    layoutDesc.entries = {entries, std::size(entries)};
-    layoutDesc.label = u8"fxaa";
-    if (m_device->CreateBindGroupLayout(layoutDesc, m_groupLayout) != rhi::kStatusOk || !m_groupLayout)
-        return 1;
-    m_pipelineLayout = fullscreen::CreatePipelineLayout(*m_device, m_groupLayout, kPushSize, u8"fxaa");
-    if (!m_pipelineLayout)
-        return 1;
-    if (m_device->CreateSampler(fullscreen::LinearSamplerDesc(u8"fxaa.sampler"), m_sampler) != rhi::kStatusOk ||
-        !m_sampler)
-        return 1;
-    return 0;
+    return m_layouts.Create(*m_device, {entries, std::size(entries)}, kPushSize, u8"fxaa",
+                            fullscreen::LinearSamplerDesc(u8"fxaa.sampler"))
+               ? 0
+               : 1;
 }
 
 void FxaaPass::Shutdown()
 {
-    for (BindSlot& slot : m_slots)
-    {
-        m_device->DestroyBindGroup(slot.group);
-        slot = BindSlot{};
-    }
-    for (fullscreen::FormatPipeline& entry : m_pipelines)
-    {
-        m_device->DestroyRenderPipeline(entry.pipeline);
-        entry = fullscreen::FormatPipeline{};
-    }
-    m_device->DestroyPipelineLayout(m_pipelineLayout);
-    m_device->DestroySampler(m_sampler);
-    m_device->DestroyBindGroupLayout(m_groupLayout);
-    m_pipelineLayout = nullptr;
-    m_sampler = nullptr;
-    m_groupLayout = nullptr;
+    m_slots.DestroyAll(*m_device);
+    fullscreen::DestroyFormatPipelines(*m_device, {m_pipelines, kPipelineCacheSize});
+    m_layouts.Destroy(*m_device);
 }
 
 rhi::RenderPipeline* FxaaPass::EnsurePipeline(rhi::TextureFormat format)
 {
-    return fullscreen::EnsureFormatPipeline(*m_device, *m_shaders, m_retireQueue, m_pipelineLayout, kFxaaShader,
+    return fullscreen::EnsureFormatPipeline(*m_device, *m_shaders, m_retireQueue, m_layouts.pipelineLayout, kFxaaShader,
                                             {m_pipelines, kPipelineCacheSize}, format);
 }
 
@@ -117,26 +96,12 @@ void FxaaPass::DeclareFxaa(rg::RenderGraph& graph, rg::RGHandle source, rg::RGHa
 
 rhi::BindGroup* FxaaPass::EnsureBindGroup(uint32_t slot, rhi::TextureView* source, uint64_t generation)
 {
-    if (!source || slot >= kBindSlots || !m_groupLayout)
+    if (!source || !m_layouts.groupLayout)
         return nullptr;
-    BindSlot& entry = m_slots[slot];
-    if (entry.group && entry.source == source && entry.generation == generation)
-        return entry.group;
-    // The slot was last drawn with by a frame of the same index modulo frames in flight, which
-    // the GPU has finished.
-    m_device->DestroyBindGroup(entry.group);
-    entry = BindSlot{};
     const rhi::BindGroupEntry entries[] = {rhi::BindGroupEntry::TextureEntry(source),
-                                           rhi::BindGroupEntry::SamplerEntry(m_sampler)};
-    rhi::BindGroupDesc desc;
-    desc.layout = m_groupLayout;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = u8"fxaa";
-    rhi::BindGroup* group = nullptr;
-    if (m_device->CreateBindGroup(desc, group) != rhi::kStatusOk || !group)
-        return nullptr;
-    entry = BindSlot{group, source, generation};
-    return group;
+                                           rhi::BindGroupEntry::SamplerEntry(m_layouts.sampler)};
+    return m_slots.Ensure(*m_device, m_layouts.groupLayout, slot, SlotInputs{source, generation},
+                          {entries, std::size(entries)}, u8"fxaa");
 }
 
 } // namespace foundation::render

@@ -18,26 +18,7 @@
 
 #include <cstdint>
 
-namespace foundation::shaders {
-class ShaderSystem;
-}
-
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class TextureView;
-} // namespace foundation::rhi
-
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // The fragment push block of "fxaa"; its offsets are held against the compiled shader by a test.
 struct FxaaPushBlock
@@ -95,22 +76,21 @@ public:
     rhi::TextureFormat CachedFormat(uint32_t entry) const noexcept { return m_pipelines[entry].format; }
 
 private:
-    struct BindSlot
+    struct SlotInputs
     {
-        rhi::BindGroup* group = nullptr;
         rhi::TextureView* source = nullptr;
         uint64_t generation = 0;
+
+        bool operator==(const SlotInputs&) const = default;
     };
 
     rhi::Device* m_device;
     shaders::ShaderSystem* m_shaders;
     uint32_t m_framesInFlight;
     GpuRetireQueue* m_retireQueue = nullptr;
-    rhi::BindGroupLayout* m_groupLayout = nullptr;
-    rhi::PipelineLayout* m_pipelineLayout = nullptr;
+    fullscreen::PassLayouts m_layouts;
     fullscreen::FormatPipeline m_pipelines[kPipelineCacheSize];
-    rhi::Sampler* m_sampler = nullptr;
-    BindSlot m_slots[kBindSlots];
+    fullscreen::SlotGroups<SlotInputs, kBindSlots> m_slots;
     fullscreen::FrameSlots m_frameSlots;
     uint32_t m_lastSlot = ~0u;
 };

@@ -6,6 +6,18 @@
 
 namespace foundation::render {
 
+// ---- Immediate destruction ----------------------------------------------------------------------
+
+void DestroyGpuObject(rhi::Device& device, rhi::Texture*& object) { device.DestroyTexture(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::TextureView*& object) { device.DestroyTextureView(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::Buffer*& object) { device.DestroyBuffer(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::BindGroup*& object) { device.DestroyBindGroup(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::RenderPipeline*& object) { device.DestroyRenderPipeline(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::ComputePipeline*& object) { device.DestroyComputePipeline(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::Sampler*& object) { device.DestroySampler(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::PipelineLayout*& object) { device.DestroyPipelineLayout(object); }
+void DestroyGpuObject(rhi::Device& device, rhi::BindGroupLayout*& object) { device.DestroyBindGroupLayout(object); }
+
 // ---- GpuRetireQueue ------------------------------------------------------------------------------
 
 void GpuRetireQueue::Initialize(rhi::Device* device, int32_t framesInFlight) noexcept

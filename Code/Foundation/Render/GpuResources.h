@@ -13,25 +13,27 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/Rhi/Descriptors.h"
 #include "Foundation/Rhi/Types.h"
 
 #include <cstdint>
-
-namespace foundation::rhi {
-class BindGroup;
-class Buffer;
-class ComputePipeline;
-class Device;
-class RenderPipeline;
-class Sampler;
-class Texture;
-class TextureView;
-} // namespace foundation::rhi
 
 namespace foundation::render {
 
 namespace core = foundation::core;
 namespace rhi = foundation::rhi;
+
+// Destroys one object at once (null allowed), for owners that know no frame in flight still
+// reads it.
+void DestroyGpuObject(rhi::Device& device, rhi::Texture*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::TextureView*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::Buffer*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::BindGroup*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::RenderPipeline*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::ComputePipeline*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::Sampler*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::PipelineLayout*& object);
+void DestroyGpuObject(rhi::Device& device, rhi::BindGroupLayout*& object);
 
 class GpuRetireQueue
 {

@@ -14,6 +14,7 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Rhi/Types.h"
 
@@ -23,26 +24,7 @@ namespace foundation::shaders {
 class ShaderSystem;
 }
 
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Buffer;
-class CommandEncoder;
-class ComputePipeline;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class Texture;
-class TextureView;
-} // namespace foundation::rhi
-
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // The fragment push record of the cube-face passes (80 bytes); a test holds it against the
 // compiled shaders.

@@ -98,16 +98,6 @@ rhi::Buffer* IblStaging(rhi::Device& device, const void* data, uint64_t bytes, c
     return buffer;
 }
 
-void IblDestroy(rhi::Device& device, rhi::Texture*& object) { device.DestroyTexture(object); }
-void IblDestroy(rhi::Device& device, rhi::TextureView*& object) { device.DestroyTextureView(object); }
-void IblDestroy(rhi::Device& device, rhi::Buffer*& object) { device.DestroyBuffer(object); }
-void IblDestroy(rhi::Device& device, rhi::BindGroup*& object) { device.DestroyBindGroup(object); }
-void IblDestroy(rhi::Device& device, rhi::RenderPipeline*& object) { device.DestroyRenderPipeline(object); }
-void IblDestroy(rhi::Device& device, rhi::ComputePipeline*& object) { device.DestroyComputePipeline(object); }
-void IblDestroy(rhi::Device& device, rhi::Sampler*& object) { device.DestroySampler(object); }
-void IblDestroy(rhi::Device& device, rhi::PipelineLayout*& object) { device.DestroyPipelineLayout(object); }
-void IblDestroy(rhi::Device& device, rhi::BindGroupLayout*& object) { device.DestroyBindGroupLayout(object); }
-
 bool SameFloat3(const core::Float3& a, const core::Float3& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -138,7 +128,7 @@ void IBLSystem::Release(T*& object, bool deferred)
     }
     if (deferred)
         m_device->WaitIdle();
-    IblDestroy(*m_device, object);
+    DestroyGpuObject(*m_device, object);
     object = nullptr;
 }
 
@@ -804,14 +794,14 @@ void IBLSystem::Shutdown()
     Release(m_brdf, false);
     Release(m_sampler, false);
     Release(m_equirectSampler, false);
-    IblDestroy(*m_device, m_envLayout);
-    IblDestroy(*m_device, m_filterLayout);
-    IblDestroy(*m_device, m_brdfLayout);
-    IblDestroy(*m_device, m_shLayout);
-    IblDestroy(*m_device, m_equirectLayout);
-    IblDestroy(*m_device, m_envGroupLayout);
-    IblDestroy(*m_device, m_equirectGroupLayout);
-    IblDestroy(*m_device, m_shGroupLayout);
+    DestroyGpuObject(*m_device, m_envLayout);
+    DestroyGpuObject(*m_device, m_filterLayout);
+    DestroyGpuObject(*m_device, m_brdfLayout);
+    DestroyGpuObject(*m_device, m_shLayout);
+    DestroyGpuObject(*m_device, m_equirectLayout);
+    DestroyGpuObject(*m_device, m_envGroupLayout);
+    DestroyGpuObject(*m_device, m_equirectGroupLayout);
+    DestroyGpuObject(*m_device, m_shGroupLayout);
     m_ready = 0;
     m_brdfDeclared = 0;
     m_brdfState = 0;

@@ -15,6 +15,7 @@
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/GpuResources.h"
 #include "Foundation/RenderGraph/Graph.h"
 
 #include <cstdint>
@@ -23,25 +24,7 @@ namespace foundation::shaders {
 class ShaderSystem;
 }
 
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Buffer;
-class CommandEncoder;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class Texture;
-class TextureView;
-} // namespace foundation::rhi
-
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 // One active probe as the forward shader reads it (64 bytes).
 struct GpuProbeRecord

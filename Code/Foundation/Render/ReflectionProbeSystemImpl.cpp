@@ -51,13 +51,6 @@ rhi::TextureViewDesc ProbeViewDesc(rhi::TextureViewDimension dimension, uint32_t
     return desc;
 }
 
-void ProbeDestroy(rhi::Device& device, rhi::Texture*& object) { device.DestroyTexture(object); }
-void ProbeDestroy(rhi::Device& device, rhi::TextureView*& object) { device.DestroyTextureView(object); }
-void ProbeDestroy(rhi::Device& device, rhi::Buffer*& object) { device.DestroyBuffer(object); }
-void ProbeDestroy(rhi::Device& device, rhi::BindGroup*& object) { device.DestroyBindGroup(object); }
-void ProbeDestroy(rhi::Device& device, rhi::RenderPipeline*& object) { device.DestroyRenderPipeline(object); }
-void ProbeDestroy(rhi::Device& device, rhi::Sampler*& object) { device.DestroySampler(object); }
-
 } // namespace
 
 ReflectionProbeSystem::ReflectionProbeSystem(rhi::Device& device, shaders::ShaderSystem& shaders,
@@ -83,7 +76,7 @@ void ReflectionProbeSystem::Release(T*& object, bool deferred)
     if (deferred && m_retireQueue && m_retireQueue->Device())
         m_retireQueue->Retire(object);
     else
-        ProbeDestroy(*m_device, object);
+        DestroyGpuObject(*m_device, object);
     object = nullptr;
 }
 

@@ -165,21 +165,9 @@ uint32_t SkyPass::FormulaSlot(uint32_t frameIndex, uint32_t viewSlot) const noex
 
 uint32_t SkyPass::TakeSlot(uint32_t frameIndex, uint32_t viewSlot) noexcept
 {
-    // Every slot of one residue belongs to the frames of that index modulo frames in flight, so
-    // any of them is free of the GPU; only this frame's own passes can collide.
-    const uint32_t formula = FormulaSlot(frameIndex, viewSlot);
-    if (formula < kSlots && m_slotFrame[formula] != m_frameStamp)
-    {
-        m_slotFrame[formula] = m_frameStamp;
-        return formula;
-    }
-    for (uint32_t slot = frameIndex % m_framesInFlight; slot < kSlots; slot += m_framesInFlight)
-        if (m_slotFrame[slot] != m_frameStamp)
-        {
-            m_slotFrame[slot] = m_frameStamp;
-            return slot;
-        }
-    return kSlots;
+    // kSlots when none is free: the pass then draws nothing.
+    return fullscreen::ClaimSlot({m_slotFrame, kSlots}, m_frameStamp, FormulaSlot(frameIndex, viewSlot), frameIndex,
+                                 m_framesInFlight);
 }
 
 bool SkyPass::DeclareSky(rg::RenderGraph& graph, rg::RGHandle colorTarget, rg::RGHandle velocity, rg::RGHandle depth,

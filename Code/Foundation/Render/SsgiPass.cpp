@@ -20,16 +20,12 @@ constexpr core::StringView kSsgiTraceGroup = u8"ssgi.traceGroup";
 constexpr core::StringView kSsgiBlurGroup = u8"ssgi.blurGroup";
 constexpr core::StringView kSsgiResolveGroup = u8"ssgi.resolveGroup";
 
-core::Float4 SsgiViewportRect(uint32_t width, uint32_t height, int32_t x, int32_t y, uint32_t w, uint32_t h) noexcept
-{
-    const float fw = float(width);
-    const float fh = float(height);
-    return {float(x) / fw, float(y) / fh, float(w) / fw, float(h) / fh};
-}
-
 } // namespace
 
-SsgiPass::SsgiPass(rhi::Device& device_, shaders::ShaderSystem& shaders_) : device(&device_), shaders(&shaders_) {}
+SsgiPass::SsgiPass(rhi::Device& device_, shaders::ShaderSystem& shaders_)
+    : ResolveChainPass(device_, {kFormat, u8"ssgi.history"}), shaders(&shaders_)
+{
+}
 
 SsgiPass::~SsgiPass()
 {
@@ -182,26 +178,6 @@ void SsgiPass::Shutdown()
     resolveGroups.DestroyAll([this](rhi::BindGroup* group) { device->DestroyBindGroup(group); });
 }
 
-void SsgiPass::Tick(uint32_t frameIndex)
-{
-    temporal.Tick(*device, frameIndex);
-}
-
-bool SsgiPass::EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height)
-{
-    return temporal.EnsureHistory(*device, history, width, height);
-}
-
-void SsgiPass::DestroyHistory(ViewHistory& history)
-{
-    temporal.DestroyHistory(*device, history);
-}
-
-void SsgiPass::InvalidateHistory(uint32_t slot) noexcept
-{
-    temporal.InvalidateHistory(slot);
-}
-
 uint64_t SsgiPass::Combine(const rg::RenderGraph& graph, rg::RGHandle a, rg::RGHandle b, rg::RGHandle c) noexcept
 {
     return fullscreen::GenerationKey(graph.GetTextureGeneration(a), graph.GetTextureGeneration(b),
@@ -286,11 +262,7 @@ SsgiTracePushBlock SsgiPass::MakeTraceBlock(const Params& params, const core::Fl
                                             bool deviceFlipsY, uint32_t frameCounter) noexcept
 {
     SsgiTracePushBlock block;
-    block.inverseProjection = inverseProjection;
-    block.viewportRect = viewportRect;
-    block.projectionRow2 = {projection.m[2][0], projection.m[2][1]};
-    block.projection00 = projection.m[0][0];
-    block.projection11 = projection.m[1][1];
+    fullscreen::SetTraceProjection(block, inverseProjection, projection, viewportRect);
     // The floors also turn NaN into the floor: every comparison with it is false.
     block.traceParamC = params.traceParamC > 0.001f ? params.traceParamC : 0.001f;
     block.traceParamB = params.traceParamB > 0.01f ? params.traceParamB : 0.01f;
@@ -319,15 +291,7 @@ SsgiResolvePushBlock SsgiPass::MakeResolveBlock(const Params& params, const Sky&
                                                 uint32_t width, uint32_t height, float historyValid) noexcept
 {
     SsgiResolvePushBlock block;
-    block.viewportRect = viewportRect;
-    block.invSize = {1.0f / float(width), 1.0f / float(height)};
-    block.historyWeight = params.historyWeight;
-    block.historyValid = historyValid;
-    block.resolveParamA = params.resolveParamA;
-    block.resolveParamB = params.resolveParamB;
-    block.temporal = params.temporal ? 1u : 0u;
-    block.mode = params.mode;
-    block.resolveParamC = params.resolveParamC;
+    fullscreen::SetResolveFields(block, params, viewportRect, width, height, historyValid);
     // Also turns NaN into 0.
     block.intensity = params.intensity >= 0.0f ? params.intensity : 0.0f;
     const core::Float4x4& m = sky.invView;
@@ -371,7 +335,7 @@ rg::RGHandle SsgiPass::DeclareSsgi(rg::RenderGraph& graph, rg::RGHandle colour, 
     temporal.BeginChain(historySlot);
 
     const bool flips = device->NeedsClipSpaceYFlip();
-    const core::Float4 rect = SsgiViewportRect(width, height, viewportX, viewportY, viewportWidth, viewportHeight);
+    const core::Float4 rect = fullscreen::ViewportRect(width, height, viewportX, viewportY, viewportWidth, viewportHeight);
     rg::RenderGraph* const graphPtr = &graph;
     constexpr rhi::ClearColor kBlack{0.0f, 0.0f, 0.0f, 1.0f};
 

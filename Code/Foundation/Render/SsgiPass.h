@@ -102,7 +102,7 @@ static_assert(sizeof(SsgiResolvePushBlock) == 128 && offsetof(SsgiResolvePushBlo
                   offsetof(SsgiResolvePushBlock, ambient) == 112,
               "the resolve block is shared with ssgi_resolve.ps.hlsl");
 
-class SsgiPass
+class SsgiPass : public fullscreen::ResolveChainPass
 {
 public:
     // What the frame renderer fills every frame; only the intensity comes from the view.
@@ -132,7 +132,6 @@ public:
         core::Float3 ambient{0.0f, 0.0f, 0.0f};
         core::Float4x4 invView = core::Float4x4::Identity();
     };
-    using ViewHistory = fullscreen::ViewHistory;
     struct Entry
     {
         rhi::BindGroup* group = nullptr;
@@ -174,11 +173,7 @@ public:
 
     SsgiPass(rhi::Device& device, shaders::ShaderSystem& shaders);
     ~SsgiPass();
-    SsgiPass(const SsgiPass&) = delete;
-    SsgiPass& operator=(const SsgiPass&) = delete;
 
-    // History pairs replaced on a size change wait out the frames in flight there.
-    void SetRetireQueue(GpuRetireQueue* queue) noexcept { temporal.SetRetireQueue(queue); }
     // 0 on success, 1 at the first object that cannot be made.
     int Initialize();
     bool CreateTracePipeline();
@@ -193,10 +188,6 @@ public:
                                       uint32_t viewportWidth, uint32_t viewportHeight,
                                       const core::Float4x4& inverseProjection, const core::Float4x4& projection,
                                       const Params& params, uint32_t historySlot, uint32_t frameCounter);
-    void Tick(uint32_t frameIndex);
-    bool EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height);
-    void DestroyHistory(ViewHistory& history);
-    void InvalidateHistory(uint32_t slot) noexcept;
     static uint64_t Combine(const rendergraph::RenderGraph& graph, rendergraph::RGHandle a, rendergraph::RGHandle b,
                             rendergraph::RGHandle c) noexcept;
     rhi::BindGroup* EnsureBindGroup(rhi::TextureView* quarter, rhi::TextureView* depth, rhi::TextureView* normal,
@@ -221,11 +212,8 @@ public:
     const SsgiTracePushBlock& LastTraceBlock() const noexcept { return lastTrace; }
     const SsgiBlurPushBlock& LastBlurBlock() const noexcept { return lastBlur; }
     const SsgiResolvePushBlock& LastResolveBlock() const noexcept { return lastResolve; }
-    const ViewHistory& History(uint32_t slot) const noexcept { return temporal.History(slot); }
-    uint64_t RetiredCount() const noexcept { return temporal.Retired().Size(); }
-    // Test access: groups whose label starts with `prefix` ("ssgi.downGroup", "ssgi.traceGroup",
-    // "ssgi.blurGroup", "ssgi.resolveGroup") count as refused by the device; empty for none.
-    void RefuseGroups(core::StringView prefix) { temporal.Fallback().RefuseGroups(prefix); }
+    // The labels RefuseGroups takes: "ssgi.downGroup", "ssgi.traceGroup", "ssgi.blurGroup",
+    // "ssgi.resolveGroup".
     rhi::Buffer* DummyShBuffer() const noexcept { return dummySh; }
     // The SH buffer the last resolve group was made with (the dummy one without a sky).
     rhi::Buffer* LastBoundShBuffer() const noexcept { return lastBoundSh; }
@@ -241,7 +229,6 @@ private:
                    core::StringView label);
     bool PipelinesReady() const noexcept;
 
-    rhi::Device* device;
     shaders::ShaderSystem* shaders;
     Stage trace;
     Stage down;
@@ -250,7 +237,6 @@ private:
     uint64_t shaderVersion = 0;
     rhi::Sampler* pointSampler = nullptr;
     rhi::Sampler* linearSampler = nullptr;
-    fullscreen::ResolveHistory temporal{{kFormat, u8"ssgi.history"}};
     core::HashMap<rhi::TextureView*, Entry> traceGroups;
     core::HashMap<rhi::TextureView*, DownEntry> downGroups;
     core::HashMap<rhi::TextureView*, BlurEntry> blurGroups;

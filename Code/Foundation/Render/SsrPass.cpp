@@ -45,7 +45,10 @@ rhi::BindGroup* MakeSsrGroup(rhi::Device& device, rhi::BindGroupLayout* layout, 
 
 } // namespace
 
-SsrPass::SsrPass(rhi::Device& device_, shaders::ShaderSystem& shaders_) : device(&device_), shaders(&shaders_) {}
+SsrPass::SsrPass(rhi::Device& device_, shaders::ShaderSystem& shaders_)
+    : ResolveChainPass(device_, {kFormat, u8"ssr.history"}), shaders(&shaders_)
+{
+}
 
 SsrPass::~SsrPass()
 {
@@ -122,26 +125,6 @@ void SsrPass::Shutdown()
     traceLayout = resolveLayout = nullptr;
 }
 
-void SsrPass::Tick(uint32_t frameIndex)
-{
-    temporal.Tick(*device, frameIndex);
-}
-
-bool SsrPass::EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height)
-{
-    return temporal.EnsureHistory(*device, history, width, height);
-}
-
-void SsrPass::DestroyHistory(ViewHistory& history)
-{
-    temporal.DestroyHistory(*device, history);
-}
-
-void SsrPass::InvalidateHistory(uint32_t slot) noexcept
-{
-    temporal.InvalidateHistory(slot);
-}
-
 uint64_t SsrPass::Combine(const rg::RenderGraph& graph, rg::RGHandle a, rg::RGHandle b, rg::RGHandle c,
                           rg::RGHandle d) noexcept
 {
@@ -180,11 +163,7 @@ SsrTracePushBlock SsrPass::MakeTraceBlock(const Params& params, const core::Floa
                                           bool deviceFlipsY) noexcept
 {
     SsrTracePushBlock block;
-    block.inverseProjection = inverseProjection;
-    block.viewportRect = viewportRect;
-    block.projectionRow2 = {projection.m[2][0], projection.m[2][1]};
-    block.projection00 = projection.m[0][0];
-    block.projection11 = projection.m[1][1];
+    fullscreen::SetTraceProjection(block, inverseProjection, projection, viewportRect);
     block.traceParamA = params.traceParamA;
     block.intensity = params.intensity;
     block.traceParamB = params.traceParamB > 0.0001f ? params.traceParamB : 0.0001f;
@@ -201,15 +180,7 @@ SsrResolvePushBlock SsrPass::MakeResolveBlock(const Params& params, core::Float4
                                               uint32_t height, float historyValid) noexcept
 {
     SsrResolvePushBlock block;
-    block.viewportRect = viewportRect;
-    block.invSize = {1.0f / float(width), 1.0f / float(height)};
-    block.historyWeight = params.historyWeight;
-    block.historyValid = historyValid;
-    block.resolveParamA = params.resolveParamA;
-    block.resolveParamB = params.resolveParamB;
-    block.temporal = params.temporal ? 1u : 0u;
-    block.mode = params.mode;
-    block.resolveParamC = params.resolveParamC;
+    fullscreen::SetResolveFields(block, params, viewportRect, width, height, historyValid);
     return block;
 }
 
@@ -241,10 +212,8 @@ rg::RGHandle SsrPass::DeclareSsr(rg::RenderGraph& graph, rg::RGHandle colour, rg
     Tick(frameIndex);
     temporal.BeginChain(historySlot);
 
-    const float w = float(width);
-    const float h = float(height);
-    const core::Float4 rect{float(viewportX) / w, float(viewportY) / h, float(viewportWidth) / w,
-                            float(viewportHeight) / h};
+    const core::Float4 rect =
+        fullscreen::ViewportRect(width, height, viewportX, viewportY, viewportWidth, viewportHeight);
     const SsrTracePushBlock trace =
         MakeTraceBlock(params, inverseProjection, projection, rect, device->NeedsClipSpaceYFlip());
     lastTrace = trace;

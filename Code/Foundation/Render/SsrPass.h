@@ -68,7 +68,7 @@ static_assert(sizeof(SsrResolvePushBlock) == 52 && offsetof(SsrResolvePushBlock,
                   offsetof(SsrResolvePushBlock, temporal) == 40 && offsetof(SsrResolvePushBlock, resolveParamC) == 48,
               "the resolve block is shared with ssr_resolve.ps.hlsl");
 
-class SsrPass
+class SsrPass : public fullscreen::ResolveChainPass
 {
 public:
     // The tuning record the render subsystem owns; the frame renderer puts each view's intensity
@@ -88,7 +88,6 @@ public:
         float resolveParamB = 24.0f; // brightest reflection kept (fireflies)
         float resolveParamC = 6.0f;  // motion, in pixels, at which the history stops counting
     };
-    using ViewHistory = fullscreen::ViewHistory;
     struct Entry
     {
         rhi::BindGroup* group = nullptr;
@@ -111,11 +110,7 @@ public:
 
     SsrPass(rhi::Device& device, shaders::ShaderSystem& shaders);
     ~SsrPass();
-    SsrPass(const SsrPass&) = delete;
-    SsrPass& operator=(const SsrPass&) = delete;
 
-    // History pairs replaced on a size change wait out the frames in flight there.
-    void SetRetireQueue(GpuRetireQueue* queue) noexcept { temporal.SetRetireQueue(queue); }
     // 0 on success, 1 at the first object that cannot be made.
     int Initialize();
     bool CreateTracePipeline();
@@ -128,10 +123,6 @@ public:
                                      uint32_t viewportHeight, const core::Float4x4& inverseProjection,
                                      const core::Float4x4& projection, const Params& params, uint32_t historySlot,
                                      uint32_t frameIndex);
-    void Tick(uint32_t frameIndex);
-    bool EnsureHistory(ViewHistory& history, uint32_t width, uint32_t height);
-    void DestroyHistory(ViewHistory& history);
-    void InvalidateHistory(uint32_t slot) noexcept;
     static uint64_t Combine(const rendergraph::RenderGraph& graph, rendergraph::RGHandle a, rendergraph::RGHandle b,
                             rendergraph::RGHandle c, rendergraph::RGHandle d) noexcept;
     rhi::BindGroup* EnsureBindGroup(rhi::TextureView* colour, rhi::TextureView* depth, rhi::TextureView* normal,
@@ -148,14 +139,9 @@ public:
 
     const SsrTracePushBlock& LastTraceBlock() const noexcept { return lastTrace; }
     const SsrResolvePushBlock& LastResolveBlock() const noexcept { return lastResolve; }
-    const ViewHistory& History(uint32_t slot) const noexcept { return temporal.History(slot); }
-    uint64_t RetiredCount() const noexcept { return temporal.Retired().Size(); }
-    // Test access: groups whose label starts with `prefix` ("ssr.traceGroup", "ssr.resolveGroup")
-    // count as refused by the device; empty for none.
-    void RefuseGroups(core::StringView prefix) { temporal.Fallback().RefuseGroups(prefix); }
+    // The labels RefuseGroups takes: "ssr.traceGroup", "ssr.resolveGroup".
 
 private:
-    rhi::Device* device;
     shaders::ShaderSystem* shaders;
     rhi::BindGroupLayout* traceLayout = nullptr;
     rhi::PipelineLayout* tracePipelineLayout = nullptr;
@@ -166,7 +152,6 @@ private:
     uint64_t shaderVersion = 0;
     rhi::Sampler* pointSampler = nullptr;
     rhi::Sampler* linearSampler = nullptr;
-    fullscreen::ResolveHistory temporal{{kFormat, u8"ssr.history"}};
     core::HashMap<rhi::TextureView*, Entry> traceGroups;
     BindGroupCache<3> resolveGroups;
     SsrTracePushBlock lastTrace;

@@ -35,45 +35,23 @@ int32_t TonemapPass::Initialize()
         fullscreen::TextureEntry(0), fullscreen::TextureEntry(1), fullscreen::TextureEntry(2),
         fullscreen::TextureEntry(3), fullscreen::TextureEntry(4), fullscreen::SamplerEntry(0),
     };
-    rhi::BindGroupLayoutDesc layoutDesc;
-    layoutDesc.entries = {entries, std::size(entries)};
-    layoutDesc.label = u8"tonemap";
-    if (m_device->CreateBindGroupLayout(layoutDesc, m_groupLayout) != rhi::kStatusOk || !m_groupLayout)
-        return 1;
-    m_pipelineLayout = fullscreen::CreatePipelineLayout(*m_device, m_groupLayout, kPushSize, u8"tonemap");
-    if (!m_pipelineLayout)
-        return 1;
-    if (m_device->CreateSampler(fullscreen::LinearSamplerDesc(u8"tonemap.bloomSampler"), m_sampler) !=
-            rhi::kStatusOk ||
-        !m_sampler)
-        return 1;
-    return 0;
+    return m_layouts.Create(*m_device, {entries, std::size(entries)}, kPushSize, u8"tonemap",
+                            fullscreen::LinearSamplerDesc(u8"tonemap.bloomSampler"))
+               ? 0
+               : 1;
 }
 
 void TonemapPass::Shutdown()
 {
-    for (BindSlot& slot : m_slots)
-    {
-        m_device->DestroyBindGroup(slot.group);
-        slot = BindSlot{};
-    }
-    for (fullscreen::FormatPipeline& entry : m_pipelines)
-    {
-        m_device->DestroyRenderPipeline(entry.pipeline);
-        entry = fullscreen::FormatPipeline{};
-    }
-    m_device->DestroyPipelineLayout(m_pipelineLayout);
-    m_device->DestroySampler(m_sampler);
-    m_device->DestroyBindGroupLayout(m_groupLayout);
-    m_pipelineLayout = nullptr;
-    m_sampler = nullptr;
-    m_groupLayout = nullptr;
+    m_slots.DestroyAll(*m_device);
+    fullscreen::DestroyFormatPipelines(*m_device, {m_pipelines, kPipelineCacheSize});
+    m_layouts.Destroy(*m_device);
     m_pending.Clear();
 }
 
 rhi::RenderPipeline* TonemapPass::EnsurePipeline(rhi::TextureFormat format)
 {
-    return fullscreen::EnsureFormatPipeline(*m_device, *m_shaders, m_retireQueue, m_pipelineLayout, kShaderName,
+    return fullscreen::EnsureFormatPipeline(*m_device, *m_shaders, m_retireQueue, m_layouts.pipelineLayout, kShaderName,
                                             {m_pipelines, kPipelineCacheSize}, format);
 }
 
@@ -109,22 +87,10 @@ uint32_t TonemapPass::FormulaSlot(uint32_t viewIndex, uint32_t frameIndex, bool 
 
 uint32_t TonemapPass::TakeSlot(uint32_t viewIndex, uint32_t frameIndex, bool passThrough) noexcept
 {
-    // Every slot of one residue belongs to the frames of that index modulo frames in flight, so
-    // any of them is free of the GPU; only this frame's own declarations can collide.
     const uint32_t formula = FormulaSlot(viewIndex, frameIndex, passThrough);
-    if (formula < kBindSlots && m_slotFrame[formula] != m_frameStamp)
-    {
-        m_slotFrame[formula] = m_frameStamp;
-        return formula;
-    }
-    const uint32_t residue = frameIndex % m_framesInFlight;
-    for (uint32_t slot = residue; slot < kBindSlots; slot += m_framesInFlight)
-        if (m_slotFrame[slot] != m_frameStamp)
-        {
-            m_slotFrame[slot] = m_frameStamp;
-            return slot;
-        }
-    return formula;
+    const uint32_t slot =
+        fullscreen::ClaimSlot({m_slotFrame, kBindSlots}, m_frameStamp, formula, frameIndex, m_framesInFlight);
+    return slot < kBindSlots ? slot : formula;
 }
 
 TonemapPushBlock TonemapPass::BuildPushBlock(const TonemapRequest& request) const noexcept
@@ -254,26 +220,13 @@ rhi::BindGroup* TonemapPass::EnsureBindGroup(uint32_t slot, rhi::TextureView* sc
 {
     if (slot >= kBindSlots || !scene || !bloom || !ao || !exposure || !lut)
         return nullptr;
-    BindSlot& entry = m_slots[slot];
-    if (entry.group && entry.scene == scene && entry.bloom == bloom && entry.ao == ao && entry.key == key)
-        return entry.group;
-    // The slot was last drawn with frames-in-flight frames ago, so the GPU is done with it.
-    m_device->DestroyBindGroup(entry.group);
-    entry = BindSlot{};
     const rhi::BindGroupEntry entries[] = {
         rhi::BindGroupEntry::TextureEntry(scene), rhi::BindGroupEntry::TextureEntry(bloom),
         rhi::BindGroupEntry::TextureEntry(ao),    rhi::BindGroupEntry::TextureEntry(exposure),
-        rhi::BindGroupEntry::TextureEntry(lut),   rhi::BindGroupEntry::SamplerEntry(m_sampler),
+        rhi::BindGroupEntry::TextureEntry(lut),   rhi::BindGroupEntry::SamplerEntry(m_layouts.sampler),
     };
-    rhi::BindGroupDesc desc;
-    desc.layout = m_groupLayout;
-    desc.entries = {entries, std::size(entries)};
-    desc.label = u8"tonemap";
-    rhi::BindGroup* group = nullptr;
-    if (m_device->CreateBindGroup(desc, group) != rhi::kStatusOk || !group)
-        return nullptr;
-    entry = BindSlot{group, scene, bloom, ao, key};
-    return group;
+    return m_slots.Ensure(*m_device, m_layouts.groupLayout, slot, SlotInputs{scene, bloom, ao, key},
+                          {entries, std::size(entries)}, u8"tonemap");
 }
 
 } // namespace foundation::render

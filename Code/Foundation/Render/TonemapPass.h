@@ -22,26 +22,7 @@
 
 #include <cstdint>
 
-namespace foundation::shaders {
-class ShaderSystem;
-}
-
-namespace foundation::rhi {
-class BindGroup;
-class BindGroupLayout;
-class Device;
-class PipelineLayout;
-class RenderPipeline;
-class Sampler;
-class TextureView;
-} // namespace foundation::rhi
-
 namespace foundation::render {
-
-namespace core = foundation::core;
-namespace rhi = foundation::rhi;
-
-class GpuRetireQueue;
 
 struct TonemapAutoExposure
 {
@@ -175,13 +156,15 @@ public:
     rhi::RenderPipeline* CachedPipeline(uint32_t entry) const noexcept { return m_pipelines[entry].pipeline; }
 
 private:
-    struct BindSlot
+    // The exposure and grading views are folded into the key.
+    struct SlotInputs
     {
-        rhi::BindGroup* group = nullptr;
         rhi::TextureView* scene = nullptr;
         rhi::TextureView* bloom = nullptr;
         rhi::TextureView* ao = nullptr;
         uint64_t key = 0;
+
+        bool operator==(const SlotInputs&) const = default;
     };
     // What an execute callback needs, kept by the pass so the callback captures an index.
     struct PendingDraw
@@ -208,11 +191,9 @@ private:
     shaders::ShaderSystem* m_shaders;
     uint32_t m_framesInFlight;
     GpuRetireQueue* m_retireQueue = nullptr;
-    rhi::BindGroupLayout* m_groupLayout = nullptr;
-    rhi::PipelineLayout* m_pipelineLayout = nullptr;
+    fullscreen::PassLayouts m_layouts;
     fullscreen::FormatPipeline m_pipelines[kPipelineCacheSize];
-    rhi::Sampler* m_sampler = nullptr;
-    BindSlot m_slots[kBindSlots];
+    fullscreen::SlotGroups<SlotInputs, kBindSlots> m_slots;
     uint64_t m_slotFrame[kBindSlots] = {}; // the frame stamp a slot was last handed out in
     uint64_t m_frameStamp = 1;
     uint64_t m_lastCounter = ~0ull;
