@@ -15,23 +15,10 @@ TypeInfo const& SkeletonSource::StaticType() noexcept
     return s_type;
 }
 
-TypeInfo const& Skeleton::StaticType() noexcept
-{
-    static const TypeInfo s_type = MakeTypeInfo<Skeleton>("Skeleton", "rtti::animation", &Object::StaticType(), 0);
-    return s_type;
-}
-
 TypeInfo const& AnimationClipSource::StaticType() noexcept
 {
     static const TypeInfo s_type =
         MakeTypeInfo<AnimationClipSource>("AnimationClipSource", "rtti::animation", &ISerializable::StaticType(), 0);
-    return s_type;
-}
-
-TypeInfo const& AnimationClip::StaticType() noexcept
-{
-    static const TypeInfo s_type =
-        MakeTypeInfo<AnimationClip>("AnimationClip", "rtti::animation", &Object::StaticType(), 0);
     return s_type;
 }
 

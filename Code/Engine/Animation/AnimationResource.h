@@ -9,6 +9,8 @@
 #pragma once
 
 #include "Engine/Domain/UnsupportedAssetFactory.h"
+#include "Foundation/Animation/Clip.h"
+#include "Foundation/Animation/Skeleton.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Resource/ResourceFactory.h"
 
@@ -16,6 +18,10 @@ namespace engine::animation {
 
 namespace core = foundation::core;
 namespace resource = foundation::resource;
+
+// The animation core's products; their sources and factories are still this module's.
+using foundation::animation::AnimationClip;
+using foundation::animation::Skeleton;
 
 class SkeletonSource final : public core::ISerializable
 {
@@ -28,14 +34,6 @@ public:
     void Serialize(core::ISerializer& s) override { (void)s; }
 };
 
-class Skeleton final : public core::Object
-{
-public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "Skeleton" in "rtti::animation", base Object.
-    static core::TypeInfo const& StaticType() noexcept;
-};
-
 class AnimationClipSource final : public core::ISerializable
 {
 public:
@@ -45,14 +43,6 @@ public:
     // Reads and writes no keys yet: the record is not registered as a serializable, so no asset
     // is ever read into it.
     void Serialize(core::ISerializer& s) override { (void)s; }
-};
-
-class AnimationClip final : public core::Object
-{
-public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "AnimationClip" in "rtti::animation", base Object.
-    static core::TypeInfo const& StaticType() noexcept;
 };
 
 class AnimationGraphSource final : public core::ISerializable

@@ -1,0 +1,171 @@
+#include "Foundation/Animation/Skeleton.h"
+
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+
+namespace foundation::animation {
+
+using namespace core;
+
+namespace {
+
+void MakeBones(Array<Bone>& bones, int boneCount)
+{
+    const int count = boneCount > 0 ? boneCount : 0;
+    bones.Reserve(uint64_t(count));
+    for (int i = 0; i < count; ++i)
+        bones.EmplaceBack().index = i;
+}
+
+} // namespace
+
+Skeleton::Skeleton(int boneCount) { MakeBones(m_bones, boneCount); }
+
+void Skeleton::ClearForReload(int boneCount)
+{
+    m_bones.Clear();
+    m_rootBones.Clear();
+    m_hierarchicalOrder.Clear();
+    m_nameToIndex.Clear();
+    m_name.Clear();
+    MakeBones(m_bones, boneCount);
+}
+
+int Skeleton::FindBone(StringView name) const
+{
+    if (name.Size() == 0 || m_nameToIndex.IsEmpty())
+        return -1;
+    const int* index = m_nameToIndex.Find(String(name));
+    return index ? *index : -1;
+}
+
+void Skeleton::BuildNameMap()
+{
+    m_nameToIndex.Clear();
+    for (const Bone& bone : m_bones)
+    {
+        if (bone.name.Size() != 0)
+            m_nameToIndex.InsertOrAssign(bone.name, bone.index);
+    }
+}
+
+void Skeleton::FindRootBones()
+{
+    m_rootBones.Clear();
+    for (const Bone& bone : m_bones)
+    {
+        if (bone.parent < 0)
+            m_rootBones.PushBack(bone.index);
+    }
+}
+
+void Skeleton::BuildChildIndices()
+{
+    const int count = BoneCount();
+    Array<int> childCounts;
+    childCounts.Resize(uint64_t(count), 0);
+    for (const Bone& bone : m_bones)
+    {
+        if (bone.parent >= 0 && bone.parent < count)
+            ++childCounts[uint64_t(bone.parent)];
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        Array<int>& children = m_bones[uint64_t(i)].children;
+        children.Clear();
+        children.Reserve(uint64_t(childCounts[uint64_t(i)]));
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const int parent = m_bones[uint64_t(i)].parent;
+        if (parent >= 0 && parent < count)
+            m_bones[uint64_t(parent)].children.PushBack(m_bones[uint64_t(i)].index);
+    }
+    BuildHierarchicalOrder();
+}
+
+void Skeleton::BuildHierarchicalOrder()
+{
+    const int count = BoneCount();
+    m_hierarchicalOrder.Clear();
+    m_hierarchicalOrder.Reserve(uint64_t(count));
+
+    // The order itself is the queue: entries are appended at the back and read from the front.
+    for (int root : m_rootBones)
+        m_hierarchicalOrder.PushBack(root);
+    for (uint64_t front = 0; front < m_hierarchicalOrder.Size(); ++front)
+    {
+        const int entry = m_hierarchicalOrder[front];
+        if (!InBounds(entry))
+            continue;
+        for (int child : m_bones[uint64_t(entry)].children)
+            m_hierarchicalOrder.PushBack(child);
+    }
+
+    if (m_hierarchicalOrder.Size() < uint64_t(count))
+    {
+        Array<bool> placed;
+        placed.Resize(uint64_t(count), false);
+        for (int entry : m_hierarchicalOrder)
+        {
+            if (InBounds(entry))
+                placed[uint64_t(entry)] = true;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            if (!placed[uint64_t(i)])
+                m_hierarchicalOrder.PushBack(i);
+        }
+    }
+}
+
+void Skeleton::ComputeBoneWorldPose(int bone, Span<const Transform> local, Span<Float4x4> model) const
+{
+    if (!InBounds(bone) || uint64_t(bone) >= model.Size())
+        return;
+    const Bone& b = m_bones[uint64_t(bone)];
+    const Transform& pose = uint64_t(bone) < local.Size() ? local[uint64_t(bone)] : b.bindPose;
+    const bool parentUsable = InBounds(b.parent) && uint64_t(b.parent) < model.Size();
+    const Float4x4& parent = parentUsable ? model[uint64_t(b.parent)] : b.rootParentMatrix;
+    model[uint64_t(bone)] = pose.ToMatrix() * parent;
+}
+
+void Skeleton::ComputeWorldPoses(Span<const Transform> local, Span<Float4x4> model) const
+{
+    if (m_hierarchicalOrder.IsEmpty())
+    {
+        for (int i = 0; i < BoneCount(); ++i)
+            ComputeBoneWorldPose(i, local, model);
+        return;
+    }
+    for (int bone : m_hierarchicalOrder)
+        ComputeBoneWorldPose(bone, local, model);
+}
+
+void Skeleton::ComputeModelScratch(Span<const Transform> local)
+{
+    m_modelScratch.Resize(m_bones.Size());
+    ComputeWorldPoses(local, m_modelScratch);
+}
+
+void Skeleton::ComputeInverseBindPoses()
+{
+    ComputeModelScratch({});
+    for (uint64_t i = 0; i < m_bones.Size(); ++i)
+        m_bones[i].inverseBindPose = Inverse(m_modelScratch[i]);
+}
+
+void Skeleton::ComputeSkinningMatrices(Span<const Transform> local, Span<Float4x4> skinning)
+{
+    ComputeModelScratch(local);
+    const uint64_t count = m_bones.Size() < skinning.Size() ? m_bones.Size() : skinning.Size();
+    for (uint64_t i = 0; i < count; ++i)
+        skinning[i] = m_bones[i].inverseBindPose * m_modelScratch[i];
+}
+
+TypeInfo const& Skeleton::StaticType() noexcept
+{
+    static const TypeInfo s_type = MakeTypeInfo<Skeleton>("Skeleton", "rtti::animation", &Object::StaticType(), 0);
+    return s_type;
+}
+
+} // namespace foundation::animation
