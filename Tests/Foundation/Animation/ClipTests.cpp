@@ -1,46 +1,13 @@
 #include "Foundation/Animation/Clip.h"
 
+#include "AllocationCount.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <string>
-
-// Counts the C heap's allocations on this thread, so a test can show that sampling makes none.
-// Builds with a sanitizer keep the sanitizer's own allocator and skip that check.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ANIMATION_COUNTS_ALLOCATIONS 0
-#else
-#define ANIMATION_COUNTS_ALLOCATIONS 1
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-namespace {
-thread_local uint64_t t_allocations = 0;
-}
-extern "C" void* malloc(size_t size)
-{
-    ++t_allocations;
-    return __libc_malloc(size);
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t size)
-{
-    ++t_allocations;
-    return __libc_memalign(alignment, size);
-}
-extern "C" void* calloc(size_t count, size_t size)
-{
-    ++t_allocations;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* block, size_t size)
-{
-    ++t_allocations;
-    return __libc_realloc(block, size);
-}
-#endif
 
 using namespace foundation::animation;
 using namespace foundation::core;
@@ -245,7 +212,7 @@ TEST(AnimationClip, SortsDurationAndReload)
 
 TEST(AnimationClip, SamplingAllocatesNothing)
 {
-#if ANIMATION_COUNTS_ALLOCATIONS
+#if ENGINE_TEST_COUNTS_ALLOCATIONS
     Skeleton skeleton(8);
     AnimationClip clip = TwoKeyClip(KeyInterpolation::Cubic, true);
     for (int bone = 0; bone < 8; ++bone)
@@ -258,17 +225,17 @@ TEST(AnimationClip, SamplingAllocatesNothing)
     Transform pose[8];
     int fired = 0;
     const ClipEventHandler handler = [&fired](StringView, float) { ++fired; };
-    const uint64_t probe = t_allocations;
+    const uint64_t probe = test::ThreadAllocations();
     Array<int> grown;
     grown.PushBack(1);
-    ASSERT_GT(t_allocations, probe) << "the counter sees the default allocator";
-    const uint64_t before = t_allocations;
+    ASSERT_GT(test::ThreadAllocations(), probe) << "the counter sees the default allocator";
+    const uint64_t before = test::ThreadAllocations();
     for (int i = 0; i < 100; ++i)
     {
         SampleClip(clip, skeleton, float(i) * 0.037f, Span<Transform>(pose, 8));
         clip.FireEvents(float(i) * 0.037f, float(i + 1) * 0.037f, handler);
     }
-    EXPECT_EQ(t_allocations, before);
+    EXPECT_EQ(test::ThreadAllocations(), before);
     EXPECT_GT(fired, 0);
 #else
     GTEST_SKIP() << "the sanitizer owns the allocator";
