@@ -12,7 +12,7 @@ using namespace foundation::script;
 
 namespace {
 
-StringView View(const std::string& text) { return StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()); }
+using angel_test::ViewOf;
 
 std::string Repeat(const std::string& piece, uint32_t count)
 {
@@ -37,12 +37,12 @@ protected:
 
     core::Status Load(const std::string& source, const char* name = "budget.as")
     {
-        return context->Load(View(source), View(std::string(name)));
+        return context->Load(ViewOf(source), ViewOf(std::string(name)));
     }
 
     Result<Variant, ErrorCode> Call(const char* name)
     {
-        return context->Call(View(std::string(name)), Span<const Variant>());
+        return context->Call(ViewOf(std::string(name)), Span<const Variant>());
     }
 
     // The one report a failed load or call left: its kind, section, line and text.
@@ -104,7 +104,7 @@ TEST_F(AngelBudgets, SourcesNestedPastTheBoundAreCompileErrorsAndJustUnderItComp
     EXPECT_TRUE(Load(quoted).IsOk());
     EXPECT_TRUE(errors.entries.empty());
     // A blob compile refuses the same sources.
-    EXPECT_EQ(manager->CompileToBlob(View(kNestingForms[0].source(100'000)), u8"blob.as").Error(), ErrorCode::InvalidArgument);
+    EXPECT_EQ(manager->CompileToBlob(ViewOf(kNestingForms[0].source(100'000)), u8"blob.as").Error(), ErrorCode::InvalidArgument);
 }
 
 TEST_F(AngelBudgets, LibraryWorkIsChargedToTheInstructionBudget)
