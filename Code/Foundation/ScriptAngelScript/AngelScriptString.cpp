@@ -541,7 +541,7 @@ public:
         const std::string_view text = TextOf(value);
         if (length)
             *length = static_cast<asUINT>(text.size());
-        if (data)
+        if (data && !text.empty())
             std::memcpy(data, text.data(), text.size());
         return asSUCCESS;
     }
