@@ -76,10 +76,10 @@ protected:
     }
 
     // A sample game in its own directory, authored with `script` as its game script.
-    std::string AuthorSample(const std::string& name, const std::string& script)
+    std::string AuthorSample(const std::string& name, const std::string& script, const std::string& extension = ".luau")
     {
-        const std::string file = games.Path(name + ".luau");
-        games.Write(name + ".luau", script);
+        const std::string file = games.Path(name + extension);
+        games.Write(name + extension, script);
         const std::string dir = games.Path(name);
         const std::string command = Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir) + " --script " + Quoted(file);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -699,6 +699,54 @@ TEST_F(PlayerRun, GameScriptFaultsAreReportedAndSurvived)
         EXPECT_TRUE(LoggedInOrder(run.output, c.lines)) << run.output;
         EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
     }
+    ExpectNothingOutsideTheUserFolder();
+}
+
+// Hostile AngelScript game scripts get the same budgets as Luau ones, and the same texts: source
+// nested too deep for the library's parser, library work that grows with its input, and text past
+// the memory budget. The scene keeps running and the player exits by time with code 0.
+TEST_F(PlayerRun, AngelScriptGameScriptFaultsAreReportedAndSurvived)
+{
+    const auto game = [](const std::string& update) {
+        return "class Game\n{\n    void launch() {}\n    void update(float dt)\n    {\n        " + update +
+               "\n    }\n}\n";
+    };
+    struct Case
+    {
+        const char* what;
+        std::string script;
+        std::vector<std::string> lines;
+    };
+    const std::string faulted = "[Error] App: game script update() faulted - stopping script\n";
+    const std::vector<Case> cases = {
+        {"parentheses nested 100000 deep",
+         game("int x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";"),
+         {"[Error] Script: Game.as:6: nesting is deeper than 256 levels\n",
+          "[Error] App: game script 'Game.as' failed to compile\n"}},
+        {"an array growing element by element",
+         game("array<string> a;\n        while (true) a.insertLast(\"grown\");"),
+         {"[Error] Script: Game.as (line 7): script exceeded its instruction budget\n", faulted}},
+        {"a string built by copying",
+         game("string s;\n        while (true) s = s + \"ab\";"),
+         {"[Error] Script: Game.as (line 7): script exceeded its instruction budget\n", faulted}},
+        {"a string doubling", game("string s = \"x\";\n        while (true) s += s;"),
+         {"[Error] Script: Game.as (line 7): not enough memory\n", faulted}},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string dir = AuthorSample("angel" + std::to_string(n++), c.script, ".as");
+        const Outcome run = Play({dir, "--null-gpu", "--exit-after", "1"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(LoggedInOrder(run.output, c.lines)) << run.output;
+        EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
+    }
+    // The doubled text stayed within the 256 MiB budget: no player of these runs (nor the tool)
+    // grew past it by more than a player's own memory.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(uint64_t(usage.ru_maxrss) * 1024, (256ull + 160ull) << 20);
     ExpectNothingOutsideTheUserFolder();
 }
 

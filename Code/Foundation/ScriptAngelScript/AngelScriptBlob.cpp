@@ -298,14 +298,22 @@ Result<core::RefPtr<IScriptBlob>, ErrorCode> AngelScriptManager::CompileToBlob(S
     FinalizeTypes();
     if (!m_engine)
         return ErrorCode::Internal;
+    // No handler: a compile for tools reports its errors on standard error.
+    BeginMessageCapture();
+    if (RefuseTooDeepSources(Span<const StringView>(&name, 1), Span<const StringView>(&source, 1)))
+    {
+        EndMessageCapture(nullptr, ScriptErrorKind::Compile);
+        return ErrorCode::InvalidArgument;
+    }
     asIScriptModule* module = m_engine->GetModule(kBlobModuleName, asGM_ALWAYS_CREATE);
     if (!module)
+    {
+        EndMessageCapture(nullptr, ScriptErrorKind::Compile);
         return ErrorCode::Internal;
+    }
     const std::string section(reinterpret_cast<const char*>(name.Data()), name.Size());
     AddScriptSection(module, section.c_str(), source);
     AddScriptSection(module, kBlobPreludeSection, AngelScriptCoroutineModulePrelude());
-    // No handler: a compile for tools reports its errors on standard error.
-    BeginMessageCapture();
     const int built = module->Build();
     EndMessageCapture(nullptr, ScriptErrorKind::Compile);
     if (built < 0)

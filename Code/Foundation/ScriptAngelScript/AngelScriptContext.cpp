@@ -137,7 +137,12 @@ void AngelScriptContext::ReportException(asIScriptContext* engineContext)
 {
     const char* section = nullptr;
     const int line = engineContext->GetExceptionLineNumber(nullptr, &section);
-    ReportError(ScriptErrorKind::Runtime, ViewOfText(section), line, ViewOfText(engineContext->GetExceptionString()));
+    StringView text = ViewOfText(engineContext->GetExceptionString());
+    // The library and its array add-on say so in their own words; a script reads the same text
+    // from either backend.
+    if (text == StringView(u8"Out of memory"))
+        text = ViewOfText(kScriptMemoryText);
+    ReportError(ScriptErrorKind::Runtime, ViewOfText(section), line, text);
 }
 
 // --- loading --------------------------------------------------------------------------------------------
@@ -153,14 +158,22 @@ String AngelScriptContext::NextModuleName() { return core::Format(u8"{}:{}", m_n
 core::Status AngelScriptContext::BuildModule(String const& moduleName, Span<const StringView> sectionNames,
                                              Span<const StringView> sources, asIScriptModule** built)
 {
+    m_manager->BeginMessageCapture();
+    if (m_manager->RefuseTooDeepSources(sectionNames, sources))
+    {
+        m_manager->EndMessageCapture(m_errorHandler, ScriptErrorKind::Compile);
+        return ErrorCode::InvalidArgument;
+    }
     asIScriptEngine* engine = m_manager->Engine();
     asIScriptModule* module = engine->GetModule(StdOf(moduleName.GetView()).c_str(), asGM_ALWAYS_CREATE);
     if (!module)
+    {
+        m_manager->EndMessageCapture(m_errorHandler, ScriptErrorKind::Compile);
         return ErrorCode::Internal;
+    }
     for (uint64_t i = 0; i < sources.Size(); ++i)
         AddScriptSection(module, StdOf(sectionNames[i]).c_str(), sources[i]);
     AddScriptSection(module, kPreludeSection, AngelScriptCoroutineModulePrelude());
-    m_manager->BeginMessageCapture();
     int result;
     {
         ScriptCallScope scope(this);

@@ -19,30 +19,66 @@ namespace {
 
 constexpr double kReadyWithin = 0.0001;
 constexpr const char8_t* kInstructionBudgetText = u8"script exceeded its instruction budget";
+constexpr const char8_t* kTimeBudgetText = u8"script exceeded its time budget";
+// Library work worth one statement: copying or scanning this many bytes into fresh memory (whose
+// pages the system first has to hand out) costs about as much as a statement does.
+constexpr uint64_t kWorkBytesPerStatement = 8;
+// Statements between two looks at the clock when no library work was charged meanwhile.
+constexpr uint64_t kClockInterval = 256;
 
-// One entry's statement count; the line callback aborts the run once it passes the limit and
-// remembers where.
+// The deadline of the outermost entry on this thread: entries nested inside it (a delegate the
+// engine calls back, a coroutine started from script code) end with it, so nesting cannot stretch
+// the wall-clock time one entry may take.
+thread_local uint64_t t_deadline = 0;
+thread_local uint32_t t_entryDepth = 0;
+
+enum class Spent : uint8_t
+{
+    No,
+    Instructions,
+    Time,
+};
+
+// One entry's costs: statements plus the library work they caused, against the limit, and the
+// clock against the deadline; the line callback aborts the run once either passes and remembers
+// where.
 struct EntryBudget
 {
-    uint64_t executed = 0;
+    uint64_t statements = 0;
     uint64_t limit = 0;
-    bool spent = false;
+    uint64_t workAtStart = 0;
+    uint64_t lastWork = 0;
+    uint64_t deadline = 0; // monotonic ticks (nanoseconds)
+    Spent spent = Spent::No;
     const char* section = nullptr;
     int line = -1;
 };
 
+Spent CheckBudget(EntryBudget& budget) noexcept
+{
+    ++budget.statements;
+    const uint64_t work = (LibraryWorkOnThread() - budget.workAtStart) / kWorkBytesPerStatement;
+    if (budget.statements + work > budget.limit)
+        return Spent::Instructions;
+    if (work == budget.lastWork && budget.statements % kClockInterval != 0)
+        return Spent::No;
+    budget.lastWork = work;
+    return core::sys::GetTicks() >= budget.deadline ? Spent::Time : Spent::No;
+}
+
 void BudgetLineCallback(asIScriptContext* context, void* param)
 {
     auto* budget = static_cast<EntryBudget*>(param);
-    if (++budget->executed <= budget->limit || budget->spent)
+    if (budget->spent != Spent::No)
+        return;
+    budget->spent = CheckBudget(*budget);
+    if (budget->spent == Spent::No)
     {
         // An armed call's lines are the debugger's to see as well.
-        if (!budget->spent)
-            if (AngelScriptDebugger* debugger = ArmedDebugger(context))
-                DebuggerLineCallback(context, debugger);
+        if (AngelScriptDebugger* debugger = ArmedDebugger(context))
+            DebuggerLineCallback(context, debugger);
         return;
     }
-    budget->spent = true;
     budget->line = context->GetLineNumber(0, nullptr, &budget->section);
     context->Abort();
 }
@@ -51,23 +87,33 @@ void BudgetLineCallback(asIScriptContext* context, void* param)
 class EntryGuard
 {
 public:
-    EntryGuard(asIScriptContext* context, uint64_t limit, AngelScriptMemoryAccount* account, AngelScriptContext* owner)
+    EntryGuard(asIScriptContext* context, AngelScriptLimits const& limits, AngelScriptMemoryAccount* account,
+               AngelScriptContext* owner)
         : m_context(context), m_memory(account), m_owner(owner)
     {
-        m_budget.limit = limit;
+        if (t_entryDepth++ == 0)
+        {
+            const double nanoseconds = limits.deadlineSeconds > 0.0 ? limits.deadlineSeconds * 1e9 : 0.0;
+            t_deadline = core::sys::GetTicks() + (nanoseconds > 9e18 ? uint64_t(9e18) : uint64_t(nanoseconds));
+        }
+        m_budget.limit = limits.instructionBudget;
+        m_budget.deadline = t_deadline;
+        m_budget.workAtStart = LibraryWorkOnThread();
         m_context->SetLineCallback(asFUNCTION(BudgetLineCallback), &m_budget, asCALL_CDECL);
     }
     ~EntryGuard()
     {
+        --t_entryDepth;
         m_context->ClearLineCallback();
-        if (!m_budget.spent)
+        if (m_budget.spent == Spent::No)
             return;
+        const StringView text = m_budget.spent == Spent::Time ? kTimeBudgetText : kInstructionBudgetText;
         const StringView section =
             m_budget.section ? StringView(reinterpret_cast<const char8_t*>(m_budget.section)) : StringView();
         if (m_owner)
-            m_owner->ReportError(ScriptErrorKind::Runtime, section, m_budget.line, kInstructionBudgetText);
+            m_owner->ReportError(ScriptErrorKind::Runtime, section, m_budget.line, text);
         else
-            (void)core::sys::ConsoleWriteError(kInstructionBudgetText, StringView(kInstructionBudgetText).Size());
+            (void)core::sys::ConsoleWriteError(text.Data(), text.Size());
     }
     EntryGuard(const EntryGuard&) = delete;
     EntryGuard& operator=(const EntryGuard&) = delete;
@@ -92,7 +138,7 @@ AngelScriptContext* CurrentAngelScriptContext() noexcept
 int AngelScriptManager::RunEntry(asIScriptContext* engineContext, AngelScriptContext* owner)
 {
     ScriptCallScope scope(owner);
-    EntryGuard guard(engineContext, m_limits.instructionBudget, m_account, owner);
+    EntryGuard guard(engineContext, m_limits, m_account, owner);
     return engineContext->Execute();
 }
 
@@ -100,7 +146,7 @@ int AngelScriptManager::InitialiseModuleGlobals(asIScriptModule* module, asIScri
                                                 AngelScriptContext* owner)
 {
     ScriptCallScope scope(owner);
-    EntryGuard guard(engineContext, m_limits.instructionBudget, m_account, owner);
+    EntryGuard guard(engineContext, m_limits, m_account, owner);
     return module->ResetGlobalVars(engineContext);
 }
 

@@ -2,16 +2,17 @@
 
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Core/Text/Format.h"
 #include "Foundation/Script/ScriptBackendRegistry.h"
 #include "Foundation/Script/ScriptTypeNames.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 #include "Foundation/ScriptAngelScript/AngelScriptMemory.h"
+#include "Foundation/ScriptAngelScript/AngelScriptString.h"
 
 #include "Foundation/ScriptAngelScript/AngelScriptText.h"
 
 #include <angelscript.h>
 #include <angelscript/scriptarray.h>
-#include <angelscript/scriptstdstring.h>
 
 namespace foundation::script {
 
@@ -129,7 +130,8 @@ AngelScriptManager::AngelScriptManager(uint32_t libraryVersion)
     // Runaway recursion ends as a "Stack overflow" exception at a depth no game script needs; the
     // library's unwinding of deeper stacks grows with the square of the depth.
     m_engine->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, kMaxCallDepth);
-    RegisterStdString(m_engine);
+    // The string add-on's interface, with its text counted to the engine (AngelScriptString.h).
+    RegisterScriptString(m_engine);
     m_stringTypeId = m_engine->GetTypeIdByDecl("string");
     RegisterScriptArray(m_engine, true);
     RegisterCoroutineSurface(m_engine, this);
@@ -243,6 +245,24 @@ void AngelScriptManager::OnMessage(asSMessageInfo const* message, void* self)
     captured.row = message->row;
     captured.message = String(ViewOfText(message->message));
     manager->m_capturedMessages.PushBack(static_cast<CapturedMessage&&>(captured));
+}
+
+bool AngelScriptManager::RefuseTooDeepSources(Span<const StringView> sectionNames, Span<const StringView> sources)
+{
+    bool refused = false;
+    for (uint64_t i = 0; i < sources.Size(); ++i)
+    {
+        const uint32_t line = FindTooDeepNesting(sources[i]);
+        if (line == 0)
+            continue;
+        refused = true;
+        CapturedMessage captured;
+        captured.section = String(sectionNames[i]);
+        captured.row = static_cast<int>(line);
+        captured.message = core::Format(u8"nesting is deeper than {} levels", kAngelScriptMaxNesting);
+        m_capturedMessages.PushBack(static_cast<CapturedMessage&&>(captured));
+    }
+    return refused;
 }
 
 void AngelScriptManager::BeginMessageCapture() noexcept

@@ -9,11 +9,11 @@
 // other; it declares the coroutine surface (funcdefs ScriptCoroutine and CoroutinePredicate, the
 // globals startCoroutine and wait) and the delegate surface (funcdefs Action and ScriptDelegate).
 //
-// Every entry into script code runs under AngelScriptLimits: a statement budget (the line callback
-// aborts the entry past it, reported as "script exceeded its instruction budget") and a memory
-// budget over the library's allocations made while the engine's scripts run (past it they fail and
-// the script ends with an out-of-memory exception). Texts of the string add-on live on the C++
-// heap and are not counted.
+// Every entry into script code runs under AngelScriptLimits: a statement budget that the library's
+// own work is charged to as well (the line callback aborts the entry past it, reported as "script
+// exceeded its instruction budget"), a wall-clock deadline ("script exceeded its time budget") and
+// a memory budget over the library's allocations and the script strings' text made while the
+// engine's scripts run (past it they fail and the script ends with "not enough memory").
 //
 // Compiler texts are script text: with an error handler they reach it as ScriptError records (the
 // run host's sink escapes them), without one they go to standard error with control characters
@@ -25,6 +25,7 @@
 #pragma once
 
 #include "Foundation/Script/ScriptManager.h"
+#include "Foundation/ScriptAngelScript/AngelScriptString.h"
 
 #include <string>
 
@@ -66,10 +67,10 @@ void AddRefBox(BoxedVariant* box) noexcept;
 void ReleaseBox(BoxedVariant* box) noexcept;
 
 // The storage a call into scripts binds its string and reflected-value arguments from. The strings
-// are the string add-on's (std::string); the boxes are released once after the call.
+// are script string values; the boxes are released once after the call.
 struct AngelScriptCallSlots
 {
-    std::string strings[kMaxArgs];
+    ScriptStringValue strings[kMaxArgs];
     BoxedVariant* boxes[kMaxArgs] = {};
 
     AngelScriptCallSlots() = default;
@@ -161,12 +162,21 @@ core::TypeInfo const* ResolveElementType(core::TypeInfo const& base, StringView 
 Variant ContainerElementVariant(core::ContainerInfo const& container, core::Instance const& instance, uint64_t index,
                                 Variant const& owner);
 
-// What one entry into script code may spend: statements (counted by the line callback) and the
-// bytes of the allocations the library makes while scripts of the engine run.
+// The deepest nesting a script's source may have: brackets, statements under if, else, for, while
+// and do, and chained conditions and assignments. The library's parser recurses once a level.
+inline constexpr uint32_t kAngelScriptMaxNesting = 256;
+// The line (from 1) where `source` first nests deeper than kAngelScriptMaxNesting, else 0. Comments
+// and string literals are skipped.
+uint32_t FindTooDeepNesting(StringView source) noexcept;
+
+// What one entry into script code may spend: statements (counted by the line callback, with the
+// library work they cause), wall-clock time, and the bytes of the allocations the library and the
+// script string type make while scripts of the engine run.
 struct AngelScriptLimits
 {
     uint64_t instructionBudget = 100'000'000; // statements per entry
     uint64_t memoryBudget = 256ull << 20;     // live bytes allocated while scripts ran
+    double deadlineSeconds = 10.0;            // wall clock per outermost entry
 };
 
 // The bytes counted against one engine; shared by the manager and every block counted to it, so
@@ -287,6 +297,10 @@ public:
     void BeginMessageCapture() noexcept;
     void EndMessageCapture(IScriptErrorHandler* handler, ScriptErrorKind kind);
     bool IsCapturingMessages() const noexcept { return m_capturingMessages; }
+    // While capturing: a compile error "nesting is deeper than 256 levels" at its line for each
+    // source that nests too deep for the library's parser; true when there was one, and the
+    // sources must not be built.
+    bool RefuseTooDeepSources(Span<const StringView> sectionNames, Span<const StringView> sources);
     // The engine's message callback; `self` is the manager.
     static void OnMessage(AngelScript::asSMessageInfo const* message, void* self);
 
@@ -352,7 +366,7 @@ private:
     void ResolveCoroutineExecution(AngelScript::asIScriptContext* context, int executeResult);
     bool IsDeclaredClassId(int typeId) const noexcept;
     static void WriteBareText(StringView text);
-    // The text of the library's string at `address`, which may lie in a 4-byte stack slot.
+    // The text of the script string at `address`.
     String TextAt(void const* address) const;
 
     AngelScript::asIScriptEngine* m_engine = nullptr;

@@ -1,6 +1,7 @@
 #include "Foundation/ScriptAngelScript/AngelScriptMemory.h"
 
 #include <angelscript.h>
+#include <angelscript/scriptarray.h>
 
 #include <atomic>
 #include <cstddef>
@@ -27,6 +28,7 @@ struct alignas(alignof(std::max_align_t)) BlockHeader
 };
 
 thread_local AngelScriptMemoryAccount* t_account = nullptr;
+thread_local uint64_t t_libraryWork = 0;
 
 void Drop(AngelScriptMemoryAccount* account) noexcept
 {
@@ -70,9 +72,20 @@ void CountingFree(void* block)
     std::free(header);
 }
 
+// The array add-on's buffers: it copies every element into each new one, so their sizes are work.
+void* ChargedAlloc(size_t size)
+{
+    t_libraryWork += size;
+    return CountingAlloc(size);
+}
+
 } // namespace
 
-void InstallCountingMemoryFunctions() noexcept { (void)AngelScript::asSetGlobalMemoryFunctions(&CountingAlloc, &CountingFree); }
+void InstallCountingMemoryFunctions() noexcept
+{
+    (void)AngelScript::asSetGlobalMemoryFunctions(&CountingAlloc, &CountingFree);
+    AngelScript::CScriptArray::SetMemoryFunctions(&ChargedAlloc, &CountingFree);
+}
 
 AngelScriptMemoryAccount* NewMemoryAccount(uint64_t budget) noexcept
 {
@@ -94,6 +107,10 @@ uint64_t MemoryAccountBytes(AngelScriptMemoryAccount const* account) noexcept
 {
     return account ? account->bytes.load() : 0;
 }
+
+uint64_t LibraryWorkOnThread() noexcept { return t_libraryWork; }
+
+void ChargeLibraryWork(uint64_t bytes) noexcept { t_libraryWork += bytes; }
 
 ScopedMemoryAccount::ScopedMemoryAccount(AngelScriptMemoryAccount* account) noexcept : m_previous(t_account)
 {

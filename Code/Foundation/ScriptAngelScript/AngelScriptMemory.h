@@ -12,7 +12,8 @@ namespace foundation::script {
 
 struct AngelScriptMemoryAccount;
 
-// Makes the library allocate through the counting functions; once, before its first allocation.
+// Makes the library and its array add-on allocate through the counting functions; once, before
+// their first allocation.
 void InstallCountingMemoryFunctions() noexcept;
 
 // A new account of `budget` bytes held once by the caller; null when out of memory.
@@ -20,6 +21,13 @@ AngelScriptMemoryAccount* NewMemoryAccount(uint64_t budget) noexcept;
 void ReleaseMemoryAccount(AngelScriptMemoryAccount* account) noexcept;
 void SetMemoryBudget(AngelScriptMemoryAccount* account, uint64_t budget) noexcept;
 uint64_t MemoryAccountBytes(AngelScriptMemoryAccount const* account) noexcept;
+
+// Library work done on this thread so far, in bytes: the sizes of the buffers the array add-on
+// asked for plus what the script string type scanned or copied. A single library call (growing an array
+// element by element, building a long text) may cost far more than a statement; entries charge the
+// growth of this figure to their instruction budget.
+uint64_t LibraryWorkOnThread() noexcept;
+void ChargeLibraryWork(uint64_t bytes) noexcept;
 
 // Library allocations on this thread count against `account` (null: against none) while it lives;
 // past the budget they fail. Scopes nest.

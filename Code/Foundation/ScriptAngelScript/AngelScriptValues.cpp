@@ -4,6 +4,7 @@
 #include "Foundation/ScriptAngelScript/AngelScriptManager.h"
 
 #include "Foundation/ScriptAngelScript/AngelScriptContext.h"
+#include "Foundation/ScriptAngelScript/AngelScriptString.h"
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
@@ -12,7 +13,6 @@
 
 #include <angelscript.h>
 #include <angelscript/scriptarray.h>
-#include <angelscript/scriptstdstring.h>
 
 #include <cstring>
 
@@ -94,26 +94,13 @@ void Store(void* address, T value) noexcept
     std::memcpy(address, &value, sizeof(T));
 }
 
-String TextOf(std::string const& text) { return String(StringView(reinterpret_cast<const char8_t*>(text.data()), text.size())); }
-
 // The text of a BasicString Variant, else empty.
-std::string StdFromVariantString(Variant const& value)
+StringView TextOfVariant(Variant const& value)
 {
-    if (!value.Is<String>())
-        return std::string();
-    String const& text = *static_cast<String const*>(value.Data());
-    return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
+    return value.Is<String>() ? static_cast<String const*>(value.Data())->GetView() : StringView();
 }
 
 Variant BoxValue(BoxedVariant const* box) { return box ? box->value : Variant(); }
-
-// The library keeps value types in 4-byte stack slots, so a script string (a local, a temporary,
-// a return location) may sit where a std::string is misaligned. Such a one is handed to the
-// library's own copy behaviours, never used as a std::string of ours.
-bool IsStdStringAligned(void const* address) noexcept
-{
-    return reinterpret_cast<uintptr_t>(address) % alignof(std::string) == 0;
-}
 
 // The primitive at `address` for `expected`; int64 and uint64 keep their 64 bits.
 Variant PrimitiveValue(int typeId, void const* address, core::TypeInfo const* expected)
@@ -514,19 +501,7 @@ Variant AngelScriptManager::ListFromArg(asIScriptGeneric* generic, uint32_t inde
     return Variant::From(static_cast<Array<Variant>&&>(elements));
 }
 
-String AngelScriptManager::TextAt(void const* address) const
-{
-    if (IsStdStringAligned(address))
-        return TextOf(*static_cast<std::string const*>(address));
-    asITypeInfo* type = m_engine->GetTypeInfoById(m_stringTypeId);
-    auto* copy = type ? static_cast<std::string*>(m_engine->CreateScriptObjectCopy(const_cast<void*>(address), type))
-                      : nullptr;
-    if (!copy)
-        return String();
-    String text = TextOf(*copy);
-    m_engine->ReleaseScriptObject(copy, type);
-    return text;
-}
+String AngelScriptManager::TextAt(void const* address) const { return String(ScriptStringText(address)); }
 
 Variant AngelScriptManager::ValueFromAddress(int typeId, void const* address, core::TypeInfo const* expected) const
 {
@@ -607,12 +582,8 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
     }
     if (typeId == m_stringTypeId)
     {
-        void* location = generic->GetAddressOfReturnLocation();
-        std::string text = StdFromVariantString(value);
-        if (location && IsStdStringAligned(location))
-            ::new (location) std::string(static_cast<std::string&&>(text));
-        else
-            generic->SetReturnObject(&text);
+        if (void* location = generic->GetAddressOfReturnLocation())
+            (void)ConstructScriptString(location, TextOfVariant(value));
         return;
     }
     if (!IsHandleId(typeId))
@@ -673,8 +644,9 @@ CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core:
         }
         else if (elementTypeId == m_stringTypeId)
         {
-            std::string text = StdFromVariantString(element);
-            array->SetValue(i, &text);
+            ScriptStringValue text;
+            if (text.Assign(TextOfVariant(element)))
+                array->SetValue(i, text.Address());
         }
         else
         {
@@ -775,8 +747,7 @@ bool AngelScriptManager::WriteTypedAddress(int typeId, void* address, Variant co
     {
         if (!value.Is<String>())
             return false;
-        *static_cast<std::string*>(address) = StdFromVariantString(value);
-        return true;
+        return AssignScriptString(address, TextOfVariant(value));
     }
     if (IsHandleId(typeId) && IsDeclaredClassId(typeId))
     {
@@ -833,8 +804,8 @@ void AngelScriptManager::BindArgsInto(asIScriptContext* context, asIScriptFuncti
         }
         if (typeId == m_stringTypeId)
         {
-            slots.strings[i] = StdFromVariantString(argument);
-            context->SetArgObject(i, &slots.strings[i]);
+            (void)slots.strings[i].Assign(TextOfVariant(argument));
+            context->SetArgObject(i, slots.strings[i].Address());
             continue;
         }
         if (IsEnumTypeId(engine, typeId))

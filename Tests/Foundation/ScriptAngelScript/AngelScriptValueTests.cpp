@@ -16,6 +16,13 @@ using core::TypeOf;
 namespace {
 
 constexpr long kTwo53Plus1 = 9007199254740993L;
+
+// The text of the script string at `address`.
+std::string Text(void const* address)
+{
+    const StringView text = ScriptStringText(address);
+    return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
+}
 constexpr unsigned long kAllOnes = 18446744073709551615UL;
 
 template <typename T>
@@ -221,14 +228,14 @@ TEST_F(AngelValues, WritesToGlobalsTakeOnlyWhatFitsAndKeep64BitsExact)
     EXPECT_FALSE(write("i", Variant::From(String(u8"12"))));
     EXPECT_EQ(*static_cast<int32_t*>(Global("i")), 7);
     EXPECT_FALSE(write("s", Variant::From(3)));
-    EXPECT_EQ(*static_cast<std::string*>(Global("s")), "x");
+    EXPECT_EQ(Text(Global("s")), "x");
     EXPECT_FALSE(write("list", ArrayOf<int>({1})));
     EXPECT_FALSE(manager->WriteTypedAddress(GlobalTypeId("i"), nullptr, Variant::From(1)));
 
     EXPECT_TRUE(write("i", Variant::From(-2.9)));
     EXPECT_EQ(*static_cast<int32_t*>(Global("i")), -2);
     EXPECT_TRUE(write("s", Variant::From(String(u8"y"))));
-    EXPECT_EQ(*static_cast<std::string*>(Global("s")), "y");
+    EXPECT_EQ(Text(Global("s")), "y");
     EXPECT_TRUE(write("big", Variant::From(kTwo53Plus1)));
     EXPECT_EQ(*static_cast<int64_t*>(Global("big")), kTwo53Plus1);
     EXPECT_TRUE(write("ubig", Variant::From(kAllOnes)));
@@ -293,7 +300,7 @@ TEST_F(AngelValues, ReflectedArraysBecomeScriptArrays)
 
     EXPECT_EQ(RunFor<int>("int sum()"), 6);
     Run("void join()");
-    EXPECT_EQ(*static_cast<std::string*>(Global("joined")), "abc");
+    EXPECT_EQ(Text(Global("joined")), "abc");
     EXPECT_FLOAT_EQ(RunFor<float>("float sumX()"), 3.5f);
 }
 
@@ -384,8 +391,8 @@ TEST_F(AngelValues, CallsBindAtMostSixteenArgumentsWithExactIntegersAndEnumValue
     EXPECT_EQ(RunFor<int>("int tint(Tint)", {Variant::From(Tint::Green)}), 2);
     EXPECT_EQ(RunFor<int>("int tint(Tint)", {Variant::From(Tint::Minus)}), -1);
     EXPECT_EQ(RunFor<int>("int tint(Tint)", {Variant::From(2.0)}), 2);
-    EXPECT_EQ(*static_cast<std::string*>(Run("string echo(const string &in)", {Variant::From(String(u8"hi"))})), "hi!");
-    EXPECT_EQ(*static_cast<std::string*>(Run("string echo(const string &in)", {Variant::From(7)})), "!");
+    EXPECT_EQ(Text(Run("string echo(const string &in)", {Variant::From(String(u8"hi"))})), "hi!");
+    EXPECT_EQ(Text(Run("string echo(const string &in)", {Variant::From(7)})), "!");
     EXPECT_FLOAT_EQ(RunFor<float>("float vx(Vec@)", {Variant::From(Vec{3.5f})}), 3.5f);
     EXPECT_FLOAT_EQ(RunFor<float>("float vx(Vec@)", {Variant()}), -1.0f);
     EXPECT_DOUBLE_EQ(RunFor<double>("double mix(bool, int8, uint16, float, double)",
