@@ -1,7 +1,8 @@
-// The resource types of skeletal and property animation and the resource modules "animation", "propertyanimation".
+// The resource modules of animation: "animation" (skeletons and clips, built by the animation
+// resource module of the base layer) and "propertyanimation".
 //
-// The product and record types are registered under their names, so assets of these types are
-// recognised; their contents and the factories that build them are not written yet. Each product
+// The property animation types are registered under their names, so assets of them are
+// recognised; their contents and the factory that builds them are not written yet. Their product
 // has a factory that refuses the build with a Warning naming the asset (UnsupportedAssetFactory),
 // so a bind of such an asset ends Failed and says why.
 //
@@ -9,8 +10,7 @@
 #pragma once
 
 #include "Engine/Domain/UnsupportedAssetFactory.h"
-#include "Foundation/Animation/Clip.h"
-#include "Foundation/Animation/Skeleton.h"
+#include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Resource/ResourceFactory.h"
 
@@ -19,50 +19,8 @@ namespace engine::animation {
 namespace core = foundation::core;
 namespace resource = foundation::resource;
 
-// The animation core's products; their sources and factories are still this module's.
-using foundation::animation::AnimationClip;
-using foundation::animation::Skeleton;
-
-class SkeletonSource final : public core::ISerializable
-{
-public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "SkeletonSource" in "rtti::animation", base ISerializable.
-    static core::TypeInfo const& StaticType() noexcept;
-    // Reads and writes no keys yet: the record is not registered as a serializable, so no asset
-    // is ever read into it.
-    void Serialize(core::ISerializer& s) override { (void)s; }
-};
-
-class AnimationClipSource final : public core::ISerializable
-{
-public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "AnimationClipSource" in "rtti::animation", base ISerializable.
-    static core::TypeInfo const& StaticType() noexcept;
-    // Reads and writes no keys yet: the record is not registered as a serializable, so no asset
-    // is ever read into it.
-    void Serialize(core::ISerializer& s) override { (void)s; }
-};
-
-class AnimationGraphSource final : public core::ISerializable
-{
-public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "AnimationGraphSource" in "rtti::animation", base ISerializable.
-    static core::TypeInfo const& StaticType() noexcept;
-    // Reads and writes no keys yet: the record is not registered as a serializable, so no asset
-    // is ever read into it.
-    void Serialize(core::ISerializer& s) override { (void)s; }
-};
-
-class AnimationGraph final : public core::Object
-{
-public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "AnimationGraph" in "rtti::animation", base Object.
-    static core::TypeInfo const& StaticType() noexcept;
-};
+using foundation::animation::kAnimationResourceModule;
+using foundation::animation::RegisterAnimationResourceTypes;
 
 class PropertyAnimationClipSource final : public core::ISerializable
 {
@@ -82,20 +40,6 @@ public:
     // "PropertyAnimationClipResource" in "rtti::propertyanimation", base Object.
     static core::TypeInfo const& StaticType() noexcept;
 };
-
-// The module "animation": skeletons, animation clips and animation graphs. Registers its types in the run-time domain
-// of the global type registry, once.
-void RegisterAnimationResourceTypes();
-
-inline constexpr resource::ResourceFactoryDesc kAnimationResourceFactories[] = {
-    domain::UnsupportedFactory<Skeleton, SkeletonSource>(),
-    domain::UnsupportedFactory<AnimationClip, AnimationClipSource>(),
-    domain::UnsupportedFactory<AnimationGraph, AnimationGraphSource>(),
-};
-
-inline constexpr resource::ResourceModule kAnimationResourceModule = {
-    u8"animation", &RegisterAnimationResourceTypes, kAnimationResourceFactories,
-    sizeof(kAnimationResourceFactories) / sizeof(kAnimationResourceFactories[0])};
 
 // The module "propertyanimation": property animation clips. Registers its types in the run-time domain of
 // the global type registry, once.

@@ -74,8 +74,6 @@ const std::array<const DomainModule*, kDomainCount> kAllDomains = AllDomains();
 const EngineComposition& FullComposition()
 {
     static const EngineComposition s_composition = [] {
-        // The model module refers to skeletons and clips, whose types live in the animation domain.
-        foundation::model::SetModelAnimationTypesHook(&engine::animation::RegisterAnimationResourceTypes);
         const std::array<const DomainModule*, kDomainCount> domains = AllDomains();
         return EngineComposition::Build(core::Span<const DomainModule* const>(domains.data(), domains.size()));
     }();

@@ -3,12 +3,12 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
+#include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/GeometryResource/MeshFactory.h"
 #include "Foundation/MaterialsResource/MaterialFactory.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/TextureResource/TextureResource.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace foundation::model {
@@ -16,14 +16,6 @@ namespace foundation::model {
 using namespace core;
 
 namespace {
-
-std::atomic<void (*)()> g_animationTypesHook{nullptr};
-
-// A type of the animation module, by the name it registers; null when it is not composed.
-TypeInfo const* AnimationType(const char* name)
-{
-    return GlobalTypeRegistry().FindById(ComputeTypeId("rtti::animation", name));
-}
 
 RefPtr<geometry::StaticMesh> BindMesh(resource::ResourceManager& manager, const Guid& guid, bool skinned)
 {
@@ -64,11 +56,9 @@ RefPtr<Object> ModelFactory::Create(resource::ResourceManager& manager, content:
     }
 
     if (manifest->skeletonGuid != Guid())
-        if (TypeInfo const* skeleton = AnimationType("Skeleton"))
-            model->skeleton = manager.Bind(*skeleton, manifest->skeletonGuid);
-    TypeInfo const* clip = AnimationType("AnimationClip");
+        model->skeleton = manager.Bind(animation::Skeleton::StaticType(), manifest->skeletonGuid);
     for (const Guid& guid : manifest->animationGuids)
-        model->animations.PushBack(clip ? manager.Bind(*clip, guid) : RefPtr<resource::ResourceHandle>());
+        model->animations.PushBack(manager.Bind(animation::AnimationClip::StaticType(), guid));
 
     for (uint64_t i = 0; i < manifest->materialGuids.Size(); ++i)
     {
@@ -93,8 +83,6 @@ RefPtr<Object> ModelFactory::Create(resource::ResourceManager& manager, content:
     return RefPtr<Object>(model);
 }
 
-void SetModelAnimationTypesHook(void (*hook)()) noexcept { g_animationTypesHook.store(hook); }
-
 void RegisterModelResourceTypes()
 {
     static std::once_flag s_once;
@@ -106,8 +94,7 @@ void RegisterModelResourceTypes()
     geometry::RegisterGeometryResourceTypes();
     materials::RegisterMaterialResourceTypes();
     texture::RegisterTextureResource();
-    if (void (*hook)() = g_animationTypesHook.load())
-        hook();
+    animation::RegisterAnimationResourceTypes();
 }
 
 } // namespace foundation::model

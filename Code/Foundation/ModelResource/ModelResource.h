@@ -4,10 +4,6 @@
 // resource module "model" registers the manifest and model types together with the records a
 // manifest refers to, so a model loads even in a composition without those modules' factories.
 //
-// Layering: skeletons and clips belong to the game layer's animation module, which this base layer
-// must not include. The factory finds their types in the global type registry by name, and the
-// registration runs a hook the engine composition installs for their types (none without one).
-//
 // Ownership: the resource holds its meshes strongly, the materials, skeleton, clips and albedo
 // textures through their handles, so they stay loaded while the model lives. Setting a material's
 // albedo changes the shared material for every user. Threads: the manager's thread.
@@ -56,12 +52,8 @@ public:
     core::RefPtr<core::Object> Create(resource::ResourceManager& manager, content::Instance& instance) override;
 };
 
-// The animation types' registration, run by RegisterModelResourceTypes on every call (it must be
-// safe to repeat); null (the default) runs nothing. Set before start-up registers types.
-void SetModelAnimationTypesHook(void (*hook)()) noexcept;
-
-// ModelManifestSource (type, serializable) and ModelResource, then the geometry, material and
-// texture records, then the animation hook.
+// ModelManifestSource (type, serializable) and ModelResource, then the geometry, material,
+// texture and animation records.
 void RegisterModelResourceTypes();
 
 inline constexpr resource::ResourceFactoryDesc kModelResourceFactories[] = {

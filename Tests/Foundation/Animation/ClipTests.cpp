@@ -1,6 +1,6 @@
 #include "Foundation/Animation/Clip.h"
 
-#include "AllocationCount.h"
+#include "Support/AllocationCount.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Model manifests read through both encodings and loaded by the model factory: every listed asset
 // bound, albedo textures wired into the materials, nodes and bounds copied; what fails to load
 // leaves holes, never a failed model. Older manifests read at version 2 and are refused below it.
+#include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/ModelResource/ModelFixture.h"
 
 #include "Support/FileTestSupport.h"
@@ -119,6 +120,47 @@ TEST_P(ModelAssets, EveryManifestKeyReadsBackAndNodesStartFromTheirDefaults)
 INSTANTIATE_TEST_SUITE_P(Encodings, ModelAssets, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Binary" : "Xml"; });
 
+TEST_P(ModelAssets, AManifestGetsTheCookedSkeletonAndClipsItNames)
+{
+    ModelWorld world(GetParam());
+    animation::SkeletonFactory skeletons{core::DefaultAllocator()};
+    animation::AnimationClipFactory clips{core::DefaultAllocator()};
+    world.manager->AddFactory(&skeletons);
+    world.manager->AddFactory(&clips);
+    animation::Skeleton arm(2);
+    arm.Bones()[1].parent = 0;
+    arm.Bones()[1].name = u8"forearm";
+    animation::SkeletonSource skeletonRecord;
+    animation::SkeletonSource::FromSkeleton(arm, skeletonRecord);
+    animation::AnimationClip wave(u8"wave", 1.5f, true);
+    wave.GetOrCreateRotationTrack(1)->keys.PushBack({0.0f, core::Quaternion::Identity, {}, {}});
+    animation::AnimationClipSource clipRecord;
+    animation::AnimationClipSource::FromClip(wave, clipRecord);
+    content::Instance* skeleton = world.assets.Add("arm-skeleton", skeletonRecord);
+    content::Instance* clip = world.assets.Add("wave", clipRecord);
+    ASSERT_TRUE(skeleton && clip);
+
+    ModelManifestSource manifest;
+    manifest.skeletonGuid = skeleton->Id();
+    manifest.animationGuids.PushBack(clip->Id());
+    manifest.animationGuids.PushBack(core::Guid(9, 9)); // no such clip
+    content::Instance* asset = world.assets.Add("model", manifest);
+    ASSERT_NE(asset, nullptr);
+    test::LogRecorder quiet;
+    ModelResource* model = world.BindModel(*asset);
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->skeleton);
+    auto* bound = core::Cast<animation::Skeleton>(model->skeleton->Get());
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->FindBone(u8"forearm"), 1);
+    ASSERT_EQ(model->animations.Size(), 2u);
+    auto* boundClip = model->animations[0] ? core::Cast<animation::AnimationClip>(model->animations[0]->Get()) : nullptr;
+    ASSERT_NE(boundClip, nullptr);
+    EXPECT_EQ(boundClip->duration, 1.5f);
+    EXPECT_EQ(boundClip->RotationTracks().Size(), 1u);
+    EXPECT_TRUE(!model->animations[1] || model->animations[1]->Get() == nullptr);
+}
+
 TEST(ModelManifestVersions, VersionTwoReadsWithoutTheSkeletonNodeAndVersionOneIsRefused)
 {
     EXPECT_EQ(ModelManifestSource::StaticType().dataVersion, 3u);
@@ -146,17 +188,15 @@ TEST(ModelManifestVersions, VersionTwoReadsWithoutTheSkeletonNodeAndVersionOneIs
     EXPECT_EQ(world.BindModel(*asset), nullptr);
 }
 
-int g_hookCalls = 0;
-
-TEST(ModelRegistration, TheAnimationHookRunsWithEveryRegistration)
+TEST(ModelRegistration, RegistersTheSkeletonAndClipRecordsAManifestNames)
 {
-    model::SetModelAnimationTypesHook([] { ++g_hookCalls; });
     model::RegisterModelResourceTypes();
-    model::RegisterModelResourceTypes();
-    EXPECT_EQ(g_hookCalls, 2);
-    model::SetModelAnimationTypesHook(nullptr);
-    model::RegisterModelResourceTypes();
-    EXPECT_EQ(g_hookCalls, 2);
+    for (const core::TypeInfo* type : {&animation::SkeletonSource::StaticType(), &animation::AnimationClipSource::StaticType()})
+    {
+        EXPECT_EQ(core::GlobalTypeRegistry().FindById(type->id), type);
+        EXPECT_TRUE(core::GlobalSerializableRegistry().Create(type->id));
+    }
+    EXPECT_NE(core::GlobalTypeRegistry().FindById(animation::Skeleton::StaticType().id), nullptr);
 }
 
 } // namespace

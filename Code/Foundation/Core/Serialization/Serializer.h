@@ -227,6 +227,30 @@ void ReadBulkScalars(S& s, Array<T>& array, uint32_t count)
 
 } // namespace detail
 
+// A keyed value of a record: the key, then the scalar, text or array under it.
+template <typename T>
+void KeyedScalar(ISerializer& s, const char* key, T& value)
+{
+    s.Key(key);
+    s.Scalar(&value, detail::ScalarKindOf<T>::kind);
+}
+
+inline void KeyedText(ISerializer& s, const char* key, String& text)
+{
+    s.Key(key);
+    s.Text(text);
+}
+
+template <typename T>
+void Serialize(ISerializer& s, Array<T>& array);
+
+template <typename T>
+void KeyedArray(ISerializer& s, const char* key, Array<T>& array)
+{
+    s.Key(key);
+    Serialize(s, array);
+}
+
 // Arrays of scalars (bulk when the encoding allows it), Guids, texts and structs (through the
 // element type's own Serialize, without an object around each element). Reading stops early once
 // the serializer has failed.

@@ -5,10 +5,20 @@
 
 namespace {
 thread_local uint64_t t_allocations = 0;
+thread_local uint64_t t_largest = 0;
+
+[[maybe_unused]] void Count(uint64_t bytes) noexcept
+{
+    ++t_allocations;
+    if (bytes > t_largest)
+        t_largest = bytes;
 }
+} // namespace
 
 namespace test {
 uint64_t ThreadAllocations() noexcept { return t_allocations; }
+uint64_t LargestThreadAllocation() noexcept { return t_largest; }
+void ResetLargestThreadAllocation() noexcept { t_largest = 0; }
 } // namespace test
 
 #if ENGINE_TEST_COUNTS_ALLOCATIONS
@@ -21,22 +31,22 @@ extern "C" void* __libc_realloc(void*, size_t);
 
 extern "C" void* malloc(size_t size) noexcept
 {
-    ++t_allocations;
+    Count(size);
     return __libc_malloc(size);
 }
 extern "C" void* aligned_alloc(size_t alignment, size_t size) noexcept
 {
-    ++t_allocations;
+    Count(size);
     return __libc_memalign(alignment, size);
 }
 extern "C" void* calloc(size_t count, size_t size) noexcept
 {
-    ++t_allocations;
+    Count(uint64_t(count) * size);
     return __libc_calloc(count, size);
 }
 extern "C" void* realloc(void* block, size_t size) noexcept
 {
-    ++t_allocations;
+    Count(size);
     return __libc_realloc(block, size);
 }
 #endif
