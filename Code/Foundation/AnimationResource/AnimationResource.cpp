@@ -52,13 +52,6 @@ TypeInfo const& AnimationGraphSource::StaticType() noexcept
     return s_type;
 }
 
-TypeInfo const& AnimationGraph::StaticType() noexcept
-{
-    static const TypeInfo s_type =
-        MakeTypeInfo<AnimationGraph>("AnimationGraph", "rtti::animation", &Object::StaticType(), 0);
-    return s_type;
-}
-
 void RegisterAnimationResourceTypes()
 {
     // Both registries replace or ignore a repeated id, so this may run again (the model module

@@ -1,6 +1,7 @@
 // The resource module "animation": the skeleton and clip factories, which build the products from
 // their cooked records, the record and product types' registration, and the animation graph's
-// types, which are registered and recognised but not built yet (their records read no keys).
+// types, which are registered and recognised but not built from assets yet (the graph record reads
+// no keys).
 //
 // Loading is synchronous: the factories build inside the resource manager's bind. An unreadable
 // asset, a record of another type or an inconsistent clip record gives a null product, which the
@@ -9,6 +10,7 @@
 // Threads: registration once during start-up; builds on the manager's thread.
 #pragma once
 
+#include "Foundation/Animation/Graph.h"
 #include "Foundation/AnimationResource/AnimationSources.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Resource/ResourceFactory.h"
@@ -48,14 +50,6 @@ public:
     // Reads and writes no keys yet: the record is not registered as a serializable, so no asset
     // is ever read into it.
     void Serialize(core::ISerializer& s) override { (void)s; }
-};
-
-class AnimationGraph final : public core::Object
-{
-public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "AnimationGraph" in "rtti::animation", base Object.
-    static core::TypeInfo const& StaticType() noexcept;
 };
 
 // In order: SkeletonSource and its serializable maker, Skeleton, AnimationClipSource and its
