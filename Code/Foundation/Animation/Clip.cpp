@@ -208,6 +208,14 @@ TypeInfo const& AnimationClip::StaticType() noexcept
     return s_type;
 }
 
+float WrapIntoPeriod(float t, float period) noexcept
+{
+    float r = std::fmod(t, period);
+    if (r < 0.0f)
+        r += period;
+    return r < period ? r : 0.0f;
+}
+
 Float3 SampleVec3(const AnimationTrack<Float3>* track, float time, Float3 fallback) noexcept
 {
     if (!track || track->keys.IsEmpty())

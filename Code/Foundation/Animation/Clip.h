@@ -145,6 +145,10 @@ private:
     core::Array<AnimationEvent> m_events;
 };
 
+// `t` wrapped into [0, period) for a period above 0, in closed form (fmod is exact), so a huge time
+// or a tiny period wraps at once where subtracting the period until below it would run for ever.
+float WrapIntoPeriod(float t, float period) noexcept;
+
 // One channel value at `time`; `fallback` for a null track or one without keys.
 core::Float3 SampleVec3(const AnimationTrack<core::Float3>* track, float time, core::Float3 fallback) noexcept;
 // Along the shorter arc; cubic tracks ease like the Float3 ones (their tangents are ignored).

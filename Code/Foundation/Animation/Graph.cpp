@@ -1,5 +1,6 @@
 #include "Foundation/Animation/Graph.h"
 
+#include "Foundation/Animation/AnimationMath.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 
 #include <cmath>
@@ -9,8 +10,6 @@ namespace foundation::animation {
 using namespace core;
 
 namespace {
-
-float Clamp01(float w) noexcept { return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w); }
 
 template <typename T>
 int32_t FirstNamed(const T& items, StringView name) noexcept
@@ -116,12 +115,12 @@ float BoneMask::GetWeight(int bone) const noexcept
 void BoneMask::SetWeight(int bone, float weight) noexcept
 {
     if (bone >= 0 && bone < BoneCount())
-        m_weights[uint64_t(bone)] = Clamp01(weight);
+        m_weights[uint64_t(bone)] = detail::Clamp01(weight);
 }
 
 void BoneMask::SetAll(float weight) noexcept
 {
-    const float w = Clamp01(weight);
+    const float w = detail::Clamp01(weight);
     for (float& v : m_weights)
         v = w;
 }
@@ -131,7 +130,7 @@ void BoneMask::SetBoneChainWeight(const Skeleton& skeleton, int bone, float weig
     const int count = skeleton.BoneCount();
     if (bone < 0 || bone >= count)
         return;
-    const float w = Clamp01(weight);
+    const float w = detail::Clamp01(weight);
     // Marks over the hierarchical order, parents before children: the subtree in one pass.
     Array<uint8_t> below;
     below.Resize(uint64_t(count), 0);
@@ -198,6 +197,7 @@ void AnimationGraphLayerRuntime::Reset(int32_t state) noexcept
     fadeElapsed = 0.0f;
     fadeDuration = 0.0f;
     fading = false;
+    advanceFrom = advanceTo = 0.0f;
 }
 
 int32_t AnimationGraph::AddParameter(StringView name, AnimationParameterType type)

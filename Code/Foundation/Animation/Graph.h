@@ -201,6 +201,10 @@ struct AnimationGraphLayerRuntime
     bool fading = false;
     core::Array<core::Transform> currentPose;
     core::Array<core::Transform> previousPose;
+    // The current state's last advance, unwrapped: an exit time it reached or wrapped past counts
+    // as reached even when the wrapped time lies before it. Equal when there was none.
+    float advanceFrom = 0.0f;
+    float advanceTo = 0.0f;
 };
 
 class AnimationGraph : public core::Object

@@ -24,16 +24,6 @@ void CopyMatrices(Span<const Float4x4> from, Span<Float4x4> to) noexcept
         to[i] = from[i];
 }
 
-// t in [0, d) for d > 0: fmod is exact, so a huge time or a tiny duration wraps at once, where
-// subtracting d until below it would run for ever.
-float WrapTime(float t, float d) noexcept
-{
-    float r = std::fmod(t, d);
-    if (r < 0.0f)
-        r += d;
-    return r < d ? r : 0.0f;
-}
-
 } // namespace
 
 AnimationPlayer::AnimationPlayer(Skeleton& skeleton) : m_skeleton(&skeleton)
@@ -118,9 +108,7 @@ void AnimationPlayer::AdvanceTime(float step)
     m_time = to;
 
     const RootMotionDelta delta = ClipRootMotion(clip, from, to, clip.looping);
-    const Quaternion heading = Quaternion::FromAxisAngle({0.0f, 1.0f, 0.0f}, m_rootMotion.yaw);
-    m_rootMotion.translation = m_rootMotion.translation + RotateVector(heading, delta.translation);
-    m_rootMotion.yaw += delta.yaw;
+    AccumulateRootMotion(m_rootMotion, delta);
 
     if (m_eventHandler)
         clip.FireEvents(m_previousTime, to, m_eventHandler);
@@ -129,7 +117,7 @@ void AnimationPlayer::AdvanceTime(float step)
     if (clip.looping)
     {
         if (d > 0.0f)
-            m_time = WrapTime(m_time, d);
+            m_time = WrapIntoPeriod(m_time, d);
     }
     else if (m_time >= d)
     {

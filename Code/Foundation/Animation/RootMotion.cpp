@@ -1,5 +1,6 @@
 #include "Foundation/Animation/RootMotion.h"
 
+#include "Foundation/Animation/AnimationMath.h"
 #include <cmath>
 #include <numbers>
 
@@ -40,8 +41,6 @@ RootMotionDelta At(const RootMotionCurve& c, float time) noexcept
 
 namespace {
 
-constexpr Float3 kUp{0.0f, 1.0f, 0.0f};
-
 // The motion between two times inside one pass, relative to the heading at `a` when the yaw is
 // extracted.
 RootMotionDelta Segment(const RootMotionCurve& c, float a, float b) noexcept
@@ -56,13 +55,7 @@ RootMotionDelta Segment(const RootMotionCurve& c, float a, float b) noexcept
     if (!c.extractYaw)
         return {d, 0.0f};
     const float yaw0 = c.yaws.IsEmpty() ? 0.0f : c.yaws[0];
-    return {RotateVector(Quaternion::FromAxisAngle(kUp, -(A.yaw - yaw0)), d), B.yaw - A.yaw};
-}
-
-void Append(RootMotionDelta& total, const RootMotionDelta& pass) noexcept
-{
-    total.translation = total.translation + RotateVector(Quaternion::FromAxisAngle(kUp, total.yaw), pass.translation);
-    total.yaw += pass.yaw;
+    return {RotateVector(Quaternion::FromAxisAngle(detail::kUp, -(A.yaw - yaw0)), d), B.yaw - A.yaw};
 }
 
 } // namespace
@@ -97,9 +90,15 @@ RootMotionDelta ClipRootMotion(const AnimationClip& clip, float from, float to, 
     RootMotionDelta total = Segment(c, fromW, passEnd);
     const RootMotionDelta full = Segment(c, passStart, passEnd);
     for (int64_t i = 1; i < n; ++i)
-        Append(total, full);
-    Append(total, Segment(c, passStart, toW));
+        AccumulateRootMotion(total, full);
+    AccumulateRootMotion(total, Segment(c, passStart, toW));
     return total;
+}
+
+void AccumulateRootMotion(RootMotionDelta& total, const RootMotionDelta& step) noexcept
+{
+    total.translation = total.translation + RotateVector(Quaternion::FromAxisAngle(detail::kUp, total.yaw), step.translation);
+    total.yaw += step.yaw;
 }
 
 void UnwrapYaws(Array<float>& yaws) noexcept

@@ -49,6 +49,10 @@ RootMotionDelta At(const RootMotionCurve& curve, float time) noexcept;
 // walk-and-turn clip walks a polygon.
 RootMotionDelta ClipRootMotion(const AnimationClip& clip, float from, float to, bool loop) noexcept;
 
+// Adds `step` to `total`, its translation turned by the heading `total` has reached, so the sum
+// stays in the frame of the heading the sum started from.
+void AccumulateRootMotion(RootMotionDelta& total, const RootMotionDelta& step) noexcept;
+
 // Shifts each yaw by whole turns to lie within pi of the one before, so a curve that crosses +-pi
 // blends along the turn the root made. Writers of curves call it before storing them.
 void UnwrapYaws(core::Array<float>& yaws) noexcept;
