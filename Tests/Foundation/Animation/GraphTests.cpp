@@ -1,5 +1,6 @@
 #include "Foundation/Animation/Graph.h"
 
+#include "GraphFixture.h"
 #include "Support/AllocationCount.h"
 
 #include <gtest/gtest.h>
@@ -11,23 +12,9 @@
 
 using namespace foundation::animation;
 using namespace foundation::core;
+using graph_fixture::Posed;
 
 namespace {
-
-// A one-second clip holding bone 0 at x = `x` with a root curve moving `forward` along z.
-AnimationClip Posed(float x, float forward = 0.0f, float duration = 1.0f)
-{
-    AnimationClip clip(u8"posed", duration, true);
-    clip.GetOrCreatePositionTrack(0)->keys.PushBack({0.0f, {x, 0, 0}, {}, {}});
-    clip.rootMotion.times.PushBack(0.0f);
-    clip.rootMotion.times.PushBack(duration);
-    clip.rootMotion.positions.PushBack({0, 0, 0});
-    clip.rootMotion.positions.PushBack({0, 0, forward});
-    clip.rootMotion.yaws.PushBack(0.0f);
-    clip.rootMotion.yaws.PushBack(forward * 0.1f);
-    clip.rootMotion.extractHorizontal = clip.rootMotion.extractYaw = true;
-    return clip;
-}
 
 // Bone 0's x after evaluating `node` over a pose that starts at x = -99.
 float EvaluateX(const IAnimationStateNode& node, float normalizedTime = 0.5f)
