@@ -27,16 +27,28 @@ constexpr float kDirectionalShadowReach = 1000.0f;
 constexpr float kShadowRayBackoff = 0.05f;
 constexpr int32_t kDebugSphereSegments = 24;
 
-// The facade's scene while it is alive.
-fs::Scene* LiveScene(fs::Scene* scene) noexcept { return scene && fs::Scene::IsLive(scene) ? scene : nullptr; }
+// The facade's scene while it is alive and the one the facade was made for.
+fs::Scene* LiveScene(fs::Scene* scene, uint64_t serial) noexcept
+{
+    return fs::Scene::IsLive(scene, serial) ? scene : nullptr;
+}
+
+// LiveScene for an edit or a draw: a bound facade whose scene is gone fails the script's call.
+fs::Scene* SceneForChange(fs::Scene* scene, uint64_t serial) noexcept
+{
+    fs::Scene* live = LiveScene(scene, serial);
+    if (scene && !live)
+        foundation::script::FailScriptCall(foundation::script::kStaleSceneValue);
+    return live;
+}
 
 // The entity's component in the facade's live scene; an entity of another scene has none here.
 template <typename Manager>
-auto* ComponentOf(fs::Scene* facadeScene, const foundation::script::Entity& entity)
+auto* ComponentOf(fs::Scene* facadeScene, uint64_t serial, const foundation::script::Entity& entity)
 {
     using Component = std::remove_pointer_t<decltype(std::declval<Manager&>().Get(fs::EntityHandle()))>;
-    fs::Scene* scene = LiveScene(facadeScene);
-    if (!scene || entity.scene != scene)
+    fs::Scene* scene = SceneForChange(facadeScene, serial);
+    if (!scene || entity.LiveScene() != scene)
         return static_cast<Component*>(nullptr);
     Manager* manager = scene->GetSystem<Manager>();
     return manager ? manager->Get(entity.Handle()) : static_cast<Component*>(nullptr);
@@ -51,9 +63,9 @@ foundation::resource::ResourceManager* ScriptResources()
 bool SlotInRange(int32_t slot) noexcept { return slot >= 0 && slot <= kMaxScriptMaterialSlot; }
 
 // The scene's debug buffer, when a script call on this thread publishes the render subsystem.
-foundation::render::debug::DebugDraw* DebugBuffer(fs::Scene* facadeScene)
+foundation::render::debug::DebugDraw* DebugBuffer(fs::Scene* facadeScene, uint64_t serial)
 {
-    fs::Scene* scene = LiveScene(facadeScene);
+    fs::Scene* scene = SceneForChange(facadeScene, serial);
     if (!scene)
         return nullptr;
     foundation::script::IScriptContext* context = foundation::script::CurrentScriptContext();
@@ -126,7 +138,7 @@ float LightShare(const LightComponent& light, const core::Float4x4& world, const
 
 // --- SceneRender ---------------------------------------------------------------------------------
 
-MeshComponent* SceneRender::MeshOf(Entity entity) const { return ComponentOf<MeshComponentManager>(scene, entity); }
+MeshComponent* SceneRender::MeshOf(Entity entity) const { return ComponentOf<MeshComponentManager>(scene, serial, entity); }
 
 bool SceneRender::setMesh(Entity entity, const Guid& resourceId) const
 {
@@ -181,7 +193,7 @@ bool SceneRender::clearMaterialProperty(Entity entity, int32_t slot, String name
 
 bool SceneRender::setCameraTarget(Entity entity, const Guid& textureId) const
 {
-    CameraComponent* camera = ComponentOf<CameraComponentManager>(scene, entity);
+    CameraComponent* camera = ComponentOf<CameraComponentManager>(scene, serial, entity);
     if (!camera)
         return false;
     camera->target = foundation::resource::Ref<foundation::texture::Texture>(textureId);
@@ -193,7 +205,7 @@ bool SceneRender::setCameraTarget(Entity entity, const Guid& textureId) const
 SceneRender::Float3 SceneRender::lightAt(const Float3& position, uint32_t groupMask) const
 {
     Float3 sum{0.0f, 0.0f, 0.0f};
-    fs::Scene* live = LiveScene(scene);
+    fs::Scene* live = LiveScene(scene, serial);
     if (!live)
         return sum;
     if (const EnvironmentSystem* environment = live->GetSystem<EnvironmentSystem>())
@@ -254,49 +266,49 @@ void DebugDraw::text(float x, float y, float z, String label, float r, float g, 
 
 void DebugDraw::line(const Float3& from, const Float3& to, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawLine(from, to, color, overlay);
 }
 
 void DebugDraw::ray(const Float3& origin, const Float3& direction, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawRay(origin, direction, color, overlay);
 }
 
 void DebugDraw::wireBox(const Float3& min, const Float3& max, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawWireBox(min, max, color, overlay);
 }
 
 void DebugDraw::wireSphere(const Float3& center, float radius, const Color& color) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawWireSphere(center, radius, color, kDebugSphereSegments, false);
 }
 
 void DebugDraw::cross(const Float3& center, float size, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawCross(center, size, color, overlay);
 }
 
 void DebugDraw::arrow(const Float3& start, const Float3& end, const Color& color, float headSize) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawArrow(start, end, color, headSize, false);
 }
 
 void DebugDraw::text(const Float3& worldPosition, String label, const Color& color) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawText3D(worldPosition, label.GetView(), color);
 }
 
 void DebugDraw::screenText(float x, float y, String label, const Color& color, float scale) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawScreenText(x, y, label.GetView(), color, scale);
 }
 

@@ -1,0 +1,145 @@
+// Hostile game scripts against the engine's own API, in the real player on the null device: values
+// kept past their scene, engine metatables, coroutine floods and engine memory a script can grow.
+// Each attack ends with its exact fault text at the script's own line, the scene keeps updating,
+// and the player exits by time with code 0.
+#include "PlayerLaunch.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using integration::Outcome;
+using integration::Quoted;
+
+// Every game below is the courtyard with its own game script; its head makes the class.
+const char* const kGameHead = R"(Game = {}
+Game.__index = Game
+function Game.new() return setmetatable({ frames = 0 }, Game) end
+function Game:launch() end
+local info = Log.info
+)";
+
+// The 1-based line of the first line of `script` holding `marker`.
+int LineOf(const std::string& script, const std::string& marker)
+{
+    const size_t at = script.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    int line = 1;
+    for (size_t i = 0; i < at && i < script.size(); ++i)
+        line += script[i] == '\n';
+    return line;
+}
+
+// "Game.luau:<line of marker>: <text>": a fault as the script sees it.
+std::string FaultAt(const std::string& script, const std::string& marker, const std::string& text)
+{
+    return "Game.luau:" + std::to_string(LineOf(script, marker)) + ": " + text;
+}
+
+class HostileScriptApi : public ::testing::Test
+{
+protected:
+    // The sample authored with `body` after the head as its game script, run on the null device.
+    Outcome Play(const std::string& script, const char* seconds = "1")
+    {
+        const std::string name = "hostile" + std::to_string(m_games++);
+        games.Write(name + ".luau", script);
+        const std::string dir = games.Path(name);
+        const Outcome authored = integration::RunCommand(Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir) +
+                                                         " --script " + Quoted(games.Path(name + ".luau")));
+        EXPECT_EQ(authored.exitCode, 0) << authored.output;
+        return integration::RunPlayer({work.Root(), userData.Root(), "SDL_VIDEODRIVER=offscreen", "", PLAYER_EXE},
+                                      {dir, "--null-gpu", "--exit-after", seconds});
+    }
+
+    // The player ran its scene, kept updating the game (the script's "frames go on" line) and exited
+    // by time with code 0.
+    static void ExpectFramesGoOn(const Outcome& run)
+    {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
+        EXPECT_TRUE(run.Logged("hostile: frames go on")) << run.output;
+        EXPECT_FALSE(run.Logged("faulted - stopping script")) << run.output;
+    }
+
+    test::TempTree games;
+    test::TempTree work;
+    test::TempTree userData;
+    int m_games = 0;
+};
+
+// Values of the startup scene kept across two reloads of it: the later scenes are allocated where
+// the first one was, and a value naming its scene by address alone would reach them.
+TEST_F(HostileScriptApi, ValuesKeptAcrossSceneReloadsAreRefusedAndTheNewSceneIsUntouched)
+{
+    const std::string script = std::string(kGameHead) + R"(local MAIN = Guid.new("5c0e4a1d-2b3c-4d5e-8f9a-0b1c2d3e4f50")
+local function probe(name, call)
+	local ok, why = pcall(call)
+	info(`stale {name}: {if ok then "ran" else why}`)
+end
+function Game:update(dt: number)
+	self.frames += 1
+	-- The script starts before the startup scene has loaded, and each reload takes its time.
+	local scene = run.currentScene()
+	local lantern = scene:find("Lantern")
+	if not lantern:isValid() or self.done then
+		if self.done and self.frames == self.done + 5 then
+			info("hostile: frames go on")
+		end
+		return
+	end
+	if self.old == nil then
+		self.old = { scene = scene, lantern = lantern, events = scene.events, prefabs = ScenePrefabs.of(scene),
+			render = SceneRender.of(scene), draw = DebugDraw.of(scene), mesh = MeshComponent.of(lantern),
+			scripts = SceneScripts.of(scene), count = scene:entityCount() }
+		self.reloads = 0
+	end
+	if self.reloads >= 2 then
+		local old = self.old
+		info(`after {self.reloads} reloads`)
+		info(`stale reads: {old.lantern:isValid()} {old.scene:name()} {old.scene:entityCount()} {old.scene:find("Lantern"):isValid()} {old.mesh.visible}`)
+		probe("setPosition", function() old.lantern:setPosition(9, 9, 9) end) -- setPosition
+		probe("setName", function() old.lantern:setName("Taken") end) -- setName
+		probe("destroy", function() old.lantern:destroy() end) -- destroy
+		probe("destroyEntity", function() old.scene:destroyEntity(old.lantern) end) -- destroyEntity
+		probe("createEntity", function() old.scene:createEntity("Intruder") end) -- createEntity
+		probe("emit", function() old.events:emit("Stale") end) -- emit
+		probe("spawn", function() old.prefabs:spawn(MAIN, vector.create(0, 0, 0)) end) -- spawn
+		probe("setMaterialFloat", function() old.render:setMaterialFloat(old.lantern, 0, "Metallic", 1) end) -- setMaterialFloat
+		probe("sphere", function() old.draw:sphere(0, 0, 0, 1, 1, 0, 0) end) -- sphere
+		probe("addBehavior", function() old.scripts:addBehavior(old.lantern, MAIN) end) -- addBehavior
+		probe("mesh", function() old.mesh.visible = false end) -- mesh
+		local mesh = MeshComponent.of(lantern)
+		info(`live lantern: {lantern:isValid()} {lantern:name()} {lantern:position().x} {mesh.visible} {scene:entityCount() == old.count} {scene:find("Intruder"):isValid()}`)
+		if self.reloads == 3 then
+			self.done = self.frames
+			return
+		end
+	end
+	self.reloads += 1
+	run.loadScene(MAIN)
+end
+)";
+    const Outcome run = Play(script, "2");
+    ExpectFramesGoOn(run);
+    EXPECT_TRUE(run.Logged("after 2 reloads")) << run.output;
+    EXPECT_TRUE(run.Logged("after 3 reloads")) << run.output;
+    EXPECT_TRUE(run.Logged("stale reads: false  0 false nil\n")) << run.output;
+    for (const char* change : {"setPosition", "setName", "destroy", "destroyEntity", "createEntity", "emit", "spawn",
+                               "setMaterialFloat", "sphere", "addBehavior"})
+        EXPECT_TRUE(run.Logged(std::string("stale ") + change + ": " +
+                               FaultAt(script, std::string("-- ") + change + "\n",
+                                       "this value's scene is no longer loaded\n")))
+            << change << "\n"
+            << run.output;
+    // A component reference of a gone scene reaches no component: the write changes nothing.
+    EXPECT_TRUE(run.Logged("stale mesh: ran\n")) << run.output;
+    EXPECT_TRUE(run.Logged("live lantern: true Lantern 2 true true false\n")) << run.output;
+}
+
+} // namespace
