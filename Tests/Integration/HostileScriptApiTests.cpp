@@ -142,4 +142,42 @@ end
     EXPECT_TRUE(run.Logged("live lantern: true Lantern 2 true true false\n")) << run.output;
 }
 
+// The vector metatable is shared by every vector of the run's scripts: a finalizer on it would run
+// with the budgets off, and a new "__index" would change every vector. Neither it nor a bound
+// type's metatable is reachable, so each attack is the script's error and vectors stay as they are.
+TEST_F(HostileScriptApi, EngineMetatablesAreOutOfReach)
+{
+    const std::string script = std::string(kGameHead) + R"(local function attack(name, call)
+	local ok, why = pcall(call)
+	info(`attack {name}: {if ok then "ran" else why}`)
+end
+function Game:update(dt: number)
+	self.frames += 1
+	if self.frames == 1 then
+		info(`metatables: {getmetatable(vector.zero)} {getmetatable(run.currentScene())} {getmetatable(Color.new(1, 1, 1, 1))}`)
+		attack("looping finalizer", function() getmetatable(vector.zero).__gc = function() while true do end end end) -- looping
+		attack("raising finalizer", function() getmetatable(vector.one).__gc = function() error("late") end end) -- raising
+		attack("index", function() getmetatable(vector.zero).__index = function() return 42 end end) -- index
+		collectgarbage()
+		local v = vector.create(1, 2, 3)
+		info(`vectors: {v.x} {v.y} {v.z} {v + vector.one} {vector.create(3, 5, -1) // 2}`)
+	elseif self.frames == 10 then
+		info("hostile: frames go on")
+	end
+end
+function Game:exit()
+	info("hostile: exit ran")
+end
+)";
+    const Outcome run = Play(script);
+    ExpectFramesGoOn(run);
+    EXPECT_TRUE(run.Logged("metatables: false false false\n")) << run.output;
+    for (const char* what : {"looping", "raising", "index"})
+        EXPECT_TRUE(run.Logged(FaultAt(script, std::string("-- ") + what + "\n", "attempt to index a boolean value\n")))
+            << what << "\n"
+            << run.output;
+    EXPECT_TRUE(run.Logged("vectors: 1 2 3 2, 3, 4 1, 2, -1\n")) << run.output;
+    EXPECT_TRUE(run.Logged("hostile: exit ran")) << run.output;
+}
+
 } // namespace

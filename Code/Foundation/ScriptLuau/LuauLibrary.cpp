@@ -207,6 +207,9 @@ void OpenVector(lua_State* L)
     SetFunctionField(L, meta, "__unm", VectorUnm);
     SetFunctionField(L, meta, "__eq", VectorEq);
     SetFunctionField(L, meta, "__tostring", VectorToString);
+    // Shared by every vector of the state: scripts must neither reach nor change it.
+    PushBoolean(L, false);
+    RawSetField(L, meta, "__metatable");
     SetRegistryEntry(L, &kVectorMetatableKey);
 
     CreateTable(L, 0, 8);

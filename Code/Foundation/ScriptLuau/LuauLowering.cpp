@@ -581,10 +581,12 @@ void AppendText(core::String& out, const char* text, const char8_t* prefix, uint
 
 // Helpers capture the standard functions they call when the chunk starts, so a script that
 // replaces a global later does not change them; errors name the caller's line (level 2).
+// Vectors divide through their own metatable, which scripts cannot read, and floor by component.
 constexpr const char* kFloorDivisionHelper =
-    "local @idiv do local type, getmetatable, rawget, tonumber, error, floor = type, getmetatable, rawget, "
-    "tonumber, error, math.floor @idiv = function(a, b) if type(a) == \"number\" and type(b) == \"number\" then "
-    "return floor(a / b) end local m = getmetatable(a) local h = type(m) == \"table\" and rawget(m, \"__idiv\") "
+    "local @idiv do local type, getmetatable, rawget, tonumber, error, floor, vcreate = type, getmetatable, rawget, "
+    "tonumber, error, math.floor, vector and vector.create @idiv = function(a, b) if type(a) == \"number\" and "
+    "type(b) == \"number\" then return floor(a / b) end if vcreate and (type(a) == \"vector\" or type(b) == "
+    "\"vector\") then local q = a / b return vcreate(floor(q.x), floor(q.y), floor(q.z)) end local m = getmetatable(a) local h = type(m) == \"table\" and rawget(m, \"__idiv\") "
     "if not h then m = getmetatable(b) h = type(m) == \"table\" and rawget(m, \"__idiv\") end if h then return "
     "(h(a, b)) end local x, y = tonumber(a), tonumber(b) if x and y then return floor(x / y) end "
     "error(\"attempt to perform arithmetic on a \" .. type(x and b or a) .. \" value\", 2) end end ";
