@@ -180,4 +180,63 @@ end
     EXPECT_TRUE(run.Logged("hostile: exit ran")) << run.output;
 }
 
+// A coroutine that starts a coroutine and returns: the chain runs at most a bounded number of its
+// new links in the pass they start in, so each frame advances it one step and frames go on.
+TEST_F(HostileScriptApi, ACoroutineChainAdvancesOneBoundedStepPerFrame)
+{
+    const std::string script = std::string(kGameHead) + R"(local links = 0
+local function link()
+	links += 1
+	startCoroutine(link)
+end
+function Game:update(dt: number)
+	self.frames += 1
+	if self.frames == 1 then
+		startCoroutine(link)
+	elseif self.frames <= 12 then
+		info(`chain step: {links - self.last}`)
+	elseif self.frames == 14 then
+		info("hostile: frames go on")
+	end
+	self.last = links
+end
+)";
+    const Outcome run = Play(script);
+    ExpectFramesGoOn(run);
+    // The link left from the last pass, then the 1,024 it and its successors start.
+    // Frames while the scene loads advance nothing; every other one advances exactly one step.
+    int full = 0;
+    const std::string marker = "chain step: ";
+    for (size_t at = run.output.find(marker); at != std::string::npos; at = run.output.find(marker, at + 1))
+    {
+        const int step = std::atoi(run.output.c_str() + at + marker.size());
+        EXPECT_TRUE(step == 0 || step == 1025) << step;
+        full += step == 1025;
+    }
+    EXPECT_GE(full, 5) << run.output;
+}
+
+// A script's coroutines are capped; past the cap startCoroutine is the script's error, and the
+// coroutines it holds keep waiting while frames go on.
+TEST_F(HostileScriptApi, StartingCoroutinesPastTheCapIsTheScriptsError)
+{
+    const std::string script = std::string(kGameHead) + R"(function Game:update(dt: number)
+	self.frames += 1
+	if self.frames == 1 then
+		for i = 1, 65536 do
+			startCoroutine(function() waitSeconds(1000) end)
+		end
+		local ok, why = pcall(function() startCoroutine(function() end) end) -- cap
+		info(`flood: {if ok then "ran" else why}`)
+	elseif self.frames == 10 then
+		info("hostile: frames go on")
+	end
+end
+)";
+    const Outcome run = Play(script);
+    ExpectFramesGoOn(run);
+    EXPECT_TRUE(run.Logged("flood: " + FaultAt(script, "-- cap\n", "startCoroutine: this script already runs 65536 coroutines\n")))
+        << run.output;
+}
+
 } // namespace
