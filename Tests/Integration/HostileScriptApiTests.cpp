@@ -239,4 +239,25 @@ end
         << run.output;
 }
 
+// A separator almost as long as the text, matching nearly everywhere but never wholly: one search
+// per text position would cost text length times separator length in a single call.
+TEST_F(HostileScriptApi, SplittingByALongNearlyMatchingSeparatorStaysWithinTheBudget)
+{
+    const std::string script = std::string(kGameHead) + R"(function Game:update(dt: number)
+	self.frames += 1
+	if self.frames == 1 then
+		local parts = string.split(("a"):rep(2^23), ("a"):rep(2^22) .. "b")
+		local pieces = string.split(("ab"):rep(4), "b")
+		info(`split: {#parts} {#parts[1]} {#pieces} {pieces[4]} {pieces[5] == ""}`)
+	elseif self.frames == 10 then
+		info("hostile: frames go on")
+	end
+end
+)";
+    const Outcome run = Play(script);
+    ExpectFramesGoOn(run);
+    EXPECT_TRUE(run.Logged("split: 1 8388608 5 a true\n")) << run.output;
+    EXPECT_FALSE(run.Logged("budget")) << run.output;
+}
+
 } // namespace
