@@ -24,6 +24,15 @@ function Game:launch() end
 local info = Log.info
 )";
 
+// A game whose first update runs `attack` (tab-indented lines) after `prelude`, and whose tenth
+// says that frames go on.
+std::string FirstUpdateGame(const std::string& attack, const std::string& prelude = "")
+{
+    return std::string(kGameHead) + prelude +
+           "function Game:update(dt: number)\n\tself.frames += 1\n\tif self.frames == 1 then\n" + attack +
+           "\telseif self.frames == 10 then\n\t\tinfo(\"hostile: frames go on\")\n\tend\nend\n";
+}
+
 // The 1-based line of the first line of `script` holding `marker`.
 int LineOf(const std::string& script, const std::string& marker)
 {
@@ -147,28 +156,21 @@ end
 // type's metatable is reachable, so each attack is the script's error and vectors stay as they are.
 TEST_F(HostileScriptApi, EngineMetatablesAreOutOfReach)
 {
-    const std::string script = std::string(kGameHead) + R"(local function attack(name, call)
-	local ok, why = pcall(call)
-	info(`attack {name}: {if ok then "ran" else why}`)
-end
-function Game:update(dt: number)
-	self.frames += 1
-	if self.frames == 1 then
-		info(`metatables: {getmetatable(vector.zero)} {getmetatable(run.currentScene())} {getmetatable(Color.new(1, 1, 1, 1))}`)
+    const std::string script = FirstUpdateGame(R"(		info(`metatables: {getmetatable(vector.zero)} {getmetatable(run.currentScene())} {getmetatable(Color.new(1, 1, 1, 1))}`)
 		attack("looping finalizer", function() getmetatable(vector.zero).__gc = function() while true do end end end) -- looping
 		attack("raising finalizer", function() getmetatable(vector.one).__gc = function() error("late") end end) -- raising
 		attack("index", function() getmetatable(vector.zero).__index = function() return 42 end end) -- index
 		collectgarbage()
 		local v = vector.create(1, 2, 3)
 		info(`vectors: {v.x} {v.y} {v.z} {v + vector.one} {vector.create(3, 5, -1) // 2}`)
-	elseif self.frames == 10 then
-		info("hostile: frames go on")
-	end
+)", R"(local function attack(name, call)
+	local ok, why = pcall(call)
+	info(`attack {name}: {if ok then "ran" else why}`)
 end
 function Game:exit()
 	info("hostile: exit ran")
 end
-)";
+)");
     const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("metatables: false false false\n")) << run.output;
@@ -220,19 +222,12 @@ end
 // coroutines it holds keep waiting while frames go on.
 TEST_F(HostileScriptApi, StartingCoroutinesPastTheCapIsTheScriptsError)
 {
-    const std::string script = std::string(kGameHead) + R"(function Game:update(dt: number)
-	self.frames += 1
-	if self.frames == 1 then
-		for i = 1, 65536 do
+    const std::string script = FirstUpdateGame(R"(		for i = 1, 65536 do
 			startCoroutine(function() waitSeconds(1000) end)
 		end
 		local ok, why = pcall(function() startCoroutine(function() end) end) -- cap
 		info(`flood: {if ok then "ran" else why}`)
-	elseif self.frames == 10 then
-		info("hostile: frames go on")
-	end
-end
-)";
+)");
     const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("flood: " + FaultAt(script, "-- cap\n", "startCoroutine: this script already runs 65536 coroutines\n")))
@@ -243,17 +238,10 @@ end
 // per text position would cost text length times separator length in a single call.
 TEST_F(HostileScriptApi, SplittingByALongNearlyMatchingSeparatorStaysWithinTheBudget)
 {
-    const std::string script = std::string(kGameHead) + R"(function Game:update(dt: number)
-	self.frames += 1
-	if self.frames == 1 then
-		local parts = string.split(("a"):rep(2^23), ("a"):rep(2^22) .. "b")
+    const std::string script = FirstUpdateGame(R"(		local parts = string.split(("a"):rep(2^23), ("a"):rep(2^22) .. "b")
 		local pieces = string.split(("ab"):rep(4), "b")
 		info(`split: {#parts} {#parts[1]} {#pieces} {pieces[4]} {pieces[5] == ""}`)
-	elseif self.frames == 10 then
-		info("hostile: frames go on")
-	end
-end
-)";
+)");
     const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("split: 1 8388608 5 a true\n")) << run.output;
