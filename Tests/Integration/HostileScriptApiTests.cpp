@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -246,6 +248,65 @@ TEST_F(HostileScriptApi, SplittingByALongNearlyMatchingSeparatorStaysWithinTheBu
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("split: 1 8388608 5 a true\n")) << run.output;
     EXPECT_FALSE(run.Logged("budget")) << run.output;
+}
+
+// Engine memory a script can grow: debug primitives, save data, entities and material overrides.
+// Each flood ends with its error while frames go on, the save still flushes, and the process stays
+// far below what the floods would take unbounded.
+TEST_F(HostileScriptApi, EngineMemoryFloodsEndWithTheirErrors)
+{
+    const std::string script = std::string(kGameHead) + R"(local function flood(name, call)
+	local ok, why = pcall(call)
+	info(`flood {name}: {if ok then "ran" else why}`)
+end
+function Game:update(dt: number)
+	self.frames += 1
+	local scene = run.currentScene()
+	local lantern = scene:find("Lantern")
+	if not lantern:isValid() then return end
+	self.floods = (self.floods or 0) + 1
+	if self.floods <= 2 then
+		local draw = DebugDraw.of(scene)
+		flood("debug", function() for i = 1, 100000 do draw:sphere(0, 1, 0, 1, 1, 0, 0) end end) -- debug
+	end
+	if self.floods == 1 then
+		local big = string.rep("x", 2^20)
+		flood("save", function() for i = 1, 600 do Save.setString("k" .. i, big) end end) -- save
+		info(`save flushed: {Save.flush()} {#Save.getString("k1", "")}`)
+		flood("entities", function() for i = 1, 300000 do scene:createEntity("e") end end) -- entities
+		local render = SceneRender.of(scene)
+		flood("overrides", function() for i = 1, 1000 do render:setMaterialFloat(lantern, 0, "p" .. i, 1) end end) -- overrides
+		info(`after the floods: {render:setMaterialFloat(lantern, 0, "p1", 2)} {lantern:isValid()}`)
+	elseif self.floods == 10 then
+		info("hostile: frames go on")
+	end
+end
+)";
+    const auto childPeakKiB = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_maxrss;
+    };
+    const Outcome run = Play(script, "3");
+    ExpectFramesGoOn(run);
+    const std::vector<std::pair<const char*, const char*>> floods = {
+        {"debug", "DebugDraw: this frame's debug primitives of the scene are used up"},
+        {"save", "Save: the save would pass its size limit"},
+        {"entities", "Scene: the scene holds as many entities as scripts may create"},
+        {"overrides", "SceneRender: the mesh holds as many material overrides as it may"},
+    };
+    for (const auto& [name, text] : floods)
+        EXPECT_TRUE(run.Logged(std::string("flood ") + name + ": " +
+                               FaultAt(script, std::string("-- ") + name + "\n", std::string(text) + "\n")))
+            << name << "\n"
+            << run.output;
+    // The debug limit is logged once, though the next frame reaches it again.
+    const std::string warning = "[Warning] Render: a script queued 1048576 debug primitives for one scene in a frame";
+    EXPECT_EQ(run.output.find(warning), run.output.rfind(warning)) << run.output;
+    EXPECT_TRUE(run.Logged(warning)) << run.output;
+    EXPECT_TRUE(run.Logged("save flushed: true 1048576\n")) << run.output;
+    EXPECT_TRUE(run.Logged("after the floods: true true\n")) << run.output;
+    EXPECT_LT(childPeakKiB(), 768 * 1024);
 }
 
 } // namespace

@@ -62,7 +62,28 @@ foundation::resource::ResourceManager* ScriptResources()
 
 bool SlotInRange(int32_t slot) noexcept { return slot >= 0 && slot <= kMaxScriptMaterialSlot; }
 
-// The scene's debug buffer, when a script call on this thread publishes the render subsystem.
+// The override, or the script's error when it would be one more than a mesh may hold.
+bool SetOverride(MeshComponent& mesh, int32_t slot, const foundation::core::String& name, Float4 value,
+                 uint32_t valueSize)
+{
+    if (mesh.SetMaterialProperty(uint32_t(slot), name.GetView(), value, valueSize))
+        return true;
+    foundation::script::FailScriptCall(kTooManyMaterialOverrides);
+    return false;
+}
+
+// What a debug buffer holds, counted as script draws are capped: segments, triangles, text and
+// screen commands, and a primitive for every 64 bytes of label text.
+uint64_t DebugPrimitives(const foundation::render::debug::DebugDraw& buffer) noexcept
+{
+    return (buffer.LineVertices().Size() + buffer.OverlayLineVertices().Size()) / 2 +
+           (buffer.TriVertices().Size() + buffer.OverlayTriVertices().Size()) / 3 + buffer.Commands2D().Size() +
+           buffer.TextCommands3D().Size() + buffer.TextChars().Size() / 64;
+}
+
+// The scene's debug buffer, when a script call on this thread publishes the render subsystem and
+// the scene's draws of this frame are below the subsystem's limit; past it the call is the
+// script's error.
 foundation::render::debug::DebugDraw* DebugBuffer(fs::Scene* facadeScene, uint64_t serial)
 {
     fs::Scene* scene = SceneForChange(facadeScene, serial);
@@ -74,7 +95,13 @@ foundation::render::debug::DebugDraw* DebugBuffer(fs::Scene* facadeScene, uint64
     auto* const* slot = static_cast<RenderSubsystem* const*>(context->GetService(u8"render.runtime"));
     if (!slot || !*slot)
         return nullptr;
-    return &(*slot)->DebugScene(*scene);
+    RenderSubsystem& render = **slot;
+    foundation::render::debug::DebugDraw& buffer = render.DebugScene(*scene);
+    if (DebugPrimitives(buffer) < render.ScriptDebugPrimitiveLimit())
+        return &buffer;
+    render.NoteScriptDebugPrimitiveLimitReached();
+    foundation::script::FailScriptCall(kDebugPrimitivesUsedUp);
+    return nullptr;
 }
 
 Color Opaque(float r, float g, float b) noexcept { return Color(r, g, b, 1.0f); }
@@ -170,8 +197,7 @@ bool SceneRender::setMaterialFloat(Entity entity, int32_t slot, String name, flo
     MeshComponent* mesh = MeshOf(entity);
     if (!mesh || !SlotInRange(slot))
         return false;
-    mesh->SetMaterialProperty(uint32_t(slot), name.GetView(), Float4{value, 0.0f, 0.0f, 0.0f}, 4);
-    return true;
+    return SetOverride(*mesh, slot, name, Float4{value, 0.0f, 0.0f, 0.0f}, 4);
 }
 
 bool SceneRender::setMaterialFloat4(Entity entity, int32_t slot, String name, const Float4& value) const
@@ -179,8 +205,7 @@ bool SceneRender::setMaterialFloat4(Entity entity, int32_t slot, String name, co
     MeshComponent* mesh = MeshOf(entity);
     if (!mesh || !SlotInRange(slot))
         return false;
-    mesh->SetMaterialProperty(uint32_t(slot), name.GetView(), value, 16);
-    return true;
+    return SetOverride(*mesh, slot, name, value, 16);
 }
 
 bool SceneRender::clearMaterialProperty(Entity entity, int32_t slot, String name) const

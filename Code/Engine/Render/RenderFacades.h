@@ -40,6 +40,11 @@ struct MeshComponent;
 
 // The highest material slot a script may address.
 inline constexpr int32_t kMaxScriptMaterialSlot = 255;
+// The script's errors when a draw would pass the scene's debug primitives of this frame
+// (RenderSubsystem::ScriptDebugPrimitiveLimit), or an override would pass what a mesh may hold
+// (MeshComponent::kMaxMaterialOverrides).
+inline constexpr const char* kDebugPrimitivesUsedUp = "DebugDraw: this frame's debug primitives of the scene are used up";
+inline constexpr const char* kTooManyMaterialOverrides = "SceneRender: the mesh holds as many material overrides as it may";
 
 class SceneRender
 {

@@ -6,6 +6,8 @@
 #include "Foundation/Script/ScriptContext.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
 
+#include <atomic>
+
 namespace foundation::script {
 
 using core::Float3;
@@ -32,6 +34,20 @@ scene::Scene* SceneForChange(scene::Scene* scene, uint64_t serial) noexcept
     return live;
 }
 
+std::atomic<uint32_t> g_scriptEntityLimit{kDefaultScriptEntityLimit};
+
+// SceneForChange for a call that adds entities: a scene at the limit fails the script's call.
+scene::Scene* SceneForAdding(scene::Scene* scene, uint64_t serial) noexcept
+{
+    scene::Scene* live = SceneForChange(scene, serial);
+    if (live && live->EntityCount() >= ScriptEntityLimit())
+    {
+        FailScriptCall(kSceneEntityLimitReached);
+        return nullptr;
+    }
+    return live;
+}
+
 Entity EntityOf(scene::Scene* scene, scene::EntityHandle handle) noexcept
 {
     return handle.IsNull() ? Entity() : Entity(scene, handle);
@@ -40,7 +56,7 @@ Entity EntityOf(scene::Scene* scene, scene::EntityHandle handle) noexcept
 Entity SpawnPrefab(scene::Scene* target, uint64_t serial, const Guid& prefab, const Float3& position,
                    const Quaternion& rotation, Entity parent)
 {
-    scene::Scene* live = SceneForChange(target, serial);
+    scene::Scene* live = prefab.IsNil() ? SceneForChange(target, serial) : SceneForAdding(target, serial);
     if (!live || prefab.IsNil())
         return Entity();
     scene::PrefabSpawnSystem* spawner = live->GetSystem<scene::PrefabSpawnSystem>();
@@ -53,6 +69,16 @@ Entity SpawnPrefab(scene::Scene* target, uint64_t serial, const Guid& prefab, co
 }
 
 } // namespace
+
+void SetScriptEntityLimit(uint32_t limit) noexcept
+{
+    g_scriptEntityLimit.store(limit, std::memory_order_relaxed);
+}
+
+uint32_t ScriptEntityLimit() noexcept
+{
+    return g_scriptEntityLimit.load(std::memory_order_relaxed);
+}
 
 // --- SceneEvents -----------------------------------------------------------------------------------
 
@@ -95,13 +121,13 @@ Entity Scene::findByPath(const String& path) const
 
 Entity Scene::createEntity() const
 {
-    scene::Scene* live = SceneForChange(scene, serial);
+    scene::Scene* live = SceneForAdding(scene, serial);
     return live ? EntityOf(live, live->CreateEntity()) : Entity();
 }
 
 Entity Scene::createEntity(const String& entityName) const
 {
-    scene::Scene* live = SceneForChange(scene, serial);
+    scene::Scene* live = SceneForAdding(scene, serial);
     return live ? EntityOf(live, live->CreateEntity(entityName.GetView())) : Entity();
 }
 

@@ -23,6 +23,13 @@
 
 namespace foundation::script {
 
+// Scripts create and spawn entities only in a scene holding fewer live entities than the limit
+// (process-wide, 262,144 unless set); past it the call is the script's error.
+inline constexpr uint32_t kDefaultScriptEntityLimit = 1u << 18;
+inline constexpr const char* kSceneEntityLimitReached = "Scene: the scene holds as many entities as scripts may create";
+void SetScriptEntityLimit(uint32_t limit) noexcept;
+uint32_t ScriptEntityLimit() noexcept;
+
 class SceneEvents
 {
 public:
