@@ -309,4 +309,39 @@ end
     EXPECT_LT(childPeakKiB(), 768 * 1024);
 }
 
+// A behaviour that hoards memory until the budget stops it is disabled, and lets go of what it
+// hoarded: the game script sharing its budget updates on. The game script reaches the sample's
+// Spinner class, which its behaviours run in the same context.
+TEST_F(HostileScriptApi, ABehaviourDisabledForMemoryLetsItGo)
+{
+    const std::string script = std::string(kGameHead) + R"(function Game:update(dt: number)
+	self.frames += 1
+	-- The class arrives with the scene, after the game script's first updates.
+	if not self.patched and type(Spinner) == "table" then
+		self.patched = self.frames
+		info(`spinner class: {type(Spinner)}`)
+		function Spinner:onUpdate(dt: number)
+			-- Large pieces first, then small ones, until hardly a byte of the budget is left.
+			local hoard = {}
+			self.hoard = hoard
+			pcall(function() while true do hoard[#hoard + 1] = string.rep("x", 2^24 + #hoard) end end)
+			pcall(function() while true do hoard[#hoard + 1] = string.rep("x", 2^16 + #hoard) end end)
+			while true do hoard[#hoard + 1] = string.rep("x", 2^8 + #hoard) end
+		end
+	end
+	-- Each update takes more memory of its own than a full hoard would leave.
+	self.keep = string.rep("y", 2^25 + self.frames)
+	if self.patched and self.frames == self.patched + 5 then
+		info("hostile: frames go on")
+	end
+end
+)";
+    const Outcome run = Play(script, "2");
+    ExpectFramesGoOn(run);
+    EXPECT_TRUE(run.Logged("spinner class: table\n")) << run.output;
+    EXPECT_TRUE(run.Logged("[Error] Script: 'Flame': behavior 'Spinner' faulted in onUpdate - behavior disabled\n"))
+        << run.output;
+    EXPECT_FALSE(run.Logged("game script update() faulted")) << run.output;
+}
+
 } // namespace
