@@ -273,6 +273,9 @@ function Game:update(dt: number)
 		local big = string.rep("x", 2^20)
 		flood("save", function() for i = 1, 600 do Save.setString("k" .. i, big) end end) -- save
 		info(`save flushed: {Save.flush()} {#Save.getString("k1", "")}`)
+		Save.setFloats("list", { 1, 2.5, -3 })
+		local back = Save.getFloats("list")
+		info(`save floats: {#back} {back[1]} {back[2]} {back[3]}`)
 		flood("entities", function() for i = 1, 300000 do scene:createEntity("e") end end) -- entities
 		local render = SceneRender.of(scene)
 		flood("overrides", function() for i = 1, 1000 do render:setMaterialFloat(lantern, 0, "p" .. i, 1) end end) -- overrides
@@ -305,6 +308,8 @@ end
     EXPECT_EQ(run.output.find(warning), run.output.rfind(warning)) << run.output;
     EXPECT_TRUE(run.Logged(warning)) << run.output;
     EXPECT_TRUE(run.Logged("save flushed: true 1048576\n")) << run.output;
+    // A Luau table is a list for "setFloats", and comes back as one.
+    EXPECT_TRUE(run.Logged("save floats: 3 1 2.5 -3\n")) << run.output;
     EXPECT_TRUE(run.Logged("after the floods: true true\n")) << run.output;
     EXPECT_LT(childPeakKiB(), 768 * 1024);
 }

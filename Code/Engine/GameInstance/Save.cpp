@@ -12,6 +12,7 @@
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace engine::runtime {
@@ -176,9 +177,27 @@ bool RunSave::Flush()
 
 // --- the facade --------------------------------------------------------------------------------------
 
-core::TypeInfo const& Save::StaticType() noexcept
+namespace {
+
+using InvokeFunction = core::Result<core::Variant> (*)(core::Instance const&, core::Span<core::Variant const>);
+InvokeFunction g_setFloatsOfFloats = nullptr;
+
+// "setFloats" takes either list: a list of variants (what a Luau table becomes) goes to the
+// variant form, anything else to the float list's own invocation, which checks it.
+core::Result<core::Variant> InvokeSetFloats(core::Instance const& self, core::Span<core::Variant const> args)
 {
-    static const core::TypeData s_type =
+    if (args.Size() == 2 && args[0].Is<String>() && args[1].Is<Array<core::Variant>>())
+    {
+        Save::setFloatVariants(*static_cast<const String*>(args[0].Data()),
+                               *static_cast<const Array<core::Variant>*>(args[1].Data()));
+        return core::Variant();
+    }
+    return g_setFloatsOfFloats(self, args);
+}
+
+core::TypeData BuildSaveRecord()
+{
+    core::TypeData data =
         core::TypeBuilder<Save>("Save", "rtti::engine::runtime", core::Object::StaticType())
             .Constructor<>()
             .Method<&Save::has>("has", {"key"})
@@ -199,6 +218,21 @@ core::TypeInfo const& Save::StaticType() noexcept
             .OverloadedName("setFloatVariants")
             .Method<&Save::flush>("flush")
             .Build();
+    for (core::MethodInfo& method : data.methods)
+        if (std::strcmp(method.name, "setFloats") == 0 && !method.overloadedName)
+        {
+            g_setFloatsOfFloats = method.invoke;
+            method.invoke = &InvokeSetFloats;
+            break;
+        }
+    return data;
+}
+
+} // namespace
+
+core::TypeInfo const& Save::StaticType() noexcept
+{
+    static const core::TypeData s_type = BuildSaveRecord();
     return s_type.info;
 }
 
