@@ -349,4 +349,20 @@ end
     EXPECT_FALSE(run.Logged("game script update() faulted")) << run.output;
 }
 
+// A bound call in tail position fails with the line of the call, caught or not.
+TEST_F(HostileScriptApi, ABoundCallInTailPositionNamesItsLine)
+{
+    const std::string script = FirstUpdateGame(R"(		local ok, why = pcall(function() return Entity.new():setPosition(1) end) -- caught
+		info(`tail call: {why}`)
+)", R"(function Game:exit()
+	return Entity.new():setPosition(1) -- uncaught
+end
+)");
+    const Outcome run = Play(script);
+    ExpectFramesGoOn(run);
+    const std::string fault = "reflected method invocation failed\n";
+    EXPECT_TRUE(run.Logged("tail call: " + FaultAt(script, "-- caught", fault))) << run.output;
+    EXPECT_TRUE(run.Logged(FaultAt(script, "-- uncaught", fault))) << run.output;
+}
+
 } // namespace

@@ -341,7 +341,25 @@ void Lowerer::ReturnStatement()
     PutToken(m_tok);
     Next();
     if (!BlockEnds(m_tok.kind) && m_tok.kind != Tok::Semicolon)
-        ExpressionList();
+    {
+        // Luau keeps the frame of a call in tail position, so an error raised in a bound function
+        // called there still names the script's line: a lone returned call hands its values
+        // through a helper, which keeps the VM from replacing the frame.
+        const uint64_t start = Pos();
+        const ExprInfo first = Expression();
+        if (m_tok.kind == Tok::Comma)
+        {
+            PutToken(m_tok);
+            Next();
+            ExpressionList();
+        }
+        else if (first.kind == Kind::Call)
+        {
+            m_useReturn = true;
+            Insert(start, Piece::Return);
+            Put(")");
+        }
+    }
     if (m_tok.kind == Tok::Semicolon)
     {
         PutToken(m_tok);
@@ -599,6 +617,8 @@ constexpr const char* kIterHelper =
 
 constexpr const char* kToStringHelper = "local @str = tostring ";
 
+constexpr const char* kReturnHelper = "local @ret = function(...) return ... end ";
+
 } // namespace
 
 void Lowerer::Assemble(core::String& out) const
@@ -617,6 +637,8 @@ void Lowerer::Assemble(core::String& out) const
         AppendText(prelude, kIterHelper, m_prefix, m_prefixSize);
     if (m_useToString)
         AppendText(prelude, kToStringHelper, m_prefix, m_prefixSize);
+    if (m_useReturn)
+        AppendText(prelude, kReturnHelper, m_prefix, m_prefixSize);
     if (!prelude.IsEmpty())
         prelude.PushBack(u8';');
 
