@@ -356,6 +356,39 @@ void Luau_CollectGarbage16MiB(benchmark::State& state)
 }
 BENCHMARK(Luau_CollectGarbage16MiB)->Name("Luau/CollectGarbage16MiB")->Unit(benchmark::kMillisecond);
 
+// One advance pass over `count` coroutines that each start and go into waitSeconds: every resume
+// finds its record again, so the pass stays linear only when that lookup does not grow with the
+// list. Each iteration starts its coroutines in a fresh context, outside the timing.
+void RunCoroutinesWaiting(benchmark::State& state, int count)
+{
+    core::RefPtr<script::IScriptManager> manager = MakeManager();
+    const core::Variant n = core::Variant::From(double(count));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        core::RefPtr<script::IScriptContext> context = manager->CreateContext();
+        if (!context->Load(u8"function flood(n) for i = 1, n do startCoroutine(function() waitSeconds(1e9) end) end end",
+                           u8"Flood.luau")
+                 .IsOk() ||
+            !context->Call(u8"flood", core::Span<const core::Variant>(&n, 1)).HasValue())
+        {
+            state.SkipWithError("the coroutines were not started");
+            return;
+        }
+        state.ResumeTiming();
+        manager->AdvanceCoroutines(1.0 / 60.0);
+        state.PauseTiming();
+        context = core::RefPtr<script::IScriptContext>();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
+void Luau_Coroutines1kWaiting(benchmark::State& state) { RunCoroutinesWaiting(state, 1000); }
+BENCHMARK(Luau_Coroutines1kWaiting)->Name("Luau/Coroutines1kWaiting")->Unit(benchmark::kMillisecond);
+void Luau_Coroutines50kWaiting(benchmark::State& state) { RunCoroutinesWaiting(state, 50000); }
+BENCHMARK(Luau_Coroutines50kWaiting)->Name("Luau/Coroutines50kWaiting")->Unit(benchmark::kMillisecond);
+
 void Luau_CreateContext(benchmark::State& state)
 {
     core::RefPtr<script::IScriptManager> manager = MakeManager();

@@ -12,6 +12,7 @@
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace engine::runtime {
@@ -52,9 +53,25 @@ void RunSave::ResetDocument()
     settings::Settings* document = m_allocator.New<settings::Settings>(m_allocator);
     CORE_ASSERT_MSG(document != nullptr, "save document allocation failed");
     m_document = core::UniquePtr<settings::Settings>(document, &m_allocator);
+    m_bytes = 0;
 }
 
 SaveValues& RunSave::Values() { return m_document->Section<SaveValues>(); }
+
+bool RunSave::Fits(StringView key, uint64_t valueBytes) const
+{
+    const SaveValues::Entry* old = const_cast<RunSave*>(this)->Values().Find(key);
+    const uint64_t oldBytes = old ? EntryBytes(key, ValueBytes(*old)) : 0;
+    return m_bytes - oldBytes + EntryBytes(key, valueBytes) <= m_sizeLimit;
+}
+
+void RunSave::Recount() noexcept
+{
+    m_bytes = 0;
+    const SaveValues& values = Values();
+    for (uint64_t i = 0; i < values.Count(); ++i)
+        m_bytes += EntryBytes(values.At(i).key.GetView(), ValueBytes(values.At(i)));
+}
 
 void RunSave::Open(StringView path)
 {
@@ -78,7 +95,10 @@ void RunSave::Open(StringView path)
     core::FileStream stream(m_path.GetView(), FileMode::Read);
     if (stream.IsValid() &&
         m_document->Load(stream, xml::XmlSerializerFactory(), only.types, only.serializables).IsOk())
+    {
+        Recount();
         return;
+    }
     core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"could not read the save '{}'; starting from an empty save",
                core::EscapeForLog(m_path.GetView()));
     ResetDocument();
@@ -157,9 +177,27 @@ bool RunSave::Flush()
 
 // --- the facade --------------------------------------------------------------------------------------
 
-core::TypeInfo const& Save::StaticType() noexcept
+namespace {
+
+using InvokeFunction = core::Result<core::Variant> (*)(core::Instance const&, core::Span<core::Variant const>);
+InvokeFunction g_setFloatsOfFloats = nullptr;
+
+// "setFloats" takes either list: a list of variants (what a Luau table becomes) goes to the
+// variant form, anything else to the float list's own invocation, which checks it.
+core::Result<core::Variant> InvokeSetFloats(core::Instance const& self, core::Span<core::Variant const> args)
 {
-    static const core::TypeData s_type =
+    if (args.Size() == 2 && args[0].Is<String>() && args[1].Is<Array<core::Variant>>())
+    {
+        Save::setFloatVariants(*static_cast<const String*>(args[0].Data()),
+                               *static_cast<const Array<core::Variant>*>(args[1].Data()));
+        return core::Variant();
+    }
+    return g_setFloatsOfFloats(self, args);
+}
+
+core::TypeData BuildSaveRecord()
+{
+    core::TypeData data =
         core::TypeBuilder<Save>("Save", "rtti::engine::runtime", core::Object::StaticType())
             .Constructor<>()
             .Method<&Save::has>("has", {"key"})
@@ -180,6 +218,21 @@ core::TypeInfo const& Save::StaticType() noexcept
             .OverloadedName("setFloatVariants")
             .Method<&Save::flush>("flush")
             .Build();
+    for (core::MethodInfo& method : data.methods)
+        if (std::strcmp(method.name, "setFloats") == 0 && !method.overloadedName)
+        {
+            g_setFloatsOfFloats = method.invoke;
+            method.invoke = &InvokeSetFloats;
+            break;
+        }
+    return data;
+}
+
+} // namespace
+
+core::TypeInfo const& Save::StaticType() noexcept
+{
+    static const core::TypeData s_type = BuildSaveRecord();
     return s_type.info;
 }
 
@@ -191,13 +244,27 @@ RunSave* Save::Resolve() noexcept
 
 namespace {
 
-// Runs a store on the current save and marks a change only when the store changed something.
+// Runs a store of `valueBytes` under `key` on the current save and marks a change only when the
+// store changed something; a store that would take the save past its limit is the script's error
+// and changes nothing.
 template <typename Store>
-void Change(Store store)
+void Change(const String& key, uint64_t valueBytes, Store store)
 {
-    if (RunSave* save = Save::Resolve())
-        if (store(save->Values()))
-            save->MarkChanged();
+    RunSave* save = Save::Resolve();
+    if (!save)
+        return;
+    if (!save->Fits(key.GetView(), valueBytes))
+    {
+        foundation::script::FailScriptCall(kSaveFull);
+        return;
+    }
+    const SaveValues::Entry* old = save->Values().Find(key.GetView());
+    const uint64_t oldBytes = old ? RunSave::EntryBytes(key.GetView(), RunSave::ValueBytes(*old)) : 0;
+    if (store(save->Values()))
+    {
+        save->Account(oldBytes, RunSave::EntryBytes(key.GetView(), valueBytes));
+        save->MarkChanged();
+    }
 }
 
 } // namespace
@@ -209,11 +276,21 @@ bool Save::has(const String& key)
 }
 void Save::remove(const String& key)
 {
-    Change([&](SaveValues& v) { return v.Remove(key); });
+    RunSave* save = Resolve();
+    if (save && save->Values().Remove(key))
+    {
+        save->Recount();
+        save->MarkChanged();
+    }
 }
 void Save::clear()
 {
-    Change([](SaveValues& v) { return v.Clear(); });
+    RunSave* save = Resolve();
+    if (save && save->Values().Clear())
+    {
+        save->Recount();
+        save->MarkChanged();
+    }
 }
 int32_t Save::getInt(const String& key, int32_t fallback)
 {
@@ -222,7 +299,7 @@ int32_t Save::getInt(const String& key, int32_t fallback)
 }
 void Save::setInt(const String& key, int32_t value)
 {
-    Change([&](SaveValues& v) { return v.SetInt(key, value); });
+    Change(key, 0, [&](SaveValues& v) { return v.SetInt(key, value); });
 }
 float Save::getFloat(const String& key, float fallback)
 {
@@ -231,7 +308,7 @@ float Save::getFloat(const String& key, float fallback)
 }
 void Save::setFloat(const String& key, float value)
 {
-    Change([&](SaveValues& v) { return v.SetFloat(key, value); });
+    Change(key, 0, [&](SaveValues& v) { return v.SetFloat(key, value); });
 }
 bool Save::getBool(const String& key, bool fallback)
 {
@@ -240,7 +317,7 @@ bool Save::getBool(const String& key, bool fallback)
 }
 void Save::setBool(const String& key, bool value)
 {
-    Change([&](SaveValues& v) { return v.SetBool(key, value); });
+    Change(key, 0, [&](SaveValues& v) { return v.SetBool(key, value); });
 }
 String Save::getString(const String& key, const String& fallback)
 {
@@ -249,7 +326,7 @@ String Save::getString(const String& key, const String& fallback)
 }
 void Save::setString(const String& key, const String& value)
 {
-    Change([&](SaveValues& v) { return v.SetText(key, value); });
+    Change(key, value.Size(), [&](SaveValues& v) { return v.SetText(key, value); });
 }
 Array<float> Save::getFloats(const String& key)
 {
@@ -258,7 +335,8 @@ Array<float> Save::getFloats(const String& key)
 }
 void Save::setFloats(const String& key, const Array<float>& values)
 {
-    Change([&](SaveValues& v) { return v.SetFloats(key, core::Span<const float>(values.Data(), values.Size())); });
+    Change(key, values.Size() * sizeof(float),
+           [&](SaveValues& v) { return v.SetFloats(key, core::Span<const float>(values.Data(), values.Size())); });
 }
 void Save::setFloatVariants(const String& key, const Array<core::Variant>& values)
 {

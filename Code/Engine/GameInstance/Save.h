@@ -50,6 +50,24 @@ public:
     void MarkChanged() noexcept { m_changed = true; }
     bool HasChanges() const noexcept { return m_changed; }
 
+    // What the values take in the file, roughly: each entry's key, text and floats and a fixed
+    // share for its element. Kept by the script facade's stores as they change the values.
+    uint64_t Bytes() const noexcept { return m_bytes; }
+    static uint64_t EntryBytes(StringView key, uint64_t valueBytes) noexcept { return key.Size() + valueBytes + 64; }
+    // Whether storing `valueBytes` under `key` keeps the save within its size limit.
+    bool Fits(StringView key, uint64_t valueBytes) const;
+    static uint64_t ValueBytes(const SaveValues::Entry& entry) noexcept
+    {
+        return entry.text.Size() + entry.floats.Size() * sizeof(float);
+    }
+    // Books a store that replaced an entry of `oldEntryBytes` (0: a new key) by one of `newEntryBytes`.
+    void Account(uint64_t oldEntryBytes, uint64_t newEntryBytes) noexcept { m_bytes = m_bytes - oldEntryBytes + newEntryBytes; }
+    void Recount() noexcept;
+    // A save's size limit unless set otherwise: stores past it are the script's error.
+    static constexpr uint64_t kDefaultSizeLimit = 16ull << 20;
+    void SetSizeLimit(uint64_t bytes) noexcept { m_sizeLimit = bytes; }
+    uint64_t SizeLimit() const noexcept { return m_sizeLimit; }
+
 private:
     void ResetDocument();
     // Moves an unreadable file aside under a free "<path>.bad-<n>"; false when that fails.
@@ -60,7 +78,12 @@ private:
     foundation::core::UniquePtr<foundation::settings::Settings> m_document;
     bool m_changed = false;
     bool m_damagedOnDisk = false;
+    uint64_t m_bytes = 0;
+    uint64_t m_sizeLimit = kDefaultSizeLimit;
 };
+
+// The script's error when a store would take a save past its size limit.
+inline constexpr const char* kSaveFull = "Save: the save would pass its size limit";
 
 class Save final : public foundation::core::Object
 {

@@ -78,9 +78,12 @@ struct MeshComponent
     float lodBias = 0.0f; // each unit halves the effective screen coverage
     int32_t forceLod = -1; // -1: automatic selection
 
+    // How many overrides one mesh holds at most, over all its slots: every lookup walks them.
+    static constexpr uint64_t kMaxMaterialOverrides = 256;
     // Sets or replaces the override of (slot, name); the revision grows even for an equal value.
-    // valueSize 4 with the float in value.x, or 16.
-    void SetMaterialProperty(uint32_t slot, core::StringView name, core::Float4 value, uint32_t valueSize);
+    // valueSize 4 with the float in value.x, or 16. False, with nothing changed, when (slot, name)
+    // would be a new override past kMaxMaterialOverrides.
+    bool SetMaterialProperty(uint32_t slot, core::StringView name, core::Float4 value, uint32_t valueSize);
     // True when an override of (slot, name) was removed; the others keep their order.
     bool ClearMaterialProperty(uint32_t slot, core::StringView name);
     // One slot holding `material` directly (no asset); a null material still leaves one empty slot.

@@ -132,22 +132,26 @@ int64_t FindOverride(const core::Array<MaterialPropertyOverride>& overrides, uin
 
 // --- mesh ----------------------------------------------------------------------------------------
 
-void MeshComponent::SetMaterialProperty(uint32_t slot, core::StringView name, core::Float4 value, uint32_t valueSize)
+bool MeshComponent::SetMaterialProperty(uint32_t slot, core::StringView name, core::Float4 value, uint32_t valueSize)
 {
-    ++overrideRevision;
     const int64_t found = FindOverride(overrides, slot, name);
     if (found >= 0)
     {
+        ++overrideRevision;
         MaterialPropertyOverride& entry = overrides[uint64_t(found)];
         entry.value = value;
         entry.valueSize = valueSize;
-        return;
+        return true;
     }
+    if (overrides.Size() >= kMaxMaterialOverrides)
+        return false;
+    ++overrideRevision;
     MaterialPropertyOverride& entry = overrides.EmplaceBack();
     entry.slot = slot;
     entry.valueSize = valueSize;
     entry.value = value;
     entry.name = core::String(name);
+    return true;
 }
 
 bool MeshComponent::ClearMaterialProperty(uint32_t slot, core::StringView name)

@@ -27,16 +27,28 @@ constexpr float kDirectionalShadowReach = 1000.0f;
 constexpr float kShadowRayBackoff = 0.05f;
 constexpr int32_t kDebugSphereSegments = 24;
 
-// The facade's scene while it is alive.
-fs::Scene* LiveScene(fs::Scene* scene) noexcept { return scene && fs::Scene::IsLive(scene) ? scene : nullptr; }
+// The facade's scene while it is alive and the one the facade was made for.
+fs::Scene* LiveScene(fs::Scene* scene, uint64_t serial) noexcept
+{
+    return fs::Scene::IsLive(scene, serial) ? scene : nullptr;
+}
+
+// LiveScene for an edit or a draw: a bound facade whose scene is gone fails the script's call.
+fs::Scene* SceneForChange(fs::Scene* scene, uint64_t serial) noexcept
+{
+    fs::Scene* live = LiveScene(scene, serial);
+    if (scene && !live)
+        foundation::script::FailScriptCall(foundation::script::kStaleSceneValue);
+    return live;
+}
 
 // The entity's component in the facade's live scene; an entity of another scene has none here.
 template <typename Manager>
-auto* ComponentOf(fs::Scene* facadeScene, const foundation::script::Entity& entity)
+auto* ComponentOf(fs::Scene* facadeScene, uint64_t serial, const foundation::script::Entity& entity)
 {
     using Component = std::remove_pointer_t<decltype(std::declval<Manager&>().Get(fs::EntityHandle()))>;
-    fs::Scene* scene = LiveScene(facadeScene);
-    if (!scene || entity.scene != scene)
+    fs::Scene* scene = SceneForChange(facadeScene, serial);
+    if (!scene || entity.LiveScene() != scene)
         return static_cast<Component*>(nullptr);
     Manager* manager = scene->GetSystem<Manager>();
     return manager ? manager->Get(entity.Handle()) : static_cast<Component*>(nullptr);
@@ -50,10 +62,31 @@ foundation::resource::ResourceManager* ScriptResources()
 
 bool SlotInRange(int32_t slot) noexcept { return slot >= 0 && slot <= kMaxScriptMaterialSlot; }
 
-// The scene's debug buffer, when a script call on this thread publishes the render subsystem.
-foundation::render::debug::DebugDraw* DebugBuffer(fs::Scene* facadeScene)
+// The override, or the script's error when it would be one more than a mesh may hold.
+bool SetOverride(MeshComponent& mesh, int32_t slot, const foundation::core::String& name, Float4 value,
+                 uint32_t valueSize)
 {
-    fs::Scene* scene = LiveScene(facadeScene);
+    if (mesh.SetMaterialProperty(uint32_t(slot), name.GetView(), value, valueSize))
+        return true;
+    foundation::script::FailScriptCall(kTooManyMaterialOverrides);
+    return false;
+}
+
+// What a debug buffer holds, counted as script draws are capped: segments, triangles, text and
+// screen commands, and a primitive for every 64 bytes of label text.
+uint64_t DebugPrimitives(const foundation::render::debug::DebugDraw& buffer) noexcept
+{
+    return (buffer.LineVertices().Size() + buffer.OverlayLineVertices().Size()) / 2 +
+           (buffer.TriVertices().Size() + buffer.OverlayTriVertices().Size()) / 3 + buffer.Commands2D().Size() +
+           buffer.TextCommands3D().Size() + buffer.TextChars().Size() / 64;
+}
+
+// The scene's debug buffer, when a script call on this thread publishes the render subsystem and
+// the scene's draws of this frame are below the subsystem's limit; past it the call is the
+// script's error.
+foundation::render::debug::DebugDraw* DebugBuffer(fs::Scene* facadeScene, uint64_t serial)
+{
+    fs::Scene* scene = SceneForChange(facadeScene, serial);
     if (!scene)
         return nullptr;
     foundation::script::IScriptContext* context = foundation::script::CurrentScriptContext();
@@ -62,7 +95,13 @@ foundation::render::debug::DebugDraw* DebugBuffer(fs::Scene* facadeScene)
     auto* const* slot = static_cast<RenderSubsystem* const*>(context->GetService(u8"render.runtime"));
     if (!slot || !*slot)
         return nullptr;
-    return &(*slot)->DebugScene(*scene);
+    RenderSubsystem& render = **slot;
+    foundation::render::debug::DebugDraw& buffer = render.DebugScene(*scene);
+    if (DebugPrimitives(buffer) < render.ScriptDebugPrimitiveLimit())
+        return &buffer;
+    render.NoteScriptDebugPrimitiveLimitReached();
+    foundation::script::FailScriptCall(kDebugPrimitivesUsedUp);
+    return nullptr;
 }
 
 Color Opaque(float r, float g, float b) noexcept { return Color(r, g, b, 1.0f); }
@@ -126,7 +165,7 @@ float LightShare(const LightComponent& light, const core::Float4x4& world, const
 
 // --- SceneRender ---------------------------------------------------------------------------------
 
-MeshComponent* SceneRender::MeshOf(Entity entity) const { return ComponentOf<MeshComponentManager>(scene, entity); }
+MeshComponent* SceneRender::MeshOf(Entity entity) const { return ComponentOf<MeshComponentManager>(scene, serial, entity); }
 
 bool SceneRender::setMesh(Entity entity, const Guid& resourceId) const
 {
@@ -158,8 +197,7 @@ bool SceneRender::setMaterialFloat(Entity entity, int32_t slot, String name, flo
     MeshComponent* mesh = MeshOf(entity);
     if (!mesh || !SlotInRange(slot))
         return false;
-    mesh->SetMaterialProperty(uint32_t(slot), name.GetView(), Float4{value, 0.0f, 0.0f, 0.0f}, 4);
-    return true;
+    return SetOverride(*mesh, slot, name, Float4{value, 0.0f, 0.0f, 0.0f}, 4);
 }
 
 bool SceneRender::setMaterialFloat4(Entity entity, int32_t slot, String name, const Float4& value) const
@@ -167,8 +205,7 @@ bool SceneRender::setMaterialFloat4(Entity entity, int32_t slot, String name, co
     MeshComponent* mesh = MeshOf(entity);
     if (!mesh || !SlotInRange(slot))
         return false;
-    mesh->SetMaterialProperty(uint32_t(slot), name.GetView(), value, 16);
-    return true;
+    return SetOverride(*mesh, slot, name, value, 16);
 }
 
 bool SceneRender::clearMaterialProperty(Entity entity, int32_t slot, String name) const
@@ -181,7 +218,7 @@ bool SceneRender::clearMaterialProperty(Entity entity, int32_t slot, String name
 
 bool SceneRender::setCameraTarget(Entity entity, const Guid& textureId) const
 {
-    CameraComponent* camera = ComponentOf<CameraComponentManager>(scene, entity);
+    CameraComponent* camera = ComponentOf<CameraComponentManager>(scene, serial, entity);
     if (!camera)
         return false;
     camera->target = foundation::resource::Ref<foundation::texture::Texture>(textureId);
@@ -193,7 +230,7 @@ bool SceneRender::setCameraTarget(Entity entity, const Guid& textureId) const
 SceneRender::Float3 SceneRender::lightAt(const Float3& position, uint32_t groupMask) const
 {
     Float3 sum{0.0f, 0.0f, 0.0f};
-    fs::Scene* live = LiveScene(scene);
+    fs::Scene* live = LiveScene(scene, serial);
     if (!live)
         return sum;
     if (const EnvironmentSystem* environment = live->GetSystem<EnvironmentSystem>())
@@ -254,49 +291,49 @@ void DebugDraw::text(float x, float y, float z, String label, float r, float g, 
 
 void DebugDraw::line(const Float3& from, const Float3& to, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawLine(from, to, color, overlay);
 }
 
 void DebugDraw::ray(const Float3& origin, const Float3& direction, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawRay(origin, direction, color, overlay);
 }
 
 void DebugDraw::wireBox(const Float3& min, const Float3& max, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawWireBox(min, max, color, overlay);
 }
 
 void DebugDraw::wireSphere(const Float3& center, float radius, const Color& color) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawWireSphere(center, radius, color, kDebugSphereSegments, false);
 }
 
 void DebugDraw::cross(const Float3& center, float size, const Color& color, bool overlay) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawCross(center, size, color, overlay);
 }
 
 void DebugDraw::arrow(const Float3& start, const Float3& end, const Color& color, float headSize) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawArrow(start, end, color, headSize, false);
 }
 
 void DebugDraw::text(const Float3& worldPosition, String label, const Color& color) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawText3D(worldPosition, label.GetView(), color);
 }
 
 void DebugDraw::screenText(float x, float y, String label, const Color& color, float scale) const
 {
-    if (auto* buffer = DebugBuffer(scene))
+    if (auto* buffer = DebugBuffer(scene, serial))
         buffer->DrawScreenText(x, y, label.GetView(), color, scale);
 }
 

@@ -4,11 +4,13 @@
 // materials, material overrides and camera target of an entity's render components and asks how
 // much light reaches a point; DebugDraw queues debug shapes and text into the scene's debug buffer
 // for the frame in which the call is made. Each holds one non-owning scene pointer (null when
-// unbound), is copied freely, and is made by its static "of" from a script Scene value.
+// unbound) with the scene's serial, is copied freely, and is made by its static "of" from a script
+// Scene value.
 //
-// A script may keep a value past its scene, so every call first checks that the scene is alive
-// (scene::Scene::IsLive); a value of no scene or of a destroyed scene changes nothing and answers
-// false, (0, 0, 0) or nothing. An entity of another scene is refused, so a handle that happens to
+// A script may keep a value past its scene, so every call first checks that the scene is alive and
+// still the one the value was made for (scene::Scene::IsLive with the serial); a value of no scene
+// changes nothing and answers false, (0, 0, 0) or nothing, and so does one of a scene that is gone,
+// except that its edits and draws fail the script's call (kStaleSceneValue). An entity of another scene is refused, so a handle that happens to
 // name an entity of the facade's scene edits nothing it was not given. Material slots above
 // kMaxScriptMaterialSlot are refused: a script number must not size the material list.
 //
@@ -38,6 +40,11 @@ struct MeshComponent;
 
 // The highest material slot a script may address.
 inline constexpr int32_t kMaxScriptMaterialSlot = 255;
+// The script's errors when a draw would pass the scene's debug primitives of this frame
+// (RenderSubsystem::ScriptDebugPrimitiveLimit), or an override would pass what a mesh may hold
+// (MeshComponent::kMaxMaterialOverrides).
+inline constexpr const char* kDebugPrimitivesUsedUp = "DebugDraw: this frame's debug primitives of the scene are used up";
+inline constexpr const char* kTooManyMaterialOverrides = "SceneRender: the mesh holds as many material overrides as it may";
 
 class SceneRender
 {
@@ -49,7 +56,13 @@ public:
     using Float4 = foundation::core::Float4;
 
     constexpr SceneRender() noexcept = default;
-    constexpr explicit SceneRender(foundation::scene::Scene* scene_) noexcept : scene(scene_) {}
+    // `scene_` must be live (or null): its serial is read now.
+    explicit SceneRender(foundation::scene::Scene* scene_) noexcept : scene(scene_), serial(foundation::script::SerialOf(scene_))
+    {
+    }
+    constexpr SceneRender(foundation::scene::Scene* scene_, uint64_t serial_) noexcept : scene(scene_), serial(serial_)
+    {
+    }
 
     bool setMesh(Entity entity, const Guid& resourceId) const;
     bool setMaterial(Entity entity, const Guid& resourceId) const { return setMaterial(entity, resourceId, 0); }
@@ -66,14 +79,15 @@ public:
     Float3 lightAt(const Float3& position) const { return lightAt(position, 0xFFFFFFFFu); }
     Float3 lightAt(const Float3& position, uint32_t groupMask) const;
 
-    static SceneRender of(foundation::script::Scene scene) noexcept { return SceneRender(scene.scene); }
+    static SceneRender of(foundation::script::Scene scene) noexcept { return SceneRender(scene.scene, scene.serial); }
 
     // The entity's mesh component in the facade's live scene, or null.
     MeshComponent* MeshOf(Entity entity) const;
 
     foundation::scene::Scene* scene = nullptr;
+    uint64_t serial = 0;
 };
-static_assert(sizeof(SceneRender) == 8 && alignof(SceneRender) == 8);
+static_assert(sizeof(SceneRender) == 16 && alignof(SceneRender) == 8);
 
 class DebugDraw
 {
@@ -83,7 +97,11 @@ public:
     using Color = foundation::core::Color;
 
     constexpr DebugDraw() noexcept = default;
-    constexpr explicit DebugDraw(foundation::scene::Scene* scene_) noexcept : scene(scene_) {}
+    // `scene_` must be live (or null): its serial is read now.
+    explicit DebugDraw(foundation::scene::Scene* scene_) noexcept : scene(scene_), serial(foundation::script::SerialOf(scene_))
+    {
+    }
+    constexpr DebugDraw(foundation::scene::Scene* scene_, uint64_t serial_) noexcept : scene(scene_), serial(serial_) {}
 
     // The float forms draw in (r, g, b, 1), depth-tested.
     void line(float x0, float y0, float z0, float x1, float y1, float z1, float r, float g, float b) const;
@@ -108,11 +126,12 @@ public:
     void screenText(float x, float y, String label, const Color& color) const { screenText(x, y, label, color, 1.0f); }
     void screenText(float x, float y, String label, const Color& color, float scale) const;
 
-    static DebugDraw of(foundation::script::Scene scene) noexcept { return DebugDraw(scene.scene); }
+    static DebugDraw of(foundation::script::Scene scene) noexcept { return DebugDraw(scene.scene, scene.serial); }
 
     foundation::scene::Scene* scene = nullptr;
+    uint64_t serial = 0;
 };
-static_assert(sizeof(DebugDraw) == 8 && alignof(DebugDraw) == 8);
+static_assert(sizeof(DebugDraw) == 16 && alignof(DebugDraw) == 8);
 
 // The records of the two facades, built once per process.
 foundation::core::TypeInfo const& RttiRegisterValue_SceneRender() noexcept;

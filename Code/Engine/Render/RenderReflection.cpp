@@ -51,8 +51,7 @@ core::Variant SettingsOfScene(foundation::script::Scene scene)
 {
     if (!scene.scene)
         return core::Variant();
-    fs::Scene* target = scene.scene;
-    return core::Variant::Resolving(&core::TypeOf<Settings>(), Resolve, &target, sizeof(target));
+    return core::Variant::Resolving(&core::TypeOf<Settings>(), Resolve, &scene, sizeof(scene));
 }
 
 // The settings' "of" as scripts call it: exactly one argument, a Scene value naming a scene;

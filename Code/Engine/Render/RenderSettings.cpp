@@ -3,6 +3,7 @@
 #include "Engine/Render/RecordFields.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/SceneFacades.h"
 
 #include <cstring>
 #include <mutex>
@@ -31,13 +32,13 @@ void SourceAndProfile(ISerializer& s, SettingsSource& source, foundation::resour
     KeyedRef(s, "profile", profile);
 }
 
-// The resolving reference's context is the scene it was made for.
+// The resolving reference's context is the script Scene value it was made from.
 fs::Scene* SceneOfReference(const core::Variant& reference) noexcept
 {
-    fs::Scene* scene = nullptr;
+    foundation::script::Scene scene;
     std::memcpy(&scene, reference.ResolveContext().Data(), sizeof(scene));
-    // A script may keep the reference past its scene.
-    return fs::Scene::IsLive(scene) ? scene : nullptr;
+    // A script may keep the reference past its scene, and a later scene may take its address.
+    return scene.Live();
 }
 
 // The settings records of the live profile objects.

@@ -526,6 +526,16 @@ fr::debug::DebugDraw& RenderSubsystem::DebugScene(foundation::scene::Scene& scen
     return DebugEntry<const foundation::scene::Scene*>(m_alloc, m_debugScenes, &scene);
 }
 
+void RenderSubsystem::NoteScriptDebugPrimitiveLimitReached()
+{
+    if (m_scriptDebugLimitLogged)
+        return;
+    m_scriptDebugLimitLogged = true;
+    core::Logf(core::LogLevel::Warning, u8"Render",
+               u8"a script queued {} debug primitives for one scene in a frame; further draws fail until the next frame",
+               m_scriptDebugPrimitiveLimit);
+}
+
 fr::debug::DebugDraw& RenderSubsystem::DebugView(const void* key)
 {
     return DebugEntry<const void*>(m_alloc, m_debugViews, key);

@@ -247,6 +247,12 @@ public:
     // The scene's (or view key's) debug buffer, made empty on first use; each stays where it is
     // until its scene is destroyed.
     foundation::render::debug::DebugDraw& DebugScene(foundation::scene::Scene& scene);
+    // How many debug primitives (segments, triangles, texts) scripts may queue for one scene in one
+    // frame; past it their draws fail, and the first time is logged once.
+    static constexpr uint64_t kDefaultScriptDebugPrimitiveLimit = 1u << 20;
+    void SetScriptDebugPrimitiveLimit(uint64_t limit) noexcept { m_scriptDebugPrimitiveLimit = limit; }
+    uint64_t ScriptDebugPrimitiveLimit() const noexcept { return m_scriptDebugPrimitiveLimit; }
+    void NoteScriptDebugPrimitiveLimitReached();
     foundation::render::debug::DebugDraw& DebugView(const void* key);
 
     // An extracted scene from the pool, reset; the pool grows when all are in use this frame.
@@ -358,6 +364,8 @@ private:
     foundation::render::debug::DebugDraw m_debugGlobal;
     foundation::render::debug::DebugDraw m_debugScreen;
     core::HashMap<const foundation::scene::Scene*, core::UniquePtr<foundation::render::debug::DebugDraw>> m_debugScenes;
+    uint64_t m_scriptDebugPrimitiveLimit = kDefaultScriptDebugPrimitiveLimit;
+    bool m_scriptDebugLimitLogged = false;
     core::HashMap<const void*, core::UniquePtr<foundation::render::debug::DebugDraw>> m_debugViews;
     // 10.
     void* m_scriptSlot = nullptr;

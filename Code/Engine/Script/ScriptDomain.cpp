@@ -7,6 +7,7 @@
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Messaging/EventBus.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/Script/ScriptContext.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
 
@@ -111,8 +112,22 @@ void RegisterScriptSceneFacade()
 ScriptSceneSystem* SceneScripts::System() const
 {
     // A script may keep the value past its scene: a gone scene is never touched.
-    return fs::Scene::IsLive(scene) ? scene->GetSystem<ScriptSceneSystem>() : nullptr;
+    return fs::Scene::IsLive(scene, serial) ? scene->GetSystem<ScriptSceneSystem>() : nullptr;
 }
+
+namespace {
+
+// Whether the value may act on its scene; a bound value whose scene is gone fails the script's call.
+bool Changeable(const SceneScripts& facade) noexcept
+{
+    if (fs::Scene::IsLive(facade.scene, facade.serial))
+        return true;
+    if (facade.scene)
+        foundation::script::FailScriptCall(foundation::script::kStaleSceneValue);
+    return false;
+}
+
+} // namespace
 
 float SceneScripts::deltaTime() const
 {
@@ -128,13 +143,13 @@ double SceneScripts::elapsed() const
 
 void SceneScripts::send(Entity target, const String& message) const
 {
-    if (target.scene == scene)
+    if (Changeable(*this) && target.scene == scene && target.serial == serial)
         target.send(message);
 }
 
 void SceneScripts::send(Entity target, const String& message, const core::Variant& payload) const
 {
-    if (target.scene == scene)
+    if (Changeable(*this) && target.scene == scene && target.serial == serial)
         target.send(message, payload);
 }
 
@@ -145,7 +160,7 @@ void SceneScripts::emit(const String& name) const
 
 void SceneScripts::emit(const String& name, const core::Variant& payload) const
 {
-    if (name.IsEmpty() || !fs::Scene::IsLive(scene))
+    if (!Changeable(*this) || name.IsEmpty())
         return;
     if (foundation::messaging::EventBus* bus = scene->Events())
         bus->Publish(core::StringHash(name.GetView()), payload);
@@ -153,8 +168,8 @@ void SceneScripts::emit(const String& name, const core::Variant& payload) const
 
 bool SceneScripts::addBehavior(Entity entity, const core::Guid& scriptClass) const
 {
-    ScriptSceneSystem* system = System();
-    return system && entity.scene == scene && system->QueueBehavior(entity.handle, scriptClass);
+    ScriptSceneSystem* system = Changeable(*this) ? System() : nullptr;
+    return system && entity.scene == scene && entity.serial == serial && system->QueueBehavior(entity.handle, scriptClass);
 }
 
 // --- the domain ----------------------------------------------------------------------------------

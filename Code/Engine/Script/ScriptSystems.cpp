@@ -102,7 +102,7 @@ int ScriptSceneSystem::InvokeHandler(ScriptBehavior& b, const ScriptClass& cls, 
         return 0;
     // The handler may stop its own behaviour (its entity destroyed at once, its component
     // removed): the object lives until its call returns.
-    const core::RefPtr<ScriptObject> object = b.instance;
+    core::RefPtr<ScriptObject> object = b.instance;
     ++m_scriptDepth;
     const bool done = object->Invoke(handler, args).HasValue();
     --m_scriptDepth;
@@ -113,6 +113,15 @@ int ScriptSceneSystem::InvokeHandler(ScriptBehavior& b, const ScriptClass& cls, 
     b.faulted = true;
     core::Logf(core::LogLevel::Error, kSystemsCategory, u8"'{}': behavior '{}' faulted in {} - behavior disabled",
                core::EscapeForLog(EntityName(entity)), core::EscapeForLog(cls.className), handler);
+    // A disabled behaviour keeps nothing: its instance and what it holds go now, so that a behaviour
+    // that ran out of memory does not leave the scripts after it without any. Outside other script
+    // code the memory is collected at once, else by the frame's collection.
+    CancelCoroutines(b);
+    b.instance = nullptr;
+    object = core::RefPtr<ScriptObject>();
+    foundation::script::IScriptManager* manager = m_host ? m_host->Manager() : nullptr;
+    if (manager && m_scriptDepth == 0)
+        manager->CollectGarbage();
     return 1;
 }
 

@@ -46,12 +46,15 @@ struct LiveScenes
             }
         mutex.Unlock();
     }
-    bool Contains(const Scene* scene)
+    // The serial is read under the lock, so the scene cannot go between the test and the read.
+    bool Contains(const Scene* scene, const uint64_t* serial = nullptr)
     {
         mutex.Lock();
         bool found = false;
         for (const Scene* live : scenes)
             found = found || live == scene;
+        if (found && serial)
+            found = scene->Serial() == *serial;
         mutex.Unlock();
         return found;
     }
@@ -81,6 +84,11 @@ uint64_t Scene::NextSerial() noexcept
 bool Scene::IsLive(const Scene* scene) noexcept
 {
     return scene && LiveScenes::Get().Contains(scene);
+}
+
+bool Scene::IsLive(const Scene* scene, uint64_t serial) noexcept
+{
+    return scene && LiveScenes::Get().Contains(scene, &serial);
 }
 
 // ---- entities -------------------------------------------------------------------------------

@@ -135,6 +135,9 @@ public:
     // Whether `scene` is the address of a scene constructed and not yet destroyed. Values that
     // hold a raw scene pointer (script facades) test it before every use. Any thread.
     static bool IsLive(const Scene* scene) noexcept;
+    // Whether `scene` is live and is still the scene that had `serial` when the value was made; a
+    // later scene allocated at the same address has another serial. Any thread.
+    static bool IsLive(const Scene* scene, uint64_t serial) noexcept;
     uint64_t Serial() const noexcept { return m_serial; }
     core::StringView Name() const noexcept { return m_name; }
     void SetName(core::StringView name) { m_name = core::String(name); }

@@ -11,12 +11,13 @@ using core::StringView;
 
 namespace {
 
-// What a component reference needs to find its component again at each use.
+// What a component reference needs to find its component again at each use; the manager is
+// found again by the reference's type, since it goes with its scene.
 struct ComponentRefContext
 {
     Scene* scene;
+    uint64_t serial; // a later scene at the same address is not this one
     EntityHandle entity;
-    ComponentManagerBase* manager;
 };
 static_assert(sizeof(ComponentRefContext) <= core::Variant::kInlineSize);
 
@@ -24,10 +25,11 @@ void* ResolveComponent(const core::Variant& reference)
 {
     ComponentRefContext context;
     std::memcpy(&context, reference.ResolveContext().Data(), sizeof(context));
-    // A script may keep the reference past its scene; the manager went with the scene.
-    if (!context.manager || !Scene::IsLive(context.scene))
+    // A script may keep the reference past its scene, and a later scene may take its address.
+    if (!reference.Type() || !Scene::IsLive(context.scene, context.serial))
         return nullptr;
-    return context.manager->GetComponentInstance(context.entity).Pointer();
+    ComponentManagerBase* manager = context.scene->FindManagerByComponentType(*reference.Type());
+    return manager ? manager->GetComponentInstance(context.entity).Pointer() : nullptr;
 }
 
 } // namespace
@@ -113,7 +115,7 @@ core::Variant Scene::MakeComponentRef(EntityHandle entity, const core::TypeInfo&
     ComponentManagerBase* manager = FindManagerByComponentType(componentType);
     if (!manager)
         return {};
-    const ComponentRefContext context{this, entity, manager};
+    const ComponentRefContext context{this, m_serial, entity};
     return core::Variant::Resolving(&componentType, &ResolveComponent, &context, sizeof(context));
 }
 

@@ -77,6 +77,27 @@ inline IScriptContext** CurrentScriptContextSlot() noexcept { return &t_currentS
 // The context whose script runs on this thread now, or null.
 inline IScriptContext* CurrentScriptContext() noexcept { return *detail::CurrentScriptContextSlot(); }
 
+namespace detail {
+inline thread_local const char* t_scriptCallFault = nullptr;
+} // namespace detail
+
+// A facade refuses a call as the calling script's own error (a value of a scene that is gone, an
+// engine cap reached) by naming the fault here; the backend raises it in the script once the
+// engine call has returned, so the script can catch it and nothing unwinds through engine code.
+// `message` is a static text. Outside a script call nothing is recorded.
+inline void FailScriptCall(const char* message) noexcept
+{
+    if (CurrentScriptContext())
+        detail::t_scriptCallFault = message;
+}
+// The fault recorded since the last take, or null; taking clears it.
+inline const char* TakeScriptCallFault() noexcept
+{
+    const char* fault = detail::t_scriptCallFault;
+    detail::t_scriptCallFault = nullptr;
+    return fault;
+}
+
 // Makes `context` current for its lifetime and restores the previous one after; scopes nest.
 class ScriptCallScope
 {

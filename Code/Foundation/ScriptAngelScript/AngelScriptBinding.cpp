@@ -10,6 +10,7 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Script/ScriptContext.h"
 #include "Foundation/Script/ScriptTypeNames.h"
 
 #include "Foundation/ScriptAngelScript/AngelScriptText.h"
@@ -276,10 +277,13 @@ void MethodDispatch(asIScriptGeneric* generic)
         }
     }
     Result<Variant> result = method.invoke ? method.invoke(instance, argView) : Result<Variant>(ErrorCode::NotSupported);
-    if (!result)
+    // A fault the engine function named for its caller (a stale value, a cap reached) is the
+    // script's exception.
+    const char* fault = TakeScriptCallFault();
+    if (!result || fault)
     {
         binding.manager->SetGenericReturn(generic, Variant());
-        SetScriptException(kMethodFailed);
+        SetScriptException(fault ? fault : kMethodFailed);
         return;
     }
     if (!binding.primitiveReturn || !SetExactPrimitiveReturn(generic, result.Value()))

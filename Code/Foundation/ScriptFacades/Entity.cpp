@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/Script/ScriptContext.h"
 #include "Foundation/ScriptFacades/SceneFacades.h"
 #include "Foundation/ScriptFacades/ScriptRunBinding.h"
 
@@ -29,9 +30,21 @@ void EditLocalTransform(scene::Scene* live, scene::EntityHandle handle, Edit&& e
 
 } // namespace
 
+uint64_t SerialOf(const scene::Scene* scene) noexcept
+{
+    return scene ? scene->Serial() : 0;
+}
+
 scene::Scene* Entity::LiveScene() const noexcept
 {
-    return scene::Scene::IsLive(scene) && scene->IsValid(handle) ? scene : nullptr;
+    return scene::Scene::IsLive(scene, serial) && scene->IsValid(handle) ? scene : nullptr;
+}
+
+scene::Scene* Entity::SceneForChange() const noexcept
+{
+    if (scene && !scene::Scene::IsLive(scene, serial))
+        FailScriptCall(kStaleSceneValue);
+    return LiveScene();
 }
 
 // --- activity, name, identity ----------------------------------------------------------------------
@@ -44,7 +57,7 @@ bool Entity::active() const
 
 void Entity::setActive(bool value)
 {
-    if (scene::Scene* live = LiveScene())
+    if (scene::Scene* live = SceneForChange())
         live->SetActive(handle, value);
 }
 
@@ -62,7 +75,7 @@ String Entity::name() const
 
 void Entity::setName(const String& value)
 {
-    if (scene::Scene* live = LiveScene())
+    if (scene::Scene* live = SceneForChange())
         live->SetEntityName(handle, value.GetView());
 }
 
@@ -74,7 +87,7 @@ core::Guid Entity::id() const
 
 void Entity::destroy()
 {
-    if (scene::Scene* live = LiveScene())
+    if (scene::Scene* live = SceneForChange())
         live->DestroyEntity(handle);
 }
 
@@ -88,7 +101,7 @@ Transform Entity::localTransform() const
 
 void Entity::setLocalTransform(const Transform& transform)
 {
-    if (scene::Scene* live = LiveScene())
+    if (scene::Scene* live = SceneForChange())
         live->SetLocalTransform(handle, transform);
 }
 
@@ -104,7 +117,7 @@ void Entity::setPosition(float x, float y, float z)
 
 void Entity::setPosition(const Float3& value)
 {
-    if (scene::Scene* live = LiveScene())
+    if (scene::Scene* live = SceneForChange())
         live->SetLocalPosition(handle, value);
 }
 
@@ -127,7 +140,7 @@ Quaternion Entity::rotation() const
 
 void Entity::setRotation(const Quaternion& value)
 {
-    EditLocalTransform(LiveScene(), handle, [&](Transform& local) { local.rotation = value; });
+    EditLocalTransform(SceneForChange(), handle, [&](Transform& local) { local.rotation = value; });
 }
 
 Quaternion Entity::worldRotation() const
@@ -154,7 +167,7 @@ void Entity::setScale(float x, float y, float z)
 
 void Entity::setScale(const Float3& value)
 {
-    EditLocalTransform(LiveScene(), handle, [&](Transform& local) { local.scale = value; });
+    EditLocalTransform(SceneForChange(), handle, [&](Transform& local) { local.scale = value; });
 }
 
 // --- hierarchy -------------------------------------------------------------------------------------
@@ -195,11 +208,10 @@ void Entity::setParent(Entity newParent) const
 
 void Entity::setParent(Entity newParent, bool keepWorldTransform) const
 {
-    scene::Scene* live = LiveScene();
+    scene::Scene* live = SceneForChange();
     if (!live)
         return;
-    const scene::EntityHandle target =
-        newParent.scene == scene && live->IsValid(newParent.handle) ? newParent.handle : scene::EntityHandle();
+    const scene::EntityHandle target = newParent.LiveScene() == live ? newParent.handle : scene::EntityHandle();
     live->SetParent(handle, target, keepWorldTransform);
 }
 
@@ -210,8 +222,8 @@ void Entity::moveBefore(Entity sibling) const
 
 void Entity::moveBefore(Entity sibling, bool keepWorldTransform) const
 {
-    scene::Scene* live = LiveScene();
-    if (live && sibling.scene == scene && live->IsValid(sibling.handle))
+    scene::Scene* live = SceneForChange();
+    if (live && sibling.LiveScene() == live)
         live->MoveBefore(handle, sibling.handle, keepWorldTransform);
 }
 
@@ -219,7 +231,7 @@ void Entity::moveBefore(Entity sibling, bool keepWorldTransform) const
 
 void Entity::Dispatch(core::StringView message, core::Span<const core::Variant> args) const
 {
-    if (!scene || message.IsEmpty() || !Live())
+    if (!scene || !SceneForChange() || message.IsEmpty())
         return;
     ScriptRunBinding* binding = CurrentScriptRunBinding();
     if (binding && binding->sendMessage)
@@ -240,17 +252,17 @@ void Entity::send(const String& message, const core::Variant& payload) const
 
 Scene Entity::sceneHandle() const noexcept
 {
-    return Scene(scene);
+    return Scene(scene, serial);
 }
 
 bool SameEntity(Entity a, Entity b) noexcept
 {
-    return a.scene == b.scene && a.handle == b.handle;
+    return a.scene == b.scene && a.serial == b.serial && a.handle == b.handle;
 }
 
 core::Variant ComponentRefOf(Entity entity, core::TypeInfo const& componentType)
 {
-    if (!scene::Scene::IsLive(entity.scene))
+    if (!scene::Scene::IsLive(entity.scene, entity.serial))
         return core::Variant();
     return entity.scene->MakeComponentRef(entity.handle, componentType);
 }

@@ -4,9 +4,11 @@
 // on a wrong argument count or type. ComponentOf<T> is the accessor behind every component type's
 // static "of".
 //
-// The value does not keep its scene alive. Before the scene pointer is dereferenced it is checked
-// against the set of live scenes (scene::Scene::IsLive), so a value that outlived its scene reads
-// as not live instead of touching freed memory.
+// The value does not keep its scene alive. It names its scene by pointer and by the scene's serial
+// (never reused), and before the pointer is dereferenced both are checked against the live scenes
+// (scene::Scene::IsLive), so a value that outlived its scene reads as not live instead of touching
+// freed memory or a later scene allocated at the same address. Asked to change anything, such a
+// stale value fails the script's call with kStaleSceneValue; an unbound value stays inert.
 //
 // Threads: main thread, like the scenes it touches; "send" reads the thread's current script
 // context.
@@ -28,6 +30,12 @@ namespace foundation::script {
 
 struct Scene;
 
+// The script's error when a value of a scene that is no longer loaded is asked to change it.
+inline constexpr const char* kStaleSceneValue = "this value's scene is no longer loaded";
+
+// The serial of a live scene, 0 for none; values made from a live pointer record it.
+uint64_t SerialOf(const scene::Scene* scene) noexcept;
+
 class Entity
 {
 public:
@@ -35,7 +43,15 @@ public:
 
     // The null Entity: no scene, the null handle with generation 0.
     constexpr Entity() noexcept = default;
-    constexpr Entity(scene::Scene* scene_, scene::EntityHandle handle_) noexcept : scene(scene_), handle(handle_) {}
+    // `scene_` must be live (or null): its serial is read now.
+    Entity(scene::Scene* scene_, scene::EntityHandle handle_) noexcept
+        : scene(scene_), serial(SerialOf(scene_)), handle(handle_)
+    {
+    }
+    constexpr Entity(scene::Scene* scene_, uint64_t serial_, scene::EntityHandle handle_) noexcept
+        : scene(scene_), serial(serial_), handle(handle_)
+    {
+    }
 
     scene::EntityHandle Handle() const noexcept { return handle; }
     // The scene is alive and holds the handle.
@@ -86,15 +102,17 @@ public:
     Scene sceneHandle() const noexcept;
 
     scene::Scene* scene = nullptr; // not owning
+    uint64_t serial = 0;           // the scene's serial when the value was made
     scene::EntityHandle handle;
 
-private:
     // The scene when it is alive and holds the handle, else null.
     scene::Scene* LiveScene() const noexcept;
+    // LiveScene for a change: a value of a scene that is gone also fails the script's call.
+    scene::Scene* SceneForChange() const noexcept;
 };
-static_assert(sizeof(Entity) == 16 && alignof(Entity) == 8);
+static_assert(sizeof(Entity) == 24 && alignof(Entity) == 8);
 
-// Same scene pointer and all 64 bits of the handle; liveness plays no part.
+// Same scene (pointer and serial) and all 64 bits of the handle; liveness plays no part.
 bool SameEntity(Entity a, Entity b) noexcept;
 
 // "Entity" in "rtti::script", a value type; built once.

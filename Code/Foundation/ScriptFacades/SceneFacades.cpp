@@ -3,7 +3,10 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Messaging/EventBus.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/Script/ScriptContext.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
+
+#include <atomic>
 
 namespace foundation::script {
 
@@ -16,10 +19,33 @@ namespace {
 
 constexpr const char* kSceneFacadeNamespace = "rtti::script";
 
-// The scene when it is still alive, else null.
-scene::Scene* LiveScene(scene::Scene* scene) noexcept
+// The scene when it is still alive and the one the value was made for, else null.
+scene::Scene* LiveScene(scene::Scene* scene, uint64_t serial) noexcept
 {
-    return scene::Scene::IsLive(scene) ? scene : nullptr;
+    return scene::Scene::IsLive(scene, serial) ? scene : nullptr;
+}
+
+// LiveScene for a change: a bound value whose scene is gone fails the script's call.
+scene::Scene* SceneForChange(scene::Scene* scene, uint64_t serial) noexcept
+{
+    scene::Scene* live = LiveScene(scene, serial);
+    if (scene && !live)
+        FailScriptCall(kStaleSceneValue);
+    return live;
+}
+
+std::atomic<uint32_t> g_scriptEntityLimit{kDefaultScriptEntityLimit};
+
+// SceneForChange for a call that adds entities: a scene at the limit fails the script's call.
+scene::Scene* SceneForAdding(scene::Scene* scene, uint64_t serial) noexcept
+{
+    scene::Scene* live = SceneForChange(scene, serial);
+    if (live && live->EntityCount() >= ScriptEntityLimit())
+    {
+        FailScriptCall(kSceneEntityLimitReached);
+        return nullptr;
+    }
+    return live;
 }
 
 Entity EntityOf(scene::Scene* scene, scene::EntityHandle handle) noexcept
@@ -27,10 +53,10 @@ Entity EntityOf(scene::Scene* scene, scene::EntityHandle handle) noexcept
     return handle.IsNull() ? Entity() : Entity(scene, handle);
 }
 
-Entity SpawnPrefab(scene::Scene* target, const Guid& prefab, const Float3& position, const Quaternion& rotation,
-                   Entity parent)
+Entity SpawnPrefab(scene::Scene* target, uint64_t serial, const Guid& prefab, const Float3& position,
+                   const Quaternion& rotation, Entity parent)
 {
-    scene::Scene* live = LiveScene(target);
+    scene::Scene* live = prefab.IsNil() ? SceneForChange(target, serial) : SceneForAdding(target, serial);
     if (!live || prefab.IsNil())
         return Entity();
     scene::PrefabSpawnSystem* spawner = live->GetSystem<scene::PrefabSpawnSystem>();
@@ -38,11 +64,21 @@ Entity SpawnPrefab(scene::Scene* target, const Guid& prefab, const Float3& posit
         return Entity();
     // An unusable parent spawns at the root rather than failing the call.
     const scene::EntityHandle under =
-        parent.scene == live && live->IsValid(parent.handle) ? parent.handle : scene::EntityHandle();
+        parent.LiveScene() == live ? parent.handle : scene::EntityHandle();
     return EntityOf(live, spawner->Spawn(prefab, position, rotation, under));
 }
 
 } // namespace
+
+void SetScriptEntityLimit(uint32_t limit) noexcept
+{
+    g_scriptEntityLimit.store(limit, std::memory_order_relaxed);
+}
+
+uint32_t ScriptEntityLimit() noexcept
+{
+    return g_scriptEntityLimit.load(std::memory_order_relaxed);
+}
 
 // --- SceneEvents -----------------------------------------------------------------------------------
 
@@ -53,7 +89,7 @@ void SceneEvents::emit(const String& name) const
 
 void SceneEvents::emit(const String& name, const core::Variant& payload) const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = SceneForChange(scene, serial);
     messaging::EventBus* bus = live ? live->Events() : nullptr;
     if (bus && !name.IsEmpty())
         bus->Publish(core::StringHash(name.GetView()), payload);
@@ -61,56 +97,63 @@ void SceneEvents::emit(const String& name, const core::Variant& payload) const
 
 // --- Scene -----------------------------------------------------------------------------------------
 
+scene::Scene* Scene::Live() const noexcept
+{
+    return LiveScene(scene, serial);
+}
+
 Entity Scene::spawn(const Guid& prefab, float x, float y, float z) const
 {
-    return SpawnPrefab(scene, prefab, Float3{x, y, z}, Quaternion::Identity, Entity());
+    return SpawnPrefab(scene, serial, prefab, Float3{x, y, z}, Quaternion::Identity, Entity());
 }
 
 Entity Scene::find(const String& entityName) const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = LiveScene(scene, serial);
     return live ? EntityOf(live, live->FindEntityByName(entityName.GetView())) : Entity();
 }
 
 Entity Scene::findByPath(const String& path) const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = LiveScene(scene, serial);
     return live ? EntityOf(live, live->FindEntityByPath(path.GetView())) : Entity();
 }
 
 Entity Scene::createEntity() const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = SceneForAdding(scene, serial);
     return live ? EntityOf(live, live->CreateEntity()) : Entity();
 }
 
 Entity Scene::createEntity(const String& entityName) const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = SceneForAdding(scene, serial);
     return live ? EntityOf(live, live->CreateEntity(entityName.GetView())) : Entity();
 }
 
 void Scene::destroyEntity(Entity entity) const
 {
-    if (scene && entity.scene == scene)
+    if (scene && !SceneForChange(scene, serial))
+        return;
+    if (scene && entity.scene == scene && entity.serial == serial)
         entity.destroy();
 }
 
 Entity Scene::findEntity(const Guid& id) const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = LiveScene(scene, serial);
     return live && !id.IsNil() ? EntityOf(live, live->FindEntity(id)) : Entity();
 }
 
 String Scene::name() const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = LiveScene(scene, serial);
     return live ? String(live->Name()) : String();
 }
 
 uint32_t Scene::entityCount() const
 {
-    scene::Scene* live = LiveScene(scene);
+    scene::Scene* live = LiveScene(scene, serial);
     return live ? live->EntityCount() : 0u;
 }
 
@@ -118,17 +161,17 @@ uint32_t Scene::entityCount() const
 
 Entity ScenePrefabs::spawn(const Guid& prefab, const Float3& position) const
 {
-    return SpawnPrefab(scene, prefab, position, Quaternion::Identity, Entity());
+    return SpawnPrefab(scene, serial, prefab, position, Quaternion::Identity, Entity());
 }
 
 Entity ScenePrefabs::spawn(const Guid& prefab, const Float3& position, const Quaternion& rotation) const
 {
-    return SpawnPrefab(scene, prefab, position, rotation, Entity());
+    return SpawnPrefab(scene, serial, prefab, position, rotation, Entity());
 }
 
 Entity ScenePrefabs::spawn(const Guid& prefab, const Float3& position, const Quaternion& rotation, Entity parent) const
 {
-    return SpawnPrefab(scene, prefab, position, rotation, parent);
+    return SpawnPrefab(scene, serial, prefab, position, rotation, parent);
 }
 
 // --- records ---------------------------------------------------------------------------------------

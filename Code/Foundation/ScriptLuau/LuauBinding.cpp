@@ -407,10 +407,14 @@ int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
     return InvokePlannedByVariants(L, plan, error);
 }
 
+// Raises the call's error, or the fault an engine function named for its caller (a stale value, a
+// cap reached); the engine call and its scope have ended by then.
 int Finish(lua_State* L, int results, const char* error)
 {
     if (results < 0)
         luavm::RaiseErrorAt(L, error);
+    if (const char* fault = TakeScriptCallFault())
+        luavm::RaiseErrorAt(L, fault);
     return results;
 }
 
@@ -427,7 +431,7 @@ int MethodThunk(lua_State* L)
     {
         const int results = CallWithNumbers(L, *plan, numbers);
         if (results >= 0)
-            return results;
+            return Finish(L, results, nullptr);
     }
     const char* error = nullptr;
     int results = 0;

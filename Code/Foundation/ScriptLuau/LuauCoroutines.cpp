@@ -3,6 +3,8 @@
 #include "Foundation/ScriptLuau/LuauDebugger.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 
+#include <cstdio>
+
 namespace foundation::script {
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 constexpr const char* kStartExpectsFunction = "startCoroutine expects a function";
 constexpr const char* kWaitOutsideCoroutine = "waitSeconds outside a startCoroutine coroutine";
 constexpr const char* kWaitUntilExpectsPredicate = "waitUntil expects a predicate, inside a coroutine";
+constexpr const char* kTooManyCoroutines = "startCoroutine: this script already runs %llu coroutines";
 constexpr int kNoPredicate = -1;
 
 LuauScriptContext& ContextOf(lua_State* L) { return *static_cast<LuauScriptContext*>(luavm::ClosureData(L)); }
@@ -19,6 +22,13 @@ int StartCoroutineFunction(lua_State* L)
     LuauScriptContext& context = ContextOf(L);
     if (luavm::TypeAt(L, 1) != luavm::ValueType::Function)
         luavm::RaiseErrorAt(L, kStartExpectsFunction);
+    if (!context.Manager().MayStartCoroutine(context))
+    {
+        char message[96];
+        std::snprintf(message, sizeof(message), kTooManyCoroutines,
+                      static_cast<unsigned long long>(context.Manager().CoroutineLimit()));
+        luavm::RaiseErrorAt(L, message);
+    }
     LuauScriptManager::Coroutine coroutine;
     coroutine.context = &context;
     if (luavm::GetTop(L) >= 2 && luavm::TypeAt(L, 2) == luavm::ValueType::Table)
@@ -98,18 +108,30 @@ int LuauScriptManager::ClassifyResume(int status) noexcept
     }
 }
 
-uint64_t LuauScriptManager::IndexOfCoroutine(lua_State* thread) const noexcept
+void LuauScriptManager::StartCoroutine(const Coroutine& coroutine)
 {
-    for (uint64_t i = 0; i < m_coroutines.Size(); ++i)
-        if (m_coroutines[i].thread == thread)
-            return i;
-    return kNotListed;
+    m_coroutineIndex.InsertOrAssign(coroutine.thread, m_coroutines.Size());
+    m_coroutines.PushBack(coroutine);
+    if (uint64_t* count = m_coroutineCounts.Find(coroutine.context))
+        ++*count;
+    else
+        m_coroutineCounts.InsertOrAssign(coroutine.context, 1);
+}
+
+bool LuauScriptManager::MayStartCoroutine(const LuauScriptContext& context) const noexcept
+{
+    const uint64_t* count = m_coroutineCounts.Find(&context);
+    return !count || *count < m_coroutineLimit;
 }
 
 LuauScriptManager::Coroutine* LuauScriptManager::FindCoroutine(lua_State* thread) noexcept
 {
-    const uint64_t index = IndexOfCoroutine(thread);
-    return index == kNotListed ? nullptr : &m_coroutines[index];
+    // The coroutine being resumed is the one that asks (waitSeconds, waitUntil) and the one looked
+    // for after its resume; a pass over many records then touches no map.
+    if (thread && m_resuming < m_coroutines.Size() && m_coroutines[m_resuming].thread == thread)
+        return &m_coroutines[m_resuming];
+    const uint64_t* index = thread ? m_coroutineIndex.Find(thread) : nullptr;
+    return index ? &m_coroutines[*index] : nullptr;
 }
 
 bool LuauScriptManager::ProcessCoroutineResume(Coroutine& coroutine, int status) const noexcept
@@ -154,12 +176,17 @@ bool LuauScriptManager::ResumeCoroutine(Coroutine& coroutine)
     // what it names is kept, and the context stays alive for the report.
     core::RefPtr<LuauScriptContext> context(coroutine.context);
     lua_State* thread = coroutine.thread;
+    const uint64_t outer = m_resuming;
+    const Coroutine* first = m_coroutines.Data();
+    m_resuming = &coroutine >= first && &coroutine < first + m_coroutines.Size() ? uint64_t(&coroutine - first)
+                                                                                 : kNoRecord;
     int status;
     {
         ScriptCallScope scope(context.Get());
         status = luavm::Resume(thread, 0, m_debugger != nullptr);
     }
     Coroutine* current = FindCoroutine(thread);
+    m_resuming = outer;
     if (!current)
         return false; // dropped while it ran
     const bool drop = ContinueCoroutine(*current, status);
@@ -167,12 +194,21 @@ bool LuauScriptManager::ResumeCoroutine(Coroutine& coroutine)
     return drop;
 }
 
-void LuauScriptManager::DropCoroutineAt(uint64_t index)
+void LuauScriptManager::ReleaseCoroutineAt(uint64_t index)
 {
-    if (index >= m_coroutines.Size())
+    Coroutine& record = m_coroutines[index];
+    if (!record.thread)
         return;
-    const Coroutine coroutine = m_coroutines[index];
-    m_coroutines.RemoveAt(index);
+    const Coroutine coroutine = record;
+    record.thread = nullptr;
+    record.predicate = kNoPredicate;
+    record.threadReference = luavm::kNoReference;
+    record.ownerReference = luavm::kNoReference;
+    record.owner = nullptr;
+    ++m_releasedCoroutines;
+    m_coroutineIndex.Remove(coroutine.thread);
+    if (uint64_t* count = m_coroutineCounts.Find(coroutine.context); count && --*count == 0)
+        m_coroutineCounts.Remove(coroutine.context);
     if (m_debugger)
         m_debugger->ForgetThread(coroutine.thread);
     lua_State* L = coroutine.context->State();
@@ -182,11 +218,40 @@ void LuauScriptManager::DropCoroutineAt(uint64_t index)
     luavm::Unreference(L, coroutine.ownerReference);
 }
 
+void LuauScriptManager::CompactCoroutines()
+{
+    if (m_advancing != 0 || m_releasedCoroutines == 0)
+        return;
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < m_coroutines.Size(); ++i)
+    {
+        if (!m_coroutines[i].thread)
+            continue;
+        if (kept != i)
+        {
+            m_coroutines[kept] = m_coroutines[i];
+            *m_coroutineIndex.Find(m_coroutines[kept].thread) = kept;
+        }
+        ++kept;
+    }
+    m_coroutines.Resize(kept);
+    m_releasedCoroutines = 0;
+}
+
+void LuauScriptManager::DropCoroutineAt(uint64_t index)
+{
+    if (index >= m_coroutines.Size())
+        return;
+    ReleaseCoroutineAt(index);
+    CompactCoroutines();
+}
+
 void LuauScriptManager::DropCoroutinesOf(LuauScriptContext* context)
 {
-    for (uint64_t i = m_coroutines.Size(); i-- > 0;)
-        if (m_coroutines[i].context == context)
-            DropCoroutineAt(i);
+    for (uint64_t i = 0; i < m_coroutines.Size(); ++i)
+        if (m_coroutines[i].thread && m_coroutines[i].context == context)
+            ReleaseCoroutineAt(i);
+    CompactCoroutines();
 }
 
 int LuauScriptManager::TestPredicate(uint64_t index)
@@ -211,82 +276,72 @@ int LuauScriptManager::TestPredicate(uint64_t index)
 
 void LuauScriptManager::AdvanceCoroutines(double dt)
 {
-    // By index against the current length: coroutines started during the pass run in it, and a
-    // dropped record's successor takes its index. Script code may change the list under any step,
-    // so a record is found again by its thread after each.
-    uint64_t i = 0;
-    while (i < m_coroutines.Size())
+    // By index against the current length, so coroutines started during the pass run in it, up to
+    // a bound: a coroutine that starts another and returns would otherwise keep one pass running
+    // without end. Records stay in place during the pass (a dropped one leaves a gap closed
+    // afterwards), and script code may change the list under any step, so each step reads its
+    // record anew by index.
+    ++m_advancing;
+    const uint64_t before = m_coroutines.Size();
+    for (uint64_t i = 0; i < m_coroutines.Size(); ++i)
     {
-        lua_State* thread = m_coroutines[i].thread;
-        if (luavm::ThreadStatus(thread) == luavm::kStatusBreak)
-        {
-            ++i;
-            continue;
-        }
-        if (!m_coroutines[i].started)
-        {
-            m_coroutines[i].started = true;
-            const bool drop = ResumeCoroutine(m_coroutines[i]);
-            const uint64_t at = IndexOfCoroutine(thread);
-            if (at == kNotListed)
-                continue;
-            i = at;
-            if (drop)
-            {
-                DropCoroutineAt(i);
-                continue;
-            }
-            if (luavm::ThreadStatus(thread) == luavm::kStatusBreak || m_coroutines[i].predicate != kNoPredicate)
-            {
-                ++i;
-                continue;
-            }
-        }
-        else if (m_coroutines[i].predicate != kNoPredicate)
-        {
-            const int held = TestPredicate(i);
-            const uint64_t at = IndexOfCoroutine(thread);
-            if (at == kNotListed)
-                continue;
-            i = at;
-            if (held < 0)
-            {
-                DropCoroutineAt(i); // a failing condition ends its coroutine without a word
-                continue;
-            }
-            if (held == 0)
-            {
-                ++i;
-                continue;
-            }
-            luavm::Unreference(m_coroutines[i].context->State(), m_coroutines[i].predicate);
-            m_coroutines[i].predicate = kNoPredicate;
-            ResumeAndMoveOn(i);
-            continue;
-        }
-        Coroutine& waiting = m_coroutines[i];
-        waiting.wait -= dt;
-        if (waiting.wait > 0.0)
-        {
-            ++i;
-            continue;
-        }
-        ResumeAndMoveOn(i);
+        if (i >= before && i - before >= kCoroutinesRunPerPassOfTheirStart)
+            break; // the rest first run in the next pass
+        AdvanceCoroutineAt(i, dt);
     }
+    --m_advancing;
+    CompactCoroutines();
 }
 
-void LuauScriptManager::ResumeAndMoveOn(uint64_t& index)
+void LuauScriptManager::AdvanceCoroutineAt(uint64_t i, double dt)
+{
+    lua_State* thread = m_coroutines[i].thread;
+    if (!thread || luavm::ThreadStatus(thread) == luavm::kStatusBreak)
+        return;
+    if (!m_coroutines[i].started)
+    {
+        m_coroutines[i].started = true;
+        const bool drop = ResumeCoroutine(m_coroutines[i]);
+        if (m_coroutines[i].thread != thread)
+            return; // dropped while it ran
+        if (drop)
+        {
+            DropCoroutineAt(i);
+            return;
+        }
+        if (luavm::ThreadStatus(thread) == luavm::kStatusBreak || m_coroutines[i].predicate != kNoPredicate)
+            return;
+    }
+    else if (m_coroutines[i].predicate != kNoPredicate)
+    {
+        const int held = TestPredicate(i);
+        if (m_coroutines[i].thread != thread)
+            return;
+        if (held < 0)
+        {
+            DropCoroutineAt(i); // a failing condition ends its coroutine without a word
+            return;
+        }
+        if (held == 0)
+            return;
+        luavm::Unreference(m_coroutines[i].context->State(), m_coroutines[i].predicate);
+        m_coroutines[i].predicate = kNoPredicate;
+        ResumeCoroutineAt(i);
+        return;
+    }
+    // Otherwise in the same pass: a first wait is already reduced by the frame it started in.
+    m_coroutines[i].wait -= dt;
+    if (m_coroutines[i].wait > 0.0)
+        return;
+    ResumeCoroutineAt(i);
+}
+
+void LuauScriptManager::ResumeCoroutineAt(uint64_t index)
 {
     lua_State* thread = m_coroutines[index].thread;
     const bool drop = ResumeCoroutine(m_coroutines[index]);
-    const uint64_t at = IndexOfCoroutine(thread);
-    if (at == kNotListed)
-        return; // dropped while it ran: its successor already took the index
-    index = at;
-    if (drop)
+    if (m_coroutines[index].thread == thread && drop)
         DropCoroutineAt(index);
-    else
-        ++index;
 }
 
 void LuauScriptManager::CancelCoroutinesFor(ScriptObject& object)
@@ -296,9 +351,10 @@ void LuauScriptManager::CancelCoroutinesFor(ScriptObject& object)
     const void* owner = static_cast<LuauScriptObject&>(object).TablePointer();
     if (!owner)
         return;
-    for (uint64_t i = m_coroutines.Size(); i-- > 0;)
-        if (i < m_coroutines.Size() && m_coroutines[i].owner == owner)
-            DropCoroutineAt(i);
+    for (uint64_t i = 0; i < m_coroutines.Size(); ++i)
+        if (m_coroutines[i].thread && m_coroutines[i].owner == owner)
+            ReleaseCoroutineAt(i);
+    CompactCoroutines();
 }
 
 // --- delegates -----------------------------------------------------------------------------------

@@ -207,6 +207,9 @@ void OpenVector(lua_State* L)
     SetFunctionField(L, meta, "__unm", VectorUnm);
     SetFunctionField(L, meta, "__eq", VectorEq);
     SetFunctionField(L, meta, "__tostring", VectorToString);
+    // Shared by every vector of the state: scripts must neither reach nor change it.
+    PushBoolean(L, false);
+    RawSetField(L, meta, "__metatable");
     SetRegistryEntry(L, &kVectorMetatableKey);
 
     CreateTable(L, 0, 8);
@@ -355,18 +358,19 @@ int StringSplit(lua_State* L)
         }
         return 1;
     }
+    // memmem searches in time linear in the text for long separators (two-way) and bounded by a
+    // small constant per byte for short ones, so the work stays within what the text was charged.
     uint64_t start = 0;
-    for (uint64_t i = 0; i + separator.Size() <= text.Size();)
+    while (start + separator.Size() <= text.Size())
     {
-        if (std::memcmp(text.Data() + i, separator.Data(), separator.Size()) == 0)
-        {
-            PushString(L, text.SubStr(start, i - start));
-            RawSetIndex(L, -2, ++index);
-            i += separator.Size();
-            start = i;
-        }
-        else
-            ++i;
+        const void* found =
+            ::memmem(text.Data() + start, text.Size() - start, separator.Data(), separator.Size());
+        if (!found)
+            break;
+        const uint64_t at = uint64_t(static_cast<const char8_t*>(found) - text.Data());
+        PushString(L, text.SubStr(start, at - start));
+        RawSetIndex(L, -2, ++index);
+        start = at + separator.Size();
     }
     PushString(L, text.SubStr(start, text.Size() - start));
     RawSetIndex(L, -2, ++index);

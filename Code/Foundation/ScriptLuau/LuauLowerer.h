@@ -67,6 +67,7 @@ enum class Piece : uint8_t
     ParenOpen,
     ParenClose,
     DoOpen,
+    Return, // the helper through which a returned call hands its values
 };
 
 struct Insertion
@@ -214,6 +215,7 @@ public:
     bool m_useIter = false;
     bool m_useFloorDivision = false;
     bool m_useToString = false;
+    bool m_useReturn = false; // "return" hands its values through a helper, so no call is a tail call
 };
 
 // Appends the text of one insertion; helper names start with `prefix`.

@@ -341,7 +341,25 @@ void Lowerer::ReturnStatement()
     PutToken(m_tok);
     Next();
     if (!BlockEnds(m_tok.kind) && m_tok.kind != Tok::Semicolon)
-        ExpressionList();
+    {
+        // Luau keeps the frame of a call in tail position, so an error raised in a bound function
+        // called there still names the script's line: a lone returned call hands its values
+        // through a helper, which keeps the VM from replacing the frame.
+        const uint64_t start = Pos();
+        const ExprInfo first = Expression();
+        if (m_tok.kind == Tok::Comma)
+        {
+            PutToken(m_tok);
+            Next();
+            ExpressionList();
+        }
+        else if (first.kind == Kind::Call)
+        {
+            m_useReturn = true;
+            Insert(start, Piece::Return);
+            Put(")");
+        }
+    }
     if (m_tok.kind == Tok::Semicolon)
     {
         PutToken(m_tok);
@@ -581,10 +599,12 @@ void AppendText(core::String& out, const char* text, const char8_t* prefix, uint
 
 // Helpers capture the standard functions they call when the chunk starts, so a script that
 // replaces a global later does not change them; errors name the caller's line (level 2).
+// Vectors divide through their own metatable, which scripts cannot read, and floor by component.
 constexpr const char* kFloorDivisionHelper =
-    "local @idiv do local type, getmetatable, rawget, tonumber, error, floor = type, getmetatable, rawget, "
-    "tonumber, error, math.floor @idiv = function(a, b) if type(a) == \"number\" and type(b) == \"number\" then "
-    "return floor(a / b) end local m = getmetatable(a) local h = type(m) == \"table\" and rawget(m, \"__idiv\") "
+    "local @idiv do local type, getmetatable, rawget, tonumber, error, floor, vcreate = type, getmetatable, rawget, "
+    "tonumber, error, math.floor, vector and vector.create @idiv = function(a, b) if type(a) == \"number\" and "
+    "type(b) == \"number\" then return floor(a / b) end if vcreate and (type(a) == \"vector\" or type(b) == "
+    "\"vector\") then local q = a / b return vcreate(floor(q.x), floor(q.y), floor(q.z)) end local m = getmetatable(a) local h = type(m) == \"table\" and rawget(m, \"__idiv\") "
     "if not h then m = getmetatable(b) h = type(m) == \"table\" and rawget(m, \"__idiv\") end if h then return "
     "(h(a, b)) end local x, y = tonumber(a), tonumber(b) if x and y then return floor(x / y) end "
     "error(\"attempt to perform arithmetic on a \" .. type(x and b or a) .. \" value\", 2) end end ";
@@ -596,6 +616,8 @@ constexpr const char* kIterHelper =
     "\"table\" then return next, f, nil end error(\"attempt to iterate over a \" .. t .. \" value\", 2) end end ";
 
 constexpr const char* kToStringHelper = "local @str = tostring ";
+
+constexpr const char* kReturnHelper = "local @ret = function(...) return ... end ";
 
 } // namespace
 
@@ -615,6 +637,8 @@ void Lowerer::Assemble(core::String& out) const
         AppendText(prelude, kIterHelper, m_prefix, m_prefixSize);
     if (m_useToString)
         AppendText(prelude, kToStringHelper, m_prefix, m_prefixSize);
+    if (m_useReturn)
+        AppendText(prelude, kReturnHelper, m_prefix, m_prefixSize);
     if (!prelude.IsEmpty())
         prelude.PushBack(u8';');
 

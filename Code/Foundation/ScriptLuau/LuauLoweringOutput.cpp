@@ -406,7 +406,8 @@ void Lowerer::Insert(uint64_t pos, Piece piece)
 {
     if (m_failed)
         return;
-    const bool space = (piece == Piece::FloorDivision || piece == Piece::DoOpen) && pos > 0 && IsIdentChar(m_out[pos - 1]);
+    const bool space = (piece == Piece::FloorDivision || piece == Piece::DoOpen || piece == Piece::Return) && pos > 0 &&
+                       IsIdentChar(m_out[pos - 1]);
     m_insertions.PushBack({pos, piece, space});
 }
 
@@ -428,6 +429,8 @@ const char* PieceText(Piece piece)
         return ")";
     case Piece::DoOpen:
         return "do ";
+    case Piece::Return:
+        return "ret(";
     }
     return "";
 }
@@ -438,7 +441,7 @@ void AppendPiece(core::Array<char8_t>& out, const Insertion& insertion, const ch
 {
     if (insertion.space)
         out.PushBack(u8' ');
-    if (insertion.piece == Piece::FloorDivision)
+    if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::Return)
         for (uint64_t i = 0; i < prefixSize; ++i)
             out.PushBack(prefix[i]);
     for (const char* p = PieceText(insertion.piece); *p; ++p)

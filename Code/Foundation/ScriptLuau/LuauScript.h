@@ -114,13 +114,25 @@ public:
     }
     void TrackContext(LuauScriptContext* context);
     void UntrackContext(LuauScriptContext* context);
-    // Coroutines, in start order.
-    void StartCoroutine(const Coroutine& coroutine) { m_coroutines.PushBack(coroutine); }
+    // How many coroutines one context may hold at once unless the limit is set otherwise.
+    static constexpr uint64_t kDefaultCoroutineLimit = 65536;
+    // How many coroutines started during an advance pass run in it; the rest first run in the next.
+    static constexpr uint64_t kCoroutinesRunPerPassOfTheirStart = 1024;
+
+    // Appends the record (its context below its limit: MayStartCoroutine).
+    void StartCoroutine(const Coroutine& coroutine);
+    // Whether `context` holds fewer coroutines than the limit.
+    bool MayStartCoroutine(const LuauScriptContext& context) const noexcept;
+    void SetCoroutineLimit(uint64_t limit) noexcept { m_coroutineLimit = limit; }
+    uint64_t CoroutineLimit() const noexcept { return m_coroutineLimit; }
+    // Coroutines, in start order. Outside an advance pass every record is live; during one, a
+    // dropped record stays in place with a null thread until the pass ends.
     Span<const Coroutine> Coroutines() const noexcept
     {
         return Span<const Coroutine>(m_coroutines.Data(), m_coroutines.Size());
     }
-    // The first coroutine running `thread`, or null. The pointer lasts until the list changes.
+    // The coroutine running `thread`, or null; found in constant time. The pointer lasts until the
+    // list changes.
     Coroutine* FindCoroutine(lua_State* thread) noexcept;
     // Resumes the coroutine; true when it is to be dropped (finished or failed). The record may
     // have moved meanwhile: look it up again by its thread.
@@ -141,14 +153,25 @@ public:
     const luavm::SandboxLimits& SandboxLimits() const noexcept { return m_limits; }
 
 private:
-    static constexpr uint64_t kNotListed = ~uint64_t(0);
-    uint64_t IndexOfCoroutine(lua_State* thread) const noexcept;
     // Calls the coroutine's wait predicate: 1 truthy, 0 falsy, -1 failed.
     int TestPredicate(uint64_t index);
-    // Resumes the coroutine at `index`, drops it when it ended, and moves `index` to the next one.
-    void ResumeAndMoveOn(uint64_t& index);
+    // One record's step of an advance pass (records do not move during a pass).
+    void AdvanceCoroutineAt(uint64_t index, double dt);
+    // Resumes the coroutine at `index` and drops it when it ended.
+    void ResumeCoroutineAt(uint64_t index);
+    // Releases the record's references and leaves it in place with a null thread.
+    void ReleaseCoroutineAt(uint64_t index);
+    // Closes the gaps released records left, outside advance passes.
+    void CompactCoroutines();
 
     Array<Coroutine> m_coroutines;
+    core::HashMap<lua_State*, uint64_t> m_coroutineIndex;           // thread -> index in m_coroutines
+    core::HashMap<const LuauScriptContext*, uint64_t> m_coroutineCounts; // live coroutines per context
+    static constexpr uint64_t kNoRecord = ~uint64_t(0);
+    uint64_t m_resuming = kNoRecord; // index of the coroutine being resumed
+    uint64_t m_releasedCoroutines = 0;
+    uint32_t m_advancing = 0; // advance passes under way
+    uint64_t m_coroutineLimit = kDefaultCoroutineLimit;
     Array<core::TypeInfo const*> m_types;
     Array<LuauScriptContext*> m_contexts;
     LuauDebugger* m_debugger = nullptr;

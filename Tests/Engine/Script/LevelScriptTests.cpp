@@ -211,12 +211,12 @@ TEST_F(LuauLevels, ADisabledOrMissingLevelIsNeverMade)
 }
 
 // The scene's own coroutine, started without an owner, outlives the scene: once the scene is gone
-// its body finds nothing to touch.
+// its body finds nothing to touch, and creating in it is the coroutine's error.
 TEST_F(LuauLevels, ACoroutineThatOutlivesItsSceneDoesNothingToIt)
 {
     const std::string source = std::string(kLuauLevel) +
                                "function Level:onStart()\n  local scene = self.scene\n  startCoroutine(function()\n"
-                               "    waitSeconds(1)\n    late = scene:createEntity('late'):isValid() and 1 or 0\n"
+                               "    waitSeconds(1)\n    late = pcall(function() return scene:createEntity('late') end) and 1 or 0\n"
                                "    count = scene:entityCount()\n  end)\nend\n";
     {
         LevelScene s(host, Level(source, kLevelHandlers));

@@ -172,7 +172,7 @@ TEST_F(LuauBehaviours, AFailingOnStartFaultsTheBehaviourOnly)
         s.scene.Update(0.1f);
         s.scene.Update(0.1f);
         EXPECT_TRUE(s.Behavior(bad).faulted);
-        EXPECT_NE(s.Behavior(bad).instance, nullptr); // a faulted handler keeps its instance
+        EXPECT_EQ(s.Behavior(bad).instance, nullptr); // a faulted behaviour lets its instance go
         EXPECT_EQ(Number("b_updates"), -1.0);
         EXPECT_EQ(Number("f_updates"), 2.0);
         TakeCalls();

@@ -193,7 +193,7 @@ TEST(FacadeRecords, RegisteredOnceWithTheSurfaceBackendsBind)
         EXPECT_LT(positions[i - 1], positions[i]) << "registration order";
 
     const fc::TypeInfo& entity = fc::TypeOf<fscript::Entity>();
-    EXPECT_EQ(entity.size, 16u);
+    EXPECT_EQ(entity.size, 24u); // the scene pointer, its serial and the handle
     EXPECT_EQ(entity.alignment, 8u);
     EXPECT_EQ(entity.base, nullptr);
     EXPECT_EQ(entity.attributeCount, 0u);
@@ -219,7 +219,7 @@ TEST(FacadeRecords, RegisteredOnceWithTheSurfaceBackendsBind)
     EXPECT_TRUE(fc::HasFlag(entity.properties[0].flags, fc::PropertyFlags::ReadOnly));
 
     const fc::TypeInfo& scene = fc::TypeOf<fscript::Scene>();
-    EXPECT_EQ(scene.size, 8u);
+    EXPECT_EQ(scene.size, 16u); // the scene pointer and its serial
     EXPECT_EQ(MethodNames(scene), (std::vector<std::string>{"spawn", "find", "findByPath", "createEntity",
                                                             "createEntity", "destroyEntity", "findEntity", "name",
                                                             "entityCount"}));

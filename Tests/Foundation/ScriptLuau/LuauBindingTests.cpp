@@ -377,6 +377,12 @@ TEST_F(LuauBinding, ErrorsNameTheScriptLineOfTheFailingCall)
          "probe:5: no matching reflected constructor"},
         {"a container op", "local f = Gadget.new().items_count\nreturn select(2, pcall(function()\nf(5)\nend))",
          "probe:4: container op called without a bound self (use ':')"},
+        {"a call in tail position", "return select(2, pcall(function()\nlocal g = Gadget.new()\nreturn g:pick(1, 2, 3)\nend))",
+         "probe:4: no overload of this method takes that many arguments"},
+        {"a call in tail position with its values",
+         "local g = Gadget.new()\nlocal function two() return select(2, pcall(function() return g:pick(1, 2, 3) end)) end\n"
+         "local function both() return 1, two() end\nlocal a, b = both()\nreturn a .. ' ' .. b",
+         "1 probe:3: no overload of this method takes that many arguments"},
     };
     for (const Case& c : caught)
         EXPECT_EQ(Eval(c.body), c.expected) << c.what;

@@ -315,4 +315,41 @@ TEST_F(LuauCoroutines, AContextTakesItsCoroutinesWithIt)
     EXPECT_TRUE(Luau().Coroutines().IsEmpty());
 }
 
+// Coroutines started during a pass run in it only up to the bound; the rest wait for the next pass,
+// and records dropped in the middle of the list leave every other one findable.
+TEST_F(LuauCoroutines, ChainsStartedDuringAPassRunABoundedStepPerPass)
+{
+    ASSERT_TRUE(Load(R"(
+links = 0
+function chainLinks() return links end
+local function link() links += 1 startCoroutine(link) end
+startCoroutine(link)
+for i = 1, 10 do startCoroutine(function() waitSeconds(if i % 2 == 0 then 0.15 else 100) end) end
+)")
+                    .IsOk());
+    const double step = double(1 + LuauScriptManager::kCoroutinesRunPerPassOfTheirStart);
+    Advance(1);
+    EXPECT_EQ(Number("chainLinks"), step);
+    Advance(1);
+    EXPECT_EQ(Number("chainLinks"), 2 * step);
+    // The five short waits ended; the long ones and the chain's next link remain, each found anew.
+    Advance(1);
+    EXPECT_EQ(Number("chainLinks"), 3 * step);
+    ASSERT_EQ(Luau().Coroutines().Size(), 6u);
+    for (const LuauScriptManager::Coroutine& coroutine : Luau().Coroutines())
+        EXPECT_EQ(Luau().FindCoroutine(coroutine.thread), &coroutine);
+}
+
+TEST_F(LuauCoroutines, StartingPastTheLimitIsTheScriptsError)
+{
+    Luau().SetCoroutineLimit(3);
+    ASSERT_TRUE(Load("for i = 1, 3 do startCoroutine(function() waitSeconds(100) end) end").IsOk());
+    EXPECT_FALSE(Load("startCoroutine(function() end)").IsOk());
+    EXPECT_EQ(LastMessage(), "Game:1: startCoroutine: this script already runs 3 coroutines");
+    // A finished coroutine makes room again.
+    Luau().DropCoroutineAt(0);
+    EXPECT_TRUE(Load("startCoroutine(function() end)").IsOk());
+    EXPECT_EQ(Luau().Coroutines().Size(), 3u);
+}
+
 } // namespace
