@@ -990,20 +990,6 @@ int SetUp(lua_State* L)
     lua_setfield(L, globals, LUA_OSLIBNAME);
     lua_pop(L, 1);
 
-    // bit32 as its own copy, so changing one table leaves the other alone.
-    lua_getfield(L, globals, LUA_BITLIBNAME);
-    const int bits = lua_gettop(L);
-    lua_newtable(L);
-    lua_pushnil(L);
-    while (lua_next(L, bits) != 0)
-    {
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_settable(L, -4);
-    }
-    lua_setfield(L, globals, "bit32");
-    lua_pop(L, 1);
-
     OpenLuauLibrary(L);
 
     VmState& vm = Vm(L);

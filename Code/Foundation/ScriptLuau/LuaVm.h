@@ -6,7 +6,7 @@
 // Sandbox, per state:
 // - libraries: base without dofile/loadfile/newproxy/gcinfo, load and loadstring text-only,
 //   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
-//   coroutine; bit (also as bit32); os.clock/time/date/difftime; and Luau's additions (the vector
+//   coroutine; bit; Luau's unsigned bit32; os.clock/time/date/difftime; and Luau's additions (the vector
 //   value, utf8, typeof and the rest, LuauLibrary.cpp). No io, package/require, debug, jit, ffi or
 //   other os functions, and no finalizers in script hands (the engine's own userdata have them).
 // - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the
@@ -235,6 +235,8 @@ const char* BaseTypeName(lua_State* L, int index);
 // library "vector"; table.find/clear/create/clone, string.split, math.clamp/sign/round, utf8 and
 // typeof; type and typeof answer "vector" for vectors.
 void OpenLuauLibrary(lua_State* L);
+// Parts of it, each in its own file.
+void OpenBit32(lua_State* L);
 void PushVector(lua_State* L, float x, float y, float z);
 // The three floats of a vector, else null.
 const float* ToVector(lua_State* L, int index);

@@ -663,6 +663,7 @@ const float* ToVector(lua_State* L, int index)
 
 void OpenLuauLibrary(lua_State* L)
 {
+    OpenBit32(L);
     OpenVector(L);
     OpenUtf8(L);
     PushClosure(L, Type, 0);
