@@ -502,6 +502,8 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
         lua_xmove(co, L, results);
         return results;
     }
+    // The error stays on the dead thread too, for coroutine.close to report.
+    lua_pushvalue(co, -1);
     lua_xmove(co, L, 1);
     return -1;
 }
@@ -557,6 +559,34 @@ int CoWrapped(lua_State* L)
     return results;
 }
 
+// Ends a suspended or dead coroutine: true, or false and the error that ended it.
+int CoClose(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    luaL_argcheck(L, co, 1, "coroutine expected");
+    const int status = lua_status(co);
+    lua_Debug ar;
+    const char* busy = co == L ? "running"
+                       : (status == LUA_YIELD && IsMarkedBroken(co)) ? "held"
+                       : (status == 0 && lua_getstack(co, 0, &ar)) ? "normal"
+                                                                  : nullptr;
+    if (busy)
+        return luaL_error(L, "cannot close %s coroutine", busy);
+    const bool failed = status != 0 && status != LUA_YIELD;
+    if (failed)
+    {
+        lua_pushboolean(L, 0);
+        if (lua_gettop(co) > 0)
+            lua_xmove(co, L, 1);
+        else
+            lua_pushnil(L);
+    }
+    else
+        lua_pushboolean(L, 1);
+    lua_resetthread(L, co);
+    return failed ? 2 : 1;
+}
+
 int CoWrap(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TFUNCTION);
@@ -572,6 +602,7 @@ int CoWrap(lua_State* L)
 int TableInsert(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
+    RefuseFrozen(L, 1);
     int64_t end = int64_t(lua_objlen(L, 1)) + 1;
     int64_t position = end;
     switch (lua_gettop(L))
@@ -601,6 +632,7 @@ int TableInsert(lua_State* L)
 int TableRemove(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
+    RefuseFrozen(L, 1);
     const int64_t end = int64_t(lua_objlen(L, 1));
     int64_t position = luaL_optinteger(L, 2, end);
     if (!(1 <= position && position <= end && end < INT32_MAX))
@@ -620,6 +652,7 @@ int TableRemove(lua_State* L)
 int TableSort(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
+    RefuseFrozen(L, 1);
     uint64_t n = lua_objlen(L, 1);
     uint64_t levels = 1;
     for (uint64_t k = n; k > 1; k >>= 1)
@@ -975,6 +1008,7 @@ int SetUp(lua_State* L)
     const int coroutines = lua_gettop(L);
     SetFunction(L, coroutines, "resume", CoResume);
     SetFunction(L, coroutines, "wrap", CoWrap);
+    SetFunction(L, coroutines, "close", CoClose);
     lua_pop(L, 1);
 
     // The os table keeps only the clock and calendar functions.
@@ -1310,6 +1344,22 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
         lua_pop(L, 1);
     return pointer;
 }
+void CallNative(lua_State* L, int argCount, int resultCount)
+{
+    if (lua_pcall(L, argCount, resultCount, 0) == 0)
+        return;
+    // The wrapped function blamed its caller, the wrapper; the script line that called is to blame.
+    size_t length = 0;
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    if (text && !HasPosition(text, length))
+    {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    lua_error(L);
+}
+void PushGlobals(lua_State* L) { lua_pushvalue(L, LUA_GLOBALSINDEX); }
 NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }
 void PushClosure(lua_State* L, NativeFunction function, int upvalueCount)
 {

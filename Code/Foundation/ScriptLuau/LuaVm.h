@@ -193,6 +193,10 @@ void* UpvalueWithNumbers(lua_State* L, int n, double* out, bool& suits);
 // Raw read of the table in upvalue `n` at the key at `key`: the address of a (light or full)
 // userdata found there is returned (nothing pushed); any other value is pushed and null returned.
 const void* RawGetUpvaluePointer(lua_State* L, int n, int key);
+// Calls the function below `argCount` arguments (`resultCount` -1: all), for engine functions that
+// wrap a library function running no script code; its error is raised again at the script's line.
+void CallNative(lua_State* L, int argCount, int resultCount);
+void PushGlobals(lua_State* L);
 // The engine function of a closure, else null.
 NativeFunction ToNativeFunction(lua_State* L, int index);
 // A closure over the `upvalueCount` values on top (popped).
@@ -237,6 +241,13 @@ const char* BaseTypeName(lua_State* L, int index);
 void OpenLuauLibrary(lua_State* L);
 // Parts of it, each in its own file.
 void OpenBit32(lua_State* L);
+void OpenLuauTables(lua_State* L);
+// Frozen tables (LuauTables.cpp): whether the value at `index` is one, and its shadow (the table
+// that holds its entries) pushed when it is (true) or nothing pushed (false).
+bool IsFrozen(lua_State* L, int index);
+bool PushFrozenShadow(lua_State* L, int index);
+// Raises Luau's read-only error when the value at `index` is a frozen table.
+void RefuseFrozen(lua_State* L, int index);
 void PushVector(lua_State* L, float x, float y, float z);
 // The three floats of a vector, else null.
 const float* ToVector(lua_State* L, int index);

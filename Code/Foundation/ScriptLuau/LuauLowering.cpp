@@ -589,11 +589,13 @@ constexpr const char* kFloorDivisionHelper =
     "(h(a, b)) end local x, y = tonumber(a), tonumber(b) if x and y then return floor(x / y) end "
     "error(\"attempt to perform arithmetic on a \" .. type(x and b or a) .. \" value\", 2) end end ";
 
+// An object with __iter iterates as it says; one with only __call is called as an iterator function.
 constexpr const char* kIterHelper =
-    "local @iter do local type, getmetatable, rawget, error, next = type, getmetatable, rawget, error, next "
+    "local @iter do local type, getmetatable, rawget, error, pairs = type, getmetatable, rawget, error, pairs "
     "@iter = function(f, s, c) local t = type(f) if t == \"function\" then return f, s, c end local m = "
-    "getmetatable(f) local h = type(m) == \"table\" and rawget(m, \"__iter\") if h then return h(f) end if t == "
-    "\"table\" then return next, f, nil end error(\"attempt to iterate over a \" .. t .. \" value\", 2) end end ";
+    "getmetatable(f) local h = type(m) == \"table\" and rawget(m, \"__iter\") if h then return h(f) end "
+    "if h == nil and rawget(m, \"__call\") ~= nil then return f, s, c end if t == \"table\" then return "
+    "pairs(f) end error(\"attempt to iterate over a \" .. t .. \" value\", 2) end end ";
 
 constexpr const char* kToStringHelper = "local @str = tostring ";
 

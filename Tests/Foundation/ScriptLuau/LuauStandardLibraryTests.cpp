@@ -65,4 +65,118 @@ TEST_F(LuauStandardLibrary, Bit32IsUnsigned)
     });
 }
 
+TEST_F(LuauStandardLibrary, TableAdditions)
+{
+    EXPECT_CASES({
+        {"local t = table.pack(1, nil, 3) return t.n .. ' ' .. t[1] .. ' ' .. tostring(t[2]) .. ' ' .. t[3]",
+         "3 1 nil 3"},
+        {"return table.pack().n", "0"},
+        {"return select('#', table.unpack({ 1, 2, 3 }))", "3"},
+        {"return select(2, table.unpack({ 1, 2, 3 }, 2, 3))", "3"},
+        {"return rawlen({ 1, 2, 3 }) + rawlen('abcd')", "7"},
+        {"return rawlen(setmetatable({}, { __len = function() return 9 end }))", "0"},
+        {"local ok, e = pcall(rawlen, 5) return e", "bad argument #1 to '?' (table or string expected)"},
+        // frozen tables read as before and refuse every write
+        {"local t = table.freeze({ 1, 2, x = 3 }) return t[2] + t.x + rawlen(t) + rawget(t, 1)", "8"},
+        {"local t = { 1 } return rawequal(table.freeze(t), t) and table.isfrozen(t) and not table.isfrozen({})",
+         "true"},
+        {"local t = table.freeze({ a = 1, b = 2 }) local n = 0 for k, v in pairs(t) do n = n + v end return n", "3"},
+        {"local t = table.freeze({ a = 1, b = 2 }) local n = 0 for k, v in t do n = n + v end return n", "3"},
+        {"local t = table.freeze({ 5, 6 }) local n = 0 for i, v in ipairs(t) do n = n + i * v end return n", "17"},
+        {"local t = table.freeze({ 5 }) return next(t)", "1"},
+        {"return table.concat(table.freeze({ 'a', 'b' }), ',') .. select('#', unpack(table.freeze({ 1, 2 })))",
+         "a,b2"},
+        {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t[1] = 2 end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t.new = 2 end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({}) local ok, e = pcall(function() rawset(t, 1, 2) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({}) local ok, e = pcall(function() setmetatable(t, {}) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({}) local ok, e = pcall(function() table.insert(t, 1) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({ 2, 1 }) local ok, e = pcall(function() table.sort(t) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.remove, t) return tostring(ok) .. t[1]", "false1"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.clear, t) return tostring(ok) .. t[1]", "false1"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.move, { 9 }, 1, 1, 1, t) return tostring(ok) .. t[1]",
+         "false1"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.move, t, 1, 1, 2) return tostring(ok) .. rawlen(t)",
+         "false1"},
+        {"local t = table.freeze({ 1 }) local c = table.clone(t) c[1] = 2 return c[1] .. tostring(table.isfrozen(c))",
+         "2false"},
+        {"local m = { __index = function() return 7 end, __tostring = function() return 'T' end } "
+         "local t = table.freeze(setmetatable({}, m)) return t.z .. tostring(t) .. tostring(getmetatable(t) == m)",
+         "7Ttrue"},
+        {"return getmetatable(table.freeze({})) == nil", "true"},
+        {"local ok, e = pcall(table.freeze, table.freeze({})) return e",
+         "bad argument #1 to '?' (table is already frozen)"},
+        {"local ok, e = pcall(table.freeze, setmetatable({}, { __metatable = 1 })) return e",
+         "bad argument #1 to '?' (table has a protected metatable)"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, MathAdditions)
+{
+    EXPECT_CASES({
+        {"return math.lerp(2, 4, 0.5) .. ' ' .. math.lerp(1, 3, 1) .. ' ' .. math.lerp(0, 10, 2)", "3 3 20"},
+        {"return math.map(5, 0, 10, 100, 200) .. ' ' .. math.map(0, 0, 10, 1, -1)", "150 1"},
+        {"return tostring(math.isnan(0/0)) .. tostring(math.isnan(1)) .. tostring(math.isinf(-1/0)) .. "
+         "tostring(math.isinf(0/0)) .. tostring(math.isfinite(1)) .. tostring(math.isfinite(1/0))",
+         "truefalsetruefalsetruefalse"},
+        {"return math.noise(1, 2, 3) .. ' ' .. math.noise(0) .. ' ' .. math.noise(-4, 0, 7)", "0 0 0"},
+        {"local lo, hi = 0, 0 for i = 1, 200 do local n = math.noise(i * 0.37, i * 0.11, 0.5) "
+         "lo = math.min(lo, n) hi = math.max(hi, n) end return lo >= -1 and hi <= 1 and lo < 0 and hi > 0",
+         "true"},
+        {"return math.noise(0.5, 0.25, 0.75) == math.noise(0.5, 0.25, 0.75) and math.noise(0.5, 0.3, 0.1) ~= 0", "true"},
+        {"local ok, e = pcall(math.lerp, 1, 2) return e", "bad argument #3 to '?' (number expected, got no value)"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, VectorAdditions)
+{
+    EXPECT_CASES({
+        {"return vector.abs(vector.create(-1, 2, -3))", "1, 2, 3"},
+        {"return vector.ceil(vector.create(1.2, -1.2, 3))", "2, -1, 3"},
+        {"return vector.floor(vector.create(1.8, -1.2, 3))", "1, -2, 3"},
+        {"return vector.sign(vector.create(-5, 0, 2))", "-1, 0, 1"},
+        {"return vector.clamp(vector.create(-5, 0.5, 9), vector.zero, vector.one)", "0, 0.5, 1"},
+        {"local ok, e = pcall(vector.clamp, vector.zero, vector.create(0, 2, 0), vector.one) return e",
+         "bad argument #3 to '?' (max.y must be greater than or equal to min.y)"},
+        {"return vector.lerp(vector.zero, vector.create(2, 4, 6), 0.5)", "1, 2, 3"},
+        {"return vector.max(vector.create(1, 5, 3), vector.create(4, 2, 6), vector.create(0, 0, 9))", "4, 5, 9"},
+        {"return vector.min(vector.create(1, 5, 3), vector.create(4, 2, 6))", "1, 2, 3"},
+        {"return math.floor(vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0)) * 1000)", "1570"},
+        {"return math.floor(vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0), vector.create(0, 0, -1)) "
+         "* 1000)",
+         "-1571"},
+        {"local ok, e = pcall(vector.abs, 1) return e", "bad argument #1 to '?' (vector expected)"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, CoroutineClose)
+{
+    EXPECT_CASES({
+        {"local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) "
+         "return tostring(coroutine.close(co)) .. coroutine.status(co)",
+         "truedead"},
+        {"local co = coroutine.create(function() end) return tostring(coroutine.close(co)) .. coroutine.status(co)",
+         "truedead"},
+        {"local co = coroutine.create(function() error('boom', 0) end) coroutine.resume(co) "
+         "local ok, e = coroutine.close(co) return tostring(ok) .. e",
+         "falseboom"},
+        {"local co co = coroutine.create(function() return pcall(coroutine.close, co) end) "
+         "local _, ok, e = coroutine.resume(co) return e",
+         "cannot close running coroutine"},
+        {"local outer outer = coroutine.create(function() local inner = coroutine.create(function() "
+         "return pcall(coroutine.close, outer) end) return coroutine.resume(inner) end) "
+         "local _, _, ok, e = coroutine.resume(outer) return e",
+         "cannot close normal coroutine"},
+        {"local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) coroutine.close(co) "
+         "local ok, e = coroutine.resume(co) return e",
+         "cannot resume dead coroutine"},
+    });
+}
+
 } // namespace
