@@ -242,6 +242,7 @@ void OpenLuauLibrary(lua_State* L);
 // Parts of it, each in its own file.
 void OpenBit32(lua_State* L);
 void OpenLuauTables(lua_State* L);
+void OpenStringPack(lua_State* L);
 // Frozen tables (LuauTables.cpp): whether the value at `index` is one, and its shadow (the table
 // that holds its entries) pushed when it is (true) or nothing pushed (false).
 bool IsFrozen(lua_State* L, int index);

@@ -821,6 +821,7 @@ void OpenLuauLibrary(lua_State* L)
                               {"map", MathMap}, {"noise", MathNoise}, {"isnan", MathTest<IsNan>},
                               {"isinf", MathTest<IsInf>}, {"isfinite", MathTest<IsFinite>}});
     OpenLuauTables(L);
+    OpenStringPack(L);
 }
 
 } // namespace foundation::script::luavm

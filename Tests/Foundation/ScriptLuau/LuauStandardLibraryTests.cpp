@@ -117,6 +117,47 @@ TEST_F(LuauStandardLibrary, TableAdditions)
     });
 }
 
+TEST_F(LuauStandardLibrary, StringPack)
+{
+    EXPECT_CASES({
+        {"return string.pack('<i4', 1) == '\\1\\0\\0\\0'", "true"},
+        {"return string.pack('>I2', 258) == '\\1\\2'", "true"},
+        {"return string.unpack('<i4', string.pack('<i4', -2))", "-2"},
+        {"return select(2, string.unpack('<i4', string.pack('<i4', -2)))", "5"},
+        {"return string.unpack('>I3', '\\1\\2\\3')", "66051"},
+        {"return string.unpack('b', '\\255') .. ' ' .. string.unpack('B', '\\255')", "-1 255"},
+        {"return string.unpack('<d', string.pack('<d', 0.1)) == 0.1", "true"},
+        {"return string.unpack('f', string.pack('f', 0.5))", "0.5"},
+        {"return string.unpack('s1', string.pack('s1', 'abc'))", "abc"},
+        {"return #string.pack('s', 'abc')", "11"},
+        {"local a, b, n = string.unpack('zB', 'hi\\0\\7') return a .. b .. n", "hi75"},
+        {"return string.unpack('c3', 'abcdef', 4)", "def"},
+        {"return #string.pack('!4 b i4', 1, 2) .. ' ' .. #string.pack('b i4', 1, 2)", "8 5"},
+        {"return #string.pack('bXi4', 1)", "1"},
+        {"return #string.pack('!bXi4', 1)", "4"},
+        {"return string.packsize('i4 i8 d b') .. ' ' .. string.packsize('!8 b d')", "21 16"},
+        {"return string.unpack('<i16', string.pack('<i16', -3))", "-3"},
+        {"local ok, e = pcall(string.pack, 'i1', 200) return e", "bad argument #2 to '?' (integer overflow)"},
+        {"local ok, e = pcall(string.pack, 'I1', -1) return e", "bad argument #2 to '?' (unsigned overflow)"},
+        {"local ok, e = pcall(string.pack, 'i17', 1) return e", "integral size (17) out of limits [1,16]"},
+        {"local ok, e = pcall(string.pack, 'y', 1) return e", "invalid format option 'y'"},
+        {"local ok, e = pcall(string.pack, 'z', 'a\\0b') return e", "bad argument #2 to '?' (string contains zeros)"},
+        {"local ok, e = pcall(string.pack, 's1', string.rep('x', 256)) return e",
+         "bad argument #2 to '?' (string length does not fit in given size)"},
+        {"local ok, e = pcall(string.unpack, 'i4', 'abc') return e", "bad argument #2 to '?' (data string too short)"},
+        {"local ok, e = pcall(string.unpack, 'z', 'abc') return e",
+         "bad argument #2 to '?' (unfinished string for format 'z')"},
+        {"local ok, e = pcall(string.unpack, 'b', 'abc', 5) return e",
+         "bad argument #3 to '?' (initial position out of string)"},
+        {"local ok, e = pcall(string.packsize, 's') return e", "bad argument #1 to '?' (variable-length format)"},
+        {"local ok, e = pcall(string.pack, '!3 i4', 1) return e", "format asks for alignment not power of 2"},
+        {"local ok, e = pcall(string.pack, 'c', 'a') return e", "missing size for format option 'c'"},
+        {"local ok, e = pcall(string.unpack, 'i9', string.rep('\\1', 9)) return e",
+         "9-byte integer does not fit into Lua Integer"},
+        {"local ok, e = pcall(string.packsize, string.rep('c1000000', 2000)) return e", "format result too large"},
+    });
+}
+
 TEST_F(LuauStandardLibrary, MathAdditions)
 {
     EXPECT_CASES({
