@@ -1442,6 +1442,12 @@ void RaiseErrorAt(lua_State* L, const char* message)
     __builtin_unreachable();
 }
 void ChargeSteps(lua_State* L, uint64_t steps) { Charge(L, steps); }
+void CheckMemoryFits(lua_State* L, uint64_t bytes)
+{
+    const VmState& vm = Vm(L);
+    if (vm.entries > 0 && (bytes > vm.limits.memoryBudget || vm.bytes > vm.limits.memoryBudget - bytes))
+        luaL_error(L, "%s", kMemoryText);
+}
 const char* BaseTypeName(lua_State* L, int index) { return luaL_typename(L, index); }
 
 // --- debugging -----------------------------------------------------------------------------------

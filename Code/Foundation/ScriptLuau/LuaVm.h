@@ -229,6 +229,9 @@ void CheckAny(lua_State* L, int arg);
 // function that called the engine function, so a report names the script's line (no prefix when
 // the caller is itself an engine function, as for `pcall(f, ...)`).
 [[noreturn]] void RaiseErrorAt(lua_State* L, const char* message);
+// Raises "not enough memory" when `bytes` more would pass the state's memory budget; library
+// functions call it with a size a script chose before they allocate it.
+void CheckMemoryFits(lua_State* L, uint64_t bytes);
 // Library work that grows with its input, charged to the entry's instruction budget.
 void ChargeSteps(lua_State* L, uint64_t steps);
 // The base library's type name of the value.
@@ -240,9 +243,27 @@ const char* BaseTypeName(lua_State* L, int index);
 // typeof; type and typeof answer "vector" for vectors.
 void OpenLuauLibrary(lua_State* L);
 // Parts of it, each in its own file.
+struct NamedFunction
+{
+    const char* name;
+    NativeFunction function;
+};
+// A new global table `name` holding the functions.
+void OpenLibraryTable(lua_State* L, const char* name, const NamedFunction* functions, int count);
+template <int N>
+void OpenLibraryTable(lua_State* L, const char* name, const NamedFunction (&functions)[N])
+{
+    OpenLibraryTable(L, name, functions, N);
+}
 void OpenBit32(lua_State* L);
+// A number as an unsigned 32-bit value: truncated toward zero, then taken modulo 2^32 (bit32 and
+// the buffer's integer writes).
+uint32_t WrapToUnsigned(double value) noexcept;
 void OpenLuauTables(lua_State* L);
 void OpenStringPack(lua_State* L);
+void OpenBuffer(lua_State* L);
+// The block of the buffer at `index` (LuauBuffer.cpp), else null.
+void* ToBufferBlock(lua_State* L, int index);
 // Frozen tables (LuauTables.cpp): whether the value at `index` is one, and its shadow (the table
 // that holds its entries) pushed when it is (true) or nothing pushed (false).
 bool IsFrozen(lua_State* L, int index);

@@ -9,17 +9,7 @@ namespace foundation::script::luavm {
 
 namespace {
 
-// A number as an unsigned 32-bit value: truncated toward zero, then taken modulo 2^32.
-uint32_t CheckUnsigned(lua_State* L, int arg)
-{
-    const double value = CheckNumber(L, arg);
-    if (!std::isfinite(value))
-        return 0;
-    double wrapped = std::fmod(std::trunc(value), 4294967296.0);
-    if (wrapped < 0)
-        wrapped += 4294967296.0;
-    return uint32_t(wrapped);
-}
+uint32_t CheckUnsigned(lua_State* L, int arg) { return WrapToUnsigned(CheckNumber(L, arg)); }
 
 int PushUnsigned(lua_State* L, uint32_t value)
 {
@@ -144,13 +134,19 @@ int ByteSwap(lua_State* L) { return PushUnsigned(L, __builtin_bswap32(CheckUnsig
 
 } // namespace
 
+uint32_t WrapToUnsigned(double value) noexcept
+{
+    if (!std::isfinite(value))
+        return 0;
+    double wrapped = std::fmod(std::trunc(value), 4294967296.0);
+    if (wrapped < 0)
+        wrapped += 4294967296.0;
+    return uint32_t(wrapped);
+}
+
 void OpenBit32(lua_State* L)
 {
-    static const struct
-    {
-        const char* name;
-        NativeFunction function;
-    } kFunctions[] = {
+    static const NamedFunction kFunctions[] = {
         {"band", BitAnd},         {"bor", BitOr},
         {"bxor", BitXor},         {"btest", BitTest},
         {"bnot", BitNot},         {"lshift", ShiftBy<Shift, 1>},
@@ -160,13 +156,7 @@ void OpenBit32(lua_State* L)
         {"countlz", CountLeadingZeros}, {"countrz", CountTrailingZeros},
         {"byteswap", ByteSwap},
     };
-    CreateTable(L, 0, int(sizeof(kFunctions) / sizeof(kFunctions[0])));
-    for (const auto& entry : kFunctions)
-    {
-        PushClosure(L, entry.function, 0);
-        RawSetField(L, -2, entry.name);
-    }
-    SetGlobalValue(L, "bit32");
+    OpenLibraryTable(L, "bit32", kFunctions);
 }
 
 } // namespace foundation::script::luavm

@@ -308,8 +308,9 @@ void OpenVector(lua_State* L)
 int Type(lua_State* L)
 {
     CheckAny(L, 1);
-    PushString(L, ToVector(L, 1) ? core::StringView(u8"vector")
-                                 : core::StringView(reinterpret_cast<const char8_t*>(BaseTypeName(L, 1))));
+    PushString(L, ToVector(L, 1)        ? core::StringView(u8"vector")
+                  : ToBufferBlock(L, 1) ? core::StringView(u8"buffer")
+                                        : core::StringView(reinterpret_cast<const char8_t*>(BaseTypeName(L, 1))));
     return 1;
 }
 
@@ -375,6 +376,7 @@ int TableCreate(lua_State* L)
     const int64_t count = CheckInteger(L, 1);
     if (count < 0 || count > kMaxCreatedSize)
         RaiseArgumentError(L, 1, "size out of range");
+    CheckMemoryFits(L, uint64_t(count) * 8);
     CreateTable(L, int(count), 0);
     if (GetTop(L) >= 3 && TypeAt(L, 2) != ValueType::Nil)
     {
@@ -806,6 +808,14 @@ const float* ToVector(lua_State* L, int index)
     return static_cast<const float*>(ToUserdataOfSize(L, index, kVectorSize));
 }
 
+void OpenLibraryTable(lua_State* L, const char* name, const NamedFunction* functions, int count)
+{
+    CreateTable(L, 0, count);
+    for (int i = 0; i < count; ++i)
+        SetFunctionField(L, GetTop(L), functions[i].name, functions[i].function);
+    SetGlobalValue(L, name);
+}
+
 void OpenLuauLibrary(lua_State* L)
 {
     OpenBit32(L);
@@ -822,6 +832,7 @@ void OpenLuauLibrary(lua_State* L)
                               {"isinf", MathTest<IsInf>}, {"isfinite", MathTest<IsFinite>}});
     OpenLuauTables(L);
     OpenStringPack(L);
+    OpenBuffer(L);
 }
 
 } // namespace foundation::script::luavm

@@ -64,8 +64,14 @@ int RefuseFrozenArgument(lua_State* L)
     return CallOriginal(L);
 }
 
+// A buffer's metatable is the library's own: scripts see none.
 int GetMetatableThrough(lua_State* L)
 {
+    if (ToBufferBlock(L, 1))
+    {
+        PushNil(L);
+        return 1;
+    }
     if (IsFrozen(L, 1))
     {
         PushMetatable(L, 1);

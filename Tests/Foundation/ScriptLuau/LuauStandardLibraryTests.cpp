@@ -158,6 +158,82 @@ TEST_F(LuauStandardLibrary, StringPack)
     });
 }
 
+TEST_F(LuauStandardLibrary, Buffer)
+{
+    EXPECT_CASES({
+        {"local b = buffer.create(4) return buffer.len(b) .. buffer.readu32(b, 0) .. type(b) .. typeof(b)",
+         "40bufferbuffer"},
+        {"return buffer.tostring(buffer.fromstring('abc'))", "abc"},
+        {"return buffer.len(buffer.create(0)) .. #buffer.tostring(buffer.create(3))", "03"},
+        {"local b = buffer.create(8) buffer.writei8(b, 0, -1) return buffer.readi8(b, 0) .. ' ' .. buffer.readu8(b, 0)",
+         "-1 255"},
+        {"local b = buffer.create(8) buffer.writeu8(b, 1, 257) return buffer.readu8(b, 1)", "1"},
+        {"local b = buffer.create(8) buffer.writei16(b, 2, -2) return buffer.readi16(b, 2) .. ' ' .. "
+         "buffer.readu16(b, 2)",
+         "-2 65534"},
+        {"local b = buffer.create(8) buffer.writei32(b, 4, -5) return buffer.readi32(b, 4) .. ' ' .. "
+         "buffer.readu32(b, 4)",
+         "-5 4294967291"},
+        {"local b = buffer.create(4) buffer.writeu32(b, 0, 0x01020304) return buffer.readu8(b, 0)", "4"},
+        {"local b = buffer.create(8) buffer.writef32(b, 0, 0.5) buffer.writef32(b, 4, 0.1) "
+         "return buffer.readf32(b, 0) .. ' ' .. tostring(buffer.readf32(b, 4) == 0.1)",
+         "0.5 false"},
+        {"local b = buffer.create(8) buffer.writef64(b, 0, 0.1) return buffer.readf64(b, 0) == 0.1", "true"},
+        {"local b = buffer.create(6) buffer.writestring(b, 1, 'hello', 3) return buffer.readstring(b, 0, 6) == "
+         "'\\0hel\\0\\0'",
+         "true"},
+        {"local b = buffer.fromstring('abcdef') buffer.copy(b, 2, b, 0, 3) return buffer.tostring(b)", "ababcf"},
+        {"local a, b = buffer.create(3), buffer.fromstring('xyz') buffer.copy(a, 0, b, 1) return buffer.tostring(a) "
+         "== 'yz\\0'",
+         "true"},
+        {"local b = buffer.create(4) buffer.fill(b, 1, 65, 2) return buffer.tostring(b) == '\\0AA\\0'", "true"},
+        {"local b = buffer.create(3) buffer.fill(b, 1, 66) return buffer.readstring(b, 1, 2)", "BB"},
+        {"local b = buffer.create(4) buffer.writebits(b, 3, 7, 0x55) return buffer.readbits(b, 3, 7) .. ' ' .. "
+         "buffer.readu8(b, 0) .. ' ' .. buffer.readu8(b, 1)",
+         "85 168 2"},
+        {"local b = buffer.create(5) buffer.writebits(b, 4, 32, 0xffffffff) return buffer.readbits(b, 4, 32) .. ' ' "
+         ".. buffer.readbits(b, 0, 4) .. ' ' .. buffer.readbits(b, 36, 4) .. ' ' .. buffer.readbits(b, 0, 0)",
+         "4294967295 0 0 0"},
+        {"return getmetatable(buffer.create(1)) == nil and tostring(buffer.create(1)):sub(1, 8) == 'buffer: '",
+         "true"},
+        {"local ok, e = pcall(function() local x = buffer.readu32(buffer.create(4), 1) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() local x = buffer.readi8(buffer.create(4), -1) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.writestring(buffer.create(2), 1, 'ab') end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.copy(buffer.create(2), 0, buffer.create(4)) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.copy(buffer.create(8), 0, buffer.create(4), 2, 3) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.fill(buffer.create(2), 1, 0, 2) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() local x = buffer.readbits(buffer.create(1), 1, 8) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(buffer.readbits, buffer.create(8), 0, 33) return e",
+         "bad argument #3 to '?' (bit count is out of range of [0; 32])"},
+        {"local ok, e = pcall(buffer.create, -1) return e", "bad argument #1 to '?' (size out of range)"},
+        {"local ok, e = pcall(buffer.len, 'abc') return e", "bad argument #1 to '?' (buffer expected)"},
+        {"local ok, e = pcall(buffer.len, vector.one) return e", "bad argument #1 to '?' (buffer expected)"},
+        {"return typeof(buffer.create(12)) .. ' ' .. type(buffer.create(4))", "buffer buffer"},
+    });
+}
+
+// Sizes a script asks for are checked against the memory budget before anything is allocated.
+TEST_F(LuauStandardLibrary, SizesAreCheckedAgainstTheMemoryBudget)
+{
+    Limits limits;
+    limits.memoryBudget = 8u << 20;
+    MakeContext(limits);
+    ExpectCases({
+        {"local ok, e = pcall(function() local x = buffer.create(64 * 1024 * 1024) end) return e",
+         "probe:2: not enough memory"},
+        {"local ok, e = pcall(function() local x = table.create(4 * 1024 * 1024) end) return e",
+         "probe:2: not enough memory"},
+        {"return buffer.len(buffer.create(1024 * 1024))", "1048576"},
+    });
+}
+
 TEST_F(LuauStandardLibrary, MathAdditions)
 {
     EXPECT_CASES({
