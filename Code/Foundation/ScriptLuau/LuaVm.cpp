@@ -246,22 +246,26 @@ void CountHook(lua_State* L, lua_Debug* ar)
 
 // Raises the spent text at the innermost script line on the stack (a tail call leaves the
 // library function without a Lua caller of its own).
-int RaiseSpent(lua_State* L)
+int RaiseAtScriptLine(lua_State* L, const char* text)
 {
-    VmState& vm = Vm(L);
-    ArmHook(L, 1);
     lua_Debug ar;
     for (int level = 1; lua_getstack(L, level, &ar); ++level)
     {
         lua_getinfo(L, "Sl", &ar);
         if (ar.currentline > 0)
         {
-            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, SpentText(vm.spent));
+            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, text);
             return lua_error(L);
         }
     }
-    lua_pushstring(L, SpentText(vm.spent));
+    lua_pushstring(L, text);
     return lua_error(L);
+}
+
+int RaiseSpent(lua_State* L)
+{
+    ArmHook(L, 1);
+    return RaiseAtScriptLine(L, SpentText(Vm(L).spent));
 }
 
 // Library work charged as instructions; raises when the entry is spent.
@@ -984,9 +988,6 @@ int SetUp(lua_State* L)
     SetFunction(L, globals, "load", Load);
     SetFunction(L, globals, "loadstring", LoadString);
     SetFunction(L, globals, "collectgarbage", CollectGarbageCount);
-    lua_getfield(L, globals, "tostring");
-    lua_pushcclosure(L, Print, 1);
-    lua_setfield(L, globals, "print");
 
     lua_getfield(L, globals, LUA_STRLIBNAME);
     const int strings = lua_gettop(L);
@@ -1025,6 +1026,10 @@ int SetUp(lua_State* L)
     lua_pop(L, 1);
 
     OpenLuauLibrary(L);
+    // print writes what Luau's tostring writes.
+    lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+    lua_pushcclosure(L, Print, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
 
     VmState& vm = Vm(L);
     lua_pushcfunction(L, GetFieldThunk);
@@ -1203,8 +1208,7 @@ core::String ErrorText(lua_State* L, int index)
     if (kind == LUA_TNUMBER)
     {
         char text[64];
-        lua_Number value = lua_tonumber(L, index);
-        std::snprintf(text, sizeof(text), LUA_NUMBER_FMT, value);
+        FormatNumber(text, sizeof(text), lua_tonumber(L, index));
         return core::String(reinterpret_cast<const char8_t*>(text));
     }
     return core::Format(u8"(error object is a {} value)", lua_typename(L, kind));
@@ -1358,6 +1362,14 @@ void CallNative(lua_State* L, int argCount, int resultCount)
         lua_concat(L, 2);
     }
     lua_error(L);
+}
+void CallScript(lua_State* L, int argCount, int resultCount)
+{
+    // Library functions calling library functions leave no script line of their own to blame.
+    if (Vm(L).nesting >= Vm(L).limits.nestingLimit)
+        RaiseAtScriptLine(L, kNativeDepthText);
+    NestingGuard nesting(L);
+    lua_call(L, argCount, resultCount);
 }
 void PushGlobals(lua_State* L) { lua_pushvalue(L, LUA_GLOBALSINDEX); }
 NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }

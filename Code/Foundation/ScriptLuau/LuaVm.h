@@ -197,6 +197,9 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key);
 // wrap a library function running no script code; its error is raised again at the script's line.
 void CallNative(lua_State* L, int argCount, int resultCount);
 void PushGlobals(lua_State* L);
+// Calls the function below `argCount` arguments unprotected, as a library call that calls back
+// into script code (bounded by the nesting limit); errors pass through.
+void CallScript(lua_State* L, int argCount, int resultCount);
 // The engine function of a closure, else null.
 NativeFunction ToNativeFunction(lua_State* L, int index);
 // A closure over the `upvalueCount` values on top (popped).
@@ -262,6 +265,9 @@ uint32_t WrapToUnsigned(double value) noexcept;
 void OpenLuauTables(lua_State* L);
 void OpenStringPack(lua_State* L);
 void OpenBuffer(lua_State* L);
+void OpenLuauNumbers(lua_State* L);
+// The shortest text that reads back as `value` (LuauNumbers.cpp); its length.
+int FormatNumber(char* out, uint64_t size, double value);
 // The block of the buffer at `index` (LuauBuffer.cpp), else null.
 void* ToBufferBlock(lua_State* L, int index);
 // Frozen tables (LuauTables.cpp): whether the value at `index` is one, and its shadow (the table

@@ -833,6 +833,7 @@ void OpenLuauLibrary(lua_State* L)
     OpenLuauTables(L);
     OpenStringPack(L);
     OpenBuffer(L);
+    OpenLuauNumbers(L);
 }
 
 } // namespace foundation::script::luavm

@@ -4,6 +4,7 @@
 #include "Foundation/ScriptLuau/LuaVm.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace foundation::script::luavm {

@@ -234,6 +234,30 @@ TEST_F(LuauStandardLibrary, SizesAreCheckedAgainstTheMemoryBudget)
     });
 }
 
+// Numbers print as the shortest text that reads back as the same double.
+TEST_F(LuauStandardLibrary, NumberPrinting)
+{
+    EXPECT_CASES({
+        {"return tostring(math.pi)", "3.141592653589793"},
+        {"return tostring(2^53 - 1)", "9007199254740991"},
+        {"return tostring(0.1) .. ' ' .. tostring(1/3)", "0.1 0.3333333333333333"},
+        {"return tostring(100) .. ' ' .. tostring(-0.5) .. ' ' .. tostring(123456789012)", "100 -0.5 123456789012"},
+        {"return tostring(1e100) .. ' ' .. tostring(2^-1074) .. ' ' .. tostring(1e-7)", "1e+100 5e-324 1e-07"},
+        {"return tostring(1/0) .. ' ' .. tostring(-1/0) .. ' ' .. tostring(-0)", "inf -inf -0"},
+        {"return tostring(0.1 + 0.2)", "0.30000000000000004"},
+        {"return `{math.pi}`", "3.141592653589793"},
+        {"return string.format('%s|%5s|%.3s', math.pi, 1, 0.5)", "3.141592653589793|    1|0.5"},
+        {"return string.format('%* %* %* %*', 1.5, 'x', true, nil)", "1.5 x true nil"},
+        {"return string.format('%d%%%*', 3, 0.1)", "3%0.1"},
+        {"return string.format('%5.1f|%x', 2.5, 255)", "  2.5|ff"},
+        {"return string.format('%*', setmetatable({}, { __tostring = function() return 'obj' end }))", "obj"},
+        {"local ok, e = pcall(string.format, '%*') return e", "bad argument #2 to '?' (no value)"},
+        {"error(0.1 + 0.2, 0)", "error: 0.30000000000000004"},
+        // the printable-character class
+        {"return ('a b\\tc!'):gsub('%g', '.')", ". .\t.."},
+    });
+}
+
 TEST_F(LuauStandardLibrary, MathAdditions)
 {
     EXPECT_CASES({
