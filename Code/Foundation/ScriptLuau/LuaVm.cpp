@@ -464,6 +464,31 @@ int Load(lua_State* L)
     return results;
 }
 
+// os.date with Luau's check of the format: only the conversions every platform has.
+int OsDate(lua_State* L)
+{
+    size_t length = 0;
+    const char* format = luaL_optlstring(L, 1, "%c", &length);
+    static const char kConversions[] = "aAbBcdHIjmMpSUwWxXyYZ%";
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (format[i] != '%')
+            continue;
+        if (i + 1 >= length || !std::strchr(kConversions, format[i + 1]) || format[i + 1] == '\0')
+        {
+            char message[64];
+            std::snprintf(message, sizeof(message), "invalid conversion specifier '%%%.1s'",
+                          i + 1 < length ? format + i + 1 : "");
+            RaiseArgumentError(L, 1, message);
+        }
+        ++i;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
 // --- coroutines, with their nesting bounded (each resume is a C frame) --------------------------
 
 // Null when `co` can be resumed from `L`; otherwise how it stands ("running", "normal", "dead").
@@ -607,7 +632,7 @@ int TableInsert(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     RefuseFrozen(L, 1);
-    int64_t end = int64_t(lua_objlen(L, 1)) + 1;
+    const int64_t end = int64_t(lua_objlen(L, 1)) + 1;
     int64_t position = end;
     switch (lua_gettop(L))
     {
@@ -615,10 +640,9 @@ int TableInsert(lua_State* L)
     case 3:
     {
         position = luaL_checkinteger(L, 2);
-        // Table slots are addressed by int: a position past that range would land elsewhere.
-        luaL_argcheck(L, position > INT32_MIN && position < INT32_MAX, 2, "position out of bounds");
-        if (position > end)
-            end = position;
+        // Only positions within the array or just past its end; table slots are addressed by int.
+        if (position < 1 || position > end || end >= INT32_MAX)
+            RaiseArgumentError(L, 2, "position out of bounds");
         Charge(L, uint64_t(end - position));
         for (int64_t i = end; i > position; --i)
         {
@@ -637,19 +661,64 @@ int TableRemove(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     RefuseFrozen(L, 1);
-    const int64_t end = int64_t(lua_objlen(L, 1));
-    int64_t position = luaL_optinteger(L, 2, end);
-    if (!(1 <= position && position <= end && end < INT32_MAX))
-        return 0;
-    Charge(L, uint64_t(end - position));
+    const int64_t size = int64_t(lua_objlen(L, 1));
+    int64_t position = luaL_optinteger(L, 2, size);
+    if (position != size && (position < 1 || position > size + 1))
+        RaiseArgumentError(L, 2, "position out of bounds");
+    if (size >= INT32_MAX || position < INT32_MIN + 1)
+        RaiseArgumentError(L, 2, "position out of bounds");
+    Charge(L, position < size ? uint64_t(size - position) : 0);
     lua_rawgeti(L, 1, int(position));
-    for (; position < end; ++position)
+    for (; position < size; ++position)
     {
         lua_rawgeti(L, 1, int(position + 1));
         lua_rawseti(L, 1, int(position));
     }
     lua_pushnil(L);
-    lua_rawseti(L, 1, int(end));
+    lua_rawseti(L, 1, int(position));
+    return 1;
+}
+
+// table.move(a1, f, e, t [, a2]): a1[f..e] into a2 (a1 when absent) from t on, as one move (the
+// ranges may overlap). Ranges that cannot fit the int-addressed slots are refused before any work.
+int TableMove(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int64_t first = luaL_checkinteger(L, 2);
+    const int64_t last = luaL_checkinteger(L, 3);
+    const int64_t target = luaL_checkinteger(L, 4);
+    const int destination = lua_isnoneornil(L, 5) ? 1 : 5;
+    luaL_checktype(L, destination, LUA_TTABLE);
+    RefuseFrozen(L, destination);
+    if (last >= first)
+    {
+        if (first < INT32_MIN || last > INT32_MAX || !(first > 0 || last < INT32_MAX + first))
+            RaiseArgumentError(L, 3, "too many elements to move");
+        const int64_t count = last - first;
+        if (target < INT32_MIN || target > INT32_MAX - count)
+            RaiseArgumentError(L, 4, "destination wrap around");
+        Charge(L, uint64_t(count) + 1);
+        // A frozen source is read through its shadow.
+        const int source = PushFrozenShadow(L, 1) ? lua_gettop(L) : 1;
+        const bool sameTable = lua_rawequal(L, 1, destination) != 0;
+        if (!sameTable || target > last || target <= first)
+        {
+            for (int64_t i = 0; i <= count; ++i)
+            {
+                lua_rawgeti(L, source, int(first + i));
+                lua_rawseti(L, destination, int(target + i));
+            }
+        }
+        else
+        {
+            for (int64_t i = count; i >= 0; --i)
+            {
+                lua_rawgeti(L, source, int(first + i));
+                lua_rawseti(L, destination, int(target + i));
+            }
+        }
+    }
+    lua_pushvalue(L, destination);
     return 1;
 }
 
@@ -1002,6 +1071,7 @@ int SetUp(lua_State* L)
     const int tables = lua_gettop(L);
     SetFunction(L, tables, "insert", TableInsert);
     SetFunction(L, tables, "remove", TableRemove);
+    SetFunction(L, tables, "move", TableMove);
     WrapFunction(L, tables, "sort", TableSort);
     lua_pop(L, 1);
 
@@ -1017,11 +1087,14 @@ int SetUp(lua_State* L)
     const int os = lua_gettop(L);
     lua_createtable(L, 0, 4);
     const int kept = lua_gettop(L);
-    for (const char* name : {"clock", "time", "date", "difftime"})
+    for (const char* name : {"clock", "time", "difftime"})
     {
         lua_getfield(L, os, name);
         lua_setfield(L, kept, name);
     }
+    lua_getfield(L, os, "date");
+    lua_pushcclosure(L, OsDate, 1);
+    lua_setfield(L, kept, "date");
     lua_setfield(L, globals, LUA_OSLIBNAME);
     lua_pop(L, 1);
 

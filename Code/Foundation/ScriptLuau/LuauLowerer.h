@@ -214,6 +214,8 @@ public:
     bool m_useIter = false;
     bool m_useFloorDivision = false;
     bool m_useToString = false;
+    bool m_useLength = false;
+    bool m_useForStep = false;
 };
 
 // Appends the text of one insertion; helper names start with `prefix`.

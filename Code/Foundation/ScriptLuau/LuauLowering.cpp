@@ -22,6 +22,20 @@ bool BlockEnds(Tok kind)
     return kind == Tok::Eof || kind == Tok::End || kind == Tok::Else || kind == Tok::Elseif || kind == Tok::Until;
 }
 
+// Whether a number literal may be zero (an exponent or a hex digit past the zeros counts as may).
+bool IsZeroLiteral(core::StringView text)
+{
+    for (uint64_t i = 0; i < text.Size(); ++i)
+    {
+        const char8_t c = text[i];
+        if (c == u8'e' || c == u8'E' || c == u8'p' || c == u8'P')
+            break;
+        if (c != u8'0' && c != u8'.' && c != u8'x' && c != u8'X' && c != u8'b' && c != u8'B' && c != u8'_')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void Lowerer::Block(LoopScope* repeatBody)
@@ -219,7 +233,20 @@ void Lowerer::ForStatement()
         {
             PutToken(m_tok);
             Next();
-            Expression();
+            // A step of zero is an error, checked once as the loop starts; a literal step is not zero
+            // unless it is spelled so.
+            const Token& step = m_tok;
+            const bool literal = step.kind == Tok::Number && !IsZeroLiteral(TokenView(step));
+            if (literal)
+                Expression();
+            else
+            {
+                m_useForStep = true;
+                PutHelper("step");
+                Put("(");
+                Expression();
+                Put(")");
+            }
         }
     }
     else
@@ -599,6 +626,15 @@ constexpr const char* kIterHelper =
 
 constexpr const char* kToStringHelper = "local @str = tostring ";
 
+// The length operator with __len honoured for tables (the VM's ignores it), from the library; the
+// plain operator where the library is absent (a state without the Luau additions).
+constexpr const char* kLengthHelper =
+    "local @len = rawlen and rawlen(rawlen) or function(x) return #x end ";
+
+constexpr const char* kForStepHelper =
+    "local @step do local error = error @step = function(s) if s == 0 then error(\"'for' step is zero\", 2) end "
+    "return s end end ";
+
 } // namespace
 
 void Lowerer::Assemble(core::String& out) const
@@ -617,6 +653,10 @@ void Lowerer::Assemble(core::String& out) const
         AppendText(prelude, kIterHelper, m_prefix, m_prefixSize);
     if (m_useToString)
         AppendText(prelude, kToStringHelper, m_prefix, m_prefixSize);
+    if (m_useLength)
+        AppendText(prelude, kLengthHelper, m_prefix, m_prefixSize);
+    if (m_useForStep)
+        AppendText(prelude, kForStepHelper, m_prefix, m_prefixSize);
     if (!prelude.IsEmpty())
         prelude.PushBack(u8';');
 

@@ -71,7 +71,17 @@ ExprInfo Lowerer::SubExpression(int limit)
     PadTo(m_tok.line);
     const uint64_t start = Pos();
     ExprInfo info;
-    if (m_tok.kind == Tok::Not || m_tok.kind == Tok::Minus || m_tok.kind == Tok::Hash)
+    if (m_tok.kind == Tok::Hash)
+    {
+        // The VM's length operator ignores __len on tables; the helper honours it.
+        m_useLength = true;
+        PutHelper("len");
+        Put("(");
+        Next();
+        SubExpression(kUnaryPriority);
+        Put(")");
+    }
+    else if (m_tok.kind == Tok::Not || m_tok.kind == Tok::Minus)
     {
         PutToken(m_tok);
         Next();

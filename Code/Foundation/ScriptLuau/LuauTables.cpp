@@ -10,6 +10,8 @@
 // with Luau's text.
 #include "Foundation/ScriptLuau/LuaVm.h"
 
+#include <cstdio>
+
 namespace foundation::script::luavm {
 
 namespace {
@@ -52,43 +54,43 @@ int ReadThrough(lua_State* L)
     return CallOriginal(L);
 }
 
-// Refuses a frozen table given as argument `n` (upvalue 2). table.move writes its fifth argument,
-// or its first when there is no fifth.
+// Refuses a frozen table given as argument `n` (upvalue 2).
 int RefuseFrozenArgument(lua_State* L)
 {
     double n = 1;
     (void)NumberAt(L, UpvalueIndex(2), n);
-    if (n == 5 && GetTop(L) < 5)
-        n = 1;
     RefuseFrozen(L, int(n));
     return CallOriginal(L);
 }
 
-// A buffer's metatable is the library's own: scripts see none.
+// getmetatable: a frozen table answers with its original metatable and a buffer with none; a
+// metatable's __metatable field stands in for it, as the base library's does. Written whole (not
+// around the original), as the length operator's helper calls it.
 int GetMetatableThrough(lua_State* L)
 {
-    if (ToBufferBlock(L, 1))
+    CheckAny(L, 1);
+    if (ToBufferBlock(L, 1) || !PushMetatable(L, 1))
     {
         PushNil(L);
         return 1;
     }
-    if (IsFrozen(L, 1))
+    PushLightUserdata(L, &kShadowKey);
+    RawGet(L, -2);
+    const bool frozen = TypeAt(L, -1) == ValueType::Table;
+    Pop(L, 1);
+    if (frozen)
     {
-        PushMetatable(L, 1);
         PushLightUserdata(L, &kOriginalMetatableKey);
         RawGet(L, -2);
-        if (TypeAt(L, -1) == ValueType::Table)
-        {
-            // What the original metatable's __metatable field says, as for any table.
-            PushString(L, u8"__metatable");
-            RawGet(L, -2);
-            if (TypeAt(L, -1) != ValueType::Nil)
-                return 1;
-            Pop(L, 1);
-        }
-        return 1;
+        if (TypeAt(L, -1) != ValueType::Table)
+            return 1;
     }
-    return CallOriginal(L);
+    PushString(L, u8"__metatable");
+    RawGet(L, -2);
+    if (TypeAt(L, -1) != ValueType::Nil)
+        return 1;
+    Pop(L, 1);
+    return 1;
 }
 
 void Wrap(lua_State* L, int table, const char* name, NativeFunction wrapper, int argument = 0)
@@ -116,8 +118,46 @@ int TablePack(lua_State* L)
     return 1;
 }
 
+// The length operator as Luau has it: __len honoured on tables as on userdata.
+int LengthOperator(lua_State* L)
+{
+    const ValueType type = TypeAt(L, 1);
+    if (type == ValueType::String || (type == ValueType::Table && !PushMetatable(L, 1)))
+    {
+        PushNumber(L, double(Length(L, 1)));
+        return 1;
+    }
+    if (type == ValueType::Table || (type == ValueType::Userdata && PushMetatable(L, 1)))
+    {
+        PushString(L, u8"__len");
+        RawGet(L, -2);
+        if (TypeAt(L, -1) != ValueType::Nil)
+        {
+            PushValue(L, 1);
+            CallScript(L, 1, 1);
+            return 1;
+        }
+        if (type == ValueType::Table)
+        {
+            PushNumber(L, double(Length(L, 1)));
+            return 1;
+        }
+    }
+    char message[80];
+    std::snprintf(message, sizeof(message), "attempt to get length of a %s value",
+                  ToVector(L, 1) ? "vector" : (ToBufferBlock(L, 1) ? "buffer" : BaseTypeName(L, 1)));
+    RaiseErrorAt(L, message);
+}
+
 int RawLen(lua_State* L)
 {
+    // The lowering's length helper asks for the operator this way: no script value but rawlen itself
+    // gives it, and the operator grants nothing `#` does not.
+    if (ToNativeFunction(L, 1) == RawLen)
+    {
+        PushClosure(L, LengthOperator, 0);
+        return 1;
+    }
     const ValueType type = TypeAt(L, 1);
     if (type != ValueType::Table && type != ValueType::String)
         RaiseArgumentError(L, 1, "table or string expected");
@@ -285,7 +325,8 @@ void OpenLuauTables(lua_State* L)
         Wrap(L, globals, name, ReadThrough);
     for (const char* name : {"rawset", "setmetatable"})
         Wrap(L, globals, name, RefuseFrozenArgument, 1);
-    Wrap(L, globals, "getmetatable", GetMetatableThrough);
+    PushClosure(L, GetMetatableThrough, 0);
+    RawSetField(L, globals, "getmetatable");
 
     GetGlobalValue(L, "table");
     const int table = GetTop(L);
@@ -301,7 +342,6 @@ void OpenLuauTables(lua_State* L)
     RawSetField(L, table, "clone");
     for (const char* name : {"concat", "find", "clone", "maxn"})
         Wrap(L, table, name, ReadThrough);
-    Wrap(L, table, "move", RefuseFrozenArgument, 5);
     SetTop(L, globals - 1);
 }
 

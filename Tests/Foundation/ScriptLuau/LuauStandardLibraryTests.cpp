@@ -258,6 +258,55 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
     });
 }
 
+TEST_F(LuauStandardLibrary, MetamethodAndLibraryRules)
+{
+    EXPECT_CASES({
+        // the length operator
+        {"return #setmetatable({}, { __len = function() return 42 end })", "42"},
+        {"return #{ 1, 2, 3 } + #'ab'", "5"},
+        {"local t = table.freeze({ 1, 2 }) return #t", "2"},
+        {"return #setmetatable({ 1 }, { __index = {} })", "1"},
+        {"local ok, e = pcall(function() local n = #nil end) return e", "probe:2: attempt to get length of a nil value"},
+        {"local ok, e = pcall(function() local n = #vector.one end) return e",
+         "probe:2: attempt to get length of a vector value"},
+        // generalized iteration over an object with __call
+        {"local n = 0 local it = setmetatable({}, { __call = function(_, _, i) i = (i or 0) + 1 "
+         "if i <= 3 then return i end end }) for i in it do n = n + i end return n",
+         "6"},
+        {"local n = 0 for k, v in setmetatable({ 1, 2 }, {}) do n = n + v end return n", "3"},
+        // table.insert and table.remove positions
+        {"local t = { 1, 2 } table.insert(t, 3, 9) return table.concat(t, ',')", "1,2,9"},
+        {"local t = { 1, 2 } table.insert(t, 1, 9) return table.concat(t, ',')", "9,1,2"},
+        {"local ok, e = pcall(table.insert, { 1 }, 0, 5) return e", "bad argument #2 to '?' (position out of bounds)"},
+        {"local ok, e = pcall(table.insert, { 1 }, 3, 5) return e", "bad argument #2 to '?' (position out of bounds)"},
+        {"local t = { 1 } pcall(table.insert, t, 0, 5) return tostring(t[0]) .. t[1] .. #t", "nil11"},
+        {"local t = { 1, 2, 3 } return table.remove(t, 1) .. table.concat(t, ',')", "12,3"},
+        {"local t = { 1, 2 } return tostring(table.remove(t, 3)) .. #t", "nil2"},
+        {"return tostring(table.remove({}))", "nil"},
+        {"local ok, e = pcall(table.remove, { 1, 2 }, 5) return e", "bad argument #2 to '?' (position out of bounds)"},
+        // table.move
+        {"return table.concat(table.move({ 1, 2, 3 }, 1, 3, 2), ',')", "1,1,2,3"},
+        {"return table.concat(table.move({ 1, 2, 3 }, 2, 3, 1), ',')", "2,3,3"},
+        {"return table.concat(table.move({ 1, 2 }, 1, 2, 1, { 7, 8, 9 }), ',')", "1,2,9"},
+        {"return #table.move({ 1 }, 1, 0, 5)", "1"},
+        {"local ok, e = pcall(table.move, {}, 1, 2^31 - 1, 2) return e",
+         "bad argument #4 to '?' (destination wrap around)"},
+        {"local ok, e = pcall(table.move, {}, -2^31, 2^31 - 1, 1) return e",
+         "bad argument #3 to '?' (too many elements to move)"},
+        // numeric for with a step of zero
+        {"local ok, e = pcall(function() local z = 0 for i = 1, 2, z do end end) return e",
+         "probe:2: 'for' step is zero"},
+        {"local ok, e = pcall(function() for i = 1, 2, 0 do end end) return e", "probe:2: 'for' step is zero"},
+        {"local n = 0 for i = 3, 1, -1 do n = n * 10 + i end for i = 1, 2, 0.5 do n = n + 1 end return n", "324"},
+        // os.date formats
+        {"return os.date('%Y', 0) .. os.date('!%H:%M', 3600)", "197001:00"},
+        {"return type(os.date('*t', 0))", "table"},
+        {"local ok, e = pcall(os.date, '%Q') return e", "bad argument #1 to '?' (invalid conversion specifier '%Q')"},
+        {"local ok, e = pcall(os.date, '%') return e", "bad argument #1 to '?' (invalid conversion specifier '%')"},
+        {"local ok, e = pcall(os.date, '%Ec') return e", "bad argument #1 to '?' (invalid conversion specifier '%E')"},
+    });
+}
+
 TEST_F(LuauStandardLibrary, MathAdditions)
 {
     EXPECT_CASES({
