@@ -137,19 +137,12 @@ const char kBrokenThreadsKey = 0;
 
 void PushBrokenThreads(lua_State* L)
 {
-    lua_pushlightuserdata(L, const_cast<char*>(&kBrokenThreadsKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_isnil(L, -1))
+    if (PushRegistryTable(L, &kBrokenThreadsKey, 2))
         return;
-    lua_pop(L, 1);
-    lua_createtable(L, 0, 2);
     lua_createtable(L, 0, 1);
     lua_pushliteral(L, "k");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_pushlightuserdata(L, const_cast<char*>(&kBrokenThreadsKey));
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 // Marks the thread broken with the names of its innermost frame's locals (the table on top,
@@ -205,6 +198,9 @@ void StepHook(lua_State* L, lua_Debug* ar)
     VmState& vm = Vm(L);
     if (!vm.stepCallback || L != vm.steppingThread || vm.entries == 0)
         return;
+    // The library's own script code (pcall, xpcall) is not the script's: no line of it is offered.
+    if (lua_getinfo(L, "S", ar) && ar->source && std::strcmp(ar->source, kInternalChunkName) == 0)
+        return;
     if (!vm.stepCallback(vm.stepData, L, ar->currentline))
         return;
     // A yield from a line hook suspends the thread before the line; the resumer tells it from a
@@ -213,6 +209,23 @@ void StepHook(lua_State* L, lua_Debug* ar)
     MarkBroken(L, true);
     vm.breaking = true;
     (void)lua_yield(L, 0);
+}
+
+// Raises `text` at the innermost line of the script's own code on the stack, from `firstLevel` on.
+int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel = 1)
+{
+    lua_Debug ar;
+    for (int level = firstLevel; lua_getstack(L, level, &ar); ++level)
+    {
+        lua_getinfo(L, "Sl", &ar);
+        if (ar.currentline > 0 && std::strcmp(ar.source, kInternalChunkName) != 0)
+        {
+            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, text);
+            return lua_error(L);
+        }
+    }
+    lua_pushstring(L, text);
+    return lua_error(L);
 }
 
 void CountHook(lua_State* L, lua_Debug* ar);
@@ -225,7 +238,7 @@ void Hook(lua_State* L, lua_Debug* ar)
         CountHook(L, ar);
 }
 
-void CountHook(lua_State* L, lua_Debug* ar)
+void CountHook(lua_State* L, lua_Debug*)
 {
     VmState& vm = Vm(L);
     if (vm.entries == 0)
@@ -238,30 +251,13 @@ void CountHook(lua_State* L, lua_Debug* ar)
     }
     // Spent: every instruction raises again until the entry returns.
     ArmHook(L, 1);
-    // luaL_error would name the caller's position; the running line is the one to blame.
-    lua_getinfo(L, "Sl", ar);
-    lua_pushfstring(L, "%s:%d: %s", ar->short_src, ar->currentline, SpentText(vm.spent));
-    lua_error(L);
+    // luaL_error would name the caller's position; the running line is the one to blame (the
+    // innermost script line when the library's own script code runs).
+    RaiseAtScriptLine(L, SpentText(vm.spent), 0);
 }
 
 // Raises the spent text at the innermost script line on the stack (a tail call leaves the
 // library function without a Lua caller of its own).
-int RaiseAtScriptLine(lua_State* L, const char* text)
-{
-    lua_Debug ar;
-    for (int level = 1; lua_getstack(L, level, &ar); ++level)
-    {
-        lua_getinfo(L, "Sl", &ar);
-        if (ar.currentline > 0)
-        {
-            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, text);
-            return lua_error(L);
-        }
-    }
-    lua_pushstring(L, text);
-    return lua_error(L);
-}
-
 int RaiseSpent(lua_State* L)
 {
     ArmHook(L, 1);
@@ -407,7 +403,7 @@ int LoadTextChunk(lua_State* L, const char* text, size_t length, const char* nam
 int LoadString(lua_State* L)
 {
     size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
+    const char* text = CheckText(L, 1, length);
     const char* name = luaL_optstring(L, 2, text);
     return LoadTextChunk(L, text, length, name);
 }
@@ -427,7 +423,7 @@ int Load(lua_State* L)
         }
         return results;
     }
-    luaL_checktype(L, 1, LUA_TFUNCTION);
+    CheckType(L, 1, ValueType::Function);
     const char* name = luaL_optstring(L, 2, "=(load)");
     luaL_Buffer buffer;
     luaL_buffinit(L, &buffer);
@@ -540,10 +536,12 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
 int CoResume(lua_State* L)
 {
     lua_State* co = lua_tothread(L, 1);
-    luaL_argcheck(L, co, 1, "coroutine expected");
+    if (!co)
+        RaiseArgumentError(L, 1, "coroutine expected");
     const int results = ResumeCoroutine(L, co, lua_gettop(L) - 1);
     if (results < 0)
     {
+        RewordErrorAt(L, -1);
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
         return 2;
@@ -553,20 +551,8 @@ int CoResume(lua_State* L)
     return results + 1;
 }
 
-// Whether a message already starts with "<source>:<line>:", as every raised script error does.
-bool HasPosition(const char* text, size_t length) noexcept
-{
-    for (size_t i = 0; i + 1 < length && text[i] != ' '; ++i)
-    {
-        if (text[i] != ':' || text[i + 1] < '0' || text[i + 1] > '9')
-            continue;
-        size_t j = i + 1;
-        while (j < length && text[j] >= '0' && text[j] <= '9')
-            ++j;
-        return j < length && text[j] == ':';
-    }
-    return false;
-}
+// Whether a message already starts with "<source>:<line>: ", as every raised script error does.
+bool HasPosition(const char* text, size_t length) noexcept { return PositionLength(text, length) > 0; }
 
 int CoWrapped(lua_State* L)
 {
@@ -574,6 +560,7 @@ int CoWrapped(lua_State* L)
     const int results = ResumeCoroutine(L, co, lua_gettop(L));
     if (results < 0)
     {
+        RewordErrorAt(L, -1);
         size_t length = 0;
         const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
         // A message that names its line keeps it: nesting would otherwise pile up positions.
@@ -592,7 +579,8 @@ int CoWrapped(lua_State* L)
 int CoClose(lua_State* L)
 {
     lua_State* co = lua_tothread(L, 1);
-    luaL_argcheck(L, co, 1, "coroutine expected");
+    if (!co)
+        RaiseArgumentError(L, 1, "coroutine expected");
     const int status = lua_status(co);
     lua_Debug ar;
     const char* busy = co == L ? "running"
@@ -618,124 +606,12 @@ int CoClose(lua_State* L)
 
 int CoWrap(lua_State* L)
 {
-    luaL_checktype(L, 1, LUA_TFUNCTION);
+    CheckType(L, 1, ValueType::Function);
     lua_State* co = lua_newthread(L);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 1);
     lua_pushcclosure(L, CoWrapped, 1);
     return 1;
-}
-
-// --- tables: the calls whose C loops grow with the table are charged per element ----------------
-
-int TableInsert(lua_State* L)
-{
-    luaL_checktype(L, 1, LUA_TTABLE);
-    RefuseFrozen(L, 1);
-    const int64_t end = int64_t(lua_objlen(L, 1)) + 1;
-    int64_t position = end;
-    switch (lua_gettop(L))
-    {
-    case 2: break;
-    case 3:
-    {
-        position = luaL_checkinteger(L, 2);
-        // Only positions within the array or just past its end; table slots are addressed by int.
-        if (position < 1 || position > end || end >= INT32_MAX)
-            RaiseArgumentError(L, 2, "position out of bounds");
-        Charge(L, uint64_t(end - position));
-        for (int64_t i = end; i > position; --i)
-        {
-            lua_rawgeti(L, 1, int(i - 1));
-            lua_rawseti(L, 1, int(i));
-        }
-        break;
-    }
-    default: return luaL_error(L, "wrong number of arguments to 'insert'");
-    }
-    lua_rawseti(L, 1, int(position));
-    return 0;
-}
-
-int TableRemove(lua_State* L)
-{
-    luaL_checktype(L, 1, LUA_TTABLE);
-    RefuseFrozen(L, 1);
-    const int64_t size = int64_t(lua_objlen(L, 1));
-    int64_t position = luaL_optinteger(L, 2, size);
-    if (position != size && (position < 1 || position > size + 1))
-        RaiseArgumentError(L, 2, "position out of bounds");
-    if (size >= INT32_MAX || position < INT32_MIN + 1)
-        RaiseArgumentError(L, 2, "position out of bounds");
-    Charge(L, position < size ? uint64_t(size - position) : 0);
-    lua_rawgeti(L, 1, int(position));
-    for (; position < size; ++position)
-    {
-        lua_rawgeti(L, 1, int(position + 1));
-        lua_rawseti(L, 1, int(position));
-    }
-    lua_pushnil(L);
-    lua_rawseti(L, 1, int(position));
-    return 1;
-}
-
-// table.move(a1, f, e, t [, a2]): a1[f..e] into a2 (a1 when absent) from t on, as one move (the
-// ranges may overlap). Ranges that cannot fit the int-addressed slots are refused before any work.
-int TableMove(lua_State* L)
-{
-    luaL_checktype(L, 1, LUA_TTABLE);
-    const int64_t first = luaL_checkinteger(L, 2);
-    const int64_t last = luaL_checkinteger(L, 3);
-    const int64_t target = luaL_checkinteger(L, 4);
-    const int destination = lua_isnoneornil(L, 5) ? 1 : 5;
-    luaL_checktype(L, destination, LUA_TTABLE);
-    RefuseFrozen(L, destination);
-    if (last >= first)
-    {
-        if (first < INT32_MIN || last > INT32_MAX || !(first > 0 || last < INT32_MAX + first))
-            RaiseArgumentError(L, 3, "too many elements to move");
-        const int64_t count = last - first;
-        if (target < INT32_MIN || target > INT32_MAX - count)
-            RaiseArgumentError(L, 4, "destination wrap around");
-        Charge(L, uint64_t(count) + 1);
-        // A frozen source is read through its shadow.
-        const int source = PushFrozenShadow(L, 1) ? lua_gettop(L) : 1;
-        const bool sameTable = lua_rawequal(L, 1, destination) != 0;
-        if (!sameTable || target > last || target <= first)
-        {
-            for (int64_t i = 0; i <= count; ++i)
-            {
-                lua_rawgeti(L, source, int(first + i));
-                lua_rawseti(L, destination, int(target + i));
-            }
-        }
-        else
-        {
-            for (int64_t i = count; i >= 0; --i)
-            {
-                lua_rawgeti(L, source, int(first + i));
-                lua_rawseti(L, destination, int(target + i));
-            }
-        }
-    }
-    lua_pushvalue(L, destination);
-    return 1;
-}
-
-int TableSort(lua_State* L)
-{
-    luaL_checktype(L, 1, LUA_TTABLE);
-    RefuseFrozen(L, 1);
-    uint64_t n = lua_objlen(L, 1);
-    uint64_t levels = 1;
-    for (uint64_t k = n; k > 1; k >>= 1)
-        ++levels;
-    Charge(L, n * levels);
-    NestingGuard nesting(L);
-    lua_pushvalue(L, lua_upvalueindex(1)); // the original sort
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 0);
-    return 0;
 }
 
 // --- strings: patterns through the bounded matcher ----------------------------------------------
@@ -808,9 +684,9 @@ int FindOrMatch(lua_State* L, bool find)
 {
     size_t length = 0;
     size_t patternLength = 0;
-    const char* subject = luaL_checklstring(L, 1, &length);
-    const char* pattern = luaL_checklstring(L, 2, &patternLength);
-    int64_t init = RelativePosition(luaL_optinteger(L, 3, 1), length) - 1;
+    const char* subject = CheckText(L, 1, length);
+    const char* pattern = CheckText(L, 2, patternLength);
+    int64_t init = RelativePosition(OptInteger(L, 3, 1), length) - 1;
     if (init < 0)
         init = 0;
     else if (uint64_t(init) > length)
@@ -889,8 +765,8 @@ int GmatchNext(lua_State* L)
 
 int StringGmatch(lua_State* L)
 {
-    luaL_checkstring(L, 1);
-    luaL_checkstring(L, 2);
+    (void)CheckString(L, 1);
+    (void)CheckString(L, 2);
     lua_settop(L, 2);
     lua_pushinteger(L, 0);
     lua_pushcclosure(L, GmatchNext, 3);
@@ -950,12 +826,12 @@ int StringGsub(lua_State* L)
 {
     size_t length = 0;
     size_t patternLength = 0;
-    const char* subject = luaL_checklstring(L, 1, &length);
-    const char* pattern = luaL_checklstring(L, 2, &patternLength);
+    const char* subject = CheckText(L, 1, length);
+    const char* pattern = CheckText(L, 2, patternLength);
     const int kind = lua_type(L, 3);
-    const lua_Integer limit = luaL_optinteger(L, 4, lua_Integer(length) + 1);
-    luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
-                  "string/function/table expected");
+    const int64_t limit = OptInteger(L, 4, int64_t(length) + 1);
+    if (!(kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE))
+        RaiseArgumentError(L, 3, "string/function/table expected");
     const bool anchor = patternLength > 0 && *pattern == '^';
     if (anchor)
     {
@@ -1017,14 +893,6 @@ void ClearFields(lua_State* L, int table, std::initializer_list<const char*> nam
     }
 }
 
-// Replaces table[name] with `function` holding the original as its upvalue.
-void WrapFunction(lua_State* L, int table, const char* name, lua_CFunction function)
-{
-    lua_getfield(L, table, name);
-    lua_pushcclosure(L, function, 1);
-    lua_setfield(L, table, name);
-}
-
 int GetFieldThunk(lua_State* L)
 {
     lua_gettable(L, 1);
@@ -1069,10 +937,7 @@ int SetUp(lua_State* L)
 
     lua_getfield(L, globals, LUA_TABLIBNAME);
     const int tables = lua_gettop(L);
-    SetFunction(L, tables, "insert", TableInsert);
-    SetFunction(L, tables, "remove", TableRemove);
-    SetFunction(L, tables, "move", TableMove);
-    WrapFunction(L, tables, "sort", TableSort);
+    OpenBoundedTables(L, tables);
     lua_pop(L, 1);
 
     lua_getfield(L, globals, LUA_COLIBNAME);
@@ -1099,6 +964,7 @@ int SetUp(lua_State* L)
     lua_pop(L, 1);
 
     OpenLuauLibrary(L);
+    OpenProtectedCalls(L);
     // print writes what Luau's tostring writes.
     lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
     lua_pushcclosure(L, Print, 1);
@@ -1277,7 +1143,13 @@ core::String ErrorText(lua_State* L, int index)
 {
     const int kind = lua_type(L, index);
     if (kind == LUA_TSTRING)
-        return core::String(StringAt(L, index));
+    {
+        lua_pushvalue(L, index);
+        RewordErrorAt(L, -1);
+        core::String text(StringAt(L, -1));
+        lua_pop(L, 1);
+        return text;
+    }
     if (kind == LUA_TNUMBER)
     {
         char text[64];
@@ -1421,6 +1293,20 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
         lua_pop(L, 1);
     return pointer;
 }
+bool PushRegistryTable(lua_State* L, const void* key, int hashCount)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isnil(L, -1))
+        return true;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, hashCount);
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return false;
+}
+
 void CallNative(lua_State* L, int argCount, int resultCount)
 {
     if (lua_pcall(L, argCount, resultCount, 0) == 0)
@@ -1495,37 +1381,6 @@ const char* ToText(lua_State* L, int index, uint64_t* length)
     return text;
 }
 
-double CheckNumber(lua_State* L, int arg) { return luaL_checknumber(L, arg); }
-double OptNumber(lua_State* L, int arg, double fallback) { return luaL_optnumber(L, arg, fallback); }
-int64_t CheckInteger(lua_State* L, int arg) { return int64_t(luaL_checkinteger(L, arg)); }
-int64_t OptInteger(lua_State* L, int arg, int64_t fallback)
-{
-    return int64_t(luaL_optinteger(L, arg, lua_Integer(fallback)));
-}
-core::StringView CheckString(lua_State* L, int arg)
-{
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, arg, &length);
-    return core::StringView(reinterpret_cast<const char8_t*>(text), length);
-}
-core::StringView OptString(lua_State* L, int arg, core::StringView fallback)
-{
-    if (lua_isnoneornil(L, arg))
-        return fallback;
-    return CheckString(L, arg);
-}
-void CheckType(lua_State* L, int arg, ValueType type) { luaL_checktype(L, arg, static_cast<int>(type)); }
-void CheckAny(lua_State* L, int arg) { luaL_checkany(L, arg); }
-void RaiseArgumentError(lua_State* L, int arg, const char* message)
-{
-    luaL_argerror(L, arg, message);
-    __builtin_unreachable();
-}
-void RaiseErrorAt(lua_State* L, const char* message)
-{
-    luaL_error(L, "%s", message);
-    __builtin_unreachable();
-}
 void ChargeSteps(lua_State* L, uint64_t steps) { Charge(L, steps); }
 void CheckMemoryFits(lua_State* L, uint64_t bytes)
 {

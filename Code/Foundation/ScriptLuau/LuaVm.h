@@ -1,4 +1,5 @@
-// LuaVm: the adapter over the VM library, and the only code that includes its headers. It makes
+// LuaVm: the adapter over the VM library (LuaVm.cpp, LuaVmErrors.cpp), and the only code that
+// includes its headers. It makes
 // sandboxed states (the safe library set, the JIT off, an accounting allocator over an engine
 // IAllocator), runs every entry into script code under the state's budgets, and offers the few
 // stack operations the backend needs, named as the backend uses them.
@@ -29,6 +30,7 @@
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct lua_State;
@@ -197,6 +199,12 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key);
 // wrap a library function running no script code; its error is raised again at the script's line.
 void CallNative(lua_State* L, int argCount, int resultCount);
 void PushGlobals(lua_State* L);
+// The table in the registry slot named by `key`, pushed: true when it was there, false when it was
+// made now (empty, with room for `hashCount` keys).
+bool PushRegistryTable(lua_State* L, const void* key, int hashCount);
+// table.insert, remove, move and sort with their loops charged and their positions bounded, into
+// the table library at `tables` (LuaVmTables.cpp).
+void OpenBoundedTables(lua_State* L, int tables);
 // Calls the function below `argCount` arguments unprotected, as a library call that calls back
 // into script code (bounded by the nesting limit); errors pass through.
 void CallScript(lua_State* L, int argCount, int resultCount);
@@ -227,7 +235,22 @@ core::StringView CheckString(lua_State* L, int arg);
 core::StringView OptString(lua_State* L, int arg, core::StringView fallback);
 void CheckType(lua_State* L, int arg, ValueType type);
 void CheckAny(lua_State* L, int arg);
+// The string at `arg` (a number is converted in its slot) and its length.
+const char* CheckText(lua_State* L, int arg, size_t& length);
+// "invalid argument #<arg> to '<function>' (<message>)", Luau's form; the function is named by its
+// library field. A missing argument reads "missing argument #<arg> to '<function>'".
 [[noreturn]] void RaiseArgumentError(lua_State* L, int arg, const char* message);
+// "invalid argument #<arg> to '<function>' (<expected> expected, got <type>)", or the missing form.
+[[noreturn]] void RaiseTypeError(lua_State* L, int arg, const char* expected);
+// The length of a message's leading "<source>:<line>: " (0 when it has none).
+size_t PositionLength(const char* text, size_t length) noexcept;
+// Rewords the error message at `index` in place where Luau words the VM's message differently
+// ("bad argument" forms, "attempt to call global 'f' (a nil value)"); other values are left alone.
+void RewordErrorAt(lua_State* L, int index);
+// Replaces pcall and xpcall with forms that reword a failure's message (script code of the
+// library's own, chunk kInternalChunkName, so that yields still cross them).
+void OpenProtectedCalls(lua_State* L);
+extern const char* const kInternalChunkName;
 // "<chunk>:<line>: " + message, as the library's own errors read: the chunk and line of the script
 // function that called the engine function, so a report names the script's line (no prefix when
 // the caller is itself an engine function, as for `pcall(f, ...)`).

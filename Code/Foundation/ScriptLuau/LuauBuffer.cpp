@@ -34,7 +34,7 @@ BufferHeader* CheckBuffer(lua_State* L, int arg)
 {
     auto* header = static_cast<BufferHeader*>(ToBufferBlock(L, arg));
     if (!header)
-        RaiseArgumentError(L, arg, "buffer expected");
+        RaiseTypeError(L, arg, "buffer");
     return header;
 }
 

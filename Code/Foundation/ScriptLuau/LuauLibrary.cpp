@@ -54,7 +54,7 @@ const float* CheckVector(lua_State* L, int arg)
 {
     const float* v = ToVector(L, arg);
     if (!v)
-        RaiseArgumentError(L, arg, "vector expected");
+        RaiseTypeError(L, arg, "vector");
     return v;
 }
 
@@ -544,6 +544,22 @@ int MathNoise(lua_State* L)
     return 1;
 }
 
+// math.random with Luau's argument rules, then the VM's generator (upvalue 1).
+int MathRandom(lua_State* L)
+{
+    const int count = GetTop(L);
+    if (count > 2)
+        RaiseErrorAt(L, "wrong number of arguments");
+    if (count == 1 && std::floor(CheckNumber(L, 1)) < 1)
+        RaiseArgumentError(L, 1, "interval is empty");
+    if (count == 2 && std::floor(CheckNumber(L, 1)) > std::floor(CheckNumber(L, 2)))
+        RaiseArgumentError(L, 2, "interval is empty");
+    PushValue(L, UpvalueIndex(1));
+    Insert(L, 1);
+    CallNative(L, count, 1);
+    return 1;
+}
+
 // --- utf8 ------------------------------------------------------------------------------------
 
 constexpr uint32_t kMaxCodepoint = 0x10FFFF;
@@ -831,6 +847,11 @@ void OpenLuauLibrary(lua_State* L)
                               {"map", MathMap}, {"noise", MathNoise}, {"isnan", MathTest<IsNan>},
                               {"isinf", MathTest<IsInf>}, {"isfinite", MathTest<IsFinite>}});
     OpenLuauTables(L);
+    GetGlobalValue(L, "math");
+    RawGetField(L, -1, core::StringView(u8"random"));
+    PushClosure(L, MathRandom, 1);
+    RawSetField(L, -2, "random");
+    Pop(L, 1);
     OpenStringPack(L);
     OpenBuffer(L);
     OpenLuauNumbers(L);

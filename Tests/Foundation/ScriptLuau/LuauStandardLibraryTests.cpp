@@ -58,8 +58,8 @@ TEST_F(LuauStandardLibrary, Bit32IsUnsigned)
         {"return bit32.countlz(0) .. ' ' .. bit32.countlz(1) .. ' ' .. bit32.countlz(-1)", "32 31 0"},
         {"return bit32.countrz(0) .. ' ' .. bit32.countrz(8) .. ' ' .. bit32.countrz(0x80000000)", "32 3 31"},
         {"return bit32.byteswap(0x11223344) == 0x44332211", "true"},
-        {"local ok, e = pcall(bit32.extract, 1, -1) return e", "bad argument #2 to '?' (field cannot be negative)"},
-        {"local ok, e = pcall(bit32.extract, 1, 0, 0) return e", "bad argument #3 to '?' (width must be positive)"},
+        {"local ok, e = pcall(bit32.extract, 1, -1) return e", "invalid argument #2 to 'extract' (field cannot be negative)"},
+        {"local ok, e = pcall(bit32.extract, 1, 0, 0) return e", "invalid argument #3 to 'extract' (width must be positive)"},
         {"local ok, e = pcall(bit32.extract, 1, 30, 3) return e", "trying to access non-existent bits"},
         {"local ok, e = pcall(bit32.replace, 1, 1, 32) return e", "trying to access non-existent bits"},
     });
@@ -75,7 +75,7 @@ TEST_F(LuauStandardLibrary, TableAdditions)
         {"return select(2, table.unpack({ 1, 2, 3 }, 2, 3))", "3"},
         {"return rawlen({ 1, 2, 3 }) + rawlen('abcd')", "7"},
         {"return rawlen(setmetatable({}, { __len = function() return 9 end }))", "0"},
-        {"local ok, e = pcall(rawlen, 5) return e", "bad argument #1 to '?' (table or string expected)"},
+        {"local ok, e = pcall(rawlen, 5) return e", "invalid argument #1 to 'rawlen' (table or string expected)"},
         // frozen tables read as before and refuse every write
         {"local t = table.freeze({ 1, 2, x = 3 }) return t[2] + t.x + rawlen(t) + rawget(t, 1)", "8"},
         {"local t = { 1 } return rawequal(table.freeze(t), t) and table.isfrozen(t) and not table.isfrozen({})",
@@ -111,9 +111,9 @@ TEST_F(LuauStandardLibrary, TableAdditions)
          "7Ttrue"},
         {"return getmetatable(table.freeze({})) == nil", "true"},
         {"local ok, e = pcall(table.freeze, table.freeze({})) return e",
-         "bad argument #1 to '?' (table is already frozen)"},
+         "invalid argument #1 to 'freeze' (table is already frozen)"},
         {"local ok, e = pcall(table.freeze, setmetatable({}, { __metatable = 1 })) return e",
-         "bad argument #1 to '?' (table has a protected metatable)"},
+         "invalid argument #1 to 'freeze' (table has a protected metatable)"},
     });
 }
 
@@ -137,19 +137,19 @@ TEST_F(LuauStandardLibrary, StringPack)
         {"return #string.pack('!bXi4', 1)", "4"},
         {"return string.packsize('i4 i8 d b') .. ' ' .. string.packsize('!8 b d')", "21 16"},
         {"return string.unpack('<i16', string.pack('<i16', -3))", "-3"},
-        {"local ok, e = pcall(string.pack, 'i1', 200) return e", "bad argument #2 to '?' (integer overflow)"},
-        {"local ok, e = pcall(string.pack, 'I1', -1) return e", "bad argument #2 to '?' (unsigned overflow)"},
+        {"local ok, e = pcall(string.pack, 'i1', 200) return e", "invalid argument #2 to 'pack' (integer overflow)"},
+        {"local ok, e = pcall(string.pack, 'I1', -1) return e", "invalid argument #2 to 'pack' (unsigned overflow)"},
         {"local ok, e = pcall(string.pack, 'i17', 1) return e", "integral size (17) out of limits [1,16]"},
         {"local ok, e = pcall(string.pack, 'y', 1) return e", "invalid format option 'y'"},
-        {"local ok, e = pcall(string.pack, 'z', 'a\\0b') return e", "bad argument #2 to '?' (string contains zeros)"},
+        {"local ok, e = pcall(string.pack, 'z', 'a\\0b') return e", "invalid argument #2 to 'pack' (string contains zeros)"},
         {"local ok, e = pcall(string.pack, 's1', string.rep('x', 256)) return e",
-         "bad argument #2 to '?' (string length does not fit in given size)"},
-        {"local ok, e = pcall(string.unpack, 'i4', 'abc') return e", "bad argument #2 to '?' (data string too short)"},
+         "invalid argument #2 to 'pack' (string length does not fit in given size)"},
+        {"local ok, e = pcall(string.unpack, 'i4', 'abc') return e", "invalid argument #2 to 'unpack' (data string too short)"},
         {"local ok, e = pcall(string.unpack, 'z', 'abc') return e",
-         "bad argument #2 to '?' (unfinished string for format 'z')"},
+         "invalid argument #2 to 'unpack' (unfinished string for format 'z')"},
         {"local ok, e = pcall(string.unpack, 'b', 'abc', 5) return e",
-         "bad argument #3 to '?' (initial position out of string)"},
-        {"local ok, e = pcall(string.packsize, 's') return e", "bad argument #1 to '?' (variable-length format)"},
+         "invalid argument #3 to 'unpack' (initial position out of string)"},
+        {"local ok, e = pcall(string.packsize, 's') return e", "invalid argument #1 to 'packsize' (variable-length format)"},
         {"local ok, e = pcall(string.pack, '!3 i4', 1) return e", "format asks for alignment not power of 2"},
         {"local ok, e = pcall(string.pack, 'c', 'a') return e", "missing size for format option 'c'"},
         {"local ok, e = pcall(string.unpack, 'i9', string.rep('\\1', 9)) return e",
@@ -211,10 +211,10 @@ TEST_F(LuauStandardLibrary, Buffer)
         {"local ok, e = pcall(function() local x = buffer.readbits(buffer.create(1), 1, 8) end) return e",
          "probe:2: buffer access out of bounds"},
         {"local ok, e = pcall(buffer.readbits, buffer.create(8), 0, 33) return e",
-         "bad argument #3 to '?' (bit count is out of range of [0; 32])"},
-        {"local ok, e = pcall(buffer.create, -1) return e", "bad argument #1 to '?' (size out of range)"},
-        {"local ok, e = pcall(buffer.len, 'abc') return e", "bad argument #1 to '?' (buffer expected)"},
-        {"local ok, e = pcall(buffer.len, vector.one) return e", "bad argument #1 to '?' (buffer expected)"},
+         "invalid argument #3 to 'readbits' (bit count is out of range of [0; 32])"},
+        {"local ok, e = pcall(buffer.create, -1) return e", "invalid argument #1 to 'create' (size out of range)"},
+        {"local ok, e = pcall(buffer.len, 'abc') return e", "invalid argument #1 to 'len' (buffer expected, got string)"},
+        {"local ok, e = pcall(buffer.len, vector.one) return e", "invalid argument #1 to 'len' (buffer expected, got vector)"},
         {"return typeof(buffer.create(12)) .. ' ' .. type(buffer.create(4))", "buffer buffer"},
     });
 }
@@ -251,7 +251,7 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
         {"return string.format('%d%%%*', 3, 0.1)", "3%0.1"},
         {"return string.format('%5.1f|%x', 2.5, 255)", "  2.5|ff"},
         {"return string.format('%*', setmetatable({}, { __tostring = function() return 'obj' end }))", "obj"},
-        {"local ok, e = pcall(string.format, '%*') return e", "bad argument #2 to '?' (no value)"},
+        {"local ok, e = pcall(string.format, '%*') return e", "invalid argument #2 to 'format' (no value)"},
         {"error(0.1 + 0.2, 0)", "error: 0.30000000000000004"},
         // the printable-character class
         {"return ('a b\\tc!'):gsub('%g', '.')", ". .\t.."},
@@ -277,22 +277,22 @@ TEST_F(LuauStandardLibrary, MetamethodAndLibraryRules)
         // table.insert and table.remove positions
         {"local t = { 1, 2 } table.insert(t, 3, 9) return table.concat(t, ',')", "1,2,9"},
         {"local t = { 1, 2 } table.insert(t, 1, 9) return table.concat(t, ',')", "9,1,2"},
-        {"local ok, e = pcall(table.insert, { 1 }, 0, 5) return e", "bad argument #2 to '?' (position out of bounds)"},
-        {"local ok, e = pcall(table.insert, { 1 }, 3, 5) return e", "bad argument #2 to '?' (position out of bounds)"},
+        {"local ok, e = pcall(table.insert, { 1 }, 0, 5) return e", "invalid argument #2 to 'insert' (position out of bounds)"},
+        {"local ok, e = pcall(table.insert, { 1 }, 3, 5) return e", "invalid argument #2 to 'insert' (position out of bounds)"},
         {"local t = { 1 } pcall(table.insert, t, 0, 5) return tostring(t[0]) .. t[1] .. #t", "nil11"},
         {"local t = { 1, 2, 3 } return table.remove(t, 1) .. table.concat(t, ',')", "12,3"},
         {"local t = { 1, 2 } return tostring(table.remove(t, 3)) .. #t", "nil2"},
         {"return tostring(table.remove({}))", "nil"},
-        {"local ok, e = pcall(table.remove, { 1, 2 }, 5) return e", "bad argument #2 to '?' (position out of bounds)"},
+        {"local ok, e = pcall(table.remove, { 1, 2 }, 5) return e", "invalid argument #2 to 'remove' (position out of bounds)"},
         // table.move
         {"return table.concat(table.move({ 1, 2, 3 }, 1, 3, 2), ',')", "1,1,2,3"},
         {"return table.concat(table.move({ 1, 2, 3 }, 2, 3, 1), ',')", "2,3,3"},
         {"return table.concat(table.move({ 1, 2 }, 1, 2, 1, { 7, 8, 9 }), ',')", "1,2,9"},
         {"return #table.move({ 1 }, 1, 0, 5)", "1"},
         {"local ok, e = pcall(table.move, {}, 1, 2^31 - 1, 2) return e",
-         "bad argument #4 to '?' (destination wrap around)"},
+         "invalid argument #4 to 'move' (destination wrap around)"},
         {"local ok, e = pcall(table.move, {}, -2^31, 2^31 - 1, 1) return e",
-         "bad argument #3 to '?' (too many elements to move)"},
+         "invalid argument #3 to 'move' (too many elements to move)"},
         // numeric for with a step of zero
         {"local ok, e = pcall(function() local z = 0 for i = 1, 2, z do end end) return e",
          "probe:2: 'for' step is zero"},
@@ -301,10 +301,76 @@ TEST_F(LuauStandardLibrary, MetamethodAndLibraryRules)
         // os.date formats
         {"return os.date('%Y', 0) .. os.date('!%H:%M', 3600)", "197001:00"},
         {"return type(os.date('*t', 0))", "table"},
-        {"local ok, e = pcall(os.date, '%Q') return e", "bad argument #1 to '?' (invalid conversion specifier '%Q')"},
-        {"local ok, e = pcall(os.date, '%') return e", "bad argument #1 to '?' (invalid conversion specifier '%')"},
-        {"local ok, e = pcall(os.date, '%Ec') return e", "bad argument #1 to '?' (invalid conversion specifier '%E')"},
+        {"local ok, e = pcall(os.date, '%Q') return e", "invalid argument #1 to 'date' (invalid conversion specifier '%Q')"},
+        {"local ok, e = pcall(os.date, '%') return e", "invalid argument #1 to 'date' (invalid conversion specifier '%')"},
+        {"local ok, e = pcall(os.date, '%Ec') return e", "invalid argument #1 to 'date' (invalid conversion specifier '%E')"},
     });
+}
+
+// Errors read as Luau's where the VM words them otherwise, both as pcall sees them and as the
+// engine is told of them.
+TEST_F(LuauStandardLibrary, ErrorTexts)
+{
+    EXPECT_CASES({
+        {"local ok, e = pcall(bit32.band, 'x') return e", "invalid argument #1 to 'band' (number expected, got string)"},
+        {"local ok, e = pcall(function() local x = bit32.band({}) end) return e",
+         "probe:2: invalid argument #1 to 'band' (number expected, got table)"},
+        {"local ok, e = pcall(buffer.len) return e", "missing argument #1 to 'len'"},
+        {"local ok, e = pcall(vector.dot, vector.one) return e", "missing argument #2 to 'dot'"},
+        {"local ok, e = pcall(vector.dot, vector.one, 1) return e",
+         "invalid argument #2 to 'dot' (vector expected, got number)"},
+        {"local ok, e = pcall(string.split) return e", "missing argument #1 to 'split'"},
+        {"local ok, e = pcall(string.split, nil) return e", "invalid argument #1 to 'split' (string expected, got nil)"},
+        {"local ok, e = pcall(table.insert, 1, 2) return e", "invalid argument #1 to 'insert' (table expected, got number)"},
+        {"local ok, e = pcall(function() local x = math.floor() end) return e", "probe:2: missing argument #1 to 'floor'"},
+        {"local ok, e = pcall(function() local x = string.sub() end) return e", "probe:2: missing argument #1 to 'sub'"},
+        {"local ok, e = pcall(function() local x = math.floor('a') end) return e",
+         "probe:2: invalid argument #1 to 'floor' (number expected, got string)"},
+        {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1 to 'assert'"},
+        {"local ok, e = pcall(function() assert(false, 'said so') end) return e", "probe:2: said so"},
+        {"local ok, e = pcall(function() assert(nil) end) return e", "probe:2: assertion failed!"},
+        {"local ok, e = pcall(function() not_defined() end) return e", "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(function() local t = {} t.method() end) return e", "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(function() local t = {} t:method() end) return e", "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(function() local n = 1 n() end) return e", "probe:2: attempt to call a number value"},
+        {"local ok, e = pcall(function() local x = math.random(1, 2, 3) end) return e",
+         "probe:2: wrong number of arguments"},
+        {"local ok, e = pcall(function() local x = math.random(0) end) return e",
+         "probe:2: invalid argument #1 to 'random' (interval is empty)"},
+        {"local ok, e = pcall() return e", "error: probe:2: missing argument #1 to 'pcall'"},
+        {"local ok, e = pcall(function() local x = math.random(2, 1) end) return e",
+         "probe:2: invalid argument #2 to 'random' (interval is empty)"},
+        {"local x = math.random(3) local y = math.random(2, 4) local z = math.random() "
+         "return x >= 1 and x <= 3 and y >= 2 and y <= 4 and z >= 0 and z < 1",
+         "true"},
+        {"local ok, e = xpcall(function() not_defined() end, function(m) return 'handled: ' .. m end) return e",
+         "handled: probe:2: attempt to call a nil value"},
+        {"local co = coroutine.create(function() not_defined() end) local ok, e = coroutine.resume(co) return e",
+         "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(coroutine.wrap(function() not_defined() end)) return e",
+         "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(error, { code = 1 }) return type(e) .. e.code", "table1"},
+        {"local ok, e = pcall(function() local a = nil a() end) return ok", "false"},
+        {"local ok, e = pcall(function() return 1, 2 end) return tostring(ok) .. e", "true1"},
+        // what the engine is told
+        {"not_defined()", "error: probe:2: attempt to call a nil value"},
+        {"local x = math.floor()", "error: probe:2: missing argument #1 to 'floor'"},
+    });
+}
+
+// pcall's own script code never holds a yield, a step or a budget fault of the script's.
+TEST_F(LuauStandardLibrary, ProtectedCallsStayTransparent)
+{
+    EXPECT_CASES({
+        {"local co = coroutine.wrap(function() local ok, v = pcall(function() return coroutine.yield(1) + 1 end) "
+         "return v end) co() return co(41)",
+         "42"},
+        {"local function f() error('up', 2) end local ok, e = pcall(function() f() end) return e", "probe:2: up"},
+    });
+    Limits limits;
+    limits.instructionBudget = 20000;
+    MakeContext(limits);
+    ExpectCases({{"while true do pcall(function() end) end", "error: probe:2: script exceeded its instruction budget"}});
 }
 
 TEST_F(LuauStandardLibrary, MathAdditions)
@@ -320,7 +386,7 @@ TEST_F(LuauStandardLibrary, MathAdditions)
          "lo = math.min(lo, n) hi = math.max(hi, n) end return lo >= -1 and hi <= 1 and lo < 0 and hi > 0",
          "true"},
         {"return math.noise(0.5, 0.25, 0.75) == math.noise(0.5, 0.25, 0.75) and math.noise(0.5, 0.3, 0.1) ~= 0", "true"},
-        {"local ok, e = pcall(math.lerp, 1, 2) return e", "bad argument #3 to '?' (number expected, got no value)"},
+        {"local ok, e = pcall(math.lerp, 1, 2) return e", "missing argument #3 to 'lerp'"},
     });
 }
 
@@ -333,7 +399,7 @@ TEST_F(LuauStandardLibrary, VectorAdditions)
         {"return vector.sign(vector.create(-5, 0, 2))", "-1, 0, 1"},
         {"return vector.clamp(vector.create(-5, 0.5, 9), vector.zero, vector.one)", "0, 0.5, 1"},
         {"local ok, e = pcall(vector.clamp, vector.zero, vector.create(0, 2, 0), vector.one) return e",
-         "bad argument #3 to '?' (max.y must be greater than or equal to min.y)"},
+         "invalid argument #3 to 'clamp' (max.y must be greater than or equal to min.y)"},
         {"return vector.lerp(vector.zero, vector.create(2, 4, 6), 0.5)", "1, 2, 3"},
         {"return vector.max(vector.create(1, 5, 3), vector.create(4, 2, 6), vector.create(0, 0, 9))", "4, 5, 9"},
         {"return vector.min(vector.create(1, 5, 3), vector.create(4, 2, 6))", "1, 2, 3"},
@@ -341,7 +407,7 @@ TEST_F(LuauStandardLibrary, VectorAdditions)
         {"return math.floor(vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0), vector.create(0, 0, -1)) "
          "* 1000)",
          "-1571"},
-        {"local ok, e = pcall(vector.abs, 1) return e", "bad argument #1 to '?' (vector expected)"},
+        {"local ok, e = pcall(vector.abs, 1) return e", "invalid argument #1 to 'abs' (vector expected, got number)"},
     });
 }
 
