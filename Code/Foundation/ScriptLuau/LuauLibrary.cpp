@@ -15,8 +15,9 @@ namespace foundation::script::luavm {
 
 namespace {
 
-// The registry key of the vector metatable.
+// The registry keys of the vector metatable and of the interned vectors.
 const char kVectorMetatableKey = 0;
+const char kVectorCacheKey = 0;
 constexpr uint64_t kVectorSize = 3 * sizeof(float);
 // Table sizes a script may ask for at once; larger requests are refused before anything is allocated.
 constexpr int64_t kMaxCreatedSize = int64_t(1) << 26;
@@ -809,12 +810,35 @@ void ExtendLibrary(lua_State* L, const char* name, std::initializer_list<std::pa
 
 void PushVector(lua_State* L, float x, float y, float z)
 {
+    // Vectors are values: equal components give the one interned userdata, so rawequal and table
+    // keys see them as equal. The cache holds its vectors weakly (collected ones drop out), keyed by
+    // the components' bytes.
+    const float components[3] = {x, y, z};
+    if (!PushRegistryTable(L, &kVectorCacheKey, 64))
+    {
+        CreateTable(L, 0, 1);
+        PushString(L, u8"v");
+        RawSetField(L, -2, "__mode");
+        SetMetatable(L, -2);
+    }
+    PushString(L, core::StringView(reinterpret_cast<const char8_t*>(components), sizeof(components)));
+    PushValue(L, -1);
+    RawGet(L, -3);
+    if (TypeAt(L, -1) == ValueType::Userdata)
+    {
+        Replace(L, -3);
+        Pop(L, 1);
+        return;
+    }
+    Pop(L, 1);
     float* v = static_cast<float*>(NewUserdata(L, kVectorSize));
-    v[0] = x;
-    v[1] = y;
-    v[2] = z;
+    std::memcpy(v, components, sizeof(components));
     GetRegistryEntry(L, &kVectorMetatableKey);
     SetMetatable(L, -2);
+    PushValue(L, -1);
+    Insert(L, -4); // vector, cache, key, vector
+    RawSet(L, -3);
+    Pop(L, 1);
 }
 
 const float* ToVector(lua_State* L, int index)

@@ -373,6 +373,33 @@ TEST_F(LuauStandardLibrary, ProtectedCallsStayTransparent)
     ExpectCases({{"while true do pcall(function() end) end", "error: probe:2: script exceeded its instruction budget"}});
 }
 
+// Vectors are values: equal vectors are raw-equal and one table key.
+TEST_F(LuauStandardLibrary, VectorsCompareByValue)
+{
+    EXPECT_CASES({
+        {"return rawequal(vector.create(1, 2, 3), vector.create(1, 2, 3))", "true"},
+        {"return rawequal(vector.create(1, 2, 3), vector.create(1, 2, 4))", "false"},
+        {"local t = {} t[vector.create(1, 2, 3)] = 'a' return t[vector.create(1, 2, 3)]", "a"},
+        {"local t = {} t[vector.one] = 1 t[vector.create(1, 1, 1)] = 2 local n = 0 for _ in pairs(t) do n = n + 1 end "
+         "return n .. t[vector.one]",
+         "12"},
+        {"return rawequal(vector.create(1, 2, 3) + vector.zero, vector.create(1, 2, 3))", "true"},
+        {"return vector.create(0.5, 0, 0) == vector.create(0.5, 0, 0) and vector.one ~= vector.zero", "true"},
+        {"local t = {} for i = 1, 100 do t[vector.create(i % 10, 0, 0)] = i end local n = 0 "
+         "for _ in pairs(t) do n = n + 1 end return n",
+         "10"},
+    });
+}
+
+// Interned vectors are held weakly: a loop making many distinct ones stays within a small budget.
+TEST_F(LuauStandardLibrary, InternedVectorsAreCollected)
+{
+    Limits limits;
+    limits.memoryBudget = 4u << 20;
+    MakeContext(limits);
+    ExpectCases({{"local s = 0 for i = 1, 200000 do s = s + vector.create(i, 0, 0).x end return s", "20000100000"}});
+}
+
 TEST_F(LuauStandardLibrary, MathAdditions)
 {
     EXPECT_CASES({
