@@ -604,30 +604,6 @@ int64_t BytePosition(int64_t position, uint64_t length) noexcept
     return int64_t(length) + position + 1;
 }
 
-void AppendUtf8(char* out, int& at, uint32_t c) noexcept
-{
-    if (c < 0x80)
-        out[at++] = char(c);
-    else if (c < 0x800)
-    {
-        out[at++] = char(0xC0 | (c >> 6));
-        out[at++] = char(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out[at++] = char(0xE0 | (c >> 12));
-        out[at++] = char(0x80 | ((c >> 6) & 0x3F));
-        out[at++] = char(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out[at++] = char(0xF0 | (c >> 18));
-        out[at++] = char(0x80 | ((c >> 12) & 0x3F));
-        out[at++] = char(0x80 | ((c >> 6) & 0x3F));
-        out[at++] = char(0x80 | (c & 0x3F));
-    }
-}
-
 int Utf8Char(lua_State* L)
 {
     const int count = GetTop(L);
@@ -637,10 +613,7 @@ int Utf8Char(lua_State* L)
         const int64_t c = CheckInteger(L, i);
         if (c < 0 || c > int64_t(kMaxCodepoint))
             RaiseArgumentError(L, i, "value out of range");
-        char bytes[4];
-        int at = 0;
-        AppendUtf8(bytes, at, uint32_t(c));
-        text.Append(reinterpret_cast<const char8_t*>(bytes), uint64_t(at));
+        core::AppendUtf8(text, uint32_t(c));
     }
     PushString(L, text.GetView());
     return 1;

@@ -167,6 +167,7 @@ private:
     void InterpolatedString();
     Suffixed SuffixedExpression();
     void CallArguments();
+    void SkipTypeInstantiation(); // <<T, U>> after a function or method name
     void TableConstructor();
     void ExpressionList();
 

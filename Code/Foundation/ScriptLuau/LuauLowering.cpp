@@ -143,6 +143,11 @@ void Lowerer::Statement()
             TypeDeclaration();
             break;
         }
+        if (NameIs(m_tok, "const") && Peek().kind == Tok::Name)
+        {
+            LocalStatement();
+            break;
+        }
         if (NameIs(m_tok, "export") && NameIs(Peek(), "type"))
         {
             Next();
@@ -331,7 +336,14 @@ void Lowerer::FunctionStatement()
 
 void Lowerer::LocalStatement()
 {
-    PutToken(m_tok);
+    // `const` declares locals the VM knows only as `local`.
+    if (m_tok.kind == Tok::Name)
+    {
+        PadTo(m_tok.line);
+        Put("local");
+    }
+    else
+        PutToken(m_tok);
     Next();
     if (m_tok.kind == Tok::Function)
     {

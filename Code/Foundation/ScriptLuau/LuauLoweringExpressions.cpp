@@ -338,6 +338,21 @@ Suffixed Lowerer::SuffixedExpression()
             PutToken(m_tok);
             Next();
             ExpectName(true);
+            SkipTypeInstantiation();
+            CallArguments();
+            result.kind = Kind::Call;
+            break;
+        case Tok::Lt:
+            // f<<T>>(...): explicit type arguments, which only a call may follow.
+            if (Peek().kind != Tok::Lt)
+                return result;
+            SkipTypeInstantiation();
+            if (m_tok.kind != Tok::LParen && m_tok.kind != Tok::String && m_tok.kind != Tok::LongString &&
+                m_tok.kind != Tok::LBrace)
+            {
+                FailNear(u8"expected function arguments");
+                return result;
+            }
             CallArguments();
             result.kind = Kind::Call;
             break;
@@ -354,6 +369,28 @@ Suffixed Lowerer::SuffixedExpression()
         if (m_failed)
             return result;
     }
+}
+
+void Lowerer::SkipTypeInstantiation()
+{
+    if (m_tok.kind != Tok::Lt || Peek().kind != Tok::Lt)
+        return;
+    Next();
+    Next();
+    for (;;)
+    {
+        SkipType();
+        if (m_failed || m_tok.kind != Tok::Comma)
+            break;
+        Next();
+    }
+    if (m_tok.kind != Tok::Gt || Peek().kind != Tok::Gt)
+    {
+        FailNear(u8"expected '>>' to close the type arguments");
+        return;
+    }
+    Next();
+    Next();
 }
 
 void Lowerer::CallArguments()

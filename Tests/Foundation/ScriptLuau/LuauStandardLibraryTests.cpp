@@ -400,6 +400,37 @@ TEST_F(LuauStandardLibrary, InternedVectorsAreCollected)
     ExpectCases({{"local s = 0 for i = 1, 200000 do s = s + vector.create(i, 0, 0).x end return s", "20000100000"}});
 }
 
+// Syntax a Luau script may use that the VM's parser lacks or reads otherwise.
+TEST_F(LuauStandardLibrary, Syntax)
+{
+    EXPECT_CASES({
+        // explicit type instantiation
+        {"local function id<T>(x: T): T return x end return id<<number>>(5)", "5"},
+        {"local function pair<A, B>(a: A, b: B) return b end return pair<<string, {number}>>('a', 7)", "7"},
+        {"local o = { m = function(self, x) return x * 2 end } return o:m<<number>>(4)", "8"},
+        {"local a, b = 1, 2 return tostring(a < b) .. tostring(b > a)", "truetrue"},
+        // escapes inside interpolated strings
+        {"local n = 3 return `a\\z   \n   b{n}`", "ab3"},
+        {"return `x\\u{48}\\65{1}`", "xHA1"},
+        {"return #\"\\u{D800}\" .. #`\\u{DFFF}`", "33"},
+        {"return \"\\u{D800}\" == \"\\237\\160\\128\"", "true"},
+        {"return `\\{{1}}\\``", "{1}`"},
+        // const declarations
+        {"const x = 4 const y: number, z = 5, 6 return x + y + z", "15"},
+        {"local const = 2 return const * 3", "6"},
+        // contextual names used as identifiers
+        {"local goto = 5 return goto + 1", "6"},
+        {"local function f(goto) return goto * 2 end return f(4)", "8"},
+        {"local t = { goto = 1 } t.goto = t.goto + 1 return t.goto + t['goto']", "4"},
+        {"local continue = 3 return continue", "3"},
+        {"local n = 0 for i = 1, 3 do if i == 2 then continue end n = n + i end return n", "4"},
+        // function attributes
+        {"@native local function f() return 1 end return f()", "1"},
+        {"@checked @native function g() return 2 end return g()", "2"},
+        {"local h = @native function() return 3 end return h()", "3"},
+    });
+}
+
 TEST_F(LuauStandardLibrary, MathAdditions)
 {
     EXPECT_CASES({
