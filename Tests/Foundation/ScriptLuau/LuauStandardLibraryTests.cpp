@@ -422,6 +422,7 @@ TEST_F(LuauStandardLibrary, Syntax)
         {"local goto = 5 return goto + 1", "6"},
         {"local function f(goto) return goto * 2 end return f(4)", "8"},
         {"local t = { goto = 1 } t.goto = t.goto + 1 return t.goto + t['goto']", "4"},
+        {"goto = 7 local r = goto goto = nil return r", "7"},
         {"local continue = 3 return continue", "3"},
         {"local n = 0 for i = 1, 3 do if i == 2 then continue end n = n + i end return n", "4"},
         // function attributes
