@@ -23,6 +23,8 @@ const char kOriginalMetatableKey = 0;
 
 constexpr const char* kReadonlyText = "attempt to modify a readonly table";
 
+bool PushVisibleMetatable(lua_State* L, int index);
+
 int RefuseWrite(lua_State* L) { RaiseErrorAt(L, kReadonlyText); }
 
 // The length of a frozen table is its shadow's.
@@ -69,21 +71,10 @@ int RefuseFrozenArgument(lua_State* L)
 int GetMetatableThrough(lua_State* L)
 {
     CheckAny(L, 1);
-    if (ToBufferBlock(L, 1) || !PushMetatable(L, 1))
+    if (ToBufferBlock(L, 1) || !PushVisibleMetatable(L, 1))
     {
         PushNil(L);
         return 1;
-    }
-    PushLightUserdata(L, &kShadowKey);
-    RawGet(L, -2);
-    const bool frozen = TypeAt(L, -1) == ValueType::Table;
-    Pop(L, 1);
-    if (frozen)
-    {
-        PushLightUserdata(L, &kOriginalMetatableKey);
-        RawGet(L, -2);
-        if (TypeAt(L, -1) != ValueType::Table)
-            return 1;
     }
     PushString(L, u8"__metatable");
     RawGet(L, -2);
@@ -167,10 +158,89 @@ int RawLen(lua_State* L)
     return 1;
 }
 
+// __index of a frozen table whose original metatable had one: upvalue 1 the shadow, 2 that __index.
+int FrozenIndex(lua_State* L)
+{
+    PushValue(L, 2);
+    RawGet(L, UpvalueIndex(1));
+    if (TypeAt(L, -1) != ValueType::Nil)
+        return 1;
+    Pop(L, 1);
+    if (TypeAt(L, UpvalueIndex(2)) == ValueType::Function)
+    {
+        PushValue(L, UpvalueIndex(2));
+        PushValue(L, 1);
+        PushValue(L, 2);
+        CallScript(L, 2, 1);
+        return 1;
+    }
+    PushValue(L, 2);
+    RawGet(L, UpvalueIndex(2));
+    return 1;
+}
+
+// pairs and ipairs over a frozen table step through the frozen table itself (upvalue 2: the
+// library's next), so its shadow never reaches script code.
+int PairsThrough(lua_State* L)
+{
+    if (!IsFrozen(L, 1))
+        return CallOriginal(L);
+    PushValue(L, UpvalueIndex(2));
+    PushValue(L, 1);
+    PushNil(L);
+    return 3;
+}
+
+int IpairsStep(lua_State* L)
+{
+    double i = 0;
+    (void)NumberAt(L, 2, i);
+    i += 1;
+    if (!PushFrozenShadow(L, 1))
+        return 0;
+    RawGetIndex(L, -1, int(i));
+    if (TypeAt(L, -1) == ValueType::Nil)
+        return 0;
+    PushNumber(L, i);
+    Insert(L, -2);
+    return 2;
+}
+
+int IpairsThrough(lua_State* L)
+{
+    if (!IsFrozen(L, 1))
+        return CallOriginal(L);
+    PushClosure(L, IpairsStep, 0);
+    PushValue(L, 1);
+    PushNumber(L, 0);
+    return 3;
+}
+
+// The metatable a script sees on the table at `index` (a frozen table's original one), pushed, or
+// nothing (false).
+bool PushVisibleMetatable(lua_State* L, int index)
+{
+    if (!PushMetatable(L, index))
+        return false;
+    PushLightUserdata(L, &kShadowKey);
+    RawGet(L, -2);
+    const bool frozen = TypeAt(L, -1) == ValueType::Table;
+    Pop(L, 1);
+    if (!frozen)
+        return true;
+    PushLightUserdata(L, &kOriginalMetatableKey);
+    RawGet(L, -2);
+    Remove(L, -2);
+    if (TypeAt(L, -1) == ValueType::Table)
+        return true;
+    Pop(L, 1);
+    return false;
+}
+
 // Argument 1's metatable, or nil, pushed; one with a __metatable field is refused.
 bool PushOpenMetatable(lua_State* L, bool asArgument)
 {
-    if (!PushMetatable(L, 1))
+    if (!PushVisibleMetatable(L, 1))
     {
         PushNil(L);
         return false;
@@ -208,6 +278,9 @@ int TableClone(lua_State* L)
 {
     CheckType(L, 1, ValueType::Table);
     const bool hasMeta = PushOpenMetatable(L, false);
+    // A frozen table's entries are its shadow's; the copy is not frozen.
+    if (PushFrozenShadow(L, 1))
+        Replace(L, 1);
     const int copy = PushEntryCopy(L);
     if (hasMeta)
     {
@@ -234,12 +307,6 @@ int TableFreeze(lua_State* L)
         PushNil(L);
         RawSet(L, 1);
     }
-    if (hasMeta)
-    {
-        PushValue(L, original);
-        SetMetatable(L, shadow);
-    }
-
     // The table's own metatable: the original's metamethods, reads through the shadow, no writes.
     CreateTable(L, 0, 8);
     const int meta = GetTop(L);
@@ -253,7 +320,20 @@ int TableFreeze(lua_State* L)
             RawSet(L, meta);
         }
     }
-    PushValue(L, shadow);
+    // Reads: the shadow, then the original's __index with the frozen table itself as self (the
+    // shadow is never handed to script code).
+    RawGetField(L, meta, core::StringView(u8"__index"));
+    if (TypeAt(L, -1) == ValueType::Nil)
+    {
+        Pop(L, 1);
+        PushValue(L, shadow);
+    }
+    else
+    {
+        PushValue(L, shadow);
+        Insert(L, -2);
+        PushClosure(L, FrozenIndex, 2);
+    }
     RawSetField(L, meta, "__index");
     PushClosure(L, RefuseWrite, 0);
     RawSetField(L, meta, "__newindex");
@@ -321,8 +401,13 @@ void OpenLuauTables(lua_State* L)
     SetGlobalValue(L, "rawlen");
     PushGlobals(L);
     const int globals = GetTop(L);
-    for (const char* name : {"next", "pairs", "ipairs", "rawget", "unpack"})
+    for (const char* name : {"next", "rawget", "unpack"})
         Wrap(L, globals, name, ReadThrough);
+    RawGetField(L, globals, core::StringView(u8"pairs"));
+    RawGetField(L, globals, core::StringView(u8"next"));
+    PushClosure(L, PairsThrough, 2);
+    RawSetField(L, globals, "pairs");
+    Wrap(L, globals, "ipairs", IpairsThrough);
     for (const char* name : {"rawset", "setmetatable"})
         Wrap(L, globals, name, RefuseFrozenArgument, 1);
     PushClosure(L, GetMetatableThrough, 0);
@@ -340,7 +425,7 @@ void OpenLuauTables(lua_State* L)
     RawSetField(L, table, "isfrozen");
     PushClosure(L, TableClone, 0);
     RawSetField(L, table, "clone");
-    for (const char* name : {"concat", "find", "clone", "maxn"})
+    for (const char* name : {"concat", "find", "maxn"})
         Wrap(L, table, name, ReadThrough);
     SetTop(L, globals - 1);
 }

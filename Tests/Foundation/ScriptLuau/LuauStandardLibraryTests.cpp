@@ -110,6 +110,16 @@ TEST_F(LuauStandardLibrary, TableAdditions)
          "local t = table.freeze(setmetatable({}, m)) return t.z .. tostring(t) .. tostring(getmetatable(t) == m)",
          "7Ttrue"},
         {"return getmetatable(table.freeze({})) == nil", "true"},
+        // the entries' own table never reaches script code
+        {"local t = table.freeze({ x = 1 }) local f, s = pairs(t) return rawequal(s, t)", "true"},
+        {"local t = table.freeze({ 1 }) local f, s = ipairs(t) return tostring(rawequal(s, t)) .. select(2, f(s, 0))",
+         "true1"},
+        {"local seen local m = { __index = function(self, k) seen = self return k end } "
+         "local t = table.freeze(setmetatable({ a = 1 }, m)) return t.zz .. t.a .. tostring(rawequal(seen, t))",
+         "zz1true"},
+        {"local m = { __index = { d = 4 } } local t = table.freeze(setmetatable({}, m)) "
+         "local c = table.clone(t) return t.d .. c.d .. tostring(getmetatable(c) == m)",
+         "44true"},
         {"local ok, e = pcall(table.freeze, table.freeze({})) return e",
          "invalid argument #1 to 'freeze' (table is already frozen)"},
         {"local ok, e = pcall(table.freeze, setmetatable({}, { __metatable = 1 })) return e",
