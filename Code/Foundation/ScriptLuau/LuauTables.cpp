@@ -25,6 +25,18 @@ constexpr const char* kReadonlyText = "attempt to modify a readonly table";
 
 bool PushVisibleMetatable(lua_State* L, int index);
 
+// The table on top replaced by its raw field `key` when that is a table (true); else both gone.
+bool ReplaceWithTableField(lua_State* L, const void* key)
+{
+    PushLightUserdata(L, key);
+    RawGet(L, -2);
+    Remove(L, -2);
+    if (TypeAt(L, -1) == ValueType::Table)
+        return true;
+    Pop(L, 1);
+    return false;
+}
+
 int RefuseWrite(lua_State* L) { RaiseErrorAt(L, kReadonlyText); }
 
 // The length of a frozen table is its shadow's.
@@ -226,15 +238,7 @@ bool PushVisibleMetatable(lua_State* L, int index)
     RawGet(L, -2);
     const bool frozen = TypeAt(L, -1) == ValueType::Table;
     Pop(L, 1);
-    if (!frozen)
-        return true;
-    PushLightUserdata(L, &kOriginalMetatableKey);
-    RawGet(L, -2);
-    Remove(L, -2);
-    if (TypeAt(L, -1) == ValueType::Table)
-        return true;
-    Pop(L, 1);
-    return false;
+    return !frozen || ReplaceWithTableField(L, &kOriginalMetatableKey);
 }
 
 // Argument 1's metatable, or nil, pushed; one with a __metatable field is refused.
@@ -370,15 +374,7 @@ int TableIsFrozen(lua_State* L)
 
 bool PushFrozenShadow(lua_State* L, int index)
 {
-    if (TypeAt(L, index) != ValueType::Table || !PushMetatable(L, index))
-        return false;
-    PushLightUserdata(L, &kShadowKey);
-    RawGet(L, -2);
-    Remove(L, -2);
-    if (TypeAt(L, -1) == ValueType::Table)
-        return true;
-    Pop(L, 1);
-    return false;
+    return TypeAt(L, index) == ValueType::Table && PushMetatable(L, index) && ReplaceWithTableField(L, &kShadowKey);
 }
 
 void RefuseFrozen(lua_State* L, int index)
