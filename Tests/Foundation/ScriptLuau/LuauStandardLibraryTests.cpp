@@ -422,6 +422,8 @@ TEST_F(LuauStandardLibrary, Syntax)
         // escapes inside interpolated strings
         {"local n = 3 return `a\\z   \n   b{n}`", "ab3"},
         {"return `x\\u{48}\\65{1}`", "xHA1"},
+        {"return `a\\\nb{1}`", "a\nb1"},
+        {"return `a\\\\ b`", "a\\ b"},
         {"return #\"\\u{D800}\" .. #`\\u{DFFF}`", "33"},
         {"return \"\\u{D800}\" == \"\\237\\160\\128\"", "true"},
         {"return `\\{{1}}\\``", "{1}`"},
@@ -434,6 +436,8 @@ TEST_F(LuauStandardLibrary, Syntax)
         {"local t = { goto = 1 } t.goto = t.goto + 1 return t.goto + t['goto']", "4"},
         {"goto = 7 local r = goto goto = nil return r", "7"},
         {"local continue = 3 return continue", "3"},
+        {"local export, typeof_ = 1, 2 local type = 3 return export + typeof_ + type", "6"},
+        {"local t = { type = 'k', export = 'e', continue = 'c' } return t.type .. t.export .. t.continue", "kec"},
         {"local n = 0 for i = 1, 3 do if i == 2 then continue end n = n + i end return n", "4"},
         // function attributes
         {"@native local function f() return 1 end return f()", "1"},
