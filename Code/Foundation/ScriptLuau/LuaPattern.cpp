@@ -68,6 +68,7 @@ bool MatchClass(int c, int cl) noexcept
     case 'a': result = std::isalpha(c); break;
     case 'c': result = std::iscntrl(c); break;
     case 'd': result = std::isdigit(c); break;
+    case 'g': result = std::isgraph(c); break;
     case 'l': result = std::islower(c); break;
     case 'p': result = std::ispunct(c); break;
     case 's': result = std::isspace(c); break;

@@ -137,19 +137,12 @@ const char kBrokenThreadsKey = 0;
 
 void PushBrokenThreads(lua_State* L)
 {
-    lua_pushlightuserdata(L, const_cast<char*>(&kBrokenThreadsKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_isnil(L, -1))
+    if (PushRegistryTable(L, &kBrokenThreadsKey, 2))
         return;
-    lua_pop(L, 1);
-    lua_createtable(L, 0, 2);
     lua_createtable(L, 0, 1);
     lua_pushliteral(L, "k");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_pushlightuserdata(L, const_cast<char*>(&kBrokenThreadsKey));
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 // Marks the thread broken with the names of its innermost frame's locals (the table on top,
@@ -205,6 +198,9 @@ void StepHook(lua_State* L, lua_Debug* ar)
     VmState& vm = Vm(L);
     if (!vm.stepCallback || L != vm.steppingThread || vm.entries == 0)
         return;
+    // The library's own script code (pcall, xpcall) is not the script's: no line of it is offered.
+    if (lua_getinfo(L, "S", ar) && ar->source && std::strcmp(ar->source, kInternalChunkName) == 0)
+        return;
     if (!vm.stepCallback(vm.stepData, L, ar->currentline))
         return;
     // A yield from a line hook suspends the thread before the line; the resumer tells it from a
@@ -213,6 +209,23 @@ void StepHook(lua_State* L, lua_Debug* ar)
     MarkBroken(L, true);
     vm.breaking = true;
     (void)lua_yield(L, 0);
+}
+
+// Raises `text` at the innermost line of the script's own code on the stack, from `firstLevel` on.
+int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel = 1)
+{
+    lua_Debug ar;
+    for (int level = firstLevel; lua_getstack(L, level, &ar); ++level)
+    {
+        lua_getinfo(L, "Sl", &ar);
+        if (ar.currentline > 0 && std::strcmp(ar.source, kInternalChunkName) != 0)
+        {
+            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, text);
+            return lua_error(L);
+        }
+    }
+    lua_pushstring(L, text);
+    return lua_error(L);
 }
 
 void CountHook(lua_State* L, lua_Debug* ar);
@@ -225,7 +238,7 @@ void Hook(lua_State* L, lua_Debug* ar)
         CountHook(L, ar);
 }
 
-void CountHook(lua_State* L, lua_Debug* ar)
+void CountHook(lua_State* L, lua_Debug*)
 {
     VmState& vm = Vm(L);
     if (vm.entries == 0)
@@ -238,30 +251,17 @@ void CountHook(lua_State* L, lua_Debug* ar)
     }
     // Spent: every instruction raises again until the entry returns.
     ArmHook(L, 1);
-    // luaL_error would name the caller's position; the running line is the one to blame.
-    lua_getinfo(L, "Sl", ar);
-    lua_pushfstring(L, "%s:%d: %s", ar->short_src, ar->currentline, SpentText(vm.spent));
-    lua_error(L);
+    // luaL_error would name the caller's position; the running line is the one to blame (the
+    // innermost script line when the library's own script code runs).
+    RaiseAtScriptLine(L, SpentText(vm.spent), 0);
 }
 
 // Raises the spent text at the innermost script line on the stack (a tail call leaves the
 // library function without a Lua caller of its own).
 int RaiseSpent(lua_State* L)
 {
-    VmState& vm = Vm(L);
     ArmHook(L, 1);
-    lua_Debug ar;
-    for (int level = 1; lua_getstack(L, level, &ar); ++level)
-    {
-        lua_getinfo(L, "Sl", &ar);
-        if (ar.currentline > 0)
-        {
-            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, SpentText(vm.spent));
-            return lua_error(L);
-        }
-    }
-    lua_pushstring(L, SpentText(vm.spent));
-    return lua_error(L);
+    return RaiseAtScriptLine(L, SpentText(Vm(L).spent));
 }
 
 // Library work charged as instructions; raises when the entry is spent.
@@ -403,7 +403,7 @@ int LoadTextChunk(lua_State* L, const char* text, size_t length, const char* nam
 int LoadString(lua_State* L)
 {
     size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
+    const char* text = CheckText(L, 1, length);
     const char* name = luaL_optstring(L, 2, text);
     return LoadTextChunk(L, text, length, name);
 }
@@ -423,7 +423,7 @@ int Load(lua_State* L)
         }
         return results;
     }
-    luaL_checktype(L, 1, LUA_TFUNCTION);
+    CheckType(L, 1, ValueType::Function);
     const char* name = luaL_optstring(L, 2, "=(load)");
     luaL_Buffer buffer;
     luaL_buffinit(L, &buffer);
@@ -458,6 +458,31 @@ int Load(lua_State* L)
         lua_setfenv(L, -2);
     }
     return results;
+}
+
+// os.date with Luau's check of the format: only the conversions every platform has.
+int OsDate(lua_State* L)
+{
+    size_t length = 0;
+    const char* format = luaL_optlstring(L, 1, "%c", &length);
+    static const char kConversions[] = "aAbBcdHIjmMpSUwWxXyYZ%";
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (format[i] != '%')
+            continue;
+        if (i + 1 >= length || !std::strchr(kConversions, format[i + 1]) || format[i + 1] == '\0')
+        {
+            char message[64];
+            std::snprintf(message, sizeof(message), "invalid conversion specifier '%%%.1s'",
+                          i + 1 < length ? format + i + 1 : "");
+            RaiseArgumentError(L, 1, message);
+        }
+        ++i;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
 }
 
 // --- coroutines, with their nesting bounded (each resume is a C frame) --------------------------
@@ -502,6 +527,8 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
         lua_xmove(co, L, results);
         return results;
     }
+    // The error stays on the dead thread too, for coroutine.close to report.
+    lua_pushvalue(co, -1);
     lua_xmove(co, L, 1);
     return -1;
 }
@@ -509,10 +536,12 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
 int CoResume(lua_State* L)
 {
     lua_State* co = lua_tothread(L, 1);
-    luaL_argcheck(L, co, 1, "coroutine expected");
+    if (!co)
+        RaiseArgumentError(L, 1, "coroutine expected");
     const int results = ResumeCoroutine(L, co, lua_gettop(L) - 1);
     if (results < 0)
     {
+        RewordErrorAt(L, -1);
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
         return 2;
@@ -522,20 +551,8 @@ int CoResume(lua_State* L)
     return results + 1;
 }
 
-// Whether a message already starts with "<source>:<line>:", as every raised script error does.
-bool HasPosition(const char* text, size_t length) noexcept
-{
-    for (size_t i = 0; i + 1 < length && text[i] != ' '; ++i)
-    {
-        if (text[i] != ':' || text[i + 1] < '0' || text[i + 1] > '9')
-            continue;
-        size_t j = i + 1;
-        while (j < length && text[j] >= '0' && text[j] <= '9')
-            ++j;
-        return j < length && text[j] == ':';
-    }
-    return false;
-}
+// Whether a message already starts with "<source>:<line>: ", as every raised script error does.
+bool HasPosition(const char* text, size_t length) noexcept { return PositionLength(text, length) > 0; }
 
 int CoWrapped(lua_State* L)
 {
@@ -543,6 +560,7 @@ int CoWrapped(lua_State* L)
     const int results = ResumeCoroutine(L, co, lua_gettop(L));
     if (results < 0)
     {
+        RewordErrorAt(L, -1);
         size_t length = 0;
         const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
         // A message that names its line keeps it: nesting would otherwise pile up positions.
@@ -557,79 +575,43 @@ int CoWrapped(lua_State* L)
     return results;
 }
 
+// Ends a suspended or dead coroutine: true, or false and the error that ended it.
+int CoClose(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    if (!co)
+        RaiseArgumentError(L, 1, "coroutine expected");
+    const int status = lua_status(co);
+    lua_Debug ar;
+    const char* busy = co == L ? "running"
+                       : (status == LUA_YIELD && IsMarkedBroken(co)) ? "held"
+                       : (status == 0 && lua_getstack(co, 0, &ar)) ? "normal"
+                                                                  : nullptr;
+    if (busy)
+        return luaL_error(L, "cannot close %s coroutine", busy);
+    const bool failed = status != 0 && status != LUA_YIELD;
+    if (failed)
+    {
+        lua_pushboolean(L, 0);
+        if (lua_gettop(co) > 0)
+            lua_xmove(co, L, 1);
+        else
+            lua_pushnil(L);
+    }
+    else
+        lua_pushboolean(L, 1);
+    lua_resetthread(L, co);
+    return failed ? 2 : 1;
+}
+
 int CoWrap(lua_State* L)
 {
-    luaL_checktype(L, 1, LUA_TFUNCTION);
+    CheckType(L, 1, ValueType::Function);
     lua_State* co = lua_newthread(L);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 1);
     lua_pushcclosure(L, CoWrapped, 1);
     return 1;
-}
-
-// --- tables: the calls whose C loops grow with the table are charged per element ----------------
-
-int TableInsert(lua_State* L)
-{
-    luaL_checktype(L, 1, LUA_TTABLE);
-    int64_t end = int64_t(lua_objlen(L, 1)) + 1;
-    int64_t position = end;
-    switch (lua_gettop(L))
-    {
-    case 2: break;
-    case 3:
-    {
-        position = luaL_checkinteger(L, 2);
-        // Table slots are addressed by int: a position past that range would land elsewhere.
-        luaL_argcheck(L, position > INT32_MIN && position < INT32_MAX, 2, "position out of bounds");
-        if (position > end)
-            end = position;
-        Charge(L, uint64_t(end - position));
-        for (int64_t i = end; i > position; --i)
-        {
-            lua_rawgeti(L, 1, int(i - 1));
-            lua_rawseti(L, 1, int(i));
-        }
-        break;
-    }
-    default: return luaL_error(L, "wrong number of arguments to 'insert'");
-    }
-    lua_rawseti(L, 1, int(position));
-    return 0;
-}
-
-int TableRemove(lua_State* L)
-{
-    luaL_checktype(L, 1, LUA_TTABLE);
-    const int64_t end = int64_t(lua_objlen(L, 1));
-    int64_t position = luaL_optinteger(L, 2, end);
-    if (!(1 <= position && position <= end && end < INT32_MAX))
-        return 0;
-    Charge(L, uint64_t(end - position));
-    lua_rawgeti(L, 1, int(position));
-    for (; position < end; ++position)
-    {
-        lua_rawgeti(L, 1, int(position + 1));
-        lua_rawseti(L, 1, int(position));
-    }
-    lua_pushnil(L);
-    lua_rawseti(L, 1, int(end));
-    return 1;
-}
-
-int TableSort(lua_State* L)
-{
-    luaL_checktype(L, 1, LUA_TTABLE);
-    uint64_t n = lua_objlen(L, 1);
-    uint64_t levels = 1;
-    for (uint64_t k = n; k > 1; k >>= 1)
-        ++levels;
-    Charge(L, n * levels);
-    NestingGuard nesting(L);
-    lua_pushvalue(L, lua_upvalueindex(1)); // the original sort
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 0);
-    return 0;
 }
 
 // --- strings: patterns through the bounded matcher ----------------------------------------------
@@ -702,9 +684,9 @@ int FindOrMatch(lua_State* L, bool find)
 {
     size_t length = 0;
     size_t patternLength = 0;
-    const char* subject = luaL_checklstring(L, 1, &length);
-    const char* pattern = luaL_checklstring(L, 2, &patternLength);
-    int64_t init = RelativePosition(luaL_optinteger(L, 3, 1), length) - 1;
+    const char* subject = CheckText(L, 1, length);
+    const char* pattern = CheckText(L, 2, patternLength);
+    int64_t init = RelativePosition(OptInteger(L, 3, 1), length) - 1;
     if (init < 0)
         init = 0;
     else if (uint64_t(init) > length)
@@ -783,8 +765,8 @@ int GmatchNext(lua_State* L)
 
 int StringGmatch(lua_State* L)
 {
-    luaL_checkstring(L, 1);
-    luaL_checkstring(L, 2);
+    (void)CheckString(L, 1);
+    (void)CheckString(L, 2);
     lua_settop(L, 2);
     lua_pushinteger(L, 0);
     lua_pushcclosure(L, GmatchNext, 3);
@@ -844,12 +826,12 @@ int StringGsub(lua_State* L)
 {
     size_t length = 0;
     size_t patternLength = 0;
-    const char* subject = luaL_checklstring(L, 1, &length);
-    const char* pattern = luaL_checklstring(L, 2, &patternLength);
+    const char* subject = CheckText(L, 1, length);
+    const char* pattern = CheckText(L, 2, patternLength);
     const int kind = lua_type(L, 3);
-    const lua_Integer limit = luaL_optinteger(L, 4, lua_Integer(length) + 1);
-    luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
-                  "string/function/table expected");
+    const int64_t limit = OptInteger(L, 4, int64_t(length) + 1);
+    if (!(kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE))
+        RaiseArgumentError(L, 3, "string/function/table expected");
     const bool anchor = patternLength > 0 && *pattern == '^';
     if (anchor)
     {
@@ -911,14 +893,6 @@ void ClearFields(lua_State* L, int table, std::initializer_list<const char*> nam
     }
 }
 
-// Replaces table[name] with `function` holding the original as its upvalue.
-void WrapFunction(lua_State* L, int table, const char* name, lua_CFunction function)
-{
-    lua_getfield(L, table, name);
-    lua_pushcclosure(L, function, 1);
-    lua_setfield(L, table, name);
-}
-
 int GetFieldThunk(lua_State* L)
 {
     lua_gettable(L, 1);
@@ -951,9 +925,6 @@ int SetUp(lua_State* L)
     SetFunction(L, globals, "load", Load);
     SetFunction(L, globals, "loadstring", LoadString);
     SetFunction(L, globals, "collectgarbage", CollectGarbageCount);
-    lua_getfield(L, globals, "tostring");
-    lua_pushcclosure(L, Print, 1);
-    lua_setfield(L, globals, "print");
 
     lua_getfield(L, globals, LUA_STRLIBNAME);
     const int strings = lua_gettop(L);
@@ -966,15 +937,14 @@ int SetUp(lua_State* L)
 
     lua_getfield(L, globals, LUA_TABLIBNAME);
     const int tables = lua_gettop(L);
-    SetFunction(L, tables, "insert", TableInsert);
-    SetFunction(L, tables, "remove", TableRemove);
-    WrapFunction(L, tables, "sort", TableSort);
+    OpenBoundedTables(L, tables);
     lua_pop(L, 1);
 
     lua_getfield(L, globals, LUA_COLIBNAME);
     const int coroutines = lua_gettop(L);
     SetFunction(L, coroutines, "resume", CoResume);
     SetFunction(L, coroutines, "wrap", CoWrap);
+    SetFunction(L, coroutines, "close", CoClose);
     lua_pop(L, 1);
 
     // The os table keeps only the clock and calendar functions.
@@ -982,29 +952,23 @@ int SetUp(lua_State* L)
     const int os = lua_gettop(L);
     lua_createtable(L, 0, 4);
     const int kept = lua_gettop(L);
-    for (const char* name : {"clock", "time", "date", "difftime"})
+    for (const char* name : {"clock", "time", "difftime"})
     {
         lua_getfield(L, os, name);
         lua_setfield(L, kept, name);
     }
+    lua_getfield(L, os, "date");
+    lua_pushcclosure(L, OsDate, 1);
+    lua_setfield(L, kept, "date");
     lua_setfield(L, globals, LUA_OSLIBNAME);
     lua_pop(L, 1);
 
-    // bit32 as its own copy, so changing one table leaves the other alone.
-    lua_getfield(L, globals, LUA_BITLIBNAME);
-    const int bits = lua_gettop(L);
-    lua_newtable(L);
-    lua_pushnil(L);
-    while (lua_next(L, bits) != 0)
-    {
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_settable(L, -4);
-    }
-    lua_setfield(L, globals, "bit32");
-    lua_pop(L, 1);
-
     OpenLuauLibrary(L);
+    OpenProtectedCalls(L);
+    // print writes what Luau's tostring writes.
+    lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+    lua_pushcclosure(L, Print, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
 
     VmState& vm = Vm(L);
     lua_pushcfunction(L, GetFieldThunk);
@@ -1179,12 +1143,17 @@ core::String ErrorText(lua_State* L, int index)
 {
     const int kind = lua_type(L, index);
     if (kind == LUA_TSTRING)
-        return core::String(StringAt(L, index));
+    {
+        lua_pushvalue(L, index);
+        RewordErrorAt(L, -1);
+        core::String text(StringAt(L, -1));
+        lua_pop(L, 1);
+        return text;
+    }
     if (kind == LUA_TNUMBER)
     {
         char text[64];
-        lua_Number value = lua_tonumber(L, index);
-        std::snprintf(text, sizeof(text), LUA_NUMBER_FMT, value);
+        FormatNumber(text, sizeof(text), lua_tonumber(L, index));
         return core::String(reinterpret_cast<const char8_t*>(text));
     }
     return core::Format(u8"(error object is a {} value)", lua_typename(L, kind));
@@ -1324,6 +1293,44 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
         lua_pop(L, 1);
     return pointer;
 }
+bool PushRegistryTable(lua_State* L, const void* key, int hashCount)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isnil(L, -1))
+        return true;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, hashCount);
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return false;
+}
+
+void CallNative(lua_State* L, int argCount, int resultCount)
+{
+    if (lua_pcall(L, argCount, resultCount, 0) == 0)
+        return;
+    // The wrapped function blamed its caller, the wrapper; the script line that called is to blame.
+    size_t length = 0;
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    if (text && !HasPosition(text, length))
+    {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    lua_error(L);
+}
+void CallScript(lua_State* L, int argCount, int resultCount)
+{
+    // Library functions calling library functions leave no script line of their own to blame.
+    if (Vm(L).nesting >= Vm(L).limits.nestingLimit)
+        RaiseAtScriptLine(L, kNativeDepthText);
+    NestingGuard nesting(L);
+    lua_call(L, argCount, resultCount);
+}
+void PushGlobals(lua_State* L) { lua_pushvalue(L, LUA_GLOBALSINDEX); }
 NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }
 void PushClosure(lua_State* L, NativeFunction function, int upvalueCount)
 {
@@ -1374,38 +1381,13 @@ const char* ToText(lua_State* L, int index, uint64_t* length)
     return text;
 }
 
-double CheckNumber(lua_State* L, int arg) { return luaL_checknumber(L, arg); }
-double OptNumber(lua_State* L, int arg, double fallback) { return luaL_optnumber(L, arg, fallback); }
-int64_t CheckInteger(lua_State* L, int arg) { return int64_t(luaL_checkinteger(L, arg)); }
-int64_t OptInteger(lua_State* L, int arg, int64_t fallback)
-{
-    return int64_t(luaL_optinteger(L, arg, lua_Integer(fallback)));
-}
-core::StringView CheckString(lua_State* L, int arg)
-{
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, arg, &length);
-    return core::StringView(reinterpret_cast<const char8_t*>(text), length);
-}
-core::StringView OptString(lua_State* L, int arg, core::StringView fallback)
-{
-    if (lua_isnoneornil(L, arg))
-        return fallback;
-    return CheckString(L, arg);
-}
-void CheckType(lua_State* L, int arg, ValueType type) { luaL_checktype(L, arg, static_cast<int>(type)); }
-void CheckAny(lua_State* L, int arg) { luaL_checkany(L, arg); }
-void RaiseArgumentError(lua_State* L, int arg, const char* message)
-{
-    luaL_argerror(L, arg, message);
-    __builtin_unreachable();
-}
-void RaiseErrorAt(lua_State* L, const char* message)
-{
-    luaL_error(L, "%s", message);
-    __builtin_unreachable();
-}
 void ChargeSteps(lua_State* L, uint64_t steps) { Charge(L, steps); }
+void CheckMemoryFits(lua_State* L, uint64_t bytes)
+{
+    const VmState& vm = Vm(L);
+    if (vm.entries > 0 && (bytes > vm.limits.memoryBudget || vm.bytes > vm.limits.memoryBudget - bytes))
+        luaL_error(L, "%s", kMemoryText);
+}
 const char* BaseTypeName(lua_State* L, int index) { return luaL_typename(L, index); }
 
 // --- debugging -----------------------------------------------------------------------------------

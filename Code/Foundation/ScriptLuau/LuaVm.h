@@ -1,4 +1,5 @@
-// LuaVm: the adapter over the VM library, and the only code that includes its headers. It makes
+// LuaVm: the adapter over the VM library (LuaVm.cpp, LuaVmErrors.cpp), and the only code that
+// includes its headers. It makes
 // sandboxed states (the safe library set, the JIT off, an accounting allocator over an engine
 // IAllocator), runs every entry into script code under the state's budgets, and offers the few
 // stack operations the backend needs, named as the backend uses them.
@@ -6,7 +7,7 @@
 // Sandbox, per state:
 // - libraries: base without dofile/loadfile/newproxy/gcinfo, load and loadstring text-only,
 //   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
-//   coroutine; bit (also as bit32); os.clock/time/date/difftime; and Luau's additions (the vector
+//   coroutine; bit; Luau's unsigned bit32; os.clock/time/date/difftime; and Luau's additions (the vector
 //   value, utf8, typeof and the rest, LuauLibrary.cpp). No io, package/require, debug, jit, ffi or
 //   other os functions, and no finalizers in script hands (the engine's own userdata have them).
 // - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the
@@ -29,6 +30,7 @@
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct lua_State;
@@ -193,6 +195,19 @@ void* UpvalueWithNumbers(lua_State* L, int n, double* out, bool& suits);
 // Raw read of the table in upvalue `n` at the key at `key`: the address of a (light or full)
 // userdata found there is returned (nothing pushed); any other value is pushed and null returned.
 const void* RawGetUpvaluePointer(lua_State* L, int n, int key);
+// Calls the function below `argCount` arguments (`resultCount` -1: all), for engine functions that
+// wrap a library function running no script code; its error is raised again at the script's line.
+void CallNative(lua_State* L, int argCount, int resultCount);
+void PushGlobals(lua_State* L);
+// The table in the registry slot named by `key`, pushed: true when it was there, false when it was
+// made now (empty, with room for `hashCount` keys).
+bool PushRegistryTable(lua_State* L, const void* key, int hashCount);
+// table.insert, remove, move and sort with their loops charged and their positions bounded, into
+// the table library at `tables` (LuaVmTables.cpp).
+void OpenBoundedTables(lua_State* L, int tables);
+// Calls the function below `argCount` arguments unprotected, as a library call that calls back
+// into script code (bounded by the nesting limit); errors pass through.
+void CallScript(lua_State* L, int argCount, int resultCount);
 // The engine function of a closure, else null.
 NativeFunction ToNativeFunction(lua_State* L, int index);
 // A closure over the `upvalueCount` values on top (popped).
@@ -220,11 +235,29 @@ core::StringView CheckString(lua_State* L, int arg);
 core::StringView OptString(lua_State* L, int arg, core::StringView fallback);
 void CheckType(lua_State* L, int arg, ValueType type);
 void CheckAny(lua_State* L, int arg);
+// The string at `arg` (a number is converted in its slot) and its length.
+const char* CheckText(lua_State* L, int arg, size_t& length);
+// "invalid argument #<arg> to '<function>' (<message>)", Luau's form; the function is named by its
+// library field. A missing argument reads "missing argument #<arg> to '<function>'".
 [[noreturn]] void RaiseArgumentError(lua_State* L, int arg, const char* message);
+// "invalid argument #<arg> to '<function>' (<expected> expected, got <type>)", or the missing form.
+[[noreturn]] void RaiseTypeError(lua_State* L, int arg, const char* expected);
+// The length of a message's leading "<source>:<line>: " (0 when it has none).
+size_t PositionLength(const char* text, size_t length) noexcept;
+// Rewords the error message at `index` in place where Luau words the VM's message differently
+// ("bad argument" forms, "attempt to call global 'f' (a nil value)"); other values are left alone.
+void RewordErrorAt(lua_State* L, int index);
+// Replaces pcall and xpcall with forms that reword a failure's message (script code of the
+// library's own, chunk kInternalChunkName, so that yields still cross them).
+void OpenProtectedCalls(lua_State* L);
+extern const char* const kInternalChunkName;
 // "<chunk>:<line>: " + message, as the library's own errors read: the chunk and line of the script
 // function that called the engine function, so a report names the script's line (no prefix when
 // the caller is itself an engine function, as for `pcall(f, ...)`).
 [[noreturn]] void RaiseErrorAt(lua_State* L, const char* message);
+// Raises "not enough memory" when `bytes` more would pass the state's memory budget; library
+// functions call it with a size a script chose before they allocate it.
+void CheckMemoryFits(lua_State* L, uint64_t bytes);
 // Library work that grows with its input, charged to the entry's instruction budget.
 void ChargeSteps(lua_State* L, uint64_t steps);
 // The base library's type name of the value.
@@ -235,6 +268,37 @@ const char* BaseTypeName(lua_State* L, int index);
 // library "vector"; table.find/clear/create/clone, string.split, math.clamp/sign/round, utf8 and
 // typeof; type and typeof answer "vector" for vectors.
 void OpenLuauLibrary(lua_State* L);
+// Parts of it, each in its own file.
+struct NamedFunction
+{
+    const char* name;
+    NativeFunction function;
+};
+// A new global table `name` holding the functions.
+void OpenLibraryTable(lua_State* L, const char* name, const NamedFunction* functions, int count);
+template <int N>
+void OpenLibraryTable(lua_State* L, const char* name, const NamedFunction (&functions)[N])
+{
+    OpenLibraryTable(L, name, functions, N);
+}
+void OpenBit32(lua_State* L);
+// A number as an unsigned 32-bit value: truncated toward zero, then taken modulo 2^32 (bit32 and
+// the buffer's integer writes).
+uint32_t WrapToUnsigned(double value) noexcept;
+void OpenLuauTables(lua_State* L);
+void OpenStringPack(lua_State* L);
+void OpenBuffer(lua_State* L);
+void OpenLuauNumbers(lua_State* L);
+// The shortest text that reads back as `value` (LuauNumbers.cpp); its length.
+int FormatNumber(char* out, uint64_t size, double value);
+// The block of the buffer at `index` (LuauBuffer.cpp), else null.
+void* ToBufferBlock(lua_State* L, int index);
+// Frozen tables (LuauTables.cpp): whether the value at `index` is one, and its shadow (the table
+// that holds its entries) pushed when it is (true) or nothing pushed (false).
+bool IsFrozen(lua_State* L, int index);
+bool PushFrozenShadow(lua_State* L, int index);
+// Raises Luau's read-only error when the value at `index` is a frozen table.
+void RefuseFrozen(lua_State* L, int index);
 void PushVector(lua_State* L, float x, float y, float z);
 // The three floats of a vector, else null.
 const float* ToVector(lua_State* L, int index);

@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
+#include "Foundation/Core/Text/Format.h"
 
 namespace foundation::script {
 

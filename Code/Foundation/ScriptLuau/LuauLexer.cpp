@@ -189,6 +189,13 @@ bool Lexer::Next(Token& token)
             while (m_pos < m_size && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t'))
                 ++m_pos;
         }
+        else if (c == '@' && IsAlpha(At(m_pos + 1)))
+        {
+            // A function attribute (@native, @checked): accepted and ignored, like a comment.
+            m_pos += 2;
+            while (m_pos < m_size && kIdent.ident[m_text[m_pos]])
+                ++m_pos;
+        }
         else if (c == '-' && At(m_pos + 1) == '-')
         {
             m_pos += 2;
@@ -378,6 +385,16 @@ bool Lexer::ReadEscape(uint64_t& at, bool& carriageReturn)
         carriageReturn = true;
         ++m_line;
         at += 2;
+    }
+    else if (c == 'u' && At(at + 1) == '{')
+    {
+        // "\u{...}": its braces are the escape's, not an interpolation's.
+        at += 2;
+        while (at < m_size && m_text[at] != '}' && m_text[at] != '\n' && m_text[at] != '`' && m_text[at] != '"' &&
+               m_text[at] != '\'')
+            ++at;
+        if (at < m_size && m_text[at] == '}')
+            ++at;
     }
     else if (c == 'z')
     {

@@ -15,8 +15,9 @@ namespace foundation::script::luavm {
 
 namespace {
 
-// The registry key of the vector metatable.
+// The registry keys of the vector metatable and of the interned vectors.
 const char kVectorMetatableKey = 0;
+const char kVectorCacheKey = 0;
 constexpr uint64_t kVectorSize = 3 * sizeof(float);
 // Table sizes a script may ask for at once; larger requests are refused before anything is allocated.
 constexpr int64_t kMaxCreatedSize = int64_t(1) << 26;
@@ -54,7 +55,7 @@ const float* CheckVector(lua_State* L, int arg)
 {
     const float* v = ToVector(L, arg);
     if (!v)
-        RaiseArgumentError(L, arg, "vector expected");
+        RaiseTypeError(L, arg, "vector");
     return v;
 }
 
@@ -193,6 +194,77 @@ int VectorCross(lua_State* L)
     return 1;
 }
 
+template <float (*Op)(float)>
+int VectorMap(lua_State* L)
+{
+    const float* v = CheckVector(L, 1);
+    PushVector(L, Op(v[0]), Op(v[1]), Op(v[2]));
+    return 1;
+}
+
+float Absolute(float x) { return std::fabs(x); }
+float Ceiling(float x) { return std::ceil(x); }
+float Floor(float x) { return std::floor(x); }
+float Sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
+
+int VectorAngle(lua_State* L)
+{
+    const float* a = CheckVector(L, 1);
+    const float* b = CheckVector(L, 2);
+    const float* axis = TypeAt(L, 3) <= ValueType::Nil ? nullptr : CheckVector(L, 3);
+    const float cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double angle = std::atan2(double(std::sqrt(Dot(cross, cross))), double(Dot(a, b)));
+    PushNumber(L, axis && Dot(cross, axis) < 0.0f ? -angle : angle);
+    return 1;
+}
+
+int VectorClamp(lua_State* L)
+{
+    const float* v = CheckVector(L, 1);
+    const float* low = CheckVector(L, 2);
+    const float* high = CheckVector(L, 3);
+    static const char* const kMessages[] = {"max.x must be greater than or equal to min.x",
+                                            "max.y must be greater than or equal to min.y",
+                                            "max.z must be greater than or equal to min.z"};
+    float out[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!(low[i] <= high[i]))
+            RaiseArgumentError(L, 3, kMessages[i]);
+        out[i] = v[i] < low[i] ? low[i] : (v[i] > high[i] ? high[i] : v[i]);
+    }
+    PushVector(L, out[0], out[1], out[2]);
+    return 1;
+}
+
+int VectorLerp(lua_State* L)
+{
+    const float* a = CheckVector(L, 1);
+    const float* b = CheckVector(L, 2);
+    const float t = float(CheckNumber(L, 3));
+    float out[3];
+    for (int i = 0; i < 3; ++i)
+        out[i] = t == 1.0f ? b[i] : a[i] + (b[i] - a[i]) * t;
+    PushVector(L, out[0], out[1], out[2]);
+    return 1;
+}
+
+template <bool Greatest>
+int VectorExtreme(lua_State* L)
+{
+    const float* first = CheckVector(L, 1);
+    float out[3] = {first[0], first[1], first[2]};
+    const int count = GetTop(L);
+    for (int arg = 2; arg <= count; ++arg)
+    {
+        const float* v = CheckVector(L, arg);
+        for (int i = 0; i < 3; ++i)
+            out[i] = (Greatest ? v[i] > out[i] : v[i] < out[i]) ? v[i] : out[i];
+    }
+    PushVector(L, out[0], out[1], out[2]);
+    return 1;
+}
+
 void OpenVector(lua_State* L)
 {
     CreateTable(L, 0, 12);
@@ -212,13 +284,22 @@ void OpenVector(lua_State* L)
     RawSetField(L, meta, "__metatable");
     SetRegistryEntry(L, &kVectorMetatableKey);
 
-    CreateTable(L, 0, 8);
+    CreateTable(L, 0, 20);
     const int library = GetTop(L);
     SetFunctionField(L, library, "create", VectorCreate);
     SetFunctionField(L, library, "magnitude", VectorMagnitude);
     SetFunctionField(L, library, "normalize", VectorNormalize);
     SetFunctionField(L, library, "dot", VectorDot);
     SetFunctionField(L, library, "cross", VectorCross);
+    SetFunctionField(L, library, "abs", VectorMap<Absolute>);
+    SetFunctionField(L, library, "ceil", VectorMap<Ceiling>);
+    SetFunctionField(L, library, "floor", VectorMap<Floor>);
+    SetFunctionField(L, library, "sign", VectorMap<Sign>);
+    SetFunctionField(L, library, "angle", VectorAngle);
+    SetFunctionField(L, library, "clamp", VectorClamp);
+    SetFunctionField(L, library, "lerp", VectorLerp);
+    SetFunctionField(L, library, "max", VectorExtreme<true>);
+    SetFunctionField(L, library, "min", VectorExtreme<false>);
     PushVector(L, 0.0f, 0.0f, 0.0f);
     RawSetField(L, library, "zero");
     PushVector(L, 1.0f, 1.0f, 1.0f);
@@ -231,8 +312,9 @@ void OpenVector(lua_State* L)
 int Type(lua_State* L)
 {
     CheckAny(L, 1);
-    PushString(L, ToVector(L, 1) ? core::StringView(u8"vector")
-                                 : core::StringView(reinterpret_cast<const char8_t*>(BaseTypeName(L, 1))));
+    PushString(L, ToVector(L, 1)        ? core::StringView(u8"vector")
+                  : ToBufferBlock(L, 1) ? core::StringView(u8"buffer")
+                                        : core::StringView(reinterpret_cast<const char8_t*>(BaseTypeName(L, 1))));
     return 1;
 }
 
@@ -280,6 +362,7 @@ int TableFind(lua_State* L)
 int TableClear(lua_State* L)
 {
     CheckType(L, 1, ValueType::Table);
+    RefuseFrozen(L, 1);
     PushNil(L);
     while (Next(L, 1))
     {
@@ -297,6 +380,7 @@ int TableCreate(lua_State* L)
     const int64_t count = CheckInteger(L, 1);
     if (count < 0 || count > kMaxCreatedSize)
         RaiseArgumentError(L, 1, "size out of range");
+    CheckMemoryFits(L, uint64_t(count) * 8);
     CreateTable(L, int(count), 0);
     if (GetTop(L) >= 3 && TypeAt(L, 2) != ValueType::Nil)
     {
@@ -306,36 +390,6 @@ int TableCreate(lua_State* L)
             PushValue(L, 2);
             RawSetIndex(L, -2, int(i));
         }
-    }
-    return 1;
-}
-
-int TableClone(lua_State* L)
-{
-    CheckType(L, 1, ValueType::Table);
-    const bool hasMeta = PushMetatable(L, 1);
-    if (hasMeta)
-    {
-        PushString(L, u8"__metatable");
-        RawGet(L, -2);
-        if (TypeAt(L, -1) != ValueType::Nil)
-            RaiseErrorAt(L, "table has a protected metatable");
-        Pop(L, 1);
-    }
-    CreateTable(L, int(Length(L, 1) < uint64_t(kMaxCreatedSize) ? Length(L, 1) : 0), 0);
-    const int copy = GetTop(L);
-    PushNil(L);
-    while (Next(L, 1))
-    {
-        ChargeSteps(L, 1);
-        PushValue(L, -2);
-        Insert(L, -2);
-        RawSet(L, copy);
-    }
-    if (hasMeta)
-    {
-        PushValue(L, copy - 1);
-        SetMetatable(L, copy);
     }
     return 1;
 }
@@ -401,6 +455,116 @@ int MathRound(lua_State* L)
     return 1;
 }
 
+int MathLerp(lua_State* L)
+{
+    const double a = CheckNumber(L, 1);
+    const double b = CheckNumber(L, 2);
+    const double t = CheckNumber(L, 3);
+    PushNumber(L, t == 1.0 ? b : a + (b - a) * t);
+    return 1;
+}
+
+int MathMap(lua_State* L)
+{
+    const double x = CheckNumber(L, 1);
+    const double inMin = CheckNumber(L, 2);
+    const double inMax = CheckNumber(L, 3);
+    const double outMin = CheckNumber(L, 4);
+    const double outMax = CheckNumber(L, 5);
+    PushNumber(L, outMin + (x - inMin) * (outMax - outMin) / (inMax - inMin));
+    return 1;
+}
+
+template <bool (*Test)(double)>
+int MathTest(lua_State* L)
+{
+    PushBoolean(L, Test(CheckNumber(L, 1)));
+    return 1;
+}
+
+bool IsNan(double x) { return std::isnan(x); }
+bool IsInf(double x) { return std::isinf(x); }
+bool IsFinite(double x) { return std::isfinite(x); }
+
+// Gradient noise over the integer lattice (the improved noise of the graphics literature, with its
+// published permutation): 0 at every lattice point, within [-1, 1] elsewhere.
+const uint8_t kPermutation[256] = {
+    151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
+    8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
+    117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
+    71,  134, 139, 48,  27,  166, 77,  146, 158, 231, 83,  111, 229, 122, 60,  211, 133, 230, 220, 105, 92,  41,
+    55,  46,  245, 40,  244, 102, 143, 54,  65,  25,  63,  161, 1,   216, 80,  73,  209, 76,  132, 187, 208, 89,
+    18,  169, 200, 196, 135, 130, 116, 188, 159, 86,  164, 100, 109, 198, 173, 186, 3,   64,  52,  217, 226, 250,
+    124, 123, 5,   202, 38,  147, 118, 126, 255, 82,  85,  212, 207, 206, 59,  227, 47,  16,  58,  17,  182, 189,
+    28,  42,  223, 183, 170, 213, 119, 248, 152, 2,   44,  154, 163, 70,  221, 153, 101, 155, 167, 43,  172, 9,
+    129, 22,  39,  253, 19,  98,  108, 110, 79,  113, 224, 232, 178, 185, 112, 104, 218, 246, 97,  228, 251, 34,
+    242, 193, 238, 210, 144, 12,  191, 179, 162, 241, 81,  51,  145, 235, 249, 14,  239, 107, 49,  192, 214, 31,
+    181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
+    67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
+
+double Fade(double t) noexcept { return t * t * t * (t * (t * 6 - 15) + 10); }
+double Mix(double t, double a, double b) noexcept { return a + t * (b - a); }
+double Gradient(int hash, double x, double y, double z) noexcept
+{
+    const int h = hash & 15;
+    const double u = h < 8 ? x : y;
+    const double v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
+    return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+}
+int Perm(int i) noexcept { return kPermutation[i & 255]; }
+
+double Noise(double x, double y, double z) noexcept
+{
+    const double fx = std::floor(x);
+    const double fy = std::floor(y);
+    const double fz = std::floor(z);
+    const int X = int(int64_t(fx) & 255);
+    const int Y = int(int64_t(fy) & 255);
+    const int Z = int(int64_t(fz) & 255);
+    x -= fx;
+    y -= fy;
+    z -= fz;
+    const double u = Fade(x);
+    const double v = Fade(y);
+    const double w = Fade(z);
+    const int A = Perm(X) + Y;
+    const int AA = Perm(A) + Z;
+    const int AB = Perm(A + 1) + Z;
+    const int B = Perm(X + 1) + Y;
+    const int BA = Perm(B) + Z;
+    const int BB = Perm(B + 1) + Z;
+    return Mix(w,
+               Mix(v, Mix(u, Gradient(Perm(AA), x, y, z), Gradient(Perm(BA), x - 1, y, z)),
+                   Mix(u, Gradient(Perm(AB), x, y - 1, z), Gradient(Perm(BB), x - 1, y - 1, z))),
+               Mix(v, Mix(u, Gradient(Perm(AA + 1), x, y, z - 1), Gradient(Perm(BA + 1), x - 1, y, z - 1)),
+                   Mix(u, Gradient(Perm(AB + 1), x, y - 1, z - 1), Gradient(Perm(BB + 1), x - 1, y - 1, z - 1))));
+}
+
+int MathNoise(lua_State* L)
+{
+    const double x = CheckNumber(L, 1);
+    const double y = OptNumber(L, 2, 0.0);
+    const double z = OptNumber(L, 3, 0.0);
+    PushNumber(L, std::isfinite(x) && std::isfinite(y) && std::isfinite(z) ? Noise(x, y, z) : 0.0);
+    return 1;
+}
+
+// math.random with Luau's argument rules, then the VM's generator (upvalue 1).
+int MathRandom(lua_State* L)
+{
+    const int count = GetTop(L);
+    if (count > 2)
+        RaiseErrorAt(L, "wrong number of arguments");
+    if (count == 1 && std::floor(CheckNumber(L, 1)) < 1)
+        RaiseArgumentError(L, 1, "interval is empty");
+    if (count == 2 && std::floor(CheckNumber(L, 1)) > std::floor(CheckNumber(L, 2)))
+        RaiseArgumentError(L, 2, "interval is empty");
+    PushValue(L, UpvalueIndex(1));
+    Insert(L, 1);
+    CallNative(L, count, 1);
+    return 1;
+}
+
 // --- utf8 ------------------------------------------------------------------------------------
 
 constexpr uint32_t kMaxCodepoint = 0x10FFFF;
@@ -444,30 +608,6 @@ int64_t BytePosition(int64_t position, uint64_t length) noexcept
     return int64_t(length) + position + 1;
 }
 
-void AppendUtf8(char* out, int& at, uint32_t c) noexcept
-{
-    if (c < 0x80)
-        out[at++] = char(c);
-    else if (c < 0x800)
-    {
-        out[at++] = char(0xC0 | (c >> 6));
-        out[at++] = char(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out[at++] = char(0xE0 | (c >> 12));
-        out[at++] = char(0x80 | ((c >> 6) & 0x3F));
-        out[at++] = char(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out[at++] = char(0xF0 | (c >> 18));
-        out[at++] = char(0x80 | ((c >> 12) & 0x3F));
-        out[at++] = char(0x80 | ((c >> 6) & 0x3F));
-        out[at++] = char(0x80 | (c & 0x3F));
-    }
-}
-
 int Utf8Char(lua_State* L)
 {
     const int count = GetTop(L);
@@ -477,10 +617,7 @@ int Utf8Char(lua_State* L)
         const int64_t c = CheckInteger(L, i);
         if (c < 0 || c > int64_t(kMaxCodepoint))
             RaiseArgumentError(L, i, "value out of range");
-        char bytes[4];
-        int at = 0;
-        AppendUtf8(bytes, at, uint32_t(c));
-        text.Append(reinterpret_cast<const char8_t*>(bytes), uint64_t(at));
+        core::AppendUtf8(text, uint32_t(c));
     }
     PushString(L, text.GetView());
     return 1;
@@ -650,12 +787,35 @@ void ExtendLibrary(lua_State* L, const char* name, std::initializer_list<std::pa
 
 void PushVector(lua_State* L, float x, float y, float z)
 {
+    // Vectors are values: equal components give the one interned userdata, so rawequal and table
+    // keys see them as equal. The cache holds its vectors weakly (collected ones drop out), keyed by
+    // the components' bytes.
+    const float components[3] = {x, y, z};
+    if (!PushRegistryTable(L, &kVectorCacheKey, 64))
+    {
+        CreateTable(L, 0, 1);
+        PushString(L, u8"v");
+        RawSetField(L, -2, "__mode");
+        SetMetatable(L, -2);
+    }
+    PushString(L, core::StringView(reinterpret_cast<const char8_t*>(components), sizeof(components)));
+    PushValue(L, -1);
+    RawGet(L, -3);
+    if (TypeAt(L, -1) == ValueType::Userdata)
+    {
+        Replace(L, -3);
+        Pop(L, 1);
+        return;
+    }
+    Pop(L, 1);
     float* v = static_cast<float*>(NewUserdata(L, kVectorSize));
-    v[0] = x;
-    v[1] = y;
-    v[2] = z;
+    std::memcpy(v, components, sizeof(components));
     GetRegistryEntry(L, &kVectorMetatableKey);
     SetMetatable(L, -2);
+    PushValue(L, -1);
+    Insert(L, -4); // vector, cache, key, vector
+    RawSet(L, -3);
+    Pop(L, 1);
 }
 
 const float* ToVector(lua_State* L, int index)
@@ -665,17 +825,37 @@ const float* ToVector(lua_State* L, int index)
     return static_cast<const float*>(ToUserdataOfSize(L, index, kVectorSize));
 }
 
+void OpenLibraryTable(lua_State* L, const char* name, const NamedFunction* functions, int count)
+{
+    CreateTable(L, 0, count);
+    for (int i = 0; i < count; ++i)
+        SetFunctionField(L, GetTop(L), functions[i].name, functions[i].function);
+    SetGlobalValue(L, name);
+}
+
 void OpenLuauLibrary(lua_State* L)
 {
+    OpenBit32(L);
     OpenVector(L);
     OpenUtf8(L);
     PushClosure(L, Type, 0);
     SetGlobalValue(L, "type");
     PushClosure(L, TypeOf, 0);
     SetGlobalValue(L, "typeof");
-    ExtendLibrary(L, "table", {{"find", TableFind}, {"clear", TableClear}, {"create", TableCreate}, {"clone", TableClone}});
+    ExtendLibrary(L, "table", {{"find", TableFind}, {"clear", TableClear}, {"create", TableCreate}});
     ExtendLibrary(L, "string", {{"split", StringSplit}});
-    ExtendLibrary(L, "math", {{"clamp", MathClamp}, {"sign", MathSign}, {"round", MathRound}});
+    ExtendLibrary(L, "math", {{"clamp", MathClamp}, {"sign", MathSign}, {"round", MathRound}, {"lerp", MathLerp},
+                              {"map", MathMap}, {"noise", MathNoise}, {"isnan", MathTest<IsNan>},
+                              {"isinf", MathTest<IsInf>}, {"isfinite", MathTest<IsFinite>}});
+    OpenLuauTables(L);
+    GetGlobalValue(L, "math");
+    RawGetField(L, -1, core::StringView(u8"random"));
+    PushClosure(L, MathRandom, 1);
+    RawSetField(L, -2, "random");
+    Pop(L, 1);
+    OpenStringPack(L);
+    OpenBuffer(L);
+    OpenLuauNumbers(L);
 }
 
 } // namespace foundation::script::luavm

@@ -168,6 +168,7 @@ private:
     void InterpolatedString();
     Suffixed SuffixedExpression();
     void CallArguments();
+    void SkipTypeInstantiation(); // <<T, U>> after a function or method name
     void TableConstructor();
     void ExpressionList();
 
@@ -216,6 +217,9 @@ public:
     bool m_useFloorDivision = false;
     bool m_useToString = false;
     bool m_useReturn = false; // "return" hands its values through a helper, so no call is a tail call
+
+    bool m_useLength = false;
+    bool m_useForStep = false;
 };
 
 // Appends the text of one insertion; helper names start with `prefix`.

@@ -22,6 +22,20 @@ bool BlockEnds(Tok kind)
     return kind == Tok::Eof || kind == Tok::End || kind == Tok::Else || kind == Tok::Elseif || kind == Tok::Until;
 }
 
+// Whether a number literal may be zero (an exponent or a hex digit past the zeros counts as may).
+bool IsZeroLiteral(core::StringView text)
+{
+    for (uint64_t i = 0; i < text.Size(); ++i)
+    {
+        const char8_t c = text[i];
+        if (c == u8'e' || c == u8'E' || c == u8'p' || c == u8'P')
+            break;
+        if (c != u8'0' && c != u8'.' && c != u8'x' && c != u8'X' && c != u8'b' && c != u8'B' && c != u8'_')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void Lowerer::Block(LoopScope* repeatBody)
@@ -129,6 +143,11 @@ void Lowerer::Statement()
             TypeDeclaration();
             break;
         }
+        if (NameIs(m_tok, "const") && Peek().kind == Tok::Name)
+        {
+            LocalStatement();
+            break;
+        }
         if (NameIs(m_tok, "export") && NameIs(Peek(), "type"))
         {
             Next();
@@ -219,7 +238,20 @@ void Lowerer::ForStatement()
         {
             PutToken(m_tok);
             Next();
-            Expression();
+            // A step of zero is an error, checked once as the loop starts; a literal step is not zero
+            // unless it is spelled so.
+            const Token& step = m_tok;
+            const bool literal = step.kind == Tok::Number && !IsZeroLiteral(TokenView(step));
+            if (literal)
+                Expression();
+            else
+            {
+                m_useForStep = true;
+                PutHelper("step");
+                Put("(");
+                Expression();
+                Put(")");
+            }
         }
     }
     else
@@ -304,7 +336,14 @@ void Lowerer::FunctionStatement()
 
 void Lowerer::LocalStatement()
 {
-    PutToken(m_tok);
+    // `const` declares locals the VM knows only as `local`.
+    if (m_tok.kind == Tok::Name)
+    {
+        PadTo(m_tok.line);
+        Put("local");
+    }
+    else
+        PutToken(m_tok);
     Next();
     if (m_tok.kind == Tok::Function)
     {
@@ -609,15 +648,26 @@ constexpr const char* kFloorDivisionHelper =
     "(h(a, b)) end local x, y = tonumber(a), tonumber(b) if x and y then return floor(x / y) end "
     "error(\"attempt to perform arithmetic on a \" .. type(x and b or a) .. \" value\", 2) end end ";
 
+// An object with __iter iterates as it says; one with only __call is called as an iterator function.
 constexpr const char* kIterHelper =
-    "local @iter do local type, getmetatable, rawget, error, next = type, getmetatable, rawget, error, next "
+    "local @iter do local type, getmetatable, rawget, error, pairs = type, getmetatable, rawget, error, pairs "
     "@iter = function(f, s, c) local t = type(f) if t == \"function\" then return f, s, c end local m = "
-    "getmetatable(f) local h = type(m) == \"table\" and rawget(m, \"__iter\") if h then return h(f) end if t == "
-    "\"table\" then return next, f, nil end error(\"attempt to iterate over a \" .. t .. \" value\", 2) end end ";
+    "getmetatable(f) local h = type(m) == \"table\" and rawget(m, \"__iter\") if h then return h(f) end "
+    "if h == nil and rawget(m, \"__call\") ~= nil then return f, s, c end if t == \"table\" then return "
+    "pairs(f) end error(\"attempt to iterate over a \" .. t .. \" value\", 2) end end ";
 
 constexpr const char* kToStringHelper = "local @str = tostring ";
 
 constexpr const char* kReturnHelper = "local @ret = function(...) return ... end ";
+
+// The length operator with __len honoured for tables (the VM's ignores it), from the library; the
+// plain operator where the library is absent (a state without the Luau additions).
+constexpr const char* kLengthHelper =
+    "local @len = rawlen and rawlen(rawlen) or function(x) return #x end ";
+
+constexpr const char* kForStepHelper =
+    "local @step do local error = error @step = function(s) if s == 0 then error(\"'for' step is zero\", 2) end "
+    "return s end end ";
 
 } // namespace
 
@@ -639,6 +689,11 @@ void Lowerer::Assemble(core::String& out) const
         AppendText(prelude, kToStringHelper, m_prefix, m_prefixSize);
     if (m_useReturn)
         AppendText(prelude, kReturnHelper, m_prefix, m_prefixSize);
+
+    if (m_useLength)
+        AppendText(prelude, kLengthHelper, m_prefix, m_prefixSize);
+    if (m_useForStep)
+        AppendText(prelude, kForStepHelper, m_prefix, m_prefixSize);
     if (!prelude.IsEmpty())
         prelude.PushBack(u8';');
 

@@ -71,7 +71,17 @@ ExprInfo Lowerer::SubExpression(int limit)
     PadTo(m_tok.line);
     const uint64_t start = Pos();
     ExprInfo info;
-    if (m_tok.kind == Tok::Not || m_tok.kind == Tok::Minus || m_tok.kind == Tok::Hash)
+    if (m_tok.kind == Tok::Hash)
+    {
+        // The VM's length operator ignores __len on tables; the helper honours it.
+        m_useLength = true;
+        PutHelper("len");
+        Put("(");
+        Next();
+        SubExpression(kUnaryPriority);
+        Put(")");
+    }
+    else if (m_tok.kind == Tok::Not || m_tok.kind == Tok::Minus)
     {
         PutToken(m_tok);
         Next();
@@ -328,6 +338,21 @@ Suffixed Lowerer::SuffixedExpression()
             PutToken(m_tok);
             Next();
             ExpectName(true);
+            SkipTypeInstantiation();
+            CallArguments();
+            result.kind = Kind::Call;
+            break;
+        case Tok::Lt:
+            // f<<T>>(...): explicit type arguments, which only a call may follow.
+            if (Peek().kind != Tok::Lt)
+                return result;
+            SkipTypeInstantiation();
+            if (m_tok.kind != Tok::LParen && m_tok.kind != Tok::String && m_tok.kind != Tok::LongString &&
+                m_tok.kind != Tok::LBrace)
+            {
+                FailNear(u8"expected function arguments");
+                return result;
+            }
             CallArguments();
             result.kind = Kind::Call;
             break;
@@ -344,6 +369,28 @@ Suffixed Lowerer::SuffixedExpression()
         if (m_failed)
             return result;
     }
+}
+
+void Lowerer::SkipTypeInstantiation()
+{
+    if (m_tok.kind != Tok::Lt || Peek().kind != Tok::Lt)
+        return;
+    Next();
+    Next();
+    for (;;)
+    {
+        SkipType();
+        if (m_failed || m_tok.kind != Tok::Comma)
+            break;
+        Next();
+    }
+    if (m_tok.kind != Tok::Gt || Peek().kind != Tok::Gt)
+    {
+        FailNear(u8"expected '>>' to close the type arguments");
+        return;
+    }
+    Next();
+    Next();
 }
 
 void Lowerer::CallArguments()

@@ -283,18 +283,81 @@ void Lowerer::PutNumber(const Token& token)
     Put(digits.Data(), digits.Size(), true);
 }
 
+namespace {
+
+// At text[i] = '\\' of "\\u{XXXX}" with a code point Luau accepts (up to U+10FFFF, surrogates
+// included): its UTF-8 bytes as decimal escapes the VM reads, `i` moved past the '}'. False, nothing
+// written, for anything else.
+bool AppendUnicodeEscape(const char8_t* text, uint64_t size, uint64_t& i, core::Array<char8_t>& out)
+{
+    if (i + 3 >= size || text[i + 1] != u8'u' || text[i + 2] != u8'{')
+        return false;
+    uint32_t value = 0;
+    uint64_t j = i + 3;
+    for (; j < size && text[j] != u8'}'; ++j)
+    {
+        const int digit = core::HexDigitValue(text[j]);
+        if (digit < 0 || value > 0x10FFFF)
+            return false;
+        value = value * 16 + uint32_t(digit);
+    }
+    if (j >= size || j == i + 3 || value > 0x10FFFF)
+        return false;
+    char8_t bytes[4];
+    const int count = int(core::detail::EncodeUtf8(value, bytes));
+    for (int k = 0; k < count; ++k)
+    {
+        out.PushBack(u8'\\');
+        const uint8_t byte = uint8_t(bytes[k]);
+        out.PushBack(char8_t(u8'0' + byte / 100));
+        out.PushBack(char8_t(u8'0' + byte / 10 % 10));
+        out.PushBack(char8_t(u8'0' + byte % 10));
+    }
+    i = j + 1;
+    return true;
+}
+
+// Whether a quoted string holds a "\\u{" escape (an escaped backslash before "u{" is none).
+bool HasUnicodeEscape(const char8_t* text, uint64_t size)
+{
+    for (uint64_t i = 0; i + 2 < size; ++i)
+    {
+        if (text[i] != u8'\\')
+            continue;
+        if (text[i + 1] == u8'u' && text[i + 2] == u8'{')
+            return true;
+        ++i;
+    }
+    return false;
+}
+
+} // namespace
+
 void Lowerer::PutQuoted(const Token& token)
 {
     const char8_t* text = m_src + token.begin;
     const uint64_t size = token.end - token.begin;
-    if (!token.rewrite)
+    const bool unicode = HasUnicodeEscape(text, size);
+    if (!token.rewrite && !unicode)
         Put(text, size);
     else
     {
+        // The VM reads neither a carriage return as text nor "\\u{...}" escapes.
         core::Array<char8_t> copy;
-        for (uint64_t i = 0; i < size; ++i)
-            if (text[i] != '\r')
+        for (uint64_t i = 0; i < size;)
+        {
+            if (text[i] == u8'\\' && unicode && AppendUnicodeEscape(text, size, i, copy))
+                continue;
+            if (text[i] == u8'\\' && i + 1 < size && text[i + 1] != u8'\r')
+            {
+                copy.PushBack(text[i++]);
+                copy.PushBack(text[i++]);
+                continue;
+            }
+            if (text[i] != u8'\r')
                 copy.PushBack(text[i]);
+            ++i;
+        }
         Put(copy.Data(), copy.Size());
     }
     m_line += token.endLine - token.line;
@@ -374,6 +437,8 @@ void Lowerer::PutInterpolationSegment(const Token& token)
                 i += 2;
                 continue;
             }
+            if (AppendUnicodeEscape(text, size, i, copy))
+                continue;
             copy.PushBack(u8'\\');
             i += escaped == '\r' ? 2 : 1;
             if (i < size)

@@ -47,7 +47,7 @@ const Case kCases[] = {
     {"local t = { 1, 2, x = 3 } table.clear(t) return next(t) == nil", "true"},
     {"local t = table.create(3, 'x') return #t .. t[3]", "3x"},
     {"return #table.create(5)", "0"},
-    {"local ok, e = pcall(table.create, -1) return e", "bad argument #1 to '?' (size out of range)"},
+    {"local ok, e = pcall(table.create, -1) return e", "invalid argument #1 to 'create' (size out of range)"},
     {"local m = { __index = function() return 7 end } local c = table.clone(setmetatable({ 1, a = 2 }, m)) "
      "return c[1] + c.a + c.missing",
      "10"},
@@ -62,7 +62,7 @@ const Case kCases[] = {
     // math
     {"return math.clamp(5, 1, 3) + math.clamp(-5, 1, 3) * 10", "13"},
     {"local ok, e = pcall(math.clamp, 1, 3, 1) return e",
-     "bad argument #3 to '?' (max must be greater than or equal to min)"},
+     "invalid argument #3 to 'clamp' (max must be greater than or equal to min)"},
     {"return math.sign(-2) .. math.sign(0) .. math.sign(3)", "-101"},
     {"return math.round(2.5) .. ' ' .. math.round(-2.5) .. ' ' .. math.round(2.4)", "3 -3 2"},
     // utf8
@@ -75,7 +75,7 @@ const Case kCases[] = {
     {"local s = '' for p, c in utf8.codes('a\xc3\xa4') do s = s .. p .. ':' .. c .. ' ' end return s", "1:97 2:228 "},
     {"return #utf8.charpattern > 0 and ('\xc3\xa4'):match(utf8.charpattern) == '\xc3\xa4'", "true"},
     {"local ok, e = pcall(utf8.codepoint, '\\xff') return e", "invalid UTF-8 code"},
-    {"local ok, e = pcall(utf8.char, 0x110000) return e", "bad argument #1 to '?' (value out of range)"},
+    {"local ok, e = pcall(utf8.char, 0x110000) return e", "invalid argument #1 to 'char' (value out of range)"},
 };
 
 TEST_F(LuauLibrary, LuauLibraryAdditions)

@@ -1,0 +1,305 @@
+// The adapter's argument checks and error texts: library errors read as Luau's ("missing argument
+// #1 to 'band'", "invalid argument #2 to 'insert' (position out of bounds)"), and the VM's own
+// messages that Luau words differently are reworded where a script or the engine receives them
+// (pcall, xpcall, coroutine results, reports).
+#include "Foundation/ScriptLuau/LuaVm.h"
+
+extern "C" {
+#include <luajit-2.1/lauxlib.h>
+#include <luajit-2.1/lua.h>
+}
+
+#include <cstdio>
+#include <cstring>
+
+namespace foundation::script::luavm {
+
+namespace {
+
+const char* TypeNameOf(lua_State* L, int arg);
+const char* RunningFunctionName(lua_State* L);
+
+// The registry key of the table naming each library function (function -> its field name), made
+// at the first error that needs it: only errors pay for it.
+const char kFunctionNamesKey = 0;
+
+void NameFunctionsOf(lua_State* L, int names, int table)
+{
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0)
+    {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION)
+        {
+            lua_pushvalue(L, -1);
+            lua_rawget(L, names);
+            const bool named = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (!named)
+            {
+                lua_pushvalue(L, -1);
+                lua_pushvalue(L, -3);
+                lua_rawset(L, names);
+            }
+        }
+        lua_pop(L, 1);
+    }
+}
+
+void PushFunctionNames(lua_State* L)
+{
+    if (PushRegistryTable(L, &kFunctionNamesKey, 256))
+        return;
+    const int names = lua_gettop(L);
+    NameFunctionsOf(L, names, LUA_GLOBALSINDEX);
+    for (const char* library : {"string", "table", "math", "bit32", "buffer", "vector", "utf8", "coroutine", "os"})
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, library);
+        if (lua_type(L, -1) == LUA_TTABLE)
+            NameFunctionsOf(L, names, lua_gettop(L));
+        lua_pop(L, 1);
+    }
+}
+
+// The running library function's name: its own field name, else the name it was called by. The
+// text lives in the names table (or the VM's debug record) until the error is raised.
+const char* RunningFunctionName(lua_State* L)
+{
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar) || !lua_getinfo(L, "nf", &ar))
+        return "?";
+    PushFunctionNames(L);
+    lua_pushvalue(L, -2);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING)
+        return lua_tostring(L, -1);
+    return ar.name ? ar.name : "?";
+}
+
+const char* TypeNameOf(lua_State* L, int arg)
+{
+    if (ToVector(L, arg))
+        return "vector";
+    if (ToBufferBlock(L, arg))
+        return "buffer";
+    return lua_type(L, arg) == LUA_TNONE ? "no value" : luaL_typename(L, arg);
+}
+
+bool StartsWith(const char* text, size_t length, const char* prefix, size_t& at)
+{
+    const size_t size = std::strlen(prefix);
+    if (length - at < size || std::memcmp(text + at, prefix, size) != 0)
+        return false;
+    at += size;
+    return true;
+}
+
+// Luau's wording of the VM message `text`, into `out`; false when it has none.
+bool Reword(const char* text, size_t length, core::String& out)
+{
+    size_t at = PositionLength(text, length);
+    // A position inside the library's own script code names nothing the script wrote.
+    const char* internal = kInternalChunkName + 1;
+    const size_t internalLength = std::strlen(internal);
+    bool changed = false;
+    if (at > 0 && length >= internalLength && std::memcmp(text, internal, internalLength) == 0)
+    {
+        text += at;
+        length -= at;
+        at = 0;
+        changed = true;
+    }
+    const size_t position = at;
+    auto rest = [&](size_t from) {
+        return core::StringView(reinterpret_cast<const char8_t*>(text + from), length - from);
+    };
+    if (StartsWith(text, length, "bad argument #", at))
+    {
+        out.Append(rest(0).SubStr(0, position));
+        static const char kNoValue[] = " expected, got no value)";
+        static const char kValueExpected[] = "(value expected)";
+        const size_t noValue = sizeof(kNoValue) - 1;
+        const size_t valueExpected = sizeof(kValueExpected) - 1;
+        const char* open = static_cast<const char*>(std::memchr(text + at, '(', length - at));
+        const bool missing =
+            (length >= noValue && std::memcmp(text + length - noValue, kNoValue, noValue) == 0) ||
+            (length >= valueExpected && std::memcmp(text + length - valueExpected, kValueExpected, valueExpected) == 0);
+        if (open && missing)
+        {
+            out.Append(u8"missing argument #");
+            out.Append(rest(at).SubStr(0, uint64_t(open - (text + at)) - 1));
+            return true;
+        }
+        out.Append(u8"invalid argument #");
+        out.Append(rest(at));
+        return true;
+    }
+    // "attempt to call global 'f' (a nil value)" and the like: Luau names only the type.
+    if (StartsWith(text, length, "attempt to call ", at))
+    {
+        const char* open = static_cast<const char*>(std::memchr(text + at, '(', length - at));
+        if (!open || text[at] == 'a' || length < 2 || text[length - 1] != ')')
+        {
+            if (changed)
+                out.Append(rest(0));
+            return changed;
+        }
+        out.Append(rest(0).SubStr(0, position));
+        out.Append(u8"attempt to call ");
+        out.Append(rest(uint64_t(open - text) + 1).SubStr(0, length - uint64_t(open - text) - 2));
+        return true;
+    }
+    if (changed)
+        out.Append(rest(0));
+    return changed;
+}
+
+// fix(e): the error value with Luau's wording (non-strings unchanged).
+int RewordValue(lua_State* L)
+{
+    RewordErrorAt(L, 1);
+    lua_settop(L, 1);
+    return 1;
+}
+
+// pcall and xpcall as scripts see them: the builtins, with the message of a failure reworded.
+// Written in script code so that a yield may still cross them.
+constexpr const char* kProtectedCallChunk =
+    "local pcall, xpcall, select, error, fix = ... "
+    "local function pass(ok, ...) if ok then return true, ... end return false, fix((...)) end "
+    "return function(...) if select('#', ...) == 0 then error(\"missing argument #1 to 'pcall'\", 2) end "
+    "return pass(pcall(...)) end, "
+    "function(f, handler, ...) if handler == nil then error(\"missing argument #2 to 'xpcall'\", 2) end "
+    "return xpcall(f, function(e) return handler(fix(e)) end, ...) end";
+
+} // namespace
+
+const char* const kInternalChunkName = "=[library]";
+
+// The length of a leading "<source>:<line>: " (0 when there is none).
+size_t PositionLength(const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i + 1 < length && text[i] != ' '; ++i)
+    {
+        if (text[i] != ':' || text[i + 1] < '0' || text[i + 1] > '9')
+            continue;
+        size_t j = i + 1;
+        while (j < length && text[j] >= '0' && text[j] <= '9')
+            ++j;
+        if (j + 1 < length && text[j] == ':' && text[j + 1] == ' ')
+            return j + 2;
+        return 0;
+    }
+    return 0;
+}
+
+
+
+void RaiseTypeError(lua_State* L, int arg, const char* expected)
+{
+    if (lua_type(L, arg) == LUA_TNONE)
+        luaL_error(L, "missing argument #%d to '%s'", arg, RunningFunctionName(L));
+    const char* got = TypeNameOf(L, arg);
+    luaL_error(L, "invalid argument #%d to '%s' (%s expected, got %s)", arg, RunningFunctionName(L), expected, got);
+    __builtin_unreachable();
+}
+
+
+
+double CheckNumber(lua_State* L, int arg)
+{
+    const int kind = lua_type(L, arg);
+    if (kind == LUA_TNUMBER)
+        return lua_tonumber(L, arg);
+    if (kind == LUA_TSTRING && lua_isnumber(L, arg))
+        return lua_tonumber(L, arg);
+    RaiseTypeError(L, arg, "number");
+}
+double OptNumber(lua_State* L, int arg, double fallback)
+{
+    return lua_isnoneornil(L, arg) ? fallback : CheckNumber(L, arg);
+}
+int64_t CheckInteger(lua_State* L, int arg)
+{
+    const double value = CheckNumber(L, arg);
+    if (!(value >= -9.2e18 && value <= 9.2e18))
+        return value < 0 ? INT64_MIN : INT64_MAX;
+    return int64_t(value);
+}
+int64_t OptInteger(lua_State* L, int arg, int64_t fallback)
+{
+    return lua_isnoneornil(L, arg) ? fallback : CheckInteger(L, arg);
+}
+const char* CheckText(lua_State* L, int arg, size_t& length)
+{
+    const int kind = lua_type(L, arg);
+    if (kind != LUA_TSTRING && kind != LUA_TNUMBER)
+        RaiseTypeError(L, arg, "string");
+    return lua_tolstring(L, arg, &length);
+}
+core::StringView CheckString(lua_State* L, int arg)
+{
+    size_t length = 0;
+    const char* text = CheckText(L, arg, length);
+    return core::StringView(reinterpret_cast<const char8_t*>(text), length);
+}
+core::StringView OptString(lua_State* L, int arg, core::StringView fallback)
+{
+    if (lua_isnoneornil(L, arg))
+        return fallback;
+    return CheckString(L, arg);
+}
+void CheckType(lua_State* L, int arg, ValueType type)
+{
+    if (lua_type(L, arg) != static_cast<int>(type))
+        RaiseTypeError(L, arg, lua_typename(L, static_cast<int>(type)));
+}
+void CheckAny(lua_State* L, int arg)
+{
+    if (lua_type(L, arg) == LUA_TNONE)
+        luaL_error(L, "missing argument #%d to '%s'", arg, RunningFunctionName(L));
+}
+void RaiseArgumentError(lua_State* L, int arg, const char* message)
+{
+    luaL_error(L, "invalid argument #%d to '%s' (%s)", arg, RunningFunctionName(L), message);
+    __builtin_unreachable();
+}
+
+void RaiseErrorAt(lua_State* L, const char* message)
+{
+    luaL_error(L, "%s", message);
+    __builtin_unreachable();
+}
+
+void RewordErrorAt(lua_State* L, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = lua_gettop(L) + index + 1;
+    if (lua_type(L, index) != LUA_TSTRING)
+        return;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    core::String reworded;
+    if (!Reword(text, length, reworded))
+        return;
+    lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());
+    lua_replace(L, index);
+}
+
+void OpenProtectedCalls(lua_State* L)
+{
+    if (luaL_loadbuffer(L, kProtectedCallChunk, std::strlen(kProtectedCallChunk), kInternalChunkName) != 0)
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
+    lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
+    lua_getfield(L, LUA_GLOBALSINDEX, "select");
+    lua_getfield(L, LUA_GLOBALSINDEX, "error");
+    lua_pushcfunction(L, RewordValue);
+    lua_call(L, 5, 2);
+    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+    lua_setfield(L, LUA_GLOBALSINDEX, "pcall");
+}
+
+} // namespace foundation::script::luavm

@@ -1,0 +1,511 @@
+// Luau's standard library as a Luau script sees it on the real backend: one table of cases per
+// library, a row per function and edge (argument rules, bounds, error texts).
+#include "LuauTestSupport.h"
+
+namespace {
+
+struct Case
+{
+    const char* body;
+    const char* expected;
+};
+
+class LuauStandardLibrary : public test::LuauFixture
+{
+protected:
+    // Each body runs on line 2 of the chunk "probe"; its first result is compared as tostring prints it.
+    void ExpectCases(std::initializer_list<Case> cases)
+    {
+        for (const Case& c : cases)
+            EXPECT_EQ(Eval(std::string("return tostring((function() ") + c.body + " end)())"), c.expected)
+                << c.body;
+    }
+};
+
+#define EXPECT_CASES(...) ExpectCases(__VA_ARGS__)
+
+TEST_F(LuauStandardLibrary, Bit32IsUnsigned)
+{
+    EXPECT_CASES({
+        {"return bit32.band(-1)", "4294967295"},
+        {"return bit32.band()", "4294967295"},
+        {"return bit32.bor() + bit32.bxor()", "0"},
+        {"return bit32.band(0xffffffff, 0xf0f0f0f0) == 0xf0f0f0f0", "true"},
+        {"return bit32.bor(1, 2, 4, 8)", "15"},
+        {"return bit32.bxor(0xff, 0x0f, 0x01)", "241"},
+        {"return bit32.bnot(0)", "4294967295"},
+        {"return bit32.bnot(-1)", "0"},
+        {"return bit32.band(2^32 + 5, 7)", "5"},
+        {"return bit32.band(3.9, 7)", "3"},
+        {"return tostring(bit32.btest(1, 2)) .. tostring(bit32.btest(3, 2)) .. tostring(bit32.btest())",
+         "falsetruetrue"},
+        {"return bit32.lshift(1, 31)", "2147483648"},
+        {"return bit32.lshift(1, 32) + bit32.rshift(1, 32)", "0"},
+        {"return bit32.lshift(8, -2)", "2"},
+        {"return bit32.rshift(0x80000000, 31)", "1"},
+        {"return bit32.rshift(2, -1)", "4"},
+        {"return bit32.arshift(0x80000000, 1)", "3221225472"},
+        {"return bit32.arshift(-1, 40)", "4294967295"},
+        {"return bit32.arshift(0x40000000, 30)", "1"},
+        {"return bit32.lrotate(0x80000001, 1)", "3"},
+        {"return bit32.rrotate(3, 1)", "2147483649"},
+        {"return bit32.lrotate(5, 32) + bit32.lrotate(5, -32)", "10"},
+        {"return bit32.extract(0xabcd, 4, 8)", "188"},
+        {"return bit32.extract(0x80000000, 31)", "1"},
+        {"return bit32.extract(-1, 0, 32)", "4294967295"},
+        {"return bit32.replace(0, 0xff, 8, 8)", "65280"},
+        {"return bit32.replace(-1, 0, 31)", "2147483647"},
+        {"return bit32.countlz(0) .. ' ' .. bit32.countlz(1) .. ' ' .. bit32.countlz(-1)", "32 31 0"},
+        {"return bit32.countrz(0) .. ' ' .. bit32.countrz(8) .. ' ' .. bit32.countrz(0x80000000)", "32 3 31"},
+        {"return bit32.byteswap(0x11223344) == 0x44332211", "true"},
+        {"local ok, e = pcall(bit32.extract, 1, -1) return e", "invalid argument #2 to 'extract' (field cannot be negative)"},
+        {"local ok, e = pcall(bit32.extract, 1, 0, 0) return e", "invalid argument #3 to 'extract' (width must be positive)"},
+        {"local ok, e = pcall(bit32.extract, 1, 30, 3) return e", "trying to access non-existent bits"},
+        {"local ok, e = pcall(bit32.replace, 1, 1, 32) return e", "trying to access non-existent bits"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, TableAdditions)
+{
+    EXPECT_CASES({
+        {"local t = table.pack(1, nil, 3) return t.n .. ' ' .. t[1] .. ' ' .. tostring(t[2]) .. ' ' .. t[3]",
+         "3 1 nil 3"},
+        {"return table.pack().n", "0"},
+        {"return select('#', table.unpack({ 1, 2, 3 }))", "3"},
+        {"return select(2, table.unpack({ 1, 2, 3 }, 2, 3))", "3"},
+        {"return rawlen({ 1, 2, 3 }) + rawlen('abcd')", "7"},
+        {"return rawlen(setmetatable({}, { __len = function() return 9 end }))", "0"},
+        {"local ok, e = pcall(rawlen, 5) return e", "invalid argument #1 to 'rawlen' (table or string expected)"},
+        // frozen tables read as before and refuse every write
+        {"local t = table.freeze({ 1, 2, x = 3 }) return t[2] + t.x + rawlen(t) + rawget(t, 1)", "8"},
+        {"local t = { 1 } return rawequal(table.freeze(t), t) and table.isfrozen(t) and not table.isfrozen({})",
+         "true"},
+        {"local t = table.freeze({ a = 1, b = 2 }) local n = 0 for k, v in pairs(t) do n = n + v end return n", "3"},
+        {"local t = table.freeze({ a = 1, b = 2 }) local n = 0 for k, v in t do n = n + v end return n", "3"},
+        {"local t = table.freeze({ 5, 6 }) local n = 0 for i, v in ipairs(t) do n = n + i * v end return n", "17"},
+        {"local t = table.freeze({ 5 }) return next(t)", "1"},
+        {"return table.concat(table.freeze({ 'a', 'b' }), ',') .. select('#', unpack(table.freeze({ 1, 2 })))",
+         "a,b2"},
+        {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t[1] = 2 end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t.new = 2 end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({}) local ok, e = pcall(function() rawset(t, 1, 2) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({}) local ok, e = pcall(function() setmetatable(t, {}) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({}) local ok, e = pcall(function() table.insert(t, 1) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({ 2, 1 }) local ok, e = pcall(function() table.sort(t) end) return e",
+         "probe:2: attempt to modify a readonly table"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.remove, t) return tostring(ok) .. t[1]", "false1"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.clear, t) return tostring(ok) .. t[1]", "false1"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.move, { 9 }, 1, 1, 1, t) return tostring(ok) .. t[1]",
+         "false1"},
+        {"local t = table.freeze({ 1 }) local ok = pcall(table.move, t, 1, 1, 2) return tostring(ok) .. rawlen(t)",
+         "false1"},
+        {"local t = table.freeze({ 1 }) local c = table.clone(t) c[1] = 2 return c[1] .. tostring(table.isfrozen(c))",
+         "2false"},
+        {"local m = { __index = function() return 7 end, __tostring = function() return 'T' end } "
+         "local t = table.freeze(setmetatable({}, m)) return t.z .. tostring(t) .. tostring(getmetatable(t) == m)",
+         "7Ttrue"},
+        {"return getmetatable(table.freeze({})) == nil", "true"},
+        // the entries' own table never reaches script code
+        {"local t = table.freeze({ x = 1 }) local f, s = pairs(t) return rawequal(s, t)", "true"},
+        {"local t = table.freeze({ 1 }) local f, s = ipairs(t) return tostring(rawequal(s, t)) .. select(2, f(s, 0))",
+         "true1"},
+        {"local seen local m = { __index = function(self, k) seen = self return k end } "
+         "local t = table.freeze(setmetatable({ a = 1 }, m)) return t.zz .. t.a .. tostring(rawequal(seen, t))",
+         "zz1true"},
+        {"local m = { __index = { d = 4 } } local t = table.freeze(setmetatable({}, m)) "
+         "local c = table.clone(t) return t.d .. c.d .. tostring(getmetatable(c) == m)",
+         "44true"},
+        {"local ok, e = pcall(table.freeze, table.freeze({})) return e",
+         "invalid argument #1 to 'freeze' (table is already frozen)"},
+        {"local ok, e = pcall(table.freeze, setmetatable({}, { __metatable = 1 })) return e",
+         "invalid argument #1 to 'freeze' (table has a protected metatable)"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, StringPack)
+{
+    EXPECT_CASES({
+        {"return string.pack('<i4', 1) == '\\1\\0\\0\\0'", "true"},
+        {"return string.pack('>I2', 258) == '\\1\\2'", "true"},
+        {"return string.unpack('<i4', string.pack('<i4', -2))", "-2"},
+        {"return select(2, string.unpack('<i4', string.pack('<i4', -2)))", "5"},
+        {"return string.unpack('>I3', '\\1\\2\\3')", "66051"},
+        {"return string.unpack('b', '\\255') .. ' ' .. string.unpack('B', '\\255')", "-1 255"},
+        {"return string.unpack('<d', string.pack('<d', 0.1)) == 0.1", "true"},
+        {"return string.unpack('f', string.pack('f', 0.5))", "0.5"},
+        {"return string.unpack('s1', string.pack('s1', 'abc'))", "abc"},
+        {"return #string.pack('s', 'abc')", "11"},
+        {"local a, b, n = string.unpack('zB', 'hi\\0\\7') return a .. b .. n", "hi75"},
+        {"return string.unpack('c3', 'abcdef', 4)", "def"},
+        {"return #string.pack('!4 b i4', 1, 2) .. ' ' .. #string.pack('b i4', 1, 2)", "8 5"},
+        {"return #string.pack('bXi4', 1)", "1"},
+        {"return #string.pack('!bXi4', 1)", "4"},
+        {"return string.packsize('i4 i8 d b') .. ' ' .. string.packsize('!8 b d')", "21 16"},
+        {"return string.unpack('<i16', string.pack('<i16', -3))", "-3"},
+        {"local ok, e = pcall(string.pack, 'i1', 200) return e", "invalid argument #2 to 'pack' (integer overflow)"},
+        {"local ok, e = pcall(string.pack, 'I1', -1) return e", "invalid argument #2 to 'pack' (unsigned overflow)"},
+        {"local ok, e = pcall(string.pack, 'i17', 1) return e", "integral size (17) out of limits [1,16]"},
+        {"local ok, e = pcall(string.pack, 'y', 1) return e", "invalid format option 'y'"},
+        {"local ok, e = pcall(string.pack, 'z', 'a\\0b') return e", "invalid argument #2 to 'pack' (string contains zeros)"},
+        {"local ok, e = pcall(string.pack, 's1', string.rep('x', 256)) return e",
+         "invalid argument #2 to 'pack' (string length does not fit in given size)"},
+        {"local ok, e = pcall(string.unpack, 'i4', 'abc') return e", "invalid argument #2 to 'unpack' (data string too short)"},
+        {"local ok, e = pcall(string.unpack, 'z', 'abc') return e",
+         "invalid argument #2 to 'unpack' (unfinished string for format 'z')"},
+        {"local ok, e = pcall(string.unpack, 'b', 'abc', 5) return e",
+         "invalid argument #3 to 'unpack' (initial position out of string)"},
+        {"local ok, e = pcall(string.packsize, 's') return e", "invalid argument #1 to 'packsize' (variable-length format)"},
+        {"local ok, e = pcall(string.pack, '!3 i4', 1) return e", "format asks for alignment not power of 2"},
+        {"local ok, e = pcall(string.pack, 'c', 'a') return e", "missing size for format option 'c'"},
+        {"local ok, e = pcall(string.unpack, 'i9', string.rep('\\1', 9)) return e",
+         "9-byte integer does not fit into Lua Integer"},
+        {"local ok, e = pcall(string.packsize, string.rep('c1000000', 2000)) return e", "format result too large"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, Buffer)
+{
+    EXPECT_CASES({
+        {"local b = buffer.create(4) return buffer.len(b) .. buffer.readu32(b, 0) .. type(b) .. typeof(b)",
+         "40bufferbuffer"},
+        {"return buffer.tostring(buffer.fromstring('abc'))", "abc"},
+        {"return buffer.len(buffer.create(0)) .. #buffer.tostring(buffer.create(3))", "03"},
+        {"local b = buffer.create(8) buffer.writei8(b, 0, -1) return buffer.readi8(b, 0) .. ' ' .. buffer.readu8(b, 0)",
+         "-1 255"},
+        {"local b = buffer.create(8) buffer.writeu8(b, 1, 257) return buffer.readu8(b, 1)", "1"},
+        {"local b = buffer.create(8) buffer.writei16(b, 2, -2) return buffer.readi16(b, 2) .. ' ' .. "
+         "buffer.readu16(b, 2)",
+         "-2 65534"},
+        {"local b = buffer.create(8) buffer.writei32(b, 4, -5) return buffer.readi32(b, 4) .. ' ' .. "
+         "buffer.readu32(b, 4)",
+         "-5 4294967291"},
+        {"local b = buffer.create(4) buffer.writeu32(b, 0, 0x01020304) return buffer.readu8(b, 0)", "4"},
+        {"local b = buffer.create(8) buffer.writef32(b, 0, 0.5) buffer.writef32(b, 4, 0.1) "
+         "return buffer.readf32(b, 0) .. ' ' .. tostring(buffer.readf32(b, 4) == 0.1)",
+         "0.5 false"},
+        {"local b = buffer.create(8) buffer.writef64(b, 0, 0.1) return buffer.readf64(b, 0) == 0.1", "true"},
+        {"local b = buffer.create(6) buffer.writestring(b, 1, 'hello', 3) return buffer.readstring(b, 0, 6) == "
+         "'\\0hel\\0\\0'",
+         "true"},
+        {"local b = buffer.fromstring('abcdef') buffer.copy(b, 2, b, 0, 3) return buffer.tostring(b)", "ababcf"},
+        {"local a, b = buffer.create(3), buffer.fromstring('xyz') buffer.copy(a, 0, b, 1) return buffer.tostring(a) "
+         "== 'yz\\0'",
+         "true"},
+        {"local b = buffer.create(4) buffer.fill(b, 1, 65, 2) return buffer.tostring(b) == '\\0AA\\0'", "true"},
+        {"local b = buffer.create(3) buffer.fill(b, 1, 66) return buffer.readstring(b, 1, 2)", "BB"},
+        {"local b = buffer.create(4) buffer.writebits(b, 3, 7, 0x55) return buffer.readbits(b, 3, 7) .. ' ' .. "
+         "buffer.readu8(b, 0) .. ' ' .. buffer.readu8(b, 1)",
+         "85 168 2"},
+        {"local b = buffer.create(5) buffer.writebits(b, 4, 32, 0xffffffff) return buffer.readbits(b, 4, 32) .. ' ' "
+         ".. buffer.readbits(b, 0, 4) .. ' ' .. buffer.readbits(b, 36, 4) .. ' ' .. buffer.readbits(b, 0, 0)",
+         "4294967295 0 0 0"},
+        {"return getmetatable(buffer.create(1)) == nil and tostring(buffer.create(1)):sub(1, 8) == 'buffer: '",
+         "true"},
+        {"local ok, e = pcall(function() local x = buffer.readu32(buffer.create(4), 1) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() local x = buffer.readi8(buffer.create(4), -1) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.writestring(buffer.create(2), 1, 'ab') end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.copy(buffer.create(2), 0, buffer.create(4)) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.copy(buffer.create(8), 0, buffer.create(4), 2, 3) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() buffer.fill(buffer.create(2), 1, 0, 2) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(function() local x = buffer.readbits(buffer.create(1), 1, 8) end) return e",
+         "probe:2: buffer access out of bounds"},
+        {"local ok, e = pcall(buffer.readbits, buffer.create(8), 0, 33) return e",
+         "invalid argument #3 to 'readbits' (bit count is out of range of [0; 32])"},
+        {"local ok, e = pcall(buffer.create, -1) return e", "invalid argument #1 to 'create' (size out of range)"},
+        {"local ok, e = pcall(buffer.len, 'abc') return e", "invalid argument #1 to 'len' (buffer expected, got string)"},
+        {"local ok, e = pcall(buffer.len, vector.one) return e", "invalid argument #1 to 'len' (buffer expected, got vector)"},
+        {"return typeof(buffer.create(12)) .. ' ' .. type(buffer.create(4))", "buffer buffer"},
+    });
+}
+
+// Sizes a script asks for are checked against the memory budget before anything is allocated.
+TEST_F(LuauStandardLibrary, SizesAreCheckedAgainstTheMemoryBudget)
+{
+    Limits limits;
+    limits.memoryBudget = 8u << 20;
+    MakeContext(limits);
+    ExpectCases({
+        {"local ok, e = pcall(function() local x = buffer.create(64 * 1024 * 1024) end) return e",
+         "probe:2: not enough memory"},
+        {"local ok, e = pcall(function() local x = table.create(4 * 1024 * 1024) end) return e",
+         "probe:2: not enough memory"},
+        {"return buffer.len(buffer.create(1024 * 1024))", "1048576"},
+    });
+}
+
+// Numbers print as the shortest text that reads back as the same double.
+TEST_F(LuauStandardLibrary, NumberPrinting)
+{
+    EXPECT_CASES({
+        {"return tostring(math.pi)", "3.141592653589793"},
+        {"return tostring(2^53 - 1)", "9007199254740991"},
+        {"return tostring(0.1) .. ' ' .. tostring(1/3)", "0.1 0.3333333333333333"},
+        {"return tostring(100) .. ' ' .. tostring(-0.5) .. ' ' .. tostring(123456789012)", "100 -0.5 123456789012"},
+        {"return tostring(1e100) .. ' ' .. tostring(2^-1074) .. ' ' .. tostring(1e-7)", "1e+100 5e-324 1e-07"},
+        {"return tostring(1/0) .. ' ' .. tostring(-1/0) .. ' ' .. tostring(-0)", "inf -inf -0"},
+        {"return tostring(0.1 + 0.2)", "0.30000000000000004"},
+        {"return `{math.pi}`", "3.141592653589793"},
+        {"return string.format('%s|%5s|%.3s', math.pi, 1, 0.5)", "3.141592653589793|    1|0.5"},
+        {"return string.format('%* %* %* %*', 1.5, 'x', true, nil)", "1.5 x true nil"},
+        {"return string.format('%d%%%*', 3, 0.1)", "3%0.1"},
+        {"return string.format('%5.1f|%x', 2.5, 255)", "  2.5|ff"},
+        {"return string.format('%*', setmetatable({}, { __tostring = function() return 'obj' end }))", "obj"},
+        {"local ok, e = pcall(string.format, '%*') return e", "invalid argument #2 to 'format' (no value)"},
+        {"error(0.1 + 0.2, 0)", "error: 0.30000000000000004"},
+        // the printable-character class
+        {"return ('a b\\tc!'):gsub('%g', '.')", ". .\t.."},
+    });
+}
+
+TEST_F(LuauStandardLibrary, MetamethodAndLibraryRules)
+{
+    EXPECT_CASES({
+        // the length operator
+        {"return #setmetatable({}, { __len = function() return 42 end })", "42"},
+        {"return #{ 1, 2, 3 } + #'ab'", "5"},
+        {"local t = table.freeze({ 1, 2 }) return #t", "2"},
+        {"return #setmetatable({ 1 }, { __index = {} })", "1"},
+        {"local ok, e = pcall(function() local n = #nil end) return e", "probe:2: attempt to get length of a nil value"},
+        {"local ok, e = pcall(function() local n = #vector.one end) return e",
+         "probe:2: attempt to get length of a vector value"},
+        // generalized iteration over an object with __call
+        {"local n = 0 local it = setmetatable({}, { __call = function(_, _, i) i = (i or 0) + 1 "
+         "if i <= 3 then return i end end }) for i in it do n = n + i end return n",
+         "6"},
+        {"local n = 0 for k, v in setmetatable({ 1, 2 }, {}) do n = n + v end return n", "3"},
+        // table.insert and table.remove positions
+        {"local t = { 1, 2 } table.insert(t, 3, 9) return table.concat(t, ',')", "1,2,9"},
+        {"local t = { 1, 2 } table.insert(t, 1, 9) return table.concat(t, ',')", "9,1,2"},
+        {"local ok, e = pcall(table.insert, { 1 }, 0, 5) return e", "invalid argument #2 to 'insert' (position out of bounds)"},
+        {"local ok, e = pcall(table.insert, { 1 }, 3, 5) return e", "invalid argument #2 to 'insert' (position out of bounds)"},
+        {"local t = { 1 } pcall(table.insert, t, 0, 5) return tostring(t[0]) .. t[1] .. #t", "nil11"},
+        {"local t = { 1, 2, 3 } return table.remove(t, 1) .. table.concat(t, ',')", "12,3"},
+        {"local t = { 1, 2 } return tostring(table.remove(t, 3)) .. #t", "nil2"},
+        {"return tostring(table.remove({}))", "nil"},
+        {"local ok, e = pcall(table.remove, { 1, 2 }, 5) return e", "invalid argument #2 to 'remove' (position out of bounds)"},
+        // table.move
+        {"return table.concat(table.move({ 1, 2, 3 }, 1, 3, 2), ',')", "1,1,2,3"},
+        {"return table.concat(table.move({ 1, 2, 3 }, 2, 3, 1), ',')", "2,3,3"},
+        {"return table.concat(table.move({ 1, 2 }, 1, 2, 1, { 7, 8, 9 }), ',')", "1,2,9"},
+        {"return #table.move({ 1 }, 1, 0, 5)", "1"},
+        {"local ok, e = pcall(table.move, {}, 1, 2^31 - 1, 2) return e",
+         "invalid argument #4 to 'move' (destination wrap around)"},
+        {"local ok, e = pcall(table.move, {}, -2^31, 2^31 - 1, 1) return e",
+         "invalid argument #3 to 'move' (too many elements to move)"},
+        // numeric for with a step of zero
+        {"local ok, e = pcall(function() local z = 0 for i = 1, 2, z do end end) return e",
+         "probe:2: 'for' step is zero"},
+        {"local ok, e = pcall(function() for i = 1, 2, 0 do end end) return e", "probe:2: 'for' step is zero"},
+        {"local n = 0 for i = 3, 1, -1 do n = n * 10 + i end for i = 1, 2, 0.5 do n = n + 1 end return n", "324"},
+        // os.date formats
+        {"return os.date('%Y', 0) .. os.date('!%H:%M', 3600)", "197001:00"},
+        {"return type(os.date('*t', 0))", "table"},
+        {"local ok, e = pcall(os.date, '%Q') return e", "invalid argument #1 to 'date' (invalid conversion specifier '%Q')"},
+        {"local ok, e = pcall(os.date, '%') return e", "invalid argument #1 to 'date' (invalid conversion specifier '%')"},
+        {"local ok, e = pcall(os.date, '%Ec') return e", "invalid argument #1 to 'date' (invalid conversion specifier '%E')"},
+    });
+}
+
+// Errors read as Luau's where the VM words them otherwise, both as pcall sees them and as the
+// engine is told of them.
+TEST_F(LuauStandardLibrary, ErrorTexts)
+{
+    EXPECT_CASES({
+        {"local ok, e = pcall(bit32.band, 'x') return e", "invalid argument #1 to 'band' (number expected, got string)"},
+        {"local ok, e = pcall(function() local x = bit32.band({}) end) return e",
+         "probe:2: invalid argument #1 to 'band' (number expected, got table)"},
+        {"local ok, e = pcall(buffer.len) return e", "missing argument #1 to 'len'"},
+        {"local ok, e = pcall(vector.dot, vector.one) return e", "missing argument #2 to 'dot'"},
+        {"local ok, e = pcall(vector.dot, vector.one, 1) return e",
+         "invalid argument #2 to 'dot' (vector expected, got number)"},
+        {"local ok, e = pcall(string.split) return e", "missing argument #1 to 'split'"},
+        {"local ok, e = pcall(string.split, nil) return e", "invalid argument #1 to 'split' (string expected, got nil)"},
+        {"local ok, e = pcall(table.insert, 1, 2) return e", "invalid argument #1 to 'insert' (table expected, got number)"},
+        {"local ok, e = pcall(function() local x = math.floor() end) return e", "probe:2: missing argument #1 to 'floor'"},
+        {"local ok, e = pcall(function() local x = string.sub() end) return e", "probe:2: missing argument #1 to 'sub'"},
+        {"local ok, e = pcall(function() local x = math.floor('a') end) return e",
+         "probe:2: invalid argument #1 to 'floor' (number expected, got string)"},
+        {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1 to 'assert'"},
+        {"local ok, e = pcall(function() assert(false, 'said so') end) return e", "probe:2: said so"},
+        {"local ok, e = pcall(function() assert(nil) end) return e", "probe:2: assertion failed!"},
+        {"local ok, e = pcall(function() not_defined() end) return e", "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(function() local t = {} t.method() end) return e", "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(function() local t = {} t:method() end) return e", "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(function() local n = 1 n() end) return e", "probe:2: attempt to call a number value"},
+        {"local ok, e = pcall(function() local x = math.random(1, 2, 3) end) return e",
+         "probe:2: wrong number of arguments"},
+        {"local ok, e = pcall(function() local x = math.random(0) end) return e",
+         "probe:2: invalid argument #1 to 'random' (interval is empty)"},
+        {"local ok, e = pcall() return e", "error: probe:2: missing argument #1 to 'pcall'"},
+        {"local ok, e = pcall(function() local x = math.random(2, 1) end) return e",
+         "probe:2: invalid argument #2 to 'random' (interval is empty)"},
+        {"local x = math.random(3) local y = math.random(2, 4) local z = math.random() "
+         "return x >= 1 and x <= 3 and y >= 2 and y <= 4 and z >= 0 and z < 1",
+         "true"},
+        {"local ok, e = xpcall(function() not_defined() end, function(m) return 'handled: ' .. m end) return e",
+         "handled: probe:2: attempt to call a nil value"},
+        {"local co = coroutine.create(function() not_defined() end) local ok, e = coroutine.resume(co) return e",
+         "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(coroutine.wrap(function() not_defined() end)) return e",
+         "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(error, { code = 1 }) return type(e) .. e.code", "table1"},
+        {"local ok, e = pcall(function() local a = nil a() end) return ok", "false"},
+        {"local ok, e = pcall(function() return 1, 2 end) return tostring(ok) .. e", "true1"},
+        // what the engine is told
+        {"not_defined()", "error: probe:2: attempt to call a nil value"},
+        {"local x = math.floor()", "error: probe:2: missing argument #1 to 'floor'"},
+    });
+}
+
+// pcall's own script code never holds a yield, a step or a budget fault of the script's.
+TEST_F(LuauStandardLibrary, ProtectedCallsStayTransparent)
+{
+    EXPECT_CASES({
+        {"local co = coroutine.wrap(function() local ok, v = pcall(function() return coroutine.yield(1) + 1 end) "
+         "return v end) co() return co(41)",
+         "42"},
+        {"local function f() error('up', 2) end local ok, e = pcall(function() f() end) return e", "probe:2: up"},
+    });
+    Limits limits;
+    limits.instructionBudget = 20000;
+    MakeContext(limits);
+    ExpectCases({{"while true do pcall(function() end) end", "error: probe:2: script exceeded its instruction budget"}});
+}
+
+// Vectors are values: equal vectors are raw-equal and one table key.
+TEST_F(LuauStandardLibrary, VectorsCompareByValue)
+{
+    EXPECT_CASES({
+        {"return rawequal(vector.create(1, 2, 3), vector.create(1, 2, 3))", "true"},
+        {"return rawequal(vector.create(1, 2, 3), vector.create(1, 2, 4))", "false"},
+        {"local t = {} t[vector.create(1, 2, 3)] = 'a' return t[vector.create(1, 2, 3)]", "a"},
+        {"local t = {} t[vector.one] = 1 t[vector.create(1, 1, 1)] = 2 local n = 0 for _ in pairs(t) do n = n + 1 end "
+         "return n .. t[vector.one]",
+         "12"},
+        {"return rawequal(vector.create(1, 2, 3) + vector.zero, vector.create(1, 2, 3))", "true"},
+        {"return vector.create(0.5, 0, 0) == vector.create(0.5, 0, 0) and vector.one ~= vector.zero", "true"},
+        {"local t = {} for i = 1, 100 do t[vector.create(i % 10, 0, 0)] = i end local n = 0 "
+         "for _ in pairs(t) do n = n + 1 end return n",
+         "10"},
+    });
+}
+
+// Interned vectors are held weakly: a loop making many distinct ones stays within a small budget.
+TEST_F(LuauStandardLibrary, InternedVectorsAreCollected)
+{
+    Limits limits;
+    limits.memoryBudget = 4u << 20;
+    MakeContext(limits);
+    ExpectCases({{"local s = 0 for i = 1, 200000 do s = s + vector.create(i, 0, 0).x end return s", "20000100000"}});
+}
+
+// Syntax a Luau script may use that the VM's parser lacks or reads otherwise.
+TEST_F(LuauStandardLibrary, Syntax)
+{
+    EXPECT_CASES({
+        // explicit type instantiation
+        {"local function id<T>(x: T): T return x end return id<<number>>(5)", "5"},
+        {"local function pair<A, B>(a: A, b: B) return b end return pair<<string, {number}>>('a', 7)", "7"},
+        {"local o = { m = function(self, x) return x * 2 end } return o:m<<number>>(4)", "8"},
+        {"local a, b = 1, 2 return tostring(a < b) .. tostring(b > a)", "truetrue"},
+        // escapes inside interpolated strings
+        {"local n = 3 return `a\\z   \n   b{n}`", "ab3"},
+        {"return `x\\u{48}\\65{1}`", "xHA1"},
+        {"return `a\\\nb{1}`", "a\nb1"},
+        {"return `a\\\\ b`", "a\\ b"},
+        {"return #\"\\u{D800}\" .. #`\\u{DFFF}`", "33"},
+        {"return \"\\u{D800}\" == \"\\237\\160\\128\"", "true"},
+        {"return `\\{{1}}\\``", "{1}`"},
+        // const declarations
+        {"const x = 4 const y: number, z = 5, 6 return x + y + z", "15"},
+        {"local const = 2 return const * 3", "6"},
+        // contextual names used as identifiers
+        {"local goto = 5 return goto + 1", "6"},
+        {"local function f(goto) return goto * 2 end return f(4)", "8"},
+        {"local t = { goto = 1 } t.goto = t.goto + 1 return t.goto + t['goto']", "4"},
+        {"goto = 7 local r = goto goto = nil return r", "7"},
+        {"local continue = 3 return continue", "3"},
+        {"local export, typeof_ = 1, 2 local type = 3 return export + typeof_ + type", "6"},
+        {"local t = { type = 'k', export = 'e', continue = 'c' } return t.type .. t.export .. t.continue", "kec"},
+        {"local n = 0 for i = 1, 3 do if i == 2 then continue end n = n + i end return n", "4"},
+        // function attributes
+        {"@native local function f() return 1 end return f()", "1"},
+        {"@checked @native function g() return 2 end return g()", "2"},
+        {"local h = @native function() return 3 end return h()", "3"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, MathAdditions)
+{
+    EXPECT_CASES({
+        {"return math.lerp(2, 4, 0.5) .. ' ' .. math.lerp(1, 3, 1) .. ' ' .. math.lerp(0, 10, 2)", "3 3 20"},
+        {"return math.map(5, 0, 10, 100, 200) .. ' ' .. math.map(0, 0, 10, 1, -1)", "150 1"},
+        {"return tostring(math.isnan(0/0)) .. tostring(math.isnan(1)) .. tostring(math.isinf(-1/0)) .. "
+         "tostring(math.isinf(0/0)) .. tostring(math.isfinite(1)) .. tostring(math.isfinite(1/0))",
+         "truefalsetruefalsetruefalse"},
+        {"return math.noise(1, 2, 3) .. ' ' .. math.noise(0) .. ' ' .. math.noise(-4, 0, 7)", "0 0 0"},
+        {"local lo, hi = 0, 0 for i = 1, 200 do local n = math.noise(i * 0.37, i * 0.11, 0.5) "
+         "lo = math.min(lo, n) hi = math.max(hi, n) end return lo >= -1 and hi <= 1 and lo < 0 and hi > 0",
+         "true"},
+        {"return math.noise(0.5, 0.25, 0.75) == math.noise(0.5, 0.25, 0.75) and math.noise(0.5, 0.3, 0.1) ~= 0", "true"},
+        {"local ok, e = pcall(math.lerp, 1, 2) return e", "missing argument #3 to 'lerp'"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, VectorAdditions)
+{
+    EXPECT_CASES({
+        {"return vector.abs(vector.create(-1, 2, -3))", "1, 2, 3"},
+        {"return vector.ceil(vector.create(1.2, -1.2, 3))", "2, -1, 3"},
+        {"return vector.floor(vector.create(1.8, -1.2, 3))", "1, -2, 3"},
+        {"return vector.sign(vector.create(-5, 0, 2))", "-1, 0, 1"},
+        {"return vector.clamp(vector.create(-5, 0.5, 9), vector.zero, vector.one)", "0, 0.5, 1"},
+        {"local ok, e = pcall(vector.clamp, vector.zero, vector.create(0, 2, 0), vector.one) return e",
+         "invalid argument #3 to 'clamp' (max.y must be greater than or equal to min.y)"},
+        {"return vector.lerp(vector.zero, vector.create(2, 4, 6), 0.5)", "1, 2, 3"},
+        {"return vector.max(vector.create(1, 5, 3), vector.create(4, 2, 6), vector.create(0, 0, 9))", "4, 5, 9"},
+        {"return vector.min(vector.create(1, 5, 3), vector.create(4, 2, 6))", "1, 2, 3"},
+        {"return math.floor(vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0)) * 1000)", "1570"},
+        {"return math.floor(vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0), vector.create(0, 0, -1)) "
+         "* 1000)",
+         "-1571"},
+        {"local ok, e = pcall(vector.abs, 1) return e", "invalid argument #1 to 'abs' (vector expected, got number)"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, CoroutineClose)
+{
+    EXPECT_CASES({
+        {"local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) "
+         "return tostring(coroutine.close(co)) .. coroutine.status(co)",
+         "truedead"},
+        {"local co = coroutine.create(function() end) return tostring(coroutine.close(co)) .. coroutine.status(co)",
+         "truedead"},
+        {"local co = coroutine.create(function() error('boom', 0) end) coroutine.resume(co) "
+         "local ok, e = coroutine.close(co) return tostring(ok) .. e",
+         "falseboom"},
+        {"local co co = coroutine.create(function() return pcall(coroutine.close, co) end) "
+         "local _, ok, e = coroutine.resume(co) return e",
+         "cannot close running coroutine"},
+        {"local outer outer = coroutine.create(function() local inner = coroutine.create(function() "
+         "return pcall(coroutine.close, outer) end) return coroutine.resume(inner) end) "
+         "local _, _, ok, e = coroutine.resume(outer) return e",
+         "cannot close normal coroutine"},
+        {"local co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) coroutine.close(co) "
+         "local ok, e = coroutine.resume(co) return e",
+         "cannot resume dead coroutine"},
+    });
+}
+
+} // namespace
