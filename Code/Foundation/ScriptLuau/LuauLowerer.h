@@ -217,7 +217,6 @@ public:
     bool m_useFloorDivision = false;
     bool m_useToString = false;
     bool m_useReturn = false; // "return" hands its values through a helper, so no call is a tail call
-
     bool m_useLength = false;
     bool m_useForStep = false;
 };
