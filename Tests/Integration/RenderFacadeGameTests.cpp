@@ -175,7 +175,7 @@ TEST_F(RenderFacadeGame, LuauAndAngelScriptGamesDrawTheirOverrideAndSphereAsTheG
     };
     const Case cases[] = {
         {"luau/Game.luau", LuauGame(kLuauDraws),
-         "[Info] Script: render facades: caught reflected method invocation failed\n", true},
+         "[Info] Script: render facades: caught Game.luau:14: reflected method invocation failed\n", true},
         {"angel/Game.as", AngelScriptGame(kAngelScriptDraws), "[Info] Script: render facades: caught the faulty call\n",
          false},
     };
