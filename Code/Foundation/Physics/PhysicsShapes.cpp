@@ -283,7 +283,8 @@ btCollisionShape* BuildMeshShape(ShapeStore& store, MeshStore& mesh)
     mesh.triangles = new btTriangleIndexVertexArray(triangles, mesh.indices.Data(), 3 * int(sizeof(int32_t)),
                                                     int(mesh.vertices.Size() / 3), mesh.vertices.Data(),
                                                     3 * int(sizeof(float)));
-    return Keep<btBvhTriangleMeshShape>(store, mesh.triangles, true);
+    mesh.shape = Keep<btBvhTriangleMeshShape>(store, mesh.triangles, true);
+    return mesh.shape;
 }
 
 bool BuildCooked(ShapeStore& store, const ShapeDesc& desc, double density, bool wantMass, BuiltOne& out)
@@ -337,6 +338,7 @@ bool BuildPlane(ShapeStore& store, const ShapeDesc& desc, BuiltOne& out)
     const Float3 center = n * (-desc.planeConstant) - n;
     btCompoundShape* plane = Keep<btCompoundShape>(store, false, 1);
     plane->addChildShape(btTransform(turn, btVector3(center.x, center.y, center.z)), box);
+    store.planes.PushBack(PlaneStore{plane, n, desc.planeConstant, h});
     out.shape = plane;
     out.mustBeStatic = true;
     return true;
@@ -394,6 +396,7 @@ bool BuildHeightfield(ShapeStore& store, const ShapeDesc& desc, BuiltOne& out)
     }
     // With holes: the grid's triangles, less every triangle that touches a hole.
     MeshStore& mesh = *NewMesh(store);
+    mesh.fromHeightfield = true;
     mesh.vertices.Resize(n * n * 3);
     for (uint64_t z = 0; z < n; ++z)
         for (uint64_t x = 0; x < n; ++x)
@@ -569,6 +572,7 @@ void ReleaseShapeStore(core::IAllocator& allocator, ShapeStore& store)
     for (core::Array<float>* heights : store.heights)
         core::DefaultAllocator().Delete(heights);
     store.heights.Clear();
+    store.planes.Clear();
     store.root = nullptr;
 }
 

@@ -187,6 +187,57 @@ struct ContactEvent
     float approachSpeed = 0.0f; // |n . (vA - vB)| from the velocities before the step it began in
 };
 
+// The probe of ShapeOverlap and ShapeCast; kinds other than Box, Sphere and Capsule, and sizes that
+// are not positive, make the query do nothing.
+struct QueryShape
+{
+    ShapeKind kind = ShapeKind::Sphere;
+    float radius = 0.0f;
+    Float3 halfExtents{};
+    float halfHeight = 0.0f;
+};
+
+struct RayHit
+{
+    BodyId body;
+    uint64_t userData = 0;
+    Float3 point{};
+    Float3 normal{};     // unit surface normal, or zero for a sweep that starts overlapping
+    float fraction = 0.0f; // 0 at the start, 1 at the full length of the cast
+    uint32_t triangleUserData = 0; // a ray's hit triangle of a cooked mesh, else 0
+};
+
+enum class JointKind : uint8_t
+{
+    Fixed = 0,
+    Point = 1,
+    Hinge = 2,
+    Slider = 3,
+    Distance = 4,
+};
+
+// One joint, in world space. bodyB none ties bodyA to the fixed world.
+struct JointDesc
+{
+    JointKind kind = JointKind::Fixed;
+    BodyId bodyA;
+    BodyId bodyB;
+    Float3 anchor{}; // Point, Hinge; Distance to the world
+    Float3 axis{};   // Hinge, Slider; need not be unit length, zero means (0, 1, 0)
+    float limitMin = 0.0f; // radians (hinge) or length (slider); limitMax below limitMin: no limits
+    float limitMax = 0.0f;
+    float minDistance = 0.0f; // Distance; negative: the distance at creation
+    float maxDistance = 0.0f;
+    bool motorEnabled = false;
+    // Radians or length per second of bodyA relative to bodyB, about or along the axis.
+    float motorTargetVelocity = 0.0f;
+    float motorLimit = 0.0f;          // largest motor torque (hinge) or force (slider)
+};
+
+// The unit perpendicular joints take as their normal axis: for a unit (x, y, z), (z, 0, -x)
+// normalised when |x| > |y|, else (0, z, -y) normalised.
+Float3 JointPerpendicular(Float3 unitAxis) noexcept;
+
 class PhysicsWorld
 {
 public:
@@ -225,6 +276,30 @@ public:
     void AddForce(BodyId id, Float3 force);
     bool IsActive(BodyId id) const;
     uint64_t UserData(BodyId id) const;
+
+    // Queries. A group mask admits the bodies whose collision group's bit is set. RayCast and
+    // ShapeCast leave `out` untouched when nothing is hit; QueryPoint and ShapeOverlap empty it
+    // first. The direction is not normalised: fractions measure along direction x maxDistance.
+    // solidOnly skips sensors; the other queries include them.
+    bool RayCast(Float3 origin, Float3 direction, float maxDistance, RayHit& out, uint32_t groupMask,
+                 bool solidOnly) const;
+    // One entry per sub-shape holding the point (height fields hold none).
+    void QueryPoint(Float3 point, core::Array<BodyId>& out, uint32_t groupMask) const;
+    // Each overlapping body once, in order of its first hit.
+    void ShapeOverlap(const QueryShape& shape, Float3 position, Quaternion rotation, core::Array<BodyId>& out,
+                      uint32_t groupMask) const;
+    // The closest hit of the probe swept along direction x maxDistance; a probe overlapping a body
+    // at its start hits it at fraction 0 with a zero normal.
+    bool ShapeCast(const QueryShape& shape, Float3 position, Quaternion rotation, Float3 direction, float maxDistance,
+                   RayHit& out, uint32_t groupMask) const;
+
+    // Joints. Ids are slot indexes, reused after DestroyJoint. None when bodyA names no body, a
+    // given bodyB names none, or the kind is unknown. Destroying a body destroys its joints.
+    JointId CreateJoint(const JointDesc& desc);
+    // Wakes both bodies.
+    void DestroyJoint(JointId id);
+    // Hinge and slider joints only; a non-zero target with the motor on wakes the bodies.
+    void SetJointMotor(JointId id, bool enabled, float targetVelocity);
 
     // Appends every recorded event, in recording order, to `out` (not cleared first) and empties
     // the world's buffer, which keeps its capacity.

@@ -21,27 +21,6 @@ constexpr float kBeginDistance = 0.01f; // a pair begins when a point lies this 
 constexpr float kKeepDistance = 0.02f;  // and ends when none lies this close
 constexpr float kMaxLinearSpeed = 500.0f;
 constexpr float kMaxAngularSpeed = 0.25f * 3.14159265358979f * 60.0f;
-// Tells the world's bodies from the other objects the library may list in a pair.
-constexpr int kBodyTag = 0x50425944;
-
-btVector3 ToBt(Float3 v) noexcept { return btVector3(v.x, v.y, v.z); }
-Float3 FromBt(const btVector3& v) noexcept { return Float3(v.x(), v.y(), v.z()); }
-btQuaternion ToBt(Quaternion q) noexcept
-{
-    const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (!(length > 1e-6f) || !std::isfinite(length))
-        return btQuaternion(0, 0, 0, 1);
-    return btQuaternion(q.x / length, q.y / length, q.z / length, q.w / length);
-}
-Quaternion FromBt(const btQuaternion& q) noexcept { return Quaternion(q.x(), q.y(), q.z(), q.w()); }
-
-btTransform ComFrame(const BodySlot& slot) noexcept
-{
-    if (!slot.hasComFrame)
-        return btTransform::getIdentity();
-    return btTransform(ToBt(slot.comRotation), ToBt(slot.comPosition));
-}
-
 // The layer rule in the broad phase, plus the library's own rule that only pairs with a dynamic
 // body produce contacts.
 struct LayerPairFilter final : btOverlapFilterCallback
@@ -75,6 +54,24 @@ uint64_t HashKey(uint64_t key) noexcept
 }
 
 } // namespace
+
+btVector3 ToBt(Float3 v) noexcept { return btVector3(v.x, v.y, v.z); }
+Float3 FromBt(const btVector3& v) noexcept { return Float3(v.x(), v.y(), v.z()); }
+btQuaternion ToBt(Quaternion q) noexcept
+{
+    const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(length > 1e-6f) || !std::isfinite(length))
+        return btQuaternion(0, 0, 0, 1);
+    return btQuaternion(q.x / length, q.y / length, q.z / length, q.w / length);
+}
+Quaternion FromBt(const btQuaternion& q) noexcept { return Quaternion(q.x(), q.y(), q.z(), q.w()); }
+
+btTransform ComFrame(const BodySlot& slot) noexcept
+{
+    if (!slot.hasComFrame)
+        return btTransform::getIdentity();
+    return btTransform(ToBt(slot.comRotation), ToBt(slot.comPosition));
+}
 
 bool CanLayersCollide(uint16_t a, uint16_t b, const uint32_t (&groupMasks)[32]) noexcept
 {
@@ -335,6 +332,7 @@ PhysicsWorld::PhysicsWorld(core::IAllocator& allocator, const PhysicsWorldSettin
 PhysicsWorld::~PhysicsWorld()
 {
     Impl& w = *m_impl;
+    DestroyAllJoints(w);
     for (BodySlot& slot : w.slots)
         if (slot.body)
             DeleteBody(w, slot);
@@ -483,6 +481,8 @@ void PhysicsWorld::DestroyBody(BodyId id)
     BodySlot* slot = w.Find(id);
     if (!slot)
         return;
+    // The library's constraints point at their bodies: none may outlive one.
+    DestroyJointsOf(w, id);
     DeleteBody(w, *slot);
     const uint16_t generation = uint16_t((slot->generation + 1) % 0xFFF); // 0xFFF never: ids stay below 0xFFFFFFFF
     *slot = BodySlot{};
@@ -509,6 +509,7 @@ void PhysicsWorld::Step(float dt, int32_t collisionSteps)
     for (int32_t s = 0; s < steps; ++s)
     {
         PrepareCollisionStep(w, h);
+        PrepareJoints(w, h);
         w.world->stepSimulation(h, 0);
         CompareContacts(w);
     }

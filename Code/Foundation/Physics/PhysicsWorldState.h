@@ -17,6 +17,10 @@ class btDiscreteDynamicsWorld;
 class btRigidBody;
 class btSequentialImpulseConstraintSolver;
 class btTriangleIndexVertexArray;
+class btTypedConstraint;
+class btQuaternion;
+class btTransform;
+class btVector3;
 struct btOverlapFilterCallback;
 
 namespace foundation::physics {
@@ -28,6 +32,17 @@ struct MeshStore
     core::Array<int32_t> indices; // three per triangle
     core::Array<uint32_t> triangleUserData;
     btTriangleIndexVertexArray* triangles = nullptr;
+    btCollisionShape* shape = nullptr;
+    bool fromHeightfield = false; // point queries never enter height fields
+};
+
+// A plane's box, for point queries: inside means under the plane, within its square.
+struct PlaneStore
+{
+    btCollisionShape* shape = nullptr; // the compound holding the box
+    Float3 normal{};
+    float constant = 0.0f;
+    float halfExtent = 0.0f;
 };
 
 // Everything a body's shape owns: every library shape made for it (children before their
@@ -37,6 +52,7 @@ struct ShapeStore
     core::Array<btCollisionShape*> shapes;
     core::Array<MeshStore*> meshes;
     core::Array<core::Array<float>*> heights;
+    core::Array<PlaneStore> planes;
     btCollisionShape* root = nullptr;
 };
 
@@ -76,11 +92,20 @@ struct TouchingPair
     uint32_t seenStep = 0;
 };
 
+struct JointSlot
+{
+    btTypedConstraint* constraint = nullptr; // null while the slot is free
+    BodyId bodyA;
+    BodyId bodyB;
+    JointKind kind = JointKind::Fixed;
+    float motorLimit = 0.0f; // hinge: torque, turned into an impulse per collision step
+};
+
 struct PhysicsWorld::Impl
 {
     explicit Impl(core::IAllocator& allocator) noexcept
         : allocator(allocator), slots(allocator), freeSlots(allocator), pairs(allocator), pairTable(allocator),
-          beginsThisStep(allocator), events(allocator)
+          beginsThisStep(allocator), events(allocator), joints(allocator)
     {
     }
 
@@ -111,6 +136,8 @@ struct PhysicsWorld::Impl
     core::Mutex eventMutex;
     core::Array<ContactEvent> events;
 
+    core::Array<JointSlot> joints;
+
     // The slot an id names while its body lives, else null.
     BodySlot* Find(BodyId id) noexcept
     {
@@ -129,6 +156,22 @@ struct PhysicsWorld::Impl
         return BodyId{index | (uint32_t(generation) << 20)};
     }
 };
+
+// What the world's bodies carry as their second user index, telling them from the other objects
+// the library may list in a pair or a query.
+inline constexpr int kBodyTag = 0x50425944;
+
+btVector3 ToBt(Float3 v) noexcept;
+Float3 FromBt(const btVector3& v) noexcept;
+// Normalised; the identity for a quaternion without length.
+btQuaternion ToBt(Quaternion q) noexcept;
+Quaternion FromBt(const btQuaternion& q) noexcept;
+// The body's centre-of-mass frame in body-origin space (identity for bodies that have none).
+btTransform ComFrame(const BodySlot& slot) noexcept;
+// Joints (PhysicsJoints.cpp): the motors' per-step impulses, and the end of a body's joints.
+void PrepareJoints(PhysicsWorld::Impl& w, float dt);
+void DestroyJointsOf(PhysicsWorld::Impl& w, BodyId body);
+void DestroyAllJoints(PhysicsWorld::Impl& w);
 
 // Mass, centre of mass and inertia of a body's shapes, in body-origin space.
 struct BodyMassProperties

@@ -11,6 +11,8 @@ namespace ph = foundation::physics;
 using foundation::core::Float3;
 using foundation::core::Quaternion;
 
+inline constexpr float kStep = 1.0f / 60.0f;
+
 inline ph::ShapeDesc Box(Float3 halfExtents, Float3 position = {})
 {
     ph::ShapeDesc shape;
@@ -44,6 +46,17 @@ inline ph::ShapeDesc Plane(Float3 normal = {0, 1, 0}, float constant = 0.0f, flo
     shape.planeNormal = normal;
     shape.planeConstant = constant;
     shape.planeHalfExtent = halfExtent;
+    return shape;
+}
+
+// n x n samples over worldSize; the heights must outlive the body's creation.
+inline ph::ShapeDesc Heightfield(const std::vector<float>& heights, uint32_t n, foundation::core::Float2 worldSize)
+{
+    ph::ShapeDesc shape;
+    shape.kind = ph::ShapeKind::Heightfield;
+    shape.sampleCount = n;
+    shape.heights = foundation::core::Span<const float>(heights.data(), heights.size());
+    shape.worldSize = worldSize;
     return shape;
 }
 

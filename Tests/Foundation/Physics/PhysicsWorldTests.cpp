@@ -20,7 +20,6 @@ using ph::PhysicsWorldInspector;
 
 namespace {
 
-constexpr float kStep = 1.0f / 60.0f;
 
 ph::PhysicsWorldSettings Settings(Float3 gravity = {0, -9.81f, 0})
 {
@@ -423,11 +422,8 @@ TEST(PhysicsWorld, CookedAndHeightfieldShapes)
     std::vector<float> heights(121, 0.0f);
     heights[5] = 2.0f;
     auto field = [&](uint32_t n, uint64_t count) {
-        ph::ShapeDesc shape;
-        shape.kind = ph::ShapeKind::Heightfield;
-        shape.sampleCount = n;
+        ph::ShapeDesc shape = Heightfield(heights, n, {10, 20});
         shape.heights = core::Span<const float>(heights.data(), count);
-        shape.worldSize = {10, 20};
         return shape;
     };
     EXPECT_FALSE(build(field(1, 1)).found);
