@@ -238,6 +238,33 @@ struct JointDesc
 // normalised when |x| > |y|, else (0, z, -y) normalised.
 Float3 JointPerpendicular(Float3 unitAxis) noexcept;
 
+// A virtual character: a capsule (cylinder along y between two hemispheres) that is not a body.
+// It slides along what it touches, climbs steps up to stepUp, sticks to floors up to stepDown
+// below, stands on slopes up to maxSlopeDegrees and pushes dynamic bodies with at most maxStrength.
+// It collides as a dynamic body of group 0 would; body queries never see it.
+struct CharacterDesc
+{
+    float radius = 0.35f;
+    float halfHeight = 0.55f;
+    float maxSlopeDegrees = 50.0f;
+    float mass = 70.0f;        // kg, when pushing bodies
+    float maxStrength = 500.0f; // N
+    float stepUp = 0.4f;       // 0: no stair climbing
+    float stepDown = 0.5f;     // 0: no floor sticking
+    Float3 position{};         // the capsule's centre
+    uint64_t userData = 0;
+};
+
+// A character's ground: on ground, on ground too steep to stand on, touching only what cannot
+// support it, or in the air.
+enum class CharacterGround : uint8_t
+{
+    OnGround = 0,
+    OnSteepGround = 1,
+    NotSupported = 2,
+    InAir = 3,
+};
+
 class PhysicsWorld
 {
 public:
@@ -300,6 +327,27 @@ public:
     void DestroyJoint(JointId id);
     // Hinge and slider joints only; a non-zero target with the motor on wakes the bodies.
     void SetJointMotor(JointId id, bool enabled, float targetVelocity);
+
+    // Characters. Ids are slot indexes, reused after DestroyCharacter; unusable ids do nothing
+    // or give zero, (0, 1, 0) or InAir.
+    CharacterId CreateCharacter(const CharacterDesc& desc);
+    // Records the TriggerExit of every sensor the character is inside, then frees the slot.
+    void DestroyCharacter(CharacterId id);
+    void SetCharacterVelocity(CharacterId id, Float3 velocity);
+    // The velocity after the last update, less what the character was stopped from.
+    Float3 CharacterVelocity(CharacterId id) const;
+    void SetCharacterStrength(CharacterId id, float maxStrength);
+    // Moves the character by its velocity for dt (no gravity is added), then senses triggers.
+    void UpdateCharacter(CharacterId id, float dt);
+    // Records TriggerEnter for each sensor the character newly overlaps (in order of first hit)
+    // and TriggerExit for each it left (in the order they were sensed): bodyA the sensor, bodyB
+    // none, userDataB the character's, point the character's position. Sensors of any group.
+    void SenseTriggers(CharacterId id);
+    Float3 CharacterPosition(CharacterId id) const;
+    void SetCharacterPosition(CharacterId id, Float3 position);
+    // The unit ground normal, or (0, 1, 0) in the air.
+    Float3 CharacterGroundNormal(CharacterId id) const;
+    uint8_t GetCharacterGround(CharacterId id) const;
 
     // Appends every recorded event, in recording order, to `out` (not cleared first) and empties
     // the world's buffer, which keeps its capacity.

@@ -332,6 +332,7 @@ PhysicsWorld::PhysicsWorld(core::IAllocator& allocator, const PhysicsWorldSettin
 PhysicsWorld::~PhysicsWorld()
 {
     Impl& w = *m_impl;
+    DestroyAllCharacters(w);
     DestroyAllJoints(w);
     for (BodySlot& slot : w.slots)
         if (slot.body)

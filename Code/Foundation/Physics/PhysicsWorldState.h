@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class btBroadphaseInterface;
+class btCapsuleShape;
 class btCollisionDispatcher;
 class btCollisionShape;
 class btDefaultCollisionConfiguration;
@@ -101,11 +102,31 @@ struct JointSlot
     float motorLimit = 0.0f; // hinge: torque, turned into an impulse per collision step
 };
 
+struct CharacterSlot
+{
+    btCapsuleShape* shape = nullptr; // null while the slot is free
+    btCapsuleShape* reach = nullptr; // the shape grown by the predictive contact distance
+    btCapsuleShape* padded = nullptr; // the shape grown by the character padding
+    Float3 position{};
+    Float3 velocity{};
+    float radius = 0.0f;
+    float halfHeight = 0.0f;
+    float cosMaxSlope = 0.0f;
+    float mass = 0.0f;
+    float maxStrength = 0.0f;
+    float stepUp = 0.0f;
+    float stepDown = 0.0f;
+    uint64_t userData = 0;
+    CharacterGround ground = CharacterGround::InAir;
+    Float3 groundNormal{0.0f, 1.0f, 0.0f};
+    core::Array<BodyId> sensed;
+};
+
 struct PhysicsWorld::Impl
 {
     explicit Impl(core::IAllocator& allocator) noexcept
         : allocator(allocator), slots(allocator), freeSlots(allocator), pairs(allocator), pairTable(allocator),
-          beginsThisStep(allocator), events(allocator), joints(allocator)
+          beginsThisStep(allocator), events(allocator), joints(allocator), characters(allocator)
     {
     }
 
@@ -137,6 +158,7 @@ struct PhysicsWorld::Impl
     core::Array<ContactEvent> events;
 
     core::Array<JointSlot> joints;
+    core::Array<CharacterSlot> characters;
 
     // The slot an id names while its body lives, else null.
     BodySlot* Find(BodyId id) noexcept
@@ -172,6 +194,8 @@ btTransform ComFrame(const BodySlot& slot) noexcept;
 void PrepareJoints(PhysicsWorld::Impl& w, float dt);
 void DestroyJointsOf(PhysicsWorld::Impl& w, BodyId body);
 void DestroyAllJoints(PhysicsWorld::Impl& w);
+// Characters (PhysicsCharacter.cpp): frees every controller's shapes.
+void DestroyAllCharacters(PhysicsWorld::Impl& w);
 
 // Mass, centre of mass and inertia of a body's shapes, in body-origin space.
 struct BodyMassProperties
