@@ -1,6 +1,9 @@
 #include "Engine/Physics/PhysicsDomain.h"
 
+#include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsResource.h"
+
+#include "Foundation/Scene/Scene.h"
 
 namespace engine::physics {
 
@@ -9,10 +12,10 @@ namespace resource = foundation::resource;
 
 void AddPhysicsSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<CharacterComponentManager>();
 }
 
-void RegisterPhysicsComponentReflection() {}
+void RegisterPhysicsComponentReflection() { RttiRegisterValue_CharacterComponent(); }
 
 void RegisterPhysicsScriptFacade() {}
 
