@@ -1,8 +1,8 @@
 #include "Engine/Physics/PhysicsDomain.h"
 
 #include "Engine/Physics/CharacterComponent.h"
-#include "Engine/Physics/PhysicsResource.h"
 
+#include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Foundation/Scene/Scene.h"
 
 namespace engine::physics {
@@ -21,7 +21,7 @@ void RegisterPhysicsScriptFacade() {}
 
 const engine::domain::DomainModule& PhysicsDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kPhysicsResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {&foundation::physics::kPhysicsResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"physics",
         {},
