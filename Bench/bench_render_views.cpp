@@ -13,6 +13,8 @@
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/Views.h"
 
+#include "AllocationCount.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,17 +29,7 @@ namespace {
 
 constexpr uint32_t kRecords = 100000;
 
-class CountingAllocator final : public core::IAllocator
-{
-public:
-    void* Allocate(uint64_t size, uint64_t alignment) override
-    {
-        ++allocations;
-        return core::DefaultAllocator().Allocate(size, alignment);
-    }
-    void Free(void* ptr) override { core::DefaultAllocator().Free(ptr); }
-    uint64_t allocations = 0;
-};
+using bench::CountingAllocator;
 
 render::ViewCamera Camera()
 {

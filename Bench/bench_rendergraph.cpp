@@ -6,7 +6,9 @@
 // each clearing a 64 x 64 target after sampling the previous one, recorded through the graph and
 // the backend against the same barriers and passes in raw Vulkan calls; each frame is submitted
 // and waited for on both sides.
-#include "Foundation/Core/Memory/Allocator.h"
+#define BENCH_COUNT_GLOBAL_NEW
+#include "AllocationCount.h"
+
 #include "Foundation/RenderGraph/RenderGraph.h"
 #include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/RhiVulkan/Backend.h"
@@ -27,42 +29,13 @@
 
 namespace {
 
-std::atomic<uint64_t> g_news{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
-
 namespace core = foundation::core;
 namespace rhi = foundation::rhi;
 namespace rg = foundation::rendergraph;
 using namespace foundation::rhi; // the recording macros name the rhi types unqualified
 
-class CountingAllocator final : public core::IAllocator
-{
-public:
-    void* Allocate(uint64_t size, uint64_t alignment) override
-    {
-        ++allocations;
-        return core::DefaultAllocator().Allocate(size, alignment);
-    }
-    void Free(void* ptr) override { core::DefaultAllocator().Free(ptr); }
-
-    uint64_t allocations = 0;
-};
+using bench::CountingAllocator;
+using bench::g_news;
 
 // Counts what it is asked to record; the calls cost what a thin backend's bookkeeping would.
 class CountingEncoder final : public rhi::CommandEncoder

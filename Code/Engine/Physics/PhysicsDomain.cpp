@@ -1,6 +1,9 @@
 #include "Engine/Physics/PhysicsDomain.h"
 
-#include "Engine/Physics/PhysicsResource.h"
+#include "Engine/Physics/CharacterComponent.h"
+
+#include "Foundation/PhysicsResource/PhysicsResource.h"
+#include "Foundation/Scene/Scene.h"
 
 namespace engine::physics {
 
@@ -9,16 +12,16 @@ namespace resource = foundation::resource;
 
 void AddPhysicsSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<CharacterComponentManager>();
 }
 
-void RegisterPhysicsComponentReflection() {}
+void RegisterPhysicsComponentReflection() { RttiRegisterValue_CharacterComponent(); }
 
 void RegisterPhysicsScriptFacade() {}
 
 const engine::domain::DomainModule& PhysicsDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kPhysicsResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {&foundation::physics::kPhysicsResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"physics",
         {},

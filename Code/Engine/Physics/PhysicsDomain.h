@@ -1,8 +1,9 @@
 // The "physics" domain: what rigid-body physics contribute to the engine's composition.
 //
 // PhysicsDomain() returns the same record on every call (built on its first call). Its scene installer and
-// reflection registration make it a scene module; the scene systems and components of
-// rigid-body physics are not built yet, so both add nothing for now. Resource modules: "physics".
+// reflection registration make it a scene module: each scene gets the character component's
+// manager ("physics.Character"); the physics scene system and the body, collider and joint
+// components are not built yet. Resource modules: "physics".
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -17,9 +18,9 @@ namespace engine::physics {
 
 const engine::domain::DomainModule& PhysicsDomain();
 
-// Adds the domain's scene systems and component managers to `scene`: none yet.
+// Adds the domain's scene systems and component managers to `scene`: the character component's.
 void AddPhysicsSceneManagers(foundation::scene::Scene& scene);
-// Registers the reflection of the domain's components: none yet.
+// Registers the reflection of the domain's components: the character component.
 void RegisterPhysicsComponentReflection();
 // Registers the script facades of rigid-body physics; none exist yet, so it registers nothing.
 void RegisterPhysicsScriptFacade();

@@ -1,0 +1,226 @@
+#include "Foundation/Physics/CookedShapeFormat.h"
+#include "Foundation/Physics/PhysicsWorld.h"
+
+#include "Foundation/Physics/PhysicsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace foundation;
+using namespace test::physics;
+using ph::BodyId;
+using ph::MotionKind;
+using ph::PhysicsWorld;
+
+namespace {
+
+ph::PhysicsWorldSettings Weightless()
+{
+    ph::PhysicsWorldSettings settings;
+    settings.gravity = {0, 0, 0};
+    return settings;
+}
+
+core::Array<uint8_t> QuadMesh()
+{
+    const Float3 vertices[] = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}, {1, 0, 1}};
+    const uint32_t indices[] = {0, 2, 1, 1, 2, 3};
+    const uint32_t data[] = {5, 6};
+    core::Array<uint8_t> blob;
+    EXPECT_TRUE(ph::WriteCookedMesh(core::Span<const Float3>(vertices, 4), core::Span<const uint32_t>(indices, 6),
+                                    core::Span<const uint32_t>(data, 2), blob)
+                    .IsOk());
+    return blob;
+}
+
+// A closed tetrahedron as a triangle mesh, faces outwards.
+core::Array<uint8_t> TetraMesh()
+{
+    const Float3 vertices[] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}};
+    const uint32_t indices[] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    const uint32_t data[] = {0, 0, 0, 0};
+    core::Array<uint8_t> blob;
+    EXPECT_TRUE(ph::WriteCookedMesh(core::Span<const Float3>(vertices, 4), core::Span<const uint32_t>(indices, 12),
+                                    core::Span<const uint32_t>(data, 4), blob)
+                    .IsOk());
+    return blob;
+}
+
+ph::QueryShape Ball(float radius)
+{
+    ph::QueryShape shape;
+    shape.kind = ph::ShapeKind::Sphere;
+    shape.radius = radius;
+    return shape;
+}
+
+std::vector<BodyId> Ids(const core::Array<BodyId>& ids) { return std::vector<BodyId>(ids.begin(), ids.end()); }
+
+} // namespace
+
+TEST(PhysicsQueries, RayCastFiltersFractionsAndEnds)
+{
+    PhysicsWorld world(core::DefaultAllocator(), Weightless());
+    ph::BodyDesc zone = Body(MotionKind::Static, {Box({5, 5, 0.5f})}, {0, 0, 5}, 1);
+    zone.isTrigger = true;
+    const BodyId trigger = world.CreateBody(zone);
+    const BodyId wall = world.CreateBody(Body(MotionKind::Static, {Box({5, 5, 0.5f})}, {0, 0, 10.5f}, 2));
+    ph::BodyDesc farDesc = Body(MotionKind::Static, {Box({5, 5, 0.5f})}, {0, 0, 20.5f}, 3);
+    farDesc.collisionGroup = 0;
+    ph::BodyDesc group3 = Body(MotionKind::Static, {Box({5, 5, 0.5f})}, {0, 0, 15.5f}, 4);
+    group3.collisionGroup = 3;
+    const BodyId farWall = world.CreateBody(farDesc);
+    world.CreateBody(group3);
+
+    ph::RayHit hit;
+    ASSERT_TRUE(world.RayCast({0, 0, 0}, {0, 0, 1}, 30, hit, 0xFFFFFFFFu, true));
+    EXPECT_EQ(hit.body, wall);
+    EXPECT_EQ(hit.userData, 2u);
+    EXPECT_NEAR(hit.fraction, 10.0f / 30.0f, 1e-4f);
+    EXPECT_NEAR(hit.point.z, 10.0f, 1e-3f);
+    EXPECT_NEAR(hit.normal.z, -1.0f, 1e-4f);
+    EXPECT_EQ(hit.triangleUserData, 0u);
+    ASSERT_TRUE(world.RayCast({0, 0, 0}, {0, 0, 1}, 30, hit, 0xFFFFFFFFu, false));
+    EXPECT_EQ(hit.body, trigger);
+
+    // Direction (0, 0, 2) over 5 covers 10 units: the wall face 10 away is the end, 4.5 away 0.45.
+    ASSERT_TRUE(world.RayCast({0, 0, 0}, {0, 0, 2}, 5, hit, 0xFFFFFFFFu, true));
+    EXPECT_NEAR(hit.fraction, 1.0f, 1e-4f);
+    ASSERT_TRUE(world.RayCast({0, 0, 0.5f}, {0, 0, 2}, 5, hit, 0xFFFFFFFFu, false));
+    EXPECT_NEAR(hit.fraction, 0.4f, 1e-4f);
+    // One short of the end misses and leaves the result alone.
+    hit = ph::RayHit{};
+    EXPECT_FALSE(world.RayCast({0, 0, 0}, {0, 0, 1}, 9.9f, hit, 0xFFFFFFFFu, true));
+    EXPECT_FALSE(hit.body.IsValid());
+
+    // Without bit 3 the group-3 wall is skipped; without bit 0 only group 3 is seen.
+    ASSERT_TRUE(world.RayCast({0, 0, 11.5f}, {0, 0, 1}, 30, hit, ~(1u << 3), true));
+    EXPECT_EQ(hit.body, farWall);
+    ASSERT_TRUE(world.RayCast({0, 0, 0}, {0, 0, 1}, 30, hit, 1u << 3, true));
+    EXPECT_EQ(hit.userData, 4u);
+    EXPECT_FALSE(world.RayCast({0, 0, 0}, {0, 0, 1}, 30, hit, 0, false));
+}
+
+TEST(PhysicsQueries, RayReportsMeshTriangleUserData)
+{
+    PhysicsWorld world(core::DefaultAllocator(), Weightless());
+    const core::Array<uint8_t> quad = QuadMesh();
+    world.CreateBody(Body(MotionKind::Static, {Cooked(quad)}));
+    // The same mesh as a compound's second child, off to the side.
+    ph::ShapeDesc offset = Cooked(quad);
+    offset.position = {10, 0, 0};
+    world.CreateBody(Body(MotionKind::Static, {Box({0.5f, 0.5f, 0.5f}, {20, 0, 0}), offset}));
+    world.CreateBody(Body(MotionKind::Static, {Box({0.5f, 0.5f, 0.5f})}, {-10, 0, 0}));
+    const std::vector<float> heights(9, 0.0f);
+    world.CreateBody(Body(MotionKind::Static, {Heightfield(heights, 3, {2, 2})}, {-20, 0, 0}));
+
+    struct Case
+    {
+        Float3 origin;
+        uint32_t expected;
+    };
+    for (const Case c : {Case{{-0.5f, 1, -0.5f}, 5}, Case{{0.5f, 1, 0.5f}, 6}, Case{{9.5f, 1, -0.5f}, 5},
+                         Case{{10.5f, 1, 0.5f}, 6}, Case{{-10, 1, 0}, 0}, Case{{-20.5f, 1, 0.3f}, 0}})
+    {
+        ph::RayHit hit;
+        ASSERT_TRUE(world.RayCast(c.origin, {0, -1, 0}, 5, hit, 0xFFFFFFFFu, true)) << c.origin.x;
+        EXPECT_EQ(hit.triangleUserData, c.expected) << c.origin.x;
+        EXPECT_NEAR(hit.normal.y, 1.0f, 1e-3f) << c.origin.x;
+    }
+}
+
+TEST(PhysicsQueries, PointQueriesCountSubShapesAndOverlapsCountBodies)
+{
+    PhysicsWorld world(core::DefaultAllocator(), Weightless());
+    const BodyId pair = world.CreateBody(Body(MotionKind::Static, {Box({1, 1, 1}), Box({1, 1, 1}, {1, 0, 0})}));
+    const core::Array<uint8_t> tetra = TetraMesh();
+    const BodyId mesh = world.CreateBody(Body(MotionKind::Static, {Cooked(tetra)}, {10, 0, 0}));
+    const BodyId plane = world.CreateBody(Body(MotionKind::Static, {Plane({0, 1, 0}, 0, 5)}, {30, 0, 0}));
+    const std::vector<float> heights(9, 1.0f);
+    world.CreateBody(Body(MotionKind::Static, {Heightfield(heights, 3, {4, 4})}, {50, 0, 0}));
+    ph::BodyDesc ballDesc = Body(MotionKind::Dynamic, {Sphere(0.5f)}, {70, 0, 0});
+    ballDesc.isTrigger = true;
+    const BodyId ball = world.CreateBody(ballDesc);
+
+    core::Array<BodyId> out;
+    struct Case
+    {
+        Float3 point;
+        std::vector<BodyId> expected;
+    };
+    const Case cases[] = {
+        {{0.5f, 0, 0}, {pair, pair}},
+        {{-0.5f, 0, 0}, {pair}},
+        {{10.3f, 0.3f, 0.3f}, {mesh}},
+        {{11.5f, 1.5f, 1.5f}, {}},
+        {{30, -0.5f, 4}, {plane}},
+        {{30, 0.5f, 0}, {}},
+        {{50, 0.5f, 0}, {}}, // height fields hold no points
+        {{70.2f, 0, 0}, {ball}},
+    };
+    for (const Case& c : cases)
+    {
+        out.PushBack(BodyId{77});
+        world.QueryPoint(c.point, out, 0xFFFFFFFFu);
+        EXPECT_EQ(Ids(out), c.expected) << c.point.x << " " << c.point.y;
+    }
+
+    // An overlap touching both boxes of the compound lists it once; triggers are included.
+    world.ShapeOverlap(Ball(0.25f), {0.5f, 0, 0}, {}, out, 0xFFFFFFFFu);
+    EXPECT_EQ(Ids(out), std::vector<BodyId>{pair});
+    ph::QueryShape box;
+    box.kind = ph::ShapeKind::Box;
+    box.halfExtents = {1, 1, 1};
+    world.ShapeOverlap(box, {70, 0, 1.2f}, {}, out, 0xFFFFFFFFu);
+    EXPECT_EQ(Ids(out), std::vector<BodyId>{ball});
+    world.ShapeOverlap(box, {70, 0, 1.2f}, {}, out, 0);
+    EXPECT_TRUE(out.IsEmpty());
+
+    // Probes that build nothing list nothing, after emptying the output.
+    ph::QueryShape cooked;
+    cooked.kind = ph::ShapeKind::Cooked;
+    cooked.radius = 1;
+    for (const ph::QueryShape& probe : {Ball(0), cooked})
+    {
+        out.PushBack(BodyId{77});
+        world.ShapeOverlap(probe, {0, 0, 0}, {}, out, 0xFFFFFFFFu);
+        EXPECT_TRUE(out.IsEmpty());
+        ph::RayHit hit;
+        hit.userData = 99;
+        EXPECT_FALSE(world.ShapeCast(probe, {0, 5, 0}, {}, {0, -1, 0}, 10, hit, 0xFFFFFFFFu));
+        EXPECT_EQ(hit.userData, 99u);
+    }
+}
+
+TEST(PhysicsQueries, ShapeCastHitsTheClosestBodyTriggersIncluded)
+{
+    PhysicsWorld world(core::DefaultAllocator(), Weightless());
+    const BodyId floor = world.CreateBody(Body(MotionKind::Static, {Box({5, 0.5f, 5})}, {0, -0.5f, 0}, 8));
+    ph::BodyDesc zone = Body(MotionKind::Static, {Box({1, 0.5f, 1})}, {20, 2, 0}, 9);
+    zone.isTrigger = true;
+    const BodyId trigger = world.CreateBody(zone);
+
+    ph::RayHit hit;
+    ASSERT_TRUE(world.ShapeCast(Ball(0.5f), {0, 5, 0}, {}, {0, -1, 0}, 10, hit, 0xFFFFFFFFu));
+    EXPECT_EQ(hit.body, floor);
+    EXPECT_EQ(hit.userData, 8u);
+    EXPECT_NEAR(hit.fraction, 0.45f, 2e-3f);
+    EXPECT_NEAR(hit.point.y, 0.0f, 2e-3f);
+    EXPECT_NEAR(hit.normal.y, 1.0f, 1e-3f);
+
+    ASSERT_TRUE(world.ShapeCast(Ball(0.5f), {20, 5, 0}, {}, {0, -1, 0}, 10, hit, 0xFFFFFFFFu));
+    EXPECT_EQ(hit.body, trigger);
+    EXPECT_NEAR(hit.fraction, 0.2f, 2e-3f);
+
+    // Starting inside the floor: fraction 0 and no normal.
+    ASSERT_TRUE(world.ShapeCast(Ball(0.5f), {0, 0.2f, 0}, {}, {0, 1, 0}, 10, hit, 0xFFFFFFFFu));
+    EXPECT_EQ(hit.body, floor);
+    EXPECT_EQ(hit.fraction, 0.0f);
+    EXPECT_EQ(hit.normal, Float3{});
+
+    hit = ph::RayHit{};
+    EXPECT_FALSE(world.ShapeCast(Ball(0.5f), {0, 5, 0}, {}, {0, 1, 0}, 10, hit, 0xFFFFFFFFu));
+    EXPECT_FALSE(world.ShapeCast(Ball(0.5f), {0, 5, 0}, {}, {0, -1, 0}, 10, hit, 0));
+    EXPECT_FALSE(hit.body.IsValid());
+}

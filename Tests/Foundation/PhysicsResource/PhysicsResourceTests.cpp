@@ -1,0 +1,209 @@
+#include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Core/Serialization/SerializableRegistry.h"
+#include "Foundation/Physics/CookedShapeFormat.h"
+#include "Foundation/PhysicsResource/PhysicsResource.h"
+#include "Foundation/Resource/ResourceManager.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+
+#include "Engine/Render/RenderRecordSupport.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace core = foundation::core;
+namespace content = foundation::content;
+namespace fp = foundation::physics;
+namespace res = foundation::resource;
+using render_test::ReadWith;
+using render_test::WriteWith;
+
+namespace {
+
+// A content database over an empty temporary directory, with the physics types and factories.
+struct PhysicsAssets
+{
+    PhysicsAssets()
+    {
+        fp::RegisterPhysicsResource();
+        for (const core::TypeInfo* type : {&fp::CollisionShapeSource::StaticType(), &fp::PhysicalMaterialSource::StaticType()})
+            types.Register(*type, core::kRuntimeTypeDomain);
+        core::RegisterSerializable<fp::CollisionShapeSource>(serializables);
+        core::RegisterSerializable<fp::PhysicalMaterialSource>(serializables);
+        fs = std::make_unique<foundation::vfs::NativeFileSystem>(test::View(tree.Root()), core::DefaultAllocator());
+        db = std::make_unique<content::ContentDatabase>(core::DefaultAllocator(), *fs, foundation::xml::XmlSerializerFactory(),
+                                                        u8".xasset", serializables, types);
+        manager = std::make_unique<res::ResourceManager>(core::DefaultAllocator(), *db, nullptr);
+        manager->AddFactory(&shapes);
+        manager->AddFactory(&materials);
+    }
+
+    content::Instance* Add(const std::string& name, core::ISerializable& record, uint64_t index)
+    {
+        content::Instance* instance = db->RootGroup().CreateInstanceWithId(core::Guid(0x9999, index), test::View(name),
+                                                                          *record.GetType());
+        EXPECT_NE(instance, nullptr);
+        if (instance)
+        {
+            EXPECT_TRUE(instance->WriteObject(record).IsOk());
+        }
+        return instance;
+    }
+
+    test::TempTree tree;
+    core::TypeRegistry types;
+    core::SerializableRegistry serializables;
+    std::unique_ptr<foundation::vfs::NativeFileSystem> fs;
+    std::unique_ptr<content::ContentDatabase> db;
+    fp::CollisionShapeFactory shapes;
+    fp::PhysicalMaterialFactory materials;
+    std::unique_ptr<res::ResourceManager> manager;
+};
+
+fp::CollisionShapeSource ShapeRecord()
+{
+    fp::CollisionShapeSource source;
+    source.convex = true;
+    const core::Float3 points[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    EXPECT_TRUE(fp::WriteCookedHull(core::Span<const core::Float3>(points, 4), source.shapeBlob).IsOk());
+    for (int i = 0; i < 10; ++i)
+        source.outline.PushBack(float(i));
+    return source;
+}
+
+} // namespace
+
+TEST(PhysicsResource, RecordsDefaultsAndRoundTrips)
+{
+    const fp::PhysicalMaterialSource fresh;
+    EXPECT_EQ(fresh.friction, 0.5f);
+    EXPECT_EQ(fresh.restitution, 0.0f);
+    EXPECT_EQ(fresh.density, 1000.0f);
+    EXPECT_STREQ(fp::CollisionShapeSource::StaticType().ns, "rtti::physics");
+    EXPECT_STREQ(fp::PhysicalMaterial::StaticType().name, "PhysicalMaterial");
+
+    fp::CollisionShapeSource shape = ShapeRecord();
+    fp::PhysicalMaterialSource material;
+    material.friction = 0.8f;
+    material.restitution = 0.25f;
+    material.density = 300.0f;
+    for (const bool binary : {true, false})
+    {
+        const std::string xml = WriteWith(false, [&](core::ISerializer& s) { shape.Serialize(s); });
+        EXPECT_LT(xml.find("convex"), xml.find("shapeBlob"));
+        EXPECT_LT(xml.find("shapeBlob"), xml.find("outline"));
+        const std::string bytes = WriteWith(binary, [&](core::ISerializer& s) { shape.Serialize(s); });
+        fp::CollisionShapeSource readShape;
+        ASSERT_EQ(ReadWith(bytes, binary, [&](core::ISerializer& s) { readShape.Serialize(s); }), core::ErrorCode::Ok);
+        EXPECT_TRUE(readShape.convex);
+        ASSERT_EQ(readShape.shapeBlob.Size(), shape.shapeBlob.Size());
+        EXPECT_EQ(std::memcmp(readShape.shapeBlob.Data(), shape.shapeBlob.Data(), shape.shapeBlob.Size()), 0);
+        ASSERT_EQ(readShape.outline.Size(), 10u);
+        EXPECT_EQ(readShape.outline[9], 9.0f);
+
+        const std::string materialBytes = WriteWith(binary, [&](core::ISerializer& s) { material.Serialize(s); });
+        fp::PhysicalMaterialSource readMaterial;
+        ASSERT_EQ(ReadWith(materialBytes, binary, [&](core::ISerializer& s) { readMaterial.Serialize(s); }),
+                  core::ErrorCode::Ok);
+        EXPECT_EQ(readMaterial.friction, 0.8f);
+        EXPECT_EQ(readMaterial.restitution, 0.25f);
+        EXPECT_EQ(readMaterial.density, 300.0f);
+    }
+}
+
+TEST(PhysicsResource, FactoriesBuildProductsFromTheDatabase)
+{
+    PhysicsAssets assets;
+    fp::CollisionShapeSource shape = ShapeRecord();
+    fp::PhysicalMaterialSource material;
+    material.friction = 0.9f;
+    content::Instance* shapeAsset = assets.Add("hull", shape, 1);
+    content::Instance* materialAsset = assets.Add("rubber", material, 2);
+    ASSERT_TRUE(shapeAsset && materialAsset);
+
+    core::RefPtr<core::Object> built = assets.shapes.Create(*assets.manager, *shapeAsset);
+    const auto* product = core::Cast<fp::CollisionShape>(built.Get());
+    ASSERT_NE(product, nullptr);
+    EXPECT_TRUE(product->convex);
+    EXPECT_EQ(product->Blob().Size(), shape.shapeBlob.Size());
+    ASSERT_EQ(product->outline.Size(), 3u); // 10 floats: three whole vertices
+    EXPECT_EQ(product->outline[2], core::Float3(6, 7, 8));
+    // A material asset is no collision shape, nor the other way round.
+    EXPECT_EQ(assets.shapes.Create(*assets.manager, *materialAsset).Get(), nullptr);
+    EXPECT_EQ(assets.materials.Create(*assets.manager, *shapeAsset).Get(), nullptr);
+
+    // Bound through the manager.
+    core::RefPtr<res::ResourceHandle> shapeHandle = assets.manager->Bind(fp::CollisionShape::StaticType(), shapeAsset->Id());
+    core::RefPtr<res::ResourceHandle> materialHandle =
+        assets.manager->Bind(fp::PhysicalMaterial::StaticType(), materialAsset->Id());
+    ASSERT_TRUE(shapeHandle && materialHandle);
+    ASSERT_NE(core::Cast<fp::CollisionShape>(shapeHandle->Get()), nullptr);
+    const auto* rubber = core::Cast<fp::PhysicalMaterial>(materialHandle->Get());
+    ASSERT_NE(rubber, nullptr);
+    EXPECT_EQ(rubber->friction, 0.9f);
+    EXPECT_EQ(rubber->density, 1000.0f);
+}
+
+TEST(PhysicsResource, ABlobOfAnotherFormatStillMakesTheShapeWithAWarning)
+{
+    PhysicsAssets assets;
+    fp::CollisionShapeSource foreign = ShapeRecord();
+    foreign.shapeBlob[0] = 7; // a sub-type byte of another library's serialization
+    content::Instance* asset = assets.Add("old\nshape", foreign, 3);
+    ASSERT_NE(asset, nullptr);
+    test::LogRecorder log;
+    core::RefPtr<core::Object> built = assets.shapes.Create(*assets.manager, *asset);
+    ASSERT_NE(core::Cast<fp::CollisionShape>(built.Get()), nullptr);
+    EXPECT_EQ(core::Cast<fp::CollisionShape>(built.Get())->outline.Size(), 3u);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "[Warning] Physics: collision shape 'old\\nshape': shape blob is not in the engine's cooked "
+                            "format (version 1) - the shape will not build\n");
+}
+
+// The fuzz target's seeds: the records of these tests in both encodings, each after the byte that
+// picks record and encoding; ENGINE_WRITE_PHYSICS_SEEDS=1 writes them after a format change.
+TEST(PhysicsResource, FuzzSeedsAreTheTestRecords)
+{
+    fp::CollisionShapeSource shape = ShapeRecord();
+    fp::CollisionShapeSource mesh;
+    const core::Float3 vertices[] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    const uint32_t indices[] = {0, 2, 1};
+    const uint32_t data[] = {7};
+    ASSERT_TRUE(fp::WriteCookedMesh(core::Span<const core::Float3>(vertices, 3), core::Span<const uint32_t>(indices, 3),
+                                    core::Span<const uint32_t>(data, 1), mesh.shapeBlob)
+                    .IsOk());
+    fp::PhysicalMaterialSource material;
+    material.friction = 0.75f;
+    const std::string dir = std::string(ENGINE_TEST_DATA_DIR) + "/../Fuzz/corpus/collision_shape_asset/";
+    const bool write = std::getenv("ENGINE_WRITE_PHYSICS_SEEDS") != nullptr;
+    for (const bool binary : {false, true})
+    {
+        const struct
+        {
+            std::string name;
+            char selector;
+            std::string bytes;
+        } seeds[] = {
+            {"hull", char(binary ? 1 : 0), WriteWith(binary, [&](core::ISerializer& s) { shape.Serialize(s); })},
+            {"mesh", char(binary ? 1 : 0), WriteWith(binary, [&](core::ISerializer& s) { mesh.Serialize(s); })},
+            {"material", char(binary ? 3 : 2), WriteWith(binary, [&](core::ISerializer& s) { material.Serialize(s); })},
+        };
+        for (const auto& seed : seeds)
+        {
+            const std::string path = dir + seed.name + (binary ? ".bin" : ".xml");
+            const std::string expected = std::string(1, seed.selector) + seed.bytes;
+            if (write)
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << expected;
+            std::ifstream in(path, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), expected)
+                << path;
+        }
+    }
+}
