@@ -5,6 +5,7 @@
 #include "Foundation/Audio/MixerDevice.h"
 #include "Foundation/Audio/MixerNodes.h"
 #include "Foundation/Audio/MixerQueue.h"
+#include "Foundation/Audio/MixerStream.h"
 #include "Foundation/Core/Log.h"
 
 #include <chrono>
@@ -168,6 +169,49 @@ struct MixerRender
         case CommandOp::SetMasterVolume:
             mixer.m_masterVolume = command.values[0];
             break;
+        case CommandOp::SetSpatial:
+        {
+            auto* voice = static_cast<detail::VoiceNode*>(node);
+            voice->spatial = command.bus != 0;
+            voice->placement.model = static_cast<AttenuationModel>(command.frames[0]);
+            voice->placement.minDistance = command.values[0];
+            voice->placement.maxDistance = command.values[1];
+            voice->placement.rolloff = command.values[2];
+            voice->placement.dopplerFactor = command.values[3];
+            break;
+        }
+        case CommandOp::SetSpatialCone:
+        {
+            auto* voice = static_cast<detail::VoiceNode*>(node);
+            voice->placement.coneInnerRadians = command.values[0];
+            voice->placement.coneOuterRadians = command.values[1];
+            voice->placement.coneOuterGain = command.values[2];
+            break;
+        }
+        case CommandOp::SetVoicePosition:
+        {
+            auto* voice = static_cast<detail::VoiceNode*>(node);
+            voice->placement.position = {command.values[0], command.values[1], command.values[2]};
+            voice->placement.velocity = {command.values[3], command.values[4], command.values[5]};
+            break;
+        }
+        case CommandOp::SetListenerPlacement:
+        {
+            detail::ListenerState& listener = mixer.m_listeners[command.bus];
+            listener.position = {command.values[0], command.values[1], command.values[2]};
+            listener.velocity = {command.values[3], command.values[4], command.values[5]};
+            break;
+        }
+        case CommandOp::SetListenerAxes:
+        {
+            detail::ListenerState& listener = mixer.m_listeners[command.bus];
+            listener.forward = {command.values[0], command.values[1], command.values[2]};
+            listener.up = {command.values[3], command.values[4], command.values[5]};
+            break;
+        }
+        case CommandOp::SetListenerEnabled:
+            mixer.m_listeners[command.bus].enabled = command.frames[0] != 0;
+            break;
         }
     }
 };
@@ -205,6 +249,9 @@ core::Status Mixer::Open(const MixerSettings& settings)
     m_maxBlockFrames = settings.maxBlockFrames;
     m_masterVolume = 1.0f;
     m_block = 0;
+    m_listenerCount = settings.listenerCount == 0 ? 1 : (settings.listenerCount > kMaxListeners ? kMaxListeners : settings.listenerCount);
+    for (detail::ListenerState& listener : m_listeners)
+        listener = detail::ListenerState{};
     m_commands = m_allocator.New<detail::SpscQueue<MixerCommand>>(m_allocator, settings.commandCapacity);
     MixerNode* endpoint = m_commands && m_commands->IsValid() ? AdoptNode(m_allocator.New<detail::EndpointNode>())
                                                                : nullptr;
@@ -225,6 +272,8 @@ void Mixer::Close()
 {
     detail::CloseMixerDevice(m_allocator, m_device);
     m_device = nullptr;
+    m_allocator.Delete(m_streams);
+    m_streams = nullptr;
     m_released.store(nullptr, std::memory_order_relaxed);
     while (m_live)
         FreeNode(m_live);
@@ -271,6 +320,13 @@ void Mixer::FreeNode(MixerNode* node)
         node->nextLive->prevLive = node->prevLive;
     if (node->kind == MixerNodeKind::Delay)
         m_allocator.Free(static_cast<detail::DelayNode*>(node)->line);
+    if (node->kind == MixerNodeKind::Voice)
+        if (detail::RingSource* ring = static_cast<detail::VoiceNode*>(node)->ring)
+        {
+            if (m_streams)
+                m_streams->Remove(ring);
+            m_allocator.Delete(ring);
+        }
     m_allocator.Free(node->storage);
     m_allocator.Delete(node);
 }
@@ -341,8 +397,85 @@ MixerNode* Mixer::CreateVoice(core::RefPtr<PcmBuffer> source)
     voice->sourceFrames = source->Frames();
     voice->sourceRate = source->sampleRate;
     voice->rateRatio = static_cast<double>(source->sampleRate) / static_cast<double>(m_sampleRate);
+    voice->engineRate = m_sampleRate;
+    voice->listeners = m_listeners;
+    voice->listenerCount = m_listenerCount;
     voice->source = static_cast<core::RefPtr<PcmBuffer>&&>(source);
     return voice;
+}
+
+MixerNode* Mixer::CreateRingVoice(detail::RingSource* ring, uint32_t channels, uint32_t sampleRate)
+{
+    if (!m_streams)
+        m_streams = m_allocator.New<detail::StreamWorker>();
+    auto* voice = m_streams ? static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>())) : nullptr;
+    if (!voice)
+    {
+        m_allocator.Delete(ring);
+        return nullptr;
+    }
+    voice->engineRate = m_sampleRate;
+    voice->listeners = m_listeners;
+    voice->listenerCount = m_listenerCount;
+    // The format is taken from the ring once the worker has opened the sound.
+    voice->sourceChannels = channels;
+    voice->sourceRate = sampleRate;
+    voice->rateRatio = 0.0;
+    voice->ring = ring;
+    if (!m_streams->Add(ring))
+        core::Logf(core::LogLevel::Error, u8"Audio", u8"The mixer's streaming worker could not start; streamed voices play silence");
+    return voice;
+}
+
+MixerNode* Mixer::CreateEncodedVoice(core::RefPtr<EncodedAudio> encoded)
+{
+    CollectReleased();
+    if (!IsOpen() || !encoded)
+        return nullptr;
+    AudioDecoder probe(m_allocator);
+    if (!probe.OpenMemory(core::Span<const uint8_t>(encoded->bytes.Data(), encoded->bytes.Size()), 0))
+        return nullptr;
+    auto* ring = m_allocator.New<detail::RingSource>(m_allocator);
+    if (!ring)
+        return nullptr;
+    ring->encoded = static_cast<core::RefPtr<EncodedAudio>&&>(encoded);
+    return CreateRingVoice(ring, probe.Channels(), 0);
+}
+
+MixerNode* Mixer::CreateStreamVoice(IAudioStreamSource& source, core::RefPtr<core::RefCounted> owner)
+{
+    CollectReleased();
+    if (!IsOpen())
+        return nullptr;
+    auto* ring = m_allocator.New<detail::RingSource>(m_allocator);
+    if (!ring)
+        return nullptr;
+    ring->streamSource = &source;
+    ring->streamOwner = static_cast<core::RefPtr<core::RefCounted>&&>(owner);
+    return CreateRingVoice(ring, 1, 0);
+}
+
+bool Mixer::IsStreamReady(const MixerNode* voice) const noexcept
+{
+    if (!voice || voice->kind != MixerNodeKind::Voice)
+        return true;
+    const detail::RingSource* ring = static_cast<const detail::VoiceNode*>(voice)->ring;
+    if (!ring || ring->ended.load(std::memory_order_acquire))
+        return true;
+    if (!ring->ready.load(std::memory_order_acquire))
+        return false;
+    return ring->written.load(std::memory_order_acquire) - ring->consumed.load(std::memory_order_acquire) ==
+           ring->capacity;
+}
+
+uint64_t Mixer::StreamRingBytes(const MixerNode* voice) const noexcept
+{
+    if (!voice || voice->kind != MixerNodeKind::Voice)
+        return 0;
+    const detail::RingSource* ring = static_cast<const detail::VoiceNode*>(voice)->ring;
+    if (!ring || !ring->ready.load(std::memory_order_acquire))
+        return 0;
+    return ring->capacity * ring->channels * sizeof(float);
 }
 
 MixerNode* Mixer::CreateBiquad(MixerNodeKind kind, float cutoffHz)
@@ -518,6 +651,8 @@ void Mixer::SetLooping(MixerNode* voice, bool looping)
 {
     if (!IsVoice(voice))
         return;
+    if (detail::RingSource* ring = static_cast<detail::VoiceNode*>(voice)->ring)
+        ring->looping.store(looping, std::memory_order_relaxed);
     MixerCommand command = NodeCommand(CommandOp::SetLooping, voice);
     command.frames[0] = looping ? 1 : 0;
     Post(command);
@@ -527,6 +662,11 @@ void Mixer::SetLoopRegion(MixerNode* voice, uint64_t startFrame, uint64_t endFra
 {
     if (!IsVoice(voice))
         return;
+    if (detail::RingSource* ring = static_cast<detail::VoiceNode*>(voice)->ring)
+    {
+        ring->loopStart.store(startFrame, std::memory_order_relaxed);
+        ring->loopEnd.store(endFrame, std::memory_order_relaxed);
+    }
     MixerCommand command = NodeCommand(CommandOp::SetLoopRegion, voice);
     command.frames[0] = startFrame;
     command.frames[1] = endFrame;
@@ -551,6 +691,75 @@ double Mixer::CursorSeconds(const MixerNode* voice) const noexcept
 bool Mixer::AtEnd(const MixerNode* voice) const noexcept
 {
     return IsVoice(voice) && static_cast<const detail::VoiceNode*>(voice)->publishedAtEnd.load(std::memory_order_acquire);
+}
+
+void Mixer::SetSpatial(MixerNode* voice, bool spatial, const VoiceSpatialParams& params)
+{
+    if (!IsVoice(voice))
+        return;
+    MixerCommand shape = NodeCommand(CommandOp::SetSpatial, voice, params.minDistance);
+    shape.bus = spatial ? 1 : 0;
+    shape.frames[0] = static_cast<uint64_t>(params.model) > 3 ? uint64_t(AttenuationModel::Inverse) : uint64_t(params.model);
+    shape.values[1] = params.maxDistance;
+    shape.values[2] = params.rolloff;
+    shape.values[3] = params.dopplerFactor;
+    MixerCommand cone = NodeCommand(CommandOp::SetSpatialCone, voice, params.coneInnerRadians);
+    cone.values[1] = params.coneOuterRadians;
+    cone.values[2] = params.coneOuterGain;
+    Post(cone);
+    SetVoicePosition(voice, params.position, params.velocity);
+    Post(shape);
+}
+
+namespace {
+
+void PutPair(MixerCommand& command, core::Float3 a, core::Float3 b)
+{
+    command.values[0] = a.x;
+    command.values[1] = a.y;
+    command.values[2] = a.z;
+    command.values[3] = b.x;
+    command.values[4] = b.y;
+    command.values[5] = b.z;
+}
+
+} // namespace
+
+void Mixer::SetVoicePosition(MixerNode* voice, core::Float3 position, core::Float3 velocity)
+{
+    if (!IsVoice(voice))
+        return;
+    MixerCommand command = NodeCommand(CommandOp::SetVoicePosition, voice);
+    PutPair(command, position, velocity);
+    Post(command);
+}
+
+void Mixer::SetListener(uint32_t index, core::Float3 position, core::Float3 forward, core::Float3 up,
+                        core::Float3 velocity)
+{
+    if (index >= m_listenerCount)
+        return;
+    MixerCommand placement;
+    placement.op = CommandOp::SetListenerPlacement;
+    placement.bus = index;
+    PutPair(placement, position, velocity);
+    MixerCommand axes;
+    axes.op = CommandOp::SetListenerAxes;
+    axes.bus = index;
+    PutPair(axes, forward, up);
+    Post(placement);
+    Post(axes);
+}
+
+void Mixer::SetListenerEnabled(uint32_t index, bool enabled)
+{
+    if (index >= m_listenerCount)
+        return;
+    MixerCommand command;
+    command.op = CommandOp::SetListenerEnabled;
+    command.bus = index;
+    command.frames[0] = enabled ? 1 : 0;
+    Post(command);
 }
 
 void Mixer::SetCutoff(MixerNode* filter, float cutoffHz)

@@ -19,8 +19,12 @@
 // Create until its DestroyNode.
 #pragma once
 
+#include "Foundation/Audio/AudioFormat.h"
 #include "Foundation/Core/Base/Error.h"
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/RefCounted.h"
 
@@ -31,11 +35,6 @@ namespace foundation::audio {
 
 namespace core = foundation::core;
 
-// The engine format's bounds: channels of the engine and of every source, and sample rates.
-inline constexpr uint32_t kMaxChannels = 8;
-inline constexpr uint32_t kMinSampleRate = 1000;
-inline constexpr uint32_t kMaxSampleRate = 384000;
-
 struct MixerSettings
 {
     // Renders on the caller's thread through Read; no device is opened.
@@ -45,6 +44,8 @@ struct MixerSettings
     uint32_t channels = 2;
     // The largest block rendered at once; larger reads and device buffers render in several blocks.
     uint32_t maxBlockFrames = 1024;
+    // Listeners (1 to 4), all enabled at the origin looking down -z.
+    uint32_t listenerCount = 1;
     // Changes that may wait in the queue at once; more wait for the renderer (device) or are
     // dropped with an Error (a headless mixer nobody reads).
     uint32_t commandCapacity = 4096;
@@ -62,6 +63,51 @@ public:
     core::Array<float> samples;
     uint32_t channels = 1;
     uint32_t sampleRate = 48000;
+};
+
+// Encoded sound file bytes shared by every voice that decodes them while playing.
+class EncodedAudio final : public core::RefCounted
+{
+public:
+    explicit EncodedAudio(core::IAllocator& allocator) : bytes(allocator) {}
+    core::Array<uint8_t> bytes;
+};
+
+// Opens a new stream positioned at the start of a sound file's encoded bytes; called on the
+// mixer's streaming worker thread, once per voice.
+class IAudioStreamSource
+{
+public:
+    virtual ~IAudioStreamSource() = default;
+    virtual core::UniquePtr<core::IStream> OpenStream() = 0;
+};
+
+// Listeners a mixer can hold.
+inline constexpr uint32_t kMaxListeners = 4;
+
+// Stored numbers are kept: None 0, Inverse 1, Linear 2, Exponential 3.
+enum class AttenuationModel : uint8_t
+{
+    None = 0,
+    Inverse = 1,
+    Linear = 2,
+    Exponential = 3,
+};
+
+// A spatial voice's placement and how distance, direction and motion shape it.
+struct VoiceSpatialParams
+{
+    core::Float3 position{0.0f, 0.0f, 0.0f};
+    core::Float3 velocity{0.0f, 0.0f, 0.0f};
+    AttenuationModel model = AttenuationModel::Inverse;
+    float minDistance = 1.0f;
+    float maxDistance = 100.0f;
+    float rolloff = 1.0f;
+    float dopplerFactor = 1.0f;
+    // Full angles of the cone around the voice's direction (0, 0, -1), in radians.
+    float coneInnerRadians = 6.28318530718f;
+    float coneOuterRadians = 6.28318530718f;
+    float coneOuterGain = 0.0f;
 };
 
 enum class MixerNodeKind : uint8_t
@@ -98,6 +144,16 @@ struct CustomNodeDesc
 
 namespace detail {
 class MixerDevice;
+class StreamWorker;
+struct RingSource;
+struct ListenerState
+{
+    core::Float3 position{0.0f, 0.0f, 0.0f};
+    core::Float3 forward{0.0f, 0.0f, -1.0f};
+    core::Float3 up{0.0f, 1.0f, 0.0f};
+    core::Float3 velocity{0.0f, 0.0f, 0.0f};
+    bool enabled = true;
+};
 struct MixerCommand;
 template <typename T>
 class SpscQueue;
@@ -138,6 +194,16 @@ public:
     // voices start stopped.
     MixerNode* CreateGroup(MixerNode* parent);
     MixerNode* CreateVoice(core::RefPtr<PcmBuffer> source);
+    // A voice that decodes `encoded` while it plays (on the streaming worker, into its ring). Null
+    // when the bytes are not a sound file the decoder opens.
+    MixerNode* CreateEncodedVoice(core::RefPtr<EncodedAudio> encoded);
+    // A voice that reads a stream `source` opens on the streaming worker; `owner` keeps `source`
+    // alive as long as the voice. A stream that does not open plays silence (logged).
+    MixerNode* CreateStreamVoice(IAudioStreamSource& source, core::RefPtr<core::RefCounted> owner);
+    // A decoded-while-playing voice whose ring is full or whose sound has ended; true for others.
+    bool IsStreamReady(const MixerNode* voice) const noexcept;
+    // Bytes of ring a voice holds (0 until the worker opened it, and for others).
+    uint64_t StreamRingBytes(const MixerNode* voice) const noexcept;
     // Second-order low- and high-pass (Q 0.7071) at `cutoffHz`.
     MixerNode* CreateLowPass(float cutoffHz);
     MixerNode* CreateHighPass(float cutoffHz);
@@ -183,6 +249,17 @@ public:
     // Played to its end without looping (cleared by a seek or a start).
     bool AtEnd(const MixerNode* voice) const noexcept;
 
+    // Spatial voices: placement, distance attenuation, cone and Doppler against the closest enabled
+    // listener (ties to the lowest index; with none enabled, listener 0). A mono voice is panned by
+    // the listener's right; a multi-channel one keeps its channels.
+    void SetSpatial(MixerNode* voice, bool spatial, const VoiceSpatialParams& params);
+    void SetVoicePosition(MixerNode* voice, core::Float3 position, core::Float3 velocity);
+    uint32_t ListenerCount() const noexcept { return m_listenerCount; }
+    // Index below ListenerCount, else nothing.
+    void SetListener(uint32_t index, core::Float3 position, core::Float3 forward, core::Float3 up,
+                     core::Float3 velocity);
+    void SetListenerEnabled(uint32_t index, bool enabled);
+
     // Filters.
     void SetCutoff(MixerNode* filter, float cutoffHz);
     // Splitters.
@@ -193,6 +270,7 @@ private:
 
     MixerNode* AdoptNode(MixerNode* node);
     MixerNode* CreateBiquad(MixerNodeKind kind, float cutoffHz);
+    MixerNode* CreateRingVoice(detail::RingSource* ring, uint32_t channels, uint32_t sampleRate);
     void Post(const detail::MixerCommand& command);
     void FreeNode(MixerNode* node);
     // The renderer: a whole device buffer or Read, split into blocks.
@@ -211,6 +289,10 @@ private:
     // Nodes the renderer let go, linked through MixerNode::nextReleased; the main thread takes them all.
     std::atomic<MixerNode*> m_released{nullptr};
     detail::MixerDevice* m_device = nullptr;
+    detail::StreamWorker* m_streams = nullptr;
+    uint32_t m_listenerCount = 1;
+    // Render-thread copies of the listeners.
+    detail::ListenerState m_listeners[kMaxListeners];
     // Render-thread state.
     uint64_t m_block = 0;
     float m_masterVolume = 1.0f;

@@ -1,14 +1,15 @@
 // The mixer's node processing, on the render thread: nothing here allocates, locks or waits.
 #include "Foundation/Audio/MixerNodes.h"
 
+#include "Foundation/Audio/MixerStream.h"
+#include "Foundation/Audio/Spatial.h"
+
 #include <cmath>
 #include <cstring>
 
 namespace foundation::audio::detail {
 
 namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
 
 void Silence(float* samples, uint64_t count) { std::memset(samples, 0, count * sizeof(float)); }
 
@@ -92,8 +93,25 @@ void GroupNode::Process(uint64_t block, uint32_t frames)
     sound.ApplyGain(buffers[0], frames, channels);
 }
 
+double VoiceNode::CursorFrames() const noexcept
+{
+    if (!ring || ring->length == kUnknownLength || !looping)
+        return position;
+    // The ring holds the frames in play order, the loop unrolled: fold the count back into the region.
+    const uint64_t length = ring->length;
+    const uint64_t end = loopEnd == 0 || loopEnd > length ? length : loopEnd;
+    const uint64_t start = loopStart < end ? loopStart : 0;
+    const uint64_t played = static_cast<uint64_t>(position);
+    if (played < end || end <= start)
+        return position;
+    return static_cast<double>(start + (played - end) % (end - start));
+}
+
 void VoiceNode::SeekTo(uint64_t frame) noexcept
 {
+    // A decoded-while-playing voice only plays on: its worker owns the decoder.
+    if (ring)
+        return;
     position = static_cast<double>(frame < sourceFrames ? frame : sourceFrames);
     atEnd = false;
     publishedAtEnd.store(false, std::memory_order_release);
@@ -102,48 +120,144 @@ void VoiceNode::SeekTo(uint64_t frame) noexcept
 
 namespace {
 
-// The channel gains of a voice's pan: the stereo law keeps the near channel and scales the far
-// one by 1 − |p|; a mono source spreads by the constant-power law.
-void PanGains(float pan, uint32_t sourceChannels, float& left, float& right)
+// One output frame from source frames `a` and `b` at `frac` between them: the source's channels
+// mapped to the engine's (mono spread to all, many to one by the mean, others by index), each
+// scaled by its channel gain.
+inline void EmitFrame(const float* a, const float* b, float frac, float* o, uint32_t sourceChannels,
+                      uint32_t outChannels, const float* gains)
 {
-    const float p = pan < -1.0f ? -1.0f : (pan > 1.0f ? 1.0f : (pan == pan ? pan : 0.0f));
     if (sourceChannels == 1)
     {
-        left = std::cos((p + 1.0f) * kPi / 4.0f);
-        right = std::sin((p + 1.0f) * kPi / 4.0f);
-        return;
+        const float s = a[0] + (b[0] - a[0]) * frac;
+        for (uint32_t c = 0; c < outChannels; ++c)
+            o[c] = s * gains[c];
     }
-    left = p > 0.0f ? 1.0f - p : 1.0f;
-    right = p < 0.0f ? 1.0f + p : 1.0f;
+    else if (sourceChannels == outChannels)
+        for (uint32_t c = 0; c < outChannels; ++c)
+            o[c] = (a[c] + (b[c] - a[c]) * frac) * gains[c];
+    else if (outChannels == 1)
+    {
+        float sum = 0.0f;
+        for (uint32_t c = 0; c < sourceChannels; ++c)
+            sum += a[c] + (b[c] - a[c]) * frac;
+        o[0] = sum / static_cast<float>(sourceChannels) * gains[0];
+    }
+    else
+        for (uint32_t c = 0; c < outChannels; ++c)
+            o[c] = c < sourceChannels ? (a[c] + (b[c] - a[c]) * frac) * gains[c] : 0.0f;
 }
 
 } // namespace
 
-void VoiceNode::Process(uint64_t, uint32_t frames)
+void VoiceNode::BlockGains(float* gains, double& step) const noexcept
 {
-    float* out = buffers[0];
-    const uint32_t outChannels = channels;
-    if (!sound.playing || atEnd || sourceFrames == 0)
+    for (uint32_t c = 0; c < channels; ++c)
+        gains[c] = 1.0f;
+    step = rateRatio * (pitch > 0.0f && std::isfinite(pitch) ? pitch : 1.0f);
+    float pan = this->pan;
+    if (spatial)
     {
-        Silence(out, uint64_t(frames) * outChannels);
-        return;
+        // The closest enabled listener; ties to the lowest index; none enabled: listener 0.
+        uint32_t chosen = 0;
+        float best = INFINITY;
+        for (uint32_t i = 0; i < listenerCount; ++i)
+        {
+            if (!listeners[i].enabled)
+                continue;
+            const float d = core::LengthSquared(placement.position - listeners[i].position);
+            if (d < best)
+            {
+                best = d;
+                chosen = i;
+            }
+        }
+        const ListenerState& listener = listeners[chosen];
+        const float d = core::Distance(placement.position, listener.position);
+        const float gain =
+            DistanceAttenuation(placement.model, d, placement.minDistance, placement.maxDistance, placement.rolloff) *
+            ConeGain(placement.position, listener.position, placement.coneInnerRadians, placement.coneOuterRadians,
+                     placement.coneOuterGain);
+        for (uint32_t c = 0; c < channels; ++c)
+            gains[c] = gain;
+        const float doppler = DopplerFactor(placement.position, placement.velocity, listener.position,
+                                            listener.velocity, placement.dopplerFactor);
+        if (doppler > 0.0f && std::isfinite(doppler))
+            step *= doppler;
+        if (sourceChannels != 1)
+            return;
+        pan = SpatialPan(placement.position, listener.position, listener.forward, listener.up);
     }
+    if (channels != 2 || sourceChannels > 2)
+        return;
+    float left, right;
+    if (sourceChannels == 1)
+        MonoPanGains(pan, left, right);
+    else
+    {
+        // The stereo law keeps the near channel and scales the far one by 1 − |p|.
+        const float p = pan < -1.0f ? -1.0f : (pan > 1.0f ? 1.0f : (pan == pan ? pan : 0.0f));
+        left = p > 0.0f ? 1.0f - p : 1.0f;
+        right = p < 0.0f ? 1.0f + p : 1.0f;
+    }
+    gains[0] *= left;
+    gains[1] *= right;
+}
+
+uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, double step) noexcept
+{
     const uint64_t regionEnd = loopEnd == 0 || loopEnd > sourceFrames ? sourceFrames : loopEnd;
     const uint64_t regionStart = loopStart < regionEnd ? loopStart : 0;
     const bool loops = looping && regionEnd > regionStart;
-    const double step = rateRatio * (pitch > 0.0f && std::isfinite(pitch) ? pitch : 1.0f);
-    float gainLeft = 1.0f, gainRight = 1.0f;
-    if (outChannels == 2 && sourceChannels <= 2)
-        PanGains(pan, sourceChannels, gainLeft, gainRight);
-
+    const uint32_t outChannels = channels;
     uint32_t produced = 0;
-    for (; produced < frames; ++produced)
+    const double lastFrame = static_cast<double>(sourceFrames - 1);
+    while (produced < frames)
     {
         if (position >= static_cast<double>(sourceFrames) && !loops)
         {
             atEnd = true;
             break;
         }
+        // The frames up to the next loop wrap or the last frame interpolate without a boundary
+        // check: both neighbours of each lie inside the source.
+        const double stop = loops ? static_cast<double>(regionEnd - 1) : lastFrame;
+        uint32_t run = 0;
+        if (position < stop && step > 0.0)
+        {
+            const double reach = std::floor((stop - position) / step);
+            run = reach < double(frames - produced) ? static_cast<uint32_t>(reach) : frames - produced;
+        }
+        if (run > 0)
+        {
+            float* o = out + uint64_t(produced) * outChannels;
+            double p = position;
+            if (sourceChannels == 1 && outChannels == 2)
+            {
+                const float left = gains[0], right = gains[1];
+                for (uint32_t f = 0; f < run; ++f)
+                {
+                    const uint64_t i = static_cast<uint64_t>(p);
+                    const float frac = static_cast<float>(p - static_cast<double>(i));
+                    const float s = data[i] + (data[i + 1] - data[i]) * frac;
+                    o[2 * f] = s * left;
+                    o[2 * f + 1] = s * right;
+                    p += step;
+                }
+            }
+            else
+                for (uint32_t f = 0; f < run; ++f)
+                {
+                    const uint64_t i = static_cast<uint64_t>(p);
+                    const float frac = static_cast<float>(p - static_cast<double>(i));
+                    EmitFrame(data + i * sourceChannels, data + (i + 1) * sourceChannels, frac,
+                              o + uint64_t(f) * outChannels, sourceChannels, outChannels, gains);
+                    p += step;
+                }
+            position = p;
+            produced += run;
+            continue;
+        }
+        // One frame at a boundary: its next neighbour wraps to the loop start or holds the last frame.
         const uint64_t index = static_cast<uint64_t>(position);
         const float frac = static_cast<float>(position - static_cast<double>(index));
         uint64_t nextIndex = index + 1;
@@ -151,37 +265,9 @@ void VoiceNode::Process(uint64_t, uint32_t frames)
             nextIndex = regionStart;
         else if (nextIndex >= sourceFrames)
             nextIndex = index;
-        const float* a = data + index * sourceChannels;
-        const float* b = data + nextIndex * sourceChannels;
-        float* o = out + uint64_t(produced) * outChannels;
-        if (sourceChannels == 1)
-        {
-            const float s = a[0] + (b[0] - a[0]) * frac;
-            if (outChannels == 2)
-            {
-                o[0] = s * gainLeft;
-                o[1] = s * gainRight;
-            }
-            else
-                for (uint32_t c = 0; c < outChannels; ++c)
-                    o[c] = s;
-        }
-        else if (outChannels == 2 && sourceChannels == 2)
-        {
-            o[0] = (a[0] + (b[0] - a[0]) * frac) * gainLeft;
-            o[1] = (a[1] + (b[1] - a[1]) * frac) * gainRight;
-        }
-        else if (outChannels == 1)
-        {
-            float sum = 0.0f;
-            for (uint32_t c = 0; c < sourceChannels; ++c)
-                sum += a[c] + (b[c] - a[c]) * frac;
-            o[0] = sum / static_cast<float>(sourceChannels);
-        }
-        else
-            for (uint32_t c = 0; c < outChannels; ++c)
-                o[c] = c < sourceChannels ? a[c] + (b[c] - a[c]) * frac : 0.0f;
-
+        EmitFrame(data + index * sourceChannels, data + nextIndex * sourceChannels, frac,
+                  out + uint64_t(produced) * outChannels, sourceChannels, outChannels, gains);
+        ++produced;
         position += step;
         if (loops && position >= static_cast<double>(regionEnd))
         {
@@ -189,6 +275,68 @@ void VoiceNode::Process(uint64_t, uint32_t frames)
             position = static_cast<double>(regionStart) + std::fmod(position - static_cast<double>(regionEnd), span);
         }
     }
+    return produced;
+}
+
+uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, double step) noexcept
+{
+    RingSource& source = *ring;
+    if (!source.ready.load(std::memory_order_acquire))
+    {
+        // Not opened yet: silence, and the sound has not started.
+        if (source.ended.load(std::memory_order_acquire))
+            atEnd = true;
+        return 0;
+    }
+    const uint32_t outChannels = channels;
+    const uint64_t capacity = source.capacity;
+    uint64_t consumed = source.consumed.load(std::memory_order_relaxed);
+    uint32_t produced = 0;
+    for (; produced < frames; ++produced)
+    {
+        const uint64_t written = source.written.load(std::memory_order_acquire);
+        if (written == consumed)
+        {
+            if (source.ended.load(std::memory_order_acquire) && source.written.load(std::memory_order_acquire) == consumed)
+                atEnd = true;
+            // Otherwise the worker fell behind: the rest of the block is silence.
+            break;
+        }
+        const float* a = source.ring + (consumed % capacity) * sourceChannels;
+        const float* b = written - consumed >= 2 ? source.ring + ((consumed + 1) % capacity) * sourceChannels : a;
+        EmitFrame(a, b, static_cast<float>(ringFraction), out + uint64_t(produced) * outChannels, sourceChannels,
+                  outChannels, gains);
+        ringFraction += step;
+        const double whole = std::floor(ringFraction);
+        ringFraction -= whole;
+        const uint64_t advance = static_cast<uint64_t>(whole);
+        consumed += advance < written - consumed ? advance : written - consumed;
+    }
+    source.consumed.store(consumed, std::memory_order_release);
+    position = static_cast<double>(consumed);
+    return produced;
+}
+
+void VoiceNode::Process(uint64_t, uint32_t frames)
+{
+    float* out = buffers[0];
+    const uint32_t outChannels = channels;
+    if (!sound.playing || atEnd || (!ring && sourceFrames == 0))
+    {
+        Silence(out, uint64_t(frames) * outChannels);
+        return;
+    }
+    if (ring && ring->ready.load(std::memory_order_acquire) && sourceRate != ring->sampleRate)
+    {
+        // The worker has opened the sound: its format is known from now on.
+        sourceChannels = ring->channels;
+        sourceRate = ring->sampleRate;
+        rateRatio = static_cast<double>(sourceRate) / static_cast<double>(engineRate);
+    }
+    float gains[kMaxChannels];
+    double step = 1.0;
+    BlockGains(gains, step);
+    const uint32_t produced = ring ? RenderRing(out, frames, gains, step) : RenderPcm(out, frames, gains, step);
     if (produced < frames)
         Silence(out + uint64_t(produced) * outChannels, uint64_t(frames - produced) * outChannels);
     sound.ApplyGain(out, produced, outChannels);
@@ -197,7 +345,7 @@ void VoiceNode::Process(uint64_t, uint32_t frames)
         sound.Halt();
         publishedAtEnd.store(true, std::memory_order_release);
     }
-    publishedCursor.store(position / sourceRate, std::memory_order_release);
+    publishedCursor.store(sourceRate ? CursorFrames() / sourceRate : 0.0, std::memory_order_release);
 }
 
 void BiquadNode::SetCutoff(float cutoffHz, uint32_t sampleRate) noexcept
@@ -281,12 +429,32 @@ void DelayNode::Process(uint64_t block, uint32_t frames)
 
 void SplitterNode::Process(uint64_t block, uint32_t frames)
 {
-    PullInputs(*this, block, buffers[0], frames);
-    for (uint64_t i = 0, n = uint64_t(frames) * channels; i < n; ++i)
+    const uint64_t n = uint64_t(frames) * channels;
+    if (!ownFirst)
+        ownFirst = buffers[0];
+    buffers[0] = ownFirst;
+    // A single input (a voice's splitter) is read where it lies instead of copied first, and at
+    // full volume the first output is that input itself for this block.
+    const float* in = buffers[0];
+    if (firstInput && !firstInput->next)
+        in = PullOutput(*firstInput, block, frames);
+    else
+        PullInputs(*this, block, buffers[0], frames);
+    const float v0 = volumes[0], v1 = volumes[1];
+    float* out1 = buffers[1];
+    if (v0 == 1.0f && in != ownFirst)
     {
-        const float x = buffers[0][i];
-        buffers[1][i] = x * volumes[1];
-        buffers[0][i] = x * volumes[0];
+        buffers[0] = const_cast<float*>(in);
+        for (uint64_t i = 0; i < n; ++i)
+            out1[i] = in[i] * v1;
+        return;
+    }
+    float* out0 = buffers[0];
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const float x = in[i];
+        out1[i] = x * v1;
+        out0[i] = x * v0;
     }
 }
 

@@ -81,6 +81,12 @@ enum class CommandOp : uint8_t
     SetCutoff,
     SetOutputVolume,
     SetMasterVolume,
+    SetSpatial,
+    SetSpatialCone,
+    SetVoicePosition,
+    SetListenerPlacement,
+    SetListenerAxes,
+    SetListenerEnabled,
 };
 
 struct MixerCommand
@@ -89,7 +95,7 @@ struct MixerCommand
     uint32_t bus = 0;
     MixerNode* node = nullptr;
     MixerNode* other = nullptr;
-    float values[3] = {};
+    float values[6] = {};
     uint64_t frames[2] = {};
 };
 
@@ -151,12 +157,19 @@ struct GroupNode final : MixerNode
     SoundState sound;
 };
 
+struct RingSource;
+
 struct VoiceNode final : MixerNode
 {
     VoiceNode() : MixerNode(MixerNodeKind::Voice, 1) {}
     void Process(uint64_t block, uint32_t frames) override;
     SoundState* Sound() noexcept override { return &sound; }
     void SeekTo(uint64_t frame) noexcept;
+    double CursorFrames() const noexcept;
+    // Per-output-channel gains and the rate factor of this block: pan, or the spatial stage.
+    void BlockGains(float* gains, double& step) const noexcept;
+    uint32_t RenderPcm(float* out, uint32_t frames, const float* gains, double step) noexcept;
+    uint32_t RenderRing(float* out, uint32_t frames, const float* gains, double step) noexcept;
 
     SoundState sound;
     // Main thread: keeps the samples alive as long as the node.
@@ -166,6 +179,7 @@ struct VoiceNode final : MixerNode
     uint64_t sourceFrames = 0;
     double rateRatio = 1.0; // source rate / engine rate
     uint32_t sourceRate = 48000;
+    uint32_t engineRate = 48000;
     double position = 0.0;
     float pitch = 1.0f;
     float pan = 0.0f;
@@ -175,6 +189,16 @@ struct VoiceNode final : MixerNode
     bool atEnd = false;
     std::atomic<double> publishedCursor{0.0};
     std::atomic<bool> publishedAtEnd{false};
+
+    // Spatial stage.
+    bool spatial = false;
+    VoiceSpatialParams placement;
+    const ListenerState* listeners = nullptr;
+    uint32_t listenerCount = 1;
+
+    // A decoded-while-playing source (owned; freed on the main thread after the worker let it go).
+    RingSource* ring = nullptr;
+    double ringFraction = 0.0;
 };
 
 struct BiquadNode final : MixerNode
@@ -204,6 +228,8 @@ struct SplitterNode final : MixerNode
     SplitterNode() : MixerNode(MixerNodeKind::Splitter, 2) {}
     void Process(uint64_t block, uint32_t frames) override;
     float volumes[2] = {1.0f, 1.0f};
+    // The first output's own storage; for a block it may instead point at the single input's.
+    float* ownFirst = nullptr;
 };
 
 struct CustomNode final : MixerNode
