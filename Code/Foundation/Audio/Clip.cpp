@@ -1,6 +1,7 @@
 #include "Foundation/Audio/Clip.h"
 
 #include "Foundation/Audio/AudioDecoder.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
 
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,13 @@ void PutU16(uint8_t* at, uint16_t value)
 }
 
 } // namespace
+
+core::TypeInfo const& AudioClip::StaticType() noexcept
+{
+    static const core::TypeData s_type =
+        core::TypeBuilder<AudioClip>("AudioClip", "rtti::audio", core::Object::StaticType()).Build();
+    return s_type.info;
+}
 
 bool ProbeAudioClipMetadata(core::Span<const uint8_t> bytes, AudioClipMetadata& meta)
 {
