@@ -74,7 +74,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --preset asan -j "$jobs"
 
 # The suites whose code runs on several threads.
-tsan_suites="foundation_core foundation_profiler foundation_messaging foundation_resource foundation_rhi foundation_shell foundation_shell_desktop engine_composition foundation_graphics_gpu"
+tsan_suites="foundation_core foundation_profiler foundation_messaging foundation_resource foundation_rhi foundation_shell foundation_shell_desktop engine_composition foundation_graphics_gpu foundation_audio foundation_audio_resource"
 step "ThreadSanitizer build ($tsan_suites)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)

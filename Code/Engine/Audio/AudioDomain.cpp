@@ -1,8 +1,7 @@
 #include "Engine/Audio/AudioDomain.h"
 
 #include "Engine/Audio/AudioUserSettings.h"
-#include "Engine/Render/PendingProduct.h"
-#include "Foundation/AudioResource/AudioBusLayoutResource.h"
+#include "Foundation/AudioResource/AudioClipResource.h"
 
 namespace engine::audio {
 
@@ -10,16 +9,10 @@ namespace res = foundation::resource;
 
 namespace {
 
-constexpr char kAudioNs[] = "rtti::engine::audio";
-constexpr char kAudioClip[] = "AudioClip";
-constexpr char kAudioClipSource[] = "AudioClipSource";
-constexpr char kSoundCue[] = "SoundCue";
-constexpr char kSoundCueSource[] = "SoundCueSource";
-
 constexpr res::ResourceFactoryDesc kAudioFactories[] = {
-    engine::render::PendingFactory<kAudioClip, kAudioClipSource, kAudioNs>(),
+    foundation::audio::kAudioClipFactory,
     foundation::audio::kAudioBusLayoutFactory,
-    engine::render::PendingFactory<kSoundCue, kSoundCueSource, kAudioNs>(),
+    foundation::audio::kSoundCueFactory,
 };
 
 } // namespace

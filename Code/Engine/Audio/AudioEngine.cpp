@@ -15,8 +15,8 @@ void AudioEngine::ApplyBusLayout(const AudioBusLayout& layout) noexcept
 {
     for (uint32_t i = 0; i < kFixedBusCount; ++i)
     {
-        SetBusVolume(AudioBus(i), layout.volume[i]);
-        SetBusMuted(AudioBus(i), layout.muted[i]);
+        SetBusVolume(AudioBus(i), layout.buses[i].volume);
+        SetBusMuted(AudioBus(i), layout.buses[i].muted);
     }
 }
 

@@ -7,6 +7,7 @@
 // This build's engine is headless: it mixes no voices and opens no sound device, so the bus state
 // and the run groups are all there is. Main thread only.
 
+#include "Foundation/Audio/BusLayout.h"
 #include "Foundation/Core/Containers/Array.h"
 
 #include <cstdint>
@@ -36,12 +37,8 @@ struct AudioEngineSettings
     float retriggerWindowSeconds = 1.0f / 30.0f;
 };
 
-// The volume and mute of each fixed bus, in bus order.
-struct AudioBusLayout
-{
-    float volume[kFixedBusCount] = {1.0f, 1.0f, 1.0f, 1.0f};
-    bool muted[kFixedBusCount] = {false, false, false, false};
-};
+// The bus layout values of the audio module; this engine applies the fixed buses' volume and mute.
+using AudioBusLayout = foundation::audio::AudioBusLayout;
 
 class AudioEngine
 {
@@ -79,7 +76,13 @@ private:
     const RunGroup* FindRun(const void* runKey) const noexcept;
 
     AudioEngineSettings m_settings;
-    AudioBusLayout m_buses;
+    // The volume and mute of each fixed bus, in bus order.
+    struct BusState
+    {
+        float volume[kFixedBusCount] = {1.0f, 1.0f, 1.0f, 1.0f};
+        bool muted[kFixedBusCount] = {false, false, false, false};
+    };
+    BusState m_buses;
     foundation::core::Array<RunGroup> m_runs;
 };
 

@@ -230,15 +230,9 @@ void PlayerApplication::ApplyDefaultBusLayout()
         Logf(LogLevel::Warning, u8"Player", u8"default bus layout did not resolve");
         return;
     }
-    // This build's engine has the fixed buses' volumes and mutes; effects and custom buses wait for
-    // its mixer.
-    engine::audio::AudioBusLayout layout;
-    for (uint32_t bus = 0; bus < engine::audio::kFixedBusCount; ++bus)
-    {
-        layout.volume[bus] = bound->buses[bus].volume;
-        layout.muted[bus] = bound->buses[bus].muted;
-    }
-    audio->Engine()->ApplyBusLayout(layout);
+    // This build's engine applies the fixed buses' volumes and mutes; effects and custom buses wait
+    // for its mixer.
+    audio->Engine()->ApplyBusLayout(*bound);
     Logf(LogLevel::Info, u8"Player", u8"audio bus layout applied");
 }
 

@@ -1,11 +1,8 @@
 #include "Foundation/AudioResource/AudioBusLayoutResource.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
-#include "Foundation/Core/Reflection/TypeRegistry.h"
-#include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 
-#include <mutex>
 
 namespace foundation::audio {
 
@@ -106,18 +103,8 @@ RefPtr<Object> AudioBusLayoutFactory::Create(resource::ResourceManager&, content
         return RefPtr<Object>();
     RefPtr<AudioBusLayoutResource> product = MakeRef<AudioBusLayoutResource>(m_allocator);
     if (product)
-        static_cast<AudioBusLayoutFields&>(*product) = static_cast<const AudioBusLayoutFields&>(*source);
+        static_cast<AudioBusLayout&>(*product) = static_cast<const AudioBusLayout&>(*source);
     return RefPtr<Object>(product);
-}
-
-void RegisterAudioResource()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        GlobalTypeRegistry().Register(AudioBusLayoutSource::StaticType(), kRuntimeTypeDomain);
-        RegisterSerializable<AudioBusLayoutSource>(GlobalSerializableRegistry());
-        GlobalTypeRegistry().Register(AudioBusLayoutResource::StaticType(), kRuntimeTypeDomain);
-    });
 }
 
 } // namespace foundation::audio

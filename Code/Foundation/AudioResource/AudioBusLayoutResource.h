@@ -3,13 +3,12 @@
 // AudioBusLayoutResource (the run-time product, a copy of the record), the factory that makes one from
 // the other, and their registration.
 //
-// Not built yet: the clip and sound cue records of the audio resource module, and the bus value
-// types' home in the audio engine module; the value types live here until that module exists. A
-// layout is only data: what of it takes effect is up to the engine it is applied to.
+// The bus value types are the audio module's (BusLayout.h).
 //
 // Threads: registration and Create on the main thread; a product is immutable once made.
 #pragma once
 
+#include "Foundation/Audio/BusLayout.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Core/Text/String.h"
@@ -19,41 +18,7 @@
 
 namespace foundation::audio {
 
-inline constexpr uint32_t kFixedBusCount = 4; // Master, Effects, Music, UI
-
-struct AudioBusEffectDesc
-{
-    uint8_t kind = 0;
-    float frequencyHz = 1000.0f;
-    float delaySeconds = 0.25f;
-    float delayDecay = 0.3f;
-    float roomSize = 0.6f;
-    float damping = 0.4f;
-    float wetLevel = 0.4f;
-};
-
-struct AudioBusSettings
-{
-    float volume = 1.0f;
-    bool muted = false;
-    core::Array<AudioBusEffectDesc> effects;
-};
-
-struct AudioNamedBus
-{
-    core::String name;
-    core::String parent; // the parent custom bus's name; empty below a fixed bus
-    AudioBusSettings settings;
-};
-
-// The fields shared by the record and the product.
-struct AudioBusLayoutFields
-{
-    AudioBusSettings buses[kFixedBusCount];
-    core::Array<AudioNamedBus> customBuses;
-};
-
-class AudioBusLayoutSource final : public core::ISerializable, public AudioBusLayoutFields
+class AudioBusLayoutSource final : public core::ISerializable, public AudioBusLayout
 {
 public:
     // "busCount" (4), a bus block per fixed bus, "customBusCount", then per custom bus "name",
@@ -67,7 +32,7 @@ public:
     static core::TypeInfo const& StaticType() noexcept;
 };
 
-class AudioBusLayoutResource final : public core::Object, public AudioBusLayoutFields
+class AudioBusLayoutResource final : public core::Object, public AudioBusLayout
 {
 public:
     core::TypeInfo const* GetType() const override { return &StaticType(); }
@@ -88,8 +53,9 @@ private:
     core::IAllocator& m_allocator;
 };
 
-// AudioBusLayoutSource in the type and serializable registries, then AudioBusLayoutResource; once per
-// process.
+// The audio resource types in the type registry (AudioClipSource, AudioClip, AudioBusLayoutSource,
+// AudioBusLayoutResource, SoundCueSource, SoundCue) and the three records in the serializable
+// registry; once per process (AudioClipResource.cpp).
 void RegisterAudioResource();
 
 inline constexpr resource::ResourceFactoryDesc kAudioBusLayoutFactory =

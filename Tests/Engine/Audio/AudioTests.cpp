@@ -75,8 +75,8 @@ TEST(AudioEngine, UserSettingsOverrideTheLayoutAndRunsFadeOutBeforeRelease)
 {
     audio::AudioEngine engine{audio::AudioEngineSettings{}};
     audio::AudioBusLayout layout;
-    layout.muted[2] = true;
-    layout.volume[1] = -3.0f;
+    layout.buses[2].muted = true;
+    layout.buses[1].volume = -3.0f;
     engine.ApplyBusLayout(layout);
     EXPECT_TRUE(engine.BusMuted(audio::AudioBus::Music));
     EXPECT_FLOAT_EQ(engine.BusVolume(audio::AudioBus::Effects), 0.0f);

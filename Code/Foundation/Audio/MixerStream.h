@@ -1,0 +1,84 @@
+// The mixer's decoded-while-playing sources: a ring of 0.5 s of frames per voice, refilled by one
+// streaming worker thread, read by the renderer. The worker opens streams and decodes (allocation
+// and file I/O happen there and on the main thread, never in the renderer); the renderer only reads
+// the ring, and plays silence when it runs dry.
+//
+// Ring protocol: `written` and `consumed` count frames since the start; the worker writes frames
+// [written, consumed + capacity) and publishes `written` with release; the renderer reads frames
+// [consumed, written) and publishes `consumed` with release. Everything else the worker sets up
+// before it publishes `ready`.
+#pragma once
+
+#include "Foundation/Audio/AudioDecoder.h"
+#include "Foundation/Audio/Mixer.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Threading/Mutex.h"
+#include "Foundation/Core/Threading/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace foundation::audio::detail {
+
+struct RingSource
+{
+    explicit RingSource(core::IAllocator& ringAllocator) : allocator(ringAllocator), decoder(ringAllocator) {}
+    ~RingSource();
+
+    core::IAllocator& allocator;
+    // Exactly one of these names what is decoded.
+    core::RefPtr<EncodedAudio> encoded;
+    IAudioStreamSource* streamSource = nullptr;
+    core::RefPtr<core::RefCounted> streamOwner;
+    core::UniquePtr<core::IStream> stream;
+
+    // Worker.
+    AudioDecoder decoder;
+    bool opened = false;
+    uint64_t decodedPosition = 0;
+
+    // Set up by the worker before `ready`.
+    float* ring = nullptr;
+    uint64_t capacity = 0; // frames
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint64_t length = kUnknownLength;
+
+    std::atomic<bool> ready{false};
+    std::atomic<bool> ended{false};
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> consumed{0};
+    // Main thread to worker.
+    std::atomic<bool> looping{false};
+    std::atomic<uint64_t> loopStart{0};
+    std::atomic<uint64_t> loopEnd{0};
+    // Worker list.
+    RingSource* next = nullptr;
+};
+
+// Seconds of audio a ring holds.
+inline constexpr double kRingSeconds = 0.5;
+
+class StreamWorker
+{
+public:
+    StreamWorker() = default;
+    ~StreamWorker() { Stop(); }
+
+    // Adds a source to refill; starts the thread on first use. False when no thread could start.
+    bool Add(RingSource* source);
+    // Takes a source out; when this returns the worker no longer touches it.
+    void Remove(RingSource* source);
+    void Stop();
+
+private:
+    void Run();
+    void Fill(RingSource& source);
+
+    core::Mutex m_mutex;
+    RingSource* m_sources = nullptr;
+    core::Thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
+
+} // namespace foundation::audio::detail

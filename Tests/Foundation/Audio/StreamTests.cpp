@@ -1,0 +1,171 @@
+// Voices decoded while they play: encoded bytes decoded per voice and streams opened through a
+// stream source, both refilled by the mixer's streaming worker into a ring per voice.
+#include "AudioTestSupport.h"
+#include "SoundFileSupport.h"
+#include "Support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using namespace test;
+
+// Counts live bytes and their peak, from any thread.
+class PeakAllocator final : public core::IAllocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        const uint64_t header = alignment > 16 ? alignment : 16;
+        auto* block = static_cast<uint8_t*>(core::DefaultAllocator().Allocate(size + header, header));
+        if (!block)
+            return nullptr;
+        std::memcpy(block + header - 16, &size, sizeof(size));
+        std::memcpy(block + header - 8, &header, sizeof(header));
+        const uint64_t live = m_live.fetch_add(size) + size;
+        uint64_t peak = m_peak.load();
+        while (live > peak && !m_peak.compare_exchange_weak(peak, live))
+        {
+        }
+        return block + header;
+    }
+    void Free(void* ptr) override
+    {
+        if (!ptr)
+            return;
+        auto* at = static_cast<uint8_t*>(ptr);
+        uint64_t size, header;
+        std::memcpy(&size, at - 16, sizeof(size));
+        std::memcpy(&header, at - 8, sizeof(header));
+        m_live.fetch_sub(size);
+        core::DefaultAllocator().Free(at - header);
+    }
+    uint64_t Live() const { return m_live.load(); }
+    uint64_t Peak() const { return m_peak.load(); }
+    void ResetPeak() { m_peak.store(m_live.load()); }
+
+private:
+    std::atomic<uint64_t> m_live{0};
+    std::atomic<uint64_t> m_peak{0};
+};
+
+class RecordingSource final : public audio::IAudioStreamSource
+{
+public:
+    explicit RecordingSource(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    core::UniquePtr<core::IStream> OpenStream() override
+    {
+        ++opens;
+        auto* stream = core::DefaultAllocator().New<RecordingStream>(m_bytes, mutex, threads);
+        return core::UniquePtr<core::IStream>(stream, &core::DefaultAllocator());
+    }
+    std::atomic<int> opens{0};
+    std::mutex mutex;
+    std::set<uint64_t> threads;
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+// Renders `frames` in blocks of 480, each after the voice's ring is full or its sound has ended.
+std::vector<float> RenderStreamed(audio::Mixer& mixer, audio::MixerNode* voice, uint32_t frames)
+{
+    std::vector<float> out(uint64_t(frames) * 2);
+    for (uint32_t at = 0; at < frames; at += 480)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return mixer.IsStreamReady(voice); }, "the voice's ring to fill"));
+        mixer.Read(out.data() + uint64_t(at) * 2, frames - at < 480 ? frames - at : 480);
+    }
+    return out;
+}
+
+TEST(MixerStream, EncodedVoiceDecodesWhilePlaying)
+{
+    audio::Mixer mixer;
+    ASSERT_TRUE(mixer.Open(Headless()).IsOk());
+    auto encoded = core::MakeRef<audio::EncodedAudio>(core::DefaultAllocator(), core::DefaultAllocator());
+    const std::vector<uint8_t> file = WriteTone(SoundContainer::Ogg, 1, 44100, 1.0);
+    for (uint8_t b : file)
+        encoded->bytes.PushBack(b);
+    audio::MixerNode* voice = mixer.CreateEncodedVoice(encoded);
+    ASSERT_NE(voice, nullptr);
+    mixer.Attach(voice, 0, mixer.Endpoint());
+    mixer.Start(voice);
+    auto out = RenderStreamed(mixer, voice, 24000);
+    EXPECT_NEAR(ZeroCrossingHz(out, 2, 0, 2400, 24000, 48000), 440.0, 4.4);
+    EXPECT_NEAR(Rms(out, 2, 0, 2400, 24000), 0.5 * 0.70711 / std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(mixer.CursorSeconds(voice), 0.5, 0.001);
+
+    auto garbage = core::MakeRef<audio::EncodedAudio>(core::DefaultAllocator(), core::DefaultAllocator());
+    garbage->bytes.Resize(100);
+    std::memset(garbage->bytes.Data(), 0x5A, 100);
+    EXPECT_EQ(mixer.CreateEncodedVoice(garbage), nullptr);
+}
+
+TEST(MixerStream, StreamedClipUsesTwoRingsOfMemoryAndNoFileInTheRenderer)
+{
+    PeakAllocator allocator;
+    RecordingSource source(WriteTone(SoundContainer::Wav, 1, 44100, 10.0));
+    uint64_t ringBytes = 0;
+    {
+        audio::Mixer mixer(allocator);
+        ASSERT_TRUE(mixer.Open(Headless()).IsOk());
+        const uint64_t before = allocator.Live();
+        allocator.ResetPeak();
+        audio::MixerNode* voice = mixer.CreateStreamVoice(source, nullptr);
+        ASSERT_NE(voice, nullptr);
+        mixer.Attach(voice, 0, mixer.Endpoint());
+        mixer.Start(voice);
+        auto out = RenderStreamed(mixer, voice, 48000 * 10 + 4800);
+        ringBytes = mixer.StreamRingBytes(voice);
+        EXPECT_EQ(ringBytes, 22050u * sizeof(float));
+        EXPECT_LE(allocator.Peak() - before, 2 * ringBytes);
+
+        EXPECT_NEAR(ZeroCrossingHz(out, 2, 0, 0, 48000 * 10 - 480, 48000), 440.0, 4.4);
+        EXPECT_NEAR(Rms(out, 2, 0, 4800, 48000 * 9), 0.5 * 0.70711 / std::sqrt(2.0), 0.01);
+        // The clip's end: silence, and the voice has stopped.
+        EXPECT_EQ(Rms(out, 2, 0, 48000 * 10 + 480, 48000 * 10 + 4800), 0.0);
+        EXPECT_TRUE(mixer.AtEnd(voice));
+        EXPECT_FALSE(mixer.IsPlaying(voice));
+    }
+    EXPECT_EQ(source.opens.load(), 1);
+    std::lock_guard<std::mutex> lock(source.mutex);
+    EXPECT_FALSE(source.threads.empty());
+    EXPECT_EQ(source.threads.count(core::Thread::CurrentId()), 0u) << "the renderer touched the stream";
+    EXPECT_EQ(allocator.Live(), 0u);
+}
+
+TEST(MixerStream, LoopingStreamWrapsAndAFailedOpenPlaysSilence)
+{
+    // 0.1 s of rising samples, looped: the cursor folds back into the clip. The sources outlive the
+    // mixer, whose worker reads them until the voices are freed.
+    RecordingSource ramp(WriteSoundFile(SoundContainer::Wav, 1, 48000, 4800,
+                                        [](uint64_t f, uint32_t) { return double(f) / 8192.0; }));
+    RecordingSource broken(std::vector<uint8_t>(64, 0x33));
+    audio::Mixer mixer;
+    ASSERT_TRUE(mixer.Open(Headless()).IsOk());
+    audio::MixerNode* looped = mixer.CreateStreamVoice(ramp, nullptr);
+    mixer.SetLooping(looped, true);
+    mixer.Attach(looped, 0, mixer.Endpoint());
+    mixer.Start(looped);
+    auto out = RenderStreamed(mixer, looped, 12000);
+    EXPECT_NEAR(out[4799 * 2], 4799.0 / 8192.0 * 0.70711, 1e-3);
+    EXPECT_NEAR(out[4800 * 2], 0.0, 1e-3);
+    EXPECT_NEAR(out[9700 * 2], 100.0 / 8192.0 * 0.70711, 1e-3);
+    EXPECT_NEAR(mixer.CursorSeconds(looped), 2400.0 / 48000.0, 1e-6);
+    EXPECT_TRUE(mixer.IsPlaying(looped));
+    mixer.DestroyNode(looped);
+
+    audio::MixerNode* silent = mixer.CreateStreamVoice(broken, nullptr);
+    mixer.Attach(silent, 0, mixer.Endpoint());
+    mixer.Start(silent);
+    auto quiet = RenderStreamed(mixer, silent, 960);
+    EXPECT_EQ(Rms(quiet, 2, 0, 0, 960), 0.0);
+    EXPECT_TRUE(mixer.AtEnd(silent));
+}
+
+} // namespace
