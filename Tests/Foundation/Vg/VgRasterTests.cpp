@@ -1,0 +1,237 @@
+#include "Foundation/Vg/Curves.h"
+#include "Foundation/Vg/Shapes.h"
+#include "Foundation/Vg/Stroke.h"
+#include "Foundation/Vg/Tessellation.h"
+#include "Foundation/Vg/VGContext.h"
+
+#include "Support/GoldenImage.h"
+#include "Support/VgReferenceRaster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace foundation;
+using namespace foundation::vg;
+
+namespace {
+
+constexpr const char* kWriteGoldens = "ENGINE_WRITE_VG_GOLDENS";
+
+void ExpectGolden(const char* name, const vgtest::VgReferenceRaster& raster)
+{
+    const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/Vg/Golden/" + name + ".png";
+    ::test::GoldenTolerance within;
+    within.close = 1;
+    within.edge = 1;
+    within.edgePerMille = 0;
+    const std::string problem =
+        ::test::CompareWithGolden(path, raster.Pixels().data(), raster.Pixels().size(), raster.Width(),
+                                  raster.Height(), kWriteGoldens, "Tests/Foundation/Vg/update-goldens.sh", within);
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+TEST(VgReferenceRaster, TopLeftRuleOnAHalfPixelOffsetQuad)
+{
+    VGContext ctx;
+    ctx.EmitDeviceQuad({0.5f, 0.5f, 2, 2}, VGFillPhase::None);
+    vgtest::VgReferenceRaster raster(4, 4);
+    raster.Clear(core::Color::Transparent);
+    raster.Draw(ctx.GetBatch());
+    // Pixel centres on the top and left edges belong to the quad, those on the right and bottom not.
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(raster.At(x, y)[3], x < 2 && y < 2 ? 255 : 0) << x << "," << y;
+}
+
+TEST(VgReferenceRaster, BlendModesOnAKnownBackground)
+{
+    struct Row
+    {
+        VGBlendMode mode;
+        float r, a; // expected red and alpha over the background
+    };
+    // Background red 0.2 opaque (stored premultiplied); source red 0.6 at alpha 0.5, so 0.3 premultiplied.
+    const Row rows[] = {
+        {VGBlendMode::Normal, 0.3f + 0.2f * 0.5f, 1.0f},
+        {VGBlendMode::Additive, 0.3f + 0.2f, 1.0f},
+        {VGBlendMode::Multiply, 0.3f * 0.2f + 0.2f * 0.5f, 1.0f},
+        {VGBlendMode::Screen, 0.3f + 0.2f * (1 - 0.3f), 1.0f},
+    };
+    for (const Row& row : rows)
+    {
+        VGContext ctx;
+        ctx.SetBlendMode(row.mode);
+        ctx.SetupForSolidDraw();
+        VGBatch& batch = ctx.Batch();
+        const core::Color colour{0.6f, 0.6f, 0.6f, 0.5f};
+        for (core::Float2 p : {core::Float2{0, 0}, core::Float2{2, 0}, core::Float2{2, 2}, core::Float2{0, 2}})
+            batch.vertices.PushBack(VGVertex{p, {0.5f, 0.5f}, colour, 1.0f});
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+            batch.indices.PushBack(i);
+        vgtest::VgReferenceRaster raster(2, 2);
+        raster.Clear({0.2f, 0.2f, 0.2f, 1.0f});
+        raster.Draw(ctx.GetBatch());
+        EXPECT_NEAR(raster.At(1, 1)[0], row.r * 255.0f, 1.0f) << int(row.mode);
+        EXPECT_NEAR(raster.At(1, 1)[3], row.a * 255.0f, 1.0f) << int(row.mode);
+    }
+}
+
+TEST(VgReferenceRaster, StencilCoversOfTwoOverlappingSquares)
+{
+    for (FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
+    {
+        VGContext ctx;
+        ctx.SetStencilFills(true);
+        core::Array<FlattenedSubPath> squares;
+        for (float o : {0.0f, 4.0f})
+        {
+            FlattenedSubPath& s = squares.EmplaceBack(true);
+            s.points.PushBack({o, o});
+            s.points.PushBack({o + 8, o});
+            s.points.PushBack({o + 8, o + 8});
+            s.points.PushBack({o, o + 8});
+        }
+        const core::Rectangle bounds = ctx.EmitWindingFans(squares, rule);
+        ctx.EmitDeviceQuad(bounds, VGFillPhase::Cover);
+        vgtest::VgReferenceRaster raster(12, 12);
+        raster.Clear(core::Color::Transparent);
+        raster.Draw(ctx.GetBatch());
+        EXPECT_EQ(raster.At(1, 1)[3], 255);   // one square
+        EXPECT_EQ(raster.At(10, 10)[3], 255); // the other
+        EXPECT_EQ(raster.At(6, 6)[3], rule == FillRule::NonZero ? 255 : 0); // the overlap
+        EXPECT_EQ(raster.At(10, 1)[3], 0);    // neither
+        for (uint32_t y = 0; y < 12; ++y)
+            for (uint32_t x = 0; x < 12; ++x)
+                EXPECT_EQ(raster.StencilAt(x, y), 0) << "the cover resets the winding";
+    }
+}
+
+// The tessellators' output appended the way the context's draws append it.
+template <typename Fn>
+void Append(VGContext& ctx, Fn&& tessellate)
+{
+    ctx.SetupForSolidDraw();
+    tessellate(ctx.Batch().vertices, ctx.Batch().indices);
+}
+
+TEST(VgGolden, AntiAliasedStarAndBridgedRing)
+{
+    VGContext ctx;
+    PathBuilder star;
+    ShapeBuilder::BuildStar({32, 33}, 28, 12, 5, star);
+    Append(ctx, [&](core::Array<VGVertex>& v, core::Array<uint32_t>& i) {
+        FillTessellator::Tessellate(star.ToPath(), FillRule::NonZero, {1.0f, 0.8f, 0.1f, 1.0f}, true, v, i, 0.05f, 0.75f);
+    });
+    vgtest::VgReferenceRaster raster(64, 64);
+    raster.Clear({0.1f, 0.12f, 0.18f, 1.0f});
+    raster.Draw(ctx.GetBatch());
+    ExpectGolden("star-aa", raster);
+
+    // A ring: a circle with a circular hole wound the other way, bridged into one contour.
+    VGContext ringCtx;
+    auto circle = [](float r, bool reverse) {
+        PathBuilder b;
+        ShapeBuilder::BuildCircle({32, 32}, r, b);
+        core::Array<FlattenedSubPath> flat;
+        PathFlattener::Flatten(b.ToPath(), 0.05f, flat);
+        core::Array<core::Float2> points;
+        const core::Array<core::Float2>& src = flat[0].points;
+        for (uint64_t k = 0; k < src.Size(); ++k)
+            points.PushBack(src[reverse ? src.Size() - 1 - k : k]);
+        return points;
+    };
+    const core::Array<core::Float2> outer = circle(28, false);
+    const core::Array<core::Float2> inner = circle(14, true);
+    const core::Span<const core::Float2> holes[] = {{inner.Data(), inner.Size()}};
+    core::Array<core::Float2> points;
+    core::Array<uint32_t> indices;
+    Triangulator::TriangulateWithHoles({outer.Data(), outer.Size()}, {holes, 1}, FillRule::NonZero, indices, points);
+    Append(ringCtx, [&](core::Array<VGVertex>& v, core::Array<uint32_t>& i) {
+        for (const core::Float2& p : points)
+            v.PushBack(VGVertex{p, {0.5f, 0.5f}, {0.2f, 0.7f, 0.9f, 1.0f}, 1.0f});
+        for (uint32_t k : indices)
+            i.PushBack(k);
+    });
+    vgtest::VgReferenceRaster ring(64, 64);
+    ring.Clear({0.1f, 0.12f, 0.18f, 1.0f});
+    ring.Draw(ringCtx.GetBatch());
+    EXPECT_EQ(ring.At(32, 32)[2], ring.At(1, 1)[2]); // the hole shows the background
+    EXPECT_GT(ring.At(32, 10)[1], 150);              // the band is filled
+    ExpectGolden("ring-with-hole", ring);
+}
+
+TEST(VgGolden, StrokeSheet)
+{
+    VGContext ctx;
+    const VGLineJoin joins[] = {VGLineJoin::Miter, VGLineJoin::Round, VGLineJoin::Bevel};
+    const VGLineCap caps[] = {VGLineCap::Butt, VGLineCap::Round, VGLineCap::Square};
+    for (int j = 0; j < 3; ++j)
+        for (int c = 0; c < 3; ++c)
+        {
+            const float x = 12.0f + float(c) * 40.0f;
+            const float y = 12.0f + float(j) * 30.0f;
+            const core::Float2 zigzag[] = {{x, y + 16}, {x + 10, y}, {x + 20, y + 16}};
+            StrokeStyle style;
+            style.width = 6;
+            style.join = joins[j];
+            style.cap = caps[c];
+            Append(ctx, [&](core::Array<VGVertex>& v, core::Array<uint32_t>& i) {
+                StrokeTessellator::Tessellate({zigzag, 3}, false, style, {}, true, {0.95f, 0.95f, 0.9f, 1.0f}, v, i,
+                                              0.75f);
+            });
+        }
+    PathBuilder circle;
+    ShapeBuilder::BuildCircle({64, 120}, 22, circle);
+    core::Array<FlattenedSubPath> flat;
+    PathFlattener::Flatten(circle.ToPath(), 0.05f, flat);
+    const float dashes[] = {8, 5};
+    StrokeStyle dashed;
+    dashed.width = 3;
+    dashed.cap = VGLineCap::Round;
+    Append(ctx, [&](core::Array<VGVertex>& v, core::Array<uint32_t>& i) {
+        StrokeTessellator::Tessellate({flat[0].points.Data(), flat[0].points.Size()}, true, dashed, {dashes, 2}, true,
+                                      {1.0f, 0.45f, 0.2f, 1.0f}, v, i, 0.75f);
+    });
+    vgtest::VgReferenceRaster raster(128, 150);
+    raster.Clear({0.1f, 0.12f, 0.18f, 1.0f});
+    raster.Draw(ctx.GetBatch());
+    ExpectGolden("stroke-sheet", raster);
+}
+
+TEST(VgGolden, GradientsColouredPerVertex)
+{
+    VGContext ctx;
+    const core::Color colours[] = {{0.9f, 0.2f, 0.2f, 1}, {0.2f, 0.9f, 0.3f, 1}, {0.2f, 0.4f, 1.0f, 1}};
+    auto stops = [&](VGGradientFill& fill) {
+        fill.AddStop(0.0f, colours[0]);
+        fill.AddStop(0.5f, colours[1]);
+        fill.AddStop(1.0f, colours[2]);
+    };
+    VGLinearGradientFill linear({6, 0}, {58, 0});
+    stops(linear);
+    PathBuilder rect;
+    ShapeBuilder::BuildRoundedRect({6, 8, 52, 48}, CornerRadii(8), rect);
+    VGRadialGradientFill radial({96, 32}, 28);
+    stops(radial);
+    PathBuilder star;
+    ShapeBuilder::BuildStar({96, 32}, 28, 10, 8, star);
+    VGConicGradientFill conic({160, 32}, 0);
+    stops(conic);
+    PathBuilder circle;
+    ShapeBuilder::BuildCircle({160, 32}, 26, circle);
+    const std::pair<const IVGFill*, const PathBuilder*> shapes[] = {{&linear, &rect}, {&radial, &star}, {&conic, &circle}};
+    for (const auto& [fill, shape] : shapes)
+        Append(ctx, [&](core::Array<VGVertex>& v, core::Array<uint32_t>& i) {
+            FillTessellator::TessellateWithFill(shape->ToPath(), FillRule::NonZero, *fill, true, v, i, 0.05f, 0.75f,
+                                                VGGradientTess::PerVertexColor);
+        });
+    vgtest::VgReferenceRaster raster(192, 64);
+    raster.Clear({0.1f, 0.12f, 0.18f, 1.0f});
+    raster.Draw(ctx.GetBatch());
+    EXPECT_EQ(raster.SkippedCommands(), 0u);
+    ExpectGolden("gradients-per-vertex", raster);
+}
+
+} // namespace
