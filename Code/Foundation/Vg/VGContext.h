@@ -11,7 +11,11 @@
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Image/ImageData.h"
 #include "Foundation/Vg/Curves.h"
+#include "Foundation/Vg/Fills.h"
 #include "Foundation/Vg/Path.h"
+#include "Foundation/Vg/Shapes.h"
+#include "Foundation/Vg/Stroke.h"
+#include "Foundation/Vg/Tessellation.h"
 #include "Foundation/Vg/VGBatch.h"
 
 #include <cstdint>
@@ -104,6 +108,67 @@ public:
     void EmitDeviceQuad(const core::Rectangle& rect, VGFillPhase phase);
     core::Rectangle EmitWindingFans(const core::Array<FlattenedSubPath>& subPaths, FillRule rule);
 
+    // --- paths ---
+    void FillPath(const Path& path, core::Color color, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void FillPath(const Path& path, const IVGFill& fill, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void StrokePath(const Path& path, core::Color color, StrokeStyle style, core::Span<const float> dashes = {},
+                    bool antiAlias = true);
+    // Whether a flattened path is filled with the stencil (when stencil fills are on): two or
+    // more contours, or one that is not a convex simple loop.
+    static bool NeedsStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule rule) noexcept;
+    static bool IsConvexSimpleLoop(core::Span<const core::Float2> points) noexcept;
+    // Binds the fill's ramp texture (built once per distinct ramp) and its draw mode and spread.
+    VGGradientTess BindGradientLut(const IVGFill& fill);
+    void EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                         const IVGFill* fill);
+
+    // The current path.
+    void BeginPath() noexcept { m_path.Clear(); }
+    void MoveTo(float x, float y) { m_path.MoveTo(x, y); }
+    void MoveTo(core::Float2 p) { m_path.MoveTo(p); }
+    void LineTo(float x, float y) { m_path.LineTo(x, y); }
+    void LineTo(core::Float2 p) { m_path.LineTo(p); }
+    void QuadTo(float cx, float cy, float x, float y) { m_path.QuadTo(cx, cy, x, y); }
+    void QuadTo(core::Float2 c, core::Float2 p) { m_path.QuadTo(c, p); }
+    void CubicTo(float c1x, float c1y, float c2x, float c2y, float x, float y) { m_path.CubicTo(c1x, c1y, c2x, c2y, x, y); }
+    void CubicTo(core::Float2 c1, core::Float2 c2, core::Float2 p) { m_path.CubicTo(c1, c2, p); }
+    void ArcTo(float rx, float ry, float rotation, bool largeArc, bool sweep, float x, float y)
+    {
+        m_path.ArcTo(rx, ry, rotation, largeArc, sweep, x, y);
+    }
+    void ArcTo(float rx, float ry, float rotation, bool largeArc, bool sweep, core::Float2 end)
+    {
+        m_path.ArcTo(rx, ry, rotation, largeArc, sweep, end);
+    }
+    void ClosePath() { m_path.Close(); }
+    core::Float2 CurrentPoint() const noexcept { return m_path.CurrentPoint(); }
+    // Nothing for an empty current path; the path is kept.
+    void Fill(core::Color color, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void Fill(const IVGFill& fill, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void Stroke(core::Color color, StrokeStyle style, core::Span<const float> dashes = {}, bool antiAlias = true);
+    void Stroke(core::Color color, float width);
+
+    // --- shapes (pixel-snapped when snapping is on and the transform axis-aligned) ---
+    void FillRect(const core::Rectangle& rect, core::Color color);
+    void StrokeRect(const core::Rectangle& rect, core::Color color, float width);
+    void DrawBorderRect(const core::Rectangle& rect, core::Color color, float width);
+    void FillRoundedRect(const core::Rectangle& rect, float radius, core::Color color);
+    void FillRoundedRect(const core::Rectangle& rect, CornerRadii radii, core::Color color);
+    void StrokeRoundedRect(const core::Rectangle& rect, float radius, core::Color color, float width);
+    void StrokeRoundedRect(const core::Rectangle& rect, CornerRadii radii, core::Color color, float width);
+    void DrawBorderRoundedRect(const core::Rectangle& rect, float radius, core::Color color, float width);
+    void DrawBorderRoundedRect(const core::Rectangle& rect, CornerRadii radii, core::Color color, float width);
+    void FillCircle(core::Float2 center, float radius, core::Color color);
+    void FillEllipse(core::Float2 center, float rx, float ry, core::Color color);
+    void FillRegularPolygon(core::Float2 center, float radius, int sides, core::Color color);
+    void FillStar(core::Float2 center, float outerRadius, float innerRadius, int points, core::Color color);
+    void StrokeCircle(core::Float2 center, float radius, core::Color color, float width);
+    void StrokeEllipse(core::Float2 center, float rx, float ry, core::Color color, float width);
+    void DrawLine(core::Float2 from, core::Float2 to, core::Color color, float width);
+    void FillPolygon(core::Span<const core::Float2> points, core::Color color);
+    // A device rectangle joined to the open command; nothing without area.
+    void EmitDeviceRect(float x0, float y0, float x1, float y1, core::Color color);
+
     // The ramp-image cache of gradient fills, by ramp hash; entries live until a Clear finds
     // more than 256 of them.
     const image::ImageData* FindGradientRamp(uint64_t hash) const noexcept;
@@ -119,6 +184,9 @@ private:
     // Draw mode and texture back to the plain solid ones, each change closing the open command.
     void ResetForStencilGeometry();
     void AppendCommand(uint32_t start, VGFillPhase phase, FillRule rule);
+    bool Snapping() const noexcept { return m_pixelSnap && TransformIsAxisAligned(); }
+    // Draw mode, then texture index back to 0 after a gradient draw, each change closing the command.
+    void ResetAfterGradient();
 
     VGBatch m_batch;
     image::OwnedImageData m_whiteTexture;
