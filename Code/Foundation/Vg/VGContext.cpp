@@ -44,6 +44,7 @@ void VGContext::Clear()
     m_clipPathStack.Clear();
     m_opacityStack.Clear();
     m_state = VGState{};
+    m_identity = true;
     m_textureIndex = 0;
     m_commandStart = 0;
     m_blendMode = VGBlendMode::Normal;
@@ -91,16 +92,17 @@ void VGContext::PopState()
         FlushCurrentCommand();
     m_state = saved;
     m_stateStack.PopBack();
+    TransformChanged();
 }
 
-bool VGContext::IsIdentity() const noexcept
+void VGContext::TransformChanged() noexcept
 {
-    const core::Float4x4 identity = core::Float4x4::Identity();
+    static constexpr core::Float4x4 kIdentity = core::Float4x4::Identity();
+    bool same = true;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            if (m_state.transform.m[r][c] != identity.m[r][c])
-                return false;
-    return true;
+            same &= m_state.transform.m[r][c] == kIdentity.m[r][c];
+    m_identity = same;
 }
 
 void VGContext::Translate(float tx, float ty) noexcept
@@ -108,6 +110,7 @@ void VGContext::Translate(float tx, float ty) noexcept
     float(&m)[4][4] = m_state.transform.m;
     for (int c = 0; c < 4; ++c)
         m[3][c] = tx * m[0][c] + ty * m[1][c] + m[3][c];
+    TransformChanged();
 }
 
 void VGContext::Scale(float sx, float sy) noexcept
@@ -118,11 +121,13 @@ void VGContext::Scale(float sx, float sy) noexcept
         m[0][c] *= sx;
         m[1][c] *= sy;
     }
+    TransformChanged();
 }
 
 void VGContext::Rotate(float angle) noexcept
 {
     m_state.transform = core::Float4x4::RotationZ(angle) * m_state.transform;
+    TransformChanged();
 }
 
 core::Float2 VGContext::TransformPoint(core::Float2 p) const noexcept

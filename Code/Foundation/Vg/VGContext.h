@@ -63,12 +63,20 @@ public:
     // Restores the saved state; the open command is closed first when the restored state would
     // draw it differently.
     void PopState();
-    void SetTransform(const core::Float4x4& transform) noexcept { m_state.transform = transform; }
+    void SetTransform(const core::Float4x4& transform) noexcept
+    {
+        m_state.transform = transform;
+        TransformChanged();
+    }
     const core::Float4x4& GetTransform() const noexcept { return m_state.transform; }
     void Translate(float tx, float ty) noexcept;
     void Scale(float sx, float sy) noexcept;
     void Rotate(float angle) noexcept;
-    void ResetTransform() noexcept { m_state.transform = core::Float4x4::Identity(); }
+    void ResetTransform() noexcept
+    {
+        m_state.transform = core::Float4x4::Identity();
+        m_identity = true;
+    }
     core::Float2 TransformPoint(core::Float2 p) const noexcept;
     // From the transformed corner (x, y) to the transformed corner (x + w, y + h): under a mirror
     // or rotation the size may be negative or skewed.
@@ -178,7 +186,10 @@ public:
     const image::ImageData* WhiteTexture() const noexcept { return &m_whiteTexture; }
 
 private:
-    bool IsIdentity() const noexcept;
+    // The exact identity (all sixteen values), kept up to date by every change of the transform:
+    // it is asked for every point a draw transforms.
+    bool IsIdentity() const noexcept { return m_identity; }
+    void TransformChanged() noexcept;
     // A length in device pixels as local units under the current transform.
     float LocalUnits(float devicePixels) const noexcept;
     // Draw mode and texture back to the plain solid ones, each change closing the open command.
@@ -198,6 +209,7 @@ private:
     core::Rectangle m_stencilClipBounds;
     bool m_stencilClipActive = false;
     VGState m_state;
+    bool m_identity = true;
     // Each push saves the clip rectangle and mode it replaces; a clip path saves its own too, so
     // popping it restores the scissor that was active before.
     struct SavedClip

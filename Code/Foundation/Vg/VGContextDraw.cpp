@@ -272,13 +272,26 @@ void VGContext::EmitDeviceRect(float x0, float y0, float x1, float y1, core::Col
 {
     if (x0 >= x1 || y0 >= y1)
         return;
-    const auto first = static_cast<uint32_t>(m_batch.vertices.Size());
-    m_batch.vertices.PushBack(VGVertex{{x0, y0}, {0.5f, 0.5f}, color, 1.0f});
-    m_batch.vertices.PushBack(VGVertex{{x1, y0}, {0.5f, 0.5f}, color, 1.0f});
-    m_batch.vertices.PushBack(VGVertex{{x1, y1}, {0.5f, 0.5f}, color, 1.0f});
-    m_batch.vertices.PushBack(VGVertex{{x0, y1}, {0.5f, 0.5f}, color, 1.0f});
-    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
-        m_batch.indices.PushBack(first + i);
+    // Room for the whole quad first, then plain stores: the most common draw of a UI.
+    const uint64_t v = m_batch.vertices.Size();
+    const uint64_t i = m_batch.indices.Size();
+    m_batch.vertices.ReserveForGrowth(v + 4);
+    m_batch.indices.ReserveForGrowth(i + 6);
+    m_batch.vertices.Resize(v + 4);
+    m_batch.indices.ResizeForOverwrite(i + 6);
+    VGVertex* out = m_batch.vertices.Data() + v;
+    out[0] = VGVertex{{x0, y0}, {0.5f, 0.5f}, color, 1.0f};
+    out[1] = VGVertex{{x1, y0}, {0.5f, 0.5f}, color, 1.0f};
+    out[2] = VGVertex{{x1, y1}, {0.5f, 0.5f}, color, 1.0f};
+    out[3] = VGVertex{{x0, y1}, {0.5f, 0.5f}, color, 1.0f};
+    const auto first = static_cast<uint32_t>(v);
+    uint32_t* idx = m_batch.indices.Data() + i;
+    idx[0] = first;
+    idx[1] = first + 1;
+    idx[2] = first + 2;
+    idx[3] = first;
+    idx[4] = first + 2;
+    idx[5] = first + 3;
 }
 
 void VGContext::FillRect(const core::Rectangle& r, core::Color color)
