@@ -198,6 +198,11 @@ private:
     bool Snapping() const noexcept { return m_pixelSnap && TransformIsAxisAligned(); }
     // Draw mode, then texture index back to 0 after a gradient draw, each change closing the command.
     void ResetAfterGradient();
+    // Without stencil fills: contours nested in others become holes of their container (by the
+    // fill rule) and are triangulated with them. False, drawing nothing, when a contour crosses
+    // itself or another; the caller then tessellates each contour on its own.
+    bool FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                            const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds);
 
     VGBatch m_batch;
     image::OwnedImageData m_whiteTexture;

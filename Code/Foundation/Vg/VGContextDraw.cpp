@@ -26,6 +26,25 @@ Path RectanglePath(const core::Rectangle& r)
     return b.ToPath();
 }
 
+// Whether the open or closed segments (a, b) and (c, d) cross or touch away from shared ends.
+bool SegmentsCross(core::Float2 a, core::Float2 b, core::Float2 c, core::Float2 d) noexcept
+{
+    auto orient = [](core::Float2 p, core::Float2 q, core::Float2 r) {
+        const float v = (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+        return v > 0 ? 1 : (v < 0 ? -1 : 0);
+    };
+    const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    return o1 * o2 < 0 && o3 * o4 < 0;
+}
+
+bool PointInPolygon(core::Float2 p, core::Span<const core::Float2> poly) noexcept
+{
+    int winding = 0;
+    for (uint64_t i = 0; i < poly.Size(); ++i)
+        winding += Path::RayCrossing(p, poly[i], poly[(i + 1) % poly.Size()]);
+    return winding != 0;
+}
+
 StrokeStyle DefaultStroke(float width) noexcept
 {
     StrokeStyle style;
@@ -186,17 +205,122 @@ void VGContext::EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, F
         ResetAfterGradient();
 }
 
+bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                                   const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds)
+{
+    // The contours a fill triangulates, each without a repeated closing point.
+    constexpr uint64_t kMaxEdges = 4096; // the crossing test is quadratic in them
+    core::Array<core::Span<const core::Float2>> contours;
+    uint64_t edges = 0;
+    for (const FlattenedSubPath& sub : subPaths)
+    {
+        uint64_t n = sub.points.Size();
+        if (n < 3)
+            continue;
+        if (PathFlattener::PointsEqual(sub.points[n - 1], sub.points[0]))
+            --n;
+        if (n < 3)
+            continue;
+        contours.PushBack(core::Span<const core::Float2>(sub.points.Data(), n));
+        edges += n;
+    }
+    if (contours.Size() < 2 || edges > kMaxEdges)
+        return false;
+    // Crossing contours (or a contour crossing itself) keep the plain tessellation.
+    for (uint64_t i = 0; i < contours.Size(); ++i)
+        for (uint64_t j = i; j < contours.Size(); ++j)
+            for (uint64_t a = 0; a < contours[i].Size(); ++a)
+                for (uint64_t b = i == j ? a + 1 : 0; b < contours[j].Size(); ++b)
+                {
+                    const core::Span<const core::Float2> ci = contours[i], cj = contours[j];
+                    if (SegmentsCross(ci[a], ci[(a + 1) % ci.Size()], cj[b], cj[(b + 1) % cj.Size()]))
+                        return false;
+                }
+
+    // Nesting: who contains whom, and the winding of the region just inside each contour.
+    const uint64_t count = contours.Size();
+    core::Array<int32_t> parent;
+    core::Array<int32_t> depth;
+    core::Array<int32_t> winding;
+    parent.Resize(count, -1);
+    depth.Resize(count, 0);
+    winding.Resize(count, 0);
+    for (uint64_t j = 0; j < count; ++j)
+    {
+        int32_t w = Triangulator::PolygonArea(contours[j]) > 0 ? 1 : -1;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            if (i == j || !PointInPolygon(contours[j][0], contours[i]))
+                continue;
+            ++depth[j];
+            w += Triangulator::PolygonArea(contours[i]) > 0 ? 1 : -1;
+        }
+        winding[j] = w;
+    }
+    for (uint64_t j = 0; j < count; ++j)
+        for (uint64_t i = 0; i < count; ++i)
+            if (i != j && depth[i] == depth[j] - 1 && PointInPolygon(contours[j][0], contours[i]))
+                parent[j] = int32_t(i);
+
+    const uint64_t firstVertex = m_batch.vertices.Size();
+    for (uint64_t j = 0; j < count; ++j)
+    {
+        const bool filled = rule == FillRule::EvenOdd ? depth[j] % 2 == 0 : winding[j] != 0;
+        if (!filled)
+            continue;
+        // The holes are the contours just inside, wound against the outer one.
+        const bool outerPositive = Triangulator::PolygonArea(contours[j]) > 0;
+        core::Array<core::Array<core::Float2>> holePoints;
+        for (uint64_t k = 0; k < count; ++k)
+        {
+            if (parent[k] != int32_t(j))
+                continue;
+            core::Array<core::Float2>& hole = holePoints.EmplaceBack();
+            const core::Span<const core::Float2> c = contours[k];
+            const bool same = (Triangulator::PolygonArea(c) > 0) == outerPositive;
+            for (uint64_t q = 0; q < c.Size(); ++q)
+                hole.PushBack(c[same ? c.Size() - 1 - q : q]);
+        }
+        core::Array<core::Span<const core::Float2>> holes;
+        for (const core::Array<core::Float2>& h : holePoints)
+            holes.PushBack(core::Span<const core::Float2>(h.Data(), h.Size()));
+        core::Array<core::Float2> points;
+        core::Array<uint32_t> local;
+        Triangulator::TriangulateWithHoles(contours[j], {holes.Data(), holes.Size()}, rule, local, points);
+        const auto base = static_cast<uint32_t>(m_batch.vertices.Size());
+        for (const core::Float2& p : points)
+        {
+            VGVertex v{p, {0.5f, 0.5f}, color, 1.0f};
+            if (fill)
+            {
+                v.color = mode == VGGradientTess::PerVertexColor ? fill->GetColorAt(p, bounds) : core::Color::White;
+                v.uv = FillTessellator::GradientTexCoord(mode, *fill, p, bounds);
+            }
+            m_batch.vertices.PushBack(v);
+        }
+        for (uint32_t index : local)
+            m_batch.indices.PushBack(base + index);
+    }
+    if (fill)
+        ApplyOpacityToVertices(firstVertex);
+    TransformVertices(firstVertex);
+    return true;
+}
+
 void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, bool antiAlias)
 {
-    if (m_stencilFills)
+    core::Array<FlattenedSubPath> subPaths;
+    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    if (NeedsStencilFill(subPaths, rule))
     {
-        core::Array<FlattenedSubPath> subPaths;
-        PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
-        if (NeedsStencilFill(subPaths, rule))
+        if (m_stencilFills)
         {
             EmitStencilFill(subPaths, rule, ApplyOpacity(color), nullptr);
             return;
         }
+        SetupForSolidDraw();
+        if (FillNestedContours(subPaths, rule, ApplyOpacity(color), nullptr, VGGradientTess::PerVertexColor, {}))
+            return;
     }
     SetupForSolidDraw();
     const uint64_t first = m_batch.vertices.Size();
@@ -207,22 +331,23 @@ void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, boo
 
 void VGContext::FillPath(const Path& path, const IVGFill& fill, FillRule rule, bool antiAlias)
 {
-    if (m_stencilFills)
+    core::Array<FlattenedSubPath> subPaths;
+    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    const bool stencil = NeedsStencilFill(subPaths, rule);
+    if (stencil && m_stencilFills)
     {
-        core::Array<FlattenedSubPath> subPaths;
-        PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
-        if (NeedsStencilFill(subPaths, rule))
-        {
-            EmitStencilFill(subPaths, rule, core::Color::White, &fill);
-            return;
-        }
+        EmitStencilFill(subPaths, rule, core::Color::White, &fill);
+        return;
     }
     const VGGradientTess t = BindGradientLut(fill);
-    const uint64_t first = m_batch.vertices.Size();
-    FillTessellator::TessellateWithFill(path, rule, fill, antiAlias, m_batch.vertices, m_batch.indices,
-                                        GetScaledTolerance(), GetScaledFringe(), t);
-    ApplyOpacityToVertices(first);
-    TransformVertices(first);
+    if (!stencil || !FillNestedContours(subPaths, rule, core::Color::White, &fill, t, path.GetBounds()))
+    {
+        const uint64_t first = m_batch.vertices.Size();
+        FillTessellator::TessellateWithFill(path, rule, fill, antiAlias, m_batch.vertices, m_batch.indices,
+                                            GetScaledTolerance(), GetScaledFringe(), t);
+        ApplyOpacityToVertices(first);
+        TransformVertices(first);
+    }
     if (t != VGGradientTess::PerVertexColor)
     {
         FlushCurrentCommand();

@@ -235,3 +235,87 @@ TEST(VgGolden, GradientsColouredPerVertex)
 }
 
 } // namespace
+
+namespace {
+
+// A path of two closed contours: an outer one and one nested in it (wound either way).
+Path NestedPath(bool ellipse, bool sameDirection)
+{
+    PathBuilder b;
+    if (ellipse)
+    {
+        ShapeBuilder::BuildEllipse({32, 32}, 24, 28, b);
+        PathBuilder inner;
+        ShapeBuilder::BuildEllipse({32, 32}, 12, 18, inner);
+        const Path innerPath = inner.ToPath();
+        // Appended in reverse (or not) as line segments of its flattening.
+        core::Array<FlattenedSubPath> flat;
+        PathFlattener::Flatten(innerPath, 0.05f, flat);
+        const core::Array<core::Float2>& p = flat[0].points;
+        for (uint64_t k = 0; k < p.Size(); ++k)
+        {
+            const core::Float2 q = p[sameDirection ? k : p.Size() - 1 - k];
+            if (k == 0)
+                b.MoveTo(q);
+            else
+                b.LineTo(q);
+        }
+        b.Close();
+        return b.ToPath();
+    }
+    ShapeBuilder::BuildCircle({32, 32}, 26, b);
+    ShapeBuilder::BuildCircle({32, 32}, 12, b); // the same direction
+    return b.ToPath();
+}
+
+vgtest::VgReferenceRaster Render(const Path& path, bool stencil, FillRule rule)
+{
+    VGContext ctx;
+    ctx.SetStencilFills(stencil);
+    ctx.FillPath(path, {0.9f, 0.6f, 0.2f, 1.0f}, rule, true);
+    vgtest::VgReferenceRaster raster(64, 64);
+    raster.Clear({0.1f, 0.12f, 0.18f, 1.0f});
+    raster.Draw(ctx.GetBatch());
+    return raster;
+}
+
+} // namespace
+
+TEST(VgReferenceRaster, HolesWithoutStencilFillsMatchTheStencilFill)
+{
+    struct Row
+    {
+        const char* name;
+        bool ellipse;
+        bool sameDirection;
+        FillRule rule;
+    };
+    const Row rows[] = {{"ring even-odd", false, true, FillRule::EvenOdd},
+                        {"O wound against", true, false, FillRule::NonZero},
+                        {"O even-odd", true, true, FillRule::EvenOdd}};
+    for (const Row& row : rows)
+    {
+        const Path path = NestedPath(row.ellipse, row.sameDirection);
+        const vgtest::VgReferenceRaster stencil = Render(path, true, row.rule);
+        const vgtest::VgReferenceRaster plain = Render(path, false, row.rule);
+        EXPECT_EQ(plain.At(32, 32)[0], plain.At(0, 0)[0]) << row.name << ": the hole is empty";
+        EXPECT_EQ(stencil.At(32, 32)[0], stencil.At(0, 0)[0]) << row.name;
+        EXPECT_GT(plain.At(32, 8)[0], 200) << row.name << ": the band is filled";
+        // Away from the outlines (where a pixel's neighbours differ) the two agree within 1/255.
+        uint64_t off = 0;
+        for (uint32_t y = 1; y + 1 < 64; ++y)
+            for (uint32_t x = 1; x + 1 < 64; ++x)
+            {
+                bool edge = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        edge = edge || stencil.At(x + dx, y + dy)[0] != stencil.At(x, y)[0];
+                if (!edge && std::abs(int(stencil.At(x, y)[0]) - int(plain.At(x, y)[0])) > 1)
+                    ++off;
+            }
+        EXPECT_EQ(off, 0u) << row.name;
+    }
+    // Non-zero with the inner contour wound the same way fills the hole as well.
+    const vgtest::VgReferenceRaster filled = Render(NestedPath(false, true), false, FillRule::NonZero);
+    EXPECT_GT(filled.At(32, 32)[0], 200);
+}
