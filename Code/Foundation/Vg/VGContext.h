@@ -177,6 +177,28 @@ public:
     // A device rectangle joined to the open command; nothing without area.
     void EmitDeviceRect(float x0, float y0, float x1, float y1, core::Color color);
 
+    // --- images, nine-slices and shadows (a null image draws nothing) ---
+    void DrawImage(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                   core::Color tint);
+    void DrawImage(const image::ImageData* image, core::Float2 position);
+    void DrawImage(const image::ImageData* image, core::Float2 position, core::Color tint);
+    void DrawImage(const image::ImageData* image, const core::Rectangle& dest);
+    void DrawImageSnapped(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                          core::Color tint);
+    void DrawImageRounded(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                          CornerRadii radii, core::Color tint);
+    void FillConvexPathWithImage(const Path& path, const image::ImageData* image, const core::Rectangle& dest,
+                                 const core::Rectangle& src, core::Color tint);
+    void DrawNineSlice(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                       image::NineSlice insets, core::Color tint);
+    // Four quads drawn with the shadow shader; blur 0 is the rounded rectangle itself.
+    void FillBoxShadow(const core::Rectangle& rect, CornerRadii radii, float blur, core::Color color, bool inset);
+    // 0 for null; else the image's place in the batch's texture list, appended when absent.
+    int32_t GetOrAddTexture(const image::ImageData* image);
+    void SetupForTextureDraw(int32_t index);
+    void EmitTexturedQuad(const core::Rectangle& dest, const core::Rectangle& src, float textureWidth,
+                          float textureHeight, core::Color color);
+
     // The ramp-image cache of gradient fills, by ramp hash; entries live until a Clear finds
     // more than 256 of them.
     const image::ImageData* FindGradientRamp(uint64_t hash) const noexcept;
