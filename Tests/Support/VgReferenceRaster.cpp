@@ -107,7 +107,34 @@ Rgba Blend(Rgba s, Rgba d, VGBlendMode mode)
 
 float Edge(core::Float2 a, core::Float2 b, float px, float py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); }
 
+float NormalCdf(float x) { return 0.5f * (1.0f + std::erf(x * 0.70710678f)); }
+float NormalPdf(float x) { return 0.39894228f * std::exp(-0.5f * x * x); }
+
 } // namespace
+
+float ShadowAlpha(float x, float y, float radius)
+{
+    const bool inset = radius < 0.0f;
+    const float r = std::fabs(radius);
+    // The straight part (corner x <= 0): the box edge at y = r.
+    float alpha = NormalCdf(-x) * NormalCdf(r - y);
+    if (r > 0.0f)
+    {
+        // The rounded part, 0 < x <= r, where the box reaches y = sqrt(r^2 - x^2).
+        static constexpr float kNodes[4] = {-0.86113631f, -0.33998104f, 0.33998104f, 0.86113631f};
+        static constexpr float kWeights[4] = {0.34785485f, 0.65214515f, 0.65214515f, 0.34785485f};
+        float sum = 0.0f;
+        for (int i = 0; i < 4; ++i)
+        {
+            const float qx = 0.5f * r * (kNodes[i] + 1.0f);
+            const float top = std::sqrt(std::max(r * r - qx * qx, 0.0f));
+            sum += kWeights[i] * NormalPdf(qx - x) * NormalCdf(top - y);
+        }
+        alpha += 0.5f * r * sum;
+    }
+    alpha = std::clamp(alpha, 0.0f, 1.0f);
+    return inset ? 1.0f - alpha : alpha;
+}
 
 VgReferenceRaster::VgReferenceRaster(uint32_t width, uint32_t height)
     : m_width(width), m_height(height), m_pixels(size_t(width) * height * 4, 0), m_stencil(size_t(width) * height, 0)
@@ -132,7 +159,7 @@ void VgReferenceRaster::DrawCommand(const VGBatch& batch, const VGCommand& c)
 {
     if (c.indexCount == 0)
         return;
-    if (c.drawMode != VGDrawMode::Standard)
+    if (c.drawMode != VGDrawMode::Standard && c.drawMode != VGDrawMode::Shadow)
     {
         ++m_skipped;
         return;
@@ -238,12 +265,15 @@ void VgReferenceRaster::DrawCommand(const VGBatch& batch, const VGCommand& c)
                 auto lerp = [&](float a0, float a1, float a2) { return a0 * b0 + a1 * b1 + a2 * b2; };
                 const float u = lerp(v[0]->uv.x, v[1]->uv.x, v[2]->uv.x);
                 const float vv = lerp(v[0]->uv.y, v[1]->uv.y, v[2]->uv.y);
-                const Rgba tex = Sample(texture, u, vv, c.spread);
+                const bool shadow = c.drawMode == VGDrawMode::Shadow;
+                const Rgba tex = shadow ? Rgba{1, 1, 1, 1} : Sample(texture, u, vv, c.spread);
                 const float coverage = lerp(v[0]->coverage, v[1]->coverage, v[2]->coverage);
+                // The shadow's coverage channel carries the corner radius, not a coverage.
+                const float alpha = shadow ? ShadowAlpha(u, vv, coverage) : coverage;
                 Rgba src{tex.r * lerp(v[0]->color.r, v[1]->color.r, v[2]->color.r),
                          tex.g * lerp(v[0]->color.g, v[1]->color.g, v[2]->color.g),
                          tex.b * lerp(v[0]->color.b, v[1]->color.b, v[2]->color.b),
-                         tex.a * lerp(v[0]->color.a, v[1]->color.a, v[2]->color.a) * coverage};
+                         tex.a * lerp(v[0]->color.a, v[1]->color.a, v[2]->color.a) * alpha};
                 src.r *= src.a;
                 src.g *= src.a;
                 src.b *= src.a;

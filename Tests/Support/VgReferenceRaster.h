@@ -4,8 +4,8 @@
 //
 // Pixel centres at +0.5, the top-left fill rule, uv, colour and coverage interpolated
 // barycentrically; fragment = bilinear texture sample (clamp, repeat or mirror by the command's
-// spread) x colour, alpha x coverage, premultiplied. Only the standard fragment is drawn: commands
-// of the distance-field, gradient and shadow shaders are skipped and counted.
+// spread) x colour, alpha x coverage, premultiplied; shadow commands take the colour times
+// ShadowAlpha. Commands of the distance-field and gradient shaders are skipped and counted.
 #pragma once
 
 #include "Foundation/Vg/VGBatch.h"
@@ -14,6 +14,13 @@
 #include <vector>
 
 namespace vgtest {
+
+// The box shadow's alpha at a point given, in units of the blur sigma, relative to the centre of
+// the shadowed box's corner circle (the box lies towards -x and -y of it), for a corner radius in
+// the same units; a negative radius is an inset shadow (one minus the blurred box). The rounded
+// corner blurred by a unit Gaussian: exact (erf) across y, four-point Gauss-Legendre along x
+// over the rounded part. The renderer's shadow shader computes the same.
+float ShadowAlpha(float x, float y, float radius);
 
 class VgReferenceRaster
 {
