@@ -35,18 +35,24 @@ bool FillablePoints(const FlattenedSubPath& sub, core::Span<const core::Float2>&
 
 core::Color Transparent(core::Color c) noexcept { return {c.r, c.g, c.b, 0.0f}; }
 
-// Each sub-path of the flattened path a fill triangulates, as its own polygon.
+// Each flattened sub-path a fill triangulates, as its own polygon.
 template <typename Fn>
-void ForEachFillable(const Path& path, float tolerance, Fn&& fn)
+void ForEachFillable(const core::Array<FlattenedSubPath>& subPaths, Fn&& fn)
 {
-    core::Array<FlattenedSubPath> subPaths;
-    PathFlattener::Flatten(path, tolerance, subPaths);
     for (const FlattenedSubPath& sub : subPaths)
     {
         core::Span<const core::Float2> points;
         if (FillablePoints(sub, points))
             fn(points);
     }
+}
+
+template <typename Fn>
+void ForEachFillable(const Path& path, float tolerance, Fn&& fn)
+{
+    core::Array<FlattenedSubPath> subPaths;
+    PathFlattener::Flatten(path, tolerance, subPaths);
+    ForEachFillable(subPaths, fn);
 }
 
 } // namespace
@@ -381,7 +387,16 @@ void FillTessellator::Tessellate(const Path& path, FillRule rule, core::Color co
                                  core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float tolerance,
                                  float fringeWidth)
 {
-    ForEachFillable(path, tolerance, [&](core::Span<const core::Float2> points) {
+    core::Array<FlattenedSubPath> subPaths;
+    PathFlattener::Flatten(path, tolerance, subPaths);
+    TessellateFlattened(subPaths, rule, color, antiAlias, vertices, indices, fringeWidth);
+}
+
+void FillTessellator::TessellateFlattened(const core::Array<FlattenedSubPath>& subPaths, FillRule rule,
+                                          core::Color color, bool antiAlias, core::Array<VGVertex>& vertices,
+                                          core::Array<uint32_t>& indices, float fringeWidth)
+{
+    ForEachFillable(subPaths, [&](core::Span<const core::Float2> points) {
         if (antiAlias)
         {
             TessellateWithAA(points, rule, color, vertices, indices, fringeWidth);

@@ -56,6 +56,10 @@ struct FillTessellator
     static void Tessellate(const Path& path, FillRule rule, core::Color color, bool antiAlias,
                            core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float tolerance,
                            float fringeWidth);
+    // The same over sub-paths already flattened (by a caller that needed them anyway).
+    static void TessellateFlattened(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                                    bool antiAlias, core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices,
+                                    float fringeWidth);
     static void TessellateWithFill(const Path& path, FillRule rule, const IVGFill& fill, bool antiAlias,
                                    core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float tolerance,
                                    float fringeWidth, VGGradientTess mode);

@@ -324,8 +324,8 @@ void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, boo
     }
     SetupForSolidDraw();
     const uint64_t first = m_batch.vertices.Size();
-    FillTessellator::Tessellate(path, rule, ApplyOpacity(color), antiAlias, m_batch.vertices, m_batch.indices,
-                                GetScaledTolerance(), GetScaledFringe());
+    FillTessellator::TessellateFlattened(subPaths, rule, ApplyOpacity(color), antiAlias, m_batch.vertices,
+                                         m_batch.indices, GetScaledFringe());
     TransformVertices(first);
 }
 
