@@ -1,0 +1,90 @@
+// Property<T>: an observable control setting. SetValue stores a value that differs from the
+// current one, tells the listeners of Changed, then the owning view; a SetValue made while a change
+// is being delivered (by a listener or the owner) is ignored. UI thread only.
+#pragma once
+
+#include "Foundation/Core/Containers/Optional.h"
+#include "Foundation/Core/Text/String.h"
+#include "Foundation/UiCore/Controls/Event.h"
+#include "Foundation/UiCore/Controls/PropertyOwner.h"
+
+#include <utility>
+
+namespace foundation::ui {
+
+namespace detail {
+
+// The change test: exact comparison (a float NaN never equals), texts by their bytes, optionals
+// equal when both are empty or both hold equal values; records compare with their own ==.
+template <typename T>
+bool PropertyValuesEqual(const T& a, const T& b)
+{
+    return a == b;
+}
+inline bool PropertyValuesEqual(const core::String& a, const core::String& b) { return a.GetView() == b.GetView(); }
+template <typename T>
+bool PropertyValuesEqual(const core::Optional<T>& a, const core::Optional<T>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return PropertyValuesEqual(*a, *b);
+}
+
+} // namespace detail
+
+template <typename T>
+class Property
+{
+public:
+    Property() = default;
+    // An initial value is taken without notification.
+    explicit Property(T initial) : m_value(std::move(initial)) {}
+    Property(const Property&) = delete;
+    Property& operator=(const Property&) = delete;
+
+    // Once, by the owning control: whom to notify and what it must redo.
+    void Bind(IPropertyOwner* owner, InvalidationKind kind) noexcept
+    {
+        m_owner = owner;
+        m_kind = kind;
+    }
+
+    const T& Value() const noexcept { return m_value; }
+    InvalidationKind Kind() const noexcept { return m_kind; }
+
+    void SetValue(T value)
+    {
+        if (m_changing || detail::PropertyValuesEqual(value, m_value))
+            return;
+        Deliver(std::move(value));
+    }
+
+    // For a control that knows the new value differs (a check box inverting itself): the same
+    // delivery without the change test, still ignored during a change.
+    void SetChangedValue(T value)
+    {
+        if (m_changing)
+            return;
+        Deliver(std::move(value));
+    }
+
+    Event<void(T)> Changed;
+
+private:
+    void Deliver(T&& value)
+    {
+        m_changing = true;
+        m_value = std::move(value);
+        Changed.Invoke(m_value);
+        if (m_owner)
+            m_owner->OnPropertyChanged(m_kind);
+        m_changing = false;
+    }
+
+    T m_value{};
+    bool m_changing = false;
+    IPropertyOwner* m_owner = nullptr;
+    InvalidationKind m_kind = InvalidationKind::Layout;
+};
+
+} // namespace foundation::ui

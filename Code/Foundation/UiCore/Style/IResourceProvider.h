@@ -1,0 +1,25 @@
+// What the style system and image views read through: style-sheet texts pulled in by imports, icon
+// texts and images, by path. The game UI implements it; a host without one passes null, and every
+// import, icon and image then finds nothing.
+#pragma once
+
+#include "Foundation/Core/Text/String.h"
+
+namespace foundation::image {
+class ImageData;
+}
+
+namespace foundation::ui {
+
+class IResourceProvider
+{
+public:
+    virtual ~IResourceProvider() = default;
+    // Replaces `out` with the text at `path`; false when there is none.
+    virtual bool LoadText(core::StringView path, core::String& out) = 0;
+    // The image at `path`, or null. The provider keeps it, and it must outlive every sheet,
+    // drawable and view that uses it.
+    virtual image::ImageData const* LoadImage(core::StringView path) = 0;
+};
+
+} // namespace foundation::ui

@@ -1,0 +1,261 @@
+// The immediate-mode 2D drawing context under all UI: its state stack, transforms, scissor and
+// stencil clip paths, opacity stack and mode setters, the tolerance and fringe scaling that keeps
+// curves and anti-aliasing constant in device pixels, and the rule by which commands open and
+// close. Draws append triangles in device pixels to the context's batch; consecutive draws with
+// equal state share one command. One thread; a context is not shared.
+#pragma once
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Image/ImageData.h"
+#include "Foundation/Vg/Curves.h"
+#include "Foundation/Vg/Fills.h"
+#include "Foundation/Vg/Path.h"
+#include "Foundation/Vg/Shapes.h"
+#include "Foundation/Vg/Stroke.h"
+#include "Foundation/Vg/Tessellation.h"
+#include "Foundation/Vg/VGBatch.h"
+
+#include <cstdint>
+
+namespace foundation::vg {
+
+class IFontService;
+
+// What PushState saves.
+struct VGState
+{
+    core::Float4x4 transform;
+    core::Rectangle clipRect;
+    VGClipMode clipMode = VGClipMode::None;
+    float opacity = 1.0f;
+    uint32_t stencilRef = 0;
+};
+
+class VGContext
+{
+public:
+    explicit VGContext(IFontService* service = nullptr);
+    ~VGContext();
+    VGContext(const VGContext&) = delete;
+    VGContext& operator=(const VGContext&) = delete;
+
+    IFontService* FontService() const noexcept { return m_fontService; }
+    void SetFontService(IFontService* service) noexcept { m_fontService = service; }
+    // Closes the open command.
+    VGBatch& GetBatch();
+    // The batch as drawing operations append to it, the open command left open.
+    VGBatch& Batch() noexcept { return m_batch; }
+    // Starts a frame.
+    void Clear();
+    float Tolerance() const noexcept { return m_tolerance; }
+    void SetTolerance(float tolerance) noexcept { m_tolerance = tolerance; }
+    bool PerPixelGradients() const noexcept { return m_perPixelGradients; }
+    void SetPerPixelGradients(bool on) noexcept { m_perPixelGradients = on; }
+    bool StencilFills() const noexcept { return m_stencilFills; }
+    void SetStencilFills(bool on) noexcept { m_stencilFills = on; }
+    bool PixelSnapEnabled() const noexcept { return m_pixelSnap; }
+    void SetPixelSnapEnabled(bool on) noexcept { m_pixelSnap = on; }
+
+    void PushState();
+    // Restores the saved state; the open command is closed first when the restored state would
+    // draw it differently.
+    void PopState();
+    void SetTransform(const core::Float4x4& transform) noexcept
+    {
+        m_state.transform = transform;
+        TransformChanged();
+    }
+    const core::Float4x4& GetTransform() const noexcept { return m_state.transform; }
+    void Translate(float tx, float ty) noexcept;
+    void Scale(float sx, float sy) noexcept;
+    void Rotate(float angle) noexcept;
+    void ResetTransform() noexcept
+    {
+        m_state.transform = core::Float4x4::Identity();
+        m_identity = true;
+    }
+    core::Float2 TransformPoint(core::Float2 p) const noexcept;
+    // From the transformed corner (x, y) to the transformed corner (x + w, y + h): under a mirror
+    // or rotation the size may be negative or skewed.
+    core::Rectangle TransformRect(const core::Rectangle& r) const noexcept;
+    bool TransformIsAxisAligned() const noexcept;
+    core::Float2 DeviceScale() const noexcept;
+
+    void PushClipRect(const core::Rectangle& r);
+    void PopClip();
+    bool IsRectVisible(const core::Rectangle& r) const noexcept;
+    void PushClipPath(const Path& path);
+    void PopClipPath();
+
+    void PushOpacity(float factor);
+    void PopOpacity();
+    float Opacity() const noexcept { return m_state.opacity; }
+
+    void SetBlendMode(VGBlendMode mode);
+    void SetDrawMode(VGDrawMode mode);
+    void SetGradientSpread(VGGradientSpread spread);
+    VGBlendMode BlendMode() const noexcept { return m_blendMode; }
+    VGDrawMode DrawMode() const noexcept { return m_drawMode; }
+    VGGradientSpread GradientSpread() const noexcept { return m_spread; }
+    int32_t TextureIndex() const noexcept { return m_textureIndex; }
+    const VGState& State() const noexcept { return m_state; }
+    bool StencilClipActive() const noexcept { return m_stencilClipActive; }
+
+    // What the drawing operations share.
+    void FlushCurrentCommand();
+    void PushExplicitCommand(uint32_t start, VGFillPhase phase, FillRule rule);
+    void SetupForSolidDraw();
+    core::Color ApplyOpacity(core::Color color) const noexcept;
+    void ApplyOpacityToVertices(uint64_t first) noexcept;
+    void TransformVertices(uint64_t first) noexcept;
+    float GetScaledTolerance() const noexcept;
+    float GetScaledFringe() const noexcept;
+    void EmitDeviceQuad(const core::Rectangle& rect, VGFillPhase phase);
+    core::Rectangle EmitWindingFans(const core::Array<FlattenedSubPath>& subPaths, FillRule rule);
+
+    // --- paths ---
+    void FillPath(const Path& path, core::Color color, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void FillPath(const Path& path, const IVGFill& fill, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void StrokePath(const Path& path, core::Color color, StrokeStyle style, core::Span<const float> dashes = {},
+                    bool antiAlias = true);
+    // Whether a flattened path is filled with the stencil (when stencil fills are on): two or
+    // more contours, or one that is not a convex simple loop.
+    static bool NeedsStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule rule) noexcept;
+    static bool IsConvexSimpleLoop(core::Span<const core::Float2> points) noexcept;
+    // Binds the fill's ramp texture (built once per distinct ramp) and its draw mode and spread.
+    VGGradientTess BindGradientLut(const IVGFill& fill);
+    void EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                         const IVGFill* fill);
+
+    // The current path.
+    void BeginPath() noexcept { m_path.Clear(); }
+    void MoveTo(float x, float y) { m_path.MoveTo(x, y); }
+    void MoveTo(core::Float2 p) { m_path.MoveTo(p); }
+    void LineTo(float x, float y) { m_path.LineTo(x, y); }
+    void LineTo(core::Float2 p) { m_path.LineTo(p); }
+    void QuadTo(float cx, float cy, float x, float y) { m_path.QuadTo(cx, cy, x, y); }
+    void QuadTo(core::Float2 c, core::Float2 p) { m_path.QuadTo(c, p); }
+    void CubicTo(float c1x, float c1y, float c2x, float c2y, float x, float y) { m_path.CubicTo(c1x, c1y, c2x, c2y, x, y); }
+    void CubicTo(core::Float2 c1, core::Float2 c2, core::Float2 p) { m_path.CubicTo(c1, c2, p); }
+    void ArcTo(float rx, float ry, float rotation, bool largeArc, bool sweep, float x, float y)
+    {
+        m_path.ArcTo(rx, ry, rotation, largeArc, sweep, x, y);
+    }
+    void ArcTo(float rx, float ry, float rotation, bool largeArc, bool sweep, core::Float2 end)
+    {
+        m_path.ArcTo(rx, ry, rotation, largeArc, sweep, end);
+    }
+    void ClosePath() { m_path.Close(); }
+    core::Float2 CurrentPoint() const noexcept { return m_path.CurrentPoint(); }
+    // Nothing for an empty current path; the path is kept.
+    void Fill(core::Color color, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void Fill(const IVGFill& fill, FillRule rule = FillRule::NonZero, bool antiAlias = true);
+    void Stroke(core::Color color, StrokeStyle style, core::Span<const float> dashes = {}, bool antiAlias = true);
+    void Stroke(core::Color color, float width);
+
+    // --- shapes (pixel-snapped when snapping is on and the transform axis-aligned) ---
+    void FillRect(const core::Rectangle& rect, core::Color color);
+    void StrokeRect(const core::Rectangle& rect, core::Color color, float width);
+    void DrawBorderRect(const core::Rectangle& rect, core::Color color, float width);
+    void FillRoundedRect(const core::Rectangle& rect, float radius, core::Color color);
+    void FillRoundedRect(const core::Rectangle& rect, CornerRadii radii, core::Color color);
+    void StrokeRoundedRect(const core::Rectangle& rect, float radius, core::Color color, float width);
+    void StrokeRoundedRect(const core::Rectangle& rect, CornerRadii radii, core::Color color, float width);
+    void DrawBorderRoundedRect(const core::Rectangle& rect, float radius, core::Color color, float width);
+    void DrawBorderRoundedRect(const core::Rectangle& rect, CornerRadii radii, core::Color color, float width);
+    void FillCircle(core::Float2 center, float radius, core::Color color);
+    void FillEllipse(core::Float2 center, float rx, float ry, core::Color color);
+    void FillRegularPolygon(core::Float2 center, float radius, int sides, core::Color color);
+    void FillStar(core::Float2 center, float outerRadius, float innerRadius, int points, core::Color color);
+    void StrokeCircle(core::Float2 center, float radius, core::Color color, float width);
+    void StrokeEllipse(core::Float2 center, float rx, float ry, core::Color color, float width);
+    void DrawLine(core::Float2 from, core::Float2 to, core::Color color, float width);
+    void FillPolygon(core::Span<const core::Float2> points, core::Color color);
+    // A device rectangle joined to the open command; nothing without area.
+    void EmitDeviceRect(float x0, float y0, float x1, float y1, core::Color color);
+
+    // --- images, nine-slices and shadows (a null image draws nothing) ---
+    void DrawImage(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                   core::Color tint);
+    void DrawImage(const image::ImageData* image, core::Float2 position);
+    void DrawImage(const image::ImageData* image, core::Float2 position, core::Color tint);
+    void DrawImage(const image::ImageData* image, const core::Rectangle& dest);
+    void DrawImageSnapped(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                          core::Color tint);
+    void DrawImageRounded(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                          CornerRadii radii, core::Color tint);
+    void FillConvexPathWithImage(const Path& path, const image::ImageData* image, const core::Rectangle& dest,
+                                 const core::Rectangle& src, core::Color tint);
+    void DrawNineSlice(const image::ImageData* image, const core::Rectangle& dest, const core::Rectangle& src,
+                       image::NineSlice insets, core::Color tint);
+    // Four quads drawn with the shadow shader; blur 0 is the rounded rectangle itself.
+    void FillBoxShadow(const core::Rectangle& rect, CornerRadii radii, float blur, core::Color color, bool inset);
+    // 0 for null; else the image's place in the batch's texture list, appended when absent.
+    int32_t GetOrAddTexture(const image::ImageData* image);
+    void SetupForTextureDraw(int32_t index);
+    void EmitTexturedQuad(const core::Rectangle& dest, const core::Rectangle& src, float textureWidth,
+                          float textureHeight, core::Color color);
+
+    // The ramp-image cache of gradient fills, by ramp hash; entries live until a Clear finds
+    // more than 256 of them.
+    const image::ImageData* FindGradientRamp(uint64_t hash) const noexcept;
+    const image::ImageData* AddGradientRamp(uint64_t hash, core::UniquePtr<image::OwnedImageData> ramp);
+    uint64_t GradientRampCount() const noexcept { return m_gradientLuts.Size(); }
+    uint64_t RetiredRampCount() const noexcept { return m_retiredLuts.Size(); }
+    const image::ImageData* WhiteTexture() const noexcept { return &m_whiteTexture; }
+
+private:
+    // The exact identity (all sixteen values), kept up to date by every change of the transform:
+    // it is asked for every point a draw transforms.
+    bool IsIdentity() const noexcept { return m_identity; }
+    void TransformChanged() noexcept;
+    // A length in device pixels as local units under the current transform.
+    float LocalUnits(float devicePixels) const noexcept;
+    // Draw mode and texture back to the plain solid ones, each change closing the open command.
+    void ResetForStencilGeometry();
+    void AppendCommand(uint32_t start, VGFillPhase phase, FillRule rule);
+    bool Snapping() const noexcept { return m_pixelSnap && TransformIsAxisAligned(); }
+    // Draw mode, then texture index back to 0 after a gradient draw, each change closing the command.
+    void ResetAfterGradient();
+    // Without stencil fills: contours nested in others become holes of their container (by the
+    // fill rule) and are triangulated with them. False, drawing nothing, when a contour crosses
+    // itself or another; the caller then tessellates each contour on its own.
+    bool FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                            const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds);
+
+    VGBatch m_batch;
+    image::OwnedImageData m_whiteTexture;
+    core::HashMap<uint64_t, core::UniquePtr<image::OwnedImageData>> m_gradientLuts;
+    core::Array<core::UniquePtr<image::OwnedImageData>> m_retiredLuts;
+    PathBuilder m_path;
+    IFontService* m_fontService = nullptr;
+    core::Array<VGState> m_stateStack;
+    core::Rectangle m_stencilClipBounds;
+    bool m_stencilClipActive = false;
+    VGState m_state;
+    bool m_identity = true;
+    // Each push saves the clip rectangle and mode it replaces; a clip path saves its own too, so
+    // popping it restores the scissor that was active before.
+    struct SavedClip
+    {
+        core::Rectangle rect;
+        VGClipMode mode;
+    };
+    core::Array<SavedClip> m_clipStack;
+    core::Array<SavedClip> m_clipPathStack;
+    core::Array<float> m_opacityStack;
+    VGBlendMode m_blendMode = VGBlendMode::Normal;
+    VGDrawMode m_drawMode = VGDrawMode::Standard;
+    VGGradientSpread m_spread = VGGradientSpread::Pad;
+    bool m_perPixelGradients = false;
+    bool m_stencilFills = false;
+    int32_t m_textureIndex = 0;
+    uint32_t m_commandStart = 0;
+    float m_tolerance = 0.05f;
+    bool m_pixelSnap = true;
+};
+
+} // namespace foundation::vg

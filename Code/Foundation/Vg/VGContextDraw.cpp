@@ -1,0 +1,610 @@
+// The drawing operations of the vector context: paths with colours and fills (tessellated, or
+// filled with the stencil when tessellation could be wrong), gradient ramps, the current path,
+// and rectangles, rounded rectangles, borders, ellipses, polygons, stars and lines.
+#include "Foundation/Vg/VGContext.h"
+
+#include "Foundation/Core/Containers/Hash.h"
+#include "Foundation/Vg/VgMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace foundation::vg {
+
+namespace {
+
+float Round(float v) noexcept { return std::round(v); } // half away from zero
+
+Path RectanglePath(const core::Rectangle& r)
+{
+    PathBuilder b;
+    b.MoveTo(r.x, r.y);
+    b.LineTo(r.x + r.width, r.y);
+    b.LineTo(r.x + r.width, r.y + r.height);
+    b.LineTo(r.x, r.y + r.height);
+    b.Close();
+    return b.ToPath();
+}
+
+// Whether the open or closed segments (a, b) and (c, d) cross or touch away from shared ends.
+bool SegmentsCross(core::Float2 a, core::Float2 b, core::Float2 c, core::Float2 d) noexcept
+{
+    auto orient = [](core::Float2 p, core::Float2 q, core::Float2 r) {
+        const float v = (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+        return v > 0 ? 1 : (v < 0 ? -1 : 0);
+    };
+    const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    return o1 * o2 < 0 && o3 * o4 < 0;
+}
+
+bool PointInPolygon(core::Float2 p, core::Span<const core::Float2> poly) noexcept
+{
+    int winding = 0;
+    for (uint64_t i = 0; i < poly.Size(); ++i)
+        winding += Path::RayCrossing(p, poly[i], poly[(i + 1) % poly.Size()]);
+    return winding != 0;
+}
+
+StrokeStyle DefaultStroke(float width) noexcept
+{
+    StrokeStyle style;
+    style.width = width;
+    return style;
+}
+
+} // namespace
+
+// --- paths ---------------------------------------------------------------------------------------
+
+bool VGContext::IsConvexSimpleLoop(core::Span<const core::Float2> p) noexcept
+{
+    uint64_t n = p.Size();
+    if (n < 2)
+        return true;
+    if (p[0].x == p[n - 1].x && p[0].y == p[n - 1].y)
+        --n;
+    if (n < 3)
+        return true;
+    int sign = 0;
+    float turning = 0.0f;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const core::Float2 a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
+        const float cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        if (std::fabs(cross) > 0.000001f)
+        {
+            const int s = cross > 0 ? 1 : -1;
+            if (sign == 0)
+                sign = s;
+            else if (s != sign)
+                return false;
+        }
+        turning += std::atan2(cross, (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y));
+    }
+    return std::fabs(std::fabs(turning) - detail::kTwoPi) < 0.1f;
+}
+
+bool VGContext::NeedsStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule) noexcept
+{
+    const FlattenedSubPath* only = nullptr;
+    uint64_t counted = 0;
+    for (const FlattenedSubPath& sub : subPaths)
+        if (sub.points.Size() > 2)
+        {
+            only = &sub;
+            ++counted;
+        }
+    if (counted == 0)
+        return false;
+    if (counted >= 2)
+        return true;
+    return !IsConvexSimpleLoop({only->points.Data(), only->points.Size()});
+}
+
+void VGContext::ResetAfterGradient()
+{
+    SetDrawMode(VGDrawMode::Standard);
+    SetupForSolidDraw();
+}
+
+VGGradientTess VGContext::BindGradientLut(const IVGFill& fill)
+{
+    if (!fill.RequiresInterpolation())
+    {
+        SetDrawMode(VGDrawMode::Standard);
+        SetGradientSpread(VGGradientSpread::Pad);
+        SetupForSolidDraw();
+        return VGGradientTess::PerVertexColor;
+    }
+    uint8_t ramp[256 * 4];
+    auto channel = [](float v) -> uint8_t { return v < 0.0f ? 0 : uint8_t(std::min(v, 1.0f) * 255.0f + 0.5f); };
+    for (int i = 0; i < 256; ++i)
+    {
+        const core::Color c = fill.SampleRamp(float(i) / 255.0f);
+        ramp[i * 4 + 0] = channel(c.r);
+        ramp[i * 4 + 1] = channel(c.g);
+        ramp[i * 4 + 2] = channel(c.b);
+        ramp[i * 4 + 3] = channel(c.a);
+    }
+    const uint64_t hash = core::Fnv1a64(ramp, sizeof(ramp));
+    const image::ImageData* image = FindGradientRamp(hash);
+    if (!image)
+        image = AddGradientRamp(
+            hash, core::UniquePtr<image::OwnedImageData>(
+                      core::DefaultAllocator().New<image::OwnedImageData>(256u, 1u, image::PixelFormat::RGBA8,
+                                                                          core::Span<const uint8_t>(ramp, sizeof(ramp)),
+                                                                          image::ImageColorSpace::Srgb),
+                      &core::DefaultAllocator()));
+    const int kind = fill.GradientKind();
+    VGGradientTess result = VGGradientTess::LinearLut;
+    VGDrawMode mode = VGDrawMode::Standard;
+    if (m_perPixelGradients && (kind == 2 || kind == 3))
+    {
+        result = static_cast<VGGradientTess>(kind);
+        mode = static_cast<VGDrawMode>(kind);
+    }
+    SetDrawMode(mode);
+    SetGradientSpread(static_cast<VGGradientSpread>(fill.Spread()));
+    int32_t index = -1;
+    for (uint64_t i = 0; i < m_batch.textures.Size(); ++i)
+        if (m_batch.textures[i] == image)
+            index = int32_t(i);
+    if (index < 0)
+    {
+        index = int32_t(m_batch.textures.Size());
+        m_batch.textures.PushBack(image);
+    }
+    if (m_textureIndex != index)
+    {
+        FlushCurrentCommand();
+        m_textureIndex = index;
+    }
+    return result;
+}
+
+void VGContext::EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                                const IVGFill* fill)
+{
+    core::Float2 lo{3.4e38f, 3.4e38f};
+    core::Float2 hi{-3.4e38f, -3.4e38f};
+    uint64_t total = 0;
+    for (const FlattenedSubPath& sub : subPaths)
+        for (const core::Float2& p : sub.points)
+        {
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+            ++total;
+        }
+    if (total < 3 || !(hi.x > lo.x) || !(hi.y > lo.y))
+        return;
+    EmitWindingFans(subPaths, rule);
+    const VGGradientTess t = fill ? BindGradientLut(*fill) : VGGradientTess::PerVertexColor;
+    const auto start = static_cast<uint32_t>(m_batch.indices.Size());
+    const auto first = static_cast<uint32_t>(m_batch.vertices.Size());
+    const core::Rectangle box(lo.x, lo.y, hi.x - lo.x, hi.y - lo.y);
+    const core::Float2 corners[4] = {{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}};
+    for (const core::Float2& corner : corners)
+    {
+        VGVertex v{corner, {0.5f, 0.5f}, color, 1.0f};
+        if (fill && t != VGGradientTess::PerVertexColor)
+        {
+            v.color = core::Color::White;
+            v.uv = FillTessellator::GradientTexCoord(t, *fill, corner, box);
+        }
+        else if (fill)
+            v.color = fill->GetColorAt(corner, box);
+        if (fill)
+            v.color = ApplyOpacity(v.color);
+        m_batch.vertices.PushBack(v);
+    }
+    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+        m_batch.indices.PushBack(first + i);
+    TransformVertices(first);
+    AppendCommand(start, VGFillPhase::Cover, rule);
+    if (t != VGGradientTess::PerVertexColor)
+        ResetAfterGradient();
+}
+
+bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
+                                   const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds)
+{
+    // The contours a fill triangulates, each without a repeated closing point.
+    constexpr uint64_t kMaxEdges = 4096; // the crossing test is quadratic in them
+    core::Array<core::Span<const core::Float2>> contours;
+    uint64_t edges = 0;
+    for (const FlattenedSubPath& sub : subPaths)
+    {
+        uint64_t n = sub.points.Size();
+        if (n < 3)
+            continue;
+        if (PathFlattener::PointsEqual(sub.points[n - 1], sub.points[0]))
+            --n;
+        if (n < 3)
+            continue;
+        contours.PushBack(core::Span<const core::Float2>(sub.points.Data(), n));
+        edges += n;
+    }
+    if (contours.Size() < 2 || edges > kMaxEdges)
+        return false;
+    // Crossing contours (or a contour crossing itself) keep the plain tessellation.
+    for (uint64_t i = 0; i < contours.Size(); ++i)
+        for (uint64_t j = i; j < contours.Size(); ++j)
+            for (uint64_t a = 0; a < contours[i].Size(); ++a)
+                for (uint64_t b = i == j ? a + 1 : 0; b < contours[j].Size(); ++b)
+                {
+                    const core::Span<const core::Float2> ci = contours[i], cj = contours[j];
+                    if (SegmentsCross(ci[a], ci[(a + 1) % ci.Size()], cj[b], cj[(b + 1) % cj.Size()]))
+                        return false;
+                }
+
+    // Nesting: who contains whom, and the winding of the region just inside each contour.
+    const uint64_t count = contours.Size();
+    core::Array<int32_t> parent;
+    core::Array<int32_t> depth;
+    core::Array<int32_t> winding;
+    parent.Resize(count, -1);
+    depth.Resize(count, 0);
+    winding.Resize(count, 0);
+    for (uint64_t j = 0; j < count; ++j)
+    {
+        int32_t w = Triangulator::PolygonArea(contours[j]) > 0 ? 1 : -1;
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            if (i == j || !PointInPolygon(contours[j][0], contours[i]))
+                continue;
+            ++depth[j];
+            w += Triangulator::PolygonArea(contours[i]) > 0 ? 1 : -1;
+        }
+        winding[j] = w;
+    }
+    for (uint64_t j = 0; j < count; ++j)
+        for (uint64_t i = 0; i < count; ++i)
+            if (i != j && depth[i] == depth[j] - 1 && PointInPolygon(contours[j][0], contours[i]))
+                parent[j] = int32_t(i);
+
+    const uint64_t firstVertex = m_batch.vertices.Size();
+    for (uint64_t j = 0; j < count; ++j)
+    {
+        const bool filled = rule == FillRule::EvenOdd ? depth[j] % 2 == 0 : winding[j] != 0;
+        if (!filled)
+            continue;
+        // The holes are the contours just inside, wound against the outer one.
+        const bool outerPositive = Triangulator::PolygonArea(contours[j]) > 0;
+        core::Array<core::Array<core::Float2>> holePoints;
+        for (uint64_t k = 0; k < count; ++k)
+        {
+            if (parent[k] != int32_t(j))
+                continue;
+            core::Array<core::Float2>& hole = holePoints.EmplaceBack();
+            const core::Span<const core::Float2> c = contours[k];
+            const bool same = (Triangulator::PolygonArea(c) > 0) == outerPositive;
+            for (uint64_t q = 0; q < c.Size(); ++q)
+                hole.PushBack(c[same ? c.Size() - 1 - q : q]);
+        }
+        core::Array<core::Span<const core::Float2>> holes;
+        for (const core::Array<core::Float2>& h : holePoints)
+            holes.PushBack(core::Span<const core::Float2>(h.Data(), h.Size()));
+        core::Array<core::Float2> points;
+        core::Array<uint32_t> local;
+        Triangulator::TriangulateWithHoles(contours[j], {holes.Data(), holes.Size()}, rule, local, points);
+        const auto base = static_cast<uint32_t>(m_batch.vertices.Size());
+        for (const core::Float2& p : points)
+        {
+            VGVertex v{p, {0.5f, 0.5f}, color, 1.0f};
+            if (fill)
+            {
+                v.color = mode == VGGradientTess::PerVertexColor ? fill->GetColorAt(p, bounds) : core::Color::White;
+                v.uv = FillTessellator::GradientTexCoord(mode, *fill, p, bounds);
+            }
+            m_batch.vertices.PushBack(v);
+        }
+        for (uint32_t index : local)
+            m_batch.indices.PushBack(base + index);
+    }
+    if (fill)
+        ApplyOpacityToVertices(firstVertex);
+    TransformVertices(firstVertex);
+    return true;
+}
+
+void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, bool antiAlias)
+{
+    core::Array<FlattenedSubPath> subPaths;
+    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    if (NeedsStencilFill(subPaths, rule))
+    {
+        if (m_stencilFills)
+        {
+            EmitStencilFill(subPaths, rule, ApplyOpacity(color), nullptr);
+            return;
+        }
+        SetupForSolidDraw();
+        if (FillNestedContours(subPaths, rule, ApplyOpacity(color), nullptr, VGGradientTess::PerVertexColor, {}))
+            return;
+    }
+    SetupForSolidDraw();
+    const uint64_t first = m_batch.vertices.Size();
+    FillTessellator::TessellateFlattened(subPaths, rule, ApplyOpacity(color), antiAlias, m_batch.vertices,
+                                         m_batch.indices, GetScaledFringe());
+    TransformVertices(first);
+}
+
+void VGContext::FillPath(const Path& path, const IVGFill& fill, FillRule rule, bool antiAlias)
+{
+    core::Array<FlattenedSubPath> subPaths;
+    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    const bool stencil = NeedsStencilFill(subPaths, rule);
+    if (stencil && m_stencilFills)
+    {
+        EmitStencilFill(subPaths, rule, core::Color::White, &fill);
+        return;
+    }
+    const VGGradientTess t = BindGradientLut(fill);
+    if (!stencil || !FillNestedContours(subPaths, rule, core::Color::White, &fill, t, path.GetBounds()))
+    {
+        const uint64_t first = m_batch.vertices.Size();
+        FillTessellator::TessellateWithFill(path, rule, fill, antiAlias, m_batch.vertices, m_batch.indices,
+                                            GetScaledTolerance(), GetScaledFringe(), t);
+        ApplyOpacityToVertices(first);
+        TransformVertices(first);
+    }
+    if (t != VGGradientTess::PerVertexColor)
+    {
+        FlushCurrentCommand();
+        ResetAfterGradient();
+    }
+}
+
+void VGContext::StrokePath(const Path& path, core::Color color, StrokeStyle style, core::Span<const float> dashes,
+                           bool antiAlias)
+{
+    SetupForSolidDraw();
+    core::Array<FlattenedSubPath> subPaths;
+    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    const core::Color c = ApplyOpacity(color);
+    const uint64_t first = m_batch.vertices.Size();
+    const float fringe = GetScaledFringe();
+    for (const FlattenedSubPath& sub : subPaths)
+        if (sub.points.Size() > 1)
+            StrokeTessellator::Tessellate({sub.points.Data(), sub.points.Size()}, sub.closed, style, dashes, antiAlias,
+                                          c, m_batch.vertices, m_batch.indices, fringe);
+    TransformVertices(first);
+}
+
+void VGContext::Fill(core::Color color, FillRule rule, bool antiAlias)
+{
+    if (m_path.CommandCount() > 0)
+        FillPath(m_path.ToPath(), color, rule, antiAlias);
+}
+
+void VGContext::Fill(const IVGFill& fill, FillRule rule, bool antiAlias)
+{
+    if (m_path.CommandCount() > 0)
+        FillPath(m_path.ToPath(), fill, rule, antiAlias);
+}
+
+void VGContext::Stroke(core::Color color, StrokeStyle style, core::Span<const float> dashes, bool antiAlias)
+{
+    if (m_path.CommandCount() > 0)
+        StrokePath(m_path.ToPath(), color, style, dashes, antiAlias);
+}
+
+void VGContext::Stroke(core::Color color, float width) { Stroke(color, DefaultStroke(width)); }
+
+// --- shapes --------------------------------------------------------------------------------------
+
+void VGContext::EmitDeviceRect(float x0, float y0, float x1, float y1, core::Color color)
+{
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    // Room for the whole quad first, then plain stores: the most common draw of a UI.
+    const uint64_t v = m_batch.vertices.Size();
+    const uint64_t i = m_batch.indices.Size();
+    m_batch.vertices.ReserveForGrowth(v + 4);
+    m_batch.indices.ReserveForGrowth(i + 6);
+    m_batch.vertices.Resize(v + 4);
+    m_batch.indices.ResizeForOverwrite(i + 6);
+    VGVertex* out = m_batch.vertices.Data() + v;
+    out[0] = VGVertex{{x0, y0}, {0.5f, 0.5f}, color, 1.0f};
+    out[1] = VGVertex{{x1, y0}, {0.5f, 0.5f}, color, 1.0f};
+    out[2] = VGVertex{{x1, y1}, {0.5f, 0.5f}, color, 1.0f};
+    out[3] = VGVertex{{x0, y1}, {0.5f, 0.5f}, color, 1.0f};
+    const auto first = static_cast<uint32_t>(v);
+    uint32_t* idx = m_batch.indices.Data() + i;
+    idx[0] = first;
+    idx[1] = first + 1;
+    idx[2] = first + 2;
+    idx[3] = first;
+    idx[4] = first + 2;
+    idx[5] = first + 3;
+}
+
+void VGContext::FillRect(const core::Rectangle& r, core::Color color)
+{
+    if (!Snapping())
+    {
+        FillPath(RectanglePath(r), color, FillRule::EvenOdd, true);
+        return;
+    }
+    const core::Float2 p0 = TransformPoint({r.x, r.y});
+    const core::Float2 p1 = TransformPoint({r.x + r.width, r.y + r.height});
+    SetupForSolidDraw();
+    EmitDeviceRect(Round(std::min(p0.x, p1.x)), Round(std::min(p0.y, p1.y)), Round(std::max(p0.x, p1.x)),
+                   Round(std::max(p0.y, p1.y)), ApplyOpacity(color));
+}
+
+void VGContext::StrokeRect(const core::Rectangle& r, core::Color color, float width)
+{
+    if (!Snapping())
+    {
+        StrokePath(RectanglePath(r), color, DefaultStroke(width));
+        return;
+    }
+    const core::Float2 p0 = TransformPoint({r.x, r.y});
+    const core::Float2 p1 = TransformPoint({r.x + r.width, r.y + r.height});
+    const float minX = std::min(p0.x, p1.x), maxX = std::max(p0.x, p1.x);
+    const float minY = std::min(p0.y, p1.y), maxY = std::max(p0.y, p1.y);
+    const float wx = std::fabs(m_state.transform.m[0][0]) * width;
+    const float wy = std::fabs(m_state.transform.m[1][1]) * width;
+    const float tx = std::max(Round(wx), 1.0f);
+    const float ty = std::max(Round(wy), 1.0f);
+    const float l = Round(minX - wx / 2), rr = Round(maxX - wx / 2);
+    const float t = Round(minY - wy / 2), b = Round(maxY - wy / 2);
+    const core::Color c = ApplyOpacity(color);
+    SetupForSolidDraw();
+    EmitDeviceRect(l, t, rr + tx, t + ty, c);
+    EmitDeviceRect(l, b, rr + tx, b + ty, c);
+    EmitDeviceRect(l, t + ty, l + tx, b, c);
+    EmitDeviceRect(rr, t + ty, rr + tx, b, c);
+}
+
+void VGContext::DrawBorderRect(const core::Rectangle& r, core::Color color, float width)
+{
+    StrokeRect({r.x + width / 2, r.y + width / 2, r.width - width, r.height - width}, color, width);
+}
+
+void VGContext::FillRoundedRect(const core::Rectangle& r, float radius, core::Color color)
+{
+    FillRoundedRect(r, CornerRadii(radius), color);
+}
+
+void VGContext::FillRoundedRect(const core::Rectangle& r, CornerRadii radii, core::Color color)
+{
+    if (radii == CornerRadii(0.0f))
+    {
+        FillRect(r, color);
+        return;
+    }
+    PathBuilder b;
+    ShapeBuilder::BuildRoundedRect(r, radii, b);
+    FillPath(b.ToPath(), color, FillRule::EvenOdd, true);
+}
+
+void VGContext::StrokeRoundedRect(const core::Rectangle& r, float radius, core::Color color, float width)
+{
+    StrokeRoundedRect(r, CornerRadii(radius), color, width);
+}
+
+void VGContext::StrokeRoundedRect(const core::Rectangle& r, CornerRadii radii, core::Color color, float width)
+{
+    PathBuilder b;
+    const core::Float2 p0 = TransformPoint({r.x, r.y});
+    const core::Float2 p1 = TransformPoint({r.x + r.width, r.y + r.height});
+    if (Snapping() && p1.x > p0.x && p1.y > p0.y)
+    {
+        const core::Float2 s = DeviceScale();
+        const float tx = std::max(Round(width * s.x), 1.0f);
+        const float ty = std::max(Round(width * s.y), 1.0f);
+        const float l = Round(p0.x - tx / 2), rr = Round(p1.x - tx / 2);
+        const float t = Round(p0.y - ty / 2), bt = Round(p1.y - ty / 2);
+        const core::Float2 c0{l + tx / 2, t + ty / 2};
+        const core::Float2 c1{rr + tx / 2, bt + ty / 2};
+        const core::Float2 move{(c0.x - p0.x) / s.x, (c0.y - p0.y) / s.y};
+        const core::Float2 grow{((c1.x - p1.x) - (c0.x - p0.x)) / s.x, ((c1.y - p1.y) - (c0.y - p0.y)) / s.y};
+        ShapeBuilder::BuildRoundedRect({r.x + move.x, r.y + move.y, r.width + grow.x, r.height + grow.y}, radii, b);
+        StrokePath(b.ToPath(), color, DefaultStroke(tx / s.x));
+        return;
+    }
+    ShapeBuilder::BuildRoundedRect(r, radii, b);
+    StrokePath(b.ToPath(), color, DefaultStroke(width));
+}
+
+void VGContext::DrawBorderRoundedRect(const core::Rectangle& r, float radius, core::Color color, float width)
+{
+    DrawBorderRoundedRect(r, CornerRadii(radius), color, width);
+}
+
+void VGContext::DrawBorderRoundedRect(const core::Rectangle& r, CornerRadii radii, core::Color color, float width)
+{
+    const float h = width / 2;
+    const CornerRadii inner(std::max(radii.topLeft - h, 0.0f), std::max(radii.topRight - h, 0.0f),
+                            std::max(radii.bottomRight - h, 0.0f), std::max(radii.bottomLeft - h, 0.0f));
+    StrokeRoundedRect({r.x + h, r.y + h, r.width - width, r.height - width}, inner, color, width);
+}
+
+void VGContext::FillCircle(core::Float2 center, float radius, core::Color color)
+{
+    PathBuilder b;
+    ShapeBuilder::BuildCircle(center, radius, b);
+    FillPath(b.ToPath(), color);
+}
+
+void VGContext::FillEllipse(core::Float2 center, float rx, float ry, core::Color color)
+{
+    PathBuilder b;
+    ShapeBuilder::BuildEllipse(center, rx, ry, b);
+    FillPath(b.ToPath(), color);
+}
+
+void VGContext::FillRegularPolygon(core::Float2 center, float radius, int sides, core::Color color)
+{
+    PathBuilder b;
+    ShapeBuilder::BuildRegularPolygon(center, radius, sides, b);
+    FillPath(b.ToPath(), color);
+}
+
+void VGContext::FillStar(core::Float2 center, float outerRadius, float innerRadius, int points, core::Color color)
+{
+    PathBuilder b;
+    ShapeBuilder::BuildStar(center, outerRadius, innerRadius, points, b);
+    FillPath(b.ToPath(), color);
+}
+
+void VGContext::StrokeCircle(core::Float2 center, float radius, core::Color color, float width)
+{
+    PathBuilder b;
+    ShapeBuilder::BuildCircle(center, radius, b);
+    StrokePath(b.ToPath(), color, DefaultStroke(width));
+}
+
+void VGContext::StrokeEllipse(core::Float2 center, float rx, float ry, core::Color color, float width)
+{
+    PathBuilder b;
+    ShapeBuilder::BuildEllipse(center, rx, ry, b);
+    StrokePath(b.ToPath(), color, DefaultStroke(width));
+}
+
+void VGContext::DrawLine(core::Float2 from, core::Float2 to, core::Color color, float width)
+{
+    if (Snapping())
+    {
+        const core::Float2 a = TransformPoint(from);
+        const core::Float2 b = TransformPoint(to);
+        if (std::fabs(a.y - b.y) < 0.001f)
+        {
+            const float w = width * std::fabs(m_state.transform.m[1][1]);
+            const float t = std::max(Round(w), 1.0f);
+            const float top = Round(a.y - w / 2);
+            SetupForSolidDraw();
+            EmitDeviceRect(Round(std::min(a.x, b.x)), top, Round(std::max(a.x, b.x)), top + t, ApplyOpacity(color));
+            return;
+        }
+        if (std::fabs(a.x - b.x) < 0.001f)
+        {
+            const float w = width * std::fabs(m_state.transform.m[0][0]);
+            const float t = std::max(Round(w), 1.0f);
+            const float left = Round(a.x - w / 2);
+            SetupForSolidDraw();
+            EmitDeviceRect(left, Round(std::min(a.y, b.y)), left + t, Round(std::max(a.y, b.y)), ApplyOpacity(color));
+            return;
+        }
+    }
+    PathBuilder b;
+    b.MoveTo(from);
+    b.LineTo(to);
+    StrokePath(b.ToPath(), color, DefaultStroke(width));
+}
+
+void VGContext::FillPolygon(core::Span<const core::Float2> points, core::Color color)
+{
+    if (points.Size() < 3)
+        return;
+    m_path.Clear();
+    m_path.MoveTo(points[0]);
+    for (uint64_t i = 1; i < points.Size(); ++i)
+        m_path.LineTo(points[i]);
+    m_path.Close();
+    FillPath(m_path.ToPath(), color, FillRule::EvenOdd, true);
+}
+
+} // namespace foundation::vg
