@@ -79,6 +79,9 @@ protected:
 
     static void SetUpTestSuite()
     {
+        // Kept mapped after the library lets go of it, so that what the leak checker finds there
+        // at exit still has names.
+        ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         shim = ::dlopen(WEBGPU_SHIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(shim, nullptr) << ::dlerror();
 #define WGPU_X(ret, name, params) api.name = reinterpret_cast<PFN_##name>(::dlsym(shim, #name));
