@@ -24,23 +24,12 @@ namespace {
 
 constexpr char8_t kLibraryName[] = u8"libwgpu_native.so";
 
+// The caller's path first, then beside the executable and the install prefix, whatever the
+// path did: the player passes none, and a wrong one still finds the installed library.
 core::Array<core::String> Candidates(core::StringView path)
 {
-    core::Array<core::String> paths;
-    if (!path.IsEmpty())
-        paths.PushBack(core::String(path));
-    core::String beside = core::GetExecutableDirectory();
-    if (!beside.IsEmpty())
-    {
-        beside.PushBack(u8'/');
-        beside.Append(core::StringView(kLibraryName));
-        paths.PushBack(static_cast<core::String&&>(beside));
-    }
-    core::String installed(reinterpret_cast<const char8_t*>(ENGINE_INSTALL_LIBDIR));
-    installed.PushBack(u8'/');
-    installed.Append(core::StringView(kLibraryName));
-    paths.PushBack(static_cast<core::String&&>(installed));
-    return paths;
+    return core::RuntimeLibraryCandidates(path, false, core::StringView(kLibraryName),
+        core::StringView(reinterpret_cast<const char8_t*>(ENGINE_INSTALL_LIBDIR)));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // on counting stubs, and the request record's hand-over to a late callback.
 #include "Foundation/RhiWebGpu/Api.h"
 
+#include "TestSupport.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -57,15 +59,6 @@ bool NoPointerSet(const WebGpuApi& api)
     return none;
 }
 
-std::filesystem::path EmptyFolder()
-{
-    const char* tmp = std::getenv("ENGINE_TEST_TMP");
-    const std::filesystem::path base = tmp != nullptr ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "webgpu-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    return pattern;
-}
 
 core::StringView View(const std::string& text)
 {
@@ -202,32 +195,6 @@ TEST_F(WebGpuPump, AFlagSetLateIsSeenAndANeverSetOneMakesTheBoundOfPolls)
     EXPECT_EQ(g_counts.polls, 1000000u);
     EXPECT_EQ(g_counts.events, 1000000u);
 }
-
-// Counts the bytes it has handed out and not got back.
-class CountingAllocator final : public core::IAllocator
-{
-public:
-    void* Allocate(uint64_t size, uint64_t alignment) override
-    {
-        void* block = core::DefaultAllocator().Allocate(size + 16, alignment < 16 ? 16 : alignment);
-        if (block == nullptr)
-            return nullptr;
-        std::memcpy(block, &size, sizeof size);
-        live += size;
-        return static_cast<char*>(block) + 16;
-    }
-    void Free(void* ptr) override
-    {
-        if (ptr == nullptr)
-            return;
-        char* block = static_cast<char*>(ptr) - 16;
-        uint64_t size = 0;
-        std::memcpy(&size, block, sizeof size);
-        live -= size;
-        core::DefaultAllocator().Free(block);
-    }
-    uint64_t live = 0;
-};
 
 int g_released = 0;
 void ReleaseProduced(const WebGpuApi&, void* produced)
