@@ -2,6 +2,7 @@
 // on counting stubs, and the request record's hand-over to a late callback.
 #include "Foundation/RhiWebGpu/Api.h"
 
+#include "Foundation/Core/Platform/SystemUtils.h"
 #include "TestSupport.h"
 
 #include <dlfcn.h>
@@ -70,6 +71,20 @@ TEST(WebGpuLoader, TheTableIsTheSpecifiedListInOrder)
     ASSERT_EQ(sizeof(kSpecifiedNames) / sizeof(kSpecifiedNames[0]), kWebGpuEntryPointCount);
     for (size_t i = 0; i < kWebGpuEntryPointCount; ++i)
         EXPECT_STREQ(kWebGpuEntryPointNames[i], kSpecifiedNames[i]) << "entry " << i;
+}
+
+TEST(WebGpuLoader, AfterAGivenPathTheExecutablesFolderAndThePrefixAreTriedButNoBareName)
+{
+    const core::Array<core::String> candidates =
+        core::RuntimeLibraryCandidates(u8"/nowhere/libwgpu_native.so", false, u8"libwgpu_native.so", u8"/opt/engine/lib");
+    ASSERT_EQ(candidates.Size(), 3u);
+    EXPECT_EQ(candidates[0], core::String(u8"/nowhere/libwgpu_native.so"));
+    core::String beside = core::GetExecutableDirectory();
+    beside.Append(core::StringView(u8"/libwgpu_native.so"));
+    EXPECT_EQ(candidates[1], beside);
+    EXPECT_EQ(candidates[2], core::String(u8"/opt/engine/lib/libwgpu_native.so"));
+    for (const core::String& path : candidates)
+        EXPECT_EQ(path[0], u8'/') << "never a name for the loader's search path";
 }
 
 TEST(WebGpuLoader, NothingFoundGivesNotFoundWithNothingSet)
