@@ -177,12 +177,6 @@ void WebGpuAdapter::GetInfo(AdapterInfo& info)
     features.independentBlend = true;
 }
 
-int WebGpuAdapter::CreateDevice(const DeviceDesc&, Device*& out)
-{
-    out = nullptr;
-    return kStatusNotSupported;
-}
-
 uint32_t WebGpuAdapter::WgpuBackendType() const
 {
     WGPUAdapterInfo own{};

@@ -17,7 +17,7 @@ public:
     // Name, ids and type from the library; its limits when the limits query succeeds (the
     // record's defaults otherwise); the four features the engine uses.
     void GetInfo(AdapterInfo& info) override;
-    // Devices come with the device module; until then this adapter offers none.
+    // A device with every capability of Device.h's list the adapter has (Device.cpp).
     int CreateDevice(const DeviceDesc& desc, Device*& out) override;
 
     WGPUAdapter Handle() const noexcept { return m_adapter; }

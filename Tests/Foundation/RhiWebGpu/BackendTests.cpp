@@ -3,6 +3,7 @@
 // machine's Vulkan device (lavapipe in CI).
 #include "Foundation/RhiWebGpu/Backend.h"
 #include "Foundation/RhiWebGpu/BackendImpl.h"
+#include "Foundation/RhiWebGpu/Device.h"
 #include "StandIns/StandInControl.h"
 
 #include "TestSupport.h"
@@ -174,6 +175,97 @@ TEST_F(StandInBackend, NoInstanceAtAllIsStatusOneAndTheLibraryIsUnloaded)
     ::dlclose(handle);
     handle = nullptr;
     EXPECT_EQ(::dlopen(STANDIN_WHOLE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the backend closed it too";
+}
+
+// The device layer on the stand-in: what the library reports arrives as flags and lines.
+class StandInDevice : public StandInBackend
+{
+protected:
+    void SetUp() override
+    {
+        StandInBackend::SetUp();
+        unsetenv("ENV_WEBGPU_WGSL");
+        ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(STANDIN_WHOLE)}, backend, allocator), kStatusOk);
+    }
+    void TearDown() override
+    {
+        if (device != nullptr)
+            device->Destroy();
+        if (backend != nullptr)
+            backend->Destroy();
+        EXPECT_EQ(allocator.live, 0u);
+        unsetenv("ENV_WEBGPU_WGSL");
+        StandInBackend::TearDown();
+    }
+    int Create() { return backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device); }
+    WebGpuDevice* Own() { return static_cast<WebGpuDevice*>(device); }
+
+    Backend* backend = nullptr;
+    Device* device = nullptr;
+};
+
+TEST_F(StandInDevice, TheWgslVariableGivesWgslAndEmulationEvenWithImmediates)
+{
+    control->pushConstants = true;
+    setenv("ENV_WEBGPU_WGSL", "1", 1);
+    ASSERT_EQ(Create(), kStatusOk);
+    EXPECT_EQ(Own()->PreferredShaderFormat(), ShaderFormat::Wgsl);
+    EXPECT_TRUE(Own()->EmulatesPushConstants());
+}
+
+TEST_F(StandInDevice, ImmediatesGrantedAndNoVariableUseThemWithSpirV)
+{
+    control->pushConstants = true;
+    ASSERT_EQ(Create(), kStatusOk);
+    EXPECT_EQ(Own()->PreferredShaderFormat(), ShaderFormat::SpirV);
+    EXPECT_FALSE(Own()->EmulatesPushConstants());
+}
+
+TEST_F(StandInDevice, AnInstanceWithoutSpirVGivesWgsl)
+{
+    backend->Destroy();
+    backend = nullptr;
+    *control = StandInControl{};
+    control->nullInstances = 1;
+    ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(STANDIN_WHOLE)}, backend, allocator), kStatusOk);
+    ASSERT_EQ(Create(), kStatusOk);
+    EXPECT_EQ(Own()->PreferredShaderFormat(), ShaderFormat::Wgsl);
+}
+
+TEST_F(StandInDevice, LostAndUncapturedErrorReportsBecomeTheFlagAndLines)
+{
+    ASSERT_EQ(Create(), kStatusOk);
+    static const char kWhy[] = "the GPU fell off";
+    WGPUDevice handle = Own()->Handle();
+    control->lost.callback(&handle, WGPUDeviceLostReason_Unknown, WGPUStringView{kWhy, sizeof kWhy - 1},
+        control->lost.userdata1, control->lost.userdata2);
+    EXPECT_TRUE(device->IsLost());
+    EXPECT_TRUE(LoggedError("[webgpu] device LOST (reason 1): the GPU fell off"));
+    static const char kError[] = "bad bind group";
+    control->uncaptured.callback(&handle, WGPUErrorType_Validation, WGPUStringView{kError, sizeof kError - 1},
+        control->uncaptured.userdata1, control->uncaptured.userdata2);
+    EXPECT_TRUE(LoggedError("[webgpu] uncaptured error (type 2): bad bind group"));
+}
+
+TEST_F(StandInDevice, ARefusedRequestLogsTheLibrarysMessage)
+{
+    control->deviceAnswer = 1;
+    EXPECT_EQ(Create(), kStatusBackendFailure);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_TRUE(LoggedError("[webgpu] RequestDevice failed: no device for you"));
+}
+
+TEST_F(StandInDevice, ARequestThatNeverAnswersTimesOutAndTheLateDeviceIsReleased)
+{
+    control->deviceAnswer = 2;
+    EXPECT_EQ(Create(), kStatusBackendFailure);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_TRUE(LoggedError("[webgpu] RequestDevice callback did not fire (pump timed out)"));
+    ASSERT_TRUE(control->requestPending);
+    int late = 0;
+    control->request.callback(WGPURequestDeviceStatus_Success, reinterpret_cast<WGPUDevice>(&late), WGPUStringView{nullptr, 0},
+        control->request.userdata1, control->request.userdata2);
+    EXPECT_EQ(control->devicesReleased, 1) << "the late callback released the device";
 }
 
 TEST_F(WebGpuBackendTest, NoLibraryGivesNotFoundAndLogsNothing)

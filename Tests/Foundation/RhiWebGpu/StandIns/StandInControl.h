@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Foundation/RhiWebGpu/WebGpuC.h"
+
 struct StandInControl
 {
     int nullInstances = 0;           // the first n instance creations return null
@@ -12,4 +14,13 @@ struct StandInControl
     uint32_t limitsStatus = 1;       // what the limits query returns (1 success)
     uint32_t maxBindGroups = 7;      // the limit reported when it succeeds
     uint32_t adapterType = 1;        // of the one adapter
+    // Device requests: 0 answer with a device at the next event pass, 1 refuse, 2 never answer.
+    int deviceAnswer = 0;
+    bool pushConstants = false;      // what the adapter says of the native push-constant feature
+    int devicesReleased = 0;
+    // What the last device request passed, so a test can play the library's callbacks.
+    WGPURequestDeviceCallbackInfo request{};
+    bool requestPending = false;
+    WGPUDeviceLostCallbackInfo lost{};
+    WGPUUncapturedErrorCallbackInfo uncaptured{};
 };
