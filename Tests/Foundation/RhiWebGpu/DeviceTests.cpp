@@ -73,6 +73,12 @@ TEST(WebGpuDeviceOnTheMachine, ComesUpWithOneQueueBehindThreeAndGoesWithoutALost
     EXPECT_TRUE(device->EmulatesPushConstants()) << "the library grants no immediates";
     EXPECT_EQ(device->GetFormatSupport(TextureFormat::RGBA8Unorm), FormatSupport(0x185));
     EXPECT_EQ(device->GetFormatSupport(TextureFormat::RGBA16Unorm), FormatSupport::None);
+    // Timestamps are offered only where the library also writes them on command encoders.
+    const WebGpuApi& api = static_cast<WebGpuBackend*>(backend)->Api();
+    const WGPUAdapter adapter = static_cast<WebGpuAdapter*>(backend->EnumerateAdapters()[0])->Handle();
+    EXPECT_EQ(device->features.timestampQuery,
+        api.wgpuAdapterHasFeature(adapter, WGPUFeatureName_TimestampQuery) != 0 &&
+            api.wgpuAdapterHasFeature(adapter, WGPUFeatureName_TimestampQueryInsideEncoders) != 0);
     EXPECT_FALSE(device->IsLost());
     device->WaitIdle();
     graphics->WaitIdle();
