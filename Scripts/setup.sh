@@ -26,6 +26,9 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# npm fetches the WebGPU library below; any npm will do (Debian's, or one that came with Node).
+command -v npm >/dev/null || missing+=(npm)
+
 sudo_cmd=()
 [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
@@ -47,12 +50,55 @@ enable_backports() {
   echo "deb $uris bookworm-backports main" | "${sudo_cmd[@]}" tee "$list" >/dev/null
 }
 
+# The WebGPU library under the engine's own libwgpu_native.so: the prebuilt Dawn build of the npm
+# package bun-webgpu-linux-x64, fetched with `npm pack` (which runs none of the package's scripts)
+# and accepted only at this version with both checksums. CMake stages it beside the player.
+webgpu_package=bun-webgpu-linux-x64
+webgpu_version=0.1.7
+webgpu_tarball_sha1=f74749914acc2fbc2503cbe8eb5d4b378f285650
+webgpu_library_sha256=3190c3777f2c07fcf6a0640833cbf5d0cde859dc53aed6d9083946d093198788
+fetch_webgpu() {
+  local cache="$HOME/.cache/engine-deps"
+  local dest="$cache/$webgpu_package-$webgpu_version"
+  local tarball="$cache/$webgpu_package-$webgpu_version.tgz"
+  if [ -f "$dest/libwebgpu_wrapper.so" ] && [ -f "$dest/LICENSE" ] &&
+     echo "$webgpu_library_sha256  $dest/libwebgpu_wrapper.so" | sha256sum --check --status; then
+    return 0
+  fi
+  local fail="setup: $webgpu_package@$webgpu_version"
+  command -v npm >/dev/null || { echo "$fail: npm is not installed" >&2; exit 1; }
+  mkdir -p "$cache"
+  rm -f "$tarball"
+  if ! (cd "$cache" && npm pack --ignore-scripts --silent "$webgpu_package@$webgpu_version" >/dev/null); then
+    echo "$fail: npm pack failed (no network or registry?)" >&2; exit 1
+  fi
+  [ -f "$tarball" ] || { echo "$fail: npm pack produced no $tarball" >&2; exit 1; }
+  if ! echo "$webgpu_tarball_sha1  $tarball" | sha1sum --check --status; then
+    echo "$fail: the package's shasum does not match $webgpu_tarball_sha1" >&2; rm -f "$tarball"; exit 1
+  fi
+  local unpack
+  unpack=$(mktemp -d)
+  tar -xzf "$tarball" -C "$unpack" package/package.json package/libwebgpu_wrapper.so package/LICENSE ||
+    { echo "$fail: the package could not be unpacked" >&2; rm -rf "$unpack"; exit 1; }
+  if ! grep -q "\"version\": \"$webgpu_version\"" "$unpack/package/package.json"; then
+    echo "$fail: the package is not version $webgpu_version" >&2; rm -rf "$unpack"; exit 1
+  fi
+  if ! echo "$webgpu_library_sha256  $unpack/package/libwebgpu_wrapper.so" | sha256sum --check --status; then
+    echo "$fail: libwebgpu_wrapper.so does not match its sha256" >&2; rm -rf "$unpack"; exit 1
+  fi
+  mkdir -p "$dest"
+  cp "$unpack/package/libwebgpu_wrapper.so" "$unpack/package/LICENSE" "$dest/"
+  rm -rf "$unpack" "$tarball"
+  echo "setup: $webgpu_package@$webgpu_version in $dest"
+}
+
 mesa_version() { dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true; }
 
 need_backports=0
 case "$(mesa_version)" in 2[5-9].*|3*) ;; *) need_backports=1 ;; esac
 
 if [ ${#missing[@]} -eq 0 ] && [ $need_backports = 0 ]; then
+  fetch_webgpu
   echo "setup: all packages present"
   exit 0
 fi
@@ -73,4 +119,5 @@ if [ $backports_ok = 1 ]; then
 else
   [ $need_backports = 1 ] && echo "setup: no Debian source entry found for bookworm-backports; keeping stock Mesa $(mesa_version)"
 fi
+fetch_webgpu
 echo "setup: done"

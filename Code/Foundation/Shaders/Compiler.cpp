@@ -115,25 +115,8 @@ namespace detail {
 
 Array<String> CompilerLibraryCandidates(StringView libraryPath)
 {
-    Array<String> paths;
-    if (!libraryPath.IsEmpty())
-    {
-        paths.PushBack(String(libraryPath));
-        return paths;
-    }
-    const StringView name(reinterpret_cast<const char8_t*>(kShaderCompilerLibraryName));
-    String besideExecutable = core::GetExecutableDirectory();
-    if (!besideExecutable.IsEmpty())
-    {
-        besideExecutable.PushBack(u8'/');
-        besideExecutable.Append(name);
-        paths.PushBack(static_cast<String&&>(besideExecutable));
-    }
-    String installed(reinterpret_cast<const char8_t*>(ENGINE_INSTALL_LIBDIR));
-    installed.PushBack(u8'/');
-    installed.Append(name);
-    paths.PushBack(static_cast<String&&>(installed));
-    return paths;
+    return core::RuntimeLibraryCandidates(libraryPath, true, StringView(reinterpret_cast<const char8_t*>(kShaderCompilerLibraryName)),
+        StringView(reinterpret_cast<const char8_t*>(ENGINE_INSTALL_LIBDIR)));
 }
 
 String NormaliseIncludeName(StringView name)

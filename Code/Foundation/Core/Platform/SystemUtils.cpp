@@ -73,6 +73,29 @@ String GetExecutableDirectory()
     return String(detail::DirectoryPart(StringView(reinterpret_cast<const char8_t*>(buffer), length)));
 }
 
+Array<String> RuntimeLibraryCandidates(StringView path, bool pathOnly, StringView fileName, StringView installDirectory)
+{
+    Array<String> paths;
+    if (!path.IsEmpty())
+    {
+        paths.PushBack(String(path));
+        if (pathOnly)
+            return paths;
+    }
+    String beside = GetExecutableDirectory();
+    if (!beside.IsEmpty())
+    {
+        beside.PushBack(u8'/');
+        beside.Append(fileName);
+        paths.PushBack(static_cast<String&&>(beside));
+    }
+    String installed(installDirectory);
+    installed.PushBack(u8'/');
+    installed.Append(fileName);
+    paths.PushBack(static_cast<String&&>(installed));
+    return paths;
+}
+
 bool CreateDirectories(StringView path)
 {
     if (path.IsEmpty() || detail::HasEmbeddedNul(path))

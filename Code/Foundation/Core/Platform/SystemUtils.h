@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"
@@ -31,6 +32,11 @@ struct ProcessResult
 // The executable's directory without a trailing separator, on the default allocator; empty when
 // the path cannot be read or has no directory part before its last '/' or '\'.
 String GetExecutableDirectory();
+
+// Where a library the engine opens at run time is looked for, in order: `path` when not empty
+// (and only it when `pathOnly`), then `fileName` in the executable's folder, then in
+// `installDirectory`. Never a bare name, which the loader would look up on its search path.
+Array<String> RuntimeLibraryCandidates(StringView path, bool pathOnly, StringView fileName, StringView installDirectory);
 
 // Creates every missing directory along the path (0755), prefix by prefix at each '/' or '\' that
 // does not follow '/', '\' or ':', then the whole path. Existing directories count as success.

@@ -1,0 +1,267 @@
+#include "Foundation/RhiWebGpu/Device.h"
+
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Rhi/Log.h"
+#include "Foundation/RhiWebGpu/FormatSupport.h"
+
+#include <cstring>
+#include <vector>
+
+namespace foundation::rhi::webgpu {
+
+namespace {
+
+int MessageLength(WGPUStringView message)
+{
+    if (message.data == nullptr)
+        return 0;
+    const size_t length = message.length == WGPU_STRLEN ? std::strlen(message.data) : message.length;
+    return length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length);
+}
+
+const char* MessageText(WGPUStringView message)
+{
+    return message.data != nullptr ? message.data : "";
+}
+
+void ReleaseDevice(const WebGpuApi& api, void* device)
+{
+    api.wgpuDeviceRelease(static_cast<WGPUDevice>(device));
+}
+
+void OnDeviceRequested(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* userdata1, void*)
+{
+    WebGpuRequest* request = static_cast<WebGpuRequest*>(userdata1);
+    if (request->abandoned)
+    {
+        SettleRequest(request, status, status == WGPURequestDeviceStatus_Success ? device : nullptr, &ReleaseDevice);
+        return;
+    }
+    if (status != WGPURequestDeviceStatus_Success)
+        LogErrorf("[webgpu] RequestDevice failed: %.*s", MessageLength(message), MessageText(message));
+    SettleRequest(request, status, status == WGPURequestDeviceStatus_Success ? device : nullptr, &ReleaseDevice);
+}
+
+void OnDeviceLost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* userdata1, void*)
+{
+    if (reason == WGPUDeviceLostReason_Destroyed)
+        return;
+    WebGpuDevice** slot = static_cast<WebGpuDevice**>(userdata1);
+    if (slot != nullptr && *slot != nullptr)
+        (*slot)->MarkLost();
+    LogErrorf("[webgpu] device LOST (reason %d): %.*s", static_cast<int>(reason), MessageLength(message), MessageText(message));
+}
+
+void OnUncapturedError(WGPUDevice const*, WGPUErrorType type, WGPUStringView message, void*, void*)
+{
+    LogErrorf("[webgpu] uncaptured error (type %d): %.*s", static_cast<int>(type), MessageLength(message), MessageText(message));
+}
+
+} // namespace
+
+// ---- Device request ----------------------------------------------------------------------------
+
+int WebGpuAdapter::CreateDevice(const DeviceDesc&, Device*& out)
+{
+    out = nullptr;
+    WebGpuDevice** slot = m_allocator->New<WebGpuDevice*>(nullptr);
+    if (slot == nullptr)
+        return kStatusOutOfMemory;
+    AdapterInfo info;
+    GetInfo(info);
+
+    std::vector<WGPUFeatureName> features;
+    auto want = [&](WGPUFeatureName feature) {
+        const bool has = m_api->wgpuAdapterHasFeature(m_adapter, feature) != 0;
+        if (has)
+            features.push_back(feature);
+        return has;
+    };
+    const bool timestamps = want(WGPUFeatureName_TimestampQuery);
+    want(WGPUFeatureName_TextureCompressionBC);
+    want(WGPUFeatureName_TextureCompressionASTC);
+    want(WGPUFeatureName_DepthClipControl);
+    const bool immediates = want(WGPUFeatureName_PushConstants);
+    const bool float32Filterable = want(WGPUFeatureName_Float32Filterable);
+    LogInfof("WebGpuAdapter: float32-filterable %s", float32Filterable ? "ENABLED" : "MISSING (rgba32f linear-sample will fail)");
+    const bool encoderTimestamps = timestamps && want(WGPUFeatureName_TimestampQueryInsideEncoders);
+
+    WGPULimits limits;
+    std::memset(&limits, 0xFF, sizeof limits);
+    limits.nextInChain = nullptr;
+    const bool haveLimits = m_api->wgpuAdapterGetLimits(m_adapter, &limits) == WGPUStatus_Success;
+
+    WGPUDeviceDescriptor descriptor{};
+    descriptor.requiredFeatureCount = features.size();
+    descriptor.requiredFeatures = features.empty() ? nullptr : features.data();
+    descriptor.requiredLimits = haveLimits ? &limits : nullptr;
+    descriptor.deviceLostCallbackInfo =
+        WGPUDeviceLostCallbackInfo{nullptr, WGPUCallbackMode_AllowProcessEvents, &OnDeviceLost, slot, nullptr};
+    descriptor.uncapturedErrorCallbackInfo = WGPUUncapturedErrorCallbackInfo{nullptr, &OnUncapturedError, nullptr, nullptr};
+
+    WebGpuRequest* request = NewRequest(*m_allocator, *m_api);
+    if (request == nullptr)
+    {
+        m_allocator->Delete(slot);
+        return kStatusOutOfMemory;
+    }
+    m_api->wgpuAdapterRequestDevice(m_adapter, &descriptor,
+        WGPURequestDeviceCallbackInfo{nullptr, WGPUCallbackMode_AllowProcessEvents, &OnDeviceRequested, request, nullptr});
+    m_api->PumpUntil(m_instance, request->done);
+    if (!request->done)
+    {
+        LogErrorf("[webgpu] RequestDevice callback did not fire (pump timed out)");
+        request->abandoned = true;
+        m_allocator->Delete(slot);
+        return kStatusBackendFailure;
+    }
+    WGPUDevice handle = static_cast<WGPUDevice>(request->result);
+    FreeRequest(request);
+    if (handle == nullptr)
+    {
+        m_allocator->Delete(slot);
+        return kStatusBackendFailure;
+    }
+    WebGpuDevice* device = m_allocator->New<WebGpuDevice>(m_api, m_instance, m_adapter, handle, m_allocator);
+    if (device == nullptr)
+    {
+        m_api->wgpuDeviceRelease(handle);
+        m_allocator->Delete(slot);
+        return kStatusOutOfMemory;
+    }
+    device->features = info.features;
+    // The engine's profiler writes timestamps on command encoders, which this library allows only
+    // with its encoder-timestamp feature; timestamp queries without it would fail every frame.
+    device->features.timestampQuery = timestamps && encoderTimestamps;
+    device->features.maxPushConstantSize = 128;
+    device->SetImmediatesSupported(immediates);
+    *slot = device;
+    device->AdoptLostRoute(slot);
+    out = device;
+    return kStatusOk;
+}
+
+// ---- Queue -----------------------------------------------------------------------------------
+
+void WebGpuQueue::Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType) noexcept
+{
+    m_api = api;
+    m_device = device;
+    m_queue = queue;
+    type = queueType;
+}
+
+int WebGpuQueue::Submit(Span<CommandBuffer* const>)
+{
+    return kStatusNotSupported;
+}
+
+int WebGpuQueue::Submit(Span<CommandBuffer* const>, Fence*, uint64_t)
+{
+    return kStatusNotSupported;
+}
+
+int WebGpuQueue::Submit(Span<CommandBuffer* const>, Span<Fence* const>, Span<const uint64_t>, Fence*, uint64_t)
+{
+    return kStatusNotSupported;
+}
+
+void WebGpuQueue::WaitIdle()
+{
+    m_api->wgpuDevicePoll(m_device, 1, nullptr);
+}
+
+int WebGpuQueue::CreateTransferBatch(TransferBatch*& out)
+{
+    out = nullptr;
+    return kStatusNotSupported;
+}
+
+void WebGpuQueue::DestroyTransferBatch(TransferBatch*& batch)
+{
+    batch = nullptr;
+}
+
+float WebGpuQueue::TimestampPeriod() const
+{
+    return m_api->wgpuQueueGetTimestampPeriod(m_queue);
+}
+
+// ---- Device ----------------------------------------------------------------------------------
+
+WebGpuDevice::WebGpuDevice(const WebGpuApi* api, WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
+    core::IAllocator* allocator) noexcept
+    : m_api(api), m_instance(instance), m_adapter(adapter), m_device(device), m_allocator(allocator)
+{
+    this->api = GraphicsApi::WebGpu;
+    m_libraryQueue = m_api->wgpuDeviceGetQueue(m_device);
+    m_queues[0].Initialize(m_api, m_device, m_libraryQueue, QueueType::Graphics);
+    m_queues[1].Initialize(m_api, m_device, m_libraryQueue, QueueType::Compute);
+    m_queues[2].Initialize(m_api, m_device, m_libraryQueue, QueueType::Transfer);
+    char value[1024] = {};
+    if (core::sys::GetEnvironmentVariable("ENV_WEBGPU_WGSL", value, sizeof value) != 0)
+    {
+        m_forceWgsl = true;
+        m_forceUniformPushConstants = true;
+    }
+}
+
+ShaderFormat WebGpuDevice::PreferredShaderFormat() const
+{
+    return m_forceWgsl || !m_api->instanceSpirV ? ShaderFormat::Wgsl : ShaderFormat::SpirV;
+}
+
+Queue* WebGpuDevice::GetQueue(QueueType type, uint32_t index)
+{
+    const uint32_t slot = static_cast<uint32_t>(type);
+    return index == 0 && slot < 3 ? &m_queues[slot] : nullptr;
+}
+
+FormatSupport WebGpuDevice::GetFormatSupport(TextureFormat format)
+{
+    return WebGpuFormatSupport(format, features.textureCompressionBC, features.textureCompressionASTC);
+}
+
+#define WEBGPU_NOT_YET(signature)    \
+    int WebGpuDevice::signature      \
+    {                                \
+        out = nullptr;               \
+        return kStatusNotSupported;  \
+    }
+WEBGPU_NOT_YET(CreateBuffer(const BufferDesc&, Buffer*& out))
+WEBGPU_NOT_YET(CreateTexture(const TextureDesc&, Texture*& out))
+WEBGPU_NOT_YET(CreateTextureView(Texture*, const TextureViewDesc&, TextureView*& out))
+WEBGPU_NOT_YET(CreateSampler(const SamplerDesc&, Sampler*& out))
+WEBGPU_NOT_YET(CreateShaderModule(const ShaderModuleDesc&, ShaderModule*& out))
+WEBGPU_NOT_YET(CreateBindGroupLayout(const BindGroupLayoutDesc&, BindGroupLayout*& out))
+WEBGPU_NOT_YET(CreateBindGroup(const BindGroupDesc&, BindGroup*& out))
+WEBGPU_NOT_YET(CreatePipelineLayout(const PipelineLayoutDesc&, PipelineLayout*& out))
+WEBGPU_NOT_YET(CreatePipelineCache(const PipelineCacheDesc&, PipelineCache*& out))
+WEBGPU_NOT_YET(CreateRenderPipeline(const RenderPipelineDesc&, RenderPipeline*& out))
+WEBGPU_NOT_YET(CreateComputePipeline(const ComputePipelineDesc&, ComputePipeline*& out))
+WEBGPU_NOT_YET(CreateCommandPool(QueueType, CommandPool*& out))
+WEBGPU_NOT_YET(CreateFence(uint64_t, Fence*& out))
+WEBGPU_NOT_YET(CreateQuerySet(const QuerySetDesc&, QuerySet*& out))
+WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))
+#undef WEBGPU_NOT_YET
+
+void WebGpuDevice::WaitIdle()
+{
+    m_api->wgpuDevicePoll(m_device, 1, nullptr);
+}
+
+void WebGpuDevice::Destroy()
+{
+    m_api->wgpuQueueRelease(m_libraryQueue);
+    m_api->wgpuDeviceRelease(m_device);
+    if (m_lostRoute != nullptr)
+    {
+        // The release's lost callback (reason: destroyed) runs now, while the slot is still valid.
+        m_api->wgpuInstanceProcessEvents(m_instance);
+        m_allocator->Delete(m_lostRoute);
+    }
+    core::IAllocator* allocator = m_allocator;
+    allocator->Delete(this);
+}
+
+} // namespace foundation::rhi::webgpu

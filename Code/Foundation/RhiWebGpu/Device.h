@@ -1,0 +1,116 @@
+// The WebGPU device: every optional capability the adapter has, one library queue behind the three
+// RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
+// and log lines. Private to the backend (it carries the library's types).
+//
+// Objects of later layers (resources, bindings, pipelines, recording, submission, swap chains)
+// are not made here yet: their create operations return 6 (not supported).
+#pragma once
+
+#include "Foundation/RhiWebGpu/Api.h"
+#include "Foundation/RhiWebGpu/BackendImpl.h"
+
+namespace foundation::rhi::webgpu {
+
+class WebGpuDevice;
+
+class WebGpuQueue final : public Queue
+{
+public:
+    void Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType) noexcept;
+
+    int Submit(Span<CommandBuffer* const> commandBuffers) override;
+    int Submit(Span<CommandBuffer* const> commandBuffers, Fence* signalFence, uint64_t signalValue) override;
+    int Submit(Span<CommandBuffer* const> commandBuffers, Span<Fence* const> waitFences, Span<const uint64_t> waitValues,
+        Fence* signalFence, uint64_t signalValue) override;
+    void WaitIdle() override;
+    int CreateTransferBatch(TransferBatch*& out) override;
+    void DestroyTransferBatch(TransferBatch*& batch) override;
+    float TimestampPeriod() const override;
+
+    WGPUQueue Handle() const noexcept { return m_queue; }
+
+private:
+    const WebGpuApi* m_api = nullptr;
+    WGPUDevice m_device = nullptr;
+    WGPUQueue m_queue = nullptr;
+};
+
+class WebGpuDevice final : public Device
+{
+public:
+    WebGpuDevice(const WebGpuApi* api, WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
+        core::IAllocator* allocator) noexcept;
+
+    ShaderFormat PreferredShaderFormat() const override;
+    bool NeedsClipSpaceYFlip() const override { return false; }
+    Queue* GetQueue(QueueType type, uint32_t index) override;
+    uint32_t GetQueueCount(QueueType) override { return 1; }
+    FormatSupport GetFormatSupport(TextureFormat format) override;
+    uint32_t MaxColorDepthSampleCount() const override { return 4; }
+    bool SupportsSampleCount(uint32_t count) override { return count == 1 || count == 4; }
+
+    int CreateBuffer(const BufferDesc& desc, Buffer*& out) override;
+    int CreateTexture(const TextureDesc& desc, Texture*& out) override;
+    int CreateTextureView(Texture* texture, const TextureViewDesc& desc, TextureView*& out) override;
+    int CreateSampler(const SamplerDesc& desc, Sampler*& out) override;
+    int CreateShaderModule(const ShaderModuleDesc& desc, ShaderModule*& out) override;
+    int CreateBindGroupLayout(const BindGroupLayoutDesc& desc, BindGroupLayout*& out) override;
+    int CreateBindGroup(const BindGroupDesc& desc, BindGroup*& out) override;
+    int CreatePipelineLayout(const PipelineLayoutDesc& desc, PipelineLayout*& out) override;
+    int CreatePipelineCache(const PipelineCacheDesc& desc, PipelineCache*& out) override;
+    int CreateRenderPipeline(const RenderPipelineDesc& desc, RenderPipeline*& out) override;
+    int CreateComputePipeline(const ComputePipelineDesc& desc, ComputePipeline*& out) override;
+    int CreateCommandPool(QueueType type, CommandPool*& out) override;
+    int CreateFence(uint64_t initialValue, Fence*& out) override;
+    int CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out) override;
+    int CreateSwapChain(Surface* surface, const SwapChainDesc& desc, SwapChain*& out) override;
+
+    void DestroyBuffer(Buffer*& buffer) override { buffer = nullptr; }
+    void DestroyTexture(Texture*& texture) override { texture = nullptr; }
+    void DestroyTextureView(TextureView*& view) override { view = nullptr; }
+    void DestroySampler(Sampler*& sampler) override { sampler = nullptr; }
+    void DestroyShaderModule(ShaderModule*& module) override { module = nullptr; }
+    void DestroyBindGroupLayout(BindGroupLayout*& layout) override { layout = nullptr; }
+    void DestroyBindGroup(BindGroup*& group) override { group = nullptr; }
+    void DestroyPipelineLayout(PipelineLayout*& layout) override { layout = nullptr; }
+    void DestroyPipelineCache(PipelineCache*& cache) override { cache = nullptr; }
+    void DestroyRenderPipeline(RenderPipeline*& pipeline) override { pipeline = nullptr; }
+    void DestroyComputePipeline(ComputePipeline*& pipeline) override { pipeline = nullptr; }
+    void DestroyCommandPool(CommandPool*& pool) override { pool = nullptr; }
+    void DestroyFence(Fence*& fence) override { fence = nullptr; }
+    void DestroyQuerySet(QuerySet*& set) override { set = nullptr; }
+    void DestroySwapChain(SwapChain*& swapChain) override { swapChain = nullptr; }
+    void DestroySurface(Surface*& surface) override { surface = nullptr; }
+
+    bool IsLost() override { return m_lost; }
+    void WaitIdle() override;
+    void Destroy() override;
+
+    // Push constants become a uniform buffer when the library grants no immediates, or when
+    // uniforms are forced.
+    bool EmulatesPushConstants() const noexcept { return !m_immediatesSupported || m_forceUniformPushConstants; }
+    void MarkLost() noexcept { m_lost = true; }
+    void AdoptLostRoute(WebGpuDevice** slot) noexcept { m_lostRoute = slot; }
+    void SetImmediatesSupported(bool supported) noexcept { m_immediatesSupported = supported; }
+    void SetForceUniformPushConstants(bool force) noexcept { m_forceUniformPushConstants = force; }
+
+    WGPUDevice Handle() const noexcept { return m_device; }
+    WGPUInstance Instance() const noexcept { return m_instance; }
+    const WebGpuApi& Api() const noexcept { return *m_api; }
+
+private:
+    const WebGpuApi* m_api;
+    WGPUInstance m_instance;
+    WGPUAdapter m_adapter;
+    WGPUDevice m_device;
+    core::IAllocator* m_allocator;
+    WGPUQueue m_libraryQueue = nullptr;
+    WebGpuQueue m_queues[3];
+    WebGpuDevice** m_lostRoute = nullptr;
+    bool m_lost = false;
+    bool m_immediatesSupported = false;
+    bool m_forceUniformPushConstants = false;
+    bool m_forceWgsl = false;
+};
+
+} // namespace foundation::rhi::webgpu

@@ -1,0 +1,92 @@
+// The stand-in's steered calls: an instance (or not), one adapter, its info and limits.
+#include "Foundation/RhiWebGpu/WebGpuC.h"
+#include "StandInControl.h"
+
+#include <cstring>
+
+extern "C" __attribute__((visibility("default"))) StandInControl standin_control;
+StandInControl standin_control;
+
+namespace {
+int g_instance;
+int g_adapter;
+int g_device;
+int g_queue;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) WGPUInstance wgpuCreateInstance(WGPUInstanceDescriptor const* descriptor)
+{
+    ++standin_control.instanceCalls;
+    standin_control.lastFeatureCount = descriptor != nullptr ? descriptor->requiredFeatureCount : 0;
+    if (standin_control.instanceCalls <= standin_control.nullInstances)
+        return nullptr;
+    return reinterpret_cast<WGPUInstance>(&g_instance);
+}
+
+extern "C" __attribute__((visibility("default"))) size_t wgpuInstanceEnumerateAdapters(WGPUInstance,
+    WGPUInstanceEnumerateAdapterOptions const*, WGPUAdapter* adapters)
+{
+    if (adapters != nullptr)
+        adapters[0] = reinterpret_cast<WGPUAdapter>(&g_adapter);
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUStatus wgpuAdapterGetInfo(WGPUAdapter, WGPUAdapterInfo* info)
+{
+    static const char kName[] = "stand-in";
+    *info = WGPUAdapterInfo{};
+    info->device = WGPUStringView{kName, sizeof kName - 1};
+    info->backendType = WGPUBackendType_Vulkan;
+    info->adapterType = static_cast<WGPUAdapterType>(standin_control.adapterType);
+    info->vendorID = 0x1234;
+    return WGPUStatus_Success;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUStatus wgpuAdapterGetLimits(WGPUAdapter, WGPULimits* limits)
+{
+    if (standin_control.limitsStatus != WGPUStatus_Success)
+        return static_cast<WGPUStatus>(standin_control.limitsStatus);
+    std::memset(reinterpret_cast<char*>(limits) + sizeof(void*), 0, sizeof(WGPULimits) - sizeof(void*));
+    limits->maxBindGroups = standin_control.maxBindGroups;
+    return WGPUStatus_Success;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUBool wgpuAdapterHasFeature(WGPUAdapter, WGPUFeatureName feature)
+{
+    return feature == WGPUFeatureName_PushConstants && standin_control.pushConstants;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUFuture wgpuAdapterRequestDevice(WGPUAdapter,
+    WGPUDeviceDescriptor const* descriptor, WGPURequestDeviceCallbackInfo callbackInfo)
+{
+    standin_control.request = callbackInfo;
+    standin_control.requestPending = true;
+    standin_control.lost = descriptor->deviceLostCallbackInfo;
+    standin_control.uncaptured = descriptor->uncapturedErrorCallbackInfo;
+    return WGPUFuture{1};
+}
+
+extern "C" __attribute__((visibility("default"))) void wgpuInstanceProcessEvents(WGPUInstance)
+{
+    if (!standin_control.requestPending || standin_control.deviceAnswer == 2)
+        return;
+    standin_control.requestPending = false;
+    static const char kRefusal[] = "no device for you";
+    const WGPURequestDeviceCallbackInfo& request = standin_control.request;
+    if (standin_control.deviceAnswer == 1)
+        request.callback(WGPURequestDeviceStatus_Error, nullptr, WGPUStringView{kRefusal, sizeof kRefusal - 1},
+            request.userdata1, request.userdata2);
+    else
+        request.callback(WGPURequestDeviceStatus_Success, reinterpret_cast<WGPUDevice>(&g_device), WGPUStringView{nullptr, 0},
+            request.userdata1, request.userdata2);
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUQueue wgpuDeviceGetQueue(WGPUDevice)
+{
+    return reinterpret_cast<WGPUQueue>(&g_queue);
+}
+
+extern "C" __attribute__((visibility("default"))) void wgpuDeviceRelease(WGPUDevice)
+{
+    ++standin_control.devicesReleased;
+}

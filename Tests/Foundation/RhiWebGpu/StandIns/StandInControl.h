@@ -1,0 +1,26 @@
+// What a test tells the stand-in library to do, through its exported `standin_control`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Foundation/RhiWebGpu/WebGpuC.h"
+
+struct StandInControl
+{
+    int nullInstances = 0;           // the first n instance creations return null
+    int instanceCalls = 0;           // how many were made
+    size_t lastFeatureCount = 0;     // required instance features of the last creation
+    uint32_t limitsStatus = 1;       // what the limits query returns (1 success)
+    uint32_t maxBindGroups = 7;      // the limit reported when it succeeds
+    uint32_t adapterType = 1;        // of the one adapter
+    // Device requests: 0 answer with a device at the next event pass, 1 refuse, 2 never answer.
+    int deviceAnswer = 0;
+    bool pushConstants = false;      // what the adapter says of the native push-constant feature
+    int devicesReleased = 0;
+    // What the last device request passed, so a test can play the library's callbacks.
+    WGPURequestDeviceCallbackInfo request{};
+    bool requestPending = false;
+    WGPUDeviceLostCallbackInfo lost{};
+    WGPUUncapturedErrorCallbackInfo uncaptured{};
+};
