@@ -160,6 +160,49 @@ TEST_P(MaterialAssets, RecordsThatWouldBeReadPastOrAllocateWithoutBoundAreRefuse
         Logged(log, core::LogLevel::Error, "material 'huge': property 'BaseColor' reaches past the 65536-byte uniform block"));
 }
 
+// Every enumerated field is checked on load: a value past its enumeration refuses the record with
+// one Warning naming the field, instead of a pipeline without vertex inputs that draws nothing.
+TEST_P(MaterialAssets, EnumeratedFieldsOutOfRangeAreRefusedNamingTheField)
+{
+    MaterialWorld world(GetParam());
+    const struct
+    {
+        const char* field;
+        void (*spoil)(MaterialSource&);
+        const char* message;
+    } kCases[] = {
+        {"vertexLayout", [](MaterialSource& r) { r.vertexLayout = materials::VertexLayoutType(255); },
+         "material 'spoilt': vertexLayout is 255, past the largest valid value 5"},
+        {"blendMode", [](MaterialSource& r) { r.blendMode = materials::BlendMode(6); },
+         "material 'spoilt': blendMode is 6, past the largest valid value 5"},
+        {"depthMode", [](MaterialSource& r) { r.depthMode = materials::DepthMode(9); },
+         "material 'spoilt': depthMode is 9, past the largest valid value 3"},
+        {"cullMode", [](MaterialSource& r) { r.cullMode = materials::CullModeConfig(3); },
+         "material 'spoilt': cullMode is 3, past the largest valid value 2"},
+        {"samplerU", [](MaterialSource& r) { r.samplerU = 4; },
+         "material 'spoilt': samplerU is 4, past the largest valid value 3"},
+        {"samplerV", [](MaterialSource& r) { r.samplerV = 200; },
+         "material 'spoilt': samplerV is 200, past the largest valid value 3"},
+        {"propertyTypes", [](MaterialSource& r) { r.propertyTypes[1] = 14; },
+         "material 'spoilt': propertyTypes is 14, past the largest valid value 13"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.field);
+        MaterialSource record = UnlitRecord(u8"spoilt");
+        c.spoil(record);
+        test::LogRecorder log;
+        EXPECT_EQ(world.Bind(*world.AddMaterial(c.field, record)), nullptr);
+        EXPECT_TRUE(Logged(log, core::LogLevel::Warning, c.message)) << (log.lines.empty() ? "" : log.lines[0]);
+    }
+    // The last valid value of each loads.
+    MaterialSource edge = UnlitRecord(u8"edge");
+    edge.vertexLayout = materials::VertexLayoutType::SkinnedMesh;
+    edge.samplerU = edge.samplerV = 3;
+    edge.cullMode = materials::CullModeConfig::Front;
+    EXPECT_NE(world.Bind(*world.AddMaterial("edge", edge)), nullptr);
+}
+
 TEST_P(MaterialAssets, TextureSlotsBindTheirTexturesAndSayWhyOneDoesNot)
 {
     MaterialWorld world(GetParam());
