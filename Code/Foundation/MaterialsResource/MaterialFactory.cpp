@@ -7,6 +7,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/ShadersResource/ShaderResource.h"
 #include "Foundation/TextureResource/TextureResource.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <mutex>
 
@@ -127,10 +128,13 @@ FieldOutOfRange FirstFieldOutOfRange(const MaterialSource& source)
 
 RefPtr<Object> MaterialFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
 {
-    const RefPtr<ISerializable> object = instance.ReadObject();
+    const RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, kCategory);
     const auto* source = object ? Cast<MaterialSource>(object.Get()) : nullptr;
     if (source == nullptr)
+    {
+        resource::WarnWrongRecord(instance, kCategory, object.Get(), u8"material");
         return RefPtr<Object>();
+    }
 
     StringView missing;
     if (!ForwardMaterialSourceIsComplete(*source, &missing))

@@ -6,6 +6,7 @@
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/Queue.h"
 #include "Foundation/Texture/Data.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -71,12 +72,15 @@ RefPtr<Object> TextureFactory::Create(resource::ResourceManager& manager, conten
 
 RefPtr<Object> TextureFactory::DecodeStage(content::Instance& instance)
 {
-    RefPtr<ISerializable> record = instance.ReadObject();
+    RefPtr<ISerializable> record = resource::ReadAssetRecord(instance, kCategory);
     if (!record)
         return RefPtr<Object>();
     const bool render = Cast<RenderTextureResource>(record.Get()) != nullptr;
     if (!render && !Cast<TextureResource>(record.Get()))
+    {
+        resource::WarnWrongRecord(instance, kCategory, record.Get(), u8"texture");
         return RefPtr<Object>();
+    }
     RefPtr<DecodedTexture> decoded = MakeRef<DecodedTexture>(DefaultAllocator());
     if (!decoded)
         return RefPtr<Object>();

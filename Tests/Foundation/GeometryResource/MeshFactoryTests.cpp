@@ -74,7 +74,9 @@ TEST(MeshFactory, BuildsTheMeshOfTheRecordTypeInBothEncodings)
     }
 }
 
-TEST(MeshFactory, UnreadableAssetsGiveNoMeshAndNoWarning)
+// An envelope the database refuses gives no mesh and one Warning per read naming the asset: the
+// database only reports a null object, so the factory tells what went wrong.
+TEST(MeshFactory, UnreadableAssetsGiveNoMeshAndOneWarningPerReadNamingTheAsset)
 {
     test::LogRecorder log;
     MeshWorld world(true);
@@ -96,7 +98,14 @@ TEST(MeshFactory, UnreadableAssetsGiveNoMeshAndNoWarning)
     std::vector<uint8_t>& bytes = world.EnvelopeOf(*truncated);
     bytes.resize(bytes.size() / 2);
     EXPECT_FALSE(Static(*truncated));
-    EXPECT_TRUE(GeometryWarnings(log).empty());
+    const std::vector<std::string> warnings = GeometryWarnings(log);
+    ASSERT_EQ(warnings.size(), 4u);
+    const char* const names[] = {"'mismatched'", "'mismatched'", "'missing': the envelope does not open", "'truncated'"};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(warnings[i].rfind("[Warning] Geometry: asset ", 0), 0u) << warnings[i];
+        EXPECT_NE(warnings[i].find(names[i]), std::string::npos) << warnings[i];
+    }
 }
 
 TEST(MeshFactory, ARefusedRecordGivesNoMeshAndAWarningNamingTheAsset)

@@ -203,6 +203,40 @@ TEST_P(MaterialAssets, EnumeratedFieldsOutOfRangeAreRefusedNamingTheField)
     EXPECT_NE(world.Bind(*world.AddMaterial("edge", edge)), nullptr);
 }
 
+// An envelope the database refuses (cut short, or holding another kind of record) gives one
+// Warning naming the asset by id and path, not a silent null product.
+TEST_P(MaterialAssets, RefusedEnvelopesAreLoggedOnceNamingTheAsset)
+{
+    MaterialWorld world(GetParam());
+    MaterialSource record = UnlitRecord(u8"ground");
+    content::Instance* truncated = world.AddMaterial("ground", record);
+    ASSERT_NE(truncated, nullptr);
+    const core::String path = truncated->EnvelopePath();
+    const std::vector<uint8_t> whole = world.assets.Envelope(*truncated);
+    ASSERT_GT(whole.size(), 16u);
+    world.assets.fs.files[texture_fixture::MemoryFileSystem::Key(path.GetView())] =
+        std::make_shared<const std::vector<uint8_t>>(whole.begin(), whole.begin() + whole.size() / 2);
+    content::Instance* texture = world.AddTexture("notamaterial");
+    ASSERT_NE(texture, nullptr);
+
+    for (content::Instance* instance : {truncated, texture})
+    {
+        test::LogRecorder log;
+        EXPECT_EQ(world.manager->Bind(materials::Material::StaticType(), instance->Id())->Get(), nullptr);
+        std::vector<std::string> warnings;
+        for (const auto& entry : log.entries)
+            if (entry.level == core::LogLevel::Warning && entry.category == "Materials")
+                warnings.push_back(entry.message);
+        ASSERT_EQ(warnings.size(), 1u) << test::Std(instance->Path());
+        char8_t id[core::Guid::kTextLength + 1];
+        instance->Id().ToChars(id);
+        EXPECT_NE(warnings[0].find(std::string(reinterpret_cast<const char*>(id), core::Guid::kTextLength)),
+                  std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find("'" + test::Std(instance->Path()) + "'"), std::string::npos) << warnings[0];
+    }
+}
+
 TEST_P(MaterialAssets, TextureSlotsBindTheirTexturesAndSayWhyOneDoesNot)
 {
     MaterialWorld world(GetParam());
