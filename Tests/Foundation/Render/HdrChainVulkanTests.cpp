@@ -21,21 +21,10 @@ namespace {
 
 constexpr uint32_t kChainSize = 32;
 
-class HdrChainVulkanTest : public lit_cube::TonemappedVulkanTest
+class HdrChainVulkanTest : public lit_cube::TonemappedCubeVulkanTest
 {
 protected:
-    void SetUp() override
-    {
-        TonemappedVulkanTest::SetUp();
-        if (!device || HasFatalFailure())
-            return;
-        lit_cube::FillLitCube(cube, rig->renderer->RendererId(), assets);
-    }
-
     ViewCamera Camera() const { return lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kChainSize, kChainSize); }
-
-    lit_cube::LitCubeAssets assets;
-    ExtractedScene cube{core::DefaultAllocator()};
 };
 
 TEST_F(HdrChainVulkanTest, UncoveredPixelsTakeTheExposureAndTheCurve)
