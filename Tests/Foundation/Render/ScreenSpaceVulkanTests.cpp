@@ -108,7 +108,30 @@ protected:
             settings);
     }
 
+    // A floor slab with a box on it under the sun, seen low over the floor, drawn once without and
+    // once with SSR: `without` and `with` hold the two pictures.
+    void FloorAndBoxWithoutAndWithSsr(const materials::Material& floor, const materials::Material& box)
+    {
+        ASSERT_TRUE(MakePasses());
+        ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
+        ASSERT_EQ(ssr->Initialize(), 0);
+        Add(&floor, {8.0f, 0.1f, 8.0f}, {0.0f, -0.55f, 0.0f}, 1);
+        Add(&box, {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, -0.5f}, 2);
+        AddSun({-0.3f, -0.8f, -0.5f});
+        const ViewCamera camera =
+            lit_cube::CameraAt({0.0f, 0.4f, 3.0f}, {0.0f, -0.3f, 0.0f}, kScreenSpaceWidth, kScreenSpaceHeight);
+        ViewSettings settings;
+        without = Render(camera, settings);
+        settings.ssrEnabled = 1;
+        settings.ssrIntensity = 1.0f;
+        with = Render(camera, settings);
+        ASSERT_EQ(with.size(), size_t(kScreenSpaceWidth) * kScreenSpaceHeight * 4);
+        ASSERT_EQ(without.size(), with.size());
+    }
+
     lit_cube::LitCubeAssets assets;
+    std::vector<uint8_t> without;
+    std::vector<uint8_t> with;
     std::unique_ptr<lit_cube::MeshRig> rig;
     std::unique_ptr<TonemapPass> tonemap;
     std::unique_ptr<SsrPass> ssr;
@@ -120,24 +143,12 @@ TEST_F(ScreenSpaceVulkanTest, AGlossyFloorReflectingAColouredBoxMatchesItsGolden
 {
     if (!device)
         return;
-    ASSERT_TRUE(MakePasses());
-    ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
-    ASSERT_EQ(ssr->Initialize(), 0);
     const auto floor = materials::CreatePBR(u8"glossy", core::Float4(0.25f, 0.25f, 0.28f, 1.0f), 0.0f, 0.05f,
                                             u8"forward");
     const auto box = materials::CreatePBR(u8"box", core::Float4(0.1f, 0.7f, 0.3f, 1.0f), 0.0f, 0.6f, u8"forward");
-    Add(floor.Get(), {8.0f, 0.1f, 8.0f}, {0.0f, -0.55f, 0.0f}, 1);
-    Add(box.Get(), {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, -0.5f}, 2);
-    AddSun({-0.3f, -0.8f, -0.5f});
-    const ViewCamera camera =
-        lit_cube::CameraAt({0.0f, 0.4f, 3.0f}, {0.0f, -0.3f, 0.0f}, kScreenSpaceWidth, kScreenSpaceHeight);
-    ViewSettings settings;
-    const std::vector<uint8_t> without = Render(camera, settings);
-    settings.ssrEnabled = 1;
-    settings.ssrIntensity = 1.0f;
-    const std::vector<uint8_t> pixels = Render(camera, settings);
-    ASSERT_EQ(pixels.size(), size_t(kScreenSpaceWidth) * kScreenSpaceHeight * 4);
-    ASSERT_EQ(without.size(), pixels.size());
+    FloorAndBoxWithoutAndWithSsr(*floor, *box);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t>& pixels = with;
     // The box's green shows in the floor below it, in the lower half of the image.
     auto greenOverRed = [](const std::vector<uint8_t>& rgba) {
         double sum = 0.0;
@@ -159,24 +170,11 @@ TEST_F(ScreenSpaceVulkanTest, ARoughDielectricKeepsItsColourWithReflectionsOn)
 {
     if (!device)
         return;
-    ASSERT_TRUE(MakePasses());
-    ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
-    ASSERT_EQ(ssr->Initialize(), 0);
     const auto bench = materials::CreatePBR(u8"bench", core::Float4(0.45f, 0.3f, 0.2f, 1.0f), 0.0f, 0.5f,
                                             u8"forward");
     const auto box = materials::CreatePBR(u8"box", core::Float4(1.0f, 1.0f, 1.0f, 1.0f), 0.0f, 0.3f, u8"forward");
-    Add(bench.Get(), {8.0f, 0.1f, 8.0f}, {0.0f, -0.55f, 0.0f}, 1);
-    Add(box.Get(), {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, -0.5f}, 2);
-    AddSun({-0.3f, -0.8f, -0.5f});
-    const ViewCamera camera =
-        lit_cube::CameraAt({0.0f, 0.4f, 3.0f}, {0.0f, -0.3f, 0.0f}, kScreenSpaceWidth, kScreenSpaceHeight);
-    ViewSettings settings;
-    const std::vector<uint8_t> without = Render(camera, settings);
-    settings.ssrEnabled = 1;
-    settings.ssrIntensity = 1.0f;
-    const std::vector<uint8_t> with = Render(camera, settings);
-    ASSERT_EQ(with.size(), size_t(kScreenSpaceWidth) * kScreenSpaceHeight * 4);
-    ASSERT_EQ(without.size(), with.size());
+    FloorAndBoxWithoutAndWithSsr(*bench, *box);
+    ASSERT_FALSE(HasFatalFailure());
     // The bench fills the lower rows; its mean colour per channel moves by at most 4/255.
     const size_t lower = size_t(kScreenSpaceWidth) * (kScreenSpaceHeight * 3 / 4) * 4;
     double sum[3] = {};
@@ -194,24 +192,11 @@ TEST_F(ScreenSpaceVulkanTest, ASmoothGroundShowsTheBrightBoxAboveIt)
 {
     if (!device)
         return;
-    ASSERT_TRUE(MakePasses());
-    ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
-    ASSERT_EQ(ssr->Initialize(), 0);
     const auto ground = materials::CreatePBR(u8"ground", core::Float4(0.2f, 0.2f, 0.2f, 1.0f), 0.0f, 0.05f,
                                              u8"forward");
     const auto box = materials::CreatePBR(u8"box", core::Float4(1.0f, 1.0f, 1.0f, 1.0f), 0.0f, 0.3f, u8"forward");
-    Add(ground.Get(), {8.0f, 0.1f, 8.0f}, {0.0f, -0.55f, 0.0f}, 1);
-    Add(box.Get(), {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, -0.5f}, 2);
-    AddSun({-0.3f, -0.8f, -0.5f});
-    const ViewCamera camera =
-        lit_cube::CameraAt({0.0f, 0.4f, 3.0f}, {0.0f, -0.3f, 0.0f}, kScreenSpaceWidth, kScreenSpaceHeight);
-    ViewSettings settings;
-    const std::vector<uint8_t> without = Render(camera, settings);
-    settings.ssrEnabled = 1;
-    settings.ssrIntensity = 1.0f;
-    const std::vector<uint8_t> with = Render(camera, settings);
-    ASSERT_EQ(with.size(), size_t(kScreenSpaceWidth) * kScreenSpaceHeight * 4);
-    ASSERT_EQ(without.size(), with.size());
+    FloorAndBoxWithoutAndWithSsr(*ground, *box);
+    ASSERT_FALSE(HasFatalFailure());
     // The middle columns of the lower rows, where the box's mirror image falls.
     double gain = 0.0;
     int counted = 0;
