@@ -18,7 +18,6 @@
 
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -180,10 +179,9 @@ void ExtractCull100k(benchmark::State& state)
 
 void ExtractCull100kParallel(benchmark::State& state)
 {
-    // 0: one worker per hardware thread.
-    const uint32_t workers =
-        state.range(0) != 0 ? uint32_t(state.range(0)) : std::max(1u, std::thread::hardware_concurrency());
-    core::InitGlobalJobSystem(workers);
+    // 0: the job system's own default, from the processors the process may use.
+    core::InitGlobalJobSystem(uint32_t(state.range(0)));
+    const uint32_t workers = core::GlobalJobs()->WorkerCount();
     {
         static auto world = std::make_unique<World>();
         world->Frame();

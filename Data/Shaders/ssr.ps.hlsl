@@ -3,7 +3,8 @@
 // holds world-space normals, and the view matrix is not at hand); the reflected ray is marched in
 // view space and projected back each step. The first step that passes behind the depth buffer by
 // less than the thickness is the hit. The result is the hit colour weighted by how much the pixel
-// reflects and by the fade towards the screen edges, premultiplied, with the weight in alpha.
+// reflects (its Fresnel term, faded out with roughness) and by the fade towards the screen edges,
+// premultiplied, with the weight in alpha.
 Texture2D SceneColor : register(t0);
 Texture2D<float> SceneDepth : register(t1);
 Texture2D SceneNormal : register(t2);
@@ -36,6 +37,9 @@ struct PSInput
 
 #include "Include/screenspace.hlsli"
 
+// The roughness from which a surface shows no traced reflection.
+static const float kGlossyRoughness = 0.6;
+
 float4 main(PSInput input) : SV_Target0
 {
     uint width, height;
@@ -46,9 +50,11 @@ float4 main(PSInput input) : SV_Target0
     // Reversed depth: 0 is the far plane, where nothing was drawn.
     if (depth <= 0.0)
         return float4(0.0, 0.0, 0.0, 0.0);
-    const float roughness = SceneMaterial.SampleLevel(PointSampler, uv, 0.0).y;
-    const float reflectivity = saturate(1.0 - roughness);
-    if (reflectivity <= 0.0)
+    const float2 surface = SceneMaterial.SampleLevel(PointSampler, uv, 0.0).xy; // metallic, roughness
+    // A rough surface scatters its reflection far wider than one traced ray: its sharp image
+    // fades out well before the roughness where the lit colour alone is right.
+    const float gloss = saturate(1.0 - surface.y / kGlossyRoughness);
+    if (gloss <= 0.0)
         return float4(0.0, 0.0, 0.0, 0.0);
 
     const float3 position = ViewPositionAt(uv);
@@ -57,6 +63,12 @@ float4 main(PSInput input) : SV_Target0
         return float4(0.0, 0.0, 0.0, 0.0);
     const float3 toPoint = normalize(position);
     const float3 ray = reflect(toPoint, normal);
+    // How much of the mirrored light the surface returns (Schlick): 4 % head-on for a dielectric,
+    // more towards grazing angles, nearly all of it for a metal.
+    const float f0 = lerp(0.04, 1.0, saturate(surface.x));
+    const float grazing = 1.0 - saturate(dot(-toPoint, normal));
+    const float fresnel = f0 + (1.0 - f0) * grazing * grazing * grazing * grazing * grazing;
+    const float reflectivity = gloss * gloss * fresnel;
 
     const float rayLength = traceParamA * 2.0 * length(position);
     const int steps = max(maxSteps, 1);

@@ -115,9 +115,6 @@ float4 main(FullscreenVaryings input) : SV_Target0
         float3 bloom = bloomColor.SampleLevel(bloomSampler, uv, 0.0).rgb * bloomIntensity;
         float3 hdr = scene.rgb * scale + bloom;
         linearColor = tonemapOperator > 0.5 ? Agx(hdr) : saturate(hdr);
-        // The alpha is how much of the pixel is covered by what was drawn; the uncovered rest is
-        // the camera's clear colour, shown as it was asked for rather than through the curve.
-        linearColor = lerp(saturate(scene.rgb + bloom), linearColor, saturate(scene.a));
     }
 
     float3 display = LinearToSrgb(linearColor);

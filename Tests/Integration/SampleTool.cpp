@@ -247,7 +247,10 @@ const core::Guid kDecalTextureId = core::Guid(0x6b8d0f2a4c6e4a39ull, 0xb1d3f5071
 const core::Guid kFlameTextureId = core::Guid(0x3a5c7e9f1b3d4c6aull, 0x8e0a2c4e6f8b1d3full);
 
 constexpr uint32_t kCheckerSize = 64;
-constexpr uint32_t kDecalSize = 32;
+// The checkerboard repeats this often across the ground's side (20 m), so each of its 8 x 8 squares
+// is 25 cm and a texel covers a few pixels near the camera instead of dozens.
+constexpr float kGroundTiles = 10.0f;
+constexpr uint32_t kDecalSize = 128;
 constexpr uint32_t kFlameSize = 16;
 
 // RGBA8 texels of a `side` x `side` image, each from the distance of its centre to the image's
@@ -272,11 +275,17 @@ std::vector<uint8_t> RadialTexels(uint32_t side, Shade shade)
     return texels;
 }
 
-// The ground decal's mark: an opaque red ring, transparent inside and outside it.
+// The ground decal's mark: an opaque red ring, transparent inside and outside it, its edges
+// ramped over about one and a half texels so they stay smooth when magnified.
 std::vector<uint8_t> DecalTexels()
 {
     return RadialTexels(kDecalSize, [](float r) {
-        return r >= 10.0f && r <= 15.0f ? core::Color32(200, 60, 40, 255) : core::Color32(0, 0, 0, 0);
+        const float inner = 0.3125f * float(kDecalSize);
+        const float outer = 0.46875f * float(kDecalSize);
+        const float ramp = 1.5f;
+        const float coverage = std::min(std::clamp((r - inner) / ramp + 0.5f, 0.0f, 1.0f),
+                                        std::clamp((outer - r) / ramp + 0.5f, 0.0f, 1.0f));
+        return core::Color32(200, 60, 40, uint8_t(255.0f * coverage + 0.5f));
     });
 }
 
@@ -356,7 +365,7 @@ geometry::StaticMeshSource GroundMesh()
         geometry::StaticMeshVertex vertex;
         vertex.position = {corner[0], 0.0f, corner[1]};
         vertex.normal = {0.0f, 1.0f, 0.0f};
-        vertex.uv = {corner[2], corner[3]};
+        vertex.uv = {corner[2] * kGroundTiles, corner[3] * kGroundTiles};
         vertex.color = 0xffffffffu;
         vertex.tangent = {1.0f, 0.0f, 0.0f, 1.0f};
         mesh.vertices.PushBack(vertex);

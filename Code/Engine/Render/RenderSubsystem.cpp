@@ -174,20 +174,6 @@ void CopyWithoutSamplers(const fr::ExtractedScene& from, fr::ExtractedScene& to,
 
 } // namespace
 
-rhi::TextureFormat PickStencilFormat(rhi::Device& device)
-{
-    for (const rhi::TextureFormat candidate : {rhi::TextureFormat::Depth24PlusStencil8,
-                                               rhi::TextureFormat::Depth32FloatStencil8, rhi::TextureFormat::Stencil8})
-    {
-        rhi::Texture* probe = nullptr;
-        if (device.CreateTexture(rhi::TextureDesc::DepthBuffer(candidate, 4, 4), probe) == rhi::kStatusOk && probe)
-        {
-            device.DestroyTexture(probe);
-            return candidate;
-        }
-    }
-    return rhi::TextureFormat::Undefined;
-}
 
 RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& device, uint32_t framesInFlight,
                                  foundation::vfs::IFileSystem& files)

@@ -93,10 +93,8 @@ using foundation::render::IRenderDataProvider;
 using foundation::render::ISceneOverlay;
 using foundation::render::Renderer;
 
-// The combined depth-stencil format overlay passes use: the first of combined depth and stencil,
-// 32-bit float depth with stencil and stencil only that the device can make a small attachment
-// of; Undefined when none.
-rhi::TextureFormat PickStencilFormat(rhi::Device& device);
+// The combined depth-stencil format overlay passes use (the frame renderer's own choice).
+using foundation::render::PickStencilFormat;
 
 // The parameters of screen-space reflections the subsystem hands to every frame.
 using SsrParameters = foundation::render::SsrPass::Params;

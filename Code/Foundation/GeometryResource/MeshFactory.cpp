@@ -4,6 +4,7 @@
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <mutex>
 #include <type_traits>
@@ -41,11 +42,12 @@ RefPtr<Object> Build(IAllocator& allocator, const Record& record, const content:
 
 RefPtr<Object> StaticMeshFactory::BuildMesh(content::Instance& instance) const
 {
-    RefPtr<ISerializable> object = instance.ReadObject();
+    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, kCategory);
     if (const SkinnedMeshSource* skinned = Cast<SkinnedMeshSource>(object.Get()))
         return Build<SkinnedMesh>(m_allocator, *skinned, instance);
     if (const StaticMeshSource* record = Cast<StaticMeshSource>(object.Get()))
         return Build<StaticMesh>(m_allocator, *record, instance);
+    resource::WarnWrongRecord(instance, kCategory, object.Get(), u8"mesh");
     return RefPtr<Object>();
 }
 
@@ -63,9 +65,10 @@ RefPtr<Object> StaticMeshFactory::FinalizeStage(resource::ResourceManager&, RefP
 
 RefPtr<Object> SkinnedMeshFactory::BuildMesh(content::Instance& instance) const
 {
-    RefPtr<ISerializable> object = instance.ReadObject();
+    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, kCategory);
     if (const SkinnedMeshSource* skinned = Cast<SkinnedMeshSource>(object.Get()))
         return Build<SkinnedMesh>(m_allocator, *skinned, instance);
+    resource::WarnWrongRecord(instance, kCategory, object.Get(), u8"skinned mesh");
     return RefPtr<Object>();
 }
 

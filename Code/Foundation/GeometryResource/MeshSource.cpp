@@ -138,15 +138,18 @@ void SkinnedMeshSource::Serialize(ISerializer& s)
 
 const char* StaticMeshSource::Fault() const noexcept
 {
-    if (subCount.Size() != subStart.Size())
-        return "\"subCount\" and \"subStart\" differ in length";
+    // One sub-mesh per "subStart" entry: counts past them are never read, missing ones are a fault.
+    if (subCount.Size() < subStart.Size())
+        return "\"subCount\" has fewer entries than \"subStart\"";
     for (uint64_t i = 0; i < subStart.Size(); ++i)
         if (subStart[i] < 0 || subCount[i] < 0)
             return "a sub-mesh start or count is negative";
     if (!RangesInside(subStart, subCount, indexData.Size()))
         return "a sub-mesh reaches past the index data";
     const uint64_t vertexCount = vertexBlob.Size() / kVertexBytes;
-    if (vertexCount != 0 && !indexData.IsEmpty() && MaxIndex(indexData.Data(), indexData.Size()) >= vertexCount)
+    if (vertexCount == 0 && !indexData.IsEmpty())
+        return "it has indices but no vertices";
+    if (!indexData.IsEmpty() && MaxIndex(indexData.Data(), indexData.Size()) >= vertexCount)
         return "an index is not below the vertex count";
     return nullptr;
 }

@@ -1,9 +1,12 @@
 #include "Foundation/Materials/System.h"
 
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Rhi/Commands.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/Queue.h"
 #include "Foundation/Rhi/Resources.h"
+#include "Foundation/TextureResource/TextureResource.h"
 
 #include <cmath>
 #include <cstring>
@@ -32,6 +35,32 @@ bool SameSignature(const Array<uint64_t>& signature, uint32_t uniformSize, const
     return true;
 }
 
+// What a slot's shader declares: a 2D texture for `Texture`, a cube for `TextureCube`. A view of
+// another kind (a cube or a layer array in a 2D slot) is invalid to bind there on every backend.
+bool ViewFitsSlot(const rhi::TextureView& view, MaterialPropertyType type) noexcept
+{
+    const rhi::TextureViewDimension wanted =
+        type == MaterialPropertyType::TextureCube ? rhi::TextureViewDimension::Cube : rhi::TextureViewDimension::D2;
+    return view.desc.dimension == wanted;
+}
+
+// The sampler the cooked texture asked for, from the first texture slot that shows the texture
+// the material holds through its handle (an instance's own view in that slot has no asset sampler).
+rhi::Sampler* BoundTextureSampler(const MaterialInstance& instance, const Material& material) noexcept
+{
+    for (uint64_t i = 0; i < material.PropertyCount(); ++i)
+    {
+        if (!material.GetProperty(i).IsTexture())
+            continue;
+        core::Object* held = material.HeldTexture(i);
+        const auto* texture = held != nullptr ? core::Cast<texture::Texture>(held) : nullptr;
+        if (texture != nullptr && texture->Sampler() != nullptr && texture->View() == instance.GetTexture(i) &&
+            ViewFitsSlot(*texture->View(), material.GetProperty(i).type))
+            return texture->Sampler();
+    }
+    return nullptr;
+}
+
 } // namespace
 
 MaterialSystem::~MaterialSystem()
@@ -43,6 +72,7 @@ MaterialSystem::~MaterialSystem()
     m_bindGroups.Destroy();
     m_retired.Destroy();
     m_dirty.Destroy();
+    m_reportedViews.Destroy();
 }
 
 int MaterialSystem::Initialize(rhi::Device& device)
@@ -272,6 +302,11 @@ bool MaterialSystem::UpdateBindGroup(MaterialInstance& instance, rhi::BindGroupL
         if (property.IsTexture())
         {
             rhi::TextureView* view = instance.GetTexture(i);
+            if (view != nullptr && !ViewFitsSlot(*view, property.type))
+            {
+                ReportUnfitView(material, property, *view);
+                view = nullptr;
+            }
             if (view == nullptr)
                 view = Contains(property.name, u8"ormal") ? m_normalView : m_whiteView;
             // Without any view the group would be shorter than its layout.
@@ -282,6 +317,8 @@ bool MaterialSystem::UpdateBindGroup(MaterialInstance& instance, rhi::BindGroupL
         else if (property.IsSampler())
         {
             rhi::Sampler* sampler = instance.GetSampler(i);
+            if (sampler == nullptr)
+                sampler = BoundTextureSampler(instance, material);
             if (sampler == nullptr && m_device != nullptr)
                 sampler = GetOrCreateSampler(material.AddressU(), material.AddressV(), rhi::FilterMode::Linear,
                                              rhi::FilterMode::Linear, rhi::MipmapFilterMode::Linear);
@@ -307,6 +344,25 @@ bool MaterialSystem::UpdateBindGroup(MaterialInstance& instance, rhi::BindGroupL
         return false;
     m_bindGroups.InsertOrAssign(&instance, group);
     return true;
+}
+
+void MaterialSystem::ReportUnfitView(const Material& material, const MaterialPropertyDef& property,
+                                     const rhi::TextureView& view)
+{
+    // Once per material, slot and view: the group is rebuilt whenever the instance changes.
+    const uint64_t key = (material.Uid() * 0x9E3779B97F4A7C15ull + property.binding) * 0x9E3779B97F4A7C15ull +
+                         view.uniqueId;
+    if (m_reportedViews.Contains(key))
+        return;
+    m_reportedViews.InsertOrAssign(key, true);
+    const bool cubeSlot = property.type == MaterialPropertyType::TextureCube;
+    const char8_t* given = view.desc.dimension == rhi::TextureViewDimension::Cube ? u8"a cube"
+                           : view.desc.dimension == rhi::TextureViewDimension::D2 ? u8"a 2D texture"
+                                                                                  : u8"a layered texture";
+    core::Logf(core::LogLevel::Warning, u8"Materials",
+               u8"material '{}': slot '{}' takes {} but is given {}; its fallback texture is drawn instead",
+               core::EscapeForLog(material.Name()), core::EscapeForLog(property.name),
+               cubeSlot ? u8"a cube" : u8"a 2D texture", given);
 }
 
 rhi::BindGroup* MaterialSystem::Prepare(MaterialInstance& instance, rhi::BindGroupLayout* layout)

@@ -127,6 +127,8 @@ private:
     // PrepareInstance for everything but the clean instance with its group.
     [[gnu::noinline]] rhi::BindGroup* Prepare(MaterialInstance& instance, rhi::BindGroupLayout* layout);
     void Retire(rhi::BindGroup* group, rhi::Buffer* buffer);
+    // One Warning naming the material and slot given a view of the wrong kind.
+    void ReportUnfitView(const Material& material, const MaterialPropertyDef& property, const rhi::TextureView& view);
 
     rhi::Device* m_device = nullptr;
     rhi::Queue* m_queue = nullptr;
@@ -145,6 +147,7 @@ private:
     HashMap<const MaterialInstance*, rhi::BindGroup*> m_bindGroups;
     Array<MaterialInstance*> m_dirty;
     LayoutHashFn m_layoutHash = nullptr;
+    HashMap<uint64_t, bool> m_reportedViews; // material, slot and view already warned about
 };
 
 } // namespace foundation::materials

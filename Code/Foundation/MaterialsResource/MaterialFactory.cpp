@@ -7,6 +7,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/ShadersResource/ShaderResource.h"
 #include "Foundation/TextureResource/TextureResource.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <mutex>
 
@@ -88,14 +89,52 @@ void BindTextureSlot(resource::ResourceManager& manager, Material& material, con
          u8"material '{}': texture for slot '{}' failed to bind (no product / no texture factory?)", name, slotName);
 }
 
+// The first enumerated field of the record outside its enumeration, with its value and largest
+// valid value; a null name when every field is in range. An unknown vertex layout would build a
+// pipeline without vertex inputs and draw nothing; the other values would be read as whatever the
+// backends make of them.
+struct FieldOutOfRange
+{
+    const char8_t* name = nullptr;
+    uint32_t value = 0;
+    uint32_t largest = 0;
+};
+
+FieldOutOfRange FirstFieldOutOfRange(const MaterialSource& source)
+{
+    const struct
+    {
+        const char8_t* name;
+        uint32_t value;
+        uint32_t largest;
+    } fields[] = {
+        {u8"blendMode", uint32_t(source.blendMode), uint32_t(BlendMode::Premultiplied)},
+        {u8"depthMode", uint32_t(source.depthMode), uint32_t(DepthMode::WriteOnly)},
+        {u8"cullMode", uint32_t(source.cullMode), uint32_t(CullModeConfig::Front)},
+        {u8"vertexLayout", uint32_t(source.vertexLayout), uint32_t(VertexLayoutType::SkinnedMesh)},
+        {u8"samplerU", source.samplerU, uint32_t(rhi::AddressMode::ClampToBorder)},
+        {u8"samplerV", source.samplerV, uint32_t(rhi::AddressMode::ClampToBorder)},
+    };
+    for (const auto& field : fields)
+        if (field.value > field.largest)
+            return FieldOutOfRange{field.name, field.value, field.largest};
+    for (const uint8_t type : source.propertyTypes)
+        if (type > uint8_t(MaterialPropertyType::ColorHdr))
+            return FieldOutOfRange{u8"propertyTypes", type, uint32_t(MaterialPropertyType::ColorHdr)};
+    return FieldOutOfRange{};
+}
+
 } // namespace
 
 RefPtr<Object> MaterialFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
 {
-    const RefPtr<ISerializable> object = instance.ReadObject();
+    const RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, kCategory);
     const auto* source = object ? Cast<MaterialSource>(object.Get()) : nullptr;
     if (source == nullptr)
+    {
+        resource::WarnWrongRecord(instance, kCategory, object.Get(), u8"material");
         return RefPtr<Object>();
+    }
 
     StringView missing;
     if (!ForwardMaterialSourceIsComplete(*source, &missing))
@@ -111,6 +150,12 @@ RefPtr<Object> MaterialFactory::Create(resource::ResourceManager& manager, conte
         Logf(LogLevel::Error, kCategory,
              u8"material '{}' has {} property names but only {} property types - re-create the material",
              EscapeForLog(source->name), source->propertyNames.Size(), source->propertyTypes.Size());
+        return RefPtr<Object>();
+    }
+    if (const FieldOutOfRange field = FirstFieldOutOfRange(*source); field.name != nullptr)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"material '{}': {} is {}, past the largest valid value {}",
+             EscapeForLog(source->name), StringView(field.name), field.value, field.largest);
         return RefPtr<Object>();
     }
     if (const int64_t past = PropertyPastBlockLimit(*source); past >= 0)

@@ -8,6 +8,7 @@
 #include "Foundation/MaterialsResource/MaterialFactory.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/TextureResource/TextureResource.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <mutex>
 
@@ -38,10 +39,13 @@ TypeInfo const& ModelResource::StaticType() noexcept
 
 RefPtr<Object> ModelFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
 {
-    const RefPtr<ISerializable> object = instance.ReadObject();
+    const RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, u8"Model");
     const auto* manifest = object ? Cast<ModelManifestSource>(object.Get()) : nullptr;
     if (manifest == nullptr)
+    {
+        resource::WarnWrongRecord(instance, u8"Model", object.Get(), u8"model");
         return RefPtr<Object>();
+    }
     RefPtr<ModelResource> model = MakeRef<ModelResource>(DefaultAllocator());
     if (!model)
         return RefPtr<Object>();

@@ -133,18 +133,14 @@ void ForwardPass::DeclarePass(const RenderView& view, const RendererRegistry& re
                               const core::Float4x4& prevViewProj, core::Float2 jitter, core::Float2 prevJitter,
                               const ClusterBinding& clusters, const ShadowBinding& shadows, const IblBinding& ibl,
                               rhi::LoadOp depthLoad, rg::RGSubresourceRange colourRange, rg::RGHandle probeArray,
-                              bool probesBound, uint32_t probeFirst, uint32_t probeCount, uint8_t samples,
-                              bool coverageAlpha)
+                              bool probesBound, uint32_t probeFirst, uint32_t probeCount, uint8_t samples)
 {
     if (HasZeroSize(view))
         return;
     graph.AddPass(u8"forward", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         const core::Color& clear = view.Settings().clearColor;
-        // With coverage alpha the background starts uncovered and what is drawn over it raises the
-        // alpha, so the tonemap can leave the camera's clear colour as it was asked for.
         builder.SetColorTarget(0, colour, clearColour ? rhi::LoadOp::Clear : rhi::LoadOp::Load, rhi::StoreOp::Store,
-                               rhi::ClearColor{clear.r, clear.g, clear.b, coverageAlpha ? 0.0f : clear.a},
-                               colourRange);
+                               rhi::ClearColor{clear.r, clear.g, clear.b, clear.a}, colourRange);
         builder.SetColorTarget(1, normal, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
         builder.SetColorTarget(2, velocity, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
         builder.SetColorTarget(3, material, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);

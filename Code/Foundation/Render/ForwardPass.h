@@ -63,7 +63,7 @@ public:
                      const ClusterBinding& clusters, const ShadowBinding& shadows, const IblBinding& ibl,
                      rhi::LoadOp depthLoad, rendergraph::RGSubresourceRange colourRange,
                      rendergraph::RGHandle probeArray, bool probesBound, uint32_t probeFirst, uint32_t probeCount,
-                     uint8_t samples = 1, bool coverageAlpha = false);
+                     uint8_t samples = 1);
     void DeclareTransparent(const RenderView& view, const RendererRegistry& registry, rendergraph::RenderGraph& graph,
                             uint32_t frameIndex, uint32_t viewSlot, rendergraph::RGHandle colour,
                             rendergraph::RGHandle depth, rhi::TextureFormat colourFormat,

@@ -153,6 +153,13 @@ void MeshRenderer::ResolveDepthLike(const RenderRecordContext& context, core::Sp
             continue;
         }
         const auto& first = static_cast<const MeshRenderData&>(*data);
+        // A shader that transforms its own vertices writes its own depth in the forward pass: the
+        // prepass's depth of another vertex stage may differ in its last bits and hide it.
+        if (context.isDepthPrepass == 1 && !pick && first.isMultiMesh == 0 && TakesTransformPush(first.material))
+        {
+            ++i;
+            continue;
+        }
         if (first.isMultiMesh != 0)
         {
             if (const GpuMesh* gpu = first.mesh != nullptr ? m_meshCache.GetOrUpload(first.mesh) : nullptr)

@@ -286,7 +286,7 @@ void MeshRenderer::Resolve(const RenderRecordContext& context, core::Span<const 
             continue;
         }
         uint64_t end = i + 1;
-        if (!transparent && record.overrideCount == 0)
+        if (!transparent && record.overrideCount == 0 && !TakesTransformPush(record.material))
             while (end < count)
             {
                 const auto& next = static_cast<const MeshRenderData&>(*items[end].data);
@@ -331,11 +331,25 @@ static void EmitMeshRecordDraws(MeshRenderer& renderer, materials::MaterialSyste
     const uint64_t indexBytes = gpu.index32 ? 4 : 2;
     auto emit = [&](materials::Material* material, uint32_t slot, uint64_t indexOffset, uint32_t indexCount) {
         rhi::BindGroupLayout* layout = materialSystem.GetOrCreateLayout(*material);
+        materials::PipelineConfig config = base.config;
+        const MeshRenderer::MaterialShaderInterface shader = renderer.InterfaceFor(config);
+        // A pushed transform is one object's: instanced runs never hold such a material.
+        if (shader.transformPush && instanced)
+            return;
+        if (shader.transformPush)
+        {
+            config.maskExtraTargets = false; // the shader writes the view's colour only
+            // Left out of the depth prepass: it tests and writes its depth here.
+            if (config.depthCompare == rhi::CompareFunction::GreaterEqual)
+                config.depthCompare = rhi::CompareFunction::Greater;
+        }
         rhi::PipelineLayout* pipelineLayout =
-            layout != nullptr ? renderer.GetOrCreatePipelineLayout(layout, instanced) : nullptr;
+            layout == nullptr         ? nullptr
+            : shader.transformPush ? renderer.GetOrCreateTransformPushLayout(layout, shader)
+                                   : renderer.GetOrCreatePipelineLayout(layout, instanced);
         if (pipelineLayout == nullptr)
             return;
-        rhi::RenderPipeline* pipeline = pipelines.GetPipeline(base.config, pipelineLayout, context.colorFormat);
+        rhi::RenderPipeline* pipeline = pipelines.GetPipeline(config, pipelineLayout, context.colorFormat);
         if (pipeline == nullptr)
             return;
         materials::MaterialInstance* instance =
@@ -344,6 +358,27 @@ static void EmitMeshRecordDraws(MeshRenderer& renderer, materials::MaterialSyste
             return;
         ResolvedDraw draw = base.draw;
         draw.pipeline = pipeline;
+        if (shader.transformPush)
+        {
+            rhi::BindGroup* group = materialSystem.PrepareInstance(*instance, layout);
+            if (group == nullptr)
+                return;
+            draw.group0 = group;
+            draw.group0HasOffset = 0;
+            draw.group1 = nullptr;
+            draw.group1HasOffset = 0;
+            draw.group3 = nullptr;
+            // As the engine stores it: the compiler's column-major reading of the row-vector
+            // product is the matrix the shader multiplies column positions by.
+            const core::Float4x4 clip = record.world * context.viewProj;
+            std::memcpy(draw.push, clip.Data(), sizeof(draw.push));
+            draw.pushBytes = 64;
+            draw.pushStages = shader.pushStages;
+            draw.indexOffset = indexOffset;
+            draw.indexCount = indexCount;
+            out.PushBack(draw);
+            return;
+        }
         draw.group2 = materialSystem.PrepareInstance(*instance, layout);
         draw.indexOffset = indexOffset;
         draw.indexCount = indexCount;

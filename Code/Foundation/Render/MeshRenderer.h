@@ -255,9 +255,24 @@ public:
     static materials::DepthMode TransparentPassDepth(materials::DepthMode mode) noexcept;
     uint32_t BonePoolSlotsPerFrame() const noexcept { return m_boneStagingRing.SlotsPerFrame(); }
 
+    // How a material's shaders take their inputs, from their own code: the engine's mesh layout
+    // (view, object, material and cluster groups), or one material group in set 0 with the clip
+    // transform as a push constant (the built-in "unlit" shader's form). Only single draws can
+    // push a transform: such materials never draw instanced.
+    struct MaterialShaderInterface
+    {
+        bool transformPush = false;
+        uint32_t pushBytes = 0;
+        rhi::ShaderStage pushStages = rhi::ShaderStage::None;
+    };
+    MaterialShaderInterface InterfaceFor(const materials::PipelineConfig& config);
+    bool TakesTransformPush(const materials::Material* material);
+
     // Pipeline layouts of forward and shadow-masked draws per material layout; null when the
     // device refuses (nothing is cached then).
     rhi::PipelineLayout* GetOrCreatePipelineLayout(rhi::BindGroupLayout* materialLayout, bool instanced);
+    rhi::PipelineLayout* GetOrCreateTransformPushLayout(rhi::BindGroupLayout* materialLayout,
+                                                        const MaterialShaderInterface& shader);
     rhi::PipelineLayout* GetOrCreateShadowMaskedLayout(rhi::BindGroupLayout* materialLayout, bool instanced);
 
     // Pipeline configurations of forward, pick and depth-like draws.
@@ -426,6 +441,7 @@ private:
     rhi::PipelineLayout* m_depthInstancedLayout = nullptr;
     core::HashMap<uint64_t, rhi::PipelineLayout*> m_forwardLayouts;
     core::HashMap<uint64_t, rhi::PipelineLayout*> m_shadowMaskedLayouts;
+    core::HashMap<uint64_t, rhi::PipelineLayout*> m_transformPushLayouts;
 
     core::RefPtr<materials::Material> m_defaultMaterial;
     core::HashMap<uint64_t, materials::MaterialInstance*> m_sharedInstances;

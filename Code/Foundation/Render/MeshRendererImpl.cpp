@@ -4,6 +4,7 @@
 #include "Foundation/Materials/System.h"
 #include "Foundation/Render/MeshRenderer.h"
 #include "Foundation/Rhi/Device.h"
+#include "Foundation/ShadersSystem/ShaderSystem.h"
 
 #include <cstring>
 #include <utility>
@@ -128,6 +129,7 @@ MeshRenderer::MeshRenderer(core::IAllocator& allocator, rhi::Device& device, sha
       m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight),
       m_forwardLayouts(allocator),
       m_shadowMaskedLayouts(allocator),
+      m_transformPushLayouts(allocator),
       m_sharedInstances(allocator),
       m_ownedInstances(allocator),
       m_overrideInstances(allocator),
@@ -159,6 +161,7 @@ MeshRenderer::~MeshRenderer()
     Shutdown();
     m_forwardLayouts.Destroy();
     m_shadowMaskedLayouts.Destroy();
+    m_transformPushLayouts.Destroy();
     m_sharedInstances.Destroy();
     m_overrideInstances.Destroy();
     m_ownedInstances.Destroy();
@@ -810,6 +813,50 @@ rhi::PipelineLayout* MeshRenderer::GetOrCreatePipelineLayout(rhi::BindGroupLayou
     return layout;
 }
 
+MeshRenderer::MaterialShaderInterface MeshRenderer::InterfaceFor(const materials::PipelineConfig& config)
+{
+    const shaders::ShaderInterface vertex =
+        m_shaders.InterfaceOf(m_shaders.GetVariant(config.shaderName, shaders::ShaderStage::Vertex, config.flags));
+    const shaders::ShaderInterface pixel =
+        m_shaders.InterfaceOf(m_shaders.GetVariant(config.shaderName, shaders::ShaderStage::Pixel, config.flags));
+    MaterialShaderInterface out;
+    // A float4x4 transform and nothing bound outside set 0.
+    const uint32_t sets = vertex.descriptorSets | pixel.descriptorSets;
+    if (vertex.pushConstantBytes < 64 || (sets & ~1u) != 0)
+        return out;
+    out.transformPush = true;
+    out.pushBytes = vertex.pushConstantBytes > pixel.pushConstantBytes ? vertex.pushConstantBytes
+                                                                        : pixel.pushConstantBytes;
+    out.pushStages = rhi::ShaderStage::Vertex;
+    if (pixel.pushConstantBytes != 0)
+        out.pushStages = out.pushStages | rhi::ShaderStage::Fragment;
+    return out;
+}
+
+bool MeshRenderer::TakesTransformPush(const materials::Material* material)
+{
+    return material != nullptr && InterfaceFor(material->Pipeline()).transformPush;
+}
+
+rhi::PipelineLayout* MeshRenderer::GetOrCreateTransformPushLayout(rhi::BindGroupLayout* materialLayout,
+                                                                  const MaterialShaderInterface& shader)
+{
+    const uint64_t key = reinterpret_cast<uintptr_t>(materialLayout) ^
+                         (uint64_t(shader.pushBytes) << 40 | uint64_t(shader.pushStages) << 56);
+    if (rhi::PipelineLayout* const* found = m_transformPushLayouts.Find(key))
+        return *found;
+    rhi::BindGroupLayout* const groups[] = {materialLayout};
+    const rhi::PushConstantRange range{shader.pushStages, 0, shader.pushBytes, 0};
+    rhi::PipelineLayoutDesc desc;
+    desc.bindGroupLayouts = MeshArraySpan(groups);
+    desc.pushConstantRanges = core::Span<const rhi::PushConstantRange>(&range, 1);
+    rhi::PipelineLayout* layout = nullptr;
+    if (m_device.CreatePipelineLayout(desc, layout) != rhi::kStatusOk || layout == nullptr)
+        return nullptr;
+    m_transformPushLayouts.InsertOrAssign(key, layout);
+    return layout;
+}
+
 rhi::PipelineLayout* MeshRenderer::GetOrCreateShadowMaskedLayout(rhi::BindGroupLayout* materialLayout, bool instanced)
 {
     const uint64_t key = reinterpret_cast<uintptr_t>(materialLayout) * 2u + (instanced ? 1u : 0u);
@@ -1176,6 +1223,9 @@ void MeshRenderer::Shutdown()
     for (auto& entry : m_shadowMaskedLayouts)
         MeshDestroyIfSet(entry.value, &rhi::Device::DestroyPipelineLayout, m_device);
     m_shadowMaskedLayouts.Clear();
+    for (auto& entry : m_transformPushLayouts)
+        MeshDestroyIfSet(entry.value, &rhi::Device::DestroyPipelineLayout, m_device);
+    m_transformPushLayouts.Clear();
     MeshDestroyIfSet(m_depthLayout, &rhi::Device::DestroyPipelineLayout, m_device);
     MeshDestroyIfSet(m_depthInstancedLayout, &rhi::Device::DestroyPipelineLayout, m_device);
     MeshDestroyIfSet(m_viewLayout, &rhi::Device::DestroyBindGroupLayout, m_device);

@@ -52,6 +52,11 @@ class TaaPass;
 class TonemapPass;
 struct PickRect;
 
+// The combined depth-stencil format overlay passes use: the first of combined depth and stencil,
+// 32-bit float depth with stencil and stencil only that the device can make a small attachment
+// of; Undefined when none.
+rhi::TextureFormat PickStencilFormat(rhi::Device& device);
+
 class RenderFrame
 {
 public:

@@ -666,7 +666,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     m_forward.DeclarePass(view, *m_registry, m_graph, m_frameIndex, v, hdr, depth, true, hdrFormat, normal, velocity,
                           material, albedo, prevViewProj, jitter, prevJitter, clusters, shadows, ibl,
                           rhi::LoadOp::Load, {}, m_probeArrayHandle, m_probeArrayValid != 0, probeFirst, probeCount,
-                          samples, true);
+                          samples);
 
     // 16. The sky behind the lit scene.
     DeclareViewSky(view, v, ibl, hdr, velocity, depth, hdrFormat, viewProj, prevViewProj, jitter, prevJitter, samples);
@@ -695,6 +695,8 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
         }
         hdr = resolved;
     }
+    // The scene colour right after the resolve is what the unnamed debug view shows (step 30).
+    const rg::RGHandle sceneColour = hdr;
 
     // 18. Decals over the opaque scene, matched to the depth with the camera's jittered matrix
     // (the view's camera carries the jitter by now).
@@ -825,7 +827,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
     m_tonemap->DeclareTonemap(m_graph, hdr, bloom, ao.IsValid() ? ao : hdr, tonemapTarget, firstUse || scaled || fxaa,
                               clearColor, format, int32_t(view.ViewportX()), int32_t(view.ViewportY()),
                               view.ViewportWidth(), view.ViewportHeight(), m_frameIndex, v, m_exposure, bloomIntensity, viewportScale,
-                              viewportOffset, 0.0f, showAo, settings.tonemapAgx != 0, !m_taaEnabled, autoExposure,
+                              viewportOffset, 0.0f, showAo, settings.tonemapAgx != 0, settings.taaEnabled == 0, autoExposure,
                               grading, false);
 
     // 28. World-space UI after tonemapping.
@@ -841,7 +843,7 @@ void RenderFrame::DeclareHdrChain(RenderView& view, uint32_t v, rg::RGHandle col
 
     // 30. The switched-on debug view without a texture name shows the scene colour itself.
     if (m_debugBlit && settings.debugView.enabled && settings.debugView.name.Size() == 0)
-        m_debugBlit->DeclareDebugBlit(m_graph, hdr, colour, format, int32_t(view.ViewportX()),
+        m_debugBlit->DeclareDebugBlit(m_graph, sceneColour, colour, format, int32_t(view.ViewportX()),
                                       int32_t(view.ViewportY()), view.ViewportWidth(), view.ViewportHeight(),
                                       m_frameIndex, v, float(view.Width()), float(view.Height()), false,
                                       ViewDebugView{});
@@ -859,20 +861,28 @@ void RenderFrame::DeclareScaledOutput(RenderView& view, uint32_t v, rg::RGHandle
                               TonemapGrading{}, true);
 }
 
+rhi::TextureFormat PickStencilFormat(rhi::Device& device)
+{
+    // A small attachment actually made answers for the device; a support query may promise more.
+    for (const rhi::TextureFormat candidate : {rhi::TextureFormat::Depth24PlusStencil8,
+                                               rhi::TextureFormat::Depth32FloatStencil8, rhi::TextureFormat::Stencil8})
+    {
+        rhi::Texture* probe = nullptr;
+        if (device.CreateTexture(rhi::TextureDesc::DepthBuffer(candidate, 4, 4), probe) == rhi::kStatusOk && probe)
+        {
+            device.DestroyTexture(probe);
+            return candidate;
+        }
+    }
+    return rhi::TextureFormat::Undefined;
+}
+
 rhi::TextureFormat RenderFrame::PickStencilFormat()
 {
     if (!m_pickStencilResolved)
     {
         m_pickStencilResolved = 1;
-        m_pickStencilFormat = rhi::TextureFormat::Undefined;
-        for (const rhi::TextureFormat candidate :
-             {rhi::TextureFormat::Depth24PlusStencil8, rhi::TextureFormat::Depth32FloatStencil8})
-            if ((m_device->GetFormatSupport(candidate) & rhi::FormatSupport::DepthStencil) ==
-                rhi::FormatSupport::DepthStencil)
-            {
-                m_pickStencilFormat = candidate;
-                break;
-            }
+        m_pickStencilFormat = render::PickStencilFormat(*m_device);
     }
     return m_pickStencilFormat;
 }

@@ -47,6 +47,8 @@ void EmitDraw(rhi::RenderCommandEncoder& encoder, const ResolvedDraw& draw)
         encoder.SetBindGroup(2, draw.group2, {});
     if (draw.group3)
         encoder.SetBindGroup(3, draw.group3, {});
+    if (draw.pushBytes != 0)
+        encoder.SetPushConstants(draw.pushStages, 0, draw.pushBytes, draw.push);
     if (draw.vertexBuffer0)
         encoder.SetVertexBuffer(0, draw.vertexBuffer0, draw.vertexOffset0);
     if (draw.vertexBuffer1)

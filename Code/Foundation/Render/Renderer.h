@@ -59,6 +59,10 @@ struct ResolvedDraw
     rhi::IndexFormat indexFormat = rhi::IndexFormat::Uint16;
     uint32_t indexCount = 0;
     uint32_t instanceCount = 0;
+    // Pushed before the draw when pushBytes is not 0 (a shader that takes its transform this way).
+    rhi::ShaderStage pushStages = rhi::ShaderStage::None;
+    uint32_t pushBytes = 0;
+    float push[16] = {};
 };
 
 // What a renderer learns about the pass it records into.

@@ -174,6 +174,7 @@ void TonemapPass::Declare(rg::RenderGraph& graph, const TonemapRequest& request)
     draw.pipeline = pipeline;
     draw.block = BuildPushBlock(request);
     m_lastSlot = draw.slot;
+    m_lastFlipY = request.flipY;
     const uint64_t pending = m_pending.Size();
     m_pending.PushBack(draw);
 

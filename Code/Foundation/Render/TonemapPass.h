@@ -152,6 +152,7 @@ public:
     uint32_t FramesInFlight() const noexcept { return m_framesInFlight; }
     // Test access: the slot a declaration of this frame was given last, and the cached formats.
     uint32_t LastSlot() const noexcept { return m_lastSlot; }
+    bool LastFlipY() const noexcept { return m_lastFlipY; }
     rhi::TextureFormat CachedFormat(uint32_t entry) const noexcept { return m_pipelines[entry].format; }
     rhi::RenderPipeline* CachedPipeline(uint32_t entry) const noexcept { return m_pipelines[entry].pipeline; }
 
@@ -199,6 +200,7 @@ private:
     uint64_t m_lastCounter = ~0ull;
     uint32_t m_lastFrameIndex = ~0u;
     uint32_t m_lastSlot = ~0u;
+    bool m_lastFlipY = false;
     core::Array<PendingDraw> m_pending;
 };
 

@@ -51,6 +51,9 @@ struct AdapterInfo
         uint32_t minStorageBufferOffsetAlignment = 256;
         uint32_t timestampPeriod = 1; // whole nanoseconds per tick
         uint64_t maxBufferSize = 268435456; // 256 MiB
+        // Bytes of the largest texture the device can hold (all levels and layers): the smaller of
+        // its largest device-local heap and its image size limit. 0: no limit known.
+        uint64_t maxTextureBytes = 0;
         // Filled only when mesh shading is supported.
         uint32_t maxMeshOutputVertices = 0;
         uint32_t maxMeshOutputPrimitives = 0;

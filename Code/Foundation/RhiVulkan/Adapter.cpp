@@ -28,6 +28,19 @@ VkAdapterImpl::VkAdapterImpl(IAllocator& allocator, VkPhysicalDevice physicalDev
     vkGetPhysicalDeviceProperties(physicalDevice, &m_properties);
     vkGetPhysicalDeviceFeatures(physicalDevice, &m_features);
     vkGetPhysicalDeviceMemoryProperties(physicalDevice, &m_memory);
+    // The largest texture: what the biggest device-local heap holds, and no more than an image of
+    // the common sampled format may be.
+    for (uint32_t i = 0; i < m_memory.memoryHeapCount; ++i)
+        if ((m_memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0 &&
+            m_memory.memoryHeaps[i].size > m_maxTextureBytes)
+            m_maxTextureBytes = m_memory.memoryHeaps[i].size;
+    VkImageFormatProperties image{};
+    if (vkGetPhysicalDeviceImageFormatProperties(physicalDevice, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D,
+                                                 VK_IMAGE_TILING_OPTIMAL,
+                                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 0,
+                                                 &image) == VK_SUCCESS &&
+        image.maxResourceSize != 0 && (m_maxTextureBytes == 0 || image.maxResourceSize < m_maxTextureBytes))
+        m_maxTextureBytes = image.maxResourceSize;
     uint32_t familyCount = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, nullptr);
     m_queueFamilies.Resize(familyCount);
@@ -244,6 +257,7 @@ AdapterInfo::Features VkAdapterImpl::buildFeatures() const
     f.minStorageBufferOffsetAlignment = uint32_t(l.minStorageBufferOffsetAlignment);
     f.timestampPeriod = uint32_t(l.timestampPeriod);
     f.maxBufferSize = m_maxBufferSize;
+    f.maxTextureBytes = m_maxTextureBytes;
     if (m_meshShader)
     {
         f.maxMeshOutputVertices = m_meshProperties.maxMeshOutputVertices;

@@ -62,6 +62,7 @@ private:
     bool m_debugUtils = false;
     bool m_maintenance4 = false;
     uint64_t m_maxBufferSize = 0;
+    uint64_t m_maxTextureBytes = 0;
     VkPhysicalDeviceMeshShaderPropertiesEXT m_meshProperties{};
 };
 

@@ -3,6 +3,7 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/Log.h"
+#include "Foundation/ShadersSystem/ShaderInterface.h"
 
 #include <cstring>
 
@@ -108,11 +109,8 @@ rhi::ShaderModule* ShaderSystem::Cooked(StringView name, uint64_t nameHash, Shad
     const CookedShaderFormat format = FormatForDevice();
     if (const Array<uint8_t>* code = m_cookedPack->Find(nameHash, stage, canonical, format))
     {
-        rhi::ShaderModuleDesc desc;
-        desc.code = code->Data();
-        desc.size = code->Size();
-        rhi::ShaderModule* module = nullptr;
-        if (m_device->CreateShaderModule(desc, module) != 0 || module == nullptr)
+        rhi::ShaderModule* module = CreateModule(name, stage, code->Data(), code->Size(), format == CookedShaderFormat::SpirV, true);
+        if (module == nullptr)
             return nullptr;
         m_variants.InsertOrAssign(variantKey, module);
         return module;
@@ -156,7 +154,7 @@ rhi::ShaderModule* ShaderSystem::Compiled(StringView name, uint64_t nameHash, Sh
         return *cached;
     if (m_failed.Contains(variantKey))
         return nullptr;
-    rhi::ShaderModule* module = Compile(*text, stage, flags);
+    rhi::ShaderModule* module = CompileNamed(name, *text, stage, flags, true);
     if (module != nullptr)
         m_variants.InsertOrAssign(variantKey, module);
     else if (m_compiler != nullptr)
@@ -195,7 +193,42 @@ CompileOptions ShaderSystem::OptionsFor(rhi::GraphicsApi api, StringView text, S
     return options;
 }
 
+rhi::ShaderModule* ShaderSystem::CreateModule(StringView name, ShaderStage stage, const void* code, uint64_t size,
+                                              bool spirv, bool cached)
+{
+    // Code of another format (WGSL, DXIL) goes to the device as it is: only SPIR-V is read here.
+    if (spirv && !IsSpirV(code, size))
+    {
+        const String escaped = core::EscapeForLog(name);
+        rhi::LogErrorf("Shader variant '%.*s' stage %u refused: its %llu bytes of code are not SPIR-V",
+                       Length(escaped), Chars(escaped), static_cast<unsigned>(stage),
+                       static_cast<unsigned long long>(size));
+        return nullptr;
+    }
+    rhi::ShaderModuleDesc desc;
+    desc.code = code;
+    desc.size = size;
+    rhi::ShaderModule* module = nullptr;
+    if (m_device->CreateShaderModule(desc, module) != 0 || module == nullptr)
+        return nullptr;
+    if (spirv && cached)
+        m_interfaces.InsertOrAssign(module, ReflectShaderInterface(code, size));
+    return module;
+}
+
+ShaderInterface ShaderSystem::InterfaceOf(const rhi::ShaderModule* module) const noexcept
+{
+    const ShaderInterface* found = module != nullptr ? m_interfaces.Find(module) : nullptr;
+    return found != nullptr ? *found : ShaderInterface{};
+}
+
 rhi::ShaderModule* ShaderSystem::Compile(StringView text, ShaderStage stage, ShaderFlags flags)
+{
+    return CompileNamed(u8"(text)", text, stage, flags, false);
+}
+
+rhi::ShaderModule* ShaderSystem::CompileNamed(StringView name, StringView text, ShaderStage stage, ShaderFlags flags,
+                                              bool cached)
 {
     if (m_compiler == nullptr)
         return nullptr;
@@ -209,13 +242,9 @@ rhi::ShaderModule* ShaderSystem::Compile(StringView text, ShaderStage stage, Sha
                                                target, options, result);
     if (status == 0 && result.succeeded)
     {
-        rhi::ShaderModuleDesc desc;
-        desc.code = result.code;
-        desc.size = result.codeSize;
-        rhi::ShaderModule* module = nullptr;
-        const int created = m_device->CreateShaderModule(desc, module);
+        rhi::ShaderModule* module = CreateModule(name, stage, result.code, result.codeSize, target == ShaderTarget::SpirV, cached);
         Compiler::freeResult(result);
-        return created == 0 ? module : nullptr;
+        return module;
     }
     if (result.messages != nullptr && result.messagesLength != 0)
     {
@@ -277,6 +306,7 @@ uint64_t ShaderSystem::InvalidateShader(StringView name)
     for (auto& entry : m_variants)
         if (entry.key.nameHash == nameHash)
         {
+            m_interfaces.Remove(entry.value);
             m_device->DestroyShaderModule(entry.value);
             keys.PushBack(entry.key);
         }
@@ -321,6 +351,7 @@ void ShaderSystem::DestroyAll()
     for (auto& entry : m_variants)
         m_device->DestroyShaderModule(entry.value);
     m_variants.Clear();
+    m_interfaces.Clear();
     m_requests.Clear();
 }
 

@@ -29,6 +29,7 @@
 #include "Foundation/Shaders/Compiler.h"
 #include "Foundation/Shaders/Flags.h"
 #include "Foundation/Shaders/Pack.h"
+#include "Foundation/ShadersSystem/ShaderInterface.h"
 
 #include <cstdint>
 
@@ -95,6 +96,9 @@ public:
     // A new module from `text` with entry point "main", not cached; null without a compiler, on a
     // compile error (logged) or when the device refuses the code.
     rhi::ShaderModule* Compile(StringView text, ShaderStage stage, ShaderFlags flags);
+    // The descriptor sets and push-constant bytes a cached variant's code declares; all zero for
+    // a module this system did not cache (or on a backend whose code is not SPIR-V).
+    ShaderInterface InterfaceOf(const rhi::ShaderModule* module) const noexcept;
 
     // The options a variant compiles with for a device of `api`: shader model 6_0, SPIR-V for
     // "vulkan1.3" ("vulkan1.1" on WebGPU), -O3, column-major, the defines, the resolver, preserved
@@ -163,6 +167,12 @@ private:
     rhi::ShaderModule* ResolveOnce(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags);
     rhi::ShaderModule* Cooked(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags);
     rhi::ShaderModule* Compiled(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags);
+    // `spirv` code that is not SPIR-V is refused with a line naming the variant; `cached`
+    // modules have their interface remembered.
+    rhi::ShaderModule* CreateModule(StringView name, ShaderStage stage, const void* code, uint64_t size, bool spirv,
+                                    bool cached);
+    rhi::ShaderModule* CompileNamed(StringView name, StringView text, ShaderStage stage, ShaderFlags flags,
+                                    bool cached);
     // Remembers `key` in m_reported; true the first time.
     bool FirstReport(uint64_t key);
     // Drops the name's remembered compile failures and resolved requests.
@@ -182,6 +192,7 @@ private:
     HashMap<ShaderVariantKey, bool, ShaderVariantKeyHash> m_failed;
     // What GetVariant resolved, by requested (not canonical) key; modules are m_variants' own.
     VariantMap m_requests;
+    HashMap<const rhi::ShaderModule*, ShaderInterface> m_interfaces; // of m_variants' modules
 };
 
 } // namespace foundation::shaders

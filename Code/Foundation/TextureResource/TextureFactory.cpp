@@ -2,10 +2,15 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Rhi/Commands.h"
+#include "Foundation/Rhi/Device.h"
+#include "Foundation/Rhi/Queue.h"
 #include "Foundation/Texture/Data.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace foundation::texture {
 
@@ -44,6 +49,20 @@ TextureResource EverySubresource(const TextureResource& record) noexcept
     return all;
 }
 
+// Bytes of every level of every layer: one layer's levels, times the layers.
+uint64_t TotalTextureBytes(const TextureResource& record)
+{
+    TextureResource layer = record;
+    layer.shape = 0;
+    layer.depthOrArrayLayers = 1;
+    Array<TextureWrite> levels;
+    EnumerateTextureWrites(layer, UINT64_MAX, levels);
+    uint64_t bytes = 0;
+    for (const TextureWrite& level : levels)
+        bytes += level.size;
+    return bytes * record.Layers();
+}
+
 } // namespace
 
 RefPtr<Object> TextureFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
@@ -53,12 +72,15 @@ RefPtr<Object> TextureFactory::Create(resource::ResourceManager& manager, conten
 
 RefPtr<Object> TextureFactory::DecodeStage(content::Instance& instance)
 {
-    RefPtr<ISerializable> record = instance.ReadObject();
+    RefPtr<ISerializable> record = resource::ReadAssetRecord(instance, kCategory);
     if (!record)
         return RefPtr<Object>();
     const bool render = Cast<RenderTextureResource>(record.Get()) != nullptr;
     if (!render && !Cast<TextureResource>(record.Get()))
+    {
+        resource::WarnWrongRecord(instance, kCategory, record.Get(), u8"texture");
         return RefPtr<Object>();
+    }
     RefPtr<DecodedTexture> decoded = MakeRef<DecodedTexture>(DefaultAllocator());
     if (!decoded)
         return RefPtr<Object>();
@@ -174,6 +196,15 @@ bool TextureFactory::CheckRecord(const TextureResource& record, StringView asset
              EscapeForLog(assetName), record.format);
         return false;
     }
+    // Sides and layers each within their limits can still ask for more than the device holds.
+    const uint64_t total = TotalTextureBytes(record);
+    const uint64_t limit = m_device.features.maxTextureBytes;
+    if (limit != 0 && total > limit)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the texture '{}' needs {} bytes: this device holds textures of up to {}",
+             EscapeForLog(assetName), total, limit);
+        return false;
+    }
     return true;
 }
 
@@ -219,27 +250,96 @@ void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record
         covered[write.mipLevel + uint64_t(write.arrayLayer) * mips] = 1;
     }
 
-    // What the blob lacks becomes zeros, so no level or face is ever sampled undefined. The batch
-    // copies what it is given, so one buffer of the largest missing level serves them all.
-    uint64_t zeroBytes = 0;
-    for (const TextureWrite& write : all)
-        if (!covered[write.mipLevel + uint64_t(write.arrayLayer) * mips])
-            zeroBytes = std::max(zeroBytes, write.size);
-    if (zeroBytes > 0)
-    {
-        Array<uint8_t> zeros;
-        zeros.Resize(zeroBytes);
-        if (zeros.Size() == zeroBytes)
-            for (const TextureWrite& write : all)
-                if (!covered[write.mipLevel + uint64_t(write.arrayLayer) * mips])
-                    batch->WriteTexture(&texture, Span<const uint8_t>(zeros.Data(), write.size), write.layout,
-                                        write.extent, write.mipLevel, write.arrayLayer);
-    }
     (void)batch->Submit();
     if (keep)
         batch->Reset();
     else
         queue->DestroyTransferBatch(batch);
+
+    // What the blob lacks becomes zeros, so no level or face is ever sampled undefined.
+    Array<TextureWrite> missing;
+    for (const TextureWrite& write : all)
+        if (!covered[write.mipLevel + uint64_t(write.arrayLayer) * mips])
+            missing.PushBack(write);
+    if (!missing.IsEmpty())
+        ClearOnGpu(texture, record.Format(), missing, *queue);
+}
+
+namespace {
+
+uint32_t BlockHeight(rhi::TextureFormat format) noexcept
+{
+    switch (format)
+    {
+#define TEXTURE_BLOCK_HEIGHT(name, value, bytes, blockWidth, blockHeight, hasDepth, hasStencil)                        \
+    case rhi::TextureFormat::name:                                                                                     \
+        return blockHeight;
+        RHI_TEXTURE_FORMATS(TEXTURE_BLOCK_HEIGHT)
+#undef TEXTURE_BLOCK_HEIGHT
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+void TextureFactory::ClearOnGpu(rhi::Texture& texture, rhi::TextureFormat format, const Array<TextureWrite>& missing,
+                                rhi::Queue& queue)
+{
+    // Host memory stays at one small zero buffer whatever the texture's size: each level is copied
+    // from it in bands of whole rows, all in one submission.
+    uint64_t widestRow = 1;
+    for (const TextureWrite& write : missing)
+        widestRow = std::max<uint64_t>(widestRow, write.layout.bytesPerRow);
+    const uint64_t bandRows = std::max<uint64_t>(1, kZeroBufferBytes / widestRow);
+    rhi::BufferDesc desc;
+    desc.size = widestRow * bandRows;
+    desc.usage = rhi::BufferUsage::CopySrc;
+    desc.memory = rhi::MemoryLocation::CpuToGpu;
+    rhi::Buffer* zeros = nullptr;
+    rhi::CommandPool* pool = nullptr;
+    rhi::CommandEncoder* encoder = nullptr;
+    rhi::Fence* fence = nullptr;
+    if (m_device.CreateBuffer(desc, zeros) == rhi::kStatusOk && zeros != nullptr &&
+        m_device.CreateCommandPool(rhi::QueueType::Graphics, pool) == rhi::kStatusOk && pool != nullptr &&
+        pool->CreateEncoder(encoder) == rhi::kStatusOk && encoder != nullptr &&
+        m_device.CreateFence(0, fence) == rhi::kStatusOk && fence != nullptr)
+    {
+        if (void* mapped = zeros->Map())
+        {
+            std::memset(mapped, 0, desc.size);
+            zeros->Unmap();
+        }
+        const uint32_t blockHeight = BlockHeight(format);
+        encoder->TransitionTexture(&texture, texture.state, rhi::ResourceState::CopyDest);
+        for (const TextureWrite& write : missing)
+            for (uint64_t row = 0; row < write.layout.rowsPerImage; row += bandRows)
+            {
+                const uint64_t rows = std::min<uint64_t>(bandRows, write.layout.rowsPerImage - row);
+                rhi::BufferTextureCopyRegion region;
+                region.bytesPerRow = write.layout.bytesPerRow;
+                region.rowsPerImage = static_cast<uint32_t>(rows);
+                region.mipLevel = write.mipLevel;
+                region.arrayLayer = write.arrayLayer;
+                region.originY = static_cast<uint32_t>(row * blockHeight);
+                region.width = write.extent.width;
+                region.height = static_cast<uint32_t>(
+                    std::min<uint64_t>(rows * blockHeight, write.extent.height - region.originY));
+                region.depth = 1;
+                encoder->CopyBufferToTexture(zeros, &texture, region);
+            }
+        encoder->TransitionTexture(&texture, rhi::ResourceState::CopyDest, rhi::ResourceState::ShaderRead);
+        texture.state = rhi::ResourceState::ShaderRead;
+        rhi::CommandBuffer* commands = encoder->Finish();
+        rhi::CommandBuffer* const list[] = {commands};
+        if (commands != nullptr && queue.Submit(Span<rhi::CommandBuffer* const>(list, 1), fence, 1) == rhi::kStatusOk)
+            (void)fence->Wait(1, rhi::kNoTimeout);
+    }
+    if (pool != nullptr && encoder != nullptr)
+        pool->DestroyEncoder(encoder);
+    m_device.DestroyCommandPool(pool);
+    m_device.DestroyFence(fence);
+    m_device.DestroyBuffer(zeros);
 }
 
 RefPtr<Texture> TextureFactory::Wrap(rhi::Texture* texture, rhi::TextureView* view, rhi::Sampler* sampler,

@@ -35,6 +35,8 @@ public:
     static constexpr uint32_t kMaxLayers = 2048;
     // The largest upload whose staging memory the factory keeps for the next texture.
     static constexpr uint64_t kKeptBatchBytes = 64ull << 20;
+    // The zero buffer levels missing from a blob are cleared from.
+    static constexpr uint64_t kZeroBufferBytes = 1ull << 20;
 
     TextureFactory(core::IAllocator& allocator, rhi::Device& device) noexcept : m_allocator(allocator), m_device(device)
     {
@@ -63,8 +65,9 @@ public:
     core::RefPtr<Texture> BuildRenderTexture(const RenderTextureResource& record);
     // Whether the record can become a texture on this device: sides 1 to kMaxSide and the device's
     // limit, mip levels 1 to floor(log2(max side)) + 1, layers 1 to kMaxLayers and the device's
-    // limit, a square cube, a colour format the device can sample. Otherwise one Warning naming
-    // the asset.
+    // limit, a square cube, a colour format the device can sample, all levels and layers within the
+    // device's largest texture (AdapterInfo::Features::maxTextureBytes). Otherwise one Warning
+    // naming the asset.
     bool CheckRecord(const TextureResource& record, core::StringView assetName);
 
     // The side data "data" in one read into one allocation of its size; empty without the file,
@@ -76,9 +79,13 @@ public:
     static rhi::SamplerDesc SamplerFor(const TextureResource& record) noexcept;
 
 private:
-    // Uploads the planned writes of `texels`, then zeros for every subresource they leave out, in
-    // one synchronous batch. Nothing without a graphics queue or a batch.
+    // Uploads the planned writes of `texels` in one synchronous batch, then clears every
+    // subresource they leave out on the GPU. Nothing without a graphics queue or a batch.
     void Upload(rhi::Texture& texture, const TextureResource& record, const core::Array<uint8_t>& texels);
+    // Copies zeros into each listed subresource from one buffer of at most kZeroBufferBytes (at
+    // least one row), waits for it and leaves the texture in ShaderRead.
+    void ClearOnGpu(rhi::Texture& texture, rhi::TextureFormat format, const core::Array<TextureWrite>& missing,
+                    rhi::Queue& queue);
     core::RefPtr<Texture> Wrap(rhi::Texture* texture, rhi::TextureView* view, rhi::Sampler* sampler,
                                uint32_t width, uint32_t height, rhi::TextureFormat format, bool isCube);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,44 @@ TEST(PlatformClock, SleepResumesAfterASignalInterruptsIt)
     interrupter.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GE(elapsed, 80000000u);
+}
+
+// Quotas of the cgroup files, rounded up to whole processors; none for "no quota" values.
+TEST(PlatformCores, QuotaCoresRoundUpAndNoQuotaIsZero)
+{
+    const struct
+    {
+        int64_t quota, period;
+        uint32_t cores;
+    } kCases[] = {
+        {100000, 100000, 1}, {150000, 100000, 2}, {200000, 100000, 2}, {1, 100000, 1},
+        {-1, 100000, 0},     {0, 100000, 0},      {100000, 0, 0},      {INT64_MAX / 2, 1, UINT32_MAX},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(sys::QuotaCores(c.quota, c.period), c.cores) << c.quota << "/" << c.period;
+}
+
+// The usable count follows the thread's affinity mask, as taskset sets it: pinned to one of its
+// processors, the process may use one.
+TEST(PlatformCores, UsableCoresFollowTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
+    const uint32_t usable = sys::UsableCoreCount();
+    EXPECT_GE(usable, 1u);
+    EXPECT_LE(usable, uint32_t(CPU_COUNT(&original)));
+    EXPECT_LE(usable, sys::LogicalCoreCount());
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &original))
+        ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(sys::UsableCoreCount(), 1u);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
+    EXPECT_EQ(sys::UsableCoreCount(), usable);
 }
 
 TEST(PlatformMemory, PagesAndProcessFacts)

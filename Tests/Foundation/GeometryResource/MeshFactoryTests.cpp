@@ -74,7 +74,9 @@ TEST(MeshFactory, BuildsTheMeshOfTheRecordTypeInBothEncodings)
     }
 }
 
-TEST(MeshFactory, UnreadableAssetsGiveNoMeshAndNoWarning)
+// An envelope the database refuses gives no mesh and one Warning per read naming the asset: the
+// database only reports a null object, so the factory tells what went wrong.
+TEST(MeshFactory, UnreadableAssetsGiveNoMeshAndOneWarningPerReadNamingTheAsset)
 {
     test::LogRecorder log;
     MeshWorld world(true);
@@ -96,7 +98,14 @@ TEST(MeshFactory, UnreadableAssetsGiveNoMeshAndNoWarning)
     std::vector<uint8_t>& bytes = world.EnvelopeOf(*truncated);
     bytes.resize(bytes.size() / 2);
     EXPECT_FALSE(Static(*truncated));
-    EXPECT_TRUE(GeometryWarnings(log).empty());
+    const std::vector<std::string> warnings = GeometryWarnings(log);
+    ASSERT_EQ(warnings.size(), 4u);
+    const char* const names[] = {"'mismatched'", "'mismatched'", "'missing': the envelope does not open", "'truncated'"};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(warnings[i].rfind("[Warning] Geometry: asset ", 0), 0u) << warnings[i];
+        EXPECT_NE(warnings[i].find(names[i]), std::string::npos) << warnings[i];
+    }
 }
 
 TEST(MeshFactory, ARefusedRecordGivesNoMeshAndAWarningNamingTheAsset)
@@ -110,7 +119,7 @@ TEST(MeshFactory, ARefusedRecordGivesNoMeshAndAWarningNamingTheAsset)
     const Case cases[] = {
         {"valid", [](StaticMeshSource&) {}, nullptr},
         {"short counts", [](StaticMeshSource& r) { r.subCount.PopBack(); },
-         "mesh asset 'short counts' refused: \"subCount\" and \"subStart\" differ in length"},
+         "mesh asset 'short counts' refused: \"subCount\" has fewer entries than \"subStart\""},
         {"negative", [](StaticMeshSource& r) { r.subStart[0] = -1; },
          "mesh asset 'negative' refused: a sub-mesh start or count is negative"},
         {"past the end", [](StaticMeshSource& r) { r.subCount[1] = INT32_MAX; },
@@ -150,6 +159,21 @@ TEST(MeshFactory, ARefusedRecordGivesNoMeshAndAWarningNamingTheAsset)
             EXPECT_EQ(warnings[0], std::string("[Warning] Geometry: ") + c.warning);
         }
     }
+
+    // Indices over no vertices at all are the loader's own refusal too.
+    MeshWorld world(true);
+    StaticMesh quad;
+    FillQuad(quad);
+    StaticMeshSource record;
+    StaticMeshSource::FromMesh(quad, record);
+    record.vertexBlob.Clear();
+    content::Instance* asset = world.Add("no vertices", record);
+    ASSERT_NE(asset, nullptr);
+    test::LogRecorder log;
+    EXPECT_FALSE(Static(*asset));
+    const std::vector<std::string> warnings = GeometryWarnings(log);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "[Warning] Geometry: mesh asset 'no vertices' refused: it has indices but no vertices");
 }
 
 TEST(MeshFactory, BindAsyncOnJobWorkersGivesTheMeshBindGives)

@@ -151,9 +151,9 @@ TEST(StaticMeshSource, RecordsThatWouldDrawOutOfRangeAreRefused)
     const Case cases[] = {
         {"valid", [](StaticMeshSource&) {}, nullptr},
         {"subCount shorter than subStart", [](StaticMeshSource& r) { r.subCount.PopBack(); },
-         "\"subCount\" and \"subStart\" differ in length"},
-        {"subCount longer than subStart", [](StaticMeshSource& r) { r.subCount.PushBack(0); },
-         "\"subCount\" and \"subStart\" differ in length"},
+         "\"subCount\" has fewer entries than \"subStart\""},
+        // One sub-mesh per "subStart" entry: the extra count is not read.
+        {"subCount longer than subStart", [](StaticMeshSource& r) { r.subCount.PushBack(99); }, nullptr},
         {"negative start", [](StaticMeshSource& r) { r.subStart[1] = -3; }, "a sub-mesh start or count is negative"},
         {"negative count", [](StaticMeshSource& r) { r.subCount[0] = -1; }, "a sub-mesh start or count is negative"},
         {"range past the indices", [](StaticMeshSource& r) { r.subCount[1] = 4; },
@@ -164,7 +164,8 @@ TEST(StaticMeshSource, RecordsThatWouldDrawOutOfRangeAreRefused)
          "an index is not below the vertex count"},
         {"an index far past the vertices", [](StaticMeshSource& r) { r.indexData[5] = 0xffffffffu; },
          "an index is not below the vertex count"},
-        {"indices without vertices", [](StaticMeshSource& r) { r.vertexBlob.Clear(); r.indexData[0] = 77; }, nullptr},
+        {"indices without vertices", [](StaticMeshSource& r) { r.vertexBlob.Clear(); r.indexData[0] = 77; },
+         "it has indices but no vertices"},
         {"an empty range at the end", [](StaticMeshSource& r) { r.subStart[1] = 6; r.subCount[1] = 0; }, nullptr},
     };
     for (const Case& c : cases)

@@ -160,6 +160,83 @@ TEST_P(MaterialAssets, RecordsThatWouldBeReadPastOrAllocateWithoutBoundAreRefuse
         Logged(log, core::LogLevel::Error, "material 'huge': property 'BaseColor' reaches past the 65536-byte uniform block"));
 }
 
+// Every enumerated field is checked on load: a value past its enumeration refuses the record with
+// one Warning naming the field, instead of a pipeline without vertex inputs that draws nothing.
+TEST_P(MaterialAssets, EnumeratedFieldsOutOfRangeAreRefusedNamingTheField)
+{
+    MaterialWorld world(GetParam());
+    const struct
+    {
+        const char* field;
+        void (*spoil)(MaterialSource&);
+        const char* message;
+    } kCases[] = {
+        {"vertexLayout", [](MaterialSource& r) { r.vertexLayout = materials::VertexLayoutType(255); },
+         "material 'spoilt': vertexLayout is 255, past the largest valid value 5"},
+        {"blendMode", [](MaterialSource& r) { r.blendMode = materials::BlendMode(6); },
+         "material 'spoilt': blendMode is 6, past the largest valid value 5"},
+        {"depthMode", [](MaterialSource& r) { r.depthMode = materials::DepthMode(9); },
+         "material 'spoilt': depthMode is 9, past the largest valid value 3"},
+        {"cullMode", [](MaterialSource& r) { r.cullMode = materials::CullModeConfig(3); },
+         "material 'spoilt': cullMode is 3, past the largest valid value 2"},
+        {"samplerU", [](MaterialSource& r) { r.samplerU = 4; },
+         "material 'spoilt': samplerU is 4, past the largest valid value 3"},
+        {"samplerV", [](MaterialSource& r) { r.samplerV = 200; },
+         "material 'spoilt': samplerV is 200, past the largest valid value 3"},
+        {"propertyTypes", [](MaterialSource& r) { r.propertyTypes[1] = 14; },
+         "material 'spoilt': propertyTypes is 14, past the largest valid value 13"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.field);
+        MaterialSource record = UnlitRecord(u8"spoilt");
+        c.spoil(record);
+        test::LogRecorder log;
+        EXPECT_EQ(world.Bind(*world.AddMaterial(c.field, record)), nullptr);
+        EXPECT_TRUE(Logged(log, core::LogLevel::Warning, c.message)) << (log.lines.empty() ? "" : log.lines[0]);
+    }
+    // The last valid value of each loads.
+    MaterialSource edge = UnlitRecord(u8"edge");
+    edge.vertexLayout = materials::VertexLayoutType::SkinnedMesh;
+    edge.samplerU = edge.samplerV = 3;
+    edge.cullMode = materials::CullModeConfig::Front;
+    EXPECT_NE(world.Bind(*world.AddMaterial("edge", edge)), nullptr);
+}
+
+// An envelope the database refuses (cut short, or holding another kind of record) gives one
+// Warning naming the asset by id and path, not a silent null product.
+TEST_P(MaterialAssets, RefusedEnvelopesAreLoggedOnceNamingTheAsset)
+{
+    MaterialWorld world(GetParam());
+    MaterialSource record = UnlitRecord(u8"ground");
+    content::Instance* truncated = world.AddMaterial("ground", record);
+    ASSERT_NE(truncated, nullptr);
+    const core::String path = truncated->EnvelopePath();
+    const std::vector<uint8_t> whole = world.assets.Envelope(*truncated);
+    ASSERT_GT(whole.size(), 16u);
+    world.assets.fs.files[texture_fixture::MemoryFileSystem::Key(path.GetView())] =
+        std::make_shared<const std::vector<uint8_t>>(whole.begin(), whole.begin() + whole.size() / 2);
+    content::Instance* texture = world.AddTexture("notamaterial");
+    ASSERT_NE(texture, nullptr);
+
+    for (content::Instance* instance : {truncated, texture})
+    {
+        test::LogRecorder log;
+        EXPECT_EQ(world.manager->Bind(materials::Material::StaticType(), instance->Id())->Get(), nullptr);
+        std::vector<std::string> warnings;
+        for (const auto& entry : log.entries)
+            if (entry.level == core::LogLevel::Warning && entry.category == "Materials")
+                warnings.push_back(entry.message);
+        ASSERT_EQ(warnings.size(), 1u) << test::Std(instance->Path());
+        char8_t id[core::Guid::kTextLength + 1];
+        instance->Id().ToChars(id);
+        EXPECT_NE(warnings[0].find(std::string(reinterpret_cast<const char*>(id), core::Guid::kTextLength)),
+                  std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[0].find("'" + test::Std(instance->Path()) + "'"), std::string::npos) << warnings[0];
+    }
+}
+
 TEST_P(MaterialAssets, TextureSlotsBindTheirTexturesAndSayWhyOneDoesNot)
 {
     MaterialWorld world(GetParam());

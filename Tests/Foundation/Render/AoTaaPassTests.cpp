@@ -1,5 +1,5 @@
 // The ambient-occlusion and TAA passes on the null device with their real shaders compiled: what
-// each AO mode and debug view declares, the push values the Parts' tables fix, the TAA history
+// each AO mode and debug view declares, the push values the passes' block layouts fix, the TAA history
 // across invalidation, resizes and a refused bind group, and the frame renderer's jitter (Halton
 // indices 1 to 8, only for views resolved by TAA) and its AO and TAA steps.
 #include "Foundation/Render/AoPass.h"

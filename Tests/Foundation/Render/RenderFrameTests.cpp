@@ -445,3 +445,48 @@ TEST(RenderFrame, ProfileReportsNameTheFramesPasses)
 }
 
 } // namespace
+
+namespace {
+
+// A null device that makes no depth-stencil texture of the refused formats.
+class StencilRefusingDevice final : public rhi::null::NullDevice
+{
+public:
+    StencilRefusingDevice() : NullDevice(core::DefaultAllocator()) {}
+    int CreateTexture(const rhi::TextureDesc& desc, rhi::Texture*& out) override
+    {
+        for (const rhi::TextureFormat format : refused)
+            if (desc.format == format)
+            {
+                out = nullptr;
+                return 2;
+            }
+        return NullDevice::CreateTexture(desc, out);
+    }
+    std::vector<rhi::TextureFormat> refused;
+};
+
+} // namespace
+
+// The overlays' depth-stencil format is the first one the device actually makes an attachment
+// of, stencil alone last; the frame renderer asks the same function.
+TEST(RenderFrame, TheOverlayStencilFormatIsTheFirstTheDeviceMakes)
+{
+    using F = rhi::TextureFormat;
+    const struct
+    {
+        std::vector<F> refused;
+        F picked;
+    } kCases[] = {
+        {{}, F::Depth24PlusStencil8},
+        {{F::Depth24PlusStencil8}, F::Depth32FloatStencil8},
+        {{F::Depth24PlusStencil8, F::Depth32FloatStencil8}, F::Stencil8},
+        {{F::Depth24PlusStencil8, F::Depth32FloatStencil8, F::Stencil8}, F::Undefined},
+    };
+    for (const auto& c : kCases)
+    {
+        StencilRefusingDevice device;
+        device.refused = c.refused;
+        EXPECT_EQ(render::PickStencilFormat(device), c.picked) << c.refused.size();
+    }
+}

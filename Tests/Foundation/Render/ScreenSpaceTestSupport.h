@@ -81,7 +81,7 @@ protected:
     rendergraph::RenderGraph graph{core::DefaultAllocator(), &device, {2}};
 };
 
-// One member of a push block: its name in the shader, its offset in the Part's table and in the
+// One member of a push block: its name in the shader, its offset in the pass's block layout and in the
 // C++ record.
 struct BlockField
 {

@@ -108,7 +108,30 @@ protected:
             settings);
     }
 
+    // A floor slab with a box on it under the sun, seen low over the floor, drawn once without and
+    // once with SSR: `without` and `with` hold the two pictures.
+    void FloorAndBoxWithoutAndWithSsr(const materials::Material& floor, const materials::Material& box)
+    {
+        ASSERT_TRUE(MakePasses());
+        ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
+        ASSERT_EQ(ssr->Initialize(), 0);
+        Add(&floor, {8.0f, 0.1f, 8.0f}, {0.0f, -0.55f, 0.0f}, 1);
+        Add(&box, {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, -0.5f}, 2);
+        AddSun({-0.3f, -0.8f, -0.5f});
+        const ViewCamera camera =
+            lit_cube::CameraAt({0.0f, 0.4f, 3.0f}, {0.0f, -0.3f, 0.0f}, kScreenSpaceWidth, kScreenSpaceHeight);
+        ViewSettings settings;
+        without = Render(camera, settings);
+        settings.ssrEnabled = 1;
+        settings.ssrIntensity = 1.0f;
+        with = Render(camera, settings);
+        ASSERT_EQ(with.size(), size_t(kScreenSpaceWidth) * kScreenSpaceHeight * 4);
+        ASSERT_EQ(without.size(), with.size());
+    }
+
     lit_cube::LitCubeAssets assets;
+    std::vector<uint8_t> without;
+    std::vector<uint8_t> with;
     std::unique_ptr<lit_cube::MeshRig> rig;
     std::unique_ptr<TonemapPass> tonemap;
     std::unique_ptr<SsrPass> ssr;
@@ -120,24 +143,12 @@ TEST_F(ScreenSpaceVulkanTest, AGlossyFloorReflectingAColouredBoxMatchesItsGolden
 {
     if (!device)
         return;
-    ASSERT_TRUE(MakePasses());
-    ssr = std::make_unique<SsrPass>(*device, *rig->host->System());
-    ASSERT_EQ(ssr->Initialize(), 0);
     const auto floor = materials::CreatePBR(u8"glossy", core::Float4(0.25f, 0.25f, 0.28f, 1.0f), 0.0f, 0.05f,
                                             u8"forward");
     const auto box = materials::CreatePBR(u8"box", core::Float4(0.1f, 0.7f, 0.3f, 1.0f), 0.0f, 0.6f, u8"forward");
-    Add(floor.Get(), {8.0f, 0.1f, 8.0f}, {0.0f, -0.55f, 0.0f}, 1);
-    Add(box.Get(), {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, -0.5f}, 2);
-    AddSun({-0.3f, -0.8f, -0.5f});
-    const ViewCamera camera =
-        lit_cube::CameraAt({0.0f, 0.4f, 3.0f}, {0.0f, -0.3f, 0.0f}, kScreenSpaceWidth, kScreenSpaceHeight);
-    ViewSettings settings;
-    const std::vector<uint8_t> without = Render(camera, settings);
-    settings.ssrEnabled = 1;
-    settings.ssrIntensity = 1.0f;
-    const std::vector<uint8_t> pixels = Render(camera, settings);
-    ASSERT_EQ(pixels.size(), size_t(kScreenSpaceWidth) * kScreenSpaceHeight * 4);
-    ASSERT_EQ(without.size(), pixels.size());
+    FloorAndBoxWithoutAndWithSsr(*floor, *box);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t>& pixels = with;
     // The box's green shows in the floor below it, in the lower half of the image.
     auto greenOverRed = [](const std::vector<uint8_t>& rgba) {
         double sum = 0.0;
@@ -151,6 +162,52 @@ TEST_F(ScreenSpaceVulkanTest, AGlossyFloorReflectingAColouredBoxMatchesItsGolden
     const std::string problem =
         golden::CompareWithGolden("ssr-glossy-floor", pixels, kScreenSpaceWidth, kScreenSpaceHeight);
     EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// A rough dielectric returns only a few per cent of the light mirrored towards it, and that
+// spread wide: SSR must not turn it into a mirror of the bright box above it.
+TEST_F(ScreenSpaceVulkanTest, ARoughDielectricKeepsItsColourWithReflectionsOn)
+{
+    if (!device)
+        return;
+    const auto bench = materials::CreatePBR(u8"bench", core::Float4(0.45f, 0.3f, 0.2f, 1.0f), 0.0f, 0.5f,
+                                            u8"forward");
+    const auto box = materials::CreatePBR(u8"box", core::Float4(1.0f, 1.0f, 1.0f, 1.0f), 0.0f, 0.3f, u8"forward");
+    FloorAndBoxWithoutAndWithSsr(*bench, *box);
+    ASSERT_FALSE(HasFatalFailure());
+    // The bench fills the lower rows; its mean colour per channel moves by at most 4/255.
+    const size_t lower = size_t(kScreenSpaceWidth) * (kScreenSpaceHeight * 3 / 4) * 4;
+    double sum[3] = {};
+    for (size_t i = lower; i + 3 < with.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            sum[c] += double(with[i + c]) - double(without[i + c]);
+    const double pixels = double(with.size() - lower) / 4.0;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(std::abs(sum[c] / pixels), 4.0) << "channel " << c;
+}
+
+// A smooth dielectric ground seen at a low angle mirrors what stands on it: the bright box shows
+// in the ground right below it.
+TEST_F(ScreenSpaceVulkanTest, ASmoothGroundShowsTheBrightBoxAboveIt)
+{
+    if (!device)
+        return;
+    const auto ground = materials::CreatePBR(u8"ground", core::Float4(0.2f, 0.2f, 0.2f, 1.0f), 0.0f, 0.05f,
+                                             u8"forward");
+    const auto box = materials::CreatePBR(u8"box", core::Float4(1.0f, 1.0f, 1.0f, 1.0f), 0.0f, 0.3f, u8"forward");
+    FloorAndBoxWithoutAndWithSsr(*ground, *box);
+    ASSERT_FALSE(HasFatalFailure());
+    // The middle columns of the lower rows, where the box's mirror image falls.
+    double gain = 0.0;
+    int counted = 0;
+    for (uint32_t y = kScreenSpaceHeight * 3 / 4; y < kScreenSpaceHeight; ++y)
+        for (uint32_t x = kScreenSpaceWidth * 3 / 8; x < kScreenSpaceWidth * 5 / 8; ++x)
+        {
+            const size_t i = (size_t(y) * kScreenSpaceWidth + x) * 4;
+            gain += double(with[i]) + with[i + 1] + with[i + 2] - without[i] - without[i + 1] - without[i + 2];
+            ++counted;
+        }
+    EXPECT_GT(gain / (3.0 * counted), 5.0) << "mean gain " << gain / (3.0 * counted);
 }
 
 TEST_F(ScreenSpaceVulkanTest, AWhiteRoomBesideARedWallMatchesItsGolden)

@@ -42,16 +42,9 @@ uint32_t BytesPerPixel(rhi::TextureFormat format)
     return format == rhi::TextureFormat::RGBA16Float ? 8 : 4;
 }
 
-class TonemapVulkanTest : public lit_cube::TonemappedVulkanTest
+class TonemapVulkanTest : public lit_cube::TonemappedCubeVulkanTest
 {
 protected:
-    void SetUp() override
-    {
-        TonemappedVulkanTest::SetUp();
-        if (!device || HasFatalFailure())
-            return;
-        lit_cube::FillLitCube(cube, rig->renderer->RendererId(), assets);
-    }
 
     // Renders one frame of `views` into fresh `targets` and returns each target's pixels (RGBA8
     // order for 8-bit formats).
@@ -148,9 +141,6 @@ protected:
         spec.settings.tonemapAgx = 1;
         return spec;
     }
-
-    lit_cube::LitCubeAssets assets;
-    ExtractedScene cube{core::DefaultAllocator()};
 };
 
 TEST_F(TonemapVulkanTest, TheLitCubeThroughAgxMatchesItsGolden)

@@ -61,4 +61,20 @@ protected:
     std::unique_ptr<TonemapPass> tonemap;
 };
 
+// The tonemapped test with the lit cube scene (FillLitCube) ready in `cube`.
+class TonemappedCubeVulkanTest : public TonemappedVulkanTest
+{
+protected:
+    void SetUp() override
+    {
+        TonemappedVulkanTest::SetUp();
+        if (!device || HasFatalFailure())
+            return;
+        FillLitCube(cube, rig->renderer->RendererId(), assets);
+    }
+
+    LitCubeAssets assets;
+    ExtractedScene cube{core::DefaultAllocator()};
+};
+
 } // namespace foundation::render::lit_cube

@@ -16,7 +16,7 @@ constexpr const char* kNoLibrary = "/nonexistent/libshadercompiler.so";
 std::string PackBytes(bool withEntry)
 {
     shaders::CookedShaderPack pack;
-    const uint8_t code[] = {3, 2, 35, 7};
+    const uint8_t code[] = {3, 2, 35, 7, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}; // a SPIR-V header
     pack.AddDeclaredMask(u8"p", ShaderStage::Pixel, ShaderFlags::None);
     if (withEntry)
         pack.Add(u8"p", ShaderStage::Pixel, ShaderFlags::None, shaders::CookedShaderFormat::SpirV, {code, sizeof code});

@@ -2,6 +2,8 @@
 // mode and its reports, versions, reloads, per-API options and the remembered compile failures.
 #include "ShaderTestSupport.h"
 
+#include "Foundation/Vfs/NativeFileSystem.h"
+
 #include <cstring>
 #include <functional>
 
@@ -102,7 +104,7 @@ TEST(ShaderSystem, RegisteredSourcesCompileEachRequestedFlagSetAndNeedNoProvider
 TEST(ShaderSystem, PackMissesAreLoggedOnceWithWhatThePackHas)
 {
     CookedShaderPack pack;
-    const uint8_t code[] = {3, 2, 35, 7, 0, 0, 1, 0};
+    const uint8_t code[] = {3, 2, 35, 7, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}; // a SPIR-V header
     pack.Add(u8"lit", ShaderStage::Pixel, ShaderFlags::Skinned, CookedShaderFormat::SpirV, {code, sizeof code});
     pack.Add(u8"lit", ShaderStage::Pixel, ShaderFlags::None, CookedShaderFormat::SpirV, {code, sizeof code});
     pack.Add(u8"lit", ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV, {code, sizeof code});
@@ -145,10 +147,93 @@ TEST(ShaderSystem, PackMissesAreLoggedOnceWithWhatThePackHas)
     EXPECT_TRUE(log.lines.empty()) << log.All();
 }
 
+// Pack code is outside input: empty or foreign code never reaches the device, and each refusal
+// is one line naming the variant. WGSL entries are not SPIR-V and go through unread.
+TEST(ShaderSystem, PackCodeThatIsNotSpirVIsRefusedBeforeTheDevice)
+{
+    const uint8_t header[] = {3, 2, 35, 7, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t foreign[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    const uint8_t wgsl[] = {'f', 'n', ' ', 'm'};
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> code;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"the magic number alone", {header, header + 4}},
+        {"not a whole number of words", {header, header + 19}},
+        {"no magic number", {foreign, foreign + sizeof foreign}},
+    };
+    for (const Case& c : cases)
+    {
+        CookedShaderPack pack;
+        pack.Add(u8"bad", ShaderStage::Pixel, ShaderFlags::None, CookedShaderFormat::SpirV,
+                 {c.code.data(), c.code.size()});
+        RecordingDevice device;
+        ShaderSystem system(device);
+        system.SetCookedPack(&pack);
+        RhiLog log;
+        EXPECT_EQ(system.GetVariant(u8"bad", ShaderStage::Pixel, ShaderFlags::None), nullptr) << c.what;
+        EXPECT_EQ(device.created, 0) << c.what;
+        ASSERT_EQ(log.lines.size(), 1u) << c.what << log.All();
+        EXPECT_EQ(log.lines[0], "E Shader variant 'bad' stage 1 refused: its " + std::to_string(c.code.size()) +
+                                    " bytes of code are not SPIR-V")
+            << c.what;
+    }
+    CookedShaderPack pack;
+    pack.Add(u8"web", ShaderStage::Pixel, ShaderFlags::None, CookedShaderFormat::Wgsl, {wgsl, sizeof wgsl});
+    RecordingDevice web(rhi::GraphicsApi::WebGpu, rhi::ShaderFormat::Wgsl);
+    ShaderSystem system(web);
+    system.SetCookedPack(&pack);
+    EXPECT_NE(system.GetVariant(u8"web", ShaderStage::Pixel, ShaderFlags::None), nullptr);
+}
+
+// The interface pipeline layouts are built from: the sets a module binds and its push-constant
+// bytes, read from the compiled code of the engine's own "unlit" and "forward" shaders.
+TEST(ShaderSystem, TheInterfaceOfACompiledVariantComesFromItsCode)
+{
+    CompilerHandle compiler;
+    RecordingDevice device;
+    ShaderSystem system(*compiler.compiler, device);
+    vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
+    shaders::FileShaderSourceProvider provider(core::DefaultAllocator());
+    ASSERT_EQ(provider.Initialize(data, u8"Shaders"), core::ErrorCode::Ok);
+    system.SetSourceProvider(&provider);
+    system.SetIncludeResolver(&provider);
+    struct Case
+    {
+        const char8_t* name;
+        ShaderStage stage;
+        uint32_t sets;
+        uint32_t pushBytes;
+    };
+    const Case cases[] = {
+        {u8"unlit", ShaderStage::Vertex, 0x0u, 64},
+        {u8"unlit", ShaderStage::Pixel, 0x1u, 0},
+        {u8"forward", ShaderStage::Vertex, 0x7u, 0},
+        {u8"forward", ShaderStage::Pixel, 0xDu, 0},
+        {u8"tonemap", ShaderStage::Pixel, 0x1u, 80},
+    };
+    for (const Case& c : cases)
+    {
+        rhi::ShaderModule* module = system.GetVariant(c.name, c.stage, ShaderFlags::None);
+        ASSERT_NE(module, nullptr) << test::Std(c.name);
+        const shaders::ShaderInterface shader = system.InterfaceOf(module);
+        EXPECT_EQ(shader.descriptorSets, c.sets) << test::Std(c.name) << " stage " << int(c.stage);
+        EXPECT_EQ(shader.pushConstantBytes, c.pushBytes) << test::Std(c.name) << " stage " << int(c.stage);
+    }
+    // A module the system does not cache has no interface recorded.
+    EXPECT_EQ(system.InterfaceOf(nullptr).pushConstantBytes, 0u);
+    // Truncated code ends the scan without reading past it.
+    const uint8_t header[] = {3, 2, 35, 7, 0, 0, 1, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 9, 0};
+    EXPECT_EQ(shaders::ReflectShaderInterface(header, sizeof header).descriptorSets, 0u);
+}
+
 TEST(ShaderSystem, RegisteredSourcesInPackModeCompileOnlyWithACompiler)
 {
     CookedShaderPack pack;
-    const uint8_t code[] = {3, 2, 35, 7};
+    const uint8_t code[] = {3, 2, 35, 7, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}; // a SPIR-V header
     pack.Add(u8"other", ShaderStage::Vertex, ShaderFlags::None, CookedShaderFormat::SpirV, {code, sizeof code});
 
     RecordingDevice device;

@@ -1,5 +1,6 @@
 // A null device that records what a texture build asks of it: every texture write with its bytes,
-// the submissions, the device calls in order and the objects still alive.
+// every buffer-to-texture copy its command encoders record with the largest buffer made, the
+// submissions, the device calls in order and the objects still alive.
 #pragma once
 
 #include "Foundation/RhiNull/NullBackend.h"
@@ -70,10 +71,91 @@ public:
     int batchesDestroyed = 0;
 };
 
+namespace recording {
+// The encoder's command list names the RHI's types unqualified.
+using namespace foundation::rhi;
+using foundation::core::StringView;
+
+// Records the copies into textures; every other command is accepted and dropped.
+class RecordingEncoder final : public rhi::CommandEncoder
+{
+public:
+    struct Copy
+    {
+        rhi::Texture* texture;
+        rhi::BufferTextureCopyRegion region;
+    };
+
+#define RECORDING_ENCODER_NOTE(name, params, args)                                                                     \
+    void name params override { Note args; }
+    RHI_COMMAND_ENCODER_RECORDING(RECORDING_ENCODER_NOTE)
+#undef RECORDING_ENCODER_NOTE
+    rhi::RenderPassEncoder* BeginRenderPass(const rhi::RenderPassDesc& desc) override
+    {
+        return null.BeginRenderPass(desc);
+    }
+    rhi::ComputePassEncoder* BeginComputePass(core::StringView label) override { return null.BeginComputePass(label); }
+    rhi::RenderBundleEncoder* CreateRenderBundleEncoder(const rhi::RenderBundleDesc& desc) override
+    {
+        return null.CreateRenderBundleEncoder(desc);
+    }
+    rhi::CommandBuffer* Finish() override { return null.Finish(); }
+
+    std::vector<Copy> copies;
+
+private:
+    void Note(rhi::Buffer*, rhi::Texture* texture, const rhi::BufferTextureCopyRegion& region)
+    {
+        copies.push_back({texture, region});
+    }
+    template <typename... Args>
+    void Note(Args&&...)
+    {
+    }
+
+    rhi::null::NullCommandEncoder null;
+};
+
+} // namespace recording
+
+using recording::RecordingEncoder;
+
+class RecordingPool final : public rhi::CommandPool
+{
+public:
+    int CreateEncoder(rhi::CommandEncoder*& out) override
+    {
+        out = &encoder;
+        return rhi::kStatusOk;
+    }
+    void DestroyEncoder(rhi::CommandEncoder*&) override {}
+    int Reset() override { return rhi::kStatusOk; }
+    rhi::RenderBundleEncoder* CreateRenderBundleEncoder(const rhi::RenderBundleDesc& desc) override
+    {
+        return encoder.CreateRenderBundleEncoder(desc);
+    }
+
+    RecordingEncoder encoder;
+};
+
 class RecordingDevice final : public rhi::null::NullDevice
 {
 public:
     RecordingDevice() : NullDevice(core::DefaultAllocator()) {}
+
+    int CreateCommandPool(rhi::QueueType, rhi::CommandPool*& out) override
+    {
+        out = &pool;
+        return rhi::kStatusOk;
+    }
+    void DestroyCommandPool(rhi::CommandPool*& given) override { given = nullptr; }
+    int CreateBuffer(const rhi::BufferDesc& desc, rhi::Buffer*& out) override
+    {
+        largestBuffer = desc.size > largestBuffer ? desc.size : largestBuffer;
+        return NullDevice::CreateBuffer(desc, out);
+    }
+    // The copies of zeros into subresources no blob covered.
+    const std::vector<RecordingEncoder::Copy>& Clears() const { return pool.encoder.copies; }
 
     rhi::Queue* GetQueue(rhi::QueueType type, uint32_t index) override
     {
@@ -118,6 +200,8 @@ public:
     void WaitIdle() override { calls.push_back("WaitIdle"); }
 
     RecordingQueue queue;
+    RecordingPool pool;
+    uint64_t largestBuffer = 0;
     std::vector<std::string> calls;
     int live = 0;
 };

@@ -38,14 +38,6 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& blob, const TextureWrite&
     return std::vector<uint8_t>(blob.begin() + write.sourceOffset, blob.begin() + write.sourceOffset + write.size);
 }
 
-bool AllZero(const std::vector<uint8_t>& bytes)
-{
-    for (uint8_t b : bytes)
-        if (b != 0)
-            return false;
-    return true;
-}
-
 texture::Texture* TextureOf(const core::RefPtr<resource::ResourceHandle>& handle)
 {
     return handle ? core::Cast<texture::Texture>(handle->Get()) : nullptr;
@@ -268,25 +260,55 @@ TEST(TextureFactoryBuild, ShortBlobsUploadZerosForWhatTheyLack)
         EXPECT_EQ(device.queue.batchesCreated, 1);
         EXPECT_EQ(device.queue.batch.submits, 1);
 
-        // Every subresource is written exactly once: planned ones with their bytes, the rest zeros.
+        // Every subresource is written exactly once: planned ones with their bytes through the
+        // batch, the rest cleared on the GPU from one zero buffer (small levels in one copy each).
         const std::vector<TextureWrite> plan = Plan(c.record, blob.size());
         ASSERT_EQ(plan.size(), c.fromBlob);
         const auto& writes = device.queue.batch.writes;
-        ASSERT_EQ(writes.size(), c.fromBlob + c.zeros);
+        ASSERT_EQ(writes.size(), c.fromBlob);
+        ASSERT_EQ(device.Clears().size(), c.zeros);
         std::vector<int> seen(size_t(c.record.mipLevels) * c.record.Layers());
         for (size_t i = 0; i < writes.size(); ++i)
         {
             ++seen[writes[i].mip + size_t(writes[i].layer) * c.record.mipLevels];
-            if (i < plan.size())
-                EXPECT_EQ(writes[i].bytes, Slice(blob, plan[i])) << i;
-            else
-                EXPECT_TRUE(AllZero(writes[i].bytes)) << i;
+            EXPECT_EQ(writes[i].bytes, Slice(blob, plan[i])) << i;
             const uint64_t rowBytes = uint64_t(writes[i].layout.bytesPerRow) * writes[i].layout.rowsPerImage;
             EXPECT_EQ(writes[i].bytes.size(), rowBytes) << i;
+        }
+        for (const RecordingEncoder::Copy& clear : device.Clears())
+        {
+            ++seen[clear.region.mipLevel + size_t(clear.region.arrayLayer) * c.record.mipLevels];
+            EXPECT_EQ(clear.texture, product->GpuTexture());
+            EXPECT_EQ(clear.region.originY, 0u);
+            EXPECT_EQ(clear.region.width, std::max(1u, c.record.width >> clear.region.mipLevel));
+            EXPECT_EQ(clear.region.height, std::max(1u, c.record.height >> clear.region.mipLevel));
         }
         for (int count : seen)
             EXPECT_EQ(count, 1);
     }
+}
+
+// A large record without texels costs no host copy of its levels: all fifteen are cleared on the
+// GPU in bands from one buffer of at most 1 MiB, and nothing goes through the batch.
+TEST(TextureFactoryBuild, ALargeTextureWithoutTexelsIsClearedFromOneSmallBuffer)
+{
+    RecordingDevice device;
+    device.features.maxTextureDimension2D = 16384;
+    TextureFactory factory(core::DefaultAllocator(), device);
+    core::RefPtr<texture::Texture> product = factory.BuildTexture(Record(16384, 16384, 15), core::Array<uint8_t>());
+    ASSERT_TRUE(product);
+    EXPECT_TRUE(device.queue.batch.writes.empty());
+    EXPECT_LE(device.largestBuffer, TextureFactory::kZeroBufferBytes);
+    std::vector<uint32_t> rows(15);
+    for (const RecordingEncoder::Copy& clear : device.Clears())
+    {
+        ASSERT_LT(clear.region.mipLevel, 15u);
+        EXPECT_EQ(clear.region.originY, rows[clear.region.mipLevel]);
+        rows[clear.region.mipLevel] += clear.region.height;
+    }
+    for (uint32_t mip = 0; mip < 15; ++mip)
+        EXPECT_EQ(rows[mip], 16384u >> mip) << mip;
+    EXPECT_EQ(product->GpuTexture()->state, rhi::ResourceState::ShaderRead);
 }
 
 TEST(TextureFactoryBuild, OneBatchServesTextureAfterTextureUpToItsKeptSize)
@@ -418,11 +440,19 @@ TEST(TextureFactoryBuild, RenderTexturesAreZeroedTargetsWithinTheirLimits)
         EXPECT_EQ(test::Std(desc.label), "RenderTexture");
         EXPECT_FALSE(product->IsCube());
         EXPECT_EQ(product->Sampler()->desc.addressModeU, rhi::AddressMode::ClampToEdge);
-        const auto& writes = device.queue.batch.writes;
-        ASSERT_EQ(writes.size(), 1u);
-        EXPECT_EQ(writes[0].bytes.size(), uint64_t(c.width) * c.height * (c.format == 34 ? 8 : 4));
-        EXPECT_TRUE(AllZero(writes[0].bytes));
-        EXPECT_EQ(writes[0].layout.bytesPerRow, c.width * (c.format == 34 ? 8 : 4));
+        // Zeroed on the GPU in bands of whole rows from one buffer of at most 1 MiB, never from a
+        // host copy of the level.
+        EXPECT_TRUE(device.queue.batch.writes.empty());
+        uint32_t rows = 0;
+        for (const RecordingEncoder::Copy& clear : device.Clears())
+        {
+            EXPECT_EQ(clear.region.originY, rows);
+            EXPECT_EQ(clear.region.width, c.width);
+            EXPECT_EQ(clear.region.bytesPerRow, c.width * (c.format == 34 ? 8 : 4));
+            rows += clear.region.height;
+        }
+        EXPECT_EQ(rows, c.height);
+        EXPECT_LE(device.largestBuffer, TextureFactory::kZeroBufferBytes);
     }
 }
 
@@ -476,7 +506,9 @@ TEST_P(TextureAssets, LoadThroughTheResourceManagerBothWays)
         ASSERT_NE(targetTexture, nullptr);
         EXPECT_EQ(targetTexture->Height(), 16u);
         EXPECT_EQ(targetTexture->Format(), TextureFormat::RGBA8UnormSrgb);
-        EXPECT_EQ(device.queue.batch.writes.size(), 10u);
+        // The render texture's one level is cleared on the GPU, not written.
+        EXPECT_EQ(device.queue.batch.writes.size(), 9u);
+        EXPECT_EQ(device.Clears().size(), 1u);
 
         test::LogRecorder quiet;
         EXPECT_EQ(TextureOf(manager.Bind(texture::Texture::StaticType(), wrongType->Id())), nullptr);
@@ -519,8 +551,9 @@ TEST(TextureAssetsBlob, MissingEmptyAndShortDataFilesReadAsNoBytes)
     texture::Texture* product = TextureOf(manager.Bind(texture::Texture::StaticType(), empty->Id()));
     ASSERT_NE(product, nullptr);
     EXPECT_EQ(product->GpuTexture()->desc.width, 4u);
-    ASSERT_EQ(device.queue.batch.writes.size(), 1u);
-    EXPECT_TRUE(AllZero(device.queue.batch.writes[0].bytes));
+    EXPECT_TRUE(device.queue.batch.writes.empty());
+    ASSERT_EQ(device.Clears().size(), 1u);
+    EXPECT_EQ(device.Clears()[0].region.height, 4u);
 }
 
 } // namespace

@@ -381,5 +381,40 @@ TEST_F(TextureVulkan, ABadRecordIsRefusedWithAWarningBeforeVulkanSeesIt)
     // The validation layer's silence is checked by the fixture.
 }
 
+// Each side and the layer count within the device's limits, the whole past what it can hold: the
+// record is refused before any image is made or memory asked for.
+TEST_F(TextureVulkan, ATextureLargerThanTheDeviceHoldsIsRefusedBeforeVulkanSeesIt)
+{
+    const uint64_t limit = device->features.maxTextureBytes;
+    ASSERT_NE(limit, 0u);
+    const uint32_t side = std::min(16384u, device->features.maxTextureDimension2D);
+    const uint32_t layers = std::min(2048u, device->features.maxTextureArrayLayers);
+    const struct
+    {
+        const char8_t* name;
+        texture::TextureResource record;
+    } kCases[] = {
+        {u8"Textures/HugeFloat", Record(side, side, 1, TextureFormat::RGBA32Float)},
+        {u8"Textures/ManyLayers", Record(side / 2, side / 2, 1, TextureFormat::RGBA8Unorm, 0, layers)},
+    };
+    texture::TextureFactory factory(core::DefaultAllocator(), *device);
+    int refused = 0;
+    for (const auto& c : kCases)
+    {
+        const uint64_t bytes = uint64_t(c.record.width) * c.record.height * c.record.Layers() *
+                               (c.record.Format() == TextureFormat::RGBA32Float ? 16 : 4);
+        if (bytes <= limit)
+            continue; // a device that holds it
+        test::LogRecorder log;
+        EXPECT_FALSE(factory.BuildTexture(c.record, core::Array<uint8_t>(), c.name));
+        ++refused;
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_NE(log.entries[0].message.find(test::Std(c.name)), std::string::npos) << log.entries[0].message;
+        EXPECT_NE(log.entries[0].message.find(std::to_string(bytes)), std::string::npos) << log.entries[0].message;
+    }
+    EXPECT_GT(refused, 0); // 512 GiB of layers is past every device
+}
+
 } // namespace
 } // namespace foundation::rhi::vulkan

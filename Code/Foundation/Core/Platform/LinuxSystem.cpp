@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -141,6 +142,62 @@ uint32_t LogicalCoreCount() noexcept
 {
     const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? uint32_t(count) : 1u;
+}
+
+uint32_t QuotaCores(int64_t quota, int64_t period) noexcept
+{
+    if (quota <= 0 || period <= 0)
+        return 0;
+    const int64_t cores = (quota + period - 1) / period;
+    return cores > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(cores);
+}
+
+namespace {
+
+// The cgroup's CPU quota in whole processors, 0 when none is set or none can be read. Only the
+// process's own cgroup mount points are read; their text is parsed as two integers or "max".
+uint32_t CgroupQuotaCores() noexcept
+{
+    if (FILE* file = std::fopen("/sys/fs/cgroup/cpu.max", "r"))
+    {
+        char quota[32] = {};
+        long long period = 0;
+        const int read = std::fscanf(file, "%31s %lld", quota, &period);
+        std::fclose(file);
+        if (read == 2 && std::strcmp(quota, "max") != 0)
+            return QuotaCores(std::strtoll(quota, nullptr, 10), period);
+        return 0;
+    }
+    long long quota = 0;
+    long long period = 0;
+    if (FILE* file = std::fopen("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "r"))
+    {
+        if (std::fscanf(file, "%lld", &quota) != 1)
+            quota = 0;
+        std::fclose(file);
+    }
+    if (FILE* file = std::fopen("/sys/fs/cgroup/cpu/cpu.cfs_period_us", "r"))
+    {
+        if (std::fscanf(file, "%lld", &period) != 1)
+            period = 0;
+        std::fclose(file);
+    }
+    return QuotaCores(quota, period);
+}
+
+} // namespace
+
+uint32_t UsableCoreCount() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    uint32_t cores = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? uint32_t(CPU_COUNT(&set)) : 0u;
+    if (cores == 0)
+        cores = LogicalCoreCount();
+    const uint32_t quota = CgroupQuotaCores();
+    if (quota != 0 && quota < cores)
+        cores = quota;
+    return cores > 0 ? cores : 1u;
 }
 
 size_t PageSize() noexcept

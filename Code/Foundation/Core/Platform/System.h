@@ -29,6 +29,13 @@ uint64_t GetTickFrequency() noexcept;
 void SleepMilliseconds(uint32_t milliseconds) noexcept;
 // Online processors; 1 when the system reports 0 or less.
 uint32_t LogicalCoreCount() noexcept;
+// The processors this process may use: the calling thread's affinity mask (taskset), capped by the
+// cgroup CPU quota rounded up when one is set (cgroup v2 "cpu.max", else v1's cfs quota and
+// period); LogicalCoreCount when the mask cannot be read. At least 1.
+uint32_t UsableCoreCount() noexcept;
+// Whole processors a quota of `quota` microseconds per `period` allows, rounded up; 0 for no
+// quota (a negative or zero quota or period). Pure, for the cgroup files' values.
+uint32_t QuotaCores(int64_t quota, int64_t period) noexcept;
 // 4096 when the system reports 0 or less.
 size_t PageSize() noexcept;
 // Private anonymous read-write mapping; null for size 0 or failure. Free with PageFree and the same

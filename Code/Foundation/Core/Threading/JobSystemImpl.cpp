@@ -30,7 +30,9 @@ inline void CpuRelax()
 uint32_t OnlineCoreCount()
 {
     uint32_t cores = g_coreCountOverride.load();
-    return cores != 0 ? cores : sys::LogicalCoreCount();
+    // The processors this process may run on, not the machine's: under taskset or a container's
+    // quota more workers than that only take turns and slow every parallel loop down.
+    return cores != 0 ? cores : sys::UsableCoreCount();
 }
 
 } // namespace
