@@ -26,9 +26,34 @@ AnimationClip Held(float x)
     return clip;
 }
 
+// Counts its live bytes, to show a graph gives back all it took.
+class LiveBytes final : public core::IAllocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        void* block = core::DefaultAllocator().Allocate(size + 16, alignment > 16 ? alignment : 16);
+        if (!block)
+            return nullptr;
+        *static_cast<uint64_t*>(block) = size;
+        live += int64_t(size);
+        return static_cast<char*>(block) + 16;
+    }
+    void Free(void* block) override
+    {
+        if (!block)
+            return;
+        char* start = static_cast<char*>(block) - 16;
+        live -= int64_t(*reinterpret_cast<uint64_t*>(start));
+        core::DefaultAllocator().Free(start);
+    }
+    int64_t live = 0;
+};
+
 struct GraphLoader
 {
-    explicit GraphLoader(bool binary) : assets(binary), manager(core::DefaultAllocator(), *assets.db, nullptr)
+    explicit GraphLoader(bool binary, core::IAllocator& graphAllocator = core::DefaultAllocator())
+        : assets(binary), graphs(graphAllocator), manager(core::DefaultAllocator(), *assets.db, nullptr)
     {
         manager.AddFactory(&skeletons);
         manager.AddFactory(&clips);
@@ -55,7 +80,7 @@ struct GraphLoader
     test::AnimationAssets assets;
     SkeletonFactory skeletons{core::DefaultAllocator()};
     AnimationClipFactory clips{core::DefaultAllocator()};
-    AnimationGraphFactory graphs{core::DefaultAllocator()};
+    AnimationGraphFactory graphs;
     resource::ResourceManager manager;
     std::vector<core::RefPtr<resource::ResourceHandle>> handles;
     Guid idle, walk, run, bones, graphId;
@@ -283,4 +308,21 @@ TEST(AnimationGraphSource, BinaryRecordFollowsTheKeyOrderByteForByte)
         hex += kDigits[byte & 15];
     }
     EXPECT_EQ(hex, kGolden);
+}
+
+TEST(AnimationGraphFactory, AGraphGivesBackEveryByteAtTeardown)
+{
+    LiveBytes bytes;
+    {
+        GraphLoader loader(false, bytes);
+        AnimationGraphSource record = IdleWalk(loader);
+        record.layers[0].maskWeights.PushBack(0.5f);
+        AnimationGraph* graph = loader.Build(record);
+        ASSERT_NE(graph, nullptr);
+        Skeleton skeleton(2);
+        AnimationGraphPlayer player(*graph, skeleton);
+        player.Update(0.1f);
+        EXPECT_GT(bytes.live, 0) << "the graph and its parts come from the factory's allocator";
+    }
+    EXPECT_EQ(bytes.live, 0);
 }
