@@ -90,6 +90,28 @@ struct AnimationAssets
     uint64_t next = 0;
 };
 
+// What the animation graph fuzz target and its seeds bind: two one-second looping clips ("idle"
+// holding bone 0 at x = 1, "walk" moving it from 0 to 2) and a four-bone chain skeleton "rig",
+// added first, so their ids are Guid(0xa1a1, 1), (0xa1a1, 2) and (0xa1a1, 3).
+inline bool AddGraphDependencies(AnimationAssets& assets)
+{
+    animation::AnimationClip idle(u8"idle", 1.0f, true);
+    idle.GetOrCreatePositionTrack(0)->keys.PushBack({0.0f, {1, 0, 0}, {}, {}});
+    animation::AnimationClip walk(u8"walk", 1.0f, true);
+    walk.GetOrCreatePositionTrack(0)->keys.PushBack({0.0f, {0, 0, 0}, {}, {}});
+    walk.GetOrCreatePositionTrack(0)->keys.PushBack({1.0f, {2, 0, 0}, {}, {}});
+    walk.GetOrCreateRotationTrack(1)->keys.PushBack({0.5f, core::Quaternion::FromAxisAngle({0, 1, 0}, 0.5f), {}, {}});
+    walk.AddEvent(0.5f, u8"step");
+    animation::Skeleton rig(4);
+    for (int i = 1; i < 4; ++i)
+        rig.Bones()[uint64_t(i)].parent = i - 1;
+    rig.FindRootBones();
+    rig.BuildChildIndices();
+    rig.ComputeInverseBindPoses();
+    return assets.AddClip("idle", idle) && assets.AddClip("walk", walk) && assets.AddSkeleton("rig", rig);
+}
+inline core::Guid GraphDependency(uint64_t n) { return core::Guid(0xa1a1, n); }
+
 // The record's own bytes in the binary encoding (no envelope): the values in key order.
 inline std::vector<uint8_t> BinaryRecord(core::ISerializable& record)
 {

@@ -59,17 +59,90 @@ float LastKeyTime(const Array<UniquePtr<AnimationTrack<T>>>& tracks, float longe
 // The Hermite ease 3a^2 - 2a^3, which cubic tracks with the loader's zero tangents reduce to.
 float Ease(float a) noexcept { return a * a * (3.0f - 2.0f * a); }
 
-template <typename T>
+template <typename T, typename Sample>
 void SampleTracks(const Array<UniquePtr<AnimationTrack<T>>>& tracks, float t, Span<Transform> out, T Transform::*field,
-                  T (*sample)(const AnimationTrack<T>*, float, T) noexcept)
+                  Sample sample)
 {
+    Transform* poses = out.Data();
+    const uint64_t count = out.Size();
     for (const UniquePtr<AnimationTrack<T>>& track : tracks)
     {
         const int bone = track->bone;
-        if (bone < 0 || uint64_t(bone) >= out.Size())
+        if (bone < 0 || uint64_t(bone) >= count || track->keys.IsEmpty())
             continue;
-        T& value = out[uint64_t(bone)].*field;
-        value = sample(track.Get(), t, value);
+        poses[bone].*field = sample(*track, t);
+    }
+}
+
+// The bisection of FindKeyframes over raw keys: sampling runs it for every track of every clip
+// each frame, so it reads the keys through a plain pointer and stays inlinable.
+template <typename T>
+inline KeyframeBracket Bracket(const Keyframe<T>* keys, uint64_t n, float time) noexcept
+{
+    if (n == 0)
+        return {-1, -1, 0.0f};
+    const int last = int(n - 1);
+    if (n == 1 || time <= keys[0].time)
+        return {0, 0, 0.0f};
+    if (time >= keys[n - 1].time)
+        return {last, last, 0.0f};
+    int lo = 0, hi = last;
+    while (lo < hi - 1)
+    {
+        const int mid = (lo + hi) / 2;
+        if (time >= keys[mid].time)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const float gap = keys[hi].time - keys[lo].time;
+    const float alpha = gap > 0.0f ? (time - keys[lo].time) / gap : 0.0f;
+    return {lo, hi, alpha};
+}
+
+// The samplers of a track that has keys; forced inline so SampleClip's channel loops carry no call
+// per track.
+[[gnu::always_inline]] inline Float3 SampleVec3Keys(const AnimationTrack<Float3>& track, float time) noexcept
+{
+    const Keyframe<Float3>* keys = track.keys.Data();
+    const KeyframeBracket b = Bracket(keys, track.keys.Size(), time);
+    const Keyframe<Float3>& k0 = keys[b.from];
+    const Keyframe<Float3>& k1 = keys[b.to];
+    const float a = b.alpha;
+    switch (track.interpolation)
+    {
+    case KeyInterpolation::Linear:
+        return k0.value + (k1.value - k0.value) * a;
+    case KeyInterpolation::Cubic: {
+        const float a2 = a * a, a3 = a2 * a;
+        const float h00 = 2.0f * a3 - 3.0f * a2 + 1.0f;
+        const float h10 = a3 - 2.0f * a2 + a;
+        const float h01 = 3.0f * a2 - 2.0f * a3;
+        const float h11 = a3 - a2;
+        const float g = k1.time - k0.time;
+        return k0.value * h00 + k0.outTangent * (h10 * g) + k1.value * h01 + k1.inTangent * (h11 * g);
+    }
+    default:
+        return k0.value;
+    }
+}
+
+[[gnu::always_inline]] inline Quaternion SampleQuatKeys(const AnimationTrack<Quaternion>& track, float time) noexcept
+{
+    const Keyframe<Quaternion>* keys = track.keys.Data();
+    const KeyframeBracket b = Bracket(keys, track.keys.Size(), time);
+    const Quaternion q0 = keys[b.from].value;
+    const Quaternion q1 = keys[b.to].value;
+    switch (track.interpolation)
+    {
+    case KeyInterpolation::Linear:
+        return Slerp(q0, q1, b.alpha);
+    case KeyInterpolation::Cubic:
+        // The same ease as the Float3 tracks (h01 / (h00 + h01), and h00 + h01 is 1); the
+        // spherical result is renormalised here.
+        return Normalized(Slerp(q0, q1, Ease(b.alpha)));
+    default:
+        return q0;
     }
 }
 
@@ -89,26 +162,7 @@ void FireWhere(const Array<AnimationEvent>& events, const ClipEventHandler& hand
 template <typename T>
 KeyframeBracket AnimationTrack<T>::FindKeyframes(float time) const noexcept
 {
-    const uint64_t n = keys.Size();
-    if (n == 0)
-        return {-1, -1, 0.0f};
-    const int last = int(n - 1);
-    if (n == 1 || time <= keys[0].time)
-        return {0, 0, 0.0f};
-    if (time >= keys[n - 1].time)
-        return {last, last, 0.0f};
-    int lo = 0, hi = last;
-    while (lo < hi - 1)
-    {
-        const int mid = (lo + hi) / 2;
-        if (time >= keys[uint64_t(mid)].time)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    const float gap = keys[uint64_t(hi)].time - keys[uint64_t(lo)].time;
-    const float alpha = gap > 0.0f ? (time - keys[uint64_t(lo)].time) / gap : 0.0f;
-    return {lo, hi, alpha};
+    return Bracket(keys.Data(), keys.Size(), time);
 }
 
 template <typename T>
@@ -218,48 +272,12 @@ float WrapIntoPeriod(float t, float period) noexcept
 
 Float3 SampleVec3(const AnimationTrack<Float3>* track, float time, Float3 fallback) noexcept
 {
-    if (!track || track->keys.IsEmpty())
-        return fallback;
-    const KeyframeBracket b = track->FindKeyframes(time);
-    const Keyframe<Float3>& k0 = track->keys[uint64_t(b.from)];
-    const Keyframe<Float3>& k1 = track->keys[uint64_t(b.to)];
-    const float a = b.alpha;
-    switch (track->interpolation)
-    {
-    case KeyInterpolation::Linear:
-        return k0.value + (k1.value - k0.value) * a;
-    case KeyInterpolation::Cubic: {
-        const float a2 = a * a, a3 = a2 * a;
-        const float h00 = 2.0f * a3 - 3.0f * a2 + 1.0f;
-        const float h10 = a3 - 2.0f * a2 + a;
-        const float h01 = 3.0f * a2 - 2.0f * a3;
-        const float h11 = a3 - a2;
-        const float g = k1.time - k0.time;
-        return k0.value * h00 + k0.outTangent * (h10 * g) + k1.value * h01 + k1.inTangent * (h11 * g);
-    }
-    default:
-        return k0.value;
-    }
+    return track && !track->keys.IsEmpty() ? SampleVec3Keys(*track, time) : fallback;
 }
 
 Quaternion SampleQuat(const AnimationTrack<Quaternion>* track, float time, Quaternion fallback) noexcept
 {
-    if (!track || track->keys.IsEmpty())
-        return fallback;
-    const KeyframeBracket b = track->FindKeyframes(time);
-    const Quaternion q0 = track->keys[uint64_t(b.from)].value;
-    const Quaternion q1 = track->keys[uint64_t(b.to)].value;
-    switch (track->interpolation)
-    {
-    case KeyInterpolation::Linear:
-        return Slerp(q0, q1, b.alpha);
-    case KeyInterpolation::Cubic:
-        // The same ease as the Float3 tracks (h01 / (h00 + h01), and h00 + h01 is 1); the
-        // spherical result is renormalised here.
-        return Normalized(Slerp(q0, q1, Ease(b.alpha)));
-    default:
-        return q0;
-    }
+    return track && !track->keys.IsEmpty() ? SampleQuatKeys(*track, time) : fallback;
 }
 
 void SampleClip(const AnimationClip& clip, const Skeleton& skeleton, float time, Span<Transform> out) noexcept
@@ -282,9 +300,12 @@ void SampleClip(const AnimationClip& clip, const Skeleton& skeleton, float time,
     else
         t = time < 0.0f ? 0.0f : (time > d ? d : time);
 
-    SampleTracks(clip.PositionTracks(), t, out, &Transform::position, &SampleVec3);
-    SampleTracks(clip.RotationTracks(), t, out, &Transform::rotation, &SampleQuat);
-    SampleTracks(clip.ScaleTracks(), t, out, &Transform::scale, &SampleVec3);
+    // Lambdas rather than function pointers, so each channel's sampling inlines into its loop.
+    const auto vec3 = [](const AnimationTrack<Float3>& track, float at) { return SampleVec3Keys(track, at); };
+    const auto quat = [](const AnimationTrack<Quaternion>& track, float at) { return SampleQuatKeys(track, at); };
+    SampleTracks(clip.PositionTracks(), t, out, &Transform::position, vec3);
+    SampleTracks(clip.RotationTracks(), t, out, &Transform::rotation, quat);
+    SampleTracks(clip.ScaleTracks(), t, out, &Transform::scale, vec3);
 }
 
 void FireClipEvents(const AnimationClip& clip, float fromPhase, float toPhase, bool loop, const ClipEventHandler& handler)

@@ -219,6 +219,12 @@ int32_t AnimationGraph::AddLayer(UniquePtr<AnimationLayer> layer)
     return int32_t(m_layers.Size() - 1);
 }
 
+void AnimationGraph::HoldClip(RefPtr<AnimationClip> clip)
+{
+    if (clip)
+        m_heldClips.PushBack(std::move(clip));
+}
+
 TypeInfo const& AnimationGraph::StaticType() noexcept
 {
     static const TypeInfo s_type =

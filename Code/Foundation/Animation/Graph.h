@@ -220,6 +220,10 @@ public:
     int32_t FindParameter(core::StringView name) const noexcept;
     AnimationGraphParameter* GetParameter(int32_t index) noexcept;
     int32_t AddLayer(core::UniquePtr<AnimationLayer> layer);
+    // Keeps a clip its nodes play alive for as long as the graph lives (nodes hold plain pointers,
+    // and a reload may replace the clip's product); null is ignored.
+    void HoldClip(core::RefPtr<AnimationClip> clip);
+    uint64_t HeldClipCount() const noexcept { return m_heldClips.Size(); }
 
     core::TypeInfo const* GetType() const override { return &StaticType(); }
     // "AnimationGraph" in "rtti::animation", base Object, data version 0.
@@ -228,6 +232,7 @@ public:
 private:
     core::Array<AnimationGraphParameter> m_parameters;
     core::Array<core::UniquePtr<AnimationLayer>> m_layers;
+    core::Array<core::RefPtr<AnimationClip>> m_heldClips;
 };
 
 } // namespace foundation::animation

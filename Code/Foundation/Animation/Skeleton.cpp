@@ -156,10 +156,23 @@ void Skeleton::ComputeInverseBindPoses()
 
 void Skeleton::ComputeSkinningMatrices(Span<const Transform> local, Span<Float4x4> skinning)
 {
-    ComputeModelScratch(local);
+    m_modelScratch.Resize(m_bones.Size());
     const uint64_t count = m_bones.Size() < skinning.Size() ? m_bones.Size() : skinning.Size();
-    for (uint64_t i = 0; i < count; ++i)
-        skinning[i] = m_bones[i].inverseBindPose * m_modelScratch[i];
+    if (m_hierarchicalOrder.IsEmpty())
+    {
+        ComputeWorldPoses(local, m_modelScratch);
+        for (uint64_t i = 0; i < count; ++i)
+            skinning[i] = m_bones[i].inverseBindPose * m_modelScratch[i];
+        return;
+    }
+    // One pass: each bone's skinning matrix right after its model-space matrix, while both are
+    // still at hand (every frame of every character comes through here).
+    for (int bone : m_hierarchicalOrder)
+    {
+        ComputeBoneWorldPose(bone, local, m_modelScratch);
+        if (bone >= 0 && uint64_t(bone) < count)
+            skinning[uint64_t(bone)] = m_bones[uint64_t(bone)].inverseBindPose * m_modelScratch[uint64_t(bone)];
+    }
 }
 
 TypeInfo const& Skeleton::StaticType() noexcept

@@ -45,11 +45,17 @@ RefPtr<Object> AnimationClipFactory::Create(resource::ResourceManager&, content:
     return RefPtr<Object>(clip);
 }
 
-TypeInfo const& AnimationGraphSource::StaticType() noexcept
+RefPtr<Object> AnimationGraphFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
 {
-    static const TypeInfo s_type =
-        MakeTypeInfo<AnimationGraphSource>("AnimationGraphSource", "rtti::animation", &ISerializable::StaticType(), 0);
-    return s_type;
+    const AnimationGraphSource* record = nullptr;
+    const RefPtr<ISerializable> object = ReadRecord(instance, record);
+    if (!record)
+        return RefPtr<Object>();
+    RefPtr<AnimationGraph> graph = MakeRef<AnimationGraph>(m_allocator);
+    if (!graph)
+        return RefPtr<Object>();
+    record->BuildInto(manager, *graph);
+    return RefPtr<Object>(graph);
 }
 
 void RegisterAnimationResourceTypes()
@@ -65,6 +71,7 @@ void RegisterAnimationResourceTypes()
     RegisterSerializable<AnimationClipSource>(serializables);
     types.Register(AnimationClip::StaticType(), kRuntimeTypeDomain);
     types.Register(AnimationGraphSource::StaticType(), kRuntimeTypeDomain);
+    RegisterSerializable<AnimationGraphSource>(serializables);
     types.Register(AnimationGraph::StaticType(), kRuntimeTypeDomain);
 }
 

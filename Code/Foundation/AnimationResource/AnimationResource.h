@@ -1,7 +1,5 @@
-// The resource module "animation": the skeleton and clip factories, which build the products from
-// their cooked records, the record and product types' registration, and the animation graph's
-// types, which are registered and recognised but not built from assets yet (the graph record reads
-// no keys).
+// The resource module "animation": the skeleton, clip and animation graph factories, which build
+// the products from their cooked records, and the record and product types' registration.
 //
 // Loading is synchronous: the factories build inside the resource manager's bind. An unreadable
 // asset, a record of another type or an inconsistent clip record gives a null product, which the
@@ -12,6 +10,7 @@
 
 #include "Foundation/Animation/Graph.h"
 #include "Foundation/AnimationResource/AnimationSources.h"
+#include "Foundation/AnimationResource/GraphSource.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Resource/ResourceFactory.h"
 
@@ -41,24 +40,27 @@ private:
     core::IAllocator& m_allocator;
 };
 
-class AnimationGraphSource final : public core::ISerializable
+// Binds every clip the record names while it builds, so each is a dependency of the graph.
+class AnimationGraphFactory final : public resource::IResourceFactory
 {
 public:
-    core::TypeInfo const* GetType() const override { return &StaticType(); }
-    // "AnimationGraphSource" in "rtti::animation", base ISerializable.
-    static core::TypeInfo const& StaticType() noexcept;
-    // Reads and writes no keys yet: the record is not registered as a serializable, so no asset
-    // is ever read into it.
-    void Serialize(core::ISerializer& s) override { (void)s; }
+    explicit AnimationGraphFactory(core::IAllocator& allocator) noexcept : m_allocator(allocator) {}
+    core::TypeInfo const* ProductType() const override { return &AnimationGraph::StaticType(); }
+    core::TypeInfo const* CookedType() const override { return &AnimationGraphSource::StaticType(); }
+    core::RefPtr<core::Object> Create(resource::ResourceManager& manager, content::Instance& instance) override;
+
+private:
+    core::IAllocator& m_allocator;
 };
 
 // In order: SkeletonSource and its serializable maker, Skeleton, AnimationClipSource and its
-// maker, AnimationClip, AnimationGraphSource, AnimationGraph. Repeating it adds nothing.
+// maker, AnimationClip, AnimationGraphSource and its maker, AnimationGraph. Repeating it adds nothing.
 void RegisterAnimationResourceTypes();
 
 inline constexpr resource::ResourceFactoryDesc kAnimationResourceFactories[] = {
     resource::FactoryWithAllocator<Skeleton, SkeletonSource, SkeletonFactory>(),
     resource::FactoryWithAllocator<AnimationClip, AnimationClipSource, AnimationClipFactory>(),
+    resource::FactoryWithAllocator<AnimationGraph, AnimationGraphSource, AnimationGraphFactory>(),
 };
 
 inline constexpr resource::ResourceModule kAnimationResourceModule = {

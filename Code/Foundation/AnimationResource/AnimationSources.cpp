@@ -1,5 +1,7 @@
 #include "Foundation/AnimationResource/AnimationSources.h"
 
+#include "Foundation/AnimationResource/RecordArrays.h"
+
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 
@@ -9,22 +11,7 @@ using namespace core;
 
 namespace {
 
-// The float members of a vector-like element as an object of keys "x", "y", "z" (and "w").
-template <typename T, int N>
-void FloatsObject(ISerializer& s, T& value)
-{
-    static constexpr const char* kKeys[] = {"x", "y", "z", "w"};
-    float* floats[] = {&value.x, &value.y, &value.z, nullptr};
-    if constexpr (N == 4)
-        floats[3] = &value.w;
-    s.BeginObject();
-    for (int i = 0; i < N; ++i)
-    {
-        s.Key(kKeys[i]);
-        s.Scalar(floats[i], ScalarKind::F32);
-    }
-    s.EndObject();
-}
+using namespace detail;
 
 // A matrix as a nested array of exactly 16 floats in storage order. Any other stored count would
 // leave the stream between two values, so it fails the payload.
@@ -53,43 +40,6 @@ Float4x4 ZeroMatrix() noexcept
     return m;
 }
 
-// An array of structured elements, each read from its default. `minBytes` is the least an element
-// takes in an encoding that can tell its remaining bytes: a count those bytes cannot hold fails
-// the payload before anything is reserved.
-template <typename T, typename Element>
-void StructArrayKey(ISerializer& s, const char* key, Array<T>& array, uint64_t minBytes, const T& initial,
-                    Element&& element)
-{
-    s.Key(key);
-    uint32_t count = uint32_t(array.Size());
-    s.BeginArray(count);
-    if (s.Mode() != SerializeMode::Read)
-    {
-        for (T& value : array)
-            element(s, value);
-        s.EndArray();
-        return;
-    }
-    array.Clear();
-    const int64_t left = s.RemainingBytes();
-    if (left >= 0 && uint64_t(count) * minBytes > uint64_t(left))
-    {
-        s.FailPayload(ErrorCode::InvalidArgument);
-        s.EndArray();
-        return;
-    }
-    array.Reserve(core::detail::ReserveForCount<T>(left, count));
-    for (uint32_t i = 0; i < count && s.IsPayloadOk(); ++i)
-    {
-        T value = initial;
-        element(s, value);
-        if (!s.IsPayloadOk())
-            break;
-        array.PushBack(value);
-    }
-    s.EndArray();
-}
-
 void Float3ArrayKey(ISerializer& s, const char* key, Array<Float3>& array)
 {
     StructArrayKey(s, key, array, 3 * sizeof(float), Float3{}, [](ISerializer& ser, Float3& v) {
@@ -112,12 +62,6 @@ void OptionalKey(ISerializer& s, const char* key, Body&& body)
     if (s.Mode() == SerializeMode::Read && !s.HasKey(key))
         return;
     body();
-}
-
-template <typename T>
-const T& At(const Array<T>& array, uint64_t i, const T& fallback) noexcept
-{
-    return i < array.Size() ? array[i] : fallback;
 }
 
 template <typename T>

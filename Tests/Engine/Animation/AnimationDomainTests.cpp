@@ -6,7 +6,7 @@ TEST(AnimationDomain, CarriesItsFunctionsAndBothResourceModules)
 {
     test::ExpectDomain(&engine::animation::AnimationDomain,
                        {"animation", true, true, true,
-                        {{"animation", {"Skeleton", "AnimationClip"}},
+                        {{"animation", {"Skeleton", "AnimationClip", "AnimationGraph"}},
                          {"propertyanimation", {"PropertyAnimationClipResource"}}}});
 }
 

@@ -51,7 +51,7 @@ TEST(FullComposition, NamesTwentyOneResourceModulesWithTheirFactoryDescriptions)
     };
     const Row expected[] = {{"geometry", 2},        {"model", 1},      {"materials", 1},
                             {"texture", 1},         {"image", 1},      {"shaders", 1},
-                            {"render.profiles", 2}, {"animation", 2},  {"propertyanimation", 1},
+                            {"render.profiles", 2}, {"animation", 3},  {"propertyanimation", 1},
                             {"particles", 1},       {"physics", 2},    {"terrain", 2},
                             {"heightfield", 1},     {"vegetation", 1}, {"navigation", 1},
                             {"audio", 3},           {"script", 1},     {"ui", 3},
@@ -64,7 +64,7 @@ TEST(FullComposition, NamesTwentyOneResourceModulesWithTheirFactoryDescriptions)
         EXPECT_EQ(composition.ResourceModules()[i]->factoryCount, expected[i].factories) << expected[i].name;
         EXPECT_TRUE(composition.HasResourceModule(composition.ResourceModules()[i]->name));
     }
-    EXPECT_EQ(composition.FactoryDescriptionCount(), 29u);
+    EXPECT_EQ(composition.FactoryDescriptionCount(), 30u);
     EXPECT_FALSE(composition.HasResourceModule(u8"prefabs"));
 }
 

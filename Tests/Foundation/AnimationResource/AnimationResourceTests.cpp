@@ -456,7 +456,7 @@ TEST(AnimationResource, RegisteringTwiceAddsNothing)
                                        &AnimationGraphSource::StaticType(), &AnimationGraph::StaticType()})
         EXPECT_EQ(core::GlobalTypeRegistry().FindById(type->id), type);
     EXPECT_EQ(Text(kAnimationResourceModule.name), "animation");
-    EXPECT_EQ(kAnimationResourceModule.factoryCount, 2u);
+    EXPECT_EQ(kAnimationResourceModule.factoryCount, 3u);
 }
 
 TEST(Skeleton, AHundredThousandBoneChainLoadsAndSkinsWithoutRecursion)

@@ -1,5 +1,5 @@
-// The seed corpora of the skeleton_asset and animation_clip_asset fuzz targets, made from the
-// fixtures of these tests in both encodings: with ANIMATION_FUZZ_CORPUS set to a directory
+// The seed corpora of the skeleton_asset, animation_clip_asset and animation_graph_asset fuzz
+// targets, made from the fixtures of these tests in both encodings: with ANIMATION_FUZZ_CORPUS set to a directory
 // (make_fuzz_seeds.sh passes Fuzz/corpus), they are written to the targets' folders.
 #include "Support/AnimationAssets.h"
 
@@ -63,6 +63,66 @@ animation::AnimationClip Stride()
     return clip;
 }
 
+// Two layers over the dependencies: a clip state and a 1D tree with a triggered, prioritised
+// transition, and an additive masked layer with a 2D tree; `broken` points states, parameters, the
+// default state, a target and a mask past their ends and names the skeleton as a clip.
+animation::AnimationGraphSource Locomotion(bool broken)
+{
+    animation::AnimationGraphSource r;
+    for (const char8_t* name : {u8"speed", u8"jump", u8"grounded"})
+        r.paramNames.PushBack(name);
+    r.paramTypes.PushBack(0);
+    r.paramTypes.PushBack(3);
+    r.paramTypes.PushBack(2);
+    r.paramFloats.PushBack(0.5f);
+    r.paramBools.PushBack(0);
+    r.paramBools.PushBack(0);
+    r.paramBools.PushBack(1);
+    animation::GraphLayerData& base = r.layers.EmplaceBack();
+    base.name = u8"base";
+    base.defaultState = broken ? 9 : 0;
+    animation::GraphStateData& idle = base.states.EmplaceBack();
+    idle.name = u8"idle";
+    idle.node.clipRef = test::GraphDependency(broken ? 3 : 1);
+    animation::GraphStateData& move = base.states.EmplaceBack();
+    move.name = u8"move";
+    move.node.kind = 1;
+    move.node.paramIndex = broken ? 40 : 0;
+    move.node.entryThresholds.PushBack(0.0f);
+    move.node.entryThresholds.PushBack(1.0f);
+    move.node.entryClips.PushBack(test::GraphDependency(1));
+    move.node.entryClips.PushBack(test::GraphDependency(2));
+    animation::GraphTransitionData& go = base.transitions.EmplaceBack();
+    go.src = 0;
+    go.dst = broken ? 7 : 1;
+    go.duration = 0.2f;
+    go.priority = 2;
+    go.conditions.PushBack({0, uint8_t(animation::ComparisonOp::Greater), 0.1f});
+    animation::GraphTransitionData& jump = base.transitions.EmplaceBack();
+    jump.dst = 0;
+    jump.hasExitTime = true;
+    jump.exitTime = 0.8f;
+    jump.conditions.PushBack({broken ? -5 : 1, uint8_t(animation::ComparisonOp::Equal), 1.0f});
+    animation::GraphLayerData& upper = r.layers.EmplaceBack();
+    upper.name = u8"upper";
+    upper.blendMode = 1;
+    upper.weight = 0.5f;
+    upper.maskWeights.PushBack(0.0f);
+    upper.maskWeights.PushBack(1.0f);
+    if (broken)
+        upper.maskWeights.Resize(9, 1.0f);
+    animation::GraphStateData& lean = upper.states.EmplaceBack();
+    lean.name = u8"lean";
+    lean.node.kind = 2;
+    lean.node.paramIndexX = 0;
+    lean.node.paramIndexY = broken ? 12 : 2;
+    lean.node.entryPositions.PushBack({0.0f, 0.0f});
+    lean.node.entryPositions.PushBack({1.0f, 1.0f});
+    lean.node.entryClips.PushBack(test::GraphDependency(1));
+    lean.node.entryClips.PushBack(test::GraphDependency(2));
+    return r;
+}
+
 TEST(FuzzSeeds, WriteTheSkeletonAndClipCorpora)
 {
     const char* dir = std::getenv("ANIMATION_FUZZ_CORPUS");
@@ -79,6 +139,22 @@ TEST(FuzzSeeds, WriteTheSkeletonAndClipCorpora)
         WriteSeed(corpus / "skeleton_asset", "chain" + suffix, binary, assets.EnvelopeOf(*skeleton));
         WriteSeed(corpus / "animation_clip_asset", "stride" + suffix, binary, assets.EnvelopeOf(*clip));
     }
+    // The graph target reads each input in both encodings, so its seeds are bare envelopes.
+    for (bool binary : {true, false})
+        for (bool broken : {false, true})
+        {
+            test::AnimationAssets assets(binary);
+            ASSERT_TRUE(test::AddGraphDependencies(assets));
+            animation::AnimationGraphSource record = Locomotion(broken);
+            content::Instance* graph = assets.Add("locomotion", record);
+            ASSERT_TRUE(graph);
+            const std::vector<uint8_t>& envelope = assets.EnvelopeOf(*graph);
+            const std::filesystem::path dir = corpus / "animation_graph_asset";
+            std::filesystem::create_directories(dir);
+            std::ofstream out(dir / (std::string(broken ? "broken" : "locomotion") + (binary ? "-binary" : "-xml")),
+                              std::ios::binary);
+            out.write(reinterpret_cast<const char*>(envelope.data()), std::streamsize(envelope.size()));
+        }
 }
 
 } // namespace

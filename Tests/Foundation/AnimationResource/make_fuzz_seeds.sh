@@ -1,6 +1,7 @@
 #!/bin/sh
-# Rewrites the seed corpora of the skeleton_asset and animation_clip_asset fuzz targets from the
-# fixtures of the animation resource tests. Run from the source root: make_fuzz_seeds.sh [build dir]
+# Rewrites the seed corpora of the skeleton_asset, animation_clip_asset and animation_graph_asset
+# fuzz targets from the fixtures of the animation resource tests. Run from the source root:
+# make_fuzz_seeds.sh [build dir]
 set -e
 build=${1:-build/release}
 ANIMATION_FUZZ_CORPUS="$(pwd)/Fuzz/corpus" \
