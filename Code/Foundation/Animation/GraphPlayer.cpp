@@ -127,6 +127,9 @@ RootMotionDelta AnimationGraphPlayer::ConsumeRootMotion() noexcept
 
 void AnimationGraphPlayer::Update(float dt)
 {
+    // A step that is not finite would stall a cross-fade for ever with a NaN pose: it is no step.
+    if (!std::isfinite(dt))
+        dt = 0.0f;
     if (m_evaluated)
         for (uint64_t i = 0; i < m_skinning.Size(); ++i)
             m_prevSkinning[i] = m_skinning[i];

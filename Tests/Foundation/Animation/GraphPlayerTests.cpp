@@ -85,6 +85,21 @@ TEST(AnimationGraphPlayer, TriggersLiveForOneUpdate)
     EXPECT_EQ(player.GetCurrentStateIndex(0), 1);
 }
 
+TEST(AnimationGraphPlayer, AStepThatIsNotFiniteNeitherStallsNorPoisonsAFade)
+{
+    Rig rig;
+    AddTransition(*rig.base, 0, 1, 0.2f);
+    AnimationGraphPlayer player = rig.Player();
+    player.Update(0.05f);
+    ASSERT_TRUE(player.IsTransitioning(0));
+    player.Update(std::numeric_limits<float>::quiet_NaN());
+    player.Update(std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isfinite(BoneX(player)));
+    player.Update(0.2f);
+    EXPECT_FALSE(player.IsTransitioning(0)) << "the fade still ends";
+    EXPECT_EQ(BoneX(player), 2.0f);
+}
+
 TEST(AnimationGraphPlayer, AZeroFadeEndsInTheUpdateThatStartsIt)
 {
     Rig rig;
