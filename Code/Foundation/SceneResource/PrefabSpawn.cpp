@@ -35,6 +35,10 @@ void Fail(const char8_t* message)
     core::Logf(core::LogLevel::Error, u8"Scene", u8"{}", core::StringView(message));
 }
 
+// Members are told apart by their document ids alone (revert and rebuild hand each one its live id
+// back by it), so a document that repeats an id, or leaves one out, cannot be spawned faithfully.
+constexpr const char8_t* kRepeatedId =
+    u8"prefab payload names an entity without an id or repeats an entity id - not spawned; re-save the prefab";
 constexpr const char8_t* kSeveralRoots =
     u8"prefab payload has more than one root - not the current single-root format; re-save the prefab";
 
@@ -323,6 +327,11 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         if (!s.IsOk())
             break;
         const Guid& id = read.id;
+        if (id.IsNil() || map.Find(id))
+        {
+            Fail(kRepeatedId);
+            return undo();
+        }
         const Guid& parentId = read.parent;
         const core::Transform& local = read.local;
         EntityHandle entity;
@@ -455,8 +464,14 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         const EntityRecord& record = records[i];
         const EntityHandle under = LiveEntity(scene, map, record.parentSrc);
         // A parent this document does not know at all: kept inside the instance, under its root.
-        if (scene.IsValid(record.entity))
-            scene.SetParent(record.entity, scene.IsValid(under) ? under : root);
+        // So is a member whose parent is now a nested instance's member that hangs below it (the
+        // link would close a cycle and be refused, leaving the member outside its instance).
+        if (!scene.IsValid(record.entity))
+            continue;
+        if (scene.IsValid(under))
+            scene.SetParent(record.entity, under);
+        if (!scene.IsValid(under) || scene.GetParent(record.entity) != under)
+            scene.SetParent(record.entity, root);
     }
     RecordMemberLooks(scene, registered);
     return root;
