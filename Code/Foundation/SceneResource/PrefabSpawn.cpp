@@ -464,13 +464,15 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         const EntityRecord& record = records[i];
         const EntityHandle under = LiveEntity(scene, map, record.parentSrc);
         // A parent this document does not know at all: kept inside the instance, under its root.
-        // So is a member whose parent is now a nested instance's member that hangs below it (the
-        // link would close a cycle and be refused, leaving the member outside its instance).
-        if (!scene.IsValid(record.entity))
-            continue;
-        if (scene.IsValid(under))
-            scene.SetParent(record.entity, under);
-        if (!scene.IsValid(under) || scene.GetParent(record.entity) != under)
+        if (scene.IsValid(record.entity))
+            scene.SetParent(record.entity, scene.IsValid(under) ? under : root);
+    }
+    // So is every member whose link was refused because it would close a cycle (a record naming
+    // itself or its own descendant as parent, or a nested instance's member that hangs below it):
+    // left a scene root, it would lie outside its instance, and revert could not find it.
+    for (const EntityRecord& record : records)
+    {
+        if (record.entity != root && scene.IsValid(record.entity) && scene.GetParent(record.entity).IsNull())
             scene.SetParent(record.entity, root);
     }
     RecordMemberLooks(scene, registered);

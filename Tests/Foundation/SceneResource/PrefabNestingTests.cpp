@@ -201,26 +201,37 @@ TEST(PrefabNesting, DocumentsThatRepeatAnEntityIdAreRefused)
     EXPECT_EQ(scene::PrefabInstanceCount(scene), 0u);
 }
 
-// A document nesting itself under its member "sticker", whose own parent is named by the nested
-// instance's root: hung there, the sticker would close a cycle, so it stays under the root, inside
-// its instance, and revert gives every id back.
-TEST(PrefabNesting, RevertOfAMemberParentedIntoItsNestedInstanceLeavesTheSceneAsItWas)
+// Documents whose members name a parent that would close a cycle: "sticker" hung under the root
+// of the instance nested below it, and "slot" (binary) named as its own parent. Such a member
+// stays under the root, inside its instance, and revert gives every id back.
+TEST(PrefabNesting, RevertOfMembersWhoseParentWouldCloseACycleLeavesTheSceneAsItWas)
 {
-    const std::string document = CorpusDocument("member-under-nested-member.xml");
-    ASSERT_FALSE(document.empty());
-    Scene scene(DefaultAllocator(), u8"s");
-    AddSystems(scene);
-    const scene::PrefabPayloadLoader loader = [&document](const Guid&) { return StreamOf(document); };
-    const EntityHandle root = SpawnFrom(scene, document, Guid(1, 1), {}, &loader);
-    ASSERT_FALSE(root.IsNull());
-    const Guid rootId = scene.GetEntityId(root);
-    const std::vector<Guid> ids = PreOrderIds(scene);
-    const std::vector<Guid> instances = InstanceRoots(scene);
-    EXPECT_EQ(ids.size(), 4u);
-    EXPECT_EQ(instances.size(), 2u);
-    EXPECT_EQ(ids.front(), rootId) << "every member inside the instance's own subtree";
-    EXPECT_EQ(scene.GetNextSibling(root), EntityHandle());
-    ExpectRevertsLeaveTheScene(scene, rootId, document, loader, ids, instances);
+    struct Case
+    {
+        const char* file;
+        size_t entities;
+        size_t instances;
+    };
+    const Case cases[] = {{"member-under-nested-member.xml", 4, 2}, {"member-parented-to-itself.bin", 6, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string document = CorpusDocument(c.file);
+        ASSERT_FALSE(document.empty());
+        Scene scene(DefaultAllocator(), u8"s");
+        AddSystems(scene);
+        const scene::PrefabPayloadLoader loader = [&document](const Guid&) { return StreamOf(document); };
+        const EntityHandle root = SpawnFrom(scene, document, Guid(1, 1), {}, &loader);
+        ASSERT_FALSE(root.IsNull());
+        const Guid rootId = scene.GetEntityId(root);
+        const std::vector<Guid> ids = PreOrderIds(scene);
+        const std::vector<Guid> instances = InstanceRoots(scene);
+        EXPECT_EQ(ids.size(), c.entities);
+        EXPECT_EQ(instances.size(), c.instances);
+        EXPECT_EQ(scene.GetFirstRoot(), root) << "every member inside the instance's own subtree";
+        EXPECT_EQ(scene.GetNextSibling(root), EntityHandle());
+        ExpectRevertsLeaveTheScene(scene, rootId, document, loader, ids, instances);
+    }
 }
 
 TEST(PrefabNesting, UserChildrenOfMembersComeBackUnderThemAfterResolution)
