@@ -3,6 +3,7 @@
 // markup-rich one (attributes, entities, comments, CDATA) and a scene laid out as the XML
 // serializer writes it (typed elements named by a "name" attribute, tab indentation).
 // Each Parse builds a full tree from the text; each Write prints a tree parsed once beforehand.
+// The EscapeHeavy cases write text and long attribute values where every eighth character is escaped.
 // The Memory cases report the heap a parsed tree holds per byte of its text (bytes_per_input_byte).
 #include "Foundation/Xml/Writer.h"
 
@@ -84,6 +85,39 @@ const std::string& SceneDocument()
             s += block;
         }
         s += "\t</array>\n</root>";
+        return s;
+    }();
+    return text;
+}
+
+// Text and long attribute values where one character in eight needs escaping (in the source as
+// entities, so the parsed tree holds the characters themselves).
+const std::string& EscapeHeavyDocument()
+{
+    static const std::string text = [] {
+        static const char* const kText[] = {"&amp;", "&lt;", "&gt;"};
+        static const char* const kAttribute[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+        const auto run = [](std::string& s, int length, int seed, const char* const* escapes, int escapeCount) {
+            for (int i = 0; i < length; ++i)
+            {
+                if (i % 8 == 7)
+                    s += escapes[(seed + i / 8) % escapeCount];
+                else
+                    s += char('a' + (seed + i) % 26);
+            }
+        };
+        std::string s = "<root>\n";
+        for (int i = 0; s.size() < 10u * 1024 * 1024; ++i)
+        {
+            s += "\t<note id=\"" + std::to_string(i) + "\" title=\"";
+            run(s, 120, i, kAttribute, 5);
+            s += "\" path=\"";
+            run(s, 200, i * 7, kAttribute, 5);
+            s += "\">";
+            run(s, 480, i * 3, kText, 3);
+            s += "</note>\n";
+        }
+        s += "</root>\n";
         return s;
     }();
     return text;
@@ -238,6 +272,10 @@ BENCHMARK_CAPTURE(XmlParse, scene, SceneDocument)->Name("Xml/ParseScene")->Unit(
 BENCHMARK_CAPTURE(PugixmlParse, scene, SceneDocument)->Name("Pugixml/ParseScene")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(XmlWrite, scene, SceneDocument)->Name("Xml/WriteScene")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PugixmlWrite, scene, SceneDocument)->Name("Pugixml/WriteScene")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(XmlWrite, escapes, EscapeHeavyDocument)->Name("Xml/WriteEscapeHeavy")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PugixmlWrite, escapes, EscapeHeavyDocument)
+    ->Name("Pugixml/WriteEscapeHeavy")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(XmlMemory, markup, Document)->Name("Xml/Memory")->Iterations(3);
 BENCHMARK_CAPTURE(PugixmlMemory, markup, Document)->Name("Pugixml/Memory")->Iterations(3);
 BENCHMARK_CAPTURE(XmlMemory, scene, SceneDocument)->Name("Xml/MemoryScene")->Iterations(3);

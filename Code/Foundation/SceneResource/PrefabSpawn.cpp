@@ -35,6 +35,10 @@ void Fail(const char8_t* message)
     core::Logf(core::LogLevel::Error, u8"Scene", u8"{}", core::StringView(message));
 }
 
+// Members are told apart by their document ids alone (revert and rebuild hand each one its live id
+// back by it), so a document that repeats an id, or leaves one out, cannot be spawned faithfully.
+constexpr const char8_t* kRepeatedId =
+    u8"prefab payload names an entity without an id or repeats an entity id - not spawned; re-save the prefab";
 constexpr const char8_t* kSeveralRoots =
     u8"prefab payload has more than one root - not the current single-root format; re-save the prefab";
 
@@ -323,6 +327,11 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         if (!s.IsOk())
             break;
         const Guid& id = read.id;
+        if (id.IsNil() || map.Find(id))
+        {
+            Fail(kRepeatedId);
+            return undo();
+        }
         const Guid& parentId = read.parent;
         const core::Transform& local = read.local;
         EntityHandle entity;
@@ -457,6 +466,14 @@ EntityHandle SpawnPrefab(Scene& scene, core::IStream& payload, const Guid& prefa
         // A parent this document does not know at all: kept inside the instance, under its root.
         if (scene.IsValid(record.entity))
             scene.SetParent(record.entity, scene.IsValid(under) ? under : root);
+    }
+    // So is every member whose link was refused because it would close a cycle (a record naming
+    // itself or its own descendant as parent, or a nested instance's member that hangs below it):
+    // left a scene root, it would lie outside its instance, and revert could not find it.
+    for (const EntityRecord& record : records)
+    {
+        if (record.entity != root && scene.IsValid(record.entity) && scene.GetParent(record.entity).IsNull())
+            scene.SetParent(record.entity, root);
     }
     RecordMemberLooks(scene, registered);
     return root;

@@ -1154,8 +1154,17 @@ void ReadScene(S& s, Scene& scene, detail::SceneStreamEncoding encoding)
         }
         core::UniquePtr<PrefabInstanceState> owned(state, &scene.Allocator());
         SerializePrefabState(s, *state);
-        if (s.IsPayloadOk())
-            AddPrefabInstance(scene, std::move(owned));
+        if (!s.IsPayloadOk())
+            break;
+        // The writer compacts such a state away; kept, it would be counted as an instance until
+        // the next write.
+        if (scene.FindEntity(state->root).IsNull())
+        {
+            core::Logf(core::LogLevel::Warning, u8"Scene",
+                       u8"prefab instance state dropped - its root entity is not in the scene");
+            continue;
+        }
+        AddPrefabInstance(scene, std::move(owned));
     }
     s.EndArray();
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace foundation::xml {
 
 namespace {
@@ -76,14 +78,49 @@ const XmlStringView kEntities[] = {XmlStringView(),         XmlStringView(u8"&am
 
 } // namespace
 
-// The same bytes as EscapeText and EscapeAttributeValue, written through the buffer.
-void XmlWriter::PutEscaped(XmlStringView text, bool attribute)
+namespace {
+
+// One bit per byte of the 16 at `p` that needs escaping in text (or in an attribute value).
+template <bool Attribute>
+[[gnu::always_inline]] inline unsigned EscapeMask(const char8_t* p) noexcept
 {
-    const uint8_t* table = attribute ? kEscapes.attribute : kEscapes.text;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    if constexpr (Attribute)
+    {
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    }
+    return unsigned(_mm_movemask_epi8(hit));
+}
+
+} // namespace
+
+// The same bytes as EscapeText and EscapeAttributeValue, written through the buffer. Sixteen
+// bytes are looked at a step; the tail shorter than a step goes byte-wise, so nothing past the
+// text is read.
+template <bool Attribute>
+void XmlWriter::PutEscapedAs(XmlStringView text)
+{
+    const uint8_t* table = Attribute ? kEscapes.attribute : kEscapes.text;
     const char8_t* p = text.Data();
     const size_t n = text.Size();
     size_t runStart = 0;
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        for (unsigned mask = EscapeMask<Attribute>(p + i); mask != 0; mask &= mask - 1)
+        {
+            const size_t at = i + size_t(__builtin_ctz(mask));
+            Put(p + runStart, at - runStart);
+            Put(kEntities[table[uint8_t(p[at])]]);
+            runStart = at + 1;
+        }
+    }
+    for (; i < n; ++i)
     {
         const uint8_t entity = table[uint8_t(p[i])];
         if (entity == 0)
@@ -93,6 +130,14 @@ void XmlWriter::PutEscaped(XmlStringView text, bool attribute)
         runStart = i + 1;
     }
     Put(p + runStart, n - runStart);
+}
+
+void XmlWriter::PutEscaped(XmlStringView text, bool attribute)
+{
+    if (attribute)
+        PutEscapedAs<true>(text);
+    else
+        PutEscapedAs<false>(text);
 }
 
 template <typename Write>
@@ -124,16 +169,32 @@ XmlWriteStatus XmlWriter::Refuse(XmlWriteStatus status, const XmlNode& node) noe
 void XmlWriter::WriteIndent()
 {
     Batch batch(*this);
+    PutIndent();
+}
+
+void XmlWriter::PutIndent()
+{
     if (!m_settings.indent || m_settings.compact)
         return;
     const XmlStringView unit = m_settings.indentText;
-    if (unit.Size() == 1 && size_t(m_depth) <= kBufferSize)
+    const size_t depth = size_t(m_depth);
+    if (unit.Size() == 1 && depth <= kBufferSize)
     {
-        // The common one-byte indentation is one fill.
-        if (size_t(m_depth) > kBufferSize - m_used)
+        // The common one-byte indentation is one fill; shallow ones are two overlapping stores.
+        if (depth > kBufferSize - m_used)
             Flush();
-        std::memset(m_buffer + m_used, unit.Data()[0], size_t(m_depth));
-        m_used += size_t(m_depth);
+        char8_t* to = m_buffer + m_used;
+        if (depth <= 16 && depth >= 8)
+        {
+            const uint64_t fill = 0x0101010101010101ull * uint8_t(unit.Data()[0]);
+            std::memcpy(to, &fill, 8);
+            std::memcpy(to + depth - 8, &fill, 8);
+        }
+        else
+        {
+            std::memset(to, unit.Data()[0], depth);
+        }
+        m_used += depth;
         return;
     }
     for (int32_t i = 0; i < m_depth; ++i)
@@ -143,8 +204,7 @@ void XmlWriter::WriteIndent()
 void XmlWriter::WriteNewLine()
 {
     Batch batch(*this);
-    if (!m_settings.compact)
-        Put(m_settings.newLine);
+    PutNewLine();
 }
 
 XmlWriteStatus XmlWriter::WriteDocument(const XmlDocument& document)
@@ -153,7 +213,7 @@ XmlWriteStatus XmlWriter::WriteDocument(const XmlDocument& document)
         if (!m_settings.omitDeclaration && document.Declaration())
         {
             WriteDeclaration(*document.Declaration());
-            WriteNewLine();
+            PutNewLine();
         }
         for (const XmlNode* child : document.Children())
             if (child->NodeType() != XmlNodeType::Declaration)
@@ -218,13 +278,13 @@ XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
         {
             if (m_depth >= XmlLexer::kMaxDepth)
                 return Refuse(XmlStatus::DEEP, *element);
-            WriteIndent();
+            PutIndent();
             Put("<");
             Put(element->TagName());
             for (const XmlAttribute* attribute : element->Attributes())
             {
                 Put(" ");
-                WriteAttribute(*attribute);
+                PutAttribute(*attribute);
             }
             const XmlNode* first = element->FirstChild();
             if (first)
@@ -234,7 +294,7 @@ XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
                                                                              first->NodeType() == XmlNodeType::CData);
                 const bool flat = m_settings.compact || inlineContent;
                 if (!flat)
-                    WriteNewLine();
+                    PutNewLine();
                 ++m_depth;
                 open.PushBack(Open{element, first, flat, inlineContent});
                 element = nullptr;
@@ -260,14 +320,14 @@ XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
                 else if (const XmlWriteStatus status = PutNode(*child))
                     return status;
                 if (!parent.flat)
-                    WriteNewLine();
+                    PutNewLine();
                 continue;
             }
             const Open done = parent;
             open.PopBack();
             --m_depth;
             if (!done.inlineContent)
-                WriteIndent();
+                PutIndent();
             Put("</");
             Put(done.element->TagName());
             Put(">");
@@ -276,7 +336,7 @@ XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
         if (open.IsEmpty())
             return XmlStatus::Ok;
         if (!open.Back().flat)
-            WriteNewLine();
+            PutNewLine();
         element = nullptr;
     }
 }
@@ -284,7 +344,7 @@ XmlWriteStatus XmlWriter::PutElement(const XmlElement& top)
 void XmlWriter::WriteText(const XmlText& text)
 {
     Batch batch(*this);
-    WriteIndent();
+    PutIndent();
     PutEscaped(text.Text(), false);
 }
 
@@ -323,7 +383,7 @@ void XmlWriter::PutCData(const XmlCData& cdata)
 void XmlWriter::WriteCData(const XmlCData& cdata)
 {
     Batch batch(*this);
-    WriteIndent();
+    PutIndent();
     PutCData(cdata);
 }
 
@@ -332,7 +392,7 @@ XmlWriteStatus XmlWriter::PutComment(const XmlComment& comment)
     const XmlStringView text = comment.Text();
     if (Contains(text, "--") || (!text.IsEmpty() && text.Data()[text.Size() - 1] == u8'-'))
         return Refuse(XmlStatus::CMIS, comment);
-    WriteIndent();
+    PutIndent();
     Put("<!--");
     Put(text);
     Put("-->");
@@ -343,7 +403,7 @@ XmlWriteStatus XmlWriter::PutProcessingInstruction(const XmlProcessingInstructio
 {
     if (Contains(instruction.Target(), "?>") || Contains(instruction.Data(), "?>"))
         return Refuse(XmlStatus::PIUN, instruction);
-    WriteIndent();
+    PutIndent();
     Put("<?");
     Put(instruction.Target());
     if (!instruction.Data().IsEmpty())
@@ -385,6 +445,11 @@ void XmlWriter::WriteDeclaration(const XmlDeclaration& declaration)
 void XmlWriter::WriteAttribute(const XmlAttribute& attribute)
 {
     Batch batch(*this);
+    PutAttribute(attribute);
+}
+
+void XmlWriter::PutAttribute(const XmlAttribute& attribute)
+{
     Put(attribute.Name());
     Put("=\"");
     PutEscaped(attribute.Value(), true);

@@ -88,6 +88,27 @@ private:
         XmlWriter& writer;
     };
     void Flush();
+    // Copies `size` bytes with a few fixed-size moves when the piece is short (names, values and
+    // the markup between them mostly are), without a library call per piece.
+    static void CopyShort(char8_t* to, const char8_t* from, size_t size) noexcept
+    {
+        if (size >= 8)
+        {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        }
+        else if (size >= 4)
+        {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + size - 4, from + size - 4, 4);
+        }
+        else if (size != 0)
+        {
+            to[0] = from[0];
+            to[size / 2] = from[size / 2];
+            to[size - 1] = from[size - 1];
+        }
+    }
     void Put(const char8_t* data, size_t size)
     {
         if (size > kBufferSize - m_used)
@@ -99,17 +120,33 @@ private:
                 return;
             }
         }
-        std::memcpy(m_buffer + m_used, data, size);
+        if (size <= 16)
+            CopyShort(m_buffer + m_used, data, size);
+        else
+            std::memcpy(m_buffer + m_used, data, size);
         m_used += size;
     }
     template <size_t N>
     void Put(const char (&literal)[N])
     {
-        Put(reinterpret_cast<const char8_t*>(literal), N - 1);
+        if (N - 1 > kBufferSize - m_used)
+            Flush();
+        std::memcpy(m_buffer + m_used, literal, N - 1);
+        m_used += N - 1;
     }
     void Put(XmlStringView text) { Put(text.Data(), text.Size()); }
+    // The unbatched forms of the public writes, for use inside a batch.
+    void PutIndent();
+    void PutNewLine()
+    {
+        if (!m_settings.compact)
+            Put(m_settings.newLine);
+    }
+    void PutAttribute(const XmlAttribute& attribute);
     // Text (attribute: true for attribute) escaping into the buffer.
     void PutEscaped(XmlStringView text, bool attribute);
+    template <bool Attribute>
+    void PutEscapedAs(XmlStringView text);
     void PutCData(const XmlCData& cdata);
     // The unguarded forms: they leave what they wrote on a refusal.
     XmlWriteStatus PutNode(const XmlNode& node);

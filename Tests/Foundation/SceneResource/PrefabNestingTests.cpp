@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <utility>
 #include <string>
 #include <vector>
@@ -134,6 +135,23 @@ EntityHandle NestedRoot(Scene& scene, EntityHandle owner)
     return {};
 }
 
+// Reverts the untouched instance twice; each time the scene has the same entities, in the same
+// order, with the same ids, and the same instances.
+void ExpectRevertsLeaveTheScene(Scene& scene, const Guid& rootId, const std::string& document,
+                                const scene::PrefabPayloadLoader& loader, const std::vector<Guid>& ids,
+                                const std::vector<Guid>& instances)
+{
+    const core::Span<const std::byte> payload(reinterpret_cast<const std::byte*>(document.data()), document.size());
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(scene::RevertPrefabInstance(scene, rootId, payload, &loader));
+        EXPECT_EQ(scene.EntityCount(), ids.size());
+        EXPECT_EQ(PreOrderIds(scene), ids);
+        EXPECT_EQ(InstanceRoots(scene), instances);
+    }
+}
+
 } // namespace
 
 TEST(PrefabNesting, RevertOfAnUntouchedSelfNestingInstanceLeavesTheSceneAsItWas)
@@ -154,15 +172,65 @@ TEST(PrefabNesting, RevertOfAnUntouchedSelfNestingInstanceLeavesTheSceneAsItWas)
         // One nesting level per spawn: the document's own two records, not their nesting.
         EXPECT_EQ(ids.size(), 6u);
         EXPECT_EQ(instances.size(), 3u);
-        const core::Span<const std::byte> payload(reinterpret_cast<const std::byte*>(document.data()), document.size());
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            SCOPED_TRACE(pass);
-            ASSERT_TRUE(scene::RevertPrefabInstance(scene, rootId, payload, &loader));
-            EXPECT_EQ(scene.EntityCount(), ids.size());
-            EXPECT_EQ(PreOrderIds(scene), ids);
-            EXPECT_EQ(InstanceRoots(scene), instances);
-        }
+        ExpectRevertsLeaveTheScene(scene, rootId, document, loader, ids, instances);
+    }
+}
+
+
+namespace {
+
+std::string CorpusDocument(const char* name)
+{
+    std::ifstream file(std::string(ENGINE_TEST_DATA_DIR "/../Fuzz/corpus/prefab_spawn/") + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// Members are matched by their document ids, so a document whose records repeat one (or leave it
+// out) is refused whole rather than spawned into an instance that revert cannot give back.
+TEST(PrefabNesting, DocumentsThatRepeatAnEntityIdAreRefused)
+{
+    const std::string document = CorpusDocument("revert-repeated-ids.xml");
+    ASSERT_FALSE(document.empty());
+    Scene scene(DefaultAllocator(), u8"s");
+    AddSystems(scene);
+    const scene::PrefabPayloadLoader loader = [&document](const Guid&) { return StreamOf(document); };
+    EXPECT_TRUE(SpawnFrom(scene, document, Guid(1, 1), {}, &loader).IsNull());
+    EXPECT_EQ(scene.EntityCount(), 0u);
+    EXPECT_EQ(scene::PrefabInstanceCount(scene), 0u);
+}
+
+// Documents whose members name a parent that would close a cycle: "sticker" hung under the root
+// of the instance nested below it, and "slot" (binary) named as its own parent. Such a member
+// stays under the root, inside its instance, and revert gives every id back.
+TEST(PrefabNesting, RevertOfMembersWhoseParentWouldCloseACycleLeavesTheSceneAsItWas)
+{
+    struct Case
+    {
+        const char* file;
+        size_t entities;
+        size_t instances;
+    };
+    const Case cases[] = {{"member-under-nested-member.xml", 4, 2}, {"member-parented-to-itself.bin", 6, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string document = CorpusDocument(c.file);
+        ASSERT_FALSE(document.empty());
+        Scene scene(DefaultAllocator(), u8"s");
+        AddSystems(scene);
+        const scene::PrefabPayloadLoader loader = [&document](const Guid&) { return StreamOf(document); };
+        const EntityHandle root = SpawnFrom(scene, document, Guid(1, 1), {}, &loader);
+        ASSERT_FALSE(root.IsNull());
+        const Guid rootId = scene.GetEntityId(root);
+        const std::vector<Guid> ids = PreOrderIds(scene);
+        const std::vector<Guid> instances = InstanceRoots(scene);
+        EXPECT_EQ(ids.size(), c.entities);
+        EXPECT_EQ(instances.size(), c.instances);
+        EXPECT_EQ(scene.GetFirstRoot(), root) << "every member inside the instance's own subtree";
+        EXPECT_EQ(scene.GetNextSibling(root), EntityHandle());
+        ExpectRevertsLeaveTheScene(scene, rootId, document, loader, ids, instances);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,6 +334,31 @@ TEST(SceneStream, CorruptStreamsEndInAStatus)
         FixtureScene target(false);
         EXPECT_NE(Read(binary.data(), size, target.scene), ErrorCode::Ok) << size;
     }
+}
+
+// An expanded stream whose prefab state names a root that is not in the scene (kept in the scene
+// stream target's corpus): the reader drops the state as the writer's compaction would, so the
+// instance list is right at once and writing the scene again is stable.
+TEST(SceneStream, APrefabStateWithoutItsRootIsDroppedOnRead)
+{
+    std::ifstream file(ENGINE_TEST_DATA_DIR "/../Fuzz/corpus/scene_stream/dangling-prefab-state.bin", std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 155u);
+    FixtureScene first(false);
+    {
+        test::LogRecorder log;
+        ASSERT_EQ(Read(bytes, first.scene), ErrorCode::Ok);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_EQ(log.entries[0].message, "prefab instance state dropped - its root entity is not in the scene");
+    }
+    EXPECT_EQ(scene::PrefabInstanceCount(first.scene), 0u);
+    EXPECT_TRUE(scene::PrefabInstances(first.scene).IsEmpty());
+    const Bytes written = WriteBinary(first.scene);
+    FixtureScene second(false);
+    ASSERT_EQ(Read(written, second.scene), ErrorCode::Ok);
+    EXPECT_EQ(second.scene.EntityCount(), first.scene.EntityCount());
+    EXPECT_EQ(WriteBinary(second.scene), written);
 }
 
 TEST(SceneStream, ReadSceneStreamVersionLeavesForeignStreamsWhereTheyWere)

@@ -300,4 +300,89 @@ TEST(XmlWriter, DeclarationValuesAreEscaped)
     EXPECT_EQ(S(again.Declaration()->Standalone()), "y'es");
 }
 
+// The bytes written for text, attribute values and CDATA holding every character the writer
+// escapes, and those it leaves as they are (quotes in text, C0 and C1 controls, DEL), at the start,
+// in the middle and at the end of the value.
+TEST(XmlWriter, EscapingEdgeCasesArePinned)
+{
+    struct Char
+    {
+        const char* raw;
+        const char* inText;
+        const char* inAttribute;
+    };
+    const Char chars[] = {
+        {"&", "&amp;", "&amp;"},       {"<", "&lt;", "&lt;"},         {">", "&gt;", "&gt;"},
+        {"\"", "\"", "&quot;"},        {"'", "'", "&apos;"},          {"\t", "\t", "&#x9;"},
+        {"\n", "\n", "&#xA;"},         {"\r", "\r", "&#xD;"},         {"\x01", "\x01", "\x01"},
+        {"\x1F", "\x1F", "\x1F"},      {"\x7F", "\x7F", "\x7F"},      {"\xC2\x80", "\xC2\x80", "\xC2\x80"},
+        {"\xC2\x9F", "\xC2\x9F", "\xC2\x9F"},
+    };
+    // `value` as the text, the attribute "a" or the CDATA section of a lone element "e".
+    enum class As { Text, Attribute, CData };
+    const auto written = [](As as, const std::string& value) {
+        XmlDocument document;
+        XmlElement* root = document.CreateElement(V("e"));
+        document.AppendChild(root);
+        if (as == As::Attribute)
+            root->SetAttribute(V("a"), V(value));
+        else if (as == As::Text)
+            root->AppendChild(document.CreateTextNode(V(value)));
+        else
+            root->AppendChild(document.CreateCDataSection(V(value)));
+        return Written(document);
+    };
+    const auto text = [&](const std::string& value) { return written(As::Text, value); };
+    const auto attribute = [&](const std::string& value) { return written(As::Attribute, value); };
+    const auto cdata = [&](const std::string& value) { return written(As::CData, value); };
+    for (const Char& c : chars)
+    {
+        const std::string raw = c.raw;
+        const std::string t = c.inText;
+        const std::string a = c.inAttribute;
+        SCOPED_TRACE(testing::PrintToString(raw));
+        EXPECT_EQ(text(raw), "<e>" + t + "</e>");
+        EXPECT_EQ(text(raw + "ab"), "<e>" + t + "ab</e>");
+        EXPECT_EQ(text("a" + raw + "b"), "<e>a" + t + "b</e>");
+        EXPECT_EQ(text("ab" + raw), "<e>ab" + t + "</e>");
+        EXPECT_EQ(text(raw + raw), "<e>" + t + t + "</e>");
+        EXPECT_EQ(attribute(raw), "<e a=\"" + a + "\"/>");
+        EXPECT_EQ(attribute(raw + "ab"), "<e a=\"" + a + "ab\"/>");
+        EXPECT_EQ(attribute("a" + raw + "b"), "<e a=\"a" + a + "b\"/>");
+        EXPECT_EQ(attribute("ab" + raw), "<e a=\"ab" + a + "\"/>");
+        EXPECT_EQ(attribute(raw + raw), "<e a=\"" + a + a + "\"/>");
+        // CDATA holds every one of them as it is.
+        EXPECT_EQ(cdata(raw + "a" + raw), "<e><![CDATA[" + raw + "a" + raw + "]]></e>");
+    }
+    EXPECT_EQ(text(""), "<e></e>");
+    EXPECT_EQ(attribute(""), "<e a=\"\"/>");
+    EXPECT_EQ(cdata(""), "<e><![CDATA[]]></e>");
+    EXPECT_EQ(cdata("]]>a"), "<e><![CDATA[]]]]><![CDATA[>a]]></e>");
+    EXPECT_EQ(cdata("a]]>b"), "<e><![CDATA[a]]]]><![CDATA[>b]]></e>");
+    EXPECT_EQ(cdata("a]]>"), "<e><![CDATA[a]]]]><![CDATA[>]]></e>");
+    EXPECT_EQ(cdata("&<>\"'"), "<e><![CDATA[&<>\"']]></e>");
+    EXPECT_EQ(text(std::string("a\0b", 3)), std::string("<e>a\0b</e>", 10));
+
+    // Long values, escapes on either side of every 16-byte boundary: the same bytes as the
+    // one-character-at-a-time escaping of EscapeText and EscapeAttributeValue.
+    for (size_t size = 1; size <= 40; ++size)
+    {
+        for (size_t at = 0; at < size; ++at)
+        {
+            for (const Char& c : chars)
+            {
+                std::string value(size, 'x');
+                value.replace(at, 1, c.raw);
+                value[size - 1 == at ? 0 : size - 1] = '&';
+                XmlString t;
+                XmlWriter::EscapeText(V(value), t);
+                XmlString a;
+                XmlWriter::EscapeAttributeValue(V(value), a);
+                ASSERT_EQ(text(value), "<e>" + S(t.GetView()) + "</e>") << size << " " << at;
+                ASSERT_EQ(attribute(value), "<e a=\"" + S(a.GetView()) + "\"/>") << size << " " << at;
+            }
+        }
+    }
+}
+
 } // namespace

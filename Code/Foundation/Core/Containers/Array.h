@@ -159,12 +159,23 @@ public:
             const uint64_t grown = m_size == 0 ? 8 : m_size * 2;
             if (grown <= m_capacity)
                 return Overflow();
-            if (!Reserve(grown, [&](T* slot) { ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...); }))
+            if (!Reserve(grown, [&](T* slot) { ConstructAt(slot, std::forward<Args>(args)...); }))
                 return Overflow();
             return m_data[m_size++];
         }
-        ::new (static_cast<void*>(m_data + m_size)) T(std::forward<Args>(args)...);
+        ConstructAt(m_data + m_size, std::forward<Args>(args)...);
         return m_data[m_size++];
+    }
+
+    // Builds an element from its constructor's arguments or, for an aggregate, from its members in
+    // order. Compilers without parenthesised aggregate initialisation need the braces for the latter.
+    template <typename... Args>
+    static void ConstructAt(T* slot, Args&&... args)
+    {
+        if constexpr (std::is_constructible_v<T, Args&&...>)
+            ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+        else
+            ::new (static_cast<void*>(slot)) T{std::forward<Args>(args)...};
     }
 
     // Reserves the append capacity when full (8 when empty, else twice the size).
