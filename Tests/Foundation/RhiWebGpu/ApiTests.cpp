@@ -17,7 +17,7 @@
 namespace foundation::rhi::webgpu {
 namespace {
 
-// The table of the specification, in its order.
+// The loader's table of entry points, in its order.
 const char* const kSpecifiedNames[] = {"wgpuCreateInstance", "wgpuInstanceRelease", "wgpuInstanceProcessEvents",
     "wgpuInstanceRequestAdapter", "wgpuAdapterGetInfo", "wgpuAdapterInfoFreeMembers", "wgpuAdapterGetLimits",
     "wgpuAdapterGetFeatures", "wgpuSupportedFeaturesFreeMembers", "wgpuAdapterRequestDevice", "wgpuAdapterRelease",
