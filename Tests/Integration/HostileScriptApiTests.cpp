@@ -197,18 +197,24 @@ function Game:update(dt: number)
 	self.frames += 1
 	if self.frames == 1 then
 		startCoroutine(link)
-	elseif self.frames <= 12 then
-		info(`chain step: {links - self.last}`)
-	elseif self.frames == 14 then
-		info("hostile: frames go on")
+	end
+	-- Coroutines wait while the scene loads, however many frames that takes; count from its end.
+	if run.sceneReady() then
+		self.ready = (self.ready or 0) + 1
+		if self.ready <= 12 then
+			info(`chain step: {links - self.last}`)
+		elseif self.ready == 14 then
+			info("hostile: frames go on")
+			run.requestExit()
+		end
 	end
 	self.last = links
 end
 )";
-    const Outcome run = Play(script);
+    const Outcome run = Play(script, "30");
     ExpectFramesGoOn(run);
-    // The link left from the last pass, then the 1,024 it and its successors start.
-    // Frames while the scene loads advance nothing; every other one advances exactly one step.
+    // The link left from the last pass, then the 1,024 it and its successors start: every frame
+    // advances nothing or exactly one step, and once the scene runs most of them advance one.
     int full = 0;
     const std::string marker = "chain step: ";
     for (size_t at = run.output.find(marker); at != std::string::npos; at = run.output.find(marker, at + 1))
