@@ -1,7 +1,7 @@
 #include "Engine/Physics/CharacterComponent.h"
+#include "Engine/Physics/ComponentOf.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
-#include "Foundation/ScriptFacades/Entity.h"
 
 #include <mutex>
 
@@ -66,6 +66,17 @@ CharacterComponentManager::CharacterComponentManager() : SerializableComponentMa
     RttiRegisterValue_CharacterComponent();
 }
 
+bool CharacterComponentManager::HasCharacter(foundation::scene::EntityHandle entity) const
+{
+    return HasComponent(entity);
+}
+
+void CharacterComponentManager::MoveCharacter(foundation::scene::EntityHandle entity, Float3 velocity_)
+{
+    if (CharacterComponent* character = Get(entity))
+        character->move(velocity_.x, velocity_.z);
+}
+
 void StepCharacter(fp::PhysicsWorld& world, CharacterComponent& c, float dt)
 {
     const fp::CharacterId id = c.character;
@@ -124,20 +135,6 @@ void StepCharacter(fp::PhysicsWorld& world, CharacterComponent& c, float dt)
     c.velocity = dt > 0.0f ? (c.position - c.previousPosition) / dt : Float3{};
 }
 
-namespace {
-
-// The entity's component as a reference found anew at each use; empty when there is none.
-core::Variant CharacterOfEntity(foundation::script::Entity entity)
-{
-    core::Variant found = foundation::script::ComponentOf<CharacterComponent>(entity);
-    const core::TypeInfo* type = found.Type();
-    if (!type || type->id != core::TypeOf<CharacterComponent>().id)
-        return core::Variant();
-    return found;
-}
-
-} // namespace
-
 void RttiRegisterValue_CharacterComponent()
 {
     static std::once_flag s_once;
@@ -154,7 +151,7 @@ void RttiRegisterValue_CharacterComponent()
                 .Property<&C::maxStrength>("maxStrength")
                 .Property<&C::stepUp>("stepUp")
                 .Property<&C::stepDown>("stepDown")
-                .Method<&CharacterOfEntity>("of", {"entity"})
+                .Method<&ComponentOf<CharacterComponent>>("of", {"entity"})
                 .Method<&C::move>("move", {"velocityX", "velocityZ"})
                 .Method<static_cast<void (C::*)(float, float, float) noexcept>(&C::drive)>("drive", {"x", "y", "z"})
                 .Method<static_cast<void (C::*)(Float3) noexcept>(&C::drive)>("drive", {"velocity"})

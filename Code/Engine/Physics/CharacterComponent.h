@@ -77,10 +77,19 @@ void Serialize(core::ISerializer& s, CharacterComponent& character);
 // A character holds no assets.
 inline void ResolveResources(foundation::resource::ResourceManager&, CharacterComponent&) {}
 
-class CharacterComponentManager final : public foundation::scene::SerializableComponentManager<CharacterComponent>
+// "physics.Character"; the scene's character motion: animation root motion walks a character.
+class CharacterComponentManager final : public foundation::scene::SerializableComponentManager<CharacterComponent>,
+                                        public foundation::scene::ISceneCharacterMotion
 {
 public:
     CharacterComponentManager();
+
+    foundation::scene::ISceneCharacterMotion* AsCharacterMotion() override { return this; }
+    // Whether the entity has a component, with or without a controller yet.
+    bool HasCharacter(foundation::scene::EntityHandle entity) const override;
+    // The component's move(velocity.x, velocity.z): the vertical part is dropped, so gravity and
+    // jumps stay with the character logic. Nothing without a component.
+    void MoveCharacter(foundation::scene::EntityHandle entity, core::Float3 velocity) override;
 };
 
 // One fixed step of dt for a component whose controller lives in `world`: consumes the pending

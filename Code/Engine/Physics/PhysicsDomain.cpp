@@ -1,6 +1,7 @@
 #include "Engine/Physics/PhysicsDomain.h"
 
 #include "Engine/Physics/CharacterComponent.h"
+#include "Engine/Physics/PhysicsComponents.h"
 
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Foundation/Scene/Scene.h"
@@ -12,10 +13,28 @@ namespace resource = foundation::resource;
 
 void AddPhysicsSceneManagers(foundation::scene::Scene& scene)
 {
+    scene.AddSystem<RigidBodyComponentManager>();
+    scene.AddSystem<ColliderComponentManager>();
+    scene.AddSystem<JointComponentManager>();
     scene.AddSystem<CharacterComponentManager>();
 }
 
-void RegisterPhysicsComponentReflection() { RttiRegisterValue_CharacterComponent(); }
+void RegisterPhysicsComponentReflection()
+{
+    static const bool s_once = [] {
+        RttiRegisterEnum_MotionKind();
+        RttiRegisterEnum_PhysicsLayer();
+        RttiRegisterEnum_ShapeKind();
+        RttiRegisterEnum_JointKind();
+        RttiRegisterValue_RigidBodyComponent();
+        RttiRegisterValue_ColliderComponent();
+        RttiRegisterValue_JointComponent();
+        RttiRegisterValue_CharacterComponent();
+        RttiRegisterValue_PhysicsSceneSettings();
+        return true;
+    }();
+    (void)s_once;
+}
 
 void RegisterPhysicsScriptFacade() {}
 

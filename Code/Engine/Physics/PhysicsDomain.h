@@ -1,9 +1,10 @@
 // The "physics" domain: what rigid-body physics contribute to the engine's composition.
 //
 // PhysicsDomain() returns the same record on every call (built on its first call). Its scene installer and
-// reflection registration make it a scene module: each scene gets the character component's
-// manager ("physics.Character"); the physics scene system and the body, collider and joint
-// components are not built yet. Resource modules: "physics".
+// reflection registration make it a scene module: each scene gets the managers of the rigid-body,
+// collider, joint and character components ("physics.RigidBody", "physics.Collider",
+// "physics.Joint", "physics.Character"); the physics scene system is not built yet. Resource
+// modules: "physics".
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -18,9 +19,9 @@ namespace engine::physics {
 
 const engine::domain::DomainModule& PhysicsDomain();
 
-// Adds the domain's scene systems and component managers to `scene`: the character component's.
+// Adds the domain's component managers to `scene`: rigid body, collider, joint, character.
 void AddPhysicsSceneManagers(foundation::scene::Scene& scene);
-// Registers the reflection of the domain's components: the character component.
+// Registers the reflection of the domain's enumerations, components and scene settings, once.
 void RegisterPhysicsComponentReflection();
 // Registers the script facades of rigid-body physics; none exist yet, so it registers nothing.
 void RegisterPhysicsScriptFacade();

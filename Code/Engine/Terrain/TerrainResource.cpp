@@ -50,6 +50,24 @@ TypeInfo const& Heightfield::StaticType() noexcept
     return s_type;
 }
 
+void Heightfield::SetGrid(int32_t size, Span<const uint16_t> samples, Span<const uint8_t> holes, Float2 worldSize,
+                          float minY, float maxY)
+{
+    m_samples.Clear();
+    m_holes.Clear();
+    m_size = 0;
+    m_worldSize = worldSize;
+    m_minY = minY;
+    m_maxY = maxY;
+    if (size <= 0 || uint64_t(size) * uint64_t(size) != samples.Size())
+        return;
+    m_size = size;
+    for (const uint16_t sample : samples)
+        m_samples.PushBack(sample);
+    for (const uint8_t hole : holes)
+        m_holes.PushBack(hole);
+}
+
 TypeInfo const& HeightfieldSource::StaticType() noexcept
 {
     static const TypeInfo s_type =

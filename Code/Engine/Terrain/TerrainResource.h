@@ -9,8 +9,13 @@
 #pragma once
 
 #include "Engine/Domain/UnsupportedAssetFactory.h"
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/Span.h"
+#include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Resource/ResourceFactory.h"
+
+#include <cstdint>
 
 namespace engine::terrain {
 
@@ -63,12 +68,43 @@ public:
     void Serialize(core::ISerializer& s) override { (void)s; }
 };
 
+// A square grid of N x N 16-bit height samples (row-major) with an optional hole byte per sample.
+// Only the read accessors the physics body description needs exist so far, filled by SetGrid;
+// the heightfield factory does not build one yet.
 class Heightfield final : public core::Object
 {
 public:
+    bool IsEmpty() const noexcept { return m_size <= 0; }
+    // Samples per side.
+    int32_t Size() const noexcept { return m_size; }
+    core::Span<const uint16_t> Samples() const noexcept { return {m_samples.Data(), m_samples.Size()}; }
+    // Non-zero: a hole. May be shorter than the samples, or empty.
+    core::Span<const uint8_t> Holes() const noexcept { return {m_holes.Data(), m_holes.Size()}; }
+    // minY + (maxY - minY) x sample / 65535.
+    float SampleToWorldY(uint16_t sample) const noexcept
+    {
+        return m_minY + (m_maxY - m_minY) * (float(sample) / 65535.0f);
+    }
+    // Width along x, depth along z.
+    core::Float2 WorldSize() const noexcept { return m_worldSize; }
+    float MinY() const noexcept { return m_minY; }
+    float MaxY() const noexcept { return m_maxY; }
+
+    // Replaces the grid. A sample count other than size x size leaves the heightfield empty.
+    void SetGrid(int32_t size, core::Span<const uint16_t> samples, core::Span<const uint8_t> holes,
+                 core::Float2 worldSize, float minY, float maxY);
+
     core::TypeInfo const* GetType() const override { return &StaticType(); }
     // "Heightfield" in "rtti::heightfield", base Object.
     static core::TypeInfo const& StaticType() noexcept;
+
+private:
+    int32_t m_size = 0;
+    core::Array<uint16_t> m_samples;
+    core::Array<uint8_t> m_holes;
+    core::Float2 m_worldSize{};
+    float m_minY = 0.0f;
+    float m_maxY = 0.0f;
 };
 
 class HeightfieldSource final : public core::ISerializable
