@@ -3,8 +3,11 @@
 // hang or a huge allocation from a claimed count. A stream that loads cleanly is written again in
 // its own encoding, and what was written must load cleanly into the same entities and components.
 // The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
-// counts come from the input.
+// counts come from the input, and its physics components (bodies, colliders, joints, characters).
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
+#include "Engine/Physics/CharacterComponent.h"
+#include "Engine/Physics/PhysicsComponents.h"
+#include "Engine/Physics/PhysicsDomain.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Foundation/Core/IO/Stream.h"
@@ -72,13 +75,25 @@ void Check(bool condition)
         std::abort();
 }
 
+void AddGameLayerManagers(Scene& scene)
+{
+    engine::script::AddScriptSceneManagers(scene);
+    engine::physics::AddPhysicsSceneManagers(scene);
+}
+
+template <typename Manager>
+bool SameCount(Scene& a, Scene& b)
+{
+    return a.GetSystem<Manager>()->ComponentCount() == b.GetSystem<Manager>()->ComponentCount();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Scene first(core::DefaultAllocator(), u8"fuzz");
     scenefixture::AddSystems(first);
-    engine::script::AddScriptSceneManagers(first);
+    AddGameLayerManagers(first);
     SceneStreamEncoding encoding = SceneStreamEncoding::Binary;
     if (!ReadInto(data, size, first, encoding))
         return 0;
@@ -88,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // a refusal (records of the other encoding, unreadable overrides) is a status
     Scene second(core::DefaultAllocator(), u8"fuzz");
     scenefixture::AddSystems(second);
-    engine::script::AddScriptSceneManagers(second);
+    AddGameLayerManagers(second);
     SceneStreamEncoding again = encoding;
     Check(ReadInto(written.Data(), written.Size(), second, again));
     Check(again == encoding);
@@ -101,8 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           second.GetSystem<scenefixture::GlowManager>()->ComponentCount());
     Check(first.GetSystem<scenefixture::TagManager>()->ComponentCount() ==
           second.GetSystem<scenefixture::TagManager>()->ComponentCount());
-    Check(first.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount() ==
-          second.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount());
+    Check(SameCount<engine::script::ScriptComponentManager>(first, second));
+    Check(SameCount<engine::physics::RigidBodyComponentManager>(first, second));
+    Check(SameCount<engine::physics::ColliderComponentManager>(first, second));
+    Check(SameCount<engine::physics::JointComponentManager>(first, second));
+    Check(SameCount<engine::physics::CharacterComponentManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
     return 0;
 }
