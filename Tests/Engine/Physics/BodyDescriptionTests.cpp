@@ -227,7 +227,9 @@ TEST(BodyDescription, StaticOnlyShapesAndMissingResources)
             ASSERT_TRUE(id.IsValid());
             // A static-only shape makes the world create the body static: no mass.
             if (c.shape == ep::ShapeKind::Heightfield && c.motion == ep::MotionKind::Dynamic)
+            {
                 EXPECT_EQ(world.BodyMass(id), 0.0f);
+            }
         }
         w.scene.DestroyEntity(thing);
     }
