@@ -6,6 +6,7 @@
 #include "Foundation/Scene/Scene.h"
 
 #include "Support/FileTestSupport.h"
+#include "Support/PhysicsAssetFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -348,4 +349,55 @@ TEST(BodyDescription, CharacterMotionDropsTheVerticalPart)
     EXPECT_FALSE(character.driveMode);
     motion->MoveCharacter(statue, {3, 5, 4}); // nothing to move
     EXPECT_FALSE(characters.HasComponent(statue));
+}
+
+TEST(BodyDescription, ResolvedAssetsGiveTheCookedShapesAndTheMaterial)
+{
+    test::PhysicsAssets assets;
+    fp::CollisionShapeSource hull = test::ShapeRecord();
+    fp::PhysicalMaterialSource ice;
+    ice.friction = 0.05f;
+    ice.restitution = 0.1f;
+    ice.density = 900;
+    ASSERT_NE(assets.Add("hull", hull, 1), nullptr);
+    ASSERT_NE(assets.Add("ice", ice, 2), nullptr);
+
+    DescribedScene w;
+    const fs::EntityHandle sled = w.Entity(u8"sled", {0, 1, 0});
+    core::Transform scaled;
+    scaled.position = {1, 0, 0};
+    scaled.scale = {2, 2, 2};
+    const fs::EntityHandle runner = w.Entity(u8"runner", {}, sled);
+    w.scene.SetLocalTransform(runner, scaled);
+    ep::RigidBodyComponent& body = *w.bodies().Add(sled);
+    body.motion = ep::MotionKind::Kinematic;
+    body.shape = ep::ShapeKind::Cooked;
+    body.collisionShape.SetAssetGuid(core::Guid(0x9999, 1));
+    body.material.SetAssetGuid(core::Guid(0x9999, 2));
+    ep::ColliderComponent& collider = *w.colliders().Add(runner);
+    collider.shape = ep::ShapeKind::Cooked;
+    collider.collisionShape.SetAssetGuid(core::Guid(0x9999, 1));
+
+    // Unbound: the body is skipped.
+    fp::BodyDesc desc;
+    ep::HeightSampleStore store;
+    EXPECT_FALSE(w.Describe(sled, desc, store));
+
+    w.bodies().ResolveResources(*assets.manager);
+    w.colliders().ResolveEntityResources(runner, *assets.manager);
+    ASSERT_NE(w.bodies().Get(sled)->collisionShape.Get(), nullptr);
+    test::LogRecorder log;
+    ASSERT_TRUE(w.Describe(sled, desc, store));
+    EXPECT_TRUE(log.entries.empty()); // a kinematic convex cooked body is no static-only body
+    ASSERT_EQ(desc.shapes.Size(), 2u);
+    EXPECT_EQ(desc.shapes[0].cookedBlob.Size(), hull.shapeBlob.Size());
+    EXPECT_EQ(desc.shapes[0].scale, core::Float3(1, 1, 1));
+    EXPECT_EQ(desc.shapes[1].cookedBlob.Data(), desc.shapes[0].cookedBlob.Data());
+    EXPECT_NEAR(desc.shapes[1].scale.x, 2.0f, 1e-5f); // entity scale reaches cooked shapes
+    EXPECT_NEAR(desc.shapes[1].position.x, 1.0f, 1e-5f);
+    EXPECT_EQ(desc.friction, 0.05f);
+    EXPECT_EQ(desc.restitution, 0.1f);
+    EXPECT_EQ(desc.density, 900.0f);
+    fp::PhysicsWorld world(core::DefaultAllocator(), fp::PhysicsWorldSettings{});
+    EXPECT_TRUE(world.CreateBody(desc).IsValid());
 }

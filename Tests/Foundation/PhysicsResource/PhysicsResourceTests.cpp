@@ -8,6 +8,7 @@
 
 #include "Engine/Render/RenderRecordSupport.h"
 #include "Support/FileTestSupport.h"
+#include "Support/PhysicsAssetFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,60 +26,8 @@ namespace res = foundation::resource;
 using render_test::ReadWith;
 using render_test::WriteWith;
 
-namespace {
-
-// A content database over an empty temporary directory, with the physics types and factories.
-struct PhysicsAssets
-{
-    PhysicsAssets()
-    {
-        fp::RegisterPhysicsResource();
-        for (const core::TypeInfo* type : {&fp::CollisionShapeSource::StaticType(), &fp::PhysicalMaterialSource::StaticType()})
-            types.Register(*type, core::kRuntimeTypeDomain);
-        core::RegisterSerializable<fp::CollisionShapeSource>(serializables);
-        core::RegisterSerializable<fp::PhysicalMaterialSource>(serializables);
-        fs = std::make_unique<foundation::vfs::NativeFileSystem>(test::View(tree.Root()), core::DefaultAllocator());
-        db = std::make_unique<content::ContentDatabase>(core::DefaultAllocator(), *fs, foundation::xml::XmlSerializerFactory(),
-                                                        u8".xasset", serializables, types);
-        manager = std::make_unique<res::ResourceManager>(core::DefaultAllocator(), *db, nullptr);
-        manager->AddFactory(&shapes);
-        manager->AddFactory(&materials);
-    }
-
-    content::Instance* Add(const std::string& name, core::ISerializable& record, uint64_t index)
-    {
-        content::Instance* instance = db->RootGroup().CreateInstanceWithId(core::Guid(0x9999, index), test::View(name),
-                                                                          *record.GetType());
-        EXPECT_NE(instance, nullptr);
-        if (instance)
-        {
-            EXPECT_TRUE(instance->WriteObject(record).IsOk());
-        }
-        return instance;
-    }
-
-    test::TempTree tree;
-    core::TypeRegistry types;
-    core::SerializableRegistry serializables;
-    std::unique_ptr<foundation::vfs::NativeFileSystem> fs;
-    std::unique_ptr<content::ContentDatabase> db;
-    fp::CollisionShapeFactory shapes;
-    fp::PhysicalMaterialFactory materials;
-    std::unique_ptr<res::ResourceManager> manager;
-};
-
-fp::CollisionShapeSource ShapeRecord()
-{
-    fp::CollisionShapeSource source;
-    source.convex = true;
-    const core::Float3 points[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    EXPECT_TRUE(fp::WriteCookedHull(core::Span<const core::Float3>(points, 4), source.shapeBlob).IsOk());
-    for (int i = 0; i < 10; ++i)
-        source.outline.PushBack(float(i));
-    return source;
-}
-
-} // namespace
+using test::PhysicsAssets;
+using test::ShapeRecord;
 
 TEST(PhysicsResource, RecordsDefaultsAndRoundTrips)
 {
