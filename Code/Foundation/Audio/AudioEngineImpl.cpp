@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kNoSound = 0xFFFFFFFFu;
 constexpr uint32_t kPumpFrames = 1024;
 constexpr float kMaxUpdateSeconds = 0.25f;
-constexpr float kPi = 3.14159265358979323846f;
+constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
 
 enum class VoiceState : uint8_t
 {
@@ -846,8 +846,8 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
         spatial.dopplerFactor = params.dopplerFactor;
         if (params.coneInnerAngleDegrees < 360.0f || params.coneOuterAngleDegrees < 360.0f)
         {
-            spatial.coneInnerRadians = params.coneInnerAngleDegrees * (kPi / 180.0f);
-            spatial.coneOuterRadians = params.coneOuterAngleDegrees * (kPi / 180.0f);
+            spatial.coneInnerRadians = params.coneInnerAngleDegrees * kRadiansPerDegree;
+            spatial.coneOuterRadians = params.coneOuterAngleDegrees * kRadiansPerDegree;
             spatial.coneOuterGain = params.coneOuterGain;
         }
         mixer.SetSpatial(voice, true, spatial);
