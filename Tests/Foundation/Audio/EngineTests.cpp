@@ -78,6 +78,25 @@ TEST(AudioEngineSlots, GenerationsStartAtOneAndMoveOnWhenASlotIsReused)
     EXPECT_FLOAT_EQ(status.volume, 1.0f) << "a stale handle reads the default status";
 }
 
+TEST(AudioEngineSlots, AnEngineThatCannotStartDoesNothing)
+{
+    AudioLogCapture log;
+    audio::AudioEngineSettings settings = HeadlessEngine();
+    settings.sampleRate = 10; // no mixer runs at 10 Hz
+    AudioEngine engine(core::DefaultAllocator(), settings);
+    EXPECT_EQ(log.Count(core::LogLevel::Error, "audio engine failed to initialize - audio disabled"), 1);
+    EXPECT_FALSE(engine.IsInitialized());
+    EXPECT_EQ(engine.ListenerCount(), 0u);
+    const VoiceHandle h = engine.Play(MakeToneClip(1, 48000, 0.1), OneShot());
+    EXPECT_FALSE(h.IsValid());
+    EXPECT_FALSE(engine.IsValidHandle(VoiceHandle{0, 1}));
+    engine.Update(0.1f);
+    EXPECT_DOUBLE_EQ(engine.Clock(), 0.0);
+    engine.StopAll();
+    engine.SetMasterVolume(0.5f);
+    EXPECT_FLOAT_EQ(engine.MasterVolume(), 0.5f);
+}
+
 TEST(AudioEngineSlots, RegularAndReservedCountsBoundTheirClips)
 {
     struct Case
