@@ -106,6 +106,23 @@ TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
     ExpectNothingOutsideTheUserFolder();
 }
 
+// The audio engine opens the sound device (the test driver's), and without one it runs on with a
+// Warning: the run still succeeds.
+TEST_F(PlayerRun, AudioPlaysOnTheSoundDeviceOrRunsOnWithoutOne)
+{
+    const std::string fallback = "[Warning] Audio: no playback device available - running headless (Null mode: "
+                                 "voices advance silently, handles stay valid)";
+    const Outcome device = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(device.exitCode, 0) << device.output;
+    EXPECT_FALSE(device.Logged("no playback device")) << device.output;
+    const Outcome none = integration::RunPlayer(
+        {work.Root(), userData.Root(), "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=no-such-driver", launcher, player},
+        {SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(none.exitCode, 0) << none.output;
+    EXPECT_TRUE(none.Logged(fallback)) << none.output;
+    EXPECT_TRUE(none.Logged("[Info] Player: running scene 'Main'")) << none.output;
+}
+
 // Hundreds of frames on the null device must not grow the process: the peak of a long run stays
 // within a few MiB of a short one's. Each test runs in its own process, so the children's peak is
 // the player's own.

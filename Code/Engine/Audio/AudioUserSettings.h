@@ -3,10 +3,14 @@
 // AudioUserSettings: the volume and mute of the four fixed buses that the user chose, kept as one
 // typed section of the per-user settings document; ApplyAudioUserSettings puts them into the engine.
 
-#include "Engine/Audio/AudioEngine.h"
+#include "Foundation/Audio/AudioEngine.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 
 namespace engine::audio {
+
+using foundation::audio::AudioBus;
+using foundation::audio::AudioEngine;
+using foundation::audio::kFixedBusCount;
 
 class AudioUserSettings final : public foundation::core::ISerializable
 {

@@ -13,7 +13,7 @@
 // OnSystemsReady and ApplyLoadedSceneActivation and calls the base behaviour from its overrides.
 // Main thread only.
 
-#include "Engine/Audio/AudioEngine.h"
+#include "Foundation/Audio/AudioEngine.h"
 #include "Engine/DefaultApp/Screenshot.h"
 #include "Engine/GameInstance/GameInstance.h"
 #include "Engine/UiScript/UiScreenBinding.h"
@@ -112,7 +112,7 @@ public:
     // Before Configure.
     void SetDataRoot(core::StringView directory);
     void SetExitAfterSeconds(float seconds) noexcept { m_exitAfterSeconds = seconds; }
-    void SetAudioEngineSettings(const engine::audio::AudioEngineSettings& settings) { m_audioSettings = settings; }
+    void SetAudioEngineSettings(const foundation::audio::AudioEngineSettings& settings) { m_audioSettings = settings; }
     void SetScreenshotOptions(ScreenshotOptions options) { m_screenshotOptions = static_cast<ScreenshotOptions&&>(options); }
     void SetNetworkStartup(const foundation::net::NetworkStartup& startup) { m_networkStartup = startup; }
 
@@ -189,7 +189,7 @@ private:
     void ForEachInstance(Visit&& visit);
 
     foundation::resource::ResourceFactorySet m_factories;
-    engine::audio::AudioEngineSettings m_audioSettings;
+    foundation::audio::AudioEngineSettings m_audioSettings;
     foundation::content::IContentDatabase* m_content = nullptr;
     foundation::resource::ResourceManager* m_attachedResources = nullptr;
     core::UniquePtr<foundation::resource::ResourceManager> m_ownedResources;

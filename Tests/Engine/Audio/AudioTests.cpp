@@ -71,9 +71,11 @@ TEST(AudioUserSettings, WritesFourBusBlocksAndReadsAtMostFour)
     EXPECT_FALSE(partial.muted[3]);
 }
 
-TEST(AudioEngine, UserSettingsOverrideTheLayoutAndRunsFadeOutBeforeRelease)
+TEST(AudioEngine, UserSettingsOverrideTheLayout)
 {
-    audio::AudioEngine engine{audio::AudioEngineSettings{}};
+    audio::AudioEngineSettings settings;
+    settings.headless = true;
+    audio::AudioEngine engine{core::DefaultAllocator(), settings};
     audio::AudioBusLayout layout;
     layout.buses[2].muted = true;
     layout.buses[1].volume = -3.0f;
@@ -84,23 +86,32 @@ TEST(AudioEngine, UserSettingsOverrideTheLayoutAndRunsFadeOutBeforeRelease)
     audio::ApplyAudioUserSettings(engine, user);
     EXPECT_FALSE(engine.BusMuted(audio::AudioBus::Music));
     EXPECT_FLOAT_EQ(engine.BusVolume(audio::AudioBus::Effects), 1.0f);
+}
 
+TEST(AudioSubsystem, RunsFadeOutBeforeRelease)
+{
+    audio::AudioEngineSettings settings;
+    settings.headless = true;
+    audio::AudioSubsystem subsystem(settings);
+    subsystem.Init();
     int run = 0;
-    engine.BeginRun(&run);
-    engine.EndRun(&run, 0.1f);
-    EXPECT_TRUE(engine.IsRunEnding(&run));
-    engine.Advance(0.05f);
-    EXPECT_TRUE(engine.HasRun(&run));
-    engine.Advance(0.06f);
-    EXPECT_FALSE(engine.HasRun(&run));
-    engine.EndRun(&run, 0.1f); // unknown run: nothing
-    EXPECT_EQ(engine.RunCount(), 0u);
+    subsystem.BeginRun(&run);
+    subsystem.EndRun(&run, 0.1f);
+    EXPECT_TRUE(subsystem.IsRunEnding(&run));
+    subsystem.Update(0.05f);
+    EXPECT_TRUE(subsystem.HasRun(&run));
+    subsystem.Update(0.06f);
+    EXPECT_FALSE(subsystem.HasRun(&run));
+    subsystem.EndRun(&run, 0.1f); // unknown run: nothing
+    EXPECT_EQ(subsystem.RunCount(), 0u);
+    subsystem.Shutdown();
 }
 
 TEST(AudioSubsystem, EngineLivesFromInitToShutdownAndTheDomainNamesOneModule)
 {
     audio::AudioEngineSettings settings;
-    EXPECT_EQ(settings.maxVoices, 64u);
+    EXPECT_EQ(settings.voiceCount, 64u);
+    EXPECT_EQ(settings.reservedVoiceCount, 8u);
     EXPECT_EQ(settings.sampleRate, 48000u);
     audio::AudioSubsystem subsystem(settings);
     EXPECT_EQ(subsystem.UpdateOrder(), -100);

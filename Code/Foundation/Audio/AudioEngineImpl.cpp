@@ -1,0 +1,1052 @@
+#include "Foundation/Audio/AudioEngine.h"
+
+#include "Foundation/Audio/Clip.h"
+#include "Foundation/Audio/Mixer.h"
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+
+#include <cmath>
+
+namespace foundation::audio {
+
+namespace {
+
+constexpr uint32_t kNoSound = 0xFFFFFFFFu;
+constexpr uint32_t kPumpFrames = 1024;
+constexpr float kMaxUpdateSeconds = 0.25f;
+constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
+
+enum class VoiceState : uint8_t
+{
+    Free = 0,
+    Playing = 1,
+    Paused = 2,
+    Stopping = 3,
+};
+
+float NonNegative(float v) noexcept
+{
+    return v > 0.0f ? v : 0.0f;
+}
+
+uint32_t Milliseconds32(float seconds) noexcept
+{
+    const uint64_t ms = FadeMilliseconds(seconds);
+    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
+
+float SquaredDistance(core::Float3 a, core::Float3 b) noexcept
+{
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+uint32_t ClampListeners(uint32_t count) noexcept
+{
+    return count == 0 ? 1 : (count > kMaxListeners ? kMaxListeners : count);
+}
+
+} // namespace
+
+uint64_t FadeMilliseconds(float seconds) noexcept
+{
+    const double s = seconds > 0.0f ? static_cast<double>(seconds) : 0.0;
+    const double ms = s * 1000.0 + 0.5;
+    // A fade beyond what 64 bits hold (or infinite) is as long as they hold.
+    return ms >= 1.8e19 ? ~0ull : static_cast<uint64_t>(ms);
+}
+
+// A running fade of a voice's volume or pitch, moved on by Update with a smoothstep curve.
+struct VoiceRamp
+{
+    float from = 0.0f;
+    float to = 0.0f;
+    float elapsed = 0.0f;
+    float duration = 0.0f;
+    bool active = false;
+
+    void Start(float rampFrom, float rampTo, float rampDuration) noexcept
+    {
+        from = rampFrom;
+        to = rampTo;
+        elapsed = 0.0f;
+        duration = rampDuration;
+        active = true;
+    }
+
+    float Advance(float dt) noexcept
+    {
+        elapsed += dt;
+        if (elapsed >= duration)
+        {
+            active = false;
+            return to;
+        }
+        const float t = elapsed / duration;
+        return from + (to - from) * t * t * (3.0f - 2.0f * t);
+    }
+};
+
+struct VoiceSlot
+{
+    // Index into the sound pool, kNoSound when none.
+    uint32_t sound = kNoSound;
+    bool soundReady = false;
+    uint32_t generation = 1;
+    VoiceState state = VoiceState::Free;
+    uint8_t priority = 0;
+    bool spatial = false;
+    bool loop = false;
+    core::String busName;
+    core::Float3 position{0.0f, 0.0f, 0.0f};
+    float volume = 1.0f;
+    float pitch = 1.0f;
+    VoiceRamp volumeRamp;
+    VoiceRamp pitchRamp;
+    AudioBus bus = AudioBus::Effects;
+    uint64_t sceneGroup = 0;
+    uint64_t runGroup = 0;
+    core::RefPtr<AudioClip> clip;
+    MixerNode* sendSplitter = nullptr;
+    float reverbSend = 0.0f;
+    MixerNode* lowpass = nullptr;
+    float lowpassHz = 0.0f;
+    float lowpassStart = 1.0f;
+    float lowpassEnd = 100.0f;
+    float appliedCutoffHz = 0.0f;
+};
+
+// A clip's decoded (or encoded) data, shared by all its voices. The buffers are reference-counted,
+// so a voice the mixer still renders keeps them alive whatever happens to this entry.
+struct RegisteredClip
+{
+    core::RefPtr<AudioClip> clip;
+    core::RefPtr<PcmBuffer> pcm;
+    core::RefPtr<EncodedAudio> encoded;
+    uint64_t frames = 0;
+    uint32_t channels = 0;
+    bool registered = false;
+    bool monoRegistered = false;
+    core::RefPtr<PcmBuffer> monoPcm;
+    uint64_t monoFrames = 0;
+};
+
+struct DedupeEntry
+{
+    double startTime = 0.0;
+    VoiceHandle handle;
+};
+
+struct AudioEngine::Impl
+{
+    struct DyingVoice
+    {
+        uint32_t sound = kNoSound;
+        MixerNode* lowpass = nullptr;
+        MixerNode* splitter = nullptr;
+        core::RefPtr<AudioClip> clip;
+    };
+
+    Impl(core::IAllocator& engineAllocator, const AudioEngineSettings& engineSettings);
+    ~Impl();
+
+    bool InitializeEngine(bool asHeadless);
+    void InitializeBusGroups();
+    uint32_t SlotCount() const noexcept { return static_cast<uint32_t>(slots.Size()); }
+    VoiceSlot* Resolve(VoiceHandle handle) noexcept;
+    const VoiceSlot* Resolve(VoiceHandle handle) const noexcept { return const_cast<Impl*>(this)->Resolve(handle); }
+    VoiceHandle HandleFor(uint32_t index) const noexcept { return VoiceHandle{index, slots[index].generation}; }
+    float DistanceToListener(const VoiceSlot& slot) const noexcept
+    {
+        return slot.spatial ? SquaredDistance(slot.position, listenerPosition) : 0.0f;
+    }
+    // The slot a new voice would take (a Free one or the victim), or SlotCount() for none.
+    uint32_t FindSlot(bool reserved, uint8_t priority) const noexcept;
+    uint32_t AcquireSlot(bool reserved, uint8_t priority);
+    void StealSlot(uint32_t index);
+    void ReleaseSlot(uint32_t index);
+    void ReleaseVoiceObjects(uint32_t sound, MixerNode* lowpass, MixerNode* splitter);
+    void ClearSlotBookkeeping(VoiceSlot& slot);
+    void ReapDyingVoice(uint64_t index);
+    uint32_t AcquireSound();
+    void ReleaseSound(uint32_t index);
+    MixerNode* Voice(const VoiceSlot& slot) const noexcept
+    {
+        return slot.sound == kNoSound ? nullptr : soundPool[slot.sound];
+    }
+    float OpenCutoffHz() const noexcept
+    {
+        const float open = 0.45f * static_cast<float>(mixer.SampleRate());
+        return open < 20000.0f ? open : 20000.0f;
+    }
+    void UpdateVoiceLowpass(VoiceSlot& slot);
+    void ApplyBus(uint32_t bus);
+    void StopSlot(uint32_t index, uint64_t fadeMs);
+    void PruneClipTables();
+
+    core::IAllocator& allocator;
+    AudioEngineSettings settings;
+    bool headless = false;
+    bool initialized = false;
+    Mixer mixer;
+    float masterVolume = 1.0f;
+    MixerNode* busGroups[kFixedBusCount] = {};
+    float busVolume[kFixedBusCount] = {1.0f, 1.0f, 1.0f, 1.0f};
+    bool busMuted[kFixedBusCount] = {false, false, false, false};
+    core::Array<VoiceSlot> slots;
+    uint32_t regularSlots = 0;
+    uint32_t reservedSlots = 0;
+    // The voice objects: at most one per slot plus one per dying voice exist at once.
+    core::Array<MixerNode*> soundPool;
+    core::Array<uint32_t> freeSounds;
+    core::Array<DyingVoice> dying;
+    core::HashMap<const AudioClip*, RegisteredClip> registeredClips;
+    core::HashMap<const AudioClip*, core::RefPtr<AudioClip>> streamedClips;
+    core::HashMap<const AudioClip*, DedupeEntry> sameClip;
+    core::Float3 listenerPosition{0.0f, 0.0f, 0.0f};
+    double clock = 0.0;
+    bool warnedStreamDownmix = false;
+    bool warnedDownmix = false;
+    bool warnedCustomBus = false;
+    core::Array<float> scratch;
+};
+
+AudioEngine::Impl::Impl(core::IAllocator& engineAllocator, const AudioEngineSettings& engineSettings)
+    : allocator(engineAllocator), settings(engineSettings), headless(engineSettings.headless), mixer(engineAllocator),
+      slots(engineAllocator), soundPool(engineAllocator), freeSounds(engineAllocator), dying(engineAllocator),
+      registeredClips(engineAllocator), streamedClips(engineAllocator), sameClip(engineAllocator),
+      scratch(engineAllocator)
+{
+    bool ok = InitializeEngine(headless);
+    if (!ok && !headless)
+    {
+        core::Logf(core::LogLevel::Warning, u8"Audio",
+                   u8"no playback device available - running headless (Null mode: voices advance silently, handles stay valid)");
+        headless = true;
+        ok = InitializeEngine(true);
+    }
+    if (!ok)
+    {
+        core::Logf(core::LogLevel::Error, u8"Audio", u8"audio engine failed to initialize - audio disabled");
+        return;
+    }
+    initialized = true;
+    if (masterVolume != 1.0f)
+        mixer.SetMasterVolume(masterVolume);
+    InitializeBusGroups();
+
+    regularSlots = settings.voiceCount;
+    reservedSlots = settings.reservedVoiceCount;
+    slots.Resize(uint64_t(regularSlots) + reservedSlots);
+    const uint64_t poolSize = uint64_t(regularSlots) + reservedSlots + settings.maxDyingVoices;
+    soundPool.Resize(poolSize);
+    for (MixerNode*& node : soundPool)
+        node = nullptr;
+    freeSounds.Reserve(poolSize);
+    for (uint64_t i = poolSize; i > 0; --i)
+        freeSounds.PushBack(static_cast<uint32_t>(i - 1));
+}
+
+AudioEngine::Impl::~Impl()
+{
+    if (initialized)
+    {
+        while (!dying.IsEmpty())
+            ReapDyingVoice(dying.Size() - 1);
+        for (uint32_t i = 0; i < SlotCount(); ++i)
+            if (slots[i].state != VoiceState::Free)
+                ReleaseSlot(i);
+        for (uint32_t bus = kFixedBusCount; bus > 0; --bus)
+            mixer.DestroyNode(busGroups[bus - 1]);
+    }
+    mixer.Close();
+}
+
+bool AudioEngine::Impl::InitializeEngine(bool asHeadless)
+{
+    MixerSettings config;
+    config.headless = asHeadless;
+    config.listenerCount = ClampListeners(settings.listenerCount);
+    if (asHeadless)
+    {
+        config.channels = 2;
+        config.sampleRate = settings.sampleRate == 0 ? 48000 : settings.sampleRate;
+    }
+    return mixer.Open(config).IsOk();
+}
+
+void AudioEngine::Impl::InitializeBusGroups()
+{
+    busGroups[0] = mixer.CreateGroup(nullptr);
+    for (uint32_t bus = 1; bus < kFixedBusCount; ++bus)
+        busGroups[bus] = busGroups[0] ? mixer.CreateGroup(busGroups[0]) : nullptr;
+    for (uint32_t bus = 0; bus < kFixedBusCount; ++bus)
+        ApplyBus(bus);
+}
+
+void AudioEngine::Impl::ApplyBus(uint32_t bus)
+{
+    if (busGroups[bus])
+        mixer.SetVolume(busGroups[bus], busMuted[bus] ? 0.0f : busVolume[bus]);
+}
+
+VoiceSlot* AudioEngine::Impl::Resolve(VoiceHandle handle) noexcept
+{
+    if (!handle.IsValid() || handle.slot >= SlotCount())
+        return nullptr;
+    VoiceSlot& slot = slots[handle.slot];
+    if (slot.state == VoiceState::Free || slot.generation != handle.generation)
+        return nullptr;
+    return &slot;
+}
+
+uint32_t AudioEngine::Impl::AcquireSound()
+{
+    if (freeSounds.IsEmpty())
+        return kNoSound;
+    const uint32_t index = freeSounds[freeSounds.Size() - 1];
+    freeSounds.PopBack();
+    return index;
+}
+
+void AudioEngine::Impl::ReleaseSound(uint32_t index)
+{
+    if (index == kNoSound)
+        return;
+    soundPool[index] = nullptr;
+    freeSounds.PushBack(index);
+}
+
+uint32_t AudioEngine::Impl::FindSlot(bool reserved, uint8_t priority) const noexcept
+{
+    const uint32_t none = SlotCount();
+    const uint32_t first = reserved ? regularSlots : 0;
+    const uint32_t last = reserved ? regularSlots + reservedSlots : regularSlots;
+    if (first >= last)
+        return none;
+    for (uint32_t i = first; i < last; ++i)
+        if (slots[i].state == VoiceState::Free)
+            return i;
+
+    // The lowest priority below the new voice's; among those the farthest, then the lowest index.
+    uint32_t candidate = none;
+    uint32_t threshold = priority;
+    float candidateDistance = 0.0f;
+    for (uint32_t i = first; i < last; ++i)
+    {
+        const VoiceSlot& slot = slots[i];
+        if (slot.priority < threshold)
+        {
+            candidate = i;
+            threshold = slot.priority;
+            candidateDistance = DistanceToListener(slot);
+        }
+        else if (slot.priority == threshold && candidate != none)
+        {
+            const float d = DistanceToListener(slot);
+            if (d > candidateDistance)
+            {
+                candidate = i;
+                candidateDistance = d;
+            }
+        }
+    }
+    if (candidate != none)
+        return candidate;
+
+    // Equal priority: the farthest, the lowest index on ties.
+    for (uint32_t i = first; i < last; ++i)
+    {
+        const VoiceSlot& slot = slots[i];
+        if (slot.priority != priority)
+            continue;
+        const float d = DistanceToListener(slot);
+        if (candidate == none || d > candidateDistance)
+        {
+            candidate = i;
+            candidateDistance = d;
+        }
+    }
+    return candidate;
+}
+
+uint32_t AudioEngine::Impl::AcquireSlot(bool reserved, uint8_t priority)
+{
+    const uint32_t index = FindSlot(reserved, priority);
+    if (index < SlotCount() && slots[index].state != VoiceState::Free)
+        StealSlot(index);
+    return index;
+}
+
+void AudioEngine::Impl::ReleaseVoiceObjects(uint32_t sound, MixerNode* lowpass, MixerNode* splitter)
+{
+    if (sound != kNoSound)
+        mixer.DestroyNode(soundPool[sound]);
+    ReleaseSound(sound);
+    mixer.DestroyNode(lowpass);
+    mixer.DestroyNode(splitter);
+}
+
+void AudioEngine::Impl::ClearSlotBookkeeping(VoiceSlot& slot)
+{
+    slot.state = VoiceState::Free;
+    slot.sound = kNoSound;
+    slot.soundReady = false;
+    slot.lowpass = nullptr;
+    slot.sendSplitter = nullptr;
+    slot.reverbSend = 0.0f;
+    slot.lowpassHz = 0.0f;
+    slot.appliedCutoffHz = 0.0f;
+    slot.sceneGroup = 0;
+    slot.runGroup = 0;
+    slot.clip = core::RefPtr<AudioClip>();
+    slot.busName.Clear();
+    slot.volumeRamp.active = false;
+    slot.pitchRamp.active = false;
+}
+
+void AudioEngine::Impl::StealSlot(uint32_t index)
+{
+    VoiceSlot& slot = slots[index];
+    if (slot.soundReady && slot.state != VoiceState::Paused && settings.maxDyingVoices > 0)
+    {
+        while (dying.Size() >= settings.maxDyingVoices)
+            ReapDyingVoice(0);
+        mixer.StopWithFade(Voice(slot), Milliseconds32(settings.stealFadeSeconds));
+        dying.PushBack(DyingVoice{slot.sound, slot.lowpass, slot.sendSplitter, slot.clip});
+    }
+    else
+    {
+        ReleaseVoiceObjects(slot.sound, slot.lowpass, slot.sendSplitter);
+    }
+    ClearSlotBookkeeping(slot);
+    ++slot.generation;
+}
+
+void AudioEngine::Impl::ReleaseSlot(uint32_t index)
+{
+    VoiceSlot& slot = slots[index];
+    ReleaseVoiceObjects(slot.sound, slot.lowpass, slot.sendSplitter);
+    ClearSlotBookkeeping(slot);
+    ++slot.generation;
+}
+
+void AudioEngine::Impl::ReapDyingVoice(uint64_t index)
+{
+    DyingVoice& voice = dying[index];
+    ReleaseVoiceObjects(voice.sound, voice.lowpass, voice.splitter);
+    dying.RemoveAt(index);
+}
+
+void AudioEngine::Impl::UpdateVoiceLowpass(VoiceSlot& slot)
+{
+    if (!slot.lowpass)
+        return;
+    const float d = std::sqrt(SquaredDistance(slot.position, listenerPosition));
+    const float open = OpenCutoffHz();
+    const float span = slot.lowpassEnd - slot.lowpassStart;
+    float t = (d - slot.lowpassStart) / (span > 0.001f ? span : 0.001f);
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    const float cutoff = open + (slot.lowpassHz - open) * t;
+    if (slot.appliedCutoffHz > 0.0f && std::fabs(cutoff - slot.appliedCutoffHz) < 0.01f * slot.appliedCutoffHz)
+        return;
+    mixer.SetCutoff(slot.lowpass, cutoff);
+    slot.appliedCutoffHz = cutoff;
+}
+
+void AudioEngine::Impl::StopSlot(uint32_t index, uint64_t fadeMs)
+{
+    VoiceSlot& slot = slots[index];
+    if (slot.state == VoiceState::Stopping || slot.state == VoiceState::Free)
+        return;
+    if (slot.state == VoiceState::Paused)
+    {
+        ReleaseSlot(index);
+        return;
+    }
+    mixer.StopWithFade(Voice(slot), fadeMs > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(fadeMs));
+    slot.state = VoiceState::Stopping;
+}
+
+void AudioEngine::Impl::PruneClipTables()
+{
+    // An entry whose clip nothing else holds (no slot, no dying voice, no caller) goes, with its data.
+    core::Array<const AudioClip*> unused(allocator);
+    for (const auto& entry : registeredClips)
+        if (entry.value.clip->RefCount() == 1)
+            unused.PushBack(entry.key);
+    for (const AudioClip* clip : unused)
+        registeredClips.Remove(clip);
+    unused.Clear();
+    for (const auto& entry : streamedClips)
+        if (entry.value->RefCount() == 1)
+            unused.PushBack(entry.key);
+    for (const AudioClip* clip : unused)
+        streamedClips.Remove(clip);
+    unused.Clear();
+    for (const auto& entry : sameClip)
+        if (!Resolve(entry.value.handle))
+            unused.PushBack(entry.key);
+    for (const AudioClip* clip : unused)
+        sameClip.Remove(clip);
+}
+
+AudioEngine::AudioEngine(core::IAllocator& allocator, const AudioEngineSettings& settings)
+    : m_allocator(allocator), m_impl(allocator.New<Impl>(allocator, settings))
+{
+}
+
+AudioEngine::~AudioEngine()
+{
+    m_allocator.Delete(m_impl);
+}
+
+const AudioEngineSettings& AudioEngine::Settings() const noexcept
+{
+    return m_impl->settings;
+}
+
+bool AudioEngine::IsHeadless() const noexcept
+{
+    return m_impl->headless;
+}
+
+bool AudioEngine::IsInitialized() const noexcept
+{
+    return m_impl->initialized;
+}
+
+uint32_t AudioEngine::SampleRate() const noexcept
+{
+    return m_impl->mixer.SampleRate();
+}
+
+uint32_t AudioEngine::Channels() const noexcept
+{
+    return m_impl->mixer.Channels();
+}
+
+double AudioEngine::Clock() const noexcept
+{
+    return m_impl->clock;
+}
+
+void AudioEngine::Update(float dt)
+{
+    Impl& impl = *m_impl;
+    if (!impl.initialized)
+        return;
+    dt = dt > 0.0f ? (dt < kMaxUpdateSeconds ? dt : kMaxUpdateSeconds) : 0.0f;
+    impl.clock += dt;
+
+    Mixer& mixer = impl.mixer;
+    if (impl.headless && dt > 0.0f)
+    {
+        uint64_t frames = static_cast<uint64_t>(dt * static_cast<float>(mixer.SampleRate()));
+        const uint64_t samples = uint64_t(mixer.Channels()) * kPumpFrames;
+        if (impl.scratch.Size() < samples)
+            impl.scratch.Resize(samples);
+        while (frames > 0)
+        {
+            const uint32_t piece = frames < kPumpFrames ? static_cast<uint32_t>(frames) : kPumpFrames;
+            mixer.Read(impl.scratch.Data(), piece);
+            frames -= piece;
+        }
+    }
+
+    for (uint64_t i = impl.dying.Size(); i > 0; --i)
+        if (!mixer.IsPlaying(impl.soundPool[impl.dying[i - 1].sound]))
+            impl.ReapDyingVoice(i - 1);
+
+    for (uint32_t i = 0; i < impl.SlotCount(); ++i)
+    {
+        VoiceSlot& slot = impl.slots[i];
+        if (slot.state == VoiceState::Free)
+            continue;
+        impl.UpdateVoiceLowpass(slot);
+        MixerNode* voice = impl.Voice(slot);
+        if (slot.state == VoiceState::Playing || slot.state == VoiceState::Stopping)
+        {
+            if (slot.volumeRamp.active)
+            {
+                slot.volume = slot.volumeRamp.Advance(dt);
+                mixer.SetVolume(voice, slot.volume * (slot.clip ? slot.clip->gain : 1.0f));
+            }
+            if (slot.pitchRamp.active)
+            {
+                slot.pitch = slot.pitchRamp.Advance(dt);
+                mixer.SetPitch(voice, slot.pitch);
+            }
+        }
+        if (slot.state == VoiceState::Playing && !slot.loop && mixer.AtEnd(voice))
+            impl.ReleaseSlot(i);
+        else if (slot.state == VoiceState::Stopping && !mixer.IsPlaying(voice))
+            impl.ReleaseSlot(i);
+    }
+
+    impl.PruneClipTables();
+    mixer.CollectReleased();
+}
+
+void AudioEngine::SetMasterVolume(float volume)
+{
+    m_impl->masterVolume = NonNegative(volume);
+    if (m_impl->initialized)
+        m_impl->mixer.SetMasterVolume(m_impl->masterVolume);
+}
+
+float AudioEngine::MasterVolume() const noexcept
+{
+    return m_impl->masterVolume;
+}
+
+uint64_t AudioEngine::ActiveVoiceCount() const noexcept
+{
+    uint64_t count = 0;
+    for (const VoiceSlot& slot : m_impl->slots)
+        if (slot.state != VoiceState::Free)
+            ++count;
+    return count;
+}
+
+uint64_t AudioEngine::DyingVoiceCount() const noexcept
+{
+    return m_impl->dying.Size();
+}
+
+uint64_t AudioEngine::HeldClipCount() const noexcept
+{
+    return m_impl->registeredClips.Size() + m_impl->streamedClips.Size();
+}
+
+void AudioEngine::SetListenerTransform(core::Float3 position, core::Float3 forward, core::Float3 up,
+                                       core::Float3 velocity)
+{
+    if (!m_impl->initialized || m_impl->mixer.ListenerCount() == 0)
+        return;
+    m_impl->mixer.SetListener(0, position, forward, up, velocity);
+    m_impl->listenerPosition = position;
+}
+
+void AudioEngine::SetListenerTransformIndexed(uint32_t index, core::Float3 position, core::Float3 forward,
+                                              core::Float3 up, core::Float3 velocity)
+{
+    if (!m_impl->initialized || index >= m_impl->mixer.ListenerCount())
+        return;
+    m_impl->mixer.SetListener(index, position, forward, up, velocity);
+    if (index == 0)
+        m_impl->listenerPosition = position;
+}
+
+void AudioEngine::SetListenerEnabled(uint32_t index, bool enabled)
+{
+    if (m_impl->initialized && index < m_impl->mixer.ListenerCount())
+        m_impl->mixer.SetListenerEnabled(index, enabled);
+}
+
+uint32_t AudioEngine::ListenerCount() const noexcept
+{
+    return m_impl->initialized ? m_impl->mixer.ListenerCount() : 0;
+}
+
+VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPlayParams& params)
+{
+    Impl& impl = *m_impl;
+    Mixer& mixer = impl.mixer;
+    if (!clip || !impl.initialized)
+        return {};
+    if (clip->stream ? !clip->streamSource : clip->data.IsEmpty())
+        return {};
+
+    const AudioClip* key = clip.Get();
+    if (params.dedupe)
+        if (const DedupeEntry* entry = impl.sameClip.Find(key))
+            if (impl.clock - entry->startTime < static_cast<double>(impl.settings.dedupeWindowSeconds) &&
+                impl.Resolve(entry->handle))
+                return entry->handle;
+
+    bool downmix = false;
+    if (params.spatial && clip->channels >= 2)
+    {
+        if (clip->stream)
+        {
+            if (!impl.warnedStreamDownmix)
+                core::Logf(core::LogLevel::Warning, u8"Audio",
+                           u8"spatializing a STREAMED multi-channel clip - reimport with force-mono for correct 3D imaging (warned once)");
+            impl.warnedStreamDownmix = true;
+        }
+        else
+        {
+            if (!impl.warnedDownmix)
+                core::Logf(core::LogLevel::Warning, u8"Audio",
+                           u8"spatializing a multi-channel clip - downmixing to mono at play; reimport with force-mono to avoid the runtime cost (warned once)");
+            impl.warnedDownmix = true;
+            downmix = true;
+        }
+    }
+
+    RegisteredClip* registered = nullptr;
+    if (!clip->stream)
+    {
+        registered = impl.registeredClips.Find(key);
+        if (!registered)
+        {
+            RegisteredClip entry;
+            entry.clip = clip;
+            registered = &impl.registeredClips.InsertOrAssign(key, static_cast<RegisteredClip&&>(entry));
+        }
+        if (!registered->registered)
+        {
+            if (clip->keepCompressed)
+            {
+                registered->encoded = core::MakeRef<EncodedAudio>(impl.allocator, impl.allocator);
+                registered->registered = registered->encoded &&
+                                         AppendBounded(registered->encoded->bytes, clip->data.Data(), clip->data.Size(),
+                                                       clip->data.Size());
+            }
+            else
+            {
+                registered->pcm = core::MakeRef<PcmBuffer>(impl.allocator, impl.allocator);
+                uint32_t rate = 0;
+                registered->registered =
+                    registered->pcm && DecodeAudioClipToF32(clip->EncodedBytes(), 0, registered->pcm->samples,
+                                                            registered->channels, registered->frames, &rate);
+                if (registered->registered)
+                {
+                    registered->pcm->channels = registered->channels;
+                    registered->pcm->sampleRate = clip->sampleRate != 0 ? clip->sampleRate : rate;
+                }
+            }
+            if (!registered->registered)
+            {
+                registered->pcm = core::RefPtr<PcmBuffer>();
+                registered->encoded = core::RefPtr<EncodedAudio>();
+                core::Logf(core::LogLevel::Warning, u8"Audio", u8"clip failed to decode/register - not playable");
+                return {};
+            }
+        }
+        if (downmix && !registered->monoRegistered)
+        {
+            core::RefPtr<PcmBuffer> mono = core::MakeRef<PcmBuffer>(impl.allocator, impl.allocator);
+            uint32_t monoChannels = 0, rate = 0;
+            if (mono && DecodeAudioClipToF32(clip->EncodedBytes(), 1, mono->samples, monoChannels,
+                                             registered->monoFrames, &rate))
+            {
+                mono->channels = 1;
+                mono->sampleRate = clip->sampleRate != 0 ? clip->sampleRate : rate;
+                registered->monoPcm = static_cast<core::RefPtr<PcmBuffer>&&>(mono);
+                registered->monoRegistered = true;
+            }
+        }
+    }
+
+    // Nothing is disturbed until the new voice is sure to exist: the slot is chosen first, the voice's
+    // source opened next, and only then is a victim stolen.
+    const bool reserved = clip->stream;
+    if (impl.FindSlot(reserved, params.priority) >= impl.SlotCount())
+        return {};
+    MixerNode* voice = nullptr;
+    if (clip->stream)
+    {
+        voice = mixer.CreateStreamVoice(*clip->streamSource, core::RefPtr<core::RefCounted>(clip.Get()));
+        if (voice)
+            impl.streamedClips.InsertOrAssign(key, clip);
+    }
+    else if (downmix && registered->monoRegistered)
+        voice = mixer.CreateVoice(registered->monoPcm);
+    else if (clip->keepCompressed)
+        voice = mixer.CreateEncodedVoice(registered->encoded);
+    else
+        voice = mixer.CreateVoice(registered->pcm);
+    if (!voice)
+    {
+        core::Logf(core::LogLevel::Warning, u8"Audio", u8"voice init failed for clip");
+        return {};
+    }
+
+    const uint32_t index = impl.AcquireSlot(reserved, params.priority);
+    const uint32_t sound = impl.AcquireSound();
+    if (sound == kNoSound)
+    {
+        // Unreachable while the pool holds a voice object per slot and per dying voice.
+        mixer.DestroyNode(voice);
+        return {};
+    }
+    impl.soundPool[sound] = voice;
+
+    // Scene and run groups are not part of this engine yet: a voice's run is its own runGroup only
+    // when it names no scene, and it plays on its fixed bus.
+    const uint64_t run = params.sceneGroup == 0 ? params.runGroup : 0;
+    MixerNode* parent = impl.busGroups[static_cast<uint32_t>(params.bus) < kFixedBusCount ? static_cast<uint32_t>(params.bus)
+                                                                                          : 1];
+    if (!params.busName.IsEmpty())
+    {
+        if (!impl.warnedCustomBus)
+            core::Logf(core::LogLevel::Warning, u8"Audio",
+                       u8"play addressed unknown custom bus '{}' - using the fixed bus (warned once)",
+                       core::EscapeForLog(params.busName));
+        impl.warnedCustomBus = true;
+    }
+    mixer.Attach(voice, 0, parent ? parent : mixer.Endpoint());
+
+    VoiceSlot& slot = impl.slots[index];
+    slot.sound = sound;
+    slot.soundReady = true;
+    slot.state = params.startPaused ? VoiceState::Paused : VoiceState::Playing;
+    slot.priority = params.priority;
+    slot.spatial = params.spatial;
+    slot.position = params.position;
+    slot.volume = NonNegative(params.volume);
+    slot.pitch = params.pitch > 0.01f ? params.pitch : 0.01f;
+    slot.volumeRamp.active = false;
+    slot.pitchRamp.active = false;
+    slot.bus = params.bus;
+    slot.busName.Clear();
+    slot.sceneGroup = params.sceneGroup;
+    slot.runGroup = run;
+    slot.clip = clip;
+    slot.loop = params.loop || clip->loop;
+
+    if (params.spatial && parent && params.distanceLowpassHz > 0.0f)
+    {
+        if (MixerNode* lowpass = mixer.CreateLowPass(impl.OpenCutoffHz()))
+        {
+            mixer.Attach(lowpass, 0, parent);
+            mixer.Attach(voice, 0, lowpass);
+            slot.lowpass = lowpass;
+            slot.lowpassHz = params.distanceLowpassHz;
+            slot.lowpassStart = params.minDistance;
+            slot.lowpassEnd = params.maxDistance;
+            slot.appliedCutoffHz = 0.0f;
+        }
+    }
+    // The send reverb belongs to a scene group; without scene groups no voice gets a send route.
+
+    mixer.SetVolume(voice, slot.volume * clip->gain);
+    mixer.SetPitch(voice, slot.pitch);
+    mixer.SetLooping(voice, slot.loop);
+    if (slot.loop && (clip->loopStartFrame != 0 || clip->loopEndFrame != 0))
+    {
+        const uint64_t end = clip->loopEndFrame == 0 ? clip->frameCount : clip->loopEndFrame;
+        mixer.SetLoopRegion(voice, clip->loopStartFrame, end);
+    }
+
+    VoiceSpatialParams spatial;
+    if (params.spatial)
+    {
+        spatial.position = params.position;
+        spatial.velocity = params.velocity;
+        const uint8_t model = static_cast<uint8_t>(params.attenuationModel);
+        spatial.model = model > 3 ? AttenuationModel::Inverse : static_cast<AttenuationModel>(model);
+        spatial.minDistance = params.minDistance;
+        spatial.maxDistance = params.maxDistance;
+        spatial.rolloff = params.rolloff;
+        spatial.dopplerFactor = params.dopplerFactor;
+        if (params.coneInnerAngleDegrees < 360.0f || params.coneOuterAngleDegrees < 360.0f)
+        {
+            spatial.coneInnerRadians = params.coneInnerAngleDegrees * kRadiansPerDegree;
+            spatial.coneOuterRadians = params.coneOuterAngleDegrees * kRadiansPerDegree;
+            spatial.coneOuterGain = params.coneOuterGain;
+        }
+        mixer.SetSpatial(voice, true, spatial);
+    }
+    else
+    {
+        mixer.SetSpatial(voice, false, spatial);
+        mixer.SetPan(voice, params.pan);
+    }
+    if (!params.startPaused)
+        mixer.Start(voice);
+
+    const VoiceHandle handle = impl.HandleFor(index);
+    if (params.dedupe)
+        impl.sameClip.InsertOrAssign(key, DedupeEntry{impl.clock, handle});
+    return handle;
+}
+
+void AudioEngine::Stop(VoiceHandle handle)
+{
+    if (m_impl->Resolve(handle))
+        m_impl->StopSlot(handle.slot, FadeMilliseconds(m_impl->settings.fadeSeconds));
+}
+
+void AudioEngine::Stop(VoiceHandle handle, float fadeSeconds)
+{
+    if (!m_impl->Resolve(handle))
+        return;
+    const uint64_t given = FadeMilliseconds(fadeSeconds);
+    const uint64_t base = FadeMilliseconds(m_impl->settings.fadeSeconds);
+    m_impl->StopSlot(handle.slot, given > base ? given : base);
+}
+
+void AudioEngine::StopAll()
+{
+    const uint64_t fade = FadeMilliseconds(m_impl->settings.fadeSeconds);
+    for (uint32_t i = 0; i < m_impl->SlotCount(); ++i)
+        m_impl->StopSlot(i, fade);
+}
+
+void AudioEngine::SetPaused(VoiceHandle handle, bool paused)
+{
+    VoiceSlot* slot = m_impl->Resolve(handle);
+    if (!slot)
+        return;
+    Mixer& mixer = m_impl->mixer;
+    MixerNode* voice = m_impl->Voice(*slot);
+    const uint32_t fade = Milliseconds32(m_impl->settings.fadeSeconds);
+    if (paused && slot->state == VoiceState::Playing)
+    {
+        mixer.StopWithFade(voice, fade);
+        slot->state = VoiceState::Paused;
+    }
+    else if (!paused && slot->state == VoiceState::Paused)
+    {
+        mixer.ResetStopAndFade(voice);
+        mixer.SetFade(voice, 0.0f, 1.0f, fade);
+        mixer.Start(voice);
+        slot->state = VoiceState::Playing;
+    }
+}
+
+bool AudioEngine::IsPlaying(VoiceHandle handle) const noexcept
+{
+    const VoiceSlot* slot = m_impl->Resolve(handle);
+    return slot && slot->state == VoiceState::Playing;
+}
+
+bool AudioEngine::IsValidHandle(VoiceHandle handle) const noexcept
+{
+    return m_impl->Resolve(handle) != nullptr;
+}
+
+bool AudioEngine::GetVoiceStatus(VoiceHandle handle, VoiceStatus& status) const
+{
+    status = VoiceStatus{};
+    const VoiceSlot* slot = m_impl->Resolve(handle);
+    if (!slot)
+        return false;
+    status.valid = true;
+    status.playing = slot->state == VoiceState::Playing;
+    status.paused = slot->state == VoiceState::Paused;
+    status.stopping = slot->state == VoiceState::Stopping;
+    status.spatial = slot->spatial;
+    status.volume = slot->volume;
+    status.pitch = slot->pitch;
+    status.bus = slot->bus;
+    status.busName = slot->busName;
+    status.priority = slot->priority;
+    status.position = slot->position;
+    status.lowpassHz = slot->appliedCutoffHz;
+    status.reverbSend = slot->reverbSend;
+    if (slot->soundReady)
+        status.cursorSeconds = static_cast<float>(m_impl->mixer.CursorSeconds(m_impl->Voice(*slot)));
+    return true;
+}
+
+void AudioEngine::SetVoiceVolume(VoiceHandle handle, float volume, float fadeSeconds)
+{
+    VoiceSlot* slot = m_impl->Resolve(handle);
+    if (!slot)
+        return;
+    volume = NonNegative(volume);
+    if (!(fadeSeconds > 0.0f))
+    {
+        slot->volumeRamp.active = false;
+        slot->volume = volume;
+        m_impl->mixer.SetVolume(m_impl->Voice(*slot), volume * (slot->clip ? slot->clip->gain : 1.0f));
+        return;
+    }
+    slot->volumeRamp.Start(slot->volume, volume, fadeSeconds);
+}
+
+void AudioEngine::SetVoicePitch(VoiceHandle handle, float pitch, float seconds)
+{
+    VoiceSlot* slot = m_impl->Resolve(handle);
+    if (!slot)
+        return;
+    pitch = pitch > 0.01f ? pitch : 0.01f;
+    if (!(seconds > 0.0f))
+    {
+        slot->pitchRamp.active = false;
+        slot->pitch = pitch;
+        m_impl->mixer.SetPitch(m_impl->Voice(*slot), pitch);
+        return;
+    }
+    slot->pitchRamp.Start(slot->pitch, pitch, seconds);
+}
+
+void AudioEngine::SetVoicePan(VoiceHandle handle, float pan)
+{
+    if (VoiceSlot* slot = m_impl->Resolve(handle))
+        m_impl->mixer.SetPan(m_impl->Voice(*slot), pan);
+}
+
+void AudioEngine::SetVoiceLooping(VoiceHandle handle, bool loop)
+{
+    if (VoiceSlot* slot = m_impl->Resolve(handle))
+    {
+        slot->loop = loop;
+        m_impl->mixer.SetLooping(m_impl->Voice(*slot), loop);
+    }
+}
+
+void AudioEngine::SetVoicePosition(VoiceHandle handle, core::Float3 position, core::Float3 velocity)
+{
+    if (VoiceSlot* slot = m_impl->Resolve(handle))
+    {
+        slot->position = position;
+        m_impl->mixer.SetVoicePosition(m_impl->Voice(*slot), position, velocity);
+    }
+}
+
+void AudioEngine::SetVoiceReverbSend(VoiceHandle handle, float send)
+{
+    VoiceSlot* slot = m_impl->Resolve(handle);
+    if (!slot || !slot->sendSplitter)
+        return;
+    slot->reverbSend = send > 0.0f ? (send < 1.0f ? send : 1.0f) : 0.0f;
+    m_impl->mixer.SetOutputVolume(slot->sendSplitter, 1, slot->reverbSend);
+}
+
+void AudioEngine::ApplyBusLayout(const AudioBusLayout& layout)
+{
+    for (uint32_t i = 0; i < kFixedBusCount; ++i)
+    {
+        SetBusVolume(AudioBus(i), layout.buses[i].volume);
+        SetBusMuted(AudioBus(i), layout.buses[i].muted);
+    }
+}
+
+void AudioEngine::SetBusVolume(AudioBus bus, float volume)
+{
+    const uint32_t i = static_cast<uint32_t>(bus);
+    if (i >= kFixedBusCount)
+        return;
+    m_impl->busVolume[i] = volume > 0.0f ? volume : 0.0f;
+    m_impl->ApplyBus(i);
+}
+
+float AudioEngine::BusVolume(AudioBus bus) const noexcept
+{
+    const uint32_t i = static_cast<uint32_t>(bus);
+    return i < kFixedBusCount ? m_impl->busVolume[i] : 0.0f;
+}
+
+void AudioEngine::SetBusMuted(AudioBus bus, bool muted)
+{
+    const uint32_t i = static_cast<uint32_t>(bus);
+    if (i >= kFixedBusCount)
+        return;
+    m_impl->busMuted[i] = muted;
+    m_impl->ApplyBus(i);
+}
+
+bool AudioEngine::BusMuted(AudioBus bus) const noexcept
+{
+    const uint32_t i = static_cast<uint32_t>(bus);
+    return i < kFixedBusCount && m_impl->busMuted[i];
+}
+
+} // namespace foundation::audio
