@@ -3,8 +3,10 @@
 // hang or a huge allocation from a claimed count. A stream that loads cleanly is written again in
 // its own encoding, and what was written must load cleanly into the same entities and components.
 // The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
-// counts come from the input.
+// counts come from the input, and the two animator components, whose "meshEntities" counts do.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
+#include "Engine/Animation/AnimationComponents.h"
+#include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Foundation/Core/IO/Stream.h"
@@ -21,6 +23,19 @@ using foundation::scene::Scene;
 using foundation::scene::detail::SceneStreamEncoding;
 
 namespace {
+
+// The animator records as their own scene systems name them; the systems' frame work plays no part
+// in reading and writing.
+using SkeletalManager = scene::SerializableComponentManager<engine::animation::SkeletalAnimationComponent>;
+using GraphManager = scene::SerializableComponentManager<engine::animation::AnimationGraphComponent>;
+
+void Compose(Scene& scene)
+{
+    scenefixture::AddSystems(scene);
+    engine::script::AddScriptSceneManagers(scene);
+    scene.AddSystem<GraphManager>(u8"animation_graph");
+    scene.AddSystem<SkeletalManager>(u8"skeletal_animation");
+}
 
 bool ReadInto(const uint8_t* data, size_t size, Scene& scene, SceneStreamEncoding& encoding)
 {
@@ -76,9 +91,9 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    engine::animation::RegisterAnimationComponentReflection();
     Scene first(core::DefaultAllocator(), u8"fuzz");
-    scenefixture::AddSystems(first);
-    engine::script::AddScriptSceneManagers(first);
+    Compose(first);
     SceneStreamEncoding encoding = SceneStreamEncoding::Binary;
     if (!ReadInto(data, size, first, encoding))
         return 0;
@@ -87,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!Write(first, encoding, written))
         return 0; // a refusal (records of the other encoding, unreadable overrides) is a status
     Scene second(core::DefaultAllocator(), u8"fuzz");
-    scenefixture::AddSystems(second);
-    engine::script::AddScriptSceneManagers(second);
+    Compose(second);
     SceneStreamEncoding again = encoding;
     Check(ReadInto(written.Data(), written.Size(), second, again));
     Check(again == encoding);
@@ -103,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           second.GetSystem<scenefixture::TagManager>()->ComponentCount());
     Check(first.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount() ==
           second.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount());
+    Check(first.GetSystem<SkeletalManager>()->ComponentCount() == second.GetSystem<SkeletalManager>()->ComponentCount());
+    Check(first.GetSystem<GraphManager>()->ComponentCount() == second.GetSystem<GraphManager>()->ComponentCount());
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
     return 0;
 }
