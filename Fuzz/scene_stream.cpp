@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           second.GetSystem<scenefixture::TagManager>()->ComponentCount());
     Check(first.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount() ==
           second.GetSystem<engine::script::ScriptComponentManager>()->ComponentCount());
-    Check(first.GetSystem<SkeletalManager>()->ComponentCount() == second.GetSystem<SkeletalManager>()->ComponentCount());
+    Check(first.GetSystem<SkeletalManager>()->ComponentCount() ==
+          second.GetSystem<SkeletalManager>()->ComponentCount());
     Check(first.GetSystem<GraphManager>()->ComponentCount() == second.GetSystem<GraphManager>()->ComponentCount());
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
     return 0;

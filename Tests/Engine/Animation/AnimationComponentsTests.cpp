@@ -161,7 +161,8 @@ void ReadVersionOneFixture(const std::string& name, bool binary, C& c)
     }
 }
 
-const char kTargetText[] = "description=What Entity mode moves: a gameplay root holding the model (empty: this entity).";
+const char kTargetText[] =
+    "description=What Entity mode moves: a gameplay root holding the model (empty: this entity).";
 
 } // namespace
 
@@ -482,10 +483,9 @@ TEST(AnimationComponents, RootMotionSetterTakesNumbersAndRefusesText)
         ASSERT_NE(p, nullptr);
         SkeletalAnimationComponent skeletal;
         AnimationGraphComponent graph;
-        void* object = type == &core::TypeOf<SkeletalAnimationComponent>() ? static_cast<void*>(&skeletal)
-                                                                           : static_cast<void*>(&graph);
-        const core::Instance instance(object, type);
-        auto stored = [&] { return type == &core::TypeOf<SkeletalAnimationComponent>() ? skeletal.rootMotion : graph.rootMotion; };
+        const bool isSkeletal = type == &core::TypeOf<SkeletalAnimationComponent>();
+        const core::Instance instance(isSkeletal ? static_cast<void*>(&skeletal) : static_cast<void*>(&graph), type);
+        auto stored = [&] { return isSkeletal ? skeletal.rootMotion : graph.rootMotion; };
 
         EXPECT_TRUE(p->set(instance, core::Variant::From(int64_t(2))).IsOk());
         EXPECT_EQ(stored(), RootMotionMode::Character);
