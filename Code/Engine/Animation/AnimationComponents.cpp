@@ -69,11 +69,11 @@ void SerializeRootMotion(core::ISerializer& s, RootMotionMode& mode, EntityRef& 
 
 // The destruction order of both components: the list, then the player, then what it ran on.
 template <typename C>
-void ReleaseAnimator(C& c, core::RefPtr<fa::Skeleton>& playerSkeleton) noexcept
+void ReleaseAnimator(C& c) noexcept
 {
     c.meshEntities = core::Array<EntityRef>();
     c.player.Reset();
-    playerSkeleton = nullptr;
+    c.playerSkeleton = nullptr;
 }
 
 template <typename C>
@@ -113,7 +113,7 @@ SkeletalAnimationComponent& SkeletalAnimationComponent::operator=(SkeletalAnimat
 
 SkeletalAnimationComponent::~SkeletalAnimationComponent()
 {
-    ReleaseAnimator(*this, playerSkeleton);
+    ReleaseAnimator(*this);
     playerClip = nullptr;
     clip.Unbind();
     skeleton.Unbind();
@@ -161,7 +161,7 @@ AnimationGraphComponent& AnimationGraphComponent::operator=(AnimationGraphCompon
 
 AnimationGraphComponent::~AnimationGraphComponent()
 {
-    ReleaseAnimator(*this, playerSkeleton);
+    ReleaseAnimator(*this);
     playerGraph = nullptr;
     graph.Unbind();
     skeleton.Unbind();
