@@ -4,6 +4,7 @@
 #include "Engine/Animation/AnimationDomain.h"
 #include "Foundation/Core/Reflection/Reflection.h"
 #include "Foundation/Core/Serialization/Serializable.h"
+#include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Scene/Component.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptFacades/Entity.h"
@@ -399,6 +400,21 @@ TEST(AnimationComponents, AClaimedHugeMeshEntityCountFailsWithoutALargeAllocatio
         EXPECT_LT(test::LargestThreadAllocation(), uint64_t(1) << 16);
 #endif
     }
+
+    // The keyed form cannot tell its bytes left: it reserves a bounded number and fails where the
+    // elements run out.
+    SkeletalAnimationComponent one;
+    one.meshEntities.PushBack(fs::EntityRef(kMeshA));
+    std::string text = WriteWith(false, [&](core::ISerializer& w) { VisitPayload(w, one); });
+    const std::string claim = "name=\"meshEntities\" count=\"1\"";
+    ASSERT_NE(text.find(claim), std::string::npos);
+    text.replace(text.find(claim), claim.size(), "name=\"meshEntities\" count=\"4294967295\"");
+    test::ResetLargestThreadAllocation();
+    SkeletalAnimationComponent c;
+    EXPECT_NE(ReadWith(text, false, [&](core::ISerializer& r) { VisitPayload(r, c); }), core::ErrorCode::Ok);
+#if ENGINE_TEST_COUNTS_ALLOCATIONS
+    EXPECT_LE(test::LargestThreadAllocation(), core::detail::kReserveCap * sizeof(fs::EntityRef) + 4096);
+#endif
 }
 
 TEST(AnimationComponents, ReflectedRecordsAreExactlyTheComponentsFields)
