@@ -3,8 +3,11 @@
 // hang or a huge allocation from a claimed count. A stream that loads cleanly is written again in
 // its own encoding, and what was written must load cleanly into the same entities and components.
 // The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
-// counts come from the input, and its physics components (bodies, colliders, joints, characters).
+// counts come from the input, its physics components (bodies, colliders, joints, characters) and
+// the two animator components, whose "meshEntities" counts do.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
+#include "Engine/Animation/AnimationComponents.h"
+#include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
@@ -75,10 +78,17 @@ void Check(bool condition)
         std::abort();
 }
 
+// The animator records as their own scene systems name them; the systems' frame work plays no part
+// in reading and writing.
+using SkeletalManager = scene::SerializableComponentManager<engine::animation::SkeletalAnimationComponent>;
+using GraphManager = scene::SerializableComponentManager<engine::animation::AnimationGraphComponent>;
+
 void AddGameLayerManagers(Scene& scene)
 {
     engine::script::AddScriptSceneManagers(scene);
     engine::physics::AddPhysicsSceneManagers(scene);
+    scene.AddSystem<GraphManager>(u8"animation_graph");
+    scene.AddSystem<SkeletalManager>(u8"skeletal_animation");
 }
 
 template <typename Manager>
@@ -91,6 +101,7 @@ bool SameCount(Scene& a, Scene& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    engine::animation::RegisterAnimationComponentReflection();
     Scene first(core::DefaultAllocator(), u8"fuzz");
     scenefixture::AddSystems(first);
     AddGameLayerManagers(first);
@@ -121,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SameCount<engine::physics::ColliderComponentManager>(first, second));
     Check(SameCount<engine::physics::JointComponentManager>(first, second));
     Check(SameCount<engine::physics::CharacterComponentManager>(first, second));
+    Check(SameCount<SkeletalManager>(first, second));
+    Check(SameCount<GraphManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "Engine/Animation/AnimationDomain.h"
 
+#include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Animation/AnimationResource.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+
+#include <mutex>
 
 namespace engine::animation {
 
@@ -12,7 +16,16 @@ void AddAnimationSceneManagers(foundation::scene::Scene& scene)
     (void)scene;
 }
 
-void RegisterAnimationComponentReflection() {}
+void RegisterAnimationComponentReflection()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        core::RegisterArrayType<foundation::scene::EntityRef>();
+        RttiRegisterEnum_RootMotionMode();
+        RttiRegisterValue_SkeletalAnimationComponent();
+        RttiRegisterValue_AnimationGraphComponent();
+    });
+}
 
 void RegisterAnimationScriptFacade() {}
 

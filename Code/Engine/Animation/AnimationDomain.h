@@ -1,8 +1,8 @@
 // The "animation" domain: what skeletal and property animation contribute to the engine's composition.
 //
 // AnimationDomain() returns the same record on every call (built on its first call). Its scene installer and
-// reflection registration make it a scene module; the scene systems and components of
-// skeletal and property animation are not built yet, so both add nothing for now. Resource modules: "animation",
+// reflection registration make it a scene module. Its reflection covers the animator components; their
+// scene systems are not built yet, so the installer adds nothing for now. Resource modules: "animation",
 // "propertyanimation".
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
@@ -20,7 +20,7 @@ const engine::domain::DomainModule& AnimationDomain();
 
 // Adds the domain's scene systems and component managers to `scene`: none yet.
 void AddAnimationSceneManagers(foundation::scene::Scene& scene);
-// Registers the reflection of the domain's components: none yet.
+// Registers the reflection of the animator components (the array type of EntityRef first), once.
 void RegisterAnimationComponentReflection();
 // Registers the script facades of skeletal and property animation; none exist yet, so it registers nothing.
 void RegisterAnimationScriptFacade();
