@@ -143,8 +143,10 @@ int WebGpuAdapter::CreateDevice(const DeviceDesc&, Device*& out)
 
 // ---- Queue -----------------------------------------------------------------------------------
 
-void WebGpuQueue::Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType) noexcept
+void WebGpuQueue::Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType,
+    WebGpuBufferRegistry* registry) noexcept
 {
+    m_registry = registry;
     m_api = api;
     m_device = device;
     m_queue = queue;
@@ -195,9 +197,10 @@ WebGpuDevice::WebGpuDevice(const WebGpuApi* api, WGPUInstance instance, WGPUAdap
 {
     this->api = GraphicsApi::WebGpu;
     m_libraryQueue = m_api->wgpuDeviceGetQueue(m_device);
-    m_queues[0].Initialize(m_api, m_device, m_libraryQueue, QueueType::Graphics);
-    m_queues[1].Initialize(m_api, m_device, m_libraryQueue, QueueType::Compute);
-    m_queues[2].Initialize(m_api, m_device, m_libraryQueue, QueueType::Transfer);
+    m_queues[0].Initialize(m_api, m_device, m_libraryQueue, QueueType::Graphics, &m_bufferRegistry);
+    m_queues[1].Initialize(m_api, m_device, m_libraryQueue, QueueType::Compute, &m_bufferRegistry);
+    m_queues[2].Initialize(m_api, m_device, m_libraryQueue, QueueType::Transfer, &m_bufferRegistry);
+    m_blitHelper.Initialize(m_api, m_device);
     char value[1024] = {};
     if (core::sys::GetEnvironmentVariable("ENV_WEBGPU_WGSL", value, sizeof value) != 0)
     {
@@ -252,6 +255,7 @@ void WebGpuDevice::WaitIdle()
 
 void WebGpuDevice::Destroy()
 {
+    m_blitHelper.Release();
     m_api->wgpuQueueRelease(m_libraryQueue);
     m_api->wgpuDeviceRelease(m_device);
     if (m_lostRoute != nullptr)
@@ -260,6 +264,7 @@ void WebGpuDevice::Destroy()
         m_api->wgpuInstanceProcessEvents(m_instance);
         m_allocator->Delete(m_lostRoute);
     }
+    m_bufferRegistry.Release();
     core::IAllocator* allocator = m_allocator;
     allocator->Delete(this);
 }

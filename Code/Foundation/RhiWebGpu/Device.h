@@ -8,6 +8,8 @@
 
 #include "Foundation/RhiWebGpu/Api.h"
 #include "Foundation/RhiWebGpu/BackendImpl.h"
+#include "Foundation/RhiWebGpu/BlitHelper.h"
+#include "Foundation/RhiWebGpu/Resources.h"
 
 namespace foundation::rhi::webgpu {
 
@@ -16,7 +18,8 @@ class WebGpuDevice;
 class WebGpuQueue final : public Queue
 {
 public:
-    void Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType) noexcept;
+    void Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType,
+        WebGpuBufferRegistry* registry) noexcept;
 
     int Submit(Span<CommandBuffer* const> commandBuffers) override;
     int Submit(Span<CommandBuffer* const> commandBuffers, Fence* signalFence, uint64_t signalValue) override;
@@ -33,6 +36,7 @@ private:
     const WebGpuApi* m_api = nullptr;
     WGPUDevice m_device = nullptr;
     WGPUQueue m_queue = nullptr;
+    WebGpuBufferRegistry* m_registry = nullptr;
 };
 
 class WebGpuDevice final : public Device
@@ -97,6 +101,8 @@ public:
     WGPUDevice Handle() const noexcept { return m_device; }
     WGPUInstance Instance() const noexcept { return m_instance; }
     const WebGpuApi& Api() const noexcept { return *m_api; }
+    WebGpuBlitHelper& BlitHelper() noexcept { return m_blitHelper; }
+    WebGpuBufferRegistry& BufferRegistry() noexcept { return m_bufferRegistry; }
 
 private:
     const WebGpuApi* m_api;
@@ -104,6 +110,8 @@ private:
     WGPUAdapter m_adapter;
     WGPUDevice m_device;
     core::IAllocator* m_allocator;
+    WebGpuBlitHelper m_blitHelper;
+    WebGpuBufferRegistry m_bufferRegistry;
     WGPUQueue m_libraryQueue = nullptr;
     WebGpuQueue m_queues[3];
     WebGpuDevice** m_lostRoute = nullptr;
