@@ -2,8 +2,8 @@
 // RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
 // and log lines. Private to the backend (it carries the library's types).
 //
-// Objects of later layers (resources, bindings, pipelines, recording, submission, swap chains)
-// are not made here yet: their create operations return 6 (not supported).
+// Objects of later layers (bindings, pipelines, recording, submission, swap chains) are not made
+// here yet: their create operations return 6 (not supported).
 #pragma once
 
 #include "Foundation/RhiWebGpu/Api.h"
@@ -69,11 +69,11 @@ public:
     int CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out) override;
     int CreateSwapChain(Surface* surface, const SwapChainDesc& desc, SwapChain*& out) override;
 
-    void DestroyBuffer(Buffer*& buffer) override { buffer = nullptr; }
-    void DestroyTexture(Texture*& texture) override { texture = nullptr; }
-    void DestroyTextureView(TextureView*& view) override { view = nullptr; }
-    void DestroySampler(Sampler*& sampler) override { sampler = nullptr; }
-    void DestroyShaderModule(ShaderModule*& module) override { module = nullptr; }
+    void DestroyBuffer(Buffer*& buffer) override;
+    void DestroyTexture(Texture*& texture) override;
+    void DestroyTextureView(TextureView*& view) override;
+    void DestroySampler(Sampler*& sampler) override;
+    void DestroyShaderModule(ShaderModule*& module) override;
     void DestroyBindGroupLayout(BindGroupLayout*& layout) override { layout = nullptr; }
     void DestroyBindGroup(BindGroup*& group) override { group = nullptr; }
     void DestroyPipelineLayout(PipelineLayout*& layout) override { layout = nullptr; }
@@ -119,6 +119,7 @@ private:
     bool m_immediatesSupported = false;
     bool m_forceUniformPushConstants = false;
     bool m_forceWgsl = false;
+    bool m_toldNoSpirV = false;
 };
 
 } // namespace foundation::rhi::webgpu

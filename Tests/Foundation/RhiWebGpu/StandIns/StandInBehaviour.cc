@@ -12,6 +12,12 @@ int g_instance;
 int g_adapter;
 int g_device;
 int g_queue;
+int g_object;
+template <typename Handle>
+Handle Object()
+{
+    return reinterpret_cast<Handle>(&g_object);
+}
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) WGPUInstance wgpuCreateInstance(WGPUInstanceDescriptor const* descriptor)
@@ -48,6 +54,9 @@ extern "C" __attribute__((visibility("default"))) WGPUStatus wgpuAdapterGetLimit
         return static_cast<WGPUStatus>(standin_control.limitsStatus);
     std::memset(reinterpret_cast<char*>(limits) + sizeof(void*), 0, sizeof(WGPULimits) - sizeof(void*));
     limits->maxBindGroups = standin_control.maxBindGroups;
+    limits->maxTextureDimension2D = 8192;
+    limits->maxTextureArrayLayers = 256;
+    limits->maxBufferSize = 1u << 20;
     return WGPUStatus_Success;
 }
 
@@ -89,4 +98,51 @@ extern "C" __attribute__((visibility("default"))) WGPUQueue wgpuDeviceGetQueue(W
 extern "C" __attribute__((visibility("default"))) void wgpuDeviceRelease(WGPUDevice)
 {
     ++standin_control.devicesReleased;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* descriptor)
+{
+    standin_control.buffer = *descriptor;
+    return Object<WGPUBuffer>();
+}
+
+extern "C" __attribute__((visibility("default"))) void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer, uint64_t offset, void const*, size_t size)
+{
+    if (standin_control.writeCount < 32)
+        standin_control.writes[standin_control.writeCount] = StandInControl::Write{offset, size};
+    ++standin_control.writeCount;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUFuture wgpuBufferMapAsync(WGPUBuffer, WGPUMapMode, size_t, size_t,
+    WGPUBufferMapCallbackInfo callbackInfo)
+{
+    standin_control.map = callbackInfo;
+    ++standin_control.mapRequests;
+    return WGPUFuture{2};
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUTexture wgpuDeviceCreateTexture(WGPUDevice, WGPUTextureDescriptor const* descriptor)
+{
+    standin_control.texture = *descriptor;
+    return Object<WGPUTexture>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUTextureView wgpuTextureCreateView(WGPUTexture,
+    WGPUTextureViewDescriptor const* descriptor)
+{
+    standin_control.view = *descriptor;
+    return Object<WGPUTextureView>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUSampler wgpuDeviceCreateSampler(WGPUDevice, WGPUSamplerDescriptor const* descriptor)
+{
+    standin_control.sampler = *descriptor;
+    return Object<WGPUSampler>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice,
+    WGPUShaderModuleDescriptor const* descriptor)
+{
+    standin_control.shaderSource = descriptor->nextInChain != nullptr ? descriptor->nextInChain->sType : WGPUSType{};
+    return Object<WGPUShaderModule>();
 }

@@ -23,4 +23,20 @@ struct StandInControl
     bool requestPending = false;
     WGPUDeviceLostCallbackInfo lost{};
     WGPUUncapturedErrorCallbackInfo uncaptured{};
+
+    // Resources: every create call answers with an object and keeps what it was asked for.
+    WGPUBufferDescriptor buffer{};
+    WGPUTextureDescriptor texture{};
+    WGPUTextureViewDescriptor view{};
+    WGPUSamplerDescriptor sampler{};
+    WGPUSType shaderSource{};
+    struct Write
+    {
+        uint64_t offset;
+        size_t size;
+    };
+    Write writes[32]{};              // the queue writes, in order (at most 32 kept)
+    int writeCount = 0;
+    WGPUBufferMapCallbackInfo map{}; // a map request, never answered by the stand-in
+    int mapRequests = 0;
 };
