@@ -485,6 +485,17 @@ TEST_F(WebGpuResourcesOnTheMachine, AReadBackBufferMapsWhatTheQueueWroteAndMapsA
         buffer->Unmap();
     }
     device->DestroyBuffer(buffer);
+
+    // One byte past the library's limit is refused here, with our line and none of the library's.
+    BufferDesc huge;
+    huge.size = device->features.maxBufferSize + 1;
+    huge.usage = BufferUsage::Storage;
+    Buffer* refused = reinterpret_cast<Buffer*>(1);
+    EXPECT_EQ(device->CreateBuffer(huge, refused), kStatusInvalidArgument);
+    EXPECT_EQ(refused, nullptr);
+    ASSERT_EQ(g_log.errors.size(), 1u);
+    EXPECT_EQ(g_log.errors[0].rfind("[webgpu] CreateBuffer: ", 0), 0u) << g_log.errors[0];
+    g_log.errors.clear();
 }
 
 TEST_F(WebGpuResourcesOnTheMachine, EverySampledFormatMakesTexturesViewsAndSamplers)
