@@ -3,6 +3,7 @@
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/RhiWebGpu/FormatSupport.h"
+#include "Foundation/RhiWebGpu/Pipelines.h"
 #include "Foundation/RhiWebGpu/Resources.h"
 
 #include <cstring>
@@ -359,6 +360,34 @@ void WebGpuDevice::DestroyShaderModule(ShaderModule*& module)
     FreeObject<WebGpuShaderModule>(*m_allocator, module);
 }
 
+// ---- Pipeline cache and query sets ------------------------------------------------------------
+
+int WebGpuDevice::CreatePipelineCache(const PipelineCacheDesc&, PipelineCache*& out)
+{
+    return MakeObject<WebGpuPipelineCache>(*m_allocator, out, [](WebGpuPipelineCache&) { return kStatusOk; });
+}
+
+int WebGpuDevice::CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out)
+{
+    out = nullptr;
+    // Without the timestamp features the library hands back an invalid set and reports an error
+    // only later, so a caller (the render graph's pass timing) would take it for a working one.
+    if (desc.type == QueryType::Timestamp && !features.timestampQuery)
+        return kStatusNotSupported;
+    return MakeObject<WebGpuQuerySet>(*m_allocator, out,
+        [&](WebGpuQuerySet& set) { return set.Initialize(m_api, m_device, desc); });
+}
+
+void WebGpuDevice::DestroyPipelineCache(PipelineCache*& cache)
+{
+    FreeObject<WebGpuPipelineCache>(*m_allocator, cache);
+}
+
+void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
+{
+    FreeObject<WebGpuQuerySet>(*m_allocator, set);
+}
+
 // ---- Not yet --------------------------------------------------------------------------------
 
 #define WEBGPU_NOT_YET(signature)    \
@@ -370,12 +399,10 @@ void WebGpuDevice::DestroyShaderModule(ShaderModule*& module)
 WEBGPU_NOT_YET(CreateBindGroupLayout(const BindGroupLayoutDesc&, BindGroupLayout*& out))
 WEBGPU_NOT_YET(CreateBindGroup(const BindGroupDesc&, BindGroup*& out))
 WEBGPU_NOT_YET(CreatePipelineLayout(const PipelineLayoutDesc&, PipelineLayout*& out))
-WEBGPU_NOT_YET(CreatePipelineCache(const PipelineCacheDesc&, PipelineCache*& out))
 WEBGPU_NOT_YET(CreateRenderPipeline(const RenderPipelineDesc&, RenderPipeline*& out))
 WEBGPU_NOT_YET(CreateComputePipeline(const ComputePipelineDesc&, ComputePipeline*& out))
 WEBGPU_NOT_YET(CreateCommandPool(QueueType, CommandPool*& out))
 WEBGPU_NOT_YET(CreateFence(uint64_t, Fence*& out))
-WEBGPU_NOT_YET(CreateQuerySet(const QuerySetDesc&, QuerySet*& out))
 WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))
 #undef WEBGPU_NOT_YET
 

@@ -77,12 +77,12 @@ public:
     void DestroyBindGroupLayout(BindGroupLayout*& layout) override { layout = nullptr; }
     void DestroyBindGroup(BindGroup*& group) override { group = nullptr; }
     void DestroyPipelineLayout(PipelineLayout*& layout) override { layout = nullptr; }
-    void DestroyPipelineCache(PipelineCache*& cache) override { cache = nullptr; }
+    void DestroyPipelineCache(PipelineCache*& cache) override;
     void DestroyRenderPipeline(RenderPipeline*& pipeline) override { pipeline = nullptr; }
     void DestroyComputePipeline(ComputePipeline*& pipeline) override { pipeline = nullptr; }
     void DestroyCommandPool(CommandPool*& pool) override { pool = nullptr; }
     void DestroyFence(Fence*& fence) override { fence = nullptr; }
-    void DestroyQuerySet(QuerySet*& set) override { set = nullptr; }
+    void DestroyQuerySet(QuerySet*& set) override;
     void DestroySwapChain(SwapChain*& swapChain) override { swapChain = nullptr; }
     void DestroySurface(Surface*& surface) override { surface = nullptr; }
 

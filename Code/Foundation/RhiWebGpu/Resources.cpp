@@ -8,12 +8,6 @@ namespace foundation::rhi::webgpu {
 
 namespace {
 
-WGPUStringView LabelView(Label label)
-{
-    return label.IsEmpty() ? WGPUStringView{nullptr, WGPU_STRLEN}
-                           : WGPUStringView{reinterpret_cast<const char*>(label.Data()), static_cast<size_t>(label.Size())};
-}
-
 bool HasBufferUsage(BufferUsage usage, BufferUsage bit)
 {
     return (static_cast<uint32_t>(usage) & static_cast<uint32_t>(bit)) != 0;
@@ -163,7 +157,7 @@ int WebGpuBuffer::Initialize(const WebGpuApi* api, core::IAllocator* allocator, 
             usage |= WGPUBufferUsage_Indirect;
     }
     WGPUBufferDescriptor descriptor{};
-    descriptor.label = LabelView(desc.label);
+    descriptor.label = ToWgpuLabel(desc.label);
     descriptor.usage = usage;
     descriptor.size = AlignedSize();
     descriptor.mappedAtCreation = 0;
@@ -334,7 +328,7 @@ int WebGpuTexture::Initialize(const WebGpuApi* api, WGPUDevice device, const Tex
     uint32_t blockHeight = 1;
     BlockSize(desc.format, blockWidth, blockHeight);
     WGPUTextureDescriptor descriptor{};
-    descriptor.label = LabelView(desc.label);
+    descriptor.label = ToWgpuLabel(desc.label);
     descriptor.usage = usage;
     descriptor.dimension = desc.dimension == TextureDimension::D1   ? WGPUTextureDimension_1D
                            : desc.dimension == TextureDimension::D3 ? WGPUTextureDimension_3D
@@ -381,7 +375,7 @@ int WebGpuTextureView::Initialize(const WebGpuApi* api, Texture* viewed, const T
     case TextureViewDimension::D3: descriptor.dimension = WGPUTextureViewDimension_3D; break;
     default: descriptor.dimension = WGPUTextureViewDimension_2D; break;
     }
-    descriptor.label = LabelView(desc.label);
+    descriptor.label = ToWgpuLabel(desc.label);
     descriptor.format = ToWgpuTextureFormat(desc.format);
     descriptor.aspect = desc.aspect == TextureAspect::DepthOnly     ? WGPUTextureAspect_DepthOnly
                         : desc.aspect == TextureAspect::StencilOnly ? WGPUTextureAspect_StencilOnly
@@ -408,7 +402,7 @@ int WebGpuSampler::Initialize(const WebGpuApi* api, WGPUDevice device, const Sam
     desc = samplerDesc;
     m_api = api;
     WGPUSamplerDescriptor descriptor{};
-    descriptor.label = LabelView(desc.label);
+    descriptor.label = ToWgpuLabel(desc.label);
     descriptor.minFilter = desc.minFilter == FilterMode::Nearest ? WGPUFilterMode_Nearest : WGPUFilterMode_Linear;
     descriptor.magFilter = desc.magFilter == FilterMode::Nearest ? WGPUFilterMode_Nearest : WGPUFilterMode_Linear;
     descriptor.mipmapFilter =
@@ -456,7 +450,7 @@ int WebGpuShaderModule::Initialize(const WebGpuApi* api, WGPUDevice device, cons
     if (moduleDesc.code == nullptr && moduleDesc.size != 0)
         return kStatusInvalidArgument;
     WGPUShaderModuleDescriptor descriptor{};
-    descriptor.label = LabelView(moduleDesc.label);
+    descriptor.label = ToWgpuLabel(moduleDesc.label);
     WGPUShaderSourceSPIRV spirv{};
     WGPUShaderSourceWGSL wgsl{};
     if (IsSpirV(moduleDesc.code, moduleDesc.size))

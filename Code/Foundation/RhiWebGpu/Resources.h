@@ -18,6 +18,13 @@ namespace foundation::rhi::webgpu {
 // lacks), for Undefined and for any value outside the RHI's formats.
 WGPUTextureFormat ToWgpuTextureFormat(TextureFormat format) noexcept;
 
+// A label as the library's string view; an empty one is the library's null string.
+inline WGPUStringView ToWgpuLabel(Label label) noexcept
+{
+    return label.IsEmpty() ? WGPUStringView{nullptr, WGPU_STRLEN}
+                           : WGPUStringView{reinterpret_cast<const char*>(label.Data()), static_cast<size_t>(label.Size())};
+}
+
 // ---- buffer -----------------------------------------------------------------------------------
 
 // Upload buffers (CpuToGpu, and GpuPreferred: unlike Vulkan, which gives no address for a

@@ -2,6 +2,7 @@
 // modules, and the upload shadow's queue writes, on the stand-in library; then the real library
 // through the engine's shim on the machine's Vulkan device (lavapipe in CI).
 #include "Foundation/RhiWebGpu/FormatSupport.h"
+#include "Foundation/RhiWebGpu/Pipelines.h"
 #include "Foundation/RhiWebGpu/Resources.h"
 #include "StandInFixtures.h"
 
@@ -388,6 +389,52 @@ TEST_F(StandInResources, ShaderModulesAreToldByTheirFirstWord)
     }
 }
 
+TEST_F(StandInResources, QuerySetsAndTheEmptyPipelineCache)
+{
+    const struct
+    {
+        QueryType type;
+        bool timestamps; // what the device offers
+        int status;
+        WGPUQueryType libraryType;
+    } rows[] = {
+        {QueryType::Occlusion, false, kStatusOk, WGPUQueryType_Occlusion},
+        {QueryType::Timestamp, true, kStatusOk, WGPUQueryType_Timestamp},
+        // Without the timestamp features the library would hand back a set that fails later.
+        {QueryType::Timestamp, false, kStatusNotSupported, WGPUQueryType{}},
+        {QueryType::PipelineStatistics, true, kStatusNotSupported, WGPUQueryType{}},
+    };
+    for (const auto& row : rows)
+    {
+        control->querySet = WGPUQuerySetDescriptor{};
+        device->features.timestampQuery = row.timestamps;
+        QuerySet* set = reinterpret_cast<QuerySet*>(1);
+        EXPECT_EQ(device->CreateQuerySet(QuerySetDesc{row.type, 8, u8"q"}, set), row.status) << static_cast<int>(row.type);
+        EXPECT_EQ(control->querySet.type, row.libraryType);
+        if (row.status == kStatusOk)
+        {
+            EXPECT_EQ(control->querySet.count, 8u);
+            EXPECT_EQ(std::string(control->querySet.label.data, control->querySet.label.length), "q");
+            EXPECT_EQ(static_cast<WebGpuQuerySet*>(set)->Type(), row.type);
+        }
+        else
+        {
+            EXPECT_EQ(set, nullptr);
+        }
+        device->DestroyQuerySet(set);
+    }
+    EXPECT_EQ(control->querySets, 2);
+
+    PipelineCache* cache = nullptr;
+    ASSERT_EQ(device->CreatePipelineCache(PipelineCacheDesc{}, cache), kStatusOk);
+    EXPECT_EQ(cache->GetDataSize(), 0u);
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(cache->GetData(Span<uint8_t>(bytes, 4)), kStatusOk);
+    EXPECT_EQ(bytes[0] + bytes[1] + bytes[2] + bytes[3], 10);
+    device->DestroyPipelineCache(cache);
+    EXPECT_EQ(cache, nullptr);
+}
+
 // An instance made without SPIR-V: SPIR-V modules are refused, said once, and WGSL still goes.
 TEST_F(StandInDevice, AnInstanceWithoutSpirVRefusesSpirVModulesWithOneLine)
 {
@@ -527,6 +574,18 @@ TEST_F(WebGpuResourcesOnTheMachine, EverySampledFormatMakesTexturesViewsAndSampl
     }
     EXPECT_GE(made, 2 * 40);
     device->DestroySampler(sampler);
+}
+
+// Timestamps only where the device offers them (this library: not at all), occlusion always.
+TEST_F(WebGpuResourcesOnTheMachine, QuerySetsTheDeviceOffers)
+{
+    for (QueryType type : {QueryType::Occlusion, QueryType::Timestamp})
+    {
+        QuerySet* set = nullptr;
+        const int expected = type == QueryType::Occlusion || device->features.timestampQuery ? kStatusOk : kStatusNotSupported;
+        EXPECT_EQ(device->CreateQuerySet(QuerySetDesc{type, 16, {}}, set), expected) << static_cast<int>(type);
+        device->DestroyQuerySet(set);
+    }
 }
 
 TEST_F(WebGpuResourcesOnTheMachine, CubeAndArrayViewsAndTheTestShaders)

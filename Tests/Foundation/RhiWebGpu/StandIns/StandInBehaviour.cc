@@ -146,3 +146,10 @@ extern "C" __attribute__((visibility("default"))) WGPUShaderModule wgpuDeviceCre
     standin_control.shaderSource = descriptor->nextInChain != nullptr ? descriptor->nextInChain->sType : WGPUSType{};
     return Object<WGPUShaderModule>();
 }
+
+extern "C" __attribute__((visibility("default"))) WGPUQuerySet wgpuDeviceCreateQuerySet(WGPUDevice, WGPUQuerySetDescriptor const* descriptor)
+{
+    standin_control.querySet = *descriptor;
+    ++standin_control.querySets;
+    return Object<WGPUQuerySet>();
+}

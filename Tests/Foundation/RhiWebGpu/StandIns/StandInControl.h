@@ -38,5 +38,7 @@ struct StandInControl
     Write writes[32]{};              // the queue writes, in order (at most 32 kept)
     int writeCount = 0;
     WGPUBufferMapCallbackInfo map{}; // a map request, never answered by the stand-in
+    WGPUQuerySetDescriptor querySet{};
+    int querySets = 0;
     int mapRequests = 0;
 };
