@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Rhi/Log.h"
+#include "Foundation/RhiWebGpu/Binding.h"
 #include "Foundation/RhiWebGpu/FormatSupport.h"
 #include "Foundation/RhiWebGpu/Pipelines.h"
 #include "Foundation/RhiWebGpu/Resources.h"
@@ -360,6 +361,42 @@ void WebGpuDevice::DestroyShaderModule(ShaderModule*& module)
     FreeObject<WebGpuShaderModule>(*m_allocator, module);
 }
 
+// ---- Binding ----------------------------------------------------------------------------------
+
+int WebGpuDevice::CreateBindGroupLayout(const BindGroupLayoutDesc& desc, BindGroupLayout*& out)
+{
+    return MakeObject<WebGpuBindGroupLayout>(*m_allocator, out,
+        [&](WebGpuBindGroupLayout& layout) { return layout.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateBindGroup(const BindGroupDesc& desc, BindGroup*& out)
+{
+    return MakeObject<WebGpuBindGroup>(*m_allocator, out,
+        [&](WebGpuBindGroup& group) { return group.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreatePipelineLayout(const PipelineLayoutDesc& desc, PipelineLayout*& out)
+{
+    const bool emulate = EmulatesPushConstants();
+    return MakeObject<WebGpuPipelineLayout>(*m_allocator, out,
+        [&](WebGpuPipelineLayout& layout) { return layout.Initialize(m_api, m_device, desc, emulate); });
+}
+
+void WebGpuDevice::DestroyBindGroupLayout(BindGroupLayout*& layout)
+{
+    FreeObject<WebGpuBindGroupLayout>(*m_allocator, layout);
+}
+
+void WebGpuDevice::DestroyBindGroup(BindGroup*& group)
+{
+    FreeObject<WebGpuBindGroup>(*m_allocator, group);
+}
+
+void WebGpuDevice::DestroyPipelineLayout(PipelineLayout*& layout)
+{
+    FreeObject<WebGpuPipelineLayout>(*m_allocator, layout);
+}
+
 // ---- Pipeline cache and query sets ------------------------------------------------------------
 
 int WebGpuDevice::CreatePipelineCache(const PipelineCacheDesc&, PipelineCache*& out)
@@ -396,9 +433,6 @@ void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
         out = nullptr;               \
         return kStatusNotSupported;  \
     }
-WEBGPU_NOT_YET(CreateBindGroupLayout(const BindGroupLayoutDesc&, BindGroupLayout*& out))
-WEBGPU_NOT_YET(CreateBindGroup(const BindGroupDesc&, BindGroup*& out))
-WEBGPU_NOT_YET(CreatePipelineLayout(const PipelineLayoutDesc&, PipelineLayout*& out))
 WEBGPU_NOT_YET(CreateRenderPipeline(const RenderPipelineDesc&, RenderPipeline*& out))
 WEBGPU_NOT_YET(CreateComputePipeline(const ComputePipelineDesc&, ComputePipeline*& out))
 WEBGPU_NOT_YET(CreateCommandPool(QueueType, CommandPool*& out))

@@ -2,8 +2,8 @@
 // RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
 // and log lines. Private to the backend (it carries the library's types).
 //
-// Objects of later layers (bindings, pipelines, recording, submission, swap chains) are not made
-// here yet: their create operations return 6 (not supported).
+// Objects of later layers (render and compute pipelines, recording, submission, swap chains) are
+// not made here yet: their create operations return 6 (not supported).
 #pragma once
 
 #include "Foundation/RhiWebGpu/Api.h"
@@ -74,9 +74,9 @@ public:
     void DestroyTextureView(TextureView*& view) override;
     void DestroySampler(Sampler*& sampler) override;
     void DestroyShaderModule(ShaderModule*& module) override;
-    void DestroyBindGroupLayout(BindGroupLayout*& layout) override { layout = nullptr; }
-    void DestroyBindGroup(BindGroup*& group) override { group = nullptr; }
-    void DestroyPipelineLayout(PipelineLayout*& layout) override { layout = nullptr; }
+    void DestroyBindGroupLayout(BindGroupLayout*& layout) override;
+    void DestroyBindGroup(BindGroup*& group) override;
+    void DestroyPipelineLayout(PipelineLayout*& layout) override;
     void DestroyPipelineCache(PipelineCache*& cache) override;
     void DestroyRenderPipeline(RenderPipeline*& pipeline) override { pipeline = nullptr; }
     void DestroyComputePipeline(ComputePipeline*& pipeline) override { pipeline = nullptr; }

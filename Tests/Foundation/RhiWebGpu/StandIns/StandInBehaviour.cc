@@ -153,3 +153,35 @@ extern "C" __attribute__((visibility("default"))) WGPUQuerySet wgpuDeviceCreateQ
     ++standin_control.querySets;
     return Object<WGPUQuerySet>();
 }
+
+extern "C" __attribute__((visibility("default"))) WGPUBindGroupLayout wgpuDeviceCreateBindGroupLayout(WGPUDevice,
+    WGPUBindGroupLayoutDescriptor const* descriptor)
+{
+    static int layouts[64];
+    if (descriptor->entryCount > 0)
+    {
+        standin_control.layoutEntryCount = descriptor->entryCount;
+        for (size_t i = 0; i < descriptor->entryCount && i < 8; ++i)
+            standin_control.layoutEntries[i] = descriptor->entries[i];
+    }
+    return reinterpret_cast<WGPUBindGroupLayout>(&layouts[standin_control.layoutsCreated++ % 64]);
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice, WGPUBindGroupDescriptor const* descriptor)
+{
+    standin_control.groupEntryCount = descriptor->entryCount;
+    for (size_t i = 0; i < descriptor->entryCount && i < 8; ++i)
+        standin_control.groupEntries[i] = descriptor->entries[i];
+    ++standin_control.groupsCreated;
+    return Object<WGPUBindGroup>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUPipelineLayout wgpuDeviceCreatePipelineLayout(WGPUDevice,
+    WGPUPipelineLayoutDescriptor const* descriptor)
+{
+    standin_control.pipelineLayoutCount = descriptor->bindGroupLayoutCount;
+    for (size_t i = 0; i < descriptor->bindGroupLayoutCount && i < 8; ++i)
+        standin_control.pipelineLayouts[i] = descriptor->bindGroupLayouts[i];
+    standin_control.immediateSize = descriptor->immediateSize;
+    return Object<WGPUPipelineLayout>();
+}

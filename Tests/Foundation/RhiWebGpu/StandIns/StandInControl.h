@@ -40,5 +40,15 @@ struct StandInControl
     WGPUBufferMapCallbackInfo map{}; // a map request, never answered by the stand-in
     WGPUQuerySetDescriptor querySet{};
     int querySets = 0;
+    // Bind group layouts are distinct handles; the last one with entries is kept.
+    WGPUBindGroupLayoutEntry layoutEntries[8]{};
+    size_t layoutEntryCount = 0;
+    int layoutsCreated = 0;
+    WGPUBindGroupEntry groupEntries[8]{};
+    size_t groupEntryCount = 0;
+    int groupsCreated = 0;
+    WGPUBindGroupLayout pipelineLayouts[8]{};
+    size_t pipelineLayoutCount = 0;
+    uint32_t immediateSize = 0;
     int mapRequests = 0;
 };
