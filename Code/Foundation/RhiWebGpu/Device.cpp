@@ -397,7 +397,7 @@ void WebGpuDevice::DestroyPipelineLayout(PipelineLayout*& layout)
     FreeObject<WebGpuPipelineLayout>(*m_allocator, layout);
 }
 
-// ---- Pipeline cache and query sets ------------------------------------------------------------
+// ---- Pipelines, pipeline cache and query sets ------------------------------------------------------------
 
 int WebGpuDevice::CreatePipelineCache(const PipelineCacheDesc&, PipelineCache*& out)
 {
@@ -413,6 +413,28 @@ int WebGpuDevice::CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out)
         return kStatusNotSupported;
     return MakeObject<WebGpuQuerySet>(*m_allocator, out,
         [&](WebGpuQuerySet& set) { return set.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateRenderPipeline(const RenderPipelineDesc& desc, RenderPipeline*& out)
+{
+    return MakeObject<WebGpuRenderPipeline>(*m_allocator, out,
+        [&](WebGpuRenderPipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateComputePipeline(const ComputePipelineDesc& desc, ComputePipeline*& out)
+{
+    return MakeObject<WebGpuComputePipeline>(*m_allocator, out,
+        [&](WebGpuComputePipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); });
+}
+
+void WebGpuDevice::DestroyRenderPipeline(RenderPipeline*& pipeline)
+{
+    FreeObject<WebGpuRenderPipeline>(*m_allocator, pipeline);
+}
+
+void WebGpuDevice::DestroyComputePipeline(ComputePipeline*& pipeline)
+{
+    FreeObject<WebGpuComputePipeline>(*m_allocator, pipeline);
 }
 
 void WebGpuDevice::DestroyPipelineCache(PipelineCache*& cache)
@@ -433,8 +455,6 @@ void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
         out = nullptr;               \
         return kStatusNotSupported;  \
     }
-WEBGPU_NOT_YET(CreateRenderPipeline(const RenderPipelineDesc&, RenderPipeline*& out))
-WEBGPU_NOT_YET(CreateComputePipeline(const ComputePipelineDesc&, ComputePipeline*& out))
 WEBGPU_NOT_YET(CreateCommandPool(QueueType, CommandPool*& out))
 WEBGPU_NOT_YET(CreateFence(uint64_t, Fence*& out))
 WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))

@@ -2,8 +2,7 @@
 // RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
 // and log lines. Private to the backend (it carries the library's types).
 //
-// Objects of later layers (render and compute pipelines, recording, submission, swap chains) are
-// not made here yet: their create operations return 6 (not supported).
+// Objects of later layers (recording, submission, swap chains) are not made here yet: their create operations return 6 (not supported).
 #pragma once
 
 #include "Foundation/RhiWebGpu/Api.h"
@@ -78,8 +77,8 @@ public:
     void DestroyBindGroup(BindGroup*& group) override;
     void DestroyPipelineLayout(PipelineLayout*& layout) override;
     void DestroyPipelineCache(PipelineCache*& cache) override;
-    void DestroyRenderPipeline(RenderPipeline*& pipeline) override { pipeline = nullptr; }
-    void DestroyComputePipeline(ComputePipeline*& pipeline) override { pipeline = nullptr; }
+    void DestroyRenderPipeline(RenderPipeline*& pipeline) override;
+    void DestroyComputePipeline(ComputePipeline*& pipeline) override;
     void DestroyCommandPool(CommandPool*& pool) override { pool = nullptr; }
     void DestroyFence(Fence*& fence) override { fence = nullptr; }
     void DestroyQuerySet(QuerySet*& set) override;

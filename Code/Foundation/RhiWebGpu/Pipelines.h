@@ -1,11 +1,44 @@
-// The WebGPU backend's pipeline cache and query sets. Private to the backend (it carries the
-// library's types). Statuses as in Resources.h.
+// The WebGPU backend's render and compute pipelines, pipeline cache and query sets. Private to the
+// backend (it carries the library's types). Statuses as in Resources.h.
 #pragma once
 
 #include "Foundation/Rhi/Rhi.h"
 #include "Foundation/RhiWebGpu/Api.h"
+#include "Foundation/RhiWebGpu/Binding.h"
 
 namespace foundation::rhi::webgpu {
+
+WGPUVertexFormat ToWgpuVertexFormat(VertexFormat format) noexcept;
+
+// Strip topologies take 32-bit strip indices: indexed strips must use 32-bit indices. WebGPU has no
+// wireframe (6).
+class WebGpuRenderPipeline final : public RenderPipeline
+{
+public:
+    int Initialize(const WebGpuApi* api, WGPUDevice device, const RenderPipelineDesc& desc);
+    void Release() noexcept;
+    const PushConstantEmulation& PushConstants() const noexcept { return m_pushConstants; }
+    WGPURenderPipeline Handle() const noexcept { return m_pipeline; }
+
+private:
+    const WebGpuApi* m_api = nullptr;
+    WGPURenderPipeline m_pipeline = nullptr;
+    PushConstantEmulation m_pushConstants;
+};
+
+class WebGpuComputePipeline final : public ComputePipeline
+{
+public:
+    int Initialize(const WebGpuApi* api, WGPUDevice device, const ComputePipelineDesc& desc);
+    void Release() noexcept;
+    const PushConstantEmulation& PushConstants() const noexcept { return m_pushConstants; }
+    WGPUComputePipeline Handle() const noexcept { return m_pipeline; }
+
+private:
+    const WebGpuApi* m_api = nullptr;
+    WGPUComputePipeline m_pipeline = nullptr;
+    PushConstantEmulation m_pushConstants;
+};
 
 // WebGPU keeps no pipeline cache: this one holds nothing, so that callers saving and loading
 // caches need no special case.

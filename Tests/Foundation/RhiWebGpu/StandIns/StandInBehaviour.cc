@@ -185,3 +185,43 @@ extern "C" __attribute__((visibility("default"))) WGPUPipelineLayout wgpuDeviceC
     standin_control.immediateSize = descriptor->immediateSize;
     return Object<WGPUPipelineLayout>();
 }
+
+extern "C" __attribute__((visibility("default"))) WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice,
+    WGPURenderPipelineDescriptor const* descriptor)
+{
+    StandInControl& c = standin_control;
+    ++c.renderPipelines;
+    c.primitive = descriptor->primitive;
+    c.hadDepthStencil = descriptor->depthStencil != nullptr;
+    if (c.hadDepthStencil)
+        c.depthStencil = *descriptor->depthStencil;
+    c.sampleCount = descriptor->multisample.count;
+    c.hadFragment = descriptor->fragment != nullptr && descriptor->fragment->targetCount > 0;
+    if (c.hadFragment)
+    {
+        const WGPUColorTargetState& target = descriptor->fragment->targets[0];
+        c.targetFormat = target.format;
+        c.targetBlend = target.blend != nullptr;
+        if (c.targetBlend)
+            c.blend = *target.blend;
+        c.writeMask = target.writeMask;
+    }
+    c.vertexBuffers = descriptor->vertex.bufferCount;
+    if (c.vertexBuffers > 0 && descriptor->vertex.buffers[0].attributeCount > 0)
+    {
+        c.attribute = descriptor->vertex.buffers[0].attributes[0];
+        c.stepMode = descriptor->vertex.buffers[0].stepMode;
+    }
+    const WGPUStringView entry = descriptor->vertex.entryPoint;
+    std::memset(c.entryPoint, 0, sizeof c.entryPoint);
+    if (entry.data != nullptr && entry.length < sizeof c.entryPoint && entry.data[entry.length] == 0)
+        std::memcpy(c.entryPoint, entry.data, entry.length);
+    return Object<WGPURenderPipeline>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice,
+    WGPUComputePipelineDescriptor const*)
+{
+    ++standin_control.computePipelines;
+    return Object<WGPUComputePipeline>();
+}

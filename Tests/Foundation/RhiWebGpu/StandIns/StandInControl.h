@@ -50,5 +50,22 @@ struct StandInControl
     WGPUBindGroupLayout pipelineLayouts[8]{};
     size_t pipelineLayoutCount = 0;
     uint32_t immediateSize = 0;
+    // The last render pipeline: its primitive state, depth state (when given), first target and
+    // first vertex attribute.
+    int renderPipelines = 0;
+    WGPUPrimitiveState primitive{};
+    bool hadDepthStencil = false;
+    WGPUDepthStencilState depthStencil{};
+    uint32_t sampleCount = 0;
+    bool hadFragment = false;
+    WGPUTextureFormat targetFormat{};
+    bool targetBlend = false;
+    WGPUBlendState blend{};
+    WGPUColorWriteMask writeMask = 0;
+    size_t vertexBuffers = 0;
+    WGPUVertexAttribute attribute{};
+    WGPUVertexStepMode stepMode{};
+    char entryPoint[16]{};
+    int computePipelines = 0;
     int mapRequests = 0;
 };
