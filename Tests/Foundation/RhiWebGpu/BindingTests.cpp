@@ -238,14 +238,8 @@ TEST_F(StandInBinding, TheEmulatorWritesABlockBeforeEachDrawThatFollowsAChange)
 
 // ---- On the machine's device ------------------------------------------------------------------
 
-TEST_F(WebGpuBackendTest, OnTheMachinesDeviceAGroupOfEachBindingTypeIsMade)
+TEST_F(WebGpuOnTheMachine, AGroupOfEachBindingTypeIsMade)
 {
-    CountingAllocator allocator;
-    Backend* backend = nullptr;
-    unsetenv("ENV_WEBGPU_WGSL");
-    ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(WEBGPU_SHIM_LIBRARY)}, backend, allocator), kStatusOk);
-    Device* device = nullptr;
-    ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device), kStatusOk);
 
     BufferDesc bufferDesc;
     bufferDesc.size = 256;
@@ -316,11 +310,6 @@ TEST_F(WebGpuBackendTest, OnTheMachinesDeviceAGroupOfEachBindingTypeIsMade)
     device->DestroyTextureView(view);
     device->DestroyTexture(texture);
     device->DestroyBuffer(buffer);
-    device->WaitIdle();
-    device->Destroy();
-    backend->Destroy();
-    EXPECT_EQ(allocator.live, 0u);
-    EXPECT_TRUE(g_log.errors.empty()) << g_log.errors.front();
 }
 
 } // namespace

@@ -214,14 +214,8 @@ TEST_F(StandInPipelines, RefusedDescriptionsNeverReachTheLibrary)
     device->DestroyComputePipeline(pipeline);
 }
 
-TEST_F(WebGpuBackendTest, OnTheMachinesDeviceTheTriangleAndFillPipelinesAreMade)
+TEST_F(WebGpuOnTheMachine, TheTriangleAndFillPipelinesAreMade)
 {
-    CountingAllocator allocator;
-    Backend* backend = nullptr;
-    unsetenv("ENV_WEBGPU_WGSL");
-    ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(WEBGPU_SHIM_LIBRARY)}, backend, allocator), kStatusOk);
-    Device* device = nullptr;
-    ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device), kStatusOk);
     ShaderModule* vertex = nullptr;
     ShaderModule* fragment = nullptr;
     ShaderModule* fill = nullptr;
@@ -266,12 +260,6 @@ TEST_F(WebGpuBackendTest, OnTheMachinesDeviceTheTriangleAndFillPipelinesAreMade)
     device->DestroyShaderModule(fill);
     device->DestroyShaderModule(fragment);
     device->DestroyShaderModule(vertex);
-    device->WaitIdle();
-    device->Destroy();
-    backend->Destroy();
-    EXPECT_EQ(allocator.live, 0u);
-    for (const std::string& line : g_log.errors)
-        ADD_FAILURE() << line;
 }
 
 } // namespace

@@ -479,39 +479,7 @@ TEST(WebGpuTextureFormats, EachRhiFormatHasTheLibraryFormatOfItsName)
 
 // ---- On the machine's device ------------------------------------------------------------------
 
-class WebGpuResourcesOnTheMachine : public WebGpuBackendTest
-{
-protected:
-    void SetUp() override
-    {
-        WebGpuBackendTest::SetUp();
-        unsetenv("ENV_WEBGPU_WGSL");
-        ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(WEBGPU_SHIM_LIBRARY)}, backend, allocator), kStatusOk);
-        ASSERT_GE(backend->EnumerateAdapters().Size(), 1u);
-        ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device), kStatusOk);
-    }
-    void TearDown() override
-    {
-        if (device != nullptr)
-        {
-            device->WaitIdle();
-            device->Destroy();
-        }
-        if (backend != nullptr)
-            backend->Destroy();
-        EXPECT_EQ(allocator.live, 0u);
-        for (const std::string& line : g_log.errors)
-            ADD_FAILURE() << line;
-        WebGpuBackendTest::TearDown();
-    }
-    WebGpuDevice* Own() { return static_cast<WebGpuDevice*>(device); }
-
-    CountingAllocator allocator;
-    Backend* backend = nullptr;
-    Device* device = nullptr;
-};
-
-TEST_F(WebGpuResourcesOnTheMachine, AReadBackBufferMapsWhatTheQueueWroteAndMapsAgain)
+TEST_F(WebGpuOnTheMachine, AReadBackBufferMapsWhatTheQueueWroteAndMapsAgain)
 {
     BufferDesc desc;
     desc.size = 256;
@@ -545,7 +513,7 @@ TEST_F(WebGpuResourcesOnTheMachine, AReadBackBufferMapsWhatTheQueueWroteAndMapsA
     g_log.errors.clear();
 }
 
-TEST_F(WebGpuResourcesOnTheMachine, EverySampledFormatMakesTexturesViewsAndSamplers)
+TEST_F(WebGpuOnTheMachine, EverySampledFormatMakesTexturesViewsAndSamplers)
 {
     Sampler* sampler = nullptr;
     ASSERT_EQ(device->CreateSampler(SamplerDesc{}, sampler), kStatusOk);
@@ -577,7 +545,7 @@ TEST_F(WebGpuResourcesOnTheMachine, EverySampledFormatMakesTexturesViewsAndSampl
 }
 
 // Timestamps only where the device offers them (this library: not at all), occlusion always.
-TEST_F(WebGpuResourcesOnTheMachine, QuerySetsTheDeviceOffers)
+TEST_F(WebGpuOnTheMachine, QuerySetsTheDeviceOffers)
 {
     for (QueryType type : {QueryType::Occlusion, QueryType::Timestamp})
     {
@@ -588,7 +556,7 @@ TEST_F(WebGpuResourcesOnTheMachine, QuerySetsTheDeviceOffers)
     }
 }
 
-TEST_F(WebGpuResourcesOnTheMachine, CubeAndArrayViewsAndTheTestShaders)
+TEST_F(WebGpuOnTheMachine, CubeAndArrayViewsAndTheTestShaders)
 {
     TextureDesc desc;
     desc.format = TextureFormat::RGBA8Unorm;

@@ -112,5 +112,39 @@ protected:
     Device* device = nullptr;
 };
 
+// The machine's device (lavapipe in CI) through the engine's shim; any error line fails the test,
+// and every byte must be back at the end.
+class WebGpuOnTheMachine : public WebGpuBackendTest
+{
+protected:
+    void SetUp() override
+    {
+        WebGpuBackendTest::SetUp();
+        unsetenv("ENV_WEBGPU_WGSL");
+        ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(WEBGPU_SHIM_LIBRARY)}, backend, allocator), kStatusOk);
+        ASSERT_GE(backend->EnumerateAdapters().Size(), 1u);
+        ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device), kStatusOk);
+    }
+    void TearDown() override
+    {
+        if (device != nullptr)
+        {
+            device->WaitIdle();
+            device->Destroy();
+        }
+        if (backend != nullptr)
+            backend->Destroy();
+        EXPECT_EQ(allocator.live, 0u);
+        for (const std::string& line : g_log.errors)
+            ADD_FAILURE() << line;
+        WebGpuBackendTest::TearDown();
+    }
+    WebGpuDevice* Own() { return static_cast<WebGpuDevice*>(device); }
+
+    CountingAllocator allocator;
+    Backend* backend = nullptr;
+    Device* device = nullptr;
+};
+
 } // namespace
 } // namespace foundation::rhi::webgpu
