@@ -1,6 +1,7 @@
 #include "Foundation/RhiWebGpu/Binding.h"
 
 #include "Foundation/Rhi/BindingShifts.h"
+#include "Foundation/Rhi/Log.h"
 #include "Foundation/RhiWebGpu/Resources.h"
 
 #include <cstring>
@@ -246,10 +247,11 @@ void WebGpuPipelineLayout::Release() noexcept
 
 // ---- push-constant emulation ------------------------------------------------------------------
 
-void PushConstantEmulator::Begin(const WebGpuApi* api, WGPUDevice device) noexcept
+void PushConstantEmulator::Begin(const WebGpuApi* api, WGPUDevice device, bool* overflowTold) noexcept
 {
     m_api = api;
     m_device = device;
+    m_overflowTold = overflowTold;
     m_group = -1;
     m_layout = nullptr;
     m_usedSize = 0;
@@ -272,11 +274,19 @@ bool PushConstantEmulator::Write(uint32_t offset, uint32_t size, const void* dat
 {
     if (m_group < 0)
         return false;
-    if (data != nullptr && uint64_t(offset) + size <= kBlockBytes)
+    const uint64_t end = uint64_t(offset) + size;
+    if (data != nullptr && end <= kBlockBytes)
     {
         std::memcpy(m_block + offset, data, size);
         if (offset + size > m_usedSize)
             m_usedSize = offset + size;
+    }
+    else if (end > kBlockBytes && m_overflowTold != nullptr && !*m_overflowTold)
+    {
+        // The pass draws with the constants it had: without this line nothing would say why.
+        *m_overflowTold = true;
+        LogErrorf("[webgpu] push constants at %u..%u exceed the 256-byte emulated block; dropped", offset,
+            static_cast<unsigned>(end > 0xFFFFFFFFu ? 0xFFFFFFFFu : end));
     }
     m_dirty = true;
     return true;

@@ -78,10 +78,12 @@ class PushConstantEmulator
 public:
     static constexpr uint32_t kBlockBytes = 256;
 
-    void Begin(const WebGpuApi* api, WGPUDevice device) noexcept;
+    // `overflowTold` is the device's flag for the one line about writes past the block (null: no
+    // line).
+    void Begin(const WebGpuApi* api, WGPUDevice device, bool* overflowTold = nullptr) noexcept;
     int32_t SetPipeline(const PushConstantEmulation& emulation) noexcept;
     // False when the bound pipeline does not emulate (the encoder uses immediate data instead).
-    // Data beyond the block is dropped.
+    // Data beyond the block is dropped, said once per device.
     bool Write(uint32_t offset, uint32_t size, const void* data) noexcept;
     // True with the group to bind before the next draw or dispatch.
     bool FlushBeforeDraw(int32_t& group, WGPUBindGroup& bindGroup);
@@ -93,6 +95,7 @@ public:
 private:
     const WebGpuApi* m_api = nullptr;
     WGPUDevice m_device = nullptr;
+    bool* m_overflowTold = nullptr;
     int32_t m_group = -1;
     WGPUBindGroupLayout m_layout = nullptr;
     uint32_t m_usedSize = 0;

@@ -102,6 +102,8 @@ public:
     const WebGpuApi& Api() const noexcept { return *m_api; }
     WebGpuBlitHelper& BlitHelper() noexcept { return m_blitHelper; }
     WebGpuBufferRegistry& BufferRegistry() noexcept { return m_bufferRegistry; }
+    // The device's once-only line about push constants past the emulated block.
+    bool* PushConstantOverflowTold() noexcept { return &m_toldPushConstantOverflow; }
 
 private:
     const WebGpuApi* m_api;
@@ -119,6 +121,7 @@ private:
     bool m_forceUniformPushConstants = false;
     bool m_forceWgsl = false;
     bool m_toldNoSpirV = false;
+    bool m_toldPushConstantOverflow = false;
 };
 
 } // namespace foundation::rhi::webgpu

@@ -236,6 +236,31 @@ TEST_F(StandInBinding, TheEmulatorWritesABlockBeforeEachDrawThatFollowsAChange)
     device->DestroyPipelineLayout(layout);
 }
 
+// 16 bytes at 250 in each of two passes of one device: dropped each time, said once, and each
+// draw still gets its block.
+TEST_F(StandInBinding, WritesPastTheBlockAreDroppedWithOneLinePerDevice)
+{
+    const PushConstantRange range[] = {{ShaderStage::Fragment, 0, 16, 0}};
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(PipelineLayoutDesc{{}, Span<const PushConstantRange>(range, 1), {}}, layout),
+        kStatusOk);
+    const uint8_t bytes[16] = {};
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        PushConstantEmulator emulator;
+        emulator.Begin(&static_cast<WebGpuBackend*>(backend)->Api(), Own()->Handle(), Own()->PushConstantOverflowTold());
+        emulator.SetPipeline(static_cast<WebGpuPipelineLayout*>(layout)->EmulationInfo());
+        EXPECT_TRUE(emulator.Write(250, 16, bytes));
+        int32_t group = -1;
+        WGPUBindGroup bindGroup = nullptr;
+        EXPECT_TRUE(emulator.FlushBeforeDraw(group, bindGroup)) << pass;
+        emulator.Release();
+    }
+    EXPECT_EQ(g_log.errors,
+        std::vector<std::string>{"[webgpu] push constants at 250..266 exceed the 256-byte emulated block; dropped"});
+    device->DestroyPipelineLayout(layout);
+}
+
 // ---- On the machine's device ------------------------------------------------------------------
 
 TEST_F(WebGpuOnTheMachine, AGroupOfEachBindingTypeIsMade)
