@@ -140,14 +140,19 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# engine_add_spirv_headers(<target> SOURCE_DIR <dir> [OUTPUT_SUBDIR <name>] SHADERS <files...>)
+# engine_add_spirv_headers(<target> SOURCE_DIR <dir> [OUTPUT_SUBDIR <name>] [TARGET_ENV <env>]
+#                          SHADERS <files...>)
 # Compiles GLSL shaders at build time into headers of SPIR-V words, <subdir>/<file>.h below the
 # calling directory's binary folder (subdir "Shaders" unless given), each array named k_<file>
-# with dots as underscores (triangle.vert -> k_triangle_vert).
+# with dots as underscores (triangle.vert -> k_triangle_vert), for the target environment <env>
+# (vulkan1.3 unless given).
 function(engine_add_spirv_headers target)
-  cmake_parse_arguments(ARG "" "SOURCE_DIR;OUTPUT_SUBDIR" "SHADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;OUTPUT_SUBDIR;TARGET_ENV" "SHADERS" ${ARGN})
   if(NOT ARG_OUTPUT_SUBDIR)
     set(ARG_OUTPUT_SUBDIR Shaders)
+  endif()
+  if(NOT ARG_TARGET_ENV)
+    set(ARG_TARGET_ENV vulkan1.3)
   endif()
   find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_OUTPUT_SUBDIR})
@@ -157,7 +162,7 @@ function(engine_add_spirv_headers target)
     set(header ${out_dir}/${shader}.h)
     add_custom_command(OUTPUT ${header}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-      COMMAND ${GLSLANG_VALIDATOR} --quiet -V --target-env vulkan1.3 --vn k_${symbol} -o ${header}
+      COMMAND ${GLSLANG_VALIDATOR} --quiet -V --target-env ${ARG_TARGET_ENV} --vn k_${symbol} -o ${header}
               ${ARG_SOURCE_DIR}/${shader}
       DEPENDS ${ARG_SOURCE_DIR}/${shader}
       VERBATIM)

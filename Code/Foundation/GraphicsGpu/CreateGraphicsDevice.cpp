@@ -3,6 +3,7 @@
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
 #include "Foundation/RhiValidation/ValidatedDevice.h"
 #include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiWebGpu/Backend.h"
 
 namespace foundation::graphics {
 
@@ -14,9 +15,12 @@ core::Result<core::UniquePtr<GraphicsDevice>> CreateGraphicsDevice(const Graphic
     case BackendType::Null:
         return CreateNullGraphicsDevice(desc.framesInFlight);
     case BackendType::WebGpu:
-        rhi::LogErrorf("[webgpu] CreateBackend: the WebGPU backend is not part of this build");
-        rhi::LogErrorf("CreateGraphicsDevice: WebGPU CreateBackend failed");
-        return core::ErrorCode::Unknown;
+        if (rhi::webgpu::CreateBackend(rhi::webgpu::WebGpuBackendDesc{}, backend, core::DefaultAllocator()) != rhi::kStatusOk)
+        {
+            rhi::LogErrorf("CreateGraphicsDevice: WebGPU CreateBackend failed");
+            return core::ErrorCode::Unknown;
+        }
+        break;
     case BackendType::Vulkan: {
         rhi::vulkan::VkBackendDesc vulkanDesc;
         vulkanDesc.validation = desc.validation;

@@ -1,8 +1,9 @@
 // The graphics device for the backend a request names: the player's one way to bring up the GPU.
 //
-// Backends of this build: Vulkan and Null. The WebGPU backend is not part of it yet: asking for it
-// logs why and fails, as does D3D12 (never implemented, failing without a message), so the player
-// ends with its device-creation error.
+// Backends of this build: Vulkan, WebGPU and Null. WebGPU opens its library (libwgpu_native.so)
+// beside the executable or in the install prefix; without it, asking for WebGPU fails with one
+// line, and D3D12 (never implemented) fails without a message, so the player ends with its
+// device-creation error.
 //
 // Bringing up a GPU device is mostly the driver's start-up (loading it, creating the instance and
 // the device), which needs no window; PendingGraphicsDevice runs it on a worker thread while the
@@ -17,8 +18,10 @@ namespace foundation::graphics {
 
 // Null: CreateNullGraphicsDevice (validation does not apply). Vulkan: the Vulkan backend (with the
 // driver's validation layers when validation is asked for), then GraphicsDevice::FromBackend.
-// WebGpu: logs that the backend is missing and fails. D3D12: fails at once. Any other value: GraphicsDevice::FromBackend with no
-// backend, which reports it. Failures answer ErrorCode::Unknown.
+// WebGpu: the WebGPU backend from an empty description (the library's default places), then
+// GraphicsDevice::FromBackend. Validation puts the validating wrapper over either real backend.
+// D3D12: fails at once. Any other value: GraphicsDevice::FromBackend with no backend, which
+// reports it. Failures answer ErrorCode::Unknown.
 core::Result<core::UniquePtr<GraphicsDevice>> CreateGraphicsDevice(const GraphicsDeviceDesc& desc);
 
 // CreateGraphicsDevice started on a worker thread at construction and finished by Take. What the

@@ -9,36 +9,6 @@ namespace {
 
 constexpr uint32_t kBindlessArraySize = 16384;
 
-enum class RegisterClass
-{
-    B,
-    T,
-    U,
-    S,
-    None
-};
-
-RegisterClass ClassOf(BindingType type)
-{
-    switch (type)
-    {
-    case BindingType::UniformBuffer: return RegisterClass::B;
-    case BindingType::ReadOnlyStorageBuffer:
-    case BindingType::SampledTexture:
-    case BindingType::BindlessTextures:
-    case BindingType::AccelStruct: return RegisterClass::T;
-    case BindingType::StorageBuffer:
-    case BindingType::ReadOnlyStorageTexture:
-    case BindingType::StorageTexture:
-    case BindingType::BindlessStorageBuffers:
-    case BindingType::BindlessStorageTextures: return RegisterClass::U;
-    case BindingType::Sampler:
-    case BindingType::ComparisonSampler:
-    case BindingType::BindlessSamplers: return RegisterClass::S;
-    }
-    return RegisterClass::None;
-}
-
 bool IsBufferType(BindingType type)
 {
     return type == BindingType::UniformBuffer || type == BindingType::ReadOnlyStorageBuffer ||
@@ -46,19 +16,6 @@ bool IsBufferType(BindingType type)
 }
 
 } // namespace
-
-uint32_t BindingShifts::apply(BindingType type, uint32_t binding) const
-{
-    switch (ClassOf(type))
-    {
-    case RegisterClass::B: return binding + shiftB;
-    case RegisterClass::T: return binding + shiftT;
-    case RegisterClass::U: return binding + shiftU;
-    case RegisterClass::S: return binding + shiftS;
-    case RegisterClass::None: break;
-    }
-    return binding;
-}
 
 bool isBindlessType(BindingType type)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Rhi/BindingShifts.h"
 #include "Foundation/Rhi/Rhi.h"
 #include "Foundation/RhiVulkan/ObjectSerial.h"
 
@@ -11,18 +12,6 @@
 #include <cstdint>
 
 namespace foundation::rhi::vulkan {
-
-// The offsets that move each shader register class to its own range of binding numbers, the same
-// on the API side as in the compiled shaders.
-struct BindingShifts
-{
-    uint32_t shiftB = 0;   // constant buffers
-    uint32_t shiftT = 100; // read-only resources
-    uint32_t shiftU = 200; // read-write resources
-    uint32_t shiftS = 300; // samplers
-
-    uint32_t apply(BindingType type, uint32_t binding) const;
-};
 
 VkDescriptorType toVkDescriptorType(BindingType type, bool hasDynamicOffset);
 VkShaderStageFlags toVkShaderStages(ShaderStage stages);

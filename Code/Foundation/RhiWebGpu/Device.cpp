@@ -2,7 +2,10 @@
 
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Rhi/Log.h"
+#include "Foundation/RhiWebGpu/Binding.h"
 #include "Foundation/RhiWebGpu/FormatSupport.h"
+#include "Foundation/RhiWebGpu/Pipelines.h"
+#include "Foundation/RhiWebGpu/Resources.h"
 
 #include <cstring>
 #include <vector>
@@ -143,8 +146,10 @@ int WebGpuAdapter::CreateDevice(const DeviceDesc&, Device*& out)
 
 // ---- Queue -----------------------------------------------------------------------------------
 
-void WebGpuQueue::Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType) noexcept
+void WebGpuQueue::Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType,
+    WebGpuBufferRegistry* registry) noexcept
 {
+    m_registry = registry;
     m_api = api;
     m_device = device;
     m_queue = queue;
@@ -195,9 +200,10 @@ WebGpuDevice::WebGpuDevice(const WebGpuApi* api, WGPUInstance instance, WGPUAdap
 {
     this->api = GraphicsApi::WebGpu;
     m_libraryQueue = m_api->wgpuDeviceGetQueue(m_device);
-    m_queues[0].Initialize(m_api, m_device, m_libraryQueue, QueueType::Graphics);
-    m_queues[1].Initialize(m_api, m_device, m_libraryQueue, QueueType::Compute);
-    m_queues[2].Initialize(m_api, m_device, m_libraryQueue, QueueType::Transfer);
+    m_queues[0].Initialize(m_api, m_device, m_libraryQueue, QueueType::Graphics, &m_bufferRegistry);
+    m_queues[1].Initialize(m_api, m_device, m_libraryQueue, QueueType::Compute, &m_bufferRegistry);
+    m_queues[2].Initialize(m_api, m_device, m_libraryQueue, QueueType::Transfer, &m_bufferRegistry);
+    m_blitHelper.Initialize(m_api, m_device);
     char value[1024] = {};
     if (core::sys::GetEnvironmentVariable("ENV_WEBGPU_WGSL", value, sizeof value) != 0)
     {
@@ -222,26 +228,235 @@ FormatSupport WebGpuDevice::GetFormatSupport(TextureFormat format)
     return WebGpuFormatSupport(format, features.textureCompressionBC, features.textureCompressionASTC);
 }
 
+// ---- Resources --------------------------------------------------------------------------------
+
+namespace {
+
+// Allocates, initialises and hands out one object; a failed initialisation releases and frees it
+// again and passes its status on.
+template <typename Object, typename Base, typename Init>
+int MakeObject(core::IAllocator& allocator, Base*& out, Init&& init)
+{
+    out = nullptr;
+    Object* object = allocator.New<Object>();
+    if (object == nullptr)
+        return kStatusOutOfMemory;
+    const int status = init(*object);
+    if (status != kStatusOk)
+    {
+        object->Release();
+        allocator.Delete(object);
+        return status;
+    }
+    out = object;
+    return kStatusOk;
+}
+
+template <typename Object, typename Base>
+void FreeObject(core::IAllocator& allocator, Base*& object)
+{
+    if (object == nullptr)
+        return;
+    Object* own = static_cast<Object*>(object);
+    own->Release();
+    allocator.Delete(own);
+    object = nullptr;
+}
+
+} // namespace
+
+int WebGpuDevice::CreateBuffer(const BufferDesc& desc, Buffer*& out)
+{
+    out = nullptr;
+    // Beyond the limit the library would hand back an invalid buffer and report success here.
+    if (desc.size > features.maxBufferSize)
+    {
+        LogErrorf("[webgpu] CreateBuffer: %llu bytes is beyond the device's limit (%llu)",
+            static_cast<unsigned long long>(desc.size), static_cast<unsigned long long>(features.maxBufferSize));
+        return kStatusInvalidArgument;
+    }
+    const int status = MakeObject<WebGpuBuffer>(*m_allocator, out, [&](WebGpuBuffer& buffer) {
+        return buffer.Initialize(m_api, m_allocator, m_instance, m_device, m_libraryQueue, desc);
+    });
+    if (status == kStatusOk)
+        m_bufferRegistry.Add(static_cast<WebGpuBuffer*>(out));
+    return status;
+}
+
+int WebGpuDevice::CreateTexture(const TextureDesc& desc, Texture*& out)
+{
+    out = nullptr;
+    // As for buffers: an extent the library refuses would still come back as a texture.
+    const bool flat = desc.dimension == TextureDimension::D2;
+    if (desc.width == 0 || desc.height == 0 ||
+        (flat && (desc.width > features.maxTextureDimension2D || desc.height > features.maxTextureDimension2D ||
+                     desc.arrayLayers > features.maxTextureArrayLayers)))
+    {
+        LogErrorf("[webgpu] CreateTexture: %ux%u with %u layers is outside the device's limits (%u, %u layers)", desc.width,
+            desc.height, desc.arrayLayers, features.maxTextureDimension2D, features.maxTextureArrayLayers);
+        return kStatusInvalidArgument;
+    }
+    // The one format of the table the library makes only with an optional feature the device does
+    // not take: refused here, so that a caller probing formats by creating one is told the truth.
+    if (desc.format == TextureFormat::Depth32FloatStencil8)
+        return kStatusNotSupported;
+    return MakeObject<WebGpuTexture>(*m_allocator, out,
+        [&](WebGpuTexture& texture) { return texture.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateTextureView(Texture* texture, const TextureViewDesc& desc, TextureView*& out)
+{
+    out = nullptr;
+    if (texture == nullptr)
+        return kStatusInvalidArgument;
+    return MakeObject<WebGpuTextureView>(*m_allocator, out,
+        [&](WebGpuTextureView& view) { return view.Initialize(m_api, texture, desc); });
+}
+
+int WebGpuDevice::CreateSampler(const SamplerDesc& desc, Sampler*& out)
+{
+    return MakeObject<WebGpuSampler>(*m_allocator, out,
+        [&](WebGpuSampler& sampler) { return sampler.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateShaderModule(const ShaderModuleDesc& desc, ShaderModule*& out)
+{
+    const int status = MakeObject<WebGpuShaderModule>(*m_allocator, out,
+        [&](WebGpuShaderModule& module) { return module.Initialize(m_api, m_device, desc); });
+    // Run-time compiled shaders are always SPIR-V: without this line nothing would say why
+    // nothing draws.
+    if (status == kStatusNotSupported && !m_toldNoSpirV && WebGpuShaderModule::IsSpirV(desc.code, desc.size))
+    {
+        m_toldNoSpirV = true;
+        LogErrorf("[webgpu] this library takes no SPIR-V shader modules (instance without SPIR-V support); only cooked "
+                  "WGSL shaders can be used");
+    }
+    return status;
+}
+
+void WebGpuDevice::DestroyBuffer(Buffer*& buffer)
+{
+    if (buffer != nullptr)
+        m_bufferRegistry.Remove(static_cast<WebGpuBuffer*>(buffer));
+    FreeObject<WebGpuBuffer>(*m_allocator, buffer);
+}
+
+void WebGpuDevice::DestroyTexture(Texture*& texture)
+{
+    FreeObject<WebGpuTexture>(*m_allocator, texture);
+}
+
+void WebGpuDevice::DestroyTextureView(TextureView*& view)
+{
+    FreeObject<WebGpuTextureView>(*m_allocator, view);
+}
+
+void WebGpuDevice::DestroySampler(Sampler*& sampler)
+{
+    FreeObject<WebGpuSampler>(*m_allocator, sampler);
+}
+
+void WebGpuDevice::DestroyShaderModule(ShaderModule*& module)
+{
+    FreeObject<WebGpuShaderModule>(*m_allocator, module);
+}
+
+// ---- Binding ----------------------------------------------------------------------------------
+
+int WebGpuDevice::CreateBindGroupLayout(const BindGroupLayoutDesc& desc, BindGroupLayout*& out)
+{
+    return MakeObject<WebGpuBindGroupLayout>(*m_allocator, out,
+        [&](WebGpuBindGroupLayout& layout) { return layout.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateBindGroup(const BindGroupDesc& desc, BindGroup*& out)
+{
+    return MakeObject<WebGpuBindGroup>(*m_allocator, out,
+        [&](WebGpuBindGroup& group) { return group.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreatePipelineLayout(const PipelineLayoutDesc& desc, PipelineLayout*& out)
+{
+    const bool emulate = EmulatesPushConstants();
+    return MakeObject<WebGpuPipelineLayout>(*m_allocator, out,
+        [&](WebGpuPipelineLayout& layout) { return layout.Initialize(m_api, m_device, desc, emulate); });
+}
+
+void WebGpuDevice::DestroyBindGroupLayout(BindGroupLayout*& layout)
+{
+    FreeObject<WebGpuBindGroupLayout>(*m_allocator, layout);
+}
+
+void WebGpuDevice::DestroyBindGroup(BindGroup*& group)
+{
+    FreeObject<WebGpuBindGroup>(*m_allocator, group);
+}
+
+void WebGpuDevice::DestroyPipelineLayout(PipelineLayout*& layout)
+{
+    FreeObject<WebGpuPipelineLayout>(*m_allocator, layout);
+}
+
+// ---- Pipelines, pipeline cache and query sets ------------------------------------------------------------
+
+int WebGpuDevice::CreatePipelineCache(const PipelineCacheDesc&, PipelineCache*& out)
+{
+    return MakeObject<WebGpuPipelineCache>(*m_allocator, out, [](WebGpuPipelineCache&) { return kStatusOk; });
+}
+
+int WebGpuDevice::CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out)
+{
+    out = nullptr;
+    // Without the timestamp features the library hands back an invalid set and reports an error
+    // only later, so a caller (the render graph's pass timing) would take it for a working one.
+    if (desc.type == QueryType::Timestamp && !features.timestampQuery)
+        return kStatusNotSupported;
+    return MakeObject<WebGpuQuerySet>(*m_allocator, out,
+        [&](WebGpuQuerySet& set) { return set.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateRenderPipeline(const RenderPipelineDesc& desc, RenderPipeline*& out)
+{
+    return MakeObject<WebGpuRenderPipeline>(*m_allocator, out,
+        [&](WebGpuRenderPipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); });
+}
+
+int WebGpuDevice::CreateComputePipeline(const ComputePipelineDesc& desc, ComputePipeline*& out)
+{
+    return MakeObject<WebGpuComputePipeline>(*m_allocator, out,
+        [&](WebGpuComputePipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); });
+}
+
+void WebGpuDevice::DestroyRenderPipeline(RenderPipeline*& pipeline)
+{
+    FreeObject<WebGpuRenderPipeline>(*m_allocator, pipeline);
+}
+
+void WebGpuDevice::DestroyComputePipeline(ComputePipeline*& pipeline)
+{
+    FreeObject<WebGpuComputePipeline>(*m_allocator, pipeline);
+}
+
+void WebGpuDevice::DestroyPipelineCache(PipelineCache*& cache)
+{
+    FreeObject<WebGpuPipelineCache>(*m_allocator, cache);
+}
+
+void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
+{
+    FreeObject<WebGpuQuerySet>(*m_allocator, set);
+}
+
+// ---- Not yet --------------------------------------------------------------------------------
+
 #define WEBGPU_NOT_YET(signature)    \
     int WebGpuDevice::signature      \
     {                                \
         out = nullptr;               \
         return kStatusNotSupported;  \
     }
-WEBGPU_NOT_YET(CreateBuffer(const BufferDesc&, Buffer*& out))
-WEBGPU_NOT_YET(CreateTexture(const TextureDesc&, Texture*& out))
-WEBGPU_NOT_YET(CreateTextureView(Texture*, const TextureViewDesc&, TextureView*& out))
-WEBGPU_NOT_YET(CreateSampler(const SamplerDesc&, Sampler*& out))
-WEBGPU_NOT_YET(CreateShaderModule(const ShaderModuleDesc&, ShaderModule*& out))
-WEBGPU_NOT_YET(CreateBindGroupLayout(const BindGroupLayoutDesc&, BindGroupLayout*& out))
-WEBGPU_NOT_YET(CreateBindGroup(const BindGroupDesc&, BindGroup*& out))
-WEBGPU_NOT_YET(CreatePipelineLayout(const PipelineLayoutDesc&, PipelineLayout*& out))
-WEBGPU_NOT_YET(CreatePipelineCache(const PipelineCacheDesc&, PipelineCache*& out))
-WEBGPU_NOT_YET(CreateRenderPipeline(const RenderPipelineDesc&, RenderPipeline*& out))
-WEBGPU_NOT_YET(CreateComputePipeline(const ComputePipelineDesc&, ComputePipeline*& out))
 WEBGPU_NOT_YET(CreateCommandPool(QueueType, CommandPool*& out))
 WEBGPU_NOT_YET(CreateFence(uint64_t, Fence*& out))
-WEBGPU_NOT_YET(CreateQuerySet(const QuerySetDesc&, QuerySet*& out))
 WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))
 #undef WEBGPU_NOT_YET
 
@@ -252,6 +467,7 @@ void WebGpuDevice::WaitIdle()
 
 void WebGpuDevice::Destroy()
 {
+    m_blitHelper.Release();
     m_api->wgpuQueueRelease(m_libraryQueue);
     m_api->wgpuDeviceRelease(m_device);
     if (m_lostRoute != nullptr)
@@ -260,6 +476,7 @@ void WebGpuDevice::Destroy()
         m_api->wgpuInstanceProcessEvents(m_instance);
         m_allocator->Delete(m_lostRoute);
     }
+    m_bufferRegistry.Release();
     core::IAllocator* allocator = m_allocator;
     allocator->Delete(this);
 }

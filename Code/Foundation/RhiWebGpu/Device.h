@@ -2,12 +2,13 @@
 // RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
 // and log lines. Private to the backend (it carries the library's types).
 //
-// Objects of later layers (resources, bindings, pipelines, recording, submission, swap chains)
-// are not made here yet: their create operations return 6 (not supported).
+// Objects of later layers (recording, submission, swap chains) are not made here yet: their create operations return 6 (not supported).
 #pragma once
 
 #include "Foundation/RhiWebGpu/Api.h"
 #include "Foundation/RhiWebGpu/BackendImpl.h"
+#include "Foundation/RhiWebGpu/BlitHelper.h"
+#include "Foundation/RhiWebGpu/Resources.h"
 
 namespace foundation::rhi::webgpu {
 
@@ -16,7 +17,8 @@ class WebGpuDevice;
 class WebGpuQueue final : public Queue
 {
 public:
-    void Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType) noexcept;
+    void Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType,
+        WebGpuBufferRegistry* registry) noexcept;
 
     int Submit(Span<CommandBuffer* const> commandBuffers) override;
     int Submit(Span<CommandBuffer* const> commandBuffers, Fence* signalFence, uint64_t signalValue) override;
@@ -33,6 +35,7 @@ private:
     const WebGpuApi* m_api = nullptr;
     WGPUDevice m_device = nullptr;
     WGPUQueue m_queue = nullptr;
+    WebGpuBufferRegistry* m_registry = nullptr;
 };
 
 class WebGpuDevice final : public Device
@@ -65,20 +68,20 @@ public:
     int CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out) override;
     int CreateSwapChain(Surface* surface, const SwapChainDesc& desc, SwapChain*& out) override;
 
-    void DestroyBuffer(Buffer*& buffer) override { buffer = nullptr; }
-    void DestroyTexture(Texture*& texture) override { texture = nullptr; }
-    void DestroyTextureView(TextureView*& view) override { view = nullptr; }
-    void DestroySampler(Sampler*& sampler) override { sampler = nullptr; }
-    void DestroyShaderModule(ShaderModule*& module) override { module = nullptr; }
-    void DestroyBindGroupLayout(BindGroupLayout*& layout) override { layout = nullptr; }
-    void DestroyBindGroup(BindGroup*& group) override { group = nullptr; }
-    void DestroyPipelineLayout(PipelineLayout*& layout) override { layout = nullptr; }
-    void DestroyPipelineCache(PipelineCache*& cache) override { cache = nullptr; }
-    void DestroyRenderPipeline(RenderPipeline*& pipeline) override { pipeline = nullptr; }
-    void DestroyComputePipeline(ComputePipeline*& pipeline) override { pipeline = nullptr; }
+    void DestroyBuffer(Buffer*& buffer) override;
+    void DestroyTexture(Texture*& texture) override;
+    void DestroyTextureView(TextureView*& view) override;
+    void DestroySampler(Sampler*& sampler) override;
+    void DestroyShaderModule(ShaderModule*& module) override;
+    void DestroyBindGroupLayout(BindGroupLayout*& layout) override;
+    void DestroyBindGroup(BindGroup*& group) override;
+    void DestroyPipelineLayout(PipelineLayout*& layout) override;
+    void DestroyPipelineCache(PipelineCache*& cache) override;
+    void DestroyRenderPipeline(RenderPipeline*& pipeline) override;
+    void DestroyComputePipeline(ComputePipeline*& pipeline) override;
     void DestroyCommandPool(CommandPool*& pool) override { pool = nullptr; }
     void DestroyFence(Fence*& fence) override { fence = nullptr; }
-    void DestroyQuerySet(QuerySet*& set) override { set = nullptr; }
+    void DestroyQuerySet(QuerySet*& set) override;
     void DestroySwapChain(SwapChain*& swapChain) override { swapChain = nullptr; }
     void DestroySurface(Surface*& surface) override { surface = nullptr; }
 
@@ -97,6 +100,10 @@ public:
     WGPUDevice Handle() const noexcept { return m_device; }
     WGPUInstance Instance() const noexcept { return m_instance; }
     const WebGpuApi& Api() const noexcept { return *m_api; }
+    WebGpuBlitHelper& BlitHelper() noexcept { return m_blitHelper; }
+    WebGpuBufferRegistry& BufferRegistry() noexcept { return m_bufferRegistry; }
+    // The device's once-only line about push constants past the emulated block.
+    bool* PushConstantOverflowTold() noexcept { return &m_toldPushConstantOverflow; }
 
 private:
     const WebGpuApi* m_api;
@@ -104,6 +111,8 @@ private:
     WGPUAdapter m_adapter;
     WGPUDevice m_device;
     core::IAllocator* m_allocator;
+    WebGpuBlitHelper m_blitHelper;
+    WebGpuBufferRegistry m_bufferRegistry;
     WGPUQueue m_libraryQueue = nullptr;
     WebGpuQueue m_queues[3];
     WebGpuDevice** m_lostRoute = nullptr;
@@ -111,6 +120,8 @@ private:
     bool m_immediatesSupported = false;
     bool m_forceUniformPushConstants = false;
     bool m_forceWgsl = false;
+    bool m_toldNoSpirV = false;
+    bool m_toldPushConstantOverflow = false;
 };
 
 } // namespace foundation::rhi::webgpu

@@ -50,6 +50,9 @@ FormatSupport WebGpuFormatSupport(TextureFormat format, bool textureCompressionB
     case TextureFormat::R32Float:
     case TextureFormat::RG32Float:
     case TextureFormat::RGBA32Float: return kFloat32;
+    // WebGPU makes this one only on a device with its optional feature, which the device never
+    // asks for: every texture of it would be a library error behind a success status.
+    case TextureFormat::Depth32FloatStencil8: return FormatSupport::None;
     default: break;
     }
     if (value >= static_cast<uint32_t>(TextureFormat::Depth16Unorm) && value <= static_cast<uint32_t>(TextureFormat::Stencil8))

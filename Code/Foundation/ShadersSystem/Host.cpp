@@ -1,6 +1,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 
 #include "Foundation/Core/Platform/System.h"
+#include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/Vfs/IFileSystem.h"
 
@@ -58,6 +59,10 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
     Compiler* compiler = nullptr;
     if (createCompiler(CompilerDesc{m_compilerPath}, compiler, core::DefaultAllocator()) == 0)
         m_compiler = compiler;
+    // The pack holds the Vulkan variants only (with real push constants), which WebGPU cannot take.
+    if (m_compiler == nullptr && device.api == rhi::GraphicsApi::WebGpu)
+        rhi::LogErrorf("ShaderSystem: the cooked shader pack has no WebGPU variants; WebGPU needs the run-time shader "
+                       "compiler");
     const bool sources = HasShaderSources(fileSystem);
 
     bool wanted = false;

@@ -105,9 +105,9 @@ TEST(GraphicsDeviceTest, CreateGraphicsDeviceByBackend)
         {BackendType::D3D12, false, false, {}},
         {BackendType::D3D12, true, false, {}},
         {BackendType::Vulkan, false, true, {}},
-        {BackendType::WebGpu, true, false,
-         {"[webgpu] CreateBackend: the WebGPU backend is not part of this build",
-          "CreateGraphicsDevice: WebGPU CreateBackend failed"}},
+        // The library beside this program (the build links it there), as beside the player.
+        {BackendType::WebGpu, false, true, {}},
+        {BackendType::WebGpu, true, true, {}},
         {static_cast<BackendType>(9), false, false, {"GraphicsDevice::FromBackend: null backend (creation failed)"}},
     };
     for (const Case& c : cases)
@@ -119,10 +119,23 @@ TEST(GraphicsDeviceTest, CreateGraphicsDeviceByBackend)
         auto result = CreateGraphicsDevice(desc);
         EXPECT_EQ(result.HasValue(), c.succeeds) << static_cast<int>(c.backend);
         if (result.HasValue())
+        {
             EXPECT_EQ(result.Value()->FramesInFlight(), 2u);
+            if (c.backend == BackendType::WebGpu)
+            {
+                EXPECT_EQ(result.Value()->Raw()->api, rhi::GraphicsApi::WebGpu);
+            }
+            result.Value().Reset();
+        }
         else
             EXPECT_EQ(result.Error(), core::ErrorCode::Unknown);
         EXPECT_EQ(log.Errors(), c.errors) << static_cast<int>(c.backend);
+        // Teardown included: the wrapper reports no live object and no device says it was lost.
+        for (const auto& line : log.lines)
+        {
+            EXPECT_EQ(line.second.rfind("[Validation]", 0), std::string::npos) << line.second;
+            EXPECT_EQ(line.second.find("device LOST"), std::string::npos) << line.second;
+        }
     }
 }
 

@@ -56,18 +56,27 @@ TEST_F(PendingGraphicsDeviceTest, TheDeviceIsHandedOverOnce)
     EXPECT_EQ(second.Error(), core::ErrorCode::Unknown);
 }
 
-// WebGPU fails at once with two lines: they wait for Take, in their order, and a pending device
-// that is never taken leaves no line at all.
+// WebGPU comes up with a few lines of its own (the library, its adapters, a feature): they wait
+// for Take and then read as those of a device made at once, in their order; a pending device that
+// is never taken leaves no line at all.
 TEST_F(PendingGraphicsDeviceTest, CreationMessagesAppearWhenTakenAndOnlyThen)
 {
+    std::vector<std::string> direct;
+    {
+        core::Result<core::UniquePtr<GraphicsDevice>> made = CreateGraphicsDevice(Desc(BackendType::WebGpu));
+        ASSERT_TRUE(made.HasValue()) << "the WebGPU library is linked beside this program by the build";
+        direct = g_messages;
+    }
+    ASSERT_FALSE(direct.empty());
+    g_messages.clear();
     {
         PendingGraphicsDevice pending(Desc(BackendType::WebGpu));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(g_messages.empty());
         core::Result<core::UniquePtr<GraphicsDevice>> taken = pending.Take();
-        EXPECT_FALSE(taken.HasValue());
-        EXPECT_EQ(g_messages, (std::vector<std::string>{"[webgpu] CreateBackend: the WebGPU backend is not part of this build",
-                                                        "CreateGraphicsDevice: WebGPU CreateBackend failed"}));
+        ASSERT_TRUE(taken.HasValue());
+        EXPECT_EQ(taken.Value()->Raw()->api, rhi::GraphicsApi::WebGpu);
+        EXPECT_EQ(g_messages, direct);
     }
     g_messages.clear();
     {

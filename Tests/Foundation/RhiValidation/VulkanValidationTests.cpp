@@ -572,15 +572,25 @@ TEST(WrappedVulkanFeatures, RayTracingReachesTheRealExtension)
     backend->Destroy();
 }
 
-// The null device is never wrapped: it checks nothing and has nothing to leak.
+// The null device is never wrapped: it checks nothing and has nothing to leak. WebGPU (from the
+// library the build links beside this program) is wrapped as Vulkan is.
 TEST(GraphicsDeviceValidation, OnlyARealBackendIsWrapped)
 {
-    graphics::GraphicsDeviceDesc desc;
-    desc.backend = graphics::BackendType::Null;
-    desc.validation = true;
-    auto created = graphics::CreateGraphicsDevice(desc);
-    ASSERT_TRUE(created.HasValue());
-    EXPECT_EQ(dynamic_cast<ValidatedDevice*>(created.Value()->Raw()), nullptr);
+    const struct
+    {
+        graphics::BackendType backend;
+        bool wrapped;
+    } cases[] = {{graphics::BackendType::Null, false}, {graphics::BackendType::WebGpu, true}};
+    for (const auto& c : cases)
+    {
+        graphics::GraphicsDeviceDesc desc;
+        desc.backend = c.backend;
+        desc.validation = true;
+        auto created = graphics::CreateGraphicsDevice(desc);
+        ASSERT_TRUE(created.HasValue()) << static_cast<int>(c.backend);
+        EXPECT_EQ(dynamic_cast<ValidatedDevice*>(created.Value()->Raw()) != nullptr, c.wrapped)
+            << static_cast<int>(c.backend);
+    }
 }
 
 } // namespace

@@ -4,9 +4,7 @@
 #include "Foundation/RhiWebGpu/Backend.h"
 #include "Foundation/RhiWebGpu/BackendImpl.h"
 #include "Foundation/RhiWebGpu/Device.h"
-#include "StandIns/StandInControl.h"
-
-#include "TestSupport.h"
+#include "StandInFixtures.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -19,41 +17,6 @@
 
 namespace foundation::rhi::webgpu {
 namespace {
-
-struct Captured
-{
-    std::vector<std::string> errors;
-    std::vector<std::string> infos;
-};
-Captured g_log;
-
-bool Capture(void*, bool isError, const char* text)
-{
-    (isError ? g_log.errors : g_log.infos).emplace_back(text);
-    return true;
-}
-
-class WebGpuBackendTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        g_log = Captured{};
-        SetLogSink(&Capture, nullptr);
-        unsetenv("ENV_WEBGPU_ADAPTER");
-    }
-    void TearDown() override { SetLogSink(nullptr, nullptr); }
-
-    bool LoggedError(const std::string& text) const
-    {
-        for (const std::string& line : g_log.errors)
-        {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-};
 
 constexpr uint32_t kD3D12 = 4;
 constexpr uint32_t kVulkan = 6;
@@ -99,35 +62,6 @@ TEST_F(AdapterOrder, PreferenceTable)
             row.error);
     }
 }
-
-core::StringView View(const char* text)
-{
-    return core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
-}
-
-// The stand-in, held open by the test so its controls can be set before the backend loads it.
-class StandInBackend : public WebGpuBackendTest
-{
-protected:
-    void SetUp() override
-    {
-        WebGpuBackendTest::SetUp();
-        handle = ::dlopen(STANDIN_WHOLE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr);
-        control = static_cast<StandInControl*>(::dlsym(handle, "standin_control"));
-        ASSERT_NE(control, nullptr);
-        *control = StandInControl{};
-    }
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            ::dlclose(handle);
-        WebGpuBackendTest::TearDown();
-    }
-    void* handle = nullptr;
-    StandInControl* control = nullptr;
-    CountingAllocator allocator;
-};
 
 TEST_F(StandInBackend, AFailingLimitsQueryKeepsTheDefaultLimits)
 {
@@ -176,33 +110,6 @@ TEST_F(StandInBackend, NoInstanceAtAllIsStatusOneAndTheLibraryIsUnloaded)
     handle = nullptr;
     EXPECT_EQ(::dlopen(STANDIN_WHOLE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the backend closed it too";
 }
-
-// The device layer on the stand-in: what the library reports arrives as flags and lines.
-class StandInDevice : public StandInBackend
-{
-protected:
-    void SetUp() override
-    {
-        StandInBackend::SetUp();
-        unsetenv("ENV_WEBGPU_WGSL");
-        ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(STANDIN_WHOLE)}, backend, allocator), kStatusOk);
-    }
-    void TearDown() override
-    {
-        if (device != nullptr)
-            device->Destroy();
-        if (backend != nullptr)
-            backend->Destroy();
-        EXPECT_EQ(allocator.live, 0u);
-        unsetenv("ENV_WEBGPU_WGSL");
-        StandInBackend::TearDown();
-    }
-    int Create() { return backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device); }
-    WebGpuDevice* Own() { return static_cast<WebGpuDevice*>(device); }
-
-    Backend* backend = nullptr;
-    Device* device = nullptr;
-};
 
 TEST_F(StandInDevice, TheWgslVariableGivesWgslAndEmulationEvenWithImmediates)
 {

@@ -60,7 +60,7 @@ const Row kRows[] = {
     {TextureFormat::Depth24Plus, 0x009},
     {TextureFormat::Depth24PlusStencil8, 0x009},
     {TextureFormat::Depth32Float, 0x009},
-    {TextureFormat::Depth32FloatStencil8, 0x009},
+    {TextureFormat::Depth32FloatStencil8, 0x000}, // needs an optional feature the device does not take
     {TextureFormat::Stencil8, 0x009},
     {TextureFormat::BC1RGBAUnorm, kBC},
     {TextureFormat::BC1RGBAUnormSrgb, kBC},

@@ -36,8 +36,9 @@ void SetPackOption(const char* value)
 struct HostRun
 {
     HostRun(bool compiler, bool sources, const char* option, const std::string* pack,
-            ShaderPackPolicy policy = ShaderPackPolicy::Auto)
+            ShaderPackPolicy policy = ShaderPackPolicy::Auto, rhi::GraphicsApi api = rhi::GraphicsApi::Vulkan)
     {
+        device.api = api;
         if (sources)
             files.files["Shaders/p.ps.hlsl"] = PixelShader("");
         if (pack)
@@ -224,4 +225,27 @@ TEST(ShaderSystemHost, SourcesAreHlslFilesInTheShadersFolder)
     host.SetCompilerLibraryPath(View(SHADER_COMPILER_LIBRARY));
     ASSERT_TRUE(host.Initialize(device, files, ShaderPackPolicy::Auto));
     EXPECT_TRUE(host.UsingPack());
+}
+
+// A WebGPU device cannot take the pack's Vulkan variants: without the compiler that is said once.
+TEST(ShaderSystemHost, AWebGpuDeviceWithoutTheCompilerIsToldThePackCannotServeIt)
+{
+    const std::string pack = PackBytes(true);
+    const char* line = "E ShaderSystem: the cooked shader pack has no WebGPU variants; WebGPU needs the run-time shader "
+                       "compiler";
+    const struct
+    {
+        bool compiler;
+        rhi::GraphicsApi api;
+        size_t lines;
+    } rows[] = {
+        {false, rhi::GraphicsApi::WebGpu, 1},
+        {true, rhi::GraphicsApi::WebGpu, 0},
+        {false, rhi::GraphicsApi::Vulkan, 0},
+    };
+    for (const auto& row : rows)
+    {
+        HostRun run(row.compiler, false, nullptr, &pack, ShaderPackPolicy::Auto, row.api);
+        EXPECT_EQ(run.log.Count(line), row.lines) << run.log.All();
+    }
 }

@@ -12,6 +12,12 @@ int g_instance;
 int g_adapter;
 int g_device;
 int g_queue;
+int g_object;
+template <typename Handle>
+Handle Object()
+{
+    return reinterpret_cast<Handle>(&g_object);
+}
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) WGPUInstance wgpuCreateInstance(WGPUInstanceDescriptor const* descriptor)
@@ -48,6 +54,9 @@ extern "C" __attribute__((visibility("default"))) WGPUStatus wgpuAdapterGetLimit
         return static_cast<WGPUStatus>(standin_control.limitsStatus);
     std::memset(reinterpret_cast<char*>(limits) + sizeof(void*), 0, sizeof(WGPULimits) - sizeof(void*));
     limits->maxBindGroups = standin_control.maxBindGroups;
+    limits->maxTextureDimension2D = 8192;
+    limits->maxTextureArrayLayers = 256;
+    limits->maxBufferSize = 1u << 20;
     return WGPUStatus_Success;
 }
 
@@ -89,4 +98,130 @@ extern "C" __attribute__((visibility("default"))) WGPUQueue wgpuDeviceGetQueue(W
 extern "C" __attribute__((visibility("default"))) void wgpuDeviceRelease(WGPUDevice)
 {
     ++standin_control.devicesReleased;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* descriptor)
+{
+    standin_control.buffer = *descriptor;
+    return Object<WGPUBuffer>();
+}
+
+extern "C" __attribute__((visibility("default"))) void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer, uint64_t offset, void const*, size_t size)
+{
+    if (standin_control.writeCount < 32)
+        standin_control.writes[standin_control.writeCount] = StandInControl::Write{offset, size};
+    ++standin_control.writeCount;
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUFuture wgpuBufferMapAsync(WGPUBuffer, WGPUMapMode, size_t, size_t,
+    WGPUBufferMapCallbackInfo callbackInfo)
+{
+    standin_control.map = callbackInfo;
+    ++standin_control.mapRequests;
+    return WGPUFuture{2};
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUTexture wgpuDeviceCreateTexture(WGPUDevice, WGPUTextureDescriptor const* descriptor)
+{
+    standin_control.texture = *descriptor;
+    return Object<WGPUTexture>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUTextureView wgpuTextureCreateView(WGPUTexture,
+    WGPUTextureViewDescriptor const* descriptor)
+{
+    standin_control.view = *descriptor;
+    return Object<WGPUTextureView>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUSampler wgpuDeviceCreateSampler(WGPUDevice, WGPUSamplerDescriptor const* descriptor)
+{
+    standin_control.sampler = *descriptor;
+    return Object<WGPUSampler>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice,
+    WGPUShaderModuleDescriptor const* descriptor)
+{
+    standin_control.shaderSource = descriptor->nextInChain != nullptr ? descriptor->nextInChain->sType : WGPUSType{};
+    return Object<WGPUShaderModule>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUQuerySet wgpuDeviceCreateQuerySet(WGPUDevice, WGPUQuerySetDescriptor const* descriptor)
+{
+    standin_control.querySet = *descriptor;
+    ++standin_control.querySets;
+    return Object<WGPUQuerySet>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUBindGroupLayout wgpuDeviceCreateBindGroupLayout(WGPUDevice,
+    WGPUBindGroupLayoutDescriptor const* descriptor)
+{
+    static int layouts[64];
+    if (descriptor->entryCount > 0)
+    {
+        standin_control.layoutEntryCount = descriptor->entryCount;
+        for (size_t i = 0; i < descriptor->entryCount && i < 8; ++i)
+            standin_control.layoutEntries[i] = descriptor->entries[i];
+    }
+    return reinterpret_cast<WGPUBindGroupLayout>(&layouts[standin_control.layoutsCreated++ % 64]);
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice, WGPUBindGroupDescriptor const* descriptor)
+{
+    standin_control.groupEntryCount = descriptor->entryCount;
+    for (size_t i = 0; i < descriptor->entryCount && i < 8; ++i)
+        standin_control.groupEntries[i] = descriptor->entries[i];
+    ++standin_control.groupsCreated;
+    return Object<WGPUBindGroup>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUPipelineLayout wgpuDeviceCreatePipelineLayout(WGPUDevice,
+    WGPUPipelineLayoutDescriptor const* descriptor)
+{
+    standin_control.pipelineLayoutCount = descriptor->bindGroupLayoutCount;
+    for (size_t i = 0; i < descriptor->bindGroupLayoutCount && i < 8; ++i)
+        standin_control.pipelineLayouts[i] = descriptor->bindGroupLayouts[i];
+    standin_control.immediateSize = descriptor->immediateSize;
+    return Object<WGPUPipelineLayout>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice,
+    WGPURenderPipelineDescriptor const* descriptor)
+{
+    StandInControl& c = standin_control;
+    ++c.renderPipelines;
+    c.primitive = descriptor->primitive;
+    c.hadDepthStencil = descriptor->depthStencil != nullptr;
+    if (c.hadDepthStencil)
+        c.depthStencil = *descriptor->depthStencil;
+    c.sampleCount = descriptor->multisample.count;
+    c.hadFragment = descriptor->fragment != nullptr && descriptor->fragment->targetCount > 0;
+    if (c.hadFragment)
+    {
+        const WGPUColorTargetState& target = descriptor->fragment->targets[0];
+        c.targetFormat = target.format;
+        c.targetBlend = target.blend != nullptr;
+        if (c.targetBlend)
+            c.blend = *target.blend;
+        c.writeMask = target.writeMask;
+    }
+    c.vertexBuffers = descriptor->vertex.bufferCount;
+    if (c.vertexBuffers > 0 && descriptor->vertex.buffers[0].attributeCount > 0)
+    {
+        c.attribute = descriptor->vertex.buffers[0].attributes[0];
+        c.stepMode = descriptor->vertex.buffers[0].stepMode;
+    }
+    const WGPUStringView entry = descriptor->vertex.entryPoint;
+    std::memset(c.entryPoint, 0, sizeof c.entryPoint);
+    if (entry.data != nullptr && entry.length < sizeof c.entryPoint && entry.data[entry.length] == 0)
+        std::memcpy(c.entryPoint, entry.data, entry.length);
+    return Object<WGPURenderPipeline>();
+}
+
+extern "C" __attribute__((visibility("default"))) WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice,
+    WGPUComputePipelineDescriptor const*)
+{
+    ++standin_control.computePipelines;
+    return Object<WGPUComputePipeline>();
 }

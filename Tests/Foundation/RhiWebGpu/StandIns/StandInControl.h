@@ -23,4 +23,49 @@ struct StandInControl
     bool requestPending = false;
     WGPUDeviceLostCallbackInfo lost{};
     WGPUUncapturedErrorCallbackInfo uncaptured{};
+
+    // Resources: every create call answers with an object and keeps what it was asked for.
+    WGPUBufferDescriptor buffer{};
+    WGPUTextureDescriptor texture{};
+    WGPUTextureViewDescriptor view{};
+    WGPUSamplerDescriptor sampler{};
+    WGPUSType shaderSource{};
+    struct Write
+    {
+        uint64_t offset;
+        size_t size;
+    };
+    Write writes[32]{};              // the queue writes, in order (at most 32 kept)
+    int writeCount = 0;
+    WGPUBufferMapCallbackInfo map{}; // a map request, never answered by the stand-in
+    WGPUQuerySetDescriptor querySet{};
+    int querySets = 0;
+    // Bind group layouts are distinct handles; the last one with entries is kept.
+    WGPUBindGroupLayoutEntry layoutEntries[8]{};
+    size_t layoutEntryCount = 0;
+    int layoutsCreated = 0;
+    WGPUBindGroupEntry groupEntries[8]{};
+    size_t groupEntryCount = 0;
+    int groupsCreated = 0;
+    WGPUBindGroupLayout pipelineLayouts[8]{};
+    size_t pipelineLayoutCount = 0;
+    uint32_t immediateSize = 0;
+    // The last render pipeline: its primitive state, depth state (when given), first target and
+    // first vertex attribute.
+    int renderPipelines = 0;
+    WGPUPrimitiveState primitive{};
+    bool hadDepthStencil = false;
+    WGPUDepthStencilState depthStencil{};
+    uint32_t sampleCount = 0;
+    bool hadFragment = false;
+    WGPUTextureFormat targetFormat{};
+    bool targetBlend = false;
+    WGPUBlendState blend{};
+    WGPUColorWriteMask writeMask = 0;
+    size_t vertexBuffers = 0;
+    WGPUVertexAttribute attribute{};
+    WGPUVertexStepMode stepMode{};
+    char entryPoint[16]{};
+    int computePipelines = 0;
+    int mapRequests = 0;
 };
