@@ -721,7 +721,7 @@ TEST_F(PlayerRun, AngelScriptGameScriptFaultsAreReportedAndSurvived)
     const std::vector<Case> cases = {
         {"parentheses nested 100000 deep",
          game("int x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";"),
-         {"[Error] Script: Game.as:6: nesting is deeper than 256 levels\n",
+         {"[Error] Script: Game.as:6: nesting is deeper than 200 levels\n",
           "[Error] App: game script 'Game.as' failed to compile\n"}},
         {"an array growing element by element",
          game("array<string> a;\n        while (true) a.insertLast(\"grown\");"),

@@ -163,8 +163,9 @@ Variant ContainerElementVariant(core::ContainerInfo const& container, core::Inst
                                 Variant const& owner);
 
 // The deepest nesting a script's source may have: brackets, statements under if, else, for, while
-// and do, and chained conditions and assignments. The library's parser recurses once a level.
-inline constexpr uint32_t kAngelScriptMaxNesting = 256;
+// and do, and chained conditions and assignments. The library's parser recurses once a level. The
+// bound is every backend's, so a script too deep reads the same in either language.
+inline constexpr uint32_t kAngelScriptMaxNesting = kScriptMaxNesting;
 // The line (from 1) where `source` first nests deeper than kAngelScriptMaxNesting, else 0. Comments
 // and string literals are skipped.
 uint32_t FindTooDeepNesting(StringView source) noexcept;

@@ -84,7 +84,7 @@ const NestingForm kNestingForms[] = {
 
 TEST_F(AngelBudgets, SourcesNestedPastTheBoundAreCompileErrorsAndJustUnderItCompile)
 {
-    const std::string tooDeep = "nesting is deeper than 256 levels";
+    const std::string tooDeep = "nesting is deeper than 200 levels";
     for (const NestingForm& form : kNestingForms)
     {
         SCOPED_TRACE(form.what);
