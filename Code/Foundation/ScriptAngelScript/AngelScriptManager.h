@@ -169,6 +169,10 @@ inline constexpr uint32_t kAngelScriptMaxNesting = kScriptMaxNesting;
 // The line (from 1) where `source` first nests deeper than kAngelScriptMaxNesting, else 0. Comments
 // and string literals are skipped.
 uint32_t FindTooDeepNesting(StringView source) noexcept;
+// Registers "array<T>" and the default array type over the array add-on's class, its looping
+// methods charged to the running entry's budget; false (nothing registered) where the library
+// offers only its generic calling convention.
+bool RegisterChargedScriptArray(AngelScript::asIScriptEngine* engine);
 
 // What one entry into script code may spend: statements (counted by the line callback, with the
 // library work they cause), wall-clock time, and the bytes of the allocations the library and the
