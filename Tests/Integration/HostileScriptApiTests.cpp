@@ -113,7 +113,7 @@ function Game:update(dt: number)
 	if self.reloads >= 2 then
 		local old = self.old
 		info(`after {self.reloads} reloads`)
-		info(`stale reads: {old.lantern:isValid()} {old.scene:name()} {old.scene:entityCount()} {old.scene:find("Lantern"):isValid()} {old.mesh.visible}`)
+		info(`stale reads: {old.lantern:isValid()} {old.scene:name()} {old.scene:entityCount()} {old.scene:find("Lantern"):isValid()}`)
 		probe("setPosition", function() old.lantern:setPosition(9, 9, 9) end) -- setPosition
 		probe("setName", function() old.lantern:setName("Taken") end) -- setName
 		probe("destroy", function() old.lantern:destroy() end) -- destroy
@@ -125,6 +125,7 @@ function Game:update(dt: number)
 		probe("sphere", function() old.draw:sphere(0, 0, 0, 1, 1, 0, 0) end) -- sphere
 		probe("addBehavior", function() old.scripts:addBehavior(old.lantern, MAIN) end) -- addBehavior
 		probe("mesh", function() old.mesh.visible = false end) -- mesh
+		probe("meshRead", function() return old.mesh.visible end) -- meshRead
 		local mesh = MeshComponent.of(lantern)
 		info(`live lantern: {lantern:isValid()} {lantern:name()} {lantern:position().x} {mesh.visible} {scene:entityCount() == old.count} {scene:find("Intruder"):isValid()}`)
 		if self.reloads == 3 then
@@ -140,16 +141,15 @@ end
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("after 2 reloads")) << run.output;
     EXPECT_TRUE(run.Logged("after 3 reloads")) << run.output;
-    EXPECT_TRUE(run.Logged("stale reads: false  0 false nil\n")) << run.output;
+    EXPECT_TRUE(run.Logged("stale reads: false  0 false\n")) << run.output;
+    // A component reference of a gone scene is refused whether it is written or read.
     for (const char* change : {"setPosition", "setName", "destroy", "destroyEntity", "createEntity", "emit", "spawn",
-                               "setMaterialFloat", "sphere", "addBehavior"})
+                               "setMaterialFloat", "sphere", "addBehavior", "mesh", "meshRead"})
         EXPECT_TRUE(run.Logged(std::string("stale ") + change + ": " +
                                FaultAt(script, std::string("-- ") + change + "\n",
                                        "this value's scene is no longer loaded\n")))
             << change << "\n"
             << run.output;
-    // A component reference of a gone scene reaches no component: the write changes nothing.
-    EXPECT_TRUE(run.Logged("stale mesh: ran\n")) << run.output;
     EXPECT_TRUE(run.Logged("live lantern: true Lantern 2 true true false\n")) << run.output;
 }
 

@@ -720,8 +720,9 @@ TEST_F(PlayerRun, GameScriptFaultsAreReportedAndSurvived)
 }
 
 // Hostile AngelScript game scripts get the same budgets as Luau ones, and the same texts: source
-// nested too deep for the library's parser, library work that grows with its input, and text past
-// the memory budget. The scene keeps running and the player exits by time with code 0.
+// nested too deep for the library's parser, library work that grows with its input (a sort of a long
+// array among it), and text past the memory budget. The scene keeps running and the player exits by
+// time with code 0.
 TEST_F(PlayerRun, AngelScriptGameScriptFaultsAreReportedAndSurvived)
 {
     const auto game = [](const std::string& update) {
@@ -738,10 +739,12 @@ TEST_F(PlayerRun, AngelScriptGameScriptFaultsAreReportedAndSurvived)
     const std::vector<Case> cases = {
         {"parentheses nested 100000 deep",
          game("int x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";"),
-         {"[Error] Script: Game.as:6: nesting is deeper than 256 levels\n",
+         {"[Error] Script: Game.as:6: nesting is deeper than 200 levels\n",
           "[Error] App: game script 'Game.as' failed to compile\n"}},
         {"an array growing element by element",
          game("array<string> a;\n        while (true) a.insertLast(\"grown\");"),
+         {"[Error] Script: Game.as (line 7): script exceeded its instruction budget\n", faulted}},
+        {"a long array sorted", game("array<int> a(1000000);\n        a.sortAsc();"),
          {"[Error] Script: Game.as (line 7): script exceeded its instruction budget\n", faulted}},
         {"a string built by copying",
          game("string s;\n        while (true) s = s + \"ab\";"),

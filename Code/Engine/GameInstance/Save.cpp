@@ -44,6 +44,71 @@ SaveTypes& OnlySaveValues()
     return s_types;
 }
 
+// The encoded save, grown through the save's allocator without the containers' check: a block that
+// cannot be had ends the write short, and the flush fails as an encoding failure instead of
+// stopping the player.
+class SaveEncoding final : public core::IStream
+{
+public:
+    explicit SaveEncoding(core::IAllocator& allocator) : m_allocator(allocator) {}
+    ~SaveEncoding() override { m_allocator.Free(m_data); }
+    SaveEncoding(const SaveEncoding&) = delete;
+    SaveEncoding& operator=(const SaveEncoding&) = delete;
+
+    bool Reserve(uint64_t capacity)
+    {
+        if (capacity <= m_capacity)
+            return true;
+        auto* grown = static_cast<std::byte*>(m_allocator.Allocate(capacity, 1));
+        if (!grown)
+            return false;
+        if (m_size != 0)
+            std::memcpy(grown, m_data, m_size);
+        m_allocator.Free(m_data);
+        m_data = grown;
+        m_capacity = capacity;
+        return true;
+    }
+    int64_t Write(const void* source, int64_t size) override
+    {
+        if (size <= 0)
+            return 0;
+        const uint64_t n = uint64_t(size);
+        if (n > m_capacity - m_size)
+        {
+            uint64_t capacity = m_capacity < 4096 ? 4096 : m_capacity;
+            while (capacity - m_size < n)
+            {
+                if (capacity > UINT64_MAX / 2)
+                    return 0;
+                capacity *= 2;
+            }
+            if (!Reserve(capacity))
+                return 0;
+        }
+        std::memcpy(m_data + m_size, source, n);
+        m_size += n;
+        return size;
+    }
+    int64_t Read(void*, int64_t) override { return 0; }
+    // Written front to back only: a seek is accepted where it lands at the end.
+    int64_t Seek(int64_t offset, core::sys::SeekOrigin origin) override
+    {
+        const int64_t base = origin == core::sys::SeekOrigin::Begin ? 0 : int64_t(m_size);
+        return base + offset == int64_t(m_size) ? int64_t(m_size) : -1;
+    }
+    int64_t Tell() const override { return int64_t(m_size); }
+    int64_t Size() const override { return int64_t(m_size); }
+    bool IsValid() const override { return true; }
+    core::Span<const std::byte> Bytes() const noexcept { return core::Span<const std::byte>(m_data, m_size); }
+
+private:
+    core::IAllocator& m_allocator;
+    std::byte* m_data = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_capacity = 0;
+};
+
 } // namespace
 
 RunSave::RunSave(core::IAllocator& allocator) : m_allocator(allocator), m_path(allocator) { ResetDocument(); }
@@ -136,8 +201,10 @@ bool RunSave::Flush()
         return false;
     if (!m_changed)
         return true;
-    core::MemoryStream encoded(m_allocator);
-    if (!m_document->Save(encoded, xml::XmlSerializerFactory()).IsOk())
+    // The markup takes about what the values do plus its elements; asking for that first fails a
+    // flush that cannot have it before any of the encoding is built.
+    SaveEncoding encoded(m_allocator);
+    if (!encoded.Reserve(m_bytes + m_bytes / 2 + 4096) || !m_document->Save(encoded, xml::XmlSerializerFactory()).IsOk())
     {
         core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"could not encode the save '{}'",
                    core::EscapeForLog(m_path.GetView()));
@@ -158,13 +225,7 @@ bool RunSave::Flush()
             return false;
         m_damagedOnDisk = false;
     }
-    core::Array<std::byte> bytes(m_allocator);
-    bytes.Resize(uint64_t(encoded.Size()));
-    encoded.Seek(0, core::sys::SeekOrigin::Begin);
-    if (!bytes.IsEmpty())
-        encoded.Read(bytes.Data(), int64_t(bytes.Size()));
-    if (!core::WriteFileAtomic(m_path.GetView(), core::Span<const std::byte>(bytes.Data(), bytes.Size()), m_allocator)
-             .IsOk())
+    if (!core::WriteFileAtomic(m_path.GetView(), encoded.Bytes(), m_allocator).IsOk())
     {
         core::Logf(core::LogLevel::Warning, kSaveLogCategory, u8"could not write the save '{}'",
                    core::EscapeForLog(m_path.GetView()));

@@ -14,6 +14,11 @@ namespace foundation::script {
 inline constexpr uint32_t kScriptCapabilityCoroutines = 1u << 0;
 inline constexpr uint32_t kScriptCapabilityDebugger = 1u << 1;
 
+// The deepest nesting a game script's source may have, whichever backend runs it; past it the
+// source is a compile error "nesting is deeper than <bound> levels" in the same words on every
+// backend. The Luau VM's own parser takes a few levels more than this and no further.
+inline constexpr uint32_t kScriptMaxNesting = 200;
+
 // A backend's profiler; no operations yet, and no backend makes one.
 class IScriptProfiler
 {

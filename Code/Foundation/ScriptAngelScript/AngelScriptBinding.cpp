@@ -222,6 +222,16 @@ void FactoryDispatch(asIScriptGeneric* generic)
     generic->SetReturnAddress(box);
 }
 
+// Whether finding the value the script called on named a fault for the script (a reference kept
+// past its scene); then it is the script's exception.
+bool RaiseFaultOfSelf()
+{
+    const char* fault = TakeScriptCallFault();
+    if (fault)
+        SetScriptException(fault);
+    return fault != nullptr;
+}
+
 void PropertyGetDispatch(asIScriptGeneric* generic)
 {
     Binding const& binding = BindingOf(generic);
@@ -229,6 +239,7 @@ void PropertyGetDispatch(asIScriptGeneric* generic)
     if (!instance.Pointer() || !binding.property->get)
     {
         binding.manager->SetGenericReturn(generic, Variant());
+        (void)RaiseFaultOfSelf();
         return;
     }
     binding.manager->SetGenericReturn(generic, binding.property->get(instance));
@@ -242,7 +253,10 @@ void PropertySetDispatch(asIScriptGeneric* generic)
     ReleaseHandleArgs(generic, binding.manager);
     const core::Instance instance = InstanceOf(BoxOf(generic));
     if (!instance.Pointer())
+    {
+        (void)RaiseFaultOfSelf();
         return;
+    }
     if (core::HasFlag(property.flags, core::PropertyFlags::ReadOnly) || !property.set ||
         !property.set(instance, value).IsOk())
         SetScriptException(kReadOnly);
@@ -273,6 +287,7 @@ void MethodDispatch(asIScriptGeneric* generic)
         if (!instance.Pointer())
         {
             binding.manager->SetGenericReturn(generic, Variant());
+            (void)RaiseFaultOfSelf();
             return;
         }
     }

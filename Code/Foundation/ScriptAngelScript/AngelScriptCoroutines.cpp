@@ -66,6 +66,9 @@ Spent CheckBudget(EntryBudget& budget) noexcept
     return core::sys::GetTicks() >= budget.deadline ? Spent::Time : Spent::No;
 }
 
+// The budget of the innermost entry running on this thread, for library calls to charge ahead.
+thread_local EntryBudget* t_innermostBudget = nullptr;
+
 void BudgetLineCallback(asIScriptContext* context, void* param)
 {
     auto* budget = static_cast<EntryBudget*>(param);
@@ -100,9 +103,12 @@ public:
         m_budget.deadline = t_deadline;
         m_budget.workAtStart = LibraryWorkOnThread();
         m_context->SetLineCallback(asFUNCTION(BudgetLineCallback), &m_budget, asCALL_CDECL);
+        m_outerBudget = t_innermostBudget;
+        t_innermostBudget = &m_budget;
     }
     ~EntryGuard()
     {
+        t_innermostBudget = m_outerBudget;
         --t_entryDepth;
         m_context->ClearLineCallback();
         if (m_budget.spent == Spent::No)
@@ -123,6 +129,7 @@ private:
     ScopedMemoryAccount m_memory;
     AngelScriptContext* m_owner;
     EntryBudget m_budget;
+    EntryBudget* m_outerBudget = nullptr;
 };
 
 AngelScriptContext* CurrentAngelScriptContext() noexcept
@@ -134,6 +141,31 @@ AngelScriptContext* CurrentAngelScriptContext() noexcept
 }
 
 } // namespace
+
+bool SpendLibraryWorkUpFront(uint64_t bytes) noexcept
+{
+    // Far past any budget either way, and the running total may not wrap past the entry's start.
+    ChargeLibraryWork(bytes < (1ull << 62) ? bytes : (1ull << 62));
+    EntryBudget* budget = t_innermostBudget;
+    if (!budget)
+        return true;
+    if (budget->spent != Spent::No)
+        return false;
+    const uint64_t work = (LibraryWorkOnThread() - budget->workAtStart) / kWorkBytesPerStatement;
+    if (budget->statements + work > budget->limit)
+        budget->spent = Spent::Instructions;
+    else if (core::sys::GetTicks() >= budget->deadline)
+        budget->spent = Spent::Time;
+    else
+        return true;
+    // The entry ends as the line callback ends it, once the library call returns.
+    if (asIScriptContext* context = AngelScript::asGetActiveContext())
+    {
+        budget->line = context->GetLineNumber(0, nullptr, &budget->section);
+        context->Abort();
+    }
+    return false;
+}
 
 int AngelScriptManager::RunEntry(asIScriptContext* engineContext, AngelScriptContext* owner)
 {

@@ -133,7 +133,8 @@ AngelScriptManager::AngelScriptManager(uint32_t libraryVersion)
     // The string add-on's interface, with its text counted to the engine (AngelScriptString.h).
     RegisterScriptString(m_engine);
     m_stringTypeId = m_engine->GetTypeIdByDecl("string");
-    RegisterScriptArray(m_engine, true);
+    if (!RegisterChargedScriptArray(m_engine))
+        RegisterScriptArray(m_engine, true);
     RegisterCoroutineSurface(m_engine, this);
     RegisterDelegateSurface(m_engine);
 }

@@ -163,11 +163,16 @@ Variant ContainerElementVariant(core::ContainerInfo const& container, core::Inst
                                 Variant const& owner);
 
 // The deepest nesting a script's source may have: brackets, statements under if, else, for, while
-// and do, and chained conditions and assignments. The library's parser recurses once a level.
-inline constexpr uint32_t kAngelScriptMaxNesting = 256;
+// and do, and chained conditions and assignments. The library's parser recurses once a level. The
+// bound is every backend's, so a script too deep reads the same in either language.
+inline constexpr uint32_t kAngelScriptMaxNesting = kScriptMaxNesting;
 // The line (from 1) where `source` first nests deeper than kAngelScriptMaxNesting, else 0. Comments
 // and string literals are skipped.
 uint32_t FindTooDeepNesting(StringView source) noexcept;
+// Registers "array<T>" and the default array type over the array add-on's class, its looping
+// methods charged to the running entry's budget; false (nothing registered) where the library
+// offers only its generic calling convention.
+bool RegisterChargedScriptArray(AngelScript::asIScriptEngine* engine);
 
 // What one entry into script code may spend: statements (counted by the line callback, with the
 // library work they cause), wall-clock time, and the bytes of the allocations the library and the

@@ -112,6 +112,8 @@ uint64_t LibraryWorkOnThread() noexcept { return t_libraryWork; }
 
 void ChargeLibraryWork(uint64_t bytes) noexcept { t_libraryWork += bytes; }
 
+void FreeCountedBlock(void* block) noexcept { CountingFree(block); }
+
 ScopedMemoryAccount::ScopedMemoryAccount(AngelScriptMemoryAccount* account) noexcept : m_previous(t_account)
 {
     t_account = account;

@@ -28,6 +28,12 @@ uint64_t MemoryAccountBytes(AngelScriptMemoryAccount const* account) noexcept;
 // growth of this figure to their instruction budget.
 uint64_t LibraryWorkOnThread() noexcept;
 void ChargeLibraryWork(uint64_t bytes) noexcept;
+// Charges work a library call is about to do and checks the running entry's budget and deadline
+// at once: false when they cannot pay for it, and then the entry is ending with the budget's text
+// at the calling line and the call must do nothing. True outside entries.
+bool SpendLibraryWorkUpFront(uint64_t bytes) noexcept;
+// Frees a block the counting functions gave the library or its add-ons; null is allowed.
+void FreeCountedBlock(void* block) noexcept;
 
 // Library allocations on this thread count against `account` (null: against none) while it lives;
 // past the budget they fail. Scopes nest.

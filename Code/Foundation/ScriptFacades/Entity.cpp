@@ -1,10 +1,13 @@
 #include "Foundation/ScriptFacades/Entity.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Scene/Component.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/Script/ScriptContext.h"
 #include "Foundation/ScriptFacades/SceneFacades.h"
 #include "Foundation/ScriptFacades/ScriptRunBinding.h"
+
+#include <cstring>
 
 namespace foundation::script {
 
@@ -260,11 +263,42 @@ bool SameEntity(Entity a, Entity b) noexcept
     return a.scene == b.scene && a.serial == b.serial && a.handle == b.handle;
 }
 
+namespace {
+
+// A script's component reference: like the scene's own, but one kept past its scene is the
+// script's error wherever it is used (read, written or called), not a quiet nothing. A component
+// or entity gone from a live scene still reaches nothing.
+struct ScriptComponentRef
+{
+    scene::Scene* scene;
+    uint64_t serial;
+    scene::EntityHandle entity;
+};
+static_assert(sizeof(ScriptComponentRef) <= core::Variant::kInlineSize);
+
+void* ResolveScriptComponent(const core::Variant& reference)
+{
+    ScriptComponentRef ref;
+    std::memcpy(&ref, reference.ResolveContext().Data(), sizeof(ref));
+    if (!reference.Type())
+        return nullptr;
+    if (!scene::Scene::IsLive(ref.scene, ref.serial))
+    {
+        FailScriptCall(kStaleSceneValue);
+        return nullptr;
+    }
+    scene::ComponentManagerBase* manager = ref.scene->FindManagerByComponentType(*reference.Type());
+    return manager ? manager->GetComponentInstance(ref.entity).Pointer() : nullptr;
+}
+
+} // namespace
+
 core::Variant ComponentRefOf(Entity entity, core::TypeInfo const& componentType)
 {
-    if (!scene::Scene::IsLive(entity.scene, entity.serial))
+    if (!scene::Scene::IsLive(entity.scene, entity.serial) || !entity.scene->FindManagerByComponentType(componentType))
         return core::Variant();
-    return entity.scene->MakeComponentRef(entity.handle, componentType);
+    const ScriptComponentRef ref{entity.scene, entity.serial, entity.handle};
+    return core::Variant::Resolving(&componentType, &ResolveScriptComponent, &ref, sizeof(ref));
 }
 
 core::TypeInfo const& RttiRegisterValue_Entity() noexcept

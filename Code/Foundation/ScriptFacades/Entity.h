@@ -120,6 +120,7 @@ core::TypeInfo const& RttiRegisterValue_Entity() noexcept;
 
 // A resolving reference to the entity's component of `componentType`, found anew at each use;
 // empty when the entity has no scene, its scene is gone, or the scene stores no such component.
+// Used after its scene is gone, it fails the script's call (kStaleSceneValue).
 core::Variant ComponentRefOf(Entity entity, core::TypeInfo const& componentType);
 
 // The accessor behind a component type's static "of"; no component is created.

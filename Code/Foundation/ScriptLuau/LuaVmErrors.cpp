@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace foundation::script::luavm {
 
@@ -285,9 +286,45 @@ void RewordErrorAt(lua_State* L, int index)
     lua_replace(L, index);
 }
 
+namespace {
+
+int AppendDumped(lua_State*, const void* data, size_t size, void* out)
+{
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return 0;
+}
+
+// The chunk's bytecode, compiled once per process in a state of its own: every context loads it
+// instead of parsing the text again. Empty when it could not be made (the text is parsed then).
+const std::string& ProtectedCallBytecode()
+{
+    static const std::string bytecode = [] {
+        std::string dumped;
+        lua_State* scratch = luaL_newstate();
+        if (!scratch)
+            return dumped;
+        if (luaL_loadbuffer(scratch, kProtectedCallChunk, std::strlen(kProtectedCallChunk), kInternalChunkName) == 0 &&
+            lua_dump(scratch, AppendDumped, &dumped) != 0)
+            dumped.clear();
+        lua_close(scratch);
+        return dumped;
+    }();
+    return bytecode;
+}
+
+int LoadProtectedCallChunk(lua_State* L)
+{
+    const std::string& bytecode = ProtectedCallBytecode();
+    if (!bytecode.empty())
+        return luaL_loadbufferx(L, bytecode.data(), bytecode.size(), kInternalChunkName, "b");
+    return luaL_loadbufferx(L, kProtectedCallChunk, std::strlen(kProtectedCallChunk), kInternalChunkName, "t");
+}
+
+} // namespace
+
 void OpenProtectedCalls(lua_State* L)
 {
-    if (luaL_loadbuffer(L, kProtectedCallChunk, std::strlen(kProtectedCallChunk), kInternalChunkName) != 0)
+    if (LoadProtectedCallChunk(L) != 0)
     {
         lua_pop(L, 1);
         return;

@@ -658,6 +658,21 @@ bool IsContainerProperty(const PropertyInfo& property) noexcept
     return core::HasFlag(property.flags, core::PropertyFlags::Nested) && property.type && property.type->container;
 }
 
+// A read inside a call scope: a resolving value is found here, and one that is gone reads as
+// nothing (or names the script's fault, which the caller raises once the scope has ended).
+[[gnu::noinline]] int ReadPropertyInScope(lua_State* L, const PropertyRecord* record, Variant* boxed)
+{
+    const PropertyInfo* property = record->property;
+    LuauScriptContext& context = *record->context;
+    ScriptCallScope scope(&context);
+    const Instance self = core::ToInstance(*boxed);
+    if (record->numberGet && !self.IsEmpty())
+        return PushNumberOfKind(L, record->kind, property->getNumber(self.Pointer()));
+    const Variant value = self.IsEmpty() ? Variant() : property->get(self);
+    context.PushVariant(L, value);
+    return 1;
+}
+
 // Upvalues: the bound type, the context, the methods table, the property index. The methods table
 // also holds each property not hidden by a method as a light userdata of its record.
 int IndexThunk(lua_State* L)
@@ -688,14 +703,7 @@ int IndexThunk(lua_State* L)
         const void* self = core::ToAddress(*boxed);
         return self ? PushNumberOfKind(L, record->kind, property->getNumber(self)) : PushNothing(L);
     }
-    LuauScriptContext& context = *record->context;
-    ScriptCallScope scope(&context);
-    const Instance self = core::ToInstance(*boxed);
-    if (record->numberGet && !self.IsEmpty())
-        return PushNumberOfKind(L, record->kind, property->getNumber(self.Pointer()));
-    const Variant value = self.IsEmpty() ? Variant() : property->get(self);
-    context.PushVariant(L, value);
-    return 1;
+    return Finish(L, ReadPropertyInScope(L, record, boxed), nullptr);
 }
 
 // A write that is not a number into a stored member: inside a call scope, through the setter.
@@ -741,7 +749,9 @@ const char* AssignProperty(lua_State* L)
             record->property->setNumber(self, number);
         return nullptr;
     }
-    return AssignPropertyInScope(L, record, boxed);
+    const char* error = AssignPropertyInScope(L, record, boxed);
+    const char* fault = TakeScriptCallFault();
+    return fault ? fault : error;
 }
 
 // Upvalues: the bound type, the context, the methods table, the property index.

@@ -10,6 +10,7 @@
 
 #include "Foundation/Core/Base/Error.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/Script/ScriptManager.h"
 
 #include <cstdint>
 
@@ -26,6 +27,6 @@ struct LuauLoweringResult
 LuauLoweringResult LowerLuauSource(core::StringView source, core::StringView chunkName);
 
 // Deepest nesting of blocks, expressions and types the lowering accepts.
-inline constexpr uint32_t kLuauMaxNesting = 200;
+inline constexpr uint32_t kLuauMaxNesting = kScriptMaxNesting;
 
 } // namespace foundation::script

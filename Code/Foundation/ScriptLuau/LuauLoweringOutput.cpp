@@ -317,14 +317,23 @@ bool AppendUnicodeEscape(const char8_t* text, uint64_t size, uint64_t& i, core::
     return true;
 }
 
-// Whether a quoted string holds a "\\u{" escape (an escaped backslash before "u{" is none).
-bool HasUnicodeEscape(const char8_t* text, uint64_t size)
+// Whether the VM reads "\\c" as an escape of its own. Luau reads any other character after a
+// backslash as that character itself ("\\ " is a space); the VM refuses it. A zero byte is left
+// to the VM, which refuses it as Luau does.
+bool IsVmEscape(char8_t c)
 {
-    for (uint64_t i = 0; i + 2 < size; ++i)
+    return c == 0 || (c >= u8'0' && c <= u8'9') || std::strchr("abfnrtvxzu\\\"'\n\r", int(c)) != nullptr;
+}
+
+// Whether a quoted string holds an escape the VM does not read as Luau does: "\\u{" or a
+// backslash before a character the VM refuses (an escaped backslash before either is none).
+bool NeedsEscapeRewrite(const char8_t* text, uint64_t size)
+{
+    for (uint64_t i = 0; i + 1 < size; ++i)
     {
         if (text[i] != u8'\\')
             continue;
-        if (text[i + 1] == u8'u' && text[i + 2] == u8'{')
+        if (!IsVmEscape(text[i + 1]) || (i + 2 < size && text[i + 1] == u8'u' && text[i + 2] == u8'{'))
             return true;
         ++i;
     }
@@ -337,17 +346,24 @@ void Lowerer::PutQuoted(const Token& token)
 {
     const char8_t* text = m_src + token.begin;
     const uint64_t size = token.end - token.begin;
-    const bool unicode = HasUnicodeEscape(text, size);
-    if (!token.rewrite && !unicode)
+    const bool escapes = NeedsEscapeRewrite(text, size);
+    if (!token.rewrite && !escapes)
         Put(text, size);
     else
     {
-        // The VM reads neither a carriage return as text nor "\\u{...}" escapes.
+        // The VM reads neither a carriage return as text, nor "\\u{...}" escapes, nor a backslash
+        // before a character of no escape.
         core::Array<char8_t> copy;
         for (uint64_t i = 0; i < size;)
         {
-            if (text[i] == u8'\\' && unicode && AppendUnicodeEscape(text, size, i, copy))
+            if (text[i] == u8'\\' && escapes && AppendUnicodeEscape(text, size, i, copy))
                 continue;
+            if (text[i] == u8'\\' && escapes && i + 1 < size && !IsVmEscape(text[i + 1]))
+            {
+                copy.PushBack(text[i + 1]);
+                i += 2;
+                continue;
+            }
             if (text[i] == u8'\\' && i + 1 < size && text[i + 1] != u8'\r')
             {
                 copy.PushBack(text[i++]);
@@ -439,6 +455,12 @@ void Lowerer::PutInterpolationSegment(const Token& token)
             }
             if (AppendUnicodeEscape(text, size, i, copy))
                 continue;
+            if (!IsVmEscape(escaped))
+            {
+                copy.PushBack(escaped);
+                i += 2;
+                continue;
+            }
             copy.PushBack(u8'\\');
             i += escaped == '\r' ? 2 : 1;
             if (i < size)

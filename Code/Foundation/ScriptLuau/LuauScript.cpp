@@ -6,6 +6,7 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Core/Text/Format.h"
 #include "Foundation/Script/ScriptTypeNames.h"
 #include "Foundation/ScriptLuau/LuauDebugger.h"
 #include "Foundation/ScriptLuau/LuauLowering.h"
@@ -206,11 +207,30 @@ void LuauScriptContext::ReportTopOfStack(ScriptErrorKind kind, StringView source
 
 // --- context: loading ----------------------------------------------------------------------------
 
+namespace {
+
+// The VM's parser counts a few syntax levels more than the lowering does for the same text: a
+// chunk it refuses for them is reported with the nesting error every backend gives.
+String WithNestingText(String message)
+{
+    constexpr StringView kVmText = u8"chunk has too many syntax levels";
+    const StringView view = message.GetView();
+    if (view.Size() < kVmText.Size() || !(view.SubStr(view.Size() - kVmText.Size(), kVmText.Size()) == kVmText))
+        return message;
+    String reworded(view.SubStr(0, view.Size() - kVmText.Size()));
+    reworded.Append(core::Format(u8"nesting is deeper than {} levels", kLuauMaxNesting).GetView());
+    return reworded;
+}
+
+} // namespace
+
 core::Status LuauScriptContext::LoadCompiledChunk(StringView text, StringView name)
 {
     if (luavm::LoadText(m_state, text, name) != luavm::kStatusOk)
     {
-        ReportTopOfStack(ScriptErrorKind::Compile, name);
+        const String message = WithNestingText(luavm::ErrorText(m_state, -1));
+        luavm::Pop(m_state, 1);
+        ReportError(ScriptErrorKind::Compile, name, message.GetView());
         return ErrorCode::InvalidArgument;
     }
     int status;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace foundation;
 using engine::runtime::RunSave;
@@ -296,6 +297,83 @@ TEST(RunSave, FlushFailuresKeepChangesPending)
     std::filesystem::remove(tree.Path("blocker"));
     EXPECT_TRUE(save.Flush());
     EXPECT_TRUE(tree.Has("blocker/g.save.xml"));
+}
+
+namespace {
+
+// The default allocator, refusing every block of `refuseFrom` bytes or more while that is set.
+class SaveRefusingAllocator final : public core::IAllocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t alignment) override
+    {
+        if (refuseFrom != 0 && size >= refuseFrom)
+        {
+            ++refused;
+            return nullptr;
+        }
+        return core::DefaultAllocator().Allocate(size, alignment);
+    }
+    void Free(void* block) override { core::DefaultAllocator().Free(block); }
+    uint64_t refuseFrom = 0;
+    int refused = 0;
+};
+
+} // namespace
+
+// A flush that cannot have the memory for its encoding fails as an encoding failure: the previous
+// file stays as it was, the changes stay pending, and a later flush writes them.
+TEST(RunSave, FlushWithoutMemoryKeepsThePreviousFile)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t refuseFrom; // the encoding's first block, or its growth past the first
+        void (*change)(RunSave&);
+    };
+    const Case cases[] = {
+        {"first block", 4096,
+         [](RunSave& save) { save.Values().SetText(u8"long", test::View(std::string(65536, 'x'))); }},
+        {"growth", 100000,
+         [](RunSave& save) {
+             const std::vector<float> floats(10000, 0.123456f);
+             save.Values().SetFloats(u8"many", core::Span<const float>(floats.data(), floats.size()));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::TempTree tree;
+        SaveRefusingAllocator allocator;
+        RunSave save(allocator);
+        save.Open(test::View(tree.Path("m.save.xml")));
+        save.Values().SetInt(u8"generation", 1);
+        save.MarkChanged();
+        ASSERT_TRUE(save.Flush());
+        const std::string before = tree.Read("m.save.xml");
+
+        c.change(save);
+        save.Values().SetInt(u8"generation", 2);
+        save.MarkChanged();
+        save.Recount();
+        allocator.refuseFrom = c.refuseFrom;
+        test::LogRecorder log;
+        EXPECT_FALSE(save.Flush());
+        EXPECT_GT(allocator.refused, 0);
+        EXPECT_TRUE(save.HasChanges());
+        EXPECT_EQ(tree.Read("m.save.xml"), before);
+        EXPECT_FALSE(tree.Has("m.save.xml.tmp"));
+        bool warned = false;
+        for (const auto& e : log.entries)
+            warned |= e.message.find("could not encode the save") != std::string::npos;
+        EXPECT_TRUE(warned);
+
+        allocator.refuseFrom = 0;
+        ASSERT_TRUE(save.Flush());
+        RunSave check(core::DefaultAllocator());
+        check.Open(test::View(tree.Path("m.save.xml")));
+        EXPECT_EQ(check.Values().GetInt(u8"generation", 0), 2);
+    }
 }
 
 // A writer killed at any moment leaves the old save or the new one, never a torn file.

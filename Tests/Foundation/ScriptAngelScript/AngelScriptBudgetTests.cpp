@@ -84,7 +84,7 @@ const NestingForm kNestingForms[] = {
 
 TEST_F(AngelBudgets, SourcesNestedPastTheBoundAreCompileErrorsAndJustUnderItCompile)
 {
-    const std::string tooDeep = "nesting is deeper than 256 levels";
+    const std::string tooDeep = "nesting is deeper than 200 levels";
     for (const NestingForm& form : kNestingForms)
     {
         SCOPED_TRACE(form.what);
@@ -132,6 +132,48 @@ TEST_F(AngelBudgets, LibraryWorkIsChargedToTheInstructionBudget)
         ExpectOneError(ScriptErrorKind::Runtime, "budget.as", c.line, "script exceeded its instruction budget");
         ASSERT_TRUE(Call("drop"));
     }
+}
+
+// The array methods that loop over the elements inside one call pay before they start: a sort
+// (by insertion, so its worst case) of a long array is refused at once, and repeated scans end by
+// the budget, each at its line; short arrays sort and search as before.
+TEST_F(AngelBudgets, ArrayMethodsThatLoopPayTheirWorkBeforeTheyRun)
+{
+    AngelScriptLimits limits;
+    limits.instructionBudget = 1'000'000;
+    manager->SetLimits(limits);
+    ASSERT_TRUE(Load("array<int> big;\narray<int> other;\n"
+                     "void fill() { big.resize(200000); other.resize(200000); }\n"
+                     "void sortAsc() { big.sortAsc(); }\n"
+                     "void sortDesc() { big.sortDesc(10, 150000); }\n"
+                     "bool less(const int &in a, const int &in b) { return a < b; }\n"
+                     "void sortWith() { big.sort(less); }\n"
+                     "void find() { while (true) big.find(7); }\n"
+                     "void findByRef() { while (true) big.findByRef(100, 7); }\n"
+                     "void reverse() { while (true) big.reverse(); }\n"
+                     "void equals() { while (big == other) {} }\n"
+                     "void shift() { while (true) { big.insertAt(0, 1); big.removeAt(0); } }\n"
+                     "void cut() { while (true) { big.removeRange(0, 1); big.insertLast(1); } }\n"
+                     "int small() { array<int> s(1000); for (uint i = 0; i < s.length(); ++i) s[i] = 7 * i % 1000;\n"
+                     "  s.sortDesc(); s.reverse(); return s[0] + s[999] + s.find(500) + (s == s ? 1 : 0); }\n")
+                    .IsOk());
+    const struct
+    {
+        const char* function;
+        int32_t line;
+    } cases[] = {{"sortAsc", 4},  {"sortDesc", 5}, {"sortWith", 7}, {"find", 8},  {"findByRef", 9},
+                 {"reverse", 10}, {"equals", 11},  {"shift", 12},   {"cut", 13}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        ASSERT_TRUE(Call("fill"));
+        EXPECT_EQ(Call(c.function).Error(), ErrorCode::Internal);
+        ExpectOneError(ScriptErrorKind::Runtime, "budget.as", c.line, "script exceeded its instruction budget");
+    }
+    const Result<Variant, ErrorCode> small = Call("small");
+    ASSERT_TRUE(small) << (errors.entries.empty() ? "" : errors.entries[0].message);
+    ASSERT_TRUE(small.Value().Is<double>());
+    EXPECT_EQ(*static_cast<const double*>(small.Value().Data()), 0 + 999 + 500 + 1);
 }
 
 TEST_F(AngelBudgets, EntriesPastTheirDeadlineEndWithTheTimeText)

@@ -26,8 +26,8 @@ struct Budgets
     double seconds = 10.0;
 };
 
-// One backend: a context under the budgets, the nesting bound of its parser and, for each kind of
-// fault, a script whose "f" (or whose load, for nesting) provokes it.
+// One backend: a context under the budgets, its nesting bound (every backend's) and, for each kind
+// of fault, a script whose "f" (or whose load, for nesting) provokes it.
 struct Backend
 {
     const char* name;
@@ -106,8 +106,7 @@ TEST(ScriptBackendBudgets, EachKindOfFaultReadsTheSameOnBothBackends)
         {"instruction budget", Budgets(), [](Backend const&) { return std::string("script exceeded its instruction budget"); }},
         {"time", time, [](Backend const&) { return std::string("script exceeded its time budget"); }},
         {"memory", memory, [](Backend const&) { return std::string("not enough memory"); }},
-        {"nesting", Budgets(),
-         [](Backend const& backend) { return "nesting is deeper than " + std::to_string(backend.nestingBound) + " levels"; }},
+        {"nesting", Budgets(), [](Backend const&) { return std::string("nesting is deeper than 200 levels"); }},
     };
     for (const Fault& fault : faults)
     {
@@ -132,6 +131,16 @@ TEST(ScriptBackendBudgets, EachKindOfFaultReadsTheSameOnBothBackends)
                 // Well inside the bound the same form loads.
                 EXPECT_TRUE(context->Load(ViewOf(backend.nested(backend.nestingBound / 2)), u8"Inside").IsOk());
                 EXPECT_TRUE(errors.entries.empty());
+                // Near the bound a depth loads or fails with the one text, whichever parser
+                // counts the levels (the Luau VM's counts a few more than the bound's).
+                for (uint32_t depth = backend.nestingBound - 4; depth <= backend.nestingBound + 1; ++depth)
+                {
+                    if (context->Load(ViewOf(backend.nested(depth)), u8"Near").IsOk())
+                        continue;
+                    ASSERT_EQ(errors.entries.size(), 1u) << depth;
+                    EXPECT_EQ(MessageText(errors.entries[0]), fault.text(backend)) << depth;
+                    errors.entries.clear();
+                }
                 EXPECT_FALSE(context->Load(ViewOf(source), u8"Game").IsOk());
                 ASSERT_EQ(errors.entries.size(), 1u);
                 EXPECT_EQ(errors.entries[0].kind, ScriptErrorKind::Compile);
@@ -148,8 +157,7 @@ TEST(ScriptBackendBudgets, EachKindOfFaultReadsTheSameOnBothBackends)
             EXPECT_EQ(texts[b], fault.text(backend));
             context->SetErrorHandler(nullptr);
         }
-        if (std::string(fault.kind) != "nesting")
-            EXPECT_EQ(texts[0], texts[1]);
+        EXPECT_EQ(texts[0], texts[1]);
     }
 }
 

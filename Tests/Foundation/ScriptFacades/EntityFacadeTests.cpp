@@ -172,6 +172,13 @@ TEST(EntityFacade, ValuesOfADestroyedSceneTouchNothing)
     ASSERT_NE(kept.Resolve(), nullptr);
     scene.reset();
     EXPECT_EQ(kept.Resolve(), nullptr) << "a component reference kept past its scene resolves to nothing";
+    {
+        (void)fscript::TakeScriptCallFault(); // what the calls above named
+        test::FakeScriptContext calling;
+        fscript::ScriptCallScope scope(&calling);
+        EXPECT_EQ(kept.Resolve(), nullptr);
+        EXPECT_STREQ(fscript::TakeScriptCallFault(), fscript::kStaleSceneValue) << "used from a script, it is its error";
+    }
 
     ExpectNeutralReads(child, "entity of a destroyed scene");
     WriteEverything(child, parent);

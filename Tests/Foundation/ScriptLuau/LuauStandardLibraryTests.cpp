@@ -424,6 +424,8 @@ TEST_F(LuauStandardLibrary, Syntax)
         {"return `x\\u{48}\\65{1}`", "xHA1"},
         {"return `a\\\nb{1}`", "a\nb1"},
         {"return `a\\\\ b`", "a\\ b"},
+        // a backslash before a character of no escape stands for that character
+        {"return `a\\ b{1}` .. \"|\\ |\" .. 'c\\ d\\q'", "a b1| |c dq"},
         {"return #\"\\u{D800}\" .. #`\\u{DFFF}`", "33"},
         {"return \"\\u{D800}\" == \"\\237\\160\\128\"", "true"},
         {"return `\\{{1}}\\``", "{1}`"},
