@@ -211,6 +211,18 @@ struct SpriteScene
         return uploaded;
     }
 
+    // Ends the frame recorded into `encoder` over the swap chain's `image`: submits it, presents
+    // the image and waits for the frame's fence.
+    void PresentFrame(CommandEncoder* encoder, Texture* image)
+    {
+        encoder->TransitionTexture(image, ResourceState::RenderTarget, ResourceState::Present);
+        CommandBuffer* commands = encoder->Finish();
+        queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++fenceValue);
+        swapChain->Present(queue);
+        fence->Wait(fenceValue, kNoTimeout);
+        pool->DestroyEncoder(encoder);
+    }
+
     // Sprite i's centre in frame f, in pixels.
     core::Float3 Position(uint32_t i, uint32_t frame) const
     {
@@ -342,12 +354,7 @@ void DrawSprites10k(benchmark::State& state, bool throughScene, bool withDepth)
         for (const render::ResolvedDraw& draw : draws)
             render::EmitDraw(*p, draw);
         p->End();
-        encoder->TransitionTexture(image, ResourceState::RenderTarget, ResourceState::Present);
-        CommandBuffer* commands = encoder->Finish();
-        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), s.fence, ++s.fenceValue);
-        s.swapChain->Present(s.queue);
-        s.fence->Wait(s.fenceValue, kNoTimeout);
-        s.pool->DestroyEncoder(encoder);
+        s.PresentFrame(encoder, image);
         ++frame;
     }
     state.counters["draws"] = double(draws.Size());
@@ -569,12 +576,7 @@ void EngineSprites10kFullRoad(benchmark::State& state)
         subsystem.RenderScene(world.scene, s.swapChain->CurrentTextureView(), s.swapChain->Format(), kWidth, kHeight,
                               {}, &camera, target, nullptr, nullptr, nullptr, {});
         subsystem.EndRendering();
-        encoder->TransitionTexture(image, ResourceState::RenderTarget, ResourceState::Present);
-        CommandBuffer* commands = encoder->Finish();
-        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), s.fence, ++s.fenceValue);
-        s.swapChain->Present(s.queue);
-        s.fence->Wait(s.fenceValue, kNoTimeout);
-        s.pool->DestroyEncoder(encoder);
+        s.PresentFrame(encoder, image);
         ++frame;
     }
     uint32_t culled = 0, total = 0;
