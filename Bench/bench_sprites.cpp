@@ -3,6 +3,9 @@
 // Positions come from a 31-bit LCG seeded with 12345: sprite i sits at ((bx + f) mod 784,
 // (by + f) mod 584) in frame f, tinted ((i mod 7)/6, (i mod 11)/10, (i mod 13)/12).
 //
+// Engine/Sprites10kFullRoad: the sprites as sprite components of a scene drawn by the render
+// subsystem through its whole frame road (extraction, sort, sprite renderer, HDR target, tonemap)
+// into the swap chain image, under an orthographic camera.
 // Engine/Sprites10k: the sprites as sprite components of a scene, moved and tinted in C++, their
 // entities' transforms updated and the components extracted into sprite records, then as below.
 // SpriteRenderer/Sprites10k: the sprite records rewritten in C++, their sort keys and the sorted
@@ -17,6 +20,7 @@
 #include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderSubsystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/SpriteRenderer.h"
 #include "Foundation/Rhi/Device.h"
@@ -207,6 +211,18 @@ struct SpriteScene
         return uploaded;
     }
 
+    // Ends the frame recorded into `encoder` over the swap chain's `image`: submits it, presents
+    // the image and waits for the frame's fence.
+    void PresentFrame(CommandEncoder* encoder, Texture* image)
+    {
+        encoder->TransitionTexture(image, ResourceState::RenderTarget, ResourceState::Present);
+        CommandBuffer* commands = encoder->Finish();
+        queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++fenceValue);
+        swapChain->Present(queue);
+        fence->Wait(fenceValue, kNoTimeout);
+        pool->DestroyEncoder(encoder);
+    }
+
     // Sprite i's centre in frame f, in pixels.
     core::Float3 Position(uint32_t i, uint32_t frame) const
     {
@@ -338,12 +354,7 @@ void DrawSprites10k(benchmark::State& state, bool throughScene, bool withDepth)
         for (const render::ResolvedDraw& draw : draws)
             render::EmitDraw(*p, draw);
         p->End();
-        encoder->TransitionTexture(image, ResourceState::RenderTarget, ResourceState::Present);
-        CommandBuffer* commands = encoder->Finish();
-        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), s.fence, ++s.fenceValue);
-        s.swapChain->Present(s.queue);
-        s.fence->Wait(s.fenceValue, kNoTimeout);
-        s.pool->DestroyEncoder(encoder);
+        s.PresentFrame(encoder, image);
         ++frame;
     }
     state.counters["draws"] = double(draws.Size());
@@ -523,6 +534,58 @@ void RawVulkanSprites10k(benchmark::State& state, bool withDepth)
         s.device->DestroyBuffer(instances);
 }
 
+// The sprites as components of a scene drawn by the render subsystem through its whole frame road
+// (extraction, sort, sprite renderer, HDR target, tonemap) into the swap chain image, presented.
+// The camera is orthographic over the window's 800 x 600 pixels.
+void EngineSprites10kFullRoad(benchmark::State& state)
+{
+    SpriteScene& s = TheSpriteScene();
+    if (!s.ok)
+        return state.SkipWithError("no X display or Vulkan device");
+    engine::render::RenderSubsystem subsystem(core::DefaultAllocator(), *s.device, 1, *s.files);
+    subsystem.Init();
+    if (!subsystem.IsReady())
+        return state.SkipWithError("the render subsystem did not start");
+    SpriteComponents world(s.textureView);
+    render::CameraOverride camera;
+    const core::Float3 eye{kWidth / 2.0f, kHeight / 2.0f, 10.0f};
+    camera.camera.view = core::Float4x4::LookAtRH(eye, {eye.x, eye.y, 0.0f}, {0.0f, 1.0f, 0.0f});
+    camera.camera.projection = core::Float4x4::OrthographicRH(float(kWidth), float(kHeight), 0.1f, 100.0f);
+    camera.camera.position = eye;
+    camera.camera.far = 100.0f;
+    camera.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+    render::TargetState target; // a swap-chain image, in RenderTarget before and after the road
+    uint32_t frame = 0;
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < kSprites; ++i)
+        {
+            world.scene.SetLocalPosition(world.entities[i], s.Position(i, frame));
+            const core::Float4 tint = SpriteScene::Tint(i);
+            world.components[i].tint = core::Color(tint.x, tint.y, tint.z, tint.w);
+        }
+        world.scene.UpdateTransforms();
+        if (s.swapChain->AcquireNextImage() != 0)
+            return state.SkipWithError("no swap chain image");
+        s.pool->Reset();
+        CommandEncoder* encoder = nullptr;
+        s.pool->CreateEncoder(encoder);
+        Texture* image = s.swapChain->CurrentTexture();
+        encoder->TransitionTexture(image, ResourceState::Undefined, ResourceState::RenderTarget);
+        subsystem.BeginRendering(*encoder, 0);
+        subsystem.RenderScene(world.scene, s.swapChain->CurrentTextureView(), s.swapChain->Format(), kWidth, kHeight,
+                              {}, &camera, target, nullptr, nullptr, nullptr, {});
+        subsystem.EndRendering();
+        s.PresentFrame(encoder, image);
+        ++frame;
+    }
+    uint32_t culled = 0, total = 0;
+    subsystem.ViewCullStats(culled, total);
+    state.counters["drawn"] = double(total - culled);
+    s.device->WaitIdle();
+    subsystem.Shutdown();
+}
+
 void EngineSprites10k(benchmark::State& state) { DrawSprites10k(state, true, true); }
 void SpriteRendererSprites10k(benchmark::State& state) { DrawSprites10k(state, false, true); }
 void SpriteRendererSprites10kNoDepth(benchmark::State& state) { DrawSprites10k(state, false, false); }
@@ -539,6 +602,10 @@ BENCHMARK(SpriteRendererSprites10kNoDepth)
 BENCHMARK(RawVulkanSprites10kNoDepth)->Name("RawVulkan/Sprites10kNoDepth")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 // Last, so that it does not pay for the device's first frames.
 BENCHMARK(EngineSprites10k)->Name("Engine/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineSprites10kFullRoad)
+    ->Name("Engine/Sprites10kFullRoad")
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

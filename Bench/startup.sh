@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Start-up of the sample game, over 10 runs, medians of each figure:
-#   - start to first presented frame: from process start (the fork that runs the player) to the
-#     return of the player's first vkQueuePresentKHR, stamped by a small preloaded probe that only
-#     reads the monotonic clock there and passes the call on;
-#   - whole run: process start to exit; each run asks the player to exit in its first frame, so this
-#     adds the first frame's end and the shutdown (settings written, device and window closed);
+#   - start to the first presented frame of the running scene: from process start (the fork that
+#     runs the player) to the return of the first vkQueuePresentKHR after the player has logged
+#     "running scene" (its startup scene loads asynchronously; the frames before show no scene),
+#     stamped by a small preloaded probe that only notes that log line as it is written, reads the
+#     monotonic clock at that present and passes the calls on;
+#   - whole run: process start to exit; the probe then asks the player to quit (SIGTERM, as a closed
+#     window does), so this adds the frame's end and the shutdown (settings written, device and
+#     window closed);
 #   - peak resident memory of the process.
 # Beside it, in the same runs (alternating, so all see the same machine load), the floor:
 # Bench/startup_floor.c, the least any Vulkan game on SDL2 does before its first frame (window,
-# instance, surface, device, swap chain, one cleared image presented), stamped by the same probe, in
-# two orders: serial (each step after the other), and overlapped (instance and device on a second
-# thread while the window opens, as the player does), the least the driver's start-up allows here.
-# The ratios player / floor tell how much of the start-up is the engine's own.
+# instance, surface, device, swap chain, one cleared image presented), stamped by the same probe at
+# its first present, in two orders: serial (each step after the other), and overlapped (instance and
+# device on a second thread while the window opens, as the player does), the least the driver's
+# start-up allows here. The ratios player / floor tell how much of the start-up is the engine's own.
 #
-# On Vulkan (lavapipe) under Xvfb when a window surface can be made there, else on the null graphics
-# device, which presents nothing (then only the whole run is timed); the output says which.
-# Goal: <= 120 ms to the first presented frame and <= 100 MiB.
+# On Vulkan (lavapipe) under Xvfb when the player shows its running scene in a window there, else
+# on the null graphics device, which presents nothing (then only the whole run, up to the running
+# scene, is timed); the output says which.
+# Goals: the first presented frame of the running scene <= 1.15 x the overlapped floor's, and
+# <= 100 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 player=${PLAYER:-build/release/bin/player}
@@ -25,25 +30,34 @@ runs=${RUNS:-10}
 
 source Scripts/test-env.sh
 
-backend=(--vulkan)
-device="Vulkan under Xvfb ($DISPLAY)"
-probe=$("$player" "$game" --vulkan --exit-after 0.000000001 2>&1 || true)
-if ! grep -q "running scene" <<<"$probe" || grep -q "failed to create the main render window" <<<"$probe" \
-   || grep -q "failed to create the graphics device" <<<"$probe"; then
-  backend=(--null-gpu)
-  device="null graphics device (no Vulkan window surface here)"
-fi
-
 # The present probe: built here so that it matches this machine's Vulkan headers and libc.
 present_probe=""
-if [ "${backend[0]}" = --vulkan ] && command -v cc >/dev/null 2>&1; then
+if command -v cc >/dev/null 2>&1; then
   cat >"$ENGINE_TEST_HOME/present_probe.c" <<'C'
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
 #include <vulkan/vulkan.h>
+
+/* With STARTUP_PRESENT_AFTER set, only a present after a write of that text counts, and the
+ * process is asked to quit once it is stamped. */
+static volatile int g_seen;
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    static ssize_t (*next)(int, const void*, size_t);
+    if (!next)
+        next = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const char* after = getenv("STARTUP_PRESENT_AFTER");
+    if (!g_seen && after && (fd == 1 || fd == 2) && memmem(data, size, after, strlen(after)))
+        g_seen = 1;
+    return next(fd, data, size);
+}
 
 VkResult vkQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info)
 {
@@ -53,7 +67,8 @@ VkResult vkQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info)
         next = (PFN_vkQueuePresentKHR)dlsym(RTLD_NEXT, "vkQueuePresentKHR");
     const VkResult result = next(queue, info);
     const char* path = getenv("STARTUP_PRESENT_STAMP");
-    if (!stamped && path)
+    const char* after = getenv("STARTUP_PRESENT_AFTER");
+    if (!stamped && path && (!after || g_seen))
     {
         stamped = 1;
         struct timespec now;
@@ -64,6 +79,8 @@ VkResult vkQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info)
             fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
             fclose(out);
         }
+        if (after)
+            raise(SIGTERM);
     }
     return result;
 }
@@ -83,31 +100,61 @@ if [ -n "$present_probe" ] && pkg-config --exists sdl2 vulkan 2>/dev/null; then
   fi
 fi
 
-python3 - "$runs" "$present_probe" "$ENGINE_TEST_HOME/present.stamp" "$floor" "$player" "$game" "${backend[@]}" <<'PY'
-import os, statistics, subprocess, sys, time
-runs, probe, stamp, floor, player, game, *backend = sys.argv[1:]
-env = dict(os.environ)
+python3 - "$runs" "$present_probe" "$ENGINE_TEST_HOME/present.stamp" "$floor" "$player" "$game" <<'PY'
+import os, signal, statistics, subprocess, sys, time
+runs, probe, stamp, floor, player, game = sys.argv[1:]
+running = "running scene '"  # the player's line once its startup scene runs
+bound = ["--exit-after", "60"]  # a player that never shows its scene still ends
+plain = dict(os.environ)
+stamped = dict(plain)
 if probe:
-    env["LD_PRELOAD"] = probe + (" " + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
-    env["STARTUP_PRESENT_STAMP"] = stamp
+    stamped["LD_PRELOAD"] = probe + (" " + plain["LD_PRELOAD"] if plain.get("LD_PRELOAD") else "")
+    stamped["STARTUP_PRESENT_STAMP"] = stamp
+at_scene = dict(stamped, STARTUP_PRESENT_AFTER=running)
 
-def run(argv, what):
-    """One start: (ms to the first present or None, ms whole run, peak RSS in MiB)."""
+def start(argv, env, watch):
+    """Starts `argv`; with `watch`, reads its output and asks it to quit once the scene runs."""
+    if not watch:
+        child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        return child, ""
+    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True,
+                             errors="replace")
+    lines, seen = [], False
+    for line in child.stdout:
+        lines.append(line)
+        if not seen and running in line:
+            seen = True
+            child.send_signal(signal.SIGTERM)
+    return child, "".join(lines)
+
+# Vulkan when the player shows its running scene in a window here, else the null device.
+child, output = start([player, game, "--vulkan", *bound], plain, True)
+child.wait()
+vulkan = running in output and not any(failure in output for failure in (
+    "failed to create the main render window", "failed to create the graphics device"))
+backend = ["--vulkan"] if vulkan else ["--null-gpu"]
+device = f"Vulkan under Xvfb ({os.environ.get('DISPLAY')})" if vulkan else \
+    "null graphics device (no Vulkan window surface here)"
+probe = probe if vulkan else ""
+floor = floor if vulkan else ""
+
+def run(argv, what, env, watch=False):
+    """One start: (ms to the stamped present or None, ms whole run, peak RSS in MiB)."""
     if os.path.exists(stamp):
         os.remove(stamp)
-    start = time.monotonic_ns()  # the clock the probe reads
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    begin = time.monotonic_ns()  # the clock the probe reads
+    child, _ = start(argv, env, watch)
     _, status, usage = os.wait4(child.pid, 0)
-    whole = (time.monotonic_ns() - start) / 1e6
+    whole = (time.monotonic_ns() - begin) / 1e6
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"startup: {what} exited with {os.waitstatus_to_exitcode(status)}")
     present = None
     if probe:
         try:
             with open(stamp) as f:
-                present = (int(f.read()) - start) / 1e6
+                present = (int(f.read()) - begin) / 1e6
         except (OSError, ValueError):
-            sys.exit(f"startup: {what} presented no frame")
+            sys.exit(f"startup: {what} presented no frame" + (" of its running scene" if env is at_scene else ""))
     return present, whole, usage.ru_maxrss / 1024.0  # KiB -> MiB
 
 presents, wholes, peaks = [], [], []
@@ -115,33 +162,38 @@ floors = {"serial": ([], []), "overlapped": ([], [])}
 for _ in range(int(runs)):
     if floor:
         for order, argv in (("serial", [floor]), ("overlapped", [floor, "--overlap"])):
-            present, whole, _ = run(argv, f"the {order} floor")
+            present, whole, _ = run(argv, f"the {order} floor", stamped)
             floors[order][0].append(present)
             floors[order][1].append(whole)
-    present, whole, peak = run([player, game, *backend, "--exit-after", "0.000000001"], "the player")
+    present, whole, peak = run([player, game, *backend, *bound], "the player", at_scene if probe else plain,
+                               watch=not probe)
     if present is not None:
         presents.append(present)
     wholes.append(whole)
     peaks.append(peak)
+print(f"device: {device}")
 print(f"runs: {runs}")
 if presents:
-    print(f"per run, ms to first presented frame: {' '.join(f'{t:.1f}' for t in presents)}")
+    print(f"per run, ms to the first presented frame of the running scene: {' '.join(f'{t:.1f}' for t in presents)}")
 print(f"per run, ms whole run: {' '.join(f'{t:.1f}' for t in wholes)}")
 if presents:
-    print(f"median start to first presented frame: {statistics.median(presents):.1f} ms (goal <= 120 ms)")
+    print(f"median start to the first presented frame of the running scene: {statistics.median(presents):.1f} ms")
 else:
-    print("median start to first presented frame: not measured (no Vulkan present on this device)")
-print(f"median whole run (start to exit): {statistics.median(wholes):.1f} ms")
-print(f"median peak RSS: {statistics.median(peaks):.1f} MiB (goal <= 100 MiB)")
+    print("median start to the first presented frame of the running scene: not measured (no Vulkan present here)")
+print(f"median whole run (start to exit after the first frame of the running scene): {statistics.median(wholes):.1f} ms")
+peak = statistics.median(peaks)
+print(f"median peak RSS: {peak:.1f} MiB (goal <= 100 MiB: {'met' if peak <= 100 else 'not met'})")
 if floor:
     player_present, player_whole = statistics.median(presents), statistics.median(wholes)
     for order, (floor_presents, floor_wholes) in floors.items():
         floor_present, floor_whole = statistics.median(floor_presents), statistics.median(floor_wholes)
+        ratio = player_present / floor_present
+        goal = f" (goal <= 1.15: {'met' if ratio <= 1.15 else 'not met'})" if order == "overlapped" else ""
         print(f"per run, {order} floor ms to first presented frame: {' '.join(f'{t:.1f}' for t in floor_presents)}")
         print(f"median {order} floor start to first presented frame: {floor_present:.1f} ms "
-              f"(player / floor: {player_present / floor_present:.2f}, player - floor: {player_present - floor_present:+.1f} ms)")
+              f"(player / floor: {ratio:.2f}{goal}, player - floor: {player_present - floor_present:+.1f} ms)")
         print(f"median {order} floor whole run: {floor_whole:.1f} ms (player / floor: {player_whole / floor_whole:.2f})")
 else:
-    print("floor: not measured (needs the present probe, a C compiler and the SDL2 and Vulkan development files)")
+    print("floor: not measured (needs Vulkan here, the present probe, a C compiler and the SDL2 and Vulkan "
+          "development files)")
 PY
-echo "device: $device"

@@ -831,6 +831,94 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     EXPECT_LE(x, 2.5 + 2.0 * (1.0 + 0.25 + 0.25)) << run.output;
 }
 
+// The mean colour of the sky, the top sixth of `image`, per channel (0 to 255).
+std::array<double, 3> MeanSkyColour(const test::Rgba8Image& image)
+{
+    std::array<double, 3> sum{};
+    const uint32_t rows = image.height / 6;
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += image.At(x, y)[c];
+    for (double& channel : sum)
+        channel /= double(rows) * image.width;
+    return sum;
+}
+
+double LargestChannelDifference(const std::array<double, 3>& a, const std::array<double, 3>& b)
+{
+    double largest = 0.0;
+    for (int c = 0; c < 3; ++c)
+        largest = std::max(largest, std::abs(a[c] - b[c]));
+    return largest;
+}
+
+// A held jump turns the sample's sky toward dusk and landing brings the day back: three F11 shots
+// of the focused Vulkan window, each taken once the player's log shows the state it is to show
+// (the running scene, the dusk set while Space is held, the landing after Space is let go). F11 is
+// held until the player has written the shot, so no slow frame folds its press and release into
+// one; the shot is taken in a frame after the one that logged the state.
+TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+    games.Write("jump.sh", "log=\"$(mktemp)\"\n"
+                           "\"$@\" >\"$log\" 2>&1 &\n"
+                           "pid=$!\n"
+                           "seen() {\n"
+                           "  for _ in $(seq 300); do\n"
+                           "    [ \"$(grep -c -- \"$1\" \"$log\")\" -ge \"$2\" ] && return 0\n"
+                           "    kill -0 $pid 2>/dev/null || return 1\n"
+                           "    sleep 0.1\n"
+                           "  done\n"
+                           "  return 1\n"
+                           "}\n"
+                           "shot() { xdotool keydown F11; seen 'Screenshot: wrote' \"$1\"; ok=$?; xdotool keyup F11; "
+                           "return $ok; }\n"
+                           "if seen 'courtyard: found' 1; then\n"
+                           "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
+                           "  if [ -n \"$win\" ]; then\n"
+                           "    xdotool windowfocus --sync \"$win\"\n"
+                           "    shot 1 && xdotool keydown space && seen 'courtyard: dusk while in the air' 1 && shot 2\n"
+                           "    xdotool keyup space\n"
+                           "    seen 'courtyard: landed' 1 && shot 3\n"
+                           "  fi\n"
+                           "fi\n"
+                           // The player quits on SIGTERM as on a closed window.
+                           "kill -TERM $pid 2>/dev/null\n"
+                           "wait $pid; status=$?\n"
+                           "cat \"$log\"; rm -f \"$log\"\n"
+                           "exit $status\n");
+    launcher = "sh " + Quoted(games.Path("jump.sh")) + " ";
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"}, nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ASSERT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame", "Screenshot: wrote '",
+                                           "courtyard: dusk while in the air", "Screenshot: wrote '",
+                                           "courtyard: landed, the day sky is back", "Screenshot: wrote '"}))
+        << run.output;
+    std::vector<std::array<double, 3>> skies;
+    for (size_t at = run.output.find("Screenshot: wrote '"); at != std::string::npos;
+         at = run.output.find("Screenshot: wrote '", at + 1))
+    {
+        const size_t begin = at + std::strlen("Screenshot: wrote '");
+        const std::string file = run.output.substr(begin, run.output.find('\'', begin) - begin);
+        test::Rgba8Image image;
+        ASSERT_TRUE(image.Load(work.Path(file))) << file;
+        skies.push_back(MeanSkyColour(image));
+    }
+    ASSERT_EQ(skies.size(), 3u) << run.output;
+    const auto text = [](const std::array<double, 3>& c) {
+        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    };
+    EXPECT_GE(LargestChannelDifference(skies[0], skies[1]), 20.0) << text(skies[0]) << " then " << text(skies[1]);
+    EXPECT_LE(LargestChannelDifference(skies[0], skies[2]), 3.0) << text(skies[0]) << " then " << text(skies[2]);
+}
+
 // The checked-in sample is what the tool authors, byte for byte.
 TEST_F(PlayerRun, CheckedInSampleIsTheToolsOutput)
 {

@@ -197,6 +197,8 @@ bool WriteEnvironmentProfile(content::ContentDatabase& database)
     sky.turbidity = 3.0f;
     sky.iblDiffuseIntensity = 1.0f;
     sky.iblSpecularIntensity = 1.0f;
+    // The courtyard is 20 m across: a short reach keeps the shadow map's texels small there.
+    sky.shadowDistance = 30.0f;
     return WriteAsset(database, kEnvironmentProfileId, u8"CourtyardEnvironment", profile);
 }
 
@@ -533,13 +535,17 @@ void AuthorCourtyardView(scene::Scene& main)
 
     const scene::EntityHandle sun = main.CreateEntity(u8"Sun");
     core::Transform toward = At(0.0f, 10.0f, 0.0f);
-    toward.rotation = core::Quaternion::FromAxisAngle(core::Float3{0.0f, 1.0f, 0.0f}, 0.35f) *
-                      core::Quaternion::FromAxisAngle(core::Float3{1.0f, 0.0f, 0.0f}, -0.95f);
+    // Low (about 34 degrees up), from the camera's right and a little beyond the bench and the
+    // lantern, so their shadows fall on the ground to the left and toward the camera instead of
+    // hiding behind them.
+    toward.rotation = core::Quaternion::FromAxisAngle(core::Float3{0.0f, 1.0f, 0.0f}, 2.55f) *
+                      core::Quaternion::FromAxisAngle(core::Float3{1.0f, 0.0f, 0.0f}, -0.6f);
     main.SetLocalTransform(sun, toward);
     engine::render::LightComponent* light = main.GetSystem<engine::render::LightComponentManager>()->Add(sun);
     light->type = engine::render::LightType::Directional;
     light->color = core::Color(1.0f, 0.96f, 0.88f, 1.0f);
-    light->intensity = 2.5f;
+    // Strong enough over the sky's light that a shadow reads as one.
+    light->intensity = 4.0f;
     light->castsShadows = true;
 }
 

@@ -210,8 +210,39 @@ bool TextureFactory::CheckRecord(const TextureResource& record, StringView asset
 
 TextureFactory::~TextureFactory()
 {
+    // A batch's destruction waits for its own upload.
+    ReleaseOwnBatches(true);
     if (m_batch)
         m_batchQueue->DestroyTransferBatch(m_batch);
+    m_device.DestroyFence(m_uploadFence);
+}
+
+uint64_t TextureFactory::SubmitUpload(rhi::TransferBatch& batch)
+{
+    if (!m_uploadFence && (m_device.CreateFence(0, m_uploadFence) != rhi::kStatusOk || !m_uploadFence))
+    {
+        m_uploadFence = nullptr;
+        (void)batch.Submit();
+        return 0;
+    }
+    // A value is never used twice: a submission reported as failed may still signal it.
+    const uint64_t value = ++m_uploadsSubmitted;
+    return batch.SubmitAsync(m_uploadFence, value) == rhi::kStatusOk ? value : 0;
+}
+
+void TextureFactory::ReleaseOwnBatches(bool all)
+{
+    const uint64_t completed = m_uploadFence ? m_uploadFence->CompletedValue() : UINT64_MAX;
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < m_ownBatches.Size(); ++i)
+    {
+        OwnBatch& own = m_ownBatches[i];
+        if (all || own.value <= completed)
+            own.queue->DestroyTransferBatch(own.batch);
+        else
+            m_ownBatches[kept++] = own;
+    }
+    m_ownBatches.Resize(kept);
 }
 
 void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record, const Array<uint8_t>& texels)
@@ -225,18 +256,29 @@ void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record
     uint64_t totalBytes = 0;
     for (const TextureWrite& write : all)
         totalBytes += write.size;
+    ReleaseOwnBatches(false);
     const bool keep = totalBytes <= kKeptBatchBytes;
-    rhi::TransferBatch* batch = keep && m_batch && m_batchQueue == queue ? m_batch : nullptr;
-    const bool made = !batch;
-    if (made && (queue->CreateTransferBatch(batch) != rhi::kStatusOk || !batch))
-        return;
-    if (keep && made)
+    if (keep && m_batch && m_batchQueue != queue)
     {
-        if (m_batch)
-            m_batchQueue->DestroyTransferBatch(m_batch);
-        m_batch = batch;
-        m_batchQueue = queue;
+        m_batchQueue->DestroyTransferBatch(m_batch);
+        m_batchValue = 0;
     }
+    const bool keptIdle = m_batch && (m_batchValue == 0 || m_uploadFence->CompletedValue() >= m_batchValue);
+    bool kept = keep && keptIdle;
+    rhi::TransferBatch* batch = kept ? m_batch : nullptr;
+    if (!batch)
+    {
+        if (queue->CreateTransferBatch(batch) != rhi::kStatusOk || !batch)
+            return;
+        if (keep && !m_batch)
+        {
+            m_batch = batch;
+            m_batchQueue = queue;
+            kept = true;
+        }
+    }
+    // The staging memory of a kept batch is written again only after its last upload.
+    batch->Reset();
 
     const uint32_t mips = record.mipLevels;
     Array<uint8_t> covered; // per subresource, mip + layer x mips
@@ -250,11 +292,21 @@ void TextureFactory::Upload(rhi::Texture& texture, const TextureResource& record
         covered[write.mipLevel + uint64_t(write.arrayLayer) * mips] = 1;
     }
 
-    (void)batch->Submit();
-    if (keep)
-        batch->Reset();
-    else
+    // A batch without writes submits nothing, so nothing would signal its value.
+    const uint64_t value = writes.IsEmpty() ? 0 : SubmitUpload(*batch);
+    if (kept)
+        m_batchValue = value;
+    else if (value == 0)
         queue->DestroyTransferBatch(batch);
+    else
+    {
+        if (m_ownBatches.Size() >= kMaxOwnBatches)
+        {
+            m_uploadFence->Wait(m_ownBatches[0].value, rhi::kNoTimeout);
+            ReleaseOwnBatches(false);
+        }
+        m_ownBatches.PushBack({batch, queue, value});
+    }
 
     // What the blob lacks becomes zeros, so no level or face is ever sampled undefined.
     Array<TextureWrite> missing;

@@ -3,11 +3,15 @@
 // TextureFactory: makes texture::Texture products from TextureResource and RenderTextureResource
 // assets, at once (Create) or in two stages (DecodeStage reads the record and the texel blob on a
 // job worker without touching the GPU; FinalizeStage creates the GPU objects on the main thread).
-// Every upload of a texture goes through one TransferBatch submitted synchronously, so a product
-// is ready for sampling when it is returned and its texture's recorded state is ShaderRead. The
-// factory keeps its batch (and the batch's staging memory) from one texture to the next while a
-// texture's bytes stay within kKeptBatchBytes: fresh staging memory for every texture costs more
-// than the upload itself. A larger texture gets a batch of its own, released after its upload.
+// Every upload of a texture goes through one TransferBatch submitted to the graphics queue without
+// waiting for it (a wait there would also wait for every frame queued before it): the product is
+// returned at once, its texture's recorded state is ShaderRead, and work submitted later on that
+// queue samples the uploaded texels. The factory keeps one batch (and the batch's staging memory)
+// from one texture to the next while a texture's bytes stay within kKeptBatchBytes: fresh staging
+// memory for every texture costs more than the upload itself. A larger texture, or one that comes
+// while the kept batch's upload is still on the GPU, gets a batch of its own, released once its
+// upload is complete; at most kMaxOwnBatches of those are in flight (a further one waits for the
+// oldest), so a backend whose fences rise late cannot pile up staging memory.
 //
 // A cooked record is outside input: it is checked against the limits below and the device before
 // any GPU call; a record that fails gives a null product and a Warning (category "Texture")
@@ -35,13 +39,16 @@ public:
     static constexpr uint32_t kMaxLayers = 2048;
     // The largest upload whose staging memory the factory keeps for the next texture.
     static constexpr uint64_t kKeptBatchBytes = 64ull << 20;
+    // Uploads in batches of their own that may be in flight at once.
+    static constexpr uint64_t kMaxOwnBatches = 8;
     // The zero buffer levels missing from a blob are cleared from.
     static constexpr uint64_t kZeroBufferBytes = 1ull << 20;
 
     TextureFactory(core::IAllocator& allocator, rhi::Device& device) noexcept : m_allocator(allocator), m_device(device)
     {
     }
-    // Destroys the kept batch; the device must still be alive.
+    // Waits for the uploads still in flight and destroys the batches; the device must still be
+    // alive.
     ~TextureFactory() override;
     TextureFactory(const TextureFactory&) = delete;
     TextureFactory& operator=(const TextureFactory&) = delete;
@@ -79,9 +86,15 @@ public:
     static rhi::SamplerDesc SamplerFor(const TextureResource& record) noexcept;
 
 private:
-    // Uploads the planned writes of `texels` in one synchronous batch, then clears every
-    // subresource they leave out on the GPU. Nothing without a graphics queue or a batch.
+    // Submits the planned writes of `texels` in one batch, then clears every subresource they
+    // leave out on the GPU. Nothing without a graphics queue or a batch.
     void Upload(rhi::Texture& texture, const TextureResource& record, const core::Array<uint8_t>& texels);
+    // Submits `batch` signalling the upload fence; the value to wait for, 0 when there is nothing
+    // to wait for (no fence could be made and the batch was submitted synchronously, or the
+    // submission failed and signals nothing).
+    uint64_t SubmitUpload(rhi::TransferBatch& batch);
+    // Destroys the own batches whose uploads are complete, or all of them after waiting with `all`.
+    void ReleaseOwnBatches(bool all);
     // Copies zeros into each listed subresource from one buffer of at most kZeroBufferBytes (at
     // least one row), waits for it and leaves the texture in ShaderRead.
     void ClearOnGpu(rhi::Texture& texture, rhi::TextureFormat format, const core::Array<TextureWrite>& missing,
@@ -91,8 +104,19 @@ private:
 
     core::IAllocator& m_allocator;
     rhi::Device& m_device;
+    struct OwnBatch
+    {
+        rhi::TransferBatch* batch = nullptr;
+        rhi::Queue* queue = nullptr;
+        uint64_t value = 0; // the upload fence's value when its upload is complete
+    };
+
     rhi::Queue* m_batchQueue = nullptr; // the queue of m_batch
     rhi::TransferBatch* m_batch = nullptr;
+    uint64_t m_batchValue = 0;          // the upload fence's value when m_batch's upload is complete
+    rhi::Fence* m_uploadFence = nullptr; // made with the first upload
+    uint64_t m_uploadsSubmitted = 0;
+    core::Array<OwnBatch> m_ownBatches; // oldest first
 };
 
 // The further record type the texture factory takes: index 0 gives RenderTextureResource, any

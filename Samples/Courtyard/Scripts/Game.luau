@@ -1,7 +1,9 @@
 -- The courtyard's game script. It starts before the startup scene has loaded, so it looks for the
 -- lantern and its flame on every frame until the running scene holds them; from then on the
 -- lantern walks along x while MoveLeft or MoveRight is held, the flame bobs above it, and a jump
--- is told to the scene as the event "Jumped" and turns the player camera's background dusky.
+-- is told to the scene as the event "Jumped". While the jump is held the lantern is in the air and
+-- the sky turns toward dusk (the scene's environment zenith and horizon colours); on landing, when
+-- Jump is let go, the day's colours come back.
 
 type Props = { lantern: any, flame: any }
 
@@ -9,7 +11,9 @@ local SPEED = 2 -- units per second
 local LIMIT = 8 -- the lantern walks within [-LIMIT, LIMIT]
 local FLAME_HEIGHT = 1.5
 local BOB = 0.25
-local JUMP_SKY = Color.new(0.2, 0.1, 0.3, 1) -- the camera's clear colour after a jump (sRGB)
+-- The sky while in the air (sRGB): a deep violet zenith over an orange horizon.
+local DUSK_ZENITH = Color.new(0.16, 0.09, 0.30, 1)
+local DUSK_HORIZON = Color.new(0.86, 0.45, 0.28, 1)
 
 local info: (string) -> () = Log.info
 
@@ -30,6 +34,7 @@ function Game.new()
 	self.x = 0
 	self.flameY = FLAME_HEIGHT
 	self.props = nil :: Props?
+	self.daySky = nil :: { zenith: any, horizon: any }?
 	return self
 end
 
@@ -79,11 +84,40 @@ function Game:update(dt: number)
 		info(`courtyard: jump at x={twoDecimals(self.x)}`)
 		-- The level script (and anything else in the scene) hears of it as "onJumped".
 		run.currentScene().events:emit("Jumped", self.x)
-		local camera = run.currentScene():find("PlayerCamera")
-		if camera:isValid() then
-			CameraComponent.of(camera).clearColor = JUMP_SKY
-		end
+		self:toDusk()
 	end
+	if self.daySky ~= nil and not Input.isDown("Jump") then
+		self:land()
+	end
+end
+
+-- The scene's sky colours in force (its own, or those of the environment profile it follows).
+local function sky()
+	return EnvironmentSettings.of(run.currentScene())
+end
+
+local function copy(c): any
+	return Color.new(c.r, c.g, c.b, c.a)
+end
+
+function Game:toDusk()
+	if self.daySky ~= nil then
+		return
+	end
+	local settings = sky()
+	self.daySky = { zenith = copy(settings.skyZenith), horizon = copy(settings.skyHorizon) }
+	settings.skyZenith = DUSK_ZENITH
+	settings.skyHorizon = DUSK_HORIZON
+	info("courtyard: dusk while in the air")
+end
+
+function Game:land()
+	local day = self.daySky :: { zenith: any, horizon: any }
+	local settings = sky()
+	settings.skyZenith = day.zenith
+	settings.skyHorizon = day.horizon
+	self.daySky = nil
+	info("courtyard: landed, the day sky is back")
 end
 
 function Game:exit()

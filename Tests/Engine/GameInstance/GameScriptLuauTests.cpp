@@ -90,9 +90,10 @@ TEST_F(GameScriptOnLuau, ExitRunsAtStopAndTheSaveLandsWhereTheInstanceWasTold)
 
 namespace {
 
-// Script stand-ins for the run, scene (with its events), entity and input objects with the surface
-// the engine binds into Luau, over a five-entity scene that appears once the global sceneLoaded is set. The test
-// holds actions through the globals held_<action> and presses them through pressed_<action>.
+// Script stand-ins for the run, scene (with its events), entity, input and environment settings
+// objects with the surface the engine binds into Luau, over a five-entity scene that appears once
+// the global sceneLoaded is set. The test holds actions through the globals held_<action> and
+// presses them through pressed_<action>.
 constexpr const char8_t* kStandIns = u8R"(
 local records = {
 	{ name = "Ground", x = 0, y = 0, z = 0 },
@@ -127,18 +128,13 @@ Input = {
 		return pressed
 	end,
 }
--- Camera records by entity name; a clear colour written through one is kept in it.
+-- The scene's environment settings; colours written through it are kept in it.
 Color = { new = function(r, g, b, a) return { r = r, g = g, b = b, a = a } end }
-cameras = {}
-CameraComponent = {
-	of = function(entity)
-		cameras[entity.record.name] = cameras[entity.record.name] or {}
-		return cameras[entity.record.name]
-	end,
-}
-function jumpSky()
-	local color = cameras.PlayerCamera and cameras.PlayerCamera.clearColor
-	return if color then `{color.r} {color.g} {color.b} {color.a}` else "none"
+environment = { skyZenith = Color.new(0.235, 0.43, 0.78, 1), skyHorizon = Color.new(0.748, 0.798, 0.854, 1) }
+EnvironmentSettings = { of = function(scene) return environment end }
+function skyColours()
+	local z, h = environment.skyZenith, environment.skyHorizon
+	return `{z.r} {z.g} {z.b} / {h.r} {h.g} {h.b}`
 end
 function lanternX() return records[2].x end
 function flameY() return records[3].y end
@@ -162,7 +158,8 @@ std::string TwoDecimals(double value)
 } // namespace
 
 // The sample's own game script over stand-ins for what it reaches: it waits for the scene, walks
-// the lantern at 2 units/s within +-8 while an action is held, bobs the flame and reports.
+// the lantern at 2 units/s within +-8 while an action is held, bobs the flame, turns the sky
+// toward dusk while Jump is held and back on landing, and reports.
 TEST_F(GameScriptOnLuau, TheSampleScriptWalksTheLanternAndBobsTheFlame)
 {
     game.RunHost().SetContextConfigurator(
@@ -198,23 +195,33 @@ TEST_F(GameScriptOnLuau, TheSampleScriptWalksTheLanternAndBobsTheFlame)
     EXPECT_DOUBLE_EQ(lanternX(), 8.0);
     frames(10, u8"held_MoveLeft");
     EXPECT_NEAR(lanternX(), 6.0, 1e-5);
-    const auto jumpSky = [&] {
-        const auto value = context.Call(u8"jumpSky", {});
+    const auto skyColours = [&] {
+        const auto value = context.Call(u8"skyColours", {});
         return value.HasValue() && value.Value().Is<core::String>()
                    ? test::Std(*static_cast<const core::String*>(value.Value().Data()))
                    : std::string("<no text>");
     };
-    EXPECT_EQ(jumpSky(), "none");
+    const std::string day = "0.235 0.43 0.78 / 0.748 0.798 0.854";
+    EXPECT_EQ(skyColours(), day);
+    // Jump held for three frames: dusk from the press on, the day's colours back on landing.
     context.SetGlobal(u8"pressed_Jump", core::Variant::From(true));
+    context.SetGlobal(u8"held_Jump", core::Variant::From(true));
     frames(1, nullptr);
     EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "courtyard: jump at x=6.00"));
-    EXPECT_EQ(jumpSky(), "0.2 0.1 0.3 1") << "a jump turns the player camera's background dusky";
+    const std::string dusk = skyColours();
+    EXPECT_EQ(dusk, "0.16 0.09 0.3 / 0.86 0.45 0.28") << "a held jump turns the sky toward dusk";
+    frames(1, u8"held_Jump");
+    EXPECT_EQ(skyColours(), dusk);
+    EXPECT_FALSE(Logged(core::LogLevel::Info, "Script", "courtyard: landed"));
+    frames(1, nullptr);
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "courtyard: landed, the day sky is back"));
+    EXPECT_EQ(skyColours(), day) << "landing brings the day's sky back";
     const core::Variant emitted = context.GetGlobal(u8"emitted");
     ASSERT_TRUE(emitted.Is<core::String>());
     const std::string event = test::Std(*static_cast<const core::String*>(emitted.Data()));
     ASSERT_EQ(event.substr(0, 7), "Jumped ") << "the level hears of the jump";
     EXPECT_NEAR(std::atof(event.c_str() + 7), 6.0, 1e-5) << event;
-    const double t = 52 * double(0.1f);
+    const double t = 54 * double(0.1f);
     const double y = 1.5 + 0.25 * std::sin(2 * t);
     EXPECT_NEAR(number(u8"flameY"), y, 1e-5);
     EXPECT_TRUE(game.ScriptRunning()) << test::Std(game.ScriptFault());

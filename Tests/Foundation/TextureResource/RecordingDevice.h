@@ -40,7 +40,15 @@ public:
         ++submits;
         return rhi::kStatusOk;
     }
-    int SubmitAsync(rhi::Fence*, uint64_t) override { return rhi::kStatusOk; }
+    // A GPU that completes each upload at once, unless `holdUploads` is set: the fence then stays
+    // where it was, as for an upload still running.
+    int SubmitAsync(rhi::Fence* fence, uint64_t value) override
+    {
+        ++submits;
+        if (!holdUploads && fence)
+            static_cast<rhi::null::NullFence*>(fence)->Signal(value);
+        return rhi::kStatusOk;
+    }
     // Keeps the record of the writes: the tests read them after the factory has reset its batch.
     void Reset() override { ++resets; }
     void Destroy() override {}
@@ -48,6 +56,7 @@ public:
     std::vector<Write> writes;
     int submits = 0;
     int resets = 0;
+    bool holdUploads = false;
 };
 
 class RecordingQueue final : public rhi::null::NullQueue

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -258,7 +260,8 @@ TEST(TextureFactoryBuild, ShortBlobsUploadZerosForWhatTheyLack)
         EXPECT_EQ(desc.usage, rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled);
         EXPECT_EQ(product->GpuTexture()->state, rhi::ResourceState::ShaderRead);
         EXPECT_EQ(device.queue.batchesCreated, 1);
-        EXPECT_EQ(device.queue.batch.submits, 1);
+        // A batch with nothing to write submits nothing.
+        EXPECT_EQ(device.queue.batch.submits, c.fromBlob > 0 ? 1 : 0);
 
         // Every subresource is written exactly once: planned ones with their bytes through the
         // batch, the rest cleared on the GPU from one zero buffer (small levels in one copy each).
@@ -311,23 +314,71 @@ TEST(TextureFactoryBuild, ALargeTextureWithoutTexelsIsClearedFromOneSmallBuffer)
     EXPECT_EQ(product->GpuTexture()->state, rhi::ResourceState::ShaderRead);
 }
 
+// The full pattern blob of `record` as the factory takes it.
+core::Array<uint8_t> PatternTexels(const texture::TextureResource& record)
+{
+    const std::vector<uint8_t> blob = PatternBlob(record);
+    core::Array<uint8_t> texels;
+    texels.ResizeForOverwrite(blob.size());
+    std::memcpy(texels.Data(), blob.data(), blob.size());
+    return texels;
+}
+
 TEST(TextureFactoryBuild, OneBatchServesTextureAfterTextureUpToItsKeptSize)
 {
+    const texture::TextureResource small = Record(64, 64, 7);
     RecordingDevice device;
     {
         TextureFactory factory(core::DefaultAllocator(), device);
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(factory.BuildTexture(Record(64, 64, 7), core::Array<uint8_t>()));
+            ASSERT_TRUE(factory.BuildTexture(small, PatternTexels(small)));
         EXPECT_EQ(device.queue.batchesCreated, 1);
         EXPECT_EQ(device.queue.batch.submits, 3);
         EXPECT_EQ(device.queue.batch.resets, 3);
         EXPECT_EQ(device.queue.batchesDestroyed, 0);
-        // A texture above the kept size has a batch of its own, released after its upload.
+        // A texture above the kept size has a batch of its own; without texels it uploads
+        // nothing through it, so the batch goes at once (one with an upload on the GPU goes
+        // when that is complete, below).
         ASSERT_TRUE(factory.BuildTexture(Record(4096, 4096, 2), core::Array<uint8_t>()));
         EXPECT_EQ(device.queue.batchesCreated, 2);
         EXPECT_EQ(device.queue.batchesDestroyed, 1);
     }
     EXPECT_EQ(device.queue.batchesDestroyed, 2);
+}
+
+// No upload waits for the GPU: while the kept batch's upload is still running, the next texture
+// gets a batch of its own and is returned at once; those batches go once the GPU has finished
+// them, and no more than kMaxOwnBatches are in flight (the one beyond waits for the oldest, which
+// on this device raises the fence).
+TEST(TextureFactoryBuild, AnUploadStillOnTheGpuIsNotWaitedFor)
+{
+    const texture::TextureResource small = Record(64, 64, 7);
+    RecordingDevice device;
+    device.queue.batch.holdUploads = true;
+    {
+        TextureFactory factory(core::DefaultAllocator(), device);
+        const int textures = 1 + int(TextureFactory::kMaxOwnBatches);
+        for (int i = 0; i < textures; ++i)
+        {
+            const auto product = factory.BuildTexture(small, PatternTexels(small));
+            ASSERT_TRUE(product);
+            EXPECT_EQ(product->GpuTexture()->state, rhi::ResourceState::ShaderRead);
+        }
+        EXPECT_EQ(device.queue.batch.submits, textures);
+        EXPECT_EQ(device.queue.batchesCreated, textures);
+        EXPECT_EQ(device.queue.batchesDestroyed, 0);
+        // One more: the oldest own upload is waited for, and every upload up to it is released.
+        ASSERT_TRUE(factory.BuildTexture(small, PatternTexels(small)));
+        EXPECT_EQ(device.queue.batchesCreated, textures + 1);
+        EXPECT_EQ(device.queue.batchesDestroyed, 1);
+        // Once the GPU has caught up, the kept batch serves again and the own batches go.
+        device.queue.batch.holdUploads = false;
+        ASSERT_TRUE(factory.BuildTexture(small, PatternTexels(small)));
+        ASSERT_TRUE(factory.BuildTexture(small, PatternTexels(small)));
+        EXPECT_EQ(device.queue.batchesCreated, textures + 1);
+        EXPECT_EQ(device.queue.batchesDestroyed, textures);
+    }
+    EXPECT_EQ(device.queue.batchesDestroyed, device.queue.batchesCreated);
 }
 
 TEST(TextureFactoryBuild, ViewsFollowTheShape)
