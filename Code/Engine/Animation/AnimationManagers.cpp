@@ -55,7 +55,7 @@ bool JointsFitPalette(const MeshComponent& mesh, uint32_t boneCount) noexcept
     return skinned.highestJoint < int64_t(boneCount);
 }
 
-// Step 2.9 of both updates: the targets this frame, each given the player's matrices, and the
+// The hand-off of both updates: the targets this frame, each given the player's matrices, and the
 // meshes that left the list cleared.
 void FeedMeshes(scene::Scene& scene, MeshComponentManager& meshes, EntityHandle animator,
                 core::Span<const scene::EntityRef> meshEntities, core::Span<core::Float4x4> current,
@@ -181,7 +181,7 @@ void LetAnimatorGo(scene::Scene* scene, C& component)
     UnfeedMeshes(scene, component.fedMeshes);
 }
 
-// Step 1 of both updates: the scene's meshes when this frame animates at all, else null.
+// Where both updates begin: the scene's meshes when this frame animates at all, else null.
 MeshComponentManager* MeshesToAnimate(scene::ScenePhase phase, scene::Scene* scene, bool anyComponent)
 {
     if (phase != scene::ScenePhase::Animation || !scene || !anyComponent)

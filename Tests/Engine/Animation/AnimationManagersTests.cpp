@@ -533,6 +533,56 @@ TEST(AnimationManagers, NoMeshKeepsPointersIntoAGonePlayer)
     }
 }
 
+// A reload replaces the products behind the bound handles while the players run: the next frame
+// rebuilds the players on the new products and no mesh, player or component touches the released
+// ones (ASan). A product of another type behind the handle counts as missing and holds the player.
+TEST(AnimationManagers, AReloadThatReplacesTheProductsRebuildsThePlayers)
+{
+    using foundation::resource::Proxy;
+    using foundation::resource::ResourceHandle;
+    RefPtr<ResourceHandle> skeletonHandle = core::MakeRef<ResourceHandle>(core::DefaultAllocator());
+    RefPtr<ResourceHandle> clipHandle = core::MakeRef<ResourceHandle>(core::DefaultAllocator());
+    RefPtr<ResourceHandle> graphHandle = core::MakeRef<ResourceHandle>(core::DefaultAllocator());
+    skeletonHandle->Replace(RefPtr<core::Object>(Chain(3).Get()));
+    clipHandle->Replace(RefPtr<core::Object>(Slide().Get()));
+    graphHandle->Replace(RefPtr<core::Object>(OneState(static_cast<fa::AnimationClip*>(clipHandle->Get())).Get()));
+
+    AnimatedScene s;
+    const EntityHandle a = s.Entity(u8"skeletal");
+    const EntityHandle b = s.Entity(u8"graph");
+    SkeletalAnimationComponent& k = *s.skeletal->Add(a);
+    k.skeleton.Assign(Proxy<fa::Skeleton>(skeletonHandle));
+    k.clip.Assign(Proxy<fa::AnimationClip>(clipHandle));
+    AnimationGraphComponent& g = *s.graphs->Add(b);
+    g.skeleton.Assign(Proxy<fa::Skeleton>(skeletonHandle));
+    g.graph.Assign(Proxy<fa::AnimationGraph>(graphHandle));
+    s.Frame();
+    ASSERT_TRUE(k.player && g.player);
+    EXPECT_EQ(k.player->CurrentClip(), clipHandle->Get());
+
+    // The new graph plays the new clip; the old graph and clip go with the old players.
+    RefPtr<fa::AnimationClip> newClip = Slide();
+    skeletonHandle->Replace(RefPtr<core::Object>(Chain(4).Get()));
+    clipHandle->Replace(RefPtr<core::Object>(newClip.Get()));
+    graphHandle->Replace(RefPtr<core::Object>(OneState(newClip.Get()).Get()));
+    newClip = nullptr;
+    s.Frame();
+    ASSERT_TRUE(k.player && g.player);
+    EXPECT_EQ(k.playerSkeleton.Get(), skeletonHandle->Get());
+    EXPECT_EQ(g.playerGraph.Get(), graphHandle->Get());
+    EXPECT_EQ(k.player->CurrentClip(), clipHandle->Get());
+    EXPECT_FLOAT_EQ(k.player->CurrentTime(), kDt) << "the new clip starts over";
+    EXPECT_EQ(s.Mesh(a).boneCount, 4u);
+    EXPECT_TRUE(ExtractsSkinned(s, a));
+    EXPECT_TRUE(ExtractsSkinned(s, b));
+
+    fa::AnimationPlayer* held = k.player.Get();
+    skeletonHandle->Replace(RefPtr<core::Object>(Slide().Get())); // a clip where a skeleton belongs
+    s.Frame();
+    EXPECT_EQ(k.player.Get(), held) << "held, not rebuilt";
+    EXPECT_TRUE(ExtractsSkinned(s, a)) << "the held player's matrices stay valid";
+}
+
 // A record read over a component keeps the bindings of the references whose Guid it keeps.
 TEST(AnimationManagers, ARecordReadOverAComponentKeepsEqualBindings)
 {
