@@ -72,6 +72,7 @@ template <typename C>
 void ReleaseAnimator(C& c) noexcept
 {
     c.meshEntities = core::Array<EntityRef>();
+    c.fedMeshes = core::Array<FedMesh>();
     c.player.Reset();
     c.playerSkeleton = nullptr;
 }
@@ -80,6 +81,7 @@ template <typename C>
 void TakeAnimatorRecord(C& target, C& source) noexcept
 {
     target.meshEntities = std::move(source.meshEntities);
+    target.fedMeshes = std::move(source.fedMeshes);
     target.rootMotion = source.rootMotion;
     target.rootMotionTarget = source.rootMotionTarget;
     target.rootMotionRuntime = source.rootMotionRuntime;

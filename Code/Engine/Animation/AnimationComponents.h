@@ -25,6 +25,7 @@
 #include "Foundation/Animation/Skeleton.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
@@ -66,6 +67,16 @@ struct RootMotionRuntime
     scene::EntityHandle character;
 };
 
+// A mesh entity an animator handed skinning matrices to; run time only.
+struct FedMesh
+{
+    scene::EntityHandle entity;
+    // What its MeshComponent was last given; cleared there only while it still holds this.
+    const core::Float4x4* bones = nullptr;
+    // The mesh names a joint past the player's bone count and is left unskinned.
+    bool refused = false;
+};
+
 struct SkeletalAnimationComponent
 {
     foundation::resource::Ref<fa::Skeleton> skeleton;
@@ -85,6 +96,8 @@ struct SkeletalAnimationComponent
     // What Entity mode moves; nil: the animator's own entity.
     scene::EntityRef rootMotionTarget;
     RootMotionRuntime rootMotionRuntime;
+    // The meshes this component's player skins; the manager keeps it.
+    core::Array<FedMesh> fedMeshes;
 
     SkeletalAnimationComponent() = default;
     SkeletalAnimationComponent(SkeletalAnimationComponent&& other) noexcept;
@@ -109,6 +122,7 @@ struct AnimationGraphComponent
     RootMotionMode rootMotion = RootMotionMode::Ignore;
     scene::EntityRef rootMotionTarget;
     RootMotionRuntime rootMotionRuntime;
+    core::Array<FedMesh> fedMeshes;
 
     AnimationGraphComponent() = default;
     AnimationGraphComponent(AnimationGraphComponent&& other) noexcept;

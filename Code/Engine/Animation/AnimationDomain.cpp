@@ -1,8 +1,10 @@
 #include "Engine/Animation/AnimationDomain.h"
 
 #include "Engine/Animation/AnimationComponents.h"
+#include "Engine/Animation/AnimationManagers.h"
 #include "Engine/Animation/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Scene/Scene.h"
 
 #include <mutex>
 
@@ -13,7 +15,8 @@ namespace resource = foundation::resource;
 
 void AddAnimationSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<AnimationGraphComponentManager>();
+    scene.AddSystem<SkeletalAnimationComponentManager>();
 }
 
 void RegisterAnimationComponentReflection()

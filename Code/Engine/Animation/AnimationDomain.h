@@ -1,9 +1,8 @@
 // The "animation" domain: what skeletal and property animation contribute to the engine's composition.
 //
 // AnimationDomain() returns the same record on every call (built on its first call). Its scene installer and
-// reflection registration make it a scene module. Its reflection covers the animator components; their
-// scene systems are not built yet, so the installer adds nothing for now. Resource modules: "animation",
-// "propertyanimation".
+// reflection registration make it a scene module. Its reflection covers the animator components, its
+// installer adds their two scene systems. Resource modules: "animation", "propertyanimation".
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -18,7 +17,7 @@ namespace engine::animation {
 
 const engine::domain::DomainModule& AnimationDomain();
 
-// Adds the domain's scene systems and component managers to `scene`: none yet.
+// Adds the animator systems to `scene`: the graph system, then the skeletal one (AnimationManagers.h).
 void AddAnimationSceneManagers(foundation::scene::Scene& scene);
 // Registers the reflection of the animator components (the array type of EntityRef first), once.
 void RegisterAnimationComponentReflection();

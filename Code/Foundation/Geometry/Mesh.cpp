@@ -61,6 +61,16 @@ void SkinnedMesh::ClearForReload()
     StaticMesh::ClearForReload();
     skinning.Clear();
     skeletonIndex = -1;
+    highestJoint = -1;
+}
+
+void SkinnedMesh::RecordHighestJoint() noexcept
+{
+    int32_t highest = -1;
+    for (const VertexSkinning& vertex : skinning)
+        for (uint16_t joint : vertex.joints)
+            highest = joint > highest ? int32_t(joint) : highest;
+    highestJoint = highest;
 }
 
 Span<const SubMesh> StaticMesh::SubMeshesForLod(uint32_t level) const noexcept

@@ -156,7 +156,7 @@ public:
     {
         return core::Span<const VertexSkinning>(skinning.Data(), skinning.Size());
     }
-    // As the base, plus an empty stream and skeleton index -1.
+    // As the base, plus an empty stream, skeleton index -1 and no highest joint.
     void ClearForReload() override;
 
     // "SkinnedMesh" in "rtti::geometry", base StaticMesh.
@@ -166,8 +166,14 @@ public:
     const VertexSkinning* SkinningData() const noexcept { return skinning.IsEmpty() ? nullptr : skinning.Data(); }
     uint32_t SkinningDataSize() const noexcept { return uint32_t(skinning.Size() * sizeof(VertexSkinning)); }
 
+    // Sets highestJoint from the stream; whoever fills the stream calls it.
+    void RecordHighestJoint() noexcept;
+
     core::Array<VertexSkinning> skinning; // one per vertex
     int32_t skeletonIndex = -1;           // -1: no skeleton node given
+    // The highest joint index any vertex names (its weight aside), -1 without a stream: a
+    // palette of fewer matrices would make the shader read past it.
+    int32_t highestJoint = -1;
 };
 
 // Both mesh types in the run-time domain of the global type registry; once per process.

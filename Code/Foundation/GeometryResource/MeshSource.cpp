@@ -201,6 +201,7 @@ Status SkinnedMeshSource::FillSkinned(SkinnedMesh& mesh) const
         return filled;
     CopyBytes(mesh.skinning, skinningBlob, skinningBlob.Size() / kSkinningBytes, [](const VertexSkinning&) {});
     mesh.skeletonIndex = skeletonIndex;
+    mesh.RecordHighestJoint();
     return Status();
 }
 

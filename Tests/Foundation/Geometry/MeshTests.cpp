@@ -161,10 +161,15 @@ TEST(SkinnedMesh, StartsWithoutSkeletonOrStreamAndResetsToThat)
     EXPECT_EQ(mesh.skinning[1].weights[3], 0.0f);
     EXPECT_EQ(mesh.SkinningDataSize(), 48u);
     EXPECT_EQ(mesh.SkinningStream().Size(), 2u);
+    EXPECT_EQ(mesh.highestJoint, -1) << "until recorded";
+    mesh.skinning[0].joints[3] = 9;
+    mesh.RecordHighestJoint();
+    EXPECT_EQ(mesh.highestJoint, 9);
     mesh.skeletonIndex = 4;
     mesh.vertices.Resize(2);
     static_cast<StaticMesh&>(mesh).ClearForReload(); // through the virtual slot
     EXPECT_EQ(mesh.skeletonIndex, -1);
+    EXPECT_EQ(mesh.highestJoint, -1);
     EXPECT_EQ(mesh.SkinningData(), nullptr);
     EXPECT_EQ(mesh.VertexCount(), 0u);
 }

@@ -69,6 +69,7 @@ TEST(MeshFactory, BuildsTheMeshOfTheRecordTypeInBothEncodings)
         core::RefPtr<core::Object> skinned = Skinned(*armAsset);
         ASSERT_NE(core::Cast<SkinnedMesh>(skinned.Get()), nullptr);
         EXPECT_EQ(core::Cast<SkinnedMesh>(skinned.Get())->skeletonIndex, 2);
+        EXPECT_EQ(core::Cast<SkinnedMesh>(skinned.Get())->highestJoint, 302) << "recorded at load, weights aside";
         EXPECT_FALSE(Skinned(*quadAsset));
         EXPECT_NE(core::Cast<StaticMesh>(skinned.Get())->Uid(), core::Cast<StaticMesh>(skinnedByStatic.Get())->Uid());
     }

@@ -2,8 +2,9 @@
 // device (lavapipe in CI) with the validation layer and its synchronization checks on: a tinted
 // grid drawn from one set and a box bent by a fixed bone array against their goldens; two scenes
 // in one frame, each with its own skinned box or its own set under an equal key; a bone pool that
-// grows between two scenes' uploads while a skinned mesh casts a shadow; and the faded set's own
-// view record.
+// grows between two scenes' uploads while a skinned mesh casts a shadow; the faded set's own
+// view record; and a rig played by the animation player, skinned on the GPU and on the CPU.
+#include "Foundation/Animation/Player.h"
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "GoldenImage.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -254,6 +256,153 @@ TEST_F(MeshSkinningVulkanTest, SetsOfTwoScenesUnderEqualKeysDrawTheirOwnInstance
     EXPECT_FALSE(covered(pixels[1], left));
     EXPECT_TRUE(covered(pixels[1], right));
     EXPECT_EQ(rig->renderer->MultiMeshSetCount(), 2u);
+}
+
+// A column of three stacked boxes on a chain of three bones (one unit apart from the origin up),
+// the vertices of each inner joint's face weighted half to either bone.
+void BuildRigColumn(geometry::SkinnedMesh& column)
+{
+    for (int segment = 0; segment < 3; ++segment)
+    {
+        geometry::StaticMesh box;
+        lit_cube::BuildCube(box);
+        const uint32_t base = column.VertexCount();
+        std::vector<uint32_t> indices(column.IndexCount());
+        for (uint32_t i = 0; i < column.IndexCount(); ++i)
+            indices[i] = column.indices.Get(i);
+        for (uint32_t i = 0; i < box.IndexCount(); ++i)
+            indices.push_back(base + box.indices.Get(i));
+        column.indices.Assign(core::Span<const uint32_t>(indices.data(), indices.size()));
+        for (geometry::StaticMeshVertex vertex : box.vertices)
+        {
+            const bool bottom = vertex.position.y < 0.0f;
+            vertex.position = {vertex.position.x * 0.4f, vertex.position.y + 0.5f + float(segment),
+                               vertex.position.z * 0.4f};
+            column.vertices.PushBack(vertex);
+            geometry::VertexSkinning skin;
+            skin.joints[0] = uint16_t(segment);
+            if (bottom && segment > 0)
+            {
+                skin.joints[1] = uint16_t(segment - 1);
+                skin.weights[0] = 0.5f;
+                skin.weights[1] = 0.5f;
+            }
+            column.skinning.PushBack(skin);
+        }
+    }
+    column.name = u8"rig column";
+    column.CalculateBounds();
+    column.RecordHighestJoint();
+}
+
+// v x (sum of w M): what the skinning vertex stage does, on the CPU.
+core::Float3 SkinRow(const core::Float4x4& m, core::Float3 v, float w)
+{
+    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + w * m.m[3][0],
+            v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + w * m.m[3][1],
+            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + w * m.m[3][2]};
+}
+
+void SkinOnTheCpu(const geometry::SkinnedMesh& column, core::Span<const core::Float4x4> bones, geometry::StaticMesh& out)
+{
+    out.name = u8"cpu skinned column";
+    out.vertices.Clear();
+    std::vector<uint32_t> indices(column.IndexCount());
+    for (uint32_t i = 0; i < column.IndexCount(); ++i)
+        indices[i] = column.indices.Get(i);
+    out.indices.Assign(core::Span<const uint32_t>(indices.data(), indices.size()));
+    for (uint64_t v = 0; v < column.vertices.Size(); ++v)
+    {
+        core::Float4x4 blend;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+            {
+                float sum = 0.0f;
+                for (int j = 0; j < 4; ++j)
+                    sum += column.skinning[v].weights[j] * bones[column.skinning[v].joints[j]].m[r][c];
+                blend.m[r][c] = sum;
+            }
+        geometry::StaticMeshVertex vertex = column.vertices[v];
+        vertex.position = SkinRow(blend, vertex.position, 1.0f);
+        vertex.normal = SkinRow(blend, vertex.normal, 0.0f);
+        const core::Float3 tangent = SkinRow(blend, {vertex.tangent.x, vertex.tangent.y, vertex.tangent.z}, 0.0f);
+        vertex.tangent = {tangent.x, tangent.y, tangent.z, vertex.tangent.w};
+        out.vertices.PushBack(vertex);
+    }
+    out.CalculateBounds();
+}
+
+// A three-bone rig whose clip bends both upper joints about +Z, stepped by the player at a fixed
+// 1/60 s to 0.25 s and drawn skinned, gives the image of the same pose skinned on the CPU with row
+// vectors (within 1/255 per channel), which differs from the bind pose's.
+TEST_F(MeshSkinningVulkanTest, ARigPlayedToAQuarterSecondSkinsAsOnTheCpu)
+{
+    if (!device)
+        return;
+    animation::Skeleton skeleton(3);
+    for (int i = 1; i < 3; ++i)
+    {
+        skeleton.Bones()[uint64_t(i)].parent = i - 1;
+        skeleton.Bones()[uint64_t(i)].bindPose.position = {0, 1, 0};
+    }
+    skeleton.FindRootBones();
+    skeleton.BuildChildIndices();
+    skeleton.ComputeInverseBindPoses();
+    animation::AnimationClip clip(u8"bend", 1.0f, false);
+    for (int bone : {1, 2})
+    {
+        auto* track = clip.GetOrCreateRotationTrack(bone);
+        track->keys.PushBack({0.0f, core::Quaternion::Identity, {}, {}});
+        track->keys.PushBack({1.0f, core::Quaternion::FromAxisAngle({0, 0, 1}, 1.2f), {}, {}});
+    }
+    animation::AnimationPlayer player(skeleton);
+    player.Play(&clip, true);
+    for (int frame = 0; frame < 15; ++frame)
+        player.Update(1.0f / 60.0f);
+    ASSERT_NEAR(player.CurrentTime(), 0.25f, 1e-5f);
+    const core::Span<core::Float4x4> bones = player.GetSkinningMatrices();
+    ASSERT_EQ(bones.Size(), 3u);
+
+    geometry::SkinnedMesh column;
+    BuildRigColumn(column);
+    geometry::StaticMesh onCpu;
+    SkinOnTheCpu(column, bones, onCpu);
+    const core::Float4x4 bind[3] = {core::Float4x4::Identity(), core::Float4x4::Identity(), core::Float4x4::Identity()};
+    geometry::StaticMesh unbent;
+    SkinOnTheCpu(column, core::Span<const core::Float4x4>(bind, 3), unbent);
+
+    const ViewCamera camera = lit_cube::CameraAt({0.0f, 1.5f, 5.5f}, {-0.6f, 1.4f, 0.0f}, kSkinWidth, kSkinHeight);
+    auto draw = [&](const geometry::StaticMesh& mesh, const core::Float4x4* palette) {
+        ExtractedScene scene(core::DefaultAllocator());
+        MeshRenderData* data = lit_cube::AddMeshRecord(scene, Id(), mesh, assets.cubeMaterial.Get(),
+                                                       core::Float4x4::Identity(), 1);
+        data->bones = palette;
+        data->boneCount = palette ? 3 : 0;
+        data->boundsCenter = {0.0f, 1.5f, 0.0f};
+        data->boundsRadius = 3.0f;
+        lit_cube::AddLights(scene);
+        return RenderViews({&scene}, camera)[0];
+    };
+    const std::vector<uint8_t> gpu = draw(column, bones.Data());
+    const std::vector<uint8_t> cpu = draw(onCpu, nullptr);
+    const std::vector<uint8_t> rest = draw(unbent, nullptr);
+    ASSERT_EQ(gpu.size(), size_t(kSkinWidth) * kSkinHeight * 4);
+    ASSERT_EQ(cpu.size(), gpu.size());
+    ASSERT_EQ(rest.size(), gpu.size());
+    int worst = 0;
+    uint64_t differentFromRest = 0;
+    for (size_t i = 0; i < gpu.size(); i += 4)
+    {
+        int restDelta = 0;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            worst = std::max(worst, std::abs(int(gpu[i + c]) - int(cpu[i + c])));
+            restDelta = std::max(restDelta, std::abs(int(gpu[i + c]) - int(rest[i + c])));
+        }
+        differentFromRest += restDelta > 16 ? 1 : 0;
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(differentFromRest, uint64_t(kSkinWidth) * kSkinHeight / 50) << "the pose bends the column visibly";
 }
 
 TEST_F(MeshSkinningVulkanTest, APoolGrownBetweenTwoScenesLeavesSkinnedShadowCastersValid)
