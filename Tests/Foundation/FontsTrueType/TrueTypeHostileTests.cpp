@@ -18,6 +18,15 @@ using test_fonts::SetU32;
 
 size_t TableAt(const Bytes& file, const char* tag) { return GetU32(file, FindTableEntry(file, tag) + 8); }
 
+// Turns glyph 0 into a composite of one component.
+void MakeComposite(Bytes& file, uint16_t flags, uint16_t component)
+{
+    const size_t g = TableAt(file, "glyf");
+    SetU16(file, g, 0xFFFF);
+    SetU16(file, g + 10, flags);
+    SetU16(file, g + 12, component);
+}
+
 TEST(TrueTypeHostileInput, TheGeneratedFixtureParses)
 {
     ParsedFace face(test_fonts::BuildTtf(test_fonts::SixGlyphSpec()), 100.0f);
@@ -66,28 +75,13 @@ TEST(TrueTypeHostileInput, DamagedTablesAreRefused)
         {"box turned inside out", [](Bytes& f) { SetU16(f, TableAt(f, "glyf") + 2, 1000); },
          core::ErrorCode::InvalidArgument},
         {"composite naming itself",
-         [](Bytes& f) {
-             const size_t g = TableAt(f, "glyf");
-             SetU16(f, g, 0xFFFF);
-             SetU16(f, g + 10, 0x0003);
-             SetU16(f, g + 12, 0);
-         },
+         [](Bytes& f) { MakeComposite(f, 0x0003, 0); },
          core::ErrorCode::InvalidArgument},
         {"composite naming a glyph the face lacks",
-         [](Bytes& f) {
-             const size_t g = TableAt(f, "glyf");
-             SetU16(f, g, 0xFFFF);
-             SetU16(f, g + 10, 0x0003);
-             SetU16(f, g + 12, 50);
-         },
+         [](Bytes& f) { MakeComposite(f, 0x0003, 50); },
          core::ErrorCode::InvalidArgument},
         {"composite matching points",
-         [](Bytes& f) {
-             const size_t g = TableAt(f, "glyf");
-             SetU16(f, g, 0xFFFF);
-             SetU16(f, g + 10, 0x0001);
-             SetU16(f, g + 12, 2);
-         },
+         [](Bytes& f) { MakeComposite(f, 0x0001, 2); },
          core::ErrorCode::InvalidArgument},
         {"cmap search fields wrong",
          [](Bytes& f) { SetU16(f, TableAt(f, "cmap") + 12 + 8, GetU16(f, TableAt(f, "cmap") + 12 + 8) + 2); },
