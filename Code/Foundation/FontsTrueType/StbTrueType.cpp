@@ -36,7 +36,12 @@ constexpr uint64_t kOffsetTableSize = 12;
 
 } // namespace
 
-TrueTypeFont::TrueTypeFont() noexcept { new (m_face) stbtt_fontinfo{}; }
+TrueTypeFont::TrueTypeFont() noexcept
+{
+    new (m_face) stbtt_fontinfo{};
+    for (GlyphInfo& recent : m_recentGlyphs)
+        recent.codepoint = kNoCodepoint;
+}
 
 TrueTypeFont::~TrueTypeFont() = default;
 
@@ -46,6 +51,8 @@ core::Status TrueTypeFont::Initialize(core::Array<uint8_t>&& bytes, float pixelH
     m_pixelHeight = pixelHeight;
     m_ready = false;
     m_glyphCache.Clear();
+    for (GlyphInfo& recent : m_recentGlyphs)
+        recent.codepoint = kNoCodepoint;
     if (m_bytes.Size() < kOffsetTableSize)
         return core::ErrorCode::InvalidArgument;
     const core::Span<const uint8_t> file(m_bytes.Data(), m_bytes.Size());
@@ -75,8 +82,14 @@ core::Status TrueTypeFont::Initialize(core::Array<uint8_t>&& bytes, float pixelH
 
 GlyphInfo TrueTypeFont::GetGlyphInfo(int32_t codepoint)
 {
+    GlyphInfo& recent = m_recentGlyphs[uint32_t(codepoint) & 0xFF];
+    if (recent.codepoint == codepoint)
+        return recent;
     if (const GlyphInfo* cached = m_glyphCache.Find(codepoint))
-        return *cached;
+    {
+        recent = *cached;
+        return recent;
+    }
     GlyphInfo info;
     info.codepoint = codepoint;
     if (m_ready)
@@ -99,6 +112,7 @@ GlyphInfo TrueTypeFont::GetGlyphInfo(int32_t codepoint)
         }
     }
     m_glyphCache.InsertOrAssign(codepoint, info);
+    recent = info;
     return info;
 }
 
@@ -106,7 +120,17 @@ float TrueTypeFont::GetKerning(int32_t first, int32_t second)
 {
     if (!m_ready)
         return 0.0f;
-    return float(stbtt_GetCodepointKernAdvance(StbFace(m_face), first, second)) * m_scale;
+    // The library's code-point kerning with the glyph indices taken from the cache rather than
+    // looked up in the cmap twice per pair; the pair itself is looked up on every call.
+    return KernGlyphs(GetGlyphInfo(first).glyphIndex, GetGlyphInfo(second).glyphIndex);
+}
+
+float TrueTypeFont::KernGlyphs(int32_t firstGlyph, int32_t secondGlyph) const
+{
+    const stbtt_fontinfo* face = StbFace(m_face);
+    if (!face->kern && !face->gpos)
+        return 0.0f;
+    return float(stbtt_GetGlyphKernAdvance(face, firstGlyph, secondGlyph)) * m_scale;
 }
 
 bool TrueTypeFont::HasGlyph(int32_t codepoint)
@@ -118,13 +142,16 @@ float TrueTypeFont::MeasureString(core::StringView text)
 {
     float width = 0.0f;
     int32_t previous = 0;
+    int32_t previousGlyph = 0;
     for (uint64_t at = 0; at < text.Size();)
     {
         const int32_t codepoint = NextCodepoint(text, at);
-        if (previous != 0)
-            width += GetKerning(previous, codepoint);
-        width += GetGlyphInfo(codepoint).advanceWidth;
+        const GlyphInfo info = GetGlyphInfo(codepoint);
+        if (previous != 0 && m_ready)
+            width += KernGlyphs(previousGlyph, info.glyphIndex);
+        width += info.advanceWidth;
         previous = codepoint;
+        previousGlyph = info.glyphIndex;
     }
     return width;
 }

@@ -13,6 +13,8 @@
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Fonts/FontInterfaces.h"
 
+#include <climits>
+
 namespace foundation::fonts {
 
 class TrueTypeFont final : public IFont
@@ -49,6 +51,8 @@ public:
     float Scale() const noexcept { return m_scale; }
 
 private:
+    // Pair kerning of two glyph indices, in pixels.
+    float KernGlyphs(int32_t firstGlyph, int32_t secondGlyph) const;
     // Name id 1: Windows Unicode English (US, then UK, Australia, Canada, New Zealand, then language
     // 0), then Macintosh Roman language 0; "TrueType Font" when none gives a non-empty name.
     void ExtractFamilyName(core::String& out) const;
@@ -78,6 +82,10 @@ private:
     bool m_ready = false;
     float m_scale = 0.0f;
     core::HashMap<int32_t, GlyphInfo> m_glyphCache;
+    // The records last asked for, one slot per low byte of the code point, in front of the cache:
+    // shaping asks for each code point up to three times (its record and two kerning pairs).
+    static constexpr int32_t kNoCodepoint = INT32_MIN;
+    GlyphInfo m_recentGlyphs[256];
 };
 
 // The layout of one packed glyph as the packer writes it: the box in the atlas, its offsets from the
