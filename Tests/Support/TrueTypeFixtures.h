@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +19,8 @@ struct TtfGlyph
     int codepoint = 0;
     uint16_t advance = 500;
     bool box = true; // a filled square from (50, 0) to (advance - 50, 700); otherwise no outline
+    // When not empty, a composite instead: (glyph index, x offset, y offset) per component.
+    std::vector<std::array<int, 3>> components;
 };
 
 struct TtfName
@@ -109,7 +112,21 @@ inline Bytes BuildTtf(const TtfSpec& spec)
     PutU16(hmtx, 50);
     for (const TtfGlyph& g : spec.glyphs)
     {
-        if (g.box)
+        if (!g.components.empty())
+        {
+            PutU16(glyf, 0xFFFF);
+            for (int edge : {0, -100, int(g.advance), 800})
+                PutU16(glyf, uint16_t(int16_t(edge)));
+            for (size_t i = 0; i < g.components.size(); ++i)
+            {
+                const bool more = i + 1 < g.components.size();
+                PutU16(glyf, 0x0003 | (more ? 0x0020 : 0)); // 16-bit x/y offsets
+                PutU16(glyf, uint32_t(g.components[i][0]));
+                PutU16(glyf, uint16_t(int16_t(g.components[i][1])));
+                PutU16(glyf, uint16_t(int16_t(g.components[i][2])));
+            }
+        }
+        else if (g.box)
             AppendBoxGlyph(glyf, 50, 0, int16_t(g.advance - 50), 700);
         PutU16(loca, uint32_t(glyf.size() / 2));
         PutU16(hmtx, g.advance);
@@ -242,11 +259,13 @@ inline Bytes BuildTtf(const TtfSpec& spec)
     return file;
 }
 
-// Six glyphs (.notdef, space, A, V, H, e), a family name "Fixture" and a kerning pair A V of -80.
+// Six glyphs (.notdef, space, A, V, H, e; H is a composite of A and a shifted V), a family name
+// "Fixture" and a kerning pair A V of -80.
 inline TtfSpec SixGlyphSpec()
 {
     TtfSpec spec;
-    spec.glyphs = {{' ', 250, false}, {'A', 600, true}, {'V', 600, true}, {'H', 650, true}, {'e', 500, true}};
+    spec.glyphs = {{' ', 250, false, {}}, {'A', 600, true, {}}, {'V', 600, true, {}},
+                   {'H', 650, true, {{2, 0, 0}, {3, 50, -100}}}, {'e', 500, true, {}}};
     spec.names = {{3, 1, 0x409, 1, Utf16Be("Fixture")}};
     spec.kerning = {{'A', 'V', -80}};
     return spec;

@@ -35,6 +35,20 @@ TEST(TrueTypeHostileInput, TheGeneratedFixtureParses)
     EXPECT_FLOAT_EQ(face.font->GetGlyphInfo('A').advanceWidth, 60.0f);
     EXPECT_FLOAT_EQ(face.font->GetKerning('A', 'V'), -8.0f);
     EXPECT_EQ(face.font->GetGlyphInfo('Z').glyphIndex, 0);
+    EXPECT_TRUE(face.font->GetGlyphInfo('H').hasBitmap); // the composite
+
+    fonts::FontLoadOptions options = fonts::FontLoadOptions::Small();
+    auto atlas = fonts::TrueTypeFontAtlasBaker().Bake(*face.font, options, core::DefaultAllocator());
+    ASSERT_TRUE(atlas.HasValue());
+    EXPECT_TRUE(atlas.Value()->Contains('H'));
+    core::DefaultAllocator().Delete(atlas.Value());
+}
+
+// Where the composite H keeps its second component's x offset.
+size_t CompositeOffsetAt(const Bytes& file)
+{
+    const size_t loca = TableAt(file, "loca");
+    return TableAt(file, "glyf") + 2 * GetU16(file, loca + 2 * 4) + 10 + 8 + 4;
 }
 
 TEST(TrueTypeHostileInput, DamagedTablesAreRefused)
@@ -82,6 +96,8 @@ TEST(TrueTypeHostileInput, DamagedTablesAreRefused)
          core::ErrorCode::InvalidArgument},
         {"composite matching points",
          [](Bytes& f) { MakeComposite(f, 0x0001, 2); },
+         core::ErrorCode::InvalidArgument},
+        {"composite moved past the coordinate range", [](Bytes& f) { SetU16(f, CompositeOffsetAt(f), 32000); },
          core::ErrorCode::InvalidArgument},
         {"cmap search fields wrong",
          [](Bytes& f) { SetU16(f, TableAt(f, "cmap") + 12 + 8, GetU16(f, TableAt(f, "cmap") + 12 + 8) + 2); },
