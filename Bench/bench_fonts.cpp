@@ -24,6 +24,7 @@ namespace fonts = foundation::fonts;
 namespace core = foundation::core;
 
 const char* kRobotoPath = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf";
+const char* kMissingFont = "Roboto Regular (fonts-roboto-unhinted) is not installed";
 
 const std::vector<uint8_t>& RobotoBytes()
 {
@@ -71,13 +72,15 @@ struct StbFace
 {
     explicit StbFace(float pixelHeight)
     {
-        ok = stbtt_InitFont(&info, RobotoBytes().data(), 0) != 0;
+        ok = !RobotoBytes().empty() && stbtt_InitFont(&info, RobotoBytes().data(), 0) != 0;
+        if (!ok)
+            return;
         scale = stbtt_ScaleForPixelHeight(&info, pixelHeight);
         int ascent, descent, gap;
         stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
         lineHeight = float(ascent - descent + gap) * scale;
     }
-    stbtt_fontinfo info;
+    stbtt_fontinfo info{};
     float scale = 0.0f, lineHeight = 0.0f;
     bool ok = false;
 };
@@ -139,6 +142,8 @@ float StbWrap(const StbFace& face, const std::string& text, float maxWidth, std:
 void Fonts_ShapeParagraph(benchmark::State& state)
 {
     fonts::TrueTypeFont* font = EngineFace(16.0f);
+    if (!font)
+        return state.SkipWithError(kMissingFont);
     const std::string text = LatinText(2000);
     fonts::TrueTypeTextShaper shaper;
     core::Array<fonts::GlyphPosition> glyphs;
@@ -155,6 +160,8 @@ void Fonts_ShapeParagraph(benchmark::State& state)
 void Stb_ShapeParagraph(benchmark::State& state)
 {
     const StbFace face(16.0f);
+    if (!face.ok)
+        return state.SkipWithError(kMissingFont);
     const std::string text = LatinText(2000);
     std::vector<StbGlyph> glyphs;
     for (auto _ : state)
@@ -168,6 +175,8 @@ void Stb_ShapeParagraph(benchmark::State& state)
 void Fonts_MeasureLine(benchmark::State& state)
 {
     fonts::TrueTypeFont* font = EngineFace(16.0f);
+    if (!font)
+        return state.SkipWithError(kMissingFont);
     const std::string text = LatinText(80);
     for (auto _ : state)
         benchmark::DoNotOptimize(font->MeasureString(View(text)));
@@ -178,6 +187,8 @@ void Fonts_MeasureLine(benchmark::State& state)
 void Stb_MeasureLine(benchmark::State& state)
 {
     const StbFace face(16.0f);
+    if (!face.ok)
+        return state.SkipWithError(kMissingFont);
     const std::string text = LatinText(80);
     for (auto _ : state)
     {
@@ -201,6 +212,8 @@ void Stb_MeasureLine(benchmark::State& state)
 void Fonts_BakeExtendedLatin32(benchmark::State& state)
 {
     fonts::TrueTypeFont* font = EngineFace(32.0f);
+    if (!font)
+        return state.SkipWithError(kMissingFont);
     fonts::TrueTypeFontAtlasBaker baker;
     for (auto _ : state)
     {
@@ -213,12 +226,18 @@ void Fonts_BakeExtendedLatin32(benchmark::State& state)
 
 void Stb_PackExtendedLatin32(benchmark::State& state)
 {
+    if (RobotoBytes().empty())
+        return state.SkipWithError(kMissingFont);
     for (auto _ : state)
     {
         std::vector<uint8_t> pixels(1024 * 1024);
         std::vector<stbtt_packedchar> packed(224);
-        stbtt_pack_context pack;
-        stbtt_PackBegin(&pack, pixels.data(), 1024, 1024, 0, 2, nullptr);
+        stbtt_pack_context pack{};
+        if (!stbtt_PackBegin(&pack, pixels.data(), 1024, 1024, 0, 2, nullptr))
+        {
+            state.SkipWithError("packing could not begin");
+            break;
+        }
         stbtt_PackSetOversampling(&pack, 2, 2);
         benchmark::DoNotOptimize(stbtt_PackFontRange(&pack, RobotoBytes().data(), 0, 32.0f, 0x20, 224, packed.data()));
         stbtt_PackEnd(&pack);
