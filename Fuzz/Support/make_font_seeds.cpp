@@ -1,5 +1,5 @@
 // Writes the truetype_font seeds: the generated six-glyph face, truncations of it, and a ".ttc" of
-// two faces.
+// two faces (the second kerns through GPOS).
 //   c++ -std=c++20 -I Tests Fuzz/Support/make_font_seeds.cpp -o make_font_seeds
 //   ./make_font_seeds Fuzz/corpus/truetype_font
 #include "Support/TrueTypeFixtures.h"
@@ -29,7 +29,7 @@ int main(int argc, char** argv)
                   test_fonts::Bytes(face.begin(), face.begin() + std::ptrdiff_t(size)));
     test_fonts::TtfSpec other = test_fonts::SixGlyphSpec();
     other.names = {{1, 0, 0, 1, {0xE9}}};
-    other.kerning.clear();
+    other.kerningInGpos = true;
     WriteSeed(dir, "two-faces.ttc", test_fonts::BuildCollection({face, test_fonts::BuildTtf(other)}));
     return 0;
 }

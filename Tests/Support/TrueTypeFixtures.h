@@ -42,6 +42,7 @@ struct TtfSpec
     std::vector<TtfGlyph> glyphs; // glyph 0 (.notdef, a box) comes first on its own
     std::vector<TtfName> names;
     std::vector<TtfKernPair> kerning;
+    bool kerningInGpos = false; // a GPOS pair-adjustment lookup instead of a kern table
 };
 
 inline void PutU16(Bytes& b, uint32_t v)
@@ -211,7 +212,61 @@ inline Bytes BuildTtf(const TtfSpec& spec)
     std::vector<std::pair<std::string, Bytes>> tables = {{"cmap", cmap}, {"glyf", glyf}, {"head", head},
                                                          {"hhea", hhea}, {"hmtx", hmtx}, {"loca", loca},
                                                          {"maxp", maxp}, {"name", name}};
-    if (!spec.kerning.empty())
+    if (!spec.kerning.empty() && spec.kerningInGpos)
+    {
+        // One lookup of type 2 with one format-1 subtable: first glyphs by coverage, a pair set each.
+        std::vector<uint32_t> firsts;
+        for (const TtfKernPair& k : spec.kerning)
+            if (std::find(firsts.begin(), firsts.end(), glyphOf(k.left)) == firsts.end())
+                firsts.push_back(glyphOf(k.left));
+        std::sort(firsts.begin(), firsts.end());
+        const uint32_t n = uint32_t(firsts.size());
+        Bytes sub;
+        PutU16(sub, 1);
+        PutU16(sub, 10 + 2 * n); // coverage right after the header
+        PutU16(sub, 4);
+        PutU16(sub, 0);
+        PutU16(sub, n);
+        Bytes sets;
+        const uint32_t setsAt = 10 + 2 * n + 4 + 2 * n;
+        for (uint32_t first : firsts)
+        {
+            PutU16(sub, setsAt + uint32_t(sets.size()));
+            std::vector<std::pair<uint32_t, int16_t>> seconds;
+            for (const TtfKernPair& k : spec.kerning)
+                if (glyphOf(k.left) == first)
+                    seconds.push_back({glyphOf(k.right), k.value});
+            std::sort(seconds.begin(), seconds.end());
+            PutU16(sets, uint32_t(seconds.size()));
+            for (const auto& second : seconds)
+            {
+                PutU16(sets, second.first);
+                PutU16(sets, uint16_t(second.second));
+            }
+        }
+        PutU16(sub, 1);
+        PutU16(sub, n);
+        for (uint32_t first : firsts)
+            PutU16(sub, first);
+        sub.insert(sub.end(), sets.begin(), sets.end());
+        Bytes gpos;
+        PutU16(gpos, 1);
+        PutU16(gpos, 0);
+        PutU16(gpos, 10); // empty script list
+        PutU16(gpos, 12); // empty feature list
+        PutU16(gpos, 14); // lookup list
+        PutU16(gpos, 0);
+        PutU16(gpos, 0);
+        PutU16(gpos, 1);  // one lookup
+        PutU16(gpos, 4);
+        PutU16(gpos, 2);  // pair adjustment
+        PutU16(gpos, 0);
+        PutU16(gpos, 1);
+        PutU16(gpos, 8);
+        gpos.insert(gpos.end(), sub.begin(), sub.end());
+        tables.insert(tables.begin(), {"GPOS", gpos});
+    }
+    else if (!spec.kerning.empty())
     {
         std::vector<std::pair<uint32_t, int16_t>> pairs;
         for (const TtfKernPair& k : spec.kerning)

@@ -134,6 +134,22 @@ TEST(TrueTypeHostileInput, DamagedTablesAreRefused)
     }
 }
 
+TEST(TrueTypeHostileInput, PairKerningThroughGpos)
+{
+    test_fonts::TtfSpec spec = test_fonts::SixGlyphSpec();
+    spec.kerningInGpos = true;
+    Bytes file = test_fonts::BuildTtf(spec);
+    {
+        ParsedFace face(file, 100.0f);
+        ASSERT_NE(face.font, nullptr);
+        EXPECT_FLOAT_EQ(face.font->GetKerning('A', 'V'), -8.0f);
+        EXPECT_EQ(face.font->GetKerning('V', 'A'), 0.0f);
+    }
+    // The pair set's offset (subtable at 26, its first offset at 10) pointed past the table.
+    SetU16(file, TableAt(file, "GPOS") + 26 + 10, 0xFFF0);
+    EXPECT_EQ(ParsedFace(file).code, core::ErrorCode::InvalidArgument);
+}
+
 TEST(TrueTypeHostileInput, EveryTruncationIsRefused)
 {
     const Bytes whole = test_fonts::BuildTtf(test_fonts::SixGlyphSpec());
