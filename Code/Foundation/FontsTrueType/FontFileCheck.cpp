@@ -11,8 +11,11 @@ namespace {
 
 // The library keeps offsets in int; larger files are no fonts anyway.
 constexpr uint64_t kMaxFontFileSize = uint64_t(1) << 30;
-// Bounds for what one glyph outline may expand to through composites.
-constexpr int64_t kMaxGlyphVertices = int64_t(1) << 18;
+// Bounds for what one composite outline may expand to. The library copies the vertices gathered so
+// far once per component and expands every reference anew, so the work of one glyph grows with
+// the expanded components times the vertices: both stay small (real composites have a handful).
+constexpr int64_t kMaxCompositeVertices = int64_t(1) << 16;
+constexpr int64_t kMaxCompositeNodes = 64;
 constexpr int kMaxCompositeDepth = 16;
 // The most code points a format-4 subtable may map through its glyph id array.
 constexpr uint64_t kMaxMappedCodepoints = uint64_t(1) << 20;
@@ -74,6 +77,7 @@ struct GlyphSummary
 {
     GlyphState state = GlyphState::Unchecked;
     int64_t vertices = 0;
+    int64_t nodes = 1; // the glyph and every component its expansion visits
     Extents extents;
 };
 
@@ -231,6 +235,7 @@ bool CheckCompositeGlyph(FaceCheck& face, const CheckRange& g, int depth, GlyphS
 {
     uint64_t at = 10;
     int64_t vertices = 0;
+    int64_t nodes = 1;
     Extents extents;
     for (bool more = true; more;)
     {
@@ -289,7 +294,8 @@ bool CheckCompositeGlyph(FaceCheck& face, const CheckRange& g, int depth, GlyphS
             return false;
         const GlyphSummary& part = face.glyphs[uint32_t(component)];
         vertices += part.vertices;
-        if (vertices > kMaxGlyphVertices)
+        nodes += part.nodes;
+        if (vertices > kMaxCompositeVertices || nodes > kMaxCompositeNodes)
             return false;
         if (!part.extents.any)
             continue;
@@ -309,6 +315,7 @@ bool CheckCompositeGlyph(FaceCheck& face, const CheckRange& g, int depth, GlyphS
             }
     }
     summary.vertices = vertices;
+    summary.nodes = nodes;
     summary.extents = extents;
     return true;
 }
@@ -338,6 +345,7 @@ bool CheckGlyph(FaceCheck& face, uint32_t glyph, int depth)
             else if (contours < 0)
                 good = CheckCompositeGlyph(face, g, depth, result);
             summary.vertices = result.vertices;
+            summary.nodes = result.nodes;
             summary.extents = result.extents;
         }
     }

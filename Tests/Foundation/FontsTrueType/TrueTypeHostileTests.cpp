@@ -150,6 +150,22 @@ TEST(TrueTypeHostileInput, PairKerningThroughGpos)
     EXPECT_EQ(ParsedFace(file).code, core::ErrorCode::InvalidArgument);
 }
 
+TEST(TrueTypeHostileInput, CompositesThatExpandTooFarAreRefused)
+{
+    // Glyph 1 is a box; each later glyph is `fanOut` copies of the one before it.
+    auto chain = [](int levels, int fanOut) {
+        test_fonts::TtfSpec spec = test_fonts::SixGlyphSpec();
+        spec.glyphs = {{'a', 500, true, {}}};
+        for (int level = 1; level <= levels; ++level)
+            spec.glyphs.push_back({'a' + level, 500, true, std::vector<std::array<int, 3>>(size_t(fanOut), {level, 0, 0})});
+        spec.kerning.clear();
+        return test_fonts::BuildTtf(spec);
+    };
+    EXPECT_NE(ParsedFace(chain(2, 7)).font, nullptr); // 1 + 7 x 8 = 57 expanded components
+    EXPECT_EQ(ParsedFace(chain(2, 8)).code, core::ErrorCode::InvalidArgument); // 73
+    EXPECT_EQ(ParsedFace(chain(12, 2)).code, core::ErrorCode::InvalidArgument); // doubling each level
+}
+
 TEST(TrueTypeHostileInput, EveryTruncationIsRefused)
 {
     const Bytes whole = test_fonts::BuildTtf(test_fonts::SixGlyphSpec());
