@@ -163,19 +163,8 @@ float TrueTypeFont::MeasureString(core::StringView text, core::Array<GlyphPositi
 
 void TrueTypeFont::AppendUtf8(core::String& out, uint32_t codepoint)
 {
-    if (codepoint < 0x80)
-        out.PushBack(static_cast<char8_t>(codepoint));
-    else if (codepoint < 0x800)
-    {
-        out.PushBack(static_cast<char8_t>(0xC0 | (codepoint >> 6)));
-        out.PushBack(static_cast<char8_t>(0x80 | (codepoint & 0x3F)));
-    }
-    else
-    {
-        out.PushBack(static_cast<char8_t>(0xE0 | ((codepoint >> 12) & 0x0F)));
-        out.PushBack(static_cast<char8_t>(0x80 | ((codepoint >> 6) & 0x3F)));
-        out.PushBack(static_cast<char8_t>(0x80 | (codepoint & 0x3F)));
-    }
+    // Name units are 16-bit, so the core's encoder writes at most the three bytes meant here.
+    core::AppendUtf8(out, codepoint & 0xFFFF);
 }
 
 void TrueTypeFont::AppendBigEndianUtf16(const uint8_t* bytes, uint64_t length, core::String& out)
