@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace truetype_test;
@@ -63,6 +65,33 @@ TEST(TrueTypeFont, RobotoFaceFromFileMemoryAndStream)
 
     core::DefaultAllocator().Delete(fromStream.Value());
     core::DefaultAllocator().Delete(fromFile.Value());
+}
+
+// Claims more bytes than it delivers.
+class ShortStream final : public core::IStream
+{
+public:
+    int64_t Read(void* destination, int64_t size) override
+    {
+        std::memset(destination, 0, size_t(size < 10 ? size : 10));
+        return size < 10 ? size : 10;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, core::sys::SeekOrigin) override { return 0; }
+    int64_t Tell() const override { return 0; }
+    int64_t Size() const override { return 100; }
+    bool IsValid() const override { return true; }
+};
+
+TEST(TrueTypeFontParser, ShortReadsAndShortInputs)
+{
+    fonts::TrueTypeFontParser parser;
+    ShortStream stream;
+    EXPECT_EQ(parser.ParseFromStream(stream, {}, core::DefaultAllocator()).Error(), core::ErrorCode::OutOfMemory);
+    const uint8_t header[11] = {0, 1, 0, 0};
+    EXPECT_EQ(parser.ParseFromMemory({header, 11}, {}, core::DefaultAllocator()).Error(),
+              core::ErrorCode::InvalidArgument);
+    EXPECT_EQ(parser.ParseFromMemory({}, {}, core::DefaultAllocator()).Error(), core::ErrorCode::InvalidArgument);
 }
 
 TEST(TrueTypeFont, GlyphRecordsKerningAndMeasuring)
