@@ -1,0 +1,363 @@
+// The one translation unit that compiles and calls stb_truetype (with stb_rect_pack for packing).
+// Every face reaches the library only after the file checks of FontFileCheck.h passed.
+#include "Foundation/FontsTrueType/FontFileCheck.h"
+#include "Foundation/FontsTrueType/TrueTypeFont.h"
+
+#include <cmath>
+#include <cstddef>
+
+// The library's own assertions abort on input it does not handle (point-matched composites, unknown
+// cmap formats); the file checks keep what it would misread away, and the rest it answers with
+// nothing.
+#define STBTT_assert(x) ((void)0)
+#define STBRP_ASSERT(x) ((void)0)
+#define STB_RECT_PACK_IMPLEMENTATION
+#define STBRP_STATIC
+#include <stb_rect_pack.h>
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <stb_truetype.h>
+
+namespace foundation::fonts {
+
+namespace {
+
+static_assert(sizeof(stbtt_fontinfo) <= 256 && alignof(stbtt_fontinfo) <= 8, "face record storage");
+static_assert(sizeof(TrueTypePackedGlyph) == sizeof(stbtt_packedchar) &&
+                  offsetof(TrueTypePackedGlyph, xoff) == offsetof(stbtt_packedchar, xoff) &&
+                  offsetof(TrueTypePackedGlyph, yoff2) == offsetof(stbtt_packedchar, yoff2),
+              "packed glyph layout");
+
+stbtt_fontinfo* StbFace(void* storage) { return static_cast<stbtt_fontinfo*>(storage); }
+const stbtt_fontinfo* StbFace(const void* storage) { return static_cast<const stbtt_fontinfo*>(storage); }
+
+// The offset table of a single face: shorter inputs are refused without inspection.
+constexpr uint64_t kOffsetTableSize = 12;
+
+} // namespace
+
+TrueTypeFont::TrueTypeFont() noexcept
+{
+    new (m_face) stbtt_fontinfo{};
+    for (GlyphInfo& recent : m_recentGlyphs)
+        recent.codepoint = kNoCodepoint;
+}
+
+TrueTypeFont::~TrueTypeFont() = default;
+
+core::Status TrueTypeFont::Initialize(core::Array<uint8_t>&& bytes, float pixelHeight)
+{
+    m_bytes = std::move(bytes);
+    m_pixelHeight = pixelHeight;
+    m_ready = false;
+    m_glyphCache.Clear();
+    for (GlyphInfo& recent : m_recentGlyphs)
+        recent.codepoint = kNoCodepoint;
+    if (m_bytes.Size() < kOffsetTableSize)
+        return core::ErrorCode::InvalidArgument;
+    const core::Span<const uint8_t> file(m_bytes.Data(), m_bytes.Size());
+    const int64_t offset = truetype_check::FirstFaceOffset(file);
+    if (offset < 0 || stbtt_GetFontOffsetForIndex(m_bytes.Data(), 0) != offset)
+        return core::ErrorCode::InvalidArgument;
+    truetype_check::CheckedFace checked;
+    if (!truetype_check::CheckFace(file, static_cast<uint64_t>(offset), checked))
+        return core::ErrorCode::InvalidArgument;
+
+    stbtt_fontinfo* face = StbFace(m_face);
+    *face = stbtt_fontinfo{};
+    if (!stbtt_InitFont(face, m_bytes.Data(), static_cast<int>(offset)))
+        return core::ErrorCode::OutOfMemory;
+    if (static_cast<uint32_t>(face->index_map) != checked.cmapSubtable)
+        return core::ErrorCode::InvalidArgument; // the library chose a subtable the checks did not see
+
+    m_scale = stbtt_ScaleForPixelHeight(face, pixelHeight);
+    int ascent = 0, descent = 0, lineGap = 0;
+    stbtt_GetFontVMetrics(face, &ascent, &descent, &lineGap);
+    m_metrics = FontMetrics(float(ascent) * m_scale, float(descent) * m_scale, float(lineGap) * m_scale, pixelHeight,
+                            m_scale);
+    m_ready = true;
+    ExtractFamilyName(m_familyName);
+    return core::Status();
+}
+
+GlyphInfo TrueTypeFont::GetGlyphInfo(int32_t codepoint)
+{
+    GlyphInfo& recent = m_recentGlyphs[uint32_t(codepoint) & 0xFF];
+    if (recent.codepoint == codepoint)
+        return recent;
+    if (const GlyphInfo* cached = m_glyphCache.Find(codepoint))
+    {
+        recent = *cached;
+        return recent;
+    }
+    GlyphInfo info;
+    info.codepoint = codepoint;
+    if (m_ready)
+    {
+        const stbtt_fontinfo* face = StbFace(m_face);
+        info.glyphIndex = stbtt_FindGlyphIndex(face, codepoint);
+        if (info.glyphIndex > 0)
+        {
+            int advance = 0, bearing = 0;
+            stbtt_GetGlyphHMetrics(face, info.glyphIndex, &advance, &bearing);
+            info.advanceWidth = float(advance) * m_scale;
+            info.leftSideBearing = float(bearing) * m_scale;
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            stbtt_GetGlyphBitmapBox(face, info.glyphIndex, m_scale, m_scale, &x0, &y0, &x1, &y1);
+            info.boundsX = float(x0);
+            info.boundsY = float(y0);
+            info.boundsWidth = float(x1 - x0);
+            info.boundsHeight = float(y1 - y0);
+            info.hasBitmap = x0 < x1 && y0 < y1;
+        }
+    }
+    m_glyphCache.InsertOrAssign(codepoint, info);
+    recent = info;
+    return info;
+}
+
+float TrueTypeFont::GetKerning(int32_t first, int32_t second)
+{
+    if (!m_ready)
+        return 0.0f;
+    // The library's code-point kerning with the glyph indices taken from the cache rather than
+    // looked up in the cmap twice per pair; the pair itself is looked up on every call.
+    return KernGlyphs(GetGlyphInfo(first).glyphIndex, GetGlyphInfo(second).glyphIndex);
+}
+
+float TrueTypeFont::KernGlyphs(int32_t firstGlyph, int32_t secondGlyph) const
+{
+    const stbtt_fontinfo* face = StbFace(m_face);
+    if (!face->kern && !face->gpos)
+        return 0.0f;
+    return float(stbtt_GetGlyphKernAdvance(face, firstGlyph, secondGlyph)) * m_scale;
+}
+
+bool TrueTypeFont::HasGlyph(int32_t codepoint)
+{
+    return m_ready && stbtt_FindGlyphIndex(StbFace(m_face), codepoint) > 0;
+}
+
+float TrueTypeFont::MeasureString(core::StringView text)
+{
+    float width = 0.0f;
+    int32_t previous = 0;
+    int32_t previousGlyph = 0;
+    for (uint64_t at = 0; at < text.Size();)
+    {
+        const int32_t codepoint = NextCodepoint(text, at);
+        const GlyphInfo info = GetGlyphInfo(codepoint);
+        if (previous != 0 && m_ready)
+            width += KernGlyphs(previousGlyph, info.glyphIndex);
+        width += info.advanceWidth;
+        previous = codepoint;
+        previousGlyph = info.glyphIndex;
+    }
+    return width;
+}
+
+float TrueTypeFont::MeasureString(core::StringView text, core::Array<GlyphPosition>& positions)
+{
+    return LayOutLine(*this, text, 0.0f, 0.0f, positions);
+}
+
+void TrueTypeFont::AppendUtf8(core::String& out, uint32_t codepoint)
+{
+    // Name units are 16-bit, so the core's encoder writes at most the three bytes meant here.
+    core::AppendUtf8(out, codepoint & 0xFFFF);
+}
+
+void TrueTypeFont::AppendBigEndianUtf16(const uint8_t* bytes, uint64_t length, core::String& out)
+{
+    for (uint64_t i = 0; i + 1 < length; i += 2)
+    {
+        const uint32_t unit = (uint32_t(bytes[i]) << 8) | bytes[i + 1];
+        if (unit != 0)
+            AppendUtf8(out, unit);
+    }
+}
+
+core::Span<const uint8_t> TrueTypeFont::FindNameBytes(uint16_t platform, uint16_t encoding, uint16_t language,
+                                                       uint16_t nameId) const
+{
+    int length = 0;
+    const char* name = stbtt_GetFontNameString(StbFace(m_face), &length, platform, encoding, language, nameId);
+    if (!name || length <= 0)
+        return {};
+    return {reinterpret_cast<const uint8_t*>(name), uint64_t(length)};
+}
+
+bool TrueTypeFont::TryReadUtf16Name(uint16_t platform, uint16_t encoding, uint16_t language, uint16_t nameId,
+                                    core::String& out) const
+{
+    out.Clear();
+    const core::Span<const uint8_t> name = FindNameBytes(platform, encoding, language, nameId);
+    AppendBigEndianUtf16(name.Data(), name.Size(), out);
+    return !out.IsEmpty();
+}
+
+bool TrueTypeFont::TryReadUtf16NameAnyLanguage(uint16_t platform, uint16_t encoding, uint16_t nameId,
+                                               core::String& out) const
+{
+    for (uint16_t language : {uint16_t(0x809), uint16_t(0xC09), uint16_t(0x1009), uint16_t(0x1409), uint16_t(0)})
+        if (TryReadUtf16Name(platform, encoding, language, nameId, out))
+            return true;
+    return false;
+}
+
+bool TrueTypeFont::TryReadLatin1Name(uint16_t platform, uint16_t encoding, uint16_t language, uint16_t nameId,
+                                     core::String& out) const
+{
+    out.Clear();
+    for (uint8_t byte : FindNameBytes(platform, encoding, language, nameId))
+        if (byte != 0)
+            AppendUtf8(out, byte);
+    return !out.IsEmpty();
+}
+
+void TrueTypeFont::ExtractFamilyName(core::String& out) const
+{
+    constexpr uint16_t kFamily = 1;
+    if (TryReadUtf16Name(3, 1, 0x409, kFamily, out) || TryReadUtf16NameAnyLanguage(3, 1, kFamily, out) ||
+        TryReadLatin1Name(1, 0, 0, kFamily, out))
+        return;
+    out.Clear();
+    out.Append(u8"TrueType Font");
+}
+
+void TrueTypeFontAtlas::Release() noexcept
+{
+    m_pixels.Destroy();
+    m_packed.Destroy();
+}
+
+const TrueTypePackedGlyph* TrueTypeFontAtlas::PackedGlyph(int32_t codepoint) const noexcept
+{
+    if (codepoint < m_firstCodepoint || codepoint > m_lastCodepoint)
+        return nullptr;
+    const uint64_t index = uint64_t(int64_t(codepoint) - m_firstCodepoint);
+    return index < m_packed.Size() ? &m_packed[index] : nullptr;
+}
+
+core::Status TrueTypeFontAtlas::Create(const TrueTypeFont& font, const FontLoadOptions& options)
+{
+    const int width = options.atlasWidth;
+    const int height = options.atlasHeight;
+    const int padding = options.glyphPadding;
+    const int64_t count = int64_t(options.lastCodepoint) - options.firstCodepoint + 1;
+    // The corner block and its padding must fit beside at least one pixel of glyph room.
+    const int reserved = 2 + padding;
+    if (width <= reserved + padding || height <= reserved + padding || count <= 0 || count > (int64_t(1) << 21))
+        return core::ErrorCode::AlreadyExists;
+
+    m_width = uint32_t(width);
+    m_height = uint32_t(height);
+    m_firstCodepoint = options.firstCodepoint;
+    m_lastCodepoint = options.lastCodepoint;
+    m_characterCount = int32_t(count);
+    m_pixels.Clear();
+    m_pixels.Resize(uint64_t(width) * uint64_t(height), 0);
+    m_packed.Clear();
+    m_packed.Resize(uint64_t(count));
+
+    stbtt_pack_context pack;
+    if (!stbtt_PackBegin(&pack, m_pixels.Data(), width, height, 0, padding, nullptr))
+        return core::ErrorCode::AlreadyExists;
+    stbtt_PackSetOversampling(&pack, options.oversampleX, options.oversampleY);
+
+    stbtt_pack_range range{};
+    range.font_size = options.pixelHeight;
+    range.first_unicode_codepoint_in_range = options.firstCodepoint;
+    range.num_chars = int(count);
+    range.chardata_for_range = reinterpret_cast<stbtt_packedchar*>(m_packed.Data());
+
+    core::Array<stbrp_rect> rects;
+    rects.Resize(uint64_t(count));
+    const stbtt_fontinfo* face = StbFace(font.FaceRecord());
+    const int gathered = stbtt_PackFontRangesGatherRects(&pack, face, &range, 1, rects.Data());
+
+    // The packer fills its skyline from row 0 down. It packs here in rows counted from the bottom, so
+    // that a raised first stretch of skyline keeps the bottom-right corner (the solid block with its
+    // padding) free of glyphs; the rows are turned over before the glyphs are drawn.
+    auto* packer = static_cast<stbrp_context*>(pack.pack_info);
+    const int packWidth = packer->width;
+    const int packHeight = packer->height;
+    stbrp_node* corner = packer->free_head;
+    if (!corner || packWidth <= reserved)
+    {
+        stbtt_PackEnd(&pack);
+        return core::ErrorCode::AlreadyExists;
+    }
+    packer->free_head = corner->next;
+    corner->x = packWidth - reserved;
+    corner->y = reserved;
+    corner->next = packer->active_head->next;
+    packer->active_head->next = corner;
+
+    stbtt_PackFontRangesPackRects(&pack, rects.Data(), gathered);
+    bool allPacked = true;
+    for (int i = 0; i < gathered; ++i)
+    {
+        stbrp_rect& r = rects[uint64_t(i)];
+        if (!r.was_packed)
+            allPacked = false;
+        else if (r.w != 0 && r.h != 0)
+            r.y = packHeight - r.y - r.h;
+    }
+    const int rendered = allPacked ? stbtt_PackFontRangesRenderIntoRects(&pack, face, &range, 1, rects.Data()) : 0;
+    stbtt_PackEnd(&pack);
+    if (!allPacked || !rendered)
+        return core::ErrorCode::AlreadyExists;
+
+    for (int row = height - 2; row < height; ++row)
+        for (int column = width - 2; column < width; ++column)
+            m_pixels[uint64_t(row) * uint64_t(width) + uint64_t(column)] = 255;
+    m_whitePixelUV = core::Float2((float(width) - 2.0f + 0.5f) / float(width),
+                                  (float(height) - 2.0f + 0.5f) / float(height));
+    return core::Status();
+}
+
+bool TrueTypeFontAtlas::TryGetRegion(int32_t codepoint, AtlasRegion& region) const
+{
+    region = AtlasRegion{};
+    const TrueTypePackedGlyph* packed = PackedGlyph(codepoint);
+    if (!packed || !(packed->x0 < packed->x1 && packed->y0 < packed->y1))
+        return false;
+    region.x = packed->x0;
+    region.y = packed->y0;
+    region.width = uint16_t(packed->x1 - packed->x0);
+    region.height = uint16_t(packed->y1 - packed->y0);
+    region.offsetX = packed->xoff;
+    region.offsetY = packed->yoff;
+    region.advanceX = packed->xadvance;
+    return true;
+}
+
+bool TrueTypeFontAtlas::Contains(int32_t codepoint) const
+{
+    const TrueTypePackedGlyph* packed = PackedGlyph(codepoint);
+    return packed && packed->x0 < packed->x1 && packed->y0 < packed->y1;
+}
+
+bool TrueTypeFontAtlas::GetGlyphQuad(int32_t codepoint, float& x, float y, GlyphQuad& quad) const
+{
+    quad = GlyphQuad{};
+    if (!PackedGlyph(codepoint))
+        return false;
+    stbtt_aligned_quad q;
+    float penX = x;
+    float penY = y;
+    stbtt_GetPackedQuad(reinterpret_cast<const stbtt_packedchar*>(m_packed.Data()), int(m_width), int(m_height),
+                        codepoint - m_firstCodepoint, &penX, &penY, &q, 0);
+    quad = GlyphQuad{q.x0, q.y0, q.x1, q.y1, q.s0, q.t0, q.s1, q.t1};
+    x = penX;
+    return true;
+}
+
+bool TrueTypeFontAtlas::GetGlyphQuadAt(int32_t codepoint, float x, float y, GlyphQuad& quad) const
+{
+    float pen = x;
+    return GetGlyphQuad(codepoint, pen, y, quad);
+}
+
+} // namespace foundation::fonts

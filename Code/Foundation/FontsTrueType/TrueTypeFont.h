@@ -1,0 +1,134 @@
+// TrueType and OpenType faces (".ttf", ".otf", and the first face of a ".ttc" collection) as IFont,
+// and their coverage atlases packed at run time as IFontAtlas. stb_truetype does the parsing, metrics,
+// kerning, name table and packing; it is compiled into one source file of this module and no type of
+// it appears in a header. Font files are outside input: every table the library reads is checked
+// against the file before the face is set up (FontFileCheck.h), and a file that fails is refused
+// with InvalidArgument.
+//
+// A face owns the whole file for its life (the library reads from it). It is read-only once
+// initialised apart from its glyph cache, which only grows. An atlas is filled once by Create and
+// reads the face's bytes only then. Main thread only; nothing here logs.
+#pragma once
+
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Fonts/FontInterfaces.h"
+
+#include <climits>
+
+namespace foundation::fonts {
+
+class TrueTypeFont final : public IFont
+{
+public:
+    // "TTFF" read as a big-endian number.
+    static constexpr uint32_t kBackendTypeId = 0x54544646;
+
+    TrueTypeFont() noexcept;
+    ~TrueTypeFont() override;
+    TrueTypeFont(const TrueTypeFont&) = delete;
+    TrueTypeFont& operator=(const TrueTypeFont&) = delete;
+
+    // Takes the file bytes over (earlier bytes are released) and prepares face 0. InvalidArgument
+    // (2) when the bytes hold no face at index 0 or fail the file checks (inputs shorter than the
+    // 12-byte offset table are refused without inspection); OutOfMemory (4) when the library cannot
+    // set the face up.
+    core::Status Initialize(core::Array<uint8_t>&& bytes, float pixelHeight);
+
+    uint32_t BackendTypeId() const override { return kBackendTypeId; }
+    core::StringView FamilyName() const override { return m_familyName.GetView(); }
+    FontMetrics Metrics() const override { return m_metrics; }
+    float PixelHeight() const override { return m_pixelHeight; }
+    GlyphInfo GetGlyphInfo(int32_t codepoint) override;
+    float GetKerning(int32_t first, int32_t second) override;
+    bool HasGlyph(int32_t codepoint) override;
+    float MeasureString(core::StringView text) override;
+    float MeasureString(core::StringView text, core::Array<GlyphPosition>& positions) override;
+
+    const uint8_t* RawData() const noexcept { return m_bytes.Data(); }
+    uint64_t RawDataSize() const noexcept { return m_bytes.Size(); }
+    // Library-side face record for the atlas packer (the module's own source files only).
+    const void* FaceRecord() const noexcept { return m_face; }
+    float Scale() const noexcept { return m_scale; }
+
+private:
+    // Pair kerning of two glyph indices, in pixels.
+    float KernGlyphs(int32_t firstGlyph, int32_t secondGlyph) const;
+    // Name id 1: Windows Unicode English (US, then UK, Australia, Canada, New Zealand, then language
+    // 0), then Macintosh Roman language 0; "TrueType Font" when none gives a non-empty name.
+    void ExtractFamilyName(core::String& out) const;
+    bool TryReadUtf16Name(uint16_t platform, uint16_t encoding, uint16_t language, uint16_t nameId,
+                          core::String& out) const;
+    bool TryReadUtf16NameAnyLanguage(uint16_t platform, uint16_t encoding, uint16_t nameId, core::String& out) const;
+    // The stored bytes of the first matching name record; empty when there is none.
+    core::Span<const uint8_t> FindNameBytes(uint16_t platform, uint16_t encoding, uint16_t language,
+                                            uint16_t nameId) const;
+    bool TryReadLatin1Name(uint16_t platform, uint16_t encoding, uint16_t language, uint16_t nameId,
+                           core::String& out) const;
+
+public:
+    // Appends big-endian UTF-16 units as UTF-8 (1 to 3 bytes each; zero units skipped, an odd last
+    // byte ignored, surrogates not paired).
+    static void AppendBigEndianUtf16(const uint8_t* bytes, uint64_t length, core::String& out);
+    // One to three bytes by the value (below 0x80, below 0x800, otherwise).
+    static void AppendUtf8(core::String& out, uint32_t codepoint);
+
+private:
+    core::String m_familyName;
+    FontMetrics m_metrics = FontMetrics::Default();
+    float m_pixelHeight = 0.0f;
+    core::Array<uint8_t> m_bytes;
+    // The library's face record; its size is checked where the library is compiled.
+    alignas(8) unsigned char m_face[256];
+    bool m_ready = false;
+    float m_scale = 0.0f;
+    core::HashMap<int32_t, GlyphInfo> m_glyphCache;
+    // The records last asked for, one slot per low byte of the code point, in front of the cache:
+    // shaping asks for each code point up to three times (its record and two kerning pairs).
+    static constexpr int32_t kNoCodepoint = INT32_MIN;
+    GlyphInfo m_recentGlyphs[256];
+};
+
+// The layout of one packed glyph as the packer writes it: the box in the atlas, its offsets from the
+// pen and the advance (in output pixels), and the far corner's offsets.
+struct TrueTypePackedGlyph
+{
+    uint16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float xoff = 0.0f, yoff = 0.0f, xadvance = 0.0f;
+    float xoff2 = 0.0f, yoff2 = 0.0f;
+};
+
+class TrueTypeFontAtlas final : public IFontAtlas
+{
+public:
+    // Packs the options' code points of the face into a width x height coverage atlas with
+    // glyphPadding empty pixels around each glyph, then writes the solid 2 x 2 block into the
+    // bottom-right corner, which the packer keeps free together with the padding beside it.
+    // AlreadyExists (7) when packing cannot begin or some glyph does not fit.
+    core::Status Create(const TrueTypeFont& font, const FontLoadOptions& options);
+
+    uint32_t Width() const override { return m_width; }
+    uint32_t Height() const override { return m_height; }
+    core::Span<const uint8_t> PixelData() const override { return {m_pixels.Data(), m_pixels.Size()}; }
+    bool TryGetRegion(int32_t codepoint, AtlasRegion& region) const override;
+    bool GetGlyphQuad(int32_t codepoint, float& x, float y, GlyphQuad& quad) const override;
+    bool GetGlyphQuadAt(int32_t codepoint, float x, float y, GlyphQuad& quad) const override;
+    bool Contains(int32_t codepoint) const override;
+    core::Float2 WhitePixelUV() const override { return m_whitePixelUV; }
+
+    // Releases the pixels and the packed records.
+    void Release() noexcept;
+    // The packed record of a code point in the range, or null.
+    const TrueTypePackedGlyph* PackedGlyph(int32_t codepoint) const noexcept;
+
+private:
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    core::Array<uint8_t> m_pixels;
+    core::Array<TrueTypePackedGlyph> m_packed;
+    int32_t m_firstCodepoint = 0;
+    int32_t m_lastCodepoint = -1;
+    int32_t m_characterCount = 0;
+    core::Float2 m_whitePixelUV;
+};
+
+} // namespace foundation::fonts

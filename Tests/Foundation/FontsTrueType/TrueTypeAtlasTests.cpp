@@ -1,0 +1,155 @@
+#include "TrueTypeTestSupport.h"
+
+#include "Foundation/Fonts/FontViews.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace truetype_test;
+
+struct BakedAtlas
+{
+    BakedAtlas(fonts::TrueTypeFont& font, const fonts::FontLoadOptions& options)
+    {
+        fonts::TrueTypeFontAtlasBaker baker;
+        auto result = baker.Bake(font, options, core::DefaultAllocator());
+        if (result.HasValue())
+            atlas = static_cast<fonts::TrueTypeFontAtlas*>(result.Value());
+        else
+            code = result.Error();
+    }
+    ~BakedAtlas() { core::DefaultAllocator().Delete(atlas); }
+
+    fonts::TrueTypeFontAtlas* atlas = nullptr;
+    core::ErrorCode code = core::ErrorCode::Ok;
+};
+
+fonts::FontLoadOptions ExtendedLatinAt(int size)
+{
+    fonts::FontLoadOptions options = fonts::FontLoadOptions::ExtendedLatin();
+    options.atlasWidth = options.atlasHeight = size;
+    return options;
+}
+
+// The solid 2 x 2 block is 255 and no glyph's image, grown by the padding, reaches it.
+void ExpectWhiteBlockClear(const fonts::TrueTypeFontAtlas& atlas, const fonts::FontLoadOptions& options)
+{
+    const uint32_t w = atlas.Width(), h = atlas.Height();
+    const core::Span<const uint8_t> pixels = atlas.PixelData();
+    for (uint32_t y = h - 2; y < h; ++y)
+        for (uint32_t x = w - 2; x < w; ++x)
+            EXPECT_EQ(pixels[uint64_t(y) * w + x], 255) << x << "," << y << " in " << w;
+    const int pad = options.glyphPadding;
+    int regions = 0;
+    for (int32_t c = options.firstCodepoint; c <= options.lastCodepoint; ++c)
+    {
+        fonts::AtlasRegion r;
+        if (!atlas.TryGetRegion(c, r))
+            continue;
+        ++regions;
+        const int right = r.x + r.width + pad, bottom = r.y + r.height + pad;
+        const bool overlaps = right > int(w) - 2 && bottom > int(h) - 2;
+        EXPECT_FALSE(overlaps) << "U+" << std::hex << c << " at " << std::dec << r.x << "," << r.y << " in " << w;
+    }
+    EXPECT_GT(regions, 150);
+}
+
+TEST(TrueTypeFontAtlas, ExtendedLatinFitsThePresetButNot256)
+{
+    ParsedFace face(ReadWholeFile(kRobotoRegular));
+    ASSERT_NE(face.font, nullptr);
+    EXPECT_EQ(BakedAtlas(*face.font, ExtendedLatinAt(256)).code, core::ErrorCode::AlreadyExists);
+
+    const fonts::FontLoadOptions options = fonts::FontLoadOptions::ExtendedLatin();
+    BakedAtlas baked(*face.font, options);
+    ASSERT_NE(baked.atlas, nullptr);
+    EXPECT_EQ(baked.atlas->Width(), 1024u);
+    EXPECT_EQ(baked.atlas->PixelData().Size(), 1024u * 1024u);
+    ExpectWhiteBlockClear(*baked.atlas, options);
+}
+
+TEST(TrueTypeFontAtlas, WhiteBlockStaysClearInTheSmallestAtlasThatHoldsTheGlyphs)
+{
+    ParsedFace face(ReadWholeFile(kRobotoRegular));
+    ASSERT_NE(face.font, nullptr);
+    int fails = 256, fits = 1024; // sizes in steps of 4 pixels
+    while (fits - fails > 4)
+    {
+        const int middle = (fails + fits) / 2 / 4 * 4;
+        (BakedAtlas(*face.font, ExtendedLatinAt(middle)).atlas ? fits : fails) = middle;
+    }
+    BakedAtlas tight(*face.font, ExtendedLatinAt(fits));
+    ASSERT_NE(tight.atlas, nullptr) << fits;
+    ExpectWhiteBlockClear(*tight.atlas, ExtendedLatinAt(fits));
+}
+
+TEST(TrueTypeFontAtlas, RegionsQuadsAndTheWhiteTexel)
+{
+    ParsedFace face(ReadWholeFile(kRobotoRegular), 32.0f);
+    ASSERT_NE(face.font, nullptr);
+    BakedAtlas baked(*face.font, fonts::FontLoadOptions::Default());
+    ASSERT_NE(baked.atlas, nullptr);
+    const fonts::TrueTypeFontAtlas& atlas = *baked.atlas;
+    EXPECT_FLOAT_EQ(atlas.WhitePixelUV().x, 510.5f / 512.0f);
+    EXPECT_FLOAT_EQ(atlas.WhitePixelUV().y, 510.5f / 512.0f);
+    EXPECT_EQ(atlas.Mode(), fonts::AtlasMode::Coverage);
+    EXPECT_EQ(atlas.DistanceFieldRange(), 0.0f);
+
+    fonts::AtlasRegion region;
+    ASSERT_TRUE(atlas.TryGetRegion('A', region));
+    EXPECT_TRUE(atlas.Contains('A'));
+    EXPECT_LT(region.offsetY, 0.0f);
+    EXPECT_NEAR(region.advanceX, face.font->GetGlyphInfo('A').advanceWidth, 0.01f);
+    int covered = 0;
+    for (uint32_t y = region.y; y < uint32_t(region.y + region.height); ++y)
+        for (uint32_t x = region.x; x < uint32_t(region.x + region.width); ++x)
+            covered += atlas.PixelData()[uint64_t(y) * 512 + x] > 128;
+    EXPECT_GT(covered, 20);
+
+    fonts::GlyphQuad quad;
+    float x = 100.0f;
+    ASSERT_TRUE(atlas.GetGlyphQuad('A', x, 50.0f, quad));
+    EXPECT_FLOAT_EQ(quad.x0, 100.0f + region.offsetX);
+    EXPECT_FLOAT_EQ(quad.y0, 50.0f + region.offsetY);
+    EXPECT_FLOAT_EQ(quad.s0, region.x / 512.0f);
+    EXPECT_FLOAT_EQ(quad.t1, (region.y + region.height) / 512.0f);
+    EXPECT_FLOAT_EQ(x, 100.0f + region.advanceX);
+
+    // The space has no bitmap, yet makes a quad and moves the pen.
+    EXPECT_FALSE(face.font->GetGlyphInfo(' ').hasBitmap);
+    x = 0.0f;
+    EXPECT_TRUE(atlas.GetGlyphQuad(' ', x, 0.0f, quad));
+    EXPECT_NEAR(x, face.font->GetGlyphInfo(' ').advanceWidth, 0.01f);
+
+    // Outside the range: nothing, and the pen stays.
+    x = 7.0f;
+    EXPECT_FALSE(atlas.GetGlyphQuad(0xE9, x, 0.0f, quad));
+    EXPECT_EQ(x, 7.0f);
+    EXPECT_EQ(quad.x1, 0.0f);
+    EXPECT_FALSE(atlas.TryGetRegion(0x1F, region));
+    EXPECT_TRUE(atlas.GetGlyphQuadAt('B', 3.0f, 4.0f, quad));
+
+    foundation::image::OwnedImageData* image = fonts::FontAtlasTexture::ExpandR8ToRGBA8(&atlas, core::DefaultAllocator());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->PixelData()[(uint64_t(511) * 512 + 511) * 4 + 3], 255);
+    core::DefaultAllocator().Delete(image);
+}
+
+TEST(TrueTypeFontAtlasBaker, BakesOnlyTrueTypeCoverageFaces)
+{
+    ParsedFace face(ReadWholeFile(kRobotoRegular), 32.0f);
+    ASSERT_NE(face.font, nullptr);
+    fonts::TrueTypeFontAtlasBaker baker;
+    EXPECT_TRUE(baker.CanBake(*face.font));
+    EXPECT_TRUE(baker.CanBake(*face.font, fonts::FontLoadOptions::Default()));
+    EXPECT_FALSE(baker.CanBake(*face.font, fonts::FontLoadOptions::DistanceField()));
+
+    fonts::ScaledFontView scaled(*face.font, 48.0f);
+    EXPECT_EQ(scaled.BackendTypeId(), 0u);
+    EXPECT_FALSE(baker.CanBake(scaled));
+    EXPECT_EQ(baker.Bake(scaled, fonts::FontLoadOptions::Default(), core::DefaultAllocator()).Error(),
+              core::ErrorCode::OutOfRange);
+}
+
+} // namespace
