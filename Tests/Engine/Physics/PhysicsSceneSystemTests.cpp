@@ -279,6 +279,14 @@ TEST(PhysicsSceneSystem, StaticCapsulesBecomeBodiesAndAShortOneASphere)
     ASSERT_TRUE(w.system().CastRay({10, 5, 0}, {0, -1, 0}, 10, 0xFFFFFFFFu, hit));
     EXPECT_NEAR(hit.point.y, 2.0f, 0.01f);
     EXPECT_FALSE(w.system().CastRay({5, 5, 0}, {0, -1, 0}, 10, 0xFFFFFFFFu, hit));
+
+    // A capsule has no entity: a box landing on it is heard with the null handle on that side.
+    const fs::EntityHandle box = w.Entity(u8"box", {10, 3, 0});
+    w.Body(box, ep::MotionKind::Dynamic, {0.2f, 0.2f, 0.2f});
+    ASSERT_TRUE(w.StepUntil([&] { return !w.listener.heard.empty(); }, 120));
+    EXPECT_EQ(w.listener.heard[0].kind, fp::ContactKind::ContactBegin);
+    EXPECT_TRUE((w.listener.heard[0].entityA == box && w.listener.heard[0].entityB.IsNull()) ||
+                (w.listener.heard[0].entityB == box && w.listener.heard[0].entityA.IsNull()));
 }
 
 TEST(PhysicsSceneSystem, TurningAnEntityOffAndOnRebuildsItsBodyAndKeepsALaterImpulse)
