@@ -21,6 +21,17 @@ namespace {
 
 constexpr uint64_t kCapsuleUserData = 0xFFFFFFFF00000000ull;
 constexpr float kPendingWarnSeconds = 5.0f;
+// A scene file is outside input: a huge step count would stall every fixed step.
+constexpr int32_t kMaxCollisionSteps = 32;
+
+int32_t CollisionStepsOf(const PhysicsSceneSettings& settings)
+{
+    if (settings.collisionSteps < 2)
+        return 1;
+    return settings.collisionSteps < kMaxCollisionSteps ? settings.collisionSteps : kMaxCollisionSteps;
+}
+
+bool FiniteFloat3(Float3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Whether a reference may still bring its product: bound and loading, or named and not bound yet.
 template <typename T>
@@ -114,6 +125,10 @@ void PhysicsSceneSystem::OnSceneStarted()
     m_world = core::UniquePtr<fp::PhysicsWorld>(created, &allocator);
     m_jointBodies.Clear();
     m_pendingBodies.Clear();
+    m_pendingSources.Clear(); // every source is asked anew for the new world
+    if (m_settings.collisionSteps > kMaxCollisionSteps)
+        core::Logf(LogLevel::Warning, u8"Physics", u8"collisionSteps {} is above {}: the world steps {} times a step",
+                   m_settings.collisionSteps, kMaxCollisionSteps, kMaxCollisionSteps);
     BuildBodies();
     BuildStaticCapsules();
     BuildJoints();
@@ -256,8 +271,10 @@ void PhysicsSceneSystem::CreateBodyForEntity(RigidBodyComponent& body, fs::Entit
 
 void PhysicsSceneSystem::CreateCapsuleBody(const fs::StaticCapsule& capsule)
 {
-    // Written so that a NaN radius makes no body either.
-    if (!(capsule.radius > 0.0f))
+    // Written so that a NaN radius makes no body either; sources read content, so a capsule that
+    // is not finite is left out too.
+    if (!(capsule.radius > 0.0f) || !std::isfinite(capsule.radius) || !std::isfinite(capsule.height) ||
+        !FiniteFloat3(capsule.basePosition))
         return;
     const float cylinder = std::fmax(0.0f, capsule.height - 2.0f * capsule.radius);
     fp::BodyDesc desc = DefaultBodyDesc();
@@ -490,7 +507,7 @@ void PhysicsSceneSystem::OnFixedUpdate(float dt)
             if (joint.joint.IsValid())
                 m_world->SetJointMotor(joint.joint, joint.motorEnabled, joint.motorTargetVelocity);
 
-    m_world->Step(dt, m_settings.collisionSteps >= 2 ? m_settings.collisionSteps : 1);
+    m_world->Step(dt, CollisionStepsOf(m_settings));
 
     // Characters move before the drain, so that the triggers they enter or leave in this step reach
     // the listeners with the bodies' contacts of the same step.

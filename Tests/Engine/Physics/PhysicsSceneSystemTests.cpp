@@ -257,16 +257,24 @@ TEST(PhysicsSceneSystem, CollisionStepsBelowTwoStepOnce)
     for (const int32_t steps : {0, -1, -7})
         EXPECT_EQ(fallAfterOneStep(steps), once) << steps;
     EXPECT_NE(fallAfterOneStep(2), once);
+
+    // A scene file's step count is bounded, with a word at the start.
+    test::LogRecorder log;
+    EXPECT_EQ(fallAfterOneStep(2000000000), fallAfterOneStep(32));
+    EXPECT_EQ(PhysicsWarnings(log),
+              (std::vector<std::string>{"collisionSteps 2000000000 is above 32: the world steps 32 times a step"}));
 }
 
 TEST(PhysicsSceneSystem, StaticCapsulesBecomeBodiesAndAShortOneASphere)
 {
     SimScene w([](fs::Scene& scene) {
         CapsuleSource* source = scene.AddSystem<CapsuleSource>();
-        source->handed = {{{0, 0, 0}, 0.5f, 0.8f, 0}, {{5, 0, 0}, 0.0f, 2.0f, 0}, {{10, 0, 0}, 0.25f, 2.0f, 0}};
+        const float nan = std::nanf("");
+        source->handed = {{{0, 0, 0}, 0.5f, 0.8f, 0}, {{5, 0, 0}, 0.0f, 2.0f, 0}, {{10, 0, 0}, 0.25f, 2.0f, 0},
+                          {{20, 0, 0}, nan, 2.0f, 0},  {{20, 0, 0}, 0.5f, nan, 0},  {{nan, 0, 0}, 0.5f, 2.0f, 0}};
     });
     w.scene.Start();
-    EXPECT_EQ(w.world().BodyCount(), 2u); // radius 0 makes no body
+    EXPECT_EQ(w.world().BodyCount(), 2u); // radius 0, or sizes that are not finite, make no body
     fs::SceneRayHit hit;
     // A sphere of radius 0.5 centred 0.5 above the base: its top at 1, its side 0.5 out at 0.5 up.
     ASSERT_TRUE(w.system().CastRay({0, 5, 0}, {0, -1, 0}, 10, 0xFFFFFFFFu, hit));
