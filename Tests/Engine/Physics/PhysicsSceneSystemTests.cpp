@@ -580,3 +580,52 @@ TEST(PhysicsSceneSystem, ACharacterEnteringATriggerIsHeardInTheSameStepAndLeavin
     EXPECT_FALSE(character.character.IsValid());
     EXPECT_TRUE(heardOf(fp::ContactKind::TriggerExit));
 }
+
+TEST(PhysicsSceneSystem, AHostileSceneRunsWithoutHarm)
+{
+    // What a damaged or crafted scene file can hold: values that are not finite, huge or negative
+    // sizes, a step count that would stall, a transform that does not decompose.
+    const float nan = std::nanf("");
+    SimScene w;
+    w.system().Settings().gravity = {nan, -9.81f, 0};
+    w.system().Settings().collisionSteps = 0x7FFFFFFF;
+    for (int i = 0; i < 100; ++i)
+        w.system().Settings().groupCollides.PushBack(uint32_t(i * 2654435761u));
+    w.Ground();
+    w.Body(w.Entity(u8"huge", {0, 3, 0}), ep::MotionKind::Dynamic, {1e38f, 1e38f, 1e38f});
+    ep::RigidBodyComponent& ball = w.Body(w.Entity(u8"ball", {0, 5, 0}), ep::MotionKind::Dynamic);
+    ball.shape = ep::ShapeKind::Sphere;
+    ball.radius = nan;
+    ep::RigidBodyComponent& pill = w.Body(w.Entity(u8"pill", {0, 7, 0}), ep::MotionKind::Dynamic);
+    pill.shape = ep::ShapeKind::Capsule;
+    pill.radius = -1;
+    pill.halfHeight = 1e30f;
+    pill.mass = nan;
+    pill.collisionGroup = 200;
+    const fs::EntityHandle flat = w.Entity(u8"flat", {2, 2, 2});
+    core::Transform squashed;
+    squashed.scale = {0, 0, 0};
+    w.scene.SetLocalTransform(flat, squashed);
+    w.Body(flat, ep::MotionKind::Kinematic);
+    ep::JointComponent& joint = *w.scene.GetSystem<ep::JointComponentManager>()->Add(w.scene.FindEntityByName(u8"huge"));
+    joint.kind = fp::JointKind(9);
+    joint.localAnchor = {nan, nan, nan};
+    ep::JointComponent& hinge = *w.scene.GetSystem<ep::JointComponentManager>()->Add(w.scene.FindEntityByName(u8"pill"));
+    hinge.kind = fp::JointKind::Hinge;
+    hinge.localAxis = {0, 0, 0};
+    hinge.motorEnabled = true;
+    hinge.motorTargetVelocity = 1e30f;
+    ep::CharacterComponent& walker = *w.scene.GetSystem<ep::CharacterComponentManager>()->Add(w.Entity(u8"walker", {4, 1, 0}));
+    walker.radius = nan;
+    walker.halfHeight = -3;
+    walker.maxSlopeDegrees = 1e30f;
+    w.scene.GetSystem<ep::CharacterComponentManager>()->Add(flat);
+
+    w.scene.Start();
+    w.Steps(10);
+    w.system().ApplyInterpolation(nan);
+    fs::SceneRayHit hit;
+    w.system().CastRay({nan, 0, 0}, {0, -1, 0}, 1e30f, 0xFFFFFFFFu, hit);
+    w.scene.Stop();
+    EXPECT_EQ(w.system().World(), nullptr);
+}
