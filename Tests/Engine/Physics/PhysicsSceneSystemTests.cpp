@@ -629,3 +629,39 @@ TEST(PhysicsSceneSystem, AHostileSceneRunsWithoutHarm)
     w.scene.Stop();
     EXPECT_EQ(w.system().World(), nullptr);
 }
+
+TEST(PhysicsSceneSystem, PosesUnderAParentAreWrittenThroughTheParentsTransform)
+{
+    SimScene w;
+    w.Ground();
+    const fs::EntityHandle rig = w.Entity(u8"rig", {10, 1, 0});
+    core::Transform rigPose;
+    rigPose.position = {10, 1, 0};
+    rigPose.rotation = core::Quaternion::FromAxisAngle({0, 1, 0}, 0.5f);
+    rigPose.scale = {2, 2, 2};
+    w.scene.SetLocalTransform(rig, rigPose);
+    const fs::EntityHandle crate = w.Entity(u8"crate", {0, 2, 0}, rig);
+    w.Body(crate, ep::MotionKind::Dynamic);
+    const fs::EntityHandle walker = w.Entity(u8"walker", {1, 1, 0}, rig);
+    w.scene.GetSystem<ep::CharacterComponentManager>()->Add(walker);
+    w.scene.Start();
+    const core::Float3 crateScale = w.scene.GetLocalTransform(crate).scale;
+    const core::Quaternion walkerRotation = w.scene.GetLocalTransform(walker).rotation;
+    w.Steps(20);
+
+    const ep::RigidBodyComponent& body = *w.BodyOf(crate);
+    const core::Float3 world = w.scene.GetWorldPosition(crate);
+    EXPECT_NEAR(world.x, body.currPosition.x, 1e-3f);
+    EXPECT_NEAR(world.y, body.currPosition.y, 1e-3f);
+    EXPECT_NEAR(world.z, body.currPosition.z, 1e-3f);
+    EXPECT_EQ(w.scene.GetLocalTransform(crate).scale, crateScale); // the local scale stays
+    const ep::CharacterComponent& character = *w.scene.GetSystem<ep::CharacterComponentManager>()->Get(walker);
+    const core::Float3 feet = w.scene.GetWorldPosition(walker);
+    EXPECT_NEAR(feet.x, character.position.x, 1e-3f);
+    EXPECT_NEAR(feet.y, character.position.y, 1e-3f);
+    EXPECT_NEAR(feet.z, character.position.z, 1e-3f);
+    // Only the position is written.
+    const core::Quaternion kept = w.scene.GetLocalTransform(walker).rotation;
+    EXPECT_TRUE(kept.x == walkerRotation.x && kept.y == walkerRotation.y && kept.z == walkerRotation.z &&
+                kept.w == walkerRotation.w);
+}
