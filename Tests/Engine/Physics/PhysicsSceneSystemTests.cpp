@@ -665,3 +665,39 @@ TEST(PhysicsSceneSystem, PosesUnderAParentAreWrittenThroughTheParentsTransform)
     EXPECT_TRUE(kept.x == walkerRotation.x && kept.y == walkerRotation.y && kept.z == walkerRotation.z &&
                 kept.w == walkerRotation.w);
 }
+
+TEST(PhysicsSceneSystem, AJointTheWorldTookWithItsBodyNeverNamesTheNextJoint)
+{
+    SimScene w;
+    ep::JointComponentManager& joints = *w.scene.GetSystem<ep::JointComponentManager>();
+    const fs::EntityHandle post = w.Entity(u8"post", {0, 5, 0});
+    const fs::EntityHandle hook = w.Entity(u8"hook", {4, 5, 0});
+    const fs::EntityHandle lamp = w.Entity(u8"lamp", {4, 4, 0});
+    const fs::EntityHandle sign = w.Entity(u8"sign", {0, 4, 0});
+    w.Body(post, ep::MotionKind::Static);
+    w.Body(hook, ep::MotionKind::Static);
+    w.Body(lamp, ep::MotionKind::Dynamic);
+    w.Body(sign, ep::MotionKind::Dynamic);
+    // The lamp's joint comes first in component order; it waits for the hook, which starts off.
+    ep::JointComponent& lampJoint = *joints.Add(lamp);
+    lampJoint.kind = fp::JointKind::Point;
+    lampJoint.targetEntity = fs::EntityRef(w.scene.GetEntityId(hook));
+    ep::JointComponent& signJoint = *joints.Add(sign);
+    signJoint.kind = fp::JointKind::Point;
+    signJoint.targetEntity = fs::EntityRef(w.scene.GetEntityId(post));
+    w.scene.SetActive(hook, false);
+    w.scene.Start();
+    ASSERT_TRUE(joints.Get(sign)->joint.IsValid());
+    w.scene.SetActive(hook, true);
+    w.Step(); // the hook's body; the lamp's joint follows on the next step
+
+    // The post's body goes at once, and the world takes the sign's joint with it; the lamp's new
+    // joint takes the freed joint slot in the next step.
+    w.bodies().RemoveComponent(post);
+    w.Steps(3);
+    EXPECT_FALSE(joints.Get(sign)->joint.IsValid());
+    ASSERT_TRUE(joints.Get(lamp)->joint.IsValid());
+    w.Steps(60);
+    EXPECT_NEAR(w.Height(lamp), 4.0f, 0.05f); // still hanging from the hook
+    EXPECT_LT(w.Height(sign), 2.0f);          // fell with nothing to hold it
+}
