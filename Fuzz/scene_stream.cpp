@@ -11,6 +11,7 @@
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
+#include "Engine/Physics/PhysicsSceneSystem.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Foundation/Core/IO/Stream.h"
@@ -135,5 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SameCount<SkeletalManager>(first, second));
     Check(SameCount<GraphManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
+
+    // The read scene also runs: its physics world is built from what the stream held and stepped.
+    first.Start();
+    for (int step = 0; step < 3; ++step)
+        first.FixedUpdate(1.0f / 60.0f);
+    if (engine::physics::PhysicsSceneSystem* physics = first.GetSystem<engine::physics::PhysicsSceneSystem>())
+        physics->ApplyInterpolation(0.5f);
+    first.Stop();
     return 0;
 }

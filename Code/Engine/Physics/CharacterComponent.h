@@ -90,6 +90,15 @@ public:
     // The component's move(velocity.x, velocity.z): the vertical part is dropped, so gravity and
     // jumps stay with the character logic. Nothing without a component.
     void MoveCharacter(foundation::scene::EntityHandle entity, core::Float3 velocity) override;
+    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+
+protected:
+    // A removed component's controller leaves the scene's physics world at once (with the exits of
+    // the triggers it was inside).
+    void OnComponentDestroyed(CharacterComponent& component, foundation::scene::EntityHandle entity) override;
+
+private:
+    foundation::scene::Scene* m_scene = nullptr;
 };
 
 // One fixed step of dt for a component whose controller lives in `world`: consumes the pending

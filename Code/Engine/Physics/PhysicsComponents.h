@@ -38,6 +38,8 @@ namespace core = foundation::core;
 namespace fp = foundation::physics;
 namespace fs = foundation::scene;
 
+class PhysicsSceneSystem;
+
 using fp::JointKind;
 using fp::MotionKind;
 using fp::PhysicsLayer;
@@ -179,6 +181,14 @@ public:
     // Appends the triangles inside `bounds`; the margin is not used.
     void CollectStaticGeometry(fs::Scene& scene, const core::AABB& bounds, float margin,
                                core::Array<core::Float3>& triangles) override;
+    void OnSceneCreate(fs::Scene& scene) override { m_scene = &scene; }
+
+protected:
+    // A removed component's body leaves the scene's physics world at once.
+    void OnComponentDestroyed(RigidBodyComponent& component, fs::EntityHandle entity) override;
+
+private:
+    fs::Scene* m_scene = nullptr;
 };
 
 // "physics.Collider".
@@ -193,6 +203,14 @@ class JointComponentManager final : public PhysicsComponentManager<JointComponen
 {
 public:
     JointComponentManager();
+    void OnSceneCreate(fs::Scene& scene) override { m_scene = &scene; }
+
+protected:
+    // A removed component's joint leaves the scene's physics world at once.
+    void OnComponentDestroyed(JointComponent& component, fs::EntityHandle entity) override;
+
+private:
+    fs::Scene* m_scene = nullptr;
 };
 
 // The reflection records, each registered once per process.

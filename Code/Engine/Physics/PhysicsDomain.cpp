@@ -2,6 +2,7 @@
 
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
+#include "Engine/Physics/PhysicsSceneSystem.h"
 
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Foundation/Scene/Scene.h"
@@ -17,6 +18,7 @@ void AddPhysicsSceneManagers(foundation::scene::Scene& scene)
     scene.AddSystem<ColliderComponentManager>();
     scene.AddSystem<JointComponentManager>();
     scene.AddSystem<CharacterComponentManager>();
+    scene.AddSystem<PhysicsSceneSystem>();
 }
 
 void RegisterPhysicsComponentReflection()

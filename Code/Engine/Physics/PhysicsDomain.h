@@ -3,8 +3,8 @@
 // PhysicsDomain() returns the same record on every call (built on its first call). Its scene installer and
 // reflection registration make it a scene module: each scene gets the managers of the rigid-body,
 // collider, joint and character components ("physics.RigidBody", "physics.Collider",
-// "physics.Joint", "physics.Character"); the physics scene system is not built yet. Resource
-// modules: "physics".
+// "physics.Joint", "physics.Character") and, last, the physics scene system. Resource modules:
+// "physics".
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -19,7 +19,8 @@ namespace engine::physics {
 
 const engine::domain::DomainModule& PhysicsDomain();
 
-// Adds the domain's component managers to `scene`: rigid body, collider, joint, character.
+// Adds the domain's component managers to `scene` (rigid body, collider, joint, character), then
+// the physics scene system.
 void AddPhysicsSceneManagers(foundation::scene::Scene& scene);
 // Registers the reflection of the domain's enumerations, components and scene settings, once.
 void RegisterPhysicsComponentReflection();

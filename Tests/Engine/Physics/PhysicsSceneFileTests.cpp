@@ -4,6 +4,7 @@
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
+#include "Engine/Physics/PhysicsSceneBytes.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Scene/Scene.h"
@@ -23,42 +24,13 @@ namespace core = foundation::core;
 namespace fs = foundation::scene;
 namespace ep = engine::physics;
 using fs::detail::SceneStreamEncoding;
+using test::ReadScene;
+using test::SceneBytes;
 
 namespace {
 
 constexpr core::Guid kCrateId{0xc0ull, 0x1ull};
 constexpr core::Guid kHingeId{0xc0ull, 0x2ull};
-
-std::string SceneBytes(fs::Scene& scene, SceneStreamEncoding encoding)
-{
-    if (encoding == SceneStreamEncoding::Binary)
-    {
-        core::MemoryStream stream(core::DefaultAllocator());
-        core::BinarySerializer writer(stream, core::SerializeMode::Write);
-        fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true, encoding);
-        EXPECT_TRUE(writer.IsOk());
-        return std::string(reinterpret_cast<const char*>(stream.Bytes().Data()), stream.Bytes().Size());
-    }
-    foundation::xml::XmlSerializer writer(core::DefaultAllocator());
-    fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true, encoding);
-    EXPECT_TRUE(writer.IsOk());
-    core::String text;
-    writer.GetOutput(text);
-    return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
-}
-
-core::ErrorCode ReadScene(const std::string& bytes, fs::Scene& scene)
-{
-    core::MemoryStream stream(core::DefaultAllocator());
-    stream.Write(bytes.data(), int64_t(bytes.size()));
-    stream.Seek(0, core::sys::SeekOrigin::Begin);
-    fs::detail::SceneStreamReader reader;
-    core::Serializer* serializer = reader.Open(stream);
-    if (!serializer)
-        return core::ErrorCode::InvalidArgument;
-    fs::SerializeScene(*serializer, scene, fs::ScenePrefabMode::Referenced, true, reader.Encoding());
-    return serializer->GetStatus();
-}
 
 void BuildPhysicsScene(fs::Scene& scene)
 {
