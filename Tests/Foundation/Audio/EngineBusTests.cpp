@@ -35,23 +35,6 @@ AudioBusEffectDesc EffectOf(uint8_t kind)
     return effect;
 }
 
-audio::AudioPlayParams LoopOnBus(AudioBus bus, const char* busName = "")
-{
-    audio::AudioPlayParams params;
-    params.bus = bus;
-    params.busName = Text(busName);
-    params.loop = true;
-    params.dedupe = false;
-    return params;
-}
-
-// The level after a change has reached the renderer: one Update to settle, then eight measured.
-double SettledLevel(AudioEngine& engine)
-{
-    RenderEngine(engine, 1);
-    return LeftRms(RenderEngine(engine, 8));
-}
-
 // A mono tone of 440 Hz at 0.5 panned centre: 0.25 RMS per channel at unity gain.
 constexpr double kToneLevel = 0.25;
 
@@ -118,7 +101,7 @@ TEST(AudioEngineBuses, EffectChainsRenderAsTheirNodesWiredByHand)
             layout.buses[2].effects.PushBack(effect);
         engine.ApplyBusLayout(layout);
         EXPECT_EQ(engine.BusEffectCount(AudioBus::Music), c.nodes);
-        audio::AudioPlayParams params = LoopOnBus(AudioBus::Music);
+        audio::AudioPlayParams params = LoopParams(AudioBus::Music);
         params.loop = false;
         ASSERT_TRUE(engine.Play(clip, params).IsValid());
         const std::vector<float> rendered = RenderEngine(engine, 16);
@@ -217,7 +200,7 @@ TEST(AudioEngineBuses, CustomBusesFeedTheirResolvedParents)
                                          NamedBusOf("A", "B"), NamedBusOf("B", "A")})
             layout.customBuses.PushBack(bus);
         engine.ApplyBusLayout(layout);
-        const audio::VoiceHandle voice = engine.Play(tone, LoopOnBus(AudioBus::Effects, c.voiceBus));
+        const audio::VoiceHandle voice = engine.Play(tone, LoopParams(AudioBus::Effects, c.voiceBus));
         audio::VoiceStatus status;
         ASSERT_TRUE(engine.GetVoiceStatus(voice, status));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(status.busName.Data())), c.voiceBus);
@@ -242,7 +225,7 @@ TEST(AudioEngineBuses, ASecondLayoutKeepsTheBusesItNamesAndMovesTheVoicesOfDropp
     AudioBusLayout first;
     first.customBuses.PushBack(NamedBusOf("Foo", "Music"));
     engine.ApplyBusLayout(first);
-    const audio::VoiceHandle voice = engine.Play(tone, LoopOnBus(AudioBus::UI, "Foo"));
+    const audio::VoiceHandle voice = engine.Play(tone, LoopParams(AudioBus::UI, "Foo"));
     EXPECT_NEAR(SettledLevel(engine), kToneLevel, 0.01 * kToneLevel);
 
     // The same bus again with new settings: its group, and so the voice below it, go on.

@@ -145,6 +145,27 @@ inline core::String Text(const char* text)
     return core::String(reinterpret_cast<const char8_t*>(text));
 }
 
+// A looping, never coalesced play on a fixed bus, a custom bus, a scene and a run.
+inline audio::AudioPlayParams LoopParams(audio::AudioBus bus, const char* busName = "", uint64_t scene = 0,
+                                         uint64_t run = 0)
+{
+    audio::AudioPlayParams params;
+    params.bus = bus;
+    params.busName = Text(busName);
+    params.sceneGroup = scene;
+    params.runGroup = run;
+    params.loop = true;
+    params.dedupe = false;
+    return params;
+}
+
+// The level after a change has reached the renderer: one Update to settle, then eight measured.
+inline double SettledLevel(audio::AudioEngine& engine)
+{
+    RenderEngine(engine, 1);
+    return LeftRms(RenderEngine(engine, 8));
+}
+
 inline audio::AudioEngineSettings HeadlessEngine()
 {
     audio::AudioEngineSettings settings;
