@@ -135,16 +135,16 @@ MixerNode* AudioEngine::Impl::CustomBusParentNode(const CustomBusData& bus) cons
 
 void AudioEngine::Impl::RebuildCustomBuses(const core::Array<AudioNamedBus>& descriptions)
 {
+    // Names are looked up through tables, and the cycle walk remembers what it learnt, so a layout
+    // of many buses or a long chain of parents costs time in proportion to its size.
     // 1. The accepted descriptions: named, not a repeat, not a fixed bus's name.
     core::Array<const AudioNamedBus*> accepted(allocator);
+    core::HashMap<core::String, bool> acceptedNames(allocator);
     for (const AudioNamedBus& desc : descriptions)
     {
         if (desc.name.IsEmpty())
             continue;
-        bool repeat = false;
-        for (const AudioNamedBus* earlier : accepted)
-            repeat = repeat || earlier->name == desc.name;
-        if (repeat)
+        if (acceptedNames.Contains(desc.name))
         {
             core::Logf(core::LogLevel::Warning, u8"Audio", u8"bus layout: duplicate custom bus '{}' ignored",
                        core::EscapeForLog(desc.name));
@@ -156,23 +156,22 @@ void AudioEngine::Impl::RebuildCustomBuses(const core::Array<AudioNamedBus>& des
                        core::EscapeForLog(desc.name));
             continue;
         }
+        acceptedNames.InsertOrAssign(desc.name, true);
         accepted.PushBack(&desc);
     }
 
     // 2. Buses the layout no longer names go, from the last to the first.
     for (uint64_t i = customBuses.Size(); i > 0; --i)
-    {
-        bool kept = false;
-        for (const AudioNamedBus* desc : accepted)
-            kept = kept || desc->name == customBuses[i - 1]->name;
-        if (!kept)
+        if (!acceptedNames.Contains(customBuses[i - 1]->name))
             DestroyCustomBus(static_cast<uint32_t>(i - 1));
-    }
 
     // 3. New buses after the survivors, in acceptance order.
+    core::HashMap<core::String, int32_t> indexOf(allocator);
+    for (uint64_t i = 0; i < customBuses.Size(); ++i)
+        indexOf.InsertOrAssign(customBuses[i]->name, static_cast<int32_t>(i));
     for (const AudioNamedBus* desc : accepted)
     {
-        if (FindCustomBus(desc->name) >= 0)
+        if (indexOf.Contains(desc->name))
             continue;
         CustomBusData* bus = allocator.New<CustomBusData>(allocator);
         if (!bus)
@@ -180,13 +179,18 @@ void AudioEngine::Impl::RebuildCustomBuses(const core::Array<AudioNamedBus>& des
         bus->name = core::String(desc->name.GetView(), allocator);
         bus->group = busGroups[0] ? mixer.CreateGroup(busGroups[0]) : nullptr;
         bus->groupReady = bus->group != nullptr;
+        indexOf.InsertOrAssign(bus->name, static_cast<int32_t>(customBuses.Size()));
         customBuses.PushBack(bus);
     }
+    const auto find = [&](const core::String& name) {
+        const int32_t* index = indexOf.Find(name);
+        return index ? *index : -1;
+    };
 
     // 4. Parents, resolved once every bus exists.
     for (const AudioNamedBus* desc : accepted)
     {
-        const int32_t index = FindCustomBus(desc->name);
+        const int32_t index = find(desc->name);
         if (index < 0)
             continue;
         CustomBusData& bus = *customBuses[uint64_t(index)];
@@ -200,7 +204,7 @@ void AudioEngine::Impl::RebuildCustomBuses(const core::Array<AudioNamedBus>& des
             bus.fixedParent = AudioBus(fixed);
             continue;
         }
-        const int32_t parent = FindCustomBus(desc->parent);
+        const int32_t parent = find(desc->parent);
         if (parent >= 0 && parent != index)
             bus.parentIndex = parent;
         else
@@ -209,32 +213,82 @@ void AudioEngine::Impl::RebuildCustomBuses(const core::Array<AudioNamedBus>& des
                        core::EscapeForLog(desc->name), core::EscapeForLog(desc->parent));
     }
 
-    // 5. Cycles: the member with the lowest index is cut and hangs under Master.
+    // 5. Cycles, in index order: a bus whose walk up its parents comes back to it is cut and hangs
+    // under Master, so the member of a cycle with the lowest index is the one cut. Only the walking
+    // bus is ever cut, so what a walk learns of the buses it passed holds for every later walk:
+    // a bus that reaches a fixed parent is settled; one that leads into a cycle it is not part of
+    // is never cut by its own walk either.
+    enum : uint8_t
+    {
+        kUnknown = 0,
+        kReachesFixed = 1,
+        kLeadsIntoCycle = 2,
+        kOnWalk = 3,
+    };
     const uint64_t count = customBuses.Size();
+    core::Array<uint8_t> learnt(allocator);
+    learnt.Resize(count);
+    for (uint8_t& state : learnt)
+        state = kUnknown;
+    core::Array<uint64_t> walk(allocator);
     for (uint64_t i = 0; i < count; ++i)
     {
-        if (customBuses[i]->parentIndex < 0)
+        if (learnt[i] != kUnknown)
             continue;
-        int32_t at = customBuses[i]->parentIndex;
-        for (uint64_t step = 0; step < count + 1 && at >= 0; ++step)
+        walk.Clear();
+        int32_t at = static_cast<int32_t>(i);
+        uint8_t outcome = kReachesFixed;
+        while (at >= 0)
         {
-            if (uint64_t(at) == i)
+            const uint64_t k = uint64_t(at);
+            if (learnt[k] == kReachesFixed || learnt[k] == kLeadsIntoCycle)
             {
-                core::Logf(core::LogLevel::Warning, u8"Audio",
-                           u8"bus layout: custom bus '{}' is part of a parent CYCLE - parented to Master",
-                           core::EscapeForLog(customBuses[i]->name));
-                customBuses[i]->parentIndex = -1;
-                customBuses[i]->fixedParent = AudioBus::Master;
+                outcome = learnt[k];
                 break;
             }
-            at = customBuses[uint64_t(at)]->parentIndex;
+            if (learnt[k] == kOnWalk)
+            {
+                outcome = k == i ? kOnWalk : kLeadsIntoCycle;
+                break;
+            }
+            learnt[k] = kOnWalk;
+            walk.PushBack(k);
+            at = customBuses[k]->parentIndex;
         }
+        if (outcome == kOnWalk)
+        {
+            // Back at i: every bus on the walk is in i's cycle, which the cut opens.
+            core::Logf(core::LogLevel::Warning, u8"Audio",
+                       u8"bus layout: custom bus '{}' is part of a parent CYCLE - parented to Master",
+                       core::EscapeForLog(customBuses[i]->name));
+            customBuses[i]->parentIndex = -1;
+            customBuses[i]->fixedParent = AudioBus::Master;
+            outcome = kReachesFixed;
+        }
+        if (outcome == kReachesFixed)
+        {
+            for (uint64_t k : walk)
+                learnt[k] = kReachesFixed;
+            continue;
+        }
+        // Into a cycle of later buses: the buses before the cycle are settled as leading into it;
+        // the cycle's own members are left for their own walks.
+        const uint64_t entry = uint64_t(at);
+        for (uint64_t k : walk)
+        {
+            if (k == entry)
+                break;
+            learnt[k] = kLeadsIntoCycle;
+        }
+        for (uint64_t k : walk)
+            if (learnt[k] == kOnWalk)
+                learnt[k] = kUnknown;
     }
 
     // 6. Settings and chains.
     for (const AudioNamedBus* desc : accepted)
     {
-        const int32_t index = FindCustomBus(desc->name);
+        const int32_t index = find(desc->name);
         if (index < 0)
             continue;
         CustomBusData& bus = *customBuses[uint64_t(index)];

@@ -143,6 +143,8 @@ TEST(AudioEngineBuses, LayoutsWarnOnceForEachRefusedOrReparentedBus)
         {"a parent named later", {NamedBusOf("Child", "Later"), NamedBusOf("Later")}, {"Child", "Later"}, {}},
         {"a cycle", {NamedBusOf("A", "B"), NamedBusOf("B", "A")}, {"A", "B"},
          {"bus layout: custom bus 'A' is part of a parent CYCLE - parented to Master"}},
+        {"a chain into a cycle of later buses", {NamedBusOf("Lead", "A"), NamedBusOf("B", "A"), NamedBusOf("A", "B")},
+         {"Lead", "A", "B"}, {"bus layout: custom bus 'B' is part of a parent CYCLE - parented to Master"}},
     };
     const std::vector<std::string> allWarnings = {
         "bus layout: duplicate custom bus 'Foo' ignored",
