@@ -319,6 +319,7 @@ void AudioEngine::Impl::DestroyCustomBus(uint32_t index)
         mixer.Attach(VoiceTail(slot), 0, parent ? parent : mixer.Endpoint());
         slot.busName.Clear();
     }
+    ReapDyingVoicesWhere([&](const DyingVoice& voice) { return voice.customBus == bus; });
     core::Array<uint64_t> ids(allocator);
     for (const auto& entry : bus->sceneChildren)
         ids.PushBack(entry.key);

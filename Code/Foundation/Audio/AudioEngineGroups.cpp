@@ -221,6 +221,7 @@ void AudioEngine::Impl::DestroyScene(uint64_t id)
     for (uint32_t i = 0; i < SlotCount(); ++i)
         if (slots[i].state != VoiceState::Free && slots[i].sceneGroup == id)
             ReleaseSlot(i);
+    ReapDyingVoicesWhere([&](const DyingVoice& voice) { return voice.sceneGroup == id; });
     for (CustomBusData* bus : customBuses)
         FreeChildGroup(bus->sceneChildren, id);
     DestroyReverbNode(mixer, scene->zoneReverb);
@@ -247,6 +248,7 @@ void AudioEngine::Impl::DestroyRun(uint64_t id)
     for (uint32_t i = 0; i < SlotCount(); ++i)
         if (slots[i].state != VoiceState::Free && slots[i].runGroup == id)
             ReleaseSlot(i);
+    ReapDyingVoicesWhere([&](const DyingVoice& voice) { return voice.runGroup == id; });
     for (CustomBusData* bus : customBuses)
         FreeChildGroup(bus->runChildren, id);
     for (uint32_t bus = 0; bus < kFixedBusCount; ++bus)

@@ -224,7 +224,9 @@ void AudioEngine::Impl::StealSlot(uint32_t index)
         while (dying.Size() >= settings.maxDyingVoices)
             ReapDyingVoice(0);
         mixer.StopWithFade(Voice(slot), Milliseconds32(settings.stealFadeSeconds));
-        dying.PushBack(DyingVoice{slot.sound, slot.lowpass, slot.sendSplitter, slot.clip});
+        const int32_t custom = slot.busName.IsEmpty() ? -1 : FindCustomBus(slot.busName);
+        dying.PushBack(DyingVoice{slot.sound, slot.lowpass, slot.sendSplitter, slot.clip, slot.sceneGroup, slot.runGroup,
+                                  custom >= 0 ? customBuses[uint64_t(custom)] : nullptr});
     }
     else
     {

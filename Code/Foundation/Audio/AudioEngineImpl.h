@@ -226,6 +226,11 @@ struct AudioEngine::Impl
         MixerNode* lowpass = nullptr;
         MixerNode* splitter = nullptr;
         core::RefPtr<AudioClip> clip;
+        // Where it was playing: once that group goes, nothing pulls it and its fade never ends, so
+        // it goes with the group.
+        uint64_t sceneGroup = 0;
+        uint64_t runGroup = 0;
+        const CustomBusData* customBus = nullptr;
     };
 
     Impl(core::IAllocator& engineAllocator, const AudioEngineSettings& engineSettings);
@@ -249,6 +254,13 @@ struct AudioEngine::Impl
     void ReleaseVoiceObjects(uint32_t sound, MixerNode* lowpass, MixerNode* splitter);
     void ClearSlotBookkeeping(VoiceSlot& slot);
     void ReapDyingVoice(uint64_t index);
+    template <typename Predicate>
+    void ReapDyingVoicesWhere(Predicate&& predicate)
+    {
+        for (uint64_t i = dying.Size(); i > 0; --i)
+            if (predicate(dying[i - 1]))
+                ReapDyingVoice(i - 1);
+    }
     uint32_t AcquireSound();
     void ReleaseSound(uint32_t index);
     MixerNode* Voice(const VoiceSlot& slot) const noexcept

@@ -263,6 +263,35 @@ TEST(AudioEngineGroups, DestroyingASceneOrRunReleasesItsVoicesAtOnce)
     engine.DestroySceneGroup(0);
 }
 
+// A stolen voice still fading goes with its scene or run: nothing would pull it to its fade's end.
+TEST(AudioEngineGroups, StolenVoicesFadingInAGroupGoWithIt)
+{
+    auto tone = MakeToneClip(1, 48000, 1.0);
+    audio::AudioEngineSettings settings = HeadlessEngine();
+    settings.voiceCount = 1;
+    settings.stealFadeSeconds = 1.0f;
+    for (const bool destroyRun : {false, true})
+    {
+        SCOPED_TRACE(destroyRun ? "run destroyed" : "scene destroyed");
+        AudioEngine engine(core::DefaultAllocator(), settings);
+        const uint64_t run = engine.CreateRunGroup();
+        const uint64_t scene = engine.CreateSceneGroup(run);
+        audio::AudioPlayParams low = LoopParams(AudioBus::Effects, "", scene, 0);
+        low.priority = 10;
+        engine.Play(tone, low);
+        RenderEngine(engine, 1);
+        audio::AudioPlayParams high = LoopParams(AudioBus::UI);
+        high.priority = 200;
+        ASSERT_TRUE(engine.Play(tone, high).IsValid());
+        ASSERT_EQ(engine.DyingVoiceCount(), 1u);
+        if (destroyRun)
+            engine.DestroyRunGroup(run);
+        else
+            engine.DestroySceneGroup(scene);
+        EXPECT_EQ(engine.DyingVoiceCount(), 0u);
+    }
+}
+
 TEST(AudioEngineGroups, TheZoneReverbIsMadeByTheFirstWetSettingAndClampsItsLevel)
 {
     auto blip = MakeToneClip(1, 48000, 0.05);
