@@ -175,6 +175,29 @@ TEST(AudioEngineBuses, LayoutsWarnOnceForEachRefusedOrReparentedBus)
     }
 }
 
+// A long ring of parents is one cycle: only its first member is cut, once.
+TEST(AudioEngineBuses, ALongRingOfParentsIsCutOnceAtItsFirstMember)
+{
+    AudioLogCapture log;
+    AudioEngine engine(core::DefaultAllocator(), HeadlessEngine());
+    const int count = 1000;
+    AudioBusLayout layout;
+    for (int i = 0; i < count; ++i)
+        layout.customBuses.PushBack(
+            NamedBusOf(("Ring" + std::to_string(i)).c_str(), ("Ring" + std::to_string((i + 1) % count)).c_str()));
+    engine.ApplyBusLayout(layout);
+    EXPECT_EQ(engine.NamedBusCount(), uint32_t(count));
+    EXPECT_EQ(log.Count(core::LogLevel::Warning, "bus layout: custom bus 'Ring0' is part of a parent CYCLE - parented to Master"), 1);
+    EXPECT_EQ(log.Count(core::LogLevel::Warning, "bus layout: custom bus 'Ring1' is part of a parent CYCLE - parented to Master"), 0);
+
+    // Ring1 hangs below Ring0 through every other bus of the ring: muting Ring0 silences it.
+    const audio::VoiceHandle voice = engine.Play(MakeToneClip(1, 48000, 1.0), LoopParams(AudioBus::Effects, "Ring1"));
+    EXPECT_NEAR(SettledLevel(engine), kToneLevel, 0.01 * kToneLevel);
+    engine.SetNamedBusMuted(Text("Ring0"), true);
+    EXPECT_EQ(SettledLevel(engine), 0.0);
+    EXPECT_TRUE(engine.IsPlaying(voice));
+}
+
 // Where a bus hangs is heard: muting its parent silences its voices, muting anything else does not.
 TEST(AudioEngineBuses, CustomBusesFeedTheirResolvedParents)
 {
