@@ -230,8 +230,7 @@ void PlayerApplication::ApplyDefaultBusLayout()
         Logf(LogLevel::Warning, u8"Player", u8"default bus layout did not resolve");
         return;
     }
-    // This build's engine applies the fixed buses' volumes and mutes; effects and custom buses wait
-    // for its mixer.
+    // The whole layout: the fixed buses' volumes, mutes and effect chains, and the custom buses.
     audio->Engine()->ApplyBusLayout(*bound);
     Logf(LogLevel::Info, u8"Player", u8"audio bus layout applied");
 }

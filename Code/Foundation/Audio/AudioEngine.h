@@ -14,11 +14,22 @@
 // own decoder over the encoded bytes; a streamed clip's voices read streams its source opens. Tables
 // of clip data keep a reference to the clip and are dropped by Update once nothing else holds it.
 //
+// Buses: every voice ends in one of the four fixed bus groups (Master feeds the output, the others
+// feed Master) or in a named custom bus of the applied layout, below a fixed bus or another custom
+// bus; each bus has a volume, a mute and an effect chain. Groups: a run group stands for one game
+// run and a scene group for one scene of a run; each gets its own group per bus the first time a
+// voice needs one, so a whole run or scene is paused, muted, faded or torn down at once, and each run
+// has its own bus volumes. A scene also carries a zone reverb on its Effects path and a send reverb
+// fed by its voices' sends; both feed the run's Effects path through a group of the scene, so the
+// run's gains, mute and pause, and the scene's pause, hold for their tails too. Music is one looping
+// voice per run (and one for the engine), replaced with a cross-fade.
+//
 // Threads: every operation belongs to the thread that owns the engine (the main thread). The engine
 // takes no locks of its own.
 #pragma once
 
 #include "Foundation/Audio/BusLayout.h"
+#include "Foundation/Audio/Reverb.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/RefCounted.h"
@@ -210,13 +221,79 @@ public:
     // Only for a voice that got a send route at play.
     void SetVoiceReverbSend(VoiceHandle handle, float send);
 
-    // Volume and mute of the fixed buses, as the layout and the user settings give them. Volumes
-    // below 0 (and NaN) are stored as 0. An unknown bus is ignored and reads 0 / false.
+    // The whole layout: volume, mute and effect chain of each fixed bus, then the custom buses
+    // (warnings, category "Audio", for a repeated name, a fixed bus's name, an unknown parent and a
+    // parent cycle; the rest of the layout still applies). Custom buses the layout names again keep
+    // their groups and voices; voices on a dropped bus go on on their fixed bus. Nothing when the
+    // engine did not start.
     void ApplyBusLayout(const AudioBusLayout& layout);
+    // Volumes below 0 (and NaN) are stored as 0. A bus above 3 is ignored and reads 0 / false.
     void SetBusVolume(AudioBus bus, float volume);
     float BusVolume(AudioBus bus) const noexcept;
     void SetBusMuted(AudioBus bus, bool muted);
     bool BusMuted(AudioBus bus) const noexcept;
+    // Nodes that initialised in the bus's chain.
+    uint32_t BusEffectCount(AudioBus bus) const noexcept;
+    // Custom buses, found by exact name; a name that names none does nothing and reads 0 / false.
+    bool HasNamedBus(core::StringView name) const noexcept;
+    uint32_t NamedBusCount() const noexcept;
+    void SetNamedBusVolume(core::StringView name, float volume);
+    float NamedBusVolume(core::StringView name) const noexcept;
+    void SetNamedBusMuted(core::StringView name, bool muted);
+    bool NamedBusMuted(core::StringView name) const noexcept;
+    uint32_t NamedBusEffectCount(core::StringView name) const noexcept;
+
+    // Scene groups: ids count from 1 and are never reused; 0 (and any id that names nothing) does
+    // nothing and reads neutral. A scene in a run that does not exist belongs to no run.
+    uint64_t CreateSceneGroup(uint64_t run);
+    // Releases the scene's voices at once (no fade) and frees its groups and reverbs.
+    void DestroySceneGroup(uint64_t scene);
+    // Fades the scene's groups out over the settings' fade and stops them (its voices' cursors stand
+    // still), or fades them back in.
+    void SetSceneGroupPaused(uint64_t scene, bool paused);
+    bool IsSceneGroupPaused(uint64_t scene) const noexcept;
+    // Stops every live voice of the scene as Stop does.
+    void StopSceneGroup(uint64_t scene);
+    // The zone reverb on the scene's Effects path, made by the first call whose wet level is above 0;
+    // later calls set its parameters. The stored wet level is clamped to [0, 1].
+    void SetSceneReverb(uint64_t scene, const AudioReverbParams& params);
+    float SceneReverbWet(uint64_t scene) const noexcept;
+
+    // Run groups: ids as for scenes. Destroying a run destroys its scenes and releases its voices.
+    uint64_t CreateRunGroup();
+    void DestroyRunGroup(uint64_t run);
+    // Fades the run's voices out over exactly `fadeSeconds` (0: at once; paused voices are released),
+    // forgets its music and resumes a paused run so the fades are heard and the voices end.
+    void StopRunGroup(uint64_t run, float fadeSeconds);
+    void SetRunGroupPaused(uint64_t run, bool paused);
+    bool IsRunGroupPaused(uint64_t run) const noexcept;
+    // The flag flips at once; the run's gain fades to 0 (or back to 1) over 0.1 s of Update.
+    void SetRunGroupMuted(uint64_t run, bool muted);
+    bool IsRunGroupMuted(uint64_t run) const noexcept;
+    void SetRunGroupVolume(uint64_t run, float volume);
+    // Per-run gains of the fixed buses (the run's Master gain scales all its buses) and of custom
+    // buses by name (a parent's gain scales its children; a name may precede its bus). Reads 1 /
+    // false for what is absent.
+    void SetRunBusVolume(uint64_t run, AudioBus bus, float volume);
+    float RunBusVolume(uint64_t run, AudioBus bus) const noexcept;
+    void SetRunBusMuted(uint64_t run, AudioBus bus, bool muted);
+    bool RunBusMuted(uint64_t run, AudioBus bus) const noexcept;
+    void SetRunNamedBusVolume(uint64_t run, core::StringView name, float volume);
+    float RunNamedBusVolume(uint64_t run, core::StringView name) const noexcept;
+    void SetRunNamedBusMuted(uint64_t run, core::StringView name, bool muted);
+    bool RunNamedBusMuted(uint64_t run, core::StringView name) const noexcept;
+
+    // Music: one looping voice on the Music bus per run (a run that does not exist: the engine's).
+    // A new play fades the old music out and the new one in over exactly the cross-fade (0 cuts);
+    // a failed play still stops the old music and leaves the slot invalid.
+    VoiceHandle PlayMusic(const core::RefPtr<AudioClip>& clip, float crossFadeSeconds, float volume, uint64_t run);
+    void StopMusic(float fadeSeconds, uint64_t run);
+    // The stored handle; it may no longer be live (stolen), and is invalid after StopMusic.
+    VoiceHandle MusicVoice(uint64_t run) const noexcept;
+
+    // Test seam: without a device, Update appends every sample it renders (interleaved) to `sink`;
+    // null stops it. The sink must outlive its use.
+    void CaptureHeadlessOutput(core::Array<float>* sink) noexcept;
 
     struct Impl;
 

@@ -1,54 +1,11 @@
-#include "Foundation/Audio/AudioEngine.h"
+#include "Foundation/Audio/AudioEngineImpl.h"
 
-#include "Foundation/Audio/Clip.h"
-#include "Foundation/Audio/Mixer.h"
-#include "Foundation/Core/Containers/Array.h"
-#include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
 
 #include <cmath>
 
 namespace foundation::audio {
-
-namespace {
-
-constexpr uint32_t kNoSound = 0xFFFFFFFFu;
-constexpr uint32_t kPumpFrames = 1024;
-constexpr float kMaxUpdateSeconds = 0.25f;
-constexpr float kRadiansPerDegree = 3.14159265358979323846f / 180.0f;
-
-enum class VoiceState : uint8_t
-{
-    Free = 0,
-    Playing = 1,
-    Paused = 2,
-    Stopping = 3,
-};
-
-float NonNegative(float v) noexcept
-{
-    return v > 0.0f ? v : 0.0f;
-}
-
-uint32_t Milliseconds32(float seconds) noexcept
-{
-    const uint64_t ms = FadeMilliseconds(seconds);
-    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
-}
-
-float SquaredDistance(core::Float3 a, core::Float3 b) noexcept
-{
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
-}
-
-uint32_t ClampListeners(uint32_t count) noexcept
-{
-    return count == 0 ? 1 : (count > kMaxListeners ? kMaxListeners : count);
-}
-
-} // namespace
 
 uint64_t FadeMilliseconds(float seconds) noexcept
 {
@@ -58,167 +15,14 @@ uint64_t FadeMilliseconds(float seconds) noexcept
     return ms >= 1.8e19 ? ~0ull : static_cast<uint64_t>(ms);
 }
 
-// A running fade of a voice's volume or pitch, moved on by Update with a smoothstep curve.
-struct VoiceRamp
-{
-    float from = 0.0f;
-    float to = 0.0f;
-    float elapsed = 0.0f;
-    float duration = 0.0f;
-    bool active = false;
-
-    void Start(float rampFrom, float rampTo, float rampDuration) noexcept
-    {
-        from = rampFrom;
-        to = rampTo;
-        elapsed = 0.0f;
-        duration = rampDuration;
-        active = true;
-    }
-
-    float Advance(float dt) noexcept
-    {
-        elapsed += dt;
-        if (elapsed >= duration)
-        {
-            active = false;
-            return to;
-        }
-        const float t = elapsed / duration;
-        return from + (to - from) * t * t * (3.0f - 2.0f * t);
-    }
-};
-
-struct VoiceSlot
-{
-    // Index into the sound pool, kNoSound when none.
-    uint32_t sound = kNoSound;
-    bool soundReady = false;
-    uint32_t generation = 1;
-    VoiceState state = VoiceState::Free;
-    uint8_t priority = 0;
-    bool spatial = false;
-    bool loop = false;
-    core::String busName;
-    core::Float3 position{0.0f, 0.0f, 0.0f};
-    float volume = 1.0f;
-    float pitch = 1.0f;
-    VoiceRamp volumeRamp;
-    VoiceRamp pitchRamp;
-    AudioBus bus = AudioBus::Effects;
-    uint64_t sceneGroup = 0;
-    uint64_t runGroup = 0;
-    core::RefPtr<AudioClip> clip;
-    MixerNode* sendSplitter = nullptr;
-    float reverbSend = 0.0f;
-    MixerNode* lowpass = nullptr;
-    float lowpassHz = 0.0f;
-    float lowpassStart = 1.0f;
-    float lowpassEnd = 100.0f;
-    float appliedCutoffHz = 0.0f;
-};
-
-// A clip's decoded (or encoded) data, shared by all its voices. The buffers are reference-counted,
-// so a voice the mixer still renders keeps them alive whatever happens to this entry.
-struct RegisteredClip
-{
-    core::RefPtr<AudioClip> clip;
-    core::RefPtr<PcmBuffer> pcm;
-    core::RefPtr<EncodedAudio> encoded;
-    uint64_t frames = 0;
-    uint32_t channels = 0;
-    bool registered = false;
-    bool monoRegistered = false;
-    core::RefPtr<PcmBuffer> monoPcm;
-    uint64_t monoFrames = 0;
-};
-
-struct DedupeEntry
-{
-    double startTime = 0.0;
-    VoiceHandle handle;
-};
-
-struct AudioEngine::Impl
-{
-    struct DyingVoice
-    {
-        uint32_t sound = kNoSound;
-        MixerNode* lowpass = nullptr;
-        MixerNode* splitter = nullptr;
-        core::RefPtr<AudioClip> clip;
-    };
-
-    Impl(core::IAllocator& engineAllocator, const AudioEngineSettings& engineSettings);
-    ~Impl();
-
-    bool InitializeEngine(bool asHeadless);
-    void InitializeBusGroups();
-    uint32_t SlotCount() const noexcept { return static_cast<uint32_t>(slots.Size()); }
-    VoiceSlot* Resolve(VoiceHandle handle) noexcept;
-    const VoiceSlot* Resolve(VoiceHandle handle) const noexcept { return const_cast<Impl*>(this)->Resolve(handle); }
-    VoiceHandle HandleFor(uint32_t index) const noexcept { return VoiceHandle{index, slots[index].generation}; }
-    float DistanceToListener(const VoiceSlot& slot) const noexcept
-    {
-        return slot.spatial ? SquaredDistance(slot.position, listenerPosition) : 0.0f;
-    }
-    // The slot a new voice would take (a Free one or the victim), or SlotCount() for none.
-    uint32_t FindSlot(bool reserved, uint8_t priority) const noexcept;
-    uint32_t AcquireSlot(bool reserved, uint8_t priority);
-    void StealSlot(uint32_t index);
-    void ReleaseSlot(uint32_t index);
-    void ReleaseVoiceObjects(uint32_t sound, MixerNode* lowpass, MixerNode* splitter);
-    void ClearSlotBookkeeping(VoiceSlot& slot);
-    void ReapDyingVoice(uint64_t index);
-    uint32_t AcquireSound();
-    void ReleaseSound(uint32_t index);
-    MixerNode* Voice(const VoiceSlot& slot) const noexcept
-    {
-        return slot.sound == kNoSound ? nullptr : soundPool[slot.sound];
-    }
-    float OpenCutoffHz() const noexcept
-    {
-        const float open = 0.45f * static_cast<float>(mixer.SampleRate());
-        return open < 20000.0f ? open : 20000.0f;
-    }
-    void UpdateVoiceLowpass(VoiceSlot& slot);
-    void ApplyBus(uint32_t bus);
-    void StopSlot(uint32_t index, uint64_t fadeMs);
-    void PruneClipTables();
-
-    core::IAllocator& allocator;
-    AudioEngineSettings settings;
-    bool headless = false;
-    bool initialized = false;
-    Mixer mixer;
-    float masterVolume = 1.0f;
-    MixerNode* busGroups[kFixedBusCount] = {};
-    float busVolume[kFixedBusCount] = {1.0f, 1.0f, 1.0f, 1.0f};
-    bool busMuted[kFixedBusCount] = {false, false, false, false};
-    core::Array<VoiceSlot> slots;
-    uint32_t regularSlots = 0;
-    uint32_t reservedSlots = 0;
-    // The voice objects: at most one per slot plus one per dying voice exist at once.
-    core::Array<MixerNode*> soundPool;
-    core::Array<uint32_t> freeSounds;
-    core::Array<DyingVoice> dying;
-    core::HashMap<const AudioClip*, RegisteredClip> registeredClips;
-    core::HashMap<const AudioClip*, core::RefPtr<AudioClip>> streamedClips;
-    core::HashMap<const AudioClip*, DedupeEntry> sameClip;
-    core::Float3 listenerPosition{0.0f, 0.0f, 0.0f};
-    double clock = 0.0;
-    bool warnedStreamDownmix = false;
-    bool warnedDownmix = false;
-    bool warnedCustomBus = false;
-    core::Array<float> scratch;
-};
-
 AudioEngine::Impl::Impl(core::IAllocator& engineAllocator, const AudioEngineSettings& engineSettings)
     : allocator(engineAllocator), settings(engineSettings), headless(engineSettings.headless), mixer(engineAllocator),
-      slots(engineAllocator), soundPool(engineAllocator), freeSounds(engineAllocator), dying(engineAllocator),
-      registeredClips(engineAllocator), streamedClips(engineAllocator), sameClip(engineAllocator),
+      customBuses(engineAllocator), sceneGroups(engineAllocator), runGroups(engineAllocator), slots(engineAllocator),
+      soundPool(engineAllocator), freeSounds(engineAllocator), dying(engineAllocator), registeredClips(engineAllocator), streamedClips(engineAllocator), sameClip(engineAllocator),
       scratch(engineAllocator)
 {
+    for (core::Array<BusEffectNode>& chain : busEffects)
+        chain = core::Array<BusEffectNode>(engineAllocator);
     bool ok = InitializeEngine(headless);
     if (!ok && !headless)
     {
@@ -258,8 +62,13 @@ AudioEngine::Impl::~Impl()
         for (uint32_t i = 0; i < SlotCount(); ++i)
             if (slots[i].state != VoiceState::Free)
                 ReleaseSlot(i);
+        DestroyAllGroups();
+        DestroyAllCustomBuses();
         for (uint32_t bus = kFixedBusCount; bus > 0; --bus)
+        {
+            ClearEffectChain(busEffects[bus - 1]);
             mixer.DestroyNode(busGroups[bus - 1]);
+        }
     }
     mixer.Close();
 }
@@ -415,7 +224,9 @@ void AudioEngine::Impl::StealSlot(uint32_t index)
         while (dying.Size() >= settings.maxDyingVoices)
             ReapDyingVoice(0);
         mixer.StopWithFade(Voice(slot), Milliseconds32(settings.stealFadeSeconds));
-        dying.PushBack(DyingVoice{slot.sound, slot.lowpass, slot.sendSplitter, slot.clip});
+        const int32_t custom = slot.busName.IsEmpty() ? -1 : FindCustomBus(slot.busName);
+        dying.PushBack(DyingVoice{slot.sound, slot.lowpass, slot.sendSplitter, slot.clip, slot.sceneGroup, slot.runGroup,
+                                  custom >= 0 ? customBuses[uint64_t(custom)] : nullptr});
     }
     else
     {
@@ -552,6 +363,9 @@ void AudioEngine::Update(float dt)
         {
             const uint32_t piece = frames < kPumpFrames ? static_cast<uint32_t>(frames) : kPumpFrames;
             mixer.Read(impl.scratch.Data(), piece);
+            if (impl.capture)
+                for (uint64_t i = 0, n = uint64_t(piece) * mixer.Channels(); i < n; ++i)
+                    impl.capture->PushBack(impl.scratch[i]);
             frames -= piece;
         }
     }
@@ -586,8 +400,14 @@ void AudioEngine::Update(float dt)
             impl.ReleaseSlot(i);
     }
 
+    impl.AdvanceMuteFades(dt);
     impl.PruneClipTables();
     mixer.CollectReleased();
+}
+
+void AudioEngine::CaptureHeadlessOutput(core::Array<float>* sink) noexcept
+{
+    m_impl->capture = sink;
 }
 
 void AudioEngine::SetMasterVolume(float volume)
@@ -776,18 +596,31 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
     }
     impl.soundPool[sound] = voice;
 
-    // Scene and run groups are not part of this engine yet: a voice's run is its own runGroup only
-    // when it names no scene, and it plays on its fixed bus.
-    const uint64_t run = params.sceneGroup == 0 ? params.runGroup : 0;
-    MixerNode* parent = impl.busGroups[static_cast<uint32_t>(params.bus) < kFixedBusCount ? static_cast<uint32_t>(params.bus)
-                                                                                          : 1];
+    // A scene's voices belong to the scene's run; the explicit run counts only without a scene.
+    uint64_t run = params.runGroup;
+    if (params.sceneGroup != 0)
+    {
+        const SceneGroupData* scene = impl.FindScene(params.sceneGroup);
+        run = scene ? scene->run : 0;
+    }
+    MixerNode* parent = impl.GroupFor(params.sceneGroup, run, params.bus);
+    bool onCustomBus = false;
     if (!params.busName.IsEmpty())
     {
-        if (!impl.warnedCustomBus)
-            core::Logf(core::LogLevel::Warning, u8"Audio",
-                       u8"play addressed unknown custom bus '{}' - using the fixed bus (warned once)",
-                       core::EscapeForLog(params.busName));
-        impl.warnedCustomBus = true;
+        const int32_t custom = impl.FindCustomBus(params.busName);
+        if (custom >= 0 && impl.customBuses[uint64_t(custom)]->groupReady)
+        {
+            parent = impl.CustomGroupFor(params.sceneGroup, run, uint32_t(custom));
+            onCustomBus = true;
+        }
+        else
+        {
+            if (!impl.warnedCustomBus)
+                core::Logf(core::LogLevel::Warning, u8"Audio",
+                           u8"play addressed unknown custom bus '{}' - using the fixed bus (warned once)",
+                           core::EscapeForLog(params.busName));
+            impl.warnedCustomBus = true;
+        }
     }
     mixer.Attach(voice, 0, parent ? parent : mixer.Endpoint());
 
@@ -804,6 +637,8 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
     slot.pitchRamp.active = false;
     slot.bus = params.bus;
     slot.busName.Clear();
+    if (onCustomBus)
+        slot.busName = params.busName;
     slot.sceneGroup = params.sceneGroup;
     slot.runGroup = run;
     slot.clip = clip;
@@ -822,7 +657,18 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
             slot.appliedCutoffHz = 0.0f;
         }
     }
-    // The send reverb belongs to a scene group; without scene groups no voice gets a send route.
+    if (params.reverbSend > 0.0f && params.sceneGroup != 0 && parent)
+        if (ReverbNode* reverb = impl.EnsureSceneSendReverb(params.sceneGroup))
+            if (MixerNode* splitter = mixer.CreateSplitter())
+            {
+                const float send = params.reverbSend < 1.0f ? params.reverbSend : 1.0f;
+                mixer.Attach(splitter, 0, parent);
+                mixer.Attach(splitter, 1, reverb->node);
+                mixer.Attach(slot.lowpass ? slot.lowpass : voice, 0, splitter);
+                mixer.SetOutputVolume(splitter, 1, send);
+                slot.sendSplitter = splitter;
+                slot.reverbSend = send;
+            }
 
     mixer.SetVolume(voice, slot.volume * clip->gain);
     mixer.SetPitch(voice, slot.pitch);
@@ -1008,45 +854,6 @@ void AudioEngine::SetVoiceReverbSend(VoiceHandle handle, float send)
         return;
     slot->reverbSend = send > 0.0f ? (send < 1.0f ? send : 1.0f) : 0.0f;
     m_impl->mixer.SetOutputVolume(slot->sendSplitter, 1, slot->reverbSend);
-}
-
-void AudioEngine::ApplyBusLayout(const AudioBusLayout& layout)
-{
-    for (uint32_t i = 0; i < kFixedBusCount; ++i)
-    {
-        SetBusVolume(AudioBus(i), layout.buses[i].volume);
-        SetBusMuted(AudioBus(i), layout.buses[i].muted);
-    }
-}
-
-void AudioEngine::SetBusVolume(AudioBus bus, float volume)
-{
-    const uint32_t i = static_cast<uint32_t>(bus);
-    if (i >= kFixedBusCount)
-        return;
-    m_impl->busVolume[i] = volume > 0.0f ? volume : 0.0f;
-    m_impl->ApplyBus(i);
-}
-
-float AudioEngine::BusVolume(AudioBus bus) const noexcept
-{
-    const uint32_t i = static_cast<uint32_t>(bus);
-    return i < kFixedBusCount ? m_impl->busVolume[i] : 0.0f;
-}
-
-void AudioEngine::SetBusMuted(AudioBus bus, bool muted)
-{
-    const uint32_t i = static_cast<uint32_t>(bus);
-    if (i >= kFixedBusCount)
-        return;
-    m_impl->busMuted[i] = muted;
-    m_impl->ApplyBus(i);
-}
-
-bool AudioEngine::BusMuted(AudioBus bus) const noexcept
-{
-    const uint32_t i = static_cast<uint32_t>(bus);
-    return i < kFixedBusCount && m_impl->busMuted[i];
 }
 
 } // namespace foundation::audio

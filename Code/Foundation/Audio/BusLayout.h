@@ -34,7 +34,7 @@ struct AudioBusSettings
 struct AudioNamedBus
 {
     core::String name;
-    core::String parent; // the parent custom bus's name; empty below a fixed bus
+    core::String parent; // a fixed bus's name (any case) or a custom bus's; empty: Master
     AudioBusSettings settings;
 };
 

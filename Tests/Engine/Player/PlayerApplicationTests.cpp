@@ -589,6 +589,13 @@ TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
     foundation::audio::AudioBusLayoutSource layout;
     layout.buses[2].volume = 0.25f;
     layout.buses[3].muted = true;
+    foundation::audio::AudioBusEffectDesc lowPass;
+    lowPass.kind = 1;
+    layout.buses[2].effects.PushBack(lowPass);
+    foundation::audio::AudioNamedBus footsteps;
+    footsteps.name = core::String(u8"Footsteps");
+    footsteps.parent = core::String(u8"Effects");
+    layout.customBuses.PushBack(footsteps);
     WriteCooked(dir, layoutId, u8"Buses", layout);
     engine::ui::UITheme theme;
     theme.SetStyleSheet(u8"Label { color: white; }");
@@ -606,6 +613,8 @@ TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
     EXPECT_FLOAT_EQ(player.audio->Engine()->BusVolume(engine::audio::AudioBus::Music), 0.25f);
     EXPECT_TRUE(player.audio->Engine()->BusMuted(engine::audio::AudioBus::UI));
     EXPECT_FALSE(player.audio->Engine()->BusMuted(engine::audio::AudioBus::Master));
+    EXPECT_EQ(player.audio->Engine()->BusEffectCount(engine::audio::AudioBus::Music), 1u);
+    EXPECT_TRUE(player.audio->Engine()->HasNamedBus(u8"Footsteps"));
     EXPECT_TRUE(player.Logged("[Info] Player: default UI theme bound"));
     ASSERT_NE(ui->DefaultTheme(), nullptr);
     EXPECT_EQ(test::Std(ui->DefaultTheme()->StyleSheet()), "Label { color: white; }");

@@ -119,6 +119,53 @@ private:
     std::vector<Line> m_lines;
 };
 
+// Advances a headless engine by `steps` Updates of `step` seconds (1/64 s by default: a whole
+// number of frames at 48000 Hz) and returns what they rendered, interleaved stereo.
+inline std::vector<float> RenderEngine(audio::AudioEngine& engine, int steps, float step = 1.0f / 64.0f)
+{
+    core::Array<float> sink;
+    engine.CaptureHeadlessOutput(&sink);
+    for (int i = 0; i < steps; ++i)
+        engine.Update(step);
+    engine.CaptureHeadlessOutput(nullptr);
+    return std::vector<float>(sink.Data(), sink.Data() + sink.Size());
+}
+
+// RMS of the left channel of interleaved stereo samples, over all of them.
+inline double LeftRms(const std::vector<float>& stereo)
+{
+    double sum = 0.0;
+    for (uint64_t i = 0; i < stereo.size(); i += 2)
+        sum += double(stereo[i]) * stereo[i];
+    return stereo.empty() ? 0.0 : std::sqrt(sum / double(stereo.size() / 2));
+}
+
+inline core::String Text(const char* text)
+{
+    return core::String(reinterpret_cast<const char8_t*>(text));
+}
+
+// A looping, never coalesced play on a fixed bus, a custom bus, a scene and a run.
+inline audio::AudioPlayParams LoopParams(audio::AudioBus bus, const char* busName = "", uint64_t scene = 0,
+                                         uint64_t run = 0)
+{
+    audio::AudioPlayParams params;
+    params.bus = bus;
+    params.busName = Text(busName);
+    params.sceneGroup = scene;
+    params.runGroup = run;
+    params.loop = true;
+    params.dedupe = false;
+    return params;
+}
+
+// The level after a change has reached the renderer: one Update to settle, then eight measured.
+inline double SettledLevel(audio::AudioEngine& engine)
+{
+    RenderEngine(engine, 1);
+    return LeftRms(RenderEngine(engine, 8));
+}
+
 inline audio::AudioEngineSettings HeadlessEngine()
 {
     audio::AudioEngineSettings settings;
