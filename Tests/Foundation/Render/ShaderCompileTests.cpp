@@ -141,6 +141,11 @@ const RendererShader kRendererShaders[] = {
     {"probe_prefilter", NoFlagSets, false, shaders::ShaderStage::Pixel},
     {"pass_through", NoFlagSets},
     {"pass_through_pair", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg", NoFlagSets},
+    {"vg_df", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg_grad_radial", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg_grad_conic", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg_shadow", NoFlagSets, false, shaders::ShaderStage::Pixel},
 };
 
 core::StringView ShaderNameView(const char* text)
