@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace foundation::vg::renderer {
@@ -112,7 +113,7 @@ rhi::DepthStencilState StencilState(rhi::TextureFormat format, StencilRole role,
 VGRenderer::VGRenderer(core::IAllocator& allocator)
     : m_allocator(allocator), m_vertexBuffers(allocator), m_indexBuffers(allocator), m_uniformBuffers(allocator),
       m_slotVertexCapacity(allocator), m_slotUniformSlots(allocator), m_cache(allocator), m_retired(allocator),
-      m_frameTextures(allocator), m_commands(allocator), m_scratch(allocator), m_vertexCursor(allocator),
+      m_frameTextures(allocator), m_commands(allocator), m_vertexCursor(allocator),
       m_indexCursor(allocator), m_uniformCount(allocator)
 {
 }
@@ -126,6 +127,7 @@ int VGRenderer::Initialize(rhi::Device* device, rhi::ShaderModule* vertexModule,
 {
     if (!device || framesInFlight <= 0)
         return 1;
+    Dispose(); // a second Initialize starts over
     m_device = device;
     m_queue = device->GetQueue(rhi::QueueType::Graphics, 0);
     m_colorFormat = colorFormat;
@@ -472,11 +474,8 @@ VGRenderSlice VGRenderer::Prepare(VGBatch& batch, int slot, uint32_t width, uint
     const uint32_t vertexOffset = m_vertexCursor[s];
     const uint32_t indexOffset = m_indexCursor[s];
     const uint32_t uniformOffset = m_uniformCount[s] * kUniformSlotBytes;
-    m_scratch.ResizeForOverwrite(batch.VertexCount());
-    if (m_scratch.Size() != batch.VertexCount())
-        return {};
-    static_assert(sizeof(VGVertex) == sizeof(VGRenderVertex));
-    std::memcpy(m_scratch.Data(), batch.vertices.Data(), batch.VertexCount() * sizeof(VGRenderVertex));
+    // A VGVertex is the GPU vertex byte for byte: the batch's array is copied as it is.
+    static_assert(sizeof(VGVertex) == sizeof(VGRenderVertex) && offsetof(VGVertex, coverage) == 32);
     VGUniformBlock block{};
     const core::Float4x4 projection = OrthoOffCenter(float(width), float(height));
     std::memcpy(block.projection, projection.m, sizeof(block.projection));
@@ -484,7 +483,7 @@ VGRenderSlice VGRenderer::Prepare(VGBatch& batch, int slot, uint32_t width, uint
     block.distanceFieldAtlasWidth = batch.distanceFieldAtlasWidth;
     block.distanceFieldAtlasHeight = batch.distanceFieldAtlasHeight;
     block.srgbTarget = IsSrgbFormat(m_colorFormat) ? 1.0f : 0.0f;
-    if (!WriteBuffer(m_vertexBuffers[s], vertexOffset, m_scratch.Data(), batch.VertexCount() * sizeof(VGRenderVertex)) ||
+    if (!WriteBuffer(m_vertexBuffers[s], vertexOffset, batch.vertices.Data(), batch.VertexCount() * sizeof(VGRenderVertex)) ||
         !WriteBuffer(m_indexBuffers[s], indexOffset, batch.indices.Data(), batch.IndexCount() * 4) ||
         !WriteBuffer(m_uniformBuffers[s], uniformOffset, &block, sizeof(block)))
         return {};

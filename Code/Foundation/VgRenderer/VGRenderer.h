@@ -245,7 +245,6 @@ private:
     core::Array<RetiredTexture> m_retired;
     core::Array<const image::ImageData*> m_frameTextures;
     core::Array<VGCommand> m_commands;
-    core::Array<VGRenderVertex> m_scratch;
     core::Array<uint32_t> m_vertexCursor;
     core::Array<uint32_t> m_indexCursor;
     core::Array<uint32_t> m_uniformCount;
