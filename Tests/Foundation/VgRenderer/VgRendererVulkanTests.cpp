@@ -303,8 +303,9 @@ TEST_F(VgRendererVulkan, DistanceFieldAtlasesOfTwoSizesInOneBatchMatchTheReferen
 {
     if (!device)
         return;
-    const auto small = DiscField(256, 100, 4);
-    const auto large = DiscField(512, 200, 4);
+    // Magnified (two screen pixels per atlas texel), so each atlas's own size sets its edge width.
+    const auto small = DiscField(256, 40, 4);
+    const auto large = DiscField(512, 50, 4);
     const uint8_t whitePixel[4] = {255, 255, 255, 255};
     const image::OwnedImageData white(1, 1, image::PixelFormat::RGBA8, core::Span<const uint8_t>(whitePixel, 4));
     VGBatch batch;
@@ -318,13 +319,16 @@ TEST_F(VgRendererVulkan, DistanceFieldAtlasesOfTwoSizesInOneBatchMatchTheReferen
     {
         core::Rectangle rect;
         int32_t texture;
-    } quads[] = {{{4, 4, 56, 56}, 1}, {{64, 8, 48, 48}, 2}, {{10, 70, 40, 40}, 2}, {{66, 66, 60, 60}, 1}};
+    } quads[] = {{{4, 4, 60, 60}, 1}, {{64, 4, 60, 60}, 2}, {{4, 66, 60, 60}, 2}, {{66, 66, 60, 60}, 1}};
     for (const auto& quad : quads)
     {
         const auto base = uint32_t(batch.vertices.Size());
         const core::Rectangle& r = quad.rect;
         const core::Float2 corners[4] = {{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
-        const core::Float2 uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        // The middle half of the small atlas, the middle quarter of the large one.
+        const float lo = quad.texture == 1 ? 0.25f : 0.375f;
+        const float hi = 1.0f - lo;
+        const core::Float2 uvs[4] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
         for (int i = 0; i < 4; ++i)
             batch.vertices.PushBack(VGVertex{corners[i], uvs[i], {0.95f, 0.9f, 0.3f, 1}, 1.0f});
         VGCommand command;
@@ -346,7 +350,7 @@ TEST_F(VgRendererVulkan, DistanceFieldAtlasesOfTwoSizesInOneBatchMatchTheReferen
     const std::string problem = ::test::CompareWithTolerance(gpu.data(), raster.Pixels().data(), 128 * 128);
     EXPECT_TRUE(problem.empty()) << problem;
     // The discs are there: solid inside, empty in the corners.
-    EXPECT_GT(raster.At(32, 32)[0], 200);
+    EXPECT_GT(raster.At(34, 34)[0], 200);
     EXPECT_EQ(raster.At(5, 5)[0], 0);
 }
 
