@@ -204,7 +204,8 @@ protected:
     // The batch drawn on both target kinds matches the reference within 2/255 per channel, with
     // 0.2 % of the pixels (edges) up to 16/255.
     void ExpectMatchesReference(const char* what, uint32_t width, uint32_t height, core::Color clear,
-                                const std::function<void(VGContext&)>& record)
+                                const std::function<void(VGContext&)>& record,
+                                const std::function<bool(const VGCommand&)>& mustHave = {})
     {
         for (const rhi::TextureFormat format : {rhi::TextureFormat::BGRA8Unorm, rhi::TextureFormat::BGRA8UnormSrgb})
         {
@@ -212,6 +213,13 @@ protected:
             VGContext ctx;
             record(ctx);
             VGBatch& batch = ctx.GetBatch();
+            if (mustHave)
+            {
+                bool found = false;
+                for (const VGCommand& command : batch.commands)
+                    found = found || mustHave(command);
+                EXPECT_TRUE(found) << what << ": the batch lacks the commands it is about";
+            }
             VGRenderer& renderer = MakeRenderer(format);
             const VgTarget& target = MakeTarget(format, width, height);
             const std::vector<uint8_t> gpu = DrawOnce(renderer, target, batch, clear);
@@ -268,6 +276,10 @@ TEST_F(VgRendererVulkan, SheetAndAClipPathInsideAScissorMatchTheReferenceOnUnorm
         ctx.PopClipPath();
         ctx.PopClip();
         ctx.FillRect({70, 70, 20, 20}, {0.5f, 0.5f, 0.5f, 1}); // outside both clips
+    }, [](const VGCommand& c) {
+        // Per-pixel gradients drawn inside both the stencil clip and the scissor.
+        return c.drawMode == VGDrawMode::ConicGradient && c.clipMode == VGClipMode::Stencil &&
+               c.clipRect.width > 0;
     });
 
     // A 0.5 grey fill reads back 128 on both kinds of target.
