@@ -759,7 +759,7 @@ void VGRenderer::RetireBindGroups(CachedTexture& entry)
     entry.bindGroups.Resize(uint64_t(m_framesInFlight) * 3, nullptr);
 }
 
-bool VGRenderer::UploadImage(const image::ImageData& image, rhi::Texture* texture, rhi::TextureFormat format)
+bool VGRenderer::UploadImage(const image::ImageData& image, rhi::Texture* texture)
 {
     if (!m_queue)
         return true;
@@ -789,7 +789,6 @@ bool VGRenderer::UploadImage(const image::ImageData& image, rhi::Texture* textur
         pixels = core::Span<const uint8_t>(expanded.Data(), expanded.Size());
         uploadBpp = bpp / 3 * 4;
     }
-    (void)format;
     rhi::TransferBatch* batch = nullptr;
     if (m_queue->CreateTransferBatch(batch) != rhi::kStatusOk || !batch)
         return true;
@@ -836,7 +835,7 @@ VGRenderer::CachedTexture* VGRenderer::GetOrCreateCachedTexture(const image::Ima
     rhi::Texture* texture = nullptr;
     if (m_device->CreateTexture(desc, texture) != rhi::kStatusOk || !texture)
         return nullptr;
-    if (!UploadImage(*image, texture, format))
+    if (!UploadImage(*image, texture))
     {
         m_device->DestroyTexture(texture);
         return nullptr;

@@ -185,7 +185,7 @@ private:
     rhi::RenderPipeline* Variant(PipelineKind kind, VGBlendMode blend, bool clipped);
     rhi::RenderPipeline* ClippedWrite(StencilRole role, rhi::RenderPipeline*& slot);
     CachedTexture* GetOrCreateCachedTexture(const image::ImageData* image);
-    bool UploadImage(const image::ImageData& image, rhi::Texture* texture, rhi::TextureFormat format);
+    bool UploadImage(const image::ImageData& image, rhi::Texture* texture);
     CachedTexture* MakeEntry(const image::ImageData* image, rhi::Texture* texture, rhi::TextureView* view,
                              bool external);
     void Retire(uint64_t cacheIndex);
