@@ -2,11 +2,31 @@
 // iteration: 10,000 snapped rectangles in 7 colours against a hand loop writing the same 40,000
 // vertices and 60,000 indices into reserved arrays; 5,000 anti-aliased rounded rectangles with
 // 1-pixel borders against copying the bytes of one precomputed rounded rectangle, translated.
+//
+// Drawn on the GPU (the machine's first Vulkan device, lavapipe in CI) into an offscreen 1280 x 720
+// BGRA8 UNORM target with a 24-bit depth, 8-bit stencil buffer, one submission and fence wait per
+// frame: VGRenderer/Rects10k and VGRenderer/RoundedRects5k record the same scenes, prepare the
+// batch and render it through the RHI. RawVulkan/Rects10k and RawVulkan/RoundedRects5k, the floor:
+// the scene's vertex and index bytes, captured once, copied each frame into mapped buffers and
+// drawn with the renderer's own solid pipeline (the same SPIR-V) in one indexed draw recorded
+// through the device-level entry points. "creates" counts device objects made per steady frame.
+#include "Foundation/Image/ImageData.h"
+#include "Foundation/RhiVulkan/BindGroups.h"
+#include "Foundation/RhiVulkan/Pipelines.h"
+#include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/ShadersSystem/Host.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/Vg/VGContext.h"
+#include "Foundation/VgRenderer/VGRenderer.h"
+#include "RawVulkanRecorder.h"
+#include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using namespace foundation;
@@ -150,6 +170,327 @@ void Flat_Write5kRoundedRects(benchmark::State& state)
     state.counters["vertices"] = double(model.VertexCount());
 }
 BENCHMARK(Flat_Write5kRoundedRects)->Name("Flat/Write5kRoundedRects")->Unit(benchmark::kMicrosecond);
+
+// ---- on the GPU ------------------------------------------------------------------------------------
+
+constexpr uint32_t kTargetWidth = 1280;
+constexpr uint32_t kTargetHeight = 720;
+constexpr int kGpuFrames = 60;
+
+void RecordRects10k(VGContext& ctx)
+{
+    static const std::vector<Placed> rects = Placements(10000, 24, 16);
+    for (const Placed& p : rects)
+        ctx.FillRect(p.rect, p.colour);
+}
+
+void RecordRoundedRects5k(VGContext& ctx)
+{
+    static const std::vector<Placed> rects = Placements(5000, 48, 24);
+    for (const Placed& p : rects)
+    {
+        ctx.FillRoundedRect(p.rect, 6, p.colour);
+        ctx.DrawBorderRoundedRect(p.rect, 6, kColours[6], 1);
+    }
+}
+
+// The device, the shaders from the cooked pack, the renderer and the offscreen target, shared by
+// every GPU case.
+struct VgGpuScene
+{
+    VgGpuScene()
+    {
+        device = CreateBenchDevice(backend);
+        if (!device)
+            return;
+        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
+        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
+        if (!host->Initialize(*device, files, shaders::ShaderPackPolicy::Pack))
+            return;
+        auto get = [&](const char8_t* name, shaders::ShaderStage stage) {
+            return host->GetVariant(core::StringView(name), stage, shaders::ShaderFlags::None);
+        };
+        stencil = renderer::PickStencilCapableFormat(*device, 1);
+        renderer::VGTargetConfig config;
+        config.stencilFormat = stencil;
+        if (renderer.Initialize(device, get(u8"vg", shaders::ShaderStage::Vertex), get(u8"vg", shaders::ShaderStage::Pixel),
+                                rhi::TextureFormat::BGRA8Unorm, 1, get(u8"vg_df", shaders::ShaderStage::Pixel),
+                                get(u8"vg_grad_radial", shaders::ShaderStage::Pixel),
+                                get(u8"vg_grad_conic", shaders::ShaderStage::Pixel), config,
+                                get(u8"vg_shadow", shaders::ShaderStage::Pixel)) != 0)
+            return;
+        rhi::TextureDesc colourDesc = rhi::TextureDesc::RenderTarget(rhi::TextureFormat::BGRA8Unorm, kTargetWidth, kTargetHeight);
+        device->CreateTexture(colourDesc, colour);
+        device->CreateTextureView(colour, {}, colourView);
+        device->CreateTexture(rhi::TextureDesc::DepthBuffer(stencil, kTargetWidth, kTargetHeight), depth);
+        device->CreateTextureView(depth, {}, depthView);
+        device->CreateCommandPool(rhi::QueueType::Graphics, pool);
+        device->CreateFence(0, fence);
+        queue = device->GetQueue(rhi::QueueType::Graphics, 0);
+        ok = colourView && depthView && pool && fence && queue;
+    }
+    ~VgGpuScene()
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            renderer.Dispose();
+            device->DestroyFence(fence);
+            device->DestroyCommandPool(pool);
+            device->DestroyTextureView(depthView);
+            device->DestroyTexture(depth);
+            device->DestroyTextureView(colourView);
+            device->DestroyTexture(colour);
+            host.reset();
+            device->Destroy();
+        }
+        if (backend)
+            backend->Destroy();
+    }
+
+    rhi::Backend* backend = nullptr;
+    rhi::vulkan::VkDeviceImpl* device = nullptr;
+    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
+    std::unique_ptr<shaders::ShaderSystemHost> host;
+    rhi::TextureFormat stencil = rhi::TextureFormat::Undefined;
+    renderer::VGRenderer renderer{core::DefaultAllocator()};
+    rhi::Texture* colour = nullptr;
+    rhi::TextureView* colourView = nullptr;
+    rhi::Texture* depth = nullptr;
+    rhi::TextureView* depthView = nullptr;
+    rhi::CommandPool* pool = nullptr;
+    rhi::Fence* fence = nullptr;
+    uint64_t fenceValue = 0;
+    rhi::Queue* queue = nullptr;
+    bool ok = false;
+};
+
+VgGpuScene& TheVgGpuScene()
+{
+    static VgGpuScene scene;
+    return scene;
+}
+
+void VGRendererFrames(benchmark::State& state, void (*record)(VGContext&))
+{
+    VgGpuScene& s = TheVgGpuScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device or vector shaders");
+    VGContext ctx;
+    uint64_t draws = 0;
+    auto oneFrame = [&] {
+        ctx.Clear();
+        record(ctx);
+        s.renderer.BeginFrame(0);
+        const renderer::VGRenderSlice slice = s.renderer.Prepare(ctx.GetBatch(), 0, kTargetWidth, kTargetHeight);
+        s.pool->Reset();
+        rhi::CommandEncoder* encoder = nullptr;
+        s.pool->CreateEncoder(encoder);
+        encoder->TransitionTexture(s.colour, rhi::ResourceState::Undefined, rhi::ResourceState::RenderTarget);
+        encoder->TransitionTexture(s.depth, rhi::ResourceState::Undefined, rhi::ResourceState::DepthWrite);
+        rhi::RenderPassDesc pass;
+        pass.colorAttachmentCount = 1;
+        pass.colorAttachments[0].view = s.colourView;
+        pass.colorAttachments[0].clearColor = {0.1f, 0.1f, 0.15f, 1.0f};
+        pass.hasDepthStencil = true;
+        pass.depthStencilAttachment.view = s.depthView;
+        pass.depthStencilAttachment.depthLoadOp = rhi::LoadOp::Clear;
+        pass.depthStencilAttachment.stencilLoadOp = rhi::LoadOp::Clear;
+        rhi::RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+        s.renderer.Render(*passEncoder, kTargetWidth, kTargetHeight, 0, slice);
+        passEncoder->End();
+        rhi::CommandBuffer* commands = encoder->Finish();
+        s.queue->Submit(rhi::Span<rhi::CommandBuffer* const>(&commands, 1), s.fence, ++s.fenceValue);
+        s.fence->Wait(s.fenceValue, rhi::kNoTimeout);
+        s.pool->DestroyEncoder(encoder);
+        draws = s.renderer.LastRenderStats().draws;
+    };
+    for (int warm = 0; warm < 2; ++warm)
+        oneFrame();
+    const uint64_t createdBefore = s.device->createdObjectCount();
+    for (auto _ : state)
+        oneFrame();
+    state.counters["creates"] =
+        benchmark::Counter(double(s.device->createdObjectCount() - createdBefore), benchmark::Counter::kAvgIterations);
+    state.counters["draws"] = double(draws);
+    state.counters["vertices"] = double(ctx.GetBatch().VertexCount());
+}
+
+void RawVulkanFrames(benchmark::State& state, void (*record)(VGContext&))
+{
+    using namespace foundation::rhi::vulkan;
+    VgGpuScene& s = TheVgGpuScene();
+    if (!s.ok)
+        return state.SkipWithError("no Vulkan device or vector shaders");
+    // The scene's bytes, captured once.
+    VGContext ctx;
+    record(ctx);
+    const VGBatch& batch = ctx.GetBatch();
+    const uint64_t vertexBytes = batch.VertexCount() * sizeof(VGVertex);
+    const uint64_t indexBytes = batch.IndexCount() * 4;
+    auto makeBuffer = [&](uint64_t size, rhi::BufferUsage usage) {
+        rhi::BufferDesc desc;
+        desc.size = size;
+        desc.usage = usage;
+        desc.memory = rhi::MemoryLocation::CpuToGpu;
+        rhi::Buffer* buffer = nullptr;
+        s.device->CreateBuffer(desc, buffer);
+        return buffer;
+    };
+    rhi::Buffer* vertices = makeBuffer(vertexBytes, rhi::BufferUsage::Vertex);
+    rhi::Buffer* indices = makeBuffer(indexBytes, rhi::BufferUsage::Index);
+    rhi::Buffer* uniforms = makeBuffer(256, rhi::BufferUsage::Uniform);
+    // The renderer's solid pipeline, with a group of its layout's shape: the block and a white texel.
+    auto* pipeline = static_cast<VkRenderPipelineImpl*>(s.renderer.PipelineFor(VGCommand{}));
+    rhi::BindGroupLayoutEntry entries[3] = {
+        rhi::BindGroupLayoutEntry::UniformBuffer(0, rhi::ShaderStage::Vertex | rhi::ShaderStage::Fragment),
+        rhi::BindGroupLayoutEntry::SampledTexture(0, rhi::ShaderStage::Fragment),
+        rhi::BindGroupLayoutEntry::Sampler(0, rhi::ShaderStage::Fragment)};
+    entries[0].hasDynamicOffset = true;
+    rhi::BindGroupLayoutDesc layoutDesc;
+    layoutDesc.entries = {entries, 3};
+    rhi::BindGroupLayout* layout = nullptr;
+    s.device->CreateBindGroupLayout(layoutDesc, layout);
+    rhi::TextureDesc whiteDesc;
+    whiteDesc.format = rhi::TextureFormat::RGBA8Unorm;
+    whiteDesc.usage = rhi::TextureUsage::Sampled | rhi::TextureUsage::CopyDst;
+    rhi::Texture* white = nullptr;
+    rhi::TextureView* whiteView = nullptr;
+    s.device->CreateTexture(whiteDesc, white);
+    s.device->CreateTextureView(white, {}, whiteView);
+    rhi::TransferBatch* upload = nullptr;
+    s.queue->CreateTransferBatch(upload);
+    const uint8_t texel[4] = {255, 255, 255, 255};
+    rhi::TextureDataLayout texelLayout;
+    texelLayout.bytesPerRow = 4;
+    texelLayout.rowsPerImage = 1;
+    upload->WriteTexture(white, {texel, 4}, texelLayout, {1, 1, 1}, 0, 0);
+    upload->Submit();
+    s.queue->DestroyTransferBatch(upload);
+    rhi::Sampler* sampler = nullptr;
+    s.device->CreateSampler(rhi::SamplerDesc{}, sampler);
+    renderer::VGUniformBlock block{};
+    const core::Float4x4 projection = renderer::VGRenderer::OrthoOffCenter(float(kTargetWidth), float(kTargetHeight));
+    std::memcpy(block.projection, projection.m, sizeof(block.projection));
+    if (uniforms)
+        std::memcpy(uniforms->Map(), &block, sizeof(block));
+    const rhi::BindGroupEntry groupEntries[3] = {rhi::BindGroupEntry::BufferEntry(uniforms, 0, sizeof(block)),
+                                                 rhi::BindGroupEntry::TextureEntry(whiteView),
+                                                 rhi::BindGroupEntry::SamplerEntry(sampler)};
+    rhi::BindGroupDesc groupDesc;
+    groupDesc.layout = layout;
+    groupDesc.entries = {groupEntries, 3};
+    rhi::BindGroup* group = nullptr;
+    s.device->CreateBindGroup(groupDesc, group);
+    void* mappedVertices = vertices ? vertices->Map() : nullptr;
+    void* mappedIndices = indices ? indices->Map() : nullptr;
+    if (!pipeline || !group || !mappedVertices || !mappedIndices)
+        state.SkipWithError("the floor's objects could not be made");
+
+    auto* queue = static_cast<VkQueueImpl*>(s.queue);
+    RawVulkanRecorder recorder(*s.device, *queue);
+    const VkCommandFunctions& vk = recorder.vk;
+    const VkCommandBuffer cb = recorder.cb;
+    const VkImage colourImage = static_cast<VkTextureImpl*>(s.colour)->handle();
+    const VkImage depthImage = static_cast<VkTextureImpl*>(s.depth)->handle();
+    const VkImageView colourView = static_cast<VkTextureViewImpl*>(s.colourView)->handle();
+    const VkImageView depthView = static_cast<VkTextureViewImpl*>(s.depthView)->handle();
+    const VkDescriptorSet set = group ? static_cast<VkBindGroupImpl*>(group)->handle() : VK_NULL_HANDLE;
+    const VkBuffer vertexBuffer = vertices ? static_cast<VkBufferImpl*>(vertices)->handle() : VK_NULL_HANDLE;
+    const VkBuffer indexBuffer = indices ? static_cast<VkBufferImpl*>(indices)->handle() : VK_NULL_HANDLE;
+    auto oneFrame = [&] {
+        std::memcpy(mappedVertices, batch.vertices.Data(), vertexBytes);
+        std::memcpy(mappedIndices, batch.indices.Data(), indexBytes);
+        recorder.Begin();
+        VkImageMemoryBarrier2 barriers[2] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2},
+                                             {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}};
+        barriers[0].srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        barriers[0].dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        barriers[0].dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT;
+        barriers[0].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barriers[0].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        barriers[0].srcQueueFamilyIndex = barriers[0].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barriers[0].image = colourImage;
+        barriers[0].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        barriers[1] = barriers[0];
+        barriers[1].srcStageMask = VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+        barriers[1].dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT;
+        barriers[1].dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        barriers[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        barriers[1].image = depthImage;
+        barriers[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.imageMemoryBarrierCount = 2;
+        dependency.pImageMemoryBarriers = barriers;
+        vk.CmdPipelineBarrier2(cb, &dependency);
+        VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        colour.imageView = colourView;
+        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        colour.clearValue.color = {{0.1f, 0.1f, 0.15f, 1.0f}};
+        VkRenderingAttachmentInfo depthStencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        depthStencil.imageView = depthView;
+        depthStencil.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        depthStencil.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        depthStencil.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        rendering.renderArea.extent = {kTargetWidth, kTargetHeight};
+        rendering.layerCount = 1;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachments = &colour;
+        rendering.pDepthAttachment = &depthStencil;
+        rendering.pStencilAttachment = &depthStencil;
+        vk.CmdBeginRendering(cb, &rendering);
+        const VkViewport viewport{0, float(kTargetHeight), float(kTargetWidth), -float(kTargetHeight), 0, 1};
+        vk.CmdSetViewport(cb, 0, 1, &viewport);
+        const VkRect2D scissor{{0, 0}, {kTargetWidth, kTargetHeight}};
+        vk.CmdSetScissor(cb, 0, 1, &scissor);
+        vk.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->handle());
+        const uint32_t dynamicOffset = 0;
+        vk.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->vkLayout(), 0, 1, &set, 1,
+                                 &dynamicOffset);
+        const VkDeviceSize offset = 0;
+        vk.CmdBindVertexBuffers(cb, 0, 1, &vertexBuffer, &offset);
+        vk.CmdBindIndexBuffer(cb, indexBuffer, 0, VK_INDEX_TYPE_UINT32);
+        vk.CmdDrawIndexed(cb, uint32_t(batch.IndexCount()), 1, 0, 0, 0);
+        vk.CmdEndRendering(cb);
+        recorder.SubmitAndWait();
+    };
+    if (pipeline && group && mappedVertices && mappedIndices)
+    {
+        for (int warm = 0; warm < 2; ++warm)
+            oneFrame();
+        const uint64_t createdBefore = s.device->createdObjectCount();
+        for (auto _ : state)
+            oneFrame();
+        state.counters["creates"] = benchmark::Counter(double(s.device->createdObjectCount() - createdBefore),
+                                                       benchmark::Counter::kAvgIterations);
+        state.counters["vertices"] = double(batch.VertexCount());
+    }
+    s.device->WaitIdle();
+    s.device->DestroyBindGroup(group);
+    s.device->DestroySampler(sampler);
+    s.device->DestroyTextureView(whiteView);
+    s.device->DestroyTexture(white);
+    s.device->DestroyBindGroupLayout(layout);
+    for (rhi::Buffer* buffer : {vertices, indices, uniforms})
+        if (buffer)
+            s.device->DestroyBuffer(buffer);
+}
+
+void VGRendererRects10k(benchmark::State& state) { VGRendererFrames(state, RecordRects10k); }
+void VGRendererRoundedRects5k(benchmark::State& state) { VGRendererFrames(state, RecordRoundedRects5k); }
+void RawVulkanRects10k(benchmark::State& state) { RawVulkanFrames(state, RecordRects10k); }
+void RawVulkanRoundedRects5k(benchmark::State& state) { RawVulkanFrames(state, RecordRoundedRects5k); }
+
+BENCHMARK(VGRendererRects10k)->Name("VGRenderer/Rects10k")->Iterations(kGpuFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanRects10k)->Name("RawVulkan/Rects10k")->Iterations(kGpuFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(VGRendererRoundedRects5k)
+    ->Name("VGRenderer/RoundedRects5k")
+    ->Iterations(kGpuFrames)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanRoundedRects5k)->Name("RawVulkan/RoundedRects5k")->Iterations(kGpuFrames)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -49,7 +49,8 @@ inline std::map<std::string, uint32_t> SpirvMemberOffsets(const std::vector<uint
 }
 
 // Location -> component count of every 32-bit float vector the stage takes as input (OpVariable
-// of storage class Input with a Location decoration); -1 for an input of another type.
+// of storage class Input with a Location decoration), 1 for a scalar 32-bit float; -1 for an
+// input of another type.
 inline std::map<uint32_t, int> SpirvFloatInputs(const std::vector<uint32_t>& words)
 {
     constexpr uint32_t kOpTypeFloat = 22, kOpTypeVector = 23, kOpTypePointer = 32, kOpVariable = 59,
@@ -85,7 +86,8 @@ inline std::map<uint32_t, int> SpirvFloatInputs(const std::vector<uint32_t>& wor
             continue;
         const auto vector = vectors.find(inputPointers[pointer]);
         const bool isFloatVector = vector != vectors.end() && floats32.count(vector->second.first) != 0;
-        out[location->second] = isFloatVector ? static_cast<int>(vector->second.second) : -1;
+        const bool isFloat = floats32.count(inputPointers[pointer]) != 0;
+        out[location->second] = isFloatVector ? static_cast<int>(vector->second.second) : isFloat ? 1 : -1;
     }
     return out;
 }

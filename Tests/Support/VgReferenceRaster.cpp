@@ -63,12 +63,18 @@ float Wrap(float t, int size, VGGradientSpread spread)
     }
 }
 
-// Bilinear, texel centres at +0.5; images other than four 8-bit channels read as white.
-Rgba Sample(const image::ImageData* image, float u, float v, VGGradientSpread spread)
+// Bilinear, texel centres at +0.5; R8 images read as (r, 0, 0, 1), images other than those and
+// four 8-bit channels as white. `decode`: sRGB images are linearised before filtering.
+Rgba Sample(const image::ImageData* image, float u, float v, VGGradientSpread spread, bool decode)
 {
-    if (!image || image->Format() != image::PixelFormat::RGBA8 || image->Width() == 0 || image->Height() == 0 ||
-        image->PixelData().Size() < uint64_t(image->Width()) * image->Height() * 4)
+    if (!image || image->Width() == 0 || image->Height() == 0)
         return {1, 1, 1, 1};
+    const bool r8 = image->Format() == image::PixelFormat::R8;
+    const uint64_t channels = r8 ? 1 : 4;
+    if ((!r8 && image->Format() != image::PixelFormat::RGBA8) ||
+        image->PixelData().Size() < uint64_t(image->Width()) * image->Height() * channels)
+        return {1, 1, 1, 1};
+    decode = decode && !r8 && image->ColorSpace() == image::ImageColorSpace::Srgb;
     const int w = int(image->Width());
     const int h = int(image->Height());
     const uint8_t* px = image->PixelData().Data();
@@ -79,7 +85,12 @@ Rgba Sample(const image::ImageData* image, float u, float v, VGGradientSpread sp
     auto texel = [&](float tx, float ty) {
         const int ix = std::clamp(int(Wrap(tx, w, spread)), 0, w - 1);
         const int iy = std::clamp(int(Wrap(ty, h, spread)), 0, h - 1);
-        const uint8_t* p = px + (size_t(iy) * w + ix) * 4;
+        const uint8_t* p = px + (size_t(iy) * w + ix) * channels;
+        if (r8)
+            return Rgba{p[0] / 255.0f, 0, 0, 1};
+        if (decode)
+            return Rgba{SrgbToLinear(p[0] / 255.0f), SrgbToLinear(p[1] / 255.0f), SrgbToLinear(p[2] / 255.0f),
+                        p[3] / 255.0f};
         return Rgba{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
     };
     const Rgba a = texel(x0, y0), b = texel(x0 + 1, y0), c = texel(x0, y0 + 1), d = texel(x0 + 1, y0 + 1);
@@ -112,6 +123,17 @@ float NormalPdf(float x) { return 0.39894228f * std::exp(-0.5f * x * x); }
 
 } // namespace
 
+float SrgbToLinear(float c)
+{
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float LinearToSrgb(float c)
+{
+    c = std::clamp(c, 0.0f, 1.0f);
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
 float ShadowAlpha(float x, float y, float radius)
 {
     const bool inset = radius < 0.0f;
@@ -143,7 +165,10 @@ VgReferenceRaster::VgReferenceRaster(uint32_t width, uint32_t height)
 
 void VgReferenceRaster::Clear(core::Color c)
 {
-    const uint8_t bytes[4] = {ToByte(c.r * c.a), ToByte(c.g * c.a), ToByte(c.b * c.a), ToByte(c.a)};
+    uint8_t bytes[4] = {ToByte(c.r * c.a), ToByte(c.g * c.a), ToByte(c.b * c.a), ToByte(c.a)};
+    if (m_srgb)
+        for (int i = 0; i < 3; ++i)
+            bytes[i] = ToByte(LinearToSrgb(SrgbToLinear((&c.r)[i]) * c.a));
     for (size_t i = 0; i < m_pixels.size(); i += 4)
         std::copy(bytes, bytes + 4, m_pixels.begin() + std::ptrdiff_t(i));
     std::fill(m_stencil.begin(), m_stencil.end(), 0);
@@ -159,7 +184,7 @@ void VgReferenceRaster::DrawCommand(const VGBatch& batch, const VGCommand& c)
 {
     if (c.indexCount == 0)
         return;
-    if (c.drawMode != VGDrawMode::Standard && c.drawMode != VGDrawMode::Shadow)
+    if (c.drawMode > VGDrawMode::Shadow)
     {
         ++m_skipped;
         return;
@@ -206,6 +231,14 @@ void VgReferenceRaster::DrawCommand(const VGBatch& batch, const VGCommand& c)
             area = -area;
         }
         core::Float2 p[3] = {v[0]->position, v[1]->position, v[2]->position};
+        // The uv derivatives across the screen, exact for the affine interpolation the GPU does.
+        const float db0x = -(p[2].y - p[1].y) / area, db0y = (p[2].x - p[1].x) / area;
+        const float db1x = -(p[0].y - p[2].y) / area, db1y = (p[0].x - p[2].x) / area;
+        const float db2x = -(p[1].y - p[0].y) / area, db2y = (p[1].x - p[0].x) / area;
+        const core::Float2 duvdx{v[0]->uv.x * db0x + v[1]->uv.x * db1x + v[2]->uv.x * db2x,
+                                 v[0]->uv.y * db0x + v[1]->uv.y * db1x + v[2]->uv.y * db2x};
+        const core::Float2 duvdy{v[0]->uv.x * db0y + v[1]->uv.x * db1y + v[2]->uv.x * db2y,
+                                 v[0]->uv.y * db0y + v[1]->uv.y * db1y + v[2]->uv.y * db2y};
         const int x0 = std::max(left, int(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
         const int x1 = std::min(right - 1, int(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))));
         const int y0 = std::max(top, int(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
@@ -265,21 +298,55 @@ void VgReferenceRaster::DrawCommand(const VGBatch& batch, const VGCommand& c)
                 auto lerp = [&](float a0, float a1, float a2) { return a0 * b0 + a1 * b1 + a2 * b2; };
                 const float u = lerp(v[0]->uv.x, v[1]->uv.x, v[2]->uv.x);
                 const float vv = lerp(v[0]->uv.y, v[1]->uv.y, v[2]->uv.y);
-                const bool shadow = c.drawMode == VGDrawMode::Shadow;
-                const Rgba tex = shadow ? Rgba{1, 1, 1, 1} : Sample(texture, u, vv, c.spread);
                 const float coverage = lerp(v[0]->coverage, v[1]->coverage, v[2]->coverage);
-                // The shadow's coverage channel carries the corner radius, not a coverage.
-                const float alpha = shadow ? ShadowAlpha(u, vv, coverage) : coverage;
-                Rgba src{tex.r * lerp(v[0]->color.r, v[1]->color.r, v[2]->color.r),
-                         tex.g * lerp(v[0]->color.g, v[1]->color.g, v[2]->color.g),
-                         tex.b * lerp(v[0]->color.b, v[1]->color.b, v[2]->color.b),
-                         tex.a * lerp(v[0]->color.a, v[1]->color.a, v[2]->color.a) * alpha};
+                Rgba tex{1, 1, 1, 1};
+                float alpha = coverage;
+                switch (c.drawMode)
+                {
+                case VGDrawMode::Shadow:
+                    // The coverage channel carries the corner radius, not a coverage.
+                    alpha = ShadowAlpha(u, vv, coverage);
+                    break;
+                case VGDrawMode::DistanceField: {
+                    const float distance = Sample(texture, u, vv, c.spread, false).r;
+                    const float w = texture ? float(texture->Width()) : 1.0f;
+                    const float h = texture ? float(texture->Height()) : 1.0f;
+                    const float sx = 1.0f / std::max(std::fabs(duvdx.x) + std::fabs(duvdy.x), 1e-8f);
+                    const float sy = 1.0f / std::max(std::fabs(duvdx.y) + std::fabs(duvdy.y), 1e-8f);
+                    const float range = std::max(0.5f * (batch.distanceFieldRange / w * sx +
+                                                         batch.distanceFieldRange / h * sy),
+                                                 1.0f);
+                    alpha *= std::clamp(range * (distance - 0.5f) + 0.5f, 0.0f, 1.0f);
+                    break;
+                }
+                case VGDrawMode::RadialGradient:
+                    tex = Sample(texture, std::sqrt(u * u + vv * vv), 0.5f, c.spread, m_srgb);
+                    break;
+                case VGDrawMode::ConicGradient: {
+                    float turns = std::atan2(vv, u) / 6.28318530718f;
+                    turns -= std::floor(turns);
+                    tex = Sample(texture, turns, 0.5f, c.spread, m_srgb);
+                    break;
+                }
+                default: tex = Sample(texture, u, vv, c.spread, m_srgb); break;
+                }
+                Rgba vertex{lerp(v[0]->color.r, v[1]->color.r, v[2]->color.r),
+                            lerp(v[0]->color.g, v[1]->color.g, v[2]->color.g),
+                            lerp(v[0]->color.b, v[1]->color.b, v[2]->color.b),
+                            lerp(v[0]->color.a, v[1]->color.a, v[2]->color.a)};
+                if (m_srgb)
+                    vertex = {SrgbToLinear(vertex.r), SrgbToLinear(vertex.g), SrgbToLinear(vertex.b), vertex.a};
+                Rgba src{tex.r * vertex.r, tex.g * vertex.g, tex.b * vertex.b, tex.a * vertex.a * alpha};
                 src.r *= src.a;
                 src.g *= src.a;
                 src.b *= src.a;
                 uint8_t* d = m_pixels.data() + (size_t(y) * m_width + size_t(x)) * 4;
-                const Rgba dst{d[0] / 255.0f, d[1] / 255.0f, d[2] / 255.0f, d[3] / 255.0f};
-                const Rgba out = Blend(src, dst, c.blendMode);
+                Rgba dst{d[0] / 255.0f, d[1] / 255.0f, d[2] / 255.0f, d[3] / 255.0f};
+                if (m_srgb)
+                    dst = {SrgbToLinear(dst.r), SrgbToLinear(dst.g), SrgbToLinear(dst.b), dst.a};
+                Rgba out = Blend(src, dst, c.blendMode);
+                if (m_srgb)
+                    out = {LinearToSrgb(out.r), LinearToSrgb(out.g), LinearToSrgb(out.b), out.a};
                 d[0] = ToByte(out.r);
                 d[1] = ToByte(out.g);
                 d[2] = ToByte(out.b);

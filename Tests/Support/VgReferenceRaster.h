@@ -5,7 +5,15 @@
 // Pixel centres at +0.5, the top-left fill rule, uv, colour and coverage interpolated
 // barycentrically; fragment = bilinear texture sample (clamp, repeat or mirror by the command's
 // spread) x colour, alpha x coverage, premultiplied; shadow commands take the colour times
-// ShadowAlpha. Commands of the distance-field and gradient shaders are skipped and counted.
+// ShadowAlpha; distance-field commands take the renderer's "vg_df" coverage (the atlas's red
+// channel over the batch's range, in pixels from the uv derivatives and the image's own size),
+// radial and conic gradient commands look their ramp up per pixel as "vg_grad_radial" and
+// "vg_grad_conic" do. Images of four 8-bit channels are sampled as they are, R8 images as
+// (r, 0, 0, 1), anything else as white.
+//
+// An sRGB target (SetSrgbTarget) works as the GPU does on one: vertex colours are linearised,
+// sRGB images decoded before filtering, blending happens in linear light and the stored bytes
+// are sRGB-encoded.
 #pragma once
 
 #include "Foundation/Vg/VGBatch.h"
@@ -29,6 +37,7 @@ public:
 
     // Every pixel to one straight-alpha colour (stored premultiplied), the stencil to 0.
     void Clear(foundation::core::Color color);
+    void SetSrgbTarget(bool srgb) noexcept { m_srgb = srgb; }
     void Draw(const foundation::vg::VGBatch& batch);
 
     uint32_t Width() const noexcept { return m_width; }
@@ -47,6 +56,11 @@ private:
     std::vector<uint8_t> m_pixels;
     std::vector<uint8_t> m_stencil;
     uint32_t m_skipped = 0;
+    bool m_srgb = false;
 };
+
+// The sRGB transfer functions of the GPU's sRGB formats, on [0, 1].
+float SrgbToLinear(float c);
+float LinearToSrgb(float c);
 
 } // namespace vgtest

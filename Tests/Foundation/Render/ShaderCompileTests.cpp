@@ -26,6 +26,7 @@
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
+#include "Foundation/VgRenderer/VGRenderer.h"
 #include "Support/SpirvBlocks.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,11 @@ const RendererShader kRendererShaders[] = {
     {"probe_prefilter", NoFlagSets, false, shaders::ShaderStage::Pixel},
     {"pass_through", NoFlagSets},
     {"pass_through_pair", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg", NoFlagSets},
+    {"vg_df", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg_grad_radial", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg_grad_conic", NoFlagSets, false, shaders::ShaderStage::Pixel},
+    {"vg_shadow", NoFlagSets, false, shaders::ShaderStage::Pixel},
 };
 
 core::StringView ShaderNameView(const char* text)
@@ -806,6 +812,40 @@ TEST_F(RendererShaderTest, SpriteInstanceAndViewRecordsMatchTheByteTablesAndTheS
     EXPECT_EQ(view.at("viewProj"), 0u);
     EXPECT_EQ(view.at("cameraView"), 64u);
     EXPECT_FALSE(Compile("sprite", shaders::ShaderStage::Pixel, ShaderFlags::None).empty());
+}
+
+TEST_F(RendererShaderTest, VectorVertexLayoutAndUniformBlockMatchTheVectorShaders)
+{
+    using vg::renderer::VGRenderVertex;
+    using vg::renderer::VGUniformBlock;
+    // The pipeline's vertex layout: stride 36, four float attributes at locations 0 to 3.
+    EXPECT_EQ(sizeof(VGRenderVertex), 36u);
+    EXPECT_EQ(offsetof(VGRenderVertex, position), 0u);
+    EXPECT_EQ(offsetof(VGRenderVertex, uv), 8u);
+    EXPECT_EQ(offsetof(VGRenderVertex, color), 16u);
+    EXPECT_EQ(offsetof(VGRenderVertex, coverage), 32u);
+    const std::vector<uint32_t> vertex = Compile("vg", shaders::ShaderStage::Vertex, ShaderFlags::None);
+    ASSERT_FALSE(vertex.empty());
+    EXPECT_EQ(test_support::SpirvFloatInputs(vertex), (std::map<uint32_t, int>{{0, 2}, {1, 2}, {2, 4}, {3, 1}}));
+
+    EXPECT_EQ(sizeof(VGUniformBlock), 80u);
+    const std::map<std::string, uint32_t> expected = {{"projection", 0},
+                                                      {"distanceFieldRange", 64},
+                                                      {"distanceFieldAtlasWidth", 68},
+                                                      {"distanceFieldAtlasHeight", 72},
+                                                      {"srgbTarget", 76}};
+    EXPECT_EQ(offsetof(VGUniformBlock, distanceFieldRange), 64u);
+    EXPECT_EQ(offsetof(VGUniformBlock, distanceFieldAtlasWidth), 68u);
+    EXPECT_EQ(offsetof(VGUniformBlock, distanceFieldAtlasHeight), 72u);
+    EXPECT_EQ(offsetof(VGUniformBlock, srgbTarget), 76u);
+    EXPECT_EQ(test_support::SpirvMemberOffsets(vertex, "VGUniforms"), expected);
+    // Every pixel stage that reads the block reads it at the same offsets.
+    for (const char* pixel : {"vg", "vg_df", "vg_grad_radial", "vg_grad_conic", "vg_shadow"})
+    {
+        const std::vector<uint32_t> words = Compile(pixel, shaders::ShaderStage::Pixel, ShaderFlags::None);
+        ASSERT_FALSE(words.empty()) << pixel;
+        EXPECT_EQ(test_support::SpirvMemberOffsets(words, "VGUniforms"), expected) << pixel;
+    }
 }
 
 TEST(SpriteInstanceTest, AWorldAlignedRecordHoldsItsOrientationAsAFloatAndZeroPadding)
