@@ -1,8 +1,9 @@
 #include "Engine/Animation/AnimationDomain.h"
 
 #include "Engine/Animation/AnimationComponents.h"
-#include "Engine/Animation/AnimationResource.h"
+#include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
 
 #include <mutex>
 
@@ -31,8 +32,9 @@ void RegisterAnimationScriptFacade() {}
 
 const engine::domain::DomainModule& AnimationDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kAnimationResourceModule,
-                                                                  &kPropertyAnimationResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {
+        &foundation::animation::kAnimationResourceModule,
+        &foundation::propertyanimation::kPropertyAnimationResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"animation",
         {},
