@@ -9,6 +9,8 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -442,4 +444,45 @@ TEST(PropertyAnimationClipFactory, ALoadedClipGivesBackEveryByteAtTeardown)
         (void)before;
 #endif
     }
+}
+
+// The game format document's example payload, put in a written envelope in place of its own, binds
+// to the clip it describes: the document cannot drift from what the factory reads.
+TEST(PropertyAnimationClipFactory, TheGameFormatExampleLoads)
+{
+    std::ifstream doc(ENGINE_TEST_DATA_DIR "/../Docs/GameFormat.md");
+    ASSERT_TRUE(doc.good());
+    const std::string text((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+    const size_t section = text.find("## Property animation clip assets");
+    ASSERT_NE(section, std::string::npos);
+    const size_t begin = text.find("<object name=\"payload\">", section);
+    const size_t end = text.find("</object>\n```", begin);
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
+    const std::string payload = text.substr(begin, end + 9 - begin);
+
+    PropertyLoader loader(false);
+    PropertyAnimationClipSource empty;
+    content::Instance* asset = loader.assets.Add("lift", empty);
+    ASSERT_NE(asset, nullptr);
+    std::vector<uint8_t>& envelope = loader.assets.EnvelopeOf(*asset);
+    std::string written(envelope.begin(), envelope.end());
+    const size_t own = written.find("<object name=\"payload\">");
+    const size_t ownEnd = written.find("</object>", own);
+    ASSERT_TRUE(own != std::string::npos && ownEnd != std::string::npos) << written;
+    written.replace(own, ownEnd + 9 - own, payload);
+    envelope.assign(written.begin(), written.end());
+
+    const PropertyAnimationClipResource* lift = loader.Bind(asset);
+    ASSERT_NE(lift, nullptr) << written;
+    ASSERT_EQ(lift->clip.tracks.Size(), 1u);
+    const PropertyTrack& track = lift->clip.tracks[0];
+    EXPECT_EQ(Text(track.component), "Transform");
+    EXPECT_EQ(Text(track.path), "position");
+    EXPECT_EQ(track.kind, TrackValueKind::Float3);
+    const core::Variant half = track.SampleMerged(0.5f, core::Variant::From(core::Float3{2, 0, 3}));
+    ASSERT_TRUE(half.Is<core::Float3>());
+    const core::Float3 v = *static_cast<const core::Float3*>(half.Data());
+    EXPECT_EQ(v.x, 2.0f);
+    EXPECT_EQ(v.y, 0.5f);
+    EXPECT_EQ(v.z, 3.0f);
 }
