@@ -2,8 +2,9 @@
 
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Animation/AnimationManagers.h"
-#include "Engine/Animation/AnimationResource.h"
+#include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
 #include "Foundation/Scene/Scene.h"
 
 #include <mutex>
@@ -34,8 +35,9 @@ void RegisterAnimationScriptFacade() {}
 
 const engine::domain::DomainModule& AnimationDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kAnimationResourceModule,
-                                                                  &kPropertyAnimationResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {
+        &foundation::animation::kAnimationResourceModule,
+        &foundation::propertyanimation::kPropertyAnimationResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"animation",
         {},

@@ -1,7 +1,6 @@
 #include "Engine/Composition/Composition.h"
 
 #include "Engine/Animation/AnimationDomain.h"
-#include "Engine/Animation/AnimationResource.h"
 #include "Engine/Audio/AudioDomain.h"
 #include "Engine/GameInstance/RunDomain.h"
 #include "Engine/Input/InputDomain.h"
