@@ -35,9 +35,8 @@ bool CookVariant(shaders::Compiler& compiler, shaders::FileShaderSourceProvider&
 {
     core::Array<shaders::ShaderDefine> defines;
     shaders::AppendDefines(flags, defines);
-    const shaders::CompileOptions options = shaders::ShaderSystem::OptionsFor(
-        rhi::GraphicsApi::Vulkan, text, core::Span<const shaders::ShaderDefine>(defines.Data(), defines.Size()),
-        &provider);
+    const shaders::CompileOptions options =
+        shaders::ShaderSystem::OptionsFor(rhi::GraphicsApi::Vulkan, text, defines, &provider);
     shaders::CompileResult result;
     const int32_t status =
         compiler.compile(reinterpret_cast<const char*>(text.Data()), text.Size(), entry.stage, u8"main",

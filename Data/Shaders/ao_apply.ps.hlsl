@@ -1,4 +1,5 @@
 // Multiplies the blurred occlusion into the HDR scene colour, mixed by the strength.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D sceneColor : register(t0);
@@ -6,7 +7,7 @@ Texture2D occlusion : register(t1);
 SamplerState pointSampler : register(s0);
 
 // 16 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer AoApplyPush
+PUSH_CONSTANTS(1) cbuffer AoApplyPush
 {
     float strength;  // 0
     float yFlip;     // 4 (rows already agree through the RHI's viewport convention)

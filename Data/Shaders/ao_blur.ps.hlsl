@@ -1,6 +1,7 @@
 // One direction of the depth-aware separable AO blur: a 9-tap Gaussian whose taps lose weight
 // with their relative depth step from the centre (the reversed depth's relative step equals the
 // view depth's), so occlusion does not bleed across silhouettes. The sky passes through.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D sourceAo : register(t0);
@@ -8,7 +9,7 @@ Texture2D<float> depthTexture : register(t1);
 SamplerState pointSampler : register(s0);
 
 // 32 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer AoBlurPush
+PUSH_CONSTANTS(1) cbuffer AoBlurPush
 {
     float2 direction;      // 0
     float2 texelSize;      // 8

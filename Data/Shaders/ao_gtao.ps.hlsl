@@ -2,10 +2,11 @@
 // slice the highest horizon on both sides within the radius bounds the visible arc, which is
 // integrated against the normal projected into the slice (cosine weighted). Writes the visibility
 // (1 = unoccluded) raised to the intensity; the sky stays 1.
+#include "Include/PushConstants.hlsli"
 #include "Include/ao.hlsli"
 
 // 96 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer GtaoPush
+PUSH_CONSTANTS(1) cbuffer GtaoPush
 {
     row_major float4x4 inverseProjection; // 0
     float2 texelSize;                     // 64

@@ -2,10 +2,11 @@
 // each projected back through the (jittered) projection; a point behind the depth there by more
 // than the bias counts as occluded, faded by how far the occluder is from the pixel. Writes
 // 1 - occlusion raised to the intensity; the sky stays 1.
+#include "Include/PushConstants.hlsli"
 #include "Include/ao.hlsli"
 
 // 108 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer SsaoPush
+PUSH_CONSTANTS(1) cbuffer SsaoPush
 {
     row_major float4x4 inverseProjection; // 0
     float2 texelSize;                     // 64

@@ -2,13 +2,14 @@
 // first step keeping only what is brighter than the threshold, faded in over the soft knee. The
 // first step also weights its four groups by their brightness so that a single very bright texel
 // does not flicker from frame to frame.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D source : register(t0);
 SamplerState linearSampler : register(s0);
 
 // 32 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer BloomPush
+PUSH_CONSTANTS(1) cbuffer BloomPush
 {
     float2 texelSize; // 0: 1 / source size
     float threshold;  // 8

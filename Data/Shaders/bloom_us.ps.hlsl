@@ -1,13 +1,14 @@
 // One bloom up-sampling step: a 3 x 3 tent filter over the smaller mip, added by the blend state
 // onto the larger mip's down-sampled content. The block's third value weights the folded mip and
 // the fourth is the tent's radius in source texels.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D source : register(t0);
 SamplerState linearSampler : register(s0);
 
 // 32 bytes; the same layout as the down-sampling block.
-[[vk::push_constant]] cbuffer BloomPush
+PUSH_CONSTANTS(1) cbuffer BloomPush
 {
     float2 texelSize; // 0: 1 / source size
     float weight;     // 8

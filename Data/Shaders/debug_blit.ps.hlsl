@@ -3,12 +3,13 @@
 // alpha) as grey, 5 red and green as a signed pair mapped to 0..1, 6 the absolute colour, 7 the
 // colour with alpha as opacity over black. The value range maps rangeMin..rangeMax onto 0..1. With
 // mode bit 16 the source is a reversed depth buffer shown as linear distance from nearZ to farZ.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D<float4> Source : register(t0);
 
 // 48 bytes; DebugBlitPushBlock and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer DebugBlitBlock
+PUSH_CONSTANTS(1) cbuffer DebugBlitBlock
 {
     float4 fixedScale;  // 0
     float sourceWidth;  // 16

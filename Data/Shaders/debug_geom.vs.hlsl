@@ -1,11 +1,13 @@
 // World-space debug lines and triangles: the position as a row vector times the view-projection
 // pushed by the pass (stored row-major, so the column-major load sees its transpose), the colour
 // passed through.
+#include "Include/PushConstants.hlsli"
+
 struct PushConstants
 {
     float4x4 viewProjection;
 };
-[[vk::push_constant]] ConstantBuffer<PushConstants> Push;
+PUSH_CONSTANTS(0) ConstantBuffer<PushConstants> Push;
 
 struct VSInput
 {

@@ -1,11 +1,13 @@
 // Screen-space debug text and rectangles: pixel positions (origin top-left, y down) mapped to clip
 // space with the reciprocal viewport size the pass pushes; clip-space y points up.
+#include "Include/PushConstants.hlsli"
+
 struct PushConstants
 {
     float2 inverseViewport;
     float2 unused;
 };
-[[vk::push_constant]] ConstantBuffer<PushConstants> Push;
+PUSH_CONSTANTS(1) ConstantBuffer<PushConstants> Push;
 
 struct VSInput
 {

@@ -1,6 +1,7 @@
 // Meters the view's HDR colour into one texel: the log-average luminance of a 16 x 16 grid over
 // the viewport, blended towards from the previous adapted value by 1 - exp(-rate), or taken as it
 // is when there is no previous value. The tonemap divides its key by the result.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D sceneColor : register(t0);
@@ -8,7 +9,7 @@ Texture2D previousExposure : register(t1);
 SamplerState linearSampler : register(s0);
 
 // 32 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer ExposurePush
+PUSH_CONSTANTS(1) cbuffer ExposurePush
 {
     float2 viewportScale;  // 0
     float2 viewportOffset; // 8

@@ -2,13 +2,14 @@
 // exceeds the thresholds is blended across its edge, by the distance to the edge's ends found in
 // a short search along it, or by the sub-pixel amount where that is larger. Luma is taken from
 // display-encoded colour; a source that samples linear (sRGB or float storage) is encoded first.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D source : register(t0);
 SamplerState linearSampler : register(s0);
 
 // 40 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer FxaaPush
+PUSH_CONSTANTS(1) cbuffer FxaaPush
 {
     float2 texelSize;       // 0: 1 / source size
     float2 viewportScale;   // 8

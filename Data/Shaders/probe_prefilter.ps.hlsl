@@ -1,11 +1,12 @@
 // One face of one rougher mip of a probe: GGX importance samples around the texel's direction
 // (view = normal) over the probe's unfiltered mip 0. The source is 128 texels a face, so a few
 // dozen samples stay smooth enough for the blurred levels.
+#include "Include/PushConstants.hlsli"
 #include "Include/CubeFace.hlsli"
 #include "Include/IblSampling.hlsli"
 #include "Include/fullscreen.hlsli"
 
-[[vk::push_constant]] cbuffer ProbePrefilterPush
+PUSH_CONSTANTS(1) cbuffer ProbePrefilterPush
 {
     uint face;       // 0
     float roughness; // 4

@@ -4,13 +4,15 @@
 // view space; the first step that passes behind the depth buffer by less than the thickness
 // gathers the quarter-size scene colour there, fading with distance. Alpha is the share of rays
 // that hit something.
+#include "Include/PushConstants.hlsli"
+
 Texture2D QuarterColor : register(t0);
 Texture2D<float> SceneDepth : register(t1);
 Texture2D SceneNormal : register(t2);
 SamplerState PointSampler : register(s0);
 SamplerState LinearSampler : register(s1);
 
-[[vk::push_constant]] cbuffer SsgiTracePush
+PUSH_CONSTANTS(1) cbuffer SsgiTracePush
 {
     row_major float4x4 inverseProjection; // 0
     float4 viewportRect;                  // 64 origin and size over the render size

@@ -1,11 +1,13 @@
 // Indirect-light blur: a 5 x 5 filter over the raw trace that mixes only neighbours whose view
 // depth is within the blur tolerance (relative to the pixel's own depth), so light does not bleed
 // across silhouettes.
+#include "Include/PushConstants.hlsli"
+
 Texture2D RawTrace : register(t0);
 Texture2D<float> SceneDepth : register(t1);
 SamplerState PointSampler : register(s0);
 
-[[vk::push_constant]] cbuffer SsgiBlurPush
+PUSH_CONSTANTS(1) cbuffer SsgiBlurPush
 {
     float2 invSize;                       // 0
     float blurParam;                      // 8 relative depth tolerance

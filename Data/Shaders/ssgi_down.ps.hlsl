@@ -1,9 +1,11 @@
 // Indirect-light downsample: each quarter-size texel averages the 4 x 4 block of scene colour it
 // covers with four bilinear taps.
+#include "Include/PushConstants.hlsli"
+
 Texture2D SceneColor : register(t0);
 SamplerState LinearSampler : register(s0);
 
-[[vk::push_constant]] cbuffer SsgiDownPush
+PUSH_CONSTANTS(1) cbuffer SsgiDownPush
 {
     float2 invSize; // 0 of the quarter-size target
     float2 pad;     // 8

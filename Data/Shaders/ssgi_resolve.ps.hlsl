@@ -15,9 +15,10 @@ StructuredBuffer<float4> SkySH : register(t6);
 SamplerState PointSampler : register(s0);
 SamplerState LinearSampler : register(s1);
 
+#include "Include/PushConstants.hlsli"
 #include "Include/history.hlsli"
 
-[[vk::push_constant]] cbuffer SsgiResolvePush
+PUSH_CONSTANTS(1) cbuffer SsgiResolvePush
 {
     float4 viewportRect;  // 0
     float2 invSize;       // 16

@@ -5,6 +5,8 @@
 // less than the thickness is the hit. The result is the hit colour weighted by how much the pixel
 // reflects (its Fresnel term, faded out with roughness) and by the fade towards the screen edges,
 // premultiplied, with the weight in alpha.
+#include "Include/PushConstants.hlsli"
+
 Texture2D SceneColor : register(t0);
 Texture2D<float> SceneDepth : register(t1);
 Texture2D SceneNormal : register(t2);
@@ -12,7 +14,7 @@ Texture2D SceneMaterial : register(t3);
 SamplerState PointSampler : register(s0);
 SamplerState LinearSampler : register(s1);
 
-[[vk::push_constant]] cbuffer SsrTracePush
+PUSH_CONSTANTS(1) cbuffer SsrTracePush
 {
     row_major float4x4 inverseProjection; // 0
     float4 viewportRect;                  // 64 origin and size over the render size

@@ -9,9 +9,10 @@ Texture2D SceneColor : register(t3);
 SamplerState PointSampler : register(s0);
 SamplerState LinearSampler : register(s1);
 
+#include "Include/PushConstants.hlsli"
 #include "Include/history.hlsli"
 
-[[vk::push_constant]] cbuffer SsrResolvePush
+PUSH_CONSTANTS(1) cbuffer SsrResolvePush
 {
     float4 viewportRect;  // 0
     float2 invSize;       // 16

@@ -3,6 +3,7 @@
 // current neighbourhood (mean +- gamma x deviation, within its min and max), and blended with the
 // current jittered colour. Motion lowers the history weight; a history that is not valid, or a
 // reprojection off screen, takes the current colour alone. Both targets receive the result.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D sceneColor : register(t0);
@@ -13,7 +14,7 @@ SamplerState pointSampler : register(s0);
 SamplerState linearSampler : register(s1);
 
 // 32 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer TaaPush
+PUSH_CONSTANTS(1) cbuffer TaaPush
 {
     float2 texelSize;     // 0
     float blendFactor;    // 8

@@ -3,6 +3,7 @@
 // curve, then the optional grading strip, and sRGB encoding when the target does not do it in
 // hardware. The AO view shows the ambient-occlusion texture instead; pass-through copies the scene
 // texture unchanged (its texels are already what the target stores) into a scaled viewport.
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 
 Texture2D sceneColor : register(t0);
@@ -13,7 +14,7 @@ Texture2D gradingLut : register(t4);
 SamplerState bloomSampler : register(s0);
 
 // 80 bytes; the C++ block and its layout test keep the same offsets.
-[[vk::push_constant]] cbuffer TonemapPush
+PUSH_CONSTANTS(1) cbuffer TonemapPush
 {
     float exposure;        // 0
     float bloomIntensity;  // 4

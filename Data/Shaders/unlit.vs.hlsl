@@ -3,11 +3,13 @@
 // keeps every input in its interface (preserve-interface), so a pipeline built with the whole
 // layout has no attribute the shader lacks. The transform is a push constant: one float4x4,
 // column-major, multiplying the position as a column vector.
+#include "Include/PushConstants.hlsli"
+
 struct PushConstants
 {
     float4x4 transform;
 };
-[[vk::push_constant]] ConstantBuffer<PushConstants> Push;
+PUSH_CONSTANTS(1) ConstantBuffer<PushConstants> Push;
 
 struct VSInput
 {

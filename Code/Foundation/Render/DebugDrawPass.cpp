@@ -112,8 +112,6 @@ constexpr uint8_t kFontData[debug::kFontGlyphCount * 8] = {
     0x00, 0x00, 0x40, 0xA8, 0x10, 0x00, 0x00, 0x00,  // ~
 };
 
-constexpr uint32_t kGeomPushBytes = 64;
-constexpr uint32_t kScreenPushBytes = 16;
 constexpr float kSolidMinU = 0.9375f;
 constexpr float kSolidMinV = 0.8333333f;
 
@@ -179,7 +177,7 @@ DebugDrawPass::~DebugDrawPass()
 
 int DebugDrawPass::Initialize()
 {
-    rhi::PushConstantRange geomPush{rhi::ShaderStage::Vertex, 0, kGeomPushBytes, 0};
+    rhi::PushConstantRange geomPush{rhi::ShaderStage::Vertex, 0, kGeomPushBytes, kGeomPushGroup};
     rhi::PipelineLayoutDesc geomDesc;
     geomDesc.pushConstantRanges = {&geomPush, 1};
     geomDesc.label = u8"debug.geomLayout";
@@ -195,7 +193,7 @@ int DebugDrawPass::Initialize()
     if (device->CreateBindGroupLayout(fontDesc, fontLayout) != rhi::kStatusOk || !fontLayout)
         return 1;
 
-    rhi::PushConstantRange screenPush{rhi::ShaderStage::Vertex, 0, kScreenPushBytes, 1};
+    rhi::PushConstantRange screenPush{rhi::ShaderStage::Vertex, 0, kScreenPushBytes, kScreenPushGroup};
     rhi::PipelineLayoutDesc screenDesc;
     screenDesc.bindGroupLayouts = {&fontLayout, 1};
     screenDesc.pushConstantRanges = {&screenPush, 1};

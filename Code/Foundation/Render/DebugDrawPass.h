@@ -55,6 +55,12 @@ public:
     static constexpr uint32_t kSlotCount = 64;
     static constexpr uint32_t kPipelineSlots = 4;
     static constexpr uint64_t kInitialCapacity = 4096;
+    // Where a backend without push constants binds each layout's pushed block: the world-space
+    // layout has no other group, the screen-space one follows its font group.
+    static constexpr uint32_t kGeomPushGroup = 0;
+    static constexpr uint32_t kScreenPushGroup = 1;
+    static constexpr uint32_t kGeomPushBytes = 64;   // the view-projection
+    static constexpr uint32_t kScreenPushBytes = 16; // the reciprocal viewport size and padding
 
     struct Pipelines
     {

@@ -266,6 +266,8 @@ public:
         rhi::ShaderStage pushStages = rhi::ShaderStage::None;
     };
     MaterialShaderInterface InterfaceFor(const materials::PipelineConfig& config);
+    // Where a backend without push constants binds the pushed transform: after the material group.
+    static constexpr uint32_t kTransformPushGroup = 1;
     bool TakesTransformPush(const materials::Material* material);
 
     // Pipeline layouts of forward and shadow-masked draws per material layout; null when the

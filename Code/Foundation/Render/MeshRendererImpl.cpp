@@ -846,7 +846,7 @@ rhi::PipelineLayout* MeshRenderer::GetOrCreateTransformPushLayout(rhi::BindGroup
     if (rhi::PipelineLayout* const* found = m_transformPushLayouts.Find(key))
         return *found;
     rhi::BindGroupLayout* const groups[] = {materialLayout};
-    const rhi::PushConstantRange range{shader.pushStages, 0, shader.pushBytes, 0};
+    const rhi::PushConstantRange range{shader.pushStages, 0, shader.pushBytes, kTransformPushGroup};
     rhi::PipelineLayoutDesc desc;
     desc.bindGroupLayouts = MeshArraySpan(groups);
     desc.pushConstantRanges = core::Span<const rhi::PushConstantRange>(&range, 1);

@@ -167,16 +167,18 @@ ShaderTarget ShaderSystem::TargetFor(rhi::GraphicsApi api) noexcept
     return api == rhi::GraphicsApi::D3D12 ? ShaderTarget::Dxil : ShaderTarget::SpirV;
 }
 
-CompileOptions ShaderSystem::OptionsFor(rhi::GraphicsApi api, StringView text, Span<const ShaderDefine> defines,
-                                        IShaderIncludeResolver* resolver) noexcept
+CompileOptions ShaderSystem::OptionsFor(rhi::GraphicsApi api, StringView text, Array<ShaderDefine>& defines,
+                                        IShaderIncludeResolver* resolver)
 {
+    if (api == rhi::GraphicsApi::WebGpu)
+        defines.PushBack(ShaderDefine{StringView(kWebGpuDefine), u8"1"});
     CompileOptions options;
     options.shaderModel = u8"6_0";
     options.spirvTargetEnv = u8"vulkan1.3";
     options.optimizationLevel = 3;
     options.debugInfo = false;
     options.rowMajor = false;
-    options.defines = defines;
+    options.defines = Span<const ShaderDefine>(defines.Data(), defines.Size());
     options.includeResolver = resolver;
     options.preserveInterface = Contains(text, "preserve-interface");
     options.shiftSpaceCount = 1;
@@ -234,8 +236,7 @@ rhi::ShaderModule* ShaderSystem::CompileNamed(StringView name, StringView text, 
         return nullptr;
     Array<ShaderDefine> defines;
     AppendDefines(flags, defines);
-    const CompileOptions options = OptionsFor(m_device->api, text,
-                                              Span<const ShaderDefine>(defines.Data(), defines.Size()), m_includeResolver);
+    const CompileOptions options = OptionsFor(m_device->api, text, defines, m_includeResolver);
     const ShaderTarget target = TargetFor(m_device->api);
     CompileResult result;
     const int32_t status = m_compiler->compile(reinterpret_cast<const char*>(text.Data()), text.Size(), stage, u8"main",

@@ -104,9 +104,12 @@ public:
     // "vulkan1.3" ("vulkan1.1" on WebGPU), -O3, column-major, the defines, the resolver, preserved
     // interface when the text holds "preserve-interface", and, except on D3D12, the register
     // shifts b 0, t 100, s 300, u 200 over spaces 0 to 3. The cook uses them too, so a cooked
-    // variant is the one compile mode would make.
-    static CompileOptions OptionsFor(rhi::GraphicsApi api, StringView text, Span<const ShaderDefine> defines,
-                                     IShaderIncludeResolver* resolver) noexcept;
+    // variant is the one compile mode would make. On WebGPU `defines` gains kWebGpuDefine (the
+    // options point into it, so it must outlive them): the shared shaders' push-constant blocks
+    // become the uniform buffers the backend binds in their place.
+    static CompileOptions OptionsFor(rhi::GraphicsApi api, StringView text, Array<ShaderDefine>& defines,
+                                     IShaderIncludeResolver* resolver);
+    static constexpr const char8_t* kWebGpuDefine = u8"WEBGPU";
     static ShaderTarget TargetFor(rhi::GraphicsApi api) noexcept;
 
     // The device's preferred code format: Dxil and Wgsl as the device says, SpirV otherwise.

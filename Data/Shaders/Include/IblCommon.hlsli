@@ -3,10 +3,11 @@
 #ifndef IBL_COMMON_HLSLI
 #define IBL_COMMON_HLSLI
 
+#include "Include/PushConstants.hlsli"
 #include "Include/fullscreen.hlsli"
 #include "Include/CubeFace.hlsli"
 
-[[vk::push_constant]] cbuffer IblPush
+PUSH_CONSTANTS(1) cbuffer IblPush
 {
     int face;              // 0
     uint skyMode;          // 4

@@ -16,7 +16,9 @@ cbuffer MeshObject : register(b0, space1)
     uint objectPickId;                  // 0x98
     uint objectGeneration;              // 0x9C
     float objectFade;                   // 0xA0
-    float3 objectReserved;              // 0xA4
+    float objectReserved;               // 0xA4 (scalars: a float3 here breaks WebGPU's alignment)
+    float objectReserved_1;             // 0xA8
+    float objectReserved_2;             // 0xAC
 };
 #else
 struct MeshInstance

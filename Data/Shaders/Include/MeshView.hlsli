@@ -28,14 +28,17 @@ cbuffer MeshView : register(b0, space0)
     row_major float4x4 prevViewProj;        // 0x200
     float4 jitter;                          // 0x240 jitter xy, previous jitter zw
     float probeFirst;                       // 0x250
-    float2 viewReserved0;                   // 0x254
+    float viewReserved0;                    // 0x254 (scalars: a float2 here breaks WebGPU's alignment)
+    float viewReserved0_1;                  // 0x258
     float probeCount;                       // 0x25C
     float4 viewReserved1[2];                // 0x260
     float fadeDistance;                     // 0x280 shadow fade-out distance
     float clipYFlip;                        // 0x284 1: the device flips clip-space Y
     float2 multiMeshFade;                   // 0x288 fade start, fade end of a multi-mesh set
     float debugViewFlag;                    // 0x290
-    float3 viewReserved2;                   // 0x294
+    float viewReserved2;                    // 0x294 (scalars, as above)
+    float viewReserved2_1;                  // 0x298
+    float viewReserved2_2;                  // 0x29C
     float4 iblParams;                       // 0x2A0 diffuse, specular intensity, time, previous time
 };
 

@@ -352,8 +352,8 @@ TEST_P(UnlitQuadTest, TheWhiteDefaultTextureSamplesWhite)
 TEST_P(UnlitQuadTest, AChangedColourAndAReloadedPixelShaderShowOnTheNextFrame)
 {
     test::TempTree tree;
-    std::filesystem::create_directories(tree.Path("Shaders"));
-    for (const char* name : {"unlit.vs.hlsl", "unlit.ps.hlsl"})
+    std::filesystem::create_directories(tree.Path("Shaders/Include"));
+    for (const char* name : {"unlit.vs.hlsl", "unlit.ps.hlsl", "Include/PushConstants.hlsli"})
         std::filesystem::copy_file(ENGINE_DATA_DIR "/Shaders/" + std::string(name), tree.Path("Shaders/") + name);
     vfs::NativeFileSystem files(test::View(tree.Root()), core::DefaultAllocator());
     shaders::ShaderSystemHost host(core::DefaultAllocator());

@@ -8,8 +8,10 @@
 #include "Foundation/Render/BloomPass.h"
 #include "Foundation/Render/ClusterSystem.h"
 #include "Foundation/Render/DebugBlitPass.h"
+#include "Foundation/Render/DebugDrawPass.h"
 #include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/FullscreenPass.h"
 #include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MeshRecords.h"
@@ -17,6 +19,8 @@
 #include "Foundation/Render/ReflectionProbeSystem.h"
 #include "Foundation/Render/SkyPass.h"
 #include "Foundation/Render/SpriteRenderer.h"
+#include "Foundation/Render/SsgiPass.h"
+#include "Foundation/Render/SsrPass.h"
 #include "Foundation/Render/TaaPass.h"
 #include "Foundation/Render/TonemapPass.h"
 #include "Foundation/RenderApi/Bindings.h"
@@ -186,7 +190,8 @@ protected:
 
     // Compiles the stage's variant for `flags` and validates the module. The SPIR-V words, empty
     // on failure.
-    std::vector<uint32_t> Compile(const char* name, shaders::ShaderStage stage, ShaderFlags flags)
+    std::vector<uint32_t> Compile(const char* name, shaders::ShaderStage stage, ShaderFlags flags,
+                                  rhi::GraphicsApi api = rhi::GraphicsApi::Vulkan)
     {
         core::String text;
         const ShaderFlags canonical = Canonical(name, stage, flags, text);
@@ -194,9 +199,7 @@ protected:
             return {};
         core::Array<shaders::ShaderDefine> defines;
         shaders::AppendDefines(canonical, defines);
-        const shaders::CompileOptions options = shaders::ShaderSystem::OptionsFor(
-            rhi::GraphicsApi::Vulkan, text, core::Span<const shaders::ShaderDefine>(defines.Data(), defines.Size()),
-            &m_provider);
+        const shaders::CompileOptions options = shaders::ShaderSystem::OptionsFor(api, text, defines, &m_provider);
         const int32_t status = m_compiler->compile(reinterpret_cast<const char*>(text.Data()), text.Size(), stage,
                                                    u8"main", shaders::ShaderTarget::SpirV, options, m_result);
         if (status != 0 || !m_result.succeeded)
@@ -208,7 +211,7 @@ protected:
         }
         std::vector<uint32_t> words(m_result.codeSize / 4);
         std::memcpy(words.data(), m_result.code, words.size() * 4);
-        spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_3);
+        spvtools::SpirvTools tools(api == rhi::GraphicsApi::WebGpu ? SPV_ENV_VULKAN_1_1 : SPV_ENV_VULKAN_1_3);
         std::string problems;
         tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* message) {
             problems += message;
@@ -291,6 +294,7 @@ const RecordField kViewRecord[] = {
     VIEW_FIELD("jitter", 0x240, jitter),
     VIEW_FIELD("probeFirst", 0x250, probeFirst),
     VIEW_FIELD("viewReserved0", 0x254, reserved0),
+    {"viewReserved0_1", 0x258, offsetof(MeshViewRecord, reserved0) + 4},
     VIEW_FIELD("probeCount", 0x25C, probeCount),
     VIEW_FIELD("viewReserved1", 0x260, reserved1),
     VIEW_FIELD("fadeDistance", 0x280, fadeDistance),
@@ -298,6 +302,8 @@ const RecordField kViewRecord[] = {
     VIEW_FIELD("multiMeshFade", 0x288, multiMeshFadeStart),
     VIEW_FIELD("debugViewFlag", 0x290, debugViewFlag),
     VIEW_FIELD("viewReserved2", 0x294, reserved2),
+    {"viewReserved2_1", 0x298, offsetof(MeshViewRecord, reserved2) + 4},
+    {"viewReserved2_2", 0x29C, offsetof(MeshViewRecord, reserved2) + 8},
     VIEW_FIELD("iblParams", 0x2A0, iblDiffuseIntensity),
 };
 #undef VIEW_FIELD
@@ -572,6 +578,8 @@ TEST_F(RendererShaderTest, ObjectAndInstanceRecordsMatchTheForwardVertexStage)
         {"objectGeneration", 0x9C, offsetof(MeshObjectRecord, generation)},
         {"objectFade", 0xA0, offsetof(MeshObjectRecord, fade)},
         {"objectReserved", 0xA4, offsetof(MeshObjectRecord, reserved)},
+        {"objectReserved_1", 0xA8, offsetof(MeshObjectRecord, reserved) + 4},
+        {"objectReserved_2", 0xAC, offsetof(MeshObjectRecord, reserved) + 8},
     };
     const Field instance[] = {
         {"world", 0x00, offsetof(MeshInstanceRecord, world)},
@@ -748,6 +756,68 @@ TEST_F(RendererShaderTest, DebugBlitBlockMatchesThePixelStage)
         const auto found = offsets.find(name);
         ASSERT_NE(found, offsets.end()) << name;
         EXPECT_EQ(found->second, offset) << name;
+    }
+}
+
+// Every push-constant block against the range its pass's pipeline layout declares: on Vulkan a
+// push-constant block of the range's size; for WebGPU the same members in a uniform buffer at
+// binding 0 of the group the range names, where the backend binds its emulated block.
+TEST_F(RendererShaderTest, PushBlocksMatchTheirRangesOnVulkanAndTheEmulatedGroupOnWebGpu)
+{
+    constexpr uint32_t kFullscreen = fullscreen::kPushEmulationGroup;
+    constexpr auto kPixel = shaders::ShaderStage::Pixel;
+    constexpr auto kVertex = shaders::ShaderStage::Vertex;
+    struct Case
+    {
+        const char* shader;
+        shaders::ShaderStage stage;
+        const char* type; // the block's struct (a ConstantBuffer<T> block is named after its variable)
+        uint32_t rangeSize;
+        uint32_t group;
+    };
+    const Case cases[] = {
+        {"ao_gtao", kPixel, "GtaoPush", AoPass::kGtaoPushSize, kFullscreen},
+        {"ao_ssao", kPixel, "SsaoPush", AoPass::kSsaoPushSize, kFullscreen},
+        {"ao_blur", kPixel, "AoBlurPush", AoPass::kBlurPushSize, kFullscreen},
+        {"ao_apply", kPixel, "AoApplyPush", AoPass::kApplyPushSize, kFullscreen},
+        {"bloom_ds", kPixel, "BloomPush", BloomPass::kPushSize, kFullscreen},
+        {"bloom_us", kPixel, "BloomPush", BloomPass::kPushSize, kFullscreen},
+        {"exposure_measure", kPixel, "ExposurePush", ExposurePass::kPushSize, kFullscreen},
+        {"fxaa", kPixel, "FxaaPush", FxaaPass::kPushSize, kFullscreen},
+        {"tonemap", kPixel, "TonemapPush", TonemapPass::kPushSize, kFullscreen},
+        {"taa", kPixel, "TaaPush", TaaPass::kPushSize, kFullscreen},
+        {"ssr", kPixel, "SsrTracePush", SsrPass::kTracePushSize, kFullscreen},
+        {"ssr_resolve", kPixel, "SsrResolvePush", SsrPass::kResolvePushSize, kFullscreen},
+        {"ssgi_down", kPixel, "SsgiDownPush", SsgiPass::kDownPushSize, kFullscreen},
+        {"ssgi", kPixel, "SsgiTracePush", SsgiPass::kTracePushSize, kFullscreen},
+        {"ssgi_blur", kPixel, "SsgiBlurPush", SsgiPass::kBlurPushSize, kFullscreen},
+        {"ssgi_resolve", kPixel, "SsgiResolvePush", SsgiPass::kResolvePushSize, kFullscreen},
+        {"debug_blit", kPixel, "DebugBlitBlock", sizeof(DebugBlitPushBlock), kFullscreen},
+        {"probe_prefilter", kPixel, "ProbePrefilterPush", sizeof(ProbePrefilterPush), kFullscreen},
+        {"ibl_procenv", kPixel, "IblPush", IBLSystem::kPushSize, kFullscreen},
+        {"ibl_prefilter", kPixel, "IblPush", IBLSystem::kPushSize, kFullscreen},
+        {"ibl_equirect", kPixel, "IblPush", IBLSystem::kPushSize, kFullscreen},
+        {"debug_geom", kVertex, "Push", DebugDrawPass::kGeomPushBytes, DebugDrawPass::kGeomPushGroup},
+        {"debug_screen", kVertex, "Push", DebugDrawPass::kScreenPushBytes, DebugDrawPass::kScreenPushGroup},
+        {"unlit", kVertex, "Push", 64, MeshRenderer::kTransformPushGroup},
+    };
+    constexpr uint32_t kPushConstantClass = 9, kUniformClass = 2;
+    for (const Case& c : cases)
+    {
+        const std::vector<uint32_t> vulkan = Compile(c.shader, c.stage, ShaderFlags::None);
+        const std::vector<uint32_t> webGpu = Compile(c.shader, c.stage, ShaderFlags::None, rhi::GraphicsApi::WebGpu);
+        ASSERT_FALSE(vulkan.empty() || webGpu.empty()) << c.shader;
+        const test_support::SpirvBlock pushed = test_support::SpirvBlockOf(vulkan, c.type);
+        const test_support::SpirvBlock emulated = test_support::SpirvBlockOf(webGpu, c.type);
+        ASSERT_TRUE(pushed.found && emulated.found) << c.shader;
+        EXPECT_EQ(pushed.storageClass, kPushConstantClass) << c.shader;
+        EXPECT_EQ(pushed.size, c.rangeSize) << c.shader;
+        EXPECT_EQ(emulated.storageClass, kUniformClass) << c.shader;
+        EXPECT_EQ(emulated.set, c.group) << c.shader;
+        EXPECT_EQ(emulated.binding, 0u) << c.shader;
+        EXPECT_EQ(emulated.size, c.rangeSize) << c.shader;
+        EXPECT_EQ(test_support::SpirvMemberOffsets(webGpu, c.type), test_support::SpirvMemberOffsets(vulkan, c.type))
+            << c.shader;
     }
 }
 

@@ -324,7 +324,14 @@ TEST(ShaderSystem, OptionsFollowTheDevicesApi)
     };
     for (const Case& c : cases)
     {
-        const shaders::CompileOptions options = ShaderSystem::OptionsFor(c.api, u8"x", {}, nullptr);
+        core::Array<shaders::ShaderDefine> defines;
+        defines.PushBack(shaders::ShaderDefine{u8"SKINNED", u8"1"});
+        const shaders::CompileOptions options = ShaderSystem::OptionsFor(c.api, u8"x", defines, nullptr);
+        // The variant's own defines stay first; only WebGPU adds its define.
+        ASSERT_EQ(options.defines.Size(), c.api == rhi::GraphicsApi::WebGpu ? 2u : 1u);
+        EXPECT_EQ(test::Std(options.defines[0].name), "SKINNED");
+        if (c.api == rhi::GraphicsApi::WebGpu)
+            EXPECT_EQ(test::Std(options.defines[1].name), "WEBGPU");
         EXPECT_EQ(ShaderSystem::TargetFor(c.api), c.target);
         EXPECT_EQ(test::Std(options.spirvTargetEnv), c.env);
         EXPECT_EQ(options.shiftSpaceCount, c.spaces);
@@ -337,7 +344,8 @@ TEST(ShaderSystem, OptionsFollowTheDevicesApi)
         EXPECT_FALSE(options.rowMajor);
         EXPECT_FALSE(options.preserveInterface);
     }
-    EXPECT_TRUE(ShaderSystem::OptionsFor(rhi::GraphicsApi::Vulkan, u8"// preserve-interface", {}, nullptr)
+    core::Array<shaders::ShaderDefine> noDefines;
+    EXPECT_TRUE(ShaderSystem::OptionsFor(rhi::GraphicsApi::Vulkan, u8"// preserve-interface", noDefines, nullptr)
                     .preserveInterface);
 
     // The real modules: SPIR-V 1.6 for Vulkan and the null device, 1.3 for WebGPU; a D3D12 device
