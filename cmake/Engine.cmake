@@ -147,7 +147,7 @@ endfunction()
 # with dots as underscores (triangle.vert -> k_triangle_vert), for the target environment <env>
 # (vulkan1.3 unless given).
 function(engine_add_spirv_headers target)
-  cmake_parse_arguments(ARG "" "SOURCE_DIR;OUTPUT_SUBDIR;TARGET_ENV" "SHADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;OUTPUT_SUBDIR;TARGET_ENV" "SHADERS;DEFINES" ${ARGN})
   if(NOT ARG_OUTPUT_SUBDIR)
     set(ARG_OUTPUT_SUBDIR Shaders)
   endif()
@@ -156,13 +156,17 @@ function(engine_add_spirv_headers target)
   endif()
   find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_OUTPUT_SUBDIR})
+  set(defines)
+  foreach(define ${ARG_DEFINES})
+    list(APPEND defines -D${define})
+  endforeach()
   set(headers)
   foreach(shader ${ARG_SHADERS})
     string(REPLACE "." "_" symbol ${shader})
     set(header ${out_dir}/${shader}.h)
     add_custom_command(OUTPUT ${header}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-      COMMAND ${GLSLANG_VALIDATOR} --quiet -V --target-env ${ARG_TARGET_ENV} --vn k_${symbol} -o ${header}
+      COMMAND ${GLSLANG_VALIDATOR} --quiet -V --target-env ${ARG_TARGET_ENV} ${defines} --vn k_${symbol} -o ${header}
               ${ARG_SOURCE_DIR}/${shader}
       DEPENDS ${ARG_SOURCE_DIR}/${shader}
       VERBATIM)

@@ -588,15 +588,6 @@ TEST_F(WebGpuOnTheMachine, CubeAndArrayViewsAndTheTestShaders)
         device->DestroyShaderModule(module);
     }
     device->WaitIdle();
-    // solid.frag reads a push-constant block, which this library's SPIR-V reader does not take
-    // (storage class 9): its module is the library's error object, and the library says so.
-    const std::string refusal = "unknown SPIR-V storage class: 9";
-    std::vector<std::string> others;
-    int refused = 0;
-    for (const std::string& line : g_log.errors)
-        (line.find(refusal) != std::string::npos ? (void)++refused : others.push_back(line));
-    EXPECT_EQ(refused, 1);
-    g_log.errors = others;
 }
 
 } // namespace

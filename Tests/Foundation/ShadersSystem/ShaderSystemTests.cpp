@@ -331,7 +331,9 @@ TEST(ShaderSystem, OptionsFollowTheDevicesApi)
         ASSERT_EQ(options.defines.Size(), c.api == rhi::GraphicsApi::WebGpu ? 2u : 1u);
         EXPECT_EQ(test::Std(options.defines[0].name), "SKINNED");
         if (c.api == rhi::GraphicsApi::WebGpu)
+        {
             EXPECT_EQ(test::Std(options.defines[1].name), "WEBGPU");
+        }
         EXPECT_EQ(ShaderSystem::TargetFor(c.api), c.target);
         EXPECT_EQ(test::Std(options.spirvTargetEnv), c.env);
         EXPECT_EQ(options.shiftSpaceCount, c.spaces);
