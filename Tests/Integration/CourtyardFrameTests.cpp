@@ -96,3 +96,42 @@ TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
 }
 
 } // namespace
+
+namespace {
+
+// The Walker idling beside the lantern in the scene's frames 30 and 60 (0.5 s and 1 s into its
+// idle), compared with Golden/courtyard-walker-0.5.png and courtyard-walker-1.0.png; the two
+// frames differ where the figure stands, as its arms and head sway.
+TEST(CourtyardFrames, TheWalkerIdlesInFrames30And60AsItsGoldens)
+{
+    test::TempTree tree;
+    integration::FixedStepPlayer player(kCourtyard);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    const std::string half = tree.Path("walker-0.5.png");
+    const std::string whole = tree.Path("walker-1.0.png");
+    ASSERT_TRUE(player.ShootSceneFrame(30, half)) << testing::PrintToString(player.log.lines);
+    ASSERT_TRUE(player.ShootSceneFrame(60, whole)) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Warning] Animation")) << testing::PrintToString(player.log.lines);
+    ExpectShotMatches(player, half, "courtyard-walker-0.5.png");
+    ExpectShotMatches(player, whole, "courtyard-walker-1.0.png");
+
+    test::Rgba8Image first, second;
+    ASSERT_TRUE(first.Load(half) && second.Load(whole));
+    ASSERT_EQ(first.width, second.width);
+    ASSERT_EQ(first.height, second.height);
+    // Where the figure stands in the 960 x 540 frame, right of the lantern.
+    const uint32_t left = first.width * 680 / 960, right = first.width * 800 / 960;
+    const uint32_t top = first.height * 200 / 540, bottom = first.height * 370 / 540;
+    int moved = 0;
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x)
+        {
+            const unsigned char* a = first.At(x, y);
+            const unsigned char* b = second.At(x, y);
+            moved += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 48 ? 1 : 0;
+        }
+    EXPECT_GT(moved, 150);
+}
+
+} // namespace

@@ -2,7 +2,8 @@
 # Rewrites the sample game's golden screenshots in Golden/ from the current code on lavapipe. Run it
 # by hand after a deliberate change to the sample or to what the renderer draws, look at the images,
 # and commit them with the change. The courtyard's frames are taken in process at a fixed frame time
-# of 1/60 s (courtyard_frame_tests), one test per process as ctest runs them.
+# of 1/60 s (courtyard_frame_tests), one test per process as ctest runs them; the tests that do
+# not write a golden compare against the new ones.
 # Usage: Tests/Integration/update-goldens.sh [build dir, default build/release]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,4 +15,3 @@ frames="$build/Tests/Integration/courtyard_frame_tests"
 for test in $("$frames" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
     "$frames" --gtest_filter="$test"
 done
-"$build/Tests/Integration/integration_tests" --gtest_filter='*Golden*'
