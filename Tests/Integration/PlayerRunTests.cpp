@@ -410,8 +410,9 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    // Frame 10, as the golden runs take: the count starts with the first rendered frame, and on a
-    // loaded machine the scene's assets may still be loading in the first few.
+    // Frame 10: the count starts with the first rendered frame, and on a loaded machine the scene's
+    // assets may still be loading in the first few. (The goldens are taken in process at a fixed
+    // frame time instead, counted from the scene's start: CourtyardFrameTests.cpp.)
     const std::string shot = games.Path("shot.png");
     const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", shot, "--screenshot-frame", "10",
                               "--screenshot-exit", "--exit-after", "100"},
