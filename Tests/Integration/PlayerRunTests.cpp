@@ -147,7 +147,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (18 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (23 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -410,8 +410,9 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    // Frame 10, as the golden runs take: the count starts with the first rendered frame, and on a
-    // loaded machine the scene's assets may still be loading in the first few.
+    // Frame 10: the count starts with the first rendered frame, and on a loaded machine the scene's
+    // assets may still be loading in the first few. (The goldens are taken in process at a fixed
+    // frame time instead, counted from the scene's start: CourtyardFrameTests.cpp.)
     const std::string shot = games.Path("shot.png");
     const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", shot, "--screenshot-frame", "10",
                               "--screenshot-exit", "--exit-after", "100"},
@@ -460,74 +461,6 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     ExpectNothingOutsideTheUserFolder();
 }
 
-// The screenshot `shot` against Golden/`name` (see integration::CompareShotWithGolden).
-void ExpectMatchesGolden(const std::string& shot, const std::string& name, const std::string& output)
-{
-    test::Rgba8Image image;
-    ASSERT_TRUE(image.Load(shot)) << output;
-    EXPECT_EQ(integration::CompareShotWithGolden(image, name), "");
-}
-
-// The lit courtyard (its camera, ground, bench and lantern under the sun and the lantern's light,
-// both casting shadows, the sky, the decal on the ground, the lantern's flame and smoke sprites) in
-// frame 10 on Vulkan with the validation layer on, compared with Golden/courtyard.png.
-// Tests/Integration/update-goldens.sh rewrites the golden from this run.
-TEST_F(PlayerRun, SampleLitCourtyardMatchesItsGolden)
-{
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    const std::string shot = games.Path("lit.png");
-    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--gpu-validation", "--screenshot", shot,
-                              "--screenshot-frame", "10", "--screenshot-exit", "--exit-after", "100"},
-                             nullptr);
-    if (run.Logged("failed to create the graphics device"))
-        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Vulkan] validation layers: ENABLED")) << run.output;
-    EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
-    EXPECT_FALSE(run.Logged("[Vulkan ERROR]")) << run.output;
-    ExpectMatchesGolden(shot, "courtyard.png", run.output);
-}
-
-// Copies of the courtyard asking for multisampled scene views: 4 samples play and match their own
-// golden; 8, past the device's ceiling (4 on lavapipe), fall back to 4 and give the same image; 3,
-// which no device supports, falls back to 1 and gives the single-sampled courtyard's image.
-TEST_F(PlayerRun, MultisampledCourtyardCopiesMatchTheirGoldens)
-{
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    const bool writing = test::WritingGoldens(integration::kWriteGoldens);
-    const std::string dir = CopySample();
-    const std::string manifestPath = dir + "/Project.xml";
-    std::ifstream in(manifestPath, std::ios::binary);
-    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    const std::string key = "<u32 name=\"renderMsaaSamples\">1</u32>";
-    ASSERT_NE(manifest.find(key), std::string::npos);
-    const std::vector<std::pair<int, std::string>> cases = {{4, "courtyard-msaa4.png"}, {8, "courtyard-msaa4.png"},
-                                                            {3, "courtyard.png"}};
-    for (const auto& [samples, golden] : cases)
-    {
-        if (writing && samples != 4)
-            continue;
-        SCOPED_TRACE(std::to_string(samples) + " samples");
-        std::string edited = manifest;
-        edited.replace(edited.find(key), key.size(),
-                       "<u32 name=\"renderMsaaSamples\">" + std::to_string(samples) + "</u32>");
-        std::ofstream(manifestPath, std::ios::binary | std::ios::trunc) << edited;
-        const std::string shot = games.Path("msaa" + std::to_string(samples) + ".png");
-        const Outcome run = Play({dir, "--vulkan", "--screenshot", shot, "--screenshot-frame", "10",
-                                  "--screenshot-exit", "--exit-after", "100"},
-                                 nullptr);
-        if (run.Logged("failed to create the graphics device"))
-            GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_TRUE(run.Logged("[Info] Player: scene-pass MSAA requested: " + std::to_string(samples) + "x"))
-            << run.output;
-        EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-        ExpectMatchesGolden(shot, golden, run.output);
-    }
-}
 
 // A game script reaches the player's camera through its render component record: a fixture that
 // sets the clear colour of "PlayerCamera" in its first update reads it back from the live
@@ -638,7 +571,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (10 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (11 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -668,7 +601,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (10 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (11 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;

@@ -1,10 +1,12 @@
-// Game scripts that draw through the render facades, in the real player on Vulkan (Xvfb and lavapipe
-// in the test environment, the validation layer on). Each game is the sample's courtyard in a small
+// Game scripts that draw through the render facades, in the player on Vulkan (Xvfb and lavapipe in
+// the test environment, the validation layer on), run in process at the fixed frame time so that
+// the courtyard's animated figure stands in the same pose in every run. Each game is the sample's courtyard in a small
 // window with its own game script: every update turns the ground metallic through
 // SceneRender.setMaterialFloat and queues a red wire sphere over the ground's ring through
 // DebugDraw.sphere. The Luau and the AngelScript game draw the same frame, compared with one golden;
 // a facade call with wrong arguments is the script's error, caught by the script or reported by the
 // runtime, and the scene keeps rendering.
+#include "FixedStepPlayer.h"
 #include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
 
@@ -133,31 +135,35 @@ protected:
         test::Rgba8Image frame; // frame 10, empty when the run wrote none
     };
 
-    // Authors the game of `script` and plays it on Vulkan under validation to frame 10.
+    // Authors the game of `script` and plays it in process at the fixed frame time, on Vulkan under
+    // validation, to the scene's frame 10; the output is the run's log.
     Played Play(const std::string& file, const std::string& script)
     {
         const std::string game = Author(file, script);
         const std::string shot = game + ".png";
         Played run;
-        static_cast<Outcome&>(run) = integration::RunPlayer(
-            {work.Root(), userData.Root(), "", "", PLAYER_EXE},
-            {game, "--vulkan", "--gpu-validation", "--screenshot", shot, "--screenshot-frame", "10", "--screenshot-exit",
-             "--exit-after", "100"});
-        // Every run exits normally with the validation layer on, and the layer finds nothing.
-        if (!run.NoDevice())
+        integration::FixedStepPlayer player(game);
+        if (!player.Ready())
         {
-            EXPECT_EQ(run.exitCode, 0) << run.output;
-            EXPECT_TRUE(run.Logged("[Vulkan] validation layers: ENABLED")) << run.output;
-            EXPECT_FALSE(run.Logged("[Validation]")) << run.output;
-            EXPECT_FALSE(run.Logged("[Vulkan ERROR]")) << run.output;
-            EXPECT_TRUE(run.frame.Load(shot)) << run.output;
+            run.output = "failed to create the graphics device (or its window)";
+            return run;
         }
+        const bool shotTaken = player.ShootSceneFrame(10, shot);
+        for (const std::string& line : player.log.lines)
+            run.output += line;
+        run.exitCode = 0;
+        // The layer finds nothing, and the frame was written.
+        {
+            std::lock_guard<std::mutex> lock(player.validation.mutex);
+            for (const std::string& message : player.validation.messages)
+                ADD_FAILURE() << message;
+        }
+        EXPECT_TRUE(shotTaken) << run.output;
+        EXPECT_TRUE(run.frame.Load(shot)) << run.output;
         return run;
     }
 
     test::TempTree games;
-    test::TempTree work;
-    test::TempTree userData;
 };
 
 // The override and the sphere of both games, in frame 10, against Golden/render-facades.png (the Luau

@@ -141,9 +141,9 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
         if (const auto* loaded = core::Cast<foundation::model::ModelResource>(handle->Get()))
             model = loaded;
     }
-    // The checker, decal and flame textures, the material, the ground's model and the ground, bench
-    // and lantern meshes.
-    EXPECT_EQ(renderAssets, 8);
+    // The checker, decal and flame textures, the material, the ground's model and the ground, bench,
+    // lantern and walker meshes.
+    EXPECT_EQ(renderAssets, 9);
     EXPECT_EQ(profiles, 1);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->meshes.Size(), 1u);

@@ -17,8 +17,13 @@
 #include "Engine/Render/RenderDomain.h"
 #include "Engine/Render/RenderProfiles.h"
 #include "Engine/Script/ScriptComponent.h"
+#include "Engine/Animation/AnimationDomain.h"
+#include "Engine/Animation/AnimationManagers.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
+#include "Foundation/AnimationResource/AnimationResource.h"
+#include "Foundation/AnimationResource/AnimationSources.h"
+#include "Foundation/AnimationResource/GraphSource.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
@@ -125,6 +130,7 @@ void RegisterAssetTypes()
     script::RegisterScriptResource();
     RegisterRenderAssetTypes();
     engine::render::RegisterRenderProfileResources();
+    animation::RegisterAnimationResourceTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -394,9 +400,8 @@ struct Box
 
 // One mesh of closed boxes, four corners and two counter-clockwise triangles per face, each face
 // with its own normal and a 0..1 texture square.
-geometry::StaticMeshSource BoxesMesh(const char8_t* name, std::initializer_list<Box> boxes)
+void FillBoxes(geometry::StaticMesh& mesh, const char8_t* name, const std::vector<Box>& boxes)
 {
-    geometry::StaticMesh mesh;
     mesh.name = core::String(name);
     // Per face: the normal and two in-plane axes whose cross product is the normal.
     struct Face
@@ -437,6 +442,12 @@ geometry::StaticMeshSource BoxesMesh(const char8_t* name, std::initializer_list<
         mesh.indices.AddTriangle(indices[i], indices[i + 1], indices[i + 2]);
     mesh.subMeshes.PushBack(geometry::SubMesh{0, int32_t(indices.size()), 0, 0});
     mesh.CalculateBounds();
+}
+
+geometry::StaticMeshSource BoxesMesh(const char8_t* name, std::initializer_list<Box> boxes)
+{
+    geometry::StaticMesh mesh;
+    FillBoxes(mesh, name, std::vector<Box>(boxes));
     geometry::StaticMeshSource record;
     geometry::StaticMeshSource::FromMesh(mesh, record);
     return record;
@@ -510,6 +521,199 @@ bool AuthorRenderAssets(content::ContentDatabase& database)
     manifest.boundsMin = core::Float3(-0.5f, 0.0f, -0.5f);
     manifest.boundsMax = core::Float3(0.5f, 0.0f, 0.5f);
     return WriteAsset(database, kGroundModelId, u8"Ground", manifest);
+}
+
+
+// The Walker: a figure of one box per bone over a 15-bone skeleton (hips, spine, head, and arms
+// and legs of three bones each), its vertices nearer a bone's joint than the box's middle shared
+// half and half with the parent bone, so that limbs bend at their joints; clips "Idle" (2 s) and
+// "Walk" (1 s), neither moving the root, and the graph "WalkerMotion" fading between them in 0.2 s
+// on the Bool "walking".
+const core::Guid kWalkerSkeletonId = core::Guid(0x4a6c8e0f2b4d4e93ull, 0xb5d7f91b3d5f7a82ull);
+const core::Guid kWalkerMeshId = core::Guid(0x5b7d9f1a3c5e4fa4ull, 0xc6e8fa2c4e6f8b93ull);
+const core::Guid kWalkerIdleId = core::Guid(0x6c8eaf2b4d6f40b5ull, 0xd7f9fb3d5f7a9ca4ull);
+const core::Guid kWalkerWalkId = core::Guid(0x7d9fb03c5e7a41c6ull, 0xe8fafc4e6f8badb5ull);
+const core::Guid kWalkerGraphId = core::Guid(0x8eafc14d6f8b42d7ull, 0xf9fbfd5f7a9cbec6ull);
+
+struct WalkerBone
+{
+    const char8_t* name;
+    int parent;
+    core::Float3 offset; // from the parent's joint, in the bind pose (no bone turns in it)
+    Box box;             // in model space
+};
+
+const WalkerBone kWalkerBones[15] = {
+    {u8"Hips", -1, {0.0f, 0.95f, 0.0f}, {{0.0f, 0.95f, 0.0f}, {0.17f, 0.08f, 0.1f}}},
+    {u8"Spine", 0, {0.0f, 0.1f, 0.0f}, {{0.0f, 1.26f, 0.0f}, {0.18f, 0.22f, 0.1f}}},
+    {u8"Head", 1, {0.0f, 0.43f, 0.0f}, {{0.0f, 1.6f, 0.0f}, {0.1f, 0.12f, 0.1f}}},
+    {u8"LeftUpperArm", 1, {0.24f, 0.38f, 0.0f}, {{0.26f, 1.3f, 0.0f}, {0.05f, 0.14f, 0.05f}}},
+    {u8"LeftLowerArm", 3, {0.0f, -0.28f, 0.0f}, {{0.26f, 1.03f, 0.0f}, {0.045f, 0.13f, 0.045f}}},
+    {u8"LeftHand", 4, {0.0f, -0.26f, 0.0f}, {{0.26f, 0.83f, 0.0f}, {0.04f, 0.07f, 0.03f}}},
+    {u8"RightUpperArm", 1, {-0.24f, 0.38f, 0.0f}, {{-0.26f, 1.3f, 0.0f}, {0.05f, 0.14f, 0.05f}}},
+    {u8"RightLowerArm", 6, {0.0f, -0.28f, 0.0f}, {{-0.26f, 1.03f, 0.0f}, {0.045f, 0.13f, 0.045f}}},
+    {u8"RightHand", 7, {0.0f, -0.26f, 0.0f}, {{-0.26f, 0.83f, 0.0f}, {0.04f, 0.07f, 0.03f}}},
+    {u8"LeftUpperLeg", 0, {0.1f, -0.05f, 0.0f}, {{0.1f, 0.69f, 0.0f}, {0.07f, 0.21f, 0.07f}}},
+    {u8"LeftLowerLeg", 9, {0.0f, -0.42f, 0.0f}, {{0.1f, 0.27f, 0.0f}, {0.06f, 0.21f, 0.06f}}},
+    {u8"LeftFoot", 10, {0.0f, -0.42f, 0.0f}, {{0.1f, 0.03f, 0.05f}, {0.05f, 0.03f, 0.11f}}},
+    {u8"RightUpperLeg", 0, {-0.1f, -0.05f, 0.0f}, {{-0.1f, 0.69f, 0.0f}, {0.07f, 0.21f, 0.07f}}},
+    {u8"RightLowerLeg", 12, {0.0f, -0.42f, 0.0f}, {{-0.1f, 0.27f, 0.0f}, {0.06f, 0.21f, 0.06f}}},
+    {u8"RightFoot", 13, {0.0f, -0.42f, 0.0f}, {{-0.1f, 0.03f, 0.05f}, {0.05f, 0.03f, 0.11f}}},
+};
+
+// A bone's joint in model space.
+core::Float3 WalkerJoint(int bone)
+{
+    core::Float3 at(0.0f, 0.0f, 0.0f);
+    for (int b = bone; b >= 0; b = kWalkerBones[b].parent)
+        at = at + kWalkerBones[b].offset;
+    return at;
+}
+
+animation::Skeleton WalkerSkeleton()
+{
+    animation::Skeleton skeleton(15);
+    for (int i = 0; i < 15; ++i)
+    {
+        animation::Bone& bone = skeleton.Bones()[uint64_t(i)];
+        bone.name = core::String(kWalkerBones[i].name);
+        bone.parent = kWalkerBones[i].parent;
+        bone.bindPose.position = kWalkerBones[i].offset;
+    }
+    skeleton.FindRootBones();
+    skeleton.BuildChildIndices();
+    skeleton.ComputeInverseBindPoses();
+    return skeleton;
+}
+
+geometry::SkinnedMeshSource WalkerMesh()
+{
+    geometry::SkinnedMesh mesh;
+    std::vector<Box> boxes;
+    for (const WalkerBone& bone : kWalkerBones)
+        boxes.push_back(bone.box);
+    FillBoxes(mesh, u8"Walker", boxes);
+    // FillBoxes writes each box's 24 corners in turn.
+    const uint32_t perBox = mesh.VertexCount() / 15;
+    mesh.skinning.Resize(mesh.VertexCount());
+    for (uint32_t v = 0; v < mesh.VertexCount(); ++v)
+    {
+        const int bone = int(v / perBox);
+        geometry::VertexSkinning& skin = mesh.skinning[v];
+        skin.joints[0] = uint16_t(bone);
+        const int parent = kWalkerBones[bone].parent;
+        const float joint = WalkerJoint(bone).y;
+        const float y = mesh.vertices[v].position.y;
+        if (parent >= 0 && std::fabs(y - joint) < std::fabs(kWalkerBones[bone].box.center.y - joint))
+        {
+            skin.joints[1] = uint16_t(parent);
+            skin.weights[0] = 0.5f;
+            skin.weights[1] = 0.5f;
+        }
+    }
+    mesh.RecordHighestJoint();
+    geometry::SkinnedMeshSource record;
+    geometry::SkinnedMeshSource::FromMesh(mesh, record);
+    return record;
+}
+
+// Rotation keys about `axis`, one per entry of `angles`, evenly over `duration`.
+void TurnKeys(animation::AnimationClip& clip, int bone, core::Float3 axis, float duration,
+              std::initializer_list<float> angles)
+{
+    auto* track = clip.GetOrCreateRotationTrack(bone);
+    const float step = duration / float(angles.size() - 1);
+    float t = 0.0f;
+    for (const float angle : angles)
+    {
+        track->keys.PushBack({t, core::Quaternion::FromAxisAngle(axis, angle), {}, {}});
+        t += step;
+    }
+}
+
+// Swings turn about the x axis (forward swings are negative: the figure faces +z), rolls about z.
+void SwingKeys(animation::AnimationClip& clip, int bone, float duration, std::initializer_list<float> angles)
+{
+    TurnKeys(clip, bone, {1, 0, 0}, duration, angles);
+}
+void RollKeys(animation::AnimationClip& clip, int bone, float duration, std::initializer_list<float> angles)
+{
+    TurnKeys(clip, bone, {0, 0, 1}, duration, angles);
+}
+
+// Breathing and a slow sway of the arms and head over two seconds.
+animation::AnimationClip WalkerIdle()
+{
+    animation::AnimationClip clip(u8"Idle", 2.0f, true);
+    SwingKeys(clip, 1, 2.0f, {0.0f, 0.06f, 0.0f});
+    SwingKeys(clip, 2, 2.0f, {0.0f, 0.25f, 0.0f});
+    RollKeys(clip, 3, 2.0f, {0.1f, 0.45f, 0.1f});
+    RollKeys(clip, 6, 2.0f, {-0.1f, -0.45f, -0.1f});
+    SwingKeys(clip, 4, 2.0f, {-0.1f, -0.5f, -0.1f});
+    SwingKeys(clip, 7, 2.0f, {-0.1f, -0.5f, -0.1f});
+    return clip;
+}
+
+// One stride of each leg in a second, the arms swinging against the legs.
+animation::AnimationClip WalkerWalk()
+{
+    animation::AnimationClip clip(u8"Walk", 1.0f, true);
+    SwingKeys(clip, 9, 1.0f, {-0.5f, 0.0f, 0.5f, 0.0f, -0.5f});
+    SwingKeys(clip, 12, 1.0f, {0.5f, 0.0f, -0.5f, 0.0f, 0.5f});
+    SwingKeys(clip, 10, 1.0f, {0.2f, 0.6f, 0.1f, 0.1f, 0.2f});
+    SwingKeys(clip, 13, 1.0f, {0.1f, 0.1f, 0.2f, 0.6f, 0.1f});
+    SwingKeys(clip, 3, 1.0f, {0.4f, 0.0f, -0.4f, 0.0f, 0.4f});
+    SwingKeys(clip, 6, 1.0f, {-0.4f, 0.0f, 0.4f, 0.0f, -0.4f});
+    SwingKeys(clip, 1, 1.0f, {-0.05f, -0.1f, -0.05f, -0.1f, -0.05f});
+    return clip;
+}
+
+animation::AnimationGraphSource WalkerGraph()
+{
+    animation::AnimationGraphSource graph;
+    graph.paramNames.PushBack(core::String(u8"walking"));
+    graph.paramTypes.PushBack(uint8_t(animation::AnimationParameterType::Bool));
+    graph.paramFloats.PushBack(0.0f);
+    graph.paramInts.PushBack(0);
+    graph.paramBools.PushBack(0);
+    animation::GraphLayerData layer;
+    layer.name = core::String(u8"Base");
+    layer.defaultState = 0;
+    for (const auto& [name, clip] : {std::pair{u8"Idle", kWalkerIdleId}, std::pair{u8"Walk", kWalkerWalkId}})
+    {
+        animation::GraphStateData state;
+        state.name = core::String(name);
+        state.node.clipRef = clip;
+        layer.states.PushBack(static_cast<animation::GraphStateData&&>(state));
+    }
+    for (const int to : {1, 0})
+    {
+        animation::GraphTransitionData transition;
+        transition.src = 1 - to;
+        transition.dst = to;
+        transition.duration = 0.2f;
+        transition.conditions.PushBack({0, uint8_t(animation::ComparisonOp::Equal), float(to)});
+        layer.transitions.PushBack(static_cast<animation::GraphTransitionData&&>(transition));
+    }
+    graph.layers.PushBack(static_cast<animation::GraphLayerData&&>(layer));
+    return graph;
+}
+
+bool AuthorWalkerAssets(content::ContentDatabase& database)
+{
+    animation::SkeletonSource skeleton;
+    animation::SkeletonSource::FromSkeleton(WalkerSkeleton(), skeleton);
+    geometry::SkinnedMeshSource mesh = WalkerMesh();
+    animation::AnimationClipSource idle;
+    animation::AnimationClipSource::FromClip(WalkerIdle(), idle);
+    animation::AnimationClipSource walk;
+    animation::AnimationClipSource::FromClip(WalkerWalk(), walk);
+    animation::AnimationGraphSource graph = WalkerGraph();
+    return WriteAsset(database, kWalkerSkeletonId, u8"WalkerSkeleton", skeleton) &&
+           WriteAsset(database, kWalkerMeshId, u8"WalkerMesh", mesh) &&
+           WriteAsset(database, kWalkerIdleId, u8"WalkerIdle", idle) &&
+           WriteAsset(database, kWalkerWalkId, u8"WalkerWalk", walk) &&
+           WriteAsset(database, kWalkerGraphId, u8"WalkerMotion", graph);
 }
 
 // A mesh component drawing the asset `meshId` with the sample's one material, tinted (sRGB).
@@ -615,6 +819,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             // Component records travel between encodings through their managers.
             engine::render::AddRenderSceneManagers(scratch);
             engine::script::AddScriptSceneManagers(scratch);
+            engine::animation::AddAnimationSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -718,6 +923,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     scene::Scene main(core::DefaultAllocator(), u8"Main");
     engine::render::AddRenderSceneManagers(main);
     engine::script::AddScriptSceneManagers(main);
+    engine::animation::AddAnimationSceneManagers(main);
     AuthorCourtyardView(main);
     const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
     main.SetLocalTransform(ground, At(0, 0, 0, 20));
@@ -738,6 +944,16 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
     main.SetParent(flame, lantern);
     main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
+    // The Walker idles beside the lantern, turned towards the camera, until a script makes it walk.
+    const scene::EntityHandle walker = main.CreateEntity(u8"Walker");
+    core::Transform stance = At(3.0f, 0, -0.6f);
+    stance.rotation = core::Quaternion::FromAxisAngle({0, 1, 0}, 0.3f);
+    main.SetLocalTransform(walker, stance);
+    AddMesh(main, walker, kWalkerMeshId, core::Color(0.3f, 0.45f, 0.7f, 1.0f));
+    engine::animation::AnimationGraphComponent* motion =
+        main.GetSystem<engine::animation::AnimationGraphComponentManager>()->Add(walker);
+    motion->skeleton.SetAssetGuid(kWalkerSkeletonId);
+    motion->graph.SetAssetGuid(kWalkerGraphId);
     const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
     main.SetLocalTransform(bench, At(-3, 0, 1));
     AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));
@@ -796,6 +1012,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the render assets");
     if (!WriteEnvironmentProfile(database))
         return Fail("could not write the environment profile");
+    if (!AuthorWalkerAssets(database))
+        return Fail("could not write the walker's assets");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

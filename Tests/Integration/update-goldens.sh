@@ -1,12 +1,17 @@
 #!/bin/sh
-# Rewrites the sample game's golden screenshot in Golden/ from the current code on lavapipe. Run it
-# by hand after a deliberate change to the sample or to what the renderer draws, look at the image,
-# and commit it with the change.
+# Rewrites the sample game's golden screenshots in Golden/ from the current code on lavapipe. Run it
+# by hand after a deliberate change to the sample or to what the renderer draws, look at the images,
+# and commit them with the change. The courtyard's frames are taken in process at a fixed frame time
+# of 1/60 s (courtyard_frame_tests), one test per process as ctest runs them; the tests that do
+# not write a golden compare against the new ones.
 # Usage: Tests/Integration/update-goldens.sh [build dir, default build/release]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
 mkdir -p "$root/Tests/Integration/Golden"
 . "$root/Scripts/test-env.sh"
-ENGINE_TEST_TMP=${ENGINE_TEST_TMP:-$build/test-tmp} ENGINE_WRITE_INTEGRATION_GOLDENS=1 \
-    "$build/Tests/Integration/integration_tests" --gtest_filter='*Golden*'
+export ENGINE_TEST_TMP=${ENGINE_TEST_TMP:-$build/test-tmp} ENGINE_WRITE_INTEGRATION_GOLDENS=1
+frames="$build/Tests/Integration/courtyard_frame_tests"
+for test in $("$frames" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+    "$frames" --gtest_filter="$test"
+done

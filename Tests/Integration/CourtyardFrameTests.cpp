@@ -1,0 +1,137 @@
+// The sample's golden frames, taken in process at a fixed frame time of 1/60 s (FixedStepPlayer.h)
+// on Vulkan with the validation layer on: a validation message fails the test. Frame N of the
+// running scene shows the game at N/60 s on any machine, so these goldens hold animated content.
+// Tests/Integration/update-goldens.sh rewrites them from these runs.
+#include "FixedStepPlayer.h"
+#include "PlayerLaunch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+const std::string kCourtyard = SAMPLES_DIR "/Courtyard";
+
+// The shot at `path` against Golden/`golden`, and no validation message so far.
+void ExpectShotMatches(integration::FixedStepPlayer& player, const std::string& path, const std::string& golden)
+{
+    test::Rgba8Image image;
+    ASSERT_TRUE(image.Load(path)) << testing::PrintToString(player.log.lines);
+    EXPECT_EQ(integration::CompareShotWithGolden(image, golden), "");
+    std::lock_guard<std::mutex> lock(player.validation.mutex);
+    for (const std::string& message : player.validation.messages)
+        ADD_FAILURE() << message;
+}
+
+bool Logged(const integration::FixedStepPlayer& player, const std::string& text)
+{
+    for (const std::string& line : player.log.lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+#define SKIP_WITHOUT_A_WINDOWED_DEVICE(player)                                                                         \
+    if (!std::getenv("DISPLAY"))                                                                                       \
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";                                                  \
+    if (!(player).Ready())                                                                                             \
+    GTEST_SKIP() << "no window or Vulkan device here"
+
+// The lit courtyard (its camera, ground, bench and lantern under the sun and the lantern's light,
+// both casting shadows, the sky, the decal on the ground, the lantern's flame and smoke sprites) in
+// the scene's frame 10, compared with Golden/courtyard.png.
+TEST(CourtyardFrames, LitCourtyardMatchesItsGolden)
+{
+    test::TempTree tree;
+    integration::FixedStepPlayer player(kCourtyard);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    const std::string shot = tree.Path("lit.png");
+    ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
+    ExpectShotMatches(player, shot, "courtyard.png");
+}
+
+// Copies of the courtyard asking for multisampled scene views: 4 samples match their own golden; 8,
+// past the device's ceiling (4 on lavapipe), fall back to 4 and give the same image; 3, which no
+// device supports, falls back to 1 and gives the single-sampled courtyard's image.
+TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const bool writing = test::WritingGoldens(integration::kWriteGoldens);
+    test::TempTree tree;
+    const std::string dir = tree.Path("Courtyard");
+    fsys::copy(kCourtyard, dir, fsys::copy_options::recursive);
+    const std::string manifestPath = dir + "/Project.xml";
+    std::ifstream in(manifestPath, std::ios::binary);
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string key = "<u32 name=\"renderMsaaSamples\">1</u32>";
+    ASSERT_NE(manifest.find(key), std::string::npos);
+    const std::vector<std::pair<int, std::string>> cases = {{4, "courtyard-msaa4.png"}, {8, "courtyard-msaa4.png"},
+                                                            {3, "courtyard.png"}};
+    for (const auto& [samples, golden] : cases)
+    {
+        if (writing && samples != 4)
+            continue;
+        SCOPED_TRACE(std::to_string(samples) + " samples");
+        std::string edited = manifest;
+        edited.replace(edited.find(key), key.size(),
+                       "<u32 name=\"renderMsaaSamples\">" + std::to_string(samples) + "</u32>");
+        std::ofstream(manifestPath, std::ios::binary | std::ios::trunc) << edited;
+        integration::FixedStepPlayer player(dir);
+        SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+        const std::string shot = tree.Path("msaa" + std::to_string(samples) + ".png");
+        ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
+        EXPECT_TRUE(Logged(player, "[Info] Player: scene-pass MSAA requested: " + std::to_string(samples) + "x"))
+            << testing::PrintToString(player.log.lines);
+        EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+        ExpectShotMatches(player, shot, golden);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The Walker idling beside the lantern in the scene's frames 30 and 60 (0.5 s and 1 s into its
+// idle), compared with Golden/courtyard-walker-0.5.png and courtyard-walker-1.0.png; the two
+// frames differ where the figure stands, as its arms and head sway.
+TEST(CourtyardFrames, TheWalkerIdlesInFrames30And60AsItsGoldens)
+{
+    test::TempTree tree;
+    integration::FixedStepPlayer player(kCourtyard);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    const std::string half = tree.Path("walker-0.5.png");
+    const std::string whole = tree.Path("walker-1.0.png");
+    ASSERT_TRUE(player.ShootSceneFrame(30, half)) << testing::PrintToString(player.log.lines);
+    ASSERT_TRUE(player.ShootSceneFrame(60, whole)) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Warning] Animation")) << testing::PrintToString(player.log.lines);
+    ExpectShotMatches(player, half, "courtyard-walker-0.5.png");
+    ExpectShotMatches(player, whole, "courtyard-walker-1.0.png");
+
+    test::Rgba8Image first, second;
+    ASSERT_TRUE(first.Load(half) && second.Load(whole));
+    ASSERT_EQ(first.width, second.width);
+    ASSERT_EQ(first.height, second.height);
+    // Where the figure stands in the 960 x 540 frame, right of the lantern.
+    const uint32_t left = first.width * 680 / 960, right = first.width * 800 / 960;
+    const uint32_t top = first.height * 200 / 540, bottom = first.height * 370 / 540;
+    int moved = 0;
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x)
+        {
+            const unsigned char* a = first.At(x, y);
+            const unsigned char* b = second.At(x, y);
+            moved += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 48 ? 1 : 0;
+        }
+    EXPECT_GT(moved, 150);
+}
+
+} // namespace
