@@ -255,9 +255,14 @@ TEST_F(ShellWindows, PositionIsReadFromTheWindowSystem)
     settings.x = 40;
     settings.y = 50;
     IWindow* placed = shell->WindowManager()->CreateWindow(settings).Value();
-    Settle();
-    EXPECT_EQ(placed->X(), 40);
-    EXPECT_EQ(placed->Y(), 50);
+    // A loaded X server may place the window after its start-up events have gone quiet.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            shell->ProcessEvents();
+            return placed->X() == 40 && placed->Y() == 50;
+        },
+        "the window system to place the window at (40, 50)"))
+        << placed->X() << ", " << placed->Y();
 }
 
 TEST_F(ShellWindows, RefusedWindowsAreAnErrorAndChangeNothing)
