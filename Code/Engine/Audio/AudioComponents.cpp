@@ -1,8 +1,10 @@
 #include "Engine/Audio/AudioComponents.h"
 
 #include "Engine/Audio/AudioDomain.h"
+#include "Engine/Audio/AudioSceneSystem.h"
 #include "Foundation/Audio/AudioReflection.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptFacades/Entity.h"
 
 #include <mutex>
@@ -108,6 +110,14 @@ void ResolveResources(foundation::resource::ResourceManager& resources, AudioSou
 AudioSourceManager::AudioSourceManager() : SerializableComponentManager(u8"audio.Source")
 {
     RegisterAudioComponentReflection();
+}
+
+void AudioSourceManager::OnComponentDestroyed(AudioSourceComponent& component, foundation::scene::EntityHandle entity)
+{
+    (void)entity;
+    if (m_scene)
+        if (AudioSceneSystem* system = m_scene->GetSystem<AudioSceneSystem>())
+            system->OnSourceDestroyed(component);
 }
 
 AudioListenerManager::AudioListenerManager() : SerializableComponentManager(u8"audio.Listener")

@@ -67,6 +67,9 @@ struct AudioSourceComponent
     uint32_t cueSequence = 0;
     core::Float3 lastPosition{0.0f, 0.0f, 0.0f};
     bool hasLastPosition = false;
+    // A play was asked for while the scene had not started or the clip was still loading; it
+    // starts with the scene, or in the first update where the clip has arrived.
+    bool playRequested = false;
 };
 
 struct AudioListenerComponent
@@ -100,10 +103,18 @@ void ResolveResources(foundation::resource::ResourceManager& resources, AudioSou
 inline void ResolveResources(foundation::resource::ResourceManager&, AudioListenerComponent&) {}
 inline void ResolveResources(foundation::resource::ResourceManager&, AudioReverbZoneComponent&) {}
 
-class AudioSourceManager : public foundation::scene::SerializableComponentManager<AudioSourceComponent>
+class AudioSourceManager final : public foundation::scene::SerializableComponentManager<AudioSourceComponent>
 {
 public:
     AudioSourceManager();
+    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+
+protected:
+    // The voice of a removed source (or of a destroyed entity) ends with the default fade.
+    void OnComponentDestroyed(AudioSourceComponent& component, foundation::scene::EntityHandle entity) override;
+
+private:
+    foundation::scene::Scene* m_scene = nullptr;
 };
 
 class AudioListenerManager final : public foundation::scene::SerializableComponentManager<AudioListenerComponent>

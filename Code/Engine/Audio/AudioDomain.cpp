@@ -1,6 +1,7 @@
 #include "Engine/Audio/AudioDomain.h"
 
 #include "Engine/Audio/AudioComponents.h"
+#include "Engine/Audio/AudioSceneSystem.h"
 
 #include "Engine/Audio/AudioUserSettings.h"
 #include "Foundation/Audio/AudioReflection.h"
@@ -30,6 +31,7 @@ void AddAudioSceneManagers(foundation::scene::Scene& scene)
     scene.AddSystem<AudioSourceManager>();
     scene.AddSystem<AudioListenerManager>();
     scene.AddSystem<AudioReverbZoneManager>();
+    scene.AddSystem<AudioSceneSystem>();
 }
 
 void RegisterAudioComponentReflection()

@@ -1,7 +1,7 @@
 #pragma once
 
 // The "audio" domain: scene installer AddAudioSceneManagers (the source, listener and reverb-zone
-// managers), reflection RegisterAudioComponentReflection, script facades RegisterAudioScriptFacade,
+// managers and the audio scene system), reflection RegisterAudioComponentReflection, script facades RegisterAudioScriptFacade,
 // and one resource module "audio" with three factory descriptions (audio clips, bus layouts, sound
 // cues), none of which this build can make yet.
 
