@@ -1,6 +1,7 @@
 #include "Engine/Audio/AudioComponents.h"
 #include "Engine/Audio/AudioDomain.h"
 #include "Engine/Audio/AudioSceneSystem.h"
+#include "Engine/Physics/PhysicsSceneBytes.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Scene/Scene.h"
@@ -308,4 +309,105 @@ TEST(AudioSceneSystem, TheFirstVelocityIsZeroThenFollowsTheEntity)
     EXPECT_EQ(source.lastPosition, (core::Float3{3, 0, 0}));
     world.scene.Stop();
     EXPECT_FALSE(source.hasLastPosition);
+}
+
+namespace {
+
+core::RefPtr<fa::SoundCue> TwoVariantCue(fa::SoundCueMode mode)
+{
+    core::RefPtr<fa::SoundCue> cue = core::MakeRef<fa::SoundCue>(core::DefaultAllocator());
+    for (int i = 0; i < 2; ++i)
+        cue->variants.EmplaceBack().clip = SceneToneClip();
+    cue->mode = uint8_t(mode);
+    cue->volumeMin = 0.5f;
+    cue->volumeMax = 0.6f;
+    return cue;
+}
+
+float RightChannelRms(const core::Array<float>& samples, uint32_t channels)
+{
+    double sum = 0.0;
+    uint64_t count = 0;
+    for (uint64_t i = channels - 1; i < samples.Size(); i += channels, ++count)
+        sum += double(samples[i]) * samples[i];
+    return count ? float(std::sqrt(sum / double(count))) : 0.0f;
+}
+
+} // namespace
+
+TEST(AudioSceneSystem, CueSourcesKeepTheirOwnPicks)
+{
+    AudioSceneWorld world;
+    const fs::EntityHandle entity = world.Entity();
+    audio::AudioSourceComponent& noRepeat = *world.sources().Add(entity);
+    noRepeat.sourceType = audio::AudioSourceType::Cue;
+    noRepeat.cue.SetDirect(TwoVariantCue(fa::SoundCueMode::RandomNoRepeat));
+    const fs::EntityHandle other = world.Entity();
+    audio::AudioSourceComponent& sequential = *world.sources().Add(other);
+    sequential.sourceType = audio::AudioSourceType::Cue;
+    sequential.cue.SetDirect(TwoVariantCue(fa::SoundCueMode::Sequential));
+    world.scene.Start();
+    int previous = -1;
+    for (int play = 0; play < 4; ++play)
+    {
+        ASSERT_TRUE(world.system->PlayComponent(noRepeat, entity).IsValid());
+        EXPECT_NE(noRepeat.lastCueIndex, previous);
+        previous = noRepeat.lastCueIndex;
+    }
+    world.system->PlayComponent(sequential, other);
+    EXPECT_EQ(sequential.lastCueIndex, 0);
+    world.scene.Stop();
+    world.scene.Start();
+    world.system->PlayComponent(sequential, other);
+    EXPECT_EQ(sequential.lastCueIndex, 1);
+
+    // The cue's random volume factor is dropped by SetVolume.
+    fa::VoiceStatus status;
+    ASSERT_TRUE(world.engine.GetVoiceStatus(sequential.voice, status));
+    EXPECT_GE(status.volume, 0.5f);
+    EXPECT_LE(status.volume, 0.6f);
+    world.system->SetVolume(sequential, 1.0f, 0.0f);
+    world.engine.Update(0.01f);
+    ASSERT_TRUE(world.engine.GetVoiceStatus(sequential.voice, status));
+    EXPECT_EQ(status.volume, 1.0f);
+    world.scene.Stop();
+}
+
+TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModel)
+{
+    AudioSceneWorld world;
+    fs::Scene authored{core::DefaultAllocator(), u8"authored"};
+    audio::AddAudioSceneManagers(authored);
+    const core::Guid speakerId{0x5eull, 0x1ull};
+    const fs::EntityHandle speaker = authored.CreateEntity(speakerId, u8"speaker");
+    authored.SetLocalPosition(speaker, {2, 0, 0});
+    audio::AudioSourceComponent& source = *authored.GetSystem<audio::AudioSourceManager>()->Add(speaker);
+    source.loop = true;
+    source.autoPlay = true;
+    source.distanceLowpassHz = 0.0f;
+    source.dopplerFactor = 0.0f;
+    const std::string file = test::SceneBytes(authored, fs::detail::SceneStreamEncoding::Xml);
+    ASSERT_EQ(test::ReadScene(file, world.scene), core::ErrorCode::Ok);
+    const fs::EntityHandle entity = world.scene.FindEntity(speakerId);
+    world.sources().Get(entity)->clip.SetDirect(SceneToneClip());
+
+    world.engine.SetListenerTransform({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0});
+    world.scene.Start();
+    core::Array<float> captured;
+    auto measure = [&] {
+        for (int i = 0; i < 5; ++i)
+            world.Frame(0.02f); // past every gain ramp
+        captured.Clear();
+        world.engine.CaptureHeadlessOutput(&captured);
+        for (int i = 0; i < 10; ++i)
+            world.Frame(0.02f);
+        world.engine.CaptureHeadlessOutput(nullptr);
+        return RightChannelRms(captured, world.engine.Channels());
+    };
+    const float near = measure();
+    world.scene.SetLocalPosition(entity, {10, 0, 0});
+    const float far = measure();
+    ASSERT_GT(near, 0.01f) << far;
+    EXPECT_NEAR(far / near, 0.2f, 0.2f * 0.02f) << near << " " << far;
+    world.scene.Stop();
 }
