@@ -412,3 +412,25 @@ TEST(AudioValueTypes, VoiceHandleAndBusReflection)
     EXPECT_EQ(bus.enumeratorCount, 4u);
     EXPECT_EQ(core::TypeOf<audio::AudioSourceComponent>().properties, sourceProperties);
 }
+
+TEST(AudioComponents, RemovingASourceMovesTheLastWithItsBindingsAndState)
+{
+    AudioSceneFixture fixture;
+    const fs::EntityHandle first = fixture.scene.CreateEntity(u8"first");
+    const fs::EntityHandle last = fixture.scene.CreateEntity(u8"last");
+    fixture.sources().Add(first)->clip.SetDirect(core::MakeRef<fa::AudioClip>(core::DefaultAllocator()));
+    audio::AudioSourceComponent& moved = *fixture.sources().Add(last);
+    core::RefPtr<fa::AudioClip> clip = core::MakeRef<fa::AudioClip>(core::DefaultAllocator());
+    moved.clip.SetDirect(clip);
+    moved.busName = core::String(u8"voices");
+    moved.voice = fa::VoiceHandle{5, 2};
+    moved.lastCueIndex = 1;
+    fixture.sources().RemoveComponent(first);
+    const audio::AudioSourceComponent* kept = fixture.sources().Get(last);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->clip.Get(), clip.Get());
+    EXPECT_EQ(kept->busName, core::String(u8"voices"));
+    EXPECT_EQ(kept->voice, (fa::VoiceHandle{5, 2}));
+    EXPECT_EQ(kept->lastCueIndex, 1);
+    EXPECT_EQ(clip->RefCount(), 2); // the test's and the component's: the moved-from one let go
+}
