@@ -3,10 +3,13 @@
 // hang or a huge allocation from a claimed count. A stream that loads cleanly is written again in
 // its own encoding, and what was written must load cleanly into the same entities and components.
 // The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
-// counts come from the input, its physics components (bodies, colliders, joints, characters) and
-// the two animator components, whose "meshEntities" counts do.
+// counts come from the input, its physics components (bodies, colliders, joints, characters), its
+// audio components (sources, listeners, reverb zones) and the two animator components, whose
+// "meshEntities" counts do.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
 #include "Engine/Animation/AnimationComponents.h"
+#include "Engine/Audio/AudioComponents.h"
+#include "Engine/Audio/AudioDomain.h"
 #include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
@@ -88,6 +91,7 @@ void AddGameLayerManagers(Scene& scene)
 {
     engine::script::AddScriptSceneManagers(scene);
     engine::physics::AddPhysicsSceneManagers(scene);
+    engine::audio::AddAudioSceneManagers(scene);
     scene.AddSystem<GraphManager>(u8"animation_graph");
     scene.AddSystem<SkeletalManager>(u8"skeletal_animation");
 }
@@ -133,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SameCount<engine::physics::ColliderComponentManager>(first, second));
     Check(SameCount<engine::physics::JointComponentManager>(first, second));
     Check(SameCount<engine::physics::CharacterComponentManager>(first, second));
+    Check(SameCount<engine::audio::AudioSourceManager>(first, second));
+    Check(SameCount<engine::audio::AudioListenerManager>(first, second));
+    Check(SameCount<engine::audio::AudioReverbZoneManager>(first, second));
     Check(SameCount<SkeletalManager>(first, second));
     Check(SameCount<GraphManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());

@@ -40,4 +40,15 @@ inline foundation::core::Variant CallStatic(const foundation::core::TypeInfo& ty
     return foundation::core::Variant();
 }
 
+// The property of `type` named `name`; a failure and an empty record when there is none.
+inline const foundation::core::PropertyInfo& PropertyNamed(const foundation::core::TypeInfo& type, const char* name)
+{
+    for (uint32_t i = 0; i < type.propertyCount; ++i)
+        if (std::strcmp(type.properties[i].name, name) == 0)
+            return type.properties[i];
+    ADD_FAILURE() << "no property " << name;
+    static const foundation::core::PropertyInfo s_none{};
+    return s_none;
+}
+
 } // namespace test

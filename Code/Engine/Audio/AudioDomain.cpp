@@ -1,7 +1,14 @@
 #include "Engine/Audio/AudioDomain.h"
 
+#include "Engine/Audio/AudioComponents.h"
+#include "Engine/Audio/AudioSceneSystem.h"
+
 #include "Engine/Audio/AudioUserSettings.h"
+#include "Foundation/Audio/AudioReflection.h"
 #include "Foundation/AudioResource/AudioClipResource.h"
+#include "Foundation/Scene/Scene.h"
+
+#include <mutex>
 
 namespace engine::audio {
 
@@ -21,18 +28,30 @@ const res::ResourceModule kAudioResourceModule{u8"audio", &foundation::audio::Re
 
 void AddAudioSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<AudioSourceManager>();
+    scene.AddSystem<AudioListenerManager>();
+    scene.AddSystem<AudioReverbZoneManager>();
+    scene.AddSystem<AudioSceneSystem>();
 }
 
 void RegisterAudioComponentReflection()
 {
-    // The user settings section is the audio type published so far.
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        foundation::audio::RttiRegisterEnum_AudioBus();
+        foundation::audio::RttiRegisterEnum_AudioAttenuationModel();
+        RttiRegisterEnum_AudioSourceType();
+        RttiRegisterValue_AudioSourceComponent();
+        RttiRegisterValue_AudioListenerComponent();
+        RttiRegisterValue_AudioReverbZoneComponent();
+    });
     RegisterAudioUserSettings();
 }
 
 void RegisterAudioScriptFacade()
 {
     RegisterAudioComponentReflection();
+    foundation::audio::RttiRegisterValue_VoiceHandle();
 }
 
 const engine::domain::DomainModule& AudioDomain()

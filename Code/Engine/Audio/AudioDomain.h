@@ -1,7 +1,7 @@
 #pragma once
 
-// The "audio" domain: scene installer AddAudioSceneManagers (no audio components exist yet, so it
-// adds nothing), reflection RegisterAudioComponentReflection, script facades RegisterAudioScriptFacade,
+// The "audio" domain: scene installer AddAudioSceneManagers (the source, listener and reverb-zone
+// managers and the audio scene system), reflection RegisterAudioComponentReflection, script facades RegisterAudioScriptFacade,
 // and one resource module "audio" with three factory descriptions (audio clips, bus layouts, sound
 // cues), none of which this build can make yet.
 
