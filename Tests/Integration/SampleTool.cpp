@@ -12,6 +12,8 @@
 //                                           streams) and <out>/player.xml
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
+#include "Engine/Physics/PhysicsComponents.h"
+#include "Engine/Physics/PhysicsDomain.h"
 #include "Engine/Project/ProjectSettings.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
@@ -131,6 +133,7 @@ void RegisterAssetTypes()
     RegisterRenderAssetTypes();
     engine::render::RegisterRenderProfileResources();
     animation::RegisterAnimationResourceTypes();
+    engine::physics::RegisterPhysicsComponentReflection();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -820,6 +823,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             engine::render::AddRenderSceneManagers(scratch);
             engine::script::AddScriptSceneManagers(scratch);
             engine::animation::AddAnimationSceneManagers(scratch);
+            engine::physics::AddPhysicsSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -881,6 +885,58 @@ int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
     if (!WriteText(out / "player.xml", ReadText(project / "Project.xml")))
         return Fail("could not write player.xml");
     return 0;
+}
+
+// The crate beside the bench: a 0.5 m box of 20 kg that starts 2 cm above the ground, on which the
+// ground and the bench stand as static boxes the size of their meshes (the ground a 1 cm slab whose
+// top is the quad); its behaviour "Crate" logs each contact that begins.
+const core::Guid kCrateMeshId = core::Guid(0x4b6d8f0a2c4e4a71ull, 0x95b7d9fb1d3f5a7cull);
+const core::Guid kCrateScriptId = core::Guid(0x8e0a2c4e6b8d4f93ull, 0xa1c3e5f7092b4d6eull);
+
+void AddCourtyardCrate(scene::Scene& main, scene::EntityHandle ground, scene::EntityHandle bench, bool behaviour)
+{
+    engine::physics::AddPhysicsSceneManagers(main);
+    auto* bodies = main.GetSystem<engine::physics::RigidBodyComponentManager>();
+    const auto addStatic = [&](scene::EntityHandle entity, core::Float3 halfExtents) {
+        engine::physics::RigidBodyComponent* body = bodies->Add(entity);
+        body->motion = engine::physics::MotionKind::Static;
+        body->layer = engine::physics::PhysicsLayer::Static;
+        body->halfExtents = halfExtents;
+    };
+    addStatic(ground, {10.0f, 0.01f, 10.0f});
+    addStatic(bench, {1.0f, 1.05f, 0.31f});
+    const scene::EntityHandle crate = main.CreateEntity(u8"Crate");
+    main.SetLocalTransform(crate, At(-1.5f, 0.01f + 0.25f + 0.02f, 1.2f));
+    AddMesh(main, crate, kCrateMeshId, core::Color(0.62f, 0.45f, 0.26f, 1.0f));
+    engine::physics::RigidBodyComponent* body = bodies->Add(crate);
+    body->halfExtents = {0.25f, 0.25f, 0.25f};
+    body->mass = 20.0f;
+    if (!behaviour)
+        return;
+    engine::script::ScriptBehavior contacts;
+    contacts.script.SetAssetGuid(kCrateScriptId);
+    main.GetSystem<engine::script::ScriptComponentManager>()->Add(crate)->behaviors.PushBack(
+        static_cast<engine::script::ScriptBehavior&&>(contacts));
+}
+
+// Scripts/Crate.luau, its behaviour class and the crate's mesh.
+bool WriteCourtyardCrate(const std::filesystem::path& dir, content::ContentDatabase& database, bool behaviour)
+{
+    geometry::StaticMeshSource mesh = BoxesMesh(u8"Crate", {{{0.0f, 0.0f, 0.0f}, {0.25f, 0.25f, 0.25f}}});
+    if (!WriteAsset(database, kCrateMeshId, u8"CrateMesh", mesh))
+        return false;
+    if (!behaviour)
+        return true;
+    const std::string source = ReadText(SAMPLE_CRATE);
+    if (source.empty() || !WriteText(dir / "Scripts" / "Crate.luau", source))
+        return false;
+    script::ScriptClassSource crate;
+    crate.language = core::String(u8"luau");
+    crate.className = core::String(u8"Crate");
+    crate.sourceName = core::String(u8"Crate.luau");
+    crate.source = core::String(View(source));
+    crate.handlers.PushBack(core::String(u8"onContactBegin"));
+    return WriteAsset(database, kCrateScriptId, u8"Crate", crate);
 }
 
 int Author(const std::filesystem::path& dir, const std::filesystem::path& scriptFile)
@@ -958,6 +1014,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     main.SetLocalTransform(bench, At(-3, 0, 1));
     AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));
     AuthorCourtyardEffects(main, lantern);
+    AddCourtyardCrate(main, ground, bench, !angelScript);
     if (!angelScript)
     {
         // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
@@ -1010,6 +1067,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the level script");
     if (!AuthorRenderAssets(database))
         return Fail("could not write the render assets");
+    if (!WriteCourtyardCrate(dir, database, !angelScript))
+        return Fail("could not write the crate");
     if (!WriteEnvironmentProfile(database))
         return Fail("could not write the environment profile");
     if (!AuthorWalkerAssets(database))

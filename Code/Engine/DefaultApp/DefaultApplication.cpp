@@ -174,6 +174,8 @@ void DefaultApplication::Configure(fr::IApplicationHost& host)
         });
         m_scripts->SetResourceManager([this] { return Resources(); });
     }
+    if (m_physics && m_scripts)
+        m_contactBridge.Install(*m_physics, *m_scripts);
     if (m_ui)
     {
         m_screenBinding.shared = &m_ui->Screens();
@@ -566,6 +568,7 @@ void DefaultApplication::OnShutdown(fr::IApplicationHost& host)
 {
     if (auto* network = host.Ctx().GetSubsystem<engine::net::NetworkSubsystem>())
         network->SetEndpointSource(engine::net::NetworkSubsystem::EndpointSource());
+    m_contactBridge.Uninstall();
     if (m_scene)
         m_scene->UnregisterObserver(this);
     ForEachInstance([](GameInstance& instance) {

@@ -16,6 +16,7 @@
 #include "Foundation/Audio/AudioEngine.h"
 #include "Engine/DefaultApp/Screenshot.h"
 #include "Engine/GameInstance/GameInstance.h"
+#include "Engine/Integration/ScriptPhysicsContactBridge.h"
 #include "Engine/UiScript/UiScreenBinding.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/NetManager/NetworkManager.h"
@@ -204,6 +205,8 @@ private:
     core::UniquePtr<foundation::vfs::NativeFileSystem> m_dataFiles;
     engine::uiscript::UiScreenScriptBinding m_screenBinding;
     engine::physics::PhysicsSubsystem* m_physics = nullptr;
+    // Installed while both the physics and the script subsystem exist.
+    engine::integration::ScriptPhysicsContactBridge m_contactBridge;
     engine::audio::AudioSubsystem* m_audio = nullptr;
     engine::render::RenderSubsystem* m_render = nullptr;
     foundation::net::NetworkStartup m_networkStartup;

@@ -134,7 +134,7 @@ ScriptSceneSystem* ScriptSubsystem::SystemForScene(const fs::Scene* scene) const
 }
 
 void ScriptSubsystem::DeliverContact(fs::Scene* scene, fs::EntityHandle a, fs::EntityHandle b, ScriptContactKind kind,
-                                     const core::Float3& point, const core::Float3& normal, float impulse)
+                                     const core::Float3& point, const core::Float3& normal, float approachSpeed)
 {
     core::StringView handler;
     bool trigger = false;
@@ -162,13 +162,13 @@ void ScriptSubsystem::DeliverContact(fs::Scene* scene, fs::EntityHandle a, fs::E
     }
     if (!system)
         return;
-    DeliverContactSide(*system, scene, a, b, handler, point, normal, impulse, trigger);
-    DeliverContactSide(*system, scene, b, a, handler, point, normal, impulse, trigger);
+    DeliverContactSide(*system, scene, a, b, handler, point, normal, approachSpeed, trigger);
+    DeliverContactSide(*system, scene, b, a, handler, point, normal, approachSpeed, trigger);
 }
 
 void ScriptSubsystem::DeliverContactSide(ScriptSceneSystem& system, fs::Scene* scene, fs::EntityHandle self,
                                          fs::EntityHandle other, core::StringView handler, const core::Float3& point,
-                                         const core::Float3& normal, float impulse, bool trigger)
+                                         const core::Float3& normal, float approachSpeed, bool trigger)
 {
     if (self.IsNull())
         return;
@@ -179,7 +179,7 @@ void ScriptSubsystem::DeliverContactSide(ScriptSceneSystem& system, fs::Scene* s
     {
         args.PushBack(core::Variant::From(point));
         args.PushBack(core::Variant::From(normal));
-        args.PushBack(core::Variant::From(static_cast<double>(impulse)));
+        args.PushBack(core::Variant::From(static_cast<double>(approachSpeed)));
     }
     system.EnqueueContact(self, handler, static_cast<core::Array<core::Variant>&&>(args));
 }

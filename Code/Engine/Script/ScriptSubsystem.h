@@ -55,13 +55,13 @@ public:
     // outside the four.
     void DeliverContact(foundation::scene::Scene* scene, foundation::scene::EntityHandle a,
                         foundation::scene::EntityHandle b, ScriptContactKind kind, const core::Float3& point,
-                        const core::Float3& normal, float impulse);
-    // One side: (other, point, normal, impulse as a 64-bit number), or (other) for a trigger; the
+                        const core::Float3& normal, float approachSpeed);
+    // One side: (other, point, normal, the approach speed along the normal in m/s as a 64-bit number), or (other) for a trigger; the
     // other entity goes as it is, even null. Nothing for a null `self`.
     static void DeliverContactSide(ScriptSceneSystem& system, foundation::scene::Scene* scene,
                                    foundation::scene::EntityHandle self, foundation::scene::EntityHandle other,
                                    core::StringView handler, const core::Float3& point, const core::Float3& normal,
-                                   float impulse, bool trigger);
+                                   float approachSpeed, bool trigger);
     ScriptRunHost& RunHost() noexcept { return m_host; }
     // Tears the host down unless a game script holds it or a scene bound to it still runs scripts.
     void MaybeTeardownRunHost(ScriptRunHost& host);
