@@ -142,8 +142,8 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
             model = loaded;
     }
     // The checker, decal and flame textures, the material, the ground's model and the ground, bench,
-    // lantern and walker meshes.
-    EXPECT_EQ(renderAssets, 9);
+    // lantern, walker and crate meshes.
+    EXPECT_EQ(renderAssets, 10);
     EXPECT_EQ(profiles, 1);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->meshes.Size(), 1u);
