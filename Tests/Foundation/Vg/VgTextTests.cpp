@@ -1,6 +1,7 @@
 // Text drawn by the vector context: glyph quads from an atlas, alignment in rectangles, shaped and
 // wrapped paragraphs, measuring, and the draw mode of distance-field atlases.
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
+#include "Foundation/FontsTrueType/TrueTypeTestSupport.h"
 #include "Foundation/Fonts/FontViews.h"
 #include "Foundation/Vg/VGContext.h"
 
@@ -10,7 +11,6 @@
 
 #include <string>
 
-#include <cstdio>
 #include <vector>
 
 using namespace foundation;
@@ -20,18 +20,7 @@ namespace {
 
 core::StringView Utf8(const char* text) { return core::StringView(reinterpret_cast<const char8_t*>(text)); }
 
-std::vector<uint8_t> ReadRoboto()
-{
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf", "rb"))
-    {
-        uint8_t buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
+std::vector<uint8_t> ReadRoboto() { return truetype_test::ReadWholeFile(truetype_test::kRobotoRegular); }
 
 // Roboto at 16 px, Latin-1, through the font service, as the UI gets it.
 struct TextFixture
