@@ -216,3 +216,22 @@ TEST(TrueTypeFontService, PathsOpenOnlyThroughTheFileSystem)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrueTypeFontService, TheBuiltInFontFromTheDataRoot)
+{
+    // The build copies the UI font into the engine's data root, where the game UI reads it.
+    vfs::NativeFileSystem data(core::StringView(u8"" ENGINE_TEST_DATA_DIR "/../Data"),
+                               core::DefaultAllocator());
+    fonts::TrueTypeFontService service(core::DefaultAllocator(), &data);
+    ASSERT_EQ(service.LoadFont(Sv("Roboto"), Sv("Assets/fonts/roboto/Roboto-Regular.ttf"),
+                               fonts::FontLoadOptions::ExtendedLatin()),
+              core::ErrorCode::Ok);
+    fonts::CachedFont* font = service.GetFont(32.0f);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(FamilyOf(*font->font), "Roboto");
+    EXPECT_TRUE(font->atlas->Contains(0xE9));
+}
+
+} // namespace
