@@ -142,9 +142,14 @@ core::Status TrueTypeFontService::CacheFont(core::StringView family, IFont* font
     }
     IFontAtlas* atlas = baked.Value();
     image::ImageData* image = nullptr;
+    // A distance-field atlas is shown as it is, so it must hold a whole RGBA image: fewer bytes
+    // would have the renderer read past them.
     if (atlas->Mode() == AtlasMode::DistanceField)
-        image = m_allocator.New<image::OwnedImageData>(atlas->Width(), atlas->Height(), image::PixelFormat::RGBA8,
-                                                       atlas->PixelData(), image::ImageColorSpace::Linear);
+    {
+        if (atlas->PixelData().Size() >= uint64_t(atlas->Width()) * atlas->Height() * 4)
+            image = m_allocator.New<image::OwnedImageData>(atlas->Width(), atlas->Height(), image::PixelFormat::RGBA8,
+                                                           atlas->PixelData(), image::ImageColorSpace::Linear);
+    }
     else
         image = FontAtlasTexture::ExpandR8ToRGBA8(atlas, m_allocator);
     TrueTypeTextShaper* shaper = image ? m_allocator.New<TrueTypeTextShaper>() : nullptr;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using namespace truetype_test;
@@ -232,6 +234,84 @@ TEST(TrueTypeFontService, TheBuiltInFontFromTheDataRoot)
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(FamilyOf(*font->font), "Roboto");
     EXPECT_TRUE(font->atlas->Contains(0xE9));
+}
+
+} // namespace
+
+namespace {
+
+// A distance-field atlas of 8 x 8 RGBA texels (or fewer bytes, when told), holding no glyphs.
+class ServiceTestDistanceAtlas final : public fonts::IFontAtlas
+{
+public:
+    explicit ServiceTestDistanceAtlas(uint64_t bytes) : m_pixels(bytes, 0x40) {}
+    uint32_t Width() const override { return 8; }
+    uint32_t Height() const override { return 8; }
+    core::Span<const uint8_t> PixelData() const override { return {m_pixels.data(), m_pixels.size()}; }
+    bool TryGetRegion(int32_t, fonts::AtlasRegion&) const override { return false; }
+    bool GetGlyphQuad(int32_t, float&, float, fonts::GlyphQuad&) const override { return false; }
+    bool GetGlyphQuadAt(int32_t, float, float, fonts::GlyphQuad&) const override { return false; }
+    bool Contains(int32_t) const override { return false; }
+    core::Float2 WhitePixelUV() const override { return {0.5f, 0.5f}; }
+    fonts::AtlasMode Mode() const override { return fonts::AtlasMode::DistanceField; }
+    float DistanceFieldRange() const override { return 4.0f; }
+
+private:
+    std::vector<uint8_t> m_pixels;
+};
+
+// Bakes distance fields, which the TrueType baker refuses; registered for one test.
+class ServiceTestDistanceBaker final : public fonts::IFontAtlasBaker
+{
+public:
+    explicit ServiceTestDistanceBaker(uint64_t bytes) : m_bytes(bytes) { fonts::FontAtlasBakerFactory::RegisterBaker(this); }
+    ~ServiceTestDistanceBaker() override { fonts::FontAtlasBakerFactory::UnregisterBaker(this); }
+    core::Span<const core::StringView> SupportedExtensions() const override { return {}; }
+    bool SupportsExtension(core::StringView) const override { return false; }
+    bool CanBake(const fonts::IFont&) const override { return true; }
+    bool CanBake(const fonts::IFont&, const fonts::FontLoadOptions& options) const override
+    {
+        return options.distanceField;
+    }
+    core::Result<fonts::IFontAtlas*> Bake(fonts::IFont&, const fonts::FontLoadOptions&,
+                                          core::IAllocator& allocator) override
+    {
+        return static_cast<fonts::IFontAtlas*>(allocator.New<ServiceTestDistanceAtlas>(m_bytes));
+    }
+
+private:
+    uint64_t m_bytes;
+};
+
+TEST(TrueTypeFontService, DistanceFieldFamiliesAreScaledNotBaked)
+{
+    const Bytes fixture = test_fonts::BuildTtf(test_fonts::SixGlyphSpec());
+    const fonts::FontLoadOptions options = fonts::FontLoadOptions::DistanceField();
+    {
+        ServiceTestDistanceBaker baker(8 * 8 * 4);
+        fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
+        ASSERT_EQ(service.LoadFontFromMemory(Sv("Far"), SpanOf(fixture), options), core::ErrorCode::Ok);
+        fonts::CachedFont* base = service.GetFont(Sv("Far"), 32.0f);
+        image::ImageData* image = service.GetAtlasTexture(base);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->Format(), image::PixelFormat::RGBA8);
+        EXPECT_EQ(image->ColorSpace(), image::ImageColorSpace::Linear);
+
+        fonts::CachedFont* scaled = service.GetFont(Sv("Far"), 64.0f);
+        ASSERT_NE(scaled, base);
+        EXPECT_FLOAT_EQ(scaled->font->PixelHeight(), 64.0f);
+        EXPECT_EQ(service.GetAtlasTexture(scaled), image); // the scaled entry shows the base's image
+        EXPECT_EQ(service.GetFont(Sv("Far"), 64.0f), scaled);
+        EXPECT_EQ(service.Entries().Size(), 2u);
+        EXPECT_TRUE(service.Entries()[1]->sharedImage);
+    }
+    {
+        // Fewer bytes than an RGBA image of the atlas: no image is made from them.
+        ServiceTestDistanceBaker baker(8 * 8);
+        fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
+        EXPECT_EQ(service.LoadFontFromMemory(Sv("Far"), SpanOf(fixture), options), core::ErrorCode::NotFound);
+        EXPECT_EQ(service.Entries().Size(), 0u);
+    }
 }
 
 } // namespace
