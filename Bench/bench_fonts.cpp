@@ -5,6 +5,8 @@
 #include "Foundation/Fonts/TextShaper.h"
 #include "Foundation/FontsTrueType/TrueTypeFonts.h"
 
+#include "RobotoFile.h"
+
 #include <benchmark/benchmark.h>
 
 #define STB_RECT_PACK_IMPLEMENTATION
@@ -23,24 +25,9 @@ namespace {
 namespace fonts = foundation::fonts;
 namespace core = foundation::core;
 
-const char* kRobotoPath = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf";
-const char* kMissingFont = "Roboto Regular (fonts-roboto-unhinted) is not installed";
+const char* kMissingFont = bench::kMissingRoboto;
 
-const std::vector<uint8_t>& RobotoBytes()
-{
-    static const std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> out;
-        if (FILE* f = std::fopen(kRobotoPath, "rb"))
-        {
-            uint8_t buffer[65536];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-                out.insert(out.end(), buffer, buffer + n);
-            std::fclose(f);
-        }
-        return out;
-    }();
-    return bytes;
-}
+const std::vector<uint8_t>& RobotoBytes() { return bench::RobotoRegularBytes(); }
 
 std::string LatinText(size_t length)
 {

@@ -1,7 +1,9 @@
 // Recording vector draw lists on the CPU for a 1280 x 720 surface, one Clear ... GetBatch per
 // iteration: 10,000 snapped rectangles in 7 colours against a hand loop writing the same 40,000
 // vertices and 60,000 indices into reserved arrays; 5,000 anti-aliased rounded rectangles with
-// 1-pixel borders against copying the bytes of one precomputed rounded rectangle, translated.
+// 1-pixel borders against copying the bytes of one precomputed rounded rectangle, translated;
+// 20,000 glyphs of Roboto 16 px (200 left-aligned lines of 100 characters) drawn as text against a
+// loop asking stb_truetype for the packed quads of the same atlas and writing the same vertices.
 //
 // Drawn on the GPU (the machine's first Vulkan device, lavapipe in CI) into an offscreen 1280 x 720
 // BGRA8 UNORM target with a 24-bit depth, 8-bit stencil buffer, one submission and fence wait per
@@ -10,6 +12,7 @@
 // the scene's vertex and index bytes, captured once, copied each frame into mapped buffers and
 // drawn with the renderer's own solid pipeline (the same SPIR-V) in one indexed draw recorded
 // through the device-level entry points. "creates" counts device objects made per steady frame.
+#include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/Image/ImageData.h"
 #include "Foundation/RhiVulkan/BindGroups.h"
 #include "Foundation/RhiVulkan/Pipelines.h"
@@ -21,7 +24,19 @@
 #include "RawVulkanRecorder.h"
 #include "VulkanBenchDevice.h"
 
+#include "RobotoFile.h"
+
 #include <benchmark/benchmark.h>
+
+#define STB_RECT_PACK_IMPLEMENTATION
+#define STBRP_STATIC
+#include <stb_rect_pack.h>
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <stb_truetype.h>
+
+#include <cstdio>
+#include <string>
 
 #include <cstdint>
 #include <cstring>
@@ -491,6 +506,108 @@ BENCHMARK(VGRendererRoundedRects5k)
     ->Iterations(kGpuFrames)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(RawVulkanRoundedRects5k)->Name("RawVulkan/RoundedRects5k")->Iterations(kGpuFrames)->Unit(benchmark::kMillisecond);
+
+using bench::RobotoRegularBytes;
+
+// 200 lines of 100 printable ASCII characters.
+const std::vector<std::string>& TextLines()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        for (int line = 0; line < 200; ++line)
+        {
+            std::string text;
+            for (int i = 0; i < 100; ++i)
+                text.push_back(char(0x21 + (line * 7 + i * 13) % 94));
+            out.push_back(text);
+        }
+        return out;
+    }();
+    return lines;
+}
+
+fonts::FontLoadOptions TextOptions()
+{
+    fonts::FontLoadOptions options = fonts::FontLoadOptions::Default();
+    options.pixelHeight = 16.0f;
+    return options;
+}
+
+void VG_DrawText20kGlyphs(benchmark::State& state)
+{
+    if (RobotoRegularBytes().empty())
+        return state.SkipWithError(bench::kMissingRoboto);
+    fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
+    const std::vector<uint8_t>& bytes = RobotoRegularBytes();
+    if (!service.LoadFontFromMemory(u8"Roboto", {bytes.data(), bytes.size()}, TextOptions()))
+        return state.SkipWithError("Roboto did not load");
+    fonts::CachedFont* font = service.GetFont(16.0f);
+    VGContext ctx(&service);
+    const core::Color ink{0.9f, 0.9f, 0.9f, 1.0f};
+    auto frame = [&] {
+        ctx.Clear();
+        for (size_t line = 0; line < TextLines().size(); ++line)
+        {
+            const std::string& text = TextLines()[line];
+            ctx.DrawText(core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()), font,
+                         core::Float2{0.0f, 16.0f + 18.0f * float(line)}, ink);
+        }
+        return &ctx.GetBatch();
+    };
+    frame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame());
+}
+BENCHMARK(VG_DrawText20kGlyphs)->Name("VG/DrawText20kGlyphs")->Unit(benchmark::kMicrosecond);
+
+void Flat_StbQuads20kGlyphs(benchmark::State& state)
+{
+    if (RobotoRegularBytes().empty())
+        return state.SkipWithError(bench::kMissingRoboto);
+    const fonts::FontLoadOptions options = TextOptions();
+    std::vector<uint8_t> pixels(size_t(options.atlasWidth) * size_t(options.atlasHeight));
+    std::vector<stbtt_packedchar> packed(size_t(options.CharacterCount()));
+    stbtt_pack_context pack{};
+    if (!stbtt_PackBegin(&pack, pixels.data(), options.atlasWidth, options.atlasHeight, 0, options.glyphPadding,
+                         nullptr))
+        return state.SkipWithError("packing could not begin");
+    stbtt_PackSetOversampling(&pack, options.oversampleX, options.oversampleY);
+    stbtt_PackFontRange(&pack, RobotoRegularBytes().data(), 0, options.pixelHeight, options.firstCodepoint,
+                        options.CharacterCount(), packed.data());
+    stbtt_PackEnd(&pack);
+    core::Array<VGVertex> vertices;
+    core::Array<uint32_t> indices;
+    vertices.Reserve(80000);
+    indices.Reserve(120000);
+    const core::Color ink{0.9f, 0.9f, 0.9f, 1.0f};
+    auto frame = [&] {
+        vertices.Clear();
+        indices.Clear();
+        for (size_t line = 0; line < TextLines().size(); ++line)
+        {
+            float x = 0.0f, y = 16.0f + 18.0f * float(line);
+            for (char c : TextLines()[line])
+            {
+                stbtt_aligned_quad q;
+                stbtt_GetPackedQuad(packed.data(), options.atlasWidth, options.atlasHeight,
+                                    int(c) - options.firstCodepoint, &x, &y, &q, 0);
+                const auto first = static_cast<uint32_t>(vertices.Size());
+                vertices.PushBack(VGVertex{{q.x0, q.y0}, {q.s0, q.t0}, ink, 1.0f});
+                vertices.PushBack(VGVertex{{q.x1, q.y0}, {q.s1, q.t0}, ink, 1.0f});
+                vertices.PushBack(VGVertex{{q.x1, q.y1}, {q.s1, q.t1}, ink, 1.0f});
+                vertices.PushBack(VGVertex{{q.x0, q.y1}, {q.s0, q.t1}, ink, 1.0f});
+                for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+                    indices.PushBack(first + i);
+            }
+        }
+        return vertices.Data();
+    };
+    frame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame());
+}
+BENCHMARK(Flat_StbQuads20kGlyphs)->Name("Flat/StbQuads20kGlyphs")->Unit(benchmark::kMicrosecond);
+
 
 } // namespace
 

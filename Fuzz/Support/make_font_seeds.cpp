@@ -1,5 +1,6 @@
-// Writes the truetype_font seeds: the generated six-glyph face, truncations of it, and a ".ttc" of
-// two faces (the second kerns through GPOS).
+// Writes the truetype_font seeds: the generated six-glyph face, truncations of it, a ".ttc" of
+// two faces (the second kerns through GPOS), and the same face with CFF outlines, plain and
+// CID-keyed, with truncations of the first.
 //   c++ -std=c++20 -I Tests Fuzz/Support/make_font_seeds.cpp -o make_font_seeds
 //   ./make_font_seeds Fuzz/corpus/truetype_font
 #include "Support/TrueTypeFixtures.h"
@@ -31,5 +32,13 @@ int main(int argc, char** argv)
     other.names = {{1, 0, 0, 1, {0xE9}}};
     other.kerningInGpos = true;
     WriteSeed(dir, "two-faces.ttc", test_fonts::BuildCollection({face, test_fonts::BuildTtf(other)}));
+    const test_fonts::Bytes otf = test_fonts::BuildOtf(test_fonts::SixGlyphSpec());
+    WriteSeed(dir, "six-glyphs-cff.otf", otf);
+    for (size_t size : {size_t(100), otf.size() / 2, otf.size() - 8})
+        WriteSeed(dir, "six-glyphs-cff-" + std::to_string(size) + ".otf",
+                  test_fonts::Bytes(otf.begin(), otf.begin() + std::ptrdiff_t(size)));
+    test_fonts::OtfOptions cid;
+    cid.cid = true;
+    WriteSeed(dir, "six-glyphs-cid.otf", test_fonts::BuildOtf(test_fonts::SixGlyphSpec(), cid));
     return 0;
 }

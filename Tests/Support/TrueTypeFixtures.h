@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,33 @@ inline void AppendBoxGlyph(Bytes& glyf, int16_t x0, int16_t y0, int16_t x1, int1
         PutU16(glyf, uint16_t(int16_t(dx)));
     for (int dy : {int(y0), 0, y1 - y0, 0})
         PutU16(glyf, uint16_t(int16_t(dy)));
+}
+
+// A single-face file of the tables in order, behind the version tag `magic`.
+inline Bytes AssembleFontFile(uint32_t magic, const std::vector<std::pair<std::string, Bytes>>& tables)
+{
+    Bytes file;
+    PutU32(file, magic);
+    PutU16(file, uint32_t(tables.size()));
+    PutU16(file, 0);
+    PutU16(file, 0);
+    PutU16(file, 0);
+    size_t offset = 12 + 16 * tables.size();
+    for (const auto& t : tables)
+    {
+        file.insert(file.end(), t.first.begin(), t.first.end());
+        PutU32(file, 0);
+        PutU32(file, uint32_t(offset));
+        PutU32(file, uint32_t(t.second.size()));
+        offset += (t.second.size() + 3) & ~size_t(3);
+    }
+    for (const auto& t : tables)
+    {
+        file.insert(file.end(), t.second.begin(), t.second.end());
+        while (file.size() % 4)
+            file.push_back(0);
+    }
+    return file;
 }
 
 inline Bytes BuildTtf(const TtfSpec& spec)
@@ -290,28 +318,7 @@ inline Bytes BuildTtf(const TtfSpec& spec)
         tables.insert(tables.begin() + 5, {"kern", kern});
     }
 
-    Bytes file;
-    PutU32(file, 0x00010000);
-    PutU16(file, uint32_t(tables.size()));
-    PutU16(file, 0);
-    PutU16(file, 0);
-    PutU16(file, 0);
-    size_t offset = 12 + 16 * tables.size();
-    for (const auto& t : tables)
-    {
-        file.insert(file.end(), t.first.begin(), t.first.end());
-        PutU32(file, 0);
-        PutU32(file, uint32_t(offset));
-        PutU32(file, uint32_t(t.second.size()));
-        offset += (t.second.size() + 3) & ~size_t(3);
-    }
-    for (const auto& t : tables)
-    {
-        file.insert(file.end(), t.second.begin(), t.second.end());
-        while (file.size() % 4)
-            file.push_back(0);
-    }
-    return file;
+    return AssembleFontFile(0x00010000, tables);
 }
 
 // Six glyphs (.notdef, space, A, V, H, e; H is a composite of A and a shifted V), a family name
@@ -334,6 +341,185 @@ inline size_t FindTableEntry(const Bytes& file, const char* tag)
         if (std::memcmp(&file[12 + 16 * i], tag, 4) == 0)
             return 12 + 16 * i;
     return 0;
+}
+
+// CFF pieces for the OpenType fixture.
+inline Bytes CffIndexOf(const std::vector<Bytes>& items)
+{
+    Bytes out;
+    PutU16(out, uint32_t(items.size()));
+    if (items.empty())
+        return out;
+    size_t total = 1;
+    for (const Bytes& item : items)
+        total += item.size();
+    const uint32_t offSize = total <= 0xFF ? 1 : total <= 0xFFFF ? 2 : 4;
+    out.push_back(uint8_t(offSize));
+    auto putOffset = [&](size_t v) {
+        for (uint32_t k = offSize; k-- > 0;)
+            out.push_back(uint8_t(v >> (8 * k)));
+    };
+    size_t at = 1;
+    putOffset(at);
+    for (const Bytes& item : items)
+        putOffset(at += item.size());
+    for (const Bytes& item : items)
+        out.insert(out.end(), item.begin(), item.end());
+    return out;
+}
+// A charstring number (the compact forms up to 1131, a 16-bit one beyond).
+inline void PutCharstringInt(Bytes& b, int v)
+{
+    if (v >= -107 && v <= 107)
+        b.push_back(uint8_t(v + 139));
+    else if (v >= 108 && v <= 1131)
+    {
+        b.push_back(uint8_t(247 + (v - 108) / 256));
+        b.push_back(uint8_t((v - 108) % 256));
+    }
+    else if (v >= -1131 && v <= -108)
+    {
+        b.push_back(uint8_t(251 + (-v - 108) / 256));
+        b.push_back(uint8_t((-v - 108) % 256));
+    }
+    else
+    {
+        b.push_back(28);
+        PutU16(b, uint16_t(int16_t(v)));
+    }
+}
+// A DICT operand in its 5-byte form, so that offsets can be patched in place.
+inline void PutDictInt32(Bytes& b, uint32_t v)
+{
+    b.push_back(29);
+    PutU32(b, v);
+}
+
+// Where the CFF builder put its pieces, relative to the CFF table, for tests that damage them.
+struct CffLayout
+{
+    size_t charStrings = 0, privateDict = 0, localSubrs = 0, globalSubrs = 0, fdArray = 0, fdSelect = 0;
+    size_t topDict = 0; // the Top DICT's data
+};
+
+// The same face as BuildTtf with its outlines in a "CFF " table instead of glyf and loca. Each box
+// glyph draws three edges through a local subroutine (closing draws the fourth) and ends in a
+// global one;
+// a composite becomes a box of its advance. `cid` makes it a CID-keyed font (one font dict named
+// by a format-3 FDSelect) holding the local subroutines in the font dict's Private DICT.
+struct OtfOptions
+{
+    bool cid = false;
+    std::vector<std::pair<size_t, Bytes>> charStrings; // (glyph, charstring) replacing the built ones
+    std::vector<Bytes> localSubrs, globalSubrs;         // replacing the built ones when not empty
+};
+
+inline Bytes BuildOtf(const TtfSpec& spec, const OtfOptions& options = {}, CffLayout* layout = nullptr)
+{
+    const bool cid = options.cid;
+    const Bytes ttf = BuildTtf(spec);
+    const uint32_t numGlyphs = uint32_t(spec.glyphs.size()) + 1;
+
+    // Local subr 0 draws the pairs its caller pushed as lines; global subr 0 ends the glyph.
+    std::vector<Bytes> charStrings;
+    const Bytes body = {0x05, 0x0B}; // rlineto, return
+    auto boxAt = [&](int advance) {
+        Bytes c;
+        PutCharstringInt(c, 50);
+        PutCharstringInt(c, 0);
+        c.push_back(0x15);
+        for (int v : {advance - 100, 0, 0, 700, 100 - advance, 0})
+            PutCharstringInt(c, v);
+        PutCharstringInt(c, -107);
+        c.push_back(0x0A);
+        PutCharstringInt(c, -107);
+        c.push_back(0x1D);
+        return c;
+    };
+    charStrings.push_back(boxAt(500));
+    for (const TtfGlyph& g : spec.glyphs)
+        charStrings.push_back(g.box || !g.components.empty() ? boxAt(g.advance) : Bytes{0x0E});
+
+    for (const auto& replaced : options.charStrings)
+        charStrings[replaced.first] = replaced.second;
+    const Bytes localSubrs = CffIndexOf(options.localSubrs.empty() ? std::vector<Bytes>{body} : options.localSubrs);
+    const Bytes globalSubrs =
+        CffIndexOf(options.globalSubrs.empty() ? std::vector<Bytes>{Bytes{0x0E}} : options.globalSubrs);
+    const Bytes charStringIndex = CffIndexOf(charStrings);
+    Bytes privateDict;
+    PutDictInt32(privateDict, 6); // Subrs right after this 6-byte dict
+    privateDict.push_back(19);
+
+    // Top DICT: fixed-size operands, so its size is known before the offsets are.
+    auto topDictWith = [&](size_t charStringsAt, size_t privateAt, size_t fdArrayAt, size_t fdSelectAt) {
+        Bytes d;
+        PutDictInt32(d, uint32_t(charStringsAt));
+        d.push_back(17);
+        if (cid)
+        {
+            PutDictInt32(d, uint32_t(fdArrayAt));
+            d.push_back(12);
+            d.push_back(36);
+            PutDictInt32(d, uint32_t(fdSelectAt));
+            d.push_back(12);
+            d.push_back(37);
+        }
+        else
+        {
+            PutDictInt32(d, uint32_t(privateDict.size()));
+            PutDictInt32(d, uint32_t(privateAt));
+            d.push_back(18);
+        }
+        return d;
+    };
+    const Bytes header = {1, 0, 4, 4};
+    const Bytes names = CffIndexOf({Latin1("Fixture")});
+    const Bytes strings = CffIndexOf({});
+    const size_t topIndexSize = CffIndexOf({topDictWith(0, 0, 0, 0)}).size();
+    CffLayout at;
+    at.globalSubrs = header.size() + names.size() + topIndexSize + strings.size();
+    at.charStrings = at.globalSubrs + globalSubrs.size();
+    at.privateDict = at.charStrings + charStringIndex.size();
+    at.localSubrs = at.privateDict + privateDict.size();
+    Bytes fdArrayIndex, fdSelect;
+    if (cid)
+    {
+        Bytes fontDict;
+        PutDictInt32(fontDict, uint32_t(privateDict.size()));
+        PutDictInt32(fontDict, uint32_t(at.privateDict));
+        fontDict.push_back(18);
+        fdArrayIndex = CffIndexOf({fontDict});
+        at.fdArray = at.localSubrs + localSubrs.size();
+        at.fdSelect = at.fdArray + fdArrayIndex.size();
+        fdSelect = {3};
+        PutU16(fdSelect, 1);
+        PutU16(fdSelect, 0);
+        fdSelect.push_back(0);
+        PutU16(fdSelect, numGlyphs);
+    }
+    const Bytes topIndex = CffIndexOf({topDictWith(at.charStrings, at.privateDict, at.fdArray, at.fdSelect)});
+    at.topDict = header.size() + names.size() + topIndex.size() - topDictWith(0, 0, 0, 0).size();
+
+    Bytes cff;
+    for (const Bytes* piece : std::initializer_list<const Bytes*>{&header, &names, &topIndex, &strings, &globalSubrs, &charStringIndex, &privateDict,
+                               &localSubrs, &fdArrayIndex, &fdSelect})
+        cff.insert(cff.end(), piece->begin(), piece->end());
+    if (layout)
+        *layout = at;
+
+    // Reassemble the file from the TrueType one: every table but glyf and loca, and "CFF ".
+    std::vector<std::pair<std::string, Bytes>> tables;
+    const size_t count = GetU16(ttf, 4);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const std::string tag(reinterpret_cast<const char*>(&ttf[12 + 16 * i]), 4);
+        const size_t offset = GetU32(ttf, 12 + 16 * i + 8), length = GetU32(ttf, 12 + 16 * i + 12);
+        if (tag == "glyf")
+            tables.push_back({"CFF ", cff});
+        else if (tag != "loca")
+            tables.push_back({tag, Bytes(ttf.begin() + long(offset), ttf.begin() + long(offset + length))});
+    }
+    return AssembleFontFile(0x4F54544F, tables); // "OTTO"
 }
 
 // A ".ttc" of whole single-face files, in order.

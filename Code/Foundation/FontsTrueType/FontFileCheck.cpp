@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -599,6 +600,534 @@ bool CheckNames(const CheckRange& name)
     return true;
 }
 
+
+// CFF outlines. The library reads the CFF table through a window it takes to be 512 MiB long, so
+// every structure it follows from there is checked to lie inside the table (itself inside the
+// file): the header, the Name, Top DICT, String and Global Subr INDEXes, the Top DICT's
+// CharStrings, Private, FDArray and FDSelect, each Private DICT's Subrs. Charstrings are then run
+// here the way the library runs them, since their work is bounded only by the depth of subroutine
+// calls (10): a glyph whose run takes too many steps, makes too many vertices or leaves the
+// coordinate range refuses the face.
+// Per glyph: real glyphs take a few hundred steps and vertices. Cubic segments cost the rasteriser
+// more than TrueType's quadratic ones, hence the lower vertex bound. Per face the check's own work
+// grows with the table, as a large font has many glyphs.
+constexpr int64_t kMaxCharstringSteps = int64_t(1) << 16;
+constexpr int64_t kMaxCharstringVertices = int64_t(1) << 15;
+constexpr int64_t kFaceCharstringStepsBase = int64_t(1) << 22;
+constexpr int64_t kFaceCharstringStepsPerByte = 16;
+constexpr int kMaxSubrDepth = 10; // the library's own limit
+
+// An INDEX inside the CFF table, with the window the library derives from it.
+struct CffIndex
+{
+    uint64_t start = 0; // relative to the table
+    uint64_t end = 0;   // first byte after the INDEX
+    uint32_t count = 0;
+    uint32_t offSize = 0;
+
+    uint64_t Offset(const CheckRange& cff, uint32_t i) const noexcept
+    {
+        uint64_t v = 0;
+        for (uint32_t k = 0; k < offSize; ++k)
+            v = (v << 8) | cff.U8(start + 3 + uint64_t(i) * offSize + k);
+        return v;
+    }
+    // Element i as a range of the table; the offsets were checked to run forwards from 1.
+    CheckRange Element(const CheckRange& cff, uint32_t i) const noexcept
+    {
+        const uint64_t base = start + 2 + (uint64_t(count) + 1) * offSize;
+        const uint64_t first = Offset(cff, i);
+        return CheckRange{cff.data, cff.offset + base + first, Offset(cff, i + 1) - first};
+    }
+};
+
+bool ReadCffIndex(const CheckRange& cff, uint64_t at, CffIndex& index)
+{
+    if (!cff.Has(at, 2))
+        return false;
+    index = CffIndex{};
+    index.start = at;
+    index.count = cff.U16(at);
+    if (index.count == 0)
+    {
+        index.end = at + 2;
+        return true;
+    }
+    if (!cff.Has(at + 2, 1))
+        return false;
+    index.offSize = cff.U8(at + 2);
+    if (index.offSize < 1 || index.offSize > 4 || !cff.Has(at + 3, (uint64_t(index.count) + 1) * index.offSize))
+        return false;
+    uint64_t previous = index.Offset(cff, 0);
+    if (previous != 1)
+        return false;
+    for (uint32_t i = 1; i <= index.count; ++i)
+    {
+        const uint64_t offset = index.Offset(cff, i);
+        if (offset < previous)
+            return false;
+        previous = offset;
+    }
+    index.end = at + 2 + (uint64_t(index.count) + 1) * index.offSize + previous;
+    return index.end <= cff.length;
+}
+
+// A DICT operand as the library decodes it (unknown leading bytes read as 0).
+uint32_t ReadCffDictInt(const CheckRange& dict, uint64_t& at)
+{
+    auto next = [&]() -> uint32_t { return at < dict.length ? dict.U8(at++) : 0; };
+    const uint32_t b0 = next();
+    if (b0 >= 32 && b0 <= 246)
+        return b0 - 139;
+    if (b0 >= 247 && b0 <= 250)
+        return (b0 - 247) * 256 + next() + 108;
+    if (b0 >= 251 && b0 <= 254)
+        return uint32_t(-int32_t(b0 - 251) * 256 - int32_t(next()) - 108);
+    if (b0 == 28)
+    {
+        const uint32_t hi = next();
+        return (hi << 8) | next();
+    }
+    if (b0 == 29)
+    {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = (v << 8) | next();
+        return v;
+    }
+    return 0;
+}
+
+// The operands of the first entry for `key`, read as the library reads them; absent keys leave
+// `out` unchanged.
+void ReadCffDictInts(const CheckRange& dict, uint32_t key, uint32_t count, uint32_t* out)
+{
+    uint64_t at = 0;
+    auto peek = [&]() -> uint32_t { return at < dict.length ? dict.U8(at) : 0; };
+    while (at < dict.length)
+    {
+        const uint64_t start = at;
+        while (peek() >= 28)
+        {
+            if (peek() == 30)
+            {
+                ++at;
+                while (at < dict.length)
+                {
+                    const uint32_t v = dict.U8(at++);
+                    if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
+                        break;
+                }
+            }
+            else
+                ReadCffDictInt(dict, at);
+        }
+        const uint64_t end = at;
+        uint32_t op = at < dict.length ? dict.U8(at++) : 0;
+        if (op == 12)
+            op = (at < dict.length ? dict.U8(at++) : 0) | 0x100;
+        if (op == key)
+        {
+            uint64_t operand = start;
+            const CheckRange operands{dict.data, dict.offset, end};
+            for (uint32_t i = 0; i < count && operand < end; ++i)
+                out[i] = ReadCffDictInt(operands, operand);
+            return;
+        }
+    }
+}
+
+// The Subrs INDEX a font dict's Private DICT names; `subrs.count` stays 0 when there is none.
+bool CheckCffPrivate(const CheckRange& cff, const CheckRange& fontDict, CffIndex& subrs)
+{
+    subrs = CffIndex{};
+    uint32_t privateLoc[2] = {0, 0};
+    ReadCffDictInts(fontDict, 18, 2, privateLoc);
+    if (privateLoc[0] == 0 || privateLoc[1] == 0)
+        return true;
+    if (!cff.Has(privateLoc[1], privateLoc[0]))
+        return false;
+    uint32_t subrsOffset = 0;
+    ReadCffDictInts(CheckRange{cff.data, cff.offset + privateLoc[1], privateLoc[0]}, 19, 1, &subrsOffset);
+    if (subrsOffset == 0)
+        return true;
+    return ReadCffIndex(cff, uint64_t(privateLoc[1]) + subrsOffset, subrs);
+}
+
+struct CffFace
+{
+    CheckRange cff;
+    CffIndex charStrings;
+    CffIndex globalSubrs;
+    CffIndex localSubrs;
+    bool cid = false;
+    core::Array<CffIndex> fdSubrs;
+    core::Array<uint8_t> glyphFd;
+    int64_t stepsLeft = 0;
+};
+
+// The outline state of one run, kept as the library keeps it (in float) so that the coordinates
+// checked are the ones it will convert.
+struct CffPen
+{
+    float x = 0, y = 0, firstX = 0, firstY = 0;
+    int64_t vertices = 0;
+    bool outOfRange = false;
+
+    void Vertex(float vx, float vy) noexcept
+    {
+        ++vertices;
+        if (!(std::fabs(vx) <= float(kMaxCoordinate)) || !(std::fabs(vy) <= float(kMaxCoordinate)))
+            outOfRange = true;
+    }
+    void Close() noexcept
+    {
+        if (firstX != x || firstY != y)
+            Vertex(firstX, firstY);
+    }
+    void MoveBy(float dx, float dy) noexcept
+    {
+        Close();
+        firstX = x = x + dx;
+        firstY = y = y + dy;
+        Vertex(x, y);
+    }
+    void LineBy(float dx, float dy) noexcept
+    {
+        x += dx;
+        y += dy;
+        Vertex(x, y);
+    }
+    void CurveBy(float dx1, float dy1, float dx2, float dy2, float dx3, float dy3) noexcept
+    {
+        const float cx1 = x + dx1, cy1 = y + dy1;
+        const float cx2 = cx1 + dx2, cy2 = cy1 + dy2;
+        x = cx2 + dx3;
+        y = cy2 + dy3;
+        Vertex(x, y);
+        Vertex(cx1, cy1);
+        Vertex(cx2, cy2);
+    }
+};
+
+// A subroutine as the library looks it up: the biased number, or an empty range.
+CheckRange CffSubr(const CheckRange& cff, const CffIndex& index, int n)
+{
+    const int count = int(index.count);
+    const int bias = count >= 33900 ? 32768 : count >= 1240 ? 1131 : 107;
+    n += bias;
+    if (index.count == 0 || n < 0 || n >= count)
+        return CheckRange{cff.data, cff.offset, 0};
+    return index.Element(cff, uint32_t(n));
+}
+
+// Runs glyph `glyph`'s charstring as the library does (same operators, same stack rules, same
+// early ends); false when the run is too long or leaves the coordinate range.
+bool CheckCharstring(CffFace& face, uint32_t glyph)
+{
+    CffPen pen;
+    float s[48];
+    int sp = 0, maskBits = 0, depth = 0;
+    bool inHeader = true, hasSubrs = false;
+    const CffIndex* subrs = &face.localSubrs;
+    CheckRange stack[kMaxSubrDepth];
+    CheckRange b = face.charStrings.Element(face.cff, glyph);
+    uint64_t at = 0;
+    uint64_t returnAt[kMaxSubrDepth];
+    int64_t steps = 0;
+    auto next = [&]() -> uint32_t { return at < b.length ? b.U8(at++) : 0; };
+
+    while (at < b.length)
+    {
+        if (++steps > kMaxCharstringSteps || --face.stepsLeft < 0 || pen.vertices > kMaxCharstringVertices)
+            return false;
+        if (pen.outOfRange)
+            return false;
+        int i = 0;
+        bool clearStack = true;
+        const uint32_t b0 = next();
+        switch (b0)
+        {
+        case 0x13:
+        case 0x14:
+            if (inHeader)
+                maskBits += sp / 2;
+            inHeader = false;
+            at = std::min<uint64_t>(at + uint64_t((maskBits + 7) / 8), b.length);
+            break;
+        case 0x01:
+        case 0x03:
+        case 0x12:
+        case 0x17:
+            maskBits += sp / 2;
+            break;
+        case 0x15:
+            inHeader = false;
+            if (sp < 2)
+                return true;
+            pen.MoveBy(s[sp - 2], s[sp - 1]);
+            break;
+        case 0x04:
+            inHeader = false;
+            if (sp < 1)
+                return true;
+            pen.MoveBy(0, s[sp - 1]);
+            break;
+        case 0x16:
+            inHeader = false;
+            if (sp < 1)
+                return true;
+            pen.MoveBy(s[sp - 1], 0);
+            break;
+        case 0x05:
+            if (sp < 2)
+                return true;
+            for (; i + 1 < sp; i += 2)
+                pen.LineBy(s[i], s[i + 1]);
+            break;
+        case 0x06:
+        case 0x07: {
+            if (sp < 1)
+                return true;
+            bool horizontal = b0 == 0x06;
+            for (; i < sp; ++i, horizontal = !horizontal)
+                horizontal ? pen.LineBy(s[i], 0) : pen.LineBy(0, s[i]);
+            break;
+        }
+        case 0x1E:
+        case 0x1F: {
+            if (sp < 4)
+                return true;
+            bool vertical = b0 == 0x1E;
+            for (; i + 3 < sp; i += 4, vertical = !vertical)
+            {
+                const float last = (sp - i == 5) ? s[i + 4] : 0.0f;
+                if (vertical)
+                    pen.CurveBy(0, s[i], s[i + 1], s[i + 2], s[i + 3], last);
+                else
+                    pen.CurveBy(s[i], 0, s[i + 1], s[i + 2], last, s[i + 3]);
+            }
+            break;
+        }
+        case 0x08:
+            if (sp < 6)
+                return true;
+            for (; i + 5 < sp; i += 6)
+                pen.CurveBy(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+            break;
+        case 0x18:
+            if (sp < 8)
+                return true;
+            for (; i + 5 < sp - 2; i += 6)
+                pen.CurveBy(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+            if (i + 1 >= sp)
+                return true;
+            pen.LineBy(s[i], s[i + 1]);
+            break;
+        case 0x19:
+            if (sp < 8)
+                return true;
+            for (; i + 1 < sp - 6; i += 2)
+                pen.LineBy(s[i], s[i + 1]);
+            if (i + 5 >= sp)
+                return true;
+            pen.CurveBy(s[i], s[i + 1], s[i + 2], s[i + 3], s[i + 4], s[i + 5]);
+            break;
+        case 0x1A:
+        case 0x1B: {
+            if (sp < 4)
+                return true;
+            float f = 0;
+            if (sp & 1)
+                f = s[i++];
+            for (; i + 3 < sp; i += 4, f = 0)
+            {
+                if (b0 == 0x1B)
+                    pen.CurveBy(s[i], f, s[i + 1], s[i + 2], s[i + 3], 0);
+                else
+                    pen.CurveBy(f, s[i], s[i + 1], s[i + 2], 0, s[i + 3]);
+            }
+            break;
+        }
+        case 0x0A:
+        case 0x1D: {
+            if (b0 == 0x0A && !hasSubrs)
+            {
+                if (face.cid)
+                    subrs = &face.fdSubrs[face.glyphFd[glyph]];
+                hasSubrs = true;
+            }
+            if (sp < 1)
+                return true;
+            const int v = int(s[--sp]);
+            if (depth >= kMaxSubrDepth)
+                return true;
+            stack[depth] = b;
+            returnAt[depth++] = at;
+            b = CffSubr(face.cff, b0 == 0x0A ? *subrs : face.globalSubrs, v);
+            at = 0;
+            if (b.length == 0)
+                return true;
+            clearStack = false;
+            break;
+        }
+        case 0x0B:
+            if (depth <= 0)
+                return true;
+            --depth;
+            b = stack[depth];
+            at = returnAt[depth];
+            clearStack = false;
+            break;
+        case 0x0E:
+            pen.Close();
+            return !pen.outOfRange && pen.vertices <= kMaxCharstringVertices;
+        case 0x0C: {
+            const uint32_t b1 = next();
+            if (b1 < 0x22 || b1 > 0x25)
+                return true;
+            static const int kNeeded[4] = {7, 13, 9, 11};
+            if (sp < kNeeded[b1 - 0x22])
+                return true;
+            if (b1 == 0x22)
+            {
+                pen.CurveBy(s[0], 0, s[1], s[2], s[3], 0);
+                pen.CurveBy(s[4], 0, s[5], -s[2], s[6], 0);
+            }
+            else if (b1 == 0x23)
+            {
+                pen.CurveBy(s[0], s[1], s[2], s[3], s[4], s[5]);
+                pen.CurveBy(s[6], s[7], s[8], s[9], s[10], s[11]);
+            }
+            else if (b1 == 0x24)
+            {
+                pen.CurveBy(s[0], s[1], s[2], s[3], s[4], 0);
+                pen.CurveBy(s[5], 0, s[6], s[7], s[8], -(s[1] + s[3] + s[7]));
+            }
+            else
+            {
+                const float dx = s[0] + s[2] + s[4] + s[6] + s[8];
+                const float dy = s[1] + s[3] + s[5] + s[7] + s[9];
+                float dx6 = s[10], dy6 = s[10];
+                if (std::fabs(dx) > std::fabs(dy))
+                    dy6 = -dy;
+                else
+                    dx6 = -dx;
+                pen.CurveBy(s[0], s[1], s[2], s[3], s[4], s[5]);
+                pen.CurveBy(s[6], s[7], s[8], s[9], dx6, dy6);
+            }
+            break;
+        }
+        default: {
+            if (b0 != 255 && b0 != 28 && b0 < 32)
+                return true;
+            float f = 0;
+            if (b0 == 255)
+            {
+                uint32_t v = 0;
+                for (int k = 0; k < 4; ++k)
+                    v = (v << 8) | next();
+                f = float(int32_t(v)) / 0x10000;
+            }
+            else
+            {
+                --at;
+                f = float(int16_t(ReadCffDictInt(b, at)));
+            }
+            if (sp >= 48)
+                return true;
+            s[sp++] = f;
+            clearStack = false;
+            break;
+        }
+        }
+        if (clearStack)
+            sp = 0;
+    }
+    return !pen.outOfRange && pen.vertices <= kMaxCharstringVertices; // no endchar: the library gives no outline
+}
+
+bool CheckCff(const CheckRange& cff, uint32_t numGlyphs)
+{
+    CffFace face;
+    face.cff = cff;
+    face.stepsLeft = kFaceCharstringStepsBase + kFaceCharstringStepsPerByte * int64_t(cff.length);
+    if (!cff.Has(0, 4) || cff.U8(0) != 1)
+        return false;
+    const uint64_t headerSize = cff.U8(2);
+    if (headerSize < 4)
+        return false;
+    CffIndex names, topDicts, strings;
+    if (!ReadCffIndex(cff, headerSize, names) || !ReadCffIndex(cff, names.end, topDicts) || topDicts.count < 1 ||
+        !ReadCffIndex(cff, topDicts.end, strings) || !ReadCffIndex(cff, strings.end, face.globalSubrs))
+        return false;
+    const CheckRange topDict = topDicts.Element(cff, 0);
+    uint32_t charStrings = 0, charstringType = 2, fdArray = 0, fdSelect = 0;
+    ReadCffDictInts(topDict, 17, 1, &charStrings);
+    ReadCffDictInts(topDict, 0x100 | 6, 1, &charstringType);
+    ReadCffDictInts(topDict, 0x100 | 36, 1, &fdArray);
+    ReadCffDictInts(topDict, 0x100 | 37, 1, &fdSelect);
+    if (!CheckCffPrivate(cff, topDict, face.localSubrs))
+        return false;
+    if (charstringType != 2 || charStrings == 0 || !ReadCffIndex(cff, charStrings, face.charStrings) ||
+        face.charStrings.count < numGlyphs)
+        return false;
+
+    if (fdArray != 0)
+    {
+        // A CID-keyed font: each glyph takes its subroutines from the font dict FDSelect names.
+        face.cid = true;
+        CffIndex fontDicts;
+        if (fdSelect == 0 || !ReadCffIndex(cff, fdArray, fontDicts) || fontDicts.count == 0 ||
+            fontDicts.count > 256 || !cff.Has(fdSelect, 1))
+            return false;
+        face.fdSubrs.Resize(fontDicts.count);
+        for (uint32_t i = 0; i < fontDicts.count; ++i)
+            if (!CheckCffPrivate(cff, fontDicts.Element(cff, i), face.fdSubrs[i]))
+                return false;
+        face.glyphFd.Resize(numGlyphs);
+        const CheckRange select = cff.Sub(fdSelect);
+        const uint8_t format = select.U8(0);
+        if (format == 0)
+        {
+            if (!select.Has(1, numGlyphs))
+                return false;
+            for (uint32_t g = 0; g < numGlyphs; ++g)
+                face.glyphFd[g] = select.U8(1 + uint64_t(g));
+        }
+        else if (format == 3)
+        {
+            if (!select.Has(1, 4))
+                return false;
+            const uint64_t ranges = select.U16(1);
+            if (!select.Has(5, 3 * ranges) || select.U16(3) != 0)
+                return false;
+            uint32_t first = 0;
+            for (uint64_t r = 0; r < ranges; ++r)
+            {
+                const uint8_t fd = select.U8(5 + 3 * r);
+                const uint32_t end = select.U16(6 + 3 * r);
+                if (end <= first)
+                    return false;
+                for (uint32_t g = first; g < end && g < numGlyphs; ++g)
+                    face.glyphFd[g] = fd;
+                first = end;
+            }
+            if (first < numGlyphs)
+                return false; // glyphs no range covers
+        }
+        else
+            return false;
+        for (uint32_t g = 0; g < numGlyphs; ++g)
+            if (face.glyphFd[g] >= fontDicts.count)
+                return false;
+    }
+
+    for (uint32_t glyph = 0; glyph < numGlyphs; ++glyph)
+        if (!CheckCharstring(face, glyph))
+            return false;
+    return true;
+}
 } // namespace
 
 int64_t FirstFaceOffset(core::Span<const uint8_t> bytes) noexcept
@@ -643,9 +1172,14 @@ bool CheckFace(core::Span<const uint8_t> bytes, uint64_t faceOffset, CheckedFace
         !FindFontTable(file, faceOffset, numTables, "head", head) ||
         !FindFontTable(file, faceOffset, numTables, "hhea", hhea) ||
         !FindFontTable(file, faceOffset, numTables, "hmtx", hmtx) ||
-        !FindFontTable(file, faceOffset, numTables, "maxp", maxp) ||
-        !FindFontTable(file, faceOffset, numTables, "glyf", face.glyf) ||
-        !FindFontTable(file, faceOffset, numTables, "loca", face.loca))
+        !FindFontTable(file, faceOffset, numTables, "maxp", maxp))
+        return false;
+    // Like the library, a face without a glyf table has its outlines in CFF.
+    const bool trueTypeOutlines = HasFontTableTag(file, faceOffset, numTables, "glyf");
+    CheckRange cff;
+    if (trueTypeOutlines ? !FindFontTable(file, faceOffset, numTables, "glyf", face.glyf) ||
+                               !FindFontTable(file, faceOffset, numTables, "loca", face.loca)
+                         : !FindFontTable(file, faceOffset, numTables, "CFF ", cff))
         return false;
 
     if (!head.Has(0, 54) || !maxp.Has(0, 6) || !hhea.Has(0, 36))
@@ -668,12 +1202,23 @@ bool CheckFace(core::Span<const uint8_t> bytes, uint64_t faceOffset, CheckedFace
     if (!hmtx.Has(0, metricsSize))
         return false;
 
-    if (!face.loca.Has(0, (face.longLoca ? 4 : 2) * (uint64_t(face.numGlyphs) + 1)))
-        return false;
-    face.glyphs.Resize(face.numGlyphs);
-    for (uint32_t glyph = 0; glyph < face.numGlyphs; ++glyph)
-        if (!CheckGlyph(face, glyph, 0))
+    if (trueTypeOutlines)
+    {
+        if (!face.loca.Has(0, (face.longLoca ? 4 : 2) * (uint64_t(face.numGlyphs) + 1)))
             return false;
+        face.glyphs.Resize(face.numGlyphs);
+        for (uint32_t glyph = 0; glyph < face.numGlyphs; ++glyph)
+            if (!CheckGlyph(face, glyph, 0))
+                return false;
+        result.cffOffset = result.cffLength = 0;
+    }
+    else
+    {
+        if (!CheckCff(cff, face.numGlyphs))
+            return false;
+        result.cffOffset = cff.offset;
+        result.cffLength = cff.length;
+    }
 
     // The subtable the library's set-up picks: the last Windows Unicode (BMP or full) or Unicode
     // platform entry.

@@ -4,8 +4,9 @@
 // numberOfHMetrics, cmap and the subtable stb_truetype will choose (every glyph it can map lies below
 // numGlyphs), loca against numGlyphs, every glyph outline at its loca offsets (point and flag
 // streams, composite components, their depth, total size and transformed coordinates), kern, the
-// pair-kerning lookups of GPOS, and name. Fonts with CFF outlines (no glyf table) are refused: the
-// library reads those without any bound.
+// pair-kerning lookups of GPOS, and name. Faces with CFF outlines (no glyf table) have every CFF
+// structure the library follows checked instead, and every glyph's charstring run once here with a
+// bound on its work, its vertices and its coordinates.
 #pragma once
 
 #include "Foundation/Core/Containers/Span.h"
@@ -18,6 +19,8 @@ namespace foundation::fonts::truetype_check {
 struct CheckedFace
 {
     uint32_t cmapSubtable = 0; // absolute offset of the cmap subtable stb_truetype selects
+    uint64_t cffOffset = 0;    // absolute offset and length of the CFF table; 0 for glyf outlines
+    uint64_t cffLength = 0;
 };
 
 // Offset of face 0: 0 for a single face, the first entry of a ".ttc" header; -1 when the bytes are

@@ -69,6 +69,18 @@ core::Status TrueTypeFont::Initialize(core::Array<uint8_t>&& bytes, float pixelH
         return core::ErrorCode::OutOfMemory;
     if (static_cast<uint32_t>(face->index_map) != checked.cmapSubtable)
         return core::ErrorCode::InvalidArgument; // the library chose a subtable the checks did not see
+    if (face->cff.size != 0)
+    {
+        // The library's CFF window is a fixed 512 MiB; the checked table is where it really ends.
+        if (face->cff.data != m_bytes.Data() + checked.cffOffset)
+            return core::ErrorCode::InvalidArgument;
+        face->cff.size = static_cast<int>(checked.cffLength);
+        if (face->fdselect.size != 0)
+        {
+            const int64_t at = face->fdselect.data - face->cff.data;
+            face->fdselect.size = static_cast<int>(int64_t(checked.cffLength) - at);
+        }
+    }
 
     m_scale = stbtt_ScaleForPixelHeight(face, pixelHeight);
     int ascent = 0, descent = 0, lineGap = 0;

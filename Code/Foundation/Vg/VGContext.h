@@ -12,6 +12,7 @@
 #include "Foundation/Image/ImageData.h"
 #include "Foundation/Vg/Curves.h"
 #include "Foundation/Vg/Fills.h"
+#include "Foundation/Fonts/FontInterfaces.h"
 #include "Foundation/Vg/Path.h"
 #include "Foundation/Vg/Shapes.h"
 #include "Foundation/Vg/Stroke.h"
@@ -22,7 +23,8 @@
 
 namespace foundation::vg {
 
-class IFontService;
+// The fonts the context draws text with, and the RGBA atlas images they come with.
+using IFontService = fonts::IFontService;
 
 // What PushState saves.
 struct VGState
@@ -193,6 +195,43 @@ public:
                        image::NineSlice insets, core::Color tint);
     // Four quads drawn with the shadow shader; blur 0 is the rounded rectangle itself.
     void FillBoxShadow(const core::Rectangle& rect, CornerRadii radii, float blur, core::Color color, bool inset);
+    // --- text: one textured quad per glyph from the atlas; positions are baselines ---
+    void DrawText(core::StringView text, const fonts::IFontAtlas* atlas, const image::ImageData* atlasImage,
+                  core::Float2 position, core::Color color);
+    // One line aligned in `rect`, centred vertically.
+    void DrawText(core::StringView text, const fonts::IFont* font, const fonts::IFontAtlas* atlas,
+                  const image::ImageData* atlasImage, const core::Rectangle& rect, fonts::TextAlignment align,
+                  core::Color color);
+    void DrawText(core::StringView text, const fonts::IFont* font, const fonts::IFontAtlas* atlas,
+                  const image::ImageData* atlasImage, const core::Rectangle& rect, fonts::TextAlignment align,
+                  fonts::VerticalAlignment valign, core::Color color);
+    // The forms below take the atlas image from the font service; without one they draw nothing.
+    void DrawText(core::StringView text, fonts::CachedFont* font, core::Float2 position, core::Color color);
+    void DrawText(core::StringView text, fonts::CachedFont* font, const core::Rectangle& rect,
+                  fonts::TextAlignment align, fonts::VerticalAlignment valign, core::Color color);
+    // With the service's default font at `size`.
+    void DrawText(core::StringView text, float size, core::Float2 position, core::Color color);
+    // Shaped glyphs offset by (x, y): each glyph's own position decides where it goes.
+    void DrawPositionedGlyphs(core::Span<const fonts::GlyphPosition> glyphs, fonts::CachedFont* font, float x,
+                              float y, core::Color color);
+    // Wrapped at maxWidth with the first baseline one ascent below position; the rectangle form
+    // wraps at its width and ignores its height.
+    void DrawTextWrapped(core::StringView text, fonts::CachedFont* font, core::Float2 position, float maxWidth,
+                         core::Color color, fonts::TextAlignment align = fonts::TextAlignment::Left);
+    void DrawTextWrapped(core::StringView text, fonts::CachedFont* font, const core::Rectangle& rect,
+                         core::Color color, fonts::TextAlignment align = fonts::TextAlignment::Left);
+    // Shifts each line (a run of glyphs with the same y) by its slack to maxWidth (centre: half).
+    static void ApplyLineAlignment(core::Array<fonts::GlyphPosition>& glyphs, float maxWidth,
+                                   fonts::TextAlignment align);
+    static float MeasureTextWrapped(core::StringView text, fonts::CachedFont* font, float maxWidth);
+    // (width, line height); (0, 0) for a null font.
+    static core::Float2 MeasureText(core::StringView text, const fonts::IFont* font);
+    static float MeasureTextWidth(core::StringView text, const fonts::IFont* font);
+    // Baseline of one line placed in `rect`.
+    static float BaselineInRect(const fonts::FontMetrics& metrics, const core::Rectangle& rect,
+                                fonts::VerticalAlignment valign) noexcept;
+    void EmitGlyphQuad(const fonts::GlyphQuad& quad, core::Color color);
+
     // 0 for null; else the image's place in the batch's texture list, appended when absent.
     int32_t GetOrAddTexture(const image::ImageData* image);
     void SetupForTextureDraw(int32_t index);
@@ -208,6 +247,10 @@ public:
     const image::ImageData* WhiteTexture() const noexcept { return &m_whiteTexture; }
 
 private:
+    // Texture and draw mode for the glyphs of one atlas, and back afterwards.
+    core::Color BeginGlyphs(const fonts::IFontAtlas& atlas, const image::ImageData* atlasImage, core::Color color);
+    void EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex);
+
     // The exact identity (all sixteen values), kept up to date by every change of the transform:
     // it is asked for every point a draw transforms.
     bool IsIdentity() const noexcept { return m_identity; }

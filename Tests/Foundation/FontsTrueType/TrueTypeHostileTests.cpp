@@ -9,12 +9,6 @@
 namespace {
 
 using namespace truetype_test;
-using test_fonts::Bytes;
-using test_fonts::FindTableEntry;
-using test_fonts::GetU16;
-using test_fonts::GetU32;
-using test_fonts::SetU16;
-using test_fonts::SetU32;
 
 size_t TableAt(const Bytes& file, const char* tag) { return GetU32(file, FindTableEntry(file, tag) + 8); }
 

@@ -13,6 +13,14 @@ namespace truetype_test {
 namespace fonts = foundation::fonts;
 namespace core = foundation::core;
 
+// The fixture helpers the hostile-input tests damage files with.
+using test_fonts::Bytes;
+using test_fonts::FindTableEntry;
+using test_fonts::GetU16;
+using test_fonts::GetU32;
+using test_fonts::SetU16;
+using test_fonts::SetU32;
+
 inline const char* kRobotoRegular = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf";
 inline const char* kRobotoBold = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf";
 

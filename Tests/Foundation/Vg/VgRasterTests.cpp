@@ -4,9 +4,8 @@
 #include "Foundation/Vg/Tessellation.h"
 #include "Foundation/Vg/VGContext.h"
 
-#include "Support/GoldenImage.h"
-#include "Support/VgReferenceRaster.h"
 #include "Support/VgSheet.h"
+#include "VgGolden.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +17,7 @@ using namespace foundation::vg;
 
 namespace {
 
-constexpr const char* kWriteGoldens = "ENGINE_WRITE_VG_GOLDENS";
-
-void ExpectGolden(const char* name, const vgtest::VgReferenceRaster& raster)
-{
-    const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/Vg/Golden/" + name + ".png";
-    ::test::GoldenTolerance within;
-    within.close = 1;
-    within.edge = 1;
-    within.edgePerMille = 0;
-    const std::string problem =
-        ::test::CompareWithGolden(path, raster.Pixels().data(), raster.Pixels().size(), raster.Width(),
-                                  raster.Height(), kWriteGoldens, "Tests/Foundation/Vg/update-goldens.sh", within);
-    EXPECT_TRUE(problem.empty()) << problem;
-}
+using vgtest::ExpectGolden;
 
 TEST(VgReferenceRaster, TopLeftRuleOnAHalfPixelOffsetQuad)
 {
