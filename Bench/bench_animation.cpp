@@ -11,7 +11,21 @@
 // object and the heap blocks it makes up to its first evaluated frame, in use bytes of the C heap.
 // Flat/Blend100x60 reports the largest difference between its matrices and the players' after the
 // same frames, to show both sides compute the same thing.
+#include "Engine/Animation/AnimationComponents.h"
+#include "Engine/Animation/AnimationDomain.h"
+#include "Engine/Animation/AnimationManagers.h"
+#include "Engine/Render/RenderComponents.h"
+#include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderSubsystem.h"
 #include "Foundation/Animation/GraphPlayer.h"
+#include "Foundation/Geometry/Mesh.h"
+#include "Foundation/Rhi/Device.h"
+#include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/Device.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/ShellDesktop/DesktopShell.h"
+#include "Foundation/Vfs/NativeFileSystem.h"
+#include "VulkanBenchDevice.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Quaternion.h"
 #include "Foundation/Core/Math/Transform.h"
@@ -21,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <malloc.h>
 #include <memory>
@@ -75,7 +90,7 @@ core::UniquePtr<T> Owned(Args&&... args)
 // The engine's side: the skeleton, two clips, the graph and its players.
 struct GraphScene
 {
-    GraphScene()
+    explicit GraphScene(bool withPlayers = true)
     {
         for (int b = 0; b < kBones; ++b)
         {
@@ -111,7 +126,7 @@ struct GraphScene
         auto layer = Owned<AnimationLayer>(u8"base");
         layer->AddState(Owned<AnimationGraphState>(u8"locomotion", core::UniquePtr<IAnimationStateNode>(std::move(tree))));
         graph.AddLayer(std::move(layer));
-        for (int i = 0; i < kCharacters; ++i)
+        for (int i = 0; withPlayers && i < kCharacters; ++i)
         {
             players.push_back(std::make_unique<AnimationGraphPlayer>(graph, skeleton));
             players.back()->SetFloat(blend, BlendOf(i));
@@ -129,9 +144,12 @@ struct GraphScene
         }
     }
 
-    Skeleton skeleton{kBones};
+    // Held by reference count, so that scene components can share them too.
+    core::RefPtr<Skeleton> skeletonRef = core::MakeRef<Skeleton>(core::DefaultAllocator(), kBones);
+    core::RefPtr<AnimationGraph> graphRef = core::MakeRef<AnimationGraph>(core::DefaultAllocator());
+    Skeleton& skeleton = *skeletonRef;
     std::unique_ptr<AnimationClip> clips[2];
-    AnimationGraph graph;
+    AnimationGraph& graph = *graphRef;
     std::vector<std::unique_ptr<AnimationGraphPlayer>> players;
 };
 
@@ -336,9 +354,225 @@ void FlatBlend100x60(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kCharacters);
 }
 
+// The skinned frame's window, device and swap chain, 800 x 600, presented every frame.
+constexpr uint32_t kWidth = 800;
+constexpr uint32_t kHeight = 600;
+constexpr int kSkinnedFrames = 300;
+constexpr uint32_t kVerticesPerBone = 100; // a 10 x 10 patch: 6,000 vertices over 60 bones
+
+struct SkinnedWindow
+{
+    core::UniquePtr<shell::IShell> appShell;
+    rhi::Backend* backend = nullptr;
+    rhi::vulkan::VkDeviceImpl* device = nullptr;
+    rhi::Queue* queue = nullptr;
+    rhi::Surface* surface = nullptr;
+    rhi::SwapChain* swapChain = nullptr;
+    rhi::CommandPool* pool = nullptr;
+    rhi::Fence* fence = nullptr;
+    uint64_t fenceValue = 0;
+    std::unique_ptr<vfs::NativeFileSystem> files;
+    bool ok = false;
+
+    SkinnedWindow()
+    {
+        using namespace foundation::rhi;
+        if (!std::getenv("DISPLAY"))
+            return;
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        shell::WindowSettings settings;
+        settings.title = u8"skinned";
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.resizable = false;
+        appShell = shell::CreateShell(core::DefaultAllocator(), settings);
+        if (!appShell || appShell->MainWindow() == nullptr)
+            return;
+        device = CreateBenchDevice(backend);
+        if (!device)
+            return;
+        queue = device->GetQueue(QueueType::Graphics, 0);
+        const shell::NativeWindowHandle native = appShell->MainWindow()->Native();
+        if (backend->CreateSurface(reinterpret_cast<void*>(uintptr_t(native.window)), native.display, surface,
+                                   SurfacePlatform::X11) != 0)
+            return;
+        SwapChainDesc chain;
+        chain.width = kWidth;
+        chain.height = kHeight;
+        chain.format = TextureFormat::BGRA8Unorm;
+        chain.presentMode = PresentMode::Immediate;
+        chain.bufferCount = 2;
+        if (device->CreateSwapChain(surface, chain, swapChain) != 0 ||
+            device->CreateCommandPool(QueueType::Graphics, pool) != 0 || device->CreateFence(0, fence) != 0)
+            return;
+        files = std::make_unique<vfs::NativeFileSystem>(core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator());
+        ok = true;
+    }
+    ~SkinnedWindow()
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            if (fence)
+                device->DestroyFence(fence);
+            if (pool)
+                device->DestroyCommandPool(pool);
+            if (swapChain)
+                device->DestroySwapChain(swapChain);
+            if (surface)
+                device->DestroySurface(surface);
+            device->Destroy();
+        }
+        if (backend)
+            backend->Destroy();
+    }
+};
+
+SkinnedWindow& TheSkinnedWindow()
+{
+    static SkinnedWindow window;
+    return window;
+}
+
+// 60 patches of 10 x 10 vertices, patch b bound to bone b and, in its lower half, half to b's
+// parent, laid out at the bones' bind positions.
+core::RefPtr<geometry::SkinnedMesh> BuildSkinnedMesh(const Skeleton& skeleton)
+{
+    core::RefPtr<geometry::SkinnedMesh> mesh = core::MakeRef<geometry::SkinnedMesh>(core::DefaultAllocator());
+    std::vector<uint32_t> indices;
+    for (int b = 0; b < kBones; ++b)
+    {
+        // The bone's bind origin: the inverse bind pose's inverse carries the origin there.
+        const Float4x4 bind = core::Inverse(skeleton.GetBone(b)->inverseBindPose);
+        const Float3 origin{bind.m[3][0], bind.m[3][1], bind.m[3][2]};
+        const uint32_t base = mesh->VertexCount();
+        for (uint32_t y = 0; y < 10; ++y)
+            for (uint32_t x = 0; x < 10; ++x)
+            {
+                geometry::StaticMeshVertex vertex;
+                vertex.position = {origin.x + 0.03f * float(x) - 0.135f, origin.y + 0.025f * float(y), origin.z};
+                vertex.normal = {0.0f, 0.0f, 1.0f};
+                mesh->vertices.PushBack(vertex);
+                geometry::VertexSkinning skin;
+                skin.joints[0] = uint16_t(b);
+                if (y < 5 && b > 0)
+                {
+                    skin.joints[1] = uint16_t(ParentOf(b));
+                    skin.weights[0] = skin.weights[1] = 0.5f;
+                }
+                mesh->skinning.PushBack(skin);
+                if (x < 9 && y < 9)
+                {
+                    const uint32_t i = base + y * 10 + x;
+                    indices.insert(indices.end(), {i, i + 1, i + 11, i, i + 11, i + 10});
+                }
+            }
+    }
+    mesh->indices.Assign(core::Span<const uint32_t>(indices.data(), indices.size()));
+    geometry::SubMesh all;
+    all.count = int32_t(indices.size());
+    mesh->subMeshes.PushBack(all);
+    mesh->name = u8"skinned patches";
+    mesh->CalculateBounds();
+    mesh->RecordHighestJoint();
+    return mesh;
+}
+
+// The case: 100 entities each with a graph component (the blend tree above at its own blend
+// position) feeding its own 6,000-vertex skinned mesh component, all sharing one mesh, skeleton and
+// graph; each frame one scene update and the render subsystem's full frame into the swap chain
+// image, presented, waiting for the frame's fence. Reports a steady frame's allocations too.
+void EngineSkinned100x60(benchmark::State& state)
+{
+    SkinnedWindow& w = TheSkinnedWindow();
+    if (!w.ok)
+        return state.SkipWithError("no X display or Vulkan device");
+    GraphScene assets(false);
+    core::RefPtr<geometry::SkinnedMesh> mesh = BuildSkinnedMesh(assets.skeleton);
+    engine::render::RenderSubsystem subsystem(core::DefaultAllocator(), *w.device, 1, *w.files);
+    subsystem.Init();
+    if (!subsystem.IsReady())
+        return state.SkipWithError("the render subsystem did not start");
+
+    scene::Scene world(core::DefaultAllocator(), u8"skinned");
+    engine::render::AddRenderSceneManagers(world);
+    engine::animation::AddAnimationSceneManagers(world);
+    auto* meshes = world.GetSystem<engine::render::MeshComponentManager>();
+    auto* graphs = world.GetSystem<engine::animation::AnimationGraphComponentManager>();
+    std::vector<scene::EntityHandle> entities;
+    for (int i = 0; i < kCharacters; ++i)
+    {
+        const scene::EntityHandle e = world.CreateEntity();
+        entities.push_back(e);
+        world.SetLocalPosition(e, {1.2f * float(i % 10) - 5.4f, 2.0f * float(i / 10) - 9.0f, 0.0f});
+        meshes->Add(e)->mesh.SetDirect(core::RefPtr<geometry::StaticMesh>(mesh.Get()));
+        engine::animation::AnimationGraphComponent* c = graphs->Add(e);
+        c->skeleton.SetDirect(assets.skeletonRef);
+        c->graph.SetDirect(assets.graphRef);
+    }
+    render::CameraOverride camera;
+    const Float3 eye{0.0f, 0.0f, 14.0f};
+    camera.camera.view = Float4x4::LookAtRH(eye, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
+    camera.camera.projection = Float4x4::PerspectiveFovRH(1.2f, float(kWidth) / float(kHeight), 0.1f, 100.0f);
+    camera.camera.position = eye;
+    camera.camera.far = 100.0f;
+    camera.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+    render::TargetState target; // a swap-chain image, in RenderTarget before and after the road
+
+    auto frame = [&]() -> bool {
+        world.Update(kStep);
+        if (w.swapChain->AcquireNextImage() != 0)
+            return false;
+        w.pool->Reset();
+        rhi::CommandEncoder* encoder = nullptr;
+        w.pool->CreateEncoder(encoder);
+        rhi::Texture* image = w.swapChain->CurrentTexture();
+        encoder->TransitionTexture(image, rhi::ResourceState::Undefined, rhi::ResourceState::RenderTarget);
+        subsystem.BeginRendering(*encoder, 0);
+        subsystem.RenderScene(world, w.swapChain->CurrentTextureView(), w.swapChain->Format(), kWidth, kHeight, {},
+                              &camera, target, nullptr, nullptr, nullptr, {});
+        subsystem.EndRendering();
+        encoder->TransitionTexture(image, rhi::ResourceState::RenderTarget, rhi::ResourceState::Present);
+        rhi::CommandBuffer* commands = encoder->Finish();
+        w.queue->Submit(rhi::Span<rhi::CommandBuffer* const>(&commands, 1), w.fence, ++w.fenceValue);
+        w.swapChain->Present(w.queue);
+        w.fence->Wait(w.fenceValue, rhi::kNoTimeout);
+        w.pool->DestroyEncoder(encoder);
+        return true;
+    };
+    // The first update builds the players; each then gets its blend position. The warm frames
+    // upload the mesh and grow the renderer's rings.
+    if (!frame())
+        return state.SkipWithError("no swap chain image");
+    for (int i = 0; i < kCharacters; ++i)
+        if (auto* c = graphs->Get(entities[uint64_t(i)]); c && c->player)
+            c->player->SetFloat(0, GraphScene::BlendOf(i));
+    for (int f = 0; f < 3; ++f)
+        frame();
+
+    uint64_t allocations = 0;
+    uint64_t frames = 0;
+    for (auto _ : state)
+    {
+        const uint64_t before = test::ThreadAllocations();
+        if (!frame())
+            return state.SkipWithError("no swap chain image");
+        allocations += test::ThreadAllocations() - before;
+        ++frames;
+    }
+    uint32_t culled = 0, total = 0;
+    subsystem.ViewCullStats(culled, total);
+    state.counters["drawn"] = double(total - culled);
+    state.counters["allocs_per_frame"] = double(allocations) / double(frames ? frames : 1);
+    state.counters["counts_allocations"] = ENGINE_TEST_COUNTS_ALLOCATIONS;
+    w.device->WaitIdle();
+    subsystem.Shutdown();
+}
+
 } // namespace
 
 BENCHMARK(GraphBlend100x60)->Name("Animation/GraphBlend100x60")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FlatBlend100x60)->Name("Flat/Blend100x60")->Unit(benchmark::kMicrosecond);
+BENCHMARK(EngineSkinned100x60)->Name("Engine/Skinned100x60")->Iterations(kSkinnedFrames)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
