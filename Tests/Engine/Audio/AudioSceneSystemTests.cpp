@@ -6,9 +6,17 @@
 #include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Scene/Scene.h"
 
+#include "Support/FileTestSupport.h"
+#include "Support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,17 +59,21 @@ public:
     std::vector<std::string> lines;
 };
 
+fa::AudioEngineSettings HeadlessSettings()
+{
+    fa::AudioEngineSettings settings;
+    settings.headless = true;
+    return settings;
+}
+
 struct AudioSceneWorld
 {
-    fa::AudioEngine engine{core::DefaultAllocator(), [] {
-                               fa::AudioEngineSettings settings;
-                               settings.headless = true;
-                               return settings;
-                           }()};
+    fa::AudioEngine engine;
     fs::Scene scene{core::DefaultAllocator(), u8"sounds"};
     audio::AudioSceneSystem* system = nullptr;
 
-    AudioSceneWorld()
+    explicit AudioSceneWorld(const fa::AudioEngineSettings& settings = HeadlessSettings())
+        : engine(core::DefaultAllocator(), settings)
     {
         audio::AddAudioSceneManagers(scene);
         system = scene.GetSystem<audio::AudioSceneSystem>();
@@ -373,9 +385,12 @@ TEST(AudioSceneSystem, CueSourcesKeepTheirOwnPicks)
     world.scene.Stop();
 }
 
-TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModel)
+namespace {
+
+// Reads into the world's scene a scene file holding one spatial looping source 2 units along +x, and
+// gives its entity (null when the file does not read).
+fs::EntityHandle ReadSpeakerScene(AudioSceneWorld& world)
 {
-    AudioSceneWorld world;
     fs::Scene authored{core::DefaultAllocator(), u8"authored"};
     audio::AddAudioSceneManagers(authored);
     const core::Guid speakerId{0x5eull, 0x1ull};
@@ -387,11 +402,31 @@ TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModel)
     source.distanceLowpassHz = 0.0f;
     source.dopplerFactor = 0.0f;
     const std::string file = test::SceneBytes(authored, fs::detail::SceneStreamEncoding::Xml);
-    ASSERT_EQ(test::ReadScene(file, world.scene), core::ErrorCode::Ok);
+    const core::ErrorCode read = test::ReadScene(file, world.scene);
+    EXPECT_EQ(read, core::ErrorCode::Ok);
     const fs::EntityHandle entity = world.scene.FindEntity(speakerId);
-    world.sources().Get(entity)->clip.SetDirect(SceneToneClip());
-
+    audio::AudioSourceComponent* loaded = world.sources().Get(entity);
+    if (read != core::ErrorCode::Ok || loaded == nullptr)
+        return {};
+    loaded->clip.SetDirect(SceneToneClip());
     world.engine.SetListenerTransform({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0});
+    return entity;
+}
+
+uint64_t BytesOnDisk(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : uint64_t(size);
+}
+
+} // namespace
+
+TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModel)
+{
+    AudioSceneWorld world;
+    const fs::EntityHandle entity = ReadSpeakerScene(world);
+    ASSERT_TRUE(world.scene.IsValid(entity));
     world.scene.Start();
     core::Array<float> captured;
     auto measure = [&] {
@@ -410,4 +445,61 @@ TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModel)
     ASSERT_GT(near, 0.01f) << far;
     EXPECT_NEAR(far / near, 0.2f, 0.2f * 0.02f) << near << " " << far;
     world.scene.Stop();
+}
+
+// The same scene on the sound device, through SDL's disk driver: what the device wrote while the
+// source stood 2 units away and after it moved to 10 compares as the inverse model says.
+TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModelOnTheSoundDevice)
+{
+    test::TempTree tree;
+    const std::string path = tree.Path("device.raw");
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    uint64_t windows[2][2] = {};
+    uint32_t channels = 0;
+    {
+        AudioSceneWorld world{fa::AudioEngineSettings{}};
+        ASSERT_FALSE(world.engine.IsHeadless());
+        channels = world.engine.Channels();
+        const uint64_t bytesPerSecond = uint64_t(world.engine.SampleRate()) * channels * sizeof(float);
+        const fs::EntityHandle entity = ReadSpeakerScene(world);
+        ASSERT_TRUE(world.scene.IsValid(entity));
+        world.scene.Start();
+        // Past every gain ramp and the device's queue, then a fifth of a second of output.
+        auto record = [&](uint64_t window[2]) {
+            const uint64_t settled = BytesOnDisk(path) + bytesPerSecond * 3 / 20;
+            EXPECT_TRUE(test::WaitUntil([&] { world.Frame(0.01f); return BytesOnDisk(path) >= settled; },
+                                        "the source to settle on the device"));
+            window[0] = BytesOnDisk(path);
+            const uint64_t end = window[0] + bytesPerSecond / 5;
+            EXPECT_TRUE(test::WaitUntil([&] { world.Frame(0.01f); return BytesOnDisk(path) >= end; },
+                                        "a fifth of a second written"));
+            window[1] = end;
+        };
+        record(windows[0]);
+        world.scene.SetLocalPosition(entity, {10, 0, 0});
+        record(windows[1]);
+        world.scene.Stop();
+    }
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto rightRms = [&](const uint64_t window[2]) {
+        const uint64_t frameBytes = uint64_t(channels) * sizeof(float);
+        double sum = 0.0;
+        uint64_t count = 0;
+        for (uint64_t at = window[0] / frameBytes * frameBytes; at + frameBytes <= window[1] && at + frameBytes <= bytes.size();
+             at += frameBytes, ++count)
+        {
+            float right = 0.0f;
+            std::memcpy(&right, bytes.data() + at + (channels - 1) * sizeof(float), sizeof(float));
+            sum += double(right) * right;
+        }
+        return count ? std::sqrt(sum / double(count)) : 0.0;
+    };
+    const double near = rightRms(windows[0]);
+    const double far = rightRms(windows[1]);
+    ASSERT_GT(near, 0.01) << far;
+    EXPECT_NEAR(far / near, 0.2, 0.2 * 0.02) << near << " " << far;
 }
