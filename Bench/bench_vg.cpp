@@ -11,7 +11,9 @@
 // batch and render it through the RHI. RawVulkan/Rects10k and RawVulkan/RoundedRects5k, the floor:
 // the scene's vertex and index bytes, captured once, copied each frame into mapped buffers and
 // drawn with the renderer's own solid pipeline (the same SPIR-V) in one indexed draw recorded
-// through the device-level entry points. "creates" counts device objects made per steady frame.
+// through the device-level entry points. VGRenderer/Glyphs20k and RawVulkan/Glyphs20k: the 20,000
+// glyphs of the CPU text case, the floor's one draw textured from the same atlas image.
+// "creates" counts device objects made per steady frame.
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/Image/ImageData.h"
 #include "Foundation/RhiVulkan/BindGroups.h"
@@ -331,7 +333,8 @@ void VGRendererFrames(benchmark::State& state, void (*record)(VGContext&))
     state.counters["vertices"] = double(ctx.GetBatch().VertexCount());
 }
 
-void RawVulkanFrames(benchmark::State& state, void (*record)(VGContext&))
+// `texture` is the one image the floor samples (RGBA8); none: a white texel.
+void RawVulkanFrames(benchmark::State& state, void (*record)(VGContext&), const image::ImageData* texture = nullptr)
 {
     using namespace foundation::rhi::vulkan;
     VgGpuScene& s = TheVgGpuScene();
@@ -366,8 +369,14 @@ void RawVulkanFrames(benchmark::State& state, void (*record)(VGContext&))
     layoutDesc.entries = {entries, 3};
     rhi::BindGroupLayout* layout = nullptr;
     s.device->CreateBindGroupLayout(layoutDesc, layout);
+    const uint8_t texel[4] = {255, 255, 255, 255};
+    const uint32_t texWidth = texture ? texture->Width() : 1;
+    const uint32_t texHeight = texture ? texture->Height() : 1;
+    const core::Span<const uint8_t> texels = texture ? texture->PixelData() : core::Span<const uint8_t>(texel, 4);
     rhi::TextureDesc whiteDesc;
     whiteDesc.format = rhi::TextureFormat::RGBA8Unorm;
+    whiteDesc.width = texWidth;
+    whiteDesc.height = texHeight;
     whiteDesc.usage = rhi::TextureUsage::Sampled | rhi::TextureUsage::CopyDst;
     rhi::Texture* white = nullptr;
     rhi::TextureView* whiteView = nullptr;
@@ -375,11 +384,10 @@ void RawVulkanFrames(benchmark::State& state, void (*record)(VGContext&))
     s.device->CreateTextureView(white, {}, whiteView);
     rhi::TransferBatch* upload = nullptr;
     s.queue->CreateTransferBatch(upload);
-    const uint8_t texel[4] = {255, 255, 255, 255};
     rhi::TextureDataLayout texelLayout;
-    texelLayout.bytesPerRow = 4;
-    texelLayout.rowsPerImage = 1;
-    upload->WriteTexture(white, {texel, 4}, texelLayout, {1, 1, 1}, 0, 0);
+    texelLayout.bytesPerRow = texWidth * 4;
+    texelLayout.rowsPerImage = texHeight;
+    upload->WriteTexture(white, texels, texelLayout, {texWidth, texHeight, 1}, 0, 0);
     upload->Submit();
     s.queue->DestroyTransferBatch(upload);
     rhi::Sampler* sampler = nullptr;
@@ -607,6 +615,58 @@ void Flat_StbQuads20kGlyphs(benchmark::State& state)
         benchmark::DoNotOptimize(frame());
 }
 BENCHMARK(Flat_StbQuads20kGlyphs)->Name("Flat/StbQuads20kGlyphs")->Unit(benchmark::kMicrosecond);
+
+// Roboto 16 px through one font service shared by the GPU glyph cases.
+struct GlyphFont
+{
+    GlyphFont()
+    {
+        const std::vector<uint8_t>& bytes = RobotoRegularBytes();
+        if (!bytes.empty() && service.LoadFontFromMemory(u8"Roboto", {bytes.data(), bytes.size()}, TextOptions()))
+            font = service.GetFont(16.0f);
+        image = font ? service.GetAtlasTexture(font) : nullptr;
+    }
+    fonts::TrueTypeFontService service{core::DefaultAllocator(), nullptr};
+    fonts::CachedFont* font = nullptr;
+    const image::ImageData* image = nullptr;
+};
+
+GlyphFont& TheGlyphFont()
+{
+    static GlyphFont font;
+    return font;
+}
+
+// The CPU case's 200 lines of 100 glyphs, left-aligned: one command for the atlas.
+void RecordGlyphs20k(VGContext& ctx)
+{
+    GlyphFont& glyphs = TheGlyphFont();
+    ctx.SetFontService(&glyphs.service);
+    const core::Color ink{0.9f, 0.9f, 0.9f, 1.0f};
+    for (size_t line = 0; line < TextLines().size(); ++line)
+    {
+        const std::string& text = TextLines()[line];
+        ctx.DrawText(core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()), glyphs.font,
+                     core::Float2{0.0f, 16.0f + 18.0f * float(line)}, ink);
+    }
+}
+
+void VGRendererGlyphs20k(benchmark::State& state)
+{
+    if (!TheGlyphFont().image)
+        return state.SkipWithError(bench::kMissingRoboto);
+    VGRendererFrames(state, RecordGlyphs20k);
+}
+
+void RawVulkanGlyphs20k(benchmark::State& state)
+{
+    if (!TheGlyphFont().image)
+        return state.SkipWithError(bench::kMissingRoboto);
+    RawVulkanFrames(state, RecordGlyphs20k, TheGlyphFont().image);
+}
+
+BENCHMARK(VGRendererGlyphs20k)->Name("VGRenderer/Glyphs20k")->Iterations(kGpuFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanGlyphs20k)->Name("RawVulkan/Glyphs20k")->Iterations(kGpuFrames)->Unit(benchmark::kMillisecond);
 
 
 } // namespace

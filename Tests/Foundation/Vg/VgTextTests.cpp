@@ -5,6 +5,7 @@
 #include "Foundation/Fonts/FontViews.h"
 #include "Foundation/Vg/VGContext.h"
 
+#include "Support/VgTextSheet.h"
 #include "VgGolden.h"
 
 #include <gtest/gtest.h>
@@ -18,54 +19,12 @@ using namespace foundation::vg;
 
 namespace {
 
-core::StringView Utf8(const char* text) { return core::StringView(reinterpret_cast<const char8_t*>(text)); }
+core::StringView Utf8(const char* text) { return vgtest::TextUtf8(text); }
 
 std::vector<uint8_t> ReadRoboto() { return truetype_test::ReadWholeFile(truetype_test::kRobotoRegular); }
 
-// Roboto at 16 px, Latin-1, through the font service, as the UI gets it.
-struct TextFixture
-{
-    TextFixture() : service(core::DefaultAllocator(), nullptr)
-    {
-        const std::vector<uint8_t> bytes = ReadRoboto();
-        fonts::FontLoadOptions options = fonts::FontLoadOptions::ExtendedLatin();
-        options.pixelHeight = 16.0f;
-        options.atlasWidth = options.atlasHeight = 512;
-        loaded = service.LoadFontFromMemory(u8"Roboto", {bytes.data(), bytes.size()}, options).IsOk();
-        font = service.GetFont(16.0f);
-        image = font ? service.GetAtlasTexture(font) : nullptr;
-    }
-    fonts::TrueTypeFontService service;
-    bool loaded = false;
-    fonts::CachedFont* font = nullptr;
-    image::ImageData* image = nullptr;
-};
-
-// The base atlas presented as a distance-field atlas of range 6.
-class DistanceFieldAtlas final : public fonts::IFontAtlas
-{
-public:
-    explicit DistanceFieldAtlas(const fonts::IFontAtlas& base) : m_base(base) {}
-    uint32_t Width() const override { return m_base.Width(); }
-    uint32_t Height() const override { return m_base.Height(); }
-    core::Span<const uint8_t> PixelData() const override { return m_base.PixelData(); }
-    bool TryGetRegion(int32_t c, fonts::AtlasRegion& r) const override { return m_base.TryGetRegion(c, r); }
-    bool GetGlyphQuad(int32_t c, float& x, float y, fonts::GlyphQuad& q) const override
-    {
-        return m_base.GetGlyphQuad(c, x, y, q);
-    }
-    bool GetGlyphQuadAt(int32_t c, float x, float y, fonts::GlyphQuad& q) const override
-    {
-        return m_base.GetGlyphQuadAt(c, x, y, q);
-    }
-    bool Contains(int32_t c) const override { return m_base.Contains(c); }
-    core::Float2 WhitePixelUV() const override { return m_base.WhitePixelUV(); }
-    fonts::AtlasMode Mode() const override { return fonts::AtlasMode::DistanceField; }
-    float DistanceFieldRange() const override { return 6.0f; }
-
-private:
-    const fonts::IFontAtlas& m_base;
-};
+using TextFixture = vgtest::VgTextFonts;
+using DistanceFieldAtlas = vgtest::DistanceFieldAtlasView;
 
 std::vector<float> Positions(VGContext& ctx)
 {
@@ -278,24 +237,10 @@ TEST(VgGolden, TextSheet)
     ASSERT_FLOAT_EQ(large->font->PixelHeight(), 32.0f);
 
     VGContext ctx(&f.service);
-    const core::Color ink{0.95f, 0.93f, 0.85f, 1.0f};
-    const fonts::TextAlignment aligns[] = {fonts::TextAlignment::Left, fonts::TextAlignment::Center,
-                                           fonts::TextAlignment::Right};
-    for (int row = 0; row < 3; ++row)
-    {
-        const core::Rectangle band{8, 4 + 34.0f * float(row), 150, 32};
-        ctx.FillRect(band, {0.2f, 0.22f, 0.3f, 1});
-        ctx.DrawText(Utf8("Hello"), large, band, aligns[row], fonts::VerticalAlignment::Middle, ink);
-    }
-    ctx.DrawTextWrapped(Utf8("A wrapped paragraph of small text, broken at spaces to fit."), small,
-                        core::Rectangle{168, 6, 144, 10}, ink, fonts::TextAlignment::Left);
-    const core::String cut =
-        fonts::TruncateToWidth(*small->font, Utf8("A line far too long to fit the space it is given"), 144.0f, u8"...");
-    ctx.DrawText(cut, small, core::Rectangle{168, 120, 144, 20}, fonts::TextAlignment::Left,
-                 fonts::VerticalAlignment::Bottom, {1.0f, 0.75f, 0.4f, 1});
+    vgtest::DrawTextSheet(ctx, small, large);
 
     vgtest::VgReferenceRaster raster(320, 160);
-    raster.Clear({0.1f, 0.1f, 0.14f, 1.0f});
+    raster.Clear(vgtest::kTextSheetBackground);
     raster.Draw(ctx.GetBatch());
     EXPECT_EQ(raster.SkippedCommands(), 0u);
     vgtest::ExpectGolden("text", raster);

@@ -1,7 +1,8 @@
 // The vector renderer on the machine's Vulkan device (lavapipe in CI) with the validation layer and
 // its synchronization checks on, drawing with the cooked vector shaders: read-backs of the vector
 // context sheet, a clip path inside a scissor with per-pixel gradients and distance-field atlases
-// of two sizes against the CPU reference rasteriser on UNORM and sRGB targets; short and
+// of two sizes and the text sheet from coverage and distance-field glyph atlases against the CPU
+// reference rasteriser on UNORM and sRGB targets; short and
 // three-channel images read back as uploaded; two frames in flight while an external view is
 // re-registered.
 #include "Foundation/RhiVulkan/VulkanFixture.h"
@@ -16,6 +17,7 @@
 #include "Support/GoldenImage.h"
 #include "Support/VgReferenceRaster.h"
 #include "Support/VgSheet.h"
+#include "Support/VgTextSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -364,6 +366,48 @@ TEST_F(VgRendererVulkan, DistanceFieldAtlasesOfTwoSizesInOneBatchMatchTheReferen
     // The discs are there: solid inside, empty in the corners.
     EXPECT_GT(raster.At(34, 34)[0], 200);
     EXPECT_EQ(raster.At(5, 5)[0], 0);
+}
+
+TEST_F(VgRendererVulkan, TextFromCoverageAndDistanceFieldAtlasesMatchesTheReference)
+{
+    if (!device)
+        return;
+    vgtest::VgTextFonts fonts;
+    ASSERT_TRUE(fonts.loaded);
+    fonts::CachedFont* small = fonts.font;
+    fonts::CachedFont* large = fonts.service.GetFont(u8"Roboto", 32.0f);
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(large->atlas, small->atlas);
+    // The CPU golden's sheet: one command per coverage atlas, drawn in the standard mode.
+    ExpectMatchesReference("text sheet", 320, 160, vgtest::kTextSheetBackground,
+                           [&](VGContext& ctx) {
+                               ctx.SetFontService(&fonts.service);
+                               vgtest::DrawTextSheet(ctx, small, large);
+                           },
+                           [&](const VGCommand& c) {
+                               return c.drawMode == VGDrawMode::Standard && c.textureIndex > 0 &&
+                                      c.indexCount >= 5 * 6;
+                           });
+
+    // The same lines from both atlases presented as distance fields, so each atlas's own size
+    // sets its edge width in one batch.
+    const vgtest::DistanceFieldAtlasView smallField(*small->atlas), largeField(*large->atlas);
+    const image::ImageData* smallImage = fonts.service.GetAtlasTexture(small);
+    const image::ImageData* largeImage = fonts.service.GetAtlasTexture(large);
+    ExpectMatchesReference("distance-field text", 320, 160, vgtest::kTextSheetBackground,
+                           [&](VGContext& ctx) {
+                               const core::Color ink{0.95f, 0.93f, 0.85f, 1.0f};
+                               const fonts::TextAlignment aligns[] = {fonts::TextAlignment::Left,
+                                                                      fonts::TextAlignment::Center,
+                                                                      fonts::TextAlignment::Right};
+                               for (int row = 0; row < 3; ++row)
+                                   ctx.DrawText(vgtest::TextUtf8("Hello"), large->font, &largeField, largeImage,
+                                                core::Rectangle{8, 4 + 34.0f * float(row), 150, 32}, aligns[row],
+                                                fonts::VerticalAlignment::Middle, ink);
+                               ctx.DrawText(vgtest::TextUtf8("A line of small distance-field text"), &smallField,
+                                            smallImage, core::Float2{168, 40}, {1.0f, 0.75f, 0.4f, 1});
+                           },
+                           [](const VGCommand& c) { return c.drawMode == VGDrawMode::DistanceField; });
 }
 
 TEST_F(VgRendererVulkan, ShortAndThreeChannelImagesReadBackAsUploaded)
