@@ -88,21 +88,86 @@ TEST(AudioEngine, UserSettingsOverrideTheLayout)
     EXPECT_FLOAT_EQ(engine.BusVolume(audio::AudioBus::Effects), 1.0f);
 }
 
-TEST(AudioSubsystem, RunsFadeOutBeforeRelease)
+TEST(AudioSubsystem, RunGroupsFollowFocusAndHearAll)
+{
+    audio::AudioEngineSettings settings;
+    settings.headless = true;
+    audio::AudioSubsystem subsystem(settings);
+    EXPECT_EQ(subsystem.RunGroupFor(nullptr), 0u);
+    subsystem.Init();
+    audio::AudioEngine& engine = *subsystem.Engine();
+    EXPECT_EQ(subsystem.RunGroupFor(nullptr), 0u);
+    EXPECT_TRUE(subsystem.IsRunAudible(nullptr));
+    int first = 0;
+    int second = 0;
+    EXPECT_EQ(subsystem.FindRunGroup(&first), 0u);
+    const uint64_t a = subsystem.RunGroupFor(&first);
+    const uint64_t b = subsystem.RunGroupFor(&second);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(subsystem.RunGroupFor(&first), a);
+    EXPECT_EQ(subsystem.FindRunGroup(&second), b);
+    EXPECT_FALSE(engine.IsRunGroupMuted(a));
+
+    subsystem.SetFocusedRun(&first);
+    EXPECT_FALSE(engine.IsRunGroupMuted(a));
+    EXPECT_TRUE(engine.IsRunGroupMuted(b));
+    EXPECT_FALSE(subsystem.IsRunAudible(&second));
+    EXPECT_TRUE(subsystem.IsRunAudible(nullptr));
+
+    subsystem.SetHearAllRuns(true);
+    EXPECT_FALSE(engine.IsRunGroupMuted(b));
+    EXPECT_TRUE(subsystem.IsRunAudible(&second));
+    subsystem.SetHearAllRuns(false);
+    EXPECT_TRUE(engine.IsRunGroupMuted(b));
+
+    // A focus on a run with no group yet mutes every existing run; its own group starts heard.
+    int third = 0;
+    subsystem.SetFocusedRun(&third);
+    EXPECT_TRUE(engine.IsRunGroupMuted(a));
+    const uint64_t c = subsystem.RunGroupFor(&third);
+    EXPECT_FALSE(engine.IsRunGroupMuted(c));
+
+    // Ending the focused run lifts the focus: the others are heard again.
+    subsystem.EndRun(&third, 0.1f);
+    EXPECT_EQ(subsystem.FocusedRun(), nullptr);
+    EXPECT_FALSE(engine.IsRunGroupMuted(a));
+    EXPECT_FALSE(engine.IsRunGroupMuted(b));
+    EXPECT_EQ(subsystem.FindRunGroup(&third), 0u);
+    subsystem.Shutdown();
+}
+
+TEST(AudioSubsystem, EndedRunsAreReapedAfterTheFade)
 {
     audio::AudioEngineSettings settings;
     settings.headless = true;
     audio::AudioSubsystem subsystem(settings);
     subsystem.Init();
     int run = 0;
-    subsystem.BeginRun(&run);
+    int other = 0;
+    ASSERT_NE(subsystem.RunGroupFor(&run), 0u);
+    ASSERT_NE(subsystem.RunGroupFor(&other), 0u);
     subsystem.EndRun(&run, 0.1f);
-    EXPECT_TRUE(subsystem.IsRunEnding(&run));
-    subsystem.Update(0.05f);
-    EXPECT_TRUE(subsystem.HasRun(&run));
-    subsystem.Update(0.06f);
-    EXPECT_FALSE(subsystem.HasRun(&run));
-    subsystem.EndRun(&run, 0.1f); // unknown run: nothing
+    EXPECT_EQ(subsystem.RunCount(), 1u);
+    EXPECT_EQ(subsystem.EndingRunCount(), 1u);
+    subsystem.EndRun(&run, 0.1f); // twice: the second finds no run
+    int unknown = 0;
+    subsystem.EndRun(&unknown, 0.1f);
+    EXPECT_EQ(subsystem.EndingRunCount(), 1u);
+    // The group goes at the first update after fade + 0.05 s of frame time.
+    subsystem.Update(0.1f);
+    EXPECT_EQ(subsystem.EndingRunCount(), 1u);
+    subsystem.Update(0.04f);
+    EXPECT_EQ(subsystem.EndingRunCount(), 1u);
+    subsystem.Update(0.02f);
+    EXPECT_EQ(subsystem.EndingRunCount(), 0u);
+
+    // A negative fade counts as none: the group goes at the next update.
+    subsystem.EndRun(&other, -1.0f);
+    EXPECT_EQ(subsystem.EndingRunCount(), 1u);
+    subsystem.Update(0.001f);
+    EXPECT_EQ(subsystem.EndingRunCount(), 0u);
     EXPECT_EQ(subsystem.RunCount(), 0u);
     subsystem.Shutdown();
 }
