@@ -1,7 +1,10 @@
+#include "Engine/Audio/AudioComponents.h"
 #include "Engine/Audio/AudioDomain.h"
+#include "Engine/Audio/AudioSceneSystem.h"
 #include "Engine/Audio/AudioSubsystem.h"
 #include "Engine/Audio/AudioUserSettings.h"
 #include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +173,37 @@ TEST(AudioSubsystem, EndedRunsAreReapedAfterTheFade)
     EXPECT_EQ(subsystem.EndingRunCount(), 0u);
     EXPECT_EQ(subsystem.RunCount(), 0u);
     subsystem.Shutdown();
+}
+
+TEST(AudioSubsystem, ScenesGetTheEngineAndTheirRunGroupAndLetGoAtShutdown)
+{
+    audio::AudioEngineSettings settings;
+    settings.headless = true;
+    audio::AudioSubsystem subsystem(settings);
+    subsystem.Init();
+    int run = 0;
+    foundation::scene::Scene sounding{foundation::core::DefaultAllocator(), u8"sounding"};
+    sounding.SetRun(&run);
+    audio::AddAudioSceneManagers(sounding);
+    foundation::scene::Scene silent{foundation::core::DefaultAllocator(), u8"silent"};
+    subsystem.OnSystemsReady(silent); // composed without the audio domain: skipped
+    subsystem.OnSystemsReady(sounding);
+    ASSERT_EQ(subsystem.Systems().Size(), 1u);
+    audio::AudioSceneSystem* system = sounding.GetSystem<audio::AudioSceneSystem>();
+    EXPECT_EQ(system->Engine(), subsystem.Engine());
+    sounding.Start();
+    const uint64_t group = subsystem.FindRunGroup(&run);
+    EXPECT_NE(group, 0u);
+    EXPECT_NE(system->SceneGroup(), 0u);
+    sounding.Update(1.0f / 60.0f);
+    subsystem.Update(1.0f / 60.0f);
+
+    // The context goes first; the application clears its scenes afterwards.
+    subsystem.Shutdown();
+    EXPECT_EQ(system->Engine(), nullptr);
+    EXPECT_EQ(subsystem.Systems().Size(), 0u);
+    sounding.Update(1.0f / 60.0f);
+    sounding.Stop();
 }
 
 TEST(AudioSubsystem, EngineLivesFromInitToShutdownAndTheDomainNamesOneModule)
