@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace audio = engine::audio;
@@ -72,6 +73,21 @@ TEST(AudioUserSettings, WritesFourBusBlocksAndReadsAtMostFour)
     Read(two, partial);
     EXPECT_FLOAT_EQ(partial.volume[2], 0.75f);
     EXPECT_FALSE(partial.muted[3]);
+}
+
+TEST(AudioUserSettings, ReadVolumesAreClampedAndNonFiniteOnesReadAsOne)
+{
+    audio::AudioUserSettings written;
+    written.volume[0] = 1e30f;
+    written.volume[1] = std::nanf("");
+    written.volume[2] = -2.0f;
+    written.volume[3] = 0.5f;
+    audio::AudioUserSettings read;
+    Read(Write(written), read);
+    EXPECT_FLOAT_EQ(read.volume[0], 4.0f);
+    EXPECT_FLOAT_EQ(read.volume[1], 1.0f);
+    EXPECT_FLOAT_EQ(read.volume[2], 0.0f);
+    EXPECT_FLOAT_EQ(read.volume[3], 0.5f);
 }
 
 TEST(AudioEngine, UserSettingsOverrideTheLayout)
