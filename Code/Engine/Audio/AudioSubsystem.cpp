@@ -55,6 +55,7 @@ void AudioSubsystem::OnShutdown()
     m_runtime.resources = nullptr;
     m_runs.Clear();
     m_endingRuns.Clear();
+    m_cueStates.Clear();
     m_focusedRun = nullptr;
     m_engine = core::UniquePtr<AudioEngine>();
 }
@@ -211,6 +212,99 @@ void AudioSubsystem::ReapEndedRuns(float dt)
             m_engine->DestroyRunGroup(m_endingRuns[i].group);
         m_endingRuns.RemoveAt(i);
     }
+}
+
+VoiceHandle AudioSubsystem::PlayOneShot(const core::RefPtr<AudioClip>& clip, AudioBus bus, float volume, float pitch,
+                                        uint64_t runGroup)
+{
+    if (!m_engine)
+        return VoiceHandle{};
+    AudioPlayParams params;
+    params.bus = bus;
+    params.volume = volume;
+    params.pitch = pitch;
+    params.runGroup = runGroup;
+    return m_engine->Play(clip, params);
+}
+
+VoiceHandle AudioSubsystem::PlayOneShot3D(const core::RefPtr<AudioClip>& clip, core::Float3 position,
+                                          const AudioPlayParams& params)
+{
+    if (!m_engine)
+        return VoiceHandle{};
+    AudioPlayParams placed = params;
+    placed.spatial = true;
+    placed.position = position;
+    return m_engine->Play(clip, placed);
+}
+
+VoiceHandle AudioSubsystem::PlayCueOneShot(const core::RefPtr<SoundCue>& cue, AudioBus bus, uint64_t runGroup)
+{
+    AudioPlayParams params;
+    params.bus = bus;
+    params.runGroup = runGroup;
+    return PlayCueResolved(cue, std::move(params));
+}
+
+VoiceHandle AudioSubsystem::PlayCueOneShot3D(const core::RefPtr<SoundCue>& cue, core::Float3 position,
+                                             const AudioPlayParams& params)
+{
+    AudioPlayParams placed = params;
+    placed.spatial = true;
+    placed.position = position;
+    return PlayCueResolved(cue, std::move(placed));
+}
+
+VoiceHandle AudioSubsystem::PlayCueResolved(const core::RefPtr<SoundCue>& cue, AudioPlayParams params)
+{
+    if (!m_engine || !cue)
+        return VoiceHandle{};
+    CueOneShotState* state = m_cueStates.Find(cue.Get());
+    if (!state)
+        state = &m_cueStates.InsertOrAssign(cue.Get(), CueOneShotState{});
+    const foundation::audio::SoundCuePick pick =
+        foundation::audio::ResolveSoundCue(*cue, m_random, state->lastIndex, state->sequence);
+    if (pick.index < 0)
+        return VoiceHandle{};
+    state->lastIndex = pick.index;
+    params.volume *= pick.volume;
+    params.pitch *= pick.pitch;
+    params.dedupe = false;
+    return m_engine->Play(cue->variants[uint64_t(pick.index)].clip, params);
+}
+
+VoiceHandle AudioSubsystem::PlayMusic(const core::RefPtr<AudioClip>& clip, float crossFadeSeconds, float volume,
+                                      uint64_t runGroup)
+{
+    return m_engine ? m_engine->PlayMusic(clip, crossFadeSeconds, volume, runGroup) : VoiceHandle{};
+}
+
+void AudioSubsystem::StopMusic(float fadeSeconds, uint64_t runGroup)
+{
+    if (m_engine)
+        m_engine->StopMusic(fadeSeconds, runGroup);
+}
+
+void AudioSubsystem::Stop(VoiceHandle voice)
+{
+    if (m_engine)
+        m_engine->Stop(voice);
+}
+
+bool AudioSubsystem::IsPlaying(VoiceHandle voice) const noexcept
+{
+    return m_engine && m_engine->IsPlaying(voice);
+}
+
+void AudioSubsystem::SetBusVolume(AudioBus bus, float volume)
+{
+    if (m_engine)
+        m_engine->SetBusVolume(bus, volume);
+}
+
+float AudioSubsystem::BusVolume(AudioBus bus) const noexcept
+{
+    return m_engine ? m_engine->BusVolume(bus) : 0.0f;
 }
 
 } // namespace engine::audio

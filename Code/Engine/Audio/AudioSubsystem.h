@@ -7,6 +7,9 @@
 // poses each frame. Scripts reach the subsystem through the service "audio.runtime". Main thread only.
 
 #include "Foundation/Audio/AudioEngine.h"
+#include "Foundation/Audio/Cue.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Random.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Runtime/Subsystem.h"
@@ -24,7 +27,11 @@ namespace engine::audio {
 using foundation::audio::AudioBus;
 using foundation::audio::AudioBusLayout;
 using foundation::audio::AudioEngine;
+using foundation::audio::AudioClip;
 using foundation::audio::AudioEngineSettings;
+using foundation::audio::AudioPlayParams;
+using foundation::audio::SoundCue;
+using foundation::audio::VoiceHandle;
 using foundation::audio::kFixedBusCount;
 
 class AudioSubsystem;
@@ -89,6 +96,25 @@ public:
     void EndRun(const void* run, float fadeSeconds);
     void ReapEndedRuns(float dt);
     uint64_t RunCount() const noexcept { return m_runs.Size(); }
+
+    // One-shots of loaded resources; the invalid handle when nothing plays. A clip started again
+    // while its recent voice lives returns that voice; every cue play starts its own voice, and one
+    // cue's picks (no-repeat, sequence) are shared by every caller of this subsystem.
+    VoiceHandle PlayOneShot(const foundation::core::RefPtr<AudioClip>& clip, AudioBus bus, float volume, float pitch,
+                            uint64_t runGroup);
+    VoiceHandle PlayOneShot3D(const foundation::core::RefPtr<AudioClip>& clip, foundation::core::Float3 position,
+                              const AudioPlayParams& params);
+    VoiceHandle PlayCueOneShot(const foundation::core::RefPtr<SoundCue>& cue, AudioBus bus, uint64_t runGroup);
+    VoiceHandle PlayCueOneShot3D(const foundation::core::RefPtr<SoundCue>& cue, foundation::core::Float3 position,
+                                 const AudioPlayParams& params);
+    VoiceHandle PlayCueResolved(const foundation::core::RefPtr<SoundCue>& cue, AudioPlayParams params);
+    VoiceHandle PlayMusic(const foundation::core::RefPtr<AudioClip>& clip, float crossFadeSeconds, float volume,
+                          uint64_t runGroup);
+    void StopMusic(float fadeSeconds, uint64_t runGroup);
+    void Stop(VoiceHandle voice);
+    bool IsPlaying(VoiceHandle voice) const noexcept;
+    void SetBusVolume(AudioBus bus, float volume);
+    float BusVolume(AudioBus bus) const noexcept;
     uint64_t EndingRunCount() const noexcept { return m_endingRuns.Size(); }
 
 private:
@@ -96,6 +122,11 @@ private:
     {
         const void* run = nullptr;
         uint64_t group = 0;
+    };
+    struct CueOneShotState
+    {
+        int lastIndex = -1;
+        uint32_t sequence = 0;
     };
     struct EndingRun
     {
@@ -110,6 +141,8 @@ private:
     AudioEngineSettings m_settings;
     foundation::core::UniquePtr<AudioEngine> m_engine;
     foundation::core::Array<SceneEntry> m_scenes;
+    foundation::core::Random m_random{0x853c49e6748fea9bull, 0xda3e39cb94b95bdbull};
+    foundation::core::HashMap<const SoundCue*, CueOneShotState> m_cueStates;
     AudioScriptRuntime m_runtime;
     foundation::core::Array<RunEntry> m_runs;
     foundation::core::Array<EndingRun> m_endingRuns;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace audio = engine::audio;
 namespace core = foundation::core;
@@ -45,6 +46,23 @@ size_t Count(const std::string& text, const std::string& word)
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
         ++n;
     return n;
+}
+
+// A half-second mono tone as a 16-bit WAV clip, long enough to outlive a few updates.
+core::RefPtr<foundation::audio::AudioClip> SubsystemToneClip()
+{
+    constexpr uint32_t rate = 48000;
+    std::vector<int16_t> pcm(rate / 2);
+    for (uint32_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(12000.0 * std::sin(2.0 * 3.14159265358979 * 330.0 * i / rate));
+    auto clip = core::MakeRef<foundation::audio::AudioClip>(core::DefaultAllocator());
+    EXPECT_TRUE(foundation::audio::EncodeWavFromPcm16(core::Span<const int16_t>(pcm.data(), pcm.size()), 1, rate,
+                                                      clip->data));
+    clip->channels = 1;
+    clip->sampleRate = rate;
+    clip->frameCount = uint32_t(pcm.size());
+    clip->durationSeconds = 0.5f;
+    return clip;
 }
 
 } // namespace
@@ -220,6 +238,50 @@ TEST(AudioSubsystem, ScenesGetTheEngineAndTheirRunGroupAndLetGoAtShutdown)
     EXPECT_EQ(subsystem.Systems().Size(), 0u);
     sounding.Update(1.0f / 60.0f);
     sounding.Stop();
+}
+
+TEST(AudioSubsystem, OneShotsDedupeAndCuePicksFollowTheFixedGenerator)
+{
+    audio::AudioEngineSettings settings;
+    settings.headless = true;
+    audio::AudioSubsystem subsystem(settings);
+    const core::RefPtr<foundation::audio::AudioClip> clip = SubsystemToneClip();
+    EXPECT_FALSE(subsystem.PlayOneShot(clip, audio::AudioBus::Effects, 1.0f, 1.0f, 0).IsValid());
+    subsystem.Init();
+    const audio::VoiceHandle first = subsystem.PlayOneShot(clip, audio::AudioBus::Effects, 1.0f, 1.0f, 0);
+    ASSERT_TRUE(first.IsValid());
+    const audio::VoiceHandle again = subsystem.PlayOneShot(clip, audio::AudioBus::Effects, 1.0f, 1.0f, 0);
+    EXPECT_EQ(again.slot, first.slot);
+    EXPECT_EQ(again.generation, first.generation);
+
+    // The cue and picks of the resolver's own golden sequence: the subsystem's generator is seeded alike.
+    auto cue = core::MakeRef<foundation::audio::SoundCue>(core::DefaultAllocator());
+    for (float weight : {1.0f, 2.0f, 0.5f, 1.5f})
+    {
+        foundation::audio::SoundCueVariant variant;
+        variant.weight = weight;
+        variant.clip = clip;
+        cue->variants.PushBack(variant);
+    }
+    cue->mode = static_cast<uint8_t>(foundation::audio::SoundCueMode::RandomNoRepeat);
+    cue->pitchMin = 1.2f;
+    cue->pitchMax = 0.8f;
+    cue->volumeMin = 0.5f;
+    cue->volumeMax = 1.0f;
+    const float golden[3][2] = {{1.1627841f, 0.703346133f}, {1.07793975f, 0.871750057f}, {1.04860473f, 0.610839009f}};
+    std::vector<audio::VoiceHandle> voices;
+    for (const auto& g : golden)
+    {
+        const audio::VoiceHandle voice = subsystem.PlayCueOneShot(cue, audio::AudioBus::Effects, 0);
+        foundation::audio::VoiceStatus status;
+        ASSERT_TRUE(subsystem.Engine()->GetVoiceStatus(voice, status));
+        EXPECT_FLOAT_EQ(status.pitch, g[0]);
+        EXPECT_FLOAT_EQ(status.volume, g[1]);
+        for (const audio::VoiceHandle& earlier : voices)
+            EXPECT_FALSE(earlier.slot == voice.slot && earlier.generation == voice.generation);
+        voices.push_back(voice);
+    }
+    subsystem.Shutdown();
 }
 
 TEST(AudioSubsystem, EngineLivesFromInitToShutdownAndTheDomainNamesOneModule)
