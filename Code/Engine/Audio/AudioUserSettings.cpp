@@ -4,11 +4,25 @@
 #include "Foundation/Core/Serialization/ISerializer.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace engine::audio {
 
 namespace core = foundation::core;
+
+namespace {
+
+// The file is the user's to edit: a value the mixer cannot use reads as the default, and gains
+// stay within what a bus can sensibly amplify.
+float SanitizedUserVolume(float volume) noexcept
+{
+    if (!std::isfinite(volume))
+        return 1.0f;
+    return volume < 0.0f ? 0.0f : (volume > 4.0f ? 4.0f : volume);
+}
+
+} // namespace
 
 void AudioUserSettings::Serialize(core::ISerializer& s)
 {
@@ -21,6 +35,8 @@ void AudioUserSettings::Serialize(core::ISerializer& s)
     {
         s.Key("volume");
         s.Scalar(&volume[bus], core::ScalarKind::F32);
+        if (s.Mode() == core::SerializeMode::Read)
+            volume[bus] = SanitizedUserVolume(volume[bus]);
         s.Key("muted");
         s.Scalar(&muted[bus], core::ScalarKind::Bool);
     }
