@@ -20,24 +20,12 @@ void AudioSubsystem::OnInit()
 
 void AudioSubsystem::OnReady()
 {
-    foundation::runtime::Context* context = GetContext();
-    engine::scene::SceneSubsystem* scenes = context ? context->GetSubsystem<engine::scene::SceneSubsystem>() : nullptr;
-    if (!scenes || m_watching)
-        return;
-    scenes->RegisterObserver(this, fs::SceneLifecycleStage::SystemsReady);
-    scenes->RegisterObserver(this, fs::SceneLifecycleStage::Destroying);
-    m_watching = true;
+    m_sceneWatch.Start(GetContext(), this);
 }
 
 void AudioSubsystem::Unwatch()
 {
-    if (!m_watching)
-        return;
-    m_watching = false;
-    foundation::runtime::Context* context = GetContext();
-    if (engine::scene::SceneSubsystem* scenes =
-            context ? context->GetSubsystem<engine::scene::SceneSubsystem>() : nullptr)
-        scenes->UnregisterObserver(this);
+    m_sceneWatch.Stop();
 }
 
 void AudioSubsystem::OnShutdown()

@@ -12,6 +12,7 @@
 #include "Foundation/Core/Random.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
+#include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Runtime/Subsystem.h"
 #include "Foundation/Scene/Manager.h"
 
@@ -148,7 +149,7 @@ private:
     foundation::core::Array<EndingRun> m_endingRuns;
     const void* m_focusedRun = nullptr;
     bool m_hearAllRuns = false;
-    bool m_watching = false;
+    engine::scene::SceneLifecycleWatch m_sceneWatch;
 };
 
 } // namespace engine::audio

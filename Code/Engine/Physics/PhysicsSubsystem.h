@@ -15,6 +15,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Span.h"
+#include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Runtime/Subsystem.h"
 #include "Foundation/Scene/Manager.h"
 
@@ -66,7 +67,7 @@ private:
 
     foundation::core::Array<SceneEntry> m_scenes;
     foundation::core::Array<IContactListener*> m_listeners;
-    bool m_watching = false;
+    engine::scene::SceneLifecycleWatch m_sceneWatch;
 };
 
 // The physics debug view of one scene: every rigid body's shape, coloured by its state (trigger,

@@ -59,6 +59,21 @@ private:
     fs::FrameTime m_frameTime{0.0f, 1.0f, 1.0f, 1.0f, 1.0f / 60.0f};
 };
 
+// The watch a subsystem that keeps per-scene state holds on its context's scenes: its observer hears
+// each scene whose systems are ready and each scene about to be destroyed. Starting a running watch,
+// starting without a scene subsystem and stopping an idle watch do nothing.
+class SceneLifecycleWatch
+{
+public:
+    void Start(foundation::runtime::Context* context, fs::ISceneObserver* observer);
+    void Stop();
+    bool Watching() const noexcept { return m_observer != nullptr; }
+
+private:
+    foundation::runtime::Context* m_context = nullptr;
+    fs::ISceneObserver* m_observer = nullptr;
+};
+
 // Records the keys of the scene-module contributions added while armed; Reverse removes one.
 class SceneContributionRecorder final : public foundation::runtime::IRegistrationRecorder
 {

@@ -114,4 +114,25 @@ SceneContributionRecorder* GlobalSceneContributionRecorder()
     return &recorder;
 }
 
+void SceneLifecycleWatch::Start(foundation::runtime::Context* context, fs::ISceneObserver* observer)
+{
+    SceneSubsystem* scenes = context ? context->GetSubsystem<SceneSubsystem>() : nullptr;
+    if (!scenes || !observer || m_observer)
+        return;
+    scenes->RegisterObserver(observer, fs::SceneLifecycleStage::SystemsReady);
+    scenes->RegisterObserver(observer, fs::SceneLifecycleStage::Destroying);
+    m_context = context;
+    m_observer = observer;
+}
+
+void SceneLifecycleWatch::Stop()
+{
+    if (!m_observer)
+        return;
+    if (SceneSubsystem* scenes = m_context->GetSubsystem<SceneSubsystem>())
+        scenes->UnregisterObserver(m_observer);
+    m_context = nullptr;
+    m_observer = nullptr;
+}
+
 } // namespace engine::scene

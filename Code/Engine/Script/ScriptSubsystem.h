@@ -11,6 +11,7 @@
 
 #include "Engine/Script/ScriptRunHost.h"
 #include "Foundation/Core/Math/Vector.h"
+#include "Engine/Scene/SceneSubsystem.h"
 #include "Foundation/Runtime/Subsystem.h"
 #include "Foundation/Scene/Manager.h"
 
@@ -78,7 +79,7 @@ private:
     core::Array<SceneEntry> m_scenes;
     ContextConfigurator m_contextConfigurator;
     ResourceProvider m_resourceManager;
-    bool m_watching = false;
+    engine::scene::SceneLifecycleWatch m_sceneWatch;
 };
 
 } // namespace engine::script
