@@ -19,6 +19,7 @@ void AddAnimationSceneManagers(foundation::scene::Scene& scene)
 {
     scene.AddSystem<AnimationGraphComponentManager>();
     scene.AddSystem<SkeletalAnimationComponentManager>();
+    scene.AddSystem<PropertyAnimatorComponentManager>();
 }
 
 void RegisterAnimationComponentReflection()

@@ -20,6 +20,7 @@
 #include "Foundation/PropertyAnimation/PropertyAnimation.h"
 #include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
 #include "Foundation/Resource/Ref.h"
+#include "Foundation/Scene/Component.h"
 
 #include <cstdint>
 
@@ -110,6 +111,37 @@ void Serialize(core::ISerializer& s, PropertyAnimatorComponent& component);
 
 // Binds the clip reference.
 void ResolveResources(foundation::resource::ResourceManager& resources, PropertyAnimatorComponent& component);
+
+// The scene system "property_animator" (update order 0, simulation only). In scene phase 4, for
+// every animator whose entity is effectively active and whose clip product is available, it
+// binds the clip's tracks when the product changed (starting playback with autoplay), advances the
+// clock and writes every usable track through its resolved property chain. A track that does not
+// fit is disabled with one Warning in "PropertyAnimation" each time the bindings are built; names
+// from the asset are escaped in those lines. Lookups by name happen only when binding.
+class PropertyAnimatorComponentManager final
+    : public foundation::scene::SerializableComponentManager<PropertyAnimatorComponent>
+{
+public:
+    PropertyAnimatorComponentManager();
+
+    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    void OnUpdate(foundation::scene::ScenePhase phase, float dt) override;
+    bool IsSimulationOnly() const override { return true; }
+
+    void BuildBindings(PropertyAnimatorComponent& component,
+                       const foundation::propertyanimation::PropertyAnimationClip& clip);
+    // Disables the binding (with its warning) when its leaf is not of the track kind's type.
+    void CheckKind(PropertyTrackBinding& binding, const foundation::propertyanimation::PropertyTrack& track);
+    // The first component manager in update order whose component type's short name is `name`.
+    foundation::scene::ComponentManagerBase* FindManagerByComponentTypeName(core::StringView name) const;
+    // Null for a kind outside the enumeration, which matches no property.
+    static const core::TypeInfo* ExpectedLeafType(foundation::propertyanimation::TrackValueKind kind);
+    // Steps the clock by dt and returns the sample time; a non-finite step leaves it unchanged.
+    static float Advance(PropertyAnimatorComponent& component, float duration, float dt);
+
+private:
+    foundation::scene::Scene* m_scene = nullptr;
+};
 
 // The reflection records, each built once per process (RegisterAnimationComponentReflection calls
 // them last, in this order).

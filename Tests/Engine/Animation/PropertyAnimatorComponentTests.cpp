@@ -139,8 +139,10 @@ TEST(PropertyAnimatorComponent, RecordRoundTripsInBothEncodingsAndKeepsRuntimeFi
         a.setTime(1.5f);
         const std::string bytes = WriteWith(binary, [&](core::ISerializer& w) { out->WriteComponent(w, e); });
         if (!binary)
+        {
             for (const char* key : {"clip", "autoplay", "speed", "loopMode"})
                 EXPECT_NE(bytes.find(std::string("\"") + key + "\""), std::string::npos) << key;
+        }
 
         fs::Scene target(core::DefaultAllocator(), u8"target");
         auto* in = target.AddSystem<PropertyAnimatorTestManager>(u8"property_animator");
