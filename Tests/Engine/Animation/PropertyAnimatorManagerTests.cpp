@@ -6,6 +6,8 @@
 #include "Foundation/Core/Reflection/Reflection.h"
 #include "Foundation/Scene/Scene.h"
 
+#include "Engine/Render/RenderRecordSupport.h"
+#include "Foundation/Core/Serialization/Serializable.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -209,4 +211,53 @@ TEST(PropertyAnimatorManager, TracksThatDoNotFitAreDisabledWithOneWarningEach)
     tracks.PushBack(LinearTrack(u8"LightComponent", u8"range", fpa::TrackValueKind::Float, 0, 50, 50, 1));
     s.scene.Update(0.25f);
     EXPECT_FLOAT_EQ(s.lights->Get(s.lamp)->range, 10.0f);
+}
+
+// A zero-length clip samples at 0 every frame and never stops a Once animator.
+TEST(PropertyAnimatorManager, ZeroDurationSamplesAtZeroAndNeverStops)
+{
+    AnimatorScene s(0.0f, PropertyLoopMode::Once);
+    s.product->clip.tracks.PushBack(
+        LinearTrack(u8"LightComponent", u8"intensity", fpa::TrackValueKind::Float, 0, 7.0f, 9.0f, 1.0f));
+    for (int i = 0; i < 3; ++i)
+        s.scene.Update(0.5f);
+    EXPECT_TRUE(s.Animator().isPlaying());
+    EXPECT_EQ(s.Animator().currentTime(), 0.0f);
+    EXPECT_FLOAT_EQ(s.Intensity(), 7.0f);
+}
+
+// A record naming another clip drops the binding; the new product rebuilds the bindings and
+// autoplay restarts from 0.
+TEST(PropertyAnimatorManager, ARecordWithAnotherClipRebindsOnceTheNewClipIsThere)
+{
+    AnimatorScene s(1.0f, PropertyLoopMode::Loop);
+    s.product->clip.tracks.PushBack(
+        LinearTrack(u8"LightComponent", u8"intensity", fpa::TrackValueKind::Float, 0, 0.0f, 4.0f, 1.0f));
+    s.scene.Update(0.5f);
+    EXPECT_FLOAT_EQ(s.Intensity(), 2.0f);
+
+    PropertyAnimatorComponent record;
+    record.clip = foundation::resource::Ref<fpa::PropertyAnimationClipResource>(core::Guid(0x9e9e, 7));
+    const std::string bytes = render_test::WriteWith(true, [&](core::ISerializer& w) {
+        core::BeginVersionedPayload(w, core::TypeOf<PropertyAnimatorComponent>());
+        Serialize(w, record);
+        w.PopVersionScope();
+    });
+    EXPECT_EQ(render_test::ReadWith(bytes, true, [&](core::ISerializer& r) { s.animators->ReadComponent(r, s.lamp); }),
+              core::ErrorCode::Ok);
+    EXPECT_EQ(s.Animator().clip.Get(), nullptr);
+    s.scene.Update(0.25f);
+    EXPECT_FLOAT_EQ(s.Intensity(), 2.0f) << "idle while the new clip is not there";
+
+    core::RefPtr<fpa::PropertyAnimationClipResource> next =
+        core::MakeRef<fpa::PropertyAnimationClipResource>(core::DefaultAllocator());
+    next->clip.duration = 2.0f;
+    next->clip.tracks.PushBack(
+        LinearTrack(u8"LightComponent", u8"range", fpa::TrackValueKind::Float, 0, 0.0f, 20.0f, 2.0f));
+    s.Animator().clip.SetDirect(next);
+    s.scene.Update(0.5f);
+    EXPECT_EQ(s.Animator().boundClip, next.Get());
+    ASSERT_EQ(s.Animator().bindings.Size(), 1u);
+    EXPECT_FLOAT_EQ(s.Animator().currentTime(), 0.5f) << "restarted from 0";
+    EXPECT_FLOAT_EQ(s.lights->Get(s.lamp)->range, 5.0f);
 }
