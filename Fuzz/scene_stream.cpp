@@ -4,13 +4,14 @@
 // its own encoding, and what was written must load cleanly into the same entities and components.
 // The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
 // counts come from the input, its physics components (bodies, colliders, joints, characters), its
-// audio components (sources, listeners, reverb zones) and the two animator components, whose
+// audio components (sources, listeners, reverb zones) and the three animator components, two of whose
 // "meshEntities" counts do.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Audio/AudioComponents.h"
 #include "Engine/Audio/AudioDomain.h"
 #include "Engine/Animation/AnimationDomain.h"
+#include "Engine/Animation/PropertyAnimator.h"
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
@@ -86,6 +87,7 @@ void Check(bool condition)
 // in reading and writing.
 using SkeletalManager = scene::SerializableComponentManager<engine::animation::SkeletalAnimationComponent>;
 using GraphManager = scene::SerializableComponentManager<engine::animation::AnimationGraphComponent>;
+using PropertyAnimatorManager = scene::SerializableComponentManager<engine::animation::PropertyAnimatorComponent>;
 
 void AddGameLayerManagers(Scene& scene)
 {
@@ -94,6 +96,7 @@ void AddGameLayerManagers(Scene& scene)
     engine::audio::AddAudioSceneManagers(scene);
     scene.AddSystem<GraphManager>(u8"animation_graph");
     scene.AddSystem<SkeletalManager>(u8"skeletal_animation");
+    scene.AddSystem<PropertyAnimatorManager>(u8"property_animator");
 }
 
 template <typename Manager>
@@ -142,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SameCount<engine::audio::AudioReverbZoneManager>(first, second));
     Check(SameCount<SkeletalManager>(first, second));
     Check(SameCount<GraphManager>(first, second));
+    Check(SameCount<PropertyAnimatorManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
 
     // The read scene also runs: its physics world is built from what the stream held and stepped.

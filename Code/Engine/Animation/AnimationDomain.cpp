@@ -2,6 +2,7 @@
 
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Animation/AnimationManagers.h"
+#include "Engine/Animation/PropertyAnimator.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
@@ -18,6 +19,7 @@ void AddAnimationSceneManagers(foundation::scene::Scene& scene)
 {
     scene.AddSystem<AnimationGraphComponentManager>();
     scene.AddSystem<SkeletalAnimationComponentManager>();
+    scene.AddSystem<PropertyAnimatorComponentManager>();
 }
 
 void RegisterAnimationComponentReflection()
@@ -28,6 +30,8 @@ void RegisterAnimationComponentReflection()
         RttiRegisterEnum_RootMotionMode();
         RttiRegisterValue_SkeletalAnimationComponent();
         RttiRegisterValue_AnimationGraphComponent();
+        RttiRegisterEnum_PropertyLoopMode();
+        RttiRegisterValue_PropertyAnimatorComponent();
     });
 }
 
