@@ -4,6 +4,7 @@
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsSceneSystem.h"
 #include "Engine/Physics/ScenePhysics.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 #include "Foundation/PhysicsResource/PhysicsResource.h"
@@ -50,6 +51,8 @@ void RegisterPhysicsScriptFacade()
         foundation::script::RegisterFacadeType(core::TypeOf<RigidBodyComponent>(), u8"RigidBodyComponent");
         foundation::script::RegisterFacadeType(core::TypeOf<CharacterComponent>(), u8"CharacterComponent");
         foundation::script::RegisterFacadeType(RttiRegisterValue_RayCastHit(), u8"RayCastHit");
+        // overlapSphere's result, counted, indexed and iterated by scripts.
+        core::RegisterArrayType<foundation::script::Entity>();
         foundation::script::RegisterFacadeType(RttiRegisterValue_ScenePhysics(), u8"ScenePhysics");
     });
 }

@@ -14,6 +14,8 @@
 //
 // Threads: main thread, where scripts run, outside the world's step.
 
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
 #include "Foundation/Physics/PhysicsWorld.h"
@@ -46,7 +48,13 @@ struct RayCastHit
 
     // The hit body's entity while it lives in the hit's live scene, else the null entity.
     foundation::script::Entity entity() const noexcept;
+    // The live entity's rigid body material, the nil Guid when it has none or is no rigid body.
+    foundation::core::Guid material() const;
+    // On the body hit, while the hit's scene has a running world.
+    void impulse(float x, float y, float z) const;
 };
+
+class CharacterComponent;
 
 class ScenePhysics
 {
@@ -73,6 +81,38 @@ public:
         return rayCast(Float3{fromX, fromY, fromZ}, Float3{dirX, dirY, dirZ}, maxDistance, 0xFFFFFFFFu);
     }
 
+    // A sphere swept along direction x maxDistance; a radius that is not positive finds nothing.
+    RayCastHit sphereCast(const Float3& from, const Float3& direction, float maxDistance, float radius) const
+    {
+        return sphereCast(from, direction, maxDistance, radius, 0xFFFFFFFFu);
+    }
+    RayCastHit sphereCast(const Float3& from, const Float3& direction, float maxDistance, float radius,
+                          uint32_t groupMask) const;
+    RayCastHit sphereCast(float fromX, float fromY, float fromZ, float dirX, float dirY, float dirZ, float maxDistance,
+                          float radius) const
+    {
+        return sphereCast(Float3{fromX, fromY, fromZ}, Float3{dirX, dirY, dirZ}, maxDistance, radius, 0xFFFFFFFFu);
+    }
+
+    // Of the bodies overlapping the sphere, the one whose origin is nearest the centre.
+    RayCastHit nearestOverlap(const Float3& center, float radius) const { return nearestOverlap(center, radius, 0xFFFFFFFFu); }
+    RayCastHit nearestOverlap(const Float3& center, float radius, uint32_t groupMask) const;
+    RayCastHit nearestOverlap(float x, float y, float z, float radius, int32_t groupMask) const
+    {
+        return nearestOverlap(Float3{x, y, z}, radius, uint32_t(groupMask));
+    }
+
+    // The live entities of the bodies overlapping the sphere, in the world's order.
+    foundation::core::Array<Entity> overlapSphere(const Float3& center, float radius) const
+    {
+        return overlapSphere(center, radius, 0xFFFFFFFFu);
+    }
+    foundation::core::Array<Entity> overlapSphere(const Float3& center, float radius, uint32_t groupMask) const;
+    foundation::core::Array<Entity> overlapSphere(float x, float y, float z, float radius, int32_t groupMask) const
+    {
+        return overlapSphere(Float3{x, y, z}, radius, uint32_t(groupMask));
+    }
+
     // Only the running world changes; a world built later starts from the scene's settings again.
     void setGravity(const Float3& gravity);
     void setGravity(float x, float y, float z) { setGravity(Float3{x, y, z}); }
@@ -84,11 +124,19 @@ public:
     void applyImpulse(Entity entity, const Float3& impulse);
     void applyImpulse(Entity entity, float x, float y, float z) { applyImpulse(entity, Float3{x, y, z}); }
 
+    // Requests to the entity's character; an entity of another scene has none here.
+    void moveCharacter(Entity entity, float velocityX, float velocityZ) const;
+    void jumpCharacter(Entity entity, float speed) const;
+    void launchCharacter(Entity entity, float speed) const;
+    void setCharacterPosition(Entity entity, const Float3& position) const;
+    bool isCharacterGrounded(Entity entity) const;
+
     static ScenePhysics of(foundation::script::Scene scene) noexcept { return ScenePhysics(scene.scene, scene.serial); }
 
     // The live scene's physics system, and its world while the simulation runs; else null.
     PhysicsSceneSystem* System() const noexcept;
     foundation::physics::PhysicsWorld* World() const noexcept;
+    CharacterComponent* Character(Entity entity) const;
 
     foundation::scene::Scene* scene = nullptr;
     uint64_t serial = 0;

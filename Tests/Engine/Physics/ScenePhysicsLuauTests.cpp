@@ -90,6 +90,45 @@ TEST_F(LuauScenePhysics, ARayBeforeTheStartMissesAndAfterItMeetsTheNearestBodyTr
               "false");
 }
 
+TEST_F(LuauScenePhysics, OverlapsChooseByOriginDistanceAndMasksPickCollisionGroups)
+{
+    FacadePhysicsScene w(u8"overlaps");
+    // The block's surface is 1 from the origin and its centre 3; the ball's centre is 2 away.
+    w.Box(u8"Block", {0, 0, 3}, ep::MotionKind::Static, {2, 2, 2});
+    ep::RigidBodyComponent& ball = w.Box(u8"Ball", {2, 0, 0}, ep::MotionKind::Static);
+    ball.shape = ep::ShapeKind::Sphere;
+    ball.radius = 0.25f;
+    // A group-3 body on the Dynamic layer that does not fall.
+    ep::RigidBodyComponent& marker = w.Box(u8"Marker", {0, -6, 0}, ep::MotionKind::Kinematic);
+    marker.collisionGroup = 3;
+    w.scene.Start();
+    Bind(u8"level", w.scene);
+    const char* const show = "local function show(h)\n"
+                             "\treturn `{h.hit} {h.distance} {h.position.x} {h.position.z} {h.normal.x} {h.normal.y} "
+                             "{h.normal.z} {h.surface} {h:entity():name()}`\n"
+                             "end\n"
+                             "local p = ScenePhysics.of(level)\n";
+    EXPECT_EQ(Eval(std::string(show) + "return show(p:nearestOverlap(vector.create(0, 0, 0), 2.5))"),
+              "true 2 2 0 0 0 0 0 Ball");
+    EXPECT_EQ(Eval(std::string(show) + "return show(p:nearestOverlap(0, 0, 0, 0, -1))"), "false -1 0 0 0 0 0 0 ");
+    EXPECT_EQ(Eval(std::string(show) + "local found = p:overlapSphere(vector.create(0, 0, 0), 2.5)\n"
+                                       "local names = {}\n"
+                                       "for i = 1, #found do table.insert(names, found[i]:name()) end\n"
+                                       "table.sort(names)\n"
+                                       "return `{#p:overlapSphere(0, 0, 0, 0, -1)} {table.concat(names, ',')}`"),
+              "0 Ball,Block");
+    EXPECT_EQ(Eval(std::string(show) + "return `{show(p:rayCast(vector.create(0, 0, 0), vector.create(0, -1, 0), 10, 8))} "
+                                       "{p:rayCast(vector.create(0, 0, 0), vector.create(0, -1, 0), 10, 0).hit} "
+                                       "{p:rayCast(vector.create(0, 0, 0), vector.create(0, -1, 0), 10, 1).hit}`"),
+              "true 5.5 0 0 0 1 0 0 Marker false false");
+    // A sphere swept down from above the ball meets it at its top.
+    EXPECT_EQ(Eval(std::string(show) + "return show(p:sphereCast(2, 3, 0, 0, -1, 0, 10, 0.25))"),
+              "true 2.5 2 0 0 1 0 0 Ball");
+    EXPECT_EQ(Eval(std::string(show) + "return `{p:sphereCast(2, 3, 0, 0, -1, 0, 10, 0).hit} "
+                                       "{p:isCharacterGrounded(level:find('Ball'))}`"),
+              "false false");
+}
+
 TEST_F(LuauScenePhysics, GravitySetOnTheRunningWorldIsTheSettingsOneAgainAfterARestart)
 {
     FacadePhysicsScene w(u8"gravity");
