@@ -20,11 +20,25 @@ namespace fs = foundation::scene;
 namespace fsc = foundation::script;
 namespace ep = engine::physics;
 
+// Vegetation's static capsules, as a scene's collider source hands them to physics.
+class FacadeCapsuleSource final : public fs::SceneSystem, public fs::IStaticColliderSource
+{
+public:
+    fs::IStaticColliderSource* AsStaticColliderSource() override { return this; }
+    bool CollectStaticCapsules(fs::Scene&, fc::Array<fs::StaticCapsule>& capsules) override
+    {
+        capsules.PushBack(fs::StaticCapsule{{0, 0, 0}, 0.3f, 2.0f, 0});
+        return true;
+    }
+};
+
 // A scene with the physics managers; bodies are added before Start.
 struct FacadePhysicsScene
 {
-    explicit FacadePhysicsScene(const char8_t* name) : scene(fc::DefaultAllocator(), name)
+    explicit FacadePhysicsScene(const char8_t* name, bool capsule = false) : scene(fc::DefaultAllocator(), name)
     {
+        if (capsule)
+            scene.AddSystem<FacadeCapsuleSource>();
         ep::AddPhysicsSceneManagers(scene);
     }
     ~FacadePhysicsScene() { scene.Stop(); }
@@ -127,6 +141,30 @@ TEST_F(LuauScenePhysics, OverlapsChooseByOriginDistanceAndMasksPickCollisionGrou
     EXPECT_EQ(Eval(std::string(show) + "return `{p:sphereCast(2, 3, 0, 0, -1, 0, 10, 0).hit} "
                                        "{p:isCharacterGrounded(level:find('Ball'))}`"),
               "false false");
+}
+
+TEST_F(LuauScenePhysics, AVegetationCapsuleIsABodyWithoutAnEntity)
+{
+    FacadePhysicsScene w(u8"grove", true);
+    w.Box(u8"Crate", {1.2f, 0.5f, 0}, ep::MotionKind::Static, {0.25f, 0.25f, 0.25f});
+    w.Box(u8"Ball", {-3, 0.5f, 0}, ep::MotionKind::Dynamic);
+    w.scene.Start();
+    Bind(u8"level", w.scene);
+    EXPECT_EQ(Eval("local p = ScenePhysics.of(level)\n"
+                   "local found = p:overlapSphere(vector.create(0.5, 0.5, 0), 1)\n"
+                   "local near = p:nearestOverlap(vector.create(0, 1, 0), 0.5)\n"
+                   "local crate = p:rayCast(vector.create(1.2, 3, 0), vector.create(0, -1, 0), 5)\n"
+                   "return `{#found} {found[1]:name()} {near.hit} {near:entity():isValid()} {p:bodyCount()} "
+                   "{crate:entity():name()} {crate:material():IsNil()}`"),
+              "1 Crate true false 3 Crate true");
+    // An impulse through a hit reaches the body hit.
+    EXPECT_EQ(Eval("local p = ScenePhysics.of(level)\n"
+                   "p:rayCast(vector.create(-3, 3, 0), vector.create(0, -1, 0), 5):impulse(0, 0, 50)\n"
+                   "return 'pushed'"),
+              "pushed");
+    const ep::RigidBodyComponent* ball =
+        w.scene.GetSystem<ep::RigidBodyComponentManager>()->Get(w.scene.FindEntityByName(u8"Ball"));
+    EXPECT_GT(w.scene.GetSystem<ep::PhysicsSceneSystem>()->World()->LinearVelocity(ball->body).z, 0.0f);
 }
 
 TEST_F(LuauScenePhysics, GravitySetOnTheRunningWorldIsTheSettingsOneAgainAfterARestart)
