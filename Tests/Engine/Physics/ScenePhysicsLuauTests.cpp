@@ -82,22 +82,22 @@ TEST_F(LuauScenePhysics, ARayBeforeTheStartMissesAndAfterItMeetsTheNearestBodyTr
     Bind(u8"level", w.scene);
     const char* const probe = "local function show(h)\n"
                               "\treturn `{h.hit} {h.distance} {h.position.x} {h.position.y} {h.position.z} {h.normal.y} "
-                              "{h.surface} {h:entity():isValid()} {h:entity():name()}`\n"
+                              "{h.surface} {h:entity():isValid()} {h:entity():name()} {h:material():IsNil()}`\n"
                               "end\n";
     EXPECT_EQ(Eval(std::string(probe) + "return show(ScenePhysics.of(level):rayCast(vector.create(0, 0, 0), "
                                         "vector.create(0, 1, 0), 10))"),
-              "false -1 0 0 0 0 0 false ");
+              "false -1 0 0 0 0 0 false  true");
     w.scene.Start();
     // The direction is not normalised: a fraction of 0.25 of 10 along (0, 2, 0).
     EXPECT_EQ(Eval(std::string(probe) + "return show(ScenePhysics.of(level):rayCast(0, 0, 0, 0, 2, 0, 10))"),
-              "true 2.5 0 5 0 -1 0 true Ceiling");
+              "true 2.5 0 5 0 -1 0 true Ceiling true");
     EXPECT_EQ(Eval(std::string(probe) + "return show(ScenePhysics.of(level):rayCast(vector.create(3, 0, 0), "
                                         "vector.create(0, 1, 0), 10))"),
-              "true 1.5 3 1.5 0 -1 0 true Zone");
+              "true 1.5 3 1.5 0 -1 0 true Zone true");
     // A mask without the ceiling's group finds nothing.
     EXPECT_EQ(Eval(std::string(probe) + "return show(ScenePhysics.of(level):rayCast(vector.create(0, 0, 0), "
                                         "vector.create(0, 1, 0), 10, 0))"),
-              "false -1 0 0 0 0 0 false ");
+              "false -1 0 0 0 0 0 false  true");
     // No rayCast takes two arguments.
     EXPECT_EQ(Eval("return pcall(function() return ScenePhysics.of(level):rayCast(vector.create(0, 0, 0), "
                    "vector.create(0, 1, 0)) end)"),
