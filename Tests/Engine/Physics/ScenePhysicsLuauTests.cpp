@@ -1,6 +1,7 @@
 // The ScenePhysics facade from Luau on real scenes, bound the way a run binds them (every
 // registered type): casts against the running world, gravity, body counts and impulses, and the
 // neutral answers of a scene that is not simulating or is gone.
+#include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
 #include "Engine/Physics/PhysicsSceneSystem.h"
@@ -165,6 +166,38 @@ TEST_F(LuauScenePhysics, AVegetationCapsuleIsABodyWithoutAnEntity)
     const ep::RigidBodyComponent* ball =
         w.scene.GetSystem<ep::RigidBodyComponentManager>()->Get(w.scene.FindEntityByName(u8"Ball"));
     EXPECT_GT(w.scene.GetSystem<ep::PhysicsSceneSystem>()->World()->LinearVelocity(ball->body).z, 0.0f);
+}
+
+TEST_F(LuauScenePhysics, CharacterRequestsReachOnlyTheFacadesOwnScenesCharacterWithoutAWorld)
+{
+    // The same handle names a walker in each scene; neither scene simulates.
+    FacadePhysicsScene a(u8"a");
+    FacadePhysicsScene b(u8"b");
+    const fs::EntityHandle walker = a.scene.CreateEntity(u8"Walker");
+    b.scene.CreateEntity(u8"Walker");
+    ep::CharacterComponent& character = *a.scene.GetSystem<ep::CharacterComponentManager>()->Add(walker);
+    Bind(u8"a", a.scene);
+    Bind(u8"b", b.scene);
+    EXPECT_EQ(Eval("local p = ScenePhysics.of(a)\n"
+                   "p:jumpCharacter(b:find('Walker'), 9)\n"
+                   "p:launchCharacter(b:find('Walker'), 9)\n"
+                   "p:setCharacterPosition(b:find('Walker'), vector.create(9, 9, 9))\n"
+                   "p:moveCharacter(b:find('Walker'), 1, 0)\n"
+                   "return `{p:isCharacterGrounded(b:find('Walker'))}`"),
+              "false");
+    EXPECT_EQ(character.jumpSpeed, 0.0f);
+    EXPECT_EQ(character.launchSpeed, 0.0f);
+    EXPECT_FALSE(character.teleportPending);
+    EXPECT_EQ(Eval("local p = ScenePhysics.of(a)\n"
+                   "p:jumpCharacter(a:find('Walker'), 4)\n"
+                   "p:launchCharacter(a:find('Walker'), 6)\n"
+                   "p:setCharacterPosition(a:find('Walker'), vector.create(1, 2, 3))\n"
+                   "p:moveCharacter(a:find('Walker'), 1, 0)\n"
+                   "return 'asked'"),
+              "asked");
+    EXPECT_EQ(character.jumpSpeed, 4.0f);
+    EXPECT_EQ(character.launchSpeed, 6.0f);
+    EXPECT_TRUE(character.teleportPending);
 }
 
 TEST_F(LuauScenePhysics, GravitySetOnTheRunningWorldIsTheSettingsOneAgainAfterARestart)
