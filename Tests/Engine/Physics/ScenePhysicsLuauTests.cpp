@@ -178,23 +178,18 @@ TEST_F(LuauScenePhysics, CharacterRequestsReachOnlyTheFacadesOwnScenesCharacterW
     ep::CharacterComponent& character = *a.scene.GetSystem<ep::CharacterComponentManager>()->Add(walker);
     Bind(u8"a", a.scene);
     Bind(u8"b", b.scene);
-    EXPECT_EQ(Eval("local p = ScenePhysics.of(a)\n"
-                   "p:jumpCharacter(b:find('Walker'), 9)\n"
-                   "p:launchCharacter(b:find('Walker'), 9)\n"
-                   "p:setCharacterPosition(b:find('Walker'), vector.create(9, 9, 9))\n"
-                   "p:moveCharacter(b:find('Walker'), 1, 0)\n"
-                   "return `{p:isCharacterGrounded(b:find('Walker'))}`"),
-              "false");
+    // Every request of a's facade to the walker of scene `of`: jump 4, launch 6, move and teleport.
+    const auto ask = [&](const char* of) {
+        const std::string walker = std::string(of) + ":find('Walker')";
+        return Eval("local p = ScenePhysics.of(a)\np:jumpCharacter(" + walker + ", 4)\np:launchCharacter(" + walker +
+                    ", 6)\np:setCharacterPosition(" + walker + ", vector.create(1, 2, 3))\np:moveCharacter(" + walker +
+                    ", 1, 0)\nreturn `{p:isCharacterGrounded(" + walker + ")}`");
+    };
+    EXPECT_EQ(ask("b"), "false");
     EXPECT_EQ(character.jumpSpeed, 0.0f);
     EXPECT_EQ(character.launchSpeed, 0.0f);
     EXPECT_FALSE(character.teleportPending);
-    EXPECT_EQ(Eval("local p = ScenePhysics.of(a)\n"
-                   "p:jumpCharacter(a:find('Walker'), 4)\n"
-                   "p:launchCharacter(a:find('Walker'), 6)\n"
-                   "p:setCharacterPosition(a:find('Walker'), vector.create(1, 2, 3))\n"
-                   "p:moveCharacter(a:find('Walker'), 1, 0)\n"
-                   "return 'asked'"),
-              "asked");
+    ask("a");
     EXPECT_EQ(character.jumpSpeed, 4.0f);
     EXPECT_EQ(character.launchSpeed, 6.0f);
     EXPECT_TRUE(character.teleportPending);
