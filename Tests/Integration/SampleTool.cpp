@@ -1,6 +1,6 @@
 // sample_tool: writes the sample game's source files and packs a game into the distribution form.
 //
-//   sample_tool author <project dir> [--script <file>]
+//   sample_tool author <project dir> [--script <file>] [--crate <behaviour file> <drop in m>]
 //                                           Project.xml, Content/, Cooked/ and Scripts/ of the sample, from
 //                                           the engine's own writers (the checked-in sample is its
 //                                           output); the game script's source is <file>, by default
@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -893,6 +894,11 @@ int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
 const core::Guid kCrateMeshId = core::Guid(0x4b6d8f0a2c4e4a71ull, 0x95b7d9fb1d3f5a7cull);
 const core::Guid kCrateScriptId = core::Guid(0x8e0a2c4e6b8d4f93ull, 0xa1c3e5f7092b4d6eull);
 
+// What `--crate` changes for a test: the crate's behaviour source and the height of its bottom above
+// the ground at the start.
+std::string g_crateBehaviourFile = SAMPLE_CRATE;
+float g_crateDrop = 0.02f;
+
 void AddCourtyardCrate(scene::Scene& main, scene::EntityHandle ground, scene::EntityHandle bench, bool behaviour)
 {
     engine::physics::AddPhysicsSceneManagers(main);
@@ -906,7 +912,7 @@ void AddCourtyardCrate(scene::Scene& main, scene::EntityHandle ground, scene::En
     addStatic(ground, {10.0f, 0.01f, 10.0f});
     addStatic(bench, {1.0f, 1.05f, 0.31f});
     const scene::EntityHandle crate = main.CreateEntity(u8"Crate");
-    main.SetLocalTransform(crate, At(-1.5f, 0.01f + 0.25f + 0.02f, 1.2f));
+    main.SetLocalTransform(crate, At(-1.5f, 0.01f + 0.25f + g_crateDrop, 1.2f));
     AddMesh(main, crate, kCrateMeshId, core::Color(0.62f, 0.45f, 0.26f, 1.0f));
     engine::physics::RigidBodyComponent* body = bodies->Add(crate);
     body->halfExtents = {0.25f, 0.25f, 0.25f};
@@ -927,7 +933,7 @@ bool WriteCourtyardCrate(const std::filesystem::path& dir, content::ContentDatab
         return false;
     if (!behaviour)
         return true;
-    const std::string source = ReadText(SAMPLE_CRATE);
+    const std::string source = ReadText(g_crateBehaviourFile);
     if (source.empty() || !WriteText(dir / "Scripts" / "Crate.luau", source))
         return false;
     script::ScriptClassSource crate;
@@ -1087,7 +1093,17 @@ int main(int argc, char** argv)
         return Author(argv[2], SAMPLE_SCRIPT);
     if (argc == 5 && std::strcmp(argv[1], "author") == 0 && std::strcmp(argv[3], "--script") == 0)
         return Author(argv[2], argv[4]);
+    if (argc == 8 && std::strcmp(argv[1], "author") == 0 && std::strcmp(argv[3], "--script") == 0 &&
+        std::strcmp(argv[5], "--crate") == 0)
+    {
+        char* end = nullptr;
+        g_crateDrop = std::strtof(argv[7], &end);
+        if (end == argv[7] || *end != '\0' || !(g_crateDrop >= 0.0f && g_crateDrop <= 100.0f))
+            return Fail("the crate's drop must be a height in metres from 0 to 100");
+        g_crateBehaviourFile = argv[6];
+        return Author(argv[2], argv[4]);
+    }
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
-    return Fail("usage: sample_tool author <project dir> [--script <file>] | pack <project dir> <out dir>");
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | pack <project dir> <out dir>");
 }

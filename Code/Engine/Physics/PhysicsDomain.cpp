@@ -3,9 +3,14 @@
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsSceneSystem.h"
+#include "Engine/Physics/ScenePhysics.h"
+#include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Foundation/Scene/Scene.h"
+
+#include <mutex>
 
 namespace engine::physics {
 
@@ -38,7 +43,19 @@ void RegisterPhysicsComponentReflection()
     (void)s_once;
 }
 
-void RegisterPhysicsScriptFacade() {}
+void RegisterPhysicsScriptFacade()
+{
+    RegisterPhysicsComponentReflection();
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        foundation::script::RegisterFacadeType(core::TypeOf<RigidBodyComponent>(), u8"RigidBodyComponent");
+        foundation::script::RegisterFacadeType(core::TypeOf<CharacterComponent>(), u8"CharacterComponent");
+        foundation::script::RegisterFacadeType(RttiRegisterValue_RayCastHit(), u8"RayCastHit");
+        // overlapSphere's result, counted, indexed and iterated by scripts.
+        core::RegisterArrayType<foundation::script::Entity>();
+        foundation::script::RegisterFacadeType(RttiRegisterValue_ScenePhysics(), u8"ScenePhysics");
+    });
+}
 
 const engine::domain::DomainModule& PhysicsDomain()
 {

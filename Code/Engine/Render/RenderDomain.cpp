@@ -74,13 +74,8 @@ void RegisterRenderScriptFacade()
             {&core::TypeOf<EnvironmentSettings>(), u8"EnvironmentSettings"},
             {&core::TypeOf<PostProcessSettings>(), u8"PostProcessSettings"},
         };
-        core::TypeRegistry& registry = core::GlobalTypeRegistry();
         for (const Facade& facade : facades)
-        {
-            registry.Register(*facade.type, core::kRuntimeTypeDomain);
-            foundation::script::RegisterExtraScriptRootType(facade.type);
-            foundation::script::RegisterExtraFacadeName(core::StringView(facade.name));
-        }
+            foundation::script::RegisterFacadeType(*facade.type, core::StringView(facade.name));
     });
 }
 

@@ -156,6 +156,13 @@ Span<const StringView> ExtraFacadeNames() noexcept
     return Span<const StringView>(views.Data(), views.Size());
 }
 
+void RegisterFacadeType(const core::TypeInfo& type, core::StringView name)
+{
+    core::GlobalTypeRegistry().Register(type, core::kRuntimeTypeDomain);
+    RegisterExtraScriptRootType(&type);
+    RegisterExtraFacadeName(name);
+}
+
 void RegisterExtraScriptRootType(const core::TypeInfo* type)
 {
     if (!type)

@@ -29,6 +29,10 @@ core::Span<const core::StringView> ExtraFacadeNames() noexcept;
 void RegisterExtraScriptRootType(const core::TypeInfo* type);
 core::Span<const core::TypeInfo* const> ExtraScriptRootTypes() noexcept;
 
+// A domain's facade type: registered with the global registry under the runtime domain, made a
+// script root type and its name a facade name; each step ignores a repeat.
+void RegisterFacadeType(const core::TypeInfo& type, core::StringView name);
+
 // Puts the records of Entity, Log, Time, Random, Scene, SceneEvents and ScenePrefabs into the
 // global type registry, in that order; later calls do nothing.
 void RegisterScriptFacadeReflection();
