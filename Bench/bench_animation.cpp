@@ -25,6 +25,7 @@
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
+#include "BenchWindow.h"
 #include "VulkanBenchDevice.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Quaternion.h"
@@ -377,32 +378,7 @@ struct SkinnedWindow
     SkinnedWindow()
     {
         using namespace foundation::rhi;
-        if (!std::getenv("DISPLAY"))
-            return;
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        shell::WindowSettings settings;
-        settings.title = u8"skinned";
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.resizable = false;
-        appShell = shell::CreateShell(core::DefaultAllocator(), settings);
-        if (!appShell || appShell->MainWindow() == nullptr)
-            return;
-        device = CreateBenchDevice(backend);
-        if (!device)
-            return;
-        queue = device->GetQueue(QueueType::Graphics, 0);
-        const shell::NativeWindowHandle native = appShell->MainWindow()->Native();
-        if (backend->CreateSurface(reinterpret_cast<void*>(uintptr_t(native.window)), native.display, surface,
-                                   SurfacePlatform::X11) != 0)
-            return;
-        SwapChainDesc chain;
-        chain.width = kWidth;
-        chain.height = kHeight;
-        chain.format = TextureFormat::BGRA8Unorm;
-        chain.presentMode = PresentMode::Immediate;
-        chain.bufferCount = 2;
-        if (device->CreateSwapChain(surface, chain, swapChain) != 0 ||
+        if (!OpenBenchWindow(u8"skinned", kWidth, kHeight, {appShell, backend, device, queue, surface, swapChain}) ||
             device->CreateCommandPool(QueueType::Graphics, pool) != 0 || device->CreateFence(0, fence) != 0)
             return;
         files = std::make_unique<vfs::NativeFileSystem>(core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator());

@@ -37,6 +37,7 @@
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "RawVulkanRecorder.h"
+#include "BenchWindow.h"
 #include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
@@ -85,32 +86,7 @@ struct SpriteScene
 
     SpriteScene()
     {
-        if (!std::getenv("DISPLAY"))
-            return;
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        shell::WindowSettings settings;
-        settings.title = u8"sprites";
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.resizable = false;
-        appShell = shell::CreateShell(core::DefaultAllocator(), settings);
-        if (!appShell || appShell->MainWindow() == nullptr)
-            return;
-        device = CreateBenchDevice(backend);
-        if (!device)
-            return;
-        queue = device->GetQueue(QueueType::Graphics, 0);
-        const shell::NativeWindowHandle native = appShell->MainWindow()->Native();
-        if (backend->CreateSurface(reinterpret_cast<void*>(uintptr_t(native.window)), native.display, surface,
-                                   SurfacePlatform::X11) != 0)
-            return;
-        SwapChainDesc chain;
-        chain.width = kWidth;
-        chain.height = kHeight;
-        chain.format = TextureFormat::BGRA8Unorm;
-        chain.presentMode = PresentMode::Immediate;
-        chain.bufferCount = 2;
-        if (device->CreateSwapChain(surface, chain, swapChain) != 0)
+        if (!OpenBenchWindow(u8"sprites", kWidth, kHeight, {appShell, backend, device, queue, surface, swapChain}))
             return;
         device->CreateTexture(TextureDesc::DepthBuffer(TextureFormat::Depth32Float, kWidth, kHeight), depth);
         TextureViewDesc depthViewDesc;
