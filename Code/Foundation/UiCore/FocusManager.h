@@ -1,6 +1,6 @@
 // Keyboard focus of a UI context: the one view that key and text events are routed to, and how it
-// got focus. The focused view is not owned; whoever destroys a focused view clears the focus
-// first. Main thread only.
+// got focus. The focused view is not owned; the context clears the focus when the view is
+// detached. Main thread only.
 #pragma once
 
 #include "Foundation/UiCore/View.h"
@@ -26,6 +26,12 @@ public:
     {
         m_focused = view;
         m_source = source;
+    }
+    // A view leaving its context loses the focus, so no stale pointer stays behind.
+    void OnViewDeleted(const View* view) noexcept
+    {
+        if (view && m_focused == view)
+            m_focused = nullptr;
     }
 
 private:

@@ -16,6 +16,12 @@ View* InputManager::FocusedView() const noexcept
     return m_context ? m_context->GetFocusManager()->FocusedView() : nullptr;
 }
 
+void InputManager::OnViewDeleted(const View* view) noexcept
+{
+    if (view && view->Id() == m_hovered)
+        m_hovered = ViewId{};
+}
+
 bool InputManager::ProcessMouseMove(float x, float y)
 {
     StorePointer(x, y);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Foundation/UiCore/InputTypes.h"
+#include "Foundation/UiCore/View.h"
 
 namespace foundation::ui {
 
@@ -39,6 +40,11 @@ public:
     // The modifiers of the latest key event.
     KeyModifiers CurrentModifiers() const noexcept { return m_modifiers; }
 
+    // The view under the pointer; 0 while routing tracks none.
+    ViewId HoveredId() const noexcept { return m_hovered; }
+    // Forgets a view that leaves the context.
+    void OnViewDeleted(const View* view) noexcept;
+
     // The records of the latest mouse press or release and of the latest wheel event, as views
     // see them.
     const MouseEventArgs& MouseRecord() const noexcept { return m_mouse; }
@@ -49,6 +55,7 @@ private:
     View* FocusedView() const noexcept;
 
     UIContext* m_context;
+    ViewId m_hovered;
     float m_mouseX = 0.0f;
     float m_mouseY = 0.0f;
     CursorType m_cursor = CursorType::None;

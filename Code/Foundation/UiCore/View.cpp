@@ -1,9 +1,35 @@
 #include "Foundation/UiCore/View.h"
 
+#include "Foundation/Core/Base/Assert.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
-#include "Foundation/UiCore/Drawable.h"
+#include "Foundation/UiCore/UIContext.h"
+#include "Foundation/UiCore/UIDrawContext.h"
+
+#include <atomic>
 
 namespace foundation::ui {
+
+namespace {
+
+std::atomic<uint32_t> g_nextViewId{1};
+
+// Written out at each site so the report names the operation that broke the contract.
+#define UI_CHECK_NOT_DRAWING()                                                                                      \
+    do                                                                                                              \
+    {                                                                                                               \
+        [[maybe_unused]] UIContext* Context = this->Context();                                                     \
+        CORE_ASSERT(Context == nullptr || Context->CurrentPhase() != UIContext::Phase::Drawing);                   \
+    } while (false)
+
+} // namespace
+
+ViewId ViewId::Create() noexcept { return ViewId{g_nextViewId.fetch_add(1, std::memory_order_relaxed)}; }
+
+// ---------------------------------------------------------------- View
+
+View::View() noexcept : m_id(ViewId::Create()) {}
+
+View::~View() = default;
 
 core::TypeInfo const& View::StaticType() noexcept
 {
@@ -11,6 +37,43 @@ core::TypeInfo const& View::StaticType() noexcept
         core::TypeBuilder<View>("View", "rtti::ui", core::Object::StaticType()).Build();
     return s_type.info;
 }
+
+void View::OnPropertyChanged(InvalidationKind kind)
+{
+    if (kind == InvalidationKind::Visual)
+        InvalidateVisual();
+    else
+        Invalidate();
+}
+
+ControlState View::GetControlState() const
+{
+    uint32_t bits = 0;
+    if (IsHovered())
+        bits |= uint32_t(ControlState::Hover);
+    if (IsFocusVisible())
+        bits |= uint32_t(ControlState::Focused);
+    if (!IsEffectivelyEnabled())
+        bits |= uint32_t(ControlState::Disabled);
+    return ControlState(bits);
+}
+
+void View::OnCancel()
+{
+    if (m_parent)
+        m_parent->OnCancel();
+}
+
+View* View::HitTest(core::Float2 local)
+{
+    if (!m_hitTestVisible || m_visibility != Visibility::Visible)
+        return nullptr;
+    if (!(local.x >= 0.0f && local.x < m_bounds.width && local.y >= 0.0f && local.y < m_bounds.height))
+        return nullptr;
+    return m_hitTestSelf ? this : nullptr;
+}
+
+void View::OnMeasure(const BoxConstraints& k) { m_measured = {k.ConstrainWidth(0.0f), k.ConstrainHeight(0.0f)}; }
 
 void View::AddClass(core::StringView name)
 {
@@ -30,6 +93,172 @@ bool View::HasClassHashed(uint64_t hash, core::StringView name) const noexcept
     return false;
 }
 
+void View::SetVisibility(Visibility visibility)
+{
+    if (m_visibility == visibility)
+        return;
+    m_visibility = visibility;
+    Invalidate();
+}
+
+void View::SetEnabled(bool enabled)
+{
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    InvalidateVisual();
+}
+
+void View::SetClipsContent(bool on)
+{
+    m_clipsContent = on;
+    InvalidateVisual();
+}
+
+void View::SetOpacity(float opacity)
+{
+    m_opacity = opacity;
+    InvalidateVisual();
+}
+
+void View::SetTranslation(core::Float2 t)
+{
+    m_translation = t;
+    InvalidateVisual();
+}
+
+void View::SetRotation(float radians)
+{
+    m_rotation = radians;
+    InvalidateVisual();
+}
+
+void View::SetRenderScale(core::Float2 s)
+{
+    m_scale = s;
+    InvalidateVisual();
+}
+
+void View::SetPivot(core::Float2 p)
+{
+    m_pivot = p;
+    InvalidateVisual();
+}
+
+RootView* View::Root() const noexcept
+{
+    for (const View* v = this; v; v = v->m_parent)
+        if (core::IsSameOrDerived(v->GetType(), RootView::StaticType()))
+            return static_cast<RootView*>(const_cast<View*>(v));
+    return nullptr;
+}
+
+bool View::IsEffectivelyVisible() const noexcept
+{
+    for (const View* v = this; v; v = v->m_parent)
+    {
+        if (v->m_visibility != Visibility::Visible)
+            return false;
+        if (core::IsSameOrDerived(v->GetType(), RootView::StaticType()))
+            return true;
+    }
+    return false;
+}
+
+bool View::IsEffectivelyEnabled() const noexcept
+{
+    for (const View* v = this; v; v = v->m_parent)
+        if (!v->m_enabled)
+            return false;
+    return true;
+}
+
+bool View::IsHovered() const noexcept
+{
+    return m_context && m_context->GetInputManager()->HoveredId() == m_id;
+}
+
+bool View::IsFocused() const noexcept { return m_context && m_context->GetFocusManager()->FocusedView() == this; }
+
+bool View::IsFocusVisible() const noexcept
+{
+    return IsFocused() && (WantsTextInput() || m_context->GetFocusManager()->Source() == FocusSource::Keyboard);
+}
+
+bool View::IsFocusWithin() const noexcept
+{
+    if (!m_context)
+        return false;
+    for (const View* v = m_context->GetFocusManager()->FocusedView(); v; v = v->m_parent)
+        if (v->m_id == m_id)
+            return true;
+    return false;
+}
+
+CursorType View::EffectiveCursor(core::Float2 rootPoint) const
+{
+    for (const View* v = this; v; v = v->m_parent)
+    {
+        const CursorType cursor = v->CursorAt(v->ScreenToLocal(rootPoint));
+        if (cursor != CursorType::None)
+            return cursor;
+    }
+    return CursorType::None;
+}
+
+core::Float2 View::MarginBoxSize() const noexcept
+{
+    const Thickness& m = m_effectiveLayout.margin.value;
+    return {m_measured.x + m.left + m.right, m_measured.y + m.top + m.bottom};
+}
+
+void View::Invalidate()
+{
+    m_needsRedraw = true;
+    if (m_context)
+        m_context->MarkNeedsLayout();
+}
+
+void View::InvalidateVisual()
+{
+    m_needsRedraw = true;
+    if (m_context)
+        m_context->MarkNeedsRedraw();
+}
+
+core::Float2 View::ScreenToLocal(core::Float2 p) const noexcept
+{
+    for (const View* v = this; v; v = v->m_parent)
+        p = {p.x - v->m_bounds.x, p.y - v->m_bounds.y};
+    return p;
+}
+
+core::Float2 View::LocalToScreen(core::Float2 p) const noexcept
+{
+    for (const View* v = this; v; v = v->m_parent)
+        p = {p.x + v->m_bounds.x, p.y + v->m_bounds.y};
+    return p;
+}
+
+void View::SetUserData(core::StringView key, void* data) { m_userData.InsertOrAssign(core::String(key), data); }
+
+void* View::GetUserData(core::StringView key) const noexcept
+{
+    void* const* found = m_userData.Find(core::String(key));
+    return found ? *found : nullptr;
+}
+
+void View::QueueRemove()
+{
+    if (!m_context || m_pendingRemoval)
+        return;
+    m_context->MutationQueueRef().QueueDelete(this);
+}
+
+DrawBlend View::CurrentDrawBlend() const noexcept { return DrawBlend{}; }
+
+// ---------------------------------------------------------------- ViewGroup
+
 core::TypeInfo const& ViewGroup::StaticType() noexcept
 {
     static const core::TypeData s_type =
@@ -39,31 +268,201 @@ core::TypeInfo const& ViewGroup::StaticType() noexcept
 
 ViewGroup::~ViewGroup()
 {
-    // A child that outlives the group (someone else holds it) must not point back at it.
+    // A child that outlives the group (someone else holds it) must neither stay in a context's
+    // table nor point back at the group.
     for (core::RefPtr<View>& child : m_children)
-        child->SetParent(nullptr);
+    {
+        if (child->m_context)
+            child->m_context->DetachView(child.Get());
+        if (child->m_parent == this)
+            child->m_parent = nullptr;
+    }
+    m_children.Destroy();
 }
 
 void ViewGroup::AddView(View* child)
 {
-    if (!child || child->Parent() || child == this)
+    UI_CHECK_NOT_DRAWING();
+    InsertAt(child, m_children.Size(), "AddView");
+}
+
+void ViewGroup::AddView(View* child, const LayoutStyle& layout)
+{
+    if (child)
+        child->SetLayout(layout);
+    AddView(child);
+}
+
+void ViewGroup::InsertView(View* child, uint64_t index)
+{
+    UI_CHECK_NOT_DRAWING();
+    InsertAt(child, index < m_children.Size() ? index : m_children.Size(), "InsertView");
+}
+
+void ViewGroup::InsertView(View* child, uint64_t index, const LayoutStyle& layout)
+{
+    if (child)
+        child->SetLayout(layout);
+    InsertView(child, index);
+}
+
+void ViewGroup::InsertAt(View* child, uint64_t index, const char*)
+{
+    if (!child || child == this || child->m_parent == this)
         return;
-    child->SetParent(this);
-    m_children.PushBack(core::RefPtr<View>(child));
+    // Held before the old group lets go, which may have been the last other reference.
+    core::RefPtr<View> keep(child);
+    if (ViewGroup* old = child->m_parent)
+        old->RemoveView(child);
+    child->m_parent = this;
+    if (m_context)
+        m_context->AttachView(child);
+    else
+        child->m_context = nullptr;
+    if (index > m_children.Size())
+        index = m_children.Size();
+    m_children.Insert(index, static_cast<core::RefPtr<View>&&>(keep));
+    m_needsRedraw = true;
+    if (m_context)
+        m_context->MarkNeedsLayout();
 }
 
-core::TypeInfo const& Drawable::StaticType() noexcept
+void ViewGroup::RemoveView(View* child, bool)
+{
+    UI_CHECK_NOT_DRAWING();
+    if (!child)
+        return;
+    for (uint64_t i = 0; i < m_children.Size(); ++i)
+    {
+        if (m_children[i].Get() != child)
+            continue;
+        const core::RefPtr<View> keep(m_children[i]);
+        if (child->m_context)
+            child->m_context->DetachView(child);
+        child->m_parent = nullptr;
+        m_children.RemoveAt(i);
+        m_needsRedraw = true;
+        if (m_context)
+            m_context->MarkNeedsLayout();
+        return;
+    }
+}
+
+void ViewGroup::RemoveAllViews(bool)
+{
+    UI_CHECK_NOT_DRAWING();
+    for (core::RefPtr<View>& child : m_children)
+    {
+        if (child->m_context)
+            child->m_context->DetachView(child.Get());
+        child->m_parent = nullptr;
+    }
+    m_children.Clear();
+    m_needsRedraw = true;
+    if (m_context)
+        m_context->MarkNeedsLayout();
+}
+
+void ViewGroup::MoveView(View* child, uint64_t index)
+{
+    if (!child || m_children.IsEmpty())
+        return;
+    if (m_context)
+        m_context->InvalidateStyles();
+    const uint64_t target = index < m_children.Size() - 1 ? index : m_children.Size() - 1;
+    for (uint64_t i = 0; i < m_children.Size(); ++i)
+    {
+        if (m_children[i].Get() != child)
+            continue;
+        if (i == target)
+            return;
+        core::RefPtr<View> moving(static_cast<core::RefPtr<View>&&>(m_children[i]));
+        m_children.RemoveAt(i);
+        m_children.Insert(target, static_cast<core::RefPtr<View>&&>(moving));
+        m_needsRedraw = true;
+        if (m_context)
+            m_context->MarkNeedsLayout();
+        return;
+    }
+}
+
+View* ViewGroup::FindByName(core::StringView name) const
+{
+    for (const core::RefPtr<View>& child : m_children)
+        if (View* found = FindInSubtree(child.Get(), name))
+            return found;
+    return nullptr;
+}
+
+View* ViewGroup::FindInSubtree(View* start, core::StringView name)
+{
+    for (View* current = start; current; current = current->ContentChild())
+    {
+        if (!current->m_name.IsEmpty() && current->m_name.GetView() == name)
+            return current;
+        if (const ViewGroup* group = core::Cast<ViewGroup>(current))
+            if (View* found = group->FindByName(name))
+                return found;
+    }
+    return nullptr;
+}
+
+core::Rectangle ViewGroup::ContentBounds() const noexcept
+{
+    const float w = Width() - (m_padding.left + m_padding.right);
+    const float h = Height() - (m_padding.top + m_padding.bottom);
+    return {m_padding.left, m_padding.top, w > 0.0f ? w : 0.0f, h > 0.0f ? h : 0.0f};
+}
+
+float ViewGroup::RootDpiScale(const RootView* root) noexcept { return root ? root->DpiScale() : 1.0f; }
+
+BoxConstraints ViewGroup::AvailForChild(float width, float height, const View* child) noexcept
+{
+    const LayoutStyle& l = child->Layout();
+    return {l.width.value.mode == SizeMode::Fill ? width : 0.0f, width,
+            l.height.value.mode == SizeMode::Fill ? height : 0.0f, height};
+}
+
+void ViewGroup::SetPadding(Thickness padding)
+{
+    m_padding = padding;
+    Invalidate();
+}
+
+// ---------------------------------------------------------------- RootView
+
+core::TypeInfo const& RootView::StaticType() noexcept
 {
     static const core::TypeData s_type =
-        core::TypeBuilder<Drawable>("Drawable", "rtti::ui", core::Object::StaticType()).Build();
+        core::TypeBuilder<RootView>("RootView", "rtti::ui", ViewGroup::StaticType()).Build();
     return s_type.info;
 }
 
-core::TypeInfo const& ColorDrawable::StaticType() noexcept
+RootView::~RootView() { m_popupLayer = nullptr; }
+
+core::Float2 RootView::LogicalSize() const noexcept
 {
-    static const core::TypeData s_type =
-        core::TypeBuilder<ColorDrawable>("ColorDrawable", "rtti::ui", Drawable::StaticType()).Build();
-    return s_type.info;
+    const float dpi = m_dpiScale > 0.01f ? m_dpiScale : 0.01f;
+    return {m_physicalSize.x / dpi, m_physicalSize.y / dpi};
+}
+
+void RootView::AddView(View* child)
+{
+    if (!child)
+        return;
+    View* layer = m_popupLayer.Get();
+    if (child == layer || !layer || ChildCount() == 0 || GetChildAt(ChildCount() - 1) != layer)
+    {
+        ViewGroup::AddView(child);
+        return;
+    }
+    InsertView(child, ChildCount() - 1);
+}
+
+void RootView::InstallPopupLayer(core::RefPtr<View> layer)
+{
+    m_popupLayer = static_cast<core::RefPtr<View>&&>(layer);
+    ViewGroup::AddView(m_popupLayer.Get());
 }
 
 } // namespace foundation::ui

@@ -1,44 +1,135 @@
-// The view: the node of the UI tree. This is the part of the view that keyboard and text routing
-// and style matching reach: its identity (name, style classes, type, control state) and its place
-// in the tree. Hosts and controls override the handlers they care about. Main thread only.
+// The view tree: `View`, the reference-counted node every control derives from; `ViewGroup`, a view
+// that owns an ordered list of children (one strong reference each); and `RootView`, the group at
+// the top of one tree, sized in device pixels with a DPI scale and holding the tree's popup-layer
+// slot.
+//
+// A view carries its identity (a process-unique `ViewId`), flags, render transform (drawn and hit
+// tested, ignored by coordinate conversion), its declared and effective layout, and the virtual
+// slots controls override: drawing, events, measuring and layout. Groups hit-test and draw their
+// visual children in z-order through a fixed 64-entry buffer. Measure and layout are in
+// ViewLayout.cpp, the per-child drawing sequence and hit testing in ViewDraw.cpp.
+//
+// Ownership: parents own their children; hosts own roots; the attached UIContext refers to views by
+// id. Adding, inserting or removing while the context draws is a contract violation: such edits go
+// through the context's MutationQueue. UI thread only, except that views (and so ids) may be
+// constructed on any thread.
 #pragma once
 
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/Optional.h"
+#include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/UiCore/Controls/PropertyOwner.h"
 #include "Foundation/UiCore/InputTypes.h"
+#include "Foundation/UiCore/LayoutTypes.h"
 #include "Foundation/UiCore/Style/StyleProperty.h"
+#include "Foundation/UiCore/Style/StyleValue.h"
+
+#include <cstdint>
 
 namespace foundation::ui {
 
-class View : public core::Object
+class UIContext;
+class UIDrawContext;
+class ViewGroup;
+class RootView;
+class IAcceleratorHandler;
+class ITooltipProvider;
+class IDragSource;
+class IDropTarget;
+struct DrawBlend;
+
+// 0 is no view. Ids come from one atomic process-wide counter and are never reused, so a stale id
+// simply finds nothing.
+struct ViewId
+{
+    uint32_t value = 0;
+
+    static ViewId Create() noexcept;
+    constexpr bool IsValid() const noexcept { return value != 0; }
+    constexpr bool operator==(const ViewId&) const noexcept = default;
+};
+
+enum class Visibility : uint32_t
+{
+    Visible = 0, // drawn, hit-testable, takes part in layout
+    Hidden = 1,  // keeps its place in layout only
+    Gone = 2,    // skipped by layout too
+};
+
+class View : public core::Object, public IPropertyOwner
 {
 public:
-    View() noexcept = default;
-    ~View() override = default;
+    View() noexcept;
+    ~View() override;
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 
+    // ---- virtual slots, in the order controls rely on ----
     core::TypeInfo const* GetType() const override { return &StaticType(); }
     // "View" in "rtti::ui", base Object.
     static core::TypeInfo const& StaticType() noexcept;
-
-    // The flags style selectors test; the base view reports none until the frame tracks hover,
-    // focus and enabling.
-    virtual ControlState GetControlState() const { return ControlState::None; }
-
-    // True for views that edit text: while such a view has focus the host collects text input.
-    virtual bool WantsTextInput() const { return false; }
-
-    // Target-phase handlers; set `handled` on the record to take the event.
+    // The cursor asked for at a local point; None defers to the ancestors.
+    virtual CursorType CursorAt(core::Float2) const { return m_cursor; }
+    // Visual: InvalidateVisual; anything else: Invalidate.
+    void OnPropertyChanged(InvalidationKind kind) override;
+    // Distance from the top to the first baseline; -1 for none.
+    virtual float GetBaseline() const { return -1.0f; }
+    virtual void OnDraw(UIDrawContext&) {}
+    // Hovered (1), focus visible (4), disabled (8) here; controls add their own bits.
+    virtual ControlState GetControlState() const;
+    // Bubbling handlers; set `handled` on the record to take the event.
+    virtual void OnMouseDown(MouseEventArgs&) {}
+    virtual void OnMouseUp(MouseEventArgs&) {}
+    virtual void OnMouseMove(MouseEventArgs&) {}
+    virtual void OnMouseWheel(MouseWheelEventArgs&) {}
+    virtual void OnMouseEnter() {}
+    virtual void OnMouseLeave() {}
     virtual void OnKeyDown(KeyEventArgs&) {}
     virtual void OnKeyUp(KeyEventArgs&) {}
     virtual void OnTextInput(TextInputEventArgs&) {}
+    virtual void OnFocusGained() {}
+    virtual void OnFocusLost() {}
+    // Tunnelling handlers, called root first.
+    virtual void OnMouseDownCapture(MouseEventArgs&) {}
+    virtual void OnMouseUpCapture(MouseEventArgs&) {}
+    virtual void OnMouseMoveCapture(MouseEventArgs&) {}
+    virtual void OnMouseWheelCapture(MouseWheelEventArgs&) {}
+    virtual void OnKeyDownCapture(KeyEventArgs&) {}
+    virtual void OnKeyUpCapture(KeyEventArgs&) {}
+    virtual void OnTextInputCapture(TextInputEventArgs&) {}
+    virtual void OnActivate() {}
+    // Hands the request up the tree; nothing at the top.
+    virtual void OnCancel();
+    virtual IAcceleratorHandler* AsAcceleratorHandler() { return nullptr; }
+    virtual ITooltipProvider* AsTooltipProvider() { return nullptr; }
+    virtual IDragSource* AsDragSource() { return nullptr; }
+    virtual IDropTarget* AsDropTarget() { return nullptr; }
+    // True for views that edit text: while such a view has focus the host collects text input.
+    virtual bool WantsTextInput() const { return false; }
+    // A view that hosts one content view returns it.
+    virtual View* ContentChild() const { return nullptr; }
+    virtual void SetContentChild(core::RefPtr<View>) {}
+    // The hit view (this or a descendant) at a point in this view's own coordinates, or null.
+    virtual View* HitTest(core::Float2 local);
+    virtual void MeasureAbsoluteChildren(float, float) {}
+    virtual void LayoutAbsoluteChildren() {}
+    virtual void RefreshChildEffectiveLayouts() {}
+    virtual Thickness OwnPaddingField() const { return {}; }
+    virtual Thickness DefaultStylePadding() const { return {}; }
+    // The content-box size for the inner constraints; a negative width means "call OnMeasure".
+    virtual core::Float2 OnMeasureContent(const BoxConstraints&) { return {-1.0f, -1.0f}; }
+    // Gets the outer constraints (margins off, fixed sizes and limits on); stores the measured size.
+    virtual void OnMeasure(const BoxConstraints& constraints);
+    virtual void OnLayout(float, float, float, float) {}
 
+    // ---- identity ----
+    ViewId Id() const noexcept { return m_id; }
     // The id that id selectors and name lookups match.
     core::StringView Name() const noexcept { return m_name; }
     void SetName(core::StringView name) { m_name = core::String(name); }
-
     // Adds a style class unless the view carries it already.
     void AddClass(core::StringView name);
     bool HasClass(core::StringView name) const noexcept;
@@ -54,12 +145,134 @@ public:
     }
     uint64_t ClassCount() const noexcept { return m_classes.Size(); }
 
-    // Null at the root. Set by the group that holds the view.
-    View* Parent() const noexcept { return m_parent; }
+    // ---- flags ----
+    Visibility GetVisibility() const noexcept { return m_visibility; }
+    void SetVisibility(Visibility visibility);
+    bool IsEnabled() const noexcept { return m_enabled; }
+    void SetEnabled(bool enabled);
+    bool IsHitTestVisible() const noexcept { return m_hitTestVisible; }
+    void SetHitTestVisible(bool on) noexcept { m_hitTestVisible = on; }
+    bool IsHitTestSelf() const noexcept { return m_hitTestSelf; }
+    void SetHitTestSelf(bool on) noexcept { m_hitTestSelf = on; }
+    bool IsFocusable() const noexcept { return m_focusable; }
+    void SetFocusable(bool on) noexcept { m_focusable = on; }
+    bool IsTabStop() const noexcept { return m_tabStop; }
+    void SetTabStop(bool on) noexcept { m_tabStop = on; }
+    int32_t TabIndex() const noexcept { return m_tabIndex; }
+    void SetTabIndex(int32_t index) noexcept { m_tabIndex = index; }
+    bool ClipsContent() const noexcept { return m_clipsContent; }
+    void SetClipsContent(bool on);
+    bool AcceptsTab() const noexcept { return m_acceptsTab; }
+    void SetAcceptsTab(bool on) noexcept { m_acceptsTab = on; }
+    bool IsPendingRemoval() const noexcept { return m_pendingRemoval; }
+    core::StringView TooltipText() const noexcept { return m_tooltipText; }
+    void SetTooltipText(core::StringView text) { m_tooltipText = core::String(text); }
+    // 0 below, 1 above, 2 right, 3 left, 4 at the pointer.
+    int32_t TooltipPlacement() const noexcept { return m_tooltipPlacement; }
+    void SetTooltipPlacement(int32_t placement) noexcept { m_tooltipPlacement = placement; }
+    bool TooltipInteractive() const noexcept { return m_tooltipInteractive; }
+    void SetTooltipInteractive(bool on) noexcept { m_tooltipInteractive = on; }
+    // Explicit targets of directional focus moves: 0 up, 1 down, 2 left, 3 right.
+    core::Optional<ViewId> FocusNeighbour(uint32_t side) const noexcept
+    {
+        return side < 4 ? m_focusNeighbours[side] : core::Optional<ViewId>();
+    }
+    void SetFocusNeighbour(uint32_t side, core::Optional<ViewId> id) noexcept
+    {
+        if (side < 4)
+            m_focusNeighbours[side] = id;
+    }
+    CursorType Cursor() const noexcept { return m_cursor; }
+    void SetCursor(CursorType cursor) noexcept { m_cursor = cursor; }
+
+    // ---- render transform (logical units, radians; the pivot is a fraction of the size) ----
+    float Opacity() const noexcept { return m_opacity; }
+    void SetOpacity(float opacity);
+    core::Float2 Translation() const noexcept { return m_translation; }
+    void SetTranslation(core::Float2 t);
+    float Rotation() const noexcept { return m_rotation; }
+    void SetRotation(float radians);
+    core::Float2 RenderScale() const noexcept { return m_scale; }
+    void SetRenderScale(core::Float2 s);
+    core::Float2 Pivot() const noexcept { return m_pivot; }
+    void SetPivot(core::Float2 p);
+    bool HasRenderTransform() const noexcept
+    {
+        return m_translation.x != 0.0f || m_translation.y != 0.0f || m_rotation != 0.0f || m_scale.x != 1.0f ||
+               m_scale.y != 1.0f;
+    }
+
+    // ---- tree and state ----
+    // Null at the top. Set by the group that holds the view.
+    ViewGroup* Parent() const noexcept { return m_parent; }
+    UIContext* Context() const noexcept { return m_context; }
+    bool IsAttached() const noexcept { return m_context != nullptr; }
+    // The nearest ancestor-or-self that is a RootView.
+    RootView* Root() const noexcept;
+    // Every ancestor-or-self visible up to a RootView; false without a root at the top.
+    bool IsEffectivelyVisible() const noexcept;
+    bool IsEffectivelyEnabled() const noexcept;
+    bool IsHovered() const noexcept;
+    bool IsFocused() const noexcept;
+    // Focused, and editing text or focused from the keyboard.
+    bool IsFocusVisible() const noexcept;
+    bool IsFocusWithin() const noexcept;
+    // The first non-zero CursorAt of this view and then its ancestors, at a point in root units.
+    CursorType EffectiveCursor(core::Float2 rootPoint) const;
+    bool EffectiveClipsContent() const noexcept { return m_clipsContent || m_overflowClip; }
+    const core::Rectangle& Bounds() const noexcept { return m_bounds; }
+    float Width() const noexcept { return m_bounds.width; }
+    float Height() const noexcept { return m_bounds.height; }
+    core::Float2 MeasuredSize() const noexcept { return m_measured; }
+    // Measured size plus the margins.
+    core::Float2 MarginBoxSize() const noexcept;
+    bool NeedsRedraw() const noexcept { return m_needsRedraw; }
+    void ClearRedrawFlag() noexcept { m_needsRedraw = false; }
+
+    // ---- invalidation ----
+    // Redraw and, when attached, a new layout pass.
+    void Invalidate();
+    // Redraw only.
+    void InvalidateVisual();
+
+    // ---- coordinates (bounds offsets only; render transforms are not applied) ----
+    core::Float2 ScreenToLocal(core::Float2 p) const noexcept;
+    core::Float2 LocalToScreen(core::Float2 p) const noexcept;
+
+    // ---- user data: host pointers by key, not owned ----
+    void SetUserData(core::StringView key, void* data);
+    void* GetUserData(core::StringView key) const noexcept;
+
+    // ---- deferred removal: only for an attached view without one outstanding ----
+    void QueueRemove();
+    void QueueDestroy() { QueueRemove(); }
+
+    // ---- measure and layout (ViewLayout.cpp) ----
+    void Measure(const BoxConstraints& constraints);
+    // Places the view in a margin box given in the parent's coordinates, snapped to device pixels.
+    void Layout(float x, float y, float width, float height);
+    const LayoutStyle& Layout() const noexcept { return m_effectiveLayout; }
+    const LayoutStyle& DeclaredLayout() const noexcept { return m_declaredLayout; }
+    void SetLayout(const LayoutStyle& layout);
+    void RefreshEffectiveLayout();
+    BoxMetrics ResolveBoxMetrics() const;
+    static bool IsInFlow(const View* view) noexcept;
+    // The root's DPI scale, at least 0.01; 1 without a root.
+    float LayoutDpi() const noexcept;
+    // The resolved "font-size"; 16 until the style system resolves one.
+    float FontSize() const noexcept;
+    // What the style system resolves for the view; no value until style resolution is wired.
+    StyleValue ResolveStyle(StyleProperty) const { return {}; }
+    // The blend the view's style transitions ask for; the default blend without transitions.
+    DrawBlend CurrentDrawBlend() const noexcept;
 
 protected:
     friend class ViewGroup;
-    void SetParent(View* parent) noexcept { m_parent = parent; }
+    friend class UIContext;
+    friend class MutationQueue;
+
+    void SetMeasuredSize(core::Float2 size) noexcept { m_measured = size; }
+    void SetBounds(const core::Rectangle& bounds) noexcept { m_bounds = bounds; }
 
 private:
     struct StyleClass
@@ -68,12 +281,43 @@ private:
         core::String name;
     };
 
+    void ClearPendingRemoval() noexcept { m_pendingRemoval = false; }
+
+    ViewId m_id;
     core::String m_name;
     core::Array<StyleClass> m_classes;
-    View* m_parent = nullptr;
+    core::Float2 m_measured;
+    core::Rectangle m_bounds;
+    Visibility m_visibility = Visibility::Visible;
+    bool m_enabled = true;
+    bool m_hitTestVisible = true;
+    bool m_hitTestSelf = true;
+    bool m_focusable = false;
+    bool m_tabStop = false;
+    int32_t m_tabIndex = 0;
+    bool m_clipsContent = false;
+    bool m_acceptsTab = false;
+    bool m_pendingRemoval = false;
+    core::String m_tooltipText;
+    int32_t m_tooltipPlacement = 0;
+    bool m_tooltipInteractive = false;
+    core::Optional<ViewId> m_focusNeighbours[4];
+    float m_opacity = 1.0f;
+    core::Float2 m_translation{0.0f, 0.0f};
+    float m_rotation = 0.0f;
+    core::Float2 m_scale{1.0f, 1.0f};
+    core::Float2 m_pivot{0.5f, 0.5f};
+    CursorType m_cursor = CursorType::None;
+    ViewGroup* m_parent = nullptr;
+    UIContext* m_context = nullptr;
+    bool m_needsRedraw = true;
+    LayoutStyle m_declaredLayout;
+    LayoutStyle m_effectiveLayout;
+    bool m_overflowClip = false;
+    core::HashMap<core::String, void*> m_userData;
 };
 
-// A view with children in order; it keeps a reference on each child.
+// A view with children in order; it keeps one reference on each child.
 class ViewGroup : public View
 {
 public:
@@ -83,17 +327,108 @@ public:
     core::TypeInfo const* GetType() const override { return &StaticType(); }
     static core::TypeInfo const& StaticType() noexcept;
 
-    // Appends a child made with MakeRef; a null view or one that has a parent already is refused.
-    virtual void AddView(View* child);
-    uint64_t ChildCount() const noexcept { return m_children.Size(); }
-    // Null past the end.
-    View* GetChildAt(uint64_t index) const noexcept
+    // Draws the children (DrawChildren).
+    void OnDraw(UIDrawContext& context) override;
+    View* HitTest(core::Float2 local) override;
+    void MeasureAbsoluteChildren(float availableWidth, float availableHeight) override;
+    void LayoutAbsoluteChildren() override;
+    void RefreshChildEffectiveLayouts() override;
+    Thickness OwnPaddingField() const override { return m_padding; }
+    // Stacks the in-flow children at the content origin.
+    void OnMeasure(const BoxConstraints& constraints) override;
+    void OnLayout(float x, float y, float width, float height) override;
+    // What drawing, hit testing and attaching walk; the children unless a group shows others.
+    virtual uint64_t VisualChildCount() const { return m_children.Size(); }
+    virtual View* GetVisualChild(uint64_t index) const
     {
         return index < m_children.Size() ? m_children[index].Get() : nullptr;
     }
+    // Appends; moves a child out of its old group first. Null, itself and present children are
+    // ignored.
+    virtual void AddView(View* child);
+
+    void AddView(View* child, const LayoutStyle& layout);
+    // At min(index, ChildCount()).
+    void InsertView(View* child, uint64_t index);
+    void InsertView(View* child, uint64_t index, const LayoutStyle& layout);
+    // Detaches the child and drops the group's reference; absent children are ignored.
+    void RemoveView(View* child, bool = false);
+    void RemoveAllViews(bool = false);
+    // To min(index, ChildCount() - 1).
+    void MoveView(View* child, uint64_t index);
+
+    uint64_t ChildCount() const noexcept { return m_children.Size(); }
+    // A contract violation past the end.
+    View* GetChildAt(uint64_t index) const noexcept { return m_children[index].Get(); }
+    // Depth-first over the children's subtrees; the group itself is not compared.
+    View* FindByName(core::StringView name) const;
+    // Depth-first from `start` (itself included), then each view's content child.
+    static View* FindInSubtree(View* start, core::StringView name);
+    // The own padding's inner rectangle, in the group's coordinates.
+    core::Rectangle ContentBounds() const noexcept;
+    static float RootDpiScale(const RootView* root) noexcept;
+    // The constraints a layout offers a child for a given space.
+    static BoxConstraints AvailForChild(float width, float height, const View* child) noexcept;
+
+    Thickness Padding() const noexcept { return m_padding; }
+    void SetPadding(Thickness padding);
+
+    // Draws the visual children in z-order: the per-child transform, opacity, shadow, clip and blend.
+    void DrawChildren(UIDrawContext& context);
+
+protected:
+    // The shared insert step; `index` is clamped by the caller.
+    void InsertAt(View* child, uint64_t index, const char* function);
 
 private:
     core::Array<core::RefPtr<View>> m_children;
+    Thickness m_padding;
+};
+
+// The top of one tree: sized in device pixels by the host, drawn in logical units.
+class RootView : public ViewGroup
+{
+public:
+    RootView() noexcept = default;
+    ~RootView() override;
+
+    core::TypeInfo const* GetType() const override { return &StaticType(); }
+    static core::TypeInfo const& StaticType() noexcept;
+
+    // Measures to its logical size and gives each child that whole size.
+    void OnMeasure(const BoxConstraints& constraints) override;
+    void OnLayout(float x, float y, float width, float height) override;
+    // Keeps the popup layer the topmost child.
+    void AddView(View* child) override;
+    using ViewGroup::AddView;
+
+    core::Float2 PhysicalSize() const noexcept { return m_physicalSize; }
+    void SetPhysicalSize(core::Float2 size) noexcept { m_physicalSize = size; }
+    // As stored; readers that divide by it clamp it to at least 0.01.
+    float DpiScale() const noexcept { return m_dpiScale; }
+    void SetDpiScale(float scale) noexcept { m_dpiScale = scale; }
+    core::Float2 LogicalSize() const noexcept;
+
+    // The layer in the popup slot, null until one is installed.
+    View* PeekPopupLayer() const noexcept { return m_popupLayer.Get(); }
+
+protected:
+    // Fills the popup slot and appends the layer as the topmost child (the popup layer's own code
+    // calls this on first use).
+    void InstallPopupLayer(core::RefPtr<View> layer);
+
+private:
+    core::Float2 m_physicalSize{0.0f, 0.0f};
+    float m_dpiScale = 1.0f;
+    core::RefPtr<View> m_popupLayer;
 };
 
 } // namespace foundation::ui
+
+namespace foundation::core {
+template <>
+struct Hash<ui::ViewId>
+{
+    uint64_t operator()(ui::ViewId id) const noexcept { return Hash<uint32_t>{}(id.value); }
+};
+} // namespace foundation::core

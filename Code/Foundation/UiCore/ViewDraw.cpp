@@ -1,0 +1,172 @@
+// The per-child sequence groups share between drawing and hit testing: the visual children in
+// z-order, collected without allocating for up to 64 of them.
+#include "Foundation/UiCore/UIDrawContext.h"
+#include "Foundation/UiCore/View.h"
+
+#include <cmath>
+
+namespace foundation::ui {
+
+namespace {
+
+constexpr uint64_t kInlineVisualChildren = 64;
+
+int32_t ChildZIndex(const View* view) noexcept { return view ? view->Layout().zIndex.value : 0; }
+
+// The visual children of a group, ordered by ascending z-index (stable) when any is non-zero.
+class OrderedChildren
+{
+public:
+    explicit OrderedChildren(const ViewGroup& group)
+    {
+        m_count = group.VisualChildCount();
+        View** slots = m_inline;
+        if (m_count > kInlineVisualChildren)
+        {
+            m_spill.Resize(m_count);
+            slots = m_spill.Data();
+        }
+        bool anyZ = false;
+        for (uint64_t i = 0; i < m_count; ++i)
+        {
+            slots[i] = group.GetVisualChild(i);
+            anyZ = anyZ || ChildZIndex(slots[i]) != 0;
+        }
+        if (anyZ && m_count > 1)
+            for (uint64_t i = 1; i < m_count; ++i)
+            {
+                View* moving = slots[i];
+                const int32_t z = ChildZIndex(moving);
+                uint64_t j = i;
+                for (; j > 0 && ChildZIndex(slots[j - 1]) > z; --j)
+                    slots[j] = slots[j - 1];
+                slots[j] = moving;
+            }
+        m_slots = slots;
+    }
+    OrderedChildren(const OrderedChildren&) = delete;
+    OrderedChildren& operator=(const OrderedChildren&) = delete;
+
+    uint64_t Count() const noexcept { return m_count; }
+    View* operator[](uint64_t i) const noexcept { return m_slots[i]; }
+
+private:
+    View* m_inline[kInlineVisualChildren];
+    core::Array<View*> m_spill;
+    View** m_slots = nullptr;
+    uint64_t m_count = 0;
+};
+
+// A point in the parent's coordinates taken into the child's, undoing what drawing applies in the
+// reverse order: position, translation and pivot, then scale, then rotation.
+core::Float2 ParentPointToChild(const View& child, core::Float2 p) noexcept
+{
+    const core::Rectangle& b = child.Bounds();
+    p = {p.x - b.x, p.y - b.y};
+    if (!child.HasRenderTransform())
+        return p;
+    const core::Float2 t = child.Translation();
+    const core::Float2 pivot{child.Pivot().x * b.width, child.Pivot().y * b.height};
+    p = {p.x - t.x - pivot.x, p.y - t.y - pivot.y};
+    const core::Float2 s = child.RenderScale();
+    if (s.x != 0.0f && s.y != 0.0f)
+        p = {p.x / s.x, p.y / s.y};
+    const float r = child.Rotation();
+    if (r != 0.0f)
+    {
+        const float c = std::cos(-r);
+        const float sn = std::sin(-r);
+        p = {p.x * c - p.y * sn, p.x * sn + p.y * c};
+    }
+    return {p.x + pivot.x, p.y + pivot.y};
+}
+
+} // namespace
+
+View* ViewGroup::HitTest(core::Float2 local)
+{
+    if (!IsHitTestVisible() || GetVisibility() != Visibility::Visible)
+        return nullptr;
+    if (!(local.x >= 0.0f && local.x < Width() && local.y >= 0.0f && local.y < Height()))
+        return nullptr;
+    const OrderedChildren children(*this);
+    for (uint64_t i = children.Count(); i-- > 0;)
+    {
+        View* child = children[i];
+        if (!child || child->GetVisibility() != Visibility::Visible || !child->IsHitTestVisible())
+            continue;
+        if (View* hit = child->HitTest(ParentPointToChild(*child, local)))
+            return hit;
+    }
+    return IsHitTestSelf() ? this : nullptr;
+}
+
+void ViewGroup::OnDraw(UIDrawContext& context) { DrawChildren(context); }
+
+void ViewGroup::DrawChildren(UIDrawContext& context)
+{
+    vg::VGContext& vg = context.VG();
+    const OrderedChildren children(*this);
+    for (uint64_t i = 0; i < children.Count(); ++i)
+    {
+        View* child = children[i];
+        if (!child || child->GetVisibility() != Visibility::Visible)
+            continue;
+        const core::Rectangle& b = child->Bounds();
+        const bool transformed = child->HasRenderTransform();
+        if (!transformed && !context.IsRectVisible(b))
+            continue;
+        vg.PushState();
+        vg.Translate(b.x, b.y);
+        if (transformed)
+        {
+            const core::Float2 t = child->Translation();
+            if (t.x != 0.0f || t.y != 0.0f)
+                vg.Translate(t.x, t.y);
+            const core::Float2 s = child->RenderScale();
+            const bool scaled = s.x != 1.0f || s.y != 1.0f;
+            if (scaled || child->Rotation() != 0.0f)
+            {
+                const core::Float2 pivot{child->Pivot().x * b.width, child->Pivot().y * b.height};
+                vg.Translate(pivot.x, pivot.y);
+                if (scaled)
+                    vg.Scale(s.x, s.y);
+                if (child->Rotation() != 0.0f)
+                    vg.Rotate(child->Rotation());
+                vg.Translate(-pivot.x, -pivot.y);
+            }
+        }
+        const bool faded = child->Opacity() < 1.0f;
+        if (faded)
+            vg.PushOpacity(child->Opacity());
+        // The "box-shadow" style: outer shadows under the content, inset ones over it.
+        const core::Optional<BoxShadow> shadow = child->ResolveStyle(StyleProperty::BoxShadow).AsShadow();
+        core::Rectangle shadowRect;
+        float shadowRadius = 0.0f;
+        if (shadow)
+        {
+            const float spread = shadow->inset ? -shadow->spread : shadow->spread;
+            const core::Optional<float> corner = child->ResolveStyle(StyleProperty::CornerRadius).AsFloat();
+            shadowRadius = std::fmax((corner ? std::fmax(*corner, 0.0f) : 0.0f) + spread, 0.0f);
+            shadowRect = {shadow->offsetX - spread, shadow->offsetY - spread, b.width + 2.0f * spread,
+                          b.height + 2.0f * spread};
+            if (!shadow->inset)
+                vg.FillBoxShadow(shadowRect, vg::CornerRadii(shadowRadius), shadow->blur, shadow->color, false);
+        }
+        const bool clipped = child->EffectiveClipsContent();
+        if (clipped)
+            context.PushClip({0.0f, 0.0f, b.width, b.height});
+        const DrawBlend previous = context.SetBlend(child->CurrentDrawBlend());
+        child->OnDraw(context);
+        context.SetBlend(previous);
+        if (shadow && shadow->inset)
+            vg.FillBoxShadow(shadowRect, vg::CornerRadii(shadowRadius), shadow->blur, shadow->color, true);
+        if (clipped)
+            context.PopClip();
+        if (faded)
+            vg.PopOpacity();
+        vg.PopState();
+    }
+}
+
+} // namespace foundation::ui

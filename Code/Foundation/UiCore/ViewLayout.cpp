@@ -1,0 +1,250 @@
+// Measure and layout: the frame every view shares (margins, fixed sizes and limits, padding and
+// border around the content, snapping to whole device pixels) and the default behaviour of
+// groups (children stacked at the content origin, absolute children placed by their edges) and
+// roots (every child fills the root).
+#include "Foundation/UiCore/View.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace foundation::ui {
+
+namespace {
+
+// Nearest integer, halves away from zero.
+float SnapToDevicePixel(float v) noexcept { return std::round(v); }
+
+bool UnitHasPercentOrEm(const Unit& u) noexcept { return u.percent != 0.0f || u.em != 0.0f; }
+
+// Raises both limits of one axis to the minimum, then lowers them to the maximum, so a maximum
+// below the minimum wins. Unset limits change nothing.
+void ApplySizeLimits(float& lo, float& hi, const Unit& min, const Unit& max, float dpi, float basis,
+                     float font) noexcept
+{
+    if (IsUnitSet(min))
+    {
+        const float m = std::max(ResolveUnit(min, dpi, basis, font), 0.0f);
+        lo = std::max(lo, m);
+        hi = std::max(hi, m);
+    }
+    if (IsUnitSet(max))
+    {
+        const float m = std::max(ResolveUnit(max, dpi, basis, font), 0.0f);
+        lo = std::min(lo, m);
+        hi = std::min(hi, m);
+    }
+}
+
+} // namespace
+
+float View::LayoutDpi() const noexcept
+{
+    const RootView* root = Root();
+    if (!root)
+        return 1.0f;
+    return std::max(root->DpiScale(), 0.01f);
+}
+
+float View::FontSize() const noexcept
+{
+    const core::Optional<float> size = ResolveStyle(StyleProperty::FontSize).AsFloat();
+    return size ? *size : 16.0f;
+}
+
+bool View::IsInFlow(const View* view) noexcept
+{
+    return view && view->GetVisibility() != Visibility::Gone && !view->Layout().absolute.value;
+}
+
+void View::SetLayout(const LayoutStyle& layout)
+{
+    if (layout == m_declaredLayout)
+        return;
+    m_declaredLayout = layout;
+    RefreshEffectiveLayout();
+    Invalidate();
+}
+
+void View::RefreshEffectiveLayout()
+{
+    // Only declared fields stand until the style sheet completes the rest; with no winning rules
+    // the effective layout is the declared one.
+    m_overflowClip = false;
+    m_effectiveLayout = m_declaredLayout;
+}
+
+BoxMetrics View::ResolveBoxMetrics() const
+{
+    BoxMetrics metrics;
+    metrics.margin = m_effectiveLayout.margin.value;
+    const core::Optional<Thickness> styled = ResolveStyle(StyleProperty::Padding).AsThickness();
+    const Thickness base = styled ? *styled : DefaultStylePadding();
+    const Drawable* background = ResolveStyle(StyleProperty::Background).AsDrawable();
+    const Thickness frame = background ? background->DrawablePadding() : Thickness();
+    const Thickness own = OwnPaddingField();
+    metrics.padding = {std::max({base.left, frame.left, own.left}), std::max({base.top, frame.top, own.top}),
+                       std::max({base.right, frame.right, own.right}),
+                       std::max({base.bottom, frame.bottom, own.bottom})};
+    const core::Optional<float> border = ResolveStyle(StyleProperty::BorderWidth).AsFloat();
+    metrics.border = Thickness(border ? *border : 0.0f);
+    return metrics;
+}
+
+void View::Measure(const BoxConstraints& k)
+{
+    RefreshEffectiveLayout();
+    RefreshChildEffectiveLayouts();
+    const BoxMetrics metrics = ResolveBoxMetrics();
+    BoxConstraints outer = k.Deflate(metrics.margin);
+
+    const LayoutStyle& l = m_effectiveLayout;
+    const bool fixedW = l.width.value.mode == SizeMode::Length;
+    const bool fixedH = l.height.value.mode == SizeMode::Length;
+    const bool minW = IsUnitSet(l.minWidth.value), maxW = IsUnitSet(l.maxWidth.value);
+    const bool minH = IsUnitSet(l.minHeight.value), maxH = IsUnitSet(l.maxHeight.value);
+    if (fixedW || fixedH || minW || maxW || minH || maxH)
+    {
+        const float wBasis = outer.BoundedMaxWidth(0.0f);
+        const float hBasis = outer.BoundedMaxHeight(0.0f);
+        const float dpi = LayoutDpi();
+        const bool needFont = UnitHasPercentOrEm(l.width.value.length) || UnitHasPercentOrEm(l.height.value.length) ||
+                              UnitHasPercentOrEm(l.minWidth.value) || UnitHasPercentOrEm(l.maxWidth.value) ||
+                              UnitHasPercentOrEm(l.minHeight.value) || UnitHasPercentOrEm(l.maxHeight.value);
+        const float font = needFont ? FontSize() : 16.0f;
+        if (fixedW)
+            outer.minWidth = outer.maxWidth = std::max(ResolveUnit(l.width.value.length, dpi, wBasis, font), 0.0f);
+        if (fixedH)
+            outer.minHeight = outer.maxHeight =
+                std::max(ResolveUnit(l.height.value.length, dpi, hBasis, font), 0.0f);
+        ApplySizeLimits(outer.minWidth, outer.maxWidth, l.minWidth.value, l.maxWidth.value, dpi, wBasis, font);
+        ApplySizeLimits(outer.minHeight, outer.maxHeight, l.minHeight.value, l.maxHeight.value, dpi, hBasis, font);
+    }
+
+    const Thickness chrome = metrics.Chrome();
+    const float chromeW = chrome.left + chrome.right;
+    const float chromeH = chrome.top + chrome.bottom;
+    const core::Float2 content = OnMeasureContent(outer.Deflate(chrome));
+    if (content.x >= 0.0f)
+        m_measured = {outer.ConstrainWidth(content.x + chromeW), outer.ConstrainHeight(content.y + chromeH)};
+    else
+        OnMeasure(outer);
+    MeasureAbsoluteChildren(std::max(m_measured.x - chromeW, 0.0f), std::max(m_measured.y - chromeH, 0.0f));
+}
+
+void View::Layout(float x, float y, float width, float height)
+{
+    const float dpi = LayoutDpi();
+    const Thickness& m = m_effectiveLayout.margin.value;
+    const float left = SnapToDevicePixel((x + m.left) * dpi);
+    const float top = SnapToDevicePixel((y + m.top) * dpi);
+    const float right = SnapToDevicePixel((x + m.left + std::max(width - m.left - m.right, 0.0f)) * dpi);
+    const float bottom = SnapToDevicePixel((y + m.top + std::max(height - m.top - m.bottom, 0.0f)) * dpi);
+    const float px = left / dpi;
+    const float py = top / dpi;
+    m_bounds = {px, py, std::max(right / dpi - px, 0.0f), std::max(bottom / dpi - py, 0.0f)};
+    OnLayout(m_bounds.x, m_bounds.y, m_bounds.width, m_bounds.height);
+    LayoutAbsoluteChildren();
+}
+
+void ViewGroup::RefreshChildEffectiveLayouts()
+{
+    for (core::RefPtr<View>& child : m_children)
+        child->RefreshEffectiveLayout();
+}
+
+void ViewGroup::OnMeasure(const BoxConstraints& k)
+{
+    const Thickness chrome = ResolveBoxMetrics().Chrome();
+    const BoxConstraints inner = k.Deflate(chrome);
+    float w = 0.0f, h = 0.0f;
+    for (core::RefPtr<View>& child : m_children)
+    {
+        if (!IsInFlow(child.Get()))
+            continue;
+        const LayoutStyle& l = child->Layout();
+        child->Measure({l.width.value.mode == SizeMode::Fill ? inner.maxWidth : 0.0f, inner.maxWidth,
+                        l.height.value.mode == SizeMode::Fill ? inner.maxHeight : 0.0f, inner.maxHeight});
+        const core::Float2 box = child->MarginBoxSize();
+        w = std::max(w, box.x);
+        h = std::max(h, box.y);
+    }
+    SetMeasuredSize({k.ConstrainWidth(chrome.left + chrome.right + w), k.ConstrainHeight(chrome.top + chrome.bottom + h)});
+}
+
+void ViewGroup::OnLayout(float, float, float, float)
+{
+    const Thickness chrome = ResolveBoxMetrics().Chrome();
+    for (core::RefPtr<View>& child : m_children)
+    {
+        if (!IsInFlow(child.Get()))
+            continue;
+        const core::Float2 box = child->MarginBoxSize();
+        child->Layout(chrome.left, chrome.top, box.x, box.y);
+    }
+}
+
+void ViewGroup::MeasureAbsoluteChildren(float availableWidth, float availableHeight)
+{
+    for (core::RefPtr<View>& child : m_children)
+    {
+        const LayoutStyle& l = child->Layout();
+        if (child->GetVisibility() == Visibility::Gone || !l.absolute.value)
+            continue;
+        const float left = l.left.declared ? l.left.value : 0.0f;
+        const float right = l.right.declared ? l.right.value : 0.0f;
+        const float top = l.top.declared ? l.top.value : 0.0f;
+        const float bottom = l.bottom.declared ? l.bottom.value : 0.0f;
+        const float spanW = std::max(availableWidth - left - right, 0.0f);
+        const float spanH = std::max(availableHeight - top - bottom, 0.0f);
+        const bool exactW = l.left.declared && l.right.declared;
+        const bool exactH = l.top.declared && l.bottom.declared;
+        const bool fillW = l.width.value.mode == SizeMode::Fill;
+        const bool fillH = l.height.value.mode == SizeMode::Fill;
+        child->Measure({exactW || fillW ? spanW : 0.0f, spanW, exactH || fillH ? spanH : 0.0f, spanH});
+    }
+}
+
+void ViewGroup::LayoutAbsoluteChildren()
+{
+    const Thickness chrome = ResolveBoxMetrics().Chrome();
+    const float innerW = std::max(Width() - chrome.left - chrome.right, 0.0f);
+    const float innerH = std::max(Height() - chrome.top - chrome.bottom, 0.0f);
+    for (core::RefPtr<View>& child : m_children)
+    {
+        const LayoutStyle& l = child->Layout();
+        if (child->GetVisibility() == Visibility::Gone || !l.absolute.value)
+            continue;
+        const core::Float2 box = child->MarginBoxSize();
+        float x = l.left.value;
+        if (!l.left.declared && l.right.declared)
+            x = innerW - l.right.value - box.x;
+        float y = l.top.value;
+        if (!l.top.declared && l.bottom.declared)
+            y = innerH - l.bottom.value - box.y;
+        child->Layout(chrome.left + x, chrome.top + y, box.x, box.y);
+    }
+}
+
+void RootView::OnMeasure(const BoxConstraints&)
+{
+    const core::Float2 size = LogicalSize();
+    SetMeasuredSize(size);
+    for (uint64_t i = 0; i < ChildCount(); ++i)
+    {
+        View* child = GetChildAt(i);
+        if (child->GetVisibility() != Visibility::Gone)
+            child->Measure(BoxConstraints::Exact(size.x, size.y));
+    }
+}
+
+void RootView::OnLayout(float, float, float width, float height)
+{
+    for (uint64_t i = 0; i < ChildCount(); ++i)
+    {
+        View* child = GetChildAt(i);
+        if (child->GetVisibility() != Visibility::Gone)
+            child->Layout(0.0f, 0.0f, width, height);
+    }
+}
+
+} // namespace foundation::ui
