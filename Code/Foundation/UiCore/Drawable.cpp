@@ -235,7 +235,7 @@ Drawable* StateListDrawable::Get(ControlState state) const noexcept
         if (Drawable* disabled = Find(key & ~kInteraction))
             return disabled;
     // Interaction bits first, then the semantic ones, so that the checked look outlives hover.
-    for (const uint32_t bit : {kHover, kPressed, kFocused, kIndeterminate, kChecked, kDisabled})
+    for (const uint32_t bit : {kFocused, kPressed, kHover, kIndeterminate, kChecked, kDisabled})
     {
         if ((key & bit) == 0)
             continue;

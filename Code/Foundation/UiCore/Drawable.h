@@ -205,7 +205,7 @@ public:
     // Inserts or replaces the entry for exactly `state`.
     void Set(ControlState state, core::RefPtr<Drawable> drawable);
     // The entry for `state`; else, for disabled with hover, pressed or focused, the entry without
-    // those three; else the entry after stripping hover, pressed, focused, then indeterminate,
+    // those three; else the entry after stripping focused, pressed, hover, then indeterminate,
     // checked, disabled one at a time; else the entry for 0; else null. Interaction bits go first
     // so that a hovered checked box keeps its checked look.
     Drawable* Get(ControlState state) const noexcept;

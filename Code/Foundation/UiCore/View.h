@@ -398,6 +398,10 @@ public:
     // Measures to its logical size and gives each child that whole size.
     void OnMeasure(const BoxConstraints& constraints) override;
     void OnLayout(float x, float y, float width, float height) override;
+    // Nothing: OnMeasure and OnLayout already gave every child, absolute or not, the whole root;
+    // the group's pass would shrink absolute children back to their content.
+    void MeasureAbsoluteChildren(float, float) override {}
+    void LayoutAbsoluteChildren() override {}
     // Keeps the popup layer the topmost child.
     void AddView(View* child) override;
     using ViewGroup::AddView;
