@@ -13,6 +13,15 @@ constexpr uint64_t kInlineVisualChildren = 64;
 
 int32_t ChildZIndex(const View* view) noexcept { return view ? view->Layout().zIndex.value : 0; }
 
+// Groups with more children share one stack of slots that keeps its capacity, so a steady frame
+// allocates nothing however wide its groups are. Nested groups push above their parent's range and
+// address it by offset, as a nested push may move the storage. UI thread only.
+core::Array<View*>& SpilledChildSlots()
+{
+    thread_local core::Array<View*> slots;
+    return slots;
+}
+
 // The visual children of a group, ordered by ascending z-index (stable) when any is non-zero.
 class OrderedChildren
 {
@@ -23,8 +32,18 @@ public:
         View** slots = m_inline;
         if (m_count > kInlineVisualChildren)
         {
-            m_spill.Resize(m_count);
-            slots = m_spill.Data();
+            core::Array<View*>& spill = SpilledChildSlots();
+            m_spillBase = spill.Size();
+            spill.Resize(m_spillBase + m_count);
+            m_spilled = spill.Size() == m_spillBase + m_count;
+            if (!m_spilled)
+            {
+                // The allocation failed and was reported: draw the first slots' worth only.
+                spill.Resize(m_spillBase);
+                m_count = kInlineVisualChildren;
+            }
+            else
+                slots = spill.Data() + m_spillBase;
         }
         bool anyZ = false;
         for (uint64_t i = 0; i < m_count; ++i)
@@ -42,19 +61,26 @@ public:
                     slots[j] = slots[j - 1];
                 slots[j] = moving;
             }
-        m_slots = slots;
+    }
+    ~OrderedChildren()
+    {
+        if (m_spilled)
+            SpilledChildSlots().Resize(m_spillBase);
     }
     OrderedChildren(const OrderedChildren&) = delete;
     OrderedChildren& operator=(const OrderedChildren&) = delete;
 
     uint64_t Count() const noexcept { return m_count; }
-    View* operator[](uint64_t i) const noexcept { return m_slots[i]; }
+    View* operator[](uint64_t i) const noexcept
+    {
+        return m_spilled ? SpilledChildSlots()[m_spillBase + i] : m_inline[i];
+    }
 
 private:
     View* m_inline[kInlineVisualChildren];
-    core::Array<View*> m_spill;
-    View** m_slots = nullptr;
     uint64_t m_count = 0;
+    uint64_t m_spillBase = 0;
+    bool m_spilled = false;
 };
 
 // A point in the parent's coordinates taken into the child's, undoing what drawing applies in the

@@ -40,6 +40,15 @@ LayoutStyle ZIndex(int32_t z)
     return l;
 }
 
+// Fills whatever space its group offers.
+LayoutStyle FillingAt(int32_t z)
+{
+    LayoutStyle l = ZIndex(z);
+    l.width.Set(SizeSpec::Fill());
+    l.height.Set(SizeSpec::Fill());
+    return l;
+}
+
 TEST(UiViewTree, AddingAChildOfAnotherGroupMovesItBetweenContexts)
 {
     UIContext first(core::DefaultAllocator()), second(core::DefaultAllocator());
@@ -143,6 +152,42 @@ TEST(UiViewTree, ZIndexOrdersDrawingAndReverseHitTesting)
     views[1]->SetLayout(ZIndex(0));
     context.DrawRootView(root.Get(), vgc);
     EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "third"}));
+    context.RemoveRootView(root.Get());
+}
+
+TEST(UiViewTree, WideGroupsOrderMoreThanTheInlineSlots)
+{
+    // 70 children with falling z-indices inside a group of 66: both spill past the 64 inline
+    // slots, one nested in the other.
+    UIContext context(core::DefaultAllocator());
+    const core::RefPtr<RootView> root = uitest::NewRoot(context, 100, 100);
+    std::vector<std::string> log;
+    std::vector<core::RefPtr<View>> keep;
+    const core::RefPtr<ViewGroup> outer = New<ViewGroup>();
+    root->AddView(outer.Get());
+    const core::RefPtr<ViewGroup> inner = New<ViewGroup>();
+    outer->AddView(inner.Get(), FillingAt(1));
+    for (int i = 0; i < 65; ++i)
+    {
+        keep.push_back(New<LoggingView>(&log, "outer"));
+        outer->AddView(keep.back().Get());
+    }
+    std::vector<std::string> expected(65, "outer");
+    std::vector<std::string> names;
+    for (int i = 0; i < 70; ++i)
+        names.push_back("inner" + std::to_string(i));
+    for (int i = 0; i < 70; ++i)
+    {
+        keep.push_back(New<LoggingView>(&log, names[size_t(i)].c_str()));
+        inner->AddView(keep.back().Get(), FillingAt(70 - i));
+    }
+    for (int i = 69; i >= 0; --i)
+        expected.push_back(names[size_t(i)]);
+    context.UpdateRootView(root.Get());
+    vg::VGContext vgc;
+    context.DrawRootView(root.Get(), vgc);
+    EXPECT_EQ(log, expected) << "the z-index 1 group draws last, its children by falling index";
+    EXPECT_EQ(root->HitTest({5, 5}), keep[65].Get()) << "topmost: the inner group's first child";
     context.RemoveRootView(root.Get());
 }
 

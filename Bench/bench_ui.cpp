@@ -1,0 +1,215 @@
+// One UI frame of 2,000 views against a hand-written loop making the same vector calls.
+//
+// Ui/Frame2000Views: a 1280 x 720 root at DPI 1.5 holding 100 rows of 20 cells; each cell is a view
+// that draws a rounded-rectangle drawable and its label with DrawText. Each iteration runs
+// BeginFrame, UpdateRootView and DrawRootView. Flat/Frame2000Cells computes the same snapped
+// rectangles and makes the same VGContext calls (state pushes, translations, visibility tests,
+// fills, strokes, text) in a plain loop: the floor. Counter "allocs" is heap allocations per
+// iteration after the first frame (goal: 0).
+#define BENCH_COUNT_GLOBAL_NEW
+#include "AllocationCount.h"
+#include "RobotoFile.h"
+
+#include "Foundation/FontsTrueType/TrueTypeFontService.h"
+#include "Foundation/UiCore/Drawable.h"
+#include "Foundation/UiCore/UIContext.h"
+#include "Foundation/UiCore/UIDrawContext.h"
+#include "Foundation/Vg/VGContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+// The default allocator draws from aligned_alloc: count it with operator new.
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+extern "C" void* aligned_alloc(size_t alignment, size_t size)
+{
+    bench::g_news.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
+
+using namespace foundation;
+
+namespace {
+
+constexpr int kRows = 100;
+constexpr int kCells = 20;
+constexpr float kDpi = 1.5f;
+constexpr float kLogicalWidth = 1280.0f / kDpi;
+constexpr float kLogicalHeight = 720.0f / kDpi;
+constexpr float kCellWidth = kLogicalWidth / kCells;
+constexpr float kRowHeight = kLogicalHeight / kRows;
+const core::Color kFill{0.2f, 0.3f, 0.45f, 1.0f};
+const core::Color kBorder{0.6f, 0.7f, 0.8f, 1.0f};
+const core::Color kInk{0.95f, 0.95f, 0.95f, 1.0f};
+constexpr float kRadius = 1.5f;
+constexpr float kBorderWidth = 0.5f;
+constexpr float kTextSize = 16.0f;
+
+struct Label
+{
+    char text[8];
+    uint64_t size;
+    core::StringView View() const { return core::StringView(reinterpret_cast<const char8_t*>(text), size); }
+};
+
+Label CellLabel(int row, int cell)
+{
+    Label l{};
+    l.size = uint64_t(std::snprintf(l.text, sizeof l.text, "%d.%d", row, cell));
+    return l;
+}
+
+class CellView final : public ui::View
+{
+public:
+    CellView(core::RefPtr<ui::Drawable> background, Label label)
+        : m_background(static_cast<core::RefPtr<ui::Drawable>&&>(background)), m_label(label)
+    {
+    }
+    void OnDraw(ui::UIDrawContext& context) override
+    {
+        m_background->Draw(context, {0, 0, Width(), Height()}, ui::ControlState::None);
+        context.VG().DrawText(m_label.View(), kTextSize, {1.0f, Height()}, kInk);
+    }
+
+private:
+    core::RefPtr<ui::Drawable> m_background;
+    Label m_label;
+};
+
+ui::LayoutStyle Absolute(float left, float top, float width, float height)
+{
+    ui::LayoutStyle l;
+    l.absolute.Set(true);
+    l.left.Set(left);
+    l.top.Set(top);
+    l.width.Set(ui::SizeSpec::Fixed(width));
+    l.height.Set(ui::SizeSpec::Fixed(height));
+    return l;
+}
+
+bool LoadRoboto(fonts::TrueTypeFontService& service)
+{
+    const std::vector<uint8_t>& bytes = bench::RobotoRegularBytes();
+    fonts::FontLoadOptions options = fonts::FontLoadOptions::Default();
+    options.pixelHeight = kTextSize;
+    return !bytes.empty() && service.LoadFontFromMemory(u8"Roboto", {bytes.data(), bytes.size()}, options).IsOk();
+}
+
+// Times `frame` after one warm-up frame; counts heap allocations and the batch's vertices.
+template <typename Frame>
+void RunSteadyFrames(benchmark::State& state, Frame& frame)
+{
+    frame();
+    const uint64_t before = bench::g_news.load();
+    const vg::VGBatch* batch = nullptr;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(batch = frame());
+    state.counters["allocs"] =
+        benchmark::Counter(double(bench::g_news.load() - before) / double(state.iterations()));
+    state.counters["vertices"] = batch ? double(batch->VertexCount()) : 0.0;
+}
+
+void Ui_Frame2000Views(benchmark::State& state)
+{
+    fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
+    if (!LoadRoboto(service))
+        return state.SkipWithError(bench::kMissingRoboto);
+    ui::UIContext context(core::DefaultAllocator());
+    context.SetFontService(&service);
+    core::RefPtr<ui::RootView> root = core::MakeRef<ui::RootView>(core::DefaultAllocator());
+    root->SetPhysicalSize({1280, 720});
+    root->SetDpiScale(kDpi);
+    context.AddRootView(root.Get());
+    core::RefPtr<ui::ViewGroup> grid = core::MakeRef<ui::ViewGroup>(core::DefaultAllocator());
+    root->AddView(grid.Get());
+    const core::RefPtr<ui::Drawable> background =
+        core::MakeRef<ui::RoundedRectDrawable>(core::DefaultAllocator(), kFill, kRadius, kBorder, kBorderWidth);
+    for (int r = 0; r < kRows; ++r)
+    {
+        core::RefPtr<ui::ViewGroup> row = core::MakeRef<ui::ViewGroup>(core::DefaultAllocator());
+        grid->AddView(row.Get(), Absolute(0, kRowHeight * float(r), kLogicalWidth, kRowHeight));
+        for (int c = 0; c < kCells; ++c)
+        {
+            core::RefPtr<CellView> cell = core::MakeRef<CellView>(core::DefaultAllocator(), background, CellLabel(r, c));
+            row->AddView(cell.Get(), Absolute(kCellWidth * float(c), 0, kCellWidth, kRowHeight));
+        }
+    }
+    vg::VGContext vgc;
+    auto frame = [&] {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root.Get());
+        vgc.Clear();
+        vgc.ResetTransform();
+        context.DrawRootView(root.Get(), vgc);
+        return &vgc.GetBatch();
+    };
+    RunSteadyFrames(state, frame);
+    context.RemoveRootView(root.Get());
+}
+BENCHMARK(Ui_Frame2000Views)->Name("Ui/Frame2000Views")->Unit(benchmark::kMicrosecond);
+
+// Snapped like View::Layout: each edge to the nearest device pixel, halves away from zero.
+core::Rectangle Snapped(float x, float y, float w, float h)
+{
+    const float left = std::round(x * kDpi), top = std::round(y * kDpi);
+    const float right = std::round((x + w) * kDpi), bottom = std::round((y + h) * kDpi);
+    return {left / kDpi, top / kDpi, right / kDpi - left / kDpi, bottom / kDpi - top / kDpi};
+}
+
+void Flat_Frame2000Cells(benchmark::State& state)
+{
+    fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
+    if (!LoadRoboto(service))
+        return state.SkipWithError(bench::kMissingRoboto);
+    vg::VGContext vgc(&service);
+    Label labels[kRows][kCells];
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCells; ++c)
+            labels[r][c] = CellLabel(r, c);
+    const float half = kBorderWidth * 0.5f;
+    const vg::CornerRadii radii(kRadius), strokeRadii(kRadius - half);
+    auto frame = [&] {
+        vgc.Clear();
+        vgc.ResetTransform();
+        vgc.Scale(kDpi, kDpi);
+        const core::Rectangle screen = Snapped(0, 0, kLogicalWidth, kLogicalHeight);
+        vgc.IsRectVisible(screen);
+        vgc.PushState();
+        vgc.Translate(screen.x, screen.y);
+        for (int r = 0; r < kRows; ++r)
+        {
+            const core::Rectangle row = Snapped(0, kRowHeight * float(r), kLogicalWidth, kRowHeight);
+            if (!vgc.IsRectVisible(row))
+                continue;
+            vgc.PushState();
+            vgc.Translate(row.x, row.y);
+            for (int c = 0; c < kCells; ++c)
+            {
+                const core::Rectangle cell = Snapped(kCellWidth * float(c), 0, kCellWidth, kRowHeight);
+                const core::Rectangle local{cell.x, 0, cell.width, cell.height};
+                if (!vgc.IsRectVisible(local))
+                    continue;
+                vgc.PushState();
+                vgc.Translate(local.x, 0);
+                vgc.FillRoundedRect({0, 0, local.width, local.height}, radii, kFill);
+                vgc.StrokeRoundedRect({half, half, local.width - kBorderWidth, local.height - kBorderWidth},
+                                      strokeRadii, kBorder, kBorderWidth);
+                vgc.DrawText(labels[r][c].View(), kTextSize, {1.0f, local.height}, kInk);
+                vgc.PopState();
+            }
+            vgc.PopState();
+        }
+        vgc.PopState();
+        return &vgc.GetBatch();
+    };
+    RunSteadyFrames(state, frame);
+}
+BENCHMARK(Flat_Frame2000Cells)->Name("Flat/Frame2000Cells")->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
