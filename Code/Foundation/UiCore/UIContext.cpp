@@ -77,8 +77,10 @@ UIContext::UIContext(core::IAllocator& allocator) noexcept
 
 UIContext::~UIContext()
 {
-    // Pending edits still run; the host has removed its roots already.
+    // Pending edits still run; the host has removed its roots already. What the bounded drain
+    // leaves is dropped while the managers its views may reach still exist.
     m_mutations.Drain();
+    m_mutations.m_actions.Clear();
     m_styleSheet = nullptr;
 }
 

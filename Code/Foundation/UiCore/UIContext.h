@@ -53,6 +53,8 @@ public:
     void Drain();
 
 private:
+    friend class UIContext;
+
     core::Array<core::Function<void()>> m_actions;
     core::Array<core::Function<void()>> m_running;
 };
