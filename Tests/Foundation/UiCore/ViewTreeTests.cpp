@@ -288,6 +288,46 @@ TEST(UiViewTree, RenderTransformsMoveHitTestsButNotCoordinates)
     context.RemoveRootView(root.Get());
 }
 
+TEST(UiViewTree, ChildrenOutsideAClipAreCulledUnlessTransformed)
+{
+    UIContext context(core::DefaultAllocator());
+    const core::RefPtr<RootView> root = uitest::NewRoot(context, 200, 200);
+    const core::RefPtr<ViewGroup> clip = New<ViewGroup>();
+    clip->SetClipsContent(true);
+    LayoutStyle box;
+    box.width.Set(SizeSpec::Fixed(50));
+    box.height.Set(SizeSpec::Fixed(50));
+    const core::RefPtr<ViewGroup> holder = New<ViewGroup>();
+    root->AddView(holder.Get());
+    holder->AddView(clip.Get(), box);
+    std::vector<std::string> log;
+    const char* names[] = {"inside", "outside", "moved-outside"};
+    const float lefts[] = {10, 120, 120};
+    std::vector<core::RefPtr<LoggingView>> views;
+    for (int i = 0; i < 3; ++i)
+    {
+        views.push_back(New<LoggingView>(&log, names[i]));
+        LayoutStyle l;
+        l.absolute.Set(true);
+        l.left.Set(lefts[i]);
+        l.width.Set(SizeSpec::Fixed(10));
+        l.height.Set(SizeSpec::Fixed(10));
+        clip->AddView(views.back().Get(), l);
+    }
+    views[2]->SetTranslation({-100, 0});
+    context.UpdateRootView(root.Get());
+    vg::VGContext vgc;
+    context.DrawRootView(root.Get(), vgc);
+    EXPECT_EQ(log, (std::vector<std::string>{"inside", "moved-outside"})) << "a transformed child is never culled";
+
+    // The cursor comes from the view or, when it asks for none, its nearest ancestor that does.
+    clip->SetCursor(CursorType::Hand);
+    EXPECT_EQ(views[0]->EffectiveCursor({15, 5}), CursorType::Hand);
+    views[0]->SetCursor(CursorType::IBeam);
+    EXPECT_EQ(views[0]->EffectiveCursor({15, 5}), CursorType::IBeam);
+    context.RemoveRootView(root.Get());
+}
+
 TEST(UiViewTree, EffectiveVisibilityNeedsARoot)
 {
     const core::RefPtr<ViewGroup> loose = New<ViewGroup>();
