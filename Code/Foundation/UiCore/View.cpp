@@ -315,6 +315,10 @@ void ViewGroup::InsertAt(View* child, uint64_t index, const char*)
     if (ViewGroup* old = child->m_parent)
         old->RemoveView(child);
     child->m_parent = this;
+    // A parentless view may still be attached elsewhere (a root of another tree): leave that
+    // context's table first, so it never keeps a view it no longer owns.
+    if (child->m_context && child->m_context != m_context)
+        child->m_context->DetachView(child);
     if (m_context)
         m_context->AttachView(child);
     else

@@ -91,6 +91,13 @@ TEST(UiViewTree, AddingAChildOfAnotherGroupMovesItBetweenContexts)
     EXPECT_EQ(other->GetChildAt(0), loose);
     EXPECT_EQ(loose->Context(), nullptr) << "a detached group gives no context";
 
+    // A view attached without a parent leaves its context when a detached group takes it.
+    const core::RefPtr<View> orphan = New<View>();
+    second.AttachView(orphan.Get());
+    other->AddView(orphan.Get());
+    EXPECT_EQ(second.GetViewById(orphan->Id()), nullptr);
+    EXPECT_EQ(orphan->Context(), nullptr);
+
     second.RemoveRootView(b.Get());
     first.RemoveRootView(a.Get());
 }
