@@ -69,6 +69,9 @@ inline core::Quaternion BlendRotation(core::Quaternion o, core::Quaternion n, fl
     return core::Slerp(o, n, s);
 }
 
+// The angle of a cosine clamped to [-1, 1], so rounding never yields NaN.
+inline float ClampedAcos(float c) noexcept { return std::acos(c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c)); }
+
 // The shortest rotation taking unit vector `from` onto unit vector `to`; for opposite vectors a half
 // turn about the least-aligned axis across `from`.
 core::Quaternion FromTo(core::Float3 from, core::Float3 to) noexcept;

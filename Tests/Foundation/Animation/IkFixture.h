@@ -70,6 +70,18 @@ struct Snapshot
     bool operator==(const Snapshot&) const = default;
 };
 
+template <typename T, size_t N>
+Span<const T> View(const T (&items)[N])
+{
+    return Span<const T>(items, N);
+}
+
+template <typename T>
+Span<const T> View(const std::vector<T>& items)
+{
+    return Span<const T>(items.data(), items.size());
+}
+
 inline void ExpectNear(Float3 actual, Float3 expected, float tolerance, const char* what)
 {
     EXPECT_NEAR(actual.x, expected.x, tolerance) << what;
