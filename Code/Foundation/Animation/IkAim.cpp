@@ -13,7 +13,7 @@ namespace {
 bool AimRequestValid(const Skeleton& skeleton, Span<const Transform> pose, Span<const int> bones,
                      Span<const float> shares, const AimIkSettings& settings)
 {
-    if (bones.Size() < 1 || bones.Size() > uint64_t(kMaxAimBones))
+    if (bones.Size() < 1 || bones.Size() > kMaxAimBones)
         return false;
     if (!shares.IsEmpty() && shares.Size() != bones.Size())
         return false;

@@ -15,7 +15,7 @@
 
 namespace foundation::animation {
 
-inline constexpr int kMaxAimBones = 16;
+inline constexpr uint64_t kMaxAimBones = 16;
 
 // Points and directions in model space; the axes in the last bone's space.
 struct AimIkSettings

@@ -46,7 +46,7 @@ FootIkResult SolveFootIk(const Skeleton& skeleton, Span<Transform> localPoses, M
 {
     const Span<const Transform> pose = localPoses;
     const uint64_t count = legs.Size();
-    if (count < 1 || count > uint64_t(kMaxFootIkLegs) || grounds.Size() != count)
+    if (count < 1 || count > kMaxFootIkLegs || grounds.Size() != count)
         return {};
     if (!(LengthSquared(settings.up) >= 1e-12f))
         return {};

@@ -15,7 +15,7 @@
 
 namespace foundation::animation {
 
-inline constexpr int kMaxFootIkLegs = 4;
+inline constexpr uint64_t kMaxFootIkLegs = 4;
 
 struct FootIkLeg
 {
