@@ -27,7 +27,7 @@ struct AimIkSettings
     core::Float3 upAxis{0.0f, 1.0f, 0.0f};
     uint8_t hasUp = 0;
     // Without it the last bone's animated up direction is kept.
-    core::Float3 up{0.0f, 1.0f, 0.0f};
+    core::Float3 up;
     // Radians between the animated aim direction and the solved one; a negative limit counts as 0.
     float maxAngle = 1.0471976f;
     float weight = 1.0f;
