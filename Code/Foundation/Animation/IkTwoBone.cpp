@@ -76,7 +76,11 @@ IkResult SolveTwoBone(const Skeleton& skeleton, Span<Transform> localPoses, Mode
     const float maxReach = std::max(std::min(l, reach), 0.995f * l);
     const float wanted = targetDistance < minReach ? minReach : std::min(maxReach, targetDistance);
 
-    float k = (l1 * l1 + l2 * l2 - wanted * wanted) / (2.0f * l1 * l2);
+    // The law of cosines, (L1² + L2² − dc²) / (2·L1·L2), written as 1 − (dc − |L1 − L2|)(dc + |L1 − L2|) /
+    // (2·L1·L2): equal in exact arithmetic, but a folded limb (dc = |L1 − L2|) then gives exactly 1
+    // instead of a rounding error that acos turns into a visible knee swing.
+    const float fold = std::fabs(l1 - l2);
+    float k = 1.0f - (wanted - fold) * (wanted + fold) / (2.0f * l1 * l2);
     k = std::min(1.0f, k);
     if (k < -1.0f)
         k = -1.0f;

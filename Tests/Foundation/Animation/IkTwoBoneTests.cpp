@@ -73,9 +73,11 @@ Float3 ExpectedKnee(Float3 target, float reach)
 {
     const Float3 t = Normalized(target - kStart);
     const Float3 forward = Cross(-Float3::UnitX, t);
-    const float cosine = (kL1 * kL1 + reach * reach - kL2 * kL2) / (2 * kL1 * reach);
-    const float sine = std::sqrt(std::max(0.0f, 1 - cosine * cosine));
-    return kStart + t * (kL1 * cosine) + forward * (kL1 * sine);
+    // In double: near the fold the cosine sits next to 1, where single precision would blur it.
+    const double l1 = kL1, l2 = kL2, d = reach;
+    const double cosine = std::min(1.0, (l1 * l1 + d * d - l2 * l2) / (2 * l1 * d));
+    const double sine = std::sqrt(1 - cosine * cosine);
+    return kStart + t * float(l1 * cosine) + forward * float(l1 * sine);
 }
 
 Float3 Sagittal(float distance, float forwardAngle)
@@ -97,9 +99,6 @@ TEST(IkTwoBone, SagittalTargetsPlaceEndAndKnee)
         Float3 target;
         float reach; // distance from the start at which the end must stop
         bool reached;
-        // A folded knee is ill-conditioned: in single precision the law of cosines leaves the
-        // joint angle near 0 only to about 3e-4 rad, which swings the knee by L1·L2/reach times that.
-        float kneeTolerance = 1e-4f;
     } cases[] = {
         {"near, straight down", 0.4f, Sagittal(0.3f, 0), 0.3f, true},
         {"near, forward", 0.4f, Sagittal(0.4f, 0.8f), 0.4f, true},
@@ -114,8 +113,8 @@ TEST(IkTwoBone, SagittalTargetsPlaceEndAndKnee)
          Sagittal(1.5f, 0.1f),
          std::sqrt(kL1 * kL1 + kL2 * kL2 + 2 * kL1 * kL2 * std::cos(0.05f)), false},
         // Inside |L1 - L2| or nearly at the start: folded to the minimum reach.
-        {"inside the fold", 0.4f, Sagittal(0.01f, 0.5f), std::fabs(kL1 - kL2), false, 4e-3f},
-        {"closer than 1e-4 of the length", 0.4f, Sagittal(5e-5f, 0), std::fabs(kL1 - kL2), false, 4e-3f},
+        {"inside the fold", 0.4f, Sagittal(0.01f, 0.5f), std::fabs(kL1 - kL2), false},
+        {"closer than 1e-4 of the length", 0.4f, Sagittal(5e-5f, 0), std::fabs(kL1 - kL2), false},
     };
     for (const Case& c : cases)
     {
@@ -125,7 +124,7 @@ TEST(IkTwoBone, SagittalTargetsPlaceEndAndKnee)
         EXPECT_EQ(result.solved, 1) << c.what;
         EXPECT_EQ(result.reached, c.reached ? 1 : 0) << c.what;
         ExpectNear(rig.At(Foot), kStart + t * c.reach, 1e-4f, c.what);
-        ExpectNear(rig.At(Shin), ExpectedKnee(c.target, c.reach), c.kneeTolerance, c.what);
+        ExpectNear(rig.At(Shin), ExpectedKnee(c.target, c.reach), 1e-4f, c.what);
         EXPECT_NEAR(Length(rig.At(Shin) - kStart), kL1, 1e-5f) << c.what;
         EXPECT_NEAR(result.error, Length(c.target - (kStart + t * c.reach)), 1e-4f) << c.what;
         ExpectCacheCurrent(rig, c.what);
