@@ -305,4 +305,31 @@ TEST(IkFoot, UnreadableGroundLeavesItsLegAsAnimated)
     }
 }
 
+TEST(IkFoot, AFootApartFromItsLegMovesAndTheLegFollows)
+{
+    // The left foot hangs from the pelvis where the shin would carry it.
+    IkRig animated = MakeBiped();
+    const Float3 footAt = animated.At(LeftFoot) - animated.At(Pelvis);
+    const Quaternion hip = Quaternion::FromAxisAngle(Float3::UnitX, -0.5f);
+    const Quaternion knee = Quaternion::FromAxisAngle(Float3::UnitX, 1.0f);
+    IkRig rig({{-1, {0, 1, 0}, {}},
+               {Pelvis, {0.1f, 0, 0}, hip},
+               {LeftThigh, {0, -0.45f, 0}, knee},
+               {Pelvis, footAt, {}}});
+    const FootIkLeg leg[] = {{LeftThigh, LeftShin, 3, {1, 0, 0}}};
+    const Float3 foot = rig.At(3);
+    const Float3 carried = ik::TransformPoint(foot, Inverse(rig.cache.At(LeftShin)));
+    FootIkSettings settings;
+    settings.groundHeight = foot.y;
+    const FootGround ground[] = {{1, {foot.x, foot.y + 0.05f, foot.z}, {0, 1, 0}}};
+    FootIkState state;
+    const FootIkResult result =
+        SolveFootIk(rig.skeleton, rig.pose, rig.cache, Pelvis, View(leg), View(ground), settings, state, kDt);
+    EXPECT_EQ(result.solved, 1);
+    ExpectNear(rig.At(3), foot + Float3{0, 0.05f, 0}, 1e-4f, "foot on the ground");
+    ExpectNear(ik::TransformPoint(carried, rig.cache.At(LeftShin)), rig.At(3), 1e-3f, "the shin reaches it");
+    EXPECT_LT(result.legErrors[0], 1e-3f);
+    ExpectCacheCurrent(rig, "apart");
+}
+
 } // namespace ikfoot
