@@ -2,6 +2,7 @@
 
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Animation/AnimationManagers.h"
+#include "Engine/Animation/IkComponents.h"
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -30,6 +31,13 @@ void RegisterAnimationComponentReflection()
         RttiRegisterEnum_RootMotionMode();
         RttiRegisterValue_SkeletalAnimationComponent();
         RttiRegisterValue_AnimationGraphComponent();
+        RttiRegisterValue_TwoBoneIkComponent();
+        RttiRegisterValue_AimIkBone();
+        core::RegisterArrayType<AimIkBone>();
+        RttiRegisterValue_AimIkComponent();
+        RttiRegisterValue_FootIkLegBones();
+        core::RegisterArrayType<FootIkLegBones>();
+        RttiRegisterValue_FootIkComponent();
         RttiRegisterEnum_PropertyLoopMode();
         RttiRegisterValue_PropertyAnimatorComponent();
     });
