@@ -123,6 +123,31 @@ TEST_F(PlayerRun, AudioPlaysOnTheSoundDeviceOrRunsOnWithoutOne)
     EXPECT_TRUE(none.Logged("[Info] Player: running scene 'Main'")) << none.output;
 }
 
+// On a real device path (SDL's disk driver writes what the device would play into a file) the
+// project's bus layout is applied at launch, and from the second run on the user's bus settings,
+// which the first run stored, override it.
+TEST_F(PlayerRun, SoundDeviceRunsApplyTheBusLayoutThenTheUsersBusSettings)
+{
+    const std::string disk = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=5 SDL_DISKAUDIOFILE=" +
+                             Quoted(games.Path("device.raw"));
+    const integration::PlayerLaunch launch{work.Root(), userData.Root(), disk, launcher, player};
+    const std::vector<std::string> args = {SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.3"};
+    const Outcome first = integration::RunPlayer(launch, args);
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_FALSE(first.Logged("running headless")) << first.output;
+    EXPECT_TRUE(first.Logged("[Info] Player: audio bus layout applied")) << first.output;
+    EXPECT_FALSE(first.Logged("user audio settings applied")) << first.output;
+    const Outcome second = integration::RunPlayer(launch, args);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_FALSE(second.Logged("running headless")) << second.output;
+    const size_t layout = second.output.find("audio bus layout applied");
+    const size_t user = second.output.find("user audio settings applied");
+    ASSERT_NE(layout, std::string::npos) << second.output;
+    ASSERT_NE(user, std::string::npos) << second.output;
+    EXPECT_LT(layout, user);
+    EXPECT_GT(fsys::file_size(games.Path("device.raw")), 0u);
+}
+
 // Hundreds of frames on the null device must not grow the process: the peak of a long run stays
 // within a few MiB of a short one's. Each test runs in its own process, so the children's peak is
 // the player's own.
@@ -147,7 +172,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (25 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (26 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;

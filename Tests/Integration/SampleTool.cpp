@@ -12,6 +12,8 @@
 //                                           streams) and <out>/player.xml
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
+#include "SampleToolSound.h"
+
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
 #include "Engine/Project/ProjectSettings.h"
@@ -135,6 +137,7 @@ void RegisterAssetTypes()
     engine::render::RegisterRenderProfileResources();
     animation::RegisterAnimationResourceTypes();
     engine::physics::RegisterPhysicsComponentReflection();
+    sample_sound::RegisterSoundAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -967,6 +970,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.defaultScene = core::String(u8"Main");
     settings.defaultInputMapId = kControlsId;
     settings.startupScriptId = kGameScriptId;
+    settings.defaultBusLayoutId = sample_sound::kBusLayoutId;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
     core::MemoryStream manifest(core::DefaultAllocator());
@@ -1079,6 +1083,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the environment profile");
     if (!AuthorWalkerAssets(database))
         return Fail("could not write the walker's assets");
+    if (!sample_sound::WriteCourtyardSound(database, &WriteAsset))
+        return Fail("could not write the sound assets");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
