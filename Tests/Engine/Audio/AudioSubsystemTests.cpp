@@ -216,6 +216,10 @@ TEST(AudioSubsystemContent, PlaysByIdAndPathWithOneWarningPerKey)
     foundation::audio::AudioBusLayoutSource layout;
     foundation::content::Instance* other = content.world.Add("layout", layout);
     foundation::content::Instance* cue = content.Cue("tones", {tone->Id()}, 0);
+    fa::AudioClipSource empty; // a clip record without its data: nothing to bind
+    content.world.Add("silence", empty);
+    foundation::content::Instance* broken = content.Cue("broken", {tone->Id()}, 0);
+    content.world.EnvelopeOf(*broken).resize(8);
     audio::AudioSubsystem subsystem(Headless());
     Started(subsystem);
     AudioWarningLines log;
@@ -245,6 +249,8 @@ TEST(AudioSubsystemContent, PlaysByIdAndPathWithOneWarningPerKey)
         {u8"tone/", "no content at this path"},
         {u8"layout", "not an audio clip or sound cue"},
         {u8"bad\nline", "no content at this path"},
+        {u8"silence", "audio clip failed to load (uncooked?)"},
+        {u8"broken", "sound cue failed to load (uncooked?)"},
     };
     for (const PathCase& c : cases)
     {
@@ -253,6 +259,11 @@ TEST(AudioSubsystemContent, PlaysByIdAndPathWithOneWarningPerKey)
         const std::string path(reinterpret_cast<const char*>(c.path));
         EXPECT_EQ(voice.IsValid(), c.reason == nullptr && path != "missing") << path;
     }
+    const core::Guid missingId(0x1234, 0x5678);
+    EXPECT_FALSE(subsystem.CueById(content.manager, missingId));
+    char8_t missingText[37];
+    missingId.ToChars(missingText);
+    const std::string nowhere(reinterpret_cast<const char*>(missingText), 36);
     char8_t toneText[37];
     tone->Id().ToChars(toneText);
     const auto line = [](const std::string& key, const std::string& reason) {
@@ -265,6 +276,9 @@ TEST(AudioSubsystemContent, PlaysByIdAndPathWithOneWarningPerKey)
         line("tone/", "no content at this path"),
         line("layout", "not an audio clip or sound cue"),
         line("bad\\nline", "no content at this path"),
+        line("silence", "audio clip failed to load (uncooked?)"),
+        line("broken", "sound cue failed to load (uncooked?)"),
+        line(nowhere, "no content with this id"),
     };
     EXPECT_EQ(log.lines, want);
 
