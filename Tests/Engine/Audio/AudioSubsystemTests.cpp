@@ -5,7 +5,7 @@
 #include "Engine/Audio/AudioSceneSystem.h"
 #include "Engine/Audio/AudioSubsystem.h"
 #include "Engine/Render/RenderComponents.h"
-#include "Foundation/AudioResource/AudioAssetWorld.h"
+#include "AudioContentFixture.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Resource/ResourceManager.h"
@@ -26,31 +26,10 @@ namespace fa = foundation::audio;
 namespace fs = foundation::scene;
 namespace res = foundation::resource;
 
-class AudioWarningLines final : public core::ILogSink
-{
-public:
-    AudioWarningLines() { core::GlobalLogger().AddSink(this); }
-    ~AudioWarningLines() override { core::GlobalLogger().RemoveSink(this); }
-    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
-    {
-        if (level == core::LogLevel::Warning && category == core::StringView(u8"Audio"))
-            lines.push_back(std::string(reinterpret_cast<const char*>(message.Data()), message.Size()));
-    }
-    std::vector<std::string> lines;
-};
-
 audio::AudioSubsystem& Started(audio::AudioSubsystem& subsystem)
 {
     subsystem.Init();
     return subsystem;
-}
-
-audio::AudioEngineSettings Headless(uint32_t listeners = 1)
-{
-    audio::AudioEngineSettings settings;
-    settings.headless = true;
-    settings.listenerCount = listeners;
-    return settings;
 }
 
 // A scene of the audio domain with a camera manager, ready and started in `subsystem`.
@@ -88,57 +67,14 @@ void Frame(audio::AudioSubsystem& subsystem, std::initializer_list<ListenedScene
     subsystem.Update(1.0f / 60.0f);
 }
 
-// A tone as a 16-bit mono WAV file.
-std::vector<uint8_t> ToneWav(float seconds)
-{
-    constexpr uint32_t rate = 48000;
-    std::vector<int16_t> pcm(uint32_t(seconds * rate));
-    for (uint32_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = int16_t(12000.0 * std::sin(2.0 * 3.14159265358979 * 330.0 * i / rate));
-    core::Array<uint8_t> bytes;
-    EXPECT_TRUE(fa::EncodeWavFromPcm16(core::Span<const int16_t>(pcm.data(), pcm.size()), 1, rate, bytes));
-    return std::vector<uint8_t>(bytes.Data(), bytes.Data() + bytes.Size());
-}
-
-// Audio assets in a content database, bound through a resource manager with the audio factories.
-struct AudioContent
-{
-    audioworld::AudioWorld world{false};
-    fa::AudioClipFactory clips{core::DefaultAllocator()};
-    fa::SoundCueFactory cues{core::DefaultAllocator()};
-    res::ResourceManager manager{core::DefaultAllocator(), *world.db, nullptr};
-
-    AudioContent()
-    {
-        manager.AddFactory(&clips);
-        manager.AddFactory(&cues);
-    }
-    foundation::content::Instance* Clip(const std::string& name, float seconds = 0.5f)
-    {
-        fa::AudioClipSource source;
-        source.channels = 1;
-        source.sampleRate = 48000;
-        source.frameCount = uint32_t(seconds * 48000);
-        source.durationSeconds = seconds;
-        foundation::content::Instance* instance = world.Add(name, source);
-        world.SetData(*instance, ToneWav(seconds));
-        return instance;
-    }
-    foundation::content::Instance* Cue(const std::string& name, std::initializer_list<core::Guid> variants, uint8_t mode)
-    {
-        fa::SoundCueSource source;
-        for (const core::Guid& id : variants)
-            source.variants.PushBack({id, 1.0f});
-        source.mode = mode;
-        return world.Add(name, source);
-    }
-};
+using audiotest::AudioContent;
+using audiotest::AudioWarningLines;
 
 } // namespace
 
 TEST(AudioSubsystemListeners, ScenePosesFillListenersInOrderAndMutedRunsGiveNone)
 {
-    audio::AudioSubsystem subsystem(Headless(2));
+    audio::AudioSubsystem subsystem(audiotest::HeadlessAudio(2));
     Started(subsystem);
     int runA = 0;
     int runB = 0;
@@ -174,7 +110,7 @@ TEST(AudioSubsystemListeners, ScenePosesFillListenersInOrderAndMutedRunsGiveNone
 
 TEST(AudioSubsystemListeners, TheFirstCameraStandsInWhenNoSceneHasAListener)
 {
-    audio::AudioSubsystem subsystem(Headless(3));
+    audio::AudioSubsystem subsystem(audiotest::HeadlessAudio(3));
     Started(subsystem);
     int run = 0;
     ListenedScene silent(subsystem, &run, u8"silent");
@@ -220,7 +156,7 @@ TEST(AudioSubsystemContent, PlaysByIdAndPathWithOneWarningPerKey)
     content.world.Add("silence", empty);
     foundation::content::Instance* broken = content.Cue("broken", {tone->Id()}, 0);
     content.world.EnvelopeOf(*broken).resize(8);
-    audio::AudioSubsystem subsystem(Headless());
+    audio::AudioSubsystem subsystem(audiotest::HeadlessAudio());
     Started(subsystem);
     AudioWarningLines log;
 
@@ -295,7 +231,7 @@ TEST(AudioSubsystemContent, PlaysByIdAndPathWithOneWarningPerKey)
 
 TEST(AudioSubsystemContent, WarnedKeysAreCappedAndEscaped)
 {
-    audio::AudioSubsystem subsystem(Headless());
+    audio::AudioSubsystem subsystem(audiotest::HeadlessAudio());
     AudioWarningLines log;
     for (int i = 0; i < 5000; ++i)
     {
@@ -318,7 +254,7 @@ TEST(AudioSubsystemContent, SequentialCuesShareOneCounterAndStatesGoWithTheirCue
         content.Cue("sequence", {a->Id(), b->Id()}, uint8_t(fa::SoundCueMode::Sequential));
     foundation::content::Instance* alternate =
         content.Cue("alternate", {a->Id(), b->Id()}, uint8_t(fa::SoundCueMode::RandomNoRepeat));
-    audio::AudioSubsystem subsystem(Headless());
+    audio::AudioSubsystem subsystem(audiotest::HeadlessAudio());
     Started(subsystem);
     // One-shots of a sequential cue and music by path advance one counter: a, b, a.
     core::RefPtr<fa::SoundCue> cue = subsystem.CueById(content.manager, sequence->Id());
@@ -369,7 +305,7 @@ TEST(AudioSubsystemScripts, EachContextResolvesThroughItsOwnManagerAndLetsGoAtSh
     AudioContent right;
     left.Clip("left");
     right.Clip("right");
-    audio::AudioSubsystem subsystem(Headless());
+    audio::AudioSubsystem subsystem(audiotest::HeadlessAudio());
     Started(subsystem);
     auto first = core::MakeRef<test::FakeScriptContext>(core::DefaultAllocator());
     auto second = core::MakeRef<test::FakeScriptContext>(core::DefaultAllocator());
@@ -402,7 +338,7 @@ TEST(AudioSubsystemScripts, AContextOutlivingTheSubsystemLosesTheService)
     AudioContent content;
     auto context = core::MakeRef<test::FakeScriptContext>(core::DefaultAllocator());
     {
-        audio::AudioSubsystem subsystem(Headless());
+        audio::AudioSubsystem subsystem(audiotest::HeadlessAudio());
         Started(subsystem);
         subsystem.ExposeToScript(*context, &content.manager);
         EXPECT_NE(context->GetService(u8"audio.runtime"), nullptr);
