@@ -198,7 +198,7 @@ bool WriteCourtyardSound(content::ContentDatabase& database, AssetWriter write)
     // Music a little under the effects, so the courtyard's own sounds carry.
     audio::AudioBusLayoutSource buses;
     buses.buses[uint32_t(audio::AudioBus::Music)].volume = 0.8f;
-    if (!write(database, kBusLayoutId, u8"Buses", buses))
+    if (!write(database, kBusLayoutId, u8"CourtyardBuses", buses))
         return false;
     const std::vector<float> hum = HumSamples();
     std::vector<uint8_t> ogg = Encode(hum, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
