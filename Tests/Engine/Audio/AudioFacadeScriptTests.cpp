@@ -240,16 +240,19 @@ TEST(AudioFacade, WithoutTheServiceOrARunTheAnswersAreNeutralAndTheGlobalBusesAn
     ASSERT_TRUE(global.Make(false, nullptr, &world.subsystem, world.content.manager));
     ASSERT_TRUE(global.Load("function unknown() return Audio.namedBusVolume(\"Ambience\") end\n"
                             "function set() Audio.setBusVolume(AudioBus.Effects, -3) return Audio.busVolume(1) end\n"
-                            "function music() return Audio.playMusic(toneId, -2):isValid() end\n",
+                            "function music(fade) return Audio.playMusic(toneId, fade):isValid() end\n",
                             "Global"));
     world.Globals(global);
     EXPECT_EQ(global.Call("unknown"), "1");
     EXPECT_EQ(global.Call("set"), "0");
     EXPECT_FLOAT_EQ(world.Engine().BusVolume(AudioBus::Effects), 0.0f);
-    // A negative cross-fade starts the music at once: it is the music voice at full volume.
-    EXPECT_EQ(global.Call("music"), "true");
-    fa::VoiceStatus status;
-    ASSERT_TRUE(world.Engine().GetVoiceStatus(world.Engine().MusicVoice(0), status));
+    // A negative cross-fade is none: the music it replaces ends at once instead of fading out.
+    EXPECT_EQ(global.Call("music", {core::Variant::From(1.0)}), "true");
+    const audio::VoiceHandle first = world.Engine().MusicVoice(0);
+    EXPECT_EQ(global.Call("music", {core::Variant::From(-2.0)}), "true");
+    world.subsystem.Update(0.01f);
+    EXPECT_FALSE(world.Engine().IsValidHandle(first));
+    EXPECT_TRUE(world.Engine().IsPlaying(world.Engine().MusicVoice(0)));
     EXPECT_EQ(world.subsystem.RunCount(), 0u);
 }
 
