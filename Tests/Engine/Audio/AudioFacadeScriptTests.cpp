@@ -429,6 +429,12 @@ TEST(SceneAudioFacade, DrivesTheSourcesOfItsOwnLiveSceneOnly)
     const auto name = [](const char* n) { return core::Variant::From(core::String(View(n))); };
     FacadeWarnings log;
 
+    // A facade of no scene does nothing.
+    const core::Variant none = core::Variant::From(fsc::Scene());
+    run.Call("play", {none, name("Lamp")});
+    EXPECT_EQ(run.Call("playing", {none, name("Lamp")}), "false");
+    EXPECT_FALSE(main.Of(lamp).voice.IsValid());
+
     EXPECT_EQ(run.Call("playing", {s, name("Lamp")}), "false");
     run.Call("play", {s, name("Lamp")});
     EXPECT_EQ(run.Call("playing", {s, name("Lamp")}), "true");
