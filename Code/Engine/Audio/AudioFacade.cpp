@@ -59,7 +59,7 @@ AudioEngine* OwnVoice(VoiceHandle voice) noexcept
 AudioScriptRuntime* Audio::ResolveBinding() noexcept
 {
     foundation::script::IScriptContext* context = foundation::script::CurrentScriptContext();
-    return context ? static_cast<AudioScriptRuntime*>(context->GetService(u8"audio.runtime")) : nullptr;
+    return context ? static_cast<AudioScriptRuntime*>(context->GetService(kAudioRuntimeService)) : nullptr;
 }
 
 AudioEngine* Audio::Resolve() noexcept

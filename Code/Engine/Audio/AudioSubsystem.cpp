@@ -21,8 +21,6 @@ namespace fs = foundation::scene;
 
 namespace {
 
-constexpr core::StringView kRuntimeService = u8"audio.runtime";
-
 // A matrix row as a unit vector; a row too short to have a direction gives zero.
 core::Float3 UnitRow(const core::Float4x4& m, int row, float sign)
 {
@@ -40,10 +38,11 @@ core::Float3 UnitRow(const core::Float4x4& m, int row, float sign)
 
 AudioSubsystem::~AudioSubsystem()
 {
-    // A context may outlive the subsystem: it must not keep the address of a record freed here.
+    // A context may outlive the subsystem: it must not keep the address of a record freed here. Only
+    // a context known to live is touched; one made without MakeRef is its owner's to keep in order.
     for (const core::UniquePtr<ScriptRecord>& record : m_scriptRecords)
-        if (record->watch.Alive())
-            record->context->SetService(kRuntimeService, nullptr);
+        if (record->watch.Watched() && record->watch.Alive())
+            record->context->SetService(kAudioRuntimeService, nullptr);
 }
 
 void AudioSubsystem::OnInit()
@@ -204,7 +203,7 @@ void AudioSubsystem::ExposeToScript(foundation::script::IScriptContext& context,
     }
     record->runtime.audio = this;
     record->runtime.resources = resources;
-    context.SetService(kRuntimeService, &record->runtime);
+    context.SetService(kAudioRuntimeService, &record->runtime);
 }
 
 void AudioSubsystem::ReleaseGoneScriptRecords()

@@ -52,6 +52,9 @@ struct AudioScriptRuntime
     foundation::resource::ResourceManager* resources = nullptr;
 };
 
+// The name the record is published under on every script context.
+inline constexpr const char8_t* kAudioRuntimeService = u8"audio.runtime";
+
 // What a content path resolved to: at most one of the two is set.
 struct ResolvedAudioContent
 {

@@ -35,6 +35,9 @@ public:
     ~ObjectWatch() { Reset(); }
 
     bool Alive() const noexcept { return !m_control || m_control->strong.load() > 0; }
+    // The object has a control block, so Alive tells for certain; without one the watcher cannot
+    // know when the object goes.
+    bool Watched() const noexcept { return m_control != nullptr; }
 
     void Reset() noexcept
     {
