@@ -226,7 +226,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (26 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (30 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -281,11 +281,12 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
         {"the sample's own",
          {},
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
-          "Settings > Default UI font)"},
-         {"MSAA requested", "bus layout", "UI theme"}},
+          "Settings > Default UI font)",
+          "[Info] Player: audio bus layout applied"},
+         {"MSAA requested", "did not resolve", "UI theme"}},
         {"4x and assets that name nothing",
          {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
-          {"defaultBusLayoutId\">00000000-0000-0000-0000-000000000000", "defaultBusLayoutId\">" + unknown},
+          {"defaultBusLayoutId\">3c5e7a9b-1d2f-4e60-8a1c-3e5f7b9d0f42", "defaultBusLayoutId\">" + unknown},
           {"defaultUiFontId\">00000000-0000-0000-0000-000000000000", "defaultUiFontId\">" + unknown},
           {"defaultUiThemeId\">00000000-0000-0000-0000-000000000000", "defaultUiThemeId\">" + unknown}},
          {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
