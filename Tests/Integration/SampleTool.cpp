@@ -10,8 +10,13 @@
 //                                           "Level" from its Scripts/Level.luau
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
+//   sample_tool render-audio <project dir> <out.wav> <seconds>
+//                                           the cooked Main scene heard without a sound device, at
+//                                           1/60 s updates, as a 16-bit WAV file
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
+#include "SampleToolSound.h"
+
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
 #include "Engine/Project/ProjectSettings.h"
@@ -135,6 +140,7 @@ void RegisterAssetTypes()
     engine::render::RegisterRenderProfileResources();
     animation::RegisterAnimationResourceTypes();
     engine::physics::RegisterPhysicsComponentReflection();
+    sample_sound::RegisterSoundAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -825,6 +831,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             engine::script::AddScriptSceneManagers(scratch);
             engine::animation::AddAnimationSceneManagers(scratch);
             engine::physics::AddPhysicsSceneManagers(scratch);
+            sample_sound::AddSoundSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -967,6 +974,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.defaultScene = core::String(u8"Main");
     settings.defaultInputMapId = kControlsId;
     settings.startupScriptId = kGameScriptId;
+    settings.defaultBusLayoutId = sample_sound::kBusLayoutId;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
     core::MemoryStream manifest(core::DefaultAllocator());
@@ -986,6 +994,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     engine::render::AddRenderSceneManagers(main);
     engine::script::AddScriptSceneManagers(main);
     engine::animation::AddAnimationSceneManagers(main);
+    sample_sound::AddSoundSceneManagers(main);
     AuthorCourtyardView(main);
     const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
     main.SetLocalTransform(ground, At(0, 0, 0, 20));
@@ -1020,6 +1029,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     main.SetLocalTransform(bench, At(-3, 0, 1));
     AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));
     AuthorCourtyardEffects(main, lantern);
+    sample_sound::AddLanternHum(main, lantern);
     AddCourtyardCrate(main, ground, bench, !angelScript);
     if (!angelScript)
     {
@@ -1079,6 +1089,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the environment profile");
     if (!AuthorWalkerAssets(database))
         return Fail("could not write the walker's assets");
+    if (!sample_sound::WriteCourtyardSound(database, &WriteAsset))
+        return Fail("could not write the sound assets");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
@@ -1105,5 +1117,10 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
-    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | pack <project dir> <out dir>");
+    if (argc == 5 && std::strcmp(argv[1], "render-audio") == 0)
+    {
+        RegisterAssetTypes();
+        return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr));
+    }
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds>");
 }

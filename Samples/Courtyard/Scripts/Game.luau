@@ -64,6 +64,7 @@ function Game:update(dt: number)
 		self.x = self.props.lantern:position().x
 	end
 	local props = self.props :: Props
+	self:listenToTheLantern(props)
 
 	local direction = 0
 	if Input.isDown("MoveRight") then
@@ -84,6 +85,7 @@ function Game:update(dt: number)
 		info(`courtyard: jump at x={twoDecimals(self.x)}`)
 		-- The level script (and anything else in the scene) hears of it as "onJumped".
 		run.currentScene().events:emit("Jumped", self.x)
+		self:playJumpSound(props)
 		self:toDusk()
 	end
 	if self.daySky ~= nil and not Input.isDown("Jump") then
@@ -123,5 +125,21 @@ end
 function Game:exit()
 	if self.props ~= nil then
 		info(`courtyard: lantern at x={twoDecimals(self.x)}, flame at y={twoDecimals(self.flameY)}`)
+	end
+end
+
+-- Sound: the lantern hums through its own auto-playing source, and a jump is heard as a one-shot
+-- where the lantern stands.
+function Game:listenToTheLantern(props: Props)
+	if not self.humHeard and SceneAudio.of(run.currentScene()):isPlaying(props.lantern) then
+		self.humHeard = true
+		info("courtyard: ambient playing")
+	end
+end
+
+function Game:playJumpSound(props: Props)
+	local at = props.lantern:position()
+	if Audio.playOneShot3DPath("JumpBlip", at.x, at.y, at.z) then
+		info("courtyard: jump sound played")
 	end
 end

@@ -651,7 +651,8 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
     };
     const std::vector<Case> cases = {
         {"nothing set",
-         [](engine::project::ProjectSettings&) {},
+         // The sample names its own bus layout.
+         [](engine::project::ProjectSettings& settings) { settings.defaultBusLayoutId = core::Guid(); },
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
           "Settings > Default UI font)"},
          {"did not resolve", "layout applied", "theme bound"}},
