@@ -3,6 +3,9 @@
 #include "Foundation/Vg/Shapes.h"
 #include "Foundation/VgSvg/SVGLoader.h"
 
+#include "Support/SmallStack.h"
+#include "Support/SvgFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -273,15 +276,9 @@ TEST(SvgLoader, UnterminatedInputEndsAtTheEndOfTheText)
 
 TEST(SvgLoader, DeepNestingIsCutAtTheDepthLimitAndDestroyedWithoutRecursion)
 {
-    constexpr int kLevels = 100000;
-    std::string text = "<svg>";
-    for (int i = 0; i < kLevels; ++i)
-        text += "<g>";
-    text += "<rect/>";
-    for (int i = 0; i < kLevels; ++i)
-        text += "</g>";
-    text += "<circle/></svg>";
-    {
+    const std::string text = svgtest::NestedGroups(100000);
+    // Small stacks: a walk that recursed once per level would overflow them.
+    test::RunOnSmallStack(256 * 1024, [&] {
         const SVGDocument document = LoadOk(text);
         ASSERT_EQ(document.elements.Size(), 2u);
         EXPECT_EQ(document.elements[1].type, SVGElementType::Circle);
@@ -289,12 +286,17 @@ TEST(SvgLoader, DeepNestingIsCutAtTheDepthLimitAndDestroyedWithoutRecursion)
         for (const SVGElement* e = &document.elements[0]; e; e = e->children.IsEmpty() ? nullptr : &e->children[0])
             ++depth;
         EXPECT_EQ(depth, kMaxDepth);
-    }
-    // A tree built by hand far deeper than the loader makes still dies without a stack per level.
-    SVGElement root(SVGElementType::Group);
-    SVGElement* at = &root;
-    for (int i = 0; i < kLevels; ++i)
-        at = &at->children.PushBack(SVGElement(SVGElementType::Group));
+    });
+    // A tree built by hand deeper than the loader makes still dies without a stack per level.
+    test::RunOnSmallStack(64 * 1024, [] {
+        SVGElement root(SVGElementType::Group);
+        SVGElement* at = &root;
+        for (int i = 0; i < 5000; ++i)
+        {
+            at->children.Reserve(1);
+            at = &at->children.PushBack(SVGElement(SVGElementType::Group));
+        }
+    });
 }
 
 } // namespace
