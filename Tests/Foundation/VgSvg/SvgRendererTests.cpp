@@ -1,6 +1,7 @@
 // The SVG renderer: document-to-rectangle mapping, tints, opacity, gradients in bounding-box units,
 // strokes, fill rules and text anchors, checked on the context's batch and through the CPU
 // reference rasteriser; and goldens of the hand-written icons in Fixtures/ at 64 px.
+#include "Foundation/Fonts/FakeFont.h"
 #include "Foundation/VgSvg/SVGLoader.h"
 #include "Foundation/VgSvg/SVGRenderer.h"
 #include "Support/GoldenImage.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace foundation::vg::svg {
 namespace {
@@ -259,6 +261,67 @@ TEST(SvgRenderer, DeeplyNestedInputLoadsDrawsAndDies)
         SVGRenderer::RenderElement(deep, root, {}, nullptr);
         EXPECT_TRUE(deep.Batch().vertices.IsEmpty());
     });
+}
+
+// The fake face (every glyph 10 px wide) whose atlas puts each glyph's quad at the pen, through a
+// service that hands out only it.
+class PenAtlas final : public fonts::IFontAtlas
+{
+public:
+    uint32_t Width() const override { return 1; }
+    uint32_t Height() const override { return 1; }
+    core::Span<const uint8_t> PixelData() const override { return {}; }
+    bool TryGetRegion(int32_t, fonts::AtlasRegion&) const override { return false; }
+    bool GetGlyphQuad(int32_t c, float& x, float y, fonts::GlyphQuad& quad) const override
+    {
+        GetGlyphQuadAt(c, x, y, quad);
+        x += 10.0f;
+        return true;
+    }
+    bool GetGlyphQuadAt(int32_t, float x, float y, fonts::GlyphQuad& quad) const override
+    {
+        quad = fonts::GlyphQuad{x, y - 8, x + 8, y, 0, 0, 1, 1};
+        return true;
+    }
+    bool Contains(int32_t) const override { return true; }
+    core::Float2 WhitePixelUV() const override { return {}; }
+};
+
+class PenFontService final : public fonts::IFontService
+{
+public:
+    fonts::CachedFont* GetFont(core::StringView, float size) override
+    {
+        sizes.push_back(size);
+        return &font;
+    }
+    image::ImageData* GetAtlasTexture(fonts::CachedFont*) override { return &image; }
+    image::ImageData* GetAtlasTexture(core::StringView, float) override { return &image; }
+    void ReleaseFont(fonts::CachedFont*) override {}
+    core::StringView DefaultFontFamily() const override { return u8"Fake"; }
+
+    fonts::CachedFont font{core::DefaultAllocator(), core::DefaultAllocator().New<fonts_test::FakeFont>(),
+                           core::DefaultAllocator().New<PenAtlas>(), nullptr};
+    image::ImageDataRef image{1, 1, image::PixelFormat::RGBA8};
+    std::vector<float> sizes;
+};
+
+TEST(SvgRenderer, TextAnchorEndStartsTheBaselineTheMeasuredWidthLeft)
+{
+    PenFontService service;
+    VGContext context(&service);
+    context.SetPixelSnapEnabled(false);
+    // "ABCD" measures 40; the document is drawn at twice its size, so the font is asked at 24 px.
+    SVGRenderer::Render(context,
+                        Load("<svg width=\"100\" height=\"50\"><text x=\"50\" y=\"20\" font-size=\"12\" "
+                             "text-anchor=\"end\">ABCD</text></svg>"),
+                        {0, 0, 200, 100}, {});
+    ASSERT_EQ(service.sizes, std::vector<float>{24.0f});
+    const VGBatch& batch = context.GetBatch();
+    ASSERT_EQ(batch.vertices.Size(), 16u);
+    EXPECT_EQ(batch.vertices[0].position, (core::Float2{60, 32}));
+    // Glyphs stay upright and unscaled whatever the transform.
+    EXPECT_EQ(batch.vertices[2].position, (core::Float2{68, 40}));
 }
 
 // The icons at 64 px on a light ground through the reference rasteriser, against Golden/.
