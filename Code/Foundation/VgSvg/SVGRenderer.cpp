@@ -1,5 +1,6 @@
 #include "Foundation/VgSvg/SVGRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,27 @@ bool IsIdentity(const core::Float4x4& m) noexcept
 
 void RenderAt(VGContext& context, const SVGElement& element, const core::Optional<core::Color>& tint,
               const SVGDocument* document, uint32_t depth);
+
+// Whether the path's bounds under the current transform stay within kMaxDeviceExtent pixels
+// each way. Curves are flattened to a tolerance in device pixels, so a tiny text can ask for a
+// curve millions of pixels across and the tessellation of it takes seconds to minutes.
+bool FitsOnDevice(const VGContext& context, const Path& path) noexcept
+{
+    const core::Rectangle b = path.GetBounds();
+    const core::Float2 corners[4] = {{b.x, b.y}, {b.x + b.width, b.y}, {b.x, b.y + b.height},
+                                     {b.x + b.width, b.y + b.height}};
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const core::Float2 p = context.TransformPoint(corners[i]);
+        x0 = i == 0 ? p.x : std::min(x0, p.x);
+        y0 = i == 0 ? p.y : std::min(y0, p.y);
+        x1 = i == 0 ? p.x : std::max(x1, p.x);
+        y1 = i == 0 ? p.y : std::max(y1, p.y);
+    }
+    // Written so that NaN fails too.
+    return x1 - x0 <= kMaxDeviceExtent && y1 - y0 <= kMaxDeviceExtent;
+}
 
 void RenderContent(VGContext& context, const SVGElement& element, const core::Optional<core::Color>& tint,
                    const SVGDocument* document, uint32_t depth)
@@ -32,7 +54,7 @@ void RenderContent(VGContext& context, const SVGElement& element, const core::Op
         SVGRenderer::RenderText(context, element, tint);
         return;
     }
-    if (!element.path)
+    if (!element.path || !FitsOnDevice(context, *element.path))
         return;
     const Path& path = *element.path;
     const SVGGradient* gradient = nullptr;

@@ -2,7 +2,9 @@
 // replaces every colour (icons). Stateless: everything goes into the context's current batch
 // through its public drawing operations, and every state and opacity push is matched before a
 // call returns. Group levels deeper than kMaxDepth (only a tree built by hand has them) are not
-// drawn. The thread that owns the context.
+// drawn, nor is a shape whose device-space bounds exceed kMaxDeviceExtent pixels either way (the
+// document is outside input, and the cost of flattening and tessellating a curve grows with its
+// size on the device). The thread that owns the context.
 #pragma once
 
 #include "Foundation/Core/Containers/Optional.h"
@@ -12,6 +14,9 @@
 #include "Foundation/VgSvg/SVGTypes.h"
 
 namespace foundation::vg::svg {
+
+// Far beyond any surface the UI draws on, well below where tessellation time runs away.
+inline constexpr float kMaxDeviceExtent = 32768.0f;
 
 struct SVGRenderer
 {

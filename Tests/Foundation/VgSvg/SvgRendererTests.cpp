@@ -133,6 +133,24 @@ TEST(SvgRenderer, StrokesNeedAColourAndAPositiveWidth)
     EXPECT_EQ(vertices("<rect width=\"4\" height=\"4\" fill=\"none\"/>"), 0u);
 }
 
+TEST(SvgRenderer, ShapesFarLargerThanAnySurfaceAreNotDrawn)
+{
+    // Each of these took the tessellator seconds or more: curves are flattened in device pixels.
+    for (const char* text : {"<svg><circle r=\"1e8\" stroke=\"red\"/></svg>",
+                             "<svg width=\"1e-30\"><path d=\"M0 0c1 1 1 1 1 0\"/></svg>",
+                             "<svg><g transform=\"scale(1e30)\"><circle r=\"1\"/></g></svg>"})
+        for (const bool stencil : {false, true})
+        {
+            VGContext context;
+            context.SetStencilFills(stencil);
+            SVGRenderer::Render(context, Load(text), {0, 0, 64, 64}, {});
+            EXPECT_TRUE(context.Batch().vertices.IsEmpty()) << text;
+        }
+    VGContext context;
+    SVGRenderer::Render(context, Load("<svg><circle r=\"16000\"/></svg>"), {0, 0, 64, 64}, {});
+    EXPECT_FALSE(context.Batch().vertices.IsEmpty());
+}
+
 TEST(SvgRenderer, BoundingBoxGradientsSpanTheShapeAndMissingOnesFallBackToBlack)
 {
     VGContext context;
