@@ -4,7 +4,7 @@
 // of two sizes and the text sheet from coverage and distance-field glyph atlases against the CPU
 // reference rasteriser on UNORM and sRGB targets; short and
 // three-channel images read back as uploaded; two frames in flight while an external view is
-// re-registered.
+// re-registered; the gear SVG icon against the reference.
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "Foundation/Image/ImageData.h"
@@ -14,7 +14,10 @@
 #include "Foundation/Vg/Shapes.h"
 #include "Foundation/Vg/VGContext.h"
 #include "Foundation/VgRenderer/VGRenderer.h"
+#include "Foundation/VgSvg/SVGLoader.h"
+#include "Foundation/VgSvg/SVGRenderer.h"
 #include "Support/GoldenImage.h"
+#include "Support/SvgFixtures.h"
 #include "Support/VgReferenceRaster.h"
 #include "Support/VgSheet.h"
 #include "Support/VgTextSheet.h"
@@ -295,6 +298,19 @@ TEST_F(VgRendererVulkan, SheetAndAClipPathInsideAScissorMatchTheReferenceOnUnorm
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(int(pixels[4 * 36 + c]), 128, 1) << int(format);
     }
+}
+
+TEST_F(VgRendererVulkan, SvgGearIconMatchesTheReference)
+{
+    if (!device)
+        return;
+    const std::string text = svgtest::ReadFixture("gear.svg");
+    core::Result<svg::SVGDocument> document =
+        svg::SVGLoader::Load(core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(document.HasValue());
+    ExpectMatchesReference("gear icon", 64, 64, {0.93f, 0.93f, 0.9f, 1.0f}, [&](VGContext& ctx) {
+        svg::SVGRenderer::Render(ctx, document.Value(), {0, 0, 64, 64}, {});
+    });
 }
 
 // A distance field of a disc of `radius` texels, `range` texels either side of the edge.
