@@ -558,6 +558,11 @@ TEST(SssTypes, Registry)
     core::RefPtr<View> plain = core::MakeRef<View>(core::DefaultAllocator());
     EXPECT_EQ(sheet->ResolveFloat(*derived, StyleProperty::Opacity, 1.0f), 0.5f);
     EXPECT_EQ(sheet->ResolveFloat(*plain, StyleProperty::Opacity, 1.0f), 1.0f);
+
+    // A type name nobody registered never matches, even a view of any type.
+    const auto unknown = SssParseSheet("Nope { opacity: 0.5 } .x Nope { opacity: 0.25 }");
+    EXPECT_EQ(unknown->ResolveFloat(*plain, StyleProperty::Opacity, 1.0f), 1.0f);
+    EXPECT_EQ(unknown->ResolveFloat(*derived, StyleProperty::Opacity, 1.0f), 1.0f);
 }
 
 } // namespace
