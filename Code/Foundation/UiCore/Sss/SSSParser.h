@@ -129,8 +129,9 @@ public:
     image::ImageData const* ResolveImage(core::StringView name) const;
     // Reads declarations from the first token into `rule` up to the end or a "}".
     void ParseDeclarations(StyleSheet* sheet, StyleRule& rule);
-    // The declarations of an inline style merged into the inline element rule of `inlineSheet`,
-    // with the sheet's allocator, no palette, no named resources and no provider.
+    // The declarations of an inline style merged into the inline element rule of `inlineSheet`
+    // (made with MakeRef), with the sheet's allocator, no palette, no named resources and no
+    // provider.
     static void ApplyInlineStyle(StyleSheet& inlineSheet, core::StringView text);
 
     // Sheets. Parse reads the whole array into a new sheet; call once.
