@@ -6,6 +6,7 @@
 #include "Foundation/UiCore/Sss/StyleSheetLoader.h"
 #include "Foundation/UiCore/Sss/Tokenizer.h"
 #include "Foundation/UiCore/Sss/UITypeRegistry.h"
+#include "Foundation/UiCore/View.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,22 @@ TEST(SssDeclarations, InlineStylesMergeIntoTheElementRule)
     SSSParser::ApplyInlineStyle(*sheet, u8"opacity: 0.25");
     EXPECT_EQ(sheet->RuleCount(), 1u);
     EXPECT_EQ(SssDeclarations(*sheet->FindInlineElementRule()), "opacity=Float(0.25) text-color=Color(1,0,0,1)");
+}
+
+TEST(SssDeclarations, InlineStylesOfAViewGoToItsOwnSheetAndInvalidateIt)
+{
+    core::RefPtr<View> view = core::MakeRef<View>(core::DefaultAllocator());
+    EXPECT_EQ(view->InlineSheet(), nullptr);
+    view->ClearRedrawFlag();
+    SSSParser::ApplyInlineStyle(view.Get(), u8"opacity: 0.5; text-color: red");
+    SSSParser::ApplyInlineStyle(view.Get(), u8"opacity: 0.25");
+    ASSERT_NE(view->InlineSheet(), nullptr);
+    EXPECT_EQ(view->InlineSheet(), &view->GetOrCreateInlineSheet());
+    EXPECT_EQ(view->InlineSheet()->RuleCount(), 1u);
+    EXPECT_EQ(SssDeclarations(*view->InlineSheet()->FindInlineElementRule()),
+              "opacity=Float(0.25) text-color=Color(1,0,0,1)");
+    EXPECT_TRUE(view->NeedsRedraw());
+    SSSParser::ApplyInlineStyle(static_cast<View*>(nullptr), u8"opacity: 0.5");
 }
 
 TEST(SssSheets, RuleDumps)
@@ -543,6 +560,7 @@ TEST(SssTypes, Registry)
     EXPECT_EQ(UITypeRegistry::Count(), builtins);
     EXPECT_EQ(UITypeRegistry::Resolve(u8"View"), &View::StaticType());
     EXPECT_EQ(UITypeRegistry::Resolve(u8"ViewGroup"), &ViewGroup::StaticType());
+    EXPECT_EQ(UITypeRegistry::Resolve(u8"RootView"), &RootView::StaticType());
     EXPECT_EQ(UITypeRegistry::Resolve(u8"view"), nullptr);
 
     UITypeRegistry::Register(u8"SssProbe", &View::StaticType());
@@ -558,6 +576,11 @@ TEST(SssTypes, Registry)
     core::RefPtr<View> plain = core::MakeRef<View>(core::DefaultAllocator());
     EXPECT_EQ(sheet->ResolveFloat(*derived, StyleProperty::Opacity, 1.0f), 0.5f);
     EXPECT_EQ(sheet->ResolveFloat(*plain, StyleProperty::Opacity, 1.0f), 1.0f);
+    core::RefPtr<RootView> root = core::MakeRef<RootView>(core::DefaultAllocator());
+    EXPECT_EQ(sheet->ResolveFloat(*root, StyleProperty::Opacity, 1.0f), 0.5f);
+    const auto rootOnly = SssParseSheet("RootView { opacity: 0.5 }");
+    EXPECT_EQ(rootOnly->ResolveFloat(*root, StyleProperty::Opacity, 1.0f), 0.5f);
+    EXPECT_EQ(rootOnly->ResolveFloat(*derived, StyleProperty::Opacity, 1.0f), 1.0f);
 
     // A type name nobody registered never matches, even a view of any type.
     const auto unknown = SssParseSheet("Nope { opacity: 0.5 } .x Nope { opacity: 0.25 }");

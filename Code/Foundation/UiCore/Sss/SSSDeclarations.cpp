@@ -4,6 +4,7 @@
 #include "Foundation/UiCore/Sss/SSSParser.h"
 #include "Foundation/UiCore/Sss/StyleValueParser.h"
 #include "Foundation/UiCore/Sss/Tokenizer.h"
+#include "Foundation/UiCore/View.h"
 
 #include <algorithm>
 
@@ -358,6 +359,14 @@ void SSSParser::ApplyInlineStyle(StyleSheet& inlineSheet, core::StringView text)
     StyleRule* rule = inlineSheet.GetOrCreateInlineElementRule();
     if (rule)
         parser.ParseDeclarations(&inlineSheet, *rule);
+}
+
+void SSSParser::ApplyInlineStyle(View* view, core::StringView text)
+{
+    if (!view)
+        return;
+    ApplyInlineStyle(view->GetOrCreateInlineSheet(), text);
+    view->Invalidate();
 }
 
 } // namespace foundation::ui

@@ -34,6 +34,8 @@
 
 namespace foundation::ui {
 
+class View;
+
 using PaletteVariables = core::HashMap<core::String, core::Color>;
 using NamedSvgs = core::HashMap<core::String, core::String>;
 using NamedImages = core::HashMap<core::String, image::ImageData const*>;
@@ -133,6 +135,9 @@ public:
     // (made with MakeRef), with the sheet's allocator, no palette, no named resources and no
     // provider.
     static void ApplyInlineStyle(StyleSheet& inlineSheet, core::StringView text);
+    // Merges the declarations into the view's own inline sheet, then invalidates the view. A null
+    // view takes nothing.
+    static void ApplyInlineStyle(View* view, core::StringView text);
 
     // Sheets. Parse reads the whole array into a new sheet; call once.
     core::RefPtr<StyleSheet> Parse();

@@ -36,6 +36,7 @@ void UITypeRegistry::RegisterBuiltinsBody()
 {
     Register(u8"View", &View::StaticType());
     Register(u8"ViewGroup", &ViewGroup::StaticType());
+    Register(u8"RootView", &RootView::StaticType());
 }
 
 } // namespace foundation::ui
