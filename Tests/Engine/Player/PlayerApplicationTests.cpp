@@ -618,7 +618,7 @@ TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
     EXPECT_TRUE(player.Logged("[Info] Player: default UI theme bound"));
     ASSERT_NE(ui->DefaultTheme(), nullptr);
     EXPECT_EQ(test::Std(ui->DefaultTheme()->StyleSheet()), "Label { color: white; }");
-    // This build makes no fonts from cooked assets.
+    // A record that is not a cooked font makes no font.
     EXPECT_TRUE(player.Logged("[Warning] Player: default UI font did not resolve"));
     EXPECT_TRUE(player.Logged("[Warning] Player: UI font 11110000-0000-0000-0000-000000000004 did not resolve"));
     EXPECT_EQ(ui->DefaultFont(), nullptr);
