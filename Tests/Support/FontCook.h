@@ -77,7 +77,8 @@ inline fonts::FontResourceEntry EntryFromFace(fonts::TrueTypeFont& face, Range r
     return entry;
 }
 
-// Appends one coverage size (atlas side x side, oversampled) to a record whose "pixels" is 0.
+// Appends one coverage size (oversampled) to a record whose "pixels" is 0, in the first square atlas
+// from side x side up, doubling to 4096, that holds the range.
 inline bool AddCoverageSize(Cooked& cooked, const std::vector<uint8_t>& ttf, float pixelHeight, int side = 256,
                             uint8_t oversample = 2, Range range = {})
 {
@@ -91,7 +92,9 @@ inline bool AddCoverageSize(Cooked& cooked, const std::vector<uint8_t>& ttf, flo
     options.atlasWidth = options.atlasHeight = side;
     options.oversampleX = options.oversampleY = oversample;
     fonts::TrueTypeFontAtlas atlas;
-    const bool packed = atlas.Create(*face, options).IsOk();
+    bool packed = false;
+    for (; !packed && options.atlasWidth <= 4096; options.atlasWidth = options.atlasHeight = options.atlasWidth * 2)
+        packed = atlas.Create(*face, options).IsOk();
     if (packed)
     {
         fonts::FontResourceEntry entry = EntryFromFace(*face, range);

@@ -31,6 +31,11 @@ inline std::vector<uint8_t> ReadWholeFile(const char* path)
     return bytes;
 }
 
+inline std::vector<uint8_t> Bytes(core::Span<const uint8_t> span)
+{
+    return std::vector<uint8_t>(span.Data(), span.Data() + span.Size());
+}
+
 // Forwards to the default allocator and counts the blocks it holds; safe on any thread.
 class LiveAllocator final : public core::IAllocator
 {

@@ -56,11 +56,6 @@ font_cook::Cooked SmallCoverageFont()
     return cooked;
 }
 
-std::vector<uint8_t> Bytes(core::Span<const uint8_t> span)
-{
-    return std::vector<uint8_t>(span.Data(), span.Data() + span.Size());
-}
-
 TEST(FontFactory, ACoverageSizeBecomesAFontAtlasAndWhiteImage)
 {
     for (bool binary : {true, false})
