@@ -651,7 +651,7 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
     };
     const std::vector<Case> cases = {
         {"nothing set",
-         [](engine::project::ProjectSettings&) {},
+         [](engine::project::ProjectSettings& settings) { settings.defaultUiFontId = core::Guid(); },
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
           "Settings > Default UI font)"},
          {"did not resolve", "layout applied", "theme bound"}},
@@ -668,9 +668,15 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
          [&](engine::project::ProjectSettings& settings) {
              settings.defaultBusLayoutId = kGameScriptId;
              settings.defaultUiThemeId = kGameScriptId;
+             settings.defaultUiFontId = kGameScriptId;
          },
-         {"[Warning] Player: default bus layout did not resolve", "[Warning] Player: default UI theme did not resolve"},
-         {"layout applied", "theme bound"}},
+         {"[Warning] Player: default bus layout did not resolve", "[Warning] Player: default UI theme did not resolve",
+          "[Warning] Player: default UI font did not resolve"},
+         {"layout applied", "theme bound", "font bound"}},
+        {"the sample's own font",
+         [](engine::project::ProjectSettings&) {},
+         {"[Info] Player: default UI font bound"},
+         {"no default UI font set", "font did not resolve"}},
     };
     for (const Case& c : cases)
     {
