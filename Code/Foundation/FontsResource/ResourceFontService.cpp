@@ -147,10 +147,10 @@ CachedFont* ResourceFontService::SynthesizedFor(const Entry& base, float size)
     }
     if (nearest && (nearestDistance < 0.001f || synthesized >= kMaxSynthesizedPerFamily))
         return nearest->cachedFont;
-    // `base` lives in the entry array, which the new entry may move: copy what is needed first.
-    const Entry copy{core::String(base.family.GetView()), base.pixelHeight, base.cachedFont, base.image, false};
-    CachedFont* made = SynthesizeScaled(copy, quantised);
-    return made ? made : copy.cachedFont;
+    // `base` lives in the entry array, which the new entry may move.
+    CachedFont* const fallback = base.cachedFont;
+    CachedFont* made = SynthesizeScaled(base, quantised);
+    return made ? made : fallback;
 }
 
 CachedFont* ResourceFontService::SynthesizeScaled(const Entry& base, float size)
@@ -169,6 +169,7 @@ CachedFont* ResourceFontService::SynthesizeScaled(const Entry& base, float size)
         m_allocator.Delete(font);
         return nullptr;
     }
+    // Made before the push, which may move the array `base` lives in.
     Entry entry{core::String(base.family.GetView()), size, cached, base.image, true};
     m_entries.PushBack(static_cast<Entry&&>(entry));
     return cached;
