@@ -35,6 +35,7 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/FontsResource/FontFactory.h"
 #include "Foundation/GeometryResource/MeshFactory.h"
 #include "Foundation/Image/Image.h"
 #include "Foundation/InputResource/InputMapResource.h"
@@ -49,6 +50,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
+#include "Support/FontCook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,6 +143,7 @@ void RegisterAssetTypes()
     animation::RegisterAnimationResourceTypes();
     engine::physics::RegisterPhysicsComponentReflection();
     sample_sound::RegisterSoundAssetTypes();
+    fonts::RegisterFontResource();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -952,6 +955,27 @@ bool WriteCourtyardCrate(const std::filesystem::path& dir, content::ContentDatab
     return WriteAsset(database, kCrateScriptId, u8"Crate", crate);
 }
 
+const core::Guid kUiFontId = core::Guid(0x9d1f3b5d7f914a08ull, 0xb2d4f6081a3c5e7dull);
+
+// The default UI font: Roboto (the engine's built-in UI face) cooked at 16 and 24 px, printable
+// ASCII, unhinted coverage atlases without oversampling.
+bool WriteUiFont(content::ContentDatabase& database)
+{
+    std::ifstream in(SAMPLE_UI_FONT, std::ios::binary);
+    const std::vector<uint8_t> ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (ttf.empty())
+        return false;
+    font_cook::Cooked cooked = font_cook::CookCoverage(ttf, u8"Roboto", {16.0f, 24.0f}, 128, 1);
+    if (cooked.record.entries.Size() != 2 || !WriteAsset(database, kUiFontId, u8"UiFont", cooked.record))
+        return false;
+    content::Instance* font = database.GetInstance(kUiFontId);
+    return font && font->WriteData(u8"data",
+                                   core::Span<const std::byte>(reinterpret_cast<const std::byte*>(cooked.data.data()),
+                                                               cooked.data.size()),
+                                   content::StreamEncoding::Data)
+                       .IsOk();
+}
+
 int Author(const std::filesystem::path& dir, const std::filesystem::path& scriptFile)
 {
     if (!std::filesystem::is_regular_file(scriptFile))
@@ -975,6 +999,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.defaultInputMapId = kControlsId;
     settings.startupScriptId = kGameScriptId;
     settings.defaultBusLayoutId = sample_sound::kBusLayoutId;
+    settings.defaultUiFontId = kUiFontId;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
     core::MemoryStream manifest(core::DefaultAllocator());
@@ -1091,6 +1116,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the walker's assets");
     if (!sample_sound::WriteCourtyardSound(database, &WriteAsset))
         return Fail("could not write the sound assets");
+    if (!WriteUiFont(database))
+        return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
