@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and plays the sample game. On a desktop it opens the game's window (close it to
 # stop). Without a display it starts an Xvfb of its own, plays for a few seconds, writes a
-# screenshot of the game and says where it is (the courtyard, its Walker idling beside the lantern).
+# screenshot of the game and says where it is (the courtyard, its Walker idling beside the lantern
+# whose lamp flickers, the crate beside the bench that a jump knocks up).
 # Extra arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
