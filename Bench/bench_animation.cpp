@@ -531,13 +531,14 @@ void EngineSkinned100x60(benchmark::State& state)
         return true;
     };
     // The first update builds the players; each then gets its blend position. The warm frames
-    // upload the mesh and grow the renderer's rings.
+    // upload the mesh, grow the renderer's rings and outlast the image-based lighting's first
+    // bakes (20 frames), so that the measured frames are steady ones.
     if (!frame())
         return state.SkipWithError("no swap chain image");
     for (int i = 0; i < kCharacters; ++i)
         if (auto* c = graphs->Get(entities[uint64_t(i)]); c && c->player)
             c->player->SetFloat(0, GraphScene::BlendOf(i));
-    for (int f = 0; f < 3; ++f)
+    for (int f = 0; f < 30; ++f)
         frame();
 
     uint64_t allocations = 0;
@@ -714,9 +715,16 @@ void RawVulkanSkinned100x60(benchmark::State& state)
     {
         for (int f = 0; f < 3; ++f)
             frame();
+        // What the driver itself allocates on the recording thread, beside the case's figure.
+        uint64_t allocations = 0;
         for (auto _ : state)
+        {
+            const uint64_t before = test::ThreadAllocations();
             if (!frame())
                 return state.SkipWithError("no swap chain image");
+            allocations += test::ThreadAllocations() - before;
+        }
+        state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
     }
     device.WaitIdle();
     device.DestroyRenderPipeline(pipeline);
