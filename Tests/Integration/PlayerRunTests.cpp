@@ -226,7 +226,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (32 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (33 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -803,10 +803,11 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     // player saves has been drawn (the first frames build pipelines; one of those on a loaded
     // machine can outlast the whole hold, folding the press and the release into one frame), then
     // holds Right for a second in the focused window, presses Space (held for a few frames, so a
-    // slow frame cannot fold the press and the release into one), and hands the player's output
-    // back. One xdotool run does the timing, so no process start lengthens the hold. The sound goes
-    // to SDL's disk driver; when the game logs its jump sound, the size of what the driver has
-    // written by then marks the jump in the recording.
+    // slow frame cannot fold the press and the release into one), waits (bounded) for the crate the
+    // jump knocked up to land again, ends the player and hands its output back. One xdotool run
+    // does the timing, so no process start lengthens the hold. The sound goes to SDL's disk driver;
+    // when the game logs its jump sound, the size of what the driver has written by then marks the
+    // jump in the recording.
     const std::string drawn = games.Path("held.png");
     const std::string raw = games.Path("keys.raw");
     const std::string mark = games.Path("jump.mark");
@@ -828,14 +829,21 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "     sleep 0.02\n"
                            "   done) &\n"
                            "  xdotool keydown Right sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
+                           "  for _ in $(seq 300); do\n"
+                           "    [ \"$(grep -c 'crate: contact with Ground' \"$log\")\" -ge 2 ] && break\n"
+                           "    kill -0 $pid 2>/dev/null || break\n"
+                           "    sleep 0.1\n"
+                           "  done\n"
                            "fi\n"
+                           // The player quits on SIGTERM as on a closed window.
+                           "kill -TERM $pid 2>/dev/null\n"
                            "wait $pid; status=$?\n"
                            "cat \"$log\"; rm -f \"$log\"\n"
                            "exit $status\n");
     launcher = "sh " + Quoted(games.Path("keys.sh")) + " ";
     const Outcome run = integration::RunPlayer(
         {work.Root(), userData.Root(), "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(raw), launcher, player},
-        {SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", drawn, "--screenshot-frame", "20", "--exit-after", "12"});
+        {SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", drawn, "--screenshot-frame", "20", "--exit-after", "100"});
     if (run.Logged("failed to create the graphics device"))
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -859,6 +867,15 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
     EXPECT_GT(x, 3.0) << run.output;
     EXPECT_LE(x, 2.5 + 2.0 * (1.0 + 0.25 + 0.25)) << run.output;
+    // The jump knocks the settled crate up: it meets the ground a second time, after the jump.
+    const std::string crateLine = "[Info] Script: crate: contact with Ground\n";
+    const size_t settled = run.output.find(crateLine);
+    ASSERT_NE(settled, std::string::npos) << run.output;
+    EXPECT_LT(settled, jumped) << run.output;
+    const size_t landed = run.output.find(crateLine, settled + 1);
+    ASSERT_NE(landed, std::string::npos) << run.output;
+    EXPECT_GT(landed, jumped) << run.output;
+    EXPECT_EQ(run.output.find(crateLine, landed + 1), std::string::npos) << run.output;
 
     // The jump is heard: its 660 Hz blip rises in the recording within 0.3 s of the mark.
     EXPECT_TRUE(run.Logged("[Info] Script: courtyard: jump sound played\n")) << run.output;

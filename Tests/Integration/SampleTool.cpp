@@ -26,6 +26,7 @@
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Animation/AnimationManagers.h"
+#include "Engine/Animation/PropertyAnimator.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
@@ -41,6 +42,7 @@
 #include "Foundation/InputResource/InputMapResource.h"
 #include "Foundation/MaterialsResource/MaterialFactory.h"
 #include "Foundation/ModelResource/ModelResource.h"
+#include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Shell/ShellTypes.h"
@@ -141,6 +143,7 @@ void RegisterAssetTypes()
     RegisterRenderAssetTypes();
     engine::render::RegisterRenderProfileResources();
     animation::RegisterAnimationResourceTypes();
+    propertyanimation::RegisterPropertyAnimationResource();
     engine::physics::RegisterPhysicsComponentReflection();
     sample_sound::RegisterSoundAssetTypes();
     fonts::RegisterFontResource();
@@ -729,6 +732,50 @@ bool AuthorWalkerAssets(content::ContentDatabase& database)
            WriteAsset(database, kWalkerGraphId, u8"WalkerMotion", graph);
 }
 
+// "LanternFlicker": the lamp's light over 1.6 s, looped by its animator. The intensity dips and
+// flares (14, 11, 15, back to 14) and the colour's red and green follow it, warmer when dim; blue
+// and alpha keep the light's own. Every key is cubic with flat tangents, so the loop has no seam.
+const core::Guid kLanternFlickerId = core::Guid(0x9fb0d25e7a9c43e8ull, 0x8a1c2e4f6b8d9fa1ull);
+
+void FlickerKeys(core::Curve& channel, std::initializer_list<std::pair<float, float>> keys)
+{
+    for (const auto& [time, value] : keys)
+    {
+        core::CurveKey key;
+        key.time = time;
+        key.value = value;
+        key.interpolation = core::CurveInterpolation::Hermite;
+        channel.AddKey(key);
+    }
+}
+
+propertyanimation::PropertyAnimationClip LanternFlicker()
+{
+    propertyanimation::PropertyAnimationClip clip;
+    clip.duration = 1.6f;
+    propertyanimation::PropertyTrack intensity;
+    intensity.component = core::String(u8"LightComponent");
+    intensity.path = core::String(u8"intensity");
+    intensity.kind = propertyanimation::TrackValueKind::Float;
+    FlickerKeys(intensity.channels[0], {{0.0f, 14.0f}, {0.5f, 11.0f}, {1.05f, 15.0f}, {1.6f, 14.0f}});
+    clip.tracks.PushBack(static_cast<propertyanimation::PropertyTrack&&>(intensity));
+    propertyanimation::PropertyTrack colour;
+    colour.component = core::String(u8"LightComponent");
+    colour.path = core::String(u8"color");
+    colour.kind = propertyanimation::TrackValueKind::Color;
+    FlickerKeys(colour.channels[0], {{0.0f, 1.0f}, {0.5f, 0.94f}, {1.05f, 1.0f}, {1.6f, 1.0f}});
+    FlickerKeys(colour.channels[1], {{0.0f, 0.72f}, {0.5f, 0.6f}, {1.05f, 0.8f}, {1.6f, 0.72f}});
+    clip.tracks.PushBack(static_cast<propertyanimation::PropertyTrack&&>(colour));
+    return clip;
+}
+
+bool WriteLanternFlicker(content::ContentDatabase& database)
+{
+    propertyanimation::PropertyAnimationClipSource record;
+    propertyanimation::PropertyAnimationClipSource::FromClip(LanternFlicker(), record);
+    return WriteAsset(database, kLanternFlickerId, u8"LanternFlicker", record);
+}
+
 // A mesh component drawing the asset `meshId` with the sample's one material, tinted (sRGB).
 void AddMesh(scene::Scene& main, scene::EntityHandle entity, const core::Guid& meshId, core::Color tint)
 {
@@ -1036,6 +1083,11 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     glow->intensity = 14.0f;
     glow->range = 7.0f;
     glow->castsShadows = true;
+    engine::animation::PropertyAnimatorComponent* flicker =
+        main.GetSystem<engine::animation::PropertyAnimatorComponentManager>()->Add(lamp);
+    flicker->clip.SetAssetGuid(kLanternFlickerId);
+    flicker->autoplay = true;
+    flicker->loopMode = engine::animation::PropertyLoopMode::Loop;
     // The game script bobs the flame; it carries nothing drawn or lit, so frames stay comparable.
     const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
     main.SetParent(flame, lantern);
@@ -1118,6 +1170,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the sound assets");
     if (!WriteUiFont(database))
         return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
+    if (!WriteLanternFlicker(database))
+        return Fail("could not write the lamp's flicker");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
