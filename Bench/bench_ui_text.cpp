@@ -147,19 +147,26 @@ void FlatTypeMiddle(benchmark::State& state)
     }
 }
 
-void WordRight(benchmark::State& state)
+// 1,000 presses of one key from the middle of the text.
+void PressFromMiddle(benchmark::State& state, KeyCode key, KeyModifiers modifiers, bool multiline)
 {
     const Sample& sample = MegabyteText();
     StringTextHost host;
     host.text = sample.text;
+    host.multiline = multiline;
     TextEditingBehavior edit(&host);
     for (auto _ : state)
     {
         edit.SetCursorPosition(sample.codePoints / 2);
         for (int i = 0; i < kSteps; ++i)
-            edit.HandleKeyDown(KeyCode::Right, KeyModifiers::LeftCtrl);
+            edit.HandleKeyDown(key, modifiers);
         benchmark::DoNotOptimize(edit.CursorPosition());
     }
+}
+
+void WordRight(benchmark::State& state)
+{
+    PressFromMiddle(state, KeyCode::Right, KeyModifiers::LeftCtrl, false);
 }
 
 void FlatWordRight(benchmark::State& state)
@@ -189,18 +196,7 @@ void FlatWordRight(benchmark::State& state)
 
 void LineDown(benchmark::State& state)
 {
-    const Sample& sample = MegabyteText();
-    StringTextHost host;
-    host.text = sample.text;
-    host.multiline = true;
-    TextEditingBehavior edit(&host);
-    for (auto _ : state)
-    {
-        edit.SetCursorPosition(sample.codePoints / 2);
-        for (int i = 0; i < kSteps; ++i)
-            edit.HandleKeyDown(KeyCode::Down, KeyModifiers::None);
-        benchmark::DoNotOptimize(edit.CursorPosition());
-    }
+    PressFromMiddle(state, KeyCode::Down, KeyModifiers::None, true);
 }
 
 void FlatLineDown(benchmark::State& state)
