@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace foundation;
 using namespace foundation::ui;
@@ -174,6 +176,64 @@ TEST(UndoStack, SnapshotsComeBackExactlyAcrossEveryKindOfDifference)
         EXPECT_EQ(last.text, "final");
         EXPECT_EQ(last.cursor, 99);
         current = last.text;
+    }
+}
+
+// Against a model that keeps every snapshot whole: pushes of small edits, undos, redos, limit
+// changes and clears in a fixed pseudo-random order.
+TEST(UndoStack, MatchesWholeSnapshotsOverAMixedHistory)
+{
+    struct Model
+    {
+        std::vector<Restored> undo, redo;
+        int max = 100;
+    } model;
+    UndoStack stack;
+    std::mt19937 random(7);
+    std::string current = "the quick brown fox";
+    for (int step = 0; step < 3000; ++step)
+    {
+        const int op = int(random() % 20);
+        if (op < 11)
+        {
+            model.redo.clear();
+            if (int(model.undo.size()) >= model.max)
+                model.undo.erase(model.undo.begin());
+            model.undo.push_back({true, current, step, step / 2});
+            stack.PushState(Text(current), step, step / 2);
+            const size_t at = current.empty() ? 0 : random() % (current.size() + 1);
+            if (random() % 3 == 0 && at < current.size())
+                current.erase(at, 1 + random() % 3);
+            else
+                current.insert(at, std::string(1 + random() % 2, char('a' + random() % 26)));
+        }
+        else if (op < 19)
+        {
+            const bool redo = op >= 15;
+            auto& from = redo ? model.redo : model.undo;
+            auto& to = redo ? model.undo : model.redo;
+            const Restored r = redo ? DoRedo(stack, current, 1, 2) : DoUndo(stack, current, 1, 2);
+            ASSERT_EQ(r.ok, !from.empty()) << step;
+            if (!r.ok)
+                continue;
+            if (redo && int(to.size()) >= model.max)
+                to.erase(to.begin());
+            to.push_back({true, current, 1, 2});
+            ASSERT_EQ(r.text, from.back().text) << step;
+            ASSERT_EQ(r.cursor, from.back().cursor) << step;
+            ASSERT_EQ(r.anchor, from.back().anchor) << step;
+            from.pop_back();
+            current = r.text;
+        }
+        else
+        {
+            model.max = 1 + int(random() % 12);
+            stack.SetMaxEntries(model.max);
+            while (int(model.undo.size()) > model.max)
+                model.undo.erase(model.undo.begin());
+        }
+        ASSERT_EQ(stack.UndoCount(), int(model.undo.size())) << step;
+        ASSERT_EQ(stack.RedoCount(), int(model.redo.size())) << step;
     }
 }
 
