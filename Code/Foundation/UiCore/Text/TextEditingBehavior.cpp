@@ -8,7 +8,9 @@
 
 namespace foundation::ui {
 
-namespace {
+// Named rather than anonymous: the module compiles in unity batches, where helpers of other files
+// share one translation unit with these.
+namespace text_scan {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -88,7 +90,7 @@ bool IsRefusedFromClipboard(char32_t ch, bool multiline) noexcept
     return (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
 }
 
-} // namespace
+} // namespace text_scan
 
 void TextEditingBehavior::SetCursorPosition(int position)
 {
@@ -122,7 +124,7 @@ int TextEditingBehavior::ClampToText(int position) const
 {
     if (position <= 0)
         return 0;
-    return Advance(m_host->Text(), position).index;
+    return text_scan::Advance(m_host->Text(), position).index;
 }
 
 void TextEditingBehavior::PlaceCaret(int position, bool extend) noexcept
@@ -456,10 +458,10 @@ void TextEditingBehavior::PasteFromClipboard()
     const char8_t* end = raw.end();
     while (p != end && codePoints != room)
     {
-        char32_t ch = DecodeCodePoint(p, end);
+        char32_t ch = text_scan::DecodeCodePoint(p, end);
         if (!multiline && (ch == U'\r' || ch == U'\n'))
             ch = U' ';
-        if (IsRefusedFromClipboard(ch, multiline))
+        if (text_scan::IsRefusedFromClipboard(ch, multiline))
             continue;
         if (m_filter && !m_filter->Accept(ch))
             continue;
@@ -533,10 +535,10 @@ void TextEditingBehavior::GetSelectedText(core::String& out) const
     if (!HasSelection())
         return;
     const core::StringView text = m_host->Text();
-    const TextPoint from = Advance(text, SelectionStart());
+    const text_scan::TextPoint from = text_scan::Advance(text, SelectionStart());
     const char8_t* p = from.at;
     for (int i = from.index; i < SelectionEnd() && p != text.end(); ++i)
-        core::AppendUtf8(out, uint32_t(DecodeCodePoint(p, text.end())));
+        core::AppendUtf8(out, uint32_t(text_scan::DecodeCodePoint(p, text.end())));
 }
 
 int TextEditingBehavior::FindWordBoundaryLeft(int position) const
@@ -553,7 +555,7 @@ int TextEditingBehavior::FindWordBoundaryLeft(int position) const
     bool inWord = false;
     for (int i = 0; i < position && p != end; ++i)
     {
-        const char32_t ch = DecodeCodePoint(p, end);
+        const char32_t ch = text_scan::DecodeCodePoint(p, end);
         if (IsWordChar(ch))
         {
             if (!inWord)
@@ -574,14 +576,14 @@ int TextEditingBehavior::FindWordBoundaryLeft(int position) const
 int TextEditingBehavior::FindWordBoundaryRight(int position) const
 {
     const core::StringView text = m_host->Text();
-    const TextPoint from = Advance(text, position < 0 ? 0 : position);
+    const text_scan::TextPoint from = text_scan::Advance(text, position < 0 ? 0 : position);
     const char8_t* p = from.at;
     const char8_t* end = text.end();
     int i = from.index;
     bool pastWord = false;
     while (p != end)
     {
-        const char32_t ch = DecodeCodePoint(p, end);
+        const char32_t ch = text_scan::DecodeCodePoint(p, end);
         if (!pastWord && !IsWordChar(ch))
             pastWord = true;
         if (pastWord && (IsWordChar(ch) || ch == U'\n'))
@@ -601,7 +603,7 @@ int TextEditingBehavior::GetLineStart(int position) const
     {
         if (*p == u8'\n')
             start = i + 1;
-        DecodeCodePoint(p, end);
+        text_scan::DecodeCodePoint(p, end);
     }
     return start;
 }
@@ -609,13 +611,13 @@ int TextEditingBehavior::GetLineStart(int position) const
 int TextEditingBehavior::GetLineEnd(int position) const
 {
     const core::StringView text = m_host->Text();
-    const TextPoint from = Advance(text, position < 0 ? 0 : position);
+    const text_scan::TextPoint from = text_scan::Advance(text, position < 0 ? 0 : position);
     const char8_t* p = from.at;
     const char8_t* end = text.end();
     int i = from.index;
     while (p != end && *p != u8'\n')
     {
-        DecodeCodePoint(p, end);
+        text_scan::DecodeCodePoint(p, end);
         ++i;
     }
     return i;
@@ -626,7 +628,7 @@ void TextEditingBehavior::CollectChars(core::Array<char32_t>& out) const
     const core::StringView text = m_host->Text();
     const char8_t* p = text.begin();
     while (p != text.end())
-        out.PushBack(DecodeCodePoint(p, text.end()));
+        out.PushBack(text_scan::DecodeCodePoint(p, text.end()));
 }
 
 bool TextEditingBehavior::IsLetterOrDigit(char32_t ch) noexcept

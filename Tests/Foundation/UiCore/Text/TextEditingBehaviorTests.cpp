@@ -11,7 +11,7 @@ using namespace foundation;
 using namespace foundation::ui;
 using ui_text_test::StringTextHost;
 
-namespace {
+namespace text_edit_tests {
 
 constexpr KeyModifiers kNone = KeyModifiers::None;
 constexpr KeyModifiers kCtrl = KeyModifiers::LeftCtrl;
@@ -594,4 +594,4 @@ TEST_F(TextEdit, PositionsAreCodePointsAndClampToTheText)
     EXPECT_EQ(none, u8"keep");
 }
 
-} // namespace
+} // namespace text_edit_tests

@@ -10,7 +10,7 @@
 using namespace foundation;
 using namespace foundation::ui;
 
-namespace {
+namespace undo_stack_tests {
 
 std::string Str(core::StringView v)
 {
@@ -299,4 +299,4 @@ TEST(InputFilter, CustomPredicateDecidesAndAnEmptyOneAcceptsAll)
     EXPECT_TRUE(moved.Accept(U'y'));
 }
 
-} // namespace
+} // namespace undo_stack_tests
