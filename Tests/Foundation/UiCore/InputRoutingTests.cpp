@@ -1,5 +1,7 @@
 #include "InputSupport.h"
 
+#include "Support/AllocationCount.h"
+
 #include "Foundation/UiCore/UIContext.h"
 
 #include <gtest/gtest.h>
@@ -373,4 +375,37 @@ TEST(UiInputRouting, PressesFocusTheNearestFocusableAncestorOrClearTheFocus)
     EXPECT_EQ(s.Focus().FocusedView(), nullptr) << "nothing focusable under the press";
     EXPECT_EQ(s.Focus().Source(), FocusSource::Unspecified);
     EXPECT_FALSE(s.Input().ProcessMouseDown(MouseButton::Left, 390, 290, 3)) << "the root takes nothing";
+}
+
+TEST(UiInputRouting, RoutingAllocatesNothing)
+{
+#if ENGINE_TEST_COUNTS_ALLOCATIONS
+    Scene s;
+    s.button->SetFocusable(true);
+    s.button->takes = "KeyDown";
+    s.root->Mute();
+    s.panel->Mute();
+    s.button->Mute();
+    s.other->Mute();
+    InputManager& input = s.Input();
+    auto events = [&](int i) {
+        const float x = i % 2 ? 115.0f : 330.0f;
+        input.ProcessMouseMove(x, 25);
+        input.ProcessMouseDown(MouseButton::Left, 115, 25, float(i));
+        input.ProcessMouseUp(MouseButton::Left, x, 10);
+        input.ProcessMouseWheel(x, 25, 0, 1, KeyModifiers::None);
+        input.ProcessKeyDown(KeyCode::A, KeyModifiers::None, false, 0);
+        input.ProcessKeyUp(KeyCode::A, KeyModifiers::None, 0);
+        input.ProcessTextInput(U'a');
+    };
+    events(0);
+    const uint64_t before = test::ThreadAllocations();
+    for (int i = 1; i < 20; ++i)
+        events(i);
+    EXPECT_EQ(test::ThreadAllocations(), before);
+    EXPECT_EQ(input.HoveredId(), s.panel->Id()) << "the last release is over the panel, above the button";
+    EXPECT_EQ(s.Focus().FocusedView(), s.button.Get());
+#else
+    GTEST_SKIP() << "the sanitizer owns the allocator";
+#endif
 }

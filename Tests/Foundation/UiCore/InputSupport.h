@@ -33,6 +33,8 @@ public:
     Probe(Log* log, const char* name) : m_log(log), m_name(name) {}
 
     std::string takes;
+    // Stops logging (a log line allocates), for tests that count allocations.
+    void Mute() noexcept { m_log = nullptr; }
 
     void OnMouseDown(ui::MouseEventArgs& e) override { Mouse("Down", e); }
     void OnMouseUp(ui::MouseEventArgs& e) override { Mouse("Up", e); }
