@@ -94,8 +94,7 @@ void FocusManager::SetFocus(View* view, FocusSource source)
 void FocusManager::CollectFocusable(View* root, core::Array<View*>& out)
 {
     // Above the root, every ancestor decides too: a panel that is hidden hides its controls.
-    if (!root || !root->IsEnabled() || !root->IsEffectivelyEnabled() ||
-        (root->Parent() && !root->Parent()->IsEffectivelyVisible()))
+    if (!root || !root->IsEffectivelyEnabled() || (root->Parent() && !root->Parent()->IsEffectivelyVisible()))
         return;
     Collect(root, out);
 }
