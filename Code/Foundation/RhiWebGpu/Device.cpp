@@ -3,6 +3,7 @@
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/RhiWebGpu/Binding.h"
+#include "Foundation/RhiWebGpu/Commands.h"
 #include "Foundation/RhiWebGpu/FormatSupport.h"
 #include "Foundation/RhiWebGpu/Pipelines.h"
 #include "Foundation/RhiWebGpu/Resources.h"
@@ -138,6 +139,7 @@ int WebGpuAdapter::CreateDevice(const DeviceDesc&, Device*& out)
     device->features.timestampQuery = timestamps && encoderTimestamps;
     device->features.maxPushConstantSize = 128;
     device->SetImmediatesSupported(immediates);
+    device->BlitHelper().SetFloat32Filterable(float32Filterable);
     *slot = device;
     device->AdoptLostRoute(slot);
     out = device;
@@ -447,6 +449,23 @@ void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
     FreeObject<WebGpuQuerySet>(*m_allocator, set);
 }
 
+// ---- Recording --------------------------------------------------------------------------------
+
+// One pool serves every queue type: the library has a single queue.
+int WebGpuDevice::CreateCommandPool(QueueType, CommandPool*& out)
+{
+    const WebGpuRecordingContext context{m_api, m_device, m_allocator, &m_blitHelper, &m_toldPushConstantOverflow};
+    out = m_allocator->New<WebGpuCommandPool>(context);
+    return out != nullptr ? kStatusOk : kStatusOutOfMemory;
+}
+
+void WebGpuDevice::DestroyCommandPool(CommandPool*& pool)
+{
+    if (pool != nullptr)
+        m_allocator->Delete(static_cast<WebGpuCommandPool*>(pool));
+    pool = nullptr;
+}
+
 // ---- Not yet --------------------------------------------------------------------------------
 
 #define WEBGPU_NOT_YET(signature)    \
@@ -455,7 +474,6 @@ void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
         out = nullptr;               \
         return kStatusNotSupported;  \
     }
-WEBGPU_NOT_YET(CreateCommandPool(QueueType, CommandPool*& out))
 WEBGPU_NOT_YET(CreateFence(uint64_t, Fence*& out))
 WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))
 #undef WEBGPU_NOT_YET

@@ -2,7 +2,8 @@
 // RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
 // and log lines. Private to the backend (it carries the library's types).
 //
-// Objects of later layers (recording, submission, swap chains) are not made here yet: their create operations return 6 (not supported).
+// Objects of later layers (submission, swap chains) are not made here yet: their create operations
+// return 6 (not supported).
 #pragma once
 
 #include "Foundation/RhiWebGpu/Api.h"
@@ -79,7 +80,8 @@ public:
     void DestroyPipelineCache(PipelineCache*& cache) override;
     void DestroyRenderPipeline(RenderPipeline*& pipeline) override;
     void DestroyComputePipeline(ComputePipeline*& pipeline) override;
-    void DestroyCommandPool(CommandPool*& pool) override { pool = nullptr; }
+    // Frees the encoders and bundle encoders the pool still holds.
+    void DestroyCommandPool(CommandPool*& pool) override;
     void DestroyFence(Fence*& fence) override { fence = nullptr; }
     void DestroyQuerySet(QuerySet*& set) override;
     void DestroySwapChain(SwapChain*& swapChain) override { swapChain = nullptr; }

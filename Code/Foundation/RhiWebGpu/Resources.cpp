@@ -18,8 +18,9 @@ bool HasTextureUsage(TextureUsage usage, TextureUsage bit)
     return (static_cast<uint32_t>(usage) & static_cast<uint32_t>(bit)) != 0;
 }
 
-// The formats a mip level can be drawn into (mipmap generation draws each level from the one above).
-bool IsColourRenderable(TextureFormat format)
+} // namespace
+
+bool IsColourRenderable(TextureFormat format) noexcept
 {
     switch (format)
     {
@@ -58,6 +59,8 @@ bool IsColourRenderable(TextureFormat format)
     default: return false;
     }
 }
+
+namespace {
 
 // Texel block width and height (1 for uncompressed formats).
 void BlockSize(TextureFormat format, uint32_t& width, uint32_t& height)

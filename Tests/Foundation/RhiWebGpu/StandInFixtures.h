@@ -18,17 +18,18 @@
 #include <string>
 #include <vector>
 
+// Not in an anonymous namespace: the suite's sources are compiled in several batches, and
+// GoogleTest needs one fixture class per test suite name across them.
 namespace foundation::rhi::webgpu {
-namespace {
 
 struct Captured
 {
     std::vector<std::string> errors;
     std::vector<std::string> infos;
 };
-Captured g_log;
+inline Captured g_log;
 
-bool Capture(void*, bool isError, const char* text)
+inline bool Capture(void*, bool isError, const char* text)
 {
     (isError ? g_log.errors : g_log.infos).emplace_back(text);
     return true;
@@ -56,7 +57,7 @@ protected:
     }
 };
 
-core::StringView View(const char* text)
+inline core::StringView View(const char* text)
 {
     return core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
 }
@@ -146,5 +147,4 @@ protected:
     Device* device = nullptr;
 };
 
-} // namespace
 } // namespace foundation::rhi::webgpu

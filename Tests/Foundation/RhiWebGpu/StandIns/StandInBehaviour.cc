@@ -103,6 +103,7 @@ extern "C" __attribute__((visibility("default"))) void wgpuDeviceRelease(WGPUDev
 extern "C" __attribute__((visibility("default"))) WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* descriptor)
 {
     standin_control.buffer = *descriptor;
+    standin_control.Log("wgpuDeviceCreateBuffer", {descriptor->size, descriptor->usage});
     return Object<WGPUBuffer>();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "Foundation/RhiWebGpu/WebGpuC.h"
 
@@ -68,4 +69,37 @@ struct StandInControl
     char entryPoint[16]{};
     int computePipelines = 0;
     int mapRequests = 0;
+
+    // Recording: every recording, release and blit-helper call in order, with its numeric
+    // arguments (at most kCallsKept kept, all counted).
+    struct Call
+    {
+        const char* name;
+        uint64_t args[10];
+    };
+    static constexpr int kCallsKept = 1024;
+    Call calls[kCallsKept]{};
+    int callCount = 0;
+    void Log(const char* name, std::initializer_list<uint64_t> args = {})
+    {
+        if (callCount < kCallsKept)
+        {
+            Call& call = calls[callCount];
+            call = Call{name, {}};
+            int i = 0;
+            for (uint64_t value : args)
+            {
+                if (i < 10)
+                    call.args[i++] = value;
+            }
+        }
+        ++callCount;
+    }
+    bool nullBundles = false;        // bundle encoders finish with no bundle
+    // The last render pass begun: its first colour attachment and its depth attachment (when given).
+    size_t passColourCount = 0;
+    WGPURenderPassColorAttachment passColour{};
+    bool passHadDepth = false;
+    WGPURenderPassDepthStencilAttachment passDepth{};
+    WGPURenderBundleEncoderDescriptor bundleEncoder{};
 };
