@@ -32,6 +32,14 @@ protected:
             device->DestroyTexture(texture);
         if (pool != nullptr)
             device->DestroyCommandPool(pool);
+        if (device != nullptr)
+        {
+            device->DestroyBuffer(vertices);
+            device->DestroyRenderPipeline(pipeline);
+            device->DestroyPipelineLayout(layout);
+            device->DestroyShaderModule(fragment);
+            device->DestroyShaderModule(vertex);
+        }
         WebGpuOnTheMachine::TearDown();
     }
 
@@ -127,8 +135,34 @@ protected:
         return bytes;
     }
 
+    // The drawing tests' triangle over the whole target in the colour solid.frag takes from push
+    // constants, with a vertex buffer of its three corners.
+    bool MakeSolidTriangle()
+    {
+        const PushConstantRange range[] = {{ShaderStage::Fragment, 0, 16, 1}};
+        if (device->CreateShaderModule(ShaderModuleDesc{k_triangle_vert, sizeof k_triangle_vert, {}}, vertex) != kStatusOk ||
+            device->CreateShaderModule(ShaderModuleDesc{k_solid_frag, sizeof k_solid_frag, {}}, fragment) != kStatusOk ||
+            device->CreatePipelineLayout(PipelineLayoutDesc{{}, Span<const PushConstantRange>(range, 1), {}}, layout) != kStatusOk)
+            return false;
+        testing_support::TrianglePipelineDesc triangle(layout, vertex, fragment);
+        if (device->CreateRenderPipeline(triangle.desc, pipeline) != kStatusOk)
+            return false;
+        const float corners[] = {-1, -1, 3, -1, -1, 3};
+        vertices = MakeBuffer(sizeof corners, MemoryLocation::CpuToGpu, BufferUsage::Vertex);
+        if (vertices == nullptr)
+            return false;
+        std::memcpy(vertices->Map(), corners, sizeof corners);
+        vertices->Unmap();
+        return true;
+    }
+
     CommandPool* pool = nullptr;
     std::vector<Texture*> textures;
+    ShaderModule* vertex = nullptr;
+    ShaderModule* fragment = nullptr;
+    PipelineLayout* layout = nullptr;
+    RenderPipeline* pipeline = nullptr;
+    Buffer* vertices = nullptr;
 };
 
 TEST_F(WebGpuRecordingOnTheMachine, TightlyPitchedRowsCopyBothWays)
@@ -246,20 +280,7 @@ TEST_F(WebGpuRecordingOnTheMachine, AMultisampledTargetResolvesToItsClearColour)
 // the emulated uniform block at group 1.
 TEST_F(WebGpuRecordingOnTheMachine, PushConstantColoursDrawInAScissoredPassAndThroughABundle)
 {
-    ShaderModule* vertex = nullptr;
-    ShaderModule* fragment = nullptr;
-    ASSERT_EQ(device->CreateShaderModule(ShaderModuleDesc{k_triangle_vert, sizeof k_triangle_vert, {}}, vertex), kStatusOk);
-    ASSERT_EQ(device->CreateShaderModule(ShaderModuleDesc{k_solid_frag, sizeof k_solid_frag, {}}, fragment), kStatusOk);
-    const PushConstantRange range[] = {{ShaderStage::Fragment, 0, 16, 1}};
-    PipelineLayout* layout = nullptr;
-    ASSERT_EQ(device->CreatePipelineLayout(PipelineLayoutDesc{{}, Span<const PushConstantRange>(range, 1), {}}, layout), kStatusOk);
-    testing_support::TrianglePipelineDesc triangle(layout, vertex, fragment);
-    RenderPipeline* pipeline = nullptr;
-    ASSERT_EQ(device->CreateRenderPipeline(triangle.desc, pipeline), kStatusOk);
-    const float corners[] = {-1, -1, 3, -1, -1, 3};
-    Buffer* vertices = MakeBuffer(sizeof corners, MemoryLocation::CpuToGpu, BufferUsage::Vertex);
-    std::memcpy(vertices->Map(), corners, sizeof corners);
-    vertices->Unmap();
+    ASSERT_TRUE(MakeSolidTriangle());
 
     const float red[4] = {1, 0, 0, 1};
     const float green[4] = {0, 1, 0, 1};
@@ -311,11 +332,83 @@ TEST_F(WebGpuRecordingOnTheMachine, PushConstantColoursDrawInAScissoredPassAndTh
 
     device->DestroyTextureView(bundleView);
     device->DestroyTextureView(passView);
-    device->DestroyBuffer(vertices);
-    device->DestroyRenderPipeline(pipeline);
-    device->DestroyPipelineLayout(layout);
-    device->DestroyShaderModule(fragment);
-    device->DestroyShaderModule(vertex);
+}
+
+TEST_F(WebGpuRecordingOnTheMachine, DepthPassesOcclusionQueriesAndIndirectDrawsRecordWithoutErrors)
+{
+    ASSERT_TRUE(MakeSolidTriangle());
+    // Stencil operations are asked for on both; the library takes them only where there is stencil.
+    for (TextureFormat format : {TextureFormat::Depth32Float, TextureFormat::Depth24PlusStencil8})
+    {
+        TextureDesc depthDesc;
+        depthDesc.format = format;
+        depthDesc.width = 16;
+        depthDesc.height = 16;
+        depthDesc.usage = TextureUsage::DepthStencil;
+        Texture* depth = nullptr;
+        ASSERT_EQ(device->CreateTexture(depthDesc, depth), kStatusOk);
+        textures.push_back(depth);
+        TextureView* view = nullptr;
+        ASSERT_EQ(device->CreateTextureView(depth, TextureViewDesc{}, view), kStatusOk);
+        RenderPassDesc desc;
+        desc.hasDepthStencil = true;
+        desc.depthStencilAttachment.view = view;
+        desc.depthStencilAttachment.depthLoadOp = LoadOp::Clear;
+        desc.depthStencilAttachment.clearDepth = 1.0f;
+        desc.depthStencilAttachment.stencilLoadOp = LoadOp::Clear;
+        desc.depthStencilAttachment.stencilStoreOp = StoreOp::Store;
+        CommandEncoder* encoder = Encoder();
+        RenderPassEncoder* pass = encoder->BeginRenderPass(desc);
+        pass->SetScissor(-8, 4, 100, 100);
+        pass->End();
+        Submit(encoder);
+        device->DestroyTextureView(view);
+    }
+
+    // Two indirect draws of the whole triangle, the second counted by an occlusion query.
+    const uint32_t records[] = {3, 1, 0, 0, 3, 1, 0, 0};
+    Buffer* args = MakeBuffer(sizeof records, MemoryLocation::CpuToGpu, BufferUsage::Indirect);
+    std::memcpy(args->Map(), records, sizeof records);
+    args->Unmap();
+    QuerySet* queries = nullptr;
+    ASSERT_EQ(device->CreateQuerySet(QuerySetDesc{QueryType::Occlusion, 8, {}}, queries), kStatusOk);
+    Buffer* results = MakeBuffer(64, MemoryLocation::GpuToCpu, BufferUsage::CopyDst);
+    Texture* target = MakeTexture(TextureFormat::RGBA8Unorm, 16, 16);
+    TextureView* view = nullptr;
+    ASSERT_EQ(device->CreateTextureView(target, TextureViewDesc{}, view), kStatusOk);
+    CommandEncoder* encoder = Encoder();
+    RenderPassDesc desc;
+    desc.colorAttachmentCount = 1;
+    desc.colorAttachments[0].view = view;
+    desc.occlusionQuerySet = queries;
+    const float blue[4] = {0, 0, 1, 1};
+    RenderPassEncoder* pass = encoder->BeginRenderPass(desc);
+    pass->SetPipeline(pipeline);
+    pass->SetVertexBuffer(0, vertices, 0);
+    pass->SetPushConstants(ShaderStage::Fragment, 0, sizeof blue, blue);
+    pass->DrawIndirect(args, 0, 1, 0);
+    pass->BeginOcclusionQuery(queries, 0);
+    pass->DrawIndirect(args, 16, 1, 16);
+    pass->EndOcclusionQuery(queries, 0);
+    pass->End();
+    WebGpuCommandEncoder* own = static_cast<WebGpuCommandEncoder*>(encoder);
+    encoder->ResolveQuerySet(queries, 0, 4, results, 0);
+    encoder->ResolveQuerySet(queries, 0, 2, results, 0);
+    EXPECT_EQ(own->QueryScratchSize(), 32u);
+    encoder->ResolveQuerySet(queries, 0, 8, results, 0);
+    EXPECT_EQ(own->QueryScratchSize(), 64u);
+    Submit(encoder);
+    const uint64_t* counted = static_cast<const uint64_t*>(results->Map());
+    ASSERT_NE(counted, nullptr);
+    EXPECT_GT(counted[0], 0u) << "the triangle covers the target";
+    results->Unmap();
+    const std::vector<uint8_t> pixels = ReadBack(target, Region(16, 16, 64));
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 4 * 100, pixels.begin() + 4 * 101), (std::vector<uint8_t>{0, 0, 255, 255}));
+
+    device->DestroyTextureView(view);
+    device->DestroyBuffer(results);
+    device->DestroyQuerySet(queries);
+    device->DestroyBuffer(args);
 }
 
 } // namespace
