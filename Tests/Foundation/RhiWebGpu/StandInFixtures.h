@@ -125,6 +125,10 @@ protected:
         ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(WEBGPU_SHIM_LIBRARY)}, backend, allocator), kStatusOk);
         ASSERT_GE(backend->EnumerateAdapters().Size(), 1u);
         ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device), kStatusOk);
+        // The software driver's code generator keeps blocks for the life of its module and never
+        // frees them; the driver is unloaded with each instance, after which the leak checker
+        // finds those blocks unreachable. Kept loaded, they stay reachable (no driver: nothing).
+        ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
     void TearDown() override
     {
