@@ -50,25 +50,6 @@ const char* FormatName(TextureFormat format)
     }
 }
 
-struct BlockShape
-{
-    uint32_t bytes = 0;
-    uint32_t width = 1;
-    uint32_t height = 1;
-};
-
-BlockShape BlockOf(TextureFormat format)
-{
-    switch (format)
-    {
-#define RHI_X(name, value, blockBytes, bw, bh, depth, stencil) \
-    case TextureFormat::name: return BlockShape{blockBytes, bw, bh};
-        RHI_TEXTURE_FORMATS(RHI_X)
-#undef RHI_X
-    default: return BlockShape{};
-    }
-}
-
 // The size of a level of the texture a view shows (each side at least 1); 0 by 0 without one.
 void ViewedLevelSize(TextureView* view, uint32_t& width, uint32_t& height)
 {
@@ -271,7 +252,7 @@ void WebGpuCommandEncoder::CopyBufferTexture(Buffer* buffer, Texture* texture, c
     const uint32_t originZ = region.originZ != 0 ? region.originZ : region.arrayLayer;
     WGPUTexelCopyTextureInfo textureInfo{TextureHandle(texture), region.mipLevel,
         WGPUOrigin3D{region.originX, region.originY, originZ}, WGPUTextureAspect_All};
-    const BlockShape block = BlockOf(texture->desc.format);
+    const TexelBlock block = TexelBlockOf(texture->desc.format);
     const uint32_t blockRows = (region.height + block.height - 1) / block.height;
     // Heights and pitches of 0 are the RHI's tightly packed rows and images.
     const uint32_t rowsPerImage = region.rowsPerImage != 0 ? region.rowsPerImage : blockRows;

@@ -146,54 +146,6 @@ int WebGpuAdapter::CreateDevice(const DeviceDesc&, Device*& out)
     return kStatusOk;
 }
 
-// ---- Queue -----------------------------------------------------------------------------------
-
-void WebGpuQueue::Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType,
-    WebGpuBufferRegistry* registry) noexcept
-{
-    m_registry = registry;
-    m_api = api;
-    m_device = device;
-    m_queue = queue;
-    type = queueType;
-}
-
-int WebGpuQueue::Submit(Span<CommandBuffer* const>)
-{
-    return kStatusNotSupported;
-}
-
-int WebGpuQueue::Submit(Span<CommandBuffer* const>, Fence*, uint64_t)
-{
-    return kStatusNotSupported;
-}
-
-int WebGpuQueue::Submit(Span<CommandBuffer* const>, Span<Fence* const>, Span<const uint64_t>, Fence*, uint64_t)
-{
-    return kStatusNotSupported;
-}
-
-void WebGpuQueue::WaitIdle()
-{
-    m_api->wgpuDevicePoll(m_device, 1, nullptr);
-}
-
-int WebGpuQueue::CreateTransferBatch(TransferBatch*& out)
-{
-    out = nullptr;
-    return kStatusNotSupported;
-}
-
-void WebGpuQueue::DestroyTransferBatch(TransferBatch*& batch)
-{
-    batch = nullptr;
-}
-
-float WebGpuQueue::TimestampPeriod() const
-{
-    return m_api->wgpuQueueGetTimestampPeriod(m_queue);
-}
-
 // ---- Device ----------------------------------------------------------------------------------
 
 WebGpuDevice::WebGpuDevice(const WebGpuApi* api, WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device,
@@ -202,9 +154,9 @@ WebGpuDevice::WebGpuDevice(const WebGpuApi* api, WGPUInstance instance, WGPUAdap
 {
     this->api = GraphicsApi::WebGpu;
     m_libraryQueue = m_api->wgpuDeviceGetQueue(m_device);
-    m_queues[0].Initialize(m_api, m_device, m_libraryQueue, QueueType::Graphics, &m_bufferRegistry);
-    m_queues[1].Initialize(m_api, m_device, m_libraryQueue, QueueType::Compute, &m_bufferRegistry);
-    m_queues[2].Initialize(m_api, m_device, m_libraryQueue, QueueType::Transfer, &m_bufferRegistry);
+    const QueueType types[3] = {QueueType::Graphics, QueueType::Compute, QueueType::Transfer};
+    for (uint32_t i = 0; i < 3; ++i)
+        m_queues[i].Initialize(m_api, m_instance, m_device, m_libraryQueue, types[i], m_allocator, &m_bufferRegistry);
     m_blitHelper.Initialize(m_api, m_device);
     char value[1024] = {};
     if (core::sys::GetEnvironmentVariable("ENV_WEBGPU_WGSL", value, sizeof value) != 0)
@@ -466,6 +418,21 @@ void WebGpuDevice::DestroyCommandPool(CommandPool*& pool)
     pool = nullptr;
 }
 
+// ---- Submission ------------------------------------------------------------------------------
+
+int WebGpuDevice::CreateFence(uint64_t initialValue, Fence*& out)
+{
+    out = m_allocator->New<WebGpuFence>(m_api, m_instance, m_device, *m_allocator, initialValue);
+    return out != nullptr ? kStatusOk : kStatusOutOfMemory;
+}
+
+void WebGpuDevice::DestroyFence(Fence*& fence)
+{
+    if (fence != nullptr)
+        m_allocator->Delete(static_cast<WebGpuFence*>(fence));
+    fence = nullptr;
+}
+
 // ---- Not yet --------------------------------------------------------------------------------
 
 #define WEBGPU_NOT_YET(signature)    \
@@ -474,7 +441,6 @@ void WebGpuDevice::DestroyCommandPool(CommandPool*& pool)
         out = nullptr;               \
         return kStatusNotSupported;  \
     }
-WEBGPU_NOT_YET(CreateFence(uint64_t, Fence*& out))
 WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))
 #undef WEBGPU_NOT_YET
 

@@ -18,6 +18,16 @@ namespace foundation::rhi::webgpu {
 // lacks), for Undefined and for any value outside the RHI's formats.
 WGPUTextureFormat ToWgpuTextureFormat(TextureFormat format) noexcept;
 
+// Bytes, width and height of a format's texel block (1 by 1 for uncompressed formats; 0 bytes for
+// none).
+struct TexelBlock
+{
+    uint32_t bytes = 0;
+    uint32_t width = 1;
+    uint32_t height = 1;
+};
+TexelBlock TexelBlockOf(TextureFormat format) noexcept;
+
 // The formats a mip level can be drawn into: mipmap generation draws each level from the one
 // above, so textures of these formats with several levels get the render-attachment usage.
 bool IsColourRenderable(TextureFormat format) noexcept;

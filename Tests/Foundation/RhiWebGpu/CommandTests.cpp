@@ -73,16 +73,7 @@ protected:
         return buffer;
     }
 
-    std::vector<StandInControl::Call> Calls(const char* name) const
-    {
-        std::vector<StandInControl::Call> found;
-        for (int i = 0; i < control->callCount && i < StandInControl::kCallsKept; ++i)
-        {
-            if (std::strcmp(control->calls[i].name, name) == 0)
-                found.push_back(control->calls[i]);
-        }
-        return found;
-    }
+    std::vector<StandInControl::Call> Calls(const char* name) const { return CallsNamed(*control, name); }
     size_t Count(const char* name) const { return Calls(name).size(); }
     // A module the stand-in takes and a layout with 16 bytes of push constants for `stages`.
     bool ModuleAndLayout(ShaderStage stages, uint32_t group, ShaderModule*& module, PipelineLayout*& layout)
@@ -408,8 +399,8 @@ TEST_F(StandInRecording, EmulatedPushConstantsBindANewGroupOnlyAfterAChangeAndGo
     for (int i = 0; i < control->callCount; ++i)
         order.emplace_back(control->calls[i].name);
     const std::vector<std::string> expected = {"wgpuRenderPassEncoderSetPipeline", "wgpuDeviceCreateBuffer",
-        "wgpuRenderPassEncoderSetBindGroup", "wgpuRenderPassEncoderDraw", "wgpuRenderPassEncoderDraw",
-        "wgpuDeviceCreateBuffer", "wgpuRenderPassEncoderSetBindGroup", "wgpuRenderPassEncoderDrawIndexed"};
+        "wgpuQueueWriteBuffer", "wgpuRenderPassEncoderSetBindGroup", "wgpuRenderPassEncoderDraw", "wgpuRenderPassEncoderDraw",
+        "wgpuDeviceCreateBuffer", "wgpuQueueWriteBuffer", "wgpuRenderPassEncoderSetBindGroup", "wgpuRenderPassEncoderDrawIndexed"};
     EXPECT_EQ(order, expected);
     for (const auto& bind : Calls("wgpuRenderPassEncoderSetBindGroup"))
         EXPECT_EQ(bind.args[0], 1u) << "the layout's emulation group";

@@ -118,12 +118,7 @@ protected:
         CommandEncoder* encoder = Encoder();
         encoder->CopyTextureToBuffer(texture, readBack, region);
         Submit(encoder);
-        std::vector<uint8_t> bytes(size);
-        const void* mapped = readBack->Map();
-        EXPECT_NE(mapped, nullptr);
-        if (mapped != nullptr)
-            std::memcpy(bytes.data(), mapped, size);
-        readBack->Unmap();
+        std::vector<uint8_t> bytes = MappedBytes(readBack, size);
         device->DestroyBuffer(readBack);
         return bytes;
     }

@@ -62,6 +62,31 @@ inline core::StringView View(const char* text)
     return core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
 }
 
+// The stand-in's logged calls of one name, in order.
+inline std::vector<StandInControl::Call> CallsNamed(const StandInControl& control, const char* name)
+{
+    std::vector<StandInControl::Call> found;
+    for (int i = 0; i < control.callCount && i < StandInControl::kCallsKept; ++i)
+    {
+        if (std::strcmp(control.calls[i].name, name) == 0)
+            found.push_back(control.calls[i]);
+    }
+    return found;
+}
+
+// The first `size` bytes of a read-back buffer, mapped and unmapped again (empty when it does not map).
+inline std::vector<uint8_t> MappedBytes(Buffer* buffer, uint64_t size)
+{
+    const void* mapped = buffer->Map();
+    EXPECT_NE(mapped, nullptr);
+    if (mapped == nullptr)
+        return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    std::memcpy(bytes.data(), mapped, bytes.size());
+    buffer->Unmap();
+    return bytes;
+}
+
 // The stand-in, held open by the test so its controls can be set before the backend loads it.
 class StandInBackend : public WebGpuBackendTest
 {

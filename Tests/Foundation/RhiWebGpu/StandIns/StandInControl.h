@@ -102,4 +102,12 @@ struct StandInControl
     bool passHadDepth = false;
     WGPURenderPassDepthStencilAttachment passDepth{};
     WGPURenderBundleEncoderDescriptor bundleEncoder{};
+
+    // Submission: indices count up from 1; work-done callbacks wait (at most 64) until an event
+    // pass finds `deliverWorkDone` set.
+    uint64_t submissions = 0;
+    WGPUQueueWorkDoneCallbackInfo workDone[64]{};
+    int workDoneCount = 0;
+    bool deliverWorkDone = false;
+    uint64_t eventPasses = 0;
 };

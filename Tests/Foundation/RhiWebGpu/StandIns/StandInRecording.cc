@@ -169,3 +169,33 @@ STANDIN_EXPORT WGPURenderBundle wgpuRenderBundleEncoderFinish(WGPURenderBundleEn
     standin_control.Log("wgpuRenderBundleEncoderFinish");
     return standin_control.nullBundles ? nullptr : Recorded<WGPURenderBundle>();
 }
+
+STANDIN_EXPORT WGPUSubmissionIndex wgpuQueueSubmitForIndex(WGPUQueue, size_t commandCount, WGPUCommandBuffer const*)
+{
+    standin_control.Log("wgpuQueueSubmitForIndex", {commandCount});
+    return ++standin_control.submissions;
+}
+
+STANDIN_EXPORT WGPUFuture wgpuQueueOnSubmittedWorkDone(WGPUQueue, WGPUQueueWorkDoneCallbackInfo callbackInfo)
+{
+    StandInControl& c = standin_control;
+    c.Log("wgpuQueueOnSubmittedWorkDone");
+    if (c.workDoneCount < 64)
+        c.workDone[c.workDoneCount++] = callbackInfo;
+    return WGPUFuture{3};
+}
+
+STANDIN_EXPORT WGPUBool wgpuDevicePoll(WGPUDevice, WGPUBool wait, WGPUSubmissionIndex const* submissionIndex)
+{
+    // Waiting polls are logged; the many of a pumping loop are not.
+    if (wait)
+        standin_control.Log("wgpuDevicePoll", {1, submissionIndex != nullptr ? *submissionIndex : 0});
+    return 1;
+}
+
+STANDIN_EXPORT void wgpuQueueWriteTexture(WGPUQueue, WGPUTexelCopyTextureInfo const* destination, void const*, size_t dataSize,
+    WGPUTexelCopyBufferLayout const* layout, WGPUExtent3D const* size)
+{
+    standin_control.Log("wgpuQueueWriteTexture", {dataSize, layout->bytesPerRow, destination->mipLevel, destination->origin.z,
+                                                     size->width, size->height, size->depthOrArrayLayers});
+}
