@@ -7,6 +7,7 @@
 #include "Foundation/RhiWebGpu/FormatSupport.h"
 #include "Foundation/RhiWebGpu/Pipelines.h"
 #include "Foundation/RhiWebGpu/Resources.h"
+#include "Foundation/RhiWebGpu/SwapChain.h"
 
 #include <cstring>
 #include <vector>
@@ -433,16 +434,48 @@ void WebGpuDevice::DestroyFence(Fence*& fence)
     fence = nullptr;
 }
 
-// ---- Not yet --------------------------------------------------------------------------------
+// ---- Presenting ------------------------------------------------------------------------------
 
-#define WEBGPU_NOT_YET(signature)    \
-    int WebGpuDevice::signature      \
-    {                                \
-        out = nullptr;               \
-        return kStatusNotSupported;  \
+int WebGpuDevice::CreateSwapChain(Surface* surface, const SwapChainDesc& desc, SwapChain*& out)
+{
+    out = nullptr;
+    if (surface == nullptr)
+        return kStatusInvalidArgument;
+    WebGpuSwapChain* chain = m_allocator->New<WebGpuSwapChain>();
+    if (chain == nullptr)
+        return kStatusOutOfMemory;
+    const int status = chain->Initialize(m_api, m_adapter, m_device, &m_queues[0], static_cast<WebGpuSurface*>(surface), desc);
+    if (status != kStatusOk)
+    {
+        chain->Cleanup();
+        m_allocator->Delete(chain);
+        return status;
     }
-WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))
-#undef WEBGPU_NOT_YET
+    out = chain;
+    return kStatusOk;
+}
+
+void WebGpuDevice::DestroySwapChain(SwapChain*& swapChain)
+{
+    if (swapChain != nullptr)
+    {
+        WebGpuSwapChain* chain = static_cast<WebGpuSwapChain*>(swapChain);
+        chain->Cleanup();
+        m_allocator->Delete(chain);
+    }
+    swapChain = nullptr;
+}
+
+void WebGpuDevice::DestroySurface(Surface*& surface)
+{
+    if (surface != nullptr)
+    {
+        WebGpuSurface* own = static_cast<WebGpuSurface*>(surface);
+        own->Release();
+        m_allocator->Delete(own);
+    }
+    surface = nullptr;
+}
 
 void WebGpuDevice::WaitIdle()
 {

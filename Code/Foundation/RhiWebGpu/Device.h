@@ -2,7 +2,7 @@
 // RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
 // and log lines. Private to the backend (it carries the library's types).
 //
-// Swap chains are not made here yet: their create operation returns 6 (not supported).
+// Surfaces are made by the backend (SwapChain.h) and destroyed here.
 #pragma once
 
 #include "Foundation/RhiWebGpu/Api.h"
@@ -59,8 +59,10 @@ public:
     // Signals still pending for the fence are detached; their callbacks free them.
     void DestroyFence(Fence*& fence) override;
     void DestroyQuerySet(QuerySet*& set) override;
-    void DestroySwapChain(SwapChain*& swapChain) override { swapChain = nullptr; }
-    void DestroySurface(Surface*& surface) override { surface = nullptr; }
+    // Unconfigures the surface first.
+    void DestroySwapChain(SwapChain*& swapChain) override;
+    // After the swap chain on it.
+    void DestroySurface(Surface*& surface) override;
 
     bool IsLost() override { return m_lost; }
     void WaitIdle() override;

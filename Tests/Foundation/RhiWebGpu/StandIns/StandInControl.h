@@ -110,4 +110,17 @@ struct StandInControl
     int workDoneCount = 0;
     bool deliverWorkDone = false;
     uint64_t eventPasses = 0;
+
+    // Presenting: what the surface offers, what it was configured with, and its next image.
+    WGPUSType surfaceSource{};
+    WGPUTextureFormat surfaceFormats[8]{};
+    size_t surfaceFormatCount = 0;
+    WGPUPresentMode presentModes[4]{};
+    size_t presentModeCount = 0;
+    WGPUTextureUsage surfaceUsages = 0;
+    WGPUSurfaceConfiguration configuration{};
+    int configurations = 0;
+    WGPUSurfaceGetCurrentTextureStatus imageStatus = WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal;
+    uint32_t imageWidth = 0;
+    uint32_t imageHeight = 0;
 };

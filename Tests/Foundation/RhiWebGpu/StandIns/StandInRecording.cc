@@ -156,6 +156,10 @@ STANDIN_LOGGED(wgpuRenderBundleEncoderDrawIndirect, (WGPURenderBundleEncoder, WG
 STANDIN_LOGGED(wgpuRenderBundleEncoderRelease, (WGPURenderBundleEncoder))
 STANDIN_LOGGED(wgpuRenderBundleRelease, (WGPURenderBundle))
 STANDIN_LOGGED(wgpuRenderPipelineRelease, (WGPURenderPipeline))
+STANDIN_LOGGED(wgpuTextureRelease, (WGPUTexture))
+STANDIN_LOGGED(wgpuSurfaceRelease, (WGPUSurface))
+STANDIN_LOGGED(wgpuSurfaceUnconfigure, (WGPUSurface))
+STANDIN_LOGGED(wgpuSurfaceCapabilitiesFreeMembers, (WGPUSurfaceCapabilities))
 
 STANDIN_EXPORT WGPURenderBundleEncoder wgpuDeviceCreateRenderBundleEncoder(WGPUDevice, WGPURenderBundleEncoderDescriptor const* descriptor)
 {
@@ -198,4 +202,52 @@ STANDIN_EXPORT void wgpuQueueWriteTexture(WGPUQueue, WGPUTexelCopyTextureInfo co
 {
     standin_control.Log("wgpuQueueWriteTexture", {dataSize, layout->bytesPerRow, destination->mipLevel, destination->origin.z,
                                                      size->width, size->height, size->depthOrArrayLayers});
+}
+
+STANDIN_EXPORT WGPUSurface wgpuInstanceCreateSurface(WGPUInstance, WGPUSurfaceDescriptor const* descriptor)
+{
+    standin_control.surfaceSource = descriptor->nextInChain != nullptr ? descriptor->nextInChain->sType : WGPUSType{};
+    return Recorded<WGPUSurface>();
+}
+
+STANDIN_EXPORT WGPUStatus wgpuSurfaceGetCapabilities(WGPUSurface, WGPUAdapter, WGPUSurfaceCapabilities* capabilities)
+{
+    const StandInControl& c = standin_control;
+    capabilities->usages = c.surfaceUsages;
+    capabilities->formatCount = c.surfaceFormatCount;
+    capabilities->formats = c.surfaceFormats;
+    capabilities->presentModeCount = c.presentModeCount;
+    capabilities->presentModes = c.presentModes;
+    capabilities->alphaModeCount = 0;
+    capabilities->alphaModes = nullptr;
+    return WGPUStatus_Success;
+}
+
+STANDIN_EXPORT void wgpuSurfaceConfigure(WGPUSurface, WGPUSurfaceConfiguration const* config)
+{
+    standin_control.configuration = *config;
+    ++standin_control.configurations;
+}
+
+STANDIN_EXPORT void wgpuSurfaceGetCurrentTexture(WGPUSurface, WGPUSurfaceTexture* surfaceTexture)
+{
+    standin_control.Log("wgpuSurfaceGetCurrentTexture");
+    surfaceTexture->texture = Recorded<WGPUTexture>();
+    surfaceTexture->status = standin_control.imageStatus;
+}
+
+STANDIN_EXPORT uint32_t wgpuTextureGetWidth(WGPUTexture)
+{
+    return standin_control.imageWidth;
+}
+
+STANDIN_EXPORT uint32_t wgpuTextureGetHeight(WGPUTexture)
+{
+    return standin_control.imageHeight;
+}
+
+STANDIN_EXPORT WGPUStatus wgpuSurfacePresent(WGPUSurface)
+{
+    standin_control.Log("wgpuSurfacePresent");
+    return WGPUStatus_Success;
 }
