@@ -3,6 +3,8 @@
 // the test did not expect fails it.
 #include "Foundation/RhiWebGpu/Commands.h"
 #include "Foundation/RhiWebGpu/Queue.h"
+#include "Foundation/RhiWebGpu/SwapChain.h"
+#include "Foundation/RhiWebGpuDawn/TestWindow.h"
 #include "StandInFixtures.h"
 
 #include <vector>
@@ -137,6 +139,65 @@ TEST_F(WebGpuSubmissionOnTheMachine, AnAsyncTextureUploadSignalsItsFenceAndReads
     queue->WaitIdle();
     device->DestroyBuffer(readBack);
     device->DestroyTexture(texture);
+}
+
+// A window of the X server (Xvfb in CI): cleared images presented, read back through the copy
+// source the surface offers, and a resize.
+TEST_F(WebGpuSubmissionOnTheMachine, ClearedImagesArePresentedToAWindowAndResized)
+{
+    webgpu_dawn::TestWindow window;
+    ASSERT_TRUE(webgpu_dawn::OpenTestWindow(window, 64, 48)) << "this test runs under an X server (Xvfb in CI)";
+    Surface* surface = nullptr;
+    ASSERT_EQ(backend->CreateSurface(reinterpret_cast<void*>(static_cast<uintptr_t>(window.window)), window.display, surface,
+                  SurfacePlatform::X11),
+        kStatusOk);
+    SwapChainDesc desc;
+    desc.width = 64;
+    desc.height = 48;
+    desc.format = TextureFormat::BGRA8UnormSrgb;
+    desc.presentMode = PresentMode::Fifo;
+    desc.bufferCount = 2;
+    SwapChain* chain = nullptr;
+    ASSERT_EQ(device->CreateSwapChain(surface, desc, chain), kStatusOk);
+    g_log.infos.clear();
+    Buffer* readBack = MakeBuffer(256 * 48, MemoryLocation::GpuToCpu);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        ASSERT_EQ(chain->AcquireNextImage(), kStatusOk) << frame;
+        Texture* image = chain->CurrentTexture();
+        ASSERT_NE(image, nullptr);
+        Run([&](CommandEncoder& encoder) {
+            RenderPassDesc pass;
+            pass.colorAttachmentCount = 1;
+            pass.colorAttachments[0].view = chain->CurrentTextureView();
+            pass.colorAttachments[0].clearColor = ClearColor{0.9f, 0.2f, 0.8f, 1.0f};
+            encoder.BeginRenderPass(pass)->End();
+            BufferTextureCopyRegion region;
+            region.bytesPerRow = 256;
+            region.width = image->desc.width;
+            region.height = image->desc.height;
+            region.depth = 1;
+            encoder.CopyTextureToBuffer(image, readBack, region);
+        });
+        EXPECT_EQ(chain->Present(queue), kStatusOk) << frame;
+    }
+    const std::vector<uint8_t> pixel = MappedBytes(readBack, 4);
+    ASSERT_EQ(pixel.size(), 4u);
+    const int expected[4] = {0xE7, 0x7C, 0xF3, 0xFF}; // the clear colour, sRGB-encoded, blue first
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(pixel[c], expected[c], 1) << c;
+
+    ASSERT_EQ(chain->Resize(80, 60), kStatusOk);
+    EXPECT_EQ(chain->Width(), 80u);
+    EXPECT_EQ(chain->AcquireNextImage(), kStatusOk);
+    EXPECT_EQ(chain->CurrentTexture()->desc.width, 80u);
+    device->DestroyBuffer(readBack);
+    device->DestroySwapChain(chain);
+    device->DestroySurface(surface);
+    // The library lets its swap chain go only once the device has caught up; the window's
+    // connection must outlive it.
+    device->WaitIdle();
+    webgpu_dawn::CloseTestWindow(window);
 }
 
 } // namespace
