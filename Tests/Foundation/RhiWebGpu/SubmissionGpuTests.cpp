@@ -34,6 +34,10 @@ protected:
             device->DestroyCommandPool(pool);
         }
         WebGpuOnTheMachine::TearDown();
+        // The library lets a swap chain go only with its device: the window's connection must
+        // outlive both.
+        if (window.display != nullptr)
+            webgpu_dawn::CloseTestWindow(window);
     }
     Buffer* MakeBuffer(uint64_t size, MemoryLocation memory = MemoryLocation::GpuOnly)
     {
@@ -73,6 +77,7 @@ protected:
     Fence* fence = nullptr;
     TransferBatch* batch = nullptr;
     uint64_t value = 0;
+    webgpu_dawn::TestWindow window;
 };
 
 TEST_F(WebGpuSubmissionOnTheMachine, BatchedBufferWritesReadBackExactlyOrAreRefused)
@@ -145,7 +150,6 @@ TEST_F(WebGpuSubmissionOnTheMachine, AnAsyncTextureUploadSignalsItsFenceAndReads
 // source the surface offers, and a resize.
 TEST_F(WebGpuSubmissionOnTheMachine, ClearedImagesArePresentedToAWindowAndResized)
 {
-    webgpu_dawn::TestWindow window;
     ASSERT_TRUE(webgpu_dawn::OpenTestWindow(window, 64, 48)) << "this test runs under an X server (Xvfb in CI)";
     Surface* surface = nullptr;
     ASSERT_EQ(backend->CreateSurface(reinterpret_cast<void*>(static_cast<uintptr_t>(window.window)), window.display, surface,
@@ -194,10 +198,7 @@ TEST_F(WebGpuSubmissionOnTheMachine, ClearedImagesArePresentedToAWindowAndResize
     device->DestroyBuffer(readBack);
     device->DestroySwapChain(chain);
     device->DestroySurface(surface);
-    // The library lets its swap chain go only once the device has caught up; the window's
-    // connection must outlive it.
-    device->WaitIdle();
-    webgpu_dawn::CloseTestWindow(window);
+
 }
 
 } // namespace
