@@ -32,6 +32,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/TextureResource/TextureFactory.h"
 
+#include "../Tests/Foundation/RhiVulkan/TrianglePipeline.h"
 #include "../Tests/Foundation/TextureResource/TextureAssetFixture.h"
 #include "BenchShaders/fill.comp.h"
 #include "BenchShaders/triangle.vert.h"
@@ -87,21 +88,11 @@ struct Scene
         ShaderModuleDesc vertexDesc{k_triangle_vert, sizeof(k_triangle_vert)};
         device->CreateShaderModule(vertexDesc, vertex);
         device->CreatePipelineLayout(PipelineLayoutDesc{}, layout);
-        const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-        VertexBufferLayout vertexLayout;
-        vertexLayout.arrayStride = 8;
-        vertexLayout.attributes = {&attribute, 1};
-        ColorTargetState colour;
-        colour.format = TextureFormat::RGBA8Unorm;
-        colour.writeMask = ColorWriteMask::None;
-        RenderPipelineDesc desc;
-        desc.layout = layout;
-        desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-        desc.vertexBuffers = {&vertexLayout, 1};
-        desc.colorTargets = {&colour, 1};
-        desc.topology = PrimitiveTopology::TriangleList;
-        desc.multisample = {1, 0xFFFFFFFFu, false};
-        device->CreateRenderPipeline(desc, pipeline);
+        // No fragment stage: the cost measured is recording and submission.
+        testing_support::TrianglePipelineDesc triangle(layout, vertex, nullptr);
+        triangle.desc.hasFragment = false;
+        triangle.target.writeMask = ColorWriteMask::None;
+        device->CreateRenderPipeline(triangle.desc, pipeline);
         TextureDesc targetDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kTarget, kTarget);
         device->CreateTexture(targetDesc, target);
         device->CreateTextureView(target, TextureViewDesc{}, view);
@@ -188,24 +179,10 @@ struct WebGpuScene
         // solid.frag's colour block, emulated as the uniform group 1 on WebGPU.
         const PushConstantRange range{ShaderStage::Fragment, 0, 16, 1};
         device->CreatePipelineLayout({{}, Span<const PushConstantRange>(&range, 1), {}}, layout);
-        const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-        VertexBufferLayout vertexLayout;
-        vertexLayout.arrayStride = 8;
-        vertexLayout.attributes = {&attribute, 1};
-        ColorTargetState colour;
-        colour.format = TextureFormat::RGBA8Unorm;
-        colour.writeMask = ColorWriteMask::None;
-        RenderPipelineDesc desc;
-        desc.layout = layout;
-        desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-        desc.vertexBuffers = {&vertexLayout, 1};
-        desc.hasFragment = true;
-        desc.fragment = {fragment, u8"main", ShaderStage::Fragment};
-        desc.colorTargets = {&colour, 1};
-        desc.topology = PrimitiveTopology::TriangleList;
-        desc.multisample = {1, 0xFFFFFFFFu, false};
+        testing_support::TrianglePipelineDesc triangle(layout, vertex, fragment);
+        triangle.target.writeMask = ColorWriteMask::None;
         if (layout && vertex && fragment)
-            device->CreateRenderPipeline(desc, pipeline);
+            device->CreateRenderPipeline(triangle.desc, pipeline);
         device->CreateTexture(TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kTarget, kTarget), target);
         if (target)
             device->CreateTextureView(target, TextureViewDesc{}, view);
