@@ -1,15 +1,17 @@
 // Goldens of what the SVG drawables and the debug overlay put on screen, from the CPU reference
-// rasteriser: a row of icons drawn every way a view can draw them, and the first frame with
-// every overlay mark switched on.
+// rasteriser: a row of icons drawn every way a view can draw them (also read back from the
+// Vulkan device), and the first frame with every overlay mark switched on.
 #include "FirstFrame.h"
 #include "Foundation/UiCore/UIDebugOverlay.h"
 #include "Support/GoldenImage.h"
 #include "Support/VgReferenceRaster.h"
 #include "SvgIconRow.h"
+#include "VgVulkanReadBack.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace foundation::ui {
 namespace {
@@ -70,6 +72,27 @@ TEST(UiFirstFrame, GoldenWithEveryOverlayFlag)
     raster.Draw(vgc.GetBatch());
     EXPECT_EQ(raster.SkippedCommands(), 0u);
     const std::string problem = CompareExactly("first-frame-overlay.png", raster);
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+class UiSvgIconsVulkan : public uitest::VgVulkanReadBack
+{
+};
+
+TEST_F(UiSvgIconsVulkan, MatchesTheGolden)
+{
+    if (!device)
+        return;
+    uitest::SvgIconRow row;
+    vg::VGContext vgc;
+    vgc.SetStencilFills(true);
+    row.Draw(vgc);
+    vg::VGBatch& batch = vgc.GetBatch();
+    vgc.SetStencilFills(false);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(
+        DrawAndReadBack(batch, uitest::kIconRowWidth, uitest::kIconRowHeight, uitest::kIconRowClear, pixels));
+    const std::string problem = CompareWithGoldenFile(pixels, kGoldenDir + "svg-icons.png", kUpdateScript);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
