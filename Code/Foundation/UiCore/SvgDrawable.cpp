@@ -76,8 +76,17 @@ uint64_t BakedSVGDrawable::ChooseVariant(const core::Array<BakedVariant>& varian
                                          const core::Float4x4& transform) noexcept
 {
     const float(&m)[4][4] = transform.m;
-    const float scale = std::fmax(std::fmax(std::hypot(m[0][0], m[0][1]), std::hypot(m[1][0], m[1][1])), 0.0001f);
-    const float wanted = std::fmax(rect.width, rect.height) * scale;
+    // Unrotated transforms (nearly every UI draw) need no square root; otherwise one, on the longer
+    // row. Plain comparisons rather than fmax, which is a library call here: a baked draw is meant
+    // to cost little more than its quad.
+    const auto larger = [](float a, float b) { return a > b ? a : b; };
+    float scale;
+    if (m[0][1] == 0.0f && m[1][0] == 0.0f)
+        scale = larger(std::fabs(m[0][0]), std::fabs(m[1][1]));
+    else
+        scale = std::sqrt(larger(m[0][0] * m[0][0] + m[0][1] * m[0][1], m[1][0] * m[1][0] + m[1][1] * m[1][1]));
+    scale = scale >= 0.0001f ? scale : 0.0001f;
+    const float wanted = larger(rect.width, rect.height) * scale;
     uint64_t best = 0;
     float bestDistance = std::fabs(variants[0].size - wanted);
     for (uint64_t i = 1; i < variants.Size(); ++i)
