@@ -156,8 +156,7 @@ TEST(UiDebugOverlay, HoverFillsOnlyTheHoveredView)
 
     tree.inner->SetHitTestSelf(true);
     tree.context.GetInputManager()->ProcessMouseMove(35, 35);
-    if (!tree.inner->IsHovered())
-        GTEST_SKIP() << "the input manager does not track the hovered view yet";
+    ASSERT_TRUE(tree.inner->IsHovered());
     const vgtest::VgReferenceRaster raster = DrawWithOverlay(tree.context, tree.root.Get(), hover);
     EXPECT_GT(raster.At(35, 35)[0], 60);
     EXPECT_GT(raster.At(35, 35)[1], 60);
@@ -172,7 +171,7 @@ TEST(UiDebugOverlay, FocusRingLiesOutsideAndIsCutByTheViewsOwnClip)
     UIDebugDrawSettings marks;
     marks.focus = true;
     marks.margin = true;
-    tree.context.GetFocusManager()->SetFocus(tree.inner.Get(), FocusSource::Code);
+    tree.context.GetFocusManager()->SetFocus(tree.inner.Get(), FocusSource::Unspecified);
 
     const vgtest::VgReferenceRaster open = DrawWithOverlay(tree.context, tree.root.Get(), marks);
     EXPECT_GT(open.At(22, 35)[2], 100) << "the focused ring, 2 units out from x = 25";
