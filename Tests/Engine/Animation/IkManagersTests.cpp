@@ -781,3 +781,41 @@ TEST(IkManagers, FeetPlantOnTheGround)
 }
 
 } // namespace ik_manager_tests
+
+namespace ik_manager_tests {
+
+// The solves land in the pose the animator draws, and the drawn points are the solved bones in
+// world space, for an animator away from the origin.
+TEST(IkManagers, SolvesReachThePoseAndTheDrawnPoints)
+{
+    IkScene s;
+    EntityHandle a = s.Animated(u8"A", {5, 0, 0});
+    EntityHandle armTarget = s.Entity(u8"target", {}, {6.2f, 2.0f, 0.5f});
+    EntityHandle ik = s.Entity(u8"IK", a);
+    s.ArmIk(ik, armTarget);
+    EntityHandle b = s.Animated(u8"B", {-5, 0, 0});
+    AimIkComponent& aim = *s.aim->Add(s.Entity(u8"aimer", b));
+    aim.bones.PushBack(engine::animation::AimIkBone{core::String(u8"Upper"), 1.0f});
+    aim.aimAxis = {1, 0, 0};
+    aim.maxAngle = 90.0f;
+    aim.fadeSeconds = 0.0f;
+    aim.target = s.RefOf(s.Entity(u8"above", {}, {-5, 4, 0}));
+    s.Frame();
+    s.Frame();
+
+    const IkModifier& two = *s.Arm(ik).runtime.modifier;
+    EXPECT_TRUE(two.result.reached);
+    EXPECT_TRUE(Near(s.World(a, kHand), {6.2f, 2.0f, 0.5f}, 0.002f));
+    ASSERT_EQ(two.drawnCount, 3u);
+    EXPECT_TRUE(Near(two.drawnPoints[0], {5, 1, 0}, 1e-5f));
+    EXPECT_TRUE(Near(two.drawnPoints[2], s.World(a, kHand), 1e-5f));
+
+    const IkModifier& turned = *s.aim->Components()[0].runtime.modifier;
+    EXPECT_TRUE(turned.hasResult);
+    EXPECT_NEAR(turned.result.error, 0.0f, 1e-4f);
+    EXPECT_TRUE(Near(s.World(b, kHand), {-5, 3, 0}, 1e-4f)) << "the arm points up at it";
+    ASSERT_EQ(turned.drawnCount, 1u);
+    EXPECT_TRUE(Near(turned.drawnPoints[0], {-5, 1, 0}, 1e-5f));
+}
+
+} // namespace ik_manager_tests
