@@ -1,7 +1,8 @@
 // What the raw-Vulkan side of a benchmark records with: a transient command pool with one primary
 // command buffer and a fence, through the device-level entry points the backend itself uses;
 // Begin resets the pool and begins the buffer, SubmitAndWait ends, submits and waits.
-// BeginColourRendering begins the cleared one-target pass the raw draw cases record into.
+// BeginColourRendering begins the cleared one-target pass the raw draw cases record into;
+// BeginColourDepthRendering and TransitionForPresent frame a presented pass with a depth buffer.
 #pragma once
 
 #include "Foundation/RhiVulkan/CommandFunctions.h"
@@ -67,6 +68,80 @@ struct RawVulkanRecorder
         rendering.colorAttachmentCount = 1;
         rendering.pColorAttachments = &colour;
         vk.CmdBeginRendering(cb, &rendering);
+        SetViewportAndScissor(width, height);
+    }
+
+    // Moves `colourImage` (its contents dropped) and `depthImage` into attachment layouts, then
+    // begins dynamic rendering into both: the colour cleared to `clear` and stored, the depth
+    // cleared to 0 (the far plane of reversed depth) and not kept; viewport and scissor as above.
+    void BeginColourDepthRendering(VkImage colourImage, VkImageView colourView, VkImage depthImage,
+                                   VkImageView depthView, uint32_t width, uint32_t height, VkClearColorValue clear)
+    {
+        VkImageMemoryBarrier2 barriers[2] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2},
+                                             {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}};
+        barriers[0].srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        barriers[0].dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        barriers[0].dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT;
+        barriers[0].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barriers[0].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        barriers[0].srcQueueFamilyIndex = barriers[0].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barriers[0].image = colourImage;
+        barriers[0].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        barriers[1] = barriers[0];
+        barriers[1].srcStageMask = VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+        barriers[1].dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT;
+        barriers[1].dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        barriers[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+        barriers[1].image = depthImage;
+        barriers[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.imageMemoryBarrierCount = 2;
+        dependency.pImageMemoryBarriers = barriers;
+        vk.CmdPipelineBarrier2(cb, &dependency);
+        VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        colour.imageView = colourView;
+        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        colour.clearValue.color = clear;
+        VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        depth.imageView = depthView;
+        depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+        depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        depth.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        depth.clearValue.depthStencil = {0.0f, 0};
+        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+        rendering.renderArea.extent = {width, height};
+        rendering.layerCount = 1;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachments = &colour;
+        rendering.pDepthAttachment = &depth;
+        vk.CmdBeginRendering(cb, &rendering);
+        SetViewportAndScissor(width, height);
+    }
+
+    // After the pass's colour writes, moves `image` from the attachment layout to the present one.
+    void TransitionForPresent(VkImage image)
+    {
+        VkImageMemoryBarrier2 present{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+        present.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        present.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+        present.dstStageMask = VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT;
+        present.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        present.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        present.srcQueueFamilyIndex = present.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        present.image = image;
+        present.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.imageMemoryBarrierCount = 1;
+        dependency.pImageMemoryBarriers = &present;
+        vk.CmdPipelineBarrier2(cb, &dependency);
+    }
+
+    // A negative-height viewport (y up, as the engine's projections expect) and a scissor over all
+    // of width x height.
+    void SetViewportAndScissor(uint32_t width, uint32_t height)
+    {
         const VkViewport viewport{0, float(height), float(width), -float(height), 0, 1};
         vk.CmdSetViewport(cb, 0, 1, &viewport);
         const VkRect2D scissor{{0, 0}, {width, height}};

@@ -11,6 +11,12 @@
 // object and the heap blocks it makes up to its first evaluated frame, in use bytes of the C heap.
 // Flat/Blend100x60 reports the largest difference between its matrices and the players' after the
 // same frames, to show both sides compute the same thing.
+//
+// Engine/Skinned100x60 runs the same players through the animation scene systems on 100 skinned
+// mesh entities drawn by the render subsystem into an 800 x 600 window, presented every frame;
+// RawVulkan/Skinned100x60, its floor, updates the same players, copies their matrices into a mapped
+// storage buffer and draws the same mesh 100 times with a minimal skinning shader
+// (Shaders/skinned.vert), through the device-level entry points.
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Animation/AnimationManagers.h"
@@ -21,11 +27,18 @@
 #include "Foundation/Geometry/Mesh.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/RhiVulkan/Backend.h"
+#include "Foundation/RhiVulkan/BindGroups.h"
 #include "Foundation/RhiVulkan/Device.h"
+#include "Foundation/RhiVulkan/Pipelines.h"
+#include "Foundation/RhiVulkan/Queue.h"
+#include "Foundation/RhiVulkan/Resources.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
+#include "BenchShaders/skinned.frag.h"
+#include "BenchShaders/skinned.vert.h"
 #include "BenchWindow.h"
+#include "RawVulkanRecorder.h"
 #include "VulkanBenchDevice.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Quaternion.h"
@@ -38,6 +51,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -517,13 +531,14 @@ void EngineSkinned100x60(benchmark::State& state)
         return true;
     };
     // The first update builds the players; each then gets its blend position. The warm frames
-    // upload the mesh and grow the renderer's rings.
+    // upload the mesh, grow the renderer's rings and outlast the image-based lighting's first
+    // bakes (20 frames), so that the measured frames are steady ones.
     if (!frame())
         return state.SkipWithError("no swap chain image");
     for (int i = 0; i < kCharacters; ++i)
         if (auto* c = graphs->Get(entities[uint64_t(i)]); c && c->player)
             c->player->SetFloat(0, GraphScene::BlendOf(i));
-    for (int f = 0; f < 3; ++f)
+    for (int f = 0; f < 30; ++f)
         frame();
 
     uint64_t allocations = 0;
@@ -545,10 +560,191 @@ void EngineSkinned100x60(benchmark::State& state)
     subsystem.Shutdown();
 }
 
+// The floor: the same 100 graph players (the blend tree at the same blend positions) updated by
+// the same step, their 100 x 60 skinning matrices copied into one mapped storage buffer, and the
+// same 6,000-vertex mesh drawn 100 times (one instanced draw, a character per instance) with a
+// minimal skinning vertex shader into the swap chain image with a depth buffer, recorded through
+// the device-level entry points, submitted, presented and waited for, as the case is.
+void RawVulkanSkinned100x60(benchmark::State& state)
+{
+    using namespace foundation::rhi;
+    using namespace foundation::rhi::vulkan;
+    SkinnedWindow& w = TheSkinnedWindow();
+    if (!w.ok)
+        return state.SkipWithError("no X display or Vulkan device");
+    GraphScene scene;
+    core::RefPtr<geometry::SkinnedMesh> mesh = BuildSkinnedMesh(scene.skeleton);
+    VkDeviceImpl& device = *w.device;
+
+    auto makeBuffer = [&](uint64_t size, BufferUsage usage) {
+        BufferDesc desc;
+        desc.size = size;
+        desc.usage = usage;
+        desc.memory = MemoryLocation::CpuToGpu;
+        Buffer* buffer = nullptr;
+        device.CreateBuffer(desc, buffer);
+        return buffer;
+    };
+    const uint32_t vertexCount = mesh->VertexCount();
+    const uint32_t indexCount = mesh->indices.Count();
+    Buffer* positions = makeBuffer(uint64_t(vertexCount) * 12, BufferUsage::Vertex);
+    Buffer* skinning = makeBuffer(uint64_t(vertexCount) * sizeof(geometry::VertexSkinning), BufferUsage::Vertex);
+    Buffer* indices = makeBuffer(mesh->indices.DataSize(), BufferUsage::Index);
+    constexpr uint64_t kViewBytes = 64 + 16 * kCharacters;
+    Buffer* view = makeBuffer(kViewBytes, BufferUsage::Uniform);
+    constexpr uint64_t kBoneBytes = uint64_t(kCharacters) * kBones * sizeof(Float4x4);
+    Buffer* bones = makeBuffer(kBoneBytes, BufferUsage::Storage);
+    Texture* depth = nullptr;
+    TextureView* depthView = nullptr;
+    device.CreateTexture(TextureDesc::DepthBuffer(TextureFormat::Depth32Float, kWidth, kHeight), depth);
+    TextureViewDesc depthViewDesc;
+    depthViewDesc.aspect = TextureAspect::DepthOnly;
+    if (depth)
+        device.CreateTextureView(depth, depthViewDesc, depthView);
+    if (positions && skinning && indices && view)
+    {
+        auto* position = static_cast<float*>(positions->Map());
+        for (uint32_t v = 0; v < vertexCount; ++v)
+            std::memcpy(position + 3 * v, &mesh->vertices[v].position, 12);
+        std::memcpy(skinning->Map(), mesh->skinning.Data(), uint64_t(vertexCount) * sizeof(geometry::VertexSkinning));
+        std::memcpy(indices->Map(), mesh->indices.RawData(), mesh->indices.DataSize());
+        // The case's camera and the entities' places.
+        const Float3 eye{0.0f, 0.0f, 14.0f};
+        const Float4x4 viewProjection =
+            Float4x4::LookAtRH(eye, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}) *
+            Float4x4::PerspectiveFovRH(1.2f, float(kWidth) / float(kHeight), 0.1f, 100.0f);
+        auto* block = static_cast<float*>(view->Map());
+        std::memcpy(block, viewProjection.Data(), 64);
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            const float place[4] = {1.2f * float(i % 10) - 5.4f, 2.0f * float(i / 10) - 9.0f, 0.0f, 0.0f};
+            std::memcpy(block + 16 + 4 * i, place, 16);
+        }
+    }
+
+    ShaderModule* vertexShader = nullptr;
+    ShaderModule* fragmentShader = nullptr;
+    device.CreateShaderModule(ShaderModuleDesc{k_skinned_vert, sizeof(k_skinned_vert)}, vertexShader);
+    device.CreateShaderModule(ShaderModuleDesc{k_skinned_frag, sizeof(k_skinned_frag)}, fragmentShader);
+    const BindGroupLayoutEntry layoutEntries[2] = {BindGroupLayoutEntry::UniformBuffer(0, ShaderStage::Vertex),
+                                                   BindGroupLayoutEntry::StorageBuffer(1, ShaderStage::Vertex, true, 64)};
+    BindGroupLayout* groupLayout = nullptr;
+    device.CreateBindGroupLayout({Span<const BindGroupLayoutEntry>(layoutEntries, 2)}, groupLayout);
+    PipelineLayout* pipelineLayout = nullptr;
+    if (groupLayout)
+        device.CreatePipelineLayout({Span<BindGroupLayout* const>(&groupLayout, 1)}, pipelineLayout);
+    BindGroup* group = nullptr;
+    if (groupLayout && view && bones)
+    {
+        const BindGroupEntry entries[2] = {BindGroupEntry::BufferEntry(view, 0, kViewBytes),
+                                           BindGroupEntry::BufferEntry(bones, 0, kBoneBytes)};
+        device.CreateBindGroup({groupLayout, Span<const BindGroupEntry>(entries, 2)}, group);
+    }
+    const VertexAttribute positionAttribute{VertexFormat::Float32x3, 0, 0};
+    const VertexAttribute skinAttributes[2] = {{VertexFormat::Uint16x4, 0, 1}, {VertexFormat::Float32x4, 8, 2}};
+    VertexBufferLayout vertexLayouts[2];
+    vertexLayouts[0].arrayStride = 12;
+    vertexLayouts[0].attributes = {&positionAttribute, 1};
+    vertexLayouts[1].arrayStride = sizeof(geometry::VertexSkinning);
+    vertexLayouts[1].attributes = {skinAttributes, 2};
+    ColorTargetState colourTarget;
+    colourTarget.format = w.swapChain->Format();
+    RenderPipelineDesc pipelineDesc;
+    pipelineDesc.layout = pipelineLayout;
+    pipelineDesc.vertex = {vertexShader, u8"main", ShaderStage::Vertex};
+    pipelineDesc.vertexBuffers = {vertexLayouts, 2};
+    pipelineDesc.hasFragment = true;
+    pipelineDesc.fragment = {fragmentShader, u8"main", ShaderStage::Fragment};
+    pipelineDesc.colorTargets = {&colourTarget, 1};
+    pipelineDesc.topology = PrimitiveTopology::TriangleList;
+    pipelineDesc.hasDepthStencil = true;
+    pipelineDesc.depthStencil.format = TextureFormat::Depth32Float;
+    pipelineDesc.depthStencil.depthTest = true;
+    pipelineDesc.depthStencil.depthWrite = true;
+    pipelineDesc.depthStencil.depthCompare = CompareFunction::Greater; // reversed depth
+    pipelineDesc.multisample = {1, 0xFFFFFFFFu, false};
+    RenderPipeline* pipeline = nullptr;
+    if (pipelineLayout && vertexShader && fragmentShader)
+        device.CreateRenderPipeline(pipelineDesc, pipeline);
+    auto* mappedBones = bones ? static_cast<uint8_t*>(bones->Map()) : nullptr;
+    const bool ready = pipeline && group && mappedBones && positions && skinning && indices && depthView;
+
+    auto* queue = static_cast<VkQueueImpl*>(w.queue);
+    RawVulkanRecorder recorder(device, *queue);
+    const VkCommandFunctions& vk = recorder.vk;
+    const VkCommandBuffer cb = recorder.cb;
+    auto frame = [&]() -> bool {
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            AnimationGraphPlayer& player = *scene.players[uint64_t(i)];
+            player.Update(kStep);
+            const core::Span<Float4x4> matrices = player.GetSkinningMatrices();
+            std::memcpy(mappedBones + uint64_t(i) * kBones * sizeof(Float4x4), matrices.Data(),
+                        kBones * sizeof(Float4x4));
+        }
+        if (w.swapChain->AcquireNextImage() != 0)
+            return false;
+        const VkImage image = static_cast<VkTextureImpl*>(w.swapChain->CurrentTexture())->handle();
+        const VkImageView imageView = static_cast<VkTextureViewImpl*>(w.swapChain->CurrentTextureView())->handle();
+        recorder.Begin();
+        recorder.BeginColourDepthRendering(image, imageView, static_cast<VkTextureImpl*>(depth)->handle(),
+                                           static_cast<VkTextureViewImpl*>(depthView)->handle(), kWidth, kHeight,
+                                           {{0.1f, 0.1f, 0.15f, 1.0f}});
+        auto* vkPipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
+        vk.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, vkPipeline->handle());
+        const VkDescriptorSet set = static_cast<VkBindGroupImpl*>(group)->handle();
+        vk.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, vkPipeline->vkLayout(), 0, 1, &set, 0, nullptr);
+        const VkBuffer streams[2] = {static_cast<VkBufferImpl*>(positions)->handle(),
+                                     static_cast<VkBufferImpl*>(skinning)->handle()};
+        const VkDeviceSize offsets[2] = {0, 0};
+        vk.CmdBindVertexBuffers(cb, 0, 2, streams, offsets);
+        vk.CmdBindIndexBuffer(cb, static_cast<VkBufferImpl*>(indices)->handle(), 0,
+                             mesh->indices.IndexSize() == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+        vk.CmdDrawIndexed(cb, indexCount, uint32_t(kCharacters), 0, 0, 0);
+        vk.CmdEndRendering(cb);
+        recorder.TransitionForPresent(image);
+        recorder.SubmitAndWait();
+        w.swapChain->Present(w.queue);
+        return true;
+    };
+    if (!ready)
+        state.SkipWithError("the floor's objects could not be made");
+    else if (!frame())
+        state.SkipWithError("no swap chain image");
+    else
+    {
+        for (int f = 0; f < 3; ++f)
+            frame();
+        // What the driver itself allocates on the recording thread, beside the case's figure.
+        uint64_t allocations = 0;
+        for (auto _ : state)
+        {
+            const uint64_t before = test::ThreadAllocations();
+            if (!frame())
+                return state.SkipWithError("no swap chain image");
+            allocations += test::ThreadAllocations() - before;
+        }
+        state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
+    }
+    device.WaitIdle();
+    device.DestroyRenderPipeline(pipeline);
+    device.DestroyBindGroup(group);
+    device.DestroyPipelineLayout(pipelineLayout);
+    device.DestroyBindGroupLayout(groupLayout);
+    device.DestroyShaderModule(fragmentShader);
+    device.DestroyShaderModule(vertexShader);
+    device.DestroyTextureView(depthView);
+    device.DestroyTexture(depth);
+    for (Buffer* buffer : {positions, skinning, indices, view, bones})
+        if (buffer)
+            device.DestroyBuffer(buffer);
+}
+
 } // namespace
 
 BENCHMARK(GraphBlend100x60)->Name("Animation/GraphBlend100x60")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FlatBlend100x60)->Name("Flat/Blend100x60")->Unit(benchmark::kMicrosecond);
 BENCHMARK(EngineSkinned100x60)->Name("Engine/Skinned100x60")->Iterations(kSkinnedFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawVulkanSkinned100x60)->Name("RawVulkan/Skinned100x60")->Iterations(kSkinnedFrames)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and plays the sample game. On a desktop it opens the game's window (close it to
-# stop). Without a display it starts an Xvfb of its own, plays for a few seconds, writes a
-# screenshot of the game and says where it is (the courtyard, its Walker idling beside the lantern).
+# stop) and its sound plays aloud. Without a display it starts an Xvfb of its own, plays for a few
+# seconds, writes a screenshot of the game and says where it is (the courtyard, its Walker idling
+# beside the lantern whose lamp flickers, the crate beside the bench that a jump knocks up), and
+# writes what the game sounded like with SDL's disk driver (raw 32-bit float samples, 48 kHz, two
+# channels) and says where that is.
 # Extra arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +29,9 @@ for n in $(seq 90 130); do
   break
 done
 [ -n "$xvfb_pid" ] || { echo "play: no free X display number for Xvfb" >&2; exit 1; }
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+sound="$PWD/build/release/play-audio.raw"
+rm -f "$sound"
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-disk} SDL_DISKAUDIOFILE=${SDL_DISKAUDIOFILE:-$sound}
 
 shot="$PWD/build/release/play-screenshot.png"
 rm -f "$shot"
@@ -43,5 +48,8 @@ if [ -f "$shot" ]; then
   echo "play: screenshot written to $shot"
 else
   echo "play: no screenshot was written (exit code $status)" >&2
+fi
+if [ -s "$SDL_DISKAUDIOFILE" ]; then
+  echo "play: sound written to $SDL_DISKAUDIOFILE (raw 32-bit float, 48 kHz, 2 channels)"
 fi
 exit "$status"

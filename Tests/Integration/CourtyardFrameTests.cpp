@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,7 +102,8 @@ namespace {
 
 // The Walker idling beside the lantern in the scene's frames 30 and 60 (0.5 s and 1 s into its
 // idle), compared with Golden/courtyard-walker-0.5.png and courtyard-walker-1.0.png; the two
-// frames differ where the figure stands, as its arms and head sway.
+// frames differ where the figure stands, as its arms and head sway, and where the flickering lamp
+// lights the ground.
 TEST(CourtyardFrames, TheWalkerIdlesInFrames30And60AsItsGoldens)
 {
     test::TempTree tree;
@@ -113,6 +115,7 @@ TEST(CourtyardFrames, TheWalkerIdlesInFrames30And60AsItsGoldens)
     ASSERT_TRUE(player.ShootSceneFrame(60, whole)) << testing::PrintToString(player.log.lines);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
     EXPECT_FALSE(Logged(player, "[Warning] Animation")) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Warning] PropertyAnimation")) << testing::PrintToString(player.log.lines);
     ExpectShotMatches(player, half, "courtyard-walker-0.5.png");
     ExpectShotMatches(player, whole, "courtyard-walker-1.0.png");
 
@@ -132,6 +135,30 @@ TEST(CourtyardFrames, TheWalkerIdlesInFrames30And60AsItsGoldens)
             moved += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 48 ? 1 : 0;
         }
     EXPECT_GT(moved, 150);
+
+    // The lamp flickers ("LanternFlicker"): at 0.5 s it is at its dimmest (intensity 11, its
+    // colour's green lowered), at 1 s close to its brightest (about 15, green raised), so the pool
+    // it lights on the ground below the lantern gains red and green, while ground the lamp
+    // does not reach, in the frame's lower left, stays as it was.
+    const auto meanColour = [](const test::Rgba8Image& image, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+        std::array<double, 3> sum{};
+        for (uint32_t y = image.height * y0 / 540; y < image.height * y1 / 540; ++y)
+            for (uint32_t x = image.width * x0 / 960; x < image.width * x1 / 960; ++x)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += image.At(x, y)[c];
+        const double count = double(image.height * (y1 - y0) / 540) * double(image.width * (x1 - x0) / 960);
+        for (double& channel : sum)
+            channel /= count;
+        return sum;
+    };
+    const std::array<double, 3> dim = meanColour(first, 600, 680, 380, 460);
+    const std::array<double, 3> bright = meanColour(second, 600, 680, 380, 460);
+    EXPECT_GT(bright[0] - dim[0], 3.0) << dim[0] << " then " << bright[0];
+    EXPECT_GT(bright[1] - dim[1], 4.0) << dim[1] << " then " << bright[1];
+    const std::array<double, 3> farBefore = meanColour(first, 100, 200, 450, 520);
+    const std::array<double, 3> farAfter = meanColour(second, 100, 200, 450, 520);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(farBefore[c], farAfter[c], 1.0) << "channel " << c;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Runs the real player binary over the sample game, its packed form and hostile games, and checks
 // exit codes, log lines and what the run wrote to disk.
 #include "PlayerLaunch.h"
+#include "SoundAnalysis.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,84 @@ TEST_F(PlayerRun, AudioPlaysOnTheSoundDeviceOrRunsOnWithoutOne)
     EXPECT_TRUE(none.Logged("[Info] Player: running scene 'Main'")) << none.output;
 }
 
+// On a real device path (SDL's disk driver writes what the device would play into a file) the
+// project's bus layout is applied at launch, and from the second run on the user's bus settings,
+// which the first run stored, override it.
+TEST_F(PlayerRun, SoundDeviceRunsApplyTheBusLayoutThenTheUsersBusSettings)
+{
+    const std::string disk = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=5 SDL_DISKAUDIOFILE=" +
+                             Quoted(games.Path("device.raw"));
+    const integration::PlayerLaunch launch{work.Root(), userData.Root(), disk, launcher, player};
+    const std::vector<std::string> args = {SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "0.3"};
+    const Outcome first = integration::RunPlayer(launch, args);
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_FALSE(first.Logged("running headless")) << first.output;
+    EXPECT_TRUE(first.Logged("[Info] Player: audio bus layout applied")) << first.output;
+    EXPECT_FALSE(first.Logged("user audio settings applied")) << first.output;
+    const Outcome second = integration::RunPlayer(launch, args);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_FALSE(second.Logged("running headless")) << second.output;
+    const size_t layout = second.output.find("audio bus layout applied");
+    const size_t user = second.output.find("user audio settings applied");
+    ASSERT_NE(layout, std::string::npos) << second.output;
+    ASSERT_NE(user, std::string::npos) << second.output;
+    EXPECT_LT(layout, user);
+    EXPECT_GT(fsys::file_size(games.Path("device.raw")), 0u);
+}
+
+// The lantern's hum on the sound device: what the disk driver wrote during a three-second run is
+// led by the hum's 220 Hz, and the game script heard its source play.
+TEST_F(PlayerRun, TheSampleLanternHumsOnTheSoundDevice)
+{
+    const std::string raw = games.Path("hum.raw");
+    const integration::PlayerLaunch launch{work.Root(), userData.Root(),
+                                           "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(raw),
+                                           launcher, player};
+    const Outcome run = integration::RunPlayer(launch, {SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Script: courtyard: ambient playing\n")) << run.output;
+    EXPECT_FALSE(run.Logged("[Warning] Audio")) << run.output;
+    const std::vector<float> left = integration::DiskLeftChannel(raw);
+    // Half a second that ends half a second before the run's end fades the sound out.
+    const size_t half = integration::kDiskRate / 2;
+    ASSERT_GT(left.size(), 4 * half) << run.output;
+    const size_t from = left.size() - 2 * half;
+    EXPECT_GT(integration::Rms(left, from, half), 1e-4);
+    EXPECT_NEAR(integration::PeakHz(left, from, half, 100, 1000), 220.0, 220.0 * 0.02);
+}
+
+// The Main scene heard without a device (sample_tool render-audio: two seconds at 1/60 s updates)
+// is the golden recording, within 2 LSB a sample; update-goldens.sh rewrites the golden.
+TEST_F(PlayerRun, TheSampleMainSceneSoundsAsItsGolden)
+{
+    const std::string wav = games.Path("ambient.wav");
+    const std::string command = Quoted(SAMPLE_TOOL_EXE) + " render-audio " + Quoted(SAMPLES_DIR "/Courtyard") + " " +
+                                Quoted(wav) + " 2";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> made = read(wav);
+    const std::vector<char> golden = read(INTEGRATION_GOLDEN_DIR "/courtyard-ambient.wav");
+    ASSERT_EQ(made.size(), golden.size());
+    ASSERT_GT(made.size(), 44u);
+    EXPECT_EQ(std::memcmp(made.data(), golden.data(), 44), 0) << "the header";
+    int largest = 0;
+    double energy = 0.0;
+    for (size_t at = 44; at + 2 <= made.size(); at += 2)
+    {
+        int16_t a = 0;
+        int16_t b = 0;
+        std::memcpy(&a, made.data() + at, 2);
+        std::memcpy(&b, golden.data() + at, 2);
+        largest = std::max(largest, std::abs(int(a) - int(b)));
+        energy += double(b) * b;
+    }
+    EXPECT_LE(largest, 2);
+    EXPECT_GT(energy, 0.0) << "the golden is not silence";
+}
+
 // Hundreds of frames on the null device must not grow the process: the peak of a long run stays
 // within a few MiB of a short one's. Each test runs in its own process, so the children's peak is
 // the player's own.
@@ -147,7 +226,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (25 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (33 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -201,13 +280,17 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
     const std::vector<Case> cases = {
         {"the sample's own",
          {},
+         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied"},
+         {"MSAA requested", "did not resolve", "UI theme", "no default UI font set"}},
+        {"no default UI font",
+         {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
           "Settings > Default UI font)"},
-         {"MSAA requested", "bus layout", "UI theme"}},
+         {"default UI font bound"}},
         {"4x and assets that name nothing",
          {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
-          {"defaultBusLayoutId\">00000000-0000-0000-0000-000000000000", "defaultBusLayoutId\">" + unknown},
-          {"defaultUiFontId\">00000000-0000-0000-0000-000000000000", "defaultUiFontId\">" + unknown},
+          {"defaultBusLayoutId\">3c5e7a9b-1d2f-4e60-8a1c-3e5f7b9d0f42", "defaultBusLayoutId\">" + unknown},
+          {"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">" + unknown},
           {"defaultUiThemeId\">00000000-0000-0000-0000-000000000000", "defaultUiThemeId\">" + unknown}},
          {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
           "[Warning] Player: default UI font did not resolve", "[Warning] Player: default UI theme did not resolve"},
@@ -720,9 +803,14 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     // player saves has been drawn (the first frames build pipelines; one of those on a loaded
     // machine can outlast the whole hold, folding the press and the release into one frame), then
     // holds Right for a second in the focused window, presses Space (held for a few frames, so a
-    // slow frame cannot fold the press and the release into one), and hands the player's output
-    // back. One xdotool run does the timing, so no process start lengthens the hold.
+    // slow frame cannot fold the press and the release into one), waits (bounded) for the crate the
+    // jump knocked up to land again, ends the player and hands its output back. One xdotool run
+    // does the timing, so no process start lengthens the hold. The sound goes to SDL's disk driver;
+    // when the game logs its jump sound, the size of what the driver has written by then marks the
+    // jump in the recording.
     const std::string drawn = games.Path("held.png");
+    const std::string raw = games.Path("keys.raw");
+    const std::string mark = games.Path("jump.mark");
     games.Write("keys.sh", "log=\"$(mktemp)\"\n"
                            "\"$@\" >\"$log\" 2>&1 &\n"
                            "pid=$!\n"
@@ -735,15 +823,27 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "if [ -n \"$win\" ] && grep -q 'courtyard: found' \"$log\"; then\n"
                            "  xdotool windowfocus --sync \"$win\"\n"
                            "  sleep 0.5\n"
+                           "  (for _ in $(seq 500); do\n"
+                           "     grep -q 'courtyard: jump sound played' \"$log\" && { stat -c %s " + Quoted(raw) +
+                               " >" + Quoted(mark) + "; break; }\n"
+                           "     sleep 0.02\n"
+                           "   done) &\n"
                            "  xdotool keydown Right sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
+                           "  for _ in $(seq 300); do\n"
+                           "    [ \"$(grep -c 'crate: contact with Ground' \"$log\")\" -ge 2 ] && break\n"
+                           "    kill -0 $pid 2>/dev/null || break\n"
+                           "    sleep 0.1\n"
+                           "  done\n"
                            "fi\n"
+                           // The player quits on SIGTERM as on a closed window.
+                           "kill -TERM $pid 2>/dev/null\n"
                            "wait $pid; status=$?\n"
                            "cat \"$log\"; rm -f \"$log\"\n"
                            "exit $status\n");
     launcher = "sh " + Quoted(games.Path("keys.sh")) + " ";
-    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", drawn, "--screenshot-frame", "20",
-                              "--exit-after", "12"},
-                             nullptr);
+    const Outcome run = integration::RunPlayer(
+        {work.Root(), userData.Root(), "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(raw), launcher, player},
+        {SAMPLES_DIR "/Courtyard", "--vulkan", "--screenshot", drawn, "--screenshot-frame", "20", "--exit-after", "100"});
     if (run.Logged("failed to create the graphics device"))
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -767,6 +867,33 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
     EXPECT_GT(x, 3.0) << run.output;
     EXPECT_LE(x, 2.5 + 2.0 * (1.0 + 0.25 + 0.25)) << run.output;
+    // The jump knocks the settled crate up: it meets the ground a second time, after the jump.
+    const std::string crateLine = "[Info] Script: crate: contact with Ground\n";
+    const size_t settled = run.output.find(crateLine);
+    ASSERT_NE(settled, std::string::npos) << run.output;
+    EXPECT_LT(settled, jumped) << run.output;
+    const size_t landed = run.output.find(crateLine, settled + 1);
+    ASSERT_NE(landed, std::string::npos) << run.output;
+    EXPECT_GT(landed, jumped) << run.output;
+    EXPECT_EQ(run.output.find(crateLine, landed + 1), std::string::npos) << run.output;
+
+    // The jump is heard: its 660 Hz blip rises in the recording within 0.3 s of the mark.
+    EXPECT_TRUE(run.Logged("[Info] Script: courtyard: jump sound played\n")) << run.output;
+    std::ifstream markFile(mark);
+    size_t markBytes = 0;
+    ASSERT_TRUE(markFile >> markBytes) << "the jump sound was never logged:\n" << run.output;
+    const std::vector<float> left = integration::DiskLeftChannel(raw);
+    const size_t jump = markBytes / (integration::kDiskChannels * sizeof(float));
+    const size_t window = integration::kDiskRate / 100;
+    const size_t reach = integration::kDiskRate * 3 / 10;
+    ASSERT_GT(jump, reach + integration::kDiskRate / 2);
+    ASSERT_GT(left.size(), jump + reach);
+    const double before = integration::ToneLevel(left, jump - reach - integration::kDiskRate / 2, integration::kDiskRate / 2, 660.0);
+    size_t rise = 0;
+    for (size_t at = jump - reach; at + window <= jump + reach && rise == 0; at += window / 2)
+        if (integration::ToneLevel(left, at, window, 660.0) > std::max(10.0 * before, 1e-3))
+            rise = at;
+    EXPECT_NE(rise, 0u) << "no 660 Hz rise within 0.3 s of the jump; before it " << before;
 }
 
 // The mean colour of the sky, the top sixth of `image`, per channel (0 to 255).

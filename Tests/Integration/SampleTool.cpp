@@ -10,8 +10,13 @@
 //                                           "Level" from its Scripts/Level.luau
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
+//   sample_tool render-audio <project dir> <out.wav> <seconds>
+//                                           the cooked Main scene heard without a sound device, at
+//                                           1/60 s updates, as a 16-bit WAV file
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
+#include "SampleToolSound.h"
+
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
 #include "Engine/Project/ProjectSettings.h"
@@ -21,6 +26,7 @@
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Animation/AnimationManagers.h"
+#include "Engine/Animation/PropertyAnimator.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
@@ -30,11 +36,13 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Platform/SystemUtils.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/FontsResource/FontFactory.h"
 #include "Foundation/GeometryResource/MeshFactory.h"
 #include "Foundation/Image/Image.h"
 #include "Foundation/InputResource/InputMapResource.h"
 #include "Foundation/MaterialsResource/MaterialFactory.h"
 #include "Foundation/ModelResource/ModelResource.h"
+#include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Shell/ShellTypes.h"
@@ -44,6 +52,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
+#include "Support/FontCook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -134,7 +143,10 @@ void RegisterAssetTypes()
     RegisterRenderAssetTypes();
     engine::render::RegisterRenderProfileResources();
     animation::RegisterAnimationResourceTypes();
+    propertyanimation::RegisterPropertyAnimationResource();
     engine::physics::RegisterPhysicsComponentReflection();
+    sample_sound::RegisterSoundAssetTypes();
+    fonts::RegisterFontResource();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -720,6 +732,50 @@ bool AuthorWalkerAssets(content::ContentDatabase& database)
            WriteAsset(database, kWalkerGraphId, u8"WalkerMotion", graph);
 }
 
+// "LanternFlicker": the lamp's light over 1.6 s, looped by its animator. The intensity dips and
+// flares (14, 11, 15, back to 14) and the colour's red and green follow it, warmer when dim; blue
+// and alpha keep the light's own. Every key is cubic with flat tangents, so the loop has no seam.
+const core::Guid kLanternFlickerId = core::Guid(0x9fb0d25e7a9c43e8ull, 0x8a1c2e4f6b8d9fa1ull);
+
+void FlickerKeys(core::Curve& channel, std::initializer_list<std::pair<float, float>> keys)
+{
+    for (const auto& [time, value] : keys)
+    {
+        core::CurveKey key;
+        key.time = time;
+        key.value = value;
+        key.interpolation = core::CurveInterpolation::Hermite;
+        channel.AddKey(key);
+    }
+}
+
+propertyanimation::PropertyAnimationClip LanternFlicker()
+{
+    propertyanimation::PropertyAnimationClip clip;
+    clip.duration = 1.6f;
+    propertyanimation::PropertyTrack intensity;
+    intensity.component = core::String(u8"LightComponent");
+    intensity.path = core::String(u8"intensity");
+    intensity.kind = propertyanimation::TrackValueKind::Float;
+    FlickerKeys(intensity.channels[0], {{0.0f, 14.0f}, {0.5f, 11.0f}, {1.05f, 15.0f}, {1.6f, 14.0f}});
+    clip.tracks.PushBack(static_cast<propertyanimation::PropertyTrack&&>(intensity));
+    propertyanimation::PropertyTrack colour;
+    colour.component = core::String(u8"LightComponent");
+    colour.path = core::String(u8"color");
+    colour.kind = propertyanimation::TrackValueKind::Color;
+    FlickerKeys(colour.channels[0], {{0.0f, 1.0f}, {0.5f, 0.94f}, {1.05f, 1.0f}, {1.6f, 1.0f}});
+    FlickerKeys(colour.channels[1], {{0.0f, 0.72f}, {0.5f, 0.6f}, {1.05f, 0.8f}, {1.6f, 0.72f}});
+    clip.tracks.PushBack(static_cast<propertyanimation::PropertyTrack&&>(colour));
+    return clip;
+}
+
+bool WriteLanternFlicker(content::ContentDatabase& database)
+{
+    propertyanimation::PropertyAnimationClipSource record;
+    propertyanimation::PropertyAnimationClipSource::FromClip(LanternFlicker(), record);
+    return WriteAsset(database, kLanternFlickerId, u8"LanternFlicker", record);
+}
+
 // A mesh component drawing the asset `meshId` with the sample's one material, tinted (sRGB).
 void AddMesh(scene::Scene& main, scene::EntityHandle entity, const core::Guid& meshId, core::Color tint)
 {
@@ -825,6 +881,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             engine::script::AddScriptSceneManagers(scratch);
             engine::animation::AddAnimationSceneManagers(scratch);
             engine::physics::AddPhysicsSceneManagers(scratch);
+            sample_sound::AddSoundSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -945,6 +1002,27 @@ bool WriteCourtyardCrate(const std::filesystem::path& dir, content::ContentDatab
     return WriteAsset(database, kCrateScriptId, u8"Crate", crate);
 }
 
+const core::Guid kUiFontId = core::Guid(0x9d1f3b5d7f914a08ull, 0xb2d4f6081a3c5e7dull);
+
+// The default UI font: Roboto (the engine's built-in UI face) cooked at 16 and 24 px, printable
+// ASCII, unhinted coverage atlases without oversampling.
+bool WriteUiFont(content::ContentDatabase& database)
+{
+    std::ifstream in(SAMPLE_UI_FONT, std::ios::binary);
+    const std::vector<uint8_t> ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (ttf.empty())
+        return false;
+    font_cook::Cooked cooked = font_cook::CookCoverage(ttf, u8"Roboto", {16.0f, 24.0f}, 128, 1);
+    if (cooked.record.entries.Size() != 2 || !WriteAsset(database, kUiFontId, u8"UiFont", cooked.record))
+        return false;
+    content::Instance* font = database.GetInstance(kUiFontId);
+    return font && font->WriteData(u8"data",
+                                   core::Span<const std::byte>(reinterpret_cast<const std::byte*>(cooked.data.data()),
+                                                               cooked.data.size()),
+                                   content::StreamEncoding::Data)
+                       .IsOk();
+}
+
 int Author(const std::filesystem::path& dir, const std::filesystem::path& scriptFile)
 {
     if (!std::filesystem::is_regular_file(scriptFile))
@@ -967,6 +1045,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.defaultScene = core::String(u8"Main");
     settings.defaultInputMapId = kControlsId;
     settings.startupScriptId = kGameScriptId;
+    settings.defaultBusLayoutId = sample_sound::kBusLayoutId;
+    settings.defaultUiFontId = kUiFontId;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
     core::MemoryStream manifest(core::DefaultAllocator());
@@ -986,6 +1066,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     engine::render::AddRenderSceneManagers(main);
     engine::script::AddScriptSceneManagers(main);
     engine::animation::AddAnimationSceneManagers(main);
+    sample_sound::AddSoundSceneManagers(main);
     AuthorCourtyardView(main);
     const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
     main.SetLocalTransform(ground, At(0, 0, 0, 20));
@@ -1002,6 +1083,11 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     glow->intensity = 14.0f;
     glow->range = 7.0f;
     glow->castsShadows = true;
+    engine::animation::PropertyAnimatorComponent* flicker =
+        main.GetSystem<engine::animation::PropertyAnimatorComponentManager>()->Add(lamp);
+    flicker->clip.SetAssetGuid(kLanternFlickerId);
+    flicker->autoplay = true;
+    flicker->loopMode = engine::animation::PropertyLoopMode::Loop;
     // The game script bobs the flame; it carries nothing drawn or lit, so frames stay comparable.
     const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
     main.SetParent(flame, lantern);
@@ -1020,6 +1106,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     main.SetLocalTransform(bench, At(-3, 0, 1));
     AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));
     AuthorCourtyardEffects(main, lantern);
+    sample_sound::AddLanternHum(main, lantern);
     AddCourtyardCrate(main, ground, bench, !angelScript);
     if (!angelScript)
     {
@@ -1079,6 +1166,12 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the environment profile");
     if (!AuthorWalkerAssets(database))
         return Fail("could not write the walker's assets");
+    if (!sample_sound::WriteCourtyardSound(database, &WriteAsset))
+        return Fail("could not write the sound assets");
+    if (!WriteUiFont(database))
+        return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
+    if (!WriteLanternFlicker(database))
+        return Fail("could not write the lamp's flicker");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
@@ -1105,5 +1198,10 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
-    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | pack <project dir> <out dir>");
+    if (argc == 5 && std::strcmp(argv[1], "render-audio") == 0)
+    {
+        RegisterAssetTypes();
+        return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr));
+    }
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds>");
 }

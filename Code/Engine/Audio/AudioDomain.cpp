@@ -1,11 +1,15 @@
 #include "Engine/Audio/AudioDomain.h"
 
 #include "Engine/Audio/AudioComponents.h"
+#include "Engine/Audio/AudioFacade.h"
+#include "Engine/Audio/SceneAudio.h"
 #include "Engine/Audio/AudioSceneSystem.h"
 
 #include "Engine/Audio/AudioUserSettings.h"
 #include "Foundation/Audio/AudioReflection.h"
 #include "Foundation/AudioResource/AudioClipResource.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/Scene/Scene.h"
 
 #include <mutex>
@@ -51,7 +55,19 @@ void RegisterAudioComponentReflection()
 void RegisterAudioScriptFacade()
 {
     RegisterAudioComponentReflection();
-    foundation::audio::RttiRegisterValue_VoiceHandle();
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        namespace core = foundation::core;
+        namespace script = foundation::script;
+        core::GlobalTypeRegistry().Register(Audio::StaticType(), core::kRuntimeTypeDomain);
+        script::RegisterExtraFacadeName(u8"Audio");
+        core::GlobalTypeRegistry().Register(core::TypeOf<AudioBus>(), core::kRuntimeTypeDomain);
+        foundation::audio::RttiRegisterValue_VoiceHandle();
+        core::GlobalTypeRegistry().Register(core::TypeOf<VoiceHandle>(), core::kRuntimeTypeDomain);
+        script::RegisterExtraScriptRootType(&core::TypeOf<VoiceHandle>());
+        script::RegisterFacadeType(core::TypeOf<AudioSourceComponent>(), u8"AudioSourceComponent");
+        script::RegisterFacadeType(RttiRegisterValue_SceneAudio(), u8"SceneAudio");
+    });
 }
 
 const engine::domain::DomainModule& AudioDomain()

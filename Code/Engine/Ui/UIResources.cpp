@@ -1,7 +1,7 @@
 #include "Engine/Ui/UIResources.h"
 
 #include "Engine/Render/PendingProduct.h"
-#include "Foundation/FontsResource/Font.h"
+#include "Foundation/FontsResource/FontFactory.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
@@ -22,11 +22,6 @@ bool SameText(const core::String& a, core::StringView b) noexcept
 constexpr char kUiNs[] = "rtti::ui";
 constexpr char kVectorImage[] = "VectorImage";
 constexpr char kVectorImageSource[] = "VectorImageSource";
-constexpr char kFontsNs[] = "rtti::fonts";
-constexpr char kFontResource[] = "FontResource";
-
-foundation::core::TypeInfo const* FontType() { return &foundation::fonts::Font::StaticType(); }
-
 template <typename T>
 core::RefPtr<core::Object> ReadRecord(foundation::content::Instance& instance)
 {
@@ -41,11 +36,7 @@ constexpr resource::ResourceFactoryDesc kUIFactories[] = {
     resource::FactoryByDefault<UITheme, UITheme, UIRecordFactory<UITheme>>(),
     engine::render::PendingFactory<kVectorImage, kVectorImageSource, kUiNs>(),
 };
-constexpr resource::ResourceFactoryDesc kFontFactories[] = {
-    // The product is the real font; its cooked record and factory are not built yet.
-    resource::ResourceFactoryDesc{&FontType, &engine::render::detail::NamedRecord<kFontResource, kFontsNs>, nullptr,
-                                  nullptr, nullptr},
-};
+constexpr resource::ResourceFactoryDesc kFontFactories[] = {foundation::fonts::kFontFactory};
 
 } // namespace
 

@@ -2,8 +2,9 @@
 
 // The UI's resource types: UIDocument (a markup text) and UITheme (a style-sheet text and named
 // icons), each its own cooked record, and the resource modules "ui" (documents, themes, vector
-// images) and "fonts". Vector images and fonts cannot be built by this build yet: their factory
-// descriptions make no factory (see Engine/Render/PendingProduct.h).
+// images) and "fonts" (cooked fonts, made by FontFactory, Foundation/FontsResource/FontFactory.h).
+// Vector images cannot be built by this build yet: their factory descriptions make no factory (see
+// Engine/Render/PendingProduct.h).
 //
 // Threads: registration and Create on the main thread; the objects are read-only once built.
 

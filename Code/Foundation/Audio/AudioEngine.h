@@ -212,6 +212,8 @@ public:
     bool IsPlaying(VoiceHandle handle) const noexcept;
     bool IsValidHandle(VoiceHandle handle) const noexcept;
     bool GetVoiceStatus(VoiceHandle handle, VoiceStatus& status) const;
+    // The run group the live voice plays in (0 for none); false for a handle that names no voice.
+    bool VoiceRunGroup(VoiceHandle handle, uint64_t& runGroup) const noexcept;
     // Fade ≤ 0 sets at once; otherwise a smoothstep ramp from the current value.
     void SetVoiceVolume(VoiceHandle handle, float volume, float fadeSeconds);
     void SetVoicePitch(VoiceHandle handle, float pitch, float seconds);

@@ -791,6 +791,13 @@ bool AudioEngine::GetVoiceStatus(VoiceHandle handle, VoiceStatus& status) const
     return true;
 }
 
+bool AudioEngine::VoiceRunGroup(VoiceHandle handle, uint64_t& runGroup) const noexcept
+{
+    const VoiceSlot* slot = m_impl->Resolve(handle);
+    runGroup = slot ? slot->runGroup : 0;
+    return slot != nullptr;
+}
+
 void AudioEngine::SetVoiceVolume(VoiceHandle handle, float volume, float fadeSeconds)
 {
     VoiceSlot* slot = m_impl->Resolve(handle);

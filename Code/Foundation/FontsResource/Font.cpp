@@ -1,9 +1,8 @@
 #include "Foundation/FontsResource/Font.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
-#include "Foundation/Core/Reflection/TypeRegistry.h"
 
-#include <mutex>
+#include <cmath>
 
 namespace foundation::fonts {
 
@@ -13,10 +12,25 @@ core::TypeInfo const& Font::StaticType() noexcept
     return s_type.info;
 }
 
-void RegisterFontResource()
+const Font::Entry& Font::EntryAt(uint64_t index) const
 {
-    static std::once_flag s_once;
-    std::call_once(s_once, [] { core::GlobalTypeRegistry().Register(Font::StaticType(), core::kRuntimeTypeDomain); });
+    return m_entries[index];
+}
+
+const Font::Entry* Font::ClosestEntry(float pixelHeight) const noexcept
+{
+    const Entry* best = nullptr;
+    float bestDistance = 0.0f;
+    for (const Entry& entry : m_entries)
+    {
+        const float distance = std::fabs(entry.pixelHeight - pixelHeight);
+        if (!best || distance < bestDistance)
+        {
+            best = &entry;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 } // namespace foundation::fonts

@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Base/Assert.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/UiCore/Style/StyleSheet.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 
@@ -30,6 +31,18 @@ ViewId ViewId::Create() noexcept { return ViewId{g_nextViewId.fetch_add(1, std::
 View::View() noexcept : m_id(ViewId::Create()) {}
 
 View::~View() = default;
+
+StyleSheet* View::InlineSheet() const noexcept
+{
+    return m_inlineSheet.Get();
+}
+
+StyleSheet& View::GetOrCreateInlineSheet()
+{
+    if (!m_inlineSheet)
+        m_inlineSheet = core::MakeRef<StyleSheet>(MemoryAllocator());
+    return *m_inlineSheet;
+}
 
 core::TypeInfo const& View::StaticType() noexcept
 {

@@ -35,6 +35,7 @@ class UIContext;
 class UIDrawContext;
 class ViewGroup;
 class RootView;
+class StyleSheet;
 class IAcceleratorHandler;
 class ITooltipProvider;
 class IDragSource;
@@ -229,6 +230,12 @@ public:
     bool NeedsRedraw() const noexcept { return m_needsRedraw; }
     void ClearRedrawFlag() noexcept { m_needsRedraw = false; }
 
+    // ---- inline style ----
+    // The sheet that holds this view's own declarations (markup "style" attributes); made on first
+    // use with the view's allocator.
+    StyleSheet* InlineSheet() const noexcept;
+    StyleSheet& GetOrCreateInlineSheet();
+
     // ---- invalidation ----
     // Redraw and, when attached, a new layout pass.
     void Invalidate();
@@ -315,6 +322,7 @@ private:
     LayoutStyle m_effectiveLayout;
     bool m_overflowClip = false;
     core::HashMap<core::String, void*> m_userData;
+    core::RefPtr<StyleSheet> m_inlineSheet;
 };
 
 // A view with children in order; it keeps one reference on each child.

@@ -1,16 +1,19 @@
 -- The courtyard's game script. It starts before the startup scene has loaded, so it looks for the
 -- lantern and its flame on every frame until the running scene holds them; from then on the
 -- lantern walks along x while MoveLeft or MoveRight is held, the flame bobs above it, and a jump
--- is told to the scene as the event "Jumped". While the jump is held the lantern is in the air and
--- the sky turns toward dusk (the scene's environment zenith and horizon colours); on landing, when
--- Jump is let go, the day's colours come back.
+-- is told to the scene as the event "Jumped" and knocks the crate beside the bench up into the air.
+-- While the jump is held the lantern is in the air and the sky turns toward dusk (the scene's
+-- environment zenith and horizon colours); on landing, when Jump is let go, the day's colours come
+-- back.
 
-type Props = { lantern: any, flame: any }
+type Props = { lantern: any, flame: any, crate: any? }
 
 local SPEED = 2 -- units per second
 local LIMIT = 8 -- the lantern walks within [-LIMIT, LIMIT]
 local FLAME_HEIGHT = 1.5
 local BOB = 0.25
+-- Upward impulse on the 20 kg crate (N s): 6 m/s, about 1.8 m up and a second in the air.
+local CRATE_KICK = 120
 -- The sky while in the air (sRGB): a deep violet zenith over an orange horizon.
 local DUSK_ZENITH = Color.new(0.16, 0.09, 0.30, 1)
 local DUSK_HORIZON = Color.new(0.86, 0.45, 0.28, 1)
@@ -52,6 +55,11 @@ function Game:findProps(): Props?
 		found[string.lower(name)] = entity
 	end
 	info(`courtyard: found Lantern and Flame in '{scene:name()}' ({scene:entityCount()} entities)`)
+	-- A copy of the courtyard without the crate still plays; the jump then kicks nothing.
+	local crate = scene:find("Crate")
+	if crate:isValid() then
+		found.crate = crate
+	end
 	return found :: Props
 end
 
@@ -64,6 +72,7 @@ function Game:update(dt: number)
 		self.x = self.props.lantern:position().x
 	end
 	local props = self.props :: Props
+	self:listenToTheLantern(props)
 
 	local direction = 0
 	if Input.isDown("MoveRight") then
@@ -84,6 +93,10 @@ function Game:update(dt: number)
 		info(`courtyard: jump at x={twoDecimals(self.x)}`)
 		-- The level script (and anything else in the scene) hears of it as "onJumped".
 		run.currentScene().events:emit("Jumped", self.x)
+		self:playJumpSound(props)
+		if props.crate ~= nil then
+			ScenePhysics.of(run.currentScene()):applyImpulse(props.crate, 0, CRATE_KICK, 0)
+		end
 		self:toDusk()
 	end
 	if self.daySky ~= nil and not Input.isDown("Jump") then
@@ -123,5 +136,21 @@ end
 function Game:exit()
 	if self.props ~= nil then
 		info(`courtyard: lantern at x={twoDecimals(self.x)}, flame at y={twoDecimals(self.flameY)}`)
+	end
+end
+
+-- Sound: the lantern hums through its own auto-playing source, and a jump is heard as a one-shot
+-- where the lantern stands.
+function Game:listenToTheLantern(props: Props)
+	if not self.humHeard and SceneAudio.of(run.currentScene()):isPlaying(props.lantern) then
+		self.humHeard = true
+		info("courtyard: ambient playing")
+	end
+end
+
+function Game:playJumpSound(props: Props)
+	local at = props.lantern:position()
+	if Audio.playOneShot3DPath("JumpBlip", at.x, at.y, at.z) then
+		info("courtyard: jump sound played")
 	end
 end

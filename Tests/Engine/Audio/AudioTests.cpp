@@ -91,6 +91,26 @@ TEST(AudioUserSettings, WritesFourBusBlocksAndReadsAtMostFour)
     Read(two, partial);
     EXPECT_FLOAT_EQ(partial.volume[2], 0.75f);
     EXPECT_FALSE(partial.muted[3]);
+
+    // A count of 6 with six blocks reads the first four.
+    std::string six = text;
+    six.replace(six.find(">4<"), 3, ">6<");
+    const size_t last = six.rfind("\"muted\"");
+    const size_t close = six.find('\n', last);
+    ASSERT_NE(close, std::string::npos) << six;
+    const size_t blockStart = six.rfind("\"volume\"");
+    const size_t lineStart = six.rfind('\n', blockStart) + 1;
+    // The extra blocks differ from the fourth: reading them would unmute UI.
+    std::string block = six.substr(lineStart, close + 1 - lineStart);
+    const size_t flag = block.find("true");
+    ASSERT_NE(flag, std::string::npos) << block;
+    block.replace(flag, 4, "false");
+    six.insert(close + 1, block + block);
+    audio::AudioUserSettings wide;
+    Read(six, wide);
+    EXPECT_FLOAT_EQ(wide.volume[2], 0.25f) << six;
+    EXPECT_TRUE(wide.muted[3]);
+    EXPECT_FLOAT_EQ(wide.volume[0], 1.0f);
 }
 
 TEST(AudioUserSettings, ReadVolumesAreClampedAndNonFiniteOnesReadAsOne)
@@ -299,6 +319,10 @@ TEST(AudioSubsystem, EngineLivesFromInitToShutdownAndTheDomainNamesOneModule)
     EXPECT_EQ(subsystem.Engine(), nullptr);
 
     const auto& domain = audio::AudioDomain();
+    EXPECT_EQ(domain.installScene, &audio::AddAudioSceneManagers);
+    EXPECT_EQ(domain.registerReflection, &audio::RegisterAudioComponentReflection);
+    EXPECT_EQ(domain.registerScriptFacades, &audio::RegisterAudioScriptFacade);
+    EXPECT_TRUE(domain.HasScene());
     ASSERT_EQ(domain.resources.Size(), 1u);
     EXPECT_EQ(domain.resources[0]->factoryCount, 3u);
 }

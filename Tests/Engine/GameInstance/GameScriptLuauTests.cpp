@@ -132,6 +132,15 @@ Input = {
 Color = { new = function(r, g, b, a) return { r = r, g = g, b = b, a = a } end }
 environment = { skyZenith = Color.new(0.235, 0.43, 0.78, 1), skyHorizon = Color.new(0.748, 0.798, 0.854, 1) }
 EnvironmentSettings = { of = function(scene) return environment end }
+-- Sound: the lantern's source plays once the global `humming` is set; one-shots by path are kept
+-- in the global `played` as "<path> <x> <y> <z>;", two decimals each.
+SceneAudio = { of = function(scene) return { isPlaying = function(_, entity) return humming == true end } end }
+Audio = {
+	playOneShot3DPath = function(path, x, y, z)
+		played = (played or "") .. string.format("%s %.2f %.2f %.2f;", path, x, y, z)
+		return true
+	end,
+}
 function skyColours()
 	local z, h = environment.skyZenith, environment.skyHorizon
 	return `{z.r} {z.g} {z.b} / {h.r} {h.g} {h.b}`
@@ -221,7 +230,16 @@ TEST_F(GameScriptOnLuau, TheSampleScriptWalksTheLanternAndBobsTheFlame)
     const std::string event = test::Std(*static_cast<const core::String*>(emitted.Data()));
     ASSERT_EQ(event.substr(0, 7), "Jumped ") << "the level hears of the jump";
     EXPECT_NEAR(std::atof(event.c_str() + 7), 6.0, 1e-5) << event;
-    const double t = 54 * double(0.1f);
+    // The jump is heard where the lantern stands; the hum is reported once its source plays.
+    const core::Variant played = context.GetGlobal(u8"played");
+    ASSERT_TRUE(played.Is<core::String>());
+    EXPECT_EQ(test::Std(*static_cast<const core::String*>(played.Data())), "JumpBlip 6.00 0.00 -1.00;");
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "courtyard: jump sound played"));
+    EXPECT_FALSE(Logged(core::LogLevel::Info, "Script", "courtyard: ambient playing"));
+    context.SetGlobal(u8"humming", core::Variant::From(true));
+    frames(2, nullptr);
+    EXPECT_TRUE(Logged(core::LogLevel::Info, "Script", "courtyard: ambient playing"));
+    const double t = 56 * double(0.1f);
     const double y = 1.5 + 0.25 * std::sin(2 * t);
     EXPECT_NEAR(number(u8"flameY"), y, 1e-5);
     EXPECT_TRUE(game.ScriptRunning()) << test::Std(game.ScriptFault());

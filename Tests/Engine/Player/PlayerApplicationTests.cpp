@@ -618,7 +618,7 @@ TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
     EXPECT_TRUE(player.Logged("[Info] Player: default UI theme bound"));
     ASSERT_NE(ui->DefaultTheme(), nullptr);
     EXPECT_EQ(test::Std(ui->DefaultTheme()->StyleSheet()), "Label { color: white; }");
-    // This build makes no fonts from cooked assets.
+    // A record that is not a cooked font makes no font.
     EXPECT_TRUE(player.Logged("[Warning] Player: default UI font did not resolve"));
     EXPECT_TRUE(player.Logged("[Warning] Player: UI font 11110000-0000-0000-0000-000000000004 did not resolve"));
     EXPECT_EQ(ui->DefaultFont(), nullptr);
@@ -651,7 +651,11 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
     };
     const std::vector<Case> cases = {
         {"nothing set",
-         [](engine::project::ProjectSettings&) {},
+         // The sample names its own bus layout and UI font.
+         [](engine::project::ProjectSettings& settings) {
+             settings.defaultBusLayoutId = core::Guid();
+             settings.defaultUiFontId = core::Guid();
+         },
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
           "Settings > Default UI font)"},
          {"did not resolve", "layout applied", "theme bound"}},
@@ -668,9 +672,15 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
          [&](engine::project::ProjectSettings& settings) {
              settings.defaultBusLayoutId = kGameScriptId;
              settings.defaultUiThemeId = kGameScriptId;
+             settings.defaultUiFontId = kGameScriptId;
          },
-         {"[Warning] Player: default bus layout did not resolve", "[Warning] Player: default UI theme did not resolve"},
-         {"layout applied", "theme bound"}},
+         {"[Warning] Player: default bus layout did not resolve", "[Warning] Player: default UI theme did not resolve",
+          "[Warning] Player: default UI font did not resolve"},
+         {"layout applied", "theme bound", "font bound"}},
+        {"the sample's own font",
+         [](engine::project::ProjectSettings&) {},
+         {"[Info] Player: default UI font bound"},
+         {"no default UI font set", "font did not resolve"}},
     };
     for (const Case& c : cases)
     {

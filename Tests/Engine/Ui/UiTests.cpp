@@ -3,7 +3,8 @@
 #include "Engine/Ui/UiDomain.h"
 #include "Engine/UiScript/UiScriptDomain.h"
 #include "Engine/UiScript/UiScreenBinding.h"
-#include "Foundation/FontsResource/Font.h"
+#include "Foundation/Core/Serialization/SerializableRegistry.h"
+#include "Foundation/FontsResource/FontFactory.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +87,22 @@ TEST(UIResources, ThemeIconsAndTheDomainRecords)
     ui::ScreenStack shared;
     binding.shared = &shared;
     EXPECT_EQ(binding.StackFor(&shared), &shared);
+}
+
+// The "fonts" module registers the cooked record and makes the cooked font factory with the
+// resource system's allocator.
+TEST(UIResources, TheFontsModuleMakesTheCookedFontFactory)
+{
+    namespace resource = foundation::resource;
+    EXPECT_EQ(ui::kFontResourceModule.name, core::StringView(u8"fonts"));
+    ui::kFontResourceModule.RegisterTypes();
+    EXPECT_TRUE(core::GlobalSerializableRegistry().Create(foundation::fonts::FontResource::StaticType().id));
+    resource::ResourceFactorySet set;
+    const resource::ResourceModule* modules[] = {&ui::kFontResourceModule};
+    set.Create(core::Span<const resource::ResourceModule* const>(modules, 1), core::DefaultAllocator(),
+               resource::NoResourceServices());
+    EXPECT_EQ(set.Count(), 1u);
+    EXPECT_TRUE(set.Skipped().IsEmpty());
+    EXPECT_TRUE(set.Has(foundation::fonts::Font::StaticType().id));
+    set.Clear();
 }

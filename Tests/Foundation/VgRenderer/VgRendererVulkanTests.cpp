@@ -2,11 +2,14 @@
 // its synchronization checks on, drawing with the cooked vector shaders: read-backs of the vector
 // context sheet, a clip path inside a scissor with per-pixel gradients and distance-field atlases
 // of two sizes and the text sheet from coverage and distance-field glyph atlases against the CPU
-// reference rasteriser on UNORM and sRGB targets; short and
+// reference rasteriser on UNORM and sRGB targets, also from cooked coverage and distance-field
+// fonts through the resource font service; short and
 // three-channel images read back as uploaded; two frames in flight while an external view is
-// re-registered.
+// re-registered; the gear SVG icon against the reference.
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
+#include "Foundation/FontsResource/FontFactory.h"
+#include "Foundation/FontsResource/ResourceFontService.h"
 #include "Foundation/Image/ImageData.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -14,9 +17,13 @@
 #include "Foundation/Vg/Shapes.h"
 #include "Foundation/Vg/VGContext.h"
 #include "Foundation/VgRenderer/VGRenderer.h"
+#include "Foundation/VgSvg/SVGLoader.h"
+#include "Foundation/VgSvg/SVGRenderer.h"
 #include "Support/GoldenImage.h"
+#include "Support/SvgFixtures.h"
 #include "Support/VgReferenceRaster.h"
 #include "Support/VgSheet.h"
+#include "Support/FontCook.h"
 #include "Support/VgTextSheet.h"
 
 #include <gtest/gtest.h>
@@ -204,10 +211,11 @@ protected:
     }
 
     // The batch drawn on both target kinds matches the reference within 2/255 per channel, with
-    // 0.2 % of the pixels (edges) up to 16/255.
+    // 0.2 % of the pixels (edges) up to 16/255, or within `srgbTolerance` on the sRGB target.
     void ExpectMatchesReference(const char* what, uint32_t width, uint32_t height, core::Color clear,
                                 const std::function<void(VGContext&)>& record,
-                                const std::function<bool(const VGCommand&)>& mustHave = {})
+                                const std::function<bool(const VGCommand&)>& mustHave = {},
+                                ::test::GoldenTolerance srgbTolerance = {})
     {
         for (const rhi::TextureFormat format : {rhi::TextureFormat::BGRA8Unorm, rhi::TextureFormat::BGRA8UnormSrgb})
         {
@@ -231,8 +239,9 @@ protected:
             raster.Draw(batch);
             EXPECT_EQ(raster.SkippedCommands(), 0u) << what;
             ASSERT_EQ(gpu.size(), raster.Pixels().size()) << what;
-            const std::string problem =
-                ::test::CompareWithTolerance(gpu.data(), raster.Pixels().data(), uint64_t(width) * height);
+            const std::string problem = ::test::CompareWithTolerance(
+                gpu.data(), raster.Pixels().data(), uint64_t(width) * height,
+                srgb ? srgbTolerance : ::test::GoldenTolerance{});
             EXPECT_TRUE(problem.empty()) << what << (srgb ? " on sRGB: " : " on UNORM: ") << problem;
         }
     }
@@ -295,6 +304,19 @@ TEST_F(VgRendererVulkan, SheetAndAClipPathInsideAScissorMatchTheReferenceOnUnorm
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(int(pixels[4 * 36 + c]), 128, 1) << int(format);
     }
+}
+
+TEST_F(VgRendererVulkan, SvgGearIconMatchesTheReference)
+{
+    if (!device)
+        return;
+    const std::string text = svgtest::ReadFixture("gear.svg");
+    core::Result<svg::SVGDocument> document =
+        svg::SVGLoader::Load(core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(document.HasValue());
+    ExpectMatchesReference("gear icon", 64, 64, {0.93f, 0.93f, 0.9f, 1.0f}, [&](VGContext& ctx) {
+        svg::SVGRenderer::Render(ctx, document.Value(), {0, 0, 64, 64}, {});
+    });
 }
 
 // A distance field of a disc of `radius` texels, `range` texels either side of the edge.
@@ -408,6 +430,53 @@ TEST_F(VgRendererVulkan, TextFromCoverageAndDistanceFieldAtlasesMatchesTheRefere
                                             smallImage, core::Float2{168, 40}, {1.0f, 0.75f, 0.4f, 1});
                            },
                            [](const VGCommand& c) { return c.drawMode == VGDrawMode::DistanceField; });
+}
+
+TEST_F(VgRendererVulkan, TextFromCookedCoverageAndDistanceFieldFontsMatchesTheReference)
+{
+    if (!device)
+        return;
+    const std::vector<uint8_t> roboto = truetype_test::ReadWholeFile(truetype_test::kRobotoRegular);
+    ASSERT_FALSE(roboto.empty());
+    const font_cook::Cooked coverage = font_cook::CookCoverage(roboto, u8"Roboto", {16.0f, 32.0f}, 512);
+    const font_cook::Cooked field = font_cook::CookDistanceField(roboto, u8"Roboto Field", 32.0f);
+    fonts::FontFactory factory(core::DefaultAllocator());
+    const core::RefPtr<fonts::Font> coverageFont = factory.BuildFont(
+        coverage.record, core::Span<const uint8_t>(coverage.data.data(), coverage.data.size()));
+    const core::RefPtr<fonts::Font> fieldFont =
+        factory.BuildFont(field.record, core::Span<const uint8_t>(field.data.data(), field.data.size()));
+    ASSERT_TRUE(coverageFont && fieldFont);
+    fonts::ResourceFontService service(core::DefaultAllocator());
+    service.AddFont(coverageFont.Get());
+    service.AddFont(fieldFont.Get());
+
+    ExpectMatchesReference("cooked text sheet", 320, 160, vgtest::kTextSheetBackground,
+                           [&](VGContext& ctx) {
+                               ctx.SetFontService(&service);
+                               vgtest::DrawTextSheet(ctx, service.GetFont(u8"Roboto", 16.0f),
+                                                     service.GetFont(u8"Roboto", 32.0f));
+                           },
+                           [](const VGCommand& c) { return c.drawMode == VGDrawMode::Standard && c.textureIndex > 0; });
+    // The cooked distance-field size, and a size synthesized from it that shares its image. A
+    // smooth distance field leaves every glyph edge with a ramp of partial alphas, where the
+    // device's bilinear weights differ from the reference's by a little; blended on an sRGB target
+    // that puts up to 0.3 % of the pixels above 2/255 (the worst at 10/255).
+    ExpectMatchesReference("cooked distance-field text", 320, 160, vgtest::kTextSheetBackground,
+                           [&](VGContext& ctx) {
+                               ctx.SetFontService(&service);
+                               const core::Color ink{0.95f, 0.93f, 0.85f, 1.0f};
+                               const fonts::TextAlignment aligns[] = {fonts::TextAlignment::Left,
+                                                                      fonts::TextAlignment::Center,
+                                                                      fonts::TextAlignment::Right};
+                               for (int row = 0; row < 3; ++row)
+                                   ctx.DrawText(vgtest::TextUtf8("Hello"), service.GetFont(u8"Roboto Field", 32.0f),
+                                                core::Rectangle{8, 4 + 34.0f * float(row), 150, 32}, aligns[row],
+                                                fonts::VerticalAlignment::Middle, ink);
+                               ctx.DrawText(vgtest::TextUtf8("Twenty pixels"), service.GetFont(u8"Roboto Field", 20.0f),
+                                            core::Float2{168, 40}, {1.0f, 0.75f, 0.4f, 1});
+                           },
+                           [](const VGCommand& c) { return c.drawMode == VGDrawMode::DistanceField; },
+                           ::test::GoldenTolerance{2, 16, 3});
 }
 
 TEST_F(VgRendererVulkan, ShortAndThreeChannelImagesReadBackAsUploaded)

@@ -1,0 +1,55 @@
+// RegionFontAtlas: what the atlases of baked fonts share, an IFontAtlas over texels and a table of
+// glyph rectangles filled by setters (BakedFontAtlas for coverage, DistanceFieldFontAtlas for
+// distance fields). The texels are stored, never interpreted: how many bytes a texel takes is the
+// producer's business. Filled once on the thread that decodes the cooked font, then read only, on
+// the main thread. Lookups are one hash probe per code point.
+#pragma once
+
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Fonts/FontInterfaces.h"
+
+namespace foundation::fonts {
+
+class RegionFontAtlas : public IFontAtlas
+{
+public:
+    uint32_t Width() const override { return m_width; }
+    uint32_t Height() const override { return m_height; }
+    core::Span<const uint8_t> PixelData() const override { return {m_pixels.Data(), m_pixels.Size()}; }
+    // `region` is left as it was when the code point has none.
+    bool TryGetRegion(int32_t codepoint, AtlasRegion& region) const override;
+    // Zeroes the quad; an empty region (a space) still moves the pen and answers false.
+    bool GetGlyphQuad(int32_t codepoint, float& x, float y, GlyphQuad& quad) const override;
+    bool GetGlyphQuadAt(int32_t codepoint, float x, float y, GlyphQuad& quad) const override;
+    // Also for an empty region.
+    bool Contains(int32_t codepoint) const override { return m_regions.Contains(codepoint); }
+    core::Float2 WhitePixelUV() const override { return m_whitePixel; }
+
+    // Stores the size and takes the texels over, releasing the previous ones.
+    void SetPixels(uint32_t width, uint32_t height, core::Array<uint8_t>&& pixels);
+    // Insert or replace.
+    void SetRegion(int32_t codepoint, const AtlasRegion& region) { m_regions.InsertOrAssign(codepoint, region); }
+    void SetWhitePixelUV(float u, float v) noexcept { m_whitePixel = core::Float2{u, v}; }
+    const core::HashMap<int32_t, AtlasRegion>& Regions() const noexcept { return m_regions; }
+
+    // The quad of `region` with the pen at x on the baseline y; with `advance`, `penX` becomes
+    // x + advanceX. False, with the quad untouched, for an empty region. The screen quad is the
+    // region's texel size divided by the atlas's texels per pixel (see TexelsPerPixel).
+    bool BuildQuad(const AtlasRegion& region, float x, float y, bool advance, float& penX, GlyphQuad& quad) const;
+
+protected:
+    RegionFontAtlas() = default;
+    // Atlas texels per screen pixel along x and y: the oversampling of a coverage atlas, 1 otherwise.
+    virtual core::Float2 TexelsPerPixel() const noexcept { return core::Float2{1.0f, 1.0f}; }
+    // Regions and texels emptied (storage kept), size 0 x 0, white pixel (0, 0).
+    void ClearTables() noexcept;
+
+private:
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    core::Array<uint8_t> m_pixels;
+    core::HashMap<int32_t, AtlasRegion> m_regions;
+    core::Float2 m_whitePixel{0.0f, 0.0f};
+};
+
+} // namespace foundation::fonts

@@ -1,0 +1,362 @@
+// The sheet grammar: rules with selector lists, compounds and parts, pseudo-classes, and the
+// at-rules @palette, @icon, @image and @import.
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/UiCore/Sss/SSSParser.h"
+#include "Foundation/UiCore/Sss/Tokenizer.h"
+#include "Foundation/UiCore/Sss/UITypeRegistry.h"
+
+namespace foundation::ui {
+
+namespace {
+
+core::StringView SssWithoutLead(core::StringView text) noexcept
+{
+    return text.IsEmpty() ? text : text.SubStr(1, text.Size() - 1);
+}
+
+// Copies every declaration of `from` into `to` (values share their holders).
+void SssCopyDeclarations(const StyleRule& from, StyleRule& to)
+{
+    for (uint64_t i = 0; i < from.PropertyCount(); ++i)
+        to.SetValue(from.GetProperty(i).property, from.GetProperty(i).value);
+    for (uint64_t i = 0; i < from.CustomCount(); ++i)
+        to.SetCustom(from.GetCustom(i).name, from.GetCustom(i).value);
+}
+
+void SssRefusePath(core::StringView path, const char8_t* reason)
+{
+    core::Logf(core::LogLevel::Warning, u8"UI", u8"style sheet \"{}\" refused: {}", core::EscapeForLog(path),
+               reason);
+}
+
+} // namespace
+
+core::RefPtr<StyleSheet> SSSParser::Parse()
+{
+    m_resultSheet = core::MakeRef<StyleSheet>(m_allocator);
+    m_currentSheet = m_resultSheet.Get();
+    m_position = 0;
+    while (!IsAtEnd())
+    {
+        // A stray ";" between rules would otherwise open an empty-selector rule that swallows the
+        // next selector and styles every view.
+        if (Peek().kind == TokenKind::Semicolon)
+            Consume();
+        else if (Peek().kind == TokenKind::Directive)
+            ParseDirective();
+        else
+            ParseRule();
+    }
+    return m_resultSheet;
+}
+
+void SSSParser::ParseDirective()
+{
+    const core::StringView name = Consume().text;
+    if (name == u8"@palette")
+        ParsePaletteDirective();
+    else if (name == u8"@icon")
+        ParseIconDirective();
+    else if (name == u8"@image")
+        ParseImageDirective();
+    else if (name == u8"@import")
+        ParseImportDirective();
+    else
+        SkipUntilSemicolon();
+}
+
+core::String SSSParser::ConsumeDirectivePath()
+{
+    // A path that is no string ends the at-rule at its ";": read as a rule, its tokens would
+    // swallow the next rule's selector.
+    if (Peek().kind != TokenKind::String)
+    {
+        SkipUntilSemicolon();
+        return {};
+    }
+    const core::StringView path = Consume().text;
+    MatchSemicolon();
+    if (!m_provider || path.IsEmpty())
+        return {};
+    return ResolvePath(path);
+}
+
+bool SSSParser::TouchesPrevious() const noexcept
+{
+    if (m_position <= 0 || uint64_t(m_position) >= m_tokens.Size())
+        return false;
+    const Token& previous = m_tokens[uint64_t(m_position) - 1];
+    const Token& current = m_tokens[uint64_t(m_position)];
+    return previous.line == current.line && int64_t(previous.column) + int64_t(previous.text.Size()) == current.column;
+}
+
+bool SSSParser::PeekStartsCompound() const noexcept
+{
+    const TokenKind kind = Peek().kind;
+    return kind == TokenKind::Ident || kind == TokenKind::HexColor || kind == TokenKind::PseudoState ||
+           kind == TokenKind::ClassSelector;
+}
+
+void SSSParser::ApplyPseudoClass(core::StringView name, ControlState& state, bool& stateSet,
+                                 StructuralMatch& structural) noexcept
+{
+    if (name == u8"first-child")
+        structural = structural | StructuralMatch::FirstChild;
+    else if (name == u8"last-child")
+        structural = structural | StructuralMatch::LastChild;
+    else if (name == u8"empty")
+        structural = structural | StructuralMatch::Empty;
+    else
+    {
+        stateSet = true;
+        if (const core::Optional<ControlState> flag = detail::ParsePseudoClassState(name))
+            state = state | *flag;
+    }
+}
+
+bool SSSParser::ParseCompound(SelectorCompound& out, core::Optional<core::String>* part, ControlState& partState,
+                              bool& partStateSet)
+{
+    bool touching = true;
+    if (Peek().kind == TokenKind::Ident)
+    {
+        const core::StringView typeName = Consume().text;
+        out.type = UITypeRegistry::Resolve(typeName);
+        if (!out.type)
+            out.unresolvedType = true;
+        touching = TouchesPrevious();
+    }
+    ControlState state = ControlState::None;
+    bool stateSet = false;
+    for (;;)
+    {
+        const TokenKind kind = Peek().kind;
+        if (!touching)
+            break;
+        if (kind == TokenKind::HexColor)
+            out.SetId(SssWithoutLead(Consume().text));
+        else if (kind == TokenKind::ClassSelector)
+            out.AddClass(SssWithoutLead(Consume().text));
+        else if (kind == TokenKind::PseudoState)
+            ApplyPseudoClass(SssWithoutLead(Consume().text), state, stateSet, out.structural);
+        else
+            break;
+        touching = TouchesPrevious();
+    }
+    bool hadPart = false;
+    if (part && Peek().kind == TokenKind::Colon && PeekNext().kind == TokenKind::PseudoState &&
+        uint64_t(m_position) + 1 < m_tokens.Size())
+    {
+        Consume();
+        *part = core::String(SssWithoutLead(Consume().text));
+        hadPart = true;
+        while (Peek().kind == TokenKind::PseudoState)
+            ApplyPseudoClass(SssWithoutLead(Consume().text), partState, partStateSet, out.structural);
+    }
+    if (stateSet)
+        out.state = state;
+    return hadPart;
+}
+
+void SSSParser::ParseRule()
+{
+    // One rule per selector of a comma list, each given every declaration of the block.
+    core::Array<core::RefPtr<StyleRule>> rules(m_allocator);
+    bool list = false;
+    for (;;)
+    {
+        core::RefPtr<StyleRule> rule = core::MakeRef<StyleRule>(m_allocator);
+        core::Array<SelectorCompound> compounds(m_allocator);
+        core::Array<bool> childCombinators(m_allocator); // after each compound but the last
+        core::Optional<core::String> part;
+        ControlState partState = ControlState::None;
+        bool partStateSet = false;
+        bool tooMany = false;
+        const int32_t start = m_position;
+        for (;;)
+        {
+            SelectorCompound compound;
+            const bool ended = ParseCompound(compound, &part, partState, partStateSet);
+            if (compounds.Size() < uint64_t(kMaxSelectorCompounds))
+                compounds.PushBack(static_cast<SelectorCompound&&>(compound));
+            else
+                tooMany = true;
+            if (ended)
+                break;
+            if (Peek().kind == TokenKind::Greater)
+            {
+                Consume();
+                childCombinators.PushBack(true);
+            }
+            else if (PeekStartsCompound() && !TouchesPrevious())
+                childCombinators.PushBack(false);
+            else
+                break;
+        }
+        const bool empty = m_position == start;
+        if (!tooMany)
+        {
+            SelectorCompound& subject = compounds.Back();
+            StyleSelector& selector = rule->selector;
+            selector.type = subject.type;
+            selector.unresolvedType = subject.unresolvedType;
+            for (uint64_t i = 0; i < subject.ClassCount(); ++i)
+                selector.AddClass(subject.GetClass(i));
+            selector.id = subject.id;
+            selector.structural = subject.structural;
+            if (subject.state || partStateSet)
+                selector.state = (subject.state ? *subject.state : ControlState::None) | partState;
+            if (part)
+                selector.part = part;
+            for (uint64_t i = 0; i + 1 < compounds.Size(); ++i)
+                selector.AddAncestor(compounds[i], childCombinators[i]);
+        }
+        const bool more = Peek().kind == TokenKind::Comma;
+        list = list || more;
+        // In a list, an empty selector is a slip of the pen, not "every view".
+        if (!tooMany && !(empty && list))
+            rules.PushBack(static_cast<core::RefPtr<StyleRule>&&>(rule));
+        if (!more)
+            break;
+        Consume();
+    }
+
+    Expect(TokenKind::LBrace);
+    core::RefPtr<StyleRule> block = rules.IsEmpty() ? core::MakeRef<StyleRule>(m_allocator) : rules[0];
+    while (!IsAtEnd() && Peek().kind != TokenKind::RBrace)
+        ParseProperty(*block);
+    Expect(TokenKind::RBrace);
+    for (uint64_t i = 1; i < rules.Size(); ++i)
+        SssCopyDeclarations(*block, *rules[i]);
+    for (core::RefPtr<StyleRule>& rule : rules)
+        m_currentSheet->AddRule(rule);
+}
+
+void SSSParser::ParsePaletteDirective()
+{
+    ConsumeIdent();
+    if (Peek().kind == TokenKind::Extends)
+    {
+        Consume();
+        ConsumeIdent();
+    }
+    Expect(TokenKind::LBrace);
+    while (!IsAtEnd() && Peek().kind != TokenKind::RBrace)
+    {
+        const int32_t before = m_position;
+        const core::StringView name = ConsumeIdent();
+        Expect(TokenKind::Colon);
+        const core::Color color = ParseColorValue();
+        if (m_paletteVariables)
+            m_paletteVariables->InsertOrAssign(core::String(name), color);
+        MatchSemicolon();
+        if (m_position == before)
+            SkipUntilSemicolonOrBrace();
+    }
+    Expect(TokenKind::RBrace);
+}
+
+void SSSParser::ParseIconDirective()
+{
+    const core::StringView name = ConsumeIdent();
+    core::String full = ConsumeDirectivePath();
+    if (full.IsEmpty())
+        return;
+    core::String text;
+    if (m_provider->LoadText(full, text) && m_namedSvgs)
+        m_namedSvgs->InsertOrAssign(core::String(name), static_cast<core::String&&>(text));
+}
+
+void SSSParser::ParseImageDirective()
+{
+    const core::StringView name = ConsumeIdent();
+    core::String full = ConsumeDirectivePath();
+    if (full.IsEmpty())
+        return;
+    if (image::ImageData const* image = m_provider->LoadImage(full); image && m_namedImages)
+        m_namedImages->InsertOrAssign(core::String(name), image);
+}
+
+void SSSParser::ParseImportDirective()
+{
+    core::String full = ConsumeDirectivePath();
+    if (full.IsEmpty())
+        return;
+    for (const core::String& open : m_imports->open)
+        if (open == full)
+        {
+            core::Logf(core::LogLevel::Warning, u8"UI", u8"style sheet \"{}\" imports itself; skipped",
+                       core::EscapeForLog(full));
+            return;
+        }
+    if (m_imports->open.Size() >= uint64_t(kMaxImportDepth))
+    {
+        core::Logf(core::LogLevel::Warning, u8"UI", u8"style sheet \"{}\" nests imports deeper than {}; skipped",
+                   core::EscapeForLog(full), kMaxImportDepth);
+        return;
+    }
+    if (m_imports->loaded >= kMaxImportsPerParse)
+    {
+        core::Logf(core::LogLevel::Warning, u8"UI", u8"style sheet \"{}\" is past {} imports in one load; skipped",
+                   core::EscapeForLog(full), kMaxImportsPerParse);
+        return;
+    }
+    ++m_imports->loaded;
+    core::String text;
+    if (!m_provider->LoadText(full, text))
+        return;
+
+    core::Array<Token> tokens;
+    Tokenizer(text).TokenizeAll(tokens);
+    uint64_t directoryEnd = 0;
+    for (uint64_t i = 0; i < full.Size(); ++i)
+        if (full[i] == '/')
+            directoryEnd = i + 1;
+    SSSParser nested(m_allocator, static_cast<core::Array<Token>&&>(tokens), m_paletteVariables, m_namedSvgs,
+                     m_namedImages, m_provider, core::String(full.GetView().SubStr(0, directoryEnd)));
+    nested.m_imports = m_imports;
+    m_imports->open.PushBack(static_cast<core::String&&>(full));
+    core::RefPtr<StyleSheet> imported = nested.Parse();
+    m_imports->open.PopBack();
+    m_currentSheet->MergeFrom(*imported);
+}
+
+core::String SSSParser::ResolvePath(core::StringView path) const
+{
+    core::String joined(m_basePath.GetView());
+    joined.Append(path);
+    if ((!joined.IsEmpty() && joined[0] == '/') || (!path.IsEmpty() && path[0] == '/'))
+    {
+        SssRefusePath(joined, u8"absolute");
+        return {};
+    }
+    for (char8_t c : joined)
+        if (c == '\\' || c == 0)
+        {
+            SssRefusePath(joined, c == 0 ? u8"NUL byte" : u8"backslash");
+            return {};
+        }
+    core::String normal;
+    uint64_t begin = 0;
+    for (uint64_t i = 0; i <= joined.Size(); ++i)
+    {
+        if (i < joined.Size() && joined[i] != '/')
+            continue;
+        const core::StringView segment = joined.GetView().SubStr(begin, i - begin);
+        begin = i + 1;
+        if (segment.IsEmpty() || segment == u8".")
+            continue;
+        if (segment == u8"..")
+        {
+            SssRefusePath(joined, u8"\"..\" segment");
+            return {};
+        }
+        if (!normal.IsEmpty())
+            normal.PushBack('/');
+        normal.Append(segment);
+    }
+    return normal;
+}
+
+} // namespace foundation::ui

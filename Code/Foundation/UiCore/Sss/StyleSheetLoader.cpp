@@ -1,0 +1,69 @@
+#include "Foundation/UiCore/Sss/StyleSheetLoader.h"
+
+#include "Foundation/UiCore/Sss/DrawableFactoryRegistry.h"
+#include "Foundation/UiCore/Sss/Tokenizer.h"
+#include "Foundation/UiCore/Sss/UITypeRegistry.h"
+
+namespace foundation::ui {
+
+void StyleSheetLoader::RegisterSvg(core::StringView name, core::StringView svgText)
+{
+    m_namedSvgs.InsertOrAssign(core::String(name), core::String(svgText));
+}
+
+void StyleSheetLoader::RegisterImage(core::StringView name, image::ImageData const* image)
+{
+    m_namedImages.InsertOrAssign(core::String(name), image);
+}
+
+void StyleSheetLoader::SetPaletteVariable(core::StringView name, core::Color color)
+{
+    m_palette.InsertOrAssign(core::String(name), color);
+}
+
+void StyleSheetLoader::SetPalette(const ThemePalette& palette)
+{
+    SetPaletteVariable(u8"primary", palette.primary);
+    SetPaletteVariable(u8"primary-accent", palette.primaryAccent);
+    SetPaletteVariable(u8"background", palette.background);
+    SetPaletteVariable(u8"surface", palette.surface);
+    SetPaletteVariable(u8"surface-bright", palette.surfaceBright);
+    SetPaletteVariable(u8"border", palette.border);
+    SetPaletteVariable(u8"text", palette.text);
+    SetPaletteVariable(u8"text-dim", palette.textDim);
+    SetPaletteVariable(u8"error", palette.error);
+    SetPaletteVariable(u8"success", palette.success);
+    SetPaletteVariable(u8"warning", palette.warning);
+}
+
+void StyleSheetLoader::InitializeGlobals()
+{
+    DrawableFactoryRegistry::RegisterBuiltins();
+    UITypeRegistry::RegisterBuiltins();
+}
+
+core::RefPtr<StyleSheet> StyleSheetLoader::Load(core::StringView text, core::StringView basePath)
+{
+    InitializeGlobals();
+    PaletteVariables variables(m_palette);
+    core::Array<Token> tokens;
+    Tokenizer(text).TokenizeAll(tokens);
+    SSSParser parser(m_allocator, static_cast<core::Array<Token>&&>(tokens), &variables, &m_namedSvgs,
+                     &m_namedImages, provider, core::String(basePath));
+    core::RefPtr<StyleSheet> sheet = parser.Parse();
+    if (!variables.IsEmpty())
+    {
+        core::RefPtr<StyleRule> rule = core::MakeRef<StyleRule>(m_allocator);
+        rule->selector.type = UITypeRegistry::Resolve(u8"View");
+        for (const auto& entry : variables)
+        {
+            core::String name(u8"--");
+            name.Append(entry.key);
+            rule->SetCustom(name, StyleValue::ColorVal(entry.value));
+        }
+        sheet->PrependRule(static_cast<core::RefPtr<StyleRule>&&>(rule));
+    }
+    return sheet;
+}
+
+} // namespace foundation::ui
