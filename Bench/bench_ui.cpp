@@ -6,12 +6,18 @@
 // rectangles and makes the same VGContext calls (state pushes, translations, visibility tests,
 // fills, strokes, text) in a plain loop: the floor. Counter "allocs" is heap allocations per
 // iteration after the first frame (goal: 0).
+//
+// Ui/BakedIcons1000: 1,000 draws of a 24-unit BakedSVGDrawable with variants of 16, 24 and 48
+// pixels into one VGContext, as views draw icons; VG/DrawImage1000 makes the 1,000 snapped image
+// draws of the chosen variant directly (goal: within 1.2x). Ui/VectorIcons1000 draws the same
+// icons as vectors, to show what baking saves (no goal).
 #define BENCH_COUNT_GLOBAL_NEW
 #include "AllocationCount.h"
 #include "RobotoFile.h"
 
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/UiCore/Drawable.h"
+#include "Foundation/UiCore/SvgDrawable.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 #include "Foundation/Vg/VGContext.h"
@@ -209,6 +215,79 @@ void Flat_Frame2000Cells(benchmark::State& state)
     RunSteadyFrames(state, frame);
 }
 BENCHMARK(Flat_Frame2000Cells)->Name("Flat/Frame2000Cells")->Unit(benchmark::kMicrosecond);
+
+// --- icons: 1,000 in a 40 x 25 grid of 24-unit cells, 28 units apart ---
+constexpr int kIcons = 1000;
+constexpr float kIconSize = 24.0f;
+constexpr const char* kIconSvg =
+    R"(<svg width="24" height="24"><rect x="2" y="2" width="20" height="20" rx="4" fill="#2e7d32"/>)"
+    R"(<polyline points="6,12.5 10,16.5 18,8" fill="none" stroke="#ffffff" stroke-width="2.5"/></svg>)";
+
+core::Rectangle IconRect(int i) { return {28.0f * float(i % 40), 28.0f * float(i / 40), kIconSize, kIconSize}; }
+
+// The icon set's atlas strip: 16, 24 and 48 pixels side by side (the contents do not matter here).
+struct IconAtlas
+{
+    uint8_t pixels[88 * 48 * 4] = {};
+    image::ImageDataRef image{88, 48, image::PixelFormat::RGBA8, pixels, sizeof(pixels)};
+    const core::Rectangle sources[3] = {{0, 0, 16, 16}, {16, 0, 24, 24}, {40, 0, 48, 48}};
+};
+
+template <typename DrawIcons>
+void RunIcons(benchmark::State& state, DrawIcons draw)
+{
+    vg::VGContext vgc;
+    for (auto _ : state)
+    {
+        vgc.Clear();
+        draw(vgc);
+        benchmark::DoNotOptimize(vgc.GetBatch().vertices.Size());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kIcons);
+}
+
+void Ui_BakedIcons1000(benchmark::State& state)
+{
+    IconAtlas atlas;
+    core::RefPtr<ui::BakedSVGDrawable> icon =
+        ui::BakedSVGDrawable::FromString(core::DefaultAllocator(), core::StringView(reinterpret_cast<const char8_t*>(kIconSvg)));
+    if (!icon)
+        return state.SkipWithError("the icon does not parse");
+    core::Array<ui::BakedSVGDrawable::BakedVariant> variants;
+    for (int v = 0; v < 3; ++v)
+        variants.PushBack({&atlas.image, atlas.sources[v], atlas.sources[v].width});
+    icon->SetBakedVariants(static_cast<core::Array<ui::BakedSVGDrawable::BakedVariant>&&>(variants));
+    RunIcons(state, [&](vg::VGContext& vgc) {
+        ui::UIDrawContext context(vgc, 1.0f, nullptr);
+        for (int i = 0; i < kIcons; ++i)
+            icon->Draw(context, IconRect(i), ui::ControlState::None);
+    });
+}
+BENCHMARK(Ui_BakedIcons1000)->Name("Ui/BakedIcons1000")->Unit(benchmark::kMicrosecond);
+
+void VG_DrawImage1000(benchmark::State& state)
+{
+    IconAtlas atlas;
+    RunIcons(state, [&](vg::VGContext& vgc) {
+        for (int i = 0; i < kIcons; ++i)
+            vgc.DrawImageSnapped(&atlas.image, IconRect(i), atlas.sources[1], core::Color::White);
+    });
+}
+BENCHMARK(VG_DrawImage1000)->Name("VG/DrawImage1000")->Unit(benchmark::kMicrosecond);
+
+void Ui_VectorIcons1000(benchmark::State& state)
+{
+    core::RefPtr<ui::SVGDrawable> icon =
+        ui::SVGDrawable::FromString(core::DefaultAllocator(), core::StringView(reinterpret_cast<const char8_t*>(kIconSvg)));
+    if (!icon)
+        return state.SkipWithError("the icon does not parse");
+    RunIcons(state, [&](vg::VGContext& vgc) {
+        ui::UIDrawContext context(vgc, 1.0f, nullptr);
+        for (int i = 0; i < kIcons; ++i)
+            icon->Draw(context, IconRect(i), ui::ControlState::None);
+    });
+}
+BENCHMARK(Ui_VectorIcons1000)->Name("Ui/VectorIcons1000")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -9,6 +9,10 @@
 // which both sides share; its cost swings with how warm the caches are after the wait, so compare
 // the two cases within one run.
 //
+// WebGpu/Draws10k: the same frame of draws on the WebGPU device over the engine's library (the
+// shim over the WebGPU implementation, on lavapipe through Vulkan), with a fragment stage writing
+// nothing, which WebGPU needs for a pass with a colour attachment.
+//
 // A cooked 2048 x 2048 RGBA8 texture with its 12 levels: the texture factory's decode and finalize
 // from memory files (record read, one read of the blob, texture, view and sampler made, one
 // synchronous transfer batch, the product released) against the floor, the same bytes written
@@ -23,10 +27,12 @@
 #include "Foundation/RhiVulkan/Pipelines.h"
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/RhiWebGpu/Backend.h"
 
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/TextureResource/TextureFactory.h"
 
+#include "../Tests/Foundation/RhiVulkan/TrianglePipeline.h"
 #include "../Tests/Foundation/TextureResource/TextureAssetFixture.h"
 #include "BenchShaders/fill.comp.h"
 #include "BenchShaders/triangle.vert.h"
@@ -34,6 +40,11 @@
 #include "VulkanBenchDevice.h"
 
 #include <benchmark/benchmark.h>
+
+namespace webgpu_shaders {
+#include "BenchShadersWebGpu/solid.frag.h"
+#include "BenchShadersWebGpu/triangle.vert.h"
+} // namespace webgpu_shaders
 
 #include <cstring>
 #include <vector>
@@ -77,21 +88,11 @@ struct Scene
         ShaderModuleDesc vertexDesc{k_triangle_vert, sizeof(k_triangle_vert)};
         device->CreateShaderModule(vertexDesc, vertex);
         device->CreatePipelineLayout(PipelineLayoutDesc{}, layout);
-        const VertexAttribute attribute{VertexFormat::Float32x2, 0, 0};
-        VertexBufferLayout vertexLayout;
-        vertexLayout.arrayStride = 8;
-        vertexLayout.attributes = {&attribute, 1};
-        ColorTargetState colour;
-        colour.format = TextureFormat::RGBA8Unorm;
-        colour.writeMask = ColorWriteMask::None;
-        RenderPipelineDesc desc;
-        desc.layout = layout;
-        desc.vertex = {vertex, u8"main", ShaderStage::Vertex};
-        desc.vertexBuffers = {&vertexLayout, 1};
-        desc.colorTargets = {&colour, 1};
-        desc.topology = PrimitiveTopology::TriangleList;
-        desc.multisample = {1, 0xFFFFFFFFu, false};
-        device->CreateRenderPipeline(desc, pipeline);
+        // No fragment stage: the cost measured is recording and submission.
+        testing_support::TrianglePipelineDesc triangle(layout, vertex, nullptr);
+        triangle.desc.hasFragment = false;
+        triangle.target.writeMask = ColorWriteMask::None;
+        device->CreateRenderPipeline(triangle.desc, pipeline);
         TextureDesc targetDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kTarget, kTarget);
         device->CreateTexture(targetDesc, target);
         device->CreateTextureView(target, TextureViewDesc{}, view);
@@ -153,9 +154,73 @@ Scene& TheScene()
     return scene;
 }
 
+// The draw scene on the WebGPU device: the same target, vertex buffer and draw pipeline.
+struct WebGpuScene
+{
+    Backend* backend = nullptr;
+    Device* device = nullptr;
+    ShaderModule* vertex = nullptr;
+    ShaderModule* fragment = nullptr;
+    PipelineLayout* layout = nullptr;
+    RenderPipeline* pipeline = nullptr;
+    Texture* target = nullptr;
+    TextureView* view = nullptr;
+    Buffer* vertices = nullptr;
+    bool ok = false;
+
+    WebGpuScene()
+    {
+        if (webgpu::CreateBackend(webgpu::WebGpuBackendDesc{}, backend, core::DefaultAllocator()) != kStatusOk ||
+            backend->EnumerateAdapters().Size() == 0 ||
+            backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device) != kStatusOk)
+            return;
+        device->CreateShaderModule({webgpu_shaders::k_triangle_vert, sizeof(webgpu_shaders::k_triangle_vert)}, vertex);
+        device->CreateShaderModule({webgpu_shaders::k_solid_frag, sizeof(webgpu_shaders::k_solid_frag)}, fragment);
+        // solid.frag's colour block, emulated as the uniform group 1 on WebGPU.
+        const PushConstantRange range{ShaderStage::Fragment, 0, 16, 1};
+        device->CreatePipelineLayout({{}, Span<const PushConstantRange>(&range, 1), {}}, layout);
+        testing_support::TrianglePipelineDesc triangle(layout, vertex, fragment);
+        triangle.target.writeMask = ColorWriteMask::None;
+        if (layout && vertex && fragment)
+            device->CreateRenderPipeline(triangle.desc, pipeline);
+        device->CreateTexture(TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kTarget, kTarget), target);
+        if (target)
+            device->CreateTextureView(target, TextureViewDesc{}, view);
+        BufferDesc bufferDesc;
+        bufferDesc.size = 24;
+        bufferDesc.usage = BufferUsage::Vertex;
+        bufferDesc.memory = MemoryLocation::CpuToGpu;
+        device->CreateBuffer(bufferDesc, vertices);
+        if (vertices)
+        {
+            std::memset(vertices->Map(), 0, 24);
+            vertices->Unmap();
+        }
+        ok = pipeline && view && vertices;
+    }
+    ~WebGpuScene()
+    {
+        if (device)
+        {
+            device->WaitIdle();
+            device->DestroyBuffer(vertices);
+            device->DestroyTextureView(view);
+            device->DestroyTexture(target);
+            device->DestroyRenderPipeline(pipeline);
+            device->DestroyPipelineLayout(layout);
+            device->DestroyShaderModule(fragment);
+            device->DestroyShaderModule(vertex);
+            device->Destroy();
+        }
+        if (backend)
+            backend->Destroy();
+    }
+};
+
 // One frame of 10,000 draws recorded and submitted per iteration through the given pool, queue and
 // fence: the backend's own objects, or the validating wrappers over them.
-void RecordDraws10k(benchmark::State& state, Scene& s, CommandPool* pool, Queue* queue, Fence* fence)
+template <typename AnyScene>
+void RecordDraws10k(benchmark::State& state, AnyScene& s, CommandPool* pool, Queue* queue, Fence* fence)
 {
     uint64_t value = 0;
     for (auto _ : state)
@@ -221,6 +286,21 @@ void ValidatedDraws10k(benchmark::State& state)
     OverPoolAndFence(state, true, [&](Scene& s, CommandPool* pool, Queue* queue, Fence* fence) {
         RecordDraws10k(state, s, pool, queue, fence);
     });
+}
+
+void WebGpuDraws10k(benchmark::State& state)
+{
+    static WebGpuScene scene;
+    if (!scene.ok)
+        return state.SkipWithError("no WebGPU device (the engine's library beside the benchmark, on a Vulkan device)");
+    CommandPool* pool = nullptr;
+    Fence* fence = nullptr;
+    if (scene.device->CreateCommandPool(QueueType::Graphics, pool) != kStatusOk ||
+        scene.device->CreateFence(0, fence) != kStatusOk)
+        return state.SkipWithError("no WebGPU command pool or fence");
+    RecordDraws10k(state, scene, pool, scene.device->GetQueue(QueueType::Graphics, 0), fence);
+    scene.device->DestroyFence(fence);
+    scene.device->DestroyCommandPool(pool);
 }
 
 // 10,000 dispatches of one workgroup in one compute pass, recorded and finished per iteration but
@@ -474,6 +554,7 @@ void RhiUpload2048Mips(benchmark::State& state)
 BENCHMARK(RhiDraws10k)->Name("Rhi/Draws10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawVulkanDraws10k)->Name("RawVulkan/Draws10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ValidatedDraws10k)->Name("Validated/Draws10k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(WebGpuDraws10k)->Name("WebGpu/Draws10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RhiDispatch10k)->Name("Rhi/Dispatch10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ValidatedDispatch10k)->Name("Validated/Dispatch10k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RhiUpload16MiB)->Name("Rhi/Upload16MiB")->Unit(benchmark::kMillisecond);

@@ -2,8 +2,10 @@
 // stencil fills off and on and with a tint, with the system's UI font when it is installed so text
 // is laid out too; the colour, transform and path-data parsers read the same bytes. SVG comes from
 // themes, style sheets and vector-image assets of games and mods, so no text may crash, hang,
-// recurse per nesting level or leave the context's state unbalanced.
+// recurse per nesting level or leave the context's state unbalanced. The UI's drawables take the
+// same texts from theme icons and style sheets, so they parse each input as well.
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
+#include "Foundation/UiCore/SvgDrawable.h"
 #include "Foundation/VgSvg/SVGLoader.h"
 #include "Foundation/VgSvg/SVGParsers.h"
 #include "Foundation/VgSvg/SVGRenderer.h"
@@ -18,6 +20,7 @@ namespace core = foundation::core;
 namespace fonts = foundation::fonts;
 namespace vg = foundation::vg;
 namespace svg = foundation::vg::svg;
+namespace ui = foundation::ui;
 
 namespace {
 
@@ -67,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(pathCode == core::ErrorCode::Ok || pathCode == core::ErrorCode::InvalidArgument);
 
     core::Result<svg::SVGDocument> loaded = svg::SVGLoader::Load(text);
+    const core::RefPtr<ui::SVGDrawable> drawable = ui::SVGDrawable::FromString(core::DefaultAllocator(), text);
+    const core::RefPtr<ui::BakedSVGDrawable> baked = ui::BakedSVGDrawable::FromString(core::DefaultAllocator(), text);
+    Check(bool(drawable) == loaded.HasValue() && bool(baked) == loaded.HasValue());
+    if (drawable)
+        (void)drawable->IntrinsicSize();
     if (!loaded.HasValue())
     {
         Check(loaded.Error() == core::ErrorCode::InvalidArgument);

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ui::UIContext context(core::DefaultAllocator());
     Sink sink;
-    context.GetFocusManager()->SetFocus(&sink, ui::FocusSource::Code);
+    context.AttachView(&sink); // focus names views the context knows
+    context.GetFocusManager()->SetFocus(&sink, ui::FocusSource::Unspecified);
     ui::UiInputBridge bridge(&context);
 
     // A full buffer with no terminating zero byte is possible from a careless producer: decoding

@@ -274,12 +274,6 @@ Span<Adapter*> WebGpuBackend::EnumerateAdapters()
     return Span<Adapter*>(m_adapters.Data(), m_adapters.Size());
 }
 
-int WebGpuBackend::CreateSurface(void*, void*, Surface*& out, SurfacePlatform)
-{
-    out = nullptr;
-    return kStatusNotSupported;
-}
-
 void WebGpuBackend::ReleaseAll()
 {
     for (Adapter* adapter : m_adapters)

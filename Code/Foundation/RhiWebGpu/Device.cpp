@@ -3,9 +3,11 @@
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/RhiWebGpu/Binding.h"
+#include "Foundation/RhiWebGpu/Commands.h"
 #include "Foundation/RhiWebGpu/FormatSupport.h"
 #include "Foundation/RhiWebGpu/Pipelines.h"
 #include "Foundation/RhiWebGpu/Resources.h"
+#include "Foundation/RhiWebGpu/SwapChain.h"
 
 #include <cstring>
 #include <vector>
@@ -138,58 +140,11 @@ int WebGpuAdapter::CreateDevice(const DeviceDesc&, Device*& out)
     device->features.timestampQuery = timestamps && encoderTimestamps;
     device->features.maxPushConstantSize = 128;
     device->SetImmediatesSupported(immediates);
+    device->BlitHelper().SetFloat32Filterable(float32Filterable);
     *slot = device;
     device->AdoptLostRoute(slot);
     out = device;
     return kStatusOk;
-}
-
-// ---- Queue -----------------------------------------------------------------------------------
-
-void WebGpuQueue::Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType,
-    WebGpuBufferRegistry* registry) noexcept
-{
-    m_registry = registry;
-    m_api = api;
-    m_device = device;
-    m_queue = queue;
-    type = queueType;
-}
-
-int WebGpuQueue::Submit(Span<CommandBuffer* const>)
-{
-    return kStatusNotSupported;
-}
-
-int WebGpuQueue::Submit(Span<CommandBuffer* const>, Fence*, uint64_t)
-{
-    return kStatusNotSupported;
-}
-
-int WebGpuQueue::Submit(Span<CommandBuffer* const>, Span<Fence* const>, Span<const uint64_t>, Fence*, uint64_t)
-{
-    return kStatusNotSupported;
-}
-
-void WebGpuQueue::WaitIdle()
-{
-    m_api->wgpuDevicePoll(m_device, 1, nullptr);
-}
-
-int WebGpuQueue::CreateTransferBatch(TransferBatch*& out)
-{
-    out = nullptr;
-    return kStatusNotSupported;
-}
-
-void WebGpuQueue::DestroyTransferBatch(TransferBatch*& batch)
-{
-    batch = nullptr;
-}
-
-float WebGpuQueue::TimestampPeriod() const
-{
-    return m_api->wgpuQueueGetTimestampPeriod(m_queue);
 }
 
 // ---- Device ----------------------------------------------------------------------------------
@@ -200,9 +155,9 @@ WebGpuDevice::WebGpuDevice(const WebGpuApi* api, WGPUInstance instance, WGPUAdap
 {
     this->api = GraphicsApi::WebGpu;
     m_libraryQueue = m_api->wgpuDeviceGetQueue(m_device);
-    m_queues[0].Initialize(m_api, m_device, m_libraryQueue, QueueType::Graphics, &m_bufferRegistry);
-    m_queues[1].Initialize(m_api, m_device, m_libraryQueue, QueueType::Compute, &m_bufferRegistry);
-    m_queues[2].Initialize(m_api, m_device, m_libraryQueue, QueueType::Transfer, &m_bufferRegistry);
+    const QueueType types[3] = {QueueType::Graphics, QueueType::Compute, QueueType::Transfer};
+    for (uint32_t i = 0; i < 3; ++i)
+        m_queues[i].Initialize(m_api, m_instance, m_device, m_libraryQueue, types[i], m_allocator, &m_bufferRegistry);
     m_blitHelper.Initialize(m_api, m_device);
     char value[1024] = {};
     if (core::sys::GetEnvironmentVariable("ENV_WEBGPU_WGSL", value, sizeof value) != 0)
@@ -447,18 +402,80 @@ void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
     FreeObject<WebGpuQuerySet>(*m_allocator, set);
 }
 
-// ---- Not yet --------------------------------------------------------------------------------
+// ---- Recording --------------------------------------------------------------------------------
 
-#define WEBGPU_NOT_YET(signature)    \
-    int WebGpuDevice::signature      \
-    {                                \
-        out = nullptr;               \
-        return kStatusNotSupported;  \
+// One pool serves every queue type: the library has a single queue.
+int WebGpuDevice::CreateCommandPool(QueueType, CommandPool*& out)
+{
+    const WebGpuRecordingContext context{m_api, m_device, m_allocator, &m_blitHelper, &m_toldPushConstantOverflow};
+    out = m_allocator->New<WebGpuCommandPool>(context);
+    return out != nullptr ? kStatusOk : kStatusOutOfMemory;
+}
+
+void WebGpuDevice::DestroyCommandPool(CommandPool*& pool)
+{
+    if (pool != nullptr)
+        m_allocator->Delete(static_cast<WebGpuCommandPool*>(pool));
+    pool = nullptr;
+}
+
+// ---- Submission ------------------------------------------------------------------------------
+
+int WebGpuDevice::CreateFence(uint64_t initialValue, Fence*& out)
+{
+    out = m_allocator->New<WebGpuFence>(m_api, m_instance, m_device, *m_allocator, initialValue);
+    return out != nullptr ? kStatusOk : kStatusOutOfMemory;
+}
+
+void WebGpuDevice::DestroyFence(Fence*& fence)
+{
+    if (fence != nullptr)
+        m_allocator->Delete(static_cast<WebGpuFence*>(fence));
+    fence = nullptr;
+}
+
+// ---- Presenting ------------------------------------------------------------------------------
+
+int WebGpuDevice::CreateSwapChain(Surface* surface, const SwapChainDesc& desc, SwapChain*& out)
+{
+    out = nullptr;
+    if (surface == nullptr)
+        return kStatusInvalidArgument;
+    WebGpuSwapChain* chain = m_allocator->New<WebGpuSwapChain>();
+    if (chain == nullptr)
+        return kStatusOutOfMemory;
+    const int status = chain->Initialize(m_api, m_adapter, m_device, &m_queues[0], static_cast<WebGpuSurface*>(surface), desc);
+    if (status != kStatusOk)
+    {
+        chain->Cleanup();
+        m_allocator->Delete(chain);
+        return status;
     }
-WEBGPU_NOT_YET(CreateCommandPool(QueueType, CommandPool*& out))
-WEBGPU_NOT_YET(CreateFence(uint64_t, Fence*& out))
-WEBGPU_NOT_YET(CreateSwapChain(Surface*, const SwapChainDesc&, SwapChain*& out))
-#undef WEBGPU_NOT_YET
+    out = chain;
+    return kStatusOk;
+}
+
+void WebGpuDevice::DestroySwapChain(SwapChain*& swapChain)
+{
+    if (swapChain != nullptr)
+    {
+        WebGpuSwapChain* chain = static_cast<WebGpuSwapChain*>(swapChain);
+        chain->Cleanup();
+        m_allocator->Delete(chain);
+    }
+    swapChain = nullptr;
+}
+
+void WebGpuDevice::DestroySurface(Surface*& surface)
+{
+    if (surface != nullptr)
+    {
+        WebGpuSurface* own = static_cast<WebGpuSurface*>(surface);
+        own->Release();
+        m_allocator->Delete(own);
+    }
+    surface = nullptr;
+}
 
 void WebGpuDevice::WaitIdle()
 {

@@ -2,41 +2,16 @@
 // RHI queues, the fixed format table, and the library's lost and error reports as the lost flag
 // and log lines. Private to the backend (it carries the library's types).
 //
-// Objects of later layers (recording, submission, swap chains) are not made here yet: their create operations return 6 (not supported).
+// Surfaces are made by the backend (SwapChain.h) and destroyed here.
 #pragma once
 
 #include "Foundation/RhiWebGpu/Api.h"
 #include "Foundation/RhiWebGpu/BackendImpl.h"
 #include "Foundation/RhiWebGpu/BlitHelper.h"
+#include "Foundation/RhiWebGpu/Queue.h"
 #include "Foundation/RhiWebGpu/Resources.h"
 
 namespace foundation::rhi::webgpu {
-
-class WebGpuDevice;
-
-class WebGpuQueue final : public Queue
-{
-public:
-    void Initialize(const WebGpuApi* api, WGPUDevice device, WGPUQueue queue, QueueType queueType,
-        WebGpuBufferRegistry* registry) noexcept;
-
-    int Submit(Span<CommandBuffer* const> commandBuffers) override;
-    int Submit(Span<CommandBuffer* const> commandBuffers, Fence* signalFence, uint64_t signalValue) override;
-    int Submit(Span<CommandBuffer* const> commandBuffers, Span<Fence* const> waitFences, Span<const uint64_t> waitValues,
-        Fence* signalFence, uint64_t signalValue) override;
-    void WaitIdle() override;
-    int CreateTransferBatch(TransferBatch*& out) override;
-    void DestroyTransferBatch(TransferBatch*& batch) override;
-    float TimestampPeriod() const override;
-
-    WGPUQueue Handle() const noexcept { return m_queue; }
-
-private:
-    const WebGpuApi* m_api = nullptr;
-    WGPUDevice m_device = nullptr;
-    WGPUQueue m_queue = nullptr;
-    WebGpuBufferRegistry* m_registry = nullptr;
-};
 
 class WebGpuDevice final : public Device
 {
@@ -79,11 +54,15 @@ public:
     void DestroyPipelineCache(PipelineCache*& cache) override;
     void DestroyRenderPipeline(RenderPipeline*& pipeline) override;
     void DestroyComputePipeline(ComputePipeline*& pipeline) override;
-    void DestroyCommandPool(CommandPool*& pool) override { pool = nullptr; }
-    void DestroyFence(Fence*& fence) override { fence = nullptr; }
+    // Frees the encoders and bundle encoders the pool still holds.
+    void DestroyCommandPool(CommandPool*& pool) override;
+    // Signals still pending for the fence are detached; their callbacks free them.
+    void DestroyFence(Fence*& fence) override;
     void DestroyQuerySet(QuerySet*& set) override;
-    void DestroySwapChain(SwapChain*& swapChain) override { swapChain = nullptr; }
-    void DestroySurface(Surface*& surface) override { surface = nullptr; }
+    // Unconfigures the surface first.
+    void DestroySwapChain(SwapChain*& swapChain) override;
+    // After the swap chain on it.
+    void DestroySurface(Surface*& surface) override;
 
     bool IsLost() override { return m_lost; }
     void WaitIdle() override;

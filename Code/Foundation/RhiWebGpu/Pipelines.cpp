@@ -1,5 +1,7 @@
 #include "Foundation/RhiWebGpu/Pipelines.h"
 
+#include "Foundation/RhiWebGpu/Commands.h"
+
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/RhiWebGpu/Resources.h"
 
@@ -141,8 +143,20 @@ int WebGpuRenderPipeline::Initialize(const WebGpuApi* api, WGPUDevice device, co
         depthStencil.depthCompare = in.depthTest ? ToWgpuCompare(in.depthCompare) : WGPUCompareFunction_Always;
         depthStencil.stencilReadMask = in.stencilEnable ? in.stencilReadMask : 0;
         depthStencil.stencilWriteMask = in.stencilEnable ? in.stencilWriteMask : 0;
-        depthStencil.stencilFront = ToWgpuStencilFace(in.stencilFront);
-        depthStencil.stencilBack = ToWgpuStencilFace(in.stencilBack);
+        // The RHI's default face compares with Never; the library refuses any face but its own
+        // default (Always, Keep) on a format without stencil.
+        if (HasStencil(in.format))
+        {
+            depthStencil.stencilFront = ToWgpuStencilFace(in.stencilFront);
+            depthStencil.stencilBack = ToWgpuStencilFace(in.stencilBack);
+        }
+        else
+        {
+            const WGPUStencilFaceState unused{WGPUCompareFunction_Always, WGPUStencilOperation_Keep, WGPUStencilOperation_Keep,
+                WGPUStencilOperation_Keep};
+            depthStencil.stencilFront = unused;
+            depthStencil.stencilBack = unused;
+        }
         depthStencil.depthBias = in.depthBias;
         depthStencil.depthBiasSlopeScale = in.depthBiasSlopeScale;
         depthStencil.depthBiasClamp = in.depthBiasClamp;

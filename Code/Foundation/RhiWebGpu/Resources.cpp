@@ -18,8 +18,9 @@ bool HasTextureUsage(TextureUsage usage, TextureUsage bit)
     return (static_cast<uint32_t>(usage) & static_cast<uint32_t>(bit)) != 0;
 }
 
-// The formats a mip level can be drawn into (mipmap generation draws each level from the one above).
-bool IsColourRenderable(TextureFormat format)
+} // namespace
+
+bool IsColourRenderable(TextureFormat format) noexcept
 {
     switch (format)
     {
@@ -59,23 +60,7 @@ bool IsColourRenderable(TextureFormat format)
     }
 }
 
-// Texel block width and height (1 for uncompressed formats).
-void BlockSize(TextureFormat format, uint32_t& width, uint32_t& height)
-{
-    width = 1;
-    height = 1;
-    switch (format)
-    {
-#define RHI_X(name, value, bytes, bw, bh, depth, stencil) \
-    case TextureFormat::name:                            \
-        width = bw;                                      \
-        height = bh;                                     \
-        break;
-        RHI_TEXTURE_FORMATS(RHI_X)
-#undef RHI_X
-    default: break;
-    }
-}
+namespace {
 
 uint32_t RoundUp(uint32_t value, uint32_t multiple)
 {
@@ -115,6 +100,18 @@ WGPUTextureFormat ToWgpuTextureFormat(TextureFormat format) noexcept
         RHI_TEXTURE_FORMATS(RHI_X)
 #undef RHI_X
     default: return WGPUTextureFormat_Undefined;
+    }
+}
+
+TexelBlock TexelBlockOf(TextureFormat format) noexcept
+{
+    switch (format)
+    {
+#define RHI_X(name, value, blockBytes, bw, bh, depth, stencil) \
+    case TextureFormat::name: return TexelBlock{blockBytes, bw, bh};
+        RHI_TEXTURE_FORMATS(RHI_X)
+#undef RHI_X
+    default: return TexelBlock{};
     }
 }
 
@@ -324,9 +321,9 @@ int WebGpuTexture::Initialize(const WebGpuApi* api, WGPUDevice device, const Tex
     if (desc.dimension == TextureDimension::D2 && desc.mipLevels > 1 && IsColourRenderable(desc.format))
         usage |= WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
 
-    uint32_t blockWidth = 1;
-    uint32_t blockHeight = 1;
-    BlockSize(desc.format, blockWidth, blockHeight);
+    const TexelBlock block = TexelBlockOf(desc.format);
+    const uint32_t blockWidth = block.width;
+    const uint32_t blockHeight = block.height;
     WGPUTextureDescriptor descriptor{};
     descriptor.label = ToWgpuLabel(desc.label);
     descriptor.usage = usage;

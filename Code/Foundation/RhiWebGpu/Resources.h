@@ -18,11 +18,30 @@ namespace foundation::rhi::webgpu {
 // lacks), for Undefined and for any value outside the RHI's formats.
 WGPUTextureFormat ToWgpuTextureFormat(TextureFormat format) noexcept;
 
+// Bytes, width and height of a format's texel block (1 by 1 for uncompressed formats; 0 bytes for
+// none).
+struct TexelBlock
+{
+    uint32_t bytes = 0;
+    uint32_t width = 1;
+    uint32_t height = 1;
+};
+TexelBlock TexelBlockOf(TextureFormat format) noexcept;
+
+// The formats a mip level can be drawn into: mipmap generation draws each level from the one
+// above, so textures of these formats with several levels get the render-attachment usage.
+bool IsColourRenderable(TextureFormat format) noexcept;
+
 // A label as the library's string view; an empty one is the library's null string.
 inline WGPUStringView ToWgpuLabel(Label label) noexcept
 {
     return label.IsEmpty() ? WGPUStringView{nullptr, WGPU_STRLEN}
                            : WGPUStringView{reinterpret_cast<const char*>(label.Data()), static_cast<size_t>(label.Size())};
+}
+
+inline WGPUStringView NoWgpuLabel() noexcept
+{
+    return WGPUStringView{nullptr, WGPU_STRLEN};
 }
 
 // ---- buffer -----------------------------------------------------------------------------------
@@ -70,6 +89,12 @@ private:
     bool m_nativelyMapped = false;
     uint64_t m_uploadCount = 0;
 };
+
+// The library buffer of an RHI buffer of this backend; null for null.
+inline WGPUBuffer WgpuBufferOf(Buffer* buffer) noexcept
+{
+    return buffer != nullptr ? static_cast<WebGpuBuffer*>(buffer)->Handle() : nullptr;
+}
 
 // Every live buffer of one device, so that a submission can carry the bytes of buffers that are
 // still mapped. Embedded in the device; order is not kept.

@@ -71,7 +71,8 @@ void MutationQueue::Drain()
 // ---------------------------------------------------------------- UIContext
 
 UIContext::UIContext(core::IAllocator& allocator) noexcept
-    : m_views(allocator), m_roots(allocator), m_mutations(allocator), m_allocator(&allocator), m_input(this)
+    : m_views(allocator), m_roots(allocator), m_mutations(allocator), m_allocator(&allocator), m_input(this),
+      m_focus(this), m_shortcuts(this, allocator)
 {
 }
 
@@ -169,6 +170,7 @@ void UIContext::Unregister(View* view)
     // No manager may keep a view that is leaving.
     m_input.OnViewDeleted(view);
     m_focus.OnViewDeleted(view);
+    m_shortcuts.RemoveScopedTo(view);
     m_views.Remove(view->m_id);
 }
 

@@ -1,6 +1,6 @@
-// The UI context: the runtime one or more view trees are attached to. It owns the input and focus
-// managers and the queue of deferred tree edits, keeps the table from view ids to attached views,
-// the roots and the input root, the frame's phase and clock, the redraw and layout damage, the
+// The UI context: the runtime one or more view trees are attached to. It owns the input, focus and
+// shortcut managers and the queue of deferred tree edits, keeps the table from view ids to attached
+// views, the roots and the input root, the frame's phase and clock, the redraw and layout damage, the
 // global style sheet with its epoch and generation counters, and the host services (clipboard,
 // resource provider, font service; none owned).
 //
@@ -18,6 +18,7 @@
 #include "Foundation/UiCore/Clipboard.h"
 #include "Foundation/UiCore/FocusManager.h"
 #include "Foundation/UiCore/InputManager.h"
+#include "Foundation/UiCore/Shortcut.h"
 #include "Foundation/UiCore/Style/IResourceProvider.h"
 #include "Foundation/UiCore/Style/StyleSheet.h"
 #include "Foundation/UiCore/View.h"
@@ -81,6 +82,8 @@ public:
     const InputManager* GetInputManager() const noexcept { return &m_input; }
     FocusManager* GetFocusManager() noexcept { return &m_focus; }
     const FocusManager* GetFocusManager() const noexcept { return &m_focus; }
+    ShortcutManager* GetShortcuts() noexcept { return &m_shortcuts; }
+    const ShortcutManager* GetShortcuts() const noexcept { return &m_shortcuts; }
     MutationQueue& MutationQueueRef() noexcept { return m_mutations; }
 
     // Host services; not owned, null when the host gave none.
@@ -164,6 +167,7 @@ private:
     core::IAllocator* m_allocator;
     InputManager m_input;
     FocusManager m_focus;
+    ShortcutManager m_shortcuts;
     uint32_t m_sheetEpoch = 0;
     core::RefPtr<StyleSheet> m_styleSheet;
     uint32_t m_styleGeneration = 1;

@@ -1,5 +1,6 @@
 // The per-child sequence groups share between drawing and hit testing: the visual children in
 // z-order, collected without allocating for up to 64 of them.
+#include "Foundation/UiCore/UIDebugOverlay.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 #include "Foundation/UiCore/View.h"
 
@@ -187,6 +188,8 @@ void ViewGroup::DrawChildren(UIDrawContext& context)
         context.SetBlend(previous);
         if (shadow && shadow->inset)
             vg.FillBoxShadow(shadowRect, vg::CornerRadii(shadowRadius), shadow->blur, shadow->color, true);
+        if (context.DebugSettings().Any())
+            UIDebugOverlay::DrawOverlays(context, *child);
         if (clipped)
             context.PopClip();
         if (faded)

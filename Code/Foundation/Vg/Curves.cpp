@@ -1,7 +1,10 @@
 #include "Foundation/Vg/Curves.h"
 
+#include "Foundation/Vg/Scratch.h"
+
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace foundation::vg {
 
@@ -248,6 +251,15 @@ void CurveUtils::ArcToCubics(core::Float2 from, float rx, float ry, float rotati
         ArcSegmentToCubic(cx, cy, rx, ry, rotation, theta1 + float(i) * step, theta1 + float(i + 1) * step, out);
 }
 
+const core::Array<FlattenedSubPath>& VgScratch::Flatten(const Path& path, float tolerance)
+{
+    for (FlattenedSubPath& sub : subPaths)
+        spareRuns.PushBack(std::move(sub.points));
+    subPaths.Clear();
+    PathFlattener::Flatten(path, tolerance, subPaths, &spareRuns);
+    return subPaths;
+}
+
 bool PathFlattener::PointsEqual(core::Float2 a, core::Float2 b) noexcept { return LengthSq(b - a) < kPointEpsilonSq; }
 
 void PathFlattener::AddPoint(core::Array<core::Float2>& points, core::Float2 p)
@@ -274,7 +286,8 @@ void PathFlattener::DeduplicateFrom(core::Array<core::Float2>& points, uint64_t 
         points.PopBack();
 }
 
-void PathFlattener::Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out)
+void PathFlattener::Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out,
+                            core::Array<core::Array<core::Float2>>* spare)
 {
     FlattenedSubPath* current = nullptr;
     uint64_t currentIndex = 0;
@@ -290,6 +303,12 @@ void PathFlattener::Flatten(const Path& path, float tolerance, core::Array<Flatt
             out.EmplaceBack(false);
             currentIndex = out.Size() - 1;
             current = &out[currentIndex];
+            if (spare && !spare->IsEmpty())
+            {
+                current->points = std::move(spare->Back());
+                spare->PopBack();
+                current->points.Clear();
+            }
             current->points.PushBack(s.points[0]);
             break;
         case PathCommand::LineTo:

@@ -44,8 +44,10 @@ struct FlattenedSubPath
 
 struct PathFlattener
 {
-    // Appends the path's sub-paths as polylines; `out` is never cleared.
-    static void Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out);
+    // Appends the path's sub-paths as polylines; `out` is never cleared. A new sub-path takes its
+    // point storage from the back of `spare` when one is given and not empty.
+    static void Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out,
+                        core::Array<core::Array<core::Float2>>* spare = nullptr);
     // Appends p unless it lies within 0.01 of the last point.
     static void AddPoint(core::Array<core::Float2>& points, core::Float2 p);
     // Drops points within 0.01 of their predecessor, from `start` on.

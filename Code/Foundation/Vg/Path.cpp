@@ -383,4 +383,11 @@ void PathBuilder::Clear() noexcept
 
 Path PathBuilder::ToPath() const { return Path(ExactCopy(m_commands), ExactCopy(m_points)); }
 
+void PathBuilder::ToPath(Path& out) const
+{
+    CopyInto(out.m_commands, m_commands);
+    CopyInto(out.m_points, m_points);
+    out.m_id = detail::NextPathInstanceId();
+}
+
 } // namespace foundation::vg

@@ -87,6 +87,8 @@ public:
     static float CrossProduct(core::Float2 a, core::Float2 b) noexcept { return a.x * b.y - a.y * b.x; }
 
 private:
+    friend class PathBuilder;
+
     core::Array<PathCommand> m_commands;
     core::Array<core::Float2> m_points;
     uint64_t m_id;
@@ -125,6 +127,8 @@ public:
     uint64_t CommandCount() const noexcept { return m_commands.Size(); }
     // A snapshot; the builder is unchanged.
     Path ToPath() const;
+    // The same snapshot made in `out`'s own storage (growing it only when too small), with a fresh id.
+    void ToPath(Path& out) const;
 
 private:
     core::Array<PathCommand> m_commands;

@@ -1,5 +1,6 @@
 #include "Foundation/Vg/Stroke.h"
 
+#include "Foundation/Vg/Scratch.h"
 #include "Foundation/Vg/Shapes.h"
 #include "Foundation/Vg/VgMath.h"
 
@@ -129,7 +130,7 @@ void StrokeTessellator::AddCap(core::Float2 point, core::Float2 dir, core::Float
 
 void StrokeTessellator::TessellateSegment(core::Span<const core::Float2> points, bool closed, StrokeStyle style,
                                           bool antiAlias, core::Color color, core::Array<VGVertex>& vertices,
-                                          core::Array<uint32_t>& indices, float fringeWidth)
+                                          core::Array<uint32_t>& indices, float fringeWidth, VgScratch* scratch)
 {
     const uint64_t n = points.Size();
     if (n <= 1)
@@ -138,8 +139,12 @@ void StrokeTessellator::TessellateSegment(core::Span<const core::Float2> points,
     const float hw = style.width * 0.5f;
     const float fw = antiAlias ? fringeWidth : 0.0f;
 
-    core::Array<float> lengths;
-    core::Array<core::Float2> normals;
+    VgScratch own;
+    VgScratch& work = scratch ? *scratch : own;
+    core::Array<float>& lengths = work.segmentLengths;
+    core::Array<core::Float2>& normals = work.segmentNormals;
+    lengths.Clear();
+    normals.Clear();
     lengths.Reserve(s);
     normals.Reserve(s);
     for (uint64_t k = 0; k < s; ++k)
@@ -150,9 +155,12 @@ void StrokeTessellator::TessellateSegment(core::Span<const core::Float2> points,
         normals.PushBack(length > 1e-4f ? core::Float2{-v.y / length, v.x / length} : core::Float2{0.0f, 1.0f});
     }
 
-    core::Array<core::Float2> offsets;
-    core::Array<core::Float2> units;
-    core::Array<uint8_t> corners;
+    core::Array<core::Float2>& offsets = work.offsets;
+    core::Array<core::Float2>& units = work.units;
+    core::Array<uint8_t>& corners = work.corners;
+    offsets.Clear();
+    units.Clear();
+    corners.Clear();
     offsets.Resize(n);
     units.Resize(n);
     corners.Resize(n);
@@ -236,7 +244,8 @@ void StrokeTessellator::TessellateSegment(core::Span<const core::Float2> points,
 
 void StrokeTessellator::Tessellate(core::Span<const core::Float2> points, bool closed, StrokeStyle style,
                                    core::Span<const float> dashes, bool antiAlias, core::Color color,
-                                   core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float fringeWidth)
+                                   core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float fringeWidth,
+                                   VgScratch* scratch)
 {
     if (points.Size() < 2)
         return;
@@ -244,13 +253,13 @@ void StrokeTessellator::Tessellate(core::Span<const core::Float2> points, bool c
     if (dashes.Size() < 2 || !DashGenerator::GenerateDashes(points, closed, dashes, style.dashOffset, dashList))
     {
         // One entry, a negative entry or too many dashes: the solid stroke.
-        TessellateSegment(points, closed, style, antiAlias, color, vertices, indices, fringeWidth);
+        TessellateSegment(points, closed, style, antiAlias, color, vertices, indices, fringeWidth, scratch);
         return;
     }
     for (const core::Array<core::Float2>& dash : dashList)
         if (dash.Size() >= 2)
             TessellateSegment({dash.Data(), dash.Size()}, false, style, antiAlias, color, vertices, indices,
-                              fringeWidth);
+                              fringeWidth, scratch);
 }
 
 } // namespace foundation::vg

@@ -14,6 +14,8 @@
 
 namespace foundation::vg {
 
+struct VgScratch;
+
 enum class VGLineCap : uint32_t
 {
     Butt = 0,
@@ -45,10 +47,11 @@ struct StrokeTessellator
     // Dashed when the array has two or more entries (each dash an open polyline with its caps).
     static void Tessellate(core::Span<const core::Float2> points, bool closed, StrokeStyle style,
                            core::Span<const float> dashes, bool antiAlias, core::Color color,
-                           core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float fringeWidth);
+                           core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float fringeWidth,
+                           VgScratch* scratch = nullptr);
     static void TessellateSegment(core::Span<const core::Float2> points, bool closed, StrokeStyle style,
                                   bool antiAlias, core::Color color, core::Array<VGVertex>& vertices,
-                                  core::Array<uint32_t>& indices, float fringeWidth);
+                                  core::Array<uint32_t>& indices, float fringeWidth, VgScratch* scratch = nullptr);
     // The offset (miter vector) and unit bisector of a point between two segment normals.
     static void ComputeJoinNormal(core::Float2 nPrev, core::Float2 nNext, StrokeStyle style, float halfWidth,
                                   float minSegmentLength, core::Float2& offset, core::Float2& unit);

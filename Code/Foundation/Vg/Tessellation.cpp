@@ -1,6 +1,7 @@
 #include "Foundation/Vg/Tessellation.h"
 
 #include "Foundation/Vg/Curves.h"
+#include "Foundation/Vg/Scratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -318,12 +319,14 @@ void FillTessellator::EmitFringeRing(core::Span<const core::Float2> p, FillRule 
                                      const core::Array<core::Color>& innerColors,
                                      const core::Array<core::Color>& outerColors, float fringeWidth,
                                      core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices,
-                                     const core::Array<core::Float2>* uvs)
+                                     const core::Array<core::Float2>* uvs, core::Array<core::Float2>* insetStorage)
 {
     const uint64_t n = p.Size();
     const float h = fringeWidth * 0.5f;
     const auto base0 = static_cast<uint32_t>(vertices.Size());
-    core::Array<core::Float2> inset;
+    core::Array<core::Float2> own;
+    core::Array<core::Float2>& inset = insetStorage ? *insetStorage : own;
+    inset.Clear();
     inset.Reserve(n);
     for (uint64_t i = 0; i < n; ++i)
     {
@@ -345,15 +348,17 @@ void FillTessellator::EmitFringeRing(core::Span<const core::Float2> p, FillRule 
 
 void FillTessellator::TessellateWithAA(core::Span<const core::Float2> polygon, FillRule rule, core::Color color,
                                        core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices,
-                                       float fringeWidth)
+                                       float fringeWidth, VgScratch* scratch)
 {
-    core::Array<core::Float2> normals;
-    ComputeFringeNormals(polygon, normals);
-    core::Array<core::Color> inner;
-    core::Array<core::Color> outer;
-    inner.Resize(polygon.Size(), color);
-    outer.Resize(polygon.Size(), Transparent(color));
-    EmitFringeRing(polygon, rule, normals, inner, outer, fringeWidth, vertices, indices, nullptr);
+    VgScratch own;
+    VgScratch& s = scratch ? *scratch : own;
+    ComputeFringeNormals(polygon, s.fringeNormals);
+    s.innerColors.Clear();
+    s.outerColors.Clear();
+    s.innerColors.Resize(polygon.Size(), color);
+    s.outerColors.Resize(polygon.Size(), Transparent(color));
+    EmitFringeRing(polygon, rule, s.fringeNormals, s.innerColors, s.outerColors, fringeWidth, vertices, indices,
+                   nullptr, &s.inset);
 }
 
 void FillTessellator::TessellateWithAAFill(core::Span<const core::Float2> polygon, FillRule rule, const IVGFill& fill,
@@ -394,12 +399,12 @@ void FillTessellator::Tessellate(const Path& path, FillRule rule, core::Color co
 
 void FillTessellator::TessellateFlattened(const core::Array<FlattenedSubPath>& subPaths, FillRule rule,
                                           core::Color color, bool antiAlias, core::Array<VGVertex>& vertices,
-                                          core::Array<uint32_t>& indices, float fringeWidth)
+                                          core::Array<uint32_t>& indices, float fringeWidth, VgScratch* scratch)
 {
     ForEachFillable(subPaths, [&](core::Span<const core::Float2> points) {
         if (antiAlias)
         {
-            TessellateWithAA(points, rule, color, vertices, indices, fringeWidth);
+            TessellateWithAA(points, rule, color, vertices, indices, fringeWidth, scratch);
             return;
         }
         const auto base = static_cast<uint32_t>(vertices.Size());

@@ -18,6 +18,8 @@
 
 namespace foundation::vg {
 
+struct VgScratch;
+
 // How a gradient fill reaches the vertices.
 enum class VGGradientTess : uint32_t
 {
@@ -59,12 +61,13 @@ struct FillTessellator
     // The same over sub-paths already flattened (by a caller that needed them anyway).
     static void TessellateFlattened(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
                                     bool antiAlias, core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices,
-                                    float fringeWidth);
+                                    float fringeWidth, VgScratch* scratch = nullptr);
     static void TessellateWithFill(const Path& path, FillRule rule, const IVGFill& fill, bool antiAlias,
                                    core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float tolerance,
                                    float fringeWidth, VGGradientTess mode);
     static void TessellateWithAA(core::Span<const core::Float2> polygon, FillRule rule, core::Color color,
-                                 core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float fringeWidth);
+                                 core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices, float fringeWidth,
+                                 VgScratch* scratch = nullptr);
     static void TessellateWithAAFill(core::Span<const core::Float2> polygon, FillRule rule, const IVGFill& fill,
                                      const core::Rectangle& bounds, core::Array<VGVertex>& vertices,
                                      core::Array<uint32_t>& indices, float fringeWidth, VGGradientTess mode);
@@ -75,7 +78,7 @@ struct FillTessellator
                                const core::Array<core::Float2>& normals, const core::Array<core::Color>& innerColors,
                                const core::Array<core::Color>& outerColors, float fringeWidth,
                                core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices,
-                               const core::Array<core::Float2>* uvs);
+                               const core::Array<core::Float2>* uvs, core::Array<core::Float2>* inset = nullptr);
     static core::Float2 GradientTexCoord(VGGradientTess mode, const IVGFill& fill, core::Float2 position,
                                          const core::Rectangle& bounds);
     // The centre of one of 256 ramp texels.

@@ -14,6 +14,7 @@
 #include "Foundation/Vg/Fills.h"
 #include "Foundation/Fonts/FontInterfaces.h"
 #include "Foundation/Vg/Path.h"
+#include "Foundation/Vg/Scratch.h"
 #include "Foundation/Vg/Shapes.h"
 #include "Foundation/Vg/Stroke.h"
 #include "Foundation/Vg/Tessellation.h"
@@ -268,12 +269,27 @@ private:
     // itself or another; the caller then tessellates each contour on its own.
     bool FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
                             const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds);
+    // The builder a shape call appends its outline to, and the path it then draws: both kept from
+    // call to call so that a frame of shapes allocates nothing once they have grown.
+    PathBuilder& BeginShape() noexcept
+    {
+        m_shapeBuilder.Clear();
+        return m_shapeBuilder;
+    }
+    const Path& ShapePath(const PathBuilder& builder)
+    {
+        builder.ToPath(m_shapePath);
+        return m_shapePath;
+    }
 
     VGBatch m_batch;
     image::OwnedImageData m_whiteTexture;
     core::HashMap<uint64_t, core::UniquePtr<image::OwnedImageData>> m_gradientLuts;
     core::Array<core::UniquePtr<image::OwnedImageData>> m_retiredLuts;
     PathBuilder m_path;
+    PathBuilder m_shapeBuilder;
+    Path m_shapePath;
+    VgScratch m_scratch;
     IFontService* m_fontService = nullptr;
     core::Array<VGState> m_stateStack;
     core::Rectangle m_stencilClipBounds;

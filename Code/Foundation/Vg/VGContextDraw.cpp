@@ -15,15 +15,13 @@ namespace {
 
 float Round(float v) noexcept { return std::round(v); } // half away from zero
 
-Path RectanglePath(const core::Rectangle& r)
+void AddRectangle(const core::Rectangle& r, PathBuilder& b)
 {
-    PathBuilder b;
     b.MoveTo(r.x, r.y);
     b.LineTo(r.x + r.width, r.y);
     b.LineTo(r.x + r.width, r.y + r.height);
     b.LineTo(r.x, r.y + r.height);
     b.Close();
-    return b.ToPath();
 }
 
 // Whether the open or closed segments (a, b) and (c, d) cross or touch away from shared ends.
@@ -309,8 +307,7 @@ bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths
 
 void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, bool antiAlias)
 {
-    core::Array<FlattenedSubPath> subPaths;
-    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    const core::Array<FlattenedSubPath>& subPaths = m_scratch.Flatten(path, GetScaledTolerance());
     if (NeedsStencilFill(subPaths, rule))
     {
         if (m_stencilFills)
@@ -325,7 +322,7 @@ void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, boo
     SetupForSolidDraw();
     const uint64_t first = m_batch.vertices.Size();
     FillTessellator::TessellateFlattened(subPaths, rule, ApplyOpacity(color), antiAlias, m_batch.vertices,
-                                         m_batch.indices, GetScaledFringe());
+                                         m_batch.indices, GetScaledFringe(), &m_scratch);
     TransformVertices(first);
 }
 
@@ -359,34 +356,33 @@ void VGContext::StrokePath(const Path& path, core::Color color, StrokeStyle styl
                            bool antiAlias)
 {
     SetupForSolidDraw();
-    core::Array<FlattenedSubPath> subPaths;
-    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    const core::Array<FlattenedSubPath>& subPaths = m_scratch.Flatten(path, GetScaledTolerance());
     const core::Color c = ApplyOpacity(color);
     const uint64_t first = m_batch.vertices.Size();
     const float fringe = GetScaledFringe();
     for (const FlattenedSubPath& sub : subPaths)
         if (sub.points.Size() > 1)
             StrokeTessellator::Tessellate({sub.points.Data(), sub.points.Size()}, sub.closed, style, dashes, antiAlias,
-                                          c, m_batch.vertices, m_batch.indices, fringe);
+                                          c, m_batch.vertices, m_batch.indices, fringe, &m_scratch);
     TransformVertices(first);
 }
 
 void VGContext::Fill(core::Color color, FillRule rule, bool antiAlias)
 {
     if (m_path.CommandCount() > 0)
-        FillPath(m_path.ToPath(), color, rule, antiAlias);
+        FillPath(ShapePath(m_path), color, rule, antiAlias);
 }
 
 void VGContext::Fill(const IVGFill& fill, FillRule rule, bool antiAlias)
 {
     if (m_path.CommandCount() > 0)
-        FillPath(m_path.ToPath(), fill, rule, antiAlias);
+        FillPath(ShapePath(m_path), fill, rule, antiAlias);
 }
 
 void VGContext::Stroke(core::Color color, StrokeStyle style, core::Span<const float> dashes, bool antiAlias)
 {
     if (m_path.CommandCount() > 0)
-        StrokePath(m_path.ToPath(), color, style, dashes, antiAlias);
+        StrokePath(ShapePath(m_path), color, style, dashes, antiAlias);
 }
 
 void VGContext::Stroke(core::Color color, float width) { Stroke(color, DefaultStroke(width)); }
@@ -423,7 +419,9 @@ void VGContext::FillRect(const core::Rectangle& r, core::Color color)
 {
     if (!Snapping())
     {
-        FillPath(RectanglePath(r), color, FillRule::EvenOdd, true);
+        PathBuilder& b = BeginShape();
+        AddRectangle(r, b);
+        FillPath(ShapePath(b), color, FillRule::EvenOdd, true);
         return;
     }
     const core::Float2 p0 = TransformPoint({r.x, r.y});
@@ -437,7 +435,9 @@ void VGContext::StrokeRect(const core::Rectangle& r, core::Color color, float wi
 {
     if (!Snapping())
     {
-        StrokePath(RectanglePath(r), color, DefaultStroke(width));
+        PathBuilder& b = BeginShape();
+        AddRectangle(r, b);
+        StrokePath(ShapePath(b), color, DefaultStroke(width));
         return;
     }
     const core::Float2 p0 = TransformPoint({r.x, r.y});
@@ -475,9 +475,9 @@ void VGContext::FillRoundedRect(const core::Rectangle& r, CornerRadii radii, cor
         FillRect(r, color);
         return;
     }
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     ShapeBuilder::BuildRoundedRect(r, radii, b);
-    FillPath(b.ToPath(), color, FillRule::EvenOdd, true);
+    FillPath(ShapePath(b), color, FillRule::EvenOdd, true);
 }
 
 void VGContext::StrokeRoundedRect(const core::Rectangle& r, float radius, core::Color color, float width)
@@ -487,7 +487,7 @@ void VGContext::StrokeRoundedRect(const core::Rectangle& r, float radius, core::
 
 void VGContext::StrokeRoundedRect(const core::Rectangle& r, CornerRadii radii, core::Color color, float width)
 {
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     const core::Float2 p0 = TransformPoint({r.x, r.y});
     const core::Float2 p1 = TransformPoint({r.x + r.width, r.y + r.height});
     if (Snapping() && p1.x > p0.x && p1.y > p0.y)
@@ -502,11 +502,11 @@ void VGContext::StrokeRoundedRect(const core::Rectangle& r, CornerRadii radii, c
         const core::Float2 move{(c0.x - p0.x) / s.x, (c0.y - p0.y) / s.y};
         const core::Float2 grow{((c1.x - p1.x) - (c0.x - p0.x)) / s.x, ((c1.y - p1.y) - (c0.y - p0.y)) / s.y};
         ShapeBuilder::BuildRoundedRect({r.x + move.x, r.y + move.y, r.width + grow.x, r.height + grow.y}, radii, b);
-        StrokePath(b.ToPath(), color, DefaultStroke(tx / s.x));
+        StrokePath(ShapePath(b), color, DefaultStroke(tx / s.x));
         return;
     }
     ShapeBuilder::BuildRoundedRect(r, radii, b);
-    StrokePath(b.ToPath(), color, DefaultStroke(width));
+    StrokePath(ShapePath(b), color, DefaultStroke(width));
 }
 
 void VGContext::DrawBorderRoundedRect(const core::Rectangle& r, float radius, core::Color color, float width)
@@ -524,44 +524,44 @@ void VGContext::DrawBorderRoundedRect(const core::Rectangle& r, CornerRadii radi
 
 void VGContext::FillCircle(core::Float2 center, float radius, core::Color color)
 {
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     ShapeBuilder::BuildCircle(center, radius, b);
-    FillPath(b.ToPath(), color);
+    FillPath(ShapePath(b), color);
 }
 
 void VGContext::FillEllipse(core::Float2 center, float rx, float ry, core::Color color)
 {
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     ShapeBuilder::BuildEllipse(center, rx, ry, b);
-    FillPath(b.ToPath(), color);
+    FillPath(ShapePath(b), color);
 }
 
 void VGContext::FillRegularPolygon(core::Float2 center, float radius, int sides, core::Color color)
 {
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     ShapeBuilder::BuildRegularPolygon(center, radius, sides, b);
-    FillPath(b.ToPath(), color);
+    FillPath(ShapePath(b), color);
 }
 
 void VGContext::FillStar(core::Float2 center, float outerRadius, float innerRadius, int points, core::Color color)
 {
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     ShapeBuilder::BuildStar(center, outerRadius, innerRadius, points, b);
-    FillPath(b.ToPath(), color);
+    FillPath(ShapePath(b), color);
 }
 
 void VGContext::StrokeCircle(core::Float2 center, float radius, core::Color color, float width)
 {
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     ShapeBuilder::BuildCircle(center, radius, b);
-    StrokePath(b.ToPath(), color, DefaultStroke(width));
+    StrokePath(ShapePath(b), color, DefaultStroke(width));
 }
 
 void VGContext::StrokeEllipse(core::Float2 center, float rx, float ry, core::Color color, float width)
 {
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     ShapeBuilder::BuildEllipse(center, rx, ry, b);
-    StrokePath(b.ToPath(), color, DefaultStroke(width));
+    StrokePath(ShapePath(b), color, DefaultStroke(width));
 }
 
 void VGContext::DrawLine(core::Float2 from, core::Float2 to, core::Color color, float width)
@@ -589,10 +589,10 @@ void VGContext::DrawLine(core::Float2 from, core::Float2 to, core::Color color, 
             return;
         }
     }
-    PathBuilder b;
+    PathBuilder& b = BeginShape();
     b.MoveTo(from);
     b.LineTo(to);
-    StrokePath(b.ToPath(), color, DefaultStroke(width));
+    StrokePath(ShapePath(b), color, DefaultStroke(width));
 }
 
 void VGContext::FillPolygon(core::Span<const core::Float2> points, core::Color color)
@@ -604,7 +604,7 @@ void VGContext::FillPolygon(core::Span<const core::Float2> points, core::Color c
     for (uint64_t i = 1; i < points.Size(); ++i)
         m_path.LineTo(points[i]);
     m_path.Close();
-    FillPath(m_path.ToPath(), color, FillRule::EvenOdd, true);
+    FillPath(ShapePath(m_path), color, FillRule::EvenOdd, true);
 }
 
 } // namespace foundation::vg

@@ -678,7 +678,8 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
           "[Warning] Player: default UI font did not resolve"},
          {"layout applied", "theme bound", "font bound"}},
         {"the sample's own font",
-         [](engine::project::ProjectSettings&) {},
+         // Its bus layout would set the bus volumes this case checks are untouched.
+         [](engine::project::ProjectSettings& settings) { settings.defaultBusLayoutId = core::Guid(); },
          {"[Info] Player: default UI font bound"},
          {"no default UI font set", "font did not resolve"}},
     };

@@ -61,7 +61,7 @@ bool NoPointerSet(const WebGpuApi& api)
 }
 
 
-core::StringView View(const std::string& text)
+core::StringView ViewOf(const std::string& text)
 {
     return core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size());
 }
@@ -91,7 +91,7 @@ TEST(WebGpuLoader, NothingFoundGivesNotFoundWithNothingSet)
 {
     const std::filesystem::path folder = EmptyFolder();
     WebGpuApi api;
-    EXPECT_EQ(LoadWebGpuApi(api, View((folder / "libwgpu_native.so").string())), kStatusLibraryNotFound);
+    EXPECT_EQ(LoadWebGpuApi(api, ViewOf((folder / "libwgpu_native.so").string())), kStatusLibraryNotFound);
     EXPECT_TRUE(NoPointerSet(api));
     EXPECT_EQ(api.library, nullptr);
     std::filesystem::remove_all(folder);
@@ -100,7 +100,7 @@ TEST(WebGpuLoader, NothingFoundGivesNotFoundWithNothingSet)
 TEST(WebGpuLoader, ALibraryLackingAnEntryPointIsRefusedAndClosed)
 {
     WebGpuApi api;
-    EXPECT_EQ(LoadWebGpuApi(api, View(STANDIN_WITHOUT_IMMEDIATES)), kStatusNotSupported);
+    EXPECT_EQ(LoadWebGpuApi(api, ViewOf(STANDIN_WITHOUT_IMMEDIATES)), kStatusNotSupported);
     EXPECT_EQ(api.library, nullptr);
     EXPECT_EQ(::dlopen(STANDIN_WITHOUT_IMMEDIATES, RTLD_NOW | RTLD_NOLOAD), nullptr) << "closed again";
 }
@@ -108,7 +108,7 @@ TEST(WebGpuLoader, ALibraryLackingAnEntryPointIsRefusedAndClosed)
 TEST(WebGpuLoader, AWholeLibraryResolvesEveryEntryPoint)
 {
     WebGpuApi api;
-    ASSERT_EQ(LoadWebGpuApi(api, View(STANDIN_WHOLE)), kStatusOk);
+    ASSERT_EQ(LoadWebGpuApi(api, ViewOf(STANDIN_WHOLE)), kStatusOk);
     EXPECT_NE(api.library, nullptr);
     EXPECT_NE(api.wgpuRenderBundleEncoderSetImmediates, nullptr);
     EXPECT_NE(api.wgpuCreateInstance, nullptr);

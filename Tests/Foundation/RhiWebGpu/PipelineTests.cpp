@@ -128,6 +128,17 @@ TEST_F(StandInPipelines, RenderPipelineStates)
                 EXPECT_EQ(c.depthStencil.stencilWriteMask, 0x0Fu);
                 EXPECT_EQ(c.depthStencil.stencilBack.failOp, WGPUStencilOperation_Keep);
             }},
+        {"a depth format without stencil and the default faces", [](TrianglePipelineDesc& p) {
+             p.desc.hasDepthStencil = true;
+             p.desc.depthStencil.format = TextureFormat::Depth32Float;
+             p.desc.depthStencil.stencilFront = {CompareFunction::Never, StencilOperation::Zero, StencilOperation::Keep,
+                 StencilOperation::Keep};
+         },
+            [](const StandInControl& c) {
+                EXPECT_EQ(c.depthStencil.stencilFront.compare, WGPUCompareFunction_Always);
+                EXPECT_EQ(c.depthStencil.stencilFront.failOp, WGPUStencilOperation_Keep);
+                EXPECT_EQ(c.depthStencil.stencilBack.compare, WGPUCompareFunction_Always);
+            }},
         {"blend off, mask 0xFF", [](TrianglePipelineDesc& p) {
              p.target.writeMask = static_cast<ColorWriteMask>(0xFF);
              p.desc.multisample.sampleCount = 0;

@@ -18,17 +18,18 @@
 #include <string>
 #include <vector>
 
+// Not in an anonymous namespace: the suite's sources are compiled in several batches, and
+// GoogleTest needs one fixture class per test suite name across them.
 namespace foundation::rhi::webgpu {
-namespace {
 
 struct Captured
 {
     std::vector<std::string> errors;
     std::vector<std::string> infos;
 };
-Captured g_log;
+inline Captured g_log;
 
-bool Capture(void*, bool isError, const char* text)
+inline bool Capture(void*, bool isError, const char* text)
 {
     (isError ? g_log.errors : g_log.infos).emplace_back(text);
     return true;
@@ -56,9 +57,34 @@ protected:
     }
 };
 
-core::StringView View(const char* text)
+inline core::StringView View(const char* text)
 {
     return core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text));
+}
+
+// The stand-in's logged calls of one name, in order.
+inline std::vector<StandInControl::Call> CallsNamed(const StandInControl& control, const char* name)
+{
+    std::vector<StandInControl::Call> found;
+    for (int i = 0; i < control.callCount && i < StandInControl::kCallsKept; ++i)
+    {
+        if (std::strcmp(control.calls[i].name, name) == 0)
+            found.push_back(control.calls[i]);
+    }
+    return found;
+}
+
+// The first `size` bytes of a read-back buffer, mapped and unmapped again (empty when it does not map).
+inline std::vector<uint8_t> MappedBytes(Buffer* buffer, uint64_t size)
+{
+    const void* mapped = buffer->Map();
+    EXPECT_NE(mapped, nullptr);
+    if (mapped == nullptr)
+        return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    std::memcpy(bytes.data(), mapped, bytes.size());
+    buffer->Unmap();
+    return bytes;
 }
 
 // The stand-in, held open by the test so its controls can be set before the backend loads it.
@@ -124,6 +150,10 @@ protected:
         ASSERT_EQ(CreateBackend(WebGpuBackendDesc{View(WEBGPU_SHIM_LIBRARY)}, backend, allocator), kStatusOk);
         ASSERT_GE(backend->EnumerateAdapters().Size(), 1u);
         ASSERT_EQ(backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, device), kStatusOk);
+        // The software driver's code generator keeps blocks for the life of its module and never
+        // frees them; the driver is unloaded with each instance, after which the leak checker
+        // finds those blocks unreachable. Kept loaded, they stay reachable (no driver: nothing).
+        ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
     void TearDown() override
     {
@@ -146,5 +176,4 @@ protected:
     Device* device = nullptr;
 };
 
-} // namespace
 } // namespace foundation::rhi::webgpu

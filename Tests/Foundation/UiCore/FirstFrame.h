@@ -66,17 +66,6 @@ struct FrameImage
                                           uint64_t(pixels.size())};
 };
 
-inline ui::LayoutStyle Placed(float left, float top, float width, float height)
-{
-    ui::LayoutStyle l;
-    l.absolute.Set(true);
-    l.left.Set(left);
-    l.top.Set(top);
-    l.width.Set(ui::SizeSpec::Fixed(width));
-    l.height.Set(ui::SizeSpec::Fixed(height));
-    return l;
-}
-
 struct FirstFrame
 {
     explicit FirstFrame(vgtest::VgTextFonts& fonts) : context(core::DefaultAllocator())

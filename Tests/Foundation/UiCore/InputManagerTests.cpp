@@ -37,6 +37,7 @@ TEST(UiInputManager, KeysAndTextGoToTheFocusedViewOnly)
     EXPECT_FALSE(context.WantsTextInput());
 
     TextField field;
+    context.AttachView(&field); // focus names views the context knows
     context.GetFocusManager()->SetFocus(&field, FocusSource::Pointer);
     EXPECT_TRUE(context.WantsTextInput());
     EXPECT_TRUE(input.ProcessKeyDown(KeyCode::Return, KeyModifiers::None, false, 0));
@@ -45,7 +46,7 @@ TEST(UiInputManager, KeysAndTextGoToTheFocusedViewOnly)
     EXPECT_EQ(field.keys, (std::vector<KeyCode>{KeyCode::Return, KeyCode::A}));
     EXPECT_EQ(field.text, std::vector<char32_t>{U'\u00E9'});
 
-    context.GetFocusManager()->SetFocus(nullptr, FocusSource::Code);
+    context.GetFocusManager()->SetFocus(nullptr, FocusSource::Unspecified);
     EXPECT_FALSE(context.WantsTextInput());
 }
 
@@ -66,7 +67,7 @@ TEST(UiInputManager, PointerEventsKeepTheLogicalPositionAndTheirRecords)
     EXPECT_FALSE(input.ProcessMouseWheel(7, 8, 0, -1, KeyModifiers::Ctrl));
     EXPECT_EQ(input.WheelRecord().deltaY, -1.0f);
     EXPECT_EQ(input.WheelRecord().modifiers, KeyModifiers::Ctrl);
-    EXPECT_EQ(input.MouseX(), 7.0f);
+    EXPECT_EQ(input.MouseX(), 5.0f) << "a wheel event leaves the pointer where the last move or press put it";
 }
 
 } // namespace

@@ -52,6 +52,18 @@ private:
     ui::Thickness m_padding;
 };
 
+// Absolutely placed at (left, top) in its group, with a fixed size.
+inline ui::LayoutStyle Placed(float left, float top, float width, float height)
+{
+    ui::LayoutStyle l;
+    l.absolute.Set(true);
+    l.left.Set(left);
+    l.top.Set(top);
+    l.width.Set(ui::SizeSpec::Fixed(width));
+    l.height.Set(ui::SizeSpec::Fixed(height));
+    return l;
+}
+
 // A root of the given device size and scale, attached to `context`.
 inline core::RefPtr<ui::RootView> NewRoot(ui::UIContext& context, float width, float height, float dpi = 1.0f)
 {

@@ -66,7 +66,11 @@ sh::InputEvent Text(const char* bytes)
 class Bridge : public ::testing::Test
 {
 protected:
-    Bridge() { context.GetFocusManager()->SetFocus(&field, FocusSource::Pointer); }
+    Bridge()
+    {
+        context.AttachView(&field); // focus names views the context knows
+        context.GetFocusManager()->SetFocus(&field, FocusSource::Pointer);
+    }
 
     std::u32string Decode(const char* bytes)
     {

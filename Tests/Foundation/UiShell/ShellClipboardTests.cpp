@@ -1,11 +1,9 @@
 #include "Foundation/UiShell/ShellClipboard.h"
 
-#include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Foundation/UiCore/UIContext.h"
+#include "X11Shell.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace foundation;
 using namespace foundation::ui;
@@ -24,16 +22,9 @@ TEST(ShellClipboard, WithoutAShellNothingIsReadOrWritten)
 
 TEST(ShellClipboard, TextMakesTheRoundTripThroughTheDesktopShell)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        GTEST_SKIP() << "DISPLAY is unset: this test needs an X display (source Scripts/test-env.sh)";
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    shell::WindowSettings settings;
-    settings.title = u8"clipboard test";
-    settings.width = 160;
-    settings.height = 120;
-    core::UniquePtr<shell::IShell> desktop = shell::CreateShell(core::DefaultAllocator(), settings);
-    ::unsetenv("SDL_VIDEODRIVER");
+    if (!uishelltest::HasDisplay())
+        GTEST_SKIP() << uishelltest::kNoDisplay;
+    core::UniquePtr<shell::IShell> desktop = uishelltest::OpenX11Shell(u8"clipboard test");
     ASSERT_TRUE(desktop);
     ASSERT_NE(desktop->MainWindow(), nullptr);
 

@@ -2,11 +2,14 @@
 
 #include "VgBatchDump.h"
 
+#include "Support/AllocationCount.h"
+
 #include "Foundation/Core/Containers/Hash.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -219,3 +222,66 @@ TEST(VgDraw, CurrentPathAndBorders)
 }
 
 } // namespace
+
+namespace {
+
+// One frame of a UI's usual shapes: rounded rectangles filled and stroked, snapped at a DPI scale
+// and tessellated under a rotation, the largest first so later shapes reuse larger storage.
+void DrawRoundedFrame(VGContext& ctx)
+{
+    ctx.Clear();
+    ctx.ResetTransform();
+    ctx.Scale(1.5f, 1.5f);
+    for (int i = 0; i < 40; ++i)
+    {
+        const float size = 200.0f - float(i) * 4.5f;
+        const core::Rectangle r{float(i % 8) * 3.3f, float(i / 8) * 7.1f, size, size * 0.6f};
+        const CornerRadii radii(float(i % 5) * 2.0f + 0.5f, 1.0f, float(i % 3) * 4.0f, 0.0f);
+        ctx.FillRoundedRect(r, radii, core::Color::Red);
+        ctx.StrokeRoundedRect(r, radii, core::Color::Blue, 0.5f + float(i % 4));
+        ctx.DrawBorderRoundedRect(r, float(i % 6), core::Color::Green, 1.0f);
+    }
+    ctx.PushState();
+    ctx.Rotate(0.3f);
+    ctx.FillRoundedRect({5, 5, 80, 30}, 6.0f, core::Color::Red);
+    ctx.StrokeRoundedRect({5, 5, 80, 30}, 6.0f, core::Color::Blue, 2.0f);
+    ctx.PopState();
+}
+
+bool SameGeometry(const VGBatch& a, const VGBatch& b)
+{
+    if (a.VertexCount() != b.VertexCount() || a.indices.Size() != b.indices.Size() ||
+        a.commands.Size() != b.commands.Size())
+        return false;
+    return std::memcmp(a.vertices.Data(), b.vertices.Data(), a.VertexCount() * sizeof(VGVertex)) == 0 &&
+           std::memcmp(a.indices.Data(), b.indices.Data(), a.indices.Size() * sizeof(uint32_t)) == 0;
+}
+
+} // namespace
+
+TEST(VgDraw, SteadyRoundedRectFramesAllocateNothingAndDrawAsAFreshContext)
+{
+    VGContext fresh;
+    DrawRoundedFrame(fresh);
+    VGContext ctx;
+    DrawRoundedFrame(ctx);
+    ASSERT_GT(ctx.GetBatch().VertexCount(), 0u);
+#if ENGINE_TEST_COUNTS_ALLOCATIONS
+    const uint64_t before = test::ThreadAllocations();
+#endif
+    for (int frame = 0; frame < 5; ++frame)
+        DrawRoundedFrame(ctx);
+#if ENGINE_TEST_COUNTS_ALLOCATIONS
+    EXPECT_EQ(test::ThreadAllocations(), before);
+#endif
+    // The storage kept from earlier shapes changes nothing drawn.
+    EXPECT_TRUE(SameGeometry(ctx.GetBatch(), fresh.GetBatch()));
+    VGContext single;
+    single.Scale(1.5f, 1.5f);
+    single.FillRoundedRect({0, 0, 10, 6}, CornerRadii(0.5f, 1.0f, 0.0f, 0.0f), core::Color::Red);
+    ctx.Clear();
+    ctx.ResetTransform();
+    ctx.Scale(1.5f, 1.5f);
+    ctx.FillRoundedRect({0, 0, 10, 6}, CornerRadii(0.5f, 1.0f, 0.0f, 0.0f), core::Color::Red);
+    EXPECT_TRUE(SameGeometry(ctx.GetBatch(), single.GetBatch()));
+}

@@ -77,6 +77,16 @@ extern "C" __attribute__((visibility("default"))) WGPUFuture wgpuAdapterRequestD
 
 extern "C" __attribute__((visibility("default"))) void wgpuInstanceProcessEvents(WGPUInstance)
 {
+    StandInControl& c = standin_control;
+    ++c.eventPasses;
+    if (c.deliverWorkDone && c.workDoneCount > 0)
+    {
+        const int count = c.workDoneCount;
+        c.workDoneCount = 0;
+        for (int i = 0; i < count; ++i)
+            c.workDone[i].callback(WGPUQueueWorkDoneStatus_Success, WGPUStringView{nullptr, 0}, c.workDone[i].userdata1,
+                c.workDone[i].userdata2);
+    }
     if (!standin_control.requestPending || standin_control.deviceAnswer == 2)
         return;
     standin_control.requestPending = false;
@@ -103,11 +113,17 @@ extern "C" __attribute__((visibility("default"))) void wgpuDeviceRelease(WGPUDev
 extern "C" __attribute__((visibility("default"))) WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* descriptor)
 {
     standin_control.buffer = *descriptor;
-    return Object<WGPUBuffer>();
+    standin_control.Log("wgpuDeviceCreateBuffer", {descriptor->size, descriptor->usage});
+    // Distinct handles: writes to different buffers must not look like writes to one.
+    static int buffers[256];
+    static int made = 0;
+    return reinterpret_cast<WGPUBuffer>(&buffers[made++ % 256]);
 }
 
-extern "C" __attribute__((visibility("default"))) void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer, uint64_t offset, void const*, size_t size)
+extern "C" __attribute__((visibility("default"))) void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer buffer, uint64_t offset,
+    void const*, size_t size)
 {
+    standin_control.Log("wgpuQueueWriteBuffer", {reinterpret_cast<uintptr_t>(buffer), offset, size});
     if (standin_control.writeCount < 32)
         standin_control.writes[standin_control.writeCount] = StandInControl::Write{offset, size};
     ++standin_control.writeCount;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "Foundation/RhiWebGpu/WebGpuC.h"
 
@@ -68,4 +69,58 @@ struct StandInControl
     char entryPoint[16]{};
     int computePipelines = 0;
     int mapRequests = 0;
+
+    // Recording: every recording, release and blit-helper call in order, with its numeric
+    // arguments (at most kCallsKept kept, all counted).
+    struct Call
+    {
+        const char* name;
+        uint64_t args[10];
+    };
+    static constexpr int kCallsKept = 1024;
+    Call calls[kCallsKept]{};
+    int callCount = 0;
+    void Log(const char* name, std::initializer_list<uint64_t> args = {})
+    {
+        if (callCount < kCallsKept)
+        {
+            Call& call = calls[callCount];
+            call = Call{name, {}};
+            int i = 0;
+            for (uint64_t value : args)
+            {
+                if (i < 10)
+                    call.args[i++] = value;
+            }
+        }
+        ++callCount;
+    }
+    bool nullBundles = false;        // bundle encoders finish with no bundle
+    // The last render pass begun: its first colour attachment and its depth attachment (when given).
+    size_t passColourCount = 0;
+    WGPURenderPassColorAttachment passColour{};
+    bool passHadDepth = false;
+    WGPURenderPassDepthStencilAttachment passDepth{};
+    WGPURenderBundleEncoderDescriptor bundleEncoder{};
+
+    // Submission: indices count up from 1; work-done callbacks wait (at most 64) until an event
+    // pass finds `deliverWorkDone` set.
+    uint64_t submissions = 0;
+    WGPUQueueWorkDoneCallbackInfo workDone[64]{};
+    int workDoneCount = 0;
+    bool deliverWorkDone = false;
+    uint64_t eventPasses = 0;
+
+    // Presenting: what the surface offers, what it was configured with, and its next image.
+    WGPUSType surfaceSource{};
+    WGPUTextureFormat surfaceFormats[8]{};
+    size_t surfaceFormatCount = 0;
+    WGPUPresentMode presentModes[4]{};
+    size_t presentModeCount = 0;
+    WGPUTextureUsage surfaceUsages = 0;
+    WGPUSurfaceConfiguration configuration{};
+    int configurations = 0;
+    WGPUSurfaceGetCurrentTextureStatus imageStatus = WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal;
+    uint32_t imageWidth = 0;
+    uint32_t imageHeight = 0;
 };
