@@ -4,13 +4,15 @@
 // its own encoding, and what was written must load cleanly into the same entities and components.
 // The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
 // counts come from the input, its physics components (bodies, colliders, joints, characters), its
-// audio components (sources, listeners, reverb zones) and the three animator components, two of whose
-// "meshEntities" counts do.
+// audio components (sources, listeners, reverb zones), the three animator components, two of whose
+// "meshEntities" counts do, and the three inverse kinematics components, whose bone and leg counts
+// do.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Audio/AudioComponents.h"
 #include "Engine/Audio/AudioDomain.h"
 #include "Engine/Animation/AnimationDomain.h"
+#include "Engine/Animation/IkManagers.h"
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
@@ -88,6 +90,9 @@ void Check(bool condition)
 using SkeletalManager = scene::SerializableComponentManager<engine::animation::SkeletalAnimationComponent>;
 using GraphManager = scene::SerializableComponentManager<engine::animation::AnimationGraphComponent>;
 using PropertyAnimatorManager = scene::SerializableComponentManager<engine::animation::PropertyAnimatorComponent>;
+using TwoBoneIkManager = scene::SerializableComponentManager<engine::animation::TwoBoneIkComponent>;
+using AimIkManager = scene::SerializableComponentManager<engine::animation::AimIkComponent>;
+using FootIkManager = scene::SerializableComponentManager<engine::animation::FootIkComponent>;
 
 void AddGameLayerManagers(Scene& scene)
 {
@@ -97,6 +102,9 @@ void AddGameLayerManagers(Scene& scene)
     scene.AddSystem<GraphManager>(u8"animation_graph");
     scene.AddSystem<SkeletalManager>(u8"skeletal_animation");
     scene.AddSystem<PropertyAnimatorManager>(u8"property_animator");
+    scene.AddSystem<TwoBoneIkManager>(u8"two_bone_ik");
+    scene.AddSystem<AimIkManager>(u8"aim_ik");
+    scene.AddSystem<FootIkManager>(u8"foot_ik");
 }
 
 template <typename Manager>
@@ -146,6 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SameCount<SkeletalManager>(first, second));
     Check(SameCount<GraphManager>(first, second));
     Check(SameCount<PropertyAnimatorManager>(first, second));
+    Check(SameCount<TwoBoneIkManager>(first, second));
+    Check(SameCount<AimIkManager>(first, second));
+    Check(SameCount<FootIkManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
 
     // The read scene also runs: its physics world is built from what the stream held and stepped.

@@ -26,6 +26,7 @@
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Animation/AnimationManagers.h"
+#include "Engine/Animation/IkManagers.h"
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
@@ -715,6 +716,26 @@ animation::AnimationGraphSource WalkerGraph()
     return graph;
 }
 
+// The Walker's right hand holds the lantern's handle: a two-bone chain from the upper arm to the
+// hand reaching for "LanternHandle" (the lantern's child, hung where the hand can reach it), the
+// elbow bending toward a point behind it that turns with the Walker.
+void AddWalkerLanternGrip(scene::Scene& main, scene::EntityHandle walker, scene::EntityHandle lantern)
+{
+    const scene::EntityHandle handle = main.CreateEntity(u8"LanternHandle");
+    main.SetParent(handle, lantern);
+    main.SetLocalTransform(handle, At(0.62f, 0.98f, 0.5f));
+    const scene::EntityHandle elbowPole = main.CreateEntity(u8"ElbowPole");
+    main.SetParent(elbowPole, walker);
+    main.SetLocalTransform(elbowPole, At(-0.3f, 1.15f, -0.6f));
+    engine::animation::TwoBoneIkComponent* grip =
+        main.GetSystem<engine::animation::TwoBoneIkComponentManager>()->Add(walker);
+    grip->startBone = core::String(u8"RightUpperArm");
+    grip->midBone = core::String(u8"RightLowerArm");
+    grip->endBone = core::String(u8"RightHand");
+    grip->target = scene::EntityRef(main.GetEntityId(handle));
+    grip->pole = scene::EntityRef(main.GetEntityId(elbowPole));
+}
+
 bool AuthorWalkerAssets(content::ContentDatabase& database)
 {
     animation::SkeletonSource skeleton;
@@ -1102,6 +1123,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         main.GetSystem<engine::animation::AnimationGraphComponentManager>()->Add(walker);
     motion->skeleton.SetAssetGuid(kWalkerSkeletonId);
     motion->graph.SetAssetGuid(kWalkerGraphId);
+    AddWalkerLanternGrip(main, walker, lantern);
     const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
     main.SetLocalTransform(bench, At(-3, 0, 1));
     AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));

@@ -3,6 +3,7 @@
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Animation/AnimationManagers.h"
 #include "Engine/Animation/IkComponents.h"
+#include "Engine/Animation/IkManagers.h"
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -21,6 +22,9 @@ void AddAnimationSceneManagers(foundation::scene::Scene& scene)
     scene.AddSystem<AnimationGraphComponentManager>();
     scene.AddSystem<SkeletalAnimationComponentManager>();
     scene.AddSystem<PropertyAnimatorComponentManager>();
+    scene.AddSystem<TwoBoneIkComponentManager>();
+    scene.AddSystem<AimIkComponentManager>();
+    scene.AddSystem<FootIkComponentManager>();
 }
 
 void RegisterAnimationComponentReflection()

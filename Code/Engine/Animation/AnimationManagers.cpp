@@ -1,6 +1,7 @@
 #include "Engine/Animation/AnimationManagers.h"
 
 #include "Engine/Animation/AnimationDomain.h"
+#include "Engine/Animation/IkManagers.h"
 #include "Engine/Animation/RootMotionApply.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Foundation/Core/Log.h"
@@ -120,6 +121,9 @@ void ApplyAndFeed(scene::Scene& scene, MeshComponentManager& meshes, EntityHandl
     const fa::RootMotionDelta delta = player.ConsumeRootMotion();
     const core::Span<const scene::EntityRef> list(c.meshEntities.Data(), c.meshEntities.Size());
     root_motion_apply::Apply(scene, entity, list, c.rootMotionTarget, c.rootMotion, c.rootMotionRuntime, delta, dt);
+    // The pose is evaluated below; inverse kinematics filled before the model moved.
+    if (c.rootMotion == RootMotionMode::Entity)
+        RefreshIkModelSpace(scene, entity);
     const core::Span<core::Float4x4> current = player.GetSkinningMatrices();
     const core::Float4x4* previous = player.GetPrevSkinningMatrices().Data();
     FeedMeshes(scene, meshes, entity, list, current, previous, c.fedMeshes, scratch);

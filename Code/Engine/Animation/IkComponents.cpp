@@ -8,8 +8,6 @@ namespace engine::animation {
 
 using foundation::scene::EntityRef;
 
-void IkModifier::Apply(const fa::Skeleton&, core::Span<core::Transform>, fa::ModelPoseCache&) {}
-
 namespace {
 
 constexpr char kIkReflectionNs[] = "rtti::engine::animation";

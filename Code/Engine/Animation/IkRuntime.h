@@ -57,9 +57,12 @@ public:
     IkModifier(const IkModifier&) = delete;
     IkModifier& operator=(const IkModifier&) = delete;
 
-    // Runs the solver of `kind` on the pose; until the inverse kinematics systems drive it, it
-    // leaves the pose and the cache as they are.
+    // Runs the solver of `kind` on the pose with what the last fill stored, then records the
+    // solved positions of the drawn bones in world space.
     void Apply(const fa::Skeleton& skeleton, core::Span<core::Transform> localPoses, fa::ModelPoseCache& model) override;
+    // The foot branch of Apply: probes the ground once per fill, then plants the legs.
+    void ApplyFoot(const fa::Skeleton& skeleton, core::Span<core::Transform> localPoses, fa::ModelPoseCache& model);
+    void DrawnToWorld(const fa::ModelPoseCache& model);
 
     IkKind kind = IkKind::TwoBone;
     fa::TwoBoneIkChain chain;
@@ -74,6 +77,11 @@ public:
     // The animator's model entity this frame, and its inverse.
     core::Float4x4 modelToWorld;
     core::Float4x4 worldToModel;
+    // World space, as filled, so a model moved later in the frame converts them again.
+    scene::EntityHandle poseEntity;
+    core::Float4x4 targetWorld;
+    uint8_t hasPoleWorld = 0;
+    core::Float3 poleWorld;
     core::Array<fa::FootIkLeg> legs;
     int pelvis = -1;
     fa::FootIkSettings foot;
@@ -110,6 +118,8 @@ struct IkRuntime
     scene::EntityHandle animator;
     // The skeleton the bone names were last resolved against; null forces a new resolve.
     const fa::Skeleton* skeleton = nullptr;
+    // In the animator's stack, so it acts on the pose; every detach clears it.
+    uint8_t attached = 0;
     IkStatus status = IkStatus::Pending;
     IkStatus loggedStatus = IkStatus::Pending;
     // Faded, in [0, 1].

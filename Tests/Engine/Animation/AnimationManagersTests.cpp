@@ -15,6 +15,7 @@
 
 #include "Engine/Render/RenderRecordSupport.h"
 #include "Support/AllocationCount.h"
+#include "Engine/Animation/AnimationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -57,34 +58,10 @@ RefPtr<fa::Skeleton> Chain(int bones)
 // Two seconds sliding the root along x; with `forward`, a root curve walking that far along z.
 RefPtr<fa::AnimationClip> Slide(float forward = 0.0f)
 {
-    RefPtr<fa::AnimationClip> clip = core::MakeRef<fa::AnimationClip>(core::DefaultAllocator(), u8"slide", 2.0f, true);
-    auto* track = clip->GetOrCreatePositionTrack(0);
-    track->keys.PushBack({0.0f, {0, 0, 0}, {}, {}});
-    track->keys.PushBack({2.0f, {2, 0, 0}, {}, {}});
-    if (forward != 0.0f)
-    {
-        clip->rootMotion.times.PushBack(0.0f);
-        clip->rootMotion.times.PushBack(2.0f);
-        clip->rootMotion.positions.PushBack({0, 0, 0});
-        clip->rootMotion.positions.PushBack({0, 0, forward});
-        clip->rootMotion.yaws.PushBack(0.0f);
-        clip->rootMotion.yaws.PushBack(0.0f);
-        clip->rootMotion.extractHorizontal = true;
-    }
-    return clip;
+    return animation_test::RootClip(u8"slide", {0, 0, 0}, {2, 0, 0}, forward);
 }
 
-// One clip state in one layer.
-RefPtr<fa::AnimationGraph> OneState(fa::AnimationClip* clip)
-{
-    core::IAllocator& a = core::DefaultAllocator();
-    RefPtr<fa::AnimationGraph> graph = core::MakeRef<fa::AnimationGraph>(a);
-    core::UniquePtr<fa::AnimationLayer> layer(a.New<fa::AnimationLayer>(u8"base"), &a);
-    core::UniquePtr<fa::IAnimationStateNode> node(a.New<fa::ClipStateNode>(clip), &a);
-    layer->AddState(core::UniquePtr<fa::AnimationGraphState>(a.New<fa::AnimationGraphState>(u8"idle", std::move(node)), &a));
-    graph->AddLayer(std::move(layer));
-    return graph;
-}
+using animation_test::OneState;
 
 // A skinned mesh of one vertex naming `joint`.
 RefPtr<foundation::geometry::StaticMesh> SkinnedNaming(uint16_t joint)
@@ -97,18 +74,7 @@ RefPtr<foundation::geometry::StaticMesh> SkinnedNaming(uint16_t joint)
     return RefPtr<foundation::geometry::StaticMesh>(mesh.Get());
 }
 
-class WarningCount final : public core::ILogSink
-{
-public:
-    WarningCount() { core::GlobalLogger().AddSink(this); }
-    ~WarningCount() override { core::GlobalLogger().RemoveSink(this); }
-    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
-    {
-        if (level == core::LogLevel::Warning && category == core::StringView(u8"Animation"))
-            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
-    }
-    std::vector<std::string> lines;
-};
+using animation_test::WarningCount;
 
 struct AnimatedScene
 {
