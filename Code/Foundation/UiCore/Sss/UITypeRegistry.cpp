@@ -1,5 +1,11 @@
 #include "Foundation/UiCore/Sss/UITypeRegistry.h"
 
+#include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
+#include "Foundation/UiCore/Layouts/DockLayout.h"
+#include "Foundation/UiCore/Layouts/FlexLayout.h"
+#include "Foundation/UiCore/Layouts/FlowLayout.h"
+#include "Foundation/UiCore/Layouts/FrameLayout.h"
+#include "Foundation/UiCore/Layouts/GridLayout.h"
 #include "Foundation/UiCore/View.h"
 
 namespace foundation::ui {
@@ -37,6 +43,25 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"View", &View::StaticType());
     Register(u8"ViewGroup", &ViewGroup::StaticType());
     Register(u8"RootView", &RootView::StaticType());
+    // The layouts, each also under the short name markup and sheets write.
+    const struct
+    {
+        const char8_t* name;
+        const char8_t* alias;
+        core::TypeInfo const* type;
+    } layouts[] = {
+        {u8"FrameLayout", u8"Frame", &FrameLayout::StaticType()},
+        {u8"AbsoluteLayout", u8"Absolute", &AbsoluteLayout::StaticType()},
+        {u8"FlowLayout", u8"Flow", &FlowLayout::StaticType()},
+        {u8"DockLayout", u8"Dock", &DockLayout::StaticType()},
+        {u8"GridLayout", u8"Grid", &GridLayout::StaticType()},
+        {u8"FlexLayout", u8"Flex", &FlexLayout::StaticType()},
+    };
+    for (const auto& layout : layouts)
+    {
+        Register(layout.name, layout.type);
+        Register(layout.alias, layout.type);
+    }
 }
 
 } // namespace foundation::ui
