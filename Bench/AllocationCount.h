@@ -1,6 +1,7 @@
 // What a benchmark counts allocations with: an allocator that counts the blocks it hands out, and
 // (in the one file of a benchmark program that defines BENCH_COUNT_GLOBAL_NEW before including
-// this) a global operator new that counts every call in `g_news`.
+// this) a global operator new that counts every call in `g_news`; with BENCH_COUNT_ALIGNED_ALLOC as
+// well, aligned_alloc (what the default allocator draws from) counts there too.
 #pragma once
 
 #include "Foundation/Core/Memory/Allocator.h"
@@ -41,4 +42,14 @@ void* operator new(std::size_t size)
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
+
+#ifdef BENCH_COUNT_ALIGNED_ALLOC
+// The default allocator draws from aligned_alloc: count it with operator new.
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+extern "C" void* aligned_alloc(size_t alignment, size_t size)
+{
+    bench::g_news.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
 #endif

@@ -12,6 +12,7 @@
 // draws of the chosen variant directly (goal: within 1.2x). Ui/VectorIcons1000 draws the same
 // icons as vectors, to show what baking saves (no goal).
 #define BENCH_COUNT_GLOBAL_NEW
+#define BENCH_COUNT_ALIGNED_ALLOC
 #include "AllocationCount.h"
 #include "RobotoFile.h"
 
@@ -27,14 +28,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-// The default allocator draws from aligned_alloc: count it with operator new.
-extern "C" void* __libc_memalign(size_t alignment, size_t size);
-extern "C" void* aligned_alloc(size_t alignment, size_t size)
-{
-    bench::g_news.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
 
 using namespace foundation;
 
