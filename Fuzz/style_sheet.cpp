@@ -1,10 +1,14 @@
 // Feeds arbitrary bytes to the style-sheet loader as a whole sheet, with the game palette and an
 // in-memory provider whose files are the input itself (so the input may import itself and a
-// sibling, directly or in a cycle), then applies the same bytes as an inline style to a fresh
-// sheet. Whatever the bytes, loading ends, returns a sheet that starts with the palette rule, and
-// every rule's selector and values are readable.
+// sibling, directly or in a cycle) and whose one image is "pic.png", then applies the same bytes
+// as an inline style to a fresh sheet. Whatever the bytes, loading ends, returns a sheet that
+// starts with the palette rule, every rule's selector and values are readable, and every drawable
+// a rule declares (built by the sheet's drawable functions) draws in every control state.
+#include "Foundation/Image/ImageData.h"
 #include "Foundation/UiCore/Sss/SSSParser.h"
 #include "Foundation/UiCore/Sss/StyleSheetLoader.h"
+#include "Foundation/UiCore/Style/ThemeIcons.h"
+#include "Foundation/UiCore/UIDrawContext.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,16 +29,29 @@ public:
         out = core::String(m_text);
         return true;
     }
-    image::ImageData const* LoadImage(core::StringView) override { return nullptr; }
+    image::ImageData const* LoadImage(core::StringView path) override { return path == u8"pic.png" ? &m_image : nullptr; }
 
 private:
     core::StringView m_text;
+    uint8_t m_pixels[4 * 4 * 4] = {};
+    image::ImageDataRef m_image{4, 4, image::PixelFormat::RGBA8, m_pixels, sizeof(m_pixels)};
 };
 
 void Check(bool condition)
 {
     if (!condition)
         std::abort();
+}
+
+void DrawEvery(const StyleValue& value)
+{
+    Drawable* drawable = value.AsDrawable();
+    if (!drawable)
+        return;
+    vg::VGContext vgc;
+    UIDrawContext context(vgc, 1.0f, nullptr);
+    for (uint32_t state : {0u, 1u, 2u, 4u, 8u, 16u, 27u})
+        drawable->Draw(context, {2.0f, 3.0f, 40.0f, 24.0f}, ControlState(state));
 }
 
 } // namespace
@@ -46,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const core::StringView text(reinterpret_cast<const char8_t*>(data), size);
     SelfProvider provider(text);
+    // Half the inputs see shared theme glyphs, half fresh ones.
+    if (size % 2)
+        ThemeIconSet::Get().Initialize();
     {
         StyleSheetLoader loader(core::DefaultAllocator());
         loader.SetPalette(GameTheme::Palette());
@@ -58,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const StyleRule& rule = *sheet->GetRule(i);
             Check(rule.selector.ancestors.Size() < uint64_t(SSSParser::kMaxSelectorCompounds));
             for (uint64_t k = 0; k < rule.PropertyCount(); ++k)
+            {
                 Check(uint32_t(rule.GetProperty(k).property) < kStylePropertyCount);
+                DrawEvery(rule.GetProperty(k).value);
+            }
+            for (uint64_t k = 0; k < rule.CustomCount(); ++k)
+                DrawEvery(rule.GetCustom(k).value);
         }
     }
     {
@@ -66,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SSSParser::ApplyInlineStyle(*inlineSheet, text);
         Check(inlineSheet->RuleCount() == 1);
     }
+    ThemeIconSet::Get().Shutdown();
     return 0;
 }

@@ -209,6 +209,8 @@ public:
     // checked, disabled one at a time; else the entry for 0; else null. Interaction bits go first
     // so that a hovered checked box keeps its checked look.
     Drawable* Get(ControlState state) const noexcept;
+    // How many states have an entry of their own.
+    uint64_t EntryCount() const noexcept { return m_entries.Size(); }
 
 private:
     Drawable* Find(uint32_t key) const noexcept;

@@ -66,15 +66,8 @@ TEST_F(UiFirstFrameVulkan, MatchesTheGolden)
     vgtest::VgTextFonts fonts;
     ASSERT_TRUE(fonts.loaded);
     uitest::FirstFrame frame(fonts);
-    vg::VGContext vgc;
-    vgc.SetStencilFills(true);
-    frame.Draw(vgc);
-    vg::VGBatch& batch = vgc.GetBatch();
-    vgc.SetStencilFills(false);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(DrawAndReadBack(batch, w, h, uitest::kFrameClear, pixels));
-    const std::string problem = CompareWithGoldenFile(pixels, kGolden, kUpdateScript);
-    EXPECT_TRUE(problem.empty()) << problem;
+    ExpectMatchesGolden([&frame](vg::VGContext& vgc) { frame.Draw(vgc); }, w, h, uitest::kFrameClear, kGolden,
+                        kUpdateScript);
 }
 
 } // namespace

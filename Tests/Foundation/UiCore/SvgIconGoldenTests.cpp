@@ -84,16 +84,8 @@ TEST_F(UiSvgIconsVulkan, MatchesTheGolden)
     if (!device)
         return;
     uitest::SvgIconRow row;
-    vg::VGContext vgc;
-    vgc.SetStencilFills(true);
-    row.Draw(vgc);
-    vg::VGBatch& batch = vgc.GetBatch();
-    vgc.SetStencilFills(false);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(
-        DrawAndReadBack(batch, uitest::kIconRowWidth, uitest::kIconRowHeight, uitest::kIconRowClear, pixels));
-    const std::string problem = CompareWithGoldenFile(pixels, kGoldenDir + "svg-icons.png", kUpdateScript);
-    EXPECT_TRUE(problem.empty()) << problem;
+    ExpectMatchesGolden([&row](vg::VGContext& vgc) { row.Draw(vgc); }, uitest::kIconRowWidth, uitest::kIconRowHeight,
+                        uitest::kIconRowClear, kGoldenDir + "svg-icons.png", kUpdateScript);
 }
 
 } // namespace

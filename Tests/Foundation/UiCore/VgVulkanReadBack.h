@@ -7,6 +7,7 @@
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 #include "Foundation/ShadersSystem/Host.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
+#include "Foundation/Vg/VGContext.h"
 #include "Foundation/VgRenderer/VGRenderer.h"
 #include "Support/GoldenImage.h"
 
@@ -130,6 +131,23 @@ protected:
             pixels[i + 3] = mapped[i + 3];
         }
         readBack->Unmap();
+    }
+
+    // Records a batch with `record` (paths with stencil fills, as on a GPU target), draws it over
+    // `clear` into a w x h target and expects the read-back to match the golden at `path`.
+    template <typename Record>
+    void ExpectMatchesGolden(Record&& record, uint32_t w, uint32_t h, core::Color clear, const std::string& path,
+                             const char* updateScript)
+    {
+        vg::VGContext vgc;
+        vgc.SetStencilFills(true);
+        record(vgc);
+        vg::VGBatch& batch = vgc.GetBatch();
+        vgc.SetStencilFills(false);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(DrawAndReadBack(batch, w, h, clear, pixels));
+        const std::string problem = CompareWithGoldenFile(pixels, path, updateScript);
+        EXPECT_TRUE(problem.empty()) << problem;
     }
 
     // Against the reference-raster golden: within 2/255 per channel, 0.2 % of the pixels (edges)

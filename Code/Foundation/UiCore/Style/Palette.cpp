@@ -1,5 +1,7 @@
 #include "Foundation/UiCore/Style/Palette.h"
 
+#include "Foundation/UiCore/Drawable.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -16,6 +18,22 @@ constexpr core::Color Rgb(uint32_t r, uint32_t g, uint32_t b) noexcept
 float ClampUnit(float t) noexcept { return std::clamp(t, 0.0f, 1.0f); }
 
 float TowardsWhite(float x, float t) noexcept { return std::min(1.0f, x + (1.0f - x) * t); }
+
+// Every state list shares this in insertion order: normal, hover, pressed, disabled, focused.
+template <typename MakeEntry>
+core::RefPtr<StateListDrawable> BuildStateList(core::IAllocator& alloc, core::Color c, MakeEntry make)
+{
+    const core::Color kFocusAccent = Rgb(60, 130, 220);
+    core::RefPtr<StateListDrawable> list = core::MakeRef<StateListDrawable>(alloc);
+    if (!list)
+        return list;
+    list->Set(ControlState::None, make(c));
+    list->Set(ControlState::Hover, make(Palette::ComputeHover(c)));
+    list->Set(ControlState::Pressed, make(Palette::ComputePressed(c)));
+    list->Set(ControlState::Disabled, make(Palette::ComputeDisabled(c)));
+    list->Set(ControlState::Focused, make(Palette::ComputeFocused(c, kFocusAccent)));
+    return list;
+}
 
 } // namespace
 
@@ -82,6 +100,21 @@ core::Color Palette::ComputeDisabled(core::Color c) noexcept
 core::Color Palette::ComputeFocused(core::Color c, core::Color accent) noexcept
 {
     return {0.8f * c.r + 0.2f * accent.r, 0.8f * c.g + 0.2f * accent.g, 0.8f * c.b + 0.2f * accent.b, c.a};
+}
+
+core::RefPtr<StateListDrawable> Palette::CreateStateColors(core::IAllocator& alloc, core::Color c)
+{
+    return BuildStateList(alloc, c, [&alloc](core::Color fill) -> core::RefPtr<Drawable> {
+        return core::MakeRef<ColorDrawable>(alloc, fill);
+    });
+}
+
+core::RefPtr<StateListDrawable> Palette::CreateStateRounded(core::IAllocator& alloc, core::Color c,
+                                                            vg::CornerRadii radii)
+{
+    return BuildStateList(alloc, c, [&alloc, radii](core::Color fill) -> core::RefPtr<Drawable> {
+        return core::MakeRef<RoundedRectDrawable>(alloc, fill, radii, core::Color{0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+    });
 }
 
 } // namespace foundation::ui

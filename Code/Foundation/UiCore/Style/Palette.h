@@ -1,11 +1,17 @@
 // Palettes: the eleven colours every built-in look derives from (published to style sheets as
 // variables), their presets, the game palettes, and the fixed rules that turn one colour into its
-// hover, pressed, disabled and focused variants. Pure values; any thread.
+// hover, pressed, disabled and focused variants. Pure values; any thread. The two state-list
+// builders make drawables, which belong to the UI thread like every drawable.
 #pragma once
 
 #include "Foundation/Core/Math/Color.h"
+#include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Core/RefCounted.h"
+#include "Foundation/Vg/Shapes.h"
 
 namespace foundation::ui {
+
+class StateListDrawable;
 
 struct ThemePalette
 {
@@ -50,6 +56,15 @@ struct Palette
     static core::Color ComputeDisabled(core::Color c) noexcept;
     // 80 percent of c and 20 percent of the accent; c's alpha.
     static core::Color ComputeFocused(core::Color c, core::Color accent) noexcept;
+
+    // A state list of five flat fills on `alloc`: c for normal, then its hover, pressed, disabled
+    // and focused colours. The focus accent is fixed, (60, 130, 220), whatever the palette, so
+    // code-built and sheet-built controls focus alike. Checked and combined states get no entry:
+    // the list's own fallback picks one for them.
+    static core::RefPtr<StateListDrawable> CreateStateColors(core::IAllocator& alloc, core::Color c);
+    // The same five colours as rounded rectangles with `radii`, no border.
+    static core::RefPtr<StateListDrawable> CreateStateRounded(core::IAllocator& alloc, core::Color c,
+                                                              vg::CornerRadii radii);
 };
 
 } // namespace foundation::ui

@@ -51,6 +51,7 @@ public:
     void OwnDrawable(core::RefPtr<Drawable> drawable);
     void OwnResource(core::RefPtr<core::Object> resource);
     core::RefPtr<ColorDrawable> OwnColor(core::Color color);
+    uint64_t OwnedDrawableCount() const noexcept { return m_ownedDrawables.Size(); }
 
     uint32_t Version() const noexcept { return m_version; }
     uint64_t RuleCount() const noexcept { return m_rules.Size(); }
