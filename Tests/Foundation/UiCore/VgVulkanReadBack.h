@@ -9,6 +9,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VgRenderer/VGRenderer.h"
 #include "Support/GoldenImage.h"
+#include "UiGolden.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,23 @@ protected:
             return path + " has another size than the read-back";
         const std::string problem = ::test::CompareWithTolerance(pixels.data(), golden.pixels.data(), golden.PixelCount());
         return problem.empty() ? problem : path + ": " + problem;
+    }
+
+    // Records a frame with `draw` (stencil fills on, as the renderer wants them), draws it on the
+    // device and holds the read-back against Golden/<name>. Empty when they match.
+    template <typename Draw>
+    std::string DrawAgainstGolden(Draw&& draw, uint32_t w, uint32_t h, core::Color clear, const std::string& name)
+    {
+        vg::VGContext vgc;
+        vgc.SetStencilFills(true);
+        draw(vgc);
+        vg::VGBatch& batch = vgc.GetBatch();
+        vgc.SetStencilFills(false);
+        std::vector<uint8_t> pixels;
+        DrawAndReadBack(batch, w, h, clear, pixels);
+        if (::testing::Test::HasFatalFailure())
+            return "the frame could not be drawn and read back";
+        return CompareWithGoldenFile(pixels, kGoldenDir + name, kUpdateScript);
     }
 
     vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
