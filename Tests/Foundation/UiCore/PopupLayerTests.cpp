@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -508,6 +509,54 @@ TEST(UiPopupLayer, TheLayerIsTheRootsTopmostChild)
     s.root->AddView(New<View>().Get());
     EXPECT_EQ(s.root->GetChildAt(s.root->ChildCount() - 1), s.layer);
     EXPECT_EQ(s.layer->Context(), &s.context);
+}
+
+// Fills its rectangle with one colour.
+class Swatch : public View
+{
+public:
+    void OnDraw(UIDrawContext& context) override
+    {
+        context.VG().FillRect({0, 0, Width(), Height()}, core::Color{0.2f, 0.6f, 0.9f, 1.0f});
+    }
+};
+
+TEST(UiPopupLayer, DrawsAtTheEntryWithOnlyThePopupsOpacity)
+{
+    PopupStage s;
+    core::RefPtr<Swatch> swatch = New<Swatch>();
+    swatch->SetLayout(Sized(40, 30));
+    s.layer->ShowPopup(swatch.Get(), nullptr, 25, 35, false, false, false, false);
+    auto draw = [&](vg::VGContext& vgc) {
+        s.Frame();
+        vgc.Clear();
+        s.context.DrawRootView(s.root.Get(), vgc);
+    };
+    vg::VGContext plain;
+    draw(plain);
+    ASSERT_FALSE(plain.GetBatch().vertices.IsEmpty());
+    float left = 1e9f, top = 1e9f;
+    for (const vg::VGVertex& v : plain.GetBatch().vertices)
+    {
+        left = std::min(left, v.position.x);
+        top = std::min(top, v.position.y);
+    }
+    EXPECT_NEAR(left, 25.0f, 1.0f);
+    EXPECT_NEAR(top, 35.0f, 1.0f);
+
+    // Its render transform plays no part while it floats in the layer.
+    swatch->SetTranslation({50, 50});
+    swatch->SetRenderScale({2, 2});
+    swatch->SetRotation(0.5f);
+    vg::VGContext transformed;
+    draw(transformed);
+    uitest::ExpectSameBatch(transformed.GetBatch(), plain.GetBatch(), "transformed popup");
+
+    swatch->SetOpacity(0.5f);
+    vg::VGContext faded;
+    draw(faded);
+    ASSERT_EQ(faded.GetBatch().vertices.Size(), plain.GetBatch().vertices.Size());
+    EXPECT_FLOAT_EQ(faded.GetBatch().vertices[0].color.a, plain.GetBatch().vertices[0].color.a * 0.5f);
 }
 
 // A popup belongs to its root's tree: it leaves the context with the root and comes back with it,
