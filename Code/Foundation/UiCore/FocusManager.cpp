@@ -1,5 +1,6 @@
 #include "Foundation/UiCore/FocusManager.h"
 
+#include "Foundation/UiCore/PopupLayer.h"
 #include "Foundation/UiCore/UIContext.h"
 
 #include <cmath>
@@ -110,7 +111,13 @@ void FocusManager::SortByTabIndex(core::Array<View*>& views)
         }
 }
 
-View* FocusManager::GetFocusRoot() const noexcept { return m_context ? m_context->ActiveInputRoot() : nullptr; }
+View* FocusManager::GetFocusRoot() const noexcept
+{
+    RootView* root = m_context ? m_context->ActiveInputRoot() : nullptr;
+    const PopupLayer* popups = root ? core::Cast<PopupLayer>(root->PeekPopupLayer()) : nullptr;
+    View* scope = popups ? popups->TopmostFocusScopePopup() : nullptr;
+    return scope ? scope : root;
+}
 
 int64_t FocusManager::FindCurrentIndex(const core::Array<View*>& views) const noexcept
 {

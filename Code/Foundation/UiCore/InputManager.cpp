@@ -1,5 +1,6 @@
 #include "Foundation/UiCore/InputManager.h"
 
+#include "Foundation/UiCore/PopupLayer.h"
 #include "Foundation/UiCore/UIContext.h"
 
 namespace foundation::ui {
@@ -32,6 +33,12 @@ private:
 bool IsArrow(KeyCode key) noexcept { return uint32_t(key) >= uint32_t(KeyCode::Right) && uint32_t(key) <= uint32_t(KeyCode::Up); }
 
 bool Has(KeyModifiers modifiers, KeyModifiers group) noexcept { return (uint32_t(modifiers) & uint32_t(group)) != 0; }
+
+// The root's popup layer when it has one, without making one.
+PopupLayer* PopupsOf(const RootView* root) noexcept
+{
+    return root ? core::Cast<PopupLayer>(root->PeekPopupLayer()) : nullptr;
+}
 
 } // namespace
 
@@ -223,6 +230,17 @@ bool InputManager::ProcessMouseMove(float x, float y)
 void InputManager::FocusForPress(View* target)
 {
     FocusManager* focus = m_context->GetFocusManager();
+    const PopupLayer* popups = PopupsOf(m_context->ActiveInputRoot());
+    if (View* scope = popups ? popups->TopmostFocusScopePopup() : nullptr)
+        if (!PopupLayer::IsDescendant(target, scope))
+        {
+            // A press outside the topmost focus-scope popup leaves the keyboard inside it.
+            if (PopupLayer::IsDescendant(focus->FocusedView(), scope))
+                return;
+            if (!focus->FocusFirstIn(scope))
+                focus->SetFocus(scope, FocusSource::Unspecified);
+            return;
+        }
     View* focusable = target;
     while (focusable && !focusable->IsFocusable())
         focusable = focusable->Parent();
@@ -240,6 +258,13 @@ bool InputManager::ProcessMouseDown(MouseButton button, float x, float y, float 
     UpdateHover(m_mouseX, m_mouseY);
     View* target = Resolve(m_hovered);
     KeepAlive alive(target);
+    if (PopupLayer* popups = PopupsOf(m_context->ActiveInputRoot()); popups && popups->PopupCount() > 0)
+    {
+        if (popups->HandleClickOutside(target, int(button)))
+            return true;
+        // Closing popups may have taken the target out of the context.
+        target = target && Resolve(target->Id()) == target ? target : nullptr;
+    }
     FocusForPress(target);
 
     const float dx = m_mouseX - m_lastClickX, dy = m_mouseY - m_lastClickY;

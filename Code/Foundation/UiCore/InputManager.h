@@ -8,7 +8,9 @@
 // view, counts repeat clicks, and routes presses, releases, wheel, key and text events in three
 // phases: capture from the outermost ancestor down (each ancestor sees the point in its own
 // coordinates), the target, then bubbling back up the parents. Unhandled keys drive focus
-// navigation (Tab, Shift+Tab, arrows, Return), then shortcuts, then accelerators with Alt.
+// navigation (Tab, Shift+Tab, arrows, Return), then shortcuts, then accelerators with Alt. While
+// popups are open a press first lets the popup layer close those it lands outside of, and a press
+// outside the topmost focus-scope popup keeps the keyboard focus inside that popup.
 //
 // Views are remembered by id and resolved through the context on every use; the target of a
 // routing is kept alive until it ends. Routing allocates nothing: the records and the 64-entry

@@ -72,7 +72,7 @@ void MutationQueue::Drain()
 
 UIContext::UIContext(core::IAllocator& allocator) noexcept
     : m_views(allocator), m_roots(allocator), m_mutations(allocator), m_allocator(&allocator), m_input(this),
-      m_focus(this), m_shortcuts(this, allocator)
+      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator)
 {
 }
 
@@ -170,6 +170,7 @@ void UIContext::Unregister(View* view)
     // No manager may keep a view that is leaving.
     m_input.OnViewDeleted(view);
     m_focus.OnViewDeleted(view);
+    m_animations.CancelForView(view);
     m_shortcuts.RemoveScopedTo(view);
     m_views.Remove(view->m_id);
 }
@@ -185,8 +186,12 @@ void UIContext::BeginFrame(float dt)
     m_deltaTime = dt;
     m_totalTime += dt;
     m_mutations.Drain();
-    if (WantsTextInput())
+    // Animation setters write view fields without invalidating, so a running one keeps redrawing.
+    if (m_animations.ActiveCount() != 0 || WantsTextInput())
         m_needsRedraw = true;
+    m_phase = Phase::Animating;
+    m_animations.Update(dt);
+    m_phase = Phase::Idle;
 }
 
 void UIContext::UpdateRootView(RootView* root)

@@ -1,8 +1,8 @@
-// The UI context: the runtime one or more view trees are attached to. It owns the input, focus and
-// shortcut managers and the queue of deferred tree edits, keeps the table from view ids to attached
-// views, the roots and the input root, the frame's phase and clock, the redraw and layout damage, the
-// global style sheet with its epoch and generation counters, and the host services (clipboard,
-// resource provider, font service; none owned).
+// The UI context: the runtime one or more view trees are attached to. It owns the input, focus,
+// shortcut and animation managers and the queue of deferred tree edits, keeps the table from view
+// ids to attached views, the roots and the input root, the frame's phase and clock, the redraw and
+// layout damage, the global style sheet with its epoch and generation counters, and the host
+// services (clipboard, resource provider, font service; none owned).
 //
 // The host drives the frame: BeginFrame(dt) once, then for each root it draws UpdateRootView(root)
 // and DrawRootView(root, vg). Tree edits that may happen while drawing are queued on the
@@ -15,6 +15,7 @@
 #include "Foundation/Core/Function.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Fonts/FontInterfaces.h"
+#include "Foundation/UiCore/Animation.h"
 #include "Foundation/UiCore/Clipboard.h"
 #include "Foundation/UiCore/FocusManager.h"
 #include "Foundation/UiCore/InputManager.h"
@@ -84,6 +85,8 @@ public:
     const FocusManager* GetFocusManager() const noexcept { return &m_focus; }
     ShortcutManager* GetShortcuts() noexcept { return &m_shortcuts; }
     const ShortcutManager* GetShortcuts() const noexcept { return &m_shortcuts; }
+    AnimationManager& Animations() noexcept { return m_animations; }
+    const AnimationManager& Animations() const noexcept { return m_animations; }
     MutationQueue& MutationQueueRef() noexcept { return m_mutations; }
 
     // Host services; not owned, null when the host gave none.
@@ -118,7 +121,8 @@ public:
     View* GetViewById(ViewId id) const noexcept;
 
     // ---- frame ----
-    // Deferred edits first, then the frame's damage from running input.
+    // Deferred edits first, then the frame's damage from running input and animations, then the
+    // animations advance (phase Animating).
     void BeginFrame(float dt);
     // Measures and lays out the tree in the root's logical size.
     void UpdateRootView(RootView* root);
@@ -168,6 +172,7 @@ private:
     InputManager m_input;
     FocusManager m_focus;
     ShortcutManager m_shortcuts;
+    AnimationManager m_animations;
     uint32_t m_sheetEpoch = 0;
     core::RefPtr<StyleSheet> m_styleSheet;
     uint32_t m_styleGeneration = 1;

@@ -35,6 +35,7 @@ class UIContext;
 class UIDrawContext;
 class ViewGroup;
 class RootView;
+class PopupLayer;
 class StyleSheet;
 class IAcceleratorHandler;
 class ITooltipProvider;
@@ -277,6 +278,10 @@ protected:
     friend class ViewGroup;
     friend class UIContext;
     friend class MutationQueue;
+    // Popups are parented to the layer without being in its child list.
+    friend class PopupLayer;
+    // Its setters write the render fields without invalidating: an animating context redraws anyway.
+    friend struct ViewAnimator;
 
     void SetMeasuredSize(core::Float2 size) noexcept { m_measured = size; }
     void SetBounds(const core::Rectangle& bounds) noexcept { m_bounds = bounds; }
@@ -423,6 +428,9 @@ public:
 
     // The layer in the popup slot, null until one is installed.
     View* PeekPopupLayer() const noexcept { return m_popupLayer.Get(); }
+    // Creates the popup layer from the root's allocator on first use (PopupLayer.cpp); null when
+    // the slot holds a view that is not a PopupLayer.
+    PopupLayer* GetPopupLayer();
 
 protected:
     // Fills the popup slot and appends the layer as the topmost child (the popup layer's own code

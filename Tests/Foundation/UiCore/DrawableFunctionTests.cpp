@@ -241,7 +241,9 @@ TEST(UiDrawableFunctions, ArgumentsAndResults)
         c.check(d, probe);
         EXPECT_EQ(probe.sheet->OwnedDrawableCount(), c.owned);
         if (c.owned == 0)
+        {
             EXPECT_EQ(probe.sheet->GetRule(0)->PropertyCount(), 0u) << "nothing is declared";
+        }
     }
 }
 

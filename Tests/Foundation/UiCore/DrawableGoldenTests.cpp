@@ -6,8 +6,8 @@
 #include "Foundation/UiCore/Sss/StyleSheetLoader.h"
 #include "Foundation/UiCore/Style/ThemeIcons.h"
 #include "Foundation/UiCore/UIDrawContext.h"
-#include "Support/GoldenImage.h"
 #include "Support/VgReferenceRaster.h"
+#include "UiGolden.h"
 #include "VgVulkanReadBack.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,6 @@
 namespace foundation::ui {
 namespace {
 
-const std::string kDrawablesGoldenDir = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/UiCore/Golden/";
-constexpr const char* kDrawablesWriteGoldens = "ENGINE_WRITE_UI_GOLDENS";
-constexpr const char* kDrawablesUpdateScript = "Tests/Foundation/UiCore/update-goldens.sh";
 
 constexpr uint32_t kDrawablesWidth = 624;
 constexpr uint32_t kDrawablesHeight = 140;
@@ -133,13 +130,7 @@ TEST(UiDrawables, GoldenFromTheReferenceRasteriser)
     raster.Clear(kDrawablesClear);
     raster.Draw(vgc.GetBatch());
     EXPECT_EQ(raster.SkippedCommands(), 0u);
-    ::test::GoldenTolerance exact;
-    exact.close = 1;
-    exact.edge = 1;
-    exact.edgePerMille = 0;
-    const std::string problem =
-        ::test::CompareWithGolden(kDrawablesGoldenDir + "drawables.png", raster.Pixels().data(), raster.Pixels().size(), kDrawablesWidth,
-                                  kDrawablesHeight, kDrawablesWriteGoldens, kDrawablesUpdateScript, exact);
+    const std::string problem = uitest::CompareExactly("drawables.png", raster);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
@@ -153,8 +144,9 @@ TEST_F(UiDrawablesVulkan, MatchesTheGolden)
         return;
     DrawableRow row;
     ASSERT_TRUE(row.Complete());
-    ExpectMatchesGolden([&row](vg::VGContext& vgc) { row.Draw(vgc); }, kDrawablesWidth, kDrawablesHeight,
-                        kDrawablesClear, kDrawablesGoldenDir + "drawables.png", kDrawablesUpdateScript);
+    const std::string problem = DrawAgainstGolden([&row](vg::VGContext& vgc) { row.Draw(vgc); }, kDrawablesWidth,
+                                                  kDrawablesHeight, kDrawablesClear, "drawables.png");
+    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 } // namespace

@@ -14,9 +14,7 @@
 namespace foundation::ui {
 namespace {
 
-const std::string kGolden = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/UiCore/Golden/first-frame.png";
-constexpr const char* kWriteGoldens = "ENGINE_WRITE_UI_GOLDENS";
-constexpr const char* kUpdateScript = "Tests/Foundation/UiCore/update-goldens.sh";
+constexpr const char* kFirstFrameGolden = "first-frame.png";
 
 TEST(UiFirstFrame, GoldenFromTheReferenceRasteriser)
 {
@@ -44,13 +42,7 @@ TEST(UiFirstFrame, GoldenFromTheReferenceRasteriser)
     // The panel's 24-unit margin is 36 device pixels at DPI 1.5.
     EXPECT_NE(raster.At(40, 600)[0], raster.At(30, 600)[0]);
     EXPECT_NE(raster.At(1239, 600)[0], raster.At(1248, 600)[0]);
-    ::test::GoldenTolerance exact;
-    exact.close = 1;
-    exact.edge = 1;
-    exact.edgePerMille = 0;
-    const std::string problem =
-        ::test::CompareWithGolden(kGolden, raster.Pixels().data(), raster.Pixels().size(), raster.Width(),
-                                  raster.Height(), kWriteGoldens, kUpdateScript, exact);
+    const std::string problem = uitest::CompareExactly(kFirstFrameGolden, raster);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
@@ -66,8 +58,9 @@ TEST_F(UiFirstFrameVulkan, MatchesTheGolden)
     vgtest::VgTextFonts fonts;
     ASSERT_TRUE(fonts.loaded);
     uitest::FirstFrame frame(fonts);
-    ExpectMatchesGolden([&frame](vg::VGContext& vgc) { frame.Draw(vgc); }, w, h, uitest::kFrameClear, kGolden,
-                        kUpdateScript);
+    const std::string problem =
+        DrawAgainstGolden([&](vg::VGContext& vgc) { frame.Draw(vgc); }, w, h, uitest::kFrameClear, kFirstFrameGolden);
+    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 } // namespace

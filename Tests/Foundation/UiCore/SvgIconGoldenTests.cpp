@@ -16,19 +16,7 @@
 namespace foundation::ui {
 namespace {
 
-const std::string kGoldenDir = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/UiCore/Golden/";
-constexpr const char* kWriteGoldens = "ENGINE_WRITE_UI_GOLDENS";
-constexpr const char* kUpdateScript = "Tests/Foundation/UiCore/update-goldens.sh";
-
-std::string CompareExactly(const std::string& name, const vgtest::VgReferenceRaster& raster)
-{
-    ::test::GoldenTolerance exact;
-    exact.close = 1;
-    exact.edge = 1;
-    exact.edgePerMille = 0;
-    return ::test::CompareWithGolden(kGoldenDir + name, raster.Pixels().data(), raster.Pixels().size(),
-                                     raster.Width(), raster.Height(), kWriteGoldens, kUpdateScript, exact);
-}
+using uitest::CompareExactly;
 
 TEST(UiSvgIcons, GoldenFromTheReferenceRasteriser)
 {
@@ -84,8 +72,9 @@ TEST_F(UiSvgIconsVulkan, MatchesTheGolden)
     if (!device)
         return;
     uitest::SvgIconRow row;
-    ExpectMatchesGolden([&row](vg::VGContext& vgc) { row.Draw(vgc); }, uitest::kIconRowWidth, uitest::kIconRowHeight,
-                        uitest::kIconRowClear, kGoldenDir + "svg-icons.png", kUpdateScript);
+    const std::string problem = DrawAgainstGolden([&](vg::VGContext& vgc) { row.Draw(vgc); }, uitest::kIconRowWidth,
+                                                  uitest::kIconRowHeight, uitest::kIconRowClear, "svg-icons.png");
+    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Foundation/Vg/VGContext.h"
 #include "Foundation/VgRenderer/VGRenderer.h"
 #include "Support/GoldenImage.h"
+#include "UiGolden.h"
 
 #include <gtest/gtest.h>
 
@@ -133,23 +134,6 @@ protected:
         readBack->Unmap();
     }
 
-    // Records a batch with `record` (paths with stencil fills, as on a GPU target), draws it over
-    // `clear` into a w x h target and expects the read-back to match the golden at `path`.
-    template <typename Record>
-    void ExpectMatchesGolden(Record&& record, uint32_t w, uint32_t h, core::Color clear, const std::string& path,
-                             const char* updateScript)
-    {
-        vg::VGContext vgc;
-        vgc.SetStencilFills(true);
-        record(vgc);
-        vg::VGBatch& batch = vgc.GetBatch();
-        vgc.SetStencilFills(false);
-        std::vector<uint8_t> pixels;
-        ASSERT_NO_FATAL_FAILURE(DrawAndReadBack(batch, w, h, clear, pixels));
-        const std::string problem = CompareWithGoldenFile(pixels, path, updateScript);
-        EXPECT_TRUE(problem.empty()) << problem;
-    }
-
     // Against the reference-raster golden: within 2/255 per channel, 0.2 % of the pixels (edges)
     // up to 16/255. Empty when they match.
     static std::string CompareWithGoldenFile(const std::vector<uint8_t>& pixels, const std::string& path,
@@ -162,6 +146,23 @@ protected:
             return path + " has another size than the read-back";
         const std::string problem = ::test::CompareWithTolerance(pixels.data(), golden.pixels.data(), golden.PixelCount());
         return problem.empty() ? problem : path + ": " + problem;
+    }
+
+    // Records a frame with `draw` (stencil fills on, as the renderer wants them), draws it on the
+    // device and holds the read-back against Golden/<name>. Empty when they match.
+    template <typename Draw>
+    std::string DrawAgainstGolden(Draw&& draw, uint32_t w, uint32_t h, core::Color clear, const std::string& name)
+    {
+        vg::VGContext vgc;
+        vgc.SetStencilFills(true);
+        draw(vgc);
+        vg::VGBatch& batch = vgc.GetBatch();
+        vgc.SetStencilFills(false);
+        std::vector<uint8_t> pixels;
+        DrawAndReadBack(batch, w, h, clear, pixels);
+        if (::testing::Test::HasFatalFailure())
+            return "the frame could not be drawn and read back";
+        return CompareWithGoldenFile(pixels, kGoldenDir + name, kUpdateScript);
     }
 
     vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
