@@ -1,6 +1,7 @@
 // The first UI frame against its golden: drawn by the CPU reference rasteriser, and on the
 // machine's Vulkan device (lavapipe in CI) with validation and synchronization checks on.
 #include "FirstFrame.h"
+#include "FirstFrameStyled.h"
 
 #include "Support/GoldenImage.h"
 #include "Support/VgReferenceRaster.h"
@@ -17,6 +18,17 @@ namespace {
 const std::string kGolden = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/UiCore/Golden/first-frame.png";
 constexpr const char* kWriteGoldens = "ENGINE_WRITE_UI_GOLDENS";
 constexpr const char* kUpdateScript = "Tests/Foundation/UiCore/update-goldens.sh";
+
+// The reference raster against its golden, to the least bit.
+std::string CompareExactly(const std::string& golden, const vgtest::VgReferenceRaster& raster)
+{
+    ::test::GoldenTolerance exact;
+    exact.close = 1;
+    exact.edge = 1;
+    exact.edgePerMille = 0;
+    return ::test::CompareWithGolden(golden, raster.Pixels().data(), raster.Pixels().size(), raster.Width(),
+                                     raster.Height(), kWriteGoldens, kUpdateScript, exact);
+}
 
 TEST(UiFirstFrame, GoldenFromTheReferenceRasteriser)
 {
@@ -44,37 +56,68 @@ TEST(UiFirstFrame, GoldenFromTheReferenceRasteriser)
     // The panel's 24-unit margin is 36 device pixels at DPI 1.5.
     EXPECT_NE(raster.At(40, 600)[0], raster.At(30, 600)[0]);
     EXPECT_NE(raster.At(1239, 600)[0], raster.At(1248, 600)[0]);
-    ::test::GoldenTolerance exact;
-    exact.close = 1;
-    exact.edge = 1;
-    exact.edgePerMille = 0;
-    const std::string problem =
-        ::test::CompareWithGolden(kGolden, raster.Pixels().data(), raster.Pixels().size(), raster.Width(),
-                                  raster.Height(), kWriteGoldens, kUpdateScript, exact);
+    const std::string problem = CompareExactly(kGolden, raster);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
 class UiFirstFrameVulkan : public uitest::VgVulkanReadBack
 {
+protected:
+    // Draws one of the frames on the device and compares the read-back with its golden.
+    template <typename Frame>
+    void ExpectFrameMatches(const std::string& golden)
+    {
+        vgtest::VgTextFonts fonts;
+        ASSERT_TRUE(fonts.loaded);
+        Frame frame(fonts);
+        vg::VGContext vgc;
+        vgc.SetStencilFills(true);
+        frame.Draw(vgc);
+        vg::VGBatch& batch = vgc.GetBatch();
+        vgc.SetStencilFills(false);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(
+            DrawAndReadBack(batch, uitest::kFrameWidth, uitest::kFrameHeight, uitest::kFrameClear, pixels));
+        const std::string problem = CompareWithGoldenFile(pixels, golden, kUpdateScript);
+        EXPECT_TRUE(problem.empty()) << problem;
+    }
 };
 
 TEST_F(UiFirstFrameVulkan, MatchesTheGolden)
 {
-    if (!device)
-        return;
-    constexpr uint32_t w = uitest::kFrameWidth, h = uitest::kFrameHeight;
+    if (device)
+        ExpectFrameMatches<uitest::FirstFrame>(kGolden);
+}
+
+const std::string kStyledGolden = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/UiCore/Golden/first-frame-styled.png";
+
+TEST(UiFirstFrameStyled, GoldenFromTheReferenceRasteriser)
+{
     vgtest::VgTextFonts fonts;
     ASSERT_TRUE(fonts.loaded);
-    uitest::FirstFrame frame(fonts);
+    uitest::FirstFrameStyled frame(fonts);
     vg::VGContext vgc;
-    vgc.SetStencilFills(true);
     frame.Draw(vgc);
-    vg::VGBatch& batch = vgc.GetBatch();
-    vgc.SetStencilFills(false);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(DrawAndReadBack(batch, w, h, uitest::kFrameClear, pixels));
-    const std::string problem = CompareWithGoldenFile(pixels, kGolden, kUpdateScript);
+    const DrawBlend blend = frame.hovered->CurrentDrawBlend();
+    EXPECT_TRUE(blend.stateBlendActive);
+    EXPECT_EQ(blend.toState, ControlState::Hover);
+    EXPECT_NE(blend.fromDrawable, nullptr);
+    EXPECT_FLOAT_EQ(blend.drawableBlend, 0.75f) << "half-way through ease-out";
+
+    vgtest::VgReferenceRaster raster(uitest::kFrameWidth, uitest::kFrameHeight);
+    raster.Clear(uitest::kFrameClear);
+    raster.Draw(vgc.GetBatch());
+    EXPECT_EQ(raster.SkippedCommands(), 0u);
+    // The panel's shadow darkens the clear colour just below its bottom edge.
+    EXPECT_LT(raster.At(600, 690)[0], raster.At(600, 715)[0]);
+    const std::string problem = CompareExactly(kStyledGolden, raster);
     EXPECT_TRUE(problem.empty()) << problem;
+}
+
+TEST_F(UiFirstFrameVulkan, StyledMatchesTheGolden)
+{
+    if (device)
+        ExpectFrameMatches<uitest::FirstFrameStyled>(kStyledGolden);
 }
 
 } // namespace
