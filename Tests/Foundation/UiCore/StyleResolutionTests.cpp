@@ -611,6 +611,21 @@ TEST(UiStyleResolution, LayoutStyleTakesUndeclaredFieldsFromTheSheet)
     }
 }
 
+TEST(UiStyleResolution, AStyledZIndexOrdersTheDrawing)
+{
+    std::vector<std::string> log;
+    const core::RefPtr<ViewGroup> group = New<ViewGroup>();
+    Scene scene(group.Get());
+    for (const char* name : {"first", "second", "third"})
+        group->AddView(New<uitest::LoggingView>(&log, name).Get());
+    group->GetChildAt(0)->AddClass(u8"raised");
+    scene.Global()->ForClass(u8"raised")->Set(StyleProperty::ZIndex, 5.0f);
+    scene.context.UpdateRootView(scene.root.Get());
+    vg::VGContext vgc;
+    scene.context.DrawRootView(scene.root.Get(), vgc);
+    EXPECT_EQ(log, (std::vector<std::string>{"second", "third", "first"}));
+}
+
 // ---------------------------------------------------------------- transitions
 
 TEST(UiStyleResolution, PropertyTransitionsInterpolateAfterTheirDelay)
@@ -671,6 +686,17 @@ TEST(UiStyleResolution, DetachingAndClearingStopTransitions)
     EXPECT_FALSE(b.button->IsTransitioning());
     EXPECT_FALSE(b.button->AdvanceTransitions(0.1f));
     EXPECT_FALSE(b.button->CurrentDrawBlend().IsActive());
+
+    // The list takes what it is given; removal takes every entry of the view.
+    UIContext& context = b.scene.context;
+    context.RegisterTransitioning(b.button.Get());
+    context.RegisterTransitioning(b.scene.root.Get());
+    context.RegisterTransitioning(b.button.Get());
+    EXPECT_EQ(context.TransitioningViewCount(), 3u);
+    context.UnregisterTransitioning(b.button.Get());
+    EXPECT_EQ(context.TransitioningViewCount(), 1u);
+    context.BeginFrame(0.1f);
+    EXPECT_EQ(context.TransitioningViewCount(), 0u) << "a view with nothing running leaves at the next frame";
 }
 
 // A view that leaves a tree keeps no claim on that tree's rules: re-attached under a sheet with
