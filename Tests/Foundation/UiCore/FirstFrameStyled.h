@@ -46,9 +46,9 @@ struct FirstFrameStyled
 
         core::RefPtr<ui::StyleSheet> sheet = New<ui::StyleSheet>();
         ui::StyleRule* panelLook = sheet->ForClass(u8"panel");
-        panelLook->Set(StyleProperty::Background, New<ui::RoundedRectDrawable>(core::Color{0.16f, 0.18f, 0.24f, 1.0f},
-                                                                              10.0f, core::Color{0.35f, 0.4f, 0.5f, 1.0f},
-                                                                              1.5f));
+        panelLook->Set(StyleProperty::Background,
+                       New<ui::RoundedRectDrawable>(core::Color{0.16f, 0.18f, 0.24f, 1.0f}, 10.0f,
+                                                    core::Color{0.35f, 0.4f, 0.5f, 1.0f}, 1.5f));
         panelLook->Set(StyleProperty::CornerRadius, 10.0f);
         ui::BoxShadow shadow;
         shadow.offsetY = 6.0f;
@@ -69,15 +69,16 @@ struct FirstFrameStyled
                                                                            core::Color{0.1f, 0.3f, 0.2f, 1.0f}, 2.0f));
         core::Array<ui::TransitionSpec> fade;
         fade.PushBack({StyleProperty::Background, 0.12f, 0.0f, ui::TransitionEasing::EaseOut});
-        button->SetValue(StyleProperty::Transition,
-                         ui::StyleValue::TransitionsRef(New<ui::TransitionList>(static_cast<core::Array<ui::TransitionSpec>&&>(fade))));
+        button->SetValue(StyleProperty::Transition, ui::StyleValue::TransitionsRef(New<ui::TransitionList>(
+                                                         static_cast<core::Array<ui::TransitionSpec>&&>(fade))));
         sheet->ForTypeClassState(&ui::View::StaticType(), u8"button", ui::ControlState::Hover)
             ->Set(StyleProperty::Background, New<ui::RoundedRectDrawable>(core::Color{0.35f, 0.75f, 0.5f, 1.0f}, 8.0f,
                                                                          core::Color{0.9f, 0.95f, 0.9f, 1.0f}, 2.0f));
         sheet->ForClass(u8"frame")->Set(StyleProperty::Background,
                                         New<ui::NineSliceDrawable>(&frame.image, image::NineSlice{8, 8, 8, 8},
                                                                    core::Color::White));
-        sheet->ForClass(u8"caption")->Set(StyleProperty::Background, New<ui::ColorDrawable>(core::Color{0.1f, 0.11f, 0.15f, 1.0f}));
+        sheet->ForClass(u8"caption")->Set(StyleProperty::Background,
+                                          New<ui::ColorDrawable>(core::Color{0.1f, 0.11f, 0.15f, 1.0f}));
         context.SetStyleSheet(sheet);
 
         // The panel fills the root (853 x 480 units) inside a margin; its local sheet insets the text.

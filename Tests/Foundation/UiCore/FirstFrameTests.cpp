@@ -89,7 +89,8 @@ TEST_F(UiFirstFrameVulkan, MatchesTheGolden)
         ExpectFrameMatches<uitest::FirstFrame>(kGolden);
 }
 
-const std::string kStyledGolden = std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/UiCore/Golden/first-frame-styled.png";
+const std::string kStyledGolden =
+    std::string(ENGINE_TEST_DATA_DIR) + "/Foundation/UiCore/Golden/first-frame-styled.png";
 
 TEST(UiFirstFrameStyled, GoldenFromTheReferenceRasteriser)
 {

@@ -135,7 +135,8 @@ void SelfReferringVariables()
     std::vector<Row> rows;
     rows.push_back({"directly, with a fallback", {{"--a", Var("--a", StyleValue::FloatVal(0.5f))}}, Var("--a"), 0.5f});
     rows.push_back({"through two custom properties",
-                    {{"--a", Var("--b", StyleValue::FloatVal(0.25f))}, {"--b", Var("--a", StyleValue::FloatVal(0.25f))}},
+                    {{"--a", Var("--b", StyleValue::FloatVal(0.25f))},
+                     {"--b", Var("--a", StyleValue::FloatVal(0.25f))}},
                     Var("--a"),
                     0.25f});
     rows.push_back({"without a fallback", {{"--a", Var("--a")}}, Var("--a"), 1.0f});
@@ -278,7 +279,8 @@ void WidthLaysOutTextColorRedraws()
         {
             scene.context.ClearLayoutDamage();
             scene.context.BeginFrame(0.125f);
-            EXPECT_EQ(scene.context.NeedsLayout(), row.layout) << reinterpret_cast<const char*>(StylePropertyName(row.property).Data()) << frame;
+            EXPECT_EQ(scene.context.NeedsLayout(), row.layout)
+                << reinterpret_cast<const char*>(StylePropertyName(row.property).Data()) << frame;
             EXPECT_TRUE(scene.context.NeedsRedraw());
         }
         EXPECT_EQ(v->ActiveTransitionCount(), 0u) << "ended in the fourth frame, which still asked";
@@ -420,7 +422,8 @@ TEST(UiStyleResolution, TheCacheRematchesOnlyWhenItsKeyMoves)
         float spacing;
     };
     const Step steps[] = {
-        {"a rule edited in place", [](StateView&, StyleRule& r, UIContext&) { r.Set(StyleProperty::Spacing, 3.0f); }, 3},
+        {"a rule edited in place",
+         [](StateView&, StyleRule& r, UIContext&) { r.Set(StyleProperty::Spacing, 3.0f); }, 3},
         {"the control state", [](StateView& v, StyleRule&, UIContext&) { v.state = ControlState::Pressed; }, 2},
         {"an inline style", [](StateView& v, StyleRule&, UIContext&) { v.SetStyle(StyleProperty::Spacing, 4.0f); }, 4},
     };
@@ -505,9 +508,13 @@ TEST(UiStyleResolution, PartStylesMatchTheirPartAndStateWithoutInheriting)
     v->SetPartStyle(u8"grip", StyleProperty::Background, grip);
     v->SetPartStyle(u8"grip", StyleProperty::CornerRadius, 3.0f);
 
-    EXPECT_TRUE(SameColor(v->ResolvePartColor(u8"thumb", StyleProperty::Background, ControlState::None, kGreen), kRed));
-    EXPECT_TRUE(SameColor(v->ResolvePartColor(u8"thumb", StyleProperty::Background, ControlState::Hover, kGreen), kBlue));
-    EXPECT_FLOAT_EQ(v->ResolvePartFloat(u8"thumb", StyleProperty::Width, ControlState::None, -1), -1) << "lengths give the default";
+    const auto thumb = [&](ControlState state) {
+        return v->ResolvePartColor(u8"thumb", StyleProperty::Background, state, kGreen);
+    };
+    EXPECT_TRUE(SameColor(thumb(ControlState::None), kRed));
+    EXPECT_TRUE(SameColor(thumb(ControlState::Hover), kBlue));
+    EXPECT_FLOAT_EQ(v->ResolvePartFloat(u8"thumb", StyleProperty::Width, ControlState::None, -1), -1)
+        << "lengths give the default";
     EXPECT_TRUE(SameColor(v->ResolvePartColor(u8"thumb", StyleProperty::TextColor, ControlState::None, kBlue), kBlue))
         << "no implicit inheritance";
     EXPECT_EQ(v->ResolvePartDrawable(u8"grip", StyleProperty::Background, ControlState::None), grip.Get());
@@ -708,7 +715,8 @@ TEST(UiStyleResolution, ReattachingNeverAnimatesFromTheOldTreesRules)
         core::RefPtr<StyleSheet> sheet = New<StyleSheet>();
         StyleRule* rule = sheet->ForClass(u8"c");
         rule->Set(StyleProperty::TextColor, color);
-        rule->SetValue(StyleProperty::Transition, Transitions({{kStylePropertyAll, 1.0f, 0.0f, TransitionEasing::Linear}}));
+        rule->SetValue(StyleProperty::Transition,
+                       Transitions({{kStylePropertyAll, 1.0f, 0.0f, TransitionEasing::Linear}}));
         group->SetLocalStyleSheet(sheet);
         return group;
     };
