@@ -7,6 +7,11 @@
 // fills, strokes, text) in a plain loop: the floor. Counter "allocs" is heap allocations per
 // iteration after the first frame (goal: 0).
 //
+// Ui/Frame2000ViewsStyled: the same scene taking its look from style sheets: a 200-rule global
+// sheet with classes (backgrounds, text colours, corner radii, padding, a hovered look for the one
+// cell that reports hover) and two local sheets (on the grid and on one row), steady frames with
+// warm style caches. Goal: within 1.3x of Ui/Frame2000Views; no allocation in a steady frame.
+//
 // Ui/BakedIcons1000: 1,000 draws of a 24-unit BakedSVGDrawable with variants of 16, 24 and 48
 // pixels into one VGContext, as views draw icons; VG/DrawImage1000 makes the 1,000 snapped image
 // draws of the chosen variant directly (goal: within 1.2x). Ui/VectorIcons1000 draws the same
@@ -18,6 +23,7 @@
 
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/UiCore/Drawable.h"
+#include "Foundation/UiCore/Style/StyleSheet.h"
 #include "Foundation/UiCore/SvgDrawable.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/UIDrawContext.h"
@@ -112,28 +118,52 @@ void RunSteadyFrames(benchmark::State& state, Frame& frame)
     state.counters["vertices"] = batch ? double(batch->VertexCount()) : 0.0;
 }
 
-void Ui_Frame2000Views(benchmark::State& state)
+// The look comes from the sheets: background drawable, text colour and padding (the label's inset).
+class StyledCellView final : public ui::View
+{
+public:
+    StyledCellView(Label label, bool hovered) : m_label(label), m_hovered(hovered) {}
+    ui::ControlState GetControlState() const override
+    {
+        return m_hovered ? ui::ControlState::Hover | View::GetControlState() : View::GetControlState();
+    }
+    void OnDraw(ui::UIDrawContext& context) override
+    {
+        if (ui::Drawable* background = ResolveStyleDrawable(ui::StyleProperty::Background))
+            background->Draw(context, {0, 0, Width(), Height()}, GetControlState());
+        const ui::Thickness padding = ResolveStyleThickness(ui::StyleProperty::Padding, {});
+        context.VG().DrawText(m_label.View(), kTextSize, {padding.left, Height()},
+                              ResolveStyleColor(ui::StyleProperty::TextColor, kInk));
+    }
+
+private:
+    Label m_label;
+    bool m_hovered;
+};
+
+// The 100 x 20 grid in a 1280 x 720 root at DPI 1.5, each cell from `makeCell(row, cell)`; `styleRow`
+// may style the row groups. Times BeginFrame, UpdateRootView and DrawRootView after a warm-up frame.
+template <typename MakeCell, typename StyleRow>
+void RunGridFrames(benchmark::State& state, ui::UIContext& context, ui::ViewGroup& grid, MakeCell makeCell,
+                   StyleRow styleRow)
 {
     fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
     if (!LoadRoboto(service))
         return state.SkipWithError(bench::kMissingRoboto);
-    ui::UIContext context(core::DefaultAllocator());
     context.SetFontService(&service);
     core::RefPtr<ui::RootView> root = core::MakeRef<ui::RootView>(core::DefaultAllocator());
     root->SetPhysicalSize({1280, 720});
     root->SetDpiScale(kDpi);
     context.AddRootView(root.Get());
-    core::RefPtr<ui::ViewGroup> grid = core::MakeRef<ui::ViewGroup>(core::DefaultAllocator());
-    root->AddView(grid.Get());
-    const core::RefPtr<ui::Drawable> background =
-        core::MakeRef<ui::RoundedRectDrawable>(core::DefaultAllocator(), kFill, kRadius, kBorder, kBorderWidth);
+    root->AddView(&grid);
     for (int r = 0; r < kRows; ++r)
     {
         core::RefPtr<ui::ViewGroup> row = core::MakeRef<ui::ViewGroup>(core::DefaultAllocator());
-        grid->AddView(row.Get(), Absolute(0, kRowHeight * float(r), kLogicalWidth, kRowHeight));
+        styleRow(r, *row);
+        grid.AddView(row.Get(), Absolute(0, kRowHeight * float(r), kLogicalWidth, kRowHeight));
         for (int c = 0; c < kCells; ++c)
         {
-            core::RefPtr<CellView> cell = core::MakeRef<CellView>(core::DefaultAllocator(), background, CellLabel(r, c));
+            core::RefPtr<ui::View> cell = makeCell(r, c);
             row->AddView(cell.Get(), Absolute(kCellWidth * float(c), 0, kCellWidth, kRowHeight));
         }
     }
@@ -148,8 +178,67 @@ void Ui_Frame2000Views(benchmark::State& state)
     };
     RunSteadyFrames(state, frame);
     context.RemoveRootView(root.Get());
+    context.SetFontService(nullptr);
+}
+
+void Ui_Frame2000Views(benchmark::State& state)
+{
+    ui::UIContext context(core::DefaultAllocator());
+    core::RefPtr<ui::ViewGroup> grid = core::MakeRef<ui::ViewGroup>(core::DefaultAllocator());
+    const core::RefPtr<ui::Drawable> background =
+        core::MakeRef<ui::RoundedRectDrawable>(core::DefaultAllocator(), kFill, kRadius, kBorder, kBorderWidth);
+    RunGridFrames(
+        state, context, *grid,
+        [&](int r, int c) -> core::RefPtr<ui::View> {
+            return core::MakeRef<CellView>(core::DefaultAllocator(), background, CellLabel(r, c));
+        },
+        [](int, ui::ViewGroup&) {});
 }
 BENCHMARK(Ui_Frame2000Views)->Name("Ui/Frame2000Views")->Unit(benchmark::kMicrosecond);
+
+void Ui_Frame2000ViewsStyled(benchmark::State& state)
+{
+    core::IAllocator& a = core::DefaultAllocator();
+    ui::UIContext context(a);
+    core::RefPtr<ui::StyleSheet> global = core::MakeRef<ui::StyleSheet>(a);
+    const core::Color dim{0.5f, 0.5f, 0.55f, 1.0f};
+    // Rules for classes no cell carries stand for the rest of a game's theme.
+    for (int i = 0; i < 196; ++i)
+    {
+        char name[16];
+        const int n = std::snprintf(name, sizeof name, "theme-%d", i);
+        ui::StyleRule* rule = global->ForClass(core::StringView(reinterpret_cast<const char8_t*>(name), uint64_t(n)));
+        rule->Set(ui::StyleProperty::TextColor, dim);
+        rule->Set(ui::StyleProperty::CornerRadius, float(i % 8));
+    }
+    global->ForClass(u8"cell")->Set(ui::StyleProperty::Background, core::MakeRef<ui::RoundedRectDrawable>(
+                                                                         a, kFill, kRadius, kBorder, kBorderWidth));
+    global->ForClass(u8"cell")->Set(ui::StyleProperty::CornerRadius, kRadius);
+    global->ForClass(u8"label")->Set(ui::StyleProperty::TextColor, kInk);
+    global->ForTypeClassState(&ui::View::StaticType(), u8"cell", ui::ControlState::Hover)
+        ->Set(ui::StyleProperty::Background,
+              core::MakeRef<ui::RoundedRectDrawable>(a, kBorder, 2.0f * kRadius, kInk, kBorderWidth));
+    core::RefPtr<ui::ViewGroup> grid = core::MakeRef<ui::ViewGroup>(a);
+    core::RefPtr<ui::StyleSheet> gridSheet = core::MakeRef<ui::StyleSheet>(a);
+    gridSheet->ForClass(u8"cell")->Set(ui::StyleProperty::Padding, ui::Thickness(1.0f, 0.0f, 1.0f, 0.0f));
+    grid->SetLocalStyleSheet(gridSheet);
+    core::RefPtr<ui::StyleSheet> rowSheet = core::MakeRef<ui::StyleSheet>(a);
+    rowSheet->ForClass(u8"label")->Set(ui::StyleProperty::TextColor, kInk);
+    context.SetStyleSheet(global);
+    RunGridFrames(
+        state, context, *grid,
+        [&](int r, int c) -> core::RefPtr<ui::View> {
+            core::RefPtr<StyledCellView> cell = core::MakeRef<StyledCellView>(a, CellLabel(r, c), r == 0 && c == 0);
+            cell->AddClass(u8"cell");
+            cell->AddClass(u8"label");
+            return cell;
+        },
+        [&](int r, ui::ViewGroup& row) {
+            if (r == 50)
+                row.SetLocalStyleSheet(rowSheet);
+        });
+}
+BENCHMARK(Ui_Frame2000ViewsStyled)->Name("Ui/Frame2000ViewsStyled")->Unit(benchmark::kMicrosecond);
 
 // Snapped like View::Layout: each edge to the nearest device pixel, halves away from zero.
 core::Rectangle Snapped(float x, float y, float w, float h)

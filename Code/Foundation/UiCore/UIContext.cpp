@@ -72,7 +72,7 @@ void MutationQueue::Drain()
 
 UIContext::UIContext(core::IAllocator& allocator) noexcept
     : m_views(allocator), m_roots(allocator), m_mutations(allocator), m_allocator(&allocator), m_input(this),
-      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator)
+      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator), m_transitioning(allocator)
 {
 }
 
@@ -83,6 +83,7 @@ UIContext::~UIContext()
     m_mutations.Drain();
     m_mutations.m_actions.Clear();
     m_styleSheet = nullptr;
+    m_transitioning.Destroy();
 }
 
 float UIContext::DpiScale() const noexcept { return m_inputRoot ? m_inputRoot->DpiScale() : 1.0f; }
@@ -143,6 +144,12 @@ void UIContext::DetachView(View* view)
         return;
     ++m_styleGeneration;
     Unregister(view);
+    if (view->m_transitionRegistered)
+        UnregisterTransitioning(view);
+    view->ClearTransitions();
+    // Its rules may come from sheets of the tree it leaves, which can die before it is attached
+    // again: a later rebuild must not start transitions from them.
+    view->m_styleCache.valid = false;
     view->m_context = nullptr;
     const ViewGroup* group = core::Cast<ViewGroup>(view);
     if (!group)
@@ -186,6 +193,10 @@ void UIContext::BeginFrame(float dt)
     m_deltaTime = dt;
     m_totalTime += dt;
     m_mutations.Drain();
+    // Last to first, so a finished view is swapped out without skipping another.
+    for (uint64_t i = m_transitioning.Size(); i-- > 0;)
+        if (!m_transitioning[i]->AdvanceTransitions(dt))
+            m_transitioning.RemoveAtSwap(i);
     // Animation setters write view fields without invalidating, so a running one keeps redrawing.
     if (m_animations.ActiveCount() != 0 || WantsTextInput())
         m_needsRedraw = true;
@@ -218,6 +229,19 @@ void UIContext::DrawRootView(RootView* root, vg::VGContext& vg)
     root->OnDraw(context);
     m_phase = Phase::Idle;
     m_needsRedraw = false;
+}
+
+void UIContext::RegisterTransitioning(View* view)
+{
+    if (view)
+        m_transitioning.PushBack(view);
+}
+
+void UIContext::UnregisterTransitioning(View* view) noexcept
+{
+    for (uint64_t i = m_transitioning.Size(); i-- > 0;)
+        if (m_transitioning[i] == view)
+            m_transitioning.RemoveAtSwap(i);
 }
 
 void UIContext::SetStyleSheet(core::RefPtr<StyleSheet> sheet)

@@ -162,6 +162,11 @@ public:
     // Style matching may have changed: generation up by one.
     void InvalidateStyles() noexcept { ++m_styleGeneration; }
     uint32_t StyleGeneration() const noexcept { return m_styleGeneration; }
+    // Views with running style transitions, advanced by BeginFrame. Register appends as it is
+    // (views guard against duplicates); Unregister removes every entry of the view.
+    void RegisterTransitioning(View* view);
+    void UnregisterTransitioning(View* view) noexcept;
+    uint64_t TransitioningViewCount() const noexcept { return m_transitioning.Size(); }
 
 private:
     core::HashMap<ViewId, View*> m_views;
@@ -176,6 +181,7 @@ private:
     uint32_t m_sheetEpoch = 0;
     core::RefPtr<StyleSheet> m_styleSheet;
     uint32_t m_styleGeneration = 1;
+    core::Array<View*> m_transitioning;
     IClipboard* m_clipboard = nullptr;
     IResourceProvider* m_resources = nullptr;
     fonts::IFontService* m_fonts = nullptr;

@@ -30,18 +30,14 @@ ViewId ViewId::Create() noexcept { return ViewId{g_nextViewId.fetch_add(1, std::
 
 View::View() noexcept : m_id(ViewId::Create()) {}
 
-View::~View() = default;
-
-StyleSheet* View::InlineSheet() const noexcept
+View::~View()
 {
-    return m_inlineSheet.Get();
-}
-
-StyleSheet& View::GetOrCreateInlineSheet()
-{
-    if (!m_inlineSheet)
-        m_inlineSheet = core::MakeRef<StyleSheet>(MemoryAllocator());
-    return *m_inlineSheet;
+    // Normally detaching has done this already; a view destroyed while attached must still not
+    // stay in the context's list of transitioning views.
+    if (m_transitionRegistered && m_context)
+        m_context->UnregisterTransitioning(this);
+    m_transitionRegistered = false;
+    ClearTransitions();
 }
 
 core::TypeInfo const& View::StaticType() noexcept
@@ -87,14 +83,6 @@ View* View::HitTest(core::Float2 local)
 }
 
 void View::OnMeasure(const BoxConstraints& k) { m_measured = {k.ConstrainWidth(0.0f), k.ConstrainHeight(0.0f)}; }
-
-void View::AddClass(core::StringView name)
-{
-    const uint64_t hash = detail::StyleNameHash(name);
-    if (HasClassHashed(hash, name))
-        return;
-    m_classes.PushBack(StyleClass{hash, core::String(name)});
-}
 
 bool View::HasClass(core::StringView name) const noexcept { return HasClassHashed(detail::StyleNameHash(name), name); }
 
@@ -267,8 +255,6 @@ void View::QueueRemove()
         return;
     m_context->MutationQueueRef().QueueDelete(this);
 }
-
-DrawBlend View::CurrentDrawBlend() const noexcept { return DrawBlend{}; }
 
 // ---------------------------------------------------------------- ViewGroup
 

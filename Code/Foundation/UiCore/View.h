@@ -41,7 +41,25 @@ class IAcceleratorHandler;
 class ITooltipProvider;
 class IDragSource;
 class IDropTarget;
+class StyleRule;
+class TransitionList;
 struct DrawBlend;
+
+// The rules matched for one view under one key: the sum of the versions of the sheets in scope, the
+// context's sheet epoch and style generation, and the control state. Rebuilt only when the key
+// moves, so a steady frame answers style queries without matching.
+struct StyleCache
+{
+    bool valid = false;
+    uint32_t styleGeneration = 0;
+    uint32_t sheetVersionSum = 0;
+    uint32_t sheetEpoch = 0;
+    ControlState controlState = ControlState::None;
+    // In ascending precedence: global sheet, local sheets outermost first, inline sheet.
+    core::Array<StyleRule const*> matchedRules;
+    // Per property, the last matched rule that declares it; null when none does.
+    StyleRule const* winners[kStylePropertyCount] = {};
+};
 
 // 0 is no view. Ids come from one atomic process-wide counter and are never reused, so a stale id
 // simply finds nothing.
@@ -132,8 +150,11 @@ public:
     // The id that id selectors and name lookups match.
     core::StringView Name() const noexcept { return m_name; }
     void SetName(core::StringView name) { m_name = core::String(name); }
-    // Adds a style class unless the view carries it already.
+    // Style classes, compared byte-wise. Adding a present class or removing an absent one changes
+    // nothing; any other edit restyles the view.
     void AddClass(core::StringView name);
+    void RemoveClass(core::StringView name);
+    void ToggleClass(core::StringView name);
     bool HasClass(core::StringView name) const noexcept;
     // The same test with the class name's FNV-1a 64 hash given, as selectors keep it.
     bool HasClassHashed(uint64_t hash, core::StringView name) const noexcept;
@@ -231,11 +252,113 @@ public:
     bool NeedsRedraw() const noexcept { return m_needsRedraw; }
     void ClearRedrawFlag() noexcept { m_needsRedraw = false; }
 
-    // ---- inline style ----
+    // ---- style (ViewStyle.cpp) ----
+    struct StyleTransition
+    {
+        StyleProperty property = StyleProperty::Background;
+        StyleValue from;
+        StyleValue to;
+        float elapsed = 0.0f;
+        float duration = 0.0f;
+        float delay = 0.0f;
+        uint8_t easing = 1;
+    };
+    // The running property transitions and the cross-fade between two control states' looks.
+    struct TransitionState
+    {
+        core::Array<StyleTransition> transitions;
+        bool active = false;
+        ControlState fromState = ControlState::None;
+        ControlState toState = ControlState::None;
+        float elapsed = 0.0f;
+        float duration = 0.0f;
+        float delay = 0.0f;
+        uint8_t easing = 1;
+    };
+    // Longest chain of variable references followed before the fallback applies.
+    static constexpr int kMaxVariableDepth = 9;
+
+    // Current for the present key; matching runs only when the key moved.
+    const StyleCache& EnsureStyleCache() const;
+    StyleValue RawStyleValue(StyleProperty property) const;
+    // The cascaded value with keywords and variables resolved, inherited where the property inherits.
+    StyleValue ComputeStyle(StyleProperty property) const;
+    // ComputeStyle, or the running transition's value in between.
+    StyleValue ResolveStyle(StyleProperty property) const;
+    StyleValue ResolveKeywords(StyleProperty property, const StyleValue& value, int depth) const;
+    StyleValue ResolveVariableValue(const StyleValue& value, int depth) const;
+    // The custom property ("--name") the nearest view up the tree defines; none when none does.
+    StyleValue CustomProperty(core::StringView name) const;
+
+    // Typed resolvers: the caller's default when the resolved value has another kind.
+    core::Color ResolveStyleColor(StyleProperty property, core::Color fallback) const;
+    // A float unchanged, a length resolved against a basis of 0.
+    float ResolveStyleFloat(StyleProperty property, float fallback) const;
+    Thickness ResolveStyleThickness(StyleProperty property, Thickness fallback) const;
+    // A float unchanged, a length against `basis` for percentages.
+    float ResolveStyleLength(StyleProperty property, float basis, float fallback) const;
+    // Kept alive by the rule that declares it.
+    Drawable* ResolveStyleDrawable(StyleProperty property) const;
+    bool ResolveStyleBool(StyleProperty property, bool fallback) const;
+    core::String ResolveStyleString(StyleProperty property, core::StringView fallback) const;
+    core::Optional<BoxShadow> ResolveStyleBoxShadow(StyleProperty property) const;
+    TransitionList* ResolveStyleTransitions(StyleProperty property) const;
+    // The "font-family" style, else the font service's default family, else empty.
+    core::String ResolveStyleFontFamily() const;
+    core::String ResolveStyleFontFamily(core::StringView family) const;
+
+    // Part styles ("Type::part" rules), matched afresh on every call: query them sparingly. No
+    // inheritance and no transitions.
+    StyleValue ResolvePartStyle(core::StringView part, StyleProperty property, ControlState state) const;
+    core::Color ResolvePartColor(core::StringView part, StyleProperty property, ControlState state,
+                                 core::Color fallback) const;
+    // Floats only: a length gives the default.
+    float ResolvePartFloat(core::StringView part, StyleProperty property, ControlState state, float fallback) const;
+    Drawable* ResolvePartDrawable(core::StringView part, StyleProperty property, ControlState state) const;
+
+    // Inline styles: the view's own sheet, above every other source.
+    void SetStyle(StyleProperty property, core::Color color);
+    void SetStyle(StyleProperty property, float number);
+    void SetStyle(StyleProperty property, Thickness thickness);
+    void SetStyle(StyleProperty property, bool flag);
+    void SetStyle(StyleProperty property, core::RefPtr<Drawable> drawable);
+    void SetStyle(StyleProperty property, core::StringView text);
+    // A literal is text, not a flag.
+    void SetStyle(StyleProperty property, const char8_t* text) { SetStyle(property, core::StringView(text)); }
+    void SetPartStyle(core::StringView part, StyleProperty property, core::Color color);
+    void SetPartStyle(core::StringView part, StyleProperty property, float number);
+    void SetPartStyle(core::StringView part, StyleProperty property, core::RefPtr<Drawable> drawable);
+    void ClearInlineStyle(StyleProperty property);
+    void ClearInlineStyles();
+    StyleValue GetInlineStyle(StyleProperty property) const;
+    bool HasInlineStyle(StyleProperty property) const noexcept;
+    bool HasAnyInlineStyles() const noexcept;
     // The sheet that holds this view's own declarations (markup "style" attributes); made on first
     // use with the view's allocator.
     StyleSheet* InlineSheet() const noexcept;
-    StyleSheet& GetOrCreateInlineSheet();
+    StyleSheet& GetOrCreateInlineSheet() { return EnsureInlineSheet(); }
+    StyleSheet& EnsureInlineSheet();
+
+    // A sheet for this view and its subtree, above the global sheet and farther ancestors' sheets.
+    void SetLocalStyleSheet(core::RefPtr<StyleSheet> sheet);
+    StyleSheet* GetLocalStyleSheet() const noexcept { return m_localSheet.Get(); }
+
+    // Matching may differ: re-match (keeping transitions) and lay out again.
+    void InvalidateStyle();
+    // A sheet in scope was replaced: re-match everywhere and drop transitions.
+    void InvalidateStyleSheets();
+
+    // Starts the transitions the change from `previousRules` (42 winners) and `previous` asks for.
+    void BeginTransitions(const StyleRule* const* previousRules, ControlState previous, ControlState current);
+    // One frame of time; false once nothing runs any more (the view then leaves the context's list).
+    bool AdvanceTransitions(float dt);
+    // The cross-fades the drawing installs around OnDraw; the default blend without transitions.
+    DrawBlend CurrentDrawBlend() const noexcept;
+    void ClearTransitions();
+    uint64_t ActiveTransitionCount() const noexcept;
+    bool IsTransitioning() const noexcept;
+    // Enters the context's list of transitioning views once.
+    void RegisterTransitioning();
 
     // ---- invalidation ----
     // Redraw and, when attached, a new layout pass.
@@ -267,12 +390,8 @@ public:
     static bool IsInFlow(const View* view) noexcept;
     // The root's DPI scale, at least 0.01; 1 without a root.
     float LayoutDpi() const noexcept;
-    // The resolved "font-size"; 16 until the style system resolves one.
-    float FontSize() const noexcept;
-    // What the style system resolves for the view; no value until style resolution is wired.
-    StyleValue ResolveStyle(StyleProperty) const { return {}; }
-    // The blend the view's style transitions ask for; the default blend without transitions.
-    DrawBlend CurrentDrawBlend() const noexcept;
+    // The resolved "font-size"; 16 without one.
+    float FontSize() const;
 
 protected:
     friend class ViewGroup;
@@ -294,6 +413,21 @@ private:
     };
 
     void ClearPendingRemoval() noexcept { m_pendingRemoval = false; }
+
+    // The resolved value without a copy when the winning value is final; otherwise it is computed
+    // into `scratch`. Valid until the next style change.
+    const StyleValue& ResolvedStyleRef(StyleProperty property, StyleValue& scratch) const;
+    const StyleValue& ComputedStyleRef(StyleProperty property, StyleValue& scratch) const;
+    StyleValue CustomPropertyAt(uint64_t hash, core::StringView name, int depth) const;
+    // Matching sources in ascending precedence: the global sheet, local sheets outermost first,
+    // the inline sheet.
+    template <typename Visit>
+    void ForEachSheetInScope(Visit&& visit) const;
+    void RebuildStyleCache(ControlState state, uint32_t generation, uint32_t epoch, uint32_t versionSum) const;
+    void DropTransitions() const noexcept;
+    TransitionState& EnsureTransitionState();
+    // The first running transition of the property whose end value is no drawable, or null.
+    const StyleTransition* ValueTransition(StyleProperty property) const noexcept;
 
     ViewId m_id;
     core::String m_name;
@@ -328,6 +462,11 @@ private:
     bool m_overflowClip = false;
     core::HashMap<core::String, void*> m_userData;
     core::RefPtr<StyleSheet> m_inlineSheet;
+    core::RefPtr<StyleSheet> m_localSheet;
+    // Style queries are logically const; the cache and what a rebuild starts are not.
+    mutable StyleCache m_styleCache;
+    mutable TransitionState* m_transitionState = nullptr;
+    bool m_transitionRegistered = false;
 };
 
 // A view with children in order; it keeps one reference on each child.

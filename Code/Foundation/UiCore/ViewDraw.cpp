@@ -167,14 +167,14 @@ void ViewGroup::DrawChildren(UIDrawContext& context)
         if (faded)
             vg.PushOpacity(child->Opacity());
         // The "box-shadow" style: outer shadows under the content, inset ones over it.
-        const core::Optional<BoxShadow> shadow = child->ResolveStyle(StyleProperty::BoxShadow).AsShadow();
+        const core::Optional<BoxShadow> shadow = child->ResolveStyleBoxShadow(StyleProperty::BoxShadow);
         core::Rectangle shadowRect;
         float shadowRadius = 0.0f;
         if (shadow)
         {
             const float spread = shadow->inset ? -shadow->spread : shadow->spread;
-            const core::Optional<float> corner = child->ResolveStyle(StyleProperty::CornerRadius).AsFloat();
-            shadowRadius = std::fmax((corner ? std::fmax(*corner, 0.0f) : 0.0f) + spread, 0.0f);
+            const float corner = child->ResolveStyleFloat(StyleProperty::CornerRadius, 0.0f);
+            shadowRadius = std::fmax(std::fmax(corner, 0.0f) + spread, 0.0f);
             shadowRect = {shadow->offsetX - spread, shadow->offsetY - spread, b.width + 2.0f * spread,
                           b.height + 2.0f * spread};
             if (!shadow->inset)

@@ -45,11 +45,7 @@ float View::LayoutDpi() const noexcept
     return std::max(root->DpiScale(), 0.01f);
 }
 
-float View::FontSize() const noexcept
-{
-    const core::Optional<float> size = ResolveStyle(StyleProperty::FontSize).AsFloat();
-    return size ? *size : 16.0f;
-}
+float View::FontSize() const { return ResolveStyleLength(StyleProperty::FontSize, 0.0f, 16.0f); }
 
 bool View::IsInFlow(const View* view) noexcept
 {
@@ -65,28 +61,144 @@ void View::SetLayout(const LayoutStyle& layout)
     Invalidate();
 }
 
+namespace {
+
+// "width" and "height" from the style: a fill word, a wrap word, a number or a length; any other
+// word leaves the field as it was.
+bool SizeFromStyle(const StyleValue& v, SizeSpec& out) noexcept
+{
+    if (const core::Optional<core::StringView> word = v.AsString())
+    {
+        for (const char8_t* fill : {u8"match", u8"match-parent", u8"fill", u8"stretch"})
+            if (*word == fill)
+            {
+                out.mode = SizeMode::Fill;
+                return true;
+            }
+        for (const char8_t* wrap : {u8"wrap-content", u8"wrap", u8"auto"})
+            if (*word == wrap)
+            {
+                out.mode = SizeMode::WrapContent;
+                return true;
+            }
+        return false;
+    }
+    if (const core::Optional<float> f = v.AsFloat())
+    {
+        out = SizeSpec::Fixed(*f);
+        return true;
+    }
+    if (const core::Optional<Unit> u = v.AsLength())
+    {
+        out.mode = SizeMode::Length;
+        out.length = *u;
+        return true;
+    }
+    return false;
+}
+
+bool UnitFromStyle(const StyleValue& v, Unit& out) noexcept
+{
+    if (const core::Optional<float> f = v.AsFloat())
+    {
+        out = Unit{};
+        out.plain = *f;
+        return true;
+    }
+    if (const core::Optional<Unit> u = v.AsLength())
+    {
+        out = *u;
+        return true;
+    }
+    return false;
+}
+
+core::Optional<AlignSelf> AlignFromWord(core::StringView word) noexcept
+{
+    if (word == u8"start" || word == u8"flex-start")
+        return AlignSelf::Start;
+    if (word == u8"end" || word == u8"flex-end")
+        return AlignSelf::End;
+    if (word == u8"center")
+        return AlignSelf::Center;
+    if (word == u8"stretch")
+        return AlignSelf::Stretch;
+    if (word == u8"baseline")
+        return AlignSelf::Baseline;
+    return {};
+}
+
+} // namespace
+
 void View::RefreshEffectiveLayout()
 {
-    // Only declared fields stand until the style sheet completes the rest; with no winning rules
-    // the effective layout is the declared one.
+    // Declared fields win; the style sheet completes the others only where a rule sets them.
+    LayoutStyle l = m_declaredLayout;
     m_overflowClip = false;
-    m_effectiveLayout = m_declaredLayout;
+    const StyleCache& cache = EnsureStyleCache();
+    const auto styled = [&](StyleProperty p) { return cache.winners[uint32_t(p)] != nullptr; };
+    StyleValue scratch;
+    const auto value = [&](StyleProperty p) -> const StyleValue& { return ResolvedStyleRef(p, scratch); };
+
+    const auto size = [&](Declared<SizeSpec>& field, StyleProperty p) {
+        if (!field.declared && styled(p) && SizeFromStyle(value(p), field.value))
+            field.declared = true;
+    };
+    size(l.width, StyleProperty::Width);
+    size(l.height, StyleProperty::Height);
+    if (!l.margin.declared && styled(StyleProperty::Margin))
+        if (const core::Optional<Thickness> t = value(StyleProperty::Margin).AsThickness())
+            l.margin.Set(*t);
+    const auto unit = [&](Declared<Unit>& field, StyleProperty p) {
+        if (!field.declared && styled(p) && UnitFromStyle(value(p), field.value))
+            field.declared = true;
+    };
+    unit(l.minWidth, StyleProperty::MinWidth);
+    unit(l.minHeight, StyleProperty::MinHeight);
+    unit(l.maxWidth, StyleProperty::MaxWidth);
+    unit(l.maxHeight, StyleProperty::MaxHeight);
+    unit(l.flexBasis, StyleProperty::FlexBasis);
+    // Percentages of these resolve against 0.
+    const auto number = [&](Declared<float>& field, StyleProperty p) {
+        if (!field.declared && styled(p))
+            field.Set(ResolveStyleLength(p, 0.0f, field.value));
+    };
+    number(l.top, StyleProperty::Top);
+    number(l.right, StyleProperty::Right);
+    number(l.bottom, StyleProperty::Bottom);
+    number(l.left, StyleProperty::Left);
+    number(l.flexGrow, StyleProperty::FlexGrow);
+    number(l.flexShrink, StyleProperty::FlexShrink);
+    if (!l.zIndex.declared && styled(StyleProperty::ZIndex))
+        l.zIndex.Set(int32_t(ResolveStyleFloat(StyleProperty::ZIndex, float(l.zIndex.value))));
+    if (!l.absolute.declared && styled(StyleProperty::Position))
+    {
+        const core::Optional<core::StringView> word = value(StyleProperty::Position).AsString();
+        l.absolute.Set(word && *word == u8"absolute");
+    }
+    if (!l.alignSelf && styled(StyleProperty::AlignSelf))
+        if (const core::Optional<core::StringView> word = value(StyleProperty::AlignSelf).AsString())
+            l.alignSelf = AlignFromWord(*word);
+    if (styled(StyleProperty::Overflow))
+    {
+        const core::Optional<core::StringView> word = value(StyleProperty::Overflow).AsString();
+        m_overflowClip = word && *word == u8"hidden";
+    }
+    m_effectiveLayout = l;
 }
 
 BoxMetrics View::ResolveBoxMetrics() const
 {
     BoxMetrics metrics;
     metrics.margin = m_effectiveLayout.margin.value;
-    const core::Optional<Thickness> styled = ResolveStyle(StyleProperty::Padding).AsThickness();
-    const Thickness base = styled ? *styled : DefaultStylePadding();
-    const Drawable* background = ResolveStyle(StyleProperty::Background).AsDrawable();
+    const Thickness base = ResolveStyleThickness(StyleProperty::Padding, DefaultStylePadding());
+    const Drawable* background = ResolveStyleDrawable(StyleProperty::Background);
     const Thickness frame = background ? background->DrawablePadding() : Thickness();
     const Thickness own = OwnPaddingField();
     metrics.padding = {std::max({base.left, frame.left, own.left}), std::max({base.top, frame.top, own.top}),
                        std::max({base.right, frame.right, own.right}),
                        std::max({base.bottom, frame.bottom, own.bottom})};
-    const core::Optional<float> border = ResolveStyle(StyleProperty::BorderWidth).AsFloat();
-    metrics.border = Thickness(border ? *border : 0.0f);
+    metrics.border = Thickness(ResolveStyleFloat(StyleProperty::BorderWidth, 0.0f));
     return metrics;
 }
 

@@ -66,16 +66,35 @@ struct FrameImage
                                           uint64_t(pixels.size())};
 };
 
+// The frame's root at DPI 1.5, attached to `context`, which draws with the fonts' service.
+inline core::RefPtr<ui::RootView> NewFrameRoot(ui::UIContext& context, vgtest::VgTextFonts& fonts)
+{
+    context.SetFontService(&fonts.service);
+    core::RefPtr<ui::RootView> root = New<ui::RootView>();
+    root->SetPhysicalSize({float(kFrameWidth), float(kFrameHeight)});
+    root->SetDpiScale(1.5f);
+    context.AddRootView(root.Get());
+    return root;
+}
+
+// Absolute with all four edges at 0: the whole content box of its group.
+inline ui::LayoutStyle FillGroup()
+{
+    ui::LayoutStyle fill;
+    fill.absolute.Set(true);
+    fill.left.Set(0);
+    fill.top.Set(0);
+    fill.right.Set(0);
+    fill.bottom.Set(0);
+    return fill;
+}
+
 struct FirstFrame
 {
     explicit FirstFrame(vgtest::VgTextFonts& fonts) : context(core::DefaultAllocator())
     {
         namespace image = foundation::image;
-        context.SetFontService(&fonts.service);
-        root = New<ui::RootView>();
-        root->SetPhysicalSize({float(kFrameWidth), float(kFrameHeight)});
-        root->SetDpiScale(1.5f);
-        context.AddRootView(root.Get());
+        root = NewFrameRoot(context, fonts);
 
         // The panel fills the root (853 x 480 units) inside a margin.
         core::RefPtr<ui::ViewGroup> panel = New<ui::ViewGroup>();
@@ -84,13 +103,7 @@ struct FirstFrame
         root->AddView(panel.Get(), panelLayout);
         panelBox = New<BoxView>(New<ui::RoundedRectDrawable>(core::Color{0.16f, 0.18f, 0.24f, 1.0f}, 10.0f,
                                                            core::Color{0.35f, 0.4f, 0.5f, 1.0f}, 1.5f));
-        ui::LayoutStyle fill;
-        fill.absolute.Set(true);
-        fill.left.Set(0);
-        fill.top.Set(0);
-        fill.right.Set(0);
-        fill.bottom.Set(0);
-        panel->AddView(panelBox.Get(), fill);
+        panel->AddView(panelBox.Get(), FillGroup());
 
         panel->AddView(New<BoxView>(New<ui::GradientDrawable>(core::Color{0.25f, 0.45f, 0.85f, 1.0f},
                                                               core::Color{0.55f, 0.2f, 0.6f, 1.0f},

@@ -25,6 +25,9 @@ TEST(UiLayout, MeasureResolvesSizesAndLimitsAgainstTheConstraints)
         LayoutStyle layout;
         BoxConstraints constraints;
         core::Float2 expected;
+        core::Float2 content{-1, -1}; // negative: measured as an empty view
+        float stylePadding = 0;
+        float styleBorder = 0;
     };
     std::vector<Case> cases;
     {
@@ -58,9 +61,14 @@ TEST(UiLayout, MeasureResolvesSizesAndLimitsAgainstTheConstraints)
         l.width.Set(SizeSpec{SizeMode::Length, em});
         cases.push_back({"30 pt and 2 em (16 units each)", l, {}, {32, 40}});
     }
+    cases.push_back({"content (10, 10) + padding 4 + border 1 from the style", {}, {}, {20, 20}, {10, 10}, 4, 1});
     for (const Case& c : cases)
     {
-        const core::RefPtr<View> v = New<View>();
+        const core::RefPtr<View> v = New<ContentView>(c.content);
+        if (c.stylePadding > 0)
+            v->SetStyle(StyleProperty::Padding, Thickness(c.stylePadding));
+        if (c.styleBorder > 0)
+            v->SetStyle(StyleProperty::BorderWidth, c.styleBorder);
         v->SetLayout(c.layout);
         v->Measure(c.constraints);
         EXPECT_FLOAT_EQ(v->MeasuredSize().x, c.expected.x) << c.what;

@@ -51,6 +51,51 @@ TEST(UiStyleProperty, InheritingAndAnimatedSets)
     }
 }
 
+// Every property by number: its name and its membership of the inherited, animatable and
+// visual-only sets.
+TEST(UiStyleProperty, NumbersNamesAndSetsTable)
+{
+    struct Row
+    {
+        const char* name;
+        bool inherited, animatable, visualOnly;
+    };
+    const Row rows[] = {
+        {"background", false, true, true},          {"checked-background", false, false, true},
+        {"menu-item-hover-drawable", false, false, true}, {"text-color", true, true, true},
+        {"text-dim-color", true, true, true},       {"placeholder-color", false, true, true},
+        {"border-color", false, true, true},        {"cursor-color", false, true, true},
+        {"selection-color", false, true, true},     {"accent-color", false, true, true},
+        {"success-color", false, true, true},       {"warning-color", false, true, true},
+        {"error-color", false, true, true},         {"font-size", true, true, false},
+        {"font-family", true, false, false},        {"corner-radius", false, true, true},
+        {"border-width", false, true, false},       {"spacing", false, true, false},
+        {"opacity", false, true, true},             {"width", false, true, false},
+        {"height", false, true, false},             {"padding", false, true, false},
+        {"margin", false, true, false},             {"word-wrap", true, false, false},
+        {"box-shadow", false, true, true},          {"min-width", false, true, false},
+        {"min-height", false, true, false},         {"max-width", false, true, false},
+        {"max-height", false, true, false},         {"top", false, true, false},
+        {"right", false, true, false},              {"bottom", false, true, false},
+        {"left", false, true, false},               {"z-index", false, false, true},
+        {"flex-grow", false, true, false},          {"flex-shrink", false, true, false},
+        {"position", false, false, false},          {"overflow", false, false, true},
+        {"align-self", false, false, false},        {"transition", false, false, true},
+        {"flex-basis", false, true, false},         {"text-overflow", false, false, true},
+    };
+    static_assert(std::size(rows) == kStylePropertyCount);
+    for (uint32_t i = 0; i < kStylePropertyCount; ++i)
+    {
+        const Row& row = rows[i];
+        const auto p = static_cast<StyleProperty>(i);
+        EXPECT_TRUE(StylePropertyName(p) == core::StringView(reinterpret_cast<const char8_t*>(row.name))) << i;
+        EXPECT_EQ(StylePropertyInherits(p), row.inherited) << row.name;
+        EXPECT_EQ(StylePropertyAnimated(p), row.animatable) << row.name;
+        EXPECT_EQ(StylePropertyVisualOnly(p), row.visualOnly) << row.name;
+    }
+    EXPECT_FALSE(StylePropertyVisualOnly(kStylePropertyAll));
+}
+
 TEST(UiStyleProperty, StateNames)
 {
     struct Row

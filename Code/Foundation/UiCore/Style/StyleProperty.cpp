@@ -100,6 +100,38 @@ bool StylePropertyAnimated(StyleProperty property) noexcept
     }
 }
 
+bool StylePropertyVisualOnly(StyleProperty property) noexcept
+{
+    switch (property)
+    {
+    case StyleProperty::FontSize:
+    case StyleProperty::FontFamily:
+    case StyleProperty::BorderWidth:
+    case StyleProperty::Spacing:
+    case StyleProperty::Width:
+    case StyleProperty::Height:
+    case StyleProperty::Padding:
+    case StyleProperty::Margin:
+    case StyleProperty::WordWrap:
+    case StyleProperty::MinWidth:
+    case StyleProperty::MinHeight:
+    case StyleProperty::MaxWidth:
+    case StyleProperty::MaxHeight:
+    case StyleProperty::Top:
+    case StyleProperty::Right:
+    case StyleProperty::Bottom:
+    case StyleProperty::Left:
+    case StyleProperty::FlexGrow:
+    case StyleProperty::FlexShrink:
+    case StyleProperty::Position:
+    case StyleProperty::AlignSelf:
+    case StyleProperty::FlexBasis:
+        return false;
+    default:
+        return static_cast<uint32_t>(property) < kStylePropertyCount;
+    }
+}
+
 namespace detail {
 
 ControlState ParseStateName(core::StringView name) noexcept

@@ -69,6 +69,9 @@ core::Optional<StyleProperty> FindStyleProperty(core::StringView name) noexcept;
 bool StylePropertyInherits(StyleProperty property) noexcept;
 // Whether a change of the winning rule may start a transition (the background cross-fades).
 bool StylePropertyAnimated(StyleProperty property) noexcept;
+// Whether a change only needs a redraw: colours, drawables, corner radius, opacity, shadow, z-index,
+// overflow, transition and text overflow. Any other property moves the layout.
+bool StylePropertyVisualOnly(StyleProperty property) noexcept;
 
 enum class ControlState : uint32_t
 {
