@@ -50,7 +50,11 @@ void RegisterAnimationComponentReflection()
     });
 }
 
-void RegisterAnimationScriptFacade() {}
+void RegisterAnimationScriptFacade()
+{
+    // The facades name the component records, so those exist first whoever calls this first.
+    RegisterAnimationComponentReflection();
+}
 
 const engine::domain::DomainModule& AnimationDomain()
 {

@@ -22,7 +22,8 @@ const engine::domain::DomainModule& AnimationDomain();
 void AddAnimationSceneManagers(foundation::scene::Scene& scene);
 // Registers the reflection of the animator components (the array type of EntityRef first), once.
 void RegisterAnimationComponentReflection();
-// Registers the script facades of skeletal and property animation; none exist yet, so it registers nothing.
+// Registers the script facades of skeletal and property animation; none exist yet, so it only makes
+// sure the component reflection is registered.
 void RegisterAnimationScriptFacade();
 
 } // namespace engine::animation
