@@ -3,72 +3,34 @@
 // walk clip baked by instanced skinning in a scene and extracted as the render subsystem does,
 // against Golden/instanced-walkers.png; and one Walker drawn with two different poses differs.
 // The goldens are written only by update-goldens.sh beside this file.
-#include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Animation/InstancedSkinning.h"
 #include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderComponents.h"
-#include "Foundation/RhiVulkan/VulkanFixture.h"
-#include "Foundation/Scene/Scene.h"
 
-#include "../../Foundation/Render/LitCubeScene.h"
-#include "Support/GoldenImage.h"
-#include "Support/WalkerRig.h"
+#include "WalkerVulkanTest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 namespace {
 
-namespace core = foundation::core;
-namespace fr = foundation::render;
-namespace fs = foundation::scene;
+using namespace walker_test;
 using engine::animation::InstancedSkinningComponent;
 using engine::animation::InstancedSkinningComponentManager;
 using engine::render::InstancedMeshComponent;
 using engine::render::InstancedMeshComponentManager;
-using foundation::rhi::vulkan::testing_support::VulkanTest;
 
-constexpr uint32_t kWidth = 256;
-constexpr uint32_t kHeight = 160;
-
-std::string CompareWithGolden(const char* name, const std::vector<uint8_t>& rgba)
-{
-    return ::test::CompareWithGolden(std::string(ENGINE_TEST_DATA_DIR) + "/Engine/Animation/Golden/" + name + ".png",
-                                     rgba.data(), rgba.size(), kWidth, kHeight, "ENGINE_WRITE_ANIMATION_GOLDENS",
-                                     "Tests/Engine/Animation/update-goldens.sh");
-}
-
-class InstancedSkinningVulkanTest : public VulkanTest
+class InstancedSkinningVulkanTest : public WalkerVulkanTest
 {
 protected:
-    void SetUp() override
-    {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        rig = std::make_unique<fr::lit_cube::MeshRig>(*device);
-        ASSERT_TRUE(rig->Initialize());
-        *skeleton = walker_rig::WalkerSkeleton();
-        *walk = walker_rig::WalkerWalk();
-        walker_rig::FillWalkerMesh(*walker);
-        meshes = scene.AddSystem<InstancedMeshComponentManager>();
-        engine::animation::AddAnimationSceneManagers(scene);
-    }
-    void TearDown() override
-    {
-        rig.reset();
-        VulkanTest::TearDown();
-    }
-
     // An instanced Walker mesh on a new entity, its instances at `places` taking `poses`, fed by
     // its own instanced skinning of four walk poses.
     InstancedMeshComponent& Crowd(const std::vector<core::Float3>& places, const std::vector<uint32_t>& poses)
     {
         const fs::EntityHandle e = scene.CreateEntity(u8"crowd");
-        InstancedMeshComponent& mesh = *meshes->Add(e);
+        InstancedMeshComponent& mesh = *scene.GetSystem<InstancedMeshComponentManager>()->Add(e);
         mesh.mesh.SetDirect(core::RefPtr<foundation::geometry::StaticMesh>(walker.Get()));
         mesh.material.SetDirect(assets.cubeMaterial);
         std::vector<core::Float4x4> instances;
@@ -83,33 +45,15 @@ protected:
         return mesh;
     }
 
-    // One scene update (the bake), then the frame drawn from what extraction gives the renderer,
-    // with the floor and the lights of the lit-cube scenes.
+    // One scene update (the bake), then the frame.
     std::vector<uint8_t> Draw()
     {
         scene.Update(0.0f);
         fr::ExtractedScene extracted(core::DefaultAllocator());
-        engine::render::ExtractInstancedMeshesInto(scene, extracted);
-        for (fr::RenderData* item : extracted.Items())
-            item->rendererId = rig->renderer->RendererId();
-        fr::lit_cube::AddMeshRecord(extracted, rig->renderer->RendererId(), assets.plane, assets.planeMaterial.Get(),
-                                    core::Float4x4::Identity(), 99)
-            ->boundsRadius = 6.0f;
-        fr::lit_cube::AddLights(extracted);
+        Extract(extracted);
         const fr::ViewCamera camera = fr::lit_cube::CameraAt({3.6f, 2.2f, 3.0f}, {-0.2f, 0.7f, -1.8f}, kWidth, kHeight);
         return fr::lit_cube::RenderScene(*rig, extracted, camera, kWidth, kHeight);
     }
-
-    std::unique_ptr<fr::lit_cube::MeshRig> rig;
-    fr::lit_cube::LitCubeAssets assets;
-    core::RefPtr<foundation::animation::Skeleton> skeleton =
-        core::MakeRef<foundation::animation::Skeleton>(core::DefaultAllocator());
-    core::RefPtr<foundation::animation::AnimationClip> walk =
-        core::MakeRef<foundation::animation::AnimationClip>(core::DefaultAllocator(), u8"", 0.0f, false);
-    core::RefPtr<foundation::geometry::SkinnedMesh> walker =
-        core::MakeRef<foundation::geometry::SkinnedMesh>(core::DefaultAllocator());
-    fs::Scene scene{core::DefaultAllocator(), u8"crowd"};
-    InstancedMeshComponentManager* meshes = nullptr;
 };
 
 // Four rows of four, each row stepping through the four poses a quarter stride apart.
