@@ -4,6 +4,7 @@
 #include "Engine/Animation/AnimationManagers.h"
 #include "Engine/Animation/IkComponents.h"
 #include "Engine/Animation/IkManagers.h"
+#include "Engine/Animation/InstancedSkinning.h"
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -21,6 +22,7 @@ void AddAnimationSceneManagers(foundation::scene::Scene& scene)
 {
     scene.AddSystem<AnimationGraphComponentManager>();
     scene.AddSystem<SkeletalAnimationComponentManager>();
+    scene.AddSystem<InstancedSkinningComponentManager>();
     scene.AddSystem<PropertyAnimatorComponentManager>();
     scene.AddSystem<TwoBoneIkComponentManager>();
     scene.AddSystem<AimIkComponentManager>();
@@ -35,6 +37,7 @@ void RegisterAnimationComponentReflection()
         RttiRegisterEnum_RootMotionMode();
         RttiRegisterValue_SkeletalAnimationComponent();
         RttiRegisterValue_AnimationGraphComponent();
+        RttiRegisterValue_InstancedSkinningComponent();
         RttiRegisterValue_TwoBoneIkComponent();
         RttiRegisterValue_AimIkBone();
         core::RegisterArrayType<AimIkBone>();
@@ -47,7 +50,11 @@ void RegisterAnimationComponentReflection()
     });
 }
 
-void RegisterAnimationScriptFacade() {}
+void RegisterAnimationScriptFacade()
+{
+    // The facades name the component records, so those exist first whoever calls this first.
+    RegisterAnimationComponentReflection();
+}
 
 const engine::domain::DomainModule& AnimationDomain()
 {

@@ -1,8 +1,8 @@
 // The "animation" domain: what skeletal and property animation contribute to the engine's composition.
 //
 // AnimationDomain() returns the same record on every call (built on its first call). Its scene installer and
-// reflection registration make it a scene module. Its reflection covers the animator components, its
-// installer adds their two scene systems. Resource modules: "animation", "propertyanimation".
+// reflection registration make it a scene module. Its reflection covers the animation and IK
+// components, its installer adds their scene systems. Resource modules: "animation", "propertyanimation".
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -17,11 +17,13 @@ namespace engine::animation {
 
 const engine::domain::DomainModule& AnimationDomain();
 
-// Adds the animator systems to `scene`: the graph system, then the skeletal one (AnimationManagers.h).
+// Adds the animation systems to `scene`: the graph, the skeletal one (AnimationManagers.h), instanced
+// skinning (InstancedSkinning.h), the property animator, then two-bone, aim and foot IK.
 void AddAnimationSceneManagers(foundation::scene::Scene& scene);
 // Registers the reflection of the animator components (the array type of EntityRef first), once.
 void RegisterAnimationComponentReflection();
-// Registers the script facades of skeletal and property animation; none exist yet, so it registers nothing.
+// Registers the script facades of skeletal and property animation; none exist yet, so it only makes
+// sure the component reflection is registered.
 void RegisterAnimationScriptFacade();
 
 } // namespace engine::animation

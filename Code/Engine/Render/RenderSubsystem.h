@@ -245,6 +245,8 @@ public:
     // The scene's (or view key's) debug buffer, made empty on first use; each stays where it is
     // until its scene is destroyed.
     foundation::render::debug::DebugDraw& DebugScene(foundation::scene::Scene& scene);
+    // Whether DebugScene made the scene's buffer (and the scene was not destroyed since).
+    bool HasDebugScene(const foundation::scene::Scene& scene) const noexcept { return m_debugScenes.Contains(&scene); }
     // How many debug primitives (segments, triangles, texts) scripts may queue for one scene in one
     // frame; past it their draws fail, and the first time is logged once.
     static constexpr uint64_t kDefaultScriptDebugPrimitiveLimit = 1u << 20;

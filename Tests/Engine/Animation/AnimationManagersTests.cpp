@@ -40,20 +40,7 @@ namespace {
 
 constexpr float kDt = 0.125f;
 
-// A chain of `bones` bones, each one unit above its parent.
-RefPtr<fa::Skeleton> Chain(int bones)
-{
-    RefPtr<fa::Skeleton> s = core::MakeRef<fa::Skeleton>(core::DefaultAllocator(), bones);
-    for (int i = 1; i < bones; ++i)
-    {
-        s->Bones()[uint64_t(i)].parent = i - 1;
-        s->Bones()[uint64_t(i)].bindPose.position = {0, 1, 0};
-    }
-    s->FindRootBones();
-    s->BuildChildIndices();
-    s->ComputeInverseBindPoses();
-    return s;
-}
+using animation_test::Chain;
 
 // Two seconds sliding the root along x; with `forward`, a root curve walking that far along z.
 RefPtr<fa::AnimationClip> Slide(float forward = 0.0f)

@@ -1,9 +1,10 @@
-// What the animator and inverse kinematics scene tests share: a clip moving the root, a one-state
+// What the animator and inverse kinematics scene tests share: a chain skeleton, a clip moving the root, a one-state
 // graph over a clip, and a sink that keeps the Warnings logged in "Animation" while it lives.
 #pragma once
 
 #include "Foundation/Animation/Clip.h"
 #include "Foundation/Animation/Graph.h"
+#include "Foundation/Animation/Skeleton.h"
 #include "Foundation/Animation/StateNodes.h"
 #include "Foundation/Core/Log.h"
 
@@ -11,6 +12,23 @@
 #include <vector>
 
 namespace animation_test {
+
+// A chain of `bones` bones, each one unit above its parent.
+inline foundation::core::RefPtr<foundation::animation::Skeleton> Chain(int bones)
+{
+    namespace core = foundation::core;
+    namespace fa = foundation::animation;
+    core::RefPtr<fa::Skeleton> s = core::MakeRef<fa::Skeleton>(core::DefaultAllocator(), bones);
+    for (int i = 1; i < bones; ++i)
+    {
+        s->Bones()[uint64_t(i)].parent = i - 1;
+        s->Bones()[uint64_t(i)].bindPose.position = {0, 1, 0};
+    }
+    s->FindRootBones();
+    s->BuildChildIndices();
+    s->ComputeInverseBindPoses();
+    return s;
+}
 
 // Two looping seconds of bone 0 going from `from` to `to`; with `forward`, a root curve walking
 // that far along z.

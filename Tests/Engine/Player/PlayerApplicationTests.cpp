@@ -1,4 +1,7 @@
 #include "Engine/Player/PlayerApplication.h"
+#include "Engine/Animation/AnimationManagers.h"
+#include "Engine/Animation/AnimationSubsystem.h"
+#include "Engine/Animation/InstancedSkinning.h"
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Render/Camera.h"
 #include "Engine/Audio/AudioSubsystem.h"
@@ -274,6 +277,41 @@ TEST(PlayerLaunch, ExitAfterCountsUnscaledFrameTime)
     }
     player.host.Tick(0.25f);
     EXPECT_FALSE(player.host.IsRunning());
+    EXPECT_EQ(player.host.ExitCode(), 0);
+}
+
+// Headless, as a --null-gpu run is, the application has no animation subsystem, yet every scene
+// still gets the animation systems: the Courtyard's Walker moves from frame to frame, and the run
+// ends with exit code 0.
+TEST(PlayerLaunch, HeadlessRunsAnimateTheScenesWithoutTheAnimationSubsystem)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    Player player(kSample, "", 1.5f);
+    player.TickUntilBooted();
+    EXPECT_EQ(player.host.Ctx().GetSubsystem<engine::animation::AnimationSubsystem>(), nullptr);
+    fs::Scene* scene = player.app.RunningScene();
+    ASSERT_NE(scene, nullptr);
+    auto* graphs = scene->GetSystem<engine::animation::AnimationGraphComponentManager>();
+    ASSERT_NE(graphs, nullptr);
+    ASSERT_NE(scene->GetSystem<engine::animation::InstancedSkinningComponentManager>(), nullptr);
+    ASSERT_NE(graphs->ComponentCount(), 0u) << "the Walker's animator";
+    auto pose = [&] {
+        std::vector<float> values;
+        const engine::animation::AnimationGraphComponent& walker = graphs->Components()[0];
+        if (walker.player)
+            for (const core::Float4x4& m : walker.player->GetSkinningMatrices())
+                values.insert(values.end(), &m.m[0][0], &m.m[0][0] + 16);
+        return values;
+    };
+    player.host.Tick(0.25f);
+    const std::vector<float> before = pose();
+    ASSERT_FALSE(before.empty()) << "the player was built";
+    player.host.Tick(0.25f);
+    player.host.Tick(0.25f);
+    EXPECT_NE(pose(), before) << "the idle moved the figure";
+    while (player.host.IsRunning())
+        player.host.Tick(0.25f);
     EXPECT_EQ(player.host.ExitCode(), 0);
 }
 
