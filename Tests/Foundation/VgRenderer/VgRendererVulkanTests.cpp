@@ -211,11 +211,10 @@ protected:
     }
 
     // The batch drawn on both target kinds matches the reference within 2/255 per channel, with
-    // 0.2 % of the pixels (edges) up to 16/255, or within `srgbTolerance` on the sRGB target.
+    // 0.2 % of the pixels (edges) up to 16/255.
     void ExpectMatchesReference(const char* what, uint32_t width, uint32_t height, core::Color clear,
                                 const std::function<void(VGContext&)>& record,
-                                const std::function<bool(const VGCommand&)>& mustHave = {},
-                                ::test::GoldenTolerance srgbTolerance = {})
+                                const std::function<bool(const VGCommand&)>& mustHave = {})
     {
         for (const rhi::TextureFormat format : {rhi::TextureFormat::BGRA8Unorm, rhi::TextureFormat::BGRA8UnormSrgb})
         {
@@ -239,9 +238,8 @@ protected:
             raster.Draw(batch);
             EXPECT_EQ(raster.SkippedCommands(), 0u) << what;
             ASSERT_EQ(gpu.size(), raster.Pixels().size()) << what;
-            const std::string problem = ::test::CompareWithTolerance(
-                gpu.data(), raster.Pixels().data(), uint64_t(width) * height,
-                srgb ? srgbTolerance : ::test::GoldenTolerance{});
+            const std::string problem =
+                ::test::CompareWithTolerance(gpu.data(), raster.Pixels().data(), uint64_t(width) * height);
             EXPECT_TRUE(problem.empty()) << what << (srgb ? " on sRGB: " : " on UNORM: ") << problem;
         }
     }
@@ -457,10 +455,7 @@ TEST_F(VgRendererVulkan, TextFromCookedCoverageAndDistanceFieldFontsMatchesTheRe
                                                      service.GetFont(u8"Roboto", 32.0f));
                            },
                            [](const VGCommand& c) { return c.drawMode == VGDrawMode::Standard && c.textureIndex > 0; });
-    // The cooked distance-field size, and a size synthesized from it that shares its image. A
-    // smooth distance field leaves every glyph edge with a ramp of partial alphas, where the
-    // device's bilinear weights differ from the reference's by a little; blended on an sRGB target
-    // that puts up to 0.3 % of the pixels above 2/255 (the worst at 10/255).
+    // The cooked distance-field size, and a size synthesized from it that shares its image.
     ExpectMatchesReference("cooked distance-field text", 320, 160, vgtest::kTextSheetBackground,
                            [&](VGContext& ctx) {
                                ctx.SetFontService(&service);
@@ -475,8 +470,7 @@ TEST_F(VgRendererVulkan, TextFromCookedCoverageAndDistanceFieldFontsMatchesTheRe
                                ctx.DrawText(vgtest::TextUtf8("Twenty pixels"), service.GetFont(u8"Roboto Field", 20.0f),
                                             core::Float2{168, 40}, {1.0f, 0.75f, 0.4f, 1});
                            },
-                           [](const VGCommand& c) { return c.drawMode == VGDrawMode::DistanceField; },
-                           ::test::GoldenTolerance{2, 16, 3});
+                           [](const VGCommand& c) { return c.drawMode == VGDrawMode::DistanceField; });
 }
 
 TEST_F(VgRendererVulkan, ShortAndThreeChannelImagesReadBackAsUploaded)
