@@ -25,11 +25,14 @@ float4 main(VGVaryings input) : SV_Target0
     float width, height;
     VGTexture.GetDimensions(width, height);
     const float distance = FilteredDistance(input.uv, float2(width, height));
+    // The distance's full span, twice the range, in screen pixels (the two axes' mean), so the
+    // alpha ramps over one pixel across the edge as a box-filtered edge does; never wider than
+    // the span itself when minified.
     const float2 unitRange = distanceFieldRange / float2(width, height);
     const float2 texelsPerPixel = abs(ddx(input.uv)) + abs(ddy(input.uv));
     const float2 screenTexSize = 1.0 / max(texelsPerPixel, float2(1e-8, 1e-8));
-    const float pixelRange = max(0.5 * dot(unitRange, screenTexSize), 1.0);
-    const float alpha = saturate(pixelRange * (distance - 0.5) + 0.5);
+    const float spanPixels = max(dot(unitRange, screenTexSize), 1.0);
+    const float alpha = saturate(spanPixels * (distance - 0.5) + 0.5);
     float4 color = VGVertexColor(input.color);
     color.a *= alpha * input.coverage;
     return VGPremultiply(color);
