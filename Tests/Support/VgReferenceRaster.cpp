@@ -313,10 +313,11 @@ void VgReferenceRaster::DrawCommand(const VGBatch& batch, const VGCommand& c)
                     const float h = texture ? float(texture->Height()) : 1.0f;
                     const float sx = 1.0f / std::max(std::fabs(duvdx.x) + std::fabs(duvdy.x), 1e-8f);
                     const float sy = 1.0f / std::max(std::fabs(duvdx.y) + std::fabs(duvdy.y), 1e-8f);
-                    const float range = std::max(0.5f * (batch.distanceFieldRange / w * sx +
-                                                         batch.distanceFieldRange / h * sy),
-                                                 1.0f);
-                    alpha *= std::clamp(range * (distance - 0.5f) + 0.5f, 0.0f, 1.0f);
+                    // The distance's full span (the range either side) in screen pixels, the
+                    // mean of the two axes: a one-pixel ramp across the edge.
+                    const float span = std::max(batch.distanceFieldRange / w * sx + batch.distanceFieldRange / h * sy,
+                                                1.0f);
+                    alpha *= std::clamp(span * (distance - 0.5f) + 0.5f, 0.0f, 1.0f);
                     break;
                 }
                 case VGDrawMode::RadialGradient:

@@ -6,7 +6,8 @@
 // barycentrically; fragment = bilinear texture sample (clamp, repeat or mirror by the command's
 // spread) x colour, alpha x coverage, premultiplied; shadow commands take the colour times
 // ShadowAlpha; distance-field commands take the renderer's "vg_df" coverage (the atlas's red
-// channel over the batch's range, in pixels from the uv derivatives and the image's own size),
+// channel, the batch's range either side of the edge, in pixels from the uv derivatives and the
+// image's own size, ramping over one pixel),
 // radial and conic gradient commands look their ramp up per pixel as "vg_grad_radial" and
 // "vg_grad_conic" do. Images of four 8-bit channels are sampled as they are, R8 images as
 // (r, 0, 0, 1), anything else as white.

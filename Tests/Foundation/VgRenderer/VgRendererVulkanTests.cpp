@@ -3,9 +3,10 @@
 // context sheet, a clip path inside a scissor with per-pixel gradients and distance-field atlases
 // of two sizes and the text sheet from coverage and distance-field glyph atlases against the CPU
 // reference rasteriser on UNORM and sRGB targets, also from cooked coverage and distance-field
-// fonts through the resource font service; short and
-// three-channel images read back as uploaded; two frames in flight while an external view is
-// re-registered; the gear SVG icon against the reference.
+// fonts through the resource font service; a distance-field edge ramping over one screen pixel at
+// four scales on the device and in the reference; short and three-channel images read back as
+// uploaded; two frames in flight while an external view is re-registered; the gear SVG icon
+// against the reference.
 #include "Foundation/RhiVulkan/VulkanFixture.h"
 
 #include "Foundation/FontsResource/FontFactory.h"
@@ -211,11 +212,10 @@ protected:
     }
 
     // The batch drawn on both target kinds matches the reference within 2/255 per channel, with
-    // 0.2 % of the pixels (edges) up to 16/255, or within `srgbTolerance` on the sRGB target.
+    // 0.2 % of the pixels (edges) up to 16/255.
     void ExpectMatchesReference(const char* what, uint32_t width, uint32_t height, core::Color clear,
                                 const std::function<void(VGContext&)>& record,
-                                const std::function<bool(const VGCommand&)>& mustHave = {},
-                                ::test::GoldenTolerance srgbTolerance = {})
+                                const std::function<bool(const VGCommand&)>& mustHave = {})
     {
         for (const rhi::TextureFormat format : {rhi::TextureFormat::BGRA8Unorm, rhi::TextureFormat::BGRA8UnormSrgb})
         {
@@ -239,9 +239,8 @@ protected:
             raster.Draw(batch);
             EXPECT_EQ(raster.SkippedCommands(), 0u) << what;
             ASSERT_EQ(gpu.size(), raster.Pixels().size()) << what;
-            const std::string problem = ::test::CompareWithTolerance(
-                gpu.data(), raster.Pixels().data(), uint64_t(width) * height,
-                srgb ? srgbTolerance : ::test::GoldenTolerance{});
+            const std::string problem =
+                ::test::CompareWithTolerance(gpu.data(), raster.Pixels().data(), uint64_t(width) * height);
             EXPECT_TRUE(problem.empty()) << what << (srgb ? " on sRGB: " : " on UNORM: ") << problem;
         }
     }
@@ -335,6 +334,25 @@ std::unique_ptr<image::OwnedImageData> DiscField(uint32_t size, float radius, fl
                                                    image::ImageColorSpace::Linear);
 }
 
+// One distance-field command of a quad over `rect` showing the texture's uv0-uv1.
+void PushDistanceFieldQuad(VGBatch& batch, const core::Rectangle& r, core::Float2 uv0, core::Float2 uv1,
+                           int32_t texture, core::Color color)
+{
+    const auto base = uint32_t(batch.vertices.Size());
+    const core::Float2 corners[4] = {{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
+    const core::Float2 uvs[4] = {uv0, {uv1.x, uv0.y}, uv1, {uv0.x, uv1.y}};
+    for (int i = 0; i < 4; ++i)
+        batch.vertices.PushBack(VGVertex{corners[i], uvs[i], color, 1.0f});
+    VGCommand command;
+    command.indexStart = uint32_t(batch.indices.Size());
+    command.indexCount = 6;
+    command.textureIndex = texture;
+    command.drawMode = VGDrawMode::DistanceField;
+    for (const uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+        batch.indices.PushBack(base + i);
+    batch.commands.PushBack(command);
+}
+
 TEST_F(VgRendererVulkan, DistanceFieldAtlasesOfTwoSizesInOneBatchMatchTheReference)
 {
     if (!device)
@@ -358,23 +376,10 @@ TEST_F(VgRendererVulkan, DistanceFieldAtlasesOfTwoSizesInOneBatchMatchTheReferen
     } quads[] = {{{4, 4, 60, 60}, 1}, {{64, 4, 60, 60}, 2}, {{4, 66, 60, 60}, 2}, {{66, 66, 60, 60}, 1}};
     for (const auto& quad : quads)
     {
-        const auto base = uint32_t(batch.vertices.Size());
-        const core::Rectangle& r = quad.rect;
-        const core::Float2 corners[4] = {{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
         // The middle half of the small atlas, the middle quarter of the large one.
         const float lo = quad.texture == 1 ? 0.25f : 0.375f;
         const float hi = 1.0f - lo;
-        const core::Float2 uvs[4] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
-        for (int i = 0; i < 4; ++i)
-            batch.vertices.PushBack(VGVertex{corners[i], uvs[i], {0.95f, 0.9f, 0.3f, 1}, 1.0f});
-        VGCommand command;
-        command.indexStart = uint32_t(batch.indices.Size());
-        command.indexCount = 6;
-        command.textureIndex = quad.texture;
-        command.drawMode = VGDrawMode::DistanceField;
-        for (const uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
-            batch.indices.PushBack(base + i);
-        batch.commands.PushBack(command);
+        PushDistanceFieldQuad(batch, quad.rect, {lo, lo}, {hi, hi}, quad.texture, {0.95f, 0.9f, 0.3f, 1});
     }
     VGRenderer& renderer = MakeRenderer(rhi::TextureFormat::BGRA8Unorm);
     const VgTarget& target = MakeTarget(rhi::TextureFormat::BGRA8Unorm, 128, 128);
@@ -388,6 +393,59 @@ TEST_F(VgRendererVulkan, DistanceFieldAtlasesOfTwoSizesInOneBatchMatchTheReferen
     // The discs are there: solid inside, empty in the corners.
     EXPECT_GT(raster.At(34, 34)[0], 200);
     EXPECT_EQ(raster.At(5, 5)[0], 0);
+}
+
+TEST_F(VgRendererVulkan, DistanceFieldEdgesRampOverOneScreenPixelAtEveryScale)
+{
+    if (!device)
+        return;
+    // A straight edge across a 32 x 4 field: column i holds 128 + 8 (i - 16), the slope of a range
+    // of 255/16 texels either side, so the edge (127.5) lies at texel coordinate 15.9375 and the
+    // field is exactly linear between texel centres. Exact box filtering of that edge gives each
+    // pixel 0.5 plus its centre's signed distance from the edge in screen pixels, clamped, at any
+    // scale; a wider ramp, or the distance filtered to 8 bits before the ramp multiplies it, does not.
+    std::vector<uint8_t> texels(32 * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint8_t(std::clamp(128 + 8 * (int(i % 32) - 16), 0, 255));
+    const image::OwnedImageData field(32, 4, image::PixelFormat::R8,
+                                      core::Span<const uint8_t>(texels.data(), texels.size()),
+                                      image::ImageColorSpace::Linear);
+    VGBatch batch;
+    batch.textures.PushBack(&field);
+    batch.distanceFieldRange = 255.0f / 16.0f;
+    batch.distanceFieldAtlasWidth = 32;
+    batch.distanceFieldAtlasHeight = 4;
+    // Screen pixels per texel, minified to magnified; each quad shows texel coordinates 3.5 to 27.5
+    // (texel coordinate 3.5 + (x - left) / scale) from a left side off the pixel grid.
+    const struct
+    {
+        float scale;
+        float top;
+    } rows[] = {{0.5f, 2}, {1.0f, 8}, {2.5f, 16}, {12.5f, 30}};
+    constexpr float kLeft = 4.25f;
+    for (const auto& row : rows)
+        PushDistanceFieldQuad(batch, {kLeft, row.top, 24 * row.scale, 4 * row.scale}, {4.0f / 32, 0}, {28.0f / 32, 1},
+                              0, core::Color::White);
+    VGRenderer& renderer = MakeRenderer(rhi::TextureFormat::BGRA8Unorm);
+    const VgTarget& target = MakeTarget(rhi::TextureFormat::BGRA8Unorm, 320, 84);
+    const std::vector<uint8_t> gpu = DrawOnce(renderer, target, batch, core::Color::Black);
+    ASSERT_EQ(gpu.size(), 320u * 84 * 4);
+    vgtest::VgReferenceRaster raster(320, 84);
+    raster.Clear(core::Color::Black);
+    raster.Draw(batch);
+    for (const auto& row : rows)
+    {
+        const float edge = kLeft + row.scale * (15.9375f - 3.5f);
+        const auto y = uint32_t(row.top + 2 * row.scale);
+        for (auto x = uint32_t(std::ceil(kLeft - 0.5f)); float(x) + 0.5f < kLeft + 24 * row.scale; ++x)
+        {
+            const float expected = 255.0f * std::clamp(float(x) + 0.5f - edge + 0.5f, 0.0f, 1.0f);
+            EXPECT_NEAR(float(gpu[(size_t(y) * 320 + x) * 4]), expected, 2.0f)
+                << "device, " << row.scale << " pixels per texel, x " << x;
+            EXPECT_NEAR(float(raster.At(x, y)[0]), expected, 2.0f)
+                << "reference, " << row.scale << " pixels per texel, x " << x;
+        }
+    }
 }
 
 TEST_F(VgRendererVulkan, TextFromCoverageAndDistanceFieldAtlasesMatchesTheReference)
@@ -457,10 +515,7 @@ TEST_F(VgRendererVulkan, TextFromCookedCoverageAndDistanceFieldFontsMatchesTheRe
                                                      service.GetFont(u8"Roboto", 32.0f));
                            },
                            [](const VGCommand& c) { return c.drawMode == VGDrawMode::Standard && c.textureIndex > 0; });
-    // The cooked distance-field size, and a size synthesized from it that shares its image. A
-    // smooth distance field leaves every glyph edge with a ramp of partial alphas, where the
-    // device's bilinear weights differ from the reference's by a little; blended on an sRGB target
-    // that puts up to 0.3 % of the pixels above 2/255 (the worst at 10/255).
+    // The cooked distance-field size, and a size synthesized from it that shares its image.
     ExpectMatchesReference("cooked distance-field text", 320, 160, vgtest::kTextSheetBackground,
                            [&](VGContext& ctx) {
                                ctx.SetFontService(&service);
@@ -475,8 +530,7 @@ TEST_F(VgRendererVulkan, TextFromCookedCoverageAndDistanceFieldFontsMatchesTheRe
                                ctx.DrawText(vgtest::TextUtf8("Twenty pixels"), service.GetFont(u8"Roboto Field", 20.0f),
                                             core::Float2{168, 40}, {1.0f, 0.75f, 0.4f, 1});
                            },
-                           [](const VGCommand& c) { return c.drawMode == VGDrawMode::DistanceField; },
-                           ::test::GoldenTolerance{2, 16, 3});
+                           [](const VGCommand& c) { return c.drawMode == VGDrawMode::DistanceField; });
 }
 
 TEST_F(VgRendererVulkan, ShortAndThreeChannelImagesReadBackAsUploaded)
