@@ -27,6 +27,33 @@ enum class Spent : uint8_t
     Time,
 };
 
+// Nearly every block a new state makes while its libraries are opened lives as long as the state,
+// so those blocks are cut from one region of the state's own record: hundreds of allocations and
+// frees per state fewer for the general allocator. A block of it freed early stays unused until the
+// state closes; once the state is made, every block comes from the allocator.
+struct SetUpRegion
+{
+    static constexpr uint64_t kSize = 64 * 1024; // what the libraries take, with room to spare
+    alignas(16) unsigned char bytes[kSize];
+    uint64_t used = 0;
+    bool open = false;
+
+    bool Holds(const void* block) const noexcept
+    {
+        const auto* at = static_cast<const unsigned char*>(block);
+        return at >= bytes && at < bytes + kSize;
+    }
+    void* Take(uint64_t size) noexcept
+    {
+        const uint64_t rounded = (size + 15) & ~uint64_t(15);
+        if (!open || rounded > kSize - used)
+            return nullptr;
+        void* block = bytes + used;
+        used += rounded;
+        return block;
+    }
+};
+
 // The state's own record, reached from any of its threads as the allocator's user data.
 struct VmState
 {
@@ -53,6 +80,8 @@ struct VmState
     // Builtins that a yield may cross, unlike engine functions that call back into script code.
     const void* pcallFunction = nullptr;
     const void* xpcallFunction = nullptr;
+
+    SetUpRegion setUp;
 };
 
 int64_t NowNanoseconds() noexcept
@@ -75,7 +104,8 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
     {
         if (block)
         {
-            vm.allocator->Free(block);
+            if (!vm.setUp.Holds(block))
+                vm.allocator->Free(block);
             vm.bytes -= oldSize;
         }
         return nullptr;
@@ -92,7 +122,9 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
         vm.ranOutOfMemory = true;
         return nullptr;
     }
-    void* grown = vm.allocator->Allocate(newSize, 16);
+    void* grown = vm.setUp.Take(newSize);
+    if (!grown)
+        grown = vm.allocator->Allocate(newSize, 16);
     if (!grown)
     {
         vm.ranOutOfMemory = true;
@@ -101,7 +133,8 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
     if (block)
     {
         std::memcpy(grown, block, oldSize);
-        vm.allocator->Free(block);
+        if (!vm.setUp.Holds(block))
+            vm.allocator->Free(block);
     }
     vm.bytes += newSize - held;
     return grown;
@@ -996,6 +1029,7 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
     vm->limits = limits;
     const uint64_t interval = limits.instructionBudget / 100;
     vm->hookInterval = interval < 1 ? 1 : (interval > 1000 ? 1000 : int(interval));
+    vm->setUp.open = true;
     lua_State* L = lua_newstate(AccountingAlloc, vm);
     if (!L)
     {
@@ -1003,10 +1037,11 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
         return nullptr;
     }
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    if (lua_cpcall(L, SetUp, nullptr) != 0)
+    const int status = lua_cpcall(L, SetUp, nullptr);
+    vm->setUp.open = false;
+    if (status != 0)
     {
-        lua_close(L);
-        allocator.Delete(vm);
+        CloseState(L);
         return nullptr;
     }
     ArmHook(L, vm->hookInterval);
