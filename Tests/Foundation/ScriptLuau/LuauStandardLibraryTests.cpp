@@ -241,6 +241,9 @@ TEST_F(LuauStandardLibrary, SizesAreCheckedAgainstTheMemoryBudget)
         {"local ok, e = pcall(function() local x = table.create(4 * 1024 * 1024) end) return e",
          "probe:2: not enough memory"},
         {"return buffer.len(buffer.create(1024 * 1024))", "1048576"},
+        {"local big = string.rep('x', 1024 * 1024) local ok, e = pcall(function() "
+         "local s = string.format(string.rep('%s', 16), table.unpack(table.create(16, big))) end) return e",
+         "probe:2: not enough memory"},
     });
 }
 
@@ -255,14 +258,40 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
         {"return tostring(1e100) .. ' ' .. tostring(2^-1074) .. ' ' .. tostring(1e-7)", "1e+100 5e-324 1e-07"},
         {"return tostring(1/0) .. ' ' .. tostring(-1/0) .. ' ' .. tostring(-0)", "inf -inf -0"},
         {"return tostring(0.1 + 0.2)", "0.30000000000000004"},
+        // plain decimals while the point is within 5 places before the digits and 21 after them
+        {"return tostring(1e15) .. ' ' .. tostring(1e20) .. ' ' .. tostring(1e21)",
+         "1000000000000000 100000000000000000000 1e+21"},
+        {"return tostring(1e-5) .. ' ' .. tostring(1.5e-6) .. ' ' .. tostring(1e-7) .. ' ' .. tostring(-2.5e-8)",
+         "0.00001 0.0000015 1e-07 -2.5e-08"},
+        {"return tostring(2^63) .. ' ' .. tostring(-1.5e300) .. ' ' .. tostring(123456.789e3)",
+         "9223372036854776000 -1.5e+300 123456789"},
+        {"return tostring(0/0) .. ' ' .. tostring(-(0/0)) .. ' ' .. tostring(math.huge)", "nan nan inf"},
+        {"return select(2, table.unpack(string.split(1/3, '.')))", "3333333333333333"},
         {"return `{math.pi}`", "3.141592653589793"},
         {"return string.format('%s|%5s|%.3s', math.pi, 1, 0.5)", "3.141592653589793|    1|0.5"},
         {"return string.format('%* %* %* %*', 1.5, 'x', true, nil)", "1.5 x true nil"},
         {"return string.format('%d%%%*', 3, 0.1)", "3%0.1"},
         {"return string.format('%5.1f|%x', 2.5, 255)", "  2.5|ff"},
         {"return string.format('%*', setmetatable({}, { __tostring = function() return 'obj' end }))", "obj"},
-        {"local ok, e = pcall(string.format, '%*') return e", "invalid argument #2 to 'format' (no value)"},
+        {"local ok, e = pcall(string.format, '%*') return e", "missing argument #2"},
         {"error(0.1 + 0.2, 0)", "error: 0.30000000000000004"},
+        // string.format's conversions
+        {R"(return string.format('%q', 'a\n"b\r\0c') == '"a\\\n\\"b\\r\\000c"')", "true"},
+        {"return string.format('%q|%5q', 1/3, 'x')", "\"0.3333333333333333\"|\"x\""},
+        {"return string.format('%d %d %i %x', 3.7, -3.7, 2^53, -1)", "3 -3 9007199254740992 ffffffffffffffff"},
+        {"return string.format('%5.2f|%c%c|%-5s|%.3s|%5s', 1/3, 72, 105, 'ab', 'abcdef', 'xy')",
+         " 0.33|Hi|ab   |abc|   xy"},
+        {"return string.format('%s %s %g %e', 1e15, 2^53, 0.5, 1)", "1000000000000000 9007199254740992 0.5 1.000000e+00"},
+        {"return #string.format('%s', string.rep('x', 300)) .. #string.format('%5s', string.rep('x', 300))", "300300"},
+        {"return string.format('%d', 0/0) == string.format('%d', -2^63)", "true"},
+        {"local ok, e = pcall(string.format, '%d') return e", "missing argument #2"},
+        {"local ok, e = pcall(string.format, '%s %s', 1) return e", "missing argument #3"},
+        {"local ok, e = pcall(string.format, '%s', {}) return e", "invalid argument #2 to 'format' (string expected, got table)"},
+        {"local ok, e = pcall(string.format, '%d', 'x') return e", "invalid argument #2 to 'format' (number expected, got string)"},
+        {"local ok, e = pcall(string.format, '%y', 1) return e", "invalid option '%y' to 'format'"},
+        {"local ok, e = pcall(string.format, '%5*', 1) return e", "'%*' does not take a form"},
+        {"local ok, e = pcall(string.format, '%123d', 1) return e", "invalid format (width or precision too long)"},
+        {"local ok, e = pcall(string.format, '%------d', 1) return e", "invalid format (repeated flags)"},
         // the printable-character class
         {"return ('a b\\tc!'):gsub('%g', '.')", ". .\t.."},
     });
