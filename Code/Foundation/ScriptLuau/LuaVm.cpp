@@ -954,7 +954,7 @@ int SetUp(lua_State* L)
     lua_getfield(L, globals, "xpcall");
     Vm(L).xpcallFunction = lua_topointer(L, -1);
     lua_pop(L, 2);
-    ClearFields(L, globals, {"dofile", "loadfile", "newproxy", "gcinfo", "require", "module"});
+    ClearFields(L, globals, {"dofile", "loadfile", "newproxy", "require", "module"});
     SetFunction(L, globals, "load", Load);
     SetFunction(L, globals, "loadstring", LoadString);
     SetFunction(L, globals, "collectgarbage", CollectGarbageCount);

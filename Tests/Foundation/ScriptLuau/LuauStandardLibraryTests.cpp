@@ -86,6 +86,9 @@ TEST_F(LuauStandardLibrary, TableAdditions)
         {"local t = table.freeze({ 5 }) return next(t)", "1"},
         {"return table.concat(table.freeze({ 'a', 'b' }), ',') .. select('#', unpack(table.freeze({ 1, 2 })))",
          "a,b2"},
+        {"local n = 0 local t = table.freeze({ a = 1, b = 2, 5 }) table.foreach(t, function(k, v) n = n + v end) "
+         "table.foreachi(t, function(i, v) n = n + 10 * v end) return n + table.getn(t) + table.maxn(t)",
+         "60"},
         {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t[1] = 2 end) return e",
          "probe:2: attempt to modify a readonly table"},
         {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t.new = 2 end) return e",
@@ -242,6 +245,9 @@ TEST_F(LuauStandardLibrary, SizesAreCheckedAgainstTheMemoryBudget)
          "probe:2: not enough memory"},
         {"return buffer.len(buffer.create(1024 * 1024))", "1048576"},
         {"local big = string.rep('x', 1024 * 1024) local ok, e = pcall(function() "
+         "local s = table.concat(table.create(16, big)) end) return e",
+         "probe:2: not enough memory"},
+        {"local big = string.rep('x', 1024 * 1024) local ok, e = pcall(function() "
          "local s = string.format(string.rep('%s', 16), table.unpack(table.create(16, big))) end) return e",
          "probe:2: not enough memory"},
     });
@@ -267,6 +273,18 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
          "9223372036854776000 -1.5e+300 123456789"},
         {"return tostring(0/0) .. ' ' .. tostring(-(0/0)) .. ' ' .. tostring(math.huge)", "nan nan inf"},
         {"return select(2, table.unpack(string.split(1/3, '.')))", "3333333333333333"},
+        // joined by `..`, numbers read as tostring writes them; strings and __concat are untouched
+        {"local x = 1/3 return 'a' .. x .. 1e15 .. (2^53 - 1)", "a0.333333333333333310000000000000009007199254740991"},
+        {"local s = 'x' s ..= 0.1 + 0.2 local t = { n = 1.5 } t.n ..= '!' return s .. ' ' .. t.n", "x0.30000000000000004 1.5!"},
+        {"local n = 2 return n .. n * 1.5 .. -n .. #'ab' .. `{n}` .. 'z'", "23-222z"},
+        {"local m = { __concat = function(a, b) return 'joined' end } return 1/3 .. setmetatable({}, m)", "joined"},
+        {"local ok, e = pcall(function() local s = 'a' .. {} end) return e", "probe:2: attempt to concatenate a table value"},
+        {"local ok, e = pcall(function() local s = 1 ..\n\n undefined() end) return e", "probe:4: attempt to call a nil value"},
+        {"return table.concat({ 1/3, 'b', 2^53 }, ',') .. table.concat({ 1, 2, 3 }, '', 2) .. table.concat({}, 'x')",
+         "0.3333333333333333,b,900719925474099223"},
+        {"return table.concat(table.freeze({ 'p', 'q' }), '-', 1, 2)", "p-q"},
+        {"local ok, e = pcall(table.concat, { 1, {}, 3 }) return e", "invalid value (at index 2) in table for 'concat'"},
+        {"local ok, e = pcall(table.concat, { 1 }, ',', 1, 2) return e", "invalid value (at index 2) in table for 'concat'"},
         {"return `{math.pi}`", "3.141592653589793"},
         {"return string.format('%s|%5s|%.3s', math.pi, 1, 0.5)", "3.141592653589793|    1|0.5"},
         {"return string.format('%* %* %* %*', 1.5, 'x', true, nil)", "1.5 x true nil"},
