@@ -57,6 +57,9 @@ struct SetUpRegion
 // The state's own record, reached from any of its threads as the allocator's user data.
 struct VmState
 {
+    // User-provided, so that making one does not zero the set-up region first.
+    VmState() noexcept {}
+
     core::IAllocator* allocator = nullptr;
     SandboxLimits limits;
     uint64_t bytes = 0;
