@@ -814,8 +814,8 @@ void AddReplacement(lua_State* L, PatternState& state, luaL_Buffer& buffer, cons
     const int kind = lua_type(L, 3);
     if (kind == LUA_TNUMBER || kind == LUA_TSTRING)
     {
-        size_t length = 0;
-        const char* replacement = lua_tolstring(L, 3, &length);
+        uint64_t length = 0;
+        const char* replacement = ToText(L, 3, &length);
         for (size_t i = 0; i < length; ++i)
         {
             if (replacement[i] != '%' || i + 1 >= length)
@@ -853,7 +853,7 @@ void AddReplacement(lua_State* L, PatternState& state, luaL_Buffer& buffer, cons
         lua_pop(L, 1);
         lua_pushlstring(L, start, size_t(end - start));
     }
-    else if (!lua_isstring(L, -1))
+    else if (!ToText(L, -1, nullptr))
         luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
     luaL_addvalue(&buffer);
 }
@@ -1412,6 +1412,16 @@ const char* ToText(lua_State* L, int index, uint64_t* length)
     const int kind = lua_type(L, index);
     if (kind != LUA_TSTRING && kind != LUA_TNUMBER)
         return nullptr;
+    if (kind == LUA_TNUMBER)
+    {
+        // Luau's text of a number, not the VM's 14 digits.
+        const int slot = Absolute(L, index);
+        char digits[40];
+        const int written = FormatNumber(digits, sizeof(digits), lua_tonumber(L, slot));
+        lua_pushlstring(L, digits, size_t(written));
+        lua_replace(L, slot);
+        index = slot;
+    }
     size_t size = 0;
     const char* text = lua_tolstring(L, index, &size);
     if (length)

@@ -235,17 +235,10 @@ const char* CheckText(lua_State* L, int arg, size_t& length)
     const int kind = lua_type(L, arg);
     if (kind != LUA_TSTRING && kind != LUA_TNUMBER)
         RaiseTypeError(L, arg, "string");
-    if (kind == LUA_TNUMBER)
-    {
-        // Luau's text of a number, not the VM's 14 digits.
-        if (arg < 0 && arg > LUA_REGISTRYINDEX)
-            arg = lua_gettop(L) + arg + 1;
-        char text[40];
-        const int written = FormatNumber(text, sizeof(text), lua_tonumber(L, arg));
-        lua_pushlstring(L, text, size_t(written));
-        lua_replace(L, arg);
-    }
-    return lua_tolstring(L, arg, &length);
+    uint64_t size = 0;
+    const char* text = ToText(L, arg, &size);
+    length = size_t(size);
+    return text;
 }
 core::StringView CheckString(lua_State* L, int arg)
 {

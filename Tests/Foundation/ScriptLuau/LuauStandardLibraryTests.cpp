@@ -273,6 +273,8 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
          "9223372036854776000 -1.5e+300 123456789"},
         {"return tostring(0/0) .. ' ' .. tostring(-(0/0)) .. ' ' .. tostring(math.huge)", "nan nan inf"},
         {"return select(2, table.unpack(string.split(1/3, '.')))", "3333333333333333"},
+        {"return ('x'):gsub('x', 1/3) .. ('ab'):gsub('%w', { a = 0.1 + 0.2 }) .. tostring(string.find(1/3, '3333333333333333'))",
+         "0.33333333333333330.30000000000000004b3"},
         // joined by `..`, numbers read as tostring writes them; strings and __concat are untouched
         {"local x = 1/3 return 'a' .. x .. 1e15 .. (2^53 - 1)", "a0.333333333333333310000000000000009007199254740991"},
         {"local s = 'x' s ..= 0.1 + 0.2 local t = { n = 1.5 } t.n ..= '!' return s .. ' ' .. t.n", "x0.30000000000000004 1.5!"},
