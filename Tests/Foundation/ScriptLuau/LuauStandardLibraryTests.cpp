@@ -279,6 +279,9 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
         {"local x = 1/3 return 'a' .. x .. 1e15 .. (2^53 - 1)", "a0.333333333333333310000000000000009007199254740991"},
         {"local s = 'x' s ..= 0.1 + 0.2 local t = { n = 1.5 } t.n ..= '!' return s .. ' ' .. t.n", "x0.30000000000000004 1.5!"},
         {"local n = 2 return n .. n * 1.5 .. -n .. #'ab' .. `{n}` .. 'z'", "23-222z"},
+        {"local t, k = { 'a', 'b' }, 2 t[k] ..= k / 4 .. 1 local u = ((t[2] .. k) .. k) == 'x' and 1 or [[l]] .. k "
+         "return t[k] .. u",
+         "b0.51l2"},
         {"local m = { __concat = function(a, b) return 'joined' end } return 1/3 .. setmetatable({}, m)", "joined"},
         {"local ok, e = pcall(function() local s = 'a' .. {} end) return e", "probe:2: attempt to concatenate a table value"},
         {"local ok, e = pcall(function() local s = 1 ..\n\n undefined() end) return e", "probe:4: attempt to call a nil value"},
