@@ -40,8 +40,9 @@ struct SetUpRegion
 
     bool Holds(const void* block) const noexcept
     {
-        const auto* at = static_cast<const unsigned char*>(block);
-        return at >= bytes && at < bytes + kSize;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t first = reinterpret_cast<uintptr_t>(bytes);
+        return at >= first && at - first < kSize;
     }
     void* Take(uint64_t size) noexcept
     {

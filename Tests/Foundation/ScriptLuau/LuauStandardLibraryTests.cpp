@@ -453,6 +453,22 @@ TEST_F(LuauStandardLibrary, VectorsCompareByValue)
     });
 }
 
+// A state's library objects come from a region of its own: scripts that drop them and make garbage
+// until the collector frees them leave a state that keeps working, within its budget, and closes
+// cleanly (the address sanitizer build checks that no region block reaches the allocator).
+TEST_F(LuauStandardLibrary, LibraryObjectsDroppedByScriptsLeaveASoundState)
+{
+    Limits limits;
+    limits.memoryBudget = 4u << 20;
+    MakeContext(limits);
+    ExpectCases({{"local n = 0 for _, lib in ipairs({ string, table, math, bit32, buffer, vector, utf8, os }) do "
+                  "local keys = {} for k in pairs(lib) do keys[#keys + 1] = k end "
+                  "for _, k in ipairs(keys) do lib[k] = nil n = n + 1 end end "
+                  "for i = 1, 100000 do local t = { i, tostring(i) } end return n > 100",
+                  "true"}});
+    ExpectCases({{"local t = {} for i = 1, 50000 do t[i] = i end return #t", "50000"}});
+}
+
 // Interned vectors are held weakly: a loop making many distinct ones stays within a small budget.
 TEST_F(LuauStandardLibrary, InternedVectorsAreCollected)
 {
