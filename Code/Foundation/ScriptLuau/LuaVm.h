@@ -289,7 +289,7 @@ void OpenLuauTables(lua_State* L);
 void OpenStringPack(lua_State* L);
 void OpenBuffer(lua_State* L);
 void OpenLuauNumbers(lua_State* L);
-// The shortest text that reads back as `value` (LuauNumbers.cpp); its length.
+// The shortest text that reads back as `value` (LuauNumbers.cpp), zero-terminated; its length.
 int FormatNumber(char* out, uint64_t size, double value);
 // The block of the buffer at `index` (LuauBuffer.cpp), else null.
 void* ToBufferBlock(lua_State* L, int index);

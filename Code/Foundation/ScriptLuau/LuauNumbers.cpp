@@ -233,6 +233,13 @@ int FormatNumber(char* out, uint64_t size, double value)
         return std::snprintf(out, size, value < 0 ? "-inf" : "inf");
     if (value == 0)
         return std::snprintf(out, size, std::signbit(value) ? "-0" : "0");
+    // Whole numbers below 2^53, the common case, are their digits.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value) && size > 20)
+    {
+        char* end = std::to_chars(out, out + size - 1, int64_t(value)).ptr;
+        *end = '\0';
+        return int(end - out);
+    }
     char scientific[40];
     const std::to_chars_result written =
         std::to_chars(scientific, scientific + sizeof(scientific) - 1, value, std::chars_format::scientific);
