@@ -210,7 +210,8 @@ int Format(lua_State* L)
             break;
         }
         case '*': RaiseErrorAt(L, "'%*' does not take a form");
-        default: RaiseFormatError(L, "invalid option '%%%c' to 'format'", conversion ? conversion : ' ');
+        case '\0': RaiseErrorAt(L, "invalid option '%' to 'format'");
+        default: RaiseFormatError(L, "invalid option '%%%c' to 'format'", conversion);
         }
         if (written > 0)
             append(core::StringView(reinterpret_cast<const char8_t*>(item),

@@ -312,6 +312,7 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
         {"local ok, e = pcall(string.format, '%s', {}) return e", "invalid argument #2 to 'format' (string expected, got table)"},
         {"local ok, e = pcall(string.format, '%d', 'x') return e", "invalid argument #2 to 'format' (number expected, got string)"},
         {"local ok, e = pcall(string.format, '%y', 1) return e", "invalid option '%y' to 'format'"},
+        {"local ok, e = pcall(string.format, 'a%', 1) return e", "invalid option '%' to 'format'"},
         {"local ok, e = pcall(string.format, '%5*', 1) return e", "'%*' does not take a form"},
         {"local ok, e = pcall(string.format, '%123d', 1) return e", "invalid format (width or precision too long)"},
         {"local ok, e = pcall(string.format, '%------d', 1) return e", "invalid format (repeated flags)"},
