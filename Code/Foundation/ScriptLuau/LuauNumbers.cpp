@@ -1,6 +1,7 @@
 // Numbers as text the way a Luau script sees them: the shortest text that reads back as the same
-// double (the VM's own conversion keeps 14 digits), used by tostring, print, string interpolation,
-// string.format's "%s" and "%*", and error values.
+// double, in Luau's layout (the VM's own conversion keeps 14 digits), used by tostring, print,
+// interpolation and `..` (through the lowering's helpers), table.concat, the engine's string
+// functions and error values; and string.format, written whole with Luau's conversions.
 #include "Foundation/ScriptLuau/LuaVm.h"
 
 #include <charconv>
