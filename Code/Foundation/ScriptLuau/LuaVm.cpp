@@ -27,9 +27,40 @@ enum class Spent : uint8_t
     Time,
 };
 
+// Nearly every block a new state makes while its libraries are opened lives as long as the state,
+// so those blocks are cut from one region of the state's own record: hundreds of allocations and
+// frees per state fewer for the general allocator. A block of it freed early stays unused until the
+// state closes; once the state is made, every block comes from the allocator.
+struct SetUpRegion
+{
+    static constexpr uint64_t kSize = 64 * 1024; // what the libraries take, with room to spare
+    alignas(16) unsigned char bytes[kSize];
+    uint64_t used = 0;
+    bool open = false;
+
+    bool Holds(const void* block) const noexcept
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t first = reinterpret_cast<uintptr_t>(bytes);
+        return at >= first && at - first < kSize;
+    }
+    void* Take(uint64_t size) noexcept
+    {
+        const uint64_t rounded = (size + 15) & ~uint64_t(15);
+        if (!open || rounded > kSize - used)
+            return nullptr;
+        void* block = bytes + used;
+        used += rounded;
+        return block;
+    }
+};
+
 // The state's own record, reached from any of its threads as the allocator's user data.
 struct VmState
 {
+    // User-provided, so that making one does not zero the set-up region first.
+    VmState() noexcept {}
+
     core::IAllocator* allocator = nullptr;
     SandboxLimits limits;
     uint64_t bytes = 0;
@@ -53,6 +84,8 @@ struct VmState
     // Builtins that a yield may cross, unlike engine functions that call back into script code.
     const void* pcallFunction = nullptr;
     const void* xpcallFunction = nullptr;
+
+    SetUpRegion setUp;
 };
 
 int64_t NowNanoseconds() noexcept
@@ -75,7 +108,8 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
     {
         if (block)
         {
-            vm.allocator->Free(block);
+            if (!vm.setUp.Holds(block))
+                vm.allocator->Free(block);
             vm.bytes -= oldSize;
         }
         return nullptr;
@@ -92,7 +126,9 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
         vm.ranOutOfMemory = true;
         return nullptr;
     }
-    void* grown = vm.allocator->Allocate(newSize, 16);
+    void* grown = vm.setUp.Take(newSize);
+    if (!grown)
+        grown = vm.allocator->Allocate(newSize, 16);
     if (!grown)
     {
         vm.ranOutOfMemory = true;
@@ -101,7 +137,8 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
     if (block)
     {
         std::memcpy(grown, block, oldSize);
-        vm.allocator->Free(block);
+        if (!vm.setUp.Holds(block))
+            vm.allocator->Free(block);
     }
     vm.bytes += newSize - held;
     return grown;
@@ -778,8 +815,8 @@ void AddReplacement(lua_State* L, PatternState& state, luaL_Buffer& buffer, cons
     const int kind = lua_type(L, 3);
     if (kind == LUA_TNUMBER || kind == LUA_TSTRING)
     {
-        size_t length = 0;
-        const char* replacement = lua_tolstring(L, 3, &length);
+        uint64_t length = 0;
+        const char* replacement = ToText(L, 3, &length);
         for (size_t i = 0; i < length; ++i)
         {
             if (replacement[i] != '%' || i + 1 >= length)
@@ -817,7 +854,7 @@ void AddReplacement(lua_State* L, PatternState& state, luaL_Buffer& buffer, cons
         lua_pop(L, 1);
         lua_pushlstring(L, start, size_t(end - start));
     }
-    else if (!lua_isstring(L, -1))
+    else if (!ToText(L, -1, nullptr))
         luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
     luaL_addvalue(&buffer);
 }
@@ -921,7 +958,7 @@ int SetUp(lua_State* L)
     lua_getfield(L, globals, "xpcall");
     Vm(L).xpcallFunction = lua_topointer(L, -1);
     lua_pop(L, 2);
-    ClearFields(L, globals, {"dofile", "loadfile", "newproxy", "gcinfo", "require", "module"});
+    ClearFields(L, globals, {"dofile", "loadfile", "newproxy", "require", "module"});
     SetFunction(L, globals, "load", Load);
     SetFunction(L, globals, "loadstring", LoadString);
     SetFunction(L, globals, "collectgarbage", CollectGarbageCount);
@@ -996,6 +1033,7 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
     vm->limits = limits;
     const uint64_t interval = limits.instructionBudget / 100;
     vm->hookInterval = interval < 1 ? 1 : (interval > 1000 ? 1000 : int(interval));
+    vm->setUp.open = true;
     lua_State* L = lua_newstate(AccountingAlloc, vm);
     if (!L)
     {
@@ -1003,10 +1041,11 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
         return nullptr;
     }
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    if (lua_cpcall(L, SetUp, nullptr) != 0)
+    const int status = lua_cpcall(L, SetUp, nullptr);
+    vm->setUp.open = false;
+    if (status != 0)
     {
-        lua_close(L);
-        allocator.Delete(vm);
+        CloseState(L);
         return nullptr;
     }
     ArmHook(L, vm->hookInterval);
@@ -1374,6 +1413,16 @@ const char* ToText(lua_State* L, int index, uint64_t* length)
     const int kind = lua_type(L, index);
     if (kind != LUA_TSTRING && kind != LUA_TNUMBER)
         return nullptr;
+    if (kind == LUA_TNUMBER)
+    {
+        // Luau's text of a number, not the VM's 14 digits.
+        const int slot = Absolute(L, index);
+        char digits[40];
+        const int written = FormatNumber(digits, sizeof(digits), lua_tonumber(L, slot));
+        lua_pushlstring(L, digits, size_t(written));
+        lua_replace(L, slot);
+        index = slot;
+    }
     size_t size = 0;
     const char* text = lua_tolstring(L, index, &size);
     if (length)

@@ -5,7 +5,7 @@
 // stack operations the backend needs, named as the backend uses them.
 //
 // Sandbox, per state:
-// - libraries: base without dofile/loadfile/newproxy/gcinfo, load and loadstring text-only,
+// - libraries: base without dofile/loadfile/newproxy, load and loadstring text-only,
 //   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
 //   coroutine; bit; Luau's unsigned bit32; os.clock/time/date/difftime; and Luau's additions (the vector
 //   value, utf8, typeof and the rest, LuauLibrary.cpp). No io, package/require, debug, jit, ffi or
@@ -289,7 +289,7 @@ void OpenLuauTables(lua_State* L);
 void OpenStringPack(lua_State* L);
 void OpenBuffer(lua_State* L);
 void OpenLuauNumbers(lua_State* L);
-// The shortest text that reads back as `value` (LuauNumbers.cpp); its length.
+// The shortest text that reads back as `value` (LuauNumbers.cpp), zero-terminated; its length.
 int FormatNumber(char* out, uint64_t size, double value);
 // The block of the buffer at `index` (LuauBuffer.cpp), else null.
 void* ToBufferBlock(lua_State* L, int index);

@@ -235,7 +235,10 @@ const char* CheckText(lua_State* L, int arg, size_t& length)
     const int kind = lua_type(L, arg);
     if (kind != LUA_TSTRING && kind != LUA_TNUMBER)
         RaiseTypeError(L, arg, "string");
-    return lua_tolstring(L, arg, &length);
+    uint64_t size = 0;
+    const char* text = ToText(L, arg, &size);
+    length = size_t(size);
+    return text;
 }
 core::StringView CheckString(lua_State* L, int arg)
 {

@@ -842,6 +842,9 @@ void OpenLuauLibrary(lua_State* L)
     SetGlobalValue(L, "type");
     PushClosure(L, TypeOf, 0);
     SetGlobalValue(L, "typeof");
+    // Scripts that tell the dialects apart read this.
+    PushString(L, u8"Luau");
+    SetGlobalValue(L, "_VERSION");
     ExtendLibrary(L, "table", {{"find", TableFind}, {"clear", TableClear}, {"create", TableCreate}});
     ExtendLibrary(L, "string", {{"split", StringSplit}});
     ExtendLibrary(L, "math", {{"clamp", MathClamp}, {"sign", MathSign}, {"round", MathRound}, {"lerp", MathLerp},

@@ -33,6 +33,7 @@ enum class Kind : uint8_t
 struct ExprInfo
 {
     Kind kind = Kind::Other;
+    bool text = false; // a string literal, an interpolated string or a concatenation: text as it is
 };
 
 // What a suffixed expression ended with, for assignments and compound assignments.
@@ -67,7 +68,8 @@ enum class Piece : uint8_t
     ParenOpen,
     ParenClose,
     DoOpen,
-    Return, // the helper through which a returned call hands its values
+    Return,     // the helper through which a returned call hands its values
+    ConcatText, // the helper that writes a number joined by `..` as Luau writes it
 };
 
 struct Insertion
@@ -164,6 +166,8 @@ private:
     ExprInfo Expression() { return SubExpression(0); }
     ExprInfo SubExpression(int limit);
     ExprInfo SimpleExpression();
+    // Wraps the output from `start` to here in the concatenation helper.
+    void WrapConcatOperand(uint64_t start);
     ExprInfo IfExpression();
     void InterpolatedString();
     Suffixed SuffixedExpression();
@@ -216,6 +220,7 @@ public:
     bool m_useIter = false;
     bool m_useFloorDivision = false;
     bool m_useToString = false;
+    bool m_useConcatText = false;
     bool m_useReturn = false; // "return" hands its values through a helper, so no call is a tail call
     bool m_useLength = false;
     bool m_useForStep = false;

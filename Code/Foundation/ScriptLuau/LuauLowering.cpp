@@ -538,6 +538,19 @@ void Lowerer::CompoundAssignment(const OutputMark& start, const Suffixed& target
             PutRaw(read, readSize, false);
             Put(",");
         }
+        else if (op == Tok::ConcatAssign)
+        {
+            m_useConcatText = true;
+            PutHelper("cat");
+            Put("(");
+            PutRaw(read, readSize, false);
+            Put(")..");
+            PutHelper("cat");
+            Put("((");
+            Expression();
+            Put("))");
+            return;
+        }
         else
         {
             PutRaw(read, readSize, false);
@@ -658,6 +671,10 @@ constexpr const char* kIterHelper =
 
 constexpr const char* kToStringHelper = "local @str = tostring ";
 
+constexpr const char* kConcatTextHelper =
+    "local @cat do local type, tostring = type, tostring @cat = function(x) if type(x) == \"number\" then "
+    "return tostring(x) end return x end end ";
+
 constexpr const char* kReturnHelper = "local @ret = function(...) return ... end ";
 
 // The length operator with __len honoured for tables (the VM's ignores it), from the library; the
@@ -687,6 +704,8 @@ void Lowerer::Assemble(core::String& out) const
         AppendText(prelude, kIterHelper, m_prefix, m_prefixSize);
     if (m_useToString)
         AppendText(prelude, kToStringHelper, m_prefix, m_prefixSize);
+    if (m_useConcatText)
+        AppendText(prelude, kConcatTextHelper, m_prefix, m_prefixSize);
     if (m_useReturn)
         AppendText(prelude, kReturnHelper, m_prefix, m_prefixSize);
 

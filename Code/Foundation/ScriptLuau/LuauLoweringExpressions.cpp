@@ -92,6 +92,22 @@ ExprInfo Lowerer::SubExpression(int limit)
     Priority priority;
     while (BinaryPriority(m_tok.kind, priority) && priority.left > limit && !m_failed)
     {
+        if (m_tok.kind == Tok::Concat)
+        {
+            // The VM writes numbers joined by `..` with 14 digits; the helper writes them as
+            // tostring does and hands every other value on, so strings and __concat are untouched.
+            if (!info.text)
+                WrapConcatOperand(start);
+            PutToken(m_tok);
+            Next();
+            const uint64_t right = Pos();
+            if (!SubExpression(priority.right).text)
+                WrapConcatOperand(right);
+            info.kind = Kind::Other;
+            info.text = true;
+            continue;
+        }
+        info.text = false;
         if (m_tok.kind == Tok::DoubleSlash)
         {
             m_useFloorDivision = true;
@@ -114,6 +130,13 @@ ExprInfo Lowerer::SubExpression(int limit)
     return info;
 }
 
+void Lowerer::WrapConcatOperand(uint64_t start)
+{
+    m_useConcatText = true;
+    Insert(start, Piece::ConcatText);
+    Put(")");
+}
+
 ExprInfo Lowerer::SimpleExpression()
 {
     ExprInfo info;
@@ -123,6 +146,7 @@ ExprInfo Lowerer::SimpleExpression()
     case Tok::String:
     case Tok::LongString:
         info.kind = Kind::Literal;
+        info.text = m_tok.kind != Tok::Number;
         PutToken(m_tok);
         Next();
         break;
@@ -156,10 +180,12 @@ ExprInfo Lowerer::SimpleExpression()
         PutInterpolationSegment(m_tok);
         Next();
         info.kind = Kind::Literal;
+        info.text = true;
         break;
     case Tok::InterpBegin:
         InterpolatedString();
         info.kind = Kind::Truthy;
+        info.text = true;
         break;
     default: {
         const Suffixed suffixed = SuffixedExpression();

@@ -493,7 +493,9 @@ void Lowerer::Insert(uint64_t pos, Piece piece)
 {
     if (m_failed)
         return;
-    const bool space = (piece == Piece::FloorDivision || piece == Piece::DoOpen || piece == Piece::Return) && pos > 0 &&
+    const bool space = (piece == Piece::FloorDivision || piece == Piece::DoOpen || piece == Piece::Return ||
+                        piece == Piece::ConcatText) &&
+                       pos > 0 &&
                        IsIdentChar(m_out[pos - 1]);
     m_insertions.PushBack({pos, piece, space});
 }
@@ -518,6 +520,8 @@ const char* PieceText(Piece piece)
         return "do ";
     case Piece::Return:
         return "ret(";
+    case Piece::ConcatText:
+        return "cat(";
     }
     return "";
 }
@@ -528,7 +532,7 @@ void AppendPiece(core::Array<char8_t>& out, const Insertion& insertion, const ch
 {
     if (insertion.space)
         out.PushBack(u8' ');
-    if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::Return)
+    if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::Return || insertion.piece == Piece::ConcatText)
         for (uint64_t i = 0; i < prefixSize; ++i)
             out.PushBack(prefix[i]);
     for (const char* p = PieceText(insertion.piece); *p; ++p)

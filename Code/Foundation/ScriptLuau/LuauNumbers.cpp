@@ -1,11 +1,14 @@
 // Numbers as text the way a Luau script sees them: the shortest text that reads back as the same
-// double (the VM's own conversion keeps 14 digits), used by tostring, print, string interpolation,
-// string.format's "%s" and "%*", and error values.
+// double, in Luau's layout (the VM's own conversion keeps 14 digits), used by tostring, print,
+// interpolation and `..` (through the lowering's helpers), table.concat, the engine's string
+// functions and error values; and string.format, written whole with Luau's conversions.
 #include "Foundation/ScriptLuau/LuaVm.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace foundation::script::luavm {
@@ -40,66 +43,182 @@ int ToString(lua_State* L)
 bool IsFlag(char c) noexcept { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// string.format with "%*" (any value, as tostring writes it) and "%s" of a number in the shortest
-// form; every other conversion is the VM's format (upvalue 1), given the rewritten format.
+// A number as a 64-bit integer truncated toward zero; values no integer holds (NaN, beyond +-2^63)
+// read as the processor's conversion gives them, the lowest integer.
+int64_t TruncateToInteger(double value) noexcept
+{
+    return value > -9223372036854775808.0 && value < 9223372036854775808.0 ? int64_t(value) : INT64_MIN;
+}
+
+void AppendQuoted(core::String& out, core::StringView text)
+{
+    out.PushBack(u8'"');
+    for (const char8_t c : text)
+    {
+        if (c == u8'"' || c == u8'\\' || c == u8'\n')
+        {
+            out.PushBack(u8'\\');
+            out.PushBack(c);
+        }
+        else if (c == u8'\r')
+            out.Append(u8"\\r");
+        else if (c == u8'\0')
+            out.Append(u8"\\000");
+        else
+            out.PushBack(c);
+    }
+    out.PushBack(u8'"');
+}
+
+// The text of argument `arg` for "%s" and "%q": a string, or a number in the shortest form.
+core::StringView TextArgument(lua_State* L, int arg)
+{
+    size_t length = 0;
+    const char* text = CheckText(L, arg, length);
+    return core::StringView(reinterpret_cast<const char8_t*>(text), length);
+}
+
+[[noreturn]] void RaiseFormatError(lua_State* L, const char* format, int value)
+{
+    char message[64];
+    std::snprintf(message, sizeof(message), format, value);
+    RaiseErrorAt(L, message);
+}
+
+// string.format with Luau's rules: "%*" takes any value as tostring writes it (upvalue 1); "%s" and
+// "%q" take strings, numbers in the shortest form; the integer conversions take any number,
+// truncated toward zero; widths and precisions have at most two digits, so every other conversion
+// fits a small buffer. What the result would hold is checked against the memory budget as it grows.
 int Format(lua_State* L)
 {
     const core::StringView format = CheckString(L, 1);
-    const char* text = reinterpret_cast<const char*>(format.Data());
-    const uint64_t size = format.Size();
-    core::String rewritten;
-    uint64_t copied = 0; // the format up to here is in `rewritten` already
+    const char* p = reinterpret_cast<const char*>(format.Data());
+    const char* const end = p + format.Size();
+    const int top = GetTop(L);
+    ChargeSteps(L, format.Size());
+    core::String out;
+    auto append = [&](core::StringView piece) {
+        CheckMemoryFits(L, out.Size() + piece.Size());
+        ChargeSteps(L, piece.Size() / 16);
+        out.Append(piece);
+    };
     int arg = 1;
-    for (uint64_t i = 0; i < size; ++i)
+    while (p < end)
     {
-        if (text[i] != '%')
-            continue;
-        if (i + 1 < size && text[i + 1] == '%')
+        const char* percent = static_cast<const char*>(std::memchr(p, '%', size_t(end - p)));
+        if (!percent)
         {
-            ++i;
-            continue;
-        }
-        ++arg;
-        uint64_t j = i + 1;
-        while (j < size && (IsFlag(text[j]) || IsDigit(text[j]) || text[j] == '.'))
-            ++j;
-        if (j >= size)
+            append(core::StringView(reinterpret_cast<const char8_t*>(p), uint64_t(end - p)));
             break;
-        const bool star = text[j] == '*' && j == i + 1;
-        double number = 0;
-        if (star || (text[j] == 's' && NumberAt(L, arg, number)))
-        {
-            rewritten.Append(format.SubStr(copied, i - copied));
-            if (star)
-            {
-                if (GetTop(L) < arg)
-                    RaiseArgumentError(L, arg, "no value");
-                GetGlobalValue(L, "tostring");
-                PushValue(L, arg);
-                CallScript(L, 1, 1);
-                rewritten.Append(u8"%s");
-            }
-            else
-            {
-                char digits[40];
-                const int length = FormatNumber(digits, sizeof(digits), number);
-                PushString(L, core::StringView(reinterpret_cast<const char8_t*>(digits), uint64_t(length)));
-                rewritten.Append(format.SubStr(i, j + 1 - i));
-            }
-            Replace(L, arg);
-            copied = j + 1;
         }
-        i = j;
+        append(core::StringView(reinterpret_cast<const char8_t*>(p), uint64_t(percent - p)));
+        p = percent + 1;
+        if (p < end && *p == '%')
+        {
+            out.PushBack(u8'%');
+            ++p;
+            continue;
+        }
+        if (++arg > top)
+            RaiseFormatError(L, "missing argument #%d", arg);
+        if (p < end && *p == '*')
+        {
+            ++p;
+            PushValue(L, UpvalueIndex(1));
+            PushValue(L, arg);
+            CallScript(L, 1, 1);
+            uint64_t length = 0;
+            const char* text = ToText(L, -1, &length);
+            if (text)
+                append(core::StringView(reinterpret_cast<const char8_t*>(text), length));
+            Pop(L, 1);
+            continue;
+        }
+        // The conversion's flags, width and precision.
+        const char* spec = p;
+        while (p < end && IsFlag(*p))
+            ++p;
+        if (p - spec > 5)
+            RaiseErrorAt(L, "invalid format (repeated flags)");
+        for (int i = 0; i < 2 && p < end && IsDigit(*p); ++i)
+            ++p;
+        if (p < end && *p == '.')
+        {
+            ++p;
+            for (int i = 0; i < 2 && p < end && IsDigit(*p); ++i)
+                ++p;
+        }
+        if (p < end && IsDigit(*p))
+            RaiseErrorAt(L, "invalid format (width or precision too long)");
+        const char conversion = p < end ? *p++ : '\0';
+        char form[32];
+        const int specLength = int(p - 1 - spec);
+        char item[512];
+        int written = 0;
+        switch (conversion)
+        {
+        case 'c':
+            std::snprintf(form, sizeof(form), "%%%.*sc", specLength, spec);
+            written = std::snprintf(item, sizeof(item), form, int(TruncateToInteger(CheckNumber(L, arg))));
+            break;
+        case 'd':
+        case 'i':
+            std::snprintf(form, sizeof(form), "%%%.*sll%c", specLength, spec, conversion);
+            written = std::snprintf(item, sizeof(item), form, (long long)TruncateToInteger(CheckNumber(L, arg)));
+            break;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        {
+            const double value = CheckNumber(L, arg);
+            const unsigned long long bits = value < 0 ? (unsigned long long)TruncateToInteger(value)
+                                            : value < 18446744073709551616.0 ? (unsigned long long)value
+                                                                               : 0ull;
+            std::snprintf(form, sizeof(form), "%%%.*sll%c", specLength, spec, conversion);
+            written = std::snprintf(item, sizeof(item), form, bits);
+            break;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G':
+            std::snprintf(form, sizeof(form), "%%%.*s%c", specLength, spec, conversion);
+            written = std::snprintf(item, sizeof(item), form, CheckNumber(L, arg));
+            break;
+        case 'q':
+        {
+            const core::StringView text = TextArgument(L, arg);
+            CheckMemoryFits(L, out.Size() + text.Size() * 4 + 2);
+            ChargeSteps(L, text.Size());
+            AppendQuoted(out, text);
+            continue;
+        }
+        case 's':
+        {
+            const core::StringView text = TextArgument(L, arg);
+            bool precision = false;
+            for (const char* q = spec; q < p - 1; ++q)
+                precision = precision || *q == '.';
+            if (specLength == 0 || (!precision && text.Size() >= 100))
+            {
+                append(text);
+                continue;
+            }
+            std::snprintf(form, sizeof(form), "%%%.*ss", specLength, spec);
+            written = std::snprintf(item, sizeof(item), form, reinterpret_cast<const char*>(text.Data()));
+            break;
+        }
+        case '*': RaiseErrorAt(L, "'%*' does not take a form");
+        case '\0': RaiseErrorAt(L, "invalid option '%' to 'format'");
+        default: RaiseFormatError(L, "invalid option '%%%c' to 'format'", conversion);
+        }
+        if (written > 0)
+            append(core::StringView(reinterpret_cast<const char8_t*>(item),
+                                    uint64_t(written < int(sizeof(item)) ? written : int(sizeof(item)) - 1)));
     }
-    if (copied > 0)
-    {
-        rewritten.Append(format.SubStr(copied, size - copied));
-        PushString(L, rewritten.GetView());
-        Replace(L, 1);
-    }
-    PushValue(L, UpvalueIndex(1));
-    Insert(L, 1);
-    CallNative(L, GetTop(L) - 1, 1);
+    PushString(L, out.GetView());
     return 1;
 }
 
@@ -107,33 +226,59 @@ int Format(lua_State* L)
 
 int FormatNumber(char* out, uint64_t size, double value)
 {
-    if (!std::isfinite(value))
-        return std::snprintf(out, size, "%.14g", value);
-    // The fewest significant digits that read back exactly; integers keep all their digits up to
-    // 17, so 100 is "100", not "1e+02".
-    int digits = 1;
-    for (; digits < 17; ++digits)
+    // The shortest digits that read back exactly, laid out as Luau lays them out: plain decimals
+    // while the point falls within 5 places before the first digit and 21 places after it, else one
+    // digit, the rest as a fraction and a signed exponent of at least two digits.
+    if (std::isnan(value))
+        return std::snprintf(out, size, "nan");
+    if (std::isinf(value))
+        return std::snprintf(out, size, value < 0 ? "-inf" : "inf");
+    if (value == 0)
+        return std::snprintf(out, size, std::signbit(value) ? "-0" : "0");
+    // Whole numbers below 2^53, the common case, are their digits.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value) && size > 20)
     {
-        std::snprintf(out, size, "%.*g", digits, value);
-        if (std::strtod(out, nullptr) == value)
-            break;
+        char* end = std::to_chars(out, out + size - 1, int64_t(value)).ptr;
+        *end = '\0';
+        return int(end - out);
     }
     char scientific[40];
-    std::snprintf(scientific, sizeof(scientific), "%.16e", value);
-    const char* mark = std::strchr(scientific, 'e');
-    const int exponent = mark ? std::atoi(mark + 1) : 0;
-    if (exponent + 1 > digits && exponent < 17)
-        digits = exponent + 1;
-    return std::snprintf(out, size, "%.*g", digits, value);
+    const std::to_chars_result written =
+        std::to_chars(scientific, scientific + sizeof(scientific) - 1, value, std::chars_format::scientific);
+    *written.ptr = '\0';
+    char digits[24];
+    int count = 0;
+    const char* at = scientific + (value < 0 ? 1 : 0);
+    for (; *at != 'e'; ++at)
+    {
+        if (IsDigit(*at))
+            digits[count++] = *at;
+    }
+    const int exponent = std::atoi(at + 1);
+    const int dot = exponent + 1; // digits before the decimal point
+    const char* sign = value < 0 ? "-" : "";
+    if (dot >= -5 && dot <= 21)
+    {
+        if (dot <= 0)
+            return std::snprintf(out, size, "%s0.%.*s%.*s", sign, -dot, "00000", count, digits);
+        if (dot >= count)
+            return std::snprintf(out, size, "%s%.*s%.*s", sign, count, digits, dot - count, "000000000000000000000");
+        return std::snprintf(out, size, "%s%.*s.%.*s", sign, dot, digits, count - dot, digits + dot);
+    }
+    if (count == 1)
+        return std::snprintf(out, size, "%s%ce%c%02d", sign, digits[0], exponent < 0 ? '-' : '+', std::abs(exponent));
+    return std::snprintf(out, size, "%s%c.%.*se%c%02d", sign, digits[0], count - 1, digits + 1, exponent < 0 ? '-' : '+',
+                         std::abs(exponent));
 }
 
 void OpenLuauNumbers(lua_State* L)
 {
     GetGlobalValue(L, "tostring");
     PushClosure(L, ToString, 1);
+    PushValue(L, -1);
     SetGlobalValue(L, "tostring");
     GetGlobalValue(L, "string");
-    RawGetField(L, -1, core::StringView(u8"format"));
+    Insert(L, -2);
     PushClosure(L, Format, 1);
     RawSetField(L, -2, "format");
     Pop(L, 1);

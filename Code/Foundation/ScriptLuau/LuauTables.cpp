@@ -10,6 +10,7 @@
 // with Luau's text.
 #include "Foundation/ScriptLuau/LuaVm.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace foundation::script::luavm {
@@ -363,6 +364,53 @@ int TableFreeze(lua_State* L)
     return 1;
 }
 
+// table.concat as Luau has it: numbers in the shortest form, any other value an error; the result is
+// held to the memory budget as it grows, each element charged as a step.
+int TableConcat(lua_State* L)
+{
+    const core::StringView separator = OptString(L, 2, core::StringView());
+    CheckType(L, 1, ValueType::Table);
+    if (PushFrozenShadow(L, 1))
+        Replace(L, 1);
+    int64_t i = OptInteger(L, 3, 1);
+    const int64_t last = TypeAt(L, 4) <= ValueType::Nil ? int64_t(Length(L, 1)) : CheckInteger(L, 4);
+    core::String out;
+    for (; i <= last; ++i)
+    {
+        ChargeSteps(L, 1);
+        if (i >= INT32_MIN && i <= INT32_MAX)
+            RawGetIndex(L, 1, int(i));
+        else
+        {
+            PushNumber(L, double(i));
+            RawGet(L, 1);
+        }
+        double number = 0;
+        char digits[40];
+        core::StringView piece;
+        if (NumberAt(L, -1, number))
+            piece = core::StringView(reinterpret_cast<const char8_t*>(digits),
+                                     uint64_t(FormatNumber(digits, sizeof(digits), number)));
+        else if (TypeAt(L, -1) == ValueType::String)
+            piece = StringAt(L, -1);
+        else
+        {
+            char message[96];
+            std::snprintf(message, sizeof(message), "invalid value (at index %lld) in table for 'concat'", (long long)i);
+            RaiseErrorAt(L, message);
+        }
+        const uint64_t joined = piece.Size() + (i < last ? separator.Size() : 0);
+        CheckMemoryFits(L, out.Size() + joined);
+        ChargeSteps(L, joined / 64);
+        out.Append(piece);
+        if (i < last)
+            out.Append(separator);
+        Pop(L, 1);
+    }
+    PushString(L, out.GetView());
+    return 1;
+}
+
 int TableIsFrozen(lua_State* L)
 {
     CheckType(L, 1, ValueType::Table);
@@ -421,7 +469,9 @@ void OpenLuauTables(lua_State* L)
     RawSetField(L, table, "isfrozen");
     PushClosure(L, TableClone, 0);
     RawSetField(L, table, "clone");
-    for (const char* name : {"concat", "find", "maxn"})
+    PushClosure(L, TableConcat, 0);
+    RawSetField(L, table, "concat");
+    for (const char* name : {"find", "maxn", "foreach", "foreachi", "getn"})
         Wrap(L, table, name, ReadThrough);
     SetTop(L, globals - 1);
 }

@@ -52,6 +52,8 @@ TEST_F(Sandbox, RefusedNamesAreAbsentOrRefuse)
         {"local f, err = loadstring(string.char(27) .. 'LuaQ') return tostring(f)", "nil"},
         {"return tostring(pcall(collectgarbage, 'collect'))", "false"},
         {"return type(collectgarbage('count'))", "number"},
+        {"local a, b = gcinfo(), collectgarbage('count') return type(a) .. tostring(a == math.floor(b))", "numbertrue"},
+        {"return _VERSION", "Luau"},
         {"return type(os.clock()) .. type(os.time()) .. type(os.date('%Y')) .. type(os.difftime(2, 1))",
          "numbernumberstringnumber"},
         {"return tostring(bit.band(12, 10)) .. ' ' .. tostring(bit32.bor(12, 3))", "8 15"},

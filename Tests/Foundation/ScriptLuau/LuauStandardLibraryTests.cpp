@@ -86,6 +86,9 @@ TEST_F(LuauStandardLibrary, TableAdditions)
         {"local t = table.freeze({ 5 }) return next(t)", "1"},
         {"return table.concat(table.freeze({ 'a', 'b' }), ',') .. select('#', unpack(table.freeze({ 1, 2 })))",
          "a,b2"},
+        {"local n = 0 local t = table.freeze({ a = 1, b = 2, 5 }) table.foreach(t, function(k, v) n = n + v end) "
+         "table.foreachi(t, function(i, v) n = n + 10 * v end) return n + table.getn(t) + table.maxn(t)",
+         "60"},
         {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t[1] = 2 end) return e",
          "probe:2: attempt to modify a readonly table"},
         {"local t = table.freeze({ 1 }) local ok, e = pcall(function() t.new = 2 end) return e",
@@ -241,6 +244,12 @@ TEST_F(LuauStandardLibrary, SizesAreCheckedAgainstTheMemoryBudget)
         {"local ok, e = pcall(function() local x = table.create(4 * 1024 * 1024) end) return e",
          "probe:2: not enough memory"},
         {"return buffer.len(buffer.create(1024 * 1024))", "1048576"},
+        {"local big = string.rep('x', 1024 * 1024) local ok, e = pcall(function() "
+         "local s = table.concat(table.create(16, big)) end) return e",
+         "probe:2: not enough memory"},
+        {"local big = string.rep('x', 1024 * 1024) local ok, e = pcall(function() "
+         "local s = string.format(string.rep('%s', 16), table.unpack(table.create(16, big))) end) return e",
+         "probe:2: not enough memory"},
     });
 }
 
@@ -255,14 +264,58 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
         {"return tostring(1e100) .. ' ' .. tostring(2^-1074) .. ' ' .. tostring(1e-7)", "1e+100 5e-324 1e-07"},
         {"return tostring(1/0) .. ' ' .. tostring(-1/0) .. ' ' .. tostring(-0)", "inf -inf -0"},
         {"return tostring(0.1 + 0.2)", "0.30000000000000004"},
+        // plain decimals while the point is within 5 places before the digits and 21 after them
+        {"return tostring(1e15) .. ' ' .. tostring(1e20) .. ' ' .. tostring(1e21)",
+         "1000000000000000 100000000000000000000 1e+21"},
+        {"return tostring(1e-5) .. ' ' .. tostring(1.5e-6) .. ' ' .. tostring(1e-7) .. ' ' .. tostring(-2.5e-8)",
+         "0.00001 0.0000015 1e-07 -2.5e-08"},
+        {"return tostring(2^63) .. ' ' .. tostring(-1.5e300) .. ' ' .. tostring(123456.789e3)",
+         "9223372036854776000 -1.5e+300 123456789"},
+        {"return tostring(0/0) .. ' ' .. tostring(-(0/0)) .. ' ' .. tostring(math.huge)", "nan nan inf"},
+        {"return select(2, table.unpack(string.split(1/3, '.')))", "3333333333333333"},
+        {"return ('x'):gsub('x', 1/3) .. ('ab'):gsub('%w', { a = 0.1 + 0.2 }) .. tostring(string.find(1/3, '3333333333333333'))",
+         "0.33333333333333330.30000000000000004b3"},
+        // joined by `..`, numbers read as tostring writes them; strings and __concat are untouched
+        {"local x = 1/3 return 'a' .. x .. 1e15 .. (2^53 - 1)", "a0.333333333333333310000000000000009007199254740991"},
+        {"local s = 'x' s ..= 0.1 + 0.2 local t = { n = 1.5 } t.n ..= '!' return s .. ' ' .. t.n", "x0.30000000000000004 1.5!"},
+        {"local n = 2 return n .. n * 1.5 .. -n .. #'ab' .. `{n}` .. 'z'", "23-222z"},
+        {"local t, k = { 'a', 'b' }, 2 t[k] ..= k / 4 .. 1 local u = ((t[2] .. k) .. k) == 'x' and 1 or [[l]] .. k "
+         "return t[k] .. u",
+         "b0.51l2"},
+        {"local m = { __concat = function(a, b) return 'joined' end } return 1/3 .. setmetatable({}, m)", "joined"},
+        {"local ok, e = pcall(function() local s = 'a' .. {} end) return e", "probe:2: attempt to concatenate a table value"},
+        {"local ok, e = pcall(function() local s = 1 ..\n\n undefined() end) return e", "probe:4: attempt to call a nil value"},
+        {"return table.concat({ 1/3, 'b', 2^53 }, ',') .. table.concat({ 1, 2, 3 }, '', 2) .. table.concat({}, 'x')",
+         "0.3333333333333333,b,900719925474099223"},
+        {"return table.concat(table.freeze({ 'p', 'q' }), '-', 1, 2)", "p-q"},
+        {"local ok, e = pcall(table.concat, { 1, {}, 3 }) return e", "invalid value (at index 2) in table for 'concat'"},
+        {"local ok, e = pcall(table.concat, { 1 }, ',', 1, 2) return e", "invalid value (at index 2) in table for 'concat'"},
         {"return `{math.pi}`", "3.141592653589793"},
         {"return string.format('%s|%5s|%.3s', math.pi, 1, 0.5)", "3.141592653589793|    1|0.5"},
         {"return string.format('%* %* %* %*', 1.5, 'x', true, nil)", "1.5 x true nil"},
         {"return string.format('%d%%%*', 3, 0.1)", "3%0.1"},
         {"return string.format('%5.1f|%x', 2.5, 255)", "  2.5|ff"},
         {"return string.format('%*', setmetatable({}, { __tostring = function() return 'obj' end }))", "obj"},
-        {"local ok, e = pcall(string.format, '%*') return e", "invalid argument #2 to 'format' (no value)"},
+        {"local ok, e = pcall(string.format, '%*') return e", "missing argument #2"},
         {"error(0.1 + 0.2, 0)", "error: 0.30000000000000004"},
+        // string.format's conversions
+        {R"(return string.format('%q', 'a\n"b\r\0c') == '"a\\\n\\"b\\r\\000c"')", "true"},
+        {"return string.format('%q|%5q', 1/3, 'x')", "\"0.3333333333333333\"|\"x\""},
+        {"return string.format('%d %d %i %x', 3.7, -3.7, 2^53, -1)", "3 -3 9007199254740992 ffffffffffffffff"},
+        {"return string.format('%5.2f|%c%c|%-5s|%.3s|%5s', 1/3, 72, 105, 'ab', 'abcdef', 'xy')",
+         " 0.33|Hi|ab   |abc|   xy"},
+        {"return string.format('%s %s %g %e', 1e15, 2^53, 0.5, 1)", "1000000000000000 9007199254740992 0.5 1.000000e+00"},
+        {"return #string.format('%s', string.rep('x', 300)) .. #string.format('%5s', string.rep('x', 300))", "300300"},
+        {"return string.format('%d', 0/0) == string.format('%d', -2^63)", "true"},
+        {"local ok, e = pcall(string.format, '%d') return e", "missing argument #2"},
+        {"local ok, e = pcall(string.format, '%s %s', 1) return e", "missing argument #3"},
+        {"local ok, e = pcall(string.format, '%s', {}) return e", "invalid argument #2 to 'format' (string expected, got table)"},
+        {"local ok, e = pcall(string.format, '%d', 'x') return e", "invalid argument #2 to 'format' (number expected, got string)"},
+        {"local ok, e = pcall(string.format, '%y', 1) return e", "invalid option '%y' to 'format'"},
+        {"local ok, e = pcall(string.format, 'a%', 1) return e", "invalid option '%' to 'format'"},
+        {"local ok, e = pcall(string.format, '%5*', 1) return e", "'%*' does not take a form"},
+        {"local ok, e = pcall(string.format, '%123d', 1) return e", "invalid format (width or precision too long)"},
+        {"local ok, e = pcall(string.format, '%------d', 1) return e", "invalid format (repeated flags)"},
         // the printable-character class
         {"return ('a b\\tc!'):gsub('%g', '.')", ". .\t.."},
     });
@@ -399,6 +452,22 @@ TEST_F(LuauStandardLibrary, VectorsCompareByValue)
          "for _ in pairs(t) do n = n + 1 end return n",
          "10"},
     });
+}
+
+// A state's library objects come from a region of its own: scripts that drop them and make garbage
+// until the collector frees them leave a state that keeps working, within its budget, and closes
+// cleanly (the address sanitizer build checks that no region block reaches the allocator).
+TEST_F(LuauStandardLibrary, LibraryObjectsDroppedByScriptsLeaveASoundState)
+{
+    Limits limits;
+    limits.memoryBudget = 4u << 20;
+    MakeContext(limits);
+    ExpectCases({{"local n = 0 for _, lib in ipairs({ string, table, math, bit32, buffer, vector, utf8, os }) do "
+                  "local keys = {} for k in pairs(lib) do keys[#keys + 1] = k end "
+                  "for _, k in ipairs(keys) do lib[k] = nil n = n + 1 end end "
+                  "for i = 1, 100000 do local t = { i, tostring(i) } end return n > 100",
+                  "true"}});
+    ExpectCases({{"local t = {} for i = 1, 50000 do t[i] = i end return #t", "50000"}});
 }
 
 // Interned vectors are held weakly: a loop making many distinct ones stays within a small budget.
