@@ -172,6 +172,7 @@ TEST(UiLabel, AlignsSingleMultiAndWrappedTextInItsBounds)
         V v;
         bool wrap;
         std::vector<Line> expected;
+        bool withShaper = true;
     };
     // A 100 x 60 label; a line is 20 high, its baseline 16 below its top.
     const Case cases[] = {
@@ -185,10 +186,12 @@ TEST(UiLabel, AlignsSingleMultiAndWrappedTextInItsBounds)
         {"wrapped, centred on both axes", "aaaa bbbbbb cc", H::Center, V::Middle, true,
          {{"aaaa bbbbbb ", 2, 26}, {"cc", 42, 46}}},
         {"wrapped at the bottom", "aaaa", H::Right, V::Bottom, true, {{"aaaa", 68, 56}}},
+        {"wrapped without a shaper: one line, as measured", "aaaa bbbbbb cc", H::Left, V::Top, true,
+         {{"aaaa bbbbbb cc", 0, 16}}, false},
     };
     for (const Case& c : cases)
     {
-        Scene scene;
+        Scene scene(c.withShaper);
         core::RefPtr<Label> label = scene.Place(c.text, 100, 60);
         label->TextAlign.SetValue(c.h);
         label->VerticalAlign.SetValue(c.v);

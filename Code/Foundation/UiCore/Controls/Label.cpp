@@ -196,10 +196,12 @@ void Label::OnDraw(UIDrawContext& context)
     vg::VGContext& vg = context.VG();
     ShapedCache& cache = m_drawCache;
 
-    if (WordWrap.Value())
+    // Without a shaper the text was measured unwrapped, and is drawn so: wrapped drawing would
+    // draw nothing.
+    if (WordWrap.Value() && font->shaper)
     {
         float y = 0.0f;
-        if (v != fonts::VerticalAlignment::Top && font->shaper)
+        if (v != fonts::VerticalAlignment::Top)
         {
             if (!cache.Matches(text, family.GetView(), size, w, true))
             {
