@@ -42,9 +42,10 @@ public:
     const image::ImageData* GetImage() const noexcept { return m_image; }
 
     // Brings the image in line with `Source`. Clearing `Source` drops a loaded image but keeps one
-    // given with SetImage. A source that fails (refused as a path that leaves its root, detached,
-    // no provider, or none found) leaves the view empty and is not tried again until `Source`
-    // changes; a refused one is logged once.
+    // given with SetImage. A source that cannot load leaves the view empty; one refused as a path
+    // that leaves its root (logged once) or one the provider has no image for is not tried again
+    // until `Source` changes, while a view without a context or provider asks again once it has
+    // one.
     void ResolveSource();
 
     // The `src` rectangle of the image into `dest`, with `Radii` and `Tint`.
