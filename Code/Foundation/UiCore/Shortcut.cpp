@@ -1,5 +1,6 @@
 #include "Foundation/UiCore/Shortcut.h"
 
+#include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/UiCore/UIContext.h"
 
 namespace foundation::ui {

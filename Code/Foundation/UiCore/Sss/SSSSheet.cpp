@@ -5,6 +5,7 @@
 #include "Foundation/UiCore/Sss/SSSParser.h"
 #include "Foundation/UiCore/Sss/Tokenizer.h"
 #include "Foundation/UiCore/Sss/UITypeRegistry.h"
+#include "Foundation/UiCore/Style/ResourcePath.h"
 
 namespace foundation::ui {
 
@@ -326,17 +327,13 @@ core::String SSSParser::ResolvePath(core::StringView path) const
 {
     core::String joined(m_basePath.GetView());
     joined.Append(path);
-    if ((!joined.IsEmpty() && joined[0] == '/') || (!path.IsEmpty() && path[0] == '/'))
+    // A base path that does not end in '/' must not make an absolute path look relative.
+    const char8_t* refusal = !path.IsEmpty() && path[0] == '/' ? u8"absolute" : ResourcePathRefusal(joined);
+    if (refusal)
     {
-        SssRefusePath(joined, u8"absolute");
+        SssRefusePath(joined, refusal);
         return {};
     }
-    for (char8_t c : joined)
-        if (c == '\\' || c == 0)
-        {
-            SssRefusePath(joined, c == 0 ? u8"NUL byte" : u8"backslash");
-            return {};
-        }
     core::String normal;
     uint64_t begin = 0;
     for (uint64_t i = 0; i <= joined.Size(); ++i)
@@ -347,11 +344,6 @@ core::String SSSParser::ResolvePath(core::StringView path) const
         begin = i + 1;
         if (segment.IsEmpty() || segment == u8".")
             continue;
-        if (segment == u8"..")
-        {
-            SssRefusePath(joined, u8"\"..\" segment");
-            return {};
-        }
         if (!normal.IsEmpty())
             normal.PushBack('/');
         normal.Append(segment);

@@ -1,5 +1,9 @@
 #include "Foundation/UiCore/Sss/UITypeRegistry.h"
 
+#include "Foundation/UiCore/Controls/ImageView.h"
+#include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/Panel.h"
+#include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -62,6 +66,12 @@ void UITypeRegistry::RegisterBuiltinsBody()
         Register(layout.name, layout.type);
         Register(layout.alias, layout.type);
     }
+    Register(u8"Panel", &Panel::StaticType());
+    Register(u8"Label", &Label::StaticType());
+    Register(u8"ImageView", &ImageView::StaticType());
+    Register(u8"ColorView", &ColorView::StaticType());
+    Register(u8"Separator", &Separator::StaticType());
+    Register(u8"Spacer", &Spacer::StaticType());
 }
 
 } // namespace foundation::ui
