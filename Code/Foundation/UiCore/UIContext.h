@@ -1,5 +1,5 @@
 // The UI context: the runtime one or more view trees are attached to. It owns the input, focus,
-// shortcut and animation managers and the queue of deferred tree edits, keeps the table from view
+// shortcut, animation and drag-and-drop managers and the queue of deferred tree edits, keeps the table from view
 // ids to attached views, the roots and the input root, the frame's phase and clock, the redraw and
 // layout damage, the global style sheet with its epoch and generation counters, and the host
 // services (clipboard, resource provider, font service; none owned).
