@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,8 @@ TEST(UiContextMenu, ItemsSeparatorsAndTextSizeTheMenu)
     const char8_t* longText = u8"Paste without formatting, keeping the links";
     s.menu->AddItem(longText, {});
     s.Frame();
-    const float textWidth = vg::VGContext::MeasureTextWidth(longText, s.context.FontService()->GetFont(u8"Roboto", 14)->font);
+    fonts::CachedFont* roboto = s.context.FontService()->GetFont(u8"Roboto", 14);
+    const float textWidth = vg::VGContext::MeasureTextWidth(longText, roboto->font);
     EXPECT_GT(textWidth, 150.0f);
     EXPECT_FLOAT_EQ(s.menu->MeasuredSize().x, textWidth + 40.0f);
     s.menu->ClearItems();

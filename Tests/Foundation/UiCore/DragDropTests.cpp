@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,7 +52,10 @@ public:
         log->push_back("src.Visual");
         return visual;
     }
-    void OnDragStarted(core::RefCounted* d) override { log->push_back(d == data.Get() ? "src.Started" : "src.Started?"); }
+    void OnDragStarted(core::RefCounted* d) override
+    {
+        log->push_back(d == data.Get() ? "src.Started" : "src.Started?");
+    }
     void OnDragCompleted(core::RefCounted* d, DragDropEffects effect, bool cancelled) override
     {
         log->push_back(Point(d == data.Get() ? "src.Completed" : "src.Completed?", float(effect), cancelled ? 1 : 0));
@@ -92,8 +97,14 @@ public:
         log->push_back(Point((name + ".Effect").c_str(), x, y));
         return effect;
     }
-    void OnDragEnter(core::RefCounted*, float x, float y) override { log->push_back(Point((name + ".DragEnter").c_str(), x, y)); }
-    void OnDragOver(core::RefCounted*, float x, float y) override { log->push_back(Point((name + ".DragOver").c_str(), x, y)); }
+    void OnDragEnter(core::RefCounted*, float x, float y) override
+    {
+        log->push_back(Point((name + ".DragEnter").c_str(), x, y));
+    }
+    void OnDragOver(core::RefCounted*, float x, float y) override
+    {
+        log->push_back(Point((name + ".DragOver").c_str(), x, y));
+    }
     void OnDragLeave(core::RefCounted*) override { log->push_back(name + ".DragLeave"); }
     DragDropEffects OnDrop(core::RefCounted*, float x, float y) override
     {
@@ -355,8 +366,9 @@ TEST(UiDragDrop, ASourceDeletedInsideOnDropIsNeverCalledDangling)
         s.log.clear();
         EXPECT_TRUE(s.Input().ProcessMouseUp(MouseButton::Left, 130, 50)) << c.name;
         s.context.BeginFrame(0.016f);
-        const auto completions = std::count_if(s.log.begin(), s.log.end(),
-                                               [](const std::string& line) { return line.rfind("src.Completed", 0) == 0; });
+        const auto completions = std::count_if(s.log.begin(), s.log.end(), [](const std::string& line) {
+            return line.rfind("src.Completed", 0) == 0;
+        });
         EXPECT_EQ(completions, c.completions) << c.name;
         EXPECT_EQ(s.stage->ChildCount(), 2u) << c.name;
         EXPECT_EQ(s.Drag().State(), DragDropManager::DragState::Idle);
