@@ -209,6 +209,9 @@ void ContextMenu::PrepareToOpen()
 
 void ContextMenu::Show(UIContext* context, float x, float y, IPopupOwner* owner)
 {
+    // One view in two entries of a layer would be closed, detached and drawn twice over.
+    if (PopupLayer* open = core::Cast<PopupLayer>(Parent()))
+        open->ClosePopup(this);
     PrepareToOpen();
     RootView* root = context ? context->ActiveInputRoot() : nullptr;
     PopupLayer* layer = root ? root->GetPopupLayer() : nullptr;
@@ -236,6 +239,7 @@ void ContextMenu::OpenSubmenuAt(int32_t index)
     if (!layer)
         return;
     ContextMenu* submenu = item->submenu.Get();
+    CloseOpenSubmenu();
     // Every showing starts from the top with no highlight, and lets the owner rebuild it.
     submenu->PrepareToOpen();
     const core::Float2 room = root->LogicalSize();

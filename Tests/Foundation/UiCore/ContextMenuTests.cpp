@@ -239,6 +239,15 @@ TEST(UiContextMenu, HoverOpensASubmenuBesideItsItemAndANeighbourClosesIt)
     narrow.menu->OpenSubmenuAt(3);
     ASSERT_EQ(narrow.Layer().PopupCount(), 2u);
     EXPECT_EQ(narrow.Layer().EntryAt(1).x, 200 - 150 - 2);
+    // Opening again replaces what is open; so does showing an open menu again.
+    narrow.menu->OpenSubmenuAt(3);
+    EXPECT_EQ(narrow.Layer().PopupCount(), 2u);
+    narrow.menu->Show(&narrow.context, 200, 100, nullptr);
+    EXPECT_EQ(narrow.Layer().PopupCount(), 1u);
+    EXPECT_EQ(narrow.menu->OpenSubmenu(), nullptr);
+    narrow.Frame();
+    narrow.menu->OpenSubmenuAt(3);
+    EXPECT_EQ(narrow.Layer().PopupCount(), 2u);
     // Items without a submenu open nothing.
     narrow.menu->CloseOpenSubmenu();
     narrow.menu->OpenSubmenuAt(0);
