@@ -169,12 +169,18 @@ bool DragDropManager::StartDrag()
     PopupLayer* layer = root ? root->GetPopupLayer() : nullptr;
     if (!layer)
         return false;
-    m_adorner = core::MakeRef<DragAdorner>(m_context->Allocator(), visual.Get(), adornerOffsetX, adornerOffsetY);
-    layer->ShowPopup(m_adorner.Get(), nullptr, m_pressX + adornerOffsetX, m_pressY + adornerOffsetY, false, false,
+    const core::RefPtr<DragAdorner> adorner =
+        core::MakeRef<DragAdorner>(m_context->Allocator(), visual.Get(), adornerOffsetX, adornerOffsetY);
+    m_adorner = adorner;
+    layer->ShowPopup(adorner.Get(), nullptr, m_pressX + adornerOffsetX, m_pressY + adornerOffsetY, false, false,
                      true, true);
     // Saving the focus calls the focused view, which may have ended the drag meanwhile.
     if (m_state != DragState::Pending || !InContext(source.Get()))
+    {
+        if (PopupLayer* open = core::Cast<PopupLayer>(adorner->Parent()))
+            open->ClosePopup(adorner.Get());
         return false;
+    }
     m_context->GetFocusManager()->SetCapture(source.Get());
     m_state = DragState::Dragging;
     return true;

@@ -375,3 +375,25 @@ TEST(UiDragDrop, ASourceDeletedInsideOnDropIsNeverCalledDangling)
         EXPECT_EQ(s.Popups(), 0u);
     }
 }
+
+TEST(UiDragDrop, ADragEndedWhileItsAdornerOpensLeavesNothingOpen)
+{
+    // The focused view loses the focus to the adorner's scope and cancels the drag from there.
+    struct Canceller : ProbeView
+    {
+        Canceller(Log* log, UIContext* context_) : ProbeView(log, "focused"), context(context_) {}
+        void OnFocusLost() override { context->DragDrop()->CancelDrag(); }
+        UIContext* context;
+    };
+    DragScene s;
+    core::RefPtr<Canceller> focused = New<Canceller>(&s.log, &s.context);
+    focused->SetFocusable(true);
+    s.stage->AddView(focused.Get(), uitest::Placed(0, 200, 50, 50));
+    s.Input().ProcessMouseDown(MouseButton::Left, 20, 20, 1.0f);
+    s.context.GetFocusManager()->SetFocus(focused.Get(), FocusSource::Pointer);
+    s.Input().ProcessMouseMove(40, 20);
+    EXPECT_EQ(s.Drag().State(), DragDropManager::DragState::Idle);
+    EXPECT_EQ(s.Drag().Adorner(), nullptr);
+    EXPECT_EQ(s.Popups(), 0u);
+    EXPECT_EQ(s.context.GetFocusManager()->CapturedView(), nullptr);
+}
