@@ -202,9 +202,20 @@ void InputManager::RouteEvent(View* target, Route route)
         m_chain[i] = nullptr;
 }
 
+void InputManager::AfterDragEnded()
+{
+    // The source took the press that started the drag; its release belonged to the drag, so a
+    // later release must not reach it, and hover (frozen while dragging) catches up.
+    m_context->GetFocusManager()->ReleaseCapture();
+    m_pressed = ViewId{};
+    UpdateHover(m_mouseX, m_mouseY);
+}
+
 bool InputManager::ProcessMouseMove(float x, float y)
 {
     StorePointer(x, y);
+    if (m_context && m_context->DragDrop()->UpdateDrag(m_mouseX, m_mouseY))
+        return true;
     FocusManager* focus = m_context ? m_context->GetFocusManager() : nullptr;
     if (View* captured = focus ? focus->CapturedView() : nullptr)
     {
@@ -270,6 +281,7 @@ bool InputManager::ProcessMouseDown(MouseButton button, float x, float y, float 
     const float dx = m_mouseX - m_lastClickX, dy = m_mouseY - m_lastClickY;
     const bool repeats = time - m_lastClickTime < doubleClickTime &&
                          dx * dx + dy * dy < doubleClickDistance * doubleClickDistance;
+    const bool firstOfSequence = !repeats || m_clickCount == 0;
     if (repeats)
         ++m_clickCount;
     else
@@ -281,6 +293,14 @@ bool InputManager::ProcessMouseDown(MouseButton button, float x, float y, float 
     // A focus handler may have removed the target from the context.
     target = target && Resolve(target->Id()) == target ? target : nullptr;
     m_pressed = target ? target->Id() : ViewId{};
+    // The second press of a double click never starts a drag.
+    if (target && button == MouseButton::Left && firstOfSequence)
+        for (View* v = target; v; v = v->Parent())
+            if (IDragSource* source = v->AsDragSource())
+            {
+                m_context->DragDrop()->BeginPotentialDrag(v, source, m_mouseX, m_mouseY, button);
+                break;
+            }
     if (!target)
     {
         m_mouse.Set(m_mouseX, m_mouseY, button, m_clickCount, time, m_modifiers);
@@ -299,6 +319,12 @@ bool InputManager::ProcessMouseUp(MouseButton button, float x, float y)
     StorePointer(x, y);
     if (!m_context)
         return false;
+    if (m_context->DragDrop()->EndDrag(m_mouseX, m_mouseY))
+    {
+        m_mouse.Set(m_mouseX, m_mouseY, button, 1, 0.0f, KeyModifiers::None);
+        AfterDragEnded();
+        return true;
+    }
     m_context->GetFocusManager()->ReleaseCapture();
     View* pressed = Resolve(m_pressed);
     m_pressed = ViewId{};
@@ -361,6 +387,12 @@ bool InputManager::ProcessKeyDown(KeyCode key, KeyModifiers modifiers, bool repe
     m_modifiers = modifiers;
     if (!m_context)
         return false;
+    if (key == KeyCode::Escape && m_context->DragDrop()->IsDragging())
+    {
+        m_context->DragDrop()->CancelDrag();
+        AfterDragEnded();
+        return true;
+    }
     FocusManager* focus = m_context->GetFocusManager();
     View* focused = focus->FocusedView();
     KeepAlive alive(focused);

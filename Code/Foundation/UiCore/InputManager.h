@@ -8,7 +8,9 @@
 // view, counts repeat clicks, and routes presses, releases, wheel, key and text events in three
 // phases: capture from the outermost ancestor down (each ancestor sees the point in its own
 // coordinates), the target, then bubbling back up the parents. Unhandled keys drive focus
-// navigation (Tab, Shift+Tab, arrows, Return), then shortcuts, then accelerators with Alt. While
+// navigation (Tab, Shift+Tab, arrows, Return), then shortcuts, then accelerators with Alt. Drag and
+// drop comes before all of it: a running drag takes the moves and the release, Escape cancels it,
+// and a first primary press on a drag source makes one pending. While
 // popups are open a press first lets the popup layer close those it lands outside of, and a press
 // outside the topmost focus-scope popup keeps the keyboard focus inside that popup.
 //
@@ -95,6 +97,8 @@ private:
     bool& Handled(Route route) noexcept;
     void SetPhase(Route route, EventPhase phase) noexcept;
     void FocusForPress(View* target);
+    // A drag ended on a release or Escape: the press that began it is over.
+    void AfterDragEnded();
     bool SearchAccelerators(View* view, KeyCode key, KeyModifiers modifiers);
 
     UIContext* m_context;

@@ -72,7 +72,7 @@ void MutationQueue::Drain()
 
 UIContext::UIContext(core::IAllocator& allocator) noexcept
     : m_views(allocator), m_roots(allocator), m_mutations(allocator), m_allocator(&allocator), m_input(this),
-      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator), m_transitioning(allocator)
+      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator), m_dragDrop(this), m_transitioning(allocator)
 {
 }
 
@@ -177,6 +177,7 @@ void UIContext::Unregister(View* view)
     // No manager may keep a view that is leaving.
     m_input.OnViewDeleted(view);
     m_focus.OnViewDeleted(view);
+    m_dragDrop.OnViewDeleted(view);
     m_animations.CancelForView(view);
     m_shortcuts.RemoveScopedTo(view);
     m_views.Remove(view->m_id);

@@ -1,5 +1,5 @@
 // The UI context: the runtime one or more view trees are attached to. It owns the input, focus,
-// shortcut and animation managers and the queue of deferred tree edits, keeps the table from view
+// shortcut, animation and drag-and-drop managers and the queue of deferred tree edits, keeps the table from view
 // ids to attached views, the roots and the input root, the frame's phase and clock, the redraw and
 // layout damage, the global style sheet with its epoch and generation counters, and the host
 // services (clipboard, resource provider, font service; none owned).
@@ -17,6 +17,7 @@
 #include "Foundation/Fonts/FontInterfaces.h"
 #include "Foundation/UiCore/Animation.h"
 #include "Foundation/UiCore/Clipboard.h"
+#include "Foundation/UiCore/DragDrop.h"
 #include "Foundation/UiCore/FocusManager.h"
 #include "Foundation/UiCore/InputManager.h"
 #include "Foundation/UiCore/Shortcut.h"
@@ -86,6 +87,8 @@ public:
     ShortcutManager* GetShortcuts() noexcept { return &m_shortcuts; }
     const ShortcutManager* GetShortcuts() const noexcept { return &m_shortcuts; }
     AnimationManager& Animations() noexcept { return m_animations; }
+    DragDropManager* DragDrop() noexcept { return &m_dragDrop; }
+    const DragDropManager* DragDrop() const noexcept { return &m_dragDrop; }
     const AnimationManager& Animations() const noexcept { return m_animations; }
     MutationQueue& MutationQueueRef() noexcept { return m_mutations; }
 
@@ -178,6 +181,7 @@ private:
     FocusManager m_focus;
     ShortcutManager m_shortcuts;
     AnimationManager m_animations;
+    DragDropManager m_dragDrop;
     uint32_t m_sheetEpoch = 0;
     core::RefPtr<StyleSheet> m_styleSheet;
     uint32_t m_styleGeneration = 1;
