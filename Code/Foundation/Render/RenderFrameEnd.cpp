@@ -465,6 +465,13 @@ void RenderFrame::DeclareView(uint32_t v)
     DeclareViewDebug(view, v, colour, depth, viewProj, viewResources);
 }
 
+// Debug lines and triangles are drawn against the view's depth (the overlay ones in the same pass).
+static bool HasDebugGeometry(const debug::DebugDraw* list)
+{
+    return list && (!list->LineVertices().IsEmpty() || !list->OverlayLineVertices().IsEmpty() ||
+                    !list->TriVertices().IsEmpty() || !list->OverlayTriVertices().IsEmpty());
+}
+
 // Whether the view's chain needs a depth target. Without one the software rasterisers fill
 // blended quads much faster, and nothing changes for a view whose draws neither write depth nor
 // test against depth written by others, as long as no pass of its chain reads depth: decals,
@@ -479,7 +486,9 @@ bool RenderFrame::ViewNeedsDepth(const RenderView& view, uint8_t samples) const
     if ((m_ssgi && settings.ssgiEnabled) || (m_ssr && settings.ssrEnabled) || (m_taa && settings.taaEnabled) ||
         (m_ao && (settings.aoMode != AoMode::Off || m_aoDebugView != 0)))
         return true;
-    if (m_debugPass && (view.DebugScene() || view.DebugViewList() || m_worldDebug))
+    if (m_debugPass && (HasDebugGeometry(static_cast<const debug::DebugDraw*>(view.DebugScene())) ||
+                        HasDebugGeometry(static_cast<const debug::DebugDraw*>(view.DebugViewList())) ||
+                        HasDebugGeometry(m_worldDebug)))
         return true;
     if (m_decals && view.Scene() && view.Scene()->Decals().Size() != 0)
         return true;
