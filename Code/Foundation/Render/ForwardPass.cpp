@@ -145,8 +145,9 @@ void ForwardPass::DeclarePass(const RenderView& view, const RendererRegistry& re
         builder.SetColorTarget(2, velocity, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
         builder.SetColorTarget(3, material, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
         builder.SetColorTarget(4, albedo, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
-        builder.SetDepthTarget(depth, depthLoad, rhi::StoreOp::Store, 0.0f, {}, rhi::LoadOp::DontCare,
-                               rhi::StoreOp::Discard, 0);
+        if (depth.IsValid())
+            builder.SetDepthTarget(depth, depthLoad, rhi::StoreOp::Store, 0.0f, {}, rhi::LoadOp::DontCare,
+                                   rhi::StoreOp::Discard, 0);
         ViewViewport(builder, view);
         DeclareLightingReads(builder, clusters, shadows, ibl);
         if (probesBound)
@@ -154,14 +155,15 @@ void ForwardPass::DeclarePass(const RenderView& view, const RendererRegistry& re
         builder.NeverCull();
         const RenderView* viewPtr = &view;
         const RendererRegistry* registryPtr = &registry;
+        const bool withDepth = depth.IsValid();
         builder.SetBundleExecute([this, viewPtr, registryPtr, frameIndex, viewSlot, colourFormat, prevViewProj, jitter,
-                                  prevJitter, clusters, shadows, ibl, probesBound, probeFirst, probeCount,
-                                  samples](rhi::CommandEncoder& encoder, core::Array<rhi::RenderBundle*>& out) {
+                                  prevJitter, clusters, shadows, ibl, probesBound, probeFirst, probeCount, samples,
+                                  withDepth](rhi::CommandEncoder& encoder, core::Array<rhi::RenderBundle*>& out) {
             // Taken now, so that a jitter applied to the view after declaration is included.
             const core::Float4x4 viewProj = viewPtr->Camera().ViewProjection();
             ResolveAndEmit(*viewPtr, *registryPtr, encoder, frameIndex, viewSlot, colourFormat, viewProj, prevViewProj,
                            jitter, prevJitter, PassAffinity::Opaque, clusters, shadows, ibl, out, nullptr, probesBound,
-                           probeFirst, probeCount, samples);
+                           probeFirst, probeCount, samples, withDepth);
         });
     });
 }
@@ -177,7 +179,8 @@ void ForwardPass::DeclareTransparent(const RenderView& view, const RendererRegis
         return;
     graph.AddPass(u8"transparent", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         builder.SetColorTarget(0, colour, rhi::LoadOp::Load, rhi::StoreOp::Store);
-        builder.SetReadOnlyDepthTarget(depth);
+        if (depth.IsValid())
+            builder.SetReadOnlyDepthTarget(depth);
         ViewViewport(builder, view);
         DeclareLightingReads(builder, clusters, shadows, ibl);
         builder.NeverCull();
@@ -187,9 +190,11 @@ void ForwardPass::DeclareTransparent(const RenderView& view, const RendererRegis
         builder.SetBundleExecute([this, viewPtr, registryPtr, graphPtr, depth, frameIndex, viewSlot, colourFormat,
                                   viewProj, prevViewProj, jitter, prevJitter, clusters, shadows, ibl, probeFirst,
                                   probeCount](rhi::CommandEncoder& encoder, core::Array<rhi::RenderBundle*>& out) {
+            const bool withDepth = depth.IsValid();
             ResolveAndEmit(*viewPtr, *registryPtr, encoder, frameIndex, viewSlot, colourFormat, viewProj, prevViewProj,
                            jitter, prevJitter, PassAffinity::Transparent, clusters, shadows, ibl, out,
-                           graphPtr->GetTextureView(depth), true, probeFirst, probeCount);
+                           withDepth ? graphPtr->GetTextureView(depth) : nullptr, true, probeFirst, probeCount, 1,
+                           withDepth);
         });
     });
 }
@@ -213,16 +218,18 @@ bool ForwardPass::DeclarePostTonemapUI(const RenderView& view, const RendererReg
         return false;
     graph.AddPass(u8"worldui", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         builder.SetColorTarget(0, colour, rhi::LoadOp::Load, rhi::StoreOp::Store);
-        builder.SetReadOnlyDepthTarget(depth);
+        const bool withDepth = depth.IsValid();
+        if (withDepth)
+            builder.SetReadOnlyDepthTarget(depth);
         ViewViewport(builder, view);
         builder.NeverCull();
         const RenderView* viewPtr = &view;
         const RendererRegistry* registryPtr = &registry;
-        builder.SetBundleExecute([this, viewPtr, registryPtr, frameIndex, viewSlot, colourFormat, viewProj,
-                                  prevViewProj](rhi::CommandEncoder& encoder, core::Array<rhi::RenderBundle*>& out) {
+        builder.SetBundleExecute([this, viewPtr, registryPtr, frameIndex, viewSlot, colourFormat, viewProj, prevViewProj,
+                                  withDepth](rhi::CommandEncoder& encoder, core::Array<rhi::RenderBundle*>& out) {
             ResolveAndEmit(*viewPtr, *registryPtr, encoder, frameIndex, viewSlot, colourFormat, viewProj, prevViewProj,
                            {0.0f, 0.0f}, {0.0f, 0.0f}, PassAffinity::PostTonemap, ClusterBinding{}, ShadowBinding{},
-                           IblBinding{}, out, nullptr, false, 0, 0);
+                           IblBinding{}, out, nullptr, false, 0, 0, 1, withDepth);
         });
     });
     return true;
@@ -234,8 +241,10 @@ void ForwardPass::ResolveAndEmit(const RenderView& view, const RendererRegistry&
                                  core::Float2 jitter, core::Float2 prevJitter, PassAffinity affinity,
                                  const ClusterBinding& clusters, const ShadowBinding& shadows, const IblBinding& ibl,
                                  core::Array<rhi::RenderBundle*>& out, rhi::TextureView* sceneDepth, bool probesBound,
-                                 uint32_t probeFirst, uint32_t probeCount, uint8_t samples)
+                                 uint32_t probeFirst, uint32_t probeCount, uint8_t samples, bool withDepth)
 {
+    // Renderers pick their pipelines by the pass's depth format; Undefined is a pass without one.
+    const rhi::TextureFormat depthFormat = withDepth ? m_depthFormat : rhi::TextureFormat::Undefined;
     RenderRecordContext context = CameraRecordContext(view, m_time, m_prevTime);
     context.viewProj = viewProj;
     context.prevViewProj = prevViewProj;
@@ -256,7 +265,7 @@ void ForwardPass::ResolveAndEmit(const RenderView& view, const RendererRegistry&
     context.frameIndex = frameIndex;
     context.viewSlot = viewSlot;
     context.colorFormat = colourFormat;
-    context.depthFormat = m_depthFormat;
+    context.depthFormat = depthFormat;
     // Only the opaque pass draws into the view's multisampled targets; the caller's count is what
     // those targets were made with.
     context.sampleCount = affinity == PassAffinity::Opaque && samples >= 2 ? samples : 1;
@@ -284,7 +293,7 @@ void ForwardPass::ResolveAndEmit(const RenderView& view, const RendererRegistry&
         desc.colorFormats[4] = kAlbedoFormat;
     }
     desc.colorFormatCount = forward ? 5 : 1;
-    desc.depthStencilFormat = m_depthFormat;
+    desc.depthStencilFormat = depthFormat;
     desc.depthReadOnly = !forward;
     desc.stencilReadOnly = false;
     desc.sampleCount = context.sampleCount;

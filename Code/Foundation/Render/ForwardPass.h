@@ -53,6 +53,9 @@ public:
     // of this frame slot, whose work has finished by now.
     void BeginFrame(uint32_t frameIndex);
 
+    // An invalid `depth` handle (here and in the other two declarations) is a view drawn without a
+    // depth target: its passes get no depth attachment and its renderers Undefined as the depth
+    // format.
     // `samples` is the view's effective sample count: its attachments have it, so the opaque
     // record context must too.
     void DeclarePass(const RenderView& view, const RendererRegistry& registry, rendergraph::RenderGraph& graph,
@@ -87,7 +90,7 @@ public:
                         core::Float2 prevJitter, PassAffinity affinity, const ClusterBinding& clusters,
                         const ShadowBinding& shadows, const IblBinding& ibl, core::Array<rhi::RenderBundle*>& out,
                         rhi::TextureView* sceneDepth, bool probesBound, uint32_t probeFirst, uint32_t probeCount,
-                        uint8_t samples = 1);
+                        uint8_t samples = 1, bool withDepth = true);
 
     // Records `resolved` in ceil(draws / chunk) chunks on the job system; false when the worker
     // pools are missing (nothing recorded).

@@ -377,9 +377,11 @@ void RenderFrame::DeclareView(uint32_t v)
     const uint8_t samples = m_msaaResolve && tonemapped && msaa > 1 ? msaa : 1;
     m_viewSamples[v] = samples;
 
-    // 7. The surface targets.
+    // 7. The surface targets; no depth for a view that needs none (2D frames).
     const rhi::TextureFormat depthFormat = m_forward.DepthFormat();
-    const rg::RGHandle depth = m_graph.CreateTransient(u8"forward.depth", RenderSized(depthFormat, view, samples));
+    const rg::RGHandle depth = ViewNeedsDepth(view, samples)
+                                   ? m_graph.CreateTransient(u8"forward.depth", RenderSized(depthFormat, view, samples))
+                                   : rg::RGHandle{};
     const rg::RGHandle normal =
         m_graph.CreateTransient(u8"forward.normal", RenderSized(rhi::TextureFormat::RG16Float, view, samples));
     const rg::RGHandle velocity =
@@ -426,15 +428,17 @@ void RenderFrame::DeclareView(uint32_t v)
 
     // 12. Depth prepass.
     const RenderView* viewPtr = &view;
-    m_graph.AddPass(u8"depth.prepass", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
-        builder.SetDepthTarget(depth, rhi::LoadOp::Clear, rhi::StoreOp::Store, 0.0f, {}, rhi::LoadOp::DontCare,
-                               rhi::StoreOp::Discard, 0);
-        builder.SetViewport(int(view.ViewportX()), int(view.ViewportY()), view.ViewportWidth(), view.ViewportHeight());
-        builder.NeverCull();
-        builder.SetExecute([this, viewPtr, v](rhi::RenderPassEncoder& encoder) {
-            RecordDepthPrepass(encoder, *viewPtr, *m_registry, v);
+    if (depth.IsValid())
+        m_graph.AddPass(u8"depth.prepass", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
+            builder.SetDepthTarget(depth, rhi::LoadOp::Clear, rhi::StoreOp::Store, 0.0f, {}, rhi::LoadOp::DontCare,
+                                   rhi::StoreOp::Discard, 0);
+            builder.SetViewport(int(view.ViewportX()), int(view.ViewportY()), view.ViewportWidth(),
+                                view.ViewportHeight());
+            builder.NeverCull();
+            builder.SetExecute([this, viewPtr, v](rhi::RenderPassEncoder& encoder) {
+                RecordDepthPrepass(encoder, *viewPtr, *m_registry, v);
+            });
         });
-    });
 
     const rhi::TextureFormat format = view.TargetFormat();
     if (tonemapped)
@@ -459,6 +463,42 @@ void RenderFrame::DeclareView(uint32_t v)
                                    prevViewProj);
 
     DeclareViewDebug(view, v, colour, depth, viewProj, viewResources);
+}
+
+// Debug lines and triangles are drawn against the view's depth (the overlay ones in the same pass).
+static bool HasDebugGeometry(const debug::DebugDraw* list)
+{
+    return list && (!list->LineVertices().IsEmpty() || !list->OverlayLineVertices().IsEmpty() ||
+                    !list->TriVertices().IsEmpty() || !list->OverlayTriVertices().IsEmpty());
+}
+
+// Whether the view's chain needs a depth target. Without one the software rasterisers fill
+// blended quads much faster, and nothing changes for a view whose draws neither write depth nor
+// test against depth written by others, as long as no pass of its chain reads depth: decals,
+// screen-space effects, TAA, the MSAA resolve, picking, debug drawing and debug views do.
+bool RenderFrame::ViewNeedsDepth(const RenderView& view, uint8_t samples) const
+{
+    const ViewSettings& settings = view.Settings();
+    if (samples >= 2 || settings.debugView.enabled || settings.debugView.name.Size() != 0)
+        return true;
+    if (m_pick && settings.pickKey && m_pick->PendingCount(settings.pickKey) > 0)
+        return true;
+    if ((m_ssgi && settings.ssgiEnabled) || (m_ssr && settings.ssrEnabled) || (m_taa && settings.taaEnabled) ||
+        (m_ao && (settings.aoMode != AoMode::Off || m_aoDebugView != 0)))
+        return true;
+    if (m_debugPass && (HasDebugGeometry(static_cast<const debug::DebugDraw*>(view.DebugScene())) ||
+                        HasDebugGeometry(static_cast<const debug::DebugDraw*>(view.DebugViewList())) ||
+                        HasDebugGeometry(m_worldDebug)))
+        return true;
+    if (m_decals && view.Scene() && view.Scene()->Decals().Size() != 0)
+        return true;
+    for (const DrawItem& item : view.DrawList())
+    {
+        const Renderer* renderer = item.data ? m_registry->ById(item.data->rendererId) : nullptr;
+        if (!renderer || !renderer->DrawsWithoutDepth())
+            return true;
+    }
+    return false;
 }
 
 // 5. The view's image-based lighting from its scene's IBL context; empty without one.
@@ -504,7 +544,7 @@ void RenderFrame::DeclareViewSky(const RenderView& view, uint32_t v, const IblBi
     const auto* context = static_cast<const IBLSystem::Context*>(m_sceneContexts[m_viewScene[v]].ibl);
     const float sunIntensity = context->HasSunDisc() ? context->SunIntensity() : 0.0f;
     m_sky->DeclareSky(m_graph, colour, velocity, depth, context->EnvHandle(), context->EnvView(), format,
-                      m_forward.DepthFormat(), core::Inverse(viewProj), prevViewProj, jitter, prevJitter,
+                      depth.IsValid() ? m_forward.DepthFormat() : rhi::TextureFormat::Undefined, core::Inverse(viewProj), prevViewProj, jitter, prevJitter,
                       view.Camera().position, context->SkyBackgroundIntensity(), context->SunDir(),
                       context->SunAngularSize(), core::Float3{1.0f, 0.98f, 0.92f}, sunIntensity,
                       int32_t(view.ViewportX()), int32_t(view.ViewportY()), view.ViewportWidth(),

@@ -129,6 +129,11 @@ public:
     // Once per distinct scene of the frame.
     virtual void UploadSkinning(const ExtractedScene& scene, rhi::CommandEncoder& encoder);
     virtual void FinishFrame();
+    // True when every draw of this renderer comes out the same without a depth attachment: it
+    // neither writes depth nor is hidden by anything but depth written by others. A view whose
+    // draws are all of such renderers is rendered without a depth target (2D frames), which
+    // software rasterisers fill much faster.
+    virtual bool DrawsWithoutDepth() const { return false; }
 
     uint16_t RendererId() const noexcept { return m_rendererId; }
     void SetRendererId(uint16_t id) noexcept { m_rendererId = id; }

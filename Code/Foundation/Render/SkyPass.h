@@ -69,6 +69,7 @@ public:
     // retired pipelines age. A change of the frame index between declarations also starts a frame.
     void BeginFrame(uint64_t frameCounter);
 
+    // An invalid `depth` with depthFormat Undefined draws the sky over the whole viewport.
     bool DeclareSky(rendergraph::RenderGraph& graph, rendergraph::RGHandle colorTarget, rendergraph::RGHandle velocity,
                     rendergraph::RGHandle depth, rendergraph::RGHandle environment, rhi::TextureView* environmentView,
                     rhi::TextureFormat colorFormat, rhi::TextureFormat depthFormat,

@@ -137,7 +137,8 @@ rhi::RenderPipeline* SkyPass::EnsurePipeline(rhi::TextureFormat colorFormat, rhi
     desc.topology = rhi::PrimitiveTopology::TriangleList;
     desc.rasterizer.cullMode = rhi::CullMode::None;
     desc.rasterizer.depthClip = true;
-    desc.hasDepthStencil = true;
+    // Without a depth target (a view with nothing that writes depth) the sky fills the viewport.
+    desc.hasDepthStencil = depthFormat != rhi::TextureFormat::Undefined;
     desc.depthStencil.format = depthFormat;
     desc.depthStencil.depthTest = true;
     desc.depthStencil.depthWrite = false;
@@ -209,7 +210,8 @@ bool SkyPass::DeclareSky(rg::RenderGraph& graph, rg::RGHandle colorTarget, rg::R
     graph.AddPass(u8"sky", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         builder.SetColorTarget(0, colorTarget, rhi::LoadOp::Load, rhi::StoreOp::Store, {}, colorRange);
         builder.SetColorTarget(1, velocity, rhi::LoadOp::Load, rhi::StoreOp::Store);
-        builder.SetReadOnlyDepthTarget(depth);
+        if (depth.IsValid())
+            builder.SetReadOnlyDepthTarget(depth);
         builder.ReadTexture(environment);
         builder.SetViewport(x, y, width, height);
         builder.NeverCull();

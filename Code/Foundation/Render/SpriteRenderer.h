@@ -127,6 +127,8 @@ public:
     void Resolve(const RenderRecordContext& context, core::Span<const DrawItem> items,
                  core::Array<ResolvedDraw>& out) override;
     void FinishFrame() override;
+    // Sprites blend over the colour without writing depth.
+    bool DrawsWithoutDepth() const override { return true; }
 
     // Null when the view ring has no buffer or the device refuses.
     rhi::BindGroup* EnsureViewBindGroup();

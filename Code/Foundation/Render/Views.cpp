@@ -2,8 +2,10 @@
 
 #include "Foundation/Core/Base/Assert.h"
 #include "Foundation/Core/Math/Bounds.h"
+#include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -161,57 +163,102 @@ void RenderView::BuildDrawList(core::Array<DrawItem>& scratch, bool cull)
     const core::Span<RenderData* const> items = m_scene->Items();
     const uint64_t count = items.Size();
     RenderData* const* records = items.Data();
-    m_drawList.Reserve(count);
     const core::Float4x4 view = m_camera.view;
-    // Counted in locals: the draw list's stores could otherwise alias the members and force a
-    // reload of each counter per record.
-    uint32_t seen = 0;
-    uint32_t culled = 0;
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        // The records are scattered over the arenas; fetching a few ahead hides most of the misses.
-        // A record's base fields may straddle two cache lines: both are fetched.
-        if (i + 32 < count)
+    // Culls records [begin, end) in their order, handing each survivor to `emit`; the counts are
+    // kept in locals, as the survivors' stores could otherwise alias them and force a reload per
+    // record.
+    const auto cullRange = [&](uint64_t begin, uint64_t end, auto&& emit, uint32_t& seenOut, uint32_t& culledOut) {
+        uint32_t seen = 0;
+        uint32_t culled = 0;
+        for (uint64_t i = begin; i < end; ++i)
         {
-            const char* ahead = reinterpret_cast<const char*>(records[i + 32]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(RenderData) - 1);
-        }
-        const RenderData* data = records[i];
-        if (!data)
-            continue;
-        ++seen;
-        if (cull)
-        {
-            // Centre and radius are adjacent: one load gives all four.
-            __m128 sphere;
-            std::memcpy(&sphere, reinterpret_cast<const char*>(data) + offsetof(RenderData, boundsCenter),
-                        sizeof(sphere));
-            const __m128 x = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(0, 0, 0, 0));
-            const __m128 y = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(1, 1, 1, 1));
-            const __m128 z = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(2, 2, 2, 2));
-            const __m128 r = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(3, 3, 3, 3));
-            // Each lane sums in SignedDistance's order, so the test decides as the scalar one does.
-            const auto outsideMask = [&](const PlaneLanes& lanes) {
-                __m128 distance = _mm_mul_ps(lanes.x, x);
-                distance = _mm_add_ps(distance, _mm_mul_ps(lanes.y, y));
-                distance = _mm_add_ps(distance, _mm_mul_ps(lanes.z, z));
-                distance = _mm_add_ps(distance, lanes.d);
-                return _mm_cmpgt_ps(distance, r);
-            };
-            if (_mm_movemask_ps(_mm_or_ps(outsideMask(planeLanes[0]), outsideMask(planeLanes[1]))) != 0)
+            // The records are scattered over the arenas; fetching a few ahead hides most of the
+            // misses. A record's base fields may straddle two cache lines: both are fetched.
+            if (i + 32 < end)
             {
-                ++culled;
-                continue;
+                const char* ahead = reinterpret_cast<const char*>(records[i + 32]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(RenderData) - 1);
             }
+            const RenderData* data = records[i];
+            if (!data)
+                continue;
+            ++seen;
+            if (cull)
+            {
+                // Centre and radius are adjacent: one load gives all four.
+                __m128 sphere;
+                std::memcpy(&sphere, reinterpret_cast<const char*>(data) + offsetof(RenderData, boundsCenter),
+                            sizeof(sphere));
+                const __m128 x = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(0, 0, 0, 0));
+                const __m128 y = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(1, 1, 1, 1));
+                const __m128 z = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(2, 2, 2, 2));
+                const __m128 r = _mm_shuffle_ps(sphere, sphere, _MM_SHUFFLE(3, 3, 3, 3));
+                // Each lane sums in SignedDistance's order, so the test decides as the scalar one does.
+                const auto outsideMask = [&](const PlaneLanes& lanes) {
+                    __m128 distance = _mm_mul_ps(lanes.x, x);
+                    distance = _mm_add_ps(distance, _mm_mul_ps(lanes.y, y));
+                    distance = _mm_add_ps(distance, _mm_mul_ps(lanes.z, z));
+                    distance = _mm_add_ps(distance, lanes.d);
+                    return _mm_cmpgt_ps(distance, r);
+                };
+                if (_mm_movemask_ps(_mm_or_ps(outsideMask(planeLanes[0]), outsideMask(planeLanes[1]))) != 0)
+                {
+                    ++culled;
+                    continue;
+                }
+            }
+            const SortMode sort =
+                data->category < CategoryRegistry::kCapacity ? sortModes[data->category] : SortMode::FrontToBack;
+            const uint32_t depth = DepthCode(view, data->boundsCenter, scale, sort);
+            emit(DrawItem{SortKey(*data, sort, depth), data});
         }
-        const SortMode sort =
-            data->category < CategoryRegistry::kCapacity ? sortModes[data->category] : SortMode::FrontToBack;
-        const uint32_t depth = DepthCode(view, data->boundsCenter, scale, sort);
-        m_drawList.PushBack(DrawItem{SortKey(*data, sort, depth), data});
+        seenOut = seen;
+        culledOut = culled;
+    };
+
+    // In parallel every record's slot exists up front; each range writes its survivors from its
+    // own first slot, so ranges never meet, and the ranges are then closed up in order: the list
+    // is the serial one, item for item, before the (stable) sort.
+    core::JobSystem* jobs = core::HasGlobalJobSystem() ? core::GlobalJobs() : nullptr;
+    const uint32_t ranges =
+        jobs && jobs->WorkerCount() != 0 && count >= kParallelCullMinimum
+            ? uint32_t(std::min<uint64_t>(kMaxCullRanges, std::min<uint64_t>(4ull * jobs->SlotCount(),
+                                                                             count / (kParallelCullMinimum / 4))))
+            : 1u;
+    if (ranges == 1)
+    {
+        m_drawList.Reserve(count);
+        cullRange(0, count, [this](const DrawItem& item) { m_drawList.PushBack(item); }, m_sceneItemCount,
+                  m_culledCount);
+        RadixSortDrawItems(m_drawList, scratch);
+        return;
     }
-    m_sceneItemCount = seen;
-    m_culledCount = culled;
+    m_drawList.Resize(count);
+    uint64_t written[kMaxCullRanges] = {};
+    uint32_t seen[kMaxCullRanges] = {};
+    uint32_t culled[kMaxCullRanges] = {};
+    const uint64_t grain = (count + ranges - 1) / ranges;
+    const auto runRange = [&](uint32_t k) {
+        const uint64_t begin = std::min<uint64_t>(count, uint64_t(k) * grain);
+        const uint64_t end = std::min<uint64_t>(count, begin + grain);
+        DrawItem* out = m_drawList.Data() + begin;
+        uint64_t n = 0;
+        cullRange(begin, end, [out, &n](const DrawItem& item) { out[n++] = item; }, seen[k], culled[k]);
+        written[k] = n;
+    };
+    jobs->ParallelFor(ranges, runRange, 1);
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < ranges; ++k)
+    {
+        const uint64_t begin = std::min<uint64_t>(count, uint64_t(k) * grain);
+        if (total != begin && written[k] != 0)
+            std::memmove(m_drawList.Data() + total, m_drawList.Data() + begin, written[k] * sizeof(DrawItem));
+        total += written[k];
+        m_sceneItemCount += seen[k];
+        m_culledCount += culled[k];
+    }
+    m_drawList.Resize(total);
     RadixSortDrawItems(m_drawList, scratch);
 }
 

@@ -37,8 +37,12 @@ public:
     void Bind(const ExtractedScene* scene, const ViewCamera& camera, const ViewSettings& settings,
               rhi::TextureView* target, rhi::TextureFormat format, uint32_t width, uint32_t height);
     // Lists every non-null record of the scene not wholly outside the frustum (when `cull`), keyed
-    // and sorted. `scratch` is the sort's other buffer, kept by the caller for all views.
+    // and sorted. `scratch` is the sort's other buffer, kept by the caller for all views. From
+    // kParallelCullMinimum records on, the records are culled in ranges on the process-wide job
+    // system when it has workers; the list is the same either way.
     void BuildDrawList(core::Array<DrawItem>& scratch, bool cull);
+    static constexpr uint64_t kParallelCullMinimum = 16384;
+    static constexpr uint32_t kMaxCullRanges = 64;
     // A sub-pixel clip-space offset added to the projection's third row (x and y columns).
     void ApplyProjectionJitter(float jx, float jy) noexcept;
 

@@ -179,7 +179,8 @@ TEST(RenderSubsystem, EachTargetIsClearedByOneGraphPassFromTheStatesTheCallerGav
         }
         EXPECT_EQ(subsystem.Graph()->OutputWidth(), 8u);
 
-        // Timing is on from OnInit, so the report shows the frame's passes.
+        // Timing is on from OnInit, so the report shows the frame's passes; the empty scene draws
+        // nothing that needs depth, so it has no depth prepass.
         foundation::rendergraph::test::RecordingEncoder encoder;
         subsystem.BeginRendering(encoder, 1);
         subsystem.RenderScene(scene, view, desc.format, 8, 4, {}, nullptr, state, nullptr, nullptr, nullptr, {});
@@ -188,7 +189,8 @@ TEST(RenderSubsystem, EachTargetIsClearedByOneGraphPassFromTheStatesTheCallerGav
         subsystem.BuildGpuProfileReport(report);
         const std::string text(reinterpret_cast<const char*>(report.Data()), report.Size());
         EXPECT_NE(text.find("=== GPU Pass Timing ==="), std::string::npos) << text;
-        EXPECT_NE(text.find("depth.prepass"), std::string::npos) << text;
+        EXPECT_NE(text.find("  forward\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("depth.prepass"), std::string::npos) << text;
         subsystem.Shutdown();
         device.DestroyTextureView(view);
         device.DestroyTexture(image);

@@ -1,5 +1,8 @@
 #include "Foundation/Core/Threading/JobSystem.h"
+#include "Foundation/Core/Platform/System.h"
 #include "Support/AssertCapture.h"
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,40 @@ TEST(JobSystemTest, WorkerCountRule)
         EXPECT_EQ(pool.SlotCount(), c.expected + 1);
         EXPECT_EQ(pool.CurrentSlot(), c.expected); // the constructing thread is no worker
     }
+}
+
+// The default count follows the processors the process may run on, as taskset restricts them:
+// under a mask of two processors the pool starts one worker (the waiting thread is the other),
+// whatever the machine has.
+TEST(JobSystemTest, DefaultWorkerCountFollowsTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "one processor only";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+        {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(two), &two), 0);
+    const uint32_t usable = sys::UsableCoreCount(); // 1 under a cgroup quota of one processor
+    uint32_t workers = 0;
+    {
+        JobSystem pool(DefaultAllocator(), 0);
+        workers = pool.WorkerCount();
+        std::atomic<int> ran{0};
+        pool.ParallelFor(64, [&](uint32_t) { ran.fetch_add(1); }, 1);
+        EXPECT_EQ(ran.load(), 64);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
+    EXPECT_LE(usable, 2u);
+    EXPECT_EQ(workers, usable - 1);
+    if (usable == 2)
+        EXPECT_EQ(workers, 1u);
 }
 
 TEST(JobSystemTest, PoolWithoutWorkersRunsEverythingOnTheWaiterOldestFirst)

@@ -384,6 +384,7 @@ public:
         log.push_back("UploadSkinning:" + Ptr(&scene));
     }
     void FinishFrame() override { log.push_back("FinishFrame"); }
+    bool DrawsWithoutDepth() const override { return withoutDepth; }
 
     void Append(core::Span<const DrawItem> items, core::Array<ResolvedDraw>& out)
     {
@@ -412,6 +413,7 @@ public:
     uint32_t drawsPerItem = 1;
     bool depthDraws = false;
     bool pickDraws = false;
+    bool withoutDepth = false;
     ResolvedDraw draw;
     std::vector<std::string> log;
     std::vector<RenderRecordContext> contexts;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -50,11 +51,14 @@ protected:
         TonemappedVulkanTest::TearDown();
     }
 
-    void FillSpheres(ExtractedScene& scene, const SkySnapshot& snapshot)
+    void FillSpheres(ExtractedScene& scene, const SkySnapshot& snapshot, bool spheres = true)
     {
         const uint16_t id = rig->renderer->RendererId();
-        lit_cube::AddMeshRecord(scene, id, sphere, metal.Get(), lit_cube::Translation({-0.6f, 0.0f, 0.0f}), 1);
-        lit_cube::AddMeshRecord(scene, id, sphere, rough.Get(), lit_cube::Translation({0.6f, 0.0f, 0.0f}), 2);
+        if (spheres)
+        {
+            lit_cube::AddMeshRecord(scene, id, sphere, metal.Get(), lit_cube::Translation({-0.6f, 0.0f, 0.0f}), 1);
+            lit_cube::AddMeshRecord(scene, id, sphere, rough.Get(), lit_cube::Translation({0.6f, 0.0f, 0.0f}), 2);
+        }
         DirectionalShadow sun;
         sun.direction = {-0.3f, -0.35f, -0.88f};
         sun.enabled = 1;
@@ -133,6 +137,30 @@ TEST_F(IblVulkanTest, TheProceduralAndTheAnalyticSkyBehindTwoSpheresMatchTheirGo
         ASSERT_EQ(pixels.size(), size_t(kIblWidth) * kIblHeight * 4) << c.golden;
         EXPECT_EQ(golden::CompareWithGolden(c.golden, pixels, kIblWidth, kIblHeight), "") << c.golden;
     }
+}
+
+// A view with nothing but the sky has no depth target, so the sky pass draws over the whole
+// viewport with a pipeline without depth state; above the spheres it is the same sky as behind them.
+TEST_F(IblVulkanTest, TheSkyAloneWithoutADepthTargetIsTheSkyBehindTheSpheres)
+{
+    if (!device)
+        return;
+    std::vector<uint8_t> frames[2];
+    for (int spheres = 0; spheres < 2; ++spheres)
+    {
+        ExtractedScene scene{core::DefaultAllocator()};
+        SkySnapshot snapshot;
+        snapshot.sunAngularSize = 4.0f;
+        FillSpheres(scene, snapshot, spheres == 1);
+        frames[spheres] = Render(scene);
+        ASSERT_EQ(frames[spheres].size(), size_t(kIblWidth) * kIblHeight * 4);
+    }
+    int worst = 0;
+    for (size_t i = 0; i < size_t(kIblWidth) * 12 * 4; ++i) // the top rows, sky in both frames
+        worst = std::max(worst, std::abs(int(frames[0][i]) - int(frames[1][i])));
+    EXPECT_LE(worst, 2);
+    const uint8_t* alone = &frames[0][(size_t(kIblHeight / 2) * kIblWidth + kIblWidth / 2) * 4];
+    EXPECT_GT(int(alone[0]) + alone[1] + alone[2], 30) << "the sky, not the clear colour, fills the centre";
 }
 
 TEST_F(IblVulkanTest, ASunIntensityOfZeroDrawsTheSkyWithoutASunDisc)

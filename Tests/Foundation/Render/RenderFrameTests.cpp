@@ -236,6 +236,7 @@ TEST(RenderFrame, ViewsOfOneSceneShareAContextAndTargetsAreImportedOnce)
 TEST(RenderFrame, CollectsEachTransientOnce)
 {
     FrameFixture f;
+    FrameFixture::Add(f.scene, render::category::kOpaque); // a depth-tested draw: the views have depth
     f.frame->Begin(f.encoder, 0);
     f.View(f.scene, f.target);
     f.View(f.scene, f.secondTarget);
@@ -254,7 +255,7 @@ TEST(RenderFrame, CollectsEachTransientOnce)
     EXPECT_EQ(rows[0].sampleCount, 1);
     uint32_t culled = 0, total = 0;
     f.frame->CullStats(culled, total);
-    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(culled, 0u);
 }
 
 TEST(RenderFrame, DeclaresTheStraightChainInOrder)
@@ -336,6 +337,54 @@ TEST(RenderFrame, OnlyTransparentItemsStillClearTheForwardTargets)
     EXPECT_FALSE(f.frame->Forward().DeclarePostTonemapUI(view, f.registry, f.frame->Graph(), 0, 0, {}, {},
                                                           rhi::TextureFormat::RGBA8Unorm, core::Float4x4::Identity(),
                                                           core::Float4x4::Identity()));
+}
+
+// A view whose draws all come from renderers that draw the same without depth (sprites) has no
+// depth target: no "forward.depth", no depth prepass, no depth attachment in its passes, and its
+// renderers record for the depth format Undefined. One draw of another renderer, or a pass of the
+// chain that reads depth (here a named debug view), brings the depth back.
+TEST(RenderFrame, ViewsWithoutDepthTestedDrawsDeclareNoDepthTarget)
+{
+    const struct
+    {
+        const char* name;
+        bool flatItem, testedItem, debugView, depth;
+    } kCases[] = {
+        {"only draws without depth", true, false, false, false},
+        {"no draws at all (the sky alone)", false, false, false, false},
+        {"a depth-tested draw among them", true, true, false, true},
+        {"a named debug view", true, false, true, true},
+    };
+    for (const auto& c : kCases)
+    {
+        FrameFixture f;
+        f.renderer.withoutDepth = true;
+        TestRenderer tested;
+        f.registry.Register(&tested);
+        if (c.flatItem)
+            FrameFixture::Add(f.scene, render::category::kTransparent);
+        if (c.testedItem)
+            FrameFixture::Add(f.scene, render::category::kTransparent)->rendererId = tested.RendererId();
+        render::ViewSettings settings;
+        if (c.debugView)
+            settings.debugView.name = core::String(u8"forward.normal");
+        f.frame->Begin(f.encoder, 0);
+        f.View(f.scene, f.target, settings);
+        f.frame->End();
+
+        const std::vector<std::string> resources = f.ResourceNames();
+        const std::vector<std::string> passes = f.PassNames();
+        EXPECT_EQ(std::count(resources.begin(), resources.end(), "forward.depth"), c.depth ? 1 : 0) << c.name;
+        EXPECT_EQ(std::count(passes.begin(), passes.end(), "depth.prepass"), c.depth ? 1 : 0) << c.name;
+        for (const rg::RenderGraphPass* pass : f.frame->Graph().Passes())
+            if (Name(pass->name) == "forward" || Name(pass->name) == "transparent")
+                EXPECT_EQ(pass->depth.hasDepth, c.depth) << c.name << ": " << Name(pass->name);
+        const rhi::TextureFormat expected = c.depth ? f.frame->Forward().DepthFormat() : rhi::TextureFormat::Undefined;
+        for (const render::RenderRecordContext& context : f.renderer.contexts)
+            EXPECT_EQ(context.depthFormat, expected) << c.name;
+        if (c.flatItem)
+            EXPECT_FALSE(f.renderer.contexts.empty()) << c.name;
+    }
 }
 
 TEST(RenderFrame, AViewOfWidthZeroDeclaresNoForwardPasses)
@@ -432,6 +481,7 @@ TEST(RenderFrame, ProfileReportsNameTheFramesPasses)
     FrameFixture f;
     f.frame->EnableGpuProfiling();
     ASSERT_NE(f.frame->Graph().GpuProfiler(), nullptr);
+    FrameFixture::Add(f.scene, render::category::kOpaque);
     f.frame->Begin(f.encoder, 0);
     f.View(f.scene, f.target);
     f.frame->End();

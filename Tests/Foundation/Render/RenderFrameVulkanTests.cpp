@@ -26,7 +26,8 @@ using namespace foundation::rhi;
 constexpr uint32_t kSize = 32;
 
 // Draws `drawsPerItem` copies of one flat triangle per item, with a pipeline made for the sample
-// count the record context names.
+// count and depth format the record context names. A `flat` one draws transparent items into the
+// colour alone and says it draws the same without depth, as sprites do.
 class TriangleRenderer final : public render::Renderer
 {
 public:
@@ -41,11 +42,13 @@ public:
             m_device.DestroyRenderPipeline(pipeline);
     }
 
-    core::Span<const uint16_t> SupportedCategories() const override { return {m_categories, 1}; }
+    core::Span<const uint16_t> SupportedCategories() const override { return {m_categories, 2}; }
+    bool DrawsWithoutDepth() const override { return flat; }
     void Resolve(const render::RenderRecordContext& context, core::Span<const render::DrawItem> items,
                  core::Array<render::ResolvedDraw>& out) override
     {
         sampleCounts.push_back(context.sampleCount);
+        depthFormats.push_back(context.depthFormat);
         RenderPipeline* pipeline = Pipeline(context);
         for (uint64_t i = 0; i < items.Size(); ++i)
             for (uint32_t k = 0; k < drawsPerItem; ++k)
@@ -61,7 +64,9 @@ public:
     }
 
     uint32_t drawsPerItem = 1;
+    bool flat = false;
     std::vector<uint8_t> sampleCounts;
+    std::vector<TextureFormat> depthFormats;
 
 private:
     RenderPipeline* Pipeline(const render::RenderRecordContext& context)
@@ -79,9 +84,9 @@ private:
         desc.vertex = {m_vertex, u8"main", ShaderStage::Vertex};
         desc.hasFragment = true;
         desc.fragment = {m_fragment, u8"main", ShaderStage::Fragment};
-        desc.colorTargets = {targets, 5};
+        desc.colorTargets = {targets, flat ? 1u : 5u};
         desc.topology = PrimitiveTopology::TriangleList;
-        desc.hasDepthStencil = true;
+        desc.hasDepthStencil = context.depthFormat != TextureFormat::Undefined;
         desc.depthStencil.format = context.depthFormat;
         desc.multisample = {context.sampleCount, 0xFFFFFFFFu, false};
         RenderPipeline* pipeline = nullptr;
@@ -96,7 +101,7 @@ private:
     ShaderModule* m_fragment;
     Buffer* m_indices;
     std::vector<RenderPipeline*> m_pipelines;
-    const uint16_t m_categories[1] = {render::category::kOpaque};
+    const uint16_t m_categories[2] = {render::category::kOpaque, render::category::kTransparent};
 };
 
 class RenderFrameVulkanTest : public render::test::FrameReadBackTest
@@ -136,16 +141,19 @@ protected:
     }
 
     // Renders one frame of one view and returns the target's pixels.
+    // A `flat` renderer's item is transparent; `depthFormats` gets the formats it recorded for.
     std::vector<uint8_t> RenderOnce(uint32_t drawsPerItem, core::JobSystem* jobs, render::ViewSettings settings,
-                                    std::vector<uint8_t>* sampleCounts = nullptr, uint32_t* workerSlots = nullptr)
+                                    std::vector<uint8_t>* sampleCounts = nullptr, uint32_t* workerSlots = nullptr,
+                                    bool flat = false, std::vector<TextureFormat>* depthFormats = nullptr)
     {
         TriangleRenderer renderer(*device, layout, vertex, fragment, indices);
         renderer.drawsPerItem = drawsPerItem;
+        renderer.flat = flat;
         render::RendererRegistry registry;
         registry.Register(&renderer);
         render::ExtractedScene scene(core::DefaultAllocator());
         auto* data = scene.Arena().New<render::RenderData>();
-        data->category = render::category::kOpaque;
+        data->category = flat ? render::category::kTransparent : render::category::kOpaque;
         data->rendererId = renderer.RendererId();
         scene.AddExternal(data);
 
@@ -165,6 +173,8 @@ protected:
         }
         if (sampleCounts)
             *sampleCounts = renderer.sampleCounts;
+        if (depthFormats)
+            *depthFormats = renderer.depthFormats;
         return pixels;
     }
 
@@ -220,6 +230,36 @@ TEST_F(RenderFrameVulkanTest, MultisamplingWithoutAResolveRendersSingleSampled)
     EXPECT_EQ(samples, std::vector<uint8_t>{1});
     ASSERT_FALSE(pixels.empty());
     EXPECT_EQ(Pixel(pixels, kSize / 2, kSize / 2)[0], 255);
+}
+
+// A view whose only renderer draws the same without depth is drawn with no depth target: the
+// renderer records for the depth format Undefined (pipelines without depth state, which the
+// validation layer holds to the passes), on the serial and the parallel bundle path alike, and
+// the triangle still covers the clear colour.
+TEST_F(RenderFrameVulkanTest, DrawsThatNeedNoDepthAreDrawnWithoutADepthTarget)
+{
+    if (!device)
+        return;
+    std::vector<TextureFormat> formats;
+    const std::vector<uint8_t> serial = RenderOnce(1, nullptr, {}, nullptr, nullptr, true, &formats);
+    EXPECT_EQ(formats, std::vector<TextureFormat>{TextureFormat::Undefined});
+    ASSERT_EQ(serial.size(), size_t(kSize * kSize * 4));
+    EXPECT_NEAR(Pixel(serial, 0, 0)[2], 153, 1);
+    EXPECT_EQ(Pixel(serial, kSize / 2, kSize / 2)[0], 255);
+    EXPECT_NEAR(Pixel(serial, kSize / 2, kSize / 2)[1], 128, 1);
+
+    core::JobSystem jobs(core::DefaultAllocator(), 1);
+    uint32_t slots = 0;
+    const std::vector<uint8_t> parallel = RenderOnce(300, &jobs, {}, nullptr, &slots, true, &formats);
+    EXPECT_EQ(slots, 2u);
+    EXPECT_EQ(formats, std::vector<TextureFormat>{TextureFormat::Undefined});
+    EXPECT_TRUE(serial == parallel);
+
+    // The same renderer among depth-tested draws records for the frame's depth format.
+    const std::vector<uint8_t> tested = RenderOnce(1, nullptr, {}, nullptr, nullptr, false, &formats);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_NE(formats[0], TextureFormat::Undefined);
+    EXPECT_EQ(Pixel(tested, kSize / 2, kSize / 2)[0], 255);
 }
 
 } // namespace

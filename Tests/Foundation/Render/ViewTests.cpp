@@ -1,4 +1,5 @@
 #include "Foundation/Core/ContainersTestSupport.h"
+#include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/Views.h"
 
@@ -170,6 +171,46 @@ TEST(RenderView, CullingSkipsWhatLiesWhollyOutside)
     empty.BuildDrawList(scratch, true);
     EXPECT_EQ(empty.SceneItemCount(), 0u);
     EXPECT_TRUE(empty.DrawList().IsEmpty());
+}
+
+// A scene large enough to be culled in ranges on the job system gives the serial list, item for
+// item: survivors in record order before the stable sort (many records share a key here, so a
+// range out of order would show), and the same counts.
+TEST(RenderView, CullingInRangesOnTheJobSystemGivesTheSerialList)
+{
+    render::ExtractedScene scene(core::DefaultAllocator());
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int> cell(-12, 12);
+    const uint64_t records = 3 * render::RenderView::kParallelCullMinimum + 123;
+    for (uint64_t i = 0; i < records; ++i)
+        Add(scene, i % 3 == 0 ? render::category::kTransparent : render::category::kOpaque,
+            {float(cell(random)) * 4.0f, 0.0f, -float(cell(random)) * 4.0f}, uint32_t(i % 5));
+    render::RenderView view;
+    view.Bind(&scene, LookingDownZ(100.0f), render::ViewSettings{}, nullptr, foundation::rhi::TextureFormat::BGRA8Unorm,
+              64, 64);
+    core::Array<render::DrawItem> scratch;
+    ASSERT_FALSE(core::HasGlobalJobSystem());
+    view.BuildDrawList(scratch, true);
+    const std::vector<render::DrawItem> serial(view.DrawList().begin(), view.DrawList().end());
+    const uint32_t culled = view.CulledCount();
+    ASSERT_GT(culled, 0u);
+    ASSERT_GT(serial.size(), 0u);
+
+    core::InitGlobalJobSystem(3);
+    for (int frame = 0; frame < 2; ++frame) // the second over last frame's list
+    {
+        view.BuildDrawList(scratch, true);
+        EXPECT_EQ(view.SceneItemCount(), uint32_t(records));
+        EXPECT_EQ(view.CulledCount(), culled);
+        ASSERT_EQ(view.DrawList().Size(), serial.size());
+        for (uint64_t i = 0; i < serial.size(); ++i)
+            if (view.DrawList()[i].data != serial[i].data || view.DrawList()[i].key != serial[i].key)
+            {
+                ADD_FAILURE() << "item " << i << " differs in frame " << frame;
+                break;
+            }
+    }
+    core::ShutdownGlobalJobSystem();
 }
 
 TEST(RadixSort, StableAscendingAndUntouchedBelowTwo)
