@@ -114,7 +114,9 @@ TEST(JobSystemTest, DefaultWorkerCountFollowsTheAffinityMask)
     EXPECT_LE(usable, 2u);
     EXPECT_EQ(workers, usable - 1);
     if (usable == 2)
+    {
         EXPECT_EQ(workers, 1u);
+    }
 }
 
 TEST(JobSystemTest, PoolWithoutWorkersRunsEverythingOnTheWaiterOldestFirst)

@@ -377,13 +377,19 @@ TEST(RenderFrame, ViewsWithoutDepthTestedDrawsDeclareNoDepthTarget)
         EXPECT_EQ(std::count(resources.begin(), resources.end(), "forward.depth"), c.depth ? 1 : 0) << c.name;
         EXPECT_EQ(std::count(passes.begin(), passes.end(), "depth.prepass"), c.depth ? 1 : 0) << c.name;
         for (const rg::RenderGraphPass* pass : f.frame->Graph().Passes())
+        {
             if (Name(pass->name) == "forward" || Name(pass->name) == "transparent")
+            {
                 EXPECT_EQ(pass->depth.hasDepth, c.depth) << c.name << ": " << Name(pass->name);
+            }
+        }
         const rhi::TextureFormat expected = c.depth ? f.frame->Forward().DepthFormat() : rhi::TextureFormat::Undefined;
         for (const render::RenderRecordContext& context : f.renderer.contexts)
             EXPECT_EQ(context.depthFormat, expected) << c.name;
         if (c.flatItem)
+        {
             EXPECT_FALSE(f.renderer.contexts.empty()) << c.name;
+        }
     }
 }
 
