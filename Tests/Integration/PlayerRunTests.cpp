@@ -690,7 +690,8 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
                                            "courtyard: found Lantern and Flame in 'Main' (14 entities)",
-                                           "courtyard: lantern at x=2.00, flame at y="}))
+                                           "courtyard: lantern at x=2.00, flame at y=",
+                                           "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     ExpectNothingOutsideTheUserFolder();
@@ -982,6 +983,74 @@ TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
     };
     EXPECT_GE(LargestChannelDifference(skies[0], skies[1]), 20.0) << text(skies[0]) << " then " << text(skies[1]);
     EXPECT_LE(LargestChannelDifference(skies[0], skies[2]), 3.0) << text(skies[0]) << " then " << text(skies[2]);
+}
+
+// Holding D walks the sample's figure beside the lantern and letting go makes it idle; its hand
+// holds the lantern's handle again when the player ends. The script logs each change; D is held for
+// a second in the focused Vulkan window once the script has found the props, and the player is
+// ended (bounded waits throughout) after the idle line and a moment more for its hand to settle.
+TEST_F(PlayerRun, HeldMoveKeyWalksTheSampleFigureUntilItIsLetGo)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+    games.Write("walk.sh", "log=\"$(mktemp)\"\n"
+                           "\"$@\" >\"$log\" 2>&1 &\n"
+                           "pid=$!\n"
+                           "seen() {\n"
+                           "  for _ in $(seq 300); do\n"
+                           "    grep -q -- \"$1\" \"$log\" && return 0\n"
+                           "    kill -0 $pid 2>/dev/null || return 1\n"
+                           "    sleep 0.1\n"
+                           "  done\n"
+                           "  return 1\n"
+                           "}\n"
+                           "if seen 'courtyard: found'; then\n"
+                           "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
+                           "  if [ -n \"$win\" ]; then\n"
+                           "    xdotool windowfocus --sync \"$win\"\n"
+                           "    sleep 0.5\n"
+                           "    xdotool keydown d sleep 1 keyup d\n"
+                           "    seen 'courtyard: walker idle' && sleep 0.5\n"
+                           "  fi\n"
+                           "fi\n"
+                           // The player quits on SIGTERM as on a closed window.
+                           "kill -TERM $pid 2>/dev/null\n"
+                           "wait $pid; status=$?\n"
+                           "cat \"$log\"; rm -f \"$log\"\n"
+                           "exit $status\n");
+    launcher = "sh " + Quoted(games.Path("walk.sh")) + " ";
+    // The sample's Luau script, then its AngelScript copy in an authored sample.
+    std::vector<std::string> samples = {SAMPLES_DIR "/Courtyard"};
+#if !defined(__SANITIZE_ADDRESS__) // the copy's formatFloat, as in the test above
+    samples.push_back(games.Path("AngelWalk"));
+    const std::string author = Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(samples.back()) + " --script " +
+                               Quoted(SAMPLES_DIR "/../Tests/Integration/Fixtures/Game.as");
+    ASSERT_EQ(std::system(author.c_str()), 0) << author;
+#endif
+    for (const std::string& sample : samples)
+    {
+        SCOPED_TRACE(sample);
+        const Outcome run = Play({sample, "--vulkan", "--exit-after", "100"}, nullptr);
+        if (run.Logged("failed to create the graphics device"))
+            GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+        EXPECT_FALSE(run.Logged("[Warning] Animation")) << run.output;
+        EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame",
+                                               "[Info] Script: courtyard: walker walking\n",
+                                               "[Info] Script: courtyard: walker idle\n", "courtyard: walker at x="}))
+            << run.output;
+        // One walk and one stop: the hold is one press.
+        const size_t walking = run.output.find("courtyard: walker walking");
+        EXPECT_EQ(run.output.find("courtyard: walker walking", walking + 1), std::string::npos) << run.output;
+        const size_t at = run.output.find("courtyard: walker at x=");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        // It started one unit right of the lantern at x = 3 and walked right with it.
+        EXPECT_GT(std::atof(run.output.c_str() + at + std::strlen("courtyard: walker at x=")), 3.5) << run.output;
+        EXPECT_NE(run.output.find(", hand on lantern=true\n", at), std::string::npos) << run.output;
+    }
 }
 
 // The checked-in sample is what the tool authors, byte for byte.

@@ -1,6 +1,7 @@
 #include "Engine/Animation/AnimationDomain.h"
 
 #include "Engine/Animation/AnimationComponents.h"
+#include "Engine/Animation/AnimationFacade.h"
 #include "Engine/Animation/AnimationManagers.h"
 #include "Engine/Animation/IkComponents.h"
 #include "Engine/Animation/IkManagers.h"
@@ -8,8 +9,10 @@
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 #include <mutex>
 
@@ -54,6 +57,23 @@ void RegisterAnimationScriptFacade()
 {
     // The facades name the component records, so those exist first whoever calls this first.
     RegisterAnimationComponentReflection();
+    // A repeat is absorbed by the registry and the two name lists.
+    const struct
+    {
+        const core::TypeInfo& type;
+        const char8_t* name;
+    } components[] = {
+        {core::TypeOf<SkeletalAnimationComponent>(), u8"SkeletalAnimationComponent"},
+        {core::TypeOf<AnimationGraphComponent>(), u8"AnimationGraphComponent"},
+        {core::TypeOf<InstancedSkinningComponent>(), u8"InstancedSkinningComponent"},
+        {core::TypeOf<PropertyAnimatorComponent>(), u8"PropertyAnimatorComponent"},
+        {core::TypeOf<TwoBoneIkComponent>(), u8"TwoBoneIkComponent"},
+        {core::TypeOf<AimIkComponent>(), u8"AimIkComponent"},
+        {core::TypeOf<FootIkComponent>(), u8"FootIkComponent"},
+    };
+    for (const auto& component : components)
+        foundation::script::RegisterFacadeType(component.type, component.name);
+    foundation::script::RegisterFacadeType(RttiRegisterValue_SceneAnimation(), u8"SceneAnimation");
 }
 
 const engine::domain::DomainModule& AnimationDomain()

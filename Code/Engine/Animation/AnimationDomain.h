@@ -22,8 +22,9 @@ const engine::domain::DomainModule& AnimationDomain();
 void AddAnimationSceneManagers(foundation::scene::Scene& scene);
 // Registers the reflection of the animator components (the array type of EntityRef first), once.
 void RegisterAnimationComponentReflection();
-// Registers the script facades of skeletal and property animation; none exist yet, so it only makes
-// sure the component reflection is registered.
+// Publishes the animation and IK component types (each with its static "of" and its properties)
+// and the SceneAnimation facade to the script backends, after the component reflection. A repeat
+// changes nothing.
 void RegisterAnimationScriptFacade();
 
 } // namespace engine::animation

@@ -4,9 +4,11 @@
 -- is told to the scene as the event "Jumped" and knocks the crate beside the bench up into the air.
 -- While the jump is held the lantern is in the air and the sky turns toward dusk (the scene's
 -- environment zenith and horizon colours); on landing, when Jump is let go, the day's colours come
--- back.
+-- back. The Walker beside the lantern walks with it, facing its way, and idles when it stops: its
+-- animation graph cross-fades between the two on the Bool "walking"; its right hand holds the
+-- lantern's handle.
 
-type Props = { lantern: any, flame: any, crate: any? }
+type Props = { lantern: any, flame: any, crate: any?, walker: any? }
 
 local SPEED = 2 -- units per second
 local LIMIT = 8 -- the lantern walks within [-LIMIT, LIMIT]
@@ -38,6 +40,9 @@ function Game.new()
 	self.flameY = FLAME_HEIGHT
 	self.props = nil :: Props?
 	self.daySky = nil :: { zenith: any, horizon: any }?
+	self.walking = false
+	self.walkerOffset = 0
+	self.stance = nil
 	return self
 end
 
@@ -60,6 +65,10 @@ function Game:findProps(): Props?
 	if crate:isValid() then
 		found.crate = crate
 	end
+	local walker = scene:find("Walker")
+	if walker:isValid() then
+		found.walker = walker
+	end
 	return found :: Props
 end
 
@@ -70,6 +79,11 @@ function Game:update(dt: number)
 			return
 		end
 		self.x = self.props.lantern:position().x
+		local walker = self.props.walker
+		if walker ~= nil then
+			self.walkerOffset = walker:position().x - self.x
+			self.stance = walker:rotation()
+		end
 	end
 	local props = self.props :: Props
 	self:listenToTheLantern(props)
@@ -84,6 +98,7 @@ function Game:update(dt: number)
 	self.x = clamp(self.x + direction * SPEED * dt, -LIMIT, LIMIT)
 	local at = props.lantern:position()
 	props.lantern:setPosition(self.x, at.y, at.z)
+	self:walkTheWalker(props, direction)
 
 	self.time += dt
 	self.flameY = FLAME_HEIGHT + BOB * math.sin(2 * self.time)
@@ -136,6 +151,34 @@ end
 function Game:exit()
 	if self.props ~= nil then
 		info(`courtyard: lantern at x={twoDecimals(self.x)}, flame at y={twoDecimals(self.flameY)}`)
+		local walker = (self.props :: Props).walker
+		if walker ~= nil then
+			local held = SceneAnimation.of(run.currentScene()):ikReached(walker)
+			info(`courtyard: walker at x={twoDecimals(walker:position().x)}, hand on lantern={held}`)
+		end
+	end
+end
+
+-- The Walker keeps its place beside the lantern and faces the way it goes (it faces +z unturned);
+-- standing, it turns back to its authored stance. The graph parameter is set on every frame, so a
+-- graph built after the first press still hears it.
+function Game:walkTheWalker(props: Props, direction: number)
+	local walker = props.walker
+	if walker == nil then
+		return
+	end
+	local walking = direction ~= 0
+	if walking then
+		local at = walker:position()
+		walker:setPosition(self.x + self.walkerOffset, at.y, at.z)
+		walker:setRotationEuler(0, 90 * direction, 0)
+	elseif self.walking then
+		walker:setRotation(self.stance)
+	end
+	SceneAnimation.of(run.currentScene()):setBool(walker, "walking", walking)
+	if walking ~= self.walking then
+		self.walking = walking
+		info(if walking then "courtyard: walker walking" else "courtyard: walker idle")
 	end
 end
 

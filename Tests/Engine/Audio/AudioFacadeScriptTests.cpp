@@ -22,7 +22,7 @@
 #include "Foundation/ScriptFacades/ScriptRunBinding.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 #include "Support/ReflectionCall.h"
-#include "Support/ScriptErrorLog.h"
+#include "Support/ScriptRunContext.h"
 
 #include <gtest/gtest.h>
 
@@ -50,73 +50,18 @@ core::StringView View(const std::string& text)
     return core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size());
 }
 
-// A Variant a script function returned, as text: booleans, numbers as "%g", texts.
-std::string Shown(const core::Variant& value)
-{
-    char text[64];
-    if (value.Is<bool>())
-        return *static_cast<const bool*>(value.Data()) ? "true" : "false";
-    if (value.Is<double>())
-        std::snprintf(text, sizeof(text), "%g", *static_cast<const double*>(value.Data()));
-    else if (value.Is<float>())
-        std::snprintf(text, sizeof(text), "%g", double(*static_cast<const float*>(value.Data())));
-    else if (value.Is<int32_t>())
-        std::snprintf(text, sizeof(text), "%d", *static_cast<const int32_t*>(value.Data()));
-    else if (value.Is<core::String>())
-        return std::string(reinterpret_cast<const char*>(static_cast<const core::String*>(value.Data())->Data()),
-                           static_cast<const core::String*>(value.Data())->Size());
-    else
-        return value.IsEmpty() ? "nil" : "<other>";
-    return text;
-}
-
 // One game run's script context of one language, with the run binding and the audio record.
-struct RunContext
+struct RunContext : test::ScriptRunContext
 {
-    fsc::ScriptRunBinding binding;
-    test::ErrorLog errors;
-    core::RefPtr<fsc::IScriptManager> manager;
-    core::RefPtr<fsc::IScriptContext> context;
-
     bool Make(bool angel, const void* run, audio::AudioSubsystem* subsystem, res::ResourceManager& resources)
     {
-        manager = angel ? core::RefPtr<fsc::IScriptManager>(
-                              fsc::MakeAngelScriptManager(core::DefaultAllocator(), fsc::kAngelScriptLibraryVersion))
-                        : fsc::CreateLuauScriptManager(core::DefaultAllocator());
-        if (!manager)
+        if (!ScriptRunContext::Make(angel))
             return false;
-        for (const core::TypeInfo* type : core::GlobalTypeRegistry().All())
-            manager->RegisterType(*type);
-        manager->FinalizeTypes();
-        context = manager->CreateContext();
-        if (!context)
-            return false;
-        context->SetErrorHandler(&errors);
         binding.run = const_cast<void*>(run);
         binding.resources = [&resources] { return &resources; };
-        context->SetService(fsc::kScriptRuntimeService, &binding);
         if (subsystem)
             subsystem->ExposeToScript(*context, &resources);
         return true;
-    }
-    ~RunContext()
-    {
-        if (context)
-            context->SetErrorHandler(nullptr);
-    }
-    bool Load(const std::string& source, const char* chunk)
-    {
-        const bool ok = context->Load(View(source), View(chunk)).IsOk();
-        EXPECT_TRUE(ok) << (errors.entries.empty() ? std::string() : errors.entries[0].message);
-        return ok;
-    }
-    std::string Call(const char* function, std::vector<core::Variant> arguments = {})
-    {
-        auto result = context->Call(core::StringView(reinterpret_cast<const char8_t*>(function), std::strlen(function)),
-                                    core::Span<const core::Variant>(arguments.data(), arguments.size()));
-        if (!result.HasValue())
-            return "error: " + (errors.entries.empty() ? std::string() : errors.entries.back().message);
-        return Shown(result.Value());
     }
 };
 

@@ -1,7 +1,9 @@
 // The courtyard's game script in AngelScript, line for line the sample's Luau one. It starts before
 // the startup scene has loaded, so it looks for the lantern and its flame on every frame until the
 // running scene holds them; from then on the lantern walks along x while MoveLeft or MoveRight is
-// held, the flame bobs above it, and a jump is told to the scene as the event "Jumped".
+// held, the flame bobs above it, and a jump is told to the scene as the event "Jumped". The Walker
+// beside the lantern walks with it, facing its way, and idles when it stops: its animation graph
+// cross-fades between the two on the Bool "walking"; its right hand holds the lantern's handle.
 
 const float SPEED = 2;    // units per second
 const float LIMIT = 8;    // the lantern walks within [-LIMIT, LIMIT]
@@ -25,6 +27,10 @@ class Game
     float flameY = FLAME_HEIGHT;
     Entity@ lantern;
     Entity@ flame;
+    Entity@ walker;
+    bool walking = false;
+    float walkerOffset = 0;
+    Quaternion@ stance;
 
     void launch() {}
 
@@ -41,6 +47,9 @@ class Game
         @lantern = foundLantern;
         @flame = foundFlame;
         Log::info("courtyard: found Lantern and Flame in '" + scene.name() + "' (" + scene.entityCount() + " entities)");
+        Entity@ foundWalker = scene.find("Walker");
+        if (foundWalker !is null && foundWalker.isValid())
+            @walker = foundWalker;
         return true;
     }
 
@@ -51,6 +60,11 @@ class Game
             if (!findProps())
                 return;
             x = lantern.position().x;
+            if (walker !is null)
+            {
+                walkerOffset = walker.position().x - x;
+                @stance = walker.rotation();
+            }
         }
 
         float direction = 0;
@@ -61,6 +75,7 @@ class Game
         x = clampTo(x + direction * SPEED * dt, -LIMIT, LIMIT);
         Float3@ at = lantern.position();
         lantern.setPosition(x, at.y, at.z);
+        walkTheWalker(direction);
 
         time += dt;
         flameY = FLAME_HEIGHT + BOB * Math::Sin(float(2 * time));
@@ -76,7 +91,37 @@ class Game
 
     void exit()
     {
-        if (lantern !is null)
-            Log::info("courtyard: lantern at x=" + twoDecimals(x) + ", flame at y=" + twoDecimals(flameY));
+        if (lantern is null)
+            return;
+        Log::info("courtyard: lantern at x=" + twoDecimals(x) + ", flame at y=" + twoDecimals(flameY));
+        if (walker !is null)
+        {
+            bool held = SceneAnimation::of(run::currentScene()).ikReached(walker);
+            Log::info("courtyard: walker at x=" + twoDecimals(walker.position().x) + ", hand on lantern=" + held);
+        }
+    }
+
+    // The Walker keeps its place beside the lantern and faces the way it goes (it faces +z
+    // unturned); standing, it turns back to its authored stance. The graph parameter is set on
+    // every frame, so a graph built after the first press still hears it.
+    void walkTheWalker(float direction)
+    {
+        if (walker is null)
+            return;
+        bool moving = direction != 0;
+        if (moving)
+        {
+            Float3@ at = walker.position();
+            walker.setPosition(x + walkerOffset, at.y, at.z);
+            walker.setRotationEuler(0, 90 * direction, 0);
+        }
+        else if (walking)
+            walker.setRotation(stance);
+        SceneAnimation::of(run::currentScene()).setBool(walker, "walking", moving);
+        if (moving != walking)
+        {
+            walking = moving;
+            Log::info(moving ? "courtyard: walker walking" : "courtyard: walker idle");
+        }
     }
 }
