@@ -1,6 +1,6 @@
-// The swap-chain tests' fixture: a window on the X display (Xvfb in tests), a surface for it, a
-// fence and a one-texel read-back buffer, on the suite's device; Frame clears, copies the centre
-// texel out and presents.
+// The swap-chain tests' fixture: a window on the X display (Xvfb in tests), a device of the named
+// backend, a surface for the window, a fence and a one-texel read-back buffer; Frame clears, copies
+// the centre texel out and presents.
 #pragma once
 
 #include "Foundation/Rhi/Commands.h"
@@ -35,7 +35,9 @@ protected:
         ASSERT_TRUE(appShell);
         window = appShell->MainWindow();
         ASSERT_NE(window, nullptr);
-        RhiDeviceTest::SetUp();
+        // A device of its own, destroyed before the window closes: the WebGPU library keeps a
+        // swap chain's images until its device goes, and they hold the window's connection.
+        Open(ownDevice, false);
         if (device == nullptr)
             return;
         const shell::NativeWindowHandle native = window->Native();
@@ -57,6 +59,7 @@ protected:
             device->DestroySurface(surface);
         }
         RhiDeviceTest::TearDown();
+        ownDevice.Close();
         appShell.Reset();
     }
 
@@ -110,6 +113,7 @@ protected:
         return presented;
     }
 
+    SharedDevice ownDevice;
     core::UniquePtr<shell::IShell> appShell;
     shell::IWindow* window = nullptr;
     Surface* surface = nullptr;
