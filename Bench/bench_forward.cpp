@@ -24,6 +24,7 @@
 #include "Foundation/RhiVulkan/Pipelines.h"
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
+#include "Foundation/RhiWebGpu/Backend.h"
 
 #include "../Tests/Foundation/Render/LitCubeScene.h"
 #include "RawVulkanRecorder.h"
@@ -50,6 +51,9 @@ constexpr uint32_t kDistinct = 10000;
 struct ForwardScene
 {
     Backend* backend = nullptr;
+    // The device the forward side draws on: the Vulkan device, or WebGPU's over the engine's
+    // library (then `device` and `queue`, the raw side's, stay null).
+    Device* gpu = nullptr;
     VkDeviceImpl* device = nullptr;
     VkQueueImpl* queue = nullptr;
     std::unique_ptr<lit_cube::MeshRig> rig;
@@ -65,13 +69,27 @@ struct ForwardScene
     Buffer* mapped = nullptr; // per-draw records of the raw side
     bool ok = false;
 
-    ForwardScene()
+    explicit ForwardScene(bool onWebGpu = false)
     {
-        device = CreateBenchDevice(backend);
-        if (!device)
-            return;
-        queue = static_cast<VkQueueImpl*>(device->GetQueue(QueueType::Graphics, 0));
-        rig = std::make_unique<lit_cube::MeshRig>(*device);
+        if (onWebGpu)
+        {
+            if (webgpu::CreateBackend(webgpu::WebGpuBackendDesc{}, backend, core::DefaultAllocator()) != kStatusOk ||
+                backend->EnumerateAdapters().Size() == 0 ||
+                backend->EnumerateAdapters()[0]->CreateDevice(DeviceDesc{}, gpu) != kStatusOk)
+            {
+                gpu = nullptr;
+                return;
+            }
+        }
+        else
+        {
+            device = CreateBenchDevice(backend);
+            if (!device)
+                return;
+            gpu = device;
+            queue = static_cast<VkQueueImpl*>(device->GetQueue(QueueType::Graphics, 0));
+        }
+        rig = std::make_unique<lit_cube::MeshRig>(*gpu);
         if (!rig->Initialize(1))
             return;
         for (uint32_t i = 0; i < kMaterials; ++i)
@@ -98,8 +116,14 @@ struct ForwardScene
         // Both colour targets are read back once after the timed frames (ColourChecksum).
         TextureDesc targetDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSide, kSide);
         targetDesc.usage = targetDesc.usage | TextureUsage::CopySrc;
-        device->CreateTexture(targetDesc, target);
-        device->CreateTextureView(target, TextureViewDesc{}, targetView);
+        gpu->CreateTexture(targetDesc, target);
+        if (target)
+            gpu->CreateTextureView(target, TextureViewDesc{}, targetView);
+        if (!device)
+        {
+            ok = targetView != nullptr;
+            return;
+        }
         const TextureFormat formats[5] = {TextureFormat::RGBA8Unorm, TextureFormat::RG16Float, TextureFormat::RG16Float,
                                           TextureFormat::RG8Unorm, TextureFormat::RGBA8Unorm};
         for (uint32_t i = 0; i < 5; ++i)
@@ -122,23 +146,23 @@ struct ForwardScene
     }
     ~ForwardScene()
     {
-        if (device)
+        if (gpu)
         {
-            device->WaitIdle();
+            gpu->WaitIdle();
             distinct.reset();
             instanced.reset();
             rig.reset();
             meshes.clear();
             materials.clear();
-            device->DestroyBuffer(mapped);
+            gpu->DestroyBuffer(mapped);
             for (uint32_t i = 0; i < 6; ++i)
             {
-                device->DestroyTextureView(rawViews[i]);
-                device->DestroyTexture(rawTargets[i]);
+                gpu->DestroyTextureView(rawViews[i]);
+                gpu->DestroyTexture(rawTargets[i]);
             }
-            device->DestroyTextureView(targetView);
-            device->DestroyTexture(target);
-            device->Destroy();
+            gpu->DestroyTextureView(targetView);
+            gpu->DestroyTexture(target);
+            gpu->Destroy();
         }
         if (backend)
             backend->Destroy();
@@ -151,6 +175,51 @@ ForwardScene& TheForwardScene()
 {
     static ForwardScene scene;
     return scene;
+}
+
+ForwardScene& TheWebGpuForwardScene()
+{
+    static ForwardScene scene(true);
+    return scene;
+}
+
+// The same sum as ColourChecksum through the rhi:: interfaces, for the WebGPU side (the target left
+// in ShaderRead as the frames leave it).
+double RhiColourChecksum(ForwardScene& s, Texture* texture)
+{
+    BufferDesc desc;
+    desc.size = uint64_t(kSide) * kSide * 4;
+    desc.usage = BufferUsage::CopyDst;
+    desc.memory = MemoryLocation::GpuToCpu;
+    Buffer* readBack = nullptr;
+    CommandPool* pool = nullptr;
+    CommandEncoder* encoder = nullptr;
+    if (s.gpu->CreateBuffer(desc, readBack) != 0 || s.gpu->CreateCommandPool(QueueType::Graphics, pool) != 0 ||
+        pool->CreateEncoder(encoder) != 0)
+        return -1.0;
+    encoder->TransitionTexture(texture, ResourceState::ShaderRead, ResourceState::CopySource);
+    BufferTextureCopyRegion region;
+    region.width = kSide;
+    region.height = kSide;
+    region.depth = 1;
+    encoder->CopyTextureToBuffer(texture, readBack, region);
+    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    encoder->TransitionTexture(texture, ResourceState::CopySource, ResourceState::ShaderRead);
+    CommandBuffer* commands = encoder->Finish();
+    Queue* queue = s.gpu->GetQueue(QueueType::Graphics, 0);
+    queue->Submit(Span<CommandBuffer* const>(&commands, 1));
+    queue->WaitIdle();
+    double sum = 0.0;
+    if (const auto* pixels = static_cast<const uint8_t*>(readBack->Map()))
+    {
+        for (uint64_t i = 0; i < uint64_t(kSide) * kSide; ++i)
+            sum += double(pixels[i * 4]) + pixels[i * 4 + 1] + pixels[i * 4 + 2];
+        readBack->Unmap();
+    }
+    pool->DestroyEncoder(encoder);
+    s.gpu->DestroyCommandPool(pool);
+    s.gpu->DestroyBuffer(readBack);
+    return sum;
 }
 
 VkDescriptorSet SetOf(BindGroup* group)
@@ -209,18 +278,18 @@ double ColourChecksum(ForwardScene& s, Texture* texture, VkImageLayout layout)
     return sum;
 }
 
-void RunForward(benchmark::State& state, const ExtractedScene& scene, bool parallel)
+void RunForward(benchmark::State& state, ForwardScene& s, const ExtractedScene& scene, bool parallel)
 {
-    ForwardScene& s = TheForwardScene();
     if (!s.ok)
-        return state.SkipWithError("no Vulkan device");
+        return state.SkipWithError("no device");
     core::JobSystem jobs(core::DefaultAllocator(), 1);
     CommandPool* pool = nullptr;
-    s.device->CreateCommandPool(QueueType::Graphics, pool);
+    s.gpu->CreateCommandPool(QueueType::Graphics, pool);
     Fence* fence = nullptr;
-    s.device->CreateFence(0, fence);
+    s.gpu->CreateFence(0, fence);
     uint64_t value = 0;
-    RenderFrame frame(core::DefaultAllocator(), *s.device, s.rig->registry, 1);
+    Queue* queue = s.gpu->GetQueue(QueueType::Graphics, 0);
+    RenderFrame frame(core::DefaultAllocator(), *s.gpu, s.rig->registry, 1);
     frame.Forward().SetJobSystem(parallel ? &jobs : nullptr);
     ViewSettings settings;
     settings.target.texture = s.target;
@@ -235,36 +304,44 @@ void RunForward(benchmark::State& state, const ExtractedScene& scene, bool paral
         frame.AddView(scene, camera, settings, s.targetView, TextureFormat::RGBA8Unorm, kSide, kSide);
         frame.End();
         CommandBuffer* commands = encoder->Finish();
-        s.queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++value);
+        queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++value);
         fence->Wait(value, kNoTimeout);
         pool->DestroyEncoder(encoder);
     };
     // The steady state: meshes uploaded, pipelines built, rings and transient targets sized.
     for (int warm = 0; warm < 2; ++warm)
         oneFrame();
-    const uint64_t createdBefore = s.device->createdObjectCount();
+    const uint64_t createdBefore = s.device ? s.device->createdObjectCount() : 0;
     for (auto _ : state)
         oneFrame();
-    // Device objects made by the timed frames, per frame: the steady state makes none.
-    state.counters["creates"] = benchmark::Counter(double(s.device->createdObjectCount() - createdBefore),
-                                                   benchmark::Counter::kAvgIterations);
-    s.device->WaitIdle();
-    state.counters["checksum"] = ColourChecksum(s, s.target, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    s.device->DestroyFence(fence);
-    s.device->DestroyCommandPool(pool);
+    // Device objects made by the timed frames, per frame: the steady state makes none (counted by
+    // the Vulkan device only).
+    if (s.device)
+        state.counters["creates"] = benchmark::Counter(double(s.device->createdObjectCount() - createdBefore),
+                                                       benchmark::Counter::kAvgIterations);
+    s.gpu->WaitIdle();
+    state.counters["checksum"] = s.device ? ColourChecksum(s, s.target, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
+                                          : RhiColourChecksum(s, s.target);
+    s.gpu->DestroyFence(fence);
+    s.gpu->DestroyCommandPool(pool);
 }
 
 void ForwardMeshDraws10k(benchmark::State& state)
 {
-    RunForward(state, *TheForwardScene().distinct, false);
+    RunForward(state, TheForwardScene(), *TheForwardScene().distinct, false);
 }
 void ForwardMeshDraws10kParallel(benchmark::State& state)
 {
-    RunForward(state, *TheForwardScene().distinct, true);
+    RunForward(state, TheForwardScene(), *TheForwardScene().distinct, true);
+}
+// The same 10,000 records through RenderFrame on the WebGPU device.
+void ForwardWebGpuMeshDraws10k(benchmark::State& state)
+{
+    RunForward(state, TheWebGpuForwardScene(), *TheWebGpuForwardScene().distinct, false);
 }
 void ForwardInstanced100x100(benchmark::State& state)
 {
-    RunForward(state, *TheForwardScene().instanced, false);
+    RunForward(state, TheForwardScene(), *TheForwardScene().instanced, false);
 }
 
 // The draws the renderer makes of the scene's records in the draw-list order, resolved once.
@@ -448,6 +525,7 @@ void RawVulkanInstanced100x100(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ForwardMeshDraws10k)->Name("Forward/MeshDraws10k")->Unit(benchmark::kMillisecond);
+BENCHMARK(ForwardWebGpuMeshDraws10k)->Name("ForwardWebGpu/MeshDraws10k")->Unit(benchmark::kMillisecond);
 BENCHMARK(ForwardMeshDraws10kParallel)->Name("Forward/MeshDraws10kParallel")->Unit(benchmark::kMillisecond);
 BENCHMARK(ForwardInstanced100x100)->Name("Forward/Instanced100x100")->Unit(benchmark::kMillisecond);
 BENCHMARK(RawVulkanMeshDraws10k)->Name("RawVulkan/MeshDraws10k")->Unit(benchmark::kMillisecond);

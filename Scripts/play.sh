@@ -33,14 +33,20 @@ sound="$PWD/build/release/play-audio.raw"
 rm -f "$sound"
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-disk} SDL_DISKAUDIOFILE=${SDL_DISKAUDIOFILE:-$sound}
 
+# The backend the player is asked for, named by the fallback message below.
+backend=Vulkan
+for arg in "$@"; do
+  case "$arg" in --webgpu|--wgpu) backend=WebGPU ;; --vulkan|--vk) backend=Vulkan ;; esac
+done
+
 shot="$PWD/build/release/play-screenshot.png"
 rm -f "$shot"
 echo "play: no display - playing under Xvfb on $DISPLAY for a few seconds"
 status=0
 "$player" "$game" --screenshot "$shot" --screenshot-after 2 --screenshot-exit --exit-after 5 "$@" || status=$?
 if [ ! -f "$shot" ]; then
-  # Without a Vulkan device or window surface the null device still plays the game.
-  echo "play: the Vulkan run gave no screenshot (exit code $status) - playing again on the null graphics device"
+  # Without a GPU device or window surface the null device still plays the game.
+  echo "play: the $backend run gave no screenshot (exit code $status) - playing again on the null graphics device"
   status=0
   "$player" "$game" --null-gpu --screenshot "$shot" --screenshot-after 2 --screenshot-exit --exit-after 5 "$@" || status=$?
 fi

@@ -57,6 +57,52 @@ TEST(CourtyardFrames, LitCourtyardMatchesItsGolden)
     ExpectShotMatches(player, shot, "courtyard.png");
 }
 
+// The same frame on WebGPU (the library beside this program, under the validating wrapper), against
+// the Vulkan golden: within 2/255 per channel but for at most 1 % of the pixels, within 32/255 (the
+// sampler rules WebGPU lacks: anisotropy 1 with a nearest mip filter, clamp to border as clamp to
+// edge, no level-of-detail bias), with none of the library's errors. A difference image is kept on
+// failure.
+TEST(CourtyardFrames, LitCourtyardOnWebGpuMatchesTheVulkanGolden)
+{
+    if (test::WritingGoldens(integration::kWriteGoldens))
+        GTEST_SKIP() << "the goldens are Vulkan's";
+    test::TempTree tree;
+    integration::FixedStepPlayer player(kCourtyard, foundation::graphics::BackendType::WebGpu);
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    if (!player.Ready())
+        GTEST_SKIP() << "no window or WebGPU device here";
+    const std::string shot = tree.Path("webgpu.png");
+    ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
+    test::Rgba8Image image;
+    ASSERT_TRUE(image.Load(shot));
+    test::Rgba8Image golden;
+    ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
+    ASSERT_EQ(image.width, golden.width);
+    ASSERT_EQ(image.height, golden.height);
+    test::GoldenTolerance tolerance;
+    tolerance.close = 2;
+    tolerance.edge = 32;
+    tolerance.edgePerMille = 10;
+    const std::string problem =
+        test::CompareWithTolerance(image.pixels.data(), golden.pixels.data(), golden.PixelCount(), tolerance);
+    if (!problem.empty())
+    {
+        // Kept past the test's own folder, for a look.
+        const char* tmp = std::getenv("ENGINE_TEST_TMP");
+        const fsys::path kept = tmp != nullptr ? fsys::path(tmp) : fsys::temp_directory_path();
+        fsys::create_directories(kept);
+        const std::string frame = (kept / "courtyard-webgpu.png").string();
+        const std::string difference = (kept / "courtyard-webgpu-difference.png").string();
+        fsys::copy_file(shot, frame, fsys::copy_options::overwrite_existing);
+        test::WriteDifferenceImage(difference, image.pixels.data(), golden.pixels.data(), golden.width, golden.height);
+        ADD_FAILURE() << "courtyard.png: " << problem << "; the frame is " << frame << ", the difference " << difference;
+    }
+    std::lock_guard<std::mutex> lock(player.validation.mutex);
+    for (const std::string& message : player.validation.messages)
+        ADD_FAILURE() << message;
+}
+
 // Copies of the courtyard asking for multisampled scene views: 4 samples match their own golden; 8,
 // past the device's ceiling (4 on lavapipe), fall back to 4 and give the same image; 3, which no
 // device supports, falls back to 1 and gives the single-sampled courtyard's image.

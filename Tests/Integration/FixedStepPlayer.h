@@ -32,7 +32,8 @@ namespace integration {
 
 inline constexpr float kFrameTime = 1.0f / 60.0f;
 
-// Vulkan validation messages reported while a fixed-step player runs.
+// The device's reports while a fixed-step player runs: Vulkan validation messages, the WebGPU
+// library's uncaptured errors and device loss, and the validating wrapper's lines.
 struct FixedStepValidation
 {
     std::mutex mutex;
@@ -40,7 +41,11 @@ struct FixedStepValidation
 
     static bool Capture(void* self, bool, const char* text)
     {
-        if (std::strncmp(text, "[Vulkan ERROR]", 14) == 0 || std::strncmp(text, "[Vulkan WARN]", 13) == 0)
+        bool reported = false;
+        for (const char* start : {"[Vulkan ERROR]", "[Vulkan WARN]", "[webgpu] uncaptured error", "[webgpu] device LOST",
+                 "[Validation]"})
+            reported = reported || std::strncmp(text, start, std::strlen(start)) == 0;
+        if (reported)
         {
             auto* log = static_cast<FixedStepValidation*>(self);
             std::lock_guard<std::mutex> lock(log->mutex);
@@ -53,9 +58,11 @@ struct FixedStepValidation
 class FixedStepPlayer
 {
 public:
-    // Opens the window the game's manifest asks for and a Vulkan device with the validation layer
-    // on, then starts the player over `gameDir`. Ready() tells whether all of it came up.
-    explicit FixedStepPlayer(const std::string& gameDir)
+    // Opens the window the game's manifest asks for and a device of `backend` with validation on
+    // (Vulkan's layer; the validating wrapper on both), then starts the player over `gameDir`.
+    // Ready() tells whether all of it came up on that backend.
+    explicit FixedStepPlayer(const std::string& gameDir,
+                             foundation::graphics::BackendType backend = foundation::graphics::BackendType::Vulkan)
         : m_app([&] {
               engine::player::PlayerOptions options;
               options.gameDirectory = foundation::core::String(test::View(gameDir));
@@ -72,11 +79,14 @@ public:
         if (!m_shell || !m_shell->MainWindow())
             return;
         foundation::graphics::GraphicsDeviceDesc desc;
-        desc.backend = foundation::graphics::BackendType::Vulkan;
+        desc.backend = backend;
         desc.validation = true;
         desc.framesInFlight = 2;
         auto created = foundation::graphics::CreateGraphicsDevice(desc);
-        if (!created.HasValue())
+        const foundation::rhi::GraphicsApi api = backend == foundation::graphics::BackendType::WebGpu
+                                                      ? foundation::rhi::GraphicsApi::WebGpu
+                                                      : foundation::rhi::GraphicsApi::Vulkan;
+        if (!created.HasValue() || created.Value()->Raw() == nullptr || created.Value()->Raw()->api != api)
             return;
         m_device = static_cast<foundation::core::UniquePtr<foundation::graphics::GraphicsDevice>&&>(created.Value());
         m_app.SetDataRoot(test::View(ENGINE_DATA_DIR));

@@ -545,6 +545,36 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 }
 
 
+// The sample on WebGPU (the library beside the player, on the machine's device) under the validating
+// wrapper: it plays with none of the library's uncaptured errors, no lost device and no validation
+// line, and its screenshot is the scene's. (The player's own frames take the machine's time, so
+// its frame 10 is no fixed moment; the comparison with the Vulkan golden is made at a fixed frame
+// time in CourtyardFrameTests.cpp.)
+TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const std::string shot = games.Path("webgpu.png");
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--webgpu", "--gpu-validation", "--screenshot", shot,
+                              "--screenshot-frame", "10", "--screenshot-exit", "--exit-after", "100"},
+                             nullptr);
+    if (run.Logged("WebGPU CreateBackend failed"))
+        GTEST_SKIP() << "no WebGPU library or device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[webgpu] adapter 0:")) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    for (const char* failing : {"[webgpu] uncaptured error", "device LOST", "[Validation]"})
+        EXPECT_FALSE(run.Logged(failing)) << failing << "\n" << run.output;
+    test::Rgba8Image image;
+    ASSERT_TRUE(image.Load(shot)) << run.output;
+    EXPECT_EQ(image.width, 960u);
+    EXPECT_EQ(image.height, 540u);
+    // The sky, not the engine's own clear colour, and bluer than red.
+    const uint8_t* pixels = image.pixels.data();
+    EXPECT_GT(std::abs(pixels[0] - 20) + std::abs(pixels[1] - 23) + std::abs(pixels[2] - 31), 6);
+    EXPECT_GT(pixels[2], pixels[0]);
+}
+
 // A game script reaches the player's camera through its render component record: a fixture that
 // sets the clear colour of "PlayerCamera" in its first update reads it back from the live
 // component while the scene renders on Vulkan. The scene's sky covers the background wherever

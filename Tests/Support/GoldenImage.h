@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -131,6 +132,26 @@ inline std::string CompareWithTolerance(const uint8_t* actual, const uint8_t* ex
     std::ostringstream problem;
     problem << loose << " pixels off by more than " << tolerance.close << "/255, the worst by " << worst << "/255";
     return problem.str();
+}
+
+// Writes where two RGBA8 images of `pixelCount` pixels (`width` x `height`) differ, for a failed
+// comparison to be looked at: each pixel is its largest channel difference scaled by `gain`, grey,
+// over a dimmed copy of `expected` so the regions can be placed.
+inline bool WriteDifferenceImage(const std::string& path, const uint8_t* actual, const uint8_t* expected, uint32_t width,
+                                 uint32_t height, int gain = 8)
+{
+    std::vector<uint8_t> out(size_t(width) * height * 4);
+    for (uint64_t p = 0; p < uint64_t(width) * height; ++p)
+    {
+        const int diff = PixelDifference(actual, expected, p);
+        for (int c = 0; c < 3; ++c)
+        {
+            const int shown = diff > 0 ? std::min(255, 64 + diff * gain) : expected[p * 4 + c] / 4;
+            out[p * 4 + c] = uint8_t(c == 0 || diff == 0 ? shown : shown / 2);
+        }
+        out[p * 4 + 3] = 255;
+    }
+    return WritePng(path, width, height, out.data());
 }
 
 // Empty when the RGBA8 pixels `rgba` (`size` bytes, width x height) match the golden PNG at `path`

@@ -51,8 +51,10 @@ void DecalPass::SetRetireQueue(GpuRetireQueue* queue) noexcept
 
 int DecalPass::Initialize()
 {
-    rhi::BindGroupLayoutEntry depthEntries[2] = {fullscreen::TextureEntry(0), fullscreen::SamplerEntry(0, true)};
-    depthEntries[0].sampleType = rhi::TextureSampleType::Depth;
+    // The shader reads depth as a plain float texel (no comparison): an unfilterable float texture
+    // with a non-filtering sampler, which WebGPU requires of a depth texture sampled that way.
+    const rhi::BindGroupLayoutEntry depthEntries[2] = {fullscreen::TextureEntry(0, true),
+                                                       fullscreen::SamplerEntry(0, true)};
     const rhi::BindGroupLayoutEntry uboEntry = [] {
         rhi::BindGroupLayoutEntry entry = rhi::BindGroupLayoutEntry::UniformBuffer(0, rhi::ShaderStage::Fragment);
         entry.hasDynamicOffset = true;

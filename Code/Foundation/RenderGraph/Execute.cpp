@@ -270,9 +270,11 @@ void RenderGraph::ExecuteRenderPass(RenderGraphPass& pass, rhi::CommandEncoder& 
     }
     else if (!PassRenderArea(pass, width, height))
         width = height = 0;
-    // A pass made of bundles takes viewport and scissor from each bundle: a render pass that runs
-    // secondary command buffers may record no state of its own.
-    if (width != 0 && height != 0 && !pass.bundleCallback)
+    // A pass made of bundles takes viewport and scissor from each bundle on Vulkan, where a render
+    // pass that runs secondary command buffers may record no state of its own. WebGPU's bundles
+    // cannot set them and inherit both from their pass, which must then set them.
+    const bool bundlesInherit = m_device != nullptr && m_device->api == rhi::GraphicsApi::WebGpu;
+    if (width != 0 && height != 0 && (!pass.bundleCallback || bundlesInherit))
     {
         render->SetViewport(float(x), float(y), float(width), float(height), 0.0f, 1.0f);
         render->SetScissor(x, y, width, height);

@@ -377,10 +377,17 @@ int WebGpuTextureView::Initialize(const WebGpuApi* api, Texture* viewed, const T
     descriptor.aspect = desc.aspect == TextureAspect::DepthOnly     ? WGPUTextureAspect_DepthOnly
                         : desc.aspect == TextureAspect::StencilOnly ? WGPUTextureAspect_StencilOnly
                                                                     : WGPUTextureAspect_All;
+    // A count of 0 is the RHI's "every level (layer) from the base on"; the library takes 0 as an
+    // empty view and refuses it.
+    const TextureDesc& whole = viewed->desc;
     descriptor.baseMipLevel = desc.baseMipLevel;
-    descriptor.mipLevelCount = desc.mipLevelCount;
+    descriptor.mipLevelCount = desc.mipLevelCount != 0 ? desc.mipLevelCount
+                               : whole.mipLevels > desc.baseMipLevel ? whole.mipLevels - desc.baseMipLevel
+                                                                     : 1;
     descriptor.baseArrayLayer = desc.baseArrayLayer;
-    descriptor.arrayLayerCount = desc.arrayLayerCount;
+    descriptor.arrayLayerCount = desc.arrayLayerCount != 0 ? desc.arrayLayerCount
+                                 : whole.arrayLayers > desc.baseArrayLayer ? whole.arrayLayers - desc.baseArrayLayer
+                                                                           : 1;
     m_view = m_api->wgpuTextureCreateView(static_cast<WebGpuTexture*>(viewed)->Handle(), &descriptor);
     return m_view != nullptr ? kStatusOk : kStatusBackendFailure;
 }

@@ -15,7 +15,11 @@ cbuffer SkyUniform : register(b0)
     float sunIntensity;                       // 172 0: no disc
     float4 jitter;                            // 176 current xy, previous zw
     float clipYSign;                          // 192
-    uint3 skyReserved;                        // 196
+    // Scalars: WebGPU aligns a three-vector to 16 bytes, which would put one at 208 and make the
+    // block 224 bytes, past the 208 the pass binds.
+    uint skyReserved;                         // 196
+    uint skyReserved_1;                       // 200
+    uint skyReserved_2;                       // 204
 };
 
 struct SkyVaryings

@@ -364,6 +364,8 @@ const RecordField kSkyUniform[] = {
     SKY_FIELD("jitter", 176, jitter),
     SKY_FIELD("clipYSign", 192, clipYSign),
     SKY_FIELD("skyReserved", 196, reserved),
+    {"skyReserved_1", 200, offsetof(SkyUniform, reserved) + 4},
+    {"skyReserved_2", 204, offsetof(SkyUniform, reserved) + 8},
 };
 #undef SKY_FIELD
 

@@ -29,6 +29,7 @@ TEST(GraphExecuteTest, EachPassRecordsItsLabelBarriersAndBody)
         const char* what;
         std::function<void(RenderGraph&, Calls& ran)> declare;
         Calls expected; // the encoder's calls, then what the callbacks logged after "|"
+        rhi::GraphicsApi api = rhi::GraphicsApi::Null;
     };
     const Case cases[] = {
         {"render pass with a target",
@@ -59,6 +60,20 @@ TEST(GraphExecuteTest, EachPassRecordsItsLabelBarriersAndBody)
          },
          {"Label:bundled", "Barrier", "BeginRenderPass:bundled", "ExecuteBundles", "End",
           "EndLabel", "|", "bundle"}},
+        {"on WebGPU, whose bundles inherit them, the pass sets its viewport and scissor around its bundles",
+         [](RenderGraph& g, Calls& ran) {
+             const RGHandle t = Target(g);
+             g.AddPass(u8"bundled", RGPassType::Render, [&, t](PassBuilder& p) {
+                 p.SetColorTarget(0, t).NeverCull();
+                 p.SetBundleExecute([&ran](rhi::CommandEncoder&, core::Array<rhi::RenderBundle*>& out) {
+                     ran.push_back("bundle");
+                     out.PushBack(nullptr);
+                 });
+             });
+         },
+         {"Label:bundled", "Barrier", "BeginRenderPass:bundled", "SetViewport", "SetScissor", "ExecuteBundles", "End",
+          "EndLabel", "|", "bundle"},
+         rhi::GraphicsApi::WebGpu},
         {"an empty bundle list executes no bundles",
          [](RenderGraph& g, Calls& ran) {
              const RGHandle t = Target(g);
@@ -112,6 +127,7 @@ TEST(GraphExecuteTest, EachPassRecordsItsLabelBarriersAndBody)
     for (const Case& c : cases)
     {
         test::LoggingDevice device;
+        device.api = c.api;
         RenderGraph graph(core::DefaultAllocator(), &device);
         graph.BeginFrame(0);
         Calls ran;

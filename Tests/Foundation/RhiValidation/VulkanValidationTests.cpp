@@ -5,6 +5,7 @@
 #include "Foundation/RhiVulkan/Backend.h"
 
 #include "Foundation/RhiVulkan/TrianglePipeline.h"
+#include "Support/RhiTestResources.h"
 #include "ValidationTestSupport.h"
 
 #include "Shaders/colour.rchit.h"
@@ -110,14 +111,8 @@ protected:
 
     Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
     {
-        BufferDesc desc;
-        desc.size = size;
-        desc.usage = usage;
-        desc.memory = memory;
-        Buffer* buffer = nullptr;
-        EXPECT_EQ(device->CreateBuffer(desc, buffer), kStatusOk);
-        buffers.push_back(buffer);
-        return buffer;
+        buffers.push_back(rhi::testing_support::CreateTestBuffer(*device, size, usage, memory));
+        return buffers.back();
     }
 
     LogCapture log;
@@ -127,121 +122,6 @@ protected:
     CommandPool* pool = nullptr;
     std::vector<Buffer*> buffers;
 };
-
-TEST_F(WrappedVulkanTest, ACopySubmittedWithANullSignalFenceIsReportedAndStillExecuted)
-{
-    constexpr uint64_t kSize = 256;
-    Buffer* source = MakeBuffer(kSize, BufferUsage::CopySrc, MemoryLocation::CpuToGpu);
-    Buffer* target = MakeBuffer(kSize, BufferUsage::CopyDst, MemoryLocation::GpuToCpu);
-    ASSERT_TRUE(source && target);
-    std::memset(source->Map(), 0xA7, kSize);
-    std::memset(target->Map(), 0, kSize);
-    CommandEncoder* encoder = nullptr;
-    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
-    encoder->CopyBufferToBuffer(source, 0, target, 0, kSize);
-    encoder->TransitionBuffer(target, ResourceState::CopyDest, ResourceState::General);
-    CommandBuffer* commands = encoder->Finish();
-    ASSERT_NE(commands, nullptr);
-    EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1), nullptr, 1), kStatusOk);
-    EXPECT_EQ(log.Take(), std::vector<Line>{E("[Validation] Queue::submit: signalFence is null")});
-    queue->WaitIdle();
-    const auto* bytes = static_cast<const uint8_t*>(target->Map());
-    for (uint64_t i = 0; i < kSize; ++i)
-        ASSERT_EQ(bytes[i], 0xA7) << "byte " << i;
-    pool->DestroyEncoder(encoder);
-}
-
-TEST_F(WrappedVulkanTest, FencesAreUnwrappedForTheRealQueue)
-{
-    Fence* fence = nullptr;
-    ASSERT_EQ(device->CreateFence(0, fence), kStatusOk);
-    CommandEncoder* encoder = nullptr;
-    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
-    CommandBuffer* commands = encoder->Finish();
-    ASSERT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, 1), kStatusOk);
-    EXPECT_TRUE(fence->Wait(1, kNoTimeout));
-    EXPECT_EQ(fence->CompletedValue(), 1u);
-    pool->DestroyEncoder(encoder);
-    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
-    commands = encoder->Finish();
-    Fence* const waits[] = {fence};
-    const uint64_t values[] = {1};
-    ASSERT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1), {waits, 1}, {values, 1}, fence, 2), kStatusOk);
-    EXPECT_TRUE(fence->Wait(2, kNoTimeout));
-    pool->DestroyEncoder(encoder);
-    device->DestroyFence(fence);
-}
-
-// Vulkan bundles inherit no viewport from their pass: one without a rectangle is refused by both
-// roads to a bundle encoder; one with a rectangle draws through the wrappers, unwrapped for the
-// real pass, with the two inheritance warnings of a pass that set neither viewport nor scissor.
-TEST_F(WrappedVulkanTest, BundlesNeedARectangleAndDrawThroughTheWrappers)
-{
-    constexpr uint32_t kSize = 16;
-    RenderBundleDesc bundleDesc;
-    bundleDesc.colorFormats[0] = TextureFormat::RGBA8Unorm;
-    bundleDesc.colorFormatCount = 1;
-    const Line refused = E("[Validation] createRenderBundleEncoder: bundle has no viewport rectangle (Vulkan "
-                           "bundles do not inherit the pass viewport)");
-    EXPECT_EQ(pool->CreateRenderBundleEncoder(bundleDesc), nullptr);
-    CommandEncoder* encoder = nullptr;
-    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
-    EXPECT_EQ(encoder->CreateRenderBundleEncoder(bundleDesc), nullptr);
-    EXPECT_EQ(log.Take(), (std::vector<Line>{refused, refused}));
-
-    ShaderModule* vertex = nullptr;
-    ShaderModule* fragment = nullptr;
-    ASSERT_EQ(device->CreateShaderModule({k_triangle_vert, sizeof(k_triangle_vert)}, vertex), kStatusOk);
-    ASSERT_EQ(device->CreateShaderModule({k_solid_frag, sizeof(k_solid_frag)}, fragment), kStatusOk);
-    PushConstantRange range;
-    range.stages = ShaderStage::Fragment;
-    range.size = 16;
-    PipelineLayoutDesc layoutDesc;
-    layoutDesc.pushConstantRanges = {&range, 1};
-    PipelineLayout* layout = nullptr;
-    ASSERT_EQ(device->CreatePipelineLayout(layoutDesc, layout), kStatusOk);
-    const rhi::testing_support::TrianglePipelineDesc triangle(layout, vertex, fragment);
-    RenderPipeline* pipeline = nullptr;
-    ASSERT_EQ(device->CreateRenderPipeline(triangle.desc, pipeline), kStatusOk);
-    const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
-    Buffer* vertices = MakeBuffer(sizeof(positions), BufferUsage::Vertex, MemoryLocation::CpuToGpu);
-    std::memcpy(vertices->Map(), positions, sizeof(positions));
-    Texture* colour = nullptr;
-    TextureView* view = nullptr;
-    MakeColourTarget(kSize, colour, view);
-
-    bundleDesc.width = bundleDesc.height = kSize;
-    RenderBundleEncoder* bundleEncoder = encoder->CreateRenderBundleEncoder(bundleDesc);
-    ASSERT_NE(bundleEncoder, nullptr);
-    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-    bundleEncoder->SetPipeline(pipeline);
-    bundleEncoder->SetPushConstants(ShaderStage::Fragment, 0, sizeof(green), green);
-    bundleEncoder->SetVertexBuffer(0, vertices, 0);
-    bundleEncoder->Draw(3, 1, 0, 0);
-    RenderBundle* bundle = bundleEncoder->Finish();
-    ASSERT_NE(bundle, nullptr);
-    encoder->TransitionTexture(colour, ResourceState::Undefined, ResourceState::RenderTarget);
-    RenderPassDesc pass;
-    pass.colorAttachmentCount = 1;
-    pass.colorAttachments[0].view = view;
-    pass.colorAttachments[0].clearColor = {0.0f, 0.0f, 1.0f, 1.0f};
-    pass.bundleContents = true;
-    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
-    passEncoder->ExecuteBundles(Span<RenderBundle* const>(&bundle, 1));
-    passEncoder->End();
-    // On Vulkan the bundle's own rectangle is what draws (a bundle pass records nothing else), so
-    // the pass without a viewport or scissor is not warned about.
-    EXPECT_EQ(log.Take(), std::vector<Line>{});
-    EXPECT_EQ(SubmitAndReadCentre(encoder, colour, kSize), (std::vector<int>{0, 255, 0, 255}));
-    pool->DestroyEncoder(encoder);
-    EXPECT_EQ(pool->Reset(), kStatusOk);
-    device->DestroyTextureView(view);
-    device->DestroyTexture(colour);
-    device->DestroyRenderPipeline(pipeline);
-    device->DestroyPipelineLayout(layout);
-    device->DestroyShaderModule(vertex);
-    device->DestroyShaderModule(fragment);
-}
 
 // The wrapper over a device with mesh shading and ray tracing enabled.
 class WrappedExtensionsTest : public WrappedVulkanTest

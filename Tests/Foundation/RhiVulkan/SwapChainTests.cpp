@@ -1,13 +1,13 @@
 // Presentation on the Vulkan backend: surfaces from the handles of a real SDL2 window (Xvfb in
-// tests), swap chains with their log lines, a cleared image read back, recreation on resize and
-// when the chain is out of date, and the choices of present mode, surface format and image count.
+// tests), the acquisition semaphores of held and fenced frames, and the choices of present mode,
+// surface format and image count (the cleared, unorm and resized chains are shared cases).
 
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
 #include "Foundation/RhiVulkan/SwapChain.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 
-#include "Support/WaitUntil.h"
+#include "Foundation/RhiShared/SwapChainFixture.h"
 #include "VulkanFixture.h"
 
 #include <gtest/gtest.h>
@@ -93,177 +93,14 @@ TEST_F(VulkanTest, SurfacesNeedAWindowAndAWindowSystemOfThisBackend)
     EXPECT_TRUE(Logged("VkBackend: surface creation failed (platform=7, tried wayland=0, x11=0)"));
 }
 
-// A real window on the X display, a surface for it and a graphics command pool.
-class SwapChainTest : public VulkanTest
+// The shared swap-chain fixture on the suite's (unwrapped) Vulkan device.
+class VulkanSwapChainTest : public rhi::testing_support::SwapChainFixture
 {
 protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "DISPLAY is unset: this test needs an X display (source Scripts/test-env.sh)";
-        // Not on Wayland even where one runs: the surface must come from the X11 handles.
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        shell::WindowSettings settings;
-        settings.title = u8"swap chain test";
-        settings.width = 160;
-        settings.height = 120;
-        appShell = shell::CreateShell(core::DefaultAllocator(), settings);
-        ASSERT_TRUE(appShell);
-        window = appShell->MainWindow();
-        ASSERT_NE(window, nullptr);
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        const shell::NativeWindowHandle native = window->Native();
-        ASSERT_EQ(native.kind, shell::WindowSystem::X11);
-        ASSERT_EQ(backend->CreateSurface(reinterpret_cast<void*>(uintptr_t(native.window)), native.display, surface,
-                                         SurfacePlatform::X11),
-                  kStatusOk);
-        ASSERT_EQ(device->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
-        ASSERT_EQ(device->CreateFence(0, fence), kStatusOk);
-        queue = device->GetQueue(QueueType::Graphics, 0);
-    }
-
-    void TearDown() override
-    {
-        if (device)
-        {
-            device->WaitIdle();
-            device->DestroyBuffer(readBack);
-            device->DestroyFence(fence);
-            device->DestroyCommandPool(pool);
-            device->DestroySwapChain(swapChain);
-            device->DestroySurface(surface);
-        }
-        VulkanTest::TearDown();
-        appShell.Reset();
-    }
-
-    int MakeSwapChain(TextureFormat format, PresentMode mode, uint32_t count)
-    {
-        SwapChainDesc desc;
-        desc.width = window->Width();
-        desc.height = window->Height();
-        desc.format = format;
-        desc.presentMode = mode;
-        desc.bufferCount = count;
-        return device->CreateSwapChain(surface, desc, swapChain);
-    }
-
-    // One frame: acquire, clear the image to `colour`, copy its centre texel out, submit with the
-    // fence and present. Returns the present status; `acquired` says whether an image came.
-    int Frame(const ClearColor& colour, bool& acquired)
-    {
-        acquired = swapChain->AcquireNextImage() == 0;
-        if (!acquired)
-            return 1;
-        if (!readBack)
-        {
-            BufferDesc desc;
-            desc.size = 4;
-            desc.usage = BufferUsage::CopyDst;
-            desc.memory = MemoryLocation::GpuToCpu;
-            EXPECT_EQ(device->CreateBuffer(desc, readBack), kStatusOk);
-        }
-        EXPECT_EQ(pool->Reset(), 0);
-        CommandEncoder* encoder = nullptr;
-        EXPECT_EQ(pool->CreateEncoder(encoder), kStatusOk);
-        Texture* image = swapChain->CurrentTexture();
-        encoder->TransitionTexture(image, ResourceState::Undefined, ResourceState::RenderTarget);
-        RenderPassDesc pass;
-        pass.colorAttachmentCount = 1;
-        pass.colorAttachments[0].view = swapChain->CurrentTextureView();
-        pass.colorAttachments[0].clearColor = colour;
-        encoder->BeginRenderPass(pass)->End();
-        encoder->TransitionTexture(image, ResourceState::RenderTarget, ResourceState::CopySource);
-        BufferTextureCopyRegion region;
-        region.originX = swapChain->Width() / 2;
-        region.originY = swapChain->Height() / 2;
-        region.width = 1;
-        region.height = 1;
-        region.depth = 1;
-        encoder->CopyTextureToBuffer(image, readBack, region);
-        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
-        encoder->TransitionTexture(image, ResourceState::CopySource, ResourceState::Present);
-        CommandBuffer* commands = encoder->Finish();
-        EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(&commands, 1), fence, ++fenceValue), kStatusOk);
-        const int presented = swapChain->Present(queue);
-        EXPECT_TRUE(fence->Wait(fenceValue, kNoTimeout));
-        pool->DestroyEncoder(encoder);
-        return presented;
-    }
-
-    core::UniquePtr<shell::IShell> appShell;
-    shell::IWindow* window = nullptr;
-    Surface* surface = nullptr;
-    SwapChain* swapChain = nullptr;
-    CommandPool* pool = nullptr;
-    Fence* fence = nullptr;
-    uint64_t fenceValue = 0;
-    Buffer* readBack = nullptr;
-    Queue* queue = nullptr;
+    VkDeviceImpl* Own() { return static_cast<VkDeviceImpl*>(device); }
 };
 
-TEST_F(SwapChainTest, AClearedImageIsPresentedAndReadsBackThroughTheTransferSourceUsage)
-{
-    ASSERT_EQ(MakeSwapChain(TextureFormat::BGRA8UnormSrgb, PresentMode::Fifo, 2), kStatusOk);
-    EXPECT_TRUE(Logged("[RHI] Vulkan surface WSI: X11 (from shell)"));
-    EXPECT_TRUE(Logged("[RHI] swapchain surface format: requested B8G8R8A8_SRGB, negotiated B8G8R8A8_SRGB "
-                       "[SRGB_NONLINEAR]"));
-    EXPECT_EQ(swapChain->Format(), TextureFormat::BGRA8UnormSrgb);
-    EXPECT_EQ(swapChain->Width(), 160u);
-    EXPECT_EQ(swapChain->Height(), 120u);
-    EXPECT_GE(swapChain->BufferCount(), 2u);
-    EXPECT_TRUE((swapChain->CurrentTexture()->desc.usage & TextureUsage::CopySrc) == TextureUsage::CopySrc);
-
-    // More frames than images: every acquire and present semaphore is used and reused.
-    for (int frame = 0; frame < 6; ++frame)
-    {
-        bool acquired = false;
-        EXPECT_EQ(Frame({1.0f, 0.0f, 0.0f, 1.0f}, acquired), 0) << "frame " << frame;
-        ASSERT_TRUE(acquired);
-        const auto* texel = static_cast<const uint8_t*>(readBack->Map());
-        EXPECT_EQ(texel[0], 0); // blue first in memory
-        EXPECT_EQ(texel[1], 0);
-        EXPECT_EQ(texel[2], 255);
-        EXPECT_EQ(texel[3], 255);
-    }
-}
-
-TEST_F(SwapChainTest, AnUnormRequestKeepsItsFormatAndWarnsItIsNotSrgb)
-{
-    ASSERT_EQ(MakeSwapChain(TextureFormat::BGRA8Unorm, PresentMode::Mailbox, 2), kStatusOk);
-    EXPECT_EQ(swapChain->Format(), TextureFormat::BGRA8Unorm);
-    EXPECT_GE(swapChain->BufferCount(), 3u); // mailbox, or its fallback with at least the surface's minimum
-    EXPECT_TRUE(Logged("[RHI] swapchain negotiated a NON-sRGB format (B8G8R8A8_UNORM) - the surface offered no sRGB "
-                       "target; output may look washed out where the final pass assumes encode-on-write"));
-    bool acquired = false;
-    EXPECT_EQ(Frame({0.0f, 1.0f, 0.0f, 1.0f}, acquired), 0);
-    EXPECT_EQ(static_cast<const uint8_t*>(readBack->Map())[1], 255);
-}
-
-TEST_F(SwapChainTest, AResizedWindowMakesTheChainOutOfDateAndResizeRecreatesIt)
-{
-    ASSERT_EQ(MakeSwapChain(TextureFormat::BGRA8UnormSrgb, PresentMode::Fifo, 2), kStatusOk);
-    bool acquired = false;
-    ASSERT_EQ(Frame({0.0f, 0.0f, 1.0f, 1.0f}, acquired), 0);
-
-    window->SetSize(240, 180);
-    appShell->ProcessEvents();
-    // The driver notices on acquisition or presentation once the X server has applied the size;
-    // frames may still go through until then.
-    EXPECT_TRUE(test::WaitUntil([&] { return Frame({0.0f, 0.0f, 1.0f, 1.0f}, acquired) != 0; },
-                                "an out-of-date or suboptimal chain to be reported after the resize"));
-
-    ASSERT_EQ(swapChain->Resize(240, 180), 0);
-    EXPECT_EQ(swapChain->Width(), 240u);
-    EXPECT_EQ(swapChain->Height(), 180u);
-    EXPECT_EQ(Frame({0.0f, 1.0f, 1.0f, 1.0f}, acquired), 0);
-    EXPECT_TRUE(acquired);
-    EXPECT_EQ(static_cast<const uint8_t*>(readBack->Map())[0], 255);
-}
-
-TEST_F(SwapChainTest, AFrameSkippedAfterItsAcquisitionHandsTheSameImageToTheNext)
+TEST_P(VulkanSwapChainTest, AFrameSkippedAfterItsAcquisitionHandsTheSameImageToTheNext)
 {
     ASSERT_EQ(MakeSwapChain(TextureFormat::BGRA8UnormSrgb, PresentMode::Fifo, 2), kStatusOk);
     ASSERT_EQ(swapChain->AcquireNextImage(), 0);
@@ -279,17 +116,17 @@ TEST_F(SwapChainTest, AFrameSkippedAfterItsAcquisitionHandsTheSameImageToTheNext
     EXPECT_EQ(Frame({1.0f, 1.0f, 0.0f, 1.0f}, acquired), 0);
 }
 
-TEST_F(SwapChainTest, OnlyTheFencedSubmissionsTakeTheAcquiredImagesSemaphores)
+TEST_P(VulkanSwapChainTest, OnlyTheFencedSubmissionsTakeTheAcquiredImagesSemaphores)
 {
     ASSERT_EQ(MakeSwapChain(TextureFormat::BGRA8UnormSrgb, PresentMode::Fifo, 2), kStatusOk);
     ASSERT_EQ(swapChain->AcquireNextImage(), 0);
     auto* chain = static_cast<VkSwapChainImpl*>(swapChain);
-    EXPECT_TRUE(device->pendingAcquireIs(chain->currentAcquireSemaphore()));
+    EXPECT_TRUE(Own()->pendingAcquireIs(chain->currentAcquireSemaphore()));
     CommandEncoder* encoder = nullptr;
     ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
     CommandBuffer* empty = encoder->Finish();
     EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(&empty, 1)), kStatusOk);
-    EXPECT_TRUE(device->pendingAcquireIs(chain->currentAcquireSemaphore()));
+    EXPECT_TRUE(Own()->pendingAcquireIs(chain->currentAcquireSemaphore()));
     pool->DestroyEncoder(encoder);
 
     ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
@@ -297,11 +134,14 @@ TEST_F(SwapChainTest, OnlyTheFencedSubmissionsTakeTheAcquiredImagesSemaphores)
     CommandBuffer* frame = encoder->Finish();
     // A null fence still submits the work, and the frame's semaphores with it.
     EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(&frame, 1), nullptr, 0), kStatusOk);
-    EXPECT_FALSE(device->pendingAcquireIs(chain->currentAcquireSemaphore()));
+    EXPECT_FALSE(Own()->pendingAcquireIs(chain->currentAcquireSemaphore()));
     EXPECT_EQ(swapChain->Present(queue), 0);
     device->WaitIdle();
     pool->DestroyEncoder(encoder);
 }
+
+INSTANTIATE_TEST_SUITE_P(Vulkan, VulkanSwapChainTest, ::testing::ValuesIn(rhi::testing_support::SuiteBackends()),
+    rhi::testing_support::NameOf);
 
 } // namespace
 } // namespace foundation::rhi::vulkan

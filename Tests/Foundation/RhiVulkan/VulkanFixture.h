@@ -6,6 +6,7 @@
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
 #include "Foundation/RhiVulkan/Device.h"
+#include "Support/RhiTestResources.h"
 #include "TrianglePipeline.h"
 
 #include <gtest/gtest.h>
@@ -153,28 +154,12 @@ protected:
         return encoder;
     }
 
-    // Records a copy of the whole square texture into the read-back buffer, visible to the host.
     static void CopyOut(CommandEncoder* encoder, Texture* texture, ResourceState state, Buffer* readBack, uint32_t size)
     {
-        encoder->TransitionTexture(texture, state, ResourceState::CopySource);
-        BufferTextureCopyRegion region;
-        region.width = size;
-        region.height = size;
-        region.depth = 1;
-        encoder->CopyTextureToBuffer(texture, readBack, region);
-        encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+        rhi::testing_support::RecordCopyOut(encoder, texture, state, readBack, size);
     }
 
-    // Finishes, submits and waits for the work, then gives the encoder back.
-    void SubmitAndWait(CommandEncoder*& encoder)
-    {
-        CommandBuffer* commandBuffer = encoder->Finish();
-        ASSERT_NE(commandBuffer, nullptr);
-        CommandBuffer* const list[] = {commandBuffer};
-        EXPECT_EQ(queue->Submit(Span<CommandBuffer* const>(list, 1)), kStatusOk);
-        queue->WaitIdle();
-        pool->DestroyEncoder(encoder);
-    }
+    void SubmitAndWait(CommandEncoder*& encoder) { rhi::testing_support::SubmitAndWaitFor(*queue, *pool, encoder); }
 
     // The pipeline the drawing tests share (see TrianglePipelineDesc).
     int CreateTrianglePipeline(PipelineLayout* layout, ShaderModule* vertex, ShaderModule* fragment,
@@ -186,28 +171,14 @@ protected:
 
     Buffer* MakeBuffer(uint64_t size, BufferUsage usage, MemoryLocation memory)
     {
-        BufferDesc desc;
-        desc.size = size;
-        desc.usage = usage;
-        desc.memory = memory;
-        Buffer* buffer = nullptr;
-        EXPECT_EQ(device->CreateBuffer(desc, buffer), kStatusOk);
-        buffers.push_back(buffer);
-        return buffer;
+        buffers.push_back(rhi::testing_support::CreateTestBuffer(*device, size, usage, memory));
+        return buffers.back();
     }
 
     Texture* MakeTexture(uint32_t width, uint32_t height, uint32_t mips, TextureUsage usage)
     {
-        TextureDesc desc;
-        desc.format = TextureFormat::RGBA8Unorm;
-        desc.width = width;
-        desc.height = height;
-        desc.mipLevels = mips;
-        desc.usage = usage;
-        Texture* texture = nullptr;
-        EXPECT_EQ(device->CreateTexture(desc, texture), kStatusOk);
-        textures.push_back(texture);
-        return texture;
+        textures.push_back(rhi::testing_support::CreateRgba8Texture(*device, width, height, mips, usage));
+        return textures.back();
     }
 
     CommandPool* pool = nullptr;

@@ -2,7 +2,7 @@
 // back, and empty temporary folders.
 #pragma once
 
-#include "Foundation/Core/Memory/Allocator.h"
+#include "Support/LiveBytesAllocator.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,30 +15,7 @@
 
 namespace foundation::rhi::webgpu {
 
-class CountingAllocator final : public core::IAllocator
-{
-public:
-    void* Allocate(uint64_t size, uint64_t alignment) override
-    {
-        void* block = core::DefaultAllocator().Allocate(size + 16, alignment < 16 ? 16 : alignment);
-        if (block == nullptr)
-            return nullptr;
-        std::memcpy(block, &size, sizeof size);
-        live += size;
-        return static_cast<char*>(block) + 16;
-    }
-    void Free(void* ptr) override
-    {
-        if (ptr == nullptr)
-            return;
-        char* block = static_cast<char*>(ptr) - 16;
-        uint64_t size = 0;
-        std::memcpy(&size, block, sizeof size);
-        live -= size;
-        core::DefaultAllocator().Free(block);
-    }
-    uint64_t live = 0;
-};
+using CountingAllocator = test::LiveBytesAllocator;
 
 // A new empty folder under the suite's temporary folder.
 inline std::filesystem::path EmptyFolder()
