@@ -20,6 +20,8 @@
 
 namespace uitest {
 
+namespace core = foundation::core;
+namespace vg = foundation::vg;
 namespace rhi = foundation::rhi;
 namespace shaders = foundation::shaders;
 namespace vfs = foundation::vfs;
