@@ -72,7 +72,8 @@ void MutationQueue::Drain()
 
 UIContext::UIContext(core::IAllocator& allocator) noexcept
     : m_views(allocator), m_roots(allocator), m_mutations(allocator), m_allocator(&allocator), m_input(this),
-      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator), m_dragDrop(this), m_transitioning(allocator)
+      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator), m_dragDrop(this), m_transitioning(allocator),
+      m_tooltips(this)
 {
 }
 
@@ -151,6 +152,9 @@ void UIContext::DetachView(View* view)
     // again: a later rebuild must not start transitions from them.
     view->m_styleCache.valid = false;
     view->m_context = nullptr;
+    // A hosted content view was attached by its host and leaves with it.
+    if (View* content = view->ContentChild(); content && content->m_context)
+        DetachView(content);
     const ViewGroup* group = core::Cast<ViewGroup>(view);
     if (!group)
         return;
@@ -177,6 +181,7 @@ void UIContext::Unregister(View* view)
     // No manager may keep a view that is leaving.
     m_input.OnViewDeleted(view);
     m_focus.OnViewDeleted(view);
+    m_tooltips.OnViewDeleted(view);
     m_dragDrop.OnViewDeleted(view);
     m_animations.CancelForView(view);
     m_shortcuts.RemoveScopedTo(view);
@@ -194,6 +199,7 @@ void UIContext::BeginFrame(float dt)
     m_deltaTime = dt;
     m_totalTime += dt;
     m_mutations.Drain();
+    m_tooltips.Update(dt);
     // Last to first, so a finished view is swapped out without skipping another.
     for (uint64_t i = m_transitioning.Size(); i-- > 0;)
         if (!m_transitioning[i]->AdvanceTransitions(dt))
@@ -227,9 +233,10 @@ void UIContext::DrawRootView(RootView* root, vg::VGContext& vg)
     UIDrawContext context(vg, dpi, m_fonts, UIDebugDrawSettings{});
     if (dpi != 1.0f)
         vg.Scale(dpi, dpi);
+    // Cleared first: a view that asks for the next frame while it draws keeps the request.
+    m_needsRedraw = false;
     root->OnDraw(context);
     m_phase = Phase::Idle;
-    m_needsRedraw = false;
 }
 
 void UIContext::RegisterTransitioning(View* view)
