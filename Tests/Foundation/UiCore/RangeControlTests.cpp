@@ -3,6 +3,7 @@
 // context's real input and focus managers, measuring, the drawn geometry, and the type records.
 #include "UiTreeSupport.h"
 
+#include "Foundation/UiCore/Controls/ControlLook.h"
 #include "Foundation/UiCore/Controls/ScrollBar.h"
 #include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiCore/Drawable.h"
@@ -417,8 +418,8 @@ TEST(UiProgressBar, FillsThePartOfTheTrackItsValueCovers)
         ProgressBar* bar = scene.Place(New<ProgressBar>(), 0, 0, 100, 16);
         bar->Value.SetValue(c.value);
         const vgtest::VgReferenceRaster raster = scene.Raster();
-        EXPECT_TRUE(PixelIs(raster, 10, 8, c.filledAt10 ? range_look::kFill : range_look::kTrack)) << c.value;
-        EXPECT_TRUE(PixelIs(raster, 90, 8, c.filledAt90 ? range_look::kFill : range_look::kTrack)) << c.value;
+        EXPECT_TRUE(PixelIs(raster, 10, 8, c.filledAt10 ? control_look::kRangeFill : control_look::kRangeTrack)) << c.value;
+        EXPECT_TRUE(PixelIs(raster, 90, 8, c.filledAt90 ? control_look::kRangeFill : control_look::kRangeTrack)) << c.value;
     }
 }
 
@@ -433,18 +434,18 @@ TEST(UiSlider, DrawsTrackFillAndThumbWhereItsValueLies)
     scene.Place(vertical, 300, 0, 20, 216);
     const vgtest::VgReferenceRaster raster = scene.Raster();
 
-    EXPECT_TRUE(PixelIs(raster, 30, 10, range_look::kFill));
-    EXPECT_TRUE(PixelIs(raster, 58, 10, range_look::kThumb));
-    EXPECT_TRUE(PixelIs(raster, 120, 10, range_look::kTrack));
+    EXPECT_TRUE(PixelIs(raster, 30, 10, control_look::kRangeFill));
+    EXPECT_TRUE(PixelIs(raster, 58, 10, control_look::kSliderThumb));
+    EXPECT_TRUE(PixelIs(raster, 120, 10, control_look::kRangeTrack));
     EXPECT_TRUE(PixelIs(raster, 120, 5, kClear)) << "the track is 4 high";
 
-    EXPECT_TRUE(PixelIs(raster, 8, 50, range_look::kThumb));
-    EXPECT_TRUE(PixelIs(raster, 30, 50, range_look::kTrack)) << "nothing is filled";
+    EXPECT_TRUE(PixelIs(raster, 8, 50, control_look::kSliderThumb));
+    EXPECT_TRUE(PixelIs(raster, 30, 50, control_look::kRangeTrack)) << "nothing is filled";
 
     // Vertical: filled from the bottom (208) up to the thumb centre at 158.
-    EXPECT_TRUE(PixelIs(raster, 310, 190, range_look::kFill));
-    EXPECT_TRUE(PixelIs(raster, 310, 158, range_look::kThumb));
-    EXPECT_TRUE(PixelIs(raster, 310, 100, range_look::kTrack));
+    EXPECT_TRUE(PixelIs(raster, 310, 190, control_look::kRangeFill));
+    EXPECT_TRUE(PixelIs(raster, 310, 158, control_look::kSliderThumb));
+    EXPECT_TRUE(PixelIs(raster, 310, 100, control_look::kRangeTrack));
 }
 
 TEST(UiSlider, PartStylesSizeAndPaintTheTrackAndThumb)
@@ -620,7 +621,7 @@ TEST(UiScrollBar, DrawsTheTrackAndThumbInTheirFallbackColours)
     bar->SetValue(100);
     const vgtest::VgReferenceRaster raster = scene.Raster();
     // Both translucent over black: the thumb is drawn over the track.
-    const core::Color track = range_look::Rgba(40, 42, 50, 150);
+    const core::Color track = control_look::kScrollTrack;
     const core::Color thumbOver{(100.0f * 200.0f + 40.0f * 150.0f * 55.0f / 255.0f) / 255.0f / 255.0f,
                                 (110.0f * 200.0f + 42.0f * 150.0f * 55.0f / 255.0f) / 255.0f / 255.0f,
                                 (130.0f * 200.0f + 50.0f * 150.0f * 55.0f / 255.0f) / 255.0f / 255.0f, 1.0f};

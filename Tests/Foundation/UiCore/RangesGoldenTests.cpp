@@ -8,6 +8,7 @@
 #include "UiGolden.h"
 #include "VgVulkanReadBack.h"
 
+#include "Foundation/UiCore/Controls/ControlLook.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/ScrollBar.h"
 #include "Foundation/UiCore/Controls/Slider.h"
@@ -94,13 +95,13 @@ struct RangesFrame
         sheet->ForTypePseudoState(slider, u8"thumb", ControlState::Focused)
             ->SetValue(StyleProperty::Background,
                        StyleValue::DrawableRef(New<RoundedRectDrawable>(core::Color{1.0f, 1.0f, 1.0f, 1.0f}, 8.0f,
-                                                                        range_look::kFill, 3.0f)));
+                                                                        control_look::kRangeFill, 3.0f)));
         sheet->ForTypePseudoState(slider, u8"thumb", ControlState::Disabled)
             ->SetValue(StyleProperty::Background,
-                       StyleValue::DrawableRef(New<RoundedRectDrawable>(range_look::Rgba(120, 122, 130), 8.0f,
+                       StyleValue::DrawableRef(New<RoundedRectDrawable>(control_look::Rgb(120, 122, 130), 8.0f,
                                                                         core::Color{0, 0, 0, 0}, 0.0f)));
         sheet->ForTypePseudoState(slider, u8"fill", ControlState::Disabled)
-            ->SetValue(StyleProperty::Background, StyleValue::DrawableRef(New<ColorDrawable>(range_look::Rgba(90, 95, 110))));
+            ->SetValue(StyleProperty::Background, StyleValue::DrawableRef(New<ColorDrawable>(control_look::Rgb(90, 95, 110))));
         return sheet;
     }
 

@@ -1,6 +1,7 @@
 #include "Foundation/UiCore/Controls/ScrollBar.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/UiCore/Controls/ControlLook.h"
 #include "Foundation/UiCore/Drawable.h"
 #include "Foundation/UiCore/FocusManager.h"
 #include "Foundation/UiCore/InputManager.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr float kMinThumbRatio = 0.05f;
 constexpr float kUnboundedLength = 100.0f;
-constexpr core::Color kTrack{40.0f / 255.0f, 42.0f / 255.0f, 50.0f / 255.0f, 150.0f / 255.0f};
-constexpr core::Color kThumb{100.0f / 255.0f, 110.0f / 255.0f, 130.0f / 255.0f, 200.0f / 255.0f};
 
 } // namespace
 
@@ -150,12 +149,12 @@ void ScrollBar::OnDraw(UIDrawContext& context)
     if (Drawable* track = ResolvePartDrawable(u8"track", StyleProperty::Background, state))
         track->Draw(context, whole, state);
     else
-        context.VG().FillRect(whole, kTrack);
+        context.VG().FillRect(whole, control_look::kScrollTrack);
     const core::Rectangle thumb = GetThumbRect();
     if (Drawable* look = ResolvePartDrawable(u8"thumb", StyleProperty::Background, state))
         look->Draw(context, thumb, state);
     else
-        context.VG().FillRect(thumb, kThumb);
+        context.VG().FillRect(thumb, control_look::kScrollThumb);
 }
 
 // ---------------------------------------------------------------- MomentumHelper

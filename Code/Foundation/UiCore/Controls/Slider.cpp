@@ -1,6 +1,7 @@
 #include "Foundation/UiCore/Controls/Slider.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/UiCore/Controls/ControlLook.h"
 #include "Foundation/UiCore/Drawable.h"
 #include "Foundation/UiCore/FocusManager.h"
 #include "Foundation/UiCore/UIContext.h"
@@ -70,7 +71,7 @@ void ProgressBar::OnDraw(UIDrawContext& context)
     if (Drawable* track = ResolvePartDrawable(u8"track", StyleProperty::Background, state))
         track->Draw(context, rect);
     else
-        context.VG().FillRect(rect, range_look::kTrack);
+        context.VG().FillRect(rect, control_look::kRangeTrack);
     const float value = Value.Value();
     if (!(value > 0.0f))
         return;
@@ -78,7 +79,7 @@ void ProgressBar::OnDraw(UIDrawContext& context)
     if (Drawable* fill = ResolvePartDrawable(u8"fill", StyleProperty::Background, state))
         fill->Draw(context, rect);
     else
-        context.VG().FillRect(rect, range_look::kFill);
+        context.VG().FillRect(rect, control_look::kRangeFill);
     context.PopClip();
 }
 
@@ -312,15 +313,15 @@ void Slider::OnDraw(UIDrawContext& context)
         filled = {half, y, t * length, track};
         centre = {half + t * length, h / 2.0f};
     }
-    DrawPart(context, ResolvePartDrawable(u8"track", StyleProperty::Background, state), trackRect, range_look::kTrack,
+    DrawPart(context, ResolvePartDrawable(u8"track", StyleProperty::Background, state), trackRect, control_look::kRangeTrack,
              state);
     if (filledLength > 0.0f)
-        DrawPart(context, ResolvePartDrawable(u8"fill", StyleProperty::Background, state), filled, range_look::kFill,
+        DrawPart(context, ResolvePartDrawable(u8"fill", StyleProperty::Background, state), filled, control_look::kRangeFill,
                  state);
     if (Drawable* thumbLook = ResolvePartDrawable(u8"thumb", StyleProperty::Background, state))
         thumbLook->Draw(context, {centre.x - half, centre.y - half, thumb, thumb}, state);
     else
-        context.VG().FillCircle(centre, half, range_look::kThumb);
+        context.VG().FillCircle(centre, half, control_look::kSliderThumb);
 }
 
 } // namespace foundation::ui

@@ -23,19 +23,6 @@ namespace foundation::ui {
 
 class Drawable;
 
-namespace range_look {
-
-constexpr core::Color Rgba(int r, int g, int b, int a = 255) noexcept
-{
-    return {float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, float(a) / 255.0f};
-}
-
-inline constexpr core::Color kTrack = Rgba(50, 52, 62);
-inline constexpr core::Color kFill = Rgba(80, 150, 240);
-inline constexpr core::Color kThumb = Rgba(220, 220, 230);
-
-} // namespace range_look
-
 class ProgressBar : public View
 {
 public:
