@@ -227,7 +227,9 @@ TEST(ShaderSystemHost, SourcesAreHlslFilesInTheShadersFolder)
     EXPECT_TRUE(host.UsingPack());
 }
 
-// A WebGPU device cannot take the pack's Vulkan variants: without the compiler that is said once.
+// A WebGPU device cannot take the pack's Vulkan variants (their pipelines would be invalid): it
+// compiles at run time whatever the policy, and without the compiler it has no shader system at
+// all, which is said once.
 TEST(ShaderSystemHost, AWebGpuDeviceWithoutTheCompilerIsToldThePackCannotServeIt)
 {
     const std::string pack = PackBytes(true);
@@ -236,16 +238,30 @@ TEST(ShaderSystemHost, AWebGpuDeviceWithoutTheCompilerIsToldThePackCannotServeIt
     const struct
     {
         bool compiler;
+        bool sources;
+        const char* option;
+        ShaderPackPolicy policy;
         rhi::GraphicsApi api;
         size_t lines;
+        bool ready;
+        bool usingPack;
     } rows[] = {
-        {false, rhi::GraphicsApi::WebGpu, 1},
-        {true, rhi::GraphicsApi::WebGpu, 0},
-        {false, rhi::GraphicsApi::Vulkan, 0},
+        {false, false, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::WebGpu, 1, false, false},
+        {false, true, nullptr, ShaderPackPolicy::Pack, rhi::GraphicsApi::WebGpu, 1, false, false},
+        {true, false, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::WebGpu, 0, true, false},
+        {true, true, "1", ShaderPackPolicy::Auto, rhi::GraphicsApi::WebGpu, 0, true, false},
+        {true, true, nullptr, ShaderPackPolicy::Pack, rhi::GraphicsApi::WebGpu, 0, true, false},
+        {false, false, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::Vulkan, 0, true, true},
     };
     for (const auto& row : rows)
     {
-        HostRun run(row.compiler, false, nullptr, &pack, ShaderPackPolicy::Auto, row.api);
-        EXPECT_EQ(run.log.Count(line), row.lines) << run.log.All();
+        HostRun run(row.compiler, row.sources, row.option, &pack, row.policy, row.api);
+        const std::string name = std::string(row.compiler ? "compiler" : "no compiler") +
+                                 (row.sources ? ", sources" : "") + (row.option ? ", option" : "") + ", policy " +
+                                 std::to_string(unsigned(row.policy)) + ", api " + std::to_string(unsigned(row.api));
+        EXPECT_EQ(run.log.Count(line), row.lines) << name << "\n" << run.log.All();
+        EXPECT_EQ(run.ready, row.ready) << name;
+        EXPECT_EQ(run.host.UsingPack(), row.usingPack) << name;
+        EXPECT_EQ(run.host.System() != nullptr, row.ready) << name;
     }
 }
