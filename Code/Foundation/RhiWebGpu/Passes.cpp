@@ -123,13 +123,13 @@ template class WebGpuRenderCommands<RenderBundleEncoder, WebGpuBundleEntries>;
 // ---- render pass ------------------------------------------------------------------------------
 
 void WebGpuRenderPassEncoder::Begin(const WebGpuApi* api, WGPUDevice device, WGPURenderPassEncoder pass,
-    uint32_t targetWidth, uint32_t targetHeight, bool* overflowTold) noexcept
+    uint32_t targetWidth, uint32_t targetHeight, bool* overflowTold, std::atomic<uint64_t>* created) noexcept
 {
     m_api = api;
     m_encoder = pass;
     m_targetWidth = targetWidth;
     m_targetHeight = targetHeight;
-    m_emulator.Begin(api, device, overflowTold);
+    m_emulator.Begin(api, device, overflowTold, created);
 }
 
 void WebGpuRenderPassEncoder::Abandon() noexcept
@@ -228,11 +228,11 @@ void WebGpuRenderPassEncoder::End()
 // ---- compute pass -----------------------------------------------------------------------------
 
 void WebGpuComputePassEncoder::Begin(const WebGpuApi* api, WGPUDevice device, WGPUComputePassEncoder pass,
-    bool* overflowTold) noexcept
+    bool* overflowTold, std::atomic<uint64_t>* created) noexcept
 {
     m_api = api;
     m_pass = pass;
-    m_emulator.Begin(api, device, overflowTold);
+    m_emulator.Begin(api, device, overflowTold, created);
 }
 
 void WebGpuComputePassEncoder::Abandon() noexcept
@@ -322,7 +322,7 @@ void WebGpuRenderBundle::Release() noexcept
 }
 
 int WebGpuRenderBundleEncoder::Initialize(const WebGpuApi* api, WGPUDevice device, const RenderBundleDesc& desc,
-    bool* overflowTold)
+    bool* overflowTold, std::atomic<uint64_t>* created)
 {
     m_api = api;
     WGPUTextureFormat colours[MaxColorAttachments] = {};
@@ -337,7 +337,7 @@ int WebGpuRenderBundleEncoder::Initialize(const WebGpuApi* api, WGPUDevice devic
     descriptor.sampleCount = desc.sampleCount == 0 ? 1 : desc.sampleCount;
     descriptor.depthReadOnly = desc.depthReadOnly ? 1 : 0;
     descriptor.stencilReadOnly = desc.stencilReadOnly ? 1 : 0;
-    m_emulator.Begin(api, device, overflowTold);
+    m_emulator.Begin(api, device, overflowTold, created);
     m_encoder = m_api->wgpuDeviceCreateRenderBundleEncoder(device, &descriptor);
     return m_encoder != nullptr ? kStatusOk : kStatusBackendFailure;
 }

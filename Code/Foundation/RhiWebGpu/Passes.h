@@ -74,7 +74,7 @@ class WebGpuRenderPassEncoder final : public WebGpuRenderCommands<RenderPassEnco
 public:
     // Takes the library pass; a target size of 0 by 0 (unknown) leaves scissors unclamped.
     void Begin(const WebGpuApi* api, WGPUDevice device, WGPURenderPassEncoder pass, uint32_t targetWidth,
-        uint32_t targetHeight, bool* overflowTold = nullptr) noexcept;
+        uint32_t targetHeight, bool* overflowTold = nullptr, std::atomic<uint64_t>* created = nullptr) noexcept;
     // Releases a pass that was never ended (its encoder is going away).
     void Abandon() noexcept;
 
@@ -94,7 +94,8 @@ private:
 class WebGpuComputePassEncoder final : public ComputePassEncoder
 {
 public:
-    void Begin(const WebGpuApi* api, WGPUDevice device, WGPUComputePassEncoder pass, bool* overflowTold = nullptr) noexcept;
+    void Begin(const WebGpuApi* api, WGPUDevice device, WGPUComputePassEncoder pass, bool* overflowTold = nullptr,
+        std::atomic<uint64_t>* created = nullptr) noexcept;
     void Abandon() noexcept;
 
 #define RHI_WEBGPU_DECLARE_OVERRIDE(name, params, args) void name params override;
@@ -134,7 +135,8 @@ public:
 
     // 0, or 1 when the library made no bundle encoder. The descriptor's rectangle is not used:
     // WebGPU bundles cannot set a viewport or scissor.
-    int Initialize(const WebGpuApi* api, WGPUDevice device, const RenderBundleDesc& desc, bool* overflowTold = nullptr);
+    int Initialize(const WebGpuApi* api, WGPUDevice device, const RenderBundleDesc& desc, bool* overflowTold = nullptr,
+        std::atomic<uint64_t>* created = nullptr);
 
     // The recorded bundle, null when the library made none. After the first call the encoder
     // records nothing more, and later calls return what the first returned.
