@@ -63,6 +63,24 @@ public:
 protected:
     // Binds the emulated block's new group when its data or the pipeline changed since the last draw.
     void FlushPushConstants();
+    // Forgets the pipeline and groups the library encoder holds, where the library forgets them too
+    // (a new pass or bundle, and a pass after executing bundles).
+    void ForgetBound() noexcept;
+
+    // The pipeline and groups the library encoder holds, so that the same ones set again (the
+    // renderer sets both for every draw) do not reach the library: each pipeline bind it replays
+    // makes the software driver bring its whole draw state in again. Handles stay valid while set,
+    // since the library encoder holds a reference to what it was given.
+    static constexpr uint32_t kRememberedGroups = 8;
+    static constexpr uint32_t kRememberedOffsets = 4;
+    struct BoundGroup
+    {
+        WGPUBindGroup group = nullptr;
+        uint32_t offsetCount = 0;
+        uint32_t offsets[kRememberedOffsets] = {};
+    };
+    WGPURenderPipeline m_boundPipeline = nullptr;
+    BoundGroup m_boundGroups[kRememberedGroups] = {};
 
     const WebGpuApi* m_api = nullptr;
     typename Entries::Handle m_encoder = nullptr;
