@@ -547,9 +547,17 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 
 // The sample on WebGPU (the library beside the player, on the machine's device) under the validating
 // wrapper: it plays with none of the library's uncaptured errors, no lost device and no validation
-// line, and its screenshot is the scene's. (The player's own frames take the machine's time, so
-// its frame 10 is no fixed moment; the comparison with the Vulkan golden is made at a fixed frame
-// time in CourtyardFrameTests.cpp.)
+// line, and its screenshot is the scene's, the same as the Vulkan golden where nothing moves.
+//
+// The player's frame 10 is no fixed moment of the game: each frame advances the scene by the time it
+// took (capped), and the count starts with the first rendered frame, while the scene may still load.
+// So the crate, falling under physics, the walker's idle animation and the shadows both cast by the
+// sun and the lantern's light stand where that machine's frame times put them, on either backend,
+// and how much of the frame that changes depends on the machine's speed. The frame
+// is compared with the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the
+// far ground across the whole width, and the ground left of the bench, which nothing in the scene
+// reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a fixed
+// frame time.
 TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
 {
     if (!std::getenv("DISPLAY"))
@@ -573,6 +581,13 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     const uint8_t* pixels = image.pixels.data();
     EXPECT_GT(std::abs(pixels[0] - 20) + std::abs(pixels[1] - 23) + std::abs(pixels[2] - 31), 6);
     EXPECT_GT(pixels[2], pixels[0]);
+    test::Rgba8Image golden;
+    ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
+    const std::vector<integration::PixelRect> still = {{0, 0, 960, 180}, {0, 180, 280, 360}};
+    EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
+                  integration::WebGpuAgainstVulkan(), still),
+              "")
+        << "courtyard.png";
 }
 
 // A game script reaches the player's camera through its render component record: a fixture that
