@@ -56,13 +56,8 @@ void View::InvalidatePassMemos() noexcept
         s_passStamp.fetch_add(1, std::memory_order_relaxed);
 }
 
-const View::PassMemo* View::PassInfo() const noexcept
+const View::PassMemo* View::FillPassInfo(uint32_t pass) const noexcept
 {
-    const uint32_t pass = ActivePassStamp();
-    if (pass == 0)
-        return nullptr;
-    if (m_pass.stamp == pass)
-        return &m_pass;
     const PassMemo* up = m_parent ? m_parent->PassInfo() : nullptr;
     if (m_isRoot)
         m_pass.dpi = std::max(static_cast<const RootView*>(this)->DpiScale(), 0.01f);

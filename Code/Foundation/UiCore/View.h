@@ -285,7 +285,15 @@ public:
     static constexpr int kMaxVariableDepth = 9;
 
     // Current for the present key; matching runs only when the key moved.
-    const StyleCache& EnsureStyleCache() const;
+    const StyleCache& EnsureStyleCache() const
+    {
+        // Checked once per pass: what the key reads cannot move until the pass ends or an edit
+        // ends the pass's memos.
+        const uint32_t pass = ActivePassStamp();
+        if (pass != 0 && m_pass.styleStamp == pass && m_styleCache.valid)
+            return m_styleCache;
+        return CheckStyleCache(pass);
+    }
     StyleValue RawStyleValue(StyleProperty property) const;
     // The cascaded value with keywords and variables resolved, inherited where the property inherits.
     StyleValue ComputeStyle(StyleProperty property) const;
@@ -412,6 +420,15 @@ public:
         PassScope(const PassScope&) = delete;
         PassScope& operator=(const PassScope&) = delete;
     };
+    // Asks the cache for the fields a pass reads, ahead of the pass reaching the view: a group's
+    // children are separate blocks the hardware cannot guess.
+    void PrefetchPassFields() const noexcept
+    {
+        __builtin_prefetch(&m_parent);
+        __builtin_prefetch(&m_effectiveLayout);
+        __builtin_prefetch(reinterpret_cast<const char*>(&m_effectiveLayout) + 64);
+        __builtin_prefetch(&m_styleCache);
+    }
     // The running pass's stamp, never 0; 0 outside a pass.
     static uint32_t ActivePassStamp() noexcept
     {
@@ -456,7 +473,15 @@ private:
         bool anyLocalSheet = false;
     };
     // This pass's memo, filled from the parent's; null outside a pass.
-    const PassMemo* PassInfo() const noexcept;
+    const PassMemo* PassInfo() const noexcept
+    {
+        const uint32_t pass = ActivePassStamp();
+        if (pass != 0 && m_pass.stamp == pass)
+            return &m_pass;
+        return pass != 0 ? FillPassInfo(pass) : nullptr;
+    }
+    const PassMemo* FillPassInfo(uint32_t pass) const noexcept;
+    const StyleCache& CheckStyleCache(uint32_t pass) const;
     void RecomputeEffectiveLayout();
     void SetEffectiveLayout(const LayoutStyle& layout) noexcept;
 

@@ -11,8 +11,16 @@ namespace foundation::ui {
 
 namespace {
 
-// Nearest integer, halves away from zero.
-float SnapToDevicePixel(float v) noexcept { return std::round(v); }
+// Nearest integer, halves away from zero, bit for bit std::round (the sign of a zero result
+// included) without the library call. From 2^23 up every float is whole, and NaN falls through.
+float SnapToDevicePixel(float v) noexcept
+{
+    if (!(std::fabs(v) < 8388608.0f))
+        return v;
+    const float whole = float(int32_t(v));
+    const float rounded = std::fabs(v - whole) >= 0.5f ? whole + std::copysign(1.0f, v) : whole;
+    return std::copysign(rounded, v);
+}
 
 bool UnitHasPercentOrEm(const Unit& u) noexcept { return u.percent != 0.0f || u.em != 0.0f; }
 
@@ -320,8 +328,14 @@ void View::Layout(float x, float y, float width, float height)
 
 void ViewGroup::RefreshChildEffectiveLayouts()
 {
-    for (core::RefPtr<View>& child : m_children)
-        child->RefreshEffectiveLayout();
+    constexpr uint64_t kAhead = 4;
+    const uint64_t count = m_children.Size();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (i + kAhead < count)
+            m_children[i + kAhead]->PrefetchPassFields();
+        m_children[i]->RefreshEffectiveLayout();
+    }
 }
 
 void ViewGroup::OnMeasure(const BoxConstraints& k)

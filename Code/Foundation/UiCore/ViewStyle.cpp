@@ -86,14 +86,9 @@ void View::ForEachSheetInScope(Visit&& visit) const
         visit(*m_inlineSheet);
 }
 
-const StyleCache& View::EnsureStyleCache() const
+const StyleCache& View::CheckStyleCache(uint32_t pass) const
 {
     const StyleCache& c = m_styleCache;
-    // Checked once per pass: what the key reads cannot move until the pass ends or an edit
-    // ends the pass's memos.
-    const uint32_t pass = ActivePassStamp();
-    if (pass != 0 && m_pass.styleStamp == pass && c.valid)
-        return c;
     const ControlState state = GetControlState();
     const uint32_t generation = m_context ? m_context->StyleGeneration() : 0;
     const uint32_t epoch = m_context ? m_context->SheetEpoch() : 0;
