@@ -407,19 +407,6 @@ public:
     // The resolved "font-size"; 16 without one.
     float FontSize() const;
 
-    // Every outermost Measure or Layout call is one pass. Within a pass each view remembers what it
-    // asked of its ancestors (DPI, enabled chain, local sheets in scope), that its style key was
-    // checked and that its effective layout is current, so the pass walks neither to the root nor
-    // through the cascade more than once per view. Any edit to the tree or its styles ends those
-    // memos; edits to a sheet's rules made while a pass runs take effect from the next pass.
-    class PassScope
-    {
-    public:
-        PassScope() noexcept;
-        ~PassScope();
-        PassScope(const PassScope&) = delete;
-        PassScope& operator=(const PassScope&) = delete;
-    };
     // Asks the cache for the fields a pass reads, ahead of the pass reaching the view: a group's
     // children are separate blocks the hardware cannot guess.
     void PrefetchPassFields() const noexcept
@@ -429,13 +416,6 @@ public:
         __builtin_prefetch(reinterpret_cast<const char*>(&m_effectiveLayout) + 64);
         __builtin_prefetch(&m_styleCache);
     }
-    // The running pass's stamp, never 0; 0 outside a pass.
-    static uint32_t ActivePassStamp() noexcept
-    {
-        return s_passDepth > 0 ? s_passStamp.load(std::memory_order_relaxed) : 0;
-    }
-    // Drops every view's pass memos.
-    static void InvalidatePassMemos() noexcept;
 
 protected:
     friend class ViewGroup;
@@ -452,7 +432,28 @@ protected:
     // Set by RootView's constructor: the root test without a type lookup.
     bool m_isRoot = false;
 
+    // Drops every view's pass memos.
+    static void InvalidatePassMemos() noexcept;
+
 private:
+    // Every outermost Measure or Layout call is one pass. Within a pass each view remembers what it
+    // asked of its ancestors (DPI, enabled chain, local sheets in scope), that its style key was
+    // checked and that its effective layout is current, so the pass walks neither to the root nor
+    // through the cascade more than once per view. Any edit to the tree or its styles ends those
+    // memos; edits to a sheet's rules made while a pass runs take effect from the next pass.
+    class PassScope
+    {
+    public:
+        PassScope() noexcept;
+        ~PassScope();
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+    };
+    // The running pass's stamp, never 0; 0 outside a pass.
+    static uint32_t ActivePassStamp() noexcept
+    {
+        return s_passDepth > 0 ? s_passStamp.load(std::memory_order_relaxed) : 0;
+    }
     // Shared by every thread so that an edit made anywhere ends the memos everywhere; the depth is
     // per thread, as passes are.
     static inline std::atomic<uint32_t> s_passStamp{1};
