@@ -547,6 +547,8 @@ void View::ToggleClass(core::StringView name)
 
 void View::InvalidateStyle()
 {
+    // Without a context only this view's cache knows; the pass memos of its subtree must go too.
+    InvalidatePassMemos();
     m_needsRedraw = true;
     if (m_context)
     {
@@ -559,6 +561,7 @@ void View::InvalidateStyle()
 
 void View::InvalidateStyleSheets()
 {
+    InvalidatePassMemos();
     m_styleCache.valid = false;
     m_needsRedraw = true;
     if (m_context)

@@ -285,26 +285,42 @@ TEST(UiLayout, EditsWithinAPassReachTheMeasuresAfterThem)
         {"the root's scale under a device-pixel width", [](EditingGroup& g) { g.Root()->SetDpiScale(3); }, 20, 60,
          devicePixels},
     };
-    for (const Case& c : cases)
-    {
-        UIContext context(core::DefaultAllocator());
-        const core::RefPtr<StyleSheet> sheet = New<StyleSheet>();
-        sheet->ForClass(u8"wide")->Set(StyleProperty::Width, 50.0f);
-        sheet->ForTypeState(&View::StaticType(), ControlState::Disabled)->Set(StyleProperty::Width, 30.0f);
-        context.SetStyleSheet(sheet);
-        const core::RefPtr<RootView> root = uitest::NewRoot(context, 300, 300);
-        const core::RefPtr<EditingGroup> group = New<EditingGroup>();
-        group->edit = c.edit;
-        root->AddView(group.Get());
-        const core::RefPtr<ContentView> child = New<ContentView>(core::Float2{10, 10});
-        child->AddClass(u8"child");
-        child->SetLayout(c.layout);
-        group->AddView(child.Get());
-        context.UpdateRootView(root.Get());
-        EXPECT_FLOAT_EQ(group->before, c.before) << c.what;
-        EXPECT_FLOAT_EQ(group->after, c.after) << c.what;
-        context.RemoveRootView(root.Get());
-    }
+    // Attached, the sheet is the context's; detached, the root's own.
+    for (const bool attached : {true, false})
+        for (const Case& c : cases)
+        {
+            UIContext context(core::DefaultAllocator());
+            const core::RefPtr<StyleSheet> sheet = New<StyleSheet>();
+            sheet->ForClass(u8"wide")->Set(StyleProperty::Width, 50.0f);
+            sheet->ForTypeState(&View::StaticType(), ControlState::Disabled)->Set(StyleProperty::Width, 30.0f);
+            core::RefPtr<RootView> root;
+            if (attached)
+            {
+                context.SetStyleSheet(sheet);
+                root = uitest::NewRoot(context, 300, 300);
+            }
+            else
+            {
+                root = New<RootView>();
+                root->SetPhysicalSize({300, 300});
+                root->SetLocalStyleSheet(sheet);
+            }
+            const core::RefPtr<EditingGroup> group = New<EditingGroup>();
+            group->edit = c.edit;
+            root->AddView(group.Get());
+            const core::RefPtr<ContentView> child = New<ContentView>(core::Float2{10, 10});
+            child->AddClass(u8"child");
+            child->SetLayout(c.layout);
+            group->AddView(child.Get());
+            if (attached)
+                context.UpdateRootView(root.Get());
+            else
+                root->Measure(BoxConstraints::Exact(300, 300));
+            EXPECT_FLOAT_EQ(group->before, c.before) << c.what << (attached ? "" : ", detached");
+            EXPECT_FLOAT_EQ(group->after, c.after) << c.what << (attached ? "" : ", detached");
+            if (attached)
+                context.RemoveRootView(root.Get());
+        }
 }
 
 } // namespace
