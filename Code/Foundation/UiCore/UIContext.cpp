@@ -122,6 +122,7 @@ void UIContext::AttachView(View* view)
 {
     if (!view)
         return;
+    View::InvalidatePassMemos();
     ++m_styleGeneration;
     view->m_context = this;
     if (view->m_id.IsValid())
@@ -143,6 +144,7 @@ void UIContext::DetachView(View* view)
 {
     if (!view)
         return;
+    View::InvalidatePassMemos();
     ++m_styleGeneration;
     Unregister(view);
     if (view->m_transitionRegistered)

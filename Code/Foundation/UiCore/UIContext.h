@@ -167,11 +167,16 @@ public:
     // Epoch and generation up by one.
     void BumpSheetEpoch() noexcept
     {
+        View::InvalidatePassMemos();
         ++m_sheetEpoch;
         ++m_styleGeneration;
     }
     // Style matching may have changed: generation up by one.
-    void InvalidateStyles() noexcept { ++m_styleGeneration; }
+    void InvalidateStyles() noexcept
+    {
+        View::InvalidatePassMemos();
+        ++m_styleGeneration;
+    }
     uint32_t StyleGeneration() const noexcept { return m_styleGeneration; }
     // Views with running style transitions, advanced by BeginFrame. Register appends as it is
     // (views guard against duplicates); Unregister removes every entry of the view.
