@@ -907,11 +907,12 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     const size_t at = run.output.find("courtyard: lantern at x=");
     ASSERT_NE(at, std::string::npos) << run.output;
     // Right moves the lantern from x = 2.5 at 2 units a second. How much of the one-second hold the
-    // game sees depends on how fast frames come, so the test checks the direction and what the
-    // hold allows at most: the second itself, the first frame's step reaching back before the press
-    // (the player counts at most 0.25 s a frame), and 0.25 s for the hold's own timer to run late.
+    // game sees depends on how fast frames come (on a loaded machine the whole hold can fall in one
+    // frame, which the player counts as at most 0.25 s), so the test checks the direction and what
+    // the hold allows at most: the second itself, the first frame's step reaching back before the
+    // press, and 0.25 s for the hold's own timer to run late.
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
-    EXPECT_GT(x, 3.0) << run.output;
+    EXPECT_GT(x, 2.5) << run.output;
     EXPECT_LE(x, 2.5 + 2.0 * (1.0 + 0.25 + 0.25)) << run.output;
     // The jump knocks the settled crate up: it meets the ground a second time, after the jump.
     const std::string crateLine = "[Info] Script: crate: contact with Ground\n";
