@@ -271,5 +271,21 @@ TEST_F(UiMarkupLoader, NestingDeeperThanTheBoundIsDroppedWithOneMessage)
     EXPECT_TRUE(messages.IsEmpty());
 }
 
+// The example of Docs/GameFormat.md builds as that page says.
+TEST_F(UiMarkupLoader, TheDocumentedExampleBuildsWithoutMessages)
+{
+    const core::RefPtr<View> page = Load(R"(<Flex direction="vertical" spacing="8" padding="16" class="menu">
+	<Label font-size="24">Courtyard</Label>
+	<Frame width="match" height="40"><Label gravity="Center" text="Press Space"/></Frame>
+	<Separator/>
+	<ImageView source="UI/lantern.png" corner-radius="4" width="64" height="64"/>
+</Flex>)");
+    EXPECT_EQ(Tree(page.Get()), "FlexLayout(Label,FrameLayout(Label),Separator,ImageView)");
+    EXPECT_TRUE(messages.IsEmpty());
+    const ViewGroup& flex = *static_cast<ViewGroup*>(page.Get());
+    EXPECT_EQ(Str(static_cast<Label*>(flex.GetChildAt(0))->Text.Value()), "Courtyard");
+    EXPECT_EQ(static_cast<ViewGroup*>(flex.GetChildAt(1))->GetChildAt(0)->DeclaredLayout().gravity, 0x44);
+}
+
 } // namespace markup_loader_test
 } // namespace foundation::ui
