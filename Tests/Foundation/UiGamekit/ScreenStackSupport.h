@@ -3,6 +3,7 @@
 // with a simulated clock.
 #pragma once
 
+#include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/InputSupport.h"
 #include "Foundation/UiGamekit/ScreenStack.h"
 
@@ -59,6 +60,16 @@ inline core::RefPtr<uitest::ProbeView> AddFocusable(ui::ViewGroup& group, Log* l
     view->SetTabStop(true);
     group.AddView(view.Get(), uitest::Placed(x, y, 200, 40));
     return view;
+}
+
+// A button named and labelled `name`, placed in its group.
+inline core::RefPtr<ui::Button> AddButton(ui::ViewGroup& group, const char* name, float x, float y)
+{
+    const core::StringView text(reinterpret_cast<const char8_t*>(name));
+    core::RefPtr<ui::Button> button = New<ui::Button>(text);
+    button->SetName(text);
+    group.AddView(button.Get(), uitest::Placed(x, y, 200, 40));
+    return button;
 }
 
 struct Stage

@@ -378,13 +378,13 @@ TEST(UiScreenStack, ACoveringTopScreenIsTheFocusScope)
 {
     Stage s;
     core::RefPtr<LogScreen> hud = s.Screen("hud", ScreenMode::Overlay);
-    core::RefPtr<uitest::ProbeView> map = AddFocusable(*hud, nullptr, "map", 20.0f, 20.0f);
-    AddFocusable(*hud, nullptr, "inventory", 20.0f, 660.0f);
+    core::RefPtr<ui::Button> map = AddButton(*hud, "map", 20.0f, 20.0f);
+    AddButton(*hud, "inventory", 20.0f, 660.0f);
     s.stack.Push(hud);
     core::RefPtr<LogScreen> pause = s.Screen("pause", ScreenMode::Modal);
-    AddFocusable(*pause, nullptr, "resume", 540.0f, 200.0f);
-    AddFocusable(*pause, nullptr, "options", 540.0f, 260.0f);
-    AddFocusable(*pause, nullptr, "quit", 540.0f, 320.0f);
+    AddButton(*pause, "resume", 540.0f, 200.0f);
+    AddButton(*pause, "options", 540.0f, 260.0f);
+    AddButton(*pause, "quit", 540.0f, 320.0f);
     s.stack.Push(pause);
     s.Frame(1.0f / 60.0f);
     EXPECT_EQ(s.Focus().GetFocusRoot(), pause.Get());
