@@ -167,13 +167,20 @@ void ScreenStack::Replace(core::RefPtr<UIScreen> screen)
     // Taking the top off for a screen that Push then refuses would leave the stack one short.
     if (screen && screen.Get() != Top() && IsStacked(screen.Get()))
         return;
-    if (!m_entries.IsEmpty())
+    if (m_entries.IsEmpty())
     {
-        Entry top = TakeTop();
-        UpdateFocusScope();
-        RemoveAtOnce(std::move(top.screen));
+        Push(std::move(screen));
+        return;
     }
+    Entry top = TakeTop();
+    UpdateFocusScope();
+    RemoveAtOnce(std::move(top.screen));
+    const uint64_t count = m_entries.Size();
     Push(std::move(screen));
+    // What Push saved lies in the screen just replaced; the focus from before that screen is what
+    // its successor's leaving should give back.
+    if (m_entries.Size() > count)
+        m_entries.Back().savedFocus = top.savedFocus;
 }
 
 void ScreenStack::Clear()

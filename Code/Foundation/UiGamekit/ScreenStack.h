@@ -46,8 +46,9 @@ public:
     // Takes the top off at once and lets it leave through its exit transition; then the focus saved
     // at its push comes back. Nothing on an empty stack.
     void Pop();
-    // The top screen leaves at once, without transition, focus restoring or OnShown; then Push.
-    // Nothing when the screen is already stacked below the top.
+    // The top screen leaves at once, without transition, focus restoring or OnShown; then Push,
+    // the new screen taking over the focus saved at the replaced one's push. Nothing when the
+    // screen is already stacked below the top.
     void Replace(core::RefPtr<UIScreen> screen);
     // Every screen leaves, top first, without transitions, focus restoring or visibility changes.
     void Clear();

@@ -353,6 +353,28 @@ TEST(UiScreenStack, HooksComeInOrder)
     EXPECT_EQ(s.root->ChildCount(), 0u);
 }
 
+// Replacing the options by a sub-page and going back lands on the menu's button, not on a view of
+// the replaced screen.
+TEST(UiScreenStack, AReplacingScreenGivesBackTheFocusFromBeforeTheReplacedOne)
+{
+    Stage s;
+    core::RefPtr<LogScreen> menu = s.Screen("menu");
+    AddButton(*menu, "play", 40.0f, 40.0f);
+    core::RefPtr<ui::Button> options = AddButton(*menu, "options", 40.0f, 100.0f);
+    s.stack.Push(menu);
+    s.Focus().SetFocus(options.Get(), ui::FocusSource::Keyboard);
+    core::RefPtr<LogScreen> settings = s.Screen("settings");
+    AddButton(*settings, "video", 40.0f, 40.0f);
+    s.stack.Push(settings);
+    core::RefPtr<LogScreen> video = s.Screen("video");
+    AddButton(*video, "back", 40.0f, 40.0f);
+    s.stack.Replace(video);
+    EXPECT_EQ(s.Focus().FocusedView()->Name(), core::StringView(u8"back"));
+    s.stack.Pop();
+    EXPECT_EQ(s.Focus().FocusedView(), options.Get());
+    EXPECT_EQ(s.Focus().Source(), ui::FocusSource::Keyboard);
+}
+
 TEST(UiScreenStack, WithoutARootOrAScreenNothingHappens)
 {
     Log log;
