@@ -666,6 +666,12 @@ public:
     // the slot holds a view that is not a PopupLayer.
     PopupLayer* GetPopupLayer();
 
+    // A view of this tree that confines Tab and arrow moves while no focus-scope popup is open (a
+    // screen that covers the ones below it). Kept by id: one that left the tree confines nothing,
+    // and the root is the scope again. Null clears.
+    void SetFocusScope(View* view) noexcept { m_focusScope = view ? view->Id() : ViewId{}; }
+    ViewId FocusScopeId() const noexcept { return m_focusScope; }
+
 protected:
     // Fills the popup slot and appends the layer as the topmost child (the popup layer's own code
     // calls this on first use).
@@ -675,6 +681,7 @@ private:
     core::Float2 m_physicalSize{0.0f, 0.0f};
     float m_dpiScale = 1.0f;
     core::RefPtr<View> m_popupLayer;
+    ViewId m_focusScope;
 };
 
 } // namespace foundation::ui

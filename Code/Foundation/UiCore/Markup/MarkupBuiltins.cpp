@@ -1,0 +1,177 @@
+// The built-in markup vocabulary: one registration function per control family, called in order by
+// RegisterBuiltinsBody. A family that lands later adds its function here and one line to that list.
+#include "Foundation/UiCore/Markup/MarkupRegistry.h"
+
+#include "Foundation/UiCore/Controls/ImageView.h"
+#include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/Panel.h"
+#include "Foundation/UiCore/Controls/SimpleViews.h"
+#include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
+#include "Foundation/UiCore/Layouts/DockLayout.h"
+#include "Foundation/UiCore/Layouts/FlexLayout.h"
+#include "Foundation/UiCore/Layouts/FlowLayout.h"
+#include "Foundation/UiCore/Layouts/FrameLayout.h"
+#include "Foundation/UiCore/Layouts/GridLayout.h"
+
+#include <type_traits>
+
+namespace foundation::ui {
+
+namespace {
+
+using R = MarkupRegistry;
+
+template <typename T>
+core::RefPtr<View> Make(core::IAllocator& allocator)
+{
+    return core::MakeRef<T>(allocator);
+}
+
+// Registers `apply`, a captureless lambda taking (T&, text), as the setter of (element,
+// attribute); the setter refuses views that are not a T or derived from it.
+template <typename T, typename Apply>
+void Prop(core::StringView element, core::StringView attribute, Apply)
+{
+    static_assert(std::is_empty_v<Apply>, "a setter captures nothing");
+    R::RegisterProperty(element, attribute, [](View* view, core::StringView value) -> bool {
+        T* typed = core::Cast<T>(view);
+        if (!typed)
+            return false;
+        Apply{}(*typed, value);
+        return true;
+    });
+}
+
+// Index of `text` among `words`, else none.
+template <uint64_t N>
+core::Optional<int32_t> WordIndex(core::StringView text, const char8_t* const (&words)[N]) noexcept
+{
+    for (uint64_t i = 0; i < N; ++i)
+        if (text == words[i])
+            return int32_t(i);
+    return {};
+}
+
+// In the order of the enumerators they stand for.
+constexpr const char8_t* kJustifyWords[] = {u8"start",         u8"end",          u8"center",
+                                            u8"space-between", u8"space-around", u8"space-evenly"};
+constexpr const char8_t* kAlignContentWords[] = {u8"start",         u8"end",          u8"center",
+                                                 u8"space-between", u8"space-around", u8"stretch"};
+
+void RegisterFlex(core::StringView name)
+{
+    R::RegisterView(name, Make<FlexLayout>);
+    Prop<FlexLayout>(name, u8"direction", [](FlexLayout& v, core::StringView s) { v.SetColumn(s == u8"vertical"); });
+    Prop<FlexLayout>(name, u8"justify", [](FlexLayout& v, core::StringView s) {
+        if (const core::Optional<int32_t> i = WordIndex(s, kJustifyWords))
+            v.SetJustify(Justify(*i));
+    });
+    Prop<FlexLayout>(name, u8"align", [](FlexLayout& v, core::StringView s) {
+        if (const core::Optional<int32_t> i = R::ParseAlign(s))
+            v.SetAlign(AlignSelf(*i));
+    });
+    Prop<FlexLayout>(name, u8"align-content", [](FlexLayout& v, core::StringView s) {
+        if (const core::Optional<int32_t> i = WordIndex(s, kAlignContentWords))
+            v.SetAlignContent(AlignContent(*i));
+    });
+    Prop<FlexLayout>(name, u8"spacing", [](FlexLayout& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.SetSpacing(*f);
+    });
+    Prop<FlexLayout>(name, u8"wrap", [](FlexLayout& v, core::StringView s) { v.SetWrap(s == u8"true" || s == u8"wrap"); });
+    Prop<FlexLayout>(name, u8"gap", [](FlexLayout& v, core::StringView s) {
+        uint64_t space = 0;
+        while (space < s.Size() && s[space] != ' ')
+            ++space;
+        const core::Optional<float> first = R::PF(s.SubStr(0, space));
+        if (!first)
+            return;
+        v.SetRowGap(*first);
+        v.SetColumnGap(*first);
+        if (space < s.Size())
+            if (const core::Optional<float> second = R::PF(s.SubStr(space + 1, s.Size() - space - 1)))
+                v.SetColumnGap(*second);
+    });
+    Prop<FlexLayout>(name, u8"row-gap", [](FlexLayout& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.SetRowGap(*f);
+    });
+    Prop<FlexLayout>(name, u8"column-gap", [](FlexLayout& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.SetColumnGap(*f);
+    });
+}
+
+void RegisterDock(core::StringView name)
+{
+    R::RegisterView(name, Make<DockLayout>);
+    Prop<DockLayout>(name, u8"last-child-fill", [](DockLayout& v, core::StringView s) { v.SetLastChildFill(R::PB(s)); });
+}
+
+// The layout containers, each under its long and its short name.
+void RegisterLayouts()
+{
+    RegisterFlex(u8"Flex");
+    RegisterFlex(u8"FlexLayout");
+    RegisterDock(u8"Dock");
+    RegisterDock(u8"DockLayout");
+    for (const char8_t* name : {u8"Frame", u8"FrameLayout"})
+        R::RegisterView(name, Make<FrameLayout>);
+    for (const char8_t* name : {u8"Flow", u8"FlowLayout"})
+        R::RegisterView(name, Make<FlowLayout>);
+    for (const char8_t* name : {u8"Absolute", u8"AbsoluteLayout"})
+        R::RegisterView(name, Make<AbsoluteLayout>);
+    for (const char8_t* name : {u8"Grid", u8"GridLayout"})
+        R::RegisterView(name, Make<GridLayout>);
+}
+
+void RegisterLabel()
+{
+    R::RegisterView(u8"Label", Make<Label>);
+    Prop<Label>(u8"Label", u8"text", [](Label& v, core::StringView s) { v.Text.SetValue(core::String(s)); });
+    Prop<Label>(u8"Label", u8"font-size", [](Label& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.FontSize.SetValue(*f);
+    });
+    Prop<Label>(u8"Label", u8"font-family", [](Label& v, core::StringView s) { v.FontFamily.SetValue(core::String(s)); });
+    Prop<Label>(u8"Label", u8"word-wrap", [](Label& v, core::StringView s) { v.WordWrap.SetValue(R::PB(s)); });
+    Prop<Label>(u8"Label", u8"ellipsis", [](Label& v, core::StringView s) { v.Ellipsis.SetValue(R::PB(s)); });
+}
+
+// Panel, Spacer, Separator, ColorView and ImageView.
+void RegisterPlainViews()
+{
+    R::RegisterView(u8"Panel", Make<Panel>);
+    R::RegisterView(u8"ColorView", Make<ColorView>);
+
+    R::RegisterView(u8"Spacer", Make<Spacer>);
+    Prop<Spacer>(u8"Spacer", u8"spacer-width", [](Spacer& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.SpacerWidth.SetValue(*f);
+    });
+    Prop<Spacer>(u8"Spacer", u8"spacer-height", [](Spacer& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.SpacerHeight.SetValue(*f);
+    });
+
+    R::RegisterView(u8"Separator", Make<Separator>);
+    Prop<Separator>(u8"Separator", u8"orientation", [](Separator& v, core::StringView s) {
+        v.Orientation.SetValue(s == u8"horizontal" ? Orientation::Horizontal : Orientation::Vertical);
+    });
+
+    R::RegisterView(u8"ImageView", Make<ImageView>);
+    Prop<ImageView>(u8"ImageView", u8"source", [](ImageView& v, core::StringView s) { v.Source.SetValue(core::String(s)); });
+    Prop<ImageView>(u8"ImageView", u8"corner-radius",
+                    [](ImageView& v, core::StringView s) { v.Radii.SetValue(R::ParseCornerRadii(s)); });
+}
+
+} // namespace
+
+void MarkupRegistry::RegisterBuiltinsBody()
+{
+    RegisterLayouts();
+    RegisterLabel();
+    RegisterPlainViews();
+}
+
+} // namespace foundation::ui
