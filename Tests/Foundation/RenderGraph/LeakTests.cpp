@@ -58,7 +58,11 @@ TEST(GraphMemoryTest, ADestroyedGraphLeavesNoLiveBytes)
         EXPECT_EQ(core::GetMemoryTagStats(tagged.Tag()).currentBytes, 0u);
         EXPECT_EQ(core::GetMemoryTagStats(tagged.Tag()).liveBlocks, 0u);
     };
-    run(); // first uses of process-wide state (the log, type information) happen outside the count
+    // First uses of process-wide state (the log, type information, the C heap's own caches, which
+    // can take a second round to settle) happen outside the count; a graph that leaks shows on
+    // every round after them.
+    run();
+    run();
     // What the graph takes from the default allocator directly (large callables, buffer memory of
     // the null device) shows on the C heap.
     const size_t heapBefore = mallinfo2().uordblks;
