@@ -151,6 +151,9 @@ void UIContext::DetachView(View* view)
     // again: a later rebuild must not start transitions from them.
     view->m_styleCache.valid = false;
     view->m_context = nullptr;
+    // A hosted content view was attached by its host and leaves with it.
+    if (View* content = view->ContentChild(); content && content->m_context)
+        DetachView(content);
     const ViewGroup* group = core::Cast<ViewGroup>(view);
     if (!group)
         return;
@@ -227,9 +230,10 @@ void UIContext::DrawRootView(RootView* root, vg::VGContext& vg)
     UIDrawContext context(vg, dpi, m_fonts, UIDebugDrawSettings{});
     if (dpi != 1.0f)
         vg.Scale(dpi, dpi);
+    // Cleared first: a view that asks for the next frame while it draws keeps the request.
+    m_needsRedraw = false;
     root->OnDraw(context);
     m_phase = Phase::Idle;
-    m_needsRedraw = false;
 }
 
 void UIContext::RegisterTransitioning(View* view)

@@ -347,6 +347,7 @@ void ViewGroup::RemoveView(View* child, bool)
         m_needsRedraw = true;
         if (m_context)
             m_context->MarkNeedsLayout();
+        OnChildRemoved(child);
         return;
     }
 }
@@ -359,6 +360,7 @@ void ViewGroup::RemoveAllViews(bool)
         if (child->m_context)
             child->m_context->DetachView(child.Get());
         child->m_parent = nullptr;
+        OnChildRemoved(child.Get());
     }
     m_children.Clear();
     m_needsRedraw = true;

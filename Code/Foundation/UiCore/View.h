@@ -531,6 +531,9 @@ public:
 protected:
     // The shared insert step; `index` is clamped by the caller.
     void InsertAt(View* child, uint64_t index, const char* function);
+    // After RemoveView or RemoveAllViews let a child go (also when it moves to another group),
+    // while it is still alive; not called when the group is destroyed.
+    virtual void OnChildRemoved(View*) {}
 
 private:
     core::Array<core::RefPtr<View>> m_children;

@@ -20,9 +20,11 @@
 
 namespace uitest {
 
+namespace core = foundation::core;
 namespace rhi = foundation::rhi;
 namespace shaders = foundation::shaders;
 namespace vfs = foundation::vfs;
+namespace vg = foundation::vg;
 
 class VgVulkanReadBack : public rhi::vulkan::testing_support::VulkanTest
 {

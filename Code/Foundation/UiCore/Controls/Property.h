@@ -51,6 +51,8 @@ public:
 
     const T& Value() const noexcept { return m_value; }
     InvalidationKind Kind() const noexcept { return m_kind; }
+    // True while a change is being delivered, when every further SetValue is ignored.
+    bool IsChanging() const noexcept { return m_changing; }
 
     void SetValue(T value)
     {

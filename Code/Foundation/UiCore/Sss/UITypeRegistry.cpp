@@ -1,5 +1,8 @@
 #include "Foundation/UiCore/Sss/UITypeRegistry.h"
 
+#include "Foundation/UiCore/Controls/Buttons.h"
+#include "Foundation/UiCore/Controls/CheckControls.h"
+#include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
@@ -72,6 +75,17 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"ColorView", &ColorView::StaticType());
     Register(u8"Separator", &Separator::StaticType());
     Register(u8"Spacer", &Spacer::StaticType());
+    Register(u8"Button", &Button::StaticType());
+    Register(u8"IconButton", &IconButton::StaticType());
+    Register(u8"ButtonBase", &ButtonBase::StaticType());
+    Register(u8"ContentButton", &ContentButton::StaticType());
+    Register(u8"RepeatButton", &RepeatButton::StaticType());
+    Register(u8"ToggleButton", &ToggleButton::StaticType());
+    Register(u8"CheckBox", &CheckBox::StaticType());
+    Register(u8"RadioButton", &RadioButton::StaticType());
+    Register(u8"RadioGroup", &RadioGroup::StaticType());
+    Register(u8"ToggleSwitch", &ToggleSwitch::StaticType());
+    Register(u8"DrawableView", &DrawableView::StaticType());
 }
 
 } // namespace foundation::ui
