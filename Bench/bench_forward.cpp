@@ -25,6 +25,7 @@
 #include "Foundation/RhiVulkan/Queue.h"
 #include "Foundation/RhiVulkan/Resources.h"
 #include "Foundation/RhiWebGpu/Backend.h"
+#include "Foundation/RhiWebGpu/Device.h"
 
 #include "../Tests/Foundation/Render/LitCubeScene.h"
 #include "RawVulkanRecorder.h"
@@ -311,14 +312,14 @@ void RunForward(benchmark::State& state, ForwardScene& s, const ExtractedScene& 
     // The steady state: meshes uploaded, pipelines built, rings and transient targets sized.
     for (int warm = 0; warm < 2; ++warm)
         oneFrame();
-    const uint64_t createdBefore = s.device ? s.device->createdObjectCount() : 0;
+    const auto created = [&] {
+        return s.device ? s.device->createdObjectCount() : static_cast<webgpu::WebGpuDevice*>(s.gpu)->createdObjectCount();
+    };
+    const uint64_t createdBefore = created();
     for (auto _ : state)
         oneFrame();
-    // Device objects made by the timed frames, per frame: the steady state makes none (counted by
-    // the Vulkan device only).
-    if (s.device)
-        state.counters["creates"] = benchmark::Counter(double(s.device->createdObjectCount() - createdBefore),
-                                                       benchmark::Counter::kAvgIterations);
+    // Device objects made by the timed frames, per frame: the steady state makes none.
+    state.counters["creates"] = benchmark::Counter(double(created() - createdBefore), benchmark::Counter::kAvgIterations);
     s.gpu->WaitIdle();
     state.counters["checksum"] = s.device ? ColourChecksum(s, s.target, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
                                           : RhiColourChecksum(s, s.target);

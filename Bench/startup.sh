@@ -21,6 +21,12 @@
 # scene, is timed); the output says which.
 # Goals: the first presented frame of the running scene <= 1.15 x the overlapped floor's, and
 # <= 100 MiB.
+#
+# Beside Vulkan, in the same runs, the player with "--webgpu" when the WebGPU library beside it
+# shows the running scene here: the same figures, its first present stamped at the return of the
+# library's wgpuSurfacePresent (the library drives Vulkan through pointers of its own, so the probe
+# wraps the entry point the engine looks up instead). Goals: <= 1.3 x Vulkan's time to the first
+# presented frame and <= 1.5 x its peak resident memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 player=${PLAYER:-build/release/bin/player}
@@ -47,6 +53,26 @@ if command -v cc >/dev/null 2>&1; then
 /* With STARTUP_PRESENT_AFTER set, only a present after a write of that text counts, and the
  * process is asked to quit once it is stamped. */
 static volatile int g_seen;
+static int g_stamped;
+
+static void stamp_present(void)
+{
+    const char* path = getenv("STARTUP_PRESENT_STAMP");
+    const char* after = getenv("STARTUP_PRESENT_AFTER");
+    if (g_stamped || !path || (after && !g_seen))
+        return;
+    g_stamped = 1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    FILE* out = fopen(path, "w");
+    if (out)
+    {
+        fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+        fclose(out);
+    }
+    if (after)
+        raise(SIGTERM);
+}
 
 ssize_t write(int fd, const void* data, size_t size)
 {
@@ -62,27 +88,41 @@ ssize_t write(int fd, const void* data, size_t size)
 VkResult vkQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info)
 {
     static PFN_vkQueuePresentKHR next;
-    static int stamped;
     if (!next)
         next = (PFN_vkQueuePresentKHR)dlsym(RTLD_NEXT, "vkQueuePresentKHR");
     const VkResult result = next(queue, info);
-    const char* path = getenv("STARTUP_PRESENT_STAMP");
-    const char* after = getenv("STARTUP_PRESENT_AFTER");
-    if (!stamped && path && (!after || g_seen))
-    {
-        stamped = 1;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        FILE* out = fopen(path, "w");
-        if (out)
-        {
-            fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-            fclose(out);
-        }
-        if (after)
-            raise(SIGTERM);
-    }
+    stamp_present();
     return result;
+}
+
+/* The engine looks the WebGPU library's entry points up by name: its present is wrapped there. Only
+ * the lookup that finds it in libwgpu_native.so is wrapped, not the library's own lookups below. */
+typedef int (*SurfacePresent)(void*);
+static SurfacePresent g_surface_present;
+
+static int probe_surface_present(void* surface)
+{
+    const int result = g_surface_present(surface);
+    stamp_present();
+    return result;
+}
+
+void* dlsym(void* handle, const char* name)
+{
+    static void* (*next)(void*, const char*);
+    if (!next)
+        next = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    if (!next)
+        next = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+    void* found = next(handle, name);
+    Dl_info from;
+    if (found && name && strcmp(name, "wgpuSurfacePresent") == 0 && dladdr(found, &from) && from.dli_fname &&
+        strstr(from.dli_fname, "libwgpu_native.so"))
+    {
+        g_surface_present = (SurfacePresent)found;
+        return (void*)probe_surface_present;
+    }
+    return found;
 }
 C
   if cc -O2 -shared -fPIC -o "$ENGINE_TEST_HOME/present_probe.so" "$ENGINE_TEST_HOME/present_probe.c" -ldl 2>/dev/null; then
@@ -137,6 +177,14 @@ device = f"Vulkan under Xvfb ({os.environ.get('DISPLAY')})" if vulkan else \
     "null graphics device (no Vulkan window surface here)"
 probe = probe if vulkan else ""
 floor = floor if vulkan else ""
+# WebGPU beside it when its library shows the running scene here too.
+webgpu = False
+if vulkan and probe:
+    child, output = start([player, game, "--webgpu", *bound], plain, True)
+    child.wait()
+    webgpu = running in output and not any(failure in output for failure in (
+        "failed to create the main render window", "failed to create the graphics device",
+        "WebGPU cannot draw without"))
 
 def run(argv, what, env, watch=False):
     """One start: (ms to the stamped present or None, ms whole run, peak RSS in MiB)."""
@@ -158,6 +206,7 @@ def run(argv, what, env, watch=False):
     return present, whole, usage.ru_maxrss / 1024.0  # KiB -> MiB
 
 presents, wholes, peaks = [], [], []
+webgpu_presents, webgpu_wholes, webgpu_peaks = [], [], []
 floors = {"serial": ([], []), "overlapped": ([], [])}
 for _ in range(int(runs)):
     if floor:
@@ -171,6 +220,11 @@ for _ in range(int(runs)):
         presents.append(present)
     wholes.append(whole)
     peaks.append(peak)
+    if webgpu:
+        present, whole, peak = run([player, game, "--webgpu", *bound], "the player on WebGPU", at_scene)
+        webgpu_presents.append(present)
+        webgpu_wholes.append(whole)
+        webgpu_peaks.append(peak)
 print(f"device: {device}")
 print(f"runs: {runs}")
 if presents:
@@ -196,4 +250,17 @@ if floor:
 else:
     print("floor: not measured (needs Vulkan here, the present probe, a C compiler and the SDL2 and Vulkan "
           "development files)")
+if webgpu:
+    present, whole, peak = (statistics.median(v) for v in (webgpu_presents, webgpu_wholes, webgpu_peaks))
+    time_ratio, peak_ratio = present / statistics.median(presents), peak / statistics.median(peaks)
+    print(f"per run, WebGPU ms to the first presented frame of the running scene: "
+          f"{' '.join(f'{t:.1f}' for t in webgpu_presents)}")
+    print(f"median WebGPU start to the first presented frame of the running scene: {present:.1f} ms "
+          f"(WebGPU / Vulkan: {time_ratio:.2f}, goal <= 1.3: {'met' if time_ratio <= 1.3 else 'not met'})")
+    print(f"median WebGPU whole run: {whole:.1f} ms (WebGPU / Vulkan: {whole / statistics.median(wholes):.2f})")
+    print(f"median WebGPU peak RSS: {peak:.1f} MiB "
+          f"(WebGPU / Vulkan: {peak_ratio:.2f}, goal <= 1.5: {'met' if peak_ratio <= 1.5 else 'not met'})")
+else:
+    print("WebGPU: not measured (needs Vulkan here, the present probe and the WebGPU library beside the "
+          "player showing the running scene)")
 PY

@@ -1,13 +1,14 @@
-// Feeds arbitrary bytes to the markup loader as UI markup with a message list, then measures, lays
-// out and draws the built tree in an 800 x 600 root with the monospace font fake. Whatever the
-// bytes, the load ends, every message is one line without control bytes, the tree is no deeper
-// than the loader's bound, loading without a message list builds the same tree, and laying out
-// and drawing it ends.
+// Feeds arbitrary bytes to the markup loader as UI markup, the game screens' element registered
+// too, with a message list, then measures, lays out and draws the built tree in an 800 x 600 root
+// with the monospace font fake. Whatever the bytes, the load ends, every message is one line
+// without control bytes, the tree is no deeper than the loader's bound, loading without a message
+// list builds the same tree, and laying out and drawing it ends.
 #include "../Tests/Foundation/UiCore/MonoFonts.h"
 
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/View.h"
+#include "Foundation/UiGamekit/GamekitMarkup.h"
 #include "Foundation/Vg/VGContext.h"
 
 #include <cstdint>
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536)
         return 0;
     MarkupLoader::Initialize();
+    ui::gamekit::RegisterGamekitMarkup();
     const core::StringView markup(reinterpret_cast<const char8_t*>(data), size);
 
     core::Array<core::String> messages;

@@ -12,11 +12,14 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 # desktop session would; nothing listens there and the probe fails at once.
 export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=$XDG_RUNTIME_DIR/bus}
 
+# "-noreset": by default the server resets itself whenever its last client disconnects, and a
+# window opened while it does so fails ("x11 not available"); tests that each open and close a
+# window would then fail now and then, the more often the more loaded the machine.
 engine_xvfb_pid=""
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   for n in $(seq 91 120); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     engine_xvfb_pid=$!
     export DISPLAY=":$n"
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done

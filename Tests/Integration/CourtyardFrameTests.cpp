@@ -80,24 +80,9 @@ TEST(CourtyardFrames, LitCourtyardOnWebGpuMatchesTheVulkanGolden)
     ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
     ASSERT_EQ(image.width, golden.width);
     ASSERT_EQ(image.height, golden.height);
-    test::GoldenTolerance tolerance;
-    tolerance.close = 2;
-    tolerance.edge = 32;
-    tolerance.edgePerMille = 10;
-    const std::string problem =
-        test::CompareWithTolerance(image.pixels.data(), golden.pixels.data(), golden.PixelCount(), tolerance);
-    if (!problem.empty())
-    {
-        // Kept past the test's own folder, for a look.
-        const char* tmp = std::getenv("ENGINE_TEST_TMP");
-        const fsys::path kept = tmp != nullptr ? fsys::path(tmp) : fsys::temp_directory_path();
-        fsys::create_directories(kept);
-        const std::string frame = (kept / "courtyard-webgpu.png").string();
-        const std::string difference = (kept / "courtyard-webgpu-difference.png").string();
-        fsys::copy_file(shot, frame, fsys::copy_options::overwrite_existing);
-        test::WriteDifferenceImage(difference, image.pixels.data(), golden.pixels.data(), golden.width, golden.height);
-        ADD_FAILURE() << "courtyard.png: " << problem << "; the frame is " << frame << ", the difference " << difference;
-    }
+    EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-webgpu", integration::WebGpuAgainstVulkan()),
+              "")
+        << "courtyard.png";
     std::lock_guard<std::mutex> lock(player.validation.mutex);
     for (const std::string& message : player.validation.messages)
         ADD_FAILURE() << message;

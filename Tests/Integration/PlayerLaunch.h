@@ -6,8 +6,11 @@
 
 #include "Support/GoldenImage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -85,6 +88,58 @@ inline std::string CompareShotWithGolden(const test::Rgba8Image& shot, const std
 {
     return test::CompareWithGolden(GoldenPath(file), shot.pixels.data(), shot.pixels.size(), shot.width, shot.height,
                                    writes ? kWriteGoldens : nullptr, kUpdateGoldens);
+}
+
+// A WebGPU frame against the Vulkan golden: within 2/255 per channel, except at most 1 % of the
+// pixels within 32/255 (the sampler rules WebGPU lacks: anisotropy 1 with a nearest mip filter,
+// clamp to border as clamp to edge, no level-of-detail bias).
+inline test::GoldenTolerance WebGpuAgainstVulkan()
+{
+    test::GoldenTolerance tolerance;
+    tolerance.close = 2;
+    tolerance.edge = 32;
+    tolerance.edgePerMille = 10;
+    return tolerance;
+}
+
+struct PixelRect
+{
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// `image` against `golden` (of the same size) over `regions`, all of the frame when there are none;
+// empty when it matches, else how far, naming the frame and a difference image of all of it, kept
+// past the test's own folder for a look (ENGINE_TEST_TMP) as `stem`.png and `stem`-difference.png.
+inline std::string CompareKeepingTheDifference(const test::Rgba8Image& image, const test::Rgba8Image& golden,
+                                               const std::string& stem, test::GoldenTolerance tolerance,
+                                               const std::vector<PixelRect>& regions = {})
+{
+    if (image.width != golden.width || image.height != golden.height)
+        return "the frame is " + std::to_string(image.width) + " x " + std::to_string(image.height) + ", the golden " +
+               std::to_string(golden.width) + " x " + std::to_string(golden.height);
+    std::vector<uint8_t> actual, expected;
+    const std::vector<PixelRect> whole = {{0, 0, golden.width, golden.height}};
+    for (const PixelRect& region : regions.empty() ? whole : regions)
+        for (uint32_t y = region.y; y < region.y + region.height && y < golden.height; ++y)
+        {
+            const uint32_t end = std::min(region.x + region.width, golden.width);
+            if (region.x >= end)
+                continue;
+            const size_t from = (size_t(y) * golden.width + region.x) * 4, to = (size_t(y) * golden.width + end) * 4;
+            actual.insert(actual.end(), image.pixels.begin() + from, image.pixels.begin() + to);
+            expected.insert(expected.end(), golden.pixels.begin() + from, golden.pixels.begin() + to);
+        }
+    const std::string problem = test::CompareWithTolerance(actual.data(), expected.data(), actual.size() / 4, tolerance);
+    if (problem.empty())
+        return problem;
+    const char* tmp = std::getenv("ENGINE_TEST_TMP");
+    const std::filesystem::path kept = tmp != nullptr ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(kept);
+    const std::string frame = (kept / (stem + ".png")).string();
+    const std::string difference = (kept / (stem + "-difference.png")).string();
+    test::WritePng(frame, image.width, image.height, image.pixels.data());
+    test::WriteDifferenceImage(difference, image.pixels.data(), golden.pixels.data(), golden.width, golden.height);
+    return problem + "; the frame is " + frame + ", the difference " + difference;
 }
 
 } // namespace integration

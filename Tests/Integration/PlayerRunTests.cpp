@@ -547,9 +547,17 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 
 // The sample on WebGPU (the library beside the player, on the machine's device) under the validating
 // wrapper: it plays with none of the library's uncaptured errors, no lost device and no validation
-// line, and its screenshot is the scene's. (The player's own frames take the machine's time, so
-// its frame 10 is no fixed moment; the comparison with the Vulkan golden is made at a fixed frame
-// time in CourtyardFrameTests.cpp.)
+// line, and its screenshot is the scene's, the same as the Vulkan golden where nothing moves.
+//
+// The player's frame 10 is no fixed moment of the game: each frame advances the scene by the time it
+// took (capped), and the count starts with the first rendered frame, while the scene may still load.
+// So the crate, falling under physics, the walker's idle animation and the shadows both cast by the
+// sun and the lantern's light stand where that machine's frame times put them, on either backend,
+// and how much of the frame that changes depends on the machine's speed. The frame
+// is compared with the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the
+// far ground across the whole width, and the ground left of the bench, which nothing in the scene
+// reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a fixed
+// frame time.
 TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
 {
     if (!std::getenv("DISPLAY"))
@@ -573,6 +581,13 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     const uint8_t* pixels = image.pixels.data();
     EXPECT_GT(std::abs(pixels[0] - 20) + std::abs(pixels[1] - 23) + std::abs(pixels[2] - 31), 6);
     EXPECT_GT(pixels[2], pixels[0]);
+    test::Rgba8Image golden;
+    ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
+    const std::vector<integration::PixelRect> still = {{0, 0, 960, 180}, {0, 180, 280, 360}};
+    EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
+                  integration::WebGpuAgainstVulkan(), still),
+              "")
+        << "courtyard.png";
 }
 
 // A game script reaches the player's camera through its render component record: a fixture that
@@ -892,11 +907,12 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     const size_t at = run.output.find("courtyard: lantern at x=");
     ASSERT_NE(at, std::string::npos) << run.output;
     // Right moves the lantern from x = 2.5 at 2 units a second. How much of the one-second hold the
-    // game sees depends on how fast frames come, so the test checks the direction and what the
-    // hold allows at most: the second itself, the first frame's step reaching back before the press
-    // (the player counts at most 0.25 s a frame), and 0.25 s for the hold's own timer to run late.
+    // game sees depends on how fast frames come (on a loaded machine the whole hold can fall in one
+    // frame, which the player counts as at most 0.25 s), so the test checks the direction and what
+    // the hold allows at most: the second itself, the first frame's step reaching back before the
+    // press, and 0.25 s for the hold's own timer to run late.
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
-    EXPECT_GT(x, 3.0) << run.output;
+    EXPECT_GT(x, 2.5) << run.output;
     EXPECT_LE(x, 2.5 + 2.0 * (1.0 + 0.25 + 0.25)) << run.output;
     // The jump knocks the settled crate up: it meets the ground a second time, after the jump.
     const std::string crateLine = "[Info] Script: crate: contact with Ground\n";

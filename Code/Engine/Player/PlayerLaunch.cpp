@@ -83,6 +83,16 @@ content::Instance* PlayerApplication::FindStartupScene(bool& failed) const
 
 void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
 {
+    // A WebGPU device takes no shader from the cooked pack: without the run-time compiler nothing
+    // can be drawn, so the player ends as it does for a device that cannot start.
+    auto* render = host.Ctx().GetSubsystem<engine::render::RenderSubsystem>();
+    if (render && render->Device().api == foundation::rhi::GraphicsApi::WebGpu && !render->Shaders())
+    {
+        Logf(LogLevel::Error, u8"Player", u8"WebGPU cannot draw without the run-time shader compiler "
+             u8"(libshadercompiler.so beside the player or in the install prefix's lib folder)");
+        host.RequestExit(1);
+        return;
+    }
     if (!m_activeContent || !host.Ctx().GetSubsystem<engine::scene::SceneSubsystem>())
         return;
     bool failed = false;

@@ -211,7 +211,8 @@ void RenderGraph::ExecuteRenderPass(RenderGraphPass& pass, rhi::CommandEncoder& 
     if (pass.depth.hasDepth && !targetView(pass.depth.handle))
         return;
 
-    core::Array<rhi::RenderBundle*> bundles(*m_allocator);
+    core::Array<rhi::RenderBundle*>& bundles = m_passBundles;
+    bundles.Clear();
     if (pass.bundleCallback)
         pass.bundleCallback(encoder, bundles);
 

@@ -47,13 +47,14 @@ uint64_t ResourceBit(RGHandle handle)
 RenderGraph::RenderGraph(core::IAllocator& allocator, rhi::Device* device, RenderGraphConfig config)
     : m_allocator(&allocator), m_device(device), m_frameSlots(config.frameSlots >= 2 ? int(config.frameSlots) : 1),
       m_resources(allocator), m_freeSlots(allocator), m_slotGenerations(allocator), m_passes(allocator),
-      m_sparePasses(allocator), m_spareResources(allocator), m_executionOrder(allocator), m_lastUse(allocator), m_cpuRecords(allocator), m_solver(allocator),
+      m_sparePasses(allocator), m_spareResources(allocator), m_passBundles(allocator), m_executionOrder(allocator), m_lastUse(allocator), m_cpuRecords(allocator), m_solver(allocator),
       m_deferred(allocator), m_subresourceViews(allocator), m_inputs(allocator), m_outputs(allocator),
       m_inputStart(allocator), m_outputStart(allocator), m_inputMask(allocator), m_outputMask(allocator), m_inDegree(allocator), m_successorStart(allocator),
       m_successors(allocator)
 {
     if (m_device)
         m_pool = allocator.New<TransientTexturePool>(*m_device, allocator);
+    m_callbackArena = core::ArenaAllocator::Create(allocator, 4 * 1024);
     for (int slot = 0; slot < m_frameSlots; ++slot)
         m_deferred.PushBack(core::Array<DeferredDeletion>(allocator));
 }
@@ -92,6 +93,10 @@ RenderGraph::~RenderGraph()
     m_solver.ClearTrackers();
     m_allocator->Delete(m_profiler);
     m_profiler = nullptr;
+    // The passes and their callbacks are gone; a callback moved out of one keeps the arena alive.
+    if (m_callbackArena)
+        m_callbackArena->Release();
+    m_callbackArena = nullptr;
 }
 
 // ---- Passes ---------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Optional.h"
+#include "Foundation/Core/Memory/Arena.h"
 #include "Foundation/RenderGraph/BarrierSolver.h"
 #include "Foundation/RenderGraph/PassBuilder.h"
 #include "Foundation/RenderGraph/TransientPool.h"
@@ -73,7 +74,7 @@ public:
         RenderGraphPass* pass = MakePass(name, type);
         if (!pass)
             return kInvalidPass;
-        PassBuilder builder(*pass);
+        PassBuilder builder(*pass, CallbackAllocator());
         std::forward<Setup>(setup)(builder);
         const auto index = PassHandle(m_passes.Size());
         m_passes.PushBack(pass);
@@ -196,6 +197,12 @@ public:
     int FrameSlotCount() const noexcept { return m_frameSlots; }
     rhi::Device* GetDevice() const noexcept { return m_device; }
     core::IAllocator& Allocator() const noexcept { return *m_allocator; }
+    // What the builders of this graph's passes give callables too large for a callback's inline
+    // storage.
+    core::IAllocator& CallbackAllocator() const noexcept
+    {
+        return m_callbackArena ? static_cast<core::IAllocator&>(*m_callbackArena) : *m_allocator;
+    }
     BarrierSolver& Solver() noexcept { return m_solver; }
     // Null without a device.
     TransientTexturePool* Pool() const noexcept { return m_pool; }
@@ -232,6 +239,12 @@ private:
     // allocate nothing.
     core::Array<RenderGraphPass*> m_sparePasses;
     core::Array<RenderGraphResource*> m_spareResources;
+    // Where pass callables too large to live inside their callback keep their captures: every
+    // one goes with its pass at the end of the frame, so the arena rewinds and the next frame
+    // reuses the same memory. Null when it could not be made; those captures then use the heap.
+    core::ArenaAllocator* m_callbackArena = nullptr;
+    // The bundles one pass's callback records, kept with its capacity for the next pass.
+    core::Array<rhi::RenderBundle*> m_passBundles;
     core::Array<int32_t> m_executionOrder;
     // Per resource slot: the execution position of its last use, rebuilt by every Execute.
     core::Array<int32_t> m_lastUse;

@@ -8,14 +8,22 @@
 #include "Foundation/RenderGraph/Pass.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace foundation::rendergraph {
 
 class PassBuilder
 {
+    template <typename F, typename Callback>
+    using NotA = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Callback>>;
+
 public:
-    explicit PassBuilder(RenderGraphPass& pass) noexcept : m_pass(&pass) {}
+    // Callables too large for a callback's inline storage take their block from `callbacks`.
+    explicit PassBuilder(RenderGraphPass& pass, core::IAllocator& callbacks = core::DefaultAllocator()) noexcept
+        : m_pass(&pass), m_callbacks(&callbacks)
+    {
+    }
 
     PassBuilder& ReadTexture(RGHandle handle, RGSubresourceRange range = {});
     PassBuilder& SampleDepth(RGHandle handle, RGSubresourceRange range = {});
@@ -49,6 +57,32 @@ public:
     PassBuilder& SetBundleExecute(BundleCallback callback);
     PassBuilder& SetComputeExecute(ComputeCallback callback);
     PassBuilder& SetCopyExecute(CopyCallback callback);
+    // A callable (rather than a ready callback) is wrapped with the builder's allocator.
+    template <typename F, typename = NotA<F, EnableCondition>>
+    PassBuilder& EnableIf(F&& condition)
+    {
+        return EnableIf(EnableCondition(std::forward<F>(condition), *m_callbacks));
+    }
+    template <typename F, typename = NotA<F, RenderCallback>>
+    PassBuilder& SetExecute(F&& callback)
+    {
+        return SetExecute(RenderCallback(std::forward<F>(callback), *m_callbacks));
+    }
+    template <typename F, typename = NotA<F, BundleCallback>>
+    PassBuilder& SetBundleExecute(F&& callback)
+    {
+        return SetBundleExecute(BundleCallback(std::forward<F>(callback), *m_callbacks));
+    }
+    template <typename F, typename = NotA<F, ComputeCallback>>
+    PassBuilder& SetComputeExecute(F&& callback)
+    {
+        return SetComputeExecute(ComputeCallback(std::forward<F>(callback), *m_callbacks));
+    }
+    template <typename F, typename = NotA<F, CopyCallback>>
+    PassBuilder& SetCopyExecute(F&& callback)
+    {
+        return SetCopyExecute(CopyCallback(std::forward<F>(callback), *m_callbacks));
+    }
 
     RenderGraphPass& Pass() const noexcept { return *m_pass; }
 
@@ -57,6 +91,7 @@ private:
     void GrowColorTargets(int index);
 
     RenderGraphPass* m_pass;
+    core::IAllocator* m_callbacks;
 };
 
 } // namespace foundation::rendergraph

@@ -154,10 +154,22 @@ void VkCommandPoolImpl::cleanup()
         if (commandBuffer)
             m_allocator->Delete(commandBuffer);
     m_finished.Destroy();
+    for (VkCommandBufferImpl* commandBuffer : m_spareCommandBuffers)
+        m_allocator->Delete(commandBuffer);
+    m_spareCommandBuffers.Destroy();
     for (VkRenderBundleEncoderImpl* encoder : m_bundleEncoders)
         if (encoder)
             m_allocator->Delete(encoder);
     m_bundleEncoders.Destroy();
+    for (void* memory : m_spareBundleEncoders)
+        m_allocator->Free(memory);
+    m_spareBundleEncoders.Destroy();
+    for (void* memory : m_spareEncoders)
+        m_allocator->Free(memory);
+    m_spareEncoders.Destroy();
+    m_barrierScratch.memory.Destroy();
+    m_barrierScratch.buffers.Destroy();
+    m_barrierScratch.images.Destroy();
     m_freePrimary.Destroy();
     m_abandoned.Destroy();
     m_freeSecondary.Destroy();
@@ -205,7 +217,13 @@ int VkCommandPoolImpl::CreateEncoder(CommandEncoder*& out)
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     m_functions->BeginCommandBuffer(commandBuffer, &begin);
-    out = m_allocator->New<VkCommandEncoderImpl>(commandBuffer, m_device, this, *m_allocator);
+    void* memory = takeSpare(m_spareEncoders, sizeof(VkCommandEncoderImpl), alignof(VkCommandEncoderImpl));
+    if (!memory)
+    {
+        releaseUnfinished(commandBuffer);
+        return 1;
+    }
+    out = ::new (memory) VkCommandEncoderImpl(commandBuffer, m_device, this, *m_allocator);
     return 0;
 }
 
@@ -213,8 +231,29 @@ void VkCommandPoolImpl::DestroyEncoder(CommandEncoder*& encoder)
 {
     if (!encoder)
         return;
-    m_allocator->Delete(static_cast<VkCommandEncoderImpl*>(encoder));
+    auto* impl = static_cast<VkCommandEncoderImpl*>(encoder);
+    impl->~VkCommandEncoderImpl();
+    m_spareEncoders.PushBack(impl);
     encoder = nullptr;
+}
+
+void* VkCommandPoolImpl::takeSpare(core::Array<void*>& spare, uint64_t size, uint64_t alignment)
+{
+    if (spare.IsEmpty())
+        return m_allocator->Allocate(size, alignment);
+    void* memory = spare.Back();
+    spare.PopBack();
+    return memory;
+}
+
+VkCommandBufferImpl* VkCommandPoolImpl::newCommandBufferObject()
+{
+    if (m_spareCommandBuffers.IsEmpty())
+        return m_allocator->New<VkCommandBufferImpl>();
+    VkCommandBufferImpl* commandBuffer = m_spareCommandBuffers.Back();
+    m_spareCommandBuffers.PopBack();
+    commandBuffer->handle = VK_NULL_HANDLE;
+    return commandBuffer;
 }
 
 void VkCommandPoolImpl::releaseUnfinished(VkCommandBuffer commandBuffer)
@@ -230,7 +269,7 @@ int VkCommandPoolImpl::Reset()
     for (VkCommandBufferImpl* commandBuffer : m_finished)
     {
         m_freePrimary.PushBack(commandBuffer->handle);
-        m_allocator->Delete(commandBuffer);
+        m_spareCommandBuffers.PushBack(commandBuffer);
     }
     m_finished.Clear();
     for (VkCommandBuffer commandBuffer : m_abandoned)
@@ -238,7 +277,10 @@ int VkCommandPoolImpl::Reset()
     m_abandoned.Clear();
     for (VkRenderBundleEncoderImpl* encoder : m_bundleEncoders)
         if (encoder)
-            m_allocator->Delete(encoder);
+        {
+            encoder->~VkRenderBundleEncoderImpl();
+            m_spareBundleEncoders.PushBack(encoder);
+        }
     m_bundleEncoders.Clear();
     for (VkCommandBuffer commandBuffer : m_secondaryInUse)
         m_freeSecondary.PushBack(commandBuffer);
@@ -280,7 +322,12 @@ RenderBundleEncoder* VkCommandPoolImpl::CreateRenderBundleEncoder(const RenderBu
     m_functions->CmdSetViewport(commandBuffer, 0, 1, &viewport);
     const VkRect2D scissor{{desc.x, desc.y}, {desc.width, desc.height}};
     m_functions->CmdSetScissor(commandBuffer, 0, 1, &scissor);
-    auto* encoder = m_allocator->New<VkRenderBundleEncoderImpl>(commandBuffer, m_functions);
+    void* memory =
+        takeSpare(m_spareBundleEncoders, sizeof(VkRenderBundleEncoderImpl), alignof(VkRenderBundleEncoderImpl));
+    // The secondary buffer stays in use until Reset, which takes it back with the others.
+    if (!memory)
+        return nullptr;
+    auto* encoder = ::new (memory) VkRenderBundleEncoderImpl(commandBuffer, m_functions);
     m_bundleEncoders.PushBack(encoder);
     return encoder;
 }
@@ -320,9 +367,13 @@ RenderBundleEncoder* VkCommandEncoderImpl::CreateRenderBundleEncoder(const Rende
 void VkCommandEncoderImpl::Barrier(const BarrierGroup& group)
 {
     const QueueType queue = m_pool->queueType();
-    core::Array<VkMemoryBarrier2> memory;
-    core::Array<VkBufferMemoryBarrier2> buffers;
-    core::Array<VkImageMemoryBarrier2> images;
+    VkCommandPoolImpl::BarrierScratch& scratch = m_pool->barrierScratch();
+    core::Array<VkMemoryBarrier2>& memory = scratch.memory;
+    core::Array<VkBufferMemoryBarrier2>& buffers = scratch.buffers;
+    core::Array<VkImageMemoryBarrier2>& images = scratch.images;
+    memory.Clear();
+    buffers.Clear();
+    images.Clear();
     memory.Reserve(group.memory.Size());
     buffers.Reserve(group.buffers.Size());
     images.Reserve(group.textures.Size());
@@ -560,7 +611,9 @@ CommandBuffer* VkCommandEncoderImpl::Finish()
 {
     m_vk->EndCommandBuffer(m_commandBuffer);
     m_finished = true;
-    auto* commandBuffer = m_allocator.New<VkCommandBufferImpl>();
+    VkCommandBufferImpl* commandBuffer = m_pool->newCommandBufferObject();
+    if (!commandBuffer)
+        return nullptr;
     commandBuffer->handle = m_commandBuffer;
     m_pool->trackCommandBuffer(commandBuffer);
     return commandBuffer;

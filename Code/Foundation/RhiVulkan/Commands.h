@@ -44,6 +44,18 @@ public:
     void releaseUnfinished(VkCommandBuffer commandBuffer);
     // A secondary command buffer in use until the next Reset; null when none can be allocated.
     VkCommandBuffer acquireSecondary();
+    // The object Finish hands out for a recorded buffer, reused from earlier frames when it can be.
+    VkCommandBufferImpl* newCommandBufferObject();
+
+    // The barrier lists one Barrier call fills; the pool's encoders record on one thread, so one
+    // set serves them all and keeps its capacity from frame to frame.
+    struct BarrierScratch
+    {
+        core::Array<VkMemoryBarrier2> memory;
+        core::Array<VkBufferMemoryBarrier2> buffers;
+        core::Array<VkImageMemoryBarrier2> images;
+    };
+    BarrierScratch& barrierScratch() { return m_barrierScratch; }
 
     VkCommandPool handle() const { return m_pool; }
     VkDevice vkDevice() const { return m_device; }
@@ -54,6 +66,8 @@ public:
 
 private:
     VkCommandBuffer allocate(VkCommandBufferLevel level);
+    // A block of storage kept in `spare` from an object of the same type, or a new one.
+    void* takeSpare(core::Array<void*>& spare, uint64_t size, uint64_t alignment);
 
     VkDeviceImpl* m_owner;
     VkDevice m_device = VK_NULL_HANDLE;
@@ -68,6 +82,12 @@ private:
     core::Array<VkCommandBuffer> m_freeSecondary;
     core::Array<VkCommandBuffer> m_secondaryInUse;
     core::Array<VkRenderBundleEncoderImpl*> m_bundleEncoders;
+    // Storage of objects made every frame, kept for the next: encoders, bundle encoders and
+    // finished-buffer objects, so a steady frame allocates none of them.
+    core::Array<void*> m_spareEncoders;
+    core::Array<void*> m_spareBundleEncoders;
+    core::Array<VkCommandBufferImpl*> m_spareCommandBuffers;
+    BarrierScratch m_barrierScratch;
 };
 
 class VkCommandEncoderImpl final : public CommandEncoder, public RayTracingEncoderExt

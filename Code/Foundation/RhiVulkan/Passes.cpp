@@ -300,11 +300,17 @@ void VkRenderPassEncoderImpl::ExecuteBundles(Span<RenderBundle* const> bundles)
 {
     if (bundles.Size() == 0)
         return;
-    core::Array<VkCommandBuffer> handles;
-    handles.Reserve(bundles.Size());
-    for (RenderBundle* bundle : bundles)
-        handles.PushBack(static_cast<VkRenderBundleImpl*>(bundle)->handle);
-    m_vk->CmdExecuteCommands(m_commandBuffer, uint32_t(handles.Size()), handles.Data());
+    // In runs of a fixed size, so that running bundles allocates nothing; consecutive calls run
+    // the buffers in the same order as one would.
+    constexpr uint64_t kRun = 16;
+    VkCommandBuffer handles[kRun];
+    for (uint64_t first = 0; first < bundles.Size(); first += kRun)
+    {
+        const uint64_t count = bundles.Size() - first < kRun ? bundles.Size() - first : kRun;
+        for (uint64_t i = 0; i < count; ++i)
+            handles[i] = static_cast<VkRenderBundleImpl*>(bundles[first + i])->handle;
+        m_vk->CmdExecuteCommands(m_commandBuffer, uint32_t(count), handles);
+    }
     forgetBindings();
 }
 

@@ -247,11 +247,13 @@ void WebGpuPipelineLayout::Release() noexcept
 
 // ---- push-constant emulation ------------------------------------------------------------------
 
-void PushConstantEmulator::Begin(const WebGpuApi* api, WGPUDevice device, bool* overflowTold) noexcept
+void PushConstantEmulator::Begin(const WebGpuApi* api, WGPUDevice device, bool* overflowTold,
+    std::atomic<uint64_t>* created) noexcept
 {
     m_api = api;
     m_device = device;
     m_overflowTold = overflowTold;
+    m_created = created;
     m_group = -1;
     m_layout = nullptr;
     m_usedSize = 0;
@@ -327,6 +329,8 @@ bool PushConstantEmulator::FlushBeforeDraw(int32_t& group, WGPUBindGroup& bindGr
     }
     m_buffers.PushBack(buffer);
     m_groups.PushBack(created);
+    if (m_created != nullptr)
+        m_created->fetch_add(2, std::memory_order_relaxed);
     m_dirty = false;
     group = m_group;
     bindGroup = created;

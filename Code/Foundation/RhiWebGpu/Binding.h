@@ -8,6 +8,8 @@
 #include "Foundation/Rhi/Rhi.h"
 #include "Foundation/RhiWebGpu/Api.h"
 
+#include <atomic>
+
 namespace foundation::rhi::webgpu {
 
 class WebGpuBindGroupLayout final : public BindGroupLayout
@@ -79,8 +81,9 @@ public:
     static constexpr uint32_t kBlockBytes = 256;
 
     // `overflowTold` is the device's flag for the one line about writes past the block (null: no
-    // line).
-    void Begin(const WebGpuApi* api, WGPUDevice device, bool* overflowTold = nullptr) noexcept;
+    // line); `created` the device's count of the library objects it made (null: not counted).
+    void Begin(const WebGpuApi* api, WGPUDevice device, bool* overflowTold = nullptr,
+        std::atomic<uint64_t>* created = nullptr) noexcept;
     int32_t SetPipeline(const PushConstantEmulation& emulation) noexcept;
     // False when the bound pipeline does not emulate (the encoder uses immediate data instead).
     // Data beyond the block is dropped, said once per device.
@@ -96,6 +99,7 @@ private:
     const WebGpuApi* m_api = nullptr;
     WGPUDevice m_device = nullptr;
     bool* m_overflowTold = nullptr;
+    std::atomic<uint64_t>* m_created = nullptr;
     int32_t m_group = -1;
     WGPUBindGroupLayout m_layout = nullptr;
     uint32_t m_usedSize = 0;

@@ -205,7 +205,7 @@ RenderPassEncoder* WebGpuCommandEncoder::BeginRenderPass(const RenderPassDesc& d
         ViewedLevelSize(desc.colorAttachments[0].view, width, height);
     else if (desc.hasDepthStencil)
         ViewedLevelSize(in.view, width, height);
-    m_renderPass.Begin(m_context.api, m_context.device, pass, width, height, m_context.overflowTold);
+    m_renderPass.Begin(m_context.api, m_context.device, pass, width, height, m_context.overflowTold, m_context.created);
     return &m_renderPass;
 }
 
@@ -216,7 +216,7 @@ ComputePassEncoder* WebGpuCommandEncoder::BeginComputePass(core::StringView labe
     WGPUComputePassDescriptor descriptor{};
     descriptor.label = ToWgpuLabel(label);
     WGPUComputePassEncoder pass = m_context.api->wgpuCommandEncoderBeginComputePass(m_encoder, &descriptor);
-    m_computePass.Begin(m_context.api, m_context.device, pass, m_context.overflowTold);
+    m_computePass.Begin(m_context.api, m_context.device, pass, m_context.overflowTold, m_context.created);
     return &m_computePass;
 }
 
@@ -435,6 +435,8 @@ bool WebGpuCommandEncoder::EnsureQueryScratch(uint64_t bytes)
     m_scratch = m_context.api->wgpuDeviceCreateBuffer(m_context.device, &descriptor);
     if (m_scratch == nullptr)
         return false;
+    if (m_context.created != nullptr)
+        m_context.created->fetch_add(1, std::memory_order_relaxed);
     m_scratchSize = bytes;
     return true;
 }
@@ -490,7 +492,7 @@ WebGpuRenderBundleEncoder* NewRenderBundleEncoder(const WebGpuRecordingContext& 
     WebGpuRenderBundleEncoder* bundleEncoder = context.allocator->New<WebGpuRenderBundleEncoder>(*context.allocator);
     if (bundleEncoder == nullptr)
         return nullptr;
-    if (bundleEncoder->Initialize(context.api, context.device, desc, context.overflowTold) != kStatusOk ||
+    if (bundleEncoder->Initialize(context.api, context.device, desc, context.overflowTold, context.created) != kStatusOk ||
         !Remember(owner, bundleEncoder))
     {
         context.allocator->Delete(bundleEncoder);

@@ -43,6 +43,7 @@ struct WebGpuRecordingContext
     core::IAllocator* allocator = nullptr;
     WebGpuBlitHelper* blitHelper = nullptr;
     bool* overflowTold = nullptr; // the device's once-only line about push constants past the block
+    std::atomic<uint64_t>* created = nullptr; // the device's count of the library objects made
 };
 
 // A bundle encoder on `context` kept in `owner`'s list, or null when the library refuses one

@@ -230,9 +230,9 @@ int WebGpuDevice::CreateBuffer(const BufferDesc& desc, Buffer*& out)
             static_cast<unsigned long long>(desc.size), static_cast<unsigned long long>(features.maxBufferSize));
         return kStatusInvalidArgument;
     }
-    const int status = MakeObject<WebGpuBuffer>(*m_allocator, out, [&](WebGpuBuffer& buffer) {
+    const int status = Counted(MakeObject<WebGpuBuffer>(*m_allocator, out, [&](WebGpuBuffer& buffer) {
         return buffer.Initialize(m_api, m_allocator, m_instance, m_device, m_libraryQueue, desc);
-    });
+    }));
     if (status == kStatusOk)
         m_bufferRegistry.Add(static_cast<WebGpuBuffer*>(out));
     return status;
@@ -255,8 +255,8 @@ int WebGpuDevice::CreateTexture(const TextureDesc& desc, Texture*& out)
     // not take: refused here, so that a caller probing formats by creating one is told the truth.
     if (desc.format == TextureFormat::Depth32FloatStencil8)
         return kStatusNotSupported;
-    return MakeObject<WebGpuTexture>(*m_allocator, out,
-        [&](WebGpuTexture& texture) { return texture.Initialize(m_api, m_device, desc); });
+    return Counted(MakeObject<WebGpuTexture>(*m_allocator, out,
+        [&](WebGpuTexture& texture) { return texture.Initialize(m_api, m_device, desc); }));
 }
 
 int WebGpuDevice::CreateTextureView(Texture* texture, const TextureViewDesc& desc, TextureView*& out)
@@ -264,20 +264,20 @@ int WebGpuDevice::CreateTextureView(Texture* texture, const TextureViewDesc& des
     out = nullptr;
     if (texture == nullptr)
         return kStatusInvalidArgument;
-    return MakeObject<WebGpuTextureView>(*m_allocator, out,
-        [&](WebGpuTextureView& view) { return view.Initialize(m_api, texture, desc); });
+    return Counted(MakeObject<WebGpuTextureView>(*m_allocator, out,
+        [&](WebGpuTextureView& view) { return view.Initialize(m_api, texture, desc); }));
 }
 
 int WebGpuDevice::CreateSampler(const SamplerDesc& desc, Sampler*& out)
 {
-    return MakeObject<WebGpuSampler>(*m_allocator, out,
-        [&](WebGpuSampler& sampler) { return sampler.Initialize(m_api, m_device, desc); });
+    return Counted(MakeObject<WebGpuSampler>(*m_allocator, out,
+        [&](WebGpuSampler& sampler) { return sampler.Initialize(m_api, m_device, desc); }));
 }
 
 int WebGpuDevice::CreateShaderModule(const ShaderModuleDesc& desc, ShaderModule*& out)
 {
-    const int status = MakeObject<WebGpuShaderModule>(*m_allocator, out,
-        [&](WebGpuShaderModule& module) { return module.Initialize(m_api, m_device, desc); });
+    const int status = Counted(MakeObject<WebGpuShaderModule>(*m_allocator, out,
+        [&](WebGpuShaderModule& module) { return module.Initialize(m_api, m_device, desc); }));
     // Run-time compiled shaders are always SPIR-V: without this line nothing would say why
     // nothing draws.
     if (status == kStatusNotSupported && !m_toldNoSpirV && WebGpuShaderModule::IsSpirV(desc.code, desc.size))
@@ -320,21 +320,21 @@ void WebGpuDevice::DestroyShaderModule(ShaderModule*& module)
 
 int WebGpuDevice::CreateBindGroupLayout(const BindGroupLayoutDesc& desc, BindGroupLayout*& out)
 {
-    return MakeObject<WebGpuBindGroupLayout>(*m_allocator, out,
-        [&](WebGpuBindGroupLayout& layout) { return layout.Initialize(m_api, m_device, desc); });
+    return Counted(MakeObject<WebGpuBindGroupLayout>(*m_allocator, out,
+        [&](WebGpuBindGroupLayout& layout) { return layout.Initialize(m_api, m_device, desc); }));
 }
 
 int WebGpuDevice::CreateBindGroup(const BindGroupDesc& desc, BindGroup*& out)
 {
-    return MakeObject<WebGpuBindGroup>(*m_allocator, out,
-        [&](WebGpuBindGroup& group) { return group.Initialize(m_api, m_device, desc); });
+    return Counted(MakeObject<WebGpuBindGroup>(*m_allocator, out,
+        [&](WebGpuBindGroup& group) { return group.Initialize(m_api, m_device, desc); }));
 }
 
 int WebGpuDevice::CreatePipelineLayout(const PipelineLayoutDesc& desc, PipelineLayout*& out)
 {
     const bool emulate = EmulatesPushConstants();
-    return MakeObject<WebGpuPipelineLayout>(*m_allocator, out,
-        [&](WebGpuPipelineLayout& layout) { return layout.Initialize(m_api, m_device, desc, emulate); });
+    return Counted(MakeObject<WebGpuPipelineLayout>(*m_allocator, out,
+        [&](WebGpuPipelineLayout& layout) { return layout.Initialize(m_api, m_device, desc, emulate); }));
 }
 
 void WebGpuDevice::DestroyBindGroupLayout(BindGroupLayout*& layout)
@@ -366,20 +366,20 @@ int WebGpuDevice::CreateQuerySet(const QuerySetDesc& desc, QuerySet*& out)
     // only later, so a caller (the render graph's pass timing) would take it for a working one.
     if (desc.type == QueryType::Timestamp && !features.timestampQuery)
         return kStatusNotSupported;
-    return MakeObject<WebGpuQuerySet>(*m_allocator, out,
-        [&](WebGpuQuerySet& set) { return set.Initialize(m_api, m_device, desc); });
+    return Counted(MakeObject<WebGpuQuerySet>(*m_allocator, out,
+        [&](WebGpuQuerySet& set) { return set.Initialize(m_api, m_device, desc); }));
 }
 
 int WebGpuDevice::CreateRenderPipeline(const RenderPipelineDesc& desc, RenderPipeline*& out)
 {
-    return MakeObject<WebGpuRenderPipeline>(*m_allocator, out,
-        [&](WebGpuRenderPipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); });
+    return Counted(MakeObject<WebGpuRenderPipeline>(*m_allocator, out,
+        [&](WebGpuRenderPipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); }));
 }
 
 int WebGpuDevice::CreateComputePipeline(const ComputePipelineDesc& desc, ComputePipeline*& out)
 {
-    return MakeObject<WebGpuComputePipeline>(*m_allocator, out,
-        [&](WebGpuComputePipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); });
+    return Counted(MakeObject<WebGpuComputePipeline>(*m_allocator, out,
+        [&](WebGpuComputePipeline& pipeline) { return pipeline.Initialize(m_api, m_device, desc); }));
 }
 
 void WebGpuDevice::DestroyRenderPipeline(RenderPipeline*& pipeline)
@@ -407,7 +407,8 @@ void WebGpuDevice::DestroyQuerySet(QuerySet*& set)
 // One pool serves every queue type: the library has a single queue.
 int WebGpuDevice::CreateCommandPool(QueueType, CommandPool*& out)
 {
-    const WebGpuRecordingContext context{m_api, m_device, m_allocator, &m_blitHelper, &m_toldPushConstantOverflow};
+    const WebGpuRecordingContext context{
+        m_api, m_device, m_allocator, &m_blitHelper, &m_toldPushConstantOverflow, &m_createdObjects};
     out = m_allocator->New<WebGpuCommandPool>(context);
     return out != nullptr ? kStatusOk : kStatusOutOfMemory;
 }
@@ -424,7 +425,7 @@ void WebGpuDevice::DestroyCommandPool(CommandPool*& pool)
 int WebGpuDevice::CreateFence(uint64_t initialValue, Fence*& out)
 {
     out = m_allocator->New<WebGpuFence>(m_api, m_instance, m_device, *m_allocator, initialValue);
-    return out != nullptr ? kStatusOk : kStatusOutOfMemory;
+    return Counted(out != nullptr ? kStatusOk : kStatusOutOfMemory);
 }
 
 void WebGpuDevice::DestroyFence(Fence*& fence)

@@ -11,6 +11,8 @@
 #include "Foundation/RhiWebGpu/Queue.h"
 #include "Foundation/RhiWebGpu/Resources.h"
 
+#include <atomic>
+
 namespace foundation::rhi::webgpu {
 
 class WebGpuDevice final : public Device
@@ -83,8 +85,19 @@ public:
     WebGpuBufferRegistry& BufferRegistry() noexcept { return m_bufferRegistry; }
     // The device's once-only line about push constants past the emulated block.
     bool* PushConstantOverflowTold() noexcept { return &m_toldPushConstantOverflow; }
+    // How many buffers, textures, views, samplers, modules, layouts, groups, pipelines, fences and
+    // query sets were made so far, the library's own made while recording (emulated push constants'
+    // blocks and groups, query scratch) included: a steady frame makes none.
+    uint64_t createdObjectCount() const noexcept { return m_createdObjects.load(std::memory_order_relaxed); }
 
 private:
+    int Counted(int status) noexcept
+    {
+        if (status == kStatusOk)
+            m_createdObjects.fetch_add(1, std::memory_order_relaxed);
+        return status;
+    }
+
     const WebGpuApi* m_api;
     WGPUInstance m_instance;
     WGPUAdapter m_adapter;
@@ -101,6 +114,7 @@ private:
     bool m_forceWgsl = false;
     bool m_toldNoSpirV = false;
     bool m_toldPushConstantOverflow = false;
+    std::atomic<uint64_t> m_createdObjects{0};
 };
 
 } // namespace foundation::rhi::webgpu

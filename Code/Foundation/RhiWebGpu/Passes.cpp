@@ -26,7 +26,19 @@ void WebGpuRenderCommands<Base, Entries>::FlushPushConstants()
     int32_t group = -1;
     WGPUBindGroup bindGroup = nullptr;
     if (m_emulator.FlushBeforeDraw(group, bindGroup))
+    {
         (m_api->*Entries::SetBindGroup)(m_encoder, static_cast<uint32_t>(group), bindGroup, 0, nullptr);
+        if (static_cast<uint32_t>(group) < kRememberedGroups)
+            m_boundGroups[group] = BoundGroup{bindGroup, 0, {}};
+    }
+}
+
+template <typename Base, typename Entries>
+void WebGpuRenderCommands<Base, Entries>::ForgetBound() noexcept
+{
+    m_boundPipeline = nullptr;
+    for (BoundGroup& bound : m_boundGroups)
+        bound = BoundGroup{};
 }
 
 template <typename Base, typename Entries>
@@ -35,7 +47,11 @@ void WebGpuRenderCommands<Base, Entries>::SetPipeline(RenderPipeline* pipeline)
     if (m_encoder == nullptr || pipeline == nullptr)
         return;
     WebGpuRenderPipeline* own = static_cast<WebGpuRenderPipeline*>(pipeline);
-    (m_api->*Entries::SetPipeline)(m_encoder, own->Handle());
+    if (own->Handle() != m_boundPipeline)
+    {
+        (m_api->*Entries::SetPipeline)(m_encoder, own->Handle());
+        m_boundPipeline = own->Handle();
+    }
     m_emulator.SetPipeline(own->PushConstants());
 }
 
@@ -44,8 +60,23 @@ void WebGpuRenderCommands<Base, Entries>::SetBindGroup(uint32_t index, BindGroup
 {
     if (m_encoder == nullptr || group == nullptr)
         return;
-    (m_api->*Entries::SetBindGroup)(m_encoder, index, static_cast<WebGpuBindGroup*>(group)->Handle(),
-        static_cast<size_t>(dynamicOffsets.Size()), dynamicOffsets.IsEmpty() ? nullptr : dynamicOffsets.Data());
+    const WGPUBindGroup handle = static_cast<WebGpuBindGroup*>(group)->Handle();
+    const uint64_t offsetCount = dynamicOffsets.Size();
+    BoundGroup* bound = index < kRememberedGroups ? &m_boundGroups[index] : nullptr;
+    if (bound != nullptr && bound->group == handle && handle != nullptr && bound->offsetCount == offsetCount &&
+        std::equal(dynamicOffsets.begin(), dynamicOffsets.end(), bound->offsets))
+        return;
+    (m_api->*Entries::SetBindGroup)(m_encoder, index, handle, static_cast<size_t>(offsetCount),
+        dynamicOffsets.IsEmpty() ? nullptr : dynamicOffsets.Data());
+    if (bound == nullptr)
+        return;
+    if (offsetCount <= kRememberedOffsets)
+    {
+        *bound = BoundGroup{handle, static_cast<uint32_t>(offsetCount), {}};
+        std::copy(dynamicOffsets.begin(), dynamicOffsets.end(), bound->offsets);
+    }
+    else
+        *bound = BoundGroup{};
 }
 
 template <typename Base, typename Entries>
@@ -123,13 +154,14 @@ template class WebGpuRenderCommands<RenderBundleEncoder, WebGpuBundleEntries>;
 // ---- render pass ------------------------------------------------------------------------------
 
 void WebGpuRenderPassEncoder::Begin(const WebGpuApi* api, WGPUDevice device, WGPURenderPassEncoder pass,
-    uint32_t targetWidth, uint32_t targetHeight, bool* overflowTold) noexcept
+    uint32_t targetWidth, uint32_t targetHeight, bool* overflowTold, std::atomic<uint64_t>* created) noexcept
 {
     m_api = api;
     m_encoder = pass;
     m_targetWidth = targetWidth;
     m_targetHeight = targetHeight;
-    m_emulator.Begin(api, device, overflowTold);
+    ForgetBound();
+    m_emulator.Begin(api, device, overflowTold, created);
 }
 
 void WebGpuRenderPassEncoder::Abandon() noexcept
@@ -201,6 +233,8 @@ void WebGpuRenderPassEncoder::ExecuteBundles(Span<RenderBundle* const> bundles)
     }
     if (count > 0)
         m_api->wgpuRenderPassEncoderExecuteBundles(m_encoder, count, handles);
+    // The pass holds no pipeline or group after bundles ran.
+    ForgetBound();
 }
 
 void WebGpuRenderPassEncoder::WriteTimestamp(QuerySet*, uint32_t) {}
@@ -228,11 +262,11 @@ void WebGpuRenderPassEncoder::End()
 // ---- compute pass -----------------------------------------------------------------------------
 
 void WebGpuComputePassEncoder::Begin(const WebGpuApi* api, WGPUDevice device, WGPUComputePassEncoder pass,
-    bool* overflowTold) noexcept
+    bool* overflowTold, std::atomic<uint64_t>* created) noexcept
 {
     m_api = api;
     m_pass = pass;
-    m_emulator.Begin(api, device, overflowTold);
+    m_emulator.Begin(api, device, overflowTold, created);
 }
 
 void WebGpuComputePassEncoder::Abandon() noexcept
@@ -322,7 +356,7 @@ void WebGpuRenderBundle::Release() noexcept
 }
 
 int WebGpuRenderBundleEncoder::Initialize(const WebGpuApi* api, WGPUDevice device, const RenderBundleDesc& desc,
-    bool* overflowTold)
+    bool* overflowTold, std::atomic<uint64_t>* created)
 {
     m_api = api;
     WGPUTextureFormat colours[MaxColorAttachments] = {};
@@ -337,7 +371,8 @@ int WebGpuRenderBundleEncoder::Initialize(const WebGpuApi* api, WGPUDevice devic
     descriptor.sampleCount = desc.sampleCount == 0 ? 1 : desc.sampleCount;
     descriptor.depthReadOnly = desc.depthReadOnly ? 1 : 0;
     descriptor.stencilReadOnly = desc.stencilReadOnly ? 1 : 0;
-    m_emulator.Begin(api, device, overflowTold);
+    ForgetBound();
+    m_emulator.Begin(api, device, overflowTold, created);
     m_encoder = m_api->wgpuDeviceCreateRenderBundleEncoder(device, &descriptor);
     return m_encoder != nullptr ? kStatusOk : kStatusBackendFailure;
 }

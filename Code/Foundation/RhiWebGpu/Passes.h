@@ -63,6 +63,24 @@ public:
 protected:
     // Binds the emulated block's new group when its data or the pipeline changed since the last draw.
     void FlushPushConstants();
+    // Forgets the pipeline and groups the library encoder holds, where the library forgets them too
+    // (a new pass or bundle, and a pass after executing bundles).
+    void ForgetBound() noexcept;
+
+    // The pipeline and groups the library encoder holds, so that the same ones set again (the
+    // renderer sets both for every draw) do not reach the library: each pipeline bind it replays
+    // makes the software driver bring its whole draw state in again. Handles stay valid while set,
+    // since the library encoder holds a reference to what it was given.
+    static constexpr uint32_t kRememberedGroups = 8;
+    static constexpr uint32_t kRememberedOffsets = 4;
+    struct BoundGroup
+    {
+        WGPUBindGroup group = nullptr;
+        uint32_t offsetCount = 0;
+        uint32_t offsets[kRememberedOffsets] = {};
+    };
+    WGPURenderPipeline m_boundPipeline = nullptr;
+    BoundGroup m_boundGroups[kRememberedGroups] = {};
 
     const WebGpuApi* m_api = nullptr;
     typename Entries::Handle m_encoder = nullptr;
@@ -74,7 +92,7 @@ class WebGpuRenderPassEncoder final : public WebGpuRenderCommands<RenderPassEnco
 public:
     // Takes the library pass; a target size of 0 by 0 (unknown) leaves scissors unclamped.
     void Begin(const WebGpuApi* api, WGPUDevice device, WGPURenderPassEncoder pass, uint32_t targetWidth,
-        uint32_t targetHeight, bool* overflowTold = nullptr) noexcept;
+        uint32_t targetHeight, bool* overflowTold = nullptr, std::atomic<uint64_t>* created = nullptr) noexcept;
     // Releases a pass that was never ended (its encoder is going away).
     void Abandon() noexcept;
 
@@ -94,7 +112,8 @@ private:
 class WebGpuComputePassEncoder final : public ComputePassEncoder
 {
 public:
-    void Begin(const WebGpuApi* api, WGPUDevice device, WGPUComputePassEncoder pass, bool* overflowTold = nullptr) noexcept;
+    void Begin(const WebGpuApi* api, WGPUDevice device, WGPUComputePassEncoder pass, bool* overflowTold = nullptr,
+        std::atomic<uint64_t>* created = nullptr) noexcept;
     void Abandon() noexcept;
 
 #define RHI_WEBGPU_DECLARE_OVERRIDE(name, params, args) void name params override;
@@ -134,7 +153,8 @@ public:
 
     // 0, or 1 when the library made no bundle encoder. The descriptor's rectangle is not used:
     // WebGPU bundles cannot set a viewport or scissor.
-    int Initialize(const WebGpuApi* api, WGPUDevice device, const RenderBundleDesc& desc, bool* overflowTold = nullptr);
+    int Initialize(const WebGpuApi* api, WGPUDevice device, const RenderBundleDesc& desc, bool* overflowTold = nullptr,
+        std::atomic<uint64_t>* created = nullptr);
 
     // The recorded bundle, null when the library made none. After the first call the encoder
     // records nothing more, and later calls return what the first returned.

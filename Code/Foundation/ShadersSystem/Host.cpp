@@ -59,10 +59,17 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
     Compiler* compiler = nullptr;
     if (createCompiler(CompilerDesc{m_compilerPath}, compiler, core::DefaultAllocator()) == 0)
         m_compiler = compiler;
-    // The pack holds the Vulkan variants only (with real push constants), which WebGPU cannot take.
-    if (m_compiler == nullptr && device.api == rhi::GraphicsApi::WebGpu)
+    // The pack's SPIR-V variants are Vulkan's (with real push constants), which WebGPU cannot take:
+    // pipelines made from them are invalid, so a WebGPU device that takes SPIR-V compiles every
+    // variant or has none. (One that takes WGSL reads the pack's WGSL variants, WebGPU's own.)
+    const bool packServes =
+        device.api != rhi::GraphicsApi::WebGpu || device.PreferredShaderFormat() != rhi::ShaderFormat::SpirV;
+    if (m_compiler == nullptr && !packServes)
+    {
         rhi::LogErrorf("ShaderSystem: the cooked shader pack has no WebGPU variants; WebGPU needs the run-time shader "
                        "compiler");
+        return false;
+    }
     const bool sources = HasShaderSources(fileSystem);
 
     bool wanted = false;
@@ -83,6 +90,8 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
         }
         break;
     }
+    if (!packServes)
+        wanted = false;
     if (wanted)
         loaded = LoadPack();
 

@@ -115,8 +115,10 @@ View* FocusManager::GetFocusRoot() const noexcept
 {
     RootView* root = m_context ? m_context->ActiveInputRoot() : nullptr;
     const PopupLayer* popups = root ? core::Cast<PopupLayer>(root->PeekPopupLayer()) : nullptr;
-    View* scope = popups ? popups->TopmostFocusScopePopup() : nullptr;
-    return scope ? scope : root;
+    if (View* scope = popups ? popups->TopmostFocusScopePopup() : nullptr)
+        return scope;
+    View* scope = root && root->FocusScopeId().IsValid() ? m_context->GetViewById(root->FocusScopeId()) : nullptr;
+    return scope && IsDescendantOf(scope, root) ? scope : root;
 }
 
 int64_t FocusManager::FindCurrentIndex(const core::Array<View*>& views) const noexcept

@@ -1,8 +1,8 @@
 // Keyboard focus and pointer capture of a UI context: the one view key and text events are routed
 // to and how it got focus (which decides whether a focus ring shows), the Tab order (positive tab
 // indexes first, then reading order), Tab, Shift+Tab and arrow navigation confined to the focus
-// scope (the topmost focus-scope popup, else the active input root), and saving and restoring the
-// focus around popups and screens.
+// scope (the topmost focus-scope popup, else the root's own focus scope view, else the active input
+// root), and saving and restoring the focus around popups and screens.
 //
 // Views are remembered by id and resolved through the context on every use, so a view that left
 // the context is never touched. Only effectively visible, effectively enabled views are navigation
@@ -84,7 +84,8 @@ public:
     static void CollectFocusable(View* root, core::Array<View*>& out);
     // Stable: positive tab indexes ascending, then reading order with a 1-unit row tolerance.
     static void SortByTabIndex(core::Array<View*>& views);
-    // The topmost focus-scope popup of the active input root, else that root; null without one.
+    // The topmost focus-scope popup of the active input root, else the root's focus scope view
+    // while it is in the tree, else that root; null without one.
     View* GetFocusRoot() const noexcept;
     // The focused view's index in `views`, or -1.
     int64_t FindCurrentIndex(const core::Array<View*>& views) const noexcept;

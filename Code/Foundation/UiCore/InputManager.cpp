@@ -95,6 +95,8 @@ void InputManager::UpdateHover(float x, float y)
             hit->OnMouseEnter();
             hit->InvalidateVisual();
         }
+        if (m_context)
+            m_context->Tooltips()->OnHoverChanged(Resolve(m_hovered));
     }
     hit = Resolve(m_hovered);
     m_cursor = hit ? hit->EffectiveCursor({x, y}) : CursorType::None;
@@ -108,6 +110,8 @@ void InputManager::ClearHover()
         old->InvalidateVisual();
     }
     m_hovered = ViewId{};
+    if (m_context)
+        m_context->Tooltips()->OnHoverChanged(nullptr);
     m_cursor = CursorType::None;
 }
 
@@ -266,6 +270,7 @@ bool InputManager::ProcessMouseDown(MouseButton button, float x, float y, float 
     StorePointer(x, y);
     if (!m_context)
         return false;
+    m_context->Tooltips()->OnMouseDown();
     UpdateHover(m_mouseX, m_mouseY);
     View* target = Resolve(m_hovered);
     KeepAlive alive(target);

@@ -12,7 +12,8 @@
 // drop comes before all of it: a running drag takes the moves and the release, Escape cancels it,
 // and a first primary press on a drag source makes one pending. While
 // popups are open a press first lets the popup layer close those it lands outside of, and a press
-// outside the topmost focus-scope popup keeps the keyboard focus inside that popup.
+// outside the topmost focus-scope popup keeps the keyboard focus inside that popup. The context's
+// tooltips hear of every hover change and, before it is hit-tested, of every press.
 //
 // Views are remembered by id and resolved through the context on every use; the target of a
 // routing is kept alive until it ends. Routing allocates nothing: the records and the 64-entry

@@ -145,21 +145,22 @@ enum class AlignSelf : int32_t
     Baseline = 4,
 };
 
+// The fields every pass reads lead.
 struct LayoutStyle
 {
     Declared<SizeSpec> width;
     Declared<SizeSpec> height;
     Declared<Thickness> margin;
+    Declared<bool> absolute;
+    Declared<float> flexGrow;
+    Declared<Unit> flexBasis;
+    core::Optional<AlignSelf> alignSelf;
     Declared<Unit> minWidth;
     Declared<Unit> minHeight;
     Declared<Unit> maxWidth;
     Declared<Unit> maxHeight;
-    Declared<bool> absolute;
     Declared<int32_t> zIndex;
-    Declared<float> flexGrow;
     Declared<float> flexShrink;
-    Declared<Unit> flexBasis;
-    core::Optional<AlignSelf> alignSelf;
     int32_t gravity = 0;
     int32_t dock = 0;
     Declared<float> left;

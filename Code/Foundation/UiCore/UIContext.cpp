@@ -72,7 +72,8 @@ void MutationQueue::Drain()
 
 UIContext::UIContext(core::IAllocator& allocator) noexcept
     : m_views(allocator), m_roots(allocator), m_mutations(allocator), m_allocator(&allocator), m_input(this),
-      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator), m_dragDrop(this), m_transitioning(allocator)
+      m_focus(this), m_shortcuts(this, allocator), m_animations(allocator), m_dragDrop(this), m_transitioning(allocator),
+      m_tooltips(this)
 {
 }
 
@@ -121,6 +122,7 @@ void UIContext::AttachView(View* view)
 {
     if (!view)
         return;
+    View::InvalidatePassMemos();
     ++m_styleGeneration;
     view->m_context = this;
     if (view->m_id.IsValid())
@@ -142,6 +144,7 @@ void UIContext::DetachView(View* view)
 {
     if (!view)
         return;
+    View::InvalidatePassMemos();
     ++m_styleGeneration;
     Unregister(view);
     if (view->m_transitionRegistered)
@@ -180,6 +183,7 @@ void UIContext::Unregister(View* view)
     // No manager may keep a view that is leaving.
     m_input.OnViewDeleted(view);
     m_focus.OnViewDeleted(view);
+    m_tooltips.OnViewDeleted(view);
     m_dragDrop.OnViewDeleted(view);
     m_animations.CancelForView(view);
     m_shortcuts.RemoveScopedTo(view);
@@ -197,6 +201,7 @@ void UIContext::BeginFrame(float dt)
     m_deltaTime = dt;
     m_totalTime += dt;
     m_mutations.Drain();
+    m_tooltips.Update(dt);
     // Last to first, so a finished view is swapped out without skipping another.
     for (uint64_t i = m_transitioning.Size(); i-- > 0;)
         if (!m_transitioning[i]->AdvanceTransitions(dt))

@@ -1,5 +1,5 @@
 // The UI context: the runtime one or more view trees are attached to. It owns the input, focus,
-// shortcut, animation and drag-and-drop managers and the queue of deferred tree edits, keeps the table from view
+// shortcut, tooltip, animation and drag-and-drop managers and the queue of deferred tree edits, keeps the table from view
 // ids to attached views, the roots and the input root, the frame's phase and clock, the redraw and
 // layout damage, the global style sheet with its epoch and generation counters, and the host
 // services (clipboard, resource provider, font service; none owned).
@@ -23,6 +23,7 @@
 #include "Foundation/UiCore/Shortcut.h"
 #include "Foundation/UiCore/Style/IResourceProvider.h"
 #include "Foundation/UiCore/Style/StyleSheet.h"
+#include "Foundation/UiCore/TooltipManager.h"
 #include "Foundation/UiCore/View.h"
 
 #include <cstdint>
@@ -32,6 +33,8 @@ class VGContext;
 }
 
 namespace foundation::ui {
+
+class Dialog;
 
 // Deferred tree edits, run in queue order by Drain.
 class MutationQueue
@@ -89,6 +92,8 @@ public:
     AnimationManager& Animations() noexcept { return m_animations; }
     DragDropManager* DragDrop() noexcept { return &m_dragDrop; }
     const DragDropManager* DragDrop() const noexcept { return &m_dragDrop; }
+    TooltipManager* Tooltips() noexcept { return &m_tooltips; }
+    const TooltipManager* Tooltips() const noexcept { return &m_tooltips; }
     const AnimationManager& Animations() const noexcept { return m_animations; }
     MutationQueue& MutationQueueRef() noexcept { return m_mutations; }
 
@@ -99,6 +104,9 @@ public:
     void SetResourceProvider(IResourceProvider* provider) noexcept { m_resources = provider; }
     fonts::IFontService* FontService() const noexcept { return m_fonts; }
     void SetFontService(fonts::IFontService* service) noexcept { m_fonts = service; }
+    // Asked by Dialog::Show before a dialog opens; false refuses it (the dialog closes with Cancel).
+    // Empty by default: every dialog opens.
+    core::Function<bool(Dialog&)> dialogFilter;
 
     // ---- roots ----
     // Attaches a new root; the first becomes the input root.
@@ -159,11 +167,16 @@ public:
     // Epoch and generation up by one.
     void BumpSheetEpoch() noexcept
     {
+        View::InvalidatePassMemos();
         ++m_sheetEpoch;
         ++m_styleGeneration;
     }
     // Style matching may have changed: generation up by one.
-    void InvalidateStyles() noexcept { ++m_styleGeneration; }
+    void InvalidateStyles() noexcept
+    {
+        View::InvalidatePassMemos();
+        ++m_styleGeneration;
+    }
     uint32_t StyleGeneration() const noexcept { return m_styleGeneration; }
     // Views with running style transitions, advanced by BeginFrame. Register appends as it is
     // (views guard against duplicates); Unregister removes every entry of the view.
@@ -194,6 +207,8 @@ private:
     bool m_needsLayout = true;
     float m_deltaTime = 0.0f;
     float m_totalTime = 0.0f;
+    // Last, so it goes first: closing its popup reaches the table and the other managers.
+    TooltipManager m_tooltips;
 };
 
 } // namespace foundation::ui

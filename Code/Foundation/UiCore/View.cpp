@@ -6,6 +6,7 @@
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace foundation::ui {
@@ -38,6 +39,35 @@ View::~View()
         m_context->UnregisterTransitioning(this);
     m_transitionRegistered = false;
     ClearTransitions();
+}
+
+View::PassScope::PassScope() noexcept
+{
+    if (s_passDepth++ == 0)
+        InvalidatePassMemos();
+}
+
+View::PassScope::~PassScope() { --s_passDepth; }
+
+void View::InvalidatePassMemos() noexcept
+{
+    // 0 means "no pass": skip it when the counter wraps.
+    if (s_passStamp.fetch_add(1, std::memory_order_relaxed) + 1 == 0)
+        s_passStamp.fetch_add(1, std::memory_order_relaxed);
+}
+
+const View::PassMemo* View::FillPassInfo(uint32_t pass) const noexcept
+{
+    const PassMemo* up = m_parent ? m_parent->PassInfo() : nullptr;
+    if (m_isRoot)
+        m_pass.dpi = std::max(static_cast<const RootView*>(this)->DpiScale(), 0.01f);
+    else
+        m_pass.dpi = up ? up->dpi : 1.0f;
+    m_pass.enabled = m_enabled && (!up || up->enabled);
+    m_pass.localSheetVersions = (up ? up->localSheetVersions : 0u) + (m_localSheet ? m_localSheet->Version() : 0u);
+    m_pass.anyLocalSheet = m_localSheet || (up && up->anyLocalSheet);
+    m_pass.stamp = pass;
+    return &m_pass;
 }
 
 core::TypeInfo const& View::StaticType() noexcept
@@ -149,7 +179,7 @@ void View::SetPivot(core::Float2 p)
 RootView* View::Root() const noexcept
 {
     for (const View* v = this; v; v = v->m_parent)
-        if (core::IsSameOrDerived(v->GetType(), RootView::StaticType()))
+        if (v->m_isRoot)
             return static_cast<RootView*>(const_cast<View*>(v));
     return nullptr;
 }
@@ -160,7 +190,7 @@ bool View::IsEffectivelyVisible() const noexcept
     {
         if (v->m_visibility != Visibility::Visible)
             return false;
-        if (core::IsSameOrDerived(v->GetType(), RootView::StaticType()))
+        if (v->m_isRoot)
             return true;
     }
     return false;
@@ -168,6 +198,8 @@ bool View::IsEffectivelyVisible() const noexcept
 
 bool View::IsEffectivelyEnabled() const noexcept
 {
+    if (const PassMemo* pass = PassInfo())
+        return pass->enabled;
     for (const View* v = this; v; v = v->m_parent)
         if (!v->m_enabled)
             return false;
@@ -215,6 +247,7 @@ core::Float2 View::MarginBoxSize() const noexcept
 
 void View::Invalidate()
 {
+    InvalidatePassMemos();
     m_needsRedraw = true;
     if (m_context)
         m_context->MarkNeedsLayout();
@@ -222,6 +255,7 @@ void View::Invalidate()
 
 void View::InvalidateVisual()
 {
+    InvalidatePassMemos();
     m_needsRedraw = true;
     if (m_context)
         m_context->MarkNeedsRedraw();
@@ -269,6 +303,7 @@ ViewGroup::~ViewGroup()
 {
     // A child that outlives the group (someone else holds it) must neither stay in a context's
     // table nor point back at the group.
+    InvalidatePassMemos();
     for (core::RefPtr<View>& child : m_children)
     {
         if (child->m_context)
@@ -309,6 +344,7 @@ void ViewGroup::InsertAt(View* child, uint64_t index, const char*)
 {
     if (!child || child == this || child->m_parent == this)
         return;
+    InvalidatePassMemos();
     // Held before the old group lets go, which may have been the last other reference.
     core::RefPtr<View> keep(child);
     if (ViewGroup* old = child->m_parent)
@@ -340,6 +376,7 @@ void ViewGroup::RemoveView(View* child, bool)
         if (m_children[i].Get() != child)
             continue;
         const core::RefPtr<View> keep(m_children[i]);
+        InvalidatePassMemos();
         if (child->m_context)
             child->m_context->DetachView(child);
         child->m_parent = nullptr;
@@ -355,6 +392,7 @@ void ViewGroup::RemoveView(View* child, bool)
 void ViewGroup::RemoveAllViews(bool)
 {
     UI_CHECK_NOT_DRAWING();
+    InvalidatePassMemos();
     for (core::RefPtr<View>& child : m_children)
     {
         if (child->m_context)
@@ -372,6 +410,7 @@ void ViewGroup::MoveView(View* child, uint64_t index)
 {
     if (!child || m_children.IsEmpty())
         return;
+    InvalidatePassMemos();
     if (m_context)
         m_context->InvalidateStyles();
     const uint64_t target = index < m_children.Size() - 1 ? index : m_children.Size() - 1;

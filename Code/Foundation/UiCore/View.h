@@ -27,6 +27,7 @@
 #include "Foundation/UiCore/Style/StyleProperty.h"
 #include "Foundation/UiCore/Style/StyleValue.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace foundation::ui {
@@ -55,11 +56,16 @@ struct StyleCache
     uint32_t sheetVersionSum = 0;
     uint32_t sheetEpoch = 0;
     ControlState controlState = ControlState::None;
+    // Bit p set: winners[p] is not null.
+    uint64_t styledMask = 0;
     // In ascending precedence: global sheet, local sheets outermost first, inline sheet.
     core::Array<StyleRule const*> matchedRules;
     // Per property, the last matched rule that declares it; null when none does.
     StyleRule const* winners[kStylePropertyCount] = {};
+
+    bool Styled(StyleProperty p) const noexcept { return (styledMask >> uint32_t(p)) & 1u; }
 };
+static_assert(kStylePropertyCount <= 64, "StyleCache::styledMask has a bit per property");
 
 // 0 is no view. Ids come from one atomic process-wide counter and are never reused, so a stale id
 // simply finds nothing.
@@ -279,7 +285,15 @@ public:
     static constexpr int kMaxVariableDepth = 9;
 
     // Current for the present key; matching runs only when the key moved.
-    const StyleCache& EnsureStyleCache() const;
+    const StyleCache& EnsureStyleCache() const
+    {
+        // Checked once per pass: what the key reads cannot move until the pass ends or an edit
+        // ends the pass's memos.
+        const uint32_t pass = ActivePassStamp();
+        if (pass != 0 && m_pass.styleStamp == pass && m_styleCache.valid)
+            return m_styleCache;
+        return CheckStyleCache(pass);
+    }
     StyleValue RawStyleValue(StyleProperty property) const;
     // The cascaded value with keywords and variables resolved, inherited where the property inherits.
     StyleValue ComputeStyle(StyleProperty property) const;
@@ -393,6 +407,16 @@ public:
     // The resolved "font-size"; 16 without one.
     float FontSize() const;
 
+    // Asks the cache for the fields a pass reads, ahead of the pass reaching the view: a group's
+    // children are separate blocks the hardware cannot guess.
+    void PrefetchPassFields() const noexcept
+    {
+        __builtin_prefetch(&m_parent);
+        __builtin_prefetch(&m_effectiveLayout);
+        __builtin_prefetch(reinterpret_cast<const char*>(&m_effectiveLayout) + 64);
+        __builtin_prefetch(&m_styleCache);
+    }
+
 protected:
     friend class ViewGroup;
     friend class UIContext;
@@ -405,7 +429,63 @@ protected:
     void SetMeasuredSize(core::Float2 size) noexcept { m_measured = size; }
     void SetBounds(const core::Rectangle& bounds) noexcept { m_bounds = bounds; }
 
+    // Set by RootView's constructor: the root test without a type lookup.
+    bool m_isRoot = false;
+
+    // Drops every view's pass memos.
+    static void InvalidatePassMemos() noexcept;
+
 private:
+    // Every outermost Measure or Layout call is one pass. Within a pass each view remembers what it
+    // asked of its ancestors (DPI, enabled chain, local sheets in scope), that its style key was
+    // checked and that its effective layout is current, so the pass walks neither to the root nor
+    // through the cascade more than once per view. Any edit to the tree or its styles ends those
+    // memos; edits to a sheet's rules made while a pass runs take effect from the next pass.
+    class PassScope
+    {
+    public:
+        PassScope() noexcept;
+        ~PassScope();
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+    };
+    // The running pass's stamp, never 0; 0 outside a pass.
+    static uint32_t ActivePassStamp() noexcept
+    {
+        return s_passDepth > 0 ? s_passStamp.load(std::memory_order_relaxed) : 0;
+    }
+    // Shared by every thread so that an edit made anywhere ends the memos everywhere; the depth is
+    // per thread, as passes are.
+    static inline std::atomic<uint32_t> s_passStamp{1};
+    static inline thread_local uint32_t s_passDepth = 0;
+
+    // What one pass learnt about the view's place in the tree; current while `stamp` is the
+    // running pass's stamp.
+    struct PassMemo
+    {
+        uint32_t stamp = 0;
+        // The style key was checked, or the effective layout refreshed, in the pass of this stamp.
+        uint32_t styleStamp = 0;
+        uint32_t layoutStamp = 0;
+        // Versions of the local sheets on this view and its ancestors, summed.
+        uint32_t localSheetVersions = 0;
+        float dpi = 1.0f;
+        bool enabled = true;
+        bool anyLocalSheet = false;
+    };
+    // This pass's memo, filled from the parent's; null outside a pass.
+    const PassMemo* PassInfo() const noexcept
+    {
+        const uint32_t pass = ActivePassStamp();
+        if (pass != 0 && m_pass.stamp == pass)
+            return &m_pass;
+        return pass != 0 ? FillPassInfo(pass) : nullptr;
+    }
+    const PassMemo* FillPassInfo(uint32_t pass) const noexcept;
+    const StyleCache& CheckStyleCache(uint32_t pass) const;
+    void RecomputeEffectiveLayout();
+    void SetEffectiveLayout(const LayoutStyle& layout) noexcept;
+
     struct StyleClass
     {
         uint64_t hash;
@@ -429,13 +509,31 @@ private:
     // The first running transition of the property whose end value is no drawable, or null.
     const StyleTransition* ValueTransition(StyleProperty property) const noexcept;
 
-    ViewId m_id;
-    core::String m_name;
-    core::Array<StyleClass> m_classes;
+    // What every measure and layout pass reads comes first, to share as few cache lines as a
+    // view's size allows.
+    ViewGroup* m_parent = nullptr;
+    UIContext* m_context = nullptr;
+    // Style queries are logically const; the cache and what a rebuild starts are not.
+    mutable TransitionState* m_transitionState = nullptr;
+    core::RefPtr<StyleSheet> m_inlineSheet;
+    core::RefPtr<StyleSheet> m_localSheet;
     core::Float2 m_measured;
     core::Rectangle m_bounds;
+    mutable PassMemo m_pass;
+    ViewId m_id;
     Visibility m_visibility = Visibility::Visible;
     bool m_enabled = true;
+    bool m_needsRedraw = true;
+    // The effective layout is a copy of the declared one: no style rule sets a layout field.
+    bool m_effectiveIsDeclared = false;
+    bool m_overflowClip = false;
+    // The effective layout fixes a size or sets a limit.
+    bool m_sizeRules = false;
+    LayoutStyle m_effectiveLayout;
+    mutable StyleCache m_styleCache;
+
+    core::String m_name;
+    core::Array<StyleClass> m_classes;
     bool m_hitTestVisible = true;
     bool m_hitTestSelf = true;
     bool m_focusable = false;
@@ -454,18 +552,8 @@ private:
     core::Float2 m_scale{1.0f, 1.0f};
     core::Float2 m_pivot{0.5f, 0.5f};
     CursorType m_cursor = CursorType::None;
-    ViewGroup* m_parent = nullptr;
-    UIContext* m_context = nullptr;
-    bool m_needsRedraw = true;
     LayoutStyle m_declaredLayout;
-    LayoutStyle m_effectiveLayout;
-    bool m_overflowClip = false;
     core::HashMap<core::String, void*> m_userData;
-    core::RefPtr<StyleSheet> m_inlineSheet;
-    core::RefPtr<StyleSheet> m_localSheet;
-    // Style queries are logically const; the cache and what a rebuild starts are not.
-    mutable StyleCache m_styleCache;
-    mutable TransitionState* m_transitionState = nullptr;
     bool m_transitionRegistered = false;
 };
 
@@ -544,7 +632,7 @@ private:
 class RootView : public ViewGroup
 {
 public:
-    RootView() noexcept = default;
+    RootView() noexcept { m_isRoot = true; }
     ~RootView() override;
 
     core::TypeInfo const* GetType() const override { return &StaticType(); }
@@ -565,7 +653,11 @@ public:
     void SetPhysicalSize(core::Float2 size) noexcept { m_physicalSize = size; }
     // As stored; readers that divide by it clamp it to at least 0.01.
     float DpiScale() const noexcept { return m_dpiScale; }
-    void SetDpiScale(float scale) noexcept { m_dpiScale = scale; }
+    void SetDpiScale(float scale) noexcept
+    {
+        m_dpiScale = scale;
+        InvalidatePassMemos();
+    }
     core::Float2 LogicalSize() const noexcept;
 
     // The layer in the popup slot, null until one is installed.
@@ -573,6 +665,12 @@ public:
     // Creates the popup layer from the root's allocator on first use (PopupLayer.cpp); null when
     // the slot holds a view that is not a PopupLayer.
     PopupLayer* GetPopupLayer();
+
+    // A view of this tree that confines Tab and arrow moves while no focus-scope popup is open (a
+    // screen that covers the ones below it). Kept by id: one that left the tree confines nothing,
+    // and the root is the scope again. Null clears.
+    void SetFocusScope(View* view) noexcept { m_focusScope = view ? view->Id() : ViewId{}; }
+    ViewId FocusScopeId() const noexcept { return m_focusScope; }
 
 protected:
     // Fills the popup slot and appends the layer as the topmost child (the popup layer's own code
@@ -583,6 +681,7 @@ private:
     core::Float2 m_physicalSize{0.0f, 0.0f};
     float m_dpiScale = 1.0f;
     core::RefPtr<View> m_popupLayer;
+    ViewId m_focusScope;
 };
 
 } // namespace foundation::ui

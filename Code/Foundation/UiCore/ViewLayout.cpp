@@ -11,10 +11,35 @@ namespace foundation::ui {
 
 namespace {
 
-// Nearest integer, halves away from zero.
-float SnapToDevicePixel(float v) noexcept { return std::round(v); }
+// Nearest integer, halves away from zero, bit for bit std::round (the sign of a zero result
+// included) without the library call. From 2^23 up every float is whole, and NaN falls through.
+float SnapToDevicePixel(float v) noexcept
+{
+    if (!(std::fabs(v) < 8388608.0f))
+        return v;
+    const float whole = float(int32_t(v));
+    const float rounded = std::fabs(v - whole) >= 0.5f ? whole + std::copysign(1.0f, v) : whole;
+    return std::copysign(rounded, v);
+}
 
 bool UnitHasPercentOrEm(const Unit& u) noexcept { return u.percent != 0.0f || u.em != 0.0f; }
+
+// Every property RecomputeEffectiveLayout reads, one bit each.
+constexpr uint64_t kLayoutPropertyMask = [] {
+    uint64_t mask = 0;
+    for (StyleProperty p : {StyleProperty::Width, StyleProperty::Height, StyleProperty::Margin, StyleProperty::MinWidth,
+                            StyleProperty::MinHeight, StyleProperty::MaxWidth, StyleProperty::MaxHeight,
+                            StyleProperty::FlexBasis, StyleProperty::Top, StyleProperty::Right, StyleProperty::Bottom,
+                            StyleProperty::Left, StyleProperty::FlexGrow, StyleProperty::FlexShrink,
+                            StyleProperty::ZIndex, StyleProperty::Position, StyleProperty::AlignSelf,
+                            StyleProperty::Overflow})
+        mask |= uint64_t(1) << uint32_t(p);
+    return mask;
+}();
+
+constexpr uint64_t kBoxPropertyMask = (uint64_t(1) << uint32_t(StyleProperty::Padding)) |
+                                      (uint64_t(1) << uint32_t(StyleProperty::Background)) |
+                                      (uint64_t(1) << uint32_t(StyleProperty::BorderWidth));
 
 // Raises both limits of one axis to the minimum, then lowers them to the maximum, so a maximum
 // below the minimum wins. Unset limits change nothing.
@@ -39,6 +64,8 @@ void ApplySizeLimits(float& lo, float& hi, const Unit& min, const Unit& max, flo
 
 float View::LayoutDpi() const noexcept
 {
+    if (const PassMemo* pass = PassInfo())
+        return pass->dpi;
     const RootView* root = Root();
     if (!root)
         return 1.0f;
@@ -57,7 +84,8 @@ void View::SetLayout(const LayoutStyle& layout)
     if (layout == m_declaredLayout)
         return;
     m_declaredLayout = layout;
-    RefreshEffectiveLayout();
+    m_effectiveIsDeclared = false;
+    RecomputeEffectiveLayout();
     Invalidate();
 }
 
@@ -132,11 +160,33 @@ core::Optional<AlignSelf> AlignFromWord(core::StringView word) noexcept
 
 void View::RefreshEffectiveLayout()
 {
+    // A parent refreshes its children before measuring them, and a child may be measured more
+    // than once: once per pass is enough.
+    const uint32_t pass = ActivePassStamp();
+    if (pass != 0 && m_pass.layoutStamp == pass)
+        return;
+    RecomputeEffectiveLayout();
+    if (pass != 0)
+        m_pass.layoutStamp = pass;
+}
+
+void View::RecomputeEffectiveLayout()
+{
+    const StyleCache& cache = EnsureStyleCache();
+    const auto styled = [&](StyleProperty p) { return cache.Styled(p); };
+    m_overflowClip = false;
+    // The usual case: no rule sets a layout field, so the declared layout is the effective one.
+    if ((cache.styledMask & kLayoutPropertyMask) == 0)
+    {
+        if (!m_effectiveIsDeclared)
+            SetEffectiveLayout(m_declaredLayout);
+        m_effectiveIsDeclared = true;
+        return;
+    }
+    m_effectiveIsDeclared = false;
+
     // Declared fields win; the style sheet completes the others only where a rule sets them.
     LayoutStyle l = m_declaredLayout;
-    m_overflowClip = false;
-    const StyleCache& cache = EnsureStyleCache();
-    const auto styled = [&](StyleProperty p) { return cache.winners[uint32_t(p)] != nullptr; };
     StyleValue scratch;
     const auto value = [&](StyleProperty p) -> const StyleValue& { return ResolvedStyleRef(p, scratch); };
 
@@ -184,13 +234,31 @@ void View::RefreshEffectiveLayout()
         const core::Optional<core::StringView> word = value(StyleProperty::Overflow).AsString();
         m_overflowClip = word && *word == u8"hidden";
     }
+    SetEffectiveLayout(l);
+}
+
+void View::SetEffectiveLayout(const LayoutStyle& l) noexcept
+{
     m_effectiveLayout = l;
+    m_sizeRules = l.width.value.mode == SizeMode::Length || l.height.value.mode == SizeMode::Length ||
+                  IsUnitSet(l.minWidth.value) || IsUnitSet(l.maxWidth.value) || IsUnitSet(l.minHeight.value) ||
+                  IsUnitSet(l.maxHeight.value);
 }
 
 BoxMetrics View::ResolveBoxMetrics() const
 {
     BoxMetrics metrics;
     metrics.margin = m_effectiveLayout.margin.value;
+    // None of the three inherits: without a rule and a transition each resolves to its default.
+    if ((EnsureStyleCache().styledMask & kBoxPropertyMask) == 0 && !IsTransitioning())
+    {
+        const Thickness base = DefaultStylePadding();
+        const Thickness own = OwnPaddingField();
+        // The zero stands for the missing background's padding.
+        metrics.padding = {std::max({base.left, 0.0f, own.left}), std::max({base.top, 0.0f, own.top}),
+                           std::max({base.right, 0.0f, own.right}), std::max({base.bottom, 0.0f, own.bottom})};
+        return metrics;
+    }
     const Thickness base = ResolveStyleThickness(StyleProperty::Padding, DefaultStylePadding());
     const Drawable* background = ResolveStyleDrawable(StyleProperty::Background);
     const Thickness frame = background ? background->DrawablePadding() : Thickness();
@@ -204,18 +272,17 @@ BoxMetrics View::ResolveBoxMetrics() const
 
 void View::Measure(const BoxConstraints& k)
 {
+    const PassScope pass;
     RefreshEffectiveLayout();
     RefreshChildEffectiveLayouts();
     const BoxMetrics metrics = ResolveBoxMetrics();
     BoxConstraints outer = k.Deflate(metrics.margin);
 
     const LayoutStyle& l = m_effectiveLayout;
-    const bool fixedW = l.width.value.mode == SizeMode::Length;
-    const bool fixedH = l.height.value.mode == SizeMode::Length;
-    const bool minW = IsUnitSet(l.minWidth.value), maxW = IsUnitSet(l.maxWidth.value);
-    const bool minH = IsUnitSet(l.minHeight.value), maxH = IsUnitSet(l.maxHeight.value);
-    if (fixedW || fixedH || minW || maxW || minH || maxH)
+    if (m_sizeRules)
     {
+        const bool fixedW = l.width.value.mode == SizeMode::Length;
+        const bool fixedH = l.height.value.mode == SizeMode::Length;
         const float wBasis = outer.BoundedMaxWidth(0.0f);
         const float hBasis = outer.BoundedMaxHeight(0.0f);
         const float dpi = LayoutDpi();
@@ -245,6 +312,7 @@ void View::Measure(const BoxConstraints& k)
 
 void View::Layout(float x, float y, float width, float height)
 {
+    const PassScope pass;
     const float dpi = LayoutDpi();
     const Thickness& m = m_effectiveLayout.margin.value;
     const float left = SnapToDevicePixel((x + m.left) * dpi);
@@ -260,8 +328,14 @@ void View::Layout(float x, float y, float width, float height)
 
 void ViewGroup::RefreshChildEffectiveLayouts()
 {
-    for (core::RefPtr<View>& child : m_children)
-        child->RefreshEffectiveLayout();
+    constexpr uint64_t kAhead = 4;
+    const uint64_t count = m_children.Size();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (i + kAhead < count)
+            m_children[i + kAhead]->PrefetchPassFields();
+        m_children[i]->RefreshEffectiveLayout();
+    }
 }
 
 void ViewGroup::OnMeasure(const BoxConstraints& k)

@@ -86,18 +86,38 @@ void View::ForEachSheetInScope(Visit&& visit) const
         visit(*m_inlineSheet);
 }
 
-const StyleCache& View::EnsureStyleCache() const
+const StyleCache& View::CheckStyleCache(uint32_t pass) const
 {
+    const StyleCache& c = m_styleCache;
     const ControlState state = GetControlState();
     const uint32_t generation = m_context ? m_context->StyleGeneration() : 0;
     const uint32_t epoch = m_context ? m_context->SheetEpoch() : 0;
     uint32_t versionSum = 0;
-    ForEachSheetInScope([&](const StyleSheet& sheet) { versionSum += sheet.Version(); });
-    const StyleCache& c = m_styleCache;
-    if (c.valid && m_context && c.controlState == state && c.styleGeneration == generation &&
-        c.sheetEpoch == epoch && c.sheetVersionSum == versionSum)
-        return c;
-    RebuildStyleCache(state, generation, epoch, versionSum);
+    bool anySheet = true;
+    if (const PassMemo* memo = PassInfo())
+    {
+        const StyleSheet* global = m_context ? m_context->GetStyleSheet() : nullptr;
+        versionSum = (global ? global->Version() : 0u) + memo->localSheetVersions +
+                     (m_inlineSheet ? m_inlineSheet->Version() : 0u);
+        anySheet = global || memo->anyLocalSheet || m_inlineSheet;
+    }
+    else
+        ForEachSheetInScope([&](const StyleSheet& sheet) { versionSum += sheet.Version(); });
+    const bool current = c.valid && m_context && c.controlState == state && c.styleGeneration == generation &&
+                         c.sheetEpoch == epoch && c.sheetVersionSum == versionSum;
+    // Without a sheet in scope matching finds nothing whatever the key: an empty cache is already
+    // what a rebuild would leave, short of the key itself.
+    if (!current && !anySheet && c.valid && !m_context && c.matchedRules.IsEmpty() && !IsTransitioning())
+    {
+        m_styleCache.styleGeneration = generation;
+        m_styleCache.sheetEpoch = epoch;
+        m_styleCache.sheetVersionSum = versionSum;
+        m_styleCache.controlState = state;
+    }
+    else if (!current)
+        RebuildStyleCache(state, generation, epoch, versionSum);
+    if (pass != 0 && ActivePassStamp() == pass)
+        m_pass.styleStamp = pass;
     return m_styleCache;
 }
 
@@ -117,6 +137,7 @@ void View::RebuildStyleCache(ControlState state, uint32_t generation, uint32_t e
     ForEachSheetInScope(
         [&](const StyleSheet& sheet) { sheet.CollectMatching(*this, state, {}, c.matchedRules); });
     std::fill(c.winners, c.winners + kStylePropertyCount, nullptr);
+    c.styledMask = 0;
     uint32_t taken = 0;
     for (uint64_t i = c.matchedRules.Size(); i-- > 0 && taken < kStylePropertyCount;)
     {
@@ -127,6 +148,7 @@ void View::RebuildStyleCache(ControlState state, uint32_t generation, uint32_t e
             if (p < kStylePropertyCount && !c.winners[p])
             {
                 c.winners[p] = rule;
+                c.styledMask |= uint64_t(1) << p;
                 ++taken;
             }
         }
@@ -525,6 +547,8 @@ void View::ToggleClass(core::StringView name)
 
 void View::InvalidateStyle()
 {
+    // Without a context only this view's cache knows; the pass memos of its subtree must go too.
+    InvalidatePassMemos();
     m_needsRedraw = true;
     if (m_context)
     {
@@ -537,6 +561,7 @@ void View::InvalidateStyle()
 
 void View::InvalidateStyleSheets()
 {
+    InvalidatePassMemos();
     m_styleCache.valid = false;
     m_needsRedraw = true;
     if (m_context)

@@ -5,6 +5,7 @@
 #include "Foundation/RhiWebGpu/Resources.h"
 #include "StandInFixtures.h"
 
+#include <atomic>
 #include <vector>
 
 namespace foundation::rhi::webgpu {
@@ -258,6 +259,39 @@ TEST_F(StandInBinding, WritesPastTheBlockAreDroppedWithOneLinePerDevice)
     }
     EXPECT_EQ(g_log.errors,
         std::vector<std::string>{"[webgpu] push constants at 250..266 exceed the 256-byte emulated block; dropped"});
+    device->DestroyPipelineLayout(layout);
+}
+
+// The device's count of what it made, which a steady frame leaves as it is: every object made
+// through it, and the emulator's block and group for each flush; not what it refused.
+TEST_F(StandInBinding, TheDeviceCountsTheObjectsItAndItsEmulatorsMake)
+{
+    const uint64_t before = Own()->createdObjectCount();
+    const PushConstantRange range[] = {{ShaderStage::Fragment, 0, 16, 0}};
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(PipelineLayoutDesc{{}, Span<const PushConstantRange>(range, 1), {}}, layout),
+        kStatusOk);
+    Buffer* refused = nullptr;
+    BufferDesc tooLarge;
+    tooLarge.size = Own()->features.maxBufferSize + 1;
+    tooLarge.usage = BufferUsage::Uniform;
+    EXPECT_NE(device->CreateBuffer(tooLarge, refused), kStatusOk);
+    EXPECT_EQ(Own()->createdObjectCount(), before + 1);
+
+    std::atomic<uint64_t> created{0};
+    PushConstantEmulator emulator;
+    emulator.Begin(&static_cast<WebGpuBackend*>(backend)->Api(), Own()->Handle(), nullptr, &created);
+    emulator.SetPipeline(static_cast<WebGpuPipelineLayout*>(layout)->EmulationInfo());
+    const uint8_t bytes[16] = {};
+    int32_t group = -1;
+    WGPUBindGroup bindGroup = nullptr;
+    EXPECT_TRUE(emulator.Write(0, 16, bytes));
+    EXPECT_TRUE(emulator.FlushBeforeDraw(group, bindGroup));
+    EXPECT_FALSE(emulator.FlushBeforeDraw(group, bindGroup)) << "nothing changed since";
+    EXPECT_TRUE(emulator.Write(0, 16, bytes));
+    EXPECT_TRUE(emulator.FlushBeforeDraw(group, bindGroup));
+    EXPECT_EQ(created.load(), 4u);
+    emulator.Release();
     device->DestroyPipelineLayout(layout);
 }
 

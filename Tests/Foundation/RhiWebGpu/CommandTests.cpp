@@ -373,6 +373,70 @@ TEST_F(StandInRecording, ABundleEncoderWhoseLibraryMakesNoBundleFinishesWithNone
     EXPECT_EQ(Count("wgpuRenderBundleEncoderRelease"), 1u);
 }
 
+// The renderer sets the pipeline and its groups for every draw: the same ones again reach the
+// library only when a group's offsets change, and again once the pass has run bundles (after which
+// the library holds none); a bundle starts with none either.
+TEST_F(StandInRecording, ThePipelineAndGroupsSetAgainReachTheLibraryOnlyWhenTheyChange)
+{
+    static const char kWgsl[] = "fn main() {}";
+    ShaderModule* module = nullptr;
+    ASSERT_EQ(device->CreateShaderModule(ShaderModuleDesc{kWgsl, sizeof kWgsl - 1, {}}, module), kStatusOk);
+    PipelineLayout* layout = nullptr;
+    ASSERT_EQ(device->CreatePipelineLayout(PipelineLayoutDesc{}, layout), kStatusOk);
+    RenderPipelineDesc desc;
+    desc.layout = layout;
+    desc.vertex = {module, u8"main", ShaderStage::Vertex};
+    RenderPipeline* pipeline = nullptr;
+    ASSERT_EQ(device->CreateRenderPipeline(desc, pipeline), kStatusOk);
+    BindGroupLayout* groupLayout = nullptr;
+    ASSERT_EQ(device->CreateBindGroupLayout(BindGroupLayoutDesc{}, groupLayout), kStatusOk);
+    BindGroup* group = nullptr;
+    ASSERT_EQ(device->CreateBindGroup(BindGroupDesc{groupLayout, {}, {}}, group), kStatusOk);
+
+    const uint32_t offsets[2] = {0, 256};
+    const auto draw = [&](RenderCommandEncoder& commands, uint32_t offset) {
+        commands.SetPipeline(pipeline);
+        commands.SetBindGroup(0, group, Span<const uint32_t>(&offsets[offset], 1));
+        commands.SetBindGroup(1, group, {});
+        commands.Draw(3, 1, 0, 0);
+    };
+    Texture* texture = MakeTexture(TextureFormat::RGBA8Unorm, 4, 4);
+    RenderPassEncoder* pass = BeginOver(MakeView(texture));
+    RenderBundleDesc bundleDesc;
+    bundleDesc.colorFormatCount = 1;
+    bundleDesc.colorFormats[0] = TextureFormat::RGBA8Unorm;
+    RenderBundleEncoder* bundleEncoder = encoder->CreateRenderBundleEncoder(bundleDesc);
+    ASSERT_NE(bundleEncoder, nullptr);
+    control->callCount = 0;
+    draw(*pass, 0);
+    draw(*pass, 0);
+    draw(*pass, 1);
+    draw(*bundleEncoder, 1);
+    draw(*bundleEncoder, 1);
+    RenderBundle* bundle = bundleEncoder->Finish();
+    ASSERT_NE(bundle, nullptr);
+    pass->ExecuteBundles(Span<RenderBundle* const>(&bundle, 1));
+    draw(*pass, 1);
+    pass->End();
+
+    EXPECT_EQ(Count("wgpuRenderPassEncoderSetPipeline"), 2u) << "first, after the bundles";
+    EXPECT_EQ(Count("wgpuRenderPassEncoderDraw"), 4u);
+    std::vector<std::pair<uint64_t, uint64_t>> binds; // group index, offset count
+    for (const auto& bind : Calls("wgpuRenderPassEncoderSetBindGroup"))
+        binds.emplace_back(bind.args[0], bind.args[1]);
+    EXPECT_EQ(binds, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1}, {1, 0}, {0, 1}, {0, 1}, {1, 0}}))
+        << "first, the offset changed, after the bundles";
+    EXPECT_EQ(Count("wgpuRenderBundleEncoderSetPipeline"), 1u);
+    EXPECT_EQ(Count("wgpuRenderBundleEncoderSetBindGroup"), 2u);
+    EXPECT_EQ(Count("wgpuRenderBundleEncoderDraw"), 2u);
+
+    device->DestroyBindGroup(group);
+    device->DestroyBindGroupLayout(groupLayout);
+    device->DestroyRenderPipeline(pipeline);
+    device->DestroyPipelineLayout(layout);
+    device->DestroyShaderModule(module);
+}
+
 // An emulating pipeline on a device without immediates (the stand-in grants none).
 TEST_F(StandInRecording, EmulatedPushConstantsBindANewGroupOnlyAfterAChangeAndGoAtTheEndOfThePass)
 {

@@ -36,9 +36,11 @@ void SetPackOption(const char* value)
 struct HostRun
 {
     HostRun(bool compiler, bool sources, const char* option, const std::string* pack,
-            ShaderPackPolicy policy = ShaderPackPolicy::Auto, rhi::GraphicsApi api = rhi::GraphicsApi::Vulkan)
+            ShaderPackPolicy policy = ShaderPackPolicy::Auto, rhi::GraphicsApi api = rhi::GraphicsApi::Vulkan,
+            rhi::ShaderFormat preferred = rhi::ShaderFormat::SpirV)
     {
         device.api = api;
+        device.SetPreferredShaderFormat(preferred);
         if (sources)
             files.files["Shaders/p.ps.hlsl"] = PixelShader("");
         if (pack)
@@ -227,25 +229,45 @@ TEST(ShaderSystemHost, SourcesAreHlslFilesInTheShadersFolder)
     EXPECT_TRUE(host.UsingPack());
 }
 
-// A WebGPU device cannot take the pack's Vulkan variants: without the compiler that is said once.
+// A WebGPU device cannot take the pack's Vulkan SPIR-V variants (their pipelines would be invalid):
+// it compiles at run time whatever the policy, and without the compiler it has no shader system at
+// all, which is said once. One that takes WGSL still reads the pack (its WGSL variants).
 TEST(ShaderSystemHost, AWebGpuDeviceWithoutTheCompilerIsToldThePackCannotServeIt)
 {
     const std::string pack = PackBytes(true);
     const char* line = "E ShaderSystem: the cooked shader pack has no WebGPU variants; WebGPU needs the run-time shader "
                        "compiler";
+    constexpr rhi::ShaderFormat SpirV = rhi::ShaderFormat::SpirV, Wgsl = rhi::ShaderFormat::Wgsl;
     const struct
     {
         bool compiler;
+        bool sources;
+        const char* option;
+        ShaderPackPolicy policy;
         rhi::GraphicsApi api;
+        rhi::ShaderFormat preferred;
         size_t lines;
+        bool ready;
+        bool usingPack;
     } rows[] = {
-        {false, rhi::GraphicsApi::WebGpu, 1},
-        {true, rhi::GraphicsApi::WebGpu, 0},
-        {false, rhi::GraphicsApi::Vulkan, 0},
+        {false, false, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::WebGpu, SpirV, 1, false, false},
+        {false, true, nullptr, ShaderPackPolicy::Pack, rhi::GraphicsApi::WebGpu, SpirV, 1, false, false},
+        {true, false, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::WebGpu, SpirV, 0, true, false},
+        {true, true, "1", ShaderPackPolicy::Auto, rhi::GraphicsApi::WebGpu, SpirV, 0, true, false},
+        {true, true, nullptr, ShaderPackPolicy::Pack, rhi::GraphicsApi::WebGpu, SpirV, 0, true, false},
+        {false, false, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::WebGpu, Wgsl, 0, true, true},
+        {false, false, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::Vulkan, SpirV, 0, true, true},
     };
     for (const auto& row : rows)
     {
-        HostRun run(row.compiler, false, nullptr, &pack, ShaderPackPolicy::Auto, row.api);
-        EXPECT_EQ(run.log.Count(line), row.lines) << run.log.All();
+        HostRun run(row.compiler, row.sources, row.option, &pack, row.policy, row.api, row.preferred);
+        const std::string name = std::string(row.compiler ? "compiler" : "no compiler") +
+                                 (row.sources ? ", sources" : "") + (row.option ? ", option" : "") + ", policy " +
+                                 std::to_string(unsigned(row.policy)) + ", api " + std::to_string(unsigned(row.api)) +
+                                 ", format " + std::to_string(unsigned(row.preferred));
+        EXPECT_EQ(run.log.Count(line), row.lines) << name << "\n" << run.log.All();
+        EXPECT_EQ(run.ready, row.ready) << name;
+        EXPECT_EQ(run.host.UsingPack(), row.usingPack) << name;
+        EXPECT_EQ(run.host.System() != nullptr, row.ready) << name;
     }
 }

@@ -70,6 +70,7 @@ public:
         api = graphicsApi;
     }
     rhi::ShaderFormat PreferredShaderFormat() const override { return m_preferred; }
+    void SetPreferredShaderFormat(rhi::ShaderFormat preferred) { m_preferred = preferred; }
     int CreateShaderModule(const rhi::ShaderModuleDesc& desc, rhi::ShaderModule*& out) override
     {
         ++created;

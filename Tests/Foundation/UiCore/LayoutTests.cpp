@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace foundation::ui {
 namespace {
 
@@ -234,6 +236,91 @@ TEST(UiLayout, LayoutStylesCompareEveryField)
     EXPECT_FLOAT_EQ(k.ConstrainWidth(45), 50) << "the minimum wins over the maximum";
     EXPECT_FLOAT_EQ(k.BoundedMaxHeight(-1), 10);
     EXPECT_FLOAT_EQ(BoxConstraints{}.BoundedMaxHeight(-1), -1);
+}
+
+// A group that measures its child, makes an edit, then measures it again within one pass.
+class EditingGroup : public ViewGroup
+{
+public:
+    std::function<void(EditingGroup&)> edit;
+    float before = -1, after = -1;
+
+    void OnMeasure(const BoxConstraints& k) override
+    {
+        View* child = GetChildAt(0);
+        child->Measure({0, 200, 0, 200});
+        before = child->MeasuredSize().x;
+        edit(*this);
+        child->Measure({0, 200, 0, 200});
+        after = child->MeasuredSize().x;
+        SetMeasuredSize({k.ConstrainWidth(0), k.ConstrainHeight(0)});
+    }
+};
+
+TEST(UiLayout, EditsWithinAPassReachTheMeasuresAfterThem)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(EditingGroup&)> edit;
+        float after;
+        float before = 10;
+        LayoutStyle layout;
+    };
+    LayoutStyle devicePixels;
+    Unit px;
+    px.unit = 2;
+    px.px = 60;
+    devicePixels.width.Set(SizeSpec{SizeMode::Length, px});
+    const Case cases[] = {
+        {"a class the sheet sizes", [](EditingGroup& g) { g.GetChildAt(0)->AddClass(u8"wide"); }, 50},
+        {"the parent disabled", [](EditingGroup& g) { g.SetEnabled(false); }, 30},
+        {"a local sheet on the parent",
+         [](EditingGroup& g) {
+             const core::RefPtr<StyleSheet> local = New<StyleSheet>();
+             local->ForClass(u8"child")->Set(StyleProperty::Width, 40.0f);
+             g.SetLocalStyleSheet(local);
+         },
+         40},
+        {"the root's scale under a device-pixel width", [](EditingGroup& g) { g.Root()->SetDpiScale(3); }, 20, 60,
+         devicePixels},
+    };
+    // Attached, the sheet is the context's; detached, the root's own.
+    for (const bool attached : {true, false})
+        for (const Case& c : cases)
+        {
+            UIContext context(core::DefaultAllocator());
+            const core::RefPtr<StyleSheet> sheet = New<StyleSheet>();
+            sheet->ForClass(u8"wide")->Set(StyleProperty::Width, 50.0f);
+            sheet->ForTypeState(&View::StaticType(), ControlState::Disabled)->Set(StyleProperty::Width, 30.0f);
+            core::RefPtr<RootView> root;
+            if (attached)
+            {
+                context.SetStyleSheet(sheet);
+                root = uitest::NewRoot(context, 300, 300);
+            }
+            else
+            {
+                root = New<RootView>();
+                root->SetPhysicalSize({300, 300});
+                root->SetLocalStyleSheet(sheet);
+            }
+            const core::RefPtr<EditingGroup> group = New<EditingGroup>();
+            group->edit = c.edit;
+            root->AddView(group.Get());
+            const core::RefPtr<ContentView> child = New<ContentView>(core::Float2{10, 10});
+            child->AddClass(u8"child");
+            child->SetLayout(c.layout);
+            group->AddView(child.Get());
+            if (attached)
+                context.UpdateRootView(root.Get());
+            else
+                root->Measure(BoxConstraints::Exact(300, 300));
+            EXPECT_FLOAT_EQ(group->before, c.before) << c.what << (attached ? "" : ", detached");
+            EXPECT_FLOAT_EQ(group->after, c.after) << c.what << (attached ? "" : ", detached");
+            if (attached)
+                context.RemoveRootView(root.Get());
+        }
 }
 
 } // namespace

@@ -155,6 +155,13 @@ protected:
     template <typename Draw>
     std::string DrawAgainstGolden(Draw&& draw, uint32_t w, uint32_t h, core::Color clear, const std::string& name)
     {
+        return DrawAgainstGoldenAt(static_cast<Draw&&>(draw), w, h, clear, kGoldenDir + name, kUpdateScript);
+    }
+    // The same for a golden elsewhere (another module's), rewritten by `updateScript`.
+    template <typename Draw>
+    std::string DrawAgainstGoldenAt(Draw&& draw, uint32_t w, uint32_t h, core::Color clear, const std::string& path,
+                                    const char* updateScript)
+    {
         vg::VGContext vgc;
         vgc.SetStencilFills(true);
         draw(vgc);
@@ -164,7 +171,7 @@ protected:
         DrawAndReadBack(batch, w, h, clear, pixels);
         if (::testing::Test::HasFatalFailure())
             return "the frame could not be drawn and read back";
-        return CompareWithGoldenFile(pixels, kGoldenDir + name, kUpdateScript);
+        return CompareWithGoldenFile(pixels, path, updateScript);
     }
 
     vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};

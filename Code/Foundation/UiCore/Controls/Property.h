@@ -1,6 +1,8 @@
 // Property<T>: an observable control setting. SetValue stores a value that differs from the
 // current one, tells the listeners of Changed, then the owning view; a SetValue made while a change
-// is being delivered (by a listener or the owner) is ignored. UI thread only.
+// is being delivered (by a listener or the owner) is ignored. A control may give a property a
+// coercion that corrects or refuses each value before it is compared and stored, so that every
+// listener sees the value the property holds. UI thread only.
 #pragma once
 
 #include "Foundation/Core/Containers/Optional.h"
@@ -49,6 +51,12 @@ public:
         m_kind = kind;
     }
 
+    // The owner's rule for the values it accepts (a range clamp): it may correct the value in place,
+    // or return false to refuse it, when nothing changes and nobody is told. Called with the bound
+    // owner, before the change test; an initial value does not pass through it.
+    using Coercion = bool (*)(IPropertyOwner& owner, T& value);
+    void SetCoercion(Coercion coercion) noexcept { m_coercion = coercion; }
+
     const T& Value() const noexcept { return m_value; }
     InvalidationKind Kind() const noexcept { return m_kind; }
     // True while a change is being delivered, when every further SetValue is ignored.
@@ -56,7 +64,7 @@ public:
 
     void SetValue(T value)
     {
-        if (m_changing || detail::PropertyValuesEqual(value, m_value))
+        if (m_changing || !Coerce(value) || detail::PropertyValuesEqual(value, m_value))
             return;
         Deliver(std::move(value));
     }
@@ -65,7 +73,7 @@ public:
     // delivery without the change test, still ignored during a change.
     void SetChangedValue(T value)
     {
-        if (m_changing)
+        if (m_changing || !Coerce(value))
             return;
         Deliver(std::move(value));
     }
@@ -73,6 +81,8 @@ public:
     Event<void(T)> Changed;
 
 private:
+    bool Coerce(T& value) { return !m_coercion || !m_owner || m_coercion(*m_owner, value); }
+
     void Deliver(T&& value)
     {
         m_changing = true;
@@ -86,6 +96,7 @@ private:
     T m_value{};
     bool m_changing = false;
     IPropertyOwner* m_owner = nullptr;
+    Coercion m_coercion = nullptr;
     InvalidationKind m_kind = InvalidationKind::Layout;
 };
 

@@ -131,8 +131,12 @@ void FlexLayout::ComputeJustify(Justify justify, float available, float used, ui
 void FlexLayout::CollectItems(bool isRow)
 {
     m_items.Clear();
-    for (uint64_t i = 0; i < ChildCount(); ++i)
+    constexpr uint64_t kAhead = 4;
+    const uint64_t count = ChildCount();
+    for (uint64_t i = 0; i < count; ++i)
     {
+        if (i + kAhead < count)
+            GetChildAt(i + kAhead)->PrefetchPassFields();
         View* child = GetChildAt(i);
         if (!IsInFlow(child))
             continue;

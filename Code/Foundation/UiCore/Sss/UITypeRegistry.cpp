@@ -6,7 +6,9 @@
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
+#include "Foundation/UiCore/Controls/ScrollBar.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
+#include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -72,6 +74,9 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"Panel", &Panel::StaticType());
     Register(u8"Label", &Label::StaticType());
     Register(u8"ImageView", &ImageView::StaticType());
+    Register(u8"ProgressBar", &ProgressBar::StaticType());
+    Register(u8"Slider", &Slider::StaticType());
+    Register(u8"ScrollBar", &ScrollBar::StaticType());
     Register(u8"ColorView", &ColorView::StaticType());
     Register(u8"Separator", &Separator::StaticType());
     Register(u8"Spacer", &Spacer::StaticType());
