@@ -104,9 +104,16 @@ TEST_F(UiMarkupLoader, UnknownRefusedAndSurplusChildrenAreDroppedWithTheirMessag
         Strings messages;
     };
     const std::vector<Case> cases = {
-        {"<Flex><Label name='a'/><Bogus><Label/></Bogus><Panel name='b'/></Flex>", "FlexLayout(Label:a,Panel:b)",
+        {"<Flex><Label name='a'/><Bogus><Label/></Bogus><Button name='b'/></Flex>", "FlexLayout(Label:a,Button:b)",
          {"unknown element <Bogus> dropped (inside <Flex>)"}},
-        {"<Label><Panel name='p'/></Label>", "Label", {"<Panel> dropped: <Label> holds no children"}},
+        {"<Label><Button name='p'/></Label>", "Label", {"<Button> dropped: <Label> holds no children"}},
+        {"<ContentButton><Label name='one'/><Label name='two' Bogus='1'><Bogus/></Label></ContentButton>",
+         "ContentButton{Label:one}",
+         {"<ContentButton> holds one element as its content: <Label> dropped (wrap several in a Flex)"}},
+        {"<ToggleButton is-checked='true'><Flex><Label/><Label/></Flex></ToggleButton>",
+         "ToggleButton{FlexLayout(Label,Label)}", {}},
+        {"<RadioGroup><RadioButton text='a'/><RadioButton text='b'/></RadioGroup>", "RadioGroup(RadioButton,RadioButton)", {}},
+        {"<Button><Label/></Button>", "Button", {"<Label> dropped: <Button> holds no children"}},
         // The second content is never built: nothing is said about its own attributes or children.
         {"<TestContentHost><Label name='one'/><Label name='two' Bogus='1'><Bogus/></Label></TestContentHost>",
          "View{Label:one}",

@@ -5,6 +5,9 @@
 #include "MarkupSupport.h"
 #include "UiTreeSupport.h"
 
+#include "Foundation/UiCore/Controls/Buttons.h"
+#include "Foundation/UiCore/Controls/CheckControls.h"
+#include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
@@ -57,6 +60,9 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
         {"AbsoluteLayout", "AbsoluteLayout"}, {"Grid", "GridLayout"},     {"GridLayout", "GridLayout"},
         {"Panel", "Panel"},         {"Label", "Label"},                   {"Spacer", "Spacer"},
         {"Separator", "Separator"}, {"ColorView", "ColorView"},           {"ImageView", "ImageView"},
+        {"Button", "Button"},       {"ContentButton", "ContentButton"},   {"IconButton", "IconButton"},
+        {"DrawableView", "DrawableView"}, {"CheckBox", "CheckBox"},       {"RadioButton", "RadioButton"},
+        {"RadioGroup", "RadioGroup"}, {"ToggleSwitch", "ToggleSwitch"},   {"ToggleButton", "ToggleButton"},
     };
     for (const auto& [element, type] : elements)
     {
@@ -81,6 +87,13 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
     EXPECT_FALSE(static_cast<DockLayout*>(dock.Get())->LastChildFill());
     const core::RefPtr<View> separator = R::CreateView(u8"Separator", core::DefaultAllocator());
     EXPECT_EQ(static_cast<Separator*>(separator.Get())->Orientation.Value(), Orientation::Horizontal);
+    const core::RefPtr<View> button = R::CreateView(u8"Button", core::DefaultAllocator());
+    EXPECT_TRUE(static_cast<Button*>(button.Get())->Text.Value().IsEmpty());
+    const core::RefPtr<View> icon = R::CreateView(u8"IconButton", core::DefaultAllocator());
+    EXPECT_EQ(static_cast<IconButton*>(icon.Get())->Size(), 20.0f);
+    EXPECT_EQ(static_cast<IconButton*>(icon.Get())->Icon(), nullptr);
+    const core::RefPtr<View> content = R::CreateView(u8"ContentButton", core::DefaultAllocator());
+    EXPECT_EQ(content->ContentChild(), nullptr);
 }
 
 TEST_F(UiMarkupRegistry, SetPropertyReportsMissingKeysAndViewsOfAnotherClass)
@@ -90,8 +103,15 @@ TEST_F(UiMarkupRegistry, SetPropertyReportsMissingKeysAndViewsOfAnotherClass)
     EXPECT_EQ(Str(label->Text.Value()), "hello");
 
     // A setter is registered, but the view is no label: nothing changes and the caller hears of it.
-    const core::RefPtr<Separator> separator = uitest::New<Separator>();
-    EXPECT_FALSE(R::SetProperty(u8"Label", separator.Get(), u8"text", u8"hello"));
+    const core::RefPtr<Button> button = uitest::New<Button>(u8"press");
+    EXPECT_FALSE(R::SetProperty(u8"Label", button.Get(), u8"text", u8"hello"));
+    EXPECT_EQ(Str(button->Text.Value()), "press");
+    EXPECT_TRUE(R::SetProperty(u8"Button", button.Get(), u8"text", u8"hello"));
+    EXPECT_EQ(Str(button->Text.Value()), "hello");
+    // A class derived from the setter's own is accepted.
+    const core::RefPtr<RepeatButton> repeat = uitest::New<RepeatButton>();
+    EXPECT_TRUE(R::SetProperty(u8"Button", repeat.Get(), u8"text", u8"again"));
+    EXPECT_EQ(Str(repeat->Text.Value()), "again");
     EXPECT_FALSE(R::SetProperty(u8"Label", nullptr, u8"text", u8"hello"));
     // No such key at all.
     EXPECT_FALSE(R::SetProperty(u8"PasswordBox", label.Get(), u8"text", u8"x"));
@@ -304,6 +324,21 @@ TEST_F(UiMarkupRegistry, BuiltInSettersReadTheirValueForms)
     EXPECT_EQ(image->Radii.Value().bottomRight, 3.0f);
     R::SetProperty(u8"ImageView", image.Get(), u8"source", u8"icons/a.png");
     EXPECT_EQ(Str(image->Source.Value()), "icons/a.png");
+
+    const core::RefPtr<IconButton> icon = uitest::New<IconButton>();
+    R::SetProperty(u8"IconButton", icon.Get(), u8"size", u8"32");
+    R::SetProperty(u8"IconButton", icon.Get(), u8"size", u8"big");
+    EXPECT_EQ(icon->Size(), 32.0f);
+    const core::RefPtr<CheckBox> check = uitest::New<CheckBox>();
+    R::SetProperty(u8"CheckBox", check.Get(), u8"is-checked", u8"true");
+    EXPECT_TRUE(check->IsChecked.Value());
+    R::SetProperty(u8"CheckBox", check.Get(), u8"is-checked", u8"True");
+    EXPECT_FALSE(check->IsChecked.Value());
+    const core::RefPtr<ToggleSwitch> toggle = uitest::New<ToggleSwitch>();
+    R::SetProperty(u8"ToggleSwitch", toggle.Get(), u8"text", u8"sound");
+    EXPECT_EQ(Str(toggle->Text.Value()), "sound");
+    // Keys belong to one element: a radio button has a text but no "is-checked".
+    EXPECT_FALSE(R::SetProperty(u8"RadioButton", uitest::New<RadioButton>().Get(), u8"is-checked", u8"true"));
 
     const core::RefPtr<Spacer> spacer = uitest::New<Spacer>();
     R::SetProperty(u8"Spacer", spacer.Get(), u8"spacer-height", u8"12");

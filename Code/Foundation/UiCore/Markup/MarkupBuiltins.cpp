@@ -2,6 +2,9 @@
 // RegisterBuiltinsBody. A family that lands later adds its function here and one line to that list.
 #include "Foundation/UiCore/Markup/MarkupRegistry.h"
 
+#include "Foundation/UiCore/Controls/Buttons.h"
+#include "Foundation/UiCore/Controls/CheckControls.h"
+#include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
@@ -165,6 +168,47 @@ void RegisterPlainViews()
                     [](ImageView& v, core::StringView s) { v.Radii.SetValue(R::ParseCornerRadii(s)); });
 }
 
+// Buttons: "Button", "ContentButton" (one content), "IconButton" and "DrawableView".
+void RegisterButtons()
+{
+    R::RegisterView(u8"Button", Make<Button>);
+    Prop<Button>(u8"Button", u8"text", [](Button& v, core::StringView s) { v.SetText(s); });
+    Prop<Button>(u8"Button", u8"font-size", [](Button& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.FontSize.SetValue(*f);
+    });
+    Prop<Button>(u8"Button", u8"font-family", [](Button& v, core::StringView s) { v.FontFamily.SetValue(core::String(s)); });
+
+    R::RegisterView(u8"ContentButton", Make<ContentButton>);
+    R::RegisterView(u8"IconButton", Make<IconButton>);
+    Prop<IconButton>(u8"IconButton", u8"size", [](IconButton& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            v.SetSize(*f);
+    });
+    R::RegisterView(u8"DrawableView", Make<DrawableView>);
+}
+
+// Check boxes, radio buttons and their group, switches and toggle buttons.
+void RegisterToggles()
+{
+    R::RegisterView(u8"CheckBox", Make<CheckBox>);
+    Prop<CheckBox>(u8"CheckBox", u8"text", [](CheckBox& v, core::StringView s) { v.Text.SetValue(core::String(s)); });
+    Prop<CheckBox>(u8"CheckBox", u8"is-checked", [](CheckBox& v, core::StringView s) { v.IsChecked.SetValue(R::PB(s)); });
+
+    R::RegisterView(u8"RadioButton", Make<RadioButton>);
+    Prop<RadioButton>(u8"RadioButton", u8"text", [](RadioButton& v, core::StringView s) { v.Text.SetValue(core::String(s)); });
+    R::RegisterView(u8"RadioGroup", Make<RadioGroup>);
+
+    R::RegisterView(u8"ToggleSwitch", Make<ToggleSwitch>);
+    Prop<ToggleSwitch>(u8"ToggleSwitch", u8"text", [](ToggleSwitch& v, core::StringView s) { v.Text.SetValue(core::String(s)); });
+    Prop<ToggleSwitch>(u8"ToggleSwitch", u8"is-checked",
+                       [](ToggleSwitch& v, core::StringView s) { v.IsChecked.SetValue(R::PB(s)); });
+
+    R::RegisterView(u8"ToggleButton", Make<ToggleButton>);
+    Prop<ToggleButton>(u8"ToggleButton", u8"is-checked",
+                       [](ToggleButton& v, core::StringView s) { v.IsChecked.SetValue(R::PB(s)); });
+}
+
 } // namespace
 
 void MarkupRegistry::RegisterBuiltinsBody()
@@ -172,6 +216,8 @@ void MarkupRegistry::RegisterBuiltinsBody()
     RegisterLayouts();
     RegisterLabel();
     RegisterPlainViews();
+    RegisterButtons();
+    RegisterToggles();
 }
 
 } // namespace foundation::ui
