@@ -12,3 +12,25 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libwebgpu_wrapper.so\n"
            "leak:libvulkan_lvp.so\n";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+// The Vulkan loader unloads the software driver when the last instance goes, and a block the
+// driver kept then has no module to name: the leak checker reports it as "<unknown module>",
+// which no suppression can match. Under the sanitizers the driver therefore stays mapped; every
+// other library is closed as usual.
+extern "C" int dlclose(void* handle)
+{
+    using Close = int (*)(void*);
+    static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+        std::strstr(map->l_name, "libvulkan_lvp.so"))
+        return 0;
+    return next ? next(handle) : 0;
+}
+#endif
