@@ -16,6 +16,7 @@
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
 #include "Foundation/UiCore/Markup/MarkupRegistry.h"
+#include "Foundation/UiCore/Controls/Slider.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
         {"Button", "Button"},       {"ContentButton", "ContentButton"},   {"IconButton", "IconButton"},
         {"DrawableView", "DrawableView"}, {"CheckBox", "CheckBox"},       {"RadioButton", "RadioButton"},
         {"RadioGroup", "RadioGroup"}, {"ToggleSwitch", "ToggleSwitch"},   {"ToggleButton", "ToggleButton"},
+        {"Slider", "Slider"},       {"ProgressBar", "ProgressBar"},
     };
     for (const auto& [element, type] : elements)
     {
@@ -343,6 +345,20 @@ TEST_F(UiMarkupRegistry, BuiltInSettersReadTheirValueForms)
     const core::RefPtr<Spacer> spacer = uitest::New<Spacer>();
     R::SetProperty(u8"Spacer", spacer.Get(), u8"spacer-height", u8"12");
     EXPECT_EQ(spacer->SpacerHeight.Value(), 12.0f);
+
+    // The range goes in before the value, which then snaps onto the step inside it.
+    const core::RefPtr<Slider> slider = uitest::New<Slider>();
+    for (const auto& [attribute, value] : std::vector<std::pair<const char*, const char*>>{
+             {"max", "10"}, {"step", "2"}, {"value", "5"}, {"min", "lots"}})
+        EXPECT_TRUE(R::SetProperty(u8"Slider", slider.Get(), Utf8(attribute), Utf8(value))) << attribute;
+    EXPECT_EQ(slider->Min.Value(), 0.0f);
+    EXPECT_EQ(slider->Max.Value(), 10.0f);
+    EXPECT_EQ(slider->Step.Value(), 2.0f);
+    EXPECT_EQ(slider->Value.Value(), 6.0f);
+    const core::RefPtr<ProgressBar> progress = uitest::New<ProgressBar>();
+    R::SetProperty(u8"ProgressBar", progress.Get(), u8"value", u8"0.25");
+    EXPECT_EQ(progress->Value.Value(), 0.25f);
+    EXPECT_FALSE(R::SetProperty(u8"ProgressBar", slider.Get(), u8"value", u8"0.5"));
 }
 
 TEST_F(UiMarkupRegistry, AttributeNamesListTheElementsOwnThenTheLayoutNames)
@@ -355,6 +371,13 @@ TEST_F(UiMarkupRegistry, AttributeNamesListTheElementsOwnThenTheLayoutNames)
     EXPECT_EQ(own, (std::vector<std::string>{"spacer-height", "spacer-width"}));
     for (uint64_t i = 0; i < 23; ++i)
         EXPECT_EQ(names[2 + i], R::LayoutAttributeNames()[i]);
+
+    R::CollectAttributeNames(u8"Slider", names);
+    ASSERT_EQ(names.Size(), 4u + 23u);
+    own = {Str(names[0]), Str(names[1]), Str(names[2]), Str(names[3])};
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own, (std::vector<std::string>{"max", "min", "step", "value"}));
+    EXPECT_EQ(names[4], R::LayoutAttributeNames()[0]);
 
     R::CollectAttributeNames(u8"Bogus", names);
     ASSERT_EQ(names.Size(), 23u);

@@ -9,6 +9,7 @@
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
+#include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -42,6 +43,16 @@ void Prop(core::StringView element, core::StringView attribute, Apply)
             return false;
         Apply{}(*typed, value);
         return true;
+    });
+}
+
+// A number attribute of a float property; an unreadable number leaves the property as it was.
+template <typename T, auto Member>
+void NumberProp(core::StringView element, core::StringView attribute)
+{
+    Prop<T>(element, attribute, [](T& v, core::StringView s) {
+        if (const core::Optional<float> f = R::PF(s))
+            (v.*Member).SetValue(*f);
     });
 }
 
@@ -148,14 +159,8 @@ void RegisterPlainViews()
     R::RegisterView(u8"ColorView", Make<ColorView>);
 
     R::RegisterView(u8"Spacer", Make<Spacer>);
-    Prop<Spacer>(u8"Spacer", u8"spacer-width", [](Spacer& v, core::StringView s) {
-        if (const core::Optional<float> f = R::PF(s))
-            v.SpacerWidth.SetValue(*f);
-    });
-    Prop<Spacer>(u8"Spacer", u8"spacer-height", [](Spacer& v, core::StringView s) {
-        if (const core::Optional<float> f = R::PF(s))
-            v.SpacerHeight.SetValue(*f);
-    });
+    NumberProp<Spacer, &Spacer::SpacerWidth>(u8"Spacer", u8"spacer-width");
+    NumberProp<Spacer, &Spacer::SpacerHeight>(u8"Spacer", u8"spacer-height");
 
     R::RegisterView(u8"Separator", Make<Separator>);
     Prop<Separator>(u8"Separator", u8"orientation", [](Separator& v, core::StringView s) {
@@ -209,6 +214,19 @@ void RegisterToggles()
                        [](ToggleButton& v, core::StringView s) { v.IsChecked.SetValue(R::PB(s)); });
 }
 
+// Sliders and progress bars.
+void RegisterRanges()
+{
+    R::RegisterView(u8"Slider", Make<Slider>);
+    NumberProp<Slider, &Slider::Min>(u8"Slider", u8"min");
+    NumberProp<Slider, &Slider::Max>(u8"Slider", u8"max");
+    NumberProp<Slider, &Slider::Value>(u8"Slider", u8"value");
+    NumberProp<Slider, &Slider::Step>(u8"Slider", u8"step");
+
+    R::RegisterView(u8"ProgressBar", Make<ProgressBar>);
+    NumberProp<ProgressBar, &ProgressBar::Value>(u8"ProgressBar", u8"value");
+}
+
 } // namespace
 
 void MarkupRegistry::RegisterBuiltinsBody()
@@ -218,6 +236,7 @@ void MarkupRegistry::RegisterBuiltinsBody()
     RegisterPlainViews();
     RegisterButtons();
     RegisterToggles();
+    RegisterRanges();
 }
 
 } // namespace foundation::ui
