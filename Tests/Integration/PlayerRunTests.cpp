@@ -149,24 +149,29 @@ TEST_F(PlayerRun, SoundDeviceRunsApplyTheBusLayoutThenTheUsersBusSettings)
     EXPECT_GT(fsys::file_size(games.Path("device.raw")), 0u);
 }
 
-// The lantern's hum on the sound device: what the disk driver wrote during a three-second run is
-// led by the hum's 220 Hz, and the game script heard its source play.
+// The lantern's hum on the sound device: what the disk driver wrote during the run is led by the
+// hum's 220 Hz, and the game script heard its source play. The run's seconds count from the first
+// update, loading included, and the device writes from its opening to its closing, so on a loaded
+// machine silence can lead and trail the hum by seconds: the stretch measured is the hum's own.
 TEST_F(PlayerRun, TheSampleLanternHumsOnTheSoundDevice)
 {
     const std::string raw = games.Path("hum.raw");
     const integration::PlayerLaunch launch{work.Root(), userData.Root(),
                                            "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(raw),
                                            launcher, player};
-    const Outcome run = integration::RunPlayer(launch, {SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "3"});
+    const Outcome run = integration::RunPlayer(launch, {SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "4"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Script: courtyard: ambient playing\n")) << run.output;
     EXPECT_FALSE(run.Logged("[Warning] Audio")) << run.output;
     const std::vector<float> left = integration::DiskLeftChannel(raw);
-    // Half a second that ends half a second before the run's end fades the sound out.
+    const integration::AudibleSpan hum = integration::FindAudible(left, 1e-4f);
+    // Half a second that ends a tenth of a second before the hum does, past the fade at the end.
     const size_t half = integration::kDiskRate / 2;
-    ASSERT_GT(left.size(), 4 * half) << run.output;
-    const size_t from = left.size() - 2 * half;
-    EXPECT_GT(integration::Rms(left, from, half), 1e-4);
+    const size_t tenth = integration::kDiskRate / 10;
+    ASSERT_GT(hum.end - hum.first, half + tenth) << "seconds written: " << double(left.size()) / integration::kDiskRate
+                                                 << "\n" << run.output;
+    const size_t from = hum.end - tenth - half;
+    EXPECT_GT(integration::Rms(left, from, half), 1e-3);
     EXPECT_NEAR(integration::PeakHz(left, from, half, 100, 1000), 220.0, 220.0 * 0.02);
 }
 

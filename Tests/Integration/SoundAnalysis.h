@@ -36,6 +36,27 @@ inline double Rms(const std::vector<float>& s, size_t from, size_t count)
     return count ? std::sqrt(sum / double(count)) : 0.0;
 }
 
+// The stretch [first, end) from the first to past the last sample louder than `floor`; both 0
+// when none is.
+struct AudibleSpan
+{
+    size_t first = 0;
+    size_t end = 0;
+};
+
+inline AudibleSpan FindAudible(const std::vector<float>& s, float floor)
+{
+    AudibleSpan span;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::fabs(s[i]) > floor)
+        {
+            if (span.end == 0)
+                span.first = i;
+            span.end = i + 1;
+        }
+    return span;
+}
+
 // The amplitude of `hz` in the stretch (a Hann-windowed single-bin transform).
 inline double ToneLevel(const std::vector<float>& s, size_t from, size_t count, double hz)
 {
