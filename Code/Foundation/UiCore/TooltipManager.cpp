@@ -29,6 +29,19 @@ float ClampIntoSpan(float p, float lo, float span, float size) noexcept
     return std::min(p, std::max(lo + span - size, lo));
 }
 
+// Where a tooltip of `extent` goes on one axis beside the anchor span [start, start + length): on
+// the preferred side, flipped to the other one where it would cross the bound of [lo, hi) it faces.
+float BesideAnchor(float start, float length, float extent, float lo, float hi, bool after) noexcept
+{
+    if (after)
+    {
+        const float at = start + length;
+        return at + extent > hi ? start - extent : at;
+    }
+    const float at = start - extent;
+    return at < lo ? start + length : at;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TooltipView
@@ -239,33 +252,26 @@ core::Float2 TooltipManager::PositionTooltip(TooltipPlacement placement, float a
                                              core::Float2 size, const core::Rectangle& bounds) noexcept
 {
     const float w = size.x, h = size.y;
+    const float right = bounds.x + bounds.width, bottom = bounds.y + bounds.height;
     float x = 0.0f, y = 0.0f;
     switch (placement)
     {
     case TooltipPlacement::Below:
     case TooltipPlacement::AtPointer:
         x = ax;
-        y = ay + ah;
-        if (y + h > bounds.y + bounds.height)
-            y = ay - h;
+        y = BesideAnchor(ay, ah, h, bounds.y, bottom, true);
         break;
     case TooltipPlacement::Above:
         x = ax;
-        y = ay - h;
-        if (y < bounds.y)
-            y = ay + ah;
+        y = BesideAnchor(ay, ah, h, bounds.y, bottom, false);
         break;
     case TooltipPlacement::Right:
+        x = BesideAnchor(ax, aw, w, bounds.x, right, true);
         y = ay;
-        x = ax + aw;
-        if (x + w > bounds.x + bounds.width)
-            x = ax - w;
         break;
     case TooltipPlacement::Left:
+        x = BesideAnchor(ax, aw, w, bounds.x, right, false);
         y = ay;
-        x = ax - w;
-        if (x < bounds.x)
-            x = ax + aw;
         break;
     }
     return {ClampIntoSpan(x, bounds.x, bounds.width, w), ClampIntoSpan(y, bounds.y, bounds.height, h)};
