@@ -32,7 +32,7 @@ std::string FirstUpdateGame(const std::string& attack, const std::string& prelud
 {
     return std::string(kGameHead) + prelude +
            "function Game:update(dt: number)\n\tself.frames += 1\n\tif self.frames == 1 then\n" + attack +
-           "\telseif self.frames == 10 then\n\t\tinfo(\"hostile: frames go on\")\n\tend\nend\n";
+           "\telseif self.frames == 10 then\n\t\tinfo(\"hostile: frames go on\")\n\t\trun.requestExit()\n\tend\nend\n";
 }
 
 // The 1-based line of the first line of `script` holding `marker`.
@@ -56,7 +56,9 @@ class HostileScriptApi : public ::testing::Test
 {
 protected:
     // The sample authored with `body` after the head as its game script, run on the null device.
-    Outcome Play(const std::string& script, const char* seconds = "1")
+    // Each game ends itself once it has seen frames go on; the time is only a bound for one that
+    // does not, as the frames a loaded machine gives in a fixed time can be too few.
+    Outcome Play(const std::string& script, const char* seconds = "30")
     {
         const std::string name = "hostile" + std::to_string(m_games++);
         games.Write(name + ".luau", script);
@@ -101,6 +103,7 @@ function Game:update(dt: number)
 	if not lantern:isValid() or self.done then
 		if self.done and self.frames == self.done + 5 then
 			info("hostile: frames go on")
+			run.requestExit()
 		end
 		return
 	end
@@ -137,7 +140,7 @@ function Game:update(dt: number)
 	run.loadScene(MAIN)
 end
 )";
-    const Outcome run = Play(script, "2");
+    const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("after 2 reloads")) << run.output;
     EXPECT_TRUE(run.Logged("after 3 reloads")) << run.output;
@@ -211,7 +214,7 @@ function Game:update(dt: number)
 	self.last = links
 end
 )";
-    const Outcome run = Play(script, "30");
+    const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     // The link left from the last pass, then the 1,024 it and its successors start: every frame
     // advances nothing or exactly one step, and once the scene runs most of them advance one.
@@ -288,6 +291,7 @@ function Game:update(dt: number)
 		info(`after the floods: {render:setMaterialFloat(lantern, 0, "p1", 2)} {lantern:isValid()}`)
 	elseif self.floods == 10 then
 		info("hostile: frames go on")
+		run.requestExit()
 	end
 end
 )";
@@ -296,7 +300,7 @@ end
         ::getrusage(RUSAGE_CHILDREN, &usage);
         return usage.ru_maxrss;
     };
-    const Outcome run = Play(script, "3");
+    const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     const std::vector<std::pair<const char*, const char*>> floods = {
         {"debug", "DebugDraw: this frame's debug primitives of the scene are used up"},
@@ -344,10 +348,11 @@ TEST_F(HostileScriptApi, ABehaviourDisabledForMemoryLetsItGo)
 	self.keep = string.rep("y", 2^25 + self.frames)
 	if self.patched and self.frames == self.patched + 5 then
 		info("hostile: frames go on")
+		run.requestExit()
 	end
 end
 )";
-    const Outcome run = Play(script, "2");
+    const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("spinner class: table\n")) << run.output;
     EXPECT_TRUE(run.Logged("[Error] Script: 'Flame': behavior 'Spinner' faulted in onUpdate - behavior disabled\n"))

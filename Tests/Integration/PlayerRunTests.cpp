@@ -1098,8 +1098,10 @@ TEST_F(PlayerRun, HeldMoveKeyWalksTheSampleFigureUntilItIsLetGo)
         EXPECT_EQ(run.output.find("courtyard: walker walking", walking + 1), std::string::npos) << run.output;
         const size_t at = run.output.find("courtyard: walker at x=");
         ASSERT_NE(at, std::string::npos) << run.output;
-        // It started one unit right of the lantern at x = 3 and walked right with it.
-        EXPECT_GT(std::atof(run.output.c_str() + at + std::strlen("courtyard: walker at x=")), 3.5) << run.output;
+        // It started one unit right of the lantern at x = 3 and walked right with it. On a loaded
+        // machine the whole hold can fall in one frame, which the player counts as at most 0.25 s
+        // (half a unit), so the test checks the direction only.
+        EXPECT_GT(std::atof(run.output.c_str() + at + std::strlen("courtyard: walker at x=")), 3.0) << run.output;
         EXPECT_NE(run.output.find(", hand on lantern=true\n", at), std::string::npos) << run.output;
     }
 }
