@@ -9,6 +9,16 @@
 #include "Foundation/RhiVulkan/Device.h"
 #include "Foundation/RhiVulkan/Queue.h"
 
+// The depth attachment of a raw pass: none without an image; with `stencil` the image has both
+// aspects and both are attached; with `store` its contents are kept after the pass.
+struct RawDepthTarget
+{
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    bool stencil = false;
+    bool store = false;
+};
+
 struct RawVulkanRecorder
 {
     RawVulkanRecorder(foundation::rhi::vulkan::VkDeviceImpl& owner, foundation::rhi::vulkan::VkQueueImpl& submitTo)
@@ -71,12 +81,15 @@ struct RawVulkanRecorder
         SetViewportAndScissor(width, height);
     }
 
-    // Moves `colourImage` (its contents dropped) and `depthImage` into attachment layouts, then
-    // begins dynamic rendering into both: the colour cleared to `clear` and stored, the depth
-    // cleared to 0 (the far plane of reversed depth) and not kept; viewport and scissor as above.
-    void BeginColourDepthRendering(VkImage colourImage, VkImageView colourView, VkImage depthImage,
-                                   VkImageView depthView, uint32_t width, uint32_t height, VkClearColorValue clear)
+    // Moves `colourImage` (its contents dropped) and the depth image, if any, into attachment
+    // layouts, then begins dynamic rendering into them: the colour cleared to `clear` and stored,
+    // the depth (and stencil) cleared to 0, the far plane of reversed depth; viewport and scissor as
+    // above.
+    void BeginColourDepthRendering(VkImage colourImage, VkImageView colourView, const RawDepthTarget& depthTarget,
+                                   uint32_t width, uint32_t height, VkClearColorValue clear)
     {
+        const VkImageLayout depthLayout = depthTarget.stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                                              : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
         VkImageMemoryBarrier2 barriers[2] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2},
                                              {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}};
         barriers[0].srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -91,11 +104,14 @@ struct RawVulkanRecorder
         barriers[1].srcStageMask = VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
         barriers[1].dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT;
         barriers[1].dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-        barriers[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-        barriers[1].image = depthImage;
-        barriers[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        barriers[1].newLayout = depthLayout;
+        barriers[1].image = depthTarget.image;
+        barriers[1].subresourceRange = {
+            VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT | (depthTarget.stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0)), 0,
+            1, 0, 1};
+        const bool withDepth = depthTarget.image != VK_NULL_HANDLE;
         VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-        dependency.imageMemoryBarrierCount = 2;
+        dependency.imageMemoryBarrierCount = withDepth ? 2 : 1;
         dependency.pImageMemoryBarriers = barriers;
         vk.CmdPipelineBarrier2(cb, &dependency);
         VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -105,17 +121,18 @@ struct RawVulkanRecorder
         colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         colour.clearValue.color = clear;
         VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        depth.imageView = depthView;
-        depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+        depth.imageView = depthTarget.view;
+        depth.imageLayout = depthLayout;
         depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        depth.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        depth.storeOp = depthTarget.store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
         depth.clearValue.depthStencil = {0.0f, 0};
         VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
         rendering.renderArea.extent = {width, height};
         rendering.layerCount = 1;
         rendering.colorAttachmentCount = 1;
         rendering.pColorAttachments = &colour;
-        rendering.pDepthAttachment = &depth;
+        rendering.pDepthAttachment = withDepth ? &depth : nullptr;
+        rendering.pStencilAttachment = withDepth && depthTarget.stencil ? &depth : nullptr;
         vk.CmdBeginRendering(cb, &rendering);
         SetViewportAndScissor(width, height);
     }

@@ -687,9 +687,10 @@ void RawVulkanSkinned100x60(benchmark::State& state)
         const VkImage image = static_cast<VkTextureImpl*>(w.swapChain->CurrentTexture())->handle();
         const VkImageView imageView = static_cast<VkTextureViewImpl*>(w.swapChain->CurrentTextureView())->handle();
         recorder.Begin();
-        recorder.BeginColourDepthRendering(image, imageView, static_cast<VkTextureImpl*>(depth)->handle(),
-                                           static_cast<VkTextureViewImpl*>(depthView)->handle(), kWidth, kHeight,
-                                           {{0.1f, 0.1f, 0.15f, 1.0f}});
+        recorder.BeginColourDepthRendering(image, imageView,
+                                           {static_cast<VkTextureImpl*>(depth)->handle(),
+                                            static_cast<VkTextureViewImpl*>(depthView)->handle()},
+                                           kWidth, kHeight, {{0.1f, 0.1f, 0.15f, 1.0f}});
         auto* vkPipeline = static_cast<VkRenderPipelineImpl*>(pipeline);
         vk.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, vkPipeline->handle());
         const VkDescriptorSet set = static_cast<VkBindGroupImpl*>(group)->handle();

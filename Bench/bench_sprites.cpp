@@ -416,51 +416,9 @@ void RawVulkanSprites10k(benchmark::State& state, bool withDepth)
         const VkImageView imageView = static_cast<VkTextureViewImpl*>(s.swapChain->CurrentTextureView())->handle();
 
         recorder.Begin();
-        VkImageMemoryBarrier2 barriers[2] = {{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2},
-                                             {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2}};
-        barriers[0].srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-        barriers[0].dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-        barriers[0].dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT;
-        barriers[0].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        barriers[0].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        barriers[0].srcQueueFamilyIndex = barriers[0].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barriers[0].image = image;
-        barriers[0].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        barriers[1] = barriers[0];
-        barriers[1].srcStageMask = VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-        barriers[1].dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT;
-        barriers[1].dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-        barriers[1].newLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-        barriers[1].image = depthImage;
-        barriers[1].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-        dependency.imageMemoryBarrierCount = withDepth ? 2 : 1;
-        dependency.pImageMemoryBarriers = barriers;
-        vk.CmdPipelineBarrier2(cb, &dependency);
-
-        VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        colour.imageView = imageView;
-        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        colour.clearValue.color = {{0.1f, 0.1f, 0.15f, 1.0f}};
-        VkRenderingAttachmentInfo depthAttachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        depthAttachment.imageView = depthView;
-        depthAttachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-        depthAttachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        depthAttachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        depthAttachment.clearValue.depthStencil = {0.0f, 0};
-        VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
-        rendering.renderArea.extent = {kWidth, kHeight};
-        rendering.layerCount = 1;
-        rendering.colorAttachmentCount = 1;
-        rendering.pColorAttachments = &colour;
-        rendering.pDepthAttachment = withDepth ? &depthAttachment : nullptr;
-        vk.CmdBeginRendering(cb, &rendering);
-        const VkViewport viewport{0, float(kHeight), float(kWidth), -float(kHeight), 0, 1};
-        vk.CmdSetViewport(cb, 0, 1, &viewport);
-        const VkRect2D scissor{{0, 0}, {kWidth, kHeight}};
-        vk.CmdSetScissor(cb, 0, 1, &scissor);
+        const RawDepthTarget depth =
+            withDepth ? RawDepthTarget{depthImage, depthView, false, true} : RawDepthTarget{};
+        recorder.BeginColourDepthRendering(image, imageView, depth, kWidth, kHeight, {{0.1f, 0.1f, 0.15f, 1.0f}});
         vk.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->handle());
         const uint32_t dynamicOffset = 0;
         vk.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->vkLayout(), 0, 2, sets, 1,
@@ -470,16 +428,7 @@ void RawVulkanSprites10k(benchmark::State& state, bool withDepth)
         vk.CmdBindIndexBuffer(cb, indexBuffer, 0, VK_INDEX_TYPE_UINT16);
         vk.CmdDrawIndexed(cb, 6, kSprites, 0, 0, 0);
         vk.CmdEndRendering(cb);
-        VkImageMemoryBarrier2 toPresent = barriers[0];
-        toPresent.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-        toPresent.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
-        toPresent.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
-        toPresent.dstAccessMask = VK_ACCESS_2_NONE;
-        toPresent.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        toPresent.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        dependency.imageMemoryBarrierCount = 1;
-        dependency.pImageMemoryBarriers = &toPresent;
-        vk.CmdPipelineBarrier2(cb, &dependency);
+        recorder.TransitionForPresent(image);
         vk.EndCommandBuffer(cb);
 
         // Wait on the acquired image and signal its presentation, as the backend's submission does.
