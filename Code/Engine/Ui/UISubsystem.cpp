@@ -1,6 +1,6 @@
 #include "Engine/Ui/UISubsystem.h"
 
-#include "Engine/Ui/UIResources.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Core/Log.h"
 
 namespace engine::ui {
@@ -61,7 +61,7 @@ foundation::ui::View* UISubsystem::InstantiateScreenOverlay(UIDocument& document
 {
     core::Logf(core::LogLevel::Warning, u8"UI",
                u8"cannot build the view tree of a UI document ({} bytes of markup): the markup loader is not built yet",
-               document.Markup().Size());
+               document.markup.Size());
     return nullptr;
 }
 

@@ -39,11 +39,15 @@ class IWindow;
 namespace foundation::fonts {
 class Font;
 }
+namespace foundation::ui {
+class UIDocument;
+class UITheme;
+} // namespace foundation::ui
 
 namespace engine::ui {
 
-class UIDocument;
-class UITheme;
+using foundation::ui::UIDocument;
+using foundation::ui::UITheme;
 
 class UISubsystem final : public foundation::runtime::Subsystem
 {
