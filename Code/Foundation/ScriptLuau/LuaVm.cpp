@@ -943,7 +943,7 @@ int SetFieldThunk(lua_State* L)
 int SetUp(lua_State* L)
 {
     OpenLibrary(L, luaopen_base, "");
-    OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
+    OpenTableLibrary(L);
     OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
     OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
     OpenLibrary(L, luaopen_bit, LUA_BITLIBNAME);
@@ -968,11 +968,6 @@ int SetUp(lua_State* L)
     SetFunction(L, strings, "match", StringMatch);
     SetFunction(L, strings, "gmatch", StringGmatch);
     SetFunction(L, strings, "gsub", StringGsub);
-    lua_pop(L, 1);
-
-    lua_getfield(L, globals, LUA_TABLIBNAME);
-    const int tables = lua_gettop(L);
-    OpenBoundedTables(L, tables);
     lua_pop(L, 1);
 
     lua_getfield(L, globals, LUA_COLIBNAME);

@@ -213,9 +213,10 @@ void PushGlobals(lua_State* L);
 // The table in the registry slot named by `key`, pushed: true when it was there, false when it was
 // made now (empty, with room for `hashCount` keys).
 bool PushRegistryTable(lua_State* L, const void* key, int hashCount);
-// table.insert, remove, move and sort with their loops charged and their positions bounded, into
-// the table library at `tables` (LuaVmTables.cpp).
-void OpenBoundedTables(lua_State* L, int tables);
+// The table global with the VM library's functions, written over the raw operations: insert,
+// remove, move and sort with their loops charged and their positions bounded, foreach, foreachi,
+// getn and maxn (LuaVmTables.cpp).
+void OpenTableLibrary(lua_State* L);
 // The os global: clock, time, difftime and date only (LuaVmOs.cpp).
 void OpenOs(lua_State* L);
 // Calls the function below `argCount` arguments unprotected, as a library call that calls back

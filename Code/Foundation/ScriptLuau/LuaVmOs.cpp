@@ -178,14 +178,10 @@ void OpenOs(lua_State* L)
 {
     // In the order the fields were always made, so that pairs walks them as before.
     lua_createtable(L, 0, 4);
-    lua_pushcfunction(L, OsClock);
-    lua_setfield(L, -2, "clock");
-    lua_pushcfunction(L, OsTime);
-    lua_setfield(L, -2, "time");
-    lua_pushcfunction(L, OsDiffTime);
-    lua_setfield(L, -2, "difftime");
-    lua_pushcfunction(L, OsDate);
-    lua_setfield(L, -2, "date");
+    static const luaL_Reg kFunctions[] = {
+        {"clock", OsClock}, {"time", OsTime}, {"difftime", OsDiffTime}, {"date", OsDate}, {nullptr, nullptr},
+    };
+    luaL_register(L, nullptr, kFunctions);
     lua_setfield(L, LUA_GLOBALSINDEX, "os");
 }
 
