@@ -35,7 +35,7 @@ enum class Spent : uint8_t
 // region is sized by what the last set-up took, so it holds no unused tail beyond the first state.
 struct SetUpRegion
 {
-    static constexpr uint64_t kFirstSize = 64 * 1024; // before any set-up was measured
+    static constexpr uint64_t kFirstSize = 48 * 1024; // before any set-up was measured
     static constexpr uint64_t kMaxSize = 256 * 1024;
     unsigned char* bytes = nullptr;
     uint64_t size = 0;
