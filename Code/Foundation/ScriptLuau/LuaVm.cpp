@@ -32,7 +32,7 @@ enum class Spent : uint8_t
 // so those blocks are cut from one region allocated with the state's own record: hundreds of
 // allocations and frees per state fewer for the general allocator. A block of it freed early stays
 // unused until the state closes; once the state is made, every block comes from the allocator. The
-// region is sized by what the last set-up took, so it holds no unused tail beyond the first state.
+// region is sized by what set-up took before, so only the first state's has an unused tail.
 struct SetUpRegion
 {
     static constexpr uint64_t kFirstSize = 48 * 1024; // before any set-up was measured
@@ -97,8 +97,9 @@ struct alignas(16) VmState
     uint64_t outsideBytes = 0; // live bytes of blocks that are not in the set-up region
 };
 
-// What the set-up of the last state took; the next state's region is made that size.
-std::atomic<uint64_t> s_setUpRegionSize{SetUpRegion::kFirstSize};
+// The most a state's set-up took so far (0 before the first): the next state's region is made that
+// size. Set-ups differ by a few bytes, so the largest keeps later ones inside their region.
+std::atomic<uint64_t> s_setUpBytes{0};
 
 int64_t NowNanoseconds() noexcept
 {
@@ -1012,7 +1013,8 @@ void FreeRecord(VmState* vm)
 
 lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
 {
-    const uint64_t regionSize = s_setUpRegionSize.load(std::memory_order_relaxed);
+    const uint64_t measured = s_setUpBytes.load(std::memory_order_relaxed);
+    const uint64_t regionSize = measured ? measured : SetUpRegion::kFirstSize;
     void* block = allocator.Allocate(sizeof(VmState) + regionSize, alignof(VmState));
     if (!block)
         return nullptr;
@@ -1034,8 +1036,11 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
     const int status = lua_cpcall(L, SetUp, nullptr);
     vm->setUp.open = false;
     const uint64_t wanted = vm->setUp.wanted < SetUpRegion::kMaxSize ? vm->setUp.wanted : SetUpRegion::kMaxSize;
-    if (status == 0 && wanted != regionSize)
-        s_setUpRegionSize.store(wanted, std::memory_order_relaxed);
+    uint64_t largest = measured;
+    while (status == 0 && wanted > largest &&
+           !s_setUpBytes.compare_exchange_weak(largest, wanted, std::memory_order_relaxed))
+    {
+    }
     if (status != 0)
     {
         CloseState(L);
