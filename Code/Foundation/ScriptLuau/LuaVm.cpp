@@ -948,6 +948,7 @@ int SetUp(lua_State* L)
     OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
     OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
     OpenLibrary(L, luaopen_bit, LUA_BITLIBNAME);
+    OpenOs(L);
 
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     const int globals = lua_gettop(L);
@@ -977,8 +978,6 @@ int SetUp(lua_State* L)
     SetFunction(L, coroutines, "wrap", CoWrap);
     SetFunction(L, coroutines, "close", CoClose);
     lua_pop(L, 1);
-
-    OpenOs(L);
 
     OpenLuauLibrary(L);
     OpenProtectedCalls(L);
