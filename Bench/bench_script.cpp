@@ -10,8 +10,9 @@
 // a plain userdata (goals: at most 1.5x). Luau/EntitySetPosition moves an entity of a real scene;
 // Luau/CollectGarbage16MiB is the full collection the game instance runs every frame, over 16 MiB
 // of script tables. Luau/CreateContext binds the full composition's types into a new context and
-// reports the bytes it then holds ("bytes", goal at most 1 MiB; creation at most 5 ms);
-// Luau/SandboxedState makes the bare sandboxed state ("bytes", goal at most 64 KiB).
+// reports the bytes its objects then take ("bytes", goal at most 1 MiB; creation at most 5 ms);
+// Luau/SandboxedState makes the bare sandboxed state ("bytes", goal at most 64 KiB). "held" is what
+// the state holds from the allocator: its record, its set-up region and the blocks beyond it.
 #include "Engine/Composition/Composition.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -393,13 +394,17 @@ void Luau_CreateContext(benchmark::State& state)
 {
     core::RefPtr<script::IScriptManager> manager = MakeManager();
     uint64_t bytes = 0;
+    uint64_t held = 0;
     for (auto _ : state)
     {
         core::RefPtr<script::IScriptContext> context = manager->CreateContext();
-        bytes = script::luavm::BytesInUse(static_cast<script::LuauScriptContext*>(context.Get())->State());
+        lua_State* L = static_cast<script::LuauScriptContext*>(context.Get())->State();
+        bytes = script::luavm::BytesInUse(L);
+        held = script::luavm::BytesHeld(L);
         benchmark::DoNotOptimize(context.Get());
     }
     state.counters["bytes"] = double(bytes);
+    state.counters["held"] = double(held);
     state.counters["types"] = double(core::GlobalTypeRegistry().Count());
 }
 BENCHMARK(Luau_CreateContext)->Name("Luau/CreateContext")->Unit(benchmark::kMillisecond);
@@ -407,13 +412,16 @@ BENCHMARK(Luau_CreateContext)->Name("Luau/CreateContext")->Unit(benchmark::kMill
 void Luau_SandboxedState(benchmark::State& state)
 {
     uint64_t bytes = 0;
+    uint64_t held = 0;
     for (auto _ : state)
     {
         lua_State* L = script::luavm::NewState(core::DefaultAllocator(), script::luavm::SandboxLimits());
         bytes = script::luavm::BytesInUse(L);
+        held = script::luavm::BytesHeld(L);
         script::luavm::CloseState(L);
     }
     state.counters["bytes"] = double(bytes);
+    state.counters["held"] = double(held);
 }
 BENCHMARK(Luau_SandboxedState)->Name("Luau/SandboxedState")->Unit(benchmark::kMicrosecond);
 

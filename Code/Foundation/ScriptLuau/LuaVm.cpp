@@ -11,6 +11,7 @@ extern "C" {
 #include <luajit-2.1/lualib.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,26 +29,34 @@ enum class Spent : uint8_t
 };
 
 // Nearly every block a new state makes while its libraries are opened lives as long as the state,
-// so those blocks are cut from one region of the state's own record: hundreds of allocations and
-// frees per state fewer for the general allocator. A block of it freed early stays unused until the
-// state closes; once the state is made, every block comes from the allocator.
+// so those blocks are cut from one region allocated with the state's own record: hundreds of
+// allocations and frees per state fewer for the general allocator. A block of it freed early stays
+// unused until the state closes; once the state is made, every block comes from the allocator. The
+// region is sized by what set-up took before, so only the first state's has an unused tail.
 struct SetUpRegion
 {
-    static constexpr uint64_t kSize = 64 * 1024; // what the libraries take, with room to spare
-    alignas(16) unsigned char bytes[kSize];
+    static constexpr uint64_t kFirstSize = 48 * 1024; // before any set-up was measured
+    static constexpr uint64_t kMaxSize = 256 * 1024;
+    unsigned char* bytes = nullptr;
+    uint64_t size = 0;
     uint64_t used = 0;
+    uint64_t wanted = 0; // what the set-up asked for, the blocks that did not fit included
     bool open = false;
 
+    static uint64_t Rounded(uint64_t size) noexcept { return (size + 15) & ~uint64_t(15); }
     bool Holds(const void* block) const noexcept
     {
         const uintptr_t at = reinterpret_cast<uintptr_t>(block);
         const uintptr_t first = reinterpret_cast<uintptr_t>(bytes);
-        return at >= first && at - first < kSize;
+        return at >= first && at - first < size;
     }
     void* Take(uint64_t size) noexcept
     {
-        const uint64_t rounded = (size + 15) & ~uint64_t(15);
-        if (!open || rounded > kSize - used)
+        if (!open)
+            return nullptr;
+        const uint64_t rounded = Rounded(size);
+        wanted += rounded;
+        if (rounded > this->size - used)
             return nullptr;
         void* block = bytes + used;
         used += rounded;
@@ -55,11 +64,10 @@ struct SetUpRegion
     }
 };
 
-// The state's own record, reached from any of its threads as the allocator's user data.
-struct VmState
+// The state's own record, reached from any of its threads as the allocator's user data; its set-up
+// region follows it in the same block.
+struct alignas(16) VmState
 {
-    // User-provided, so that making one does not zero the set-up region first.
-    VmState() noexcept {}
 
     core::IAllocator* allocator = nullptr;
     SandboxLimits limits;
@@ -86,7 +94,12 @@ struct VmState
     const void* xpcallFunction = nullptr;
 
     SetUpRegion setUp;
+    uint64_t outsideBytes = 0; // live bytes of blocks that are not in the set-up region
 };
+
+// The most a state's set-up took so far (0 before the first): the next state's region is made that
+// size. Set-ups differ by a few bytes, so the largest keeps later ones inside their region.
+std::atomic<uint64_t> s_setUpBytes{0};
 
 int64_t NowNanoseconds() noexcept
 {
@@ -109,13 +122,18 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
         if (block)
         {
             if (!vm.setUp.Holds(block))
+            {
                 vm.allocator->Free(block);
+                vm.outsideBytes -= oldSize;
+            }
             vm.bytes -= oldSize;
         }
         return nullptr;
     }
     if (block && newSize <= oldSize)
     {
+        if (!vm.setUp.Holds(block))
+            vm.outsideBytes -= oldSize - newSize;
         vm.bytes -= oldSize - newSize;
         return block;
     }
@@ -128,17 +146,23 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
     }
     void* grown = vm.setUp.Take(newSize);
     if (!grown)
-        grown = vm.allocator->Allocate(newSize, 16);
-    if (!grown)
     {
-        vm.ranOutOfMemory = true;
-        return nullptr;
+        grown = vm.allocator->Allocate(newSize, 16);
+        if (!grown)
+        {
+            vm.ranOutOfMemory = true;
+            return nullptr;
+        }
+        vm.outsideBytes += newSize;
     }
     if (block)
     {
         std::memcpy(grown, block, oldSize);
         if (!vm.setUp.Holds(block))
+        {
             vm.allocator->Free(block);
+            vm.outsideBytes -= oldSize;
+        }
     }
     vm.bytes += newSize - held;
     return grown;
@@ -495,31 +519,6 @@ int Load(lua_State* L)
         lua_setfenv(L, -2);
     }
     return results;
-}
-
-// os.date with Luau's check of the format: only the conversions every platform has.
-int OsDate(lua_State* L)
-{
-    size_t length = 0;
-    const char* format = luaL_optlstring(L, 1, "%c", &length);
-    static const char kConversions[] = "aAbBcdHIjmMpSUwWxXyYZ%";
-    for (size_t i = 0; i < length; ++i)
-    {
-        if (format[i] != '%')
-            continue;
-        if (i + 1 >= length || !std::strchr(kConversions, format[i + 1]) || format[i + 1] == '\0')
-        {
-            char message[64];
-            std::snprintf(message, sizeof(message), "invalid conversion specifier '%%%.1s'",
-                          i + 1 < length ? format + i + 1 : "");
-            RaiseArgumentError(L, 1, message);
-        }
-        ++i;
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
 }
 
 // --- coroutines, with their nesting bounded (each resume is a C frame) --------------------------
@@ -945,11 +944,11 @@ int SetFieldThunk(lua_State* L)
 int SetUp(lua_State* L)
 {
     OpenLibrary(L, luaopen_base, "");
-    OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
+    OpenTableLibrary(L);
     OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
     OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
     OpenLibrary(L, luaopen_bit, LUA_BITLIBNAME);
-    OpenLibrary(L, luaopen_os, LUA_OSLIBNAME);
+    OpenOs(L);
 
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     const int globals = lua_gettop(L);
@@ -958,7 +957,8 @@ int SetUp(lua_State* L)
     lua_getfield(L, globals, "xpcall");
     Vm(L).xpcallFunction = lua_topointer(L, -1);
     lua_pop(L, 2);
-    ClearFields(L, globals, {"dofile", "loadfile", "newproxy", "require", "module"});
+    // Only what the opened libraries set: clearing an absent name would still make its string.
+    ClearFields(L, globals, {"dofile", "loadfile", "newproxy"});
     SetFunction(L, globals, "load", Load);
     SetFunction(L, globals, "loadstring", LoadString);
     SetFunction(L, globals, "collectgarbage", CollectGarbageCount);
@@ -972,32 +972,11 @@ int SetUp(lua_State* L)
     SetFunction(L, strings, "gsub", StringGsub);
     lua_pop(L, 1);
 
-    lua_getfield(L, globals, LUA_TABLIBNAME);
-    const int tables = lua_gettop(L);
-    OpenBoundedTables(L, tables);
-    lua_pop(L, 1);
-
     lua_getfield(L, globals, LUA_COLIBNAME);
     const int coroutines = lua_gettop(L);
     SetFunction(L, coroutines, "resume", CoResume);
     SetFunction(L, coroutines, "wrap", CoWrap);
     SetFunction(L, coroutines, "close", CoClose);
-    lua_pop(L, 1);
-
-    // The os table keeps only the clock and calendar functions.
-    lua_getfield(L, globals, LUA_OSLIBNAME);
-    const int os = lua_gettop(L);
-    lua_createtable(L, 0, 4);
-    const int kept = lua_gettop(L);
-    for (const char* name : {"clock", "time", "difftime"})
-    {
-        lua_getfield(L, os, name);
-        lua_setfield(L, kept, name);
-    }
-    lua_getfield(L, os, "date");
-    lua_pushcclosure(L, OsDate, 1);
-    lua_setfield(L, kept, "date");
-    lua_setfield(L, globals, LUA_OSLIBNAME);
     lua_pop(L, 1);
 
     OpenLuauLibrary(L);
@@ -1022,13 +1001,25 @@ int Absolute(lua_State* L, int index)
     return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
 }
 
+void FreeRecord(VmState* vm)
+{
+    core::IAllocator* allocator = vm->allocator;
+    vm->~VmState();
+    allocator->Free(vm);
+}
+
 } // namespace
 
 lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
 {
-    VmState* vm = allocator.New<VmState>();
-    if (!vm)
+    const uint64_t measured = s_setUpBytes.load(std::memory_order_relaxed);
+    const uint64_t regionSize = measured ? measured : SetUpRegion::kFirstSize;
+    void* block = allocator.Allocate(sizeof(VmState) + regionSize, alignof(VmState));
+    if (!block)
         return nullptr;
+    VmState* vm = ::new (block) VmState();
+    vm->setUp.bytes = reinterpret_cast<unsigned char*>(vm + 1);
+    vm->setUp.size = regionSize;
     vm->allocator = &allocator;
     vm->limits = limits;
     const uint64_t interval = limits.instructionBudget / 100;
@@ -1037,12 +1028,18 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
     lua_State* L = lua_newstate(AccountingAlloc, vm);
     if (!L)
     {
-        allocator.Delete(vm);
+        FreeRecord(vm);
         return nullptr;
     }
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
     const int status = lua_cpcall(L, SetUp, nullptr);
     vm->setUp.open = false;
+    const uint64_t wanted = vm->setUp.wanted < SetUpRegion::kMaxSize ? vm->setUp.wanted : SetUpRegion::kMaxSize;
+    uint64_t largest = measured;
+    while (status == 0 && wanted > largest &&
+           !s_setUpBytes.compare_exchange_weak(largest, wanted, std::memory_order_relaxed))
+    {
+    }
     if (status != 0)
     {
         CloseState(L);
@@ -1058,10 +1055,16 @@ void CloseState(lua_State* L)
         return;
     VmState* vm = &Vm(L);
     lua_close(L);
-    vm->allocator->Delete(vm);
+    FreeRecord(vm);
 }
 
 uint64_t BytesInUse(lua_State* L) { return Vm(L).bytes; }
+
+uint64_t BytesHeld(lua_State* L)
+{
+    const VmState& vm = Vm(L);
+    return sizeof(VmState) + vm.setUp.size + vm.outsideBytes;
+}
 
 void CollectGarbage(lua_State* L) { lua_gc(L, LUA_GCCOLLECT, 0); }
 

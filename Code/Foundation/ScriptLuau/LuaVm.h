@@ -79,7 +79,11 @@ struct SandboxLimits
 lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits);
 // Closes the state and frees what it holds; null does nothing.
 void CloseState(lua_State* L);
+// The bytes the state's objects take (what the memory budget counts).
 uint64_t BytesInUse(lua_State* L);
+// The bytes the state holds from its allocator: its record and set-up region, whether or not
+// objects still fill them, and every block beyond them.
+uint64_t BytesHeld(lua_State* L);
 // A full collection.
 void CollectGarbage(lua_State* L);
 // A full collection when the last outermost entry ran out of memory; the owner of a resumed thread
@@ -174,6 +178,13 @@ void* ToUserdataPointer(lua_State* L, int index);
 int UpvalueIndex(int n);
 // The address held by upvalue `n` of the running closure (a light or full userdata), else null.
 void* UpvaluePointer(lua_State* L, int n);
+inline bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+// A number as a 64-bit integer truncated toward zero; values no integer holds (NaN, beyond +-2^63)
+// read as the processor's conversion gives them, the lowest integer.
+inline int64_t TruncateToInteger(double value) noexcept
+{
+    return value > -9223372036854775808.0 && value < 9223372036854775808.0 ? int64_t(value) : INT64_MIN;
+}
 // The number at `index` into `out`: false, `out` untouched, for any other value (texts that read
 // as numbers included).
 bool NumberAt(lua_State* L, int index, double& out);
@@ -202,9 +213,12 @@ void PushGlobals(lua_State* L);
 // The table in the registry slot named by `key`, pushed: true when it was there, false when it was
 // made now (empty, with room for `hashCount` keys).
 bool PushRegistryTable(lua_State* L, const void* key, int hashCount);
-// table.insert, remove, move and sort with their loops charged and their positions bounded, into
-// the table library at `tables` (LuaVmTables.cpp).
-void OpenBoundedTables(lua_State* L, int tables);
+// The table global with the VM library's functions, written over the raw operations: insert,
+// remove, move and sort with their loops charged and their positions bounded, foreach, foreachi,
+// getn and maxn (LuaVmTables.cpp).
+void OpenTableLibrary(lua_State* L);
+// The os global: clock, time, difftime and date only (LuaVmOs.cpp).
+void OpenOs(lua_State* L);
 // Calls the function below `argCount` arguments unprotected, as a library call that calls back
 // into script code (bounded by the nesting limit); errors pass through.
 void CallScript(lua_State* L, int argCount, int resultCount);

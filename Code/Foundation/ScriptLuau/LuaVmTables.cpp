@@ -1,6 +1,7 @@
-// The table library's calls whose C loops grow with the table: charged per element to the entry's
-// instruction budget, positions held to what the int-addressed slots can reach, and frozen tables
-// refused.
+// The table library, made here rather than opened from the VM (whose parts written in script
+// would be compiled into every state): its calls whose loops grow with the table are charged per
+// element to the entry's instruction budget, positions held to what the int-addressed slots can
+// reach, and frozen tables refused.
 #include "Foundation/ScriptLuau/LuaVm.h"
 
 extern "C" {
@@ -108,6 +109,193 @@ int TableMove(lua_State* L)
     return 1;
 }
 
+// The sort itself: the VM library's quicksort, so a comparator is asked the same questions in the
+// same order and an inconsistent one is caught at the same step. Called by TableSort through the
+// VM, its errors carry no script position, as they always did.
+bool SortLess(lua_State* L, int a, int b)
+{
+    if (lua_isnil(L, 2))
+        return lua_lessthan(L, a, b) != 0;
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, a - 1);
+    lua_pushvalue(L, b - 2);
+    lua_call(L, 2, 1);
+    const bool less = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return less;
+}
+
+void SetBoth(lua_State* L, int i, int j)
+{
+    lua_rawseti(L, 1, i);
+    lua_rawseti(L, 1, j);
+}
+
+// Swaps a[first] and a[second] when a[second] sorts before a[first]; true when it did.
+bool SwapIfLess(lua_State* L, int first, int second)
+{
+    lua_rawgeti(L, 1, first);
+    lua_rawgeti(L, 1, second);
+    if (SortLess(L, -1, -2))
+    {
+        SetBoth(L, first, second);
+        return true;
+    }
+    lua_pop(L, 2);
+    return false;
+}
+
+// Steps `at` by `step` while the element there (pushed) and the pivot compare as `a` < `b`; only an
+// inconsistent comparator lets it reach `limit`.
+void ScanWhileLess(lua_State* L, int& at, int step, int limit, int a, int b)
+{
+    while (lua_rawgeti(L, 1, at += step), SortLess(L, a, b))
+    {
+        if (step > 0 ? at >= limit : at <= limit)
+            luaL_error(L, "invalid order function for sorting");
+        lua_pop(L, 1);
+    }
+}
+
+void SortRange(lua_State* L, int low, int high)
+{
+    while (low < high)
+    {
+        SwapIfLess(L, low, high);
+        if (high - low == 1)
+            break;
+        int i = (low + high) / 2;
+        if (!SwapIfLess(L, low, i))
+            SwapIfLess(L, i, high);
+        if (high - low == 2)
+            break;
+        lua_rawgeti(L, 1, i); // the pivot
+        lua_pushvalue(L, -1);
+        lua_rawgeti(L, 1, high - 1);
+        SetBoth(L, i, high - 1);
+        i = low;
+        int j = high - 1;
+        for (;;)
+        {
+            ScanWhileLess(L, i, 1, high, -1, -2);
+            ScanWhileLess(L, j, -1, low, -3, -1);
+            if (j < i)
+            {
+                lua_pop(L, 3);
+                break;
+            }
+            SetBoth(L, i, j);
+        }
+        lua_rawgeti(L, 1, high - 1);
+        lua_rawgeti(L, 1, i);
+        SetBoth(L, high - 1, i);
+        // The smaller part recursively, the larger one in this loop.
+        if (i - low < high - i)
+        {
+            j = low;
+            i = i - 1;
+            low = i + 2;
+        }
+        else
+        {
+            j = i + 1;
+            i = high;
+            high = j - 2;
+        }
+        SortRange(L, j, i);
+    }
+}
+
+int SortTable(lua_State* L)
+{
+    const int count = int(lua_objlen(L, 1));
+    lua_settop(L, 2);
+    if (!lua_isnil(L, 2))
+        CheckType(L, 2, ValueType::Function);
+    SortRange(L, 1, count);
+    return 0;
+}
+
+// The older iteration functions, with the arguments a script function of (t, f) would see.
+void CheckTableAndFunction(lua_State* L)
+{
+    lua_settop(L, 2);
+    CheckType(L, 1, ValueType::Table);
+    CheckType(L, 2, ValueType::Function);
+}
+
+// f (argument 2) called with the key and value on top, which it takes; true when it gave a
+// non-nil result, left on top, which ends the iteration.
+bool Visit(lua_State* L)
+{
+    ChargeSteps(L, 1);
+    lua_pushvalue(L, 2);
+    lua_insert(L, -3);
+    CallScript(L, 2, 1);
+    if (!lua_isnil(L, -1))
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+// f(i, t[i]) for i from 1 to #t (t[i] through its metatable).
+int TableForeachi(lua_State* L)
+{
+    CheckTableAndFunction(L);
+    const int count = int(lua_objlen(L, 1));
+    for (int i = 1; i <= count; ++i)
+    {
+        lua_pushinteger(L, i);
+        lua_pushinteger(L, i);
+        lua_gettable(L, 1);
+        if (Visit(L))
+            return 1;
+    }
+    return 0;
+}
+
+// f(k, v) over the table's own entries in next's order.
+int TableForeach(lua_State* L)
+{
+    CheckTableAndFunction(L);
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0)
+    {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        if (Visit(L))
+            return 1;
+    }
+    return 0;
+}
+
+// The raw length.
+int TableGetn(lua_State* L)
+{
+    lua_settop(L, 1);
+    CheckType(L, 1, ValueType::Table);
+    lua_pushinteger(L, lua_Integer(lua_objlen(L, 1)));
+    return 1;
+}
+
+// The largest positive number key, 0 when there is none.
+int TableMaxn(lua_State* L)
+{
+    lua_settop(L, 1);
+    CheckType(L, 1, ValueType::Table);
+    lua_Number largest = 0;
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0)
+    {
+        ChargeSteps(L, 1);
+        lua_pop(L, 1);
+        if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > largest)
+            largest = lua_tonumber(L, -1);
+    }
+    lua_pushnumber(L, largest);
+    return 1;
+}
+
 int TableSort(lua_State* L)
 {
     CheckType(L, 1, ValueType::Table);
@@ -117,7 +305,7 @@ int TableSort(lua_State* L)
     for (uint64_t k = n; k > 1; k >>= 1)
         ++levels;
     ChargeSteps(L, n * levels);
-    lua_pushvalue(L, lua_upvalueindex(1)); // the original sort
+    lua_pushvalue(L, lua_upvalueindex(1)); // SortTable
     lua_insert(L, 1);
     CallScript(L, lua_gettop(L) - 1, 0);
     return 0;
@@ -125,17 +313,19 @@ int TableSort(lua_State* L)
 
 } // namespace
 
-void OpenBoundedTables(lua_State* L, int tables)
+void OpenTableLibrary(lua_State* L)
 {
-    lua_pushcfunction(L, TableInsert);
-    lua_setfield(L, tables, "insert");
-    lua_pushcfunction(L, TableRemove);
-    lua_setfield(L, tables, "remove");
-    lua_pushcfunction(L, TableMove);
-    lua_setfield(L, tables, "move");
-    lua_getfield(L, tables, "sort");
+    // Room for every function the Luau library adds, so the table is never rehashed.
+    lua_createtable(L, 0, 17);
+    static const luaL_Reg kFunctions[] = {
+        {"foreachi", TableForeachi}, {"foreach", TableForeach}, {"getn", TableGetn}, {"maxn", TableMaxn},
+        {"insert", TableInsert},     {"remove", TableRemove},   {"move", TableMove}, {nullptr, nullptr},
+    };
+    luaL_register(L, nullptr, kFunctions);
+    lua_pushcfunction(L, SortTable);
     lua_pushcclosure(L, TableSort, 1);
-    lua_setfield(L, tables, "sort");
+    lua_setfield(L, -2, "sort");
+    lua_setfield(L, LUA_GLOBALSINDEX, "table");
 }
 
 } // namespace foundation::script::luavm

@@ -284,7 +284,7 @@ void OpenVector(lua_State* L)
     RawSetField(L, meta, "__metatable");
     SetRegistryEntry(L, &kVectorMetatableKey);
 
-    CreateTable(L, 0, 20);
+    CreateTable(L, 0, 16); // exactly its fields: the hash part is a power of two
     const int library = GetTop(L);
     SetFunctionField(L, library, "create", VectorCreate);
     SetFunctionField(L, library, "magnitude", VectorMagnitude);
@@ -789,9 +789,10 @@ void PushVector(lua_State* L, float x, float y, float z)
 {
     // Vectors are values: equal components give the one interned userdata, so rawequal and table
     // keys see them as equal. The cache holds its vectors weakly (collected ones drop out), keyed by
-    // the components' bytes.
+    // the components' bytes. It starts at the size the library's own constants need and grows with
+    // the vectors a script keeps, so a state that uses none pays nothing for it.
     const float components[3] = {x, y, z};
-    if (!PushRegistryTable(L, &kVectorCacheKey, 64))
+    if (!PushRegistryTable(L, &kVectorCacheKey, 2))
     {
         CreateTable(L, 0, 1);
         PushString(L, u8"v");

@@ -41,14 +41,6 @@ int ToString(lua_State* L)
 }
 
 bool IsFlag(char c) noexcept { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// A number as a 64-bit integer truncated toward zero; values no integer holds (NaN, beyond +-2^63)
-// read as the processor's conversion gives them, the lowest integer.
-int64_t TruncateToInteger(double value) noexcept
-{
-    return value > -9223372036854775808.0 && value < 9223372036854775808.0 ? int64_t(value) : INT64_MIN;
-}
 
 void AppendQuoted(core::String& out, core::StringView text)
 {

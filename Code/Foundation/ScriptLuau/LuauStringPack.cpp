@@ -44,8 +44,6 @@ struct FormatReader
     Header header;
 };
 
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 int ReadNumber(FormatReader& f, int fallback)
 {
     if (f.at >= f.end || !IsDigit(*f.at))

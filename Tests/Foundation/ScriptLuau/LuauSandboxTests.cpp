@@ -47,6 +47,7 @@ TEST_F(Sandbox, RefusedNamesAreAbsentOrRefuse)
         {"return tostring(os.execute) .. tostring(os.exit) .. tostring(os.getenv) .. tostring(os.remove)",
          "nilnilnilnil"},
         {"return tostring(newproxy)", "nil"},
+        {"return tostring(module)", "nil"},
         {"local ok, err = pcall(require, 'ffi') return tostring(ok)", "false"},
         {"local f, err = load('\\27LJ\\2\\0') return err", "attempt to load chunk with wrong mode"},
         {"local f, err = loadstring(string.char(27) .. 'LuaQ') return tostring(f)", "nil"},
@@ -61,6 +62,54 @@ TEST_F(Sandbox, RefusedNamesAreAbsentOrRefuse)
         {"local t = {} setmetatable(t, { __gc = function() gcRan = true end }) t = nil collectgarbage('count')\n"
          "return tostring(gcRan)",
          "nil"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Probe(row.body), row.expected) << row.body;
+}
+
+// The clock and calendar functions are the engine's own: their argument rules, the date table and
+// the errors as scripts have always seen them. Every case holds in any time zone.
+TEST_F(Sandbox, TheKeptOsFunctionsKeepTheirRules)
+{
+    const struct
+    {
+        const char* body;
+        const char* expected;
+    } rows[] = {
+        {"return os.date('!%Y-%m-%d %H:%M:%S', 0)", "1970-01-01 00:00:00"},
+        {"local t = os.date('!*t', 86400 * 365 + 3723) return string.format('%d %d %d %d %d %d %d %d %s', t.year, "
+         "t.month, t.day, t.hour, t.min, t.sec, t.wday, t.yday, tostring(t.isdst))",
+         "1971 1 1 1 2 3 6 1 false"},
+        {"return os.date('!', 0) .. '|' .. os.date('', 0) .. '|'", "||"},
+        {"return os.date('!%%', 0)", "%"},
+        {"return tostring(os.date('!*t', 1e300)) .. tostring(os.date('!*t', 0/0))", "nilnil"},
+        {"return os.date('!%Y', 1e9 + 0.9)", "2001"},
+        {"return os.date('!%Y', '86400')", "1970"},
+        {"return type(os.date()) .. type(os.date('*t').isdst)", "stringboolean"},
+        {"local t = os.time() return tostring(os.time(os.date('*t', t)) == t)", "true"},
+        {"local t = { year = 2020, month = 2, day = 30, hour = 12 } local s = os.time(t)\n"
+         "return os.date('%m-%d', s) .. ' ' .. t.month .. '-' .. t.day",
+         "03-01 2-30"},
+        {"return tostring(os.time({ year = 2020, month = 1, day = 1 }) == os.time({ year = 2020, month = 1, day = 1, "
+         "hour = 12, min = 0, sec = 0 }))",
+         "true"},
+        {"local base = os.time({ year = 2020, month = 1, day = 1, hour = 0 })\n"
+         "return tostring(os.time({ year = '2020', month = 1.9, day = 1, hour = 0, sec = 5 }) - base)",
+         "5"},
+        {"local t = setmetatable({}, { __index = { year = 2020, month = 1, day = 1 } })\n"
+         "return tostring(os.time(t) == os.time({ year = 2020, month = 1, day = 1 }))",
+         "true"},
+        {"return select(2, pcall(os.time, { year = 2020, month = 1 }))", "field 'day' missing in date table"},
+        {"return select(2, pcall(os.time, { year = 2020, month = 1, day = 'x' }))",
+         "field 'day' missing in date table"},
+        {"return select(2, pcall(os.time, 'x'))", "invalid argument #1 to 'time' (table expected, got string)"},
+        {"return select(2, pcall(os.date, '%Y', 'x'))", "invalid argument #2 to 'date' (number expected, got string)"},
+        {"return select(2, pcall(os.date, {}))", "invalid argument #1 to 'date' (string expected, got table)"},
+        {"return os.difftime(5, 2) .. ' ' .. os.difftime(5) .. ' ' .. os.difftime(5, nil)", "3 5 5"},
+        {"return select(2, pcall(os.difftime))", "missing argument #1 to 'difftime'"},
+        {"return select(2, pcall(os.difftime, 1, 'x'))",
+         "invalid argument #2 to 'difftime' (number expected, got string)"},
+        {"local c = os.clock() return type(c) .. tostring(c >= 0)", "numbertrue"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(Probe(row.body), row.expected) << row.body;

@@ -24,6 +24,74 @@ protected:
 
 #define EXPECT_CASES(...) ExpectCases(__VA_ARGS__)
 
+// The table library's sorting and its older iteration functions: results, the order a comparator
+// is asked in, metamethods and the errors, with and without a protected call.
+TEST_F(LuauStandardLibrary, TableSortAndIterationKeepTheirRules)
+{
+    EXPECT_CASES({
+        {"local t = { 5, 3, 8, 1, 9, 2, 7, 4, 6, 10, 15, 12, 11, 14, 13 } local log = {} "
+         "table.sort(t, function(a, b) log[#log + 1] = a .. '<' .. b return a < b end) "
+         "return table.concat(t, ',') .. ' ' .. #log .. ' ' .. table.concat(log, ' ', 1, 24)",
+         "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 50 13<5 4<5 3<5 8<5 5<11 5<12 5<15 5<10 5<6 5<14 5<7 5<2 1<5 9<5 5<9 5<1 1<4 3<1 4<3 2<3 3<3 3<2 2<1 13<8"},
+        {"local t = { 'pear', 'fig', 'apple', 'kiwi', 'date' } table.sort(t) return table.concat(t, ',')", "apple,date,fig,kiwi,pear"},
+        {"local t = { 3, 1, 2 } table.sort(t, function(a, b) return a > b end) return table.concat(t, ',')", "3,2,1"},
+        {"local t = { 2, 1 } table.sort(t) local u = { 1 } table.sort(u) local e = {} table.sort(e) "
+         "return table.concat(t, ',') .. ';' .. u[1] .. ';' .. #e",
+         "1,2;1;0"},
+        {"local mt = { __lt = function(a, b) return a.v < b.v end } local t = {} "
+         "for i, v in ipairs({ 4, 2, 5, 1, 3 }) do t[i] = setmetatable({ v = v }, mt) end table.sort(t) "
+         "local out = {} for i, x in ipairs(t) do out[i] = x.v end return table.concat(out, ',')",
+         "1,2,3,4,5"},
+        {"return select(2, pcall(table.sort, { 3, 1, 2, 5, 4, 7, 6, 9, 8 }, function(a, b) return true end))", "invalid order function for sorting"},
+        {"local ok, e = pcall(function() table.sort({ 3, 1, 2, 5, 4, 7, 6, 9, 8 }, function() return true end) end) "
+         "return e",
+         "invalid order function for sorting"},
+        {"return select(2, pcall(table.sort, { 1, 'x', 3 }))", "attempt to compare string with number"},
+        {"return select(2, pcall(table.sort, { 3, 2, 1 }, 5))", "invalid argument #2 to '?' (function expected, got number)"},
+        {"local ok, e = pcall(function() table.sort({ 3, 2, 1 }, 5) end) return e", "invalid argument #2 to '?' (function expected, got number)"},
+        {"return select(2, pcall(table.sort, 'x'))", "invalid argument #1 to 'sort' (table expected, got string)"},
+        {"return select(2, pcall(table.sort, { 2, 1 }, function() error('boom') end))", "probe:2: boom"},
+        {"local t = { 3, 1, 2 } table.sort(t, nil) return table.concat(t, ',')", "1,2,3"},
+        {"local s = '' table.foreachi({ 10, 20, 30 }, function(i, v) s = s .. i .. '=' .. v .. ';' end) return s",
+         "1=10;2=20;3=30;"},
+        {"return table.foreachi({ 10, 20, 30 }, function(i, v) if v == 20 then return 'at' .. i end end)", "at2"},
+        {"local t = setmetatable({ 1, nil, 3 }, { __index = function() return 'x' end }) local s = '' "
+         "table.foreachi(t, function(i, v) s = s .. tostring(v) end) return s",
+         "1"},
+        {"local t = { a = 1, b = 2, c = 3, 7, 8 } local s = '' "
+         "table.foreach(t, function(k, v) s = s .. tostring(k) .. v end) local r = '' "
+         "for k, v in next, t do r = r .. tostring(k) .. v end return tostring(s == r) .. #s",
+         "true10"},
+        {"return table.foreach({ a = 1 }, function(k, v) return k .. v end)", "a1"},
+        {"return select(2, pcall(table.foreach, { 1 }))", "invalid argument #2 to '?' (function expected, got nil)"},
+        {"return select(2, pcall(table.foreachi, nil, print))", "invalid argument #1 to '?' (table expected, got nil)"},
+        {"local ok, e = pcall(function() table.foreachi(nil, print) end) return e", "probe:2: invalid argument #1 to '?' (table expected, got nil)"},
+        {"local ok, e = pcall(function() table.foreach({ 1 }, 5) end) return e", "probe:2: invalid argument #2 to '?' (function expected, got number)"},
+        {"return select(2, pcall(table.foreachi, { 1 }, function() error('boom') end))", "probe:2: boom"},
+        {"local t = setmetatable({ 1, 2, 3 }, { __len = function() return 9 end }) return table.getn(t)", "3"},
+        {"return select(2, pcall(table.getn, 'x'))", "invalid argument #1 to '?' (table expected, got string)"},
+        {"local ok, e = pcall(function() table.getn() end) return e", "probe:2: invalid argument #1 to '?' (table expected, got nil)"},
+        {"return table.maxn({ 1, 2, [10] = 5, [2.5] = 1, x = 1, [-4] = 2 }) .. ' ' .. table.maxn({}) .. ' ' .. "
+         "table.maxn({ [-1] = 1 }) .. ' ' .. table.maxn({ [0.5] = 1 })",
+         "10 0 0 0.5"},
+        {"return select(2, pcall(table.maxn, nil))", "invalid argument #1 to '?' (table expected, got nil)"},
+        {"local ok, e = pcall(function() table.maxn(5) end) return e", "probe:2: invalid argument #1 to '?' (table expected, got number)"},
+        {"return table.foreachi({}, print) == nil and table.foreach({}, print) == nil", "true"},
+        {"local log = {} local ok, e = pcall(table.sort, { 3, 1, 2, 5, 4, 3, 7, 6 }, function(a, b) "
+         "log[#log + 1] = tostring(a) .. tostring(b) return true end) return tostring(e) .. ' ' .. table.concat(log, ',')",
+         "invalid order function for sorting 63,56,16,26,76,46,36,66,36"},
+        {"local log = {} local ok, e = pcall(table.sort, { 3, 1, 2, 5, 4, 3, 7, 6 }, function(a, b) "
+         "log[#log + 1] = tostring(a) .. tostring(b) return a <= b end) return tostring(e) .. ' ' .. table.concat(log, ',')",
+         "nil 63,53,65,15,25,75,53,45,75,54,67,43,23,13,33,33,43,33,31,42,12,32,23,21,43"},
+        {"local log = {} local ok, e = pcall(table.sort, { 3, 1, 2, 5, 4, 3, 7, 6 }, function(a, b) "
+         "log[#log + 1] = tostring(a) .. tostring(b) return a >= b end) return tostring(e) .. ' ' .. table.concat(log, ',')",
+         "nil 63,56,35,15,53,54,57,25,52,57,76,31,33,43,23,32,34,12,43"},
+        {"local log = {} local ok, e = pcall(table.sort, { 3, 1, 2, 5, 4, 3, 7, 6 }, function(a, b) "
+         "log[#log + 1] = tostring(a) .. tostring(b) return a == b or a < 3 end) return tostring(e) .. ' ' .. table.concat(log, ',')",
+         "invalid order function for sorting 63,53,65,15,25,75,53,45,54,75,53,67,43,23,13,33,33,43,33,31,42,12,32,23,21"},
+    });
+}
+
 TEST_F(LuauStandardLibrary, Bit32IsUnsigned)
 {
     EXPECT_CASES({
