@@ -5,6 +5,7 @@
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
@@ -227,6 +228,27 @@ void RegisterRanges()
     NumberProp<ProgressBar, &ProgressBar::Value>(u8"ProgressBar", u8"value");
 }
 
+// Text fields; the password box takes the edit field's attributes.
+template <typename T>
+void RegisterEditAttributes(core::StringView name)
+{
+    R::RegisterView(name, Make<T>);
+    Prop<T>(name, u8"text", [](T& v, core::StringView s) { v.SetText(s); });
+    Prop<T>(name, u8"placeholder", [](T& v, core::StringView s) { v.SetPlaceholder(s); });
+    Prop<T>(name, u8"is-read-only", [](T& v, core::StringView s) { v.IsReadOnly.SetValue(R::PB(s)); });
+    Prop<T>(name, u8"multiline", [](T& v, core::StringView s) { v.Multiline.SetValue(R::PB(s)); });
+    Prop<T>(name, u8"max-length", [](T& v, core::StringView s) {
+        if (const core::Optional<int32_t> n = R::ParseInt32(s))
+            v.MaxLength.SetValue(*n);
+    });
+}
+
+void RegisterTextFields()
+{
+    RegisterEditAttributes<EditText>(u8"EditText");
+    RegisterEditAttributes<PasswordBox>(u8"PasswordBox");
+}
+
 } // namespace
 
 void MarkupRegistry::RegisterBuiltinsBody()
@@ -237,6 +259,7 @@ void MarkupRegistry::RegisterBuiltinsBody()
     RegisterButtons();
     RegisterToggles();
     RegisterRanges();
+    RegisterTextFields();
 }
 
 } // namespace foundation::ui

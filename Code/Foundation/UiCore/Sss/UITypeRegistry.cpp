@@ -3,6 +3,7 @@
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
@@ -91,6 +92,8 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"RadioGroup", &RadioGroup::StaticType());
     Register(u8"ToggleSwitch", &ToggleSwitch::StaticType());
     Register(u8"DrawableView", &DrawableView::StaticType());
+    Register(u8"EditText", &EditText::StaticType());
+    Register(u8"PasswordBox", &PasswordBox::StaticType());
 }
 
 } // namespace foundation::ui
