@@ -6,7 +6,6 @@
 #include "Foundation/UiCore/ContextMenu.h"
 #include "Foundation/UiCore/Drawable.h"
 #include "Foundation/UiCore/FocusManager.h"
-#include "Foundation/UiCore/Style/Palette.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 
@@ -218,18 +217,7 @@ void EditText::EnsureGlyphsValid()
         BuildCaretTable(lineHeight);
         return;
     }
-    if (display.IsEmpty())
-        return;
-    if (font->shaper)
-    {
-        core::Result<float> width = font->shaper->ShapeText(face, display, m_glyphs);
-        if (width)
-            m_runWidth = width.Value();
-        else
-            m_glyphs.Clear();
-    }
-    else
-        m_runWidth = face.MeasureString(display, m_glyphs);
+    m_runWidth = text_field::ShapeLine(*font, display, m_glyphs);
     m_runHeight = lineHeight;
 }
 
@@ -467,10 +455,7 @@ void EditText::DrawTextContent(UIDrawContext& context, float x, float y, float w
     }
     if (!m_glyphs.IsEmpty())
     {
-        core::Color colour = ResolveStyleColor(StyleProperty::TextColor, text_field::kText);
-        if (!IsEffectivelyEnabled())
-            colour = Palette::ComputeDisabled(colour);
-        vg.DrawPositionedGlyphs(GlyphSpan(), font, left, top + metrics.ascent, colour);
+        vg.DrawPositionedGlyphs(GlyphSpan(), font, left, top + metrics.ascent, text_field::TextColor(*this));
     }
     if (focused && !IsReadOnly.Value() && text_field::CaretVisible(CurrentTime(), m_blinkReference))
     {

@@ -2,6 +2,7 @@
 
 #include "Foundation/Fonts/FontInterfaces.h"
 #include "Foundation/UiCore/Drawable.h"
+#include "Foundation/UiCore/Style/Palette.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 #include "Foundation/UiCore/View.h"
@@ -90,6 +91,26 @@ void DrawFocusRing(const View& view, UIDrawContext& context, Drawable* backgroun
         vg.StrokeRoundedRect(rect, radius, colour, width);
     else
         vg.StrokeRect(rect, colour, width);
+}
+
+float ShapeLine(fonts::CachedFont& font, core::StringView text, core::Array<fonts::GlyphPosition>& glyphs)
+{
+    glyphs.Clear();
+    if (!font.font || text.IsEmpty())
+        return 0.0f;
+    if (!font.shaper)
+        return font.font->MeasureString(text, glyphs);
+    core::Result<float> width = font.shaper->ShapeText(*font.font, text, glyphs);
+    if (width)
+        return width.Value();
+    glyphs.Clear();
+    return 0.0f;
+}
+
+core::Color TextColor(const View& view)
+{
+    const core::Color colour = view.ResolveStyleColor(StyleProperty::TextColor, kText);
+    return view.IsEffectivelyEnabled() ? colour : Palette::ComputeDisabled(colour);
 }
 
 void Decoration::SetText(core::StringView value)

@@ -4,10 +4,12 @@
 // with the wiping form a field that holds a secret uses. UI thread only.
 #pragma once
 
+#include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Color.h"
 #include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/Fonts/FontTypes.h"
 #include "Foundation/UiCore/Controls/ControlLook.h"
 
 namespace foundation::fonts {
@@ -60,6 +62,13 @@ core::Color DecorationColor(const View& view);
 // "corner-radius" style when above 0, else square.
 void DrawFocusRing(const View& view, UIDrawContext& context, Drawable* background, const core::Rectangle& rect,
                    float width, core::Color colour);
+
+// Lays one line out through the font's shaper, or its MeasureString without one; returns the
+// width, 0 with `glyphs` emptied when shaping fails.
+float ShapeLine(fonts::CachedFont& font, core::StringView text, core::Array<fonts::GlyphPosition>& glyphs);
+
+// "text-color", else the fallback, in its disabled form for a view that is not effectively enabled.
+core::Color TextColor(const View& view);
 
 // One side's decoration. A text (isText with a non-empty text) or a view, never both.
 struct Decoration

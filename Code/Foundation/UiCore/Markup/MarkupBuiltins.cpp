@@ -8,6 +8,7 @@
 #include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/NumericField.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
@@ -243,10 +244,29 @@ void RegisterEditAttributes(core::StringView name)
     });
 }
 
+// Read as a double, so a value such as 0.1 is not first rounded to a float; an unreadable number
+// changes nothing.
+template <void (NumericField::*Setter)(double)>
+void NumericFieldProp(core::StringView attribute)
+{
+    Prop<NumericField>(u8"NumericField", attribute, [](NumericField& v, core::StringView s) {
+        if (const core::Optional<double> d = core::ParseFloat(s))
+            (v.*Setter)(*d);
+    });
+}
+
 void RegisterTextFields()
 {
     RegisterEditAttributes<EditText>(u8"EditText");
     RegisterEditAttributes<PasswordBox>(u8"PasswordBox");
+
+    R::RegisterView(u8"NumericField", Make<NumericField>);
+    NumericFieldProp<&NumericField::SetValue>(u8"value");
+    NumericFieldProp<&NumericField::SetMin>(u8"min");
+    NumericFieldProp<&NumericField::SetMax>(u8"max");
+    NumericFieldProp<&NumericField::SetStep>(u8"step");
+    Prop<NumericField>(u8"NumericField", u8"show-spin-buttons",
+                       [](NumericField& v, core::StringView s) { v.ShowSpinButtons.SetValue(R::PB(s)); });
 }
 
 } // namespace

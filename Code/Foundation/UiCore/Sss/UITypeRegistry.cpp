@@ -6,6 +6,7 @@
 #include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/NumericField.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/ScrollBar.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
@@ -94,6 +95,7 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"DrawableView", &DrawableView::StaticType());
     Register(u8"EditText", &EditText::StaticType());
     Register(u8"PasswordBox", &PasswordBox::StaticType());
+    Register(u8"NumericField", &NumericField::StaticType());
 }
 
 } // namespace foundation::ui
