@@ -180,7 +180,7 @@ void EditText::ResetBlink()
 
 float EditText::VisibleTextWidth()
 {
-    const Thickness chrome = ContentInset();
+    const Thickness chrome = TextInset();
     return Width() - chrome.left - chrome.right - GetPrefixWidth() - GetSuffixWidth();
 }
 
@@ -289,7 +289,7 @@ float EditText::FallbackHitTest(float x) const
 int EditText::HitTestPosition(float x, float y)
 {
     EnsureGlyphsValid();
-    const Thickness chrome = ContentInset();
+    const Thickness chrome = TextInset();
     fonts::CachedFont* font = ResolveFont();
     if (!font || !font->font || !font->shaper)
         return int(FallbackHitTest(x - chrome.left + m_scrollX));
@@ -346,7 +346,7 @@ void EditText::EnsureCursorVisible(fonts::CachedFont& font)
 {
     if (!font.font || !font.shaper)
         return;
-    const Thickness chrome = ContentInset();
+    const Thickness chrome = TextInset();
     const int caret = m_behavior.CursorPosition();
     if (Multiline.Value())
     {
@@ -386,7 +386,7 @@ void EditText::OnDraw(UIDrawContext& context)
         text_field::DrawFocusRing(*this, context, background, bounds, text_field::kFocusRingWidth,
                                   text_field::FocusRingColor(*this));
 
-    const Thickness chrome = ContentInset();
+    const Thickness chrome = TextInset();
     const core::Rectangle box{chrome.left, chrome.top, std::max(Width() - chrome.left - chrome.right, 0.0f),
                               std::max(Height() - chrome.top - chrome.bottom, 0.0f)};
     context.PushClip(box);
@@ -401,10 +401,6 @@ void EditText::OnDraw(UIDrawContext& context)
                                    box.y, box.height);
     DrawTextContent(context, box.x + prefix, box.y, box.width - prefix - suffix, box.height);
     context.PopClip();
-
-    // The caret blinks without other input: a focused editable field keeps asking for frames.
-    if (focused && !IsReadOnly.Value() && Context())
-        Context()->MarkNeedsRedraw();
 }
 
 void EditText::DrawTextContent(UIDrawContext& context, float x, float y, float w, float h)
@@ -457,6 +453,8 @@ void EditText::DrawTextContent(UIDrawContext& context, float x, float y, float w
     {
         vg.DrawPositionedGlyphs(GlyphSpan(), font, left, top + metrics.ascent, text_field::TextColor(*this));
     }
+    if (focused && !IsReadOnly.Value() && Context())
+        Context()->MarkNeedsRedraw();
     if (focused && !IsReadOnly.Value() && text_field::CaretVisible(CurrentTime(), m_blinkReference))
     {
         const int caret = m_behavior.CursorPosition();
@@ -517,7 +515,7 @@ void EditText::OnMouseWheel(MouseWheelEventArgs& e)
     if (!Multiline.Value())
         return;
     EnsureGlyphsValid();
-    const Thickness chrome = ContentInset();
+    const Thickness chrome = TextInset();
     const float maxScroll = m_runHeight - (Height() - chrome.top - chrome.bottom);
     if (!(maxScroll > 0.0f))
         return;

@@ -121,7 +121,11 @@ public:
     Event<void(EditText*)> TextCommitted;
 
 protected:
-    // Selection, glyphs and caret of the text area (x, y, w, h), or the placeholder.
+    // Where the text area lies inside the view, per side: the chrome here; a view that draws its
+    // text elsewhere moves its hit tests and scrolling along with it.
+    virtual Thickness TextInset() const { return ContentInset(); }
+    // Selection, glyphs and caret of the text area (x, y, w, h), or the placeholder. While the
+    // caret blinks it asks for the next frame, so it blinks without other input.
     void DrawTextContent(UIDrawContext& context, float x, float y, float w, float h);
     // Blink restarts solid, the next draw scrolls to the caret.
     void ResetBlink();

@@ -4,6 +4,7 @@
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/EditableLabel.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/NumericField.h"
@@ -96,6 +97,7 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"EditText", &EditText::StaticType());
     Register(u8"PasswordBox", &PasswordBox::StaticType());
     Register(u8"NumericField", &NumericField::StaticType());
+    Register(u8"EditableLabel", &EditableLabel::StaticType());
 }
 
 } // namespace foundation::ui
