@@ -187,9 +187,11 @@ float EditText::VisibleTextWidth()
 void EditText::EnsureGlyphsValid()
 {
     // A wrapped run depends on the width it was shaped for.
-    if (!m_glyphsDirty && !(Multiline.Value() && m_wrapWidth != VisibleTextWidth()))
+    const float wrapWidth = Multiline.Value() ? VisibleTextWidth() : -1.0f;
+    if (!m_glyphsDirty && wrapWidth == m_wrapWidth)
         return;
     m_glyphsDirty = false;
+    m_wrapWidth = wrapWidth;
     m_glyphs.Clear();
     m_carets.Clear();
     m_runWidth = 0.0f;
@@ -204,9 +206,8 @@ void EditText::EnsureGlyphsValid()
     const core::StringView display = m_displayText.GetView();
     if (Multiline.Value() && font->shaper)
     {
-        m_wrapWidth = VisibleTextWidth();
         float height = 0.0f;
-        if (!display.IsEmpty() && font->shaper->ShapeTextWrapped(face, display, m_wrapWidth, m_glyphs, height).IsOk())
+        if (!display.IsEmpty() && font->shaper->ShapeTextWrapped(face, display, wrapWidth, m_glyphs, height).IsOk())
         {
             m_runHeight = height;
             for (const fonts::GlyphPosition& g : m_glyphs)
