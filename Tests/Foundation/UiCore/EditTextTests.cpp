@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -482,6 +484,57 @@ TEST(UiPasswordBox, MasksTheTextAndKeepsItFromTheClipboardAndHistory)
     scene.log.clear();
     scene.context.GetFocusManager()->ClearFocus();
     EXPECT_EQ(scene.log, (std::vector<std::string>{"lost", "committed"})) << "tracked without a copy";
+}
+
+// Zero-filled blocks, each checked when freed: how many still held a non-zero byte.
+class ScrubCheckAllocator final : public core::IAllocator
+{
+public:
+    void* Allocate(uint64_t size, uint64_t) override
+    {
+        void* p = std::calloc(1, size_t(size));
+        m_sizes[p] = size;
+        return p;
+    }
+    void Free(void* ptr) override
+    {
+        if (!ptr)
+            return;
+        const auto* bytes = static_cast<const unsigned char*>(ptr);
+        for (uint64_t i = 0; i < m_sizes[ptr]; ++i)
+            if (bytes[i] != 0)
+            {
+                ++unscrubbed;
+                break;
+            }
+        m_sizes.erase(ptr);
+        std::free(ptr);
+    }
+    int unscrubbed = 0;
+
+private:
+    std::map<void*, uint64_t> m_sizes;
+};
+
+TEST(UiPasswordBox, EditsOfASecretLeaveNoCopyInFreedMemory)
+{
+    for (const bool wipe : {true, false})
+    {
+        ScrubCheckAllocator allocator;
+        {
+            core::String secret(u8"correct horse battery staple, and more", allocator);
+            text_field::ReplaceCodePoints(secret, 3, 4, u8"[inserted text long enough to grow]", wipe);
+            text_field::ReplaceCodePoints(secret, 0, 10, u8"", wipe);
+            text_field::ReplaceCodePoints(secret, 100, 0, u8" appended at the end", wipe);
+            EXPECT_EQ(Str(secret.GetView()), "ed text long enough to grow] horse battery staple, and more appended at the end");
+            if (wipe)
+                text_field::Wipe(secret);
+        }
+        if (wipe)
+            EXPECT_EQ(allocator.unscrubbed, 0) << "every buffer zeroed before it went";
+        else
+            EXPECT_GT(allocator.unscrubbed, 0) << "the check sees copies left behind";
+    }
 }
 
 TEST(UiEditText, MarkupAndStyleTypesKnowBothFields)
