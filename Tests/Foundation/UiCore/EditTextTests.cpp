@@ -270,6 +270,32 @@ TEST(UiEditText, ReadOnlyAndDisabledFields)
     EXPECT_TRUE(BatchHasColour(scene.Frame(), Palette::ComputeDisabled(caret)));
 }
 
+TEST(UiEditText, TheCaretBlinksByItselfWhileFocused)
+{
+    FieldScene scene;
+    EditText* field = scene.Field();
+    const core::Color caret{1, 0, 0, 1};
+    field->SetStyle(StyleProperty::CursorColor, caret);
+    field->SetStyle(StyleProperty::AccentColor, core::Color{0, 0, 1, 1});
+    scene.Frame();
+    EXPECT_FALSE(scene.context.NeedsRedraw()) << "unfocused, nothing to blink";
+    scene.Focus(field);
+    // Shown for the first half of each second after the focus, with no input in between; every
+    // drawn frame asks for the next.
+    struct Step
+    {
+        float dt;
+        bool shown;
+    };
+    for (const Step& step : {Step{0.25f, true}, Step{0.5f, false}, Step{0.5f, true}, Step{0.6f, false}})
+    {
+        EXPECT_EQ(BatchHasColour(scene.Frame(step.dt), caret), step.shown) << scene.context.TotalTime();
+        EXPECT_TRUE(scene.context.NeedsRedraw());
+    }
+    scene.Type("a");
+    EXPECT_TRUE(BatchHasColour(scene.Frame(0.01f), caret)) << "solid again after typing";
+}
+
 TEST(UiEditText, ScrollsToTheCaretWithinTheRun)
 {
     FieldScene scene;
