@@ -520,6 +520,8 @@ void TextEditingBehavior::SelectWord(int position)
         ++end;
     m_anchor = start;
     m_caret = end;
+    // The copy may be of a secret (a password field's text): it leaves no trace when freed.
+    std::memset(static_cast<void*>(chars.Data()), 0, size_t(chars.Size()) * sizeof(char32_t));
 }
 
 void TextEditingBehavior::GetSelectedText(core::String& out) const
