@@ -287,6 +287,41 @@ TEST(UiNumericField, AHeldSpinButtonRepeatsInFrameTime)
     }
 }
 
+TEST(UiNumericField, DecorationsAndTheSpinColumnShareTheWidth)
+{
+    NumberScene scene;
+    NumericField* field = scene.field;
+    field->SetValue(42);
+    field->SetPrefix(u8"$");
+    field->SetSuffix(u8"kg");
+    // 120 wide: 20 of spin column, 6 inset on each side, the prefix 7 + 4 and the suffix 14 + 4.
+    EXPECT_EQ(field->TextAreaWidth(), 120.0f - 20.0f - 12.0f - 11.0f - 18.0f);
+    scene.Frame();
+    auto glyphX = [&](char c) {
+        for (const uitest::DrawnGlyph& g : scene.fonts.log.glyphs)
+            if (g.codepoint == c)
+                return g.x;
+        return -1.0f;
+    };
+    EXPECT_EQ(glyphX('$'), 6.0f);
+    EXPECT_EQ(glyphX('4'), 6.0f + 11.0f);
+    EXPECT_EQ(glyphX('k'), 6.0f + 11.0f + field->TextAreaWidth());
+
+    scene.Move(10.0f + 110.0f, 12.0f);
+    EXPECT_EQ(field->HoveredSpinDirection(), 1);
+    EXPECT_EQ(field->Cursor(), CursorType::Arrow);
+    scene.Move(10.0f + 110.0f, 38.0f);
+    EXPECT_EQ(field->HoveredSpinDirection(), -1);
+    scene.Move(40.0f, 20.0f);
+    EXPECT_EQ(field->HoveredSpinDirection(), 0);
+    EXPECT_EQ(field->Cursor(), CursorType::IBeam);
+
+    field->ShowSpinButtons.SetValue(false);
+    EXPECT_EQ(field->TextAreaWidth(), 120.0f - 12.0f - 11.0f - 18.0f);
+    scene.Input().ProcessMouseDown(MouseButton::Left, 10.0f + 110.0f, 12.0f, 3.0f);
+    EXPECT_EQ(field->Value(), 42.0) << "no column, no spin press";
+}
+
 TEST(UiNumericField, MarkupSetsTheRangeAsDoubles)
 {
     UITypeRegistry::RegisterBuiltins();
