@@ -4,6 +4,7 @@
 // real InputManager (pointer positions in root units).
 #pragma once
 
+#include "MarkupSupport.h"
 #include "MonoFonts.h"
 #include "UiTreeSupport.h"
 
@@ -14,8 +15,7 @@
 
 namespace uitest {
 
-inline core::StringView Utf8(const char* s) { return core::StringView(reinterpret_cast<const char8_t*>(s)); }
-inline std::string Str(core::StringView s) { return std::string(reinterpret_cast<const char*>(s.Data()), s.Size()); }
+// Utf8 and Str come from MarkupSupport.h: one definition, whichever files share a unity batch.
 
 struct ControlScene
 {

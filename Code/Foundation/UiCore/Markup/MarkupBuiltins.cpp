@@ -5,8 +5,10 @@
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/NumericField.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
@@ -227,6 +229,46 @@ void RegisterRanges()
     NumberProp<ProgressBar, &ProgressBar::Value>(u8"ProgressBar", u8"value");
 }
 
+// Text fields; the password box takes the edit field's attributes.
+template <typename T>
+void RegisterEditAttributes(core::StringView name)
+{
+    R::RegisterView(name, Make<T>);
+    Prop<T>(name, u8"text", [](T& v, core::StringView s) { v.SetText(s); });
+    Prop<T>(name, u8"placeholder", [](T& v, core::StringView s) { v.SetPlaceholder(s); });
+    Prop<T>(name, u8"is-read-only", [](T& v, core::StringView s) { v.IsReadOnly.SetValue(R::PB(s)); });
+    Prop<T>(name, u8"multiline", [](T& v, core::StringView s) { v.Multiline.SetValue(R::PB(s)); });
+    Prop<T>(name, u8"max-length", [](T& v, core::StringView s) {
+        if (const core::Optional<int32_t> n = R::ParseInt32(s))
+            v.MaxLength.SetValue(*n);
+    });
+}
+
+// Read as a double, so a value such as 0.1 is not first rounded to a float; an unreadable number
+// changes nothing.
+template <void (NumericField::*Setter)(double)>
+void NumericFieldProp(core::StringView attribute)
+{
+    Prop<NumericField>(u8"NumericField", attribute, [](NumericField& v, core::StringView s) {
+        if (const core::Optional<double> d = core::ParseFloat(s))
+            (v.*Setter)(*d);
+    });
+}
+
+void RegisterTextFields()
+{
+    RegisterEditAttributes<EditText>(u8"EditText");
+    RegisterEditAttributes<PasswordBox>(u8"PasswordBox");
+
+    R::RegisterView(u8"NumericField", Make<NumericField>);
+    NumericFieldProp<&NumericField::SetValue>(u8"value");
+    NumericFieldProp<&NumericField::SetMin>(u8"min");
+    NumericFieldProp<&NumericField::SetMax>(u8"max");
+    NumericFieldProp<&NumericField::SetStep>(u8"step");
+    Prop<NumericField>(u8"NumericField", u8"show-spin-buttons",
+                       [](NumericField& v, core::StringView s) { v.ShowSpinButtons.SetValue(R::PB(s)); });
+}
+
 } // namespace
 
 void MarkupRegistry::RegisterBuiltinsBody()
@@ -237,6 +279,7 @@ void MarkupRegistry::RegisterBuiltinsBody()
     RegisterButtons();
     RegisterToggles();
     RegisterRanges();
+    RegisterTextFields();
 }
 
 } // namespace foundation::ui

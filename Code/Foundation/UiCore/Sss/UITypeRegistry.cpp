@@ -3,8 +3,11 @@
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/EditableLabel.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/NumericField.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/ScrollBar.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
@@ -95,6 +98,10 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"DrawableView", &DrawableView::StaticType());
     Register(u8"Dialog", &Dialog::StaticType());
     Register(u8"TooltipView", &TooltipView::StaticType());
+    Register(u8"EditText", &EditText::StaticType());
+    Register(u8"PasswordBox", &PasswordBox::StaticType());
+    Register(u8"NumericField", &NumericField::StaticType());
+    Register(u8"EditableLabel", &EditableLabel::StaticType());
 }
 
 } // namespace foundation::ui

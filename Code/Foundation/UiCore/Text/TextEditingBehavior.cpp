@@ -141,13 +141,19 @@ void TextEditingBehavior::InsertAtCaret(core::StringView utf8, int codePoints)
     m_anchor = m_caret;
 }
 
+void TextEditingBehavior::PushUndoState()
+{
+    if (KeepUndoHistory)
+        m_undo.PushState(m_host->Text(), m_caret, m_anchor);
+}
+
 void TextEditingBehavior::PushUndoIfNeeded(EditActionType kind)
 {
     const float now = m_host->CurrentTime();
     const bool extendsRun = kind == EditActionType::Typing && m_lastAction == EditActionType::Typing &&
                             now - m_lastEditTime <= MergeWindow;
     if (!extendsRun)
-        m_undo.PushState(m_host->Text(), m_caret, m_anchor);
+        PushUndoState();
     m_lastAction = kind;
     m_lastEditTime = now;
 }
@@ -335,28 +341,14 @@ void TextEditingBehavior::MoveLineUp(bool extend)
 
 void TextEditingBehavior::MoveLineDown(bool extend)
 {
+    // The host's lines may be wrapped, so the line below is whatever its geometry puts there: on the
+    // last line the hit test lands on that same line and the caret stays.
     const float y = m_host->GetCursorYPosition(m_caret);
     const float h = m_host->LineHeight();
-    const double line = h > 0.0f ? std::trunc(double(y) / double(h)) : 0.0;
-    // The last line's index is the number of line feeds; counting stops once it passes `line`, so
-    // a move near the top does not read the whole text.
-    if (line >= 0.0)
-    {
-        const core::StringView text = m_host->Text();
-        const char8_t* p = text.begin();
-        const char8_t* end = text.end();
-        double lineFeeds = 0.0;
-        while (lineFeeds <= line)
-        {
-            const void* hit = std::memchr(p, '\n', size_t(end - p));
-            if (!hit)
-                return; // already on the last line
-            p = static_cast<const char8_t*>(hit) + 1;
-            lineFeeds += 1.0;
-        }
-    }
-    const int target = m_host->HitTestGlyphPosition(m_host->GetCursorXPosition(m_caret), y + 1.5f * h);
-    PlaceCaret(ClampToText(target), extend);
+    const int target = ClampToText(m_host->HitTestGlyphPosition(m_host->GetCursorXPosition(m_caret), y + 1.5f * h));
+    if (!(m_host->GetCursorYPosition(target) > y))
+        return;
+    PlaceCaret(target, extend);
 }
 
 void TextEditingBehavior::MoveHome(bool extend)
@@ -427,7 +419,7 @@ void TextEditingBehavior::CutToClipboard()
         GetSelectedText(selected);
         clipboard->SetText(selected);
     }
-    m_undo.PushState(m_host->Text(), m_caret, m_anchor);
+    PushUndoState();
     m_lastAction = EditActionType::Cut;
     m_lastEditTime = m_host->CurrentTime();
     DeleteSelectionText();
@@ -471,7 +463,7 @@ void TextEditingBehavior::PasteFromClipboard()
     if (codePoints == 0)
         return;
 
-    m_undo.PushState(m_host->Text(), m_caret, m_anchor);
+    PushUndoState();
     m_lastAction = EditActionType::Paste;
     m_lastEditTime = m_host->CurrentTime();
     DeleteSelectionText();
@@ -528,6 +520,8 @@ void TextEditingBehavior::SelectWord(int position)
         ++end;
     m_anchor = start;
     m_caret = end;
+    // The copy may be of a secret (a password field's text): it leaves no trace when freed.
+    std::memset(static_cast<void*>(chars.Data()), 0, size_t(chars.Size()) * sizeof(char32_t));
 }
 
 void TextEditingBehavior::GetSelectedText(core::String& out) const

@@ -38,6 +38,9 @@ public:
     float MergeWindow = 1.0f;
     // Hosts that must not reveal their text clear this: copy and cut then do nothing.
     bool AllowCopy = true;
+    // Hosts whose text is a secret clear this: no edit leaves a snapshot of the text behind, so undo
+    // and redo have nothing to restore.
+    bool KeepUndoHistory = true;
 
     int CursorPosition() const noexcept { return m_caret; }
     int AnchorPosition() const noexcept { return m_anchor; }
@@ -112,6 +115,7 @@ private:
     void PlaceCaret(int position, bool extend) noexcept;
     void InsertAtCaret(core::StringView utf8, int codePoints);
     bool Restore(bool redo);
+    void PushUndoState();
 
     ITextEditHost* m_host;
     int m_caret = 0;

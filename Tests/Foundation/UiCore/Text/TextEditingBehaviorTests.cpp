@@ -438,6 +438,22 @@ TEST_F(TextEdit, CopyAndCutHonourAllowCopy)
     EXPECT_EQ(Text(), "cret");
 }
 
+TEST_F(TextEdit, WithoutUndoHistoryNoEditLeavesASnapshot)
+{
+    edit.KeepUndoHistory = false;
+    SetText("secret", 6);
+    Type("xy");
+    Key(KeyCode::Backspace);
+    SetClipboard("pasted");
+    Key(KeyCode::V, kCtrl);
+    edit.SelectAll();
+    Key(KeyCode::X, kCtrl);
+    EXPECT_EQ(Text(), "");
+    EXPECT_EQ(edit.GetUndoStack().UndoCount(), 0);
+    Key(KeyCode::Z, kCtrl);
+    EXPECT_EQ(Text(), "") << "nothing to undo to";
+}
+
 TEST_F(TextEdit, PasteFitsTheFieldsRules)
 {
     struct Row
