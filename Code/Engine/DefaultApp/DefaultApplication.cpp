@@ -9,7 +9,6 @@
 #include "Engine/Physics/PhysicsSubsystem.h"
 #include "Engine/Script/ScriptSubsystem.h"
 #include "Engine/Terrain/TerrainSubsystem.h"
-#include "Engine/Ui/UIResources.h"
 #include "Engine/Vegetation/VegetationSubsystem.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
 #include "Engine/Input/FittedInput.h"
@@ -32,6 +31,7 @@
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 #include "Foundation/ScriptAngelScript/AngelScriptBackend.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/DataRoot.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
@@ -188,10 +188,10 @@ void DefaultApplication::Configure(fr::IApplicationHost& host)
             if (!m_ui || !resources || guid == core::Guid())
                 return core::RefPtr<foundation::ui::View>();
             const core::RefPtr<foundation::resource::ResourceHandle> handle =
-                resources->Bind(core::TypeOf<engine::ui::UIDocument>(), guid);
-            if (!handle || handle->ProductTypeId() != core::TypeOf<engine::ui::UIDocument>().id || !handle->Get())
+                resources->Bind(core::TypeOf<foundation::ui::UIDocument>(), guid);
+            if (!handle || handle->ProductTypeId() != core::TypeOf<foundation::ui::UIDocument>().id || !handle->Get())
                 return core::RefPtr<foundation::ui::View>();
-            return m_ui->InstantiateScreenOverlay(*static_cast<engine::ui::UIDocument*>(handle->Get()));
+            return m_ui->InstantiateScreenOverlay(*static_cast<foundation::ui::UIDocument*>(handle->Get()));
         };
     }
 }

@@ -14,7 +14,6 @@
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/RenderSubsystem.h"
-#include "Engine/Ui/UIResources.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Foundation/AudioResource/AudioBusLayoutResource.h"
 #include "Foundation/FontsResource/Font.h"
@@ -23,6 +22,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Settings/Settings.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/IFileSystem.h"
 
 namespace engine::player {
@@ -290,7 +290,7 @@ void PlayerApplication::BindUiFontsAndTheme()
     if (!IsSet(m_settings.defaultUiThemeId))
         return;
     core::RefPtr<foundation::resource::ResourceHandle> handle;
-    engine::ui::UITheme* theme = resources ? BindAs<engine::ui::UITheme>(*resources, m_settings.defaultUiThemeId, handle)
+    foundation::ui::UITheme* theme = resources ? BindAs<foundation::ui::UITheme>(*resources, m_settings.defaultUiThemeId, handle)
                                            : nullptr;
     if (!theme)
     {

@@ -3,7 +3,6 @@
 #include "Engine/Input/InputSubsystem.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
-#include "Engine/Ui/UIResources.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
@@ -13,6 +12,7 @@
 #include "Foundation/UiCore/Layouts/FrameLayout.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
 #include "Foundation/UiGamekit/GamekitMarkup.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/IFileSystem.h"
 
 #include <utility>
@@ -332,7 +332,7 @@ core::ContentFit UISubsystem::ScreenFit(const ScreenTier& tier) noexcept
 
 core::RefPtr<fui::View> UISubsystem::InstantiateScreenOverlay(const UIDocument& document)
 {
-    const core::StringView markup = document.Markup();
+    const core::StringView markup = document.markup.GetView();
     if (markup.IsEmpty() || !m_shared.overlayLayer)
         return core::RefPtr<fui::View>();
     // The loader reports its own problems.

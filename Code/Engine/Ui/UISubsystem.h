@@ -59,11 +59,15 @@ class TrueTypeFontService;
 namespace engine::input {
 class InputSubsystem;
 }
+namespace foundation::ui {
+class UIDocument;
+class UITheme;
+} // namespace foundation::ui
 
 namespace engine::ui {
 
-class UIDocument;
-class UITheme;
+using foundation::ui::UIDocument;
+using foundation::ui::UITheme;
 
 // The UI root of one scene: its billboards live in the content layer, its screen canvases beside it.
 struct SceneUI

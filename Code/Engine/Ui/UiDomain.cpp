@@ -1,6 +1,7 @@
 #include "Engine/Ui/UiDomain.h"
 
 #include "Engine/Ui/UIResources.h"
+#include "Foundation/UiResource/UIResource.h"
 
 namespace engine::ui {
 
@@ -12,7 +13,7 @@ void AddUISceneManagers(foundation::scene::Scene& scene)
 void RegisterUIComponentReflection()
 {
     // The UI's resource records are what it has to publish so far.
-    RegisterUIResourceTypes();
+    foundation::ui::RegisterUIResource();
 }
 
 void RegisterUiComponentScriptFacades()
@@ -22,10 +23,10 @@ void RegisterUiComponentScriptFacades()
 
 const engine::domain::DomainModule& UiDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kUIResourceModule, &kFontResourceModule};
+    static const foundation::resource::ResourceModule* const s_resources[] = {&foundation::ui::kUIResourceModule, &kFontResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"ui", {}, &AddUISceneManagers, &RegisterUIComponentReflection, &RegisterUiComponentScriptFacades,
-        core::Span<const resource::ResourceModule* const>(s_resources, 2)};
+        foundation::core::Span<const foundation::resource::ResourceModule* const>(s_resources, 2)};
     return s_domain;
 }
 

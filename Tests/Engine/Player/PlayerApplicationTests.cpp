@@ -9,8 +9,8 @@
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/Settings/Settings.h"
 
-#include "Engine/Ui/UIResources.h"
 #include "Engine/Ui/UISubsystem.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/AudioResource/AudioBusLayoutResource.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
@@ -562,7 +562,7 @@ class DocumentFontFactory final : public foundation::resource::IResourceFactory
 {
 public:
     core::TypeInfo const* ProductType() const override { return &foundation::fonts::Font::StaticType(); }
-    core::TypeInfo const* CookedType() const override { return &engine::ui::UIDocument::StaticType(); }
+    core::TypeInfo const* CookedType() const override { return &foundation::ui::UIDocumentSource::StaticType(); }
     core::RefPtr<core::Object> Create(foundation::resource::ResourceManager&, foundation::content::Instance& instance) override
     {
         core::RefPtr<foundation::fonts::Font> font = core::MakeRef<foundation::fonts::Font>(core::DefaultAllocator());
@@ -623,7 +623,7 @@ TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
         settings.uiFontIds.PushBack(fontB);
     });
     foundation::audio::RegisterAudioResource();
-    engine::ui::RegisterUIResourceTypes();
+    foundation::ui::RegisterUIResource();
     foundation::audio::AudioBusLayoutSource layout;
     layout.buses[2].volume = 0.25f;
     layout.buses[3].muted = true;
@@ -635,10 +635,11 @@ TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
     footsteps.parent = core::String(u8"Effects");
     layout.customBuses.PushBack(footsteps);
     WriteCooked(dir, layoutId, u8"Buses", layout);
-    engine::ui::UITheme theme;
-    theme.SetStyleSheet(u8"Label { color: white; }");
+    foundation::ui::UIThemeSource theme;
+    theme.stylesheet = core::String(u8"Label { color: white; }");
     WriteCooked(dir, themeId, u8"Theme", theme);
-    engine::ui::UIDocument document(u8"<Label/>");
+    foundation::ui::UIDocumentSource document;
+    document.markup = core::String(u8"<Label/>");
     WriteCooked(dir, fontA, u8"FontA", document);
     WriteCooked(dir, fontB, u8"FontB", document);
 
@@ -655,7 +656,7 @@ TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)
     EXPECT_TRUE(player.audio->Engine()->HasNamedBus(u8"Footsteps"));
     EXPECT_TRUE(player.Logged("[Info] Player: default UI theme bound"));
     ASSERT_NE(ui->DefaultTheme(), nullptr);
-    EXPECT_EQ(test::Std(ui->DefaultTheme()->StyleSheet()), "Label { color: white; }");
+    EXPECT_EQ(test::Std(ui->DefaultTheme()->stylesheet.GetView()), "Label { color: white; }");
     // A record that is not a cooked font makes no font.
     EXPECT_TRUE(player.Logged("[Warning] Player: default UI font did not resolve"));
     EXPECT_TRUE(player.Logged("[Warning] Player: UI font 11110000-0000-0000-0000-000000000004 did not resolve"));

@@ -5,7 +5,6 @@
 // shutdown.
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
-#include "Engine/Ui/UIResources.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/RhiNull/NullBackend.h"
@@ -13,6 +12,7 @@
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/UiCore/Layouts/FrameLayout.h"
 #include "Foundation/UiGamekit/UIScreen.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include "Support/FileTestSupport.h"
@@ -91,6 +91,13 @@ public:
     void OnEnter() override { ++entered; }
     int entered = 0;
 };
+
+fui::UIDocument Document(const char8_t* markup)
+{
+    fui::UIDocument document;
+    document.markup = core::String(markup);
+    return document;
+}
 
 bool Registered(fui::UIContext& context, const fui::RootView* root)
 {
@@ -481,7 +488,7 @@ TEST(UISubsystem, ScreenOverlaysLieBelowTheScreens)
 {
     UiRig rig(false);
     UISubsystem& ui = *rig.ui;
-    const engine::ui::UIDocument panel(u8"<FrameLayout name=\"loading\"><ProgressBar name=\"progress\"/></FrameLayout>");
+    const fui::UIDocument panel = Document(u8"<FrameLayout name=\"loading\"><ProgressBar name=\"progress\"/></FrameLayout>");
     const auto closed = [&](const char* when) {
         SCOPED_TRACE(when);
         EXPECT_EQ(ui.PushScreenOverlay(panel), nullptr);
@@ -495,9 +502,9 @@ TEST(UISubsystem, ScreenOverlaysLieBelowTheScreens)
     rig.Start();
 
     // Empty markup and markup that builds nothing add nothing.
-    EXPECT_EQ(ui.PushScreenOverlay(engine::ui::UIDocument(u8"")), nullptr);
-    EXPECT_EQ(ui.PushScreenOverlay(engine::ui::UIDocument(u8"<NoSuchView/>")), nullptr);
-    EXPECT_EQ(ui.PushScreenOverlay(engine::ui::UIDocument(u8"not markup")), nullptr);
+    EXPECT_EQ(ui.PushScreenOverlay(Document(u8"")), nullptr);
+    EXPECT_EQ(ui.PushScreenOverlay(Document(u8"<NoSuchView/>")), nullptr);
+    EXPECT_EQ(ui.PushScreenOverlay(Document(u8"not markup")), nullptr);
     EXPECT_EQ(ui.ScreenOverlayCount(), 0u);
 
     const core::RefPtr<fui::View> loose = ui.InstantiateScreenOverlay(panel);

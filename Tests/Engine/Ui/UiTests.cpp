@@ -6,6 +6,7 @@
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/FontsResource/FontFactory.h"
 #include "Foundation/UiGamekit/ScreenStack.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(UISubsystem, KeepsItsFontsAndThemeUntilShutdown)
     foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
     ui::UISubsystem subsystem(core::DefaultAllocator(), files);
     foundation::fonts::Font a, b;
-    ui::UITheme theme;
+    foundation::ui::UITheme theme;
     subsystem.SetDefaultFont(&a);
     subsystem.SetDefaultTheme(&theme);
     const foundation::fonts::Font* extra[] = {&b, &a};
@@ -39,21 +40,18 @@ TEST(UISubsystem, KeepsItsFontsAndThemeUntilShutdown)
     EXPECT_TRUE(subsystem.ExtraFonts().IsEmpty());
 }
 
-TEST(UIResources, ThemeIconsAndTheDomainRecords)
+// The domain installs the UI resource module "ui" (documents, themes, vector images), then its own
+// "fonts"; its reflection step registers the UI resource records.
+TEST(UIResources, TheDomainInstallsTheUiAndFontsModules)
 {
-    ui::UITheme theme;
-    theme.SetIcon(u8"close", u8"x");
-    theme.SetIcon(u8"close", u8"X");
-    ASSERT_NE(theme.FindIcon(u8"close"), nullptr);
-    EXPECT_EQ(theme.IconCount(), 1u);
-    EXPECT_EQ(theme.FindIcon(u8"open"), nullptr);
-    EXPECT_STREQ(ui::UIDocument::StaticType().name, "UIDocument");
-    EXPECT_EQ(ui::UIDocument::StaticType().id, core::ComputeTypeId("rtti::ui", "UIDocument"));
-
     const auto& domain = ui::UiDomain();
     ASSERT_EQ(domain.resources.Size(), 2u);
+    EXPECT_EQ(domain.resources[0], &foundation::ui::kUIResourceModule);
     EXPECT_EQ(domain.resources[0]->factoryCount, 3u);
+    EXPECT_EQ(domain.resources[1], &ui::kFontResourceModule);
     EXPECT_EQ(domain.resources[1]->factoryCount, 1u);
+    ui::RegisterUIComponentReflection();
+    EXPECT_TRUE(core::GlobalSerializableRegistry().Create(foundation::ui::UIThemeSource::StaticType().id));
     const auto& script = engine::uiscript::UiScriptDomain();
     EXPECT_FALSE(script.HasScene());
     EXPECT_NE(script.registerScriptFacades, nullptr);
