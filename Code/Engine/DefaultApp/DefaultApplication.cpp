@@ -188,10 +188,12 @@ void DefaultApplication::Configure(fr::IApplicationHost& host)
             if (!m_ui || !resources || guid == core::Guid())
                 return core::RefPtr<foundation::ui::View>();
             const core::RefPtr<foundation::resource::ResourceHandle> handle =
-                resources->Bind(core::TypeOf<foundation::ui::UIDocument>(), guid);
-            if (!handle || handle->ProductTypeId() != core::TypeOf<foundation::ui::UIDocument>().id || !handle->Get())
+                resources->Bind(foundation::ui::UIDocument::StaticType(), guid);
+            // A product of a type derived from the document's is a document too.
+            const auto* document = handle ? core::Cast<foundation::ui::UIDocument>(handle->Get()) : nullptr;
+            if (!document)
                 return core::RefPtr<foundation::ui::View>();
-            return m_ui->InstantiateScreenOverlay(*static_cast<foundation::ui::UIDocument*>(handle->Get()));
+            return m_ui->InstantiateScreenOverlay(*document);
         };
     }
 }
