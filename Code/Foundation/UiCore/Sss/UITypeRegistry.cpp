@@ -15,6 +15,8 @@
 #include "Foundation/UiCore/Layouts/FlowLayout.h"
 #include "Foundation/UiCore/Layouts/FrameLayout.h"
 #include "Foundation/UiCore/Layouts/GridLayout.h"
+#include "Foundation/UiCore/Dialog.h"
+#include "Foundation/UiCore/TooltipManager.h"
 #include "Foundation/UiCore/View.h"
 
 namespace foundation::ui {
@@ -91,6 +93,8 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"RadioGroup", &RadioGroup::StaticType());
     Register(u8"ToggleSwitch", &ToggleSwitch::StaticType());
     Register(u8"DrawableView", &DrawableView::StaticType());
+    Register(u8"Dialog", &Dialog::StaticType());
+    Register(u8"TooltipView", &TooltipView::StaticType());
 }
 
 } // namespace foundation::ui

@@ -12,6 +12,7 @@
 namespace foundation::ui {
 
 class StateListDrawable;
+class StyleSheet;
 
 struct ThemePalette
 {
@@ -32,15 +33,19 @@ struct ThemePalette
     static ThemePalette Light() noexcept;
 };
 
-// The game UI's look: the dark palette with a teal accent.
+// The game UI's look: the dark palette with a teal accent. Create (Themes/BuiltInThemes.h, which
+// also gives the complete StyleSheet type) is the flat dark theme over this palette.
 struct GameTheme
 {
     static ThemePalette Palette() noexcept;
+    static core::RefPtr<StyleSheet> Create(core::IAllocator& alloc);
 };
 
+// Create is the flat light theme over this palette.
 struct GameLightTheme
 {
     static ThemePalette Palette() noexcept;
+    static core::RefPtr<StyleSheet> Create(core::IAllocator& alloc);
 };
 
 // Colour rules in 32-bit floats, in the order written; only the disabled rule touches alpha.
