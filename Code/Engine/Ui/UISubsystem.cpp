@@ -11,6 +11,7 @@
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/FrameLayout.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
+#include "Foundation/UiCore/Style/Palette.h"
 #include "Foundation/UiGamekit/GamekitMarkup.h"
 #include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/IFileSystem.h"
@@ -23,16 +24,6 @@ namespace core = foundation::core;
 namespace fui = foundation::ui;
 namespace fs = foundation::scene;
 
-namespace {
-
-// The built-in game theme.
-core::RefPtr<fui::StyleSheet> BuildDefaultTheme(core::IAllocator& allocator)
-{
-    (void)allocator;
-    return core::RefPtr<fui::StyleSheet>();
-}
-
-} // namespace
 
 UISubsystem::UISubsystem(core::IAllocator& allocator, foundation::vfs::IFileSystem& files)
     : m_allocator(allocator, core::RegisterMemoryTag("GameUI")), m_files(files), m_runTiers(m_allocator),
@@ -74,7 +65,7 @@ void UISubsystem::OnInit()
                    fontPath);
     m_context.SetFontService(m_trueTypeFonts.Get());
 
-    m_defaultStyleSheet = BuildDefaultTheme(m_allocator);
+    m_defaultStyleSheet = fui::GameTheme::Create(m_allocator);
     m_context.SetStyleSheet(m_defaultStyleSheet);
 
     // The first root the context gets is its input root.

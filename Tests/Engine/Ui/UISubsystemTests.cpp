@@ -11,6 +11,7 @@
 #include "Foundation/Runtime/Context.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/UiCore/Layouts/FrameLayout.h"
+#include "Foundation/UiCore/Style/Palette.h"
 #include "Foundation/UiGamekit/UIScreen.h"
 #include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -192,6 +193,10 @@ TEST(UISubsystem, EachLifeCycleStageLeavesWhatItShould)
     EXPECT_FALSE(layer->IsHitTestSelf()) << "clicks on empty parts of the layer pass through";
     EXPECT_NE(ui.TrueTypeFonts(), nullptr);
     EXPECT_EQ(context.FontService(), ui.TrueTypeFonts());
+    ASSERT_NE(ui.DefaultStyleSheet(), nullptr) << "the built-in game theme";
+    EXPECT_EQ(context.GetStyleSheet(), ui.DefaultStyleSheet());
+    EXPECT_EQ(ui.DefaultStyleSheet()->RuleCount(), fui::GameTheme::Create(core::DefaultAllocator())->RuleCount());
+    EXPECT_GT(ui.DefaultStyleSheet()->RuleCount(), 0u);
     EXPECT_EQ(overlaid(), (std::pair<bool, bool>(true, true)));
 
     rig.NewScene(u8"scene");
