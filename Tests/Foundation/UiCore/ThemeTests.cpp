@@ -26,7 +26,10 @@ using namespace foundation::ui;
 
 namespace {
 
-std::string ThemeStd(core::StringView view) { return std::string(reinterpret_cast<const char*>(view.Data()), view.Size()); }
+std::string ThemeStd(core::StringView view)
+{
+    return std::string(reinterpret_cast<const char*>(view.Data()), view.Size());
+}
 core::StringView ThemeSv(const std::string& text)
 {
     return core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size());
@@ -96,7 +99,8 @@ std::string DrawableText(const Drawable* d)
         std::string out = "states" + std::to_string(list->EntryCount()) + "[";
         for (ControlState state : {ControlState::None, ControlState::Hover, ControlState::Pressed,
                                    ControlState::Disabled, ControlState::Focused})
-            out += (state == ControlState::None ? "normal" : StateText(state)) + "=" + DrawableText(list->Get(state)) + " ";
+            out += (state == ControlState::None ? "normal" : StateText(state)) + "=" +
+                   DrawableText(list->Get(state)) + " ";
         return out + "]";
     }
     if (core::Cast<SVGDrawable>(const_cast<Drawable*>(d)) != nullptr)
@@ -272,7 +276,8 @@ std::vector<Row> DarkRows()
          "background: rounded-rect($primary-accent, radius=0, border=$border, border-width=1)"},
         {"ToggleSwitch::knob", "background: color($text)"},
         {"ToggleSwitch", "border-color: $border"},
-        {"ComboBox", "background: rounded-rect($surface-bright, radius=0, border=$border, border-width=1); font-size: 12"},
+        {"ComboBox",
+         "background: rounded-rect($surface-bright, radius=0, border=$border, border-width=1); font-size: 12"},
         {"ComboBox::arrow", "text-color: lighten($text-dim, 15%)"},
         {"ScrollBar::track", "background: color(alpha(darken($surface, 15%), 0.6))"},
         {"ScrollBar::thumb", "background: color(alpha(lighten($border, 50%), 0.78))"},
@@ -322,7 +327,8 @@ std::vector<Row> LightRows()
                                      "cursor-color: $primary-accent; selection-color: alpha($primary-accent, 0.24)";
     static const std::map<std::string, std::string> kChanged = {
         {"ButtonBase", "background: state-colors(mix($surface, $border, 60%)); checked-background: "
-                       "state-colors($primary-accent); text-color: $text; font-size: 12; padding: 8 12; corner-radius: 0"},
+                       "state-colors($primary-accent); text-color: $text; font-size: 12; padding: 8 12; "
+                       "corner-radius: 0"},
         {"EditText, NumericField", input},
         {"NumericField::spin-up, NumericField::spin-down", "background: state-colors(darken($surface, 8%))"},
         {"CheckBox::box, RadioButton::box",
@@ -409,7 +415,8 @@ protected:
                 EXPECT_EQ(found->second, value) << key.first << " " << key.second;
         }
         for (const auto& [key, value] : actual)
-            EXPECT_TRUE(expected.count(key)) << "not in the table: " << key.first << " " << key.second << " = " << value;
+            EXPECT_TRUE(expected.count(key))
+                << "not in the table: " << key.first << " " << key.second << " = " << value;
         EXPECT_GT(expected.size(), 90u);
     }
 
@@ -429,8 +436,8 @@ TEST_F(BuiltInThemes, TheDarkTextHoldsTheDarkTable)
 
 TEST_F(BuiltInThemes, TheLightTextHoldsTheLightTable)
 {
-    ExpectTable(LightTheme::Create(core::DefaultAllocator()), LightRows(), IconRows(", tint=$text", "radio-mark-square"),
-                ThemePalette::Light());
+    ExpectTable(LightTheme::Create(core::DefaultAllocator()), LightRows(),
+                IconRows(", tint=$text", "radio-mark-square"), ThemePalette::Light());
     std::vector<std::string> duplicates;
     Load(ThemeStd(EmbeddedThemes::Light()), ThemePalette::Light(), &duplicates);
     EXPECT_TRUE(duplicates.empty()) << duplicates.front();

@@ -32,7 +32,8 @@ T* As(const core::RefPtr<core::Object>& object)
     return core::Cast<T>(object.Get());
 }
 
-const char8_t kCheck[] = u8"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><path d=\"M2 8l4 4 8-8\"/></svg>";
+const char8_t kCheck[] =
+    u8"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><path d=\"M2 8l4 4 8-8\"/></svg>";
 const char8_t kCross[] = u8"<svg viewBox=\"0 0 16 16\"><path d=\"M3 3l10 10M13 3L3 13\"/></svg>";
 
 TEST(UIResourceTypes, RecordsAndTheModule)
@@ -76,7 +77,8 @@ TEST(UIResourceTypes, RecordsAndTheModule)
 
     EXPECT_EQ(Std(ui::kUIResourceModule.name), "ui");
     ASSERT_EQ(ui::kUIResourceModule.factoryCount, 3u);
-    core::TypeInfo const* products[] = {&UIDocument::StaticType(), &UITheme::StaticType(), &UIVectorImage::StaticType()};
+    core::TypeInfo const* products[] = {&UIDocument::StaticType(), &UITheme::StaticType(),
+                                        &UIVectorImage::StaticType()};
     core::TypeInfo const* sources[] = {&UIDocumentSource::StaticType(), &UIThemeSource::StaticType(),
                                        &UIVectorImageSource::StaticType()};
     for (uint64_t i = 0; i < 3; ++i)
@@ -268,7 +270,8 @@ TEST(UIResourceFactories, ImagesAndThemesTakeOverWhatTheSourceHeld)
     content::Instance* themeAsset = assets.Add("Theme", theme);
     ASSERT_TRUE(imageAsset && themeAsset);
 
-    core::GlobalSerializableRegistry().Register(UIVectorImageSource::StaticType().id, &MakeAndKeep<UIVectorImageSource>);
+    core::GlobalSerializableRegistry().Register(UIVectorImageSource::StaticType().id,
+                                                &MakeAndKeep<UIVectorImageSource>);
     core::GlobalSerializableRegistry().Register(UIThemeSource::StaticType().id, &MakeAndKeep<UIThemeSource>);
     const core::RefPtr<core::Object> builtImage = assets.Build(UIVectorImage::StaticType(), *imageAsset);
     const core::RefPtr<core::ISerializable> readImage = LastMade();
