@@ -100,6 +100,7 @@ TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    EXPECT_FALSE(run.Logged("[Warning] UI")) << run.output;
     // The sample's scene brings its own camera, and a launch that succeeded keeps the user's
     // settings in the per-user folder.
     EXPECT_FALSE(run.Logged("scene has no camera")) << run.output;

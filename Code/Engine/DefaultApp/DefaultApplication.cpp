@@ -179,16 +179,21 @@ void DefaultApplication::Configure(fr::IApplicationHost& host)
     if (m_ui)
     {
         m_screenBinding.shared = &m_ui->Screens();
-        m_screenBinding.stackFor = [this](const void* runKey) { return &m_ui->ScreensFor(runKey); };
-        m_screenBinding.instantiateDocument = [this](const core::Guid& guid) -> foundation::ui::View* {
+        m_screenBinding.stackFor = [this](const void* runKey) -> foundation::ui::gamekit::ScreenStack* {
+            return m_ui ? m_ui->ScreensFor(runKey) : nullptr;
+        };
+        m_screenBinding.instantiateDocument =
+            [this](const core::Guid& guid) -> core::RefPtr<foundation::ui::View> {
             foundation::resource::ResourceManager* resources = Resources();
             if (!m_ui || !resources || guid == core::Guid())
-                return nullptr;
+                return core::RefPtr<foundation::ui::View>();
             const core::RefPtr<foundation::resource::ResourceHandle> handle =
-                resources->Bind(core::TypeOf<foundation::ui::UIDocument>(), guid);
-            if (!handle || handle->ProductTypeId() != core::TypeOf<foundation::ui::UIDocument>().id || !handle->Get())
-                return nullptr;
-            return m_ui->InstantiateScreenOverlay(*static_cast<foundation::ui::UIDocument*>(handle->Get()));
+                resources->Bind(foundation::ui::UIDocument::StaticType(), guid);
+            // A product of a type derived from the document's is a document too.
+            const auto* document = handle ? core::Cast<foundation::ui::UIDocument>(handle->Get()) : nullptr;
+            if (!document)
+                return core::RefPtr<foundation::ui::View>();
+            return m_ui->InstantiateScreenOverlay(*document);
         };
     }
 }

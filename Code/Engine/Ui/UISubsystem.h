@@ -1,31 +1,47 @@
 #pragma once
 
-// UISubsystem: the game UI's engine subsystem. It keeps the shared screen stack and one stack per
-// game run, the screen overlays, the virtual screen resolution, the resource manager UI images load
-// through, the default theme, the default and extra fonts and the window that takes text input.
+// UISubsystem: the runtime subsystem that owns all game UI of the running player. It keeps the one
+// UIContext every game UI tree shares, the shared screen root (the context's input root: its first
+// child is the overlay layer, the screens of the shared ScreenStack follow), one tier of screens per
+// game run while per-run screens are on, one scene UI root per scene from the scene's systems-ready
+// stage to its destruction, the built-in TrueType font service and the built-in game theme, the
+// bridge from shell input to the UI and the context's image provider.
 //
-// Not built yet: the markup loader and the drawing of views. A UI document therefore cannot be
-// instantiated: InstantiateScreenOverlay and PushScreenOverlay log a Warning and return null, and
-// RenderCanvasTextures has no canvases to draw.
+// Frame: BeginFrame runs before every other subsystem (update order -650): the context's frame
+// (deferred tree edits, animations), then the canvases, then input. Canvases, input routing,
+// drawing, the project's fonts and theme and the texture-backed images are not built yet:
+// SyncCanvases and PumpInput do nothing, both overlay Renders draw nothing, and the image provider
+// answers every request with nothing.
 //
-// The fonts and the theme are kept for the text and style code to come; nothing draws with them yet.
-//
-// Ownership: documents, themes, fonts, the window and the resource manager belong to others and outlive
-// their use here. Main thread only.
+// Ownership: every view, tier, record and service the subsystem creates is allocated from its
+// allocator under the memory tag "GameUI" and released by it; fonts, the theme, the window, the
+// file system and the resource manager belong to others and outlive their use here. Main thread
+// only.
 
-#include "Engine/Ui/ScreenStack.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Function.h"
 #include "Foundation/Core/Math/ContentFit.h"
 #include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Core/Memory/MemoryTag.h"
+#include "Foundation/Core/RefCounted.h"
+#include "Foundation/Core/Text/String.h"
+#include "Foundation/RenderApi/Overlays.h"
 #include "Foundation/Runtime/Subsystem.h"
+#include "Foundation/Scene/Manager.h"
+#include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
+#include "Foundation/UiCore/Layouts/FrameLayout.h"
+#include "Foundation/UiCore/UIContext.h"
+#include "Foundation/UiGamekit/ScreenStack.h"
+#include "Foundation/UiShell/InputBridge.h"
 
 #include <cstdint>
 
 namespace foundation::rhi {
 class Device;
 class CommandEncoder;
+class RenderPassEncoder;
 } // namespace foundation::rhi
 namespace foundation::vfs {
 class IFileSystem;
@@ -38,6 +54,10 @@ class IWindow;
 }
 namespace foundation::fonts {
 class Font;
+class TrueTypeFontService;
+} // namespace foundation::fonts
+namespace engine::input {
+class InputSubsystem;
 }
 namespace foundation::ui {
 class UIDocument;
@@ -49,46 +69,153 @@ namespace engine::ui {
 using foundation::ui::UIDocument;
 using foundation::ui::UITheme;
 
-class UISubsystem final : public foundation::runtime::Subsystem
+// The UI root of one scene: its billboards live in the content layer, its screen canvases beside it.
+struct SceneUI
+{
+    foundation::scene::Scene* scene = nullptr;
+    foundation::core::RefPtr<foundation::ui::RootView> root;
+    // The root's first child; hit only through its children.
+    foundation::core::RefPtr<foundation::ui::AbsoluteLayout> contentLayer;
+};
+
+// One tier of screens: the shared one (null run key, with the overlay layer) or one game run's.
+struct ScreenTier
+{
+    const void* runKey = nullptr;
+    foundation::core::RefPtr<foundation::ui::RootView> root;
+    foundation::ui::gamekit::ScreenStack screens;
+    // Shared tier only: the parent of the screen overlays, the root's first child.
+    foundation::core::RefPtr<foundation::ui::FrameLayout> overlayLayer;
+    // UI units; 0 means no virtual resolution.
+    float virtualWidth = 0.0f;
+    float virtualHeight = 0.0f;
+    foundation::core::FitMode fit = foundation::core::FitMode::Letterbox;
+    // Pixels of the output the tier was last drawn into.
+    float outputWidth = 0.0f;
+    float outputHeight = 0.0f;
+
+    bool HasResolution() const noexcept { return virtualWidth > 0.0f && virtualHeight > 0.0f; }
+};
+
+// The off-screen root of a render-texture canvas or world panel, with whether this frame saw it.
+struct TextureCanvasRoot
+{
+    foundation::core::RefPtr<foundation::ui::RootView> root;
+    bool seen = false;
+};
+
+class UISubsystem final : public foundation::runtime::Subsystem,
+                          public foundation::scene::ISceneObserver,
+                          public foundation::render::ISceneOverlay,
+                          public foundation::render::IScreenOverlay
 {
 public:
+    // The context's image provider.
+    class TextureImages;
+
+    // Where the built-in font is read from, below the data root.
+    static constexpr const char8_t* kBuiltinFontPath = u8"Assets/fonts/roboto/Roboto-Regular.ttf";
+    static constexpr const char8_t* kBuiltinFontFamily = u8"Roboto";
+    // A data-root file larger than this is refused by ReadDataFile like an unreadable one, so a
+    // broken data root cannot make the UI allocate without bound.
+    static constexpr int64_t kMaxDataFileBytes = int64_t(64) << 20;
+
     UISubsystem(foundation::core::IAllocator& allocator, foundation::vfs::IFileSystem& files);
     ~UISubsystem() override;
 
     int32_t UpdateOrder() const override { return foundation::runtime::update_order::kUi; }
-    // Drops every run's screens.
+    void BeginFrame(float dt) override;
+    void OnInit() override;
+    void OnReady() override;
     void OnShutdown() override;
+    void OnSystemsReady(foundation::scene::Scene& scene) override;
+    void OnDestroying(foundation::scene::Scene& scene) override;
+    int32_t OverlayOrder() const override { return 0; }
+    void Render(foundation::rhi::RenderPassEncoder& pass, const foundation::render::SceneOverlayView& view) override;
+    void Render(foundation::rhi::RenderPassEncoder& pass, const foundation::render::ScreenOverlayView& view) override;
 
-    // The shared stack.
-    ScreenStack& Screens() noexcept { return m_shared; }
-    // The stack of a run, created on first use; the shared one for a null key.
-    ScreenStack& ScreensFor(const void* runKey);
-    // Forgets a run's stack; nothing for an unknown key.
-    void EndRunScreens(const void* runKey);
-    uint64_t RunScreenCount() const noexcept { return m_runs.Size(); }
+    foundation::ui::UIContext& Context() noexcept { return m_context; }
+    foundation::core::IAllocator& Allocator() noexcept { return m_allocator; }
+    // The shared tier's root; null before OnInit and after OnShutdown.
+    foundation::ui::RootView* ScreenRoot() const noexcept { return m_shared.root.Get(); }
+    // The root of the scene's record; null when it has none.
+    foundation::ui::RootView* SceneRoot(const foundation::scene::Scene& scene) const noexcept;
+    SceneUI* FindSceneUI(const foundation::scene::Scene& scene) noexcept;
+    uint64_t SceneUICount() const noexcept { return m_sceneUIs.Size(); }
+    uint64_t FrameNumber() const noexcept { return m_frameNumber; }
+    float FrameTime() const noexcept { return m_frameTime; }
 
-    // The document's view tree, not yet shown; null while the markup loader is not built.
-    foundation::ui::View* InstantiateScreenOverlay(UIDocument& document);
-    // Instantiates the document and shows it over everything; null when it cannot be built.
-    foundation::ui::View* PushScreenOverlay(UIDocument& document);
+    // Reads the whole data-root file into `bytes`; false, with `bytes` unchanged, when it cannot
+    // be opened, is empty, is larger than kMaxDataFileBytes or reads short.
+    bool ReadDataFile(foundation::core::StringView path, foundation::core::Array<uint8_t>& bytes) const;
+
+    // ---- screen tiers ----
+    // The shared tier's stack.
+    foundation::ui::gamekit::ScreenStack& Screens() noexcept { return m_shared.screens; }
+    // The run's stack, its tier created on first use while run screens are on; the shared stack
+    // for a null run or while they are off. Never null.
+    foundation::ui::gamekit::ScreenStack* ScreensFor(const void* run);
+    foundation::ui::RootView* ScreenRootFor(const void* run) { return ScreensFor(run)->Root(); }
+    // Clears the run's screens and drops its tier; forgets the render run when it is this one.
+    void EndRunScreens(const void* run);
+    // Existing run tiers stay either way.
+    void SetRunScreens(bool on) noexcept { m_runScreens = on; }
+    bool RunScreens() const noexcept { return m_runScreens; }
+    // The run whose tier the screen overlay draws.
+    void SetRenderRun(const void* run) noexcept { m_renderRun = run; }
+    const void* RenderRun() const noexcept { return m_renderRun; }
+    uint64_t RunScreenCount() const noexcept { return m_runTiers.Size(); }
+    // A zero in either size turns the virtual resolution off in both; the fit is kept either way.
+    void SetScreenResolution(uint32_t width, uint32_t height, foundation::core::FitMode fit);
+    // The run's tier while run screens are on and the run is not null, else the shared tier.
+    void SetScreenResolution(const void* run, uint32_t width, uint32_t height, foundation::core::FitMode fit);
+    bool HasScreenResolution() const noexcept { return m_shared.HasResolution(); }
+    const ScreenTier& SharedTier() const noexcept { return m_shared; }
+    static void ApplyResolution(ScreenTier& tier, uint32_t width, uint32_t height, foundation::core::FitMode fit);
+    // The tier's virtual screen fitted into its last output.
+    static foundation::core::ContentFit ScreenFit(const ScreenTier& tier) noexcept;
+
+    // ---- screen overlays ----
+    // Builds the document's views and lays them over the earlier overlays, below the screens;
+    // null when the markup is empty or fails to build, or there is no overlay layer.
+    foundation::core::RefPtr<foundation::ui::View> PushScreenOverlay(const UIDocument& document);
+    // Nothing for null or without an overlay layer.
+    void PushScreenOverlay(foundation::core::RefPtr<foundation::ui::View> view);
+    // Builds the document's views without placing them; null as PushScreenOverlay.
+    foundation::core::RefPtr<foundation::ui::View> InstantiateScreenOverlay(const UIDocument& document);
+    // A view that is not an overlay is ignored.
     void RemoveScreenOverlay(foundation::ui::View* view);
-    uint64_t ScreenOverlayCount() const noexcept { return m_overlays.Size(); }
+    uint64_t ScreenOverlayCount() const noexcept;
+    // Whether a visible overlay that answers hit tests by itself lies in the layer.
+    bool OverlayLayerWantsInput() const noexcept;
 
+    // ---- frame steps ----
+    // Canvases of the scenes (not built yet: nothing to do).
+    void SyncCanvases();
+    // Shell input into the UI (not built yet: nothing to do).
+    void PumpInput();
+    // Told each frame step as it starts, so tests can see their order; empty by default.
+    enum class FrameStep : uint8_t
+    {
+        SyncCanvases,
+        PumpInput,
+    };
+    void SetFrameStepHook(foundation::core::Function<void(FrameStep)> hook) { m_frameStepHook = std::move(hook); }
+
+    // ---- drawing, fonts, themes, images, input ----
     void EnsureRenderReady(foundation::rhi::Device& device, int32_t framesInFlight);
     bool RenderReady() const noexcept { return m_device != nullptr; }
     void RenderCanvasTextures(foundation::rhi::CommandEncoder& encoder, int32_t frameIndex);
 
-    void SetResourceManager(foundation::resource::ResourceManager* manager) noexcept { m_resources = manager; }
-    foundation::resource::ResourceManager* ResourceManager() const noexcept { return m_resources; }
-    // A size of 0 turns the virtual resolution off; the mode is kept either way.
-    void SetScreenResolution(uint32_t width, uint32_t height, foundation::core::FitMode mode) noexcept;
-    bool HasScreenResolution() const noexcept { return m_screenWidth != 0 && m_screenHeight != 0; }
-    uint32_t ScreenWidth() const noexcept { return m_screenWidth; }
-    uint32_t ScreenHeight() const noexcept { return m_screenHeight; }
-    foundation::core::FitMode ScreenFitMode() const noexcept { return m_fitMode; }
-
-    void SetTextInputTarget(foundation::shell::IWindow* window) noexcept { m_textTarget = window; }
+    // Hands the manager to the texture images.
+    void SetResourceManager(foundation::resource::ResourceManager* manager);
+    foundation::resource::ResourceManager* ResourceManager() const noexcept;
+    foundation::ui::UiInputBridge& InputBridge() noexcept { return m_inputBridge; }
+    void SetTextInputTarget(foundation::shell::IWindow* window) noexcept;
     foundation::shell::IWindow* TextInputTarget() const noexcept { return m_textTarget; }
+    // The TrueType service made in OnInit; null before it.
+    foundation::fonts::TrueTypeFontService* TrueTypeFonts() const noexcept { return m_trueTypeFonts.Get(); }
+    foundation::ui::StyleSheet* DefaultStyleSheet() const noexcept { return m_defaultStyleSheet.Get(); }
     void SetDefaultTheme(const UITheme* theme) noexcept { m_theme = theme; }
     const UITheme* DefaultTheme() const noexcept { return m_theme; }
     void SetDefaultFont(const foundation::fonts::Font* font) noexcept { m_defaultFont = font; }
@@ -101,27 +228,68 @@ public:
     }
 
 private:
-    struct RunScreens
+    // OnShutdown's releases, also run by the destructor of a subsystem that was never shut down.
+    void ReleaseTrees();
+    // The run's tier, made on first use; the shared tier for a null run or while run screens are off.
+    ScreenTier& TierFor(const void* run);
+    foundation::core::RefPtr<foundation::ui::View> BuildDocument(const UIDocument& document);
+    void Step(FrameStep step)
     {
-        const void* key = nullptr;
-        foundation::core::UniquePtr<ScreenStack> stack;
-    };
+        if (m_frameStepHook)
+            m_frameStepHook(step);
+    }
 
-    foundation::core::IAllocator* m_allocator;
-    foundation::vfs::IFileSystem* m_files;
-    ScreenStack m_shared;
-    foundation::core::Array<RunScreens> m_runs;
-    foundation::core::Array<foundation::ui::View*> m_overlays;
+    foundation::core::TaggedAllocator m_allocator;
+    foundation::vfs::IFileSystem& m_files;
+    // The tiers and records outlive the context: the context's destructor still runs queued
+    // actions, and a queued push must find the shared stack (detached by then), not freed memory.
+    ScreenTier m_shared;
+    foundation::core::Array<foundation::core::UniquePtr<ScreenTier>> m_runTiers;
+    foundation::core::Array<TextureCanvasRoot> m_textureCanvasRoots;
+    foundation::core::Array<SceneUI> m_sceneUIs;
+    foundation::ui::UIContext m_context;
+    foundation::ui::UiInputBridge m_inputBridge;
+    bool m_runScreens = false;
+    const void* m_renderRun = nullptr;
+    foundation::core::RefPtr<foundation::ui::StyleSheet> m_defaultStyleSheet;
+    foundation::core::UniquePtr<foundation::fonts::TrueTypeFontService> m_trueTypeFonts;
+    engine::input::InputSubsystem* m_input = nullptr;
+    foundation::render::ISceneRenderer* m_sceneRenderer = nullptr;
+    foundation::render::IScreenRenderer* m_screenRenderer = nullptr;
+    bool m_observing = false;
+    uint64_t m_frameNumber = 0;
+    uint64_t m_lastTextureFrame = ~uint64_t(0);
+    float m_frameTime = 0.0f;
+    foundation::core::Function<void(FrameStep)> m_frameStepHook;
     foundation::rhi::Device* m_device = nullptr;
     int32_t m_framesInFlight = 0;
-    foundation::resource::ResourceManager* m_resources = nullptr;
-    uint32_t m_screenWidth = 0;
-    uint32_t m_screenHeight = 0;
-    foundation::core::FitMode m_fitMode = foundation::core::FitMode(1);
     foundation::shell::IWindow* m_textTarget = nullptr;
     const UITheme* m_theme = nullptr;
     const foundation::fonts::Font* m_defaultFont = nullptr;
     foundation::core::Array<const foundation::fonts::Font*> m_extraFonts;
+    foundation::core::UniquePtr<TextureImages> m_textureImages;
+};
+
+// What the UI context asks for texts and images by name. Texture-backed images are not built
+// yet: it keeps the resource manager and finds nothing.
+class UISubsystem::TextureImages final : public foundation::ui::IResourceProvider
+{
+public:
+    explicit TextureImages(foundation::core::IAllocator& allocator) noexcept : m_allocator(allocator) {}
+
+    // The UI context's provider offers no texts.
+    bool LoadText(foundation::core::StringView path, foundation::core::String& out) override;
+    const foundation::image::ImageData* LoadImage(foundation::core::StringView path) override;
+    // A new manager forgets every image bound through the old one.
+    void Reset(foundation::resource::ResourceManager* manager) noexcept;
+    foundation::resource::ResourceManager* Manager() const noexcept { return m_manager; }
+    // Raised by every change a renderer must learn about.
+    uint64_t Generation() const noexcept { return m_generation; }
+
+private:
+    foundation::core::IAllocator& m_allocator;
+    foundation::resource::ResourceManager* m_manager = nullptr;
+    uint64_t m_generation = 1;
 };
 
 } // namespace engine::ui

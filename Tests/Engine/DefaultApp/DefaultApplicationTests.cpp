@@ -547,6 +547,32 @@ TEST(DefaultApplicationInstances, DetachingAResourceManagerGivesTheUiTheOwnedOne
     app.SetContentDatabase(nullptr);
 }
 
+// Scripts reach the screens through "ui.screen.runtime": the UI's shared stack, which every run
+// gets while run screens are off, and a document lookup that builds nothing for the null id or an
+// id that names no document.
+TEST(DefaultApplicationScripts, ScriptsReachTheSharedScreenStack)
+{
+    ConfiguredApp fixture;
+    er::DefaultApplication& app = fixture.app;
+    EmptyContent content;
+    app.SetContentDatabase(&content);
+    app.OnStartup(fixture.host);
+    foundation::script::IScriptContext* context = app.Instance().RunHost().EnsureContext(u8"luau");
+    ASSERT_NE(context, nullptr);
+    const auto* binding =
+        static_cast<const engine::uiscript::UiScreenScriptBinding*>(context->GetService(u8"ui.screen.runtime"));
+    ASSERT_NE(binding, nullptr);
+    ASSERT_NE(app.UI(), nullptr);
+    EXPECT_EQ(binding->shared, &app.UI()->Screens());
+    int run = 0;
+    EXPECT_EQ(binding->StackFor(&run), &app.UI()->Screens());
+    EXPECT_EQ(binding->StackFor(nullptr), &app.UI()->Screens());
+    ASSERT_TRUE(binding->instantiateDocument);
+    EXPECT_EQ(binding->instantiateDocument(core::Guid()), nullptr);
+    EXPECT_EQ(binding->instantiateDocument(core::Guid(1, 2)), nullptr);
+    app.SetContentDatabase(nullptr);
+}
+
 TEST(DefaultApplicationScripts, ALuauGameScriptRunsInALuauContext)
 {
     const std::string root = MakeDataRoot("app_luau").string();

@@ -10,6 +10,7 @@
 #include "Foundation/Settings/Settings.h"
 
 #include "Engine/Ui/UISubsystem.h"
+#include "Engine/UiScript/UiScreenBinding.h"
 #include "Foundation/UiResource/UIResource.h"
 #include "Foundation/AudioResource/AudioBusLayoutResource.h"
 #include "Foundation/Content/ContentDatabase.h"
@@ -607,6 +608,40 @@ TEST(PlayerExit, StopsTheGameScriptAndFlushesItsSave)
     EXPECT_TRUE(player.Logged("[Info] Script: exit handler ran"));
     EXPECT_TRUE(std::filesystem::is_regular_file(tree.Path("user/corvane/Courtyard.save.xml")));
     EXPECT_EQ(player.app.PrimaryScene(), nullptr);
+}
+
+// What scripts instantiate by asset id through "ui.screen.runtime": a UI document's freshly built
+// view tree, placed nowhere; an asset of another kind, an unknown id and the null id build nothing.
+TEST(PlayerLaunch, ScriptsInstantiateUiDocumentsByAssetId)
+{
+    const core::Guid documentId(0x2222000000000000ull, 1), themeId(0x2222000000000000ull, 2);
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    const std::string dir = SampleWithSettings(tree, [](engine::project::ProjectSettings&) {});
+    foundation::ui::RegisterUIResource();
+    foundation::ui::UIDocumentSource document;
+    document.markup = core::String(u8"<FrameLayout name=\"menu\"><Label name=\"title\"/></FrameLayout>");
+    WriteCooked(dir, documentId, u8"Menu", document);
+    foundation::ui::UIThemeSource theme;
+    theme.stylesheet = core::String(u8"Label { color: white; }");
+    WriteCooked(dir, themeId, u8"Theme", theme);
+
+    Player player(dir);
+    foundation::script::IScriptContext* context = player.app.Instance().RunHost().EnsureContext(u8"luau");
+    ASSERT_NE(context, nullptr);
+    const auto* binding =
+        static_cast<const engine::uiscript::UiScreenScriptBinding*>(context->GetService(u8"ui.screen.runtime"));
+    ASSERT_NE(binding, nullptr);
+    ASSERT_TRUE(binding->instantiateDocument);
+    const core::RefPtr<foundation::ui::View> menu = binding->instantiateDocument(documentId);
+    ASSERT_NE(menu, nullptr) << testing::PrintToString(player.log.lines);
+    EXPECT_EQ(test::Std(menu->Name()), "menu");
+    EXPECT_EQ(menu->Parent(), nullptr);
+    EXPECT_EQ(player.app.UI()->ScreenOverlayCount(), 0u);
+    EXPECT_NE(binding->instantiateDocument(documentId), menu) << "a new tree each time";
+    EXPECT_EQ(binding->instantiateDocument(themeId), nullptr);
+    EXPECT_EQ(binding->instantiateDocument(core::Guid(0x2222000000000000ull, 9)), nullptr);
+    EXPECT_EQ(binding->instantiateDocument(core::Guid()), nullptr);
 }
 
 TEST(PlayerLaunch, BusLayoutFontsAndThemeReachTheirSubsystems)

@@ -5,6 +5,7 @@
 #include "Engine/UiScript/UiScreenBinding.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/FontsResource/FontFactory.h"
+#include "Foundation/UiGamekit/ScreenStack.h"
 #include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 
@@ -12,33 +13,6 @@
 
 namespace ui = engine::ui;
 namespace core = foundation::core;
-
-TEST(UISubsystem, RunScreensAreKeyedAndTheNullKeyIsTheSharedStack)
-{
-    foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
-    ui::UISubsystem subsystem(core::DefaultAllocator(), files);
-    EXPECT_EQ(subsystem.UpdateOrder(), -650);
-    EXPECT_EQ(&subsystem.ScreensFor(nullptr), &subsystem.Screens());
-    int runA = 0, runB = 0;
-    ui::ScreenStack& a = subsystem.ScreensFor(&runA);
-    EXPECT_NE(&a, &subsystem.Screens());
-    EXPECT_EQ(&subsystem.ScreensFor(&runA), &a);
-    EXPECT_NE(&subsystem.ScreensFor(&runB), &a);
-    EXPECT_EQ(subsystem.RunScreenCount(), 2u);
-    subsystem.EndRunScreens(&runA);
-    EXPECT_EQ(subsystem.RunScreenCount(), 1u);
-
-    subsystem.SetScreenResolution(0, 720, core::FitMode(1));
-    EXPECT_FALSE(subsystem.HasScreenResolution());
-    subsystem.SetScreenResolution(640, 360, core::FitMode(1));
-    EXPECT_TRUE(subsystem.HasScreenResolution());
-
-    // Documents cannot be instantiated yet: nothing is shown, nothing pretends to be.
-    foundation::ui::UIDocument document;
-    document.markup = core::String(u8"<screen/>");
-    EXPECT_EQ(subsystem.PushScreenOverlay(document), nullptr);
-    EXPECT_EQ(subsystem.ScreenOverlayCount(), 0u);
-}
 
 // The fonts and theme the UI is handed belong to others: the extra fonts are copied in order, and
 // shutting the subsystem down forgets all of them.
@@ -83,7 +57,7 @@ TEST(UIResources, TheDomainInstallsTheUiAndFontsModules)
     EXPECT_NE(script.registerScriptFacades, nullptr);
 
     engine::uiscript::UiScreenScriptBinding binding;
-    ui::ScreenStack shared;
+    foundation::ui::gamekit::ScreenStack shared;
     binding.shared = &shared;
     EXPECT_EQ(binding.StackFor(&shared), &shared);
 }
