@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MonoFonts.h"
+#include "TextSupport.h"
 #include "UiTreeSupport.h"
 
 #include "Foundation/UiCore/InputManager.h"
@@ -14,8 +15,6 @@
 
 namespace uitest {
 
-inline core::StringView Utf8(const char* s) { return core::StringView(reinterpret_cast<const char8_t*>(s)); }
-inline std::string Str(core::StringView s) { return std::string(reinterpret_cast<const char*>(s.Data()), s.Size()); }
 
 struct ControlScene
 {

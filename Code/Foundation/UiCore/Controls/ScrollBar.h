@@ -52,6 +52,9 @@ public:
     // At least 1; invalidates, publishes nothing.
     void SetViewportSize(float size);
     void SetIsHorizontal(bool horizontal);
+    // Across the axis, what OnMeasure gives; a value that is not finite or below 0 is refused.
+    float BarThickness() const noexcept { return m_thickness; }
+    void SetBarThickness(float thickness);
 
     // viewport / (viewport + max), clamped into [0.05, 1].
     float ThumbRatio() const noexcept;
@@ -98,5 +101,11 @@ struct MomentumHelper
 };
 
 static_assert(sizeof(MomentumHelper) == 16, "four floats, in their order");
+
+// The pointer position the context's input manager last saw, in screen coordinates; (0, 0) for a
+// view that is not attached.
+core::Float2 PointerOnScreenOf(const View& view) noexcept;
+// Lets go of the mouse capture when `view` holds it.
+void ReleaseCaptureOf(View& view) noexcept;
 
 } // namespace foundation::ui

@@ -7,7 +7,9 @@
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/ListView.h"
 #include "Foundation/UiCore/Controls/Panel.h"
+#include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
@@ -227,6 +229,13 @@ void RegisterRanges()
     NumberProp<ProgressBar, &ProgressBar::Value>(u8"ProgressBar", u8"value");
 }
 
+// The scrolling containers; neither has attributes of its own (a list gets its adapter from code).
+void RegisterScrolling()
+{
+    R::RegisterView(u8"ScrollView", Make<ScrollView>);
+    R::RegisterView(u8"ListView", Make<ListView>);
+}
+
 } // namespace
 
 void MarkupRegistry::RegisterBuiltinsBody()
@@ -237,6 +246,7 @@ void MarkupRegistry::RegisterBuiltinsBody()
     RegisterButtons();
     RegisterToggles();
     RegisterRanges();
+    RegisterScrolling();
 }
 
 } // namespace foundation::ui

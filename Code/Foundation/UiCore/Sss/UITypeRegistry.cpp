@@ -5,8 +5,10 @@
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/ListView.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/ScrollBar.h"
+#include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
@@ -91,6 +93,8 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"RadioGroup", &RadioGroup::StaticType());
     Register(u8"ToggleSwitch", &ToggleSwitch::StaticType());
     Register(u8"DrawableView", &DrawableView::StaticType());
+    Register(u8"ScrollView", &ScrollView::StaticType());
+    Register(u8"ListView", &ListView::StaticType());
 }
 
 } // namespace foundation::ui
