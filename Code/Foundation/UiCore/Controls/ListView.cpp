@@ -21,17 +21,7 @@ constexpr float kListWheelRows = 2.0f;
 constexpr float kListWheelVelocity = -200.0f;
 constexpr float kListDragVelocityScale = 60.0f;
 constexpr float kListDetachedDt = 0.016f;
-constexpr core::Color kListSelectionFallback{60.0f / 255.0f, 120.0f / 255.0f, 200.0f / 255.0f, 80.0f / 255.0f};
 
-bool HasModifier(KeyModifiers m, KeyModifiers group) noexcept { return (m & group) != KeyModifiers::None; }
-
-// The integer part of a quotient as a position, saturated; NaN is no position.
-int32_t TruncatedPosition(double value) noexcept
-{
-    if (std::isnan(value))
-        return -1;
-    return int32_t(std::clamp(std::trunc(value), double(INT32_MIN), double(INT32_MAX)));
-}
 
 } // namespace
 
@@ -54,13 +44,7 @@ ListView::ListView()
         if (m_variableHeights)
             RebuildOffsets();
     });
-    m_bar = core::MakeRef<ScrollBar>(MemoryAllocator(), false);
-    m_bar->SetVisibility(Visibility::Gone);
-    AdoptVisual(m_bar.Get());
-    m_bar->ValueChanged.Add([this](ScrollBar*, float value) {
-        m_scrollY = value;
-        Invalidate();
-    });
+    m_bar = MakeOwnedVerticalBar(*this, m_scrollY);
 }
 
 ListView::~ListView()
@@ -68,17 +52,7 @@ ListView::~ListView()
     // The adapter must never notify a list that is gone.
     if (m_adapter)
         m_adapter->SetObserver(nullptr);
-    // Rows and the bar may be held elsewhere: none may stay in a context's table or point back.
-    for (auto& entry : m_active)
-    {
-        View* row = entry.value.view.Get();
-        if (row->Context())
-            row->Context()->DetachView(row);
-        ReleaseVisual(row);
-    }
-    if (m_bar->Context())
-        m_bar->Context()->DetachView(m_bar.Get());
-    ReleaseVisual(m_bar.Get());
+    ReleaseOwnedPart(*this, m_bar.Get());
 }
 
 bool ListView::CoerceItemHeight(IPropertyOwner&, float& value)
@@ -92,16 +66,9 @@ bool ListView::CoerceItemHeight(IPropertyOwner&, float& value)
 
 View* ListView::GetVisualChild(uint64_t index) const
 {
-    if (m_visualRowsDirty)
-    {
-        m_visualRows.Clear();
-        for (const auto& entry : m_active)
-            m_visualRows.PushBack(entry.value.view.Get());
-        m_visualRowsDirty = false;
-    }
-    if (index < m_visualRows.Size())
-        return m_visualRows[index];
-    return index == m_visualRows.Size() ? m_bar.Get() : nullptr;
+    if (index < m_items.Size())
+        return m_items.VisualAt(index);
+    return index == m_items.Size() ? m_bar.Get() : nullptr;
 }
 
 // ---------------------------------------------------------------- geometry
@@ -175,12 +142,6 @@ int32_t ListView::FindFirstVisible(float contentY) const
 
 int32_t ListView::GetItemAtY(float y) const { return FindFirstVisible(y + m_scrollY - Pad().top); }
 
-View* ListView::GetActiveView(int32_t position) const
-{
-    const ActiveRow* row = m_active.Find(position);
-    return row ? row->view.Get() : nullptr;
-}
-
 core::Float2 ListView::MouseScreenPos() const { return PointerOnScreenOf(*this); }
 
 void ListView::RebuildOffsets()
@@ -219,43 +180,16 @@ void ListView::RebuildOffsets()
 
 // ---------------------------------------------------------------- rows
 
-void ListView::RecycleRow(int32_t position)
-{
-    ActiveRow* found = m_active.Find(position);
-    if (!found)
-        return;
-    ActiveRow row = std::move(*found);
-    m_active.Remove(position);
-    m_visualRowsDirty = true;
-    if (row.view->Context())
-        row.view->Context()->DetachView(row.view.Get());
-    ReleaseVisual(row.view.Get());
-    m_recycler.Recycle(std::move(row.view), row.viewType);
-}
-
 void ListView::RecycleAll()
 {
-    core::Array<int32_t> positions;
-    positions.Reserve(m_active.Size());
-    for (const auto& entry : m_active)
-        positions.PushBack(entry.key);
-    for (const int32_t p : positions)
-        RecycleRow(p);
+    m_items.RecycleAll(m_recycler);
     m_firstActive = m_lastActive = -1;
 }
 
 void ListView::SetAdapter(IListAdapter* adapter)
 {
-    // Rows go back to the pools of the adapter that made them; pools of another adapter are
-    // dropped, as its views are nothing the new one can bind.
-    RecycleAll();
-    if (m_adapter != adapter)
-        m_recycler.Clear();
-    if (m_adapter)
-        m_adapter->SetObserver(nullptr);
-    m_adapter = adapter;
-    if (m_adapter)
-        m_adapter->SetObserver(this);
+    m_items.ChangeAdapter(m_recycler, m_adapter, adapter, this);
+    m_firstActive = m_lastActive = -1;
     RebuildOffsets();
     Selection.PruneFrom(ItemCount());
     Invalidate();
@@ -273,11 +207,7 @@ void ListView::OnItemRangeChanged(int32_t start, int32_t count)
 {
     if (!m_adapter)
         return;
-    const int64_t end = int64_t(start) + int64_t(count);
-    // Only realized rows can be bound again: walk them, not the range, which may be huge.
-    for (auto& entry : m_active)
-        if (entry.key >= start && entry.key < end)
-            m_adapter->BindView(entry.value.view.Get(), entry.key);
+    m_items.Rebind(*m_adapter, start, int64_t(start) + int64_t(count));
     if (m_variableHeights)
     {
         RebuildOffsets();
@@ -316,65 +246,40 @@ void ListView::OnLayout(float, float, float width, float height)
     const Thickness p = Pad();
     const float viewport = height - (p.top + p.bottom);
     const int32_t first = FindFirstVisible(m_scrollY);
-    int32_t last = first;
-    const bool any = first >= 0 && first < n && GetItemOffset(first) - m_scrollY <= viewport;
-    if (any)
+    // A window that starts past the items (a viewport without height) realizes nothing.
+    if (first < 0 || first >= n || GetItemOffset(first) - m_scrollY > viewport)
     {
-        float top = GetItemOffset(first) - m_scrollY;
-        while (last + 1 < n)
-        {
-            top += GetItemHeightAt(last);
-            if (top > viewport)
-                break;
-            ++last;
-        }
-    }
-
-    core::Array<int32_t> leaving;
-    for (const auto& entry : m_active)
-        if (!any || entry.key < first || entry.key > last)
-            leaving.PushBack(entry.key);
-    for (const int32_t position : leaving)
-        RecycleRow(position);
-    if (!any)
-    {
-        m_firstActive = m_lastActive = -1;
+        RecycleAll();
         return;
     }
+    int32_t last = first;
+    float top = GetItemOffset(first) - m_scrollY;
+    while (last + 1 < n)
+    {
+        top += GetItemHeightAt(last);
+        if (top > viewport)
+            break;
+        ++last;
+    }
+    m_items.RecycleOutside(m_recycler, first, last);
 
     const float rowWidth = std::max(0.0f, width - (p.left + p.right) - barWidth);
     for (int32_t position = first; position <= last; ++position)
     {
-        ActiveRow* row = m_active.Find(position);
+        View* row = m_items.Realize(*m_adapter, m_recycler, position);
         if (!row)
-        {
-            const int32_t type = m_adapter->GetItemViewType(position);
-            core::RefPtr<View> view = m_recycler.GetOrCreate(*m_adapter, position);
-            if (!view)
-                continue;
-            AdoptVisual(view.Get());
-            if (UIContext* context = Context())
-                context->AttachView(view.Get());
-            row = &m_active.InsertOrAssign(position, ActiveRow{std::move(view), type});
-            m_visualRowsDirty = true;
-        }
+            continue;
         const float h = GetItemHeightAt(position);
-        row->view->Measure(BoxConstraints::Exact(rowWidth, h));
-        row->view->Layout(p.left, p.top + GetItemOffset(position) - m_scrollY, rowWidth, h);
+        row->Measure(BoxConstraints::Exact(rowWidth, h));
+        row->Layout(p.left, p.top + GetItemOffset(position) - m_scrollY, rowWidth, h);
     }
     m_firstActive = first;
     m_lastActive = last;
 
     if (m_barShown)
     {
-        // The range first: a value set against the bar's older, smaller range would be clamped,
-        // and the bar would write that clamped value back into the scroll offset.
-        m_bar->SetMaxValue(MaxScrollY());
-        m_bar->SetViewportSize(viewport);
-        m_bar->SetValue(m_scrollY);
         const float t = m_bar->BarThickness();
-        m_bar->Measure(BoxConstraints::Exact(t, viewport));
-        m_bar->Layout(width - t, p.top, t, viewport);
+        m_bar->Place(MaxScrollY(), viewport, m_scrollY, {width - t, p.top, t, viewport});
     }
 }
 
@@ -399,21 +304,8 @@ void ListView::OnDraw(UIDrawContext& context)
         }
         Invalidate();
     }
-    if (m_adapter && Selection.SelectedCount() > 0)
-    {
-        const core::Color colour = ResolveStyleColor(StyleProperty::SelectionColor, kListSelectionFallback);
-        const float radius = ResolveStyleFloat(StyleProperty::CornerRadius, 0.0f);
-        for (const auto& entry : m_active)
-        {
-            if (!Selection.IsSelected(entry.key))
-                continue;
-            const core::Rectangle& r = entry.value.view->Bounds();
-            if (radius > 0.0f)
-                context.VG().FillRoundedRect(r, radius, colour);
-            else
-                context.VG().FillRect(r, colour);
-        }
-    }
+    if (m_adapter)
+        m_items.PaintSelection(context, Selection);
     DrawChildren(context);
 }
 
@@ -453,8 +345,7 @@ void ListView::OnMouseDown(MouseEventArgs& e)
             BackgroundContextRequested.Invoke(at.x, at.y);
         else
         {
-            if (!Selection.IsSelected(p))
-                Selection.Select(p);
+            SelectForContext(Selection, p);
             ItemContextRequested.Invoke(p, at.x, at.y);
         }
         e.handled = true;
@@ -465,12 +356,7 @@ void ListView::OnMouseDown(MouseEventArgs& e)
     const int32_t p = GetItemAtY(at.y);
     if (p >= 0 && p < ItemCount())
     {
-        if (HasModifier(e.modifiers, KeyModifiers::Ctrl))
-            Selection.Toggle(p);
-        else if (HasModifier(e.modifiers, KeyModifiers::Shift))
-            Selection.ExtendTo(p);
-        else
-            Selection.Select(p);
+        SelectForClick(Selection, p, e.modifiers);
         ItemClicked.Invoke(p, e.clickCount, at.x, at.y);
         m_pressedPosition = p;
         m_pressTime = 0.0f;
@@ -541,7 +427,7 @@ void ListView::OnKeyDown(KeyEventArgs& e)
     }
     // A list shorter than a row pages by nothing; from no selection that would be row -1.
     const int32_t to = int32_t(std::max<int64_t>(target, 0));
-    if (HasModifier(e.modifiers, KeyModifiers::Shift))
+    if ((e.modifiers & KeyModifiers::Shift) != KeyModifiers::None)
         Selection.ExtendTo(to);
     else
         Selection.Select(to);

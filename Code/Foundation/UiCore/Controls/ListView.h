@@ -18,6 +18,7 @@
 #include "Foundation/UiCore/Controls/Event.h"
 #include "Foundation/UiCore/Controls/ListAdapter.h"
 #include "Foundation/UiCore/Controls/Property.h"
+#include "Foundation/UiCore/Controls/RealizedItems.h"
 #include "Foundation/UiCore/Controls/ScrollBar.h"
 #include "Foundation/UiCore/Controls/SelectionModel.h"
 #include "Foundation/UiCore/View.h"
@@ -54,7 +55,7 @@ public:
     // Realizes the rows from the one at the top edge to the last whose top is inside the viewport.
     void OnLayout(float x, float y, float width, float height) override;
     // The realized rows, then the scroll bar.
-    uint64_t VisualChildCount() const override { return m_active.Size() + 1; }
+    uint64_t VisualChildCount() const override { return m_items.Size() + 1; }
     View* GetVisualChild(uint64_t index) const override;
 
     void OnDataSetChanged() override;
@@ -84,8 +85,8 @@ public:
     float GetItemOffset(int32_t position) const;
     float GetItemHeightAt(int32_t position) const;
     // The realized row of a position, or null.
-    View* GetActiveView(int32_t position) const;
-    uint64_t ActiveCount() const noexcept { return m_active.Size(); }
+    View* GetActiveView(int32_t position) const { return m_items.Find(position); }
+    uint64_t ActiveCount() const noexcept { return m_items.Size(); }
     int32_t FirstActive() const noexcept { return m_firstActive; }
     int32_t LastActive() const noexcept { return m_lastActive; }
     // Whether some item has its own height.
@@ -107,18 +108,10 @@ public:
     Event<void(int32_t position, KeyEventArgs& e)> ItemKeyDown;
 
 private:
-    // A realized row and the view type it was made for, which is the pool it returns to.
-    struct ActiveRow
-    {
-        core::RefPtr<View> view;
-        int32_t viewType = 0;
-    };
-
     Thickness Pad() const;
     float ContentHeight() const;
     float ViewportHeight() const;
     void RebuildOffsets();
-    void RecycleRow(int32_t position);
     void RecycleAll();
     float ClampScroll(float y) const;
     core::Float2 PointerLocal(const MouseEventArgs& e) const;
@@ -129,10 +122,7 @@ private:
     ViewRecycler m_recycler;
     float m_scrollY = 0.0f;
     MomentumHelper m_momentum;
-    core::HashMap<int32_t, ActiveRow> m_active;
-    // The active rows in the map's order, for GetVisualChild; rebuilt after the map changed.
-    mutable core::Array<View*> m_visualRows;
-    mutable bool m_visualRowsDirty = false;
+    RealizedItems m_items{*this};
     int32_t m_firstActive = -1;
     int32_t m_lastActive = -1;
     // The top of each item and the total at the end; empty while every item has the default

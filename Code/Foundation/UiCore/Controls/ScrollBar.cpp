@@ -75,6 +75,15 @@ void ScrollBar::SetBarThickness(float thickness)
     Invalidate();
 }
 
+void ScrollBar::Place(float maxValue, float viewportSize, float value, const core::Rectangle& rect)
+{
+    SetMaxValue(maxValue);
+    SetViewportSize(viewportSize);
+    SetValue(value);
+    Measure(BoxConstraints::Exact(rect.width, rect.height));
+    Layout(rect.x, rect.y, rect.width, rect.height);
+}
+
 float ScrollBar::ThumbRatio() const noexcept
 {
     return std::clamp(m_viewportSize / (m_viewportSize + m_maxValue), kMinThumbRatio, 1.0f);

@@ -52,6 +52,10 @@ public:
     // At least 1; invalidates, publishes nothing.
     void SetViewportSize(float size);
     void SetIsHorizontal(bool horizontal);
+    // The owner's layout step for its bar: the range first (maximum, then viewport), then the
+    // value, so a value past the bar's older, smaller range is not clamped (the owner would take
+    // that clamped value back as its offset); then measured exactly to `rect` and laid out there.
+    void Place(float maxValue, float viewportSize, float value, const core::Rectangle& rect);
     // Across the axis, what OnMeasure gives; a value that is not finite or below 0 is refused.
     float BarThickness() const noexcept { return m_thickness; }
     void SetBarThickness(float thickness);

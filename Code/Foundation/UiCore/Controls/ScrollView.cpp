@@ -1,6 +1,7 @@
 #include "Foundation/UiCore/Controls/ScrollView.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/UiCore/Controls/RealizedItems.h"
 #include "Foundation/UiCore/FocusManager.h"
 #include "Foundation/UiCore/InputManager.h"
 #include "Foundation/UiCore/UIContext.h"
@@ -66,12 +67,8 @@ ScrollView::ScrollView()
 ScrollView::~ScrollView()
 {
     // Someone else may still hold a bar: it must neither stay in a context's table nor point back.
-    for (ScrollBar* bar : {m_vBar.Get(), m_hBar.Get()})
-    {
-        if (bar->Context())
-            bar->Context()->DetachView(bar);
-        ReleaseVisual(bar);
-    }
+    ReleaseOwnedPart(*this, m_vBar.Get());
+    ReleaseOwnedPart(*this, m_hBar.Get());
 }
 
 View* ScrollView::GetVisualChild(uint64_t index) const
@@ -337,21 +334,9 @@ void ScrollView::OnLayout(float, float, float width, float height)
 
     const float t = ScrollBarThickness.Value();
     if (vBar)
-    {
-        m_vBar->SetMaxValue(MaxScrollY());
-        m_vBar->SetViewportSize(viewportH);
-        m_vBar->SetValue(m_scrollY);
-        m_vBar->Measure(BoxConstraints::Exact(t, viewportH));
-        m_vBar->Layout(width - t, p.top, t, viewportH);
-    }
+        m_vBar->Place(MaxScrollY(), viewportH, m_scrollY, {width - t, p.top, t, viewportH});
     if (hBar)
-    {
-        m_hBar->SetMaxValue(MaxScrollX());
-        m_hBar->SetViewportSize(viewportW);
-        m_hBar->SetValue(m_scrollX);
-        m_hBar->Measure(BoxConstraints::Exact(viewportW, t));
-        m_hBar->Layout(p.left, height - t, viewportW, t);
-    }
+        m_hBar->Place(MaxScrollX(), viewportW, m_scrollX, {p.left, height - t, viewportW, t});
 }
 
 // ---------------------------------------------------------------- drawing and input

@@ -140,4 +140,20 @@ void SelectionModel::ShiftIndices(int32_t from, int32_t delta)
         }
 }
 
+void SelectForClick(SelectionModel& selection, int32_t position, KeyModifiers modifiers)
+{
+    if ((modifiers & KeyModifiers::Ctrl) != KeyModifiers::None)
+        selection.Toggle(position);
+    else if ((modifiers & KeyModifiers::Shift) != KeyModifiers::None)
+        selection.ExtendTo(position);
+    else
+        selection.Select(position);
+}
+
+void SelectForContext(SelectionModel& selection, int32_t position)
+{
+    if (!selection.IsSelected(position))
+        selection.Select(position);
+}
+
 } // namespace foundation::ui

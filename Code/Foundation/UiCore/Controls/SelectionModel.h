@@ -9,6 +9,7 @@
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Containers/Span.h"
 #include "Foundation/UiCore/Controls/Event.h"
+#include "Foundation/UiCore/InputTypes.h"
 
 #include <cstdint>
 
@@ -71,5 +72,11 @@ private:
     int32_t m_anchor = -1;
     int32_t m_caret = -1;
 };
+
+// The gestures of the collection views. A primary click: with Ctrl (either key) Toggle, else with
+// Shift ExtendTo, else Select.
+void SelectForClick(SelectionModel& selection, int32_t position, KeyModifiers modifiers);
+// A secondary press: Select when the position is not selected; a selected one keeps the selection.
+void SelectForContext(SelectionModel& selection, int32_t position);
 
 } // namespace foundation::ui
