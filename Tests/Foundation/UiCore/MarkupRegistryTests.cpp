@@ -65,7 +65,7 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
         {"DrawableView", "DrawableView"}, {"CheckBox", "CheckBox"},       {"RadioButton", "RadioButton"},
         {"RadioGroup", "RadioGroup"}, {"ToggleSwitch", "ToggleSwitch"},   {"ToggleButton", "ToggleButton"},
         {"Slider", "Slider"},       {"ProgressBar", "ProgressBar"},
-        {"ScrollView", "ScrollView"}, {"ListView", "ListView"},
+        {"ScrollView", "ScrollView"}, {"ListView", "ListView"},   {"GridView", "GridView"},
     };
     for (const auto& [element, type] : elements)
     {

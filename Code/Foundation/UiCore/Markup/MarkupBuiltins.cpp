@@ -5,6 +5,7 @@
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
+#include "Foundation/UiCore/Controls/GridView.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/ListView.h"
@@ -229,11 +230,13 @@ void RegisterRanges()
     NumberProp<ProgressBar, &ProgressBar::Value>(u8"ProgressBar", u8"value");
 }
 
-// The scrolling containers; neither has attributes of its own (a list gets its adapter from code).
+// The scrolling containers; none has attributes of its own (the collection views get their
+// adapters from code).
 void RegisterScrolling()
 {
     R::RegisterView(u8"ScrollView", Make<ScrollView>);
     R::RegisterView(u8"ListView", Make<ListView>);
+    R::RegisterView(u8"GridView", Make<GridView>);
 }
 
 } // namespace

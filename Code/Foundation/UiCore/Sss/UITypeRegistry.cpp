@@ -3,6 +3,7 @@
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
+#include "Foundation/UiCore/Controls/GridView.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/ListView.h"
@@ -95,6 +96,7 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"DrawableView", &DrawableView::StaticType());
     Register(u8"ScrollView", &ScrollView::StaticType());
     Register(u8"ListView", &ListView::StaticType());
+    Register(u8"GridView", &GridView::StaticType());
 }
 
 } // namespace foundation::ui
