@@ -66,6 +66,7 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
         {"RadioGroup", "RadioGroup"}, {"ToggleSwitch", "ToggleSwitch"},   {"ToggleButton", "ToggleButton"},
         {"Slider", "Slider"},       {"ProgressBar", "ProgressBar"},
         {"ScrollView", "ScrollView"}, {"ListView", "ListView"},   {"GridView", "GridView"},
+        {"TreeView", "TreeView"},
     };
     for (const auto& [element, type] : elements)
     {

@@ -13,6 +13,7 @@
 #include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/Controls/TreeView.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -237,6 +238,7 @@ void RegisterScrolling()
     R::RegisterView(u8"ScrollView", Make<ScrollView>);
     R::RegisterView(u8"ListView", Make<ListView>);
     R::RegisterView(u8"GridView", Make<GridView>);
+    R::RegisterView(u8"TreeView", Make<TreeView>);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/Controls/TreeView.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -97,6 +98,7 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"ScrollView", &ScrollView::StaticType());
     Register(u8"ListView", &ListView::StaticType());
     Register(u8"GridView", &GridView::StaticType());
+    Register(u8"TreeView", &TreeView::StaticType());
 }
 
 } // namespace foundation::ui
