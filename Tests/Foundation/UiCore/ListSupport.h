@@ -1,6 +1,6 @@
 // A list adapter for the collection-view tests: `count` items whose rows are plain views tagged with
 // their bound position, optional per-position heights and view types, and a log of what the views
-// asked (creations by type, binds by position).
+// asked (creations by type, binds by position, how often a height).
 #pragma once
 
 #include "UiTreeSupport.h"
@@ -45,6 +45,7 @@ public:
     }
     float GetItemHeight(int32_t position) const override
     {
+        ++heightCalls;
         const auto found = heights.find(position);
         return found == heights.end() ? -1.0f : found->second;
     }
@@ -54,6 +55,7 @@ public:
     std::map<int32_t, int32_t> types;
     std::vector<int32_t> created;
     std::vector<int32_t> bound;
+    mutable uint64_t heightCalls = 0;
 };
 
 } // namespace uitest

@@ -177,6 +177,8 @@ TEST(UiListView, ScrollingAVeryLongListRecyclesAScreenful)
     ListScene s(1000000);
     const uint64_t visiblePlusOne = 300 / 30 + 1;
     int32_t lastFirst = 0;
+    // Heights were asked once, when the adapter came; a layout of default heights asks none.
+    const uint64_t heightsAtStart = s.adapter.heightCalls;
     for (int step = 0; step < 400; ++step)
     {
         s.list->ScrollBy(2718.5f * float(step % 7 + 1));
@@ -188,6 +190,7 @@ TEST(UiListView, ScrollingAVeryLongListRecyclesAScreenful)
         lastFirst = s.list->FirstActive();
     }
     EXPECT_GT(lastFirst, 100000);
+    EXPECT_EQ(s.adapter.heightCalls, heightsAtStart);
     // Made once, then reused: never more views than a window plus the one a shifted window needs.
     EXPECT_LE(s.list->Recycler().CreatedCount(), int32_t(visiblePlusOne) + 1);
     EXPECT_GT(s.list->Recycler().ReusedCount(), 1000);
@@ -199,6 +202,29 @@ TEST(UiListView, ScrollingAVeryLongListRecyclesAScreenful)
     EXPECT_EQ(s.list->LastActive(), 999999);
     EXPECT_EQ(s.list->ScrollY(), 30.0f * 1000000 - 300.0f);
     EXPECT_EQ(s.Selected(), std::vector<int32_t>{999999});
+}
+
+TEST(UiListView, AVeryLongListOfOwnHeightsLaysOutItsWindowOnly)
+{
+    ListScene s(1000000);
+    for (int32_t p = 0; p < 1000000; p += 7)
+        s.adapter.heights[p] = 45;
+    s.list->NotifyDataChanged();
+    ASSERT_TRUE(s.list->HasVariableHeights());
+    for (int step = 1; step <= 100; ++step)
+    {
+        s.list->ScrollBy(9973.0f * float(step));
+        const uint64_t heightsBefore = s.adapter.heightCalls;
+        s.Layout();
+        ASSERT_LE(s.list->ActiveCount(), 11u) << step;
+        // The window is found by binary search over the prefix sums: heights are asked only for
+        // the rows it shows (to walk and to size them).
+        ASSERT_LE(s.adapter.heightCalls - heightsBefore, 2u * 11u + 1u) << step;
+        const int32_t first = s.list->FirstActive();
+        ASSERT_LE(s.list->GetItemOffset(first), s.list->ScrollY());
+        ASSERT_GT(s.list->GetItemOffset(first) + s.list->GetItemHeightAt(first), s.list->ScrollY());
+    }
+    EXPECT_LE(s.list->Recycler().CreatedCount(), 12);
 }
 
 TEST(UiListView, ClicksBelowTheLastRow)
