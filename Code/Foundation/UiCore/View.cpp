@@ -314,6 +314,22 @@ ViewGroup::~ViewGroup()
     m_children.Destroy();
 }
 
+void ViewGroup::AdoptVisual(View* view) noexcept
+{
+    if (!view || view == this || view->m_parent == this)
+        return;
+    InvalidatePassMemos();
+    view->m_parent = this;
+}
+
+void ViewGroup::ReleaseVisual(View* view) noexcept
+{
+    if (!view || view->m_parent != this)
+        return;
+    InvalidatePassMemos();
+    view->m_parent = nullptr;
+}
+
 void ViewGroup::AddView(View* child)
 {
     UI_CHECK_NOT_DRAWING();

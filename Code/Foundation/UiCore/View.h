@@ -615,6 +615,12 @@ public:
 
     // Draws the visual children in z-order: the per-child transform, opacity, shadow, clip and blend.
     void DrawChildren(UIDrawContext& context);
+    // For a view the group shows beside its children (a control's own part, a realized row): the
+    // group becomes its parent without holding it in the child list, so the group (or a helper of
+    // it) keeps it alive and reports it as a visual child. Release lets it go only while it still
+    // names this group.
+    void AdoptVisual(View* view) noexcept;
+    void ReleaseVisual(View* view) noexcept;
 
 protected:
     // The shared insert step; `index` is clamped by the caller.

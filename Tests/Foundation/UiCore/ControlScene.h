@@ -4,8 +4,8 @@
 // real InputManager (pointer positions in root units).
 #pragma once
 
-#include "MarkupSupport.h"
 #include "MonoFonts.h"
+#include "TextSupport.h"
 #include "UiTreeSupport.h"
 
 #include "Foundation/UiCore/InputManager.h"
@@ -15,7 +15,6 @@
 
 namespace uitest {
 
-// Utf8 and Str come from MarkupSupport.h: one definition, whichever files share a unity batch.
 
 struct ControlScene
 {

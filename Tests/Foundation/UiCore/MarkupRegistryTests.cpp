@@ -66,6 +66,8 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
         {"RadioGroup", "RadioGroup"}, {"ToggleSwitch", "ToggleSwitch"},   {"ToggleButton", "ToggleButton"},
         {"Slider", "Slider"},       {"ProgressBar", "ProgressBar"},
         {"EditText", "EditText"},   {"PasswordBox", "PasswordBox"},       {"NumericField", "NumericField"},
+        {"ScrollView", "ScrollView"}, {"ListView", "ListView"},   {"GridView", "GridView"},
+        {"TreeView", "TreeView"},
     };
     for (const auto& [element, type] : elements)
     {

@@ -2,6 +2,8 @@
 // guard that puts a built-in factory back after a test replaced it (the registry is process-wide).
 #pragma once
 
+#include "TextSupport.h"
+
 #include "Foundation/UiCore/Markup/MarkupRegistry.h"
 #include "Foundation/UiCore/View.h"
 
@@ -14,12 +16,6 @@ namespace uitest {
 namespace core = foundation::core;
 namespace ui = foundation::ui;
 
-inline core::StringView Utf8(const char* s) { return core::StringView(reinterpret_cast<const char8_t*>(s)); }
-inline core::StringView Utf8(const std::string& s)
-{
-    return core::StringView(reinterpret_cast<const char8_t*>(s.data()), s.size());
-}
-inline std::string Str(core::StringView s) { return std::string(reinterpret_cast<const char*>(s.Data()), s.Size()); }
 template <typename T>
 std::optional<T> Std(const core::Optional<T>& o)
 {

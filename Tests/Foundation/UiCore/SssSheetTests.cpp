@@ -292,7 +292,7 @@ TEST(SssSheets, RuleDumps)
         {"Slider::thumb :pressed { }", "Slider:2::thumb {}"},
         {"Expander::header:hover:checked { }", "?:17::header {}"},
         {"Button:hover::icon { }", "Button:1::icon {}"},
-        {"ListView > .row Label#title.big:first-child { }", "Label#title.big^1 < .row <! ? {}"},
+        {"ListView > .row Label#title.big:first-child { }", "Label#title.big^1 < .row <! ListView {}"},
         {".a.b { }", ".a.b {}"},
         {".a .b { }", ".b < .a {}"},
         {"ViewGroup > View#x:disabled:focus { }", "View#x:12 <! ViewGroup {}"},

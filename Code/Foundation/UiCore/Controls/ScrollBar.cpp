@@ -67,6 +67,23 @@ void ScrollBar::SetIsHorizontal(bool horizontal)
     Invalidate();
 }
 
+void ScrollBar::SetBarThickness(float thickness)
+{
+    if (!std::isfinite(thickness) || thickness < 0.0f || thickness == m_thickness)
+        return;
+    m_thickness = thickness;
+    Invalidate();
+}
+
+void ScrollBar::Place(float maxValue, float viewportSize, float value, const core::Rectangle& rect)
+{
+    SetMaxValue(maxValue);
+    SetViewportSize(viewportSize);
+    SetValue(value);
+    Measure(BoxConstraints::Exact(rect.width, rect.height));
+    Layout(rect.x, rect.y, rect.width, rect.height);
+}
+
 float ScrollBar::ThumbRatio() const noexcept
 {
     return std::clamp(m_viewportSize / (m_viewportSize + m_maxValue), kMinThumbRatio, 1.0f);
@@ -84,9 +101,7 @@ core::Rectangle ScrollBar::GetThumbRect() const noexcept
 
 core::Float2 ScrollBar::PointerOnScreen(const MouseEventArgs& e) const noexcept
 {
-    if (const UIContext* context = Context())
-        return {context->GetInputManager()->MouseX(), context->GetInputManager()->MouseY()};
-    return LocalToScreen(e.Position());
+    return Context() ? PointerOnScreenOf(*this) : LocalToScreen(e.Position());
 }
 
 void ScrollBar::OnMouseDown(MouseEventArgs& e)
@@ -129,8 +144,7 @@ void ScrollBar::OnMouseUp(MouseEventArgs& e)
     if (!m_dragging)
         return;
     m_dragging = false;
-    if (Context() && Context()->GetFocusManager()->CapturedView() == this)
-        Context()->GetFocusManager()->ReleaseCapture();
+    ReleaseCaptureOf(*this);
     e.handled = true;
 }
 
@@ -183,6 +197,21 @@ void MomentumHelper::Stop() noexcept
 {
     velocityX = 0.0f;
     velocityY = 0.0f;
+}
+
+// ---------------------------------------------------------------- shared by the scrolling views
+
+core::Float2 PointerOnScreenOf(const View& view) noexcept
+{
+    if (const UIContext* context = view.Context())
+        return {context->GetInputManager()->MouseX(), context->GetInputManager()->MouseY()};
+    return {0.0f, 0.0f};
+}
+
+void ReleaseCaptureOf(View& view) noexcept
+{
+    if (UIContext* context = view.Context(); context && context->GetFocusManager()->CapturedView() == &view)
+        context->GetFocusManager()->ReleaseCapture();
 }
 
 } // namespace foundation::ui

@@ -52,6 +52,13 @@ public:
     // At least 1; invalidates, publishes nothing.
     void SetViewportSize(float size);
     void SetIsHorizontal(bool horizontal);
+    // The owner's layout step for its bar: the range first (maximum, then viewport), then the
+    // value, so a value past the bar's older, smaller range is not clamped (the owner would take
+    // that clamped value back as its offset); then measured exactly to `rect` and laid out there.
+    void Place(float maxValue, float viewportSize, float value, const core::Rectangle& rect);
+    // Across the axis, what OnMeasure gives; a value that is not finite or below 0 is refused.
+    float BarThickness() const noexcept { return m_thickness; }
+    void SetBarThickness(float thickness);
 
     // viewport / (viewport + max), clamped into [0.05, 1].
     float ThumbRatio() const noexcept;
@@ -98,5 +105,11 @@ struct MomentumHelper
 };
 
 static_assert(sizeof(MomentumHelper) == 16, "four floats, in their order");
+
+// The pointer position the context's input manager last saw, in screen coordinates; (0, 0) for a
+// view that is not attached.
+core::Float2 PointerOnScreenOf(const View& view) noexcept;
+// Lets go of the mouse capture when `view` holds it.
+void ReleaseCaptureOf(View& view) noexcept;
 
 } // namespace foundation::ui

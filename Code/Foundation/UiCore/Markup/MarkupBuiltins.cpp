@@ -6,12 +6,16 @@
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/GridView.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/ListView.h"
 #include "Foundation/UiCore/Controls/NumericField.h"
 #include "Foundation/UiCore/Controls/Panel.h"
+#include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/Controls/TreeView.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -269,6 +273,16 @@ void RegisterTextFields()
                        [](NumericField& v, core::StringView s) { v.ShowSpinButtons.SetValue(R::PB(s)); });
 }
 
+// The scrolling containers; none has attributes of its own (the collection views get their
+// adapters from code).
+void RegisterScrolling()
+{
+    R::RegisterView(u8"ScrollView", Make<ScrollView>);
+    R::RegisterView(u8"ListView", Make<ListView>);
+    R::RegisterView(u8"GridView", Make<GridView>);
+    R::RegisterView(u8"TreeView", Make<TreeView>);
+}
+
 } // namespace
 
 void MarkupRegistry::RegisterBuiltinsBody()
@@ -280,6 +294,7 @@ void MarkupRegistry::RegisterBuiltinsBody()
     RegisterToggles();
     RegisterRanges();
     RegisterTextFields();
+    RegisterScrolling();
 }
 
 } // namespace foundation::ui

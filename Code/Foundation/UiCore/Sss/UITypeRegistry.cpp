@@ -5,13 +5,17 @@
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/EditableLabel.h"
+#include "Foundation/UiCore/Controls/GridView.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/ListView.h"
 #include "Foundation/UiCore/Controls/NumericField.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Controls/ScrollBar.h"
+#include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/Controls/TreeView.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -102,6 +106,10 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"PasswordBox", &PasswordBox::StaticType());
     Register(u8"NumericField", &NumericField::StaticType());
     Register(u8"EditableLabel", &EditableLabel::StaticType());
+    Register(u8"ScrollView", &ScrollView::StaticType());
+    Register(u8"ListView", &ListView::StaticType());
+    Register(u8"GridView", &GridView::StaticType());
+    Register(u8"TreeView", &TreeView::StaticType());
 }
 
 } // namespace foundation::ui

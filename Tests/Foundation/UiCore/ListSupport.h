@@ -1,0 +1,61 @@
+// A list adapter for the collection-view tests: `count` items whose rows are plain views tagged with
+// their bound position, optional per-position heights and view types, and a log of what the views
+// asked (creations by type, binds by position, how often a height).
+#pragma once
+
+#include "UiTreeSupport.h"
+
+#include "Foundation/UiCore/Controls/ListAdapter.h"
+
+#include <map>
+#include <vector>
+
+namespace uitest {
+
+// A row that remembers the position it was last bound to.
+class TaggedRow : public ui::View
+{
+public:
+    int32_t position = -1;
+    int32_t viewType = 0;
+};
+
+class TestAdapter : public ui::ListAdapterBase
+{
+public:
+    explicit TestAdapter(int32_t n = 0) : count(n) {}
+
+    int32_t ItemCount() const override { return count; }
+    int32_t GetItemViewType(int32_t position) const override
+    {
+        const auto found = types.find(position);
+        return found == types.end() ? 0 : found->second;
+    }
+    core::RefPtr<ui::View> CreateView(int32_t viewType) override
+    {
+        created.push_back(viewType);
+        core::RefPtr<TaggedRow> row = New<TaggedRow>();
+        row->viewType = viewType;
+        return row;
+    }
+    void BindView(ui::View* view, int32_t position) override
+    {
+        bound.push_back(position);
+        static_cast<TaggedRow*>(view)->position = position;
+    }
+    float GetItemHeight(int32_t position) const override
+    {
+        ++heightCalls;
+        const auto found = heights.find(position);
+        return found == heights.end() ? -1.0f : found->second;
+    }
+
+    int32_t count;
+    std::map<int32_t, float> heights;
+    std::map<int32_t, int32_t> types;
+    std::vector<int32_t> created;
+    std::vector<int32_t> bound;
+    mutable uint64_t heightCalls = 0;
+};
+
+} // namespace uitest
