@@ -880,7 +880,15 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                                " >" + Quoted(mark) + "; break; }\n"
                            "     sleep 0.02\n"
                            "   done) &\n"
-                           "  xdotool keydown Right sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
+                           // The hold counts from when the game saw the press: on a starved machine
+                           // a press and release sent a second apart can otherwise reach one frame.
+                           "  xdotool keydown Right\n"
+                           "  for _ in $(seq 300); do\n"
+                           "    grep -q 'courtyard: walker walking' \"$log\" && break\n"
+                           "    kill -0 $pid 2>/dev/null || break\n"
+                           "    sleep 0.05\n"
+                           "  done\n"
+                           "  xdotool sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
                            "  for _ in $(seq 300); do\n"
                            "    [ \"$(grep -c 'crate: contact with Ground' \"$log\")\" -ge 2 ] && break\n"
                            "    kill -0 $pid 2>/dev/null || break\n"
@@ -912,11 +920,12 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
         << run.output;
     const size_t at = run.output.find("courtyard: lantern at x=");
     ASSERT_NE(at, std::string::npos) << run.output;
-    // Right moves the lantern from x = 2.5 at 2 units a second. How much of the one-second hold the
-    // game sees depends on how fast frames come (on a loaded machine the whole hold can fall in one
-    // frame, which the player counts as at most 0.25 s), so the test checks the direction and what
-    // the hold allows at most: the second itself, the first frame's step reaching back before the
-    // press, and 0.25 s for the hold's own timer to run late.
+    // Right moves the lantern from x = 2.5 at 2 units a second. How much of the hold the game sees
+    // depends on how fast frames come (on a loaded machine a second of it can fall in one frame,
+    // which the player counts as at most 0.25 s), so the test checks the direction and what the
+    // hold allows at most: the second after the game showed the press, the first frame's step
+    // reaching back before the press, and 0.25 s for the script to notice the press and for the
+    // hold's own timer to run late.
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
     EXPECT_GT(x, 2.5) << run.output;
     EXPECT_LE(x, 2.5 + 2.0 * (1.0 + 0.25 + 0.25)) << run.output;
@@ -1063,7 +1072,10 @@ TEST_F(PlayerRun, HeldMoveKeyWalksTheSampleFigureUntilItIsLetGo)
                            "  if [ -n \"$win\" ]; then\n"
                            "    xdotool windowfocus --sync \"$win\"\n"
                            "    sleep 0.5\n"
-                           "    xdotool keydown d sleep 1 keyup d\n"
+                           // The hold counts from when the game saw the press (see above).
+                           "    xdotool keydown d\n"
+                           "    seen 'courtyard: walker walking'\n"
+                           "    xdotool sleep 1 keyup d\n"
                            "    seen 'courtyard: walker idle' && sleep 0.5\n"
                            "  fi\n"
                            "fi\n"
