@@ -590,8 +590,12 @@ TEST(SceneAnimationRegistration, PublishesTheComponentsThenTheFacade)
         EXPECT_EQ(ours, names);
     }
     for (const core::TypeInfo* root : fsc::ExtraScriptRootTypes())
+    {
         if (std::find(names.begin(), names.end(), std::string(root->name)) != names.end())
+        {
             EXPECT_EQ(core::GlobalTypeRegistry().FindById(root->id), root) << root->name;
+        }
+    }
 }
 
 } // namespace animation_facade_tests
