@@ -57,9 +57,13 @@ trap summary EXIT
 # machine makes them slower, not red.
 jobs=$(nproc)
 
+# The release build is everything but the benchmarks, which no test runs (a ninja folder target
+# per top-level folder, so a new folder is built without being named here).
 step "release build"
 cmake --preset default >/dev/null
-cmake --build --preset default
+release_targets=$(ninja -C build/release -t query all | awk '/^  input:/ { f = 1; next } /^  outputs:/ { f = 0 } f { print $1 }' |
+  grep -vx 'Bench/all')
+cmake --build --preset default --target $release_targets
 step "release tests"
 ctest --preset default -j "$jobs"
 
@@ -73,7 +77,9 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j "$jobs"
 
-# The suites whose code runs on several threads.
+# The suites whose code runs on several threads. Their preset compiles the engine at -O1, not -O2:
+# the same accesses are checked, and measured, the build takes a fifth less CPU time while the
+# tests run about as long.
 tsan_suites="foundation_core foundation_profiler foundation_messaging foundation_resource foundation_rhi foundation_shell foundation_shell_desktop engine_composition foundation_graphics_gpu foundation_audio foundation_audio_resource"
 step "ThreadSanitizer build ($tsan_suites)"
 cmake --preset tsan >/dev/null

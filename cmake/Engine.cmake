@@ -64,6 +64,10 @@ function(engine_test_common)
     return()
   endif()
   add_library(engine_test_common OBJECT ${PROJECT_SOURCE_DIR}/Tests/Support/LeakSuppressions.cpp)
+  # The PNG reader and writer of the golden-image checks, compiled once; a program takes it from
+  # the archive only when it compares images.
+  add_library(engine_test_stb STATIC ${PROJECT_SOURCE_DIR}/Tests/Support/StbImage.cpp)
+  target_include_directories(engine_test_stb SYSTEM PRIVATE /usr/include/stb)
 endfunction()
 
 # How every test program is built, beside what it links.
@@ -92,7 +96,7 @@ function(engine_add_test_suite module)
   add_executable(${exe} ${sources})
   engine_unity_build(${exe} "${ARG_NO_UNITY}")
   engine_test_program(${exe})
-  target_link_libraries(${exe} PRIVATE engine_test_common ${module} ${ARG_DEPS} GTest::gtest GTest::gmock
+  target_link_libraries(${exe} PRIVATE engine_test_common engine_test_stb ${module} ${ARG_DEPS} GTest::gtest GTest::gmock
     GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
   target_compile_definitions(${exe} PRIVATE ENGINE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/Tests")

@@ -2,28 +2,11 @@
 
 // Golden images of rendering tests: RGBA8 PNG files beside the tests, compared with a frame under a
 // tolerance the test states, and rewritten only when the environment names the suite's write switch
-// (the update-goldens script of each suite sets it). A file that includes stb itself, with its
-// implementation somewhere in the executable, keeps that copy; otherwise this header pulls in
-// file-local copies of the PNG reader and writer, so any test source may include it.
+// (the update-goldens script of each suite sets it). The PNG reader and writer come from the
+// engine_test_stb library (Support/StbImage.cpp), which every test program links.
 
-#if !defined(STBI_INCLUDE_STB_IMAGE_H) && !defined(STB_IMAGE_IMPLEMENTATION)
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#endif
-#if !defined(INCLUDE_STB_IMAGE_WRITE_H) && !defined(STB_IMAGE_WRITE_IMPLEMENTATION)
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#endif
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#ifndef STBI_INCLUDE_STB_IMAGE_H
-#include <stb_image.h>
-#endif
-#ifndef INCLUDE_STB_IMAGE_WRITE_H
-#include <stb_image_write.h>
-#endif
-#pragma GCC diagnostic pop
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,7 @@
 #include "Foundation/Image/Image.h"
 #include "Foundation/ImageIo/ImageIo.h"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb_image.h>
-#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 

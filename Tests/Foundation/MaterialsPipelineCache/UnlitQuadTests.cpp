@@ -3,10 +3,7 @@
 // the golden image with the shader compiled at run time and read from the cooked pack alike, a
 // hot reload of the pixel shader shows on the next frame, the 1x1 defaults keep their texels, and
 // a material asset whose texture finishes loading after the material was built draws it then.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
 #include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include "Foundation/Core/Threading/JobSystem.h"

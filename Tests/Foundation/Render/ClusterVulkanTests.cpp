@@ -4,10 +4,7 @@
 // grid and once walking every light. Both must match the golden image; a light the grid drops, a
 // tile or slice computed differently on the two sides, or a hazard between the compute pass and
 // the forward pass shows up here.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
 #include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include "Foundation/RhiVulkan/VulkanFixture.h"

@@ -2,10 +2,7 @@
 // validation layer and its synchronization checks on: a triangle drawn into a half-size transient
 // and sampled into an imported target, three frames in a row with two in flight, compared with a
 // golden image and timed on the GPU.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
 #include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include "Foundation/RhiValidation/ValidatedDevice.h"

@@ -217,7 +217,9 @@ TEST_P(RhiDeviceTest, TriangleDrawnInAPassOrThroughABundleColoursTheCentre)
             RenderBundleEncoder* unframed = pool->CreateRenderBundleEncoder(bundleDesc);
             EXPECT_EQ(unframed != nullptr, IsBackend(Named(), "WebGpu"));
             if (unframed != nullptr)
+            {
                 EXPECT_NE(unframed->Finish(), nullptr);
+            }
             bundleDesc.width = kSize;
             bundleDesc.height = kSize;
             RenderBundleEncoder* bundleEncoder = pool->CreateRenderBundleEncoder(bundleDesc);

@@ -37,7 +37,9 @@ TEST_P(SwapChainCases, AClearedImageIsPresentedAndReadsBackThroughTheTransferSou
     // Vulkan's images exist from the start; WebGPU's are made by each acquisition (the read back
     // below shows them copy sources too).
     if (!IsWebGpu())
+    {
         EXPECT_TRUE((swapChain->CurrentTexture()->desc.usage & TextureUsage::CopySrc) == TextureUsage::CopySrc);
+    }
 
     // More frames than images: every image (and on Vulkan every semaphore) is used and reused.
     for (int frame = 0; frame < 6; ++frame)

@@ -121,7 +121,9 @@ TEST_P(WrappedDeviceCases, BundlesNeedARectangleAndDrawThroughTheWrappers)
     {
         EXPECT_EQ(unframed != nullptr, inherits);
         if (unframed != nullptr)
+        {
             EXPECT_NE(unframed->Finish(), nullptr);
+        }
     }
     const std::vector<LoggedLine> refusals = inherits ? std::vector<LoggedLine>{} : std::vector<LoggedLine>{refused, refused};
     EXPECT_EQ(TakeValidationLines(), refusals);

@@ -3,8 +3,6 @@
 // a shader binding table filled from the pipeline's group handles. Each test asks for the feature
 // at device creation and skips where the adapter does not offer it.
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "Support/GoldenImage.h"
 
 #include "Foundation/RhiVulkan/AccelStruct.h"

@@ -1,10 +1,7 @@
 // The engine's blit shader on the machine's Vulkan device (lavapipe in CI) with the validation
 // layer on: a checkerboard copied into a 64 x 64 target matches the golden image, with the shader
 // compiled at run time and read from the cooked pack alike.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
 #include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include "Foundation/RenderGraph/Graph.h"
