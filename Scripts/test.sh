@@ -57,13 +57,10 @@ trap summary EXIT
 # machine makes them slower, not red.
 jobs=$(nproc)
 
-# The release build is everything but the benchmarks, which no test runs (a ninja folder target
-# per top-level folder, so a new folder is built without being named here).
+# The release build includes the benchmarks: CI builds them, so each stays buildable.
 step "release build"
 cmake --preset default >/dev/null
-release_targets=$(ninja -C build/release -t query all | awk '/^  input:/ { f = 1; next } /^  outputs:/ { f = 0 } f { print $1 }' |
-  grep -vx 'Bench/all')
-cmake --build --preset default --target $release_targets
+cmake --build --preset default
 step "release tests"
 ctest --preset default -j "$jobs"
 
