@@ -165,7 +165,8 @@ TEST(ViewScriptHostile, AngelScriptCallsOfTheWrongShapeFailToCompileOnTheirLine)
     };
     ScriptTree tree;
     ASSERT_TRUE(tree.Make(true));
-    ASSERT_TRUE(tree.run.Load("View@ v;\nstring after()\n{\nv.setOpacity(0.25f);\nreturn '' + v.opacity;\n}\n",
+    ASSERT_TRUE(tree.run.Load("View@ v;\nstring after()\n{\nv.setOpacity(0.25f);\nreturn '' + v.opacity;\n}\n"
+                              "string nullHandle()\n{\nView@ n;\nn.setOpacity(1);\nreturn 'ran';\n}\n",
                               "After.as"));
     tree.Bind();
     EXPECT_EQ(tree.run.Call("after"), "0.25");
@@ -184,6 +185,12 @@ TEST(ViewScriptHostile, AngelScriptCallsOfTheWrongShapeFailToCompileOnTheirLine)
     }
     EXPECT_EQ(tree.run.Call("after"), "0.25");
     EXPECT_EQ(tree.child->Opacity(), 0.25f);
+    // A handle variable that holds nothing fails at run time on its line.
+    const size_t before = tree.run.errors.entries.size();
+    EXPECT_EQ(tree.run.Call("nullHandle").rfind("error: ", 0), 0u);
+    ASSERT_GT(tree.run.errors.entries.size(), before);
+    EXPECT_EQ(tree.run.errors.entries.back().line, 10);
+    EXPECT_EQ(tree.run.Call("after"), "0.25");
 }
 
 } // namespace
