@@ -19,6 +19,7 @@
 #include "Foundation/Core/Text/String.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace foundation::ui {
 class View;
