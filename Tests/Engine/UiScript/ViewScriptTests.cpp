@@ -3,6 +3,7 @@
 // ends as a script error naming its line while the next call still works.
 #include "UiScriptTestSupport.h"
 
+#include "Foundation/Core/Math/Easing.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Support/ScriptRunContext.h"
 
@@ -107,6 +108,29 @@ TEST_P(ViewScriptRows, EachCallDoesWhatItsRowSays)
 
 INSTANTIATE_TEST_SUITE_P(Backends, ViewScriptRows, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "AngelScript" : "Luau"; });
+
+// A script's Ease argument, as a script number or an enumerator, picks the curve the fade runs on.
+TEST_P(ViewScriptRows, AnEaseFromTheScriptPicksTheCurve)
+{
+    const bool angel = GetParam();
+    ScriptTree tree;
+    ASSERT_TRUE(tree.Make(angel));
+    ASSERT_TRUE(tree.run.Load(angel ? "View@ v;\nstring easeOut()\n{\nv.fadeTo(1, 1, Ease::Out);\nreturn 'ok';\n}\n"
+                                      "string easeBack()\n{\nv.fadeTo(1, 1, Ease::OutBack);\nreturn 'ok';\n}\n"
+                                    : "function easeOut()\nv:fadeTo(1, 1, 2.9)\nreturn 'ok'\nend\n"
+                                      "function easeBack()\nv:fadeTo(1, 1, Ease.OutBack)\nreturn 'ok'\nend\n",
+                              angel ? "Ease.as" : "Ease"));
+    tree.Bind();
+    const std::pair<const char*, float (*)(float)> rows[] = {{"easeOut", &core::EaseOutQuadratic},
+                                                              {"easeBack", &core::EaseOutBack}};
+    for (const auto& [function, curve] : rows)
+    {
+        tree.child->SetOpacity(0.0f);
+        ASSERT_EQ(tree.run.Call(function), "ok") << function;
+        tree.Frame(0.25f);
+        EXPECT_NEAR(tree.child->Opacity(), curve(0.25f), 1e-5f) << function;
+    }
+}
 
 // Each hostile call fails on its own line with the backend's error text; the member did not run and
 // the call after it works.
