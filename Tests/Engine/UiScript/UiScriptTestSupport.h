@@ -1,0 +1,104 @@
+// What the UI script tests share: a live tree (a UIContext with one root holding a group and a
+// child view) stepped frame by frame, and calls of the registered handle records through their
+// reflection thunks, found by script name and argument count as a backend finds them.
+#pragma once
+
+#include "Engine/UiScript/Tweens.h"
+#include "Engine/UiScript/ViewHandle.h"
+#include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/UiCore/UIContext.h"
+#include "Foundation/UiCore/View.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+namespace uiscripttest {
+
+namespace core = foundation::core;
+namespace ui = foundation::ui;
+namespace us = engine::uiscript;
+
+template <typename T, typename... Args>
+core::RefPtr<T> New(Args&&... args)
+{
+    return core::MakeRef<T>(core::DefaultAllocator(), static_cast<Args&&>(args)...);
+}
+
+struct Tree
+{
+    ui::UIContext context{core::DefaultAllocator()};
+    core::RefPtr<ui::RootView> root = New<ui::RootView>();
+    core::RefPtr<ui::ViewGroup> group = New<ui::ViewGroup>();
+    core::RefPtr<ui::View> child = New<ui::View>();
+
+    Tree()
+    {
+        core::RegisterCoreTypes();
+        us::RttiRegisterValue_View();
+        root->SetPhysicalSize({640.0f, 480.0f});
+        context.AddRootView(root.Get());
+        root->AddView(group.Get());
+        group->AddView(child.Get());
+        child->SetName(u8"child");
+    }
+    ~Tree() { context.RemoveRootView(root.Get()); }
+
+    void Frame(float dt)
+    {
+        context.BeginFrame(dt);
+        context.UpdateRootView(root.Get());
+    }
+    // `seconds` of frames of 1/60 s.
+    void Run(float seconds)
+    {
+        for (float t = 0.0f; t < seconds - 1e-4f; t += 1.0f / 60.0f)
+            Frame(1.0f / 60.0f);
+    }
+    us::View Handle() const { return us::View(child); }
+};
+
+inline const core::MethodInfo* FindMethod(const core::TypeInfo& type, const char* name, uint64_t count)
+{
+    for (uint32_t i = 0; i < type.methodCount; ++i)
+        if (std::strcmp(type.methods[i].name, name) == 0 && type.methods[i].paramCount == count)
+            return &type.methods[i];
+    return nullptr;
+}
+
+inline const core::PropertyInfo* FindProperty(const core::TypeInfo& type, const char* name)
+{
+    for (uint32_t i = 0; i < type.propertyCount; ++i)
+        if (std::strcmp(type.properties[i].name, name) == 0)
+            return &type.properties[i];
+    return nullptr;
+}
+
+// Calls the record of that name taking as many arguments; InvalidArgument when none does, as a
+// backend refuses such a call.
+template <typename H>
+core::Result<core::Variant> Call(H& handle, const char* name, std::initializer_list<core::Variant> args = {})
+{
+    const core::TypeInfo& type = core::TypeOf<H>();
+    const core::MethodInfo* method = FindMethod(type, name, args.size());
+    if (!method)
+        return core::ErrorCode::InvalidArgument;
+    return method->invoke(core::Instance(&handle, &type),
+                          core::Span<const core::Variant>(args.begin(), args.size()));
+}
+
+template <typename H>
+core::Variant Read(const H& handle, const char* name)
+{
+    const core::TypeInfo& type = core::TypeOf<H>();
+    const core::PropertyInfo* property = FindProperty(type, name);
+    if (!property)
+        return core::Variant();
+    return property->get(core::Instance(const_cast<H*>(&handle), &type));
+}
+
+inline core::Variant F(float value) { return core::Variant::From(value); }
+
+} // namespace uiscripttest
