@@ -5,6 +5,8 @@
 #include "ControlScene.h"
 
 #include "Foundation/UiCore/Controls/ComboBox.h"
+#include "Foundation/UiCore/Markup/MarkupLoader.h"
+#include "Foundation/UiCore/Sss/UITypeRegistry.h"
 #include "Foundation/UiCore/PopupLayer.h"
 
 #include <gtest/gtest.h>
@@ -343,6 +345,18 @@ TEST(UiComboBox, BoxKeysOpenAndStepTheSelection)
         EXPECT_EQ(t.box->SelectedIndex(), c.selected) << c.name;
         EXPECT_EQ(t.box->IsOpen(), c.open) << c.name;
     }
+}
+
+TEST(UiComboBox, MarkupAndSheetsKnowTheType)
+{
+    MarkupLoader::Initialize();
+    core::Array<core::String> messages;
+    core::RefPtr<View> view =
+        MarkupLoader::LoadFromString(core::DefaultAllocator(), u8"<ComboBox><Label/></ComboBox>", nullptr, &messages);
+    ASSERT_NE(core::Cast<ComboBox>(view.Get()), nullptr);
+    EXPECT_EQ(uitest::Lines(messages), (std::vector<std::string>{"<Label> dropped: <ComboBox> holds no children"}));
+    UITypeRegistry::RegisterBuiltins();
+    EXPECT_EQ(UITypeRegistry::Resolve(u8"ComboBox"), &ComboBox::StaticType());
 }
 
 } // namespace combobox_test

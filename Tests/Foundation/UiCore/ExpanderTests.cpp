@@ -5,6 +5,8 @@
 #include "InputSupport.h"
 
 #include "Foundation/UiCore/Controls/Expander.h"
+#include "Foundation/UiCore/Markup/MarkupLoader.h"
+#include "Foundation/UiCore/Sss/UITypeRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,45 @@ TEST(UiExpander, KeysToggleAndLeaveWhatTheyDoNotChange)
         EXPECT_EQ(e.handled, c.taken) << int(c.key) << " " << c.startExpanded;
         EXPECT_EQ(s.expander->IsExpanded(), c.expanded) << int(c.key) << " " << c.startExpanded;
     }
+}
+
+TEST(UiExpander, MarkupGivesTheFirstChildAsTheBodyAndReportsMore)
+{
+    struct Case
+    {
+        const char* markup;
+        const char* header;
+        bool expanded;
+        const char* content; // its name, empty for none
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"<Expander header-text='More' is-expanded='false'><Label name='body'/></Expander>", "More", false, "body", {}},
+        {"<Expander><Label name='one'/><Label name='two'/></Expander>", "", true, "one",
+         {"<Expander> holds one element as its content: <Label> dropped (wrap several in a Flex)"}},
+        {"<Expander header-text='Empty'/>", "Empty", true, "", {}},
+    };
+    MarkupLoader::Initialize();
+    for (const Case& c : cases)
+    {
+        core::Array<core::String> messages;
+        core::RefPtr<View> view =
+            MarkupLoader::LoadFromString(core::DefaultAllocator(), uitest::Utf8(c.markup), nullptr, &messages);
+        Expander* expander = core::Cast<Expander>(view.Get());
+        ASSERT_NE(expander, nullptr) << c.markup;
+        EXPECT_EQ(expander->HeaderText(), uitest::Utf8(c.header)) << c.markup;
+        EXPECT_EQ(expander->IsExpanded(), c.expanded) << c.markup;
+        const std::string content = expander->Content() ? uitest::Str(expander->Content()->Name()) : "";
+        EXPECT_EQ(content, c.content) << c.markup;
+        EXPECT_EQ(expander->ChildCount(), expander->Content() ? 2u : 1u) << c.markup;
+        if (expander->Content())
+        {
+            EXPECT_EQ(expander->Content()->GetVisibility(), c.expanded ? Visibility::Visible : Visibility::Gone);
+        }
+        EXPECT_EQ(uitest::Lines(messages), c.messages) << c.markup;
+    }
+    UITypeRegistry::RegisterBuiltins();
+    EXPECT_EQ(UITypeRegistry::Resolve(u8"Expander"), &Expander::StaticType());
 }
 
 } // namespace expander_test

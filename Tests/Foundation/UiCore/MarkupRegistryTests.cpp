@@ -66,6 +66,7 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
         {"RadioGroup", "RadioGroup"}, {"ToggleSwitch", "ToggleSwitch"},   {"ToggleButton", "ToggleButton"},
         {"Slider", "Slider"},       {"ProgressBar", "ProgressBar"},
         {"EditText", "EditText"},   {"PasswordBox", "PasswordBox"},       {"NumericField", "NumericField"},
+        {"Expander", "Expander"},   {"TabView", "TabView"},               {"ComboBox", "ComboBox"},
     };
     for (const auto& [element, type] : elements)
     {

@@ -5,6 +5,8 @@
 #include "ControlScene.h"
 
 #include "Foundation/UiCore/Controls/TabView.h"
+#include "Foundation/UiCore/Markup/MarkupLoader.h"
+#include "Foundation/UiCore/Sss/UITypeRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +325,28 @@ TEST(UiTabView, TheSelectedTabIsScrolledFullyIntoView)
         t.Layout();
         EXPECT_EQ(t.view->StripScroll(), s.scroll) << s.select;
     }
+}
+
+TEST(UiTabView, MarkupMakesEachChildATabTitledByItsName)
+{
+    MarkupLoader::Initialize();
+    core::Array<core::String> messages;
+    core::RefPtr<View> view = MarkupLoader::LoadFromString(
+        core::DefaultAllocator(), u8"<TabView><Label name='General'/><Flex name='Audio'><Label/></Flex><Label/></TabView>",
+        nullptr, &messages);
+    TabView* tabs = core::Cast<TabView>(view.Get());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_TRUE(messages.IsEmpty());
+    ASSERT_EQ(tabs->TabCount(), 3);
+    EXPECT_EQ(tabs->TabAt(0).title.GetView(), core::StringView(u8"General"));
+    EXPECT_EQ(tabs->TabAt(1).title.GetView(), core::StringView(u8"Audio"));
+    EXPECT_TRUE(tabs->TabAt(2).title.IsEmpty());
+    EXPECT_EQ(tabs->SelectedIndex(), 0);
+    EXPECT_EQ(tabs->TabAt(0).content->GetVisibility(), Visibility::Visible);
+    EXPECT_EQ(tabs->TabAt(1).content->GetVisibility(), Visibility::Gone);
+
+    UITypeRegistry::RegisterBuiltins();
+    EXPECT_EQ(UITypeRegistry::Resolve(u8"TabView"), &TabView::StaticType());
 }
 
 } // namespace tabview_test

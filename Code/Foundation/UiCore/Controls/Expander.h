@@ -89,6 +89,9 @@ public:
     void SetHeaderActions(View* actions) { m_header->SetActions(actions); }
     void SetHeaderActions(View* actions, const LayoutStyle& layout) { m_header->SetActions(actions, layout); }
     ExpanderHeader* Header() const noexcept { return m_header; }
+    // The body is the one content a markup element gives it.
+    View* ContentChild() const override { return m_content; }
+    void SetContentChild(core::RefPtr<View> content) override { SetContent(content.Get()); }
 
     core::StringView HeaderText() const noexcept { return m_headerText.GetView(); }
     void SetHeaderText(core::StringView text);

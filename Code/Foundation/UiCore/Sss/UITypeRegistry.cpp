@@ -2,9 +2,11 @@
 
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
+#include "Foundation/UiCore/Controls/ComboBox.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/EditableLabel.h"
+#include "Foundation/UiCore/Controls/Expander.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/NumericField.h"
@@ -12,6 +14,7 @@
 #include "Foundation/UiCore/Controls/ScrollBar.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/Controls/TabView.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
 #include "Foundation/UiCore/Layouts/FlexLayout.h"
@@ -102,6 +105,9 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"PasswordBox", &PasswordBox::StaticType());
     Register(u8"NumericField", &NumericField::StaticType());
     Register(u8"EditableLabel", &EditableLabel::StaticType());
+    Register(u8"ComboBox", &ComboBox::StaticType());
+    Register(u8"TabView", &TabView::StaticType());
+    Register(u8"Expander", &Expander::StaticType());
 }
 
 } // namespace foundation::ui
