@@ -327,6 +327,33 @@ TEST(UiTabView, TheSelectedTabIsScrolledFullyIntoView)
     }
 }
 
+// Each glyph drawn, as its character and pen x.
+std::vector<std::pair<char, float>> Glyphs(const uitest::ControlScene& scene)
+{
+    std::vector<std::pair<char, float>> drawn;
+    for (const uitest::DrawnGlyph& g : scene.fonts.log.glyphs)
+        drawn.push_back({char(g.codepoint), g.x});
+    return drawn;
+}
+
+TEST(UiTabView, TitlesAndCloseMarksAreDrawnInTheirTabs)
+{
+    // Tabs at 0 (50 wide), 50 (54, closable) and 104; titles 8 in, the "x" centred in the 12-wide
+    // close box 4 from the tab's right edge.
+    Tabs t(3, true, 1);
+    t.scene.Frame();
+    const std::vector<std::pair<char, float>> expected = {{'T', 8},  {'0', 15},   {'T', 58},
+                                                          {'1', 65}, {'x', 90.5f}, {'T', 112}, {'2', 119}};
+    EXPECT_EQ(Glyphs(t.scene), expected);
+
+    // Scrolled, the titles move with their tabs.
+    Tabs s(8, true);
+    s.view->SetSelectedIndex(7);
+    s.scene.Frame();
+    EXPECT_EQ(s.view->StripScroll(), 100.0f); // eight 50-wide tabs in 300
+    EXPECT_EQ(Glyphs(s.scene).front().second, 8.0f - s.view->StripScroll());
+}
+
 TEST(UiTabView, MarkupMakesEachChildATabTitledByItsName)
 {
     MarkupLoader::Initialize();
