@@ -347,6 +347,36 @@ TEST(UiComboBox, BoxKeysOpenAndStepTheSelection)
     }
 }
 
+TEST(UiComboBox, TheBoxShowsTheSelectionAndTheListEveryItem)
+{
+    Combo t;
+    t.scene.Frame();
+    EXPECT_TRUE(t.scene.fonts.log.glyphs.empty()) << "nothing selected, no text";
+    t.box->SetSelectedIndex(1);
+    t.box->OpenDropdown();
+    t.scene.Frame();
+    struct Drawn
+    {
+        std::string text;
+        float x, baseline;
+        bool operator==(const Drawn&) const = default;
+    };
+    std::vector<Drawn> lines;
+    for (const uitest::DrawnLine& line : t.scene.fonts.log.Lines())
+        lines.push_back({line.text, line.x, line.baseline});
+    // The box's text 8 in, centred on its 30 (line 17.5, ascent 14); the list's rows 12 in, 28
+    // apart from 4 down.
+    const float boxBaseline = (30 - 17.5f) / 2 + 14;
+    const float rowBaseline = 4 + (28 - 17.5f) / 2 + 14;
+    const std::vector<Drawn> expected = {{"Two", 8, boxBaseline},
+                                         {"One", 12, rowBaseline},
+                                         {"Two", 12, rowBaseline + 28},
+                                         {"Three", 12, rowBaseline + 56}};
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], expected[i]) << i << " " << lines[i].text << " " << lines[i].x << " " << lines[i].baseline;
+}
+
 TEST(UiComboBox, MarkupAndSheetsKnowTheType)
 {
     MarkupLoader::Initialize();

@@ -199,6 +199,43 @@ TEST(UiExpander, KeysToggleAndLeaveWhatTheyDoNotChange)
     }
 }
 
+TEST(UiExpander, TheTitleIsDrawnRightOfTheChevronInEitherState)
+{
+    // At 16 px a glyph is 8 wide; the title starts at 24. With 40-wide actions the title's room is
+    // 300 - 24 - 48 - 4 = 224, enough for "Details".
+    struct Case
+    {
+        float width;
+        bool collapsed;
+        std::vector<float> xs;
+    };
+    const Case cases[] = {
+        {300, false, {24, 32, 40, 48, 56, 64, 72}},
+        {300, true, {24, 32, 40, 48, 56, 64, 72}},
+    };
+    for (const Case& c : cases)
+    {
+        uitest::ControlScene scene;
+        Section s;
+        if (c.collapsed)
+            s.expander->Collapse();
+        core::RefPtr<View> actions = New<View>();
+        LayoutStyle size;
+        size.width.Set(SizeSpec::Fixed(40.0f));
+        size.height.Set(SizeSpec::Fixed(20.0f));
+        s.expander->SetHeaderActions(actions.Get(), size);
+        scene.Place(s.expander, 0, 0, c.width, 120);
+        scene.Frame();
+        std::vector<float> xs;
+        for (const uitest::DrawnGlyph& g : scene.fonts.log.glyphs)
+            xs.push_back(g.x);
+        EXPECT_EQ(xs, c.xs) << c.width << " " << c.collapsed;
+        ASSERT_FALSE(scene.fonts.log.glyphs.empty());
+        // Centred on the 28-high band: line 20, ascent 16.
+        EXPECT_EQ(scene.fonts.log.glyphs.front().baseline, 4.0f + 16.0f);
+    }
+}
+
 TEST(UiExpander, MarkupGivesTheFirstChildAsTheBodyAndReportsMore)
 {
     struct Case
