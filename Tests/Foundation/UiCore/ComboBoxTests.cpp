@@ -250,6 +250,24 @@ TEST(UiComboBox, DestroyingTheBoxClosesItsOpenList)
     list->OnKeyDown(e); // nothing to pick any more
 }
 
+TEST(UiComboBox, AHandlerMayDestroyTheBoxWhileTheListPicks)
+{
+    Combo t;
+    t.box->OpenDropdown();
+    t.scene.Frame();
+    core::RefPtr<ComboBoxDropdown> list(t.box->Dropdown());
+    t.box->SelectionChanged.Add([&t](ComboBox*, int) {
+        t.scene.stage->RemoveView(t.box.Get());
+        t.box = nullptr;
+    });
+    t.scene.Down(20, 42 + 5);
+    EXPECT_EQ(t.box, nullptr);
+    EXPECT_EQ(t.events, (std::vector<int>{0}));
+    EXPECT_EQ(list->Owner(), nullptr);
+    EXPECT_EQ(t.Popups(), 0u);
+    t.scene.Frame();
+}
+
 TEST(UiComboBox, ListKeysMoveTheHoverAndPick)
 {
     struct Case

@@ -153,6 +153,23 @@ TEST(UiTabView, PressesSelectTabsOrAskToCloseThem)
     EXPECT_EQ(t.view->HoveredTabIndex(), -1);
 }
 
+TEST(UiTabView, AHandlerMayDestroyTheViewItHears)
+{
+    for (const float x : {60.0f, 94.0f}) // a tab, then its close box
+    {
+        Tabs t(3, true, 1);
+        auto drop = [&t](TabView*, int) {
+            t.scene.stage->RemoveView(t.view.Get());
+            t.view = nullptr;
+        };
+        t.view->SelectionChanged.Add(drop);
+        t.view->TabCloseRequested.Add(drop);
+        t.scene.Down(10 + x, 20);
+        EXPECT_EQ(t.view, nullptr) << x;
+        t.scene.Frame();
+    }
+}
+
 TEST(UiTabView, ArrowKeysMoveTheSelectionAndAreTakenAtTheEnds)
 {
     struct Case

@@ -230,6 +230,7 @@ void ComboBox::AfterRemoval(int removed)
     else if (removed == m_selected || m_selected >= ItemCount())
     {
         m_selected = std::min(m_selected, ItemCount() - 1);
+        const core::RefPtr<ComboBox> alive(Control() ? this : nullptr);
         SelectionChanged.Invoke(this, m_selected);
     }
 }
@@ -249,8 +250,10 @@ void ComboBox::ClearItems()
     ++m_revision;
     m_selected = -1;
     Invalidate();
-    if (hadSelection)
-        SelectionChanged.Invoke(this, -1);
+    if (!hadSelection)
+        return;
+    const core::RefPtr<ComboBox> alive(Control() ? this : nullptr);
+    SelectionChanged.Invoke(this, -1);
 }
 
 core::StringView ComboBox::SelectedText() const noexcept
@@ -264,6 +267,8 @@ void ComboBox::StoreSelection(int index)
         return;
     m_selected = index;
     InvalidateVisual();
+    // A handler may drop the last other reference; a box made without MakeRef is its owner's.
+    const core::RefPtr<ComboBox> alive(Control() ? this : nullptr);
     SelectionChanged.Invoke(this, index);
 }
 

@@ -191,6 +191,8 @@ void Expander::SetIsExpanded(bool expanded)
     if (m_content)
         m_content->SetVisibility(ContentVisibility());
     Invalidate();
+    // A handler may drop the last other reference; a section made without MakeRef is its owner's.
+    const core::RefPtr<Expander> alive(Control() ? this : nullptr);
     ExpandedChanged.Invoke(this, expanded);
 }
 

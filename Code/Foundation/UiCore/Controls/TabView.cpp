@@ -89,8 +89,11 @@ void TabView::RemoveTab(int index)
         m_hovered = -1;
     m_revealSelected = true;
     Invalidate();
-    if (selectedWent)
-        SelectionChanged.Invoke(this, m_selected);
+    if (!selectedWent)
+        return;
+    // A handler may drop the last other reference; a view made without MakeRef is its owner's.
+    const core::RefPtr<TabView> alive(Control() ? this : nullptr);
+    SelectionChanged.Invoke(this, m_selected);
 }
 
 void TabView::SetSelectedIndex(int index)
@@ -103,6 +106,7 @@ void TabView::SetSelectedIndex(int index)
     m_revealSelected = true;
     m_tabs[uint64_t(index)].content->SetVisibility(Visibility::Visible);
     Invalidate();
+    const core::RefPtr<TabView> alive(Control() ? this : nullptr);
     SelectionChanged.Invoke(this, index);
 }
 
@@ -283,6 +287,7 @@ void TabView::OnMouseDown(MouseEventArgs& e)
         m_tabs[uint64_t(i)].closable && p.x >= right - size - 4.0f && p.x <= right - 4.0f && p.y >= top &&
         p.y <= top + size;
     e.handled = true;
+    const core::RefPtr<TabView> alive(Control() ? this : nullptr);
     if (onClose)
         TabCloseRequested.Invoke(this, i);
     else
