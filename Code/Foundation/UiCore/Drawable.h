@@ -96,6 +96,8 @@ public:
     core::Color Border() const noexcept { return m_border; }
     float BorderWidth() const noexcept { return m_borderWidth; }
     vg::CornerRadii Radii() const noexcept { return m_radii; }
+    // For a container that squares the corners where its parts join, around one drawing.
+    void SetRadii(vg::CornerRadii radii) noexcept { m_radii = radii; }
 
 private:
     core::Color m_fill;

@@ -68,6 +68,7 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
         {"EditText", "EditText"},   {"PasswordBox", "PasswordBox"},       {"NumericField", "NumericField"},
         {"ScrollView", "ScrollView"}, {"ListView", "ListView"},   {"GridView", "GridView"},
         {"TreeView", "TreeView"},
+        {"Expander", "Expander"},   {"TabView", "TabView"},               {"ComboBox", "ComboBox"},
     };
     for (const auto& [element, type] : elements)
     {

@@ -290,7 +290,7 @@ TEST(SssSheets, RuleDumps)
         {"View:hover { opacity: 1 }", "View:1 {opacity=Float(1)}"},
         {"Slider::thumb:pressed { }", "Slider:2::thumb {}"},
         {"Slider::thumb :pressed { }", "Slider:2::thumb {}"},
-        {"Expander::header:hover:checked { }", "?:17::header {}"},
+        {"Expander::header:hover:checked { }", "Expander:17::header {}"},
         {"Button:hover::icon { }", "Button:1::icon {}"},
         {"ListView > .row Label#title.big:first-child { }", "Label#title.big^1 < .row <! ListView {}"},
         {".a.b { }", ".a.b {}"},

@@ -4,8 +4,10 @@
 
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
+#include "Foundation/UiCore/Controls/ComboBox.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/Expander.h"
 #include "Foundation/UiCore/Controls/GridView.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
@@ -15,6 +17,7 @@
 #include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/Controls/TabView.h"
 #include "Foundation/UiCore/Controls/TreeView.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
@@ -283,6 +286,17 @@ void RegisterScrolling()
     R::RegisterView(u8"TreeView", Make<TreeView>);
 }
 
+// Containers that show part of their children: the expander's child element is its body, a tab
+// view's child elements are its tabs (MarkupLoader).
+void RegisterContainers()
+{
+    R::RegisterView(u8"Expander", Make<Expander>);
+    Prop<Expander>(u8"Expander", u8"header-text", [](Expander& v, core::StringView s) { v.SetHeaderText(s); });
+    Prop<Expander>(u8"Expander", u8"is-expanded", [](Expander& v, core::StringView s) { v.SetIsExpanded(R::PB(s)); });
+    R::RegisterView(u8"TabView", Make<TabView>);
+    R::RegisterView(u8"ComboBox", Make<ComboBox>);
+}
+
 } // namespace
 
 void MarkupRegistry::RegisterBuiltinsBody()
@@ -295,6 +309,7 @@ void MarkupRegistry::RegisterBuiltinsBody()
     RegisterRanges();
     RegisterTextFields();
     RegisterScrolling();
+    RegisterContainers();
 }
 
 } // namespace foundation::ui

@@ -2,6 +2,8 @@
 
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Core/Text/Format.h"
+#include "Foundation/UiCore/Controls/Expander.h"
+#include "Foundation/UiCore/Controls/TabView.h"
 #include "Foundation/UiCore/Markup/MarkupRegistry.h"
 #include "Foundation/UiCore/Sss/SSSParser.h"
 #include "Foundation/UiCore/View.h"
@@ -51,7 +53,8 @@ PendingElement Pending(xml::XmlElement* element, core::RefPtr<View> view)
 {
     PendingElement pending;
     pending.element = element;
-    pending.group = core::Cast<ViewGroup>(view.Get()) != nullptr;
+    // An expander's children are its header and its one body: the element's child is that body.
+    pending.group = core::Cast<ViewGroup>(view.Get()) != nullptr && !core::Cast<Expander>(view.Get());
     pending.view = static_cast<core::RefPtr<View>&&>(view);
     pending.nextChild = element->FirstChildElement();
     return pending;
@@ -73,7 +76,11 @@ void Adopt(PendingElement& parent, const PendingElement& child, Messages* messag
 {
     if (parent.group)
     {
-        static_cast<ViewGroup*>(parent.view.Get())->AddView(child.view.Get());
+        // Each child of a tab view is a tab, titled by its name.
+        if (TabView* tabs = core::Cast<TabView>(parent.view.Get()))
+            tabs->AddTab(child.view->Name(), child.view.Get());
+        else
+            static_cast<ViewGroup*>(parent.view.Get())->AddView(child.view.Get());
         return;
     }
     parent.view->SetContentChild(child.view);

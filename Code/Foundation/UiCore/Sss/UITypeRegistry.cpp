@@ -2,9 +2,11 @@
 
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
+#include "Foundation/UiCore/Controls/ComboBox.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
 #include "Foundation/UiCore/Controls/EditText.h"
 #include "Foundation/UiCore/Controls/EditableLabel.h"
+#include "Foundation/UiCore/Controls/Expander.h"
 #include "Foundation/UiCore/Controls/GridView.h"
 #include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
@@ -15,6 +17,7 @@
 #include "Foundation/UiCore/Controls/ScrollView.h"
 #include "Foundation/UiCore/Controls/SimpleViews.h"
 #include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/Controls/TabView.h"
 #include "Foundation/UiCore/Controls/TreeView.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
 #include "Foundation/UiCore/Layouts/DockLayout.h"
@@ -110,6 +113,9 @@ void UITypeRegistry::RegisterBuiltinsBody()
     Register(u8"ListView", &ListView::StaticType());
     Register(u8"GridView", &GridView::StaticType());
     Register(u8"TreeView", &TreeView::StaticType());
+    Register(u8"ComboBox", &ComboBox::StaticType());
+    Register(u8"TabView", &TabView::StaticType());
+    Register(u8"Expander", &Expander::StaticType());
 }
 
 } // namespace foundation::ui
