@@ -3,6 +3,7 @@
 // rows, keys and presses, and closing it from the box, from the list, from outside and by
 // destroying the box while the list is open.
 #include "ControlScene.h"
+#include "MarkupSupport.h"
 
 #include "Foundation/UiCore/Controls/ComboBox.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"

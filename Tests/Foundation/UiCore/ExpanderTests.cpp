@@ -3,6 +3,7 @@
 // place, the title's room and a press it takes) and the keys it leaves to its ancestors.
 #include "ControlScene.h"
 #include "InputSupport.h"
+#include "MarkupSupport.h"
 
 #include "Foundation/UiCore/Controls/Expander.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"

@@ -3,6 +3,7 @@
 // strip sizes with and without a font, the four placements, and the strip's wheel scroll and
 // following of the selection.
 #include "ControlScene.h"
+#include "MarkupSupport.h"
 
 #include "Foundation/UiCore/Controls/TabView.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
