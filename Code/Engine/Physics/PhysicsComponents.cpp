@@ -29,13 +29,6 @@ void KeyedEnumByte(ISerializer& s, const char* key, E& value)
     value = static_cast<E>(byte);
 }
 
-template <typename T>
-void KeyedReference(ISerializer& s, const char* key, Ref<T>& reference)
-{
-    s.Key(key);
-    foundation::resource::Serialize(s, reference);
-}
-
 // The shape fields the rigid body and the collider share, in the order both records hold them.
 template <typename C>
 void ShapeFields(ISerializer& s, C& c)
@@ -104,9 +97,9 @@ void Serialize(ISerializer& s, RigidBodyComponent& b)
     core::KeyedScalar(s, "angularDamping", b.angularDamping);
     core::KeyedScalar(s, "isTrigger", b.isTrigger);
     core::KeyedScalar(s, "collisionGroup", b.collisionGroup);
-    KeyedReference(s, "collisionShape", b.collisionShape);
-    KeyedReference(s, "material", b.material);
-    KeyedReference(s, "heightfield", b.heightfield);
+    foundation::resource::KeyedRef(s, "collisionShape", b.collisionShape);
+    foundation::resource::KeyedRef(s, "material", b.material);
+    foundation::resource::KeyedRef(s, "heightfield", b.heightfield);
     core::KeyedScalar(s, "continuousCollision", b.continuousCollision);
     core::KeyedScalar(s, "mass", b.mass);
 }
@@ -114,8 +107,8 @@ void Serialize(ISerializer& s, RigidBodyComponent& b)
 void Serialize(ISerializer& s, ColliderComponent& c)
 {
     ShapeFields(s, c);
-    KeyedReference(s, "collisionShape", c.collisionShape);
-    KeyedReference(s, "heightfield", c.heightfield);
+    foundation::resource::KeyedRef(s, "collisionShape", c.collisionShape);
+    foundation::resource::KeyedRef(s, "heightfield", c.heightfield);
 }
 
 void Serialize(ISerializer& s, JointComponent& j)

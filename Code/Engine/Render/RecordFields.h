@@ -75,12 +75,7 @@ inline void KeyedFloat4(ISerializer& s, const char* key, core::Float4& value)
     s.EndObject();
 }
 
-template <typename T>
-void KeyedRef(ISerializer& s, const char* key, foundation::resource::Ref<T>& ref)
-{
-    s.Key(key);
-    foundation::resource::Serialize(s, ref);
-}
+using foundation::resource::KeyedRef;
 
 // A 32-bit enumeration stored as its low byte: the byte goes to the serializer and comes back
 // zero-extended, so an absent key keeps only the low byte the field had.
