@@ -5,21 +5,14 @@
 // gives root motion, whatever times and durations it stores.
 #include "../Tests/Support/AnimationAssets.h"
 #include "Foundation/Animation/RootMotion.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace foundation;
 
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

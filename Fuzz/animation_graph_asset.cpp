@@ -8,6 +8,7 @@
 #include "../Tests/Support/AnimationAssets.h"
 
 #include "Foundation/Animation/GraphPlayer.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,11 +18,7 @@ using namespace foundation;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 // The input's bytes again, as the player's steering: one byte at a time, wrapping.
 struct Steering

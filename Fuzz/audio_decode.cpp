@@ -4,6 +4,7 @@
 // the decoded-clip bound; what decodes must agree with what the probe said.
 #include "Foundation/Audio/AudioDecoder.h"
 #include "Foundation/Audio/Clip.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,15 +12,7 @@
 namespace audio = foundation::audio;
 namespace core = foundation::core;
 
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 // libsndfile's Ogg reader leaves the Vorbis stream header it had begun behind when a file ends
 // inside its headers (a library fault, a few kilobytes per such file); the leak checker looks past

@@ -8,6 +8,7 @@
 #include "Foundation/Physics/PhysicsWorld.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Support/RecordRoundTrip.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,7 @@ using namespace foundation;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 void VisitShape(core::ISerializer& s, physics::CollisionShapeSource& record) { record.Serialize(s); }
 void VisitMaterial(core::ISerializer& s, physics::PhysicalMaterialSource& record) { record.Serialize(s); }

@@ -7,6 +7,7 @@
 #include "Foundation/FontsResource/FontFactory.h"
 #include "Foundation/FontsResource/ResourceFontService.h"
 #include "Foundation/Resource/ResourceManager.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,11 +16,7 @@ using namespace foundation;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 void CheckImage(const image::ImageData* image)
 {

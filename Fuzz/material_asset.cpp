@@ -4,21 +4,14 @@
 // crash, a hang or an allocation sized by a stored offset. The factory runs on the null device
 // with the texture factory registered, so texture slots bind for real.
 #include "../Tests/Foundation/MaterialsResource/MaterialAssetFixture.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace foundation;
 
-namespace {
-
-void CheckMaterial(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -33,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!product)
         return 0;
     const auto* material = core::Cast<materials::Material>(product.Get());
-    CheckMaterial(material != nullptr);
-    CheckMaterial(material->UniformDataSize() <= materials::MaterialFactory::kMaxUniformBlockBytes);
-    CheckMaterial(material->DefaultUniformData().Size() == material->UniformDataSize());
+    Check(material != nullptr);
+    Check(material->UniformDataSize() <= materials::MaterialFactory::kMaxUniformBlockBytes);
+    Check(material->DefaultUniformData().Size() == material->UniformDataSize());
     return 0;
 }

@@ -5,6 +5,7 @@
 // its indices and its indices inside its vertices, and the record written back from it must build
 // the same mesh and write the same record again.
 #include "../Tests/Foundation/GeometryResource/MeshFixture.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,11 +14,7 @@ using namespace meshfixture;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 template <typename Factory>
 void BuildAndWriteBack(MeshWorld& world, content::Instance& asset)

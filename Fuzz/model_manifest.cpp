@@ -4,21 +4,14 @@
 // crash, a hang or an allocation sized by a claimed count. Every factory a manifest's assets need
 // is registered, so the listed Guids bind for real (to nothing but the manifest itself).
 #include "../Tests/Foundation/ModelResource/ModelFixture.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace foundation;
 
-namespace {
-
-void CheckModel(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const core::RefPtr<core::ISerializable> record = instance->ReadObject();
     const core::RefPtr<core::Object> product = world.models.Create(*world.manager, *instance);
-    CheckModel(bool(product) == bool(core::Cast<model::ModelManifestSource>(record.Get())));
+    Check(bool(product) == bool(core::Cast<model::ModelManifestSource>(record.Get())));
     if (!product)
         return 0;
     const auto* model = core::Cast<model::ModelResource>(product.Get());
     const auto* manifest = core::Cast<model::ModelManifestSource>(record.Get());
-    CheckModel(model != nullptr && model->meshes.Size() == manifest->meshGuids.Size());
-    CheckModel(model->materials.Size() == manifest->materialGuids.Size());
-    CheckModel(model->nodes.Size() == manifest->nodes.Size());
+    Check(model != nullptr && model->meshes.Size() == manifest->meshGuids.Size());
+    Check(model->materials.Size() == manifest->materialGuids.Size());
+    Check(model->nodes.Size() == manifest->nodes.Size());
     return 0;
 }

@@ -4,6 +4,7 @@
 // to the same bytes, and its bodies must survive a few steps.
 #include "Foundation/Physics/CookedShapeFormat.h"
 #include "Foundation/Physics/PhysicsWorld.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,15 +12,7 @@
 
 using namespace foundation;
 
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

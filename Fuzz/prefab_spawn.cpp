@@ -6,6 +6,7 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/SceneResource/Prefab.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,15 +14,7 @@
 
 using namespace foundation;
 
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,6 +7,7 @@
 #include "../Tests/Support/AnimationAssets.h"
 
 #include "Foundation/PropertyAnimationResource/PropertyAnimationResource.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,7 @@ namespace pa = foundation::propertyanimation;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 void Drive(const pa::PropertyTrack& track, const core::TypeInfo& type, test::AnimatedTarget& target)
 {

@@ -24,6 +24,7 @@
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Xml/XmlSerializer.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -79,11 +80,7 @@ bool Write(Scene& scene, SceneStreamEncoding encoding, core::Array<uint8_t>& out
     return writer.IsOk();
 }
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 // The animator records as their own scene systems name them; the systems' frame work plays no part
 // in reading and writing.

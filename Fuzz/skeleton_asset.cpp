@@ -3,6 +3,7 @@
 // building must end in a skeleton or a null product, never a crash, a hang or an allocation sized
 // by a claimed count; a skeleton that loads orders every bone once and skins its bind pose.
 #include "../Tests/Support/AnimationAssets.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,15 +11,7 @@
 
 using namespace foundation;
 
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

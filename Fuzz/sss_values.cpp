@@ -5,6 +5,7 @@
 #include "Foundation/UiCore/Sss/SSSParser.h"
 #include "Foundation/UiCore/Sss/StyleValueParser.h"
 #include "Foundation/UiCore/Sss/Tokenizer.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,11 +15,7 @@ using namespace foundation::ui;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 // Runs one reader on a parser over tokens[start..] and checks the cursor stayed inside.
 template <typename Read>

@@ -9,6 +9,7 @@
 #include "Foundation/VgSvg/SVGLoader.h"
 #include "Foundation/VgSvg/SVGParsers.h"
 #include "Foundation/VgSvg/SVGRenderer.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +25,7 @@ namespace ui = foundation::ui;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 // Loaded once: baking the face for every input would drown the loader in font work.
 fonts::TrueTypeFontService* UiFonts()

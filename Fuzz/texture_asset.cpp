@@ -8,6 +8,7 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/RhiNull/NullBackend.h"
 #include "Foundation/TextureResource/TextureFactory.h"
+#include "Support/Check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,7 @@ using namespace foundation;
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz::Check;
 
 void CheckProduct(const core::RefPtr<core::Object>& product)
 {

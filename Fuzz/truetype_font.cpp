@@ -5,6 +5,7 @@
 // without end.
 #include "Foundation/Fonts/TextShaper.h"
 #include "Foundation/FontsTrueType/TrueTypeFonts.h"
+#include "Support/Check.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,15 +14,7 @@
 namespace fonts = foundation::fonts;
 namespace core = foundation::core;
 
-namespace {
-
-void CheckFont(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,23 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!parsed.HasValue())
     {
         const core::ErrorCode code = parsed.Error();
-        CheckFont(code == core::ErrorCode::InvalidArgument || code == core::ErrorCode::OutOfMemory);
-        CheckFont(size >= 12 || code == core::ErrorCode::InvalidArgument);
+        Check(code == core::ErrorCode::InvalidArgument || code == core::ErrorCode::OutOfMemory);
+        Check(size >= 12 || code == core::ErrorCode::InvalidArgument);
         return 0;
     }
     fonts::IFont* font = parsed.Value();
-    CheckFont(std::isfinite(font->Metrics().lineHeight));
+    Check(std::isfinite(font->Metrics().lineHeight));
 
     for (int32_t codepoint = 0; codepoint <= 0xFF; ++codepoint)
     {
         const fonts::GlyphInfo info = font->GetGlyphInfo(codepoint);
-        CheckFont(info.codepoint == codepoint && std::isfinite(info.advanceWidth));
-        CheckFont(info.glyphIndex != 0 || !info.hasBitmap);
+        Check(info.codepoint == codepoint && std::isfinite(info.advanceWidth));
+        Check(info.glyphIndex != 0 || !info.hasBitmap);
     }
     const int32_t pairs[10][2] = {{'A', 'V'}, {'V', 'A'}, {'T', 'o'}, {'W', 'a'}, {'L', 'T'},
                                   {'f', 'f'}, {'r', '.'}, {'y', ','}, {0, 'A'}, {0xFF, 0xFE}};
     for (const auto& pair : pairs)
-        CheckFont(std::isfinite(font->GetKerning(pair[0], pair[1])));
+        Check(std::isfinite(font->GetKerning(pair[0], pair[1])));
 
     fonts::FontLoadOptions bake = fonts::FontLoadOptions::Default();
     bake.atlasWidth = bake.atlasHeight = 256;
@@ -56,18 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto baked = baker.Bake(*font, bake, core::DefaultAllocator());
     if (baked.HasValue())
     {
-        CheckFont(baked.Value()->PixelData().Size() == 256u * 256u);
-        CheckFont(baked.Value()->PixelData()[256u * 256u - 1] == 255);
+        Check(baked.Value()->PixelData().Size() == 256u * 256u);
+        Check(baked.Value()->PixelData()[256u * 256u - 1] == 255);
         core::DefaultAllocator().Delete(baked.Value());
     }
     else
-        CheckFont(baked.Error() == core::ErrorCode::AlreadyExists);
+        Check(baked.Error() == core::ErrorCode::AlreadyExists);
 
     fonts::TrueTypeTextShaper shaper;
     core::Array<fonts::GlyphPosition> glyphs;
     float height = 0.0f;
-    CheckFont(shaper.ShapeTextWrapped(*font, u8"Hello world", 50.0f, glyphs, height).IsOk());
-    CheckFont(glyphs.Size() == 11 && std::isfinite(height));
+    Check(shaper.ShapeTextWrapped(*font, u8"Hello world", 50.0f, glyphs, height).IsOk());
+    Check(glyphs.Size() == 11 && std::isfinite(height));
 
     core::DefaultAllocator().Delete(font);
     return 0;

@@ -49,10 +49,15 @@ struct ScriptRunContext
     ScriptRunContext() = default;
     ScriptRunContext(const ScriptRunContext&) = delete;
     ScriptRunContext& operator=(const ScriptRunContext&) = delete;
-    ~ScriptRunContext()
+    ~ScriptRunContext() { Reset(); }
+
+    // Lets the context and its manager go, for a fixture whose world must outlive neither.
+    void Reset()
     {
         if (context)
             context->SetErrorHandler(nullptr);
+        context = nullptr;
+        manager = nullptr;
     }
 
     // The binding is published empty; fill its members before the first call that needs them.

@@ -1,6 +1,7 @@
 #include "Engine/Animation/IkComponents.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Serialization/KeyedVector.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/ScriptFacades/Entity.h"
 
@@ -16,16 +17,6 @@ constexpr char kIkReflectionNs[] = "rtti::engine::animation";
 // length, a scalar f32 four bytes.
 constexpr uint64_t kAimBoneMinBytes = 4 + 4;
 constexpr uint64_t kLegMinBytes = 3 * 4 + 3 * 4;
-
-void KeyedFloat3(core::ISerializer& s, const char* key, core::Float3& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    core::KeyedScalar(s, "x", value.x);
-    core::KeyedScalar(s, "y", value.y);
-    core::KeyedScalar(s, "z", value.z);
-    s.EndObject();
-}
 
 void KeyedEntity(core::ISerializer& s, const char* key, EntityRef& ref)
 {
@@ -44,7 +35,7 @@ void SerializeElement(core::ISerializer& s, FootIkLegBones& leg)
     core::KeyedText(s, "startBone", leg.startBone);
     core::KeyedText(s, "midBone", leg.midBone);
     core::KeyedText(s, "endBone", leg.endBone);
-    KeyedFloat3(s, "hingeAxis", leg.hingeAxis);
+    core::KeyedFloat3(s, "hingeAxis", leg.hingeAxis);
 }
 
 // Reading replaces the held elements (their buffer kept) with default ones the stored keys fill.
@@ -104,7 +95,7 @@ void Serialize(core::ISerializer& s, TwoBoneIkComponent& c)
     KeyedEntity(s, "target", c.target);
     core::KeyedScalar(s, "matchRotation", c.matchRotation);
     KeyedEntity(s, "pole", c.pole);
-    KeyedFloat3(s, "hingeAxis", c.hingeAxis);
+    core::KeyedFloat3(s, "hingeAxis", c.hingeAxis);
     SerializeCommon(s, c);
 }
 
@@ -113,8 +104,8 @@ void Serialize(core::ISerializer& s, AimIkComponent& c)
     KeyedElements(s, "bones", c.bones, kAimBoneMinBytes);
     KeyedEntity(s, "target", c.target);
     KeyedEntity(s, "up", c.up);
-    KeyedFloat3(s, "aimAxis", c.aimAxis);
-    KeyedFloat3(s, "upAxis", c.upAxis);
+    core::KeyedFloat3(s, "aimAxis", c.aimAxis);
+    core::KeyedFloat3(s, "upAxis", c.upAxis);
     core::KeyedScalar(s, "maxAngle", c.maxAngle);
     SerializeCommon(s, c);
 }

@@ -65,8 +65,10 @@ bool IsChain(const fa::Skeleton& skeleton, int start, int mid, int end)
     return end != start && end != mid && !fa::ik::IsBelow(skeleton, end, start) && !fa::ik::IsBelow(skeleton, start, end);
 }
 
-// Looks the three names up in order; the first missing one fails.
-bool FindThree(const fa::Skeleton& skeleton, const core::String* names, int* bones, core::String& error)
+// Looks up a two-bone chain or a leg by its three names in order: the first missing one is
+// MissingBone; three of the wrong shape are InvalidChain, `shape` saying what they should be.
+IkStatus FindChain(const fa::Skeleton& skeleton, const core::String* names, const char8_t* shape, int* bones,
+                   core::String& error)
 {
     for (int i = 0; i < 3; ++i)
     {
@@ -74,10 +76,14 @@ bool FindThree(const fa::Skeleton& skeleton, const core::String* names, int* bon
         if (bones[i] < 0)
         {
             error = MissingBoneReason(names[i]);
-            return false;
+            return IkStatus::MissingBone;
         }
     }
-    return true;
+    if (IsChain(skeleton, bones[0], bones[1], bones[2]))
+        return IkStatus::Active;
+    error = core::Format(u8"'{}', '{}', '{}' are not {}", core::EscapeForLog(names[0]), core::EscapeForLog(names[1]),
+                         core::EscapeForLog(names[2]), shape);
+    return IkStatus::InvalidChain;
 }
 
 // The target matrix of the two-bone and aim fills; false when a set reference names nothing live.
@@ -348,15 +354,11 @@ IkStatus TwoBoneIkComponentManager::Resolve(TwoBoneIkComponent& c, const fa::Ske
 {
     const core::String names[3] = {c.startBone, c.midBone, c.endBone};
     int bones[3];
-    if (!FindThree(skeleton, names, bones, error))
-        return IkStatus::MissingBone;
-    if (!IsChain(skeleton, bones[0], bones[1], bones[2]))
-    {
-        error = core::Format(u8"'{}', '{}', '{}' are not a chain (the mid below the start, the end below the mid or "
-                             u8"apart from the chain)",
-                             core::EscapeForLog(names[0]), core::EscapeForLog(names[1]), core::EscapeForLog(names[2]));
-        return IkStatus::InvalidChain;
-    }
+    const IkStatus found = FindChain(
+        skeleton, names, u8"a chain (the mid below the start, the end below the mid or apart from the chain)", bones,
+        error);
+    if (found != IkStatus::Active)
+        return found;
     IkModifier& m = *c.runtime.modifier;
     m.kind = IkKind::TwoBone;
     m.chain = fa::TwoBoneIkChain{bones[0], bones[1], bones[2]};
@@ -458,15 +460,11 @@ IkStatus FootIkComponentManager::Resolve(FootIkComponent& c, const fa::Skeleton&
     {
         const core::String names[3] = {leg.startBone, leg.midBone, leg.endBone};
         int bones[3];
-        if (!FindThree(skeleton, names, bones, error))
-            return IkStatus::MissingBone;
-        if (!IsChain(skeleton, bones[0], bones[1], bones[2]))
-        {
-            error = core::Format(u8"'{}', '{}', '{}' are not a leg (the shin below the thigh, the foot below the shin "
-                                 u8"or apart from the leg)",
-                                 core::EscapeForLog(names[0]), core::EscapeForLog(names[1]), core::EscapeForLog(names[2]));
-            return IkStatus::InvalidChain;
-        }
+        const IkStatus found = FindChain(
+            skeleton, names, u8"a leg (the shin below the thigh, the foot below the shin or apart from the leg)", bones,
+            error);
+        if (found != IkStatus::Active)
+            return found;
         m.legs.PushBack(fa::FootIkLeg{bones[0], bones[1], bones[2], leg.hingeAxis});
     }
     m.pelvis = -1;

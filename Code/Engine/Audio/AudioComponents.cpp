@@ -32,13 +32,6 @@ void AudioKeyedByte(core::ISerializer& s, const char* key, E& field)
     field = static_cast<E>(byte);
 }
 
-template <typename T>
-void AudioKeyedRef(core::ISerializer& s, const char* key, foundation::resource::Ref<T>& ref)
-{
-    s.Key(key);
-    foundation::resource::Serialize(s, ref);
-}
-
 // The static "of": the entity's source as a reference found anew at each use, empty without a
 // scene or a source manager; any other result than a source reference is the empty value too.
 core::Variant AudioSourceOf(foundation::script::Entity entity)
@@ -62,7 +55,7 @@ core::TypeBuilder<T> AudioComponentBuilder(const char* name, const char8_t* disp
 
 void Serialize(core::ISerializer& s, AudioSourceComponent& c)
 {
-    AudioKeyedRef(s, "clip", c.clip);
+    foundation::resource::KeyedRef(s, "clip", c.clip);
     AudioKeyedByte(s, "bus", c.bus);
     AudioKeyedScalar(s, "volume", &c.volume, ScalarKind::F32);
     AudioKeyedScalar(s, "pitch", &c.pitch, ScalarKind::F32);
@@ -70,7 +63,7 @@ void Serialize(core::ISerializer& s, AudioSourceComponent& c)
     AudioKeyedScalar(s, "spatial", &c.spatial, ScalarKind::Bool);
     AudioKeyedScalar(s, "autoPlay", &c.autoPlay, ScalarKind::Bool);
     AudioKeyedScalar(s, "distanceLowpassHz", &c.distanceLowpassHz, ScalarKind::F32);
-    AudioKeyedRef(s, "cue", c.cue);
+    foundation::resource::KeyedRef(s, "cue", c.cue);
     AudioKeyedScalar(s, "priority", &c.priority, ScalarKind::U8);
     AudioKeyedScalar(s, "minDistance", &c.minDistance, ScalarKind::F32);
     AudioKeyedScalar(s, "maxDistance", &c.maxDistance, ScalarKind::F32);

@@ -2,6 +2,7 @@
 
 #include "Engine/Physics/ComponentOf.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Serialization/KeyedVector.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 
 #include <utility>
@@ -28,29 +29,12 @@ void KeyedEnumByte(ISerializer& s, const char* key, E& value)
     value = static_cast<E>(byte);
 }
 
-void KeyedVector(ISerializer& s, const char* key, Float3& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    core::KeyedScalar(s, "x", value.x);
-    core::KeyedScalar(s, "y", value.y);
-    core::KeyedScalar(s, "z", value.z);
-    s.EndObject();
-}
-
-template <typename T>
-void KeyedReference(ISerializer& s, const char* key, Ref<T>& reference)
-{
-    s.Key(key);
-    foundation::resource::Serialize(s, reference);
-}
-
 // The shape fields the rigid body and the collider share, in the order both records hold them.
 template <typename C>
 void ShapeFields(ISerializer& s, C& c)
 {
     KeyedEnumByte(s, "shape", c.shape);
-    KeyedVector(s, "halfExtents", c.halfExtents);
+    core::KeyedFloat3(s, "halfExtents", c.halfExtents);
     core::KeyedScalar(s, "radius", c.radius);
     core::KeyedScalar(s, "halfHeight", c.halfHeight);
     core::KeyedScalar(s, "planeHalfExtent", c.planeHalfExtent);
@@ -113,9 +97,9 @@ void Serialize(ISerializer& s, RigidBodyComponent& b)
     core::KeyedScalar(s, "angularDamping", b.angularDamping);
     core::KeyedScalar(s, "isTrigger", b.isTrigger);
     core::KeyedScalar(s, "collisionGroup", b.collisionGroup);
-    KeyedReference(s, "collisionShape", b.collisionShape);
-    KeyedReference(s, "material", b.material);
-    KeyedReference(s, "heightfield", b.heightfield);
+    foundation::resource::KeyedRef(s, "collisionShape", b.collisionShape);
+    foundation::resource::KeyedRef(s, "material", b.material);
+    foundation::resource::KeyedRef(s, "heightfield", b.heightfield);
     core::KeyedScalar(s, "continuousCollision", b.continuousCollision);
     core::KeyedScalar(s, "mass", b.mass);
 }
@@ -123,8 +107,8 @@ void Serialize(ISerializer& s, RigidBodyComponent& b)
 void Serialize(ISerializer& s, ColliderComponent& c)
 {
     ShapeFields(s, c);
-    KeyedReference(s, "collisionShape", c.collisionShape);
-    KeyedReference(s, "heightfield", c.heightfield);
+    foundation::resource::KeyedRef(s, "collisionShape", c.collisionShape);
+    foundation::resource::KeyedRef(s, "heightfield", c.heightfield);
 }
 
 void Serialize(ISerializer& s, JointComponent& j)
@@ -132,8 +116,8 @@ void Serialize(ISerializer& s, JointComponent& j)
     KeyedEnumByte(s, "kind", j.kind);
     s.Key("targetEntity");
     fs::Serialize(s, j.targetEntity);
-    KeyedVector(s, "localAnchor", j.localAnchor);
-    KeyedVector(s, "localAxis", j.localAxis);
+    core::KeyedFloat3(s, "localAnchor", j.localAnchor);
+    core::KeyedFloat3(s, "localAxis", j.localAxis);
     core::KeyedScalar(s, "limitMin", j.limitMin);
     core::KeyedScalar(s, "limitMax", j.limitMax);
     core::KeyedScalar(s, "minDistance", j.minDistance);
@@ -145,7 +129,7 @@ void Serialize(ISerializer& s, JointComponent& j)
 
 void Serialize(ISerializer& s, PhysicsSceneSettings& settings)
 {
-    KeyedVector(s, "gravity", settings.gravity);
+    core::KeyedFloat3(s, "gravity", settings.gravity);
     core::KeyedScalar(s, "collisionSteps", settings.collisionSteps);
     core::KeyedScalar(s, "debugDraw", settings.debugDraw);
     core::KeyedArray(s, "groupNames", settings.groupNames);

@@ -61,18 +61,11 @@ void GuidKey(ISerializer& s, const char* key, Guid& value)
     s.GuidValue(value);
 }
 
-template <typename T>
-void ScalarKey(ISerializer& s, const char* key, T& value)
-{
-    s.Key(key);
-    s.Scalar(&value, detail::ScalarKindOf<T>::kind);
-}
-
 template <typename E>
 void EnumKey(ISerializer& s, const char* key, E& value)
 {
     auto raw = static_cast<std::underlying_type_t<E>>(value);
-    ScalarKey(s, key, raw);
+    KeyedScalar(s, key, raw);
     value = static_cast<E>(raw);
 }
 
@@ -272,7 +265,7 @@ void ProjectSettings::Serialize(ISerializer& s)
     GuidKey(s, "startupScriptId", startupScriptId);
     GuidKey(s, "defaultUiFontId", defaultUiFontId);
     GuidKey(s, "loadingDocumentId", loadingDocumentId);
-    ScalarKey(s, "renderMsaaSamples", renderMsaaSamples);
+    KeyedScalar(s, "renderMsaaSamples", renderMsaaSamples);
 
     const bool writing = s.Mode() == SerializeMode::Write;
     auto present = [&](const char* key) { return writing || s.HasKey(key); };
@@ -282,19 +275,19 @@ void ProjectSettings::Serialize(ISerializer& s)
         foundation::core::Serialize(s, uiFontIds);
     }
     if (present("renderWidth"))
-        ScalarKey(s, "renderWidth", renderWidth);
+        KeyedScalar(s, "renderWidth", renderWidth);
     if (present("renderHeight"))
-        ScalarKey(s, "renderHeight", renderHeight);
+        KeyedScalar(s, "renderHeight", renderHeight);
     if (present("renderFit"))
         EnumKey(s, "renderFit", renderFit);
     if (present("windowWidth"))
-        ScalarKey(s, "windowWidth", windowWidth);
+        KeyedScalar(s, "windowWidth", windowWidth);
     if (present("windowHeight"))
-        ScalarKey(s, "windowHeight", windowHeight);
+        KeyedScalar(s, "windowHeight", windowHeight);
     if (present("windowMode"))
         EnumKey(s, "windowMode", windowMode);
     if (present("windowResizable"))
-        ScalarKey(s, "windowResizable", windowResizable);
+        KeyedScalar(s, "windowResizable", windowResizable);
 }
 
 void ProjectSettings::RefreshPathMirrors(const Function<String(const Guid&)>& resolver)

@@ -7,6 +7,7 @@
 #include "Foundation/Core/Math/Color.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
+#include "Foundation/Core/Serialization/KeyedVector.h"
 #include "Foundation/Resource/Ref.h"
 
 #include <cstdint>
@@ -61,15 +62,7 @@ inline void KeyedFloat2(ISerializer& s, const char* key, core::Float2& value)
     s.EndObject();
 }
 
-inline void KeyedFloat3(ISerializer& s, const char* key, core::Float3& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    KeyedF32(s, "x", value.x);
-    KeyedF32(s, "y", value.y);
-    KeyedF32(s, "z", value.z);
-    s.EndObject();
-}
+using core::KeyedFloat3;
 
 inline void KeyedFloat4(ISerializer& s, const char* key, core::Float4& value)
 {
@@ -82,12 +75,7 @@ inline void KeyedFloat4(ISerializer& s, const char* key, core::Float4& value)
     s.EndObject();
 }
 
-template <typename T>
-void KeyedRef(ISerializer& s, const char* key, foundation::resource::Ref<T>& ref)
-{
-    s.Key(key);
-    foundation::resource::Serialize(s, ref);
-}
+using foundation::resource::KeyedRef;
 
 // A 32-bit enumeration stored as its low byte: the byte goes to the serializer and comes back
 // zero-extended, so an absent key keeps only the low byte the field had.

@@ -281,47 +281,31 @@ void RenderSubsystem::OnInit()
     // The sprite renderer, clusters, tonemap, shadows, image-based lighting, reflection probes, sky,
     // bloom, TAA, AO, SSR, SSGI, FXAA, decals and exposure, in that order; the MSAA resolve and the
     // debug passes follow. A pass that cannot start stays null and the frame leaves its work out.
-    if (Create(m_sprites, m_alloc.New<fr::SpriteRenderer>(*m_device, *m_shaders, m_framesInFlight)))
-    {
+    // All but AO hand what they drop to the retire queue.
+    const auto createRetiring = [this](auto& slot, auto* made) {
+        auto* created = Create(slot, made);
+        if (created)
+            created->SetRetireQueue(&m_retire);
+        return created;
+    };
+    if (createRetiring(m_sprites, m_alloc.New<fr::SpriteRenderer>(*m_device, *m_shaders, m_framesInFlight)))
         m_registry.Register(m_sprites.Get());
-        m_sprites->SetRetireQueue(&m_retire);
-    }
-    if (Create(m_clusters, m_alloc.New<fr::ClusterSystem>(*m_device, *m_shaders, m_framesInFlight)))
-        m_clusters->SetRetireQueue(&m_retire);
-    if (Create(m_tonemap, m_alloc.New<fr::TonemapPass>(*m_device, *m_shaders, m_framesInFlight)))
-        m_tonemap->SetRetireQueue(&m_retire);
-    m_shadows = Create(m_shadowSystem, m_alloc.New<fr::ShadowSystem>(*m_device, m_framesInFlight));
-    if (m_shadows)
-        m_shadows->SetRetireQueue(&m_retire);
-    m_ibl = Create(m_iblSystem, m_alloc.New<fr::IBLSystem>(*m_device, *m_shaders));
-    if (m_ibl)
-        m_ibl->SetRetireQueue(&m_retire);
-    m_probes = Create(m_probeSystem, m_alloc.New<fr::ReflectionProbeSystem>(*m_device, *m_shaders, m_framesInFlight));
-    if (m_probes)
-        m_probes->SetRetireQueue(&m_retire);
-    m_sky = Create(m_skyPass, m_alloc.New<fr::SkyPass>(*m_device, *m_shaders, m_framesInFlight));
-    if (m_sky)
-        m_sky->SetRetireQueue(&m_retire);
-    m_bloom = Create(m_bloomPass, m_alloc.New<fr::BloomPass>(*m_device, *m_shaders));
-    if (m_bloom)
-        m_bloom->SetRetireQueue(&m_retire);
-    m_taa = Create(m_taaPass, m_alloc.New<fr::TaaPass>(*m_device, *m_shaders));
-    if (m_taa)
-        m_taa->SetRetireQueue(&m_retire);
+    createRetiring(m_clusters, m_alloc.New<fr::ClusterSystem>(*m_device, *m_shaders, m_framesInFlight));
+    createRetiring(m_tonemap, m_alloc.New<fr::TonemapPass>(*m_device, *m_shaders, m_framesInFlight));
+    m_shadows = createRetiring(m_shadowSystem, m_alloc.New<fr::ShadowSystem>(*m_device, m_framesInFlight));
+    m_ibl = createRetiring(m_iblSystem, m_alloc.New<fr::IBLSystem>(*m_device, *m_shaders));
+    m_probes = createRetiring(m_probeSystem,
+                              m_alloc.New<fr::ReflectionProbeSystem>(*m_device, *m_shaders, m_framesInFlight));
+    m_sky = createRetiring(m_skyPass, m_alloc.New<fr::SkyPass>(*m_device, *m_shaders, m_framesInFlight));
+    m_bloom = createRetiring(m_bloomPass, m_alloc.New<fr::BloomPass>(*m_device, *m_shaders));
+    m_taa = createRetiring(m_taaPass, m_alloc.New<fr::TaaPass>(*m_device, *m_shaders));
     m_ao = Create(m_aoPass, m_alloc.New<fr::AoPass>(*m_device, *m_shaders));
-    if (Create(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders)))
-        m_ssr->SetRetireQueue(&m_retire);
-    m_ssgi = Create(m_ssgiPass, m_alloc.New<fr::SsgiPass>(*m_device, *m_shaders));
-    if (m_ssgi)
-        m_ssgi->SetRetireQueue(&m_retire);
-    m_fxaa = Create(m_fxaaPass, m_alloc.New<fr::FxaaPass>(*m_device, *m_shaders, m_framesInFlight));
-    if (m_fxaa)
-        m_fxaa->SetRetireQueue(&m_retire);
-    if (Create(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight)))
-        m_decals->SetRetireQueue(&m_retire);
-    m_exposurePass = Create(m_exposureOwner, m_alloc.New<fr::ExposurePass>(*m_device, *m_shaders, m_framesInFlight));
-    if (m_exposurePass)
-        m_exposurePass->SetRetireQueue(&m_retire);
+    createRetiring(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders));
+    m_ssgi = createRetiring(m_ssgiPass, m_alloc.New<fr::SsgiPass>(*m_device, *m_shaders));
+    m_fxaa = createRetiring(m_fxaaPass, m_alloc.New<fr::FxaaPass>(*m_device, *m_shaders, m_framesInFlight));
+    createRetiring(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight));
+    m_exposurePass =
+        createRetiring(m_exposureOwner, m_alloc.New<fr::ExposurePass>(*m_device, *m_shaders, m_framesInFlight));
 
     // Scene views multisample only through a resolve pass.
     Create(m_msaaResolve, m_alloc.New<fr::MsaaResolvePass>(*m_device, *m_shaders, m_framesInFlight));

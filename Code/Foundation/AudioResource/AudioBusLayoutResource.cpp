@@ -10,18 +10,11 @@ using namespace core;
 
 namespace {
 
-template <typename T>
-void Scalar(ISerializer& s, const char* key, T& value)
-{
-    s.Key(key);
-    s.Scalar(&value, core::detail::ScalarKindOf<T>::kind);
-}
-
 // Writing: the list's size. Reading: the stored count, to be read element by element.
 uint32_t Count(ISerializer& s, const char* key, uint64_t size)
 {
     uint32_t count = static_cast<uint32_t>(size);
-    Scalar(s, key, count);
+    KeyedScalar(s, key, count);
     return count;
 }
 
@@ -49,16 +42,16 @@ void Elements(ISerializer& s, const char* countKey, Array<T>& list, Visit&& visi
 
 void SerializeBus(ISerializer& s, AudioBusSettings& bus)
 {
-    Scalar(s, "volume", bus.volume);
-    Scalar(s, "muted", bus.muted);
+    KeyedScalar(s, "volume", bus.volume);
+    KeyedScalar(s, "muted", bus.muted);
     Elements(s, "effectCount", bus.effects, [&](AudioBusEffectDesc& effect) {
-        Scalar(s, "kind", effect.kind);
-        Scalar(s, "frequencyHz", effect.frequencyHz);
-        Scalar(s, "delaySeconds", effect.delaySeconds);
-        Scalar(s, "delayDecay", effect.delayDecay);
-        Scalar(s, "roomSize", effect.roomSize);
-        Scalar(s, "damping", effect.damping);
-        Scalar(s, "wetLevel", effect.wetLevel);
+        KeyedScalar(s, "kind", effect.kind);
+        KeyedScalar(s, "frequencyHz", effect.frequencyHz);
+        KeyedScalar(s, "delaySeconds", effect.delaySeconds);
+        KeyedScalar(s, "delayDecay", effect.delayDecay);
+        KeyedScalar(s, "roomSize", effect.roomSize);
+        KeyedScalar(s, "damping", effect.damping);
+        KeyedScalar(s, "wetLevel", effect.wetLevel);
     });
 }
 

@@ -13,29 +13,18 @@ namespace foundation::audio {
 
 using namespace core;
 
-namespace {
-
-template <typename T>
-void Field(ISerializer& s, const char* key, T& value)
-{
-    s.Key(key);
-    s.Scalar(&value, core::detail::ScalarKindOf<T>::kind);
-}
-
-} // namespace
-
 void AudioClipSource::Serialize(ISerializer& s)
 {
-    Field(s, "channels", channels);
-    Field(s, "sampleRate", sampleRate);
-    Field(s, "frameCount", frameCount);
-    Field(s, "durationSeconds", durationSeconds);
-    Field(s, "gain", gain);
-    Field(s, "loop", loop);
-    Field(s, "loopStartFrame", loopStartFrame);
-    Field(s, "loopEndFrame", loopEndFrame);
-    Field(s, "stream", stream);
-    Field(s, "keepCompressed", keepCompressed);
+    KeyedScalar(s, "channels", channels);
+    KeyedScalar(s, "sampleRate", sampleRate);
+    KeyedScalar(s, "frameCount", frameCount);
+    KeyedScalar(s, "durationSeconds", durationSeconds);
+    KeyedScalar(s, "gain", gain);
+    KeyedScalar(s, "loop", loop);
+    KeyedScalar(s, "loopStartFrame", loopStartFrame);
+    KeyedScalar(s, "loopEndFrame", loopEndFrame);
+    KeyedScalar(s, "stream", stream);
+    KeyedScalar(s, "keepCompressed", keepCompressed);
     s.Key("containerExtension");
     s.Text(containerExtension);
 }
@@ -50,13 +39,13 @@ TypeInfo const& AudioClipSource::StaticType() noexcept
 void SoundCueSource::Serialize(ISerializer& s)
 {
     uint32_t count = static_cast<uint32_t>(variants.Size());
-    Field(s, "variantCount", count);
+    KeyedScalar(s, "variantCount", count);
     if (s.Mode() == SerializeMode::Write)
         for (Variant& variant : variants)
         {
             s.Key("clip");
             s.GuidValue(variant.clip);
-            Field(s, "weight", variant.weight);
+            KeyedScalar(s, "weight", variant.weight);
         }
     else
     {
@@ -68,7 +57,7 @@ void SoundCueSource::Serialize(ISerializer& s)
             Variant variant;
             s.Key("clip");
             s.GuidValue(variant.clip);
-            Field(s, "weight", variant.weight);
+            KeyedScalar(s, "weight", variant.weight);
             if (s.IsPayloadOk())
                 variants.PushBack(variant);
         }
@@ -76,11 +65,11 @@ void SoundCueSource::Serialize(ISerializer& s)
             while (variants.Size() < count)
                 variants.PushBack(Variant{});
     }
-    Field(s, "mode", mode);
-    Field(s, "pitchMin", pitchMin);
-    Field(s, "pitchMax", pitchMax);
-    Field(s, "volumeMin", volumeMin);
-    Field(s, "volumeMax", volumeMax);
+    KeyedScalar(s, "mode", mode);
+    KeyedScalar(s, "pitchMin", pitchMin);
+    KeyedScalar(s, "pitchMax", pitchMax);
+    KeyedScalar(s, "volumeMin", volumeMin);
+    KeyedScalar(s, "volumeMax", volumeMax);
 }
 
 TypeInfo const& SoundCueSource::StaticType() noexcept

@@ -14,20 +14,6 @@ namespace {
 constexpr uint64_t kVertexBytes = sizeof(StaticMeshVertex);
 constexpr uint64_t kSkinningBytes = sizeof(VertexSkinning);
 
-template <typename T>
-void ScalarKey(ISerializer& s, const char* key, T& value)
-{
-    s.Key(key);
-    s.Scalar(&value, core::detail::ScalarKindOf<T>::kind);
-}
-
-template <typename T>
-void ArrayKey(ISerializer& s, const char* key, Array<T>& array)
-{
-    s.Key(key);
-    core::Serialize(s, array);
-}
-
 // The largest index in one pass without a branch per element: two vectors of four running maxima
 // (the compilers' vector extension, SSE2 on every x86-64), so checking 3 million indices runs at
 // the speed of reading them.
@@ -114,23 +100,23 @@ void StaticMeshSource::SerializeStatic(ISerializer& s)
 {
     s.Key("name");
     s.Text(name);
-    ArrayKey(s, "vertexBlob", vertexBlob);
-    ArrayKey(s, "indexData", indexData);
-    ArrayKey(s, "subStart", subStart);
-    ArrayKey(s, "subCount", subCount);
-    ArrayKey(s, "subMaterial", subMaterial);
-    ArrayKey(s, "subPrim", subPrim);
-    ScalarKey(s, "lodCount", lodCount);
-    ArrayKey(s, "lodStart", lodStart);
-    ArrayKey(s, "lodIndexCount", lodIndexCount);
-    ArrayKey(s, "lodCoverage", lodCoverage);
+    KeyedArray(s, "vertexBlob", vertexBlob);
+    KeyedArray(s, "indexData", indexData);
+    KeyedArray(s, "subStart", subStart);
+    KeyedArray(s, "subCount", subCount);
+    KeyedArray(s, "subMaterial", subMaterial);
+    KeyedArray(s, "subPrim", subPrim);
+    KeyedScalar(s, "lodCount", lodCount);
+    KeyedArray(s, "lodStart", lodStart);
+    KeyedArray(s, "lodIndexCount", lodIndexCount);
+    KeyedArray(s, "lodCoverage", lodCoverage);
 }
 
 void SkinnedMeshSource::Serialize(ISerializer& s)
 {
     SerializeStatic(s);
-    ArrayKey(s, "skinningBlob", skinningBlob);
-    ScalarKey(s, "skeletonIndex", skeletonIndex);
+    KeyedArray(s, "skinningBlob", skinningBlob);
+    KeyedScalar(s, "skeletonIndex", skeletonIndex);
     if (s.Mode() == SerializeMode::Read && s.IsPayloadOk() &&
         skinningBlob.Size() != (vertexBlob.Size() / kVertexBytes) * kSkinningBytes)
         s.FailPayload(ErrorCode::InvalidArgument);

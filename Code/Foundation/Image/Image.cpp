@@ -26,26 +26,20 @@ struct ReadR8
     static constexpr uint32_t kBytes = 1;
     static Color32 Load(const uint8_t* p) noexcept { return {p[0], p[0], p[0], 255}; }
 };
-struct ReadRGB8
+// The 8-bit colour readers: red and blue swapped in the BGR orders, opaque where there is no alpha.
+template <bool kBgr, bool kAlpha>
+struct ReadColor8
 {
-    static constexpr uint32_t kBytes = 3;
-    static Color32 Load(const uint8_t* p) noexcept { return {p[0], p[1], p[2], 255}; }
+    static constexpr uint32_t kBytes = kAlpha ? 4 : 3;
+    static Color32 Load(const uint8_t* p) noexcept
+    {
+        return {p[kBgr ? 2 : 0], p[1], p[kBgr ? 0 : 2], kAlpha ? p[3] : uint8_t(255)};
+    }
 };
-struct ReadBGR8
-{
-    static constexpr uint32_t kBytes = 3;
-    static Color32 Load(const uint8_t* p) noexcept { return {p[2], p[1], p[0], 255}; }
-};
-struct ReadRGBA8
-{
-    static constexpr uint32_t kBytes = 4;
-    static Color32 Load(const uint8_t* p) noexcept { return {p[0], p[1], p[2], p[3]}; }
-};
-struct ReadBGRA8
-{
-    static constexpr uint32_t kBytes = 4;
-    static Color32 Load(const uint8_t* p) noexcept { return {p[2], p[1], p[0], p[3]}; }
-};
+using ReadRGB8 = ReadColor8<false, false>;
+using ReadBGR8 = ReadColor8<true, false>;
+using ReadRGBA8 = ReadColor8<false, true>;
+using ReadBGRA8 = ReadColor8<true, true>;
 struct ReadRGBA16F
 {
     static constexpr uint32_t kBytes = 8;
@@ -77,48 +71,24 @@ struct WriteRG8 // FillColor only
         p[1] = c.g;
     }
 };
-struct WriteRGB8
+// The 8-bit colour writers: red and blue swapped in the BGR orders, alpha kept where there is one.
+template <bool kBgr, bool kAlpha>
+struct WriteColor8
 {
-    static constexpr uint32_t kBytes = 3;
+    static constexpr uint32_t kBytes = kAlpha ? 4 : 3;
     static void Store(uint8_t* p, Color32 c) noexcept
     {
-        p[0] = c.r;
+        p[0] = kBgr ? c.b : c.r;
         p[1] = c.g;
-        p[2] = c.b;
+        p[2] = kBgr ? c.r : c.b;
+        if constexpr (kAlpha)
+            p[3] = c.a;
     }
 };
-struct WriteBGR8
-{
-    static constexpr uint32_t kBytes = 3;
-    static void Store(uint8_t* p, Color32 c) noexcept
-    {
-        p[0] = c.b;
-        p[1] = c.g;
-        p[2] = c.r;
-    }
-};
-struct WriteRGBA8
-{
-    static constexpr uint32_t kBytes = 4;
-    static void Store(uint8_t* p, Color32 c) noexcept
-    {
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-        p[3] = c.a;
-    }
-};
-struct WriteBGRA8
-{
-    static constexpr uint32_t kBytes = 4;
-    static void Store(uint8_t* p, Color32 c) noexcept
-    {
-        p[0] = c.b;
-        p[1] = c.g;
-        p[2] = c.r;
-        p[3] = c.a;
-    }
-};
+using WriteRGB8 = WriteColor8<false, false>;
+using WriteBGR8 = WriteColor8<true, false>;
+using WriteRGBA8 = WriteColor8<false, true>;
+using WriteBGRA8 = WriteColor8<true, true>;
 
 // Calls f(Reader{}) for the format's reader.
 template <typename F>

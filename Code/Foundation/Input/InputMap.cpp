@@ -5,22 +5,11 @@
 namespace foundation::input {
 
 using core::ISerializer;
+using core::KeyedScalar;
+using core::KeyedText;
 using core::SerializeMode;
 
 namespace {
-
-// One keyed scalar of the field's own kind.
-template <typename T>
-void Field(ISerializer& s, const char* key, T& v)
-{
-    s.Key(key);
-    s.Scalar(&v, core::detail::ScalarKindOf<T>::kind);
-}
-void Text(ISerializer& s, const char* key, String& v)
-{
-    s.Key(key);
-    s.Text(v);
-}
 
 // One array under `key`. Reading appends elements one at a time and stops at the first failure,
 // so a hostile count costs no more memory than the elements really present.
@@ -47,22 +36,22 @@ void ArrayOf(ISerializer& s, const char* key, Array<T>& items, Each each)
 
 void SerializeAction(ISerializer& s, Action& a)
 {
-    Text(s, "name", a.name);
-    Field(s, "kind", a.kind);
-    Field(s, "sensitivity", a.sensitivity);
-    Field(s, "gravity", a.gravity);
-    Field(s, "snap", a.snap);
-    Field(s, "responseExponent", a.responseExponent);
-    Field(s, "timeScale", a.timeScale);
-    Field(s, "interaction", a.interaction);
-    Field(s, "interactionSeconds", a.interactionSeconds);
+    KeyedText(s, "name", a.name);
+    KeyedScalar(s, "kind", a.kind);
+    KeyedScalar(s, "sensitivity", a.sensitivity);
+    KeyedScalar(s, "gravity", a.gravity);
+    KeyedScalar(s, "snap", a.snap);
+    KeyedScalar(s, "responseExponent", a.responseExponent);
+    KeyedScalar(s, "timeScale", a.timeScale);
+    KeyedScalar(s, "interaction", a.interaction);
+    KeyedScalar(s, "interactionSeconds", a.interactionSeconds);
     ArrayOf(s, "bindings", a.bindings, [&](Binding& b) { SerializeBinding(s, b); });
 }
 
 void SerializeSet(ISerializer& s, ActionSet& set)
 {
-    Text(s, "name", set.name);
-    Field(s, "priority", set.priority);
+    KeyedText(s, "name", set.name);
+    KeyedScalar(s, "priority", set.priority);
     ArrayOf(s, "actions", set.actions, [&](Action& a) { SerializeAction(s, a); });
 }
 
@@ -70,29 +59,29 @@ void SerializeSet(ISerializer& s, ActionSet& set)
 
 void SerializeBinding(ISerializer& s, Binding& b)
 {
-    Field(s, "source", b.source);
-    Field(s, "code", b.code);
-    Field(s, "modifiers", b.modifiers);
-    Field(s, "device", b.device);
-    Field(s, "deadZone", b.deadZone);
-    Field(s, "scale", b.scale);
-    Field(s, "invert", b.invert);
-    Field(s, "normalize", b.normalize);
-    Field(s, "negX", b.negX);
-    Field(s, "posX", b.posX);
-    Field(s, "negY", b.negY);
-    Field(s, "posY", b.posY);
-    Field(s, "regionX", b.regionX);
-    Field(s, "regionY", b.regionY);
-    Field(s, "regionW", b.regionW);
-    Field(s, "regionH", b.regionH);
-    Field(s, "stickRadius", b.stickRadius);
+    KeyedScalar(s, "source", b.source);
+    KeyedScalar(s, "code", b.code);
+    KeyedScalar(s, "modifiers", b.modifiers);
+    KeyedScalar(s, "device", b.device);
+    KeyedScalar(s, "deadZone", b.deadZone);
+    KeyedScalar(s, "scale", b.scale);
+    KeyedScalar(s, "invert", b.invert);
+    KeyedScalar(s, "normalize", b.normalize);
+    KeyedScalar(s, "negX", b.negX);
+    KeyedScalar(s, "posX", b.posX);
+    KeyedScalar(s, "negY", b.negY);
+    KeyedScalar(s, "posY", b.posY);
+    KeyedScalar(s, "regionX", b.regionX);
+    KeyedScalar(s, "regionY", b.regionY);
+    KeyedScalar(s, "regionW", b.regionW);
+    KeyedScalar(s, "regionH", b.regionH);
+    KeyedScalar(s, "stickRadius", b.stickRadius);
 }
 
 void SerializeInputMap(ISerializer& s, InputMap& map)
 {
     uint32_t version = kInputMapVersion;
-    Field(s, "version", version);
+    KeyedScalar(s, "version", version);
     if (s.Mode() == SerializeMode::Write)
     {
         ArrayOf(s, "sets", map.sets, [&](ActionSet& set) { SerializeSet(s, set); });

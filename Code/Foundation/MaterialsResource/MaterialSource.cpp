@@ -12,27 +12,13 @@ using namespace core;
 
 namespace {
 
-template <typename T>
-void MaterialScalar(ISerializer& s, const char* key, T& value)
-{
-    s.Key(key);
-    s.Scalar(&value, core::detail::ScalarKindOf<T>::kind);
-}
-
 // An 8-bit enumeration stored as its byte.
 template <typename E>
 void MaterialModeByte(ISerializer& s, const char* key, E& value)
 {
     uint8_t byte = static_cast<uint8_t>(value);
-    MaterialScalar(s, key, byte);
+    KeyedScalar(s, key, byte);
     value = static_cast<E>(byte);
-}
-
-template <typename T>
-void MaterialArray(ISerializer& s, const char* key, Array<T>& array)
-{
-    s.Key(key);
-    core::Serialize(s, array);
 }
 
 // The four mode properties take the enumeration itself, a 64-bit integer (its low byte) or a
@@ -120,21 +106,21 @@ void MaterialSource::Serialize(ISerializer& s)
     s.GuidValue(shaderId);
     s.Key("shaderName");
     s.Text(shaderName);
-    MaterialScalar(s, "shaderFlags", shaderFlags);
+    KeyedScalar(s, "shaderFlags", shaderFlags);
     MaterialModeByte(s, "blendMode", blendMode);
     MaterialModeByte(s, "depthMode", depthMode);
     MaterialModeByte(s, "cullMode", cullMode);
     MaterialModeByte(s, "vertexLayout", vertexLayout);
-    MaterialArray(s, "propertyNames", propertyNames);
-    MaterialArray(s, "propertyTypes", propertyTypes);
-    MaterialArray(s, "propertyBindings", propertyBindings);
-    MaterialArray(s, "propertyOffsets", propertyOffsets);
-    MaterialArray(s, "propertySizes", propertySizes);
-    MaterialArray(s, "uniformDefaults", uniformDefaults);
-    MaterialArray(s, "textureSlots", textureSlots);
-    MaterialArray(s, "textureIds", textureIds);
-    MaterialScalar(s, "samplerU", samplerU);
-    MaterialScalar(s, "samplerV", samplerV);
+    KeyedArray(s, "propertyNames", propertyNames);
+    KeyedArray(s, "propertyTypes", propertyTypes);
+    KeyedArray(s, "propertyBindings", propertyBindings);
+    KeyedArray(s, "propertyOffsets", propertyOffsets);
+    KeyedArray(s, "propertySizes", propertySizes);
+    KeyedArray(s, "uniformDefaults", uniformDefaults);
+    KeyedArray(s, "textureSlots", textureSlots);
+    KeyedArray(s, "textureIds", textureIds);
+    KeyedScalar(s, "samplerU", samplerU);
+    KeyedScalar(s, "samplerV", samplerV);
     if (s.Mode() == SerializeMode::Read)
         AdoptTemplateColorTypes();
 }

@@ -1,6 +1,7 @@
 #include "Foundation/ModelResource/ModelManifest.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Serialization/KeyedVector.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 
 namespace foundation::model {
@@ -28,16 +29,6 @@ void ManifestInt(ISerializer& s, const char* key, int32_t& value)
     s.Scalar(&value, ScalarKind::I32);
 }
 
-void ManifestFloat3(ISerializer& s, const char* key, Float3& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    ManifestFloat(s, "x", value.x);
-    ManifestFloat(s, "y", value.y);
-    ManifestFloat(s, "z", value.z);
-    s.EndObject();
-}
-
 } // namespace
 
 void Serialize(ISerializer& s, ModelNode& node)
@@ -46,7 +37,7 @@ void Serialize(ISerializer& s, ModelNode& node)
     s.Key("name");
     s.Text(node.name);
     ManifestInt(s, "parent", node.parent);
-    ManifestFloat3(s, "t", node.t);
+    KeyedFloat3(s, "t", node.t);
     s.Key("r");
     s.BeginObject();
     ManifestFloat(s, "x", node.r.x);
@@ -54,7 +45,7 @@ void Serialize(ISerializer& s, ModelNode& node)
     ManifestFloat(s, "z", node.r.z);
     ManifestFloat(s, "w", node.r.w);
     s.EndObject();
-    ManifestFloat3(s, "s", node.s);
+    KeyedFloat3(s, "s", node.s);
     ManifestInt(s, "mesh", node.mesh);
     s.EndObject();
 }
@@ -92,8 +83,8 @@ void ModelManifestSource::Serialize(ISerializer& s)
     if (writing || version >= 3)
         ManifestInt(s, "skeletonParentNode", skeletonParentNode);
     ManifestArray(s, "animationGuids", animationGuids);
-    ManifestFloat3(s, "boundsMin", boundsMin);
-    ManifestFloat3(s, "boundsMax", boundsMax);
+    KeyedFloat3(s, "boundsMin", boundsMin);
+    KeyedFloat3(s, "boundsMax", boundsMax);
 }
 
 } // namespace foundation::model

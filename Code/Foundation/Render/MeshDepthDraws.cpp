@@ -227,15 +227,7 @@ void MeshRenderer::ResolveDepthSingle(const RenderRecordContext& context, uint32
     draw.group1Offset = object.offset;
     draw.group1HasOffset = 1;
     draw.group2 = setup.materialGroup;
-    draw.vertexBuffer0 = gpu.vertexBuffer;
-    draw.vertexOffset0 = gpu.vertexOffset;
-    if (bones != nullptr)
-    {
-        draw.vertexBuffer1 = gpu.skinBuffer;
-        draw.vertexOffset1 = gpu.skinOffset;
-    }
-    draw.indexBuffer = gpu.indexBuffer;
-    draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
+    BindMeshStreams(draw, gpu, bones != nullptr);
     draw.instanceCount = 1;
     EmitDepthDraws(*this, context, record, gpu, draw, out);
 }
@@ -305,22 +297,7 @@ void MeshRenderer::ResolveDepthInstanced(const RenderRecordContext& context, uin
     draw.group0HasOffset = 1;
     draw.group1 = m_instancesBindGroup;
     draw.group2 = setup.materialGroup;
-    draw.vertexBuffer0 = gpu.vertexBuffer;
-    draw.vertexOffset0 = gpu.vertexOffset;
-    if (skinned)
-    {
-        draw.vertexBuffer1 = gpu.skinBuffer;
-        draw.vertexOffset1 = gpu.skinOffset;
-        draw.vertexBuffer2 = m_offsetRing.Buffer();
-        draw.vertexOffset2 = offsets.offset;
-    }
-    else
-    {
-        draw.vertexBuffer1 = m_offsetRing.Buffer();
-        draw.vertexOffset1 = offsets.offset;
-    }
-    draw.indexBuffer = gpu.indexBuffer;
-    draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
+    BindMeshStreams(draw, gpu, skinned, m_offsetRing.Buffer(), offsets.offset);
     draw.instanceCount = count;
     EmitDepthDraws(*this, context, record, gpu, draw, out);
 }

@@ -453,15 +453,7 @@ void MeshRenderer::ResolveSingle(const RenderRecordContext& context, uint32_t vi
     draw.group1Offset = object.offset;
     draw.group1HasOffset = 1;
     draw.group3 = clusterGroup;
-    draw.vertexBuffer0 = gpu.vertexBuffer;
-    draw.vertexOffset0 = gpu.vertexOffset;
-    if (bones != nullptr)
-    {
-        draw.vertexBuffer1 = gpu.skinBuffer;
-        draw.vertexOffset1 = gpu.skinOffset;
-    }
-    draw.indexBuffer = gpu.indexBuffer;
-    draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
+    BindMeshStreams(draw, gpu, bones != nullptr);
     draw.instanceCount = 1;
     EmitMeshRecordDraws(*this, m_materials, m_pipelines, context, record, gpu, base, false, out);
 }
@@ -532,22 +524,7 @@ void MeshRenderer::ResolveInstanced(const RenderRecordContext& context, uint32_t
     draw.group0HasOffset = 1;
     draw.group1 = m_instancesBindGroup;
     draw.group3 = clusterGroup;
-    draw.vertexBuffer0 = gpu.vertexBuffer;
-    draw.vertexOffset0 = gpu.vertexOffset;
-    if (skinned)
-    {
-        draw.vertexBuffer1 = gpu.skinBuffer;
-        draw.vertexOffset1 = gpu.skinOffset;
-        draw.vertexBuffer2 = m_offsetRing.Buffer();
-        draw.vertexOffset2 = offsetsOffset;
-    }
-    else
-    {
-        draw.vertexBuffer1 = m_offsetRing.Buffer();
-        draw.vertexOffset1 = offsetsOffset;
-    }
-    draw.indexBuffer = gpu.indexBuffer;
-    draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
+    BindMeshStreams(draw, gpu, skinned, m_offsetRing.Buffer(), offsetsOffset);
     draw.instanceCount = count;
     EmitMeshRecordDraws(*this, m_materials, m_pipelines, context, record, gpu, base, true, out);
 }

@@ -52,6 +52,30 @@ namespace foundation::render {
 uint32_t MultiMeshPoseFor(uint8_t poseMode, const uint32_t* poseIndices, uint32_t instance,
                           uint32_t poseCount) noexcept;
 
+// A mesh's own streams on a draw: its vertices in slot 0, its skin stream in slot 1 when the draw
+// is skinned, and its index buffer.
+inline void BindMeshStreams(ResolvedDraw& draw, const GpuMesh& gpu, bool skinned) noexcept
+{
+    draw.vertexBuffer0 = gpu.vertexBuffer;
+    draw.vertexOffset0 = gpu.vertexOffset;
+    if (skinned)
+    {
+        draw.vertexBuffer1 = gpu.skinBuffer;
+        draw.vertexOffset1 = gpu.skinOffset;
+    }
+    draw.indexBuffer = gpu.indexBuffer;
+    draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
+}
+
+// The same with a per-instance stream in the slot after the mesh's own.
+inline void BindMeshStreams(ResolvedDraw& draw, const GpuMesh& gpu, bool skinned, rhi::Buffer* perInstance,
+                            uint64_t perInstanceOffset) noexcept
+{
+    BindMeshStreams(draw, gpu, skinned);
+    (skinned ? draw.vertexBuffer2 : draw.vertexBuffer1) = perInstance;
+    (skinned ? draw.vertexOffset2 : draw.vertexOffset1) = perInstanceOffset;
+}
+
 class MeshRenderer : public Renderer
 {
 public:

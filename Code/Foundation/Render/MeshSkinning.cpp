@@ -463,22 +463,11 @@ bool MeshRenderer::MultiMeshDrawBase(uint64_t sceneSerial, const MultiMeshRender
         return false;
     draw.group1 = set->currentGroup;
     draw.group1HasOffset = 0;
-    draw.vertexBuffer0 = gpu.vertexBuffer;
-    draw.vertexOffset0 = gpu.vertexOffset;
+    // Each instance's offsets record: its pose offsets when skinned, else the ramp (instance i, slot i).
     if (skinned)
-    {
-        draw.vertexBuffer1 = gpu.skinBuffer;
-        draw.vertexOffset1 = gpu.skinOffset;
-        draw.vertexBuffer2 = set->offsetsBuffer;
-        draw.vertexOffset2 = set->offsetsOffset;
-    }
+        BindMeshStreams(draw, gpu, true, set->offsetsBuffer, set->offsetsOffset);
     else
-    {
-        draw.vertexBuffer1 = m_rampBuffer;
-        draw.vertexOffset1 = 0;
-    }
-    draw.indexBuffer = gpu.indexBuffer;
-    draw.indexFormat = gpu.index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
+        BindMeshStreams(draw, gpu, false, m_rampBuffer, 0);
     draw.instanceCount = set->count;
     return true;
 }

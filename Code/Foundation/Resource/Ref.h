@@ -101,6 +101,14 @@ void Serialize(core::ISerializer& s, Ref<T>& ref)
     }
 }
 
+// A reference field of a record: the key, then the Guid.
+template <typename T>
+void KeyedRef(core::ISerializer& s, const char* key, Ref<T>& ref)
+{
+    s.Key(key);
+    Serialize(s, ref);
+}
+
 } // namespace foundation::resource
 
 template <typename T>

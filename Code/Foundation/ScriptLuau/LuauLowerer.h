@@ -133,6 +133,12 @@ private:
     void PutHelper(const char* suffix);
     void PutRaw(const char8_t* text, uint64_t size, bool keepNewlines);
     void PutToken(const Token& token);
+    // Writes the current token out as it stands and moves past it.
+    void PassToken()
+    {
+        PutToken(m_tok);
+        Next();
+    }
     void PutNumber(const Token& token);
     void PutQuoted(const Token& token);
     void PutLong(const Token& token);

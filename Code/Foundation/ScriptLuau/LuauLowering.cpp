@@ -108,8 +108,7 @@ void Lowerer::Statement()
     {
     case Tok::Semicolon:
     case Tok::Break:
-        PutToken(m_tok);
-        Next();
+        PassToken();
         break;
     case Tok::If:
         IfStatement();
@@ -119,8 +118,7 @@ void Lowerer::Statement()
         break;
     case Tok::Do: {
         const uint32_t line = m_tok.line;
-        PutToken(m_tok);
-        Next();
+        PassToken();
         Block();
         ExpectClose(Tok::End, "end", "do", line, true);
         break;
@@ -166,23 +164,16 @@ void Lowerer::Statement()
 void Lowerer::IfStatement()
 {
     const uint32_t line = m_tok.line;
-    PutToken(m_tok);
-    Next();
-    Expression();
-    ExpectEmit(Tok::Then, "then");
-    Block();
-    while (m_tok.kind == Tok::Elseif)
+    do
     {
-        PutToken(m_tok);
-        Next();
+        PassToken(); // `if`, then each `elseif`
         Expression();
         ExpectEmit(Tok::Then, "then");
         Block();
-    }
+    } while (m_tok.kind == Tok::Elseif);
     if (m_tok.kind == Tok::Else)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
         Block();
     }
     ExpectClose(Tok::End, "end", "if", line, true);
@@ -203,8 +194,7 @@ void Lowerer::LoopBody(LoopScope& scope, const char* opener, uint32_t openLine)
 void Lowerer::WhileStatement()
 {
     const uint32_t line = m_tok.line;
-    PutToken(m_tok);
-    Next();
+    PassToken();
     Expression();
     ExpectEmit(Tok::Do, "do");
     LoopScope scope;
@@ -223,21 +213,18 @@ void Lowerer::SkipAnnotation()
 void Lowerer::ForStatement()
 {
     const uint32_t line = m_tok.line;
-    PutToken(m_tok);
-    Next();
+    PassToken();
     ExpectName(true);
     SkipAnnotation();
     if (m_tok.kind == Tok::Assign)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
         Expression();
         ExpectEmit(Tok::Comma, ",");
         Expression();
         if (m_tok.kind == Tok::Comma)
         {
-            PutToken(m_tok);
-            Next();
+            PassToken();
             // A step of zero is an error, checked once as the loop starts; a literal step is not zero
             // unless it is spelled so.
             const Token& step = m_tok;
@@ -258,8 +245,7 @@ void Lowerer::ForStatement()
     {
         while (m_tok.kind == Tok::Comma)
         {
-            PutToken(m_tok);
-            Next();
+            PassToken();
             ExpectName(true);
             SkipAnnotation();
         }
@@ -280,8 +266,7 @@ void Lowerer::ForStatement()
 void Lowerer::RepeatStatement()
 {
     const uint32_t line = m_tok.line;
-    PutToken(m_tok);
-    Next();
+    PassToken();
     LoopScope scope;
     scope.isRepeat = true;
     scope.outer = m_loop;
@@ -316,19 +301,16 @@ void Lowerer::DeclareLocal(const Token& name)
 void Lowerer::FunctionStatement()
 {
     const uint32_t line = m_tok.line;
-    PutToken(m_tok);
-    Next();
+    PassToken();
     ExpectName(true);
     while (m_tok.kind == Tok::Dot)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
         ExpectName(true);
     }
     if (m_tok.kind == Tok::Colon)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
         ExpectName(true);
     }
     FunctionBody(line);
@@ -348,8 +330,7 @@ void Lowerer::LocalStatement()
     if (m_tok.kind == Tok::Function)
     {
         const uint32_t line = m_tok.line;
-        PutToken(m_tok);
-        Next();
+        PassToken();
         if (m_tok.kind == Tok::Name)
             DeclareLocal(m_tok);
         ExpectName(true);
@@ -364,21 +345,18 @@ void Lowerer::LocalStatement()
         SkipAnnotation();
         if (m_tok.kind != Tok::Comma)
             break;
-        PutToken(m_tok);
-        Next();
+        PassToken();
     }
     if (m_tok.kind == Tok::Assign)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
         ExpressionList();
     }
 }
 
 void Lowerer::ReturnStatement()
 {
-    PutToken(m_tok);
-    Next();
+    PassToken();
     if (!BlockEnds(m_tok.kind) && m_tok.kind != Tok::Semicolon)
     {
         // Luau keeps the frame of a call in tail position, so an error raised in a bound function
@@ -388,8 +366,7 @@ void Lowerer::ReturnStatement()
         const ExprInfo first = Expression();
         if (m_tok.kind == Tok::Comma)
         {
-            PutToken(m_tok);
-            Next();
+            PassToken();
             ExpressionList();
         }
         else if (first.kind == Kind::Call)
@@ -401,8 +378,7 @@ void Lowerer::ReturnStatement()
     }
     if (m_tok.kind == Tok::Semicolon)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
     }
     if (!BlockEnds(m_tok.kind))
         FailNear(u8"expected the end of the block after 'return'");
@@ -428,8 +404,7 @@ void Lowerer::FunctionBody(uint32_t line)
     {
         if (m_tok.kind == Tok::Dots)
         {
-            PutToken(m_tok);
-            Next();
+            PassToken();
             SkipAnnotation();
             break;
         }
@@ -437,8 +412,7 @@ void Lowerer::FunctionBody(uint32_t line)
         SkipAnnotation();
         if (m_tok.kind != Tok::Comma)
             break;
-        PutToken(m_tok);
-        Next();
+        PassToken();
     }
     ExpectClose(Tok::RParen, ")", "(", open, true);
     SkipAnnotation();
@@ -477,8 +451,7 @@ void Lowerer::ExpressionStatement()
             }
             if (m_tok.kind != Tok::Comma)
                 break;
-            PutToken(m_tok);
-            Next();
+            PassToken();
             current = SuffixedExpression();
         }
         ExpectEmit(Tok::Assign, "=");

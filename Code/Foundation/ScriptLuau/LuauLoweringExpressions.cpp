@@ -83,8 +83,7 @@ ExprInfo Lowerer::SubExpression(int limit)
     }
     else if (m_tok.kind == Tok::Not || m_tok.kind == Tok::Minus)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
         SubExpression(kUnaryPriority);
     }
     else
@@ -98,8 +97,7 @@ ExprInfo Lowerer::SubExpression(int limit)
             // tostring does and hands every other value on, so strings and __concat are untouched.
             if (!info.text)
                 WrapConcatOperand(start);
-            PutToken(m_tok);
-            Next();
+            PassToken();
             const uint64_t right = Pos();
             if (!SubExpression(priority.right).text)
                 WrapConcatOperand(right);
@@ -120,8 +118,7 @@ ExprInfo Lowerer::SubExpression(int limit)
         }
         else
         {
-            PutToken(m_tok);
-            Next();
+            PassToken();
             SubExpression(priority.right);
         }
         info.kind = Kind::Other;
@@ -147,19 +144,16 @@ ExprInfo Lowerer::SimpleExpression()
     case Tok::LongString:
         info.kind = Kind::Literal;
         info.text = m_tok.kind != Tok::Number;
-        PutToken(m_tok);
-        Next();
+        PassToken();
         break;
     case Tok::True:
         info.kind = Kind::True;
-        PutToken(m_tok);
-        Next();
+        PassToken();
         break;
     case Tok::Nil:
     case Tok::False:
     case Tok::Dots:
-        PutToken(m_tok);
-        Next();
+        PassToken();
         break;
     case Tok::LBrace:
         TableConstructor();
@@ -167,8 +161,7 @@ ExprInfo Lowerer::SimpleExpression()
         break;
     case Tok::Function: {
         const uint32_t line = m_tok.line;
-        PutToken(m_tok);
-        Next();
+        PassToken();
         FunctionBody(line);
         info.kind = Kind::Truthy;
         break;
@@ -318,14 +311,12 @@ Suffixed Lowerer::SuffixedExpression()
                     Fail(m_tok.line, message);
                     return result;
                 }
-        PutToken(m_tok);
-        Next();
+        PassToken();
     }
     else if (m_tok.kind == Tok::LParen)
     {
         const uint32_t line = m_tok.line;
-        PutToken(m_tok);
-        Next();
+        PassToken();
         Expression();
         ExpectClose(Tok::RParen, ")", "(", line, true);
         result.kind = Kind::Paren;
@@ -342,8 +333,7 @@ Suffixed Lowerer::SuffixedExpression()
         case Tok::Dot:
             result.prefixKind = result.kind;
             result.suffixPos = Pos();
-            PutToken(m_tok);
-            Next();
+            PassToken();
             ExpectName(true);
             result.kind = Kind::Field;
             break;
@@ -351,8 +341,7 @@ Suffixed Lowerer::SuffixedExpression()
             const uint32_t line = m_tok.line;
             result.prefixKind = result.kind;
             result.suffixPos = Pos();
-            PutToken(m_tok);
-            Next();
+            PassToken();
             result.keyBegin = Pos();
             result.keyKind = Expression().kind;
             result.keyEnd = Pos();
@@ -361,8 +350,7 @@ Suffixed Lowerer::SuffixedExpression()
             break;
         }
         case Tok::Colon:
-            PutToken(m_tok);
-            Next();
+            PassToken();
             ExpectName(true);
             SkipTypeInstantiation();
             CallArguments();
@@ -425,8 +413,7 @@ void Lowerer::CallArguments()
     {
     case Tok::LParen: {
         const uint32_t line = m_tok.line;
-        PutToken(m_tok);
-        Next();
+        PassToken();
         if (m_tok.kind != Tok::RParen)
             ExpressionList();
         ExpectClose(Tok::RParen, ")", "(", line, true);
@@ -437,8 +424,7 @@ void Lowerer::CallArguments()
         break;
     case Tok::String:
     case Tok::LongString:
-        PutToken(m_tok);
-        Next();
+        PassToken();
         break;
     default:
         FailNear(u8"expected function arguments");
@@ -451,15 +437,13 @@ void Lowerer::TableConstructor()
     if (!Enter())
         return;
     const uint32_t line = m_tok.line;
-    PutToken(m_tok);
-    Next();
+    PassToken();
     while (m_tok.kind != Tok::RBrace && !m_failed)
     {
         if (m_tok.kind == Tok::LBracket)
         {
             const uint32_t open = m_tok.line;
-            PutToken(m_tok);
-            Next();
+            PassToken();
             Expression();
             ExpectClose(Tok::RBracket, "]", "[", open, true);
             ExpectEmit(Tok::Assign, "=");
@@ -467,18 +451,15 @@ void Lowerer::TableConstructor()
         }
         else if (m_tok.kind == Tok::Name && Peek().kind == Tok::Assign)
         {
-            PutToken(m_tok);
-            Next();
-            PutToken(m_tok);
-            Next();
+            PassToken();
+            PassToken();
             Expression();
         }
         else
             Expression();
         if (m_tok.kind != Tok::Comma && m_tok.kind != Tok::Semicolon)
             break;
-        PutToken(m_tok);
-        Next();
+        PassToken();
     }
     ExpectClose(Tok::RBrace, "}", "{", line, true);
     Leave();
@@ -489,8 +470,7 @@ void Lowerer::ExpressionList()
     Expression();
     while (m_tok.kind == Tok::Comma && !m_failed)
     {
-        PutToken(m_tok);
-        Next();
+        PassToken();
         Expression();
     }
 }

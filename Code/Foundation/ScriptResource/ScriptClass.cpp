@@ -13,25 +13,12 @@ using namespace core;
 
 namespace {
 
-template <typename T>
-void Scalar(ISerializer& s, const char* key, T& value)
-{
-    s.Key(key);
-    s.Scalar(&value, core::detail::ScalarKindOf<T>::kind);
-}
-
-void TextField(ISerializer& s, const char* key, String& text)
-{
-    s.Key(key);
-    s.Text(text);
-}
-
 void FloatObject(ISerializer& s, const char* key, float* values, const char* const* names, int count)
 {
     s.Key(key);
     s.BeginObject();
     for (int i = 0; i < count; ++i)
-        Scalar(s, names[i], values[i]);
+        KeyedScalar(s, names[i], values[i]);
     s.EndObject();
 }
 
@@ -39,18 +26,18 @@ void FloatObject(ISerializer& s, const char* key, float* values, const char* con
 
 void Serialize(ISerializer& s, ScriptPropertyValue& value)
 {
-    Scalar(s, "kind", value.kind);
+    KeyedScalar(s, "kind", value.kind);
     switch (static_cast<ScriptPropertyType>(value.kind))
     {
     case ScriptPropertyType::Number:
     case ScriptPropertyType::Integer:
-        Scalar(s, "number", value.number);
+        KeyedScalar(s, "number", value.number);
         break;
     case ScriptPropertyType::Boolean:
-        Scalar(s, "boolean", value.boolean);
+        KeyedScalar(s, "boolean", value.boolean);
         break;
     case ScriptPropertyType::Text:
-        TextField(s, "text", value.text);
+        KeyedText(s, "text", value.text);
         break;
     case ScriptPropertyType::Color: {
         static const char* const kNames[] = {"r", "g", "b", "a"};
@@ -74,28 +61,28 @@ void Serialize(ISerializer& s, ScriptPropertyValue& value)
 
 void Serialize(ISerializer& s, ScriptPropertyDesc& desc)
 {
-    TextField(s, "name", desc.name);
-    Scalar(s, "hash", desc.hash);
-    Scalar(s, "type", desc.type);
-    TextField(s, "assetType", desc.assetType);
+    KeyedText(s, "name", desc.name);
+    KeyedScalar(s, "hash", desc.hash);
+    KeyedScalar(s, "type", desc.type);
+    KeyedText(s, "assetType", desc.assetType);
     s.Key("default");
     Serialize(s, desc.defaultValue);
-    TextField(s, "description", desc.description);
+    KeyedText(s, "description", desc.description);
 }
 
 void ScriptClassSource::Serialize(ISerializer& s)
 {
-    TextField(s, "language", language);
-    TextField(s, "className", className);
-    TextField(s, "sourceName", sourceName);
-    TextField(s, "source", source);
+    KeyedText(s, "language", language);
+    KeyedText(s, "className", className);
+    KeyedText(s, "sourceName", sourceName);
+    KeyedText(s, "source", source);
     s.Key("bytecode");
     core::Serialize(s, bytecode);
     s.Key("properties");
     core::Serialize(s, properties);
     s.Key("handlers");
     core::Serialize(s, handlers);
-    Scalar(s, "usesCoroutines", usesCoroutines);
+    KeyedScalar(s, "usesCoroutines", usesCoroutines);
 }
 
 TypeInfo const& ScriptClassSource::StaticType() noexcept

@@ -16,13 +16,6 @@ using namespace core;
 
 namespace {
 
-template <typename T>
-void Field(ISerializer& s, const char* key, T& value)
-{
-    s.Key(key);
-    s.Scalar(&value, core::detail::ScalarKindOf<T>::kind);
-}
-
 std::atomic<uint64_t> g_uidCounter{0};
 
 // One level's shape: bytes per (block) row and (block) rows. Both 0 for a format without a size.
@@ -72,19 +65,19 @@ uint32_t Halved(uint32_t side) noexcept { return side < 3 ? 1u : side >> 1; }
 
 void TextureResource::Serialize(ISerializer& s)
 {
-    Field(s, "width", width);
-    Field(s, "height", height);
-    Field(s, "depthOrArrayLayers", depthOrArrayLayers);
-    Field(s, "mipLevels", mipLevels);
-    Field(s, "format", format);
-    Field(s, "shape", shape);
-    Field(s, "minFilter", minFilter);
-    Field(s, "magFilter", magFilter);
-    Field(s, "wrapU", wrapU);
-    Field(s, "wrapV", wrapV);
-    Field(s, "wrapW", wrapW);
-    Field(s, "generateMipmaps", generateMipmaps);
-    Field(s, "anisotropy", anisotropy);
+    KeyedScalar(s, "width", width);
+    KeyedScalar(s, "height", height);
+    KeyedScalar(s, "depthOrArrayLayers", depthOrArrayLayers);
+    KeyedScalar(s, "mipLevels", mipLevels);
+    KeyedScalar(s, "format", format);
+    KeyedScalar(s, "shape", shape);
+    KeyedScalar(s, "minFilter", minFilter);
+    KeyedScalar(s, "magFilter", magFilter);
+    KeyedScalar(s, "wrapU", wrapU);
+    KeyedScalar(s, "wrapV", wrapV);
+    KeyedScalar(s, "wrapW", wrapW);
+    KeyedScalar(s, "generateMipmaps", generateMipmaps);
+    KeyedScalar(s, "anisotropy", anisotropy);
 }
 
 TypeInfo const& TextureResource::StaticType() noexcept
@@ -102,9 +95,9 @@ bool RenderTextureResource::IsValid() const noexcept
 
 void RenderTextureResource::Serialize(ISerializer& s)
 {
-    Field(s, "width", width);
-    Field(s, "height", height);
-    Field(s, "format", format);
+    KeyedScalar(s, "width", width);
+    KeyedScalar(s, "height", height);
+    KeyedScalar(s, "format", format);
 }
 
 TypeInfo const& RenderTextureResource::StaticType() noexcept

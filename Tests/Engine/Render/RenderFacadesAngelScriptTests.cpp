@@ -4,13 +4,10 @@
 // the runtime reports script errors while later frames keep running.
 #include "Engine/Render/RenderFacades.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
-#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Render/DebugDraw.h"
-#include "Foundation/ScriptAngelScript/AngelScriptManager.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/ScriptFacades/SceneFacades.h"
-#include "Foundation/ScriptFacades/ScriptRunBinding.h"
-#include "Support/ScriptErrorLog.h"
+#include "Support/ScriptRunContext.h"
 #include "RenderFacadeWorld.h"
 
 #include <gtest/gtest.h>
@@ -45,42 +42,29 @@ protected:
         fc::RegisterCoreTypes();
         fsc::RegisterScriptFacadeReflection();
         render::RegisterRenderScriptFacade();
-        manager = fsc::MakeAngelScriptManager(fc::DefaultAllocator(), fsc::kAngelScriptLibraryVersion);
-        ASSERT_TRUE(manager);
-        for (const fc::TypeInfo* type : fc::GlobalTypeRegistry().All())
-            manager->RegisterType(*type);
-        manager->FinalizeTypes();
-        context = manager->CreateContext();
-        ASSERT_TRUE(context);
-        context->SetErrorHandler(&errors);
-        context->SetService(fsc::kScriptRuntimeService, &binding);
-        ASSERT_TRUE(world.Make(*context));
+        ASSERT_TRUE(run.Make(true));
+        ASSERT_TRUE(world.Make(*run.context));
     }
     void TearDown() override
     {
-        if (context)
-            context->SetErrorHandler(nullptr);
-        context = nullptr;
-        manager = nullptr;
+        run.Reset();
         world.subsystem.reset();
     }
 
-    fsc::ScriptRunBinding binding;
-    test::ErrorLog errors;
-    fc::RefPtr<fsc::AngelScriptManager> manager;
-    fc::RefPtr<fsc::IScriptContext> context;
+    test::ScriptRunContext run;
     test::RenderFacadeWorld world;
 };
 
 TEST_F(AngelRenderFacades, EveryFrameEditsTheOverrideAndDrawsTheSphereAndAFaultyCallIsSurvived)
 {
-    ASSERT_TRUE(context->Load(kFrameScript, u8"Frames.as").IsOk()) << (errors.entries.empty() ? "" : errors.entries[0].message);
-    context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&world.scene)));
+    ASSERT_TRUE(run.context->Load(kFrameScript, u8"Frames.as").IsOk())
+        << (run.errors.entries.empty() ? "" : run.errors.entries[0].message);
+    run.context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&world.scene)));
     const float gloss[] = {0.25f, 0.5f, 0.75f};
     for (uint32_t frame = 0; frame < 3; ++frame)
     {
         const fc::Variant argument = fc::Variant::From(gloss[frame]);
-        ASSERT_TRUE(context->Call(u8"frame", fc::Span<const fc::Variant>(&argument, 1)).HasValue()) << frame;
+        ASSERT_TRUE(run.context->Call(u8"frame", fc::Span<const fc::Variant>(&argument, 1)).HasValue()) << frame;
         const render::MeshComponent* mesh = world.scene.GetSystem<render::MeshComponentManager>()->Get(world.lamp);
         ASSERT_EQ(mesh->overrides.Size(), 1u) << "replaced, not added, frame " << frame;
         EXPECT_EQ(mesh->overrides[0].slot, 1u);
@@ -93,21 +77,21 @@ TEST_F(AngelRenderFacades, EveryFrameEditsTheOverrideAndDrawsTheSphereAndAFaulty
         world.subsystem->EndRendering();
         EXPECT_FALSE(world.subsystem->DebugScene(world.scene).HasAnyDraws());
     }
-    EXPECT_TRUE(errors.entries.empty());
+    EXPECT_TRUE(run.errors.entries.empty());
 
     // A facade call on a null handle is the script's runtime error, with its section and line. The
     // call passes only numbers: the script library does not release a handle argument already on
     // its stack when a generic method's object turns out to be null (a leak inside the library).
-    EXPECT_EQ(context->Call(u8"broken", fc::Span<const fc::Variant>()).Error(), fc::ErrorCode::Internal);
-    ASSERT_EQ(errors.entries.size(), 1u);
-    EXPECT_EQ(errors.entries[0].kind, fsc::ScriptErrorKind::Runtime);
-    EXPECT_EQ(errors.entries[0].source, "Frames.as");
-    EXPECT_EQ(errors.entries[0].line, 13);
+    EXPECT_EQ(run.context->Call(u8"broken", fc::Span<const fc::Variant>()).Error(), fc::ErrorCode::Internal);
+    ASSERT_EQ(run.errors.entries.size(), 1u);
+    EXPECT_EQ(run.errors.entries[0].kind, fsc::ScriptErrorKind::Runtime);
+    EXPECT_EQ(run.errors.entries[0].source, "Frames.as");
+    EXPECT_EQ(run.errors.entries[0].line, 13);
     const fc::Variant argument = fc::Variant::From(1.0f);
-    EXPECT_TRUE(context->Call(u8"frame", fc::Span<const fc::Variant>(&argument, 1)).HasValue()) << "the game keeps running";
+    EXPECT_TRUE(run.context->Call(u8"frame", fc::Span<const fc::Variant>(&argument, 1)).HasValue()) << "the game keeps running";
     EXPECT_EQ(world.scene.GetSystem<render::MeshComponentManager>()->Get(world.lamp)->overrides[0].value.x, 1.0f);
     EXPECT_EQ(world.subsystem->DebugScene(world.scene).LineVertices().Size(), 144u);
-    const fc::Variant frames = context->GetGlobal(u8"frames");
+    const fc::Variant frames = run.context->GetGlobal(u8"frames");
     ASSERT_TRUE(frames.Is<double>()); // script numbers read back as double
     EXPECT_EQ(*static_cast<const double*>(frames.Data()), 4.0);
 }

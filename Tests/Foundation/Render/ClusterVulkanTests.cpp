@@ -22,6 +22,7 @@
 
 #include "ClusterTestScene.h"
 #include "FrameReadBackTest.h"
+#include "LitCubeScene.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,10 @@ protected:
         VulkanTest::SetUp();
         if (!device)
             return;
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        ASSERT_TRUE(host->Initialize(*device, files, shaders::ShaderPackPolicy::CompileOnly));
-        ASSERT_EQ(materialSystem.Initialize(*device), 0);
-        pipelineCache = std::make_unique<materials::PipelineStateCache>(*host->System(), *device);
-        retire.Initialize(device, 2);
-        mesh = std::make_unique<MeshRenderer>(core::DefaultAllocator(), *device, *host->System(), *pipelineCache,
-                                              materialSystem, 2);
-        mesh->SetRetireQueue(&retire);
-        ASSERT_EQ(mesh->Initialize(), 0);
-        clusters = std::make_unique<ClusterSystem>(*device, *host->System(), 2);
-        clusters->SetRetireQueue(&retire);
+        rig = std::make_unique<lit_cube::MeshRig>(*device);
+        ASSERT_TRUE(rig->Initialize());
+        clusters = std::make_unique<ClusterSystem>(*device, *rig->host->System(), 2);
+        clusters->SetRetireQueue(&rig->retire);
         ASSERT_EQ(clusters->Initialize(), 0);
 
         MakeClusterPlane(plane);
@@ -71,13 +64,7 @@ protected:
             if (clusters)
                 clusters->Shutdown();
             clusters.reset();
-            if (mesh)
-                mesh->Shutdown();
-            mesh.reset();
-            retire.Flush();
-            pipelineCache.reset();
-            materialSystem.Shutdown();
-            host.reset();
+            rig.reset();
         }
         VulkanTest::TearDown();
     }
@@ -85,7 +72,7 @@ protected:
     // One frame of the lit plane, with or without the cluster system; the target's pixels.
     std::vector<uint8_t> Render(bool clustered, std::vector<rhi::BindGroup*>* groups = nullptr)
     {
-        PlaneRenderer renderer(*mesh, materialSystem, *pipelineCache, plane);
+        PlaneRenderer renderer(*rig->renderer, rig->materialSystem, *rig->pipelineCache, plane);
         RendererRegistry registry;
         registry.Register(&renderer);
         ExtractedScene scene(core::DefaultAllocator());
@@ -109,7 +96,7 @@ protected:
             device->WaitIdle();
         }
         ++frameIndex;
-        retire.Tick();
+        rig->retire.Tick();
         if (groups)
             *groups = renderer.clusterGroups;
         planeFailures += renderer.failures;
@@ -123,12 +110,7 @@ protected:
         EXPECT_EQ(::test::CompareWithTolerance(pixels.data(), golden.data(), pixels.size() / 4), "") << what;
     }
 
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    materials::MaterialSystem materialSystem;
-    std::unique_ptr<materials::PipelineStateCache> pipelineCache;
-    GpuRetireQueue retire;
-    std::unique_ptr<MeshRenderer> mesh;
+    std::unique_ptr<lit_cube::MeshRig> rig;
     std::unique_ptr<ClusterSystem> clusters;
     geometry::StaticMesh plane;
     uint32_t frameIndex = 0;
@@ -147,7 +129,7 @@ TEST_F(ClusterVulkanTest, SixtyFourPointLightsMatchTheGoldenWithAndWithoutCluste
     // The clustered frame bound a real cluster group, not the dummy.
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(planeFailures, 0);
-    EXPECT_NE(groups[0], mesh->DummyClusterBindGroup());
+    EXPECT_NE(groups[0], rig->renderer->DummyClusterBindGroup());
 
     // The scene is lit at all: many pixels are not black.
     int lit = 0;

@@ -17,6 +17,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include "LitCubeScene.h"
+#include "TonemappedVulkanTest.h"
 
 #include <gtest/gtest.h>
 
@@ -26,56 +27,13 @@
 namespace foundation::render {
 namespace {
 
-using rhi::vulkan::testing_support::VulkanTest;
 using shaders::ShaderFlags;
 
 constexpr uint32_t kTargetSize = 8;
 
 using lit_cube::PbrWithBlend;
 
-class MeshRendererVulkanTest : public VulkanTest
-{
-protected:
-    void SetUp() override
-    {
-        VulkanTest::SetUp();
-        if (!device)
-            return;
-        host = std::make_unique<shaders::ShaderSystemHost>(core::DefaultAllocator());
-        host->SetCompilerLibraryPath(u8"" SHADER_COMPILER_LIBRARY);
-        ASSERT_TRUE(host->Initialize(*device, files, shaders::ShaderPackPolicy::CompileOnly));
-        ASSERT_EQ(materialSystem.Initialize(*device), 0);
-        pipelineCache = std::make_unique<materials::PipelineStateCache>(*host->System(), *device);
-        retire.Initialize(device, 2);
-        renderer = std::make_unique<MeshRenderer>(core::DefaultAllocator(), *device, *host->System(), *pipelineCache,
-                                                  materialSystem, 2);
-        renderer->SetRetireQueue(&retire);
-        ASSERT_EQ(renderer->Initialize(), 0);
-    }
-
-    void TearDown() override
-    {
-        if (device)
-        {
-            device->WaitIdle();
-            if (renderer)
-                renderer->Shutdown();
-            renderer.reset();
-            retire.Flush();
-            pipelineCache.reset();
-            materialSystem.Shutdown();
-            host.reset();
-        }
-        VulkanTest::TearDown();
-    }
-
-    vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};
-    std::unique_ptr<shaders::ShaderSystemHost> host;
-    materials::MaterialSystem materialSystem;
-    std::unique_ptr<materials::PipelineStateCache> pipelineCache;
-    GpuRetireQueue retire;
-    std::unique_ptr<MeshRenderer> renderer;
-};
+using MeshRendererVulkanTest = lit_cube::MeshRigVulkanTest;
 
 TEST_F(MeshRendererVulkanTest, EveryForwardConfigurationBuildsOverTheRendererLayouts)
 {
@@ -100,18 +58,18 @@ TEST_F(MeshRendererVulkanTest, EveryForwardConfigurationBuildsOverTheRendererLay
                     MeshRenderData data;
                     data.material = material;
                     data.fade = fade;
-                    materials::PipelineConfig config = renderer->ConfigFor(data, context, instanced);
+                    materials::PipelineConfig config = rig->renderer->ConfigFor(data, context, instanced);
                     if (skinned)
                     {
                         config.vertexLayout = materials::VertexLayoutType::SkinnedMesh;
                         config.flags |= ShaderFlags::Skinned;
                     }
-                    materials::Material& drawn = material != nullptr ? *material : *renderer->DefaultMaterial();
-                    rhi::BindGroupLayout* materialLayout = materialSystem.GetOrCreateLayout(drawn);
+                    materials::Material& drawn = material != nullptr ? *material : *rig->renderer->DefaultMaterial();
+                    rhi::BindGroupLayout* materialLayout = rig->materialSystem.GetOrCreateLayout(drawn);
                     ASSERT_NE(materialLayout, nullptr);
-                    rhi::PipelineLayout* layout = renderer->GetOrCreatePipelineLayout(materialLayout, instanced);
+                    rhi::PipelineLayout* layout = rig->renderer->GetOrCreatePipelineLayout(materialLayout, instanced);
                     ASSERT_NE(layout, nullptr);
-                    EXPECT_NE(pipelineCache->GetPipeline(config, layout, context.colorFormat), nullptr)
+                    EXPECT_NE(rig->pipelineCache->GetPipeline(config, layout, context.colorFormat), nullptr)
                         << "flags " << shaders::ToBits(config.flags);
                     ++built;
                 }
@@ -157,13 +115,13 @@ TEST_F(MeshRendererVulkanTest, AnOpaqueDrawReadsEveryBindingWithTheDummiesBound)
     rhi::CommandPool* pool = nullptr;
     ASSERT_EQ(device->CreateCommandPool(rhi::QueueType::Graphics, pool), rhi::kStatusOk);
 
-    const GpuMesh* gpu = renderer->MeshCache().GetOrUpload(&mesh);
+    const GpuMesh* gpu = rig->renderer->MeshCache().GetOrUpload(&mesh);
     ASSERT_NE(gpu, nullptr);
-    renderer->SetShadowMap(nullptr, 0);
-    renderer->SetShadowAtlas(nullptr, 0, 0);
-    renderer->SetProbes(nullptr, nullptr, 0);
-    renderer->PrepareFrame(1, 0);
-    ASSERT_TRUE(renderer->IsReady());
+    rig->renderer->SetShadowMap(nullptr, 0);
+    rig->renderer->SetShadowAtlas(nullptr, 0, 0);
+    rig->renderer->SetProbes(nullptr, nullptr, 0);
+    rig->renderer->PrepareFrame(1, 0);
+    ASSERT_TRUE(rig->renderer->IsReady());
 
     GpuLight light;
     light.type = 0.0f;
@@ -175,19 +133,19 @@ TEST_F(MeshRendererVulkanTest, AnOpaqueDrawReadsEveryBindingWithTheDummiesBound)
     context.lights = core::Span<const GpuLight>(&light, 1);
     uint32_t viewOffset = 0;
     rhi::BindGroup* clusterGroup = nullptr;
-    ASSERT_TRUE(renderer->BeginForwardResolve(context, viewOffset, clusterGroup));
+    ASSERT_TRUE(rig->renderer->BeginForwardResolve(context, viewOffset, clusterGroup));
 
     MeshRenderData data;
     data.mesh = &mesh;
-    const materials::PipelineConfig config = renderer->ConfigFor(data, context, false);
-    materials::Material& material = *renderer->DefaultMaterial();
-    rhi::BindGroupLayout* materialLayout = materialSystem.GetOrCreateLayout(material);
-    rhi::PipelineLayout* layout = renderer->GetOrCreatePipelineLayout(materialLayout, false);
+    const materials::PipelineConfig config = rig->renderer->ConfigFor(data, context, false);
+    materials::Material& material = *rig->renderer->DefaultMaterial();
+    rhi::BindGroupLayout* materialLayout = rig->materialSystem.GetOrCreateLayout(material);
+    rhi::PipelineLayout* layout = rig->renderer->GetOrCreatePipelineLayout(materialLayout, false);
     ASSERT_NE(layout, nullptr);
     ResolvedDraw draw;
-    draw.pipeline = pipelineCache->GetPipeline(config, layout, context.colorFormat);
+    draw.pipeline = rig->pipelineCache->GetPipeline(config, layout, context.colorFormat);
     ASSERT_NE(draw.pipeline, nullptr);
-    const DynamicUniformRing::Allocation object = renderer->ObjectRing().Allocate();
+    const DynamicUniformRing::Allocation object = rig->renderer->ObjectRing().Allocate();
     ASSERT_TRUE(object.ok);
     const core::Float4x4 identity;
     std::memset(object.data, 0, MeshRenderer::kObjectRecordBytes);
@@ -195,13 +153,13 @@ TEST_F(MeshRendererVulkanTest, AnOpaqueDrawReadsEveryBindingWithTheDummiesBound)
     std::memcpy(static_cast<uint8_t*>(object.data) + 64, identity.Data(), 64);
     const float tint[4] = {1, 1, 1, 1};
     std::memcpy(static_cast<uint8_t*>(object.data) + 128, tint, 16);
-    draw.group0 = renderer->ViewBindGroup();
+    draw.group0 = rig->renderer->ViewBindGroup();
     draw.group0Offset = viewOffset;
     draw.group0HasOffset = 1;
-    draw.group1 = renderer->ObjectBindGroup();
+    draw.group1 = rig->renderer->ObjectBindGroup();
     draw.group1Offset = object.offset;
     draw.group1HasOffset = 1;
-    draw.group2 = materialSystem.PrepareInstance(*renderer->InstanceFor(&material), materialLayout);
+    draw.group2 = rig->materialSystem.PrepareInstance(*rig->renderer->InstanceFor(&material), materialLayout);
     ASSERT_NE(draw.group2, nullptr);
     draw.group3 = clusterGroup;
     draw.vertexBuffer0 = gpu->vertexBuffer;
@@ -211,7 +169,7 @@ TEST_F(MeshRendererVulkanTest, AnOpaqueDrawReadsEveryBindingWithTheDummiesBound)
     draw.indexFormat = gpu->index32 ? rhi::IndexFormat::Uint32 : rhi::IndexFormat::Uint16;
     draw.indexCount = gpu->indexCount;
     draw.instanceCount = 1;
-    renderer->FinishFrame();
+    rig->renderer->FinishFrame();
 
     rhi::CommandEncoder* encoder = nullptr;
     ASSERT_EQ(pool->CreateEncoder(encoder), rhi::kStatusOk);
