@@ -26,13 +26,14 @@ function Game:launch() end
 local info = Log.info
 )";
 
-// A game whose first update runs `attack` (tab-indented lines) after `prelude`, and whose tenth
-// says that frames go on.
+// A game whose first update runs `attack` (tab-indented lines) after `prelude`, and which says that
+// frames go on and ends once ten updates have run and its scene runs (it may still be loading).
 std::string FirstUpdateGame(const std::string& attack, const std::string& prelude = "")
 {
     return std::string(kGameHead) + prelude +
            "function Game:update(dt: number)\n\tself.frames += 1\n\tif self.frames == 1 then\n" + attack +
-           "\telseif self.frames == 10 then\n\t\tinfo(\"hostile: frames go on\")\n\t\trun.requestExit()\n\tend\nend\n";
+           "\telseif self.frames >= 10 and not self.ended and run.sceneReady() then\n\t\tself.ended = true\n"
+           "\t\tinfo(\"hostile: frames go on\")\n\t\trun.requestExit()\n\tend\nend\n";
 }
 
 // The 1-based line of the first line of `script` holding `marker`.
