@@ -74,9 +74,7 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j "$jobs"
 
-# The suites whose code runs on several threads. Their preset compiles the engine at -O1, not -O2:
-# the same accesses are checked, and measured, the build takes a fifth less CPU time while the
-# tests run about as long.
+# The suites whose code runs on several threads.
 tsan_suites="foundation_core foundation_profiler foundation_messaging foundation_resource foundation_rhi foundation_shell foundation_shell_desktop engine_composition foundation_graphics_gpu foundation_audio foundation_audio_resource"
 step "ThreadSanitizer build ($tsan_suites)"
 cmake --preset tsan >/dev/null
