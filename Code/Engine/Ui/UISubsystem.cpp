@@ -107,11 +107,6 @@ void UISubsystem::BeginFrame(float dt)
     PumpInput();
 }
 
-void UISubsystem::SyncCanvases()
-{
-    Step(FrameStep::SyncCanvases);
-}
-
 void UISubsystem::PumpInput()
 {
     Step(FrameStep::PumpInput);

@@ -8,10 +8,10 @@
 // bridge from shell input to the UI and the context's image provider.
 //
 // Frame: BeginFrame runs before every other subsystem (update order -650): the context's frame
-// (deferred tree edits, animations), then the canvases, then input. Canvases, input routing,
-// drawing, the project's fonts and theme and the texture-backed images are not built yet:
-// SyncCanvases and PumpInput do nothing, both overlay Renders draw nothing, and the image provider
-// answers every request with nothing.
+// (deferred tree edits, animations), then the canvases, then input. Input routing, drawing, the
+// project's fonts and theme and the texture-backed images are not built yet: PumpInput does
+// nothing, both overlay Renders draw nothing, and the image provider answers every request with
+// nothing.
 //
 // Ownership: every view, tier, record and service the subsystem creates is allocated from its
 // allocator under the memory tag "GameUI" and released by it; fonts, the theme, the window, the
@@ -190,8 +190,19 @@ public:
     bool OverlayLayerWantsInput() const noexcept;
 
     // ---- frame steps ----
-    // Canvases of the scenes (not built yet: nothing to do).
+    // Canvases of the scenes (UICanvases.cpp): builds, rebuilds and removes the views of every
+    // scene's canvases, billboards and world panels, hosts screen canvases in the scene's root,
+    // gives render-texture canvases and world panels roots of their own, applies their themes, and
+    // drops the roots no component owns any more.
     void SyncCanvases();
+    // The off-screen roots of render-texture canvases and world panels, in the order made.
+    foundation::core::Span<const TextureCanvasRoot> TextureCanvasRoots() const noexcept
+    {
+        return foundation::core::Span<const TextureCanvasRoot>(m_textureCanvasRoots.Data(),
+                                                               m_textureCanvasRoots.Size());
+    }
+    // One SyncCanvases pass (UICanvases.cpp).
+    friend struct CanvasSync;
     // Shell input into the UI (not built yet: nothing to do).
     void PumpInput();
     // Told each frame step as it starts, so tests can see their order; empty by default.
