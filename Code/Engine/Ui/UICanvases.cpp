@@ -17,12 +17,12 @@ namespace engine::ui {
 
 namespace {
 
-// What a theme's style sheet asks for while it is parsed: texts from the theme's icons, images
-// from the subsystem's provider.
-class ThemeSheetResources final : public fui::IResourceProvider
+// What a canvas theme's style sheet asks for while it is parsed: texts from the theme's icons,
+// images from the subsystem's provider.
+class CanvasThemeResources final : public fui::IResourceProvider
 {
 public:
-    ThemeSheetResources(const UITheme& theme, fui::IResourceProvider* images) noexcept
+    CanvasThemeResources(const UITheme& theme, fui::IResourceProvider* images) noexcept
         : m_theme(theme), m_images(images)
     {
     }
@@ -61,7 +61,7 @@ struct CanvasSync
     // Parsed over the game palette; null when parsing fails. Callers skip empty texts.
     core::RefPtr<fui::StyleSheet> ParseTheme(const UITheme& theme)
     {
-        ThemeSheetResources resources(theme, ui.m_textureImages.Get());
+        CanvasThemeResources resources(theme, ui.m_textureImages.Get());
         fui::StyleSheetLoader loader(ui.m_context.Allocator());
         loader.SetPalette(fui::GameTheme::Palette());
         loader.provider = &resources;
