@@ -78,6 +78,8 @@ void Serialize(ISerializer& s, UIWorldPanelComponent& panel)
 
 bool SerializeCanvasPayload(ISerializer& s, UICanvasComponent& canvas)
 {
+    // The block carries the record's data version.
+    RttiRegisterValue_UICanvasComponent();
     const core::TypeInfo& type = core::TypeOf<UICanvasComponent>();
     if (s.Mode() == core::SerializeMode::Write)
     {

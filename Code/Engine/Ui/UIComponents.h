@@ -17,7 +17,7 @@
 // values: a record never binds them, the managers' ResolveResources does.
 //
 // Enumerations are one byte; readers test for the value 1, any other stored value acts as 0.
-// Reflected writes accept only the enumerators (the mend of a check-free byte store).
+// Reflected writes accept only the enumerators.
 //
 // Threads: main thread only.
 
