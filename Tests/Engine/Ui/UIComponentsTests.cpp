@@ -587,83 +587,124 @@ TEST(UIComponents, AnOlderCanvasRecordIsSkippedNotMisread)
     }
 }
 
-// In a binary scene file, a version-1 canvas between two current ones: both neighbours load
-// intact, the old one comes in at the defaults, and one Warning names "ui.Canvas".
+namespace {
+
+std::string WriteScene(fs::Scene& scene, bool binary)
+{
+    if (binary)
+    {
+        core::MemoryStream stream(core::DefaultAllocator());
+        core::BinarySerializer writer(stream, core::SerializeMode::Write);
+        fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true,
+                           fs::detail::SceneStreamEncoding::Binary);
+        EXPECT_TRUE(writer.IsOk());
+        return std::string(reinterpret_cast<const char*>(stream.Bytes().Data()), stream.Bytes().Size());
+    }
+    foundation::xml::XmlSerializer writer(core::DefaultAllocator());
+    fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true, fs::detail::SceneStreamEncoding::Xml);
+    EXPECT_TRUE(writer.IsOk());
+    core::String text;
+    writer.GetOutput(text);
+    return test::Std(text);
+}
+
+// Reads as a loader does: the encoding sniffed from the stream.
+core::ErrorCode ReadScene(const std::string& bytes, fs::Scene& scene)
+{
+    core::MemoryStream stream(core::DefaultAllocator());
+    stream.Write(bytes.data(), int64_t(bytes.size()));
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    fs::detail::SceneStreamReader reader;
+    core::Serializer* serializer = reader.Open(stream);
+    if (!serializer)
+        return core::ErrorCode::Internal;
+    fs::SerializeScene(*serializer, scene, fs::ScenePrefabMode::Referenced, true, reader.Encoding());
+    return serializer->GetStatus();
+}
+
+// Marks the first canvas record whose document is kDocument as written at data version 1.
+void AgeFirstCanvasWithTheDocument(std::string& bytes, bool binary)
+{
+    if (binary)
+    {
+        // Its block (id, version 2) right before the document's Guid.
+        const uint64_t id = core::TypeOf<ui::UICanvasComponent>().id;
+        std::string pattern(reinterpret_cast<const char*>(&id), 8);
+        const uint32_t two = 2;
+        pattern.append(reinterpret_cast<const char*>(&two), 4);
+        pattern.append(reinterpret_cast<const char*>(&kDocument), 16);
+        const size_t at = bytes.find(pattern);
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t one = 1;
+        std::memcpy(bytes.data() + at + 8, &one, 4);
+        return;
+    }
+    const size_t document = bytes.find("11112222-3333-4444-5555-666677778888");
+    ASSERT_NE(document, std::string::npos);
+    const std::string version = "<u32 name=\"version\">2</u32>";
+    const size_t at = bytes.rfind(version, document);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, version.size(), "<u32 name=\"version\">1</u32>");
+}
+
+} // namespace
+
+// A scene file with a version-1 canvas between two current ones: both neighbours and the rest of
+// the scene load intact, the old one comes in at the defaults, and one Warning names "ui.Canvas".
 TEST(UIComponents, AnOlderCanvasInASceneFileLeavesItsNeighboursIntact)
 {
     ui::UICanvasComponent first = FilledCanvas();
     first.document.SetAssetGuid(kOtherDocument);
-    ui::UICanvasComponent middle = FilledCanvas();
     ui::UICanvasComponent last = FilledCanvas();
     last.order = 12;
     last.renderTextureWidth = 64;
-    std::vector<uint8_t> bytes;
+    for (const bool binary : {true, false})
     {
-        UiScene source;
-        auto& canvases = source.Manager<ui::UICanvasComponentManager>();
-        const fs::EntityHandle a = source.scene.CreateEntity(u8"a");
-        const fs::EntityHandle b = source.scene.CreateEntity(u8"b");
-        const fs::EntityHandle c = source.scene.CreateEntity(u8"c");
-        *canvases.Add(a) = first;
-        *canvases.Add(b) = middle;
-        *canvases.Add(c) = last;
-        source.Manager<ui::UIBillboardComponentManager>().Add(b)->minScale = 0.5f;
-        core::MemoryStream stream(core::DefaultAllocator());
-        core::BinarySerializer writer(stream, core::SerializeMode::Write);
-        fs::SerializeScene(writer, source.scene, fs::ScenePrefabMode::Referenced, true,
-                           fs::detail::SceneStreamEncoding::Binary);
-        ASSERT_TRUE(writer.IsOk());
-        bytes.assign(stream.Bytes().Data(), stream.Bytes().Data() + stream.Bytes().Size());
-    }
-    // The middle record: its block (id, version 2) right before its document's Guid, which only it
-    // carries.
-    const uint64_t id = core::TypeOf<ui::UICanvasComponent>().id;
-    std::string pattern(reinterpret_cast<const char*>(&id), 8);
-    const uint32_t two = 2;
-    pattern.append(reinterpret_cast<const char*>(&two), 4);
-    pattern.append(reinterpret_cast<const char*>(&kDocument), 16);
-    std::string text(bytes.begin(), bytes.end());
-    const size_t first2 = text.find(pattern);
-    ASSERT_NE(first2, std::string::npos);
-    const size_t second2 = text.find(pattern, first2 + 1); // the last canvas has the same document
-    ASSERT_NE(second2, std::string::npos);
-    const uint32_t one = 1;
-    std::memcpy(text.data() + first2 + 8, &one, 4);
-
-    UiScene loaded;
-    test::LogRecorder log;
-    {
-        core::MemoryStream stream(core::DefaultAllocator());
-        stream.Write(text.data(), int64_t(text.size()));
-        stream.Seek(0, core::sys::SeekOrigin::Begin);
-        core::BinarySerializer reader(stream, core::SerializeMode::Read);
-        fs::SerializeScene(reader, loaded.scene, fs::ScenePrefabMode::Referenced, true,
-                           fs::detail::SceneStreamEncoding::Binary);
-        EXPECT_EQ(reader.GetStatus(), core::ErrorCode::Ok);
-    }
-    auto& canvases = loaded.Manager<ui::UICanvasComponentManager>();
-    ASSERT_EQ(canvases.ComponentCount(), 3u);
-    ui::UICanvasComponent* read[3] = {};
-    for (uint32_t i = 0; i < 3; ++i)
-    {
-        const fs::EntityHandle owner = canvases.OwnerHandles()[i];
-        const core::StringView name = loaded.scene.GetEntityName(owner);
-        read[name == core::StringView(u8"a") ? 0 : name == core::StringView(u8"b") ? 1 : 2] = canvases.Get(owner);
-    }
-    ASSERT_TRUE(read[0] && read[1] && read[2]);
-    EXPECT_EQ(StoredBytes(*read[0]), StoredBytes(first));
-    ui::UICanvasComponent defaults;
-    EXPECT_EQ(StoredBytes(*read[1]), StoredBytes(defaults));
-    EXPECT_EQ(StoredBytes(*read[2]), StoredBytes(last));
-    EXPECT_EQ(loaded.Manager<ui::UIBillboardComponentManager>().ComponentCount(), 1u);
-    int warnings = 0;
-    for (const test::LogRecorder::Entry& entry : log.entries)
-        if (entry.level >= core::LogLevel::Warning)
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        std::string bytes;
         {
-            ++warnings;
-            EXPECT_NE(entry.message.find("ui.Canvas"), std::string::npos) << entry.message;
+            UiScene source;
+            auto& canvases = source.Manager<ui::UICanvasComponentManager>();
+            const fs::EntityHandle a = source.scene.CreateEntity(u8"a");
+            const fs::EntityHandle b = source.scene.CreateEntity(u8"b");
+            const fs::EntityHandle c = source.scene.CreateEntity(u8"c");
+            *canvases.Add(a) = first;
+            *canvases.Add(b) = FilledCanvas();
+            *canvases.Add(c) = last;
+            source.Manager<ui::UIBillboardComponentManager>().Add(b)->minScale = 0.5f;
+            bytes = WriteScene(source.scene, binary);
         }
-    EXPECT_EQ(warnings, 1);
+        AgeFirstCanvasWithTheDocument(bytes, binary);
+        ASSERT_FALSE(HasFatalFailure());
+
+        UiScene loaded;
+        test::LogRecorder log;
+        EXPECT_EQ(ReadScene(bytes, loaded.scene), core::ErrorCode::Ok);
+        auto& canvases = loaded.Manager<ui::UICanvasComponentManager>();
+        ASSERT_EQ(canvases.ComponentCount(), 3u);
+        ui::UICanvasComponent* read[3] = {};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const fs::EntityHandle owner = canvases.OwnerHandles()[i];
+            const core::StringView name = loaded.scene.GetEntityName(owner);
+            read[name == core::StringView(u8"a") ? 0 : name == core::StringView(u8"b") ? 1 : 2] = canvases.Get(owner);
+        }
+        ASSERT_TRUE(read[0] && read[1] && read[2]);
+        EXPECT_EQ(StoredBytes(*read[0]), StoredBytes(first));
+        ui::UICanvasComponent defaults;
+        EXPECT_EQ(StoredBytes(*read[1]), StoredBytes(defaults));
+        EXPECT_EQ(StoredBytes(*read[2]), StoredBytes(last));
+        ASSERT_EQ(loaded.Manager<ui::UIBillboardComponentManager>().ComponentCount(), 1u);
+        EXPECT_EQ(loaded.Manager<ui::UIBillboardComponentManager>().Components()[0].minScale, 0.5f);
+        int warnings = 0;
+        for (const test::LogRecorder::Entry& entry : log.entries)
+            if (entry.level >= core::LogLevel::Warning)
+            {
+                ++warnings;
+                EXPECT_NE(entry.message.find("ui.Canvas"), std::string::npos) << entry.message;
+            }
+        EXPECT_EQ(warnings, 1);
+    }
 }
 
 // --- seeds ---------------------------------------------------------------------------------------
