@@ -14,15 +14,6 @@ using namespace engine::ui;
 
 namespace {
 
-// The payload as a component manager reads and writes it: the version block, then the record.
-template <typename T>
-void VisitPayload(core::ISerializer& s, T& record)
-{
-    core::BeginVersionedPayload(s, core::TypeOf<T>());
-    Serialize(s, record);
-    s.PopVersionScope();
-}
-
 // The canvas's own reader, which skips an older record's keys.
 void VisitCanvas(core::ISerializer& s, UICanvasComponent& canvas)
 {
@@ -51,8 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch ((data[0] >> 1) % 3)
     {
     case 0: ReadAndRoundTrip<UICanvasComponent>(body, length, binary, VisitCanvas); break;
-    case 1: ReadAndRoundTrip<UIBillboardComponent>(body, length, binary, VisitPayload<UIBillboardComponent>); break;
-    default: ReadAndRoundTrip<UIWorldPanelComponent>(body, length, binary, VisitPayload<UIWorldPanelComponent>); break;
+    case 1:
+        ReadAndRoundTrip<UIBillboardComponent>(body, length, binary, fuzz::VisitVersionedPayload<UIBillboardComponent>);
+        break;
+    default:
+        ReadAndRoundTrip<UIWorldPanelComponent>(body, length, binary,
+                                                fuzz::VisitVersionedPayload<UIWorldPanelComponent>);
+        break;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/SceneResource/SceneStream.h"
 
+#include "Engine/Physics/PhysicsSceneBytes.h"
 #include "Engine/Render/RenderRecordSupport.h"
 #include "Support/FileTestSupport.h"
 
@@ -589,39 +590,6 @@ TEST(UIComponents, AnOlderCanvasRecordIsSkippedNotMisread)
 
 namespace {
 
-std::string WriteScene(fs::Scene& scene, bool binary)
-{
-    if (binary)
-    {
-        core::MemoryStream stream(core::DefaultAllocator());
-        core::BinarySerializer writer(stream, core::SerializeMode::Write);
-        fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true,
-                           fs::detail::SceneStreamEncoding::Binary);
-        EXPECT_TRUE(writer.IsOk());
-        return std::string(reinterpret_cast<const char*>(stream.Bytes().Data()), stream.Bytes().Size());
-    }
-    foundation::xml::XmlSerializer writer(core::DefaultAllocator());
-    fs::SerializeScene(writer, scene, fs::ScenePrefabMode::Referenced, true, fs::detail::SceneStreamEncoding::Xml);
-    EXPECT_TRUE(writer.IsOk());
-    core::String text;
-    writer.GetOutput(text);
-    return test::Std(text);
-}
-
-// Reads as a loader does: the encoding sniffed from the stream.
-core::ErrorCode ReadScene(const std::string& bytes, fs::Scene& scene)
-{
-    core::MemoryStream stream(core::DefaultAllocator());
-    stream.Write(bytes.data(), int64_t(bytes.size()));
-    stream.Seek(0, core::sys::SeekOrigin::Begin);
-    fs::detail::SceneStreamReader reader;
-    core::Serializer* serializer = reader.Open(stream);
-    if (!serializer)
-        return core::ErrorCode::Internal;
-    fs::SerializeScene(*serializer, scene, fs::ScenePrefabMode::Referenced, true, reader.Encoding());
-    return serializer->GetStatus();
-}
-
 // Marks the first canvas record whose document is kDocument as written at data version 1.
 void AgeFirstCanvasWithTheDocument(std::string& bytes, bool binary)
 {
@@ -672,14 +640,15 @@ TEST(UIComponents, AnOlderCanvasInASceneFileLeavesItsNeighboursIntact)
             *canvases.Add(b) = FilledCanvas();
             *canvases.Add(c) = last;
             source.Manager<ui::UIBillboardComponentManager>().Add(b)->minScale = 0.5f;
-            bytes = WriteScene(source.scene, binary);
+            bytes = test::SceneBytes(source.scene, binary ? fs::detail::SceneStreamEncoding::Binary
+                                                               : fs::detail::SceneStreamEncoding::Xml);
         }
         AgeFirstCanvasWithTheDocument(bytes, binary);
         ASSERT_FALSE(HasFatalFailure());
 
         UiScene loaded;
         test::LogRecorder log;
-        EXPECT_EQ(ReadScene(bytes, loaded.scene), core::ErrorCode::Ok);
+        EXPECT_EQ(test::ReadScene(bytes, loaded.scene), core::ErrorCode::Ok);
         auto& canvases = loaded.Manager<ui::UICanvasComponentManager>();
         ASSERT_EQ(canvases.ComponentCount(), 3u);
         ui::UICanvasComponent* read[3] = {};
