@@ -5,6 +5,7 @@
 // the CPU reference rasteriser makes the golden and the Vulkan device (lavapipe in CI) draws the
 // same batch within tolerance.
 #include "FirstFrame.h"
+#include "ListSupport.h"
 #include "UiGolden.h"
 #include "VgVulkanReadBack.h"
 
@@ -28,28 +29,6 @@ using uitest::New;
 constexpr const char* kGridTreeGolden = "grid-tree.png";
 constexpr uint32_t kWidth = 480;
 constexpr uint32_t kHeight = 300;
-
-// A rounded swatch inset in its cell, its hue from the bound position.
-class SwatchCell : public View
-{
-public:
-    void OnDraw(UIDrawContext& context) override
-    {
-        const float t = float(position % 10) / 9.0f;
-        const float shade = position / 10 == 1 ? 0.75f : 1.0f;
-        const core::Color c{(0.3f + 0.6f * t) * shade, (0.75f - 0.4f * t) * shade, (0.9f - 0.5f * t) * shade, 1.0f};
-        context.VG().FillRoundedRect({5, 5, Width() - 10, Height() - 10}, 6, c);
-    }
-    int32_t position = 0;
-};
-
-class SwatchCells : public ListAdapterBase
-{
-public:
-    int32_t ItemCount() const override { return 30; }
-    core::RefPtr<View> CreateView(int32_t) override { return New<SwatchCell>(); }
-    void BindView(View* view, int32_t position) override { static_cast<SwatchCell*>(view)->position = position; }
-};
 
 // A tree row: a caption bar from the node's content inset, longer for parents.
 class TreeRow : public View
@@ -142,7 +121,7 @@ struct GridTreeFrame
         context.DrawRootView(root.Get(), vg);
     }
 
-    SwatchCells cells;
+    uitest::SwatchCells cells{30};
     UIContext context;
     core::RefPtr<RootView> root;
     core::RefPtr<ViewGroup> stage;
@@ -158,11 +137,8 @@ TEST(UiGridTreeFrame, GoldenFromTheReferenceRasteriser)
     frame.Draw(vgc);
     EXPECT_EQ(frame.grid->Columns(), 4);
     EXPECT_EQ(frame.tree->FlatAdapter()->ItemCount(), 8);
-    vgtest::VgReferenceRaster raster(kWidth, kHeight);
-    raster.Clear(uitest::kFrameClear);
-    raster.Draw(vgc.GetBatch());
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly(kGridTreeGolden, raster);
+    const std::string problem =
+        uitest::RasterMatchesGolden(vgc.GetBatch(), kWidth, kHeight, uitest::kFrameClear, kGridTreeGolden);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

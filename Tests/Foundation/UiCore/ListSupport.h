@@ -1,11 +1,13 @@
 // A list adapter for the collection-view tests: `count` items whose rows are plain views tagged with
 // their bound position, optional per-position heights and view types, and a log of what the views
-// asked (creations by type, binds by position, how often a height).
+// asked (creations by type, binds by position, how often a height). Also the colour-swatch cells
+// the golden frames of grids show.
 #pragma once
 
 #include "UiTreeSupport.h"
 
 #include "Foundation/UiCore/Controls/ListAdapter.h"
+#include "Foundation/UiCore/UIDrawContext.h"
 
 #include <map>
 #include <vector>
@@ -56,6 +58,32 @@ public:
     std::vector<int32_t> created;
     std::vector<int32_t> bound;
     mutable uint64_t heightCalls = 0;
+};
+
+// A rounded swatch inset in its cell (so a selection shows around it), its hue from the bound
+// position: ten hues a row, the second row darker.
+class SwatchCell : public ui::View
+{
+public:
+    void OnDraw(ui::UIDrawContext& context) override
+    {
+        const float t = float(position % 10) / 9.0f;
+        const float shade = position / 10 == 1 ? 0.75f : 1.0f;
+        const core::Color c{(0.3f + 0.6f * t) * shade, (0.75f - 0.4f * t) * shade, (0.9f - 0.5f * t) * shade, 1.0f};
+        context.VG().FillRoundedRect({5, 5, Width() - 10, Height() - 10}, 6, c);
+    }
+    int32_t position = 0;
+};
+
+class SwatchCells : public ui::ListAdapterBase
+{
+public:
+    explicit SwatchCells(int32_t n) : count(n) {}
+    int32_t ItemCount() const override { return count; }
+    core::RefPtr<ui::View> CreateView(int32_t) override { return New<SwatchCell>(); }
+    void BindView(ui::View* view, int32_t position) override { static_cast<SwatchCell*>(view)->position = position; }
+
+    int32_t count;
 };
 
 } // namespace uitest
