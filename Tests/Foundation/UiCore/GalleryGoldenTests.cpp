@@ -72,18 +72,10 @@ private:
 };
 
 // A small outline: two parents, one of them open, and their leaves.
-class Outline : public ITreeAdapter
+class Outline : public uitest::OutlineSource
 {
 public:
-    explicit Outline(TreeView& view) : m_view(view) {}
-    int32_t RootCount() const override { return ChildCount(-1); }
-    int32_t ChildCount(int32_t node) const override
-    {
-        const auto found = m_children.find(node);
-        return found == m_children.end() ? 0 : int32_t(found->second.size());
-    }
-    int32_t GetChild(int32_t parent, int32_t index) const override { return m_children.at(parent).at(size_t(index)); }
-    bool HasChildren(int32_t node) const override { return ChildCount(node) > 0; }
+    explicit Outline(TreeView& view) : OutlineSource({{-1, {1, 2}}, {1, {10, 11}}, {2, {20}}}), m_view(view) {}
     // A caption in a row padded to the node's content inset.
     core::RefPtr<View> CreateView(int32_t) override
     {
@@ -99,11 +91,9 @@ public:
         label->Text.SetValue(core::String(Utf8(m_names.at(node))));
         label->FontSize.SetValue(14.0f);
     }
-    void SetObserver(ITreeAdapterObserver*) override {}
 
 private:
     TreeView& m_view;
-    std::map<int32_t, std::vector<int32_t>> m_children = {{-1, {1, 2}}, {1, {10, 11}}, {2, {20}}};
     std::map<int32_t, const char*> m_names = {
         {1, "Assets"}, {10, "Textures"}, {11, "Sounds"}, {2, "Scenes"}, {20, "Courtyard"}};
 };

@@ -44,21 +44,13 @@ public:
     bool parent = false;
 };
 
-class Outline : public ITreeAdapter
+class Outline : public uitest::OutlineSource
 {
 public:
-    explicit Outline(TreeView& view) : m_view(view)
+    explicit Outline(TreeView& view)
+        : OutlineSource({{-1, {1, 2, 3}}, {1, {10, 11, 12}}, {11, {110, 111}}, {2, {20, 21}}, {3, {30}}}), m_view(view)
     {
-        m_children = {{-1, {1, 2, 3}}, {1, {10, 11, 12}}, {11, {110, 111}}, {2, {20, 21}}, {3, {30}}};
     }
-    int32_t RootCount() const override { return ChildCount(-1); }
-    int32_t ChildCount(int32_t node) const override
-    {
-        const auto found = m_children.find(node);
-        return found == m_children.end() ? 0 : int32_t(found->second.size());
-    }
-    int32_t GetChild(int32_t parent, int32_t index) const override { return m_children.at(parent).at(size_t(index)); }
-    bool HasChildren(int32_t node) const override { return ChildCount(node) > 0; }
     core::RefPtr<View> CreateView(int32_t) override { return New<TreeRow>(); }
     void BindView(View* view, int32_t node, int32_t depth, bool) override
     {
@@ -66,11 +58,9 @@ public:
         row->inset = m_view.ContentInset(depth);
         row->parent = HasChildren(node);
     }
-    void SetObserver(ITreeAdapterObserver*) override {}
 
 private:
     TreeView& m_view;
-    std::map<int32_t, std::vector<int32_t>> m_children;
 };
 
 struct GridTreeFrame

@@ -1,12 +1,13 @@
 // A list adapter for the collection-view tests: `count` items whose rows are plain views tagged with
 // their bound position, optional per-position heights and view types, and a log of what the views
 // asked (creations by type, binds by position, how often a height). Also the colour-swatch cells
-// the golden frames of grids show.
+// the golden frames of grids show, and a tree source over a fixed outline.
 #pragma once
 
 #include "UiTreeSupport.h"
 
 #include "Foundation/UiCore/Controls/ListAdapter.h"
+#include "Foundation/UiCore/Controls/TreeAdapter.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 
 #include <map>
@@ -84,6 +85,25 @@ public:
     void BindView(ui::View* view, int32_t position) override { static_cast<SwatchCell*>(view)->position = position; }
 
     int32_t count;
+};
+
+// A tree source over a fixed outline: node -> children, -1 for the roots. Rows are the subclass's.
+class OutlineSource : public ui::ITreeAdapter
+{
+public:
+    explicit OutlineSource(std::map<int32_t, std::vector<int32_t>> children) : m_children(std::move(children)) {}
+    int32_t RootCount() const override { return ChildCount(-1); }
+    int32_t ChildCount(int32_t node) const override
+    {
+        const auto found = m_children.find(node);
+        return found == m_children.end() ? 0 : int32_t(found->second.size());
+    }
+    int32_t GetChild(int32_t parent, int32_t index) const override { return m_children.at(parent).at(size_t(index)); }
+    bool HasChildren(int32_t node) const override { return ChildCount(node) > 0; }
+    void SetObserver(ui::ITreeAdapterObserver*) override {}
+
+private:
+    std::map<int32_t, std::vector<int32_t>> m_children;
 };
 
 } // namespace uitest
