@@ -695,16 +695,19 @@ CodeBuiltDifferences DarkDifferences()
                 {"EditText, NumericField", "background: rounded-rect(" + Fixed(30, 32, 42) +
                                                ", radius=0, border=$border, border-width=1); selection-color: " +
                                                selection},
-                {"NumericField::spin-up, NumericField::spin-down", "background: state-colors(" + Fixed(50, 55, 68) + ")"},
-                {"CheckBox::box, RadioButton::box", "background: rounded-rect(" + Fixed(30, 32, 42) + ", radius=0, border=" +
-                                                        Fixed(100, 105, 120) + ", border-width=1)"},
+                {"NumericField::spin-up, NumericField::spin-down",
+                 "background: state-colors(" + Fixed(50, 55, 68) + ")"},
+                {"CheckBox::box, RadioButton::box",
+                 "background: rounded-rect(" + Fixed(30, 32, 42) + ", radius=0, border=" + Fixed(100, 105, 120) +
+                     ", border-width=1)"},
                 {"CheckBox::box:checked, RadioButton::box:checked",
                  "background: rounded-rect($primary-accent, radius=0, border=" + Fixed(100, 105, 120) +
                      ", border-width=1)"},
                 {"Slider::track, ProgressBar::track", "background: color(" + Fixed(50, 52, 62) + ")"},
                 {"Slider::thumb", "background: color(" + Fixed(220, 220, 230) + ")"},
                 {"ToggleSwitch::knob", "background: color(" + Fixed(230, 230, 235) + ")"},
-                {"ComboBox", "background: rounded-rect(" + Fixed(40, 42, 52) + ", radius=0, border=$border, border-width=1)"},
+                {"ComboBox",
+                 "background: rounded-rect(" + Fixed(40, 42, 52) + ", radius=0, border=$border, border-width=1)"},
                 {"ComboBox::arrow, Expander::chevron", "text-color: " + Fixed(180, 185, 200)},
                 {"ScrollBar::track", "background: color(" + Fixed(40, 42, 50, 150) + ")"},
                 {"ScrollBar::thumb", "background: color(" + Fixed(100, 110, 130, 200) + ")"},
@@ -714,8 +717,8 @@ CodeBuiltDifferences DarkDifferences()
                                      Fixed(70, 75, 90) + ", border-width=1); menu-item-hover-drawable: rounded-rect(" +
                                      menuHover + ", radius=0); border-color: " + Fixed(70, 75, 90) +
                                      "; accent-color: " + menuHover},
-                {"Dialog", "background: rounded-rect(" + Fixed(50, 52, 62) + ", radius=0, border=" + Fixed(80, 85, 100) +
-                               ", border-width=1)"},
+                {"Dialog", "background: rounded-rect(" + Fixed(50, 52, 62) + ", radius=0, border=" +
+                               Fixed(80, 85, 100) + ", border-width=1)"},
                 {"TooltipView", "background: rounded-rect(" + Fixed(40, 42, 50, 230) + ", radius=0, border=" +
                                     Fixed(70, 75, 85) + ", border-width=1)"},
                 {"ListView, GridView", "selection-color: " + selection},
@@ -727,7 +730,8 @@ CodeBuiltDifferences LightDifferences()
     const std::string selection = Fixed(60, 120, 200, 60);
     return {CodeBuiltRemovals(),
             {
-                {"ButtonBase", "background: state-colors(" + Fixed(220, 222, 230) + "); text-color: " + Fixed(30, 30, 40)},
+                {"ButtonBase",
+                 "background: state-colors(" + Fixed(220, 222, 230) + "); text-color: " + Fixed(30, 30, 40)},
                 {"EditText, NumericField, ListView, GridView", "selection-color: " + selection},
                 {"Slider::track, ProgressBar::track", "background: color(" + Fixed(210, 215, 225) + ")"},
                 {"Slider::thumb", "background: color($primary-accent)"},
@@ -813,7 +817,8 @@ TEST_F(CodeBuiltThemes, StyleTheTextsSelectorsWithTheirOwnDifferences)
 // icon, (60, 60, 70) whatever the palette's text colour. The sheet keeps each glyph it uses.
 TEST_F(CodeBuiltThemes, IconsAreSharedOrTinted)
 {
-    const core::RefPtr<StyleSheet> dark = DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Dark());
+    const core::RefPtr<StyleSheet> dark =
+        DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Dark());
     const core::RefPtr<StyleSheet> light =
         LightTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Light());
     ASSERT_TRUE(dark && light);
@@ -822,7 +827,8 @@ TEST_F(CodeBuiltThemes, IconsAreSharedOrTinted)
     EXPECT_EQ(mark->AsDrawable(), ThemeIconSet::Acquire(ThemeIcon::RadioMarkSquare).Get());
     const StyleValue* lightMark = Declared(*light, "RadioButton::mark", StyleProperty::Background);
     ASSERT_TRUE(lightMark && lightMark->AsDrawable());
-    EXPECT_EQ(lightMark->AsDrawable(), ThemeIconSet::Acquire(ThemeIcon::RadioMarkSquare, LightTheme::C(60, 60, 70)).Get());
+    EXPECT_EQ(lightMark->AsDrawable(),
+              ThemeIconSet::Acquire(ThemeIcon::RadioMarkSquare, LightTheme::C(60, 60, 70)).Get());
     EXPECT_NE(Rgba(LightTheme::C(60, 60, 70)), Rgba(ThemePalette::Light().text));
 
     // Eleven glyph rules, each glyph handed to the sheet, which keeps it after the set lets go.
@@ -837,7 +843,8 @@ TEST_F(CodeBuiltThemes, ExtensionsApplyOnce)
 {
     MarkingExtension mark("parity-mark");
     ThemeRegistry::RegisterExtension(&mark);
-    const core::RefPtr<StyleSheet> dark = DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Dark());
+    const core::RefPtr<StyleSheet> dark =
+        DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Dark());
     EXPECT_EQ(mark.applied, 1);
     EXPECT_TRUE(MarkingExtension::HasMark(*dark, "parity-mark"));
     EXPECT_EQ(Rgba(mark.lastAccent), Rgba(ThemePalette::Dark().primaryAccent));
