@@ -37,9 +37,9 @@ using render_test::WriteWith;
 
 namespace {
 
-constexpr core::Guid kDocument{0x1111222233334444ull, 0x5555666677778888ull};
-constexpr core::Guid kOtherDocument{0x0102030405060708ull, 0x090a0b0c0d0e0f10ull};
-constexpr core::Guid kTheme{0x7e7e7e7e00000000ull, 0x3ull};
+constexpr core::Guid kDocumentGuid{0x1111222233334444ull, 0x5555666677778888ull};
+constexpr core::Guid kOtherDocumentGuid{0x0102030405060708ull, 0x090a0b0c0d0e0f10ull};
+constexpr core::Guid kThemeGuid{0x7e7e7e7e00000000ull, 0x3ull};
 
 // The data-version block before every record: a count, one type id and one version.
 constexpr size_t kVersionBlockBytes = 4 + 8 + 4;
@@ -48,8 +48,8 @@ constexpr size_t kVersionBlockBytes = 4 + 8 + 4;
 ui::UICanvasComponent FilledCanvas()
 {
     ui::UICanvasComponent canvas;
-    canvas.document.SetAssetGuid(kDocument);
-    canvas.theme.SetAssetGuid(kTheme);
+    canvas.document.SetAssetGuid(kDocumentGuid);
+    canvas.theme.SetAssetGuid(kThemeGuid);
     canvas.order = -3;
     canvas.visible = false;
     canvas.interactive = false;
@@ -64,7 +64,7 @@ ui::UICanvasComponent FilledCanvas()
 ui::UIBillboardComponent FilledBillboard()
 {
     ui::UIBillboardComponent billboard;
-    billboard.document.SetAssetGuid(kDocument);
+    billboard.document.SetAssetGuid(kDocumentGuid);
     billboard.offset = core::Float3{0.5f, 2.0f, -1.25f};
     billboard.orientation = ui::BillboardOrientation::Screen;
     billboard.scaleMode = ui::BillboardScale::Distance;
@@ -78,8 +78,8 @@ ui::UIBillboardComponent FilledBillboard()
 ui::UIWorldPanelComponent FilledPanel()
 {
     ui::UIWorldPanelComponent panel;
-    panel.document.SetAssetGuid(kDocument);
-    panel.theme.SetAssetGuid(kTheme);
+    panel.document.SetAssetGuid(kDocumentGuid);
+    panel.theme.SetAssetGuid(kThemeGuid);
     panel.sizeMeters = core::Float2{2.0f, 1.5f};
     panel.pixelsPerMeter = 128.0f;
     panel.interactive = false;
@@ -459,7 +459,7 @@ TEST(UIComponents, AnEqualGuidKeepsTheBindingAnotherDropsIt)
         ui::UICanvasComponent written = FilledCanvas();
         const std::string same =
             WriteWith(binary, [&](core::ISerializer& s) { ui::Serialize(s, written); });
-        written.document.SetAssetGuid(kOtherDocument);
+        written.document.SetAssetGuid(kOtherDocumentGuid);
         const std::string other =
             WriteWith(binary, [&](core::ISerializer& s) { ui::Serialize(s, written); });
 
@@ -472,7 +472,7 @@ TEST(UIComponents, AnEqualGuidKeepsTheBindingAnotherDropsIt)
         EXPECT_EQ(canvas.document.Handle().Get(), document);
         ASSERT_EQ(ReadWith(other, binary, [&](core::ISerializer& s) { ui::Serialize(s, canvas); }),
                   core::ErrorCode::Ok);
-        EXPECT_EQ(canvas.document.AssetGuid(), kOtherDocument);
+        EXPECT_EQ(canvas.document.AssetGuid(), kOtherDocumentGuid);
         EXPECT_EQ(canvas.document.Handle().Get(), nullptr);
         EXPECT_NE(canvas.theme.Handle().Get(), nullptr); // its Guid did not change
     }
@@ -490,7 +490,7 @@ TEST(UIComponents, ResolvingBindsDocumentsAndThemes)
     auto& billboards = world.Manager<ui::UIBillboardComponentManager>();
     auto& panels = world.Manager<ui::UIWorldPanelComponentManager>();
     *canvases.Add(named) = FilledCanvas();
-    canvases.Add(bare)->document.SetAssetGuid(kDocument);
+    canvases.Add(bare)->document.SetAssetGuid(kDocumentGuid);
     *billboards.Add(named) = FilledBillboard();
     *panels.Add(named) = FilledPanel();
 
@@ -590,7 +590,7 @@ TEST(UIComponents, AnOlderCanvasRecordIsSkippedNotMisread)
 
 namespace {
 
-// Marks the first canvas record whose document is kDocument as written at data version 1.
+// Marks the first canvas record whose document is kDocumentGuid as written at data version 1.
 void AgeFirstCanvasWithTheDocument(std::string& bytes, bool binary)
 {
     if (binary)
@@ -600,7 +600,7 @@ void AgeFirstCanvasWithTheDocument(std::string& bytes, bool binary)
         std::string pattern(reinterpret_cast<const char*>(&id), 8);
         const uint32_t two = 2;
         pattern.append(reinterpret_cast<const char*>(&two), 4);
-        pattern.append(reinterpret_cast<const char*>(&kDocument), 16);
+        pattern.append(reinterpret_cast<const char*>(&kDocumentGuid), 16);
         const size_t at = bytes.find(pattern);
         ASSERT_NE(at, std::string::npos);
         const uint32_t one = 1;
@@ -622,7 +622,7 @@ void AgeFirstCanvasWithTheDocument(std::string& bytes, bool binary)
 TEST(UIComponents, AnOlderCanvasInASceneFileLeavesItsNeighboursIntact)
 {
     ui::UICanvasComponent first = FilledCanvas();
-    first.document.SetAssetGuid(kOtherDocument);
+    first.document.SetAssetGuid(kOtherDocumentGuid);
     ui::UICanvasComponent last = FilledCanvas();
     last.order = 12;
     last.renderTextureWidth = 64;
