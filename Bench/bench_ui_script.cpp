@@ -14,6 +14,7 @@
 
 #include "Engine/UiScript/ControlHandles.h"
 #include "Engine/UiScript/GroupHandle.h"
+#include "Engine/UiScript/UiScriptDomain.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
@@ -99,16 +100,6 @@ struct LabelFrame
     }
 };
 
-void PublishTypes()
-{
-    core::RegisterCoreTypes();
-    for (const core::TypeInfo* type : {&us::RttiRegisterEnum_Ease(), &us::RttiRegisterValue_View(),
-                                       &us::RttiRegisterValue_Label(), &us::RttiRegisterValue_Button(),
-                                       &us::RttiRegisterValue_ProgressBar(), &us::RttiRegisterValue_Slider(),
-                                       &us::RttiRegisterValue_ViewGroup(), &us::RttiRegisterValue_Screen()})
-        core::GlobalTypeRegistry().Register(*type, core::kRuntimeTypeDomain);
-}
-
 // A context of the backend over every registered type with the script loaded and `label` bound.
 struct ScriptSide
 {
@@ -118,7 +109,8 @@ struct ScriptSide
 
     ScriptSide(bool angel, const char8_t* source, ui::Label* label)
     {
-        PublishTypes();
+        core::RegisterCoreTypes();
+        us::RegisterUiScriptTypes();
         manager = angel ? core::RefPtr<script::IScriptManager>(
                               script::MakeAngelScriptManager(core::DefaultAllocator(), script::kAngelScriptLibraryVersion))
                         : script::CreateLuauScriptManager(core::DefaultAllocator());

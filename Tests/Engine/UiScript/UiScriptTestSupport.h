@@ -6,6 +6,7 @@
 #include "Engine/UiScript/ControlHandles.h"
 #include "Engine/UiScript/GroupHandle.h"
 #include "Engine/UiScript/Tweens.h"
+#include "Engine/UiScript/UiScriptDomain.h"
 #include "Engine/UiScript/ViewHandle.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
@@ -44,15 +45,11 @@ inline void RegisterHandleTypes()
     us::RttiRegisterValue_Screen();
 }
 
-// The records a run binds, in the global registry (each once).
+// The records a run binds, in the global registry, as the domain registers them.
 inline void PublishHandleTypes()
 {
     RegisterHandleTypes();
-    for (const core::TypeInfo* type : {&us::RttiRegisterEnum_Ease(), &us::RttiRegisterValue_View(),
-                                       &us::RttiRegisterValue_Label(), &us::RttiRegisterValue_Button(),
-                                       &us::RttiRegisterValue_ProgressBar(), &us::RttiRegisterValue_Slider(),
-                                       &us::RttiRegisterValue_ViewGroup(), &us::RttiRegisterValue_Screen()})
-        core::GlobalTypeRegistry().Register(*type, core::kRuntimeTypeDomain);
+    us::RegisterUiScriptTypes();
 }
 
 struct Tree
