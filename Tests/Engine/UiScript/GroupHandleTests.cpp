@@ -184,6 +184,7 @@ TEST(UiScriptGroupLookups, FindTheFirstViewOfTheNameAndLetItsKindDecide)
         {&top, "findScreen", "first", "<empty>", nullptr},
         {&top, "findGroup", "lower", "<empty>", nullptr},
         {&overLabel, "find", "lower", "<empty>", nullptr},        // a handle over a label finds nothing
+        {&overLabel, "findButton", "dup", "<empty>", nullptr},
         {&none, "find", "target", "<empty>", nullptr},
         {&none, "findScreen", "menu", "<empty>", nullptr},
     };
