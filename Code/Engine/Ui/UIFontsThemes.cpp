@@ -1,5 +1,6 @@
 // The UISubsystem's project fonts and theme: the font service swap between the built-in TrueType
 // service and the cooked fonts, and the theme parses over the game palette.
+#include "Engine/Ui/UIRender.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Engine/Ui/UITextureImages.h"
 
@@ -11,6 +12,7 @@
 #include "Foundation/UiCore/Sss/Tokenizer.h"
 #include "Foundation/UiCore/Themes/BuiltInThemes.h"
 #include "Foundation/UiResource/UIResource.h"
+#include "Foundation/VgRenderer/VGRenderer.h"
 
 namespace engine::ui {
 
@@ -123,10 +125,13 @@ void UISubsystem::SetDefaultTheme(const UITheme* theme)
 
 uint64_t UISubsystem::RenderersShowing(const foundation::image::ImageData* image) const
 {
-    // The drawing's per-format renderers are handed in here once drawing is built; until then no
-    // renderer shows anything.
-    (void)image;
-    return 0;
+    if (!m_renderState || !image)
+        return 0;
+    uint64_t count = 0;
+    for (const RenderState::FormatRenderer& entry : m_renderState->renderers)
+        if (entry.renderer && entry.renderer->IsExternalTextureRegistered(image))
+            ++count;
+    return count;
 }
 
 } // namespace engine::ui

@@ -1,6 +1,8 @@
 #include "Engine/Ui/UISubsystem.h"
 #include "Engine/Ui/UITextureImages.h"
 
+#include "Engine/Ui/UIRender.h"
+
 #include "Engine/Input/InputSubsystem.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
@@ -39,6 +41,7 @@ UISubsystem::UISubsystem(core::IAllocator& allocator, foundation::vfs::IFileSyst
 UISubsystem::~UISubsystem()
 {
     ReleaseTrees();
+    m_renderState = core::UniquePtr<RenderState>();
     // The context outlives these members, and its destructor still runs queued actions.
     m_context.SetResourceProvider(nullptr);
     m_context.SetFontService(nullptr);
@@ -134,7 +137,11 @@ void UISubsystem::OnShutdown()
 
     ReleaseTrees();
 
-    m_device = nullptr;
+    // A renderer made later at the same address must not count as synced.
+    if (m_renderState)
+        for (const RenderState::FormatRenderer& entry : m_renderState->renderers)
+            m_textureImages->ForgetRenderer(entry.renderer.Get());
+    m_renderState = core::UniquePtr<RenderState>();
     m_defaultStyleSheet = nullptr;
     // The products' allocators may go before this subsystem does.
     m_theme = nullptr;
@@ -195,19 +202,6 @@ void UISubsystem::OnDestroying(fs::Scene& scene)
         m_sceneUIs.RemoveAt(i);
         return;
     }
-}
-
-void UISubsystem::Render(foundation::rhi::RenderPassEncoder& pass, const foundation::render::SceneOverlayView& view)
-{
-    // The game UI's drawing is not built yet.
-    (void)pass;
-    (void)view;
-}
-
-void UISubsystem::Render(foundation::rhi::RenderPassEncoder& pass, const foundation::render::ScreenOverlayView& view)
-{
-    (void)pass;
-    (void)view;
 }
 
 fui::RootView* UISubsystem::SceneRoot(const fs::Scene& scene) const noexcept
@@ -373,14 +367,6 @@ bool UISubsystem::OverlayLayerWantsInput() const noexcept
 }
 
 // ---- drawing, fonts, themes, images, input ----
-
-void UISubsystem::EnsureRenderReady(foundation::rhi::Device& device, int32_t framesInFlight)
-{
-    if (m_device)
-        return;
-    m_device = &device;
-    m_framesInFlight = framesInFlight < 1 ? 1 : framesInFlight;
-}
 
 void UISubsystem::RenderCanvasTextures(foundation::rhi::CommandEncoder& encoder, int32_t frameIndex)
 {
