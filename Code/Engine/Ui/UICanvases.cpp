@@ -8,43 +8,11 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
-#include "Foundation/UiCore/Sss/StyleSheetLoader.h"
-#include "Foundation/UiCore/Style/IResourceProvider.h"
-#include "Foundation/UiCore/Style/Palette.h"
 #include "Foundation/UiCore/Style/StyleSheet.h"
 
 namespace engine::ui {
 
 namespace {
-
-// What a canvas theme's style sheet asks for while it is parsed: texts from the theme's icons,
-// images from the subsystem's provider.
-class CanvasThemeResources final : public fui::IResourceProvider
-{
-public:
-    CanvasThemeResources(const UITheme& theme, fui::IResourceProvider* images) noexcept
-        : m_theme(theme), m_images(images)
-    {
-    }
-
-    bool LoadText(core::StringView name, core::String& text) override
-    {
-        const core::String* icon = m_theme.FindIcon(name);
-        if (!icon)
-            return false;
-        text = *icon;
-        return true;
-    }
-
-    const foundation::image::ImageData* LoadImage(core::StringView text) override
-    {
-        return m_images ? m_images->LoadImage(text) : nullptr;
-    }
-
-private:
-    const UITheme& m_theme;
-    fui::IResourceProvider* m_images;
-};
 
 // The UI's view of a document: its markup, or none when it is empty.
 core::StringView MarkupOf(const UIDocument* document) noexcept
@@ -57,16 +25,6 @@ core::StringView MarkupOf(const UIDocument* document) noexcept
 struct CanvasSync
 {
     UISubsystem& ui;
-
-    // Parsed over the game palette; null when parsing fails. Callers skip empty texts.
-    core::RefPtr<fui::StyleSheet> ParseTheme(const UITheme& theme)
-    {
-        CanvasThemeResources resources(theme, ui.m_textureImages.Get());
-        fui::StyleSheetLoader loader(ui.m_context.Allocator());
-        loader.SetPalette(fui::GameTheme::Palette());
-        loader.provider = &resources;
-        return loader.Load(theme.stylesheet.GetView(), core::StringView());
-    }
 
     core::RefPtr<fui::View> Build(const UIDocument* document)
     {
@@ -126,7 +84,7 @@ struct CanvasSync
             return;
         component.themeSheet = nullptr;
         if (theme && !theme->stylesheet.IsEmpty())
-            component.themeSheet = ParseTheme(*theme);
+            component.themeSheet = ui.ParseTheme(*theme);
         if (component.rootView)
             component.rootView->SetLocalStyleSheet(component.themeSheet);
         component.sheetTheme = theme;

@@ -1,5 +1,6 @@
 #include "Engine/Ui/UIRender.h"
 #include "Engine/Ui/UIComponents.h"
+#include "Engine/Ui/UITextureImages.h"
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Rhi/Rhi.h"
@@ -151,6 +152,8 @@ void UISubsystem::DrawRootInPass(fui::RootView& root, rhi::RenderPassEncoder& pa
     vg.Clear();
     if (sx != 1.0f || sy != 1.0f)
         vg.Scale(sx, sy);
+    // The project's fonts may have replaced the service the state was made with.
+    vg.SetFontService(m_context.FontService());
     m_context.DrawRootView(&root, vg);
     foundation::vg::VGBatch& batch = vg.GetBatch();
     vg.SetStencilFills(false);

@@ -8,18 +8,19 @@
 // bridge from shell input to the UI and the context's image provider.
 //
 // Frame: BeginFrame runs before every other subsystem (update order -650): the context's frame
-// (deferred tree edits, animations), then the canvases, then input. Input routing, the project's
-// fonts and theme and the texture-backed images are not built yet: PumpInput does nothing, and the
-// image provider answers every request with nothing.
+// (deferred tree edits, animations), then the canvases (UICanvases.cpp), then input. Input
+// routing is not built yet: PumpInput does nothing. The project's cooked fonts and theme bind to
+// the context (UIFontsThemes.cpp), and image sources naming texture assets resolve through
+// TextureImages (UITextureImages.h).
 //
 // Drawing (UIRender.h): the screen overlay draws the render run's tier and then the shared tier
 // over the final image, each fitted to its virtual resolution; the scene overlay draws each
 // scene's UI root into every view of that scene; any root can also be drawn into a texture.
 //
 // Ownership: every view, tier, record and service the subsystem creates is allocated from its
-// allocator under the memory tag "GameUI" and released by it; fonts, the theme, the window, the
-// file system and the resource manager belong to others and outlive their use here. Main thread
-// only.
+// allocator under the memory tag "GameUI" and released by it; the fonts and the theme are counted
+// products the subsystem keeps referenced until OnShutdown; the window, the file system and the
+// resource manager belong to others and outlive their use here. Main thread only.
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Span.h"
@@ -57,6 +58,7 @@ class IWindow;
 }
 namespace foundation::fonts {
 class Font;
+class ResourceFontService;
 class TrueTypeFontService;
 } // namespace foundation::fonts
 namespace engine::input {
@@ -117,7 +119,7 @@ class UISubsystem final : public foundation::runtime::Subsystem,
                           public foundation::render::IScreenOverlay
 {
 public:
-    // The context's image provider.
+    // The context's image provider (Engine/Ui/UITextureImages.h).
     class TextureImages;
 
     // Where the built-in font is read from, below the data root.
@@ -273,19 +275,34 @@ public:
     foundation::ui::UiInputBridge& InputBridge() noexcept { return m_inputBridge; }
     void SetTextInputTarget(foundation::shell::IWindow* window) noexcept;
     foundation::shell::IWindow* TextInputTarget() const noexcept { return m_textTarget; }
+    // ---- fonts, themes, texture images ----
     // The TrueType service made in OnInit; null before it.
     foundation::fonts::TrueTypeFontService* TrueTypeFonts() const noexcept { return m_trueTypeFonts.Get(); }
+    // The service over the cooked fonts while a default font is bound; null otherwise.
+    foundation::fonts::ResourceFontService* ResourceFonts() const noexcept { return m_resourceFonts.Get(); }
     foundation::ui::StyleSheet* DefaultStyleSheet() const noexcept { return m_defaultStyleSheet.Get(); }
-    void SetDefaultTheme(const UITheme* theme) noexcept { m_theme = theme; }
-    const UITheme* DefaultTheme() const noexcept { return m_theme; }
-    void SetDefaultFont(const foundation::fonts::Font* font) noexcept { m_defaultFont = font; }
-    const foundation::fonts::Font* DefaultFont() const noexcept { return m_defaultFont; }
-    // Replaces the extra fonts with a copy of `fonts`, in order.
+    // The theme's sheet over the game palette becomes the context's sheet; without a theme, with an
+    // empty sheet or one that fails to parse (a Warning), the built-in game theme. The theme is kept.
+    void SetDefaultTheme(const UITheme* theme);
+    const UITheme* DefaultTheme() const noexcept { return m_theme.Get(); }
+    // The theme's sheet parsed over the game palette, its icons and the texture images; null when
+    // it yields nothing. The caller checks for an empty text.
+    foundation::core::RefPtr<foundation::ui::StyleSheet> ParseTheme(const UITheme& theme);
+    // A font counts only with baked sizes; the subsystem keeps a reference to what counts and
+    // rebuilds the font service.
+    void SetDefaultFont(const foundation::fonts::Font* font);
+    const foundation::fonts::Font* DefaultFont() const noexcept { return m_defaultFont.Get(); }
+    // Replaces the extra fonts with those of `fonts` that count, in order.
     void SetExtraFonts(foundation::core::Span<const foundation::fonts::Font* const> fonts);
-    foundation::core::Span<const foundation::fonts::Font* const> ExtraFonts() const noexcept
+    foundation::core::Span<const foundation::core::RefPtr<const foundation::fonts::Font>> ExtraFonts() const noexcept
     {
-        return foundation::core::Span<const foundation::fonts::Font* const>(m_extraFonts.Data(), m_extraFonts.Size());
+        return {m_extraFonts.Data(), m_extraFonts.Size()};
     }
+    // The context's font service: the cooked fonts while a default font is bound, else TrueType.
+    void RebuildFontService();
+    TextureImages& Images() noexcept { return *m_textureImages; }
+    // How many of the drawing's renderers have the image registered; 0 without drawing.
+    uint64_t RenderersShowing(const foundation::image::ImageData* image) const;
 
 private:
     // OnShutdown's releases, also run by the destructor of a subsystem that was never shut down.
@@ -323,38 +340,11 @@ private:
     foundation::core::Function<void(FrameStep)> m_frameStepHook;
     foundation::core::UniquePtr<RenderState> m_renderState;
     foundation::shell::IWindow* m_textTarget = nullptr;
-    const UITheme* m_theme = nullptr;
-    const foundation::fonts::Font* m_defaultFont = nullptr;
-    foundation::core::Array<const foundation::fonts::Font*> m_extraFonts;
+    foundation::core::RefPtr<const UITheme> m_theme;
+    foundation::core::UniquePtr<foundation::fonts::ResourceFontService> m_resourceFonts;
+    foundation::core::RefPtr<const foundation::fonts::Font> m_defaultFont;
+    foundation::core::Array<foundation::core::RefPtr<const foundation::fonts::Font>> m_extraFonts;
     foundation::core::UniquePtr<TextureImages> m_textureImages;
-};
-
-// What the UI context asks for texts and images by name. Texture-backed images are not built
-// yet: it keeps the resource manager and finds nothing.
-class UISubsystem::TextureImages final : public foundation::ui::IResourceProvider
-{
-public:
-    explicit TextureImages(foundation::core::IAllocator& allocator) noexcept : m_allocator(allocator) {}
-
-    // The UI context's provider offers no texts.
-    bool LoadText(foundation::core::StringView path, foundation::core::String& out) override;
-    const foundation::image::ImageData* LoadImage(foundation::core::StringView path) override;
-    // A new manager forgets every image bound through the old one.
-    void Reset(foundation::resource::ResourceManager* manager) noexcept;
-    foundation::resource::ResourceManager* Manager() const noexcept { return m_manager; }
-    // Raised by every change a renderer must learn about.
-    uint64_t Generation() const noexcept { return m_generation; }
-    // Registers the UI's texture images with a renderer before it draws this frame (none yet).
-    void SyncOn(foundation::vg::renderer::VGRenderer& renderer, uint64_t frameNumber) noexcept
-    {
-        (void)renderer;
-        (void)frameNumber;
-    }
-
-private:
-    foundation::core::IAllocator& m_allocator;
-    foundation::resource::ResourceManager* m_manager = nullptr;
-    uint64_t m_generation = 1;
 };
 
 } // namespace engine::ui

@@ -7,17 +7,29 @@
 #include "Foundation/SceneResource/SceneDocument.h"
 
 #include "Engine/Physics/PhysicsSceneBytes.h"
-#include "Engine/Ui/UIRenderVulkan.h"
+#include "Engine/Ui/UIVulkanFrame.h"
 #include "Foundation/UiResource/UiAssets.h"
+#include "Support/GoldenImage.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
 
-using namespace ui_vulkan;
+namespace core = foundation::core;
 namespace fs = foundation::scene;
+namespace fui = foundation::ui;
+namespace rhi = foundation::rhi;
+
+const std::string kCanvasesGolden = std::string(ENGINE_TEST_DATA_DIR) + "/Engine/Ui/Golden/ui-canvases.png";
+
+class UICanvasesVulkan : public uitest::UIVulkanFrame
+{
+protected:
+    UICanvasesVulkan() : UIVulkanFrame(320, 200) {}
+};
 
 // The lower canvas: a title and a bar across the top left.
 constexpr const char8_t* kBackCanvas = u8"<Flex direction=\"vertical\" spacing=\"10\" padding=\"12\">"
@@ -60,7 +72,7 @@ std::string SceneFile(const core::Guid& back, const core::Guid& front, const cor
 }
 
 // Two canvases in order with a billboard below them, placed for the view's camera, match the golden.
-TEST_F(UIRenderVulkan, SceneCanvasesAndABillboardMatchTheirGolden)
+TEST_F(UICanvasesVulkan, SceneCanvasesAndABillboardMatchTheirGolden)
 {
     if (!device)
         GTEST_SKIP() << "no Vulkan device";
@@ -88,7 +100,7 @@ TEST_F(UIRenderVulkan, SceneCanvasesAndABillboardMatchTheirGolden)
     {
         ui->BeginFrame(1.0f / 60.0f);
         Submit([&](rhi::CommandEncoder& encoder) {
-            DrawSceneOverlay(encoder, scene, CanvasViewCamera(), core::Float3{0.0f, 0.0f, 0.0f});
+            DrawSceneOverlay(encoder, &scene, CanvasViewCamera(), core::Float3{0.0f, 0.0f, 0.0f});
         }, &pixels);
         ASSERT_FALSE(HasFatalFailure());
     }
@@ -97,8 +109,8 @@ TEST_F(UIRenderVulkan, SceneCanvasesAndABillboardMatchTheirGolden)
     ASSERT_EQ(root->ChildCount(), 3u);
     EXPECT_EQ(core::Cast<engine::ui::CanvasHostView>(root->GetChildAt(1))->order, -1);
     EXPECT_EQ(core::Cast<engine::ui::CanvasHostView>(root->GetChildAt(2))->order, 0);
-    EXPECT_EQ(test::CompareWithGolden(kGolden + "ui-canvases.png", pixels.data(), pixels.size(), kWidth, kHeight,
-                                      kWriteGoldens, kUpdateScript),
+    EXPECT_EQ(test::CompareWithGolden(kCanvasesGolden, pixels.data(), pixels.size(), width, height,
+                                      "ENGINE_WRITE_INTEGRATION_GOLDENS", "Tests/Integration/update-goldens.sh"),
               "");
     ui->OnDestroying(scene);
 }

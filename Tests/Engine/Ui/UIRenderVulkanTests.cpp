@@ -5,18 +5,30 @@
 // frame. The shaders come cooked from the data root, the text in the built-in Roboto.
 // Tests/Integration/update-goldens.sh rewrites the golden.
 #include "Engine/Ui/UIRender.h"
+#include "Engine/Ui/UIVulkanFrame.h"
 #include "Foundation/UiResource/UIResource.h"
 
-#include "Engine/Ui/UIRenderVulkan.h"
+#include "Foundation/UiCore/VgVulkanReadBack.h"
+#include "Support/GoldenImage.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace ui_vulkan;
+namespace core = foundation::core;
+namespace fui = foundation::ui;
+namespace rhi = foundation::rhi;
+using engine::ui::UISubsystem;
+
+const std::string kGolden = std::string(ENGINE_TEST_DATA_DIR) + "/Engine/Ui/Golden/";
+constexpr const char* kWriteGoldens = "ENGINE_WRITE_INTEGRATION_GOLDENS";
+constexpr const char* kUpdateScript = "Tests/Integration/update-goldens.sh";
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 200;
 
 // A HUD-like screen overlay: a title, a button and a progress bar at half.
 constexpr const char8_t* kDocument =
@@ -32,6 +44,12 @@ fui::UIDocument Document()
     document.markup = core::String(kDocument);
     return document;
 }
+
+class UIRenderVulkan : public uitest::UIVulkanFrame
+{
+protected:
+    UIRenderVulkan() : UIVulkanFrame(kWidth, kHeight) {}
+};
 
 // The screen overlay matches its golden, and a preview of the same document drawn into a texture
 // reads back the same pixels.

@@ -1,53 +1,37 @@
-// The fixture of the game UI's frames on the machine's Vulkan device (lavapipe in CI), with the
-// validation layer and its synchronization checks on: the UI subsystem over the data root made
-// ready on the device, a colour target, the UI's own stencil format as its depth-stencil buffer,
-// a read-back buffer, and the two overlay passes as the render subsystem records them.
-// Tests/Integration/update-goldens.sh rewrites the goldens of its tests.
+// The fixture of the game UI's frames on the machine's Vulkan device (lavapipe in CI) with the
+// validation layer and its synchronization checks on, any message failing the test: a UI subsystem
+// over the data root made ready on the device, a colour target with the UI's own stencil format as
+// its depth-stencil buffer, and a read-back of the frame. Test thread only.
 #pragma once
 
 #include "Engine/Ui/UIRender.h"
-#include "Foundation/Scene/Scene.h"
 
 #include "Foundation/UiCore/VgVulkanReadBack.h"
-#include "Support/GoldenImage.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
-namespace ui_vulkan {
+namespace uitest {
 
-namespace core = foundation::core;
-namespace fui = foundation::ui;
-namespace rhi = foundation::rhi;
-using engine::ui::UISubsystem;
-
-inline const std::string kGolden = std::string(ENGINE_TEST_DATA_DIR) + "/Engine/Ui/Golden/";
-constexpr const char* kWriteGoldens = "ENGINE_WRITE_INTEGRATION_GOLDENS";
-constexpr const char* kUpdateScript = "Tests/Integration/update-goldens.sh";
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 200;
-inline const core::Color kClear(0.10f, 0.12f, 0.16f, 1.0f);
-
-// The UI subsystem over the data root, made ready on the fixture's device, with a colour target,
-// the UI's own stencil format as its depth-stencil buffer and a read-back buffer.
-class UIRenderVulkan : public uitest::VgVulkanReadBack
+class UIVulkanFrame : public VgVulkanReadBack
 {
 protected:
+    UIVulkanFrame(uint32_t width_, uint32_t height_) noexcept : width(width_), height(height_) {}
+
     void SetUp() override
     {
         VgVulkanReadBack::SetUp();
         if (!device || HasFatalFailure())
             return;
-        ui = std::make_unique<UISubsystem>(core::DefaultAllocator(), files);
+        ui = std::make_unique<engine::ui::UISubsystem>(core::DefaultAllocator(), files);
         ui->OnInit();
         ui->EnsureRenderReady(*device, 2);
         ASSERT_TRUE(ui->RenderReady());
         stencil = ui->GetRenderState()->stencilFormat;
         ASSERT_NE(stencil, rhi::TextureFormat::Undefined);
-        MakeTargets(kWidth, kHeight, kFormat, stencil);
+        MakeTargets(width, height, kFormat, stencil);
     }
     void TearDown() override
     {
@@ -71,12 +55,12 @@ protected:
         clearPass.colorAttachmentCount = 1;
         clearPass.colorAttachments[0].view = colourView;
         clearPass.colorAttachments[0].loadOp = rhi::LoadOp::Clear;
-        clearPass.colorAttachments[0].clearColor = {kClear.r, kClear.g, kClear.b, kClear.a};
+        clearPass.colorAttachments[0].clearColor = {clear.r, clear.g, clear.b, clear.a};
         rhi::RenderPassEncoder* cleared = encoder->BeginRenderPass(clearPass);
         ASSERT_NE(cleared, nullptr);
         cleared->End();
         draw(*encoder);
-        RecordReadBack(*encoder, kWidth, kHeight);
+        RecordReadBack(*encoder, width, height);
         rhi::CommandBuffer* const list[] = {encoder->Finish()};
         ASSERT_EQ(queue->Submit(core::Span<rhi::CommandBuffer* const>(list, 1)), rhi::kStatusOk);
         if (!pixels)
@@ -86,7 +70,7 @@ protected:
         }
         queue->WaitIdle();
         pool->DestroyEncoder(encoder);
-        ReadBackPixels(uint64_t(kWidth) * kHeight, *pixels);
+        ReadBackPixels(uint64_t(width) * height, *pixels);
     }
 
     // A pass over the colour target with the UI's own depth-stencil buffer, so stencil fills are
@@ -117,8 +101,8 @@ protected:
     {
         InOverlayPass(encoder, [&](rhi::RenderPassEncoder& pass) {
             foundation::render::ScreenOverlayView view;
-            view.width = kWidth;
-            view.height = kHeight;
+            view.width = width;
+            view.height = height;
             view.colorFormat = kFormat;
             view.depthStencilFormat = stencil;
             view.frameIndex = 0;
@@ -126,19 +110,19 @@ protected:
         });
     }
 
-    // The scene overlay of one whole-target view of `scene` with the camera `viewProj` at `eye`.
-    void DrawSceneOverlay(rhi::CommandEncoder& encoder, const foundation::scene::Scene& scene,
-                          const core::Float4x4& viewProj, core::Float3 eye)
+    // The scene overlay of one whole-target view of `scene` seen through `viewProj` from `eye`.
+    void DrawSceneOverlay(rhi::CommandEncoder& encoder, const void* scene, const core::Float4x4& viewProj,
+                          core::Float3 eye)
     {
         InOverlayPass(encoder, [&](rhi::RenderPassEncoder& pass) {
             foundation::render::SceneOverlayView view;
-            view.sceneKey = &scene;
+            view.sceneKey = scene;
             view.viewProj = viewProj;
             view.cameraPosition = eye;
-            view.viewportWidth = kWidth;
-            view.viewportHeight = kHeight;
-            view.width = kWidth;
-            view.height = kHeight;
+            view.viewportWidth = width;
+            view.viewportHeight = height;
+            view.width = width;
+            view.height = height;
             view.colorFormat = kFormat;
             view.depthStencilFormat = stencil;
             view.frameIndex = 0;
@@ -147,10 +131,13 @@ protected:
     }
 
     static constexpr rhi::TextureFormat kFormat = rhi::TextureFormat::BGRA8Unorm;
-    std::unique_ptr<UISubsystem> ui;
+    const uint32_t width;
+    const uint32_t height;
+    core::Color clear{0.10f, 0.12f, 0.16f, 1.0f};
+    std::unique_ptr<engine::ui::UISubsystem> ui;
     // The encoder of a frame submitted without a wait.
     rhi::CommandEncoder* inFlight = nullptr;
     rhi::TextureFormat stencil = rhi::TextureFormat::Undefined;
 };
 
-} // namespace ui_vulkan
+} // namespace uitest
