@@ -888,7 +888,15 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                            "    kill -0 $pid 2>/dev/null || break\n"
                            "    sleep 0.05\n"
                            "  done\n"
-                           "  xdotool sleep 1 keyup Right keydown space sleep 0.3 keyup space\n"
+                           "  xdotool sleep 1 keyup Right keydown space\n"
+                           // Space is held until the game saw the jump: a starved machine's frame
+                           // can outlast a fixed hold and fold the press and the release into one.
+                           "  for _ in $(seq 300); do\n"
+                           "    grep -q 'courtyard: jump at x=' \"$log\" && break\n"
+                           "    kill -0 $pid 2>/dev/null || break\n"
+                           "    sleep 0.05\n"
+                           "  done\n"
+                           "  xdotool keyup space\n"
                            "  for _ in $(seq 300); do\n"
                            "    [ \"$(grep -c 'crate: contact with Ground' \"$log\")\" -ge 2 ] && break\n"
                            "    kill -0 $pid 2>/dev/null || break\n"
