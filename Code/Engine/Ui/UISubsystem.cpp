@@ -112,11 +112,6 @@ void UISubsystem::SyncCanvases()
     Step(FrameStep::SyncCanvases);
 }
 
-void UISubsystem::PumpInput()
-{
-    Step(FrameStep::PumpInput);
-}
-
 void UISubsystem::OnShutdown()
 {
     if (m_sceneRenderer)
