@@ -100,6 +100,13 @@ bool IsArrowKey(shell::KeyCode key) noexcept
 void PointerRayFromCamera(const foundation::render::ViewCamera& camera, Float2 point, Float2 size, Float3& origin,
                           Float3& direction) noexcept
 {
+    if (!(size.x > 0.0f && size.y > 0.0f))
+    {
+        // A view of no size has no points to shoot through.
+        origin = Float3{0.0f, 0.0f, 0.0f};
+        direction = Float3{0.0f, 0.0f, 0.0f};
+        return;
+    }
     const float ndcX = 2.0f * point.x / size.x - 1.0f;
     const float ndcY = 1.0f - 2.0f * point.y / size.y;
     const core::Float4x4 inverse = core::Inverse(camera.ViewProjection());
@@ -113,6 +120,9 @@ void PointerRayFromCamera(const foundation::render::ViewCamera& camera, Float2 p
 PanelRayHit RayHitsPanel(Float3 origin, Float3 direction, const core::Float4x4& world, Float2 sizeMeters) noexcept
 {
     PanelRayHit result;
+    // A panel of no extent has no texture point to hit.
+    if (!(sizeMeters.x > 0.0f && sizeMeters.y > 0.0f))
+        return result;
     const Float3 centre{world.m[3][0], world.m[3][1], world.m[3][2]};
     const Float3 right = UnitOrZero(Float3{world.m[0][0], world.m[0][1], world.m[0][2]});
     const Float3 up = UnitOrZero(Float3{world.m[1][0], world.m[1][1], world.m[1][2]});

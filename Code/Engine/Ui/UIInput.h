@@ -19,7 +19,8 @@ class RootView;
 namespace engine::ui {
 
 // The ray through `point` (pixels of a view of `size`, y down) of a camera with reversed depth:
-// origin on the near plane, direction towards the far plane, unit length (zero when degenerate).
+// origin on the near plane, direction towards the far plane, unit length (zero when degenerate,
+// and both zero for a view without area).
 void PointerRayFromCamera(const foundation::render::ViewCamera& camera, foundation::core::Float2 point,
                           foundation::core::Float2 size, foundation::core::Float3& origin,
                           foundation::core::Float3& direction) noexcept;
@@ -41,7 +42,7 @@ struct PanelRayHit
 };
 
 // The panel's plane through its translation, spanned by its normalised X and Y axes (scale does
-// not count); a ray parallel to it, behind it or beside it misses.
+// not count); a ray parallel to it, behind it or beside it misses, as does a panel without area.
 PanelRayHit RayHitsPanel(foundation::core::Float3 origin, foundation::core::Float3 direction,
                          const foundation::core::Float4x4& world, foundation::core::Float2 sizeMeters) noexcept;
 

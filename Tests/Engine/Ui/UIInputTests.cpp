@@ -777,6 +777,12 @@ TEST(UIInput, CameraRaysPointForwardFromTheNearPlane)
         EXPECT_NEAR(direction.z, c.direction.z, 1e-4f);
         EXPECT_NEAR(origin.z, 3.0f - 0.5f, 1e-3f);
     }
+    // A view never drawn has no size: no ray rather than one made of NaNs.
+    Float3 origin{1, 1, 1};
+    Float3 direction{1, 1, 1};
+    engine::ui::PointerRayFromCamera(camera, Float2(0, 0), Float2(0, 0), origin, direction);
+    EXPECT_EQ(direction, (Float3{0, 0, 0}));
+    EXPECT_EQ(origin, (Float3{0, 0, 0}));
 }
 
 // Of two panels on one ray the nearer takes the pointer whatever their order, an equal distance
@@ -829,6 +835,8 @@ TEST(UIInput, NearestWorldPanelOnTheRayTakesThePointer)
         engine::ui::WorldPanelPick best;
         EXPECT_FALSE(engine::ui::PickWorldPanel(origin, forward, Panels(only), false, best));
     }
+    // A panel without area has no texture point to land on.
+    EXPECT_FALSE(engine::ui::RayHitsPanel(origin, forward, Translation(Float3{0.5f, 0.25f, -3}), Float2(0, 1)).hit);
     // An edge-on panel seen exactly side-on, straight through its centre.
     const core::Float4x4 sideOn = core::Float4x4::RotationY(1.5707964f) * Translation(Float3{0, 0, -3});
     EXPECT_FALSE(engine::ui::RayHitsPanel(Float3{0, 0, 0}, forward, sideOn, Float2(2, 1)).hit);
