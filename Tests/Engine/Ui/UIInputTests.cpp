@@ -835,6 +835,16 @@ TEST(UIInput, NearestWorldPanelOnTheRayTakesThePointer)
         engine::ui::WorldPanelPick best;
         EXPECT_FALSE(engine::ui::PickWorldPanel(origin, forward, Panels(only), false, best));
     }
+    // Each panel tested gets a debug line; a miss shows uv and distance 0.
+    {
+        const WorldPanelTarget pair[2] = {nearPanel, {Translation(Float3{9, 0, -3}), Float2(2, 1), farRoot.Get()}};
+        engine::ui::WorldPanelPick best;
+        testing::internal::CaptureStderr();
+        engine::ui::PickWorldPanel(origin, forward, Panels(pair), true, best);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[UIRAY]   panel at (0.00,0.00,-3.00) size=(2.0,1.0) hit=1 uv=(0.75,0.25) d=3.00\n"
+                  "[UIRAY]   panel at (9.00,0.00,-3.00) size=(2.0,1.0) hit=0 uv=(0.00,0.00) d=0.00\n");
+    }
     // A panel without area has no texture point to land on.
     EXPECT_FALSE(engine::ui::RayHitsPanel(origin, forward, Translation(Float3{0.5f, 0.25f, -3}), Float2(0, 1)).hit);
     // An edge-on panel seen exactly side-on, straight through its centre.
