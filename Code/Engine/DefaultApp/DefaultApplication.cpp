@@ -383,6 +383,8 @@ void DefaultApplication::ReleaseInstance(GameInstance* instance)
         instance->RunHost().Teardown();
         if (m_audio)
             m_audio->EndRun(instance, 0.1f);
+        if (m_ui)
+            m_ui->EndRunScreens(instance);
         m_instances.RemoveAt(i);
         return;
     }

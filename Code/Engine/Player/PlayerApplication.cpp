@@ -303,6 +303,8 @@ void PlayerApplication::OnShutdown(fr::IApplicationHost& host)
     }
     m_runningScene = nullptr;
     Instance().ClearScenes();
+    // The loading screen's views came from the UI's allocator, which goes with the UI subsystem.
+    PopSplash();
     DefaultApplication::OnShutdown(host);
 }
 

@@ -37,6 +37,10 @@ class PakFileSystem;
 namespace foundation::runtime {
 class PluginHost;
 }
+namespace foundation::ui {
+class View;
+class UIDocument;
+} // namespace foundation::ui
 
 namespace engine::player {
 
@@ -84,6 +88,10 @@ public:
     fs::Scene* RunningScene() const noexcept { return m_runningScene; }
     bool Booting() const noexcept { return m_booting; }
     float BootProgress() const noexcept { return m_bootProgress; }
+    // The loading screen's root view while it is shown, else null.
+    foundation::ui::View* Splash() const noexcept { return m_splash.Get(); }
+    // A flex layout with the label "status" ("Loading...") and the progress bar "progress".
+    static foundation::core::RefPtr<foundation::ui::UIDocument> DefaultSplashDocument();
     // The game instance the player loads its scenes into.
     // The game runs in the default application's primary instance.
     engine::runtime::GameInstance& Game() noexcept { return Instance(); }
@@ -106,8 +114,12 @@ private:
     // The project's startup script class started as the game script, its save file in the user
     // folder.
     void LoadAndStartGameScript();
-    // The loading screen's progress; the screen itself comes with the game UI.
-    void DriveSplash(float progress) noexcept { m_bootProgress = progress; }
+    // The project's loading document, or the default one when its id is unset or does not bind, as
+    // a screen overlay; null without a UI subsystem.
+    foundation::core::RefPtr<foundation::ui::View> PushSplash();
+    void PopSplash();
+    // Sets the loading screen's "progress" bar, when its root is a group holding one.
+    void DriveSplash(float progress);
     // The audio engine's bus volumes and mutes: read from the user settings at launch, written back
     // at exit; both only when an audio engine exists.
     void ApplyUserAudioSettings(fr::IApplicationHost& host);
@@ -135,6 +147,8 @@ private:
     foundation::core::Array<foundation::core::RefPtr<foundation::core::Object>> m_uiProducts;
     bool m_booting = false;
     float m_bootProgress = 0.0f;
+    // Built on the UI subsystem's allocator: dropped before the subsystems shut down.
+    foundation::core::RefPtr<foundation::ui::View> m_splash;
     // Set once a launch got its game running (or loading); the user settings are written only then.
     bool m_launched = false;
     fr::IApplicationHost* m_host = nullptr;

@@ -22,6 +22,8 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Settings/Settings.h"
+#include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/UiCore/View.h"
 #include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/IFileSystem.h"
 
@@ -118,9 +120,11 @@ void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
         return;
     }
     m_startupScenePath = startup->Path();
+    m_splash = PushSplash();
     foundation::resource::ResourceManager* resources = Resources();
     if (!resources)
     {
+        PopSplash();
         Logf(LogLevel::Error, u8"Player", u8"scene '{}' failed to load", core::EscapeForLog(m_startupScenePath.GetView()));
         host.RequestExit(1);
         return;
@@ -132,6 +136,7 @@ void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
     m_load = Instance().LoadSceneAsync(*startup, *resources, opener);
     if (m_load.Failed())
     {
+        PopSplash();
         Logf(LogLevel::Error, u8"Player", u8"scene '{}' failed to load", core::EscapeForLog(m_startupScenePath.GetView()));
         host.RequestExit(1);
         return;
@@ -161,6 +166,7 @@ void PlayerApplication::DriveBoot(fr::IApplicationHost& host)
         return;
     m_booting = false;
     fs::Scene* scene = Instance().ActivateLoadedScene(m_load);
+    PopSplash();
     const core::String shown = core::EscapeForLog(m_startupScenePath.GetView());
     if (!scene)
     {
@@ -175,6 +181,48 @@ void PlayerApplication::DriveBoot(fr::IApplicationHost& host)
     scene->SetSimulationEnabled(true);
     Instance().SetScene(scene);
     Logf(LogLevel::Info, u8"Player", u8"running scene '{}'", shown);
+}
+
+core::RefPtr<foundation::ui::UIDocument> PlayerApplication::DefaultSplashDocument()
+{
+    auto document = core::MakeRef<foundation::ui::UIDocument>(core::DefaultAllocator());
+    document->markup = core::String(
+        u8"<FlexLayout><Label id=\"status\" text=\"Loading...\"/><ProgressBar id=\"progress\"/></FlexLayout>");
+    return document;
+}
+
+core::RefPtr<foundation::ui::View> PlayerApplication::PushSplash()
+{
+    engine::ui::UISubsystem* ui = UI();
+    if (!ui)
+        return {};
+    foundation::resource::ResourceManager* resources = Resources();
+    if (IsSet(m_settings.loadingDocumentId) && resources)
+    {
+        core::RefPtr<foundation::resource::ResourceHandle> handle;
+        if (auto* document = BindAs<foundation::ui::UIDocument>(*resources, m_settings.loadingDocumentId, handle))
+            return ui->PushScreenOverlay(*document);
+    }
+    return ui->PushScreenOverlay(*DefaultSplashDocument());
+}
+
+void PlayerApplication::PopSplash()
+{
+    if (!m_splash)
+        return;
+    if (engine::ui::UISubsystem* ui = UI())
+        ui->RemoveScreenOverlay(m_splash.Get());
+    m_splash = core::RefPtr<foundation::ui::View>();
+}
+
+void PlayerApplication::DriveSplash(float progress)
+{
+    m_bootProgress = progress;
+    auto* group = m_splash ? core::Cast<foundation::ui::ViewGroup>(m_splash.Get()) : nullptr;
+    if (!group)
+        return;
+    if (auto* bar = core::Cast<foundation::ui::ProgressBar>(group->FindByName(u8"progress")))
+        bar->Value.SetValue(progress);
 }
 
 void PlayerApplication::ApplyLoadedSceneActivation(fs::Scene* scene)

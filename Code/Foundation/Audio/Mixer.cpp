@@ -460,7 +460,7 @@ bool Mixer::IsStreamReady(const MixerNode* voice) const noexcept
     if (!voice || voice->kind != MixerNodeKind::Voice)
         return true;
     const detail::RingSource* ring = static_cast<const detail::VoiceNode*>(voice)->ring;
-    if (!ring || ring->ended.load(std::memory_order_acquire))
+    if (!ring || ring->Over())
         return true;
     if (!ring->ready.load(std::memory_order_acquire))
         return false;

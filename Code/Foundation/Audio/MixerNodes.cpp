@@ -284,7 +284,7 @@ uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, 
     if (!source.ready.load(std::memory_order_acquire))
     {
         // Not opened yet: silence, and the sound has not started.
-        if (source.ended.load(std::memory_order_acquire))
+        if (source.Over())
             atEnd = true;
         return 0;
     }
@@ -297,9 +297,10 @@ uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, 
         const uint64_t written = source.written.load(std::memory_order_acquire);
         if (written == consumed)
         {
-            if (source.ended.load(std::memory_order_acquire) && source.written.load(std::memory_order_acquire) == consumed)
+            if (source.Over() && source.written.load(std::memory_order_acquire) == consumed)
                 atEnd = true;
-            // Otherwise the worker fell behind: the rest of the block is silence.
+            // Otherwise the worker fell behind (or is rewinding a clip set looping after it read
+            // its end): the rest of the block is silence.
             break;
         }
         const float* a = source.ring + (consumed % capacity) * sourceChannels;

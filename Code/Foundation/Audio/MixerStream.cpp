@@ -69,8 +69,22 @@ void StreamWorker::Run()
 
 void StreamWorker::Fill(RingSource& source)
 {
-    if (source.ended.load(std::memory_order_relaxed))
+    const EndState state = source.end.load(std::memory_order_relaxed);
+    if (state == EndState::Final)
         return;
+    if (state == EndState::AtSoundEnd)
+    {
+        if (!source.looping.load(std::memory_order_relaxed))
+            return;
+        const uint64_t loopStart = source.loopStart.load(std::memory_order_relaxed);
+        if (!source.decoder.SeekToFrame(loopStart))
+        {
+            source.end.store(EndState::Final, std::memory_order_release);
+            return;
+        }
+        source.decodedPosition = loopStart;
+        source.end.store(EndState::Running, std::memory_order_release);
+    }
     if (!source.opened)
     {
         source.opened = true;
@@ -96,7 +110,7 @@ void StreamWorker::Fill(RingSource& source)
         if (!open)
         {
             core::Logf(core::LogLevel::Warning, u8"Audio", u8"A streamed voice's sound could not be opened; it plays silence");
-            source.ended.store(true, std::memory_order_release);
+            source.end.store(EndState::Final, std::memory_order_release);
             return;
         }
         source.ready.store(true, std::memory_order_release);
@@ -122,9 +136,14 @@ void StreamWorker::Fill(RingSource& source)
             got = source.decoder.ReadF32(source.ring + at * source.channels, want);
         if (got == 0)
         {
-            if (!looping || rewound || !source.decoder.SeekToFrame(source.loopStart.load(std::memory_order_relaxed)))
+            if (!looping)
             {
-                source.ended.store(true, std::memory_order_release);
+                source.end.store(EndState::AtSoundEnd, std::memory_order_release);
+                break;
+            }
+            if (rewound || !source.decoder.SeekToFrame(source.loopStart.load(std::memory_order_relaxed)))
+            {
+                source.end.store(EndState::Final, std::memory_order_release);
                 break;
             }
             source.decodedPosition = source.loopStart.load(std::memory_order_relaxed);

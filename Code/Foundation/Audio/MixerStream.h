@@ -20,6 +20,13 @@
 
 namespace foundation::audio::detail {
 
+enum class EndState : uint8_t
+{
+    Running,
+    AtSoundEnd,
+    Final,
+};
+
 struct RingSource
 {
     explicit RingSource(core::IAllocator& ringAllocator) : allocator(ringAllocator), decoder(ringAllocator) {}
@@ -45,13 +52,25 @@ struct RingSource
     uint64_t length = kUnknownLength;
 
     std::atomic<bool> ready{false};
-    std::atomic<bool> ended{false};
+    // A non-looping read that reached the sound's end may resume when looping is turned on before
+    // the renderer drains the ring (it is set right after the voice is made, while the worker may
+    // already have read a short clip whole); a failure is final.
+    std::atomic<EndState> end{EndState::Running};
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> consumed{0};
     // Main thread to worker.
     std::atomic<bool> looping{false};
     std::atomic<uint64_t> loopStart{0};
     std::atomic<uint64_t> loopEnd{0};
+
+    // Whether the renderer may treat the sound as over once the ring is drained (and the main thread
+    // may stop waiting for the ring to fill).
+    bool Over() const noexcept
+    {
+        const EndState state = end.load(std::memory_order_acquire);
+        return state == EndState::Final ||
+               (state == EndState::AtSoundEnd && !looping.load(std::memory_order_relaxed));
+    }
     // Worker list.
     RingSource* next = nullptr;
 };

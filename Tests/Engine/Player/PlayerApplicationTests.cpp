@@ -12,6 +12,9 @@
 #include "Engine/Ui/UISubsystem.h"
 #include "Engine/UiScript/UiScreenBinding.h"
 #include "Foundation/UiResource/UIResource.h"
+#include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/Slider.h"
+#include "Foundation/Core/Memory/MemoryTag.h"
 #include "Foundation/AudioResource/AudioBusLayoutResource.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
@@ -633,11 +636,13 @@ TEST(PlayerLaunch, ScriptsInstantiateUiDocumentsByAssetId)
         static_cast<const engine::uiscript::UiScreenScriptBinding*>(context->GetService(u8"ui.screen.runtime"));
     ASSERT_NE(binding, nullptr);
     ASSERT_TRUE(binding->instantiateDocument);
+    // The loading screen is the one overlay while the scene boots.
+    const uint64_t overlays = player.app.UI()->ScreenOverlayCount();
     const core::RefPtr<foundation::ui::View> menu = binding->instantiateDocument(documentId);
     ASSERT_NE(menu, nullptr) << testing::PrintToString(player.log.lines);
     EXPECT_EQ(test::Std(menu->Name()), "menu");
     EXPECT_EQ(menu->Parent(), nullptr);
-    EXPECT_EQ(player.app.UI()->ScreenOverlayCount(), 0u);
+    EXPECT_EQ(player.app.UI()->ScreenOverlayCount(), overlays);
     EXPECT_NE(binding->instantiateDocument(documentId), menu) << "a new tree each time";
     EXPECT_EQ(binding->instantiateDocument(themeId), nullptr);
     EXPECT_EQ(binding->instantiateDocument(core::Guid(0x2222000000000000ull, 9)), nullptr);
@@ -772,4 +777,139 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
         EXPECT_EQ(player.app.UI()->DefaultTheme(), nullptr);
         EXPECT_FLOAT_EQ(player.audio->Engine()->BusVolume(engine::audio::AudioBus::Music), 1.0f);
     }
+}
+
+TEST(PlayerSplash, TheDefaultLoadingDocumentIsOneLineOfMarkup)
+{
+    const std::string expected = std::string("<FlexLayout><Label id=") + '"' + "status" + '"' + " text=" + '"' +
+                                 "Loading..." + '"' + "/><ProgressBar id=" + '"' + "progress" + '"' + "/></FlexLayout>";
+    const core::RefPtr<foundation::ui::UIDocument> document = PlayerApplication::DefaultSplashDocument();
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->markup.Size(), 91u);
+    EXPECT_EQ(test::Std(document->markup.GetView()), expected);
+}
+
+// The loading screen is a screen overlay while the startup scene loads and goes once it runs; only
+// a progress bar named "progress" below a group root is driven, and an id that does not bind shows
+// the default document without a message.
+TEST(PlayerSplash, LoadingDocumentsShownWhileBootingAndDrivenOnlyThroughTheirProgressBar)
+{
+    const core::Guid documentId(0x3333000000000000ull, 1), themeId(0x3333000000000000ull, 2);
+    struct Case
+    {
+        const char* what;
+        const char* markup; // null: no project document
+        core::Guid setting;
+        const char* status; // the "status" label's text, or null when there is none
+        bool driven;
+    };
+    const std::vector<Case> cases = {
+        {"no loading document set", nullptr, core::Guid(), "Loading...", true},
+        {"an id that does not resolve", nullptr, core::Guid(0x3333000000000000ull, 9), "Loading...", true},
+        {"an id of another kind of asset", nullptr, themeId, "Loading...", true},
+        {"the project's document", "<FrameLayout><Label id=\"status\" text=\"Please wait\"/><ProgressBar id=\"progress\"/></FrameLayout>",
+         documentId, "Please wait", true},
+        {"no bar named progress", "<FrameLayout><ProgressBar id=\"other\"/></FrameLayout>", documentId, nullptr, false},
+        {"a root that is no group", "<ProgressBar id=\"progress\"/>", documentId, nullptr, false},
+    };
+    foundation::ui::RegisterUIResource();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test::TempTree tree;
+        UserDataAt userData(tree.Path("user"));
+        const std::string dir = SampleWithSettings(
+            tree, [&](engine::project::ProjectSettings& settings) { settings.loadingDocumentId = c.setting; });
+        foundation::ui::UIThemeSource theme;
+        theme.stylesheet = core::String(u8"Label { color: white; }");
+        WriteCooked(dir, themeId, u8"Theme", theme);
+        if (c.markup)
+        {
+            foundation::ui::UIDocumentSource document;
+            document.markup = core::String(test::View(c.markup));
+            WriteCooked(dir, documentId, u8"Loading", document);
+        }
+        Player player(dir);
+        engine::ui::UISubsystem* ui = player.app.UI();
+        ASSERT_NE(ui, nullptr);
+        ASSERT_TRUE(player.app.Booting());
+        const core::RefPtr<foundation::ui::View> splash(player.app.Splash());
+        ASSERT_NE(splash, nullptr);
+        EXPECT_EQ(ui->ScreenOverlayCount(), 1u);
+        if (c.status)
+        {
+            auto* label = core::Cast<foundation::ui::Label>(foundation::ui::ViewGroup::FindInSubtree(splash.Get(), u8"status"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(test::Std(label->Text.Value().GetView()), c.status);
+        }
+        player.TickUntilBooted();
+        ASSERT_TRUE(player.Logged("running scene 'Main'")) << testing::PrintToString(player.log.lines);
+        EXPECT_EQ(ui->ScreenOverlayCount(), 0u);
+        EXPECT_EQ(player.app.Splash(), nullptr);
+        EXPECT_EQ(splash->Parent(), nullptr);
+        // The last drive before the screen went was the finished load's.
+        auto* bar = core::Cast<foundation::ui::ProgressBar>(foundation::ui::ViewGroup::FindInSubtree(splash.Get(), u8"progress"));
+        auto* other = core::Cast<foundation::ui::ProgressBar>(foundation::ui::ViewGroup::FindInSubtree(splash.Get(), u8"other"));
+        auto* shown = bar ? bar : other;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FLOAT_EQ(shown->Value.Value(), c.driven ? 1.0f : 0.0f);
+        // The resource manager reports an id that binds nothing; the player adds nothing of its own.
+        for (const std::string& line : player.log.lines)
+            EXPECT_TRUE(line.find("[Warning] Player") == std::string::npos && line.find("[Warning] UI") == std::string::npos &&
+                        line.find("[Error]") == std::string::npos)
+                << line;
+    }
+}
+
+TEST(PlayerSplash, ALoadThatFailsToStartRemovesTheLoadingScreen)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    const std::string dir = SampleWithSettings(tree, [](engine::project::ProjectSettings&) {});
+    std::ofstream(dir + "/Content/Main.scene.data", std::ios::trunc) << "<root><u32 name=\"magic\">";
+    Player player(dir);
+    EXPECT_TRUE(player.Logged("[Error] Player: scene 'Main' failed to load")) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(player.app.Booting());
+    EXPECT_EQ(player.app.Splash(), nullptr);
+    ASSERT_NE(player.app.UI(), nullptr);
+    EXPECT_EQ(player.app.UI()->ScreenOverlayCount(), 0u);
+    player.host.Tick(0.01f);
+    EXPECT_EQ(player.host.ExitCode(), 1);
+}
+
+// A released game run's screens go with it; the primary run's stay.
+TEST(PlayerSplash, ReleasingARunEndsItsScreens)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    Player player(SampleWithSettings(tree, [](engine::project::ProjectSettings&) {}));
+    engine::ui::UISubsystem* ui = player.app.UI();
+    ASSERT_NE(ui, nullptr);
+    ui->SetRunScreens(true);
+    engine::runtime::GameInstance* other = player.app.CreateInstance(true);
+    ASSERT_NE(other, nullptr);
+    ui->ScreensFor(other);
+    ui->ScreensFor(&player.app.Instance());
+    EXPECT_EQ(ui->RunScreenCount(), 2u);
+    player.app.ReleaseInstance(other);
+    EXPECT_EQ(ui->RunScreenCount(), 1u);
+}
+
+// Shutting down mid-boot: the loading screen's views are released while the UI's allocator lives.
+TEST(PlayerSplash, ExitingWhileBootingReleasesTheLoadingScreenFirst)
+{
+    test::TempTree tree;
+    UserDataAt userData(tree.Path("user"));
+    {
+        Player player(SampleWithSettings(tree, [](engine::project::ProjectSettings&) {}), "", 0.05f);
+        ASSERT_TRUE(player.app.Booting());
+        ASSERT_NE(player.app.Splash(), nullptr);
+        player.host.Tick(0.05f);
+        EXPECT_FALSE(player.host.IsRunning());
+        player.host.Stop();
+        EXPECT_EQ(player.app.Splash(), nullptr);
+    }
+    const core::MemoryTagStats stats = core::GetMemoryTagStats(core::RegisterMemoryTag("GameUI"));
+    EXPECT_EQ(stats.currentBytes, 0u);
+    EXPECT_EQ(stats.liveBlocks, 0u);
 }

@@ -148,17 +148,25 @@ TEST(MixerStream, LoopingStreamWrapsAndAFailedOpenPlaysSilence)
     RecordingSource broken(std::vector<uint8_t>(64, 0x33));
     audio::Mixer mixer;
     ASSERT_TRUE(mixer.Open(Headless()).IsOk());
-    audio::MixerNode* looped = mixer.CreateStreamVoice(ramp, nullptr);
-    mixer.SetLooping(looped, true);
-    mixer.Attach(looped, 0, mixer.Endpoint());
-    mixer.Start(looped);
-    auto out = RenderStreamed(mixer, looped, 12000);
-    EXPECT_NEAR(out[4799 * 2], 4799.0 / 8192.0 * 0.70711, 1e-3);
-    EXPECT_NEAR(out[4800 * 2], 0.0, 1e-3);
-    EXPECT_NEAR(out[9700 * 2], 100.0 / 8192.0 * 0.70711, 1e-3);
-    EXPECT_NEAR(mixer.CursorSeconds(looped), 2400.0 / 48000.0, 1e-6);
-    EXPECT_TRUE(mixer.IsPlaying(looped));
-    mixer.DestroyNode(looped);
+    // Looping is set right after the voice is made; the worker may by then have read the short
+    // clip whole. The second pass waits until it has, so that order is tested every time.
+    for (const bool afterWholeRead : {false, true})
+    {
+        SCOPED_TRACE(afterWholeRead ? "looping set after the whole clip was read" : "looping set at once");
+        audio::MixerNode* looped = mixer.CreateStreamVoice(ramp, nullptr);
+        if (afterWholeRead)
+            ASSERT_TRUE(WaitUntil([&] { return mixer.IsStreamReady(looped); }, "the worker to read the clip"));
+        mixer.SetLooping(looped, true);
+        mixer.Attach(looped, 0, mixer.Endpoint());
+        mixer.Start(looped);
+        auto out = RenderStreamed(mixer, looped, 12000);
+        EXPECT_NEAR(out[4799 * 2], 4799.0 / 8192.0 * 0.70711, 1e-3);
+        EXPECT_NEAR(out[4800 * 2], 0.0, 1e-3);
+        EXPECT_NEAR(out[9700 * 2], 100.0 / 8192.0 * 0.70711, 1e-3);
+        EXPECT_NEAR(mixer.CursorSeconds(looped), 2400.0 / 48000.0, 1e-6);
+        EXPECT_TRUE(mixer.IsPlaying(looped));
+        mixer.DestroyNode(looped);
+    }
 
     audio::MixerNode* silent = mixer.CreateStreamVoice(broken, nullptr);
     mixer.Attach(silent, 0, mixer.Endpoint());
