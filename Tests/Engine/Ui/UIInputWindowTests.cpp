@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -105,13 +106,22 @@ TEST(UIInputWindow, XdotoolClickOnAnOverlayButtonClicksItAndKeepsJumpQuiet)
     fui::InputManager& manager = *ui->Context().GetInputManager();
     const shell::IMouse& mouse = *desktop->Input()->Mouse();
 
-    ASSERT_TRUE(Xdotool("mousemove --window " + windowId + " 160 110"));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            frame();
-            return manager.HoveredId() == button->Id();
-        },
-        test::kEventSeconds, "the pointer to hover the button"))
+    // Moves the pointer until the UI sees it there. The X pointer may already rest at the point
+    // (then no motion arrives, and an unmoved pointer does not count), so the moves alternate
+    // between the point and its neighbour pixel.
+    auto pointAt = [&](int x, int y, auto&& there, const char* what) {
+        int attempt = 0;
+        return test::WaitUntil(
+            [&] {
+                Xdotool("mousemove --window " + windowId + " " + std::to_string(x + attempt++ % 2) + " " +
+                        std::to_string(y));
+                for (int i = 0; i < 5; ++i)
+                    frame();
+                return there();
+            },
+            test::kEventSeconds, what, std::chrono::milliseconds(20));
+    };
+    ASSERT_TRUE(pointAt(160, 110, [&] { return manager.HoveredId() == button->Id(); }, "the pointer to hover the button"))
         << "pointer at " << mouse.X() << "," << mouse.Y() << ", hovered " << manager.HoveredId().value << ", button "
         << button->Id().value;
     EXPECT_TRUE(ui->PointerOverUI());
@@ -135,13 +145,8 @@ TEST(UIInputWindow, XdotoolClickOnAnOverlayButtonClicksItAndKeepsJumpQuiet)
     EXPECT_EQ(ui->Context().ActiveInputRoot(), ui->ScreenRoot());
 
     // Beside the button the same press is the game's.
-    ASSERT_TRUE(Xdotool("mousemove --window " + windowId + " 20 20"));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            frame();
-            return mouse.X() < 40.0f && !ui->PointerOverUI();
-        },
-        test::kEventSeconds, "the pointer to leave the button"));
+    ASSERT_TRUE(pointAt(20, 20, [&] { return mouse.X() < 40.0f && !ui->PointerOverUI(); },
+                        "the pointer to leave the button"));
     ASSERT_TRUE(Xdotool("mousedown 1"));
     ASSERT_TRUE(test::WaitUntil(
         [&] {
