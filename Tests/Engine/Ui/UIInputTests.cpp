@@ -869,3 +869,27 @@ TEST(UIInput, CentredPointRaysAlongTheViewDirection)
     EXPECT_NEAR(direction.z, -world.m[2][2], 1e-4f);
     EXPECT_GT(std::fabs(direction.x), 0.4f);
 }
+
+// Without an input subsystem the pump only makes a wanting overlay layer hit-testable: no root
+// changes, nothing is traced.
+TEST(UIInput, WithoutAnInputSubsystemOnlyTheOverlayLayerFollows)
+{
+    EnvVar trace("ENV_INPUT_TRACE", "1");
+    LogLines log;
+    test::MemoryFileSystem files;
+    foundation::runtime::Context context(core::DefaultAllocator());
+    UISubsystem* ui = context.AddSubsystem<UISubsystem>(context.Allocator(), files);
+    context.Startup();
+    fui::View* layer = ui->ScreenRoot()->GetChildAt(0);
+    core::RefPtr<fui::View> overlay = core::MakeRef<fui::FrameLayout>(core::DefaultAllocator());
+    ui->PushScreenOverlay(overlay);
+    for (int i = 0; i < 30; ++i)
+        context.BeginFrame(kFrame);
+    EXPECT_TRUE(layer->IsHitTestSelf());
+    overlay->SetVisibility(fui::Visibility::Gone);
+    context.BeginFrame(kFrame);
+    EXPECT_FALSE(layer->IsHitTestSelf());
+    EXPECT_FALSE(ui->PointerOverUI());
+    EXPECT_TRUE(log.lines.empty());
+    context.Shutdown();
+}
