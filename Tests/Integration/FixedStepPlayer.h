@@ -59,10 +59,11 @@ class FixedStepPlayer
 {
 public:
     // Opens the window the game's manifest asks for and a device of `backend` with validation on
-    // (Vulkan's layer; the validating wrapper on both), then starts the player over `gameDir`.
-    // Ready() tells whether all of it came up on that backend.
+    // (Vulkan's layer; the validating wrapper on both) unless benchmarks switch it off, then starts
+    // the player over `gameDir`. Ready() tells whether all of it came up on that backend.
     explicit FixedStepPlayer(const std::string& gameDir,
-                             foundation::graphics::BackendType backend = foundation::graphics::BackendType::Vulkan)
+                             foundation::graphics::BackendType backend = foundation::graphics::BackendType::Vulkan,
+                             bool validation = true)
         : m_app([&] {
               engine::player::PlayerOptions options;
               options.gameDirectory = foundation::core::String(test::View(gameDir));
@@ -80,7 +81,7 @@ public:
             return;
         foundation::graphics::GraphicsDeviceDesc desc;
         desc.backend = backend;
-        desc.validation = true;
+        desc.validation = validation;
         desc.framesInFlight = 2;
         auto created = foundation::graphics::CreateGraphicsDevice(desc);
         const foundation::rhi::GraphicsApi api = backend == foundation::graphics::BackendType::WebGpu

@@ -1,5 +1,7 @@
 #include "Engine/Ui/UISubsystem.h"
 
+#include "Engine/Ui/UIRender.h"
+
 #include "Engine/Input/InputSubsystem.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
@@ -37,6 +39,7 @@ UISubsystem::UISubsystem(core::IAllocator& allocator, foundation::vfs::IFileSyst
 UISubsystem::~UISubsystem()
 {
     ReleaseTrees();
+    m_renderState = core::UniquePtr<RenderState>();
     // The context outlives these members, and its destructor still runs queued actions.
     m_context.SetResourceProvider(nullptr);
     m_context.SetFontService(nullptr);
@@ -127,7 +130,7 @@ void UISubsystem::OnShutdown()
 
     ReleaseTrees();
 
-    m_device = nullptr;
+    m_renderState = core::UniquePtr<RenderState>();
     m_defaultStyleSheet = nullptr;
     // Their owners may go before this subsystem does.
     m_theme = nullptr;
@@ -186,19 +189,6 @@ void UISubsystem::OnDestroying(fs::Scene& scene)
         m_sceneUIs.RemoveAt(i);
         return;
     }
-}
-
-void UISubsystem::Render(foundation::rhi::RenderPassEncoder& pass, const foundation::render::SceneOverlayView& view)
-{
-    // The game UI's drawing is not built yet.
-    (void)pass;
-    (void)view;
-}
-
-void UISubsystem::Render(foundation::rhi::RenderPassEncoder& pass, const foundation::render::ScreenOverlayView& view)
-{
-    (void)pass;
-    (void)view;
 }
 
 fui::RootView* UISubsystem::SceneRoot(const fs::Scene& scene) const noexcept
@@ -364,14 +354,6 @@ bool UISubsystem::OverlayLayerWantsInput() const noexcept
 }
 
 // ---- drawing, fonts, themes, images, input ----
-
-void UISubsystem::EnsureRenderReady(foundation::rhi::Device& device, int32_t framesInFlight)
-{
-    if (m_device)
-        return;
-    m_device = &device;
-    m_framesInFlight = framesInFlight < 1 ? 1 : framesInFlight;
-}
 
 void UISubsystem::RenderCanvasTextures(foundation::rhi::CommandEncoder& encoder, int32_t frameIndex)
 {

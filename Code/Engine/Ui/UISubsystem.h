@@ -10,9 +10,13 @@
 // Frame: BeginFrame runs before every other subsystem (update order -650): the context's frame
 // (deferred tree edits, animations), then the canvases, then input (UIInput.cpp: pointer, keys,
 // text and the first gamepad routed into the screens, a modal overlay, the scene roots or a world
-// panel hit by a camera ray). Canvases, drawing, the project's fonts and theme and the
-// texture-backed images are not built yet: SyncCanvases does nothing, both overlay Renders draw
-// nothing, and the image provider answers every request with nothing.
+// panel hit by a camera ray). Canvases, the project's fonts and theme and the texture-backed
+// images are not built yet: SyncCanvases does nothing, and the image provider answers every
+// request with nothing.
+//
+// Drawing (UIRender.h): the screen overlay draws the render run's tier and then the shared tier
+// over the final image, each fitted to its virtual resolution; the scene overlay draws each
+// scene's UI root into every view of that scene; any root can also be drawn into a texture.
 //
 // Ownership: every view, tier, record and service the subsystem creates is allocated from its
 // allocator under the memory tag "GameUI" and released by it; fonts, the theme, the window, the
@@ -61,6 +65,9 @@ class TrueTypeFontService;
 namespace engine::input {
 class InputSubsystem;
 }
+namespace foundation::vg::renderer {
+class VGRenderer;
+}
 namespace foundation::ui {
 class UIDocument;
 class UITheme;
@@ -68,6 +75,7 @@ class UITheme;
 
 namespace engine::ui {
 
+struct BillboardPlacement;
 using foundation::ui::UIDocument;
 using foundation::ui::UITheme;
 
@@ -208,10 +216,52 @@ public:
     };
     void SetFrameStepHook(foundation::core::Function<void(FrameStep)> hook) { m_frameStepHook = std::move(hook); }
 
-    // ---- drawing, fonts, themes, images, input ----
+    // ---- drawing (UIRender.h, UIRender.cpp) ----
+    class RenderState;
+    // Makes the render state once: later calls change nothing, the frame count included. Without
+    // shaders (no pack, no compiler) it logs one Error and the UI never draws.
     void EnsureRenderReady(foundation::rhi::Device& device, int32_t framesInFlight);
-    bool RenderReady() const noexcept { return m_device != nullptr; }
+    bool RenderReady() const noexcept;
+    // For tests and tools: null before EnsureRenderReady and after OnShutdown.
+    RenderState* GetRenderState() const noexcept { return m_renderState.Get(); }
     void RenderCanvasTextures(foundation::rhi::CommandEncoder& encoder, int32_t frameIndex);
+    // Shows or hides the scene's canvases and billboards and places the billboards for the view's
+    // camera; called by the scene overlay before it draws.
+    void UpdateSceneView(foundation::scene::Scene& scene, const foundation::render::SceneOverlayView& view);
+    // Lays `root` out at (width, height) pixels over its render scale and DPI scale and draws it at
+    // (x, y) of the pass; expects a ready render state.
+    void DrawRootInPass(foundation::ui::RootView& root, foundation::rhi::RenderPassEncoder& pass,
+                        foundation::rhi::TextureFormat format, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                        int32_t frameIndex, bool stencil, uint32_t samples);
+    // The tier fitted into the view: laid out at its virtual resolution, drawn into the fitted rect.
+    void DrawTier(ScreenTier& tier, foundation::rhi::RenderPassEncoder& pass,
+                  const foundation::render::ScreenOverlayView& view, bool stencil);
+    // Null for a null run or a run without a tier.
+    ScreenTier* FindRunTier(const void* run) noexcept;
+    // Draws `root` into `target` (already a render target) in a pass of its own, loading and
+    // storing its contents.
+    void DrawRootInto(foundation::ui::RootView& root, foundation::rhi::CommandEncoder& encoder,
+                      foundation::rhi::TextureView* target, foundation::rhi::TextureFormat format, uint32_t width,
+                      uint32_t height, int32_t frameIndex);
+    // A root registered with the context holding the document's views; null for empty markup or a
+    // failed build. DestroyPreview unregisters it; the caller's reference frees it.
+    foundation::core::RefPtr<foundation::ui::RootView> CreatePreview(const UIDocument& document);
+    void DestroyPreview(foundation::ui::RootView* root);
+    // DrawRootInto, or nothing for a null target, a zero size or a render state that is not ready.
+    void RenderPreview(foundation::ui::RootView& root, foundation::rhi::CommandEncoder& encoder,
+                       foundation::rhi::TextureView* target, foundation::rhi::TextureFormat format, uint32_t width,
+                       uint32_t height, int32_t frameIndex);
+    // The content point (UI units of the tier's root) under an output pixel, per axis as the tier is
+    // drawn; false, `out` untouched, in a letterbox bar.
+    static bool ScreenPointToContent(const ScreenTier& tier, foundation::core::Float2 point,
+                                     foundation::core::Float2& out) noexcept;
+    // Shows `view` with its bottom centre on the billboard's anchor (`world` is the entity's world
+    // matrix) for one scene view, out of sight at (-10000, -10000) behind the camera, and scaled.
+    static void PlaceBillboard(foundation::ui::View& view, const foundation::core::Float4x4& world,
+                               const BillboardPlacement& billboard,
+                               const foundation::render::SceneOverlayView& sceneView);
+
+    // ---- fonts, themes, images, input ----
 
     // Hands the manager to the texture images.
     void SetResourceManager(foundation::resource::ResourceManager* manager);
@@ -303,8 +353,7 @@ private:
     uint64_t m_lastTextureFrame = ~uint64_t(0);
     float m_frameTime = 0.0f;
     foundation::core::Function<void(FrameStep)> m_frameStepHook;
-    foundation::rhi::Device* m_device = nullptr;
-    int32_t m_framesInFlight = 0;
+    foundation::core::UniquePtr<RenderState> m_renderState;
     foundation::shell::IWindow* m_textTarget = nullptr;
     const UITheme* m_theme = nullptr;
     const foundation::fonts::Font* m_defaultFont = nullptr;
@@ -327,6 +376,12 @@ public:
     foundation::resource::ResourceManager* Manager() const noexcept { return m_manager; }
     // Raised by every change a renderer must learn about.
     uint64_t Generation() const noexcept { return m_generation; }
+    // Registers the UI's texture images with a renderer before it draws this frame (none yet).
+    void SyncOn(foundation::vg::renderer::VGRenderer& renderer, uint64_t frameNumber) noexcept
+    {
+        (void)renderer;
+        (void)frameNumber;
+    }
 
 private:
     foundation::core::IAllocator& m_allocator;

@@ -184,7 +184,7 @@ public:
 };
 
 // An absolutely placed box.
-fui::LayoutStyle Box(float x, float y, float w, float h)
+fui::LayoutStyle AbsoluteBox(float x, float y, float w, float h)
 {
     fui::LayoutStyle at;
     at.absolute.Set(true);
@@ -234,7 +234,7 @@ struct InputRig
         engine::ui::SceneUI* record = ui->FindSceneUI(scene);
         core::RefPtr<fui::ViewGroup> host = core::MakeRef<fui::ViewGroup>(core::DefaultAllocator());
         host->SetHitTestSelf(false);
-        record->root->AddView(host.Get(), Box(0, 0, 400, 300));
+        record->root->AddView(host.Get(), AbsoluteBox(0, 0, 400, 300));
         return *host;
     }
     fui::FocusManager& Focus() { return *ui->Context().GetFocusManager(); }
@@ -252,7 +252,7 @@ template <typename T>
 core::RefPtr<T> Place(fui::ViewGroup& parent, float x, float y, float w, float h)
 {
     core::RefPtr<T> view = core::MakeRef<T>(core::DefaultAllocator());
-    parent.AddView(view.Get(), Box(x, y, w, h));
+    parent.AddView(view.Get(), AbsoluteBox(x, y, w, h));
     return view;
 }
 
@@ -261,7 +261,7 @@ fui::ViewGroup& ScreenStage(InputRig& rig)
 {
     core::RefPtr<fui::ViewGroup> stage = core::MakeRef<fui::ViewGroup>(core::DefaultAllocator());
     stage->SetHitTestSelf(false);
-    rig.ui->ScreenRoot()->AddView(stage.Get(), Box(0, 0, 640, 480));
+    rig.ui->ScreenRoot()->AddView(stage.Get(), AbsoluteBox(0, 0, 640, 480));
     return *stage;
 }
 

@@ -198,11 +198,8 @@ TEST(UiButtonsPage, GoldenFromTheReferenceRasteriser)
     vg::VGContext vgc;
     page.Draw(vgc);
     EXPECT_TRUE(page.StatesAsScripted());
-    vgtest::VgReferenceRaster raster(kWidth, kHeight);
-    raster.Clear(uitest::kFrameClear);
-    raster.Draw(vgc.GetBatch());
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly(kButtonsGolden, raster);
+    const std::string problem =
+        uitest::RasterMatchesGolden(vgc.GetBatch(), kWidth, kHeight, uitest::kFrameClear, kButtonsGolden);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

@@ -126,11 +126,8 @@ TEST(UiDrawables, GoldenFromTheReferenceRasteriser)
     ASSERT_TRUE(row.Complete());
     vg::VGContext vgc;
     row.Draw(vgc);
-    vgtest::VgReferenceRaster raster(kDrawablesWidth, kDrawablesHeight);
-    raster.Clear(kDrawablesClear);
-    raster.Draw(vgc.GetBatch());
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly("drawables.png", raster);
+    const std::string problem =
+        uitest::RasterMatchesGolden(vgc.GetBatch(), kDrawablesWidth, kDrawablesHeight, kDrawablesClear, "drawables.png");
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

@@ -572,22 +572,32 @@ TEST(UiEditText, MarkupAndStyleTypesKnowBothFields)
 
     MarkupLoader::Initialize();
     using R = MarkupRegistry;
-    for (const char* element : {"EditText", "PasswordBox"})
-    {
-        const core::RefPtr<View> view = R::CreateView(Utf8(element), core::DefaultAllocator());
-        ASSERT_NE(view, nullptr) << element;
-        EditText* field = core::Cast<EditText>(view.Get());
-        ASSERT_NE(field, nullptr) << element;
-        for (const auto& [attribute, value] : std::vector<std::pair<const char*, const char*>>{
-                 {"max-length", "4"}, {"text", "abcdef"}, {"placeholder", "Who"}, {"is-read-only", "true"},
-                 {"multiline", "true"}, {"max-length", "many"}})
-            EXPECT_TRUE(R::SetProperty(Utf8(element), field, Utf8(attribute), Utf8(value))) << attribute;
-        EXPECT_EQ(Str(field->Text()), "abcd") << element;
-        EXPECT_EQ(Str(field->Placeholder.Value().GetView()), "Who");
-        EXPECT_TRUE(field->IsReadOnly.Value());
-        EXPECT_TRUE(field->Multiline.Value());
-        EXPECT_EQ(field->MaxLength.Value(), 4) << "an unreadable number changes nothing";
-    }
+    const std::vector<std::pair<const char*, const char*>> attributes = {
+        {"max-length", "4"}, {"text", "abcdef"}, {"placeholder", "Who"}, {"is-read-only", "true"},
+        {"multiline", "true"}, {"max-length", "many"}};
+    const core::RefPtr<View> view = R::CreateView(u8"EditText", core::DefaultAllocator());
+    EditText* field = core::Cast<EditText>(view.Get());
+    ASSERT_NE(field, nullptr);
+    for (const auto& [attribute, value] : attributes)
+        EXPECT_TRUE(R::SetProperty(u8"EditText", field, Utf8(attribute), Utf8(value))) << attribute;
+    EXPECT_EQ(Str(field->Text()), "abcd");
+    EXPECT_EQ(Str(field->Placeholder.Value().GetView()), "Who");
+    EXPECT_TRUE(field->IsReadOnly.Value());
+    EXPECT_TRUE(field->Multiline.Value());
+    EXPECT_EQ(field->MaxLength.Value(), 4) << "an unreadable number changes nothing";
+
+    // A password box takes only its placeholder from markup.
+    const core::RefPtr<View> secret = R::CreateView(u8"PasswordBox", core::DefaultAllocator());
+    PasswordBox* password = core::Cast<PasswordBox>(secret.Get());
+    ASSERT_NE(password, nullptr);
+    for (const auto& [attribute, value] : attributes)
+        EXPECT_EQ(R::SetProperty(u8"PasswordBox", password, Utf8(attribute), Utf8(value)),
+                  std::string(attribute) == "placeholder")
+            << attribute;
+    EXPECT_TRUE(password->Text().IsEmpty());
+    EXPECT_EQ(Str(password->Placeholder.Value().GetView()), "Who");
+    EXPECT_FALSE(password->IsReadOnly.Value());
+    EXPECT_FALSE(password->Multiline.Value());
 }
 
 } // namespace edit_text_test

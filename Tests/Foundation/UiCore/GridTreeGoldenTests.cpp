@@ -5,6 +5,7 @@
 // the CPU reference rasteriser makes the golden and the Vulkan device (lavapipe in CI) draws the
 // same batch within tolerance.
 #include "FirstFrame.h"
+#include "ListSupport.h"
 #include "UiGolden.h"
 #include "VgVulkanReadBack.h"
 
@@ -29,28 +30,6 @@ constexpr const char* kGridTreeGolden = "grid-tree.png";
 constexpr uint32_t kWidth = 480;
 constexpr uint32_t kHeight = 300;
 
-// A rounded swatch inset in its cell, its hue from the bound position.
-class SwatchCell : public View
-{
-public:
-    void OnDraw(UIDrawContext& context) override
-    {
-        const float t = float(position % 10) / 9.0f;
-        const float shade = position / 10 == 1 ? 0.75f : 1.0f;
-        const core::Color c{(0.3f + 0.6f * t) * shade, (0.75f - 0.4f * t) * shade, (0.9f - 0.5f * t) * shade, 1.0f};
-        context.VG().FillRoundedRect({5, 5, Width() - 10, Height() - 10}, 6, c);
-    }
-    int32_t position = 0;
-};
-
-class SwatchCells : public ListAdapterBase
-{
-public:
-    int32_t ItemCount() const override { return 30; }
-    core::RefPtr<View> CreateView(int32_t) override { return New<SwatchCell>(); }
-    void BindView(View* view, int32_t position) override { static_cast<SwatchCell*>(view)->position = position; }
-};
-
 // A tree row: a caption bar from the node's content inset, longer for parents.
 class TreeRow : public View
 {
@@ -65,21 +44,13 @@ public:
     bool parent = false;
 };
 
-class Outline : public ITreeAdapter
+class Outline : public uitest::OutlineSource
 {
 public:
-    explicit Outline(TreeView& view) : m_view(view)
+    explicit Outline(TreeView& view)
+        : OutlineSource({{-1, {1, 2, 3}}, {1, {10, 11, 12}}, {11, {110, 111}}, {2, {20, 21}}, {3, {30}}}), m_view(view)
     {
-        m_children = {{-1, {1, 2, 3}}, {1, {10, 11, 12}}, {11, {110, 111}}, {2, {20, 21}}, {3, {30}}};
     }
-    int32_t RootCount() const override { return ChildCount(-1); }
-    int32_t ChildCount(int32_t node) const override
-    {
-        const auto found = m_children.find(node);
-        return found == m_children.end() ? 0 : int32_t(found->second.size());
-    }
-    int32_t GetChild(int32_t parent, int32_t index) const override { return m_children.at(parent).at(size_t(index)); }
-    bool HasChildren(int32_t node) const override { return ChildCount(node) > 0; }
     core::RefPtr<View> CreateView(int32_t) override { return New<TreeRow>(); }
     void BindView(View* view, int32_t node, int32_t depth, bool) override
     {
@@ -87,11 +58,9 @@ public:
         row->inset = m_view.ContentInset(depth);
         row->parent = HasChildren(node);
     }
-    void SetObserver(ITreeAdapterObserver*) override {}
 
 private:
     TreeView& m_view;
-    std::map<int32_t, std::vector<int32_t>> m_children;
 };
 
 struct GridTreeFrame
@@ -142,7 +111,7 @@ struct GridTreeFrame
         context.DrawRootView(root.Get(), vg);
     }
 
-    SwatchCells cells;
+    uitest::SwatchCells cells{30};
     UIContext context;
     core::RefPtr<RootView> root;
     core::RefPtr<ViewGroup> stage;
@@ -158,11 +127,8 @@ TEST(UiGridTreeFrame, GoldenFromTheReferenceRasteriser)
     frame.Draw(vgc);
     EXPECT_EQ(frame.grid->Columns(), 4);
     EXPECT_EQ(frame.tree->FlatAdapter()->ItemCount(), 8);
-    vgtest::VgReferenceRaster raster(kWidth, kHeight);
-    raster.Clear(uitest::kFrameClear);
-    raster.Draw(vgc.GetBatch());
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly(kGridTreeGolden, raster);
+    const std::string problem =
+        uitest::RasterMatchesGolden(vgc.GetBatch(), kWidth, kHeight, uitest::kFrameClear, kGridTreeGolden);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

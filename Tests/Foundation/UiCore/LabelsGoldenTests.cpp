@@ -147,11 +147,7 @@ TEST(UiLabels, GoldenFromTheReferenceRasteriser)
         image = image || (c.textureIndex > 0 && batch.textures[uint64_t(c.textureIndex)] == &frame.picture.image);
     EXPECT_TRUE(image) << "the image views draw their picture";
 
-    vgtest::VgReferenceRaster raster(kWidth, kHeight);
-    raster.Clear(uitest::kFrameClear);
-    raster.Draw(batch);
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly(kLabelsGolden, raster);
+    const std::string problem = uitest::RasterMatchesGolden(batch, kWidth, kHeight, uitest::kFrameClear, kLabelsGolden);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

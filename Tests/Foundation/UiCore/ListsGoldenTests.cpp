@@ -123,11 +123,8 @@ TEST(UiListsFrame, GoldenFromTheReferenceRasteriser)
     EXPECT_TRUE(frame.scroll->NeedsVBar());
     EXPECT_EQ(frame.list->FirstActive(), 0);
     EXPECT_EQ(frame.list->LastActive(), 9);
-    vgtest::VgReferenceRaster raster(kWidth, kHeight);
-    raster.Clear(uitest::kFrameClear);
-    raster.Draw(vgc.GetBatch());
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly(kListsGolden, raster);
+    const std::string problem =
+        uitest::RasterMatchesGolden(vgc.GetBatch(), kWidth, kHeight, uitest::kFrameClear, kListsGolden);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

@@ -123,11 +123,8 @@ TEST(UiRanges, GoldenFromTheReferenceRasteriser)
     RangesFrame frame;
     vg::VGContext vgc;
     frame.Draw(vgc);
-    vgtest::VgReferenceRaster raster(kWidth, kHeight);
-    raster.Clear(uitest::kFrameClear);
-    raster.Draw(vgc.GetBatch());
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly(kRangesGolden, raster);
+    const std::string problem =
+        uitest::RasterMatchesGolden(vgc.GetBatch(), kWidth, kHeight, uitest::kFrameClear, kRangesGolden);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

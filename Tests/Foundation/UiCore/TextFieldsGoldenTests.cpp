@@ -120,11 +120,8 @@ TEST(UiTextFields, GoldenFromTheReferenceRasteriser)
     TextFieldsFrame frame(fonts);
     vg::VGContext vgc;
     frame.Draw(vgc);
-    vgtest::VgReferenceRaster raster(kWidth, kHeight);
-    raster.Clear(uitest::kFrameClear);
-    raster.Draw(vgc.GetBatch());
-    EXPECT_EQ(raster.SkippedCommands(), 0u);
-    const std::string problem = uitest::CompareExactly(kTextFieldsGolden, raster);
+    const std::string problem =
+        uitest::RasterMatchesGolden(vgc.GetBatch(), kWidth, kHeight, uitest::kFrameClear, kTextFieldsGolden);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

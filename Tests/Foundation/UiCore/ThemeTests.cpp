@@ -150,40 +150,6 @@ std::string SelectorText(const StyleSelector& selector)
     return out;
 }
 
-// The controls whose classes come later still have rules in the texts: stand-in view types under
-// their names let those selectors resolve while these tests run, so the tables can tell their
-// rules apart. They leave the registry afterwards: other tests expect those names unresolved.
-class StandInTypes
-{
-public:
-    StandInTypes()
-    {
-        static const char* const kNames[] = {"EditText", "NumericField", "ComboBox", "Expander",
-                                             "TabView",  "ListView",     "GridView", "TreeView"};
-        static const std::vector<core::TypeInfo> s_types = [] {
-            std::vector<core::TypeInfo> types;
-            for (const char* name : kNames)
-                types.push_back(core::MakeTypeInfo<View>(name, "rtti::ui", &View::StaticType(), 0));
-            return types;
-        }();
-        UITypeRegistry::RegisterBuiltins();
-        for (const core::TypeInfo& type : s_types)
-            if (!UITypeRegistry::Resolve(ThemeSv(type.name)))
-            {
-                UITypeRegistry::Register(ThemeSv(type.name), &type);
-                m_added.push_back(type.name);
-            }
-    }
-    ~StandInTypes()
-    {
-        for (const char* name : m_added)
-            detail::UITypeMap().Remove(core::String(ThemeSv(name)));
-    }
-
-private:
-    std::vector<const char*> m_added;
-};
-
 // (selector, property) -> value text, for every declaration of every rule but the palette's.
 using Declarations = std::map<std::pair<std::string, std::string>, std::string>;
 
@@ -420,7 +386,6 @@ protected:
         EXPECT_GT(expected.size(), 90u);
     }
 
-    StandInTypes m_standIns;
     bool m_ownsIcons = false;
 };
 
@@ -678,6 +643,217 @@ TEST_F(BuiltInThemes, ADestroyedExtensionIsNotCalled)
     EXPECT_FALSE(MarkingExtension::HasMark(*sheet, "gone-mark"));
     EXPECT_EQ(kept.applied, 1);
     ThemeRegistry::UnregisterExtension(&kept);
+}
+
+
+// "rgba(r, g, b, a)" of the style-sheet language for a colour given in 0-255 channels.
+std::string Fixed(int r, int g, int b, int a = 255)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "rgba(%d, %d, %d, %.9g)", r, g, b, double(a) / 255.0);
+    return buffer;
+}
+
+std::set<std::string> SelectorsOf(const StyleSheet& sheet)
+{
+    std::set<std::string> out;
+    for (uint64_t r = 0; r < sheet.RuleCount(); ++r)
+    {
+        const StyleRule& rule = *sheet.GetRule(r);
+        if (rule.CustomCount() == 0 || rule.PropertyCount() != 0) // not the loader's palette rule
+            out.insert(SelectorText(rule.selector));
+    }
+    return out;
+}
+
+// How a code-built sheet differs from its text: declarations it leaves out, and rows (in the
+// style-sheet language, fixed colours as rgba) whose values replace the text's.
+struct CodeBuiltDifferences
+{
+    std::vector<std::pair<std::string, std::string>> removed;
+    std::vector<std::pair<std::string, std::string>> rows;
+};
+
+// Both code-built sheets leave out the view's accent, status colours and transitions, every font
+// size below the view, and the icon button's padding and the switch's border colour (so the
+// IconButton, ToggleSwitch and Expander rules go).
+std::vector<std::pair<std::string, std::string>> CodeBuiltRemovals()
+{
+    return {{"View", "accent-color"},     {"View", "success-color"},    {"View", "warning-color"},
+            {"View", "error-color"},      {"View", "transition"},       {"ButtonBase", "font-size"},
+            {"IconButton", "padding"},    {"CheckBox", "font-size"},    {"ToggleSwitch", "border-color"},
+            {"ComboBox", "font-size"},    {"Expander", "font-size"},    {".contextmenu", "font-size"}};
+}
+
+CodeBuiltDifferences DarkDifferences()
+{
+    const std::string selection = Fixed(60, 120, 200, 80);
+    const std::string menuHover = Fixed(60, 120, 200, 100);
+    return {CodeBuiltRemovals(),
+            {
+                {"ButtonBase", "text-color: " + Fixed(240, 240, 245)},
+                {"EditText, NumericField", "background: rounded-rect(" + Fixed(30, 32, 42) +
+                                               ", radius=0, border=$border, border-width=1); selection-color: " +
+                                               selection},
+                {"NumericField::spin-up, NumericField::spin-down",
+                 "background: state-colors(" + Fixed(50, 55, 68) + ")"},
+                {"CheckBox::box, RadioButton::box",
+                 "background: rounded-rect(" + Fixed(30, 32, 42) + ", radius=0, border=" + Fixed(100, 105, 120) +
+                     ", border-width=1)"},
+                {"CheckBox::box:checked, RadioButton::box:checked",
+                 "background: rounded-rect($primary-accent, radius=0, border=" + Fixed(100, 105, 120) +
+                     ", border-width=1)"},
+                {"Slider::track, ProgressBar::track", "background: color(" + Fixed(50, 52, 62) + ")"},
+                {"Slider::thumb", "background: color(" + Fixed(220, 220, 230) + ")"},
+                {"ToggleSwitch::knob", "background: color(" + Fixed(230, 230, 235) + ")"},
+                {"ComboBox",
+                 "background: rounded-rect(" + Fixed(40, 42, 52) + ", radius=0, border=$border, border-width=1)"},
+                {"ComboBox::arrow, Expander::chevron", "text-color: " + Fixed(180, 185, 200)},
+                {"ScrollBar::track", "background: color(" + Fixed(40, 42, 50, 150) + ")"},
+                {"ScrollBar::thumb", "background: color(" + Fixed(100, 110, 130, 200) + ")"},
+                {"Expander::header", "background: color(" + Fixed(50, 55, 68) + ")"},
+                {"Expander::header:hover", "background: color(lighten(" + Fixed(50, 55, 68) + ", 10%))"},
+                {".contextmenu", "background: rounded-rect(" + Fixed(45, 48, 58) + ", radius=0, border=" +
+                                     Fixed(70, 75, 90) + ", border-width=1); menu-item-hover-drawable: rounded-rect(" +
+                                     menuHover + ", radius=0); border-color: " + Fixed(70, 75, 90) +
+                                     "; accent-color: " + menuHover},
+                {"Dialog", "background: rounded-rect(" + Fixed(50, 52, 62) + ", radius=0, border=" +
+                               Fixed(80, 85, 100) + ", border-width=1)"},
+                {"TooltipView", "background: rounded-rect(" + Fixed(40, 42, 50, 230) + ", radius=0, border=" +
+                                    Fixed(70, 75, 85) + ", border-width=1)"},
+                {"ListView, GridView", "selection-color: " + selection},
+            }};
+}
+
+CodeBuiltDifferences LightDifferences()
+{
+    const std::string selection = Fixed(60, 120, 200, 60);
+    return {CodeBuiltRemovals(),
+            {
+                {"ButtonBase",
+                 "background: state-colors(" + Fixed(220, 222, 230) + "); text-color: " + Fixed(30, 30, 40)},
+                {"EditText, NumericField, ListView, GridView", "selection-color: " + selection},
+                {"Slider::track, ProgressBar::track", "background: color(" + Fixed(210, 215, 225) + ")"},
+                {"Slider::thumb", "background: color($primary-accent)"},
+                {"ToggleSwitch::track", "background: rounded-rect(" + Fixed(200, 205, 215) +
+                                            ", radius=0, border=$border, border-width=1)"},
+                {"ComboBox::arrow, Expander::chevron", "text-color: " + Fixed(80, 85, 100)},
+                {"ScrollBar::track", "background: color(" + Fixed(230, 232, 240, 150) + ")"},
+                {"ScrollBar::thumb", "background: color(" + Fixed(160, 165, 180, 200) + ")"},
+                {"Expander::header", "background: color(" + Fixed(235, 238, 245) + ")"},
+                {"Expander::header:hover", "background: color(darken(" + Fixed(235, 238, 245) + ", 5%))"},
+                {".contextmenu", "menu-item-hover-drawable: rounded-rect(" + selection + ", radius=0); accent-color: " +
+                                     selection},
+                {"TooltipView", "background: rounded-rect(" + Fixed(255, 255, 225, 245) + ", radius=0, border=" +
+                                    Fixed(180, 175, 140) + ", border-width=1)"},
+            }};
+}
+
+class CodeBuiltThemes : public BuiltInThemes
+{
+protected:
+    // The code-built sheet declares what the text does with `differences` applied, and styles
+    // the text's selectors but those of the rules the differences empty.
+    static void ExpectParity(const core::RefPtr<StyleSheet>& code, const core::RefPtr<StyleSheet>& text,
+                             const CodeBuiltDifferences& differences,
+                             const std::vector<std::pair<std::string, std::string>>& icons, const ThemePalette& palette)
+    {
+        ASSERT_TRUE(code);
+        ASSERT_TRUE(text);
+        Declarations expected = DeclarationsOf(*text);
+        for (const auto& key : differences.removed)
+            EXPECT_EQ(expected.erase(key), 1u) << "the text does not declare " << key.first << " " << key.second;
+        std::vector<Row> rows;
+        for (const auto& [selectors, declarations] : differences.rows)
+            rows.push_back(Row{selectors.c_str(), declarations.c_str()});
+        for (const auto& icon : icons)
+            rows.push_back(Row{icon.first.c_str(), icon.second.c_str()});
+        for (const auto& [key, value] : Load(TableText(rows), palette))
+        {
+            EXPECT_TRUE(expected.count(key)) << "the text does not declare " << key.first << " " << key.second;
+            expected[key] = value;
+        }
+        const Declarations actual = DeclarationsOf(*code);
+        for (const auto& [key, value] : expected)
+        {
+            const auto found = actual.find(key);
+            if (found == actual.end())
+                ADD_FAILURE() << "missing " << key.first << " " << key.second;
+            else
+                EXPECT_EQ(found->second, value) << key.first << " " << key.second;
+        }
+        for (const auto& [key, value] : actual)
+            EXPECT_TRUE(expected.count(key)) << "not in the text: " << key.first << " " << key.second << " = " << value;
+
+        std::set<std::string> selectors = SelectorsOf(*text);
+        for (const char* emptied : {"IconButton", "ToggleSwitch", "Expander"})
+            EXPECT_EQ(selectors.erase(emptied), 1u) << emptied;
+        EXPECT_EQ(SelectorsOf(*code), selectors);
+    }
+};
+
+// Per theme and over two palettes: the palette's colours wherever the code-built sheet follows it,
+// its own fixed ones where the differences say.
+TEST_F(CodeBuiltThemes, StyleTheTextsSelectorsWithTheirOwnDifferences)
+{
+    for (const ThemePalette& palette : {ThemePalette::Dark(), GameTheme::Palette()})
+    {
+        SCOPED_TRACE(Rgba(palette.primaryAccent));
+        ExpectParity(DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), palette),
+                     DarkTheme::Create(core::DefaultAllocator(), palette), DarkDifferences(), {}, palette);
+        EXPECT_EQ(DeclarationsOf(*DarkTheme::BuildTheme(core::DefaultAllocator(), palette)),
+                  DeclarationsOf(*DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), palette)));
+    }
+    for (const ThemePalette& palette : {ThemePalette::Light(), GameLightTheme::Palette()})
+    {
+        SCOPED_TRACE(Rgba(palette.primaryAccent));
+        ExpectParity(LightTheme::CreateLegacyForParity(core::DefaultAllocator(), palette),
+                     LightTheme::Create(core::DefaultAllocator(), palette), LightDifferences(),
+                     IconRows(", tint=" + Fixed(60, 60, 70), "radio-mark-square"), palette);
+    }
+}
+
+// The dark sheet shares the set's untinted glyphs; the light one shares one tinted glyph per
+// icon, (60, 60, 70) whatever the palette's text colour. The sheet keeps each glyph it uses.
+TEST_F(CodeBuiltThemes, IconsAreSharedOrTinted)
+{
+    const core::RefPtr<StyleSheet> dark =
+        DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Dark());
+    const core::RefPtr<StyleSheet> light =
+        LightTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Light());
+    ASSERT_TRUE(dark && light);
+    const StyleValue* mark = Declared(*dark, "RadioButton::mark", StyleProperty::Background);
+    ASSERT_TRUE(mark && mark->AsDrawable());
+    EXPECT_EQ(mark->AsDrawable(), ThemeIconSet::Acquire(ThemeIcon::RadioMarkSquare).Get());
+    const StyleValue* lightMark = Declared(*light, "RadioButton::mark", StyleProperty::Background);
+    ASSERT_TRUE(lightMark && lightMark->AsDrawable());
+    EXPECT_EQ(lightMark->AsDrawable(),
+              ThemeIconSet::Acquire(ThemeIcon::RadioMarkSquare, LightTheme::C(60, 60, 70)).Get());
+    EXPECT_NE(Rgba(LightTheme::C(60, 60, 70)), Rgba(ThemePalette::Light().text));
+
+    // Eleven glyph rules, each glyph handed to the sheet, which keeps it after the set lets go.
+    const core::RefPtr<StyleSheet> bare = core::MakeRef<StyleSheet>(core::DefaultAllocator());
+    DarkTheme::RegisterIcons(core::DefaultAllocator(), *bare);
+    EXPECT_EQ(bare->RuleCount(), 11u);
+    EXPECT_EQ(bare->OwnedDrawableCount(), 11u);
+    EXPECT_EQ(Rgba(DarkTheme::C(255, 128, 0, 64)), Rgba(core::Color{1.0f, 128 / 255.0f, 0.0f, 64 / 255.0f}));
+}
+
+TEST_F(CodeBuiltThemes, ExtensionsApplyOnce)
+{
+    MarkingExtension mark("parity-mark");
+    ThemeRegistry::RegisterExtension(&mark);
+    const core::RefPtr<StyleSheet> dark =
+        DarkTheme::CreateLegacyForParity(core::DefaultAllocator(), ThemePalette::Dark());
+    EXPECT_EQ(mark.applied, 1);
+    EXPECT_TRUE(MarkingExtension::HasMark(*dark, "parity-mark"));
+    EXPECT_EQ(Rgba(mark.lastAccent), Rgba(ThemePalette::Dark().primaryAccent));
+    const core::RefPtr<StyleSheet> light = LightTheme::BuildTheme(core::DefaultAllocator(), GameLightTheme::Palette());
+    EXPECT_EQ(mark.applied, 2);
+    EXPECT_EQ(Rgba(mark.lastAccent), Rgba(GameLightTheme::Palette().primaryAccent));
+    // The extension saw the whole sheet, glyph rules included, and added its one rule last.
+    EXPECT_EQ(mark.rulesSeen + 1, light->RuleCount());
+    ThemeRegistry::UnregisterExtension(&mark);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // Where the UI core goldens live and how a reference-raster image is held against one: exactly,
-// within 1/255 per channel. ENGINE_WRITE_UI_GOLDENS (set by update-goldens.sh) rewrites them;
+// within 1/255 per channel, with nothing skipped. ENGINE_WRITE_UI_GOLDENS (set by update-goldens.sh) rewrites them;
 // other UI modules keep theirs beside their own tests with the same helpers.
 #pragma once
 
 #include "Support/GoldenImage.h"
 #include "Support/VgReferenceRaster.h"
 
+#include <cstdint>
 #include <string>
 
 namespace uitest {
@@ -30,6 +31,21 @@ inline std::string CompareExactlyAt(const std::string& path, const char* updateS
 inline std::string CompareExactly(const std::string& name, const vgtest::VgReferenceRaster& raster)
 {
     return CompareExactlyAt(kGoldenDir + name, kUpdateScript, raster);
+}
+
+// Draws `batch` over `clear` with the reference rasteriser into a w x h image and holds it
+// against Golden/<name>. Empty when every command was drawn and the image matches.
+inline std::string RasterMatchesGolden(const foundation::vg::VGBatch& batch, uint32_t w, uint32_t h,
+                                       foundation::core::Color clear, const std::string& name)
+{
+    vgtest::VgReferenceRaster raster(w, h);
+    raster.Clear(clear);
+    raster.Draw(batch);
+    std::string problem = CompareExactly(name, raster);
+    if (raster.SkippedCommands() != 0)
+        problem = std::to_string(raster.SkippedCommands()) + " commands skipped" + (problem.empty() ? "" : "; ") +
+                  problem;
+    return problem;
 }
 
 } // namespace uitest

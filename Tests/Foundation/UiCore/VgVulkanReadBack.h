@@ -77,17 +77,8 @@ protected:
                                        Shader(u8"vg_grad_conic", shaders::ShaderStage::Pixel), config,
                                        Shader(u8"vg_shadow", shaders::ShaderStage::Pixel)),
                   0);
-        rhi::TextureDesc colourDesc = rhi::TextureDesc::RenderTarget(format, w, h);
-        colourDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
-        ASSERT_EQ(device->CreateTexture(colourDesc, colour), rhi::kStatusOk);
-        ASSERT_EQ(device->CreateTextureView(colour, {}, colourView), rhi::kStatusOk);
-        ASSERT_EQ(device->CreateTexture(rhi::TextureDesc::DepthBuffer(stencil, w, h), depth), rhi::kStatusOk);
-        ASSERT_EQ(device->CreateTextureView(depth, {}, depthView), rhi::kStatusOk);
-        rhi::BufferDesc readBackDesc;
-        readBackDesc.size = uint64_t(w) * h * 4;
-        readBackDesc.usage = rhi::BufferUsage::CopyDst;
-        readBackDesc.memory = rhi::MemoryLocation::GpuToCpu;
-        ASSERT_EQ(device->CreateBuffer(readBackDesc, readBack), rhi::kStatusOk);
+        MakeTargets(w, h, format, stencil);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
         renderer->BeginFrame(0);
         const vg::renderer::VGRenderSlice slice = renderer->Prepare(batch, 0, w, h);
@@ -110,20 +101,47 @@ protected:
         ASSERT_NE(passEncoder, nullptr);
         renderer->Render(*passEncoder, w, h, 0, slice);
         passEncoder->End();
-        encoder->TransitionTexture(colour, rhi::ResourceState::RenderTarget, rhi::ResourceState::CopySource);
-        rhi::BufferTextureCopyRegion region;
-        region.width = w;
-        region.height = h;
-        region.depth = 1;
-        encoder->CopyTextureToBuffer(colour, readBack, region);
-        encoder->TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
+        RecordReadBack(*encoder, w, h);
         rhi::CommandBuffer* const list[] = {encoder->Finish()};
         ASSERT_EQ(queue->Submit(core::Span<rhi::CommandBuffer* const>(list, 1)), rhi::kStatusOk);
         queue->WaitIdle();
         pool->DestroyEncoder(encoder);
         EXPECT_EQ(renderer->LastRenderStats().skipped, 0u);
 
-        pixels.assign(uint64_t(w) * h * 4, 0);
+        ReadBackPixels(uint64_t(w) * h, pixels);
+    }
+
+    // The w x h colour target (render target and copy source), a depth buffer of `stencil` and a
+    // read-back buffer for the colour target's pixels.
+    void MakeTargets(uint32_t w, uint32_t h, rhi::TextureFormat format, rhi::TextureFormat stencil)
+    {
+        rhi::TextureDesc colourDesc = rhi::TextureDesc::RenderTarget(format, w, h);
+        colourDesc.usage = rhi::TextureUsage::RenderTarget | rhi::TextureUsage::CopySrc;
+        ASSERT_EQ(device->CreateTexture(colourDesc, colour), rhi::kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(colour, {}, colourView), rhi::kStatusOk);
+        ASSERT_EQ(device->CreateTexture(rhi::TextureDesc::DepthBuffer(stencil, w, h), depth), rhi::kStatusOk);
+        ASSERT_EQ(device->CreateTextureView(depth, {}, depthView), rhi::kStatusOk);
+        rhi::BufferDesc readBackDesc;
+        readBackDesc.size = uint64_t(w) * h * 4;
+        readBackDesc.usage = rhi::BufferUsage::CopyDst;
+        readBackDesc.memory = rhi::MemoryLocation::GpuToCpu;
+        ASSERT_EQ(device->CreateBuffer(readBackDesc, readBack), rhi::kStatusOk);
+    }
+    // Records the copy of the colour target, a render target until then, into the read-back buffer.
+    void RecordReadBack(rhi::CommandEncoder& encoder, uint32_t w, uint32_t h)
+    {
+        encoder.TransitionTexture(colour, rhi::ResourceState::RenderTarget, rhi::ResourceState::CopySource);
+        rhi::BufferTextureCopyRegion region;
+        region.width = w;
+        region.height = h;
+        region.depth = 1;
+        encoder.CopyTextureToBuffer(colour, readBack, region);
+        encoder.TransitionBuffer(readBack, rhi::ResourceState::CopyDest, rhi::ResourceState::General);
+    }
+    // The read-back buffer's BGRA8 pixels as RGBA8, once the GPU is done with them.
+    void ReadBackPixels(uint64_t pixelCount, std::vector<uint8_t>& pixels)
+    {
+        pixels.assign(pixelCount * 4, 0);
         const auto* mapped = static_cast<const uint8_t*>(readBack->Map());
         ASSERT_NE(mapped, nullptr);
         for (size_t i = 0; i < pixels.size(); i += 4)

@@ -236,19 +236,23 @@ void RegisterRanges()
     NumberProp<ProgressBar, &ProgressBar::Value>(u8"ProgressBar", u8"value");
 }
 
-// Text fields; the password box takes the edit field's attributes.
-template <typename T>
-void RegisterEditAttributes(core::StringView name)
+// Text fields. The password box takes only a placeholder: its secret never comes from markup,
+// which lies on disk in the clear.
+void RegisterEditAttributes()
 {
-    R::RegisterView(name, Make<T>);
-    Prop<T>(name, u8"text", [](T& v, core::StringView s) { v.SetText(s); });
-    Prop<T>(name, u8"placeholder", [](T& v, core::StringView s) { v.SetPlaceholder(s); });
-    Prop<T>(name, u8"is-read-only", [](T& v, core::StringView s) { v.IsReadOnly.SetValue(R::PB(s)); });
-    Prop<T>(name, u8"multiline", [](T& v, core::StringView s) { v.Multiline.SetValue(R::PB(s)); });
-    Prop<T>(name, u8"max-length", [](T& v, core::StringView s) {
+    R::RegisterView(u8"EditText", Make<EditText>);
+    Prop<EditText>(u8"EditText", u8"text", [](EditText& v, core::StringView s) { v.SetText(s); });
+    Prop<EditText>(u8"EditText", u8"placeholder", [](EditText& v, core::StringView s) { v.SetPlaceholder(s); });
+    Prop<EditText>(u8"EditText", u8"is-read-only",
+                   [](EditText& v, core::StringView s) { v.IsReadOnly.SetValue(R::PB(s)); });
+    Prop<EditText>(u8"EditText", u8"multiline", [](EditText& v, core::StringView s) { v.Multiline.SetValue(R::PB(s)); });
+    Prop<EditText>(u8"EditText", u8"max-length", [](EditText& v, core::StringView s) {
         if (const core::Optional<int32_t> n = R::ParseInt32(s))
             v.MaxLength.SetValue(*n);
     });
+    R::RegisterView(u8"PasswordBox", Make<PasswordBox>);
+    Prop<PasswordBox>(u8"PasswordBox", u8"placeholder",
+                      [](PasswordBox& v, core::StringView s) { v.SetPlaceholder(s); });
 }
 
 // Read as a double, so a value such as 0.1 is not first rounded to a float; an unreadable number
@@ -264,8 +268,7 @@ void NumericFieldProp(core::StringView attribute)
 
 void RegisterTextFields()
 {
-    RegisterEditAttributes<EditText>(u8"EditText");
-    RegisterEditAttributes<PasswordBox>(u8"PasswordBox");
+    RegisterEditAttributes();
 
     R::RegisterView(u8"NumericField", Make<NumericField>);
     NumericFieldProp<&NumericField::SetValue>(u8"value");

@@ -25,6 +25,7 @@
 #include "Foundation/UiCore/Layouts/FlowLayout.h"
 #include "Foundation/UiCore/Layouts/FrameLayout.h"
 #include "Foundation/UiCore/Layouts/GridLayout.h"
+#include "Foundation/UiCore/ContextMenu.h"
 #include "Foundation/UiCore/Dialog.h"
 #include "Foundation/UiCore/TooltipManager.h"
 #include "Foundation/UiCore/View.h"
@@ -71,51 +72,60 @@ void UITypeRegistry::RegisterBuiltinsBody()
         const char8_t* alias;
         core::TypeInfo const* type;
     } layouts[] = {
+        {u8"FlexLayout", u8"Flex", &FlexLayout::StaticType()},
+        {u8"GridLayout", u8"Grid", &GridLayout::StaticType()},
+        {u8"DockLayout", u8"Dock", &DockLayout::StaticType()},
         {u8"FrameLayout", u8"Frame", &FrameLayout::StaticType()},
         {u8"AbsoluteLayout", u8"Absolute", &AbsoluteLayout::StaticType()},
         {u8"FlowLayout", u8"Flow", &FlowLayout::StaticType()},
-        {u8"DockLayout", u8"Dock", &DockLayout::StaticType()},
-        {u8"GridLayout", u8"Grid", &GridLayout::StaticType()},
-        {u8"FlexLayout", u8"Flex", &FlexLayout::StaticType()},
     };
     for (const auto& layout : layouts)
     {
         Register(layout.name, layout.type);
         Register(layout.alias, layout.type);
     }
-    Register(u8"Panel", &Panel::StaticType());
-    Register(u8"Label", &Label::StaticType());
-    Register(u8"ImageView", &ImageView::StaticType());
-    Register(u8"ProgressBar", &ProgressBar::StaticType());
-    Register(u8"Slider", &Slider::StaticType());
-    Register(u8"ScrollBar", &ScrollBar::StaticType());
-    Register(u8"ColorView", &ColorView::StaticType());
-    Register(u8"Separator", &Separator::StaticType());
-    Register(u8"Spacer", &Spacer::StaticType());
-    Register(u8"Button", &Button::StaticType());
-    Register(u8"IconButton", &IconButton::StaticType());
-    Register(u8"ButtonBase", &ButtonBase::StaticType());
-    Register(u8"ContentButton", &ContentButton::StaticType());
-    Register(u8"RepeatButton", &RepeatButton::StaticType());
-    Register(u8"ToggleButton", &ToggleButton::StaticType());
-    Register(u8"CheckBox", &CheckBox::StaticType());
-    Register(u8"RadioButton", &RadioButton::StaticType());
-    Register(u8"RadioGroup", &RadioGroup::StaticType());
-    Register(u8"ToggleSwitch", &ToggleSwitch::StaticType());
-    Register(u8"DrawableView", &DrawableView::StaticType());
-    Register(u8"Dialog", &Dialog::StaticType());
-    Register(u8"TooltipView", &TooltipView::StaticType());
-    Register(u8"EditText", &EditText::StaticType());
-    Register(u8"PasswordBox", &PasswordBox::StaticType());
-    Register(u8"NumericField", &NumericField::StaticType());
-    Register(u8"EditableLabel", &EditableLabel::StaticType());
-    Register(u8"ScrollView", &ScrollView::StaticType());
-    Register(u8"ListView", &ListView::StaticType());
-    Register(u8"GridView", &GridView::StaticType());
-    Register(u8"TreeView", &TreeView::StaticType());
-    Register(u8"ComboBox", &ComboBox::StaticType());
-    Register(u8"TabView", &TabView::StaticType());
-    Register(u8"Expander", &Expander::StaticType());
+    const struct
+    {
+        const char8_t* name;
+        core::TypeInfo const* type;
+    } controls[] = {
+        {u8"Panel", &Panel::StaticType()},
+        {u8"Label", &Label::StaticType()},
+        {u8"Button", &Button::StaticType()},
+        {u8"IconButton", &IconButton::StaticType()},
+        {u8"ButtonBase", &ButtonBase::StaticType()},
+        {u8"ContentButton", &ContentButton::StaticType()},
+        {u8"RepeatButton", &RepeatButton::StaticType()},
+        {u8"ToggleButton", &ToggleButton::StaticType()},
+        {u8"CheckBox", &CheckBox::StaticType()},
+        {u8"RadioButton", &RadioButton::StaticType()},
+        {u8"RadioGroup", &RadioGroup::StaticType()},
+        {u8"ToggleSwitch", &ToggleSwitch::StaticType()},
+        {u8"EditText", &EditText::StaticType()},
+        {u8"PasswordBox", &PasswordBox::StaticType()},
+        {u8"NumericField", &NumericField::StaticType()},
+        {u8"EditableLabel", &EditableLabel::StaticType()},
+        {u8"Slider", &Slider::StaticType()},
+        {u8"ProgressBar", &ProgressBar::StaticType()},
+        {u8"ScrollBar", &ScrollBar::StaticType()},
+        {u8"ScrollView", &ScrollView::StaticType()},
+        {u8"ImageView", &ImageView::StaticType()},
+        {u8"ColorView", &ColorView::StaticType()},
+        {u8"DrawableView", &DrawableView::StaticType()},
+        {u8"Separator", &Separator::StaticType()},
+        {u8"Spacer", &Spacer::StaticType()},
+        {u8"ComboBox", &ComboBox::StaticType()},
+        {u8"TabView", &TabView::StaticType()},
+        {u8"Expander", &Expander::StaticType()},
+        {u8"ListView", &ListView::StaticType()},
+        {u8"GridView", &GridView::StaticType()},
+        {u8"TreeView", &TreeView::StaticType()},
+        {u8"ContextMenu", &ContextMenu::StaticType()},
+        {u8"Dialog", &Dialog::StaticType()},
+        {u8"TooltipView", &TooltipView::StaticType()},
+    };
+    for (const auto& control : controls)
+        Register(control.name, control.type);
 }
 
 } // namespace foundation::ui

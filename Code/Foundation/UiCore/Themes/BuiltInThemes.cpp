@@ -8,14 +8,22 @@ namespace foundation::ui {
 
 namespace {
 
-core::RefPtr<StyleSheet> LoadTheme(core::IAllocator& alloc, core::StringView text, const ThemePalette& palette)
+using BuildFunction = core::RefPtr<StyleSheet> (*)(core::IAllocator&, const ThemePalette&);
+
+// The text over `palette`, extended; the code-built sheet (which extends itself) when the text
+// gives none.
+core::RefPtr<StyleSheet> LoadTheme(core::IAllocator& alloc, core::StringView text, const ThemePalette& palette,
+                                   BuildFunction build)
 {
-    StyleSheetLoader loader(alloc);
-    loader.SetPalette(palette);
-    core::RefPtr<StyleSheet> sheet = loader.Load(text, core::StringView());
-    // The loader gives a sheet unless memory ran out; then there is nothing to extend.
-    if (sheet)
-        ThemeRegistry::ApplyExtensions(*sheet, palette);
+    core::RefPtr<StyleSheet> sheet;
+    {
+        StyleSheetLoader loader(alloc);
+        loader.SetPalette(palette);
+        sheet = loader.Load(text, core::StringView());
+    }
+    if (!sheet)
+        return build(alloc, palette);
+    ThemeRegistry::ApplyExtensions(*sheet, palette);
     return sheet;
 }
 
@@ -25,14 +33,14 @@ core::RefPtr<StyleSheet> DarkTheme::Create(core::IAllocator& alloc) { return Cre
 
 core::RefPtr<StyleSheet> DarkTheme::Create(core::IAllocator& alloc, const ThemePalette& palette)
 {
-    return LoadTheme(alloc, EmbeddedThemes::Dark(), palette);
+    return LoadTheme(alloc, EmbeddedThemes::Dark(), palette, &DarkTheme::BuildTheme);
 }
 
 core::RefPtr<StyleSheet> LightTheme::Create(core::IAllocator& alloc) { return Create(alloc, ThemePalette::Light()); }
 
 core::RefPtr<StyleSheet> LightTheme::Create(core::IAllocator& alloc, const ThemePalette& palette)
 {
-    return LoadTheme(alloc, EmbeddedThemes::Light(), palette);
+    return LoadTheme(alloc, EmbeddedThemes::Light(), palette, &LightTheme::BuildTheme);
 }
 
 core::RefPtr<StyleSheet> GameTheme::Create(core::IAllocator& alloc) { return DarkTheme::Create(alloc, Palette()); }
