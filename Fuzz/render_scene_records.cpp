@@ -18,15 +18,6 @@ using namespace engine::render;
 
 namespace {
 
-// The payload as a component manager reads and writes it: the version header, then the record.
-template <typename T>
-void VisitPayload(core::ISerializer& s, T& record)
-{
-    core::BeginVersionedPayload(s, core::TypeOf<T>());
-    Serialize(s, record);
-    s.PopVersionScope();
-}
-
 template <typename System>
 void VisitSettings(core::ISerializer& s, System& system)
 {
@@ -37,9 +28,9 @@ template <typename T>
 void ReadAndRoundTrip(const uint8_t* data, size_t size, bool binary)
 {
     T record;
-    if (!fuzz::ReadRecord(data, size, binary, record, VisitPayload<T>))
+    if (!fuzz::ReadRecord(data, size, binary, record, fuzz::VisitVersionedPayload<T>))
         return;
-    fuzz::ExpectStableRoundTrip(record, binary, VisitPayload<T>);
+    fuzz::ExpectStableRoundTrip(record, binary, fuzz::VisitVersionedPayload<T>);
 }
 
 template <typename System>

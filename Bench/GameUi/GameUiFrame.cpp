@@ -1,8 +1,8 @@
 // Whole player frames with and without the game UI, in process on the machine's Vulkan device
 // (lavapipe in CI) in the sample's 960 x 540 window under Xvfb, presented every frame, without the
-// validation layer. Both cases draw the sample courtyard, a lit scene (the ground and its meshes
-// under a sun with shadows), at the fixed frame time of the golden tests, and time 300 frames after
-// 100 warm-up frames.
+// validation layer. Both cases draw the same lit scene: the sample courtyard cut down to its ground
+// plane and one mesh (the bench) under its sun with shadows, at the fixed frame time of the golden
+// tests, and time 300 frames after 100 warm-up frames.
 //
 // GameUi/FrameWithHudAndMenu: the same frame plus the courtyard's HUD (a hint and a position label
 // rewritten every frame, as a screen overlay) and its pause menu (a screen with a title and three
@@ -16,6 +16,7 @@
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Foundation/Core/Memory/MemoryTag.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiGamekit/UIScreen.h"
 #include "Foundation/UiResource/UIResource.h"
@@ -24,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -33,6 +35,8 @@ namespace fui = foundation::ui;
 constexpr uint32_t kWarmUpFrames = 100;
 constexpr uint32_t kTimedFrames = 300;
 constexpr uint32_t kMemoryFrames = 1000;
+// What of the courtyard goes, leaving the ground plane, the bench, the sun and the camera.
+constexpr const char8_t* kCutEntities[] = {u8"Lantern", u8"Walker", u8"ElbowPole", u8"GroundDecal", u8"Crate"};
 
 constexpr const char8_t* kHud =
     u8"<Flex direction=\"vertical\" spacing=\"6\" padding=\"12\">"
@@ -70,6 +74,25 @@ void GameUiFrame(benchmark::State& state, bool withUi)
     for (uint32_t i = 0; i < 6000 && !player.App().RunningScene(); ++i)
         if (!player.Frame())
             break;
+    foundation::scene::Scene* scene = player.App().RunningScene();
+    if (scene)
+    {
+        foundation::scene::EntityHandle cut[std::size(kCutEntities)];
+        for (size_t i = 0; i < std::size(kCutEntities); ++i)
+        {
+            cut[i] = scene->FindEntityByName(kCutEntities[i]);
+            if (!scene->IsValid(cut[i]))
+            {
+                state.SkipWithError("the courtyard lacks an entity the benchmark removes");
+                return;
+            }
+        }
+        // A child goes with its parent.
+        for (const foundation::scene::EntityHandle entity : cut)
+            if (scene->IsValid(entity))
+                scene->DestroyEntity(entity);
+        player.Frame();
+    }
     engine::ui::UISubsystem* ui = player.App().UI();
     engine::render::RenderSubsystem* render = player.App().Render();
     if (!player.App().RunningScene() || !ui || !render)

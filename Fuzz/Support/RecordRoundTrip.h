@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include <cstdint>
@@ -10,6 +11,16 @@
 #include <cstring>
 
 namespace fuzz {
+
+// A component's payload as its manager reads and writes it: the version block of T's record, then
+// the record through the Serialize found next to T.
+template <typename T>
+void VisitVersionedPayload(foundation::core::ISerializer& s, T& record)
+{
+    foundation::core::BeginVersionedPayload(s, foundation::core::TypeOf<T>());
+    Serialize(s, record);
+    s.PopVersionScope();
+}
 
 // The record in one encoding through `visit(ISerializer&, T&)`; aborts when the write fails.
 template <typename T, typename Visit>

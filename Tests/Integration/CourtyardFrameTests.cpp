@@ -6,7 +6,8 @@
 #include "PlayerLaunch.h"
 
 #include "Engine/Render/RenderSubsystem.h"
-#include "Engine/Ui/UIRender.h"
+#include "Engine/Ui/UIComponents.h"
+#include "Engine/Ui/UISubsystem.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/UiResource/UIResource.h"
 
@@ -204,30 +205,6 @@ namespace {
 namespace core = foundation::core;
 namespace fui = foundation::ui;
 
-// Places one billboard view over an entity of the scene in every scene view, just before the game
-// UI draws it, as the UI places its billboard components.
-class BillboardPlacer final : public foundation::render::ISceneOverlay
-{
-public:
-    BillboardPlacer(foundation::scene::Scene& scene, foundation::scene::EntityHandle entity, fui::View& view,
-                    const engine::ui::BillboardPlacement& placement)
-        : m_scene(scene), m_entity(entity), m_view(view), m_placement(placement)
-    {
-    }
-    int32_t OverlayOrder() const override { return -1; }
-    void Render(foundation::rhi::RenderPassEncoder&, const foundation::render::SceneOverlayView& view) override
-    {
-        if (view.sceneKey == &m_scene)
-            engine::ui::UISubsystem::PlaceBillboard(m_view, m_scene.GetWorldMatrix(m_entity), m_placement, view);
-    }
-
-private:
-    foundation::scene::Scene& m_scene;
-    foundation::scene::EntityHandle m_entity;
-    fui::View& m_view;
-    engine::ui::BillboardPlacement m_placement;
-};
-
 // A name tag above the bench, drawn by the game UI's scene overlay into the lit courtyard's view,
 // compared with Tests/Engine/Ui/Golden/ui-scene-overlay.png.
 TEST(CourtyardFrames, ABillboardOverTheLitCourtyardMatchesItsGolden)
@@ -241,25 +218,22 @@ TEST(CourtyardFrames, ABillboardOverTheLitCourtyardMatchesItsGolden)
     ASSERT_NE(scene, nullptr);
     engine::ui::UISubsystem* ui = player.App().UI();
     ASSERT_NE(ui, nullptr);
-    engine::ui::SceneUI* record = ui->FindSceneUI(*scene);
-    ASSERT_NE(record, nullptr);
-    fui::UIDocument tag;
-    tag.markup = core::String(u8"<Panel padding=\"6\" style=\"background: #1d2733; corner-radius: 6\">"
-                              u8"<Label font-size=\"18\" text=\"Bench\"/></Panel>");
-    const core::RefPtr<fui::View> view = ui->InstantiateScreenOverlay(tag);
-    ASSERT_NE(view, nullptr);
-    record->contentLayer->AddView(view.Get());
+    // The tag is the bench's billboard component: the UI builds its view and places it in every
+    // scene view.
+    const core::RefPtr<fui::UIDocument> tag = core::MakeRef<fui::UIDocument>(core::DefaultAllocator());
+    tag->SetMarkup(u8"<Panel padding=\"6\" style=\"background: #1d2733; corner-radius: 6\">"
+                   u8"<Label font-size=\"18\" text=\"Bench\"/></Panel>");
     const foundation::scene::EntityHandle bench = scene->FindEntityByName(u8"Bench");
     ASSERT_TRUE(scene->IsValid(bench));
-    engine::ui::BillboardPlacement placement;
-    placement.orientation = 1;
-    placement.offset = core::Float3(0.0f, 1.1f, 0.0f);
-    BillboardPlacer placer(*scene, bench, *view, placement);
-    player.App().Render()->RegisterOverlay(&placer);
+    auto* billboards = scene->GetSystem<engine::ui::UIBillboardComponentManager>();
+    ASSERT_NE(billboards, nullptr);
+    engine::ui::UIBillboardComponent& billboard = *billboards->Add(bench);
+    billboard.document.SetDirect(tag);
+    billboard.orientation = engine::ui::BillboardOrientation::Cylindrical;
+    billboard.offset = core::Float3(0.0f, 1.1f, 0.0f);
 
     const std::string shot = tree.Path("billboard.png");
     const bool shotTaken = player.ShootSceneFrame(10, shot);
-    player.App().Render()->UnregisterOverlay(&placer);
     ASSERT_TRUE(shotTaken) << testing::PrintToString(player.log.lines);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
     test::Rgba8Image image;

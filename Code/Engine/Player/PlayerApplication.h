@@ -143,8 +143,6 @@ private:
     fs::Scene* m_runningScene = nullptr;
     engine::runtime::SceneLoadHandle m_load;
     String m_startupScenePath;
-    // The fonts and theme the UI was handed, held while it may use them.
-    foundation::core::Array<foundation::core::RefPtr<foundation::core::Object>> m_uiProducts;
     bool m_booting = false;
     float m_bootProgress = 0.0f;
     // Built on the UI subsystem's allocator: dropped before the subsystems shut down.

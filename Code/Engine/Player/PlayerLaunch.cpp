@@ -299,15 +299,11 @@ void PlayerApplication::BindUiFontsAndTheme()
     if (!ui)
         return;
     foundation::resource::ResourceManager* resources = Resources();
-    // The UI keeps plain pointers: the player holds the products for as long as it runs.
-    const auto keep = [&](core::Object* product) { m_uiProducts.PushBack(core::RefPtr<core::Object>(product)); };
+    // The UI keeps a reference to each product it is handed, so the handles here may go.
     using foundation::fonts::Font;
     const auto bindFont = [&](const core::Guid& id) -> const Font* {
         core::RefPtr<foundation::resource::ResourceHandle> handle;
-        Font* font = resources ? BindAs<Font>(*resources, id, handle) : nullptr;
-        if (font)
-            keep(font);
-        return font;
+        return resources ? BindAs<Font>(*resources, id, handle) : nullptr;
     };
 
     if (!IsSet(m_settings.defaultUiFontId))
@@ -345,7 +341,6 @@ void PlayerApplication::BindUiFontsAndTheme()
         Logf(LogLevel::Warning, u8"Player", u8"default UI theme did not resolve");
         return;
     }
-    keep(theme);
     ui->SetDefaultTheme(theme);
     Logf(LogLevel::Info, u8"Player", u8"default UI theme bound");
 }

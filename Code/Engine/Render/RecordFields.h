@@ -53,15 +53,7 @@ inline void KeyedColor(ISerializer& s, const char* key, core::Color& color)
     ColorFields(s, color);
 }
 
-inline void KeyedFloat2(ISerializer& s, const char* key, core::Float2& value)
-{
-    s.Key(key);
-    s.BeginObject();
-    KeyedF32(s, "x", value.x);
-    KeyedF32(s, "y", value.y);
-    s.EndObject();
-}
-
+using core::KeyedFloat2;
 using core::KeyedFloat3;
 
 inline void KeyedFloat4(ISerializer& s, const char* key, core::Float4& value)

@@ -5,6 +5,7 @@
 
 #include "Engine/Input/InputSubsystem.h"
 #include "Engine/Render/Camera.h"
+#include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
@@ -205,13 +206,23 @@ struct UISubsystem::InputRouting
         return nullptr;
     }
 
-    // The world panels of the scene; false when the scene has no world-panel manager.
+    // The interactive, visible panels of active entities that have a root, in component order;
+    // false when the scene has no world-panel manager.
     static bool CollectPanels(fs::Scene& scene, core::Array<WorldPanelTarget>& out)
     {
-        // World-panel components are not part of the scene model yet: no scene has panels.
-        (void)scene;
-        (void)out;
-        return false;
+        UIWorldPanelComponentManager* manager = scene.GetSystem<UIWorldPanelComponentManager>();
+        if (!manager)
+            return false;
+        const core::Span<UIWorldPanelComponent> panels = manager->Components();
+        const core::Span<const fs::EntityHandle> owners = manager->OwnerHandles();
+        for (uint64_t i = 0; i < panels.Size() && i < owners.Size(); ++i)
+        {
+            const UIWorldPanelComponent& panel = panels[i];
+            if (!panel.interactive || !panel.visible || !panel.textureRoot || !scene.IsEffectivelyActive(owners[i]))
+                continue;
+            out.PushBack(WorldPanelTarget{scene.GetWorldMatrix(owners[i]), panel.sizeMeters, panel.textureRoot.Get()});
+        }
+        return true;
     }
 
     // The nearest panel the camera ray of an eligible scene hits.

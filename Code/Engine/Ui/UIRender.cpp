@@ -1,7 +1,10 @@
 #include "Engine/Ui/UIRender.h"
+#include "Engine/Ui/UIComponents.h"
+#include "Engine/Ui/UITextureImages.h"
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Rhi/Rhi.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
 #include "Foundation/UiResource/UIResource.h"
 
@@ -149,6 +152,8 @@ void UISubsystem::DrawRootInPass(fui::RootView& root, rhi::RenderPassEncoder& pa
     vg.Clear();
     if (sx != 1.0f || sy != 1.0f)
         vg.Scale(sx, sy);
+    // The project's fonts may have replaced the service the state was made with.
+    vg.SetFontService(m_context.FontService());
     m_context.DrawRootView(&root, vg);
     foundation::vg::VGBatch& batch = vg.GetBatch();
     vg.SetStencilFills(false);
@@ -190,10 +195,43 @@ void UISubsystem::Render(rhi::RenderPassEncoder& pass, const SceneOverlayView& v
 
 void UISubsystem::UpdateSceneView(foundation::scene::Scene& scene, const SceneOverlayView& view)
 {
-    // The scene's canvases are shown or hidden and its billboards placed with PlaceBillboard here
-    // once the UI scene components exist; until then a scene UI root holds only what code put in it.
-    (void)scene;
-    (void)view;
+    auto show = [](fui::View& shown, bool visible) {
+        const fui::Visibility visibility = visible ? fui::Visibility::Visible : fui::Visibility::Gone;
+        if (shown.GetVisibility() != visibility)
+            shown.SetVisibility(visibility);
+    };
+    if (auto* canvases = scene.GetSystem<UICanvasComponentManager>())
+    {
+        const core::Span<UICanvasComponent> components = canvases->Components();
+        const core::Span<const foundation::scene::EntityHandle> owners = canvases->OwnerHandles();
+        for (uint64_t i = 0; i < components.Size(); ++i)
+            if (fui::View* root = components[i].rootView.Get())
+                show(*root, components[i].visible && scene.IsEffectivelyActive(owners[i]));
+    }
+    if (auto* billboards = scene.GetSystem<UIBillboardComponentManager>())
+    {
+        const core::Span<UIBillboardComponent> components = billboards->Components();
+        const core::Span<const foundation::scene::EntityHandle> owners = billboards->OwnerHandles();
+        for (uint64_t i = 0; i < components.Size(); ++i)
+        {
+            const UIBillboardComponent& billboard = components[i];
+            fui::View* root = billboard.rootView.Get();
+            if (!root)
+                continue;
+            const bool visible = billboard.visible && scene.IsEffectivelyActive(owners[i]);
+            show(*root, visible);
+            if (!visible)
+                continue;
+            BillboardPlacement placement;
+            placement.offset = billboard.offset;
+            placement.orientation = uint8_t(billboard.orientation);
+            placement.scaleMode = uint8_t(billboard.scaleMode);
+            placement.referenceDistance = billboard.referenceDistance;
+            placement.minScale = billboard.minScale;
+            placement.maxScale = billboard.maxScale;
+            PlaceBillboard(*root, scene.GetWorldMatrix(owners[i]), placement, view);
+        }
+    }
 }
 
 void UISubsystem::PlaceBillboard(fui::View& view, const core::Float4x4& world, const BillboardPlacement& billboard,

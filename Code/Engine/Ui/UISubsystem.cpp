@@ -1,4 +1,5 @@
 #include "Engine/Ui/UISubsystem.h"
+#include "Engine/Ui/UITextureImages.h"
 
 #include "Engine/Ui/UIRender.h"
 
@@ -8,6 +9,7 @@
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/FontsResource/ResourceFontService.h"
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/Runtime/Context.h"
 #include "Foundation/UiCore/Layouts/AbsoluteLayout.h"
@@ -110,11 +112,6 @@ void UISubsystem::BeginFrame(float dt)
     PumpInput();
 }
 
-void UISubsystem::SyncCanvases()
-{
-    Step(FrameStep::SyncCanvases);
-}
-
 void UISubsystem::OnShutdown()
 {
     if (m_sceneRenderer)
@@ -130,10 +127,16 @@ void UISubsystem::OnShutdown()
 
     ReleaseTrees();
 
+    // A renderer made later at the same address must not count as synced.
+    if (m_renderState)
+        for (const RenderState::FormatRenderer& entry : m_renderState->renderers)
+            m_textureImages->ForgetRenderer(entry.renderer.Get());
     m_renderState = core::UniquePtr<RenderState>();
     m_defaultStyleSheet = nullptr;
-    // Their owners may go before this subsystem does.
+    // The products' allocators may go before this subsystem does.
     m_theme = nullptr;
+    m_context.SetFontService(m_trueTypeFonts.Get());
+    m_resourceFonts = core::UniquePtr<foundation::fonts::ResourceFontService>();
     m_defaultFont = nullptr;
     m_extraFonts.Clear();
 }
@@ -365,6 +368,8 @@ void UISubsystem::RenderCanvasTextures(foundation::rhi::CommandEncoder& encoder,
 void UISubsystem::SetResourceManager(foundation::resource::ResourceManager* manager)
 {
     m_textureImages->Reset(manager);
+    // Image views ask again under the new generation.
+    m_context.MarkNeedsLayout();
 }
 
 foundation::resource::ResourceManager* UISubsystem::ResourceManager() const noexcept
@@ -376,36 +381,6 @@ void UISubsystem::SetTextInputTarget(foundation::shell::IWindow* window) noexcep
 {
     m_textTarget = window;
     m_inputBridge.SetTextInputTarget(window);
-}
-
-void UISubsystem::SetExtraFonts(core::Span<const foundation::fonts::Font* const> fonts)
-{
-    m_extraFonts.Clear();
-    for (const foundation::fonts::Font* font : fonts)
-        m_extraFonts.PushBack(font);
-}
-
-// ---- texture images ----
-
-bool UISubsystem::TextureImages::LoadText(core::StringView path, core::String& out)
-{
-    (void)path;
-    (void)out;
-    return false;
-}
-
-const foundation::image::ImageData* UISubsystem::TextureImages::LoadImage(core::StringView path)
-{
-    (void)path;
-    return nullptr;
-}
-
-void UISubsystem::TextureImages::Reset(foundation::resource::ResourceManager* manager) noexcept
-{
-    if (manager == m_manager)
-        return;
-    m_manager = manager;
-    ++m_generation;
 }
 
 } // namespace engine::ui

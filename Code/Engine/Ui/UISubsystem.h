@@ -8,20 +8,20 @@
 // bridge from shell input to the UI and the context's image provider.
 //
 // Frame: BeginFrame runs before every other subsystem (update order -650): the context's frame
-// (deferred tree edits, animations), then the canvases, then input (UIInput.cpp: pointer, keys,
-// text and the first gamepad routed into the screens, a modal overlay, the scene roots or a world
-// panel hit by a camera ray). Canvases, the project's fonts and theme and the texture-backed
-// images are not built yet: SyncCanvases does nothing, and the image provider answers every
-// request with nothing.
+// (deferred tree edits, animations), then the canvases (UICanvases.cpp), then input (UIInput.cpp:
+// pointer, keys, text and the first gamepad routed into the screens, a modal overlay, the scene
+// roots or a world panel hit by a camera ray). The project's cooked fonts and theme bind to the
+// context (UIFontsThemes.cpp), and image sources naming texture assets resolve through
+// TextureImages (UITextureImages.h).
 //
 // Drawing (UIRender.h): the screen overlay draws the render run's tier and then the shared tier
 // over the final image, each fitted to its virtual resolution; the scene overlay draws each
 // scene's UI root into every view of that scene; any root can also be drawn into a texture.
 //
 // Ownership: every view, tier, record and service the subsystem creates is allocated from its
-// allocator under the memory tag "GameUI" and released by it; fonts, the theme, the window, the
-// file system and the resource manager belong to others and outlive their use here. Main thread
-// only.
+// allocator under the memory tag "GameUI" and released by it; the fonts and the theme are counted
+// products the subsystem keeps referenced until OnShutdown; the window, the file system and the
+// resource manager belong to others and outlive their use here. Main thread only.
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Span.h"
@@ -60,6 +60,7 @@ class IMouse;
 }
 namespace foundation::fonts {
 class Font;
+class ResourceFontService;
 class TrueTypeFontService;
 } // namespace foundation::fonts
 namespace engine::input {
@@ -124,7 +125,7 @@ class UISubsystem final : public foundation::runtime::Subsystem,
                           public foundation::render::IScreenOverlay
 {
 public:
-    // The context's image provider.
+    // The context's image provider (Engine/Ui/UITextureImages.h).
     class TextureImages;
 
     // Where the built-in font is read from, below the data root.
@@ -204,8 +205,19 @@ public:
     bool OverlayLayerWantsInput() const noexcept;
 
     // ---- frame steps ----
-    // Canvases of the scenes (not built yet: nothing to do).
+    // Canvases of the scenes (UICanvases.cpp): builds, rebuilds and removes the views of every
+    // scene's canvases, billboards and world panels, hosts screen canvases in the scene's root,
+    // gives render-texture canvases and world panels roots of their own, applies their themes, and
+    // drops the roots no component owns any more.
     void SyncCanvases();
+    // The off-screen roots of render-texture canvases and world panels, in the order made.
+    foundation::core::Span<const TextureCanvasRoot> TextureCanvasRoots() const noexcept
+    {
+        return foundation::core::Span<const TextureCanvasRoot>(m_textureCanvasRoots.Data(),
+                                                               m_textureCanvasRoots.Size());
+    }
+    // One SyncCanvases pass (UICanvases.cpp).
+    friend struct CanvasSync;
     // Shell input into the UI, once per UI frame (UIInput.cpp).
     void PumpInput();
     // Told each frame step as it starts, so tests can see their order; empty by default.
@@ -269,19 +281,34 @@ public:
     foundation::ui::UiInputBridge& InputBridge() noexcept { return m_inputBridge; }
     void SetTextInputTarget(foundation::shell::IWindow* window) noexcept;
     foundation::shell::IWindow* TextInputTarget() const noexcept { return m_textTarget; }
+    // ---- fonts, themes, texture images ----
     // The TrueType service made in OnInit; null before it.
     foundation::fonts::TrueTypeFontService* TrueTypeFonts() const noexcept { return m_trueTypeFonts.Get(); }
+    // The service over the cooked fonts while a default font is bound; null otherwise.
+    foundation::fonts::ResourceFontService* ResourceFonts() const noexcept { return m_resourceFonts.Get(); }
     foundation::ui::StyleSheet* DefaultStyleSheet() const noexcept { return m_defaultStyleSheet.Get(); }
-    void SetDefaultTheme(const UITheme* theme) noexcept { m_theme = theme; }
-    const UITheme* DefaultTheme() const noexcept { return m_theme; }
-    void SetDefaultFont(const foundation::fonts::Font* font) noexcept { m_defaultFont = font; }
-    const foundation::fonts::Font* DefaultFont() const noexcept { return m_defaultFont; }
-    // Replaces the extra fonts with a copy of `fonts`, in order.
+    // The theme's sheet over the game palette becomes the context's sheet; without a theme, with an
+    // empty sheet or one that fails to parse (a Warning), the built-in game theme. The theme is kept.
+    void SetDefaultTheme(const UITheme* theme);
+    const UITheme* DefaultTheme() const noexcept { return m_theme.Get(); }
+    // The theme's sheet parsed over the game palette, its icons and the texture images; null when
+    // it yields nothing. The caller checks for an empty text.
+    foundation::core::RefPtr<foundation::ui::StyleSheet> ParseTheme(const UITheme& theme);
+    // A font counts only with baked sizes; the subsystem keeps a reference to what counts and
+    // rebuilds the font service.
+    void SetDefaultFont(const foundation::fonts::Font* font);
+    const foundation::fonts::Font* DefaultFont() const noexcept { return m_defaultFont.Get(); }
+    // Replaces the extra fonts with those of `fonts` that count, in order.
     void SetExtraFonts(foundation::core::Span<const foundation::fonts::Font* const> fonts);
-    foundation::core::Span<const foundation::fonts::Font* const> ExtraFonts() const noexcept
+    foundation::core::Span<const foundation::core::RefPtr<const foundation::fonts::Font>> ExtraFonts() const noexcept
     {
-        return foundation::core::Span<const foundation::fonts::Font* const>(m_extraFonts.Data(), m_extraFonts.Size());
+        return {m_extraFonts.Data(), m_extraFonts.Size()};
     }
+    // The context's font service: the cooked fonts while a default font is bound, else TrueType.
+    void RebuildFontService();
+    TextureImages& Images() noexcept { return *m_textureImages; }
+    // How many of the drawing's renderers have the image registered; 0 without drawing.
+    uint64_t RenderersShowing(const foundation::image::ImageData* image) const;
 
     // ---- input routing (UIInput.cpp) ----
     // Focus for navigation: the input tier's default screen view, else the next in Tab order;
@@ -355,38 +382,11 @@ private:
     foundation::core::Function<void(FrameStep)> m_frameStepHook;
     foundation::core::UniquePtr<RenderState> m_renderState;
     foundation::shell::IWindow* m_textTarget = nullptr;
-    const UITheme* m_theme = nullptr;
-    const foundation::fonts::Font* m_defaultFont = nullptr;
-    foundation::core::Array<const foundation::fonts::Font*> m_extraFonts;
+    foundation::core::RefPtr<const UITheme> m_theme;
+    foundation::core::UniquePtr<foundation::fonts::ResourceFontService> m_resourceFonts;
+    foundation::core::RefPtr<const foundation::fonts::Font> m_defaultFont;
+    foundation::core::Array<foundation::core::RefPtr<const foundation::fonts::Font>> m_extraFonts;
     foundation::core::UniquePtr<TextureImages> m_textureImages;
-};
-
-// What the UI context asks for texts and images by name. Texture-backed images are not built
-// yet: it keeps the resource manager and finds nothing.
-class UISubsystem::TextureImages final : public foundation::ui::IResourceProvider
-{
-public:
-    explicit TextureImages(foundation::core::IAllocator& allocator) noexcept : m_allocator(allocator) {}
-
-    // The UI context's provider offers no texts.
-    bool LoadText(foundation::core::StringView path, foundation::core::String& out) override;
-    const foundation::image::ImageData* LoadImage(foundation::core::StringView path) override;
-    // A new manager forgets every image bound through the old one.
-    void Reset(foundation::resource::ResourceManager* manager) noexcept;
-    foundation::resource::ResourceManager* Manager() const noexcept { return m_manager; }
-    // Raised by every change a renderer must learn about.
-    uint64_t Generation() const noexcept { return m_generation; }
-    // Registers the UI's texture images with a renderer before it draws this frame (none yet).
-    void SyncOn(foundation::vg::renderer::VGRenderer& renderer, uint64_t frameNumber) noexcept
-    {
-        (void)renderer;
-        (void)frameNumber;
-    }
-
-private:
-    foundation::core::IAllocator& m_allocator;
-    foundation::resource::ResourceManager* m_manager = nullptr;
-    uint64_t m_generation = 1;
 };
 
 } // namespace engine::ui

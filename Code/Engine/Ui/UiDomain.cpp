@@ -1,19 +1,34 @@
 #include "Engine/Ui/UiDomain.h"
 
+#include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UIResources.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/UiResource/UIResource.h"
+
+#include <mutex>
 
 namespace engine::ui {
 
 void AddUISceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<UICanvasComponentManager>();
+    scene.AddSystem<UIBillboardComponentManager>();
+    scene.AddSystem<UIWorldPanelComponentManager>();
 }
 
 void RegisterUIComponentReflection()
 {
-    // The UI's resource records are what it has to publish so far.
-    foundation::ui::RegisterUIResource();
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        foundation::ui::RegisterUIResource();
+        RttiRegisterEnum_CanvasScalerMode();
+        RttiRegisterEnum_CanvasRenderMode();
+        RttiRegisterEnum_BillboardOrientation();
+        RttiRegisterEnum_BillboardScale();
+        RttiRegisterValue_UICanvasComponent();
+        RttiRegisterValue_UIWorldPanelComponent();
+        RttiRegisterValue_UIBillboardComponent();
+    });
 }
 
 void RegisterUiComponentScriptFacades()

@@ -1,7 +1,8 @@
 #pragma once
 
-// The "ui" domain: scene installer AddUISceneManagers (no UI components exist yet, so it adds
-// nothing), reflection RegisterUIComponentReflection, script facades
+// The "ui" domain: scene installer AddUISceneManagers (the canvas, billboard and world-panel
+// managers, in that order), reflection RegisterUIComponentReflection (the UI resource records, the
+// four enumerations and the three components, once per process), script facades
 // RegisterUiComponentScriptFacades, and the resource modules "ui" (3 factory descriptions) and
 // "fonts" (1).
 

@@ -1,11 +1,36 @@
 #include "Engine/UiScript/UiScriptDomain.h"
 
+#include "Engine/UiScript/ControlHandles.h"
+#include "Engine/UiScript/GroupHandle.h"
+#include "Engine/UiScript/ViewHandle.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+
 namespace engine::uiscript {
+
+namespace core = foundation::core;
+
+void RegisterUiScriptTypes()
+{
+    static const bool s_once = [] {
+        // The handle records first, in this order (text fields and images take their places
+        // after the slider), then the easing enumeration.
+        const core::TypeInfo* handles[] = {&RttiRegisterValue_View(),        &RttiRegisterValue_Label(),
+                                           &RttiRegisterValue_Button(),      &RttiRegisterValue_ProgressBar(),
+                                           &RttiRegisterValue_Slider(),      &RttiRegisterValue_ViewGroup(),
+                                           &RttiRegisterValue_Screen()};
+        for (const core::TypeInfo* type : handles)
+            core::GlobalTypeRegistry().Register(*type, core::kRuntimeTypeDomain);
+        core::GlobalTypeRegistry().Register(RttiRegisterEnum_Ease(), core::kRuntimeTypeDomain);
+        return true;
+    }();
+    (void)s_once;
+}
 
 void RegisterUiScriptSurface()
 {
-    // The script UI's facade types land with the UI scripting module; until then scripts reach the
-    // screens only through the "ui.screen.runtime" service.
+    // The handle types reach scripts as ordinary registered types; the "ui" object that hands out
+    // screens joins them with the UI script object.
+    RegisterUiScriptTypes();
 }
 
 namespace {

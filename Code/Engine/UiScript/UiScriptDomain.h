@@ -1,7 +1,8 @@
 #pragma once
 
 // The "ui.script" domain: only the script surface of the UI (RegisterUiScriptSurface); no scene part
-// and no resources.
+// and no resources. The surface is the handle types (View, Label, Button, ProgressBar, Slider,
+// ViewGroup, Screen) and the Ease enumeration in the global type registry.
 
 #include "Engine/Domain/Domain.h"
 
@@ -9,6 +10,8 @@ namespace engine::uiscript {
 
 const engine::domain::DomainModule& UiScriptDomain();
 
+// The handle records in their order, then Ease, into the global type registry; once per process.
+void RegisterUiScriptTypes();
 // Registers the script UI surface; once per process.
 void RegisterUiScriptSurface();
 

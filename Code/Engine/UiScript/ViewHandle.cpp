@@ -17,19 +17,6 @@ constexpr float kDegreesPerRadian = 57.2957763671875f;
 
 } // namespace
 
-ViewHandle::ViewHandle() noexcept = default;
-ViewHandle::ViewHandle(core::RefPtr<ui::View> view) noexcept : m_view(std::move(view)) {}
-ViewHandle::ViewHandle(const ViewHandle&) noexcept = default;
-ViewHandle::ViewHandle(ViewHandle&& other) noexcept : m_view(std::move(other.m_view)) {}
-ViewHandle& ViewHandle::operator=(const ViewHandle&) noexcept = default;
-ViewHandle& ViewHandle::operator=(ViewHandle&& other) noexcept
-{
-    if (this != &other)
-        m_view = std::move(other.m_view);
-    return *this;
-}
-ViewHandle::~ViewHandle() = default;
-
 core::String ViewHandle::name() const
 {
     return m_view ? core::String(m_view->Name()) : core::String();

@@ -17,13 +17,12 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/UiCore/View.h"
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
-namespace foundation::ui {
-class View;
-}
 
 namespace engine::uiscript {
 
@@ -48,13 +47,20 @@ public:
     using String = foundation::core::String;
     using Float2 = foundation::core::Float2;
 
-    ViewHandle() noexcept;
-    explicit ViewHandle(foundation::core::RefPtr<foundation::ui::View> view) noexcept;
-    ViewHandle(const ViewHandle&) noexcept;
-    ViewHandle(ViewHandle&&) noexcept;
-    ViewHandle& operator=(const ViewHandle&) noexcept;
-    ViewHandle& operator=(ViewHandle&&) noexcept;
-    ~ViewHandle();
+    // The special members are inline (the RefPtr's own operations), so a module that only makes,
+    // copies and drops handles (a UI component's rootGroup) needs no link to this one.
+    ViewHandle() noexcept = default;
+    explicit ViewHandle(foundation::core::RefPtr<foundation::ui::View> view) noexcept : m_view(std::move(view)) {}
+    ViewHandle(const ViewHandle&) noexcept = default;
+    ViewHandle(ViewHandle&& other) noexcept : m_view(std::move(other.m_view)) {}
+    ViewHandle& operator=(const ViewHandle&) noexcept = default;
+    ViewHandle& operator=(ViewHandle&& other) noexcept
+    {
+        if (this != &other)
+            m_view = std::move(other.m_view);
+        return *this;
+    }
+    ~ViewHandle() = default;
 
     // The held view; null for an empty handle.
     foundation::ui::View* Get() const noexcept { return m_view.Get(); }
@@ -103,10 +109,24 @@ public:
     using ViewHandle::ViewHandle;
 };
 
-// Registers the shared members on a handle type's builder, in the order every handle type lists
-// them first. H derives from ViewHandle without adding state, so the shared thunks act on it.
+// The shared members come in two runs: the head ("isValid" to "enabled") and the tail
+// ("setVisible" to "pulse"). A handle type registers its own properties between them (a group's
+// "childCount", a label's "text") and its own methods after the tail. H derives from ViewHandle
+// without adding state, so the shared thunks act on it.
 template <typename H>
-foundation::core::TypeBuilder<H>& AddCommonViewMembers(foundation::core::TypeBuilder<H>& b)
+foundation::core::TypeBuilder<H>& AddCommonViewHead(foundation::core::TypeBuilder<H>& b)
+{
+    static_assert(sizeof(H) == sizeof(ViewHandle) && std::is_base_of_v<ViewHandle, H>);
+    using V = ViewHandle;
+    b.template Method<&V::isValid>("isValid");
+    b.template ComputedProperty<&V::name>("name");
+    b.template ComputedProperty<&V::visible>("visible");
+    b.template ComputedProperty<&V::enabled>("enabled");
+    return b;
+}
+
+template <typename H>
+foundation::core::TypeBuilder<H>& AddCommonViewTail(foundation::core::TypeBuilder<H>& b)
 {
     static_assert(sizeof(H) == sizeof(ViewHandle) && std::is_base_of_v<ViewHandle, H>);
     using V = ViewHandle;
@@ -114,10 +134,6 @@ foundation::core::TypeBuilder<H>& AddCommonViewMembers(foundation::core::TypeBui
     using Fade3 = void (V::*)(float, float, Ease);
     using Move3 = void (V::*)(float, float, float);
     using Move4 = void (V::*)(float, float, float, Ease);
-    b.template Method<&V::isValid>("isValid");
-    b.template ComputedProperty<&V::name>("name");
-    b.template ComputedProperty<&V::visible>("visible");
-    b.template ComputedProperty<&V::enabled>("enabled");
     b.template Method<&V::setVisible>("setVisible", {"value"});
     b.template Method<&V::setEnabled>("setEnabled", {"value"});
     b.template ComputedProperty<&V::opacity>("opacity");
@@ -138,6 +154,13 @@ foundation::core::TypeBuilder<H>& AddCommonViewMembers(foundation::core::TypeBui
     b.template Method<static_cast<Fade3>(&V::rotateTo)>("rotateTo", {"degrees", "seconds", "ease"});
     b.template Method<&V::pulse>("pulse", {"peak", "seconds"});
     return b;
+}
+
+// Both runs back to back: the table of a handle without own members.
+template <typename H>
+foundation::core::TypeBuilder<H>& AddCommonViewMembers(foundation::core::TypeBuilder<H>& b)
+{
+    return AddCommonViewTail(AddCommonViewHead(b));
 }
 
 // The record of View ("View" in "rtti::engine.ui.script"), built once per process.

@@ -322,6 +322,17 @@ private:
 };
 
 ArgKind ArgKindOf(const TypeInfo* type);
+// Whether a script number, truncated toward zero, lies in the range of an integer kind (any number
+// for the other kinds). A NaN or out-of-range argument for an integer parameter fails the call
+// rather than wrap onto some valid value (an index 2^32 onto 0).
+bool FitsKind(ArgKind kind, double number) noexcept;
+bool FitKinds(const ArgKind* kinds, const double* numbers, uint32_t count) noexcept
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (!FitsKind(kinds[i], numbers[i]))
+            return false;
+    return true;
+}
 // A number as a Variant of a numeric kind's type (F64 to U16).
 Variant NumberOfKind(ArgKind kind, double number);
 void StoreNumber(ArgKind kind, Variant& slot, double number);
@@ -336,7 +347,8 @@ const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* 
 bool FillSlots(lua_State* L, CallPlan& plan, int first)
 {
     double numbers[kMaxPlannedArgs];
-    if (!luavm::NumberArguments(L, first, plan.shape.count, plan.shape.booleans, numbers))
+    if (!luavm::NumberArguments(L, first, plan.shape.count, plan.shape.booleans, numbers) ||
+        !FitKinds(plan.kinds, numbers, plan.shape.count))
         return false;
     for (uint32_t i = 0; i < plan.shape.count; ++i)
     {
@@ -376,7 +388,8 @@ bool FillSlots(lua_State* L, CallPlan& plan, int first)
 int CallByNumbers(lua_State* L, const CallPlan& plan)
 {
     double arguments[kMaxPlannedArgs];
-    if (!luavm::NumberArguments(L, plan.shape.first, plan.shape.count, plan.shape.booleans, arguments))
+    if (!luavm::NumberArguments(L, plan.shape.first, plan.shape.count, plan.shape.booleans, arguments) ||
+        !FitKinds(plan.kinds, arguments, plan.shape.count))
         return -1;
     return CallWithNumbers(L, plan, arguments);
 }
@@ -427,7 +440,7 @@ int MethodThunk(lua_State* L)
     double numbers[kMaxPlannedArgs];
     bool suits = false;
     auto* plan = static_cast<CallPlan*>(luavm::UpvalueWithNumbers(L, 4, numbers, suits));
-    if (suits)
+    if (suits && FitKinds(plan->kinds, numbers, plan->shape.count))
     {
         const int results = CallWithNumbers(L, *plan, numbers);
         if (results >= 0)
@@ -1134,7 +1147,27 @@ Variant NumberFor(double number, const TypeInfo* expected)
     }
     if (kind == ArgKind::Bool || kind == ArgKind::Other)
         return Variant::From(number);
+    if (!FitsKind(kind, number))
+        return Variant(); // matches no parameter: the call fails with InvalidArgument
     return NumberOfKind(kind, number);
+}
+
+bool FitsKind(ArgKind kind, double number) noexcept
+{
+    // Open bounds one past each end, so everything that truncates into the range passes.
+    auto within = [number](double below, double above) { return number > below && number < above; };
+    switch (kind)
+    {
+    case ArgKind::I32: return within(-2147483649.0, 2147483648.0);
+    case ArgKind::U32: return within(-1.0, 4294967296.0);
+    case ArgKind::I64: return number >= -9223372036854775808.0 && number < 9223372036854775808.0;
+    case ArgKind::U64: return within(-1.0, 18446744073709551616.0);
+    case ArgKind::I8: return within(-129.0, 128.0);
+    case ArgKind::U8: return within(-1.0, 256.0);
+    case ArgKind::I16: return within(-32769.0, 32768.0);
+    case ArgKind::U16: return within(-1.0, 65536.0);
+    default: return true;
+    }
 }
 
 Variant NumberOfKind(ArgKind kind, double number)

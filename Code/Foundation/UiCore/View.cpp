@@ -446,25 +446,84 @@ void ViewGroup::MoveView(View* child, uint64_t index)
     }
 }
 
+namespace {
+
+// The views still to visit, the next on top. Trees come from markup and scripts, so the search keeps
+// its own stack instead of a native frame per level; shallow trees never allocate.
+class NameSearchStack
+{
+public:
+    NameSearchStack() noexcept = default;
+    NameSearchStack(const NameSearchStack&) = delete;
+    NameSearchStack& operator=(const NameSearchStack&) = delete;
+
+    void Push(View* view)
+    {
+        if (m_count < kInline)
+            m_inline[m_count] = view;
+        else
+            m_spill.PushBack(view);
+        ++m_count;
+    }
+    // The children so that the first is visited first.
+    void PushChildren(const ViewGroup& group)
+    {
+        for (uint64_t i = group.ChildCount(); i > 0; --i)
+            Push(group.GetChildAt(i - 1));
+    }
+    bool IsEmpty() const noexcept { return m_count == 0; }
+    View* Pop() noexcept
+    {
+        --m_count;
+        if (m_count < kInline)
+            return m_inline[m_count];
+        View* top = m_spill.Back();
+        m_spill.PopBack();
+        return top;
+    }
+
+private:
+    static constexpr uint64_t kInline = 64;
+    View* m_inline[kInline];
+    uint64_t m_count = 0;
+    core::Array<View*> m_spill;
+};
+
+// Depth first: a view's own name, then its children's subtrees in order, then its content child,
+// which is searched the same way.
+View* SearchByName(NameSearchStack& stack, core::StringView name)
+{
+    while (!stack.IsEmpty())
+    {
+        View* current = stack.Pop();
+        if (!current->Name().IsEmpty() && current->Name() == name)
+            return current;
+        if (View* content = current->ContentChild())
+            stack.Push(content);
+        if (const ViewGroup* group = core::Cast<ViewGroup>(current))
+            stack.PushChildren(*group);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 View* ViewGroup::FindByName(core::StringView name) const
 {
-    for (const core::RefPtr<View>& child : m_children)
-        if (View* found = FindInSubtree(child.Get(), name))
-            return found;
-    return nullptr;
+    if (name.IsEmpty())
+        return nullptr;
+    NameSearchStack stack;
+    stack.PushChildren(*this);
+    return SearchByName(stack, name);
 }
 
 View* ViewGroup::FindInSubtree(View* start, core::StringView name)
 {
-    for (View* current = start; current; current = current->ContentChild())
-    {
-        if (!current->m_name.IsEmpty() && current->m_name.GetView() == name)
-            return current;
-        if (const ViewGroup* group = core::Cast<ViewGroup>(current))
-            if (View* found = group->FindByName(name))
-                return found;
-    }
-    return nullptr;
+    if (!start || name.IsEmpty())
+        return nullptr;
+    NameSearchStack stack;
+    stack.Push(start);
+    return SearchByName(stack, name);
 }
 
 core::Rectangle ViewGroup::ContentBounds() const noexcept

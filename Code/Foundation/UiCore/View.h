@@ -600,7 +600,9 @@ public:
     uint64_t ChildCount() const noexcept { return m_children.Size(); }
     // A contract violation past the end.
     View* GetChildAt(uint64_t index) const noexcept { return m_children[index].Get(); }
-    // Depth-first over the children's subtrees; the group itself is not compared.
+    // Depth-first over the children's subtrees (each view's children before its content child);
+    // the group itself and its own content child are not compared. The empty name finds nothing.
+    // No native stack per level, so any depth is searched.
     View* FindByName(core::StringView name) const;
     // Depth-first from `start` (itself included), then each view's content child.
     static View* FindInSubtree(View* start, core::StringView name);

@@ -5,6 +5,7 @@
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Resource/AssetRecord.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace foundation::ui {
@@ -52,6 +53,20 @@ core::TypeInfo const& UIVectorImageSource::StaticType() noexcept
     static const core::TypeInfo s_type = core::MakeTypeInfo<UIVectorImageSource>(
         "UIVectorImageSource", "rtti::ui", &core::ISerializable::StaticType(), 0);
     return s_type;
+}
+
+namespace {
+// Shared by every document, so a revision names one text of one document.
+std::atomic<uint64_t> s_documentRevisions{0};
+uint64_t NextDocumentRevision() noexcept { return s_documentRevisions.fetch_add(1, std::memory_order_relaxed) + 1; }
+} // namespace
+
+UIDocument::UIDocument() noexcept : m_revision(NextDocumentRevision()) {}
+
+void UIDocument::SetMarkup(core::StringView text)
+{
+    markup = core::String(text);
+    m_revision = NextDocumentRevision();
 }
 
 core::TypeInfo const& UIDocument::StaticType() noexcept

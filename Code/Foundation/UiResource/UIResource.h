@@ -11,7 +11,8 @@
 //
 // Ownership: each object owns its strings and icons. Factories keep the allocator they were made
 // with and make their products on it. Threads: registration once at start-up; Create on the
-// thread that binds the asset (there is no asynchronous stage); products never change after Create.
+// thread that binds the asset (there is no asynchronous stage); products never change after Create,
+// except a document that tools edit through SetMarkup on the main thread.
 #pragma once
 
 #include "Foundation/Content/ContentDatabase.h"
@@ -71,13 +72,26 @@ public:
 };
 
 // "UIDocument" in "rtti::ui", base Object, data version 0. An empty markup builds nothing.
+// Views built from a document remember its revision beside its address: edit the markup of a
+// document that may be in use through SetMarkup, so they are rebuilt.
 class UIDocument : public core::Object
 {
 public:
+    UIDocument() noexcept;
+
     core::TypeInfo const* GetType() const override { return &StaticType(); }
     static core::TypeInfo const& StaticType() noexcept;
 
+    // Replaces the markup and takes a new revision.
+    void SetMarkup(core::StringView text);
+    // Never 0 and unique in the process: taken at construction and by every SetMarkup, so neither
+    // an edited document nor a new one at a freed one's address looks like what was built.
+    uint64_t Revision() const noexcept { return m_revision; }
+
     core::String markup;
+
+private:
+    uint64_t m_revision;
 };
 
 // "UITheme" in "rtti::ui", base Object, data version 0.

@@ -19,6 +19,7 @@
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/FontsResource/Font.h"
+#include "Foundation/FontsResource/FontFactory.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/RuntimeClient/App.h"
 #include "Foundation/RuntimeClient/ClientTestSupport.h"
@@ -27,6 +28,7 @@
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
 #include "Support/FileTestSupport.h"
+#include "Support/FontCook.h"
 
 #include <gtest/gtest.h>
 
@@ -569,8 +571,17 @@ public:
     core::TypeInfo const* CookedType() const override { return &foundation::ui::UIDocumentSource::StaticType(); }
     core::RefPtr<core::Object> Create(foundation::resource::ResourceManager&, foundation::content::Instance& instance) override
     {
-        core::RefPtr<foundation::fonts::Font> font = core::MakeRef<foundation::fonts::Font>(core::DefaultAllocator());
-        font->SetFamily(instance.Name());
+        // One baked size of Roboto: the UI counts a font only with one.
+        static const font_cook::Cooked s_cooked = [] {
+            std::ifstream in("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf",
+                             std::ios::binary);
+            const std::vector<uint8_t> ttf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            return font_cook::CookCoverage(ttf, u8"Roboto", {16.0f}, 256);
+        }();
+        core::RefPtr<foundation::fonts::Font> font = foundation::fonts::FontFactory(core::DefaultAllocator())
+            .BuildFont(s_cooked.record, core::Span<const uint8_t>(s_cooked.data.data(), s_cooked.data.size()));
+        if (font)
+            font->SetFamily(instance.Name());
         return core::RefPtr<core::Object>(font);
     }
 };

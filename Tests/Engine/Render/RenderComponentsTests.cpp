@@ -18,6 +18,8 @@ namespace core = foundation::core;
 namespace fs = foundation::scene;
 namespace res = foundation::resource;
 
+using render_test::GiveHandle;
+using render_test::NoAssets;
 using render_test::ReadWith;
 using render_test::StoredBytes;
 using render_test::WriteWith;
@@ -29,23 +31,6 @@ constexpr core::Guid kOtherAsset{0x0102030405060708ull, 0x090a0b0c0d0e0f10ull};
 constexpr core::Guid kMaterialA{0xa1a1a1a1a1a1a1a1ull, 0x1ull};
 constexpr core::Guid kMaterialB{0xb2b2b2b2b2b2b2b2ull, 0x2ull};
 constexpr core::Guid kTextureAsset{0x7e7e7e7e00000000ull, 0x3ull};
-
-// A handle as a bind would leave it, without a resource manager.
-template <typename T>
-void GiveHandle(res::Ref<T>& ref)
-{
-    ref.Assign(res::Proxy<T>(core::MakeRef<res::ResourceHandle>(core::DefaultAllocator())));
-}
-
-// A database without assets: every bind finds nothing.
-class NoAssets final : public foundation::content::IContentDatabase
-{
-public:
-    foundation::content::Group& RootGroup() override { std::abort(); }
-    foundation::content::Instance* GetInstance(const core::Guid&) override { return nullptr; }
-    foundation::content::Instance* GetInstance(core::StringView) override { return nullptr; }
-    core::RefPtr<core::ISerializable> ReadObject(const core::Guid&) override { return {}; }
-};
 
 core::Float4x4 Translation(float x, float y, float z)
 {

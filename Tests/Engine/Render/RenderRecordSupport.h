@@ -1,10 +1,12 @@
-// Helpers of the render record tests: a record written in one encoding through a visit function,
-// read back from bytes, and the goldens beside the tests (rewritten only when
+// Helpers of the component record tests (render, UI): a record written in one encoding through a
+// visit function, read back from bytes, references bound without assets, and the goldens beside the tests (rewritten only when
 // ENGINE_WRITE_RENDER_GOLDENS is set, by make_goldens.sh).
 #pragma once
 
+#include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Resource/Ref.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +82,24 @@ core::ErrorCode ReadWith(const std::string& bytes, bool binary, Visit&& visit)
     visit(*context->GetSerializer());
     return context->GetSerializer()->GetStatus();
 }
+
+// A handle as a bind would leave it, without a resource manager.
+template <typename T>
+void GiveHandle(foundation::resource::Ref<T>& ref)
+{
+    namespace res = foundation::resource;
+    ref.Assign(res::Proxy<T>(core::MakeRef<res::ResourceHandle>(core::DefaultAllocator())));
+}
+
+// A database without assets: every bind finds nothing.
+class NoAssets final : public foundation::content::IContentDatabase
+{
+public:
+    foundation::content::Group& RootGroup() override { std::abort(); }
+    foundation::content::Instance* GetInstance(const core::Guid&) override { return nullptr; }
+    foundation::content::Instance* GetInstance(core::StringView) override { return nullptr; }
+    core::RefPtr<core::ISerializable> ReadObject(const core::Guid&) override { return {}; }
+};
 
 // The record's stored values in the binary encoding: equal bytes, equal records.
 template <typename T>

@@ -4,7 +4,9 @@
 // landing, gamepad navigation with repeat, South and East, pointer over UI and the actions' mask,
 // the trace and "[UIRAY]" lines, and the camera-ray and panel geometry.
 #include "Engine/Input/InputSubsystem.h"
+#include "Engine/Render/RenderComponents.h"
 #include "Engine/Scene/SceneSubsystem.h"
+#include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UIInput.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Foundation/Core/Log.h"
@@ -892,4 +894,72 @@ TEST(UIInput, WithoutAnInputSubsystemOnlyTheOverlayLayerFollows)
     EXPECT_FALSE(ui->PointerOverUI());
     EXPECT_TRUE(log.lines.empty());
     context.Shutdown();
+}
+
+// A press nothing else took goes down the scene camera's ray to the nearest interactive panel,
+// whose own root gets it at the hit texture point; a locked pointer aims through the view's centre.
+TEST(UIInput, WorldPanelsTakeThePointerTheScreensAndSceneRootsLeft)
+{
+    InputRig rig;
+    fs::Scene& scene = rig.NewScene();
+    engine::ui::SceneUI& record = *rig.ui->FindSceneUI(scene);
+    record.root->SetPhysicalSize(Float2(400, 300));
+    auto* cameras = scene.AddSystem<engine::render::CameraComponentManager>();
+    auto* panels = scene.AddSystem<engine::ui::UIWorldPanelComponentManager>();
+    cameras->Add(scene.CreateEntity(u8"camera"))->primary = true; // at the origin, looking down -Z
+    struct Panel
+    {
+        fs::EntityHandle entity;
+        core::RefPtr<fui::RootView> root;
+        core::RefPtr<fui::Button> button;
+        int clicks = 0;
+    };
+    Panel nearPanel;
+    Panel farPanel;
+    for (Panel* panel : {&farPanel, &nearPanel})
+    {
+        panel->entity = scene.CreateEntity(u8"panel");
+        scene.SetLocalPosition(panel->entity, Float3{0, 0, panel == &nearPanel ? -3.0f : -5.0f});
+        panel->root = core::MakeRef<fui::RootView>(core::DefaultAllocator());
+        panel->button = Place<fui::Button>(*panel->root, 0, 0, 200, 100);
+        rig.ui->Context().AddRootView(panel->root.Get());
+        rig.Layout(*panel->root, Float2(200, 100));
+        panel->button->Click.Add([panel](fui::ButtonBase*) { ++panel->clicks; });
+        engine::ui::UIWorldPanelComponent& component = *panels->Add(panel->entity);
+        component.sizeMeters = Float2(2, 1);
+        component.textureRoot = panel->root;
+    }
+    auto click = [&](float x, float y) {
+        rig.source.mouse.MoveTo(x, y);
+        rig.source.mouse.down[0] = true;
+        rig.Frame();
+        rig.source.mouse.down[0] = false;
+        rig.Frame();
+    };
+
+    click(200, 150);
+    EXPECT_EQ(rig.ui->Context().ActiveInputRoot(), nearPanel.root.Get());
+    EXPECT_TRUE(rig.ui->PointerOverUI());
+    EXPECT_EQ(nearPanel.clicks, 1);
+    EXPECT_EQ(farPanel.clicks, 0);
+
+    click(10, 10); // off both panels
+    EXPECT_EQ(rig.ui->Context().ActiveInputRoot(), rig.ui->ScreenRoot());
+    EXPECT_FALSE(rig.ui->PointerOverUI());
+    rig.source.mouse.relative = true;
+    click(10, 10);
+    EXPECT_EQ(nearPanel.clicks, 2);
+    rig.source.mouse.relative = false;
+
+    panels->Get(nearPanel.entity)->interactive = false;
+    click(200, 150);
+    EXPECT_EQ(rig.ui->Context().ActiveInputRoot(), farPanel.root.Get());
+    EXPECT_EQ(farPanel.clicks, 1);
+    EXPECT_EQ(nearPanel.clicks, 2);
+
+    for (Panel* panel : {&farPanel, &nearPanel})
+    {
+        panels->Get(panel->entity)->textureRoot = nullptr;
+        rig.ui->Context().RemoveRootView(panel->root.Get());
+    }
 }

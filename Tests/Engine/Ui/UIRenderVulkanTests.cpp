@@ -5,6 +5,7 @@
 // frame. The shaders come cooked from the data root, the text in the built-in Roboto.
 // Tests/Integration/update-goldens.sh rewrites the golden.
 #include "Engine/Ui/UIRender.h"
+#include "Engine/Ui/UIVulkanFrame.h"
 #include "Foundation/UiResource/UIResource.h"
 
 #include "Foundation/UiCore/VgVulkanReadBack.h"
@@ -28,7 +29,6 @@ constexpr const char* kWriteGoldens = "ENGINE_WRITE_INTEGRATION_GOLDENS";
 constexpr const char* kUpdateScript = "Tests/Integration/update-goldens.sh";
 constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 200;
-const core::Color kClear(0.10f, 0.12f, 0.16f, 1.0f);
 
 // A HUD-like screen overlay: a title, a button and a progress bar at half.
 constexpr const char8_t* kDocument =
@@ -45,97 +45,10 @@ fui::UIDocument Document()
     return document;
 }
 
-// The UI subsystem over the data root, made ready on the fixture's device, with a colour target,
-// the UI's own stencil format as its depth-stencil buffer and a read-back buffer.
-class UIRenderVulkan : public uitest::VgVulkanReadBack
+class UIRenderVulkan : public uitest::UIVulkanFrame
 {
 protected:
-    void SetUp() override
-    {
-        VgVulkanReadBack::SetUp();
-        if (!device || HasFatalFailure())
-            return;
-        ui = std::make_unique<UISubsystem>(core::DefaultAllocator(), files);
-        ui->OnInit();
-        ui->EnsureRenderReady(*device, 2);
-        ASSERT_TRUE(ui->RenderReady());
-        stencil = ui->GetRenderState()->stencilFormat;
-        ASSERT_NE(stencil, rhi::TextureFormat::Undefined);
-        MakeTargets(kWidth, kHeight, kFormat, stencil);
-    }
-    void TearDown() override
-    {
-        // Shut down before the fixture waits: the UI's own wait is what keeps the layer quiet.
-        if (ui)
-            ui->OnShutdown();
-        ui.reset();
-        VgVulkanReadBack::TearDown();
-    }
-
-    // Clears the target, records `draw` after the clear pass, and submits. With `pixels` set the
-    // pixels come back as RGBA8 in `pixels`; otherwise the frame is left in flight.
-    template <typename Draw>
-    void Submit(Draw&& draw, std::vector<uint8_t>* pixels)
-    {
-        rhi::CommandEncoder* encoder = nullptr;
-        ASSERT_EQ(pool->CreateEncoder(encoder), rhi::kStatusOk);
-        encoder->TransitionTexture(colour, rhi::ResourceState::Undefined, rhi::ResourceState::RenderTarget);
-        encoder->TransitionTexture(depth, rhi::ResourceState::Undefined, rhi::ResourceState::DepthWrite);
-        rhi::RenderPassDesc clearPass;
-        clearPass.colorAttachmentCount = 1;
-        clearPass.colorAttachments[0].view = colourView;
-        clearPass.colorAttachments[0].loadOp = rhi::LoadOp::Clear;
-        clearPass.colorAttachments[0].clearColor = {kClear.r, kClear.g, kClear.b, kClear.a};
-        rhi::RenderPassEncoder* cleared = encoder->BeginRenderPass(clearPass);
-        ASSERT_NE(cleared, nullptr);
-        cleared->End();
-        draw(*encoder);
-        RecordReadBack(*encoder, kWidth, kHeight);
-        rhi::CommandBuffer* const list[] = {encoder->Finish()};
-        ASSERT_EQ(queue->Submit(core::Span<rhi::CommandBuffer* const>(list, 1)), rhi::kStatusOk);
-        if (!pixels)
-        {
-            inFlight = encoder;
-            return;
-        }
-        queue->WaitIdle();
-        pool->DestroyEncoder(encoder);
-        ReadBackPixels(uint64_t(kWidth) * kHeight, *pixels);
-    }
-
-    // The screen overlay drawn as the render subsystem draws it: a pass over the final image with
-    // the UI's own depth-stencil buffer, so stencil fills are on.
-    void DrawScreenOverlay(rhi::CommandEncoder& encoder)
-    {
-        rhi::RenderPassDesc pass;
-        pass.colorAttachmentCount = 1;
-        pass.colorAttachments[0].view = colourView;
-        pass.colorAttachments[0].loadOp = rhi::LoadOp::Load;
-        pass.hasDepthStencil = true;
-        pass.depthStencilAttachment.view = depthView;
-        pass.depthStencilAttachment.depthLoadOp = rhi::LoadOp::Clear;
-        pass.depthStencilAttachment.depthStoreOp = rhi::StoreOp::Discard;
-        pass.depthStencilAttachment.clearDepth = 1.0f;
-        pass.depthStencilAttachment.stencilLoadOp = rhi::LoadOp::Clear;
-        pass.depthStencilAttachment.stencilStoreOp = rhi::StoreOp::Discard;
-        pass.depthStencilAttachment.clearStencil = 0;
-        rhi::RenderPassEncoder* encoderPass = encoder.BeginRenderPass(pass);
-        ASSERT_NE(encoderPass, nullptr);
-        foundation::render::ScreenOverlayView view;
-        view.width = kWidth;
-        view.height = kHeight;
-        view.colorFormat = kFormat;
-        view.depthStencilFormat = stencil;
-        view.frameIndex = 0;
-        ui->Render(*encoderPass, view);
-        encoderPass->End();
-    }
-
-    static constexpr rhi::TextureFormat kFormat = rhi::TextureFormat::BGRA8Unorm;
-    std::unique_ptr<UISubsystem> ui;
-    // The encoder of a frame submitted without a wait.
-    rhi::CommandEncoder* inFlight = nullptr;
-    rhi::TextureFormat stencil = rhi::TextureFormat::Undefined;
+    UIRenderVulkan() : UIVulkanFrame(kWidth, kHeight) {}
 };
 
 // The screen overlay matches its golden, and a preview of the same document drawn into a texture

@@ -14,32 +14,6 @@
 namespace ui = engine::ui;
 namespace core = foundation::core;
 
-// The fonts and theme the UI is handed belong to others: the extra fonts are copied in order, and
-// shutting the subsystem down forgets all of them.
-TEST(UISubsystem, KeepsItsFontsAndThemeUntilShutdown)
-{
-    foundation::vfs::NativeFileSystem files(u8"/tmp", core::DefaultAllocator());
-    ui::UISubsystem subsystem(core::DefaultAllocator(), files);
-    foundation::fonts::Font a, b;
-    foundation::ui::UITheme theme;
-    subsystem.SetDefaultFont(&a);
-    subsystem.SetDefaultTheme(&theme);
-    const foundation::fonts::Font* extra[] = {&b, &a};
-    subsystem.SetExtraFonts(core::Span<const foundation::fonts::Font* const>(extra, 2));
-    extra[0] = nullptr;
-    ASSERT_EQ(subsystem.ExtraFonts().Size(), 2u);
-    EXPECT_EQ(subsystem.ExtraFonts()[0], &b);
-    EXPECT_EQ(subsystem.ExtraFonts()[1], &a);
-    EXPECT_EQ(subsystem.DefaultFont(), &a);
-    subsystem.SetExtraFonts(core::Span<const foundation::fonts::Font* const>());
-    EXPECT_TRUE(subsystem.ExtraFonts().IsEmpty());
-    subsystem.SetExtraFonts(core::Span<const foundation::fonts::Font* const>(extra + 1, 1));
-    subsystem.OnShutdown();
-    EXPECT_EQ(subsystem.DefaultFont(), nullptr);
-    EXPECT_EQ(subsystem.DefaultTheme(), nullptr);
-    EXPECT_TRUE(subsystem.ExtraFonts().IsEmpty());
-}
-
 // The domain installs the UI resource module "ui" (documents, themes, vector images), then its own
 // "fonts"; its reflection step registers the UI resource records.
 TEST(UIResources, TheDomainInstallsTheUiAndFontsModules)

@@ -3,9 +3,13 @@
 // reflection thunks, found by script name and argument count as a backend finds them.
 #pragma once
 
+#include "Engine/UiScript/ControlHandles.h"
+#include "Engine/UiScript/GroupHandle.h"
 #include "Engine/UiScript/Tweens.h"
+#include "Engine/UiScript/UiScriptDomain.h"
 #include "Engine/UiScript/ViewHandle.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/View.h"
 
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace uiscripttest {
 
@@ -27,6 +32,26 @@ core::RefPtr<T> New(Args&&... args)
     return core::MakeRef<T>(core::DefaultAllocator(), static_cast<Args&&>(args)...);
 }
 
+// The records of every handle type, built once.
+inline void RegisterHandleTypes()
+{
+    core::RegisterCoreTypes();
+    us::RttiRegisterValue_View();
+    us::RttiRegisterValue_Label();
+    us::RttiRegisterValue_Button();
+    us::RttiRegisterValue_ProgressBar();
+    us::RttiRegisterValue_Slider();
+    us::RttiRegisterValue_ViewGroup();
+    us::RttiRegisterValue_Screen();
+}
+
+// The records a run binds, in the global registry, as the domain registers them.
+inline void PublishHandleTypes()
+{
+    RegisterHandleTypes();
+    us::RegisterUiScriptTypes();
+}
+
 struct Tree
 {
     ui::UIContext context{core::DefaultAllocator()};
@@ -36,8 +61,7 @@ struct Tree
 
     Tree()
     {
-        core::RegisterCoreTypes();
-        us::RttiRegisterValue_View();
+        RegisterHandleTypes();
         root->SetPhysicalSize({640.0f, 480.0f});
         context.AddRootView(root.Get());
         root->AddView(group.Get());
@@ -100,5 +124,39 @@ core::Variant Read(const H& handle, const char* name)
 }
 
 inline core::Variant F(float value) { return core::Variant::From(value); }
+inline core::Variant D(double value) { return core::Variant::From(value); }
+inline core::Variant S(const char* text)
+{
+    return core::Variant::From(core::String(core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text))));
+}
+inline std::string Text(core::StringView text) { return std::string(reinterpret_cast<const char*>(text.Data()), text.Size()); }
+
+// The names of a record's methods and of its properties, in registration order.
+inline std::vector<std::string> MethodNames(const core::TypeInfo& type)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < type.methodCount; ++i)
+        names.push_back(type.methods[i].name);
+    return names;
+}
+inline std::vector<std::string> PropertyNames(const core::TypeInfo& type)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < type.propertyCount; ++i)
+        names.push_back(type.properties[i].name);
+    return names;
+}
+
+// The value a call or read answered, as a T (a default T when it holds something else).
+template <typename T>
+T As(const core::Variant& v)
+{
+    return v.Is<T>() ? *static_cast<const T*>(v.Data()) : T();
+}
+template <typename T>
+T As(const core::Result<core::Variant>& r)
+{
+    return r.HasValue() ? As<T>(r.Value()) : T();
+}
 
 } // namespace uiscripttest

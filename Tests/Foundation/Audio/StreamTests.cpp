@@ -155,7 +155,9 @@ TEST(MixerStream, LoopingStreamWrapsAndAFailedOpenPlaysSilence)
         SCOPED_TRACE(afterWholeRead ? "looping set after the whole clip was read" : "looping set at once");
         audio::MixerNode* looped = mixer.CreateStreamVoice(ramp, nullptr);
         if (afterWholeRead)
+        {
             ASSERT_TRUE(WaitUntil([&] { return mixer.IsStreamReady(looped); }, "the worker to read the clip"));
+        }
         mixer.SetLooping(looped, true);
         mixer.Attach(looped, 0, mixer.Endpoint());
         mixer.Start(looped);

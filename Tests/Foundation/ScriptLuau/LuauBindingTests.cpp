@@ -313,8 +313,26 @@ const Case kCases[] = {
     {"numbers of each kind", "return Numbers.mix(1.5, 2.25, 3.9, true)", "1006.75"},
     {"the next call sees its own arguments",
      "Numbers.mix(1.5, 2.25, 3.9, true) return Numbers.mix(-1, 0.5, -2.9, false)", "-2.5"},
-    {"integers of every width truncate", "return Numbers.wide(-7.9, 4294967296 + 12.5, 2^64, 130, 65536 + 3)",
-     "497"},
+    {"integers of every width truncate toward zero", "return Numbers.wide(-7.9, 12.5, 2^53, -128.5, 65535.9)",
+     "66404"},
+    // A number that does not fit its integer parameter is refused, never wrapped onto another value
+    // (an index 2^32 onto 0); each call below fails on one argument.
+    {"integers outside their width fail the call",
+     "local n = 0\n"
+     "if not pcall(Numbers.wide, 2^63, 0, 0, 0, 0) then n += 1 end\n"
+     "if not pcall(Numbers.wide, 0, 2^32, 0, 0, 0) then n += 1 end\n"
+     "if not pcall(Numbers.wide, 0, -1, 0, 0, 0) then n += 1 end\n"
+     "if not pcall(Numbers.wide, 0, 0, 2^64, 0, 0) then n += 1 end\n"
+     "if not pcall(Numbers.wide, 0, 0, 0, 128, 0) then n += 1 end\n"
+     "if not pcall(Numbers.wide, 0, 0, 0, 0, 65536) then n += 1 end\n"
+     "if not pcall(Numbers.wide, 0/0, 0, 0, 0, 0) then n += 1 end\n"
+     "if not pcall(Numbers.mix, 0, 0, 2^31, true) then n += 1 end\n"
+     "if not pcall(Numbers.mix, 0, 0, -1e300, true) then n += 1 end\n"
+     "local g = Gadget.new()\n"
+     "if not pcall(g.wrap, g, 256) then n += 1 end\n"
+     "if not pcall(g.shortened, g, -32769) then n += 1 end\n"
+     "return n .. ' ' .. select(2, pcall(g.wrap, g, 0/0))",
+     "11 reflected method invocation failed"},
     {"too few arguments", "return select(2, pcall(Numbers.mix, 1, 2, 3))", "reflected method invocation failed"},
     {"too many arguments", "return select(2, pcall(Numbers.mix, 1, 2, 3, true, 5))",
      "reflected method invocation failed"},

@@ -351,7 +351,9 @@ public:
         const auto found = images.find(Str(path));
         return found == images.end() ? nullptr : found->second;
     }
+    uint64_t ImageGeneration() const noexcept override { return generation; }
     std::map<std::string, const image::ImageData*> images;
+    uint64_t generation = 0;
     std::vector<std::string> asked;
 };
 
@@ -430,6 +432,43 @@ TEST(UiImageView, LoadsEachSourceOnceAndDoesNotRetryOneThatFailed)
     EXPECT_EQ(scene.provider.asked, (std::vector<std::string>{"ui/a.png", "missing.png", "ui/a.png", "ui/b.png"}));
     EXPECT_EQ(scene.view->GetImage(), &scene.b);
     EXPECT_EQ(scene.view->MeasuredSize().x, 10.0f) << "a new source lays the view out again";
+}
+
+// A provider's answers hold for its image generation: under a new one a failed source is tried
+// again (the image may have arrived), a loaded one is asked for again (it may have been let go or
+// resized in place), and a refused path is still never tried.
+TEST(UiImageView, ANewImageGenerationAsksTheProviderAgain)
+{
+    SourceScene scene;
+    scene.Attach();
+    scene.SetSource("ui/late.png");
+    scene.Frames(3);
+    EXPECT_EQ(scene.view->GetImage(), nullptr);
+    EXPECT_EQ(scene.provider.asked.size(), 1u);
+
+    scene.provider.images["ui/late.png"] = &scene.a;
+    scene.Frames(3);
+    EXPECT_EQ(scene.provider.asked.size(), 1u) << "the same generation: not asked again";
+    ++scene.provider.generation;
+    scene.Frames(3);
+    EXPECT_EQ(scene.provider.asked.size(), 2u) << "once per generation";
+    EXPECT_EQ(scene.view->GetImage(), &scene.a);
+    EXPECT_EQ(scene.view->MeasuredSize().x, 100.0f);
+
+    // The provider let the image go: the view lets go too.
+    scene.provider.images.erase("ui/late.png");
+    ++scene.provider.generation;
+    scene.Frames(2);
+    EXPECT_EQ(scene.view->GetImage(), nullptr);
+    EXPECT_EQ(scene.provider.asked.size(), 3u);
+
+    ::test::LogRecorder log;
+    scene.SetSource("../x.png");
+    scene.Frames(2);
+    ++scene.provider.generation;
+    scene.Frames(2);
+    EXPECT_EQ(log.entries.size(), 1u) << "a refusal is logged once, whatever the generation";
+    EXPECT_EQ(scene.provider.asked.size(), 3u);
 }
 
 TEST(UiImageView, SourcesThatLeaveTheRootReachNoProvider)

@@ -6,6 +6,15 @@
 
 namespace foundation::core {
 
+inline void KeyedFloat2(ISerializer& s, const char* key, Float2& value)
+{
+    s.Key(key);
+    s.BeginObject();
+    KeyedScalar(s, "x", value.x);
+    KeyedScalar(s, "y", value.y);
+    s.EndObject();
+}
+
 inline void KeyedFloat3(ISerializer& s, const char* key, Float3& value)
 {
     s.Key(key);

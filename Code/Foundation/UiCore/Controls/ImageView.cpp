@@ -40,10 +40,13 @@ void ImageView::SetImage(const image::ImageData* image)
     Invalidate();
 }
 
-void ImageView::FailSource(bool remember)
+void ImageView::FailSource(bool remember, bool refused)
 {
     if (remember)
+    {
         m_failedSource = Source.Value();
+        m_failedRefused = refused;
+    }
     // No image stands for this text any more, so coming back to it loads again.
     m_resolvedSource.Clear();
     if (m_image)
@@ -67,23 +70,29 @@ void ImageView::ResolveSource()
         }
         return;
     }
-    if (source == m_resolvedSource.GetView() || source == m_failedSource.GetView())
+    IResourceProvider* provider = Context() ? Context()->ResourceProvider() : nullptr;
+    // A provider's answer holds for its generation only: the image may have been resized or let go.
+    const uint64_t generation = provider ? provider->ImageGeneration() : 0;
+    if (source == m_failedSource.GetView() && (m_failedRefused || generation == m_sourceGeneration))
+        return;
+    if (source == m_resolvedSource.GetView() && generation == m_sourceGeneration)
         return;
     // Markup and scripts write the source: it never names anything outside the provider's root.
     if (const char8_t* refusal = ResourcePathRefusal(source))
     {
         core::Logf(core::LogLevel::Warning, u8"UI", u8"image source \"{}\" refused: {}", core::EscapeForLog(source),
                    refusal);
-        FailSource(true);
+        FailSource(true, true);
         return;
     }
-    IResourceProvider* provider = Context() ? Context()->ResourceProvider() : nullptr;
     if (!provider)
     {
         FailSource(false);
         return;
     }
     const image::ImageData* loaded = provider->LoadImage(source);
+    // Answering may have raised it.
+    m_sourceGeneration = provider->ImageGeneration();
     if (!loaded)
     {
         FailSource(true);
@@ -92,6 +101,7 @@ void ImageView::ResolveSource()
     m_image = loaded;
     m_resolvedSource = Source.Value();
     m_failedSource.Clear();
+    // Also for the same image: its size may be new.
     Invalidate();
 }
 

@@ -39,13 +39,16 @@ public:
 
     // Asks for a layout pass when the image changes.
     void SetImage(const image::ImageData* image);
+    // An image loaded from `Source` is the provider's: valid until its image generation changes.
     const image::ImageData* GetImage() const noexcept { return m_image; }
 
     // Brings the image in line with `Source`. Clearing `Source` drops a loaded image but keeps one
     // given with SetImage. A source that cannot load leaves the view empty; one refused as a path
-    // that leaves its root (logged once) or one the provider has no image for is not tried again
-    // until `Source` changes, while a view without a context or provider asks again once it has
-    // one.
+    // that leaves its root (logged once) is not tried again until `Source` changes, one the
+    // provider has no image for not until `Source` or the provider's image generation changes,
+    // while a view without a context or provider asks again once it has one. A loaded image is
+    // asked for again whenever the provider's image generation changes (it may have been resized
+    // or let go), and a new size lays the view out again.
     void ResolveSource();
 
     // The `src` rectangle of the image into `dest`, with `Radii` and `Tint`.
@@ -61,13 +64,17 @@ private:
     void BindProperties();
     // Drops the image for a source that cannot load now; `remember` keeps the text from being
     // tried again (a refusal or a provider's answer, which the same text would get again).
-    void FailSource(bool remember);
+    void FailSource(bool remember, bool refused = false);
 
     const image::ImageData* m_image = nullptr;
     // The source text the current image was loaded for.
     core::String m_resolvedSource;
-    // The last source text that failed; only a different text is tried again.
+    // The last source text that failed; only a different text is tried again (or, for a failure
+    // that was the provider's answer, the same text under a new image generation).
     core::String m_failedSource;
+    // The provider's image generation of the current image or failure.
+    uint64_t m_sourceGeneration = 0;
+    bool m_failedRefused = false;
 };
 
 } // namespace foundation::ui

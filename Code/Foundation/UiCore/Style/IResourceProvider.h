@@ -5,6 +5,8 @@
 
 #include "Foundation/Core/Text/String.h"
 
+#include <cstdint>
+
 namespace foundation::image {
 class ImageData;
 }
@@ -20,6 +22,10 @@ public:
     // The image at `path`, or null. The provider keeps it, and it must outlive every sheet,
     // drawable and view that uses it.
     virtual image::ImageData const* LoadImage(core::StringView path) = 0;
+    // Changes whenever an image the provider answered with may have changed size, been let go or
+    // become available, so whoever keeps an answer asks again; a provider whose answers never
+    // change keeps 0.
+    virtual uint64_t ImageGeneration() const noexcept { return 0; }
 };
 
 } // namespace foundation::ui
