@@ -45,6 +45,11 @@ TEST(UIInputWindow, XdotoolClickOnAnOverlayButtonClicksItAndKeepsJumpQuiet)
     settings.title = u8"ui input test";
     settings.width = 320;
     settings.height = 240;
+    // In the screen's corner, away from the centred windows other tests open at the same time: the
+    // pointer moved here never crosses them.
+    settings.positioned = true;
+    settings.x = 0;
+    settings.y = 0;
     core::UniquePtr<shell::IShell> desktop = shell::CreateShell(core::DefaultAllocator(), settings);
     ::unsetenv("SDL_VIDEODRIVER");
     ASSERT_TRUE(desktop);
