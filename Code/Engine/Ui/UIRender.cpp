@@ -184,6 +184,9 @@ void UISubsystem::Render(rhi::RenderPassEncoder& pass, const SceneOverlayView& v
     if (!record || !record->root)
         return;
     UpdateSceneView(*record->scene, view);
+    // Input hit-tests the root and shoots camera rays relative to where it was drawn.
+    record->viewportX = float(view.viewportX);
+    record->viewportY = float(view.viewportY);
     const bool stencil = view.depthStencilFormat != rhi::TextureFormat::Undefined &&
                          view.depthStencilFormat == m_renderState->stencilFormat;
     DrawRootInPass(*record->root, pass, view.colorFormat, int32_t(view.viewportX), int32_t(view.viewportY),

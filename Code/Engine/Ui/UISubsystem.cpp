@@ -112,11 +112,6 @@ void UISubsystem::BeginFrame(float dt)
     PumpInput();
 }
 
-void UISubsystem::PumpInput()
-{
-    Step(FrameStep::PumpInput);
-}
-
 void UISubsystem::OnShutdown()
 {
     if (m_sceneRenderer)

@@ -8,9 +8,10 @@
 // bridge from shell input to the UI and the context's image provider.
 //
 // Frame: BeginFrame runs before every other subsystem (update order -650): the context's frame
-// (deferred tree edits, animations), then the canvases (UICanvases.cpp), then input. Input
-// routing is not built yet: PumpInput does nothing. The project's cooked fonts and theme bind to
-// the context (UIFontsThemes.cpp), and image sources naming texture assets resolve through
+// (deferred tree edits, animations), then the canvases (UICanvases.cpp), then input (UIInput.cpp:
+// pointer, keys, text and the first gamepad routed into the screens, a modal overlay, the scene
+// roots or a world panel hit by a camera ray). The project's cooked fonts and theme bind to the
+// context (UIFontsThemes.cpp), and image sources naming texture assets resolve through
 // TextureImages (UITextureImages.h).
 //
 // Drawing (UIRender.h): the screen overlay draws the render run's tier and then the shared tier
@@ -55,6 +56,7 @@ class ResourceManager;
 }
 namespace foundation::shell {
 class IWindow;
+class IMouse;
 }
 namespace foundation::fonts {
 class Font;
@@ -85,6 +87,10 @@ struct SceneUI
     foundation::core::RefPtr<foundation::ui::RootView> root;
     // The root's first child; hit only through its children.
     foundation::core::RefPtr<foundation::ui::AbsoluteLayout> contentLayer;
+    // Target pixels of the top-left corner of the viewport the scene overlay last drew the root
+    // into; input routing subtracts it before hit tests and camera rays.
+    float viewportX = 0.0f;
+    float viewportY = 0.0f;
 };
 
 // One tier of screens: the shared one (null run key, with the overlay layer) or one game run's.
@@ -212,7 +218,7 @@ public:
     }
     // One SyncCanvases pass (UICanvases.cpp).
     friend struct CanvasSync;
-    // Shell input into the UI (not built yet: nothing to do).
+    // Shell input into the UI, once per UI frame (UIInput.cpp).
     void PumpInput();
     // Told each frame step as it starts, so tests can see their order; empty by default.
     enum class FrameStep : uint8_t
@@ -304,7 +310,43 @@ public:
     // How many of the drawing's renderers have the image registered; 0 without drawing.
     uint64_t RenderersShowing(const foundation::image::ImageData* image) const;
 
+    // ---- input routing (UIInput.cpp) ----
+    // Focus for navigation: the input tier's default screen view, else the next in Tab order;
+    // whether a view is focused afterwards.
+    bool LandFocus();
+    // The run tier of the bound scene's run while per-run screens are on, else the shared tier.
+    ScreenTier* InputTier() noexcept;
+    // Null for a null root or one that is no tier's.
+    ScreenTier* TierOfRoot(const foundation::ui::RootView* root) noexcept;
+    // A pointer in content units to the tier root's layout units (what View::HitTest takes)...
+    static foundation::core::Float2 ScreenLayoutPoint(const ScreenTier& tier, foundation::core::Float2 pointer) noexcept;
+    // ... and to its physical pixels (what InputManager takes).
+    static foundation::core::Float2 ScreenPointerPoint(const ScreenTier& tier, foundation::core::Float2 pointer) noexcept;
+    // Every 30th call while "ENV_INPUT_TRACE" is set: one Info line of the focused and hovered views.
+    void TraceUi(foundation::shell::IMouse* mouse);
+    // The pump's verdict of the last frame: the game should leave the pointer to the UI.
+    bool PointerOverUI() const noexcept { return m_pointerOverUI; }
+
 private:
+    // The pump's steps; nested so they reach the state below.
+    struct InputRouting;
+    bool m_leftDown = false;
+    bool m_rightDown = false;
+    bool m_middleDown = false;
+    bool m_pointerOverUI = false;
+    // Seconds to the next navigation step and whether the direction was held: up, down, left, right.
+    float m_repeatTimers[4] = {};
+    bool m_heldFlags[4] = {};
+    // The view focused when South went down; 0 for none.
+    uint32_t m_activationId = 0;
+    // East went down and has not been released.
+    bool m_backLatch = false;
+    bool m_pointerMode = false;
+    bool m_navigationMode = false;
+    uint32_t m_traceCounter = 0;
+    // "ENV_INPUT_TRACE", read at the first TraceUi: 0 unread, 1 off, 2 on.
+    uint8_t m_traceState = 0;
+
     // OnShutdown's releases, also run by the destructor of a subsystem that was never shut down.
     void ReleaseTrees();
     // The run's tier, made on first use; the shared tier for a null run or while run screens are off.

@@ -354,6 +354,11 @@ TEST(UIRender, RenderersAreSharedAndBegunOncePerFrame)
         EXPECT_EQ(viewports[1].d, 200);
     }
     EXPECT_EQ(rig.State().renderers.Size(), 1u);
+    // Input finds the scene's UI where it was drawn.
+    const engine::ui::SceneUI& record = *rig.ui.FindSceneUI(scene);
+    EXPECT_EQ(record.viewportX, 10.0f);
+    EXPECT_EQ(record.viewportY, 20.0f);
+    EXPECT_EQ(record.root->PhysicalSize(), core::Float2(300, 200));
     ASSERT_EQ(offsets.size(), 4u);
     EXPECT_EQ(offsets[0], 0);
     EXPECT_GT(offsets[1], 0);
