@@ -57,10 +57,11 @@ if(NOT TARGET engine_unit_tests)
 endif()
 
 # What every test executable shares, compiled once for all of them: the leak checker's suppressions
-# and one precompiled header of the test framework and the standard library (parsing GoogleTest
-# is about 3 CPU-s of every test translation unit under the sanitizers, loading the precompiled
-# form under 1). Only third-party and standard headers go in it: engine headers stay included
-# where they are used, so editing one rebuilds only its users.
+# and one precompiled header of the test framework and the standard library, which takes about a
+# fifth off compiling a test unit in the optimised builds. (The unoptimised sanitizer preset turns
+# it off: there code generation is nearly all of a unit's time, and measured in pairs the header
+# saved about 1% and made the largest UI core units slower.) Only third-party and standard headers
+# go in it: engine headers stay included where they are used, so editing one rebuilds only its users.
 option(ENGINE_TEST_PCH "Precompile the test framework's headers once for every test suite" ON)
 function(engine_test_common)
   if(TARGET engine_test_common)
