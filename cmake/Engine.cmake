@@ -56,18 +56,50 @@ if(NOT TARGET engine_unit_tests)
   add_custom_target(engine_unit_tests)
 endif()
 
-# What every test executable shares, compiled once for all of them: the leak checker's suppressions.
-# (A precompiled header of the test framework was measured as well: it saved as much user time
-# as loading the 120 MB header cost in system time, so it is not used.)
+# What every test executable shares, compiled once for all of them: the leak checker's suppressions
+# and one precompiled header of the test framework and the standard library, which takes about a
+# fifth off compiling a test unit in the optimised builds. (The unoptimised sanitizer preset turns
+# it off: there code generation is nearly all of a unit's time, and measured in pairs the header
+# saved about 1% and made the largest UI core units slower.) Only third-party and standard headers
+# go in it: engine headers stay included where they are used, so editing one rebuilds only its users.
+option(ENGINE_TEST_PCH "Precompile the test framework's headers once for every test suite" ON)
 function(engine_test_common)
   if(TARGET engine_test_common)
     return()
   endif()
   add_library(engine_test_common OBJECT ${PROJECT_SOURCE_DIR}/Tests/Support/LeakSuppressions.cpp)
+  if(ENGINE_TEST_PCH)
+    # Made with exactly the flags of the suites that use it, or the compiler ignores it: their -Og
+    # (engine_test_program), an executable's -fPIE rather than a library's -fPIC, and the macros
+    # SDL's and the thread library's flags define in some suites.
+    add_library(engine_test_pch OBJECT ${PROJECT_SOURCE_DIR}/Tests/Support/TestPch.cpp)
+    target_link_libraries(engine_test_pch PRIVATE GTest::gtest)
+    target_compile_options(engine_test_pch PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+    set_target_properties(engine_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(engine_test_pch PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    target_compile_definitions(engine_test_pch PRIVATE _REENTRANT)
+    target_precompile_headers(engine_test_pch PRIVATE
+      <gtest/gtest.h>
+      <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdlib> <cstring> <filesystem>
+      <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+      <string_view> <thread> <unordered_map> <utility> <vector>)
+  endif()
   # The PNG reader and writer of the golden-image checks, compiled once; a program takes it from
   # the archive only when it compares images.
   add_library(engine_test_stb STATIC ${PROJECT_SOURCE_DIR}/Tests/Support/StbImage.cpp)
   target_include_directories(engine_test_stb SYSTEM PRIVATE /usr/include/stb)
+endfunction()
+
+# Makes a test program's own files start from the shared precompiled header. A header that stops
+# matching the flags it was made with is then a warning (-Winvalid-pch), not a silent slowdown.
+function(engine_use_test_pch exe)
+  if(ENGINE_TEST_PCH)
+    target_precompile_headers(${exe} REUSE_FROM engine_test_pch)
+    target_compile_definitions(${exe} PRIVATE _REENTRANT)
+    # -fpch-preprocess: where the compiler cache has to preprocess a file, it then names the
+    # precompiled header rather than dropping it, so the file is still cached.
+    target_compile_options(${exe} PRIVATE -Winvalid-pch -fpch-preprocess)
+  endif()
 endfunction()
 
 # How every test program is built, beside what it links.
@@ -100,6 +132,7 @@ function(engine_add_test_suite module)
     GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
   target_compile_definitions(${exe} PRIVATE ENGINE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/Tests")
+  engine_use_test_pch(${exe})
   add_dependencies(engine_unit_tests ${exe})
   if(ENGINE_TESTS_PER_SUITE AND NOT ARG_PER_TEST)
     engine_discover_test_groups(${exe} ${module})
