@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/ScriptFacades/Entity.h"
 #include "Foundation/Core/Serialization/KeyedVector.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Core/Serialization/Serializer.h"
@@ -307,6 +308,14 @@ core::TypeBuilder<T> ComponentBuilder(const char* name, const char8_t* displayNa
     return builder;
 }
 
+// After the properties: the static "of" (the entity's component as a reference found anew at each
+// use; empty without a scene or without the component's manager) and "root".
+template <typename T>
+void AddScriptMethods(core::TypeBuilder<T>& builder)
+{
+    builder.template Method<&foundation::script::ComponentOf<T>>("of").template Method<&T::rootGroup>("root");
+}
+
 struct CheckedEnum
 {
     const char* name;
@@ -383,6 +392,7 @@ void RttiRegisterValue_UICanvasComponent()
             .Property<&C::renderMode>("renderMode")
             .Property<&C::renderTextureWidth>("renderTextureWidth")
             .Property<&C::renderTextureHeight>("renderTextureHeight");
+        AddScriptMethods(builder);
         const CheckedEnum enums[] = {{"scalerMode", EnumMember<&C::scalerMode>::kSet},
                                      {"renderMode", EnumMember<&C::renderMode>::kSet}};
         return BuildWithCheckedEnums(builder, enums);
@@ -393,14 +403,17 @@ void RttiRegisterValue_UICanvasComponent()
 void RttiRegisterValue_UIWorldPanelComponent()
 {
     using P = UIWorldPanelComponent;
-    static const core::TypeData s_type = ComponentBuilder<P>("UIWorldPanelComponent", u8"UI World Panel", 1)
-                                             .Property<&P::document>("document")
-                                             .Property<&P::theme>("theme")
-                                             .Property<&P::sizeMeters>("sizeMeters")
-                                             .Property<&P::pixelsPerMeter>("pixelsPerMeter")
-                                             .Property<&P::interactive>("interactive")
-                                             .Property<&P::visible>("visible")
-                                             .BuildInPlace();
+    static const core::TypeData s_type = [] {
+        core::TypeBuilder<P> builder = ComponentBuilder<P>("UIWorldPanelComponent", u8"UI World Panel", 1);
+        builder.Property<&P::document>("document")
+            .Property<&P::theme>("theme")
+            .Property<&P::sizeMeters>("sizeMeters")
+            .Property<&P::pixelsPerMeter>("pixelsPerMeter")
+            .Property<&P::interactive>("interactive")
+            .Property<&P::visible>("visible");
+        AddScriptMethods(builder);
+        return builder.BuildInPlace();
+    }();
     (void)s_type;
 }
 
@@ -419,6 +432,7 @@ void RttiRegisterValue_UIBillboardComponent()
             .Property<&B::minScale>("minScale")
             .Property<&B::maxScale>("maxScale")
             .Property<&B::visible>("visible");
+        AddScriptMethods(builder);
         const CheckedEnum enums[] = {{"orientation", EnumMember<&B::orientation>::kSet},
                                      {"scaleMode", EnumMember<&B::scaleMode>::kSet}};
         return BuildWithCheckedEnums(builder, enums);

@@ -19,8 +19,13 @@
 // Enumerations are one byte; readers test for the value 1, any other stored value acts as 0.
 // Reflected writes accept only the enumerators.
 //
+// Scripts reach each component by its type name: the static "of" (an entity's component, found anew
+// at each use) and "root" (rootGroup(): the document's root as a group handle of the UI script
+// module, whose header needs no link to it).
+//
 // Threads: main thread only.
 
+#include "Engine/UiScript/GroupHandle.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
@@ -99,6 +104,9 @@ struct UICanvasComponent
     const UITheme* sheetTheme = nullptr;
     foundation::rhi::Texture* targetTexture = nullptr;
     foundation::rhi::TextureView* targetView = nullptr;
+
+    // A new reference to rootView; empty before a build.
+    engine::uiscript::ViewGroup rootGroup() const { return engine::uiscript::ViewGroup(rootView); }
 };
 
 struct UIBillboardComponent
@@ -116,6 +124,8 @@ struct UIBillboardComponent
     core::RefPtr<fui::View> rootView;
     const UIDocument* builtDocument = nullptr;
     uint64_t builtRevision = 0;
+
+    engine::uiscript::ViewGroup rootGroup() const { return engine::uiscript::ViewGroup(rootView); }
 };
 
 struct UIWorldPanelComponent
@@ -136,6 +146,8 @@ struct UIWorldPanelComponent
     const UITheme* sheetTheme = nullptr;
     foundation::rhi::Texture* targetTexture = nullptr;
     foundation::rhi::TextureView* targetView = nullptr;
+
+    engine::uiscript::ViewGroup rootGroup() const { return engine::uiscript::ViewGroup(rootView); }
 };
 
 // --- records -------------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UIResources.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/UiResource/UIResource.h"
 
 #include <mutex>
@@ -34,6 +36,18 @@ void RegisterUIComponentReflection()
 void RegisterUiComponentScriptFacades()
 {
     RegisterUIComponentReflection();
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        namespace core = foundation::core;
+        const auto facade = [](core::TypeInfo const& type, const char8_t* name) {
+            core::GlobalTypeRegistry().Register(type, core::kRuntimeTypeDomain);
+            foundation::script::RegisterExtraScriptRootType(&type);
+            foundation::script::RegisterExtraFacadeName(name);
+        };
+        facade(core::TypeOf<UICanvasComponent>(), u8"UICanvasComponent");
+        facade(core::TypeOf<UIBillboardComponent>(), u8"UIBillboardComponent");
+        facade(core::TypeOf<UIWorldPanelComponent>(), u8"UIWorldPanelComponent");
+    });
 }
 
 const engine::domain::DomainModule& UiDomain()

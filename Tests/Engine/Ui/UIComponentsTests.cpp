@@ -8,6 +8,10 @@
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/SceneResource/SceneStream.h"
+#include "Foundation/ScriptFacades/Entity.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/UiCore/Layouts/FrameLayout.h"
 
 #include "Engine/Physics/PhysicsSceneBytes.h"
 #include "Engine/Render/RenderRecordSupport.h"
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +41,14 @@ using render_test::StoredBytes;
 using render_test::WriteWith;
 
 namespace {
+
+std::vector<std::string> ExtraNames()
+{
+    std::vector<std::string> names;
+    for (const core::StringView name : foundation::script::ExtraFacadeNames())
+        names.emplace_back(reinterpret_cast<const char*>(name.Data()), name.Size());
+    return names;
+}
 
 constexpr core::Guid kDocumentGuid{0x1111222233334444ull, 0x5555666677778888ull};
 constexpr core::Guid kOtherDocumentGuid{0x0102030405060708ull, 0x090a0b0c0d0e0f10ull};
@@ -703,6 +716,75 @@ void CheckSeeds(int kind, const std::string& name, T fixture)
 }
 
 } // namespace
+
+// Scripts reach each component by "of" (an entity's component, found anew at each use) and take its
+// document's root with "root"; wrong arguments fail, and registering twice registers once.
+TEST(UIComponentFacades, OfAndRootOnEveryComponent)
+{
+    ui::RegisterUiComponentScriptFacades();
+    ui::RegisterUiComponentScriptFacades();
+    const core::TypeInfo* types[] = {&core::TypeOf<ui::UICanvasComponent>(), &core::TypeOf<ui::UIBillboardComponent>(),
+                                     &core::TypeOf<ui::UIWorldPanelComponent>()};
+    const char* names[] = {"UICanvasComponent", "UIBillboardComponent", "UIWorldPanelComponent"};
+    fs::Scene scene(core::DefaultAllocator(), u8"facades");
+    ui::AddUISceneManagers(scene);
+    fs::Scene bare(core::DefaultAllocator(), u8"bare");
+    const fs::EntityHandle e = scene.CreateEntity(u8"holder");
+    const fs::EntityHandle stranger = bare.CreateEntity(u8"stranger");
+    auto group = core::MakeRef<foundation::ui::FrameLayout>(core::DefaultAllocator());
+    group->AddView(core::MakeRef<foundation::ui::FrameLayout>(core::DefaultAllocator()).Get());
+    group->AddView(core::MakeRef<foundation::ui::FrameLayout>(core::DefaultAllocator()).Get());
+    ui::UICanvasComponent canvas;
+    ui::UIBillboardComponent billboard;
+    ui::UIWorldPanelComponent panel;
+    canvas.rootView = group;
+    void* components[] = {&canvas, &billboard, &panel};
+    for (int i = 0; i < 3; ++i)
+    {
+        const core::TypeInfo& type = *types[i];
+        SCOPED_TRACE(names[i]);
+        const std::vector<std::string> facadeNames = ExtraNames();
+        EXPECT_EQ(std::count(facadeNames.begin(), facadeNames.end(), std::string(names[i])), 1);
+        const auto roots = foundation::script::ExtraScriptRootTypes();
+        EXPECT_EQ(std::count(roots.begin(), roots.end(), &type), 1);
+        EXPECT_EQ(core::GlobalTypeRegistry().FindByName("rtti::engine::ui", names[i]), &type);
+
+        // After the properties: "of" (static) and "root".
+        ASSERT_EQ(type.methodCount, 2u);
+        const core::MethodInfo& of = type.methods[0];
+        const core::MethodInfo& root = type.methods[1];
+        EXPECT_STREQ(of.name, "of");
+        EXPECT_TRUE(of.isStatic);
+        EXPECT_STREQ(root.name, "root");
+        EXPECT_FALSE(root.isStatic);
+
+        const core::Variant entity[] = {core::Variant::From(foundation::script::Entity(&scene, e))};
+        const core::Result<core::Variant> found = of.invoke(core::Instance(), core::Span<const core::Variant>(entity, 1));
+        ASSERT_TRUE(found.HasValue());
+        EXPECT_EQ(found.Value().Type(), &type);
+        const core::Variant none[] = {core::Variant::From(foundation::script::Entity())};
+        const core::Result<core::Variant> empty = of.invoke(core::Instance(), core::Span<const core::Variant>(none, 1));
+        ASSERT_TRUE(empty.HasValue());
+        EXPECT_TRUE(empty.Value().IsEmpty());
+        const core::Variant elsewhere[] = {core::Variant::From(foundation::script::Entity(&bare, stranger))};
+        const core::Result<core::Variant> unmanaged = of.invoke(core::Instance(), core::Span<const core::Variant>(elsewhere, 1));
+        ASSERT_TRUE(unmanaged.HasValue());
+        EXPECT_TRUE(unmanaged.Value().IsEmpty()) << "a scene without the component's manager";
+        const core::Variant two[] = {entity[0], entity[0]};
+        EXPECT_EQ(of.invoke(core::Instance(), core::Span<const core::Variant>()).Error(), core::ErrorCode::InvalidArgument);
+        EXPECT_EQ(of.invoke(core::Instance(), core::Span<const core::Variant>(two, 2)).Error(), core::ErrorCode::InvalidArgument);
+
+        const core::Instance instance(components[i], &type);
+        EXPECT_EQ(root.invoke(instance, core::Span<const core::Variant>(entity, 1)).Error(), core::ErrorCode::InvalidArgument);
+        const core::Result<core::Variant> rooted = root.invoke(instance, core::Span<const core::Variant>());
+        ASSERT_TRUE(rooted.HasValue());
+        ASSERT_TRUE(rooted.Value().Is<engine::uiscript::ViewGroup>());
+        const auto& handle = *static_cast<const engine::uiscript::ViewGroup*>(rooted.Value().Data());
+        // Only the canvas has a built document here; the others give an empty handle.
+        EXPECT_EQ(handle.Get(), i == 0 ? group.Get() : nullptr);
+        EXPECT_EQ(handle.childCount(), i == 0 ? 2 : 0);
+    }
+}
 
 TEST(UIComponentGoldens, SeedCorpusOfTheRecordFuzzTarget)
 {
