@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <vector>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +19,16 @@
 namespace {
 
 using namespace test;
+
+// The interleaved float samples the disk driver has written so far.
+std::vector<float> ReadSamples(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
 
 TEST(MixerDevice, DiskDriverReceivesTheToneThenSilence)
 {
@@ -40,16 +51,24 @@ TEST(MixerDevice, DiskDriverReceivesTheToneThenSilence)
         ASSERT_TRUE(WaitUntil([&] { return mixer.CursorSeconds(voice) >= 0.5; }, "half a second of the tone"));
         mixer.Stop(voice);
         ASSERT_TRUE(WaitUntil([&] { return !mixer.IsPlaying(voice); }, "the stop"));
-        const uint64_t stoppedAt = mixer.RenderedFrames();
-        ASSERT_TRUE(WaitUntil([&] { return mixer.RenderedFrames() >= stoppedAt + rate / 4; },
-                              "a quarter second after the stop"));
+        // The stop's fade is rendered after the voice stops playing, and the driver writes each
+        // block after the mixer rendered it: wait until the file itself holds a quarter second of
+        // silence after its last sound.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<float> written = ReadSamples(path);
+                const uint64_t count = written.size() / 2;
+                uint64_t end = 0;
+                for (uint64_t f = 0; f < count; ++f)
+                    if (written[f * 2] != 0.0f || written[f * 2 + 1] != 0.0f)
+                        end = f + 1;
+                return end != 0 && count - end >= uint64_t(rate) / 4 + rate / 100;
+            },
+            30.0, "a quarter second of silence after the stop in the file", std::chrono::milliseconds(20)));
     }
 
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file.good()) << path;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    ASSERT_TRUE(std::ifstream(path, std::ios::binary).good()) << path;
+    const std::vector<float> samples = ReadSamples(path);
     const uint64_t frames = samples.size() / 2;
 
     uint64_t first = frames, last = 0;
