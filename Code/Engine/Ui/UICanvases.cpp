@@ -54,6 +54,17 @@ struct CanvasSync
         root = nullptr;
     }
 
+    // A canvas's or panel's off-screen root goes, and with it the target it was drawn into.
+    template <typename C>
+    void DropTextureTarget(C& component)
+    {
+        if (!component.textureRoot)
+            return;
+        DropTextureRoot(component.textureRoot);
+        component.targetTexture = nullptr;
+        component.targetView = nullptr;
+    }
+
     void MarkSeen(const fui::RootView* root)
     {
         for (TextureCanvasRoot& entry : ui.m_textureCanvasRoots)
@@ -105,12 +116,7 @@ struct CanvasSync
                     parent->RemoveView(canvas.rootView.Get(), false);
                 canvas.rootView = nullptr;
             }
-            if (canvas.textureRoot)
-            {
-                DropTextureRoot(canvas.textureRoot);
-                canvas.targetTexture = nullptr;
-                canvas.targetView = nullptr;
-            }
+            DropTextureTarget(canvas);
             if (!MarkupOf(document).IsEmpty())
             {
                 canvas.rootView = Build(document);
@@ -188,12 +194,7 @@ struct CanvasSync
         const UIDocument* document = panel.document.Get();
         if (DocumentChanged(document, panel.builtDocument, panel.builtRevision))
         {
-            if (panel.textureRoot)
-            {
-                DropTextureRoot(panel.textureRoot);
-                panel.targetTexture = nullptr;
-                panel.targetView = nullptr;
-            }
+            DropTextureTarget(panel);
             panel.rootView = nullptr;
             if (!MarkupOf(document).IsEmpty())
             {
