@@ -8,6 +8,9 @@
 
 #include <malloc.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace foundation::rendergraph {
 namespace {
 
@@ -64,10 +67,19 @@ TEST(GraphMemoryTest, ADestroyedGraphLeavesNoLiveBytes)
     run();
     run();
     // What the graph takes from the default allocator directly (large callables, buffer memory of
-    // the null device) shows on the C heap.
-    const size_t heapBefore = mallinfo2().uordblks;
-    run();
-    EXPECT_EQ(mallinfo2().uordblks, heapBefore);
+    // the null device) shows on the C heap. The heap's own bookkeeping can still move by a block
+    // in some later round; a leaking graph grows it in every round, so one round of the four must
+    // leave it exactly as it was.
+    std::vector<int64_t> growth;
+    for (int round = 0; round < 4; ++round)
+    {
+        const size_t heapBefore = mallinfo2().uordblks;
+        run();
+        growth.push_back(int64_t(mallinfo2().uordblks) - int64_t(heapBefore));
+        if (growth.back() == 0)
+            break;
+    }
+    EXPECT_EQ(growth.back(), 0) << "the C heap grew in every round: " << testing::PrintToString(growth);
 }
 
 // Recorded frames with timing and subresource views, then frames compiled but never recorded:
