@@ -947,7 +947,6 @@ int SetUp(lua_State* L)
     OpenTableLibrary(L);
     OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
     OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
-    OpenLibrary(L, luaopen_bit, LUA_BITLIBNAME);
     OpenOs(L);
 
     lua_pushvalue(L, LUA_GLOBALSINDEX);

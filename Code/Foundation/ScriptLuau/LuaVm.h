@@ -7,7 +7,7 @@
 // Sandbox, per state:
 // - libraries: base without dofile/loadfile/newproxy, load and loadstring text-only,
 //   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
-//   coroutine; bit; Luau's unsigned bit32; os.clock/time/date/difftime; and Luau's additions (the vector
+//   coroutine; Luau's unsigned bit32 (not the VM's bit); os.clock/time/date/difftime; and Luau's additions (the vector
 //   value, utf8, typeof and the rest, LuauLibrary.cpp). No io, package/require, debug, jit, ffi or
 //   other os functions, and no finalizers in script hands (the engine's own userdata have them).
 // - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the

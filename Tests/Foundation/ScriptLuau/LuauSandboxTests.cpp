@@ -57,7 +57,8 @@ TEST_F(Sandbox, RefusedNamesAreAbsentOrRefuse)
         {"return _VERSION", "Luau"},
         {"return type(os.clock()) .. type(os.time()) .. type(os.date('%Y')) .. type(os.difftime(2, 1))",
          "numbernumberstringnumber"},
-        {"return tostring(bit.band(12, 10)) .. ' ' .. tostring(bit32.bor(12, 3))", "8 15"},
+        // The language's only bit library is bit32; the VM's own has another name and signed results.
+        {"return tostring(bit) .. ' ' .. tostring(bit32.bor(12, 3))", "nil 15"},
         {"return load('return 1 + 1')() .. ''", "2"},
         {"local t = {} setmetatable(t, { __gc = function() gcRan = true end }) t = nil collectgarbage('count')\n"
          "return tostring(gcRan)",
