@@ -7,6 +7,7 @@
 extern "C" {
 #include <luajit-2.1/lauxlib.h>
 #include <luajit-2.1/lua.h>
+#include <luajit-2.1/lualib.h>
 }
 
 #include <cstdio>
@@ -291,14 +292,10 @@ void RewordErrorAt(lua_State* L, int index)
 
 namespace {
 
-int AppendDumped(lua_State*, const void* data, size_t size, void* out)
-{
-    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-    return 0;
-}
-
-// The chunk's bytecode, compiled once per process in a state of its own: every context loads it
-// instead of parsing the text again. Empty when it could not be made (the text is parsed then).
+// The chunk's bytecode without its debug information, compiled once per process in a state of its
+// own: every context loads it instead of parsing the text again, and keeps no line or name tables
+// for code that no script wrote (its frames are skipped wherever a script line is wanted). Empty
+// when it could not be made (the text is parsed then).
 const std::string& ProtectedCallBytecode()
 {
     static const std::string bytecode = [] {
@@ -306,9 +303,20 @@ const std::string& ProtectedCallBytecode()
         lua_State* scratch = luaL_newstate();
         if (!scratch)
             return dumped;
-        if (luaL_loadbuffer(scratch, kProtectedCallChunk, std::strlen(kProtectedCallChunk), kInternalChunkName) == 0 &&
-            lua_dump(scratch, AppendDumped, &dumped) != 0)
-            dumped.clear();
+        lua_pushcfunction(scratch, luaopen_string);
+        if (lua_pcall(scratch, 0, 0, 0) == 0)
+        {
+            lua_getglobal(scratch, "string");
+            lua_getfield(scratch, -1, "dump");
+        }
+        if (lua_isfunction(scratch, -1) &&
+            luaL_loadbuffer(scratch, kProtectedCallChunk, std::strlen(kProtectedCallChunk), kInternalChunkName) == 0)
+        {
+            lua_pushboolean(scratch, 1); // stripped
+            size_t size = 0;
+            if (lua_pcall(scratch, 2, 1, 0) == 0 && lua_tolstring(scratch, -1, &size))
+                dumped.assign(lua_tostring(scratch, -1), size);
+        }
         lua_close(scratch);
         return dumped;
     }();
