@@ -943,10 +943,34 @@ int SetFieldThunk(lua_State* L)
 
 int SetUp(lua_State* L)
 {
-    OpenLibrary(L, luaopen_base, "");
+    // The VM's library openers fill the tables registered here under their names instead of making
+    // their own: each is made once at the size it ends with (the engine's additions included), so
+    // set-up rehashes none of them. The table itself holds only these; nothing reads it afterwards.
+    lua_createtable(L, 0, 4);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    const int loaded = lua_gettop(L);
+    static const struct
+    {
+        const char* name;
+        lua_CFunction open;
+        int size;
+    } kVmLibraries[] = {{LUA_COLIBNAME, nullptr, 8}, {LUA_STRLIBNAME, luaopen_string, 17}, {LUA_MATHLIBNAME, luaopen_math, 39}};
+    for (const auto& library : kVmLibraries)
+    {
+        lua_createtable(L, 0, library.size);
+        lua_setfield(L, loaded, library.name);
+    }
+    OpenLibrary(L, luaopen_base, ""); // coroutine too
     OpenTableLibrary(L);
-    OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
-    OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+    for (const auto& library : kVmLibraries)
+    {
+        if (library.open)
+            OpenLibrary(L, library.open, library.name);
+        lua_getfield(L, loaded, library.name);
+        lua_setfield(L, LUA_GLOBALSINDEX, library.name);
+    }
+    lua_pop(L, 1);
     OpenOs(L);
 
     lua_pushvalue(L, LUA_GLOBALSINDEX);
