@@ -95,6 +95,8 @@ struct alignas(16) VmState
 
     SetUpRegion setUp;
     uint64_t outsideBytes = 0; // live bytes of blocks that are not in the set-up region
+
+    uint32_t deferredLibraries = 0; // bits of the libraries not yet installed (LuauLibrary.cpp)
 };
 
 // The most a state's set-up took so far (0 before the first): the next state's region is made that
@@ -1082,6 +1084,9 @@ void CloseState(lua_State* L)
 }
 
 uint64_t BytesInUse(lua_State* L) { return Vm(L).bytes; }
+
+uint32_t DeferredLibraries(lua_State* L) { return Vm(L).deferredLibraries; }
+void SetDeferredLibraries(lua_State* L, uint32_t bits) { Vm(L).deferredLibraries = bits; }
 
 uint64_t BytesHeld(lua_State* L)
 {

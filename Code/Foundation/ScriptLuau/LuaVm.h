@@ -8,7 +8,8 @@
 // - libraries: base without dofile/loadfile/newproxy, load and loadstring text-only,
 //   collectgarbage("count") only, print logging Info in "Script"; string without dump; table; math;
 //   coroutine; Luau's unsigned bit32 (not the VM's bit); os.clock/time/date/difftime; and Luau's additions (the vector
-//   value, utf8, typeof and the rest, LuauLibrary.cpp). No io, package/require, debug, jit, ffi or
+//   value, utf8, typeof and the rest, LuauLibrary.cpp; bit32, buffer, utf8 and vector are installed
+//   at their first use). No io, package/require, debug, jit, ffi or
 //   other os functions, and no finalizers in script hands (the engine's own userdata have them).
 // - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the
 //   library calls that can run long charge their steps to it too) and a wall-clock deadline. Past
@@ -313,6 +314,26 @@ bool IsFrozen(lua_State* L, int index);
 bool PushFrozenShadow(lua_State* L, int index);
 // Raises Luau's read-only error when the value at `index` is a frozen table.
 void RefuseFrozen(lua_State* L, int index);
+// Deferred libraries (LuauLibrary.cpp): bit32, buffer, utf8 and vector are installed into the
+// globals at their first use, so a state whose scripts never use them pays nothing for them. Until
+// then the globals carry a hidden metatable whose __index installs a library when its name is read
+// and whose __newindex lets a script's own value stand for one; every raw look at the globals
+// (rawget, rawset, next, getmetatable, setmetatable, the table library: whatever looks for a frozen
+// table's shadow) and every pairs call installs them all first, so no script sees the difference.
+// An installation counts against the memory budget like the script's own allocations: refused, it
+// raises "not enough memory" where a state that had the library from the start would already have
+// run out, and leaves the library to install at the next use.
+void DeferLibraries(lua_State* L);
+void InstallDeferredLibraries(lua_State* L);
+// The hidden metatable's mark, in the slot a frozen table's metatable keeps its shadow in
+// (LuauTables.cpp), so the one lookup that finds a shadow also finds the mark.
+void MarkDeferring(lua_State* L, int metatable);
+// Bits of the libraries not yet installed, kept with the state.
+uint32_t DeferredLibraries(lua_State* L);
+void SetDeferredLibraries(lua_State* L, uint32_t bits);
+// Drops the table naming library functions in error texts (LuaVmErrors.cpp); the next error that
+// needs it names the libraries installed since.
+void ForgetFunctionNames(lua_State* L);
 void PushVector(lua_State* L, float x, float y, float z);
 // The three floats of a vector, else null.
 const float* ToVector(lua_State* L, int index);

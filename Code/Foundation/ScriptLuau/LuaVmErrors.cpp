@@ -53,14 +53,31 @@ void PushFunctionNames(lua_State* L)
         return;
     const int names = lua_gettop(L);
     NameFunctionsOf(L, names, LUA_GLOBALSINDEX);
+    // Raw reads: a library not yet installed has no function that could be running.
     for (const char* library : {"string", "table", "math", "bit32", "buffer", "vector", "utf8", "coroutine", "os"})
     {
-        lua_getfield(L, LUA_GLOBALSINDEX, library);
+        lua_pushstring(L, library);
+        lua_rawget(L, LUA_GLOBALSINDEX);
         if (lua_type(L, -1) == LUA_TTABLE)
             NameFunctionsOf(L, names, lua_gettop(L));
         lua_pop(L, 1);
     }
 }
+
+} // namespace
+
+void ForgetFunctionNames(lua_State* L)
+{
+    GetRegistryEntry(L, &kFunctionNamesKey);
+    const bool made = lua_istable(L, -1);
+    lua_pop(L, 1);
+    if (!made)
+        return;
+    lua_pushnil(L);
+    SetRegistryEntry(L, &kFunctionNamesKey);
+}
+
+namespace {
 
 // The running library function's name: its own field name, else the name it was called by. The
 // text lives in the names table (or the VM's debug record) until the error is raised.

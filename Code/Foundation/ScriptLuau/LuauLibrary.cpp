@@ -265,7 +265,9 @@ int VectorExtreme(lua_State* L)
     return 1;
 }
 
-void OpenVector(lua_State* L)
+// The metatable every vector shares, made with the first vector (the engine may hand a script
+// vectors before any script reads the library).
+void OpenVectorMetatable(lua_State* L)
 {
     CreateTable(L, 0, 12);
     const int meta = GetTop(L);
@@ -283,7 +285,10 @@ void OpenVector(lua_State* L)
     PushBoolean(L, false);
     RawSetField(L, meta, "__metatable");
     SetRegistryEntry(L, &kVectorMetatableKey);
+}
 
+void OpenVector(lua_State* L)
+{
     CreateTable(L, 0, 16); // exactly its fields: the hash part is a power of two
     const int library = GetTop(L);
     SetFunctionField(L, library, "create", VectorCreate);
@@ -774,6 +779,80 @@ void OpenUtf8(lua_State* L)
     SetGlobalValue(L, "utf8");
 }
 
+// --- deferred libraries ----------------------------------------------------------------------
+
+struct DeferredLibrary
+{
+    core::StringView name;
+    void (*open)(lua_State* L); // sets the global raw
+};
+
+const DeferredLibrary kDeferredLibraries[] = {
+    {u8"bit32", OpenBit32},
+    {u8"buffer", OpenBuffer},
+    {u8"utf8", OpenUtf8},
+    {u8"vector", OpenVector},
+};
+constexpr uint32_t kAllDeferred = (1u << (sizeof(kDeferredLibraries) / sizeof(kDeferredLibraries[0]))) - 1;
+
+// The bit of the deferred library named by the key at `index`, when it is still deferred; else 0.
+uint32_t DeferredBit(lua_State* L, int index)
+{
+    const uint32_t deferred = DeferredLibraries(L);
+    if (deferred == 0 || TypeAt(L, index) != ValueType::String)
+        return 0;
+    const core::StringView key = StringAt(L, index);
+    for (uint32_t i = 0; i < sizeof(kDeferredLibraries) / sizeof(kDeferredLibraries[0]); ++i)
+        if ((deferred & (1u << i)) != 0 && key == kDeferredLibraries[i].name)
+            return 1u << i;
+    return 0;
+}
+
+// The library of `bit` is settled (installed, or replaced by a script's value); with the last, the
+// globals lose their hidden metatable. No bit settles nothing.
+void Settle(lua_State* L, uint32_t bit)
+{
+    if (bit == 0)
+        return;
+    const uint32_t left = DeferredLibraries(L) & ~bit;
+    SetDeferredLibraries(L, left);
+    if (left != 0)
+        return;
+    PushGlobals(L);
+    PushNil(L);
+    SetMetatable(L, -2);
+    Pop(L, 1);
+}
+
+void Install(lua_State* L, uint32_t bit)
+{
+    if (bit == 0)
+        return;
+    for (uint32_t i = 0; i < sizeof(kDeferredLibraries) / sizeof(kDeferredLibraries[0]); ++i)
+        if (bit == (1u << i))
+            kDeferredLibraries[i].open(L);
+    ForgetFunctionNames(L);
+    Settle(L, bit);
+}
+
+// __index(globals, key) of the hidden metatable: reached only for names the globals lack.
+int DeferredIndex(lua_State* L)
+{
+    Install(L, DeferredBit(L, 2));
+    PushValue(L, 2);
+    RawGet(L, 1);
+    return 1;
+}
+
+// __newindex(globals, key, value): a script's assignment to a deferred name replaces the library.
+int DeferredNewIndex(lua_State* L)
+{
+    Settle(L, DeferredBit(L, 2));
+    SetTop(L, 3);
+    RawSet(L, 1);
+    return 0;
+}
+
 void ExtendLibrary(lua_State* L, const char* name, std::initializer_list<std::pair<const char*, NativeFunction>> functions)
 {
     GetGlobalValue(L, name);
@@ -812,6 +891,12 @@ void PushVector(lua_State* L, float x, float y, float z)
     float* v = static_cast<float*>(NewUserdata(L, kVectorSize));
     std::memcpy(v, components, sizeof(components));
     GetRegistryEntry(L, &kVectorMetatableKey);
+    if (TypeAt(L, -1) != ValueType::Table)
+    {
+        Pop(L, 1);
+        OpenVectorMetatable(L);
+        GetRegistryEntry(L, &kVectorMetatableKey);
+    }
     SetMetatable(L, -2);
     PushValue(L, -1);
     Insert(L, -4); // vector, cache, key, vector
@@ -834,11 +919,29 @@ void OpenLibraryTable(lua_State* L, const char* name, const NamedFunction* funct
     SetGlobalValue(L, name);
 }
 
+void DeferLibraries(lua_State* L)
+{
+    SetDeferredLibraries(L, kAllDeferred);
+    CreateTable(L, 0, 3);
+    const int meta = GetTop(L);
+    SetFunctionField(L, meta, "__index", DeferredIndex);
+    SetFunctionField(L, meta, "__newindex", DeferredNewIndex);
+    MarkDeferring(L, meta);
+    PushGlobals(L);
+    PushValue(L, meta);
+    SetMetatable(L, -2);
+    Pop(L, 2);
+}
+
+void InstallDeferredLibraries(lua_State* L)
+{
+    for (uint32_t i = 0; i < sizeof(kDeferredLibraries) / sizeof(kDeferredLibraries[0]); ++i)
+        if ((DeferredLibraries(L) & (1u << i)) != 0)
+            Install(L, 1u << i);
+}
+
 void OpenLuauLibrary(lua_State* L)
 {
-    OpenBit32(L);
-    OpenVector(L);
-    OpenUtf8(L);
     PushClosure(L, Type, 0);
     SetGlobalValue(L, "type");
     PushClosure(L, TypeOf, 0);
@@ -858,8 +961,8 @@ void OpenLuauLibrary(lua_State* L)
     RawSetField(L, -2, "random");
     Pop(L, 1);
     OpenStringPack(L);
-    OpenBuffer(L);
     OpenLuauNumbers(L);
+    DeferLibraries(L);
 }
 
 } // namespace foundation::script::luavm

@@ -193,9 +193,12 @@ int FrozenIndex(lua_State* L)
 }
 
 // pairs and ipairs over a frozen table step through the frozen table itself (upvalue 2: the
-// library's next), so its shadow never reaches script code.
+// library's next), so its shadow never reaches script code. pairs hands out the VM's raw next,
+// which a script may keep and call on the globals later: deferred libraries are installed first.
 int PairsThrough(lua_State* L)
 {
+    if (DeferredLibraries(L) != 0)
+        InstallDeferredLibraries(L);
     if (!IsFrozen(L, 1))
         return CallOriginal(L);
     PushValue(L, UpvalueIndex(2));
@@ -237,9 +240,16 @@ bool PushVisibleMetatable(lua_State* L, int index)
         return false;
     PushLightUserdata(L, &kShadowKey);
     RawGet(L, -2);
-    const bool frozen = TypeAt(L, -1) == ValueType::Table;
+    const ValueType shadow = TypeAt(L, -1);
     Pop(L, 1);
-    return !frozen || ReplaceWithTableField(L, &kOriginalMetatableKey);
+    if (shadow == ValueType::Boolean)
+    {
+        // The globals' hidden metatable: once the libraries are in, the globals have none.
+        Pop(L, 1);
+        InstallDeferredLibraries(L);
+        return false;
+    }
+    return shadow != ValueType::Table || ReplaceWithTableField(L, &kOriginalMetatableKey);
 }
 
 // Argument 1's metatable, or nil, pushed; one with a __metatable field is refused.
@@ -422,7 +432,25 @@ int TableIsFrozen(lua_State* L)
 
 bool PushFrozenShadow(lua_State* L, int index)
 {
-    return TypeAt(L, index) == ValueType::Table && PushMetatable(L, index) && ReplaceWithTableField(L, &kShadowKey);
+    if (TypeAt(L, index) != ValueType::Table || !PushMetatable(L, index))
+        return false;
+    PushLightUserdata(L, &kShadowKey);
+    RawGet(L, -2);
+    Remove(L, -2);
+    const ValueType shadow = TypeAt(L, -1);
+    if (shadow == ValueType::Table)
+        return true;
+    Pop(L, 1);
+    if (shadow == ValueType::Boolean)
+        InstallDeferredLibraries(L);
+    return false;
+}
+
+void MarkDeferring(lua_State* L, int metatable)
+{
+    PushLightUserdata(L, &kShadowKey);
+    PushBoolean(L, true);
+    RawSet(L, metatable);
 }
 
 void RefuseFrozen(lua_State* L, int index)

@@ -2,6 +2,8 @@
 // library, a row per function and edge (argument rules, bounds, error texts).
 #include "LuauTestSupport.h"
 
+#include "Foundation/Core/Math/Vector.h"
+
 namespace {
 
 struct Case
@@ -621,6 +623,69 @@ TEST_F(LuauStandardLibrary, VectorAdditions)
          "-1571"},
         {"local ok, e = pcall(vector.abs, 1) return e", "invalid argument #1 to 'abs' (vector expected, got number)"},
     });
+}
+
+// bit32, buffer, utf8 and vector are installed at their first use. Each row runs first thing in a
+// context of its own, so it is the first look at the globals: whichever way a script looks, the
+// libraries are there as if they always were, and a script's own assignment replaces one.
+TEST_F(LuauStandardLibrary, DeferredLibrariesAreThereHoweverAScriptLooks)
+{
+    static const Case kRows[] = {
+        {"return type(rawget(_G, 'buffer')) .. type(rawget(getfenv(), 'vector'))", "tabletable"},
+        {"return tostring(getmetatable(_G)) .. type(bit32)", "niltable"},
+        {"local n = 0 for k in pairs(_G) do if k == 'bit32' or k == 'buffer' or k == 'utf8' or k == 'vector' then "
+         "n = n + 1 end end return n",
+         "4"},
+        // the VM's next that pairs hands out, kept and used on the globals later
+        {"local step = pairs({}) local n, k = 0, step(_G) while k ~= nil do if k == 'bit32' or k == 'buffer' or "
+         "k == 'utf8' or k == 'vector' then n = n + 1 end k = step(_G, k) end return n",
+         "4"},
+        {"local k, v = next(_G, 'utf8') return tostring(pcall(next, _G, 'vector'))", "true"},
+        {"return #_G .. type(utf8)", "0table"},
+        {"buffer = nil return tostring(buffer) .. type(bit32)", "niltable"},
+        {"_G.utf8 = 5 return utf8 + 1", "6"},
+        {"rawset(_G, 'bit32', nil) return tostring(bit32) .. type(vector)", "niltable"},
+        {"setmetatable(_G, { __index = function() return 1 end }) "
+         "return type(buffer) .. tostring(missing) .. tostring(getmetatable(_G) ~= nil)",
+         "table1true"},
+        {"local c = table.clone(_G) return type(c.bit32) .. type(c.vector) .. tostring(getmetatable(c))",
+         "tabletablenil"},
+        {"local g, s = _G, tostring table.clear(g) return s(g.vector) .. s(g.buffer)", "nilnil"},
+        {"table.freeze(_G) return tostring(table.isfrozen(_G)) .. type(rawget(_G, 'utf8')) .. type(buffer)",
+         "truetabletable"},
+        {"return coroutine.wrap(function() return type(utf8.char) end)()", "function"},
+        {"return tostring(notAGlobal) .. ' ' .. select(2, pcall(function() notAGlobal() end))",
+         "nil probe:2: attempt to call a nil value"},
+        // a library installed after the first error is still named in error texts
+        {"pcall(string.rep) local f = bit32.band return select(2, pcall(f, {}))",
+         "invalid argument #1 to 'band' (number expected, got table)"},
+    };
+    for (const Case& row : kRows)
+    {
+        MakeContext(Limits());
+        EXPECT_EQ(Eval(row.body), row.expected) << row.body;
+    }
+
+    // A vector the engine hands over before any script read the library is a whole vector.
+    MakeContext(Limits());
+    context->SetGlobal(u8"given", foundation::core::Variant::From(foundation::core::Float3{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(Eval("return typeof(given) .. ' ' .. tostring(given + given) .. ' ' .. "
+                   "tostring(rawequal(given, vector.create(1, 2, 3)))"),
+              "vector 2, 4, 6 true");
+
+    // An installation counts against the memory budget: refused, it fails the entry as a script's
+    // allocation would, and the state goes on (the library installs at its next use).
+    MakeContext(Limits());
+    const uint64_t bare = foundation::script::luavm::BytesInUse(
+        static_cast<foundation::script::LuauScriptContext*>(context.Get())->State());
+    Limits tight;
+    tight.memoryBudget = bare + 3000;
+    MakeContext(tight);
+    EXPECT_EQ(Eval("return type(buffer)"), "error: not enough memory");
+    EXPECT_EQ(Eval("return 1 + 1"), "2");
+    tight.memoryBudget = bare + 64 * 1024;
+    MakeContext(tight);
+    EXPECT_EQ(Eval("return type(bit32) .. type(buffer) .. type(utf8) .. type(vector)"), "tabletabletabletable");
 }
 
 TEST_F(LuauStandardLibrary, CoroutineClose)
