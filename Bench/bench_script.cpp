@@ -11,8 +11,9 @@
 // Luau/CollectGarbage16MiB is the full collection the game instance runs every frame, over 16 MiB
 // of script tables. Luau/CreateContext binds the full composition's types into a new context and
 // reports the bytes its objects then take ("bytes", goal at most 1 MiB; creation at most 5 ms);
-// Luau/SandboxedState makes the bare sandboxed state ("bytes", goal at most 64 KiB). "held" is what
-// the state holds from the allocator: its record, its set-up region and the blocks beyond it.
+// Luau/SandboxedState makes the bare sandboxed state ("bytes", goal at most 64 KiB; "allLibraries":
+// its bytes once the libraries installed at first use are in). "held" is what the state holds from
+// the allocator: its record, its set-up region and the blocks beyond it.
 #include "Engine/Composition/Composition.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -422,6 +423,11 @@ void Luau_SandboxedState(benchmark::State& state)
     }
     state.counters["bytes"] = double(bytes);
     state.counters["held"] = double(held);
+    // What the state's objects take once a script used every library installed at first use.
+    lua_State* L = script::luavm::NewState(core::DefaultAllocator(), script::luavm::SandboxLimits());
+    script::luavm::InstallDeferredLibraries(L);
+    state.counters["allLibraries"] = double(script::luavm::BytesInUse(L));
+    script::luavm::CloseState(L);
 }
 BENCHMARK(Luau_SandboxedState)->Name("Luau/SandboxedState")->Unit(benchmark::kMicrosecond);
 
