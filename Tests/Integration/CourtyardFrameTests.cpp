@@ -291,19 +291,19 @@ TEST(CourtyardFrames, AWorldPanelAndADecalCanvasMatchTheirGolden)
     scene->SetLocalTransform(sign, place);
     engine::ui::UIWorldPanelComponent& panel = *panels->Add(sign);
     const core::RefPtr<fui::UIDocument> signText = MarkupDocument(
-        u8"<Panel padding=\"10\" style=\"background: #6b2f1d; corner-radius: 8\"><Label font-size=\"24\" text=\"Lantern\"/></Panel>");
+        u8"<Panel padding=\"8\" style=\"background: #6b2f1d; corner-radius: 8\"><Label font-size=\"24\" text=\"Lantern\"/></Panel>");
     panel.document.SetDirect(signText);
-    panel.sizeMeters = core::Float2(0.9f, 0.3f);
-    panel.pixelsPerMeter = 200.0f;
+    panel.sizeMeters = core::Float2(1.0f, 0.3f);
+    panel.pixelsPerMeter = 120.0f;
 
     const foundation::scene::EntityHandle mark = scene->FindEntityByName(u8"GroundDecal");
     ASSERT_TRUE(scene->IsValid(mark));
     engine::ui::UICanvasComponent& painted = *canvases->Add(mark);
     const core::RefPtr<fui::UIDocument> paint = MarkupDocument(
-        u8"<Panel padding=\"24\" style=\"background: #2f6fb0; corner-radius: 40\"><Label font-size=\"24\" text=\"Start\"/></Panel>");
+        u8"<Panel padding=\"16\" style=\"background: #2f6fb0; corner-radius: 24\"><Label font-size=\"24\" text=\"Start\"/></Panel>");
     painted.document.SetDirect(paint);
     painted.renderMode = engine::ui::CanvasRenderMode::RenderTexture;
-    painted.renderTextureWidth = painted.renderTextureHeight = 256;
+    painted.renderTextureWidth = painted.renderTextureHeight = 128;
 
     const foundation::scene::EntityHandle hidden = scene->CreateEntity(u8"HiddenCanvas");
     scene->SetLocalPosition(hidden, core::Float3(-1.0f, 1.0f, 1.0f));
