@@ -5,6 +5,7 @@
 #include "FixedStepPlayer.h"
 #include "PlayerLaunch.h"
 
+#include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UISubsystem.h"
@@ -34,6 +35,29 @@ void ExpectShotMatches(integration::FixedStepPlayer& player, const std::string& 
     std::lock_guard<std::mutex> lock(player.validation.mutex);
     for (const std::string& message : player.validation.messages)
         ADD_FAILURE() << message;
+}
+
+// The shot at `path` against Tests/Engine/Ui/Golden/`golden`, and no validation message so far.
+void ExpectShotMatchesUiGolden(integration::FixedStepPlayer& player, const std::string& path, const std::string& golden)
+{
+    test::Rgba8Image image;
+    ASSERT_TRUE(image.Load(path));
+    EXPECT_EQ(test::CompareWithGolden(std::string(UI_GOLDEN_DIR) + "/" + golden, image.pixels.data(),
+                                      image.pixels.size(), image.width, image.height, integration::kWriteGoldens,
+                                      integration::kUpdateGoldens),
+              "");
+    std::lock_guard<std::mutex> lock(player.validation.mutex);
+    for (const std::string& message : player.validation.messages)
+        ADD_FAILURE() << message;
+}
+
+// Frames until the startup scene runs (6000 at most); null when it never does.
+foundation::scene::Scene* RunUntilTheSceneRuns(integration::FixedStepPlayer& player)
+{
+    for (uint32_t i = 0; i < 6000 && !player.App().RunningScene(); ++i)
+        if (!player.Frame())
+            return nullptr;
+    return player.App().RunningScene();
 }
 
 bool Logged(const integration::FixedStepPlayer& player, const std::string& text)
@@ -212,10 +236,8 @@ TEST(CourtyardFrames, ABillboardOverTheLitCourtyardMatchesItsGolden)
     test::TempTree tree;
     integration::FixedStepPlayer player(kCourtyard);
     SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
-    for (uint32_t i = 0; i < 6000 && !player.App().RunningScene(); ++i)
-        ASSERT_TRUE(player.Frame());
-    foundation::scene::Scene* scene = player.App().RunningScene();
-    ASSERT_NE(scene, nullptr);
+    foundation::scene::Scene* scene = RunUntilTheSceneRuns(player);
+    ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);
     engine::ui::UISubsystem* ui = player.App().UI();
     ASSERT_NE(ui, nullptr);
     // The tag is the bench's billboard component: the UI builds its view and places it in every
@@ -236,15 +258,70 @@ TEST(CourtyardFrames, ABillboardOverTheLitCourtyardMatchesItsGolden)
     const bool shotTaken = player.ShootSceneFrame(10, shot);
     ASSERT_TRUE(shotTaken) << testing::PrintToString(player.log.lines);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
-    test::Rgba8Image image;
-    ASSERT_TRUE(image.Load(shot));
-    EXPECT_EQ(test::CompareWithGolden(std::string(UI_GOLDEN_DIR) + "/ui-scene-overlay.png", image.pixels.data(),
-                                      image.pixels.size(), image.width, image.height, integration::kWriteGoldens,
-                                      integration::kUpdateGoldens),
-              "");
-    std::lock_guard<std::mutex> lock(player.validation.mutex);
-    for (const std::string& message : player.validation.messages)
-        ADD_FAILURE() << message;
+    ExpectShotMatchesUiGolden(player, shot, "ui-scene-overlay.png");
+}
+
+core::RefPtr<fui::UIDocument> MarkupDocument(const char8_t* markup)
+{
+    const core::RefPtr<fui::UIDocument> document = core::MakeRef<fui::UIDocument>(core::DefaultAllocator());
+    document->SetMarkup(markup);
+    return document;
+}
+
+// A sign beside the lantern seen at an angle (a world panel), and the ground decal showing a
+// render-texture canvas in place of its ring, drawn into the lit courtyard's frame 10 and compared
+// with Tests/Engine/Ui/Golden/ui-world-panel.png. A hidden canvas on a sprite shows nothing, and
+// sampling its never-drawn texture raises no validation message.
+TEST(CourtyardFrames, AWorldPanelAndADecalCanvasMatchTheirGolden)
+{
+    test::TempTree tree;
+    integration::FixedStepPlayer player(kCourtyard);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    foundation::scene::Scene* scene = RunUntilTheSceneRuns(player);
+    ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);
+    auto* panels = scene->GetSystem<engine::ui::UIWorldPanelComponentManager>();
+    auto* canvases = scene->GetSystem<engine::ui::UICanvasComponentManager>();
+    auto* sprites = scene->GetSystem<engine::render::SpriteComponentManager>();
+    ASSERT_TRUE(panels && canvases && sprites);
+
+    const foundation::scene::EntityHandle sign = scene->CreateEntity(u8"LanternSign");
+    core::Transform place;
+    place.position = core::Float3(0.6f, 1.5f, 0.6f);
+    place.rotation = core::Quaternion::FromAxisAngle(core::Float3(0.0f, 1.0f, 0.0f), -0.25f);
+    scene->SetLocalTransform(sign, place);
+    engine::ui::UIWorldPanelComponent& panel = *panels->Add(sign);
+    const core::RefPtr<fui::UIDocument> signText = MarkupDocument(
+        u8"<Panel padding=\"8\" style=\"background: #6b2f1d; corner-radius: 8\"><Label font-size=\"24\" text=\"Lantern\"/></Panel>");
+    panel.document.SetDirect(signText);
+    panel.sizeMeters = core::Float2(1.0f, 0.3f);
+    panel.pixelsPerMeter = 120.0f;
+
+    const foundation::scene::EntityHandle mark = scene->FindEntityByName(u8"GroundDecal");
+    ASSERT_TRUE(scene->IsValid(mark));
+    engine::ui::UICanvasComponent& painted = *canvases->Add(mark);
+    const core::RefPtr<fui::UIDocument> paint = MarkupDocument(
+        u8"<Panel padding=\"16\" style=\"background: #2f6fb0; corner-radius: 24\"><Label font-size=\"24\" text=\"Start\"/></Panel>");
+    painted.document.SetDirect(paint);
+    painted.renderMode = engine::ui::CanvasRenderMode::RenderTexture;
+    painted.renderTextureWidth = painted.renderTextureHeight = 128;
+
+    const foundation::scene::EntityHandle hidden = scene->CreateEntity(u8"HiddenCanvas");
+    scene->SetLocalPosition(hidden, core::Float3(-1.0f, 1.0f, 1.0f));
+    sprites->Add(hidden)->size = core::Float2(1.0f, 1.0f);
+    engine::ui::UICanvasComponent& unseen = *canvases->Add(hidden);
+    unseen.document.SetDirect(paint);
+    unseen.renderMode = engine::ui::CanvasRenderMode::RenderTexture;
+    unseen.visible = false;
+
+    const std::string shot = tree.Path("world-panel.png");
+    ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+    engine::ui::UISubsystem* ui = player.App().UI();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_NE(ui->CanvasRenderTextureView(*scene, mark), nullptr);
+    ASSERT_NE(sprites->Get(sign), nullptr);
+    EXPECT_TRUE(sprites->Get(sign)->uiOwned);
+    ExpectShotMatchesUiGolden(player, shot, "ui-world-panel.png");
 }
 
 } // namespace

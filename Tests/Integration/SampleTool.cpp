@@ -30,6 +30,8 @@
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
+#include "Engine/Ui/UIComponents.h"
+#include "Engine/Ui/UiDomain.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
 #include "Foundation/AnimationResource/AnimationSources.h"
 #include "Foundation/AnimationResource/GraphSource.h"
@@ -48,6 +50,7 @@
 #include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Shell/ShellTypes.h"
 #include "Foundation/TextureResource/TextureResource.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -156,6 +159,8 @@ void RegisterAssetTypes()
     engine::physics::RegisterPhysicsComponentReflection();
     sample_sound::RegisterSoundAssetTypes();
     fonts::RegisterFontResource();
+    ui::RegisterUIResource();
+    engine::ui::RegisterUIComponentReflection();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -737,6 +742,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             engine::animation::AddAnimationSceneManagers(scratch);
             engine::physics::AddPhysicsSceneManagers(scratch);
             sample_sound::AddSoundSceneManagers(scratch);
+            engine::ui::AddUISceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -858,6 +864,32 @@ bool WriteCourtyardCrate(const std::filesystem::path& dir, content::ContentDatab
 }
 
 const core::Guid kUiFontId = core::Guid(0x9d1f3b5d7f914a08ull, 0xb2d4f6081a3c5e7dull);
+const core::Guid kBenchSignId = core::Guid(0x3c5e7a9b1d2f4e60ull, 0x8b9dafc1e3f50718ull);
+
+// The sign above the bench: a world panel, turned towards the camera, reading "Courtyard" in the
+// default UI font's 24 px. It takes no pointer input.
+void AddBenchSign(scene::Scene& main, scene::EntityHandle bench)
+{
+    const scene::EntityHandle sign = main.CreateEntity(u8"BenchSign");
+    main.SetParent(sign, bench);
+    core::Transform place = At(0.0f, 1.25f, 0.0f);
+    place.rotation = core::Quaternion::FromAxisAngle(core::Float3{0.0f, 1.0f, 0.0f}, 0.59f);
+    main.SetLocalTransform(sign, place);
+    engine::ui::UIWorldPanelComponent* panel = main.GetSystem<engine::ui::UIWorldPanelComponentManager>()->Add(sign);
+    panel->document.SetAssetGuid(kBenchSignId);
+    // Few pixels per metre, so the 24 px text stays readable at the camera's distance.
+    panel->sizeMeters = core::Float2(1.4f, 0.35f);
+    panel->pixelsPerMeter = 120.0f;
+    panel->interactive = false;
+}
+
+bool WriteBenchSign(content::ContentDatabase& database)
+{
+    ui::UIDocumentSource sign;
+    sign.markup = core::String(u8"<Panel padding=\"8\" style=\"background: #1d2733; corner-radius: 8\">"
+                               u8"<Label font-size=\"24\" text=\"Courtyard\"/></Panel>");
+    return WriteAsset(database, kBenchSignId, u8"BenchSign", sign);
+}
 
 // The default UI font: Roboto (the engine's built-in UI face) cooked at 16 and 24 px, printable
 // ASCII, unhinted coverage atlases without oversampling.
@@ -922,6 +954,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     engine::script::AddScriptSceneManagers(main);
     engine::animation::AddAnimationSceneManagers(main);
     sample_sound::AddSoundSceneManagers(main);
+    engine::ui::AddUISceneManagers(main);
     AuthorCourtyardView(main);
     const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
     main.SetLocalTransform(ground, At(0, 0, 0, 20));
@@ -976,6 +1009,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     if (!angelScript)
         AttachLevelScript(main);
     FollowEnvironmentProfile(main);
+    // Made last, so the entities before it keep their ids.
+    AddBenchSign(main, bench);
     xml::XmlSerializer writer(core::DefaultAllocator());
     scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
     core::String stream;
@@ -1028,6 +1063,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
     if (!WriteLanternFlicker(database))
         return Fail("could not write the lamp's flicker");
+    if (!WriteBenchSign(database))
+        return Fail("could not write the bench's sign");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

@@ -163,6 +163,9 @@ struct SpriteComponent
     bool additive = false;
     bool worldUi = false; // run time: world-UI category instead of transparent
     bool visible = true;
+    // Run time: added by the game UI for a world panel and removed by it with the panel's target;
+    // scene writers leave such a sprite out (SpriteComponentManager::IsRuntimeOwned).
+    bool uiOwned = false;
 };
 
 struct DecalComponent
@@ -292,6 +295,12 @@ class SpriteComponentManager final : public fs::SerializableComponentManager<Spr
 {
 public:
     SpriteComponentManager();
+    // A UI-owned sprite.
+    bool IsRuntimeOwned(fs::EntityHandle entity) const override
+    {
+        const SpriteComponent* sprite = Get(entity);
+        return sprite && sprite->uiOwned;
+    }
 };
 
 class DecalComponentManager final : public fs::SerializableComponentManager<DecalComponent>

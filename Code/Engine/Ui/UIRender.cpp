@@ -2,6 +2,7 @@
 #include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UITextureImages.h"
 
+#include "Engine/Render/RenderComponents.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Rhi/Rhi.h"
 #include "Foundation/Scene/Scene.h"
@@ -15,7 +16,9 @@
 namespace engine::ui {
 
 namespace core = foundation::core;
+namespace fs = foundation::scene;
 namespace fui = foundation::ui;
+namespace render = engine::render;
 namespace rhi = foundation::rhi;
 namespace shaders = foundation::shaders;
 namespace vgr = foundation::vg::renderer;
@@ -33,6 +36,159 @@ bool IsStretch(core::FitMode mode) noexcept
     return mode != core::FitMode::Letterbox && mode != core::FitMode::Crop && mode != core::FitMode::IntegerScale;
 }
 
+using CanvasTarget = UISubsystem::RenderState::CanvasTarget;
+using CanvasTargetKind = UISubsystem::RenderState::CanvasTargetKind;
+
+// Four 8-bit sRGB channels in RGBA order: what every canvas target is made in.
+constexpr rhi::TextureFormat kCanvasFormat = rhi::TextureFormat::RGBA8UnormSrgb;
+constexpr uint32_t kCanvasSamples = 4;
+// Script-written sizes are outside input: a texture side never passes this (or the device's limit).
+constexpr uint32_t kMaxCanvasSide = 4096;
+// Pixels per axis of a world panel's content, and the transparent border around it.
+constexpr uint32_t kMinPanelContent = 16;
+constexpr uint32_t kMaxPanelContent = 2044;
+constexpr uint32_t kPanelBorder = 2;
+
+// One axis of a world panel's content in pixels: metres x max(1, pixels per metre), rounded, within
+// the bounds. A negative or non-finite length, or a product that is no number (0 x infinity),
+// gives the minimum; the bounds are applied in floating point, so no conversion can overflow.
+uint32_t PanelContentPixels(float meters, float pixelsPerMeter) noexcept
+{
+    if (!std::isfinite(meters) || meters < 0.0f)
+        return kMinPanelContent;
+    const float density = pixelsPerMeter >= 1.0f ? pixelsPerMeter : 1.0f;
+    const float pixels = meters * density + 0.5f;
+    if (!(pixels >= float(kMinPanelContent)))
+        return kMinPanelContent;
+    if (pixels >= float(kMaxPanelContent))
+        return kMaxPanelContent;
+    return uint32_t(pixels);
+}
+
+// The panel's length along one axis in metres: as set, or what its content covers at its density
+// when the setting is unusable.
+float PanelMeters(float meters, float pixelsPerMeter, uint32_t content) noexcept
+{
+    if (std::isfinite(meters) && meters >= 0.0f)
+        return meters;
+    const float density = pixelsPerMeter >= 1.0f && std::isfinite(pixelsPerMeter) ? pixelsPerMeter : 1.0f;
+    return float(content) / density;
+}
+
+template <typename Component>
+void ClearOverrideIf(Component* component, const rhi::TextureView* view) noexcept
+{
+    if (component && view && component->overrideView == view)
+        component->overrideView = nullptr;
+}
+
+template <typename Component>
+void SetOverride(Component* component, rhi::TextureView* view) noexcept
+{
+    if (component)
+        component->overrideView = view;
+}
+
+// Draws `root` (or nothing, for a target only to be cleared) into the target at (x, y), width x
+// height, after a clear to transparent black, and leaves the colour texture shader-readable, also
+// when the pass cannot begin.
+void DrawCanvasTarget(UISubsystem& ui, CanvasTarget& target, rhi::CommandEncoder& encoder, fui::RootView* root,
+                      int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t frameIndex, bool stencil)
+{
+    encoder.TransitionTexture(target.colorTexture, rhi::ResourceState(target.colorState),
+                              rhi::ResourceState::RenderTarget);
+    rhi::RenderPassDesc desc;
+    desc.colorAttachmentCount = 1;
+    rhi::RenderPassColorAttachment& colour = desc.colorAttachments[0];
+    if (target.msaaView)
+    {
+        if (target.msaaState == 0)
+        {
+            encoder.TransitionTexture(target.msaaTexture, rhi::ResourceState::Undefined,
+                                      rhi::ResourceState::RenderTarget);
+            target.msaaState = uint32_t(rhi::ResourceState::RenderTarget);
+        }
+        colour.view = target.msaaView;
+        colour.resolveTarget = target.colorView;
+        colour.storeOp = rhi::StoreOp::Discard;
+    }
+    else
+    {
+        colour.view = target.colorView;
+        colour.storeOp = rhi::StoreOp::Store;
+    }
+    colour.loadOp = rhi::LoadOp::Clear;
+    colour.clearColor = rhi::ClearColor{0.0f, 0.0f, 0.0f, 0.0f};
+    const bool withStencil = stencil && root && target.stencilView;
+    if (withStencil)
+    {
+        // Its contents are never kept, so every draw starts it from undefined.
+        encoder.TransitionTexture(target.stencilTexture, rhi::ResourceState::Undefined, rhi::ResourceState::DepthWrite);
+        desc.hasDepthStencil = true;
+        rhi::RenderPassDepthStencilAttachment& depth = desc.depthStencilAttachment;
+        depth.view = target.stencilView;
+        depth.depthLoadOp = rhi::LoadOp::Clear;
+        depth.depthStoreOp = rhi::StoreOp::Discard;
+        depth.clearDepth = 1.0f;
+        depth.depthReadOnly = false;
+        depth.stencilLoadOp = rhi::LoadOp::Clear;
+        depth.stencilStoreOp = rhi::StoreOp::Discard;
+        depth.clearStencil = 0;
+        depth.stencilReadOnly = false;
+    }
+    if (rhi::RenderPassEncoder* pass = encoder.BeginRenderPass(desc))
+    {
+        if (root)
+            ui.DrawRootInPass(*root, *pass, kCanvasFormat, x, y, width, height, frameIndex, withStencil,
+                              target.sampleCount);
+        pass->End();
+    }
+    encoder.TransitionTexture(target.colorTexture, rhi::ResourceState::RenderTarget, rhi::ResourceState::ShaderRead);
+    target.colorState = uint32_t(rhi::ResourceState::ShaderRead);
+}
+
+// Destroys whatever textures the target holds, each view before its texture, after a device wait
+// when `wait` is set and there is a colour texture or view the GPU may still read.
+void ReleaseCanvasTextures(rhi::Device* device, CanvasTarget& target, bool wait)
+{
+    if (!device)
+        return;
+    if (wait && (target.colorTexture || target.colorView))
+        device->WaitIdle();
+    auto drop = [device](rhi::TextureView*& view, rhi::Texture*& texture) {
+        if (view)
+            device->DestroyTextureView(view);
+        if (texture)
+            device->DestroyTexture(texture);
+        view = nullptr;
+        texture = nullptr;
+    };
+    drop(target.colorView, target.colorTexture);
+    drop(target.stencilView, target.stencilTexture);
+    drop(target.msaaView, target.msaaTexture);
+}
+
+// An optional texture of a target and its view: both or neither.
+bool MakeTextureAndView(rhi::Device& device, const rhi::TextureDesc& desc, const rhi::TextureViewDesc& viewDesc,
+                        rhi::Texture*& texture, rhi::TextureView*& view)
+{
+    texture = nullptr;
+    view = nullptr;
+    if (device.CreateTexture(desc, texture) != rhi::kStatusOk || !texture)
+    {
+        texture = nullptr;
+        return false;
+    }
+    if (device.CreateTextureView(texture, viewDesc, view) != rhi::kStatusOk || !view)
+    {
+        device.DestroyTexture(texture);
+        texture = nullptr;
+        view = nullptr;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- render state ----
@@ -44,11 +200,79 @@ UISubsystem::RenderState::RenderState(core::IAllocator& allocator_, foundation::
 
 UISubsystem::RenderState::~RenderState()
 {
-    // Frames in flight may still read the renderers' buffers and textures.
+    // Frames in flight may still read the renderers' buffers and textures, and the canvas targets.
     if (device)
         device->WaitIdle();
+    while (!canvasTargets.IsEmpty())
+        DestroyCanvasTarget(canvasTargets.Size() - 1, false);
     renderers.Clear();
     shaderHost.Shutdown();
+}
+
+UISubsystem::RenderState::CanvasTarget* UISubsystem::RenderState::EnsureCanvasTarget(
+    fs::Scene* scene, fs::EntityHandle entity, CanvasTargetKind kind, uint32_t width, uint32_t height,
+    rhi::TextureFormat format)
+{
+    if (!device)
+        return nullptr;
+    CanvasTarget* target = nullptr;
+    for (CanvasTarget& candidate : canvasTargets)
+        if (candidate.scene == scene && candidate.entity == entity && candidate.kind == kind)
+        {
+            target = &candidate;
+            break;
+        }
+    if (target && (target->width != width || target->height != height))
+    {
+        ReleaseCanvasTextures(device, *target, true);
+        target->sampleCount = 1;
+        target->msaaState = 0;
+    }
+    if (!target)
+    {
+        CanvasTarget made;
+        made.scene = scene;
+        made.entity = entity;
+        made.kind = kind;
+        target = &canvasTargets.PushBack(made);
+    }
+    if (target->colorTexture)
+        return target;
+
+    rhi::TextureViewDesc colourView;
+    colourView.format = format;
+    if (!MakeTextureAndView(*device,
+                            rhi::TextureDesc::RenderTarget(format, width, height, 1, core::StringView(u8"UICanvasTexture")),
+                            colourView, target->colorTexture, target->colorView))
+        return nullptr;
+    target->sampleCount = 1;
+    target->msaaState = 0;
+
+    if (device->SupportsSampleCount(kCanvasSamples))
+    {
+        rhi::TextureDesc msaa = rhi::TextureDesc::RenderTarget(format, width, height, kCanvasSamples,
+                                                               core::StringView(u8"UICanvasMsaa"));
+        msaa.usage = rhi::TextureUsage::RenderTarget;
+        if (MakeTextureAndView(*device, msaa, rhi::TextureViewDesc{}, target->msaaTexture, target->msaaView))
+            target->sampleCount = kCanvasSamples;
+    }
+    if (stencilFormat != rhi::TextureFormat::Undefined)
+        MakeTextureAndView(*device,
+                           rhi::TextureDesc::DepthBuffer(stencilFormat, width, height, target->sampleCount,
+                                                         core::StringView(u8"UICanvasStencil")),
+                           rhi::TextureViewDesc{}, target->stencilTexture, target->stencilView);
+    target->width = width;
+    target->height = height;
+    target->colorState = uint32_t(rhi::ResourceState::Undefined);
+    return target;
+}
+
+void UISubsystem::RenderState::DestroyCanvasTarget(uint64_t index, bool wait)
+{
+    if (index >= canvasTargets.Size())
+        return;
+    ReleaseCanvasTextures(device, canvasTargets[index], wait);
+    canvasTargets.RemoveAt(index);
 }
 
 vgr::VGRenderer* UISubsystem::RenderState::RendererFor(rhi::TextureFormat format, uint64_t token, int32_t frameIndex,
@@ -166,6 +390,151 @@ void UISubsystem::DrawRootInPass(fui::RootView& root, rhi::RenderPassEncoder& pa
     m_textureImages->SyncOn(*renderer, m_frameNumber);
     const vgr::VGRenderSlice slice = renderer->Prepare(batch, frameIndex, width, height);
     renderer->Render(pass, x, y, width, height, frameIndex, slice);
+}
+
+// ---- render-texture canvases and world panels ----
+
+void UISubsystem::RenderCanvasTextures(rhi::CommandEncoder& encoder, int32_t frameIndex)
+{
+    if (!RenderReady() || m_frameNumber == m_lastTextureFrame)
+        return;
+    m_lastTextureFrame = m_frameNumber;
+    RenderState& state = *m_renderState;
+    const uint32_t deviceSide = state.device->features.maxTextureDimension2D;
+    const uint32_t maxSide = deviceSide != 0 && deviceSide < kMaxCanvasSide ? deviceSide : kMaxCanvasSide;
+    for (CanvasTarget& target : state.canvasTargets)
+        target.used = false;
+
+    for (SceneUI& record : m_sceneUIs)
+    {
+        fs::Scene& scene = *record.scene;
+        auto* canvases = scene.GetSystem<UICanvasComponentManager>();
+        if (!canvases)
+            continue;
+        auto* sprites = scene.GetSystem<render::SpriteComponentManager>();
+        auto* decals = scene.GetSystem<render::DecalComponentManager>();
+
+        const core::Span<UICanvasComponent> canvasList = canvases->Components();
+        const core::Span<const fs::EntityHandle> canvasOwners = canvases->OwnerHandles();
+        for (uint64_t i = 0; i < canvasList.Size(); ++i)
+        {
+            UICanvasComponent& canvas = canvasList[i];
+            if (canvas.renderMode != CanvasRenderMode::RenderTexture || !canvas.textureRoot)
+                continue;
+            const fs::EntityHandle entity = canvasOwners[i];
+            const uint32_t width = std::clamp(canvas.renderTextureWidth, 1u, maxSide);
+            const uint32_t height = std::clamp(canvas.renderTextureHeight, 1u, maxSide);
+            rhi::TextureView* const oldView = canvas.targetView;
+            CanvasTarget* target =
+                state.EnsureCanvasTarget(&scene, entity, CanvasTargetKind::Canvas, width, height, kCanvasFormat);
+            render::SpriteComponent* sprite = sprites ? sprites->Get(entity) : nullptr;
+            render::DecalComponent* decal = decals ? decals->Get(entity) : nullptr;
+            if (!target)
+            {
+                canvas.targetTexture = nullptr;
+                canvas.targetView = nullptr;
+                ClearOverrideIf(sprite, oldView);
+                ClearOverrideIf(decal, oldView);
+                continue;
+            }
+            target->used = true;
+            canvas.targetTexture = target->colorTexture;
+            canvas.targetView = target->colorView;
+            SetOverride(sprite, target->colorView);
+            SetOverride(decal, target->colorView);
+            // A target never drawn is still cleared once, so the view handed out is always readable.
+            if (canvas.visible)
+                DrawCanvasTarget(*this, *target, encoder, canvas.textureRoot.Get(), 0, 0, width, height, frameIndex,
+                                 target->stencilView != nullptr);
+            else if (target->colorState == uint32_t(rhi::ResourceState::Undefined))
+                DrawCanvasTarget(*this, *target, encoder, nullptr, 0, 0, width, height, frameIndex, false);
+        }
+
+        auto* panels = scene.GetSystem<UIWorldPanelComponentManager>();
+        if (!panels)
+            continue;
+        const core::Span<UIWorldPanelComponent> panelList = panels->Components();
+        const core::Span<const fs::EntityHandle> panelOwners = panels->OwnerHandles();
+        for (uint64_t i = 0; i < panelList.Size(); ++i)
+        {
+            UIWorldPanelComponent& panel = panelList[i];
+            if (!panel.textureRoot)
+                continue;
+            const fs::EntityHandle entity = panelOwners[i];
+            const uint32_t contentW = PanelContentPixels(panel.sizeMeters.x, panel.pixelsPerMeter);
+            const uint32_t contentH = PanelContentPixels(panel.sizeMeters.y, panel.pixelsPerMeter);
+            const uint32_t textureW = contentW + 2 * kPanelBorder;
+            const uint32_t textureH = contentH + 2 * kPanelBorder;
+            rhi::TextureView* const oldView = panel.targetView;
+            CanvasTarget* target = state.EnsureCanvasTarget(&scene, entity, CanvasTargetKind::WorldPanel, textureW,
+                                                            textureH, kCanvasFormat);
+            if (!target)
+            {
+                panel.targetTexture = nullptr;
+                panel.targetView = nullptr;
+                ClearOverrideIf(sprites ? sprites->Get(entity) : nullptr, oldView);
+                continue;
+            }
+            target->used = true;
+            panel.targetTexture = target->colorTexture;
+            panel.targetView = target->colorView;
+            const bool shown = panel.visible && scene.IsEffectivelyActive(entity);
+            if (sprites)
+            {
+                render::SpriteComponent* sprite = sprites->Get(entity);
+                if (!sprite)
+                {
+                    sprite = sprites->Add(entity);
+                    sprite->uiOwned = true;
+                }
+                sprite->orientation = static_cast<render::SpriteOrientation>(3);
+                // The content keeps its size in metres; the border lies outside it.
+                sprite->size = core::Float2(
+                    PanelMeters(panel.sizeMeters.x, panel.pixelsPerMeter, contentW) * float(textureW) / float(contentW),
+                    PanelMeters(panel.sizeMeters.y, panel.pixelsPerMeter, contentH) * float(textureH) / float(contentH));
+                sprite->overrideView = target->colorView;
+                sprite->visible = shown;
+                sprite->worldUi = true;
+            }
+            if (shown)
+                DrawCanvasTarget(*this, *target, encoder, panel.textureRoot.Get(), int32_t(kPanelBorder),
+                                 int32_t(kPanelBorder), contentW, contentH, frameIndex, false);
+            else if (target->colorState == uint32_t(rhi::ResourceState::Undefined))
+                DrawCanvasTarget(*this, *target, encoder, nullptr, 0, 0, textureW, textureH, frameIndex, false);
+        }
+    }
+
+    // Backwards, so a removal does not disturb the walk. What shows a target lets go of it before
+    // its textures go; a scene no longer here is not touched.
+    for (uint64_t i = state.canvasTargets.Size(); i-- > 0;)
+    {
+        const CanvasTarget& target = state.canvasTargets[i];
+        if (target.used)
+            continue;
+        bool sceneHere = false;
+        for (const SceneUI& record : m_sceneUIs)
+            sceneHere = sceneHere || record.scene == target.scene;
+        if (sceneHere)
+        {
+            fs::Scene& scene = *target.scene;
+            auto* sprites = scene.GetSystem<render::SpriteComponentManager>();
+            auto* decals = scene.GetSystem<render::DecalComponentManager>();
+            render::SpriteComponent* sprite = sprites ? sprites->Get(target.entity) : nullptr;
+            if (sprite && sprite->uiOwned && target.kind == CanvasTargetKind::WorldPanel)
+                sprites->RemoveComponent(target.entity);
+            else
+                ClearOverrideIf(sprite, target.colorView);
+            ClearOverrideIf(decals ? decals->Get(target.entity) : nullptr, target.colorView);
+        }
+        state.DestroyCanvasTarget(i, true);
+    }
+}
+
+rhi::TextureView* UISubsystem::CanvasRenderTextureView(fs::Scene& scene, fs::EntityHandle entity)
+{
+    auto* canvases = scene.GetSystem<UICanvasComponentManager>();
+    const UICanvasComponent* canvas = canvases ? canvases->Get(entity) : nullptr;
+    return canvas ? canvas->targetView : nullptr;
 }
 
 // ---- scene overlay ----

@@ -356,14 +356,7 @@ bool UISubsystem::OverlayLayerWantsInput() const noexcept
     return false;
 }
 
-// ---- drawing, fonts, themes, images, input ----
-
-void UISubsystem::RenderCanvasTextures(foundation::rhi::CommandEncoder& encoder, int32_t frameIndex)
-{
-    // No canvas components exist yet, so there is nothing to draw into textures.
-    (void)encoder;
-    (void)frameIndex;
-}
+// ---- fonts, themes, images, input ----
 
 void UISubsystem::SetResourceManager(foundation::resource::ResourceManager* manager)
 {

@@ -16,7 +16,9 @@
 //
 // Drawing (UIRender.h): the screen overlay draws the render run's tier and then the shared tier
 // over the final image, each fitted to its virtual resolution; the scene overlay draws each
-// scene's UI root into every view of that scene; any root can also be drawn into a texture.
+// scene's UI root into every view of that scene; render-texture canvases and world panels are drawn
+// into textures of their own that the entity's sprite and decal show; any root can also be drawn
+// into a texture.
 //
 // Ownership: every view, tier, record and service the subsystem creates is allocated from its
 // allocator under the memory tag "GameUI" and released by it; the fonts and the theme are counted
@@ -47,6 +49,7 @@ namespace foundation::rhi {
 class Device;
 class CommandEncoder;
 class RenderPassEncoder;
+class TextureView;
 } // namespace foundation::rhi
 namespace foundation::vfs {
 class IFileSystem;
@@ -236,7 +239,20 @@ public:
     bool RenderReady() const noexcept;
     // For tests and tools: null before EnsureRenderReady and after OnShutdown.
     RenderState* GetRenderState() const noexcept { return m_renderState.Get(); }
+    // Draws every render-texture canvas and world panel of the scene UIs into its own target and
+    // hands the colour view to the entity's sprite and decal (a world panel adds a sprite of its
+    // own when the entity has none: marked UI-owned, removed again with the panel's target); then
+    // destroys, after a device wait, the targets this call did not reach. Called by the
+    // application every rendered frame before any scene is rendered, with the frame's encoder and
+    // frame-in-flight index; nothing without a ready render state, and nothing on a second call in
+    // one UI frame. Canvas sizes are clamped to 1 to 4096 pixels (the device's limit if lower); a
+    // panel's content is 16 to 2044 pixels per axis, 16 for an axis that is negative or not finite,
+    // drawn inside a transparent 2-pixel border.
     void RenderCanvasTextures(foundation::rhi::CommandEncoder& encoder, int32_t frameIndex);
+    // The texture the entity's canvas was last drawn into; null when the scene has no canvas
+    // manager, the entity no canvas, or the canvas no texture.
+    foundation::rhi::TextureView* CanvasRenderTextureView(foundation::scene::Scene& scene,
+                                                          foundation::scene::EntityHandle entity);
     // Shows or hides the scene's canvases and billboards and places the billboards for the view's
     // camera; called by the scene overlay before it draws.
     void UpdateSceneView(foundation::scene::Scene& scene, const foundation::render::SceneOverlayView& view);

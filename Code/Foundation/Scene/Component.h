@@ -69,6 +69,14 @@ public:
         return false;
     }
     virtual bool IsSerializable() const { return false; }
+    // Whether the entity's component was added at run time by a subsystem that also removes it
+    // again (a world panel's sprite): scene writers leave it out of streams, snapshots, prefab
+    // captures and prefab overrides, as if the entity had none.
+    virtual bool IsRuntimeOwned(EntityHandle entity) const
+    {
+        (void)entity;
+        return false;
+    }
     virtual core::StringView SerializationTypeId() const { return {}; }
     // Writes nothing for an entity without the component.
     virtual void WriteComponent(core::ISerializer& serializer, EntityHandle entity)

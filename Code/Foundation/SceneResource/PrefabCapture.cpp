@@ -111,7 +111,7 @@ void WriteComponents(core::Serializer& s, Scene& scene, const Array<EntityHandle
             continue;
         for (EntityHandle owner : manager->OwnerHandles())
         {
-            if (listed.Contains(scene.GetEntityId(owner)))
+            if (listed.Contains(scene.GetEntityId(owner)) && !manager->IsRuntimeOwned(owner))
                 pairs.PushBack(Pair{manager, owner});
         }
     }

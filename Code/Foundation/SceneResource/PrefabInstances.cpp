@@ -100,7 +100,7 @@ void CompareComponent(ComponentManagerBase& manager, const Guid& src, EntityHand
     PendingPrefabComponentOp op;
     op.src = src;
     op.typeId = String(type);
-    if (manager.HasComponent(entity))
+    if (manager.HasComponent(entity) && !manager.IsRuntimeOwned(entity))
     {
         Array<uint8_t> current;
         detail::ComponentToBlob(manager, entity, current);
@@ -317,7 +317,8 @@ void RecaptureBaselines(Scene& scene, PrefabInstanceState& state)
         for (SceneSystem* system : scene.Systems())
         {
             ComponentManagerBase* manager = system->AsComponentManager();
-            if (!manager || !manager->IsSerializable() || !manager->HasComponent(entity))
+            if (!manager || !manager->IsSerializable() || !manager->HasComponent(entity) ||
+                manager->IsRuntimeOwned(entity))
                 continue;
             PrefabComponentBaseline baseline;
             baseline.src = state.src[i];

@@ -660,7 +660,7 @@ void WriteScene(ISerializer& s, Scene& scene, ScenePrefabMode prefabMode, bool w
             continue;
         for (EntityHandle owner : manager->OwnerHandles())
         {
-            if (skip.IsEmpty() || !skip.Contains(scene.GetEntityId(owner)))
+            if ((skip.IsEmpty() || !skip.Contains(scene.GetEntityId(owner))) && !manager->IsRuntimeOwned(owner))
                 pairs.PushBack(Pair{manager, owner});
         }
     }

@@ -12,6 +12,7 @@
 #include "Foundation/UiCore/UIDrawContext.h"
 #include "Foundation/UiResource/UIResource.h"
 
+#include "Engine/Ui/UiShaderPack.h"
 #include "Foundation/VgRenderer/VgRecordingDevice.h"
 #include "Support/FileTestSupport.h"
 #include "Support/MemoryFileSystem.h"
@@ -81,30 +82,8 @@ core::RefPtr<T> New(Args&&... args)
     return core::MakeRef<T>(core::DefaultAllocator(), static_cast<Args&&>(args)...);
 }
 
-struct Variant
-{
-    const char8_t* name;
-    shaders::ShaderStage stage;
-};
-const std::vector<Variant> kAllVariants = {
-    {u8"vg", shaders::ShaderStage::Vertex},           {u8"vg", shaders::ShaderStage::Pixel},
-    {u8"vg_grad_radial", shaders::ShaderStage::Pixel}, {u8"vg_grad_conic", shaders::ShaderStage::Pixel},
-    {u8"vg_df", shaders::ShaderStage::Pixel},          {u8"vg_shadow", shaders::ShaderStage::Pixel},
-};
-
-std::vector<uint8_t> PackOf(const std::vector<Variant>& variants)
-{
-    shaders::CookedShaderPack pack;
-    const uint8_t code[] = {3, 2, 35, 7, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}; // a SPIR-V header
-    for (const Variant& v : variants)
-    {
-        pack.AddDeclaredMask(v.name, v.stage, shaders::ShaderFlags::None);
-        pack.Add(v.name, v.stage, shaders::ShaderFlags::None, shaders::CookedShaderFormat::SpirV, {code, sizeof code});
-    }
-    core::MemoryStream stream(core::DefaultAllocator());
-    EXPECT_EQ(pack.Write(stream), core::ErrorCode::Ok);
-    return std::vector<uint8_t>(stream.Bytes().Data(), stream.Bytes().Data() + stream.Bytes().Size());
-}
+using Variant = uitest::ShaderVariant;
+const std::vector<Variant>& kAllVariants = uitest::kAllUiShaders;
 
 // A UI subsystem over a data root holding a pack of `variants` (none: no "Shaders" at all), made
 // ready on the null device with two frames in flight.
@@ -113,7 +92,7 @@ struct DrawRig
     explicit DrawRig(const std::vector<Variant>& variants = kAllVariants)
     {
         if (!variants.empty())
-            files.files["Shaders/shaders.dpak"] = PackOf(variants);
+            files.files["Shaders/shaders.dpak"] = uitest::UiShaderPackOf(variants);
         ui.OnInit();
         ui.EnsureRenderReady(device, 2);
     }

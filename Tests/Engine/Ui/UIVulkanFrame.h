@@ -27,7 +27,7 @@ protected:
             return;
         ui = std::make_unique<engine::ui::UISubsystem>(core::DefaultAllocator(), files);
         ui->OnInit();
-        ui->EnsureRenderReady(*device, 2);
+        ui->EnsureRenderReady(UiDevice(), 2);
         ASSERT_TRUE(ui->RenderReady());
         stencil = ui->GetRenderState()->stencilFormat;
         ASSERT_NE(stencil, rhi::TextureFormat::Undefined);
@@ -41,6 +41,9 @@ protected:
         ui.reset();
         VgVulkanReadBack::TearDown();
     }
+
+    // The device the UI draws with: the fixture's own, unless a test puts a wrapper between.
+    virtual rhi::Device& UiDevice() { return *device; }
 
     // Clears the target, records `draw` after the clear pass, and submits. With `pixels` set the
     // pixels come back as RGBA8 in `pixels`; otherwise the frame is left in flight.
