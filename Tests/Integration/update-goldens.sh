@@ -1,5 +1,6 @@
 #!/bin/sh
-# Rewrites the sample game's golden screenshots in Golden/ from the current code on lavapipe, the
+# Rewrites the sample game's golden screenshots in Golden/ from the current code on lavapipe (the
+# courtyard under its heads-up display, and with its pause menu open in courtyard-paused.png), the
 # game UI's frames in Tests/Engine/Ui/Golden/ (its screen overlay on its own, a texture asset in an
 # image view, a scene's canvases and billboard, a billboard over the lit courtyard), and the golden recording of its Main scene heard without a sound device
 # (sample_tool render-audio). Run it by hand after a deliberate change to the sample or to what the
