@@ -232,7 +232,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (33 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (36 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -286,8 +286,9 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
     const std::vector<Case> cases = {
         {"the sample's own",
          {},
-         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied"},
-         {"MSAA requested", "did not resolve", "UI theme", "no default UI font set"}},
+         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied",
+          "[Info] Player: default UI theme bound"},
+         {"MSAA requested", "did not resolve", "failed to parse", "no default UI font set"}},
         {"no default UI font",
          {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
@@ -297,7 +298,7 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
          {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
           {"defaultBusLayoutId\">3c5e7a9b-1d2f-4e60-8a1c-3e5f7b9d0f42", "defaultBusLayoutId\">" + unknown},
           {"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">" + unknown},
-          {"defaultUiThemeId\">00000000-0000-0000-0000-000000000000", "defaultUiThemeId\">" + unknown}},
+          {"defaultUiThemeId\">7f3c9e5a-1b2d-4c37-c9eb-ad3f5b7d9f14", "defaultUiThemeId\">" + unknown}},
          {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
           "[Warning] Player: default UI font did not resolve", "[Warning] Player: default UI theme did not resolve"},
          {"no default UI font set"}},
@@ -518,14 +519,15 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     const int width = int(image.width), height = int(image.height);
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // The sky, the top sixth of the frame: never the engine's own clear colour (0.08, 0.09, 0.12),
-    // which would mean the scene was never drawn, nowhere redder than blue, and not one flat
-    // colour, since it changes from the zenith down to the horizon.
+    // The sky, the top sixth of the frame right of the heads-up display (top left, warm text on a
+    // dark band): never the engine's own clear colour (0.08, 0.09, 0.12), which would mean the
+    // scene was never drawn, nowhere redder than blue, and not one flat colour, since it changes
+    // from the zenith down to the horizon.
     const auto at = [&](int x, int y) { return image.At(uint32_t(x), uint32_t(y)); };
     int engineClear = 0;
     int redder = 0;
     for (int y = 0; y < height / 6; ++y)
-        for (int x = 0; x < width; ++x)
+        for (int x = width / 2; x < width; ++x)
         {
             const unsigned char* p = at(x, y);
             engineClear += std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) <= 6 ? 1 : 0;
