@@ -1,6 +1,7 @@
 // The sample's pause menu in the real player's Vulkan window (Xvfb in the test environment), keys
 // and the pointer pressed into it with xdotool: Escape pauses (the held arrows then walk nothing),
-// the keyboard resumes from the menu, and a click on Reset puts the lantern back at x = 0.
+// the keyboard resumes from the menu, a click on Reset puts the lantern back at x = 0, and Quit,
+// reached with the arrows, ends the game.
 #include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
 
@@ -89,6 +90,47 @@ TEST(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLantern
     EXPECT_EQ(run.output.substr(exitLine, std::string("courtyard: lantern at x=0.00,").size()),
               "courtyard: lantern at x=0.00,")
         << run.output;
+}
+
+// From Resume, Left twice reaches Quit (Reset lies between them); Return on it ends the player on
+// its own, with exit code 0, before the launcher would end it.
+constexpr const char* kQuitScript =
+    "if seen 'courtyard: found' 1; then\n"
+    "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
+    "  if [ -n \"$win\" ]; then\n"
+    "    xdotool windowfocus --sync \"$win\"\n"
+    "    sleep 0.5\n"
+    "    xdotool keydown Escape\n"
+    "    seen 'courtyard: paused' 1; xdotool keyup Escape\n"
+    "    xdotool key Left sleep 0.2 key Left sleep 0.2 key Return\n"
+    "    for _ in $(seq 300); do kill -0 $pid 2>/dev/null || { echo 'launcher: the player ended by itself'; break; }; "
+    "sleep 0.1; done\n"
+    "  fi\n"
+    "fi\n"
+    "kill -TERM $pid 2>/dev/null\n"
+    "wait $pid; status=$?\n"
+    "cat \"$log\"; rm -f \"$log\"\n"
+    "exit $status\n";
+
+TEST(CourtyardMenu, QuitReachedWithTheArrowsEndsTheGame)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+    test::TempTree games, work, userData;
+    games.Write("quit.sh", std::string(integration::kLauncherHead) + kQuitScript);
+    const integration::Outcome run = integration::RunPlayer(
+        {work.Root(), userData.Root(), "", "sh " + Quoted(games.Path("quit.sh")) + " "},
+        {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"});
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ASSERT_TRUE(run.Logged("courtyard: paused")) << run.output;
+    EXPECT_TRUE(run.Logged("launcher: the player ended by itself")) << run.output;
+    EXPECT_FALSE(run.Logged("courtyard: resumed")) << run.output;
+    EXPECT_FALSE(run.Logged("courtyard: lantern reset")) << run.output;
 }
 
 } // namespace
