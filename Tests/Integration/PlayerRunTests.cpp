@@ -1012,12 +1012,8 @@ TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
                            "    xdotool keyup space\n"
                            "    seen 'courtyard: landed' 1 && shot 3\n"
                            "  fi\n"
-                           "fi\n"
-                           // The player quits on SIGTERM as on a closed window.
-                           "kill -TERM $pid 2>/dev/null\n"
-                           "wait $pid; status=$?\n"
-                           "cat \"$log\"; rm -f \"$log\"\n"
-                           "exit $status\n");
+                           "fi\n" +
+                           integration::kLauncherTail);
     launcher = "sh " + Quoted(games.Path("jump.sh")) + " ";
     const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"}, nullptr);
     if (run.Logged("failed to create the graphics device"))
