@@ -104,6 +104,8 @@ TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLante
     EXPECT_EQ(run.output.substr(exitLine, std::string("courtyard: lantern at x=0.00,").size()),
               "courtyard: lantern at x=0.00,")
         << run.output;
+    // The Walker came back with it, to its place a unit right of the lantern.
+    EXPECT_TRUE(run.Logged("courtyard: walker at x=1.00,")) << run.output;
 }
 
 // From Resume, Left twice reaches Quit (Reset lies between them); Return on it ends the player on

@@ -280,9 +280,14 @@ function Game:reset()
 	end
 	self.x = 0
 	if self.props ~= nil then
-		local lantern = (self.props :: Props).lantern
-		local at = lantern:position()
-		lantern:setPosition(0, at.y, at.z)
+		local props = self.props :: Props
+		local at = props.lantern:position()
+		props.lantern:setPosition(0, at.y, at.z)
+		-- The Walker keeps its place beside the lantern, its hand on the handle.
+		if props.walker ~= nil then
+			local stands = props.walker:position()
+			props.walker:setPosition(self.walkerOffset, stands.y, stands.z)
+		end
 	end
 	info("courtyard: lantern reset")
 	self:resume()
