@@ -232,7 +232,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (34 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (37 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -286,8 +286,9 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
     const std::vector<Case> cases = {
         {"the sample's own",
          {},
-         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied"},
-         {"MSAA requested", "did not resolve", "UI theme", "no default UI font set"}},
+         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied",
+          "[Info] Player: default UI theme bound"},
+         {"MSAA requested", "did not resolve", "failed to parse", "no default UI font set"}},
         {"no default UI font",
          {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
@@ -297,7 +298,7 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
          {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
           {"defaultBusLayoutId\">3c5e7a9b-1d2f-4e60-8a1c-3e5f7b9d0f42", "defaultBusLayoutId\">" + unknown},
           {"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">" + unknown},
-          {"defaultUiThemeId\">00000000-0000-0000-0000-000000000000", "defaultUiThemeId\">" + unknown}},
+          {"defaultUiThemeId\">7f3c9e5a-1b2d-4c37-c9eb-ad3f5b7d9f14", "defaultUiThemeId\">" + unknown}},
          {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
           "[Warning] Player: default UI font did not resolve", "[Warning] Player: default UI theme did not resolve"},
          {"no default UI font set"}},
@@ -518,14 +519,15 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     const int width = int(image.width), height = int(image.height);
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // The sky, the top sixth of the frame: never the engine's own clear colour (0.08, 0.09, 0.12),
-    // which would mean the scene was never drawn, nowhere redder than blue, and not one flat
-    // colour, since it changes from the zenith down to the horizon.
+    // The sky, the top sixth of the frame right of the heads-up display (top left, warm text on a
+    // dark band): never the engine's own clear colour (0.08, 0.09, 0.12), which would mean the
+    // scene was never drawn, nowhere redder than blue, and not one flat colour, since it changes
+    // from the zenith down to the horizon.
     const auto at = [&](int x, int y) { return image.At(uint32_t(x), uint32_t(y)); };
     int engineClear = 0;
     int redder = 0;
     for (int y = 0; y < height / 6; ++y)
-        for (int x = 0; x < width; ++x)
+        for (int x = width / 2; x < width; ++x)
         {
             const unsigned char* p = at(x, y);
             engineClear += std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) <= 6 ? 1 : 0;
@@ -705,7 +707,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (15 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (16 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -740,7 +742,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (15 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (16 entities)",
                                            "courtyard: lantern at x=2.00, flame at y=",
                                            "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;
@@ -999,17 +1001,7 @@ TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
-    games.Write("jump.sh", "log=\"$(mktemp)\"\n"
-                           "\"$@\" >\"$log\" 2>&1 &\n"
-                           "pid=$!\n"
-                           "seen() {\n"
-                           "  for _ in $(seq 300); do\n"
-                           "    [ \"$(grep -c -- \"$1\" \"$log\")\" -ge \"$2\" ] && return 0\n"
-                           "    kill -0 $pid 2>/dev/null || return 1\n"
-                           "    sleep 0.1\n"
-                           "  done\n"
-                           "  return 1\n"
-                           "}\n"
+    games.Write("jump.sh", std::string(integration::kLauncherHead) +
                            "shot() { xdotool keydown F11; seen 'Screenshot: wrote' \"$1\"; ok=$?; xdotool keyup F11; "
                            "return $ok; }\n"
                            "if seen 'courtyard: found' 1; then\n"
@@ -1020,12 +1012,8 @@ TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
                            "    xdotool keyup space\n"
                            "    seen 'courtyard: landed' 1 && shot 3\n"
                            "  fi\n"
-                           "fi\n"
-                           // The player quits on SIGTERM as on a closed window.
-                           "kill -TERM $pid 2>/dev/null\n"
-                           "wait $pid; status=$?\n"
-                           "cat \"$log\"; rm -f \"$log\"\n"
-                           "exit $status\n");
+                           "fi\n" +
+                           integration::kLauncherTail);
     launcher = "sh " + Quoted(games.Path("jump.sh")) + " ";
     const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"}, nullptr);
     if (run.Logged("failed to create the graphics device"))
