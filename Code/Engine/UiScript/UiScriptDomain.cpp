@@ -2,8 +2,10 @@
 
 #include "Engine/UiScript/ControlHandles.h"
 #include "Engine/UiScript/GroupHandle.h"
+#include "Engine/UiScript/UiFacade.h"
 #include "Engine/UiScript/ViewHandle.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 namespace engine::uiscript {
 
@@ -28,9 +30,15 @@ void RegisterUiScriptTypes()
 
 void RegisterUiScriptSurface()
 {
-    // The handle types reach scripts as ordinary registered types; the "ui" object that hands out
-    // screens joins them with the UI script object.
-    RegisterUiScriptTypes();
+    static const bool s_once = [] {
+        // The handle types and Ease reach scripts as ordinary registered types; only the screen
+        // stack's object is a global facade.
+        RegisterUiScriptTypes();
+        core::GlobalTypeRegistry().Register(Ui::StaticType(), core::kRuntimeTypeDomain);
+        foundation::script::RegisterExtraFacadeName(u8"ui");
+        return true;
+    }();
+    (void)s_once;
 }
 
 namespace {

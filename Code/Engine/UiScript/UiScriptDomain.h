@@ -2,7 +2,8 @@
 
 // The "ui.script" domain: only the script surface of the UI (RegisterUiScriptSurface); no scene part
 // and no resources. The surface is the handle types (View, Label, Button, ProgressBar, Slider,
-// ViewGroup, Screen) and the Ease enumeration in the global type registry.
+// ViewGroup, Screen) and the Ease enumeration in the global type registry, then the "ui" facade (Ui)
+// over the screen stacks.
 
 #include "Engine/Domain/Domain.h"
 
@@ -12,7 +13,7 @@ const engine::domain::DomainModule& UiScriptDomain();
 
 // The handle records in their order, then Ease, into the global type registry; once per process.
 void RegisterUiScriptTypes();
-// Registers the script UI surface; once per process.
+// The types above, the Ui record, and "ui" as a facade name; once per process.
 void RegisterUiScriptSurface();
 
 } // namespace engine::uiscript

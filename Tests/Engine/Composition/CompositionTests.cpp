@@ -3,6 +3,7 @@
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/SceneResource/PrefabSpawn.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -109,8 +110,15 @@ TEST(FullComposition, RegistrationsRunOverEveryDomainAndMayRepeat)
                                                           {"rtti::heightfield", "HeightfieldSource"},
                                                           {"rtti::navigation", "NavigationZoneResource"},
                                                           {"rtti::scene", "PrefabDocument"},
-                                                          {"rtti::input", "InputMapResource"}})
+                                                          {"rtti::input", "InputMapResource"},
+                                                          {"rtti::engine.ui.script", "Screen"},
+                                                          {"rtti::engine.ui.script", "Ui"}})
         EXPECT_NE(types.FindByName(ns, name), nullptr) << ns << "::" << name;
+    // The UI script domain's facade, once however often the registrations ran.
+    int ui = 0;
+    for (core::StringView name : foundation::script::ExtraFacadeNames())
+        ui += name == core::StringView(u8"ui") ? 1 : 0;
+    EXPECT_EQ(ui, 1);
 }
 
 TEST(FullComposition, IsBuiltOnceWhenFirstReachedFromSeveralThreads)

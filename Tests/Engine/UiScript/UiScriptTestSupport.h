@@ -52,6 +52,19 @@ inline void PublishHandleTypes()
     us::RegisterUiScriptTypes();
 }
 
+// One UI frame of `dt` seconds over `root`, as the game UI steps it.
+inline void StepFrame(ui::UIContext& context, ui::RootView& root, float dt)
+{
+    context.BeginFrame(dt);
+    context.UpdateRootView(&root);
+}
+// `seconds` of frames of 1/60 s.
+inline void StepFrames(ui::UIContext& context, ui::RootView& root, float seconds)
+{
+    for (float t = 0.0f; t < seconds - 1e-4f; t += 1.0f / 60.0f)
+        StepFrame(context, root, 1.0f / 60.0f);
+}
+
 struct Tree
 {
     ui::UIContext context{core::DefaultAllocator()};
@@ -70,17 +83,8 @@ struct Tree
     }
     ~Tree() { context.RemoveRootView(root.Get()); }
 
-    void Frame(float dt)
-    {
-        context.BeginFrame(dt);
-        context.UpdateRootView(root.Get());
-    }
-    // `seconds` of frames of 1/60 s.
-    void Run(float seconds)
-    {
-        for (float t = 0.0f; t < seconds - 1e-4f; t += 1.0f / 60.0f)
-            Frame(1.0f / 60.0f);
-    }
+    void Frame(float dt) { StepFrame(context, *root, dt); }
+    void Run(float seconds) { StepFrames(context, *root, seconds); }
     us::View Handle() const { return us::View(child); }
 };
 
