@@ -1,5 +1,5 @@
 // The player's loading screen as a game script sees it, in the real player on the null device: a
-// game whose startup scene holds 20,000 entities drawing 500 meshes, each mesh a build of its own,
+// game whose startup scene holds 20,000 entities drawing 1,000 meshes, each mesh a build of its own,
 // so the scene loads over many frames behind the loading screen. The game script starts before the
 // scene and reads the screen's bar through the ui object every frame.
 #include "PlayerLaunch.h"

@@ -10,7 +10,7 @@
 //                                           "Level" from its Scripts/Level.luau
 //   sample_tool author-crowd <project dir> --script <file>
 //                                           a test game whose startup scene "Crowd" holds 20,000
-//                                           entities drawing 500 meshes, so that it loads over
+//                                           entities drawing 1,000 meshes, so that it loads over
 //                                           many frames; its game script's source is <file>
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
@@ -1074,10 +1074,12 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
 const core::Guid kCrowdSceneId = core::Guid(0x2c4e6a8b0d1f4a35ull, 0x87a9cbed0f214365ull);
 const core::Guid kCrowdScriptId = core::Guid(0x5e7a9c1b3d5f4b46ull, 0x98bacdfe10325476ull);
 constexpr uint32_t kCrowdEntities = 20000;
-// Each mesh is a build of its own on the resource manager's workers, finished on the main thread a
-// few at a time, so the load completes a share of the scene at a time over many frames.
-constexpr uint32_t kCrowdMeshes = 500;
-constexpr uint32_t kCrowdBoxesPerMesh = 16;
+// Each mesh is a build of its own, decoded on the resource manager's workers. Decoding them all
+// takes several times as long as the slow first frames of a run, so the load completes a share of
+// the scene at a time over many frames (with 500 meshes of 16 boxes, a long second frame could
+// leave a single progress value to be seen).
+constexpr uint32_t kCrowdMeshes = 1000;
+constexpr uint32_t kCrowdBoxesPerMesh = 32;
 
 core::Guid CrowdMeshId(uint32_t index) { return core::Guid(0x6f8b0d2c4e6a4c57ull, 0xa9cbedf000000000ull + index); }
 
