@@ -198,6 +198,35 @@ TEST(CourtyardFrames, TheWalkerIdlesInFrames30And60AsItsGoldens)
         EXPECT_NEAR(farBefore[c], farAfter[c], 1.0) << "channel " << c;
 }
 
+// The courtyard with its pause menu stacked from the game script's launch (a copy of the sample
+// whose script pauses at once): the menu's title and buttons over the shaded courtyard under the
+// heads-up display, in the scene's frame 10, compared with Golden/courtyard-paused.png.
+TEST(CourtyardFrames, PausedCourtyardShowsTheMenuAsItsGolden)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    test::TempTree tree;
+    std::ifstream in(kCourtyard + "/Scripts/Game.luau", std::ios::binary);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string launch = "function Game:launch() end";
+    const size_t at = script.find(launch);
+    ASSERT_NE(at, std::string::npos);
+    script.replace(at, launch.size(), "function Game:launch()\n\tself:pause()\nend");
+    const std::string file = tree.Path("Paused.luau");
+    std::ofstream(file, std::ios::binary) << script;
+    const std::string dir = tree.Path("Paused");
+    const std::string command = std::string("'") + SAMPLE_TOOL_EXE + "' author '" + dir + "' --script '" + file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    integration::FixedStepPlayer player(dir);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    const std::string shot = tree.Path("paused.png");
+    ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
+    EXPECT_TRUE(Logged(player, "courtyard: paused")) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+    ExpectShotMatches(player, shot, "courtyard-paused.png");
+}
+
 } // namespace
 
 namespace {

@@ -68,6 +68,21 @@ struct PlayerLaunch
     std::string player = PLAYER_EXE;
 };
 
+// The head of a launcher script that drives the player in its window: it starts the player ("$@")
+// with its output in "$log" and its process id in $pid, and defines `seen TEXT N`, which waits
+// (bounded, about 30 s) until the log holds TEXT N times, false when the player ended first.
+inline constexpr const char* kLauncherHead = "log=\"$(mktemp)\"\n"
+                                             "\"$@\" >\"$log\" 2>&1 &\n"
+                                             "pid=$!\n"
+                                             "seen() {\n"
+                                             "  for _ in $(seq 300); do\n"
+                                             "    [ \"$(grep -c -- \"$1\" \"$log\")\" -ge \"$2\" ] && return 0\n"
+                                             "    kill -0 $pid 2>/dev/null || return 1\n"
+                                             "    sleep 0.1\n"
+                                             "  done\n"
+                                             "  return 1\n"
+                                             "}\n";
+
 inline Outcome RunPlayer(const PlayerLaunch& launch, const std::vector<std::string>& args)
 {
     std::string command = "cd " + Quoted(launch.workDir) + " && env XDG_DATA_HOME=" + Quoted(launch.userDataDir) +

@@ -705,7 +705,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (14 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (15 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -740,7 +740,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (14 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (15 entities)",
                                            "courtyard: lantern at x=2.00, flame at y=",
                                            "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;
@@ -999,17 +999,7 @@ TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
-    games.Write("jump.sh", "log=\"$(mktemp)\"\n"
-                           "\"$@\" >\"$log\" 2>&1 &\n"
-                           "pid=$!\n"
-                           "seen() {\n"
-                           "  for _ in $(seq 300); do\n"
-                           "    [ \"$(grep -c -- \"$1\" \"$log\")\" -ge \"$2\" ] && return 0\n"
-                           "    kill -0 $pid 2>/dev/null || return 1\n"
-                           "    sleep 0.1\n"
-                           "  done\n"
-                           "  return 1\n"
-                           "}\n"
+    games.Write("jump.sh", std::string(integration::kLauncherHead) +
                            "shot() { xdotool keydown F11; seen 'Screenshot: wrote' \"$1\"; ok=$?; xdotool keyup F11; "
                            "return $ok; }\n"
                            "if seen 'courtyard: found' 1; then\n"

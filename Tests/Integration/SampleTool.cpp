@@ -20,6 +20,7 @@
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
 #include "SampleToolSound.h"
+#include "SampleToolUi.h"
 
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
@@ -160,6 +161,7 @@ void RegisterAssetTypes()
     engine::physics::RegisterPhysicsComponentReflection();
     sample_sound::RegisterSoundAssetTypes();
     fonts::RegisterFontResource();
+    sample_ui::RegisterUiAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -189,7 +191,7 @@ input::Action DigitalAction(const char8_t* name, std::initializer_list<input::Bi
     return action;
 }
 
-// The one action set "Gameplay": walking left and right, and jumping.
+// The one action set "Gameplay": walking left and right, jumping, and pausing.
 core::RefPtr<input::InputMapResource> Controls()
 {
     core::RefPtr<input::InputMapResource> controls = core::MakeRef<input::InputMapResource>(core::DefaultAllocator());
@@ -203,6 +205,7 @@ core::RefPtr<input::InputMapResource> Controls()
     gameplay.actions.PushBack(DigitalAction(
         u8"MoveRight", {KeyBinding(shell::KeyCode::D), KeyBinding(shell::KeyCode::Right), StickXBinding(1.0f)}));
     gameplay.actions.PushBack(DigitalAction(u8"Jump", {KeyBinding(shell::KeyCode::Space), south}));
+    gameplay.actions.PushBack(sample_ui::PauseAction());
     controls->Map().sets.PushBack(static_cast<input::ActionSet&&>(gameplay));
     return controls;
 }
@@ -741,6 +744,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             engine::animation::AddAnimationSceneManagers(scratch);
             engine::physics::AddPhysicsSceneManagers(scratch);
             sample_sound::AddSoundSceneManagers(scratch);
+            sample_ui::AddUiSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -961,6 +965,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.startupScriptId = kGameScriptId;
     settings.defaultBusLayoutId = sample_sound::kBusLayoutId;
     settings.defaultUiFontId = kUiFontId;
+    settings.defaultUiThemeId = sample_ui::kCourtyardThemeId;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
     if (!WriteManifest(dir, settings))
@@ -1014,6 +1019,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     AuthorCourtyardEffects(main, lantern);
     sample_sound::AddLanternHum(main, lantern);
     AddCourtyardCrate(main, ground, bench, !angelScript);
+    sample_ui::AddCourtyardHud(main);
     if (!angelScript)
     {
         // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
@@ -1063,6 +1069,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
     if (!WriteLanternFlicker(database))
         return Fail("could not write the lamp's flicker");
+    if (!sample_ui::WriteCourtyardUi(database, &WriteAsset))
+        return Fail("could not write the UI documents and theme");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

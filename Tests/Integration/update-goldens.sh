@@ -1,8 +1,10 @@
 #!/bin/sh
-# Rewrites the sample game's golden screenshots in Golden/ from the current code on lavapipe, the
+# Rewrites the sample game's golden screenshots in Golden/ from the current code on lavapipe (the
+# courtyard under its heads-up display, and with its pause menu open in courtyard-paused.png), the
 # game UI's frames in Tests/Engine/Ui/Golden/ (its screen overlay on its own, a texture asset in an
-# image view, a scene's canvases and billboard, a billboard over the lit courtyard), the player's
-# default loading screen in Tests/Engine/Player/Golden/, and the golden recording of its Main scene heard without a sound device
+# image view, a scene's canvases and billboard, a billboard over the lit courtyard, a game script's
+# image on a scene canvas), the player's default loading screen in Tests/Engine/Player/Golden/, and
+# the golden recording of its Main scene heard without a sound device
 # (sample_tool render-audio). Run it by hand after a deliberate change to the sample or to what the
 # renderer draws, look at the images, and commit them with the change. The courtyard's frames are taken in process at a fixed frame time
 # of 1/60 s (courtyard_frame_tests), one test per process as ctest runs them; the tests that do

@@ -309,11 +309,14 @@ core::TypeBuilder<T> ComponentBuilder(const char* name, const char8_t* displayNa
 }
 
 // After the properties: the static "of" (the entity's component as a reference found anew at each
-// use; empty without a scene or without the component's manager) and "root".
+// use; empty without a scene or without the component's manager; declared as the component, so
+// AngelScript binds it too) and "root".
 template <typename T>
 void AddScriptMethods(core::TypeBuilder<T>& builder)
 {
-    builder.template Method<&foundation::script::ComponentOf<T>>("of").template Method<&T::rootGroup>("root");
+    builder.template Method<&foundation::script::ComponentOf<T>>("of")
+        .template Returns<T>()
+        .template Method<&T::rootGroup>("root");
 }
 
 struct CheckedEnum

@@ -2,7 +2,11 @@
 
 #include "Foundation/Script/ScriptContext.h"
 #include "Foundation/Script/ScriptDelegate.h"
+#include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/Core/Text/Format.h"
 #include "Foundation/UiCore/Controls/Buttons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiCore/UIContext.h"
@@ -205,6 +209,50 @@ void Slider::onChanged(DelegateRef handler)
         [delegate = std::move(handler)](ui::Slider* changed, float) { DeliverToScript(changed, delegate); });
 }
 
+// ---------------------------------------------------------------- TextBox
+
+core::String TextBox::text() const
+{
+    const ui::EditText* field = core::Cast<ui::EditText>(m_view.Get());
+    return field ? core::String(field->Text()) : core::String();
+}
+
+void TextBox::setText(String value)
+{
+    // The base class's: an editable label's own SetText ignores a text while it is edited. The
+    // whole text even past the field's maximum length; the script's text is bounded here instead.
+    ui::EditText* field = core::Cast<ui::EditText>(m_view.Get());
+    if (field && TextFits(value, kTextBoxTextTooLong))
+        field->SetWholeText(value.GetView());
+}
+
+// ---------------------------------------------------------------- Image
+
+core::Guid Image::source() const noexcept
+{
+    const ui::ImageView* image = core::Cast<ui::ImageView>(m_view.Get());
+    if (!image)
+        return core::Guid();
+    core::StringView text = image->Source.Value().GetView();
+    constexpr uint64_t kBraced = core::Guid::kTextLength + 2;
+    if (text.Size() == kBraced && text[0] == u8'{' && text[kBraced - 1] == u8'}')
+        text = text.SubStr(1, core::Guid::kTextLength);
+    core::Guid id;
+    core::Guid::TryParse(text, id);
+    return id;
+}
+
+void Image::setSource(const Guid& value)
+{
+    ui::ImageView* image = core::Cast<ui::ImageView>(m_view.Get());
+    if (!image)
+        return;
+    core::String text;
+    if (!value.IsNil())
+        core::FormatToV(text, u8"{}", value);
+    image->Source.SetValue(std::move(text));
+}
+
 // ---------------------------------------------------------------- records
 
 core::TypeInfo const& RttiRegisterValue_Label() noexcept
@@ -278,6 +326,39 @@ core::TypeInfo const& RttiRegisterValue_Slider() noexcept
     }();
     (void)s_type;
     return core::TypeOf<Slider>();
+}
+
+core::TypeInfo const& RttiRegisterValue_TextBox() noexcept
+{
+    RttiRegisterEnum_Ease();
+    static const core::TypeData s_type = [] {
+        core::TypeBuilder<TextBox> b("TextBox", kUiScriptNamespace);
+        AddCommonViewHead(b);
+        b.ComputedProperty<&TextBox::text>("text");
+        AddCommonViewTail(b);
+        b.Method<&TextBox::setText>("setText", {"value"});
+        b.Constructor<>();
+        return b.BuildInPlace();
+    }();
+    (void)s_type;
+    return core::TypeOf<TextBox>();
+}
+
+core::TypeInfo const& RttiRegisterValue_Image() noexcept
+{
+    RttiRegisterEnum_Ease();
+    core::RttiRegisterValue_Guid();
+    static const core::TypeData s_type = [] {
+        core::TypeBuilder<Image> b("Image", kUiScriptNamespace);
+        AddCommonViewHead(b);
+        b.ComputedProperty<&Image::source>("source");
+        AddCommonViewTail(b);
+        b.Method<&Image::setSource>("setSource", {"value"});
+        b.Constructor<>();
+        return b.BuildInPlace();
+    }();
+    (void)s_type;
+    return core::TypeOf<Image>();
 }
 
 } // namespace engine::uiscript

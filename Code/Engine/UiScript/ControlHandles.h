@@ -1,11 +1,12 @@
 #pragma once
 
-// The handles of four UI controls: Label (text and text colour), Button (text and click handlers),
-// Slider (value, range, step and change handlers) and ProgressBar (value). Each holds one view, like
-// every handle (ViewHandle.h), and tests its kind at every call: a member whose control is not
-// there (an empty handle, another kind of view) reads 0, an empty string or a zero colour and
-// changes nothing. A Button handle may hold any ButtonBase kind; there onClick works while text
-// and setText need a ui::Button.
+// The handles of six UI controls: Label (text and text colour), Button (text and click handlers),
+// Slider (value, range, step and change handlers), ProgressBar (value), TextBox (an edit field's
+// text) and Image (an image view's source as a Guid). Each holds one view, like every handle
+// (ViewHandle.h), and tests its kind at every call: a member whose control is not there (an empty
+// handle, another kind of view) reads 0, an empty string, a zero colour or the nil Guid and changes
+// nothing. A Button handle may hold any ButtonBase kind; there onClick works while text and
+// setText need a ui::Button. A TextBox holds any EditText kind (a password box, an editable label).
 //
 // Setters go through the controls' observable properties (Property::SetValue): an equal value
 // notifies nobody, a change made while the same property notifies is ignored, and the control's
@@ -19,12 +20,24 @@
 // next BeginFrame, holding its own reference), one without a context calls at once. The call
 // passes no arguments and drops the delegate's result, errors included.
 //
+// TextBox.setText replaces the field's whole text (EditText::SetWholeText: no maximum length,
+// filter or read-only test; caret 0, no selection, no undo history, no change event), also on an
+// editable label under edit. A password box's text is the real characters: no
+// failure text or log line of these handles quotes a text, only the member's name.
+//
+// Image sources are texture ids: setSource takes a Guid value only (the binding refuses a string,
+// so a script cannot name a file) and writes its 36 lowercase characters, the nil Guid the empty
+// source; source reads 36 characters of either case, or 38 in braces, and anything else as nil.
+// The view loads the picture itself, through its context's resource provider, at its next measure
+// or draw.
+//
 // Script limits: at most kMaxScriptHandlersPerEvent script handlers per control event and texts of
 // at most kMaxScriptTextBytes; past either the call fails as the script's error and changes nothing.
 //
 // Threads: main thread only.
 
 #include "Engine/UiScript/ViewHandle.h"
+#include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Math/Color.h"
 
 #include <cstdint>
@@ -40,6 +53,8 @@ inline constexpr uint64_t kMaxScriptTextBytes = 64 * 1024;
 
 inline constexpr const char* kLabelTextTooLong = "Label.setText: InvalidArgument: the text is longer than 65536 bytes";
 inline constexpr const char* kButtonTextTooLong = "Button.setText: InvalidArgument: the text is longer than 65536 bytes";
+inline constexpr const char* kTextBoxTextTooLong =
+    "TextBox.setText: InvalidArgument: the text is longer than 65536 bytes";
 inline constexpr const char* kTooManyClickHandlers =
     "Button.onClick: InvalidArgument: the button already has 64 script handlers";
 inline constexpr const char* kTooManyChangeHandlers =
@@ -99,10 +114,37 @@ public:
     void onChanged(foundation::core::RefPtr<foundation::script::IScriptDelegate> handler);
 };
 
-// The records of the four types, each built once per process.
+// Any EditText kind: EditText, PasswordBox, EditableLabel (a NumericField is not one).
+class TextBox : public ViewHandle
+{
+public:
+    using ViewHandle::ViewHandle;
+
+    // A copy of the stored text (a password box's real characters); empty without a field.
+    String text() const;
+    void setText(String value);
+};
+
+// An ImageView.
+class Image : public ViewHandle
+{
+public:
+    using ViewHandle::ViewHandle;
+    using Guid = foundation::core::Guid;
+
+    // The source as a Guid; nil for an empty source, a path or any other text.
+    Guid source() const noexcept;
+    // A text equal to the current source changes nothing (one notification for the same Guid
+    // twice); a braced or upper-case source naming the same Guid is another text and changes.
+    void setSource(const Guid& value);
+};
+
+// The records of the six types, each built once per process.
 foundation::core::TypeInfo const& RttiRegisterValue_Label() noexcept;
 foundation::core::TypeInfo const& RttiRegisterValue_Button() noexcept;
 foundation::core::TypeInfo const& RttiRegisterValue_ProgressBar() noexcept;
 foundation::core::TypeInfo const& RttiRegisterValue_Slider() noexcept;
+foundation::core::TypeInfo const& RttiRegisterValue_TextBox() noexcept;
+foundation::core::TypeInfo const& RttiRegisterValue_Image() noexcept;
 
 } // namespace engine::uiscript

@@ -2,6 +2,8 @@
 
 #include "Engine/UiScript/ControlHandles.h"
 #include "Foundation/UiCore/Controls/Buttons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiGamekit/UIScreen.h"
@@ -20,8 +22,7 @@ const ui::ViewGroup* GroupOf(const core::RefPtr<ui::View>& view) noexcept
     return core::Cast<ui::ViewGroup>(view.Get());
 }
 
-// The shared table of ViewGroup and Screen, in their order; a screen's lacks "findScreen". The
-// lookups of text fields and images take their places between "findSlider" and "findGroup".
+// The shared table of ViewGroup and Screen, in their order; a screen's lacks "findScreen".
 template <typename H>
 void AddGroupMembers(core::TypeBuilder<H>& b, bool withFindScreen)
 {
@@ -35,6 +36,8 @@ void AddGroupMembers(core::TypeBuilder<H>& b, bool withFindScreen)
     b.template Method<&G::findButton>("findButton", {"name"});
     b.template Method<&G::findProgressBar>("findProgressBar", {"name"});
     b.template Method<&G::findSlider>("findSlider", {"name"});
+    b.template Method<&G::findTextBox>("findTextBox", {"name"});
+    b.template Method<&G::findImage>("findImage", {"name"});
     b.template Method<&G::findGroup>("findGroup", {"name"});
     if (withFindScreen)
         b.template Method<&G::findScreen>("findScreen", {"name"});
@@ -72,6 +75,13 @@ ProgressBar ViewGroup::findProgressBar(String name) const
 }
 
 Slider ViewGroup::findSlider(String name) const { return FindAs<ui::Slider, Slider>(m_view, name.GetView()); }
+
+TextBox ViewGroup::findTextBox(String name) const
+{
+    return FindAs<ui::EditText, TextBox>(m_view, name.GetView());
+}
+
+Image ViewGroup::findImage(String name) const { return FindAs<ui::ImageView, Image>(m_view, name.GetView()); }
 
 ViewGroup ViewGroup::findGroup(String name) const
 {

@@ -28,6 +28,8 @@ class Label;
 class Button;
 class ProgressBar;
 class Slider;
+class TextBox;
+class Image;
 class Screen;
 
 // The first view named `name` below `root` (ui::ViewGroup::FindByName: the root itself is never a
@@ -61,6 +63,9 @@ public:
     Button findButton(String name) const;
     ProgressBar findProgressBar(String name) const;
     Slider findSlider(String name) const;
+    // Any EditText kind (a password box, an editable label; not a numeric field).
+    TextBox findTextBox(String name) const;
+    Image findImage(String name) const;
     ViewGroup findGroup(String name) const;
     // A gamekit UIScreen.
     Screen findScreen(String name) const;

@@ -5,6 +5,8 @@
 #include "Foundation/Script/ScriptContext.h"
 #include "Foundation/ScriptFacades/ScriptRunBinding.h"
 #include "Foundation/UiCore/Controls/Buttons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiGamekit/ScreenStack.h"
@@ -91,8 +93,8 @@ core::TypeInfo const& Ui::StaticType() noexcept
             .Method<&Ui::findButton>("findButton", {"name"})
             .Method<&Ui::findProgressBar>("findProgressBar", {"name"})
             .Method<&Ui::findSlider>("findSlider", {"name"})
-            // The text field and image lookups ("findTextBox", "findImage") take their places here,
-            // with their handle types.
+            .Method<&Ui::findTextBox>("findTextBox", {"name"})
+            .Method<&Ui::findImage>("findImage", {"name"})
             .Method<&Ui::findGroup>("findGroup", {"name"})
             .Method<&Ui::push>("push", {"document"})
             .Method<&Ui::pop>("pop")
@@ -152,6 +154,10 @@ Button Ui::findButton(core::String name) { return FindBelowRoot<ui::ButtonBase, 
 ProgressBar Ui::findProgressBar(core::String name) { return FindBelowRoot<ui::ProgressBar, ProgressBar>(name); }
 
 Slider Ui::findSlider(core::String name) { return FindBelowRoot<ui::Slider, Slider>(name); }
+
+TextBox Ui::findTextBox(core::String name) { return FindBelowRoot<ui::EditText, TextBox>(name); }
+
+Image Ui::findImage(core::String name) { return FindBelowRoot<ui::ImageView, Image>(name); }
 
 ViewGroup Ui::findGroup(core::String name) { return FindBelowRoot<ui::ViewGroup, ViewGroup>(name); }
 

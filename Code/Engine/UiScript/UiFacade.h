@@ -55,6 +55,9 @@ public:
     static Button findButton(foundation::core::String name);
     static ProgressBar findProgressBar(foundation::core::String name);
     static Slider findSlider(foundation::core::String name);
+    // Any EditText kind.
+    static TextBox findTextBox(foundation::core::String name);
+    static Image findImage(foundation::core::String name);
     static ViewGroup findGroup(foundation::core::String name);
     // Builds the document anew and stacks it; empty (nothing built) without a stack that has a
     // root, and (the stack unchanged) when the document cannot be built. A script error past the

@@ -14,11 +14,11 @@ namespace core = foundation::core;
 void RegisterUiScriptTypes()
 {
     static const bool s_once = [] {
-        // The handle records first, in this order (text fields and images take their places
-        // after the slider), then the easing enumeration.
+        // The handle records first, in this order, then the easing enumeration.
         const core::TypeInfo* handles[] = {&RttiRegisterValue_View(),        &RttiRegisterValue_Label(),
                                            &RttiRegisterValue_Button(),      &RttiRegisterValue_ProgressBar(),
-                                           &RttiRegisterValue_Slider(),      &RttiRegisterValue_ViewGroup(),
+                                           &RttiRegisterValue_Slider(),      &RttiRegisterValue_TextBox(),
+                                           &RttiRegisterValue_Image(),       &RttiRegisterValue_ViewGroup(),
                                            &RttiRegisterValue_Screen()};
         for (const core::TypeInfo* type : handles)
             core::GlobalTypeRegistry().Register(*type, core::kRuntimeTypeDomain);

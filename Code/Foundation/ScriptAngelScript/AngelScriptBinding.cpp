@@ -727,7 +727,9 @@ void AngelScriptManager::BindType(core::TypeInfo const& type)
         std::string declaration = n + "@ f(";
         if (!AppendParams(declaration, constructor.params, constructor.paramCount, false))
             continue;
-        declaration += ")";
+        // A one-argument factory would otherwise convert implicitly wherever its type is expected
+        // (a string passed for a Guid would become one): a script names the type it builds.
+        declaration += constructor.paramCount == 1 ? ") explicit" : ")";
         if (IsUsedDecl(instanceDecls, declaration))
             continue;
         Binding* record = MakeBinding(Binding{BindingKind::Factory, this, &type, &constructor, nullptr, nullptr});

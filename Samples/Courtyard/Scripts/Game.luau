@@ -7,6 +7,11 @@
 -- back. The Walker beside the lantern walks with it, facing its way, and idles when it stops: its
 -- animation graph cross-fades between the two on the Bool "walking"; its right hand holds the
 -- lantern's handle.
+--
+-- The heads-up display (the "Hud" entity's canvas) shows the lantern's x. "Pause" (Escape, or the
+-- gamepad's Start) stacks the PauseMenu document as a screen, stops the game's clock and with it
+-- the lantern; pressed again, or Resume, takes the menu off. Reset puts the lantern back at x = 0
+-- and resumes; Quit ends the game.
 
 type Props = { lantern: any, flame: any, crate: any?, walker: any? }
 
@@ -21,6 +26,9 @@ local DUSK_ZENITH = Color.new(0.16, 0.09, 0.30, 1)
 local DUSK_HORIZON = Color.new(0.86, 0.45, 0.28, 1)
 
 local info: (string) -> () = Log.info
+
+-- The PauseMenu document's asset id.
+local PAUSE_MENU = "6e2b8d4f-0a1c-4b26-b8da-fc2e4a6c8e03"
 
 local function clamp(value: number, low: number, high: number): number
 	return if value < low then low elseif value > high then high else value
@@ -43,6 +51,9 @@ function Game.new()
 	self.walking = false
 	self.walkerOffset = 0
 	self.stance = nil
+	self.paused = false
+	self.menu = nil
+	self.shownPosition = ""
 	return self
 end
 
@@ -87,6 +98,17 @@ function Game:update(dt: number)
 	end
 	local props = self.props :: Props
 	self:listenToTheLantern(props)
+	self:showPosition()
+	if Input.wasPressed("Pause") then
+		if self.paused then
+			self:resume()
+		else
+			self:pause()
+		end
+	end
+	if self.paused then
+		return
+	end
 
 	local direction = 0
 	if Input.isDown("MoveRight") then
@@ -196,4 +218,72 @@ function Game:playJumpSound(props: Props)
 	if Audio.playOneShot3DPath("JumpBlip", at.x, at.y, at.z) then
 		info("courtyard: jump sound played")
 	end
+end
+
+-- The HUD's position label, written only when its text changes. The canvas builds its document once
+-- the scene runs, so the label is looked up until it is there.
+function Game:showPosition()
+	local text = `x = {twoDecimals(self.x)}`
+	if text == self.shownPosition then
+		return
+	end
+	local hud = run.currentScene():find("Hud")
+	local canvas = if hud:isValid() then UICanvasComponent.of(hud) else nil
+	local label = if canvas ~= nil then canvas:root():findLabel("position") else nil
+	if label ~= nil and label:isValid() then
+		label:setText(text)
+		self.shownPosition = text
+	end
+end
+
+-- The menu's buttons call back at the next frame; each push builds the menu anew, so each gets its
+-- handlers once.
+function Game:pause()
+	local menu = ui.push(Guid.new(PAUSE_MENU))
+	if not menu:isValid() then
+		info("courtyard: the pause menu could not be shown")
+		return
+	end
+	menu:findButton("Resume"):onClick(function()
+		if self.paused then
+			self:resume()
+		end
+	end)
+	menu:findButton("Reset"):onClick(function()
+		self:reset()
+	end)
+	menu:findButton("Quit"):onClick(function()
+		run.requestExit(0)
+	end)
+	self.menu = menu
+	self.paused = true
+	run.setTimeScale(0)
+	if self.props ~= nil then
+		self:walkTheWalker(self.props :: Props, 0)
+	end
+	info("courtyard: paused")
+end
+
+function Game:resume()
+	if self.menu ~= nil then
+		ui.pop()
+		self.menu = nil
+	end
+	self.paused = false
+	run.setTimeScale(1)
+	info("courtyard: resumed")
+end
+
+function Game:reset()
+	if not self.paused then
+		return
+	end
+	self.x = 0
+	if self.props ~= nil then
+		local lantern = (self.props :: Props).lantern
+		local at = lantern:position()
+		lantern:setPosition(0, at.y, at.z)
+	end
+	info("courtyard: lantern reset")
+	self:resume()
 end

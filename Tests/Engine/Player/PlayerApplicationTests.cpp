@@ -741,10 +741,11 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
     };
     const std::vector<Case> cases = {
         {"nothing set",
-         // The sample names its own bus layout and UI font.
+         // The sample names its own bus layout, UI font and theme.
          [](engine::project::ProjectSettings& settings) {
              settings.defaultBusLayoutId = core::Guid();
              settings.defaultUiFontId = core::Guid();
+             settings.defaultUiThemeId = core::Guid();
          },
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
           "Settings > Default UI font)"},
@@ -768,10 +769,18 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
           "[Warning] Player: default UI font did not resolve"},
          {"layout applied", "theme bound", "font bound"}},
         {"the sample's own font",
-         // Its bus layout would set the bus volumes this case checks are untouched.
-         [](engine::project::ProjectSettings& settings) { settings.defaultBusLayoutId = core::Guid(); },
+         // Its bus layout would set the bus volumes this case checks are untouched; its theme is
+         // the case below's.
+         [](engine::project::ProjectSettings& settings) {
+             settings.defaultBusLayoutId = core::Guid();
+             settings.defaultUiThemeId = core::Guid();
+         },
          {"[Info] Player: default UI font bound"},
          {"no default UI font set", "font did not resolve"}},
+        {"the sample's own theme",
+         [](engine::project::ProjectSettings& settings) { settings.defaultBusLayoutId = core::Guid(); },
+         {"[Info] Player: default UI theme bound"},
+         {"theme did not resolve", "failed to parse"}},
     };
     for (const Case& c : cases)
     {
@@ -785,7 +794,7 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
             EXPECT_TRUE(player.Logged(line)) << line;
         for (const std::string& text : c.absent)
             EXPECT_FALSE(player.Logged(text)) << text;
-        EXPECT_EQ(player.app.UI()->DefaultTheme(), nullptr);
+        EXPECT_EQ(player.app.UI()->DefaultTheme() != nullptr, c.lines[0] == "[Info] Player: default UI theme bound");
         EXPECT_FLOAT_EQ(player.audio->Engine()->BusVolume(engine::audio::AudioBus::Music), 1.0f);
     }
 }

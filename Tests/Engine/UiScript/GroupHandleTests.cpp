@@ -7,7 +7,11 @@
 #include "Foundation/UiCore/Controls/Buttons.h"
 #include "Foundation/UiCore/Controls/CheckControls.h"
 #include "Foundation/UiCore/Controls/ContentButtons.h"
+#include "Foundation/UiCore/Controls/EditText.h"
+#include "Foundation/UiCore/Controls/EditableLabel.h"
+#include "Foundation/UiCore/Controls/ImageView.h"
 #include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/NumericField.h"
 #include "Foundation/UiCore/Controls/Slider.h"
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
 #include "Foundation/UiGamekit/GamekitMarkup.h"
@@ -37,8 +41,8 @@ TEST(UiScriptGroupRecords, TablesFollowTheOrderOfTheirTypes)
     RegisterHandleTypes();
     const std::vector<std::string> props = {"name", "visible", "enabled", "childCount", "opacity", "translation",
                                             "rotation", "scale"};
-    const std::vector<std::string> lookups = {"childAt", "find", "findLabel", "findButton", "findProgressBar",
-                                              "findSlider", "findGroup"};
+    const std::vector<std::string> lookups = {"childAt",    "find",        "findLabel", "findButton", "findProgressBar",
+                                              "findSlider", "findTextBox", "findImage", "findGroup"};
     const std::vector<std::string> group = Join(Join({"isValid"}, kCommonTail), Join(lookups, {"findScreen"}));
     const std::vector<std::string> screen = Join(Join({"isValid"}, kCommonTail), lookups);
 
@@ -62,6 +66,10 @@ TEST(UiScriptGroupRecords, TablesFollowTheOrderOfTheirTypes)
          {"name", "visible", "enabled", "value", "min", "max", "opacity", "translation", "rotation", "scale"}},
         {&us::RttiRegisterValue_ProgressBar(), "ProgressBar", Join(Join({"isValid"}, kCommonTail), {"setValue"}),
          {"name", "visible", "enabled", "value", "opacity", "translation", "rotation", "scale"}},
+        {&us::RttiRegisterValue_TextBox(), "TextBox", Join(Join({"isValid"}, kCommonTail), {"setText"}),
+         {"name", "visible", "enabled", "text", "opacity", "translation", "rotation", "scale"}},
+        {&us::RttiRegisterValue_Image(), "Image", Join(Join({"isValid"}, kCommonTail), {"setSource"}),
+         {"name", "visible", "enabled", "source", "opacity", "translation", "rotation", "scale"}},
     };
     for (const Row& row : rows)
     {
@@ -101,6 +109,7 @@ struct Kinds : Tree
     core::RefPtr<ui::Button> direct = Add<ui::Button>(top.Get(), "target");
     core::RefPtr<ui::Label> dupLabel = Add<ui::Label>(top.Get(), "dup");
     core::RefPtr<ui::Button> dupButton = Add<ui::Button>(top.Get(), "dup");
+    core::RefPtr<ui::EditText> dupField = Add<ui::EditText>(top.Get(), "dup");
     core::RefPtr<ui::ContentButton> hosting = Add<ui::ContentButton>(top.Get(), "hosting");
     core::RefPtr<ui::ToggleButton> toggle = Add<ui::ToggleButton>(top.Get(), "toggle");
     core::RefPtr<ui::CheckBox> check = Add<ui::CheckBox>(top.Get(), "check");
@@ -110,6 +119,14 @@ struct Kinds : Tree
     core::RefPtr<ui::Slider> slider = Add<ui::Slider>(top.Get(), "slider");
     core::RefPtr<ui::ProgressBar> bar = Add<ui::ProgressBar>(top.Get(), "bar");
     core::RefPtr<ui::ViewGroup> empty = Add<ui::ViewGroup>(top.Get(), "empty");
+    core::RefPtr<ui::PasswordBox> secret = Add<ui::PasswordBox>(top.Get(), "secret");
+    core::RefPtr<ui::EditableLabel> rename = Add<ui::EditableLabel>(top.Get(), "rename");
+    core::RefPtr<ui::NumericField> count = Add<ui::NumericField>(top.Get(), "count");
+    core::RefPtr<ui::EditText> countField = Add<ui::EditText>(top.Get(), "count");
+    core::RefPtr<ui::ImageView> picture = Add<ui::ImageView>(top.Get(), "picture");
+    core::RefPtr<ui::EditText> pictureField = Add<ui::EditText>(top.Get(), "picture");
+    core::RefPtr<ui::EditText> plain = Add<ui::EditText>(top.Get(), "plain");
+    core::RefPtr<ui::ImageView> pictureAgain = Add<ui::ImageView>(top.Get(), "picture");
     core::RefPtr<gk::UIScreen> screen = Add<gk::UIScreen>(top.Get(), "menu");
     core::RefPtr<ui::Label> inner = New<ui::Label>();
 
@@ -183,6 +200,18 @@ TEST(UiScriptGroupLookups, FindTheFirstViewOfTheNameAndLetItsKindDecide)
         {&top, "findScreen", "menu", "menu", t.screen.Get()},
         {&top, "findScreen", "first", "<empty>", nullptr},
         {&top, "findGroup", "lower", "<empty>", nullptr},
+        {&top, "findTextBox", "secret", "secret", t.secret.Get()},  // every EditText kind
+        {&top, "findTextBox", "rename", "rename", t.rename.Get()},
+        {&top, "findTextBox", "plain", "plain", t.plain.Get()},
+        {&top, "findTextBox", "count", "<empty>", nullptr},         // a numeric field is none, and the
+        {&top, "findTextBox", "dup", "<empty>", nullptr},           // text field of the name after a
+        {&top, "findTextBox", "picture", "<empty>", nullptr},       // numeric field, label or image is
+        {&top, "findTextBox", "lower", "<empty>", nullptr},         // not looked for
+        {&top, "findImage", "picture", "picture", t.picture.Get()}, // the first of two
+        {&top, "findImage", "plain", "<empty>", nullptr},
+        {&top, "findImage", "secret", "<empty>", nullptr},
+        {&overLabel, "findTextBox", "secret", "<empty>", nullptr},
+        {&none, "findImage", "picture", "<empty>", nullptr},
         {&overLabel, "find", "lower", "<empty>", nullptr},        // a handle over a label finds nothing
         {&overLabel, "findButton", "dup", "<empty>", nullptr},
         {&none, "find", "target", "<empty>", nullptr},
@@ -204,6 +233,11 @@ TEST(UiScriptGroupLookups, FindTheFirstViewOfTheNameAndLetItsKindDecide)
     EXPECT_TRUE(Call(top, "findScreen", {S("menu")}).Value().Is<us::Screen>());
     EXPECT_TRUE(Call(top, "findGroup", {S("menu")}).Value().Is<us::ViewGroup>());
     EXPECT_TRUE(Call(top, "find", {S("dup")}).Value().Is<us::View>());
+    EXPECT_TRUE(Call(top, "findTextBox", {S("secret")}).Value().Is<us::TextBox>());
+    EXPECT_TRUE(Call(top, "findImage", {S("picture")}).Value().Is<us::Image>());
+    us::Screen screenOverTop(t.top);
+    EXPECT_EQ(Found(Call(screenOverTop, "findImage", {S("picture")})), "picture") << "a screen's table has them too";
+    EXPECT_EQ(Found(Call(screenOverTop, "findTextBox", {S("count")})), "<empty>");
     // The toggle's Button handle reads no text (it is no ui::Button).
     EXPECT_EQ(Text(top.findButton(core::String(u8"toggle")).text().GetView()), "");
     EXPECT_EQ(Text(top.findButton(core::String(u8"dup")).text().GetView()), "");

@@ -86,10 +86,10 @@ TEST(UiFacadeRegistration, TheRecordListsSixteenStaticMembersAndMakesUiObjects)
     EXPECT_STREQ(type.attributes[0].name, "scriptName");
     EXPECT_STREQ(foundation::script::ScriptTypeName(type), "ui");
     EXPECT_EQ(type.propertyCount, 0u);
-    // "findTextBox" and "findImage" join between "findSlider" and "findGroup" with their handles.
-    const std::vector<std::string> expected = {"root", "top",  "count",   "find",  "findLabel", "findButton",
-                                               "findProgressBar", "findSlider", "findGroup", "push", "pop",
-                                               "replace", "clear", "back"};
+    const std::vector<std::string> expected = {"root",        "top",       "count",      "find",
+                                               "findLabel",   "findButton", "findProgressBar", "findSlider",
+                                               "findTextBox", "findImage", "findGroup",  "push",
+                                               "pop",         "replace",   "clear",      "back"};
     EXPECT_EQ(MethodNames(type), expected);
     for (uint32_t i = 0; i < type.methodCount; ++i)
     {
@@ -157,7 +157,8 @@ struct Stage
         stack.Attach(root.Get());
         Document(kMenuId, "<screen name=\"menu\" transition=\"fade\" default-focus=\"resume\">"
                           "<FrameLayout name=\"column\"><Button name=\"resume\" text=\"Resume\"/>"
-                          "<Label name=\"title\" text=\"Paused\"/><ProgressBar name=\"progress\"/></FrameLayout>"
+                          "<Label name=\"title\" text=\"Paused\"/><ProgressBar name=\"progress\"/>"
+                          "<EditText name=\"pin\" text=\"1234\"/><ImageView name=\"logo\"/></FrameLayout>"
                           "</screen>");
         Document(kPanelId, "<FrameLayout name=\"panel\"><Label name=\"title\" text=\"Panel\"/></FrameLayout>");
         Document(kBrokenId, "<NoSuchView/>");
@@ -330,7 +331,13 @@ const std::vector<StackRow>& StackRows()
          "return ui::findLabel('title').text + ' ' + ui::findButton('resume').name + ' ' + "
          "ui::find('title').isValid() + ' ' + ui::findButton('title').isValid() + ' ' + "
          "ui::findGroup('column').childCount + ' ' + ui::findSlider('nobody').isValid();",
-         "Panel resume true false 3 false"},
+         "Panel resume true false 5 false"},
+        {"findTextAndImage",
+         "ui.push(m)\nreturn `{ui.findTextBox('pin').text} {ui.findTextBox('logo'):isValid()} "
+         "{ui.findImage('logo'):isValid()} {ui.findImage('pin'):isValid()}`",
+         "ui::push(m);\nreturn ui::findTextBox('pin').text + ' ' + ui::findTextBox('logo').isValid() + ' ' + "
+         "ui::findImage('logo').isValid() + ' ' + ui::findImage('pin').isValid();",
+         "1234 false true false"},
     };
     return rows;
 }

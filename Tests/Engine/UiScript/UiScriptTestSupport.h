@@ -41,6 +41,8 @@ inline void RegisterHandleTypes()
     us::RttiRegisterValue_Button();
     us::RttiRegisterValue_ProgressBar();
     us::RttiRegisterValue_Slider();
+    us::RttiRegisterValue_TextBox();
+    us::RttiRegisterValue_Image();
     us::RttiRegisterValue_ViewGroup();
     us::RttiRegisterValue_Screen();
 }

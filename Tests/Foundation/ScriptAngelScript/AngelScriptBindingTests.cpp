@@ -416,6 +416,20 @@ TEST_F(AngelBinding, ScriptsRunTheReflectedMembers)
     EXPECT_EQ(result, 25 * 1000000 + 35 * 10000 + 4 * 1000 + 700 + 10 + 2);
 }
 
+// A one-argument factory is no conversion: a float is never taken for a Vec where one is expected.
+TEST_F(AngelBinding, AOneArgumentFactoryBuildsOnlyWhereTheScriptNamesIt)
+{
+    const std::string helper = "int twice(Vec@ v) { return int(v.x * 2); }\n";
+    int result = 0;
+    EXPECT_EQ(RunForException(helper + "int f() { return twice(Vec(1.5f)); }\n", &result), "");
+    EXPECT_EQ(result, 3);
+    for (const char* body : {"int f() { return twice(1.5f); }\n", "int f() { Vec@ v = 1.5f; return int(v.x); }\n"})
+    {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(RunForException(helper + body), "<build failed>");
+    }
+}
+
 TEST_F(AngelBinding, PrimitiveArgumentsOfEverySizeArriveExactlyCallAfterCall)
 {
     // The second call's values differ in every argument, so none can be left over from the first.

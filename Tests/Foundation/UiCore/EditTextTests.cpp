@@ -170,6 +170,16 @@ TEST(UiEditText, SetTextIsSilentStartsOverAndKeepsTheMaximumLength)
         field->SetText(Utf8(c.given));
         EXPECT_EQ(Str(field->Text()), c.kept) << c.given << " at " << c.maxLength;
     }
+
+    // The whole-text form stores past the limit, as silently; typing then adds nothing.
+    field->MaxLength.SetValue(3);
+    scene.log.clear();
+    field->SetWholeText(u8"abcdef");
+    EXPECT_EQ(Str(field->Text()), "abcdef");
+    EXPECT_EQ(field->CursorPosition(), 0);
+    EXPECT_TRUE(scene.log.empty());
+    scene.Type("x");
+    EXPECT_EQ(Str(field->Text()), "abcdef");
 }
 
 TEST(UiEditText, PlaceholderShowsOnlyWhileEmptyAndUnfocused)

@@ -224,6 +224,17 @@ public:
         return *this;
     }
 
+    // The record of what the last Method answers, for one declared to return a Variant that holds
+    // an R (a reference to a component): backends that type their results declare it as an R.
+    template <typename R>
+    TypeBuilder& Returns()
+    {
+        CORE_ASSERT(m_data.methods.Size() > 0 && "Returns() must follow a Method()");
+        if (m_data.methods.Size() > 0)
+            m_data.methods.Back().returnType = &detail::ReturnTypeInfo<R>;
+        return *this;
+    }
+
     TypeBuilder& Operator(MethodOperator op)
     {
         CORE_ASSERT(m_data.methods.Size() > 0 && "Operator() must follow a Method()");

@@ -64,6 +64,11 @@ void EditText::SetText(core::StringView text)
     const int limit = MaxLength.Value();
     if (limit > 0)
         text = text.SubStr(0, text_field::CharToByteOffset(text, limit));
+    SetWholeText(text);
+}
+
+void EditText::SetWholeText(core::StringView text)
+{
     core::String next(text, m_text.GetAllocator());
     if (m_secret)
         text_field::Wipe(m_text);

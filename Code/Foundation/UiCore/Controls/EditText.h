@@ -83,6 +83,9 @@ public:
     // Replaces the text silently: no event, caret 0, no selection, no undo history. A text longer
     // than `MaxLength` keeps its first `MaxLength` code points.
     void SetText(core::StringView text);
+    // The same, storing the whole text whatever `MaxLength` says (a script replacing the text; it
+    // bounds the size itself). Typing into a text past the limit still adds nothing.
+    void SetWholeText(core::StringView text);
     void SetPlaceholder(core::StringView text);
     void SetPrefix(core::StringView text);
     void SetPrefix(View* view);

@@ -1,0 +1,94 @@
+// The sample's pause menu in the real player's Vulkan window (Xvfb in the test environment), keys
+// and the pointer pressed into it with xdotool: Escape pauses (the held arrows then walk nothing),
+// the keyboard resumes from the menu, and a click on Reset puts the lantern back at x = 0.
+#include "PlayerLaunch.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using integration::Quoted;
+
+size_t Count(const std::string& output, const std::string& line)
+{
+    size_t count = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + line.size()))
+        ++count;
+    return count;
+}
+
+// Every wait is bounded and waits for the log line that shows the game saw the input: a key is held
+// until then (a slow frame cannot fold its press and release into one), and the pointer is pressed
+// and released anew until the click is seen. The player ends on SIGTERM, as on a closed window.
+constexpr const char* kMenuScript =
+    "hold() { xdotool keydown \"$1\"; seen \"$2\" \"$3\"; ok=$?; xdotool keyup \"$1\"; return $ok; }\n"
+    "if seen 'courtyard: found' 1; then\n"
+    "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
+    "  if [ -n \"$win\" ]; then\n"
+    "    xdotool windowfocus --sync \"$win\"\n"
+    "    sleep 0.5\n"
+    "    if hold Escape 'courtyard: paused' 1; then\n"
+    "      xdotool keydown Right sleep 0.5 keyup Right\n"
+    "      xdotool keydown Down sleep 0.3 keyup Down\n"
+    "      hold Return 'courtyard: resumed' 1 && hold Escape 'courtyard: paused' 2 && {\n"
+    "        eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
+    "        xdotool mousemove --window \"$win\" $((WIDTH / 2)) $((HEIGHT / 2))\n"
+    "        for _ in $(seq 10); do\n"
+    "          xdotool mousedown 1 sleep 0.3 mouseup 1\n"
+    "          for _ in $(seq 20); do grep -q 'courtyard: lantern reset' \"$log\" && break 2; sleep 0.1; done\n"
+    "        done\n"
+    "        seen 'courtyard: resumed' 2\n"
+    "      }\n"
+    "    fi\n"
+    "  fi\n"
+    "fi\n"
+    "kill -TERM $pid 2>/dev/null\n"
+    "wait $pid; status=$?\n"
+    "cat \"$log\"; rm -f \"$log\"\n"
+    "exit $status\n";
+
+TEST(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLanternBack)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+    test::TempTree games, work, userData;
+    games.Write("menu.sh", std::string(integration::kLauncherHead) + kMenuScript);
+    const integration::Outcome run = integration::RunPlayer(
+        {work.Root(), userData.Root(), "", "sh " + Quoted(games.Path("menu.sh")) + " "},
+        {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"});
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    const size_t paused = run.output.find("courtyard: paused");
+    const size_t resumed = run.output.find("courtyard: resumed");
+    ASSERT_NE(paused, std::string::npos) << run.output;
+    // Return on the focused default, Resume.
+    ASSERT_NE(resumed, std::string::npos) << run.output;
+    ASSERT_LT(paused, resumed) << run.output;
+    // Right held on the menu walked nothing: the Walker, which walks as soon as the lantern does,
+    // never started.
+    const std::string menu = run.output.substr(paused, resumed - paused);
+    EXPECT_EQ(menu.find("walker walking"), std::string::npos) << run.output;
+    EXPECT_EQ(menu.find("lantern reset"), std::string::npos) << "Return activated another button:\n" << run.output;
+    // The click at the window's centre, Reset's, then the game's exit line.
+    const size_t reset = run.output.find("courtyard: lantern reset");
+    ASSERT_NE(reset, std::string::npos) << run.output;
+    EXPECT_EQ(Count(run.output, "courtyard: paused"), 2u) << run.output;
+    EXPECT_GT(reset, run.output.find("courtyard: paused", paused + 1)) << run.output;
+    const size_t exitLine = run.output.find("courtyard: lantern at x=");
+    ASSERT_NE(exitLine, std::string::npos) << run.output;
+    EXPECT_GT(exitLine, reset) << run.output;
+    EXPECT_EQ(run.output.substr(exitLine, std::string("courtyard: lantern at x=0.00,").size()),
+              "courtyard: lantern at x=0.00,")
+        << run.output;
+}
+
+} // namespace
