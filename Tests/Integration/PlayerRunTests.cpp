@@ -100,7 +100,10 @@ TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-    EXPECT_FALSE(run.Logged("[Warning] UI")) << run.output;
+    // Its cooked font and theme are bound, and its loading document is shown without a word.
+    EXPECT_TRUE(run.Logged("[Info] Player: default UI font bound")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: default UI theme bound")) << run.output;
+    EXPECT_FALSE(run.Logged("[Warning]")) << run.output;
     // The sample's scene brings its own camera, and a launch that succeeded keeps the user's
     // settings in the per-user folder.
     EXPECT_FALSE(run.Logged("scene has no camera")) << run.output;
@@ -286,8 +289,9 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
     const std::vector<Case> cases = {
         {"the sample's own",
          {},
-         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied"},
-         {"MSAA requested", "did not resolve", "UI theme", "no default UI font set"}},
+         {"[Info] Player: default UI font bound", "[Info] Player: default UI theme bound",
+          "[Info] Player: audio bus layout applied"},
+         {"MSAA requested", "did not resolve", "no default UI font set"}},
         {"no default UI font",
          {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
@@ -297,7 +301,7 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
          {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
           {"defaultBusLayoutId\">3c5e7a9b-1d2f-4e60-8a1c-3e5f7b9d0f42", "defaultBusLayoutId\">" + unknown},
           {"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">" + unknown},
-          {"defaultUiThemeId\">00000000-0000-0000-0000-000000000000", "defaultUiThemeId\">" + unknown}},
+          {"defaultUiThemeId\">7f3c9e5a-1b2d-4c37-c9eb-ad3f5b7d9f14", "defaultUiThemeId\">" + unknown}},
          {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
           "[Warning] Player: default UI font did not resolve", "[Warning] Player: default UI theme did not resolve"},
          {"no default UI font set"}},

@@ -53,6 +53,7 @@
 #include "Foundation/ScriptResource/ScriptClass.h"
 #include "Foundation/Shell/ShellTypes.h"
 #include "Foundation/TextureResource/TextureResource.h"
+#include "Foundation/UiResource/UIResource.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -914,6 +915,24 @@ bool WriteSceneEnvelope(content::ContentDatabase& database, const core::Guid& id
     return WriteAsset(database, id, name, document);
 }
 
+const core::Guid kLoadingDocumentId = core::Guid(0x8a2c4e6f1b3d4a59ull, 0xb0d2f4a6c8e01357ull);
+
+// "Loading", the screen the player shows while the Main scene loads: a label over the progress bar
+// "progress" that the player drives, both in the middle of the window and drawn in the project's
+// theme.
+bool WriteLoadingDocument(content::ContentDatabase& database)
+{
+    foundation::ui::UIDocumentSource loading;
+    loading.markup = core::String(
+        u8"<Frame name=\"loading\" width=\"match\" height=\"match\">\n"
+        u8"  <Flex direction=\"vertical\" align=\"center\" spacing=\"12\" gravity=\"Center\">\n"
+        u8"    <Label id=\"status\" font-size=\"24\" text=\"Loading the courtyard...\"/>\n"
+        u8"    <ProgressBar id=\"progress\" width=\"320\" height=\"12\"/>\n"
+        u8"  </Flex>\n"
+        u8"</Frame>\n");
+    return WriteAsset(database, kLoadingDocumentId, u8"Loading", loading);
+}
+
 // <dir>/Project.xml from `settings`.
 bool WriteManifest(const std::filesystem::path& dir, engine::project::ProjectSettings& settings)
 {
@@ -966,6 +985,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.defaultBusLayoutId = sample_sound::kBusLayoutId;
     settings.defaultUiFontId = kUiFontId;
     settings.defaultUiThemeId = sample_ui::kCourtyardThemeId;
+    settings.loadingDocumentId = kLoadingDocumentId;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
     if (!WriteManifest(dir, settings))
@@ -1071,6 +1091,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the lamp's flicker");
     if (!sample_ui::WriteCourtyardUi(database, &WriteAsset))
         return Fail("could not write the UI documents and theme");
+    if (!WriteLoadingDocument(database))
+        return Fail("could not write the loading document");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
