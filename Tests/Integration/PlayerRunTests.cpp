@@ -235,7 +235,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (33 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (37 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -522,14 +522,15 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     const int width = int(image.width), height = int(image.height);
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // The sky, the top sixth of the frame: never the engine's own clear colour (0.08, 0.09, 0.12),
-    // which would mean the scene was never drawn, nowhere redder than blue, and not one flat
-    // colour, since it changes from the zenith down to the horizon.
+    // The sky, the top sixth of the frame right of the heads-up display's band (top left, in warm
+    // text): never the engine's own clear colour (0.08, 0.09, 0.12), which would mean the scene was
+    // never drawn, nowhere redder than blue, and not one flat colour, since it changes from the
+    // zenith down to the horizon.
     const auto at = [&](int x, int y) { return image.At(uint32_t(x), uint32_t(y)); };
     int engineClear = 0;
     int redder = 0;
     for (int y = 0; y < height / 6; ++y)
-        for (int x = 0; x < width; ++x)
+        for (int x = width / 2; x < width; ++x)
         {
             const unsigned char* p = at(x, y);
             engineClear += std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) <= 6 ? 1 : 0;
