@@ -1,6 +1,7 @@
 // The sample's pause menu in the real player's Vulkan window (Xvfb in the test environment), keys
 // and the pointer pressed into it with xdotool: Escape pauses (the held arrows then walk nothing),
-// the keyboard resumes from the menu, and a click on Reset puts the lantern back at x = 0.
+// the keyboard resumes from the menu, a click on Reset puts the lantern back at x = 0, and Quit,
+// reached with the arrows, ends the game.
 #include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
 
@@ -22,47 +23,61 @@ size_t Count(const std::string& output, const std::string& line)
     return count;
 }
 
-// Every wait is bounded and waits for the log line that shows the game saw the input: a key is held
-// until then (a slow frame cannot fold its press and release into one), and the pointer is pressed
-// and released anew until the click is seen. The player ends on SIGTERM, as on a closed window.
-constexpr const char* kMenuScript =
-    "hold() { xdotool keydown \"$1\"; seen \"$2\" \"$3\"; ok=$?; xdotool keyup \"$1\"; return $ok; }\n"
-    "if seen 'courtyard: found' 1; then\n"
-    "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
-    "  if [ -n \"$win\" ]; then\n"
-    "    xdotool windowfocus --sync \"$win\"\n"
-    "    sleep 0.5\n"
-    "    if hold Escape 'courtyard: paused' 1; then\n"
-    "      xdotool keydown Right sleep 0.5 keyup Right\n"
-    "      xdotool keydown Down sleep 0.3 keyup Down\n"
-    "      hold Return 'courtyard: resumed' 1 && hold Escape 'courtyard: paused' 2 && {\n"
-    "        eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
-    "        xdotool mousemove --window \"$win\" $((WIDTH / 2)) $((HEIGHT / 2))\n"
-    "        for _ in $(seq 10); do\n"
-    "          xdotool mousedown 1 sleep 0.3 mouseup 1\n"
-    "          for _ in $(seq 20); do grep -q 'courtyard: lantern reset' \"$log\" && break 2; sleep 0.1; done\n"
-    "        done\n"
-    "        seen 'courtyard: resumed' 2\n"
-    "      }\n"
-    "    fi\n"
-    "  fi\n"
-    "fi\n"
-    "kill -TERM $pid 2>/dev/null\n"
-    "wait $pid; status=$?\n"
-    "cat \"$log\"; rm -f \"$log\"\n"
-    "exit $status\n";
-
-TEST(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLanternBack)
+// The player in its window, driven by a launcher script: `Play` waits (bounded) until the game
+// script has found the lantern, focuses the window and runs `steps`, then ends the player on
+// SIGTERM, as on a closed window, unless it ended on its own. Every wait in the steps is bounded and
+// waits for the log line that shows the game saw the input: a key the game polls is held until
+// then (a slow frame cannot fold its press and release into one), and the pointer is pressed and
+// released anew until the click is seen. The keys the menu takes arrive as events, so a tap is
+// enough for them.
+class CourtyardMenu : public ::testing::Test
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+    }
+
+    integration::Outcome Play(const std::string& steps)
+    {
+        games.Write("menu.sh",
+                    std::string(integration::kLauncherHead) +
+                        "hold() { xdotool keydown \"$1\"; seen \"$2\" \"$3\"; ok=$?; xdotool keyup \"$1\"; return $ok; }\n"
+                        "if seen 'courtyard: found' 1; then\n"
+                        "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
+                        "  if [ -n \"$win\" ]; then\n"
+                        "    xdotool windowfocus --sync \"$win\"\n"
+                        "    sleep 0.5\n" +
+                        steps +
+                        "  fi\n"
+                        "fi\n" +
+                        integration::kLauncherTail);
+        return integration::RunPlayer({work.Root(), userData.Root(), "", "sh " + Quoted(games.Path("menu.sh")) + " "},
+                                      {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"});
+    }
+
     test::TempTree games, work, userData;
-    games.Write("menu.sh", std::string(integration::kLauncherHead) + kMenuScript);
-    const integration::Outcome run = integration::RunPlayer(
-        {work.Root(), userData.Root(), "", "sh " + Quoted(games.Path("menu.sh")) + " "},
-        {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"});
+};
+
+TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLanternBack)
+{
+    const integration::Outcome run =
+        Play("    if hold Escape 'courtyard: paused' 1; then\n"
+             "      xdotool keydown Right sleep 0.5 keyup Right\n"
+             "      xdotool keydown Down sleep 0.3 keyup Down\n"
+             "      hold Return 'courtyard: resumed' 1 && hold Escape 'courtyard: paused' 2 && {\n"
+             "        eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
+             "        xdotool mousemove --window \"$win\" $((WIDTH / 2)) $((HEIGHT / 2))\n"
+             "        for _ in $(seq 10); do\n"
+             "          xdotool mousedown 1 sleep 0.3 mouseup 1\n"
+             "          for _ in $(seq 20); do grep -q 'courtyard: lantern reset' \"$log\" && break 2; sleep 0.1; done\n"
+             "        done\n"
+             "        seen 'courtyard: resumed' 2\n"
+             "      }\n"
+             "    fi\n");
     if (run.NoDevice())
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -89,6 +104,27 @@ TEST(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLantern
     EXPECT_EQ(run.output.substr(exitLine, std::string("courtyard: lantern at x=0.00,").size()),
               "courtyard: lantern at x=0.00,")
         << run.output;
+}
+
+// From Resume, Left twice reaches Quit (Reset lies between them); Return on it ends the player on
+// its own, with exit code 0, before the launcher would end it.
+TEST_F(CourtyardMenu, QuitReachedWithTheArrowsEndsTheGame)
+{
+    const integration::Outcome run =
+        Play("    hold Escape 'courtyard: paused' 1\n"
+             "    xdotool key Left sleep 0.2 key Left sleep 0.2 key Return\n"
+             "    for _ in $(seq 300); do\n"
+             "      kill -0 $pid 2>/dev/null || { echo 'launcher: the player ended by itself'; break; }\n"
+             "      sleep 0.1\n"
+             "    done\n");
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ASSERT_TRUE(run.Logged("courtyard: paused")) << run.output;
+    EXPECT_TRUE(run.Logged("launcher: the player ended by itself")) << run.output;
+    EXPECT_FALSE(run.Logged("courtyard: resumed")) << run.output;
+    EXPECT_FALSE(run.Logged("courtyard: lantern reset")) << run.output;
 }
 
 } // namespace

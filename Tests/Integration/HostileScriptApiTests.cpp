@@ -325,6 +325,31 @@ end
     EXPECT_LT(childPeakKiB(), 768 * 1024);
 }
 
+// Screens pushed in a loop: each builds a view tree outside the script's budget, so the stack takes
+// at most 64 and the 65th push is the script's error on its line; frames go on and, once cleared,
+// the stack takes screens again.
+TEST_F(HostileScriptApi, AScreenFloodEndsAtTheCapOnThePushingLine)
+{
+    const std::string script = FirstUpdateGame(R"(		local menu = Guid.new("6e2b8d4f-0a1c-4b26-b8da-fc2e4a6c8e03")
+		local pushed = 0
+		local ok, why = pcall(function()
+			for i = 1, 1000 do
+				ui.push(menu) -- push
+				pushed += 1
+			end
+		end)
+		info(`screen flood: {pushed} {ui.count()} {if ok then "ran" else why}`)
+		ui.clear()
+		info(`after the flood: {ui.count()} {ui.push(menu):isValid()} {ui.count()}`)
+)");
+    const Outcome run = Play(script);
+    ExpectFramesGoOn(run);
+    EXPECT_TRUE(run.Logged("screen flood: 64 64 " +
+                           FaultAt(script, "-- push\n", "ui.push: a screen stack holds at most 64 screens\n")))
+        << run.output;
+    EXPECT_TRUE(run.Logged("after the flood: 0 true 1\n")) << run.output;
+}
+
 // A behaviour that hoards memory until the budget stops it is disabled, and lets go of what it
 // hoarded: the game script sharing its budget updates on. The game script reaches the sample's
 // Spinner class, which its behaviours run in the same context.

@@ -83,6 +83,13 @@ inline constexpr const char* kLauncherHead = "log=\"$(mktemp)\"\n"
                                              "  return 1\n"
                                              "}\n";
 
+// Its tail: ends the player on SIGTERM, as on a closed window (when it has not ended on its own),
+// prints what it logged and exits with its exit code.
+inline constexpr const char* kLauncherTail = "kill -TERM $pid 2>/dev/null\n"
+                                             "wait $pid; status=$?\n"
+                                             "cat \"$log\"; rm -f \"$log\"\n"
+                                             "exit $status\n";
+
 inline Outcome RunPlayer(const PlayerLaunch& launch, const std::vector<std::string>& args)
 {
     std::string command = "cd " + Quoted(launch.workDir) + " && env XDG_DATA_HOME=" + Quoted(launch.userDataDir) +

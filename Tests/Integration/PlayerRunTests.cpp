@@ -289,9 +289,9 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
     const std::vector<Case> cases = {
         {"the sample's own",
          {},
-         {"[Info] Player: default UI font bound", "[Info] Player: default UI theme bound",
-          "[Info] Player: audio bus layout applied"},
-         {"MSAA requested", "did not resolve", "no default UI font set"}},
+         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied",
+          "[Info] Player: default UI theme bound"},
+         {"MSAA requested", "did not resolve", "failed to parse", "no default UI font set"}},
         {"no default UI font",
          {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
@@ -522,10 +522,10 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     const int width = int(image.width), height = int(image.height);
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
-    // The sky, the top sixth of the frame right of the heads-up display's band (top left, in warm
-    // text): never the engine's own clear colour (0.08, 0.09, 0.12), which would mean the scene was
-    // never drawn, nowhere redder than blue, and not one flat colour, since it changes from the
-    // zenith down to the horizon.
+    // The sky, the top sixth of the frame right of the heads-up display (top left, warm text on a
+    // dark band): never the engine's own clear colour (0.08, 0.09, 0.12), which would mean the
+    // scene was never drawn, nowhere redder than blue, and not one flat colour, since it changes
+    // from the zenith down to the horizon.
     const auto at = [&](int x, int y) { return image.At(uint32_t(x), uint32_t(y)); };
     int engineClear = 0;
     int redder = 0;
@@ -1015,12 +1015,8 @@ TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
                            "    xdotool keyup space\n"
                            "    seen 'courtyard: landed' 1 && shot 3\n"
                            "  fi\n"
-                           "fi\n"
-                           // The player quits on SIGTERM as on a closed window.
-                           "kill -TERM $pid 2>/dev/null\n"
-                           "wait $pid; status=$?\n"
-                           "cat \"$log\"; rm -f \"$log\"\n"
-                           "exit $status\n");
+                           "fi\n" +
+                           integration::kLauncherTail);
     launcher = "sh " + Quoted(games.Path("jump.sh")) + " ";
     const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"}, nullptr);
     if (run.Logged("failed to create the graphics device"))
