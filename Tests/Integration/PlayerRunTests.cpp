@@ -100,7 +100,10 @@ TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Main'")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
-    EXPECT_FALSE(run.Logged("[Warning] UI")) << run.output;
+    // Its cooked font and theme are bound, and its loading document is shown without a word.
+    EXPECT_TRUE(run.Logged("[Info] Player: default UI font bound")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: default UI theme bound")) << run.output;
+    EXPECT_FALSE(run.Logged("[Warning]")) << run.output;
     // The sample's scene brings its own camera, and a launch that succeeded keeps the user's
     // settings in the per-user folder.
     EXPECT_FALSE(run.Logged("scene has no camera")) << run.output;
@@ -232,7 +235,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (37 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (38 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;

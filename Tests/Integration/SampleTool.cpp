@@ -8,6 +8,10 @@
 //                                           behaviour class "Spinner" from the sample's
 //                                           Scripts/Spinner.luau; the Main scene's level script
 //                                           "Level" from its Scripts/Level.luau
+//   sample_tool author-crowd <project dir> --script <file>
+//                                           a test game whose startup scene "Crowd" holds 20,000
+//                                           entities drawing 1,000 meshes, so that it loads over
+//                                           many frames; its game script's source is <file>
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
 //   sample_tool render-audio <project dir> <out.wav> <seconds>
@@ -766,22 +770,30 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
 }
 
 // The project's Content cooked afresh into `cookedRoot`.
+// The asset database of a folder: XML sources (".xasset") or cooked binary assets (".rasset").
+struct AssetFolder
+{
+    AssetFolder(const std::filesystem::path& folder, bool cooked)
+        : root(folder.string()), files(View(root), core::DefaultAllocator()),
+          database(core::DefaultAllocator(), files,
+                   cooked ? core::BinarySerializerFactory() : xml::XmlSerializerFactory(),
+                   cooked ? engine::project::kCookedAssetExtension : engine::project::kSourceAssetExtension,
+                   core::GlobalSerializableRegistry(), core::GlobalTypeRegistry())
+    {
+    }
+    std::string root;
+    vfs::NativeFileSystem files;
+    content::ContentDatabase database;
+};
+
 bool CookProject(const std::filesystem::path& project, const std::filesystem::path& cookedRoot)
 {
     RegisterAssetTypes();
     std::filesystem::remove_all(cookedRoot);
     std::filesystem::create_directories(cookedRoot);
-    const std::string sourcePath = (project / "Content").string();
-    const std::string cookedPath = cookedRoot.string();
-    vfs::NativeFileSystem sourceFiles(View(sourcePath), core::DefaultAllocator());
-    vfs::NativeFileSystem cookedFiles(View(cookedPath), core::DefaultAllocator());
-    content::ContentDatabase source(core::DefaultAllocator(), sourceFiles, xml::XmlSerializerFactory(),
-                                    engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
-                                    core::GlobalTypeRegistry());
-    content::ContentDatabase cooked(core::DefaultAllocator(), cookedFiles, core::BinarySerializerFactory(),
-                                    engine::project::kCookedAssetExtension, core::GlobalSerializableRegistry(),
-                                    core::GlobalTypeRegistry());
-    return Cook(source.RootGroup(), cooked.RootGroup(), cooked);
+    AssetFolder source(project / "Content", false);
+    AssetFolder cooked(cookedRoot, true);
+    return Cook(source.database.RootGroup(), cooked.database.RootGroup(), cooked.database);
 }
 
 int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
@@ -911,6 +923,71 @@ bool WriteUiFont(content::ContentDatabase& database)
                        .IsOk();
 }
 
+// The game script class "Game" of `source`, in `language`, from the file `sourceName`.
+bool WriteGameScript(content::ContentDatabase& database, const core::Guid& id, StringView language,
+                     const std::string& sourceName, const std::string& source)
+{
+    script::ScriptClassSource game;
+    game.language = core::String(language);
+    game.className = core::String(u8"Game");
+    game.sourceName = core::String(View(sourceName));
+    game.source = core::String(View(source));
+    return WriteAsset(database, id, u8"Game", game);
+}
+
+// The envelope of the scene `name`, whose stream is its "scene" side file.
+bool WriteSceneEnvelope(content::ContentDatabase& database, const core::Guid& id, StringView name)
+{
+    scene::SceneDocument document;
+    document.name = core::String(name);
+    return WriteAsset(database, id, name, document);
+}
+
+const core::Guid kLoadingDocumentId = core::Guid(0x8a2c4e6f1b3d4a59ull, 0xb0d2f4a6c8e01357ull);
+
+// "Loading", the screen the player shows while the Main scene loads: a label over the progress bar
+// "progress" that the player drives, both in the middle of the window and drawn in the project's
+// theme.
+bool WriteLoadingDocument(content::ContentDatabase& database)
+{
+    foundation::ui::UIDocumentSource loading;
+    loading.markup = core::String(
+        u8"<Frame name=\"loading\" width=\"match\" height=\"match\">\n"
+        u8"  <Flex direction=\"vertical\" align=\"center\" spacing=\"12\" gravity=\"Center\">\n"
+        u8"    <Label id=\"status\" font-size=\"24\" text=\"Loading the courtyard...\"/>\n"
+        u8"    <ProgressBar id=\"progress\" width=\"320\" height=\"12\"/>\n"
+        u8"  </Flex>\n"
+        u8"</Frame>\n");
+    return WriteAsset(database, kLoadingDocumentId, u8"Loading", loading);
+}
+
+// <dir>/Project.xml from `settings`.
+bool WriteManifest(const std::filesystem::path& dir, engine::project::ProjectSettings& settings)
+{
+    core::MemoryStream manifest(core::DefaultAllocator());
+    core::UniquePtr<core::SerializerContext> context = xml::XmlSerializerFactory()(manifest, core::SerializeMode::Write);
+    core::Serializer& s = *context->GetSerializer();
+    core::BeginVersionedPayload(s, engine::project::ProjectSettings::StaticType());
+    settings.Serialize(s);
+    s.PopVersionScope();
+    if (!context->Flush(manifest).IsOk())
+        return false;
+    const auto bytes = manifest.Bytes();
+    return WriteText(dir / "Project.xml", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()));
+}
+
+// The scene's source stream, <dir>/Content/<scene name>.scene.data, beside its envelope.
+bool WriteSceneStream(const std::filesystem::path& dir, scene::Scene& written)
+{
+    xml::XmlSerializer writer(core::DefaultAllocator());
+    scene::SerializeScene(writer, written, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
+    core::String stream;
+    writer.GetOutput(stream);
+    const std::string name(reinterpret_cast<const char*>(written.Name().Data()), written.Name().Size());
+    return writer.IsOk() && WriteText(dir / "Content" / (name + ".scene.data"),
+                                      std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size()));
+}
+
 int Author(const std::filesystem::path& dir, const std::filesystem::path& scriptFile)
 {
     if (!std::filesystem::is_regular_file(scriptFile))
@@ -936,18 +1013,10 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.defaultBusLayoutId = sample_sound::kBusLayoutId;
     settings.defaultUiFontId = kUiFontId;
     settings.defaultUiThemeId = sample_ui::kCourtyardThemeId;
+    settings.loadingDocumentId = kLoadingDocumentId;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
-    core::MemoryStream manifest(core::DefaultAllocator());
-    core::UniquePtr<core::SerializerContext> context = xml::XmlSerializerFactory()(manifest, core::SerializeMode::Write);
-    core::Serializer& s = *context->GetSerializer();
-    core::BeginVersionedPayload(s, engine::project::ProjectSettings::StaticType());
-    settings.Serialize(s);
-    s.PopVersionScope();
-    if (!context->Flush(manifest).IsOk())
-        return Fail("could not write the manifest");
-    const auto bytes = manifest.Bytes();
-    if (!WriteText(dir / "Project.xml", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size())))
+    if (!WriteManifest(dir, settings))
         return Fail("could not write Project.xml");
 
     // The startup scene: a lit courtyard seen through its own camera.
@@ -1014,12 +1083,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     FollowEnvironmentProfile(main);
     // Made last, so the entities before it keep their ids.
     AddBenchSign(main, bench);
-    xml::XmlSerializer writer(core::DefaultAllocator());
-    scene::SerializeScene(writer, main, scene::ScenePrefabMode::Referenced, true, scene::detail::SceneStreamEncoding::Xml);
-    core::String stream;
-    writer.GetOutput(stream);
-    if (!writer.IsOk() || !WriteText(dir / "Content" / "Main.scene.data",
-                                     std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size())))
+    if (!WriteSceneStream(dir, main))
         return Fail("could not write the scene stream");
 
     const std::string scriptName = angelScript ? "Game.as" : "Game.luau";
@@ -1029,23 +1093,13 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write Scripts/Spinner.luau");
 
     RegisterAssetTypes();
-    const std::string contentRoot = (dir / "Content").string();
-    vfs::NativeFileSystem files(View(contentRoot), core::DefaultAllocator());
-    content::ContentDatabase database(core::DefaultAllocator(), files, xml::XmlSerializerFactory(),
-                                      engine::project::kSourceAssetExtension, core::GlobalSerializableRegistry(),
-                                      core::GlobalTypeRegistry());
-    scene::SceneDocument document;
-    document.name = core::String(u8"Main");
-    if (!WriteAsset(database, kMainSceneId, u8"Main", document))
+    AssetFolder sources(dir / "Content", false);
+    content::ContentDatabase& database = sources.database;
+    if (!WriteSceneEnvelope(database, kMainSceneId, u8"Main"))
         return Fail("could not write the scene envelope");
     if (!WriteAsset(database, kControlsId, u8"Controls", *Controls()))
         return Fail("could not write the input map");
-    script::ScriptClassSource game;
-    game.language = core::String(angelScript ? u8"angelscript" : u8"luau");
-    game.className = core::String(u8"Game");
-    game.sourceName = core::String(View(scriptName));
-    game.source = core::String(View(script));
-    if (!WriteAsset(database, kGameScriptId, u8"Game", game))
+    if (!WriteGameScript(database, kGameScriptId, angelScript ? u8"angelscript" : u8"luau", scriptName, script))
         return Fail("could not write the game script asset");
     script::ScriptClassSource spinnerClass = SpinnerClass(spinner);
     if (!angelScript && !WriteAsset(database, kSpinnerId, u8"Spinner", spinnerClass))
@@ -1070,9 +1124,99 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the bench's sign");
     if (!sample_ui::WriteCourtyardUi(database, &WriteAsset))
         return Fail("could not write the UI documents and theme");
+    if (!WriteLoadingDocument(database))
+        return Fail("could not write the loading document");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
+    return 0;
+}
+
+// ---- The crowd: a test game whose startup scene is big enough to load over several frames ----
+
+const core::Guid kCrowdSceneId = core::Guid(0x2c4e6a8b0d1f4a35ull, 0x87a9cbed0f214365ull);
+const core::Guid kCrowdScriptId = core::Guid(0x5e7a9c1b3d5f4b46ull, 0x98bacdfe10325476ull);
+constexpr uint32_t kCrowdEntities = 20000;
+// Each mesh is a build of its own, decoded on the resource manager's workers. Decoding them all
+// takes several times as long as the slow first frames of a run, so the load completes a share of
+// the scene at a time over many frames (with 500 meshes of 16 boxes, a long second frame could
+// leave a single progress value to be seen).
+constexpr uint32_t kCrowdMeshes = 1000;
+constexpr uint32_t kCrowdBoxesPerMesh = 32;
+
+core::Guid CrowdMeshId(uint32_t index) { return core::Guid(0x6f8b0d2c4e6a4c57ull, 0xa9cbedf000000000ull + index); }
+
+// A row of boxes of slightly different heights, `index` making each mesh its own.
+geometry::StaticMeshSource CrowdMesh(uint32_t index)
+{
+    std::vector<Box> boxes;
+    for (uint32_t b = 0; b < kCrowdBoxesPerMesh; ++b)
+        boxes.push_back({{0.1f * float(b), 0.0f, 0.0f}, {0.04f, 0.05f + 0.001f * float((index + b) % 97), 0.04f}});
+    geometry::StaticMesh mesh;
+    FillBoxes(mesh, u8"Crowd", boxes);
+    geometry::StaticMeshSource record;
+    geometry::StaticMeshSource::FromMesh(mesh, record);
+    return record;
+}
+
+// The crowd game: Project.xml, its startup scene "Crowd" (a camera and kCrowdEntities entities,
+// each drawing one of kCrowdMeshes meshes), its game script "Game" from `scriptFile`, and the
+// cooked assets.
+int AuthorCrowd(const std::filesystem::path& dir, const std::filesystem::path& scriptFile)
+{
+    const std::string script = ReadText(scriptFile);
+    if (script.empty())
+        return Fail("no game script at " + scriptFile.string());
+    engine::project::ProjectSettings settings;
+    settings.name = core::String(u8"Crowd");
+    settings.engineVersion = core::String(engine::project::kEngineVersionString);
+    settings.defaultSceneId = kCrowdSceneId;
+    settings.defaultScene = core::String(u8"Crowd");
+    settings.startupScriptId = kCrowdScriptId;
+    settings.windowWidth = 960;
+    settings.windowHeight = 540;
+    if (!WriteManifest(dir, settings))
+        return Fail("could not write Project.xml");
+
+    scene::Scene crowd(core::DefaultAllocator(), u8"Crowd");
+    engine::render::AddRenderSceneManagers(crowd);
+    const scene::EntityHandle camera = crowd.CreateEntity(u8"Camera");
+    crowd.SetLocalTransform(camera, At(0.0f, 20.0f, 80.0f));
+    crowd.GetSystem<engine::render::CameraComponentManager>()->Add(camera);
+    auto* meshes = crowd.GetSystem<engine::render::MeshComponentManager>();
+    constexpr uint32_t kSide = 142; // about the square root of kCrowdEntities
+    for (uint32_t i = 0; i < kCrowdEntities; ++i)
+    {
+        const std::string name = "Crate " + std::to_string(i);
+        const scene::EntityHandle entity = crowd.CreateEntity(View(name));
+        crowd.SetLocalTransform(entity, At(float(i % kSide) - 0.5f * kSide, 0.0f, -float(i / kSide)));
+        meshes->Add(entity)->mesh.SetAssetGuid(CrowdMeshId(i % kCrowdMeshes));
+    }
+    if (!WriteSceneStream(dir, crowd))
+        return Fail("could not write the scene stream");
+    if (!WriteText(dir / "Scripts" / "Game.luau", script))
+        return Fail("could not write Scripts/Game.luau");
+
+    RegisterAssetTypes();
+    {
+        AssetFolder sources(dir / "Content", false);
+        if (!WriteSceneEnvelope(sources.database, kCrowdSceneId, u8"Crowd"))
+            return Fail("could not write the scene envelope");
+        if (!WriteGameScript(sources.database, kCrowdScriptId, u8"luau", "Game.luau", script))
+            return Fail("could not write the game script asset");
+    }
+    if (!CookProject(dir, dir / "Cooked"))
+        return Fail("could not cook " + dir.string());
+    // The player builds its resources from cooked assets only, and the meshes' XML sources would
+    // be ten times their binary size: they are written cooked.
+    AssetFolder cooked(dir / "Cooked", true);
+    for (uint32_t i = 0; i < kCrowdMeshes; ++i)
+    {
+        geometry::StaticMeshSource mesh = CrowdMesh(i);
+        const std::string name = "CrowdMesh" + std::to_string(i);
+        if (!WriteAsset(cooked.database, CrowdMeshId(i), View(name), mesh))
+            return Fail("could not write " + name);
+    }
     return 0;
 }
 
@@ -1094,6 +1238,8 @@ int main(int argc, char** argv)
         g_crateBehaviourFile = argv[6];
         return Author(argv[2], argv[4]);
     }
+    if (argc == 5 && std::strcmp(argv[1], "author-crowd") == 0 && std::strcmp(argv[3], "--script") == 0)
+        return AuthorCrowd(argv[2], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "render-audio") == 0)
@@ -1101,5 +1247,5 @@ int main(int argc, char** argv)
         RegisterAssetTypes();
         return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr));
     }
-    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds>");
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds>");
 }

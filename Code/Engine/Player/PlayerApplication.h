@@ -92,6 +92,9 @@ public:
     foundation::ui::View* Splash() const noexcept { return m_splash.Get(); }
     // A flex layout with the label "status" ("Loading...") and the progress bar "progress".
     static foundation::core::RefPtr<foundation::ui::UIDocument> DefaultSplashDocument();
+    // Sets the progress bar named "progress" below the loading screen's root `root`, when `root` is
+    // a group holding one; any other document is shown as it is and never driven.
+    static void DriveLoadingProgress(foundation::ui::View* root, float progress);
     // The game instance the player loads its scenes into.
     // The game runs in the default application's primary instance.
     engine::runtime::GameInstance& Game() noexcept { return Instance(); }
@@ -118,7 +121,7 @@ private:
     // a screen overlay; null without a UI subsystem.
     foundation::core::RefPtr<foundation::ui::View> PushSplash();
     void PopSplash();
-    // Sets the loading screen's "progress" bar, when its root is a group holding one.
+    // The loading screen's progress: remembered, and shown through DriveLoadingProgress.
     void DriveSplash(float progress);
     // The audio engine's bus volumes and mutes: read from the user settings at launch, written back
     // at exit; both only when an audio engine exists.

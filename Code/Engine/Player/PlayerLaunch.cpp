@@ -218,7 +218,12 @@ void PlayerApplication::PopSplash()
 void PlayerApplication::DriveSplash(float progress)
 {
     m_bootProgress = progress;
-    auto* group = m_splash ? core::Cast<foundation::ui::ViewGroup>(m_splash.Get()) : nullptr;
+    DriveLoadingProgress(m_splash.Get(), progress);
+}
+
+void PlayerApplication::DriveLoadingProgress(foundation::ui::View* root, float progress)
+{
+    auto* group = root ? core::Cast<foundation::ui::ViewGroup>(root) : nullptr;
     if (!group)
         return;
     if (auto* bar = core::Cast<foundation::ui::ProgressBar>(group->FindByName(u8"progress")))

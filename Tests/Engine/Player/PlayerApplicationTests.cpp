@@ -825,6 +825,8 @@ TEST(PlayerSplash, LoadingDocumentsShownWhileBootingAndDrivenOnlyThroughTheirPro
     };
     const std::vector<Case> cases = {
         {"no loading document set", nullptr, core::Guid(), "Loading...", true},
+        {"the sample's own", nullptr, core::Guid(0x8a2c4e6f1b3d4a59ull, 0xb0d2f4a6c8e01357ull), "Loading the courtyard...",
+         true},
         {"an id that does not resolve", nullptr, core::Guid(0x3333000000000000ull, 9), "Loading...", true},
         {"an id of another kind of asset", nullptr, themeId, "Loading...", true},
         {"the project's document", "<FrameLayout><Label id=\"status\" text=\"Please wait\"/><ProgressBar id=\"progress\"/></FrameLayout>",
@@ -847,7 +849,7 @@ TEST(PlayerSplash, LoadingDocumentsShownWhileBootingAndDrivenOnlyThroughTheirPro
         {
             foundation::ui::UIDocumentSource document;
             document.markup = core::String(test::View(c.markup));
-            WriteCooked(dir, documentId, u8"Loading", document);
+            WriteCooked(dir, documentId, u8"OwnLoading", document);
         }
         Player player(dir);
         engine::ui::UISubsystem* ui = player.app.UI();

@@ -1,0 +1,87 @@
+// The player's loading screen as a game script sees it, in the real player on the null device: a
+// game whose startup scene holds 20,000 entities drawing 1,000 meshes, each mesh a build of its own,
+// so the scene loads over many frames behind the loading screen. The game script starts before the
+// scene and reads the screen's bar through the ui object every frame.
+#include "PlayerLaunch.h"
+#include "Support/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using integration::Outcome;
+using integration::Quoted;
+
+// Logs the bar's value each frame, or that there is no bar; ends the run three frames after the
+// bar has gone.
+const char* const kBarWatcher = R"(Game = {}
+Game.__index = Game
+function Game.new() return setmetatable({ gone = 0 }, Game) end
+function Game:launch() end
+function Game:update(dt: number)
+	local bar = ui.findProgressBar("progress")
+	if bar:isValid() then
+		Log.info(`loading bar: {bar.value}`)
+	else
+		Log.info("loading bar: none")
+		self.gone += 1
+		if self.gone == 3 then run.requestExit() end
+	end
+end
+)";
+
+// While the scene loads the script finds the bar every frame, and its value only grows, through at
+// least one value between the first and the last; once the scene runs the bar is not found.
+TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceItRuns)
+{
+    test::TempTree games, work, userData;
+    games.Write("Game.luau", kBarWatcher);
+    const std::string dir = games.Path("crowd");
+    const Outcome authored = integration::RunCommand(Quoted(SAMPLE_TOOL_EXE) + " author-crowd " + Quoted(dir) +
+                                                     " --script " + Quoted(games.Path("Game.luau")));
+    ASSERT_EQ(authored.exitCode, 0) << authored.output;
+    // The time is only a bound for a game that never sees its bar go.
+    const Outcome run = integration::RunPlayer({work.Root(), userData.Root(), "SDL_VIDEODRIVER=offscreen", "", PLAYER_EXE},
+                                               {dir, "--null-gpu", "--exit-after", "60"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(run.Logged("[Info] Player: running scene 'Crowd'")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+
+    std::vector<double> whileLoading;
+    int goneBefore = 0, foundAfter = 0, goneAfter = 0;
+    bool running = false;
+    std::istringstream lines(run.output);
+    const std::string marker = "loading bar: ";
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find("running scene 'Crowd'") != std::string::npos)
+            running = true;
+        const size_t at = line.find(marker);
+        if (at == std::string::npos)
+            continue;
+        const std::string value = line.substr(at + marker.size());
+        if (value == "none")
+            ++(running ? goneAfter : goneBefore);
+        else if (running)
+            ++foundAfter;
+        else
+            whileLoading.push_back(std::stod(value));
+    }
+    EXPECT_EQ(goneBefore, 0) << run.output;
+    EXPECT_EQ(foundAfter, 0) << run.output;
+    EXPECT_EQ(goneAfter, 3) << run.output;
+    ASSERT_FALSE(whileLoading.empty()) << run.output;
+    EXPECT_EQ(whileLoading.front(), 0.0);
+    for (size_t i = 1; i < whileLoading.size(); ++i)
+        EXPECT_GE(whileLoading[i], whileLoading[i - 1]) << "frame " << i + 1;
+    EXPECT_LE(whileLoading.back(), 1.0);
+    EXPECT_GE(std::set<double>(whileLoading.begin(), whileLoading.end()).size(), 2u)
+        << testing::PrintToString(whileLoading);
+}
+
+} // namespace
