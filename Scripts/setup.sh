@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache mold git pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev  # the sanitizer unit tests and the fuzz targets build with clang 14
   libsdl2-dev
   libvulkan-dev vulkan-validationlayers vulkan-tools mesa-vulkan-drivers
   xvfb xauth xdotool

@@ -66,7 +66,12 @@ ctest --preset default -j "$jobs"
 
 # The sanitizer stage runs the unit tests only, so it builds just those (engine_unit_tests). Its
 # preset compiles without optimisation: measured, that takes 40% less CPU time than -O1 while
-# the tests run only a few per cent longer.
+# the tests run only a few per cent longer. It compiles with clang (and libstdc++, like the fuzz
+# preset), whose unoptimised code generation under the sanitizers costs about half of GCC's, with
+# GCC's checks and two more (float-to-integer overflow, calls through a mistyped function
+# pointer); the one it lacks at -O0, object-size, there sees only objects whose size is plain at
+# the access, whose overruns AddressSanitizer catches anyway. ThreadSanitizer stays with GCC: at
+# -O2 clang saved a fifth on engine units but took half again as long on test units.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target engine_unit_tests

@@ -58,10 +58,10 @@ endif()
 
 # What every test executable shares, compiled once for all of them: the leak checker's suppressions
 # and one precompiled header of the test framework and the standard library, which takes about a
-# fifth off compiling a test unit in the optimised builds. (The unoptimised sanitizer preset turns
-# it off: there code generation is nearly all of a unit's time, and measured in pairs the header
-# saved about 1% and made the largest UI core units slower.) Only third-party and standard headers
-# go in it: engine headers stay included where they are used, so editing one rebuilds only its users.
+# fifth off compiling a test unit in the optimised builds, and about a sixth in the unoptimised
+# sanitizer build with clang (with GCC there, code generation was nearly all of a unit's time and
+# the header saved about 1%). Only third-party and standard headers go in it: engine headers stay
+# included where they are used, so editing one rebuilds only its users.
 option(ENGINE_TEST_PCH "Precompile the test framework's headers once for every test suite" ON)
 function(engine_test_common)
   if(TARGET engine_test_common)

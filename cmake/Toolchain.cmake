@@ -16,14 +16,23 @@ if(MOLD_PROGRAM)
 endif()
 
 # Golden float values must not depend on fused multiply-adds or on the build machine's processor.
-add_compile_options(-ffp-contract=off -Wall -Wextra -fno-strict-aliasing)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wno-missing-field-initializers)
-endif()
+# Aggregates are initialised with their defaults left out on purpose (Vulkan's structures above
+# all), so a left-out field is not a warning with either compiler.
+add_compile_options(-ffp-contract=off -Wall -Wextra -fno-strict-aliasing -Wno-missing-field-initializers)
 
 if(ENGINE_SANITIZE)
   add_compile_options(-fsanitize=${ENGINE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${ENGINE_SANITIZE})
+  # Code that behaves differently under a sanitizer tests GCC's macros; Clang 14 has only
+  # __has_feature, so it is given the same two.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    if(ENGINE_SANITIZE MATCHES "address")
+      add_compile_definitions(__SANITIZE_ADDRESS__=1)
+    endif()
+    if(ENGINE_SANITIZE MATCHES "thread")
+      add_compile_definitions(__SANITIZE_THREAD__=1)
+    endif()
+  endif()
 endif()
 
 # In the fuzz build every library carries coverage instrumentation; only the fuzz targets link

@@ -54,7 +54,7 @@ struct RayCastHit
     void impulse(float x, float y, float z) const;
 };
 
-class CharacterComponent;
+struct CharacterComponent;
 
 class ScenePhysics
 {

@@ -320,9 +320,15 @@ bool Pending(uint64_t index)
 } // namespace
 
 // A naked function has no frame of its own: the jump leaves the caller's registers and stack
-// exactly as they were, so the library sees the original call.
+// exactly as they were, so the library sees the original call. It takes the type of the function
+// it jumps to, so it carries no type of its own for Clang's function-type check to compare.
+#if defined(__clang__)
+#define SHIM_UNTYPED __attribute__((no_sanitize("function")))
+#else
+#define SHIM_UNTYPED
+#endif
 #define SHIM_X(name) \
-    SHIM_EXPORT __attribute__((naked)) void name() { __asm__("jmp *shim_slot_" #name "(%rip)"); }
+    SHIM_EXPORT __attribute__((naked)) SHIM_UNTYPED void name() { __asm__("jmp *shim_slot_" #name "(%rip)"); }
 SHIM_PASS_THROUGH(SHIM_X)
 #undef SHIM_X
 

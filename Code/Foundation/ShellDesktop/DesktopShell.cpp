@@ -48,7 +48,7 @@ InputEvent MakeEvent(InputEventType type, uint32_t windowId) noexcept
 } // namespace
 
 DesktopShell::DesktopShell(core::IAllocator& allocator, const WindowSettings& settings)
-    : m_allocator(allocator), m_windows(allocator), m_input(allocator), m_dialogs(allocator, m_dialogBackend, &m_windows)
+    : m_windows(allocator), m_input(allocator), m_dialogs(allocator, m_dialogBackend, &m_windows)
 {
     SDL_SetMainReady();
     // Closing the last window is one close request, not a close request and a quit.

@@ -321,6 +321,7 @@ TEST(PropertyAnimatorComponent, MovesTakeTheReferenceClockAndBindings)
     EXPECT_EQ(target.clip.AssetGuid(), kAnimatorClipA);
     EXPECT_EQ(target.bindings.Size(), 2u);
     EXPECT_EQ(target.boundClip, &product);
-    target = std::move(target);
+    auto& self = target; // through a reference: the compiler would flag a plain x = std::move(x)
+    target = std::move(self);
     EXPECT_EQ(target.bindings.Size(), 2u) << "self-move keeps everything";
 }

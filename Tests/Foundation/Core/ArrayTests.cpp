@@ -144,7 +144,8 @@ TEST(ArrayTest, CopyAndMoveCarryTheRightAllocator)
         assigned = copy;
         EXPECT_EQ(&assigned.Allocator(), &target);
         EXPECT_EQ(Values(assigned), (std::vector<int>{1, 2, 3}));
-        assigned = assigned;
+        Array<Tracked>& self = assigned; // through a reference: the compiler would flag a plain x = x
+        assigned = self;
         EXPECT_EQ(Values(assigned), (std::vector<int>{1, 2, 3}));
 
         Array<Tracked> empty(source);

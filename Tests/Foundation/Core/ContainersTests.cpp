@@ -32,7 +32,8 @@ TEST(OptionalTest, PresenceCopyAndMove)
         EXPECT_TRUE(a.HasValue()); // moved-from, still present
         EXPECT_EQ(a->value, -1);
 
-        c = c;
+        Optional<Tracked>& self = c; // through a reference: the compiler would flag a plain x = x
+        c = self;
         EXPECT_EQ(c->value, 5);
         a = std::move(c);
         EXPECT_EQ(a->value, 5);

@@ -81,7 +81,8 @@ TEST(FunctionTest, MovingAndDestroyingRunTheCallableLifetimeOnce)
         moved = std::move(big); // destroys the inline callable, takes the heap one over
         EXPECT_EQ(token.use_count(), 2);
         EXPECT_EQ(moved(), 5);
-        moved = std::move(moved);
+        Function<int()>& self = moved; // through a reference: the compiler would flag a plain x = std::move(x)
+        moved = std::move(self);
         EXPECT_EQ(moved(), 5);
     }
     EXPECT_EQ(token.use_count(), 1);

@@ -323,8 +323,8 @@ TEST(JobSystemTest, DestroyingThePoolRunsQueuedJobsAndFreesTheirContexts)
         Counter counter(30);
         Counter after(1);
         {
+            std::atomic<bool> release{false}; // outlives the pool: its destruction runs the spinners
             JobSystem pool(allocator, workers);
-            std::atomic<bool> release{false};
             // With workers, keep them busy so that jobs are still queued at destruction.
             for (uint32_t w = 0; w < workers; ++w)
                 pool.Schedule(pool.MakeJob([&] { SpinUntil(release); }, nullptr));

@@ -50,7 +50,8 @@ TEST_F(RefCountedTest, CountsDestroysOnceAndFreesThroughItsAllocator)
 
         RefPtr<Counted> b = a;
         EXPECT_EQ(a->RefCount(), 2);
-        b = b;
+        RefPtr<Counted>& self = b; // through a reference: the compiler would flag a plain x = x
+        b = self;
         a = b;
         EXPECT_EQ(a->RefCount(), 2);
         RefPtr<RefCounted> base = std::move(b);

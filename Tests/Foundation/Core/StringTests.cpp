@@ -182,7 +182,8 @@ TEST(StringTest, AllocatorTravelsWithStorage)
     EXPECT_EQ(&target.GetAllocator(), &b);
     EXPECT_EQ(a.live, 2); // heapA and onB remain
 
-    onB = onB;
+    String& self = onB; // through a reference: the compiler would flag a plain x = x
+    onB = self;
     EXPECT_EQ(Str(onB), std::string(30, 'a'));
 }
 

@@ -35,8 +35,8 @@ TEST(LuauLoweringPassThrough, PlainLuaBehavesAsWithoutTheLowering)
         "return 1 < 2 and 'y' or 'n', nil and 1, false or nil, #'abc'",
         "return [[long\nstring]], [==[with ]] inside]==], 'esc\\t\\65\\x41\\z\n   end'",
         "return 0x1F, 1e3, 3.25, .5, 5e-1",
-        "local o = {v = 1} function o:get() return self.v end function o.static(x) return x end return o:get(), "
-        "o.static(2)",
+        ("local o = {v = 1} function o:get() return self.v end function o.static(x) return x end return o:get(), "
+         "o.static(2)"),
         "local f = function(...) local a, b = ... return select('#', ...), a, b end return f(1, nil, 3)",
         "local t = setmetatable({}, {__index = function(_, k) return k .. '!' end}) return t.hi, t['x y']",
         "local co = coroutine.wrap(function() coroutine.yield(1) return 2 end) return co(), co()",

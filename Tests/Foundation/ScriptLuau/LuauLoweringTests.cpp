@@ -238,8 +238,8 @@ TEST(LuauLowering, EveryLineFeedStaysWhereItWas)
     // Each source spans lines in another way; the lowered text holds the same line feeds and a
     // runtime error after the construct names its source line.
     static const char* const sources[] = {
-        "export type Config = {\n  name: string,\n  size: number,\n  tags: { string },\n  nested: {\n    a: number,\n"
-        "    b: (number) -> (),\n  },\n  last: boolean,\n}\nlocal cfg: Config = nil :: any\nerror('boom')",
+        ("export type Config = {\n  name: string,\n  size: number,\n  tags: { string },\n  nested: {\n    a: number,\n"
+         "    b: (number) -> (),\n  },\n  last: boolean,\n}\nlocal cfg: Config = nil :: any\nerror('boom')"),
         "local v = if 1 > 2\n  then 'a'\n  else 'b'\nerror('boom')",
         "local s = `first {1\n+ 1} second`\nerror('boom')",
         "local t = {}\nt[\n  1\n] = 0\nt[1] +=\n 1\nerror('boom')",

@@ -86,7 +86,7 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
                             [](const core::String& n) { return Str(n).rfind("Test", 0) != 0; }),
               int64_t(elements.size()));
     for (const auto& [element, type] : elements)
-        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const core::String& n) { return n == Utf8(element); }))
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&element = element](const core::String& n) { return n == Utf8(element); }))
             << element;
 
     const core::RefPtr<View> dock = R::CreateView(u8"Dock", core::DefaultAllocator());

@@ -102,6 +102,7 @@ TEST(UiContext, QueueDeleteDuringDrawingRemovesAtTheNextFrame)
 
 TEST(UiContext, DrainRunsChainedActionsButBoundsWhatTheyQueue)
 {
+    int runs = 0; // outlives the context, whose destruction runs what is still queued
     UIContext context(core::DefaultAllocator());
     MutationQueue& queue = context.MutationQueueRef();
     int outer = 0, inner = 0;
@@ -126,7 +127,6 @@ TEST(UiContext, DrainRunsChainedActionsButBoundsWhatTheyQueue)
             queue->QueueAction(Forever{queue, runs});
         }
     };
-    int runs = 0;
     queue.QueueAction(Forever{&queue, &runs});
     context.BeginFrame(0);
     EXPECT_EQ(runs, 1025);

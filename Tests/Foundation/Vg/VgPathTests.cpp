@@ -296,7 +296,8 @@ TEST(VgPath, InstanceIds)
     EXPECT_NE(assigned.InstanceId(), copy.InstanceId());
     EXPECT_EQ(assigned.PointCount(), 2u);
     const uint64_t before = assigned.InstanceId();
-    assigned = assigned; // self-assignment: nothing
+    Path& self = assigned; // through a reference: the compiler would flag a plain x = x
+    assigned = self; // self-assignment: nothing
     EXPECT_EQ(assigned.InstanceId(), before);
     Path target;
     target = std::move(moved);

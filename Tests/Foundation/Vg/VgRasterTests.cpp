@@ -210,7 +210,7 @@ TEST(VgGolden, GradientsColouredPerVertex)
     ShapeBuilder::BuildCircle({160, 32}, 26, circle);
     const std::pair<const IVGFill*, const PathBuilder*> shapes[] = {{&linear, &rect}, {&radial, &star}, {&conic, &circle}};
     for (const auto& [fill, shape] : shapes)
-        Append(ctx, [&](core::Array<VGVertex>& v, core::Array<uint32_t>& i) {
+        Append(ctx, [fill = fill, shape = shape](core::Array<VGVertex>& v, core::Array<uint32_t>& i) {
             FillTessellator::TessellateWithFill(shape->ToPath(), FillRule::NonZero, *fill, true, v, i, 0.05f, 0.75f,
                                                 VGGradientTess::PerVertexColor);
         });

@@ -296,7 +296,6 @@ private:
     void HandleWindowEvent(const ::SDL_Event& event);
     void TakeQuit();
 
-    core::IAllocator& m_allocator;
     DesktopWindowManager m_windows;
     DesktopInputManager m_input;
     CommandDialogBackend m_dialogBackend;
