@@ -253,11 +253,12 @@ struct CallPlan
     Variant* slots; // `shape.count` Variants in the plan's own block; null with a number thunk
     bool busy;
     ArgKind kinds[kMaxPlannedArgs];
+    uint8_t textParameters;       // bit i: parameter i is a text
+    ArgKind result;               // of the result, for either thunk
     core::NumberInvokeFn numbers; // the method's number thunk when the plan calls through it
     core::TextInvokeFn texts;     // the method's text thunk, for a plan with text parameters
-    uint32_t textParameters;      // bit i: parameter i is a text
-    ArgKind result;               // of the result, for either thunk
 };
+static_assert(kMaxPlannedArgs <= 8, "textParameters holds a bit per parameter");
 
 // Blocks of plans and indexes are laid out at this alignment inside their userdata.
 constexpr uintptr_t kPlanAlignment = alignof(Variant);
@@ -344,6 +345,7 @@ void StoreNumber(ArgKind kind, Variant& slot, double number);
 int PushNumberOfKind(lua_State* L, ArgKind kind, double value);
 bool PushesNumber(ArgKind kind) noexcept;
 void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context);
+CallPlan* MakeDeferredPlan(lua_State* L);
 void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context);
 const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* name, uint32_t count,
                                const TypeInfo*& declaring);
@@ -472,7 +474,8 @@ int Finish(lua_State* L, int results, const char* error)
 
 // --- thunks ----------------------------------------------------------------------------------
 
-// Upvalues: the MethodInfo, the context, the declaring type, the call plan (nil without one).
+// Upvalues: the MethodInfo, the context, the declaring type, the call plan (nil without one, false
+// for a plan made at the first call).
 template <Site S>
 int MethodThunk(lua_State* L)
 {
@@ -489,6 +492,8 @@ int MethodThunk(lua_State* L)
     int results = 0;
     if (plan)
         results = InvokePlannedFromTexts(L, *plan, error);
+    else if (CallPlan* made = MakeDeferredPlan(L))
+        results = InvokePlannedFromTexts(L, *made, error);
     else
         results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
                                   *Upvalue<const TypeInfo>(L, 3), error);
@@ -1306,7 +1311,7 @@ CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeI
                         LuauScriptContext* context, const ArgKind (&kinds)[kMaxPlannedArgs])
 {
     auto* plan = ::new (at) CallPlan{{false, method.isStatic ? 1 : 2, method.paramCount, 0}, &method, &declaring,
-                                     context, nullptr, false, {}, nullptr, nullptr, 0, ArgKind::None};
+                                     context, nullptr, false, {}, 0, ArgKind::None, nullptr, nullptr};
     plan->texts = TextThunkOf(method, plan->result);
     plan->numbers = plan->texts ? nullptr : NumberThunkOf(method, plan->result);
     plan->shape.read = plan->numbers != nullptr;
@@ -1318,7 +1323,7 @@ CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeI
         if (kinds[i] == ArgKind::Bool)
             plan->shape.booleans |= 1u << i;
         if (kinds[i] == ArgKind::Text)
-            plan->textParameters |= 1u << i;
+            plan->textParameters = uint8_t(plan->textParameters | (1u << i));
         if (!plan->slots)
             continue;
         ::new (&plan->slots[i])
@@ -1328,18 +1333,39 @@ CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeI
 }
 
 // Pushes the plan of a method whose parameters are all numbers or bools (a userdata in the state's
-// own memory), else nil.
+// own memory), false for one that also takes texts (its plan is made when it is first called:
+// most of a context's many text methods never are), else nil.
 void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context)
 {
     ArgKind kinds[kMaxPlannedArgs] = {};
     const uint64_t size = CallPlanSize(method, kinds);
-    if (size == 0)
+    ArgKind result = ArgKind::None;
+    if (size == 0 || TextThunkOf(method, result))
     {
-        luavm::PushNil(L);
+        if (size == 0)
+            luavm::PushNil(L);
+        else
+            luavm::PushBoolean(L, false);
         return;
     }
     void* block = luavm::NewUserdata(L, size + kPlanAlignment - 1);
     BuildCallPlan(AlignForPlan(block), method, declaring, context, kinds);
+}
+
+// The running method closure's plan made now and kept in its upvalue 4, when that holds false;
+// else null. Runs first in its call, so a memory fault it raises leaves nothing to destroy.
+CallPlan* MakeDeferredPlan(lua_State* L)
+{
+    if (luavm::TypeAt(L, luavm::UpvalueIndex(4)) != luavm::ValueType::Boolean)
+        return nullptr;
+    const MethodInfo& method = *Upvalue<const MethodInfo>(L, 1);
+    ArgKind kinds[kMaxPlannedArgs] = {};
+    const uint64_t size = CallPlanSize(method, kinds);
+    void* block = luavm::NewUserdata(L, size + kPlanAlignment - 1);
+    CallPlan* plan = BuildCallPlan(AlignForPlan(block), method, *Upvalue<const TypeInfo>(L, 3),
+                                   Upvalue<LuauScriptContext>(L, 2), kinds);
+    luavm::Replace(L, luavm::UpvalueIndex(4));
+    return plan;
 }
 
 // The member of T's family `name` that a call with `count` arguments runs: the first method down
