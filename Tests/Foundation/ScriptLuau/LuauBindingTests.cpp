@@ -116,23 +116,28 @@ struct Numbers
 // runs the hook (which calls it again with another text) before reading its own.
 struct Texts
 {
-    static inline String s_last;
+    // A std::string, which needs no engine allocator when the static goes at exit.
+    static inline std::string s_last;
 
+    static void Store(const String& text) { s_last.assign(reinterpret_cast<const char*>(text.Data()), text.Size()); }
     static double keep(String text)
     {
-        s_last = static_cast<String&&>(text);
-        return double(s_last.Size());
+        Store(text);
+        return double(text.Size());
     }
-    static String last() { return s_last; }
+    static String last()
+    {
+        return String(foundation::core::StringView(reinterpret_cast<const char8_t*>(s_last.data()), s_last.size()));
+    }
     static double mix(const String& text, int8_t times, bool twice)
     {
-        s_last = text;
+        Store(text);
         return double(text.Size()) * double(times) * (twice ? 2.0 : 1.0);
     }
     static double reenter(const String& text)
     {
         Numbers::RunHook();
-        s_last = text;
+        Store(text);
         return double(text.Size());
     }
 };

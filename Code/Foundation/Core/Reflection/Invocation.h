@@ -439,8 +439,8 @@ inline constexpr bool kIsText =
     std::is_same_v<Plain<P>, String> && (!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>);
 
 template <typename R, typename... Args>
-inline constexpr bool kTextCallable = (std::is_void_v<R> || kIsNumber<R>) && ((kIsNumber<Args> || kIsText<Args>) && ...) &&
-                                      (kIsText<Args> || ...);
+inline constexpr bool kTextCallable =
+    (std::is_void_v<R> || kIsNumber<R>) && ((kIsNumber<Args> || kIsText<Args>) && ...) && (kIsText<Args> || ...);
 
 template <typename P>
 Plain<P> TextCallValue(TextCallArgument const& arg)

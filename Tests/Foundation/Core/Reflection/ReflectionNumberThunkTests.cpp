@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 using namespace foundation::core;
 
@@ -47,24 +48,29 @@ struct Panel
     static double Anything(Variant const&) { return 1.0; }
     static String Name(double) { return String(u8"n"); }
 
-    // Text calls: each stores what it received.
-    static inline String s_text;
-    static inline String s_other;
+    // Text calls: each stores what it received (in std::strings, which need no engine allocator
+    // when the statics go at exit).
+    static inline std::string s_text;
+    static inline std::string s_other;
+    static std::string Stored(String const& text)
+    {
+        return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
+    }
     static double Keep(String text)
     {
-        s_text = static_cast<String&&>(text);
-        return double(s_text.Size());
+        s_text = Stored(text);
+        return double(text.Size());
     }
     double Label(String const& text, int8_t times, bool twice)
     {
-        s_text = text;
+        s_text = Stored(text);
         offset = double(times) * (twice ? 2.0 : 1.0);
         return offset;
     }
     static void Pair(String const& a, String b)
     {
-        s_text = a;
-        s_other = static_cast<String&&>(b);
+        s_text = Stored(a);
+        s_other = Stored(b);
     }
     static void Edit(String& text) { text.Append(u8"!"); }
     static String Echo(String const& text) { return text; }
@@ -250,18 +256,18 @@ TEST(ReflectionNumberThunks, TextThunksPassBytesAndNumbers)
     const String longText(u8"a text well past the inline capacity of a String");
     TextCallArgument keep{0.0, withNul, 3};
     EXPECT_EQ(PanelMethod("Keep").invokeText(nullptr, &keep), 3.0);
-    EXPECT_EQ(Panel::s_text.GetView(), StringView(withNul, 3));
+    EXPECT_EQ(Panel::s_text, std::string("a\0b", 3));
 
     Panel panel;
     const TextCallArgument label[] = {{0.0, longText.Data(), longText.Size()}, {300.0, nullptr, 0}, {1.0, nullptr, 0}};
     EXPECT_EQ(PanelMethod("Label").invokeText(&panel, label), 88.0); // 300 wraps to 44 in an int8_t
-    EXPECT_EQ(Panel::s_text.GetView(), longText.GetView());
+    EXPECT_EQ(Panel::s_text, Panel::Stored(longText));
     EXPECT_EQ(panel.offset, 88.0);
 
     const TextCallArgument pair[] = {{0.0, u8"left", 4}, {0.0, u8"", 0}};
     EXPECT_EQ(PanelMethod("Pair").invokeText(nullptr, pair), 0.0);
-    EXPECT_EQ(Panel::s_text.GetView(), StringView(u8"left"));
-    EXPECT_TRUE(Panel::s_other.IsEmpty());
+    EXPECT_EQ(Panel::s_text, "left");
+    EXPECT_TRUE(Panel::s_other.empty());
 }
 
 TEST(ReflectionNumberThunks, PropertiesReadAndWriteNumbers)
