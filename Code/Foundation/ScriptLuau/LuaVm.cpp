@@ -1,6 +1,7 @@
 #include "Foundation/ScriptLuau/LuaVm.h"
 
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/RTTI/TypeInfoImpl.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/ScriptLuau/LuaPattern.h"
 
@@ -73,6 +74,7 @@ struct alignas(16) VmState
     SandboxLimits limits;
     uint64_t bytes = 0;
     uint64_t executed = 0;
+    uint64_t clockDue = 0; // the count at which a library charge next reads the clock
     int64_t deadline = 0; // steady clock, nanoseconds
     uint32_t entries = 0; // entries in progress
     uint32_t nesting = 0; // entries plus library callbacks in progress
@@ -336,6 +338,10 @@ void Charge(lua_State* L, uint64_t steps)
     if (vm.spent == Spent::No)
     {
         vm.executed += steps;
+        // The clock is read as often as the count hook reads it: once per interval of charged steps.
+        if (vm.executed < vm.clockDue && vm.executed < vm.limits.instructionBudget)
+            return;
+        vm.clockDue = vm.executed + uint64_t(vm.hookInterval);
         if (CheckLimits(vm))
             return;
     }
@@ -372,6 +378,7 @@ bool BeginEntry(lua_State* L)
     if (vm.entries == 0)
     {
         vm.executed = 0;
+        vm.clockDue = uint64_t(vm.hookInterval);
         vm.spent = Spent::No;
         vm.ranOutOfMemory = false;
         const double nanoseconds = vm.limits.deadlineSeconds * 1e9;
@@ -1346,6 +1353,31 @@ inline bool ReadNumberArguments(lua_State* L, int first, uint32_t count, uint32_
 bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
 {
     return ReadNumberArguments(L, first, count, booleans, out);
+}
+bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, uint32_t texts,
+                   core::TextCallArgument* out)
+{
+    const int end = first + int(count);
+    if (lua_gettop(L) + 1 != end)
+        return false;
+    for (int index = first; index < end; ++index, ++out, booleans >>= 1, texts >>= 1)
+    {
+        const int kind = lua_type(L, index);
+        if (texts & 1u)
+        {
+            size_t length = 0;
+            const char* text = kind == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+            if (!text)
+                return false;
+            out->text = reinterpret_cast<const char8_t*>(text);
+            out->size = length;
+        }
+        else if (kind != ((booleans & 1u) ? LUA_TBOOLEAN : LUA_TNUMBER))
+            return false;
+        else
+            out->number = kind == LUA_TBOOLEAN ? (lua_toboolean(L, index) ? 1.0 : 0.0) : lua_tonumber(L, index);
+    }
+    return true;
 }
 void* UpvalueWithNumbers(lua_State* L, int n, double* out, bool& suits)
 {

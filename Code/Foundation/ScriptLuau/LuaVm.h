@@ -36,6 +36,10 @@
 
 struct lua_State;
 
+namespace foundation::core {
+struct TextCallArgument;
+}
+
 namespace foundation::script::luavm {
 
 enum class ValueType : int
@@ -192,6 +196,10 @@ bool NumberAt(lua_State* L, int index, double& out);
 // The values from `first` to the top into `out`, when there are exactly `count` of them and each
 // is a number, or a boolean where bit i of `booleans` is set (read as 1 or 0); false otherwise.
 bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out);
+// As NumberArguments, with a string wherever bit i of `texts` is set: its bytes (valid while it
+// stays on the stack) go into out[i].text and .size, every other value into out[i].number.
+bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, uint32_t texts,
+                   core::TextCallArgument* out);
 // What NumberArguments checks, kept at the start of a block in an upvalue.
 struct NumberShape
 {

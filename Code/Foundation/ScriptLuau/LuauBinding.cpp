@@ -213,11 +213,13 @@ int InvokeReflected(lua_State* L, LuauScriptContext* context, const MethodInfo& 
 // A method whose parameters are all numbers or bools gets, when it is bound, a plan. When the
 // method has a number thunk and a result the script receives as a number or boolean (or none),
 // a call whose arguments are all of their parameter's kind (numbers, or booleans for bool
-// parameters) in the right count goes through the thunk with the numbers read in the frame. Otherwise the plan keeps one Variant per parameter, made of the parameter's type and kept
+// parameters) in the right count goes through the thunk with the numbers read in the frame.
+// Otherwise the plan keeps one Variant per parameter, made of the parameter's type and kept
 // for the closure's life, into which such a call writes its arguments; a call of the same method
-// while one is running (re-entry from the engine side) converts into fresh Variants. Any other
-// call converts into fresh Variants as before, so what the method receives and every failure text
-// stay the same.
+// while one is running (re-entry from the engine side) converts into fresh Variants. A method
+// that also takes texts gets a plan only with a text thunk and such a result: a call whose texts
+// are strings goes through the thunk with each text read in place. Any other call converts into
+// fresh Variants as before, so what the method receives and every failure text stay the same.
 
 constexpr uint32_t kMaxPlannedArgs = 8;
 
@@ -237,6 +239,7 @@ enum class ArgKind : uint8_t
     Bool,
     Enum,
     Other,
+    Text, // a String parameter of a method with a text thunk
     None, // a void result
 };
 
@@ -250,9 +253,12 @@ struct CallPlan
     Variant* slots; // `shape.count` Variants in the plan's own block; null with a number thunk
     bool busy;
     ArgKind kinds[kMaxPlannedArgs];
+    uint8_t textParameters;       // bit i: parameter i is a text
+    ArgKind result;               // of the result, for either thunk
     core::NumberInvokeFn numbers; // the method's number thunk when the plan calls through it
-    ArgKind result;               // of the result, for the number thunk
+    core::TextInvokeFn texts;     // the method's text thunk, for a plan with text parameters
 };
+static_assert(kMaxPlannedArgs <= 8, "textParameters holds a bit per parameter");
 
 // Blocks of plans and indexes are laid out at this alignment inside their userdata.
 constexpr uintptr_t kPlanAlignment = alignof(Variant);
@@ -339,6 +345,7 @@ void StoreNumber(ArgKind kind, Variant& slot, double number);
 int PushNumberOfKind(lua_State* L, ArgKind kind, double value);
 bool PushesNumber(ArgKind kind) noexcept;
 void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context);
+CallPlan* MakeDeferredPlan(lua_State* L);
 void PushFamilyPlan(lua_State* L, const TypeInfo& type, bool isStatic, const char* name, LuauScriptContext* context);
 const MethodInfo* FamilyMember(const TypeInfo& type, bool isStatic, const char* name, uint32_t count,
                                const TypeInfo*& declaring);
@@ -360,10 +367,11 @@ bool FillSlots(lua_State* L, CallPlan& plan, int first)
     return true;
 }
 
-// The call through the plan's number thunk with the arguments read as its shape says, flat in the
-// thunk's frame: the number of results, or -1 when the self does not suit (nothing was called;
-// the caller takes the Variant path, which raises what is wrong).
-[[gnu::always_inline]] inline int CallWithNumbers(lua_State* L, const CallPlan& plan, const double* arguments)
+// Calls `call(self)` (self null for statics) for the plan's method and pushes its number as the
+// plan's result says: the number of results, or -1 when the self does not suit (nothing was
+// called; the caller takes the Variant path, which raises what is wrong).
+template <typename Call>
+[[gnu::always_inline]] inline int CallOnSelf(lua_State* L, const CallPlan& plan, Call&& call)
 {
     Variant* boxed = nullptr;
     if (!plan.method->isStatic)
@@ -381,7 +389,28 @@ bool FillSlots(lua_State* L, CallPlan& plan, int first)
         if (!self)
             return 0;
     }
-    return PushNumberOfKind(L, plan.result, plan.numbers(self, arguments));
+    return PushNumberOfKind(L, plan.result, call(self));
+}
+
+// The call through the plan's number thunk with the arguments read as its shape says, flat in the
+// thunk's frame.
+[[gnu::always_inline]] inline int CallWithNumbers(lua_State* L, const CallPlan& plan, const double* arguments)
+{
+    return CallOnSelf(L, plan, [&](void* self) { return plan.numbers(self, arguments); });
+}
+
+// The call through the plan's text thunk once every argument is of its parameter's kind (a string
+// for a text) and every number fits; -1 when they or the self do not.
+int CallByTexts(lua_State* L, const CallPlan& plan)
+{
+    core::TextCallArgument arguments[kMaxPlannedArgs];
+    if (!luavm::TextArguments(L, plan.shape.first, plan.shape.count, plan.shape.booleans, plan.textParameters,
+                              arguments))
+        return -1;
+    for (uint32_t i = 0; i < plan.shape.count; ++i)
+        if (plan.kinds[i] != ArgKind::Text && !FitsKind(plan.kinds[i], arguments[i].number))
+            return -1;
+    return CallOnSelf(L, plan, [&](void* self) { return plan.texts(self, arguments); });
 }
 
 // CallWithNumbers once the arguments suit; -1 when they or the self do not.
@@ -402,11 +431,23 @@ int InvokePlannedByVariants(lua_State* L, CallPlan& plan, const char*& error)
     if (!TakeSelf(L, method, *plan.declaring, boxed, error))
         return -1;
     const int first = method.isStatic ? 1 : 2;
-    if (plan.numbers || plan.busy || !FillSlots(L, plan, first))
+    if (!plan.slots || plan.busy || !FillSlots(L, plan, first))
         return InvokeConverted(L, plan.context, method, boxed, error);
     const SlotsClaim claim(plan.busy);
     return CallAndPush(L, plan.context, method, boxed, core::Span<const Variant>(plan.slots, plan.shape.count),
                        error);
+}
+
+// The plan's text thunk, then its Variant paths.
+int InvokePlannedFromTexts(lua_State* L, CallPlan& plan, const char*& error)
+{
+    if (plan.texts)
+    {
+        const int results = CallByTexts(L, plan);
+        if (results >= 0)
+            return results;
+    }
+    return InvokePlannedByVariants(L, plan, error);
 }
 
 int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
@@ -417,7 +458,7 @@ int InvokePlanned(lua_State* L, CallPlan& plan, const char*& error)
         if (results >= 0)
             return results;
     }
-    return InvokePlannedByVariants(L, plan, error);
+    return InvokePlannedFromTexts(L, plan, error);
 }
 
 // Raises the call's error, or the fault an engine function named for its caller (a stale value, a
@@ -433,7 +474,8 @@ int Finish(lua_State* L, int results, const char* error)
 
 // --- thunks ----------------------------------------------------------------------------------
 
-// Upvalues: the MethodInfo, the context, the declaring type, the call plan (nil without one).
+// Upvalues: the MethodInfo, the context, the declaring type, the call plan (nil without one, false
+// for a plan made at the first call).
 template <Site S>
 int MethodThunk(lua_State* L)
 {
@@ -449,7 +491,9 @@ int MethodThunk(lua_State* L)
     const char* error = nullptr;
     int results = 0;
     if (plan)
-        results = InvokePlannedByVariants(L, *plan, error);
+        results = InvokePlannedFromTexts(L, *plan, error);
+    else if (CallPlan* made = MakeDeferredPlan(L))
+        results = InvokePlannedFromTexts(L, *made, error);
     else
         results = InvokeReflected(L, Upvalue<LuauScriptContext>(L, 2), *Upvalue<const MethodInfo>(L, 1),
                                   *Upvalue<const TypeInfo>(L, 3), error);
@@ -1219,31 +1263,45 @@ bool PushesNumber(ArgKind kind) noexcept
     }
 }
 
+// Whether the method's result suits PushNumberOfKind (`result` set).
+bool PushableResult(const MethodInfo& method, ArgKind& result)
+{
+    const TypeInfo* type = method.returnType ? method.returnType() : nullptr;
+    result = type ? ArgKindOf(type) : ArgKind::None;
+    return result == ArgKind::None || PushesNumber(result);
+}
+
 // The method's number thunk when its result suits PushNumberOfKind (`result` set), else null.
 core::NumberInvokeFn NumberThunkOf(const MethodInfo& method, ArgKind& result)
 {
-    if (!method.invokeNumbers)
-        return nullptr;
-    const TypeInfo* type = method.returnType ? method.returnType() : nullptr;
-    result = type ? ArgKindOf(type) : ArgKind::None;
-    return result == ArgKind::None || PushesNumber(result) ? method.invokeNumbers : nullptr;
+    return method.invokeNumbers && PushableResult(method, result) ? method.invokeNumbers : nullptr;
+}
+
+core::TextInvokeFn TextThunkOf(const MethodInfo& method, ArgKind& result)
+{
+    return method.invokeText && PushableResult(method, result) ? method.invokeText : nullptr;
 }
 
 // The bytes of the method's plan, with the kinds of its parameters; 0 when not every parameter is
-// a number or a bool. A plan that calls through the number thunk keeps no Variants.
+// a number or a bool, or a text of a method whose text thunk serves. A plan that calls through a
+// thunk keeps no Variants.
 uint64_t CallPlanSize(const MethodInfo& method, ArgKind (&kinds)[kMaxPlannedArgs])
 {
     if (!method.invoke || method.paramCount > kMaxPlannedArgs)
         return 0;
+    ArgKind result = ArgKind::None;
+    const bool texts = TextThunkOf(method, result) != nullptr;
     for (uint32_t i = 0; i < method.paramCount; ++i)
     {
         const TypeInfo* type = ParamType(method, i);
         kinds[i] = type ? ArgKindOf(type) : ArgKind::Other;
+        if (texts && type == &core::TypeOf<String>())
+            kinds[i] = ArgKind::Text;
         if (kinds[i] == ArgKind::Enum || kinds[i] == ArgKind::Other)
             return 0;
     }
-    ArgKind result = ArgKind::None;
-    const uint64_t slots = NumberThunkOf(method, result) ? 0 : uint64_t(method.paramCount) * sizeof(Variant);
+    const uint64_t slots =
+        texts || NumberThunkOf(method, result) ? 0 : uint64_t(method.paramCount) * sizeof(Variant);
     return RoundUpToPlanAlignment(sizeof(CallPlan)) + slots;
 }
 
@@ -1253,17 +1311,20 @@ CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeI
                         LuauScriptContext* context, const ArgKind (&kinds)[kMaxPlannedArgs])
 {
     auto* plan = ::new (at) CallPlan{{false, method.isStatic ? 1 : 2, method.paramCount, 0}, &method, &declaring,
-                                     context, nullptr, false, {}, nullptr, ArgKind::None};
-    plan->numbers = NumberThunkOf(method, plan->result);
+                                     context, nullptr, false, {}, 0, ArgKind::None, nullptr, nullptr};
+    plan->texts = TextThunkOf(method, plan->result);
+    plan->numbers = plan->texts ? nullptr : NumberThunkOf(method, plan->result);
     plan->shape.read = plan->numbers != nullptr;
-    if (!plan->numbers)
+    if (!plan->numbers && !plan->texts)
         plan->slots = reinterpret_cast<Variant*>(at + RoundUpToPlanAlignment(sizeof(CallPlan)));
     for (uint32_t i = 0; i < method.paramCount; ++i)
     {
         plan->kinds[i] = kinds[i];
         if (kinds[i] == ArgKind::Bool)
             plan->shape.booleans |= 1u << i;
-        if (plan->numbers)
+        if (kinds[i] == ArgKind::Text)
+            plan->textParameters = uint8_t(plan->textParameters | (1u << i));
+        if (!plan->slots)
             continue;
         ::new (&plan->slots[i])
             Variant(kinds[i] == ArgKind::Bool ? Variant::From(false) : NumberFor(0.0, ParamType(method, i)));
@@ -1272,18 +1333,39 @@ CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeI
 }
 
 // Pushes the plan of a method whose parameters are all numbers or bools (a userdata in the state's
-// own memory), else nil.
+// own memory), false for one that also takes texts (its plan is made when it is first called:
+// most of a context's many text methods never are), else nil.
 void PushCallPlan(lua_State* L, const MethodInfo& method, const TypeInfo& declaring, LuauScriptContext* context)
 {
     ArgKind kinds[kMaxPlannedArgs] = {};
     const uint64_t size = CallPlanSize(method, kinds);
-    if (size == 0)
+    ArgKind result = ArgKind::None;
+    if (size == 0 || TextThunkOf(method, result))
     {
-        luavm::PushNil(L);
+        if (size == 0)
+            luavm::PushNil(L);
+        else
+            luavm::PushBoolean(L, false);
         return;
     }
     void* block = luavm::NewUserdata(L, size + kPlanAlignment - 1);
     BuildCallPlan(AlignForPlan(block), method, declaring, context, kinds);
+}
+
+// The running method closure's plan made now and kept in its upvalue 4, when that holds false;
+// else null. Runs first in its call, so a memory fault it raises leaves nothing to destroy.
+CallPlan* MakeDeferredPlan(lua_State* L)
+{
+    if (luavm::TypeAt(L, luavm::UpvalueIndex(4)) != luavm::ValueType::Boolean)
+        return nullptr;
+    const MethodInfo& method = *Upvalue<const MethodInfo>(L, 1);
+    ArgKind kinds[kMaxPlannedArgs] = {};
+    const uint64_t size = CallPlanSize(method, kinds);
+    void* block = luavm::NewUserdata(L, size + kPlanAlignment - 1);
+    CallPlan* plan = BuildCallPlan(AlignForPlan(block), method, *Upvalue<const TypeInfo>(L, 3),
+                                   Upvalue<LuauScriptContext>(L, 2), kinds);
+    luavm::Replace(L, luavm::UpvalueIndex(4));
+    return plan;
 }
 
 // The member of T's family `name` that a call with `count` arguments runs: the first method down

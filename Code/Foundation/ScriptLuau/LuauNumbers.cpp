@@ -70,6 +70,21 @@ core::StringView TextArgument(lua_State* L, int arg)
     return core::StringView(reinterpret_cast<const char8_t*>(text), length);
 }
 
+// The C form of one conversion: "%", its flags, width and precision (at most 10 characters, as
+// Format checks), `modifier` and the conversion letter. Made by hand: it is made per conversion.
+const char* MakeForm(char (&form)[32], const char* spec, int specLength, const char* modifier, char conversion)
+{
+    char* at = form;
+    *at++ = '%';
+    std::memcpy(at, spec, size_t(specLength));
+    at += specLength;
+    while (*modifier)
+        *at++ = *modifier++;
+    *at++ = conversion;
+    *at = '\0';
+    return form;
+}
+
 [[noreturn]] void RaiseFormatError(lua_State* L, const char* format, int value)
 {
     char message[64];
@@ -150,13 +165,13 @@ int Format(lua_State* L)
         switch (conversion)
         {
         case 'c':
-            std::snprintf(form, sizeof(form), "%%%.*sc", specLength, spec);
-            written = std::snprintf(item, sizeof(item), form, int(TruncateToInteger(CheckNumber(L, arg))));
+            written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "", 'c'),
+                                    int(TruncateToInteger(CheckNumber(L, arg))));
             break;
         case 'd':
         case 'i':
-            std::snprintf(form, sizeof(form), "%%%.*sll%c", specLength, spec, conversion);
-            written = std::snprintf(item, sizeof(item), form, (long long)TruncateToInteger(CheckNumber(L, arg)));
+            written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "ll", conversion),
+                                    (long long)TruncateToInteger(CheckNumber(L, arg)));
             break;
         case 'o':
         case 'u':
@@ -167,8 +182,7 @@ int Format(lua_State* L)
             const unsigned long long bits = value < 0 ? (unsigned long long)TruncateToInteger(value)
                                             : value < 18446744073709551616.0 ? (unsigned long long)value
                                                                                : 0ull;
-            std::snprintf(form, sizeof(form), "%%%.*sll%c", specLength, spec, conversion);
-            written = std::snprintf(item, sizeof(item), form, bits);
+            written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "ll", conversion), bits);
             break;
         }
         case 'e':
@@ -176,8 +190,8 @@ int Format(lua_State* L)
         case 'f':
         case 'g':
         case 'G':
-            std::snprintf(form, sizeof(form), "%%%.*s%c", specLength, spec, conversion);
-            written = std::snprintf(item, sizeof(item), form, CheckNumber(L, arg));
+            written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "", conversion),
+                                    CheckNumber(L, arg));
             break;
         case 'q':
         {
@@ -198,8 +212,8 @@ int Format(lua_State* L)
                 append(text);
                 continue;
             }
-            std::snprintf(form, sizeof(form), "%%%.*ss", specLength, spec);
-            written = std::snprintf(item, sizeof(item), form, reinterpret_cast<const char*>(text.Data()));
+            written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "", 's'),
+                                    reinterpret_cast<const char*>(text.Data()));
             break;
         }
         case '*': RaiseErrorAt(L, "'%*' does not take a form");

@@ -325,6 +325,14 @@ core::Status LuauScriptContext::LoadBlob(IScriptBlob& blob)
 
 int LuauScriptContext::Lookup(int index, StringView name) const
 {
+    // A key the table holds itself is found without a metamethod, so without entering script code.
+    if (index == 0 || luavm::TypeAt(m_state, index) == luavm::ValueType::Table)
+    {
+        luavm::RawGetField(m_state, index, name);
+        if (luavm::TypeAt(m_state, -1) != luavm::ValueType::Nil)
+            return luavm::kStatusOk;
+        luavm::Pop(m_state, 1);
+    }
     // Metamethods may run script code: the lookup is an entry like any call.
     ScriptCallScope scope(const_cast<LuauScriptContext*>(this));
     return luavm::GetField(m_state, index, name);

@@ -38,6 +38,7 @@ struct Gadget
     explicit Gadget(float s) : Gadget() { speed = s; }
 
     String describe() const { return String(u8"gadget"); }
+    void rename(String text) { label = static_cast<String&&>(text); }
     String baseOnly() const { return String(u8"base"); }
     double pick0() const { return 0; }
     double pick1(double a) const { return a; }
@@ -111,6 +112,36 @@ struct Numbers
     }
 };
 
+// Statics taking texts beside numbers and bools, the calls that read each text in place. `reenter`
+// runs the hook (which calls it again with another text) before reading its own.
+struct Texts
+{
+    // A std::string, which needs no engine allocator when the static goes at exit.
+    static inline std::string s_last;
+
+    static void Store(const String& text) { s_last.assign(reinterpret_cast<const char*>(text.Data()), text.Size()); }
+    static double keep(String text)
+    {
+        Store(text);
+        return double(text.Size());
+    }
+    static String last()
+    {
+        return String(foundation::core::StringView(reinterpret_cast<const char8_t*>(s_last.data()), s_last.size()));
+    }
+    static double mix(const String& text, int8_t times, bool twice)
+    {
+        Store(text);
+        return double(text.Size()) * double(times) * (twice ? 2.0 : 1.0);
+    }
+    static double reenter(const String& text)
+    {
+        Numbers::RunHook();
+        Store(text);
+        return double(text.Size());
+    }
+};
+
 struct Widget : Gadget
 {
     // Its own "label" (a number) hides the base's; "describe" is also the name of a method.
@@ -162,6 +193,7 @@ void RegisterFixtureTypes()
             .Property<&Gadget::where>("where")
             .Nested<&Gadget::items>("items")
             .Method<&Gadget::describe>("describe")
+            .Method<&Gadget::rename>("rename")
             .Method<&Gadget::baseOnly>("baseOnly")
             .Method<&Gadget::pick0>("pick")
             .Method<&Gadget::pick1>("pick")
@@ -205,6 +237,14 @@ void RegisterFixtureTypes()
                                               .Method<&Numbers::reenterPoint>("reenterPoint")
                                               .Constructor<>()
                                               .BuildInPlace();
+    static const fc::TypeData s_texts = fc::TypeBuilder<Texts>("Texts", "rtti::bindtest")
+                                            .Method<&Texts::keep>("keep")
+                                            .Method<&Texts::last>("last")
+                                            .Method<&Texts::mix>("mix")
+                                            .Method<&Texts::reenter>("reenter")
+                                            .Constructor<>()
+                                            .BuildInPlace();
+    (void)s_texts;
     (void)s_numbers;
     (void)s_gadget;
     (void)s_widget;
@@ -228,7 +268,7 @@ protected:
         manager = fs::CreateLuauScriptManager(fc::DefaultAllocator());
         for (const fc::TypeInfo* type : {&fc::TypeOf<bindtest::Mood>(), &fc::TypeOf<bindtest::Gadget>(),
                                          &fc::TypeOf<bindtest::Widget>(), &fc::TypeOf<bindtest::Stranger>(),
-                                         &fc::TypeOf<bindtest::Numbers>()})
+                                         &fc::TypeOf<bindtest::Numbers>(), &fc::TypeOf<bindtest::Texts>()})
             manager->RegisterType(*type);
         manager->FinalizeTypes();
         context = manager->CreateContext();
@@ -357,6 +397,27 @@ const Case kCases[] = {
      "no overload of this method takes that many arguments"},
     {"an overload family member without self", "return select(2, pcall(Gadget.new().pick, 5, 6))",
      "method called without a bound self (use ':')"},
+    // Texts beside numbers and bools, read in place: each call sees exactly its own, and a call that
+    // cannot be made so fails as a converted call fails.
+    {"a text arrives whole", "return Texts.keep('a\\0b') .. ',' .. #Texts.last() .. ',' .. Texts.last():byte(2)",
+     "3,3,0"},
+    {"a long text arrives whole", "Texts.keep(string.rep('xy', 5000)) return #Texts.last() .. Texts.last():sub(-3)",
+     "10000yxy"},
+    {"texts, numbers and bools", "return Texts.mix('abc', 2.9, true) .. ',' .. Texts.mix('', 5, false)", "12,0"},
+    {"a text method of an instance", "local g = Gadget.new() g:rename('lamp') return g.label", "lamp"},
+    {"a text method with a dot", "local g = Gadget.new() return select(2, pcall(g.rename, 'lamp'))",
+     "method called without a bound self (use ':')"},
+    {"texts and numbers that do not suit fail the call",
+     "local n = 0 Texts.keep('kept')\n"
+     "if not pcall(Texts.keep, 5) then n += 1 end\n"
+     "if not pcall(Texts.keep, nil) then n += 1 end\n"
+     "if not pcall(Texts.keep) then n += 1 end\n"
+     "if not pcall(Texts.keep, 'a', 'b') then n += 1 end\n"
+     "if not pcall(Texts.mix, 'a', '2', true) then n += 1 end\n"
+     "if not pcall(Texts.mix, 'a', 128, true) then n += 1 end\n"
+     "if not pcall(Texts.mix, 'a', 1, 1) then n += 1 end\n"
+     "return n .. ' ' .. select(2, pcall(Texts.keep, 5)) .. ' ' .. Texts.last()",
+     "7 reflected method invocation failed kept"},
     // Properties found by their name's identity in the type's index.
     {"a derived property hides the base's of its name", "local w = Widget.new() w.label = 3.5 return w.label + 1",
      "4.5"},
@@ -436,6 +497,15 @@ TEST_F(LuauBinding, ACallReenteredFromTheEngineKeepsItsArguments)
                    "local outer = Numbers.reenter(5)\n"
                    "return outer .. ',' .. inner .. ',' .. Numbers.reenter(9)"),
               "5,7,9");
+    bindtest::Numbers::s_hook = nullptr;
+}
+
+TEST_F(LuauBinding, ATextCallReenteredFromTheEngineKeepsItsText)
+{
+    EXPECT_EQ(Eval("Numbers.setHook(function() inner = Texts.reenter('inner text') end)\n"
+                   "local outer = Texts.reenter('outer')\n"
+                   "return outer .. ',' .. inner .. ',' .. Texts.last()"),
+              "5,10,outer");
     bindtest::Numbers::s_hook = nullptr;
 }
 

@@ -61,6 +61,17 @@ enum class MethodOperator : uint8_t
 // as 0).
 // `object` is the address of an instance of the owning class (ignored by statics).
 using NumberInvokeFn = double (*)(void* object, double const* args);
+// One argument of a text call: the number for a number or bool parameter, the bytes the callee's
+// String is made of for a text parameter.
+struct TextCallArgument
+{
+    double number;
+    char8_t const* text;
+    uint64_t size;
+};
+// A call of a method that takes texts as well as numbers, without Variants: as NumberInvokeFn,
+// with each text parameter's String made of its argument's bytes.
+using TextInvokeFn = double (*)(void* object, TextCallArgument const* args);
 using NumberGetFn = double (*)(void const* object);
 using NumberSetFn = void (*)(void* object, double value);
 
@@ -122,6 +133,9 @@ struct MethodInfo
     // Set when every parameter and the result (or void) is a number or a bool (see PropertyInfo):
     // the call `invoke` makes, for exactly paramCount numbers.
     NumberInvokeFn invokeNumbers = nullptr;
+    // Set when every parameter is a number, a bool or a String taken by value or by const
+    // reference, at least one is a String, and the result is a number, a bool or void.
+    TextInvokeFn invokeText = nullptr;
 };
 
 struct ConstructorInfo

@@ -11,6 +11,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
+#include "Foundation/Core/Text/String.h"
 
 #include <cmath>
 #include <cstdint>
@@ -430,6 +431,69 @@ double InvokeFreeNumbers(void*, double const* args)
     return InvokeNumbersChecked<R, Args...>(args, [](auto&... values) -> R { return F(values...); });
 }
 
+// --- text calls -------------------------------------------------------------------------------
+
+// A String parameter the callee cannot write back through (by value or by const reference).
+template <typename P>
+inline constexpr bool kIsText =
+    std::is_same_v<Plain<P>, String> && (!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>);
+
+template <typename R, typename... Args>
+inline constexpr bool kTextCallable =
+    (std::is_void_v<R> || kIsNumber<R>) && ((kIsNumber<Args> || kIsText<Args>) && ...) && (kIsText<Args> || ...);
+
+template <typename P>
+Plain<P> TextCallValue(TextCallArgument const& arg)
+{
+    if constexpr (kIsText<P>)
+        return String(StringView(arg.text, arg.size));
+    else
+        return NumberTo<Plain<P>>(arg.number);
+}
+
+// A converted argument as its parameter takes it: a by-value String is moved in, as a caller
+// holding a fresh String would pass it.
+template <typename P, typename V>
+decltype(auto) PassTextCallValue(V& value) noexcept
+{
+    if constexpr (std::is_reference_v<P>)
+        return static_cast<V&>(value);
+    else
+        return static_cast<V&&>(value);
+}
+
+template <typename R, typename... Args, typename Fn>
+double InvokeTextChecked(TextCallArgument const* args, Fn&& fn)
+{
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        std::tuple<Plain<Args>...> values{TextCallValue<Args>(args[I])...};
+        if constexpr (std::is_void_v<R>)
+        {
+            fn(PassTextCallValue<Args>(std::get<I>(values))...);
+            return 0.0;
+        }
+        else
+            return ToNumber<Plain<R>>(fn(PassTextCallValue<Args>(std::get<I>(values))...));
+    }(std::index_sequence_for<Args...>{});
+}
+
+template <auto F, typename C, typename R, bool IsConst, typename... Args>
+double InvokeMemberText(void* object, TextCallArgument const* args)
+{
+    using Object_ = std::conditional_t<IsConst, C const, C>;
+    auto* self = static_cast<Object_*>(object);
+    return InvokeTextChecked<R, Args...>(args, [self](auto&&... values) -> R {
+        return (self->*F)(std::forward<decltype(values)>(values)...);
+    });
+}
+
+template <auto F, typename R, typename... Args>
+double InvokeFreeText(void*, TextCallArgument const* args)
+{
+    return InvokeTextChecked<R, Args...>(
+        args, [](auto&&... values) -> R { return F(std::forward<decltype(values)>(values)...); });
+}
+
 template <auto F, typename C, typename R, bool IsConst, typename... Args>
 Result<Variant> InvokeMemberImpl(Instance const& object, Span<Variant const> args)
 {
@@ -470,6 +534,14 @@ struct FunctionTraits<R (*)(Args...)>
         else
             return nullptr;
     }
+    template <auto F>
+    static constexpr TextInvokeFn TextInvoke() noexcept
+    {
+        if constexpr (kTextCallable<R, Args...>)
+            return &InvokeFreeText<F, R, Args...>;
+        else
+            return nullptr;
+    }
     template <template <typename...> class List>
     using Params = List<Args...>;
 };
@@ -495,6 +567,14 @@ struct FunctionTraits<R (*)(Args...) noexcept> : FunctionTraits<R (*)(Args...)>
         {                                                                                                \
             if constexpr (kNumberCallable<R, Args...>)                                                   \
                 return &InvokeMemberNumbers<F, C, R, CONSTNESS, Args...>;                                \
+            else                                                                                         \
+                return nullptr;                                                                          \
+        }                                                                                                \
+        template <auto F>                                                                                \
+        static constexpr TextInvokeFn TextInvoke() noexcept                                              \
+        {                                                                                                \
+            if constexpr (kTextCallable<R, Args...>)                                                     \
+                return &InvokeMemberText<F, C, R, CONSTNESS, Args...>;                                   \
             else                                                                                         \
                 return nullptr;                                                                          \
         }                                                                                                \
@@ -526,6 +606,7 @@ struct MethodReflect
         return Traits::template Invoke<F>(object, args);
     }
     static constexpr NumberInvokeFn kNumberInvoke = Traits::template NumberInvoke<F>();
+    static constexpr TextInvokeFn kTextInvoke = Traits::template TextInvoke<F>();
 };
 
 // Calls a free function returning a Variant; a success whose record is not exactly D's becomes an

@@ -317,7 +317,8 @@ private:
         using Params = typename Traits::template Params<detail::MakeParams>;
         m_data.methods.PushBack(MethodInfo{name, &detail::MethodReflect<F>::ReturnType, params, Params::kCount,
                                            Traits::kIsStatic, Traits::kIsConst, &detail::MethodReflect<F>::Invoke,
-                                           nullptr, MethodOperator::None, detail::MethodReflect<F>::kNumberInvoke});
+                                           nullptr, MethodOperator::None, detail::MethodReflect<F>::kNumberInvoke,
+                                           detail::MethodReflect<F>::kTextInvoke});
         return *this;
     }
 

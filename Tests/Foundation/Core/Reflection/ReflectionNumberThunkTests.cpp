@@ -1,6 +1,6 @@
 // The number thunks of methods and properties: present exactly for signatures of numbers and
 // bools, converting a script number to each width as the Variant path's callers do, and returning
-// results as numbers.
+// results as numbers; and the text thunks of methods that also take Strings.
 #include "Foundation/Core/Reflection/Reflection.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 using namespace foundation::core;
 
@@ -46,6 +47,34 @@ struct Panel
     static int32_t Choose(Dial d) { return int32_t(d); }
     static double Anything(Variant const&) { return 1.0; }
     static String Name(double) { return String(u8"n"); }
+
+    // Text calls: each stores what it received (in std::strings, which need no engine allocator
+    // when the statics go at exit).
+    static inline std::string s_text;
+    static inline std::string s_other;
+    static std::string Stored(String const& text)
+    {
+        return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
+    }
+    static double Keep(String text)
+    {
+        s_text = Stored(text);
+        return double(text.Size());
+    }
+    double Label(String const& text, int8_t times, bool twice)
+    {
+        s_text = Stored(text);
+        offset = double(times) * (twice ? 2.0 : 1.0);
+        return offset;
+    }
+    static void Pair(String const& a, String b)
+    {
+        s_text = Stored(a);
+        s_other = Stored(b);
+    }
+    static void Edit(String& text) { text.Append(u8"!"); }
+    static String Echo(String const& text) { return text; }
+    static double Tone(String const& text, Dial dial) { return double(text.Size()) + double(int(dial)); }
 };
 
 TypeInfo const& PanelType()
@@ -75,6 +104,12 @@ TypeInfo const& PanelType()
                                        .Method<&Panel::Choose>("Choose")
                                        .Method<&Panel::Anything>("Anything")
                                        .Method<&Panel::Name>("Name")
+                                       .Method<&Panel::Keep>("Keep")
+                                       .Method<&Panel::Label>("Label")
+                                       .Method<&Panel::Pair>("Pair")
+                                       .Method<&Panel::Edit>("Edit")
+                                       .Method<&Panel::Echo>("Echo")
+                                       .Method<&Panel::Tone>("Tone")
                                        .BuildInPlace();
     return TypeOf<Panel>();
 }
@@ -199,6 +234,40 @@ TEST(ReflectionNumberThunks, MembersVoidResultsAndReferenceParameters)
     const double bumped = 1.0;
     EXPECT_EQ(PanelMethod("Bump").invokeNumbers(nullptr, &bumped), 0.0);
     EXPECT_EQ(bumped, 1.0);
+}
+
+// Present for Strings taken by value or const reference beside numbers and bools; a String the
+// callee may write back, a text result, an enumeration or numbers alone keep the other paths.
+TEST(ReflectionNumberThunks, TextThunksExactlyForTextAndNumberSignatures)
+{
+    for (const char* name : {"Keep", "Label", "Pair", "Length"})
+        EXPECT_NE(PanelMethod(name).invokeText, nullptr) << name;
+    for (const char* name : {"Edit", "Echo", "Tone", "Shifted", "I8", "Anything"})
+        EXPECT_EQ(PanelMethod(name).invokeText, nullptr) << name;
+    EXPECT_NE(PanelMethod("Shifted").invokeNumbers, nullptr);
+    EXPECT_EQ(PanelMethod("Keep").invokeNumbers, nullptr);
+}
+
+// Each text parameter gets a String of exactly its bytes (a NUL and a text past the inline size
+// included); numbers convert as the number thunks convert them.
+TEST(ReflectionNumberThunks, TextThunksPassBytesAndNumbers)
+{
+    const char8_t withNul[] = u8"a\0b";
+    const String longText(u8"a text well past the inline capacity of a String");
+    TextCallArgument keep{0.0, withNul, 3};
+    EXPECT_EQ(PanelMethod("Keep").invokeText(nullptr, &keep), 3.0);
+    EXPECT_EQ(Panel::s_text, std::string("a\0b", 3));
+
+    Panel panel;
+    const TextCallArgument label[] = {{0.0, longText.Data(), longText.Size()}, {300.0, nullptr, 0}, {1.0, nullptr, 0}};
+    EXPECT_EQ(PanelMethod("Label").invokeText(&panel, label), 88.0); // 300 wraps to 44 in an int8_t
+    EXPECT_EQ(Panel::s_text, Panel::Stored(longText));
+    EXPECT_EQ(panel.offset, 88.0);
+
+    const TextCallArgument pair[] = {{0.0, u8"left", 4}, {0.0, u8"", 0}};
+    EXPECT_EQ(PanelMethod("Pair").invokeText(nullptr, pair), 0.0);
+    EXPECT_EQ(Panel::s_text, "left");
+    EXPECT_TRUE(Panel::s_other.empty());
 }
 
 TEST(ReflectionNumberThunks, PropertiesReadAndWriteNumbers)
