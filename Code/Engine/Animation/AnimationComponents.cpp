@@ -199,7 +199,7 @@ core::TypeBuilder<C> AnimatorBuilder(const char* name, const char8_t* displayNam
 {
     core::TypeBuilder<C> builder(name, kAnimationReflectionNs, nullptr, 2, 1);
     builder.Attribute("displayName", core::String(displayName)).Attribute("category", core::String(u8"Animation"));
-    builder.template Method<&foundation::script::ComponentOf<C>>("of", {"entity"});
+    builder.template Method<&foundation::script::ComponentOf<C>>("of", {"entity"}).template Returns<C>();
     return builder;
 }
 

@@ -139,7 +139,7 @@ core::TypeBuilder<C> IkComponentBuilder(const char* name, const char8_t* display
 {
     core::TypeBuilder<C> builder(name, kIkReflectionNs);
     builder.Attribute("displayName", Text(displayName)).Attribute("category", Text(u8"Animation"));
-    builder.template Method<&foundation::script::ComponentOf<C>>("of");
+    builder.template Method<&foundation::script::ComponentOf<C>>("of").template Returns<C>();
     return builder;
 }
 

@@ -180,6 +180,7 @@ void RttiRegisterValue_InstancedSkinningComponent()
         builder.Attribute("displayName", core::String(u8"Instanced Skinning"))
             .Attribute("category", core::String(u8"Animation"))
             .Method<&foundation::script::ComponentOf<C>>("of")
+            .Returns<C>()
             .Property<&C::poseCount>("poseCount")
             .Property<&C::speed>("speed");
         return builder.BuildInPlace();

@@ -140,6 +140,7 @@ void RttiRegisterValue_AudioSourceComponent()
         static const core::TypeData s_type =
             AudioComponentBuilder<C>("AudioSourceComponent", u8"Audio Source", 4)
                 .Method<&AudioSourceOf>("of")
+                .Returns<AudioSourceComponent>()
                 .Property<&C::sourceType>("sourceType")
                 .Property<&C::clip>("clip")
                 .PropAttribute("visibleWhen", core::String(u8"sourceType=0"))

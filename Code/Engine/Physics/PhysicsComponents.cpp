@@ -253,6 +253,7 @@ void RttiRegisterValue_RigidBodyComponent()
             .Property<&B::collisionShape>("collisionShape")
             .Property<&B::material>("material")
             .Method<&ComponentOf<B>>("of")
+            .Returns<B>()
             .BuildInPlace();
     }();
     (void)s_type;

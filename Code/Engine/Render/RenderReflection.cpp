@@ -39,7 +39,7 @@ core::TypeBuilder<T> ComponentBuilder(const char* name, const char8_t* displayNa
 {
     core::TypeBuilder<T> builder(name, kRenderReflectionNs, nullptr, dataVersion);
     builder.Attribute("displayName", Text(displayName)).Attribute("category", Text(u8"Rendering"));
-    builder.template Method<&ComponentOfEntity<T>>("of");
+    builder.template Method<&ComponentOfEntity<T>>("of").template Returns<T>();
     return builder;
 }
 
@@ -116,7 +116,7 @@ core::TypeBuilder<Settings> SettingsBuilder(const char* name, const char8_t* dis
 {
     core::TypeBuilder<Settings> builder(name, kRenderReflectionNs, nullptr, dataVersion, minDataVersion);
     builder.Attribute("displayName", Text(displayName)).Attribute("category", Text(u8"Rendering"));
-    builder.template Method<&SettingsOfScene<Settings, Resolve>>("of");
+    builder.template Method<&SettingsOfScene<Settings, Resolve>>("of").template Returns<Settings>();
     return builder;
 }
 

@@ -117,6 +117,14 @@ struct Label
     }
 };
 
+// Statics answering a Variant, as a component's "of" does: only the one that names what its Variant
+// holds can be declared.
+struct Finder
+{
+    static Variant Found(float x) { return Variant::From(Vec{x}); }
+    static Variant Unnamed(float x) { return Variant::From(Vec{x}); }
+};
+
 } // namespace angel_binding_test
 
 namespace {
@@ -225,6 +233,17 @@ core::TypeInfo const& TrackedType()
     return core::TypeOf<bt::Tracked>();
 }
 
+core::TypeInfo const& FinderType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Finder>("Finder", "angel_binding_test")
+                                             .Method<&bt::Finder::Found>("Found")
+                                             .Returns<bt::Vec>()
+                                             .Method<&bt::Finder::Unnamed>("Unnamed")
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Finder>();
+}
+
 core::TypeInfo const* FailingParam() { return &core::TypeOf<bt::Failing>(); }
 core::TypeInfo const* FloatParam() { return &core::TypeOf<float>(); }
 core::TypeInfo const* IntParam() { return &core::TypeOf<int>(); }
@@ -280,7 +299,8 @@ protected:
         core::RegisterArrayType<int>();
         core::RegisterArrayType<String>();
         for (core::TypeInfo const* type : {&VecType(), &ScalarType(), &CounterType(), &MakerType(), &DigitType(),
-                                           &DashedType(), &FailingType(), &MixerType(), &LabelType(), &TrackedType()})
+                                           &DashedType(), &FailingType(), &MixerType(), &LabelType(), &TrackedType(),
+                                           &FinderType()})
             manager->RegisterType(*type);
         manager->FinalizeTypes();
     }
@@ -428,6 +448,25 @@ TEST_F(AngelBinding, AOneArgumentFactoryBuildsOnlyWhereTheScriptNamesIt)
         SCOPED_TRACE(body);
         EXPECT_EQ(RunForException(helper + body), "<build failed>");
     }
+}
+
+// A static answering a Variant is declared with the type it names for its result, and scripts use
+// what it answers as that type; one naming nothing has no declaration to take.
+TEST_F(AngelBinding, AStaticAnsweringAVariantIsBoundAsTheTypeItNames)
+{
+    engine->SetDefaultNamespace("Finder");
+    EXPECT_NE(engine->GetGlobalFunctionByDecl("Vec@ Found(float)"), nullptr);
+    engine->SetDefaultNamespace("");
+    int result = 0;
+    EXPECT_EQ(RunForException("int f() { Vec@ v = Finder::Found(2.5f); v += 1.0f; return int(v.x * 10); }\n", &result), "");
+    EXPECT_EQ(result, 35);
+    EXPECT_EQ(RunForException("int f() { Finder::Unnamed(1.0f); return 0; }\n"), "<build failed>");
+    std::vector<std::string> listed;
+    for (ScriptApiType const& type : manager->DescribeBoundApi())
+        if (test::Std(type.name.GetView()) == "Finder")
+            for (ScriptApiMember const& member : type.members)
+                listed.push_back(test::Std(member.signature.GetView()));
+    EXPECT_EQ(listed, std::vector<std::string>{"Vec@ Finder::Found(float)"});
 }
 
 TEST_F(AngelBinding, PrimitiveArgumentsOfEverySizeArriveExactlyCallAfterCall)
