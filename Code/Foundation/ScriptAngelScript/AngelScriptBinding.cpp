@@ -184,9 +184,14 @@ uint32_t CappedArgCount(asIScriptGeneric* generic, Warn&& warn)
     return kMaxArgs;
 }
 
-core::Instance InstanceOf(BoxedVariant* box)
+// The value a bound member was called on. The thunks take it to be of the member's class, so a box
+// holding anything else (a value a Variant-answering method gave under a promised type) gives none.
+core::Instance SelfOf(asIScriptGeneric* generic, Binding const& binding)
 {
-    return box ? core::ToInstance(box->value) : core::Instance();
+    BoxedVariant* box = BoxOf(generic);
+    if (!box || !binding.manager->HoldsDeclared(generic, binding.type, box->value, true))
+        return core::Instance();
+    return core::ToInstance(box->value);
 }
 
 // --- dispatchers -----------------------------------------------------------------------------------
@@ -235,7 +240,7 @@ bool RaiseFaultOfSelf()
 void PropertyGetDispatch(asIScriptGeneric* generic)
 {
     Binding const& binding = BindingOf(generic);
-    const core::Instance instance = InstanceOf(BoxOf(generic));
+    const core::Instance instance = SelfOf(generic, binding);
     if (!instance.Pointer() || !binding.property->get)
     {
         binding.manager->SetGenericReturn(generic, Variant());
@@ -251,7 +256,7 @@ void PropertySetDispatch(asIScriptGeneric* generic)
     core::PropertyInfo const& property = *binding.property;
     const Variant value = binding.manager->ValueFromArg(generic, 0, property.type);
     ReleaseHandleArgs(generic, binding.manager);
-    const core::Instance instance = InstanceOf(BoxOf(generic));
+    const core::Instance instance = SelfOf(generic, binding);
     if (!instance.Pointer())
     {
         (void)RaiseFaultOfSelf();
@@ -283,7 +288,7 @@ void MethodDispatch(asIScriptGeneric* generic)
     core::Instance instance;
     if (!method.isStatic)
     {
-        instance = InstanceOf(BoxOf(generic));
+        instance = SelfOf(generic, binding);
         if (!instance.Pointer())
         {
             binding.manager->SetGenericReturn(generic, Variant());
@@ -342,7 +347,7 @@ void ContainerDispatch(asIScriptGeneric* generic)
     core::PropertyInfo const& property = *binding.property;
     core::ContainerInfo const& info = *property.type->container;
     BoxedVariant* box = BoxOf(generic);
-    const core::Instance owner = InstanceOf(box);
+    const core::Instance owner = SelfOf(generic, binding);
     void* address = (owner.Pointer() && property.address) ? property.address(owner) : nullptr;
     const core::Instance container(address, property.type);
     const uint64_t count = (address && info.size) ? info.size(container) : 0;
@@ -402,7 +407,7 @@ void NestedGetDispatch(asIScriptGeneric* generic)
 {
     Binding const& binding = BindingOf(generic);
     BoxedVariant* box = BoxOf(generic);
-    const core::Instance owner = InstanceOf(box);
+    const core::Instance owner = SelfOf(generic, binding);
     void* address = (owner.Pointer() && binding.property->address) ? binding.property->address(owner) : nullptr;
     binding.manager->SetGenericReturn(generic, address ? Variant::Borrow(address, binding.property->type, box->value)
                                                        : Variant());

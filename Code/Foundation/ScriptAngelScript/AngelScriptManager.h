@@ -320,8 +320,15 @@ public:
     Variant ValueFromAddress(int typeId, void const* address, core::TypeInfo const* expected) const;
     // A return value, global, member or local: bool stays bool, other numbers become double.
     Variant VariantFromTypedAddress(int typeId, void const* address) const;
-    // Writes the return value of a bound call; reflected arrays become new script arrays.
+    // Writes the return value of a bound call; reflected arrays become new script arrays. A value
+    // for a reflected class handle is boxed only when it is of that class (see HoldsDeclared).
     void SetGenericReturn(AngelScript::asIScriptGeneric* generic, Variant const& value) const;
+    // Whether `value` is empty, of `declared` or of a type derived from it. A method declared to
+    // answer a bare Variant only promises its type, and a value of another type behind a handle
+    // would reach native code as the wrong object; the first refusal of each bound function logs
+    // one Warning naming both types. `asSelf`: the value is what the call was made on.
+    bool HoldsDeclared(AngelScript::asIScriptGeneric* generic, core::TypeInfo const* declared, Variant const& value,
+                       bool asSelf) const;
     // A new script array of `arrayType` holding the elements of `value` (whose type has a
     // ContainerInfo); null for arrays of arrays (with a Warning) and when it cannot be made.
     AngelScript::CScriptArray* BuildScriptArray(AngelScript::asITypeInfo* arrayType, core::TypeInfo const* valueType,
@@ -382,6 +389,8 @@ private:
     Array<core::TypeInfo const*> m_registeredTypes;
     Array<RegisteredType> m_declaredTypes;
     Array<Binding*> m_bindings;
+    // The bound functions that already logged a value of the wrong type; at most one entry each.
+    mutable Array<AngelScript::asIScriptFunction const*> m_mismatchLogged;
     Array<CapturedMessage> m_capturedMessages;
     Array<Coroutine> m_coroutines;
     Array<AngelScript::asIScriptContext*> m_readyContexts;

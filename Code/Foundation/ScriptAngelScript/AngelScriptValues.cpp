@@ -23,6 +23,7 @@ using namespace AngelScript;
 namespace {
 
 using angelscript_detail::kCategory;
+using angelscript_detail::ViewOfText;
 constexpr int kHandleFlags = asTYPEID_OBJHANDLE | asTYPEID_HANDLETOCONST;
 
 int BaseTypeId(int typeId) noexcept { return typeId & ~kHandleFlags; }
@@ -600,7 +601,7 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
             array->Release();
         return;
     }
-    if (!value.IsEmpty() && IsDeclaredClassId(base))
+    if (!value.IsEmpty() && IsDeclaredClassId(base) && HoldsDeclared(generic, TypeInfoForTypeId(base), value, false))
     {
         BoxedVariant* box = NewBox(value);
         generic->SetReturnObject(box);
@@ -608,6 +609,31 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
         return;
     }
     generic->SetReturnObject(nullptr);
+}
+
+bool AngelScriptManager::HoldsDeclared(asIScriptGeneric* generic, core::TypeInfo const* declared, Variant const& value,
+                                       bool asSelf) const
+{
+    core::TypeInfo const* held = value.Type();
+    if (value.IsEmpty() || (declared && core::IsSameOrDerived(held, *declared)))
+        return true;
+    asIScriptFunction const* function = generic ? generic->GetFunction() : nullptr;
+    for (asIScriptFunction const* logged : m_mismatchLogged)
+        if (logged == function)
+            return false;
+    m_mismatchLogged.PushBack(function);
+    const auto nameOf = [](core::TypeInfo const* type) {
+        return ViewOfText(type && type->name ? type->name : "<unnamed>");
+    };
+    const StringView declaration = ViewOfText(function ? function->GetDeclaration(true, true) : "");
+    if (asSelf)
+        core::Logf(core::LogLevel::Warning, kCategory, u8"reflected call '{}' was made on a {}, not a {}; it does nothing",
+                   core::EscapeForLog(declaration), nameOf(held), nameOf(declared));
+    else
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"reflected call '{}' answered a {} where it declares a {}; the script gets a null handle",
+                   core::EscapeForLog(declaration), nameOf(held), nameOf(declared));
+    return false;
 }
 
 CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core::TypeInfo const* valueType,

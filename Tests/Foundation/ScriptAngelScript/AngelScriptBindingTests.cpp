@@ -1,5 +1,6 @@
 #include "AngelScriptTestSupport.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/ContainerAccess.h"
 
 #include <algorithm>
@@ -125,6 +126,27 @@ struct Finder
     static Variant Unnamed(float x) { return Variant::From(Vec{x}); }
 };
 
+// A Vec with more to it, reflected as deriving from Vec.
+struct Vec2 : Vec
+{
+    float y = 0.0f;
+};
+
+// Statics whose Variant keeps or breaks the promise of the type they are declared to answer.
+struct Promiser
+{
+    static Variant Same(float x) { return Variant::From(Vec{x}); }
+    static Variant Derived(float x)
+    {
+        Vec2 v;
+        v.x = x;
+        v.y = -x;
+        return Variant::From(v);
+    }
+    static Variant Other(float x) { return Variant::From(Scalar{x}); }
+    static Variant Small(float x) { return Variant::From(Vec{x}); }
+};
+
 } // namespace angel_binding_test
 
 namespace {
@@ -244,6 +266,59 @@ core::TypeInfo const& FinderType()
     return core::TypeOf<bt::Finder>();
 }
 
+core::TypeInfo const& Vec2Type()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Vec2>("Vec2", "angel_binding_test", VecType())
+                                             .Property<&bt::Vec2::y>("y")
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Vec2>();
+}
+
+core::TypeInfo const& PromiserType()
+{
+    static const core::TypeData s_type = core::TypeBuilder<bt::Promiser>("Promiser", "angel_binding_test")
+                                             .Method<&bt::Promiser::Same>("Same")
+                                             .Returns<bt::Vec>()
+                                             .Method<&bt::Promiser::Derived>("Derived")
+                                             .Returns<bt::Vec>()
+                                             .Method<&bt::Promiser::Other>("Other")
+                                             .Returns<bt::Vec>()
+                                             .Method<&bt::Promiser::Small>("Small")
+                                             .Returns<bt::Label>()
+                                             .BuildInPlace();
+    (void)s_type;
+    return core::TypeOf<bt::Promiser>();
+}
+
+// The Warning lines of the script category logged while alive.
+class ScriptWarnings final : public core::ILogSink
+{
+public:
+    ScriptWarnings() { core::GlobalLogger().AddSink(this); }
+    ~ScriptWarnings() override { core::GlobalLogger().RemoveSink(this); }
+    ScriptWarnings(const ScriptWarnings&) = delete;
+    ScriptWarnings& operator=(const ScriptWarnings&) = delete;
+
+    void Write(core::LogLevel level, StringView category, StringView message) override
+    {
+        if (level == core::LogLevel::Warning && test::Std(category) == "Script")
+            lines.push_back(test::Std(message));
+    }
+
+    // The lines that contain `text`.
+    std::vector<std::string> Naming(const std::string& text) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    std::vector<std::string> lines;
+};
+
 core::TypeInfo const* FailingParam() { return &core::TypeOf<bt::Failing>(); }
 core::TypeInfo const* FloatParam() { return &core::TypeOf<float>(); }
 core::TypeInfo const* IntParam() { return &core::TypeOf<int>(); }
@@ -300,7 +375,7 @@ protected:
         core::RegisterArrayType<String>();
         for (core::TypeInfo const* type : {&VecType(), &ScalarType(), &CounterType(), &MakerType(), &DigitType(),
                                            &DashedType(), &FailingType(), &MixerType(), &LabelType(), &TrackedType(),
-                                           &FinderType()})
+                                           &FinderType(), &PromiserType()})
             manager->RegisterType(*type);
         manager->FinalizeTypes();
     }
@@ -467,6 +542,85 @@ TEST_F(AngelBinding, AStaticAnsweringAVariantIsBoundAsTheTypeItNames)
             for (ScriptApiMember const& member : type.members)
                 listed.push_back(test::Std(member.signature.GetView()));
     EXPECT_EQ(listed, std::vector<std::string>{"Vec@ Finder::Found(float)"});
+}
+
+// The declared type of a Variant result is only a promise: a value of that type or of one derived
+// from it is boxed as it, anything else gives the script a null handle and the function's first
+// refusal one Warning naming both types.
+TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
+{
+    (void)Vec2Type();
+    ScriptWarnings warnings;
+    const struct
+    {
+        const char* body;
+        int expected;
+    } cases[] = {
+        {"Vec@ v = Promiser::Same(2.5f); return v is null ? -1 : int(v.x * 10);", 25},
+        {"Vec@ v = Promiser::Derived(1.5f); return v is null ? -1 : int(v.x * 10);", 15},
+        {"Vec@ v = Promiser::Other(2.5f); return v is null ? -1 : int(v.x * 10);", -1},
+        {"Vec@ a = Promiser::Other(1.0f); Vec@ b = Promiser::Other(2.0f); return (a is null && b is null) ? -1 : 0;", -1},
+        // A Label read out of a Vec's storage would be a wild string.
+        {"Label@ l = Promiser::Small(1.0f); return l is null ? -1 : int(l.text.length());", -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        int result = 0;
+        ASSERT_EQ(RunForException(std::string("int f() { ") + c.body + " }\n", &result), "");
+        EXPECT_EQ(result, c.expected);
+    }
+    const std::vector<std::string> other = warnings.Naming("Promiser::Other");
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_NE(other[0].find("Scalar"), std::string::npos) << other[0];
+    EXPECT_NE(other[0].find("Vec"), std::string::npos) << other[0];
+    const std::vector<std::string> small = warnings.Naming("Promiser::Small");
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_NE(small[0].find("Label"), std::string::npos) << small[0];
+    EXPECT_TRUE(warnings.Naming("Promiser::Same").empty());
+    EXPECT_TRUE(warnings.Naming("Promiser::Derived").empty());
+}
+
+// A value handed to a script under another class's handle never reaches that class's members as
+// the object they belong to: they see none, and say so once.
+TEST_F(AngelBinding, AMemberCalledOnAValueOfAnotherTypeSeesNoObject)
+{
+    (void)Vec2Type();
+    ASSERT_TRUE(Build("int g(Label@ l) { return int(l.text.length()) + 100 * int(l.Greet(\"ab\").length()); }\n"
+                      "int h(Vec@ v) { return int(v.x * 10); }\n"));
+    bt::Label label;
+    label.text = String(StringView(u8"abc"));
+    bt::Vec2 derived;
+    derived.x = 1.5f;
+    const struct
+    {
+        const char* function;
+        Variant argument;
+        int expected;
+    } cases[] = {
+        {"int g(Label@)", Variant::From(label), 3 + 100 * 5},
+        {"int g(Label@)", Variant::From(bt::Vec{2.5f}), 0},
+        {"int g(Label@)", Variant::From(bt::Vec{3.5f}), 0},
+        {"int h(Vec@)", Variant::From(derived), 15},
+    };
+    ScriptWarnings warnings;
+    if (!context)
+        context = engine->CreateContext();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        AngelScript::asIScriptFunction* function = Function(c.function);
+        ASSERT_NE(function, nullptr);
+        AngelScriptCallSlots slots;
+        ASSERT_GE(context->Prepare(function), 0);
+        manager->BindArgsInto(context, function, Span<const Variant>(&c.argument, 1), slots);
+        ASSERT_EQ(context->Execute(), AngelScript::asEXECUTION_FINISHED);
+        EXPECT_EQ(static_cast<int>(context->GetReturnDWord()), c.expected);
+    }
+    // The property getter and the method, each once, though both were called on a Vec twice.
+    EXPECT_EQ(warnings.Naming("Label").size(), 2u);
+    for (const std::string& line : warnings.Naming("Label"))
+        EXPECT_NE(line.find("Vec"), std::string::npos) << line;
 }
 
 TEST_F(AngelBinding, PrimitiveArgumentsOfEverySizeArriveExactlyCallAfterCall)
