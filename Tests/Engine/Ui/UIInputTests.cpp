@@ -229,6 +229,15 @@ struct InputRig
         context.Update(dt);
         source.Advance();
     }
+    // A left press at (x, y) in one frame, its release in the next.
+    void Click(float x, float y)
+    {
+        source.mouse.MoveTo(x, y);
+        source.mouse.down[0] = true;
+        Frame();
+        source.mouse.down[0] = false;
+        Frame();
+    }
     fs::Scene& NewScene() { return *manager.CreateScene(u8"scene", true); }
     // A scene root with one canvas host (hit only through its children) of the root's size.
     fui::ViewGroup& CanvasHost(fs::Scene& scene)
@@ -502,13 +511,7 @@ TEST(UIInput, ClicksOnEmptyScreenAreaPassToTheSceneCanvasAtItsViewport)
     int sceneClicks = 0;
     screenButton->Click.Add([&](fui::ButtonBase*) { ++screenClicks; });
     sceneButton->Click.Add([&](fui::ButtonBase*) { ++sceneClicks; });
-    auto click = [&](float x, float y) {
-        rig.source.mouse.MoveTo(x, y);
-        rig.source.mouse.down[0] = true;
-        rig.Frame();
-        rig.source.mouse.down[0] = false;
-        rig.Frame();
-    };
+    auto click = [&](float x, float y) { rig.Click(x, y); };
 
     click(510, 410);
     EXPECT_EQ(rig.ui->Context().ActiveInputRoot(), rig.ui->ScreenRoot());
@@ -929,13 +932,7 @@ TEST(UIInput, WorldPanelsTakeThePointerTheScreensAndSceneRootsLeft)
         component.sizeMeters = Float2(2, 1);
         component.textureRoot = panel->root;
     }
-    auto click = [&](float x, float y) {
-        rig.source.mouse.MoveTo(x, y);
-        rig.source.mouse.down[0] = true;
-        rig.Frame();
-        rig.source.mouse.down[0] = false;
-        rig.Frame();
-    };
+    auto click = [&](float x, float y) { rig.Click(x, y); };
 
     click(200, 150);
     EXPECT_EQ(rig.ui->Context().ActiveInputRoot(), nearPanel.root.Get());
