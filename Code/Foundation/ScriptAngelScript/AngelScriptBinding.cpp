@@ -189,7 +189,8 @@ uint32_t CappedArgCount(asIScriptGeneric* generic, Warn&& warn)
 core::Instance SelfOf(asIScriptGeneric* generic, Binding const& binding)
 {
     BoxedVariant* box = BoxOf(generic);
-    if (!box || !binding.manager->HoldsDeclared(generic, binding.type, box->value, true))
+    const BoxSite site{BoxSite::Kind::Self, generic->GetFunction()};
+    if (!box || !binding.manager->HoldsDeclared(site, binding.type, box->value))
         return core::Instance();
     return core::ToInstance(box->value);
 }

@@ -60,6 +60,29 @@ struct BoxedVariant
     int refCount = 1;
 };
 
+// Where a host value is boxed for a script, for the Warning a value of another class than the one
+// declared there logs: the result, an array element of the result or the object of a bound
+// `function`, an argument of a script `function`, or a global or property the host writes (`slot`
+// the global's storage or the property's script class, `name` its name, `owner` the property's
+// class name). Each function or slot logs its first refusal only.
+struct BoxSite
+{
+    enum class Kind : uint8_t
+    {
+        Result,
+        Self,
+        Element,
+        Argument,
+        Global,
+        Property,
+    };
+    Kind kind = Kind::Result;
+    AngelScript::asIScriptFunction const* function = nullptr;
+    void const* slot = nullptr;
+    const char* name = nullptr;
+    const char* owner = nullptr;
+};
+
 // A new box holding `value`, count 1, from the default allocator; null when that fails.
 BoxedVariant* NewBox(Variant value);
 void AddRefBox(BoxedVariant* box) noexcept;
@@ -323,12 +346,11 @@ public:
     // Writes the return value of a bound call; reflected arrays become new script arrays. A value
     // for a reflected class handle is boxed only when it is of that class (see HoldsDeclared).
     void SetGenericReturn(AngelScript::asIScriptGeneric* generic, Variant const& value) const;
-    // Whether `value` is empty, of `declared` or of a type derived from it. A method declared to
-    // answer a bare Variant only promises its type, and a value of another type behind a handle
-    // would reach native code as the wrong object; the first refusal of each bound function logs
-    // one Warning naming both types. `asSelf`: the value is what the call was made on.
-    bool HoldsDeclared(AngelScript::asIScriptGeneric* generic, core::TypeInfo const* declared, Variant const& value,
-                       bool asSelf) const;
+    // Whether `value` is empty, of `declared` or of a type derived from it. Every box the host makes
+    // for a script passes this: a Variant's type is only what its maker promised, and a value of
+    // another type behind a handle would reach native code as the wrong object. The first refusal
+    // at each site logs one Warning naming both types.
+    bool HoldsDeclared(BoxSite const& site, core::TypeInfo const* declared, Variant const& value) const;
     // A new script array of `arrayType` holding the elements of `value` (whose type has a
     // ContainerInfo); null for arrays of arrays (with a Warning) and when it cannot be made.
     AngelScript::CScriptArray* BuildScriptArray(AngelScript::asITypeInfo* arrayType, core::TypeInfo const* valueType,
@@ -389,8 +411,8 @@ private:
     Array<core::TypeInfo const*> m_registeredTypes;
     Array<RegisteredType> m_declaredTypes;
     Array<Binding*> m_bindings;
-    // The bound functions that already logged a value of the wrong type; at most one entry each.
-    mutable Array<AngelScript::asIScriptFunction const*> m_mismatchLogged;
+    // The functions and slots (see BoxSite) that already logged a value of the wrong type; one entry each.
+    mutable Array<void const*> m_mismatchLogged;
     Array<CapturedMessage> m_capturedMessages;
     Array<Coroutine> m_coroutines;
     Array<AngelScript::asIScriptContext*> m_readyContexts;

@@ -601,7 +601,8 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
             array->Release();
         return;
     }
-    if (!value.IsEmpty() && IsDeclaredClassId(base) && HoldsDeclared(generic, TypeInfoForTypeId(base), value, false))
+    if (!value.IsEmpty() && IsDeclaredClassId(base) &&
+        HoldsDeclared({BoxSite::Kind::Result, generic->GetFunction()}, TypeInfoForTypeId(base), value))
     {
         BoxedVariant* box = NewBox(value);
         generic->SetReturnObject(box);
@@ -611,28 +612,54 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
     generic->SetReturnObject(nullptr);
 }
 
-bool AngelScriptManager::HoldsDeclared(asIScriptGeneric* generic, core::TypeInfo const* declared, Variant const& value,
-                                       bool asSelf) const
+bool AngelScriptManager::HoldsDeclared(BoxSite const& site, core::TypeInfo const* declared, Variant const& value) const
 {
     core::TypeInfo const* held = value.Type();
     if (value.IsEmpty() || (declared && core::IsSameOrDerived(held, *declared)))
         return true;
-    asIScriptFunction const* function = generic ? generic->GetFunction() : nullptr;
-    for (asIScriptFunction const* logged : m_mismatchLogged)
-        if (logged == function)
+    void const* key = site.function ? static_cast<void const*>(site.function) : site.slot;
+    for (void const* logged : m_mismatchLogged)
+        if (logged == key)
             return false;
-    m_mismatchLogged.PushBack(function);
+    m_mismatchLogged.PushBack(key);
     const auto nameOf = [](core::TypeInfo const* type) {
         return ViewOfText(type && type->name ? type->name : "<unnamed>");
     };
-    const StringView declaration = ViewOfText(function ? function->GetDeclaration(true, true) : "");
-    if (asSelf)
+    const auto escaped = [](const char* text) { return core::EscapeForLog(ViewOfText(text ? text : "")); };
+    const String declaration = escaped(site.function ? site.function->GetDeclaration(true, true) : nullptr);
+    switch (site.kind)
+    {
+    case BoxSite::Kind::Self:
         core::Logf(core::LogLevel::Warning, kCategory, u8"reflected call '{}' was made on a {}, not a {}; it does nothing",
-                   core::EscapeForLog(declaration), nameOf(held), nameOf(declared));
-    else
+                   declaration, nameOf(held), nameOf(declared));
+        break;
+    case BoxSite::Kind::Result:
         core::Logf(core::LogLevel::Warning, kCategory,
                    u8"reflected call '{}' answered a {} where it declares a {}; the script gets a null handle",
-                   core::EscapeForLog(declaration), nameOf(held), nameOf(declared));
+                   declaration, nameOf(held), nameOf(declared));
+        break;
+    case BoxSite::Kind::Element:
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"reflected call '{}' answered an array holding a {} where it declares {} elements; the "
+                   u8"script gets null handles for them",
+                   declaration, nameOf(held), nameOf(declared));
+        break;
+    case BoxSite::Kind::Argument:
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"script call '{}' was passed a {} where it declares a {}; the parameter is left null", declaration,
+                   nameOf(held), nameOf(declared));
+        break;
+    case BoxSite::Kind::Global:
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"script global '{}' was given a {} where it declares a {}; it is set to a null handle",
+                   escaped(site.name), nameOf(held), nameOf(declared));
+        break;
+    case BoxSite::Kind::Property:
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"script property '{}::{}' was given a {} where it declares a {}; it is set to a null handle",
+                   escaped(site.owner), escaped(site.name), nameOf(held), nameOf(declared));
+        break;
+    }
     return false;
 }
 
