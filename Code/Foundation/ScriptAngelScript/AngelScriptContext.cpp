@@ -357,10 +357,12 @@ void AngelScriptContext::SetGlobal(StringView name, const Variant& value)
     if (!m_mainModule)
         return;
     const int index = m_mainModule->GetGlobalVarIndexByName(StdOf(name).c_str());
+    const char* declaredName = nullptr;
     int typeId = 0;
-    if (index < 0 || m_mainModule->GetGlobalVar(static_cast<asUINT>(index), nullptr, nullptr, &typeId) < 0)
+    if (index < 0 || m_mainModule->GetGlobalVar(static_cast<asUINT>(index), &declaredName, nullptr, &typeId) < 0)
         return;
-    (void)m_manager->WriteTypedAddress(typeId, m_mainModule->GetAddressOfGlobalVar(static_cast<asUINT>(index)), value);
+    void* address = m_mainModule->GetAddressOfGlobalVar(static_cast<asUINT>(index));
+    (void)m_manager->WriteTypedAddress(typeId, address, value, {BoxSite::Kind::Global, nullptr, address, declaredName});
 }
 
 Variant AngelScriptContext::GetGlobal(StringView name)
@@ -551,7 +553,11 @@ bool AngelScriptObject::SetMemberField(StringView name, Variant const& value)
         if (!SameName(m_instance->GetPropertyName(i), name))
             continue;
         const int typeId = m_instance->GetPropertyTypeId(i);
-        if (m_context->Manager()->WriteTypedAddress(typeId, m_instance->GetAddressOfProperty(i), value))
+        // A script class's properties log one refusal between them, however many objects it has.
+        asITypeInfo* type = m_instance->GetObjectType();
+        const BoxSite site{BoxSite::Kind::Property, nullptr, type, m_instance->GetPropertyName(i),
+                           type ? type->GetName() : nullptr};
+        if (m_context->Manager()->WriteTypedAddress(typeId, m_instance->GetAddressOfProperty(i), value, site))
             return true;
         if ((typeId & asTYPEID_MASK_OBJECT) != 0 && (typeId & asTYPEID_OBJHANDLE) == 0)
         {

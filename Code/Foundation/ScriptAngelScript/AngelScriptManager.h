@@ -352,19 +352,24 @@ public:
     // at each site logs one Warning naming both types.
     bool HoldsDeclared(BoxSite const& site, core::TypeInfo const* declared, Variant const& value) const;
     // A new script array of `arrayType` holding the elements of `value` (whose type has a
-    // ContainerInfo); null for arrays of arrays (with a Warning) and when it cannot be made.
+    // ContainerInfo), answered by the bound `function`; an element of another class than a
+    // reflected element type declares is a null handle (see HoldsDeclared). Null for arrays of
+    // arrays (with a Warning) and when it cannot be made.
     AngelScript::CScriptArray* BuildScriptArray(AngelScript::asITypeInfo* arrayType, core::TypeInfo const* valueType,
-                                                Variant const& value) const;
+                                                Variant const& value,
+                                                AngelScript::asIScriptFunction const* function) const;
     // Stores a number into element `index` of a numeric script array; 0 with a Warning when the
     // value is not a number.
     static void WriteScalarElement(AngelScript::CScriptArray* array, uint32_t index, int elementTypeId,
                                    Variant const& value);
-    // Writes a global or member; false (nothing written) when the value does not fit the type.
-    bool WriteTypedAddress(int typeId, void* address, Variant const& value) const;
+    // Writes the global or member `site` names; false (nothing written) when the value does not fit
+    // the type. A handle to a reflected class given a value of another class is cleared, and false.
+    bool WriteTypedAddress(int typeId, void* address, Variant const& value, BoxSite const& site) const;
     // Binds the arguments of a call into scripts on `context` (prepared with `function`): at most
     // kMaxArgs, strings and reflected values through `slots`, which the caller keeps until the
     // call ends. A delegate of this engine goes to a funcdef parameter its function fits, a
-    // script object to a handle of its class, a base class or an interface it implements.
+    // script object to a handle of its class, a base class or an interface it implements; a
+    // reflected class parameter given a value of another class is left null.
     void BindArgsInto(AngelScript::asIScriptContext* context, AngelScript::asIScriptFunction* function,
                       Span<const Variant> arguments, AngelScriptCallSlots& slots) const;
 

@@ -595,7 +595,8 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
     core::TypeInfo const* valueType = value.Type();
     if (!value.IsEmpty() && valueType && valueType->container)
     {
-        CScriptArray* array = BuildScriptArray(m_engine->GetTypeInfoById(base), valueType, value);
+        CScriptArray* array =
+            BuildScriptArray(m_engine->GetTypeInfoById(base), valueType, value, generic->GetFunction());
         generic->SetReturnObject(array);
         if (array)
             array->Release();
@@ -664,7 +665,7 @@ bool AngelScriptManager::HoldsDeclared(BoxSite const& site, core::TypeInfo const
 }
 
 CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core::TypeInfo const* valueType,
-                                                   Variant const& value) const
+                                                   Variant const& value, asIScriptFunction const* function) const
 {
     if (!arrayType || !valueType || !valueType->container)
         return nullptr;
@@ -685,13 +686,17 @@ CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core:
     if (!array)
         return nullptr;
     const int elementTypeId = arrayType->GetSubTypeId();
+    const BoxSite site{BoxSite::Kind::Element, function};
+    core::TypeInfo const* declared = TypeInfoForTypeId(elementTypeId);
     for (asUINT i = 0; i < count; ++i)
     {
         const Variant element = container.getAt ? container.getAt(instance, i) : Variant();
         if (IsHandleId(elementTypeId))
         {
-            // Only boxes may stand behind a handle to a reflected class; other handles stay null.
-            BoxedVariant* box = (!element.IsEmpty() && IsDeclaredClassId(elementTypeId)) ? NewBox(element) : nullptr;
+            // Only boxes of its class may stand behind a handle to a reflected class; other handles stay null.
+            const bool boxed =
+                !element.IsEmpty() && IsDeclaredClassId(elementTypeId) && HoldsDeclared(site, declared, element);
+            BoxedVariant* box = boxed ? NewBox(element) : nullptr;
             array->SetValue(i, &box);
             ReleaseBox(box);
         }
@@ -771,7 +776,7 @@ void AngelScriptManager::WriteScalarElement(CScriptArray* array, uint32_t index,
     }
 }
 
-bool AngelScriptManager::WriteTypedAddress(int typeId, void* address, Variant const& value) const
+bool AngelScriptManager::WriteTypedAddress(int typeId, void* address, Variant const& value, BoxSite const& site) const
 {
     if (!address)
         return false;
@@ -804,9 +809,10 @@ bool AngelScriptManager::WriteTypedAddress(int typeId, void* address, Variant co
     }
     if (IsHandleId(typeId) && IsDeclaredClassId(typeId))
     {
+        const bool fits = HoldsDeclared(site, TypeInfoForTypeId(typeId), value);
         ReleaseBox(Load<BoxedVariant*>(address));
-        Store(address, value.IsEmpty() ? nullptr : NewBox(value));
-        return true;
+        Store(address, (value.IsEmpty() || !fits) ? nullptr : NewBox(value));
+        return fits;
     }
     return false;
 }
@@ -872,10 +878,13 @@ void AngelScriptManager::BindArgsInto(asIScriptContext* context, asIScriptFuncti
         }
         if (!argument.IsEmpty() && IsDeclaredClassId(typeId) && !IsFuncdefTypeId(engine, typeId))
         {
-            ReleaseBox(slots.boxes[i]);
-            slots.boxes[i] = NewBox(argument);
-            if (slots.boxes[i])
-                context->SetArgObject(i, slots.boxes[i]);
+            if (HoldsDeclared({BoxSite::Kind::Argument, function}, TypeInfoForTypeId(typeId), argument))
+            {
+                ReleaseBox(slots.boxes[i]);
+                slots.boxes[i] = NewBox(argument);
+                if (slots.boxes[i])
+                    context->SetArgObject(i, slots.boxes[i]);
+            }
             continue;
         }
         // Script functions and script objects go in as themselves; the context takes the

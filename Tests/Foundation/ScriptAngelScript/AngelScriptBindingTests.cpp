@@ -132,6 +132,19 @@ struct Vec2 : Vec
     float y = 0.0f;
 };
 
+// A list of one element that reads as nothing, as a null entry of a list of objects does.
+struct Gaps
+{
+};
+
+template <typename T>
+Variant ListOf(T element)
+{
+    Array<T> list;
+    list.PushBack(element);
+    return Variant::From(static_cast<Array<T>&&>(list));
+}
+
 // Statics whose Variant keeps or breaks the promise of the type they are declared to answer.
 struct Promiser
 {
@@ -145,6 +158,19 @@ struct Promiser
     }
     static Variant Other(float x) { return Variant::From(Scalar{x}); }
     static Variant Small(float x) { return Variant::From(Vec{x}); }
+    // Declared to answer a list of Vecs: one holding a Vec, a Vec2, nothing or a Scalar.
+    static Variant Elements(int which)
+    {
+        Vec2 derived;
+        derived.x = 1.5f;
+        switch (which)
+        {
+        case 0: return ListOf(Vec{2.5f});
+        case 1: return ListOf(derived);
+        case 2: return Variant::From(Gaps{});
+        default: return ListOf(Scalar{3.5f});
+        }
+    }
 };
 
 } // namespace angel_binding_test
@@ -277,6 +303,18 @@ core::TypeInfo const& Vec2Type()
 
 core::TypeInfo const& PromiserType()
 {
+    static const bool s_lists = [] {
+        core::RegisterArrayType<bt::Vec>();
+        core::RegisterArrayType<bt::Vec2>();
+        core::RegisterArrayType<bt::Scalar>();
+        static const core::ContainerInfo s_gaps = {&VecType(),
+                                                   [](core::Instance) -> uint64_t { return 1; },
+                                                   [](core::Instance, uint64_t) { return Variant(); },
+                                                   nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        core::detail::MutableTypeOf<bt::Gaps>().container = &s_gaps;
+        return true;
+    }();
+    (void)s_lists;
     static const core::TypeData s_type = core::TypeBuilder<bt::Promiser>("Promiser", "angel_binding_test")
                                              .Method<&bt::Promiser::Same>("Same")
                                              .Returns<bt::Vec>()
@@ -286,6 +324,8 @@ core::TypeInfo const& PromiserType()
                                              .Returns<bt::Vec>()
                                              .Method<&bt::Promiser::Small>("Small")
                                              .Returns<bt::Label>()
+                                             .Method<&bt::Promiser::Elements>("Elements")
+                                             .Returns<Array<bt::Vec>>()
                                              .BuildInPlace();
     (void)s_type;
     return core::TypeOf<bt::Promiser>();
@@ -581,8 +621,9 @@ TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
     EXPECT_TRUE(warnings.Naming("Promiser::Derived").empty());
 }
 
-// A value handed to a script under another class's handle never reaches that class's members as
-// the object they belong to: they see none, and say so once.
+// A value under another class's handle never reaches that class's members as the object they
+// belong to: they see none, and say so once. No host path boxes one any more, so the test puts the
+// box behind the handle itself.
 TEST_F(AngelBinding, AMemberCalledOnAValueOfAnotherTypeSeesNoObject)
 {
     (void)Vec2Type();
@@ -613,7 +654,8 @@ TEST_F(AngelBinding, AMemberCalledOnAValueOfAnotherTypeSeesNoObject)
         ASSERT_NE(function, nullptr);
         AngelScriptCallSlots slots;
         ASSERT_GE(context->Prepare(function), 0);
-        manager->BindArgsInto(context, function, Span<const Variant>(&c.argument, 1), slots);
+        slots.boxes[0] = NewBox(c.argument);
+        ASSERT_GE(context->SetArgObject(0, slots.boxes[0]), 0);
         ASSERT_EQ(context->Execute(), AngelScript::asEXECUTION_FINISHED);
         EXPECT_EQ(static_cast<int>(context->GetReturnDWord()), c.expected);
     }
@@ -621,6 +663,72 @@ TEST_F(AngelBinding, AMemberCalledOnAValueOfAnotherTypeSeesNoObject)
     EXPECT_EQ(warnings.Naming("Label").size(), 2u);
     for (const std::string& line : warnings.Naming("Label"))
         EXPECT_NE(line.find("Vec"), std::string::npos) << line;
+}
+
+// However the host hands a value to a script (an argument, an element of a list a bound call
+// answers, a global, a script object's property), it reaches a handle to a reflected class only
+// when it is of that class or derives from it. Anything else leaves the handle null, and each of
+// those places logs one Warning naming both types, however often it is tried.
+TEST_F(AngelBinding, AHostValueReachesAScriptOnlyAsTheClassItsSlotDeclares)
+{
+    (void)Vec2Type();
+    bt::Vec2 derived;
+    derived.x = 1.5f;
+    const struct
+    {
+        const char* what;
+        Variant value;
+        int list; // the Promiser::Elements list with an element of the same kind
+        bool fits;
+        int expected;
+    } cases[] = {
+        {"a Vec", Variant::From(bt::Vec{2.5f}), 0, true, 25},
+        {"a Vec2", Variant::From(derived), 1, true, 15},
+        {"nothing", Variant(), 2, true, -1},
+        {"a Scalar", Variant::From(bt::Scalar{3.5f}), 3, false, -1},
+    };
+    core::RefPtr<IScriptContext> scripts = manager->CreateContext();
+    ASSERT_TRUE(scripts);
+    const StringView source(u8"Vec@ held;\n"
+                            u8"int read(Vec@ v) { return v is null ? -1 : int(v.x * 10); }\n"
+                            u8"class Holder { Vec@ v; int readV() { return read(v); } }\n"
+                            u8"int readHeld() { return read(held); }\n"
+                            u8"int readElement(int which) { return read(Promiser::Elements(which)[0]); }\n");
+    ASSERT_TRUE(scripts->Load(source, StringView(u8"slots.as")).IsOk());
+    core::RefPtr<ScriptObject> holder = scripts->CreateInstance(StringView(u8"Holder"), Span<const Variant>());
+    ASSERT_TRUE(holder);
+    const auto number = [](Result<Variant, ErrorCode> const& result) {
+        if (!result || !result.Value().Is<double>())
+            return -100;
+        return static_cast<int>(*static_cast<double const*>(result.Value().Data()));
+    };
+    ScriptWarnings warnings;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            const Span<const Variant> value(&c.value, 1);
+            EXPECT_EQ(number(scripts->Call(StringView(u8"read"), value)), c.expected) << "argument";
+            const Variant list = Variant::From(c.list);
+            EXPECT_EQ(number(scripts->Call(StringView(u8"readElement"), Span<const Variant>(&list, 1))), c.expected)
+                << "element";
+            scripts->SetGlobal(StringView(u8"held"), c.value);
+            EXPECT_EQ(number(scripts->Call(StringView(u8"readHeld"), Span<const Variant>())), c.expected) << "global";
+            // The write is refused as any value the property cannot take is.
+            EXPECT_EQ(holder->Invoke(StringView(u8"v="), value).HasValue(), c.fits);
+            EXPECT_EQ(number(holder->Invoke(StringView(u8"readV"), Span<const Variant>())), c.expected) << "property";
+        }
+    }
+    EXPECT_EQ(warnings.lines.size(), 4u);
+    for (const char* place : {"script call 'int read(Vec@)'", "reflected call 'Vec@[]@ Promiser::Elements(int)'",
+                              "script global 'held'", "script property 'Holder::v'"})
+    {
+        const std::vector<std::string> found = warnings.Naming(place);
+        ASSERT_EQ(found.size(), 1u) << place << ": " << ::testing::PrintToString(warnings.lines);
+        EXPECT_NE(found[0].find("a Scalar where it declares"), std::string::npos) << found[0];
+        EXPECT_NE(found[0].find("Vec"), std::string::npos) << found[0];
+    }
 }
 
 TEST_F(AngelBinding, PrimitiveArgumentsOfEverySizeArriveExactlyCallAfterCall)

@@ -223,14 +223,15 @@ TEST_F(AngelValues, WritesToGlobalsTakeOnlyWhatFitsAndKeep64BitsExact)
                       "Vec@ v; array<int> list;\n"
                       "float vx() { return v is null ? -1.0f : getX(v); }\n"));
     const auto write = [&](const char* name, const Variant& value) {
-        return manager->WriteTypedAddress(GlobalTypeId(name), Global(name), value);
+        return manager->WriteTypedAddress(GlobalTypeId(name), Global(name), value,
+                                          {BoxSite::Kind::Global, nullptr, Global(name), name});
     };
     EXPECT_FALSE(write("i", Variant::From(String(u8"12"))));
     EXPECT_EQ(*static_cast<int32_t*>(Global("i")), 7);
     EXPECT_FALSE(write("s", Variant::From(3)));
     EXPECT_EQ(Text(Global("s")), "x");
     EXPECT_FALSE(write("list", ArrayOf<int>({1})));
-    EXPECT_FALSE(manager->WriteTypedAddress(GlobalTypeId("i"), nullptr, Variant::From(1)));
+    EXPECT_FALSE(manager->WriteTypedAddress(GlobalTypeId("i"), nullptr, Variant::From(1), {BoxSite::Kind::Global}));
 
     EXPECT_TRUE(write("i", Variant::From(-2.9)));
     EXPECT_EQ(*static_cast<int32_t*>(Global("i")), -2);
