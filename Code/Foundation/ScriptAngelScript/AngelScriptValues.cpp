@@ -593,7 +593,8 @@ void AngelScriptManager::SetGenericReturn(asIScriptGeneric* generic, Variant con
     // SetReturnObject adds the engine's reference; the one the new object was made with is dropped.
     const int base = BaseTypeId(typeId);
     core::TypeInfo const* valueType = value.Type();
-    if (!value.IsEmpty() && valueType && valueType->container)
+    // A list answered where a class is declared is a value of another class, not an array.
+    if (!value.IsEmpty() && valueType && valueType->container && IsScriptArrayTypeId(m_engine, base))
     {
         CScriptArray* array =
             BuildScriptArray(m_engine->GetTypeInfoById(base), valueType, value, generic->GetFunction());

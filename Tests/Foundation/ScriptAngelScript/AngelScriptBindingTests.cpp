@@ -158,6 +158,7 @@ struct Promiser
     }
     static Variant Other(float x) { return Variant::From(Scalar{x}); }
     static Variant Small(float x) { return Variant::From(Vec{x}); }
+    static Variant Listed(float x) { return ListOf(Vec{x}); }
     // Declared to answer a list of Vecs: one holding a Vec, a Vec2, nothing or a Scalar.
     static Variant Elements(int which)
     {
@@ -324,6 +325,8 @@ core::TypeInfo const& PromiserType()
                                              .Returns<bt::Vec>()
                                              .Method<&bt::Promiser::Small>("Small")
                                              .Returns<bt::Label>()
+                                             .Method<&bt::Promiser::Listed>("Listed")
+                                             .Returns<bt::Vec>()
                                              .Method<&bt::Promiser::Elements>("Elements")
                                              .Returns<Array<bt::Vec>>()
                                              .BuildInPlace();
@@ -602,6 +605,8 @@ TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
         {"Vec@ a = Promiser::Other(1.0f); Vec@ b = Promiser::Other(2.0f); return (a is null && b is null) ? -1 : 0;", -1},
         // A Label read out of a Vec's storage would be a wild string.
         {"Label@ l = Promiser::Small(1.0f); return l is null ? -1 : int(l.text.length());", -1},
+        // A script array behind a Vec handle would be read as a box.
+        {"Vec@ v = Promiser::Listed(2.5f); return v is null ? -1 : int(v.x * 10);", -1},
     };
     for (const auto& c : cases)
     {
@@ -617,6 +622,7 @@ TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
     const std::vector<std::string> small = warnings.Naming("Promiser::Small");
     ASSERT_EQ(small.size(), 1u);
     EXPECT_NE(small[0].find("Label"), std::string::npos) << small[0];
+    EXPECT_EQ(warnings.Naming("Promiser::Listed").size(), 1u);
     EXPECT_TRUE(warnings.Naming("Promiser::Same").empty());
     EXPECT_TRUE(warnings.Naming("Promiser::Derived").empty());
 }
