@@ -353,14 +353,15 @@ public:
     bool HoldsDeclared(BoxSite const& site, core::TypeInfo const* declared, Variant const& value) const;
     // A new script array of `arrayType` holding the elements of `value` (whose type has a
     // ContainerInfo), answered by the bound `function`; an element of another class than a
-    // reflected element type declares is a null handle (see HoldsDeclared). Null for arrays of
-    // arrays (with a Warning) and when it cannot be made.
+    // reflected element type declares is a null handle (see HoldsDeclared), one that is no number
+    // in a numeric array 0. Null for arrays of arrays and when it cannot be made. Each function
+    // logs one Warning for each of these faults, the first time it answers one.
     AngelScript::CScriptArray* BuildScriptArray(AngelScript::asITypeInfo* arrayType, core::TypeInfo const* valueType,
                                                 Variant const& value,
                                                 AngelScript::asIScriptFunction const* function) const;
-    // Stores a number into element `index` of a numeric script array; 0 with a Warning when the
+    // Stores a number into element `index` of a numeric script array; false (0 stored) when the
     // value is not a number.
-    static void WriteScalarElement(AngelScript::CScriptArray* array, uint32_t index, int elementTypeId,
+    static bool WriteScalarElement(AngelScript::CScriptArray* array, uint32_t index, int elementTypeId,
                                    Variant const& value);
     // Writes the global or member `site` names; false (nothing written) when the value does not fit
     // the type. A handle to a reflected class given a value of another class is cleared, and false.
@@ -404,6 +405,16 @@ private:
     // Drops the coroutine of `context` unless `executeResult` is a suspension.
     void ResolveCoroutineExecution(AngelScript::asIScriptContext* context, int executeResult);
     bool IsDeclaredClassId(int typeId) const noexcept;
+    // Warnings a script could repeat without end (a bound function called in a loop), each logged
+    // once per site.
+    enum class SiteNote : uint8_t
+    {
+        Mismatch,
+        NonNumericElement,
+        NestedContainer,
+    };
+    // Whether `site` (a function, or a slot; see BoxSite) is yet to log `note`; from now on it has.
+    bool FirstAtSite(void const* site, SiteNote note) const;
     static void WriteBareText(StringView text);
     // The text of the script string at `address`.
     String TextAt(void const* address) const;
@@ -416,8 +427,13 @@ private:
     Array<core::TypeInfo const*> m_registeredTypes;
     Array<RegisteredType> m_declaredTypes;
     Array<Binding*> m_bindings;
-    // The functions and slots (see BoxSite) that already logged a value of the wrong type; one entry each.
-    mutable Array<void const*> m_mismatchLogged;
+    // The notes functions and slots already logged (see FirstAtSite); one entry each.
+    struct LoggedNote
+    {
+        void const* site;
+        SiteNote note;
+    };
+    mutable Array<LoggedNote> m_loggedNotes;
     Array<CapturedMessage> m_capturedMessages;
     Array<Coroutine> m_coroutines;
     Array<AngelScript::asIScriptContext*> m_readyContexts;

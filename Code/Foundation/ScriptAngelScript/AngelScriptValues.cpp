@@ -619,11 +619,8 @@ bool AngelScriptManager::HoldsDeclared(BoxSite const& site, core::TypeInfo const
     core::TypeInfo const* held = value.Type();
     if (value.IsEmpty() || (declared && core::IsSameOrDerived(held, *declared)))
         return true;
-    void const* key = site.function ? static_cast<void const*>(site.function) : site.slot;
-    for (void const* logged : m_mismatchLogged)
-        if (logged == key)
-            return false;
-    m_mismatchLogged.PushBack(key);
+    if (!FirstAtSite(site.function ? static_cast<void const*>(site.function) : site.slot, SiteNote::Mismatch))
+        return false;
     const auto nameOf = [](core::TypeInfo const* type) {
         return ViewOfText(type && type->name ? type->name : "<unnamed>");
     };
@@ -665,6 +662,15 @@ bool AngelScriptManager::HoldsDeclared(BoxSite const& site, core::TypeInfo const
     return false;
 }
 
+bool AngelScriptManager::FirstAtSite(void const* site, SiteNote note) const
+{
+    for (LoggedNote const& logged : m_loggedNotes)
+        if (logged.site == site && logged.note == note)
+            return false;
+    m_loggedNotes.PushBack(LoggedNote{site, note});
+    return true;
+}
+
 CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core::TypeInfo const* valueType,
                                                    Variant const& value, asIScriptFunction const* function) const
 {
@@ -673,7 +679,8 @@ CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core:
     core::ContainerInfo const& container = *valueType->container;
     if (container.elementType && container.elementType->container)
     {
-        core::Logf(core::LogLevel::Warning, kCategory, u8"nested container return (array of arrays) is not marshaled");
+        if (FirstAtSite(function, SiteNote::NestedContainer))
+            core::Logf(core::LogLevel::Warning, kCategory, u8"nested container return (array of arrays) is not marshaled");
         return nullptr;
     }
     Variant copy(value);
@@ -707,25 +714,25 @@ CScriptArray* AngelScriptManager::BuildScriptArray(asITypeInfo* arrayType, core:
             if (text.Assign(TextOfVariant(element)))
                 array->SetValue(i, text.Address());
         }
-        else
+        else if (!WriteScalarElement(array, i, elementTypeId, element) &&
+                 FirstAtSite(function, SiteNote::NonNumericElement))
         {
-            WriteScalarElement(array, i, elementTypeId, element);
+            core::Logf(core::LogLevel::Warning, kCategory,
+                       u8"non-numeric element written as 0 into a numeric script array");
         }
     }
     return array;
 }
 
-void AngelScriptManager::WriteScalarElement(CScriptArray* array, uint32_t index, int elementTypeId,
+bool AngelScriptManager::WriteScalarElement(CScriptArray* array, uint32_t index, int elementTypeId,
                                             Variant const& value)
 {
-    if (!array)
-        return;
     Number number = NumberOf(value);
-    if (!number.ok)
-    {
-        core::Logf(core::LogLevel::Warning, kCategory, u8"non-numeric element written as 0 into a numeric script array");
+    const bool numeric = number.ok;
+    if (!array)
+        return numeric;
+    if (!numeric)
         number = Number();
-    }
     switch (elementTypeId)
     {
     case asTYPEID_BOOL:
@@ -775,6 +782,7 @@ void AngelScriptManager::WriteScalarElement(CScriptArray* array, uint32_t index,
         break;
     }
     }
+    return numeric;
 }
 
 bool AngelScriptManager::WriteTypedAddress(int typeId, void* address, Variant const& value, BoxSite const& site) const

@@ -145,6 +145,15 @@ Variant ListOf(T element)
     return Variant::From(static_cast<Array<T>&&>(list));
 }
 
+// A list of two texts, which no numeric script array can hold.
+inline Variant TwoWords()
+{
+    Array<String> words;
+    words.PushBack(String(StringView(u8"one")));
+    words.PushBack(String(StringView(u8"two")));
+    return Variant::From(static_cast<Array<String>&&>(words));
+}
+
 // Statics whose Variant keeps or breaks the promise of the type they are declared to answer.
 struct Promiser
 {
@@ -159,6 +168,10 @@ struct Promiser
     static Variant Other(float x) { return Variant::From(Scalar{x}); }
     static Variant Small(float x) { return Variant::From(Vec{x}); }
     static Variant Listed(float x) { return ListOf(Vec{x}); }
+    // Declared to answer lists of numbers, and a list of lists, which no script array holds.
+    static Variant Counts() { return TwoWords(); }
+    static Variant Weights() { return TwoWords(); }
+    static Variant Grid() { return ListOf(Array<int>()); }
     // Declared to answer a list of Vecs: one holding a Vec, a Vec2, nothing or a Scalar.
     static Variant Elements(int which)
     {
@@ -329,6 +342,12 @@ core::TypeInfo const& PromiserType()
                                              .Returns<bt::Vec>()
                                              .Method<&bt::Promiser::Elements>("Elements")
                                              .Returns<Array<bt::Vec>>()
+                                             .Method<&bt::Promiser::Counts>("Counts")
+                                             .Returns<Array<int>>()
+                                             .Method<&bt::Promiser::Weights>("Weights")
+                                             .Returns<Array<double>>()
+                                             .Method<&bt::Promiser::Grid>("Grid")
+                                             .Returns<Array<Array<int>>>()
                                              .BuildInPlace();
     (void)s_type;
     return core::TypeOf<bt::Promiser>();
@@ -735,6 +754,28 @@ TEST_F(AngelBinding, AHostValueReachesAScriptOnlyAsTheClassItsSlotDeclares)
         EXPECT_NE(found[0].find("a Scalar where it declares"), std::string::npos) << found[0];
         EXPECT_NE(found[0].find("Vec"), std::string::npos) << found[0];
     }
+}
+
+// A list a script array cannot hold as it is (texts where numbers are declared, a list of lists)
+// reaches the script as 0s or as no array, and each function says so once however often a script
+// calls it.
+TEST_F(AngelBinding, AListAScriptArrayCannotHoldWarnsOncePerFunction)
+{
+    ScriptWarnings warnings;
+    int result = 0;
+    ASSERT_EQ(RunForException("int f() { int zeros = 0; int nulls = 0;\n"
+                              "  for (int i = 0; i < 100; ++i) {\n"
+                              "    array<int>@ c = Promiser::Counts(); array<double>@ w = Promiser::Weights();\n"
+                              "    zeros += (c.length() == 2 && c[0] == 0 && c[1] == 0 && w[0] == 0 && w[1] == 0) ? 1 : 0;\n"
+                              "    nulls += Promiser::Grid() is null ? 1 : 0;\n"
+                              "  }\n"
+                              "  return zeros * 1000 + nulls; }\n",
+                              &result),
+              "");
+    EXPECT_EQ(result, 100 * 1000 + 100);
+    EXPECT_EQ(warnings.Naming("non-numeric element written as 0 into a numeric script array").size(), 2u);
+    EXPECT_EQ(warnings.Naming("nested container return (array of arrays) is not marshaled").size(), 1u);
+    EXPECT_EQ(warnings.lines.size(), 3u);
 }
 
 TEST_F(AngelBinding, PrimitiveArgumentsOfEverySizeArriveExactlyCallAfterCall)
