@@ -221,7 +221,11 @@ void FactoryDispatch(asIScriptGeneric* generic)
     });
     ReadArgs(generic, binding, constructor.params, constructor.paramCount, count, args);
     Result<Variant> made = constructor.invoke ? constructor.invoke(args.View()) : Result<Variant>(ErrorCode::NotSupported);
-    BoxedVariant* box = made ? NewBox(static_cast<Variant&&>(made.Value())) : nullptr;
+    // A value of another class would reach the class's members as the wrong object: the
+    // constructor has failed to make one of its class.
+    const bool fits =
+        made && binding.manager->HoldsDeclared({BoxSite::Kind::Made, generic->GetFunction()}, binding.type, made.Value());
+    BoxedVariant* box = fits ? NewBox(static_cast<Variant&&>(made.Value())) : nullptr;
     if (!box)
         SetScriptException(kConstructorFailed);
     // The factory hands its one reference to the engine.

@@ -62,9 +62,10 @@ struct BoxedVariant
 
 // Where a host value is boxed for a script, for the Warning a value of another class than the one
 // declared there logs: the result, an array element of the result or the object of a bound
-// `function`, an argument of a script `function`, or a global or property the host writes (`slot`
-// the global's storage or the property's script class, `name` its name, `owner` the property's
-// class name). Each function or slot logs its first refusal only.
+// `function`, what a factory makes or a compound operator writes into the object it was called on
+// (the call fails instead), an argument of a script `function`, or a global or property the host
+// writes (`slot` the global's storage or the property's script class, `name` its name, `owner` the
+// property's class name). Each function or slot logs its first refusal only.
 struct BoxSite
 {
     enum class Kind : uint8_t
@@ -72,6 +73,7 @@ struct BoxSite
         Result,
         Self,
         Element,
+        Made,
         Argument,
         Global,
         Property,

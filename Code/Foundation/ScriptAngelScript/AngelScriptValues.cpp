@@ -643,6 +643,11 @@ bool AngelScriptManager::HoldsDeclared(BoxSite const& site, core::TypeInfo const
                    u8"script gets null handles for them",
                    declaration, nameOf(held), nameOf(declared));
         break;
+    case BoxSite::Kind::Made:
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"reflected call '{}' answered a {} where it declares a {}; the call fails", declaration,
+                   nameOf(held), nameOf(declared));
+        break;
     case BoxSite::Kind::Argument:
         core::Logf(core::LogLevel::Warning, kCategory,
                    u8"script call '{}' was passed a {} where it declares a {}; the parameter is left null", declaration,

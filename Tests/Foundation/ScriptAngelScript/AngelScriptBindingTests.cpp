@@ -187,6 +187,18 @@ struct Promiser
     }
 };
 
+// A value whose factory and in-place add answer a Scalar for a negative number, as a Variant
+// that breaks its promise would.
+struct Morph
+{
+    float x = 0.0f;
+    static Variant Make(float x) { return x < 0.0f ? Variant::From(Scalar{x}) : Variant::From(Morph{x}); }
+    static Variant Add(Morph a, float b)
+    {
+        return b < 0.0f ? Variant::From(Scalar{b}) : Variant::From(Morph{a.x + b});
+    }
+};
+
 } // namespace angel_binding_test
 
 namespace {
@@ -385,6 +397,32 @@ core::TypeInfo const* FailingParam() { return &core::TypeOf<bt::Failing>(); }
 core::TypeInfo const* FloatParam() { return &core::TypeOf<float>(); }
 core::TypeInfo const* IntParam() { return &core::TypeOf<int>(); }
 
+// Morph with a factory answering what Morph::Make does, which the builder's factories cannot.
+core::TypeInfo const& MorphType()
+{
+    static const core::ParamInfo s_float[1] = {{&FloatParam, ""}};
+    static const core::ConstructorInfo s_constructors[1] = {
+        {s_float, 1, [](Span<Variant const> args) -> Result<Variant> {
+             const bool given = args.Size() == 1 && args[0].Is<float>();
+             return bt::Morph::Make(given ? *static_cast<float const*>(args[0].Data()) : 0.0f);
+         }}};
+    static const core::TypeData s_type = core::TypeBuilder<bt::Morph>("Morph", "angel_binding_test")
+                                             .Property<&bt::Morph::x>("x")
+                                             .Method<&bt::Morph::Add>("Add")
+                                             .Returns<bt::Morph>()
+                                             .Operator(core::MethodOperator::Add)
+                                             .BuildInPlace();
+    static const bool s_made = [] {
+        core::TypeInfo& record = core::detail::MutableTypeOf<bt::Morph>();
+        record.constructors = s_constructors;
+        record.constructorCount = 1;
+        return true;
+    }();
+    (void)s_type;
+    (void)s_made;
+    return core::TypeOf<bt::Morph>();
+}
+
 // A factory of 17 floats that counts what it receives, a setter, a method and an operator that fail.
 core::TypeInfo const& FailingType()
 {
@@ -437,7 +475,7 @@ protected:
         core::RegisterArrayType<String>();
         for (core::TypeInfo const* type : {&VecType(), &ScalarType(), &CounterType(), &MakerType(), &DigitType(),
                                            &DashedType(), &FailingType(), &MixerType(), &LabelType(), &TrackedType(),
-                                           &FinderType(), &PromiserType()})
+                                           &FinderType(), &PromiserType(), &MorphType()})
             manager->RegisterType(*type);
         manager->FinalizeTypes();
     }
@@ -608,7 +646,8 @@ TEST_F(AngelBinding, AStaticAnsweringAVariantIsBoundAsTheTypeItNames)
 
 // The declared type of a Variant result is only a promise: a value of that type or of one derived
 // from it is boxed as it, anything else gives the script a null handle and the function's first
-// refusal one Warning naming both types.
+// refusal one Warning naming both types. A factory answering another class fails as a failing
+// one does.
 TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
 {
     (void)Vec2Type();
@@ -617,21 +656,25 @@ TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
     {
         const char* body;
         int expected;
+        const char* exception;
     } cases[] = {
-        {"Vec@ v = Promiser::Same(2.5f); return v is null ? -1 : int(v.x * 10);", 25},
-        {"Vec@ v = Promiser::Derived(1.5f); return v is null ? -1 : int(v.x * 10);", 15},
-        {"Vec@ v = Promiser::Other(2.5f); return v is null ? -1 : int(v.x * 10);", -1},
-        {"Vec@ a = Promiser::Other(1.0f); Vec@ b = Promiser::Other(2.0f); return (a is null && b is null) ? -1 : 0;", -1},
+        {"Vec@ v = Promiser::Same(2.5f); return v is null ? -1 : int(v.x * 10);", 25, ""},
+        {"Vec@ v = Promiser::Derived(1.5f); return v is null ? -1 : int(v.x * 10);", 15, ""},
+        {"Vec@ v = Promiser::Other(2.5f); return v is null ? -1 : int(v.x * 10);", -1, ""},
+        {"Vec@ a = Promiser::Other(1.0f); Vec@ b = Promiser::Other(2.0f); return (a is null && b is null) ? -1 : 0;", -1,
+         ""},
         // A Label read out of a Vec's storage would be a wild string.
-        {"Label@ l = Promiser::Small(1.0f); return l is null ? -1 : int(l.text.length());", -1},
+        {"Label@ l = Promiser::Small(1.0f); return l is null ? -1 : int(l.text.length());", -1, ""},
         // A script array behind a Vec handle would be read as a box.
-        {"Vec@ v = Promiser::Listed(2.5f); return v is null ? -1 : int(v.x * 10);", -1},
+        {"Vec@ v = Promiser::Listed(2.5f); return v is null ? -1 : int(v.x * 10);", -1, ""},
+        {"Morph@ m = Morph(-1.5f); return m is null ? -1 : int(m.x * 10);", 0, "reflected constructor failed"},
+        {"int n = 0; for (int i = 0; i < 2; ++i) { try { Morph@ m = Morph(-1.5f); } catch { ++n; } } return n;", 2, ""},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.body);
         int result = 0;
-        ASSERT_EQ(RunForException(std::string("int f() { ") + c.body + " }\n", &result), "");
+        ASSERT_EQ(RunForException(std::string("int f() { ") + c.body + " }\n", &result), c.exception);
         EXPECT_EQ(result, c.expected);
     }
     const std::vector<std::string> other = warnings.Naming("Promiser::Other");
@@ -642,6 +685,9 @@ TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
     ASSERT_EQ(small.size(), 1u);
     EXPECT_NE(small[0].find("Label"), std::string::npos) << small[0];
     EXPECT_EQ(warnings.Naming("Promiser::Listed").size(), 1u);
+    const std::vector<std::string> made = warnings.Naming("Morph(float)");
+    ASSERT_EQ(made.size(), 1u) << ::testing::PrintToString(warnings.lines);
+    EXPECT_NE(made[0].find("a Scalar where it declares a Morph; the call fails"), std::string::npos) << made[0];
     EXPECT_TRUE(warnings.Naming("Promiser::Same").empty());
     EXPECT_TRUE(warnings.Naming("Promiser::Derived").empty());
 }
