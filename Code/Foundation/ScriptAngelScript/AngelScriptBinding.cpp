@@ -328,11 +328,17 @@ void OperatorDispatch(asIScriptGeneric* generic)
         ReleaseHandleArgs(generic, binding.manager);
     }
     Result<Variant> result = method.invoke ? method.invoke(core::Instance(), args.View()) : Result<Variant>(ErrorCode::NotSupported);
-    if (!result)
+    const bool compound = binding.kind == BindingKind::CompoundOperator;
+    // The compound form writes its result into the object every handle to it sees: a value of
+    // another class fails as a failing operator does and leaves the object as it was.
+    const bool done = result && (!compound || !self ||
+                                 binding.manager->HoldsDeclared({BoxSite::Kind::Made, generic->GetFunction()},
+                                                                binding.type, result.Value()));
+    if (!done)
         SetScriptException(kOperatorFailed);
-    if (binding.kind == BindingKind::CompoundOperator)
+    if (compound)
     {
-        if (result && self)
+        if (done && self)
             self->value = static_cast<Variant&&>(result.Value());
         generic->SetReturnAddress(self);
         return;

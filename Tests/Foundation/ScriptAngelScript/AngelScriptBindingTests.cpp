@@ -646,8 +646,8 @@ TEST_F(AngelBinding, AStaticAnsweringAVariantIsBoundAsTheTypeItNames)
 
 // The declared type of a Variant result is only a promise: a value of that type or of one derived
 // from it is boxed as it, anything else gives the script a null handle and the function's first
-// refusal one Warning naming both types. A factory answering another class fails as a failing
-// one does.
+// refusal one Warning naming both types. A factory or a compound operator answering another class
+// fails as a failing one does; the operator leaves its object as it was.
 TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
 {
     (void)Vec2Type();
@@ -669,6 +669,10 @@ TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
         {"Vec@ v = Promiser::Listed(2.5f); return v is null ? -1 : int(v.x * 10);", -1, ""},
         {"Morph@ m = Morph(-1.5f); return m is null ? -1 : int(m.x * 10);", 0, "reflected constructor failed"},
         {"int n = 0; for (int i = 0; i < 2; ++i) { try { Morph@ m = Morph(-1.5f); } catch { ++n; } } return n;", 2, ""},
+        {"Morph@ m = Morph(1.5f); m += -1.0f; return 0;", 0, "reflected operator invocation failed"},
+        // Every handle to the object would see it turn into a Scalar.
+        {"Morph@ m = Morph(1.5f); Morph@ same = m; try { m += -1.0f; } catch { return int(same.x * 10); } return -1;",
+         15, ""},
     };
     for (const auto& c : cases)
     {
@@ -688,6 +692,9 @@ TEST_F(AngelBinding, AVariantResultReachesTheScriptOnlyAsTheTypeItHolds)
     const std::vector<std::string> made = warnings.Naming("Morph(float)");
     ASSERT_EQ(made.size(), 1u) << ::testing::PrintToString(warnings.lines);
     EXPECT_NE(made[0].find("a Scalar where it declares a Morph; the call fails"), std::string::npos) << made[0];
+    const std::vector<std::string> compound = warnings.Naming("Morph::opAddAssign");
+    ASSERT_EQ(compound.size(), 1u) << ::testing::PrintToString(warnings.lines);
+    EXPECT_NE(compound[0].find("a Scalar where it declares a Morph; the call fails"), std::string::npos) << compound[0];
     EXPECT_TRUE(warnings.Naming("Promiser::Same").empty());
     EXPECT_TRUE(warnings.Naming("Promiser::Derived").empty());
 }
