@@ -1,5 +1,5 @@
-// LuaVm: the adapter over the VM library (LuaVm.cpp, LuaVmErrors.cpp), and the only code that
-// includes its headers. It makes
+// LuaVm: the adapter over the VM library (LuaVm.cpp and the LuaVm*.cpp beside it, which share
+// LuaVmState.h), and the only code that includes its headers. It makes
 // sandboxed states (the safe library set, the JIT off, an accounting allocator over an engine
 // IAllocator), runs every entry into script code under the state's budgets, and offers the few
 // stack operations the backend needs, named as the backend uses them.

@@ -1,0 +1,155 @@
+// Coroutines: the coroutine library's resume, wrap and close with their nesting bounded (each
+// resume is a C frame), and the engine's operations on threads.
+#include "Foundation/ScriptLuau/LuaVmState.h"
+
+extern "C" {
+#include <luajit-2.1/lauxlib.h>
+#include <luajit-2.1/lua.h>
+}
+
+namespace foundation::script::luavm {
+
+const char* WhyNotResumable(lua_State* L, lua_State* co)
+{
+    const int status = lua_status(co);
+    if (status == LUA_YIELD)
+        return nullptr;
+    if (status == 0 && co != L)
+    {
+        lua_Debug ar;
+        if (lua_getstack(co, 0, &ar) == 0 && lua_gettop(co) > 0)
+            return nullptr;
+    }
+    return co == L ? "running" : (status == 0 && lua_gettop(co) > 0 ? "normal" : "dead");
+}
+
+namespace {
+
+int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
+{
+    // A thread the debugger holds is resumed by the debugger only.
+    const char* what = lua_status(co) == LUA_YIELD && IsMarkedBroken(co) ? "held" : WhyNotResumable(L, co);
+    if (what)
+    {
+        lua_pushfstring(L, "cannot resume %s coroutine", what);
+        return -1;
+    }
+    if (!lua_checkstack(co, argCount))
+        return luaL_error(L, "too many arguments to resume");
+    lua_xmove(L, co, argCount);
+    int resumed;
+    {
+        NestingGuard nesting(L);
+        resumed = lua_resume(co, argCount);
+    }
+    if (resumed == 0 || resumed == LUA_YIELD)
+    {
+        const int results = lua_gettop(co);
+        if (!lua_checkstack(L, results + 1))
+            return luaL_error(L, "too many results to resume");
+        lua_xmove(co, L, results);
+        return results;
+    }
+    // The error stays on the dead thread too, for coroutine.close to report.
+    lua_pushvalue(co, -1);
+    lua_xmove(co, L, 1);
+    return -1;
+}
+
+int CoWrapped(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    const int results = ResumeCoroutine(L, co, lua_gettop(L));
+    if (results < 0)
+    {
+        RewordErrorAt(L, -1);
+        size_t length = 0;
+        const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+        // A message that names its line keeps it: nesting would otherwise pile up positions.
+        if (lua_isstring(L, -1) && !(text && HasPosition(text, length)))
+        {
+            luaL_where(L, 1);
+            lua_insert(L, -2);
+            lua_concat(L, 2);
+        }
+        return lua_error(L);
+    }
+    return results;
+}
+
+} // namespace
+
+int CoResume(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    if (!co)
+        RaiseArgumentError(L, 1, "coroutine expected");
+    const int results = ResumeCoroutine(L, co, lua_gettop(L) - 1);
+    if (results < 0)
+    {
+        RewordErrorAt(L, -1);
+        lua_pushboolean(L, 0);
+        lua_insert(L, -2);
+        return 2;
+    }
+    lua_pushboolean(L, 1);
+    lua_insert(L, -(results + 1));
+    return results + 1;
+}
+
+// Ends a suspended or dead coroutine: true, or false and the error that ended it.
+int CoClose(lua_State* L)
+{
+    lua_State* co = lua_tothread(L, 1);
+    if (!co)
+        RaiseArgumentError(L, 1, "coroutine expected");
+    const int status = lua_status(co);
+    lua_Debug ar;
+    const char* busy = co == L ? "running"
+                       : (status == LUA_YIELD && IsMarkedBroken(co)) ? "held"
+                       : (status == 0 && lua_getstack(co, 0, &ar)) ? "normal"
+                                                                  : nullptr;
+    if (busy)
+        return luaL_error(L, "cannot close %s coroutine", busy);
+    const bool failed = status != 0 && status != LUA_YIELD;
+    if (failed)
+    {
+        lua_pushboolean(L, 0);
+        if (lua_gettop(co) > 0)
+            lua_xmove(co, L, 1);
+        else
+            lua_pushnil(L);
+    }
+    else
+        lua_pushboolean(L, 1);
+    lua_resetthread(L, co);
+    return failed ? 2 : 1;
+}
+
+int CoWrap(lua_State* L)
+{
+    CheckType(L, 1, ValueType::Function);
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 1);
+    lua_pushcclosure(L, CoWrapped, 1);
+    return 1;
+}
+
+lua_State* NewThread(lua_State* L) { return lua_newthread(L); }
+int ThreadStatus(lua_State* thread)
+{
+    const int status = lua_status(thread);
+    return status == LUA_YIELD && IsMarkedBroken(thread) ? kStatusBreak : status;
+}
+void MoveValues(lua_State* from, lua_State* to, int count) { lua_xmove(from, to, count); }
+
+bool ResetThread(lua_State* L, lua_State* thread)
+{
+    if (lua_status(thread) == LUA_YIELD && IsMarkedBroken(thread))
+        MarkBroken(thread, false);
+    lua_resetthread(L, thread);
+    return lua_status(thread) == 0 && lua_gettop(thread) == 0;
+}
+
+} // namespace foundation::script::luavm

@@ -1,0 +1,299 @@
+// The stack, table, registry, closure and userdata operations the backend and the library
+// additions are built from, each a thin wrapper over the VM's own, and the calls between engine
+// functions and script code.
+#include "Foundation/ScriptLuau/LuaVmState.h"
+
+#include "Foundation/Core/RTTI/TypeInfoImpl.h"
+#include "Foundation/Core/Text/Format.h"
+
+extern "C" {
+#include <luajit-2.1/lauxlib.h>
+#include <luajit-2.1/lua.h>
+}
+
+namespace foundation::script::luavm {
+
+int GetTop(lua_State* L) { return lua_gettop(L); }
+void SetTop(lua_State* L, int index) { lua_settop(L, index); }
+void Pop(lua_State* L, int count) { lua_pop(L, count); }
+void PushNil(lua_State* L) { lua_pushnil(L); }
+void PushBoolean(lua_State* L, bool value) { lua_pushboolean(L, value ? 1 : 0); }
+void PushNumber(lua_State* L, double value) { lua_pushnumber(L, value); }
+void PushString(lua_State* L, core::StringView text)
+{
+    lua_pushlstring(L, reinterpret_cast<const char*>(text.Data()), text.Size());
+}
+void PushValue(lua_State* L, int index) { lua_pushvalue(L, index); }
+ValueType TypeAt(lua_State* L, int index) { return static_cast<ValueType>(lua_type(L, index)); }
+bool ToBoolean(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
+double ToNumber(lua_State* L, int index) { return lua_tonumber(L, index); }
+
+core::StringView StringAt(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TSTRING)
+        return core::StringView();
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return core::StringView(reinterpret_cast<const char8_t*>(text), length);
+}
+
+core::String ErrorText(lua_State* L, int index)
+{
+    const int kind = lua_type(L, index);
+    if (kind == LUA_TSTRING)
+    {
+        lua_pushvalue(L, index);
+        RewordErrorAt(L, -1);
+        core::String text(StringAt(L, -1));
+        lua_pop(L, 1);
+        return text;
+    }
+    if (kind == LUA_TNUMBER)
+    {
+        char text[64];
+        FormatNumber(text, sizeof(text), lua_tonumber(L, index));
+        return core::String(reinterpret_cast<const char8_t*>(text));
+    }
+    return core::Format(u8"(error object is a {} value)", lua_typename(L, kind));
+}
+
+void RawGetField(lua_State* L, int index, core::StringView name)
+{
+    const int table = AbsoluteIndex(L, index);
+    lua_pushlstring(L, reinterpret_cast<const char*>(name.Data()), name.Size());
+    lua_rawget(L, table);
+}
+
+const void* ToPointer(lua_State* L, int index) { return lua_topointer(L, index); }
+const void* StringIdentity(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TSTRING ? lua_topointer(L, index) : nullptr;
+}
+// Light userdata are the one kind whose address is not an object's own; scripts cannot make them
+// and the engine's point at native objects, never at a string of the state.
+const void* KeyIdentity(lua_State* L, int index) { return lua_topointer(L, index); }
+
+void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data)
+{
+    lua_pushlightuserdata(L, data);
+    lua_pushcclosure(L, function, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+}
+
+void* ClosureData(lua_State* L) { return lua_touserdata(L, lua_upvalueindex(1)); }
+
+int Yield(lua_State* L) { return lua_yield(L, 0); }
+
+int Reference(lua_State* L) { return luaL_ref(L, LUA_REGISTRYINDEX); }
+void Unreference(lua_State* L, int reference) { luaL_unref(L, LUA_REGISTRYINDEX, reference); }
+void PushReference(lua_State* L, int reference) { lua_rawgeti(L, LUA_REGISTRYINDEX, reference); }
+
+void CreateTable(lua_State* L, int arrayCount, int hashCount) { lua_createtable(L, arrayCount, hashCount); }
+void RawGet(lua_State* L, int index) { lua_rawget(L, index); }
+void RawSet(lua_State* L, int index) { lua_rawset(L, index); }
+void RawSetField(lua_State* L, int index, const char* name)
+{
+    const int table = AbsoluteIndex(L, index);
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_rawset(L, table);
+}
+void RawGetIndex(lua_State* L, int index, int n) { lua_rawgeti(L, index, n); }
+void RawSetIndex(lua_State* L, int index, int n) { lua_rawseti(L, index, n); }
+bool RawEqual(lua_State* L, int a, int b) { return lua_rawequal(L, a, b) != 0; }
+uint64_t Length(lua_State* L, int index) { return lua_objlen(L, index); }
+bool Next(lua_State* L, int index) { return lua_next(L, index) != 0; }
+void Insert(lua_State* L, int index) { lua_insert(L, index); }
+void Remove(lua_State* L, int index) { lua_remove(L, index); }
+void Replace(lua_State* L, int index) { lua_replace(L, index); }
+bool EnsureStack(lua_State* L, int count) { return lua_checkstack(L, count) != 0; }
+void PushLightUserdata(lua_State* L, const void* pointer) { lua_pushlightuserdata(L, const_cast<void*>(pointer)); }
+void* ToUserdataPointer(lua_State* L, int index) { return lua_touserdata(L, index); }
+int UpvalueIndex(int n) { return lua_upvalueindex(n); }
+void* UpvaluePointer(lua_State* L, int n) { return lua_touserdata(L, lua_upvalueindex(n)); }
+bool NumberAt(lua_State* L, int index, double& out)
+{
+    if (lua_type(L, index) != LUA_TNUMBER)
+        return false;
+    out = lua_tonumber(L, index);
+    return true;
+}
+namespace {
+
+// Out of line, so the loop over numbers alone keeps few registers live across its calls.
+[[gnu::noinline]] bool MixedArguments(lua_State* L, int first, int end, uint32_t booleans, double* out)
+{
+    for (int index = first; index < end; ++index, ++out, booleans >>= 1)
+    {
+        const bool boolean = (booleans & 1u) != 0;
+        if (lua_type(L, index) != (boolean ? LUA_TBOOLEAN : LUA_TNUMBER))
+            return false;
+        *out = boolean ? (lua_toboolean(L, index) ? 1.0 : 0.0) : lua_tonumber(L, index);
+    }
+    return true;
+}
+
+inline bool ReadNumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
+{
+    const int end = first + int(count);
+    if (lua_gettop(L) + 1 != end)
+        return false;
+    if (booleans != 0)
+        return MixedArguments(L, first, end, booleans, out);
+    for (int index = first; index < end; ++index, ++out)
+    {
+        if (lua_type(L, index) != LUA_TNUMBER)
+            return false;
+        *out = lua_tonumber(L, index);
+    }
+    return true;
+}
+
+} // namespace
+
+bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
+{
+    return ReadNumberArguments(L, first, count, booleans, out);
+}
+bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, uint32_t texts,
+                   core::TextCallArgument* out)
+{
+    const int end = first + int(count);
+    if (lua_gettop(L) + 1 != end)
+        return false;
+    for (int index = first; index < end; ++index, ++out, booleans >>= 1, texts >>= 1)
+    {
+        const int kind = lua_type(L, index);
+        if (texts & 1u)
+        {
+            size_t length = 0;
+            const char* text = kind == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+            if (!text)
+                return false;
+            out->text = reinterpret_cast<const char8_t*>(text);
+            out->size = length;
+        }
+        else if (kind != ((booleans & 1u) ? LUA_TBOOLEAN : LUA_TNUMBER))
+            return false;
+        else
+            out->number = kind == LUA_TBOOLEAN ? (lua_toboolean(L, index) ? 1.0 : 0.0) : lua_tonumber(L, index);
+    }
+    return true;
+}
+void* UpvalueWithNumbers(lua_State* L, int n, double* out, bool& suits)
+{
+    void* block = lua_touserdata(L, lua_upvalueindex(n));
+    const auto* shape = static_cast<const NumberShape*>(block);
+    suits = shape && shape->read && ReadNumberArguments(L, shape->first, shape->count, shape->booleans, out);
+    return block;
+}
+const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
+{
+    lua_pushvalue(L, key);
+    lua_rawget(L, lua_upvalueindex(n));
+    const void* pointer = lua_touserdata(L, -1);
+    if (pointer)
+        lua_pop(L, 1);
+    return pointer;
+}
+bool PushRegistryTable(lua_State* L, const void* key, int hashCount)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isnil(L, -1))
+        return true;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, hashCount);
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return false;
+}
+
+void CallNative(lua_State* L, int argCount, int resultCount)
+{
+    if (lua_pcall(L, argCount, resultCount, 0) == 0)
+        return;
+    // The wrapped function blamed its caller, the wrapper; the script line that called is to blame.
+    size_t length = 0;
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    if (text && !HasPosition(text, length))
+    {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    lua_error(L);
+}
+void CallScript(lua_State* L, int argCount, int resultCount)
+{
+    // Library functions calling library functions leave no script line of their own to blame.
+    if (Vm(L).nesting >= Vm(L).limits.nestingLimit)
+        RaiseAtScriptLine(L, kNativeDepthText);
+    NestingGuard nesting(L);
+    lua_call(L, argCount, resultCount);
+}
+void PushGlobals(lua_State* L) { lua_pushvalue(L, LUA_GLOBALSINDEX); }
+NativeFunction ToNativeFunction(lua_State* L, int index) { return lua_tocfunction(L, index); }
+void PushClosure(lua_State* L, NativeFunction function, int upvalueCount)
+{
+    lua_pushcclosure(L, function, upvalueCount);
+}
+void SetGlobalValue(lua_State* L, const char* name)
+{
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+void GetGlobalValue(lua_State* L, const char* name)
+{
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+}
+void SetRegistryEntry(lua_State* L, const void* key)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+void GetRegistryEntry(lua_State* L, const void* key)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+void* NewUserdata(lua_State* L, uint64_t size) { return lua_newuserdata(L, size); }
+void* ToUserdataOfSize(lua_State* L, int index, uint64_t size)
+{
+    // A light userdata has a length of 0, never a block's size.
+    void* block = lua_touserdata(L, index);
+    if (!block || size == 0 || lua_objlen(L, index) != size)
+        return nullptr;
+    return block;
+}
+void SetMetatable(lua_State* L, int index) { lua_setmetatable(L, index); }
+bool PushMetatable(lua_State* L, int index) { return lua_getmetatable(L, index) != 0; }
+const char* ToText(lua_State* L, int index, uint64_t* length)
+{
+    const int kind = lua_type(L, index);
+    if (kind != LUA_TSTRING && kind != LUA_TNUMBER)
+        return nullptr;
+    if (kind == LUA_TNUMBER)
+    {
+        // Luau's text of a number, not the VM's 14 digits.
+        const int slot = AbsoluteIndex(L, index);
+        char digits[40];
+        const int written = FormatNumber(digits, sizeof(digits), lua_tonumber(L, slot));
+        lua_pushlstring(L, digits, size_t(written));
+        lua_replace(L, slot);
+        index = slot;
+    }
+    size_t size = 0;
+    const char* text = lua_tolstring(L, index, &size);
+    if (length)
+        *length = size;
+    return text;
+}
+
+const char* BaseTypeName(lua_State* L, int index) { return luaL_typename(L, index); }
+
+} // namespace foundation::script::luavm

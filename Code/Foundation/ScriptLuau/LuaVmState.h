@@ -1,0 +1,182 @@
+// The sandboxed state's own record and what the adapter's files (LuaVm*.cpp) share about it: the
+// budgets' bookkeeping, the nesting bound, the hook, the marks of threads a step callback broke and
+// the sandbox's library functions that the state's set-up installs. Internal to the adapter: it
+// includes the VM's headers, so nothing outside the adapter includes it.
+#pragma once
+
+#include "Foundation/ScriptLuau/LuaVm.h"
+
+extern "C" {
+#include <luajit-2.1/lauxlib.h>
+#include <luajit-2.1/lua.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+
+namespace foundation::script::luavm {
+
+// Whether the running entry spent a budget, and which.
+enum class Spent : uint8_t
+{
+    No,
+    Instructions,
+    Time,
+};
+
+// Nearly every block a new state makes while its libraries are opened lives as long as the state,
+// so those blocks are cut from one region allocated with the state's own record: hundreds of
+// allocations and frees per state fewer for the general allocator. A block of it freed early stays
+// unused until the state closes; once the state is made, every block comes from the allocator. The
+// region is sized by what set-up took before, so only the first state's has an unused tail.
+struct SetUpRegion
+{
+    static constexpr uint64_t kFirstSize = 48 * 1024; // before any set-up was measured
+    static constexpr uint64_t kMaxSize = 256 * 1024;
+    unsigned char* bytes = nullptr;
+    uint64_t size = 0;
+    uint64_t used = 0;
+    uint64_t wanted = 0; // what the set-up asked for, the blocks that did not fit included
+    bool open = false;
+
+    static uint64_t Rounded(uint64_t size) noexcept { return (size + 15) & ~uint64_t(15); }
+    bool Holds(const void* block) const noexcept
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t first = reinterpret_cast<uintptr_t>(bytes);
+        return at >= first && at - first < size;
+    }
+    void* Take(uint64_t size) noexcept
+    {
+        if (!open)
+            return nullptr;
+        const uint64_t rounded = Rounded(size);
+        wanted += rounded;
+        if (rounded > this->size - used)
+            return nullptr;
+        void* block = bytes + used;
+        used += rounded;
+        return block;
+    }
+};
+
+// The state's own record, reached from any of its threads as the allocator's user data; its set-up
+// region follows it in the same block.
+struct alignas(16) VmState
+{
+
+    core::IAllocator* allocator = nullptr;
+    SandboxLimits limits;
+    uint64_t bytes = 0;
+    uint64_t executed = 0;
+    uint64_t clockDue = 0; // the count at which a library charge next reads the clock
+    int64_t deadline = 0; // steady clock, nanoseconds
+    uint32_t entries = 0; // entries in progress
+    uint32_t nesting = 0; // entries plus library callbacks in progress
+    int hookInterval = 1000;
+    Spent spent = Spent::No;
+    bool ranOutOfMemory = false;
+    int getFieldThunk = LUA_NOREF;
+    int setFieldThunk = LUA_NOREF;
+    // Debugging: the line hook runs beside the count hook while a step callback is set, and
+    // offers lines of the innermost thread resumed with single-stepping only.
+    StepCallback stepCallback = nullptr;
+    void* stepData = nullptr;
+    lua_State* steppingThread = nullptr;
+    bool breaking = false;
+    bool everBroke = false; // no thread was ever broken: no lookup needed
+
+    // Builtins that a yield may cross, unlike engine functions that call back into script code.
+    const void* pcallFunction = nullptr;
+    const void* xpcallFunction = nullptr;
+
+    SetUpRegion setUp;
+    uint64_t outsideBytes = 0; // live bytes of blocks that are not in the set-up region
+
+    uint32_t deferredLibraries = 0; // bits of the libraries not yet installed (LuauLibrary.cpp)
+};
+
+// The record of the state that `L` (the state or any of its threads) belongs to.
+inline VmState& Vm(lua_State* L)
+{
+    void* data = nullptr;
+    (void)lua_getallocf(L, &data);
+    return *static_cast<VmState*>(data);
+}
+
+// A stack index that pushes do not move (0: the globals); pseudo-indices are left as they are.
+inline int AbsoluteIndex(lua_State* L, int index)
+{
+    if (index == 0)
+        return LUA_GLOBALSINDEX;
+    return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
+}
+
+// Whether a message already starts with "<source>:<line>: ", as every raised script error does.
+inline bool HasPosition(const char* text, size_t length) noexcept { return PositionLength(text, length) > 0; }
+
+// Counts one level of library call that calls back into script code.
+class NestingGuard
+{
+public:
+    explicit NestingGuard(lua_State* L) : m_vm(Vm(L))
+    {
+        if (m_vm.nesting >= m_vm.limits.nestingLimit)
+            luaL_error(L, "%s", kNativeDepthText);
+        ++m_vm.nesting;
+    }
+    ~NestingGuard()
+    {
+        if (m_vm.nesting > 0)
+            --m_vm.nesting;
+    }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    VmState& m_vm;
+};
+
+// --- budgets and the hook (LuaVm.cpp) ------------------------------------------------------------
+
+// Marks the entry spent when the count or the clock passed its limit.
+bool CheckLimits(VmState& vm) noexcept;
+// Sets the hook: the count hook every `interval` instructions, with the line hook beside it while a
+// step callback is set.
+void ArmHook(lua_State* L, int interval);
+// Raises `text` at the innermost line of the script's own code on the stack, from `firstLevel` on.
+int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel = 1);
+// Raises the spent text at the innermost script line on the stack (a tail call leaves the
+// library function without a Lua caller of its own).
+int RaiseSpent(lua_State* L);
+
+// --- debugging (LuaVmDebugging.cpp) --------------------------------------------------------------
+
+// The line hook: offers the line to the step callback and breaks the thread when it answers true.
+void StepHook(lua_State* L, lua_Debug* ar);
+// Marks the thread broken with the names of its innermost frame's locals (the table on top,
+// popped), or clears the mark (nothing on top).
+void MarkBroken(lua_State* thread, bool broken);
+bool IsMarkedBroken(lua_State* thread);
+
+// --- the sandbox's library functions, installed by the state's set-up (LuaVm.cpp) ----------------
+
+// print, collectgarbage("count") and the text-only load and loadstring (LuaVmBase.cpp).
+int Print(lua_State* L); // upvalue 1: the original tostring
+int CollectGarbageCount(lua_State* L);
+int Load(lua_State* L);
+int LoadString(lua_State* L);
+// coroutine.resume, wrap and close, with their nesting bounded: each resume is a C frame
+// (LuaVmCoroutines.cpp).
+int CoResume(lua_State* L);
+int CoWrap(lua_State* L);
+int CoClose(lua_State* L);
+// Null when `co` can be resumed from `L`; otherwise how it stands ("running", "normal", "dead").
+const char* WhyNotResumable(lua_State* L, lua_State* co);
+// string.find, match, gmatch and gsub through the bounded matcher (LuaVmPatterns.cpp).
+int StringFind(lua_State* L);
+int StringMatch(lua_State* L);
+int StringGmatch(lua_State* L);
+int StringGsub(lua_State* L);
+
+} // namespace foundation::script::luavm
