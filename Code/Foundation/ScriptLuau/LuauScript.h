@@ -222,10 +222,10 @@ public:
     // A serialized blob record (the key "bytecode" and its envelope).
     core::Status LoadSerializedBlobChunk(Span<const uint8_t> bytes, StringView name);
 
-    // Values crossing into and out of the VM (LuauBinding.cpp), on `L`, the main state or one of its
-    // threads. PushVariant pushes exactly one value: numbers, texts, vectors (Float3), tables (a
-    // copy of a container) or a userdata holding a copy of the Variant. ToVariant never fails
-    // (what does not convert is the empty Variant); functions become delegates.
+    // Values crossing into and out of the VM (LuauBindingValues.cpp), on `L`, the main state or one
+    // of its threads. PushVariant pushes exactly one value: numbers, texts, vectors (Float3),
+    // tables (a copy of a container) or a userdata holding a copy of the Variant. ToVariant never
+    // fails (what does not convert is the empty Variant); functions become delegates.
     // ToVariantForParam converts for an expected type: tables to arrays of a container's elements,
     // numbers to the expected numeric kind (enumerations and 8-/16-bit integers of exactly their
     // type).
