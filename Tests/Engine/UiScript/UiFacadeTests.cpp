@@ -102,7 +102,9 @@ TEST(UiFacadeRegistration, TheRecordListsSixteenStaticMembersAndMakesUiObjects)
                                                                       : nullptr;
         ASSERT_EQ(method.paramCount, parameter ? 1u : 0u);
         if (parameter)
+        {
             EXPECT_STREQ(method.params[0].name, parameter);
+        }
     }
 
     ASSERT_EQ(type.constructorCount, 1u);
