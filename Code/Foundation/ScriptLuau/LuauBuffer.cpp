@@ -103,7 +103,7 @@ int FromString(lua_State* L)
     return 1;
 }
 
-int ToString(lua_State* L)
+int BufferToString(lua_State* L)
 {
     BufferHeader* header = CheckBuffer(L, 1);
     CheckMemoryFits(L, header->length);
@@ -257,7 +257,7 @@ void OpenBuffer(lua_State* L)
     static const NamedFunction kFunctions[] = {
         {"create", Create},
         {"fromstring", FromString},
-        {"tostring", ToString},
+        {"tostring", BufferToString},
         {"len", Len},
         {"readi8", Read<int8_t>},
         {"readu8", Read<uint8_t>},
