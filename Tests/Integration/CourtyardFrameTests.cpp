@@ -1,9 +1,11 @@
 // The sample's golden frames, taken in process at a fixed frame time of 1/60 s (FixedStepPlayer.h)
 // on Vulkan with the validation layer on: a validation message fails the test. Frame N of the
 // running scene shows the game at N/60 s on any machine, so these goldens hold animated content.
-// Tests/Integration/update-goldens.sh rewrites them from these runs.
+// Tests/Integration/update-goldens.sh rewrites them from these runs. The same in-process player
+// also takes the sample's pause from a virtual gamepad.
 #include "FixedStepPlayer.h"
 #include "PlayerLaunch.h"
+#include "Support/VirtualGamepad.h"
 
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderSubsystem.h"
@@ -351,6 +353,95 @@ TEST(CourtyardFrames, AWorldPanelAndADecalCanvasMatchTheirGolden)
     ASSERT_NE(sprites->Get(sign), nullptr);
     EXPECT_TRUE(sprites->Get(sign)->uiOwned);
     ExpectShotMatchesUiGolden(player, shot, "ui-world-panel.png");
+}
+
+} // namespace
+
+namespace {
+
+size_t TimesLogged(const integration::FixedStepPlayer& player, const std::string& text)
+{
+    size_t found = 0;
+    for (const std::string& line : player.log.lines)
+        found += line.find(text) != std::string::npos ? 1 : 0;
+    return found;
+}
+
+// Steps frames until `text` has been logged `times` times (600 frames at most, ten seconds of
+// game time: the pad's events are read in the frame after they are set, whatever the machine's
+// load).
+bool StepUntilLogged(integration::FixedStepPlayer& player, const std::string& text, size_t times = 1)
+{
+    for (uint32_t i = 0; i < 600 && TimesLogged(player, text) < times; ++i)
+        if (!player.Frame())
+            return false;
+    return TimesLogged(player, text) >= times;
+}
+
+// A virtual pad on the shell's SDL: Start pauses the courtyard, which then moves nothing (the
+// lantern stays where it stood and its flame, which bobs with the game's clock, holds still), and
+// Start pressed again resumes it, the flame bobbing again.
+TEST(CourtyardGamepad, StartPausesAndPressedAgainResumes)
+{
+    // SDL drops pad presses while none of the process's windows has keyboard focus, and the
+    // player's window under Xvfb without a window manager may not have it.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    integration::FixedStepPlayer player(kCourtyard);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    foundation::scene::Scene* scene = RunUntilTheSceneRuns(player);
+    ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);
+    ASSERT_TRUE(StepUntilLogged(player, "courtyard: found Lantern")) << testing::PrintToString(player.log.lines);
+    const foundation::scene::EntityHandle lantern = scene->FindEntityByName(u8"Lantern");
+    const foundation::scene::EntityHandle flame = scene->FindEntityByName(u8"Flame");
+    ASSERT_TRUE(scene->IsValid(lantern) && scene->IsValid(flame));
+
+    // Attached once the shell has brought SDL up, detached (and its removal read) before the shell
+    // takes SDL down, also when an assertion ends the test early.
+    struct Pad
+    {
+        integration::FixedStepPlayer& player;
+        SDL_Joystick* joystick = test::AttachVirtualGamepad("courtyard pad");
+        ~Pad()
+        {
+            const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+            SDL_JoystickClose(joystick);
+            test::DetachVirtualGamepad(id);
+            player.Frame();
+        }
+    } pad{player};
+    ASSERT_NE(pad.joystick, nullptr) << SDL_GetError();
+    // A button already down when the shell opens the pad reaches it as no press: the shell opens
+    // it on the device-added event of a later frame.
+    const SDL_JoystickID id = SDL_JoystickInstanceID(pad.joystick);
+    for (uint32_t i = 0; i < 600 && !SDL_GameControllerFromInstanceID(id); ++i)
+        ASSERT_TRUE(player.Frame());
+    ASSERT_NE(SDL_GameControllerFromInstanceID(id), nullptr) << "the shell never opened the pad";
+
+    // Each press is held until the game has seen it, then let go for a few frames.
+    const auto press = [&](const std::string& seen) {
+        SDL_JoystickSetVirtualButton(pad.joystick, SDL_CONTROLLER_BUTTON_START, SDL_PRESSED);
+        const bool logged = StepUntilLogged(player, seen);
+        SDL_JoystickSetVirtualButton(pad.joystick, SDL_CONTROLLER_BUTTON_START, SDL_RELEASED);
+        for (int i = 0; i < 5; ++i)
+            player.Frame();
+        return logged;
+    };
+    const auto flameHeight = [&] { return scene->GetLocalTransform(flame).position.y; };
+    ASSERT_TRUE(press("courtyard: paused")) << testing::PrintToString(player.log.lines);
+    const float lanternAt = scene->GetWorldPosition(lantern).x;
+    const float flameAt = flameHeight();
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(player.Frame());
+    EXPECT_EQ(scene->GetWorldPosition(lantern).x, lanternAt);
+    EXPECT_EQ(flameHeight(), flameAt);
+    EXPECT_FALSE(Logged(player, "courtyard: resumed")) << "the paused game resumed by itself";
+
+    ASSERT_TRUE(press("courtyard: resumed")) << testing::PrintToString(player.log.lines);
+    EXPECT_NE(flameHeight(), flameAt) << "the resumed game's clock stands still";
+    EXPECT_EQ(scene->GetWorldPosition(lantern).x, lanternAt);
+    EXPECT_EQ(TimesLogged(player, "courtyard: paused"), 1u) << testing::PrintToString(player.log.lines);
+    EXPECT_EQ(TimesLogged(player, "courtyard: resumed"), 1u) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Gamepads through SDL's virtual joysticks: announcement, mapped buttons and axes, renumbering on
 // removal and rumble. Virtual pads need no display; the X display is used when there is one.
 #include "ShellDesktopTestSupport.h"
+#include "Support/VirtualGamepad.h"
 
 #include <mutex>
 
@@ -45,19 +46,7 @@ protected:
     // opened so the test can set its state.
     SDL_Joystick* Attach(const char* name)
     {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1u;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1u;
-        desc.name = name;
-        desc.userdata = &rumble;
-        desc.Rumble = &RecordRumble;
-        const int deviceIndex = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(deviceIndex, 0) << SDL_GetError();
-        SDL_Joystick* joystick = SDL_JoystickOpen(deviceIndex);
+        SDL_Joystick* joystick = test::AttachVirtualGamepad(name, &RecordRumble, &rumble);
         EXPECT_NE(joystick, nullptr) << SDL_GetError();
         m_opened.push_back(joystick);
         m_attached.push_back(SDL_JoystickInstanceID(joystick));
@@ -66,12 +55,7 @@ protected:
 
     void Detach(SDL_JoystickID id)
     {
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id)
-            {
-                SDL_JoystickDetachVirtual(i);
-                break;
-            }
+        test::DetachVirtualGamepad(id);
         std::erase(m_attached, id);
     }
 
