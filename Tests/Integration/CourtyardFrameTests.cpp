@@ -2,7 +2,7 @@
 // on Vulkan with the validation layer on: a validation message fails the test. Frame N of the
 // running scene shows the game at N/60 s on any machine, so these goldens hold animated content.
 // Tests/Integration/update-goldens.sh rewrites them from these runs. The same in-process player
-// also takes the sample's pause from a virtual gamepad.
+// also drives the sample from a virtual gamepad: its pause and the lantern's walk.
 #include "FixedStepPlayer.h"
 #include "PlayerLaunch.h"
 #include "Support/VirtualGamepad.h"
@@ -378,69 +378,111 @@ bool StepUntilLogged(integration::FixedStepPlayer& player, const std::string& te
     return TimesLogged(player, text) >= times;
 }
 
-// A virtual pad on the shell's SDL: Start pauses the courtyard, which then moves nothing (the
-// lantern stays where it stood and its flame, which bobs with the game's clock, holds still), and
-// Start pressed again resumes it, the flame bobbing again.
-TEST(CourtyardGamepad, StartPausesAndPressedAgainResumes)
+// The running courtyard with a virtual pad on the shell's SDL, opened by the shell: attached once
+// the shell has brought SDL up, detached (and its removal read) before the shell takes SDL down,
+// also when an assertion ends the test early.
+class CourtyardGamepad : public testing::Test
 {
-    // SDL drops pad presses while none of the process's windows has keyboard focus, and the
-    // player's window under Xvfb without a window manager may not have it.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    integration::FixedStepPlayer player(kCourtyard);
-    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
-    foundation::scene::Scene* scene = RunUntilTheSceneRuns(player);
-    ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);
-    ASSERT_TRUE(StepUntilLogged(player, "courtyard: found Lantern")) << testing::PrintToString(player.log.lines);
-    const foundation::scene::EntityHandle lantern = scene->FindEntityByName(u8"Lantern");
-    const foundation::scene::EntityHandle flame = scene->FindEntityByName(u8"Flame");
-    ASSERT_TRUE(scene->IsValid(lantern) && scene->IsValid(flame));
+protected:
+    // SDL drops pad input while none of the process's windows has keyboard focus, and the player's
+    // window under Xvfb without a window manager may not have it.
+    static void SetUpTestSuite() { SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1"); }
 
-    // Attached once the shell has brought SDL up, detached (and its removal read) before the shell
-    // takes SDL down, also when an assertion ends the test early.
-    struct Pad
+    void SetUp() override
     {
-        integration::FixedStepPlayer& player;
-        SDL_Joystick* joystick = test::AttachVirtualGamepad("courtyard pad");
-        ~Pad()
-        {
-            const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
-            SDL_JoystickClose(joystick);
-            test::DetachVirtualGamepad(id);
-            player.Frame();
-        }
-    } pad{player};
-    ASSERT_NE(pad.joystick, nullptr) << SDL_GetError();
-    // A button already down when the shell opens the pad reaches it as no press: the shell opens
-    // it on the device-added event of a later frame.
-    const SDL_JoystickID id = SDL_JoystickInstanceID(pad.joystick);
-    for (uint32_t i = 0; i < 600 && !SDL_GameControllerFromInstanceID(id); ++i)
-        ASSERT_TRUE(player.Frame());
-    ASSERT_NE(SDL_GameControllerFromInstanceID(id), nullptr) << "the shell never opened the pad";
+        SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+        scene = RunUntilTheSceneRuns(player);
+        ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);
+        ASSERT_TRUE(StepUntilLogged(player, "courtyard: found Lantern")) << testing::PrintToString(player.log.lines);
+        lantern = scene->FindEntityByName(u8"Lantern");
+        flame = scene->FindEntityByName(u8"Flame");
+        ASSERT_TRUE(scene->IsValid(lantern) && scene->IsValid(flame));
 
+        pad = test::AttachVirtualGamepad("courtyard pad");
+        ASSERT_NE(pad, nullptr) << SDL_GetError();
+        // A button already down when the shell opens the pad reaches it as no press: the shell
+        // opens it on the device-added event of a later frame.
+        const SDL_JoystickID id = SDL_JoystickInstanceID(pad);
+        for (uint32_t i = 0; i < 600 && !SDL_GameControllerFromInstanceID(id); ++i)
+            ASSERT_TRUE(player.Frame());
+        ASSERT_NE(SDL_GameControllerFromInstanceID(id), nullptr) << "the shell never opened the pad";
+    }
+
+    void TearDown() override
+    {
+        if (!pad)
+            return;
+        const SDL_JoystickID id = SDL_JoystickInstanceID(pad);
+        SDL_JoystickClose(pad);
+        test::DetachVirtualGamepad(id);
+        player.Frame();
+    }
+
+    float LanternX() const { return scene->GetWorldPosition(lantern).x; }
+
+    integration::FixedStepPlayer player{kCourtyard};
+    foundation::scene::Scene* scene = nullptr;
+    foundation::scene::EntityHandle lantern;
+    foundation::scene::EntityHandle flame;
+    SDL_Joystick* pad = nullptr;
+};
+
+// Start pauses the courtyard, which then moves nothing (the lantern stays where it stood and its
+// flame, which bobs with the game's clock, holds still), and Start pressed again resumes it, the
+// flame bobbing again.
+TEST_F(CourtyardGamepad, StartPausesAndPressedAgainResumes)
+{
     // Each press is held until the game has seen it, then let go for a few frames.
     const auto press = [&](const std::string& seen) {
-        SDL_JoystickSetVirtualButton(pad.joystick, SDL_CONTROLLER_BUTTON_START, SDL_PRESSED);
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_START, SDL_PRESSED);
         const bool logged = StepUntilLogged(player, seen);
-        SDL_JoystickSetVirtualButton(pad.joystick, SDL_CONTROLLER_BUTTON_START, SDL_RELEASED);
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_START, SDL_RELEASED);
         for (int i = 0; i < 5; ++i)
             player.Frame();
         return logged;
     };
     const auto flameHeight = [&] { return scene->GetLocalTransform(flame).position.y; };
     ASSERT_TRUE(press("courtyard: paused")) << testing::PrintToString(player.log.lines);
-    const float lanternAt = scene->GetWorldPosition(lantern).x;
+    const float lanternAt = LanternX();
     const float flameAt = flameHeight();
     for (int i = 0; i < 60; ++i)
         ASSERT_TRUE(player.Frame());
-    EXPECT_EQ(scene->GetWorldPosition(lantern).x, lanternAt);
+    EXPECT_EQ(LanternX(), lanternAt);
     EXPECT_EQ(flameHeight(), flameAt);
     EXPECT_FALSE(Logged(player, "courtyard: resumed")) << "the paused game resumed by itself";
 
     ASSERT_TRUE(press("courtyard: resumed")) << testing::PrintToString(player.log.lines);
     EXPECT_NE(flameHeight(), flameAt) << "the resumed game's clock stands still";
-    EXPECT_EQ(scene->GetWorldPosition(lantern).x, lanternAt);
+    EXPECT_EQ(LanternX(), lanternAt);
     EXPECT_EQ(TimesLogged(player, "courtyard: paused"), 1u) << testing::PrintToString(player.log.lines);
     EXPECT_EQ(TimesLogged(player, "courtyard: resumed"), 1u) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+}
+
+// The left stick walks the lantern: held right its x rises, held left it falls, and centred it
+// stays. The stick's x drives both MoveLeft and MoveRight, so pushed one way it also holds the
+// other action down, with a negative value: a game that counted that as a move stood still.
+TEST_F(CourtyardGamepad, LeftStickWalksTheLantern)
+{
+    // Holds the stick's x at `leftX` for `frames` frames (the first of them sees it set).
+    const auto hold = [&](Sint16 leftX, int frames) {
+        SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, leftX);
+        for (int i = 0; i < frames; ++i)
+            ASSERT_TRUE(player.Frame());
+    };
+    // Half a second each way at 2 units/s, well inside the lantern's +-8.
+    const float start = LanternX();
+    hold(32767, 30);
+    const float right = LanternX();
+    EXPECT_GT(right, start + 0.5f) << "the stick held right";
+    hold(-32768, 60);
+    const float left = LanternX();
+    EXPECT_LT(left, right - 1.0f) << "the stick held left";
+    hold(0, 5); // the release is read, the last step taken
+    const float centred = LanternX();
+    hold(0, 30);
+    EXPECT_EQ(LanternX(), centred) << "the centred stick";
+    EXPECT_TRUE(Logged(player, "courtyard: walker walking")) << testing::PrintToString(player.log.lines);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
 }
 

@@ -1,7 +1,8 @@
 -- The courtyard's game script. It starts before the startup scene has loaded, so it looks for the
 -- lantern and its flame on every frame until the running scene holds them; from then on the
--- lantern walks along x while MoveLeft or MoveRight is held, the flame bobs above it, and a jump
--- is told to the scene as the event "Jumped" and knocks the crate beside the bench up into the air.
+-- lantern walks along x while MoveLeft or MoveRight is held (its keys, or the gamepad's left stick
+-- pushed that way), the flame bobs above it, and a jump is told to the scene as the event "Jumped"
+-- and knocks the crate beside the bench up into the air.
 -- While the jump is held the lantern is in the air and the sky turns toward dusk (the scene's
 -- environment zenith and horizon colours); on landing, when Jump is let go, the day's colours come
 -- back. The Walker beside the lantern walks with it, facing its way, and idles when it stops: its
@@ -36,6 +37,12 @@ end
 
 local function twoDecimals(value: number): string
 	return string.format("%.2f", value)
+end
+
+-- Whether a move action is held its own way. The left stick's x drives both moves, so a push to
+-- one side also holds the other action down, with a negative value.
+local function heldItsWay(action: string): boolean
+	return Input.isDown(action) and Input.value(action) > 0
 end
 
 Game = {}
@@ -111,10 +118,10 @@ function Game:update(dt: number)
 	end
 
 	local direction = 0
-	if Input.isDown("MoveRight") then
+	if heldItsWay("MoveRight") then
 		direction += 1
 	end
-	if Input.isDown("MoveLeft") then
+	if heldItsWay("MoveLeft") then
 		direction -= 1
 	end
 	self.x = clamp(self.x + direction * SPEED * dt, -LIMIT, LIMIT)

@@ -122,6 +122,7 @@ Scene.events = { emit = function(_, name, payload) emitted = (emitted or "") .. 
 run = { currentScene = function() return setmetatable({}, Scene) end }
 Input = {
 	isDown = function(action) return _G["held_" .. action] == true end,
+	value = function(action) return if _G["held_" .. action] == true then 1 else 0 end,
 	wasPressed = function(action)
 		local pressed = _G["pressed_" .. action] == true
 		_G["pressed_" .. action] = nil

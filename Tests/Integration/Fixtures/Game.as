@@ -1,9 +1,10 @@
 // The courtyard's game script in AngelScript, line for line the sample's Luau one. It starts before
 // the startup scene has loaded, so it looks for the lantern and its flame on every frame until the
 // running scene holds them; from then on the lantern walks along x while MoveLeft or MoveRight is
-// held, the flame bobs above it, and a jump is told to the scene as the event "Jumped". The Walker
-// beside the lantern walks with it, facing its way, and idles when it stops: its animation graph
-// cross-fades between the two on the Bool "walking"; its right hand holds the lantern's handle.
+// held (its keys, or the gamepad's left stick pushed that way), the flame bobs above it, and a jump
+// is told to the scene as the event "Jumped". The Walker beside the lantern walks with it, facing
+// its way, and idles when it stops: its animation graph cross-fades between the two on the Bool
+// "walking"; its right hand holds the lantern's handle.
 
 const float SPEED = 2;    // units per second
 const float LIMIT = 8;    // the lantern walks within [-LIMIT, LIMIT]
@@ -18,6 +19,13 @@ float clampTo(float value, float low, float high)
 string twoDecimals(double value)
 {
     return formatFloat(value, "", 0, 2);
+}
+
+// Whether a move action is held its own way. The left stick's x drives both moves, so a push to
+// one side also holds the other action down, with a negative value.
+bool heldItsWay(const string &in action)
+{
+    return Input::isDown(action) && Input::value(action) > 0;
 }
 
 class Game
@@ -68,9 +76,9 @@ class Game
         }
 
         float direction = 0;
-        if (Input::isDown("MoveRight"))
+        if (heldItsWay("MoveRight"))
             direction += 1;
-        if (Input::isDown("MoveLeft"))
+        if (heldItsWay("MoveLeft"))
             direction -= 1;
         x = clampTo(x + direction * SPEED * dt, -LIMIT, LIMIT);
         Float3@ at = lantern.position();
