@@ -74,7 +74,7 @@ struct AnimatorScene
 
 } // namespace
 
-// The Part's clock cases, driven through Advance as every frame is.
+// The clock in each loop mode, driven through Advance as every frame is.
 TEST(PropertyAnimatorManager, ClockInEachLoopMode)
 {
     struct Case

@@ -106,7 +106,7 @@ TEST(UiScreen, FillsItsRootAndStacksItsChildrenInsideThePadding)
     EXPECT_EQ(screen->MeasuredSize(), (core::Float2{540.0f, 360.0f}));
 }
 
-// The Part's cases of what shows and what takes a press.
+// What shows and what takes a press while screens stack and leave.
 TEST(UiScreenStack, AnOpaqueScreenHidesTheScreensBelowUntilItLeaves)
 {
     Stage s;
