@@ -49,6 +49,13 @@ enum class BindScope : uint8_t
     AllInterfaces = 1, // every interface: LAN and beyond
 };
 
+// The local address a socket of `scope` is bound to, with its port: 127.0.0.1 for Loopback, 0 (any
+// address) for AllInterfaces, where the address a datagram arrives on depends on the interface.
+constexpr DatagramEndpoint BoundEndpoint(BindScope scope, uint16_t port) noexcept
+{
+    return DatagramEndpoint::Udp(scope == BindScope::Loopback ? kLoopbackAddress : 0u, port);
+}
+
 class UdpSocket final : public IDatagramSocket
 {
 public:
@@ -67,8 +74,8 @@ public:
 
     void Send(const DatagramEndpoint& to, core::Span<const uint8_t> bytes) override;
     bool Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer) override;
-    // 127.0.0.1 with the bound port, whatever interface datagrams arrive on.
-    DatagramEndpoint LocalEndpoint() const override { return DatagramEndpoint::Udp(kLoopbackAddress, m_boundPort); }
+    // The bound address and port (see BoundEndpoint).
+    DatagramEndpoint LocalEndpoint() const override { return BoundEndpoint(m_scope, m_boundPort); }
 
 private:
     core::sys::SocketHandle m_handle = core::sys::kInvalidSocket;

@@ -1,0 +1,168 @@
+#include "Foundation/Net/WireStream.h"
+
+#include <cstring>
+
+namespace foundation::net {
+
+namespace {
+
+// Reports name the unit, never the path of the machine the build ran on.
+constexpr const char* kUnit = "Foundation/Net/WireStream";
+
+bool RangedWidthOk(uint32_t bits, const char* operation, int line)
+{
+    if (bits >= 1 && bits <= 32) [[likely]]
+        return true;
+    if (detail::ReportWireWidth("bits >= 1 && bits <= 32", operation, line))
+        core::DebugBreak();
+    return false;
+}
+
+uint32_t RangedMask(uint32_t bits)
+{
+    return bits >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << bits) - 1;
+}
+
+} // namespace
+
+bool detail::ReportWireWidth(const char* expression, const char* operation, int line) noexcept
+{
+    return core::ReportAssertFailure(expression, nullptr, kUnit, line, operation);
+}
+
+void BitWriter::WriteFloat(float value)
+{
+    uint32_t pattern = 0;
+    std::memcpy(&pattern, &value, sizeof pattern);
+    WriteBits(pattern, 32);
+}
+
+void BitWriter::WriteVarU32(uint32_t value)
+{
+    while (value >= 0x80)
+    {
+        WriteBits((value & 0x7F) | 0x80, 8);
+        value >>= 7;
+    }
+    WriteBits(value, 8);
+}
+
+void BitWriter::WriteFloatRanged(float value, float min, float max, uint32_t bits)
+{
+    if (!RangedWidthOk(bits, "BitWriter::WriteFloatRanged", __LINE__))
+        return;
+    const float range = max - min;
+    float t = 0.0f;
+    if (range > 0.0f)
+    {
+        t = (value - min) / range;
+        if (t > 1.0f)
+            t = 1.0f;
+        if (t < 0.0f)
+            t = 0.0f;
+    }
+    const uint32_t mask = RangedMask(bits);
+    const float maskF = float(mask);
+    const float scaled = t * maskF + 0.5f;
+    // At 32 bits the float mask rounds up to 2^32, which no u32 holds: compare before converting.
+    uint32_t code = 0;
+    if (scaled != scaled || scaled <= 0.0f)
+        code = 0;
+    else if (scaled >= maskF)
+        code = mask;
+    else
+        code = uint32_t(scaled);
+    WriteBits(code, bits);
+}
+
+void BitWriter::WriteBytes(core::Span<const uint8_t> bytes)
+{
+    if (m_pending == 0)
+    {
+        for (uint8_t byte : bytes)
+            m_bytes.PushBack(byte);
+        return;
+    }
+    for (uint8_t byte : bytes)
+        WriteBits(byte, 8);
+}
+
+void BitWriter::Flush()
+{
+    if (m_pending == 0)
+        return;
+    m_bytes.PushBack(uint8_t(m_accumulator));
+    m_accumulator = 0;
+    m_pending = 0;
+}
+
+void BitWriter::Reset() noexcept
+{
+    m_bytes.Clear();
+    m_accumulator = 0;
+    m_pending = 0;
+}
+
+float BitReader::ReadFloat()
+{
+    const uint32_t pattern = ReadBits(32);
+    float value = 0.0f;
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
+}
+
+uint32_t BitReader::ReadVarU32()
+{
+    uint32_t value = 0;
+    for (uint32_t group = 0; group < 5; ++group)
+    {
+        const uint32_t bits = ReadBits(8);
+        if (group == 4)
+            return value | (bits << 28);
+        value |= (bits & 0x7F) << (7 * group);
+        if (m_error || (bits & 0x80) == 0)
+            break;
+    }
+    return value;
+}
+
+float BitReader::ReadFloatRanged(float min, float max, uint32_t bits)
+{
+    if (!RangedWidthOk(bits, "BitReader::ReadFloatRanged", __LINE__))
+        return min;
+    const uint32_t code = ReadBits(bits);
+    const uint32_t mask = RangedMask(bits);
+    const float fraction = mask == 0 ? 0.0f : float(code) / float(mask);
+    return min + (max - min) * fraction;
+}
+
+void BitReader::ReadBytes(core::Span<uint8_t> out)
+{
+    if (out.IsEmpty())
+        return;
+    uint64_t filled = 0;
+    if (m_available == 0)
+    {
+        // On a byte boundary the bytes can be copied as they are.
+        const uint64_t left = m_size - m_next;
+        filled = out.Size() < left ? out.Size() : left;
+        if (filled > 0)
+            std::memcpy(out.Data(), m_data + m_next, filled);
+        m_next += filled;
+    }
+    else
+    {
+        for (; filled < out.Size() && RemainingBits() >= 8; ++filled)
+            out[filled] = uint8_t(ReadBits(8));
+    }
+    if (filled == out.Size())
+        return;
+    // Out of input: what is left of a partial byte goes into the next one, zeros after it.
+    out[filled] = uint8_t(ReadBits(8));
+    ++filled;
+    if (filled < out.Size())
+        std::memset(out.Data() + filled, 0, out.Size() - filled);
+    m_error = true;
+}
+
+} // namespace foundation::net
