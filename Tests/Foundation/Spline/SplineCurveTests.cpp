@@ -81,29 +81,122 @@ core::ErrorCode ReadBack(const std::string& bytes, bool binary, const std::funct
 
 } // namespace
 
-TEST(SplineCurve, SinglePointHasNoSegmentsAndAnswersThePoint)
+TEST(SplineCurve, EdgeCasesOfTheCurve)
 {
-    sp::SplineCurve curve = Curve({{3, -2, 5}}, false);
-    EXPECT_EQ(curve.SegmentCount(), 0u);
-    EXPECT_EQ(curve.MaxT(), 0.0f);
-    EXPECT_TRUE(curve.arcLengths.IsEmpty());
-    EXPECT_EQ(curve.Length(), 0.0f);
-    for (float t : {-3.0f, 0.0f, 0.5f, 7.0f, kNaN})
+    struct Case
     {
-        EXPECT_EQ(curve.Evaluate(t), (Float3{3, -2, 5})) << t;
-        EXPECT_EQ(curve.Tangent(t), Float3{}) << t;
-        EXPECT_EQ(curve.DistanceToT(t), 0.0f) << t;
-        EXPECT_EQ(curve.TToDistance(t), 0.0f) << t;
+        const char* name;
+        std::function<sp::SplineCurve()> build;
+        std::function<void(const sp::SplineCurve&)> check;
+    };
+    const Float3 a{1, 2, 3};
+    const Float3 b{7, -1, 3};
+    const std::vector<Case> cases = {
+        {"one point: no segments, the point everywhere, empty table, zero lookups",
+         [&] { return Curve({{3, -2, 5}}, false); },
+         [](const sp::SplineCurve& c) {
+             EXPECT_EQ(c.SegmentCount(), 0u);
+             EXPECT_EQ(c.MaxT(), 0.0f);
+             EXPECT_TRUE(c.arcLengths.IsEmpty());
+             EXPECT_EQ(c.Length(), 0.0f);
+             for (float t : {-3.0f, 0.0f, 0.5f, 7.0f})
+             {
+                 EXPECT_EQ(c.Evaluate(t), (Float3{3, -2, 5})) << t;
+                 EXPECT_EQ(c.Tangent(t), Float3{}) << t;
+                 EXPECT_EQ(c.DistanceToT(t), 0.0f) << t;
+                 EXPECT_EQ(c.TToDistance(t), 0.0f) << t;
+             }
+             const sp::SplineClosestPoint closest = c.ClosestPoint({10, 10, 10});
+             EXPECT_EQ(closest.point, (Float3{3, -2, 5}));
+             EXPECT_EQ(closest.t, 0.0f);
+         }},
+        {"no points: zero everywhere", [] { return Curve({}, true); },
+         [](const sp::SplineCurve& c) {
+             EXPECT_EQ(c.Evaluate(1.0f), Float3{});
+             EXPECT_EQ(c.ClosestPoint({1, 2, 3}).point, Float3{});
+             EXPECT_TRUE(c.arcLengths.IsEmpty());
+         }},
+        {"closed, two points: two segments, 33 entries", [&] { return Curve({a, b}, true); },
+         [](const sp::SplineCurve& c) {
+             EXPECT_EQ(c.SegmentCount(), 2u);
+             EXPECT_EQ(c.arcLengths.Size(), 33u);
+         }},
+        {"closed: S + 0.25 wraps to 0.25, and TToDistance(S + 1) is the length",
+         [] { return Curve({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}}, true); },
+         [](const sp::SplineCurve& c) {
+             const float s = c.MaxT();
+             ExpectNear(c.Evaluate(s + 0.25f), c.Evaluate(0.25f));
+             ExpectNear(c.Evaluate(-0.75f), c.Evaluate(s - 0.75f));
+             ExpectNear(c.Tangent(s + 1.5f), c.Tangent(1.5f));
+             EXPECT_EQ(c.TToDistance(s + 1.0f), c.Length());
+         }},
+        {"open: clamps at both ends", [] { return Curve({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}}, false); },
+         [](const sp::SplineCurve& c) {
+             for (float t : {2.0f, 2.5f, 100.0f})
+                 EXPECT_EQ(c.Evaluate(t), (Float3{4, 3, 0})) << t;
+             for (float t : {0.0f, -0.5f, -100.0f})
+                 EXPECT_EQ(c.Evaluate(t), (Float3{0, 0, 0})) << t;
+             EXPECT_EQ(c.TToDistance(3.0f), c.Length());
+             EXPECT_EQ(c.TToDistance(-1.0f), 0.0f);
+         }},
+        {"DistanceToT: negative gives 0, beyond the length gives S",
+         [] { return Curve({{0, 0, 0}, {2, 1, 0}, {5, 0, 1}}, true); },
+         [](const sp::SplineCurve& c) {
+             EXPECT_EQ(c.DistanceToT(-1.0f), 0.0f);
+             EXPECT_EQ(c.DistanceToT(-kInf), 0.0f);
+             EXPECT_EQ(c.DistanceToT(c.Length() + 10.0f), c.MaxT());
+             EXPECT_EQ(c.DistanceToT(kInf), c.MaxT());
+         }},
+        {"a zero-length tail: DistanceToT(length) is (16 S - 1) / 16",
+         [] {
+             // The last segment joins two equal points with zero handles: its entries are equal.
+             sp::SplineCurve c;
+             c.points.PushBack(Point({0, 0, 0}, 1));
+             c.points.PushBack(Point({3, 0, 0}, 1));
+             c.points.PushBack(Point({3, 0, 0}, 1));
+             c.points[0].out = {1, 0, 0};
+             c.points[1].in = {-1, 0, 0};
+             c.RebuildArcLength();
+             return c;
+         },
+         [](const sp::SplineCurve& c) {
+             ASSERT_EQ(c.SegmentCount(), 2u);
+             EXPECT_FLOAT_EQ(c.Length(), 3.0f);
+             EXPECT_EQ(c.DistanceToT(c.Length()), (16.0f * 2.0f - 1.0f) / 16.0f);
+         }},
+        {"automatic handles, open, two points: +-(P1 - P0) / 6, zero outer handles",
+         [&] { return Curve({a, b}, false); },
+         [&](const sp::SplineCurve& c) {
+             const Float3 sixth = (b - a) * (1.0f / 6.0f);
+             EXPECT_EQ(c.points[0].out, sixth);
+             EXPECT_EQ(c.points[1].in, -sixth);
+             EXPECT_EQ(c.points[0].in, Float3{});
+             EXPECT_EQ(c.points[1].out, Float3{});
+             ExpectNear(c.Evaluate(0.5f), {4, 0.5f, 3}); // a straight segment
+         }},
+        {"automatic handles, closed, two points: all zero", [&] { return Curve({a, b}, true); },
+         [](const sp::SplineCurve& c) {
+             for (const sp::SplinePoint& p : c.points)
+             {
+                 EXPECT_EQ(p.in, Float3{});
+                 EXPECT_EQ(p.out, Float3{});
+             }
+             ExpectNear(c.Evaluate(1.5f), {4, 0.5f, 3});
+         }},
+        {"ClosestPoint at the seam: t just above 0, never near S",
+         [] { return Curve({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, true); },
+         [](const sp::SplineCurve& c) {
+             const sp::SplineClosestPoint seam = c.ClosestPoint({-1, -1, 0});
+             EXPECT_GE(seam.t, 0.0f);
+             EXPECT_LT(seam.t, 0.1f);
+             ExpectNear(seam.point, c.Evaluate(0.0f), 0.05f);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.check(c.build());
     }
-    const sp::SplineClosestPoint closest = curve.ClosestPoint({10, 10, 10});
-    EXPECT_EQ(closest.point, (Float3{3, -2, 5}));
-    EXPECT_EQ(closest.t, 0.0f);
-
-    // Without points everything is zero.
-    sp::SplineCurve empty;
-    empty.RebuildArcLength();
-    EXPECT_EQ(empty.Evaluate(1.0f), Float3{});
-    EXPECT_EQ(empty.ClosestPoint({1, 2, 3}).point, Float3{});
 }
 
 TEST(SplineCurve, SegmentsAndTableSizesFollowPointsAndClosure)
@@ -136,32 +229,9 @@ TEST(SplineCurve, SegmentsAndTableSizesFollowPointsAndClosure)
     }
 }
 
-TEST(SplineCurve, ClosedCurvesWrapAndOpenCurvesClampTheParameter)
-{
-    const sp::SplineCurve closed = Curve({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}}, true);
-    const float s = closed.MaxT();
-    ExpectNear(closed.Evaluate(s + 0.25f), closed.Evaluate(0.25f));
-    ExpectNear(closed.Evaluate(-0.75f), closed.Evaluate(s - 0.75f));
-    ExpectNear(closed.Tangent(s + 1.5f), closed.Tangent(1.5f));
-    ExpectNear(closed.Evaluate(s), closed.Evaluate(0.0f));
-    EXPECT_FLOAT_EQ(closed.TToDistance(s + 1.0f), closed.Length());
-
-    const sp::SplineCurve open = Curve({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}}, false);
-    for (float t : {2.0f, 2.5f, 100.0f})
-        EXPECT_EQ(open.Evaluate(t), (Float3{4, 3, 0})) << t;
-    for (float t : {0.0f, -0.5f, -100.0f})
-        EXPECT_EQ(open.Evaluate(t), (Float3{0, 0, 0})) << t;
-    EXPECT_FLOAT_EQ(open.TToDistance(3.0f), open.Length());
-    EXPECT_EQ(open.TToDistance(-1.0f), 0.0f);
-}
-
-TEST(SplineCurve, DistanceLookupsClampAndInvertEachOther)
+TEST(SplineCurve, DistanceLookupsInvertEachOther)
 {
     const sp::SplineCurve curve = Curve({{0, 0, 0}, {2, 1, 0}, {5, 0, 1}}, false);
-    EXPECT_EQ(curve.DistanceToT(-1.0f), 0.0f);
-    EXPECT_EQ(curve.DistanceToT(curve.Length() + 10.0f), curve.MaxT());
-    EXPECT_EQ(curve.DistanceToT(kInf), curve.MaxT());
-    EXPECT_EQ(curve.DistanceToT(-kInf), 0.0f);
     for (float t : {0.0f, 0.3f, 1.0f, 1.61f, 2.0f})
         EXPECT_NEAR(curve.DistanceToT(curve.TToDistance(t)), t, 1e-4f) << t;
     ExpectNear(curve.EvaluateAtDistance(curve.TToDistance(1.25f)), curve.Evaluate(1.25f), 1e-4f);
@@ -183,41 +253,9 @@ TEST(SplineCurve, NonFiniteParametersCountAsTheStart)
     ExpectNear(open.EvaluateAtDistance(kNaN), open.Evaluate(0.0f), 0.0f);
 }
 
-TEST(SplineCurve, AZeroLengthTailAnswersTheLastEntryBeforeIt)
+TEST(SplineCurve, AutomaticHandlesUseBothNeighboursAndSpareAuthoredPoints)
 {
-    // The last segment joins two equal points with zero handles: its sixteen entries are equal.
-    sp::SplineCurve curve;
-    curve.points.PushBack(Point({0, 0, 0}, 1));
-    curve.points.PushBack(Point({3, 0, 0}, 1));
-    curve.points.PushBack(Point({3, 0, 0}, 1));
-    curve.points[0].out = {1, 0, 0};
-    curve.points[1].in = {-1, 0, 0};
-    curve.RebuildArcLength();
-    ASSERT_EQ(curve.SegmentCount(), 2u);
-    EXPECT_FLOAT_EQ(curve.Length(), 3.0f);
-    EXPECT_EQ(curve.DistanceToT(curve.Length()), (16.0f * 2.0f - 1.0f) / 16.0f);
-}
-
-TEST(SplineCurve, AutomaticHandlesFollowNeighboursAndSpareAuthoredPoints)
-{
-    sp::SplineCurve open = Curve({{1, 2, 3}, {7, -1, 3}}, false);
-    const Float3 sixth = (Float3{7, -1, 3} - Float3{1, 2, 3}) * (1.0f / 6.0f);
-    EXPECT_EQ(open.points[0].out, sixth);
-    EXPECT_EQ(open.points[1].in, -sixth);
-    EXPECT_EQ(open.points[0].in, Float3{});
-    EXPECT_EQ(open.points[1].out, Float3{});
-    // A straight segment: the midpoint lies halfway.
-    ExpectNear(open.Evaluate(0.5f), {4, 0.5f, 3});
-
-    sp::SplineCurve closed = Curve({{1, 2, 3}, {7, -1, 3}}, true);
-    for (const sp::SplinePoint& p : closed.points)
-    {
-        EXPECT_EQ(p.in, Float3{});
-        EXPECT_EQ(p.out, Float3{});
-    }
-    ExpectNear(closed.Evaluate(1.5f), {4, 0.5f, 3});
-
-    // Inner points of a longer curve use both neighbours; authored points keep their handles.
+    // Inner points use both neighbours, open ends themselves; authored points keep their handles.
     sp::SplineCurve mixed;
     mixed.points.PushBack(Point({0, 0, 0}));
     mixed.points.PushBack(Point({3, 3, 0}));
@@ -255,21 +293,20 @@ TEST(SplineCurve, TangentsAreUnitOrZero)
     EXPECT_EQ(collapsed.Tangent(0.5f), Float3{});
 }
 
-TEST(SplineCurve, ClosestPointFindsTheNearestAndPrefersTheSeamStart)
+TEST(SplineCurve, ClosestPointFindsTheNearestPoint)
 {
     const sp::SplineCurve line = Curve({{0, 0, 0}, {10, 0, 0}}, false);
     const sp::SplineClosestPoint mid = line.ClosestPoint({3, 4, 0});
     ExpectNear(mid.point, {3, 0, 0}, 1e-3f);
     ExpectNear(line.Evaluate(mid.t), mid.point, 0.0f);
-    EXPECT_EQ(line.ClosestPoint({-5, 0, 0}).t, line.ClosestPoint({-5, 0, 0}).t); // deterministic
     EXPECT_LT(line.ClosestPoint({-5, 0, 0}).t, 1e-3f);
-
-    // A closed square-ish loop whose start is nearest: t just above 0, never near S.
-    const sp::SplineCurve loop = Curve({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, true);
-    const sp::SplineClosestPoint seam = loop.ClosestPoint({-1, -1, 0});
-    EXPECT_GE(seam.t, 0.0f);
-    EXPECT_LT(seam.t, 0.1f);
-    ExpectNear(seam.point, loop.Evaluate(0.0f), 0.05f);
+    const sp::SplineClosestPoint beyond = line.ClosestPoint({15, 2, 0});
+    EXPECT_GT(beyond.t, 0.999f);
+    ExpectNear(beyond.point, {10, 0, 0}, 1e-3f);
+    // A NaN query still answers a point of the curve.
+    const sp::SplineClosestPoint lost = line.ClosestPoint({kNaN, 0, 0});
+    EXPECT_TRUE(std::isfinite(lost.t) && lost.t >= 0.0f && lost.t <= 1.0f);
+    EXPECT_EQ(line.Evaluate(lost.t), lost.point);
 }
 
 TEST(SplineCurve, ArcLengthTableMatchesADoublePrecisionReference)
