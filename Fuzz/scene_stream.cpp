@@ -5,8 +5,8 @@
 // The scenes also carry the game layer's script component, whose "behaviors" and "overrides"
 // counts come from the input, its physics components (bodies, colliders, joints, characters), its
 // audio components (sources, listeners, reverb zones), the three animator components, two of whose
-// "meshEntities" counts do, and the three inverse kinematics components, whose bone and leg counts
-// do.
+// "meshEntities" counts do, the three inverse kinematics components, whose bone and leg counts
+// do, and the spline and path-follow components, whose "points" count does.
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Audio/AudioComponents.h"
@@ -20,6 +20,8 @@
 #include "Engine/Physics/PhysicsSceneSystem.h"
 #include "Engine/Script/ScriptComponent.h"
 #include "Engine/Script/ScriptDomain.h"
+#include "Engine/Spline/SplineComponents.h"
+#include "Engine/Spline/SplineDomain.h"
 #include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/SceneResource/SceneStream.h"
@@ -102,6 +104,7 @@ void AddGameLayerManagers(Scene& scene)
     scene.AddSystem<TwoBoneIkManager>(u8"two_bone_ik");
     scene.AddSystem<AimIkManager>(u8"aim_ik");
     scene.AddSystem<FootIkManager>(u8"foot_ik");
+    engine::spline::AddSplineSceneManagers(scene);
 }
 
 template <typename Manager>
@@ -154,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SameCount<TwoBoneIkManager>(first, second));
     Check(SameCount<AimIkManager>(first, second));
     Check(SameCount<FootIkManager>(first, second));
+    Check(SameCount<engine::spline::SplineComponentManager>(first, second));
+    Check(SameCount<engine::spline::PathFollowComponentManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
 
     // The read scene also runs: its physics world is built from what the stream held and stepped.

@@ -1,13 +1,26 @@
 #include "Engine/Spline/SplineDomain.h"
 
+#include "Engine/Spline/SplineComponents.h"
+#include "Foundation/Scene/Scene.h"
+
+#include <mutex>
+
 namespace engine::spline {
 
 void AddSplineSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<SplineComponentManager>();
+    scene.AddSystem<PathFollowComponentManager>();
 }
 
-void RegisterSplineComponentReflection() {}
+void RegisterSplineComponentReflection()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        RttiRegisterValue_SplineComponent();
+        RttiRegisterValue_PathFollowComponent();
+    });
+}
 
 void RegisterSplineScriptFacade() {}
 

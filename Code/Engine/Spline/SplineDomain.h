@@ -1,8 +1,9 @@
 // The "spline" domain: what splines contribute to the engine's composition.
 //
-// SplineDomain() returns the same record on every call (constant data). Its scene installer and
-// reflection registration make it a scene module; the scene systems and components of
-// splines are not built yet, so both add nothing for now. Resource modules: none.
+// SplineDomain() returns the same record on every call (constant data). Its scene installer puts
+// the spline and path-follow component managers into every scene; its reflection registration
+// builds their type records (once per process) without adding them to the type registry.
+// Resource modules: none.
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -17,9 +18,9 @@ namespace engine::spline {
 
 const engine::domain::DomainModule& SplineDomain();
 
-// Adds the domain's scene systems and component managers to `scene`: none yet.
+// Adds SplineComponentManager, then PathFollowComponentManager, to `scene`.
 void AddSplineSceneManagers(foundation::scene::Scene& scene);
-// Registers the reflection of the domain's components: none yet.
+// Builds the type records of SplineComponent and PathFollowComponent; later calls return at once.
 void RegisterSplineComponentReflection();
 // Registers the script facades of splines; none exist yet, so it registers nothing.
 void RegisterSplineScriptFacade();

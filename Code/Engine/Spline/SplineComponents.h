@@ -1,0 +1,89 @@
+// Spline curves in scenes. A SplineComponent gives an entity a spline curve laid out in that
+// entity's local space; a PathFollowComponent makes another entity travel along the spline of a
+// referenced entity (the motion belongs to the path-follow manager's frame work).
+//
+// Reflected in "rtti::engine::spline" (data version 1 each) and stored in scene records "spline"
+// and "path_follow". A spline's point list is not a reflected property: it travels in the record
+// and is reached through the native SplineCurve interface. A read record rebuilds the arc-length
+// table from the stored handles (automatic handles are not recomputed); a spline that is still
+// without points when its component is initialized becomes a straight segment of length 2 along
+// local X, centred on the entity.
+//
+// Threads: main thread.
+#pragma once
+
+#include "Foundation/Scene/Component.h"
+#include "Foundation/Scene/Entity.h"
+#include "Foundation/Spline/SplineCurve.h"
+
+#include <cstdint>
+
+namespace engine::spline {
+
+namespace core = foundation::core;
+
+// A record holding more points than this is refused: each rebuild and closest-point query walks
+// 16 samples per segment, and the count comes from content.
+inline constexpr uint32_t kMaxRecordPoints = 65536;
+
+struct SplineComponent : foundation::spline::SplineCurve
+{
+    bool IsClosed() const noexcept { return closed; }
+    // A changed flag rebuilds the arc-length table; an equal one changes nothing.
+    void SetClosed(bool value);
+    uint32_t PointCount() const noexcept;
+};
+
+struct PathFollowComponent
+{
+    // The entity whose SplineComponent is followed; nil follows nothing.
+    foundation::scene::EntityRef spline;
+    // Spline length units per second; negative runs backwards.
+    float speed = 1.0f;
+    // Arc length from the start of the spline.
+    float distance = 0.0f;
+    // Cleared when an open, non-looping spline is run off.
+    bool playing = true;
+    bool loop = true;
+    bool alignToTangent = true;
+};
+
+// The stored keys: "points" (at most kMaxRecordPoints), "closed"; reading rebuilds the table.
+void Serialize(core::ISerializer& s, SplineComponent& spline);
+// "spline" (a Guid), "speed", "distance", "playing", "loop", "alignToTangent".
+void Serialize(core::ISerializer& s, PathFollowComponent& follower);
+
+inline void ResolveResources(foundation::resource::ResourceManager&, SplineComponent&) {}
+inline void ResolveResources(foundation::resource::ResourceManager&, PathFollowComponent&) {}
+
+class SplineComponentManager final : public foundation::scene::SerializableComponentManager<SplineComponent>
+{
+public:
+    SplineComponentManager();
+    ~SplineComponentManager() override;
+
+protected:
+    // Runs after any record was read into the component: only a spline without points gets the
+    // default segment.
+    void OnComponentInitialized(SplineComponent& component, foundation::scene::EntityHandle entity) override;
+};
+
+class PathFollowComponentManager final : public foundation::scene::SerializableComponentManager<PathFollowComponent>
+{
+public:
+    PathFollowComponentManager();
+    ~PathFollowComponentManager() override;
+
+    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    bool IsSimulationOnly() const override { return true; }
+
+    foundation::scene::Scene* OwningScene() const noexcept { return m_scene; }
+
+private:
+    foundation::scene::Scene* m_scene = nullptr;
+};
+
+void RttiRegisterValue_SplineComponent();
+void RttiRegisterValue_PathFollowComponent();
+
+} // namespace engine::spline

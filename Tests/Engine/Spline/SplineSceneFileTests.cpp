@@ -1,0 +1,112 @@
+// A scene file holding a spline and a follower of it, through both encodings of the scene stream.
+// The scene-stream fuzz target's seeds "spline.xml" and "spline.bin" are this scene as written
+// (rewritten when ENGINE_WRITE_SPLINE_SEEDS is set).
+#include "Engine/Physics/PhysicsSceneBytes.h"
+#include "Engine/Spline/SplineComponents.h"
+#include "Engine/Spline/SplineDomain.h"
+#include "Foundation/Scene/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace core = foundation::core;
+namespace fs = foundation::scene;
+namespace es = engine::spline;
+using fs::detail::SceneStreamEncoding;
+
+namespace {
+
+constexpr core::Guid kRailId{0x5b0ull, 0x1ull};
+constexpr core::Guid kCartId{0x5b0ull, 0x2ull};
+
+void BuildSplineScene(fs::Scene& scene)
+{
+    es::AddSplineSceneManagers(scene);
+    const fs::EntityHandle rail = scene.CreateEntity(kRailId, u8"rail");
+    const fs::EntityHandle cart = scene.CreateEntity(kCartId, u8"cart");
+    es::SplineComponent& spline = *scene.GetSystem<es::SplineComponentManager>()->Add(rail);
+    for (const core::Float3& p : {core::Float3{0, 0, 0}, core::Float3{6, 0, 0}, core::Float3{6, 0, 6}})
+    {
+        foundation::spline::SplinePoint point;
+        point.position = p;
+        spline.points.PushBack(point);
+    }
+    spline.points[2].mode = 1;
+    spline.points[2].in = {0, 1, -2};
+    spline.closed = true;
+    spline.UpdateAutoHandles();
+    spline.RebuildArcLength();
+    es::PathFollowComponent& follower = *scene.GetSystem<es::PathFollowComponentManager>()->Add(cart);
+    follower.spline = fs::EntityRef(kRailId);
+    follower.speed = 2.5f;
+    follower.distance = 3.0f;
+    follower.alignToTangent = false;
+}
+
+std::string SplineSeedFile(const char* name, const std::string& written)
+{
+    const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/../Fuzz/corpus/scene_stream/" + name;
+    if (std::getenv("ENGINE_WRITE_SPLINE_SEEDS"))
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(written.data(), std::streamsize(written.size()));
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(SplineSceneFile, ASplineAndItsFollowerRoundTripThroughBothEncodings)
+{
+    fs::Scene original{core::DefaultAllocator(), u8"original"};
+    BuildSplineScene(original);
+    const es::SplineComponent& authored =
+        *original.GetSystem<es::SplineComponentManager>()->Get(original.FindEntity(kRailId));
+    for (const SceneStreamEncoding encoding : {SceneStreamEncoding::Binary, SceneStreamEncoding::Xml})
+    {
+        const bool binary = encoding == SceneStreamEncoding::Binary;
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        const std::string written = test::SceneBytes(original, encoding);
+        fs::Scene read{core::DefaultAllocator(), u8"read"};
+        es::AddSplineSceneManagers(read);
+        ASSERT_EQ(test::ReadScene(written, read), core::ErrorCode::Ok);
+        EXPECT_EQ(read.UnresolvedComponents().Size(), 0u);
+        read.InitializePendingComponents(); // a stored spline keeps its points
+        const es::SplineComponent* spline = read.GetSystem<es::SplineComponentManager>()->Get(read.FindEntity(kRailId));
+        ASSERT_NE(spline, nullptr);
+        ASSERT_EQ(spline->PointCount(), 3u);
+        EXPECT_TRUE(spline->IsClosed());
+        EXPECT_EQ(spline->points[2].in, authored.points[2].in);
+        EXPECT_EQ(spline->points[1].out, authored.points[1].out);
+        EXPECT_EQ(spline->Length(), authored.Length());
+        const es::PathFollowComponent* follower =
+            read.GetSystem<es::PathFollowComponentManager>()->Get(read.FindEntity(kCartId));
+        ASSERT_NE(follower, nullptr);
+        EXPECT_EQ(follower->spline, fs::EntityRef(kRailId));
+        EXPECT_EQ(follower->speed, 2.5f);
+        EXPECT_EQ(follower->distance, 3.0f);
+        EXPECT_TRUE(follower->playing);
+        EXPECT_FALSE(follower->alignToTangent);
+        EXPECT_EQ(test::SceneBytes(read, encoding), written);
+        EXPECT_EQ(SplineSeedFile(binary ? "spline.bin" : "spline.xml", written), written);
+    }
+}
+
+TEST(SplineSceneFile, ASplineRecordClaimingTooManyPointsFailsTheLoad)
+{
+    fs::Scene original{core::DefaultAllocator(), u8"original"};
+    BuildSplineScene(original);
+    std::string written = test::SceneBytes(original, SceneStreamEncoding::Xml);
+    // The spline's stored count, raised past the cap.
+    const std::string stored = "name=\"points\" count=\"3\"";
+    const size_t at = written.find(stored);
+    ASSERT_NE(at, std::string::npos);
+    written.replace(at, stored.size(), "name=\"points\" count=\"65537\"");
+    fs::Scene read{core::DefaultAllocator(), u8"read"};
+    es::AddSplineSceneManagers(read);
+    EXPECT_NE(test::ReadScene(written, read), core::ErrorCode::Ok);
+    const fs::EntityHandle rail = read.FindEntity(kRailId);
+    EXPECT_TRUE(rail.IsNull() || !read.GetSystem<es::SplineComponentManager>()->HasComponent(rail));
+}
