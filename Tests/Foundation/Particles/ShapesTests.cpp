@@ -110,7 +110,9 @@ TEST(EmissionShapes, EveryShapeDrawsItsCountAndStaysInItsVolume)
                     EXPECT_EQ(p, d * 2.0f) << c.name;
                 }
                 else
+                {
                     EXPECT_LE(LengthOf(p), 2.0f + kShapeTolerance) << c.name;
+                }
                 if (c.shape.type == EmissionShapeType::Hemisphere)
                 {
                     // The +Z half, never the +Y half.
@@ -131,9 +133,13 @@ TEST(EmissionShapes, EveryShapeDrawsItsCountAndStaysInItsVolume)
             case EmissionShapeType::Cone:
                 EXPECT_EQ(p.y, 0.0f) << c.name;
                 if (c.shape.emitFromShell)
+                {
                     EXPECT_NEAR(LengthOf(p), 2.0f, kShapeTolerance) << c.name;
+                }
                 else
+                {
                     EXPECT_LE(LengthOf(p), 2.0f + kShapeTolerance) << c.name;
+                }
                 break;
             case EmissionShapeType::Edge:
                 EXPECT_GE(p.x, -2.0f);
@@ -208,9 +214,13 @@ TEST(EmissionShapes, BoxAndConeCases)
 
         DrawsTaken(line, seed, p, d);
         if (std::fabs(p.x) <= 0.001f)
+        {
             EXPECT_EQ(d, Float3(0.0f, 1.0f, 0.0f)) << p.x;
+        }
         else
+        {
             EXPECT_EQ(d, Float3(p.x > 0.0f ? 1.0f : -1.0f, 0.0f, 0.0f)) << p.x;
+        }
 
         DrawsTaken(straight, seed, p, d);
         EXPECT_NEAR(d.x, 0.0f, kShapeTolerance);
