@@ -3,6 +3,7 @@
 // that is not a body. Each update it sweeps along its velocity and slides along what it hits, keeps
 // a small padding from every surface, climbs steps, sticks to floors, reads its ground from the
 // contacts within a predictive distance and pushes the dynamic bodies it ran into.
+#include "Foundation/Core/Log.h"
 #include "Foundation/Physics/PhysicsWorldState.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -28,6 +29,14 @@ constexpr float kSeparatingSpeed = 1e-3f;
 constexpr float kMaxTouchGap = 1e-3f; // beyond the grown shape, a reported point is no contact
 
 using Impl = PhysicsWorld::Impl;
+
+bool FiniteOrWarn(Float3 v, const char8_t* call, const char8_t* argument)
+{
+    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))
+        return true;
+    core::Logf(core::LogLevel::Warning, u8"Physics", u8"{}: {} is not finite; ignored", call, argument);
+    return false;
+}
 
 bool IsSensor(const btCollisionObject* object)
 {
@@ -430,6 +439,8 @@ void PhysicsWorld::DestroyCharacter(CharacterId id)
 
 void PhysicsWorld::SetCharacterVelocity(CharacterId id, Float3 velocity)
 {
+    if (!FiniteOrWarn(velocity, u8"SetCharacterVelocity", u8"velocity"))
+        return;
     if (CharacterSlot* c = Usable(*m_impl, id))
         c->velocity = velocity;
 }
@@ -552,6 +563,8 @@ Float3 PhysicsWorld::CharacterPosition(CharacterId id) const
 
 void PhysicsWorld::SetCharacterPosition(CharacterId id, Float3 position)
 {
+    if (!FiniteOrWarn(position, u8"SetCharacterPosition", u8"position"))
+        return;
     if (CharacterSlot* c = Usable(*m_impl, id))
         c->position = position;
 }

@@ -9,6 +9,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using namespace foundation;
 using namespace test::physics;
@@ -515,4 +517,102 @@ TEST(PhysicsWorld, ForcesImpulsesAndCapacity)
     EXPECT_EQ(world.BodyCount(), 1u);
     world.SetGravity({0, -1, 0});
     EXPECT_EQ(world.Gravity(), Float3(0, -1, 0));
+}
+
+namespace {
+
+bool FinitePose(const PhysicsWorld& world, BodyId id)
+{
+    Float3 p;
+    Quaternion q;
+    world.GetBodyTransform(id, p, q);
+    const Float3 v = world.LinearVelocity(id);
+    for (const float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, v.x, v.y, v.z})
+        if (!std::isfinite(f))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Non-finite inputs are refused with a Warning naming the argument, and the crate goes on finite.
+TEST(PhysicsWorld, NonFiniteInputsAreRefusedAndTheCrateStaysFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::function<void(PhysicsWorld&, BodyId)> call;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"NaN impulse", [&](PhysicsWorld& w, BodyId id) { w.AddImpulse(id, {nan, 0, 0}); }, "AddImpulse: impulse"},
+        {"infinite impulse", [&](PhysicsWorld& w, BodyId id) { w.AddImpulse(id, {0, -inf, 0}); }, "AddImpulse: impulse"},
+        {"NaN force", [&](PhysicsWorld& w, BodyId id) { w.AddForce(id, {0, nan, 0}); }, "AddForce: force"},
+        {"infinite velocity", [&](PhysicsWorld& w, BodyId id) { w.SetLinearVelocity(id, {inf, 0, 0}); },
+         "SetLinearVelocity: velocity"},
+        {"NaN gravity", [&](PhysicsWorld& w, BodyId) { w.SetGravity({0, nan, 0}); }, "SetGravity: gravity"},
+        {"NaN position", [&](PhysicsWorld& w, BodyId id) { w.SetBodyTransform(id, {nan, 1, 0}, Quaternion{}); },
+         "SetBodyTransform: position"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::LogRecorder log;
+        PhysicsWorld world(core::DefaultAllocator(), Settings());
+        AddGround(world);
+        const BodyId crate = world.CreateBody(Body(MotionKind::Dynamic, {Box({0.5f, 0.5f, 0.5f})}, {0, 2, 0}));
+        for (int frame = 0; frame < 3; ++frame) // three frames in a row, as a script would
+        {
+            c.call(world, crate);
+            world.Step(kStep, 1);
+        }
+        for (int i = 0; i < 120; ++i)
+            world.Step(kStep, 1);
+        EXPECT_TRUE(FinitePose(world, crate));
+        EXPECT_NEAR(world.Gravity().y, -9.81f, 1e-4f);
+        Float3 p;
+        Quaternion q;
+        world.GetBodyTransform(crate, p, q);
+        EXPECT_NEAR(p.y, 0.5f, 0.05f); // fell and rests on the ground
+        ASSERT_EQ(log.entries.size(), 3u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_EQ(log.entries[0].message, std::string(c.warning) + " is not finite; ignored");
+    }
+}
+
+// A body whose state becomes non-finite all the same (a finite gravity whose force on a heavy body
+// overflows) is put back at its last finite pose at rest, with one Warning each time.
+TEST(PhysicsWorld, ABodyThatTurnsNonFiniteIsResetToItsLastFinitePoseAtRest)
+{
+    test::LogRecorder log;
+    PhysicsWorld world(core::DefaultAllocator(), Settings());
+    AddGround(world);
+    ph::BodyDesc desc = Body(MotionKind::Dynamic, {Box({0.5f, 0.5f, 0.5f})}, {3, 2, 0}, 77);
+    desc.mass = 1000.0f;
+    const BodyId crate = world.CreateBody(desc);
+    for (int i = 0; i < 5; ++i)
+        world.Step(kStep, 1);
+    Float3 before;
+    Quaternion q;
+    world.GetBodyTransform(crate, before, q);
+    world.SetGravity({0, -3e38f, 0});
+    world.Step(kStep, 1);
+    EXPECT_TRUE(FinitePose(world, crate));
+    Float3 after;
+    world.GetBodyTransform(crate, after, q);
+    EXPECT_NEAR(after.x, before.x, 1e-4f);
+    EXPECT_NEAR(after.y, before.y, 1e-4f);
+    EXPECT_EQ(world.LinearVelocity(crate), Float3{});
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].message.find("body 1 (user data 77): its state became non-finite"), 0u)
+        << log.entries[0].message;
+    world.SetGravity({0, -9.81f, 0});
+    for (int i = 0; i < 120; ++i)
+        world.Step(kStep, 1);
+    EXPECT_TRUE(FinitePose(world, crate));
+    world.GetBodyTransform(crate, after, q);
+    EXPECT_NEAR(after.y, 0.5f, 0.05f);
+    EXPECT_EQ(log.entries.size(), 1u);
 }
