@@ -303,8 +303,11 @@ BodyId IdOf(const PhysicsWorld::Impl& w, const btCollisionObject* object)
 }
 
 // The part of a ray of `maxDistance` along `direction` from `origin` that can meet anything: all of
-// it when it ends within the world's bounds (grown by a metre), else the part that reaches their
-// farthest corner. 1 when the ray is not finite (the caller refuses it).
+// it when it ends within the world's bounds (grown by a metre) or within 10 km, else the part that
+// reaches their farthest corner (ordinary rays are left exactly as asked). 1 when the ray is not
+// finite (the caller refuses it).
+constexpr float kUnclampedRay = 1e4f;
+
 float RayScale(const PhysicsWorld::Impl& w, Float3 origin, Float3 direction, float maxDistance)
 {
     const float length = core::Length(direction) * std::fabs(maxDistance);
@@ -320,7 +323,7 @@ float RayScale(const PhysicsWorld::Impl& w, Float3 origin, Float3 direction, flo
                           (corner & 4) ? high.z() : low.z());
         reach = std::max(reach, (c - o).length());
     }
-    reach += 1.0f;
+    reach = std::max(reach + 1.0f, kUnclampedRay);
     return std::isfinite(reach) && length > reach ? reach / length : 1.0f;
 }
 
