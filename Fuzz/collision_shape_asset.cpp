@@ -10,6 +10,7 @@
 #include "Support/RecordRoundTrip.h"
 #include "Support/Check.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -35,7 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!fuzz::ReadRecord(data + 1, size - 1, binary, material, VisitMaterial))
             return 0;
         fuzz::ExpectStableRoundTrip(material, binary, VisitMaterial);
-        Check(physics::MakePhysicalMaterial(material) != nullptr);
+        // Made unless a value is not finite, and then with every value inside its range.
+        const core::RefPtr<physics::PhysicalMaterial> made = physics::MakePhysicalMaterial(material, u8"fuzz");
+        const bool finite =
+            std::isfinite(material.friction) && std::isfinite(material.restitution) && std::isfinite(material.density);
+        Check((made != nullptr) == finite);
+        if (made)
+            Check(made->friction >= 0.0f && made->friction <= physics::kMaxFriction && made->restitution >= 0.0f &&
+                  made->restitution <= physics::kMaxRestitution && made->density >= physics::kMinDensity &&
+                  made->density <= physics::kMaxDensity);
         return 0;
     }
     physics::CollisionShapeSource shape;

@@ -2,6 +2,7 @@
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Physics/CookedShapeFormat.h"
+#include "Foundation/Physics/PhysicsWorld.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -116,6 +118,78 @@ TEST(PhysicsResource, ABlobOfAnotherFormatStillMakesTheShapeWithAWarning)
                             "format (version 1) - the shape will not build\n");
 }
 
+// Material values that left bodies at NaN: non-finite ones refuse the material (a Warning naming the
+// field), others are clamped into range (a Warning naming the value); a crate of what was made, or
+// of the default material where it was refused, is finite after 600 steps on the ground.
+TEST(PhysicsResource, MaterialValuesAreRefusedOrClampedAndTheirBodiesStayFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        float friction, restitution, density;
+        bool made;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"restitution 1e30", 0.5f, 1e30f, 1000.0f, true,
+         "physical material 'crate': restitution 1e+30 is outside [0, 1]; clamped to 1"},
+        {"restitution NaN", 0.5f, nan, 1000.0f, false,
+         "physical material 'crate': restitution is not finite - the material is refused"},
+        {"friction NaN", nan, 0.0f, 1000.0f, false,
+         "physical material 'crate': friction is not finite - the material is refused"},
+        {"friction 1e9", 1e9f, 0.0f, 1000.0f, true,
+         "physical material 'crate': friction 1e+09 is outside [0, 100]; clamped to 100"},
+        {"density 1e-38", 0.5f, 0.0f, 1e-38f, true,
+         "physical material 'crate': density 1e-38 is outside [0.001, 1e+06]; clamped to 0.001"},
+        {"density 0", 0.5f, 0.0f, 0.0f, true,
+         "physical material 'crate': density 0 is outside [0.001, 1e+06]; clamped to 0.001"},
+        {"negative restitution", 0.5f, -2.0f, 1000.0f, true,
+         "physical material 'crate': restitution -2 is outside [0, 1]; clamped to 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fp::PhysicalMaterialSource source;
+        source.friction = c.friction;
+        source.restitution = c.restitution;
+        source.density = c.density;
+        test::LogRecorder log;
+        const core::RefPtr<fp::PhysicalMaterial> made = fp::MakePhysicalMaterial(source, u8"crate");
+        EXPECT_EQ(made != nullptr, c.made);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_EQ(log.entries[0].message, c.warning);
+
+        const fp::PhysicalMaterialFields fields = made ? static_cast<const fp::PhysicalMaterialFields&>(*made)
+                                                       : fp::PhysicalMaterialFields{};
+        fp::PhysicsWorld world(core::DefaultAllocator(), fp::PhysicsWorldSettings{});
+        fp::BodyDesc ground;
+        ground.shapes.EmplaceBack().halfExtents = {20, 0.5f, 20};
+        ground.position = {0, -0.5f, 0};
+        world.CreateBody(ground);
+        fp::BodyDesc crate;
+        crate.motion = fp::MotionKind::Dynamic;
+        crate.layer = fp::PhysicsLayer::Dynamic;
+        crate.shapes.EmplaceBack().halfExtents = {0.5f, 0.5f, 0.5f};
+        crate.position = {0, 3, 0};
+        crate.friction = fields.friction;
+        crate.restitution = fields.restitution;
+        crate.density = fields.density;
+        const fp::BodyId id = world.CreateBody(crate);
+        world.AddImpulse(id, {world.BodyMass(id) * 2.0f, 0, 0});
+        for (int i = 0; i < 600; ++i)
+            world.Step(1.0f / 60.0f, 1);
+        core::Float3 p;
+        core::Quaternion q;
+        world.GetBodyTransform(id, p, q);
+        const core::Float3 v = world.LinearVelocity(id);
+        for (const float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, v.x, v.y, v.z})
+            EXPECT_TRUE(std::isfinite(f));
+        EXPECT_GT(p.y, 0.0f);
+    }
+}
+
 // The fuzz target's seeds: the records of these tests in both encodings, each after the byte that
 // picks record and encoding; ENGINE_WRITE_PHYSICS_SEEDS=1 writes them after a format change.
 TEST(PhysicsResource, FuzzSeedsAreTheTestRecords)
@@ -130,6 +204,13 @@ TEST(PhysicsResource, FuzzSeedsAreTheTestRecords)
                     .IsOk());
     fp::PhysicalMaterialSource material;
     material.friction = 0.75f;
+    // The refused and clamped rows: a NaN restitution, and values outside every range.
+    fp::PhysicalMaterialSource notFinite;
+    notFinite.restitution = std::numeric_limits<float>::quiet_NaN();
+    fp::PhysicalMaterialSource outOfRange;
+    outOfRange.friction = 1e9f;
+    outOfRange.restitution = 1e30f;
+    outOfRange.density = 1e-38f;
     const std::string dir = std::string(ENGINE_TEST_DATA_DIR) + "/../Fuzz/corpus/collision_shape_asset/";
     const bool write = std::getenv("ENGINE_WRITE_PHYSICS_SEEDS") != nullptr;
     for (const bool binary : {false, true})
@@ -143,6 +224,10 @@ TEST(PhysicsResource, FuzzSeedsAreTheTestRecords)
             {"hull", char(binary ? 1 : 0), WriteWith(binary, [&](core::ISerializer& s) { shape.Serialize(s); })},
             {"mesh", char(binary ? 1 : 0), WriteWith(binary, [&](core::ISerializer& s) { mesh.Serialize(s); })},
             {"material", char(binary ? 3 : 2), WriteWith(binary, [&](core::ISerializer& s) { material.Serialize(s); })},
+            {"material-nan", char(binary ? 3 : 2),
+             WriteWith(binary, [&](core::ISerializer& s) { notFinite.Serialize(s); })},
+            {"material-range", char(binary ? 3 : 2),
+             WriteWith(binary, [&](core::ISerializer& s) { outOfRange.Serialize(s); })},
         };
         for (const auto& seed : seeds)
         {
