@@ -4,6 +4,7 @@
 // a claimed count; a record that reads cleanly must write and read again to the same bytes, and
 // its product is made as its factory makes it. A collision shape's blob then goes to triangle
 // extraction and, as a Cooked shape, to a body of a world.
+#include "Foundation/Physics/CookedShapeFormat.h"
 #include "Foundation/Physics/PhysicsCooking.h"
 #include "Foundation/Physics/PhysicsWorld.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
@@ -52,7 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     fuzz::ExpectStableRoundTrip(shape, binary, VisitShape);
     const core::RefPtr<physics::CollisionShape> product = physics::MakeCollisionShape(shape, u8"fuzz");
-    Check(product != nullptr && product->outline.Size() == shape.outline.Size() / 3);
+    // Refused only past the caps on the claimed counts.
+    physics::CookedShapeKind kind;
+    uint32_t count = 0, vertices = 0;
+    const bool capped = physics::PeekCookedShapeCounts(product ? product->Blob() : core::Span<const uint8_t>(
+                                                                                        shape.shapeBlob.Data(),
+                                                                                        shape.shapeBlob.Size()),
+                                                       kind, count, vertices) &&
+                        !physics::WithinCookedShapeCaps(kind, count);
+    Check((product == nullptr) == capped);
+    if (!product)
+        return 0;
+    Check(product->outline.Size() == shape.outline.Size() / 3);
 
     core::Array<core::Float3> triangles;
     physics::ExtractShapeTriangles(product->Blob(), triangles);

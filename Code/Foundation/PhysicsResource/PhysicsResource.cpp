@@ -74,6 +74,22 @@ TypeInfo const& PhysicalMaterial::StaticType() noexcept
 
 RefPtr<CollisionShape> MakeCollisionShape(const CollisionShapeSource& source, StringView assetName)
 {
+    // A shape past the caps is refused before anything is copied or built from it.
+    CookedShapeKind kind;
+    uint32_t count = 0, vertices = 0;
+    if (PeekCookedShapeCounts(source.shapeBlob, kind, count, vertices) && !WithinCookedShapeCaps(kind, count))
+    {
+        const String name = EscapeForLog(assetName);
+        if (kind == CookedShapeKind::Hull)
+            Logf(LogLevel::Warning, u8"Physics",
+                 u8"collision shape '{}': the hull has {} points, more than {} - the shape is refused", StringView(name),
+                 count, kMaxHullPoints);
+        else
+            Logf(LogLevel::Warning, u8"Physics",
+                 u8"collision shape '{}': the mesh has {} triangles ({} vertices), more than {} - the shape is refused",
+                 StringView(name), count, vertices, kMaxMeshTriangles);
+        return RefPtr<CollisionShape>();
+    }
     RefPtr<CollisionShape> product = MakeRef<CollisionShape>(DefaultAllocator());
     if (!product)
         return product;
