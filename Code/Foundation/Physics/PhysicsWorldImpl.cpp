@@ -26,6 +26,9 @@ constexpr float kMaxAngularSpeed = 0.25f * 3.14159265358979f * 60.0f;
 struct LayerPairFilter final : btOverlapFilterCallback
 {
     const uint32_t (*masks)[32] = nullptr;
+    btOverlappingPairCache* cache = nullptr;
+    uint32_t maxPairs = 0;
+    mutable uint32_t refused = 0; // new pairs refused at the cap since the last step's Warning
 
     bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override
     {
@@ -33,7 +36,39 @@ struct LayerPairFilter final : btOverlapFilterCallback
             return false;
         const auto* a = static_cast<const btCollisionObject*>(proxy0->m_clientObject);
         const auto* b = static_cast<const btCollisionObject*>(proxy1->m_clientObject);
-        return !(a->isStaticOrKinematicObject() && b->isStaticOrKinematicObject());
+        if (a->isStaticOrKinematicObject() && b->isStaticOrKinematicObject())
+            return false;
+        // At the cap a pair that exists is kept (the broad phase offers it again each step).
+        if (cache && uint32_t(cache->getNumOverlappingPairs()) >= maxPairs && !cache->findPair(proxy0, proxy1))
+        {
+            ++refused;
+            return false;
+        }
+        return true;
+    }
+};
+
+// The library's world with the contact budget applied between the narrow phase and the solver.
+struct BudgetedWorld final : btDiscreteDynamicsWorld
+{
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    uint32_t maxContacts = 0;
+
+    void solveConstraints(btContactSolverInfo& info) override
+    {
+        btDispatcher* dispatcher = getDispatcher();
+        uint32_t used = 0;
+        const int manifolds = dispatcher->getNumManifolds();
+        for (int m = 0; m < manifolds; ++m)
+        {
+            btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+            const uint32_t points = uint32_t(manifold->getNumContacts());
+            if (used + points > maxContacts)
+                manifold->clearManifold();
+            else
+                used += points;
+        }
+        btDiscreteDynamicsWorld::solveConstraints(info);
     }
 };
 
@@ -321,9 +356,13 @@ PhysicsWorld::PhysicsWorld(core::IAllocator& allocator, const PhysicsWorldSettin
     w.dispatcher = new btCollisionDispatcher(w.configuration);
     w.broadphase = new btDbvtBroadphase();
     w.solver = new btSequentialImpulseConstraintSolver();
-    w.world = new btDiscreteDynamicsWorld(w.dispatcher, w.broadphase, w.solver, w.configuration);
+    auto* world = new BudgetedWorld(w.dispatcher, w.broadphase, w.solver, w.configuration);
+    world->maxContacts = settings.maxContactConstraints;
+    w.world = world;
     auto* filter = allocator.New<LayerPairFilter>();
     filter->masks = &w.groupMasks;
+    filter->cache = w.world->getPairCache();
+    filter->maxPairs = settings.maxBodyPairs;
     w.pairFilter = filter;
     w.world->getPairCache()->setOverlapFilterCallback(filter);
     w.world->setGravity(ToBt(settings.gravity));
@@ -588,6 +627,14 @@ void PhysicsWorld::Step(float dt, int32_t collisionSteps)
         CompareContacts(w);
     }
     ResetNonFiniteBodies(w);
+    auto* filter = static_cast<LayerPairFilter*>(w.pairFilter);
+    if (filter->refused > 0)
+    {
+        core::Logf(core::LogLevel::Warning, u8"Physics",
+                   u8"physics world: {} new body pairs refused this step at the cap of {} pairs", filter->refused,
+                   filter->maxPairs);
+        filter->refused = 0;
+    }
     for (BodySlot& slot : w.slots)
         if (slot.hasPendingForce)
         {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <LinearMath/btAlignedAllocator.h>
+
+#include <atomic>
 #include <cfloat>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -615,4 +619,72 @@ TEST(PhysicsWorld, ABodyThatTurnsNonFiniteIsResetToItsLastFinitePoseAtRest)
     world.GetBodyTransform(crate, after, q);
     EXPECT_NEAR(after.y, 0.5f, 0.05f);
     EXPECT_EQ(log.entries.size(), 1u);
+}
+
+namespace {
+
+// The library's allocations, counted: live and peak bytes (each block carries its size ahead of it).
+struct LibraryBytes
+{
+    static inline std::atomic<int64_t> live{0};
+    static inline std::atomic<int64_t> peak{0};
+    static void* Allocate(size_t size)
+    {
+        auto* block = static_cast<uint64_t*>(std::malloc(size + 16));
+        if (!block)
+            return nullptr;
+        block[0] = size;
+        const int64_t now = live += int64_t(size);
+        int64_t seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now))
+        {
+        }
+        return block + 2;
+    }
+    static void Free(void* memory)
+    {
+        if (!memory)
+            return;
+        uint64_t* block = static_cast<uint64_t*>(memory) - 2;
+        live -= int64_t(block[0]);
+        std::free(block);
+    }
+};
+
+} // namespace
+
+// Thousands of boxes piled on one spot: the world makes at most its pair capacity of pairs (with a
+// Warning per step naming how many it refused) and solves at most its contact capacity, so the
+// library's memory stays within the capacities' worth plus the bodies, and every step ends.
+TEST(PhysicsWorld, BodiesPiledOnOneSpotStayWithinThePairAndContactCapacities)
+{
+    btAlignedAllocSetCustom(&LibraryBytes::Allocate, &LibraryBytes::Free);
+    {
+        test::LogRecorder log;
+        ph::PhysicsWorldSettings settings = Settings();
+        PhysicsWorld world(core::DefaultAllocator(), settings);
+        AddGround(world);
+        // 800 boxes make 320,000 overlapping pairs, 78 times the pair capacity (the 4,000 of a
+        // runaway script make the same point at 25 times the broad phase's cost per step).
+        constexpr int kBoxes = 800;
+        for (int i = 0; i < kBoxes; ++i)
+            ASSERT_TRUE(world.CreateBody(Body(MotionKind::Dynamic, {Box({0.5f, 0.5f, 0.5f})},
+                                              {0.001f * float(i % 7), 1.0f + 0.001f * float(i % 5), 0}))
+                            .IsValid());
+        const int64_t bodies = LibraryBytes::live.load();
+        LibraryBytes::peak = bodies;
+        for (int step = 0; step < 60; ++step)
+            world.Step(kStep, 1);
+        // A pair costs its cache entry, its collision algorithm and a manifold of four points: well
+        // under 2 KiB each; the contact budget adds nothing per body.
+        const int64_t grown = LibraryBytes::peak.load() - bodies;
+        EXPECT_LT(grown, int64_t(settings.maxBodyPairs) * 2048 + (8 << 20)) << grown;
+        ASSERT_FALSE(log.entries.empty());
+        EXPECT_EQ(log.entries[0].message.find("physics world: "), 0u) << log.entries[0].message;
+        EXPECT_NE(log.entries[0].message.find("new body pairs refused this step at the cap of 4096 pairs"),
+                  std::string::npos)
+            << log.entries[0].message;
+        EXPECT_LE(log.entries.size(), 60u); // one a step at most
+    }
+    btAlignedAllocSetCustom(nullptr, nullptr);
 }
