@@ -4,12 +4,14 @@
 // a claimed count; a record that reads cleanly must write and read again to the same bytes, and
 // its product is made as its factory makes it. A collision shape's blob then goes to triangle
 // extraction and, as a Cooked shape, to a body of a world.
+#include "Foundation/Physics/CookedShapeFormat.h"
 #include "Foundation/Physics/PhysicsCooking.h"
 #include "Foundation/Physics/PhysicsWorld.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Support/RecordRoundTrip.h"
 #include "Support/Check.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -35,7 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!fuzz::ReadRecord(data + 1, size - 1, binary, material, VisitMaterial))
             return 0;
         fuzz::ExpectStableRoundTrip(material, binary, VisitMaterial);
-        Check(physics::MakePhysicalMaterial(material) != nullptr);
+        // Made unless a value is not finite, and then with every value inside its range.
+        const core::RefPtr<physics::PhysicalMaterial> made = physics::MakePhysicalMaterial(material, u8"fuzz");
+        const bool finite =
+            std::isfinite(material.friction) && std::isfinite(material.restitution) && std::isfinite(material.density);
+        Check((made != nullptr) == finite);
+        if (made)
+            Check(made->friction >= 0.0f && made->friction <= physics::kMaxFriction && made->restitution >= 0.0f &&
+                  made->restitution <= physics::kMaxRestitution && made->density >= physics::kMinDensity &&
+                  made->density <= physics::kMaxDensity);
         return 0;
     }
     physics::CollisionShapeSource shape;
@@ -43,7 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     fuzz::ExpectStableRoundTrip(shape, binary, VisitShape);
     const core::RefPtr<physics::CollisionShape> product = physics::MakeCollisionShape(shape, u8"fuzz");
-    Check(product != nullptr && product->outline.Size() == shape.outline.Size() / 3);
+    // Refused only past the caps on the claimed counts.
+    physics::CookedShapeKind kind;
+    uint32_t count = 0, vertices = 0;
+    const bool capped = physics::PeekCookedShapeCounts(product ? product->Blob() : core::Span<const uint8_t>(
+                                                                                        shape.shapeBlob.Data(),
+                                                                                        shape.shapeBlob.Size()),
+                                                       kind, count, vertices) &&
+                        !physics::WithinCookedShapeCaps(kind, count);
+    Check((product == nullptr) == capped);
+    if (!product)
+        return 0;
+    Check(product->outline.Size() == shape.outline.Size() / 3);
 
     core::Array<core::Float3> triangles;
     physics::ExtractShapeTriangles(product->Blob(), triangles);

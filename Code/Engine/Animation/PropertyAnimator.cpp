@@ -292,20 +292,26 @@ float PropertyAnimatorComponentManager::Advance(PropertyAnimatorComponent& c, fl
         c.playTime = c.playTime - std::floor(c.playTime / duration) * duration;
         return c.playTime;
     case PropertyLoopMode::PingPong:
-        for (int i = 0; i < 64; ++i)
+        // Reduced at once rather than reflected end by end: a seek far outside the clip (1e6 or
+        // 1e30 clip lengths) would otherwise take thousands of frames, or forever, to come back.
+        // On the unfolded time the clock ascends in the first half of each 2 x duration period and
+        // descends in the second; the step's own sign turns that into the end last crossed.
+        if (c.playTime > duration || c.playTime < 0.0f)
         {
-            if (c.playTime > duration)
+            float folded = std::fmod(c.playTime, 2.0f * duration);
+            if (folded < 0.0f)
+                folded += 2.0f * duration;
+            const int8_t travel = (dt * c.speed) * factor < 0.0f ? -1 : 1;
+            if (folded > duration)
             {
-                c.playTime = 2.0f * duration - c.playTime;
-                c.direction = -1;
-            }
-            else if (c.playTime < 0.0f)
-            {
-                c.playTime = -c.playTime;
-                c.direction = 1;
+                c.playTime = 2.0f * duration - folded;
+                c.direction = int8_t(-travel);
             }
             else
-                break;
+            {
+                c.playTime = folded;
+                c.direction = travel;
+            }
         }
         return c.playTime;
     }

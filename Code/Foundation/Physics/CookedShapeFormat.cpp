@@ -158,6 +158,8 @@ Status ReadCookedShape(Span<const uint8_t> blob, CookedShape& out, const char** 
             return Refuse(reason, "cooked hull is cut short");
         if (count == 0)
             return Refuse(reason, "cooked hull has no points");
+        if (count > kMaxHullPoints)
+            return Refuse(reason, "cooked hull has more than 65536 points");
         if (!ReadPoints(in, count, out.points))
             return Refuse(reason, "cooked hull claims more points than it holds");
     }
@@ -169,6 +171,8 @@ Status ReadCookedShape(Span<const uint8_t> blob, CookedShape& out, const char** 
             return Refuse(reason, "cooked mesh is cut short");
         if (triangleCount == 0)
             return Refuse(reason, "cooked mesh has no triangles");
+        if (triangleCount > kMaxMeshTriangles)
+            return Refuse(reason, "cooked mesh has more than 4194304 triangles");
         // Vertices, indices and user data must all fit before any of them is reserved.
         if (uint64_t(vertexCount) * 12 + uint64_t(triangleCount) * 16 > in.Remaining())
             return Refuse(reason, "cooked mesh claims more data than it holds");
@@ -191,9 +195,30 @@ Status ReadCookedShape(Span<const uint8_t> blob, CookedShape& out, const char** 
     return {};
 }
 
+bool PeekCookedShapeCounts(Span<const uint8_t> blob, CookedShapeKind& kind, uint32_t& count, uint32_t& vertices)
+{
+    if (blob.Size() < kHeaderSize + 4 || std::memcmp(blob.Data() + 1, kMagic, 4) != 0)
+        return false;
+    BlobReader in(Span<const uint8_t>(blob.Data() + 5, blob.Size() - 5));
+    uint16_t version = 0;
+    in.ReadU16(version);
+    if (version != kCookedShapeVersion)
+        return false;
+    if (blob[0] == uint8_t(CookedShapeKind::Hull))
+    {
+        kind = CookedShapeKind::Hull;
+        vertices = 0;
+        return in.ReadU32(count);
+    }
+    if (blob[0] != uint8_t(CookedShapeKind::Mesh))
+        return false;
+    kind = CookedShapeKind::Mesh;
+    return in.ReadU32(vertices) && in.ReadU32(count);
+}
+
 Status WriteCookedHull(Span<const Float3> points, core::Array<uint8_t>& out)
 {
-    if (points.IsEmpty() || points.Size() > 0xFFFFFFFFu || !ArePoints(points))
+    if (points.IsEmpty() || points.Size() > kMaxHullPoints || !ArePoints(points))
         return ErrorCode::InvalidArgument;
     out.Reserve(out.Size() + kHeaderSize + 4 + points.Size() * 12);
     AppendHeader(out, CookedShapeKind::Hull);
@@ -207,7 +232,7 @@ Status WriteCookedMesh(Span<const Float3> vertices, Span<const uint32_t> indices
 {
     const uint64_t triangles = indices.Size() / 3;
     if (triangles == 0 || indices.Size() % 3 != 0 || triangleUserData.Size() != triangles ||
-        vertices.Size() > 0xFFFFFFFFu || triangles > 0xFFFFFFFFu || !ArePoints(vertices))
+        vertices.Size() > 0xFFFFFFFFu || triangles > kMaxMeshTriangles || !ArePoints(vertices))
         return ErrorCode::InvalidArgument;
     for (uint32_t index : indices)
         if (index >= vertices.Size())

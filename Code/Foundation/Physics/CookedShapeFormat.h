@@ -10,7 +10,9 @@
 //   hull: u32 pointCount (at least 1), pointCount x 3 f32;
 //   mesh: u32 vertexCount, u32 triangleCount (at least 1), vertexCount x 3 f32,
 //         triangleCount x 3 u32 indices, triangleCount x u32 user data.
-// Every coordinate is finite with magnitude at most 1e6.
+// Every coordinate is finite with magnitude at most 1e6. A hull holds at most 65,536 points (it is
+// reduced to at most 256 vertices when built) and a mesh at most 4,194,304 triangles: past those a
+// valid shape would still cost seconds and hundreds of MiB to build, so it is refused unread.
 //
 // Plain functions over values: any thread.
 #pragma once
@@ -32,6 +34,19 @@ enum class CookedShapeKind : uint8_t
 
 inline constexpr uint16_t kCookedShapeVersion = 1;
 inline constexpr float kCookedShapeMaxCoordinate = 1e6f;
+inline constexpr uint32_t kMaxHullPoints = 65536;
+inline constexpr uint32_t kMaxMeshTriangles = 4194304;
+
+// The counts a cooked shape's header claims, read without reading the rest: false when the blob is
+// too short for them or is no cooked shape of version 1. `count` is the hull's points or the
+// mesh's triangles; `vertices` the mesh's vertices (0 for a hull).
+bool PeekCookedShapeCounts(core::Span<const uint8_t> blob, CookedShapeKind& kind, uint32_t& count, uint32_t& vertices);
+
+// True when the claimed counts are within the caps above.
+inline bool WithinCookedShapeCaps(CookedShapeKind kind, uint32_t count) noexcept
+{
+    return count <= (kind == CookedShapeKind::Hull ? kMaxHullPoints : kMaxMeshTriangles);
+}
 
 struct CookedShape
 {

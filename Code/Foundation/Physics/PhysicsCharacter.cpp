@@ -3,6 +3,7 @@
 // that is not a body. Each update it sweeps along its velocity and slides along what it hits, keeps
 // a small padding from every surface, climbs steps, sticks to floors, reads its ground from the
 // contacts within a predictive distance and pushes the dynamic bodies it ran into.
+#include "Foundation/Core/Log.h"
 #include "Foundation/Physics/PhysicsWorldState.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -22,8 +23,20 @@ constexpr float kMinStepForward = 0.02f;
 constexpr float kStepForwardTest = 0.15f;
 constexpr float kCosForwardContact = 0.25881904f; // cos 75 degrees
 constexpr uint16_t kCharacterLayer = 256;        // collides as a dynamic body of group 0
+// A character rising off a surface faster than this (along its normal) is leaving it: it does not
+// stand on it, so a jump is not taken back by the next step's ground.
+constexpr float kSeparatingSpeed = 1e-3f;
+constexpr float kMaxTouchGap = 1e-3f; // beyond the grown shape, a reported point is no contact
 
 using Impl = PhysicsWorld::Impl;
+
+bool FiniteOrWarn(Float3 v, const char8_t* call, const char8_t* argument)
+{
+    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))
+        return true;
+    core::Logf(core::LogLevel::Warning, u8"Physics", u8"{}: {} is not finite; ignored", call, argument);
+    return false;
+}
 
 bool IsSensor(const btCollisionObject* object)
 {
@@ -141,11 +154,21 @@ void Touches(const Impl& w, btCapsuleShape& shape, const btVector3& position, Ac
 bool Walkable(const CharacterSlot& c, const btVector3& normal) { return normal.y() >= c.cosMaxSlope; }
 
 // The ground at `position`, from the contacts within the predictive distance: supporting contacts
-// lie below the bottom of the cylinder.
+// lie below the bottom of the cylinder, and support only a character that is not rising away from
+// them (`velocity`: the character's velocity after its move; zero for a probe).
 CharacterGround ClassifyGround(const Impl& w, const CharacterSlot& c, const btVector3& position,
-                               core::Array<Touch>& touches, Float3& normal, float* standingHeight = nullptr)
+                               core::Array<Touch>& touches, Float3& normal, float* standingHeight = nullptr,
+                               const btVector3& velocity = btVector3(0, 0, 0))
 {
     Touches(w, *c.reach, position, [&w](const btBroadphaseProxy* p) { return Solid(w, p); }, touches);
+    // The library also reports points short of touching the grown shape (within its contact
+    // threshold, larger for large shapes): those lie beyond the predictive distance, and a
+    // character classified on them would hover out of reach of its settle.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < touches.Size(); ++i)
+        if (touches[i].distance <= kMaxTouchGap)
+            touches[kept++] = touches[i];
+    touches.Resize(kept);
     // The grown shape overlaps what it finds, so the library's normals are those of least
     // penetration (a step's top face at its edge); the normal from the surface point to the
     // capsule's axis is the one of the true shape.
@@ -161,9 +184,13 @@ CharacterGround ClassifyGround(const Impl& w, const CharacterSlot& c, const btVe
     btVector3 sum(0, 0, 0);
     int walkable = 0;
     const Touch* steep = nullptr;
+    // Only upward motion separates: walking down a slope moves along it, away from its plane too.
+    const bool rising = velocity.y() > kSeparatingSpeed;
     for (const Touch& t : touches)
     {
         if (t.point.y() >= support)
+            continue;
+        if (rising && velocity.dot(t.normal) > kSeparatingSpeed)
             continue;
         if (Walkable(c, t.normal))
         {
@@ -191,9 +218,10 @@ CharacterGround ClassifyGround(const Impl& w, const CharacterSlot& c, const btVe
     return touches.IsEmpty() ? CharacterGround::InAir : CharacterGround::NotSupported;
 }
 
-void FindGround(const Impl& w, CharacterSlot& c, const btVector3& position, core::Array<Touch>& touches)
+void FindGround(const Impl& w, CharacterSlot& c, const btVector3& position, const btVector3& velocity,
+                core::Array<Touch>& touches)
 {
-    c.ground = ClassifyGround(w, c, position, touches, c.groundNormal);
+    c.ground = ClassifyGround(w, c, position, touches, c.groundNormal, nullptr, velocity);
 }
 
 // `v` less its part into the surface. A slope too steep to stand on never lifts the character: where
@@ -411,6 +439,8 @@ void PhysicsWorld::DestroyCharacter(CharacterId id)
 
 void PhysicsWorld::SetCharacterVelocity(CharacterId id, Float3 velocity)
 {
+    if (!FiniteOrWarn(velocity, u8"SetCharacterVelocity", u8"velocity"))
+        return;
     if (CharacterSlot* c = Usable(*m_impl, id))
         c->velocity = velocity;
 }
@@ -443,7 +473,7 @@ void PhysicsWorld::UpdateCharacter(CharacterId id, float dt)
     SlideResult slide{start, velocity, false, core::Array<SweepHit>(w.allocator)};
     Slide(w, c, start, velocity * dt, velocity, slide);
     btVector3 position = Recover(w, c, slide.position, touches);
-    FindGround(w, c, position, touches);
+    FindGround(w, c, position, slide.velocity, touches);
 
     // Floor sticking: walking off a ledge or down a slope keeps the character on the floor (also
     // when it had just slid off an edge it stood on).
@@ -455,7 +485,7 @@ void PhysicsWorld::UpdateCharacter(CharacterId id, float dt)
         {
             position -= btVector3(0, std::max(0.0f, down.fraction * drop - kPadding), 0);
             slide.velocity.setY(0.0f);
-            FindGround(w, c, position, touches);
+            FindGround(w, c, position, slide.velocity, touches);
         }
     }
 
@@ -474,7 +504,7 @@ void PhysicsWorld::UpdateCharacter(CharacterId id, float dt)
         {
             position = landed;
             slide.velocity = btVector3(velocity.x(), 0, velocity.z());
-            FindGround(w, c, position, touches);
+            FindGround(w, c, position, slide.velocity, touches);
         }
     }
 
@@ -533,6 +563,8 @@ Float3 PhysicsWorld::CharacterPosition(CharacterId id) const
 
 void PhysicsWorld::SetCharacterPosition(CharacterId id, Float3 position)
 {
+    if (!FiniteOrWarn(position, u8"SetCharacterPosition", u8"position"))
+        return;
     if (CharacterSlot* c = Usable(*m_impl, id))
         c->position = position;
 }

@@ -182,7 +182,7 @@ void LeafTriangles(const ShapeStore& store, const btCollisionShape* shape, const
 
 bool CookConvexHull(core::Span<const Float3> points, core::Array<uint8_t>& out, float hullTolerance)
 {
-    if (points.Size() < 4 || points.Size() > 0x7FFFFFFF)
+    if (points.Size() < 4 || points.Size() > kMaxHullPoints)
         return false;
     for (const Float3& p : points)
         if (!IsFinitePoint(p))

@@ -302,13 +302,44 @@ BodyId IdOf(const PhysicsWorld::Impl& w, const btCollisionObject* object)
     return PhysicsWorld::Impl::MakeId(index, w.slots[index].generation);
 }
 
+// The part of a ray of `maxDistance` along `direction` from `origin` that can meet anything: all of
+// it when it ends within the world's bounds (grown by a metre) or within 10 km, else the part that
+// reaches their farthest corner (ordinary rays are left exactly as asked). 1 when the ray is not
+// finite (the caller refuses it).
+constexpr float kUnclampedRay = 1e4f;
+
+float RayScale(const PhysicsWorld::Impl& w, Float3 origin, Float3 direction, float maxDistance)
+{
+    const float length = core::Length(direction) * std::fabs(maxDistance);
+    if (!std::isfinite(length) || !(length > 0.0f))
+        return 1.0f;
+    btVector3 low, high;
+    w.world->getBroadphase()->getBroadphaseAabb(low, high);
+    const btVector3 o = ToBt(origin);
+    float reach = 0.0f;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const btVector3 c((corner & 1) ? high.x() : low.x(), (corner & 2) ? high.y() : low.y(),
+                          (corner & 4) ? high.z() : low.z());
+        reach = std::max(reach, (c - o).length());
+    }
+    reach = std::max(reach + 1.0f, kUnclampedRay);
+    return std::isfinite(reach) && length > reach ? reach / length : 1.0f;
+}
+
 } // namespace
 
 bool PhysicsWorld::RayCast(Float3 origin, Float3 direction, float maxDistance, RayHit& out, uint32_t groupMask,
                            bool solidOnly) const
 {
     const Impl& w = *m_impl;
-    const Float3 end = origin + direction * maxDistance;
+    if (!std::isfinite(maxDistance))
+        return false;
+    // The library's ray walk loses all precision on segments far longer than the world (a 1e20 ray
+    // met nothing): the segment stops just past the farthest corner of the world's bounds, and the
+    // fraction is given back as one of the whole ray.
+    const float scale = RayScale(w, origin, direction, maxDistance);
+    const Float3 end = origin + direction * (maxDistance * scale);
     const btVector3 from = ToBt(origin);
     const btVector3 to = ToBt(end);
     if (!std::isfinite(end.x) || !std::isfinite(end.y) || !std::isfinite(end.z) || from == to)
@@ -320,8 +351,9 @@ bool PhysicsWorld::RayCast(Float3 origin, Float3 direction, float maxDistance, R
     if (!ray.hasHit())
         return false;
     out.body = IdOf(w, ray.m_collisionObject);
-    out.fraction = ray.m_closestHitFraction * kRayReach;
-    out.point = origin + direction * maxDistance * out.fraction;
+    const float clampedFraction = ray.m_closestHitFraction * kRayReach;
+    out.fraction = clampedFraction * scale;
+    out.point = origin + direction * (maxDistance * scale) * clampedFraction;
     out.userData = w.slots[uint32_t(ray.m_collisionObject->getUserIndex())].userData;
     out.normal = FromBt(ray.m_hitNormalWorld.length2() > 0.0f ? ray.m_hitNormalWorld.normalized() : btVector3(0, 0, 0));
     out.triangleUserData = TriangleUserData(w, ray, from, reach);

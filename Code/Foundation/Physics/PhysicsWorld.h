@@ -111,8 +111,10 @@ struct PhysicsWorldSettings
     Float3 gravity{0.0f, -9.81f, 0.0f};
     // Body capacity: CreateBody returns none past it (at most 2^20).
     uint32_t maxBodies = 4096;
-    // Pair and contact capacities of the specified library; the world's library grows as needed,
-    // so these are kept only as the caller's settings.
+    // Pair and contact capacities, enforced so that bodies piled on one spot keep memory bounded:
+    // a broad-phase pair past maxBodyPairs is not created (one Warning per step naming how many
+    // were refused), and contact points past maxContactConstraints are dropped for the step (the
+    // manifolds past the budget are emptied before the solver runs).
     uint32_t maxBodyPairs = 4096;
     uint32_t maxContactConstraints = 2048;
     // Bit g of entry h set: group h may touch group g. A pair needs both directions.

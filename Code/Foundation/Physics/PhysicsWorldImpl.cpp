@@ -26,6 +26,9 @@ constexpr float kMaxAngularSpeed = 0.25f * 3.14159265358979f * 60.0f;
 struct LayerPairFilter final : btOverlapFilterCallback
 {
     const uint32_t (*masks)[32] = nullptr;
+    btOverlappingPairCache* cache = nullptr;
+    uint32_t maxPairs = 0;
+    mutable uint32_t refused = 0; // new pairs refused at the cap since the last step's Warning
 
     bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override
     {
@@ -33,7 +36,39 @@ struct LayerPairFilter final : btOverlapFilterCallback
             return false;
         const auto* a = static_cast<const btCollisionObject*>(proxy0->m_clientObject);
         const auto* b = static_cast<const btCollisionObject*>(proxy1->m_clientObject);
-        return !(a->isStaticOrKinematicObject() && b->isStaticOrKinematicObject());
+        if (a->isStaticOrKinematicObject() && b->isStaticOrKinematicObject())
+            return false;
+        // At the cap a pair that exists is kept (the broad phase offers it again each step).
+        if (cache && uint32_t(cache->getNumOverlappingPairs()) >= maxPairs && !cache->findPair(proxy0, proxy1))
+        {
+            ++refused;
+            return false;
+        }
+        return true;
+    }
+};
+
+// The library's world with the contact budget applied between the narrow phase and the solver.
+struct BudgetedWorld final : btDiscreteDynamicsWorld
+{
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    uint32_t maxContacts = 0;
+
+    void solveConstraints(btContactSolverInfo& info) override
+    {
+        btDispatcher* dispatcher = getDispatcher();
+        uint32_t used = 0;
+        const int manifolds = dispatcher->getNumManifolds();
+        for (int m = 0; m < manifolds; ++m)
+        {
+            btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+            const uint32_t points = uint32_t(manifold->getNumContacts());
+            if (used + points > maxContacts)
+                manifold->clearManifold();
+            else
+                used += points;
+        }
+        btDiscreteDynamicsWorld::solveConstraints(info);
     }
 };
 
@@ -321,9 +356,13 @@ PhysicsWorld::PhysicsWorld(core::IAllocator& allocator, const PhysicsWorldSettin
     w.dispatcher = new btCollisionDispatcher(w.configuration);
     w.broadphase = new btDbvtBroadphase();
     w.solver = new btSequentialImpulseConstraintSolver();
-    w.world = new btDiscreteDynamicsWorld(w.dispatcher, w.broadphase, w.solver, w.configuration);
+    auto* world = new BudgetedWorld(w.dispatcher, w.broadphase, w.solver, w.configuration);
+    world->maxContacts = settings.maxContactConstraints;
+    w.world = world;
     auto* filter = allocator.New<LayerPairFilter>();
     filter->masks = &w.groupMasks;
+    filter->cache = w.world->getPairCache();
+    filter->maxPairs = settings.maxBodyPairs;
     w.pairFilter = filter;
     w.world->getPairCache()->setOverlapFilterCallback(filter);
     w.world->setGravity(ToBt(settings.gravity));
@@ -346,7 +385,79 @@ PhysicsWorld::~PhysicsWorld()
     m_allocator->Delete(m_impl);
 }
 
-void PhysicsWorld::SetGravity(Float3 gravity) { m_impl->world->setGravity(ToBt(gravity)); }
+namespace {
+
+bool FiniteInput(Float3 v) noexcept { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool FiniteState(const btVector3& v) noexcept
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+bool FiniteState(const btTransform& t) noexcept
+{
+    const btQuaternion q = t.getRotation();
+    return FiniteState(t.getOrigin()) && std::isfinite(q.x()) && std::isfinite(q.y()) && std::isfinite(q.z()) &&
+           std::isfinite(q.w());
+}
+
+// Refuses a non-finite input to the world with a Warning naming the call and its argument.
+bool RefuseNonFinite(Float3 value, const char8_t* call, const char8_t* argument)
+{
+    if (FiniteInput(value))
+        return false;
+    core::Logf(core::LogLevel::Warning, u8"Physics", u8"{}: {} is not finite; ignored", call, argument);
+    return true;
+}
+
+void KeepFinitePose(BodySlot& slot) noexcept
+{
+    const btTransform& t = slot.body->getWorldTransform();
+    if (!FiniteState(t))
+        return;
+    slot.lastFinitePosition = FromBt(t.getOrigin());
+    slot.lastFiniteRotation = FromBt(t.getRotation());
+}
+
+// After a step: a body the solver left non-finite goes back to its last finite pose at rest.
+void ResetNonFiniteBodies(PhysicsWorld::Impl& w)
+{
+    for (BodySlot& slot : w.slots)
+    {
+        btRigidBody* body = slot.body;
+        if (!body || slot.motion == MotionKind::Static)
+            continue;
+        if (FiniteState(body->getWorldTransform()) && FiniteState(body->getLinearVelocity()) &&
+            FiniteState(body->getAngularVelocity()))
+        {
+            KeepFinitePose(slot);
+            continue;
+        }
+        const btTransform last(ToBt(slot.lastFiniteRotation), ToBt(slot.lastFinitePosition));
+        body->setWorldTransform(last);
+        body->setInterpolationWorldTransform(last);
+        body->setLinearVelocity(btVector3(0, 0, 0));
+        body->setAngularVelocity(btVector3(0, 0, 0));
+        body->setInterpolationLinearVelocity(btVector3(0, 0, 0));
+        body->setInterpolationAngularVelocity(btVector3(0, 0, 0));
+        body->clearForces();
+        slot.kinematicLinear = slot.kinematicAngular = slot.pendingForce = Float3{};
+        slot.hasPendingForce = false;
+        w.world->updateSingleAabb(body);
+        core::Logf(core::LogLevel::Warning, u8"Physics",
+                   u8"body {} (user data {}): its state became non-finite; reset to its last finite pose at rest",
+                   uint32_t(body->getUserIndex()), slot.userData);
+    }
+}
+
+} // namespace
+
+void PhysicsWorld::SetGravity(Float3 gravity)
+{
+    if (RefuseNonFinite(gravity, u8"SetGravity", u8"gravity"))
+        return;
+    m_impl->world->setGravity(ToBt(gravity));
+}
 
 Float3 PhysicsWorld::Gravity() const { return FromBt(m_impl->world->getGravity()); }
 
@@ -466,6 +577,7 @@ BodyId PhysicsWorld::CreateBody(const BodyDesc& desc)
         w.slots.EmplaceBack();
     }
     slot.body = body;
+    KeepFinitePose(slot);
     body->setUserIndex(int(index));
     body->setUserIndex2(kBodyTag);
     w.slots[index] = slot;
@@ -514,6 +626,15 @@ void PhysicsWorld::Step(float dt, int32_t collisionSteps)
         w.world->stepSimulation(h, 0);
         CompareContacts(w);
     }
+    ResetNonFiniteBodies(w);
+    auto* filter = static_cast<LayerPairFilter*>(w.pairFilter);
+    if (filter->refused > 0)
+    {
+        core::Logf(core::LogLevel::Warning, u8"Physics",
+                   u8"physics world: {} new body pairs refused this step at the cap of {} pairs", filter->refused,
+                   filter->maxPairs);
+        filter->refused = 0;
+    }
     for (BodySlot& slot : w.slots)
         if (slot.hasPendingForce)
         {
@@ -541,7 +662,8 @@ void PhysicsWorld::GetBodyTransform(BodyId id, Float3& position, Quaternion& rot
 void PhysicsWorld::SetBodyTransform(BodyId id, Float3 position, Quaternion rotation)
 {
     BodySlot* slot = m_impl->Find(id);
-    if (!slot)
+    if (!slot || RefuseNonFinite(position, u8"SetBodyTransform", u8"position") ||
+        RefuseNonFinite(Float3(rotation.x, rotation.y, rotation.z + rotation.w), u8"SetBodyTransform", u8"rotation"))
         return;
     const btTransform pose = btTransform(ToBt(rotation), ToBt(position)) * ComFrame(*slot);
     btRigidBody* body = slot->body;
@@ -555,7 +677,10 @@ void PhysicsWorld::SetBodyTransform(BodyId id, Float3 position, Quaternion rotat
 void PhysicsWorld::MoveKinematic(BodyId id, Float3 targetPosition, Quaternion targetRotation, float dt)
 {
     BodySlot* slot = m_impl->Find(id);
-    if (!slot || slot->motion == MotionKind::Static || !(dt > 0.0f))
+    if (!slot || slot->motion == MotionKind::Static || !(dt > 0.0f) ||
+        RefuseNonFinite(targetPosition, u8"MoveKinematic", u8"targetPosition") ||
+        RefuseNonFinite(Float3(targetRotation.x, targetRotation.y, targetRotation.z + targetRotation.w),
+                        u8"MoveKinematic", u8"targetRotation"))
         return;
     btRigidBody* body = slot->body;
     const btTransform target = btTransform(ToBt(targetRotation), ToBt(targetPosition)) * ComFrame(*slot);
@@ -575,7 +700,7 @@ void PhysicsWorld::MoveKinematic(BodyId id, Float3 targetPosition, Quaternion ta
 void PhysicsWorld::SetLinearVelocity(BodyId id, Float3 velocity)
 {
     BodySlot* slot = m_impl->Find(id);
-    if (!slot || slot->motion == MotionKind::Static)
+    if (!slot || slot->motion == MotionKind::Static || RefuseNonFinite(velocity, u8"SetLinearVelocity", u8"velocity"))
         return;
     if (slot->motion == MotionKind::Kinematic)
         slot->kinematicLinear = velocity;
@@ -595,7 +720,7 @@ Float3 PhysicsWorld::LinearVelocity(BodyId id) const
 void PhysicsWorld::AddImpulse(BodyId id, Float3 impulse)
 {
     BodySlot* slot = m_impl->Find(id);
-    if (!slot || slot->motion != MotionKind::Dynamic)
+    if (!slot || slot->motion != MotionKind::Dynamic || RefuseNonFinite(impulse, u8"AddImpulse", u8"impulse"))
         return;
     slot->body->activate(true);
     slot->body->applyCentralImpulse(ToBt(impulse));
@@ -604,7 +729,7 @@ void PhysicsWorld::AddImpulse(BodyId id, Float3 impulse)
 void PhysicsWorld::AddForce(BodyId id, Float3 force)
 {
     BodySlot* slot = m_impl->Find(id);
-    if (!slot || slot->motion != MotionKind::Dynamic)
+    if (!slot || slot->motion != MotionKind::Dynamic || RefuseNonFinite(force, u8"AddForce", u8"force"))
         return;
     slot->body->activate(true);
     slot->pendingForce = slot->pendingForce + force;

@@ -73,6 +73,10 @@ struct BodySlot
     Float3 pendingForce{};
     bool hasPendingForce = false;
     Float3 velocityBefore{}; // linear velocity before the current collision step
+    // The library's transform after the last step that left the body finite: where a body whose
+    // state turned non-finite is put back (at rest), so one bad value does not poison it for good.
+    Float3 lastFinitePosition{};
+    Quaternion lastFiniteRotation{};
     uint16_t objectLayer = 0;
     uint16_t generation = 0;
     MotionKind motion = MotionKind::Static; // as simulated (a moving body over a static-only shape is Static)

@@ -8,7 +8,10 @@
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Physics/CookedShapeFormat.h"
+#include "Foundation/Resource/AssetRecord.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace foundation::physics {
@@ -71,6 +74,22 @@ TypeInfo const& PhysicalMaterial::StaticType() noexcept
 
 RefPtr<CollisionShape> MakeCollisionShape(const CollisionShapeSource& source, StringView assetName)
 {
+    // A shape past the caps is refused before anything is copied or built from it.
+    CookedShapeKind kind;
+    uint32_t count = 0, vertices = 0;
+    if (PeekCookedShapeCounts(source.shapeBlob, kind, count, vertices) && !WithinCookedShapeCaps(kind, count))
+    {
+        const String name = EscapeForLog(assetName);
+        if (kind == CookedShapeKind::Hull)
+            Logf(LogLevel::Warning, u8"Physics",
+                 u8"collision shape '{}': the hull has {} points, more than {} - the shape is refused", StringView(name),
+                 count, kMaxHullPoints);
+        else
+            Logf(LogLevel::Warning, u8"Physics",
+                 u8"collision shape '{}': the mesh has {} triangles ({} vertices), more than {} - the shape is refused",
+                 StringView(name), count, vertices, kMaxMeshTriangles);
+        return RefPtr<CollisionShape>();
+    }
     RefPtr<CollisionShape> product = MakeRef<CollisionShape>(DefaultAllocator());
     if (!product)
         return product;
@@ -91,30 +110,62 @@ RefPtr<CollisionShape> MakeCollisionShape(const CollisionShapeSource& source, St
     return product;
 }
 
-RefPtr<PhysicalMaterial> MakePhysicalMaterial(const PhysicalMaterialSource& source)
+RefPtr<PhysicalMaterial> MakePhysicalMaterial(const PhysicalMaterialSource& source, StringView assetName)
 {
+    const String name = EscapeForLog(assetName);
+    const struct
+    {
+        const char8_t* key;
+        float value;
+        float low, high;
+    } fields[] = {{u8"friction", source.friction, 0.0f, kMaxFriction},
+                  {u8"restitution", source.restitution, 0.0f, kMaxRestitution},
+                  {u8"density", source.density, kMinDensity, kMaxDensity}};
+    for (const auto& field : fields)
+        if (!std::isfinite(field.value))
+        {
+            Logf(LogLevel::Warning, u8"Physics", u8"physical material '{}': {} is not finite - the material is refused",
+                 StringView(name), field.key);
+            return RefPtr<PhysicalMaterial>();
+        }
     RefPtr<PhysicalMaterial> product = MakeRef<PhysicalMaterial>(DefaultAllocator());
-    if (product)
-        static_cast<PhysicalMaterialFields&>(*product) = static_cast<const PhysicalMaterialFields&>(source);
+    if (!product)
+        return product;
+    float* const out[] = {&product->friction, &product->restitution, &product->density};
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& field = fields[i];
+        *out[i] = std::clamp(field.value, field.low, field.high);
+        if (*out[i] != field.value)
+            Logf(LogLevel::Warning, u8"Physics", u8"physical material '{}': {} {} is outside [{}, {}]; clamped to {}",
+                 StringView(name), field.key, field.value, field.low, field.high, *out[i]);
+    }
     return product;
 }
 
 RefPtr<Object> CollisionShapeFactory::Create(resource::ResourceManager&, content::Instance& instance)
 {
-    RefPtr<ISerializable> object = instance.ReadObject();
+    // A record that does not read, or is of another type, is refused with a line naming the asset.
+    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, u8"Physics");
     const CollisionShapeSource* source = Cast<CollisionShapeSource>(object.Get());
     if (!source)
+    {
+        resource::WarnWrongRecord(instance, u8"Physics", object.Get(), u8"collision shape");
         return RefPtr<Object>();
+    }
     return RefPtr<Object>(MakeCollisionShape(*source, instance.Name()));
 }
 
 RefPtr<Object> PhysicalMaterialFactory::Create(resource::ResourceManager&, content::Instance& instance)
 {
-    RefPtr<ISerializable> object = instance.ReadObject();
+    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, u8"Physics");
     const PhysicalMaterialSource* source = Cast<PhysicalMaterialSource>(object.Get());
     if (!source)
+    {
+        resource::WarnWrongRecord(instance, u8"Physics", object.Get(), u8"physical material");
         return RefPtr<Object>();
-    return RefPtr<Object>(MakePhysicalMaterial(*source));
+    }
+    return RefPtr<Object>(MakePhysicalMaterial(*source, instance.Name()));
 }
 
 void RegisterPhysicsResource()

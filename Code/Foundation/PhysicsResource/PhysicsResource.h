@@ -73,10 +73,19 @@ public:
     static core::TypeInfo const& StaticType() noexcept;
 };
 
+// The ranges a material's values are clamped to (with a Warning) when it is made: outside them a
+// body bounces with gain, or its mass and inertia lose all precision and the solver goes to NaN.
+inline constexpr float kMaxFriction = 100.0f;
+inline constexpr float kMaxRestitution = 1.0f;
+inline constexpr float kMinDensity = 1e-3f; // kg/m³
+inline constexpr float kMaxDensity = 1e6f;
+
 // The products as the factories make them from their records; `assetName` names the asset in the
-// Warning of a blob in another format.
+// Warnings. A material with a value that is not finite is refused (null, with a Warning naming the
+// field); one outside its range is clamped into it with a Warning.
 core::RefPtr<CollisionShape> MakeCollisionShape(const CollisionShapeSource& source, core::StringView assetName);
-core::RefPtr<PhysicalMaterial> MakePhysicalMaterial(const PhysicalMaterialSource& source);
+core::RefPtr<PhysicalMaterial> MakePhysicalMaterial(const PhysicalMaterialSource& source,
+                                                    core::StringView assetName = {});
 
 class CollisionShapeFactory final : public resource::IResourceFactory
 {

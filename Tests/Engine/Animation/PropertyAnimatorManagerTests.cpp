@@ -120,6 +120,37 @@ TEST(PropertyAnimatorManager, ClockInEachLoopMode)
         EXPECT_EQ(a.direction, c.directionAfter);
         EXPECT_EQ(a.isPlaying(), c.playingAfter);
     }
+    // Seeks far past a ping-pong clip come back inside it on the next frame and stay there.
+    for (const float seek : {1e6f, -1e6f, 1e30f, 12.25f})
+    {
+        SCOPED_TRACE(seek);
+        PropertyAnimatorComponent a;
+        a.loopMode = PropertyLoopMode::PingPong;
+        a.resume();
+        a.setTime(seek);
+        int outside = 0;
+        for (int i = 0; i < 600; ++i)
+        {
+            const float sample = PropertyAnimatorComponentManager::Advance(a, 1.0f, 1.0f / 60.0f);
+            outside += !(sample >= 0.0f && sample <= 1.0f);
+            if (i == 0)
+            {
+                EXPECT_TRUE(sample >= 0.0f && sample <= 1.0f) << sample;
+            }
+        }
+        EXPECT_EQ(outside, 0);
+    }
+    // 12.25 + 0.25 is 12.5 on the unfolded clock: 0.5 on the way up, as reflecting end by end gives.
+    PropertyAnimatorComponent far;
+    far.loopMode = PropertyLoopMode::PingPong;
+    far.resume();
+    far.setTime(12.25f);
+    EXPECT_FLOAT_EQ(PropertyAnimatorComponentManager::Advance(far, 1.0f, 0.25f), 0.5f);
+    EXPECT_EQ(far.direction, 1);
+    far.setTime(13.25f);
+    EXPECT_FLOAT_EQ(PropertyAnimatorComponentManager::Advance(far, 1.0f, 0.25f), 0.5f);
+    EXPECT_EQ(far.direction, -1);
+
     PropertyAnimatorComponent zero;
     zero.setTime(0.5f);
     EXPECT_EQ(PropertyAnimatorComponentManager::Advance(zero, 0.0f, 1.0f), 0.0f);

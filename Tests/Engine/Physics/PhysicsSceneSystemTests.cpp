@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -700,4 +701,44 @@ TEST(PhysicsSceneSystem, AJointTheWorldTookWithItsBodyNeverNamesTheNextJoint)
     w.Steps(60);
     EXPECT_NEAR(w.Height(lamp), 4.0f, 0.05f); // still hanging from the hook
     EXPECT_LT(w.Height(sign), 2.0f);          // fell with nothing to hold it
+}
+
+// The component's jump, through the scene's fixed step at several rates: a walker at rest rises as
+// high as the jump's speed gives (the explicit step adds about v·dt/2 to v²/2g) and lands.
+TEST(PhysicsSceneSystem, ACharactersJumpRisesItsHeightAndLandsAtEveryStepRate)
+{
+    for (const float hz : {30.0f, 60.0f, 120.0f, 240.0f})
+        for (const float speed : {1.0f, 3.0f, 4.0f, 5.0f, 9.0f})
+        {
+            const float dt = 1.0f / hz;
+            SimScene w;
+            w.Ground();
+            const fs::EntityHandle walker = w.Entity(u8"walker", {0, 0.92f, 0});
+            w.scene.GetSystem<ep::CharacterComponentManager>()->Add(walker);
+            w.scene.Start();
+            ep::CharacterComponent& character = *w.scene.GetSystem<ep::CharacterComponentManager>()->Get(walker);
+            const float g = -w.world().Gravity().y;
+            for (int i = 0; i < 10; ++i)
+                w.scene.FixedUpdate(dt);
+            ASSERT_TRUE(character.grounded()) << hz;
+            const float rest = character.position.y;
+            character.jump(speed);
+            float top = rest;
+            bool left = false;
+            const int limit = int(hz * (2.0f * speed / g + 1.0f));
+            for (int i = 0; i < limit && !(left && character.grounded()); ++i)
+            {
+                w.scene.FixedUpdate(dt);
+                left = left || !character.grounded();
+                top = std::max(top, character.position.y);
+            }
+            float stepped = 0.0f;
+            for (float v = speed, y = 0.0f; v > 0.0f; v -= g * dt)
+                stepped = std::max(stepped, y += v * dt);
+            EXPECT_NEAR(top - rest, stepped, 0.05f * stepped) << speed << " m/s at " << hz << " Hz";
+            EXPECT_TRUE(left && character.grounded()) << speed << " m/s at " << hz << " Hz";
+            for (int i = 0; i < 3; ++i) // landing within reach of the floor, then down onto it
+                w.scene.FixedUpdate(dt);
+            EXPECT_NEAR(character.position.y, rest, 0.02f) << speed << " m/s at " << hz << " Hz";
+        }
 }

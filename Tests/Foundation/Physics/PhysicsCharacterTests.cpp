@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace foundation;
@@ -251,4 +252,92 @@ TEST(PhysicsCharacters, SensesTriggersOncePerVisitInAnyGroup)
     world.SenseTriggers(CharacterId{0});
     world.DestroyCharacter(CharacterId{0});
     EXPECT_TRUE(Drain(world).empty());
+}
+
+namespace {
+
+// The apex of a jump at `speed` under the explicit step a game drives (the vertical speed is the
+// last one plus gravity times the step, and the move uses it whole): v²/2g plus about v·dt/2.
+float SteppedApex(float speed, float dt, float g)
+{
+    float y = 0.0f, top = 0.0f;
+    for (float v = speed; v > 0.0f; v -= g * dt)
+        top = std::max(top, y += v * dt);
+    return top;
+}
+
+} // namespace
+
+// A jump from rest on a floor rises as high as its speed gives at every step rate and lands again:
+// the floor within reach below does not hold a character that leaves it.
+TEST(PhysicsCharacters, JumpsRiseTheirHeightAndLandAtEveryStepRate)
+{
+    for (const float hz : {30.0f, 60.0f, 120.0f, 240.0f})
+        for (const float speed : {1.0f, 3.0f, 4.0f, 5.0f, 9.0f})
+        {
+            const float dt = 1.0f / hz;
+            PhysicsWorld world(core::DefaultAllocator(), {});
+            Block(world, {-10, -1, -10}, {10, 0, 10});
+            const CharacterId id = world.CreateCharacter(At({0, kStand, 0}));
+            const float g = -world.Gravity().y;
+            auto step = [&](float jump) {
+                const Float3 c = world.CharacterVelocity(id);
+                const bool grounded = Ground(world, id) == uint8_t(CharacterGround::OnGround);
+                world.SetCharacterVelocity(id, {0, grounded ? jump : c.y - g * dt, 0});
+                world.UpdateCharacter(id, dt);
+            };
+            for (int i = 0; i < 10; ++i)
+                step(0.0f);
+            ASSERT_EQ(Ground(world, id), uint8_t(CharacterGround::OnGround)) << hz;
+            const float rest = world.CharacterPosition(id).y;
+            step(speed);
+            float top = world.CharacterPosition(id).y;
+            int steps = 1;
+            const int limit = int(hz * (2.0f * speed / g + 1.0f));
+            while (Ground(world, id) != uint8_t(CharacterGround::OnGround) && steps < limit)
+            {
+                step(0.0f);
+                top = std::max(top, world.CharacterPosition(id).y);
+                ++steps;
+            }
+            const float expected = SteppedApex(speed, dt, g);
+            EXPECT_NEAR(top - rest, expected, 0.05f * expected) << speed << " m/s at " << hz << " Hz";
+            EXPECT_NEAR(top - rest, speed * speed / (2.0f * g), 0.05f * speed * speed / (2.0f * g) + speed * dt)
+                << speed << " m/s at " << hz << " Hz";
+            EXPECT_EQ(Ground(world, id), uint8_t(CharacterGround::OnGround)) << speed << " m/s at " << hz << " Hz";
+            EXPECT_NEAR(world.CharacterPosition(id).y, rest, 0.02f) << speed << " m/s at " << hz << " Hz";
+        }
+}
+
+// Walking down and up a walkable slope keeps the character on it, close to its surface (a move
+// along a slope, or down it, does not leave the ground the way a jump does).
+TEST(PhysicsCharacters, WalksDownAndUpAThirtyDegreeSlopeOnTheGround)
+{
+    PhysicsWorld world(core::DefaultAllocator(), {});
+    ph::BodyDesc slope = Body(MotionKind::Static, {Box({10, 0.5f, 10})});
+    slope.rotation = Quaternion::FromAxisAngle({0, 0, 1}, 30.0f * 0.017453292f);
+    world.CreateBody(slope);
+    // The slope's top passes through (0, 0.5 / cos 30) and rises towards +x; a capsule resting on
+    // it has its centre r / cos 30 + halfHeight above the surface under it.
+    const auto resting = [](float x) { return (0.5f + 0.35f) / 0.8660254f + 0.55f + x * 0.57735027f; };
+    const CharacterId id = world.CreateCharacter(At({0, 2.5f, 0}));
+    for (int i = 0; i < 90; ++i)
+        Walk(world, id, 0, 0);
+    ASSERT_EQ(Ground(world, id), uint8_t(CharacterGround::OnGround));
+    EXPECT_NEAR(world.CharacterPosition(id).y, resting(0.0f), 0.05f);
+    for (const float vx : {-2.0f, 2.0f})
+    {
+        const float x = world.CharacterPosition(id).x;
+        int off = 0;
+        for (int i = 0; i < 60; ++i)
+        {
+            Walk(world, id, vx, 0);
+            off += Ground(world, id) != uint8_t(CharacterGround::OnGround);
+        }
+        EXPECT_EQ(off, 0) << vx;
+        const Float3 p = world.CharacterPosition(id);
+        // Up the slope the request slides along it: cos² 30 of it is left across.
+        EXPECT_NEAR(p.x - x, vx < 0.0f ? vx : 0.75f * vx, 0.1f) << vx;
+        EXPECT_NEAR(p.y, resting(p.x), 0.05f) << vx;
+    }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <vector>
 
 using namespace foundation;
@@ -223,4 +225,36 @@ TEST(PhysicsQueries, ShapeCastHitsTheClosestBodyTriggersIncluded)
     EXPECT_FALSE(world.ShapeCast(Ball(0.5f), {0, 5, 0}, {}, {0, 1, 0}, 10, hit, 0xFFFFFFFFu));
     EXPECT_FALSE(world.ShapeCast(Ball(0.5f), {0, 5, 0}, {}, {0, -1, 0}, 10, hit, 0));
     EXPECT_FALSE(hit.body.IsValid());
+}
+
+// However long a ray down from 100 m is, it meets the ground 100 m down; infinite and NaN lengths
+// are refused; a ray too short to reach misses.
+TEST(PhysicsQueries, RayLengthsPastTheWorldAreClampedToIt)
+{
+    PhysicsWorld world(core::DefaultAllocator(), {});
+    const ph::BodyId ground = AddGround(world);
+    struct Case
+    {
+        float length;
+        bool hit;
+    };
+    const Case cases[] = {{1.0f, false},
+                          {100.5f, true},
+                          {1e6f, true},
+                          {1e20f, true},
+                          {1e38f, true},
+                          {std::numeric_limits<float>::infinity(), false},
+                          {std::numeric_limits<float>::quiet_NaN(), false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        ph::RayHit hit;
+        ASSERT_EQ(world.RayCast({0, 100, 0}, {0, -1, 0}, c.length, hit, 0xffffffffu, false), c.hit);
+        if (!c.hit)
+            continue;
+        EXPECT_EQ(hit.body, ground);
+        EXPECT_NEAR(hit.fraction * c.length, 100.0f, 1e-2f);
+        EXPECT_NEAR(hit.point.y, 0.0f, 1e-2f);
+        EXPECT_NEAR(hit.normal.y, 1.0f, 1e-4f);
+    }
 }

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <LinearMath/btAlignedAllocator.h>
+
+#include <atomic>
 #include <cfloat>
+#include <cstdlib>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using namespace foundation;
 using namespace test::physics;
@@ -515,4 +521,170 @@ TEST(PhysicsWorld, ForcesImpulsesAndCapacity)
     EXPECT_EQ(world.BodyCount(), 1u);
     world.SetGravity({0, -1, 0});
     EXPECT_EQ(world.Gravity(), Float3(0, -1, 0));
+}
+
+namespace {
+
+bool FinitePose(const PhysicsWorld& world, BodyId id)
+{
+    Float3 p;
+    Quaternion q;
+    world.GetBodyTransform(id, p, q);
+    const Float3 v = world.LinearVelocity(id);
+    for (const float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, v.x, v.y, v.z})
+        if (!std::isfinite(f))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Non-finite inputs are refused with a Warning naming the argument, and the crate goes on finite.
+TEST(PhysicsWorld, NonFiniteInputsAreRefusedAndTheCrateStaysFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::function<void(PhysicsWorld&, BodyId)> call;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"NaN impulse", [&](PhysicsWorld& w, BodyId id) { w.AddImpulse(id, {nan, 0, 0}); }, "AddImpulse: impulse"},
+        {"infinite impulse", [&](PhysicsWorld& w, BodyId id) { w.AddImpulse(id, {0, -inf, 0}); }, "AddImpulse: impulse"},
+        {"NaN force", [&](PhysicsWorld& w, BodyId id) { w.AddForce(id, {0, nan, 0}); }, "AddForce: force"},
+        {"infinite velocity", [&](PhysicsWorld& w, BodyId id) { w.SetLinearVelocity(id, {inf, 0, 0}); },
+         "SetLinearVelocity: velocity"},
+        {"NaN gravity", [&](PhysicsWorld& w, BodyId) { w.SetGravity({0, nan, 0}); }, "SetGravity: gravity"},
+        {"NaN position", [&](PhysicsWorld& w, BodyId id) { w.SetBodyTransform(id, {nan, 1, 0}, Quaternion{}); },
+         "SetBodyTransform: position"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::LogRecorder log;
+        PhysicsWorld world(core::DefaultAllocator(), Settings());
+        AddGround(world);
+        const BodyId crate = world.CreateBody(Body(MotionKind::Dynamic, {Box({0.5f, 0.5f, 0.5f})}, {0, 2, 0}));
+        for (int frame = 0; frame < 3; ++frame) // three frames in a row, as a script would
+        {
+            c.call(world, crate);
+            world.Step(kStep, 1);
+        }
+        for (int i = 0; i < 120; ++i)
+            world.Step(kStep, 1);
+        EXPECT_TRUE(FinitePose(world, crate));
+        EXPECT_NEAR(world.Gravity().y, -9.81f, 1e-4f);
+        Float3 p;
+        Quaternion q;
+        world.GetBodyTransform(crate, p, q);
+        EXPECT_NEAR(p.y, 0.5f, 0.05f); // fell and rests on the ground
+        ASSERT_EQ(log.entries.size(), 3u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_EQ(log.entries[0].message, std::string(c.warning) + " is not finite; ignored");
+    }
+}
+
+// A body whose state becomes non-finite all the same (a finite gravity whose force on a heavy body
+// overflows) is put back at its last finite pose at rest, with one Warning each time.
+TEST(PhysicsWorld, ABodyThatTurnsNonFiniteIsResetToItsLastFinitePoseAtRest)
+{
+    test::LogRecorder log;
+    PhysicsWorld world(core::DefaultAllocator(), Settings());
+    AddGround(world);
+    ph::BodyDesc desc = Body(MotionKind::Dynamic, {Box({0.5f, 0.5f, 0.5f})}, {3, 2, 0}, 77);
+    desc.mass = 1000.0f;
+    const BodyId crate = world.CreateBody(desc);
+    for (int i = 0; i < 5; ++i)
+        world.Step(kStep, 1);
+    Float3 before;
+    Quaternion q;
+    world.GetBodyTransform(crate, before, q);
+    world.SetGravity({0, -3e38f, 0});
+    world.Step(kStep, 1);
+    EXPECT_TRUE(FinitePose(world, crate));
+    Float3 after;
+    world.GetBodyTransform(crate, after, q);
+    EXPECT_NEAR(after.x, before.x, 1e-4f);
+    EXPECT_NEAR(after.y, before.y, 1e-4f);
+    EXPECT_EQ(world.LinearVelocity(crate), Float3{});
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].message.find("body 1 (user data 77): its state became non-finite"), 0u)
+        << log.entries[0].message;
+    world.SetGravity({0, -9.81f, 0});
+    for (int i = 0; i < 120; ++i)
+        world.Step(kStep, 1);
+    EXPECT_TRUE(FinitePose(world, crate));
+    world.GetBodyTransform(crate, after, q);
+    EXPECT_NEAR(after.y, 0.5f, 0.05f);
+    EXPECT_EQ(log.entries.size(), 1u);
+}
+
+namespace {
+
+// The library's allocations, counted: live and peak bytes (each block carries its size ahead of it).
+struct LibraryBytes
+{
+    static inline std::atomic<int64_t> live{0};
+    static inline std::atomic<int64_t> peak{0};
+    static void* Allocate(size_t size)
+    {
+        auto* block = static_cast<uint64_t*>(std::malloc(size + 16));
+        if (!block)
+            return nullptr;
+        block[0] = size;
+        const int64_t now = live += int64_t(size);
+        int64_t seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now))
+        {
+        }
+        return block + 2;
+    }
+    static void Free(void* memory)
+    {
+        if (!memory)
+            return;
+        uint64_t* block = static_cast<uint64_t*>(memory) - 2;
+        live -= int64_t(block[0]);
+        std::free(block);
+    }
+};
+
+} // namespace
+
+// Thousands of boxes piled on one spot: the world makes at most its pair capacity of pairs (with a
+// Warning per step naming how many it refused) and solves at most its contact capacity, so the
+// library's memory stays within the capacities' worth plus the bodies, and every step ends.
+TEST(PhysicsWorld, BodiesPiledOnOneSpotStayWithinThePairAndContactCapacities)
+{
+    btAlignedAllocSetCustom(&LibraryBytes::Allocate, &LibraryBytes::Free);
+    {
+        test::LogRecorder log;
+        ph::PhysicsWorldSettings settings = Settings();
+        PhysicsWorld world(core::DefaultAllocator(), settings);
+        AddGround(world);
+        // 800 boxes make 320,000 overlapping pairs, 78 times the pair capacity (the 4,000 of a
+        // runaway script make the same point at 25 times the broad phase's cost per step).
+        constexpr int kBoxes = 800;
+        for (int i = 0; i < kBoxes; ++i)
+            ASSERT_TRUE(world.CreateBody(Body(MotionKind::Dynamic, {Box({0.5f, 0.5f, 0.5f})},
+                                              {0.001f * float(i % 7), 1.0f + 0.001f * float(i % 5), 0}))
+                            .IsValid());
+        const int64_t bodies = LibraryBytes::live.load();
+        LibraryBytes::peak = bodies;
+        for (int step = 0; step < 60; ++step)
+            world.Step(kStep, 1);
+        // A pair costs its cache entry, its collision algorithm and a manifold of four points: well
+        // under 2 KiB each; the contact budget adds nothing per body.
+        const int64_t grown = LibraryBytes::peak.load() - bodies;
+        EXPECT_LT(grown, int64_t(settings.maxBodyPairs) * 2048 + (8 << 20)) << grown;
+        ASSERT_FALSE(log.entries.empty());
+        EXPECT_EQ(log.entries[0].message.find("physics world: "), 0u) << log.entries[0].message;
+        EXPECT_NE(log.entries[0].message.find("new body pairs refused this step at the cap of 4096 pairs"),
+                  std::string::npos)
+            << log.entries[0].message;
+        EXPECT_LE(log.entries.size(), 60u); // one a step at most
+    }
+    btAlignedAllocSetCustom(nullptr, nullptr);
 }

@@ -2,6 +2,7 @@
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Physics/CookedShapeFormat.h"
+#include "Foundation/Physics/PhysicsWorld.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
@@ -12,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace core = foundation::core;
 namespace content = foundation::content;
@@ -116,6 +121,170 @@ TEST(PhysicsResource, ABlobOfAnotherFormatStillMakesTheShapeWithAWarning)
                             "format (version 1) - the shape will not build\n");
 }
 
+// Material values that left bodies at NaN: non-finite ones refuse the material (a Warning naming the
+// field), others are clamped into range (a Warning naming the value); a crate of what was made, or
+// of the default material where it was refused, is finite after 600 steps on the ground.
+TEST(PhysicsResource, MaterialValuesAreRefusedOrClampedAndTheirBodiesStayFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        float friction, restitution, density;
+        bool made;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"restitution 1e30", 0.5f, 1e30f, 1000.0f, true,
+         "physical material 'crate': restitution 1e+30 is outside [0, 1]; clamped to 1"},
+        {"restitution NaN", 0.5f, nan, 1000.0f, false,
+         "physical material 'crate': restitution is not finite - the material is refused"},
+        {"friction NaN", nan, 0.0f, 1000.0f, false,
+         "physical material 'crate': friction is not finite - the material is refused"},
+        {"friction 1e9", 1e9f, 0.0f, 1000.0f, true,
+         "physical material 'crate': friction 1e+09 is outside [0, 100]; clamped to 100"},
+        {"density 1e-38", 0.5f, 0.0f, 1e-38f, true,
+         "physical material 'crate': density 1e-38 is outside [0.001, 1e+06]; clamped to 0.001"},
+        {"density 0", 0.5f, 0.0f, 0.0f, true,
+         "physical material 'crate': density 0 is outside [0.001, 1e+06]; clamped to 0.001"},
+        {"negative restitution", 0.5f, -2.0f, 1000.0f, true,
+         "physical material 'crate': restitution -2 is outside [0, 1]; clamped to 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fp::PhysicalMaterialSource source;
+        source.friction = c.friction;
+        source.restitution = c.restitution;
+        source.density = c.density;
+        test::LogRecorder log;
+        const core::RefPtr<fp::PhysicalMaterial> made = fp::MakePhysicalMaterial(source, u8"crate");
+        EXPECT_EQ(made != nullptr, c.made);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_EQ(log.entries[0].message, c.warning);
+
+        const fp::PhysicalMaterialFields fields = made ? static_cast<const fp::PhysicalMaterialFields&>(*made)
+                                                       : fp::PhysicalMaterialFields{};
+        fp::PhysicsWorld world(core::DefaultAllocator(), fp::PhysicsWorldSettings{});
+        fp::BodyDesc ground;
+        ground.shapes.EmplaceBack().halfExtents = {20, 0.5f, 20};
+        ground.position = {0, -0.5f, 0};
+        world.CreateBody(ground);
+        fp::BodyDesc crate;
+        crate.motion = fp::MotionKind::Dynamic;
+        crate.layer = fp::PhysicsLayer::Dynamic;
+        crate.shapes.EmplaceBack().halfExtents = {0.5f, 0.5f, 0.5f};
+        crate.position = {0, 3, 0};
+        crate.friction = fields.friction;
+        crate.restitution = fields.restitution;
+        crate.density = fields.density;
+        const fp::BodyId id = world.CreateBody(crate);
+        world.AddImpulse(id, {world.BodyMass(id) * 2.0f, 0, 0});
+        for (int i = 0; i < 600; ++i)
+            world.Step(1.0f / 60.0f, 1);
+        core::Float3 p;
+        core::Quaternion q;
+        world.GetBodyTransform(id, p, q);
+        const core::Float3 v = world.LinearVelocity(id);
+        for (const float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, v.x, v.y, v.z})
+            EXPECT_TRUE(std::isfinite(f));
+        EXPECT_GT(p.y, 0.0f);
+    }
+}
+
+namespace {
+
+// A cooked hull of `count` points on a sphere of radius 1 (all distinct, all on the hull); past the
+// cap, which the writer refuses, the bytes are laid by hand.
+core::Array<uint8_t> HullOf(uint32_t count)
+{
+    if (count > fp::kMaxHullPoints)
+    {
+        core::Array<uint8_t> blob = HullOf(fp::kMaxHullPoints);
+        for (uint32_t extra = fp::kMaxHullPoints; extra < count; ++extra)
+            for (int i = 0; i < 12; ++i)
+                blob.PushBack(blob[11 + i]); // a copy of the first point
+        for (int i = 0; i < 4; ++i)
+            blob[7 + i] = uint8_t(count >> (8 * i));
+        return blob;
+    }
+    std::vector<core::Float3> points;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float y = 1.0f - 2.0f * (float(i) + 0.5f) / float(count);
+        const float r = std::sqrt(std::max(0.0f, 1.0f - y * y));
+        const float a = 2.399963f * float(i);
+        points.push_back({r * std::cos(a), y, r * std::sin(a)});
+    }
+    core::Array<uint8_t> blob;
+    fp::WriteCookedHull(core::Span<const core::Float3>(points.data(), points.size()), blob);
+    return blob;
+}
+
+// The header of a mesh claiming `triangles` triangles over three vertices, without its body.
+core::Array<uint8_t> MeshHeaderClaiming(uint32_t triangles)
+{
+    core::Array<uint8_t> blob;
+    for (const uint8_t b : {uint8_t(2), uint8_t('C'), uint8_t('S'), uint8_t('H'), uint8_t('P'), uint8_t(1), uint8_t(0)})
+        blob.PushBack(b);
+    for (const uint32_t v : {3u, triangles})
+        for (int i = 0; i < 4; ++i)
+            blob.PushBack(uint8_t(v >> (8 * i)));
+    return blob;
+}
+
+} // namespace
+
+// Hulls past 65,536 points and meshes past 4,194,304 triangles are refused from their header,
+// before anything is copied or built, with a Warning naming the counts; the caps themselves pass.
+TEST(PhysicsResource, ShapesPastTheCapsAreRefusedWithTheirCounts)
+{
+    struct Case
+    {
+        const char* name;
+        core::Array<uint8_t> blob;
+        bool made;
+        const char* warning;
+    };
+    Case cases[] = {
+        {"hull at the cap", HullOf(fp::kMaxHullPoints), true, nullptr},
+        {"hull past the cap", HullOf(fp::kMaxHullPoints + 1), false,
+         "collision shape 'big': the hull has 65537 points, more than 65536 - the shape is refused"},
+        {"mesh past the cap", MeshHeaderClaiming(fp::kMaxMeshTriangles + 1), false,
+         "collision shape 'big': the mesh has 4194305 triangles (3 vertices), more than 4194304 - the shape is "
+         "refused"},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fp::CollisionShapeSource source;
+        source.convex = c.blob[0] == 1;
+        source.shapeBlob = std::move(c.blob);
+        test::LogRecorder log;
+        const core::RefPtr<fp::CollisionShape> made = fp::MakeCollisionShape(source, u8"big");
+        EXPECT_EQ(made != nullptr, c.made);
+        if (c.warning)
+        {
+            ASSERT_EQ(log.entries.size(), 1u);
+            EXPECT_EQ(log.entries[0].message, c.warning);
+        }
+        else
+        {
+            EXPECT_TRUE(log.entries.empty());
+        }
+        // The reader refuses the same shapes, so no body is ever built over one.
+        fp::CookedShape cooked;
+        const char* reason = nullptr;
+        EXPECT_EQ(fp::ReadCookedShape(source.shapeBlob, cooked, &reason).IsOk(), c.made) << (reason ? reason : "");
+    }
+    // The writer refuses what the reader would.
+    std::vector<core::Float3> many(fp::kMaxHullPoints + 1, core::Float3(0, 0, 0));
+    core::Array<uint8_t> out;
+    EXPECT_FALSE(fp::WriteCookedHull(core::Span<const core::Float3>(many.data(), many.size()), out).IsOk());
+    EXPECT_TRUE(out.IsEmpty());
+}
+
 // The fuzz target's seeds: the records of these tests in both encodings, each after the byte that
 // picks record and encoding; ENGINE_WRITE_PHYSICS_SEEDS=1 writes them after a format change.
 TEST(PhysicsResource, FuzzSeedsAreTheTestRecords)
@@ -130,6 +299,23 @@ TEST(PhysicsResource, FuzzSeedsAreTheTestRecords)
                     .IsOk());
     fp::PhysicalMaterialSource material;
     material.friction = 0.75f;
+    // The refused and clamped rows: a NaN restitution, and values outside every range.
+    fp::PhysicalMaterialSource notFinite;
+    notFinite.restitution = std::numeric_limits<float>::quiet_NaN();
+    fp::PhysicalMaterialSource outOfRange;
+    outOfRange.friction = 1e9f;
+    outOfRange.restitution = 1e30f;
+    outOfRange.density = 1e-38f;
+    // The cap rows: headers claiming one point or triangle past the caps (their bodies left out).
+    fp::CollisionShapeSource capped;
+    capped.convex = true;
+    capped.shapeBlob = MeshHeaderClaiming(0);
+    capped.shapeBlob.Resize(11);
+    capped.shapeBlob[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        capped.shapeBlob[7 + i] = uint8_t((fp::kMaxHullPoints + 1) >> (8 * i));
+    fp::CollisionShapeSource cappedMesh;
+    cappedMesh.shapeBlob = MeshHeaderClaiming(fp::kMaxMeshTriangles + 1);
     const std::string dir = std::string(ENGINE_TEST_DATA_DIR) + "/../Fuzz/corpus/collision_shape_asset/";
     const bool write = std::getenv("ENGINE_WRITE_PHYSICS_SEEDS") != nullptr;
     for (const bool binary : {false, true})
@@ -143,6 +329,13 @@ TEST(PhysicsResource, FuzzSeedsAreTheTestRecords)
             {"hull", char(binary ? 1 : 0), WriteWith(binary, [&](core::ISerializer& s) { shape.Serialize(s); })},
             {"mesh", char(binary ? 1 : 0), WriteWith(binary, [&](core::ISerializer& s) { mesh.Serialize(s); })},
             {"material", char(binary ? 3 : 2), WriteWith(binary, [&](core::ISerializer& s) { material.Serialize(s); })},
+            {"hull-cap", char(binary ? 1 : 0), WriteWith(binary, [&](core::ISerializer& s) { capped.Serialize(s); })},
+            {"mesh-cap", char(binary ? 1 : 0),
+             WriteWith(binary, [&](core::ISerializer& s) { cappedMesh.Serialize(s); })},
+            {"material-nan", char(binary ? 3 : 2),
+             WriteWith(binary, [&](core::ISerializer& s) { notFinite.Serialize(s); })},
+            {"material-range", char(binary ? 3 : 2),
+             WriteWith(binary, [&](core::ISerializer& s) { outOfRange.Serialize(s); })},
         };
         for (const auto& seed : seeds)
         {
