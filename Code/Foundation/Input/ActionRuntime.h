@@ -41,6 +41,9 @@ public:
     virtual shell::IGamepad* Gamepad(int32_t index) = 0;
     virtual shell::ITouch* Touch() { return nullptr; }
     virtual Span<const shell::InputEvent> Events() const { return Span<const shell::InputEvent>(); }
+    // Where a pointer position of the events (window pixels) lies in the units of Mouse()'s X and
+    // Y; the base returns it unchanged.
+    virtual Float2 PointerFromWindow(Float2 windowPoint) const { return windowPoint; }
 };
 
 // Forwards to a shell input manager; without one every device is absent.
