@@ -1,7 +1,8 @@
 // The sample's pause menu in the real player's Vulkan window (Xvfb in the test environment), keys
 // and the pointer pressed into it with xdotool: Escape pauses (the held arrows then walk nothing),
-// the keyboard resumes from the menu, a click on Reset puts the lantern back at x = 0, and Quit,
-// reached with the arrows, ends the game.
+// the keyboard resumes from the menu, a click on Reset puts the lantern back at x = 0, a quick
+// click on Resume resumes every time, Quit, reached with the arrows, ends the game, and a tap of
+// Space jumps.
 #include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
 
@@ -26,10 +27,9 @@ size_t Count(const std::string& output, const std::string& line)
 // The player in its window, driven by a launcher script: `Play` waits (bounded) until the game
 // script has found the lantern, focuses the window and runs `steps`, then ends the player on
 // SIGTERM, as on a closed window, unless it ended on its own. Every wait in the steps is bounded and
-// waits for the log line that shows the game saw the input: a key the game polls is held until
-// then (a slow frame cannot fold its press and release into one), and the pointer is pressed and
-// released anew until the click is seen. The keys the menu takes arrive as events, so a tap is
-// enough for them.
+// waits for the log line that shows the game saw the input. Keys are tapped and the pointer clicked
+// once, as a player does: a press that begins and ends within one frame still counts, for the
+// game's actions and for the menu alike, however slow the frames.
 class CourtyardMenu : public ::testing::Test
 {
 protected:
@@ -45,7 +45,9 @@ protected:
     {
         games.Write("menu.sh",
                     std::string(integration::kLauncherHead) +
-                        "hold() { xdotool keydown \"$1\"; seen \"$2\" \"$3\"; ok=$?; xdotool keyup \"$1\"; return $ok; }\n"
+                        "tap() { xdotool key \"$1\"; seen \"$2\" \"$3\"; }\n"
+                        // A click held for 10 ms, at (x, y) in the window.
+                        "click() { xdotool mousemove --window \"$win\" \"$1\" \"$2\" mousedown 1 sleep 0.01 mouseup 1; }\n"
                         "if seen 'courtyard: found' 1; then\n"
                         "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
                         "  if [ -n \"$win\" ]; then\n"
@@ -65,17 +67,13 @@ protected:
 TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLanternBack)
 {
     const integration::Outcome run =
-        Play("    if hold Escape 'courtyard: paused' 1; then\n"
+        Play("    if tap Escape 'courtyard: paused' 1; then\n"
              "      xdotool keydown Right sleep 0.5 keyup Right\n"
              "      xdotool keydown Down sleep 0.3 keyup Down\n"
-             "      hold Return 'courtyard: resumed' 1 && hold Escape 'courtyard: paused' 2 && {\n"
+             "      tap Return 'courtyard: resumed' 1 && tap Escape 'courtyard: paused' 2 && {\n"
              "        eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
-             "        xdotool mousemove --window \"$win\" $((WIDTH / 2)) $((HEIGHT / 2))\n"
-             "        for _ in $(seq 10); do\n"
-             "          xdotool mousedown 1 sleep 0.3 mouseup 1\n"
-             "          for _ in $(seq 20); do grep -q 'courtyard: lantern reset' \"$log\" && break 2; sleep 0.1; done\n"
-             "        done\n"
-             "        seen 'courtyard: resumed' 2\n"
+             "        click $((WIDTH / 2)) $((HEIGHT / 2))\n"
+             "        seen 'courtyard: lantern reset' 1 && seen 'courtyard: resumed' 2\n"
              "      }\n"
              "    fi\n");
     if (run.NoDevice())
@@ -113,7 +111,7 @@ TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLante
 TEST_F(CourtyardMenu, QuitReachedWithTheArrowsEndsTheGame)
 {
     const integration::Outcome run =
-        Play("    hold Escape 'courtyard: paused' 1\n"
+        Play("    tap Escape 'courtyard: paused' 1\n"
              "    xdotool key Left sleep 0.2 key Left sleep 0.2 key Return\n"
              "    for _ in $(seq 300); do\n"
              "      kill -0 $pid 2>/dev/null || { echo 'launcher: the player ended by itself'; break; }\n"
@@ -127,6 +125,40 @@ TEST_F(CourtyardMenu, QuitReachedWithTheArrowsEndsTheGame)
     EXPECT_TRUE(run.Logged("launcher: the player ended by itself")) << run.output;
     EXPECT_FALSE(run.Logged("courtyard: resumed")) << run.output;
     EXPECT_FALSE(run.Logged("courtyard: lantern reset")) << run.output;
+}
+
+// Three quick clicks on Resume (a 10 ms hold, shorter than a frame on the software device), each
+// after Escape paused the game: every one resumes it. Resume is the row's right button, its centre
+// a button's width and the gap right of the window's centre.
+TEST_F(CourtyardMenu, AQuickClickOnResumeResumesEveryTime)
+{
+    const integration::Outcome run =
+        Play("    eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
+             "    for n in 1 2 3; do\n"
+             "      tap Escape 'courtyard: paused' $n || break\n"
+             "      click $((WIDTH / 2 + 120 + 16)) $((HEIGHT / 2))\n"
+             "      seen 'courtyard: resumed' $n || break\n"
+             "    done\n");
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    EXPECT_EQ(Count(run.output, "courtyard: paused"), 3u) << run.output;
+    EXPECT_EQ(Count(run.output, "courtyard: resumed"), 3u) << run.output;
+    EXPECT_FALSE(run.Logged("courtyard: lantern reset")) << run.output;
+}
+
+// A tap of Space, pressed and let go at once, jumps: the game hears the press although the key is
+// up again before the next frame polls it.
+TEST_F(CourtyardMenu, ATapOfSpaceJumps)
+{
+    const integration::Outcome run = Play("    tap space 'courtyard: jump at x=' 1\n");
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    EXPECT_EQ(Count(run.output, "courtyard: jump at x="), 1u) << run.output;
+    EXPECT_TRUE(run.Logged("level: jumped at x=")) << run.output;
 }
 
 } // namespace

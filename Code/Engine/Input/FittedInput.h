@@ -63,6 +63,8 @@ public:
     foundation::shell::IGamepad* Gamepad(int32_t index) override { return m_inner->Gamepad(index); }
     foundation::shell::ITouch* Touch() override { return m_inner->Touch(); }
     foundation::core::Span<const foundation::shell::InputEvent> Events() const override { return m_inner->Events(); }
+    // The events' window pixels in content units, as the fitted mouse reports its position.
+    Float2 PointerFromWindow(Float2 windowPoint) const override { return ToContent(m_inner->PointerFromWindow(windowPoint)); }
 
     // Window pixels to content units; unchanged while the fit's destination is empty. Points over
     // the bars map outside the content rectangle.

@@ -311,63 +311,118 @@ struct UISubsystem::InputRouting
                      mouse ? double(mouse->X()) : -1.0, mouse ? double(mouse->Y()) : -1.0);
     }
 
-    // Step 7: the pointer in the active root's pixels, its buttons' edges and its wheel.
-    void Pointer(Target target, Float2 panelPointer)
+    // The three buttons the UI takes, by shell button; -1 for the others.
+    static int ButtonSlot(shell::MouseButton button) noexcept
+    {
+        switch (button)
+        {
+        case shell::MouseButton::Left: return 0;
+        case shell::MouseButton::Right: return 1;
+        case shell::MouseButton::Middle: return 2;
+        default: return -1;
+        }
+    }
+
+    static bool IsButtonEvent(const shell::InputEvent& event) noexcept
+    {
+        return (event.type == shell::InputEventType::MouseButtonDown ||
+                event.type == shell::InputEventType::MouseButtonUp) &&
+               ButtonSlot(event.button) >= 0;
+    }
+
+    // Step 7: the pointer in the active root's pixels, its buttons and its wheel. The buttons go to
+    // the UI as the frame's events, in order and each at its own position, so a click whose press
+    // and release both fall within one frame is still one click; the remembered state only ends a
+    // press whose release the events never brought (the button let go while the window had no
+    // focus).
+    void Pointer(foundation::input::IInputSourceProvider& source, Target target, Float2 panelPointer)
     {
         fui::InputManager& manager = *ui.m_context.GetInputManager();
+        const core::Span<const shell::InputEvent> events = source.Events();
+        bool pressEvent = false;
+        for (const shell::InputEvent& event : events)
+            pressEvent = pressEvent || (IsButtonEvent(event) && event.type == shell::InputEventType::MouseButtonDown);
         const bool leftDown = mouse->IsButtonDown(shell::MouseButton::Left);
         const bool rightDown = mouse->IsButtonDown(shell::MouseButton::Right);
         const bool middleDown = mouse->IsButtonDown(shell::MouseButton::Middle);
         const float scrollX = mouse->ScrollX();
         const float scrollY = mouse->ScrollY();
-        const bool activity =
-            mouse->DeltaX() != 0.0f || mouse->DeltaY() != 0.0f || scrollX != 0.0f || scrollY != 0.0f || leftDown || rightDown;
+        const bool activity = mouse->DeltaX() != 0.0f || mouse->DeltaY() != 0.0f || scrollX != 0.0f ||
+                              scrollY != 0.0f || leftDown || rightDown || pressEvent;
         if (activity || middleDown)
             ui.m_pointerMode = true;
 
-        Float2 point = panelPointer;
-        if (target != Target::Panel)
-        {
-            point = Float2(mouse->X(), mouse->Y());
-            fui::RootView* active = ui.m_context.ActiveInputRoot();
-            if (ScreenTier* owner = ui.TierOfRoot(active))
-                point = ScreenPointerPoint(*owner, point);
-            else
-                for (const SceneUI& record : ui.m_sceneUIs)
-                    if (record.root.Get() == active)
-                        point = InScene(record, point);
-        }
-        if (ui.m_pointerMode)
-            manager.ProcessMouseMove(point.x, point.y);
-        else
-            manager.ClearHover();
+        // A pointer position of the source in the active root's pixels; a panel has only the
+        // point the pointer's ray hit.
+        fui::RootView* active = ui.m_context.ActiveInputRoot();
+        ScreenTier* owner = ui.TierOfRoot(active);
+        const SceneUI* scene = nullptr;
+        if (!owner)
+            for (const SceneUI& record : ui.m_sceneUIs)
+                if (record.root.Get() == active)
+                    scene = &record;
+        auto inRoot = [&](Float2 p) {
+            if (target == Target::Panel)
+                return panelPointer;
+            if (owner)
+                return ScreenPointerPoint(*owner, p);
+            return scene ? InScene(*scene, p) : p;
+        };
+        const Float2 point = inRoot(Float2(mouse->X(), mouse->Y()));
 
         // Releases are delivered even while pointer mode is off (a key pressed during a drag), so no
         // press outlives its button; a press is activity, so it always comes with pointer mode on.
-        struct Button
+        bool* before[3] = {&ui.m_leftDown, &ui.m_rightDown, &ui.m_middleDown};
+        Float2 at = point;
+        bool moved = false;
+        for (const shell::InputEvent& event : events)
         {
-            shell::MouseButton shellButton;
-            bool now;
-            bool& before;
-        };
-        Button buttons[] = {{shell::MouseButton::Left, leftDown, ui.m_leftDown},
-                            {shell::MouseButton::Right, rightDown, ui.m_rightDown},
-                            {shell::MouseButton::Middle, middleDown, ui.m_middleDown}};
-        for (Button& button : buttons)
+            if (!IsButtonEvent(event))
+                continue;
+            const int slot = ButtonSlot(event.button);
+            const bool down = event.type == shell::InputEventType::MouseButtonDown;
+            if (*before[slot] == down)
+                continue; // a second press without a release between, or a release of no press
+            const Float2 q = inRoot(source.PointerFromWindow(Float2(event.x, event.y)));
+            // The pointer goes where the event happened first: a press and release far apart in one
+            // frame are a drag there, not a click.
+            if (ui.m_pointerMode && (!moved || q.x != at.x || q.y != at.y))
+                manager.ProcessMouseMove(q.x, q.y);
+            moved = true;
+            at = q;
+            const auto uiButton = fui::MouseButton(uint32_t(event.button));
+            if (down)
+                manager.ProcessMouseDown(uiButton, q.x, q.y, ui.m_context.TotalTime());
+            else
+                manager.ProcessMouseUp(uiButton, q.x, q.y);
+            *before[slot] = down;
+        }
+        if (ui.m_pointerMode)
         {
-            const auto uiButton = fui::MouseButton(uint32_t(button.shellButton));
-            if (button.now && !button.before)
-                manager.ProcessMouseDown(uiButton, point.x, point.y, ui.m_context.TotalTime());
-            else if (!button.now && button.before)
-                manager.ProcessMouseUp(uiButton, point.x, point.y);
-            button.before = button.now;
+            if (!moved || at.x != point.x || at.y != point.y)
+                manager.ProcessMouseMove(point.x, point.y);
+        }
+        else
+        {
+            manager.ClearHover();
+        }
+        const bool now[3] = {leftDown, rightDown, middleDown};
+        static constexpr shell::MouseButton kButtons[3] = {shell::MouseButton::Left, shell::MouseButton::Right,
+                                                           shell::MouseButton::Middle};
+        for (int slot = 0; slot < 3; ++slot)
+        {
+            if (*before[slot] && !now[slot])
+            {
+                manager.ProcessMouseUp(fui::MouseButton(uint32_t(kButtons[slot])), point.x, point.y);
+                *before[slot] = false;
+            }
         }
         // Either axis: a horizontal-only scroll reaches the views too.
         if (ui.m_pointerMode && (scrollX != 0.0f || scrollY != 0.0f))
             manager.ProcessMouseWheel(point.x, point.y, scrollX, scrollY, fui::KeyModifiers::None);
     }
 
-    // Step 8: keys and text through the bridge; the pointer was polled.
+    // Step 8: keys and text through the bridge; the pointer's buttons were taken in step 7.
     void Events(foundation::input::IInputSourceProvider& source)
     {
         fui::FocusManager* focus = ui.m_context.GetFocusManager();
@@ -526,7 +581,7 @@ void UISubsystem::PumpInput()
         m_context.SetActiveInputRoot(root);
 
     if (routing.mouse)
-        routing.Pointer(target, panelPointer);
+        routing.Pointer(source, target, panelPointer);
     routing.Events(source);
     routing.Gamepad(source);
     routing.FocusOutline();

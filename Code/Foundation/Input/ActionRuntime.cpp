@@ -176,16 +176,15 @@ struct detail::Compiler
     Slots padButtons;
     Slots axes;
     Slots channels;
-    bool keyNamed[shell::kKeyCodeCount] = {};
 
     // Invalid key codes read the slot that is never held.
     uint32_t Key(uint32_t code)
     {
         if (!ValidKey(code))
             return 0;
-        if (!keyNamed[code])
+        if (!snapshot.keyNamed[code])
         {
-            keyNamed[code] = true;
+            snapshot.keyNamed[code] = 1;
             snapshot.keyCodes.PushBack(code);
         }
         return detail::kKeySlots + code;
@@ -349,20 +348,26 @@ void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provi
     const uint64_t keyCount = snapshot.keyCodes.Size();
     if (keyboard)
         for (uint64_t i = 0; i < keyCount; ++i)
-            keys[keyCodes[i]] = keyboard->IsKeyDown(KeyCode(keyCodes[i])) ? 1 : 0;
+            keys[keyCodes[i]] = keyboard->IsKeyDown(KeyCode(keyCodes[i])) ? detail::kHeld : 0;
     else
         for (uint64_t i = 0; i < keyCount; ++i)
             keys[keyCodes[i]] = 0;
     for (uint32_t button = 0; button < shell::kMouseButtonCount; ++button)
         if ((snapshot.mouseButtons >> button & 1u) != 0)
             digital[detail::kMouseButtonSlots + button] =
-                mouse && mouse->IsButtonDown(shell::MouseButton(button)) ? 1 : 0;
-    uint8_t* padButtons = digital + detail::kPadButtonSlots;
-    const uint64_t padButtonCount = snapshot.padButtons.Size();
-    std::memset(padButtons, 0, padButtonCount);
+                mouse && mouse->IsButtonDown(shell::MouseButton(button)) ? detail::kHeld : 0;
+    std::memset(digital + detail::kPadButtonSlots, 0, snapshot.padButtons.Size());
+    if (snapshot.readsGamepads)
+        ReadPads(snapshot, provider);
+    ReadTaps(snapshot, provider);
+    for (uint64_t i = 0; i < keyCount; ++i)
+        snapshot.keyHeldBefore[keyCodes[i]] = keys[keyCodes[i]] == detail::kHeld ? 1 : 0;
+}
 
-    if (!snapshot.readsGamepads)
-        return;
+void ActionRuntime::ReadPads(Snapshot& snapshot, IInputSourceProvider& provider)
+{
+    uint8_t* padButtons = snapshot.digital.Data() + detail::kPadButtonSlots;
+    const uint64_t padButtonCount = snapshot.padButtons.Size();
     const uint64_t axisCount = snapshot.padAxisCodes.Size();
     const uint64_t channelCount = snapshot.channels.Size();
     const int32_t padCount = provider.GamepadCount();
@@ -399,7 +404,73 @@ void ActionRuntime::ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provi
         for (uint64_t b = 0; b < padButtonCount; ++b)
             if (padButtons[b] == 0 && (buttons[b].pad < 0 || buttons[b].pad == index) &&
                 pad->IsButtonDown(GamepadButton(buttons[b].code)))
-                padButtons[b] = 1;
+                padButtons[b] = detail::kHeld;
+    }
+}
+
+// The frame's events, for what polling cannot see: a press whose down and up both fell between
+// two evaluations. Several such presses in one frame are one tap. A key's down event while the key
+// is already down (the previous evaluation saw it held, and no up came since) is a key repeat.
+void ActionRuntime::ReadTaps(Snapshot& snapshot, IInputSourceProvider& provider)
+{
+    const bool keys = snapshot.keyboard && !snapshot.keyCodes.IsEmpty();
+    const bool mouse = snapshot.mouse && snapshot.mouseButtons != 0;
+    const bool pads = snapshot.readsGamepads && !snapshot.padButtons.IsEmpty();
+    if (!keys && !mouse && !pads)
+        return;
+    const Span<const shell::InputEvent> events = provider.Events();
+    if (events.Size() == 0)
+        return;
+    uint8_t* digital = snapshot.digital.Data();
+    if (keys)
+        for (uint32_t code : snapshot.keyCodes)
+            snapshot.keyDownInEvents[code] = snapshot.keyHeldBefore[code];
+    for (const shell::InputEvent& event : events)
+    {
+        switch (event.type)
+        {
+        case shell::InputEventType::KeyDown:
+        case shell::InputEventType::KeyUp: {
+            const auto code = uint32_t(event.key);
+            if (!keys || !ValidKey(code) || !snapshot.keyNamed[code])
+                break;
+            const bool down = event.type == shell::InputEventType::KeyDown;
+            const bool repeat = down && snapshot.keyDownInEvents[code] != 0;
+            snapshot.keyDownInEvents[code] = down ? 1 : 0;
+            if (!down || repeat)
+                break;
+            uint8_t& slot = digital[detail::kKeySlots + code];
+            if (slot == 0)
+            {
+                slot = detail::kTapped;
+                snapshot.tapModifiers[code] = 0;
+            }
+            if (slot == detail::kTapped)
+                snapshot.tapModifiers[code] |= static_cast<uint32_t>(event.modifiers);
+            break;
+        }
+        case shell::InputEventType::MouseButtonDown: {
+            const auto button = uint32_t(event.button);
+            if (!mouse || button >= shell::kMouseButtonCount || (snapshot.mouseButtons >> button & 1u) == 0)
+                break;
+            uint8_t& slot = digital[detail::kMouseButtonSlots + button];
+            if (slot == 0)
+                slot = detail::kTapped;
+            break;
+        }
+        case shell::InputEventType::GamepadButtonDown: {
+            if (!pads)
+                break;
+            const detail::PadButtonControl* buttons = snapshot.padButtons.Data();
+            uint8_t* padButtons = digital + detail::kPadButtonSlots;
+            for (uint64_t b = 0; b < snapshot.padButtons.Size(); ++b)
+                if (padButtons[b] == 0 && buttons[b].code == uint32_t(event.gamepadButton) &&
+                    (buttons[b].pad < 0 || buttons[b].pad == event.gamepadIndex))
+                    padButtons[b] = detail::kTapped;
+            break;
+        }
+        default: break;
+        }
     }
 }
 
@@ -410,7 +481,7 @@ struct detail::FrameView
     explicit FrameView(const Snapshot& s) noexcept
         : digital(s.digital.Data()), padAxes(s.padAxes.Data()), padChannels(s.padChannels.Data()),
           padIndex(s.padIndex.Data()), padCount(s.padIndex.Size()), axisStride(s.padAxisCodes.Size()),
-          channelStride(s.channels.Size()), heldModifiers(s.heldModifiers),
+          channelStride(s.channels.Size()), tapModifiers(s.tapModifiers), heldModifiers(s.heldModifiers),
           mouseDeltaX(s.mouseDeltaX), mouseDeltaY(s.mouseDeltaY), mouseScrollY(s.mouseScrollY),
           complete(s.complete), keyboard(s.keyboard), mouse(s.mouse)
     {
@@ -422,6 +493,7 @@ struct detail::FrameView
     uint64_t padCount;
     uint64_t axisStride;
     uint64_t channelStride;
+    const uint32_t* tapModifiers;
     uint32_t heldModifiers;
     float mouseDeltaX;
     float mouseDeltaY;
@@ -449,8 +521,20 @@ template <typename Visit>
             visit(values + p * stride);
 }
 
+float Larger(float a, float b) noexcept { return a > b ? a : b; }
+
+// What a binding adds to its action's held test beyond its result: whether it is active because
+// its control is down now (not only tapped within the frame), and how far its value pushes.
+// `push` counts a single axis only on the side its scale points to, `reach` on both.
+struct HeldTest
+{
+    bool held = false;
+    float push = 0.0f;
+    float reach = 0.0f;
+};
+
 // The sources that are rare in maps, kept out of the action loop.
-[[gnu::noinline]] Result EvaluateOther(const CompiledBinding& b, const FrameView& f)
+[[gnu::noinline]] Result EvaluateOther(const CompiledBinding& b, const FrameView& f, HeldTest& test)
 {
     Result r;
     switch (static_cast<BindingSource>(b.source))
@@ -460,11 +544,16 @@ template <typename Visit>
         {
             const float v = b.slot[0] == 0 ? f.mouseDeltaX : b.slot[0] == 1 ? f.mouseDeltaY : f.mouseScrollY;
             r.value = Float2(v * b.signedScale, 0.0f);
+            test.push = Larger(r.value.x, 0.0f);
+            test.reach = std::fabs(r.value.x);
         }
         break;
     case BindingSource::MouseDelta:
         if (f.mouse)
+        {
             r.value = Float2(f.mouseDeltaX * b.scale, f.mouseDeltaY * b.signedScale);
+            test.push = test.reach = Larger(std::fabs(r.value.x), std::fabs(r.value.y));
+        }
         break;
     case BindingSource::GamepadStick: {
         float best = 0.0f;
@@ -478,18 +567,22 @@ template <typename Visit>
                 r.value = candidate;
             }
         });
+        test.push = test.reach = Larger(std::fabs(r.value.x), std::fabs(r.value.y));
         break;
     }
     case BindingSource::KeyComposite:
         if (f.keyboard)
         {
-            const float x = float(f.digital[b.slot[1]]) - float(f.digital[b.slot[0]]);
-            const float y = float(f.digital[b.slot[3]]) - float(f.digital[b.slot[2]]);
+            auto down = [&](uint32_t slot) { return f.digital[slot] != 0 ? 1.0f : 0.0f; };
+            const float x = down(b.slot[1]) - down(b.slot[0]);
+            const float y = down(b.slot[3]) - down(b.slot[2]);
             Float2 v(x * b.scale, y * b.signedScale);
             const float length = Length(v);
             if (b.normalize && length > 1.0f)
                 v = Float2(v.x / length, v.y / length);
             r = {x != 0.0f || y != 0.0f, v};
+            for (uint32_t k = 0; k < 4; ++k)
+                test.held = test.held || f.digital[b.slot[k]] == detail::kHeld;
         }
         break;
     default: break;
@@ -497,9 +590,14 @@ template <typename Visit>
     return r;
 }
 
+// Down now or tapped within the frame, with the modifiers held now or those its taps carried.
 [[gnu::always_inline]] inline bool DigitalHeld(const CompiledBinding& b, const FrameView& f)
 {
-    return f.digital[b.slot[0]] != 0 && (b.op != Op::DigitalModified || ModifiersMatch(b.modifiers, f.heldModifiers));
+    const uint8_t state = f.digital[b.slot[0]];
+    if (state == 0 || b.op != Op::DigitalModified)
+        return state != 0;
+    return ModifiersMatch(b.modifiers, state == detail::kHeld ? f.heldModifiers
+                                                               : f.tapModifiers[b.slot[0] - detail::kKeySlots]);
 }
 
 // The pads' values of a PadAxis binding, in pad order.
@@ -516,7 +614,16 @@ struct Combination
     float x = 0.0f;
     float y = 0.0f;
     bool active = false;
+    bool held = false;  // an active binding's control is down now
+    float push = 0.0f;  // the largest push and reach of the bindings that are not buttons
+    float reach = 0.0f;
 
+    [[gnu::always_inline]] void Test(const HeldTest& test)
+    {
+        held = held || test.held;
+        push = Larger(push, test.push);
+        reach = Larger(reach, test.reach);
+    }
     [[gnu::always_inline]] void KeepX(float v)
     {
         if (std::fabs(v) > std::fabs(x))
@@ -548,7 +655,11 @@ Result EvaluateOn(const CompiledBinding& b, const FrameView& f)
                 r.value.x = v;
         });
         break;
-    case Op::Other: r = EvaluateOther(b, f); break;
+    case Op::Other: {
+        HeldTest unused;
+        r = EvaluateOther(b, f, unused);
+        break;
+    }
     case Op::Touch: break;
     }
     return r;
@@ -568,7 +679,7 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
     return snapshot.complete ? EvaluateOn(compiled, FrameView(snapshot)) : BindingResult();
 }
 
-[[gnu::always_inline]] inline ActionRuntime::BindingResult ActionRuntime::CombineBindings(
+[[gnu::always_inline]] inline ActionRuntime::Combined ActionRuntime::CombineBindings(
     const CompiledAction& action, ActionState& state, const FrameView& frame, IInputSourceProvider& provider) const
 {
     // Folding the common sources straight into the combination (rather than through a binding
@@ -580,10 +691,12 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
         const CompiledBinding& b = *binding;
         if (b.op == Op::Digital) [[likely]]
         {
-            if (frame.digital[b.slot[0]] != 0)
+            const uint8_t down = frame.digital[b.slot[0]];
+            if (down != 0)
             {
                 c.KeepX(b.signedScale);
                 c.active = true;
+                c.held = c.held || down == detail::kHeld;
             }
             continue;
         }
@@ -595,27 +708,46 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
             {
                 c.KeepX(b.signedScale);
                 c.active = true;
+                c.held = c.held || frame.digital[b.slot[0]] == detail::kHeld;
             }
             break;
-        case Op::PadAxis: PadAxisValues(b, frame, [&](float v) { c.KeepX(v); }); break;
-        case Op::Other: c.Keep(EvaluateOther(b, frame)); break;
+        case Op::PadAxis:
+            PadAxisValues(b, frame, [&](float v) {
+                c.KeepX(v);
+                c.push = Larger(c.push, v);
+                c.reach = Larger(c.reach, std::fabs(v));
+            });
+            break;
+        case Op::Other: {
+            HeldTest test;
+            const Result r = EvaluateOther(b, frame, test);
+            c.Keep(r);
+            c.Test(test);
+            break;
+        }
         case Op::Touch:
             // Touch keeps per-action finger state, so a consumed pointer skips it instead of
             // reading as absent.
             if (!m_consumption.pointer)
-                c.Keep(EvaluateTouchBinding(m_touchBindings.Data()[b.touch], state, provider));
+            {
+                const Result r = EvaluateTouchBinding(m_touchBindings.Data()[b.touch], state, provider);
+                c.Keep(r);
+                const float reach = Larger(std::fabs(r.value.x), std::fabs(r.value.y));
+                c.Test(HeldTest{r.active, reach, reach});
+            }
             break;
         }
     }
-    return BindingResult{c.active, Float2(c.x, c.y)};
+    return Combined{BindingResult{c.active, Float2(c.x, c.y)}, c.held, c.push, c.reach};
 }
 
-[[gnu::always_inline]] inline void ActionRuntime::EvaluateAction(const CompiledAction& action, ActionState& state, BindingResult combined,
-                                   float dt, bool suppressed, bool exclusiveChanged)
+[[gnu::always_inline]] inline void ActionRuntime::EvaluateAction(const CompiledAction& action, ActionState& state,
+                                                                 const Combined& combined, float dt, bool suppressed,
+                                                                 bool exclusiveChanged)
 {
     // 1. The bindings, combined.
-    Float2 value = combined.value;
-    const bool active = combined.active;
+    Float2 value = combined.result.value;
+    const bool active = combined.result.active;
 
     // 2. Response curve.
     if (action.responseExponent != 1.0f)
@@ -644,9 +776,23 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
     }
 
     // 4.-5. Held input and blocking: input held while suppressed (or while the exclusive stack
-    // changes) stays ignored until it is let go.
-    const float magnitude = std::fabs(value.x) > std::fabs(value.y) ? std::fabs(value.x) : std::fabs(value.y);
-    const bool pressedNow = magnitude > 0.5f || active;
+    // changes) stays ignored until it is let go. A digital action is held by its buttons and by
+    // how far its other bindings push (a single axis only on its scale's side); an analog one by
+    // its smoothed value. A press only tapped within the frame is held for this one frame.
+    bool pressedNow;
+    bool pushed;
+    if (action.kind == 0)
+    {
+        pushed = ApplyResponse(combined.push, action.responseExponent) > 0.5f;
+        pressedNow = active || pushed;
+    }
+    else
+    {
+        const float magnitude = std::fabs(value.x) > std::fabs(value.y) ? std::fabs(value.x) : std::fabs(value.y);
+        pressedNow = magnitude > 0.5f || active;
+        pushed = ApplyResponse(combined.reach, action.responseExponent) > 0.5f;
+    }
+    const bool tapped = pressedNow && !combined.held && !pushed;
     if (pressedNow && (suppressed || exclusiveChanged))
         state.blocked = true;
     else if (!pressedNow)
@@ -664,12 +810,13 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
     state.x = value.x;
     state.y = value.y;
 
-    // 8. Interaction.
+    // 8. Interaction. A tap within the frame was held for less than the frame: it adds no hold
+    // time and never makes a Hold.
     bool down = false;
     switch (static_cast<Interaction>(action.interaction))
     {
     case Interaction::Hold:
-        if (!raw)
+        if (!raw || tapped)
         {
             state.holdTime = 0.0f;
             state.holdFired = false;
@@ -684,7 +831,8 @@ ActionRuntime::BindingResult ActionRuntime::EvaluateBinding(const Binding& bindi
     case Interaction::Tap:
         if (raw)
         {
-            state.holdTime += dt;
+            if (!tapped)
+                state.holdTime += dt;
         }
         else
         {
@@ -742,7 +890,7 @@ void ActionRuntime::Update(IInputSourceProvider& provider, float dt)
     if (frame.complete) [[likely]]
         evaluate([&](uint64_t i) { return CombineBindings(actions[i], states[i], frame, provider); });
     else
-        evaluate([](uint64_t) { return BindingResult(); }); // no input this frame, but time still passes
+        evaluate([](uint64_t) { return Combined(); }); // no input this frame, but time still passes
     m_exclusiveChanged = false;
     ApplyRumble(provider);
 }

@@ -6,6 +6,13 @@
 //
 // Ownership: the runtime keeps its own copy of the map. ActionRefs index its name table and stay
 // valid until the next SetMap.
+// Presses shorter than a frame count: a key, mouse button or pad button whose down event came in
+// the frame's events is active for that frame even when it is up again at the evaluation (Press,
+// Tap and DoubleTap see it; a Hold does not fire from it), and its release follows in the next.
+// A digital action bound to a single axis (a pad axis or a mouse axis) is held only while the
+// axis is pushed the way the binding's scale points, so "MoveLeft" on the stick's x with scale -1
+// and "MoveRight" with scale 1 are never held together.
+//
 // Threads: main thread only. SetMap compiles the map into flat binding records over a per-frame
 // snapshot of the controls it names; Update allocates nothing (beyond growing the snapshot the
 // first time more pads are connected than before).
@@ -34,6 +41,9 @@ public:
     virtual shell::IGamepad* Gamepad(int32_t index) = 0;
     virtual shell::ITouch* Touch() { return nullptr; }
     virtual Span<const shell::InputEvent> Events() const { return Span<const shell::InputEvent>(); }
+    // Where a pointer position of the events (window pixels) lies in the units of Mouse()'s X and
+    // Y; the base returns it unchanged.
+    virtual Float2 PointerFromWindow(Float2 windowPoint) const { return windowPoint; }
 };
 
 // Forwards to a shell input manager; without one every device is absent.
@@ -108,10 +118,14 @@ struct CompiledAction
 };
 
 // The digital table: slot 0 is never held, then one slot per key code, one per mouse button,
-// and one per (pad button, bound pad) pair the map names.
+// and one per (pad button, bound pad) pair the map names. A slot reads kHeld when the control is
+// down at the evaluation, kTapped when it is up but went down during the frame (a press shorter
+// than the frame, seen only in the frame's events), and 0 otherwise.
 inline constexpr uint32_t kKeySlots = 1;
 inline constexpr uint32_t kMouseButtonSlots = kKeySlots + shell::kKeyCodeCount;
 inline constexpr uint32_t kPadButtonSlots = kMouseButtonSlots + shell::kMouseButtonCount;
+inline constexpr uint8_t kHeld = 1;
+inline constexpr uint8_t kTapped = 2;
 struct PadButtonControl
 {
     uint32_t code = 0;
@@ -136,6 +150,13 @@ struct Snapshot
     Array<float> padAxes;           // pad-major: padIndex.Size() x padAxisCodes.Size()
     Array<float> padChannels;       // pad-major: padIndex.Size() x channels.Size()
     uint32_t heldModifiers = 0;
+    // Per key code: whether the map names it; whether it was down at the previous evaluation (so
+    // that a key-repeat's down event is not taken for a new press); the scratch state of the
+    // event walk; and, for a tapped key, the modifiers its down events carried.
+    uint8_t keyNamed[shell::kKeyCodeCount] = {};
+    uint8_t keyHeldBefore[shell::kKeyCodeCount] = {};
+    uint8_t keyDownInEvents[shell::kKeyCodeCount] = {};
+    uint32_t tapModifiers[shell::kKeyCodeCount] = {};
     float mouseDeltaX = 0.0f;
     float mouseDeltaY = 0.0f;
     float mouseScrollY = 0.0f;
@@ -287,9 +308,23 @@ private:
     static bool CompileBinding(const Binding& binding, detail::Compiler& compiler, CompiledBinding& out);
     // A consumed device reads as absent, which is what skipping its bindings amounts to.
     static void ReadSnapshot(Snapshot& snapshot, IInputSourceProvider& provider, ConsumptionMask consumed);
-    BindingResult CombineBindings(const CompiledAction& action, ActionState& state, const FrameView& frame,
-                                  IInputSourceProvider& provider) const;
-    void EvaluateAction(const CompiledAction& action, ActionState& state, BindingResult combined, float dt,
+    static void ReadPads(Snapshot& snapshot, IInputSourceProvider& provider);
+    // Marks the controls that went down and up again between two evaluations as tapped.
+    static void ReadTaps(Snapshot& snapshot, IInputSourceProvider& provider);
+    // An action's bindings combined, with what the held test needs beyond the value: whether an
+    // active binding is down now (not only tapped within the frame), and the largest magnitude of
+    // the other bindings' values, with a single axis counted only on the side its scale points to
+    // (push) or on both (reach).
+    struct Combined
+    {
+        BindingResult result;
+        bool held = false;
+        float push = 0.0f;
+        float reach = 0.0f;
+    };
+    Combined CombineBindings(const CompiledAction& action, ActionState& state, const FrameView& frame,
+                             IInputSourceProvider& provider) const;
+    void EvaluateAction(const CompiledAction& action, ActionState& state, const Combined& combined, float dt,
                         bool suppressed, bool exclusiveChanged);
 
     InputMap m_map;

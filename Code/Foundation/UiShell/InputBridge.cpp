@@ -160,13 +160,45 @@ void UiInputBridge::SyncTextInput()
         m_textInputTarget->StopTextInput();
 }
 
-void UiInputBridge::PumpButtons(float x, float y, shell::IMouse& mouse)
+void UiInputBridge::PumpButtons(float x, float y, shell::IMouse& mouse, const shell::InputSurface* surface)
 {
     InputManager* input = m_context->GetInputManager();
+    bool fromEvents[3] = {}; // by shell button number: Left 0, Middle 1, Right 2
+    core::Float2 at(x, y);
+    bool moved = false;
+    const shell::IInputManager* manager = surface ? surface->Raw() : nullptr;
+    if (manager && surface->MouseActive())
+    {
+        for (const shell::InputEvent& event : manager->Events())
+        {
+            const bool down = event.type == shell::InputEventType::MouseButtonDown;
+            const auto button = uint32_t(event.button);
+            if ((!down && event.type != shell::InputEventType::MouseButtonUp) || button > 2 ||
+                event.windowId != surface->Window())
+                continue;
+            core::Float2 q(x, y);
+            if (!surface->Fit().ToContent(core::Float2(event.x, event.y), q))
+                q = core::Float2(x, y);
+            // The pointer goes where the event happened first, so a press and release far apart
+            // within one frame are a drag there.
+            if (!moved || q.x != at.x || q.y != at.y)
+                input->ProcessMouseMove(q.x, q.y);
+            moved = true;
+            at = q;
+            fromEvents[button] = true;
+            if (down)
+                input->ProcessMouseDown(MouseButton(button), q.x, q.y, m_context->TotalTime());
+            else
+                input->ProcessMouseUp(MouseButton(button), q.x, q.y);
+        }
+    }
     m_lastMouse = core::Float2(x, y);
-    input->ProcessMouseMove(x, y);
+    if (!moved || at.x != x || at.y != y)
+        input->ProcessMouseMove(x, y);
     for (shell::MouseButton button : {shell::MouseButton::Left, shell::MouseButton::Middle, shell::MouseButton::Right})
     {
+        if (fromEvents[uint32_t(button)])
+            continue;
         const MouseButton uiButton = MouseButton(uint32_t(button));
         if (mouse.IsButtonPressed(button))
             input->ProcessMouseDown(uiButton, x, y, m_context->TotalTime());
@@ -182,7 +214,7 @@ void UiInputBridge::PumpFromSurface(shell::InputSurface& surface)
     shell::IMouse& mouse = *surface.Mouse();
     const float x = mouse.X();
     const float y = mouse.Y();
-    PumpButtons(x, y, mouse);
+    PumpButtons(x, y, mouse, &surface);
     const float scrollX = mouse.ScrollX();
     const float scrollY = mouse.ScrollY();
     if (scrollX != 0.0f || scrollY != 0.0f)
@@ -198,7 +230,7 @@ void UiInputBridge::PumpMouseAt(float x, float y, shell::IMouse* mouse)
 {
     if (!m_context || !mouse)
         return;
-    PumpButtons(x, y, *mouse);
+    PumpButtons(x, y, *mouse, nullptr);
     SyncTextInput();
 }
 

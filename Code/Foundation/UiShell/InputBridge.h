@@ -31,7 +31,11 @@ public:
     void SyncTextInput();
 
     // Feed the UI by polling: the surface's content-space pointer, the left, middle and right
-    // buttons' edges of this frame, and its wheel; or a mouse at a given position (no wheel).
+    // buttons of this frame, and its wheel; or a mouse at a given position (no wheel). A surface's
+    // buttons come from its input manager's events for its window while it has the mouse, in
+    // order and each at its own content position, so a click within one frame is not lost; a
+    // button without such events this frame, and every button of a plain mouse, goes by the
+    // device's pressed and released edges.
     void PumpFromSurface(shell::InputSurface& surface);
     void PumpMouseAt(float x, float y, shell::IMouse* mouse);
     // Shows the cursor the UI asks for (the default arrow when it asks for none).
@@ -53,7 +57,7 @@ public:
 
 private:
     void DispatchText(const char* text, uint64_t capacity);
-    void PumpButtons(float x, float y, shell::IMouse& mouse);
+    void PumpButtons(float x, float y, shell::IMouse& mouse, const shell::InputSurface* surface);
 
     UIContext* m_context;
     shell::IWindow* m_textInputTarget = nullptr;

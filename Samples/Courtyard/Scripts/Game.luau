@@ -39,12 +39,6 @@ local function twoDecimals(value: number): string
 	return string.format("%.2f", value)
 end
 
--- Whether a move action is held its own way. The left stick's x drives both moves, so a push to
--- one side also holds the other action down, with a negative value.
-local function heldItsWay(action: string): boolean
-	return Input.isDown(action) and Input.value(action) > 0
-end
-
 Game = {}
 Game.__index = Game
 
@@ -118,10 +112,10 @@ function Game:update(dt: number)
 	end
 
 	local direction = 0
-	if heldItsWay("MoveRight") then
+	if Input.isDown("MoveRight") then
 		direction += 1
 	end
-	if heldItsWay("MoveLeft") then
+	if Input.isDown("MoveLeft") then
 		direction -= 1
 	end
 	self.x = clamp(self.x + direction * SPEED * dt, -LIMIT, LIMIT)

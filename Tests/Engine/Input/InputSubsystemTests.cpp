@@ -177,6 +177,10 @@ TEST(FittedInput, MapsWindowPointsIntoContent)
         EXPECT_NEAR(mouse->Y(), c.content.y, 1e-3f) << c.what;
         EXPECT_NEAR(mouse->DeltaX(), c.deltaX, 1e-4f) << c.what;
         EXPECT_FLOAT_EQ(mouse->ScrollY(), 3.0f) << c.what;
+        // The events' pointer positions land where the fitted mouse would report them.
+        const core::Float2 event = fitted.PointerFromWindow(c.window);
+        EXPECT_NEAR(event.x, c.content.x, 1e-3f) << c.what;
+        EXPECT_NEAR(event.y, c.content.y, 1e-3f) << c.what;
     }
     {
         FittedInputSource fitted(inner); // a fit never filled in maps nothing

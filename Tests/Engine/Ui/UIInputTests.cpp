@@ -147,6 +147,19 @@ public:
         event.key = key;
         events.push_back(event);
     }
+    // A mouse button going down or up where the pointer is, as a shell reports it: the state and
+    // the event.
+    void Button(int button, bool down, float x, float y)
+    {
+        mouse.down[button] = down;
+        shell::InputEvent event;
+        event.type = down ? shell::InputEventType::MouseButtonDown : shell::InputEventType::MouseButtonUp;
+        event.button = shell::MouseButton(button);
+        event.x = x;
+        event.y = y;
+        events.push_back(event);
+    }
+    void Button(int button, bool down) { Button(button, down, mouse.x, mouse.y); }
     void Advance()
     {
         mouse.Advance();
@@ -233,9 +246,9 @@ struct InputRig
     void Click(float x, float y)
     {
         source.mouse.MoveTo(x, y);
-        source.mouse.down[0] = true;
+        source.Button(0, true);
         Frame();
-        source.mouse.down[0] = false;
+        source.Button(0, false);
         Frame();
     }
     fs::Scene& NewScene() { return *manager.CreateScene(u8"scene", true); }
@@ -477,9 +490,9 @@ TEST(UIInput, VisibleOverlayTakesInputOverASceneCanvas)
     rig.Layout(*rig.ui->ScreenRoot());
     int clicks = 0;
     sceneButton->Click.Add([&](fui::ButtonBase*) { ++clicks; });
-    rig.source.mouse.down[0] = true;
+    rig.source.Button(0, true);
     rig.Frame();
-    rig.source.mouse.down[0] = false;
+    rig.source.Button(0, false);
     rig.Frame();
     EXPECT_EQ(rig.ui->Context().ActiveInputRoot(), rig.ui->ScreenRoot());
     EXPECT_TRUE(rig.ui->ScreenRoot()->GetChildAt(0)->IsHitTestSelf());
@@ -530,6 +543,97 @@ TEST(UIInput, ClicksOnEmptyScreenAreaPassToTheSceneCanvasAtItsViewport)
     EXPECT_EQ(rig.ui->Context().ActiveInputRoot(), rig.ui->ScreenRoot());
 }
 
+// The buttons reach the UI as the frame's events, in order and each at its own position: a press
+// and release both inside one pump (the button is up again when the pump runs) click the button
+// under them once; a press and release far apart in one pump are a drag off the button, no click;
+// focus and hover land as for a click over two pumps.
+TEST(UIInput, ButtonEventsWithinOnePumpClickInOrderAtTheirPositions)
+{
+    struct Press
+    {
+        bool down;
+        float x, y;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Press> events;
+        Float2 pointer; // where the pointer is when the pump runs
+        int clicksA, clicksB;
+        int focused, hovered; // 0: A, 1: B, -1: none
+    };
+    const std::vector<Case> cases = {
+        {"one click", {{true, 150, 120}, {false, 150, 120}}, {150, 120}, 1, 0, 0, 0},
+        {"a click, then the pointer moved on", {{true, 150, 120}, {false, 150, 120}}, {350, 120}, 1, 0, 0, 1},
+        {"two clicks", {{true, 150, 120}, {false, 150, 120}, {true, 150, 120}, {false, 150, 120}}, {150, 120}, 2, 0, 0, 0},
+        {"a drag from A onto B", {{true, 150, 120}, {false, 350, 120}}, {350, 120}, 0, 0, 0, 1},
+        {"a release with no press", {{false, 150, 120}}, {150, 120}, 0, 0, -1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        InputRig rig;
+        fui::ViewGroup& stage = ScreenStage(rig);
+        core::RefPtr<fui::Button> a = Place<fui::Button>(stage, 100, 100, 100, 40);
+        core::RefPtr<fui::Button> b = Place<fui::Button>(stage, 300, 100, 100, 40);
+        rig.Layout(*rig.ui->ScreenRoot());
+        int clicksA = 0, clicksB = 0;
+        a->Click.Add([&](fui::ButtonBase*) { ++clicksA; });
+        b->Click.Add([&](fui::ButtonBase*) { ++clicksB; });
+        rig.source.mouse.MoveTo(10, 10);
+        rig.Frame();
+
+        rig.source.mouse.MoveTo(c.pointer.x, c.pointer.y);
+        for (const Press& press : c.events)
+            rig.source.Button(0, press.down, press.x, press.y);
+        rig.Frame();
+        EXPECT_EQ(clicksA, c.clicksA) << c.what;
+        EXPECT_EQ(clicksB, c.clicksB) << c.what;
+        fui::View* views[2] = {a.Get(), b.Get()};
+        EXPECT_EQ(rig.Focus().FocusedView(), c.focused < 0 ? nullptr : views[c.focused]) << c.what;
+        const fui::InputManager& manager = *rig.ui->Context().GetInputManager();
+        EXPECT_EQ(manager.HoveredId(), c.hovered < 0 ? fui::ViewId() : views[c.hovered]->Id()) << c.what;
+        EXPECT_FALSE(manager.PressedId().IsValid()) << c.what;
+        EXPECT_FALSE(a->IsPressed()) << c.what;
+
+        rig.Frame(); // nothing more comes of it
+        EXPECT_EQ(clicksA, c.clicksA) << c.what;
+        EXPECT_EQ(clicksB, c.clicksB) << c.what;
+    }
+}
+
+// Only the events press: a button the device reports down with no press event presses nothing. A
+// press whose release the events never brought (let go while the window had no focus) ends once
+// the device reports the button up.
+TEST(UIInput, OnlyEventsPressAndAMissedReleaseStillEndsThePress)
+{
+    InputRig rig;
+    core::RefPtr<fui::Button> button = Place<fui::Button>(ScreenStage(rig), 100, 100, 100, 40);
+    rig.Layout(*rig.ui->ScreenRoot());
+    int clicks = 0;
+    button->Click.Add([&](fui::ButtonBase*) { ++clicks; });
+    const fui::InputManager& manager = *rig.ui->Context().GetInputManager();
+
+    rig.source.mouse.MoveTo(150, 120);
+    rig.source.mouse.down[0] = true;
+    rig.Frame();
+    EXPECT_FALSE(manager.PressedId().IsValid());
+    rig.source.mouse.down[0] = false;
+    rig.Frame();
+    EXPECT_EQ(clicks, 0);
+
+    rig.source.Button(0, true);
+    rig.Frame();
+    EXPECT_EQ(manager.PressedId(), button->Id());
+    rig.Frame();
+    EXPECT_EQ(manager.PressedId(), button->Id()); // still held
+    rig.source.mouse.down[0] = false;             // released, but no event came
+    rig.source.mouse.MoveTo(10, 10);
+    rig.Frame();
+    EXPECT_FALSE(manager.PressedId().IsValid());
+    EXPECT_FALSE(button->IsPressed());
+    EXPECT_EQ(clicks, 0); // let go off the button
+}
+
 // A held slider drag keeps the pointer over UI after it leaves every view, until the release; a
 // release made while pointer mode is off (a key went down during the drag) still ends the drag in
 // that pump.
@@ -541,24 +645,24 @@ TEST(UIInput, SliderDragKeepsThePointerOverUIAndEndsOnAReleaseAfterAKey)
     rig.Layout(*rig.ui->ScreenRoot());
 
     rig.source.mouse.MoveTo(50, 20);
-    rig.source.mouse.down[0] = true;
+    rig.source.Button(0, true);
     rig.Frame();
     ASSERT_TRUE(slider->IsDragging());
     rig.source.mouse.MoveTo(400, 300);
     rig.Frame();
     EXPECT_TRUE(rig.ui->PointerOverUI());
-    rig.source.mouse.down[0] = false;
+    rig.source.Button(0, false);
     rig.Frame();
     EXPECT_FALSE(slider->IsDragging());
     EXPECT_FALSE(rig.ui->PointerOverUI());
 
     rig.source.mouse.MoveTo(50, 20);
-    rig.source.mouse.down[0] = true;
+    rig.source.Button(0, true);
     rig.Frame();
     ASSERT_TRUE(slider->IsDragging());
     rig.source.Key(shell::InputEventType::KeyDown, shell::KeyCode::A);
     rig.Frame();
-    rig.source.mouse.down[0] = false;
+    rig.source.Button(0, false);
     rig.Frame();
     EXPECT_FALSE(slider->IsDragging());
 }
@@ -619,14 +723,14 @@ TEST(UIInput, ActionsSkipWhatTheUIConsumed)
     rig.Focus().ClearFocus();
 
     rig.source.mouse.MoveTo(300, 300);
-    rig.source.mouse.down[0] = true;
+    rig.source.Button(0, true);
     rig.Frame();
     EXPECT_TRUE(rig.input->Runtime().IsDown(fireRef));
-    rig.source.mouse.down[0] = false;
+    rig.source.Button(0, false);
     rig.Frame();
     rig.source.mouse.MoveTo(20, 20);
     rig.Frame();
-    rig.source.mouse.down[0] = true;
+    rig.source.Button(0, true);
     rig.Frame();
     EXPECT_TRUE(rig.ui->PointerOverUI());
     EXPECT_FALSE(rig.input->Runtime().IsDown(fireRef));

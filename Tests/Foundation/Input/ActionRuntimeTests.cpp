@@ -77,8 +77,13 @@ public:
     int32_t GamepadCount() const override { return int32_t(pads.size()); }
     shell::IGamepad* Gamepad(int32_t i) override { return i >= 0 && size_t(i) < pads.size() ? &pads[size_t(i)] : nullptr; }
     shell::ITouch* Touch() override { return touchPresent ? &touch : nullptr; }
+    core::Span<const shell::InputEvent> Events() const override
+    {
+        return core::Span<const shell::InputEvent>(events.data(), events.size());
+    }
 
     FakeKeyboard keyboard;
+    std::vector<shell::InputEvent> events;
     std::vector<FakeGamepad> pads;
     FakeTouch touch;
     bool touchPresent = true;
@@ -558,4 +563,255 @@ TEST(ActionRuntime, LargeMapsOfDistinctControls)
     rt.Update(p, 0.016f);
     EXPECT_FALSE(rt.IsDown(rt.Resolve(u8"Buttons")));
     EXPECT_NEAR(rt.Value(rt.Resolve(u8"Axes")), 0.5f, 1e-4f); // the smallest dead zone wins
+}
+
+namespace {
+
+shell::InputEvent KeyEvent(shell::InputEventType type, KeyCode key, uint32_t modifiers = 0)
+{
+    shell::InputEvent e;
+    e.type = type;
+    e.key = key;
+    e.modifiers = KeyModifiers(modifiers);
+    return e;
+}
+
+shell::InputEvent MouseEvent(shell::InputEventType type, shell::MouseButton button)
+{
+    shell::InputEvent e;
+    e.type = type;
+    e.button = button;
+    return e;
+}
+
+shell::InputEvent PadEvent(shell::InputEventType type, GamepadButton button, int32_t pad)
+{
+    shell::InputEvent e;
+    e.type = type;
+    e.gamepadButton = button;
+    e.gamepadIndex = pad;
+    return e;
+}
+
+// A down and an up of the same control, both between two evaluations.
+std::vector<shell::InputEvent> TapOf(const shell::InputEvent& down)
+{
+    shell::InputEvent up = down;
+    up.type = down.type == shell::InputEventType::KeyDown           ? shell::InputEventType::KeyUp
+              : down.type == shell::InputEventType::MouseButtonDown ? shell::InputEventType::MouseButtonUp
+                                                                      : shell::InputEventType::GamepadButtonUp;
+    return {down, up};
+}
+
+} // namespace
+
+// Each row: one action and, per frame, the events that came between the evaluations (the control
+// itself is up at every evaluation) and what the action reads after the frame: down, pressed and
+// released.
+TEST(ActionRuntime, PressesShorterThanAFrameCount)
+{
+    using T = shell::InputEventType;
+    const shell::InputEvent space = KeyEvent(T::KeyDown, KeyCode::Space);
+    const std::vector<shell::InputEvent> spaceTap = TapOf(space);
+    const std::vector<shell::InputEvent> none;
+    struct Frame
+    {
+        std::vector<shell::InputEvent> events;
+        bool down, pressed, released;
+    };
+    struct Case
+    {
+        const char* what;
+        Action action;
+        float dt;
+        std::vector<Frame> frames;
+    };
+    const Binding right = SourceBinding(BindingSource::MouseButton, uint32_t(shell::MouseButton::Right));
+    const Binding south = SourceBinding(BindingSource::GamepadButton, uint32_t(GamepadButton::South));
+    const Binding southOfPad1 = SourceBinding(BindingSource::GamepadButton, uint32_t(GamepadButton::South), false, 1.0f, 1);
+    const Binding ctrlS = KeyBinding(KeyCode::S, 0x4);
+    const std::vector<Case> cases = {
+        {"a key tap is down for one update, released on the next", MakeAction("Jump", {KeyBinding(KeyCode::Space)}),
+         0.11f, {{spaceTap, 1, 1, 0}, {none, 0, 0, 1}, {none, 0, 0, 0}}},
+        {"a mouse click", MakeAction("Fire", {right}), 0.11f,
+         {{TapOf(MouseEvent(T::MouseButtonDown, shell::MouseButton::Right)), 1, 1, 0}, {none, 0, 0, 1}}},
+        {"another mouse button's click", MakeAction("Fire", {right}), 0.11f,
+         {{TapOf(MouseEvent(T::MouseButtonDown, shell::MouseButton::Left)), 0, 0, 0}}},
+        {"a pad button tap on any pad", MakeAction("Use", {south}), 0.11f,
+         {{TapOf(PadEvent(T::GamepadButtonDown, GamepadButton::South, 0)), 1, 1, 0}, {none, 0, 0, 1}}},
+        {"a tap on a pad the binding does not listen to", MakeAction("Use", {southOfPad1}), 0.11f,
+         {{TapOf(PadEvent(T::GamepadButtonDown, GamepadButton::South, 0)), 0, 0, 0}}},
+        {"a tap on the pad it listens to", MakeAction("Use", {southOfPad1}), 0.11f,
+         {{TapOf(PadEvent(T::GamepadButtonDown, GamepadButton::South, 1)), 1, 1, 0}}},
+        {"two taps in one frame are one press",
+         MakeAction("Jump", {KeyBinding(KeyCode::Space)}), 0.11f,
+         {{{space, spaceTap[1], space, spaceTap[1]}, 1, 1, 0}, {none, 0, 0, 1}}},
+        {"taps in two frames with one between are two presses", MakeAction("Jump", {KeyBinding(KeyCode::Space)}),
+         0.11f, {{spaceTap, 1, 1, 0}, {none, 0, 0, 1}, {spaceTap, 1, 1, 0}, {none, 0, 0, 1}}},
+        {"an up alone presses nothing", MakeAction("Jump", {KeyBinding(KeyCode::Space)}), 0.11f,
+         {{{spaceTap[1]}, 0, 0, 0}}},
+        // The tap was held for less than the frame, however long the frame.
+        {"a tap makes a Tap, reported on the next update",
+         MakeAction("Jump", {KeyBinding(KeyCode::Space)}, uint8_t(Interaction::Tap), 0.3f), 0.5f,
+         {{spaceTap, 0, 0, 0}, {none, 1, 1, 0}, {none, 0, 0, 1}}},
+        {"a tap never makes a Hold",
+         MakeAction("Jump", {KeyBinding(KeyCode::Space)}, uint8_t(Interaction::Hold), 0.3f), 0.5f,
+         {{spaceTap, 0, 0, 0}, {none, 0, 0, 0}}},
+        {"two taps make a DoubleTap",
+         MakeAction("Jump", {KeyBinding(KeyCode::Space)}, uint8_t(Interaction::DoubleTap), 0.3f), 0.1f,
+         {{spaceTap, 0, 0, 0}, {none, 0, 0, 0}, {spaceTap, 1, 1, 0}, {none, 0, 0, 1}}},
+        {"a modified key's tap with the modifiers it carried", MakeAction("Save", {ctrlS}), 0.11f,
+         {{TapOf(KeyEvent(T::KeyDown, KeyCode::S, 0x4)), 1, 1, 0}, {none, 0, 0, 1}}},
+        {"a modified key's tap without them", MakeAction("Save", {ctrlS}), 0.11f,
+         {{TapOf(KeyEvent(T::KeyDown, KeyCode::S)), 0, 0, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        ActionRuntime rt;
+        rt.SetMap(OneSet({c.action}));
+        const ActionRef ref = rt.Resolve(c.action.name.GetView());
+        FakeProvider p;
+        shelltest::FakeMouse mouse;
+        p.mouse = &mouse;
+        p.pads.emplace_back(0);
+        p.pads.emplace_back(1);
+        for (size_t f = 0; f < c.frames.size(); ++f)
+        {
+            p.events = c.frames[f].events;
+            rt.Update(p, c.dt);
+            EXPECT_EQ(rt.IsDown(ref), c.frames[f].down) << c.what << ", frame " << f;
+            EXPECT_EQ(rt.WasPressed(ref), c.frames[f].pressed) << c.what << ", frame " << f;
+            EXPECT_EQ(rt.WasReleased(ref), c.frames[f].released) << c.what << ", frame " << f;
+        }
+    }
+}
+
+// A key held across frames reads as before, whatever the events show: the down events the key's
+// auto-repeat sends while it is held are no new press and do not hold it past its release, and
+// the up and down of a release and a new press between two evaluations keep it down.
+TEST(ActionRuntime, HeldKeysAndKeyRepeatReadAsPolled)
+{
+    using T = shell::InputEventType;
+    const shell::InputEvent down = KeyEvent(T::KeyDown, KeyCode::Space);
+    const shell::InputEvent up = KeyEvent(T::KeyUp, KeyCode::Space);
+    struct Frame
+    {
+        bool held;
+        std::vector<shell::InputEvent> events;
+        bool down, pressed, released;
+    };
+    const std::vector<Frame> frames = {
+        {true, {down}, 1, 1, 0},
+        {true, {down, down}, 1, 0, 0},   // repeats
+        {false, {down, up}, 0, 0, 1},    // a repeat, then the release
+        {false, {}, 0, 0, 0},
+        {true, {down}, 1, 1, 0},
+        {true, {up, down}, 1, 0, 0},     // let go and pressed again: still down, no second edge
+        {false, {up, down, up}, 1, 0, 0}, // let go, tapped: down for one more update
+        {false, {}, 0, 0, 1},
+    };
+    ActionRuntime rt;
+    rt.SetMap(OneSet({MakeAction("Jump", {KeyBinding(KeyCode::Space)})}));
+    const ActionRef jump = rt.Resolve(u8"Jump");
+    FakeProvider p;
+    for (size_t f = 0; f < frames.size(); ++f)
+    {
+        p.keyboard.down.clear();
+        if (frames[f].held)
+            p.keyboard.down.insert(uint32_t(KeyCode::Space));
+        p.events = frames[f].events;
+        rt.Update(p, 0.016f);
+        EXPECT_EQ(rt.IsDown(jump), frames[f].down) << "frame " << f;
+        EXPECT_EQ(rt.WasPressed(jump), frames[f].pressed) << "frame " << f;
+        EXPECT_EQ(rt.WasReleased(jump), frames[f].released) << "frame " << f;
+    }
+}
+
+// A tap the UI took (the keyboard consumed) is skipped like a held key; a composite sees its keys'
+// taps for one frame.
+TEST(ActionRuntime, TapsOfConsumedSourcesAndComposites)
+{
+    using T = shell::InputEventType;
+    Binding wasd;
+    wasd.source = uint8_t(BindingSource::KeyComposite);
+    wasd.negX = uint32_t(KeyCode::A);
+    wasd.posX = uint32_t(KeyCode::D);
+    wasd.negY = uint32_t(KeyCode::S);
+    wasd.posY = uint32_t(KeyCode::W);
+    ActionRuntime rt;
+    rt.SetMap(OneSet({MakeAction("Jump", {KeyBinding(KeyCode::Space)}), MakeAction("Move", {wasd})}));
+    const ActionRef jump = rt.Resolve(u8"Jump"), move = rt.Resolve(u8"Move");
+    FakeProvider p;
+    p.events = TapOf(KeyEvent(T::KeyDown, KeyCode::Space));
+    rt.SetConsumptionMask({false, true});
+    rt.Update(p, 0.016f);
+    EXPECT_FALSE(rt.IsDown(jump));
+
+    rt.SetConsumptionMask({});
+    p.events = TapOf(KeyEvent(T::KeyDown, KeyCode::D));
+    p.keyboard.down = {uint32_t(KeyCode::W)};
+    rt.Update(p, 0.016f);
+    EXPECT_TRUE(rt.IsDown(move));
+    EXPECT_NEAR(rt.Value2D(move).x, 0.7071f, 1e-4f);
+    EXPECT_NEAR(rt.Value2D(move).y, 0.7071f, 1e-4f);
+    p.events.clear();
+    rt.Update(p, 0.016f);
+    EXPECT_TRUE(rt.IsDown(move));
+    EXPECT_FLOAT_EQ(rt.Value2D(move).x, 0.0f);
+    EXPECT_FLOAT_EQ(rt.Value2D(move).y, 1.0f);
+}
+
+// Two digital actions on the two sides of one axis (scale -1 for the left, 1 for the right): a push
+// holds only the action on its side, although both read the axis's value. An analog action on the
+// same axis is held on both sides.
+TEST(ActionRuntime, DigitalActionsOnASingleAxisAreHeldOnTheirScalesSide)
+{
+    const auto stickX = [](float scale) {
+        return SourceBinding(BindingSource::GamepadAxis, uint32_t(GamepadAxis::LeftX), false, scale);
+    };
+    Action steer = MakeAction("Steer", {stickX(1.0f)});
+    steer.kind = 1;
+    ActionRuntime rt;
+    rt.SetMap(OneSet({MakeAction("MoveLeft", {KeyBinding(KeyCode::A), stickX(-1.0f)}),
+                      MakeAction("MoveRight", {KeyBinding(KeyCode::D), stickX(1.0f)}), steer,
+                      MakeAction("ZoomOut", {SourceBinding(BindingSource::MouseAxis, 2, false, -1.0f)})}));
+    const ActionRef left = rt.Resolve(u8"MoveLeft"), right = rt.Resolve(u8"MoveRight");
+    const ActionRef steering = rt.Resolve(u8"Steer"), zoomOut = rt.Resolve(u8"ZoomOut");
+    FakeProvider p;
+    shelltest::FakeMouse mouse;
+    p.mouse = &mouse;
+    p.pads.emplace_back(0);
+    struct Row
+    {
+        float x;
+        bool key, left, right, steer;
+    };
+    const std::vector<Row> rows = {
+        {-0.8f, false, true, false, true},
+        {0.8f, false, false, true, true},
+        {0.4f, false, false, false, false}, // (0.4 - 0.15) / 0.85 is not above 0.5
+        {0.0f, false, false, false, false},
+        {0.8f, true, true, true, true}, // the left key with the stick pushed right
+    };
+    for (const Row& row : rows)
+    {
+        p.pads[0].axes[uint32_t(GamepadAxis::LeftX)] = row.x;
+        p.keyboard.down.clear();
+        if (row.key)
+            p.keyboard.down.insert(uint32_t(KeyCode::A));
+        rt.Update(p, 0.016f);
+        EXPECT_EQ(rt.IsDown(left), row.left) << row.x;
+        EXPECT_EQ(rt.IsDown(right), row.right) << row.x;
+        EXPECT_EQ(rt.IsDown(steering), row.steer) << row.x;
+        if (!row.key)
+        {
+            EXPECT_NEAR(rt.Value(left), -rt.Value(right), 1e-6f) << row.x; // the values are as before
+        }
+    }
+    mouse.scrollY = 2.0f;
+    rt.Update(p, 0.016f);
+    EXPECT_FALSE(rt.IsDown(zoomOut));
+    mouse.scrollY = -2.0f;
+    rt.Update(p, 0.016f);
+    EXPECT_TRUE(rt.IsDown(zoomOut));
 }

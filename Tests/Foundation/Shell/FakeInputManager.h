@@ -116,7 +116,10 @@ public:
     ITouch* Touch() override { return &touch; }
     int32_t GamepadCount() const override { return hasPad ? 1 : 0; }
     IGamepad* GetGamepad(int32_t index) override { return hasPad && index == 0 ? &pad : nullptr; }
-    foundation::core::Span<const InputEvent> Events() const override { return {}; }
+    foundation::core::Span<const InputEvent> Events() const override
+    {
+        return foundation::core::Span<const InputEvent>(events.data(), events.size());
+    }
     uint32_t HoverWindow() const override { return hoverWindow; }
     uint32_t FocusedWindow() const override { return hoverWindow; }
     void Update() override { mouse.Advance(); }
@@ -125,6 +128,7 @@ public:
     FakeKeyboard keyboard;
     FakeGamepad pad;
     FakeTouch touch;
+    std::vector<InputEvent> events; // the frame's events, as the test writes them
     bool hasPad = true;
     uint32_t hoverWindow = 1;
 };

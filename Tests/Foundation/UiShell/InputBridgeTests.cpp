@@ -306,4 +306,91 @@ TEST_F(Bridge, PumpsFeedTheSurfacePointerButtonEdgesAndWheel)
     EXPECT_EQ(devices.mouse.cursors, std::vector<sh::CursorType>{sh::CursorType::Arrow});
 }
 
+// Records the presses and releases routed to it, in its own coordinates.
+class Clicker final : public View
+{
+public:
+    Clicker() { SetHitTestSelf(true); }
+    void OnMouseDown(MouseEventArgs& e) override { seen.push_back({true, e.x, e.y}); }
+    void OnMouseUp(MouseEventArgs& e) override { seen.push_back({false, e.x, e.y}); }
+    struct Seen
+    {
+        bool down;
+        float x, y;
+    };
+    std::vector<Seen> seen;
+};
+
+// A surface's button events reach the UI in order, each at its content position, though the button
+// is up again and reports no edge: a click inside one frame is one click. Events of another window,
+// or while the surface does not have the mouse, are not the surface's.
+TEST_F(Bridge, SurfaceButtonEventsWithinOneFrameReachTheUiInOrder)
+{
+    core::RefPtr<RootView> root = core::MakeRef<RootView>(core::DefaultAllocator());
+    root->SetPhysicalSize({50, 50});
+    context.AddRootView(root.Get());
+    context.SetActiveInputRoot(root.Get());
+    core::RefPtr<Clicker> clicker = core::MakeRef<Clicker>(core::DefaultAllocator());
+    LayoutStyle fill;
+    fill.absolute.Set(true);
+    fill.width.Set(SizeSpec::Fixed(50));
+    fill.height.Set(SizeSpec::Fixed(50));
+    root->AddView(clicker.Get(), fill);
+    context.UpdateRootView(root.Get());
+
+    shelltest::FakeInputManager devices;
+    sh::ContentFit fit;
+    fit.destination = {0, 0, 100, 100};
+    fit.contentSize = {50, 50};
+    sh::InputSurface surface(&devices, 1, fit);
+    auto button = [](sh::InputEventType type, float x, float y, uint32_t window) {
+        sh::InputEvent e = Event(type);
+        e.button = sh::MouseButton::Left;
+        e.x = x;
+        e.y = y;
+        e.windowId = window;
+        return e;
+    };
+    struct Case
+    {
+        const char* what;
+        bool hovered;
+        std::vector<sh::InputEvent> events;
+        std::vector<Clicker::Seen> seen;
+    };
+    const std::vector<Case> cases = {
+        {"a click",
+         true,
+         {button(sh::InputEventType::MouseButtonDown, 20, 40, 1), button(sh::InputEventType::MouseButtonUp, 20, 40, 1)},
+         {{true, 10, 20}, {false, 10, 20}}},
+        {"a press and a release apart",
+         true,
+         {button(sh::InputEventType::MouseButtonDown, 20, 40, 1), button(sh::InputEventType::MouseButtonUp, 60, 80, 1)},
+         {{true, 10, 20}, {false, 30, 40}}},
+        {"another window's click",
+         true,
+         {button(sh::InputEventType::MouseButtonDown, 20, 40, 2), button(sh::InputEventType::MouseButtonUp, 20, 40, 2)},
+         {}},
+        {"a click while the surface does not have the mouse",
+         false,
+         {button(sh::InputEventType::MouseButtonDown, 20, 40, 1), button(sh::InputEventType::MouseButtonUp, 20, 40, 1)},
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        clicker->seen.clear();
+        devices.events = c.events;
+        surface.ApplyGate(c.hovered, true, false, {5, 5}, {});
+        bridge.PumpFromSurface(surface);
+        ASSERT_EQ(clicker->seen.size(), c.seen.size()) << c.what;
+        for (size_t i = 0; i < c.seen.size(); ++i)
+        {
+            EXPECT_EQ(clicker->seen[i].down, c.seen[i].down) << c.what << ", " << i;
+            EXPECT_NEAR(clicker->seen[i].x, c.seen[i].x, 1e-4f) << c.what << ", " << i;
+            EXPECT_NEAR(clicker->seen[i].y, c.seen[i].y, 1e-4f) << c.what << ", " << i;
+        }
+    }
+    context.RemoveRootView(root.Get());
+}
+
 } // namespace

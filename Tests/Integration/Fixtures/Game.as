@@ -21,13 +21,6 @@ string twoDecimals(double value)
     return formatFloat(value, "", 0, 2);
 }
 
-// Whether a move action is held its own way. The left stick's x drives both moves, so a push to
-// one side also holds the other action down, with a negative value.
-bool heldItsWay(const string &in action)
-{
-    return Input::isDown(action) && Input::value(action) > 0;
-}
-
 class Game
 {
     double time = 0;
@@ -76,9 +69,9 @@ class Game
         }
 
         float direction = 0;
-        if (heldItsWay("MoveRight"))
+        if (Input::isDown("MoveRight"))
             direction += 1;
-        if (heldItsWay("MoveLeft"))
+        if (Input::isDown("MoveLeft"))
             direction -= 1;
         x = clampTo(x + direction * SPEED * dt, -LIMIT, LIMIT);
         Float3@ at = lantern.position();
