@@ -76,6 +76,13 @@ Heightfield::Heightfield(int32_t size, Float2 worldSize, float minY, float maxY)
     m_holes.Resize(count);
 }
 
+Heightfield::Heightfield(const Heightfield& other)
+    : Object(other), m_uid(NextUid()), m_size(other.m_size), m_worldSize(other.m_worldSize), m_minY(other.m_minY),
+      m_maxY(other.m_maxY), m_version(other.m_version), m_samples(other.m_samples), m_holes(other.m_holes),
+      m_holeCount(other.m_holeCount)
+{
+}
+
 TypeInfo const& Heightfield::StaticType() noexcept
 {
     static const TypeInfo s_type =

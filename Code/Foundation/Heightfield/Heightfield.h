@@ -69,6 +69,9 @@ public:
     Heightfield() noexcept;
     // size x size samples of 0 and no holes (nothing is stored for size <= 0).
     Heightfield(int32_t size, core::Float2 worldSize, float minY, float maxY);
+    // A copy is a new heightfield: its own uid (caches key on uid and version), the same version.
+    Heightfield(const Heightfield& other);
+    Heightfield& operator=(const Heightfield&) = delete;
 
     bool IsEmpty() const noexcept { return m_size <= 0; }
     uint64_t Uid() const noexcept { return m_uid; }
