@@ -186,9 +186,9 @@ fp::BodyDesc DefaultBodyDesc()
     return desc;
 }
 
-bool DescribeHeightfield(const Ref<terrain::Heightfield>& reference, fp::ShapeDesc& shape, HeightSampleStore& store)
+bool DescribeHeightfield(const Ref<fh::Heightfield>& reference, fp::ShapeDesc& shape, HeightSampleStore& store)
 {
-    const terrain::Heightfield* heightfield = reference.Get();
+    const fh::Heightfield* heightfield = reference.Get();
     if (!heightfield || heightfield->IsEmpty())
         return false;
     const uint64_t size = uint64_t(heightfield->Size());

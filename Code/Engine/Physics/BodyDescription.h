@@ -42,7 +42,7 @@ bool DescribeBody(fs::Scene& scene, RigidBodyComponent& body, fs::EntityHandle e
 // The heightfield part of a shape: one new array of the store holds the world heights (a hole is
 // the largest float), and `shape` points at it. False, with nothing appended, when the reference
 // yields no heightfield, or an empty one, or one whose heights or extents are not finite.
-bool DescribeHeightfield(const Ref<terrain::Heightfield>& heightfield, fp::ShapeDesc& shape,
+bool DescribeHeightfield(const Ref<fh::Heightfield>& heightfield, fp::ShapeDesc& shape,
                          HeightSampleStore& store);
 
 } // namespace engine::physics

@@ -18,12 +18,12 @@
 // Threads: main thread.
 #pragma once
 
-#include "Engine/Terrain/TerrainResource.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Quaternion.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
 #include "Foundation/Core/Text/String.h"
+#include "Foundation/Heightfield/Heightfield.h"
 #include "Foundation/Physics/PhysicsWorld.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
 #include "Foundation/Resource/Ref.h"
@@ -36,6 +36,7 @@ namespace engine::physics {
 
 namespace core = foundation::core;
 namespace fp = foundation::physics;
+namespace fh = foundation::heightfield;
 namespace fs = foundation::scene;
 
 class PhysicsSceneSystem;
@@ -64,7 +65,7 @@ struct RigidBodyComponent
     float mass = 0.0f; // kg; zero or less keeps the mass derived from shape and density
     uint8_t collisionGroup = 0;
     Ref<fp::CollisionShape> collisionShape;
-    Ref<terrain::Heightfield> heightfield;
+    Ref<fh::Heightfield> heightfield;
     // When bound, its friction and restitution replace the component's and its density is the body's.
     Ref<fp::PhysicalMaterial> material;
 
@@ -94,7 +95,7 @@ struct ColliderComponent
     float halfHeight = 0.5f;
     float planeHalfExtent = 1000.0f;
     Ref<fp::CollisionShape> collisionShape;
-    Ref<terrain::Heightfield> heightfield;
+    Ref<fh::Heightfield> heightfield;
 };
 
 struct JointComponent

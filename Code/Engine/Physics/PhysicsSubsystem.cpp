@@ -6,7 +6,6 @@
 #include "Engine/Physics/PhysicsSceneSystem.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
-#include "Engine/Terrain/TerrainResource.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Transform.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
@@ -100,7 +99,7 @@ void DrawBodyDebugShape(fs::Scene& scene, fs::EntityHandle entity, const RigidBo
         break;
     }
     case ShapeKind::Heightfield: {
-        const terrain::Heightfield* field = body.heightfield.Get();
+        const fh::Heightfield* field = body.heightfield.Get();
         if (!field)
             return;
         const foundation::core::Float2 w = field->WorldSize();

@@ -1,6 +1,7 @@
 #include "Engine/Terrain/TerrainDomain.h"
 
 #include "Engine/Terrain/TerrainResource.h"
+#include "Foundation/HeightfieldResource/HeightfieldResource.h"
 
 namespace engine::terrain {
 
@@ -16,7 +17,8 @@ void RegisterTerrainComponentReflection() {}
 
 const engine::domain::DomainModule& TerrainDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kTerrainResourceModule, &kHeightfieldResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {&kTerrainResourceModule,
+                                                                   &foundation::heightfield::kHeightfieldResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"terrain",
         {},

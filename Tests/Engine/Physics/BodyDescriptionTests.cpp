@@ -72,13 +72,14 @@ core::RefPtr<fp::CollisionShape> ConvexBox()
     return shape;
 }
 
-core::RefPtr<engine::terrain::Heightfield> Grid3x3(bool middleHole)
+core::RefPtr<foundation::heightfield::Heightfield> Grid3x3(bool middleHole)
 {
-    core::RefPtr<engine::terrain::Heightfield> field =
-        core::MakeRef<engine::terrain::Heightfield>(core::DefaultAllocator());
+    core::RefPtr<foundation::heightfield::Heightfield> field =
+        core::MakeRef<foundation::heightfield::Heightfield>(core::DefaultAllocator(), 3, core::Float2{8, 6}, -1.0f, 4.0f);
     const uint16_t samples[9] = {0, 65535, 0, 13107, 65535, 13107, 0, 0, 65535};
-    const uint8_t holes[9] = {0, 0, 0, 0, uint8_t(middleHole ? 1 : 0), 0, 0, 0, 0};
-    field->SetGrid(3, core::Span<const uint16_t>(samples, 9), core::Span<const uint8_t>(holes, 9), {8, 6}, -1, 4);
+    for (int32_t i = 0; i < 9; ++i)
+        field->SetSample(i % 3, i / 3, samples[i]);
+    field->SetHole(1, 1, middleHole);
     return field;
 }
 
@@ -238,7 +239,7 @@ TEST(BodyDescription, StaticOnlyShapesAndMissingResources)
 
 TEST(BodyDescription, HeightfieldSamplesBecomeWorldHeightsWithHoles)
 {
-    const core::RefPtr<engine::terrain::Heightfield> field = Grid3x3(true);
+    const core::RefPtr<foundation::heightfield::Heightfield> field = Grid3x3(true);
     ep::RigidBodyComponent body;
     body.heightfield.SetDirect(field);
     fp::ShapeDesc shape;
@@ -259,12 +260,14 @@ TEST(BodyDescription, HeightfieldSamplesBecomeWorldHeightsWithHoles)
     ep::RigidBodyComponent unbound;
     unbound.heightfield.SetAssetGuid(core::Guid{1, 2});
     EXPECT_FALSE(ep::DescribeHeightfield(unbound.heightfield, shape, store));
-    core::RefPtr<engine::terrain::Heightfield> empty =
-        core::MakeRef<engine::terrain::Heightfield>(core::DefaultAllocator());
+    core::RefPtr<foundation::heightfield::Heightfield> empty =
+        core::MakeRef<foundation::heightfield::Heightfield>(core::DefaultAllocator());
     unbound.heightfield.SetDirect(empty);
     EXPECT_FALSE(ep::DescribeHeightfield(unbound.heightfield, shape, store));
-    const uint16_t one[1] = {7};
-    empty->SetGrid(1, core::Span<const uint16_t>(one, 1), {}, {1, 1}, 0, INFINITY);
+    core::RefPtr<foundation::heightfield::Heightfield> unbounded =
+        core::MakeRef<foundation::heightfield::Heightfield>(core::DefaultAllocator(), 1, core::Float2{1, 1}, 0.0f, INFINITY);
+    unbounded->SetSample(0, 0, 7);
+    unbound.heightfield.SetDirect(unbounded);
     EXPECT_FALSE(ep::DescribeHeightfield(unbound.heightfield, shape, store));
     EXPECT_EQ(store.Size(), 1u);
 }

@@ -278,7 +278,7 @@ TEST(PhysicsComponents, ReflectionRecordsInRegistrationOrder)
     EXPECT_EQ(body.methods[0].paramCount, 1u);
     EXPECT_EQ(FindProperty(body, "material").type->referenceOps->productType(), &fp::PhysicalMaterial::StaticType());
     EXPECT_EQ(FindProperty(body, "heightfield").type->referenceOps->productType(),
-              &engine::terrain::Heightfield::StaticType());
+              &foundation::heightfield::Heightfield::StaticType());
 
     const core::TypeInfo& collider = core::TypeOf<ep::ColliderComponent>();
     EXPECT_EQ(collider.dataVersion, 2u);
