@@ -87,6 +87,50 @@ protected:
         return dir;
     }
 
+    // The game format document's minimal game, its fenced files written out as they stand, in the
+    // directory `name` of the games.
+    std::string WriteDocumentedGame(const std::string& name)
+    {
+        std::ifstream doc(GAME_FORMAT_DOC);
+        EXPECT_TRUE(doc.good()) << GAME_FORMAT_DOC;
+        const std::string fence = "```xml file=";
+        std::string line, file, text;
+        int files = 0;
+        bool inBlock = false;
+        while (std::getline(doc, line))
+        {
+            if (!inBlock && line.rfind(fence, 0) == 0)
+            {
+                file = line.substr(fence.size());
+                text.clear();
+                inBlock = true;
+            }
+            else if (inBlock && line == "```")
+            {
+                games.Write(name + "/" + file, text);
+                ++files;
+                inBlock = false;
+            }
+            else if (inBlock)
+                text += line + "\n";
+        }
+        EXPECT_FALSE(inBlock);
+        EXPECT_EQ(files, 3);
+        return games.Path(name);
+    }
+
+    // The manifest of the games' directory `name` with the u32 `key` set to `value`.
+    void SetManifestNumber(const std::string& name, const std::string& key, const std::string& value)
+    {
+        std::string manifest = games.Read(name + "/Project.xml");
+        const std::string open = "<u32 name=\"" + key + "\">";
+        const size_t at = manifest.find(open);
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t end = manifest.find("</u32>", at);
+        manifest.replace(at + open.size(), end - at - open.size(), value);
+        games.Write(name + "/Project.xml", manifest);
+    }
+
     test::TempTree games;
     test::TempTree work;
     test::TempTree userData;
@@ -335,38 +379,80 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
 // player: the document cannot drift from what the player reads.
 TEST_F(PlayerRun, TheGameFormatDocumentsMinimalGameRuns)
 {
-    std::ifstream doc(GAME_FORMAT_DOC);
-    ASSERT_TRUE(doc.good()) << GAME_FORMAT_DOC;
-    const std::string dir = games.Path("Hello");
-    const std::string fence = "```xml file=";
-    std::string line, file, text;
-    int files = 0;
-    bool inBlock = false;
-    while (std::getline(doc, line))
-    {
-        if (!inBlock && line.rfind(fence, 0) == 0)
-        {
-            file = line.substr(fence.size());
-            text.clear();
-            inBlock = true;
-        }
-        else if (inBlock && line == "```")
-        {
-            games.Write("Hello/" + file, text);
-            ++files;
-            inBlock = false;
-        }
-        else if (inBlock)
-            text += line + "\n";
-    }
-    EXPECT_FALSE(inBlock);
-    ASSERT_EQ(files, 3);
+    const std::string dir = WriteDocumentedGame("Hello");
+    ASSERT_FALSE(HasFatalFailure());
     const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Hello'")) << run.output;
     EXPECT_TRUE(run.Logged("[Warning] Player: scene has no camera - adding a default one")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Hello.user.settings.xml"))) << run.output;
+}
+
+// The documented game's window in a real window on Xvfb, read back from its screenshot on
+// Vulkan: a size with a zero side, or one the display (Xvfb's 1280 x 800) cannot hold, opens the
+// default 1280 x 720 with one Warning saying why; a size that fits is kept without a word.
+TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    struct Case
+    {
+        const char* key;
+        const char* value;
+        uint32_t width, height;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"windowWidth", "0", 1280, 720,
+         "[Warning] Player: the manifest's window size 0 x 360 has a zero side - the main window opens at the default "
+         "1280 x 720\n"},
+        {"windowHeight", "100000", 1280, 720,
+         "[Warning] Shell: a main window of 640 x 100000 does not fit the display (1280 x 800) - it opens at the "
+         "default 1280 x 720\n"},
+        {"windowWidth", "4000", 1280, 720,
+         "[Warning] Shell: a main window of 4000 x 360 does not fit the display (1280 x 800) - it opens at the default "
+         "1280 x 720\n"},
+        {"windowWidth", "640", 640, 360, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const std::string name = std::string("Window") + c.key + c.value;
+        const std::string dir = WriteDocumentedGame(name);
+        SetManifestNumber(name, c.key, c.value);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string shot = games.Path(name + ".png");
+        const Outcome run = Play({dir, "--vulkan", "--gpu-validation", "--screenshot", shot, "--screenshot-frame", "2",
+                                  "--screenshot-exit", "--exit-after", "100"},
+                                 nullptr);
+        if (run.NoDevice())
+            GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        test::Rgba8Image image;
+        ASSERT_TRUE(image.Load(shot)) << run.output;
+        EXPECT_EQ(image.width, c.width) << run.output;
+        EXPECT_EQ(image.height, c.height) << run.output;
+        EXPECT_EQ(run.Logged("does not fit") || run.Logged("zero side"), c.warning != nullptr) << run.output;
+        if (c.warning)
+        {
+            EXPECT_TRUE(run.Logged(c.warning)) << run.output;
+        }
+        EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    }
+}
+
+// A shell that cannot start says what stopped it, in SDL's words: here the X display it was sent
+// to does not exist.
+TEST_F(PlayerRun, AShellThatCannotStartSaysWhy)
+{
+    const std::string dir = WriteDocumentedGame("Hello");
+    ASSERT_FALSE(HasFatalFailure());
+    const Outcome run = integration::RunPlayer(
+        {work.Root(), userData.Root(), "SDL_VIDEODRIVER=x11 DISPLAY=:65000", launcher, player}, {dir, "--null-gpu"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.Logged("\nEngine.Player: failed to create the OS shell/window: x11 not available\n")) << run.output;
+    ExpectNothingOutsideTheUserFolder();
 }
 
 TEST_F(PlayerRun, StartFailuresEndWithExitCodeOne)

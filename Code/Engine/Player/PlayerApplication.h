@@ -133,6 +133,8 @@ private:
     float m_exitAfterSeconds = 0.0f;
     fr::IRuntimePlugin* m_plugin = nullptr;
     bool m_allowNativeModule = false;
+    // The manifests the entry read (or none), so that no manifest is read twice.
+    ManifestReads m_manifests;
     float m_exitElapsed = 0.0f;
     project::ProjectSettings m_settings;
     foundation::core::UniquePtr<fr::PluginHost> m_plugins;
