@@ -442,6 +442,59 @@ TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
     }
 }
 
+// Each manifest is read once in a run, so its own warnings show once; the line about the default
+// window stands only before a game directory that holds no manifest at all, never before the
+// failure of one that is there.
+TEST_F(PlayerRun, TheManifestIsReadOnceAndTheDefaultWindowLineOnlyWithoutOne)
+{
+    const auto count = [](const std::string& output, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        int exitCode;
+        std::string line; // appears exactly once
+        bool noManifestLine;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown key", [&](const std::string& name) {
+             std::string manifest = games.Read(name + "/Project.xml");
+             manifest.insert(manifest.rfind("</root>"), "\t<u32 name=\"colour\">1</u32>\n");
+             games.Write(name + "/Project.xml", manifest);
+         },
+         0, "[Warning] Project: manifest 'Project.xml': unknown key 'colour' ignored\n", false},
+        {"a manifest that is not XML",
+         [&](const std::string& name) { games.Write(name + "/Project.xml", "<root><string"); }, 1,
+         "[Error] Player: project manifest at '", false},
+        {"a number too large for its field",
+         [&](const std::string& name) { SetManifestNumber(name, "windowWidth", "99999999999"); }, 1,
+         "[Warning] Project: manifest 'Project.xml': value '99999999999' of key 'windowWidth' does not fit its field\n",
+         false},
+        {"no manifest at all", [&](const std::string& name) { fsys::remove(games.Path(name + "/Project.xml")); }, 1,
+         "is neither a project (Project.xml) nor a dist (Content.pak)", true},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Manifest" + std::to_string(index++);
+        const std::string dir = WriteDocumentedGame(name);
+        c.damage(name);
+        ASSERT_FALSE(HasFatalFailure());
+        const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_EQ(count(run.output, c.line), 1u) << run.output;
+        EXPECT_EQ(count(run.output, "[Warning] Player: no manifest in '" + dir + "', the default window\n"),
+                  c.noManifestLine ? 1u : 0u)
+            << run.output;
+    }
+}
+
 // A shell that cannot start says what stopped it, in SDL's words: here the X display it was sent
 // to does not exist.
 TEST_F(PlayerRun, AShellThatCannotStartSaysWhy)
