@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -493,6 +494,34 @@ TEST_F(PlayerRun, TheManifestIsReadOnceAndTheDefaultWindowLineOnlyWithoutOne)
                   c.noManifestLine ? 1u : 0u)
             << run.output;
     }
+}
+
+// A user folder that takes no files: the sample (whose game script keeps a save, and whose audio
+// engine's bus settings are written at exit) starts and runs without a save, saying once which
+// folder and why, and writes nothing there. A process with root's privileges ignores the
+// permission bits, so it runs without the two capabilities that let it.
+TEST_F(PlayerRun, AReadOnlyUserFolderIsNamedOnceAndTheGameRunsWithoutASave)
+{
+    const std::string folder = userData.Path("corvane");
+    fsys::create_directories(folder);
+    fsys::permissions(folder, fsys::perms::owner_read | fsys::perms::owner_exec | fsys::perms::group_read |
+                                  fsys::perms::group_exec | fsys::perms::others_read | fsys::perms::others_exec);
+    if (::geteuid() == 0)
+        launcher = "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search ";
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "1"});
+    fsys::permissions(folder, fsys::perms::owner_all);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    const std::string line = "[Warning] Player: the user folder '" + folder +
+                             "' cannot be written (Permission denied) - the game runs without a save, and the user "
+                             "settings are not kept\n";
+    size_t lines = 0;
+    for (size_t at = run.output.find(line); at != std::string::npos; at = run.output.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << run.output;
+    EXPECT_FALSE(run.Logged("could not write")) << run.output;
+    EXPECT_FALSE(run.Logged("Internal")) << run.output;
+    EXPECT_TRUE(fsys::is_empty(folder)) << run.output;
 }
 
 // A shell that cannot start says what stopped it, in SDL's words: here the X display it was sent

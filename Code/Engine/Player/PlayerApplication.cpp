@@ -21,9 +21,12 @@
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace engine::player {
 
@@ -271,10 +274,41 @@ void PlayerApplication::OnExit(fr::IApplicationHost& host)
         SaveUserSettings(host);
 }
 
+bool PlayerApplication::UserFolderWritable() const
+{
+    if (m_userFolderState != 0)
+        return m_userFolderState > 0;
+    const String folder = UserFolderPath();
+    const std::string path = StdOf(folder.GetView());
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (!ec)
+    {
+        // A real file, not the permission bits: a read-only mount or a folder of another user
+        // answers the same way, and so does a process whose privileges ignore the bits.
+        std::string probe = path + "/.write-probe-XXXXXX";
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0)
+            ec = std::error_code(errno, std::generic_category());
+        else
+        {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    m_userFolderState = ec ? -1 : 1;
+    if (ec)
+        Logf(LogLevel::Warning, u8"Player",
+             u8"the user folder '{}' cannot be written ({}) - the game runs without a save, and the user settings are "
+             u8"not kept",
+             core::EscapeForLog(folder.GetView()), core::EscapeForLog(StringOf(ec.message()).GetView()));
+    return !ec;
+}
+
 void PlayerApplication::SaveUserSettings(fr::IApplicationHost& host) const
 {
     auto* audio = host.Ctx().GetSubsystem<engine::audio::AudioSubsystem>();
-    if (!audio || !audio->Engine())
+    if (!audio || !audio->Engine() || !UserFolderWritable())
         return;
     engine::audio::RegisterAudioUserSettings();
     RegisterPlayerUserSettings();

@@ -127,6 +127,11 @@ private:
     // at exit; both only when an audio engine exists.
     void ApplyUserAudioSettings(fr::IApplicationHost& host);
     void SaveUserSettings(fr::IApplicationHost& host) const;
+    // Whether the user folder takes files, asked before the first file goes there: the folder is
+    // made when missing, then a file is created in it and removed. When it does not, one Warning
+    // names the folder and the system's reason, and the run keeps no save and writes no user
+    // settings. The answer holds for the run.
+    bool UserFolderWritable() const;
 
     String m_gameDirectory;
     String m_sceneOverride;
@@ -154,6 +159,8 @@ private:
     foundation::core::RefPtr<foundation::ui::View> m_splash;
     // Set once a launch got its game running (or loading); the user settings are written only then.
     bool m_launched = false;
+    // The user folder's answer: 0 not asked yet, 1 writable, -1 not.
+    mutable int8_t m_userFolderState = 0;
     fr::IApplicationHost* m_host = nullptr;
 };
 
