@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -85,6 +86,50 @@ protected:
         const std::string command = Quoted(SAMPLE_TOOL_EXE) + " author " + Quoted(dir) + " --script " + Quoted(file);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return dir;
+    }
+
+    // The game format document's minimal game, its fenced files written out as they stand, in the
+    // directory `name` of the games.
+    std::string WriteDocumentedGame(const std::string& name)
+    {
+        std::ifstream doc(GAME_FORMAT_DOC);
+        EXPECT_TRUE(doc.good()) << GAME_FORMAT_DOC;
+        const std::string fence = "```xml file=";
+        std::string line, file, text;
+        int files = 0;
+        bool inBlock = false;
+        while (std::getline(doc, line))
+        {
+            if (!inBlock && line.rfind(fence, 0) == 0)
+            {
+                file = line.substr(fence.size());
+                text.clear();
+                inBlock = true;
+            }
+            else if (inBlock && line == "```")
+            {
+                games.Write(name + "/" + file, text);
+                ++files;
+                inBlock = false;
+            }
+            else if (inBlock)
+                text += line + "\n";
+        }
+        EXPECT_FALSE(inBlock);
+        EXPECT_EQ(files, 3);
+        return games.Path(name);
+    }
+
+    // The manifest of the games' directory `name` with the u32 `key` set to `value`.
+    void SetManifestNumber(const std::string& name, const std::string& key, const std::string& value)
+    {
+        std::string manifest = games.Read(name + "/Project.xml");
+        const std::string open = "<u32 name=\"" + key + "\">";
+        const size_t at = manifest.find(open);
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t end = manifest.find("</u32>", at);
+        manifest.replace(at + open.size(), end - at - open.size(), value);
+        games.Write(name + "/Project.xml", manifest);
     }
 
     test::TempTree games;
@@ -335,38 +380,161 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
 // player: the document cannot drift from what the player reads.
 TEST_F(PlayerRun, TheGameFormatDocumentsMinimalGameRuns)
 {
-    std::ifstream doc(GAME_FORMAT_DOC);
-    ASSERT_TRUE(doc.good()) << GAME_FORMAT_DOC;
-    const std::string dir = games.Path("Hello");
-    const std::string fence = "```xml file=";
-    std::string line, file, text;
-    int files = 0;
-    bool inBlock = false;
-    while (std::getline(doc, line))
-    {
-        if (!inBlock && line.rfind(fence, 0) == 0)
-        {
-            file = line.substr(fence.size());
-            text.clear();
-            inBlock = true;
-        }
-        else if (inBlock && line == "```")
-        {
-            games.Write("Hello/" + file, text);
-            ++files;
-            inBlock = false;
-        }
-        else if (inBlock)
-            text += line + "\n";
-    }
-    EXPECT_FALSE(inBlock);
-    ASSERT_EQ(files, 3);
+    const std::string dir = WriteDocumentedGame("Hello");
+    ASSERT_FALSE(HasFatalFailure());
     const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Hello'")) << run.output;
     EXPECT_TRUE(run.Logged("[Warning] Player: scene has no camera - adding a default one")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Hello.user.settings.xml"))) << run.output;
+}
+
+// The documented game's window in a real window on Xvfb, read back from its screenshot on
+// Vulkan: a size with a zero side, or one the display (Xvfb's 1280 x 800) cannot hold, opens the
+// default 1280 x 720 with one Warning saying why; a size that fits is kept without a word.
+TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    struct Case
+    {
+        const char* key;
+        const char* value;
+        uint32_t width, height;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"windowWidth", "0", 1280, 720,
+         "[Warning] Player: the manifest's window size 0 x 360 has a zero side - the main window opens at the default "
+         "1280 x 720\n"},
+        {"windowHeight", "100000", 1280, 720,
+         "[Warning] Shell: a main window of 640 x 100000 does not fit the display (1280 x 800) - it opens at the "
+         "default 1280 x 720\n"},
+        {"windowWidth", "4000", 1280, 720,
+         "[Warning] Shell: a main window of 4000 x 360 does not fit the display (1280 x 800) - it opens at the default "
+         "1280 x 720\n"},
+        {"windowWidth", "640", 640, 360, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const std::string name = std::string("Window") + c.key + c.value;
+        const std::string dir = WriteDocumentedGame(name);
+        SetManifestNumber(name, c.key, c.value);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string shot = games.Path(name + ".png");
+        const Outcome run = Play({dir, "--vulkan", "--gpu-validation", "--screenshot", shot, "--screenshot-frame", "2",
+                                  "--screenshot-exit", "--exit-after", "100"},
+                                 nullptr);
+        if (run.NoDevice())
+            GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        test::Rgba8Image image;
+        ASSERT_TRUE(image.Load(shot)) << run.output;
+        EXPECT_EQ(image.width, c.width) << run.output;
+        EXPECT_EQ(image.height, c.height) << run.output;
+        EXPECT_EQ(run.Logged("does not fit") || run.Logged("zero side"), c.warning != nullptr) << run.output;
+        if (c.warning)
+        {
+            EXPECT_TRUE(run.Logged(c.warning)) << run.output;
+        }
+        EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    }
+}
+
+// Each manifest is read once in a run, so its own warnings show once; the line about the default
+// window stands only before a game directory that holds no manifest at all, never before the
+// failure of one that is there.
+TEST_F(PlayerRun, TheManifestIsReadOnceAndTheDefaultWindowLineOnlyWithoutOne)
+{
+    const auto count = [](const std::string& output, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        int exitCode;
+        std::string line; // appears exactly once
+        bool noManifestLine;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown key", [&](const std::string& name) {
+             std::string manifest = games.Read(name + "/Project.xml");
+             manifest.insert(manifest.rfind("</root>"), "\t<u32 name=\"colour\">1</u32>\n");
+             games.Write(name + "/Project.xml", manifest);
+         },
+         0, "[Warning] Project: manifest 'Project.xml': unknown key 'colour' ignored\n", false},
+        {"a manifest that is not XML",
+         [&](const std::string& name) { games.Write(name + "/Project.xml", "<root><string"); }, 1,
+         "[Error] Player: project manifest at '", false},
+        {"a number too large for its field",
+         [&](const std::string& name) { SetManifestNumber(name, "windowWidth", "99999999999"); }, 1,
+         "[Warning] Project: manifest 'Project.xml': value '99999999999' of key 'windowWidth' does not fit its field\n",
+         false},
+        {"no manifest at all", [&](const std::string& name) { fsys::remove(games.Path(name + "/Project.xml")); }, 1,
+         "is neither a project (Project.xml) nor a dist (Content.pak)", true},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Manifest" + std::to_string(index++);
+        const std::string dir = WriteDocumentedGame(name);
+        c.damage(name);
+        ASSERT_FALSE(HasFatalFailure());
+        const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_EQ(count(run.output, c.line), 1u) << run.output;
+        EXPECT_EQ(count(run.output, "[Warning] Player: no manifest in '" + dir + "', the default window\n"),
+                  c.noManifestLine ? 1u : 0u)
+            << run.output;
+    }
+}
+
+// A user folder that takes no files: the sample (whose game script keeps a save, and whose audio
+// engine's bus settings are written at exit) starts and runs without a save, saying once which
+// folder and why, and writes nothing there. A process with root's privileges ignores the
+// permission bits, so it runs without the two capabilities that let it.
+TEST_F(PlayerRun, AReadOnlyUserFolderIsNamedOnceAndTheGameRunsWithoutASave)
+{
+    const std::string folder = userData.Path("corvane");
+    fsys::create_directories(folder);
+    fsys::permissions(folder, fsys::perms::owner_read | fsys::perms::owner_exec | fsys::perms::group_read |
+                                  fsys::perms::group_exec | fsys::perms::others_read | fsys::perms::others_exec);
+    if (::geteuid() == 0)
+        launcher = "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search ";
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "1"});
+    fsys::permissions(folder, fsys::perms::owner_all);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
+    const std::string line = "[Warning] Player: the user folder '" + folder +
+                             "' cannot be written (Permission denied) - the game runs without a save, and the user "
+                             "settings are not kept\n";
+    size_t lines = 0;
+    for (size_t at = run.output.find(line); at != std::string::npos; at = run.output.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << run.output;
+    EXPECT_FALSE(run.Logged("could not write")) << run.output;
+    EXPECT_FALSE(run.Logged("Internal")) << run.output;
+    EXPECT_TRUE(fsys::is_empty(folder)) << run.output;
+}
+
+// A shell that cannot start says what stopped it, in SDL's words: here the X display it was sent
+// to does not exist.
+TEST_F(PlayerRun, AShellThatCannotStartSaysWhy)
+{
+    const std::string dir = WriteDocumentedGame("Hello");
+    ASSERT_FALSE(HasFatalFailure());
+    const Outcome run = integration::RunPlayer(
+        {work.Root(), userData.Root(), "SDL_VIDEODRIVER=x11 DISPLAY=:65000", launcher, player}, {dir, "--null-gpu"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.Logged("\nEngine.Player: failed to create the OS shell/window: x11 not available\n")) << run.output;
+    ExpectNothingOutsideTheUserFolder();
 }
 
 TEST_F(PlayerRun, StartFailuresEndWithExitCodeOne)

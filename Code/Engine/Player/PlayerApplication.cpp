@@ -21,9 +21,12 @@
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace engine::player {
 
@@ -88,7 +91,8 @@ String JoinPath(StringView directory, StringView name)
 PlayerApplication::PlayerApplication(PlayerOptions options)
     : m_gameDirectory(static_cast<String&&>(options.gameDirectory)),
       m_sceneOverride(static_cast<String&&>(options.sceneOverride)), m_exitAfterSeconds(options.exitAfterSeconds),
-      m_plugin(options.plugin), m_allowNativeModule(options.allowNativeModule)
+      m_plugin(options.plugin), m_allowNativeModule(options.allowNativeModule),
+      m_manifests(static_cast<ManifestReads&&>(options.manifests))
 {
 }
 
@@ -122,12 +126,14 @@ bool PlayerApplication::OpenDistribution(fr::IApplicationHost& host)
 {
     const String archive = JoinPath(m_gameDirectory.GetView(), u8"Content.pak");
     m_pakFiles = Make<vfs::PakFileSystem>(archive.GetView(), core::DefaultAllocator());
-    if (!m_pakFiles->IsValid() || project::LoadProjectSettings(*m_projectFiles, m_settings, u8"player.xml") != core::ErrorCode::Ok)
+    const ManifestRead* manifest = m_pakFiles->IsValid() ? &m_manifests.Load(*m_projectFiles, u8"player.xml") : nullptr;
+    if (manifest == nullptr || manifest->status != core::ErrorCode::Ok)
     {
         Logf(LogLevel::Error, u8"Player", u8"dist at '{}' is unreadable", core::EscapeForLog(m_gameDirectory.GetView()));
         host.RequestExit(1);
         return false;
     }
+    m_settings = manifest->settings;
     m_cookedContent = MakeDatabase(*m_pakFiles, core::BinarySerializerFactory(), project::kCookedAssetExtension);
     m_activeContent = m_cookedContent.Get();
     Logf(LogLevel::Info, u8"Player", u8"dist mode ({} pak entries)", m_pakFiles->EntryCount());
@@ -143,13 +149,14 @@ bool PlayerApplication::OpenProject(fr::IApplicationHost& host)
         host.RequestExit(1);
         return false;
     }
-    String why;
-    if (project::LoadProjectSettings(*m_projectFiles, m_settings, u8"Project.xml", &why) != core::ErrorCode::Ok)
+    const ManifestRead& manifest = m_manifests.Load(*m_projectFiles, u8"Project.xml");
+    if (manifest.status != core::ErrorCode::Ok)
     {
-        Logf(LogLevel::Error, u8"Player", u8"project manifest at '{}' is unreadable: {}", directory, why);
+        Logf(LogLevel::Error, u8"Player", u8"project manifest at '{}' is unreadable: {}", directory, manifest.reason);
         host.RequestExit(1);
         return false;
     }
+    m_settings = manifest.settings;
     const String contentRoot = JoinPath(m_gameDirectory.GetView(), u8"Content");
     const String cookedRoot = JoinPath(m_gameDirectory.GetView(), u8"Cooked");
     m_contentFiles = Make<vfs::NativeFileSystem>(contentRoot.GetView(), core::DefaultAllocator());
@@ -267,10 +274,41 @@ void PlayerApplication::OnExit(fr::IApplicationHost& host)
         SaveUserSettings(host);
 }
 
+bool PlayerApplication::UserFolderWritable() const
+{
+    if (m_userFolderState != 0)
+        return m_userFolderState > 0;
+    const String folder = UserFolderPath();
+    const std::string path = StdOf(folder.GetView());
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (!ec)
+    {
+        // A real file, not the permission bits: a read-only mount or a folder of another user
+        // answers the same way, and so does a process whose privileges ignore the bits.
+        std::string probe = path + "/.write-probe-XXXXXX";
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0)
+            ec = std::error_code(errno, std::generic_category());
+        else
+        {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    m_userFolderState = ec ? -1 : 1;
+    if (ec)
+        Logf(LogLevel::Warning, u8"Player",
+             u8"the user folder '{}' cannot be written ({}) - the game runs without a save, and the user settings are "
+             u8"not kept",
+             core::EscapeForLog(folder.GetView()), core::EscapeForLog(StringOf(ec.message()).GetView()));
+    return !ec;
+}
+
 void PlayerApplication::SaveUserSettings(fr::IApplicationHost& host) const
 {
     auto* audio = host.Ctx().GetSubsystem<engine::audio::AudioSubsystem>();
-    if (!audio || !audio->Engine())
+    if (!audio || !audio->Engine() || !UserFolderWritable())
         return;
     engine::audio::RegisterAudioUserSettings();
     RegisterPlayerUserSettings();

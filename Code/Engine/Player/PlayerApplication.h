@@ -127,12 +127,19 @@ private:
     // at exit; both only when an audio engine exists.
     void ApplyUserAudioSettings(fr::IApplicationHost& host);
     void SaveUserSettings(fr::IApplicationHost& host) const;
+    // Whether the user folder takes files, asked before the first file goes there: the folder is
+    // made when missing, then a file is created in it and removed. When it does not, one Warning
+    // names the folder and the system's reason, and the run keeps no save and writes no user
+    // settings. The answer holds for the run.
+    bool UserFolderWritable() const;
 
     String m_gameDirectory;
     String m_sceneOverride;
     float m_exitAfterSeconds = 0.0f;
     fr::IRuntimePlugin* m_plugin = nullptr;
     bool m_allowNativeModule = false;
+    // The manifests the entry read (or none), so that no manifest is read twice.
+    ManifestReads m_manifests;
     float m_exitElapsed = 0.0f;
     project::ProjectSettings m_settings;
     foundation::core::UniquePtr<fr::PluginHost> m_plugins;
@@ -152,6 +159,8 @@ private:
     foundation::core::RefPtr<foundation::ui::View> m_splash;
     // Set once a launch got its game running (or loading); the user settings are written only then.
     bool m_launched = false;
+    // The user folder's answer: 0 not asked yet, 1 writable, -1 not.
+    mutable int8_t m_userFolderState = 0;
     fr::IApplicationHost* m_host = nullptr;
 };
 

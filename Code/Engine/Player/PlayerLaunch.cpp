@@ -364,7 +364,10 @@ void PlayerApplication::LoadAndStartGameScript()
     }
     String saveName = project::UserFileStem(m_settings.name.GetView());
     saveName.Append(u8".save.xml");
-    Instance().SetSaveFile(JoinPath(UserFolderPath().GetView(), saveName.GetView()).GetView());
+    // Without a folder to write it to, the game runs with no save (its stores stay in memory)
+    // rather than failing every flush.
+    if (UserFolderWritable())
+        Instance().SetSaveFile(JoinPath(UserFolderPath().GetView(), saveName.GetView()).GetView());
     (void)StartGameScript(*script);
 }
 

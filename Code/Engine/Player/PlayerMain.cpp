@@ -21,16 +21,25 @@ namespace graphics = foundation::graphics;
 
 namespace {
 
-// The manifest only sizes and titles the window here; the application reads it again.
-project::ProjectSettings WindowManifest(const String& gameDirectory)
+// The manifest sizes and titles the window here; the application takes the same reads. A manifest
+// that is there but unreadable is reported by the application, which then stops the start: only a
+// game directory without either file gets the line about the default window.
+project::ProjectSettings WindowManifest(const String& gameDirectory, ManifestReads& manifests)
 {
-    project::ProjectSettings settings;
     foundation::vfs::NativeFileSystem files(gameDirectory.GetView(), core::DefaultAllocator());
-    if (project::LoadProjectSettings(files, settings, u8"player.xml") == core::ErrorCode::Ok ||
-        project::LoadProjectSettings(files, settings, u8"Project.xml") == core::ErrorCode::Ok)
-        return settings;
-    core::Logf(core::LogLevel::Warning, u8"Player", u8"no manifest in '{}', the default window",
-               core::EscapeForLog(gameDirectory.GetView()));
+    bool any = false;
+    for (const core::StringView name : {core::StringView(u8"player.xml"), core::StringView(u8"Project.xml")})
+    {
+        if (!files.Exists(name))
+            continue;
+        any = true;
+        const ManifestRead& read = manifests.Load(files, name);
+        if (read.status == core::ErrorCode::Ok)
+            return read.settings;
+    }
+    if (!any)
+        core::Logf(core::LogLevel::Warning, u8"Player", u8"no manifest in '{}', the default window",
+                   core::EscapeForLog(gameDirectory.GetView()));
     return project::ProjectSettings();
 }
 
@@ -66,7 +75,7 @@ int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* plugi
     desc.framesInFlight = 2;
     graphics::PendingGraphicsDevice pendingDevice(desc);
 
-    const project::ProjectSettings manifest = WindowManifest(options.gameDirectory);
+    const project::ProjectSettings manifest = WindowManifest(options.gameDirectory, options.manifests);
     const foundation::shell::WindowSettings window = MainWindowSettings(manifest);
 
     int exitCode = 1;
@@ -74,7 +83,15 @@ int PlayerMain(int argc, char** argv, foundation::runtime::IRuntimePlugin* plugi
     core::UniquePtr<graphics::GraphicsDevice> device;
     core::UniquePtr<PlayerApplication> application;
     if (!shell || !shell->MainWindow())
-        std::fputs("Engine.Player: failed to create the OS shell/window\n", stderr);
+    {
+        // The shell's own reason, escaped: SDL's text may quote the environment.
+        const core::String reason = core::EscapeForLog(foundation::shell::LastShellFailure());
+        if (reason.IsEmpty())
+            std::fputs("Engine.Player: failed to create the OS shell/window\n", stderr);
+        else
+            std::fprintf(stderr, "Engine.Player: failed to create the OS shell/window: %.*s\n", int(reason.Size()),
+                         reinterpret_cast<const char*>(reason.Data()));
+    }
     else
     {
         // The host would start its job pool first thing; started here, its threads come up while

@@ -1,5 +1,7 @@
 #include "Engine/Player/PlayerOptions.h"
 
+#include "Foundation/Core/Log.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,14 +93,42 @@ bool GpuValidationFromArguments(int argc, char** argv)
     return validation;
 }
 
+const ManifestRead& ManifestReads::Load(foundation::vfs::IFileSystem& files, StringView name)
+{
+    const bool player = name == StringView(u8"player.xml");
+    const bool project = name == StringView(u8"Project.xml");
+    bool* done = player ? &m_playerRead : project ? &m_projectRead : nullptr;
+    ManifestRead& read = player ? m_player : project ? m_project : m_other;
+    if (done != nullptr && *done)
+        return read;
+    read = ManifestRead();
+    read.status = engine::project::LoadProjectSettings(files, read.settings, name, &read.reason);
+    if (done != nullptr)
+        *done = true;
+    return read;
+}
+
 foundation::shell::WindowSettings MainWindowSettings(const engine::project::ProjectSettings& settings)
 {
     using engine::project::WindowMode;
     using foundation::shell::FullscreenMode;
     foundation::shell::WindowSettings window;
     window.title = settings.name.Size() != 0 ? settings.name.GetView() : StringView(u8"Player");
-    window.width = settings.windowWidth != 0 ? settings.windowWidth : 1;
-    window.height = settings.windowHeight != 0 ? settings.windowHeight : 1;
+    if (settings.windowWidth != 0 && settings.windowHeight != 0)
+    {
+        window.width = settings.windowWidth;
+        window.height = settings.windowHeight;
+    }
+    else
+    {
+        const engine::project::ProjectSettings defaults;
+        window.width = defaults.windowWidth;
+        window.height = defaults.windowHeight;
+        foundation::core::Logf(foundation::core::LogLevel::Warning, u8"Player",
+                               u8"the manifest's window size {} x {} has a zero side - the main window opens at the "
+                               u8"default {} x {}",
+                               settings.windowWidth, settings.windowHeight, window.width, window.height);
+    }
     window.resizable = settings.windowResizable;
     window.borderless = false;
     window.positioned = false;

@@ -13,10 +13,39 @@
 namespace foundation::runtime {
 class IRuntimePlugin;
 }
+namespace foundation::vfs {
+class IFileSystem;
+}
 
 namespace engine::player {
 
 using String = foundation::core::String;
+
+// One manifest file of the game directory as it was read: the load's result, why it failed (fit to
+// quote), and the record (the defaults unless the load succeeded).
+struct ManifestRead
+{
+    foundation::core::ErrorCode status = foundation::core::ErrorCode::NotFound;
+    String reason;
+    engine::project::ProjectSettings settings;
+};
+
+// The game directory's two manifests, "player.xml" and "Project.xml", each read at most once in a
+// run: the entry reads them to size the window and hands them to the application, which takes the
+// same records, so a manifest's own warnings show once. Any other name is read at every call.
+class ManifestReads
+{
+public:
+    // The read of `name` in `files` (the game directory), made at the first call for that name.
+    const ManifestRead& Load(foundation::vfs::IFileSystem& files, foundation::core::StringView name);
+
+private:
+    bool m_playerRead = false;
+    bool m_projectRead = false;
+    ManifestRead m_player;
+    ManifestRead m_project;
+    ManifestRead m_other;
+};
 
 struct PlayerOptions
 {
@@ -26,6 +55,8 @@ struct PlayerOptions
     foundation::runtime::IRuntimePlugin* plugin = nullptr;
     // "--allow-native-module": the game's native module may be loaded (off by default).
     bool allowNativeModule = false;
+    // The manifests the entry has read already.
+    ManifestReads manifests;
 };
 
 // Whether "--version" stands anywhere from argv[1] on.
@@ -48,8 +79,9 @@ bool NativeModulesAllowedByArguments(int argc, char** argv);
 bool GpuValidationFromArguments(int argc, char** argv);
 
 // The main window for a manifest: its name as the title ("Player" when empty; the view points into
-// `settings` or static text), its size with 0 raised to 1, Fullscreen and Borderless window modes
-// as the shell's exclusive and desktop fullscreen and any other value as a plain window.
+// `settings` or static text), its size (a size with a zero side is unusable: the default
+// 1280 x 720 instead, with a Warning), Fullscreen and Borderless window modes as the shell's
+// exclusive and desktop fullscreen and any other value as a plain window.
 foundation::shell::WindowSettings MainWindowSettings(const engine::project::ProjectSettings& settings);
 
 } // namespace engine::player

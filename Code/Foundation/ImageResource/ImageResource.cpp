@@ -6,6 +6,7 @@
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <mutex>
 
@@ -42,10 +43,14 @@ TypeInfo const& ImageResource::StaticType() noexcept
 
 RefPtr<Object> ImageFactory::Create(resource::ResourceManager&, content::Instance& instance)
 {
-    RefPtr<ISerializable> object = instance.ReadObject();
+    // Refused envelopes and records of another type are said once, naming the asset.
+    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, u8"Image");
     auto* image = object ? Cast<ImageResource>(object.Get()) : nullptr;
     if (!image)
+    {
+        resource::WarnWrongRecord(instance, u8"Image", object.Get(), u8"cooked image");
         return RefPtr<Object>();
+    }
     Array<uint8_t> pixels;
     if (UniquePtr<IStream> stream = instance.ReadData(u8"pixels"))
     {
@@ -60,7 +65,11 @@ RefPtr<Object> ImageFactory::Create(resource::ResourceManager&, content::Instanc
         {
             pixels.ResizeForOverwrite(uint64_t(size));
             if (pixels.Size() != uint64_t(size) || stream->Read(pixels.Data(), size) != size)
+            {
+                Logf(LogLevel::Warning, u8"Image", u8"the pixels of the image '{}' could not be read: it loads without pixels",
+                     EscapeForLog(instance.Path().GetView()));
                 pixels.Clear();
+            }
         }
     }
     image->SetPixels(static_cast<Array<uint8_t>&&>(pixels));

@@ -124,6 +124,109 @@ FieldOutOfRange FirstFieldOutOfRange(const MaterialSource& source)
     return FieldOutOfRange{};
 }
 
+bool SameBinding(const MaterialPropertyDef& a, const MaterialPropertyDef& b) noexcept
+{
+    return a.type == b.type && a.name == b.name;
+}
+
+// What the material system draws in a texture or sampler slot left empty (MaterialSystem).
+StringView FallbackName(const MaterialPropertyDef& property) noexcept
+{
+    if (property.IsSampler())
+        return u8"the linear sampler";
+    for (uint64_t i = 0; i + 5 <= property.name.Size(); ++i)
+        if (property.name.SubStr(i, 5) == StringView(u8"ormal"))
+            return u8"the flat normal texture";
+    return u8"the white texture";
+}
+
+// A record for a built-in shader that lacks a texture or sampler the shader binds would give a
+// pipeline layout short of the shader's slots, which no device may draw with. The missing ones are
+// added with no default (the material system's fallback fills them), one Warning each. The
+// template's bindings then come first, in the template's order, at the place of the record's first
+// binding, so each lands on the slot the shader declares; the record's other bindings follow.
+// A template uniform the record lacks is added at the template's place with the template's
+// default when it overlaps none of the record's uniforms; otherwise the record's block stands.
+void CompleteTemplateLayout(Array<MaterialPropertyDef>& defs, Array<StringView>& addedUniforms,
+                            const Material& templ, StringView materialName, StringView shaderName)
+{
+    const auto find = [&](const MaterialPropertyDef& wanted) -> int64_t {
+        for (uint64_t i = 0; i < defs.Size(); ++i)
+            if (SameBinding(defs[i], wanted))
+                return static_cast<int64_t>(i);
+        return -1;
+    };
+    bool missing = false;
+    uint32_t nextBinding = 0;
+    for (const MaterialPropertyDef& def : defs)
+        nextBinding = def.binding >= nextBinding ? def.binding + 1 : nextBinding;
+    const String name = EscapeForLog(materialName);
+    const String shader = EscapeForLog(shaderName);
+    for (const MaterialPropertyDef& wanted : templ.Properties())
+    {
+        if (wanted.IsUniform())
+        {
+            bool present = false;
+            bool overlaps = false;
+            for (const MaterialPropertyDef& def : defs)
+            {
+                present = present || (def.IsUniform() && def.name == wanted.name);
+                overlaps = overlaps || (def.IsUniform() && def.offset < wanted.offset + wanted.size &&
+                                        wanted.offset < def.offset + def.size);
+            }
+            if (present || overlaps)
+                continue;
+            MaterialPropertyDef added = wanted;
+            added.binding = nextBinding++;
+            defs.PushBack(added);
+            addedUniforms.PushBack(wanted.name);
+            Logf(LogLevel::Warning, kCategory,
+                 u8"material '{}' lacks the uniform '{}' its shader '{}' reads - it draws with the default value", name,
+                 wanted.name, shader);
+            continue;
+        }
+        if (find(wanted) >= 0)
+            continue;
+        missing = true;
+        Logf(LogLevel::Warning, kCategory, u8"material '{}' lacks the {} '{}' its shader '{}' binds - it draws with {}",
+             name, wanted.IsSampler() ? StringView(u8"sampler") : StringView(u8"texture"), wanted.name, shader,
+             FallbackName(wanted));
+    }
+    if (!missing)
+        return;
+    Array<MaterialPropertyDef> bindings;
+    for (const MaterialPropertyDef& wanted : templ.Properties())
+    {
+        if (wanted.IsUniform())
+            continue;
+        const int64_t at = find(wanted);
+        MaterialPropertyDef def = at >= 0 ? defs[static_cast<uint64_t>(at)] : wanted;
+        if (at < 0)
+            def.binding = nextBinding++;
+        bindings.PushBack(def);
+    }
+    Array<MaterialPropertyDef> ordered;
+    bool placed = false;
+    for (const MaterialPropertyDef& def : defs)
+    {
+        bool fromTemplate = false;
+        for (const MaterialPropertyDef& binding : bindings)
+            fromTemplate = fromTemplate || SameBinding(def, binding);
+        if (!def.IsUniform() && !placed)
+        {
+            for (const MaterialPropertyDef& binding : bindings)
+                ordered.PushBack(binding);
+            placed = true;
+        }
+        if (!fromTemplate)
+            ordered.PushBack(def);
+    }
+    if (!placed)
+        for (const MaterialPropertyDef& binding : bindings)
+            ordered.PushBack(binding);
+    defs = static_cast<Array<MaterialPropertyDef>&&>(ordered);
+}
+
 } // namespace
 
 RefPtr<Object> MaterialFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
@@ -174,6 +277,7 @@ RefPtr<Object> MaterialFactory::Create(resource::ResourceManager& manager, conte
     material->SetShaderName(shaderName);
     material->SetShaderFlags(static_cast<ShaderFlags>(source->shaderFlags));
 
+    Array<MaterialPropertyDef> defs;
     for (uint64_t i = 0; i < source->propertyNames.Size(); ++i)
     {
         MaterialPropertyDef def;
@@ -182,10 +286,24 @@ RefPtr<Object> MaterialFactory::Create(resource::ResourceManager& manager, conte
         def.binding = i < source->propertyBindings.Size() ? source->propertyBindings[i] : 0;
         def.offset = i < source->propertyOffsets.Size() ? source->propertyOffsets[i] : 0;
         def.size = i < source->propertySizes.Size() ? source->propertySizes[i] : 0;
-        material->AddProperty(def);
+        defs.PushBack(def);
     }
+    // The template lives until the defaults below are copied: the added names view its storage.
+    const RefPtr<Material> templ = BuiltinMaterialTemplate(shaderName);
+    Array<StringView> addedUniforms;
+    if (templ)
+        CompleteTemplateLayout(defs, addedUniforms, *templ, source->name, shaderName);
+    for (const MaterialPropertyDef& def : defs)
+        material->AddProperty(def);
     material->AllocateDefaultUniformData();
     material->SetRawDefaultUniformData(Span<const uint8_t>(source->uniformDefaults.Data(), source->uniformDefaults.Size()));
+    for (const StringView uniform : addedUniforms)
+    {
+        const MaterialPropertyDef* def = templ->FindProperty(uniform);
+        const Span<const uint8_t> defaults = templ->DefaultUniformData();
+        if (def != nullptr && uint64_t(def->offset) + def->size <= defaults.Size())
+            material->WriteUniform(uniform, defaults.Data() + def->offset, def->size);
+    }
 
     PipelineConfig config;
     config.flags = static_cast<ShaderFlags>(source->shaderFlags);

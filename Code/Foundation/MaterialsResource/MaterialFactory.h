@@ -6,7 +6,10 @@
 // no product, with an Error (category "Materials") for the last three. Texture problems never fail
 // the material: the slot keeps the material system's fallback and a Warning says why. Each slot
 // keeps its texture's handle, so a texture still loading takes its slot once it is ready, and a
-// loaded one stays valid while the material lives.
+// loaded one stays valid while the material lives. A record for a built-in shader ("forward",
+// "unlit") that lacks a texture or sampler the shader binds gets it, with a Warning naming the
+// material and the property, so its slot draws the material system's fallback (the white or flat
+// normal texture, the linear sampler) instead of a pipeline short of the shader's slots.
 //
 // Threads: the manager's thread.
 #pragma once

@@ -2,6 +2,7 @@
 #include "Foundation/Shaders/Pack.h"
 
 #include "Foundation/Core/IO/BinaryIO.h"
+#include "Foundation/Core/Text/Format.h"
 
 #include <cstring>
 #include <new>
@@ -307,33 +308,59 @@ void CookedShaderPack::Clear() noexcept
     m_declaredMasks.Clear();
 }
 
-ErrorCode CookedShaderPack::Read(IStream& stream)
+ErrorCode CookedShaderPack::Read(IStream& stream, String* why)
 {
+    String reason;
+    ErrorCode result;
     // A pack in memory is read where its bytes lie, without a call through the stream interface
     // per field; any other stream goes through the byte reader.
     if (auto* memory = dynamic_cast<core::MemoryStream*>(&stream))
     {
         FieldReader<core::MemoryStream> reader(*memory);
-        return ReadFrom(*memory, reader);
+        result = ReadFrom(*memory, reader, reason);
     }
-    core::BinaryReader reader(stream);
-    return ReadFrom(stream, reader);
+    else
+    {
+        core::BinaryReader reader(stream);
+        result = ReadFrom(stream, reader, reason);
+    }
+    if (result != ErrorCode::Ok && reason.IsEmpty())
+        reason = String(u8"the file ends early");
+    if (why != nullptr)
+        *why = result == ErrorCode::Ok ? String() : static_cast<String&&>(reason);
+    return result;
 }
 
 template <typename Stream, typename Reader>
-ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
+ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader, String& why)
 {
     Clear();
     uint32_t header[2] = {0, 0};
     reader.ReadBytes(header, sizeof(header));
-    if (!reader.IsOk() || header[0] != kMagic || header[1] != kVersion)
+    if (!reader.IsOk())
+    {
+        why = String(u8"the file ends inside its header");
         return ErrorCode::InvalidArgument;
+    }
+    if (header[0] != kMagic)
+    {
+        why = String(u8"its magic is not a shader pack's");
+        return ErrorCode::InvalidArgument;
+    }
+    if (header[1] != kVersion)
+    {
+        why = core::Format(u8"its version is {}, not {}", header[1], kVersion);
+        return ErrorCode::InvalidArgument;
+    }
 
     const int64_t size = stream.Size();
     uint32_t nameCount = 0;
     reader.ReadBytes(&nameCount, sizeof(nameCount));
     if (nameCount > Remaining(stream, size) / kNameHeadSize)
+    {
+        why = core::Format(u8"its name count {} is more than the file holds", nameCount);
         return ErrorCode::InvalidArgument;
+    }
     m_names.Reserve(nameCount);
     Array<char8_t> name;
     for (uint32_t i = 0; i < nameCount && reader.IsOk(); ++i)
@@ -344,7 +371,10 @@ ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
         const uint32_t length = LoadU32(head + 8);
         // Refused before anything is reserved: a corrupt length must not become an allocation.
         if (length > Remaining(stream, size))
+        {
+            why = core::Format(u8"the length {} of name {} is more than the file holds", length, i);
             return ErrorCode::InvalidArgument;
+        }
         name.ResizeForOverwrite(length);
         if (!reader.ReadBytes(name.Data(), length))
             break;
@@ -354,7 +384,10 @@ ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
     uint32_t maskCount = 0;
     reader.ReadBytes(&maskCount, sizeof(maskCount));
     if (maskCount > Remaining(stream, size) / kMaskRecordSize)
+    {
+        why = core::Format(u8"its mask count {} is more than the file holds", maskCount);
         return ErrorCode::InvalidArgument;
+    }
     m_declaredMasks.Reserve(maskCount);
     for (uint32_t i = 0; i < maskCount && reader.IsOk(); ++i)
     {
@@ -368,25 +401,31 @@ ErrorCode CookedShaderPack::ReadFrom(Stream& stream, Reader& reader)
     uint32_t entryCount = 0;
     reader.ReadBytes(&entryCount, sizeof(entryCount));
     if (entryCount > Remaining(stream, size) / kEntryHeadSize)
+    {
+        why = core::Format(u8"its entry count {} is more than the file holds", entryCount);
         return ErrorCode::InvalidArgument;
+    }
     ErrorCode read;
     if constexpr (std::is_same_v<Stream, core::MemoryStream>)
-        read = ReadEntriesInPlace(stream, entryCount);
+        read = ReadEntriesInPlace(stream, entryCount, why);
     else
-        read = ReadEntries(reader, entryCount, Remaining(stream, size));
+        read = ReadEntries(reader, entryCount, Remaining(stream, size), why);
     if (read != ErrorCode::Ok)
         return read;
     return reader.IsOk() ? ErrorCode::Ok : ErrorCode::Internal;
 }
 
 template <typename Reader>
-ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining)
+ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining, String& why)
 {
     m_entries.Reserve(entryCount);
     IndexReset(entryCount);
     uint8_t* cursor = entryCount != 0 ? PrepareCode(remaining) : nullptr;
     if (entryCount != 0 && cursor == nullptr && remaining != 0)
+    {
+        why = String(u8"its code does not fit in memory");
         return ErrorCode::Internal;
+    }
     // Counted here rather than asked of the stream per entry: every successful read moves the
     // position by exactly what it read.
     for (uint32_t i = 0; i < entryCount && reader.IsOk(); ++i)
@@ -394,11 +433,17 @@ ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uin
         uint8_t scratch[kEntryHeadSize];
         const uint8_t* head = Take(reader, scratch, kEntryHeadSize);
         if (head == nullptr)
+        {
+            why = core::Format(u8"the file ends inside the head of entry {}", i);
             return ErrorCode::InvalidArgument;
+        }
         remaining = remaining > kEntryHeadSize ? remaining - kEntryHeadSize : 0; // a stream may outrun its size
         const uint32_t codeSize = LoadU32(head + 20);
         if (codeSize > remaining)
+        {
+            why = core::Format(u8"the code size {} of entry {} is more than the file holds", codeSize, i);
             return ErrorCode::InvalidArgument;
+        }
         remaining -= codeSize;
         Entry& entry = AppendEntry(head, cursor);
         if (!reader.ReadBytes(entry.code.Data(), codeSize))
@@ -413,7 +458,7 @@ ErrorCode CookedShaderPack::ReadEntries(Reader& reader, uint32_t entryCount, uin
 }
 
 // The entries of a pack in memory, read where they lie, each code copied once into the buffer.
-ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint32_t entryCount)
+ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint32_t entryCount, String& why)
 {
     m_entries.Reserve(entryCount);
     IndexReset(entryCount);
@@ -423,7 +468,10 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
     const uint8_t* const end = bytes.Data() + bytes.Size();
     uint8_t* code = entryCount != 0 ? PrepareCode(bytes.Size() - start) : nullptr;
     if (entryCount != 0 && code == nullptr && at != end)
+    {
+        why = String(u8"its code does not fit in memory");
         return ErrorCode::Internal;
+    }
     ErrorCode result = ErrorCode::Ok;
     uint64_t pendingKey = 0; // of the last entry, not yet indexed
     for (uint32_t i = 0; i < entryCount; ++i)
@@ -433,6 +481,7 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
         {
             // A short head is taken as far as it goes, as a stream read would.
             at = end;
+            why = core::Format(u8"the file ends inside the head of entry {}", i);
             result = ErrorCode::InvalidArgument;
             break;
         }
@@ -441,6 +490,7 @@ ErrorCode CookedShaderPack::ReadEntriesInPlace(core::MemoryStream& stream, uint3
         at += kEntryHeadSize;
         if (codeSize > left - kEntryHeadSize)
         {
+            why = core::Format(u8"the code size {} of entry {} is more than the file holds", codeSize, i);
             result = ErrorCode::InvalidArgument;
             break;
         }

@@ -104,16 +104,17 @@ public:
     ErrorCode Write(IStream& stream) const;
     // Replaces the contents with the file's. Ok; InvalidArgument for a stream that is not a version
     // 2 pack or whose counts or sizes exceed what remains; Internal when the stream fails while
-    // reading. After a failure the pack holds what was read before it.
-    ErrorCode Read(IStream& stream);
+    // reading. After a failure the pack holds what was read before it. `why`, when given, receives
+    // the field a refused pack failed at (for a log line; plain text), and is emptied on success.
+    ErrorCode Read(IStream& stream, String* why = nullptr);
 
 private:
     void Clear() noexcept;
     template <typename Stream, typename Reader>
-    ErrorCode ReadFrom(Stream& stream, Reader& reader);
+    ErrorCode ReadFrom(Stream& stream, Reader& reader, String& why);
     template <typename Reader>
-    ErrorCode ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining);
-    ErrorCode ReadEntriesInPlace(core::MemoryStream& stream, uint32_t entryCount);
+    ErrorCode ReadEntries(Reader& reader, uint32_t entryCount, uint64_t remaining, String& why);
+    ErrorCode ReadEntriesInPlace(core::MemoryStream& stream, uint32_t entryCount, String& why);
     // The read buffer for `size` bytes of code; null when none is needed or the memory is not there.
     uint8_t* PrepareCode(uint64_t size);
     Entry& AppendEntry(const uint8_t* head, uint8_t* code);

@@ -1,6 +1,8 @@
 #include "Foundation/ShadersSystem/Host.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/Vfs/IFileSystem.h"
@@ -43,8 +45,13 @@ bool ShaderSystemHost::LoadPack()
     CookedShaderPack* pack = m_allocator->New<CookedShaderPack>();
     if (pack == nullptr)
         return false;
-    if (pack->Read(*stream) != core::ErrorCode::Ok || pack->IsEmpty())
+    String why;
+    if (pack->Read(*stream, &why) != core::ErrorCode::Ok || pack->IsEmpty())
     {
+        if (why.IsEmpty())
+            why = String(u8"it holds no variants");
+        core::Logf(core::LogLevel::Warning, u8"Shaders", u8"the cooked shader pack '{}' is refused: {}",
+                   core::EscapeForLog(StringView(kPackPath)), why);
         m_allocator->Delete(pack);
         return false;
     }

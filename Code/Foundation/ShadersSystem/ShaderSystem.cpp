@@ -1,5 +1,6 @@
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/Rhi/Log.h"
@@ -97,6 +98,29 @@ rhi::ShaderModule* ShaderSystem::GetCompiledVariant(StringView name, ShaderStage
     return Compiled(name, ShaderNameHash(name), stage, flags);
 }
 
+namespace {
+
+const char8_t* StageName(ShaderStage stage) noexcept
+{
+    switch (stage)
+    {
+    case ShaderStage::Vertex: return u8"vertex";
+    case ShaderStage::Pixel: return u8"pixel";
+    case ShaderStage::Compute: return u8"compute";
+    case ShaderStage::Mesh: return u8"mesh";
+    case ShaderStage::Amplification: return u8"amplification";
+    case ShaderStage::RayGeneration: return u8"ray generation";
+    case ShaderStage::Intersection: return u8"intersection";
+    case ShaderStage::AnyHit: return u8"any-hit";
+    case ShaderStage::ClosestHit: return u8"closest-hit";
+    case ShaderStage::Miss: return u8"miss";
+    case ShaderStage::Callable: return u8"callable";
+    }
+    return u8"unknown";
+}
+
+} // namespace
+
 rhi::ShaderModule* ShaderSystem::Cooked(StringView name, uint64_t nameHash, ShaderStage stage, ShaderFlags flags)
 {
     if (m_cookedPack == nullptr)
@@ -117,6 +141,20 @@ rhi::ShaderModule* ShaderSystem::Cooked(StringView name, uint64_t nameHash, Shad
     }
     const uint64_t reportKey = (((nameHash * core::kFnv1a64Prime) ^ static_cast<uint64_t>(stage)) * core::kFnv1a64Prime) ^
                                (static_cast<uint64_t>(ToBits(canonical)) << 32);
+    bool cooked = false;
+    for (const CookedShaderPack::Entry& entry : m_cookedPack->Entries())
+        cooked = cooked || (entry.nameHash == nameHash && entry.stage == stage);
+    if (!cooked)
+    {
+        // Not a gap in what was cooked: the game never cooked this stage (a shader of a feature
+        // its content does not use, or one its pack predates). Said once per shader and stage.
+        const uint64_t stageKey = (nameHash * core::kFnv1a64Prime) ^ static_cast<uint64_t>(stage) ^ (uint64_t(1) << 63);
+        if (FirstReport(stageKey))
+            core::Logf(core::LogLevel::Warning, u8"Shaders",
+                       u8"the cooked shader pack holds no {} stage of '{}': the game did not cook it", StageName(stage),
+                       core::EscapeForLog(name));
+        return nullptr;
+    }
     if (FirstReport(reportKey))
     {
         const String escaped = core::EscapeForLog(name);

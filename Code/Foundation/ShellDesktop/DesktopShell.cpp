@@ -45,7 +45,45 @@ InputEvent MakeEvent(InputEventType type, uint32_t windowId) noexcept
     return event;
 }
 
+// SDL's error text at the last failed start (one shell at a time, main thread).
+core::String& ShellFailure()
+{
+    static core::String s_failure;
+    return s_failure;
+}
+
+void RecordShellFailure()
+{
+    const char* error = SDL_GetError();
+    ShellFailure() = core::String(core::StringView(reinterpret_cast<const char8_t*>(error ? error : "")));
+}
+
+// A windowed main window the display cannot hold could not be seen whole (and beyond the window
+// system's limits cannot be made at all): it opens at the default size. The default itself is
+// always taken as it is (the headless drivers report displays smaller than it).
+WindowSettings FitToDisplay(const WindowSettings& settings)
+{
+    SDL_Rect bounds{};
+    if (settings.fullscreen != FullscreenMode::Windowed || SDL_GetDisplayBounds(0, &bounds) != 0 || bounds.w <= 0 ||
+        bounds.h <= 0)
+        return settings;
+    const WindowSettings defaults;
+    const uint32_t widest = uint32_t(bounds.w) > defaults.width ? uint32_t(bounds.w) : defaults.width;
+    const uint32_t tallest = uint32_t(bounds.h) > defaults.height ? uint32_t(bounds.h) : defaults.height;
+    if (settings.width <= widest && settings.height <= tallest)
+        return settings;
+    WindowSettings fitted = settings;
+    fitted.width = defaults.width;
+    fitted.height = defaults.height;
+    core::Logf(core::LogLevel::Warning, kCategory,
+               u8"a main window of {} x {} does not fit the display ({} x {}) - it opens at the default {} x {}",
+               settings.width, settings.height, bounds.w, bounds.h, fitted.width, fitted.height);
+    return fitted;
+}
+
 } // namespace
+
+core::StringView LastShellFailure() noexcept { return ShellFailure().GetView(); }
 
 DesktopShell::DesktopShell(core::IAllocator& allocator, const WindowSettings& settings)
     : m_windows(allocator), m_input(allocator), m_dialogs(allocator, m_dialogBackend, &m_windows)
@@ -55,8 +93,10 @@ DesktopShell::DesktopShell(core::IAllocator& allocator, const WindowSettings& se
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // Face buttons by position (South is always the bottom one), not by printed label.
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    ShellFailure() = core::String();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
     {
+        RecordShellFailure();
         m_running = false;
         return;
     }
@@ -64,9 +104,10 @@ DesktopShell::DesktopShell(core::IAllocator& allocator, const WindowSettings& se
     // SDL2 turns text input on with the video subsystem; windows start with it off.
     SDL_StopTextInput();
 
-    core::Result<IWindow*> created = m_windows.CreateWindow(settings);
+    core::Result<IWindow*> created = m_windows.CreateWindow(FitToDisplay(settings));
     if (!created.HasValue())
     {
+        RecordShellFailure();
         m_running = false;
         return;
     }

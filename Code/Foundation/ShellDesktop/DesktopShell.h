@@ -16,6 +16,13 @@ namespace foundation::shell {
 // shell always comes back; test MainWindow afterwards: it is null (and IsRunning false) when SDL
 // or the window failed to start. On success writes one line to standard output naming SDL's video
 // driver and the main window's window system. The shell is freed through `allocator`.
+// A windowed main window larger than the display in either direction (and larger than the default
+// there) is opened at the default size of WindowSettings (1280 x 720) instead, with a Warning
+// ("Shell") naming both sizes.
 core::UniquePtr<IShell> CreateShell(core::IAllocator& allocator, const WindowSettings& settings);
+
+// Why the last CreateShell came back without a main window: SDL's own error text at the failure
+// (as SDL wrote it, unescaped), empty when that shell started or SDL said nothing. Main thread.
+core::StringView LastShellFailure() noexcept;
 
 } // namespace foundation::shell

@@ -97,7 +97,7 @@ RefPtr<Object> TextureFactory::FinalizeStage(resource::ResourceManager&, RefPtr<
     if (!texture || !texture->record)
         return RefPtr<Object>();
     if (auto* render = Cast<RenderTextureResource>(texture->record.Get()))
-        return RefPtr<Object>(BuildRenderTexture(*render));
+        return RefPtr<Object>(BuildRenderTexture(*render, texture->name.GetView()));
     if (auto* cooked = Cast<TextureResource>(texture->record.Get()))
     {
         RefPtr<Texture> product = BuildTexture(*cooked, texture->texels, texture->name.GetView());
@@ -118,7 +118,12 @@ Array<uint8_t> TextureFactory::ReadCookedPixels(const content::Instance& instanc
     {
         bytes.ResizeForOverwrite(uint64_t(size));
         if (bytes.Size() != uint64_t(size) || stream->Read(bytes.Data(), size) != size)
+        {
+            Logf(LogLevel::Warning, kCategory,
+                 u8"the texels of the texture '{}' could not be read: its levels are uploaded as zeros",
+                 EscapeForLog(instance.Path()));
             bytes.Clear();
+        }
     }
     return bytes;
 }
@@ -429,7 +434,11 @@ RefPtr<Texture> TextureFactory::BuildTexture(const TextureResource& record, cons
     desc.usage = rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled;
     rhi::Texture* texture = nullptr;
     if (m_device.CreateTexture(desc, texture) != rhi::kStatusOk || !texture)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the device refused the texture '{}' ({}x{}, format {}, {} levels, {} layers)",
+             EscapeForLog(assetName), record.width, record.height, record.format, record.mipLevels, layers);
         return RefPtr<Texture>();
+    }
 
     rhi::TextureViewDesc viewDesc;
     viewDesc.format = record.Format();
@@ -444,6 +453,7 @@ RefPtr<Texture> TextureFactory::BuildTexture(const TextureResource& record, cons
     rhi::TextureView* view = nullptr;
     if (m_device.CreateTextureView(texture, viewDesc, view) != rhi::kStatusOk || !view)
     {
+        Logf(LogLevel::Warning, kCategory, u8"the device refused a view of the texture '{}'", EscapeForLog(assetName));
         m_device.DestroyTexture(texture);
         return RefPtr<Texture>();
     }
@@ -456,23 +466,40 @@ RefPtr<Texture> TextureFactory::BuildTexture(const TextureResource& record, cons
     return Wrap(texture, view, sampler, record.width, record.height, record.Format(), cube);
 }
 
-RefPtr<Texture> TextureFactory::BuildRenderTexture(const RenderTextureResource& record)
+RefPtr<Texture> TextureFactory::BuildRenderTexture(const RenderTextureResource& record, StringView assetName)
 {
-    const uint32_t maxSide = m_device.features.maxTextureDimension2D;
-    if (!record.IsValid() || record.width > maxSide || record.height > maxSide)
+    const uint32_t maxSide = std::min(RenderTextureResource::kMaxSide, m_device.features.maxTextureDimension2D);
+    const String name = EscapeForLog(assetName);
+    if (record.width < 1 || record.height < 1 || record.width > maxSide || record.height > maxSide)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the render texture '{}' is {}x{}: each side must be 1 to {}", name,
+             record.width, record.height, maxSide);
         return RefPtr<Texture>();
+    }
+    if (!record.IsValid())
+    {
+        Logf(LogLevel::Warning, kCategory,
+             u8"the render texture '{}' has the format {}: a render texture is {} (RGBA8UnormSrgb) or {} (RGBA16Float)",
+             name, record.format, uint32_t(rhi::TextureFormat::RGBA8UnormSrgb), uint32_t(rhi::TextureFormat::RGBA16Float));
+        return RefPtr<Texture>();
+    }
     const auto format = static_cast<rhi::TextureFormat>(record.format);
     rhi::TextureDesc desc = rhi::TextureDesc::RenderTarget(format, record.width, record.height, 1, u8"RenderTexture");
     desc.usage |= rhi::TextureUsage::CopySrc | rhi::TextureUsage::CopyDst;
     rhi::Texture* texture = nullptr;
     if (m_device.CreateTexture(desc, texture) != rhi::kStatusOk || !texture)
+    {
+        Logf(LogLevel::Warning, kCategory, u8"the device refused the render texture '{}' ({}x{}, format {})", name,
+             record.width, record.height, record.format);
         return RefPtr<Texture>();
+    }
     rhi::TextureViewDesc viewDesc;
     viewDesc.format = format;
     viewDesc.dimension = rhi::TextureViewDimension::D2;
     rhi::TextureView* view = nullptr;
     if (m_device.CreateTextureView(texture, viewDesc, view) != rhi::kStatusOk || !view)
     {
+        Logf(LogLevel::Warning, kCategory, u8"the device refused a view of the render texture '{}'", name);
         m_device.DestroyTexture(texture);
         return RefPtr<Texture>();
     }

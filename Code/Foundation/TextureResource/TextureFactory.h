@@ -65,11 +65,12 @@ public:
 
     // The texture, its view (Cube for a cube, D2Array for a layered 2D texture, else D2) and its
     // sampler, with the blob's levels uploaded and what it lacks uploaded as zeros. `assetName`
-    // names the asset in the Warning of a record that fails CheckRecord.
+    // names the asset in the Warning of a record that fails CheckRecord or that the device refuses.
     core::RefPtr<Texture> BuildTexture(const TextureResource& record, const core::Array<uint8_t>& texels,
                                        core::StringView assetName = {});
-    // A zeroed colour target; null for a record that is not IsValid or exceeds the device's sides.
-    core::RefPtr<Texture> BuildRenderTexture(const RenderTextureResource& record);
+    // A zeroed colour target; null for a record that is not IsValid or exceeds the device's sides,
+    // or one the device refuses, with one Warning naming the asset (`assetName`) and the field.
+    core::RefPtr<Texture> BuildRenderTexture(const RenderTextureResource& record, core::StringView assetName = {});
     // Whether the record can become a texture on this device: sides 1 to kMaxSide and the device's
     // limit, mip levels 1 to floor(log2(max side)) + 1, layers 1 to kMaxLayers and the device's
     // limit, a square cube, a colour format the device can sample, all levels and layers within the

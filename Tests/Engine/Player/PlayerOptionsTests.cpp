@@ -136,7 +136,37 @@ TEST(PlayerOptions, MainWindowFromManifest)
         EXPECT_EQ(window.fullscreen, m.shell) << int(m.manifest);
     }
     EXPECT_EQ(test::Std(window.title), "Sample");
-    EXPECT_EQ(window.width, 1u);
-    EXPECT_EQ(window.height, 1u);
     EXPECT_FALSE(window.resizable);
+
+    // A size with a zero side opens the default window, and says so; any other size is kept.
+    struct Size
+    {
+        uint32_t width, height, shellWidth, shellHeight;
+        const char* warning;
+    };
+    for (Size size : {Size{0, 0, 1280, 720,
+                           "the manifest's window size 0 x 0 has a zero side - the main window opens at the default "
+                           "1280 x 720"},
+                      Size{0, 540, 1280, 720,
+                           "the manifest's window size 0 x 540 has a zero side - the main window opens at the default "
+                           "1280 x 720"},
+                      Size{960, 0, 1280, 720,
+                           "the manifest's window size 960 x 0 has a zero side - the main window opens at the default "
+                           "1280 x 720"},
+                      Size{960, 540, 960, 540, nullptr}, Size{1, 1, 1, 1, nullptr}})
+    {
+        settings.windowWidth = size.width;
+        settings.windowHeight = size.height;
+        test::LogRecorder log;
+        window = MainWindowSettings(settings);
+        EXPECT_EQ(window.width, size.shellWidth) << size.width << " x " << size.height;
+        EXPECT_EQ(window.height, size.shellHeight) << size.width << " x " << size.height;
+        std::vector<std::string> expected, logged;
+        if (size.warning)
+            expected.push_back(std::string("Warning Player: ") + size.warning);
+        for (const test::LogRecorder::Entry& entry : log.entries)
+            logged.push_back((entry.level == foundation::core::LogLevel::Warning ? "Warning " : "other ") +
+                             entry.category + ": " + entry.message);
+        EXPECT_EQ(logged, expected);
+    }
 }

@@ -380,9 +380,9 @@ TEST(UIRender, ReadyOnceAndNothingDrawnWithoutContent)
     EXPECT_TRUE(rig.pass.calls.empty());
 }
 
-// Missing shaders: without the "vg" pixel stage no renderer is made and nothing is said; without
-// either gradient, per-pixel gradients stay off; without any shaders at all one Error is logged
-// however many frames follow.
+// Missing shaders: without the "vg" pixel stage no renderer is made; without either gradient,
+// per-pixel gradients stay off (the shader system says once which stage the game did not cook);
+// without any shaders at all one Error is logged however many frames follow.
 TEST(UIRender, MissingShadersDrawNothing)
 {
     struct Case
@@ -399,9 +399,11 @@ TEST(UIRender, MissingShadersDrawNothing)
     noConic.erase(noConic.begin() + 3);
     const Case cases[] = {
         {"all shaders", kAllVariants, true, true, {}},
-        {"no vg pixel stage", noPixel, false, true, {}},
-        {"no conic gradient", noConic, true, false, {}},
-        {"no Shaders folder", {}, false, false, {kNoShaders}},
+        {"no vg pixel stage", noPixel, false, true,
+         {"Shaders: the cooked shader pack holds no pixel stage of 'vg': the game did not cook it"}},
+        {"no conic gradient", noConic, true, false,
+         {"Shaders: the cooked shader pack holds no pixel stage of 'vg_grad_conic': the game did not cook it"}},
+        {"no Shaders folder", {}, false, false, {std::string("UI: ") + kNoShaders}},
     };
     for (const Case& c : cases)
     {
@@ -420,10 +422,7 @@ TEST(UIRender, MissingShadersDrawNothing)
         for (const test::LogRecorder::Entry& entry : log.entries)
             if (entry.level >= core::LogLevel::Warning)
                 errors.push_back(entry.category + ": " + entry.message);
-        std::vector<std::string> expected;
-        for (const std::string& line : c.lines)
-            expected.push_back("UI: " + line);
-        EXPECT_EQ(errors, expected);
+        EXPECT_EQ(errors, c.lines);
     }
 }
 

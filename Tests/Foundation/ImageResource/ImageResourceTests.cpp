@@ -86,7 +86,8 @@ TEST_P(ImageAssets, PixelsComeFromTheSideDataWhenTheyDescribeTheImage)
     EXPECT_EQ(halfImage->Pixels().Size(), 48u);
     EXPECT_TRUE(log.entries.empty());
 
-    // No file, an empty one and a short read: the declared size and no pixels, nothing logged.
+    // No file, an empty one and a short read: the declared size and no pixels; only the read that
+    // failed is said, naming the asset.
     for (content::Instance* asset : {missingAsset, emptyAsset, shortAsset})
     {
         ImageResource* image = bind(asset);
@@ -95,7 +96,11 @@ TEST_P(ImageAssets, PixelsComeFromTheSideDataWhenTheyDescribeTheImage)
         EXPECT_TRUE(image->Pixels().IsEmpty());
         EXPECT_TRUE(image->View().PixelData().IsEmpty());
     }
-    EXPECT_TRUE(log.entries.empty());
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+    EXPECT_EQ(log.entries[0].message, "the pixels of the image '" + test::Std(shortAsset->Path().GetView()) +
+                                          "' could not be read: it loads without pixels");
+    log.entries.clear();
 
     // A file of the wrong size does not describe the image: no pixels, and a Warning naming it.
     ImageResource* mismatched = bind(wrongAsset);
@@ -108,8 +113,13 @@ TEST_P(ImageAssets, PixelsComeFromTheSideDataWhenTheyDescribeTheImage)
               std::string::npos)
         << log.entries[0].message;
 
-    // Another record type is not an image.
+    // Another record type is not an image, and is said to be one of another type.
+    log.entries.clear();
     EXPECT_EQ(bind(otherAsset), nullptr);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+    EXPECT_EQ(log.entries[0].category, "Image");
+    EXPECT_NE(log.entries[0].message.find("record, not a cooked image"), std::string::npos) << log.entries[0].message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ImageAssets, ::testing::Values(true, false),

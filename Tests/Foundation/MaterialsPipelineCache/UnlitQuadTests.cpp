@@ -2,7 +2,8 @@
 // with the validation layer on, through the material system and the pipeline cache: it matches
 // the golden image with the shader compiled at run time and read from the cooked pack alike, a
 // hot reload of the pixel shader shows on the next frame, the 1x1 defaults keep their texels, and
-// a material asset whose texture finishes loading after the material was built draws it then.
+// a material asset whose texture finishes loading after the material was built draws it then, and
+// one that lacks the texture and sampler its shader binds draws with the template's defaults.
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -40,6 +41,7 @@ constexpr uint32_t kChecker = 4;
 constexpr uint8_t kLight = 255;
 constexpr uint8_t kDark = 64;
 const char* const kGolden = ENGINE_TEST_DATA_DIR "/Foundation/MaterialsPipelineCache/Golden/unlit_quad.png";
+const char* const kDefaultsGolden = ENGINE_TEST_DATA_DIR "/Foundation/MaterialsPipelineCache/Golden/unlit_quad_defaults.png";
 
 using shader_paths::CompilerPath;
 
@@ -447,6 +449,61 @@ TEST_P(UnlitQuadTest, AMaterialAssetsTextureThatLoadsLateDrawsInTheNextPreparedF
     ASSERT_FALSE(goldenImage.empty());
     EXPECT_EQ(CountOff(late, goldenImage.data()), 0);
     Close(scene);
+}
+
+// A cooked "unlit" material with its base colour only: the shader still samples AlbedoMap with
+// MainSampler, so without them the pipeline's layout would leave both slots unbound. The material
+// takes the white texture and the linear sampler, says so once per property, and draws its colour.
+TEST_P(UnlitQuadTest, AnUnlitAssetWithoutItsTextureAndSamplerDrawsTheDefaultsGolden)
+{
+    vfs::NativeFileSystem data(u8"" ENGINE_DATA_DIR, core::DefaultAllocator());
+    shaders::ShaderSystemHost host(core::DefaultAllocator());
+    host.SetCompilerLibraryPath(CompilerPath());
+    ASSERT_TRUE(host.Initialize(*rhi, data, shaders::ShaderPackPolicy::CompileOnly));
+
+    material_fixture::RegisterTypes();
+    texture_fixture::AssetWorld assets;
+    MaterialSource record = material_fixture::BareUnlitRecord();
+    content::Instance* asset = assets.Add("bare", record);
+    ASSERT_NE(asset, nullptr);
+
+    MaterialFactory materials;
+    texture::TextureFactory textures(core::DefaultAllocator(), *rhi);
+    resource::ResourceManager manager(core::DefaultAllocator(), *assets.db, nullptr);
+    manager.AddFactory(&materials);
+    manager.AddFactory(&textures);
+    test::LogRecorder log;
+    const core::RefPtr<resource::ResourceHandle> handle = manager.Bind(Material::StaticType(), asset->Id());
+    auto* material = handle ? core::Cast<Material>(handle->Get()) : nullptr;
+    ASSERT_NE(material, nullptr);
+    std::vector<std::string> warnings;
+    for (const test::LogRecorder::Entry& entry : log.entries)
+        if (entry.level == core::LogLevel::Warning)
+            warnings.push_back(entry.category + ": " + entry.message);
+    const std::vector<std::string> expected = {
+        "Materials: material 'bare' lacks the texture 'AlbedoMap' its shader 'unlit' binds - it draws with the white "
+        "texture",
+        "Materials: material 'bare' lacks the sampler 'MainSampler' its shader 'unlit' binds - it draws with the "
+        "linear sampler",
+    };
+    EXPECT_EQ(warnings, expected);
+
+    Scene scene;
+    Open(scene, *host.System(), false, RefPtr<Material>(material));
+    const std::vector<uint8_t> pixels = HasFatalFailure() ? std::vector<uint8_t>() : Frame(scene);
+    Close(scene);
+    ASSERT_EQ(pixels.size(), size_t(kSize * kSize * 4));
+    const std::vector<uint8_t> goldenImage =
+        test::ReadGolden(kDefaultsGolden, kSize, kSize, pixels.data(), "ENGINE_WRITE_SHADER_GOLDENS");
+    ASSERT_FALSE(goldenImage.empty());
+    EXPECT_EQ(CountOff(pixels, goldenImage.data()), 0);
+    // What a person sees: the whole quad in the record's base colour, made linear.
+    const float base[4] = {Linear(0.25f), Linear(0.5f), Linear(0.75f), 1.0f};
+    int wrong = 0;
+    for (uint32_t p = 0; p < kSize * kSize; ++p)
+        for (int c = 0; c < 4; ++c)
+            wrong += std::abs(int(goldenImage[p * 4 + c]) - int(std::lround(base[c] * 255.0f))) > 2 ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, UnlitQuadTest, ::testing::Bool(),

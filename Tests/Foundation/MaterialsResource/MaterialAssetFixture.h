@@ -44,6 +44,19 @@ inline materials::MaterialSource UnlitRecord(const char8_t* name = u8"ground")
     return record;
 }
 
+// The "unlit" record with its base colour alone: no AlbedoMap and no MainSampler, although the
+// shader samples one with the other.
+inline materials::MaterialSource BareUnlitRecord(const char8_t* name = u8"bare")
+{
+    materials::MaterialSource record = UnlitRecord(name);
+    record.propertyNames.Resize(1);
+    record.propertyTypes.Resize(1);
+    record.propertyBindings.Resize(1);
+    record.propertyOffsets.Resize(1);
+    record.propertySizes.Resize(1);
+    return record;
+}
+
 // Records the entries of the last bind group and counts the texture views alive.
 class BindRecordingDevice final : public rhi::null::NullDevice
 {

@@ -288,6 +288,90 @@ TEST_P(MaterialAssets, TextureSlotsBindTheirTexturesAndSayWhyOneDoesNot)
     }
 }
 
+// A record for a built-in shader that lacks a binding the shader declares gets it (the slot then
+// draws the material system's fallback), with one Warning each; the template's bindings come first
+// in the template's order, so each lands on the slot the shader declares. A missing uniform is
+// added at the template's place only where it overlaps nothing of the record's.
+TEST_P(MaterialAssets, RecordsLackingTheirShadersBindingsGetThemInTheTemplatesOrder)
+{
+    struct Property
+    {
+        const char8_t* name;
+        MaterialPropertyType type;
+        uint32_t offset;
+        uint32_t size;
+    };
+    constexpr auto kTex = MaterialPropertyType::Texture;
+    constexpr auto kSampler = MaterialPropertyType::Sampler;
+    constexpr auto kColor = MaterialPropertyType::Color;
+    struct Case
+    {
+        const char* what;
+        std::vector<Property> properties;
+        std::vector<std::string> order;
+        std::vector<std::string> warnings;
+    };
+    const std::string lacks = "material 'm' lacks the ";
+    const Case cases[] = {
+        {"complete", {{u8"BaseColor", kColor, 0, 16}, {u8"AlbedoMap", kTex, 0, 0}, {u8"MainSampler", kSampler, 0, 0}},
+         {"BaseColor", "AlbedoMap", "MainSampler"}, {}},
+        {"no sampler, a texture of its own first",
+         {{u8"BaseColor", kColor, 0, 16}, {u8"Detail", kTex, 0, 0}, {u8"AlbedoMap", kTex, 0, 0}},
+         {"BaseColor", "AlbedoMap", "MainSampler", "Detail"},
+         {lacks + "sampler 'MainSampler' its shader 'unlit' binds - it draws with the linear sampler"}},
+        {"a cube of the texture's name", {{u8"BaseColor", kColor, 0, 16}, {u8"AlbedoMap", MaterialPropertyType::TextureCube, 0, 0}},
+         {"BaseColor", "AlbedoMap", "MainSampler", "AlbedoMap"},
+         {lacks + "texture 'AlbedoMap' its shader 'unlit' binds - it draws with the white texture",
+          lacks + "sampler 'MainSampler' its shader 'unlit' binds - it draws with the linear sampler"}},
+        {"bindings only", {{u8"AlbedoMap", kTex, 0, 0}, {u8"MainSampler", kSampler, 0, 0}},
+         {"AlbedoMap", "MainSampler", "BaseColor"},
+         {lacks + "uniform 'BaseColor' its shader 'unlit' reads - it draws with the default value"}},
+        {"a uniform of its own where the colour goes", {{u8"Tint", MaterialPropertyType::Float, 0, 4}},
+         {"Tint", "AlbedoMap", "MainSampler"},
+         {lacks + "texture 'AlbedoMap' its shader 'unlit' binds - it draws with the white texture",
+          lacks + "sampler 'MainSampler' its shader 'unlit' binds - it draws with the linear sampler"}},
+    };
+    for (const Case& c : cases)
+    {
+        MaterialWorld world(GetParam());
+        MaterialSource record;
+        record.name = core::String(u8"m");
+        record.shaderName = core::String(u8"unlit");
+        for (const Property& property : c.properties)
+        {
+            record.propertyNames.PushBack(core::String(property.name));
+            record.propertyTypes.PushBack(uint8_t(property.type));
+            record.propertyBindings.PushBack(uint32_t(record.propertyBindings.Size()));
+            record.propertyOffsets.PushBack(property.offset);
+            record.propertySizes.PushBack(property.size);
+        }
+        test::LogRecorder log;
+        Material* material = world.Bind(*world.AddMaterial("m", record));
+        ASSERT_NE(material, nullptr) << c.what;
+        std::vector<std::string> order;
+        for (const materials::MaterialPropertyDef& property : material->Properties())
+            order.push_back(test::Std(property.name));
+        EXPECT_EQ(order, c.order) << c.what;
+        std::vector<std::string> warnings;
+        for (const auto& entry : log.entries)
+            if (entry.level == core::LogLevel::Warning)
+                warnings.push_back(entry.message);
+        EXPECT_EQ(warnings, c.warnings) << c.what;
+    }
+    // The added colour keeps the template's white.
+    MaterialWorld world(GetParam());
+    MaterialSource record;
+    record.name = core::String(u8"m");
+    record.shaderName = core::String(u8"unlit");
+    Material* material = world.Bind(*world.AddMaterial("m", record));
+    ASSERT_NE(material, nullptr);
+    ASSERT_EQ(material->UniformDataSize(), 16u);
+    float color[4] = {};
+    std::memcpy(color, material->DefaultUniformData().Data(), 16);
+    EXPECT_EQ(color[0], 1.0f);
+    EXPECT_EQ(color[3], 1.0f);
+}
+
 TEST_P(MaterialAssets, AShaderIdThatIsNoShaderFallsBackToTheShaderName)
 {
     MaterialWorld world(GetParam());

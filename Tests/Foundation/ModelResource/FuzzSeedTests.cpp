@@ -1,6 +1,7 @@
 // The seed corpora of the material_asset and model_manifest fuzz targets, made from the fixtures
 // of these tests: with ASSET_FUZZ_CORPUS set to a directory (make_fuzz_seeds.sh passes
-// Fuzz/corpus), they are written to its material_asset and model_manifest folders.
+// Fuzz/corpus), they are written to its material_asset and model_manifest folders (and the bare
+// unlit material, as a record of the wrong type, to texture_asset).
 #include "Foundation/ModelResource/ModelFixture.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,12 @@ TEST(FuzzSeeds, WriteTheMaterialAndManifestCorpora)
     unlit.textureIds.PushBack(core::Guid());
     WriteAssetSeed(materialsDir, "binary-unlit", true, EnvelopeOf(true, unlit));
     WriteAssetSeed(materialsDir, "xml-unlit", false, EnvelopeOf(false, unlit));
+    // The unlit record without its texture and sampler, which once crashed the player on Vulkan; the
+    // texture target reads it as a record of the wrong type.
+    materials::MaterialSource bare = material_fixture::BareUnlitRecord();
+    WriteAssetSeed(materialsDir, "binary-unlit-bare", true, EnvelopeOf(true, bare));
+    WriteAssetSeed(materialsDir, "xml-unlit-bare", false, EnvelopeOf(false, bare));
+    WriteAssetSeed(corpus / "texture_asset", "binary-unlit-bare-material", true, EnvelopeOf(true, bare));
     materials::MaterialSource stale;
     stale.shaderName = core::String(u8"forward");
     stale.propertyNames.PushBack(core::String(u8"EmissiveColor"));

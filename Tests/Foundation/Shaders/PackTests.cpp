@@ -228,22 +228,27 @@ TEST(CookedShaderPack, RefusesMalformedFiles)
         ErrorCode expected;
         bool empty;
         uint64_t names = 0; // names kept, read before the failure or with the entries
+        const char* why = "";  // the field the refusal names
     } cases[] = {
-        {"empty stream", {}, ErrorCode::InvalidArgument, true},
-        {"short header", Builder().Text("DSP").bytes, ErrorCode::InvalidArgument, true},
-        {"version 1", Builder().Header(1).U32(0).U32(0).U32(0).bytes, ErrorCode::InvalidArgument, true},
-        {"wrong magic", Builder().Text("KPSD").U32(2).U32(0).U32(0).U32(0).bytes, ErrorCode::InvalidArgument, true},
+        {"empty stream", {}, ErrorCode::InvalidArgument, true, 0, "the file ends inside its header"},
+        {"short header", Builder().Text("DSP").bytes, ErrorCode::InvalidArgument, true, 0,
+         "the file ends inside its header"},
+        {"version 1", Builder().Header(1).U32(0).U32(0).U32(0).bytes, ErrorCode::InvalidArgument, true, 0,
+         "its version is 1, not 2"},
+        {"wrong magic", Builder().Text("KPSD").U32(2).U32(0).U32(0).U32(0).bytes, ErrorCode::InvalidArgument, true, 0,
+         "its magic is not a shader pack's"},
         {"names beyond the file", Builder().Header().U32(2).U64(1).U32(0).U32(0).U32(0).bytes, ErrorCode::InvalidArgument,
-         true},
+         true, 0, "its name count 2 is more than the file holds"},
         {"4 GiB name", Builder().Header().U32(1).U64(1).U32(0xFFFFFFFFu).U32(0).U32(0).bytes,
-         ErrorCode::InvalidArgument, true},
+         ErrorCode::InvalidArgument, true, 0, "the length 4294967295 of name 0 is more than the file holds"},
         {"name one byte too long", Builder().Header().U32(1).U64(1).U32(9).Text("12345678").bytes,
-         ErrorCode::InvalidArgument, true},
+         ErrorCode::InvalidArgument, true, 0, "the length 9 of name 0 is more than the file holds"},
         {"masks beyond the file", Builder().Header().U32(0).U32(0xFFFFFFFFu).U32(0).bytes, ErrorCode::InvalidArgument,
-         true},
+         true, 0, "its mask count 4294967295 is more than the file holds"},
         {"entries beyond the file", Builder().Header().U32(0).U32(0).U32(2).U64(0).U32(0).U32(0).U32(0).U32(0).bytes,
-         ErrorCode::InvalidArgument, true},
-        {"code cut short", truncated(1), ErrorCode::InvalidArgument, true, 1},
+         ErrorCode::InvalidArgument, true, 0, "its entry count 2 is more than the file holds"},
+        {"code cut short", truncated(1), ErrorCode::InvalidArgument, true, 1,
+         "the code size 4 of entry 0 is more than the file holds"},
         {"names and masks, no entries", Builder().Header().U32(1).U64(5).U32(1).Text("x").U32(1).U64(80).U32(3).U32(0).bytes,
          ErrorCode::Ok, true, 1},
         {"valid", valid.bytes, ErrorCode::Ok, false, 1},
@@ -252,7 +257,10 @@ TEST(CookedShaderPack, RefusesMalformedFiles)
     {
         CookedShaderPack pack;
         Fill(pack); // whatever was there before is gone
-        EXPECT_EQ(ReadBytes(pack, c.bytes), c.expected) << c.what;
+        core::MemoryStream stream = StreamOf(c.bytes);
+        core::String why(u8"left over");
+        EXPECT_EQ(pack.Read(stream, &why), c.expected) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(why.Data()), why.Size()), c.why) << c.what;
         EXPECT_EQ(pack.IsEmpty(), c.empty) << c.what;
         EXPECT_EQ(NameSet(pack).size(), c.names) << c.what;
     }

@@ -1,6 +1,7 @@
 // The shader system host: which mode each policy, compiler, source folder, environment and pack
 // lead to, and what it logs on the way.
 #include "ShaderTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include <cstdlib>
 
@@ -144,6 +145,38 @@ TEST(ShaderSystemHost, TheAutoPolicyPicksTheModeFromCompilerSourcesOptionAndPack
             EXPECT_EQ(run.host.System()->SourceProvider(), nullptr) << row;
             EXPECT_NE(run.host.GetVariant(u8"p", ShaderStage::Pixel, ShaderFlags::None), nullptr) << row;
         }
+    }
+}
+
+// A pack the host cannot take is one Warning naming the pack and the field it failed at, before
+// the host falls back to compiling.
+TEST(ShaderSystemHost, ARefusedPackIsOneWarningNamingTheField)
+{
+    std::string versionThree = PackBytes(true);
+    versionThree[4] = 3;
+    const std::string emptyPack = PackBytes(false);
+    const std::string notAPack = "not a pack at all";
+    const struct
+    {
+        const std::string* pack;
+        const char* why;
+    } cases[] = {
+        {&versionThree, "its version is 3, not 2"},
+        {&emptyPack, "it holds no variants"},
+        {&notAPack, "its magic is not a shader pack's"},
+    };
+    for (const auto& c : cases)
+    {
+        test::LogRecorder log;
+        HostRun run(true, true, nullptr, c.pack, ShaderPackPolicy::Pack);
+        EXPECT_FALSE(run.host.UsingPack()) << c.why;
+        std::vector<std::string> warnings;
+        for (const test::LogRecorder::Entry& entry : log.entries)
+            if (entry.level == core::LogLevel::Warning)
+                warnings.push_back(entry.category + ": " + entry.message);
+        EXPECT_EQ(warnings, std::vector<std::string>{std::string("Shaders: the cooked shader pack 'Shaders/shaders.dpak' "
+                                                                 "is refused: ") +
+                                                     c.why});
     }
 }
 

@@ -1,6 +1,7 @@
 // The shader system with the real compiler library: canonical flags, registered sources, pack
 // mode and its reports, versions, reloads, per-API options and the remembered compile failures.
 #include "ShaderTestSupport.h"
+#include "Support/FileTestSupport.h"
 
 #include "Foundation/Vfs/NativeFileSystem.h"
 
@@ -134,6 +135,25 @@ TEST(ShaderSystem, PackMissesAreLoggedOnceWithWhatThePackHas)
     // Another canonical set is another report.
     EXPECT_EQ(missing.GetVariant(u8"lit", ShaderStage::Pixel, ShaderFlags::None), nullptr);
     EXPECT_EQ(log.Count("canon-flags 0 (requested 0"), 1u);
+
+    // A shader or stage the pack holds nothing of was not cooked for the game, which is no gap in
+    // the cook: one Warning per shader and stage, whatever the flags.
+    {
+        test::LogRecorder warnings;
+        const size_t before = log.lines.size();
+        EXPECT_EQ(found.GetVariant(u8"vg", ShaderStage::Pixel, ShaderFlags::None), nullptr);
+        EXPECT_EQ(found.GetVariant(u8"vg", ShaderStage::Pixel, ShaderFlags::Skinned), nullptr);
+        EXPECT_EQ(found.GetVariant(u8"lit", ShaderStage::Compute, ShaderFlags::None), nullptr);
+        EXPECT_EQ(log.lines.size(), before) << log.All();
+        std::vector<std::string> lines;
+        for (const test::LogRecorder::Entry& entry : warnings.entries)
+            lines.push_back(std::string(entry.level == core::LogLevel::Warning ? "Warning " : "other ") + entry.category +
+                            ": " + entry.message);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "Warning Shaders: the cooked shader pack holds no pixel stage of 'vg': the game did not cook it",
+                             "Warning Shaders: the cooked shader pack holds no compute stage of 'lit': the game did not "
+                             "cook it"}));
+    }
 
     // A refused module is not cached and not logged: the next request tries again.
     RecordingDevice refusing;

@@ -173,15 +173,28 @@ public:
     int CreateTexture(const rhi::TextureDesc& desc, rhi::Texture*& out) override
     {
         calls.push_back("CreateTexture");
+        if (refuseTextures)
+        {
+            out = nullptr;
+            return 1;
+        }
         ++live;
         return NullDevice::CreateTexture(desc, out);
     }
     int CreateTextureView(rhi::Texture* texture, const rhi::TextureViewDesc& desc, rhi::TextureView*& out) override
     {
         calls.push_back("CreateTextureView");
+        if (refuseViews)
+        {
+            out = nullptr;
+            return 1;
+        }
         ++live;
         return NullDevice::CreateTextureView(texture, desc, out);
     }
+    // Device refusals, as a device out of memory or limits gives them.
+    bool refuseTextures = false;
+    bool refuseViews = false;
     int CreateSampler(const rhi::SamplerDesc& desc, rhi::Sampler*& out) override
     {
         calls.push_back("CreateSampler");

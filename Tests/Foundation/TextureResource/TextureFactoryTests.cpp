@@ -458,15 +458,57 @@ TEST(TextureFactoryBuild, BadRecordsAreRefusedBeforeAnyDeviceCall)
     EXPECT_NE(log.entries[1].message.find("1 to 8 are allowed"), std::string::npos);
 }
 
+// What the device refuses is said once, naming the asset, for cooked and render textures alike;
+// nothing the factory made is left alive.
+TEST(TextureFactoryBuild, DeviceRefusalsAreOneWarningNamingTheAsset)
+{
+    const struct
+    {
+        bool render, refuseTexture;
+        const char* warning;
+    } kCases[] = {
+        {false, true, "the device refused the texture 'Textures/t' (4x4, format 18, 1 levels, 1 layers)"},
+        {false, false, "the device refused a view of the texture 'Textures/t'"},
+        {true, true, "the device refused the render texture 'Textures/t' (4x4, format 19)"},
+        {true, false, "the device refused a view of the render texture 'Textures/t'"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.warning);
+        RecordingDevice device;
+        device.refuseTextures = c.refuseTexture;
+        device.refuseViews = !c.refuseTexture;
+        TextureFactory factory(core::DefaultAllocator(), device);
+        test::LogRecorder log;
+        texture::RenderTextureResource target;
+        target.width = target.height = 4;
+        const bool built = c.render ? bool(factory.BuildRenderTexture(target, u8"Textures/t"))
+                                    : bool(factory.BuildTexture(Record(4, 4, 1), core::Array<uint8_t>(), u8"Textures/t"));
+        EXPECT_FALSE(built);
+        std::vector<std::string> warnings;
+        for (const test::LogRecorder::Entry& entry : log.entries)
+            warnings.push_back(entry.category + ": " + entry.message);
+        EXPECT_EQ(warnings, std::vector<std::string>{std::string("Texture: ") + c.warning});
+        EXPECT_EQ(device.live, 0);
+    }
+}
+
 TEST(TextureFactoryBuild, RenderTexturesAreZeroedTargetsWithinTheirLimits)
 {
     const struct
     {
         uint32_t width, height, format;
         bool valid;
+        const char* warning = nullptr; // of a refused record, naming the asset and the field
     } kCases[] = {
-        {4096, 4096, 34, true}, {256, 256, 19, true}, {4097, 16, 19, false},
-        {16, 0, 19, false},     {16, 16, 18, false},  {1, 1, 34, true},
+        {4096, 4096, 34, true},
+        {256, 256, 19, true},
+        {4097, 16, 19, false, "the render texture 'Textures/target' is 4097x16: each side must be 1 to 4096"},
+        {16, 0, 19, false, "the render texture 'Textures/target' is 16x0: each side must be 1 to 4096"},
+        {16, 16, 18, false,
+         "the render texture 'Textures/target' has the format 18: a render texture is 19 (RGBA8UnormSrgb) or 34 "
+         "(RGBA16Float)"},
+        {1, 1, 34, true},
     };
     for (const auto& c : kCases)
     {
@@ -478,8 +520,14 @@ TEST(TextureFactoryBuild, RenderTexturesAreZeroedTargetsWithinTheirLimits)
         EXPECT_EQ(record.IsValid(), c.valid);
         RecordingDevice device;
         TextureFactory factory(core::DefaultAllocator(), device);
-        core::RefPtr<texture::Texture> product = factory.BuildRenderTexture(record);
+        test::LogRecorder log;
+        core::RefPtr<texture::Texture> product = factory.BuildRenderTexture(record, u8"Textures/target");
         ASSERT_EQ(bool(product), c.valid);
+        std::vector<std::string> warnings;
+        for (const test::LogRecorder::Entry& entry : log.entries)
+            warnings.push_back(entry.category + ": " + entry.message);
+        EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{std::string("Texture: ") + c.warning}
+                                      : std::vector<std::string>{});
         if (!c.valid)
         {
             EXPECT_TRUE(device.calls.empty());
@@ -510,6 +558,27 @@ TEST(TextureFactoryBuild, RenderTexturesAreZeroedTargetsWithinTheirLimits)
 class TextureAssets : public ::testing::TestWithParam<bool>
 {
 };
+
+// Texels whose file fails to read give the texture zeros and say so once, naming the asset.
+TEST_P(TextureAssets, TexelsThatFailToReadAreOneWarning)
+{
+    AssetWorld world(GetParam());
+    RecordingDevice device;
+    TextureFactory factory(core::DefaultAllocator(), device);
+    auto cooked = Record(4, 4, 1);
+    const std::vector<uint8_t> blob = PatternBlob(cooked);
+    content::Instance* asset = world.Add("Short", cooked, u8"data", &blob);
+    ASSERT_NE(asset, nullptr);
+    world.fs.shortReads[MemoryFileSystem::Key(asset->DataPath(u8"data", content::StreamEncoding::Data).GetView())] = true;
+    resource::ResourceManager manager(core::DefaultAllocator(), *world.db, nullptr);
+    manager.AddFactory(&factory);
+    test::LogRecorder log;
+    EXPECT_NE(TextureOf(manager.Bind(texture::Texture::StaticType(), asset->Id())), nullptr);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+    EXPECT_EQ(log.entries[0].message, "the texels of the texture '" + test::Std(asset->Path().GetView()) +
+                                          "' could not be read: its levels are uploaded as zeros");
+}
 
 TEST_P(TextureAssets, LoadThroughTheResourceManagerBothWays)
 {
