@@ -105,10 +105,14 @@ void ReliableTransport::ResetConnection(Connection& c)
     c.ackBits = 0;
     c.receivedAny = false;
     c.history.Resize(kHistorySize);
+    // Room for the most reliable messages one packet can carry, so sending never allocates.
+    const uint64_t perPacket = m_config.maxDatagramBytes / uint64_t(kReliableOverhead) + 1;
     for (SentPacket& p : c.history)
     {
         p.acknowledged = true;
         p.reliableIds.Clear();
+        if (p.reliableIds.Capacity() < perPacket)
+            p.reliableIds.Reserve(perPacket);
     }
     c.nextMessageId = 0;
     c.nextFragmentGroup = 0;
