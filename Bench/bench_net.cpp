@@ -118,6 +118,7 @@ void TransportThroughput(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations() * kTotalBytes));
     if (steadyUpdates > 0)
         state.counters["update_allocs"] = double(steadyAllocs) / double(steadyUpdates);
+    state.counters["passes"] = double(pair.updates / 2) / double(state.iterations());
 }
 
 void RawUdpThroughput(benchmark::State& state)
