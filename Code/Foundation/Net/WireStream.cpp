@@ -6,6 +6,34 @@ namespace foundation::net {
 
 namespace {
 
+// out[i] = low `shift` bits carried in | src[i] << shift, for 1 <= shift <= 7, eight bytes at a
+// time (little-endian words, so the byte order is the stream's). Returns the bits carried out.
+uint32_t ShiftCopy(uint8_t* out, const uint8_t* src, uint64_t count, uint32_t shift, uint32_t carry) noexcept
+{
+    uint64_t i = 0;
+    uint64_t wide = carry;
+    for (; i + 8 <= count; i += 8)
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, src + i, 8);
+        const uint64_t shifted = (word << shift) | wide;
+        std::memcpy(out + i, &shifted, 8);
+        wide = word >> (64 - shift);
+    }
+    carry = uint32_t(wide);
+    for (; i < count; ++i)
+    {
+        const uint32_t byte = src[i];
+        out[i] = uint8_t(carry | (byte << shift));
+        carry = byte >> (8 - shift);
+    }
+    return carry;
+}
+
+} // namespace
+
+namespace {
+
 // Reports name the unit, never the path of the machine the build ran on.
 constexpr const char* kUnit = "Foundation/Net/WireStream";
 
@@ -77,14 +105,23 @@ void BitWriter::WriteFloatRanged(float value, float min, float max, uint32_t bit
 
 void BitWriter::WriteBytes(core::Span<const uint8_t> bytes)
 {
+    if (bytes.IsEmpty())
+        return;
     if (m_pending == 0)
     {
-        for (uint8_t byte : bytes)
-            m_bytes.PushBack(byte);
+        const uint64_t start = m_bytes.Size();
+        m_bytes.ResizeForOverwrite(start + bytes.Size());
+        std::memcpy(m_bytes.Data() + start, bytes.Data(), bytes.Size());
         return;
     }
-    for (uint8_t byte : bytes)
-        WriteBits(byte, 8);
+    // Off a byte boundary every byte straddles two: each output byte is the pending low bits and
+    // the next byte shifted up, in one pass.
+    const uint32_t shift = m_pending;
+    uint32_t carry = uint32_t(m_accumulator);
+    const uint64_t at = m_bytes.Size();
+    m_bytes.ResizeForOverwrite(at + bytes.Size());
+    uint8_t* out = m_bytes.Data() + at;
+    m_accumulator = ShiftCopy(out, bytes.Data(), bytes.Size(), shift, carry);
 }
 
 void BitWriter::Flush()
@@ -152,8 +189,13 @@ void BitReader::ReadBytes(core::Span<uint8_t> out)
     }
     else
     {
-        for (; filled < out.Size() && RemainingBits() >= 8; ++filled)
-            out[filled] = uint8_t(ReadBits(8));
+        // Each output byte is the held bits and the low bits of the next input byte.
+        const uint32_t held = m_available;
+        const uint64_t left = m_size - m_next;
+        const uint64_t whole = out.Size() < left ? out.Size() : left;
+        m_accumulator = ShiftCopy(out.Data(), m_data + m_next, whole, held, uint32_t(m_accumulator));
+        m_next += whole;
+        filled = whole;
     }
     if (filled == out.Size())
         return;

@@ -7,8 +7,6 @@ namespace foundation::net {
 
 namespace {
 
-// Datagrams taken per pump at most, so a flood cannot hold the frame.
-constexpr uint32_t kMaxDatagramsPerPump = 1024;
 // Longest host text handed to the resolver (a DNS name is at most 253 bytes).
 constexpr uint64_t kMaxHostBytes = 255;
 
@@ -35,13 +33,12 @@ core::UniquePtr<NetworkManager> NetworkManager::OpenUdp(core::IAllocator& alloca
 NetworkManager::NetworkManager(core::UniquePtr<IDatagramSocket> socket, uint16_t boundPort, uint16_t webSocketPort,
                                const ReliableConfig& config)
     : m_boundPort(boundPort), m_webSocketPort(webSocketPort), m_ownedSocket(static_cast<core::UniquePtr<IDatagramSocket>&&>(socket)),
-      m_config(config)
+      m_socket(m_ownedSocket.Get()), m_config(config), m_counter(*m_socket), m_transport(m_counter, config)
 {
-    m_socket = m_ownedSocket.Get();
 }
 
 NetworkManager::NetworkManager(IDatagramSocket& socket, const ReliableConfig& config)
-    : m_socket(&socket), m_config(config)
+    : m_socket(&socket), m_config(config), m_counter(socket), m_transport(m_counter, config)
 {
 }
 
@@ -92,10 +89,12 @@ void NetworkManager::ConnectTo(const DatagramEndpoint& server) noexcept
 
 void NetworkManager::UpdateTransport(float dtMs)
 {
-    (void)dtMs;
-    DatagramEndpoint from;
-    for (uint32_t i = 0; i < kMaxDatagramsPerPump && m_socket->Receive(from, m_receiveBuffer); ++i)
-        ++m_received;
+    // The transport takes at most ReliableTransport::kMaxDatagramsPerUpdate, so a flood cannot
+    // hold the frame.
+    m_transport.Update(dtMs);
+    while (m_transport.Poll(m_discarded))
+    {
+    }
 }
 
 void NetworkManager::SetReplicatedScene(scene::Scene* scene) noexcept

@@ -11,10 +11,11 @@
 // outside: state and spawn messages count only from the session's server peer (see
 // StateReplication), and no remote peer ever names a file, a command or a type.
 //
-// What is here now: the sockets, the roles, the server address, the replicated scene and the spawn
-// handler; the session (connection handshake, acknowledgements, clock), remote calls and the
-// browser gateway come with the transport. Until then UpdateTransport drains arriving datagrams
-// without reading them. Threads: main thread.
+// What is here now: the sockets, the roles, the server address, the replicated scene, the spawn
+// handler and the reliable transport over the socket (a server accepts connections; the transport
+// caps what one pump takes). The session (clock, control channel), remote calls and the browser
+// gateway come later; until the session reads the transport's events, each pump discards them.
+// Threads: main thread.
 #pragma once
 
 #include "Foundation/Core/Containers/UniquePtr.h"
@@ -22,6 +23,7 @@
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Net/DatagramSocket.h"
 #include "Foundation/Net/ReliableConfig.h"
+#include "Foundation/Net/ReliableTransport.h"
 #include "Foundation/NetReplication/StateReplication.h"
 
 #include <cstdint>
@@ -60,7 +62,11 @@ public:
     static core::UniquePtr<NetworkManager> JoinServer(core::IAllocator& allocator, core::StringView host,
                                                       uint16_t port, const ReliableConfig& config);
 
-    void StartServer(bool dedicated) noexcept { m_role = dedicated ? NetRole::DedicatedServer : NetRole::Server; }
+    void StartServer(bool dedicated) noexcept
+    {
+        m_role = dedicated ? NetRole::DedicatedServer : NetRole::Server;
+        m_transport.SetAccepting(true);
+    }
     void ConnectTo(const DatagramEndpoint& server) noexcept;
 
     // Receives what arrived (and, with the session, resends and acknowledges).
@@ -83,23 +89,41 @@ public:
     const ReliableConfig& Config() const noexcept { return m_config; }
     IDatagramSocket& Socket() noexcept { return *m_socket; }
     // Datagrams taken off the socket so far.
-    uint64_t ReceivedDatagrams() const noexcept { return m_received; }
+    uint64_t ReceivedDatagrams() const noexcept { return m_counter.received; }
 
 private:
     static core::UniquePtr<NetworkManager> OpenUdp(core::IAllocator& allocator, uint16_t port, BindScope scope,
                                                    const ReliableConfig& config);
+
+    // The socket as the transport sees it: counts what the transport takes off it.
+    struct CountingSocket final : IDatagramSocket
+    {
+        explicit CountingSocket(IDatagramSocket& inner) noexcept : inner(&inner) {}
+        void Send(const DatagramEndpoint& to, core::Span<const uint8_t> bytes) override { inner->Send(to, bytes); }
+        bool Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer) override
+        {
+            const bool got = inner->Receive(from, buffer);
+            received += got ? 1u : 0u;
+            return got;
+        }
+        DatagramEndpoint LocalEndpoint() const override { return inner->LocalEndpoint(); }
+
+        IDatagramSocket* inner;
+        uint64_t received = 0;
+    };
 
     uint16_t m_boundPort = 0;
     uint16_t m_webSocketPort = 0;
     core::UniquePtr<IDatagramSocket> m_ownedSocket;
     IDatagramSocket* m_socket = nullptr;
     ReliableConfig m_config;
+    CountingSocket m_counter;
+    ReliableTransport m_transport;
+    NetEvent m_discarded;
     StateReplication m_replication;
     scene::Scene* m_scene = nullptr;
     NetRole m_role = NetRole::None;
     DatagramEndpoint m_server;
-    core::Array<uint8_t> m_receiveBuffer;
-    uint64_t m_received = 0;
 };
 
 // The start-up request an application carries out.
