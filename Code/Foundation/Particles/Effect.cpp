@@ -6,7 +6,6 @@
 #include "Foundation/Particles/ValueRegistration.h"
 
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -752,48 +751,6 @@ bool ParticleEffectInstance::IsFinished() const noexcept
 
 // --- reflection -------------------------------------------------------------------------------
 
-namespace {
-
-// An enumeration property takes the enumeration itself, a 64-bit integer (its low byte) or a
-// double (truncated, then its low byte), as tools and scripts hand numbers around.
-template <typename T, typename E, E T::*Member>
-core::Status SetEnumByte(core::Instance const& object, core::Variant const& value)
-{
-    uint8_t byte = 0;
-    if (core::detail::ValueMatches<E>(value))
-    {
-        E converted{};
-        core::detail::AssignFromVariant(converted, value);
-        byte = static_cast<uint8_t>(converted);
-    }
-    else if (value.Is<int64_t>())
-        byte = static_cast<uint8_t>(static_cast<uint64_t>(*static_cast<const int64_t*>(value.Data())));
-    else if (value.Is<double>())
-    {
-        const double number = *static_cast<const double*>(value.Data());
-        if (!std::isfinite(number))
-            return core::ErrorCode::InvalidArgument;
-        double low = std::fmod(std::trunc(number), 256.0);
-        if (low < 0)
-            low += 256.0;
-        byte = static_cast<uint8_t>(low);
-    }
-    else
-        return core::ErrorCode::InvalidArgument;
-    static_cast<T*>(object.Pointer())->*Member = static_cast<E>(byte);
-    return core::ErrorCode::Ok;
-}
-
-template <typename T, typename E, E T::*Member>
-void SetEnumSetter(core::TypeData& data, const char* name)
-{
-    for (core::PropertyInfo& property : data.properties)
-        if (std::strcmp(property.name, name) == 0)
-            property.set = &SetEnumByte<T, E, Member>;
-}
-
-} // namespace
-
 void ParticleSystem::BuildReflection(core::TypeBuilder<ParticleSystem>& builder)
 {
     using S = ParticleSystem;
@@ -830,6 +787,8 @@ void RegisterParticleEffectReflection()
             .Build();
 
         using E = ParticleEmitter;
+        // The builder's enumeration setters already take the enumeration, a 64-bit integer or a
+        // double (truncated) and keep the low byte.
         static core::TypeData s_emitter = core::TypeBuilder<E>("ParticleEmitter", kParticleReflectionNs)
                                               .Property<&E::mode>("mode")
                                               .Property<&E::spawnRate>("spawnRate")
@@ -839,19 +798,14 @@ void RegisterParticleEffectReflection()
                                               .Property<&E::isEmitting>("isEmitting")
                                               .Property<&E::duration>("duration")
                                               .Property<&E::looping>("looping")
-                                              .Build();
-        SetEnumSetter<E, EmissionMode, &E::mode>(s_emitter, "mode");
-        core::detail::InstallRecord(core::detail::MutableTypeOf<E>(), s_emitter.info);
+                                              .BuildInPlace();
+        (void)s_emitter;
 
         using S = ParticleSystem;
         core::TypeBuilder<S> systemBuilder("ParticleSystem", kParticleReflectionNs);
         S::BuildReflection(systemBuilder);
-        static core::TypeData s_system = systemBuilder.Build();
-        SetEnumSetter<S, SimulationMode, &S::desiredMode>(s_system, "desiredMode");
-        SetEnumSetter<S, ParticleSpace, &S::simulationSpace>(s_system, "simulationSpace");
-        SetEnumSetter<S, ParticleBlendMode, &S::blendMode>(s_system, "blendMode");
-        SetEnumSetter<S, ParticleRenderMode, &S::renderMode>(s_system, "renderMode");
-        core::detail::InstallRecord(core::detail::MutableTypeOf<S>(), s_system.info);
+        static core::TypeData s_system = systemBuilder.BuildInPlace();
+        (void)s_system;
 
         core::TypeBuilder<ParticleEffect> effectBuilder("ParticleEffect", kParticleReflectionNs);
         ParticleEffect::BuildReflection(effectBuilder);
