@@ -66,7 +66,9 @@ int32_t ParticleEmitter::CalculateSpawnCount(float deltaTime, int32_t capacity) 
         {
             if (!looping)
             {
-                m_elapsed = float(elapsed) >= duration ? float(elapsed) : duration;
+                // Held at the duration: the emitter has run out, and the value never grows to
+                // infinity however long it is stepped.
+                m_elapsed = duration;
                 return 0;
             }
             // The remainder of all whole cycles at once: a tiny duration or a huge step must not
@@ -127,9 +129,8 @@ int32_t ParticleEmitter::CalculateSpawnCount(float deltaTime, int32_t capacity) 
                 }
                 const double fired = double(m_burstsFired) + due;
                 m_burstsFired = fired < double(INT32_MAX) ? int32_t(fired) : INT32_MAX;
-                // Only as many bursts as can still be placed add their particles.
-                const double perBurst = double(burstCount);
-                count += perBurst * (due < limit + 1.0 ? due : limit + 1.0);
+                // In double even for 2^31 bursts of 2^31 particles; the result is bounded below.
+                count += double(burstCount) * due;
             }
             m_burstTimer = timer < 3.0e38 ? float(timer) : 3.0e38f;
         }

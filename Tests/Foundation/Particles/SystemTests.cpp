@@ -26,8 +26,9 @@ public:
     std::vector<float> deltas;
     Float3 lastEmitterPosition;
     char tag = 0;
+    uint8_t support = 2;
 
-    uint8_t Support() const override { return 2; }
+    uint8_t Support() const override { return support; }
     void DeclareStreams(particles::ParticleStreamContainer&) override {}
     void Update(particles::ParticleStreamContainer&, particles::ParticleUpdateContext& context) override
     {
@@ -299,6 +300,33 @@ TEST(ParticleSystemCapacity, FullSystemsEventsAndModuleLists)
         lists.MoveBehavior(m.from, m.to);
         EXPECT_EQ(order(), m.result) << m.from << " -> " << m.to;
     }
+    // Only behaviors decide the resolved mode; one CPU-only behavior forces the CPU.
+    const struct
+    {
+        particles::SimulationMode desired;
+        int capacity;
+        uint8_t support;
+        particles::SimulationMode resolved;
+    } modes[] = {
+        {particles::SimulationMode::Cpu, 4, 2, particles::SimulationMode::Cpu},
+        {particles::SimulationMode::Gpu, 4, 2, particles::SimulationMode::Gpu},
+        {particles::SimulationMode::Gpu, 4, 0, particles::SimulationMode::Cpu},
+        {particles::SimulationMode::Auto, 1024, 2, particles::SimulationMode::Cpu},
+        {particles::SimulationMode::Auto, 2048, 0, particles::SimulationMode::Cpu},
+        {particles::SimulationMode::Auto, 1025, 2, particles::SimulationMode::Gpu},
+    };
+    for (const auto& m : modes)
+    {
+        b->support = m.support;
+        lists.SetMaxParticles(m.capacity);
+        lists.desiredMode = m.desired;
+        lists.ResolveSimulationMode();
+        EXPECT_EQ(lists.ResolvedMode(), m.resolved) << int(m.desired) << " " << m.capacity << " " << int(m.support);
+    }
+    lists.desiredMode = particles::SimulationMode(9);
+    lists.ResolveSimulationMode();
+    EXPECT_EQ(lists.ResolvedMode(), particles::SimulationMode::Gpu) << "an unknown mode changes nothing";
+
     lists.RemoveBehavior(7);
     lists.RemoveBehavior(-1);
     EXPECT_EQ(lists.BehaviorCount(), 3);
