@@ -51,6 +51,11 @@ AudioEngine::Impl::Impl(core::IAllocator& engineAllocator, const AudioEngineSett
     freeSounds.Reserve(poolSize);
     for (uint64_t i = poolSize; i > 0; --i)
         freeSounds.PushBack(static_cast<uint32_t>(i - 1));
+    dying.Reserve(settings.maxDyingVoices);
+    // The voice objects themselves, made now so that a play allocates none. A released voice comes
+    // back only once the renderer has let it go (its next block), so the reserve holds as many again
+    // for the voices replaced between two blocks; past that a play makes a new one.
+    mixer.ReserveVoices(static_cast<uint32_t>(poolSize <= 0x7FFFFFFFull ? 2 * poolSize : poolSize));
 }
 
 AudioEngine::Impl::~Impl()

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace foundation::audio {
@@ -275,8 +276,17 @@ void Mixer::Close()
     m_allocator.Delete(m_streams);
     m_streams = nullptr;
     m_released.store(nullptr, std::memory_order_relaxed);
+    m_voiceReserve = 0;
     while (m_live)
         FreeNode(m_live);
+    while (m_spareVoices)
+    {
+        MixerNode* node = m_spareVoices;
+        m_spareVoices = node->nextLive;
+        m_allocator.Free(node->storage);
+        m_allocator.Delete(node);
+    }
+    m_spareVoiceCount = 0;
     m_endpoint = nullptr;
     m_allocator.Delete(m_commands);
     m_commands = nullptr;
@@ -321,14 +331,65 @@ void Mixer::FreeNode(MixerNode* node)
     if (node->kind == MixerNodeKind::Delay)
         m_allocator.Free(static_cast<detail::DelayNode*>(node)->line);
     if (node->kind == MixerNodeKind::Voice)
-        if (detail::RingSource* ring = static_cast<detail::VoiceNode*>(node)->ring)
+    {
+        auto* voice = static_cast<detail::VoiceNode*>(node);
+        if (detail::RingSource* ring = voice->ring)
         {
             if (m_streams)
                 m_streams->Remove(ring);
             m_allocator.Delete(ring);
+            voice->ring = nullptr;
         }
+        if (m_spareVoiceCount < m_voiceReserve)
+        {
+            // The renderer no longer reaches it: its samples may go, its storage stays for reuse.
+            voice->source = core::RefPtr<PcmBuffer>();
+            node->prevLive = nullptr;
+            node->nextLive = m_spareVoices;
+            m_spareVoices = node;
+            ++m_spareVoiceCount;
+            return;
+        }
+    }
     m_allocator.Free(node->storage);
     m_allocator.Delete(node);
+}
+
+void Mixer::ReserveVoices(uint32_t count)
+{
+    CollectReleased();
+    if (!IsOpen())
+        return;
+    m_voiceReserve = count;
+    while (m_spareVoiceCount < count)
+    {
+        auto* voice = static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>()));
+        if (!voice)
+            break;
+        FreeNode(voice);
+    }
+}
+
+detail::VoiceNode* Mixer::TakeVoice()
+{
+    MixerNode* spare = m_spareVoices;
+    if (!spare)
+        return static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>()));
+    m_spareVoices = spare->nextLive;
+    --m_spareVoiceCount;
+    // A fresh record in the same memory: nothing of the last voice survives but the storage.
+    void* storage = spare->storage;
+    auto* old = static_cast<detail::VoiceNode*>(spare);
+    old->~VoiceNode();
+    auto* voice = new (static_cast<void*>(old)) detail::VoiceNode();
+    voice->channels = m_channels;
+    voice->storage = storage;
+    voice->buffers[0] = static_cast<float*>(storage);
+    voice->nextLive = m_live;
+    if (m_live)
+        m_live->prevLive = voice;
+    m_live = voice;
+    return voice;
 }
 
 void Mixer::CollectReleased()
@@ -389,7 +450,7 @@ MixerNode* Mixer::CreateVoice(core::RefPtr<PcmBuffer> source)
     if (!IsOpen() || !source || source->channels == 0 || source->channels > kMaxChannels ||
         source->sampleRate < kMinSampleRate || source->sampleRate > kMaxSampleRate)
         return nullptr;
-    auto* voice = static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>()));
+    detail::VoiceNode* voice = TakeVoice();
     if (!voice)
         return nullptr;
     voice->data = source->samples.Data();
@@ -408,7 +469,7 @@ MixerNode* Mixer::CreateRingVoice(detail::RingSource* ring, uint32_t channels, u
 {
     if (!m_streams)
         m_streams = m_allocator.New<detail::StreamWorker>();
-    auto* voice = m_streams ? static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>())) : nullptr;
+    detail::VoiceNode* voice = m_streams ? TakeVoice() : nullptr;
     if (!voice)
     {
         m_allocator.Delete(ring);

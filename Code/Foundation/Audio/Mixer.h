@@ -143,6 +143,7 @@ struct CustomNodeDesc
 };
 
 namespace detail {
+struct VoiceNode;
 class MixerDevice;
 class StreamWorker;
 struct RingSource;
@@ -218,6 +219,12 @@ public:
     void DestroyNode(MixerNode* node);
     // Frees the nodes the renderer has handed back.
     void CollectReleased();
+    // Keeps up to `count` voice nodes (with their block storage) for reuse: made now, and a voice the
+    // renderer has let go returns to them instead of being freed, so creating a voice while they
+    // last allocates nothing (a streamed or encoded voice still allocates its ring).
+    void ReserveVoices(uint32_t count);
+    // Voice nodes ready for reuse.
+    uint32_t SpareVoices() const noexcept { return m_spareVoiceCount; }
 
     // Attaches output bus `outputBus` of `node` to the input of `parent` (null: detached). Allowed
     // while audio plays; takes effect at the next block.
@@ -269,6 +276,8 @@ private:
     friend struct MixerRender;
 
     MixerNode* AdoptNode(MixerNode* node);
+    // A voice node from the spares, reset and live, or a new one.
+    detail::VoiceNode* TakeVoice();
     MixerNode* CreateBiquad(MixerNodeKind kind, float cutoffHz);
     MixerNode* CreateRingVoice(detail::RingSource* ring, uint32_t channels, uint32_t sampleRate);
     void Post(const detail::MixerCommand& command);
@@ -285,6 +294,10 @@ private:
     MixerNode* m_endpoint = nullptr;
     // Every live node, on the main thread (the endpoint included), linked through MixerNode::nextLive.
     MixerNode* m_live = nullptr;
+    // Voice nodes kept for reuse (not live), linked through MixerNode::nextLive.
+    MixerNode* m_spareVoices = nullptr;
+    uint32_t m_spareVoiceCount = 0;
+    uint32_t m_voiceReserve = 0;
     detail::SpscQueue<detail::MixerCommand>* m_commands = nullptr;
     // Nodes the renderer let go, linked through MixerNode::nextReleased; the main thread takes them all.
     std::atomic<MixerNode*> m_released{nullptr};

@@ -225,6 +225,31 @@ TEST(AudioEngineSlots, AFailingPlayLeavesTheVoiceItWouldHaveStolen)
         EXPECT_TRUE(small.Play(clip, OneShot()).IsValid()) << i;
 }
 
+TEST(AudioEngineSlots, PlaysTakeTheirVoiceObjectsFromThePoolMadeAtStart)
+{
+    test::CountingAllocator counting;
+    audio::AudioEngineSettings settings = HeadlessEngine();
+    settings.voiceCount = 16;
+    settings.maxDyingVoices = 4;
+    auto clip = MakeToneClip(1, 48000, 0.2);
+    {
+        AudioEngine engine(counting, settings);
+        // The first play registers the clip and makes the Effects path; none after allocates, whether
+        // a slot is free, a voice ended or is stolen, and whatever the renderer has not let go yet.
+        ASSERT_TRUE(engine.Play(clip, OneShot()).IsValid());
+        engine.Update(0.01f);
+        const uint64_t before = counting.allocations;
+        for (int i = 0; i < 400; ++i)
+        {
+            ASSERT_TRUE(engine.Play(clip, OneShot()).IsValid()) << i;
+            if (i % 8 == 7)
+                engine.Update(0.01f);
+        }
+        EXPECT_EQ(counting.allocations - before, 0);
+        EXPECT_EQ(engine.ActiveVoiceCount(), 16u);
+    }
+}
+
 TEST(AudioEngineVoices, StopAndPauseMatrix)
 {
     enum class Op
