@@ -476,6 +476,23 @@ uint32_t AudioEngine::ListenerCount() const noexcept
     return m_impl->initialized ? m_impl->mixer.ListenerCount() : 0;
 }
 
+namespace {
+
+// The rate decoded samples play at: the data's own. A clip whose stored rate disagrees (a record
+// made by hand or crafted) would play resampled, or not at all past the mixer's bounds.
+uint32_t PlayedRate(const AudioClip& clip, uint32_t decodedRate)
+{
+    if (decodedRate == 0)
+        return clip.sampleRate;
+    if (clip.sampleRate != 0 && clip.sampleRate != decodedRate)
+        core::Logf(core::LogLevel::Warning, u8"Audio",
+                   u8"a clip's sampleRate {} does not match its data's {}; the data's is used", clip.sampleRate,
+                   decodedRate);
+    return decodedRate;
+}
+
+} // namespace
+
 VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPlayParams& params)
 {
     Impl& impl = *m_impl;
@@ -541,7 +558,7 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
                 if (registered->registered)
                 {
                     registered->pcm->channels = registered->channels;
-                    registered->pcm->sampleRate = clip->sampleRate != 0 ? clip->sampleRate : rate;
+                    registered->pcm->sampleRate = PlayedRate(*clip, rate);
                 }
             }
             if (!registered->registered)
@@ -560,7 +577,8 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
                                              registered->monoFrames, &rate))
             {
                 mono->channels = 1;
-                mono->sampleRate = clip->sampleRate != 0 ? clip->sampleRate : rate;
+                // The data's own rate, as for the full decode (which has warned of a mismatch).
+                mono->sampleRate = rate != 0 ? rate : clip->sampleRate;
                 registered->monoPcm = static_cast<core::RefPtr<PcmBuffer>&&>(mono);
                 registered->monoRegistered = true;
             }

@@ -580,3 +580,23 @@ TEST(AudioEnginePlay, ClipDataIsDroppedOnceNothingHoldsTheClip)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AudioEnginePlay, AClipsStoredRateGivesWayToItsDatas)
+{
+    AudioLogCapture log;
+    AudioEngine engine(core::DefaultAllocator(), HeadlessEngine());
+    // A record claiming 2^31 Hz over 24 kHz data: played at the data's rate, at its own pitch.
+    auto clip = MakeToneClip(1, 24000, 1.0);
+    clip->sampleRate = 2147483648u;
+    AudioPlayParams params = OneShot();
+    params.loop = true;
+    const VoiceHandle voice = engine.Play(clip, params);
+    ASSERT_TRUE(voice.IsValid());
+    EXPECT_EQ(log.Count(core::LogLevel::Warning, "a clip's sampleRate 2147483648 does not match its data's 24000; the data's is used"), 1);
+    const std::vector<float> out = RenderEngine(engine, 16);
+    EXPECT_NEAR(ZeroCrossingHz(out, 2, 0, 480, 12000, 48000), 440.0, 4.4);
+}
+
+} // namespace
