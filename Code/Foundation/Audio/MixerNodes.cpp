@@ -49,7 +49,19 @@ bool PullInputs(MixerNode& node, uint64_t block, float* destination, uint32_t fr
 
 uint32_t SoundState::ApplyGain(float* samples, uint32_t frames, uint32_t channels) noexcept
 {
-    if (!fade.active)
+    // A volume change since the last block is ramped across this one, so it never steps; the first
+    // block a sound renders starts at its volume.
+    const float from = primed ? appliedVolume : volume;
+    const float to = volume;
+    if (frames > 0)
+    {
+        primed = true;
+        appliedVolume = to;
+    }
+    const bool ramps = from != to;
+    const float perFrame = ramps ? (to - from) / static_cast<float>(frames) : 0.0f;
+    const auto volumeAt = [&](uint32_t f) { return ramps ? from + perFrame * static_cast<float>(f + 1) : to; };
+    if (!fade.active && !ramps)
     {
         const float gain = volume * fade.to;
         if (gain != 1.0f)
@@ -59,7 +71,7 @@ uint32_t SoundState::ApplyGain(float* samples, uint32_t frames, uint32_t channel
     }
     for (uint32_t f = 0; f < frames; ++f)
     {
-        if (fade.position >= fade.length)
+        if (fade.active && fade.position >= fade.length)
         {
             fade.active = false;
             if (stopAtFadeEnd)
@@ -69,13 +81,10 @@ uint32_t SoundState::ApplyGain(float* samples, uint32_t frames, uint32_t channel
                 Silence(samples + uint64_t(f) * channels, uint64_t(frames - f) * channels);
                 return f;
             }
-            const float gain = volume * fade.to;
-            for (uint64_t i = uint64_t(f) * channels, n = uint64_t(frames) * channels; i < n; ++i)
-                samples[i] *= gain;
-            return frames;
         }
-        const float gain = volume * fade.GainAt(fade.position);
-        ++fade.position;
+        const float gain = volumeAt(f) * (fade.active ? fade.GainAt(fade.position) : fade.to);
+        if (fade.active)
+            ++fade.position;
         for (uint32_t c = 0; c < channels; ++c)
             samples[uint64_t(f) * channels + c] *= gain;
     }
@@ -337,7 +346,34 @@ void VoiceNode::Process(uint64_t, uint32_t frames)
     float gains[kMaxChannels];
     double step = 1.0;
     BlockGains(gains, step);
-    const uint32_t produced = ring ? RenderRing(out, frames, gains, step) : RenderPcm(out, frames, gains, step);
+    bool ramps = false;
+    if (gainsPrimed)
+        for (uint32_t c = 0; c < outChannels; ++c)
+            ramps = ramps || lastGains[c] != gains[c];
+    float unit[kMaxChannels];
+    for (uint32_t c = 0; c < outChannels; ++c)
+        unit[c] = 1.0f;
+    const float* applied = ramps ? unit : gains;
+    const uint32_t produced = ring ? RenderRing(out, frames, applied, step) : RenderPcm(out, frames, applied, step);
+    if (ramps)
+    {
+        // From the last block's gains to this one's across the block: a listener that moves, a pan
+        // or a spatial setting that changes never steps the signal.
+        for (uint32_t c = 0; c < outChannels; ++c)
+        {
+            const float from = lastGains[c];
+            const float perFrame = (gains[c] - from) / static_cast<float>(frames);
+            float* o = out + c;
+            for (uint32_t f = 0; f < produced; ++f)
+                o[uint64_t(f) * outChannels] *= from + perFrame * static_cast<float>(f + 1);
+        }
+    }
+    if (produced > 0 || !gainsPrimed)
+    {
+        for (uint32_t c = 0; c < outChannels; ++c)
+            lastGains[c] = gains[c];
+        gainsPrimed = produced > 0;
+    }
     if (produced < frames)
         Silence(out + uint64_t(produced) * outChannels, uint64_t(frames - produced) * outChannels);
     sound.ApplyGain(out, produced, outChannels);

@@ -47,6 +47,9 @@ struct SoundState
 {
     bool playing = false;
     float volume = 1.0f;
+    // The volume the last rendered block ended at; set by the first block (`primed`).
+    float appliedVolume = 1.0f;
+    bool primed = false;
     Fader fade;
     bool stopAtFadeEnd = false;
     // Published for the main thread; also set by its Start and Stop.
@@ -54,7 +57,8 @@ struct SoundState
 
     float CurrentFadeGain() const noexcept { return fade.active ? fade.GainAt(fade.position) : fade.to; }
     // Applies volume × fade to `frames` frames of `samples` and moves the fade on; stops the sound
-    // (returning the frames that still sound) when a stopping fade ends inside the block.
+    // (returning the frames that still sound) when a stopping fade ends inside the block. A volume
+    // changed since the last block ramps linearly across this one.
     uint32_t ApplyGain(float* samples, uint32_t frames, uint32_t channels) noexcept;
     void Halt() noexcept
     {
@@ -199,6 +203,11 @@ struct VoiceNode final : MixerNode
     // A decoded-while-playing source (owned; freed on the main thread after the worker let it go).
     RingSource* ring = nullptr;
     double ringFraction = 0.0;
+
+    // The channel gains (pan, distance, cone) the last block ended at: a change ramps across the
+    // next block instead of stepping.
+    float lastGains[kMaxChannels] = {};
+    bool gainsPrimed = false;
 };
 
 struct BiquadNode final : MixerNode

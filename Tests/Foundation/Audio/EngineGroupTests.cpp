@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -119,7 +122,8 @@ TEST(AudioEngineGroups, RunGainsMultiplyDownFixedAndCustomBuses)
 }
 
 // Muting fades the run's gain linearly to 0 over 0.1 s of Update (one step per Update, heard from
-// the next one), reverb tails of its scenes included; unmuting fades it back.
+// the next one, which ramps from the step before to it), reverb tails of its scenes included;
+// unmuting fades it back.
 TEST(AudioEngineGroups, MutingARunFadesItAndItsReverbTailsOverATenthOfASecond)
 {
     auto tone = MakeToneClip(1, 48000, 1.0);
@@ -134,14 +138,24 @@ TEST(AudioEngineGroups, MutingARunFadesItAndItsReverbTailsOverATenthOfASecond)
     EXPECT_TRUE(engine.IsRunGroupMuted(run));
     EXPECT_FALSE(engine.IsRunGroupMuted(run + 1));
     const double step = (1.0 / 64.0) / 0.1;
-    for (int update = 0; update < 7; ++update)
-        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel, 1.0 - update * step, 0.01) << "update " << update;
+    // The level of a block whose gain ramps linearly from a to b.
+    const auto ramped = [](double a, double b) { return std::sqrt((a * a + a * b + b * b) / 3.0); };
+    const auto gainAt = [&](int update, bool down) {
+        const double moved = std::clamp(update * step, 0.0, 1.0);
+        return down ? 1.0 - moved : moved;
+    };
+    for (int update = 0; update < 8; ++update)
+        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel,
+                    ramped(gainAt(update > 0 ? update - 1 : 0, true), gainAt(update, true)), 0.01)
+            << "update " << update;
     EXPECT_EQ(LeftRms(RenderEngine(engine, 4)), 0.0);
 
     engine.SetRunGroupMuted(run, false);
     EXPECT_FALSE(engine.IsRunGroupMuted(run));
-    for (int update = 0; update < 7; ++update)
-        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel, update * step, 0.01) << "update " << update;
+    for (int update = 0; update < 8; ++update)
+        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel,
+                    ramped(gainAt(update > 0 ? update - 1 : 0, false), gainAt(update, false)), 0.01)
+            << "update " << update;
     EXPECT_NEAR(LeftRms(RenderEngine(engine, 4)), kGroupToneLevel, 0.01 * kGroupToneLevel);
 
     // A ringing send reverb of the run's scene falls silent with the run.
@@ -153,7 +167,7 @@ TEST(AudioEngineGroups, MutingARunFadesItAndItsReverbTailsOverATenthOfASecond)
     RenderEngine(engine, 8);
     ASSERT_GT(LeftRms(RenderEngine(engine, 1)), 1e-4) << "the tail rings";
     engine.SetRunGroupMuted(run, true);
-    RenderEngine(engine, 7);
+    RenderEngine(engine, 8);
     EXPECT_EQ(LeftRms(RenderEngine(engine, 8)), 0.0);
 }
 
