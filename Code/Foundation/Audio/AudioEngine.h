@@ -260,6 +260,11 @@ public:
     // later calls set its parameters. The stored wet level is clamped to [0, 1].
     void SetSceneReverb(uint64_t scene, const AudioReverbParams& params);
     float SceneReverbWet(uint64_t scene) const noexcept;
+    // Whether the scene's listener has a pose (true for a new scene). While it has none, the scene's
+    // spatial voices start silent (their state and cursor run as usual); setting it true fades them
+    // in over one mixer block, against the listener pose set before. False affects later plays only.
+    void SetSceneListenerPosed(uint64_t scene, bool posed);
+    bool SceneListenerPosed(uint64_t scene) const noexcept;
 
     // Run groups: ids as for scenes. Destroying a run destroys its scenes and releases its voices.
     uint64_t CreateRunGroup();

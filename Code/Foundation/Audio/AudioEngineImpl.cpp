@@ -391,7 +391,7 @@ void AudioEngine::Update(float dt)
             if (slot.volumeRamp.active)
             {
                 slot.volume = slot.volumeRamp.Advance(dt);
-                mixer.SetVolume(voice, slot.volume * (slot.clip ? slot.clip->gain : 1.0f));
+                mixer.SetVolume(voice, Impl::VoiceGain(slot));
             }
             if (slot.pitchRamp.active)
             {
@@ -666,6 +666,8 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
     slot.runGroup = run;
     slot.clip = clip;
     slot.loop = params.loop || clip->loop;
+    const SceneGroupData* ownScene = params.spatial ? impl.FindScene(params.sceneGroup) : nullptr;
+    slot.awaitsListener = ownScene && !ownScene->listenerPosed;
 
     if (params.spatial && parent && params.distanceLowpassHz > 0.0f)
     {
@@ -693,7 +695,7 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
                 slot.reverbSend = send;
             }
 
-    mixer.SetVolume(voice, slot.volume * clip->gain);
+    mixer.SetVolume(voice, Impl::VoiceGain(slot));
     mixer.SetPitch(voice, slot.pitch);
     mixer.SetLooping(voice, slot.loop);
     if (slot.loop && (clip->loopStartFrame != 0 || clip->loopEndFrame != 0))
@@ -831,7 +833,7 @@ void AudioEngine::SetVoiceVolume(VoiceHandle handle, float volume, float fadeSec
     {
         slot->volumeRamp.active = false;
         slot->volume = volume;
-        m_impl->mixer.SetVolume(m_impl->Voice(*slot), volume * (slot->clip ? slot->clip->gain : 1.0f));
+        m_impl->mixer.SetVolume(m_impl->Voice(*slot), Impl::VoiceGain(*slot));
         return;
     }
     slot->volumeRamp.Start(slot->volume, volume, fadeSeconds);

@@ -94,6 +94,8 @@ struct VoiceSlot
     uint8_t priority = 0;
     bool spatial = false;
     bool loop = false;
+    // A spatial voice of a scene whose listener has no pose yet: it plays at gain 0 until it has.
+    bool awaitsListener = false;
     core::String busName;
     core::Float3 position{0.0f, 0.0f, 0.0f};
     float volume = 1.0f;
@@ -169,6 +171,8 @@ struct SceneGroupData
     MixerNode* groups[kFixedBusCount] = {};
     bool groupReady[kFixedBusCount] = {};
     bool paused = false;
+    // Whether the scene's listener has a pose: until it has, its spatial voices play silent.
+    bool listenerPosed = true;
     ReverbNode* zoneReverb = nullptr;
     float wet = 0.0f;
     ReverbNode* sendReverb = nullptr;
@@ -273,6 +277,12 @@ struct AudioEngine::Impl
         return open < 20000.0f ? open : 20000.0f;
     }
     void UpdateVoiceLowpass(VoiceSlot& slot);
+    // What the voice object's volume is: the slot's volume times the clip's gain, 0 while it awaits
+    // its scene's listener.
+    static float VoiceGain(const VoiceSlot& slot) noexcept
+    {
+        return slot.awaitsListener ? 0.0f : slot.volume * (slot.clip ? slot.clip->gain : 1.0f);
+    }
     void ApplyBus(uint32_t bus);
     void StopSlot(uint32_t index, uint64_t fadeMs);
     void PruneClipTables();

@@ -332,3 +332,56 @@ TEST(AudioEngineGroups, TheZoneReverbIsMadeByTheFirstWetSettingAndClampsItsLevel
 }
 
 } // namespace
+
+namespace {
+
+// Until its scene's listener has a pose, a spatial voice of the scene plays silent (its slot and
+// cursor run as usual); the pose's arrival brings it in over one block to the level the pose gives,
+// without a step. Non-spatial voices of the scene and spatial ones of other scenes are not held.
+TEST(AudioEngineGroups, SpatialVoicesOfASceneWaitForItsListenersPose)
+{
+    AudioEngine engine(core::DefaultAllocator(), HeadlessEngine());
+    auto tone = MakeToneClip(1, 48000, 1.0, 220.0);
+    const uint64_t waiting = engine.CreateSceneGroup(0);
+    const uint64_t other = engine.CreateSceneGroup(0);
+    EXPECT_TRUE(engine.SceneListenerPosed(waiting)) << "a new scene is posed";
+    engine.SetSceneListenerPosed(waiting, false);
+    EXPECT_FALSE(engine.SceneListenerPosed(waiting));
+    audio::AudioPlayParams spatial = LoopParams(AudioBus::Effects, "", waiting, 0);
+    spatial.spatial = true;
+    spatial.position = core::Float3{0.0f, 0.0f, -2.0f};
+    spatial.distanceLowpassHz = 0.0f;
+    spatial.dopplerFactor = 0.0f;
+    const VoiceHandle held = engine.Play(tone, spatial);
+    ASSERT_TRUE(engine.IsPlaying(held));
+    EXPECT_EQ(LeftRms(RenderEngine(engine, 8)), 0.0);
+    audio::AudioPlayParams flat = LoopParams(AudioBus::Effects, "", waiting, 0);
+    const VoiceHandle heard = engine.Play(tone, flat);
+    EXPECT_GT(LeftRms(RenderEngine(engine, 2)), 0.01);
+    engine.Stop(heard, 0.0f);
+    audio::AudioPlayParams elsewhere = spatial;
+    elsewhere.sceneGroup = other;
+    const VoiceHandle free = engine.Play(tone, elsewhere);
+    EXPECT_GT(LeftRms(RenderEngine(engine, 2)), 0.01);
+    engine.Stop(free, 0.0f);
+    RenderEngine(engine, 4);
+
+    // The listener moves next to the voice, then the scene has its pose.
+    engine.SetListenerTransform({0.0f, 0.0f, -1.0f}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0});
+    engine.SetSceneListenerPosed(waiting, true);
+    const std::vector<float> out = RenderEngine(engine, 16);
+    const double steady = LeftRms(std::vector<float>(out.begin() + out.size() / 2, out.end()));
+    EXPECT_GT(steady, 0.01);
+    double steadyStep = 0.0, largest = 0.0;
+    for (size_t i = 2; i < out.size(); i += 2)
+    {
+        const double step = std::fabs(double(out[i]) - out[i - 2]);
+        largest = std::max(largest, step);
+        if (i >= out.size() / 2)
+            steadyStep = std::max(steadyStep, step);
+    }
+    EXPECT_LE(largest, steadyStep * 1.1);
+    EXPECT_TRUE(engine.IsPlaying(held));
+}
+
+} // namespace
