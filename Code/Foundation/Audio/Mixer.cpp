@@ -159,8 +159,14 @@ struct MixerRender
             break;
         }
         case CommandOp::Seek:
-            static_cast<detail::VoiceNode*>(node)->SeekTo(command.frames[0]);
+        {
+            auto* voice = static_cast<detail::VoiceNode*>(node);
+            if (voice->ring)
+                voice->SeekRing(command.frames[0], command.frames[1]);
+            else
+                voice->SeekTo(command.frames[0]);
             break;
+        }
         case CommandOp::SetCutoff:
             static_cast<detail::BiquadNode*>(node)->SetCutoff(command.values[0], mixer.m_sampleRate);
             break;
@@ -521,12 +527,20 @@ bool Mixer::IsStreamReady(const MixerNode* voice) const noexcept
     if (!voice || voice->kind != MixerNodeKind::Voice)
         return true;
     const detail::RingSource* ring = static_cast<const detail::VoiceNode*>(voice)->ring;
-    if (!ring || ring->Over())
+    if (!ring)
+        return true;
+    // A seek the renderer has yet to take, or the worker to carry out.
+    if (ring->seekApplied.load(std::memory_order_acquire) < ring->seekSerialMain)
+        return false;
+    if (ring->Over())
         return true;
     if (!ring->ready.load(std::memory_order_acquire))
         return false;
-    return ring->written.load(std::memory_order_acquire) - ring->consumed.load(std::memory_order_acquire) ==
-           ring->capacity;
+    uint64_t consumed = ring->consumed.load(std::memory_order_acquire);
+    const uint64_t stale = ring->discardUntil.load(std::memory_order_acquire);
+    if (consumed < stale)
+        consumed = stale;
+    return ring->written.load(std::memory_order_acquire) - consumed == ring->capacity;
 }
 
 uint64_t Mixer::StreamRingBytes(const MixerNode* voice) const noexcept
@@ -652,6 +666,10 @@ void Mixer::Start(MixerNode* node)
 {
     if (!IsSound(node))
         return;
+    // A decoded-while-playing voice that has ended starts again from its first frame: only its
+    // worker can rewind it.
+    if (node->kind == MixerNodeKind::Voice && static_cast<detail::VoiceNode*>(node)->ring && AtEnd(node))
+        SeekToFrame(node, 0);
     node->Sound()->publishedPlaying.store(true, std::memory_order_release);
     Post(NodeCommand(CommandOp::Start, node));
 }
@@ -740,6 +758,9 @@ void Mixer::SeekToFrame(MixerNode* voice, uint64_t frame)
         return;
     MixerCommand command = NodeCommand(CommandOp::Seek, voice);
     command.frames[0] = frame;
+    // A decoded-while-playing voice hands the frame to its worker, which restarts its decoder there.
+    if (detail::RingSource* ring = static_cast<detail::VoiceNode*>(voice)->ring)
+        command.frames[1] = ring->RequestSeek(frame);
     Post(command);
 }
 

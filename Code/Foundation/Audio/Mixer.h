@@ -201,7 +201,8 @@ public:
     // A voice that reads a stream `source` opens on the streaming worker; `owner` keeps `source`
     // alive as long as the voice. A stream that does not open plays silence (logged).
     MixerNode* CreateStreamVoice(IAudioStreamSource& source, core::RefPtr<core::RefCounted> owner);
-    // A decoded-while-playing voice whose ring is full or whose sound has ended; true for others.
+    // A decoded-while-playing voice whose ring is full or whose sound has ended, with no seek
+    // pending (a seek waits for the renderer's next block, then for the worker); true for others.
     bool IsStreamReady(const MixerNode* voice) const noexcept;
     // Bytes of ring a voice holds (0 until the worker opened it, and for others).
     uint64_t StreamRingBytes(const MixerNode* voice) const noexcept;
@@ -250,6 +251,9 @@ public:
     void SetPitch(MixerNode* voice, float pitch);
     void SetLooping(MixerNode* voice, bool looping);
     void SetLoopRegion(MixerNode* voice, uint64_t startFrame, uint64_t endFrame);
+    // A decoded-while-playing voice restarts its decoder at `frame` on the streaming worker; it plays
+    // silence from the renderer's next block until the worker has. Starting such a voice after its
+    // end seeks it to frame 0 first.
     void SeekToFrame(MixerNode* voice, uint64_t frame);
     // Position in the source, in seconds of the source's rate.
     double CursorSeconds(const MixerNode* voice) const noexcept;

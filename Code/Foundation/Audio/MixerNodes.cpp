@@ -116,9 +116,23 @@ double VoiceNode::CursorFrames() const noexcept
     return static_cast<double>(start + (played - end) % (end - start));
 }
 
+void VoiceNode::SeekRing(uint64_t frame, uint64_t serial) noexcept
+{
+    if (!ring)
+        return;
+    seekWait = serial;
+    seekTarget = frame;
+    atEnd = false;
+    position = static_cast<double>(frame);
+    publishedAtEnd.store(false, std::memory_order_release);
+    publishedCursor.store(sourceRate ? position / sourceRate : 0.0, std::memory_order_release);
+    // From now on nothing of the ring is read until the worker has restarted.
+    ring->seekAcked.store(serial, std::memory_order_release);
+}
+
 void VoiceNode::SeekTo(uint64_t frame) noexcept
 {
-    // A decoded-while-playing voice only plays on: its worker owns the decoder.
+    // A decoded-while-playing voice is sought through its worker (SeekRing).
     if (ring)
         return;
     position = static_cast<double>(frame < sourceFrames ? frame : sourceFrames);
@@ -290,6 +304,21 @@ uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, d
 uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, double step) noexcept
 {
     RingSource& source = *ring;
+    uint64_t consumed = source.consumed.load(std::memory_order_relaxed);
+    if (seekWait != 0)
+    {
+        // Silence while the worker restarts; then the frames from before the seek are skipped.
+        if (source.seekApplied.load(std::memory_order_acquire) < seekWait)
+            return 0;
+        const uint64_t stale = source.discardUntil.load(std::memory_order_relaxed);
+        if (consumed < stale)
+            consumed = stale;
+        source.consumed.store(consumed, std::memory_order_release);
+        ringOrigin = consumed;
+        ringBase = source.length != kUnknownLength && seekTarget > source.length ? source.length : seekTarget;
+        ringFraction = 0.0;
+        seekWait = 0;
+    }
     if (!source.ready.load(std::memory_order_acquire))
     {
         // Not opened yet: silence, and the sound has not started.
@@ -299,7 +328,6 @@ uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, 
     }
     const uint32_t outChannels = channels;
     const uint64_t capacity = source.capacity;
-    uint64_t consumed = source.consumed.load(std::memory_order_relaxed);
     uint32_t produced = 0;
     for (; produced < frames; ++produced)
     {
@@ -323,7 +351,7 @@ uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, 
         consumed += advance < written - consumed ? advance : written - consumed;
     }
     source.consumed.store(consumed, std::memory_order_release);
-    position = static_cast<double>(consumed);
+    position = static_cast<double>(ringBase + (consumed - ringOrigin));
     return produced;
 }
 

@@ -169,6 +169,8 @@ struct VoiceNode final : MixerNode
     void Process(uint64_t block, uint32_t frames) override;
     SoundState* Sound() noexcept override { return &sound; }
     void SeekTo(uint64_t frame) noexcept;
+    // A decoded-while-playing voice: the worker restarts at `frame` for seek request `serial`.
+    void SeekRing(uint64_t frame, uint64_t serial) noexcept;
     double CursorFrames() const noexcept;
     // Per-output-channel gains and the rate factor of this block: pan, or the spatial stage.
     void BlockGains(float* gains, double& step) const noexcept;
@@ -203,6 +205,12 @@ struct VoiceNode final : MixerNode
     // A decoded-while-playing source (owned; freed on the main thread after the worker let it go).
     RingSource* ring = nullptr;
     double ringFraction = 0.0;
+    // The seek request this voice waits for the worker to carry out (0: none), and where it goes.
+    uint64_t seekWait = 0;
+    uint64_t seekTarget = 0;
+    // The source frame of ring frame `ringOrigin` (the last seek's first frame).
+    uint64_t ringBase = 0;
+    uint64_t ringOrigin = 0;
 
     // The channel gains (pan, distance, cone) the last block ended at: a change ramps across the
     // next block instead of stepping.

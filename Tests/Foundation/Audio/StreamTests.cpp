@@ -242,4 +242,48 @@ TEST(MixerStream, LoopingStreamWrapsAndAFailedOpenPlaysSilence)
     EXPECT_TRUE(mixer.AtEnd(silent));
 }
 
+// A streamed voice sought while it plays, and started again after its end, restarts its decoder at
+// the frame asked: 3 s whose every sample names its frame, sought to 1.5 s, first sounds frame
+// 72,000; after its end a start plays it from frame 0.
+TEST(MixerStream, SeekAndReplayRestartTheDecoderAtTheFrameAsked)
+{
+    const auto value = [](uint64_t f) { return double(f) / 262144.0; };
+    RecordingSource source(WriteSoundFile(SoundContainer::WavFloat, 1, 48000, 144000,
+                                          [&](uint64_t f, uint32_t) { return value(f); }));
+    audio::Mixer mixer;
+    ASSERT_TRUE(mixer.Open(Headless()).IsOk());
+    audio::MixerNode* voice = mixer.CreateStreamVoice(source, nullptr);
+    ASSERT_NE(voice, nullptr);
+    mixer.Attach(voice, 0, mixer.Endpoint());
+    mixer.Start(voice);
+    auto first = RenderStreamed(mixer, voice, 4800);
+    EXPECT_NEAR(first[1000 * 2], value(1000) * 0.70711, 1e-6);
+
+    // The renderer takes the seek at its next block (silence while the worker restarts).
+    mixer.SeekToFrame(voice, 72000);
+    EXPECT_FALSE(mixer.IsStreamReady(voice));
+    std::vector<float> gap(480 * 2, 1.0f);
+    mixer.Read(gap.data(), 480);
+    EXPECT_EQ(Rms(gap, 2, 0, 0, 480), 0.0);
+    EXPECT_NEAR(mixer.CursorSeconds(voice), 1.5, 1e-9);
+    auto sought = RenderStreamed(mixer, voice, 4800);
+    EXPECT_NEAR(sought[0], value(72000) * 0.70711, 1e-6);
+    EXPECT_NEAR(sought[4799 * 2], value(76799) * 0.70711, 1e-6);
+    EXPECT_NEAR(mixer.CursorSeconds(voice), 76800.0 / 48000.0, 1e-9);
+
+    // Past the end: the voice stops; a start plays it again from its first frame.
+    mixer.SeekToFrame(voice, 143000);
+    mixer.Read(gap.data(), 480);
+    RenderStreamed(mixer, voice, 4800);
+    EXPECT_TRUE(mixer.AtEnd(voice));
+    EXPECT_FALSE(mixer.IsPlaying(voice));
+    mixer.Start(voice);
+    mixer.Read(gap.data(), 480);
+    auto again = RenderStreamed(mixer, voice, 4800);
+    EXPECT_NEAR(again[0], value(0), 1e-6);
+    EXPECT_NEAR(again[2000 * 2], value(2000) * 0.70711, 1e-6);
+    EXPECT_TRUE(mixer.IsPlaying(voice));
+    EXPECT_EQ(source.opens.load(), 1) << "one stream, rewound";
+}
+
 } // namespace
