@@ -227,6 +227,42 @@ TEST_F(PlayerRun, TheCourtyardHumStartsAtItsSteadyLevelWithoutAClick)
     }
 }
 
+// The lantern's hum streamed from the packed game: its clip set to stream, packed into Content.pak,
+// played on the sound device (SDL's disk driver) while it is read from the pak as it plays.
+TEST_F(PlayerRun, TheSampleHumStreamsFromItsPakOnTheSoundDevice)
+{
+    const std::string project = CopySample();
+    const std::string record = project + "/Content/AmbientHum.xasset";
+    std::ifstream in(record, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string held = "<bool name=\"stream\">false</bool>";
+    const size_t at = text.find(held);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, held.size(), "<bool name=\"stream\">true</bool>");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+    const std::string dist = PackSample(project);
+    ASSERT_TRUE(fsys::exists(dist + "/Content.pak"));
+
+    const std::string raw = games.Path("streamed.raw");
+    const integration::PlayerLaunch launch{work.Root(), userData.Root(),
+                                           "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(raw),
+                                           launcher, player};
+    const Outcome run = integration::RunPlayer(launch, {dist, "--null-gpu", "--exit-after", "3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode")) << run.output;
+    EXPECT_FALSE(run.Logged("[Warning] Audio")) << run.output;
+    const std::vector<float> left = integration::DiskLeftChannel(raw);
+    const integration::AudibleSpan hum = integration::FindAudible(left, 1e-4f);
+    const size_t half = integration::kDiskRate / 2;
+    const size_t tenth = integration::kDiskRate / 10;
+    ASSERT_GT(hum.end - hum.first, half + tenth) << "seconds written: " << double(left.size()) / integration::kDiskRate
+                                                 << "\n" << run.output;
+    const size_t from = hum.end - tenth - half;
+    EXPECT_GT(integration::Rms(left, from, half), 1e-3);
+    EXPECT_NEAR(integration::PeakHz(left, from, half, 100, 1000), 220.0, 220.0 * 0.02);
+}
+
 // The Main scene heard without a device (sample_tool render-audio: two seconds at 1/60 s updates)
 // is the golden recording, within 2 LSB a sample; update-goldens.sh rewrites the golden.
 TEST_F(PlayerRun, TheSampleMainSceneSoundsAsItsGolden)

@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Vfs/IFileSystem.h"
 
 #include <cmath>
 
@@ -296,11 +297,13 @@ void AudioEngine::Impl::PruneClipTables()
     for (const AudioClip* clip : unused)
         registeredClips.Remove(clip);
     unused.Clear();
+    streamedClipsMutex.Lock();
     for (const auto& entry : streamedClips)
-        if (entry.value->RefCount() == 1)
+        if (entry.value.clip->RefCount() == 1)
             unused.PushBack(entry.key);
     for (const AudioClip* clip : unused)
         streamedClips.Remove(clip);
+    streamedClipsMutex.Unlock();
     unused.Clear();
     for (const auto& entry : sameClip)
         if (!Resolve(entry.value.handle))
@@ -443,7 +446,10 @@ uint64_t AudioEngine::DyingVoiceCount() const noexcept
 
 uint64_t AudioEngine::HeldClipCount() const noexcept
 {
-    return m_impl->registeredClips.Size() + m_impl->streamedClips.Size();
+    m_impl->streamedClipsMutex.Lock();
+    const uint64_t streamed = m_impl->streamedClips.Size();
+    m_impl->streamedClipsMutex.Unlock();
+    return m_impl->registeredClips.Size() + streamed;
 }
 
 void AudioEngine::SetListenerTransform(core::Float3 position, core::Float3 forward, core::Float3 up,
@@ -474,6 +480,68 @@ void AudioEngine::SetListenerEnabled(uint32_t index, bool enabled)
 uint32_t AudioEngine::ListenerCount() const noexcept
 {
     return m_impl->initialized ? m_impl->mixer.ListenerCount() : 0;
+}
+
+BridgedClipSource::BridgedClipSource(AudioEngine& owner, const AudioClip* clip) : engine(owner)
+{
+    static const char8_t kDigits[] = u8"0123456789abcdef";
+    const char8_t prefix[] = u8"dstream:";
+    for (int i = 0; i < 8; ++i)
+        name[i] = prefix[i];
+    const uint64_t address = reinterpret_cast<uintptr_t>(clip);
+    for (int i = 0; i < 16; ++i)
+        name[8 + i] = kDigits[(address >> (60 - 4 * i)) & 0xF];
+}
+
+core::UniquePtr<core::IStream> BridgedClipSource::OpenStream()
+{
+    auto opened = engine.OpenBridgedStream(core::StringView(name, 24));
+    return opened.HasValue() ? static_cast<core::UniquePtr<core::IStream>&&>(opened.Value()) : core::UniquePtr<core::IStream>();
+}
+
+core::UniquePtr<core::IStream> BridgedStreamSource::OpenStream()
+{
+    auto opened = m_engine.OpenBridgedStream(m_path.GetView());
+    return opened.HasValue() ? static_cast<core::UniquePtr<core::IStream>&&>(opened.Value()) : core::UniquePtr<core::IStream>();
+}
+
+core::Result<core::UniquePtr<core::IStream>> AudioEngine::OpenBridgedStream(core::StringView name)
+{
+    Impl& impl = *m_impl;
+    const core::StringView prefix(u8"dstream:");
+    if (name.Size() >= prefix.Size() && core::StringView(name.Data(), prefix.Size()) == prefix)
+    {
+        // Exactly 16 hexadecimal digits name a clip; the table holds only clips the engine played.
+        uint64_t address = 0;
+        bool digits = name.Size() == prefix.Size() + 16;
+        for (uint64_t i = prefix.Size(); digits && i < name.Size(); ++i)
+        {
+            const char8_t c = name[i];
+            const int v = c >= u8'0' && c <= u8'9' ? c - u8'0' : (c >= u8'a' && c <= u8'f' ? c - u8'a' + 10 : (c >= u8'A' && c <= u8'F' ? c - u8'A' + 10 : -1));
+            digits = v >= 0;
+            address = address << 4 | uint64_t(v < 0 ? 0 : v);
+        }
+        if (!digits)
+            return core::ErrorCode::NotFound;
+        core::UniquePtr<core::IStream> stream;
+        // Under the table's lock, so the clip cannot leave the table while its stream opens.
+        impl.streamedClipsMutex.Lock();
+        if (const StreamedClip* entry = impl.streamedClips.Find(reinterpret_cast<const AudioClip*>(uintptr_t(address))))
+            if (entry->clip->streamSource)
+                stream = entry->clip->streamSource->OpenStream();
+        impl.streamedClipsMutex.Unlock();
+        if (!stream)
+            return core::ErrorCode::NotFound;
+        return static_cast<core::UniquePtr<core::IStream>&&>(stream);
+    }
+    if (!vfs::CheckVirtualPath(name, u8"audio stream").IsOk())
+        return core::ErrorCode::InvalidArgument;
+    if (!impl.settings.fileSystem)
+        return core::ErrorCode::NotFound;
+    core::UniquePtr<core::IStream> stream = impl.settings.fileSystem->Open(name, core::sys::FileMode::Read);
+    if (!stream)
+        return core::ErrorCode::NotFound;
+    return static_cast<core::UniquePtr<core::IStream>&&>(stream);
 }
 
 namespace {
@@ -593,9 +661,21 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
     MixerNode* voice = nullptr;
     if (clip->stream)
     {
-        voice = mixer.CreateStreamVoice(*clip->streamSource, core::RefPtr<core::RefCounted>(clip.Get()));
-        if (voice)
-            impl.streamedClips.InsertOrAssign(key, clip);
+        // The voice reads through the bridge under the clip's name; the entry (and its bridge source)
+        // stays while the voice holds the clip.
+        impl.streamedClipsMutex.Lock();
+        StreamedClip* streamed = impl.streamedClips.Find(key);
+        if (!streamed)
+        {
+            StreamedClip entry;
+            entry.clip = clip;
+            entry.bridge = core::UniquePtr<BridgedClipSource>(impl.allocator.New<BridgedClipSource>(*this, key), &impl.allocator);
+            streamed = entry.bridge ? &impl.streamedClips.InsertOrAssign(key, static_cast<StreamedClip&&>(entry)) : nullptr;
+        }
+        BridgedClipSource* bridge = streamed ? streamed->bridge.Get() : nullptr;
+        impl.streamedClipsMutex.Unlock();
+        if (bridge)
+            voice = mixer.CreateStreamVoice(*bridge, core::RefPtr<core::RefCounted>(clip.Get()));
     }
     else if (downmix && registered->monoRegistered)
         voice = mixer.CreateVoice(registered->monoPcm);

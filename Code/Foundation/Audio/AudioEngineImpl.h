@@ -8,6 +8,7 @@
 #include "Foundation/Audio/Reverb.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Threading/Mutex.h"
 
 namespace foundation::audio {
 
@@ -128,6 +129,23 @@ struct RegisteredClip
     bool monoRegistered = false;
     core::RefPtr<PcmBuffer> monoPcm;
     uint64_t monoFrames = 0;
+};
+
+// What a streamed clip's voices read through: the bridge's name for the clip ("dstream:" and its
+// address in 16 hexadecimal digits), opened by the engine on the streaming worker.
+struct BridgedClipSource final : IAudioStreamSource
+{
+    BridgedClipSource(AudioEngine& owner, const AudioClip* clip);
+    core::UniquePtr<core::IStream> OpenStream() override;
+
+    AudioEngine& engine;
+    char8_t name[8 + 16 + 1] = {};
+};
+
+struct StreamedClip
+{
+    core::RefPtr<AudioClip> clip;
+    core::UniquePtr<BridgedClipSource> bridge;
 };
 
 struct DedupeEntry
@@ -357,7 +375,9 @@ struct AudioEngine::Impl
     core::Array<uint32_t> freeSounds;
     core::Array<DyingVoice> dying;
     core::HashMap<const AudioClip*, RegisteredClip> registeredClips;
-    core::HashMap<const AudioClip*, core::RefPtr<AudioClip>> streamedClips;
+    // Read by the stream bridge on the streaming worker: changed and read only under its mutex.
+    core::HashMap<const AudioClip*, StreamedClip> streamedClips;
+    core::Mutex streamedClipsMutex;
     core::HashMap<const AudioClip*, DedupeEntry> sameClip;
     core::Float3 listenerPosition{0.0f, 0.0f, 0.0f};
     double clock = 0.0;
