@@ -226,8 +226,10 @@ void VoiceNode::BlockGains(float* gains, double& step) const noexcept
     gains[1] *= right;
 }
 
-uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, double step) noexcept
+uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, double step,
+                              const float* rampFrom) noexcept
 {
+    const float blockFrames = static_cast<float>(frames);
     const uint64_t regionEnd = loopEnd == 0 || loopEnd > sourceFrames ? sourceFrames : loopEnd;
     const uint64_t regionStart = loopStart < regionEnd ? loopStart : 0;
     const bool loops = looping && regionEnd > regionStart;
@@ -254,7 +256,23 @@ uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, d
         {
             float* o = out + uint64_t(produced) * outChannels;
             double p = position;
-            if (sourceChannels == 1 && outChannels == 2)
+            if (sourceChannels == 1 && outChannels == 2 && rampFrom)
+            {
+                // The block's gain ramp folded into the copy: frame k of the block has from + (k + 1) × slope.
+                const float slopeLeft = (gains[0] - rampFrom[0]) / blockFrames;
+                const float slopeRight = (gains[1] - rampFrom[1]) / blockFrames;
+                for (uint32_t f = 0; f < run; ++f)
+                {
+                    const uint64_t i = static_cast<uint64_t>(p);
+                    const float frac = static_cast<float>(p - static_cast<double>(i));
+                    const float s = data[i] + (data[i + 1] - data[i]) * frac;
+                    const float k = static_cast<float>(produced + f + 1);
+                    o[2 * f] = s * (rampFrom[0] + slopeLeft * k);
+                    o[2 * f + 1] = s * (rampFrom[1] + slopeRight * k);
+                    p += step;
+                }
+            }
+            else if (sourceChannels == 1 && outChannels == 2)
             {
                 const float left = gains[0], right = gains[1];
                 for (uint32_t f = 0; f < run; ++f)
@@ -288,8 +306,17 @@ uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, d
             nextIndex = regionStart;
         else if (nextIndex >= sourceFrames)
             nextIndex = index;
+        float at[kMaxChannels];
+        const float* frameGains = gains;
+        if (rampFrom)
+        {
+            const float k = static_cast<float>(produced + 1) / blockFrames;
+            for (uint32_t c = 0; c < outChannels; ++c)
+                at[c] = rampFrom[c] + (gains[c] - rampFrom[c]) * k;
+            frameGains = at;
+        }
         EmitFrame(data + index * sourceChannels, data + nextIndex * sourceChannels, frac,
-                  out + uint64_t(produced) * outChannels, sourceChannels, outChannels, gains);
+                  out + uint64_t(produced) * outChannels, sourceChannels, outChannels, frameGains);
         ++produced;
         position += step;
         if (loops && position >= static_cast<double>(regionEnd))
@@ -378,12 +405,16 @@ void VoiceNode::Process(uint64_t, uint32_t frames)
     if (gainsPrimed)
         for (uint32_t c = 0; c < outChannels; ++c)
             ramps = ramps || lastGains[c] != gains[c];
+    // Mono into stereo from memory (the common case) ramps inside the copy; the rest render at unit
+    // gains and are ramped after.
+    const bool fused = ramps && !ring && sourceChannels == 1 && outChannels == 2;
     float unit[kMaxChannels];
     for (uint32_t c = 0; c < outChannels; ++c)
         unit[c] = 1.0f;
-    const float* applied = ramps ? unit : gains;
-    const uint32_t produced = ring ? RenderRing(out, frames, applied, step) : RenderPcm(out, frames, applied, step);
-    if (ramps)
+    const float* applied = ramps && !fused ? unit : gains;
+    const uint32_t produced = ring ? RenderRing(out, frames, applied, step)
+                                   : RenderPcm(out, frames, applied, step, fused ? lastGains : nullptr);
+    if (ramps && !fused)
     {
         // From the last block's gains to this one's across the block: a listener that moves, a pan
         // or a spatial setting that changes never steps the signal.

@@ -174,7 +174,10 @@ struct VoiceNode final : MixerNode
     double CursorFrames() const noexcept;
     // Per-output-channel gains and the rate factor of this block: pan, or the spatial stage.
     void BlockGains(float* gains, double& step) const noexcept;
-    uint32_t RenderPcm(float* out, uint32_t frames, const float* gains, double step) noexcept;
+    // `rampFrom`, when given, holds the gains of the block's start (mono into stereo only): the gains
+    // move linearly from them to `gains` across the block's `frames`.
+    uint32_t RenderPcm(float* out, uint32_t frames, const float* gains, double step,
+                       const float* rampFrom = nullptr) noexcept;
     uint32_t RenderRing(float* out, uint32_t frames, const float* gains, double step) noexcept;
 
     SoundState sound;
