@@ -4,9 +4,18 @@
 // Mixer/Voices64SpatialReverb runs the engine's node graph; Floor/FlatMix64 does the same work in
 // one flat loop (linear-interpolation resampling, per-voice gains computed once per block, a
 // stereo sum, the send sum through the same FreeverbState::ProcessStereo).
+//
+// Audio/Play1000Voices starts 1000 one-shots of a 0.2 s clip through the headless AudioEngine (64
+// regular slots, so most plays steal), one 480-frame block rendered after every 16 plays as a
+// device would between frames; allocs_per_play counts the C heap's allocations of the plays
+// themselves (goal 0: the voice objects come from the pool made at start).
+#include "Foundation/Audio/AudioEngine.h"
+#include "Foundation/Audio/Clip.h"
 #include "Foundation/Audio/Mixer.h"
 #include "Foundation/Audio/Reverb.h"
 #include "Foundation/Audio/Spatial.h"
+
+#include "Support/AllocationCount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -146,6 +155,54 @@ void FlatMix64(benchmark::State& state)
     }
 }
 BENCHMARK(FlatMix64)->Name("Floor/FlatMix64")->Unit(benchmark::kMicrosecond);
+
+void Play1000Voices(benchmark::State& state)
+{
+    constexpr uint32_t kPlays = 1000;
+    constexpr uint32_t kPlaysPerBlock = 16;
+    std::vector<int16_t> pcm(kEngineRate / 5);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(8000.0f * std::sin(2.0f * 3.14159265f * 330.0f * float(i) / float(kEngineRate)));
+    auto clip = core::MakeRef<audio::AudioClip>(core::DefaultAllocator());
+    if (!audio::EncodeWavFromPcm16(core::Span<const int16_t>(pcm.data(), pcm.size()), 1, kEngineRate, clip->data))
+    {
+        state.SkipWithError("the clip did not encode");
+        return;
+    }
+    clip->channels = 1;
+    clip->sampleRate = kEngineRate;
+    clip->frameCount = pcm.size();
+    audio::AudioEngineSettings settings;
+    settings.headless = true;
+    audio::AudioEngine engine(core::DefaultAllocator(), settings);
+    audio::AudioPlayParams params;
+    params.dedupe = false;
+    // The clip's registration and the Effects path are made once, by the first play.
+    if (!engine.Play(clip, params).IsValid())
+    {
+        state.SkipWithError("the engine did not play");
+        return;
+    }
+    const float blockSeconds = float(kBlock) / float(kEngineRate);
+    engine.Update(blockSeconds);
+    uint64_t allocations = 0, plays = 0, failed = 0;
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < kPlays; ++i)
+        {
+            const uint64_t before = test::ThreadAllocations();
+            failed += engine.Play(clip, params).IsValid() ? 0 : 1;
+            allocations += test::ThreadAllocations() - before;
+            ++plays;
+            if (i % kPlaysPerBlock == kPlaysPerBlock - 1)
+                engine.Update(blockSeconds);
+        }
+    }
+    if (failed)
+        state.SkipWithError("a play failed");
+    state.counters["allocs_per_play"] = double(allocations) / double(plays ? plays : 1);
+}
+BENCHMARK(Play1000Voices)->Name("Audio/Play1000Voices")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -224,6 +224,90 @@ TEST_F(PlayerRun, TheSampleLanternHumsOnTheSoundDevice)
     EXPECT_NEAR(integration::PeakHz(left, from, half, 100, 1000), 220.0, 220.0 * 0.02);
 }
 
+// The hum's start, as a player hears it: the source starts with the scene, before the scene's first
+// update gives the listener its pose, so it must not be heard against the default listener (12 dB
+// too loud on the right) and then snap down. Once audible, both channels stay within 1 dB of their
+// steady level and no sample steps by more than 4 times the steady signal's largest step. Headless
+// (sample_tool render-audio, half a second heard before the first update, as while the player
+// loads) and on the sound device through SDL's disk driver.
+TEST_F(PlayerRun, TheCourtyardHumStartsAtItsSteadyLevelWithoutAClick)
+{
+    const std::string wav = games.Path("start.wav");
+    const std::string command = Quoted(SAMPLE_TOOL_EXE) + " render-audio " + Quoted(SAMPLES_DIR "/Courtyard") + " " +
+                                Quoted(wav) + " 2 0.5";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const size_t second = integration::kDiskRate;
+    for (uint32_t channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE(channel == 0 ? "headless, left" : "headless, right");
+        const std::vector<float> s = integration::WavChannel(wav, channel);
+        ASSERT_EQ(s.size(), second * 5 / 2);
+        const integration::AudibleSpan hum = integration::FindAudible(s, 1e-4f);
+        EXPECT_GE(hum.first, second / 2) << "heard before the listener had its pose";
+        const integration::StartMeasure m =
+            integration::MeasureStart(s, hum.first + 1024, s.size(), s.size() - second, second);
+        EXPECT_LE(m.worstDb, 1.0);
+        EXPECT_LE(m.stepRatio, 4.0);
+    }
+
+    const std::string raw = games.Path("start.raw");
+    const integration::PlayerLaunch launch{work.Root(), userData.Root(),
+                                           "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(raw),
+                                           launcher, player};
+    const Outcome run = integration::RunPlayer(launch, {SAMPLES_DIR "/Courtyard", "--null-gpu", "--exit-after", "3"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (uint32_t channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE(channel == 0 ? "device, left" : "device, right");
+        const std::vector<float> s = integration::DiskChannel(raw, channel);
+        const integration::AudibleSpan hum = integration::FindAudible(s, 1e-4f);
+        // The steady half second ends a tenth of a second before the hum does, past the exit's fade.
+        const size_t half = second / 2, tenth = second / 10;
+        ASSERT_GT(hum.end - hum.first, 2 * half + tenth + 1024) << "seconds written: " << double(s.size()) / second
+                                                                << "\n" << run.output;
+        const size_t end = hum.end - tenth;
+        const integration::StartMeasure m = integration::MeasureStart(s, hum.first + 1024, end, end - half, half);
+        EXPECT_LE(m.worstDb, 1.0);
+        EXPECT_LE(m.stepRatio, 4.0);
+    }
+}
+
+// The lantern's hum streamed from the packed game: its clip set to stream, packed into Content.pak,
+// played on the sound device (SDL's disk driver) while it is read from the pak as it plays.
+TEST_F(PlayerRun, TheSampleHumStreamsFromItsPakOnTheSoundDevice)
+{
+    const std::string project = CopySample();
+    const std::string record = project + "/Content/AmbientHum.xasset";
+    std::ifstream in(record, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string held = "<bool name=\"stream\">false</bool>";
+    const size_t at = text.find(held);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, held.size(), "<bool name=\"stream\">true</bool>");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+    const std::string dist = PackSample(project);
+    ASSERT_TRUE(fsys::exists(dist + "/Content.pak"));
+
+    const std::string raw = games.Path("streamed.raw");
+    const integration::PlayerLaunch launch{work.Root(), userData.Root(),
+                                           "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(raw),
+                                           launcher, player};
+    const Outcome run = integration::RunPlayer(launch, {dist, "--null-gpu", "--exit-after", "3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode")) << run.output;
+    EXPECT_FALSE(run.Logged("[Warning] Audio")) << run.output;
+    const std::vector<float> left = integration::DiskLeftChannel(raw);
+    const integration::AudibleSpan hum = integration::FindAudible(left, 1e-4f);
+    const size_t half = integration::kDiskRate / 2;
+    const size_t tenth = integration::kDiskRate / 10;
+    ASSERT_GT(hum.end - hum.first, half + tenth) << "seconds written: " << double(left.size()) / integration::kDiskRate
+                                                 << "\n" << run.output;
+    const size_t from = hum.end - tenth - half;
+    EXPECT_GT(integration::Rms(left, from, half), 1e-3);
+    EXPECT_NEAR(integration::PeakHz(left, from, half, 100, 1000), 220.0, 220.0 * 0.02);
+}
+
 // The Main scene heard without a device (sample_tool render-audio: two seconds at 1/60 s updates)
 // is the golden recording, within 2 LSB a sample; update-goldens.sh rewrites the golden.
 TEST_F(PlayerRun, TheSampleMainSceneSoundsAsItsGolden)

@@ -14,9 +14,12 @@
 //                                           many frames; its game script's source is <file>
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
-//   sample_tool render-audio <project dir> <out.wav> <seconds>
+//   sample_tool render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]
 //                                           the cooked Main scene heard without a sound device, at
-//                                           1/60 s updates, as a 16-bit WAV file
+//                                           1/60 s updates, as a 16-bit WAV file; with a preroll,
+//                                           that much is heard first between the scene's start and
+//                                           its first update, as a device plays while the player
+//                                           loads
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
 #include "SampleToolSound.h"
@@ -1242,10 +1245,11 @@ int main(int argc, char** argv)
         return AuthorCrowd(argv[2], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
-    if (argc == 5 && std::strcmp(argv[1], "render-audio") == 0)
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "render-audio") == 0)
     {
         RegisterAssetTypes();
-        return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr));
+        return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr),
+                                         argc == 6 ? std::strtof(argv[5], nullptr) : 0.0f);
     }
-    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds>");
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]");
 }

@@ -222,7 +222,8 @@ void AddLanternHum(scene::Scene& main, scene::EntityHandle lantern)
     hum.maxDistance = 30.0f;
 }
 
-int RenderAudio(const std::filesystem::path& project, const std::filesystem::path& out, float seconds)
+int RenderAudio(const std::filesystem::path& project, const std::filesystem::path& out, float seconds,
+                float prerollSeconds)
 {
     const std::string cookedPath = (project / "Cooked").string();
     vfs::NativeFileSystem files(core::StringView(reinterpret_cast<const char8_t*>(cookedPath.data()), cookedPath.size()),
@@ -263,6 +264,10 @@ int RenderAudio(const std::filesystem::path& project, const std::filesystem::pat
     subsystem.Engine()->CaptureHeadlessOutput(&heard);
     main.Start();
     constexpr float kStep = 1.0f / 60.0f;
+    // The engine alone, as a device renders while the player has started the scene but not yet
+    // updated it (loading): no listener pose has been given yet.
+    for (int frame = 0; frame < int(std::lround(prerollSeconds * 60.0f)); ++frame)
+        subsystem.Engine()->Update(kStep);
     for (int frame = 0; frame < int(std::lround(seconds * 60.0f)); ++frame)
     {
         main.Update(kStep);

@@ -32,6 +32,7 @@ void AddSoundSceneManagers(foundation::scene::Scene& scene);
 void AddLanternHum(foundation::scene::Scene& main, foundation::scene::EntityHandle lantern);
 // The cooked project's Main scene rendered without a device for `seconds` at 1/60 s updates,
 // written to `out` as a 16-bit WAV file; 0 on success, 1 with a message otherwise.
-int RenderAudio(const std::filesystem::path& project, const std::filesystem::path& out, float seconds);
+int RenderAudio(const std::filesystem::path& project, const std::filesystem::path& out, float seconds,
+                float prerollSeconds = 0.0f);
 
 } // namespace sample_sound

@@ -16,16 +16,36 @@ namespace integration {
 inline constexpr uint32_t kDiskRate = 48000;
 inline constexpr uint32_t kDiskChannels = 2;
 
-// The left channel of the file; empty when it cannot be read.
-inline std::vector<float> DiskLeftChannel(const std::string& path)
+// One channel of the file (0 left, 1 right); empty when it cannot be read.
+inline std::vector<float> DiskChannel(const std::string& path, uint32_t channel)
 {
     std::ifstream file(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const size_t frameBytes = kDiskChannels * sizeof(float);
-    std::vector<float> left(bytes.size() / frameBytes);
-    for (size_t i = 0; i < left.size(); ++i)
-        std::memcpy(&left[i], bytes.data() + i * frameBytes, sizeof(float));
-    return left;
+    std::vector<float> samples(bytes.size() / frameBytes);
+    for (size_t i = 0; i < samples.size(); ++i)
+        std::memcpy(&samples[i], bytes.data() + i * frameBytes + channel * sizeof(float), sizeof(float));
+    return samples;
+}
+
+inline std::vector<float> DiskLeftChannel(const std::string& path) { return DiskChannel(path, 0); }
+
+// One channel of a 16-bit PCM WAV file with a 44-byte header, as floats; empty when unreadable.
+inline std::vector<float> WavChannel(const std::string& path, uint32_t channel, uint32_t channels = 2)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 44)
+        return {};
+    const size_t frameBytes = channels * sizeof(int16_t);
+    std::vector<float> samples((bytes.size() - 44) / frameBytes);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        int16_t v = 0;
+        std::memcpy(&v, bytes.data() + 44 + i * frameBytes + channel * sizeof(int16_t), sizeof(v));
+        samples[i] = float(v) / 32767.0f;
+    }
+    return samples;
 }
 
 inline double Rms(const std::vector<float>& s, size_t from, size_t count)
@@ -87,6 +107,34 @@ inline double PeakHz(const std::vector<float>& s, size_t from, size_t count, int
         }
     }
     return bestHz;
+}
+
+// How a sound's start compares with its steady stretch [steadyFrom, steadyFrom + steadyCount):
+// the largest level difference, in dB, of a 50 ms window from `from` to `end` against the steady
+// level, and the largest sample step in [from - 1024, end) as a multiple of the steady stretch's
+// largest (the 1024 frames before `from` hold the fade-in).
+struct StartMeasure
+{
+    double worstDb = 0.0;
+    double stepRatio = 0.0;
+};
+
+inline StartMeasure MeasureStart(const std::vector<float>& s, size_t from, size_t end, size_t steadyFrom,
+                                 size_t steadyCount)
+{
+    StartMeasure m;
+    const size_t window = kDiskRate / 20;
+    const double steady = Rms(s, steadyFrom, steadyCount);
+    for (size_t at = from; at + window <= end; at += window)
+        m.worstDb = std::fmax(m.worstDb, std::fabs(20.0 * std::log10(Rms(s, at, window) / steady)));
+    double steadyStep = 0.0;
+    for (size_t i = steadyFrom + 1; i < steadyFrom + steadyCount && i < s.size(); ++i)
+        steadyStep = std::fmax(steadyStep, std::fabs(double(s[i]) - s[i - 1]));
+    double largest = 0.0;
+    for (size_t i = from > 1024 ? from - 1024 : 1; i < end && i < s.size(); ++i)
+        largest = std::fmax(largest, std::fabs(double(s[i]) - s[i - 1]));
+    m.stepRatio = steadyStep > 0.0 ? largest / steadyStep : 1e9;
+    return m;
 }
 
 } // namespace integration

@@ -61,6 +61,9 @@ void AudioSceneSystem::OnSceneStarted()
     if (m_resolver && m_scene->Run())
         run = m_resolver(m_resolverContext, m_scene->Run());
     m_sceneGroup = m_engine->CreateSceneGroup(run);
+    // Its spatial voices are heard once the audio subsystem has given the engine this scene's
+    // listener pose; against the default listener they would start at the wrong level and snap.
+    m_engine->SetSceneListenerPosed(m_sceneGroup, false);
     if (AudioSourceManager* sources = m_scene->GetSystem<AudioSourceManager>())
     {
         const core::Span<const fs::EntityHandle> owners = sources->OwnerHandles();

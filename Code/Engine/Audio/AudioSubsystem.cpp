@@ -141,6 +141,7 @@ void AudioSubsystem::UpdateListeners()
 {
     const uint32_t count = m_engine->ListenerCount();
     uint32_t next = 0;
+    bool anyScenePose = false;
     for (const SceneEntry& entry : m_scenes)
     {
         if (!entry.system->Started() || next >= count || !IsRunAudible(entry.scene->Run()))
@@ -152,20 +153,45 @@ void AudioSubsystem::UpdateListeners()
             ApplyListener(next, pose);
             ++next;
         }
+        if (!entry.system->ListenerPoses().IsEmpty())
+        {
+            m_engine->SetSceneListenerPosed(entry.system->SceneGroup(), true);
+            anyScenePose = true;
+        }
     }
     // Without any pose the first camera stands in; without one either, listener 0 keeps its last
     // pose and only the extra listeners fall silent.
+    const SceneEntry* cameraScene = nullptr;
     if (next == 0)
     {
         next = 1;
         if (count > 0)
-            (void)ApplyCameraListener();
+            cameraScene = ApplyCameraListener();
     }
     for (uint32_t i = next; i < count; ++i)
         EnableListener(i, false);
+    if (cameraScene)
+        m_engine->SetSceneListenerPosed(cameraScene->system->SceneGroup(), true);
+    // A scene without an active listener of its own is heard against the scenes' listeners once
+    // there are any, or against its own camera; one with neither has nothing to wait for. One with
+    // an active listener waits for that listener's pose (its first update gives it).
+    for (const SceneEntry& entry : m_scenes)
+    {
+        if (!entry.system->Started() || m_engine->SceneListenerPosed(entry.system->SceneGroup()))
+            continue;
+        bool ownListener = false;
+        if (auto* listeners = entry.scene->GetSystem<AudioListenerManager>())
+            for (const AudioListenerComponent& listener : listeners->Components())
+                ownListener = ownListener || listener.isActive;
+        if (ownListener)
+            continue;
+        const auto* cameras = entry.scene->GetSystem<engine::render::CameraComponentManager>();
+        if (anyScenePose || !cameras || cameras->ComponentCount() == 0)
+            m_engine->SetSceneListenerPosed(entry.system->SceneGroup(), true);
+    }
 }
 
-bool AudioSubsystem::ApplyCameraListener()
+const AudioSubsystem::SceneEntry* AudioSubsystem::ApplyCameraListener()
 {
     for (const SceneEntry& entry : m_scenes)
     {
@@ -180,9 +206,9 @@ bool AudioSubsystem::ApplyCameraListener()
         pose.forward = UnitRow(m, 2, -1.0f);
         pose.up = UnitRow(m, 1, 1.0f);
         ApplyListener(0, pose);
-        return true;
+        return &entry;
     }
-    return false;
+    return nullptr;
 }
 
 void AudioSubsystem::ExposeToScript(foundation::script::IScriptContext& context,

@@ -200,7 +200,8 @@ private:
     };
     bool RunMuted(const void* run) const noexcept { return run && !IsRunAudible(run); }
     void UpdateListeners();
-    bool ApplyCameraListener();
+    // The scene whose camera stood in for listener 0, or null when none did.
+    const SceneEntry* ApplyCameraListener();
     void ApplyListener(uint32_t index, const AudioListenerPose& pose);
     void EnableListener(uint32_t index, bool enabled);
     // The cue's variant for the next one-shot or music play, lastIndex updated; -1 for none.

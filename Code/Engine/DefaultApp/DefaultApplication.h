@@ -114,6 +114,7 @@ public:
     void SetDataRoot(core::StringView directory);
     void SetExitAfterSeconds(float seconds) noexcept { m_exitAfterSeconds = seconds; }
     void SetAudioEngineSettings(const foundation::audio::AudioEngineSettings& settings) { m_audioSettings = settings; }
+    const foundation::audio::AudioEngineSettings& AudioEngineSettings() const noexcept { return m_audioSettings; }
     void SetScreenshotOptions(ScreenshotOptions options) { m_screenshotOptions = static_cast<ScreenshotOptions&&>(options); }
     void SetNetworkStartup(const foundation::net::NetworkStartup& startup) { m_networkStartup = startup; }
 

@@ -182,6 +182,12 @@ void PlayerApplication::OnStartup(fr::IApplicationHost& host)
         return;
 
     SetContentDatabase(m_cookedContent.Get());
+    // Streams the audio engine opens by path read the game's cooked content: its pak, or its
+    // Cooked folder.
+    foundation::audio::AudioEngineSettings audio = AudioEngineSettings();
+    audio.fileSystem = m_pakFiles ? static_cast<vfs::IFileSystem*>(m_pakFiles.Get())
+                                  : static_cast<vfs::IFileSystem*>(m_cookedFiles.Get());
+    SetAudioEngineSettings(audio);
     DefaultApplication::OnStartup(host);
     if (UI() && host.Shell())
         UI()->SetTextInputTarget(host.Shell()->MainWindow());

@@ -29,7 +29,11 @@
 #pragma once
 
 #include "Foundation/Audio/BusLayout.h"
+#include "Foundation/Audio/Mixer.h"
 #include "Foundation/Audio/Reverb.h"
+#include "Foundation/Core/Base/Error.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/RefCounted.h"
@@ -261,6 +265,19 @@ public:
     void SetSceneReverb(uint64_t scene, const AudioReverbParams& params);
     float SceneReverbWet(uint64_t scene) const noexcept;
 
+    // The stream bridge: what every streamed voice reads through. A name "dstream:" followed by 16
+    // hexadecimal digits is a streamed clip the engine has played (its stream source opens a new
+    // stream); any other name is a path opened read-only through the settings' file system (pak
+    // or native), refused with InvalidArgument and a "VFS" Warning when it could leave that root
+    // (absolute, "..", backslash, NUL). NotFound when nothing opens. The main thread or the
+    // streaming worker.
+    core::Result<core::UniquePtr<core::IStream>> OpenBridgedStream(core::StringView name);
+    // Whether the scene's listener has a pose (true for a new scene). While it has none, the scene's
+    // spatial voices start silent (their state and cursor run as usual); setting it true fades them
+    // in over one mixer block, against the listener pose set before. False affects later plays only.
+    void SetSceneListenerPosed(uint64_t scene, bool posed);
+    bool SceneListenerPosed(uint64_t scene) const noexcept;
+
     // Run groups: ids as for scenes. Destroying a run destroys its scenes and releases its voices.
     uint64_t CreateRunGroup();
     void DestroyRunGroup(uint64_t run);
@@ -302,6 +319,22 @@ public:
 private:
     core::IAllocator& m_allocator;
     Impl* m_impl = nullptr;
+};
+
+// A streamed clip named by a path: each voice opens the path through the engine's stream bridge,
+// so it reads from the engine's file system, confined to its root. The engine outlives the clips.
+class BridgedStreamSource final : public IAudioStreamSource
+{
+public:
+    BridgedStreamSource(AudioEngine& engine, core::StringView path, core::IAllocator& allocator)
+        : m_engine(engine), m_path(path, allocator)
+    {
+    }
+    core::UniquePtr<core::IStream> OpenStream() override;
+
+private:
+    AudioEngine& m_engine;
+    core::String m_path;
 };
 
 } // namespace foundation::audio

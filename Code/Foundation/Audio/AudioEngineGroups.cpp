@@ -370,6 +370,33 @@ void AudioEngine::SetSceneReverb(uint64_t id, const AudioReverbParams& params)
         scene->sendReverb->state->SetParams(AudioReverbParams{params.roomSize, params.damping, 1.0f, 0.0f});
 }
 
+void AudioEngine::SetSceneListenerPosed(uint64_t id, bool posed)
+{
+    Impl& impl = *m_impl;
+    SceneGroupData* scene = impl.FindScene(id);
+    if (!scene || scene->listenerPosed == posed)
+        return;
+    scene->listenerPosed = posed;
+    if (!posed)
+        return;
+    // The waiting voices come in over the mixer's block ramp, against the pose the listener was just
+    // given (posted before this).
+    for (uint32_t i = 0; i < impl.SlotCount(); ++i)
+    {
+        VoiceSlot& slot = impl.slots[i];
+        if (slot.state == VoiceState::Free || slot.sceneGroup != id || !slot.awaitsListener)
+            continue;
+        slot.awaitsListener = false;
+        impl.mixer.SetVolume(impl.Voice(slot), Impl::VoiceGain(slot));
+    }
+}
+
+bool AudioEngine::SceneListenerPosed(uint64_t id) const noexcept
+{
+    const SceneGroupData* scene = m_impl->FindScene(id);
+    return !scene || scene->listenerPosed;
+}
+
 float AudioEngine::SceneReverbWet(uint64_t id) const noexcept
 {
     const SceneGroupData* scene = m_impl->FindScene(id);

@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Vfs/IFileSystem.h"
 
 #include <cmath>
 
@@ -51,6 +52,11 @@ AudioEngine::Impl::Impl(core::IAllocator& engineAllocator, const AudioEngineSett
     freeSounds.Reserve(poolSize);
     for (uint64_t i = poolSize; i > 0; --i)
         freeSounds.PushBack(static_cast<uint32_t>(i - 1));
+    dying.Reserve(settings.maxDyingVoices);
+    // The voice objects themselves, made now so that a play allocates none. A released voice comes
+    // back only once the renderer has let it go (its next block), so the reserve holds as many again
+    // for the voices replaced between two blocks; past that a play makes a new one.
+    mixer.ReserveVoices(static_cast<uint32_t>(poolSize <= 0x7FFFFFFFull ? 2 * poolSize : poolSize));
 }
 
 AudioEngine::Impl::~Impl()
@@ -291,11 +297,13 @@ void AudioEngine::Impl::PruneClipTables()
     for (const AudioClip* clip : unused)
         registeredClips.Remove(clip);
     unused.Clear();
+    streamedClipsMutex.Lock();
     for (const auto& entry : streamedClips)
-        if (entry.value->RefCount() == 1)
+        if (entry.value.clip->RefCount() == 1)
             unused.PushBack(entry.key);
     for (const AudioClip* clip : unused)
         streamedClips.Remove(clip);
+    streamedClipsMutex.Unlock();
     unused.Clear();
     for (const auto& entry : sameClip)
         if (!Resolve(entry.value.handle))
@@ -386,7 +394,7 @@ void AudioEngine::Update(float dt)
             if (slot.volumeRamp.active)
             {
                 slot.volume = slot.volumeRamp.Advance(dt);
-                mixer.SetVolume(voice, slot.volume * (slot.clip ? slot.clip->gain : 1.0f));
+                mixer.SetVolume(voice, Impl::VoiceGain(slot));
             }
             if (slot.pitchRamp.active)
             {
@@ -438,7 +446,10 @@ uint64_t AudioEngine::DyingVoiceCount() const noexcept
 
 uint64_t AudioEngine::HeldClipCount() const noexcept
 {
-    return m_impl->registeredClips.Size() + m_impl->streamedClips.Size();
+    m_impl->streamedClipsMutex.Lock();
+    const uint64_t streamed = m_impl->streamedClips.Size();
+    m_impl->streamedClipsMutex.Unlock();
+    return m_impl->registeredClips.Size() + streamed;
 }
 
 void AudioEngine::SetListenerTransform(core::Float3 position, core::Float3 forward, core::Float3 up,
@@ -470,6 +481,85 @@ uint32_t AudioEngine::ListenerCount() const noexcept
 {
     return m_impl->initialized ? m_impl->mixer.ListenerCount() : 0;
 }
+
+BridgedClipSource::BridgedClipSource(AudioEngine& owner, const AudioClip* clip) : engine(owner)
+{
+    static const char8_t kDigits[] = u8"0123456789abcdef";
+    const char8_t prefix[] = u8"dstream:";
+    for (int i = 0; i < 8; ++i)
+        name[i] = prefix[i];
+    const uint64_t address = reinterpret_cast<uintptr_t>(clip);
+    for (int i = 0; i < 16; ++i)
+        name[8 + i] = kDigits[(address >> (60 - 4 * i)) & 0xF];
+}
+
+core::UniquePtr<core::IStream> BridgedClipSource::OpenStream()
+{
+    auto opened = engine.OpenBridgedStream(core::StringView(name, 24));
+    return opened.HasValue() ? static_cast<core::UniquePtr<core::IStream>&&>(opened.Value()) : core::UniquePtr<core::IStream>();
+}
+
+core::UniquePtr<core::IStream> BridgedStreamSource::OpenStream()
+{
+    auto opened = m_engine.OpenBridgedStream(m_path.GetView());
+    return opened.HasValue() ? static_cast<core::UniquePtr<core::IStream>&&>(opened.Value()) : core::UniquePtr<core::IStream>();
+}
+
+core::Result<core::UniquePtr<core::IStream>> AudioEngine::OpenBridgedStream(core::StringView name)
+{
+    Impl& impl = *m_impl;
+    const core::StringView prefix(u8"dstream:");
+    if (name.Size() >= prefix.Size() && core::StringView(name.Data(), prefix.Size()) == prefix)
+    {
+        // Exactly 16 hexadecimal digits name a clip; the table holds only clips the engine played.
+        uint64_t address = 0;
+        bool digits = name.Size() == prefix.Size() + 16;
+        for (uint64_t i = prefix.Size(); digits && i < name.Size(); ++i)
+        {
+            const char8_t c = name[i];
+            const int v = c >= u8'0' && c <= u8'9' ? c - u8'0' : (c >= u8'a' && c <= u8'f' ? c - u8'a' + 10 : (c >= u8'A' && c <= u8'F' ? c - u8'A' + 10 : -1));
+            digits = v >= 0;
+            address = address << 4 | uint64_t(v < 0 ? 0 : v);
+        }
+        if (!digits)
+            return core::ErrorCode::NotFound;
+        core::UniquePtr<core::IStream> stream;
+        // Under the table's lock, so the clip cannot leave the table while its stream opens.
+        impl.streamedClipsMutex.Lock();
+        if (const StreamedClip* entry = impl.streamedClips.Find(reinterpret_cast<const AudioClip*>(uintptr_t(address))))
+            if (entry->clip->streamSource)
+                stream = entry->clip->streamSource->OpenStream();
+        impl.streamedClipsMutex.Unlock();
+        if (!stream)
+            return core::ErrorCode::NotFound;
+        return static_cast<core::UniquePtr<core::IStream>&&>(stream);
+    }
+    if (!vfs::CheckVirtualPath(name, u8"audio stream").IsOk())
+        return core::ErrorCode::InvalidArgument;
+    if (!impl.settings.fileSystem)
+        return core::ErrorCode::NotFound;
+    core::UniquePtr<core::IStream> stream = impl.settings.fileSystem->Open(name, core::sys::FileMode::Read);
+    if (!stream)
+        return core::ErrorCode::NotFound;
+    return static_cast<core::UniquePtr<core::IStream>&&>(stream);
+}
+
+namespace {
+
+// The rate decoded samples play at: the data's own. A clip whose stored rate disagrees (a record
+// made by hand or crafted) would play resampled, or not at all past the mixer's bounds.
+uint32_t PlayedRate(const AudioClip& clip, uint32_t decodedRate)
+{
+    if (decodedRate == 0)
+        return clip.sampleRate;
+    if (clip.sampleRate != 0 && clip.sampleRate != decodedRate)
+        core::Logf(core::LogLevel::Warning, u8"Audio",
+                   u8"a clip's sampleRate {} does not match its data's {}; the data's is used", clip.sampleRate,
+                   decodedRate);
+    return decodedRate;
+}
+
+} // namespace
 
 VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPlayParams& params)
 {
@@ -536,7 +626,7 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
                 if (registered->registered)
                 {
                     registered->pcm->channels = registered->channels;
-                    registered->pcm->sampleRate = clip->sampleRate != 0 ? clip->sampleRate : rate;
+                    registered->pcm->sampleRate = PlayedRate(*clip, rate);
                 }
             }
             if (!registered->registered)
@@ -555,7 +645,8 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
                                              registered->monoFrames, &rate))
             {
                 mono->channels = 1;
-                mono->sampleRate = clip->sampleRate != 0 ? clip->sampleRate : rate;
+                // The data's own rate, as for the full decode (which has warned of a mismatch).
+                mono->sampleRate = rate != 0 ? rate : clip->sampleRate;
                 registered->monoPcm = static_cast<core::RefPtr<PcmBuffer>&&>(mono);
                 registered->monoRegistered = true;
             }
@@ -570,9 +661,21 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
     MixerNode* voice = nullptr;
     if (clip->stream)
     {
-        voice = mixer.CreateStreamVoice(*clip->streamSource, core::RefPtr<core::RefCounted>(clip.Get()));
-        if (voice)
-            impl.streamedClips.InsertOrAssign(key, clip);
+        // The voice reads through the bridge under the clip's name; the entry (and its bridge source)
+        // stays while the voice holds the clip.
+        impl.streamedClipsMutex.Lock();
+        StreamedClip* streamed = impl.streamedClips.Find(key);
+        if (!streamed)
+        {
+            StreamedClip entry;
+            entry.clip = clip;
+            entry.bridge = core::UniquePtr<BridgedClipSource>(impl.allocator.New<BridgedClipSource>(*this, key), &impl.allocator);
+            streamed = entry.bridge ? &impl.streamedClips.InsertOrAssign(key, static_cast<StreamedClip&&>(entry)) : nullptr;
+        }
+        BridgedClipSource* bridge = streamed ? streamed->bridge.Get() : nullptr;
+        impl.streamedClipsMutex.Unlock();
+        if (bridge)
+            voice = mixer.CreateStreamVoice(*bridge, core::RefPtr<core::RefCounted>(clip.Get()));
     }
     else if (downmix && registered->monoRegistered)
         voice = mixer.CreateVoice(registered->monoPcm);
@@ -643,6 +746,8 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
     slot.runGroup = run;
     slot.clip = clip;
     slot.loop = params.loop || clip->loop;
+    const SceneGroupData* ownScene = params.spatial ? impl.FindScene(params.sceneGroup) : nullptr;
+    slot.awaitsListener = ownScene && !ownScene->listenerPosed;
 
     if (params.spatial && parent && params.distanceLowpassHz > 0.0f)
     {
@@ -670,7 +775,7 @@ VoiceHandle AudioEngine::Play(const core::RefPtr<AudioClip>& clip, const AudioPl
                 slot.reverbSend = send;
             }
 
-    mixer.SetVolume(voice, slot.volume * clip->gain);
+    mixer.SetVolume(voice, Impl::VoiceGain(slot));
     mixer.SetPitch(voice, slot.pitch);
     mixer.SetLooping(voice, slot.loop);
     if (slot.loop && (clip->loopStartFrame != 0 || clip->loopEndFrame != 0))
@@ -808,7 +913,7 @@ void AudioEngine::SetVoiceVolume(VoiceHandle handle, float volume, float fadeSec
     {
         slot->volumeRamp.active = false;
         slot->volume = volume;
-        m_impl->mixer.SetVolume(m_impl->Voice(*slot), volume * (slot->clip ? slot->clip->gain : 1.0f));
+        m_impl->mixer.SetVolume(m_impl->Voice(*slot), Impl::VoiceGain(*slot));
         return;
     }
     slot->volumeRamp.Start(slot->volume, volume, fadeSeconds);

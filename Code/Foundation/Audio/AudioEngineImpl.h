@@ -8,6 +8,7 @@
 #include "Foundation/Audio/Reverb.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Threading/Mutex.h"
 
 namespace foundation::audio {
 
@@ -94,6 +95,8 @@ struct VoiceSlot
     uint8_t priority = 0;
     bool spatial = false;
     bool loop = false;
+    // A spatial voice of a scene whose listener has no pose yet: it plays at gain 0 until it has.
+    bool awaitsListener = false;
     core::String busName;
     core::Float3 position{0.0f, 0.0f, 0.0f};
     float volume = 1.0f;
@@ -126,6 +129,23 @@ struct RegisteredClip
     bool monoRegistered = false;
     core::RefPtr<PcmBuffer> monoPcm;
     uint64_t monoFrames = 0;
+};
+
+// What a streamed clip's voices read through: the bridge's name for the clip ("dstream:" and its
+// address in 16 hexadecimal digits), opened by the engine on the streaming worker.
+struct BridgedClipSource final : IAudioStreamSource
+{
+    BridgedClipSource(AudioEngine& owner, const AudioClip* clip);
+    core::UniquePtr<core::IStream> OpenStream() override;
+
+    AudioEngine& engine;
+    char8_t name[8 + 16 + 1] = {};
+};
+
+struct StreamedClip
+{
+    core::RefPtr<AudioClip> clip;
+    core::UniquePtr<BridgedClipSource> bridge;
 };
 
 struct DedupeEntry
@@ -169,6 +189,8 @@ struct SceneGroupData
     MixerNode* groups[kFixedBusCount] = {};
     bool groupReady[kFixedBusCount] = {};
     bool paused = false;
+    // Whether the scene's listener has a pose: until it has, its spatial voices play silent.
+    bool listenerPosed = true;
     ReverbNode* zoneReverb = nullptr;
     float wet = 0.0f;
     ReverbNode* sendReverb = nullptr;
@@ -273,6 +295,12 @@ struct AudioEngine::Impl
         return open < 20000.0f ? open : 20000.0f;
     }
     void UpdateVoiceLowpass(VoiceSlot& slot);
+    // What the voice object's volume is: the slot's volume times the clip's gain, 0 while it awaits
+    // its scene's listener.
+    static float VoiceGain(const VoiceSlot& slot) noexcept
+    {
+        return slot.awaitsListener ? 0.0f : slot.volume * (slot.clip ? slot.clip->gain : 1.0f);
+    }
     void ApplyBus(uint32_t bus);
     void StopSlot(uint32_t index, uint64_t fadeMs);
     void PruneClipTables();
@@ -347,7 +375,9 @@ struct AudioEngine::Impl
     core::Array<uint32_t> freeSounds;
     core::Array<DyingVoice> dying;
     core::HashMap<const AudioClip*, RegisteredClip> registeredClips;
-    core::HashMap<const AudioClip*, core::RefPtr<AudioClip>> streamedClips;
+    // Read by the stream bridge on the streaming worker: changed and read only under its mutex.
+    core::HashMap<const AudioClip*, StreamedClip> streamedClips;
+    core::Mutex streamedClipsMutex;
     core::HashMap<const AudioClip*, DedupeEntry> sameClip;
     core::Float3 listenerPosition{0.0f, 0.0f, 0.0f};
     double clock = 0.0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace foundation::audio {
@@ -158,8 +159,14 @@ struct MixerRender
             break;
         }
         case CommandOp::Seek:
-            static_cast<detail::VoiceNode*>(node)->SeekTo(command.frames[0]);
+        {
+            auto* voice = static_cast<detail::VoiceNode*>(node);
+            if (voice->ring)
+                voice->SeekRing(command.frames[0], command.frames[1]);
+            else
+                voice->SeekTo(command.frames[0]);
             break;
+        }
         case CommandOp::SetCutoff:
             static_cast<detail::BiquadNode*>(node)->SetCutoff(command.values[0], mixer.m_sampleRate);
             break;
@@ -275,8 +282,17 @@ void Mixer::Close()
     m_allocator.Delete(m_streams);
     m_streams = nullptr;
     m_released.store(nullptr, std::memory_order_relaxed);
+    m_voiceReserve = 0;
     while (m_live)
         FreeNode(m_live);
+    while (m_spareVoices)
+    {
+        MixerNode* node = m_spareVoices;
+        m_spareVoices = node->nextLive;
+        m_allocator.Free(node->storage);
+        m_allocator.Delete(node);
+    }
+    m_spareVoiceCount = 0;
     m_endpoint = nullptr;
     m_allocator.Delete(m_commands);
     m_commands = nullptr;
@@ -321,14 +337,65 @@ void Mixer::FreeNode(MixerNode* node)
     if (node->kind == MixerNodeKind::Delay)
         m_allocator.Free(static_cast<detail::DelayNode*>(node)->line);
     if (node->kind == MixerNodeKind::Voice)
-        if (detail::RingSource* ring = static_cast<detail::VoiceNode*>(node)->ring)
+    {
+        auto* voice = static_cast<detail::VoiceNode*>(node);
+        if (detail::RingSource* ring = voice->ring)
         {
             if (m_streams)
                 m_streams->Remove(ring);
             m_allocator.Delete(ring);
+            voice->ring = nullptr;
         }
+        if (m_spareVoiceCount < m_voiceReserve)
+        {
+            // The renderer no longer reaches it: its samples may go, its storage stays for reuse.
+            voice->source = core::RefPtr<PcmBuffer>();
+            node->prevLive = nullptr;
+            node->nextLive = m_spareVoices;
+            m_spareVoices = node;
+            ++m_spareVoiceCount;
+            return;
+        }
+    }
     m_allocator.Free(node->storage);
     m_allocator.Delete(node);
+}
+
+void Mixer::ReserveVoices(uint32_t count)
+{
+    CollectReleased();
+    if (!IsOpen())
+        return;
+    m_voiceReserve = count;
+    while (m_spareVoiceCount < count)
+    {
+        auto* voice = static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>()));
+        if (!voice)
+            break;
+        FreeNode(voice);
+    }
+}
+
+detail::VoiceNode* Mixer::TakeVoice()
+{
+    MixerNode* spare = m_spareVoices;
+    if (!spare)
+        return static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>()));
+    m_spareVoices = spare->nextLive;
+    --m_spareVoiceCount;
+    // A fresh record in the same memory: nothing of the last voice survives but the storage.
+    void* storage = spare->storage;
+    auto* old = static_cast<detail::VoiceNode*>(spare);
+    old->~VoiceNode();
+    auto* voice = new (static_cast<void*>(old)) detail::VoiceNode();
+    voice->channels = m_channels;
+    voice->storage = storage;
+    voice->buffers[0] = static_cast<float*>(storage);
+    voice->nextLive = m_live;
+    if (m_live)
+        m_live->prevLive = voice;
+    m_live = voice;
+    return voice;
 }
 
 void Mixer::CollectReleased()
@@ -389,7 +456,7 @@ MixerNode* Mixer::CreateVoice(core::RefPtr<PcmBuffer> source)
     if (!IsOpen() || !source || source->channels == 0 || source->channels > kMaxChannels ||
         source->sampleRate < kMinSampleRate || source->sampleRate > kMaxSampleRate)
         return nullptr;
-    auto* voice = static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>()));
+    detail::VoiceNode* voice = TakeVoice();
     if (!voice)
         return nullptr;
     voice->data = source->samples.Data();
@@ -408,7 +475,7 @@ MixerNode* Mixer::CreateRingVoice(detail::RingSource* ring, uint32_t channels, u
 {
     if (!m_streams)
         m_streams = m_allocator.New<detail::StreamWorker>();
-    auto* voice = m_streams ? static_cast<detail::VoiceNode*>(AdoptNode(m_allocator.New<detail::VoiceNode>())) : nullptr;
+    detail::VoiceNode* voice = m_streams ? TakeVoice() : nullptr;
     if (!voice)
     {
         m_allocator.Delete(ring);
@@ -460,12 +527,20 @@ bool Mixer::IsStreamReady(const MixerNode* voice) const noexcept
     if (!voice || voice->kind != MixerNodeKind::Voice)
         return true;
     const detail::RingSource* ring = static_cast<const detail::VoiceNode*>(voice)->ring;
-    if (!ring || ring->Over())
+    if (!ring)
+        return true;
+    // A seek the renderer has yet to take, or the worker to carry out.
+    if (ring->seekApplied.load(std::memory_order_acquire) < ring->seekSerialMain)
+        return false;
+    if (ring->Over())
         return true;
     if (!ring->ready.load(std::memory_order_acquire))
         return false;
-    return ring->written.load(std::memory_order_acquire) - ring->consumed.load(std::memory_order_acquire) ==
-           ring->capacity;
+    uint64_t consumed = ring->consumed.load(std::memory_order_acquire);
+    const uint64_t stale = ring->discardUntil.load(std::memory_order_acquire);
+    if (consumed < stale)
+        consumed = stale;
+    return ring->written.load(std::memory_order_acquire) - consumed == ring->capacity;
 }
 
 uint64_t Mixer::StreamRingBytes(const MixerNode* voice) const noexcept
@@ -591,6 +666,10 @@ void Mixer::Start(MixerNode* node)
 {
     if (!IsSound(node))
         return;
+    // A decoded-while-playing voice that has ended starts again from its first frame: only its
+    // worker can rewind it.
+    if (node->kind == MixerNodeKind::Voice && static_cast<detail::VoiceNode*>(node)->ring && AtEnd(node))
+        SeekToFrame(node, 0);
     node->Sound()->publishedPlaying.store(true, std::memory_order_release);
     Post(NodeCommand(CommandOp::Start, node));
 }
@@ -679,6 +758,9 @@ void Mixer::SeekToFrame(MixerNode* voice, uint64_t frame)
         return;
     MixerCommand command = NodeCommand(CommandOp::Seek, voice);
     command.frames[0] = frame;
+    // A decoded-while-playing voice hands the frame to its worker, which restarts its decoder there.
+    if (detail::RingSource* ring = static_cast<detail::VoiceNode*>(voice)->ring)
+        command.frames[1] = ring->RequestSeek(frame);
     Post(command);
 }
 

@@ -143,6 +143,7 @@ struct CustomNodeDesc
 };
 
 namespace detail {
+struct VoiceNode;
 class MixerDevice;
 class StreamWorker;
 struct RingSource;
@@ -200,7 +201,8 @@ public:
     // A voice that reads a stream `source` opens on the streaming worker; `owner` keeps `source`
     // alive as long as the voice. A stream that does not open plays silence (logged).
     MixerNode* CreateStreamVoice(IAudioStreamSource& source, core::RefPtr<core::RefCounted> owner);
-    // A decoded-while-playing voice whose ring is full or whose sound has ended; true for others.
+    // A decoded-while-playing voice whose ring is full or whose sound has ended, with no seek
+    // pending (a seek waits for the renderer's next block, then for the worker); true for others.
     bool IsStreamReady(const MixerNode* voice) const noexcept;
     // Bytes of ring a voice holds (0 until the worker opened it, and for others).
     uint64_t StreamRingBytes(const MixerNode* voice) const noexcept;
@@ -218,6 +220,12 @@ public:
     void DestroyNode(MixerNode* node);
     // Frees the nodes the renderer has handed back.
     void CollectReleased();
+    // Keeps up to `count` voice nodes (with their block storage) for reuse: made now, and a voice the
+    // renderer has let go returns to them instead of being freed, so creating a voice while they
+    // last allocates nothing (a streamed or encoded voice still allocates its ring).
+    void ReserveVoices(uint32_t count);
+    // Voice nodes ready for reuse.
+    uint32_t SpareVoices() const noexcept { return m_spareVoiceCount; }
 
     // Attaches output bus `outputBus` of `node` to the input of `parent` (null: detached). Allowed
     // while audio plays; takes effect at the next block.
@@ -243,6 +251,9 @@ public:
     void SetPitch(MixerNode* voice, float pitch);
     void SetLooping(MixerNode* voice, bool looping);
     void SetLoopRegion(MixerNode* voice, uint64_t startFrame, uint64_t endFrame);
+    // A decoded-while-playing voice restarts its decoder at `frame` on the streaming worker; it plays
+    // silence from the renderer's next block until the worker has. Starting such a voice after its
+    // end seeks it to frame 0 first.
     void SeekToFrame(MixerNode* voice, uint64_t frame);
     // Position in the source, in seconds of the source's rate.
     double CursorSeconds(const MixerNode* voice) const noexcept;
@@ -269,6 +280,8 @@ private:
     friend struct MixerRender;
 
     MixerNode* AdoptNode(MixerNode* node);
+    // A voice node from the spares, reset and live, or a new one.
+    detail::VoiceNode* TakeVoice();
     MixerNode* CreateBiquad(MixerNodeKind kind, float cutoffHz);
     MixerNode* CreateRingVoice(detail::RingSource* ring, uint32_t channels, uint32_t sampleRate);
     void Post(const detail::MixerCommand& command);
@@ -285,6 +298,10 @@ private:
     MixerNode* m_endpoint = nullptr;
     // Every live node, on the main thread (the endpoint included), linked through MixerNode::nextLive.
     MixerNode* m_live = nullptr;
+    // Voice nodes kept for reuse (not live), linked through MixerNode::nextLive.
+    MixerNode* m_spareVoices = nullptr;
+    uint32_t m_spareVoiceCount = 0;
+    uint32_t m_voiceReserve = 0;
     detail::SpscQueue<detail::MixerCommand>* m_commands = nullptr;
     // Nodes the renderer let go, linked through MixerNode::nextReleased; the main thread takes them all.
     std::atomic<MixerNode*> m_released{nullptr};

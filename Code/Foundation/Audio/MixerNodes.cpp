@@ -49,7 +49,19 @@ bool PullInputs(MixerNode& node, uint64_t block, float* destination, uint32_t fr
 
 uint32_t SoundState::ApplyGain(float* samples, uint32_t frames, uint32_t channels) noexcept
 {
-    if (!fade.active)
+    // A volume change since the last block is ramped across this one, so it never steps; the first
+    // block a sound renders starts at its volume.
+    const float from = primed ? appliedVolume : volume;
+    const float to = volume;
+    if (frames > 0)
+    {
+        primed = true;
+        appliedVolume = to;
+    }
+    const bool ramps = from != to;
+    const float perFrame = ramps ? (to - from) / static_cast<float>(frames) : 0.0f;
+    const auto volumeAt = [&](uint32_t f) { return ramps ? from + perFrame * static_cast<float>(f + 1) : to; };
+    if (!fade.active && !ramps)
     {
         const float gain = volume * fade.to;
         if (gain != 1.0f)
@@ -59,7 +71,7 @@ uint32_t SoundState::ApplyGain(float* samples, uint32_t frames, uint32_t channel
     }
     for (uint32_t f = 0; f < frames; ++f)
     {
-        if (fade.position >= fade.length)
+        if (fade.active && fade.position >= fade.length)
         {
             fade.active = false;
             if (stopAtFadeEnd)
@@ -69,13 +81,10 @@ uint32_t SoundState::ApplyGain(float* samples, uint32_t frames, uint32_t channel
                 Silence(samples + uint64_t(f) * channels, uint64_t(frames - f) * channels);
                 return f;
             }
-            const float gain = volume * fade.to;
-            for (uint64_t i = uint64_t(f) * channels, n = uint64_t(frames) * channels; i < n; ++i)
-                samples[i] *= gain;
-            return frames;
         }
-        const float gain = volume * fade.GainAt(fade.position);
-        ++fade.position;
+        const float gain = volumeAt(f) * (fade.active ? fade.GainAt(fade.position) : fade.to);
+        if (fade.active)
+            ++fade.position;
         for (uint32_t c = 0; c < channels; ++c)
             samples[uint64_t(f) * channels + c] *= gain;
     }
@@ -107,9 +116,23 @@ double VoiceNode::CursorFrames() const noexcept
     return static_cast<double>(start + (played - end) % (end - start));
 }
 
+void VoiceNode::SeekRing(uint64_t frame, uint64_t serial) noexcept
+{
+    if (!ring)
+        return;
+    seekWait = serial;
+    seekTarget = frame;
+    atEnd = false;
+    position = static_cast<double>(frame);
+    publishedAtEnd.store(false, std::memory_order_release);
+    publishedCursor.store(sourceRate ? position / sourceRate : 0.0, std::memory_order_release);
+    // From now on nothing of the ring is read until the worker has restarted.
+    ring->seekAcked.store(serial, std::memory_order_release);
+}
+
 void VoiceNode::SeekTo(uint64_t frame) noexcept
 {
-    // A decoded-while-playing voice only plays on: its worker owns the decoder.
+    // A decoded-while-playing voice is sought through its worker (SeekRing).
     if (ring)
         return;
     position = static_cast<double>(frame < sourceFrames ? frame : sourceFrames);
@@ -203,8 +226,10 @@ void VoiceNode::BlockGains(float* gains, double& step) const noexcept
     gains[1] *= right;
 }
 
-uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, double step) noexcept
+uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, double step,
+                              const float* rampFrom) noexcept
 {
+    const float blockFrames = static_cast<float>(frames);
     const uint64_t regionEnd = loopEnd == 0 || loopEnd > sourceFrames ? sourceFrames : loopEnd;
     const uint64_t regionStart = loopStart < regionEnd ? loopStart : 0;
     const bool loops = looping && regionEnd > regionStart;
@@ -231,7 +256,23 @@ uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, d
         {
             float* o = out + uint64_t(produced) * outChannels;
             double p = position;
-            if (sourceChannels == 1 && outChannels == 2)
+            if (sourceChannels == 1 && outChannels == 2 && rampFrom)
+            {
+                // The block's gain ramp folded into the copy: frame k of the block has from + (k + 1) × slope.
+                const float slopeLeft = (gains[0] - rampFrom[0]) / blockFrames;
+                const float slopeRight = (gains[1] - rampFrom[1]) / blockFrames;
+                for (uint32_t f = 0; f < run; ++f)
+                {
+                    const uint64_t i = static_cast<uint64_t>(p);
+                    const float frac = static_cast<float>(p - static_cast<double>(i));
+                    const float s = data[i] + (data[i + 1] - data[i]) * frac;
+                    const float k = static_cast<float>(produced + f + 1);
+                    o[2 * f] = s * (rampFrom[0] + slopeLeft * k);
+                    o[2 * f + 1] = s * (rampFrom[1] + slopeRight * k);
+                    p += step;
+                }
+            }
+            else if (sourceChannels == 1 && outChannels == 2)
             {
                 const float left = gains[0], right = gains[1];
                 for (uint32_t f = 0; f < run; ++f)
@@ -265,8 +306,17 @@ uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, d
             nextIndex = regionStart;
         else if (nextIndex >= sourceFrames)
             nextIndex = index;
+        float at[kMaxChannels];
+        const float* frameGains = gains;
+        if (rampFrom)
+        {
+            const float k = static_cast<float>(produced + 1) / blockFrames;
+            for (uint32_t c = 0; c < outChannels; ++c)
+                at[c] = rampFrom[c] + (gains[c] - rampFrom[c]) * k;
+            frameGains = at;
+        }
         EmitFrame(data + index * sourceChannels, data + nextIndex * sourceChannels, frac,
-                  out + uint64_t(produced) * outChannels, sourceChannels, outChannels, gains);
+                  out + uint64_t(produced) * outChannels, sourceChannels, outChannels, frameGains);
         ++produced;
         position += step;
         if (loops && position >= static_cast<double>(regionEnd))
@@ -281,6 +331,21 @@ uint32_t VoiceNode::RenderPcm(float* out, uint32_t frames, const float* gains, d
 uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, double step) noexcept
 {
     RingSource& source = *ring;
+    uint64_t consumed = source.consumed.load(std::memory_order_relaxed);
+    if (seekWait != 0)
+    {
+        // Silence while the worker restarts; then the frames from before the seek are skipped.
+        if (source.seekApplied.load(std::memory_order_acquire) < seekWait)
+            return 0;
+        const uint64_t stale = source.discardUntil.load(std::memory_order_relaxed);
+        if (consumed < stale)
+            consumed = stale;
+        source.consumed.store(consumed, std::memory_order_release);
+        ringOrigin = consumed;
+        ringBase = source.length != kUnknownLength && seekTarget > source.length ? source.length : seekTarget;
+        ringFraction = 0.0;
+        seekWait = 0;
+    }
     if (!source.ready.load(std::memory_order_acquire))
     {
         // Not opened yet: silence, and the sound has not started.
@@ -290,7 +355,6 @@ uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, 
     }
     const uint32_t outChannels = channels;
     const uint64_t capacity = source.capacity;
-    uint64_t consumed = source.consumed.load(std::memory_order_relaxed);
     uint32_t produced = 0;
     for (; produced < frames; ++produced)
     {
@@ -314,7 +378,7 @@ uint32_t VoiceNode::RenderRing(float* out, uint32_t frames, const float* gains, 
         consumed += advance < written - consumed ? advance : written - consumed;
     }
     source.consumed.store(consumed, std::memory_order_release);
-    position = static_cast<double>(consumed);
+    position = static_cast<double>(ringBase + (consumed - ringOrigin));
     return produced;
 }
 
@@ -337,7 +401,38 @@ void VoiceNode::Process(uint64_t, uint32_t frames)
     float gains[kMaxChannels];
     double step = 1.0;
     BlockGains(gains, step);
-    const uint32_t produced = ring ? RenderRing(out, frames, gains, step) : RenderPcm(out, frames, gains, step);
+    bool ramps = false;
+    if (gainsPrimed)
+        for (uint32_t c = 0; c < outChannels; ++c)
+            ramps = ramps || lastGains[c] != gains[c];
+    // Mono into stereo from memory (the common case) ramps inside the copy; the rest render at unit
+    // gains and are ramped after.
+    const bool fused = ramps && !ring && sourceChannels == 1 && outChannels == 2;
+    float unit[kMaxChannels];
+    for (uint32_t c = 0; c < outChannels; ++c)
+        unit[c] = 1.0f;
+    const float* applied = ramps && !fused ? unit : gains;
+    const uint32_t produced = ring ? RenderRing(out, frames, applied, step)
+                                   : RenderPcm(out, frames, applied, step, fused ? lastGains : nullptr);
+    if (ramps && !fused)
+    {
+        // From the last block's gains to this one's across the block: a listener that moves, a pan
+        // or a spatial setting that changes never steps the signal.
+        for (uint32_t c = 0; c < outChannels; ++c)
+        {
+            const float from = lastGains[c];
+            const float perFrame = (gains[c] - from) / static_cast<float>(frames);
+            float* o = out + c;
+            for (uint32_t f = 0; f < produced; ++f)
+                o[uint64_t(f) * outChannels] *= from + perFrame * static_cast<float>(f + 1);
+        }
+    }
+    if (produced > 0 || !gainsPrimed)
+    {
+        for (uint32_t c = 0; c < outChannels; ++c)
+            lastGains[c] = gains[c];
+        gainsPrimed = produced > 0;
+    }
     if (produced < frames)
         Silence(out + uint64_t(produced) * outChannels, uint64_t(frames - produced) * outChannels);
     sound.ApplyGain(out, produced, outChannels);

@@ -47,6 +47,9 @@ struct SoundState
 {
     bool playing = false;
     float volume = 1.0f;
+    // The volume the last rendered block ended at; set by the first block (`primed`).
+    float appliedVolume = 1.0f;
+    bool primed = false;
     Fader fade;
     bool stopAtFadeEnd = false;
     // Published for the main thread; also set by its Start and Stop.
@@ -54,7 +57,8 @@ struct SoundState
 
     float CurrentFadeGain() const noexcept { return fade.active ? fade.GainAt(fade.position) : fade.to; }
     // Applies volume × fade to `frames` frames of `samples` and moves the fade on; stops the sound
-    // (returning the frames that still sound) when a stopping fade ends inside the block.
+    // (returning the frames that still sound) when a stopping fade ends inside the block. A volume
+    // changed since the last block ramps linearly across this one.
     uint32_t ApplyGain(float* samples, uint32_t frames, uint32_t channels) noexcept;
     void Halt() noexcept
     {
@@ -165,10 +169,15 @@ struct VoiceNode final : MixerNode
     void Process(uint64_t block, uint32_t frames) override;
     SoundState* Sound() noexcept override { return &sound; }
     void SeekTo(uint64_t frame) noexcept;
+    // A decoded-while-playing voice: the worker restarts at `frame` for seek request `serial`.
+    void SeekRing(uint64_t frame, uint64_t serial) noexcept;
     double CursorFrames() const noexcept;
     // Per-output-channel gains and the rate factor of this block: pan, or the spatial stage.
     void BlockGains(float* gains, double& step) const noexcept;
-    uint32_t RenderPcm(float* out, uint32_t frames, const float* gains, double step) noexcept;
+    // `rampFrom`, when given, holds the gains of the block's start (mono into stereo only): the gains
+    // move linearly from them to `gains` across the block's `frames`.
+    uint32_t RenderPcm(float* out, uint32_t frames, const float* gains, double step,
+                       const float* rampFrom = nullptr) noexcept;
     uint32_t RenderRing(float* out, uint32_t frames, const float* gains, double step) noexcept;
 
     SoundState sound;
@@ -199,6 +208,17 @@ struct VoiceNode final : MixerNode
     // A decoded-while-playing source (owned; freed on the main thread after the worker let it go).
     RingSource* ring = nullptr;
     double ringFraction = 0.0;
+    // The seek request this voice waits for the worker to carry out (0: none), and where it goes.
+    uint64_t seekWait = 0;
+    uint64_t seekTarget = 0;
+    // The source frame of ring frame `ringOrigin` (the last seek's first frame).
+    uint64_t ringBase = 0;
+    uint64_t ringOrigin = 0;
+
+    // The channel gains (pan, distance, cone) the last block ended at: a change ramps across the
+    // next block instead of stepping.
+    float lastGains[kMaxChannels] = {};
+    bool gainsPrimed = false;
 };
 
 struct BiquadNode final : MixerNode

@@ -67,24 +67,29 @@ void StreamWorker::Run()
     }
 }
 
+void StreamWorker::ApplySeek(RingSource& source)
+{
+    source.seekMutex.Lock();
+    uint64_t frame = source.seekFrame;
+    const uint64_t serial = source.seekSerialLocked;
+    source.seekMutex.Unlock();
+    // Only once the renderer has stopped reading the ring for this request.
+    if (source.seekAcked.load(std::memory_order_acquire) != serial)
+        return;
+    if (source.length != kUnknownLength && frame > source.length)
+        frame = source.length;
+    const bool sought = source.opened && source.ready.load(std::memory_order_relaxed) && source.decoder.SeekToFrame(frame);
+    if (sought)
+        source.decodedPosition = frame;
+    source.end.store(sought ? EndState::Running : EndState::Final, std::memory_order_release);
+    if (!sought)
+        core::Logf(core::LogLevel::Warning, u8"Audio", u8"A streamed voice could not seek to frame {}; it plays silence", frame);
+    source.discardUntil.store(source.written.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    source.seekApplied.store(serial, std::memory_order_release);
+}
+
 void StreamWorker::Fill(RingSource& source)
 {
-    const EndState state = source.end.load(std::memory_order_relaxed);
-    if (state == EndState::Final)
-        return;
-    if (state == EndState::AtSoundEnd)
-    {
-        if (!source.looping.load(std::memory_order_relaxed))
-            return;
-        const uint64_t loopStart = source.loopStart.load(std::memory_order_relaxed);
-        if (!source.decoder.SeekToFrame(loopStart))
-        {
-            source.end.store(EndState::Final, std::memory_order_release);
-            return;
-        }
-        source.decodedPosition = loopStart;
-        source.end.store(EndState::Running, std::memory_order_release);
-    }
     if (!source.opened)
     {
         source.opened = true;
@@ -111,9 +116,32 @@ void StreamWorker::Fill(RingSource& source)
         {
             core::Logf(core::LogLevel::Warning, u8"Audio", u8"A streamed voice's sound could not be opened; it plays silence");
             source.end.store(EndState::Final, std::memory_order_release);
+            // Seeks asked for meanwhile are answered, so the renderer stops waiting for them.
+            source.seekApplied.store(source.seekRequested.load(std::memory_order_acquire), std::memory_order_release);
             return;
         }
         source.ready.store(true, std::memory_order_release);
+    }
+    const uint64_t requested = source.seekRequested.load(std::memory_order_acquire);
+    if (requested != source.seekApplied.load(std::memory_order_relaxed) && source.end.load(std::memory_order_relaxed) != EndState::Final)
+        ApplySeek(source);
+    else if (requested != source.seekApplied.load(std::memory_order_relaxed))
+        source.seekApplied.store(requested, std::memory_order_release);
+    const EndState state = source.end.load(std::memory_order_relaxed);
+    if (state == EndState::Final)
+        return;
+    if (state == EndState::AtSoundEnd)
+    {
+        if (!source.looping.load(std::memory_order_relaxed))
+            return;
+        const uint64_t loopStart = source.loopStart.load(std::memory_order_relaxed);
+        if (!source.decoder.SeekToFrame(loopStart))
+        {
+            source.end.store(EndState::Final, std::memory_order_release);
+            return;
+        }
+        source.decodedPosition = loopStart;
+        source.end.store(EndState::Running, std::memory_order_release);
     }
 
     uint64_t written = source.written.load(std::memory_order_relaxed);
@@ -121,7 +149,11 @@ void StreamWorker::Fill(RingSource& source)
     bool rewound = false;
     for (;;)
     {
-        const uint64_t consumed = source.consumed.load(std::memory_order_acquire);
+        // Frames before `discardUntil` are stale: the renderer skips them, so their room is free.
+        uint64_t consumed = source.consumed.load(std::memory_order_acquire);
+        const uint64_t stale = source.discardUntil.load(std::memory_order_relaxed);
+        if (consumed < stale)
+            consumed = stale;
         const uint64_t free = source.capacity - (written - consumed);
         if (free == 0)
             break;

@@ -7,6 +7,13 @@
 // [written, consumed + capacity) and publishes `written` with release; the renderer reads frames
 // [consumed, written) and publishes `consumed` with release. Everything else the worker sets up
 // before it publishes `ready`.
+//
+// Seeking: the main thread hands the frame to the worker under `seekMutex` and publishes the
+// request's serial. The renderer, told the serial by its Seek command, acknowledges it and plays
+// silence until the worker has carried it out. Once acknowledged, the worker restarts its decoder
+// there, marks every frame already in the ring stale (`discardUntil`, the `written` count at that
+// moment), refills the whole ring and publishes the serial it carried out; the renderer then skips
+// the stale frames.
 #pragma once
 
 #include "Foundation/Audio/AudioDecoder.h"
@@ -63,6 +70,33 @@ struct RingSource
     std::atomic<uint64_t> loopStart{0};
     std::atomic<uint64_t> loopEnd{0};
 
+    // Seeks, main thread to worker. `seekFrame` and `seekSerialLocked` only under `seekMutex`;
+    // `seekSerialMain` is the main thread's own count of requests.
+    core::Mutex seekMutex;
+    uint64_t seekFrame = 0;
+    uint64_t seekSerialLocked = 0;
+    uint64_t seekSerialMain = 0;
+    std::atomic<uint64_t> seekRequested{0};
+    // Worker to renderer and main thread: the last request carried out, and the ring frames before
+    // `discardUntil` that predate it.
+    std::atomic<uint64_t> seekApplied{0};
+    std::atomic<uint64_t> discardUntil{0};
+    // Renderer to worker: the last request whose Seek command the renderer has taken; from then on
+    // it reads nothing of the ring until the worker has carried it out, so the worker may refill all
+    // of it.
+    std::atomic<uint64_t> seekAcked{0};
+
+    // Main thread: asks the worker to restart at `frame`; returns the request's serial.
+    uint64_t RequestSeek(uint64_t frame)
+    {
+        seekMutex.Lock();
+        seekFrame = frame;
+        seekSerialLocked = ++seekSerialMain;
+        seekMutex.Unlock();
+        seekRequested.store(seekSerialMain, std::memory_order_release);
+        return seekSerialMain;
+    }
+
     // Whether the renderer may treat the sound as over once the ring is drained (and the main thread
     // may stop waiting for the ring to fill).
     bool Over() const noexcept
@@ -93,6 +127,7 @@ public:
 private:
     void Run();
     void Fill(RingSource& source);
+    void ApplySeek(RingSource& source);
 
     core::Mutex m_mutex;
     RingSource* m_sources = nullptr;

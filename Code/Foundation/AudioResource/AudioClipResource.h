@@ -21,6 +21,8 @@ namespace foundation::audio {
 
 // The most bytes a clip's encoded file may hold.
 inline constexpr int64_t kMaxClipDataBytes = int64_t(512) << 20;
+// The lowest pitch factor a cue's range keeps: the voice engine's own lowest pitch.
+inline constexpr float kMinCuePitch = 0.01f;
 
 class AudioClipSource final : public core::ISerializable, public AudioClipProperties
 {

@@ -428,6 +428,8 @@ TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModel)
     const fs::EntityHandle entity = ReadSpeakerScene(world);
     ASSERT_TRUE(world.scene.IsValid(entity));
     world.scene.Start();
+    // The audio subsystem's part: the listener set above is this scene's.
+    world.engine.SetSceneListenerPosed(world.system->SceneGroup(), true);
     core::Array<float> captured;
     auto measure = [&] {
         for (int i = 0; i < 5; ++i)
@@ -465,6 +467,7 @@ TEST(AudioSceneSystem, ASpatialSourceFromASceneFileFollowsTheInverseModelOnTheSo
         const fs::EntityHandle entity = ReadSpeakerScene(world);
         ASSERT_TRUE(world.scene.IsValid(entity));
         world.scene.Start();
+        world.engine.SetSceneListenerPosed(world.system->SceneGroup(), true);
         // Past every gain ramp and the device's queue, then a fifth of a second of output.
         auto record = [&](uint64_t window[2]) {
             const uint64_t settled = BytesOnDisk(path) + bytesPerSecond * 3 / 20;

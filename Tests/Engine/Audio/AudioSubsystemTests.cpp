@@ -212,7 +212,10 @@ TEST(AudioSubsystemContent, PlaysByIdAndPathWithOneWarningPerKey)
         line("tone/", "no content at this path"),
         line("layout", "not an audio clip or sound cue"),
         line("bad\\nline", "no content at this path"),
+        // The factory's own line names the refused asset before the play reports it.
+        "audio clip 'silence' refused: it has no \"data\" side file",
         line("silence", "audio clip failed to load (uncooked?)"),
+        "sound cue 'broken' refused: its record is not a SoundCueSource",
         line("broken", "sound cue failed to load (uncooked?)"),
         line(nowhere, "no content with this id"),
     };

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -119,7 +122,8 @@ TEST(AudioEngineGroups, RunGainsMultiplyDownFixedAndCustomBuses)
 }
 
 // Muting fades the run's gain linearly to 0 over 0.1 s of Update (one step per Update, heard from
-// the next one), reverb tails of its scenes included; unmuting fades it back.
+// the next one, which ramps from the step before to it), reverb tails of its scenes included;
+// unmuting fades it back.
 TEST(AudioEngineGroups, MutingARunFadesItAndItsReverbTailsOverATenthOfASecond)
 {
     auto tone = MakeToneClip(1, 48000, 1.0);
@@ -134,14 +138,24 @@ TEST(AudioEngineGroups, MutingARunFadesItAndItsReverbTailsOverATenthOfASecond)
     EXPECT_TRUE(engine.IsRunGroupMuted(run));
     EXPECT_FALSE(engine.IsRunGroupMuted(run + 1));
     const double step = (1.0 / 64.0) / 0.1;
-    for (int update = 0; update < 7; ++update)
-        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel, 1.0 - update * step, 0.01) << "update " << update;
+    // The level of a block whose gain ramps linearly from a to b.
+    const auto ramped = [](double a, double b) { return std::sqrt((a * a + a * b + b * b) / 3.0); };
+    const auto gainAt = [&](int update, bool down) {
+        const double moved = std::clamp(update * step, 0.0, 1.0);
+        return down ? 1.0 - moved : moved;
+    };
+    for (int update = 0; update < 8; ++update)
+        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel,
+                    ramped(gainAt(update > 0 ? update - 1 : 0, true), gainAt(update, true)), 0.01)
+            << "update " << update;
     EXPECT_EQ(LeftRms(RenderEngine(engine, 4)), 0.0);
 
     engine.SetRunGroupMuted(run, false);
     EXPECT_FALSE(engine.IsRunGroupMuted(run));
-    for (int update = 0; update < 7; ++update)
-        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel, update * step, 0.01) << "update " << update;
+    for (int update = 0; update < 8; ++update)
+        EXPECT_NEAR(LeftRms(RenderEngine(engine, 1)) / kGroupToneLevel,
+                    ramped(gainAt(update > 0 ? update - 1 : 0, false), gainAt(update, false)), 0.01)
+            << "update " << update;
     EXPECT_NEAR(LeftRms(RenderEngine(engine, 4)), kGroupToneLevel, 0.01 * kGroupToneLevel);
 
     // A ringing send reverb of the run's scene falls silent with the run.
@@ -153,7 +167,7 @@ TEST(AudioEngineGroups, MutingARunFadesItAndItsReverbTailsOverATenthOfASecond)
     RenderEngine(engine, 8);
     ASSERT_GT(LeftRms(RenderEngine(engine, 1)), 1e-4) << "the tail rings";
     engine.SetRunGroupMuted(run, true);
-    RenderEngine(engine, 7);
+    RenderEngine(engine, 8);
     EXPECT_EQ(LeftRms(RenderEngine(engine, 8)), 0.0);
 }
 
@@ -315,6 +329,59 @@ TEST(AudioEngineGroups, TheZoneReverbIsMadeByTheFirstWetSettingAndClampsItsLevel
     engine.Play(blip, once);
     RenderEngine(engine, 8);
     EXPECT_GT(LeftRms(RenderEngine(engine, 4)), 1e-4) << "the zone's tail";
+}
+
+} // namespace
+
+namespace {
+
+// Until its scene's listener has a pose, a spatial voice of the scene plays silent (its slot and
+// cursor run as usual); the pose's arrival brings it in over one block to the level the pose gives,
+// without a step. Non-spatial voices of the scene and spatial ones of other scenes are not held.
+TEST(AudioEngineGroups, SpatialVoicesOfASceneWaitForItsListenersPose)
+{
+    AudioEngine engine(core::DefaultAllocator(), HeadlessEngine());
+    auto tone = MakeToneClip(1, 48000, 1.0, 220.0);
+    const uint64_t waiting = engine.CreateSceneGroup(0);
+    const uint64_t other = engine.CreateSceneGroup(0);
+    EXPECT_TRUE(engine.SceneListenerPosed(waiting)) << "a new scene is posed";
+    engine.SetSceneListenerPosed(waiting, false);
+    EXPECT_FALSE(engine.SceneListenerPosed(waiting));
+    audio::AudioPlayParams spatial = LoopParams(AudioBus::Effects, "", waiting, 0);
+    spatial.spatial = true;
+    spatial.position = core::Float3{0.0f, 0.0f, -2.0f};
+    spatial.distanceLowpassHz = 0.0f;
+    spatial.dopplerFactor = 0.0f;
+    const VoiceHandle held = engine.Play(tone, spatial);
+    ASSERT_TRUE(engine.IsPlaying(held));
+    EXPECT_EQ(LeftRms(RenderEngine(engine, 8)), 0.0);
+    audio::AudioPlayParams flat = LoopParams(AudioBus::Effects, "", waiting, 0);
+    const VoiceHandle heard = engine.Play(tone, flat);
+    EXPECT_GT(LeftRms(RenderEngine(engine, 2)), 0.01);
+    engine.Stop(heard, 0.0f);
+    audio::AudioPlayParams elsewhere = spatial;
+    elsewhere.sceneGroup = other;
+    const VoiceHandle free = engine.Play(tone, elsewhere);
+    EXPECT_GT(LeftRms(RenderEngine(engine, 2)), 0.01);
+    engine.Stop(free, 0.0f);
+    RenderEngine(engine, 4);
+
+    // The listener moves next to the voice, then the scene has its pose.
+    engine.SetListenerTransform({0.0f, 0.0f, -1.0f}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0});
+    engine.SetSceneListenerPosed(waiting, true);
+    const std::vector<float> out = RenderEngine(engine, 16);
+    const double steady = LeftRms(std::vector<float>(out.begin() + out.size() / 2, out.end()));
+    EXPECT_GT(steady, 0.01);
+    double steadyStep = 0.0, largest = 0.0;
+    for (size_t i = 2; i < out.size(); i += 2)
+    {
+        const double step = std::fabs(double(out[i]) - out[i - 2]);
+        largest = std::max(largest, step);
+        if (i >= out.size() / 2)
+            steadyStep = std::max(steadyStep, step);
+    }
+    EXPECT_LE(largest, steadyStep * 1.1);
+    EXPECT_TRUE(engine.IsPlaying(held));
 }
 
 } // namespace

@@ -225,6 +225,31 @@ TEST(AudioEngineSlots, AFailingPlayLeavesTheVoiceItWouldHaveStolen)
         EXPECT_TRUE(small.Play(clip, OneShot()).IsValid()) << i;
 }
 
+TEST(AudioEngineSlots, PlaysTakeTheirVoiceObjectsFromThePoolMadeAtStart)
+{
+    test::CountingAllocator counting;
+    audio::AudioEngineSettings settings = HeadlessEngine();
+    settings.voiceCount = 16;
+    settings.maxDyingVoices = 4;
+    auto clip = MakeToneClip(1, 48000, 0.2);
+    {
+        AudioEngine engine(counting, settings);
+        // The first play registers the clip and makes the Effects path; none after allocates, whether
+        // a slot is free, a voice ended or is stolen, and whatever the renderer has not let go yet.
+        ASSERT_TRUE(engine.Play(clip, OneShot()).IsValid());
+        engine.Update(0.01f);
+        const uint64_t before = counting.allocations;
+        for (int i = 0; i < 400; ++i)
+        {
+            ASSERT_TRUE(engine.Play(clip, OneShot()).IsValid()) << i;
+            if (i % 8 == 7)
+                engine.Update(0.01f);
+        }
+        EXPECT_EQ(counting.allocations - before, 0);
+        EXPECT_EQ(engine.ActiveVoiceCount(), 16u);
+    }
+}
+
 TEST(AudioEngineVoices, StopAndPauseMatrix)
 {
     enum class Op
@@ -552,6 +577,26 @@ TEST(AudioEnginePlay, ClipDataIsDroppedOnceNothingHoldsTheClip)
         EXPECT_EQ(counting.Live(), baseline);
     }
     EXPECT_EQ(counting.Live(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AudioEnginePlay, AClipsStoredRateGivesWayToItsDatas)
+{
+    AudioLogCapture log;
+    AudioEngine engine(core::DefaultAllocator(), HeadlessEngine());
+    // A record claiming 2^31 Hz over 24 kHz data: played at the data's rate, at its own pitch.
+    auto clip = MakeToneClip(1, 24000, 1.0);
+    clip->sampleRate = 2147483648u;
+    AudioPlayParams params = OneShot();
+    params.loop = true;
+    const VoiceHandle voice = engine.Play(clip, params);
+    ASSERT_TRUE(voice.IsValid());
+    EXPECT_EQ(log.Count(core::LogLevel::Warning, "a clip's sampleRate 2147483648 does not match its data's 24000; the data's is used"), 1);
+    const std::vector<float> out = RenderEngine(engine, 16);
+    EXPECT_NEAR(ZeroCrossingHz(out, 2, 0, 480, 12000, 48000), 440.0, 4.4);
 }
 
 } // namespace

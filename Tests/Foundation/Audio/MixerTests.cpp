@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -46,6 +47,60 @@ TEST_F(MixerTest, GroupVolumeHalvesTheRms)
     auto halved = Render(mixer, 4800);
     const double ratio = Rms(halved, 2, 0, 0, 4800) / Rms(reference, 2, 0, 0, 4800);
     EXPECT_NEAR(ratio, 0.5, 0.005);
+}
+
+// A voice's gain, pan or spatial placement changed while it plays ramps across the next block: no
+// step of the signal exceeds the steady signal's own largest, and the block after has the new gains.
+TEST_F(MixerTest, GainPanAndPlacementChangesRampAcrossOneBlock)
+{
+    const core::Float3 forward{0, 0, -1}, up{0, 1, 0}, still{0, 0, 0};
+    struct Case
+    {
+        const char* name;
+        bool spatial;
+        void (*change)(Mixer&, MixerNode*);
+    };
+    const Case cases[] = {
+        {"volume 1 to 0.1", false, [](Mixer& m, MixerNode* v) { m.SetVolume(v, 0.1f); }},
+        {"pan left to right", false, [](Mixer& m, MixerNode* v) { m.SetPan(v, 1.0f); }},
+        {"listener jumps", true,
+         [](Mixer& m, MixerNode*) { m.SetListener(0, {3.0f, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0}); }},
+        {"voice jumps", true, [](Mixer& m, MixerNode* v) { m.SetVoicePosition(v, {-0.5f, 0, 0}, {0, 0, 0}); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mixer local;
+        ASSERT_TRUE(local.Open(Headless()).IsOk());
+        local.SetListener(0, {0, 0, 0}, forward, up, still);
+        MixerNode* voice = local.CreateVoice(MakeSine(1, 48000, 220.0, 1.0));
+        audio::VoiceSpatialParams place;
+        place.position = {1.5f, 0, 0};
+        local.SetSpatial(voice, c.spatial, place);
+        if (!c.spatial)
+            local.SetPan(voice, -1.0f);
+        local.Attach(voice, 0, local.Endpoint());
+        local.Start(voice);
+        // The change comes near a crest of the 220 Hz sine, where a step would be largest.
+        constexpr size_t kBefore = 4855;
+        const std::vector<float> before = Render(local, kBefore);
+        c.change(local, voice);
+        const std::vector<float> after = Render(local, 9600);
+        double steady = 0.0, largest = 0.0;
+        for (uint32_t ch = 0; ch < 2; ++ch)
+        {
+            for (size_t f = 1; f < kBefore; ++f)
+                steady = std::max(steady, double(std::fabs(before[f * 2 + ch] - before[(f - 1) * 2 + ch])));
+            largest = std::max(largest, double(std::fabs(after[ch] - before[(kBefore - 1) * 2 + ch])));
+            for (size_t f = 1; f < 9600; ++f)
+            {
+                steady = std::max(steady, f >= 4800 ? double(std::fabs(after[f * 2 + ch] - after[(f - 1) * 2 + ch])) : 0.0);
+                largest = std::max(largest, double(std::fabs(after[f * 2 + ch] - after[(f - 1) * 2 + ch])));
+            }
+        }
+        ASSERT_GT(steady, 0.0);
+        EXPECT_LE(largest, steady * 1.1);
+    }
 }
 
 TEST_F(MixerTest, FiltersAttenuateBeyondTheirCutoff)

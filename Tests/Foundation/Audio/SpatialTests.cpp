@@ -124,9 +124,10 @@ TEST(Spatial, ClosestEnabledListenerIsChosen)
     {
         for (uint32_t i = 0; i < 3; ++i)
             mixer.SetListenerEnabled(i, c.enabled[i]);
+        // The block after a change ramps to the new listener's gains; its last frame has them.
         auto out = Render(mixer, 16);
-        EXPECT_EQ(out[1] > out[0], c.louderRight)
-            << c.enabled[0] << c.enabled[1] << c.enabled[2] << ": " << out[0] << " / " << out[1];
+        EXPECT_EQ(out[31] > out[30], c.louderRight)
+            << c.enabled[0] << c.enabled[1] << c.enabled[2] << ": " << out[30] << " / " << out[31];
     }
     // Out of range: nothing.
     mixer.SetListener(3, {0, 0, 0}, kForward, kUp, kStill);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -69,6 +70,40 @@ public:
 
 private:
     std::vector<uint8_t> m_bytes;
+};
+
+// Holds the worker inside OpenStream until Release, so the renderer runs while the worker is still
+// setting the voice's ring up.
+class GatedSource final : public audio::IAudioStreamSource
+{
+public:
+    explicit GatedSource(std::vector<uint8_t> bytes) : m_inner(std::move(bytes)) {}
+    core::UniquePtr<core::IStream> OpenStream() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        return m_inner.OpenStream();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_entered; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    RecordingSource m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
 };
 
 // Renders `frames` in blocks of 480, each after the voice's ring is full or its sound has ended.
@@ -170,12 +205,85 @@ TEST(MixerStream, LoopingStreamWrapsAndAFailedOpenPlaysSilence)
         mixer.DestroyNode(looped);
     }
 
+    {
+        // Rendered, looping, while the worker is still opening the stream: silence with the cursor at
+        // 0 (the renderer reads nothing the worker is still writing), then the clip from its start.
+        GatedSource gated(WriteSoundFile(SoundContainer::Wav, 1, 48000, 4800,
+                                         [](uint64_t f, uint32_t) { return double(f) / 8192.0; }));
+        audio::MixerNode* early = mixer.CreateStreamVoice(gated, nullptr);
+        mixer.SetLooping(early, true);
+        mixer.Attach(early, 0, mixer.Endpoint());
+        mixer.Start(early);
+        ASSERT_TRUE(gated.WaitEntered());
+        std::vector<float> before(480 * 2, 1.0f);
+        mixer.Read(before.data(), 480);
+        EXPECT_EQ(Rms(before, 2, 0, 0, 480), 0.0);
+        EXPECT_EQ(mixer.CursorSeconds(early), 0.0);
+        gated.Release();
+        // Rendering goes on while the worker sets the ring up.
+        for (int i = 0; i < 20 && !mixer.StreamRingBytes(early); ++i)
+            mixer.Read(before.data(), 48);
+        auto out = RenderStreamed(mixer, early, 4800);
+        // Whole loops later the cursor is back at the frames played before the wait.
+        const uint64_t early0 = uint64_t(mixer.CursorSeconds(early) * 48000.0 + 0.5);
+        ASSERT_LT(early0, 960u);
+        EXPECT_NEAR(out[100 * 2], double(early0 + 100) / 8192.0 * 0.70711, 1e-3);
+        mixer.DestroyNode(early);
+        // The worker may hold the source until the voice is freed.
+        mixer.Read(before.data(), 48);
+        mixer.CollectReleased();
+    }
+
     audio::MixerNode* silent = mixer.CreateStreamVoice(broken, nullptr);
     mixer.Attach(silent, 0, mixer.Endpoint());
     mixer.Start(silent);
     auto quiet = RenderStreamed(mixer, silent, 960);
     EXPECT_EQ(Rms(quiet, 2, 0, 0, 960), 0.0);
     EXPECT_TRUE(mixer.AtEnd(silent));
+}
+
+// A streamed voice sought while it plays, and started again after its end, restarts its decoder at
+// the frame asked: 3 s whose every sample names its frame, sought to 1.5 s, first sounds frame
+// 72,000; after its end a start plays it from frame 0.
+TEST(MixerStream, SeekAndReplayRestartTheDecoderAtTheFrameAsked)
+{
+    const auto value = [](uint64_t f) { return double(f) / 262144.0; };
+    RecordingSource source(WriteSoundFile(SoundContainer::WavFloat, 1, 48000, 144000,
+                                          [&](uint64_t f, uint32_t) { return value(f); }));
+    audio::Mixer mixer;
+    ASSERT_TRUE(mixer.Open(Headless()).IsOk());
+    audio::MixerNode* voice = mixer.CreateStreamVoice(source, nullptr);
+    ASSERT_NE(voice, nullptr);
+    mixer.Attach(voice, 0, mixer.Endpoint());
+    mixer.Start(voice);
+    auto first = RenderStreamed(mixer, voice, 4800);
+    EXPECT_NEAR(first[1000 * 2], value(1000) * 0.70711, 1e-6);
+
+    // The renderer takes the seek at its next block (silence while the worker restarts).
+    mixer.SeekToFrame(voice, 72000);
+    EXPECT_FALSE(mixer.IsStreamReady(voice));
+    std::vector<float> gap(480 * 2, 1.0f);
+    mixer.Read(gap.data(), 480);
+    EXPECT_EQ(Rms(gap, 2, 0, 0, 480), 0.0);
+    EXPECT_NEAR(mixer.CursorSeconds(voice), 1.5, 1e-9);
+    auto sought = RenderStreamed(mixer, voice, 4800);
+    EXPECT_NEAR(sought[0], value(72000) * 0.70711, 1e-6);
+    EXPECT_NEAR(sought[4799 * 2], value(76799) * 0.70711, 1e-6);
+    EXPECT_NEAR(mixer.CursorSeconds(voice), 76800.0 / 48000.0, 1e-9);
+
+    // Past the end: the voice stops; a start plays it again from its first frame.
+    mixer.SeekToFrame(voice, 143000);
+    mixer.Read(gap.data(), 480);
+    RenderStreamed(mixer, voice, 4800);
+    EXPECT_TRUE(mixer.AtEnd(voice));
+    EXPECT_FALSE(mixer.IsPlaying(voice));
+    mixer.Start(voice);
+    mixer.Read(gap.data(), 480);
+    auto again = RenderStreamed(mixer, voice, 4800);
+    EXPECT_NEAR(again[0], value(0), 1e-6);
+    EXPECT_NEAR(again[2000 * 2], value(2000) * 0.70711, 1e-6);
+    EXPECT_TRUE(mixer.IsPlaying(voice));
+    EXPECT_EQ(source.opens.load(), 1) << "one stream, rewound";
 }
 
 } // namespace

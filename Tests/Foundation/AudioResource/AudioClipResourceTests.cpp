@@ -1,5 +1,6 @@
 #include "AudioAssetWorld.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Resource/ResourceHandle.h"
@@ -8,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -294,6 +299,144 @@ TEST(AudioResourceFactories, AsyncBindsGiveWhatBindGivesAndCuesBindTheirClips)
         EXPECT_FALSE(cues.Create(sync, *step));
     }
     EXPECT_EQ(counting.Live(), 0);
+}
+
+namespace {
+
+// The Warning lines of category "Audio" while it lives.
+class AudioWarnings final : public core::ILogSink
+{
+public:
+    AudioWarnings() { core::GlobalLogger().AddSink(this); }
+    ~AudioWarnings() override { core::GlobalLogger().RemoveSink(this); }
+    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
+    {
+        if (level != core::LogLevel::Warning || category != core::StringView(u8"Audio"))
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_lines);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+std::vector<uint8_t> MonoWav(uint32_t rate, uint32_t frames)
+{
+    std::vector<int16_t> pcm(frames, 1000);
+    core::Array<uint8_t> bytes(core::DefaultAllocator());
+    EXPECT_TRUE(audio::EncodeWavFromPcm16(core::Span<const int16_t>(pcm.data(), pcm.size()), 1, rate, bytes));
+    return std::vector<uint8_t>(bytes.Data(), bytes.Data() + bytes.Size());
+}
+
+} // namespace
+
+// Stored values that would mislead the voice engine: a format that disagrees with the data gives way
+// to the data's; a non-finite gain or range refuses the asset; one below its range is raised to it.
+// Each with one Warning naming the asset and the field.
+TEST(AudioResourceFactories, RecordValuesAreCheckedBeforeTheyReachTheVoiceEngine)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    AudioWorld world(true);
+    audio::AudioClipFactory clips(core::DefaultAllocator());
+    audio::SoundCueFactory cues(core::DefaultAllocator());
+    resource::ResourceManager manager(core::DefaultAllocator(), *world.db, nullptr);
+    AudioWarnings warnings;
+
+    struct ClipCase
+    {
+        const char* name;
+        uint32_t channels, sampleRate;
+        float gain;
+        bool built;
+        uint32_t channelsBuilt, rateBuilt;
+        float gainBuilt;
+        std::vector<std::string> lines; // after the asset's quoted path
+    };
+    const std::vector<ClipCase> clipCases = {
+        {"matching", 1, 22050, 0.5f, true, 1, 22050, 0.5f, {}},
+        {"rate-2pow31", 1, 2147483648u, 1.0f, true, 1, 22050, 1.0f,
+         {": sampleRate 2147483648 does not match its data's 22050; the data's is used"}},
+        {"six-channels", 6, 0, 1.0f, true, 1, 22050, 1.0f,
+         {": sampleRate 0 does not match its data's 22050; the data's is used",
+          ": channels 6 does not match its data's 1; the data's is used"}},
+        {"negative-gain", 1, 22050, -2.0f, true, 1, 22050, 0.0f, {": gain -2 is below 0; 0 is used"}},
+        {"infinite-gain", 1, 22050, inf, false, 0, 0, 0.0f, {" refused: its gain is not a finite number"}},
+        {"nan-gain", 1, 22050, nan, false, 0, 0, 0.0f, {" refused: its gain is not a finite number"}},
+    };
+    for (const ClipCase& c : clipCases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioClipSource record;
+        record.channels = c.channels;
+        record.sampleRate = c.sampleRate;
+        record.gain = c.gain;
+        content::Instance* asset = world.Add(c.name, record);
+        ASSERT_NE(asset, nullptr);
+        world.SetData(*asset, MonoWav(22050, 441));
+        core::RefPtr<core::Object> built = clips.BuildClip(*asset);
+        const auto* clip = core::Cast<audio::AudioClip>(built.Get());
+        EXPECT_EQ(clip != nullptr, c.built);
+        if (clip)
+        {
+            EXPECT_EQ(clip->channels, c.channelsBuilt);
+            EXPECT_EQ(clip->sampleRate, c.rateBuilt);
+            EXPECT_EQ(clip->gain, c.gainBuilt);
+        }
+        std::vector<std::string> expected;
+        const std::string path(reinterpret_cast<const char*>(asset->Path().Data()), asset->Path().Size());
+        for (const std::string& line : c.lines)
+            expected.push_back("audio clip '" + path + "'" + line);
+        EXPECT_EQ(warnings.Take(), expected);
+    }
+
+    struct CueCase
+    {
+        const char* name;
+        float pitchMin, pitchMax, volumeMin, volumeMax;
+        bool built;
+        float pitchMinBuilt, volumeMinBuilt;
+        const char* line;
+    };
+    for (const CueCase& c : {
+             CueCase{"in-range", 0.8f, 1.2f, 0.5f, 1.0f, true, 0.8f, 0.5f, nullptr},
+             CueCase{"nan-pitch", nan, 1.2f, 1.0f, 1.0f, false, 0, 0, " refused: its pitchMin is not a finite number"},
+             CueCase{"infinite-volume", 1.0f, 1.0f, 1.0f, inf, false, 0, 0,
+                     " refused: its volumeMax is not a finite number"},
+             CueCase{"negative-pitch", -3.0f, 1.0f, 1.0f, 1.0f, true, 0.01f, 1.0f,
+                     ": pitchMin -3 is below 0.01; 0.01 is used"},
+             CueCase{"negative-volume", 1.0f, 1.0f, -1.0f, 1.0f, true, 1.0f, 0.0f, ": volumeMin -1 is below 0; 0 is used"},
+         })
+    {
+        SCOPED_TRACE(c.name);
+        SoundCueSource record;
+        record.pitchMin = c.pitchMin;
+        record.pitchMax = c.pitchMax;
+        record.volumeMin = c.volumeMin;
+        record.volumeMax = c.volumeMax;
+        content::Instance* asset = world.Add(c.name, record);
+        ASSERT_NE(asset, nullptr);
+        core::RefPtr<core::Object> built = cues.Create(manager, *asset);
+        const auto* cue = core::Cast<audio::SoundCue>(built.Get());
+        EXPECT_EQ(cue != nullptr, c.built);
+        if (cue)
+        {
+            EXPECT_EQ(cue->pitchMin, c.pitchMinBuilt);
+            EXPECT_EQ(cue->volumeMin, c.volumeMinBuilt);
+        }
+        std::vector<std::string> expected;
+        const std::string path(reinterpret_cast<const char*>(asset->Path().Data()), asset->Path().Size());
+        if (c.line)
+            expected.push_back("sound cue '" + path + "'" + c.line);
+        EXPECT_EQ(warnings.Take(), expected);
+    }
 }
 
 // The fuzz targets' seeds are the test records in both encodings, each behind its encoding byte
