@@ -1,7 +1,7 @@
 #include "Engine/Terrain/TerrainDomain.h"
 
-#include "Engine/Terrain/TerrainResource.h"
 #include "Foundation/HeightfieldResource/HeightfieldResource.h"
+#include "Foundation/TerrainResource/TerrainResource.h"
 
 namespace engine::terrain {
 
@@ -17,7 +17,7 @@ void RegisterTerrainComponentReflection() {}
 
 const engine::domain::DomainModule& TerrainDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kTerrainResourceModule,
+    static const resource::ResourceModule* const s_resources[] = {&foundation::terrain::kTerrainResourceModule,
                                                                    &foundation::heightfield::kHeightfieldResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"terrain",

@@ -1,6 +1,6 @@
 #include "Engine/Terrain/TerrainDomain.h"
-#include "Engine/Terrain/TerrainResource.h"
 #include "Engine/Terrain/TerrainSubsystem.h"
+#include "Foundation/TerrainResource/TerrainResource.h"
 #include "Support/DomainTestSupport.h"
 
 TEST(TerrainDomain, CarriesItsFunctionsWithoutFacadesAndBothResourceModules)
@@ -9,7 +9,7 @@ TEST(TerrainDomain, CarriesItsFunctionsWithoutFacadesAndBothResourceModules)
                        {"terrain", true, true, false,
                         {{"terrain", {"TerrainResource", "SplatWeights"}}, {"heightfield", {"Heightfield"}}}});
     // The palette is a registered type without a factory of its own.
-    const foundation::core::TypeInfo& palette = engine::terrain::TerrainPaletteData::StaticType();
+    const foundation::core::TypeInfo& palette = foundation::terrain::TerrainPaletteData::StaticType();
     EXPECT_EQ(foundation::core::GlobalTypeRegistry().FindByName("rtti::terrain", "TerrainPaletteData"), &palette);
 }
 
