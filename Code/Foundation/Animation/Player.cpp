@@ -46,7 +46,7 @@ uint64_t AnimationPlayer::PoseCount() const noexcept
 
 void AnimationPlayer::Play(AnimationClip* clip, bool fromStart)
 {
-    m_clip = clip;
+    m_clip = core::RefPtr<AnimationClip>(clip);
     if (fromStart)
         m_time = m_previousTime = 0.0f;
     m_state = PlaybackState::Playing;

@@ -3,8 +3,10 @@
 // motion, samples the pose only when something changed, runs its pose modifier stack and keeps
 // this frame's and the previous frame's skinning matrices.
 //
-// The player owns neither the clip nor the skeleton: its owner keeps both alive and makes a new
-// player when given another skeleton object. Every array is sized at construction (a reload that
+// The player holds a reference to the clip it plays until it stops playing it, so an owner that
+// lets go of the clip (a component given another one without a Play) never leaves it sampling a
+// released clip. The skeleton is its owner's, who keeps it alive and makes a new player when given
+// another skeleton object. Every array is sized at construction (a reload that
 // changes the bone count of the same skeleton works on the smaller count), so updates,
 // evaluations and blends allocate nothing.
 //
@@ -37,7 +39,7 @@ public:
     explicit AnimationPlayer(Skeleton& skeleton);
 
     Skeleton& GetSkeleton() noexcept { return *m_skeleton; }
-    AnimationClip* CurrentClip() const noexcept { return m_clip; }
+    AnimationClip* CurrentClip() const noexcept { return m_clip.Get(); }
     float CurrentTime() const noexcept { return m_time; }
     PlaybackState State() const noexcept { return m_state; }
 
@@ -83,7 +85,7 @@ private:
     void AdvanceTime(float step);
 
     Skeleton* m_skeleton;
-    AnimationClip* m_clip = nullptr;
+    core::RefPtr<AnimationClip> m_clip;
     float m_time = 0.0f;
     float m_previousTime = 0.0f;
     PlaybackState m_state = PlaybackState::Stopped;
