@@ -3,10 +3,10 @@
 // motion, samples the pose only when something changed, runs its pose modifier stack and keeps
 // this frame's and the previous frame's skinning matrices.
 //
-// The player holds a reference to the clip it plays until it stops playing it, so an owner that
-// lets go of the clip (a component given another one without a Play) never leaves it sampling a
-// released clip. The skeleton is its owner's, who keeps it alive and makes a new player when given
-// another skeleton object. Every array is sized at construction (a reload that
+// The player holds a reference to the counted clip it plays until it stops playing it, so an
+// owner that lets go of the clip (a component given another one without a Play) never leaves it
+// sampling a released clip. The skeleton is its owner's, who keeps it alive and makes a new
+// player when given another skeleton object. Every array is sized at construction (a reload that
 // changes the bone count of the same skeleton works on the smaller count), so updates,
 // evaluations and blends allocate nothing.
 //
@@ -39,7 +39,7 @@ public:
     explicit AnimationPlayer(Skeleton& skeleton);
 
     Skeleton& GetSkeleton() noexcept { return *m_skeleton; }
-    AnimationClip* CurrentClip() const noexcept { return m_clip.Get(); }
+    AnimationClip* CurrentClip() const noexcept { return m_clip; }
     float CurrentTime() const noexcept { return m_time; }
     PlaybackState State() const noexcept { return m_state; }
 
@@ -85,7 +85,10 @@ private:
     void AdvanceTime(float step);
 
     Skeleton* m_skeleton;
-    core::RefPtr<AnimationClip> m_clip;
+    AnimationClip* m_clip = nullptr;
+    // A reference to m_clip while it is a counted object (made by MakeRef, as every loaded clip
+    // is); a clip that is not counted is its owner's to keep alive.
+    core::RefPtr<AnimationClip> m_heldClip;
     float m_time = 0.0f;
     float m_previousTime = 0.0f;
     PlaybackState m_state = PlaybackState::Stopped;
