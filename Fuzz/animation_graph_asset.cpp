@@ -3,7 +3,7 @@
 // skeleton in a clip's place, or nothing), once in the binary encoding and once as XML text.
 // Cooked graphs ship with games and mods, so building must end in a graph or a null product, never
 // a crash, a hang or an allocation sized by a claimed count; and a graph that loads, whatever its
-// indices, must play: each is run by a player on a four-bone skeleton for 20 updates, with
+// default state, must play: each is run by a player on a four-bone skeleton for 20 updates, with
 // parameter values, triggers and forced states taken from the input.
 #include "../Tests/Support/AnimationAssets.h"
 

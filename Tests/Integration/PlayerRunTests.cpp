@@ -962,7 +962,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (16 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (17 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -997,12 +997,67 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (16 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (17 entities)",
                                            "courtyard: lantern at x=2.00, flame at y=",
                                            "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
     ExpectNothingOutsideTheUserFolder();
+}
+
+// Space while the sample's figure walks makes it hop: the game script asks its character for a
+// 3.5 m/s jump and, once it stands again, logs the height it reached (v^2/2g, about 0.62 m). D is
+// held in the focused Vulkan window until the walk is seen, Space until the hop is seen, and D
+// until the landing is seen (bounded waits throughout); the player is then ended.
+TEST_F(PlayerRun, SpaceWhileTheSampleFigureWalksMakesItHopAndLand)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
+    games.Write("hop.sh", "log=\"$(mktemp)\"\n"
+                          "\"$@\" >\"$log\" 2>&1 &\n"
+                          "pid=$!\n"
+                          "seen() {\n"
+                          "  for _ in $(seq 300); do\n"
+                          "    grep -q -- \"$1\" \"$log\" && return 0\n"
+                          "    kill -0 $pid 2>/dev/null || return 1\n"
+                          "    sleep 0.1\n"
+                          "  done\n"
+                          "  return 1\n"
+                          "}\n"
+                          "if seen 'courtyard: found'; then\n"
+                          "  win=$(timeout 10 xdotool search --sync --pid $pid 2>/dev/null | head -n1)\n"
+                          "  if [ -n \"$win\" ]; then\n"
+                          "    xdotool windowfocus --sync \"$win\"\n"
+                          "    sleep 0.5\n"
+                          "    xdotool keydown d\n"
+                          "    if seen 'courtyard: walker walking'; then\n"
+                          "      xdotool keydown space\n"
+                          "      seen 'courtyard: walker hops'\n"
+                          "      xdotool keyup space\n"
+                          "      seen 'courtyard: walker landed'\n"
+                          "    fi\n"
+                          "    xdotool keyup d\n"
+                          "  fi\n"
+                          "fi\n"
+                          "kill -TERM $pid 2>/dev/null\n"
+                          "wait $pid; status=$?\n"
+                          "cat \"$log\"; rm -f \"$log\"\n"
+                          "exit $status\n");
+    launcher = "sh " + Quoted(games.Path("hop.sh")) + " ";
+    const Outcome run = Play({SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"}, nullptr);
+    if (run.Logged("failed to create the graphics device"))
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    ASSERT_TRUE(LoggedInOrder(run.output, {"courtyard: walker walking", "courtyard: jump at x=",
+                                           "courtyard: walker hops", "courtyard: walker landed from a hop of "}))
+        << run.output;
+    const std::string landed = "courtyard: walker landed from a hop of ";
+    const double height = std::atof(run.output.c_str() + run.output.find(landed) + landed.size());
+    EXPECT_GT(height, 0.5) << run.output;
+    EXPECT_LT(height, 0.75) << run.output;
 }
 
 // Hostile game scripts: each fault is reported with the script's own line and survived; the scene

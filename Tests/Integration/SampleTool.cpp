@@ -25,6 +25,7 @@
 #include "SampleToolSound.h"
 #include "SampleToolUi.h"
 
+#include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
 #include "Engine/Project/ProjectSettings.h"
@@ -566,7 +567,8 @@ animation::AnimationGraphSource WalkerGraph()
 // The Walker's right hand holds the lantern's handle: a two-bone chain from the upper arm to the
 // hand reaching for "LanternHandle" (the lantern's child, hung where the hand can reach it), the
 // elbow bending toward a point behind it that turns with the Walker.
-void AddWalkerLanternGrip(scene::Scene& main, scene::EntityHandle walker, scene::EntityHandle lantern)
+// The elbow's pole is returned, placed from the Walker's feet.
+scene::EntityHandle AddWalkerLanternGrip(scene::Scene& main, scene::EntityHandle walker, scene::EntityHandle lantern)
 {
     const scene::EntityHandle handle = main.CreateEntity(u8"LanternHandle");
     main.SetParent(handle, lantern);
@@ -581,6 +583,7 @@ void AddWalkerLanternGrip(scene::Scene& main, scene::EntityHandle walker, scene:
     grip->endBone = core::String(u8"RightHand");
     grip->target = scene::EntityRef(main.GetEntityId(handle));
     grip->pole = scene::EntityRef(main.GetEntityId(elbowPole));
+    return elbowPole;
 }
 
 bool AuthorWalkerAssets(content::ContentDatabase& database)
@@ -652,6 +655,31 @@ void AddMesh(scene::Scene& main, scene::EntityHandle entity, const core::Guid& m
     mesh->materials.Resize(1);
     mesh->materials[0].SetAssetGuid(kGroundMaterialId);
     mesh->color = tint;
+}
+
+// The Walker walks and hops as a character of the courtyard's physics. A character's entity is its
+// capsule's centre, so the "Walker" entity (the character, the animator, the grip, what the game
+// script moves and turns) stands that high above the ground, and its figure, "WalkerFigure", the
+// mesh the animator skins and the grip's chain is solved in, stands under it with its feet where
+// they stood, the elbow's pole with it. Made last, so every other entity keeps its id.
+void MakeWalkerACharacter(scene::Scene& main, scene::EntityHandle walker, scene::EntityHandle elbowPole)
+{
+    engine::physics::CharacterComponent* character =
+        main.GetSystem<engine::physics::CharacterComponentManager>()->Add(walker);
+    const float centre = character->halfHeight + character->radius;
+    constexpr float kGroundTop = 0.01f; // the ground's collider, AddCourtyardCrate
+    core::Transform stance = main.GetLocalTransform(walker);
+    stance.position.y = kGroundTop + centre;
+    main.SetLocalTransform(walker, stance);
+    const scene::EntityHandle figure = main.CreateEntity(u8"WalkerFigure");
+    main.SetParent(figure, walker);
+    main.SetLocalTransform(figure, At(0, -stance.position.y, 0));
+    AddMesh(main, figure, kWalkerMeshId, core::Color(0.3f, 0.45f, 0.7f, 1.0f));
+    main.GetSystem<engine::animation::AnimationGraphComponentManager>()->Get(walker)->meshEntities.PushBack(
+        scene::EntityRef(main.GetEntityId(figure)));
+    const core::Transform pole = main.GetLocalTransform(elbowPole);
+    main.SetParent(elbowPole, figure);
+    main.SetLocalTransform(elbowPole, pole);
 }
 
 // The primary camera ("PlayerCamera", which the game script reaches) looking down at the bench and
@@ -1054,17 +1082,17 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     const scene::EntityHandle flame = main.CreateEntity(u8"Flame");
     main.SetParent(flame, lantern);
     main.SetLocalTransform(flame, At(0, 1.5f, 0, 0.25f));
-    // The Walker idles beside the lantern, turned towards the camera, until a script makes it walk.
+    // The Walker idles beside the lantern, turned towards the camera, until a script makes it walk;
+    // it stands as a character of the courtyard's physics (MakeWalkerACharacter).
     const scene::EntityHandle walker = main.CreateEntity(u8"Walker");
     core::Transform stance = At(3.0f, 0, -0.6f);
     stance.rotation = core::Quaternion::FromAxisAngle({0, 1, 0}, 0.3f);
     main.SetLocalTransform(walker, stance);
-    AddMesh(main, walker, kWalkerMeshId, core::Color(0.3f, 0.45f, 0.7f, 1.0f));
     engine::animation::AnimationGraphComponent* motion =
         main.GetSystem<engine::animation::AnimationGraphComponentManager>()->Add(walker);
     motion->skeleton.SetAssetGuid(kWalkerSkeletonId);
     motion->graph.SetAssetGuid(kWalkerGraphId);
-    AddWalkerLanternGrip(main, walker, lantern);
+    const scene::EntityHandle elbowPole = AddWalkerLanternGrip(main, walker, lantern);
     const scene::EntityHandle bench = main.CreateEntity(u8"Bench");
     main.SetLocalTransform(bench, At(-3, 0, 1));
     AddMesh(main, bench, kBenchMeshId, core::Color(0.55f, 0.36f, 0.2f, 1.0f));
@@ -1072,6 +1100,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     sample_sound::AddLanternHum(main, lantern);
     AddCourtyardCrate(main, ground, bench, !angelScript);
     sample_ui::AddCourtyardHud(main);
+    MakeWalkerACharacter(main, walker, elbowPole);
     if (!angelScript)
     {
         // The turning behaviour runs on the flame, which nothing draws: a turning bench would make

@@ -1,9 +1,8 @@
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/ComponentOf.h"
+#include "Engine/Physics/NonFiniteArgument.h"
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
-
-#include "Foundation/Core/Log.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -13,27 +12,13 @@ namespace engine::physics {
 
 using core::Float3;
 
-namespace {
-
-// A non-finite request would put the controller at NaN for good: it is refused, and the request
-// in force stays.
-bool Refused(const char8_t* call, const char8_t* argument, std::initializer_list<float> values) noexcept
-{
-    for (const float v : values)
-        if (!std::isfinite(v))
-        {
-            core::Logf(core::LogLevel::Warning, u8"Physics", u8"CharacterComponent.{}: {} is not finite; ignored", call,
-                       argument);
-            return true;
-        }
-    return false;
-}
-
-} // namespace
+// A non-finite request would put the controller at NaN for good: it is refused (a script sees the
+// call fail), and the request in force stays.
 
 void CharacterComponent::move(float velocityX, float velocityZ) noexcept
 {
-    if (Refused(u8"move", !std::isfinite(velocityX) ? u8"velocityX" : u8"velocityZ", {velocityX, velocityZ}))
+    if (RefuseNonFinite(u8"CharacterComponent.move", !std::isfinite(velocityX) ? u8"velocityX" : u8"velocityZ",
+                        {velocityX, velocityZ}))
         return;
     moveVelocity = Float3(velocityX, 0.0f, velocityZ);
     driveMode = false;
@@ -43,7 +28,7 @@ void CharacterComponent::drive(float x, float y, float z) noexcept { drive(Float
 
 void CharacterComponent::drive(Float3 velocity_) noexcept
 {
-    if (Refused(u8"drive", u8"velocity", {velocity_.x, velocity_.y, velocity_.z}))
+    if (RefuseNonFinite(u8"CharacterComponent.drive", u8"velocity", {velocity_.x, velocity_.y, velocity_.z}))
         return;
     driveVelocity = velocity_;
     driveMode = true;
@@ -51,13 +36,13 @@ void CharacterComponent::drive(Float3 velocity_) noexcept
 
 void CharacterComponent::jump(float speed) noexcept
 {
-    if (!Refused(u8"jump", u8"speed", {speed}))
+    if (!RefuseNonFinite(u8"CharacterComponent.jump", u8"speed", {speed}))
         jumpSpeed = speed;
 }
 
 void CharacterComponent::launch(float speed) noexcept
 {
-    if (Refused(u8"launch", u8"speed", {speed}))
+    if (RefuseNonFinite(u8"CharacterComponent.launch", u8"speed", {speed}))
         return;
     launchSpeed = speed;
     launchPending = true;
@@ -67,7 +52,7 @@ void CharacterComponent::setPosition(float x, float y, float z) noexcept { setPo
 
 void CharacterComponent::setPosition(Float3 target) noexcept
 {
-    if (Refused(u8"setPosition", u8"position", {target.x, target.y, target.z}))
+    if (RefuseNonFinite(u8"CharacterComponent.setPosition", u8"position", {target.x, target.y, target.z}))
         return;
     teleportTarget = target;
     teleportPending = true;

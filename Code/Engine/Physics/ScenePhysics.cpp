@@ -1,6 +1,7 @@
 #include "Engine/Physics/ScenePhysics.h"
 
 #include "Engine/Physics/CharacterComponent.h"
+#include "Engine/Physics/NonFiniteArgument.h"
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsSceneSystem.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -201,6 +202,8 @@ bool ScenePhysics::isCharacterGrounded(Entity entity) const
 
 void ScenePhysics::setGravity(const Float3& value)
 {
+    if (RefuseNonFinite(u8"ScenePhysics.setGravity", u8"gravity", {value.x, value.y, value.z}))
+        return;
     if (foundation::physics::PhysicsWorld* world = World())
         world->SetGravity(value);
 }
@@ -219,6 +222,9 @@ float ScenePhysics::bodyCount() const
 
 void ScenePhysics::applyImpulse(Entity entity, const Float3& impulse)
 {
+    // Refused before either road: a pending impulse at NaN would reach the body when it is made.
+    if (RefuseNonFinite(u8"ScenePhysics.applyImpulse", u8"impulse", {impulse.x, impulse.y, impulse.z}))
+        return;
     foundation::physics::PhysicsWorld* world = World();
     // An entity value of another scene may carry a handle that names an unrelated entity here.
     if (!world || entity.LiveScene() != scene)

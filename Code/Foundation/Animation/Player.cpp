@@ -47,6 +47,7 @@ uint64_t AnimationPlayer::PoseCount() const noexcept
 void AnimationPlayer::Play(AnimationClip* clip, bool fromStart)
 {
     m_clip = clip;
+    m_heldClip = clip && clip->Control() ? core::RefPtr<AnimationClip>(clip) : core::RefPtr<AnimationClip>();
     if (fromStart)
         m_time = m_previousTime = 0.0f;
     m_state = PlaybackState::Playing;
@@ -56,6 +57,7 @@ void AnimationPlayer::Play(AnimationClip* clip, bool fromStart)
 void AnimationPlayer::Stop()
 {
     m_clip = nullptr;
+    m_heldClip = nullptr;
     m_time = m_previousTime = 0.0f;
     m_state = PlaybackState::Stopped;
     ResetToBind();

@@ -3,7 +3,9 @@
 // motion, samples the pose only when something changed, runs its pose modifier stack and keeps
 // this frame's and the previous frame's skinning matrices.
 //
-// The player owns neither the clip nor the skeleton: its owner keeps both alive and makes a new
+// The player holds a reference to the counted clip it plays until it stops playing it, so an
+// owner that lets go of the clip (a component given another one without a Play) never leaves it
+// sampling a released clip. The skeleton is its owner's, who keeps it alive and makes a new
 // player when given another skeleton object. Every array is sized at construction (a reload that
 // changes the bone count of the same skeleton works on the smaller count), so updates,
 // evaluations and blends allocate nothing.
@@ -84,6 +86,9 @@ private:
 
     Skeleton* m_skeleton;
     AnimationClip* m_clip = nullptr;
+    // A reference to m_clip while it is a counted object (made by MakeRef, as every loaded clip
+    // is); a clip that is not counted is its owner's to keep alive.
+    core::RefPtr<AnimationClip> m_heldClip;
     float m_time = 0.0f;
     float m_previousTime = 0.0f;
     PlaybackState m_state = PlaybackState::Stopped;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 namespace foundation::animation {
 
@@ -9,12 +10,17 @@ using namespace core;
 
 namespace {
 
-// The asset's record when it is a Record (or derives from one), else null.
+constexpr const char8_t* kCategory = u8"Animation";
+
+// The asset's record when it is a Record (or derives from one), else null after one Warning
+// naming the asset.
 template <typename Record>
-RefPtr<ISerializable> ReadRecord(content::Instance& instance, const Record*& record)
+RefPtr<ISerializable> ReadRecord(content::Instance& instance, const Record*& record, const char8_t* what)
 {
-    RefPtr<ISerializable> object = instance.ReadObject();
+    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, kCategory);
     record = object ? Cast<Record>(object.Get()) : nullptr;
+    if (!record)
+        resource::WarnWrongRecord(instance, kCategory, object.Get(), what);
     return object;
 }
 
@@ -23,7 +29,7 @@ RefPtr<ISerializable> ReadRecord(content::Instance& instance, const Record*& rec
 RefPtr<Object> SkeletonFactory::Create(resource::ResourceManager&, content::Instance& instance)
 {
     const SkeletonSource* record = nullptr;
-    const RefPtr<ISerializable> object = ReadRecord(instance, record);
+    const RefPtr<ISerializable> object = ReadRecord(instance, record, u8"skeleton");
     if (!record)
         return RefPtr<Object>();
     RefPtr<Skeleton> skeleton = MakeRef<Skeleton>(m_allocator);
@@ -36,9 +42,15 @@ RefPtr<Object> SkeletonFactory::Create(resource::ResourceManager&, content::Inst
 RefPtr<Object> AnimationClipFactory::Create(resource::ResourceManager&, content::Instance& instance)
 {
     const AnimationClipSource* record = nullptr;
-    const RefPtr<ISerializable> object = ReadRecord(instance, record);
+    const RefPtr<ISerializable> object = ReadRecord(instance, record, u8"clip");
     if (!record)
         return RefPtr<Object>();
+    const String refusal = record->Refusal();
+    if (!refusal.IsEmpty())
+    {
+        resource::WarnRefusedAsset(instance, kCategory, refusal, u8"clip");
+        return RefPtr<Object>();
+    }
     RefPtr<AnimationClip> clip = MakeRef<AnimationClip>(m_allocator);
     if (!clip || !record->FillClip(*clip))
         return RefPtr<Object>();
@@ -48,9 +60,15 @@ RefPtr<Object> AnimationClipFactory::Create(resource::ResourceManager&, content:
 RefPtr<Object> AnimationGraphFactory::Create(resource::ResourceManager& manager, content::Instance& instance)
 {
     const AnimationGraphSource* record = nullptr;
-    const RefPtr<ISerializable> object = ReadRecord(instance, record);
+    const RefPtr<ISerializable> object = ReadRecord(instance, record, u8"graph");
     if (!record)
         return RefPtr<Object>();
+    const String refusal = record->IndexOutOfRange();
+    if (!refusal.IsEmpty())
+    {
+        resource::WarnRefusedAsset(instance, kCategory, refusal, u8"graph");
+        return RefPtr<Object>();
+    }
     RefPtr<AnimationGraph> graph = MakeRef<AnimationGraph>(m_allocator);
     if (!graph)
         return RefPtr<Object>();

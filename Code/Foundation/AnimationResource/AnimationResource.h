@@ -2,8 +2,9 @@
 // the products from their cooked records, and the record and product types' registration.
 //
 // Loading is synchronous: the factories build inside the resource manager's bind. An unreadable
-// asset, a record of another type or an inconsistent clip record gives a null product, which the
-// manager reports as a failed load; nothing here logs.
+// asset, a record of another type, a clip record with a bad key range or a key that is not finite,
+// or a graph record with a state or parameter index out of range gives a null product, after one
+// Warning in "Animation" naming the asset (and the track or index).
 //
 // Threads: registration once during start-up; builds on the manager's thread.
 #pragma once

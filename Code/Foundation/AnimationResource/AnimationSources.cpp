@@ -4,6 +4,9 @@
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Serialization/Serializer.h"
+#include "Foundation/Core/Text/Format.h"
+
+#include <cmath>
 
 namespace foundation::animation {
 
@@ -229,18 +232,36 @@ void AnimationClipSource::FromClip(const AnimationClip& clip, AnimationClipSourc
     record.rootYaws = root.yaws;
 }
 
-bool AnimationClipSource::FillClip(AnimationClip& clip) const
+String AnimationClipSource::Refusal() const
 {
-    // Validate the whole track table first: a refused record leaves the clip as it was.
     const uint64_t tracks = trackBone.Size();
     const uint64_t keys = keyTimes.Size() < keyValues.Size() ? keyTimes.Size() : keyValues.Size();
     if (trackStart.Size() < tracks || trackCount.Size() < tracks)
-        return false;
+        return Format(u8"the track table is short ({} tracks, {} starts, {} counts)", tracks, trackStart.Size(),
+                      trackCount.Size());
     for (uint64_t t = 0; t < tracks; ++t)
     {
         if (trackStart[t] > keys || trackCount[t] > keys - trackStart[t])
-            return false;
+            return Format(u8"track {} (bone {}) claims keys {} to {} of {}", t, trackBone[t], trackStart[t],
+                          uint64_t(trackStart[t]) + trackCount[t], keys);
+        const bool rotation = At(trackKind, t, uint8_t(0)) == uint8_t(TrackKind::Rotation);
+        for (uint64_t j = trackStart[t]; j < uint64_t(trackStart[t]) + trackCount[t]; ++j)
+        {
+            const Float4& v = keyValues[j];
+            if (!std::isfinite(keyTimes[j]) || !std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) ||
+                (rotation && !std::isfinite(v.w)))
+                return Format(u8"track {} (bone {}) key {} is not finite", t, trackBone[t], j - trackStart[t]);
+        }
     }
+    return String();
+}
+
+bool AnimationClipSource::FillClip(AnimationClip& clip) const
+{
+    // Validate the whole record first: a refused record leaves the clip as it was.
+    if (!Refusal().IsEmpty())
+        return false;
+    const uint64_t tracks = trackBone.Size();
 
     clip.ClearForReload();
     clip.Name() = name;

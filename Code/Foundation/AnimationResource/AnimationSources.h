@@ -6,7 +6,7 @@
 // Records are outside input: every stored count is checked against the bytes the input still
 // holds before anything is reserved, a nested matrix must hold exactly 16 floats, and a clip
 // record is validated whole before the clip it fills is touched. Short optional arrays are not
-// errors: their entries take defaults. Nothing here logs.
+// errors: their entries take defaults. Nothing here logs: the factories name the asset.
 //
 // Threads: a record is read and used by one thread at a time.
 #pragma once
@@ -70,10 +70,14 @@ public:
     static void FromClip(const AnimationClip& clip, AnimationClipSource& record);
     static void AppendVec3Track(AnimationClipSource& record, const AnimationTrack<core::Float3>& track, TrackKind kind);
     static void AppendQuatTrack(AnimationClipSource& record, const AnimationTrack<core::Quaternion>& track);
-    // False, leaving the clip as it was, when a key range leaves the key arrays or the track table
-    // is short. Otherwise clears and fills the clip; tracks of one kind and bone merge; keys and
-    // events are taken in stored order (the file is trusted for ascending times).
+    // False, leaving the clip as it was, when Refusal() is not empty. Otherwise clears and fills
+    // the clip; tracks of one kind and bone merge; keys and events are taken in stored order (the
+    // file is trusted for ascending times).
     bool FillClip(AnimationClip& clip) const;
+    // Why FillClip refuses the record, naming the track; empty when it accepts it. A short track
+    // table, a key range leaving the key arrays, or a key of any track whose time or used value is
+    // not finite (one NaN key would poison every pose sampled near it) refuse the whole clip.
+    core::String Refusal() const;
 
     core::String name;
     float duration = 0.0f;

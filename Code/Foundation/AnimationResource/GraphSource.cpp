@@ -3,6 +3,7 @@
 #include "Foundation/AnimationResource/RecordArrays.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Serialization/Serializer.h"
+#include "Foundation/Core/Text/Format.h"
 
 namespace foundation::animation {
 
@@ -138,6 +139,49 @@ UniquePtr<IAnimationStateNode> AnimationGraphSource::BuildNode(resource::Resourc
         return UniquePtr<IAnimationStateNode>(std::move(tree));
     }
     return UniquePtr<IAnimationStateNode>(New<ClipStateNode>(allocator, HeldClip(manager, node.clipRef, graph)));
+}
+
+String AnimationGraphSource::IndexOutOfRange() const
+{
+    const int64_t params = int64_t(paramNames.Size());
+    // -1 is "none" where `none` allows it.
+    const auto outside = [](int32_t index, int64_t count, bool none) {
+        return !(index >= 0 && index < count) && !(none && index == -1);
+    };
+    for (uint64_t l = 0; l < layers.Size(); ++l)
+    {
+        const GraphLayerData& layer = layers[l];
+        const int64_t states = int64_t(layer.states.Size());
+        for (uint64_t i = 0; i < layer.states.Size(); ++i)
+        {
+            const GraphNodeData& node = layer.states[i].node;
+            const struct
+            {
+                bool used;
+                const char8_t* key;
+                int32_t index;
+            } uses[] = {{node.kind == 1, u8"paramIndex", node.paramIndex},
+                        {node.kind == 2, u8"paramIndexX", node.paramIndexX},
+                        {node.kind == 2, u8"paramIndexY", node.paramIndexY}};
+            for (const auto& use : uses)
+                if (use.used && outside(use.index, params, true))
+                    return Format(u8"layer {} state {}: node {} {} is outside the {} parameters", l, i,
+                                  StringView(use.key), use.index, params);
+        }
+        for (uint64_t t = 0; t < layer.transitions.Size(); ++t)
+        {
+            const GraphTransitionData& transition = layer.transitions[t];
+            if (outside(transition.src, states, true))
+                return Format(u8"layer {} transition {}: src {} is outside the {} states", l, t, transition.src, states);
+            if (outside(transition.dst, states, false))
+                return Format(u8"layer {} transition {}: dst {} is outside the {} states", l, t, transition.dst, states);
+            for (uint64_t c = 0; c < transition.conditions.Size(); ++c)
+                if (outside(transition.conditions[c].paramIndex, params, false))
+                    return Format(u8"layer {} transition {} condition {}: paramIndex {} is outside the {} parameters", l,
+                                  t, c, transition.conditions[c].paramIndex, params);
+        }
+    }
+    return String();
 }
 
 void AnimationGraphSource::BuildInto(resource::ResourceManager& manager, AnimationGraph& graph) const

@@ -7,11 +7,11 @@
 // value of its own, so the node's keys follow the state's. The record is not recursive (layers,
 // then states and transitions, then a node or conditions), so its depth is fixed. Records are
 // outside input: every stored count is checked against the bytes left before anything is
-// reserved. Indices (states, parameters, default states, targets) are stored unchecked; the player
-// checks each where it uses it.
+// reserved. BuildInto stores indices as they are (the player checks each where it uses it); the
+// factory refuses a record whose node or transition indices name nothing (IndexOutOfRange).
 //
 // The graph keeps a counted reference to every clip it binds, so a reload of a clip never leaves
-// a node sampling a freed one. Nothing here logs.
+// a node sampling a freed one. Nothing here logs: the factory names the asset.
 //
 // Threads: a record is read and built on the resource manager's thread.
 #pragma once
@@ -92,6 +92,12 @@ public:
     static core::TypeInfo const& StaticType() noexcept;
     void Serialize(core::ISerializer& s) override;
 
+    // The first node or transition index that names no parameter or state, as a sentence naming
+    // it; empty when there is none. Trees' parameters and a transition's source may be -1 (none,
+    // any state); the factory refuses a record with such an index, since a graph that silently
+    // never blends or never leaves a state is harder to find than one that does not load. Default
+    // states stay unchecked (the player starts an out-of-range one as no state).
+    core::String IndexOutOfRange() const;
     // Fills an empty graph; layers, masks, states, nodes and transitions come from the graph's own
     // allocator, and every clip bound is held by the graph.
     void BuildInto(resource::ResourceManager& manager, AnimationGraph& graph) const;

@@ -48,6 +48,33 @@ struct LayerPairFilter final : btOverlapFilterCallback
     }
 };
 
+// The library's broad phase, which does not search for a moved body's new pairs while the pair
+// cache is at its capacity: such a search could only offer pairs the filter refuses or pairs the
+// cache already holds (which stay until their bounds part), and for thousands of bodies piled on
+// one spot it is every pair of bodies, every step. The tree is still updated; a body moved while
+// the cache was full finds its pairs the next time it moves past its bounds' margin with room.
+struct CappedBroadphase final : btDbvtBroadphase
+{
+    uint32_t maxPairs = 0;
+    mutable uint32_t unsearched = 0; // moved bodies not searched since the last step's Warning
+
+    void setAabb(btBroadphaseProxy* proxy, const btVector3& aabbMin, const btVector3& aabbMax,
+                 btDispatcher* dispatcher) override
+    {
+        if (uint32_t(m_paircache->getNumOverlappingPairs()) < maxPairs)
+        {
+            btDbvtBroadphase::setAabb(proxy, aabbMin, aabbMax, dispatcher);
+            return;
+        }
+        // Deferred, the library updates the tree and leaves the search to collide(), which does
+        // not run it once the flag is back.
+        m_deferedcollide = true;
+        btDbvtBroadphase::setAabb(proxy, aabbMin, aabbMax, dispatcher);
+        m_deferedcollide = false;
+        ++unsearched;
+    }
+};
+
 // The library's world with the contact budget applied between the narrow phase and the solver.
 struct BudgetedWorld final : btDiscreteDynamicsWorld
 {
@@ -354,7 +381,9 @@ PhysicsWorld::PhysicsWorld(core::IAllocator& allocator, const PhysicsWorldSettin
     w.maxBodies = std::min<uint32_t>(settings.maxBodies, 1u << 20);
     w.configuration = new btDefaultCollisionConfiguration();
     w.dispatcher = new btCollisionDispatcher(w.configuration);
-    w.broadphase = new btDbvtBroadphase();
+    auto* broadphase = new CappedBroadphase();
+    broadphase->maxPairs = settings.maxBodyPairs;
+    w.broadphase = broadphase;
     w.solver = new btSequentialImpulseConstraintSolver();
     auto* world = new BudgetedWorld(w.dispatcher, w.broadphase, w.solver, w.configuration);
     world->maxContacts = settings.maxContactConstraints;
@@ -628,12 +657,15 @@ void PhysicsWorld::Step(float dt, int32_t collisionSteps)
     }
     ResetNonFiniteBodies(w);
     auto* filter = static_cast<LayerPairFilter*>(w.pairFilter);
-    if (filter->refused > 0)
+    auto* broadphase = static_cast<CappedBroadphase*>(w.broadphase);
+    if (filter->refused > 0 || broadphase->unsearched > 0)
     {
         core::Logf(core::LogLevel::Warning, u8"Physics",
-                   u8"physics world: {} new body pairs refused this step at the cap of {} pairs", filter->refused,
-                   filter->maxPairs);
+                   u8"physics world: {} new body pairs refused this step at the cap of {} pairs ({} moved bodies not "
+                   u8"searched for pairs)",
+                   filter->refused, filter->maxPairs, broadphase->unsearched);
         filter->refused = 0;
+        broadphase->unsearched = 0;
     }
     for (BodySlot& slot : w.slots)
         if (slot.hasPendingForce)

@@ -5,6 +5,7 @@
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Core/Serialization/Serializer.h"
+#include "Foundation/Resource/AssetRecord.h"
 
 #include <algorithm>
 #include <cmath>
@@ -198,10 +199,14 @@ void PropertyAnimationClipSource::FillClip(PropertyAnimationClip& clip) const
 
 RefPtr<Object> PropertyAnimationClipFactory::Create(resource::ResourceManager&, content::Instance& instance)
 {
-    const RefPtr<ISerializable> object = instance.ReadObject();
+    // A record that does not read, or is of another type, is refused with a line naming the asset.
+    const RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, u8"Animation");
     const auto* record = object ? Cast<PropertyAnimationClipSource>(object.Get()) : nullptr;
     if (!record)
+    {
+        resource::WarnWrongRecord(instance, u8"Animation", object.Get(), u8"property clip");
         return RefPtr<Object>();
+    }
     RefPtr<PropertyAnimationClipResource> product = MakeRef<PropertyAnimationClipResource>(DefaultAllocator());
     if (!product)
         return RefPtr<Object>();

@@ -48,4 +48,11 @@ void WarnWrongRecord(const content::Instance& instance, core::StringView categor
                core::StringView(reinterpret_cast<const char8_t*>(name), std::strlen(name)), expected);
 }
 
+void WarnRefusedAsset(const content::Instance& instance, core::StringView category, core::StringView reason,
+                      core::StringView what)
+{
+    core::Logf(core::LogLevel::Warning, category, u8"asset {} '{}': {} - the {} is refused", IdText(instance.Id()),
+               core::EscapeForLog(instance.Path()), core::EscapeForLog(reason), what);
+}
+
 } // namespace foundation::resource

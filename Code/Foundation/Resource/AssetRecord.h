@@ -4,7 +4,8 @@
 // gave a null product and no line, so a player saw a white ground and no reason. This reads the
 // envelope keeping the database's message and logs it once per failed read, naming the asset by id
 // and path, under the factory's category. A record of a type the factory does not make is reported
-// the same way by WarnWrongRecord.
+// the same way by WarnWrongRecord, and a record the factory refuses for its values by
+// WarnRefusedAsset.
 //
 // Threads: whatever thread the factory's stage runs on (DecodeStage runs on job workers); the
 // logger is thread-safe.
@@ -24,5 +25,10 @@ core::RefPtr<core::ISerializable> ReadAssetRecord(const content::Instance& insta
 // ReadAssetRecord reported them).
 void WarnWrongRecord(const content::Instance& instance, core::StringView category, const core::ISerializable* record,
                      core::StringView expected);
+
+// One Warning in `category` that the factory refuses the asset's record: "asset <id> '<path>':
+// <reason> - the <what> is refused".
+void WarnRefusedAsset(const content::Instance& instance, core::StringView category, core::StringView reason,
+                      core::StringView what);
 
 } // namespace foundation::resource

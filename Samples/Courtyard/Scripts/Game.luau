@@ -7,7 +7,7 @@
 -- environment zenith and horizon colours); on landing, when Jump is let go, the day's colours come
 -- back. The Walker beside the lantern walks with it, facing its way, and idles when it stops: its
 -- animation graph cross-fades between the two on the Bool "walking"; its right hand holds the
--- lantern's handle.
+-- lantern's handle. It is a character of the scene's physics: a jump while it walks makes it hop.
 --
 -- The heads-up display (the "Hud" entity's canvas) shows the lantern's x. "Pause" (Escape, or the
 -- gamepad's Start) stacks the PauseMenu document as a screen, stops the game's clock and with it
@@ -22,6 +22,8 @@ local FLAME_HEIGHT = 1.5
 local BOB = 0.25
 -- Upward impulse on the 20 kg crate (N s): 6 m/s, about 1.8 m up and a second in the air.
 local CRATE_KICK = 120
+-- The Walker's hop (m/s up): about 0.6 m high.
+local WALKER_HOP = 3.5
 -- The sky while in the air (sRGB): a deep violet zenith over an orange horizon.
 local DUSK_ZENITH = Color.new(0.16, 0.09, 0.30, 1)
 local DUSK_HORIZON = Color.new(0.86, 0.45, 0.28, 1)
@@ -51,6 +53,8 @@ function Game.new()
 	self.daySky = nil :: { zenith: any, horizon: any }?
 	self.walking = false
 	self.walkerOffset = 0
+	self.hopFrom = nil :: number?
+	self.hopPeak = 0
 	self.stance = nil
 	self.paused = false
 	self.menu = nil
@@ -121,7 +125,7 @@ function Game:update(dt: number)
 	self.x = clamp(self.x + direction * SPEED * dt, -LIMIT, LIMIT)
 	local at = props.lantern:position()
 	props.lantern:setPosition(self.x, at.y, at.z)
-	self:walkTheWalker(props, direction)
+	self:walkTheWalker(props, direction, dt)
 
 	self.time += dt
 	self.flameY = FLAME_HEIGHT + BOB * math.sin(2 * self.time)
@@ -132,6 +136,9 @@ function Game:update(dt: number)
 		-- The level script (and anything else in the scene) hears of it as "onJumped".
 		run.currentScene().events:emit("Jumped", self.x)
 		self:playJumpSound(props)
+		if self.walking and props.walker ~= nil then
+			self:hop(props.walker)
+		end
 		if props.crate ~= nil then
 			ScenePhysics.of(run.currentScene()):applyImpulse(props.crate, 0, CRATE_KICK, 0)
 		end
@@ -183,25 +190,49 @@ function Game:exit()
 end
 
 -- The Walker keeps its place beside the lantern and faces the way it goes (it faces +z unturned);
--- standing, it turns back to its authored stance. The graph parameter is set on every frame, so a
--- graph built after the first press still hears it.
-function Game:walkTheWalker(props: Props, direction: number)
+-- standing, it turns back to its authored stance. A character, it walks to its place within the
+-- frame from where its physics left it, which falls behind the frame's time when frames are slow
+-- (so it may still catch up once the lantern stops). The graph parameter is set on every frame, so
+-- a graph built after the first press still hears it.
+function Game:walkTheWalker(props: Props, direction: number, dt: number?)
 	local walker = props.walker
 	if walker == nil then
 		return
 	end
 	local walking = direction ~= 0
+	local physics = ScenePhysics.of(run.currentScene())
+	local step = dt or 0
+	local behind = self.x + self.walkerOffset - CharacterComponent.of(walker):positionX()
+	physics:moveCharacter(walker, if step > 0 and math.abs(behind) > 0.005 then behind / step else 0, 0)
 	if walking then
-		local at = walker:position()
-		walker:setPosition(self.x + self.walkerOffset, at.y, at.z)
 		walker:setRotationEuler(0, 90 * direction, 0)
 	elseif self.walking then
 		walker:setRotation(self.stance)
 	end
+	self:watchTheHop(walker, physics)
 	SceneAnimation.of(run.currentScene()):setBool(walker, "walking", walking)
 	if walking ~= self.walking then
 		self.walking = walking
 		info(if walking then "courtyard: walker walking" else "courtyard: walker idle")
+	end
+end
+
+function Game:hop(walker: any)
+	ScenePhysics.of(run.currentScene()):jumpCharacter(walker, WALKER_HOP)
+	self.hopFrom = walker:position().y
+	self.hopPeak = 0
+	info("courtyard: walker hops")
+end
+
+-- After a hop, the height the Walker reached, told once it stands again.
+function Game:watchTheHop(walker: any, physics: any)
+	if self.hopFrom == nil then
+		return
+	end
+	self.hopPeak = math.max(self.hopPeak, walker:position().y - self.hopFrom)
+	if self.hopPeak > 0.05 and physics:isCharacterGrounded(walker) then
+		info(`courtyard: walker landed from a hop of {twoDecimals(self.hopPeak)} m`)
+		self.hopFrom = nil
 	end
 end
 
@@ -287,7 +318,8 @@ function Game:reset()
 		-- The Walker keeps its place beside the lantern, its hand on the handle.
 		if props.walker ~= nil then
 			local stands = props.walker:position()
-			props.walker:setPosition(self.walkerOffset, stands.y, stands.z)
+			local physics = ScenePhysics.of(run.currentScene())
+			physics:setCharacterPosition(props.walker, vector.create(self.walkerOffset, stands.y, stands.z))
 		end
 	end
 	info("courtyard: lantern reset")

@@ -89,9 +89,12 @@ TEST_P(PhysicsComponentScripts, OfOnAnEntityReachesItsComponentAndOnOneWithoutRe
 }
 
 
-// Non-finite requests from either backend are refused with a Warning naming the argument; the
-// character keeps its last request and stays finite through the steps that follow.
-TEST_P(PhysicsComponentScripts, NonFiniteCharacterRequestsAreRefusedAndTheCharacterStaysFinite)
+// Non-finite requests from either backend, to the character component and through the scene's
+// physics facade (characters, impulses, gravity), each fail as the script's call error
+// "InvalidArgument" naming the argument, after a Warning naming call and argument. The character
+// keeps its last request, and the character and the crate stay finite through the steps that
+// follow under the gravity they had.
+TEST_P(PhysicsComponentScripts, NonFiniteRequestsFailTheScriptCallAndEverythingStaysFinite)
 {
     const bool angel = GetParam();
     fc::RegisterCoreTypes();
@@ -108,50 +111,84 @@ TEST_P(PhysicsComponentScripts, NonFiniteCharacterRequestsAreRefusedAndTheCharac
     const fs::EntityHandle hero = scene.CreateEntity(u8"Hero");
     scene.SetLocalPosition(hero, {0, 0.92f, 0});
     ep::CharacterComponent& character = *scene.GetSystem<ep::CharacterComponentManager>()->Add(hero);
+    const fs::EntityHandle crate = scene.CreateEntity(u8"Crate");
+    scene.SetLocalPosition(crate, {4, 0.5f, 0});
+    scene.GetSystem<ep::RigidBodyComponentManager>()->Add(crate)->halfExtents = {0.5f, 0.5f, 0.5f};
     scene.Start();
 
-    test::LogRecorder log;
     test::ScriptRunContext run;
     ASSERT_TRUE(run.Make(angel));
+    // ask(i) makes request i; request 0 is the finite walk the character keeps.
     ASSERT_TRUE(run.Load(angel ? "Scene@ level;\n"
-                                 "string play() {\n"
+                                 "string ask(int i) {\n"
                                  "  float inf = 1e30f * 1e30f;\n"
                                  "  float nan = inf - inf;\n"
                                  "  CharacterComponent@ hero = CharacterComponent::of(level.find('Hero'));\n"
-                                 "  hero.move(1, 0);\n"
-                                 "  hero.move(nan, 0);\n"
-                                 "  hero.jump(nan);\n"
-                                 "  hero.launch(inf);\n"
-                                 "  hero.drive(0, nan, 0);\n"
-                                 "  hero.setPosition(nan, 0, 0);\n"
+                                 "  ScenePhysics@ physics = ScenePhysics::of(level);\n"
+                                 "  if (i == 0) hero.move(1, 0);\n"
+                                 "  if (i == 1) hero.move(nan, 0);\n"
+                                 "  if (i == 2) hero.jump(nan);\n"
+                                 "  if (i == 3) hero.launch(inf);\n"
+                                 "  if (i == 4) hero.drive(0, nan, 0);\n"
+                                 "  if (i == 5) hero.setPosition(nan, 0, 0);\n"
+                                 "  if (i == 6) physics.moveCharacter(level.find('Hero'), 0, nan);\n"
+                                 "  if (i == 7) physics.jumpCharacter(level.find('Hero'), nan);\n"
+                                 "  if (i == 8) physics.applyImpulse(level.find('Crate'), nan, 0, 0);\n"
+                                 "  if (i == 9) physics.setGravity(0, nan, 0);\n"
+                                 "  if (i == 10) physics.setGravity(Float3(inf, 0, 0));\n"
                                  "  return 'asked';\n"
                                  "}\n"
-                               : "function play()\n"
+                               : "function ask(i)\n"
                                  "  local nan = 0 / 0\n"
                                  "  local hero = CharacterComponent.of(level:find('Hero'))\n"
-                                 "  hero:move(1, 0)\n"
-                                 "  hero:move(nan, 0)\n"
-                                 "  hero:jump(nan)\n"
-                                 "  hero:launch(math.huge)\n"
-                                 "  hero:drive(0, nan, 0)\n"
-                                 "  hero:setPosition(nan, 0, 0)\n"
+                                 "  local physics = ScenePhysics.of(level)\n"
+                                 "  if i == 0 then hero:move(1, 0) end\n"
+                                 "  if i == 1 then hero:move(nan, 0) end\n"
+                                 "  if i == 2 then hero:jump(nan) end\n"
+                                 "  if i == 3 then hero:launch(math.huge) end\n"
+                                 "  if i == 4 then hero:drive(0, nan, 0) end\n"
+                                 "  if i == 5 then hero:setPosition(nan, 0, 0) end\n"
+                                 "  if i == 6 then physics:moveCharacter(level:find('Hero'), 0, nan) end\n"
+                                 "  if i == 7 then physics:jumpCharacter(level:find('Hero'), nan) end\n"
+                                 "  if i == 8 then physics:applyImpulse(level:find('Crate'), nan, 0, 0) end\n"
+                                 "  if i == 9 then physics:setGravity(0, nan, 0) end\n"
+                                 "  if i == 10 then physics:setGravity(vector.create(math.huge, 0, 0)) end\n"
                                  "  return 'asked'\n"
                                  "end\n",
                          angel ? "Yard.as" : "Yard"));
     run.context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&scene)));
-    EXPECT_EQ(run.Call("play"), "asked");
-    std::vector<std::string> warnings;
-    for (const auto& entry : log.entries)
-        if (entry.level == fc::LogLevel::Warning)
-            warnings.push_back(entry.message);
-    const std::vector<std::string> expected = {
-        "CharacterComponent.move: velocityX is not finite; ignored",
-        "CharacterComponent.jump: speed is not finite; ignored",
-        "CharacterComponent.launch: speed is not finite; ignored",
-        "CharacterComponent.drive: velocity is not finite; ignored",
-        "CharacterComponent.setPosition: position is not finite; ignored",
+    const struct
+    {
+        const char* warning;
+        const char* argument;
+    } refusals[] = {
+        {"CharacterComponent.move: velocityX is not finite; ignored", "velocityX"},
+        {"CharacterComponent.jump: speed is not finite; ignored", "speed"},
+        {"CharacterComponent.launch: speed is not finite; ignored", "speed"},
+        {"CharacterComponent.drive: velocity is not finite; ignored", "velocity"},
+        {"CharacterComponent.setPosition: position is not finite; ignored", "position"},
+        {"CharacterComponent.move: velocityZ is not finite; ignored", "velocityZ"},
+        {"CharacterComponent.jump: speed is not finite; ignored", "speed"},
+        {"ScenePhysics.applyImpulse: impulse is not finite; ignored", "impulse"},
+        {"ScenePhysics.setGravity: gravity is not finite; ignored", "gravity"},
+        {"ScenePhysics.setGravity: gravity is not finite; ignored", "gravity"},
     };
-    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(run.Call("ask", {fc::Variant::From(int32_t(0))}), "asked");
+    for (int32_t i = 1; i <= 10; ++i)
+    {
+        SCOPED_TRACE(i);
+        test::LogRecorder log;
+        const std::string answer = run.Call("ask", {fc::Variant::From(i)});
+        EXPECT_EQ(answer.find("error: "), 0u) << answer;
+        EXPECT_NE(answer.find(std::string("InvalidArgument: ") + refusals[i - 1].argument + " is not finite"),
+                  std::string::npos)
+            << answer;
+        std::vector<std::string> warnings;
+        for (const auto& entry : log.entries)
+            if (entry.level == fc::LogLevel::Warning && entry.category == "Physics")
+                warnings.push_back(entry.message);
+        EXPECT_EQ(warnings, std::vector<std::string>{refusals[i - 1].warning});
+    }
     EXPECT_FALSE(character.driveMode);
     EXPECT_FALSE(character.launchPending);
     EXPECT_FALSE(character.teleportPending);
@@ -161,6 +198,9 @@ TEST_P(PhysicsComponentScripts, NonFiniteCharacterRequestsAreRefusedAndTheCharac
     EXPECT_TRUE(std::isfinite(character.position.x) && std::isfinite(character.position.y));
     EXPECT_NEAR(character.position.x, 1.0f, 0.05f);
     EXPECT_TRUE(character.grounded());
+    const fc::Float3 box = scene.GetWorldPosition(crate);
+    EXPECT_TRUE(std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.z));
+    EXPECT_NEAR(box.y, 0.5f, 0.05f) << "resting on the floor under the gravity it had";
     scene.Stop();
     run.Reset();
 }

@@ -3,12 +3,14 @@
 
 #include "Support/AllocationCount.h"
 #include "Support/AnimationAssets.h"
+#include "Support/FileTestSupport.h"
 #include "Support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -169,15 +171,16 @@ TEST(AnimationClipSource, FillClipTableOfRecords)
         const char* what;
         std::function<void(AnimationClipSource&)> edit;
         bool filled;
-        const char* shape;
+        const char* shape; // filled: the clip's shape; refused: Refusal()
     } cases[] = {
-        {"trackStart shorter than trackBone", [](AnimationClipSource& r) { r.trackStart.PopBack(); }, false, ""},
+        {"trackStart shorter than trackBone", [](AnimationClipSource& r) { r.trackStart.PopBack(); }, false,
+         "the track table is short (2 tracks, 1 starts, 2 counts)"},
         {"start 10 count 1 over 10 keys",
          [](AnimationClipSource& r) {
              r.trackStart[0] = 10;
              r.trackCount[0] = 1;
          },
-         false, ""},
+         false, "track 0 (bone 0) claims keys 10 to 11 of 10"},
         {"start 10 count 0 over 10 keys",
          [](AnimationClipSource& r) {
              r.trackStart[0] = 10;
@@ -189,7 +192,37 @@ TEST(AnimationClipSource, FillClipTableOfRecords)
              r.trackBone[0] = -1;
              r.trackCount[0] = 11;
          },
-         false, ""},
+         false, "track 0 (bone -1) claims keys 0 to 11 of 10"},
+        // A key whose time or used value is not finite refuses the clip, naming its track.
+        {"a NaN key time",
+         [](AnimationClipSource& r) {
+             r.trackCount[1] = 3;
+             r.keyTimes[2] = std::numeric_limits<float>::quiet_NaN();
+         },
+         false, "track 1 (bone 1) key 2 is not finite"},
+        {"a NaN position",
+         [](AnimationClipSource& r) { r.keyValues[0].y = std::numeric_limits<float>::quiet_NaN(); }, false,
+         "track 0 (bone 0) key 0 is not finite"},
+        {"an infinite rotation w",
+         [](AnimationClipSource& r) {
+             r.trackKind[1] = 1;
+             r.trackStart[1] = 4;
+             r.keyValues[4].w = std::numeric_limits<float>::infinity();
+         },
+         false, "track 1 (bone 1) key 0 is not finite"},
+        {"a NaN scale in a skipped track",
+         [](AnimationClipSource& r) {
+             r.trackBone[1] = -1;
+             r.trackKind[1] = 2;
+             r.keyValues[0].x = std::numeric_limits<float>::quiet_NaN();
+         },
+         false, "track 0 (bone 0) key 0 is not finite"},
+        {"a NaN w of a position key is not used",
+         [](AnimationClipSource& r) { r.keyValues[0].w = std::numeric_limits<float>::quiet_NaN(); }, true,
+         "p0:1x1 p1:1x1 root0"},
+        {"a NaN key no track owns",
+         [](AnimationClipSource& r) { r.keyTimes[9] = std::numeric_limits<float>::quiet_NaN(); }, true,
+         "p0:1x1 p1:1x1 root0"},
         {"a skipped bone", [](AnimationClipSource& r) { r.trackBone[0] = -1; }, true, "p1:1x1 root0"},
         {"kind 7 is a position track, a missing kind too",
          [](AnimationClipSource& r) {
@@ -247,11 +280,15 @@ TEST(AnimationClipSource, FillClipTableOfRecords)
         const std::string before = Shape(clip);
         EXPECT_EQ(record.FillClip(clip), c.filled) << c.what;
         if (c.filled)
+        {
             EXPECT_EQ(Shape(clip), c.shape) << c.what;
+            EXPECT_EQ(Text(record.Refusal()), "") << c.what;
+        }
         else
         {
             EXPECT_EQ(Shape(clip), before) << c.what;
             EXPECT_EQ(Text(clip.Name()), "walk") << c.what;
+            EXPECT_EQ(Text(record.Refusal()), c.shape) << c.what;
         }
     }
 }
@@ -300,6 +337,52 @@ TEST(AnimationClipSource, ReadsBackThroughTheFactoryInBothEncodings)
 
         // Each factory refuses the other's record.
         EXPECT_EQ(loader.Bind<AnimationClip>(loader.assets.AddSkeleton("arm2", arm)), nullptr);
+    }
+}
+
+// Every asset the skeleton and clip factories refuse gives a null product after exactly one
+// Warning naming the asset by id and path: a record of the other kind, an envelope that does not
+// read, and a clip whose key is not finite (the line names its track too).
+TEST(AnimationResourceFactories, EveryRefusalLogsOneLineNamingTheAsset)
+{
+    Loader loader(true);
+    AnimationClipSource notFinite = TenKeys(2);
+    notFinite.keyValues[0].z = std::numeric_limits<float>::quiet_NaN();
+    const Skeleton arm = Arm();
+    content::Instance* nanClip = loader.assets.Add("nan-key", notFinite);
+    content::Instance* skeletonAsClip = loader.assets.AddSkeleton("arm-as-clip", arm);
+    content::Instance* clipAsSkeleton = loader.assets.AddClip("walk-as-skeleton", Walk());
+    content::Instance* truncatedClip = loader.assets.AddClip("truncated", Walk());
+    content::Instance* truncatedSkeleton = loader.assets.AddSkeleton("truncated-arm", arm);
+    ASSERT_TRUE(nanClip && skeletonAsClip && clipAsSkeleton && truncatedClip && truncatedSkeleton);
+    for (content::Instance* truncated : {truncatedClip, truncatedSkeleton})
+        loader.assets.EnvelopeOf(*truncated).resize(loader.assets.EnvelopeOf(*truncated).size() / 2);
+    const struct
+    {
+        content::Instance* asset;
+        bool skeleton;
+        const char* says;
+    } cases[] = {
+        {nanClip, false, "track 0 (bone 0) key 0 is not finite - the clip is refused"},
+        {skeletonAsClip, false, "holds a SkeletonSource record, not a clip"},
+        {clipAsSkeleton, true, "record, not a skeleton"},
+        {truncatedClip, false, ""},
+        {truncatedSkeleton, true, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = Text(c.asset->Path());
+        SCOPED_TRACE(path);
+        test::LogRecorder log;
+        if (c.skeleton)
+            EXPECT_EQ(loader.Bind<Skeleton>(c.asset), nullptr);
+        else
+            EXPECT_EQ(loader.Bind<AnimationClip>(c.asset), nullptr);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_EQ(log.entries[0].category, "Animation");
+        EXPECT_NE(log.entries[0].message.find("'" + path + "'"), std::string::npos) << log.entries[0].message;
+        EXPECT_NE(log.entries[0].message.find(c.says), std::string::npos) << log.entries[0].message;
     }
 }
 

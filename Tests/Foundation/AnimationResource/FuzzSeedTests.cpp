@@ -1,6 +1,8 @@
 // The seed corpora of the skeleton_asset, animation_clip_asset and animation_graph_asset fuzz
-// targets, made from the fixtures of these tests in both encodings: with ANIMATION_FUZZ_CORPUS set to a directory
-// (make_fuzz_seeds.sh passes Fuzz/corpus), they are written to the targets' folders.
+// targets are the fixtures of these tests in both encodings: the test fails when a seed file differs
+// from what the fixture writes now, and ENGINE_WRITE_ANIMATION_SEEDS=1 (make_fuzz_seeds.sh) writes
+// them after a format change. Besides loading records, the seeds hold the refused rows: clips with a
+// key that is not finite, graphs with a node, transition or condition index out of range.
 #include "Support/AnimationAssets.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,17 +20,9 @@ namespace {
 
 using namespace foundation;
 
-// The fuzz input: one byte for the encoding (odd: binary), then the envelope.
-void WriteSeed(const std::filesystem::path& dir, const std::string& name, bool binary,
-               const std::vector<uint8_t>& envelope)
-{
-    ASSERT_FALSE(envelope.empty()) << name;
-    std::filesystem::create_directories(dir);
-    std::ofstream out(dir / name, std::ios::binary);
-    const char encoding = binary ? 1 : 0;
-    out.write(&encoding, 1);
-    out.write(reinterpret_cast<const char*>(envelope.data()), std::streamsize(envelope.size()));
-}
+using Corpus = std::map<std::string, std::string>; // file below Fuzz/corpus -> bytes
+
+std::string Bytes(const std::vector<uint8_t>& envelope) { return std::string(envelope.begin(), envelope.end()); }
 
 animation::Skeleton Chain()
 {
@@ -63,11 +60,23 @@ animation::AnimationClip Stride()
     return clip;
 }
 
-// Two layers over the dependencies: a clip state and a 1D tree with a triggered, prioritised
-// transition, and an additive masked layer with a 2D tree; `broken` points states, parameters, the
-// default state, a target and a mask past their ends and names the skeleton as a clip.
-animation::AnimationGraphSource Locomotion(bool broken)
+// What a graph seed gets wrong. Accepted: the default state, a mask past its ends and the skeleton
+// named as a clip, which the graph loads and the player survives. The others name a parameter or
+// state that does not exist, and the factory refuses the graph.
+enum class Fault
 {
+    None,
+    Accepted,
+    NodeIndex,
+    TransitionIndex,
+    ConditionIndex,
+};
+
+// Two layers over the dependencies: a clip state and a 1D tree with a triggered, prioritised
+// transition, and an additive masked layer with a 2D tree, with `fault` put in.
+animation::AnimationGraphSource Locomotion(Fault fault)
+{
+    const bool broken = fault == Fault::Accepted;
     animation::AnimationGraphSource r;
     for (const char8_t* name : {u8"speed", u8"jump", u8"grounded"})
         r.paramNames.PushBack(name);
@@ -87,14 +96,14 @@ animation::AnimationGraphSource Locomotion(bool broken)
     animation::GraphStateData& move = base.states.EmplaceBack();
     move.name = u8"move";
     move.node.kind = 1;
-    move.node.paramIndex = broken ? 40 : 0;
+    move.node.paramIndex = fault == Fault::NodeIndex ? 40 : 0;
     move.node.entryThresholds.PushBack(0.0f);
     move.node.entryThresholds.PushBack(1.0f);
     move.node.entryClips.PushBack(test::GraphDependency(1));
     move.node.entryClips.PushBack(test::GraphDependency(2));
     animation::GraphTransitionData& go = base.transitions.EmplaceBack();
     go.src = 0;
-    go.dst = broken ? 7 : 1;
+    go.dst = fault == Fault::TransitionIndex ? 7 : 1;
     go.duration = 0.2f;
     go.priority = 2;
     go.conditions.PushBack({0, uint8_t(animation::ComparisonOp::Greater), 0.1f});
@@ -102,7 +111,7 @@ animation::AnimationGraphSource Locomotion(bool broken)
     jump.dst = 0;
     jump.hasExitTime = true;
     jump.exitTime = 0.8f;
-    jump.conditions.PushBack({broken ? -5 : 1, uint8_t(animation::ComparisonOp::Equal), 1.0f});
+    jump.conditions.PushBack({fault == Fault::ConditionIndex ? -5 : 1, uint8_t(animation::ComparisonOp::Equal), 1.0f});
     animation::GraphLayerData& upper = r.layers.EmplaceBack();
     upper.name = u8"upper";
     upper.blendMode = 1;
@@ -115,7 +124,7 @@ animation::AnimationGraphSource Locomotion(bool broken)
     lean.name = u8"lean";
     lean.node.kind = 2;
     lean.node.paramIndexX = 0;
-    lean.node.paramIndexY = broken ? 12 : 2;
+    lean.node.paramIndexY = fault == Fault::NodeIndex ? 12 : 2;
     lean.node.entryPositions.PushBack({0.0f, 0.0f});
     lean.node.entryPositions.PushBack({1.0f, 1.0f});
     lean.node.entryClips.PushBack(test::GraphDependency(1));
@@ -123,38 +132,83 @@ animation::AnimationGraphSource Locomotion(bool broken)
     return r;
 }
 
-TEST(FuzzSeeds, WriteTheSkeletonAndClipCorpora)
+// The stride clip with the first key of its second track at a NaN time (or, with `value`, a NaN
+// value).
+animation::AnimationClipSource NotFinite(bool value)
 {
-    const char* dir = std::getenv("ANIMATION_FUZZ_CORPUS");
-    if (dir == nullptr || *dir == '\0')
-        GTEST_SKIP() << "set ANIMATION_FUZZ_CORPUS to write the seed corpora";
-    const std::filesystem::path corpus(dir);
+    animation::AnimationClipSource record;
+    animation::AnimationClipSource::FromClip(Stride(), record);
+    const uint32_t key = record.trackStart[1];
+    if (value)
+        record.keyValues[key].y = std::numeric_limits<float>::quiet_NaN();
+    else
+        record.keyTimes[key] = std::numeric_limits<float>::quiet_NaN();
+    return record;
+}
+
+Corpus Seeds()
+{
+    Corpus corpus;
     for (bool binary : {true, false})
     {
+        // The clip and skeleton inputs: one byte for the encoding (odd: binary), then the envelope.
         const std::string suffix = binary ? "-binary" : "-xml";
+        const std::string encoding(1, binary ? char(1) : char(0));
         test::AnimationAssets assets(binary);
         content::Instance* skeleton = assets.AddSkeleton("chain", Chain());
         content::Instance* clip = assets.AddClip("stride", Stride());
-        ASSERT_TRUE(skeleton && clip);
-        WriteSeed(corpus / "skeleton_asset", "chain" + suffix, binary, assets.EnvelopeOf(*skeleton));
-        WriteSeed(corpus / "animation_clip_asset", "stride" + suffix, binary, assets.EnvelopeOf(*clip));
-    }
-    // The graph target reads each input in both encodings, so its seeds are bare envelopes.
-    for (bool binary : {true, false})
-        for (bool broken : {false, true})
+        animation::AnimationClipSource nanTime = NotFinite(false);
+        animation::AnimationClipSource nanValue = NotFinite(true);
+        content::Instance* nanTimeClip = assets.Add("nan-time", nanTime);
+        content::Instance* nanValueClip = assets.Add("nan-value", nanValue);
+        EXPECT_TRUE(skeleton && clip && nanTimeClip && nanValueClip);
+        if (!skeleton || !clip || !nanTimeClip || !nanValueClip)
+            return corpus;
+        corpus["skeleton_asset/chain" + suffix] = encoding + Bytes(assets.EnvelopeOf(*skeleton));
+        corpus["animation_clip_asset/stride" + suffix] = encoding + Bytes(assets.EnvelopeOf(*clip));
+        corpus["animation_clip_asset/nan-key-time" + suffix] = encoding + Bytes(assets.EnvelopeOf(*nanTimeClip));
+        corpus["animation_clip_asset/nan-key-value" + suffix] = encoding + Bytes(assets.EnvelopeOf(*nanValueClip));
+
+        // The graph target reads each input in both encodings, so its seeds are bare envelopes.
+        const struct
         {
-            test::AnimationAssets assets(binary);
-            ASSERT_TRUE(test::AddGraphDependencies(assets));
-            animation::AnimationGraphSource record = Locomotion(broken);
-            content::Instance* graph = assets.Add("locomotion", record);
-            ASSERT_TRUE(graph);
-            const std::vector<uint8_t>& envelope = assets.EnvelopeOf(*graph);
-            const std::filesystem::path dir = corpus / "animation_graph_asset";
-            std::filesystem::create_directories(dir);
-            std::ofstream out(dir / (std::string(broken ? "broken" : "locomotion") + (binary ? "-binary" : "-xml")),
-                              std::ios::binary);
-            out.write(reinterpret_cast<const char*>(envelope.data()), std::streamsize(envelope.size()));
+            const char* name;
+            Fault fault;
+        } graphs[] = {{"locomotion", Fault::None},
+                      {"broken", Fault::Accepted},
+                      {"node-index", Fault::NodeIndex},
+                      {"transition-index", Fault::TransitionIndex},
+                      {"condition-index", Fault::ConditionIndex}};
+        for (const auto& g : graphs)
+        {
+            test::AnimationAssets graphAssets(binary);
+            EXPECT_TRUE(test::AddGraphDependencies(graphAssets));
+            animation::AnimationGraphSource record = Locomotion(g.fault);
+            EXPECT_EQ(record.IndexOutOfRange().IsEmpty(), g.fault == Fault::None || g.fault == Fault::Accepted)
+                << g.name;
+            content::Instance* graph = graphAssets.Add("locomotion", record);
+            EXPECT_TRUE(graph) << g.name;
+            if (graph)
+                corpus["animation_graph_asset/" + std::string(g.name) + suffix] = Bytes(graphAssets.EnvelopeOf(*graph));
         }
+    }
+    return corpus;
+}
+
+TEST(FuzzSeeds, TheCorporaAreTheTestRecords)
+{
+    const std::filesystem::path dir = std::filesystem::path(ENGINE_TEST_DATA_DIR) / ".." / "Fuzz" / "corpus";
+    const bool write = std::getenv("ENGINE_WRITE_ANIMATION_SEEDS") != nullptr;
+    const Corpus corpus = Seeds();
+    ASSERT_EQ(corpus.size(), 18u);
+    for (const auto& [name, bytes] : corpus)
+    {
+        const std::filesystem::path path = dir / name;
+        if (write)
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes) << path;
+    }
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include "Support/AllocationCount.h"
 #include "Support/AnimationAssets.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -255,6 +257,84 @@ TEST(AnimationGraphFactory, ABoundGraphRunsIdleToWalkOnABool)
         EXPECT_FALSE(player.IsTransitioning(0));
         EXPECT_EQ(player.GetLocalPoses()[0].position.x, 2.0f);
     }
+}
+
+// A node or transition index that names no parameter or state fails the graph's load with one
+// Warning naming the asset and the index; -1 where it means none, indices a node of another kind
+// does not use, and default states still load. A record of another type is one line too.
+TEST(AnimationGraphFactory, AnIndexOutOfRangeFailsTheLoadNamingTheIndex)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(AnimationGraphSource&)> edit;
+        const char* says; // null: the graph loads without a line
+    } cases[] = {
+        {"the record as it is", [](AnimationGraphSource&) {}, nullptr},
+        {"a 1D tree's parameter past the end",
+         [](AnimationGraphSource& r) {
+             r.layers[0].states[1].node.kind = 1;
+             r.layers[0].states[1].node.paramIndex = 1;
+         },
+         "layer 0 state 1: node paramIndex 1 is outside the 1 parameters"},
+        {"a 1D tree without a parameter", [](AnimationGraphSource& r) { r.layers[0].states[1].node.kind = 1; }, nullptr},
+        {"a 2D tree's y parameter past the end",
+         [](AnimationGraphSource& r) {
+             r.layers[0].states[0].node.kind = 2;
+             r.layers[0].states[0].node.paramIndexX = 0;
+             r.layers[0].states[0].node.paramIndexY = 5;
+         },
+         "layer 0 state 0: node paramIndexY 5 is outside the 1 parameters"},
+        {"a clip node's unused parameter", [](AnimationGraphSource& r) { r.layers[0].states[0].node.paramIndex = 9; },
+         nullptr},
+        {"a source past the states", [](AnimationGraphSource& r) { r.layers[0].transitions[0].src = 2; },
+         "layer 0 transition 0: src 2 is outside the 2 states"},
+        {"a transition from any state", [](AnimationGraphSource& r) { r.layers[0].transitions[0].src = -1; }, nullptr},
+        {"a target of -1", [](AnimationGraphSource& r) { r.layers[0].transitions[0].dst = -1; },
+         "layer 0 transition 0: dst -1 is outside the 2 states"},
+        {"a target past the states in a second layer",
+         [](AnimationGraphSource& r) {
+             r.layers.PushBack(r.layers[0]);
+             r.layers[1].transitions[0].dst = 2;
+         },
+         "layer 1 transition 0: dst 2 is outside the 2 states"},
+        {"a condition's parameter past the end",
+         [](AnimationGraphSource& r) { r.layers[0].transitions[0].conditions.PushBack({1, 0, 0.0f}); },
+         "layer 0 transition 0 condition 1: paramIndex 1 is outside the 1 parameters"},
+        {"a condition's parameter of -1",
+         [](AnimationGraphSource& r) { r.layers[0].transitions[0].conditions[0].paramIndex = -1; },
+         "layer 0 transition 0 condition 0: paramIndex -1 is outside the 1 parameters"},
+        {"a default state past the states", [](AnimationGraphSource& r) { r.layers[0].defaultState = 9; }, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GraphLoader loader(true);
+        AnimationGraphSource record = IdleWalk(loader);
+        c.edit(record);
+        EXPECT_EQ(record.IndexOutOfRange().IsEmpty(), c.says == nullptr);
+        test::LogRecorder log;
+        AnimationGraph* graph = loader.Build(record);
+        EXPECT_EQ(graph != nullptr, c.says == nullptr);
+        if (!c.says)
+        {
+            EXPECT_TRUE(log.entries.empty()) << log.entries[0].message;
+            continue;
+        }
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].category, "Animation");
+        EXPECT_NE(log.entries[0].message.find("'graph': " + std::string(c.says) + " - the graph is refused"),
+                  std::string::npos)
+            << log.entries[0].message;
+    }
+
+    GraphLoader loader(true);
+    test::LogRecorder log;
+    loader.handles.push_back(loader.manager.Bind(AnimationGraph::StaticType(), loader.idle));
+    EXPECT_EQ(loader.handles.back()->Get(), nullptr);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_NE(log.entries[0].message.find("'idle' holds a AnimationClipSource record, not a graph"), std::string::npos)
+        << log.entries[0].message;
 }
 
 TEST(AnimationGraphFactory, AReloadedClipRebuildsTheGraphAndTheOldGraphKeepsItsClip)

@@ -4,5 +4,5 @@
 # make_fuzz_seeds.sh [build dir]
 set -e
 build=${1:-build/release}
-ANIMATION_FUZZ_CORPUS="$(pwd)/Fuzz/corpus" \
+ENGINE_WRITE_ANIMATION_SEEDS=1 \
   "$build/Tests/Foundation/AnimationResource/foundation_animation_resource_tests" --gtest_filter='FuzzSeeds.*'

@@ -664,9 +664,9 @@ TEST(PhysicsWorld, BodiesPiledOnOneSpotStayWithinThePairAndContactCapacities)
         ph::PhysicsWorldSettings settings = Settings();
         PhysicsWorld world(core::DefaultAllocator(), settings);
         AddGround(world);
-        // 800 boxes make 320,000 overlapping pairs, 78 times the pair capacity (the 4,000 of a
-        // runaway script make the same point at 25 times the broad phase's cost per step).
-        constexpr int kBoxes = 800;
+        // 4,000 boxes, what a runaway script piles up, make 8 million overlapping pairs, almost
+        // 2,000 times the pair capacity.
+        constexpr int kBoxes = 4000;
         for (int i = 0; i < kBoxes; ++i)
             ASSERT_TRUE(world.CreateBody(Body(MotionKind::Dynamic, {Box({0.5f, 0.5f, 0.5f})},
                                               {0.001f * float(i % 7), 1.0f + 0.001f * float(i % 5), 0}))
@@ -684,6 +684,8 @@ TEST(PhysicsWorld, BodiesPiledOnOneSpotStayWithinThePairAndContactCapacities)
         EXPECT_NE(log.entries[0].message.find("new body pairs refused this step at the cap of 4096 pairs"),
                   std::string::npos)
             << log.entries[0].message;
+        EXPECT_NE(log.entries.back().message.find("moved bodies not searched for pairs)"), std::string::npos)
+            << log.entries.back().message;
         EXPECT_LE(log.entries.size(), 60u); // one a step at most
     }
     btAlignedAllocSetCustom(nullptr, nullptr);

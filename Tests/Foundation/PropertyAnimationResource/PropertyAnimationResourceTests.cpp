@@ -3,6 +3,7 @@
 
 #include "Support/AllocationCount.h"
 #include "Support/AnimationAssets.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -485,4 +486,30 @@ TEST(PropertyAnimationClipFactory, TheGameFormatExampleLoads)
     EXPECT_EQ(v.x, 2.0f);
     EXPECT_EQ(v.y, 0.5f);
     EXPECT_EQ(v.z, 3.0f);
+}
+
+// The factory's refusals, a record of another type and an envelope cut short, each give a null
+// product after exactly one Warning naming the asset.
+TEST(PropertyAnimationClipFactory, EveryRefusalLogsOneLineNamingTheAsset)
+{
+    PropertyLoader loader(true);
+    foundation::animation::AnimationClip skeletal(u8"walk", 1.0f, true);
+    content::Instance* otherType = loader.assets.AddClip("skeletal-walk", skeletal);
+    PropertyAnimationClipSource record;
+    PropertyAnimationClipSource::FromClip(Pulse(), record);
+    content::Instance* truncated = loader.assets.Add("truncated-pulse", record);
+    ASSERT_TRUE(otherType && truncated);
+    loader.assets.EnvelopeOf(*truncated).resize(loader.assets.EnvelopeOf(*truncated).size() / 2);
+    for (const auto& [asset, says] : {std::pair{otherType, "holds a AnimationClipSource record, not a property clip"},
+                                      std::pair{truncated, ""}})
+    {
+        const std::string path = Text(asset->Path());
+        SCOPED_TRACE(path);
+        test::LogRecorder log;
+        EXPECT_EQ(loader.Bind(asset), nullptr);
+        ASSERT_EQ(log.entries.size(), 1u);
+        EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+        EXPECT_NE(log.entries[0].message.find("'" + path + "'"), std::string::npos) << log.entries[0].message;
+        EXPECT_NE(log.entries[0].message.find(says), std::string::npos) << log.entries[0].message;
+    }
 }

@@ -4,12 +4,14 @@
 // held (its keys, or the gamepad's left stick pushed that way), the flame bobs above it, and a jump
 // is told to the scene as the event "Jumped". The Walker beside the lantern walks with it, facing
 // its way, and idles when it stops: its animation graph cross-fades between the two on the Bool
-// "walking"; its right hand holds the lantern's handle.
+// "walking"; its right hand holds the lantern's handle. It is a character of the scene's physics: a
+// jump while it walks makes it hop.
 
 const float SPEED = 2;    // units per second
 const float LIMIT = 8;    // the lantern walks within [-LIMIT, LIMIT]
 const float FLAME_HEIGHT = 1.5f;
 const float BOB = 0.25f;
+const float WALKER_HOP = 3.5f; // the Walker's hop (m/s up): about 0.6 m high
 
 float clampTo(float value, float low, float high)
 {
@@ -31,6 +33,9 @@ class Game
     Entity@ walker;
     bool walking = false;
     float walkerOffset = 0;
+    bool hopping = false;
+    float hopFrom = 0;
+    float hopPeak = 0;
     Quaternion@ stance;
 
     void launch() {}
@@ -76,7 +81,7 @@ class Game
         x = clampTo(x + direction * SPEED * dt, -LIMIT, LIMIT);
         Float3@ at = lantern.position();
         lantern.setPosition(x, at.y, at.z);
-        walkTheWalker(direction);
+        walkTheWalker(direction, dt);
 
         time += dt;
         flameY = FLAME_HEIGHT + BOB * Math::Sin(float(2 * time));
@@ -87,6 +92,8 @@ class Game
             Log::info("courtyard: jump at x=" + twoDecimals(x));
             // The level script (and anything else in the scene) hears of it as "onJumped".
             run::currentScene().events.emit("Jumped", double(x));
+            if (walking && walker !is null)
+                hop();
         }
     }
 
@@ -103,26 +110,52 @@ class Game
     }
 
     // The Walker keeps its place beside the lantern and faces the way it goes (it faces +z
-    // unturned); standing, it turns back to its authored stance. The graph parameter is set on
-    // every frame, so a graph built after the first press still hears it.
-    void walkTheWalker(float direction)
+    // unturned); standing, it turns back to its authored stance. A character, it walks to its place
+    // within the frame from where its physics left it, which falls behind the frame's time when
+    // frames are slow (so it may still catch up once the lantern stops). The graph parameter is set
+    // on every frame, so a graph built after the first press still hears it.
+    void walkTheWalker(float direction, float dt)
     {
         if (walker is null)
             return;
         bool moving = direction != 0;
+        ScenePhysics@ physics = ScenePhysics::of(run::currentScene());
+        float behind = x + walkerOffset - CharacterComponent::of(walker).positionX();
+        physics.moveCharacter(walker, dt > 0 && (behind > 0.005f || behind < -0.005f) ? behind / dt : 0, 0);
         if (moving)
-        {
-            Float3@ at = walker.position();
-            walker.setPosition(x + walkerOffset, at.y, at.z);
             walker.setRotationEuler(0, 90 * direction, 0);
-        }
         else if (walking)
             walker.setRotation(stance);
+        watchTheHop(physics);
         SceneAnimation::of(run::currentScene()).setBool(walker, "walking", moving);
         if (moving != walking)
         {
             walking = moving;
             Log::info(moving ? "courtyard: walker walking" : "courtyard: walker idle");
+        }
+    }
+
+    void hop()
+    {
+        ScenePhysics::of(run::currentScene()).jumpCharacter(walker, WALKER_HOP);
+        hopping = true;
+        hopFrom = walker.position().y;
+        hopPeak = 0;
+        Log::info("courtyard: walker hops");
+    }
+
+    // After a hop, the height the Walker reached, told once it stands again.
+    void watchTheHop(ScenePhysics@ physics)
+    {
+        if (!hopping)
+            return;
+        float height = walker.position().y - hopFrom;
+        if (height > hopPeak)
+            hopPeak = height;
+        if (hopPeak > 0.05f && physics.isCharacterGrounded(walker))
+        {
+            Log::info("courtyard: walker landed from a hop of " + twoDecimals(hopPeak) + " m");
+            hopping = false;
         }
     }
 }
