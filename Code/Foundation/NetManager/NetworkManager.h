@@ -22,6 +22,7 @@
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Net/DatagramSocket.h"
+#include "Foundation/Net/NetSession.h"
 #include "Foundation/Net/ReliableConfig.h"
 #include "Foundation/Net/ReliableTransport.h"
 #include "Foundation/NetReplication/StateReplication.h"
@@ -29,14 +30,6 @@
 #include <cstdint>
 
 namespace foundation::net {
-
-enum class NetRole : uint8_t
-{
-    None = 0,
-    Server = 1,
-    DedicatedServer = 2,
-    Client = 3,
-};
 
 class NetworkManager
 {
