@@ -1,4 +1,5 @@
 #include "Engine/Spline/SplineComponents.h"
+#include "Engine/Spline/SplineSpace.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Scene/Scene.h"
@@ -12,20 +13,6 @@ namespace {
 using core::Float3;
 using core::Float4x4;
 using core::Quaternion;
-
-// Row-vector convention: rows 0-2 are the images of the axes, row 3 the translation.
-Float3 TransformPoint(const Float3& p, const Float4x4& m) noexcept
-{
-    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
-            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
-            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
-}
-
-Float3 TransformDirection(const Float3& v, const Float4x4& m) noexcept
-{
-    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
-            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
-}
 
 // The turn that puts local -Z onto the unit vector v: pitch about local X, then yaw about world Y,
 // so local X stays horizontal.
@@ -91,14 +78,12 @@ void PathFollowComponentManager::OnUpdate(foundation::scene::ScenePhase phase, f
         const float t = spline->DistanceToT(d);
         const Float4x4 world = scene.GetWorldMatrix(splineEntity);
         core::Transform local = scene.GetLocalTransform(owner);
-        local.position = TransformPoint(spline->Evaluate(t), world);
+        local.position = detail::PointThrough(spline->Evaluate(t), world);
         bool turned = false;
         Quaternion facing;
         if (follower.alignToTangent)
         {
-            Float3 v = TransformDirection(spline->Tangent(t), world);
-            const float squared = core::LengthSquared(v);
-            v = squared > 1e-12f ? v * (1.0f / std::sqrt(squared)) : Float3{};
+            const Float3 v = detail::UnitOrZero(detail::DirectionThrough(spline->Tangent(t), world));
             if (core::LengthSquared(v) > 0.5f)
             {
                 facing = FacingAlong(v);
@@ -110,7 +95,7 @@ void PathFollowComponentManager::OnUpdate(foundation::scene::ScenePhase phase, f
         if (scene.IsValid(parent))
         {
             const Float4x4 toParent = core::Inverse(scene.GetWorldMatrix(parent));
-            local.position = TransformPoint(local.position, toParent);
+            local.position = detail::PointThrough(local.position, toParent);
             if (turned)
             {
                 core::Transform turn;

@@ -7,6 +7,8 @@
 #include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Scene/Scene.h"
 
+#include "SplineExpect.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,12 +22,7 @@ using core::Float3;
 
 namespace {
 
-void ExpectNear(Float3 actual, Float3 expected, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using splinetest::ExpectNear;
 
 Float3 Translation(const core::Float4x4& m)
 {
