@@ -235,7 +235,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (38 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (39 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -710,7 +710,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (16 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (18 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -718,6 +718,11 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     // The Main scene's level script starts with the scene and stops with it.
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] Script: level: Main started\n",
                                            "courtyard: lantern at x=2.00", "[Info] Script: level: Main stopped\n"}))
+        << run.output;
+    // At its start the level script measures the kite's loop through the scene's splines: six
+    // automatic points on a circle of 6 m, whose curve runs a little inside the circle's 37.7 m.
+    EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] Script: level: Main started\n",
+                                           "[Info] Script: level: kite loop 37.2 m\n"}))
         << run.output;
     EXPECT_FALSE(run.Logged("faulted in")) << run.output;
     EXPECT_FALSE(run.Logged("failed to instantiate")) << run.output;
@@ -745,7 +750,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (16 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (18 entities)",
                                            "courtyard: lantern at x=2.00, flame at y=",
                                            "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;
