@@ -524,8 +524,9 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     EXPECT_EQ(height, 540);
     // The sky, the top sixth of the frame right of the heads-up display (top left, warm text on a
     // dark band): never the engine's own clear colour (0.08, 0.09, 0.12), which would mean the
-    // scene was never drawn, nowhere redder than blue, and not one flat colour, since it changes
-    // from the zenith down to the horizon.
+    // scene was never drawn, nowhere redder than blue but on the kite that may fly there (a deep
+    // red, its green and blue well under its red, unlike a sky with red and blue swapped), and not
+    // one flat colour, since it changes from the zenith down to the horizon.
     const auto at = [&](int x, int y) { return image.At(uint32_t(x), uint32_t(y)); };
     int engineClear = 0;
     int redder = 0;
@@ -534,7 +535,8 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
         {
             const unsigned char* p = at(x, y);
             engineClear += std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) <= 6 ? 1 : 0;
-            redder += p[0] > p[2] ? 1 : 0;
+            const bool kite = p[1] * 2 < p[0] && p[2] * 3 < p[0] * 2;
+            redder += p[0] > p[2] && !kite ? 1 : 0;
         }
     const unsigned char* top = at(width / 2, 0);
     const unsigned char* horizon = at(width / 2, height / 6);
@@ -564,11 +566,11 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 // took (capped), and the count starts with the first rendered frame, while the scene may still load.
 // So the crate, falling under physics, the walker's idle animation and the shadows both cast by the
 // sun and the lantern's light stand where that machine's frame times put them, on either backend,
-// and how much of the frame that changes depends on the machine's speed. The frame
-// is compared with the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the
-// far ground across the whole width, and the ground left of the bench, which nothing in the scene
-// reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a fixed
-// frame time.
+// and how much of the frame that changes depends on the machine's speed. The frame is compared with
+// the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the far ground across
+// the whole width but for the kite's band, and the ground left of the bench, which nothing in the
+// scene reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a
+// fixed frame time.
 TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
 {
     if (!std::getenv("DISPLAY"))
@@ -594,7 +596,10 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     EXPECT_GT(pixels[2], pixels[0]);
     test::Rgba8Image golden;
     ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
-    const std::vector<integration::PixelRect> still = {{0, 0, 960, 180}, {0, 180, 280, 360}};
+    // The kite circles far beyond the bench in a band of the sky right of x 440 between rows 72
+    // and 120, where it stands wherever the frame times put it; its shadow stays off these regions.
+    const std::vector<integration::PixelRect> still = {
+        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 960, 60}, {0, 180, 280, 360}};
     EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
                   integration::WebGpuAgainstVulkan(), still),
               "")

@@ -460,7 +460,7 @@ geometry::StaticMeshSource LanternMesh()
 // The kite: a flat box, longer along local -Z (where a follower faces) than it is wide.
 geometry::StaticMeshSource KiteMesh()
 {
-    return BoxesMesh(u8"Kite", {{{0.0f, 0.0f, 0.0f}, {0.18f, 0.03f, 0.3f}}});
+    return BoxesMesh(u8"Kite", {{{0.0f, 0.0f, 0.0f}, {0.25f, 0.05f, 0.45f}}});
 }
 
 // The checkerboard, decal and flame textures (with their texels as side data), the one physically
@@ -909,12 +909,14 @@ void AddBenchSign(scene::Scene& main, scene::EntityHandle bench)
 }
 
 // "KiteLoop": a closed spline through six automatic points on a circle of 6 m about its entity,
-// which floats 3.5 m above the courtyard behind the bench and the lantern; "Kite", a small red
-// box, flies round it at 1.5 m/s facing along the loop.
+// which floats 3.5 m above the courtyard far behind the bench and the lantern, where neither the
+// kite nor its shadow crosses the parts of the frame that the player's screenshot tests hold still
+// (the sky and horizon bands outside the kite's own, and the ground left of the bench); "Kite", a
+// small red box, flies round it at 1.5 m/s facing along the loop.
 void AddCourtyardKite(scene::Scene& main)
 {
     const scene::EntityHandle loopEntity = main.CreateEntity(u8"KiteLoop");
-    main.SetLocalTransform(loopEntity, At(-1.0f, 3.5f, -4.0f));
+    main.SetLocalTransform(loopEntity, At(0.0f, 3.5f, -11.0f));
     engine::spline::SplineComponent& loop = *main.GetSystem<engine::spline::SplineComponentManager>()->Add(loopEntity);
     // Every 60 degrees, anticlockwise seen from above; 5.1961524 is 6 sin 60.
     const core::Float3 around[] = {{6.0f, 0.0f, 0.0f},  {3.0f, 0.0f, -5.1961524f}, {-3.0f, 0.0f, -5.1961524f},
@@ -930,7 +932,7 @@ void AddCourtyardKite(scene::Scene& main)
     loop.RebuildArcLength();
 
     const scene::EntityHandle kite = main.CreateEntity(u8"Kite");
-    main.SetLocalTransform(kite, At(5.0f, 3.5f, -4.0f));
+    main.SetLocalTransform(kite, At(6.0f, 3.5f, -11.0f));
     AddMesh(main, kite, kKiteMeshId, core::Color(0.85f, 0.12f, 0.1f, 1.0f));
     engine::spline::PathFollowComponent& flight =
         *main.GetSystem<engine::spline::PathFollowComponentManager>()->Add(kite);
