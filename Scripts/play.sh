@@ -2,9 +2,9 @@
 # Sets up, builds and plays the sample game. On a desktop it opens the game's window (close it to
 # stop) and its sound plays aloud. Without a display it starts an Xvfb of its own, plays for a few
 # seconds, writes a screenshot of the game and says where it is (the courtyard, its Walker idling
-# beside the lantern whose lamp flickers, the crate beside the bench that a jump knocks up), and
-# writes what the game sounded like with SDL's disk driver (raw 32-bit float samples, 48 kHz, two
-# channels) and says where that is.
+# beside the lantern whose lamp flickers, the crate beside the bench that a jump knocks up, a red
+# kite circling overhead on its spline loop), and writes what the game sounded like with SDL's
+# disk driver (raw 32-bit float samples, 48 kHz, two channels) and says where that is.
 # Extra arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."

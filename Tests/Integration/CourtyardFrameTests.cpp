@@ -9,6 +9,7 @@
 
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderSubsystem.h"
+#include "Engine/Spline/SplineComponents.h"
 #include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Foundation/Scene/Scene.h"
@@ -483,6 +484,42 @@ TEST_F(CourtyardGamepad, LeftStickWalksTheLantern)
     hold(0, 30);
     EXPECT_EQ(LanternX(), centred) << "the centred stick";
     EXPECT_TRUE(Logged(player, "courtyard: walker walking")) << testing::PrintToString(player.log.lines);
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+}
+
+// The kite flies round its loop at 1.5 m/s from the loop's start: after 120 frames of 1/60 s it is
+// 3 m along, and it sits on the curve, facing along it.
+TEST(CourtyardKite, AfterTwoSecondsOfFixedFramesTheKiteIsThreeMetresRoundItsLoop)
+{
+    integration::FixedStepPlayer player(kCourtyard);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    foundation::scene::Scene* scene = RunUntilTheSceneRuns(player);
+    ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);
+    const foundation::scene::EntityHandle kite = scene->FindEntityByName(u8"Kite");
+    const foundation::scene::EntityHandle loopEntity = scene->FindEntityByName(u8"KiteLoop");
+    const auto* flight = scene->GetSystem<engine::spline::PathFollowComponentManager>()->Get(kite);
+    const auto* loop = scene->GetSystem<engine::spline::SplineComponentManager>()->Get(loopEntity);
+    ASSERT_NE(flight, nullptr);
+    ASSERT_NE(loop, nullptr);
+    // The frame in which the scene comes to run starts it; its updates follow, one per frame.
+    EXPECT_EQ(flight->distance, 0.0f);
+    const uint32_t start = player.SceneFrames();
+    for (uint32_t i = 0; i < 200 && player.SceneFrames() < start + 120; ++i)
+        ASSERT_TRUE(player.Frame());
+    ASSERT_EQ(player.SceneFrames(), start + 120);
+    ASSERT_EQ(player.App().RunningScene(), scene);
+    EXPECT_NEAR(flight->distance, 3.0f, 1e-3f);
+    EXPECT_TRUE(flight->playing);
+    // The loop's entity is only moved, so its local curve point plus its position is the world point.
+    const foundation::core::Float3 local = loop->EvaluateAtDistance(flight->distance);
+    const foundation::core::Float3 at = scene->GetWorldPosition(kite);
+    const foundation::core::Float3 centre = scene->GetWorldPosition(loopEntity);
+    EXPECT_NEAR(at.x, centre.x + local.x, 1e-4f);
+    EXPECT_NEAR(at.y, centre.y + local.y, 1e-4f);
+    EXPECT_NEAR(at.z, centre.z + local.z, 1e-4f);
+    const foundation::core::Float4x4 m = scene->GetWorldMatrix(kite);
+    const foundation::core::Float3 tangent = loop->Tangent(loop->DistanceToT(flight->distance));
+    EXPECT_NEAR(-m.m[2][0] * tangent.x - m.m[2][1] * tangent.y - m.m[2][2] * tangent.z, 1.0f, 1e-4f);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
 }
 

@@ -364,7 +364,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (38 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (39 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -776,8 +776,9 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
     EXPECT_EQ(height, 540);
     // The sky, the top sixth of the frame right of the heads-up display (top left, warm text on a
     // dark band): never the engine's own clear colour (0.08, 0.09, 0.12), which would mean the
-    // scene was never drawn, nowhere redder than blue, and not one flat colour, since it changes
-    // from the zenith down to the horizon.
+    // scene was never drawn, nowhere redder than blue but on the kite that may fly there (a deep
+    // red, its green and blue well under its red, unlike a sky with red and blue swapped), and not
+    // one flat colour, since it changes from the zenith down to the horizon.
     const auto at = [&](int x, int y) { return image.At(uint32_t(x), uint32_t(y)); };
     int engineClear = 0;
     int redder = 0;
@@ -786,7 +787,8 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
         {
             const unsigned char* p = at(x, y);
             engineClear += std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) <= 6 ? 1 : 0;
-            redder += p[0] > p[2] ? 1 : 0;
+            const bool kite = p[1] * 2 < p[0] && p[2] * 3 < p[0] * 2;
+            redder += p[0] > p[2] && !kite ? 1 : 0;
         }
     const unsigned char* top = at(width / 2, 0);
     const unsigned char* horizon = at(width / 2, height / 6);
@@ -816,11 +818,11 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 // took (capped), and the count starts with the first rendered frame, while the scene may still load.
 // So the crate, falling under physics, the walker's idle animation and the shadows both cast by the
 // sun and the lantern's light stand where that machine's frame times put them, on either backend,
-// and how much of the frame that changes depends on the machine's speed. The frame
-// is compared with the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the
-// far ground across the whole width, and the ground left of the bench, which nothing in the scene
-// reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a fixed
-// frame time.
+// and how much of the frame that changes depends on the machine's speed. The frame is compared with
+// the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the far ground across
+// the whole width but for the kite's band, and the ground left of the bench, which nothing in the
+// scene reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a
+// fixed frame time.
 TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
 {
     if (!std::getenv("DISPLAY"))
@@ -846,7 +848,10 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     EXPECT_GT(pixels[2], pixels[0]);
     test::Rgba8Image golden;
     ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
-    const std::vector<integration::PixelRect> still = {{0, 0, 960, 180}, {0, 180, 280, 360}};
+    // The kite circles far beyond the bench in a band of the sky right of x 440 between rows 72
+    // and 120, where it stands wherever the frame times put it; its shadow stays off these regions.
+    const std::vector<integration::PixelRect> still = {
+        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 960, 60}, {0, 180, 280, 360}};
     EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
                   integration::WebGpuAgainstVulkan(), still),
               "")
@@ -962,7 +967,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (17 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (19 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -970,6 +975,11 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     // The Main scene's level script starts with the scene and stops with it.
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] Script: level: Main started\n",
                                            "courtyard: lantern at x=2.00", "[Info] Script: level: Main stopped\n"}))
+        << run.output;
+    // At its start the level script measures the kite's loop through the scene's splines: six
+    // automatic points on a circle of 6 m, whose curve runs a little inside the circle's 37.7 m.
+    EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] Script: level: Main started\n",
+                                           "[Info] Script: level: kite loop 37.2 m\n"}))
         << run.output;
     EXPECT_FALSE(run.Logged("faulted in")) << run.output;
     EXPECT_FALSE(run.Logged("failed to instantiate")) << run.output;
@@ -997,7 +1007,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (17 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (19 entities)",
                                            "courtyard: lantern at x=2.00, flame at y=",
                                            "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;

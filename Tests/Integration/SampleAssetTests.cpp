@@ -142,8 +142,8 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
             model = loaded;
     }
     // The checker, decal and flame textures, the material, the ground's model and the ground, bench,
-    // lantern, walker and crate meshes.
-    EXPECT_EQ(renderAssets, 10);
+    // lantern, walker, crate and kite meshes.
+    EXPECT_EQ(renderAssets, 11);
     EXPECT_EQ(profiles, 1);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->meshes.Size(), 1u);

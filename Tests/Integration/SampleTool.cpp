@@ -39,6 +39,8 @@
 #include "Engine/Animation/PropertyAnimator.h"
 #include "Engine/Script/ScriptDomain.h"
 #include "Engine/Script/ScriptSystems.h"
+#include "Engine/Spline/SplineComponents.h"
+#include "Engine/Spline/SplineDomain.h"
 #include "Engine/Ui/UIComponents.h"
 #include "Engine/Ui/UiDomain.h"
 #include "Foundation/AnimationResource/AnimationResource.h"
@@ -429,6 +431,7 @@ geometry::StaticMeshSource GroundMesh()
 
 const core::Guid kBenchMeshId = core::Guid(0x2e4a6c8e0b2d4f61ull, 0x93b5d7f91a3c5e70ull);
 const core::Guid kLanternMeshId = core::Guid(0x5f7b9d1f3a5c4e82ull, 0xa4c6e8fa2b4d6f81ull);
+const core::Guid kKiteMeshId = core::Guid(0x6a8c0e2f4b6d4f93ull, 0xb5d7f90b3c5e7a92ull);
 
 
 geometry::StaticMeshSource BoxesMesh(const char8_t* name, std::initializer_list<Box> boxes)
@@ -456,6 +459,12 @@ geometry::StaticMeshSource LanternMesh()
                                    {{0.0f, 0.8f, 0.0f}, {0.06f, 0.8f, 0.06f}},
                                    {{0.0f, 1.62f, 0.0f}, {0.12f, 0.02f, 0.12f}},
                                    {{0.0f, 1.98f, 0.0f}, {0.2f, 0.04f, 0.2f}}});
+}
+
+// The kite: a flat box, longer along local -Z (where a follower faces) than it is wide.
+geometry::StaticMeshSource KiteMesh()
+{
+    return BoxesMesh(u8"Kite", {{{0.0f, 0.0f, 0.0f}, {0.25f, 0.05f, 0.45f}}});
 }
 
 // The checkerboard, decal and flame textures (with their texels as side data), the one physically
@@ -488,8 +497,10 @@ bool AuthorRenderAssets(content::ContentDatabase& database)
         return false;
     geometry::StaticMeshSource bench = BenchMesh();
     geometry::StaticMeshSource lantern = LanternMesh();
+    geometry::StaticMeshSource kite = KiteMesh();
     if (!WriteAsset(database, kBenchMeshId, u8"BenchMesh", bench) ||
-        !WriteAsset(database, kLanternMeshId, u8"LanternMesh", lantern))
+        !WriteAsset(database, kLanternMeshId, u8"LanternMesh", lantern) ||
+        !WriteAsset(database, kKiteMeshId, u8"KiteMesh", kite))
         return false;
 
     model::ModelManifestSource manifest;
@@ -779,6 +790,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             engine::physics::AddPhysicsSceneManagers(scratch);
             sample_sound::AddSoundSceneManagers(scratch);
             sample_ui::AddUiSceneManagers(scratch);
+            engine::spline::AddSplineSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -927,6 +939,40 @@ void AddBenchSign(scene::Scene& main, scene::EntityHandle bench)
     panel->interactive = false;
 }
 
+// "KiteLoop": a closed spline through six automatic points on a circle of 6 m about its entity,
+// which floats 3.5 m above the courtyard far behind the bench and the lantern, where neither the
+// kite nor its shadow crosses the parts of the frame that the player's screenshot tests hold still
+// (the sky and horizon bands outside the kite's own, and the ground left of the bench); "Kite", a
+// small red box, flies round it at 1.5 m/s facing along the loop.
+void AddCourtyardKite(scene::Scene& main)
+{
+    const scene::EntityHandle loopEntity = main.CreateEntity(u8"KiteLoop");
+    main.SetLocalTransform(loopEntity, At(0.0f, 3.5f, -11.0f));
+    engine::spline::SplineComponent& loop = *main.GetSystem<engine::spline::SplineComponentManager>()->Add(loopEntity);
+    // Every 60 degrees, anticlockwise seen from above; 5.1961524 is 6 sin 60.
+    const core::Float3 around[] = {{6.0f, 0.0f, 0.0f},  {3.0f, 0.0f, -5.1961524f}, {-3.0f, 0.0f, -5.1961524f},
+                                   {-6.0f, 0.0f, 0.0f}, {-3.0f, 0.0f, 5.1961524f}, {3.0f, 0.0f, 5.1961524f}};
+    for (const core::Float3& at : around)
+    {
+        foundation::spline::SplinePoint point{};
+        point.position = at;
+        loop.points.PushBack(point);
+    }
+    loop.closed = true;
+    loop.UpdateAutoHandles();
+    loop.RebuildArcLength();
+
+    const scene::EntityHandle kite = main.CreateEntity(u8"Kite");
+    main.SetLocalTransform(kite, At(6.0f, 3.5f, -11.0f));
+    AddMesh(main, kite, kKiteMeshId, core::Color(0.85f, 0.12f, 0.1f, 1.0f));
+    engine::spline::PathFollowComponent& flight =
+        *main.GetSystem<engine::spline::PathFollowComponentManager>()->Add(kite);
+    flight.spline = scene::EntityRef(main.GetEntityId(loopEntity));
+    flight.speed = 1.5f;
+    flight.loop = true;
+    flight.alignToTangent = true;
+}
+
 bool WriteBenchSign(content::ContentDatabase& database)
 {
     ui::UIDocumentSource sign;
@@ -1057,6 +1103,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     engine::animation::AddAnimationSceneManagers(main);
     sample_sound::AddSoundSceneManagers(main);
     engine::ui::AddUISceneManagers(main);
+    engine::spline::AddSplineSceneManagers(main);
     AuthorCourtyardView(main);
     const scene::EntityHandle ground = main.CreateEntity(u8"Ground");
     main.SetLocalTransform(ground, At(0, 0, 0, 20));
@@ -1113,8 +1160,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     if (!angelScript)
         AttachLevelScript(main);
     FollowEnvironmentProfile(main);
-    // Made last, so the entities before it keep their ids.
+    // Made last, so the entities before them keep their ids.
     AddBenchSign(main, bench);
+    AddCourtyardKite(main);
     if (!WriteSceneStream(dir, main))
         return Fail("could not write the scene stream");
 

@@ -9,11 +9,16 @@
 // without points when its component is initialized becomes a straight segment of length 2 along
 // local X, centred on the entity.
 //
+// Path following runs in the gameplay phase at update order 0, after navigation and level scripts,
+// and only while the scene's simulation runs; the scene's transform update later in the frame
+// turns the written local transforms into world matrices.
+//
 // Threads: main thread.
 #pragma once
 
 #include "Foundation/Scene/Component.h"
 #include "Foundation/Scene/Entity.h"
+#include "Foundation/Scene/System.h"
 #include "Foundation/Spline/SplineCurve.h"
 
 #include <cstdint>
@@ -75,6 +80,13 @@ public:
     ~PathFollowComponentManager() override;
 
     void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    // Gameplay phase only, with dt > 0: advances every playing follower of an active owner by
+    // speed x dt along the referenced entity's spline (wrapping on a closed or looping spline,
+    // else stopping at the end it ran off), puts the owner on the curve in world space and, when
+    // aligned, turns its local -Z onto the tangent with no roll. A follower with a parent gets
+    // the world point and turn through the inverse of the parent's world matrix. A non-finite
+    // distance after the advance restarts the follower at 0.
+    void OnUpdate(foundation::scene::ScenePhase phase, float dt) override;
     bool IsSimulationOnly() const override { return true; }
 
     foundation::scene::Scene* OwningScene() const noexcept { return m_scene; }

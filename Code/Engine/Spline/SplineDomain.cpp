@@ -1,7 +1,10 @@
 #include "Engine/Spline/SplineDomain.h"
 
+#include "Engine/Spline/SceneSplines.h"
 #include "Engine/Spline/SplineComponents.h"
+#include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 #include <mutex>
 
@@ -22,7 +25,20 @@ void RegisterSplineComponentReflection()
     });
 }
 
-void RegisterSplineScriptFacade() {}
+void RegisterSplineScriptFacade()
+{
+    RegisterSplineComponentReflection();
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        namespace core = foundation::core;
+        namespace script = foundation::script;
+        RttiRegisterValue_SplineHit();
+        script::RegisterFacadeType(core::TypeOf<SplineHit>(), u8"SplineHit");
+        script::RegisterFacadeType(core::TypeOf<PathFollowComponent>(), u8"PathFollowComponent");
+        RttiRegisterValue_SceneSplines();
+        script::RegisterFacadeType(core::TypeOf<SceneSplines>(), u8"SceneSplines");
+    });
+}
 
 namespace {
 

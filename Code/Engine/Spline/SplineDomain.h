@@ -22,7 +22,9 @@ const engine::domain::DomainModule& SplineDomain();
 void AddSplineSceneManagers(foundation::scene::Scene& scene);
 // Builds the type records of SplineComponent and PathFollowComponent; later calls return at once.
 void RegisterSplineComponentReflection();
-// Registers the script facades of splines; none exist yet, so it registers nothing.
+// Puts SplineHit, PathFollowComponent and SceneSplines into the type registry as script root types
+// under their own names as facade names (the component reflection first); later calls return at
+// once. SplineComponent stays out: scripts reach splines through SceneSplines.
 void RegisterSplineScriptFacade();
 
 } // namespace engine::spline
