@@ -10,11 +10,17 @@
 // UiScript/LuauSetText1M: one million Label setText calls from a Luau loop, alternating two texts
 // so that every call stores and notifies; UiScript/CppSetText1M the same calls from C++. Goal:
 // within 1.5x.
+//
+// UiScript/Tweens10k: 10,000 live script tweens (fadeTo with the in-out easing, on 10,000 views of
+// one context) advanced for one frame by the context's animation manager; UiScript/FlatEase10k the
+// same progress, easing and blend over a flat array: the floor. Goal: within 1.5x.
 #include "RobotoFile.h"
 
 #include "Engine/UiScript/ControlHandles.h"
 #include "Engine/UiScript/GroupHandle.h"
+#include "Engine/UiScript/Tweens.h"
 #include "Engine/UiScript/UiScriptDomain.h"
+#include "Foundation/Core/Math/Easing.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
@@ -28,6 +34,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace foundation;
 namespace us = engine::uiscript;
@@ -211,6 +218,57 @@ void UiScript_CppSetText1M(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kSetTextCalls);
 }
 BENCHMARK(UiScript_CppSetText1M)->Name("UiScript/CppSetText1M")->Unit(benchmark::kMillisecond);
+
+constexpr int kTweens = 10000;
+// Long enough that no tween completes however many frames the run takes.
+constexpr float kTweenSeconds = 1.0e7f;
+
+void UiScript_Tweens10k(benchmark::State& state)
+{
+    ui::UIContext context(core::DefaultAllocator());
+    core::RefPtr<ui::RootView> root = core::MakeRef<ui::RootView>(core::DefaultAllocator());
+    context.AddRootView(root.Get());
+    for (int i = 0; i < kTweens; ++i)
+    {
+        core::RefPtr<ui::View> view = core::MakeRef<ui::View>(core::DefaultAllocator());
+        root->AddView(view.Get());
+        us::FadeViewTo(view.Get(), 0.0f, kTweenSeconds, us::Ease::InOut);
+    }
+    if (context.Animations().ActiveCount() != uint64_t(kTweens))
+        return state.SkipWithError("the tweens did not start");
+    for (auto _ : state)
+        context.Animations().Update(kDt);
+    benchmark::DoNotOptimize(root->GetChildAt(0)->Opacity());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kTweens);
+    context.Animations().CancelAll();
+    context.RemoveRootView(root.Get());
+}
+BENCHMARK(UiScript_Tweens10k)->Name("UiScript/Tweens10k")->Unit(benchmark::kMicrosecond);
+
+void UiScript_FlatEase10k(benchmark::State& state)
+{
+    struct Fade
+    {
+        float from, to, elapsed, duration;
+    };
+    std::vector<Fade> fades(kTweens, Fade{1.0f, 0.0f, 0.0f, kTweenSeconds});
+    std::vector<float> opacity(kTweens, 1.0f);
+    const auto easing = us::EasingOf(us::Ease::InOut);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kTweens; ++i)
+        {
+            Fade& fade = fades[size_t(i)];
+            fade.elapsed += kDt;
+            const float p = easing(fade.elapsed / fade.duration);
+            opacity[size_t(i)] = fade.from + (fade.to - fade.from) * p;
+        }
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(opacity.data());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kTweens);
+}
+BENCHMARK(UiScript_FlatEase10k)->Name("UiScript/FlatEase10k")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the style-sheet loader as a whole sheet, with the game palette and an
 // in-memory provider whose files are the input itself (so the input may import itself and a
 // sibling, directly or in a cycle) and whose one image is "pic.png", then applies the same bytes
-// as an inline style to a fresh sheet. Whatever the bytes, loading ends, returns a sheet that
-// starts with the palette rule, every rule's selector and values are readable, and every drawable
+// as an inline style to a fresh sheet. Whatever the bytes, loading ends and returns a sheet that
+// starts with the palette rule (or none, when rules and imports pass the rule cap), every rule's selector and values are readable, and every drawable
 // a rule declares (built by the sheet's drawable functions) draws in every control state.
 #include "Foundation/Image/ImageData.h"
 #include "Foundation/UiCore/Sss/SSSParser.h"
@@ -71,7 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         loader.SetPalette(GameTheme::Palette());
         loader.provider = &provider;
         core::RefPtr<StyleSheet> sheet = loader.Load(text, u8"");
-        Check(sheet && sheet->RuleCount() >= 1);
+        // The one way a load without allocation failures gives no sheet: its imports and rules
+        // together pass the rule cap.
+        Check(!!sheet == (loader.LastFailure() == StyleSheetLoader::Failure::None));
+        Check(sheet || loader.LastFailure() == StyleSheetLoader::Failure::TooManyRules);
+        if (!sheet)
+        {
+            ThemeIconSet::Get().Shutdown();
+            return 0;
+        }
+        Check(sheet->RuleCount() >= 1 && sheet->RuleCount() <= SSSParser::kMaxRules + 1);
         Check(sheet->GetRule(0)->CustomCount() >= 11);
         for (uint64_t i = 0; i < sheet->RuleCount(); ++i)
         {

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the markup loader as UI markup, the game screens' element registered
 // too, with a message list, then measures, lays out and draws the built tree in an 800 x 600 root
 // with the monospace font fake. Whatever the bytes, the load ends, every message is one line
-// without control bytes, the tree is no deeper than the loader's bound, loading without a message
+// without control bytes, the tree is no deeper than the loader's bound and holds no more views
+// than its element cap, loading without a message
 // list builds the same tree, and laying out and drawing it ends.
 #include "../Tests/Foundation/UiCore/MonoFonts.h"
 
@@ -56,8 +57,9 @@ Shape ShapeOf(View* root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Every byte may become a view: past this, laying out is what the run measures.
-    if (size > 65536)
+    // Room for a document one element past the element cap ("<a/>" is four bytes), which must be
+    // refused before anything is built.
+    if (size > 4 * (MarkupLoader::kMaxElements + 1) + 64)
         return 0;
     MarkupLoader::Initialize();
     ui::gamekit::RegisterGamekitMarkup();
@@ -75,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(!view == !quiet);
     if (!view)
         return 0;
+    // A tree was built, so the document was within the cap, and the tree is no larger.
+    Check(ShapeOf(view.Get()).views <= MarkupLoader::kMaxElements);
     const Shape shape = ShapeOf(view.Get());
     Check(shape.depth <= MarkupLoader::kMaxDepth);
     const Shape quietShape = ShapeOf(quiet.Get());

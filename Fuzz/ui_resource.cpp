@@ -2,8 +2,13 @@
 // image), in the binary and the XML encoding, read through the content database and built by the
 // module's factories. UI assets ship with games and mods, so a build must end in a product or a
 // null one, never a crash, a hang or an allocation sized by a claimed icon count; a theme that
-// loads answers FindIcon for each of its ids with an icon of that id.
+// loads answers FindIcon for each of its ids with an icon of that id, and its style sheet and a
+// document's markup go through their loaders, which refuse them past the rule and element caps.
 #include "../Tests/Foundation/UiResource/UiAssets.h"
+
+#include "Foundation/UiCore/Markup/MarkupLoader.h"
+#include "Foundation/UiCore/Sss/StyleSheetLoader.h"
+#include "Foundation/UiCore/View.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +32,20 @@ void Use(const ui::UITheme& theme)
         const core::String* svg = theme.FindIcon(icon.id.GetView());
         Check(svg != nullptr);
     }
+    // What the game UI does with a theme: a sheet, or none past the rule cap.
+    ui::StyleSheetLoader loader(core::DefaultAllocator());
+    const core::RefPtr<ui::StyleSheet> sheet = loader.Load(theme.stylesheet.GetView(), u8"", u8"fuzzed theme");
+    Check(sheet || loader.LastFailure() == ui::StyleSheetLoader::Failure::TooManyRules);
+}
+
+// What the game UI does with a document: a tree, or none (past the element cap among others).
+void Use(const ui::UIDocument& document)
+{
+    ui::MarkupLoader::Initialize();
+    core::Array<core::String> messages;
+    const core::RefPtr<ui::View> view = ui::MarkupLoader::LoadFromString(
+        core::DefaultAllocator(), document.markup.GetView(), nullptr, &messages, u8"fuzzed document");
+    (void)view;
 }
 
 } // namespace
@@ -53,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(core::IsSameOrDerived(product->GetType(), *kind.product));
             if (const auto* theme = core::Cast<ui::UITheme>(product.Get()))
                 Use(*theme);
+            if (const auto* document = core::Cast<ui::UIDocument>(product.Get()))
+                Use(*document);
         }
     }
     return 0;

@@ -95,6 +95,14 @@ public:
     // Sets the progress bar named "progress" below the loading screen's root `root`, when `root` is
     // a group holding one; any other document is shown as it is and never driven.
     static void DriveLoadingProgress(foundation::ui::View* root, float progress);
+    // The loading bar's next value, `dt` seconds after it showed `shown`, while the load reports
+    // `measured` (its finished share, 0 to 1). Builds finish in lumps, so between them the bar
+    // creeps on through the unfinished share, a little every frame; it never goes back and stays
+    // below kLoadingHold until the scene runs, when the player shows 1.
+    static float NextLoadingProgress(float shown, float measured, float dt) noexcept;
+    static constexpr float kLoadingHold = 0.99f;
+    // Seconds over which the creep covers about 63 % of the share still unfinished.
+    static constexpr float kLoadingCreepSeconds = 4.0f;
     // The game instance the player loads its scenes into.
     // The game runs in the default application's primary instance.
     engine::runtime::GameInstance& Game() noexcept { return Instance(); }
@@ -107,7 +115,7 @@ private:
     bool NativeModulesAllowed() const;
     // The startup scene asset, or null; `failed` when a "--scene" override did not resolve.
     foundation::content::Instance* FindStartupScene(bool& failed) const;
-    void DriveBoot(fr::IApplicationHost& host);
+    void DriveBoot(fr::IApplicationHost& host, float dt);
     // The project's default input map handed to the game instance.
     void BindDefaultInputMap();
     // The manifest's sample count handed to the renderer (2 or more only).

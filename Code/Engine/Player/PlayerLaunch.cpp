@@ -27,6 +27,9 @@
 #include "Foundation/UiResource/UIResource.h"
 #include "Foundation/Vfs/IFileSystem.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace engine::player {
 
 namespace core = foundation::core;
@@ -150,7 +153,7 @@ void PlayerApplication::OnUpdate(fr::IApplicationHost& host, float dt)
 {
     DefaultApplication::OnUpdate(host, dt);
     if (m_booting)
-        DriveBoot(host);
+        DriveBoot(host, dt);
     if (m_exitAfterSeconds > 0.0f)
     {
         m_exitElapsed += dt;
@@ -159,13 +162,27 @@ void PlayerApplication::OnUpdate(fr::IApplicationHost& host, float dt)
     }
 }
 
-void PlayerApplication::DriveBoot(fr::IApplicationHost& host)
+float PlayerApplication::NextLoadingProgress(float shown, float measured, float dt) noexcept
 {
-    DriveSplash(m_load.Progress());
+    const float clampedShown = std::isfinite(shown) ? std::clamp(shown, 0.0f, kLoadingHold) : 0.0f;
+    const float clampedMeasured = std::isfinite(measured) ? std::clamp(measured, 0.0f, kLoadingHold) : 0.0f;
+    const float step = std::isfinite(dt) && dt > 0.0f ? dt : 0.0f;
+    const float floor = std::max(clampedShown, clampedMeasured);
+    const float creep = (kLoadingHold - floor) * (1.0f - std::exp(-step / kLoadingCreepSeconds));
+    return std::min(floor + creep, kLoadingHold);
+}
+
+void PlayerApplication::DriveBoot(fr::IApplicationHost& host, float dt)
+{
     if (!m_load.IsComplete())
+    {
+        DriveSplash(NextLoadingProgress(m_bootProgress, m_load.Progress(), dt));
         return;
+    }
     m_booting = false;
     fs::Scene* scene = Instance().ActivateLoadedScene(m_load);
+    // Full only now that the scene runs (or has failed to), for the one frame the bar still shows.
+    DriveSplash(1.0f);
     PopSplash();
     const core::String shown = core::EscapeForLog(m_startupScenePath.GetView());
     if (!scene)
@@ -186,8 +203,12 @@ void PlayerApplication::DriveBoot(fr::IApplicationHost& host)
 core::RefPtr<foundation::ui::UIDocument> PlayerApplication::DefaultSplashDocument()
 {
     auto document = core::MakeRef<foundation::ui::UIDocument>(core::DefaultAllocator());
+    // A centred column over the whole window: the bar spans the column up to its cap, so nothing
+    // reaches past the edge of a window from 320 x 240 up.
     document->markup = core::String(
-        u8"<FlexLayout><Label id=\"status\" text=\"Loading...\"/><ProgressBar id=\"progress\"/></FlexLayout>");
+        u8"<FlexLayout direction=\"vertical\" justify=\"center\" align=\"center\" gap=\"8\" width=\"match\" "
+        u8"height=\"match\" padding=\"16\"><Label id=\"status\" text=\"Loading...\"/><ProgressBar id=\"progress\" "
+        u8"width=\"match\" max-width=\"320\"/></FlexLayout>");
     return document;
 }
 

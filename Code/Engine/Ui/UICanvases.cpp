@@ -31,7 +31,8 @@ struct CanvasSync
         const core::StringView markup = MarkupOf(document);
         if (markup.IsEmpty())
             return core::RefPtr<fui::View>();
-        return fui::MarkupLoader::LoadFromString(ui.m_context.Allocator(), markup, &ui.m_context, nullptr);
+        return fui::MarkupLoader::LoadFromString(ui.m_context.Allocator(), markup, &ui.m_context, nullptr,
+                                                    u8"canvas document");
     }
 
     // A root of its own for the view, registered with the context and listed unseen.

@@ -98,7 +98,7 @@ core::RefPtr<fui::StyleSheet> UISubsystem::ParseTheme(const UITheme& theme)
     const core::StringView text = theme.stylesheet.GetView();
     if (!Balanced(text))
         return core::RefPtr<fui::StyleSheet>();
-    core::RefPtr<fui::StyleSheet> sheet = loader.Load(text, core::StringView());
+    core::RefPtr<fui::StyleSheet> sheet = loader.Load(text, core::StringView(), u8"default UI theme");
     // The loader always answers with a sheet, headed by the palette's rule: a text that yields no
     // rule of its own did not parse as a style sheet.
     if (!sheet || sheet->RuleCount() <= 1)

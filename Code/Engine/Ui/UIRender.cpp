@@ -742,7 +742,8 @@ core::RefPtr<fui::RootView> UISubsystem::CreatePreview(const UIDocument& documen
     const core::StringView markup = document.markup.GetView();
     if (markup.IsEmpty())
         return core::RefPtr<fui::RootView>();
-    core::RefPtr<fui::View> view = fui::MarkupLoader::LoadFromString(m_context.Allocator(), markup, &m_context, nullptr);
+    core::RefPtr<fui::View> view = fui::MarkupLoader::LoadFromString(m_context.Allocator(), markup, &m_context, nullptr,
+                                                                      u8"preview document");
     if (!view)
         return core::RefPtr<fui::RootView>();
     core::RefPtr<fui::RootView> root = core::MakeRef<fui::RootView>(m_allocator);

@@ -315,7 +315,8 @@ core::RefPtr<fui::View> UISubsystem::InstantiateScreenOverlay(const UIDocument& 
     if (markup.IsEmpty() || !m_shared.overlayLayer)
         return core::RefPtr<fui::View>();
     // The loader reports its own problems.
-    return fui::MarkupLoader::LoadFromString(m_context.Allocator(), markup, &m_context, nullptr);
+    return fui::MarkupLoader::LoadFromString(m_context.Allocator(), markup, &m_context, nullptr,
+                                                u8"screen overlay document");
 }
 
 core::RefPtr<fui::View> UISubsystem::PushScreenOverlay(const UIDocument& document)

@@ -1,5 +1,6 @@
 #include "Engine/UiScript/Tweens.h"
 
+#include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Math/Easing.h"
 #include "Foundation/UiCore/UIContext.h"
 #include "Foundation/UiCore/View.h"
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 namespace engine::uiscript {
 
@@ -15,34 +17,73 @@ namespace ui = foundation::ui;
 
 namespace {
 
+class ScriptTween;
+
+// The live tweens of one UI context, by (view, channel): a view runs at most one tween per channel,
+// so starting, retiring and destroying a tween each find its slot in constant time, however many
+// tweens run. Made with a context's first tween and gone with its last, so a context that a later
+// one reuses the address of never sees its tweens.
+struct TweenTable
+{
+    core::HashMap<uint64_t, ScriptTween*> live;
+};
+
+// Main thread only, like every caller of this file.
+core::HashMap<const ui::UIContext*, TweenTable*>& TablesByContext()
+{
+    // Never destroyed, so that tweens a manager destroys at exit still find it.
+    static auto* tables = new core::HashMap<const ui::UIContext*, TweenTable*>();
+    return *tables;
+}
+
+// Views are at least 8-byte aligned: the channel fits below the address.
+uint64_t KeyOf(const ui::View* view, ui::AnimationChannel channel) noexcept
+{
+    return uint64_t(reinterpret_cast<uintptr_t>(view)) ^ uint64_t(channel);
+}
+
+TweenTable* FindTable(const ui::UIContext* context) noexcept
+{
+    TweenTable** table = context ? TablesByContext().Find(context) : nullptr;
+    return table ? *table : nullptr;
+}
+
 // The animation the view animator built, run as a tween: its timing is the inner animation's and
-// each progress is passed on to the inner's setter. Live tweens are linked in one list, which is
-// how a retire finds them without touching the toolkit's own animations. A retired tween writes
-// nothing more and asks the manager to drop it at its next update, without a completion notice.
+// each progress is passed on to the inner's setter. A live tween holds its (view, channel) slot in
+// its context's table, which is how a retire finds it without touching the toolkit's own
+// animations. A retired tween gives up its slot, writes nothing more and asks the manager to drop
+// it at its next update, without a completion notice.
 class ScriptTween final : public ui::Animation
 {
 public:
-    explicit ScriptTween(core::UniquePtr<ui::Animation> inner) noexcept
-        : Animation(inner->Duration(), inner->Easing()), m_inner(static_cast<core::UniquePtr<ui::Animation>&&>(inner))
+    ScriptTween(core::UniquePtr<ui::Animation> inner, const ui::UIContext* context) noexcept
+        : Animation(inner->Duration(), inner->Easing()), m_inner(static_cast<core::UniquePtr<ui::Animation>&&>(inner)),
+          m_context(context)
     {
         SetTarget(m_inner->Target());
         SetChannel(m_inner->Channel());
         SetDelay(m_inner->Delay());
         SetAutoReverse(m_inner->AutoReverse());
         SetRepeatCount(m_inner->RepeatCount());
-        m_next = s_first;
-        if (s_first)
-            s_first->m_previous = this;
-        s_first = this;
     }
-    ~ScriptTween() override
+    ~ScriptTween() override { Retire(); }
+
+    // Takes the slot of its view and channel; the caller retired the slot's earlier tween.
+    bool Register() noexcept
     {
-        if (m_previous)
-            m_previous->m_next = m_next;
-        else
-            s_first = m_next;
-        if (m_next)
-            m_next->m_previous = m_previous;
+        core::HashMap<const ui::UIContext*, TweenTable*>& tables = TablesByContext();
+        TweenTable** found = tables.Find(m_context);
+        TweenTable* table = found ? *found : nullptr;
+        if (!table)
+        {
+            table = new (std::nothrow) TweenTable();
+            if (!table)
+                return false;
+            tables.InsertOrAssign(m_context, table);
+        }
+        table->live.InsertOrAssign(KeyOf(Target(), Channel()), this);
+        m_registered = true;
+        return true;
     }
 
     bool Update(float dt) override { return m_retired ? true : Animation::Update(dt); }
@@ -52,24 +93,40 @@ public:
             m_inner->Apply(progress);
     }
 
-    bool Drives(const ui::View* view, ui::AnimationChannel channel) const noexcept
+    void Retire() noexcept
     {
-        return !m_retired && Target() == view && Channel() == channel;
+        m_retired = true;
+        if (!m_registered)
+            return;
+        m_registered = false;
+        TweenTable* table = FindTable(m_context);
+        if (!table)
+            return;
+        table->live.Remove(KeyOf(Target(), Channel()));
+        if (table->live.IsEmpty())
+        {
+            core::HashMap<const ui::UIContext*, TweenTable*>& tables = TablesByContext();
+            tables.Remove(m_context);
+            delete table;
+            // No storage left behind once no tween runs anywhere.
+            if (tables.IsEmpty())
+                tables.Destroy();
+        }
     }
-    void Retire() noexcept { m_retired = true; }
-
-    static ScriptTween* First() noexcept { return s_first; }
-    ScriptTween* Next() const noexcept { return m_next; }
 
 private:
-    // Trivially destructible, so tweens a manager destroys at exit still find it.
-    static inline ScriptTween* s_first = nullptr;
-
     core::UniquePtr<ui::Animation> m_inner;
-    ScriptTween* m_previous = nullptr;
-    ScriptTween* m_next = nullptr;
+    const ui::UIContext* m_context;
+    bool m_registered = false;
     bool m_retired = false;
 };
+
+ScriptTween* LiveTween(const ui::View* view, ui::AnimationChannel channel) noexcept
+{
+    TweenTable* table = view ? FindTable(view->Context()) : nullptr;
+    ScriptTween** tween = table ? table->live.Find(KeyOf(view, channel)) : nullptr;
+    return tween ? *tween : nullptr;
+}
 
 // The shared steps of the four ...To functions: a tween when seconds is positive and the view has
 // a context, else the value at once (after retiring a running tween of the channel).
@@ -101,26 +158,26 @@ bool StartTween(ui::View* view, core::UniquePtr<ui::Animation> animation)
     // Retired before the new tween joins the list, which it would otherwise retire too.
     CancelTweens(view, animation->Channel());
     core::IAllocator& allocator = view->MemoryAllocator();
-    ScriptTween* tween = allocator.New<ScriptTween>(static_cast<core::UniquePtr<ui::Animation>&&>(animation));
+    ScriptTween* tween =
+        allocator.New<ScriptTween>(static_cast<core::UniquePtr<ui::Animation>&&>(animation), view->Context());
     if (!tween)
         return false;
-    view->Context()->Animations().Add(core::UniquePtr<ui::Animation>(tween, &allocator));
+    core::UniquePtr<ui::Animation> owned(tween, &allocator);
+    if (!tween->Register())
+        return false;
+    view->Context()->Animations().Add(static_cast<core::UniquePtr<ui::Animation>&&>(owned));
     return true;
 }
 
 void CancelTweens(const ui::View* view, ui::AnimationChannel channel) noexcept
 {
-    for (ScriptTween* tween = ScriptTween::First(); tween; tween = tween->Next())
-        if (tween->Drives(view, channel))
-            tween->Retire();
+    if (ScriptTween* tween = LiveTween(view, channel))
+        tween->Retire();
 }
 
 uint32_t RunningTweens(const ui::View* view, ui::AnimationChannel channel) noexcept
 {
-    uint32_t count = 0;
-    for (ScriptTween* tween = ScriptTween::First(); tween; tween = tween->Next())
-        count += tween->Drives(view, channel) ? 1u : 0u;
-    return count;
+    return LiveTween(view, channel) ? 1u : 0u;
 }
 
 void FadeViewTo(ui::View* view, float opacity, float seconds, Ease ease)

@@ -304,14 +304,32 @@ ViewGroup::~ViewGroup()
     // A child that outlives the group (someone else holds it) must neither stay in a context's
     // table nor point back at the group.
     InvalidatePassMemos();
-    for (core::RefPtr<View>& child : m_children)
+    if (m_children.IsEmpty())
+        return;
+    // Children held only here die with the group. A group among them hands its own children over
+    // to this work list before it goes, so a chain of any depth is taken apart in one loop and its
+    // destructors never nest: the native stack does not grow with the depth of the tree.
+    core::Array<core::RefPtr<View>> work(m_children.Allocator());
+    const auto release = [&work](ViewGroup& group) {
+        for (core::RefPtr<View>& child : group.m_children)
+        {
+            if (child->m_context)
+                child->m_context->DetachView(child.Get());
+            if (child->m_parent == &group)
+                child->m_parent = nullptr;
+            work.PushBack(static_cast<core::RefPtr<View>&&>(child));
+        }
+        group.m_children.Destroy();
+    };
+    release(*this);
+    while (!work.IsEmpty())
     {
-        if (child->m_context)
-            child->m_context->DetachView(child.Get());
-        if (child->m_parent == this)
-            child->m_parent = nullptr;
+        core::RefPtr<View> last = static_cast<core::RefPtr<View>&&>(work.Back());
+        work.PopBack();
+        ViewGroup* group = core::Cast<ViewGroup>(last.Get());
+        if (group && group->Control() && group->RefCount() == 1)
+            release(*group);
     }
-    m_children.Destroy();
 }
 
 void ViewGroup::AdoptVisual(View* view) noexcept

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -799,14 +801,52 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
     }
 }
 
-TEST(PlayerSplash, TheDefaultLoadingDocumentIsOneLineOfMarkup)
+// A centred column that fits the window: the ids the loading screen drives stay the same.
+TEST(PlayerSplash, TheDefaultLoadingDocumentIsACentredColumn)
 {
-    const std::string expected = std::string("<FlexLayout><Label id=") + '"' + "status" + '"' + " text=" + '"' +
-                                 "Loading..." + '"' + "/><ProgressBar id=" + '"' + "progress" + '"' + "/></FlexLayout>";
     const core::RefPtr<foundation::ui::UIDocument> document = PlayerApplication::DefaultSplashDocument();
     ASSERT_NE(document, nullptr);
-    EXPECT_EQ(document->markup.Size(), 91u);
-    EXPECT_EQ(test::Std(document->markup.GetView()), expected);
+    const std::string markup = test::Std(document->markup.GetView());
+    for (const char* part : {"<FlexLayout direction=\"vertical\" justify=\"center\" align=\"center\"",
+                             "<Label id=\"status\" text=\"Loading...\"/>", "<ProgressBar id=\"progress\"",
+                             "width=\"match\" height=\"match\""})
+        EXPECT_NE(markup.find(part), std::string::npos) << part;
+}
+
+// The bar between loads: never back, on a little every frame while nothing finishes, below the
+// hold until the scene runs.
+TEST(PlayerSplash, LoadingProgressCreepsBetweenFinishedBuildsAndHoldsBelowOne)
+{
+    const struct
+    {
+        float shown, measured, dt;
+        float atLeast, below;
+    } cases[] = {
+        {0.0f, 0.0f, 0.1f, 0.01f, 0.1f},          // nothing finished yet: it still moves
+        {0.22f, 0.22f, 0.1f, 0.2215f, 0.3f},      // the Courtyard's lump: on past 22 %
+        {0.5f, 0.2f, 0.1f, 0.5f, 0.6f},           // never back
+        {0.1f, 0.6f, 0.0f, 0.6f, 0.6001f},        // a finished share shows at once
+        {0.98f, 1.0f, 10.0f, 0.98f, 0.99001f},    // all built: held until the scene runs
+        {0.3f, std::nanf(""), 0.1f, 0.3f, 0.32f}, // nonsense measured as nothing
+    };
+    for (const auto& c : cases)
+    {
+        const float next = PlayerApplication::NextLoadingProgress(c.shown, c.measured, c.dt);
+        EXPECT_GE(next, c.atLeast) << c.shown << " " << c.measured;
+        EXPECT_LT(next, c.below) << c.shown << " " << c.measured;
+        EXPECT_LE(next, PlayerApplication::kLoadingHold);
+    }
+    // Ten seconds of 100 ms frames with one lump at 22 %: every frame shows a larger value.
+    float shown = 0.0f;
+    int rises = 0;
+    for (int frame = 0; frame < 100; ++frame)
+    {
+        const float next = PlayerApplication::NextLoadingProgress(shown, frame < 5 ? 0.0f : 0.22f, 0.1f);
+        rises += next > shown ? 1 : 0;
+        shown = next;
+    }
+    EXPECT_EQ(rises, 100);
+    EXPECT_LT(shown, PlayerApplication::kLoadingHold);
 }
 
 // The loading screen is a screen overlay while the startup scene loads and goes once it runs; only

@@ -267,3 +267,51 @@ TEST(UiScriptTweens, AFadeOnAPoppedScreenLetsItsExitTransitionFinish)
 
 } // namespace
 } // namespace uiscripttest
+
+namespace uiscripttest {
+namespace {
+
+// Each context keeps its own tweens: retiring a view's tween in one leaves another context's
+// tweens alone, and many live tweens each keep exactly their own (view, channel) slot.
+TEST(UiScriptTweens, TweensArePerContextAndEachSlotHoldsOne)
+{
+    Tree first;
+    Tree second;
+    constexpr int kViews = 2000;
+    std::vector<core::RefPtr<ui::View>> views;
+    for (int i = 0; i < kViews; ++i)
+    {
+        Tree& tree = i % 2 ? second : first;
+        core::RefPtr<ui::View> view = core::MakeRef<ui::View>(core::DefaultAllocator());
+        tree.root->AddView(view.Get());
+        us::FadeViewTo(view.Get(), 0.0f, 10.0f, us::Ease::Linear);
+        us::MoveViewTo(view.Get(), {4.0f, 2.0f}, 10.0f, us::Ease::Linear);
+        views.push_back(view);
+    }
+    EXPECT_EQ(first.context.Animations().ActiveCount(), uint64_t(kViews));
+    EXPECT_EQ(second.context.Animations().ActiveCount(), uint64_t(kViews));
+    const struct
+    {
+        int view;
+        ui::AnimationChannel channel;
+    } retired[] = {{0, ui::AnimationChannel::Opacity}, {1, ui::AnimationChannel::Translation},
+                   {kViews - 1, ui::AnimationChannel::Opacity}};
+    for (const auto& r : retired)
+        us::CancelTweens(views[size_t(r.view)].Get(), r.channel);
+    for (int i = 0; i < kViews; ++i)
+        for (const ui::AnimationChannel channel : {ui::AnimationChannel::Opacity, ui::AnimationChannel::Translation})
+        {
+            bool gone = false;
+            for (const auto& r : retired)
+                gone = gone || (r.view == i && r.channel == channel);
+            EXPECT_EQ(us::RunningTweens(views[size_t(i)].Get(), channel), gone ? 0u : 1u) << i;
+        }
+    // A view leaving its context takes its tweens with it.
+    first.root->RemoveView(views[2].Get());
+    EXPECT_EQ(us::RunningTweens(views[2].Get(), ui::AnimationChannel::Opacity), 0u);
+    first.Run(0.1f);
+    EXPECT_EQ(first.context.Animations().ActiveCount(), uint64_t(kViews - 3));
+}
+
+} // namespace
+} // namespace uiscripttest

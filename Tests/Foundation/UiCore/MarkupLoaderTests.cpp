@@ -244,13 +244,13 @@ TEST_F(UiMarkupLoader, AttributesNoTableKnowsAreReported)
         EXPECT_EQ(Lines(messages), c.messages) << c.markup;
     }
 
-    // A game's own "Label" that is no label: the built-in label setters refuse it, so its "text"
-    // is reported rather than silently lost.
+    // A game's own "Label" that is no label: "text" is a known attribute of the element, so it is
+    // not reported, and the built-in label setters leave the view as it is.
     uitest::RestoreFactory restore("Label");
     MarkupRegistry::RegisterView(u8"Label", [](core::IAllocator& a) -> core::RefPtr<View> { return core::MakeRef<View>(a); });
     const core::RefPtr<View> other = Load("<Label text='x'>y</Label>");
     EXPECT_EQ(Tree(other.Get()), "View");
-    EXPECT_EQ(Lines(messages), Strings{"unknown attribute 'text' on <Label>"});
+    EXPECT_EQ(Lines(messages), Strings{});
 }
 
 TEST_F(UiMarkupLoader, NestingDeeperThanTheBoundIsDroppedWithOneMessage)

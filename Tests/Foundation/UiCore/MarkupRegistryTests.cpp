@@ -102,15 +102,15 @@ TEST_F(UiMarkupRegistry, ElementNamesAreCaseSensitiveAndEveryBuiltInCreatesItsCl
     EXPECT_EQ(content->ContentChild(), nullptr);
 }
 
-TEST_F(UiMarkupRegistry, SetPropertyReportsMissingKeysAndViewsOfAnotherClass)
+TEST_F(UiMarkupRegistry, SetPropertyReportsMissingKeysAndLeavesViewsOfAnotherClass)
 {
     const core::RefPtr<Label> label = uitest::New<Label>();
     EXPECT_TRUE(R::SetProperty(u8"Label", label.Get(), u8"text", u8"hello"));
     EXPECT_EQ(Str(label->Text.Value()), "hello");
 
-    // A setter is registered, but the view is no label: nothing changes and the caller hears of it.
+    // A setter is registered, so the key is known; the view is no label, so nothing changes.
     const core::RefPtr<Button> button = uitest::New<Button>(u8"press");
-    EXPECT_FALSE(R::SetProperty(u8"Label", button.Get(), u8"text", u8"hello"));
+    EXPECT_TRUE(R::SetProperty(u8"Label", button.Get(), u8"text", u8"hello"));
     EXPECT_EQ(Str(button->Text.Value()), "press");
     EXPECT_TRUE(R::SetProperty(u8"Button", button.Get(), u8"text", u8"hello"));
     EXPECT_EQ(Str(button->Text.Value()), "hello");
@@ -118,7 +118,7 @@ TEST_F(UiMarkupRegistry, SetPropertyReportsMissingKeysAndViewsOfAnotherClass)
     const core::RefPtr<RepeatButton> repeat = uitest::New<RepeatButton>();
     EXPECT_TRUE(R::SetProperty(u8"Button", repeat.Get(), u8"text", u8"again"));
     EXPECT_EQ(Str(repeat->Text.Value()), "again");
-    EXPECT_FALSE(R::SetProperty(u8"Label", nullptr, u8"text", u8"hello"));
+    EXPECT_TRUE(R::SetProperty(u8"Label", nullptr, u8"text", u8"hello"));
     // No such key at all.
     EXPECT_FALSE(R::SetProperty(u8"PasswordBox", label.Get(), u8"text", u8"x"));
     EXPECT_FALSE(R::SetProperty(u8"Label", label.Get(), u8"Text", u8"x"));
@@ -135,7 +135,8 @@ TEST_F(UiMarkupRegistry, ARegistrationReplacesTheEarlierAndInitializeRegistersTh
     const core::RefPtr<View> other = R::CreateView(u8"Label", core::DefaultAllocator());
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(core::Cast<Label>(other.Get()), nullptr);
-    EXPECT_FALSE(R::SetProperty(u8"Label", other.Get(), u8"text", u8"x"));
+    // The built-in "Label" setters do nothing to a view that is no label; the key still exists.
+    EXPECT_TRUE(R::SetProperty(u8"Label", other.Get(), u8"text", u8"x"));
 
     // A second Initialize registers nothing again, so the replacement stays.
     MarkupLoader::Initialize();
@@ -362,7 +363,8 @@ TEST_F(UiMarkupRegistry, BuiltInSettersReadTheirValueForms)
     const core::RefPtr<ProgressBar> progress = uitest::New<ProgressBar>();
     R::SetProperty(u8"ProgressBar", progress.Get(), u8"value", u8"0.25");
     EXPECT_EQ(progress->Value.Value(), 0.25f);
-    EXPECT_FALSE(R::SetProperty(u8"ProgressBar", slider.Get(), u8"value", u8"0.5"));
+    EXPECT_TRUE(R::SetProperty(u8"ProgressBar", slider.Get(), u8"value", u8"0.5"));
+    EXPECT_EQ(slider->Value.Value(), 6.0f) << "a slider is no progress bar";
 }
 
 TEST_F(UiMarkupRegistry, AttributeNamesListTheElementsOwnThenTheLayoutNames)

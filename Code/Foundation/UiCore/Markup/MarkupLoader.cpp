@@ -1,5 +1,6 @@
 #include "Foundation/UiCore/Markup/MarkupLoader.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Core/Text/Format.h"
 #include "Foundation/UiCore/Controls/Expander.h"
@@ -113,8 +114,31 @@ void MarkupLoader::Initialize()
     lock.Unlock();
 }
 
+bool MarkupLoader::ExceedsElements(const xml::XmlElement* root, uint64_t limit)
+{
+    if (!root)
+        return false;
+    // Depth-first through the parent links: no stack, no allocation.
+    uint64_t count = 0;
+    const xml::XmlElement* at = root;
+    while (at)
+    {
+        if (++count > limit)
+            return true;
+        if (const xml::XmlElement* child = at->FirstChildElement())
+        {
+            at = child;
+            continue;
+        }
+        while (at && at != root && !at->NextSiblingElement())
+            at = static_cast<const xml::XmlElement*>(at->Parent());
+        at = at && at != root ? at->NextSiblingElement() : nullptr;
+    }
+    return false;
+}
+
 core::RefPtr<View> MarkupLoader::LoadFromString(core::IAllocator& allocator, core::StringView markup,
-                                                UIContext* context, Messages* messages)
+                                                UIContext* context, Messages* messages, core::StringView documentName)
 {
     xml::XmlDocument document(allocator);
     const xml::XmlParseStatus status = document.Parse(markup);
@@ -127,6 +151,17 @@ core::RefPtr<View> MarkupLoader::LoadFromString(core::IAllocator& allocator, cor
     xml::XmlElement* root = document.RootElement();
     if (!root)
         return {};
+    if (ExceedsElements(root, kMaxElements))
+    {
+        const core::String what = documentName.IsEmpty() ? core::String(u8"UI markup")
+                                                         : core::Format(u8"UI markup '{}'", Quoted(documentName));
+        const core::String line =
+            core::Format(u8"{} holds more than {} elements; not loaded", what, kMaxElements);
+        core::Logf(core::LogLevel::Warning, u8"UI", u8"{}", line);
+        if (messages)
+            messages->PushBack(line);
+        return {};
+    }
     return BuildView(allocator, root, context, messages);
 }
 

@@ -6,7 +6,8 @@
 // Markup is game content, so it is outside input: unknown elements and attributes, refused or
 // surplus children and elements nested deeper than kMaxDepth are dropped, never fatal; with a
 // message list each drop adds one line, and markup that is not XML adds the parser's status and
-// position. Values that do not read leave their setting and add nothing. Nothing is logged.
+// position. Values that do not read leave their setting and add nothing. The one thing logged is
+// the refusal of a document past the element cap (a Warning naming the cap and the document).
 //
 // The views come from the caller's allocator, attached to no context and no parent; the XML
 // document lives only during the load. Main thread; the registry must not change during a load.
@@ -36,14 +37,24 @@ public:
     // are dropped with their subtrees. Well inside the XML parser's own bound.
     static constexpr int kMaxDepth = 256;
 
+    // Elements a document may hold, counted over the whole XML tree (dropped ones included): past
+    // it the load fails before any view is built, so a document's size cannot decide how long a
+    // start-up takes or how much memory it holds.
+    static constexpr uint64_t kMaxElements = 65536;
+
     // Registers the built-in vocabulary once per process; later calls do nothing. Safe to call
     // from several threads at once.
     static void Initialize();
 
     // The root view of the markup, or null (not XML, no root, an unknown root, or "Include").
     // `messages`, when given, receives one line per problem in the order met and is never cleared.
+    // `documentName` names the document in the cap's Warning (may be empty).
     static core::RefPtr<View> LoadFromString(core::IAllocator& allocator, core::StringView markup, UIContext* context,
-                                             core::Array<core::String>* messages);
+                                             core::Array<core::String>* messages,
+                                             core::StringView documentName = core::StringView());
+    // Whether the element tree under `root` (itself included) holds more than `limit` elements;
+    // walked without recursion, and stops counting at the first one past the limit.
+    static bool ExceedsElements(const xml::XmlElement* root, uint64_t limit);
     // The view of one element with its whole subtree, or null when the element names no view.
     static core::RefPtr<View> BuildView(core::IAllocator& allocator, xml::XmlElement* element, UIContext* context,
                                         core::Array<core::String>* messages);

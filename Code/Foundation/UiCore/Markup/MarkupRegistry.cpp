@@ -126,7 +126,12 @@ bool MarkupRegistry::SetProperty(core::StringView element, View* view, core::Str
                                  core::StringView value)
 {
     const PropertySetter* setter = ViewProps().Find(Key(element, attribute));
-    return setter && *setter && (*setter)(view, value);
+    if (!setter || !*setter)
+        return false;
+    // The setter refuses a view of another class by itself; for the caller the attribute is known
+    // all the same (nothing it does depends on whether the view took it).
+    (*setter)(view, value);
+    return true;
 }
 
 bool MarkupRegistry::IsRegistered(core::StringView name) { return ViewFactories().Contains(core::String(name)); }

@@ -50,8 +50,9 @@ public:
     static core::String Key(core::StringView element, core::StringView attribute);
     // Null when no factory is registered under the name.
     static core::RefPtr<View> CreateView(core::StringView name, core::IAllocator& allocator);
-    // False when no setter is registered under (element, attribute), or when the setter refused
-    // the view for its type; true once a setter took the view, whether or not anything changed.
+    // False when no setter is registered under (element, attribute); otherwise the setter is
+    // called and the answer is true, whether or not it changed anything (a view of another class,
+    // or null, is left as it was).
     static bool SetProperty(core::StringView element, View* view, core::StringView attribute,
                             core::StringView value);
     static bool IsRegistered(core::StringView name);

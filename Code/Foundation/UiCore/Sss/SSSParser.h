@@ -166,6 +166,12 @@ public:
     static constexpr int kMaxSelectorCompounds = 32;
     static constexpr int kMaxImportDepth = 16;
     static constexpr int kMaxImportsPerParse = 256;
+    // Rules one load may hold, imports included: past it the load fails.
+    static constexpr uint64_t kMaxRules = 65536;
+
+    // Why Parse gave no sheet (shared by every parser of one load, imports included).
+    bool OverRuleCap() const noexcept { return m_imports->overRuleCap; }
+    bool OutOfMemory() const noexcept { return m_imports->outOfMemory; }
 
     // Whether some input nested deeper than the readers follow since the flag was last cleared.
     bool TooDeep() const noexcept { return m_tooDeep; }
@@ -192,7 +198,12 @@ private:
     {
         core::Array<core::String> open;
         int loaded = 0;
+        uint64_t rules = 0;
+        bool overRuleCap = false;
+        bool outOfMemory = false;
     };
+    // Stops the whole load: the position goes to the end token.
+    void Abandon() noexcept;
     ImportState m_ownImports;
     ImportState* m_imports = &m_ownImports;
 };

@@ -38,7 +38,12 @@ core::RefPtr<StyleSheet> SSSParser::Parse()
     m_resultSheet = core::MakeRef<StyleSheet>(m_allocator);
     m_currentSheet = m_resultSheet.Get();
     m_position = 0;
-    while (!IsAtEnd())
+    if (!m_resultSheet)
+    {
+        m_imports->outOfMemory = true;
+        return m_resultSheet;
+    }
+    while (!IsAtEnd() && !m_imports->overRuleCap && !m_imports->outOfMemory)
     {
         // A stray ";" between rules would otherwise open an empty-selector rule that swallows the
         // next selector and styles every view.
@@ -49,7 +54,19 @@ core::RefPtr<StyleSheet> SSSParser::Parse()
         else
             ParseRule();
     }
+    // A sheet cut short would style views by whatever part of it was read.
+    if (m_imports->overRuleCap || m_imports->outOfMemory)
+    {
+        m_currentSheet = nullptr;
+        m_resultSheet = core::RefPtr<StyleSheet>();
+    }
     return m_resultSheet;
+}
+
+void SSSParser::Abandon() noexcept
+{
+    while (!IsAtEnd())
+        Consume();
 }
 
 void SSSParser::ParseDirective()
@@ -168,6 +185,12 @@ void SSSParser::ParseRule()
     for (;;)
     {
         core::RefPtr<StyleRule> rule = core::MakeRef<StyleRule>(m_allocator);
+        if (!rule)
+        {
+            m_imports->outOfMemory = true;
+            Abandon();
+            return;
+        }
         core::Array<SelectorCompound> compounds(m_allocator);
         core::Array<bool> childCombinators(m_allocator); // after each compound but the last
         core::Optional<core::String> part;
@@ -196,7 +219,7 @@ void SSSParser::ParseRule()
                 break;
         }
         const bool empty = m_position == start;
-        if (!tooMany)
+        if (!tooMany && !compounds.IsEmpty())
         {
             SelectorCompound& subject = compounds.Back();
             StyleSelector& selector = rule->selector;
@@ -225,13 +248,27 @@ void SSSParser::ParseRule()
 
     Expect(TokenKind::LBrace);
     core::RefPtr<StyleRule> block = rules.IsEmpty() ? core::MakeRef<StyleRule>(m_allocator) : rules[0];
+    if (!block)
+    {
+        m_imports->outOfMemory = true;
+        Abandon();
+        return;
+    }
     while (!IsAtEnd() && Peek().kind != TokenKind::RBrace)
         ParseProperty(*block);
     Expect(TokenKind::RBrace);
     for (uint64_t i = 1; i < rules.Size(); ++i)
         SssCopyDeclarations(*block, *rules[i]);
     for (core::RefPtr<StyleRule>& rule : rules)
+    {
+        if (++m_imports->rules > kMaxRules)
+        {
+            m_imports->overRuleCap = true;
+            Abandon();
+            return;
+        }
         m_currentSheet->AddRule(rule);
+    }
 }
 
 void SSSParser::ParsePaletteDirective()
@@ -320,6 +357,11 @@ void SSSParser::ParseImportDirective()
     m_imports->open.PushBack(static_cast<core::String&&>(full));
     core::RefPtr<StyleSheet> imported = nested.Parse();
     m_imports->open.PopBack();
+    if (!imported)
+    {
+        Abandon();
+        return;
+    }
     m_currentSheet->MergeFrom(*imported);
 }
 

@@ -1,5 +1,8 @@
 #include "Foundation/UiCore/Sss/StyleSheetLoader.h"
 
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Core/Text/Format.h"
 #include "Foundation/UiCore/Sss/DrawableFactoryRegistry.h"
 #include "Foundation/UiCore/Sss/Tokenizer.h"
 #include "Foundation/UiCore/Sss/UITypeRegistry.h"
@@ -42,18 +45,40 @@ void StyleSheetLoader::InitializeGlobals()
     UITypeRegistry::RegisterBuiltins();
 }
 
-core::RefPtr<StyleSheet> StyleSheetLoader::Load(core::StringView text, core::StringView basePath)
+core::RefPtr<StyleSheet> StyleSheetLoader::Load(core::StringView text, core::StringView basePath,
+                                                core::StringView documentName)
 {
     InitializeGlobals();
+    m_failure = Failure::None;
     PaletteVariables variables(m_palette);
     core::Array<Token> tokens;
     Tokenizer(text).TokenizeAll(tokens);
     SSSParser parser(m_allocator, static_cast<core::Array<Token>&&>(tokens), &variables, &m_namedSvgs,
                      &m_namedImages, provider, core::String(basePath));
     core::RefPtr<StyleSheet> sheet = parser.Parse();
+    if (parser.OverRuleCap())
+    {
+        m_failure = Failure::TooManyRules;
+        const core::String what = documentName.IsEmpty()
+                                      ? core::String(u8"style sheet")
+                                      : core::Format(u8"style sheet '{}'", core::EscapeForLog(documentName));
+        core::Logf(core::LogLevel::Warning, u8"UI", u8"{} holds more than {} rules; not loaded", what,
+                   SSSParser::kMaxRules);
+        return core::RefPtr<StyleSheet>();
+    }
+    if (!sheet || parser.OutOfMemory())
+    {
+        m_failure = Failure::OutOfMemory;
+        return core::RefPtr<StyleSheet>();
+    }
     if (!variables.IsEmpty())
     {
         core::RefPtr<StyleRule> rule = core::MakeRef<StyleRule>(m_allocator);
+        if (!rule)
+        {
+            m_failure = Failure::OutOfMemory;
+            return core::RefPtr<StyleSheet>();
+        }
         rule->selector.type = UITypeRegistry::Resolve(u8"View");
         for (const auto& entry : variables)
         {

@@ -31,9 +31,20 @@ public:
     // The eleven colours under "primary" ... "warning"; other names stay.
     void SetPalette(const ThemePalette& palette);
 
-    // Always a sheet: what the parser could read, after a "View" rule of the palette's custom
-    // properties when there are any. `basePath` prefixes the paths the text names.
-    core::RefPtr<StyleSheet> Load(core::StringView text, core::StringView basePath);
+    // What the parser could read, after a "View" rule of the palette's custom properties when
+    // there are any. `basePath` prefixes the paths the text names. Null only when the load failed
+    // as a whole (LastFailure says why): the text and its imports hold more than
+    // SSSParser::kMaxRules rules (a Warning names the cap and `documentName`), or an allocation
+    // failed. A caller then keeps a sheet of its own.
+    core::RefPtr<StyleSheet> Load(core::StringView text, core::StringView basePath,
+                                  core::StringView documentName = core::StringView());
+    enum class Failure : uint8_t
+    {
+        None,
+        TooManyRules,
+        OutOfMemory,
+    };
+    Failure LastFailure() const noexcept { return m_failure; }
     // The built-in drawable functions and type names, once per process.
     static void InitializeGlobals();
 
@@ -46,6 +57,7 @@ private:
     NamedSvgs m_namedSvgs;
     NamedImages m_namedImages;
     PaletteVariables m_palette;
+    Failure m_failure = Failure::None;
 };
 
 } // namespace foundation::ui
