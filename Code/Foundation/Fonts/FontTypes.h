@@ -16,10 +16,9 @@ namespace foundation::fonts {
 namespace core = foundation::core;
 
 // One decoding step: the code point at `position` of `text` and, in `position`, the byte after it.
-// Malformed input never fails: an invalid lead byte gives U+FFFD and moves one byte; a sequence broken
-// by a byte that is not a continuation gives U+FFFD and resumes at that byte; a sequence cut off by
-// the end gives U+FFFD and moves to the end. Overlong forms, surrogates and values above U+10FFFF are
-// not checked: they yield their decoded value. Requires position < text.Size().
+// This is core::DecodeUtf8, so fonts, text input and caret counting agree on every byte: malformed
+// input never fails, each maximal subpart of an ill-formed sequence (overlong forms, surrogates and
+// values above U+10FFFF included) gives one U+FFFD. Requires position < text.Size().
 int32_t NextCodepoint(core::StringView text, uint64_t& position) noexcept;
 
 inline constexpr int32_t kReplacementCodepoint = 0xFFFD;
