@@ -136,10 +136,18 @@ core::String TruncateToWidth(IFont& font, core::StringView text, float maxWidth,
     uint64_t kept = 0;
     if (available > 0.0f)
     {
+        // One pass: the width of each prefix is the previous one plus the pair's kerning and the
+        // glyph's advance, the sum MeasureString makes.
+        float pen = 0.0f;
+        int32_t previous = 0;
         for (uint64_t at = 0; at < text.Size();)
         {
-            NextCodepoint(text, at);
-            if (font.MeasureString(text.SubStr(0, at)) > available)
+            const int32_t codepoint = NextCodepoint(text, at);
+            if (previous != 0)
+                pen += font.GetKerning(previous, codepoint);
+            pen += font.GetGlyphInfo(codepoint).advanceWidth;
+            previous = codepoint;
+            if (pen > available)
                 break;
             kept = at;
         }
