@@ -106,7 +106,18 @@ bool ScaledFontAtlasView::GetGlyphQuad(int32_t codepoint, float& x, float y, Gly
     quad = GlyphQuad{};
     AtlasRegion region;
     if (!m_base.TryGetRegion(codepoint, region))
-        return false;
+    {
+        // A base that draws something it holds no region for (its missing-glyph box) is shown
+        // scaled about the pen; the pen then moves by the base's advance, scaled.
+        GlyphQuad base;
+        float pen = 0.0f;
+        if (!m_base.GetGlyphQuad(codepoint, pen, 0.0f, base))
+            return false;
+        quad = GlyphQuad{x + base.x0 * m_scale, y + base.y0 * m_scale, x + base.x1 * m_scale, y + base.y1 * m_scale,
+                         base.s0, base.t0, base.s1, base.t1};
+        x += pen * m_scale;
+        return true;
+    }
     if (region.IsEmpty())
     {
         x += region.advanceX * m_scale;
