@@ -267,7 +267,9 @@ void VGContext::PushClipPath(const Path& path)
         return;
     FlushCurrentCommand();
     const core::Rectangle box(lo.x, lo.y, hi.x - lo.x, hi.y - lo.y);
-    m_state.clipRect = HasArea(m_state.clipRect) ? core::Rectangle::Intersect(m_state.clipRect, box) : box;
+    // As for clip rectangles, an enclosing scissor (even an empty one) only narrows.
+    m_state.clipRect =
+        m_state.clipMode == VGClipMode::Scissor ? core::Rectangle::Intersect(m_state.clipRect, box) : box;
     m_state.clipMode = VGClipMode::Scissor;
 }
 
