@@ -235,6 +235,9 @@ void VGContext::PushClipPath(const Path& path)
     // PopClipPath puts back exactly the clip this replaces, an enclosing scissor included.
     m_clipPathStack.PushBack(SavedClip{m_state.clipRect, m_state.clipMode});
 
+    // Inside an empty clip rectangle nothing shows whatever the path: the empty scissor stays.
+    if (m_state.clipMode == VGClipMode::Scissor && !HasArea(m_state.clipRect))
+        return;
     if (m_stencilFills)
     {
         FlushCurrentCommand();
