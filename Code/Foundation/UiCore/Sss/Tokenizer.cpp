@@ -113,6 +113,14 @@ void Tokenizer::SkipForeignByte() noexcept
 
 Token Tokenizer::NextToken()
 {
+    Token token = NextTokenAfterForeign();
+    token.afterForeign = m_steppedOverForeign;
+    m_steppedOverForeign = false;
+    return token;
+}
+
+Token Tokenizer::NextTokenAfterForeign()
+{
     for (;;)
     {
         SkipWhitespaceAndComments();
@@ -167,6 +175,7 @@ Token Tokenizer::NextToken()
         if (SssIsLetter(c) || c == '_')
             return ReadIdent(line, column);
         SkipForeignByte();
+        m_steppedOverForeign = true;
     }
 }
 
