@@ -272,8 +272,9 @@ private:
     // Without stencil fills: contours nested in others become holes of their container (by the
     // fill rule) and are triangulated with them. False, drawing nothing, when a contour crosses
     // itself or another; the caller then tessellates each contour on its own.
+    // With `antiAlias`, the outline and the holes get edge fringes.
     bool FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
-                            const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds);
+                            const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds, bool antiAlias);
     // The builder a shape call appends its outline to, and the path it then draws: both kept from
     // call to call so that a frame of shapes allocates nothing once they have grown.
     PathBuilder& BeginShape() noexcept

@@ -323,7 +323,8 @@ void VGContext::EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, F
 }
 
 bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
-                                   const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds)
+                                   const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds,
+                                   bool antiAlias)
 {
     // The contours a fill triangulates, each without a repeated closing point.
     constexpr uint64_t kMaxEdges = 4096; // the crossing test is quadratic in them
@@ -419,7 +420,7 @@ bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths
             m_batch.indices.PushBack(base + index);
     }
     AppendEdgeFringes(
-        subPaths, rule, GetScaledFringe(),
+        subPaths, rule, antiAlias ? GetScaledFringe() : 0.0f,
         [&](core::Float2 p, float coverage) {
             VGVertex v{p, {0.5f, 0.5f}, color, coverage};
             if (fill)
@@ -447,7 +448,8 @@ void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, boo
             return;
         }
         SetupForSolidDraw();
-        if (FillNestedContours(subPaths, rule, ApplyOpacity(color), nullptr, VGGradientTess::PerVertexColor, {}))
+        if (FillNestedContours(subPaths, rule, ApplyOpacity(color), nullptr, VGGradientTess::PerVertexColor, {},
+                               antiAlias))
             return;
     }
     SetupForSolidDraw();
@@ -468,7 +470,7 @@ void VGContext::FillPath(const Path& path, const IVGFill& fill, FillRule rule, b
         return;
     }
     const VGGradientTess t = BindGradientLut(fill);
-    if (!stencil || !FillNestedContours(subPaths, rule, core::Color::White, &fill, t, path.GetBounds()))
+    if (!stencil || !FillNestedContours(subPaths, rule, core::Color::White, &fill, t, path.GetBounds(), antiAlias))
     {
         const uint64_t first = m_batch.vertices.Size();
         FillTessellator::TessellateWithFill(path, rule, fill, antiAlias, m_batch.vertices, m_batch.indices,

@@ -110,6 +110,17 @@ TEST(TrueTypeFontAtlas, UserInterfaceRangesAndTheMissingGlyphBox)
         EXPECT_GT(inked, 10) << std::hex << c;
     }
     EXPECT_FLOAT_EQ(face.font->MeasureString(core::StringView(u8"\u4E00")), missing.advanceWidth);
+
+    // A view at another size shows the same box, scaled about the pen, with the scaled advance.
+    const fonts::ScaledFontAtlasView scaled(*baked.atlas, 1.5f);
+    fonts::GlyphQuad base, quad;
+    float baseX = 0.0f, x = 4.0f;
+    ASSERT_TRUE(baked.atlas->GetGlyphQuad(0x4E00, baseX, 0.0f, base));
+    ASSERT_TRUE(scaled.GetGlyphQuad(0x4E00, x, 10.0f, quad));
+    EXPECT_NEAR(x, 4.0f + 1.5f * baseX, 1e-4f);
+    EXPECT_NEAR(quad.x1 - quad.x0, 1.5f * (base.x1 - base.x0), 1e-4f);
+    EXPECT_NEAR(quad.y0, 10.0f + 1.5f * base.y0, 1e-4f);
+    EXPECT_EQ(quad.s0, base.s0);
 }
 
 TEST(TrueTypeFontAtlas, WhiteBlockStaysClearInTheSmallestAtlasThatHoldsTheGlyphs)
