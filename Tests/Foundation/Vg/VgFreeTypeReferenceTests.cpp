@@ -150,6 +150,7 @@ TEST(VgFreeTypeReference, BuiltInFontGlyphsAndPenPositions)
         ASSERT_NE(font, nullptr);
         ASSERT_FLOAT_EQ(font->font->PixelHeight(), size);
         const auto* face = static_cast<const fonts::TrueTypeFont*>(font->font);
+        std::printf("[ figures  ] %2.0f px atlas %u x %u\n", double(size), font->atlas->Width(), font->atlas->Height());
         ASSERT_TRUE(reference.SetScale(face->Scale()));
         for (const char* text : strings)
         {
