@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const fonts::GlyphInfo info = font->GetGlyphInfo(codepoint);
         Check(info.codepoint == codepoint && std::isfinite(info.advanceWidth));
-        Check(info.glyphIndex != 0 || !info.hasBitmap);
+        // A code point the face lacks takes the missing-glyph box; control characters take nothing.
+        Check(!fonts::IsControlCodepoint(codepoint) || info.glyphIndex != 0 ||
+              (!info.hasBitmap && info.advanceWidth == 0.0f));
     }
     const int32_t pairs[10][2] = {{'A', 'V'}, {'V', 'A'}, {'T', 'o'}, {'W', 'a'}, {'L', 'T'},
                                   {'f', 'f'}, {'r', '.'}, {'y', ','}, {0, 'A'}, {0xFF, 0xFE}};

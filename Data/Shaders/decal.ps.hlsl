@@ -71,7 +71,9 @@ float4 main(PSInput input) : SV_Target0
     if (fade <= 0.0)
         discard;
 
-    const float2 uv = float2(local.x + 0.5, 0.5 - local.z);
+    // Seen from above along the projection (down local y, screen up towards local -z) the texture
+    // reads as authored: u along +x, v (rows downwards) along +z.
+    const float2 uv = float2(local.x + 0.5, local.z + 0.5);
     const float4 texel = DecalTexture.SampleLevel(DecalSampler, uv, 0.0) * color;
     return float4(texel.rgb, texel.a * fade);
 }

@@ -60,7 +60,7 @@ void UISubsystem::OnInit()
     if (ReadDataFile(fontPath, fontBytes) &&
         m_trueTypeFonts
             ->LoadFontFromMemory(kBuiltinFontFamily, core::Span<const uint8_t>(fontBytes.Data(), fontBytes.Size()),
-                                 foundation::fonts::FontLoadOptions::ExtendedLatin())
+                                 foundation::fonts::FontLoadOptions::UserInterface())
             .IsOk())
         m_trueTypeFonts->SetDefaultFamily(kBuiltinFontFamily);
     else

@@ -6,52 +6,7 @@ namespace foundation::fonts {
 
 int32_t NextCodepoint(core::StringView text, uint64_t& position) noexcept
 {
-    const uint64_t size = text.Size();
-    if (position >= size)
-    {
-        position = size;
-        return kReplacementCodepoint;
-    }
-    const uint8_t lead = static_cast<uint8_t>(text.Data()[position]);
-    int following;
-    int32_t value;
-    if (lead < 0x80)
-    {
-        ++position;
-        return lead;
-    }
-    if (lead >= 0xC0 && lead <= 0xDF)
-    {
-        following = 1;
-        value = lead & 0x1F;
-    }
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        following = 2;
-        value = lead & 0x0F;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF7)
-    {
-        following = 3;
-        value = lead & 0x07;
-    }
-    else
-    {
-        ++position;
-        return kReplacementCodepoint;
-    }
-    ++position;
-    for (int i = 0; i < following; ++i)
-    {
-        if (position >= size)
-            return kReplacementCodepoint;
-        const uint8_t next = static_cast<uint8_t>(text.Data()[position]);
-        if ((next & 0xC0) != 0x80)
-            return kReplacementCodepoint; // resumes at the byte that broke the sequence
-        value = (value << 6) | (next & 0x3F);
-        ++position;
-    }
-    return value;
+    return static_cast<int32_t>(core::DecodeUtf8(text, position));
 }
 
 TextDecorationMetrics TextDecorationMetrics::FromFontMetrics(float ascent, float pixelHeight) noexcept

@@ -7,6 +7,7 @@
 // without synchronisation.
 #pragma once
 
+#include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Text/String.h"
 
 #include <cstdint>
@@ -16,10 +17,9 @@ namespace foundation::fonts {
 namespace core = foundation::core;
 
 // One decoding step: the code point at `position` of `text` and, in `position`, the byte after it.
-// Malformed input never fails: an invalid lead byte gives U+FFFD and moves one byte; a sequence broken
-// by a byte that is not a continuation gives U+FFFD and resumes at that byte; a sequence cut off by
-// the end gives U+FFFD and moves to the end. Overlong forms, surrogates and values above U+10FFFF are
-// not checked: they yield their decoded value. Requires position < text.Size().
+// This is core::DecodeUtf8, so fonts, text input and caret counting agree on every byte: malformed
+// input never fails, each maximal subpart of an ill-formed sequence (overlong forms, surrogates and
+// values above U+10FFFF included) gives one U+FFFD. Requires position < text.Size().
 int32_t NextCodepoint(core::StringView text, uint64_t& position) noexcept;
 
 inline constexpr int32_t kReplacementCodepoint = 0xFFFD;
@@ -142,6 +142,20 @@ struct Rectangle
 };
 
 // How a face is baked into an atlas.
+// An inclusive run of code points baked besides the main range of FontLoadOptions.
+struct CodepointRange
+{
+    int32_t first = 0;
+    int32_t last = -1;
+};
+
+// True for the C0 and C1 control characters and DEL: they have no box and no advance in any face, and
+// a face that maps none of them still draws nothing for them.
+constexpr bool IsControlCodepoint(int32_t codepoint) noexcept
+{
+    return codepoint < 0x20 || (codepoint >= 0x7F && codepoint <= 0x9F);
+}
+
 struct FontLoadOptions
 {
     float pixelHeight = 32.0f;
@@ -153,14 +167,35 @@ struct FontLoadOptions
     uint8_t oversampleY = 2;
     uint8_t glyphPadding = 2; // empty pixels around each packed glyph
     bool distanceField = false;
+    // Further ranges baked into the same atlas (static storage; empty for every preset but
+    // UserInterface). A code point in none of the ranges draws the face's missing-glyph box.
+    core::Span<const CodepointRange> extraRanges;
 
     int32_t CharacterCount() const noexcept { return lastCodepoint - firstCodepoint + 1; }
+    // The main range and every extra range.
+    int32_t TotalCharacterCount() const noexcept
+    {
+        int32_t count = CharacterCount();
+        for (const CodepointRange& range : extraRanges)
+            count += range.last - range.first + 1;
+        return count;
+    }
 
     static FontLoadOptions Default() noexcept { return Make(32.0f, 0x7E, 512, 2, 2, false); }
     static FontLoadOptions ExtendedLatin() noexcept { return Make(32.0f, 0xFF, 1024, 2, 2, false); }
     static FontLoadOptions Small() noexcept { return Make(16.0f, 0x7E, 256, 2, 2, false); }
     static FontLoadOptions Large() noexcept { return Make(64.0f, 0x7E, 1024, 2, 2, false); }
     static FontLoadOptions DistanceField() noexcept { return Make(32.0f, 0x7E, 512, 1, 4, true); }
+    // The built-in UI font: ExtendedLatin (U+0020-U+00FF) plus Latin Extended-A (U+0100-U+017F), the
+    // General Punctuation block (U+2000-U+206F: dashes, quotes, ellipsis) and the euro sign (U+20AC),
+    // in the same 1024 x 1024 atlas at 32 px.
+    static FontLoadOptions UserInterface() noexcept
+    {
+        static constexpr CodepointRange kRanges[] = {{0x100, 0x17F}, {0x2000, 0x206F}, {0x20AC, 0x20AC}};
+        FontLoadOptions o = ExtendedLatin();
+        o.extraRanges = core::Span<const CodepointRange>(kRanges, sizeof(kRanges) / sizeof(kRanges[0]));
+        return o;
+    }
 
 private:
     static FontLoadOptions Make(float pixelHeight, int32_t last, int32_t atlas, uint8_t oversample, uint8_t padding,

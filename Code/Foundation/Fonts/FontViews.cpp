@@ -106,7 +106,18 @@ bool ScaledFontAtlasView::GetGlyphQuad(int32_t codepoint, float& x, float y, Gly
     quad = GlyphQuad{};
     AtlasRegion region;
     if (!m_base.TryGetRegion(codepoint, region))
-        return false;
+    {
+        // A base that draws something it holds no region for (its missing-glyph box) is shown
+        // scaled about the pen; the pen then moves by the base's advance, scaled.
+        GlyphQuad base;
+        float pen = 0.0f;
+        if (!m_base.GetGlyphQuad(codepoint, pen, 0.0f, base))
+            return false;
+        quad = GlyphQuad{x + base.x0 * m_scale, y + base.y0 * m_scale, x + base.x1 * m_scale, y + base.y1 * m_scale,
+                         base.s0, base.t0, base.s1, base.t1};
+        x += pen * m_scale;
+        return true;
+    }
     if (region.IsEmpty())
     {
         x += region.advanceX * m_scale;
@@ -136,10 +147,18 @@ core::String TruncateToWidth(IFont& font, core::StringView text, float maxWidth,
     uint64_t kept = 0;
     if (available > 0.0f)
     {
+        // One pass: the width of each prefix is the previous one plus the pair's kerning and the
+        // glyph's advance, the sum MeasureString makes.
+        float pen = 0.0f;
+        int32_t previous = 0;
         for (uint64_t at = 0; at < text.Size();)
         {
-            NextCodepoint(text, at);
-            if (font.MeasureString(text.SubStr(0, at)) > available)
+            const int32_t codepoint = NextCodepoint(text, at);
+            if (previous != 0)
+                pen += font.GetKerning(previous, codepoint);
+            pen += font.GetGlyphInfo(codepoint).advanceWidth;
+            previous = codepoint;
+            if (pen > available)
                 break;
             kept = at;
         }

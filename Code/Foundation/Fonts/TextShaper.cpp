@@ -27,6 +27,10 @@ core::Status TrueTypeTextShaper::ShapeTextWrapped(IFont& font, core::StringView 
     int32_t previous = 0;
     int64_t breakAt = kNoBreak;
     int32_t ordinal = 0;
+    // A wrap consumes the spaces at the break: those ending the broken line keep their place with
+    // no width, and a space that overflows stays there too, so the next line opens with the next
+    // word and right-aligned lines end at their last glyph. Spaces after a line feed are kept.
+    bool wrapPending = false;
     for (uint64_t at = 0; at < text.Size(); ++ordinal)
     {
         const int32_t c = NextCodepoint(text, at);
@@ -38,22 +42,59 @@ core::Status TrueTypeTextShaper::ShapeTextWrapped(IFont& font, core::StringView 
             pen = 0.0f;
             previous = 0;
             breakAt = kNoBreak;
+            wrapPending = false;
             continue;
         }
         const GlyphInfo info = font.GetGlyphInfo(c);
-        float kern = previous != 0 ? font.GetKerning(previous, c) : 0.0f;
         const uint64_t placed = positions.Size();
+        if (c == 32 && wrapPending)
+        {
+            positions.PushBack(GlyphPosition{ordinal, c, pen, lineY, 0.0f, info});
+            continue;
+        }
+        if (wrapPending)
+        {
+            lineY += lineHeight;
+            pen = 0.0f;
+            previous = 0;
+            wrapPending = false;
+        }
+        float kern = previous != 0 ? font.GetKerning(previous, c) : 0.0f;
         if (c == 32)
             breakAt = static_cast<int64_t>(placed);
         if (pen + kern + info.advanceWidth > maxWidth && pen > 0.0f)
         {
-            lineY += lineHeight;
-            kern = 0.0f;
             if (breakAt == kNoBreak)
+            {
+                lineY += lineHeight;
+                kern = 0.0f;
                 pen = 0.0f;
+            }
             else
             {
                 const uint64_t lineStart = static_cast<uint64_t>(breakAt) + 1;
+                const uint64_t spacesEnd = lineStart < placed ? lineStart : placed;
+                uint64_t spaces = spacesEnd;
+                while (spaces > 0 && positions[spaces - 1].codepoint == 32 && positions[spaces - 1].y == lineY)
+                    --spaces;
+                const float lineEnd = spaces < spacesEnd ? positions[spaces].x : pen;
+                for (uint64_t i = spaces; i < spacesEnd; ++i)
+                {
+                    positions[i].x = lineEnd;
+                    positions[i].advance = 0.0f;
+                }
+                breakAt = kNoBreak;
+                if (c == 32)
+                {
+                    // The overflowing space ends the line too; the line opens at the next glyph.
+                    positions.PushBack(GlyphPosition{ordinal, c, lineEnd, lineY, 0.0f, info});
+                    pen = lineEnd;
+                    wrapPending = true;
+                    continue;
+                }
+                lineY += lineHeight;
+                kern = 0.0f;
+                pen = 0.0f;
                 if (lineStart < placed)
                 {
                     // The word after the last space moves down whole; kerning among its glyphs is
@@ -70,8 +111,6 @@ core::Status TrueTypeTextShaper::ShapeTextWrapped(IFont& font, core::StringView 
                     if (last != 0)
                         kern = font.GetKerning(last, c);
                 }
-                else
-                    pen = 0.0f;
             }
             breakAt = kNoBreak;
         }

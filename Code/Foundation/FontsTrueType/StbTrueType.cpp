@@ -108,7 +108,9 @@ GlyphInfo TrueTypeFont::GetGlyphInfo(int32_t codepoint)
     {
         const stbtt_fontinfo* face = StbFace(m_face);
         info.glyphIndex = stbtt_FindGlyphIndex(face, codepoint);
-        if (info.glyphIndex > 0)
+        // A code point the face lacks takes the face's missing-glyph box (glyph 0) with its advance,
+        // which is what the atlas draws for it; control characters stay empty.
+        if (info.glyphIndex > 0 || !IsControlCodepoint(codepoint))
         {
             int advance = 0, bearing = 0;
             stbtt_GetGlyphHMetrics(face, info.glyphIndex, &advance, &bearing);
@@ -245,10 +247,19 @@ void TrueTypeFontAtlas::Release() noexcept
 
 const TrueTypePackedGlyph* TrueTypeFontAtlas::PackedGlyph(int32_t codepoint) const noexcept
 {
-    if (codepoint < m_firstCodepoint || codepoint > m_lastCodepoint)
-        return nullptr;
-    const uint64_t index = uint64_t(int64_t(codepoint) - m_firstCodepoint);
-    return index < m_packed.Size() ? &m_packed[index] : nullptr;
+    for (const PackedRange& range : m_ranges)
+        if (codepoint >= range.first && codepoint <= range.last)
+        {
+            const uint64_t index = range.start + uint64_t(int64_t(codepoint) - range.first);
+            return index < m_packed.Size() ? &m_packed[index] : nullptr;
+        }
+    return nullptr;
+}
+
+const TrueTypePackedGlyph* TrueTypeFontAtlas::MissingGlyph() const noexcept
+{
+    return m_missingIndex >= 0 && uint64_t(m_missingIndex) < m_packed.Size() ? &m_packed[uint64_t(m_missingIndex)]
+                                                                             : nullptr;
 }
 
 core::Status TrueTypeFontAtlas::Create(const TrueTypeFont& font, const FontLoadOptions& options)
@@ -256,7 +267,28 @@ core::Status TrueTypeFontAtlas::Create(const TrueTypeFont& font, const FontLoadO
     const int width = options.atlasWidth;
     const int height = options.atlasHeight;
     const int padding = options.glyphPadding;
-    const int64_t count = int64_t(options.lastCodepoint) - options.firstCodepoint + 1;
+    const stbtt_fontinfo* face = StbFace(font.FaceRecord());
+
+    // The main range, the extra ranges, and one code point the face does not map, which the packer
+    // draws as the face's glyph 0: the box shown for code points outside every range.
+    core::Array<CodepointRange> wanted;
+    wanted.PushBack(CodepointRange{options.firstCodepoint, options.lastCodepoint});
+    for (const CodepointRange& extra : options.extraRanges)
+        wanted.PushBack(extra);
+    int64_t count = 0;
+    for (const CodepointRange& range : wanted)
+    {
+        if (range.last < range.first)
+            return core::ErrorCode::AlreadyExists;
+        count += int64_t(range.last) - range.first + 1;
+    }
+    int missingCodepoint = -1;
+    for (int candidate : {0xFFFF, 0xFFFE, 0x10FFFF})
+        if (stbtt_FindGlyphIndex(face, candidate) == 0)
+        {
+            missingCodepoint = candidate;
+            break;
+        }
     // The corner block and its padding must fit beside at least one pixel of glyph room.
     const int reserved = 2 + padding;
     if (width <= reserved + padding || height <= reserved + padding || count <= 0 || count > (int64_t(1) << 21))
@@ -266,27 +298,57 @@ core::Status TrueTypeFontAtlas::Create(const TrueTypeFont& font, const FontLoadO
     m_height = uint32_t(height);
     m_firstCodepoint = options.firstCodepoint;
     m_lastCodepoint = options.lastCodepoint;
-    m_characterCount = int32_t(count);
+    m_characterCount = int32_t(options.CharacterCount());
+    m_ranges.Clear();
+    uint64_t start = 0;
+    for (const CodepointRange& range : wanted)
+    {
+        m_ranges.PushBack(PackedRange{range.first, range.last, start});
+        start += uint64_t(int64_t(range.last) - range.first + 1);
+    }
+    m_missingIndex = missingCodepoint >= 0 ? int64_t(start) : -1;
+    const uint64_t total = start + (missingCodepoint >= 0 ? 1 : 0);
     m_pixels.Clear();
     m_pixels.Resize(uint64_t(width) * uint64_t(height), 0);
     m_packed.Clear();
-    m_packed.Resize(uint64_t(count));
+    m_packed.Resize(total);
 
     stbtt_pack_context pack;
     if (!stbtt_PackBegin(&pack, m_pixels.Data(), width, height, 0, padding, nullptr))
         return core::ErrorCode::AlreadyExists;
     stbtt_PackSetOversampling(&pack, options.oversampleX, options.oversampleY);
 
-    stbtt_pack_range range{};
-    range.font_size = options.pixelHeight;
-    range.first_unicode_codepoint_in_range = options.firstCodepoint;
-    range.num_chars = int(count);
-    range.chardata_for_range = reinterpret_cast<stbtt_packedchar*>(m_packed.Data());
+    core::Array<stbtt_pack_range> ranges;
+    for (uint64_t i = 0; i < m_ranges.Size(); ++i)
+    {
+        stbtt_pack_range range{};
+        range.font_size = options.pixelHeight;
+        range.first_unicode_codepoint_in_range = m_ranges[i].first;
+        range.num_chars = m_ranges[i].last - m_ranges[i].first + 1;
+        range.chardata_for_range = reinterpret_cast<stbtt_packedchar*>(m_packed.Data() + m_ranges[i].start);
+        ranges.PushBack(range);
+    }
+    if (missingCodepoint >= 0)
+    {
+        stbtt_pack_range range{};
+        range.font_size = options.pixelHeight;
+        range.array_of_unicode_codepoints = &missingCodepoint;
+        range.num_chars = 1;
+        range.chardata_for_range = reinterpret_cast<stbtt_packedchar*>(m_packed.Data() + start);
+        ranges.PushBack(range);
+    }
 
+    // Each range is gathered and drawn on its own: the library's copy of the missing glyph for
+    // further unmapped code points indexes within one range, so a range never borrows another's.
     core::Array<stbrp_rect> rects;
-    rects.Resize(uint64_t(count));
-    const stbtt_fontinfo* face = StbFace(font.FaceRecord());
-    const int gathered = stbtt_PackFontRangesGatherRects(&pack, face, &range, 1, rects.Data());
+    rects.Resize(total);
+    core::Array<uint64_t> rectStart;
+    int gathered = 0;
+    for (stbtt_pack_range& range : ranges)
+    {
+        rectStart.PushBack(uint64_t(gathered));
+        gathered += stbtt_PackFontRangesGatherRects(&pack, face, &range, 1, rects.Data() + gathered);
+    }
 
     // The packer fills its skyline from row 0 down. It packs here in rows counted from the bottom, so
     // that a raised first stretch of skyline keeps the bottom-right corner (the solid block with its
@@ -316,7 +378,9 @@ core::Status TrueTypeFontAtlas::Create(const TrueTypeFont& font, const FontLoadO
         else if (r.w != 0 && r.h != 0)
             r.y = packHeight - r.y - r.h;
     }
-    const int rendered = allPacked ? stbtt_PackFontRangesRenderIntoRects(&pack, face, &range, 1, rects.Data()) : 0;
+    bool rendered = allPacked;
+    for (uint64_t i = 0; rendered && i < ranges.Size(); ++i)
+        rendered = stbtt_PackFontRangesRenderIntoRects(&pack, face, &ranges[i], 1, rects.Data() + rectStart[i]) != 0;
     stbtt_PackEnd(&pack);
     if (!allPacked || !rendered)
         return core::ErrorCode::AlreadyExists;
@@ -354,13 +418,18 @@ bool TrueTypeFontAtlas::Contains(int32_t codepoint) const
 bool TrueTypeFontAtlas::GetGlyphQuad(int32_t codepoint, float& x, float y, GlyphQuad& quad) const
 {
     quad = GlyphQuad{};
-    if (!PackedGlyph(codepoint))
+    if (IsControlCodepoint(codepoint))
+        return false;
+    const TrueTypePackedGlyph* packed = PackedGlyph(codepoint);
+    if (!packed)
+        packed = MissingGlyph();
+    if (!packed)
         return false;
     stbtt_aligned_quad q;
     float penX = x;
     float penY = y;
-    stbtt_GetPackedQuad(reinterpret_cast<const stbtt_packedchar*>(m_packed.Data()), int(m_width), int(m_height),
-                        codepoint - m_firstCodepoint, &penX, &penY, &q, 0);
+    stbtt_GetPackedQuad(reinterpret_cast<const stbtt_packedchar*>(packed), int(m_width), int(m_height), 0, &penX,
+                        &penY, &q, 0);
     quad = GlyphQuad{q.x0, q.y0, q.x1, q.y1, q.s0, q.t0, q.s1, q.t1};
     x = penX;
     return true;

@@ -100,7 +100,8 @@ struct TrueTypePackedGlyph
 class TrueTypeFontAtlas final : public IFontAtlas
 {
 public:
-    // Packs the options' code points of the face into a width x height coverage atlas with
+    // Packs the options' code points of the face (the main range, the extra ranges and one slot for
+    // the face's missing-glyph box) into a width x height coverage atlas with
     // glyphPadding empty pixels around each glyph, then writes the solid 2 x 2 block into the
     // bottom-right corner, which the packer keeps free together with the padding beside it.
     // AlreadyExists (7) when packing cannot begin or some glyph does not fit.
@@ -117,8 +118,11 @@ public:
 
     // Releases the pixels and the packed records.
     void Release() noexcept;
-    // The packed record of a code point in the range, or null.
+    // The packed record of a code point in one of the ranges, or null.
     const TrueTypePackedGlyph* PackedGlyph(int32_t codepoint) const noexcept;
+    // The face's missing-glyph box, drawn for code points in none of the ranges; null when the face
+    // maps every code point tried for it.
+    const TrueTypePackedGlyph* MissingGlyph() const noexcept;
 
 private:
     uint32_t m_width = 0;
@@ -128,6 +132,15 @@ private:
     int32_t m_firstCodepoint = 0;
     int32_t m_lastCodepoint = -1;
     int32_t m_characterCount = 0;
+    // Every baked range with the index of its first record in m_packed; the main range first.
+    struct PackedRange
+    {
+        int32_t first;
+        int32_t last;
+        uint64_t start;
+    };
+    core::Array<PackedRange> m_ranges;
+    int64_t m_missingIndex = -1;
     core::Float2 m_whitePixelUV;
 };
 

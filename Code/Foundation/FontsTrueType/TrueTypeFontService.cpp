@@ -248,6 +248,10 @@ CachedFont* TrueTypeFontService::BakeSize(core::StringView family, float size)
 
     FontLoadOptions options = source->options;
     options.pixelHeight = s;
+    // Small sizes take finer oversampling in the same atlas side: the glyphs are smaller, and the
+    // filtered magnification of a coarse oversampling blurs thin stems noticeably at these sizes.
+    if (s < 20.0f && options.oversampleX == 2 && options.oversampleY == 2)
+        options.oversampleX = options.oversampleY = 3;
     const float ratio = s / (source->options.pixelHeight > 1.0f ? source->options.pixelHeight : 1.0f);
     const float needed = float(source->options.atlasWidth) * (ratio > 1.0f ? ratio : 1.0f);
     int32_t side = source->options.atlasWidth > source->options.atlasHeight ? source->options.atlasWidth

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Foundation/Core/Containers/Optional.h"
+#include "Foundation/Core/Text/String.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Shell/Shell.h"
 #include "Foundation/Shell/Surface.h"
@@ -65,61 +66,17 @@ private:
 };
 
 // Decodes UTF-8 up to the first zero byte or `size` bytes, whichever comes first, and calls
-// `emit` once per code point. Every malformed piece becomes one U+FFFD: a stray continuation or an
-// invalid lead byte (decoding goes on with the next byte), a sequence cut short by a non-
-// continuation byte (that byte is read again), an overlong form, a surrogate or a value above
-// U+10FFFF; a sequence cut short by the end of the text gives one U+FFFD and decoding stops.
+// `emit` once per code point, by core::DecodeUtf8: each maximal subpart of a malformed sequence
+// (stray continuation, invalid lead, cut short, overlong, surrogate, past U+10FFFF) is one U+FFFD.
 template <typename Emit>
 void DecodeUtf8(const char* text, uint64_t size, Emit&& emit)
 {
-    constexpr char32_t kReplacement = 0xFFFD;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    uint64_t i = 0;
-    while (i < size && bytes[i] != 0)
-    {
-        const unsigned char lead = bytes[i++];
-        if (lead < 0x80)
-        {
-            emit(char32_t(lead));
-            continue;
-        }
-        uint32_t length = 0;
-        char32_t value = 0;
-        if ((lead & 0xE0) == 0xC0)
-            length = 2, value = lead & 0x1F;
-        else if ((lead & 0xF0) == 0xE0)
-            length = 3, value = lead & 0x0F;
-        else if ((lead & 0xF8) == 0xF0)
-            length = 4, value = lead & 0x07;
-        else
-        {
-            emit(kReplacement);
-            continue;
-        }
-        bool cut = false;
-        for (uint32_t k = 1; k < length; ++k)
-        {
-            if (i >= size || bytes[i] == 0)
-            {
-                emit(kReplacement); // the text ends inside the sequence
-                return;
-            }
-            if ((bytes[i] & 0xC0) != 0x80)
-            {
-                cut = true; // this byte starts the next code point
-                break;
-            }
-            value = (value << 6) | (bytes[i++] & 0x3F);
-        }
-        if (cut)
-        {
-            emit(kReplacement);
-            continue;
-        }
-        static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        const bool valid = value >= kMinimum[length] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-        emit(valid ? value : kReplacement);
-    }
+    uint64_t length = 0;
+    while (length < size && text[length] != 0)
+        ++length;
+    const core::StringView view(reinterpret_cast<const char8_t*>(text), length);
+    for (uint64_t at = 0; at < length;)
+        emit(core::DecodeUtf8(view, at));
 }
 
 } // namespace foundation::ui

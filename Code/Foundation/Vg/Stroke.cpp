@@ -181,7 +181,6 @@ void StrokeTessellator::TessellateSegment(core::Span<const core::Float2> points,
     }
 
     const auto base = static_cast<uint32_t>(vertices.Size());
-    const core::Color clear{color.r, color.g, color.b, 0.0f};
     if (!antiAlias)
     {
         for (uint64_t i = 0; i < n; ++i)
@@ -199,15 +198,25 @@ void StrokeTessellator::TessellateSegment(core::Span<const core::Float2> points,
     }
     else
     {
+        // The fringe straddles the band's edges (half inside, half outside), so a stroke puts its
+        // width of ink across its line; one thinner than the fringe is the fringe's width at the
+        // matching fraction of its colour. The fringe fades by coverage alone.
+        float core = hw - fw * 0.5f;
+        if (core < 0.0f)
+        {
+            core = 0.0f;
+            if (fw > 0.0f)
+                color.a *= style.width / fw;
+        }
         const auto ring = static_cast<uint32_t>(n);
         for (uint64_t i = 0; i < n; ++i)
-            vertices.PushBack(Vertex(points[i] + offsets[i] * hw + units[i] * fw, clear, 0.0f));
+            vertices.PushBack(Vertex(points[i] + offsets[i] * core + units[i] * fw, color, 0.0f));
         for (uint64_t i = 0; i < n; ++i)
-            vertices.PushBack(Vertex(points[i] + offsets[i] * hw, color, 1.0f));
+            vertices.PushBack(Vertex(points[i] + offsets[i] * core, color, 1.0f));
         for (uint64_t i = 0; i < n; ++i)
-            vertices.PushBack(Vertex(points[i] - offsets[i] * hw, color, 1.0f));
+            vertices.PushBack(Vertex(points[i] - offsets[i] * core, color, 1.0f));
         for (uint64_t i = 0; i < n; ++i)
-            vertices.PushBack(Vertex(points[i] - offsets[i] * hw - units[i] * fw, clear, 0.0f));
+            vertices.PushBack(Vertex(points[i] - offsets[i] * core - units[i] * fw, color, 0.0f));
         for (uint64_t k = 1; k <= s; ++k)
         {
             const auto p = uint32_t(k - 1);

@@ -34,7 +34,6 @@ bool FillablePoints(const FlattenedSubPath& sub, core::Span<const core::Float2>&
     return true;
 }
 
-core::Color Transparent(core::Color c) noexcept { return {c.r, c.g, c.b, 0.0f}; }
 
 // Each flattened sub-path a fill triangulates, as its own polygon.
 template <typename Fn>
@@ -356,7 +355,7 @@ void FillTessellator::TessellateWithAA(core::Span<const core::Float2> polygon, F
     s.innerColors.Clear();
     s.outerColors.Clear();
     s.innerColors.Resize(polygon.Size(), color);
-    s.outerColors.Resize(polygon.Size(), Transparent(color));
+    s.outerColors.Resize(polygon.Size(), color); // the fringe fades by coverage alone
     EmitFringeRing(polygon, rule, s.fringeNormals, s.innerColors, s.outerColors, fringeWidth, vertices, indices,
                    nullptr, &s.inset);
 }
@@ -375,7 +374,7 @@ void FillTessellator::TessellateWithAAFill(core::Span<const core::Float2> polygo
         {
             const core::Color c = fill.GetColorAt(q, bounds);
             inner.PushBack(c);
-            outer.PushBack(Transparent(c));
+            outer.PushBack(c);
         }
         EmitFringeRing(polygon, rule, normals, inner, outer, fringeWidth, vertices, indices, nullptr);
         return;

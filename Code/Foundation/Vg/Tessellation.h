@@ -10,6 +10,7 @@
 #include "Foundation/Core/Math/Color.h"
 #include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Vg/Curves.h"
 #include "Foundation/Vg/Fills.h"
 #include "Foundation/Vg/Path.h"
 #include "Foundation/Vg/VGBatch.h"

@@ -235,6 +235,9 @@ void VGContext::PushClipPath(const Path& path)
     // PopClipPath puts back exactly the clip this replaces, an enclosing scissor included.
     m_clipPathStack.PushBack(SavedClip{m_state.clipRect, m_state.clipMode});
 
+    // Inside an empty clip rectangle nothing shows whatever the path: the empty scissor stays.
+    if (m_state.clipMode == VGClipMode::Scissor && !HasArea(m_state.clipRect))
+        return;
     if (m_stencilFills)
     {
         FlushCurrentCommand();
@@ -267,7 +270,9 @@ void VGContext::PushClipPath(const Path& path)
         return;
     FlushCurrentCommand();
     const core::Rectangle box(lo.x, lo.y, hi.x - lo.x, hi.y - lo.y);
-    m_state.clipRect = HasArea(m_state.clipRect) ? core::Rectangle::Intersect(m_state.clipRect, box) : box;
+    // As for clip rectangles, an enclosing scissor (even an empty one) only narrows.
+    m_state.clipRect =
+        m_state.clipMode == VGClipMode::Scissor ? core::Rectangle::Intersect(m_state.clipRect, box) : box;
     m_state.clipMode = VGClipMode::Scissor;
 }
 

@@ -251,6 +251,11 @@ private:
     // Texture and draw mode for the glyphs of one atlas, and back afterwards.
     core::Color BeginGlyphs(const fonts::IFontAtlas& atlas, const image::ImageData* atlasImage, core::Color color);
     void EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex);
+    // One line from its baseline start. With a face, the pen moves by the face's advances and pair
+    // kerning (what MeasureString sums, so placement and drawing agree); without one, by the
+    // atlas's advances alone.
+    void DrawLine(core::StringView text, const fonts::IFont* font, const fonts::IFontAtlas* atlas,
+                  const image::ImageData* atlasImage, core::Float2 position, core::Color color);
 
     // The exact identity (all sixteen values), kept up to date by every change of the transform:
     // it is asked for every point a draw transforms.
@@ -267,8 +272,9 @@ private:
     // Without stencil fills: contours nested in others become holes of their container (by the
     // fill rule) and are triangulated with them. False, drawing nothing, when a contour crosses
     // itself or another; the caller then tessellates each contour on its own.
+    // With `antiAlias`, the outline and the holes get edge fringes.
     bool FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
-                            const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds);
+                            const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds, bool antiAlias);
     // The builder a shape call appends its outline to, and the path it then draws: both kept from
     // call to call so that a frame of shapes allocates nothing once they have grown.
     PathBuilder& BeginShape() noexcept

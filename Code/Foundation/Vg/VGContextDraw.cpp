@@ -43,6 +43,106 @@ bool PointInPolygon(core::Float2 p, core::Span<const core::Float2> poly) noexcep
     return winding != 0;
 }
 
+// The winding number of p over every contour of a flattened path.
+int WindingAt(core::Float2 p, const core::Array<FlattenedSubPath>& subPaths) noexcept
+{
+    int winding = 0;
+    for (const FlattenedSubPath& sub : subPaths)
+    {
+        const uint64_t n = sub.points.Size();
+        if (n < 3)
+            continue;
+        for (uint64_t i = 0; i < n; ++i)
+            winding += Path::RayCrossing(p, sub.points[i], sub.points[(i + 1) % n]);
+    }
+    return winding;
+}
+
+bool FilledBy(int winding, FillRule rule) noexcept
+{
+    return rule == FillRule::EvenOdd ? (winding & 1) != 0 : winding != 0;
+}
+
+// Anti-aliasing for fills drawn exactly to their contours (holes bridged into the outline, stencil
+// fills): a strip on the outer side of every edge that bounds the filled region, from half coverage
+// at the edge to none `fringe` beyond it, the outer half of the ramp a convex fill gets. Edges with
+// the region on both sides or neither get none. Quadratic in the edges (cubic where many edges
+// cross), so outlines past a bound go without.
+template <typename MakeVertex>
+void AppendEdgeFringes(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, float fringe,
+                       MakeVertex&& makeVertex, core::Array<VGVertex>& vertices, core::Array<uint32_t>& indices)
+{
+    constexpr uint64_t kMaxEdges = 1024;
+    uint64_t edges = 0;
+    for (const FlattenedSubPath& sub : subPaths)
+        edges += sub.points.Size() >= 3 ? sub.points.Size() : 0;
+    if (edges > kMaxEdges || !(fringe > 0.0f))
+        return;
+    const float probe = fringe * 0.01f;
+    core::Array<float> cuts;
+    for (const FlattenedSubPath& sub : subPaths)
+    {
+        const uint64_t n = sub.points.Size();
+        if (n < 3)
+            continue;
+        for (uint64_t i = 0; i < n; ++i)
+        {
+            const core::Float2 a = sub.points[i];
+            const core::Float2 b = sub.points[(i + 1) % n];
+            const core::Float2 d = b - a;
+            const float length = std::sqrt(d.x * d.x + d.y * d.y);
+            if (length <= 1e-4f)
+                continue;
+            const core::Float2 normal{-d.y / length, d.x / length};
+            // Where other edges cross this one it may bound the region only in part (the points
+            // of a star), so each piece between crossings is tested on its own.
+            cuts.Clear();
+            cuts.PushBack(0.0f);
+            cuts.PushBack(1.0f);
+            for (const FlattenedSubPath& other : subPaths)
+            {
+                const uint64_t m = other.points.Size();
+                if (m < 3)
+                    continue;
+                for (uint64_t k = 0; k < m; ++k)
+                {
+                    const core::Float2 c = other.points[k];
+                    const core::Float2 e = other.points[(k + 1) % m] - c;
+                    const float denominator = d.x * e.y - d.y * e.x;
+                    if (std::fabs(denominator) < 1e-12f)
+                        continue;
+                    const core::Float2 ac = c - a;
+                    const float t = (ac.x * e.y - ac.y * e.x) / denominator;
+                    const float u = (ac.x * d.y - ac.y * d.x) / denominator;
+                    if (t > 1e-4f && t < 1.0f - 1e-4f && u >= 0.0f && u <= 1.0f)
+                        cuts.PushBack(t);
+                }
+            }
+            std::sort(cuts.begin(), cuts.end());
+            for (uint64_t c = 0; c + 1 < cuts.Size(); ++c)
+            {
+                if (cuts[c + 1] - cuts[c] < 1e-4f)
+                    continue;
+                const core::Float2 p0 = a + d * cuts[c];
+                const core::Float2 p1 = a + d * cuts[c + 1];
+                const core::Float2 mid{(p0.x + p1.x) * 0.5f, (p0.y + p1.y) * 0.5f};
+                const bool left = FilledBy(WindingAt(mid + normal * probe, subPaths), rule);
+                const bool right = FilledBy(WindingAt(mid - normal * probe, subPaths), rule);
+                if (left == right)
+                    continue;
+                const core::Float2 out = left ? normal * -fringe : normal * fringe;
+                const auto base = static_cast<uint32_t>(vertices.Size());
+                vertices.PushBack(makeVertex(p0, 0.5f));
+                vertices.PushBack(makeVertex(p1, 0.5f));
+                vertices.PushBack(makeVertex(p1 + out, 0.0f));
+                vertices.PushBack(makeVertex(p0 + out, 0.0f));
+                for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u})
+                    indices.PushBack(base + k);
+            }
+        }
+    }
+}
+
 StrokeStyle DefaultStroke(float width) noexcept
 {
     StrokeStyle style;
@@ -199,12 +299,32 @@ void VGContext::EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, F
         m_batch.indices.PushBack(first + i);
     TransformVertices(first);
     AppendCommand(start, VGFillPhase::Cover, rule);
+    // The edge fringes are ordinary triangles of the open command, drawn after the cover.
+    const uint64_t fringeFirst = m_batch.vertices.Size();
+    AppendEdgeFringes(
+        subPaths, rule, GetScaledFringe(),
+        [&](core::Float2 p, float coverage) {
+            VGVertex v{p, {0.5f, 0.5f}, color, coverage};
+            if (fill && t != VGGradientTess::PerVertexColor)
+            {
+                v.color = core::Color::White;
+                v.uv = FillTessellator::GradientTexCoord(t, *fill, p, box);
+            }
+            else if (fill)
+                v.color = fill->GetColorAt(p, box);
+            if (fill)
+                v.color = ApplyOpacity(v.color);
+            return v;
+        },
+        m_batch.vertices, m_batch.indices);
+    TransformVertices(fringeFirst);
     if (t != VGGradientTess::PerVertexColor)
         ResetAfterGradient();
 }
 
 bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
-                                   const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds)
+                                   const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds,
+                                   bool antiAlias)
 {
     // The contours a fill triangulates, each without a repeated closing point.
     constexpr uint64_t kMaxEdges = 4096; // the crossing test is quadratic in them
@@ -299,6 +419,18 @@ bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths
         for (uint32_t index : local)
             m_batch.indices.PushBack(base + index);
     }
+    AppendEdgeFringes(
+        subPaths, rule, antiAlias ? GetScaledFringe() : 0.0f,
+        [&](core::Float2 p, float coverage) {
+            VGVertex v{p, {0.5f, 0.5f}, color, coverage};
+            if (fill)
+            {
+                v.color = mode == VGGradientTess::PerVertexColor ? fill->GetColorAt(p, bounds) : core::Color::White;
+                v.uv = FillTessellator::GradientTexCoord(mode, *fill, p, bounds);
+            }
+            return v;
+        },
+        m_batch.vertices, m_batch.indices);
     if (fill)
         ApplyOpacityToVertices(firstVertex);
     TransformVertices(firstVertex);
@@ -316,7 +448,8 @@ void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, boo
             return;
         }
         SetupForSolidDraw();
-        if (FillNestedContours(subPaths, rule, ApplyOpacity(color), nullptr, VGGradientTess::PerVertexColor, {}))
+        if (FillNestedContours(subPaths, rule, ApplyOpacity(color), nullptr, VGGradientTess::PerVertexColor, {},
+                               antiAlias))
             return;
     }
     SetupForSolidDraw();
@@ -337,7 +470,7 @@ void VGContext::FillPath(const Path& path, const IVGFill& fill, FillRule rule, b
         return;
     }
     const VGGradientTess t = BindGradientLut(fill);
-    if (!stencil || !FillNestedContours(subPaths, rule, core::Color::White, &fill, t, path.GetBounds()))
+    if (!stencil || !FillNestedContours(subPaths, rule, core::Color::White, &fill, t, path.GetBounds(), antiAlias))
     {
         const uint64_t first = m_batch.vertices.Size();
         FillTessellator::TessellateWithFill(path, rule, fill, antiAlias, m_batch.vertices, m_batch.indices,

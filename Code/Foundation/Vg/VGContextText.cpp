@@ -58,17 +58,36 @@ void VGContext::EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex)
 void VGContext::DrawText(core::StringView text, const fonts::IFontAtlas* atlas, const image::ImageData* atlasImage,
                          core::Float2 position, core::Color color)
 {
+    DrawLine(text, nullptr, atlas, atlasImage, position, color);
+}
+
+void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const fonts::IFontAtlas* atlas,
+                         const image::ImageData* atlasImage, core::Float2 position, core::Color color)
+{
     if (text.IsEmpty() || !atlas || !atlasImage)
         return;
     const core::Color c = BeginGlyphs(*atlas, atlasImage, color);
     const uint64_t first = m_batch.vertices.Size();
+    // Asking a face fills its glyph cache, which is no visible change of the face.
+    auto* face = const_cast<fonts::IFont*>(font);
     float x = position.x;
+    int32_t previous = 0;
     for (uint64_t at = 0; at < text.Size();)
     {
         const int32_t codepoint = fonts::NextCodepoint(text, at);
         fonts::GlyphQuad quad;
-        if (atlas->GetGlyphQuad(codepoint, x, position.y, quad))
+        if (!face)
+        {
+            if (atlas->GetGlyphQuad(codepoint, x, position.y, quad))
+                EmitGlyphQuad(quad, c);
+            continue;
+        }
+        if (previous != 0)
+            x += face->GetKerning(previous, codepoint);
+        if (atlas->GetGlyphQuadAt(codepoint, x, position.y, quad))
             EmitGlyphQuad(quad, c);
+        x += face->GetGlyphInfo(codepoint).advanceWidth;
+        previous = codepoint;
     }
     EndGlyphs(*atlas, first);
 }
@@ -104,7 +123,7 @@ void VGContext::DrawText(core::StringView text, const fonts::IFont* font, const 
     if (text.IsEmpty() || !font)
         return;
     const float x = AlignedX(rect, MeasureLine(*font, text), align);
-    DrawText(text, atlas, atlasImage, core::Float2{x, BaselineInRect(font->Metrics(), rect, valign)}, color);
+    DrawLine(text, font, atlas, atlasImage, core::Float2{x, BaselineInRect(font->Metrics(), rect, valign)}, color);
 }
 
 void VGContext::DrawText(core::StringView text, fonts::CachedFont* font, core::Float2 position, core::Color color)
@@ -112,7 +131,7 @@ void VGContext::DrawText(core::StringView text, fonts::CachedFont* font, core::F
     if (!font || !m_fontService)
         return;
     if (const image::ImageData* image = m_fontService->GetAtlasTexture(font))
-        DrawText(text, font->atlas, image, position, color);
+        DrawLine(text, font->font, font->atlas, image, position, color);
 }
 
 void VGContext::DrawText(core::StringView text, fonts::CachedFont* font, const core::Rectangle& rect,
@@ -133,7 +152,7 @@ void VGContext::DrawText(core::StringView text, float size, core::Float2 positio
     fonts::CachedFont* font = m_fontService->GetFont(size);
     const image::ImageData* image = font ? m_fontService->GetAtlasTexture(font) : nullptr;
     if (font && image)
-        DrawText(text, font->atlas, image, position, color);
+        DrawLine(text, font->font, font->atlas, image, position, color);
 }
 
 void VGContext::DrawPositionedGlyphs(core::Span<const fonts::GlyphPosition> glyphs, fonts::CachedFont* font, float x,

@@ -750,4 +750,55 @@ core::Result<SVGDocument> SVGLoader::Load(StringView text)
     return document;
 }
 
+bool SVGLoader::FindTag(core::StringView text, uint64_t& pos, core::StringView name) noexcept
+{
+    const uint64_t size = text.Size();
+    for (uint64_t at = pos; at < size; ++at)
+    {
+        if (text[at] != '<' || name.IsEmpty() || at + 1 + name.Size() > size)
+            continue;
+        if (!EqualsIgnoreCase(text.SubStr(at + 1, name.Size()), name))
+            continue;
+        const uint64_t after = at + 1 + name.Size();
+        if (after < size && (text[after] == ' ' || text[after] == '/' || text[after] == '>'))
+        {
+            pos = at;
+            return true;
+        }
+    }
+    pos = size;
+    return false;
+}
+
+bool SVGLoader::SkipOneTag(core::StringView text, uint64_t& pos) noexcept
+{
+    const uint64_t size = text.Size();
+    char8_t quote = 0;
+    bool slash = false;
+    for (uint64_t at = pos; at < size; ++at)
+    {
+        const char8_t c = text[at];
+        if (quote)
+        {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+            slash = false;
+            continue;
+        }
+        if (c == '>')
+        {
+            pos = at + 1;
+            return slash;
+        }
+        slash = c == '/';
+    }
+    pos = size;
+    return false;
+}
+
 } // namespace foundation::vg::svg

@@ -36,6 +36,16 @@ struct SVGLoader
     static void AppendTrimmedText(core::StringView raw, core::String& out);
     // Without leading and trailing spaces and tabs.
     static core::StringView Trim(core::StringView text) noexcept;
+
+    // Tag scanning for callers that look into SVG text without loading it (Load does not use
+    // these). FindTag: from `pos`, the next start tag "<name" whose name equals `name` ignoring
+    // ASCII case and ends at a space, "/" or ">"; true with `pos` at its "<", else false with `pos`
+    // at the end. A longer name ("<svgx") or a closing tag ("</svg") does not match.
+    static bool FindTag(core::StringView text, uint64_t& pos, core::StringView name) noexcept;
+    // From `pos` inside a tag, moves past the ">" that ends it, stepping over quoted values (a ">"
+    // inside quotes does not end it); true when a "/" came right before that ">" (a self-closing
+    // tag). Unterminated: `pos` at the end and false.
+    static bool SkipOneTag(core::StringView text, uint64_t& pos) noexcept;
 };
 
 } // namespace foundation::vg::svg

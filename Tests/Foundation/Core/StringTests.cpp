@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,45 @@ TEST(TextTest, Utf8LengthCountsMalformedSequencesAsTheyEnd)
         const StringView view(reinterpret_cast<const char8_t*>(c.bytes.data()), c.bytes.size());
         EXPECT_EQ(Utf8Length(view), c.expected) << c.bytes.size();
     }
+}
+
+// The examples of the Unicode standard (chapter 3, "U+FFFD Substitution of Maximal Subparts") and
+// the edges of every row of its table of well-formed byte sequences.
+TEST(TextTest, DecodeUtf8ReplacesEachMaximalSubpart)
+{
+    struct Case
+    {
+        const char* bytes;
+        std::u32string expected;
+    };
+    const Case cases[] = {
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", U"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+        {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDA"},
+        {"\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDA"},
+        {"\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDA\uFFFD\uFFFDB"},
+        {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", U"\uFFFD\uFFFD\uFFFD\uFFFDA"},
+        {"\x7F\xC2\x80\xDF\xBF", U"\x7F\u0080\u07FF"},
+        {"\xE0\xA0\x80\xE1\x80\x80\xEC\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", U"\u0800\u1000\uCFFF\uD7FF\uE000\uFFFF"},
+        {"\xF0\x90\x80\x80\xF3\xBF\xBF\xBF\xF4\x8F\xBF\xBF", U"\U00010000\U000FFFFF\U0010FFFF"},
+        {"\xC1\xBF\xF5\x80\xF8", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xE2\x82\xAC\xF0\x9F", U"\u20AC\uFFFD"}, // cut off by the end: one replacement
+    };
+    for (const Case& c : cases)
+    {
+        const StringView view(reinterpret_cast<const char8_t*>(c.bytes), std::strlen(c.bytes));
+        std::u32string decoded;
+        for (uint64_t at = 0; at < view.Size();)
+        {
+            const uint64_t before = at;
+            decoded.push_back(DecodeUtf8(view, at));
+            ASSERT_GT(at, before);
+        }
+        EXPECT_EQ(decoded, c.expected) << c.bytes;
+        EXPECT_EQ(Utf8Length(view), c.expected.size()) << c.bytes;
+    }
+    uint64_t end = 3;
+    EXPECT_EQ(DecodeUtf8(StringView(u8"abc"), end), kReplacementCharacter);
+    EXPECT_EQ(end, 3u);
 }
 
 TEST(TextTest, NullTerminatedCopiesAView)

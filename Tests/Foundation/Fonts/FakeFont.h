@@ -34,7 +34,11 @@ public:
         info.hasBitmap = codepoint != ' ';
         return info;
     }
-    float GetKerning(int32_t first, int32_t second) override { return first == 'A' && second == 'V' ? -2.0f : 0.0f; }
+    float GetKerning(int32_t first, int32_t second) override
+    {
+        ++kerningQueries;
+        return first == 'A' && second == 'V' ? -2.0f : 0.0f;
+    }
     bool HasGlyph(int32_t codepoint) override { return codepoint != 0x2603; }
     float MeasureString(core::StringView text) override
     {
@@ -47,6 +51,7 @@ public:
     }
 
     int glyphQueries = 0;
+    int kerningQueries = 0;
 
 private:
     float m_pixelHeight;

@@ -4,12 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 namespace fonts = foundation::fonts;
 namespace core = foundation::core;
 using fonts_test::FakeAtlas;
 using fonts_test::FakeFont;
+
+// The cut is found in one pass over the advances: the face is asked a fixed number of times per
+// code point, however long the line (every prefix measured again would be quadratic).
+TEST(TruncateToWidth, CostsAFixedNumberOfQueriesPerCodePoint)
+{
+    for (int length : {2000, 20000})
+    {
+        FakeFont font;
+        std::u8string text;
+        for (int i = 0; i < length; ++i)
+            text += i % 7 == 6 ? u8'V' : u8'A';
+        const core::String cut = fonts::TruncateToWidth(font, core::StringView(text.data(), text.size()),
+                                                        float(length) * 5.0f, u8"...");
+        // Half of the line fits: 10 per glyph, 2 off for each kerned pair A V.
+        EXPECT_GT(cut.Size(), uint64_t(length / 2));
+        EXPECT_LT(cut.Size(), uint64_t(length / 2 + length / 10));
+        const int queries = font.glyphQueries + font.kerningQueries;
+        EXPECT_LE(queries, 5 * length) << length;
+    }
+}
 
 TEST(TruncateToWidth, KeepsFittingTextAndCutsAtCodePointBoundaries)
 {

@@ -116,12 +116,22 @@ TEST_F(ShaperFixture, WrappedLayoutRules)
           {6, 'g', 0, 40}, {7, 'h', 10, 40}},
          60},
         {"zero width: a glyph per line", u8"abc", 0, {{0, 'a', 0, 0}, {1, 'b', 0, 20}, {2, 'c', 0, 40}}, 60},
-        {"overflowing space starts the line",
+        {"overflowing space ends the line it overflows",
          u8"abcd efg",
          40,
-         {{0, 'a', 0, 0}, {1, 'b', 10, 0}, {2, 'c', 20, 0}, {3, 'd', 30, 0}, {4, ' ', 0, 20}, {5, 'e', 5, 20},
-          {6, 'f', 15, 20}, {7, 'g', 25, 20}},
+         {{0, 'a', 0, 0}, {1, 'b', 10, 0}, {2, 'c', 20, 0}, {3, 'd', 30, 0}, {4, ' ', 40, 0}, {5, 'e', 0, 20},
+          {6, 'f', 10, 20}, {7, 'g', 20, 20}},
          40},
+        {"spaces at a break are consumed",
+         u8"ab   cd",
+         40,
+         {{0, 'a', 0, 0}, {1, 'b', 10, 0}, {2, ' ', 20, 0}, {3, ' ', 20, 0}, {4, ' ', 20, 0}, {5, 'c', 0, 20},
+          {6, 'd', 10, 20}},
+         40},
+        {"an overflowing space at the end adds no line", u8"abcd ", 40,
+         {{0, 'a', 0, 0}, {1, 'b', 10, 0}, {2, 'c', 20, 0}, {3, 'd', 30, 0}, {4, ' ', 40, 0}}, 20},
+        {"spaces after a line feed are kept", u8"a\n  b", 100, {{0, 'a', 0, 0}, {2, ' ', 0, 20}, {3, ' ', 5, 20},
+         {4, 'b', 10, 20}}, 40},
     };
     for (const auto& c : cases)
     {
@@ -208,6 +218,39 @@ TEST_F(ShaperFixture, CaretPositions)
     EXPECT_FLOAT_EQ(shaper.GetCursorPosition(font, {}, 2), 0.0f);
 }
 
+// Across a sweep of widths, no wrapped line begins or ends with a space that takes room, and
+// right-aligned lines therefore end at their last visible glyph.
+TEST_F(ShaperFixture, WrapSweepLeavesNoSpaceAtALineEdge)
+{
+    const char8_t* text = u8"The quick  brown fox jumps over   the lazy dog; pack my box with five dozen jugs.";
+    int lines = 0;
+    for (float width = 10.0f; width <= 200.0f; width += 5.0f)
+    {
+        const auto glyphs = Wrap(text, width);
+        for (uint64_t start = 0; start < glyphs.Size();)
+        {
+            uint64_t end = start;
+            while (end < glyphs.Size() && glyphs[end].y == glyphs[start].y)
+                ++end;
+            ++lines;
+            uint64_t first = start;
+            while (first < end && glyphs[first].advance == 0.0f)
+                ++first;
+            uint64_t last = end;
+            while (last > first && glyphs[last - 1].advance == 0.0f)
+                --last;
+            ASSERT_LT(first, last) << "width " << width << ": a line of nothing visible";
+            EXPECT_NE(glyphs[first].codepoint, 32) << "width " << width << " line at y " << glyphs[start].y;
+            EXPECT_NE(glyphs[last - 1].codepoint, 32) << "width " << width << " line at y " << glyphs[start].y;
+            // A consumed space sits at its line's end, so the line's extent is its last glyph's.
+            EXPECT_FLOAT_EQ(glyphs[end - 1].x + glyphs[end - 1].advance, glyphs[last - 1].x + glyphs[last - 1].advance)
+                << "width " << width;
+            start = end;
+        }
+    }
+    EXPECT_GT(lines, 100);
+}
+
 TEST_F(ShaperFixture, SelectionRectanglesPerLine)
 {
     const auto glyphs = Wrap(u8"ab cdef", 50);
@@ -216,8 +259,9 @@ TEST_F(ShaperFixture, SelectionRectanglesPerLine)
         fonts::SelectionRange range;
         std::vector<fonts::Rectangle> rects;
     } cases[] = {
-        {{1, 5}, {{10, 0, 15, 20}, {0, 20, 20, 20}}},
-        {{0, 100}, {{0, 0, 25, 20}, {0, 20, 40, 20}}},
+        // The space at the break is consumed: it adds nothing to its line's rectangle.
+        {{1, 5}, {{10, 0, 10, 20}, {0, 20, 20, 20}}},
+        {{0, 100}, {{0, 0, 20, 20}, {0, 20, 40, 20}}},
         {{-4, 2}, {{0, 0, 20, 20}}},
         {{4, 5}, {{10, 20, 10, 20}}},
         {{2, 2}, {}},

@@ -69,6 +69,60 @@ TEST(TrueTypeFontAtlas, ExtendedLatinFitsThePresetButNot256)
     ExpectWhiteBlockClear(*baked.atlas, options);
 }
 
+// The built-in UI font's preset: Latin-1, Latin Extended-A, General Punctuation and the euro sign
+// in the 1024 x 1024 atlas at 32 px; each of them has a glyph image whose advance is the face's,
+// and a code point in none of the ranges draws the face's missing-glyph box with its advance.
+TEST(TrueTypeFontAtlas, UserInterfaceRangesAndTheMissingGlyphBox)
+{
+    ParsedFace face(ReadWholeFile(kRobotoRegular), 32.0f);
+    ASSERT_NE(face.font, nullptr);
+    const fonts::FontLoadOptions options = fonts::FontLoadOptions::UserInterface();
+    EXPECT_EQ(options.TotalCharacterCount(), 224 + 128 + 112 + 1);
+    BakedAtlas baked(*face.font, options);
+    ASSERT_NE(baked.atlas, nullptr);
+    EXPECT_EQ(baked.atlas->Width(), 1024u);
+    ExpectWhiteBlockClear(*baked.atlas, options);
+    for (int32_t c : {0x20AC, 0x141, 0x142, 0x17A, 0x2013, 0x2014, 0x201C, 0x201D, 0x2026, 0xF3, 0x100, 0x17F})
+    {
+        fonts::AtlasRegion region;
+        ASSERT_TRUE(baked.atlas->TryGetRegion(c, region)) << std::hex << c;
+        EXPECT_GT(region.advanceX, 1.0f) << std::hex << c;
+        EXPECT_NEAR(region.advanceX, face.font->GetGlyphInfo(c).advanceWidth, 0.01f) << std::hex << c;
+    }
+    const fonts::GlyphInfo missing = face.font->GetGlyphInfo(0x4E00);
+    EXPECT_EQ(missing.glyphIndex, 0);
+    ASSERT_GT(missing.advanceWidth, 4.0f);
+    for (int32_t c : {0x4E00, 0x0416, 0x1F600})
+    {
+        fonts::GlyphQuad quad;
+        float x = 10.0f;
+        ASSERT_TRUE(baked.atlas->GetGlyphQuad(c, x, 40.0f, quad)) << std::hex << c;
+        EXPECT_GT(quad.x1 - quad.x0, 4.0f);
+        EXPECT_GT(quad.y1 - quad.y0, 10.0f);
+        EXPECT_NEAR(x, 10.0f + missing.advanceWidth, 0.01f) << std::hex << c;
+        // The box is inked: its texels are not all empty.
+        int inked = 0;
+        const uint32_t x0 = uint32_t(quad.s0 * 1024.0f), x1 = uint32_t(quad.s1 * 1024.0f);
+        const uint32_t y0 = uint32_t(quad.t0 * 1024.0f), y1 = uint32_t(quad.t1 * 1024.0f);
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t px = x0; px < x1; ++px)
+                inked += baked.atlas->PixelData()[uint64_t(y) * 1024 + px] > 128;
+        EXPECT_GT(inked, 10) << std::hex << c;
+    }
+    EXPECT_FLOAT_EQ(face.font->MeasureString(core::StringView(u8"\u4E00")), missing.advanceWidth);
+
+    // A view at another size shows the same box, scaled about the pen, with the scaled advance.
+    const fonts::ScaledFontAtlasView scaled(*baked.atlas, 1.5f);
+    fonts::GlyphQuad base, quad;
+    float baseX = 0.0f, x = 4.0f;
+    ASSERT_TRUE(baked.atlas->GetGlyphQuad(0x4E00, baseX, 0.0f, base));
+    ASSERT_TRUE(scaled.GetGlyphQuad(0x4E00, x, 10.0f, quad));
+    EXPECT_NEAR(x, 4.0f + 1.5f * baseX, 1e-4f);
+    EXPECT_NEAR(quad.x1 - quad.x0, 1.5f * (base.x1 - base.x0), 1e-4f);
+    EXPECT_NEAR(quad.y0, 10.0f + 1.5f * base.y0, 1e-4f);
+    EXPECT_EQ(quad.s0, base.s0);
+}
+
 TEST(TrueTypeFontAtlas, WhiteBlockStaysClearInTheSmallestAtlasThatHoldsTheGlyphs)
 {
     ParsedFace face(ReadWholeFile(kRobotoRegular));
@@ -122,9 +176,16 @@ TEST(TrueTypeFontAtlas, RegionsQuadsAndTheWhiteTexel)
     EXPECT_TRUE(atlas.GetGlyphQuad(' ', x, 0.0f, quad));
     EXPECT_NEAR(x, face.font->GetGlyphInfo(' ').advanceWidth, 0.01f);
 
-    // Outside the range: nothing, and the pen stays.
+    // Outside the range: the face's missing-glyph box with its advance, though the atlas holds no
+    // region for it; a control character draws nothing and keeps the pen.
     x = 7.0f;
-    EXPECT_FALSE(atlas.GetGlyphQuad(0xE9, x, 0.0f, quad));
+    EXPECT_TRUE(atlas.GetGlyphQuad(0xE9, x, 0.0f, quad));
+    EXPECT_NEAR(x, 7.0f + face.font->GetGlyphInfo(0x10FFFD).advanceWidth, 0.01f);
+    EXPECT_GT(quad.x1, quad.x0);
+    EXPECT_FALSE(atlas.Contains(0xE9));
+    EXPECT_FALSE(atlas.TryGetRegion(0xE9, region));
+    x = 7.0f;
+    EXPECT_FALSE(atlas.GetGlyphQuad(0x1F, x, 0.0f, quad));
     EXPECT_EQ(x, 7.0f);
     EXPECT_EQ(quad.x1, 0.0f);
     EXPECT_FALSE(atlas.TryGetRegion(0x1F, region));

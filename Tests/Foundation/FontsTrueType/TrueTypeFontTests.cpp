@@ -103,8 +103,11 @@ TEST(TrueTypeFont, GlyphRecordsKerningAndMeasuring)
     const fonts::GlyphInfo missing = font.GetGlyphInfo(0x10FFFD);
     EXPECT_EQ(missing.codepoint, 0x10FFFD);
     EXPECT_EQ(missing.glyphIndex, 0);
-    EXPECT_EQ(missing.advanceWidth, 0.0f);
-    EXPECT_FALSE(missing.hasBitmap);
+    // A code point the face lacks takes the missing-glyph box with its advance; controls stay empty.
+    EXPECT_GT(missing.advanceWidth, 4.0f);
+    EXPECT_TRUE(missing.hasBitmap);
+    EXPECT_EQ(font.GetGlyphInfo(0x0A).advanceWidth, 0.0f);
+    EXPECT_FALSE(font.GetGlyphInfo(0x85).hasBitmap);
     EXPECT_FALSE(font.HasGlyph(0x10FFFD));
     EXPECT_EQ(font.GetGlyphInfo(0x10FFFD).glyphIndex, 0); // the cached miss
 

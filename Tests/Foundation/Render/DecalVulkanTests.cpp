@@ -1,7 +1,7 @@
 // The decal pass inside whole frames of the frame renderer on the machine's Vulkan device
 // (lavapipe in CI) with the validation layer and its synchronization checks on: a decal whose box
 // takes in the lit cube's top edge and the floor beside it, against its golden (the cube's sides,
-// steeper than the fade angle, stay clean), and runs of frames with one and with three frames in
+// steeper than the fade angle, stay clean), a decal seen from above reading as authored, and runs of frames with one and with three frames in
 // flight whose replaced objects are all freed again. The same frames with screen-space reflections
 // on run their trace and resolve passes without a validation message, and so do the decal, SSR and
 // GTAO on the resolved targets of a 4x multisampled frame.
@@ -69,8 +69,9 @@ protected:
         rig.reset();
     }
 
-    // An 8 x 8 checker of opaque orange and half-covering white, inside a clear border texel.
-    void MakeDecalTexture()
+    // An 8 x 8 checker of opaque orange and half-covering white, inside a clear border texel; with
+    // `marked`, opaque white with the top-left quarter (the first rows and columns) opaque red.
+    void MakeDecalTexture(bool marked = false)
     {
         rhi::TextureDesc desc;
         desc.format = rhi::TextureFormat::RGBA8Unorm;
@@ -88,6 +89,12 @@ protected:
                 texel[1] = orange ? 140 : 255;
                 texel[2] = orange ? 0 : 255;
                 texel[3] = orange ? 255 : 128;
+                if (marked)
+                {
+                    const bool red = x < kDecalTexels / 2 && y < kDecalTexels / 2;
+                    texel[1] = texel[2] = red ? 0 : 255;
+                    texel[3] = 255;
+                }
             }
         rhi::Queue* queue = device->GetQueue(rhi::QueueType::Graphics, 0);
         rhi::TransferBatch* batch = nullptr;
@@ -122,12 +129,13 @@ protected:
 
     // Renders `frames` frames of the cube (frame index = frame number modulo `framesInFlight`),
     // each waited for, and returns the last one's pixels.
-    std::vector<uint8_t> RenderFrames(uint32_t frames, uint32_t framesInFlight)
+    std::vector<uint8_t> RenderFrames(uint32_t frames, uint32_t framesInFlight, core::Float3 eye = {2.2f, 1.8f, 3.0f},
+                                      core::Float3 target = {0, 0, 0})
     {
         ViewSettings settings;
         settings.ssrEnabled = ssr ? 1 : 0;
         settings.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
-        const ViewCamera camera = lit_cube::CameraAt({2.2f, 1.8f, 3.0f}, {0, 0, 0}, kDecalWidth, kDecalHeight);
+        const ViewCamera camera = lit_cube::CameraAt(eye, target, kDecalWidth, kDecalHeight);
         return lit_cube::RenderFrames(
             *rig, *scene, camera, kDecalWidth, kDecalHeight, frames, framesInFlight,
             [&] {
@@ -161,6 +169,40 @@ TEST_F(DecalVulkanTest, ADecalAcrossTheCubesEdgeOntoTheFloorMatchesItsGolden)
     ASSERT_EQ(pixels.size(), size_t(kDecalWidth) * kDecalHeight * 4);
     const std::string problem = golden::CompareWithGolden("decal-cube-edge", pixels, kDecalWidth, kDecalHeight);
     EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// Seen from above along its projection (looking down its local y axis, screen up towards -z), a
+// decal shows its texture as authored: the texture's top-left quarter lands top-left on screen.
+TEST_F(DecalVulkanTest, ADecalSeenFromAboveShowsItsTextureAsAuthored)
+{
+    if (!device)
+        return;
+    MakePasses(2);
+    MakeDecalTexture(true);
+    DecalInstance decal;
+    decal.box = core::Float4x4::Identity();
+    decal.box.m[0][0] = 0.8f;
+    decal.box.m[1][1] = 0.6f;
+    decal.box.m[2][2] = 0.8f;
+    decal.box.m[3][1] = 0.5f; // across the cube's top face
+    decal.color = {1.0f, 1.0f, 1.0f, 1.0f};
+    decal.fadeStart = 0.0f;
+    decal.fadeEnd = 1.0f;
+    decal.texture = decalView;
+    scene->AddDecal(decal);
+    const std::vector<uint8_t> pixels = RenderFrames(1, 2, {0.0f, 3.5f, 0.001f}, {0.0f, 0.5f, 0.0f});
+    ASSERT_EQ(pixels.size(), size_t(kDecalWidth) * kDecalHeight * 4);
+    double sumX = 0, sumY = 0, count = 0;
+    for (uint32_t y = 0; y < kDecalHeight; ++y)
+        for (uint32_t x = 0; x < kDecalWidth; ++x)
+        {
+            const uint8_t* p = pixels.data() + (size_t(y) * kDecalWidth + x) * 4;
+            if (p[0] > 120 && p[1] < 60 && p[2] < 60)
+                sumX += x, sumY += y, ++count;
+        }
+    ASSERT_GT(count, 100.0) << "the red quarter is on screen";
+    EXPECT_LT(sumX / count, kDecalWidth / 2.0) << "left";
+    EXPECT_LT(sumY / count, kDecalHeight / 2.0) << "top";
 }
 
 TEST_F(DecalVulkanTest, OneAndThreeFramesInFlightFreeWhatTheyReplace)

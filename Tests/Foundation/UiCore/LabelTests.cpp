@@ -183,8 +183,9 @@ TEST(UiLabel, AlignsSingleMultiAndWrappedTextInItsBounds)
          {{"a", 0, 26}}},
         {"lines right-aligned at the bottom", "ab\nc", H::Right, V::Bottom, false, {{"ab", 84, 36}, {"c", 92, 56}}},
         {"wrapped from the top", "aaaa bbbbbb cc", H::Left, V::Top, true, {{"aaaa bbbbbb ", 0, 16}, {"cc", 0, 36}}},
+        // The space at the break takes no width, so the first line is centred on its last letter.
         {"wrapped, centred on both axes", "aaaa bbbbbb cc", H::Center, V::Middle, true,
-         {{"aaaa bbbbbb ", 2, 26}, {"cc", 42, 46}}},
+         {{"aaaa bbbbbb ", 6, 26}, {"cc", 42, 46}}},
         {"wrapped at the bottom", "aaaa", H::Right, V::Bottom, true, {{"aaaa", 68, 56}}},
         {"wrapped without a shaper: one line, as measured", "aaaa bbbbbb cc", H::Left, V::Top, true,
          {{"aaaa bbbbbb cc", 0, 16}}, false},

@@ -311,7 +311,8 @@ TEST(SssSheets, RuleDumps)
         {"@import nope.sss; View { opacity: 1 }", "View {opacity=Float(1)}"},
         {"@icon x; @image y 12; View { opacity: 1 }", "View {opacity=Float(1)}"},
         {"View { text-color: red", "View {text-color=Color(1,0,0,1)}"},
-        {"Butt\xC3\xA9 { opacity: 0.5 } View { opacity: 1 }", "? {opacity=Float(0.5)} | View {opacity=Float(1)}"},
+        // A character outside the selector syntax drops its rule (with a Warning), not just the byte.
+        {"Butt\xC3\xA9 { opacity: 0.5 } View { opacity: 1 }", "View {opacity=Float(1)}"},
         {longSelector, ".c31 < .c30 < .c29 < .c28 < .c27 < .c26 < .c25 < .c24 < .c23 < .c22 < .c21 < .c20 < "
                        ".c19 < .c18 < .c17 < .c16 < .c15 < .c14 < .c13 < .c12 < .c11 < .c10 < .c9 < .c8 < .c7 < "
                        ".c6 < .c5 < .c4 < .c3 < .c2 < .c1 < .c0 {opacity=Float(1)}"},
@@ -432,6 +433,42 @@ TEST(SssSheets, ImportCyclesLoadEachSheetOnce)
     provider.asked.clear();
     SssParseSheet(fan, nullptr, &provider);
     EXPECT_EQ(provider.asked.size(), size_t(SSSParser::kMaxImportsPerParse));
+}
+
+// A selector with a combinator or character the sheets do not support drops its whole rule (every
+// selector of its list) with one Warning naming the selector and its line; the rules around it stay.
+TEST(SssSheets, UnsupportedSelectorsDropTheirRule)
+{
+    const struct
+    {
+        const char* input;
+        const char* dump;
+        const char* warning;
+    } cases[] = {
+        {"Panel ~ Label { opacity: 1 } View { opacity: 2 }", "View {opacity=Float(2)}", "Panel ~ Label\" at line 1"},
+        {"View { }\n\n  Panel + Label { opacity: 1 }", "View {}", "Panel + Label\" at line 3"},
+        {"* { opacity: 1 }\n.ok { }", ".ok {}", "*\" at line 1"},
+        {"Label, Panel[x] { opacity: 1 }", "", "Label, Panel[x]\" at line 1"},
+        {".a { }\n.b ~ .c, .d { opacity: 1 }", ".a {}", ".b ~ .c, .d\" at line 2"},
+        {"Label\xC3\xA9 { }", "", "Label\xC3\xA9\" at line 1"},
+        {"Panel > Label { }", "Label <! Panel {}", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SssLogLines log;
+        const auto sheet = SssParseSheet(c.input, nullptr, nullptr);
+        ASSERT_NE(sheet, nullptr) << c.input;
+        EXPECT_EQ(SssRules(*sheet), c.dump) << c.input;
+        if (!c.warning)
+        {
+            EXPECT_TRUE(log.lines.empty()) << c.input;
+            continue;
+        }
+        ASSERT_EQ(log.lines.size(), 1u) << c.input;
+        EXPECT_EQ(log.lines[0], std::string("UI: style sheet selector \"") + c.warning +
+                                    " uses a combinator or character style sheets do not support; rule dropped")
+            << c.input;
+    }
 }
 
 TEST(SssSheets, PathsLeavingTheRootReachNoProvider)

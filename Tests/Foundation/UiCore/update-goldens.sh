@@ -6,4 +6,4 @@ set -eu
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/release}
 mkdir -p "$root/Tests/Foundation/UiCore/Golden"
-ENGINE_WRITE_UI_GOLDENS=1 "$build/Tests/Foundation/UiCore/foundation_ui_core_tests" --gtest_filter='UiFirstFrame.Golden*:UiFirstFrameStyled.Golden*:UiSvgIcons.Golden*:UiDrawables.Golden*:UiModalPopup.Golden*:UiLabels.Golden*:UiContextMenuFrame.Golden*:UiButtonsPage.Golden*:UiDialogFrame.Golden*:UiRanges.Golden*:UiTextFields.Golden*:UiListsFrame.Golden*:UiGridTreeFrame.Golden*:UiGallery.Golden*'
+ENGINE_WRITE_UI_GOLDENS=1 "$build/Tests/Foundation/UiCore/foundation_ui_core_tests" --gtest_filter='UiFirstFrame.Golden*:UiFirstFrameStyled.Golden*:UiSvgIcons.Golden*:UiDrawables.Golden*:UiModalPopup.Golden*:UiLabels.Golden*:UiContextMenuFrame.Golden*:UiButtonsPage.Golden*:UiDialogFrame.Golden*:UiRanges.Golden*:UiTextFields.Golden*:UiListsFrame.Golden*:UiGridTreeFrame.Golden*:UiGallery.Golden*:UiHudLabel.Golden*'

@@ -98,13 +98,13 @@ TEST_F(Bridge, TextEventsDecodeUtf8WithOneReplacementPerMalformedPiece)
         {"x\xE2\x82", U"x\uFFFD"},              // cut by the end: one replacement, then stop
         {"\xC3\x41", U"\uFFFDA"},               // cut by a non-continuation, which is read again
         {"\xF8\xFF\x41", U"\uFFFD\uFFFDA"},     // bytes that start nothing
-        {"\xC0\xAF", U"\uFFFD"},                // overlong '/'
-        {"\xC1\xBF", U"\uFFFD"},                // overlong
-        {"\xE0\x80\xAF", U"\uFFFD"},            // overlong 3-byte
-        {"\xF0\x8F\xBF\xBF", U"\uFFFD"},        // overlong 4-byte (U+FFFF)
-        {"\xED\xA0\x80\xED\xBF\xBF", U"\uFFFD\uFFFD"}, // surrogates D800 and DFFF
-        {"\xF4\x90\x80\x80", U"\uFFFD"},        // U+110000
-        {"\xF7\xBF\xBF\xBF", U"\uFFFD"},        // the largest 4-byte form
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},          // overlong '/': one per maximal subpart
+        {"\xC1\xBF", U"\uFFFD\uFFFD"},          // overlong
+        {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"}, // overlong 3-byte
+        {"\xF0\x8F\xBF\xBF", U"\uFFFD\uFFFD\uFFFD\uFFFD"}, // overlong 4-byte (U+FFFF)
+        {"\xED\xA0\x80\xED\xBF\xBF", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}, // surrogates D800, DFFF
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"}, // U+110000
+        {"\xF7\xBF\xBF\xBF", U"\uFFFD\uFFFD\uFFFD\uFFFD"}, // the largest 4-byte form
         {"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", U"\uD7FF\uE000\U0010FFFF"}, // the edges that stay
         {"\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80", U"\u07FF\u0800\U00010000"},
     };

@@ -1,5 +1,6 @@
 #include "Foundation/Vg/VGContext.h"
 
+#include "Support/VgReferenceRaster.h"
 #include "VgBatchDump.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,31 @@ TEST(VgContext, ClipPathsRestoreTheEnclosingScissor)
     const VGBatch& batch = ctx.GetBatch();
     EXPECT_EQ(batch.vertices[3].position.x, 10.0f); // the clip-set quad covers the path's bounds
     EXPECT_EQ(batch.vertices[5].position.y, 40.0f);
+}
+
+// A clip path inside an empty clip rectangle hides everything, with stencil fills on or off: the
+// empty clip wins, as for nested clip rectangles.
+TEST(VgContext, AClipPathInsideAnEmptyClipRectangleShowsNothing)
+{
+    for (bool stencil : {false, true})
+    {
+        VGContext ctx;
+        ctx.SetStencilFills(stencil);
+        ctx.PushClipRect({20, 20, 0, 0});
+        ctx.PushClipPath(Triangle());
+        EXPECT_FALSE(ctx.IsRectVisible({0, 0, 100, 100})) << stencil;
+        SolidQuad(ctx, 0, 0, 100, 100);
+        ctx.PopClipPath();
+        ctx.PopClip();
+        vgtest::VgReferenceRaster raster(64, 64);
+        raster.Clear(core::Color::Transparent);
+        raster.Draw(ctx.GetBatch());
+        int shown = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                shown += raster.At(x, y)[3] != 0;
+        EXPECT_EQ(shown, 0) << "stencil " << stencil;
+    }
 }
 
 TEST(VgContext, AClipPathOfEqualPointsChangesNothing)

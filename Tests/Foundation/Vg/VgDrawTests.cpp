@@ -114,9 +114,11 @@ TEST(VgDraw, StencilOrTessellation)
         const std::vector<std::string> lines = vgtest::VgBatchDump(ctx.GetBatch());
         if (row.stencil)
         {
-            ASSERT_EQ(lines.size(), 2u) << row.name;
+            // Accumulate, cover, then the edge fringes as ordinary triangles.
+            ASSERT_EQ(lines.size(), 3u) << row.name;
             EXPECT_NE(lines[0].find("Accumulate"), std::string::npos);
             EXPECT_NE(lines[1].find("Cover"), std::string::npos);
+            EXPECT_NE(lines[2].find("None"), std::string::npos);
         }
         else
         {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 using namespace foundation;
@@ -305,6 +306,87 @@ TEST(VgReferenceRaster, HolesWithoutStencilFillsMatchTheStencilFill)
     // Non-zero with the inner contour wound the same way fills the hole as well.
     const vgtest::VgReferenceRaster filled = Render(NestedPath(false, true), false, FillRule::NonZero);
     EXPECT_GT(filled.At(32, 32)[0], 200);
+}
+
+// Anti-aliased edges carry their coverage once: a straight edge through a row of pixel centres
+// gives those pixels half the ink, outlines with holes (bridged or stencil-filled) get the same
+// soft edges as simple ones, and a stroke puts its width of ink into each column it crosses.
+TEST(VgReferenceRaster, AntiAliasedEdgesCoverageAndStrokeInk)
+{
+    const core::Color white = core::Color::White;
+    const core::Color black{0, 0, 0, 1};
+    auto draw = [&](const std::function<void(VGContext&)>& paint, bool stencil = false) {
+        VGContext ctx;
+        ctx.SetPixelSnapEnabled(false);
+        ctx.SetStencilFills(stencil);
+        paint(ctx);
+        vgtest::VgReferenceRaster raster(64, 64);
+        raster.Clear(black);
+        raster.Draw(ctx.GetBatch());
+        return raster;
+    };
+
+    // Edges through the centres of column 10 (left) and row 40 (bottom).
+    const struct
+    {
+        const char* what;
+        std::function<void(VGContext&)> paint;
+    } edges[] = {
+        {"unsnapped rectangle", [&](VGContext& c) { c.FillRect({10.5f, 8.3f, 30, 32.2f}, white); }},
+        {"polygon",
+         [&](VGContext& c) {
+             const core::Float2 p[] = {{10.5f, 8.3f}, {40.5f, 8.3f}, {40.5f, 40.5f}, {10.5f, 40.5f}};
+             c.FillPolygon({p, 4}, white);
+         }},
+    };
+    for (const auto& e : edges)
+    {
+        const vgtest::VgReferenceRaster r = draw(e.paint);
+        for (uint32_t y : {16u, 24u, 32u})
+            EXPECT_NEAR(int(r.At(10, y)[0]), 128, 8) << e.what << " left edge row " << y;
+        for (uint32_t x : {16u, 24u, 32u})
+            EXPECT_NEAR(int(r.At(x, 40)[0]), 128, 8) << e.what << " bottom edge column " << x;
+        EXPECT_EQ(r.At(20, 20)[0], 255) << e.what;
+        EXPECT_EQ(r.At(8, 20)[0], 0) << e.what;
+    }
+
+    // A ring: every boundary crossed along row 32 has partly inked pixels, bridged or stencilled.
+    for (bool stencil : {false, true})
+    {
+        const Path ring = NestedPath(false, true);
+        const vgtest::VgReferenceRaster r = draw([&](VGContext& c) { c.FillPath(ring, white, FillRule::EvenOdd, true); },
+                                                 stencil);
+        int soft = 0;
+        int transitions = 0;
+        for (uint32_t x = 1; x < 64; ++x)
+        {
+            const int v = r.At(x, 32)[0];
+            soft += v > 24 && v < 232;
+            transitions += (r.At(x - 1, 32)[0] > 127) != (v > 127);
+        }
+        EXPECT_EQ(transitions, 4) << "stencil " << stencil;
+        EXPECT_GE(soft, 4) << "stencil " << stencil << ": each of the four edges is anti-aliased";
+    }
+
+    // Ink per column of horizontal strokes at a fractional height, as a fraction of full coverage.
+    for (float width : {0.5f, 1.0f, 1.5f, 2.0f, 3.5f, 6.0f})
+    {
+        const vgtest::VgReferenceRaster r = draw([&](VGContext& c) {
+            PathBuilder b;
+            b.MoveTo(4, 30.3f);
+            b.LineTo(60, 30.3f);
+            StrokeStyle style;
+            style.width = width;
+            c.StrokePath(b.ToPath(), white, style, {}, true);
+        });
+        for (uint32_t x : {10u, 30u, 50u})
+        {
+            float ink = 0.0f;
+            for (uint32_t y = 0; y < 64; ++y)
+                ink += float(r.At(x, y)[0]) / 255.0f;
+            EXPECT_NEAR(ink, width, 0.08f) << "width " << width << " column " << x;
+        }
+    }
 }
 
 TEST(VgReferenceRaster, ShadowAlpha)

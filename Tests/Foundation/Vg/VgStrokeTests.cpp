@@ -51,7 +51,9 @@ TEST(VgStroke, BandAndFringe)
     const Out fringe = Stroke({{0, 0}, {10, 0}}, false, Width(2), true);
     ASSERT_EQ(fringe.vertices.Size(), 8u);
     EXPECT_EQ(fringe.Triangles(), 6u);
-    const float ringY[4] = {1.75f, 1.0f, -1.0f, -1.75f};
+    // The fringe straddles the band's edges, so the ink across the line is the width; it fades by
+    // coverage alone.
+    const float ringY[4] = {1.375f, 0.625f, -0.625f, -1.375f};
     const float ringCoverage[4] = {0, 1, 1, 0};
     for (int r = 0; r < 4; ++r)
         for (int i = 0; i < 2; ++i)
@@ -59,7 +61,7 @@ TEST(VgStroke, BandAndFringe)
             const VGVertex& v = fringe.vertices[uint64_t(r * 2 + i)];
             EXPECT_FLOAT_EQ(v.position.y, ringY[r]);
             EXPECT_EQ(v.coverage, ringCoverage[r]);
-            EXPECT_EQ(v.color.a, ringCoverage[r]);
+            EXPECT_EQ(v.color.a, 1.0f);
         }
 }
 

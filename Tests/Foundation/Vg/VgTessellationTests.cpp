@@ -136,7 +136,7 @@ TEST(VgFillTessellator, AntiAliasedUnitSquare)
         EXPECT_NEAR(vertices[uint64_t(i) + 4].position.x, outer[i][0], 1e-5f);
         EXPECT_NEAR(vertices[uint64_t(i) + 4].position.y, outer[i][1], 1e-5f);
         EXPECT_EQ(vertices[uint64_t(i) + 4].coverage, 0.0f);
-        EXPECT_EQ(vertices[uint64_t(i) + 4].color.a, 0.0f);
+        EXPECT_EQ(vertices[uint64_t(i) + 4].color.a, 1.0f); // the fringe fades by coverage alone
     }
     // At the corners the rings sit 0.375 x sqrt 2 from the corner, along the diagonal.
     EXPECT_NEAR(std::sqrt(2 * h * h), 0.375f * std::sqrt(2.0f), 1e-6f);

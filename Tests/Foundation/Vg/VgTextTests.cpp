@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include <vector>
@@ -86,6 +87,52 @@ TEST(VgText, LinesAlignedInRectanglesDrawLikeThePlacedLine)
     centred.DrawText(Utf8("Hello"), f.font, rect, fonts::TextAlignment::Left, fonts::VerticalAlignment::Middle,
                      core::Color::White);
     EXPECT_EQ(Positions(middle), Positions(centred));
+}
+
+// Measuring and drawing use the same kerned advances on every path: a right-aligned line of
+// kerned pairs draws exactly where the shaper puts its glyphs, so it ends at the rectangle's edge.
+TEST(VgText, OneLineTextIsDrawnWithTheKerningItIsPlacedWith)
+{
+    TextFixture f;
+    ASSERT_TRUE(f.loaded);
+    fonts::CachedFont* large = f.service.GetFont(u8"Roboto", 32.0f);
+    ASSERT_NE(large, nullptr);
+    const core::StringView text = Utf8("AVAVAVAV To Ty");
+    core::Array<fonts::GlyphPosition> glyphs;
+    const float width = large->shaper->ShapeText(*large->font, text, glyphs).Value();
+    float unkerned = 0.0f;
+    for (const fonts::GlyphPosition& g : glyphs)
+        unkerned += g.advance;
+    ASSERT_LT(width, unkerned - 4.0f) << "the face kerns these pairs";
+    EXPECT_FLOAT_EQ(VGContext::MeasureTextWidth(text, large->font), width);
+
+    const core::Rectangle rect{20, 10, 400, 40};
+    const float baseline = VGContext::BaselineInRect(large->font->Metrics(), rect, fonts::VerticalAlignment::Middle);
+    const struct
+    {
+        const char* what;
+        std::function<void(VGContext&)> draw;
+        float x;
+        float y;
+    } cases[] = {
+        {"right in a rectangle",
+         [&](VGContext& c) { c.DrawText(text, large, rect, fonts::TextAlignment::Right, fonts::VerticalAlignment::Middle,
+                                        core::Color::White); },
+         rect.x + rect.width - width, baseline},
+        {"at a position", [&](VGContext& c) { c.DrawText(text, large, core::Float2{33, 44}, core::Color::White); }, 33,
+         44},
+    };
+    for (const auto& c : cases)
+    {
+        VGContext drawn(&f.service), shaped(&f.service);
+        c.draw(drawn);
+        shaped.DrawPositionedGlyphs({glyphs.Data(), glyphs.Size()}, large, c.x, c.y, core::Color::White);
+        const std::vector<float> got = Positions(drawn);
+        const std::vector<float> want = Positions(shaped);
+        ASSERT_EQ(got.size(), want.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-3f) << c.what << " value " << i;
+    }
 }
 
 TEST(VgText, MissingInputsDrawNothing)

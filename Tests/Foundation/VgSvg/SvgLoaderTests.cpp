@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ core::StringView Text(const std::string& text)
 {
     return core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size());
 }
+
+core::StringView Sv(const char* text) { return {reinterpret_cast<const char8_t*>(text), std::strlen(text)}; }
 
 SVGDocument LoadOk(const std::string& text)
 {
@@ -262,6 +265,57 @@ TEST(SvgLoader, GroupsTextAndWhatIsSkipped)
     // A stray closing tag is skipped; the group still closes at its own.
     ASSERT_EQ(e[6].children.Size(), 1u);
     EXPECT_EQ(e[7].type, SVGElementType::Rect);
+}
+
+TEST(SvgLoader, FindTagAndSkipOneTag)
+{
+    const struct
+    {
+        const char* text;
+        const char* name;
+        int64_t found; // position of the "<", -1 when none
+    } finds[] = {
+        {"<?xml?><!-- x --><svg width='1'>", "svg", 17},
+        {"<SVG/>", "svg", 0},
+        {"<svgx><svg>", "svg", 6},
+        {"</svg><svg >", "svg", 6},
+        {"<svg\n>", "svg", -1}, // only a space, "/" or ">" ends the name
+        {"<g><rect/></g>", "rect", 3},
+        {"<rec", "rect", -1},
+        {"", "svg", -1},
+    };
+    for (const auto& f : finds)
+    {
+        const core::StringView text = Sv(f.text);
+        uint64_t pos = 0;
+        EXPECT_EQ(SVGLoader::FindTag(text, pos, Sv(f.name)), f.found >= 0) << f.text;
+        EXPECT_EQ(pos, f.found >= 0 ? uint64_t(f.found) : text.Size()) << f.text;
+    }
+    uint64_t from = 1;
+    EXPECT_TRUE(SVGLoader::FindTag(Sv("<svg><svg>"), from, Sv("svg")));
+    EXPECT_EQ(from, 5u) << "the search starts at pos";
+
+    const struct
+    {
+        const char* text;
+        bool selfClosing;
+        uint64_t after;
+    } skips[] = {
+        {"<rect x='1'/>tail", true, 13},
+        {"<rect x='1' / >", false, 15}, // the "/" must come right before the ">"
+        {"<g>", false, 3},
+        {"<path d=\"M0 0 L1>2\" fill='a/>b'/><x>", true, 33},
+        {"<text a='>'>T</text>", false, 12},
+        {"<g a=\"unterminated>", false, 19},
+        {"<g", false, 2},
+    };
+    for (const auto& k : skips)
+    {
+        const core::StringView text = Sv(k.text);
+        uint64_t pos = 1;
+        EXPECT_EQ(SVGLoader::SkipOneTag(text, pos), k.selfClosing) << k.text;
+        EXPECT_EQ(pos, k.after) << k.text;
+    }
 }
 
 TEST(SvgLoader, UnterminatedInputEndsAtTheEndOfTheText)

@@ -191,24 +191,63 @@ void AppendUtf8(String& out, uint32_t codePoint)
 
 uint64_t Utf8Length(StringView text) noexcept
 {
-    const char8_t* p = text.begin();
-    const char8_t* last = text.end();
     uint64_t count = 0;
-    while (p != last)
-    {
-        const char8_t lead = *p++;
-        ++count;
-        int expected = 0;
-        if (lead >= 0xC0 && lead <= 0xDF)
-            expected = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            expected = 2;
-        else if (lead >= 0xF0 && lead <= 0xF7)
-            expected = 3;
-        while (expected-- > 0 && p != last && (*p & 0xC0) == 0x80)
-            ++p;
-    }
+    for (uint64_t at = 0; at < text.Size(); ++count)
+        DecodeUtf8(text, at);
     return count;
+}
+
+char32_t DecodeUtf8(StringView text, uint64_t& position) noexcept
+{
+    const uint64_t size = text.Size();
+    if (position >= size)
+    {
+        position = size;
+        return kReplacementCharacter;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.Data());
+    const uint8_t lead = bytes[position++];
+    if (lead < 0x80)
+        return lead;
+    // The lead byte fixes the length and the range the second byte must fall in (which rules out
+    // overlong forms, surrogates and values past U+10FFFF); later bytes are plain continuations.
+    int following;
+    char32_t value;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        following = 1, value = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        following = 2, value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        following = 3, value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    }
+    else
+        return kReplacementCharacter; // 80..C1 and F5..FF start no sequence
+    for (int i = 0; i < following; ++i)
+    {
+        if (position >= size)
+            return kReplacementCharacter;
+        const uint8_t next = bytes[position];
+        if (next < low || next > high)
+            return kReplacementCharacter; // resumes at the byte that broke the sequence
+        value = (value << 6) | (next & 0x3F);
+        ++position;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return value;
 }
 
 namespace detail {

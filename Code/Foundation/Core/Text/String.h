@@ -203,8 +203,20 @@ Optional<double> ParseFloat(StringView text) noexcept;
 // 0x10FFFF are encoded by the same rule without a check.
 void AppendUtf8(String& out, uint32_t codePoint);
 
-// Code points in `text`; a malformed or cut-off sequence counts as it ends (never fails).
+// Code points in `text`, counted as DecodeUtf8 decodes them (never fails).
 uint64_t Utf8Length(StringView text) noexcept;
+
+// U+FFFD, what every malformed UTF-8 sequence decodes to.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The one UTF-8 decoding step for every place text enters (fonts, markup, script strings, text
+// input): decodes the code point at byte `position` and moves `position` past it. Strict: only
+// the well-formed sequences of the Unicode standard decode to their value; an overlong form, a
+// surrogate, a value past U+10FFFF, a stray continuation byte or a cut-off sequence decodes to
+// U+FFFD, one U+FFFD per maximal subpart (the longest prefix of a well-formed sequence), so
+// decoding resumes at the first byte that could not continue it. At or past the end it returns
+// U+FFFD and leaves `position` at the end.
+char32_t DecodeUtf8(StringView text, uint64_t& position) noexcept;
 
 // 0 to 15 for an ASCII hexadecimal digit of either case, -1 for any other byte.
 constexpr int HexDigitValue(char8_t c) noexcept

@@ -16,14 +16,7 @@ uint64_t CharToByteOffset(core::StringView text, int index) noexcept
 {
     uint64_t at = 0;
     for (int i = 0; i < index && at < text.Size(); ++i)
-    {
-        const char8_t lead = text[at++];
-        // core::Utf8Length's rule: a lead byte takes the continuation bytes it announces, stopping
-        // at the first byte that is not one.
-        int expected = lead >= 0xF0 && lead <= 0xF7 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC0 && lead <= 0xDF ? 1 : 0;
-        while (expected-- > 0 && at < text.Size() && (text[at] & 0xC0) == 0x80)
-            ++at;
-    }
+        core::DecodeUtf8(text, at); // the code points core::Utf8Length counts
     return at;
 }
 

@@ -182,6 +182,8 @@ void SSSParser::ParseRule()
     // One rule per selector of a comma list, each given every declaration of the block.
     core::Array<core::RefPtr<StyleRule>> rules(m_allocator);
     bool list = false;
+    const int32_t ruleStart = m_position;
+    bool unsupported = false;
     for (;;)
     {
         core::RefPtr<StyleRule> rule = core::MakeRef<StyleRule>(m_allocator);
@@ -208,6 +210,11 @@ void SSSParser::ParseRule()
                 tooMany = true;
             if (ended)
                 break;
+            if (Peek().afterForeign || Peek().kind == TokenKind::Plus)
+            {
+                unsupported = true;
+                break;
+            }
             if (Peek().kind == TokenKind::Greater)
             {
                 Consume();
@@ -236,6 +243,10 @@ void SSSParser::ParseRule()
             for (uint64_t i = 0; i + 1 < compounds.Size(); ++i)
                 selector.AddAncestor(compounds[i], childCombinators[i]);
         }
+        for (int32_t i = start; i <= m_position && uint64_t(i) < m_tokens.Size(); ++i)
+            unsupported = unsupported || m_tokens[uint64_t(i)].afterForeign;
+        if (unsupported)
+            break;
         const bool more = Peek().kind == TokenKind::Comma;
         list = list || more;
         // In a list, an empty selector is a slip of the pen, not "every view".
@@ -246,6 +257,39 @@ void SSSParser::ParseRule()
         Consume();
     }
 
+    if (unsupported)
+    {
+        // The whole rule goes: a selector read without the piece the sheet could not parse (a
+        // sibling combinator, "*", an attribute test) would style other views than its author meant.
+        while (!IsAtEnd() && Peek().kind != TokenKind::LBrace && Peek().kind != TokenKind::RBrace)
+            Consume();
+        // The selector's text runs from the end of what came before it (an unsupported byte may
+        // stand first) to the block; its line is that of its first byte.
+        const Token& first = m_tokens[uint64_t(ruleStart)];
+        const char8_t* begin = first.text.Data() - first.offset;
+        if (ruleStart > 0)
+        {
+            const Token& before = m_tokens[uint64_t(ruleStart) - 1];
+            begin = before.text.Data() + before.text.Size();
+        }
+        const char8_t* end = IsAtEnd() ? first.text.Data() + first.text.Size() : Peek().text.Data();
+        if (end < begin)
+            end = begin;
+        int32_t line = first.line;
+        for (const char8_t* p = first.text.Data(); p > begin; --p)
+            line -= p[-1] == '\n' ? 1 : 0;
+        auto space = [](char8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        while (begin < end && space(*begin))
+            line += *begin++ == '\n' ? 1 : 0;
+        while (end > begin && space(end[-1]))
+            --end;
+        const core::StringView selector(begin, uint64_t(end - begin));
+        core::Logf(core::LogLevel::Warning, u8"UI",
+                   u8"style sheet selector \"{}\" at line {} uses a combinator or character style sheets do not "
+                   u8"support; rule dropped",
+                   core::EscapeForLog(selector), line);
+        rules.Clear();
+    }
     Expect(TokenKind::LBrace);
     core::RefPtr<StyleRule> block = rules.IsEmpty() ? core::MakeRef<StyleRule>(m_allocator) : rules[0];
     if (!block)
@@ -259,6 +303,8 @@ void SSSParser::ParseRule()
     Expect(TokenKind::RBrace);
     for (uint64_t i = 1; i < rules.Size(); ++i)
         SssCopyDeclarations(*block, *rules[i]);
+    if (unsupported)
+        return;
     for (core::RefPtr<StyleRule>& rule : rules)
     {
         if (++m_imports->rules > kMaxRules)

@@ -45,6 +45,9 @@ struct Token
     float number = 0.0f;  // a Number's value (infinite when it overflows a float); 0 otherwise
     core::StringView unit; // a Number's unit letters, possibly empty; empty otherwise
     int32_t offset = 0;   // byte offset of the first byte in the source
+    // A byte that starts no token was stepped over since the previous token (a combinator or
+    // character the style sheets do not support, such as "~" or "*").
+    bool afterForeign = false;
 
     Token() noexcept = default;
     Token(TokenKind kind_, core::StringView text_, int32_t line_, int32_t column_) noexcept

@@ -98,20 +98,23 @@ void Tokenizer::SkipWhitespaceAndComments() noexcept
 
 void Tokenizer::SkipForeignByte() noexcept
 {
-    const char8_t lead = m_text[m_offset];
+    // One code point as core::DecodeUtf8 reads it (a malformed piece is its maximal subpart).
+    uint64_t after = uint64_t(m_offset);
+    core::DecodeUtf8(core::StringView(m_text, uint64_t(m_size)), after);
     Advance();
-    int continuation = 0;
-    if (lead >= 0xC0 && lead <= 0xDF)
-        continuation = 1;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        continuation = 2;
-    else if (lead >= 0xF0 && lead <= 0xF7)
-        continuation = 3;
-    while (continuation-- > 0 && !AtEnd() && (m_text[m_offset] & 0xC0) == 0x80)
+    while (uint64_t(m_offset) < after && !AtEnd())
         Advance();
 }
 
 Token Tokenizer::NextToken()
+{
+    Token token = NextTokenAfterForeign();
+    token.afterForeign = m_steppedOverForeign;
+    m_steppedOverForeign = false;
+    return token;
+}
+
+Token Tokenizer::NextTokenAfterForeign()
 {
     for (;;)
     {
@@ -167,6 +170,7 @@ Token Tokenizer::NextToken()
         if (SssIsLetter(c) || c == '_')
             return ReadIdent(line, column);
         SkipForeignByte();
+        m_steppedOverForeign = true;
     }
 }
 

@@ -67,11 +67,14 @@ private:
     Token Make(TokenKind kind, int32_t begin, int32_t line, int32_t column) const noexcept;
     // Steps over a byte that starts no token: a UTF-8 lead byte takes its continuation bytes along.
     void SkipForeignByte() noexcept;
+    // NextToken without the afterForeign mark.
+    Token NextTokenAfterForeign();
 
     const char8_t* m_text;
     int32_t m_size;
     int32_t m_offset = 0;
     int32_t m_line = 1;
+    bool m_steppedOverForeign = false;
     int32_t m_column = 1;
 };
 

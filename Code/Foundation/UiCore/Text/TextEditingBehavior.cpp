@@ -12,47 +12,15 @@ namespace foundation::ui {
 // share one translation unit with these.
 namespace text_scan {
 
-constexpr char32_t kReplacement = 0xFFFD;
 
-// One code point by core::Utf8Length's rule (a lead byte takes the continuation bytes it
-// announces, stopping early at the first byte that is not one), with its value: anything
-// malformed, cut short, overlong, a surrogate or beyond U+10FFFF reads as U+FFFD.
+// One code point by core::DecodeUtf8 (the rule core::Utf8Length counts by): anything malformed
+// reads as U+FFFD, one per maximal subpart.
 inline char32_t DecodeCodePoint(const char8_t*& p, const char8_t* end) noexcept
 {
-    const char8_t lead = *p++;
-    if (lead < 0x80)
-        return lead;
-    int expected = 0;
-    char32_t value = 0;
-    char32_t smallest = 0;
-    if (lead >= 0xC0 && lead <= 0xDF)
-    {
-        expected = 1;
-        value = lead & 0x1F;
-        smallest = 0x80;
-    }
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        expected = 2;
-        value = lead & 0x0F;
-        smallest = 0x800;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF7)
-    {
-        expected = 3;
-        value = lead & 0x07;
-        smallest = 0x10000;
-    }
-    else
-        return kReplacement;
-    for (int i = 0; i < expected; ++i)
-    {
-        if (p == end || (*p & 0xC0) != 0x80)
-            return kReplacement;
-        value = (value << 6) | (*p++ & 0x3F);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return kReplacement;
+    const core::StringView rest(p, uint64_t(end - p));
+    uint64_t at = 0;
+    const char32_t value = core::DecodeUtf8(rest, at);
+    p += at;
     return value;
 }
 
