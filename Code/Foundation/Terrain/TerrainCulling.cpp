@@ -152,15 +152,37 @@ void TerrainQuadtree::CullNodes(core::Span<const Node> nodes, const core::Boundi
         CullNodeIn(nodes, 0, frustum, out);
 }
 
-void TerrainQuadtree::CullNodeIn(core::Span<const Node> nodes, int32_t index, const core::BoundingFrustum& frustum,
-                                 core::Array<int32_t>& out)
+namespace {
+
+// The walk carries the planes a node still has to be tested against. A node whose box lies wholly
+// on the inner side of a plane passes that plane on to no child: a child's box lies inside its
+// parent's, and a plane's signed distance, rounded step by step, never grows as a corner moves
+// towards its inner side, so the child's nearest corner could not lie outside it either. Each test
+// is Contains(BoundingFrustum, AABB)'s own (outside when the nearest corner lies beyond a plane,
+// wholly inside when even the farthest lies within), so the list is the one testing every node
+// against all six planes gives, with far fewer tests where a grazing view crosses few planes.
+void Walk(core::Span<const TerrainQuadtree::Node> nodes, int32_t index, const core::Plane* planes, uint32_t mask,
+          core::Array<int32_t>& out)
 {
     CORE_ASSERT(index >= 0 && uint64_t(index) < nodes.Size());
     if (index < 0 || uint64_t(index) >= nodes.Size())
         return;
-    const Node& node = nodes.Data()[index];
-    if (core::Contains(frustum, node.bounds) == core::Containment::Outside)
-        return;
+    const TerrainQuadtree::Node& node = nodes.Data()[index];
+    const core::AABB& box = node.bounds;
+    for (uint32_t p = 0; p < 6; ++p)
+    {
+        if ((mask & (1u << p)) == 0)
+            continue;
+        const core::Float3 n = planes[p].normal;
+        const core::Float3 nearest{n.x >= 0 ? box.min.x : box.max.x, n.y >= 0 ? box.min.y : box.max.y,
+                                   n.z >= 0 ? box.min.z : box.max.z};
+        if (planes[p].SignedDistance(nearest) > 0.0f)
+            return;
+        const core::Float3 farthest{n.x >= 0 ? box.max.x : box.min.x, n.y >= 0 ? box.max.y : box.min.y,
+                                    n.z >= 0 ? box.max.z : box.min.z};
+        if (!(planes[p].SignedDistance(farthest) >= 0.0f))
+            mask &= ~(1u << p);
+    }
     if (node.chunkIndex >= 0)
     {
         out.PushBack(node.chunkIndex);
@@ -172,8 +194,16 @@ void TerrainQuadtree::CullNodeIn(core::Span<const Node> nodes, int32_t index, co
         const int32_t child = node.children[i];
         CORE_ASSERT(child > index);
         if (child > index)
-            CullNodeIn(nodes, child, frustum, out);
+            Walk(nodes, child, planes, mask, out);
     }
+}
+
+} // namespace
+
+void TerrainQuadtree::CullNodeIn(core::Span<const Node> nodes, int32_t index, const core::BoundingFrustum& frustum,
+                                 core::Array<int32_t>& out)
+{
+    Walk(nodes, index, frustum.Planes(), 0x3Fu, out);
 }
 
 uint32_t SelectChunkLod(const TerrainChunk& chunk, const core::Float4x4& world, const core::Float4x4& view,

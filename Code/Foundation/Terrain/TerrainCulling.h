@@ -59,7 +59,9 @@ public:
     int32_t ChunksPerSide() const noexcept { return m_chunksPerSide; }
 
     // Clears `out` and appends, in tree order, the chunk index of every leaf whose box the frustum
-    // does not wholly exclude (Contains nonzero). A disjoint node is dropped with its subtree.
+    // does not wholly exclude (Contains nonzero). A disjoint node is dropped with its subtree; below
+    // a node wholly inside a plane that plane is not tested again (it could not exclude a child), so
+    // a subtree wholly inside the frustum is listed without tests. Allocates only by growing `out`.
     void Cull(const core::BoundingFrustum& frustum, core::Array<int32_t>& out) const;
     // The same over a copied node list (root at 0; nothing for an empty list).
     static void CullNodes(core::Span<const Node> nodes, const core::BoundingFrustum& frustum,

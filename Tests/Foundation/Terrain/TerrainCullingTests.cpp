@@ -266,6 +266,22 @@ TEST(TerrainQuadtree, CullMatchesEveryChunkTestedAlone)
                                                    kThresholds, 0.5f));
         }
     }
+    // Orthographic views from above whose side planes fall on chunk edges: boxes that only touch a
+    // plane from outside are seen, as Contains has it.
+    for (float width : {40.0f, 60.0f, 30.0f})
+    {
+        SCOPED_TRACE(width);
+        const core::Float4x4 view = core::Float4x4::LookAtRH({0.0f, 100.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0, 0, -1});
+        const core::BoundingFrustum frustum(view * core::Float4x4::OrthographicRH(width, width, 1.0f, 200.0f));
+        std::vector<int32_t> expected;
+        for (int32_t index : order)
+            if (core::Contains(frustum, chunks[uint64_t(index)].bounds) != core::Containment::Outside)
+                expected.push_back(index);
+        core::Array<int32_t> visible;
+        tree.Cull(frustum, visible);
+        EXPECT_EQ(ToVector(visible), expected);
+        EXPECT_GE(expected.size(), uint64_t(width / 10.0f) * uint64_t(width / 10.0f));
+    }
     // Most views see part of the grid: the walk did cull.
     const core::Float4x4 view = core::Float4x4::LookAtRH(kViews[1].eye, kViews[1].target, {0.0f, 1.0f, 0.0f});
     core::Array<int32_t> visible;
