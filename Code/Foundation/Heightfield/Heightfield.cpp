@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace foundation::heightfield {
 
@@ -166,10 +167,26 @@ bool Heightfield::BlockHasHole(int32_t x0, int32_t z0, int32_t x1, int32_t z1) c
     z1 = ClampCoord(z1);
     if (z0 > z1 || x0 > x1)
         return false;
+    // Bounds are clamped above, so whole rows are read through a pointer, eight hole bytes to a
+    // word, without a branch per sample: chunk builds scan every chunk of a holed terrain.
+    const uint8_t* holes = m_holes.Data();
+    const uint64_t count = uint64_t(x1 - x0) + 1;
     for (int32_t z = z0; z <= z1; ++z)
-        for (int32_t x = x0; x <= x1; ++x)
-            if (m_holes[uint64_t(z) * uint64_t(m_size) + uint64_t(x)] != 0)
-                return true;
+    {
+        const uint8_t* row = holes + uint64_t(z) * uint64_t(m_size) + uint64_t(x0);
+        uint64_t any = 0;
+        uint64_t x = 0;
+        for (; x + 8 <= count; x += 8)
+        {
+            uint64_t word;
+            std::memcpy(&word, row + x, sizeof(word));
+            any |= word;
+        }
+        for (; x < count; ++x)
+            any |= row[x];
+        if (any != 0)
+            return true;
+    }
     return false;
 }
 
@@ -190,13 +207,17 @@ void Heightfield::CellBounds(int32_t x0, int32_t z0, int32_t x1, int32_t z1, flo
     z1 = ClampCoord(z1);
     uint16_t lowest = UINT16_MAX;
     uint16_t highest = 0;
+    const uint16_t* samples = m_samples.Data();
     for (int32_t z = z0; z <= z1; ++z)
+    {
+        const uint16_t* row = samples + uint64_t(z) * uint64_t(m_size);
         for (int32_t x = x0; x <= x1; ++x)
         {
-            const uint16_t s = m_samples[uint64_t(z) * uint64_t(m_size) + uint64_t(x)];
+            const uint16_t s = row[x];
             lowest = s < lowest ? s : lowest;
             highest = s > highest ? s : highest;
         }
+    }
     minHeight = SampleToWorldY(float(lowest));
     maxHeight = SampleToWorldY(float(highest));
 }
