@@ -351,6 +351,7 @@ void ParticleSystem::Step(float deltaTime, Float3 viewPosition)
     context.deltaTime = dt;
     context.emitterPosition = m_position;
     context.random = &m_random;
+    context.localSpace = simulationSpace == ParticleSpace::Local;
     m_simulator->Simulate(m_streams, m_behaviors, context);
 
     IntegrateVelocityAndAge(dt);
