@@ -41,11 +41,11 @@ ForceStreams FetchForceStreams(ParticleStreamContainer& streams, bool needPositi
     ForceStreams out;
     CPUStream<Float3>* velocities = streams.Velocities();
     CPUStream<Float3>* positions = needPositions ? streams.Positions() : nullptr;
-    if (!velocities || (needPositions && !positions) || streams.aliveCount <= 0)
+    if (!velocities || (needPositions && !positions) || streams.LiveCount() <= 0)
         return out;
     out.velocities = velocities->Data();
     out.positions = positions ? positions->Data() : nullptr;
-    out.alive = streams.aliveCount;
+    out.alive = streams.LiveCount();
     return out;
 }
 
@@ -468,69 +468,113 @@ void CollisionBehavior::DeclareStreams(ParticleStreamContainer& streams)
     DeclareVelocity(streams);
 }
 
+namespace {
+
+// The contact response of Resolve with the module's factors in hand and the age and lifetime
+// arrays as raw pointers (ages null when either stream is missing).
+struct ContactResponse
+{
+    float bounce;
+    float friction;
+    float lifetimeLoss;
+    float* ages;
+    const float* lifetimes;
+
+    void operator()(Float3& position, Float3& velocity, Float3 normal, float penetration, int index) const noexcept
+    {
+        position.x -= normal.x * penetration;
+        position.y -= normal.y * penetration;
+        position.z -= normal.z * penetration;
+        const float vn = (velocity.x * normal.x + velocity.y * normal.y) + velocity.z * normal.z;
+        if (vn >= 0.0f)
+            return;
+        const Float3 vN(normal.x * vn, normal.y * vn, normal.z * vn);
+        const Float3 vT(velocity.x - vN.x, velocity.y - vN.y, velocity.z - vN.z);
+        const float keep = 1.0f - friction;
+        velocity.x = vT.x * keep - vN.x * bounce;
+        velocity.y = vT.y * keep - vN.y * bounce;
+        velocity.z = vT.z * keep - vN.z * bounce;
+        if (lifetimeLoss > 0.0f && ages)
+            ages[index] = ages[index] + (lifetimes[index] - ages[index]) * lifetimeLoss;
+    }
+};
+
+} // namespace
+
 void CollisionBehavior::Resolve(Float3& position, Float3& velocity, Float3 normal, float penetration,
                                 CPUStream<float>* ages, CPUStream<float>* lifetimes, int index) const
 {
-    position.x -= normal.x * penetration;
-    position.y -= normal.y * penetration;
-    position.z -= normal.z * penetration;
-    const float vn = (velocity.x * normal.x + velocity.y * normal.y) + velocity.z * normal.z;
-    if (vn >= 0.0f)
-        return;
-    const Float3 vN(normal.x * vn, normal.y * vn, normal.z * vn);
-    const Float3 vT(velocity.x - vN.x, velocity.y - vN.y, velocity.z - vN.z);
-    const float keep = 1.0f - friction;
-    velocity.x = vT.x * keep - vN.x * bounce;
-    velocity.y = vT.y * keep - vN.y * bounce;
-    velocity.z = vT.z * keep - vN.z * bounce;
-    if (lifetimeLoss > 0.0f && ages && lifetimes)
-    {
-        float& age = (*ages)[index];
-        age = age + ((*lifetimes)[index] - age) * lifetimeLoss;
-    }
+    const bool both = ages && lifetimes;
+    // The element accesses keep the streams' bounds check for a caller's index.
+    if (both && lifetimeLoss > 0.0f)
+        (void)(*ages)[index], (void)(*lifetimes)[index];
+    const ContactResponse respond{bounce, friction, lifetimeLoss, both ? ages->Data() : nullptr,
+                                  both ? lifetimes->Data() : nullptr};
+    respond(position, velocity, normal, penetration, index);
 }
 
 void CollisionBehavior::Update(ParticleStreamContainer& streams, ParticleUpdateContext&)
 {
     CPUStream<Float3>* positionStream = streams.Positions();
     CPUStream<Float3>* velocityStream = streams.Velocities();
-    if (!positionStream || !velocityStream || streams.aliveCount <= 0)
+    if (!positionStream || !velocityStream || streams.LiveCount() <= 0)
         return;
-    CPUStream<float>* ages = streams.Ages();
-    CPUStream<float>* lifetimes = streams.Lifetimes();
+    CPUStream<float>* ageStream = streams.Ages();
+    CPUStream<float>* lifetimeStream = streams.Lifetimes();
+    const bool both = ageStream && lifetimeStream;
+    const ContactResponse respond{bounce, friction, lifetimeLoss, both ? ageStream->Data() : nullptr,
+                                  both ? lifetimeStream->Data() : nullptr};
+    // Local copies of the used shapes: the loop's stores into the streams cannot then be taken to
+    // change them, so they stay in registers.
     const int nPlanes = ClampCollisionCount(planeCount);
     const int nSpheres = ClampCollisionCount(sphereCount);
     const int nBoxes = ClampCollisionCount(boxCount);
+    CollisionPlane localPlanes[kMaxCollisionShapes];
+    CollisionSphere localSpheres[kMaxCollisionShapes];
+    CollisionBox localBoxes[kMaxCollisionShapes];
+    for (int k = 0; k < nPlanes; ++k)
+        localPlanes[k] = planes[k];
+    for (int k = 0; k < nSpheres; ++k)
+        localSpheres[k] = spheres[k];
+    for (int k = 0; k < nBoxes; ++k)
+        localBoxes[k] = boxes[k];
     const float r = radius;
     Float3* positions = positionStream->Data();
     Float3* velocities = velocityStream->Data();
-    const int alive = streams.aliveCount;
+    const int alive = streams.LiveCount();
     for (int i = 0; i < alive; ++i)
     {
-        Float3& p = positions[i];
-        Float3& v = velocities[i];
+        Float3 p = positions[i];
+        Float3 v = velocities[i];
+        bool touched = false;
         for (int k = 0; k < nPlanes; ++k)
         {
-            const Float3 n = planes[k].normal;
-            const float d = (n.x * p.x + n.y * p.y) + n.z * p.z - planes[k].distance - r;
+            const Float3 n = localPlanes[k].normal;
+            const float d = (n.x * p.x + n.y * p.y) + n.z * p.z - localPlanes[k].distance - r;
             if (d < 0.0f)
-                Resolve(p, v, n, d, ages, lifetimes, i);
+            {
+                respond(p, v, n, d, i);
+                touched = true;
+            }
         }
         for (int k = 0; k < nSpheres; ++k)
         {
-            const Float3 c = spheres[k].center;
+            const Float3 c = localSpheres[k].center;
             const Float3 delta(p.x - c.x, p.y - c.y, p.z - c.z);
             const float L = Length3(delta);
             if (!(L > 1e-4f))
                 continue; // at the centre there is no way out
-            const float pen = L - spheres[k].radius - r;
+            const float pen = L - localSpheres[k].radius - r;
             if (pen < 0.0f)
-                Resolve(p, v, Float3(delta.x / L, delta.y / L, delta.z / L), pen, ages, lifetimes, i);
+            {
+                respond(p, v, Float3(delta.x / L, delta.y / L, delta.z / L), pen, i);
+                touched = true;
+            }
         }
         for (int k = 0; k < nBoxes; ++k)
         {
-            const Float3 c = boxes[k].center;
-            const Float3 h = boxes[k].halfExtents;
+            const Float3 c = localBoxes[k].center;
+            const Float3 h = localBoxes[k].halfExtents;
             const Float3 delta(p.x - c.x, p.y - c.y, p.z - c.z);
             const Float3 e(h.x + r, h.y + r, h.z + r);
             const Float3 a(std::fabs(delta.x), std::fabs(delta.y), std::fabs(delta.z));
@@ -554,7 +598,13 @@ void CollisionBehavior::Update(ParticleStreamContainer& streams, ParticleUpdateC
                 n = Float3(0.0f, 0.0f, delta.z >= 0.0f ? 1.0f : -1.0f);
                 depth = q.z;
             }
-            Resolve(p, v, n, -depth, ages, lifetimes, i);
+            respond(p, v, n, -depth, i);
+            touched = true;
+        }
+        if (touched)
+        {
+            positions[i] = p;
+            velocities[i] = v;
         }
     }
 }
@@ -640,7 +690,7 @@ void ColorOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Particl
         return;
     const LifeRatios ratio(streams);
     Float4* c = colors->Data();
-    const int alive = streams.aliveCount;
+    const int alive = streams.LiveCount();
     for (int i = 0; i < alive; ++i)
         c[i] = curve.Evaluate(ratio(i));
 }
@@ -674,7 +724,7 @@ void AlphaOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Particl
         return;
     const LifeRatios ratio(streams);
     Float4* c = colors->Data();
-    const int alive = streams.aliveCount;
+    const int alive = streams.LiveCount();
     for (int i = 0; i < alive; ++i)
         c[i].w = curve.Evaluate(ratio(i));
 }
@@ -708,7 +758,7 @@ void SizeOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Particle
         return;
     const LifeRatios ratio(streams);
     Float2* s = sizes->Data();
-    const int alive = streams.aliveCount;
+    const int alive = streams.LiveCount();
     for (int i = 0; i < alive; ++i)
         s[i] = curve.Evaluate(ratio(i));
 }
@@ -740,12 +790,12 @@ void RotationOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Part
 {
     CPUStream<float>* rotationStream = streams.Rotations();
     CPUStream<float>* speedStream = streams.RotationSpeeds();
-    if (!rotationStream || !speedStream || streams.aliveCount <= 0)
+    if (!rotationStream || !speedStream || streams.LiveCount() <= 0)
         return;
     const float dt = context.deltaTime;
     float* rotations = rotationStream->Data();
     const float* speeds = speedStream->Data();
-    const int alive = streams.aliveCount;
+    const int alive = streams.LiveCount();
     if (ClampKeyCount(curve.keyCount) <= 0)
     {
         for (int i = 0; i < alive; ++i)
@@ -789,7 +839,7 @@ void SpeedOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Particl
     const LifeRatios ratio(streams);
     Float3* velocities = velocityStream->Data();
     const Float3* starts = startStream->Data();
-    const int alive = streams.aliveCount;
+    const int alive = streams.LiveCount();
     for (int i = 0; i < alive; ++i)
     {
         const Float3 v = velocities[i];
