@@ -504,13 +504,16 @@ struct ContactResponse
 void CollisionBehavior::Resolve(Float3& position, Float3& velocity, Float3 normal, float penetration,
                                 CPUStream<float>* ages, CPUStream<float>* lifetimes, int index) const
 {
-    const bool both = ages && lifetimes;
-    // The element accesses keep the streams' bounds check for a caller's index.
-    if (both && lifetimeLoss > 0.0f)
-        (void)(*ages)[index], (void)(*lifetimes)[index];
-    const ContactResponse respond{bounce, friction, lifetimeLoss, both ? ages->Data() : nullptr,
-                                  both ? lifetimes->Data() : nullptr};
+    // Without arrays the response leaves the lifetime alone; it is taken here through the
+    // streams' checked element access, since the index is the caller's.
+    const ContactResponse respond{bounce, friction, 0.0f, nullptr, nullptr};
+    const float vn = (velocity.x * normal.x + velocity.y * normal.y) + velocity.z * normal.z;
     respond(position, velocity, normal, penetration, index);
+    if (vn < 0.0f && lifetimeLoss > 0.0f && ages && lifetimes)
+    {
+        float& age = (*ages)[index];
+        age = age + ((*lifetimes)[index] - age) * lifetimeLoss;
+    }
 }
 
 void CollisionBehavior::Update(ParticleStreamContainer& streams, ParticleUpdateContext&)

@@ -8,9 +8,9 @@
 // - Over-lifetime behaviors (Color, Alpha, Size, Rotation, Speed) drive one attribute from the
 //   particle's life ratio through a curve.
 //
-// Each Update is one pass over the raw stream arrays with its per-call constants computed before
-// the loop; it allocates nothing, takes no locks and reports nothing: a missing stream or an
-// empty system makes it a no-op. Only Wind draws random numbers (three per particle, always).
+// Each Update is one pass over the raw stream arrays, up to the live count (never past the
+// capacity), with its per-call constants computed before the loop; it allocates nothing, takes no
+// locks and reports nothing: a missing stream or an empty system makes it a no-op. Only Wind draws random numbers (three per particle, always).
 // Behaviors hold configuration only; nothing survives between steps but what they wrote.
 //
 // Reflection records live in "rtti::particles" and are built on first use of StaticType.

@@ -194,6 +194,16 @@ TEST(ParticleForces, TurbulenceIsASmoothFieldThatScrollsWithTime)
     EXPECT_EQ(b.V(0), kept);
     EXPECT_EQ(turbulence.Support(), 0u);
     EXPECT_EQ(BehaviorDrawsBetween(before, b.rng), 0u);
+    ParticleSystem system(4096, 1);
+    system.desiredMode = particles::SimulationMode::Gpu;
+    system.AddBehavior(MakeModule<particles::GravityBehavior>());
+    system.ResolveSimulationMode();
+    EXPECT_EQ(system.ResolvedMode(), particles::SimulationMode::Gpu);
+    auto still = MakeModule<particles::TurbulenceBehavior>();
+    still->strength = 0.0f;
+    system.AddBehavior(still);
+    system.ResolveSimulationMode();
+    EXPECT_EQ(system.ResolvedMode(), particles::SimulationMode::Cpu);
 
     // Speed 0 holds the field still: the same push at another time; with speed it moves.
     turbulence.strength = 1.0f;
@@ -501,6 +511,15 @@ TEST(ParticleCollision, ContactsRespondEachAndCountsAreClampedWhereUsed)
     collision.Resolve(position, velocity, Float3(0.0f, 1.0f, 0.0f), -1.0f, nullptr, nullptr, 0);
     EXPECT_EQ(position, Float3());
     EXPECT_EQ(velocity, Float3(0.0f, 2.0f, 0.0f));
+    // With the streams the inward contact takes its loss; the outward one does not.
+    (*bare.Ages())[1] = 2.0f;
+    (*bare.Lifetimes())[1] = 4.0f;
+    velocity = Float3(0.0f, -4.0f, 0.0f);
+    collision.Resolve(position, velocity, Float3(0.0f, 1.0f, 0.0f), -0.5f, bare.Ages(), bare.Lifetimes(), 1);
+    EXPECT_EQ((*bare.Ages())[1], 3.0f);
+    collision.Resolve(position, velocity, Float3(0.0f, 1.0f, 0.0f), -0.5f, bare.Ages(), bare.Lifetimes(), 1);
+    EXPECT_EQ((*bare.Ages())[1], 3.0f);
+    EXPECT_EQ(position, Float3(0.0f, 1.0f, 0.0f));
 }
 
 TEST(ParticleCollision, InASystemLifetimeLossKillsAndFastParticlesTunnelThinBoxes)
