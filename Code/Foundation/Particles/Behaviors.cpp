@@ -852,11 +852,12 @@ void SpeedOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Particl
         const Float3 s = starts[i];
         const float S = Length3(s);
         const float c = curve.Evaluate(ratio(i));
-        // The sign of c is taken against the start velocity, not the current one: applied to
-        // the current direction, a negative value would flip the particle back every step.
+        // A negative c reverses a particle only while it still moves along its start velocity:
+        // applied to the current direction every step, it would flip the particle back and forth.
+        // A particle that already moves against it (or across it) keeps its direction, as every
+        // particle does under c >= 0, so one that gravity turned keeps falling.
         const float along = (v.x * s.x + v.y * s.y) + v.z * s.z;
-        const bool against = (c < 0.0f && along > 0.0f) || (c > 0.0f && along < 0.0f);
-        const float sign = against ? -1.0f : 1.0f;
+        const float sign = (c < 0.0f && along > 0.0f) ? -1.0f : 1.0f;
         const float target = std::fabs(c) * S;
         velocities[i] = Float3(sign * v.x / L * target, sign * v.y / L * target, sign * v.z / L * target);
     }

@@ -274,10 +274,11 @@ public:
     static core::TypeInfo const& StaticType() noexcept;
 };
 
-// "Speed over Lifetime": the speed becomes |c(t)| x the spawn speed. The sign of c picks the
-// direction relative to the start velocity: c >= 0 keeps the particle on the start velocity's
-// side, c < 0 sends it against it, so a negative value holds the particle moving backwards
-// instead of flipping it every step. A particle at rest (below 1e-6) is left alone.
+// "Speed over Lifetime": the speed becomes |c(t)| x the spawn speed. c >= 0 keeps the current
+// direction; c < 0 reverses a particle that still moves along its start velocity and keeps the
+// direction of one already moving against or across it, so a negative value holds the particle
+// moving backwards instead of flipping it every step. A particle at rest (below 1e-6) is left
+// alone.
 class SpeedOverLifetimeBehavior final : public ParticleBehavior
 {
 public:

@@ -670,6 +670,7 @@ TEST(ParticleOverLifetime, SpeedScalesTheSpawnSpeedAndKeepsParticlesAtRest)
         {"negative reverses", -1.0f, Float3(4, 0, 0), Float3(4, 0, 0), Float3(-4, 0, 0)},
         {"negative holds a reversed particle", -1.0f, Float3(-4, 0, 0), Float3(4, 0, 0), Float3(-4, 0, 0)},
         {"negative, across the start", -0.5f, Float3(0, 2, 0), Float3(4, 0, 0), Float3(0, 2, 0)},
+        {"positive keeps a particle gravity turned", 1.0f, Float3(0, -3, 0), Float3(0, 4, 0), Float3(0, -4, 0)},
     };
     for (const auto& c : cases)
     {
