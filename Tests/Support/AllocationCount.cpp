@@ -6,10 +6,12 @@
 namespace {
 thread_local uint64_t t_allocations = 0;
 thread_local uint64_t t_largest = 0;
+thread_local uint64_t t_bytes = 0;
 
 [[maybe_unused]] void Count(uint64_t bytes) noexcept
 {
     ++t_allocations;
+    t_bytes += bytes;
     if (bytes > t_largest)
         t_largest = bytes;
 }
@@ -18,6 +20,7 @@ thread_local uint64_t t_largest = 0;
 namespace test {
 uint64_t ThreadAllocations() noexcept { return t_allocations; }
 uint64_t LargestThreadAllocation() noexcept { return t_largest; }
+uint64_t ThreadAllocatedBytes() noexcept { return t_bytes; }
 void ResetLargestThreadAllocation() noexcept { t_largest = 0; }
 } // namespace test
 

@@ -16,6 +16,8 @@
 namespace test {
 
 uint64_t ThreadAllocations() noexcept;
+// The bytes those allocations asked for.
+uint64_t ThreadAllocatedBytes() noexcept;
 // The largest block asked for on this thread since the last reset.
 uint64_t LargestThreadAllocation() noexcept;
 void ResetLargestThreadAllocation() noexcept;

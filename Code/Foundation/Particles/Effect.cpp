@@ -351,6 +351,7 @@ void ParticleSystem::Step(float deltaTime, Float3 viewPosition)
     context.deltaTime = dt;
     context.emitterPosition = m_position;
     context.random = &m_random;
+    context.localSpace = simulationSpace == ParticleSpace::Local;
     m_simulator->Simulate(m_streams, m_behaviors, context);
 
     IntegrateVelocityAndAge(dt);
@@ -432,7 +433,7 @@ void ParticleSystem::SpawnInternal(int count, bool hasPosition, Float3 position,
 
 void ParticleSystem::IntegrateVelocityAndAge(float deltaTime)
 {
-    const int alive = m_streams.aliveCount;
+    const int alive = m_streams.LiveCount();
     CPUStream<Float3>* positions = m_streams.Positions();
     CPUStream<Float3>* velocities = m_streams.Velocities();
     CPUStream<float>* ages = m_streams.Ages();
@@ -519,10 +520,12 @@ void ParticleSystem::CollectDeathEvents()
     CPUStream<Float3>* positions = m_streams.Positions();
     CPUStream<Float3>* velocities = m_streams.Velocities();
     CPUStream<Float4>* colors = m_streams.Colors();
-    const int alive = m_streams.aliveCount;
+    const float* age = ages->Data();
+    const float* lifetime = lifetimes->Data();
+    const int alive = m_streams.LiveCount();
     for (int i = 0; i < alive; ++i)
     {
-        if ((*ages)[i] < (*lifetimes)[i])
+        if (age[i] < lifetime[i])
             continue;
         if (m_deathCount >= kMaxParticleEvents)
             return;

@@ -1,7 +1,7 @@
 // Particle modules: the small serializable objects that configure a particle system. Initializers
 // run once for every new particle and write its start values into the streams; behaviors run
 // once per simulation step over all live particles. This header holds the two abstract bases, the
-// record a step hands to behaviors, and the seven initializers. The behaviors live elsewhere.
+// record a step hands to behaviors, and the seven initializers. The behaviors are in Behaviors.h.
 //
 // Contract every module keeps:
 // - DeclareStreams ensures each stream the module writes beyond Position, Age and Lifetime; it is
@@ -35,6 +35,9 @@ struct ParticleUpdateContext
     float deltaTime = 0.0f; // this step's length in seconds
     core::Float3 emitterPosition; // world position of the system, also when it simulates locally
     core::Random* random = nullptr; // the system's generator
+    // The system simulates in local space: positions are relative to emitterPosition, so a
+    // behavior that acts about the emitter uses the origin.
+    bool localSpace = false;
 };
 
 // Support() values, on the scale of SimulationMode: 0 CPU only, 2 no constraint.

@@ -161,17 +161,27 @@ void ParticleStreamContainer::SwapRemove(int index)
 
 int ParticleStreamContainer::CompactDead()
 {
-    CPUStream<float>* ages = Ages();
-    CPUStream<float>* lifetimes = Lifetimes();
-    if (!ages || !lifetimes)
+    CPUStream<float>* ageStream = Ages();
+    CPUStream<float>* lifetimeStream = Lifetimes();
+    if (!ageStream || !lifetimeStream)
         return 0;
+    const float* ages = ageStream->Data();
+    const float* lifetimes = lifetimeStream->Data();
+    // The declared streams, gathered once: a removal then touches only them.
+    ParticleStream* present[kMaxParticleStreams];
+    int presentCount = 0;
+    for (ParticleStream* stream : m_streams)
+        if (stream)
+            present[presentCount++] = stream;
     // Backwards: the particle moved into a freed slot has already been looked at and is live.
     int removed = 0;
-    for (int i = aliveCount - 1; i >= 0; --i)
+    for (int i = LiveCount() - 1; i >= 0; --i)
     {
-        if ((*ages)[i] >= (*lifetimes)[i])
+        if (ages[i] >= lifetimes[i])
         {
-            SwapRemove(i);
+            for (int k = 0; k < presentCount; ++k)
+                present[k]->SwapRemoveElement(i, aliveCount);
+            --aliveCount;
             ++removed;
         }
     }

@@ -187,6 +187,9 @@ public:
     // without an Age or Lifetime stream.
     int CompactDead();
 
+    // aliveCount clamped to 0 to the capacity: how far a loop over the raw element arrays may go.
+    int LiveCount() const noexcept { return aliveCount < 0 ? 0 : (aliveCount > m_capacity ? m_capacity : aliveCount); }
+
     int aliveCount = 0;
 
 private:
