@@ -17,6 +17,19 @@ inline bool IsIdentChar(char8_t c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The script budget's names: the step function, the count left before it is next called, and the
+// step's temporary. No script may spell a name that begins with the stem, so none can read, shadow
+// or assign them.
+inline constexpr char kReservedStem[] = "__budget";
+inline constexpr uint64_t kReservedStemSize = sizeof(kReservedStem) - 1;
+// Counts one at a function entry or loop back-edge and calls the step when the count runs out; the
+// count is stored only after the step returned, so a step that raises is called again next time.
+inline constexpr const char* kBudgetStep =
+    "do local __budgett=__budgetn-1 if __budgett==0 then __budgett=__budget() end __budgetn=__budgett end";
+// Lowered text is a chunk that takes the step and its interval and returns the script's function.
+inline constexpr const char* kChunkOpening = "local __budget,__budgetn=... return function(...) ";
+inline constexpr const char* kChunkClosing = " end";
+
 enum class Kind : uint8_t
 {
     Other,
@@ -125,12 +138,14 @@ private:
     void Expect(Tok kind, const char* what, bool emit);
     void ExpectClose(Tok kind, const char* what, const char* opener, uint32_t openLine, bool emit);
     void ExpectName(bool emit);
+    void RefuseReserved(const Token& token);
 
     // Output
     void PadTo(uint32_t line);
     void Put(const char8_t* text, uint64_t size, bool isNumber = false);
     void Put(const char* text) { Put(reinterpret_cast<const char8_t*>(text), std::strlen(text)); }
     void PutHelper(const char* suffix);
+    void PutBudgetStep();
     void PutRaw(const char8_t* text, uint64_t size, bool keepNewlines);
     void PutToken(const Token& token);
     // Writes the current token out as it stands and moves past it.
