@@ -27,9 +27,12 @@ int TableInsert(lua_State* L)
     case 3:
     {
         position = CheckInteger(L, 2);
-        // Only positions within the array or just past its end; table slots are addressed by int.
-        if (position < 1 || position > end || end >= INT32_MAX)
+        // As Luau: a position within the array moves the rest up; any other sets that slot and
+        // leaves the array as it is. Table slots are addressed by int.
+        if (position < INT32_MIN || position > INT32_MAX || end >= INT32_MAX)
             RaiseArgumentError(L, 2, "position out of bounds");
+        if (position < 1 || position >= end)
+            break;
         ChargeSteps(L, uint64_t(end - position));
         for (int64_t i = end; i > position; --i)
         {
