@@ -184,7 +184,7 @@ void Lowerer::LoopBody(LoopScope& scope, const char* opener, uint32_t openLine)
     scope.outer = m_loop;
     scope.label = ++m_labels;
     m_loop = &scope;
-    PutBudgetStep();
+    PutBudgetStep(kBudgetLoop);
     Block();
     m_loop = scope.outer;
     if (m_tok.kind == Tok::End)
@@ -273,7 +273,7 @@ void Lowerer::RepeatStatement()
     scope.outer = m_loop;
     scope.label = ++m_labels;
     m_loop = &scope;
-    PutBudgetStep();
+    PutBudgetStep(kBudgetLoop);
     Block(&scope);
     m_loop = scope.outer;
     if (m_tok.kind == Tok::Until)
@@ -420,7 +420,7 @@ void Lowerer::FunctionBody(uint32_t line)
     SkipAnnotation();
     LoopScope* const outerLoop = m_loop;
     m_loop = nullptr;
-    PutBudgetStep();
+    PutBudgetStep(kBudgetEntry);
     Block();
     m_loop = outerLoop;
     ExpectClose(Tok::End, "end", "function", line, true);
@@ -675,7 +675,7 @@ void Lowerer::Assemble(core::String& out) const
 
     core::String prelude;
     prelude.Append(reinterpret_cast<const char8_t*>(kChunkOpening));
-    prelude.Append(reinterpret_cast<const char8_t*>(kBudgetStep));
+    prelude.Append(reinterpret_cast<const char8_t*>(kBudgetEntry));
     prelude.PushBack(u8' ');
     if (m_useFloorDivision)
         AppendText(prelude, kFloorDivisionHelper, m_prefix, m_prefixSize);

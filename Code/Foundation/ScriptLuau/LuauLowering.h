@@ -33,6 +33,9 @@ struct LuauLoweringResult
 
 LuauLoweringResult LowerLuauSource(core::StringView source, core::StringView chunkName);
 
+// Names that begin with this are the script budget's: refused in scripts, hidden from debuggers.
+inline constexpr char kLuauReservedStem[] = "__budget";
+
 // Deepest nesting of blocks, expressions and types the lowering accepts.
 inline constexpr uint32_t kLuauMaxNesting = kScriptMaxNesting;
 

@@ -68,12 +68,12 @@ void Lowerer::RefuseReserved(const Token& token)
     Fail(token.line, message);
 }
 
-void Lowerer::PutBudgetStep()
+void Lowerer::PutBudgetStep(const char* step)
 {
     // On the body's first line, so a function entered or a loop passed again starts no line of its
     // own: a debugger stepping in stops where the body starts, as it would without the step.
     PadTo(m_tok.line);
-    Put(kBudgetStep);
+    Put(step);
 }
 
 const Token& Lowerer::Peek()

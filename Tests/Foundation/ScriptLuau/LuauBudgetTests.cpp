@@ -148,3 +148,13 @@ TEST_F(Budget, ACoroutinesResumesShareTheBudgetOfTheEntryThatResumedThem)
     // The next entry starts afresh.
     EXPECT_EQ(Probe(resumer + "for i = 1, 3 do co() end return 'three again'"), "three again");
 }
+
+// The budget's text stands where the body's first statement does: a body that opens with a
+// parenthesis is still its own statement.
+TEST_F(Budget, ABodyOpeningWithAParenthesisStaysAStatement)
+{
+    EXPECT_EQ(Probe("local log = {} local function f() (function() log[#log + 1] = 'a' end)() end f()\n"
+                    "for i = 1, 2 do (function() log[#log + 1] = 'b' end)() end\n"
+                    "repeat (function() log[#log + 1] = 'c' end)() until true return table.concat(log)"),
+              "abbc");
+}
