@@ -125,6 +125,9 @@ bool SortLess(lua_State* L, int a, int b)
     lua_call(L, 2, 1);
     const bool less = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
+    // As Luau: a comparator that grows or shrinks the array being sorted is an error.
+    if (lua_objlen(L, 1) != size_t(lua_tointeger(L, 3)))
+        luaL_error(L, "table modified during sorting");
     return less;
 }
 
@@ -215,6 +218,7 @@ int SortTable(lua_State* L)
     lua_settop(L, 2);
     if (!lua_isnil(L, 2))
         CheckType(L, 2, ValueType::Function);
+    lua_pushinteger(L, count); // 3: the length a comparator must leave
     SortRange(L, 1, count);
     return 0;
 }

@@ -717,7 +717,8 @@ TEST_F(LuauStandardLibrary, CoroutineClose)
 } // namespace
 
 // Rows where the library read differently from Luau: the texts of its errors, string.packsize's
-// counts, math.min and math.max over NaN, and vectors as values.
+// counts, math.min and math.max over NaN, vectors as values, and a comparator that resizes what it
+// sorts.
 TEST_F(LuauStandardLibrary, ConformanceRows)
 {
     EXPECT_CASES({
@@ -739,5 +740,14 @@ TEST_F(LuauStandardLibrary, ConformanceRows)
         {"return rawequal(vector.create(-0, 1, 2), vector.create(0, 1, 2))", "true"},
         {"local t = {} t[vector.create(0, -0, 0)] = 'zero' return t[vector.zero]", "zero"},
         {"return rawequal(vector.create(1, 2, 3), vector.create(1, 2, 3.5))", "false"},
+        {"local t = { 3, 1, 2 } local ok, e = pcall(table.sort, t, function(a, b) t[#t + 1] = 0 return a < b end) "
+         "return e",
+         "table modified during sorting"},
+        {"local t = { 3, 1, 2 } local ok, e = pcall(table.sort, t, function(a, b) t[#t] = nil return a < b end) "
+         "return e",
+         "table modified during sorting"},
+        {"local t = { 3, 1, 2 } local n = 0 table.sort(t, function(a, b) n += 1 t.seen = n return a < b end) "
+         "return table.concat(t, ',')",
+         "1,2,3"},
     });
 }
