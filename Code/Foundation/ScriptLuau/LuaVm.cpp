@@ -109,7 +109,8 @@ void ArmHook(lua_State* L)
     const VmState& vm = Vm(L);
     // With any hook set the VM sends every instruction through its hook path, so none is set while
     // no debugger listens and no spent entry is running.
-    const int mask = (vm.stepCallback ? LUA_MASKLINE : 0) | (vm.entries > 0 && vm.spent != Spent::No ? LUA_MASKCOUNT : 0);
+    const bool spent = vm.entries > 0 && vm.spent != Spent::No;
+    const int mask = (vm.stepCallback ? LUA_MASKLINE : 0) | (spent ? LUA_MASKCOUNT : 0);
     if (mask == 0)
         lua_sethook(L, nullptr, 0, 0);
     else

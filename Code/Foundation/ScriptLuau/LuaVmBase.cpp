@@ -77,7 +77,8 @@ int LoadTextChunk(lua_State* L, const char* text, size_t length, const char* nam
         lua_pushlstring(L, reinterpret_cast<const char*>(lowered.message.Data()), lowered.message.Size());
         return 2;
     }
-    const int status = LoadLoweredText(L, reinterpret_cast<const char*>(lowered.text.Data()), lowered.text.Size(), name);
+    const int status =
+        LoadLoweredText(L, reinterpret_cast<const char*>(lowered.text.Data()), lowered.text.Size(), name);
     if (status == 0)
         return 1;
     lua_pushnil(L);
