@@ -2,8 +2,8 @@
 // construct; LuaJIT/Parse loads the already lowered text (lowering plus parsing should cost at
 // most twice the parse alone).
 //
-// The binding of reflected types, measured in one sandboxed context (the JIT off and the count hook
-// on, as in the player) against hand-written functions in the same state: Luau/FacadeCall1M calls
+// The binding of reflected types, measured in one sandboxed context (the JIT off and the budget step
+// in the lowered text, as in the player) against hand-written functions in the same state: Luau/FacadeCall1M calls
 // a reflected static a million times against LuaJIT/PlainCFunction1M, a lua_CFunction adding two
 // numbers; Luau/PropertyGet and Luau/PropertySet read and write a float property of a reflected
 // value against LuaJIT/PropertyGet and LuaJIT/PropertySet, __index/__newindex written by hand over
@@ -14,6 +14,10 @@
 // Luau/SandboxedState makes the bare sandboxed state ("bytes", goal at most 64 KiB; "allLibraries":
 // its bytes once the libraries installed at first use are in). "held" is what the state holds from
 // the allocator: its record, its set-up region and the blocks beyond it.
+//
+// Luau/Update10kEntries: 600 frames, each an entry into a game script's update(dt) that moves 10,000
+// table entries, in a sandboxed context; LuaJIT/Update10kEntries runs the same text in a plain state
+// with the JIT off, no hook and no lowering: the floor (goal: at most 1.15x).
 #include "Engine/Composition/Composition.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
@@ -34,6 +38,7 @@
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
+#include <luajit.h>
 }
 
 using namespace foundation;
@@ -339,6 +344,76 @@ void LuaJIT_PropertySet(benchmark::State& state) { RunLoop(state, u8"setPlain", 
 BENCHMARK(LuaJIT_PropertySet)->Name("LuaJIT/PropertySet")->Unit(benchmark::kMillisecond);
 void Luau_EntitySetPosition(benchmark::State& state) { RunLoop(state, u8"move", 100000); }
 BENCHMARK(Luau_EntitySetPosition)->Name("Luau/EntitySetPosition")->Unit(benchmark::kMillisecond);
+
+// Plain Lua text, so the floor runs exactly what the game script runs.
+constexpr const char* kUpdateScript = R"(
+entries = {}
+for i = 1, 10000 do entries[i] = { x = i, y = 0, vx = 1, vy = 0.5 } end
+function update(dt)
+    local list = entries
+    for i = 1, #list do
+        local e = list[i]
+        e.x = e.x + e.vx * dt
+        e.y = e.y + e.vy * dt
+    end
+end
+)";
+constexpr int kFrames = 600;
+constexpr int kEntries = 10000;
+
+void Luau_Update10kEntries(benchmark::State& state)
+{
+    core::RefPtr<script::IScriptManager> manager = MakeManager();
+    core::RefPtr<script::IScriptContext> context = manager->CreateContext();
+    if (!context || !context->Load(reinterpret_cast<const char8_t*>(kUpdateScript), u8"Update.luau").IsOk())
+    {
+        state.SkipWithError("the update script did not load");
+        return;
+    }
+    const core::Variant dt = core::Variant::From(1.0 / 60.0);
+    for (auto _ : state)
+    {
+        for (int frame = 0; frame < kFrames; ++frame)
+        {
+            if (!context->Call(u8"update", core::Span<const core::Variant>(&dt, 1)).HasValue())
+            {
+                state.SkipWithError("update failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * kEntries);
+}
+BENCHMARK(Luau_Update10kEntries)->Name("Luau/Update10kEntries")->Unit(benchmark::kMillisecond);
+
+void LuaJIT_Update10kEntries(benchmark::State& state)
+{
+    lua_State* lua = luaL_newstate();
+    luaJIT_setmode(lua, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    if (luaL_loadbuffer(lua, kUpdateScript, std::strlen(kUpdateScript), "=Update") != 0 || lua_pcall(lua, 0, 0, 0) != 0)
+    {
+        state.SkipWithError(lua_tostring(lua, -1));
+        lua_close(lua);
+        return;
+    }
+    for (auto _ : state)
+    {
+        for (int frame = 0; frame < kFrames; ++frame)
+        {
+            lua_getglobal(lua, "update");
+            lua_pushnumber(lua, 1.0 / 60.0);
+            if (lua_pcall(lua, 1, 0, 0) != 0)
+            {
+                state.SkipWithError(lua_tostring(lua, -1));
+                lua_close(lua);
+                return;
+            }
+        }
+    }
+    lua_close(lua);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * kEntries);
+}
+BENCHMARK(LuaJIT_Update10kEntries)->Name("LuaJIT/Update10kEntries")->Unit(benchmark::kMillisecond);
 
 void Luau_CollectGarbage16MiB(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
-// The adapter's states: the record each carries, its accounting allocator, the budgets and the hook
-// that enforces them, the entries into script code and the set-up of the safe library set.
+// The adapter's states: the record each carries, its accounting allocator, the budgets (the step
+// that lowered text calls, and the hook that holds a spent entry), the entries into script code and
+// the set-up of the safe library set.
 #include "Foundation/ScriptLuau/LuaVmState.h"
 
 extern "C" {
@@ -88,7 +89,7 @@ const char* SpentText(Spent spent) noexcept
 }
 
 void Hook(lua_State* L, lua_Debug* ar);
-void CountHook(lua_State* L, lua_Debug* ar);
+void SpentHook(lua_State* L, lua_Debug* ar);
 
 } // namespace
 
@@ -103,10 +104,17 @@ bool CheckLimits(VmState& vm) noexcept
     return vm.spent == Spent::No;
 }
 
-void ArmHook(lua_State* L, int interval)
+void ArmHook(lua_State* L)
 {
-    const int mask = Vm(L).stepCallback ? (LUA_MASKCOUNT | LUA_MASKLINE) : LUA_MASKCOUNT;
-    lua_sethook(L, Hook, mask, interval);
+    const VmState& vm = Vm(L);
+    // With any hook set the VM sends every instruction through its hook path, so none is set while
+    // no debugger listens and no spent entry is running.
+    const bool spent = vm.entries > 0 && vm.spent != Spent::No;
+    const int mask = (vm.stepCallback ? LUA_MASKLINE : 0) | (spent ? LUA_MASKCOUNT : 0);
+    if (mask == 0)
+        lua_sethook(L, nullptr, 0, 0);
+    else
+        lua_sethook(L, Hook, mask, 1);
 }
 
 int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel)
@@ -127,8 +135,24 @@ int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel)
 
 int RaiseSpent(lua_State* L)
 {
-    ArmHook(L, 1);
+    ArmHook(L);
     return RaiseAtScriptLine(L, SpentText(Vm(L).spent));
+}
+
+int BudgetStep(lua_State* L)
+{
+    VmState& vm = Vm(L);
+    if (vm.entries > 0 && vm.spent == Spent::No)
+        vm.executed += uint64_t(vm.stepInterval);
+    if (vm.entries == 0 || CheckLimits(vm))
+    {
+        lua_pushinteger(L, vm.stepInterval);
+        return 1;
+    }
+    // From here every instruction raises again until the entry returns, so pcall cannot swallow
+    // the fault; the step's own line is the one to blame.
+    ArmHook(L);
+    return RaiseAtScriptLine(L, SpentText(vm.spent), 1);
 }
 
 namespace {
@@ -138,22 +162,15 @@ void Hook(lua_State* L, lua_Debug* ar)
     if (ar->event == LUA_HOOKLINE)
         StepHook(L, ar);
     else
-        CountHook(L, ar);
+        SpentHook(L, ar);
 }
 
-void CountHook(lua_State* L, lua_Debug*)
+// Set only while a spent entry runs: every instruction raises its fault again.
+void SpentHook(lua_State* L, lua_Debug*)
 {
     VmState& vm = Vm(L);
-    if (vm.entries == 0)
+    if (vm.entries == 0 || vm.spent == Spent::No)
         return;
-    if (vm.spent == Spent::No)
-    {
-        vm.executed += static_cast<uint64_t>(vm.hookInterval);
-        if (CheckLimits(vm))
-            return;
-    }
-    // Spent: every instruction raises again until the entry returns.
-    ArmHook(L, 1);
     // luaL_error would name the caller's position; the running line is the one to blame (the
     // innermost script line when the library's own script code runs).
     RaiseAtScriptLine(L, SpentText(vm.spent), 0);
@@ -168,10 +185,10 @@ void Charge(lua_State* L, uint64_t steps)
     if (vm.spent == Spent::No)
     {
         vm.executed += steps;
-        // The clock is read as often as the count hook reads it: once per interval of charged steps.
+        // The clock is read as often as the budget step reads it: once per interval of charged steps.
         if (vm.executed < vm.clockDue && vm.executed < vm.limits.instructionBudget)
             return;
-        vm.clockDue = vm.executed + uint64_t(vm.hookInterval);
+        vm.clockDue = vm.executed + uint64_t(vm.stepInterval);
         if (CheckLimits(vm))
             return;
     }
@@ -186,12 +203,11 @@ bool BeginEntry(lua_State* L)
     if (vm.entries == 0)
     {
         vm.executed = 0;
-        vm.clockDue = uint64_t(vm.hookInterval);
+        vm.clockDue = uint64_t(vm.stepInterval);
         vm.spent = Spent::No;
         vm.ranOutOfMemory = false;
         const double nanoseconds = vm.limits.deadlineSeconds * 1e9;
         vm.deadline = NowNanoseconds() + (nanoseconds > 9e18 ? int64_t(9e18) : int64_t(nanoseconds));
-        ArmHook(L, vm.hookInterval);
     }
     ++vm.entries;
     ++vm.nesting;
@@ -206,10 +222,12 @@ void EndEntry(lua_State* L)
         --vm.nesting;
     if (vm.entries != 0)
         return;
-    // Re-armed whatever happened: a spent entry left the hook on every instruction.
     vm.nesting = 0;
+    if (vm.spent == Spent::No)
+        return;
+    // A spent entry left the hook on every instruction.
     vm.spent = Spent::No;
-    ArmHook(L, vm.hookInterval);
+    ArmHook(L);
 }
 
 int RefuseEntry(lua_State* L)
@@ -352,7 +370,7 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
     vm->allocator = &allocator;
     vm->limits = limits;
     const uint64_t interval = limits.instructionBudget / 100;
-    vm->hookInterval = interval < 1 ? 1 : (interval > 1000 ? 1000 : int(interval));
+    vm->stepInterval = interval < 1 ? 1 : (interval > 1000 ? 1000 : int(interval));
     vm->setUp.open = true;
     lua_State* L = lua_newstate(AccountingAlloc, vm);
     if (!L)
@@ -374,7 +392,6 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
         CloseState(L);
         return nullptr;
     }
-    ArmHook(L, vm->hookInterval);
     return L;
 }
 
@@ -414,8 +431,27 @@ int LoadText(lua_State* L, core::StringView text, core::StringView chunkName)
 {
     core::String name(u8"=");
     name.Append(chunkName);
-    return luaL_loadbufferx(L, reinterpret_cast<const char*>(text.Data()), text.Size(),
-                            reinterpret_cast<const char*>(name.CStr()), "t");
+    return LoadLoweredText(L, reinterpret_cast<const char*>(text.Data()), text.Size(),
+                           reinterpret_cast<const char*>(name.CStr()));
+}
+
+int LoadLoweredText(lua_State* L, const char* text, size_t length, const char* chunkName)
+{
+    int status = luaL_loadbufferx(L, text, length, chunkName, "t");
+    if (status != 0)
+        return status;
+    // Lowered text is a chunk that, given the budget step and its interval, returns the script's
+    // own function; nothing of the script runs here.
+    lua_pushcfunction(L, BudgetStep);
+    lua_pushinteger(L, Vm(L).stepInterval);
+    status = lua_pcall(L, 2, 1, 0);
+    if (status == 0 && !lua_isfunction(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_pushstring(L, "the chunk is not lowered script text");
+        return kStatusSyntaxError;
+    }
+    return status;
 }
 
 int ProtectedCall(lua_State* L, int argCount, int resultCount)

@@ -11,11 +11,15 @@
 //   value, utf8, typeof and the rest, LuauLibrary.cpp; bit32, buffer, utf8 and vector are installed
 //   at their first use). No io, package/require, debug, jit, ffi or
 //   other os functions, and no finalizers in script hands (the engine's own userdata have them).
-// - each outermost entry (ProtectedCall, Resume) gets an instruction budget (a count hook; the
-//   library calls that can run long charge their steps to it too) and a wall-clock deadline. Past
-//   either, the running line raises "<chunk>:<line>: script exceeded its instruction budget" (or
-//   "... its time budget"), and every later hook raises it again until the entry returns, so pcall
-//   cannot swallow it. The next entry starts afresh.
+// - each outermost entry (ProtectedCall, Resume) gets an instruction budget and a wall-clock
+//   deadline. Lowered text counts one at every function entry and loop back-edge and calls the
+//   budget step once per interval of counts (no hook while the budget holds: any hook sends every
+//   instruction through the VM's hook path); the library calls that can run long charge their
+//   steps to it too. Past either limit, the running line raises "<chunk>:<line>: script exceeded
+//   its instruction budget" (or "... its time budget"), and from then on every instruction raises
+//   it again until the entry returns, so pcall cannot swallow it. The next entry starts afresh.
+//   Only lowered text is loaded (LoadText and the sandbox's load and loadstring), so no script code
+//   runs without the step.
 // - memory: the state's bytes are capped while script code runs; past the cap the VM raises "not
 //   enough memory", and after an entry that ran out a full collection runs. Engine-side pushes
 //   between entries are never refused (the VM cannot recover from a failure outside a protected
@@ -95,8 +99,9 @@ void CollectGarbage(lua_State* L);
 // calls it once the thread no longer holds what the entry built (ProtectedCall does it itself).
 void CollectAfterMemoryFault(lua_State* L);
 
-// Parses `text` as the chunk "=" + chunkName, in text mode only: pushes the function (Ok) or the
-// message (kStatusSyntaxError, kStatusMemoryError).
+// Parses `text`, the output of LowerLuauSource, as the chunk "=" + chunkName, in text mode only, and
+// binds it to the state's budget step: pushes the function (Ok) or the message
+// (kStatusSyntaxError, kStatusMemoryError).
 int LoadText(lua_State* L, core::StringView text, core::StringView chunkName);
 
 // Entries into script code. ProtectedCall: the function below `argCount` arguments, with
@@ -347,8 +352,8 @@ void PushVector(lua_State* L, float x, float y, float z);
 const float* ToVector(lua_State* L, int index);
 
 // --- debugging ---------------------------------------------------------------------------------
-// A step callback set on a state sees every line a single-stepped thread of it runs (a line hook
-// beside the count hook; chunk loads and other ProtectedCall entries are never single-stepped).
+// A step callback set on a state sees every line a single-stepped thread of it runs (a line hook,
+// set only while a callback is; chunk loads and other ProtectedCall entries are never single-stepped).
 // Answering true breaks the thread there: it is suspended before the line, its Resume returns
 // kStatusBreak, and a later Resume (no arguments) continues it. Only a thread that CanBreak may
 // be broken. The JIT is off, so no compiled code skips the hook.

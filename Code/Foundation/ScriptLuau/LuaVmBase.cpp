@@ -1,9 +1,10 @@
 // The sandbox's own forms of base library functions: print logging a bounded, escaped line;
-// collectgarbage answering "count" only; load and loadstring taking text chunks only.
+// collectgarbage answering "count" only; load and loadstring taking Luau text only, lowered.
 #include "Foundation/ScriptLuau/LuaVmState.h"
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/ScriptLuau/LuauLowering.h"
 
 extern "C" {
 #include <luajit-2.1/lauxlib.h>
@@ -19,10 +20,65 @@ namespace {
 // A script decides how long its text is; the log takes a bounded line.
 constexpr uint64_t kMaxPrinted = 4096;
 
-// Text chunks only: a binary chunk is unverified code.
+// How the VM shows a chunk name in messages: "=name" and "@file" as the name, any other text as
+// [string "its first line"], cut as the VM cuts it.
+core::String ShortChunkName(const char* name)
+{
+    constexpr size_t kIdSize = 60;
+    core::String out;
+    const size_t length = std::strlen(name);
+    if (*name == '=')
+    {
+        out.Append(reinterpret_cast<const char8_t*>(name + 1), length - 1 < kIdSize - 1 ? length - 1 : kIdSize - 1);
+        return out;
+    }
+    if (*name == '@')
+    {
+        if (length - 1 >= kIdSize)
+        {
+            out.Append(u8"...");
+            out.Append(reinterpret_cast<const char8_t*>(name + length - (kIdSize - 4)));
+        }
+        else
+            out.Append(reinterpret_cast<const char8_t*>(name + 1));
+        return out;
+    }
+    size_t shown = 0;
+    while (shown < kIdSize - 12 && static_cast<unsigned char>(name[shown]) >= ' ')
+        ++shown;
+    out.Append(u8"[string \"");
+    if (name[shown] != '\0')
+    {
+        out.Append(reinterpret_cast<const char8_t*>(name), shown > kIdSize - 15 ? kIdSize - 15 : shown);
+        out.Append(u8"...");
+    }
+    else
+        out.Append(reinterpret_cast<const char8_t*>(name), shown);
+    out.Append(u8"\"]");
+    return out;
+}
+
+// Text chunks only (a binary chunk is unverified code), lowered like every script, so text loaded
+// at run time counts against the budget too.
 int LoadTextChunk(lua_State* L, const char* text, size_t length, const char* name)
 {
-    const int status = luaL_loadbufferx(L, text, length, name, "t");
+    if (length > 0 && text[0] == LUA_SIGNATURE[0])
+    {
+        lua_pushnil(L);
+        lua_pushliteral(L, "attempt to load chunk with wrong mode");
+        return 2;
+    }
+    const core::String shortName = ShortChunkName(name);
+    const LuauLoweringResult lowered =
+        LowerLuauSource(core::StringView(reinterpret_cast<const char8_t*>(text), length), shortName.GetView());
+    if (!lowered.status.IsOk())
+    {
+        lua_pushnil(L);
+        lua_pushlstring(L, reinterpret_cast<const char*>(lowered.message.Data()), lowered.message.Size());
+        return 2;
+    }
+    const int status =
+        LoadLoweredText(L, reinterpret_cast<const char*>(lowered.text.Data()), lowered.text.Size(), name);
     if (status == 0)
         return 1;
     lua_pushnil(L);

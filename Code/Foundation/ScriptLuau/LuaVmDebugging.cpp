@@ -1,4 +1,4 @@
-// Debugging: the line hook beside the count hook while a step callback is set, the marks of the
+// Debugging: the line hook while a step callback is set, the marks of the
 // threads it broke (with the names of their locals where they stopped), and the frames and locals
 // a debugger reads.
 #include "Foundation/ScriptLuau/LuaVmState.h"
@@ -98,7 +98,7 @@ void SetStepCallback(lua_State* L, StepCallback callback, void* data)
     VmState& vm = Vm(L);
     vm.stepCallback = callback;
     vm.stepData = callback ? data : nullptr;
-    ArmHook(L, vm.entries > 0 && vm.spent != Spent::No ? 1 : vm.hookInterval);
+    ArmHook(L);
 }
 
 void* StepCallbackData(lua_State* L) { return Vm(L).stepData; }

@@ -139,13 +139,22 @@ bool Reword(const char* text, size_t length, core::String& out)
         const size_t noValue = sizeof(kNoValue) - 1;
         const size_t valueExpected = sizeof(kValueExpected) - 1;
         const char* open = static_cast<const char*>(std::memchr(text + at, '(', length - at));
+        const bool noValueGiven = length >= noValue && std::memcmp(text + length - noValue, kNoValue, noValue) == 0;
         const bool missing =
-            (length >= noValue && std::memcmp(text + length - noValue, kNoValue, noValue) == 0) ||
+            noValueGiven ||
             (length >= valueExpected && std::memcmp(text + length - valueExpected, kValueExpected, valueExpected) == 0);
         if (open && missing)
         {
             out.Append(u8"missing argument #");
             out.Append(rest(at).SubStr(0, uint64_t(open - (text + at)) - 1));
+            // Luau names the type a missing argument should have had; any value is no type.
+            if (noValueGiven && size_t(open - text) + 1 < length - noValue)
+            {
+                const size_t from = size_t(open - text);
+                out.PushBack(u8' ');
+                out.Append(rest(from).SubStr(0, length - noValue - from));
+                out.Append(u8" expected)");
+            }
             return true;
         }
         out.Append(u8"invalid argument #");
@@ -216,7 +225,7 @@ size_t PositionLength(const char* text, size_t length) noexcept
 void RaiseTypeError(lua_State* L, int arg, const char* expected)
 {
     if (lua_type(L, arg) == LUA_TNONE)
-        luaL_error(L, "missing argument #%d to '%s'", arg, RunningFunctionName(L));
+        luaL_error(L, "missing argument #%d to '%s' (%s expected)", arg, RunningFunctionName(L), expected);
     const char* got = TypeNameOf(L, arg);
     luaL_error(L, "invalid argument #%d to '%s' (%s expected, got %s)", arg, RunningFunctionName(L), expected, got);
     __builtin_unreachable();

@@ -73,13 +73,12 @@ struct alignas(16) VmState
     int64_t deadline = 0; // steady clock, nanoseconds
     uint32_t entries = 0; // entries in progress
     uint32_t nesting = 0; // entries plus library callbacks in progress
-    int hookInterval = 1000;
+    int stepInterval = 1000; // budget counts between two calls of the budget step
     Spent spent = Spent::No;
     bool ranOutOfMemory = false;
     int getFieldThunk = LUA_NOREF;
     int setFieldThunk = LUA_NOREF;
-    // Debugging: the line hook runs beside the count hook while a step callback is set, and
-    // offers lines of the innermost thread resumed with single-stepping only.
+    // Debugging: the line hook is set only while a step callback is, and offers lines of the innermost thread resumed with single-stepping only.
     StepCallback stepCallback = nullptr;
     void* stepData = nullptr;
     lua_State* steppingThread = nullptr;
@@ -141,9 +140,16 @@ private:
 
 // Marks the entry spent when the count or the clock passed its limit.
 bool CheckLimits(VmState& vm) noexcept;
-// Sets the hook: the count hook every `interval` instructions, with the line hook beside it while a
-// step callback is set.
-void ArmHook(lua_State* L, int interval);
+// Sets the hook to what the state needs now: the line hook while a step callback is set, a hook on
+// every instruction while a spent entry runs, none otherwise.
+void ArmHook(lua_State* L);
+// The budget step lowered text calls at every function entry and loop back-edge, once per
+// interval of counts: charges the interval, reads the clock, raises when the entry is spent, and
+// returns the next interval.
+int BudgetStep(lua_State* L);
+// Loads lowered text (text mode only) and binds it to the budget step: pushes the script's function
+// or the message, with the status.
+int LoadLoweredText(lua_State* L, const char* text, size_t length, const char* chunkName);
 // Raises `text` at the innermost line of the script's own code on the stack, from `firstLevel` on.
 int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel = 1);
 // Raises the spent text at the innermost script line on the stack (a tail call leaves the

@@ -27,9 +27,12 @@ int TableInsert(lua_State* L)
     case 3:
     {
         position = CheckInteger(L, 2);
-        // Only positions within the array or just past its end; table slots are addressed by int.
-        if (position < 1 || position > end || end >= INT32_MAX)
+        // As Luau: a position within the array moves the rest up; any other sets that slot and
+        // leaves the array as it is. Table slots are addressed by int.
+        if (position < INT32_MIN || position > INT32_MAX || end >= INT32_MAX)
             RaiseArgumentError(L, 2, "position out of bounds");
+        if (position < 1 || position >= end)
+            break;
         ChargeSteps(L, uint64_t(end - position));
         for (int64_t i = end; i > position; --i)
         {
@@ -122,6 +125,9 @@ bool SortLess(lua_State* L, int a, int b)
     lua_call(L, 2, 1);
     const bool less = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
+    // As Luau: a comparator that grows or shrinks the array being sorted is an error.
+    if (lua_objlen(L, 1) != size_t(lua_tointeger(L, 3)))
+        luaL_error(L, "table modified during sorting");
     return less;
 }
 
@@ -212,6 +218,7 @@ int SortTable(lua_State* L)
     lua_settop(L, 2);
     if (!lua_isnil(L, 2))
         CheckType(L, 2, ValueType::Function);
+    lua_pushinteger(L, count); // 3: the length a comparator must leave
     SortRange(L, 1, count);
     return 0;
 }

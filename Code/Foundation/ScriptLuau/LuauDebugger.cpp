@@ -3,6 +3,9 @@
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
 #include "Foundation/Core/Text/Format.h"
+#include "Foundation/ScriptLuau/LuauLowering.h"
+
+#include <cstring>
 
 namespace foundation::script {
 
@@ -270,8 +273,9 @@ Array<ScriptVariable> LuauDebugger::CaptureLocals(uint32_t frameIndex)
         const char* name = luavm::PushLocal(m_heldThread, int(frameIndex), n);
         if (!name)
             break;
-        // Temporaries are unnamed stack slots, possibly never written: not read at all.
-        if (name[0] != '(')
+        // Temporaries are unnamed stack slots, possibly never written: not read at all; the
+        // budget's count is no variable of the script's.
+        if (name[0] != '(' && std::strncmp(name, kLuauReservedStem, sizeof(kLuauReservedStem) - 1) != 0)
         {
             ScriptVariable variable;
             variable.name = String(reinterpret_cast<const char8_t*>(name));

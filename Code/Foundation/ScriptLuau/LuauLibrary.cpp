@@ -436,6 +436,23 @@ int StringSplit(lua_State* L)
     return 1;
 }
 
+// Luau's: each argument replaces the result only when it compares below (above) it, so a NaN
+// first stays and a NaN later is passed over.
+template <bool Max>
+int MathExtreme(lua_State* L)
+{
+    double result = CheckNumber(L, 1);
+    const int count = GetTop(L);
+    for (int i = 2; i <= count; ++i)
+    {
+        const double value = CheckNumber(L, i);
+        if (Max ? value > result : value < result)
+            result = value;
+    }
+    PushNumber(L, result);
+    return 1;
+}
+
 int MathClamp(lua_State* L)
 {
     const double value = CheckNumber(L, 1);
@@ -871,6 +888,9 @@ void PushVector(lua_State* L, float x, float y, float z)
     // the components' bytes. It starts at the size the library's own constants need and grows with
     // the vectors a script keeps, so a state that uses none pays nothing for it.
     const float components[3] = {x, y, z};
+    // Keyed with -0 as 0: the components compare equal, so the vectors are one value to rawequal
+    // and as table keys (a zero's sign is then the one the first of them had).
+    const float key[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
     if (!PushRegistryTable(L, &kVectorCacheKey, 2))
     {
         CreateTable(L, 0, 1);
@@ -878,7 +898,7 @@ void PushVector(lua_State* L, float x, float y, float z)
         RawSetField(L, -2, "__mode");
         SetMetatable(L, -2);
     }
-    PushString(L, core::StringView(reinterpret_cast<const char8_t*>(components), sizeof(components)));
+    PushString(L, core::StringView(reinterpret_cast<const char8_t*>(key), sizeof(key)));
     PushValue(L, -1);
     RawGet(L, -3);
     if (TypeAt(L, -1) == ValueType::Userdata)
@@ -953,7 +973,8 @@ void OpenLuauLibrary(lua_State* L)
     ExtendLibrary(L, "string", {{"split", StringSplit}});
     ExtendLibrary(L, "math", {{"clamp", MathClamp}, {"sign", MathSign}, {"round", MathRound}, {"lerp", MathLerp},
                               {"map", MathMap}, {"noise", MathNoise}, {"isnan", MathTest<IsNan>},
-                              {"isinf", MathTest<IsInf>}, {"isfinite", MathTest<IsFinite>}});
+                              {"isinf", MathTest<IsInf>}, {"isfinite", MathTest<IsFinite>},
+                              {"min", MathExtreme<false>}, {"max", MathExtreme<true>}});
     OpenLuauTables(L);
     GetGlobalValue(L, "math");
     RawGetField(L, -1, core::StringView(u8"random"));

@@ -17,6 +17,24 @@ inline bool IsIdentChar(char8_t c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The script budget's names: the step function and the count shared by the chunk's functions
+// (upvalues), and each function's own count (a local). No script may spell a name that begins with
+// the stem, so none can read, shadow or assign them.
+inline constexpr const char* kReservedStem = kLuauReservedStem;
+inline constexpr uint64_t kReservedStemSize = sizeof(kLuauReservedStem) - 1;
+// A function entry counts one on the shared count, so calls that never loop still run it out; the
+// function's loops then count on its own local, which costs the interpreter two instructions a
+// pass. The step is called when a count reaches zero. A count left in a local when the function
+// returns goes uncharged: at most an interval per call, and every call is charged. Once the entry
+// is spent the VM's hook raises at every instruction, so a count past zero never matters. Both
+// end in `end`, so a body that opens with '(' cannot read as a call of what comes before.
+inline constexpr const char* kBudgetEntry =
+    "local __budgetc=__budgetn-1 __budgetn=__budgetc if __budgetc==0 then __budgetc=__budget() __budgetn=__budgetc end";
+inline constexpr const char* kBudgetLoop = "__budgetc=__budgetc-1 if __budgetc==0 then __budgetc=__budget() end";
+// Lowered text is a chunk that takes the step and its interval and returns the script's function.
+inline constexpr const char* kChunkOpening = "local __budget,__budgetn=... return function(...) ";
+inline constexpr const char* kChunkClosing = " end";
+
 enum class Kind : uint8_t
 {
     Other,
@@ -125,12 +143,14 @@ private:
     void Expect(Tok kind, const char* what, bool emit);
     void ExpectClose(Tok kind, const char* what, const char* opener, uint32_t openLine, bool emit);
     void ExpectName(bool emit);
+    void RefuseReserved(const Token& token);
 
     // Output
     void PadTo(uint32_t line);
     void Put(const char8_t* text, uint64_t size, bool isNumber = false);
     void Put(const char* text) { Put(reinterpret_cast<const char8_t*>(text), std::strlen(text)); }
     void PutHelper(const char* suffix);
+    void PutBudgetStep(const char* step);
     void PutRaw(const char8_t* text, uint64_t size, bool keepNewlines);
     void PutToken(const Token& token);
     // Writes the current token out as it stands and moves past it.

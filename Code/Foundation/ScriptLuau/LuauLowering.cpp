@@ -184,6 +184,7 @@ void Lowerer::LoopBody(LoopScope& scope, const char* opener, uint32_t openLine)
     scope.outer = m_loop;
     scope.label = ++m_labels;
     m_loop = &scope;
+    PutBudgetStep(kBudgetLoop);
     Block();
     m_loop = scope.outer;
     if (m_tok.kind == Tok::End)
@@ -272,6 +273,7 @@ void Lowerer::RepeatStatement()
     scope.outer = m_loop;
     scope.label = ++m_labels;
     m_loop = &scope;
+    PutBudgetStep(kBudgetLoop);
     Block(&scope);
     m_loop = scope.outer;
     if (m_tok.kind == Tok::Until)
@@ -418,6 +420,7 @@ void Lowerer::FunctionBody(uint32_t line)
     SkipAnnotation();
     LoopScope* const outerLoop = m_loop;
     m_loop = nullptr;
+    PutBudgetStep(kBudgetEntry);
     Block();
     m_loop = outerLoop;
     ExpectClose(Tok::End, "end", "function", line, true);
@@ -671,6 +674,9 @@ void Lowerer::Assemble(core::String& out) const
     std::stable_sort(sorted.begin(), sorted.end(), [](const Insertion& a, const Insertion& b) { return a.pos < b.pos; });
 
     core::String prelude;
+    prelude.Append(reinterpret_cast<const char8_t*>(kChunkOpening));
+    prelude.Append(reinterpret_cast<const char8_t*>(kBudgetEntry));
+    prelude.PushBack(u8' ');
     if (m_useFloorDivision)
         AppendText(prelude, kFloorDivisionHelper, m_prefix, m_prefixSize);
     if (m_useIter)
@@ -686,11 +692,10 @@ void Lowerer::Assemble(core::String& out) const
         AppendText(prelude, kLengthHelper, m_prefix, m_prefixSize);
     if (m_useForStep)
         AppendText(prelude, kForStepHelper, m_prefix, m_prefixSize);
-    if (!prelude.IsEmpty())
-        prelude.PushBack(u8';');
+    prelude.PushBack(u8';');
 
     core::Array<char8_t> pieces;
-    out.Reserve(prelude.Size() + m_out.Size() + sorted.Size() * (m_prefixSize + 8) + 1);
+    out.Reserve(prelude.Size() + m_out.Size() + sorted.Size() * (m_prefixSize + 8) + 8);
     out.Append(prelude);
     uint64_t from = 0;
     for (const Insertion& insertion : sorted)
@@ -702,6 +707,7 @@ void Lowerer::Assemble(core::String& out) const
         out.Append(pieces.Data(), pieces.Size());
     }
     out.Append(m_out.Data() + from, m_out.Size() - from);
+    out.Append(reinterpret_cast<const char8_t*>(kChunkClosing));
 }
 
 // The smallest n for which the source never spells "__lw<n>_": helper names built on it cannot

@@ -3,7 +3,14 @@
 // Every emitted token stands on its source token's line, so runtime errors and tracebacks name the
 // script's own lines; the result always holds exactly as many line feeds as the source. The few
 // runtime helpers the lowered text needs (generalised iteration, floor division, interpolation's
-// tostring) are chunk locals declared on line 1, out of reach of the script's globals. Parsing is
+// tostring) are chunk locals declared on line 1, out of reach of the script's globals.
+//
+// The script budget is checked where Luau checks its interrupt: every function entry and loop
+// back-edge (while, repeat, both for loops; continue reaches the next back-edge too) counts one
+// through a local no script name can reach (names that begin with "__budget" are refused), and
+// calls the step once its count runs out. The lowered text is therefore a chunk that takes the
+// step and its interval as arguments and returns the script's own function (LoadText binds it);
+// it is not run as it stands. Parsing is
 // bounded by an explicit nesting limit, so hostile text gets an error, never a stack overflow.
 // Pure function of its input; any thread.
 #pragma once
@@ -25,6 +32,9 @@ struct LuauLoweringResult
 };
 
 LuauLoweringResult LowerLuauSource(core::StringView source, core::StringView chunkName);
+
+// Names that begin with this are the script budget's: refused in scripts, hidden from debuggers.
+inline constexpr char kLuauReservedStem[] = "__budget";
 
 // Deepest nesting of blocks, expressions and types the lowering accepts.
 inline constexpr uint32_t kLuauMaxNesting = kScriptMaxNesting;

@@ -52,6 +52,28 @@ void Lowerer::Next()
         Fail(m_lexer.ErrorLine(), m_lexer.ErrorText());
         m_tok.kind = Tok::Eof;
     }
+    RefuseReserved(m_tok);
+}
+
+void Lowerer::RefuseReserved(const Token& token)
+{
+    const uint64_t size = token.end - token.begin;
+    if (token.kind != Tok::Name || size < kReservedStemSize || m_src[token.begin] != '_' ||
+        std::memcmp(m_src + token.begin, kReservedStem, kReservedStemSize) != 0)
+        return;
+    core::String message(u8"'");
+    message.Append(core::StringView(m_src + token.begin, size > 40 ? 40 : size));
+    message.Append(size > 40 ? u8"...'" : u8"'");
+    message.Append(u8": names that begin with '__budget' are reserved for the script budget");
+    Fail(token.line, message);
+}
+
+void Lowerer::PutBudgetStep(const char* step)
+{
+    // On the body's first line, so a function entered or a loop passed again starts no line of its
+    // own: a debugger stepping in stops where the body starts, as it would without the step.
+    PadTo(m_tok.line);
+    Put(step);
 }
 
 const Token& Lowerer::Peek()
@@ -63,6 +85,7 @@ const Token& Lowerer::Peek()
             Fail(m_lexer.ErrorLine(), m_lexer.ErrorText());
             m_ahead.kind = Tok::Eof;
         }
+        RefuseReserved(m_ahead);
         m_hasAhead = true;
     }
     if (m_failed)

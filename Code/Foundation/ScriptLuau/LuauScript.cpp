@@ -122,7 +122,9 @@ Result<core::RefPtr<IScriptBlob>, ErrorCode> LuauScriptManager::CompileToBlob(St
     core::RefPtr<LuauScriptBlob> blob = core::MakeRef<LuauScriptBlob>(MemoryAllocator());
     if (!blob)
         return ErrorCode::OutOfMemory;
-    const Array<uint8_t> envelope = MakeLuauBlobEnvelope(lowered.text.GetView());
+    // The envelope keeps the source: a blob is lowered again when it loads, like any text, so no
+    // blob can carry code that skips the budget step.
+    const Array<uint8_t> envelope = MakeLuauBlobEnvelope(source);
     blob->SetBytecode(envelope.Data(), envelope.Size());
     return core::RefPtr<IScriptBlob>(static_cast<core::RefPtr<LuauScriptBlob>&&>(blob));
 }

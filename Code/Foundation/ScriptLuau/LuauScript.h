@@ -36,9 +36,10 @@ core::RefPtr<IScriptManager> CreateLuauScriptManager(core::IAllocator& allocator
 // another ':'; -1 when there is none.
 int32_t LuauErrorLine(StringView message) noexcept;
 
-// The blob envelope: "ELSB", u16 version 1, the VM tag "LJ21", u32 text length, the lowered text,
-// u64 FNV-1a checksum of everything before it; little-endian.
-Array<uint8_t> MakeLuauBlobEnvelope(StringView loweredText);
+// The blob envelope: "ELSB", u16 version 1, the VM tag "LJ21", u32 text length, the script's text
+// (checked to lower and parse when the blob was made, lowered again when it loads), u64 FNV-1a
+// checksum of everything before it; little-endian.
+Array<uint8_t> MakeLuauBlobEnvelope(StringView text);
 // Null when the envelope is sound (`text` then views its text); otherwise why it is refused.
 const char* ReadLuauBlobEnvelope(Span<const uint8_t> bytes, StringView& text) noexcept;
 

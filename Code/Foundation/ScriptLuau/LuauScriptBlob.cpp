@@ -30,17 +30,17 @@ uint64_t Fnv1a64(const uint8_t* bytes, uint64_t size) noexcept
 
 } // namespace
 
-Array<uint8_t> MakeLuauBlobEnvelope(StringView loweredText)
+Array<uint8_t> MakeLuauBlobEnvelope(StringView text)
 {
     Array<uint8_t> out;
-    out.Reserve(kHeaderSize + loweredText.Size() + kChecksumSize);
+    out.Reserve(kHeaderSize + text.Size() + kChecksumSize);
     for (uint8_t b : kMagic)
         out.PushBack(b);
     AppendLittleEndian(out, kVersion, 2);
     for (uint8_t b : kVmTag)
         out.PushBack(b);
-    AppendLittleEndian(out, loweredText.Size(), 4);
-    for (char8_t c : loweredText)
+    AppendLittleEndian(out, text.Size(), 4);
+    for (char8_t c : text)
         out.PushBack(static_cast<uint8_t>(c));
     AppendLittleEndian(out, Fnv1a64(out.Data(), out.Size()), 8);
     return out;

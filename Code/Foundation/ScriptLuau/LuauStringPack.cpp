@@ -48,9 +48,12 @@ int ReadNumber(FormatReader& f, int fallback)
 {
     if (f.at >= f.end || !IsDigit(*f.at))
         return fallback;
+    // Digits are read while one more still fits an int, as Luau reads them; what is left over is
+    // the next option (and is refused as one).
     int64_t value = 0;
-    while (f.at < f.end && IsDigit(*f.at) && value < 100000000)
+    do
         value = value * 10 + (*f.at++ - '0');
+    while (f.at < f.end && IsDigit(*f.at) && value <= (INT32_MAX - 9) / 10);
     return int(value);
 }
 

@@ -36,6 +36,21 @@ std::string ValueText(lua_State* state, int index)
     }
 }
 
+// A budget step that never ends the run: these runs check what the lowered text computes.
+int UnlimitedStep(lua_State* state)
+{
+    lua_pushinteger(state, 1000);
+    return 1;
+}
+
+// Lowered text returns the script's function once given the step and its interval.
+int BindBudgetStep(lua_State* state)
+{
+    lua_pushcfunction(state, UnlimitedStep);
+    lua_pushinteger(state, 1000);
+    return lua_pcall(state, 2, 1, 0);
+}
+
 } // namespace
 
 size_t CountLineFeeds(std::string_view text)
@@ -66,6 +81,11 @@ LoweringRun RunLuau(std::string_view source, std::string_view chunk, bool lower)
     luaL_openlibs(state);
     const std::string name = "=" + std::string(chunk);
     if (luaL_loadbufferx(state, run.lowered.data(), run.lowered.size(), name.c_str(), "t") != 0)
+    {
+        run.stage = LoweringRun::Stage::Load;
+        run.error = ValueText(state, -1);
+    }
+    else if (lower && BindBudgetStep(state) != 0)
     {
         run.stage = LoweringRun::Stage::Load;
         run.error = ValueText(state, -1);

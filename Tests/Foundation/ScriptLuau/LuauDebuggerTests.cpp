@@ -364,3 +364,24 @@ TEST_F(LuauDebuggerObjects, ReflectedLocalsAreCapturedUntilTheNextResume)
 }
 
 } // namespace
+
+// The budget's step at each function entry and loop pass adds no line of its own: stepping walks
+// the script's lines as they run.
+TEST_F(LuauDebuggerTest, SteppingWalksALoopLineByLine)
+{
+    debugger->SetBreakpoint(u8"Game", 20);
+    ASSERT_FALSE(Call("looped").HasValue());
+    EXPECT_EQ(listener.Take(), (std::vector<State>{State::BreakpointHit}));
+    std::vector<int> lines;
+    for (int step = 0; step < 12; ++step)
+    {
+        debugger->StepOver();
+        const std::vector<State> states = listener.Take();
+        if (states.empty() || states.back() != State::Paused)
+            break;
+        lines.push_back(TopLine());
+        for (const std::string& name : LocalNames(0))
+            EXPECT_NE(name.rfind("__budget", 0), 0u) << name << " at line " << lines.back();
+    }
+    EXPECT_EQ(lines, (std::vector<int>{21, 22, 21, 22, 21, 24}));
+}

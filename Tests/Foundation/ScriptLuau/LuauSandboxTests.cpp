@@ -107,7 +107,7 @@ TEST_F(Sandbox, TheKeptOsFunctionsKeepTheirRules)
         {"return select(2, pcall(os.date, '%Y', 'x'))", "invalid argument #2 to 'date' (number expected, got string)"},
         {"return select(2, pcall(os.date, {}))", "invalid argument #1 to 'date' (string expected, got table)"},
         {"return os.difftime(5, 2) .. ' ' .. os.difftime(5) .. ' ' .. os.difftime(5, nil)", "3 5 5"},
-        {"return select(2, pcall(os.difftime))", "missing argument #1 to 'difftime'"},
+        {"return select(2, pcall(os.difftime))", "missing argument #1 to 'difftime' (number expected)"},
         {"return select(2, pcall(os.difftime, 1, 'x'))",
          "invalid argument #2 to 'difftime' (number expected, got string)"},
         {"local c = os.clock() return type(c) .. tostring(c >= 0)", "numbertrue"},

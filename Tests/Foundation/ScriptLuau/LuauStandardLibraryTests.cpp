@@ -410,9 +410,11 @@ TEST_F(LuauStandardLibrary, MetamethodAndLibraryRules)
         // table.insert and table.remove positions
         {"local t = { 1, 2 } table.insert(t, 3, 9) return table.concat(t, ',')", "1,2,9"},
         {"local t = { 1, 2 } table.insert(t, 1, 9) return table.concat(t, ',')", "9,1,2"},
-        {"local ok, e = pcall(table.insert, { 1 }, 0, 5) return e", "invalid argument #2 to 'insert' (position out of bounds)"},
-        {"local ok, e = pcall(table.insert, { 1 }, 3, 5) return e", "invalid argument #2 to 'insert' (position out of bounds)"},
-        {"local t = { 1 } pcall(table.insert, t, 0, 5) return tostring(t[0]) .. t[1] .. #t", "nil11"},
+        // A position outside the array sets that slot and moves nothing, as Luau does.
+        {"local ok, e = pcall(table.insert, { 1 }, 0, 5) return tostring(ok) .. tostring(e)", "truenil"},
+        {"local t = { 1 } table.insert(t, 3, 5) return tostring(t[2]) .. t[3] .. #t", "nil51"},
+        {"local t = { 1 } table.insert(t, 0, 5) return tostring(t[0]) .. t[1] .. #t", "511"},
+        {"local t = { 1 } table.insert(t, -2, 5) return t[-2] .. table.concat(t, ',')", "51"},
         {"local t = { 1, 2, 3 } return table.remove(t, 1) .. table.concat(t, ',')", "12,3"},
         {"local t = { 1, 2 } return tostring(table.remove(t, 3)) .. #t", "nil2"},
         {"return tostring(table.remove({}))", "nil"},
@@ -448,15 +450,15 @@ TEST_F(LuauStandardLibrary, ErrorTexts)
         {"local ok, e = pcall(bit32.band, 'x') return e", "invalid argument #1 to 'band' (number expected, got string)"},
         {"local ok, e = pcall(function() local x = bit32.band({}) end) return e",
          "probe:2: invalid argument #1 to 'band' (number expected, got table)"},
-        {"local ok, e = pcall(buffer.len) return e", "missing argument #1 to 'len'"},
-        {"local ok, e = pcall(vector.dot, vector.one) return e", "missing argument #2 to 'dot'"},
+        {"local ok, e = pcall(buffer.len) return e", "missing argument #1 to 'len' (buffer expected)"},
+        {"local ok, e = pcall(vector.dot, vector.one) return e", "missing argument #2 to 'dot' (vector expected)"},
         {"local ok, e = pcall(vector.dot, vector.one, 1) return e",
          "invalid argument #2 to 'dot' (vector expected, got number)"},
-        {"local ok, e = pcall(string.split) return e", "missing argument #1 to 'split'"},
+        {"local ok, e = pcall(string.split) return e", "missing argument #1 to 'split' (string expected)"},
         {"local ok, e = pcall(string.split, nil) return e", "invalid argument #1 to 'split' (string expected, got nil)"},
         {"local ok, e = pcall(table.insert, 1, 2) return e", "invalid argument #1 to 'insert' (table expected, got number)"},
-        {"local ok, e = pcall(function() local x = math.floor() end) return e", "probe:2: missing argument #1 to 'floor'"},
-        {"local ok, e = pcall(function() local x = string.sub() end) return e", "probe:2: missing argument #1 to 'sub'"},
+        {"local ok, e = pcall(function() local x = math.floor() end) return e", "probe:2: missing argument #1 to 'floor' (number expected)"},
+        {"local ok, e = pcall(function() local x = string.sub() end) return e", "probe:2: missing argument #1 to 'sub' (string expected)"},
         {"local ok, e = pcall(function() local x = math.floor('a') end) return e",
          "probe:2: invalid argument #1 to 'floor' (number expected, got string)"},
         {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1 to 'assert'"},
@@ -487,7 +489,7 @@ TEST_F(LuauStandardLibrary, ErrorTexts)
         {"local ok, e = pcall(function() return 1, 2 end) return tostring(ok) .. e", "true1"},
         // what the engine is told
         {"not_defined()", "error: probe:2: attempt to call a nil value"},
-        {"local x = math.floor()", "error: probe:2: missing argument #1 to 'floor'"},
+        {"local x = math.floor()", "error: probe:2: missing argument #1 to 'floor' (number expected)"},
     });
 }
 
@@ -600,7 +602,7 @@ TEST_F(LuauStandardLibrary, MathAdditions)
          "lo = math.min(lo, n) hi = math.max(hi, n) end return lo >= -1 and hi <= 1 and lo < 0 and hi > 0",
          "true"},
         {"return math.noise(0.5, 0.25, 0.75) == math.noise(0.5, 0.25, 0.75) and math.noise(0.5, 0.3, 0.1) ~= 0", "true"},
-        {"local ok, e = pcall(math.lerp, 1, 2) return e", "missing argument #3 to 'lerp'"},
+        {"local ok, e = pcall(math.lerp, 1, 2) return e", "missing argument #3 to 'lerp' (number expected)"},
     });
 }
 
@@ -713,3 +715,39 @@ TEST_F(LuauStandardLibrary, CoroutineClose)
 }
 
 } // namespace
+
+// Rows where the library read differently from Luau: the texts of its errors, string.packsize's
+// counts, math.min and math.max over NaN, vectors as values, and a comparator that resizes what it
+// sorts.
+TEST_F(LuauStandardLibrary, ConformanceRows)
+{
+    EXPECT_CASES({
+        {"local ok, e = pcall(vector.dot, vector.create(1, 2, 3)) return e", "missing argument #2 to 'dot' (vector expected)"},
+        {"local ok, e = pcall(vector.cross) return e", "missing argument #1 to 'cross' (vector expected)"},
+        {"local f, e = loadstring('x = = 1') return e:sub(1, 19)", "[string \"x = = 1\"]:"},
+        {"local f, e = loadstring('local a = 1\\nlocal b = = 2') return e:match('^[^:]+:%d+:')", "[string \"local a = 1...\"]:2:"},
+        {"local f, e = loadstring('x = = 1', '=named') return e:sub(1, 8)", "named:1:"},
+        {"return string.packsize('c1073741824')", "1073741824"},
+        {"return string.packsize('c123456789') + string.packsize('i4c10')", "123456803"},
+        {"local ok, e = pcall(string.packsize, 'c1' .. string.rep('0', 40)) return tostring(ok)", "false"},
+        {"local ok, e = pcall(string.packsize, 'c1073741824c1') return e", "format result too large"},
+        {"return math.min(0/0, 2) ~= math.min(0/0, 2)", "true"},
+        {"return math.max(0/0, 2) ~= math.max(0/0, 2)", "true"},
+        {"return math.min(2, 0/0, 1)", "1"},
+        {"return math.max(2, 0/0, 3)", "3"},
+        {"return math.min(3, 1, 2) .. math.max(3, 1, 2) .. math.min(5)", "135"},
+        {"local ok, e = pcall(math.min) return e", "missing argument #1 to 'min' (number expected)"},
+        {"return rawequal(vector.create(-0, 1, 2), vector.create(0, 1, 2))", "true"},
+        {"local t = {} t[vector.create(0, -0, 0)] = 'zero' return t[vector.zero]", "zero"},
+        {"return rawequal(vector.create(1, 2, 3), vector.create(1, 2, 3.5))", "false"},
+        {"local t = { 3, 1, 2 } local ok, e = pcall(table.sort, t, function(a, b) t[#t + 1] = 0 return a < b end) "
+         "return e",
+         "table modified during sorting"},
+        {"local t = { 3, 1, 2 } local ok, e = pcall(table.sort, t, function(a, b) t[#t] = nil return a < b end) "
+         "return e",
+         "table modified during sorting"},
+        {"local t = { 3, 1, 2 } local n = 0 table.sort(t, function(a, b) n += 1 t.seen = n return a < b end) "
+         "return table.concat(t, ',')",
+         "1,2,3"},
+    });
+}
