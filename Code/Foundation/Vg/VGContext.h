@@ -130,8 +130,9 @@ public:
     static bool IsConvexSimpleLoop(core::Span<const core::Float2> points) noexcept;
     // Binds the fill's ramp texture (built once per distinct ramp) and its draw mode and spread.
     VGGradientTess BindGradientLut(const IVGFill& fill);
+    // `antiAlias` off draws the contours exactly, with no edge fringe, as the tessellated fills do.
     void EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
-                         const IVGFill* fill);
+                         const IVGFill* fill, bool antiAlias);
 
     // The current path.
     void BeginPath() noexcept { m_path.Clear(); }

@@ -65,7 +65,7 @@ bool FilledBy(int winding, FillRule rule) noexcept
 
 // Anti-aliasing for fills drawn exactly to their contours (holes bridged into the outline, stencil
 // fills): a strip on the outer side of every edge that bounds the filled region, from half coverage
-// at the edge to none `fringe` beyond it, the outer half of the ramp a convex fill gets. Edges with
+// at the edge to none half a `fringe` beyond it, the outer half of the ramp a convex fill gets. Edges with
 // the region on both sides or neither get none. Quadratic in the edges (cubic where many edges
 // cross), so outlines past a bound go without.
 template <typename MakeVertex>
@@ -79,6 +79,9 @@ void AppendEdgeFringes(const core::Array<FlattenedSubPath>& subPaths, FillRule r
     if (edges > kMaxEdges || !(fringe > 0.0f))
         return;
     const float probe = fringe * 0.01f;
+    // A convex fill's ramp runs from full coverage half a fringe inside its edge to none half a
+    // fringe outside; these strips are its outer half, so the two kinds of fill agree at every edge.
+    const float halfFringe = fringe * 0.5f;
     core::Array<float> cuts;
     for (const FlattenedSubPath& sub : subPaths)
     {
@@ -130,7 +133,7 @@ void AppendEdgeFringes(const core::Array<FlattenedSubPath>& subPaths, FillRule r
                 const bool right = FilledBy(WindingAt(mid - normal * probe, subPaths), rule);
                 if (left == right)
                     continue;
-                const core::Float2 out = left ? normal * -fringe : normal * fringe;
+                const core::Float2 out = left ? normal * -halfFringe : normal * halfFringe;
                 const auto base = static_cast<uint32_t>(vertices.Size());
                 vertices.PushBack(makeVertex(p0, 0.5f));
                 vertices.PushBack(makeVertex(p1, 0.5f));
@@ -261,7 +264,7 @@ VGGradientTess VGContext::BindGradientLut(const IVGFill& fill)
 }
 
 void VGContext::EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
-                                const IVGFill* fill)
+                                const IVGFill* fill, bool antiAlias)
 {
     core::Float2 lo{3.4e38f, 3.4e38f};
     core::Float2 hi{-3.4e38f, -3.4e38f};
@@ -302,7 +305,7 @@ void VGContext::EmitStencilFill(const core::Array<FlattenedSubPath>& subPaths, F
     // The edge fringes are ordinary triangles of the open command, drawn after the cover.
     const uint64_t fringeFirst = m_batch.vertices.Size();
     AppendEdgeFringes(
-        subPaths, rule, GetScaledFringe(),
+        subPaths, rule, antiAlias ? GetScaledFringe() : 0.0f,
         [&](core::Float2 p, float coverage) {
             VGVertex v{p, {0.5f, 0.5f}, color, coverage};
             if (fill && t != VGGradientTess::PerVertexColor)
@@ -444,7 +447,7 @@ void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, boo
     {
         if (m_stencilFills)
         {
-            EmitStencilFill(subPaths, rule, ApplyOpacity(color), nullptr);
+            EmitStencilFill(subPaths, rule, ApplyOpacity(color), nullptr, antiAlias);
             return;
         }
         SetupForSolidDraw();
@@ -466,7 +469,7 @@ void VGContext::FillPath(const Path& path, const IVGFill& fill, FillRule rule, b
     const bool stencil = NeedsStencilFill(subPaths, rule);
     if (stencil && m_stencilFills)
     {
-        EmitStencilFill(subPaths, rule, core::Color::White, &fill);
+        EmitStencilFill(subPaths, rule, core::Color::White, &fill, antiAlias);
         return;
     }
     const VGGradientTess t = BindGradientLut(fill);

@@ -157,28 +157,30 @@ protected:
     // Against the reference-raster golden: within 2/255 per channel, 0.2 % of the pixels (edges)
     // up to 16/255. Empty when they match.
     static std::string CompareWithGoldenFile(const std::vector<uint8_t>& pixels, const std::string& path,
-                                             const char* updateScript)
+                                             const char* updateScript, ::test::GoldenTolerance tolerance = {})
     {
         ::test::Rgba8Image golden;
         if (!golden.Load(path))
             return path + " is missing; run " + updateScript;
         if (golden.PixelCount() * 4 != pixels.size())
             return path + " has another size than the read-back";
-        const std::string problem = ::test::CompareWithTolerance(pixels.data(), golden.pixels.data(), golden.PixelCount());
+        const std::string problem =
+            ::test::CompareWithTolerance(pixels.data(), golden.pixels.data(), golden.PixelCount(), tolerance);
         return problem.empty() ? problem : path + ": " + problem;
     }
 
     // Records a frame with `draw` (stencil fills on, as the renderer wants them), draws it on the
     // device and holds the read-back against Golden/<name>. Empty when they match.
     template <typename Draw>
-    std::string DrawAgainstGolden(Draw&& draw, uint32_t w, uint32_t h, core::Color clear, const std::string& name)
+    std::string DrawAgainstGolden(Draw&& draw, uint32_t w, uint32_t h, core::Color clear, const std::string& name,
+                                  ::test::GoldenTolerance tolerance = {})
     {
-        return DrawAgainstGoldenAt(static_cast<Draw&&>(draw), w, h, clear, kGoldenDir + name, kUpdateScript);
+        return DrawAgainstGoldenAt(static_cast<Draw&&>(draw), w, h, clear, kGoldenDir + name, kUpdateScript, tolerance);
     }
     // The same for a golden elsewhere (another module's), rewritten by `updateScript`.
     template <typename Draw>
     std::string DrawAgainstGoldenAt(Draw&& draw, uint32_t w, uint32_t h, core::Color clear, const std::string& path,
-                                    const char* updateScript)
+                                    const char* updateScript, ::test::GoldenTolerance tolerance = {})
     {
         vg::VGContext vgc;
         vgc.SetStencilFills(true);
@@ -189,7 +191,7 @@ protected:
         DrawAndReadBack(batch, w, h, clear, pixels);
         if (::testing::Test::HasFatalFailure())
             return "the frame could not be drawn and read back";
-        return CompareWithGoldenFile(pixels, path, updateScript);
+        return CompareWithGoldenFile(pixels, path, updateScript, tolerance);
     }
 
     vfs::NativeFileSystem files{core::StringView(u8"" ENGINE_DATA_DIR), core::DefaultAllocator()};

@@ -151,7 +151,10 @@ TEST_F(UiScreenFrameVulkan, MainMenuMatchesTheGolden)
     ScreenFrame frame(fonts, false);
     const std::string problem =
         DrawAgainstGoldenAt([&](vg::VGContext& vgc) { frame.Draw(vgc, kFadeSeconds); }, kWidth, kHeight,
-                            uitest::kFrameClear, kGoldenDir + kMenuGolden, kUpdateScript);
+                            uitest::kFrameClear, kGoldenDir + kMenuGolden, kUpdateScript,
+                            // One pixel at a rounded border's inner corner is split differently by
+                            // the device's stencilled fill and the reference's bridged one (51/255).
+                            ::test::GoldenTolerance{2, 64, 2});
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

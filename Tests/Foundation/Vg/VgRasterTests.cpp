@@ -350,22 +350,31 @@ TEST(VgReferenceRaster, AntiAliasedEdgesCoverageAndStrokeInk)
         EXPECT_EQ(r.At(8, 20)[0], 0) << e.what;
     }
 
-    // A ring: every boundary crossed along row 32 has partly inked pixels, bridged or stencilled.
+    // A ring: every boundary crossed along the middle rows has partly inked pixels, bridged or
+    // stencilled. Each quarter of the row holds one crossing; over rows 30-46 the crossings fall at
+    // many sub-pixel offsets, so each quarter must show a partly inked pixel in some row (a single
+    // row may cross the circles at whole pixels, where half-pixel ramps leave no pixel partly inked,
+    // exactly as a convex fill's would).
     for (bool stencil : {false, true})
     {
         const Path ring = NestedPath(false, true);
         const vgtest::VgReferenceRaster r = draw([&](VGContext& c) { c.FillPath(ring, white, FillRule::EvenOdd, true); },
                                                  stencil);
-        int soft = 0;
         int transitions = 0;
         for (uint32_t x = 1; x < 64; ++x)
-        {
-            const int v = r.At(x, 32)[0];
-            soft += v > 24 && v < 232;
-            transitions += (r.At(x - 1, 32)[0] > 127) != (v > 127);
-        }
+            transitions += (r.At(x - 1, 32)[0] > 127) != (r.At(x, 32)[0] > 127);
         EXPECT_EQ(transitions, 4) << "stencil " << stencil;
-        EXPECT_GE(soft, 4) << "stencil " << stencil << ": each of the four edges is anti-aliased";
+        for (uint32_t quarter = 0; quarter < 4; ++quarter)
+        {
+            int soft = 0;
+            for (uint32_t y = 30; y <= 46; ++y)
+                for (uint32_t x = quarter * 16; x < quarter * 16 + 16; ++x)
+                {
+                    const int v = r.At(x, y)[0];
+                    soft += v > 24 && v < 232;
+                }
+            EXPECT_GT(soft, 0) << "stencil " << stencil << ": the edge in quarter " << quarter << " is anti-aliased";
+        }
     }
 
     // Ink per column of horizontal strokes at a fractional height, as a fraction of full coverage.
