@@ -121,9 +121,10 @@ TEST(CourtyardFrames, LitCourtyardOnWebGpuMatchesTheVulkanGolden)
         ADD_FAILURE() << message;
 }
 
-// Copies of the courtyard asking for multisampled scene views: 4 samples match their own golden; 8,
-// past the device's ceiling (4 on lavapipe), fall back to 4 and give the same image; 3, which no
-// device supports, falls back to 1 and gives the single-sampled courtyard's image.
+// The sample asks for 4 samples per pixel (its golden is courtyard.png). Copies of it asking for
+// other counts: 1 matches the single-sampled golden; 8, past the device's ceiling (4 on lavapipe),
+// falls back to 4 and gives the sample's own image; 3, which no device supports, falls back to 1 and
+// gives the single-sampled image.
 TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
 {
     if (!std::getenv("DISPLAY"))
@@ -136,13 +137,13 @@ TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
     std::ifstream in(manifestPath, std::ios::binary);
     const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    const std::string key = "<u32 name=\"renderMsaaSamples\">1</u32>";
+    const std::string key = "<u32 name=\"renderMsaaSamples\">4</u32>";
     ASSERT_NE(manifest.find(key), std::string::npos);
-    const std::vector<std::pair<int, std::string>> cases = {{4, "courtyard-msaa4.png"}, {8, "courtyard-msaa4.png"},
-                                                            {3, "courtyard.png"}};
+    const std::vector<std::pair<int, std::string>> cases = {{1, "courtyard-msaa1.png"}, {8, "courtyard.png"},
+                                                            {3, "courtyard-msaa1.png"}};
     for (const auto& [samples, golden] : cases)
     {
-        if (writing && samples != 4)
+        if (writing && samples != 1)
             continue;
         SCOPED_TRACE(std::to_string(samples) + " samples");
         std::string edited = manifest;
@@ -153,7 +154,9 @@ TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
         SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
         const std::string shot = tree.Path("msaa" + std::to_string(samples) + ".png");
         ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
-        EXPECT_TRUE(Logged(player, "[Info] Player: scene-pass MSAA requested: " + std::to_string(samples) + "x"))
+        // One sample is no request at all.
+        EXPECT_EQ(Logged(player, "[Info] Player: scene-pass MSAA requested: " + std::to_string(samples) + "x"),
+                  samples > 1)
             << testing::PrintToString(player.log.lines);
         EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
         ExpectShotMatches(player, shot, golden);
