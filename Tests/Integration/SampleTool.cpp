@@ -452,8 +452,9 @@ geometry::StaticMeshSource BenchMesh()
                                  {{0.0f, 0.8f, -0.27f}, {1.0f, 0.25f, 0.04f}}});
 }
 
-// Where the lantern's handle is held, from the lantern's feet: the end of a bracket that reaches from
-// the post out towards the Walker, who grips it (AddWalkerLanternGrip).
+// Where the lantern's handle is held, from the lantern's feet: the top of an upright grip at the end
+// of a bracket that reaches from the post out towards the Walker. The Walker's wrist goes there
+// (AddWalkerLanternGrip), so the hand, which hangs from the wrist, closes round the grip below it.
 constexpr float kLanternGripX = 0.62f, kLanternGripY = 0.98f, kLanternGripZ = 0.5f;
 
 // A post on a plinth under a cap; the lamp hangs in the gap between post and cap. Half-way up, a
@@ -467,7 +468,7 @@ geometry::StaticMeshSource LanternMesh()
                       {{0.0f, 1.98f, 0.0f}, {0.2f, 0.04f, 0.2f}},
                       {{kLanternGripX * 0.5f + 0.03f, kLanternGripY, 0.0f}, {kLanternGripX * 0.5f - 0.03f, 0.02f, 0.02f}},
                       {{kLanternGripX, kLanternGripY, kLanternGripZ * 0.5f}, {0.02f, 0.02f, kLanternGripZ * 0.5f}},
-                      {{kLanternGripX, kLanternGripY, kLanternGripZ}, {0.03f, 0.06f, 0.03f}}});
+                      {{kLanternGripX, kLanternGripY - 0.06f, kLanternGripZ}, {0.025f, 0.08f, 0.025f}}});
 }
 
 // The kite: a flat box, longer along local -Z (where a follower faces) than it is wide.

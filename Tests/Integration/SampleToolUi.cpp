@@ -17,11 +17,12 @@ namespace shell = foundation::shell;
 namespace {
 
 // A hint and the lantern's position, top left on a dark band so they read over the bright sky. The
-// band is no wider than its text and never wider than the window less its margins: in a narrow
-// window the hint wraps onto further lines and the band grows down instead of out of the window.
+// band is as wide as the hint on one line (a wrapping label takes all the width it is offered, so
+// the band has a ceiling) and never wider than the window less its margins: in a narrow window the
+// hint wraps onto further lines and the band grows down instead of out of the window.
 constexpr const char8_t* kHudMarkup =
     u8"<Frame name=\"hud\">\n"
-    u8"  <Panel name=\"band\" padding=\"8 12\" margin=\"12\" gravity=\"TopLeft\"\n"
+    u8"  <Panel name=\"band\" padding=\"8 12\" margin=\"12\" gravity=\"TopLeft\" max-width=\"384\"\n"
     u8"         style=\"background: rgba(12, 14, 20, 0.6); corner-radius: 6\">\n"
     u8"    <Flex direction=\"vertical\" spacing=\"4\">\n"
     u8"      <Label name=\"hint\" word-wrap=\"true\" text=\"A/D or arrows move the lantern, Space jumps, Esc pauses\"/>\n"
