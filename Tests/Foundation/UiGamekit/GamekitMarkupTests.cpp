@@ -99,10 +99,12 @@ TEST(UiGamekitMarkup, ScreenAttributesLeaveOtherViewsAlone)
     EXPECT_EQ(Tree(panel.Get()), "Panel");
     EXPECT_EQ(Lines(messages), (std::vector<std::string>{"unknown attribute 'mode' on <Panel>",
                                                          "unknown attribute 'default-focus' on <Panel>"}));
-    // A screen's setter handed another view refuses it.
+    // A screen's setter handed another view answers that the attribute is known (a setter is
+    // registered) and leaves the view as it was.
     for (const char8_t* attribute : {u8"mode", u8"transition", u8"in-transition", u8"out-transition", u8"default-focus"})
-        EXPECT_FALSE(MarkupRegistry::SetProperty(u8"screen", panel.Get(), attribute, u8"opaque"))
+        EXPECT_TRUE(MarkupRegistry::SetProperty(u8"screen", panel.Get(), attribute, u8"opaque"))
             << reinterpret_cast<const char*>(attribute);
+    EXPECT_EQ(Tree(panel.Get()), "Panel");
     core::RefPtr<gk::UIScreen> screen = New<gk::UIScreen>();
     EXPECT_TRUE(MarkupRegistry::SetProperty(u8"screen", screen.Get(), u8"mode", u8"opaque"));
     EXPECT_EQ(screen->Mode(), gk::ScreenMode::Opaque);
