@@ -121,9 +121,10 @@ TEST(CourtyardFrames, LitCourtyardOnWebGpuMatchesTheVulkanGolden)
         ADD_FAILURE() << message;
 }
 
-// Copies of the courtyard asking for multisampled scene views: 4 samples match their own golden; 8,
-// past the device's ceiling (4 on lavapipe), fall back to 4 and give the same image; 3, which no
-// device supports, falls back to 1 and gives the single-sampled courtyard's image.
+// The sample asks for 4 samples per pixel (its golden is courtyard.png). Copies of it asking for
+// other counts: 1 matches the single-sampled golden; 8, past the device's ceiling (4 on lavapipe),
+// falls back to 4 and gives the sample's own image; 3, which no device supports, falls back to 1 and
+// gives the single-sampled image.
 TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
 {
     if (!std::getenv("DISPLAY"))
@@ -136,13 +137,13 @@ TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
     std::ifstream in(manifestPath, std::ios::binary);
     const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    const std::string key = "<u32 name=\"renderMsaaSamples\">1</u32>";
+    const std::string key = "<u32 name=\"renderMsaaSamples\">4</u32>";
     ASSERT_NE(manifest.find(key), std::string::npos);
-    const std::vector<std::pair<int, std::string>> cases = {{4, "courtyard-msaa4.png"}, {8, "courtyard-msaa4.png"},
-                                                            {3, "courtyard.png"}};
+    const std::vector<std::pair<int, std::string>> cases = {{1, "courtyard-msaa1.png"}, {8, "courtyard.png"},
+                                                            {3, "courtyard-msaa1.png"}};
     for (const auto& [samples, golden] : cases)
     {
-        if (writing && samples != 4)
+        if (writing && samples != 1)
             continue;
         SCOPED_TRACE(std::to_string(samples) + " samples");
         std::string edited = manifest;
@@ -153,7 +154,9 @@ TEST(CourtyardFrames, MultisampledCourtyardCopiesMatchTheirGoldens)
         SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
         const std::string shot = tree.Path("msaa" + std::to_string(samples) + ".png");
         ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
-        EXPECT_TRUE(Logged(player, "[Info] Player: scene-pass MSAA requested: " + std::to_string(samples) + "x"))
+        // One sample is no request at all.
+        EXPECT_EQ(Logged(player, "[Info] Player: scene-pass MSAA requested: " + std::to_string(samples) + "x"),
+                  samples > 1)
             << testing::PrintToString(player.log.lines);
         EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
         ExpectShotMatches(player, shot, golden);
@@ -252,6 +255,201 @@ TEST(CourtyardFrames, PausedCourtyardShowsTheMenuAsItsGolden)
     EXPECT_TRUE(Logged(player, "courtyard: paused")) << testing::PrintToString(player.log.lines);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
     ExpectShotMatches(player, shot, "courtyard-paused.png");
+}
+
+// A copy of the sample in `tree`, under `name`, whose game script pauses at once when
+// `paused`, and whose window is `width` x `height`; empty when the tool failed.
+std::string AuthorCourtyardCopy(test::TempTree& tree, const std::string& name, bool paused, uint32_t width,
+                                uint32_t height)
+{
+    std::ifstream in(kCourtyard + "/Scripts/Game.luau", std::ios::binary);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string launch = "function Game:launch() end";
+    const size_t at = script.find(launch);
+    if (at == std::string::npos)
+        return {};
+    if (paused)
+        script.replace(at, launch.size(), "function Game:launch()\n\tself:pause()\nend");
+    const std::string file = tree.Path(name + ".luau");
+    std::ofstream(file, std::ios::binary) << script;
+    const std::string dir = tree.Path(name);
+    const std::string command = std::string("'") + SAMPLE_TOOL_EXE + "' author '" + dir + "' --script '" + file + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    const std::string manifestPath = dir + "/Project.xml";
+    std::ifstream manifestIn(manifestPath, std::ios::binary);
+    std::string manifest((std::istreambuf_iterator<char>(manifestIn)), std::istreambuf_iterator<char>());
+    manifestIn.close();
+    for (const auto& [key, value] : {std::pair<std::string, uint32_t>{"windowWidth", width}, {"windowHeight", height}})
+    {
+        const std::string from = "<u32 name=\"" + key + "\">";
+        const size_t start = manifest.find(from);
+        if (start == std::string::npos)
+            return {};
+        const size_t end = manifest.find("</u32>", start);
+        manifest.replace(start + from.size(), end - start - from.size(), std::to_string(value));
+    }
+    std::ofstream(manifestPath, std::ios::binary | std::ios::trunc) << manifest;
+    return dir;
+}
+
+// The first view named `name` under any of the UI's roots; null when there is none.
+foundation::ui::View* FindUiView(engine::ui::UISubsystem& ui, foundation::core::StringView name)
+{
+    foundation::ui::UIContext& context = ui.Context();
+    for (uint64_t i = 0; i < context.RootViewCount(); ++i)
+        if (foundation::ui::View* found = context.GetRootView(i)->FindByName(name))
+            return found;
+    return nullptr;
+}
+
+// Every view of the subtree at `view` that lies, in window units, partly outside a window of
+// `width` x `height`, by name and rectangle; empty when all lie inside.
+std::string ViewsOutside(const foundation::ui::View& view, float width, float height)
+{
+    std::string out;
+    if (view.IsEffectivelyVisible())
+    {
+        const foundation::core::Float2 from = view.LocalToScreen({0.0f, 0.0f});
+        const foundation::core::Float2 to = view.LocalToScreen({view.Width(), view.Height()});
+        constexpr float kSlack = 0.5f;
+        if (from.x < -kSlack || from.y < -kSlack || to.x > width + kSlack || to.y > height + kSlack)
+            out += "'" + std::string(reinterpret_cast<const char*>(view.Name().Data()), view.Name().Size()) + "' " +
+                   std::to_string(from.x) + "," + std::to_string(from.y) + " to " + std::to_string(to.x) + "," +
+                   std::to_string(to.y) + "\n";
+        // A view laid out smaller than it asked to be is cut off: its text would not be whole.
+        const foundation::core::Float2 wanted = view.MeasuredSize();
+        if (wanted.x > view.Width() + kSlack || wanted.y > view.Height() + kSlack)
+            out += "'" + std::string(reinterpret_cast<const char*>(view.Name().Data()), view.Name().Size()) +
+                   "' squeezed from " + std::to_string(wanted.x) + " x " + std::to_string(wanted.y) + "\n";
+    }
+    if (const auto* group = dynamic_cast<const foundation::ui::ViewGroup*>(&view))
+        for (uint64_t i = 0; i < group->ChildCount(); ++i)
+            out += ViewsOutside(*group->GetChildAt(i), width, height);
+    return out;
+}
+
+// The heads-up display and the pause menu whole in the smallest window the sample supports and in
+// a large one: in the running courtyard every view of the HUD lies inside the window and none is
+// squeezed (the hint wraps in the narrow one), and so does every view of the pause menu in a copy
+// that pauses at once; the frames are compared with courtyard-hud-<size>.png and
+// courtyard-paused-<size>.png.
+TEST(CourtyardFrames, TheHudAndThePauseMenuFitSmallAndLargeWindows)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{320, 240}, {1280, 720}})
+        for (const bool paused : {false, true})
+        {
+            const std::string size = std::to_string(width) + "x" + std::to_string(height);
+            const std::string name = std::string(paused ? "paused-" : "hud-") + size;
+            SCOPED_TRACE(name);
+            test::TempTree tree;
+            const std::string dir = AuthorCourtyardCopy(tree, "Courtyard", paused, width, height);
+            ASSERT_FALSE(dir.empty());
+            integration::FixedStepPlayer player(dir);
+            SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+            const std::string shot = tree.Path(name + ".png");
+            ASSERT_TRUE(player.ShootSceneFrame(10, shot)) << testing::PrintToString(player.log.lines);
+            EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+            test::Rgba8Image image;
+            ASSERT_TRUE(image.Load(shot));
+            ASSERT_EQ(image.width, width);
+            ASSERT_EQ(image.height, height);
+            engine::ui::UISubsystem* ui = player.App().UI();
+            ASSERT_NE(ui, nullptr);
+            const foundation::ui::View* hud = FindUiView(*ui, u8"band");
+            ASSERT_NE(hud, nullptr) << "no HUD";
+            EXPECT_EQ(ViewsOutside(*hud, float(width), float(height)), "");
+            if (paused)
+            {
+                EXPECT_TRUE(Logged(player, "courtyard: paused")) << testing::PrintToString(player.log.lines);
+                const foundation::ui::View* menu = FindUiView(*ui, u8"PauseMenu");
+                ASSERT_NE(menu, nullptr) << "no pause menu";
+                EXPECT_EQ(ViewsOutside(*menu, float(width), float(height)), "");
+                // The title stands clear above the column of buttons.
+                const foundation::ui::View* title = FindUiView(*ui, u8"title");
+                const foundation::ui::View* quit = FindUiView(*ui, u8"Quit");
+                ASSERT_TRUE(title && quit);
+                EXPECT_LE(title->LocalToScreen({0.0f, title->Height()}).y, quit->LocalToScreen({0.0f, 0.0f}).y);
+            }
+            ExpectShotMatches(player, shot, "courtyard-" + name + ".png");
+        }
+}
+
+// The mean colour of the shot over the rectangle from (x0, y0) to (x1, y1), in pixels.
+std::array<double, 3> MeanColour(const test::Rgba8Image& image, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
+{
+    std::array<double, 3> sum{};
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += image.At(x, y)[c];
+    for (double& channel : sum)
+        channel /= double(x1 - x0) * double(y1 - y0);
+    return sum;
+}
+
+// The pointer over Resume on the open pause menu brightens the button: the mean colour of a band
+// inside it (clear of its label) rises by more than 20/255 in red, with the pointer moved there as
+// the window's own motion event. The courtyard under the shade holds still while paused.
+TEST(CourtyardFrames, HoveringResumeBrightensIt)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    test::TempTree tree;
+    const std::string dir = AuthorCourtyardCopy(tree, "Paused", true, 960, 540);
+    ASSERT_FALSE(dir.empty());
+    integration::FixedStepPlayer player(dir);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    const std::string before = tree.Path("before.png");
+    ASSERT_TRUE(player.ShootSceneFrame(10, before)) << testing::PrintToString(player.log.lines);
+    ASSERT_TRUE(Logged(player, "courtyard: paused")) << testing::PrintToString(player.log.lines);
+    engine::ui::UISubsystem* ui = player.App().UI();
+    ASSERT_NE(ui, nullptr);
+    foundation::ui::View* resume = FindUiView(*ui, u8"Resume");
+    ASSERT_NE(resume, nullptr);
+    const foundation::core::Float2 topLeft = resume->LocalToScreen({0.0f, 0.0f});
+    const foundation::core::Float2 centre = resume->LocalToScreen({resume->Width() * 0.5f, resume->Height() * 0.5f});
+    // A band along the button's top, inside its corners and its focus ring, above its text.
+    const uint32_t x0 = uint32_t(topLeft.x + 12), x1 = uint32_t(topLeft.x + resume->Width() - 12);
+    const uint32_t y0 = uint32_t(topLeft.y + 4), y1 = uint32_t(topLeft.y + 8);
+    ASSERT_FALSE(resume->IsHovered());
+
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 64 && !window; ++id)
+        window = SDL_GetWindowFromID(id);
+    ASSERT_NE(window, nullptr);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = SDL_GetWindowID(window);
+    motion.motion.x = int(centre.x);
+    motion.motion.y = int(centre.y);
+    // A move with no distance is no pointer activity: the menu stays in its keyboard mode.
+    motion.motion.xrel = int(centre.x);
+    motion.motion.yrel = int(centre.y);
+    ASSERT_EQ(SDL_PushEvent(&motion), 1) << SDL_GetError();
+    for (uint32_t i = 0; i < 600 && !resume->IsHovered(); ++i)
+        ASSERT_TRUE(player.Frame());
+    ASSERT_TRUE(resume->IsHovered()) << "the pointer never reached Resume";
+    // Past any colour transition.
+    const std::string after = tree.Path("after.png");
+    ASSERT_TRUE(player.ShootSceneFrame(player.SceneFrames() + 30, after)) << testing::PrintToString(player.log.lines);
+
+    test::Rgba8Image first, second;
+    ASSERT_TRUE(first.Load(before) && second.Load(after));
+    const std::array<double, 3> plain = MeanColour(first, x0, y0, x1, y1);
+    const std::array<double, 3> hovered = MeanColour(second, x0, y0, x1, y1);
+    EXPECT_GT(hovered[0] - plain[0], 20.0) << plain[0] << " then " << hovered[0];
+    // Away from the button nothing changed.
+    const std::array<double, 3> asideBefore = MeanColour(first, 20, 400, 200, 500);
+    const std::array<double, 3> asideAfter = MeanColour(second, 20, 400, 200, 500);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(asideBefore[c], asideAfter[c], 2.0) << "channel " << c;
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+    std::lock_guard<std::mutex> lock(player.validation.mutex);
+    for (const std::string& message : player.validation.messages)
+        ADD_FAILURE() << message;
 }
 
 } // namespace

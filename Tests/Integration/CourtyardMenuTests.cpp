@@ -106,13 +106,13 @@ TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLante
     EXPECT_TRUE(run.Logged("courtyard: walker at x=1.00,")) << run.output;
 }
 
-// From Resume, Left twice reaches Quit (Reset lies between them); Return on it ends the player on
+// From Resume, Up twice reaches Quit (Reset lies between them); Return on it ends the player on
 // its own, with exit code 0, before the launcher would end it.
 TEST_F(CourtyardMenu, QuitReachedWithTheArrowsEndsTheGame)
 {
     const integration::Outcome run =
         Play("    tap Escape 'courtyard: paused' 1\n"
-             "    xdotool key Left sleep 0.2 key Left sleep 0.2 key Return\n"
+             "    xdotool key Up sleep 0.2 key Up sleep 0.2 key Return\n"
              "    for _ in $(seq 300); do\n"
              "      kill -0 $pid 2>/dev/null || { echo 'launcher: the player ended by itself'; break; }\n"
              "      sleep 0.1\n"
@@ -128,15 +128,15 @@ TEST_F(CourtyardMenu, QuitReachedWithTheArrowsEndsTheGame)
 }
 
 // Three quick clicks on Resume (a 10 ms hold, shorter than a frame on the software device), each
-// after Escape paused the game: every one resumes it. Resume is the row's right button, its centre
-// a button's width and the gap right of the window's centre.
+// after Escape paused the game: every one resumes it. Resume is the column's bottom button, its
+// centre a button's height and the gap below the window's centre.
 TEST_F(CourtyardMenu, AQuickClickOnResumeResumesEveryTime)
 {
     const integration::Outcome run =
         Play("    eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
              "    for n in 1 2 3; do\n"
              "      tap Escape 'courtyard: paused' $n || break\n"
-             "      click $((WIDTH / 2 + 120 + 16)) $((HEIGHT / 2))\n"
+             "      click $((WIDTH / 2)) $((HEIGHT / 2 + 36 + 12))\n"
              "      seen 'courtyard: resumed' $n || break\n"
              "    done\n");
     if (run.NoDevice())

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,8 +34,9 @@ function Game:update(dt: number)
 end
 )";
 
-// While the scene loads the script finds the bar every frame, and its value only grows, through at
-// least one value between the first and the last; once the scene runs the bar is not found.
+// While the scene loads the script finds the bar every frame, and its value only grows, and rises
+// at least five times (it moves while the builds complete instead of standing still for most of the
+// load); once the scene runs the bar is not found.
 TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceItRuns)
 {
     test::TempTree games, work, userData;
@@ -80,8 +80,10 @@ TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceI
     for (size_t i = 1; i < whileLoading.size(); ++i)
         EXPECT_GE(whileLoading[i], whileLoading[i - 1]) << "frame " << i + 1;
     EXPECT_LE(whileLoading.back(), 1.0);
-    EXPECT_GE(std::set<double>(whileLoading.begin(), whileLoading.end()).size(), 2u)
-        << testing::PrintToString(whileLoading);
+    size_t rises = 0;
+    for (size_t i = 1; i < whileLoading.size(); ++i)
+        rises += whileLoading[i] > whileLoading[i - 1] ? 1 : 0;
+    EXPECT_GE(rises, 5u) << testing::PrintToString(whileLoading);
 }
 
 } // namespace

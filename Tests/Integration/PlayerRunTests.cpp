@@ -418,22 +418,22 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
     const std::vector<Case> cases = {
         {"the sample's own",
          {},
-         {"[Info] Player: default UI font bound", "[Info] Player: audio bus layout applied",
-          "[Info] Player: default UI theme bound"},
-         {"MSAA requested", "did not resolve", "failed to parse", "no default UI font set"}},
+         {"[Info] Player: scene-pass MSAA requested: 4x", "[Info] Player: default UI font bound",
+          "[Info] Player: audio bus layout applied", "[Info] Player: default UI theme bound"},
+         {"did not resolve", "failed to parse", "no default UI font set"}},
         {"no default UI font",
          {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
          {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
           "Settings > Default UI font)"},
          {"default UI font bound"}},
-        {"4x and assets that name nothing",
-         {{"<u32 name=\"renderMsaaSamples\">1</u32>", "<u32 name=\"renderMsaaSamples\">4</u32>"},
+        {"one sample per pixel and assets that name nothing",
+         {{"<u32 name=\"renderMsaaSamples\">4</u32>", "<u32 name=\"renderMsaaSamples\">1</u32>"},
           {"defaultBusLayoutId\">3c5e7a9b-1d2f-4e60-8a1c-3e5f7b9d0f42", "defaultBusLayoutId\">" + unknown},
           {"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">" + unknown},
           {"defaultUiThemeId\">7f3c9e5a-1b2d-4c37-c9eb-ad3f5b7d9f14", "defaultUiThemeId\">" + unknown}},
-         {"[Info] Player: scene-pass MSAA requested: 4x", "[Warning] Player: default bus layout did not resolve",
-          "[Warning] Player: default UI font did not resolve", "[Warning] Player: default UI theme did not resolve"},
-         {"no default UI font set"}},
+         {"[Warning] Player: default bus layout did not resolve", "[Warning] Player: default UI font did not resolve",
+          "[Warning] Player: default UI theme did not resolve"},
+         {"no default UI font set", "MSAA requested"}},
     };
     for (const Case& c : cases)
     {

@@ -452,13 +452,23 @@ geometry::StaticMeshSource BenchMesh()
                                  {{0.0f, 0.8f, -0.27f}, {1.0f, 0.25f, 0.04f}}});
 }
 
-// A post on a plinth under a cap; the lamp hangs in the gap between post and cap.
+// Where the lantern's handle is held, from the lantern's feet: the top of an upright grip at the end
+// of a bracket that reaches from the post out towards the Walker. The Walker's wrist goes there
+// (AddWalkerLanternGrip), so the hand, which hangs from the wrist, closes round the grip below it.
+constexpr float kLanternGripX = 0.62f, kLanternGripY = 0.98f, kLanternGripZ = 0.5f;
+
+// A post on a plinth under a cap; the lamp hangs in the gap between post and cap. Half-way up, a
+// bracket runs out from the post along +x, then turns along +z to an upright grip, the handle.
 geometry::StaticMeshSource LanternMesh()
 {
-    return BoxesMesh(u8"Lantern", {{{0.0f, 0.06f, 0.0f}, {0.2f, 0.06f, 0.2f}},
-                                   {{0.0f, 0.8f, 0.0f}, {0.06f, 0.8f, 0.06f}},
-                                   {{0.0f, 1.62f, 0.0f}, {0.12f, 0.02f, 0.12f}},
-                                   {{0.0f, 1.98f, 0.0f}, {0.2f, 0.04f, 0.2f}}});
+    return BoxesMesh(u8"Lantern",
+                     {{{0.0f, 0.06f, 0.0f}, {0.2f, 0.06f, 0.2f}},
+                      {{0.0f, 0.8f, 0.0f}, {0.06f, 0.8f, 0.06f}},
+                      {{0.0f, 1.62f, 0.0f}, {0.12f, 0.02f, 0.12f}},
+                      {{0.0f, 1.98f, 0.0f}, {0.2f, 0.04f, 0.2f}},
+                      {{kLanternGripX * 0.5f + 0.03f, kLanternGripY, 0.0f}, {kLanternGripX * 0.5f - 0.03f, 0.02f, 0.02f}},
+                      {{kLanternGripX, kLanternGripY, kLanternGripZ * 0.5f}, {0.02f, 0.02f, kLanternGripZ * 0.5f}},
+                      {{kLanternGripX, kLanternGripY - 0.06f, kLanternGripZ}, {0.025f, 0.08f, 0.025f}}});
 }
 
 // The kite: a flat box, longer along local -Z (where a follower faces) than it is wide.
@@ -576,14 +586,14 @@ animation::AnimationGraphSource WalkerGraph()
 }
 
 // The Walker's right hand holds the lantern's handle: a two-bone chain from the upper arm to the
-// hand reaching for "LanternHandle" (the lantern's child, hung where the hand can reach it), the
+// hand reaching for "LanternHandle" (the lantern's child, at the grip of the lantern mesh), the
 // elbow bending toward a point behind it that turns with the Walker.
 // The elbow's pole is returned, placed from the Walker's feet.
 scene::EntityHandle AddWalkerLanternGrip(scene::Scene& main, scene::EntityHandle walker, scene::EntityHandle lantern)
 {
     const scene::EntityHandle handle = main.CreateEntity(u8"LanternHandle");
     main.SetParent(handle, lantern);
-    main.SetLocalTransform(handle, At(0.62f, 0.98f, 0.5f));
+    main.SetLocalTransform(handle, At(kLanternGripX, kLanternGripY, kLanternGripZ));
     const scene::EntityHandle elbowPole = main.CreateEntity(u8"ElbowPole");
     main.SetParent(elbowPole, walker);
     main.SetLocalTransform(elbowPole, At(-0.3f, 1.15f, -0.6f));
@@ -1091,6 +1101,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     settings.defaultUiFontId = kUiFontId;
     settings.defaultUiThemeId = sample_ui::kCourtyardThemeId;
     settings.loadingDocumentId = kLoadingDocumentId;
+    // Four samples per pixel for the scene's views, so the courtyard's edges are smooth (the
+    // device's ceiling on lavapipe; a device with fewer falls back, as the player logs).
+    settings.renderMsaaSamples = 4;
     settings.windowWidth = 960;
     settings.windowHeight = 540;
     if (!WriteManifest(dir, settings))

@@ -16,34 +16,42 @@ namespace shell = foundation::shell;
 
 namespace {
 
-// A hint and the lantern's position, top left on a dark band so they read over the bright sky.
+// A hint and the lantern's position, top left on a dark band so they read over the bright sky. The
+// band is as wide as the hint on one line (a wrapping label takes all the width it is offered, so
+// the band has a ceiling) and never wider than the window less its margins: in a narrow window the
+// hint wraps onto further lines and the band grows down instead of out of the window.
 constexpr const char8_t* kHudMarkup =
     u8"<Frame name=\"hud\">\n"
-    u8"  <Panel name=\"band\" padding=\"8 12\" margin=\"12\" gravity=\"TopLeft\"\n"
+    u8"  <Panel name=\"band\" padding=\"8 12\" margin=\"12\" gravity=\"TopLeft\" max-width=\"384\"\n"
     u8"         style=\"background: rgba(12, 14, 20, 0.6); corner-radius: 6\">\n"
     u8"    <Flex direction=\"vertical\" spacing=\"4\">\n"
-    u8"      <Label name=\"hint\" text=\"A/D or arrows move the lantern, Space jumps, Esc pauses\"/>\n"
+    u8"      <Label name=\"hint\" word-wrap=\"true\" text=\"A/D or arrows move the lantern, Space jumps, Esc pauses\"/>\n"
     u8"      <Label name=\"position\" text=\"x = 2.00\"/>\n"
     u8"    </Flex>\n"
     u8"  </Panel>\n"
     u8"</Frame>\n";
 
-// Modal: the courtyard stays in view under a shade and takes no presses. The buttons sit in one
-// row centred on the window, the one to go on with last, where it is the default focus: from it
-// the arrows that walk the lantern, and Down, find nothing further to move to, so a player who
-// holds them on the menu keeps Resume focused. The title stands above the row.
+// Modal: the courtyard stays in view under a shade and takes no presses. The buttons stand in one
+// column centred on the window, so the menu fits a window from 320 x 240 up; the one to go on with
+// is last, at the bottom, where it is the default focus: from it the arrows that walk the lantern,
+// and Down, find nothing further to move to, so a player who holds them on the menu keeps Resume
+// focused. The title stands above the column.
 std::u8string PauseMenuMarkup()
 {
     const std::string w = std::to_string(int(kMenuButtonWidth)), h = std::to_string(int(kMenuButtonHeight));
     const std::string size = "width=\"" + w + "\" height=\"" + h + "\"";
+    // Half the column, the gap and the title's own height above the window's centre.
+    const std::string titleLift =
+        std::to_string(int(3.0f * kMenuButtonHeight + 2.0f * kMenuButtonGap + 2.0f * kMenuButtonGap + 30.0f));
     const std::string markup =
         "<screen name=\"PauseMenu\" mode=\"modal\" default-focus=\"Resume\">\n"
         "  <Panel name=\"shade\" style=\"background: rgba(8, 10, 16, 0.7)\">\n"
         "    <Frame name=\"heading\">\n"
-        "      <Label name=\"title\" font-size=\"24\" text=\"Paused\" gravity=\"Center\" margin=\"0 0 120 0\"/>\n"
+        "      <Label name=\"title\" font-size=\"24\" text=\"Paused\" gravity=\"Center\" margin=\"0 0 " + titleLift +
+        " 0\"/>\n"
         "    </Frame>\n"
         "    <Frame name=\"menu\">\n"
-        "      <Flex name=\"buttons\" direction=\"horizontal\" spacing=\"" + std::to_string(int(kMenuButtonGap)) +
+        "      <Flex name=\"buttons\" direction=\"vertical\" spacing=\"" + std::to_string(int(kMenuButtonGap)) +
         "\" gravity=\"Center\">\n"
         "        <Button name=\"Quit\" text=\"Quit\" " + size + "/>\n"
         "        <Button name=\"Reset\" text=\"Reset\" " + size + "/>\n"
@@ -55,18 +63,35 @@ std::u8string PauseMenuMarkup()
     return std::u8string(markup.begin(), markup.end());
 }
 
-// Light text, warm buttons that brighten under the pointer and when pressed.
+// Light text and warm buttons: brighter under the pointer, darker while pressed, ringed in gold
+// while focused (the keyboard's and the pad's place on the menu); the loading bar in the same warm
+// colours on a dark track.
 constexpr const char8_t* kThemeSheet =
     u8"View {\n"
     u8"    text-color: #f2ede0;\n"
     u8"    font-size: 16;\n"
     u8"}\n"
     u8"ButtonBase {\n"
-    u8"    background: state-colors(#7a4a26);\n"
+    u8"    background: state-list(normal=rounded-rect(#7a4a26, radius=6),\n"
+    u8"                           hover=rounded-rect(#b0703c, radius=6),\n"
+    u8"                           pressed=rounded-rect(#4e2c14, radius=6),\n"
+    u8"                           focused=rounded-rect(#7a4a26, radius=6, border=#f2c879, border-width=2));\n"
     u8"    text-color: #fdf6e8;\n"
     u8"    font-size: 16;\n"
     u8"    padding: 8 12;\n"
     u8"    corner-radius: 6;\n"
+    u8"}\n"
+    u8"ButtonBase:hover {\n"
+    u8"    text-color: #ffffff;\n"
+    u8"}\n"
+    u8"ButtonBase:pressed {\n"
+    u8"    text-color: #e8d8c0;\n"
+    u8"}\n"
+    u8"ProgressBar::track {\n"
+    u8"    background: rounded-rect(rgba(12, 14, 20, 0.7), radius=4, border=#7a4a26, border-width=1);\n"
+    u8"}\n"
+    u8"ProgressBar::fill {\n"
+    u8"    background: rounded-rect(#e0a050, radius=4);\n"
     u8"}\n";
 
 } // namespace

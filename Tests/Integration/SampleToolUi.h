@@ -18,11 +18,12 @@ inline const foundation::core::Guid kPauseMenuId =
 inline const foundation::core::Guid kCourtyardThemeId =
     foundation::core::Guid(0x7f3c9e5a1b2d4c37ull, 0xc9ebad3f5b7d9f14ull);
 
-// The pause menu's buttons, Quit, Reset and Resume: each 120 x 40, side by side 16 apart, the row
-// centred on the window (so Reset's centre is the window's).
+// The pause menu's buttons, Quit, Reset and Resume from the top: each 120 x 36, one above the other
+// 12 apart, the column centred on the window (so Reset's centre is the window's and Resume's is 48
+// below it).
 inline constexpr float kMenuButtonWidth = 120.0f;
-inline constexpr float kMenuButtonHeight = 40.0f;
-inline constexpr float kMenuButtonGap = 16.0f;
+inline constexpr float kMenuButtonHeight = 36.0f;
+inline constexpr float kMenuButtonGap = 12.0f;
 
 // Registers the UI asset and component types with the global registries.
 void RegisterUiAssetTypes();
