@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -45,6 +46,32 @@ std::string WithTheBuiltTool(const std::string& command)
     return out;
 }
 
+// Raises `heard` once a logged message holds `text`: the logger calls its sinks under its own lock,
+// from whichever thread logs, so the test watches through an atomic flag while the player runs.
+class LineWatch final : public foundation::core::ILogSink
+{
+public:
+    explicit LineWatch(std::string text) : m_text(static_cast<std::string&&>(text))
+    {
+        foundation::core::GlobalLogger().AddSink(this);
+    }
+    ~LineWatch() override { foundation::core::GlobalLogger().RemoveSink(this); }
+    LineWatch(const LineWatch&) = delete;
+    LineWatch& operator=(const LineWatch&) = delete;
+
+    void Write(foundation::core::LogLevel, foundation::core::StringView,
+               foundation::core::StringView message) override
+    {
+        if (test::Std(message).find(m_text) != std::string::npos)
+            heard.store(true);
+    }
+
+    std::atomic<bool> heard{false};
+
+private:
+    std::string m_text;
+};
+
 // The frame of 0.5 s into the scene shows the box (slid and turned by its script) and the label as
 // the golden does; the log shows the packed game running, the script starting and the sound
 // playing, with no error and nothing from the validation layer.
@@ -71,23 +98,17 @@ TEST(WorkedExampleGame, TheDocumentsGamePacksAndPlaysWithItsBoxLabelSoundAndScri
 
     const std::string shot = games.Path("frame.png");
     std::string output;
-    bool shotTaken = false, heard = false;
+    bool shotTaken = false;
+    LineWatch beep("mover: the beep is playing");
     {
         integration::FixedStepPlayer player(dist);
         if (!player.Ready())
             GTEST_SKIP() << "no Vulkan device here (or no window)";
         shotTaken = player.ShootSceneFrame(30, shot);
         // The clip loads on a worker: the script may hear its sound start a little after the shot.
-        const auto logged = [&](const char* text) {
-            for (const std::string& line : player.log.lines)
-                if (line.find(text) != std::string::npos)
-                    return true;
-            return false;
-        };
-        for (int frame = 0; frame < 600 && !logged("mover: the beep is playing"); ++frame)
+        for (int frame = 0; frame < 600 && !beep.heard.load(); ++frame)
             if (!player.Frame())
                 break;
-        heard = logged("[Info] Script: mover: the beep is playing");
         for (const std::string& line : player.log.lines)
             output += line;
         std::lock_guard<std::mutex> lock(player.validation.mutex);
@@ -97,7 +118,7 @@ TEST(WorkedExampleGame, TheDocumentsGamePacksAndPlaysWithItsBoxLabelSoundAndScri
     EXPECT_NE(output.find("[Info] Player: dist mode"), std::string::npos) << output;
     EXPECT_NE(output.find("[Info] Player: running scene 'Box'"), std::string::npos) << output;
     EXPECT_NE(output.find("[Info] Script: mover: Box starts moving"), std::string::npos) << output;
-    EXPECT_TRUE(heard) << output;
+    EXPECT_NE(output.find("[Info] Script: mover: the beep is playing"), std::string::npos) << output;
     EXPECT_EQ(output.find("[Error]"), std::string::npos) << output;
     ASSERT_TRUE(shotTaken) << output;
     test::Rgba8Image frame;
