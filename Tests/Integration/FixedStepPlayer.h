@@ -58,9 +58,10 @@ struct FixedStepValidation
 class FixedStepPlayer
 {
 public:
-    // Opens the window the game's manifest asks for and a device of `backend` with validation on
-    // (Vulkan's layer; the validating wrapper on both) unless benchmarks switch it off, then starts
-    // the player over `gameDir`. Ready() tells whether all of it came up on that backend.
+    // Opens the window the game's manifest (a project's or a distribution's) asks for and a device
+    // of `backend` with validation on (Vulkan's layer; the validating wrapper on both) unless
+    // benchmarks switch it off, then starts the player over `gameDir`. Ready() tells whether all of
+    // it came up on that backend.
     explicit FixedStepPlayer(const std::string& gameDir,
                              foundation::graphics::BackendType backend = foundation::graphics::BackendType::Vulkan,
                              bool validation = true)
@@ -74,7 +75,9 @@ public:
         foundation::rhi::SetLogSink(FixedStepValidation::Capture, &validation);
         engine::project::ProjectSettings manifest;
         foundation::vfs::NativeFileSystem files(test::View(gameDir), foundation::core::DefaultAllocator());
-        engine::project::LoadProjectSettings(files, manifest, u8"Project.xml");
+        // A distribution's manifest is its player.xml, as the player reads it.
+        const bool distribution = std::filesystem::exists(std::filesystem::path(gameDir) / "Content.pak");
+        engine::project::LoadProjectSettings(files, manifest, distribution ? u8"player.xml" : u8"Project.xml");
         m_shell = foundation::shell::CreateShell(foundation::core::DefaultAllocator(),
                                                  engine::player::MainWindowSettings(manifest));
         if (!m_shell || !m_shell->MainWindow())

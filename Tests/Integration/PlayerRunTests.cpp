@@ -1,5 +1,6 @@
 // Runs the real player binary over the sample game, its packed form and hostile games, and checks
 // exit codes, log lines and what the run wrote to disk.
+#include "DocumentedGame.h"
 #include "PlayerLaunch.h"
 #include "SoundAnalysis.h"
 #include "Support/FileTestSupport.h"
@@ -92,31 +93,13 @@ protected:
     // directory `name` of the games.
     std::string WriteDocumentedGame(const std::string& name)
     {
-        std::ifstream doc(GAME_FORMAT_DOC);
-        EXPECT_TRUE(doc.good()) << GAME_FORMAT_DOC;
-        const std::string fence = "```xml file=";
-        std::string line, file, text;
-        int files = 0;
-        bool inBlock = false;
-        while (std::getline(doc, line))
-        {
-            if (!inBlock && line.rfind(fence, 0) == 0)
-            {
-                file = line.substr(fence.size());
-                text.clear();
-                inBlock = true;
-            }
-            else if (inBlock && line == "```")
-            {
-                games.Write(name + "/" + file, text);
-                ++files;
-                inBlock = false;
-            }
-            else if (inBlock)
-                text += line + "\n";
-        }
-        EXPECT_FALSE(inBlock);
-        EXPECT_EQ(files, 3);
+        const integration::DocumentedGame game =
+            integration::ReadDocumentedGame(GAME_FORMAT_DOC, "A minimal game, written out in full");
+        EXPECT_TRUE(game.found) << GAME_FORMAT_DOC;
+        EXPECT_FALSE(game.unclosed);
+        for (const auto& [file, text] : game.files)
+            games.Write(name + "/" + file, text);
+        EXPECT_EQ(game.files.size(), 3u);
         return games.Path(name);
     }
 

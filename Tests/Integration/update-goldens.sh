@@ -1,6 +1,7 @@
 #!/bin/sh
 # Rewrites the sample game's golden screenshots in Golden/ from the current code on lavapipe (the
-# courtyard under its heads-up display, and with its pause menu open in courtyard-paused.png), the
+# courtyard under its heads-up display, and with its pause menu open in courtyard-paused.png; the
+# worked example game of Docs/GameFormat.md in worked-example.png), the
 # game UI's frames in Tests/Engine/Ui/Golden/ (its screen overlay on its own, a texture asset in an
 # image view, a scene's canvases and billboard, a billboard over the lit courtyard, a game script's
 # image on a scene canvas, a world panel and a decal showing a canvas in it), the player's default

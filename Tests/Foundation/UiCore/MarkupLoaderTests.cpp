@@ -285,7 +285,7 @@ TEST_F(UiMarkupLoader, TheDocumentedExampleBuildsWithoutMessages)
 	<Label font-size="24">Courtyard</Label>
 	<Frame width="match" height="40"><Label gravity="Center" text="Press Space"/></Frame>
 	<Separator/>
-	<ImageView source="UI/lantern.png" corner-radius="4" width="64" height="64"/>
+	<ImageView source="2b4d6f81-93a5-4c7e-91d3-f5a7b9c1e305" corner-radius="4" width="64" height="64"/>
 </Flex>)");
     EXPECT_EQ(Tree(page.Get()), "FlexLayout(Label,FrameLayout(Label),Separator,ImageView)");
     EXPECT_TRUE(messages.IsEmpty());
