@@ -19,6 +19,7 @@ packages=(
   fonts-roboto-unhinted
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libabsl-dev libtbb-dev libfmt-dev libpugixml-dev libtinyxml2-dev
+  curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
 )
 
 missing=()
