@@ -451,6 +451,7 @@ bool HttpServer::Service(Connection& connection, uint64_t now, uint64_t& answere
         }
         if (state == HttpMessageParser::kError)
         {
+            core::Logf(core::LogLevel::Warning, u8"Net", u8"malformed HTTP request - answered 400");
             WriteResponse(connection, HttpResponse::Text(400, u8"text/plain", u8"malformed HTTP request"));
         }
         else if (state == HttpMessageParser::kComplete)
@@ -480,7 +481,10 @@ bool HttpServer::Service(Connection& connection, uint64_t now, uint64_t& answere
         }
         else if (now - connection.acceptedMs >= m_config.requestTimeoutMs)
         {
-            return false; // too slow to send a request: its place goes to others
+            // Too slow to send a request: its place goes to others.
+            core::Logf(core::LogLevel::Warning, u8"Net", u8"HTTP request not complete within {} ms - closed",
+                       m_config.requestTimeoutMs);
+            return false;
         }
     }
 
