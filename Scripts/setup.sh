@@ -20,6 +20,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libabsl-dev libtbb-dev libfmt-dev libpugixml-dev libtinyxml2-dev
   libfreetype-dev  # test-only: the reference renderer the vector text is compared with
+  curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
 )
 
 missing=()

@@ -1,0 +1,240 @@
+#include "Foundation/Http/HttpMessage.h"
+#include "HttpTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace foundation;
+using http::HttpMessageParser;
+using httptest::Str;
+using httptest::View;
+
+namespace {
+
+constexpr uint8_t kMore = HttpMessageParser::kNeedMore;
+constexpr uint8_t kDone = HttpMessageParser::kComplete;
+constexpr uint8_t kError = HttpMessageParser::kError;
+
+uint8_t PushAll(HttpMessageParser& parser, const std::string& bytes)
+{
+    return parser.Push(core::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string BodyString(const HttpMessageParser& parser)
+{
+    return std::string(reinterpret_cast<const char*>(parser.Body().Data()), parser.Body().Size());
+}
+
+std::string ManyHeaders(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-" + std::to_string(i) + ": v\r\n";
+    return lines;
+}
+
+// A request head of exactly `size` bytes, padded in one header's value.
+std::string HeadOfSize(size_t size)
+{
+    const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
+struct RequestCase
+{
+    const char* name;
+    std::string bytes;
+    uint8_t state;
+    const char* body; // when complete
+};
+
+} // namespace
+
+TEST(HttpMessageParser, RequestsCompleteOrAreRefusedAsTheirHeadSays)
+{
+    const RequestCase cases[] = {
+        {"plain GET", "GET / HTTP/1.1\r\n\r\n", kDone, ""},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", kError, nullptr},
+        {"two spaces in a row", "GET  / HTTP/1.1\r\n\r\n", kError, nullptr},
+        {"no second space", "GET /\r\n\r\n", kError, nullptr},
+        {"empty method", " / HTTP/1.1\r\n\r\n", kError, nullptr},
+        {"header without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", kError, nullptr},
+        {"header with empty name", "GET / HTTP/1.1\r\n: v\r\n\r\n", kError, nullptr},
+        {"length 5, 7 bytes sent", "POST /p HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcdefg", kDone, "abcde"},
+        {"length not yet reached", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", kMore, nullptr},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", kError, nullptr},
+        {"transfer coding empty", "POST / HTTP/1.1\r\nTransfer-Encoding:  \r\n\r\n", kDone, ""},
+        {"signed length", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde", kError, nullptr},
+        {"length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", kError, nullptr},
+        {"length above the limit", "POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\n", kError, nullptr},
+        {"length at the limit", "POST / HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'b'), kDone,
+         nullptr},
+        {"empty length is none", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\nxyz", kDone, ""},
+        {"equal lengths twice", "POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 003\r\n\r\nxyz", kDone, "xyz"},
+        {"disagreeing lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nxyzw", kError,
+         nullptr},
+        {"100 header lines", "GET / HTTP/1.1\r\n" + ManyHeaders(100) + "\r\n", kDone, ""},
+        {"101 header lines", "GET / HTTP/1.1\r\n" + ManyHeaders(101) + "\r\n", kError, nullptr},
+        {"16384-byte head", HeadOfSize(16384), kDone, ""},
+        {"16385-byte head", HeadOfSize(16385), kError, nullptr},
+        {"no end of head past the limit", "GET / HTTP/1.1\r\nX: " + std::string(16400, 'a'), kError, nullptr},
+        // A small head and a large body arriving in one read: only the head counts against its limit.
+        {"body in the head's read", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'q'), kDone,
+         nullptr},
+    };
+    for (const RequestCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HttpMessageParser parser(HttpMessageParser::Mode::Request, 1024);
+        EXPECT_EQ(PushAll(parser, c.bytes), c.state);
+        if (c.state == kDone && c.body)
+        {
+            EXPECT_EQ(BodyString(parser), c.body);
+        }
+        // A finished parser takes nothing more.
+        if (c.state != kMore)
+        {
+            const uint64_t size = parser.Body().Size();
+            EXPECT_EQ(PushAll(parser, "more"), c.state);
+            EXPECT_EQ(parser.Body().Size(), size);
+            EXPECT_EQ(parser.OnPeerClosed(), c.state);
+        }
+    }
+}
+
+TEST(HttpMessageParser, ReadsTheRequestLineAndHeadersInOrder)
+{
+    HttpMessageParser parser(HttpMessageParser::Mode::Request, 1024);
+    ASSERT_EQ(PushAll(parser, "GET / HTTP/1.1\r\n\r\n"), kDone);
+    EXPECT_EQ(Str(parser.Method()), "GET");
+    EXPECT_EQ(Str(parser.Target()), "/");
+    EXPECT_TRUE(parser.Headers().IsEmpty());
+    EXPECT_TRUE(parser.Body().IsEmpty());
+
+    HttpMessageParser second(HttpMessageParser::Mode::Request, 1024);
+    ASSERT_EQ(PushAll(second, "PUT /a?b=c HTTP/1.0\r\nContent-Type: \t text/plain \t\r\nX-A: 1\r\nx-a: 2\r\n"
+                              "Content-Length: 2\r\n\r\nhi"),
+              kDone);
+    EXPECT_EQ(Str(second.Method()), "PUT");
+    EXPECT_EQ(Str(second.Target()), "/a?b=c");
+    ASSERT_EQ(second.Headers().Size(), 4u);
+    EXPECT_EQ(Str(second.Headers()[0].name), "Content-Type");
+    EXPECT_EQ(Str(second.Headers()[0].value), "text/plain");
+    EXPECT_EQ(Str(http::FindHeader(second.Headers(), u8"CONTENT-TYPE")), "text/plain");
+    EXPECT_EQ(Str(http::FindHeader(second.Headers(), u8"x-A")), "1"); // the first of duplicates
+    EXPECT_TRUE(http::FindHeader(second.Headers(), u8"Missing").IsEmpty());
+    EXPECT_EQ(BodyString(second), "hi");
+}
+
+TEST(HttpMessageParser, ARequestFedByteByByteCompletesWithItsLastBodyByte)
+{
+    const std::string request = "POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody";
+    HttpMessageParser parser(HttpMessageParser::Mode::Request, 1024);
+    for (size_t i = 0; i < request.size(); ++i)
+    {
+        const uint8_t state = parser.Push(core::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(&request[i]), 1));
+        ASSERT_EQ(state, i + 1 == request.size() ? kDone : kMore) << "after byte " << i;
+    }
+    EXPECT_EQ(BodyString(parser), "body");
+}
+
+TEST(HttpMessageParser, ARequestClosedEarlyIsAnError)
+{
+    for (const char* bytes : {"", "GET / HT", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nab"})
+    {
+        SCOPED_TRACE(bytes);
+        HttpMessageParser parser(HttpMessageParser::Mode::Request, 1024);
+        PushAll(parser, bytes);
+        EXPECT_EQ(parser.OnPeerClosed(), kError);
+    }
+}
+
+TEST(HttpMessageParser, AResponseWithoutLengthEndsAtClose)
+{
+    HttpMessageParser parser(HttpMessageParser::Mode::Response, 1024);
+    EXPECT_EQ(PushAll(parser, "HTTP/1.1 200 OK\r\nServer: x\r\n\r\npart one, "), kMore);
+    EXPECT_EQ(PushAll(parser, "part two"), kMore);
+    EXPECT_EQ(parser.OnPeerClosed(), kDone);
+    EXPECT_EQ(parser.Status(), 200);
+    EXPECT_EQ(BodyString(parser), "part one, part two");
+
+    // Still bounded by the largest accepted body.
+    HttpMessageParser bounded(HttpMessageParser::Mode::Response, 8);
+    EXPECT_EQ(PushAll(bounded, "HTTP/1.1 200 OK\r\n\r\n12345678"), kMore);
+    EXPECT_EQ(PushAll(bounded, "9"), kError);
+    EXPECT_LE(bounded.Body().Size(), 9u);
+}
+
+TEST(HttpMessageParser, StatusLinesAreCheckedInResponseMode)
+{
+    const struct
+    {
+        const char* line;
+        uint8_t state;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 204 No Content\r\n", kDone, 204}, {"HTTP/1.0 999\r\n", kDone, 999},
+        {"HTTP/1.1 1000 Big\r\n", kError, 0},       {"HTTP/1.1 2x0 OK\r\n", kError, 0},
+        {"HTTP/1.1  200 OK\r\n", kError, 0},         {"HTTP/2 200 OK\r\n", kError, 0},
+        {"HTTP/1.1\r\n", kError, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        HttpMessageParser parser(HttpMessageParser::Mode::Response, 1024);
+        EXPECT_EQ(PushAll(parser, std::string(c.line) + "Content-Length: 0\r\n\r\n"), c.state);
+        if (c.state == kDone)
+        {
+            EXPECT_EQ(parser.Status(), c.status);
+        }
+    }
+}
+
+TEST(HttpMessageParser, ResetStartsANewMessage)
+{
+    HttpMessageParser parser(HttpMessageParser::Mode::Request, 1024);
+    ASSERT_EQ(PushAll(parser, "GET /one HTTP/1.1\r\nA: b\r\n\r\n"), kDone);
+    parser.Reset(1024);
+    EXPECT_EQ(parser.State(), kMore);
+    ASSERT_EQ(PushAll(parser, "GET /two HTTP/1.1\r\n\r\n"), kDone);
+    EXPECT_EQ(Str(parser.Target()), "/two");
+    EXPECT_TRUE(parser.Headers().IsEmpty());
+}
+
+TEST(HttpMessage, ReasonPhrasesAndResponseMakers)
+{
+    const struct
+    {
+        int status;
+        const char* phrase;
+    } phrases[] = {{200, "OK"},
+                   {202, "Accepted"},
+                   {204, "No Content"},
+                   {400, "Bad Request"},
+                   {401, "Unauthorized"},
+                   {404, "Not Found"},
+                   {405, "Method Not Allowed"},
+                   {413, "Content Too Large"},
+                   {500, "Internal Server Error"},
+                   {501, "Not Implemented"},
+                   {503, "Service Unavailable"},
+                   {418, "Status"},
+                   {0, "Status"}};
+    for (const auto& p : phrases)
+        EXPECT_EQ(Str(http::HttpStatusText(p.status)), p.phrase) << p.status;
+
+    const http::HttpResponse json = http::HttpResponse::Json(202, u8"{}");
+    EXPECT_EQ(json.status, 202);
+    ASSERT_EQ(json.headers.Size(), 1u);
+    EXPECT_EQ(Str(json.Header(u8"content-type")), "application/json");
+    EXPECT_EQ(Str(json.BodyText()), "{}");
+    EXPECT_FALSE(json.eventStream);
+
+    const http::HttpResponse stream = http::HttpResponse::EventStream();
+    EXPECT_EQ(stream.status, 200);
+    EXPECT_TRUE(stream.headers.IsEmpty());
+    EXPECT_TRUE(stream.body.IsEmpty());
+    EXPECT_TRUE(stream.eventStream);
+}
