@@ -22,4 +22,11 @@ uint64_t ThreadAllocatedBytes() noexcept;
 uint64_t LargestThreadAllocation() noexcept;
 void ResetLargestThreadAllocation() noexcept;
 
+// The C heap's live bytes across every thread (as the heap rounds each block), and their highest
+// value since the last reset, so a test can bound what a load costs at its peak, not only what
+// it keeps. A block freed on another thread than the one that made it still counts once.
+int64_t HeapLiveBytes() noexcept;
+int64_t HeapPeakBytes() noexcept;
+void ResetHeapPeak() noexcept; // the peak becomes the live bytes now
+
 } // namespace test

@@ -4,6 +4,7 @@
 
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Physics/CookedShapeFormat.h"
 #include "Foundation/PhysicsResource/PhysicsResource.h"
@@ -25,10 +26,11 @@ namespace content = foundation::content;
 namespace fp = foundation::physics;
 namespace res = foundation::resource;
 
-// A content database over an empty temporary directory, with the physics types and factories.
+// A content database over an empty temporary directory, with the physics types and factories;
+// its records in XML, as the editor's sources, or in the binary form the player reads cooked.
 struct PhysicsAssets
 {
-    PhysicsAssets()
+    explicit PhysicsAssets(bool binary = false)
     {
         fp::RegisterPhysicsResource();
         for (const core::TypeInfo* type : {&fp::CollisionShapeSource::StaticType(), &fp::PhysicalMaterialSource::StaticType()})
@@ -36,8 +38,10 @@ struct PhysicsAssets
         core::RegisterSerializable<fp::CollisionShapeSource>(serializables);
         core::RegisterSerializable<fp::PhysicalMaterialSource>(serializables);
         fs = std::make_unique<foundation::vfs::NativeFileSystem>(View(tree.Root()), core::DefaultAllocator());
-        db = std::make_unique<content::ContentDatabase>(core::DefaultAllocator(), *fs, foundation::xml::XmlSerializerFactory(),
-                                                        u8".xasset", serializables, types);
+        db = std::make_unique<content::ContentDatabase>(
+            core::DefaultAllocator(), *fs,
+            binary ? core::BinarySerializerFactory() : foundation::xml::XmlSerializerFactory(),
+            binary ? u8".rasset" : u8".xasset", serializables, types);
         manager = std::make_unique<res::ResourceManager>(core::DefaultAllocator(), *db, nullptr);
         manager->AddFactory(&shapes);
         manager->AddFactory(&materials);

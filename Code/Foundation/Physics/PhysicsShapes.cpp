@@ -287,6 +287,48 @@ btCollisionShape* BuildMeshShape(ShapeStore& store, MeshStore& mesh)
     return mesh.shape;
 }
 
+// A hull is built from at most this many of its points.
+constexpr uint32_t kMaxBuiltHullVertices = 256;
+
+// Keeps, of a hull of more than kMaxBuiltHullVertices points, the points farthest along that many
+// directions spread evenly over the sphere: each is a vertex of the full hull, and together they
+// span it closely. Computing the full hull first would cost some 50 bytes a point (a 65,536-point
+// hull takes 40 MB to build from 0.8 MB), and a body over every point pays for each one in every
+// support query; a cooked hull within the bound is kept as it is.
+void ReduceHull(core::Array<Float3>& points)
+{
+    if (points.Size() <= kMaxBuiltHullVertices)
+        return;
+    core::Array<uint32_t> kept;
+    kept.Reserve(kMaxBuiltHullVertices);
+    for (uint32_t d = 0; d < kMaxBuiltHullVertices; ++d)
+    {
+        const float y = 1.0f - 2.0f * (float(d) + 0.5f) / float(kMaxBuiltHullVertices);
+        const float r = std::sqrt(std::max(0.0f, 1.0f - y * y));
+        const float a = 2.39996323f * float(d); // the golden angle
+        const Float3 direction(r * std::cos(a), y, r * std::sin(a));
+        uint32_t best = 0;
+        float bestDot = -FLT_MAX;
+        for (uint32_t i = 0; i < uint32_t(points.Size()); ++i)
+        {
+            const float dot = core::Dot(points[i], direction);
+            if (dot > bestDot)
+            {
+                bestDot = dot;
+                best = i;
+            }
+        }
+        kept.PushBack(best);
+    }
+    std::sort(kept.begin(), kept.end());
+    core::Array<Float3> reduced;
+    reduced.Reserve(kept.Size());
+    for (uint64_t i = 0; i < kept.Size(); ++i)
+        if (i == 0 || kept[i] != kept[i - 1])
+            reduced.PushBack(points[kept[i]]);
+    points = std::move(reduced);
+}
+
 bool BuildCooked(ShapeStore& store, const ShapeDesc& desc, double density, bool wantMass, BuiltOne& out)
 {
     CookedShape cooked;
@@ -294,6 +336,7 @@ bool BuildCooked(ShapeStore& store, const ShapeDesc& desc, double density, bool 
         return false;
     if (cooked.kind == CookedShapeKind::Hull)
     {
+        ReduceHull(cooked.points);
         btConvexHullShape* hull =
             Keep<btConvexHullShape>(store, &cooked.points[0].x, int(cooked.points.Size()), int(sizeof(Float3)));
         hull->setMargin(0.0f);

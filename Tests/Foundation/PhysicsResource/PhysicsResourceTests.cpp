@@ -8,6 +8,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 
 #include "Engine/Render/RenderRecordSupport.h"
+#include "Support/AllocationCount.h"
 #include "Support/FileTestSupport.h"
 #include "Support/PhysicsAssetFixture.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -283,6 +285,118 @@ TEST(PhysicsResource, ShapesPastTheCapsAreRefusedWithTheirCounts)
     core::Array<uint8_t> out;
     EXPECT_FALSE(fp::WriteCookedHull(core::Span<const core::Float3>(many.data(), many.size()), out).IsOk());
     EXPECT_TRUE(out.IsEmpty());
+}
+
+namespace {
+
+// An n x n grid of vertices over rolling ground, two triangles a cell, each carrying its index.
+core::Array<uint8_t> GridMeshOf(uint32_t n)
+{
+    std::vector<core::Float3> vertices;
+    vertices.reserve(size_t(n) * n);
+    for (uint32_t z = 0; z < n; ++z)
+        for (uint32_t x = 0; x < n; ++x)
+            vertices.push_back({float(x), std::sin(0.1f * float(x)) * std::cos(0.1f * float(z)), float(z)});
+    std::vector<uint32_t> indices;
+    std::vector<uint32_t> data;
+    indices.reserve(size_t(n - 1) * (n - 1) * 6);
+    for (uint32_t z = 0; z + 1 < n; ++z)
+        for (uint32_t x = 0; x + 1 < n; ++x)
+        {
+            const uint32_t a = z * n + x, b = a + 1, c = a + n, d = c + 1;
+            for (const uint32_t i : {a, c, b, b, c, d})
+                indices.push_back(i);
+            data.push_back(uint32_t(data.size()));
+            data.push_back(uint32_t(data.size()));
+        }
+    core::Array<uint8_t> blob;
+    EXPECT_TRUE(fp::WriteCookedMesh(core::Span<const core::Float3>(vertices.data(), vertices.size()),
+                                    core::Span<const uint32_t>(indices.data(), indices.size()),
+                                    core::Span<const uint32_t>(data.data(), data.size()), blob)
+                    .IsOk());
+    return blob;
+}
+
+} // namespace
+
+// The heaviest shapes the caps let through, loaded as the player loads them (a binary record read
+// by the shape factory) and built into a body of the world: at no moment, from the first byte read
+// to the built body, does the heap hold more than 16 times the shape's cooked bytes for them.
+TEST(PhysicsResource, ShapesAtTheCapsCostAtMostSixteenTimesTheirCookedSize)
+{
+    struct Case
+    {
+        const char* name;
+        core::Array<uint8_t> blob;
+        fp::MotionKind motion;
+        float mass; // 0: static
+    };
+    // The hull is built from a few hundred of its points, which still make the unit sphere's mass
+    // within 5 %.
+    Case cases[] = {
+        {"hull of 65536 points on a sphere", HullOf(fp::kMaxHullPoints), fp::MotionKind::Dynamic,
+         float(4.0 / 3.0 * 3.14159265358979 * 1000.0)},
+        {"mesh of 522242 triangles", GridMeshOf(512), fp::MotionKind::Static, 0.0f},
+    };
+    PhysicsAssets assets(true);
+    fp::PhysicsWorld world(core::DefaultAllocator(), fp::PhysicsWorldSettings{});
+    // The world's first costs (its tables, the library's pools) are the world's, not the shape's.
+    {
+        fp::BodyDesc warm;
+        fp::ShapeDesc box;
+        box.kind = fp::ShapeKind::Box;
+        box.halfExtents = core::Float3(1, 1, 1);
+        warm.shapes.PushBack(box);
+        world.DestroyBody(world.CreateBody(warm));
+        world.Step(1.0f / 60.0f, 1);
+    }
+    uint64_t index = 40;
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        content::Instance* asset = nullptr;
+        uint64_t cooked = 0;
+        {
+            fp::CollisionShapeSource source;
+            source.convex = c.blob[0] == uint8_t(fp::CookedShapeKind::Hull);
+            source.shapeBlob = std::move(c.blob);
+            cooked = source.shapeBlob.Size();
+            asset = assets.Add(c.name, source, index++);
+        }
+        ASSERT_NE(asset, nullptr);
+        test::LogRecorder log;
+        const int64_t before = test::HeapLiveBytes();
+        test::ResetHeapPeak();
+        {
+            core::RefPtr<core::Object> built = assets.shapes.Create(*assets.manager, *asset);
+            const auto* shape = core::Cast<fp::CollisionShape>(built.Get());
+            ASSERT_NE(shape, nullptr);
+            fp::BodyDesc desc;
+            desc.motion = c.motion;
+            desc.layer = c.motion == fp::MotionKind::Static ? fp::PhysicsLayer::Static : fp::PhysicsLayer::Dynamic;
+            fp::ShapeDesc cookedShape;
+            cookedShape.kind = fp::ShapeKind::Cooked;
+            cookedShape.cookedBlob = shape->Blob();
+            desc.shapes.PushBack(cookedShape);
+            desc.position = core::Float3(0, 5, 0);
+            const fp::BodyId body = world.CreateBody(desc);
+            ASSERT_TRUE(body.IsValid());
+            if (c.mass > 0.0f)
+            {
+                EXPECT_NEAR(world.BodyMass(body), c.mass, 0.05f * c.mass);
+            }
+            world.Step(1.0f / 60.0f, 1);
+            const int64_t peak = test::HeapPeakBytes() - before;
+            std::printf("%s: cooked %llu bytes, peak %lld bytes (%.2f times)\n", c.name, (unsigned long long)cooked,
+                        (long long)peak, double(peak) / double(cooked));
+#if ENGINE_TEST_COUNTS_ALLOCATIONS
+            EXPECT_GT(peak, int64_t(cooked)); // the counter sees the load at all
+            EXPECT_LE(peak, int64_t(16 * cooked));
+#endif
+            world.DestroyBody(body);
+        }
+        EXPECT_TRUE(log.entries.empty());
+    }
 }
 
 // The fuzz target's seeds: the records of these tests in both encodings, each after the byte that
