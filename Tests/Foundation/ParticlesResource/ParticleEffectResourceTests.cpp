@@ -18,6 +18,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -488,4 +489,39 @@ TEST_F(EffectRecord, ACloneHasTheRecordButNoParticlesAndRunsOnItsOwn)
     EXPECT_EQ(source.GetSystem(0)->AliveCount(), alive);
     EXPECT_TRUE(source.GetSystem(0)->emitter.isEmitting);
     EXPECT_TRUE(Cooked(source) == before);
+}
+
+// The fuzz target's seeds are the writer's envelopes, kept in Fuzz/corpus/particle_effect_asset: the
+// rich effect (every module kind, trails, a flipbook, asset ids, links) and an empty one, each as a
+// binary and as an XML envelope. They must stay what the current writer makes; with
+// PARTICLE_EFFECT_ASSET_SEEDS set to a directory they are written there instead of compared.
+TEST(ParticleEffectAsset, FuzzSeedsAreTheEnvelopesAsWrittenNow)
+{
+    const char* out = std::getenv("PARTICLE_EFFECT_ASSET_SEEDS");
+    const std::string corpus = std::string(ENGINE_TEST_DATA_DIR) + "/../Fuzz/corpus/particle_effect_asset";
+    for (const auto& [file, xmlEnvelope, rich] :
+         {std::tuple{"binary-rich", false, true}, std::tuple{"binary-empty", false, false},
+          std::tuple{"xml-rich", true, true}, std::tuple{"xml-empty", true, false}})
+    {
+        const std::vector<uint8_t> seed = EffectEnvelope(xmlEnvelope, rich);
+        ASSERT_FALSE(seed.empty()) << file;
+        if (out && *out)
+        {
+            std::ofstream(std::string(out) + "/" + file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+            continue;
+        }
+        std::ifstream in(corpus + "/" + file, std::ios::binary);
+        const std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(stored == seed) << file << " differs from what the writer makes now";
+
+        // And each loads through the factory into the effect written.
+        MemoryWorld world(xmlEnvelope);
+        world.fs.files[world.EnvelopePath()] = seed;
+        particles::ParticleEffectFactory factory;
+        core::RefPtr<core::Object> product = factory.Create(*world.manager, *world.Instance());
+        auto* effect = product ? core::Cast<ParticleEffectResource>(product.Get()) : nullptr;
+        ASSERT_NE(effect, nullptr) << file;
+        EXPECT_EQ(effect->Effect().SystemCount(), rich ? 2 : 0) << file;
+    }
 }
