@@ -1,6 +1,6 @@
 #include "Engine/Particles/ParticleDomain.h"
 
-#include "Engine/Particles/ParticleResource.h"
+#include "Foundation/ParticlesResource/ParticlesResource.h"
 
 namespace engine::particles {
 
@@ -18,7 +18,7 @@ void RegisterParticleScriptFacade() {}
 
 const engine::domain::DomainModule& ParticleDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kParticlesResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {&foundation::particles::kParticlesResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"particles",
         {},

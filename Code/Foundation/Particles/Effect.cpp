@@ -191,20 +191,22 @@ core::Span<const ParticleEvent> ParticleSystem::BirthEvents() const noexcept
     return core::Span<const ParticleEvent>(m_birthEvents, uint64_t(m_birthCount));
 }
 
-void ParticleSystem::AddInitializer(core::RefPtr<ParticleInitializer> module)
+bool ParticleSystem::AddInitializer(core::RefPtr<ParticleInitializer> module)
 {
-    if (!module)
-        return;
+    if (!module || m_initializers.Size() >= uint64_t(kMaxModulesPerList))
+        return false;
     module->DeclareStreams(m_streams);
     m_initializers.PushBack(std::move(module));
+    return true;
 }
 
-void ParticleSystem::AddBehavior(core::RefPtr<ParticleBehavior> module)
+bool ParticleSystem::AddBehavior(core::RefPtr<ParticleBehavior> module)
 {
-    if (!module)
-        return;
+    if (!module || m_behaviors.Size() >= uint64_t(kMaxModulesPerList))
+        return false;
     module->DeclareStreams(m_streams);
     m_behaviors.PushBack(std::move(module));
+    return true;
 }
 
 void ParticleSystem::RemoveInitializer(int index)
@@ -253,6 +255,8 @@ void ParticleSystem::SetMaxParticles(int count)
 {
     if (count < 2)
         count = 1;
+    if (count > kMaxEffectParticles)
+        count = kMaxEffectParticles;
     if (count == m_maxParticles)
         return;
     m_maxParticles = count;
@@ -596,15 +600,31 @@ ParticleEffect::~ParticleEffect() = default;
 
 ParticleSystem* ParticleEffect::AddSystem(int maxParticles, uint64_t seed)
 {
+    const int capacity = maxParticles < 1 ? 1 : (maxParticles > kMaxEffectParticles ? kMaxEffectParticles : maxParticles);
+    if (SystemCount() >= kMaxEffectSystems || TotalCapacity() + capacity > kMaxEffectParticles)
+        return nullptr;
+    maxParticles = capacity;
     core::IAllocator& allocator = core::DefaultAllocator();
     ParticleSystem* system = allocator.New<ParticleSystem>(maxParticles, seed);
     m_systems.PushBack(core::UniquePtr<ParticleSystem>(system, &allocator));
     return system;
 }
 
-void ParticleEffect::AddSubEmitterLink(SubEmitterLink link)
+bool ParticleEffect::AddSubEmitterLink(SubEmitterLink link)
 {
+    if (m_subEmitterLinks.Size() >= uint64_t(kMaxSubEmitterLinks))
+        return false;
     m_subEmitterLinks.PushBack(link);
+    return true;
+}
+
+int64_t ParticleEffect::TotalCapacity() const noexcept
+{
+    int64_t total = 0;
+    for (uint64_t i = 0; i < m_systems.Size(); ++i)
+        if (m_systems[i])
+            total += m_systems[i]->MaxParticles();
+    return total;
 }
 
 void ParticleEffect::RemoveSystem(int index)

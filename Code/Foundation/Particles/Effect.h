@@ -95,6 +95,13 @@ inline constexpr float kPrewarmStep = 1.0f / 30.0f;
 inline constexpr uint64_t kMaxTrailPoints = 4194304;
 // The most particles one emitter step asks for.
 inline constexpr int32_t kMaxSpawnPerStep = int32_t(1) << 30;
+// Effects come from outside the player (games, mods): what one effect may hold. A system's capacity
+// never exceeds kMaxEffectParticles, nor does the sum over an effect's systems.
+inline constexpr int32_t kMaxEffectSystems = 64;
+inline constexpr int32_t kMaxModulesPerList = 64;
+inline constexpr int32_t kMaxSubEmitterLinks = 256;
+inline constexpr int32_t kMaxEffectParticles = 1048576;
+inline constexpr int32_t kMaxTrailPointsPerParticle = 1024;
 
 // How many particles a system spawns per step. A plain value; the authored fields come first, the
 // m_ fields are the emitter's progress and are cleared by Reset.
@@ -213,9 +220,10 @@ public:
     // No emission this step (the level of detail culled it) and no particle left.
     bool IsLODCulled() const noexcept { return m_lodRateMultiplier <= 0.0f && AliveCount() == 0; }
 
-    // Null is ignored; otherwise the module declares its streams and is appended.
-    void AddInitializer(core::RefPtr<ParticleInitializer> module);
-    void AddBehavior(core::RefPtr<ParticleBehavior> module);
+    // Null is ignored, and so is a module beyond kMaxModulesPerList (false); otherwise the module
+    // declares its streams and is appended.
+    bool AddInitializer(core::RefPtr<ParticleInitializer> module);
+    bool AddBehavior(core::RefPtr<ParticleBehavior> module);
     // Out-of-range indices are ignored; the streams a removed module declared stay.
     void RemoveInitializer(int index);
     void RemoveBehavior(int index);
@@ -229,7 +237,7 @@ public:
     void MoveInitializer(int from, int to);
     void MoveBehavior(int from, int to);
 
-    // Below 2 becomes 1. A new capacity discards every particle and the trail history.
+    // Below 2 becomes 1, above kMaxEffectParticles becomes kMaxEffectParticles. A new capacity discards every particle and the trail history.
     void SetMaxParticles(int count);
     // Informational: the system always simulates on the CPU.
     void ResolveSimulationMode();
@@ -308,9 +316,14 @@ public:
 
     core::String name;
 
-    // A new system with default settings, owned by the effect.
+    // A new system with default settings, owned by the effect; its capacity is bounded as
+    // SetMaxParticles bounds it. Null, and nothing added, beyond kMaxEffectSystems systems or when
+    // the summed capacity would exceed kMaxEffectParticles.
     ParticleSystem* AddSystem(int maxParticles, uint64_t seed);
-    void AddSubEmitterLink(SubEmitterLink link);
+    // False, and nothing added, beyond kMaxSubEmitterLinks links.
+    bool AddSubEmitterLink(SubEmitterLink link);
+    // The capacities of every system, summed.
+    int64_t TotalCapacity() const noexcept;
     // Out-of-range indices are ignored. Links into the removed system are dropped and links to
     // later systems follow them down by one, so no link ever retargets another system.
     void RemoveSystem(int index);

@@ -179,6 +179,25 @@ void Serialize(core::ISerializer& s, const char* name, EmissionShape& shape)
     core::KeyedScalar(s, "shell", shape.emitFromShell);
 }
 
+void Serialize(core::ISerializer& s, TrailSettings& trail)
+{
+    core::KeyedScalar(s, "enabled", trail.enabled);
+    core::KeyedScalar(s, "maxPoints", trail.maxPoints);
+    core::KeyedScalar(s, "recordInterval", trail.recordInterval);
+    core::KeyedScalar(s, "lifetime", trail.lifetime);
+    core::KeyedScalar(s, "widthStart", trail.widthStart);
+    core::KeyedScalar(s, "widthEnd", trail.widthEnd);
+    core::KeyedScalar(s, "minVertexDistance", trail.minVertexDistance);
+    core::KeyedScalar(s, "useParticleColor", trail.useParticleColor);
+    s.Key("trailColor");
+    s.BeginObject();
+    core::KeyedScalar(s, "x", trail.trailColor.x);
+    core::KeyedScalar(s, "y", trail.trailColor.y);
+    core::KeyedScalar(s, "z", trail.trailColor.z);
+    core::KeyedScalar(s, "w", trail.trailColor.w);
+    s.EndObject();
+}
+
 Float4 FlipbookSettings::FrameUV(float lifeRatio, float age) const noexcept
 {
     constexpr int32_t kMaxCellsPerSide = 4096;

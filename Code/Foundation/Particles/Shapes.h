@@ -117,6 +117,11 @@ struct ParticleTrailState
     void Clear() noexcept { *this = ParticleTrailState(); }
 };
 
+// Flat, without an object of its own: "enabled", "maxPoints" i32, "recordInterval", "lifetime",
+// "widthStart", "widthEnd", "minVertexDistance", "useParticleColor", then "trailColor" as an
+// object of "x", "y", "z", "w". Values are stored as read; users bound maxPoints.
+void Serialize(core::ISerializer& s, TrailSettings& trail);
+
 // Each registers its type once; later calls do nothing.
 void RttiRegisterEnum_EmissionShapeType();
 void RttiRegisterValue_EmissionShape();
