@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool read = false;
     if (mode == 7)
     {
-        read = fuzz::ReadRecord(data + 1, size - 1, binary, record, fuzz::VisitVersionedPayload<TerrainVegetationComponent>);
+        read = fuzz::ReadRecord(data + 1, size - 1, binary, record,
+                                fuzz::VisitVersionedPayload<TerrainVegetationComponent>);
     }
     else
     {

@@ -16,6 +16,16 @@ core::String Text(const char8_t* text)
     return core::String(text);
 }
 
+using B = VegetationLayerBase;
+
+// One shared field as a property of the layer type T, through the base's accessors.
+template <auto Field, typename T>
+core::TypeBuilder<T>& Shared(core::TypeBuilder<T>& builder, const char* name)
+{
+    return builder.template AccessorProperty<&B::template ReflectedField<Field>, &B::template SetReflectedField<Field>>(
+        name);
+}
+
 } // namespace
 
 void VegetationLayerBase::FillScatterLayer(ScatterLayer& out) const
@@ -57,47 +67,46 @@ ScatterLayer PropVegetationLayer::ToScatterLayer() const
 template <typename T>
 void ReflectLayerBase(core::TypeBuilder<T>& builder)
 {
-    using B = VegetationLayerBase;
-    builder.template AccessorProperty<&B::template ReflectedField<&B::name>, &B::template SetReflectedField<&B::name>>("name")
-        .PropAttribute("description", Text(u8"The layer's label in the list."))
-        .template AccessorProperty<&B::template ReflectedField<&B::mesh>, &B::template SetReflectedField<&B::mesh>>("mesh")
-        .PropAttribute("description", Text(u8"The instanced mesh: a grass card, a tuft, a rock."))
-        .template AccessorProperty<&B::template ReflectedField<&B::materials>, &B::template SetReflectedField<&B::materials>>("materials")
-        .PropAttribute("description", Text(u8"One per mesh slot, as on a mesh: one covers the whole mesh."))
-        .template AccessorProperty<&B::template ReflectedField<&B::scaleRange>, &B::template SetReflectedField<&B::scaleRange>>("scaleRange")
-        .PropAttribute("displayName", Text(u8"Scale Range"))
-        .template AccessorProperty<&B::template ReflectedField<&B::maxSlopeDegrees>, &B::template SetReflectedField<&B::maxSlopeDegrees>>("maxSlopeDegrees")
+    Shared<&B::name>(builder, "name")
+        .PropAttribute("description", Text(u8"The layer's label in the list."));
+    Shared<&B::mesh>(builder, "mesh")
+        .PropAttribute("description", Text(u8"The instanced mesh: a grass card, a tuft, a rock."));
+    Shared<&B::materials>(builder, "materials")
+        .PropAttribute("description", Text(u8"One per mesh slot, as on a mesh: one covers the whole mesh."));
+    Shared<&B::scaleRange>(builder, "scaleRange")
+        .PropAttribute("displayName", Text(u8"Scale Range"));
+    Shared<&B::maxSlopeDegrees>(builder, "maxSlopeDegrees")
         .PropAttribute("displayName", Text(u8"Max Slope"))
-        .PropAttribute("description", Text(u8"Degrees from flat above which nothing grows or stands."))
-        .template AccessorProperty<&B::template ReflectedField<&B::heightRange>, &B::template SetReflectedField<&B::heightRange>>("heightRange")
+        .PropAttribute("description", Text(u8"Degrees from flat above which nothing grows or stands."));
+    Shared<&B::heightRange>(builder, "heightRange")
         .PropAttribute("displayName", Text(u8"Height Range"))
-        .PropAttribute("description", Text(u8"Terrain-local Y window the layer lives in."))
-        .template AccessorProperty<&B::template ReflectedField<&B::alignToNormal>, &B::template SetReflectedField<&B::alignToNormal>>("alignToNormal")
-        .PropAttribute("displayName", Text(u8"Align To Normal"))
-        .template AccessorProperty<&B::template ReflectedField<&B::fadeStart>, &B::template SetReflectedField<&B::fadeStart>>("fadeStart")
+        .PropAttribute("description", Text(u8"Terrain-local Y window the layer lives in."));
+    Shared<&B::alignToNormal>(builder, "alignToNormal")
+        .PropAttribute("displayName", Text(u8"Align To Normal"));
+    Shared<&B::fadeStart>(builder, "fadeStart")
         .PropAttribute("displayName", Text(u8"Fade Start"))
-        .PropAttribute("description", Text(u8"Metres from the camera: full density inside."))
-        .template AccessorProperty<&B::template ReflectedField<&B::fadeEnd>, &B::template SetReflectedField<&B::fadeEnd>>("fadeEnd")
+        .PropAttribute("description", Text(u8"Metres from the camera: full density inside."));
+    Shared<&B::fadeEnd>(builder, "fadeEnd")
         .PropAttribute("displayName", Text(u8"Fade End"))
-        .PropAttribute("description", Text(u8"Metres from the camera: nothing beyond."))
-        .template AccessorProperty<&B::template ReflectedField<&B::castShadows>, &B::template SetReflectedField<&B::castShadows>>("castShadows")
+        .PropAttribute("description", Text(u8"Metres from the camera: nothing beyond."));
+    Shared<&B::castShadows>(builder, "castShadows")
         .PropAttribute("displayName", Text(u8"Cast Shadows"))
         .PropAttribute("description", Text(u8"Off for grass (the single most expensive thing a grass layer can do); "
-                                           u8"on for rocks and props."))
-        .template AccessorProperty<&B::template ReflectedField<&B::maxInstancesPerChunk>, &B::template SetReflectedField<&B::maxInstancesPerChunk>>("maxInstancesPerChunk")
+                                           u8"on for rocks and props."));
+    Shared<&B::maxInstancesPerChunk>(builder, "maxInstancesPerChunk")
         .PropAttribute("displayName", Text(u8"Max Per Chunk"))
         .PropAttribute("description", Text(u8"Instances one 64 x 64 quad terrain chunk holds; a chunk that fills "
-                                           u8"stops placing and logs once."))
-        .template AccessorProperty<&B::template ReflectedField<&B::visible>, &B::template SetReflectedField<&B::visible>>("visible")
-        .template AccessorProperty<&B::template ReflectedField<&B::collisionRadius>, &B::template SetReflectedField<&B::collisionRadius>>("collisionRadius")
+                                           u8"stops placing and logs once."));
+    Shared<&B::visible>(builder, "visible");
+    Shared<&B::collisionRadius>(builder, "collisionRadius")
         .PropAttribute("displayName", Text(u8"Collision Radius"))
         .PropAttribute("description", Text(u8"A solid trunk this radius round (metres, scaled with each instance); "
-                                           u8"0 is scenery only."))
-        .template AccessorProperty<&B::template ReflectedField<&B::collisionHeight>, &B::template SetReflectedField<&B::collisionHeight>>("collisionHeight")
+                                           u8"0 is scenery only."));
+    Shared<&B::collisionHeight>(builder, "collisionHeight")
         .PropAttribute("displayName", Text(u8"Collision Height"))
         .PropAttribute("description", Text(u8"The trunk's height from its foot to its top (metres, scaled with each "
-                                           u8"instance)."))
-        .template AccessorProperty<&B::template ReflectedField<&B::collisionGroup>, &B::template SetReflectedField<&B::collisionGroup>>("collisionGroup")
+                                           u8"instance)."));
+    Shared<&B::collisionGroup>(builder, "collisionGroup")
         .PropAttribute("displayName", Text(u8"Collision Group"))
         .PropAttribute("description", Text(u8"The physics collision group of the trunks (0 to 31): the scene's group "
                                            u8"matrix decides what they stop, and a query finds them by it."));
@@ -137,7 +146,8 @@ void RttiRegisterValue_ProceduralVegetationLayer()
             .PropAttribute("description", Text(u8"Splat placement: the terrain palette index to follow."))
             .Property<&L::splatThreshold>("splatThreshold")
             .PropAttribute("displayName", Text(u8"Splat Threshold"))
-            .PropAttribute("description", Text(u8"Splat placement: the painted share (0..1) below which nothing grows."))
+            .PropAttribute("description",
+                           Text(u8"Splat placement: the painted share (0..1) below which nothing grows."))
             .Property<&L::maskPlane>("maskPlane")
             .PropAttribute("displayName", Text(u8"Mask Plane"))
             .PropAttribute("description", Text(u8"Mask placement: the plane of the component's mask this layer "

@@ -41,7 +41,8 @@ uint64_t ReserveFor(const core::ISerializer& s, uint32_t count)
 {
     if (s.RemainingBytes() >= 0)
         return count;
-    const uint64_t budget = core::detail::kNestedReserveBytes / sizeof(T) != 0 ? core::detail::kNestedReserveBytes / sizeof(T) : 1;
+    constexpr uint64_t kBudget = core::detail::kNestedReserveBytes / sizeof(T);
+    const uint64_t budget = kBudget != 0 ? kBudget : 1;
     return count < budget ? count : budget;
 }
 
@@ -284,7 +285,8 @@ void Serialize(core::ISerializer& s, VegetationLayerV1& layer)
     else
     {
         // Written only to make data of this version (tests, converters): the first material.
-        Ref<Material> first = layer.materials.IsEmpty() ? Ref<Material>() : Ref<Material>(layer.materials[0].AssetGuid());
+        Ref<Material> first =
+            layer.materials.IsEmpty() ? Ref<Material>() : Ref<Material>(layer.materials[0].AssetGuid());
         foundation::resource::KeyedRef(s, "material", first);
     }
     core::KeyedScalar(s, "placement", layer.placement);

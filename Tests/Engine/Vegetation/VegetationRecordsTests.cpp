@@ -40,9 +40,9 @@ core::String Name(const std::string& text)
 std::string WriteWith(bool binary, const Visit& visit)
 {
     core::MemoryStream stream(core::DefaultAllocator());
-    core::UniquePtr<core::SerializerContext> context =
-        (binary ? core::BinarySerializerFactory() : foundation::xml::XmlSerializerFactory())(stream,
-                                                                                             core::SerializeMode::Write);
+    const core::SerializerContextFactory factory =
+        binary ? core::BinarySerializerFactory() : foundation::xml::XmlSerializerFactory();
+    core::UniquePtr<core::SerializerContext> context = factory(stream, core::SerializeMode::Write);
     EXPECT_TRUE(context && context->GetSerializer());
     if (!context || !context->GetSerializer())
         return {};
@@ -59,9 +59,9 @@ core::ErrorCode ReadWith(const std::string& bytes, bool binary, const Visit& vis
     if (!bytes.empty())
         stream.Write(bytes.data(), int64_t(bytes.size()));
     stream.Seek(0, core::sys::SeekOrigin::Begin);
-    core::UniquePtr<core::SerializerContext> context =
-        (binary ? core::BinarySerializerFactory() : foundation::xml::XmlSerializerFactory())(stream,
-                                                                                             core::SerializeMode::Read);
+    const core::SerializerContextFactory factory =
+        binary ? core::BinarySerializerFactory() : foundation::xml::XmlSerializerFactory();
+    core::UniquePtr<core::SerializerContext> context = factory(stream, core::SerializeMode::Read);
     if (!context || !context->GetSerializer())
         return core::ErrorCode::Internal;
     visit(*context->GetSerializer());
