@@ -239,6 +239,15 @@ TEST(VegetationComponents, TypeRecordsCarryNamesAttributesVersionsAndPropertiesV
     EXPECT_EQ(test::PropertyNamed(procedural, "collisionGroup").type, &core::TypeOf<uint8_t>());
     EXPECT_EQ(test::PropertyNamed(prop, "mesh").type, &core::TypeOf<ev::Ref<ev::StaticMesh>>());
     EXPECT_EQ(test::PropertyNamed(component, "mask").type, &core::TypeOf<ev::Ref<ev::VegetationMask>>());
+    // References reach their asset's Guid, target type and unbinding through reflection.
+    const core::TypeInfo* mask = test::PropertyNamed(component, "mask").type;
+    ASSERT_NE(mask->referenceOps, nullptr);
+    EXPECT_EQ(mask->referenceOps->productType(), &ev::VegetationMask::StaticType());
+    EXPECT_EQ(test::PropertyNamed(prop, "mesh").type->referenceOps->productType(), &ev::StaticMesh::StaticType());
+    EXPECT_EQ(core::TypeOf<ev::Ref<ev::Material>>().referenceOps->productType(), &ev::Material::StaticType());
+    ev::TerrainVegetationComponent c;
+    c.mask = ev::Ref<ev::VegetationMask>(core::Guid(7, 8));
+    EXPECT_EQ(*mask->referenceOps->guid(&c.mask), core::Guid(7, 8));
     EXPECT_EQ(ListOf(component, "proceduralLayers").elementType, &procedural);
     EXPECT_EQ(ListOf(component, "propLayers").elementType, &prop);
 }
