@@ -12,7 +12,7 @@ namespace fv = foundation::vegetation;
 
 namespace {
 
-// FNV-1a 64 over a byte buffer packed the way the hash is specified, independent of the code.
+// FNV-1a 64 over a byte buffer packed as the hash defines them, written apart from the code.
 uint64_t Fnv1a(const std::vector<uint8_t>& bytes)
 {
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -111,6 +111,6 @@ TEST(ScatterLayer, HashCoversThePlacementRulesAndLeavesOutFadesAndShadows)
         c.edit(l);
         const uint64_t hash = fv::LayerScatterHash(l);
         EXPECT_EQ(hash != base, c.changes) << c.what;
-        EXPECT_EQ(hash, Fnv1a(Packed(l))) << c.what << ": the bytes in their specified order";
+        EXPECT_EQ(hash, Fnv1a(Packed(l))) << c.what << ": the bytes in their defined order";
     }
 }
