@@ -1,6 +1,9 @@
 #include "Engine/Vegetation/VegetationDomain.h"
 
+#include "Engine/Vegetation/VegetationComponents.h"
 #include "Engine/Vegetation/VegetationResource.h"
+
+#include <mutex>
 
 namespace engine::vegetation {
 
@@ -12,7 +15,19 @@ void AddVegetationSceneManagers(foundation::scene::Scene& scene)
     (void)scene;
 }
 
-void RegisterVegetationComponentReflection() {}
+// Every property type is complete before the type that uses it.
+void RegisterVegetationComponentReflection()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        RttiRegisterEnum_VegetationPlacement();
+        RttiRegisterValue_ProceduralVegetationLayer();
+        RttiRegisterValue_PropVegetationLayer();
+        core::RegisterArrayType<ProceduralVegetationLayer>();
+        core::RegisterArrayType<PropVegetationLayer>();
+        RttiRegisterValue_TerrainVegetationComponent();
+    });
+}
 
 const engine::domain::DomainModule& VegetationDomain()
 {

@@ -1,8 +1,9 @@
 // The "vegetation" domain: what terrain vegetation contribute to the engine's composition.
 //
 // VegetationDomain() returns the same record on every call (built on its first call). Its scene installer and
-// reflection registration make it a scene module; the scene systems and components of
-// terrain vegetation are not built yet, so both add nothing for now. Resource modules: "vegetation".
+// reflection registration make it a scene module; the registration covers the vegetation
+// component and its layers; the scene installer adds nothing yet (the scatter is not built).
+// Resource modules: "vegetation".
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -19,7 +20,8 @@ const engine::domain::DomainModule& VegetationDomain();
 
 // Adds the domain's scene systems and component managers to `scene`: none yet.
 void AddVegetationSceneManagers(foundation::scene::Scene& scene);
-// Registers the reflection of the domain's components: none yet.
+// Registers the vegetation placement, the two layer types, their list types and the component,
+// once per process.
 void RegisterVegetationComponentReflection();
 
 } // namespace engine::vegetation
