@@ -1,6 +1,11 @@
 #include "Engine/Particles/ParticleDomain.h"
 
+#include "Engine/Particles/ParticleComponents.h"
 #include "Foundation/ParticlesResource/ParticlesResource.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
+
+#include <mutex>
 
 namespace engine::particles {
 
@@ -9,12 +14,22 @@ namespace resource = foundation::resource;
 
 void AddParticleSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<ParticleEffectComponentManager>();
 }
 
-void RegisterParticleComponentReflection() {}
+void RegisterParticleComponentReflection()
+{
+    RttiRegisterValue_ParticleEffectComponent();
+}
 
-void RegisterParticleScriptFacade() {}
+void RegisterParticleScriptFacade()
+{
+    RegisterParticleComponentReflection();
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        foundation::script::RegisterFacadeType(core::TypeOf<ParticleEffectComponent>(), u8"ParticleEffectComponent");
+    });
+}
 
 const engine::domain::DomainModule& ParticleDomain()
 {

@@ -1,0 +1,146 @@
+// Particle effects on scene entities. A ParticleEffectComponent names an effect asset and plays
+// its own deep copy of the asset's effect, so any number of entities can play one asset apart;
+// ParticleEffectComponentManager ("particle_effect") stores the components, keeps each copy in step
+// with the reference and advances every playing instance once per frame after the transform update.
+//
+// The reference is resolved on every update: the directly held product first, else the handle's
+// product when it is an effect resource. A resolved resource other than the attached one restarts
+// the component on a fresh copy (a new id from scene data or a script, or a reload that replaced
+// the product); nothing resolved changes nothing, so a component keeps playing its old copy while
+// a new id loads.
+//
+// The attached resource is held counted: the renderer reads each system's texture, mesh and
+// materials from it, and a read that changes the id drops the reference's own hold.
+//
+// Reflected as "ParticleEffectComponent" in "rtti::engine::particles" (data version 0), with the
+// static "of"; stored under "particle_effect".
+//
+// Threads: main thread.
+#pragma once
+
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/RefCounted.h"
+#include "Foundation/Core/Serialization/ISerializer.h"
+#include "Foundation/Geometry/Mesh.h"
+#include "Foundation/Materials/Material.h"
+#include "Foundation/Particles/Effect.h"
+#include "Foundation/ParticlesResource/ParticlesResource.h"
+#include "Foundation/Render/Renderer.h"
+#include "Foundation/Resource/Ref.h"
+#include "Foundation/Scene/Component.h"
+
+#include <cstdint>
+
+namespace engine::particles {
+
+namespace core = foundation::core;
+using foundation::geometry::StaticMesh;
+using foundation::materials::Material;
+using foundation::particles::ParticleEffect;
+using foundation::particles::ParticleEffectInstance;
+using foundation::particles::ParticleEffectResource;
+using foundation::resource::Ref;
+
+// The live particle capacity of all attached effects of one scene: every attach allocates streams
+// sized by the asset, and prefab spawns and scripts add components freely.
+inline constexpr int64_t kMaxSceneParticles = 4194304;
+
+struct ParticleEffectComponent
+{
+    ParticleEffectComponent() = default;
+    ParticleEffectComponent(ParticleEffectComponent&&) noexcept = default;
+    ParticleEffectComponent& operator=(ParticleEffectComponent&&) noexcept = default;
+    ParticleEffectComponent(const ParticleEffectComponent&) = delete;
+    ParticleEffectComponent& operator=(const ParticleEffectComponent&) = delete;
+    ~ParticleEffectComponent() = default;
+
+    // Plays `effect`, which the caller keeps alive, on a new instance; the owned copy, the attached
+    // resource and the references stay, so the next update replaces it when the reference resolves
+    // to another resource than the attached one.
+    void SetEffect(ParticleEffect& effect);
+    // Takes the proxy's handle as the reference's (the Guid stays, the direct product goes) and
+    // attaches its product, or nothing (an empty effect) when that is not an effect resource.
+    void SetEffect(const foundation::resource::Proxy<ParticleEffectResource>& proxy);
+    // A fresh copy of the resource's effect (empty for null) on a fresh, playing instance.
+    void AttachResource(ParticleEffectResource* resource);
+    void SetRenderResources(ParticleEffectResource* resource) noexcept { m_renderResources = core::RefPtr<ParticleEffectResource>(resource); }
+
+    ParticleEffectInstance* Instance() const noexcept { return m_instance.Get(); }
+    ParticleEffect* OwnedEffect() const noexcept { return m_ownedEffect.Get(); }
+    ParticleEffectResource* RenderResources() const noexcept { return m_renderResources.Get(); }
+    // The reference's resource: the direct product, else the handle's when it is an effect.
+    ParticleEffectResource* ResolveEffect() const noexcept;
+
+    core::UniquePtr<ParticleEffectInstance> m_instance;
+    Ref<StaticMesh> mesh;
+    Ref<Material> material;
+    float meshScale = 1.0f;
+    float lightIntensity = 4.0f;
+    float lightRange = 4.0f;
+    bool visible = true;
+    Ref<ParticleEffectResource> effectAsset;
+    core::UniquePtr<ParticleEffect> m_ownedEffect;
+    core::RefPtr<ParticleEffectResource> m_renderResources;
+    core::Array<core::Array<core::RefPtr<Material>>> m_materialCache;
+
+    // Run time: the capacity this component holds of its manager's budget, and whether its refused
+    // attach was logged.
+    int64_t m_budgeted = 0;
+    bool m_budgetWarned = false;
+};
+
+// The record: "effect", "mesh", "material" (Guids), "meshScale", "lightIntensity", "lightRange",
+// "visible". A read Guid that differs drops that reference's handle and direct product; the copy
+// and the instance are left alone.
+void Serialize(core::ISerializer& s, ParticleEffectComponent& component);
+// Binds the effect, then the mesh, then the material reference.
+void ResolveResources(foundation::resource::ResourceManager& resources, ParticleEffectComponent& component);
+
+class ParticleEffectComponentManager final
+    : public foundation::scene::SerializableComponentManager<ParticleEffectComponent>,
+      public foundation::render::IRenderDataProvider
+{
+public:
+    ParticleEffectComponentManager();
+    ~ParticleEffectComponentManager() override;
+
+    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    // Post-transform phase only: takes the primary camera's position when there is one, then for
+    // every component of an effectively active entity re-attaches a changed resource (within the
+    // budget) and steps the instance at the entity's world position.
+    void OnUpdate(foundation::scene::ScenePhase phase, float dt) override;
+    bool IsSimulationOnly() const override { return false; }
+
+    // Keeps the component being read into: its copy, instance and unchanged bindings survive.
+    bool ReadComponentFields(core::ISerializer& serializer, foundation::scene::EntityHandle entity) override;
+
+    void ExtractRenderData(foundation::render::ExtractedScene& scene) override;
+
+    void SetBillboardRendererId(uint16_t id) noexcept { m_billboardRendererId = id; }
+    void SetMeshRendererId(uint16_t id) noexcept { m_meshRendererId = id; }
+    uint16_t BillboardRendererId() const noexcept { return m_billboardRendererId; }
+    uint16_t MeshRendererId() const noexcept { return m_meshRendererId; }
+    core::Float3 CameraPosition() const noexcept { return m_cameraPosition; }
+    // The capacity of all attached effects counted against kMaxSceneParticles.
+    int64_t LiveCapacity() const noexcept { return m_liveCapacity; }
+    foundation::scene::Scene* OwningScene() const noexcept { return m_scene; }
+
+protected:
+    void OnComponentDestroyed(ParticleEffectComponent& component, foundation::scene::EntityHandle entity) override;
+
+private:
+    void Attach(ParticleEffectComponent& component, foundation::scene::EntityHandle entity,
+                ParticleEffectResource& resource);
+
+    foundation::scene::Scene* m_scene = nullptr;
+    core::Float3 m_cameraPosition{0.0f, 0.0f, 0.0f};
+    uint16_t m_billboardRendererId = 0;
+    uint16_t m_meshRendererId = 0;
+    int64_t m_liveCapacity = 0;
+};
+
+void RttiRegisterValue_ParticleEffectComponent();
+
+} // namespace engine::particles
