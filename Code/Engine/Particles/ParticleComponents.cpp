@@ -9,6 +9,7 @@
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptFacades/Entity.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace engine::particles {
@@ -41,7 +42,27 @@ void TakeGuid(Ref<T>& held, const Ref<T>& read)
     held.Unbind();
 }
 
+float UsableOr(float value, float fallback) noexcept
+{
+    return std::isfinite(value) && value >= 0.0f ? value : fallback;
+}
+
 } // namespace
+
+float ParticleEffectComponent::UsableMeshScale() const noexcept
+{
+    return UsableOr(meshScale, 1.0f);
+}
+
+float ParticleEffectComponent::UsableLightIntensity() const noexcept
+{
+    return UsableOr(lightIntensity, 4.0f);
+}
+
+float ParticleEffectComponent::UsableLightRange() const noexcept
+{
+    return UsableOr(lightRange, 4.0f);
+}
 
 ParticleEffectResource* ParticleEffectComponent::ResolveEffect() const noexcept
 {

@@ -72,6 +72,11 @@ struct ParticleEffectComponent
     ParticleEffectResource* RenderResources() const noexcept { return m_renderResources.Get(); }
     // The reference's resource: the direct product, else the handle's when it is an effect.
     ParticleEffectResource* ResolveEffect() const noexcept;
+    // The drawing values as used: scripts write them freely, so one that is not finite or is
+    // negative reads as its default.
+    float UsableMeshScale() const noexcept;
+    float UsableLightIntensity() const noexcept;
+    float UsableLightRange() const noexcept;
 
     core::UniquePtr<ParticleEffectInstance> m_instance;
     Ref<StaticMesh> mesh;
