@@ -283,6 +283,8 @@ TEST(ParticleEffectComponent, ANewEffectIdReadKeepsTheOldEffectUntilTheNewIsBoun
     for (int i = 0; i < 10; ++i)
         world.resources->CollectGarbage();
     world.Frames(5);
+    // The cache builds the first asset anew: the one attached is the component's alone now.
+    EXPECT_NE(world.resources->Bind(ParticleEffectResource::StaticType(), first)->Get(), component.RenderResources());
     EXPECT_EQ(component.Instance(), playing);
     EXPECT_GT(world.Alive(e), alive);
     ASSERT_NE(component.RenderResources(), nullptr);
