@@ -53,11 +53,11 @@ TEST(VgTriangulator, PolygonTable)
     }
     EXPECT_FLOAT_EQ(area, 300.0f);
 
-    // A bow-tie with mixed turns finds no ear and falls back to a fan over what remains.
+    // A bow-tie with mixed turns: its area is 0, so the contour runs backwards; one ear, then the
+    // fan over what remains.
     const Polygon bowTie{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
-    // (Its area is 0, so the working list runs backwards: one ear, then three failures in a row.)
     const core::Array<uint32_t> bIdx = Tri(bowTie);
-    EXPECT_EQ(std::vector<uint32_t>(bIdx.begin(), bIdx.end()), (std::vector<uint32_t>{3, 2, 1, 3, 1, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(bIdx.begin(), bIdx.end()), (std::vector<uint32_t>{3, 2, 1, 0, 3, 1}));
 
     const core::Array<uint32_t> base = [] {
         core::Array<uint32_t> indices;
@@ -73,6 +73,78 @@ TEST(VgTriangulator, PolygonTable)
     EXPECT_TRUE(Triangulator::PointInTriangle({5, 0}, {0, 0}, {10, 0}, {0, 10})); // on an edge
     EXPECT_FLOAT_EQ(Triangulator::PolygonArea({cw.data(), cw.size()}), -100.0f);
     EXPECT_EQ(Triangulator::MaxX({}), -3.4028235e38f);
+}
+
+// A comb of `teeth` teeth one unit wide and `height` high on a bar one unit high: 4 * teeth
+// vertices, counter-clockwise.
+Polygon Comb(uint32_t teeth, float height)
+{
+    Polygon p{{0, 0}, {float(2 * teeth - 1), 0}};
+    for (uint32_t k = teeth; k-- > 0;)
+    {
+        p.push_back({float(2 * k + 1), height});
+        p.push_back({float(2 * k), height});
+        if (k > 0)
+        {
+            p.push_back({float(2 * k), 1});
+            p.push_back({float(2 * k - 1), 1});
+        }
+    }
+    return p;
+}
+
+// A zigzag out and a zigzag back that crosses it at every step: 2 * steps vertices.
+Polygon Zigzag(uint32_t steps)
+{
+    Polygon p;
+    for (uint32_t i = 0; i < steps; ++i)
+        p.push_back({float(i), i % 2 ? 10.0f : 0.0f});
+    for (uint32_t i = steps; i-- > 0;)
+        p.push_back({float(i) + 0.5f, i % 2 ? 5.0f : 15.0f});
+    return p;
+}
+
+// Ear clipping visits only the vertices near each candidate ear, so a large non-convex contour
+// costs a small multiple of its vertex count in steps, where a search over the whole contour
+// for every ear took the square of it (64,000 vertices: about 4 * 10^9 steps).
+TEST(VgTriangulator, LargeNonConvexContoursTakeNearLinearWork)
+{
+    struct Case
+    {
+        const char* name;
+        Polygon polygon;
+        bool simple;
+    };
+    const Case cases[] = {
+        {"comb 4000", Comb(1000, 40), true},       {"comb 16000", Comb(4000, 40), true},
+        {"comb 64000", Comb(16000, 400), true},    {"zigzag 4000", Zigzag(2000), false},
+        {"zigzag 16000", Zigzag(8000), false},     {"zigzag 64000", Zigzag(32000), false},
+        {"zigzag 256000", Zigzag(128000), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const uint64_t n = c.polygon.size();
+        Triangulator::WorkCounter() = 0;
+        const core::Array<uint32_t> idx = Tri(c.polygon);
+        const uint64_t work = Triangulator::WorkCounter();
+        EXPECT_LE(work, 64 * n);
+        EXPECT_LE(idx.Size(), 3 * (n - 2));
+        for (uint32_t i : idx)
+            ASSERT_LT(i, n);
+        if (!c.simple)
+            continue;
+        // A simple contour is covered exactly, by triangles that all keep its winding.
+        EXPECT_EQ(idx.Size(), 3 * (n - 2));
+        double area = 0;
+        for (uint64_t t = 0; t < idx.Size() / 3; ++t)
+        {
+            const float a = TriangleArea(c.polygon, idx, t);
+            ASSERT_GE(a, 0.0f);
+            area += a;
+        }
+        EXPECT_NEAR(area, Triangulator::PolygonArea({c.polygon.data(), n}), 1e-3 * area);
+    }
 }
 
 TEST(VgTriangulator, SquareHoleIsBridged)
