@@ -75,6 +75,8 @@ struct EarNode
 };
 
 constexpr uint32_t kNoNode = 0xffffffffu;
+// Up to this many vertices a contour is clipped by a plain search.
+constexpr uint32_t kSmallContour = 80;
 // The first pass cuts only ears whose box covers at most this many grid cells: cut in contour
 // order, a large contour's ears would otherwise become long slivers fanning from one corner, each
 // spanning (and testing) the whole grid.
@@ -127,7 +129,7 @@ public:
             Fan(0);
             return;
         }
-        m_hashed = n > 80;
+        m_hashed = n > kSmallContour;
         if (m_hashed)
         {
             // About one cell for every two vertices, shaped like the contour's box.
@@ -489,6 +491,31 @@ bool Triangulator::IsConvexPolygon(core::Span<const core::Float2> p) noexcept
     return !(positive && negative);
 }
 
+bool Triangulator::IsEarTip(uint32_t prev, uint32_t cur, uint32_t next, core::Span<const core::Float2> polygon,
+                            const core::Array<uint32_t>& remaining, uint64_t position) noexcept
+{
+    const core::Float2 a = polygon[prev];
+    const core::Float2 b = polygon[cur];
+    const core::Float2 c = polygon[next];
+    if (Cross(b - a, c - a) <= 0.0f)
+        return false;
+    const uint64_t m = remaining.Size();
+    const uint64_t prevPos = (position + m - 1) % m;
+    const uint64_t nextPos = (position + 1) % m;
+    auto same = [](core::Float2 x, core::Float2 y) { return x.x == y.x && x.y == y.y; };
+    for (uint64_t k = 0; k < m; ++k)
+    {
+        if (k == prevPos || k == position || k == nextPos)
+            continue;
+        const core::Float2 p = polygon[remaining[k]];
+        if (same(p, a) || same(p, b) || same(p, c))
+            continue;
+        if (PointInTriangle(p, a, b, c))
+            return false;
+    }
+    return true;
+}
+
 void Triangulator::Triangulate(core::Span<const core::Float2> p, FillRule, core::Array<uint32_t>& indices,
                                uint32_t base)
 {
@@ -508,7 +535,47 @@ void Triangulator::Triangulate(core::Span<const core::Float2> p, FillRule, core:
         return;
     }
 
-    EarClipper(p, indices, base, WorkCounter()).Run(!positiveArea);
+    if (n > kSmallContour)
+    {
+        EarClipper(p, indices, base, WorkCounter()).Run(!positiveArea);
+        return;
+    }
+    // A small contour: the search over the whole contour for each ear costs little there.
+    core::Array<uint32_t> v;
+    v.Reserve(n);
+    for (uint32_t i = 0; i < n; ++i)
+        v.PushBack(positiveArea ? i : n - 1 - i);
+    uint64_t e = 0;
+    uint64_t failures = 0;
+    for (;;)
+    {
+        const uint64_t m = v.Size();
+        if (failures >= m)
+        {
+            for (uint64_t k = 1; k + 1 < m; ++k)
+                Emit(indices, base + v[0], base + v[k], base + v[k + 1]);
+            return;
+        }
+        const uint64_t position = e % m;
+        const uint32_t prev = v[(e + m - 1) % m];
+        const uint32_t cur = v[position];
+        const uint32_t next = v[(e + 1) % m];
+        WorkCounter() += m;
+        if (!IsEarTip(prev, cur, next, p, v, position))
+        {
+            e = (e + 1) % m;
+            ++failures;
+            continue;
+        }
+        Emit(indices, base + prev, base + cur, base + next);
+        v.RemoveAt(position);
+        if (v.Size() <= 2)
+            return;
+        failures = 0;
+        e = position;
+        if (e >= v.Size())
+            e = 0;
+    }
 }
 
 float Triangulator::MaxX(core::Span<const core::Float2> points) noexcept

@@ -53,11 +53,11 @@ TEST(VgTriangulator, PolygonTable)
     }
     EXPECT_FLOAT_EQ(area, 300.0f);
 
-    // A bow-tie with mixed turns: its area is 0, so the contour runs backwards; one ear, then the
-    // fan over what remains.
+    // A bow-tie with mixed turns finds no ear and falls back to a fan over what remains.
     const Polygon bowTie{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
+    // (Its area is 0, so the working list runs backwards: one ear, then three failures in a row.)
     const core::Array<uint32_t> bIdx = Tri(bowTie);
-    EXPECT_EQ(std::vector<uint32_t>(bIdx.begin(), bIdx.end()), (std::vector<uint32_t>{3, 2, 1, 0, 3, 1}));
+    EXPECT_EQ(std::vector<uint32_t>(bIdx.begin(), bIdx.end()), (std::vector<uint32_t>{3, 2, 1, 3, 1, 0}));
 
     const core::Array<uint32_t> base = [] {
         core::Array<uint32_t> indices;
