@@ -17,6 +17,9 @@ namespace foundation::vg::svg {
 
 // Far beyond any surface the UI draws on, well below where tessellation time runs away.
 inline constexpr float kMaxDeviceExtent = 32768.0f;
+// Flattened vertices one Render may use for all its shapes; the shapes past it are not drawn, with
+// one Warning.
+inline constexpr uint64_t kMaxDocumentVertices = 1048576;
 
 struct SVGRenderer
 {
