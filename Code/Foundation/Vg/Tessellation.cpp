@@ -77,10 +77,11 @@ struct EarNode
 constexpr uint32_t kNoNode = 0xffffffffu;
 // Up to this many vertices a contour is clipped by a plain search.
 constexpr uint32_t kSmallContour = 80;
-// The first pass cuts only ears whose box covers at most this many grid cells: cut in contour
-// order, a large contour's ears would otherwise become long slivers fanning from one corner, each
-// spanning (and testing) the whole grid.
-constexpr uint64_t kSmallEarCells = 64;
+// The first round cuts only ears whose box covers at most this many grid cells, each later one
+// four times as many: cut as they come, a large contour's ears would become long slivers fanning
+// from one corner, each spanning (and testing) much of the grid. Each round leaves a contour
+// shorter by about the factor the limit grew, so the rounds together stay linear.
+constexpr uint64_t kSmallEarCells = 4;
 
 struct CellEntry
 {
@@ -145,7 +146,7 @@ public:
             m_minY = y0;
             m_scaleX = w > 0.0f ? float(m_cellsX) / w : 0.0f;
             m_scaleY = h > 0.0f ? float(m_cellsY) / h : 0.0f;
-            m_smallEarsOnly = true;
+            m_earCellLimit = kSmallEarCells;
         }
         Clip(0, 0);
     }
@@ -277,7 +278,7 @@ private:
             return pq.x >= x0 && pq.x <= x1 && pq.y >= y0 && pq.y <= y1 && Blocks(q, a, ear, c);
         };
         const uint64_t covered = uint64_t(cx1 - cx0 + 1) * (cy1 - cy0 + 1);
-        if (m_smallEarsOnly && covered > kSmallEarCells)
+        if (covered > m_earCellLimit)
             return false;
         // A box over more cells than there are reflex vertices left reads the vertices instead.
         if (covered > m_filedCount)
@@ -376,44 +377,56 @@ private:
             Emit(start, q, m_nodes[q].next);
     }
 
-    void Clip(uint32_t ear, int pass)
+    // Cuts ears until none is left: every vertex is tried once, and again only when a cut beside
+    // it changed its corner, so a pass takes a number of ear tests linear in the vertex count
+    // (going round the ring until a whole lap finds no ear took a lap per sliver of a fan).
+    void Clip(uint32_t start, int pass)
     {
         if (m_hashed)
-            FileReflexVertices(ear);
-        uint32_t stop = ear;
-        while (m_nodes[ear].prev != m_nodes[ear].next)
+            FileReflexVertices(start);
+        m_candidates.Clear();
+        uint32_t node = start;
+        do
         {
+            m_candidates.PushBack(node);
+            node = m_nodes[node].prev;
+        } while (node != start);
+        uint32_t live = start;
+        while (!m_candidates.IsEmpty())
+        {
+            if (m_nodes[live].prev == m_nodes[live].next)
+                return;
+            ++m_work;
             if (m_work > m_budget)
             {
-                Fan(ear);
+                Fan(live);
                 return;
             }
+            const uint32_t ear = m_candidates.Back();
+            m_candidates.PopBack();
+            if (m_nodes[ear].removed || !IsEar(ear))
+                continue;
             const uint32_t prev = m_nodes[ear].prev;
             const uint32_t next = m_nodes[ear].next;
-            if (IsEar(ear))
-            {
-                Emit(prev, ear, next);
-                Remove(ear);
-                // The next vertex is skipped: it makes fewer sliver triangles.
-                ear = stop = m_nodes[next].next;
-                continue;
-            }
-            ear = next;
-            if (ear != stop)
-                continue;
-            if (m_smallEarsOnly)
-            {
-                m_smallEarsOnly = false;
-                Clip(ear, pass);
-            }
-            else if (pass == 0)
-                Clip(Filter(ear), 1);
-            else if (pass == 1)
-                Clip(CureLocalCrossings(Filter(ear)), 2);
-            else
-                Fan(ear);
-            return;
+            Emit(prev, ear, next);
+            Remove(ear);
+            live = prev;
+            m_candidates.PushBack(prev);
+            m_candidates.PushBack(next);
         }
+        if (m_nodes[live].prev == m_nodes[live].next)
+            return;
+        if (m_earCellLimit < uint64_t(m_cellsX) * m_cellsY)
+        {
+            m_earCellLimit *= 4;
+            Clip(live, pass);
+        }
+        else if (pass == 0)
+            Clip(Filter(live), 1);
+        else if (pass == 1)
+            Clip(CureLocalCrossings(Filter(live)), 2);
+        else
+            Fan(live);
     }
 
     core::Span<const core::Float2> m_p;
@@ -421,6 +434,7 @@ private:
     uint32_t m_base;
     uint64_t& m_work;
     core::Array<EarNode> m_nodes;
+    core::Array<uint32_t> m_candidates;
     core::Array<uint32_t> m_cellStart;
     core::Array<uint32_t> m_entries;
     core::Array<CellEntry> m_cellOf;
@@ -428,7 +442,8 @@ private:
     uint32_t m_filedHead = kNoNode;
     uint64_t m_filedCount = 0;
     bool m_hashed = false;
-    bool m_smallEarsOnly = false;
+    // Ears whose box covers more grid cells wait for a later round.
+    uint64_t m_earCellLimit = UINT64_MAX;
     uint32_t m_cellsX = 1;
     uint32_t m_cellsY = 1;
     float m_minX = 0.0f;

@@ -135,10 +135,17 @@ TEST(VgContext, TransformsToleranceAndFringe)
     EXPECT_TRUE(ctx.TransformIsAxisAligned());
     EXPECT_EQ(ctx.DeviceScale().x, 2.0f);
 
+    // A transform that collapses everything is reported, and its tolerance spans any path (kept in
+    // device pixels, a huge local path was flattened as if it were that many pixels across).
+    EXPECT_FALSE(ctx.TransformCollapses());
     ctx.ResetTransform();
     ctx.Scale(0.00001f, 0.00001f);
-    EXPECT_EQ(ctx.GetScaledTolerance(), 0.05f);
-    EXPECT_EQ(ctx.GetScaledFringe(), 0.75f);
+    EXPECT_TRUE(ctx.TransformCollapses());
+    EXPECT_GE(ctx.GetScaledTolerance(), 1e30f);
+    ctx.ResetTransform();
+    ctx.Scale(0.001f, 0.001f);
+    EXPECT_FALSE(ctx.TransformCollapses());
+    EXPECT_FLOAT_EQ(ctx.GetScaledTolerance(), 50.0f);
 
     ctx.ResetTransform();
     ctx.Rotate(std::numbers::pi_v<float> / 2);
