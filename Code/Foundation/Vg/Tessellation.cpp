@@ -79,8 +79,8 @@ constexpr uint32_t kNoNode = 0xffffffffu;
 constexpr uint32_t kSmallContour = 80;
 // The first round cuts only ears whose box covers at most this many grid cells, each later one
 // four times as many: cut as they come, a large contour's ears would become long slivers fanning
-// from one corner, each spanning (and testing) much of the grid. Each round leaves a contour
-// shorter by about the factor the limit grew, so the rounds together stay linear.
+// from one corner, each spanning (and testing) much of the grid. Small ears first leave few
+// vertices to the rounds with large boxes; the work budget bounds what they cannot.
 constexpr uint64_t kSmallEarCells = 4;
 
 struct CellEntry
@@ -92,8 +92,8 @@ struct CellEntry
 // Ear clipping where an ear test looks only at the reflex vertices (the only ones that can lie in
 // an ear of a simple contour) filed in the grid cells its triangle's box covers, so a large
 // contour costs a small multiple of its vertex count where a search of the whole contour for
-// every ear costs its square. Two passes clip ears (the second after dropping repeated and
-// collinear points and cutting off local self-crossings); what is left after that (a contour
+// every ear costs its square. Three passes clip ears (the second after dropping repeated and
+// collinear points, the third after also cutting off local self-crossings); what is left (a contour
 // crossing itself where no ear can be cut), or once the steps pass a budget linear in the vertex
 // count (a hostile contour whose every ear spans the whole grid), is fanned.
 class EarClipper
