@@ -14,6 +14,11 @@
 // through the device-level entry points. VGRenderer/Glyphs20k and RawVulkan/Glyphs20k: the 20,000
 // glyphs of the CPU text case, the floor's one draw textured from the same atlas image.
 // "creates" counts device objects made per steady frame.
+//
+// Filling one large contour of 64,000 vertices, anti-aliased, one Clear ... GetBatch per
+// iteration: VG/FillComb64k (16,000 teeth on a bar, simple but far from convex) and
+// VG/FillZigzag64k (a zigzag out and one back crossing it at every step) against
+// VG/FillCircle64k, a convex contour of the same count. Goal: each within 4x the circle.
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/Image/ImageData.h"
 #include "Foundation/RhiVulkan/BindGroups.h"
@@ -102,6 +107,73 @@ void VG_Record10kRects(benchmark::State& state)
         benchmark::DoNotOptimize(frame());
 }
 BENCHMARK(VG_Record10kRects)->Name("VG/Record10kRects")->Unit(benchmark::kMicrosecond);
+
+Path ContourPath(const std::vector<core::Float2>& points)
+{
+    PathBuilder builder;
+    builder.MoveTo(points[0]);
+    for (size_t i = 1; i < points.size(); ++i)
+        builder.LineTo(points[i]);
+    builder.Close();
+    Path path;
+    builder.ToPath(path);
+    return path;
+}
+
+void FillContour(benchmark::State& state, const std::vector<core::Float2>& points)
+{
+    const Path path = ContourPath(points);
+    VGContext ctx;
+    auto frame = [&] {
+        ctx.Clear();
+        ctx.FillPath(path, core::Color{0.2f, 0.4f, 0.8f, 1.0f}, FillRule::NonZero, true);
+        return ctx.GetBatch().VertexCount();
+    };
+    frame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame());
+    state.counters["vertices"] = double(points.size());
+}
+
+void VG_FillComb64k(benchmark::State& state)
+{
+    std::vector<core::Float2> p{{0, 0}, {2 * 16000 - 1, 0}};
+    for (uint32_t k = 16000; k-- > 0;)
+    {
+        p.push_back({float(2 * k + 1), 400});
+        p.push_back({float(2 * k), 400});
+        if (k > 0)
+        {
+            p.push_back({float(2 * k), 1});
+            p.push_back({float(2 * k - 1), 1});
+        }
+    }
+    FillContour(state, p);
+}
+BENCHMARK(VG_FillComb64k)->Name("VG/FillComb64k")->Unit(benchmark::kMillisecond);
+
+void VG_FillZigzag64k(benchmark::State& state)
+{
+    std::vector<core::Float2> p;
+    for (uint32_t i = 0; i < 32000; ++i)
+        p.push_back({float(i), i % 2 ? 10.0f : 0.0f});
+    for (uint32_t i = 32000; i-- > 0;)
+        p.push_back({float(i) + 0.5f, i % 2 ? 5.0f : 15.0f});
+    FillContour(state, p);
+}
+BENCHMARK(VG_FillZigzag64k)->Name("VG/FillZigzag64k")->Unit(benchmark::kMillisecond);
+
+void VG_FillCircle64k(benchmark::State& state)
+{
+    std::vector<core::Float2> p;
+    for (uint32_t i = 0; i < 64000; ++i)
+    {
+        const double a = 2.0 * 3.14159265358979 * i / 64000.0;
+        p.push_back({float(16000 + 15000 * std::cos(a)), float(16000 + 15000 * std::sin(a))});
+    }
+    FillContour(state, p);
+}
+BENCHMARK(VG_FillCircle64k)->Name("VG/FillCircle64k")->Unit(benchmark::kMillisecond);
 
 void Flat_Write10kQuads(benchmark::State& state)
 {

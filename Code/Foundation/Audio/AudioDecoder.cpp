@@ -72,14 +72,20 @@ AudioDecoder::AudioDecoder(core::IAllocator& allocator) : m_allocator(allocator)
 
 AudioDecoder::~AudioDecoder() { Close(); }
 
+bool AudioDecoder::Refuse(const char* reason) noexcept
+{
+    m_refusal = reason;
+    return false;
+}
+
 bool AudioDecoder::OpenMemory(core::Span<const uint8_t> bytes, uint32_t channels)
 {
     Close();
     if (bytes.Size() == 0)
-        return false;
+        return Refuse("the data is empty");
     m_source = m_allocator.New<Source>();
     if (!m_source)
-        return false;
+        return Refuse("out of memory");
     m_source->bytes = bytes;
     return Open(channels);
 }
@@ -88,10 +94,10 @@ bool AudioDecoder::OpenStream(core::IStream& stream, uint32_t channels)
 {
     Close();
     if (!stream.IsValid())
-        return false;
+        return Refuse("the stream cannot be read");
     m_source = m_allocator.New<Source>();
     if (!m_source)
-        return false;
+        return Refuse("out of memory");
     m_source->stream = &stream;
     return Open(channels);
 }
@@ -104,17 +110,25 @@ bool AudioDecoder::Open(uint32_t channels)
     if (!file)
     {
         Close();
-        return false;
+        return Refuse("not a sound file the decoder reads");
     }
     m_file = file;
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const bool known = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_FLAC ||
                        major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
-    if (!known || info.channels < 1 || info.channels > int(kMaxChannels) || info.samplerate < int(kMinSampleRate) ||
-        info.samplerate > int(kMaxSampleRate) || (channels > 1 && channels != uint32_t(info.channels)))
+    const char* refusal = nullptr;
+    if (!known)
+        refusal = "a container other than WAV, FLAC, Ogg or MP3";
+    else if (info.channels < 1 || info.channels > int(kMaxChannels))
+        refusal = "a channel count outside 1 to 8";
+    else if (info.samplerate < int(kMinSampleRate) || info.samplerate > int(kMaxSampleRate))
+        refusal = "a sample rate outside 1,000 to 384,000 Hz";
+    else if (channels > 1 && channels != uint32_t(info.channels))
+        refusal = "a channel count other than the one asked for";
+    if (refusal)
     {
         Close();
-        return false;
+        return Refuse(refusal);
     }
     m_sourceChannels = static_cast<uint32_t>(info.channels);
     m_outChannels = channels == 1 ? 1 : m_sourceChannels;
@@ -129,9 +143,10 @@ bool AudioDecoder::Open(uint32_t channels)
         if (!m_scratch || !m_scratch16)
         {
             Close();
-            return false;
+            return Refuse("out of memory");
         }
     }
+    m_refusal = nullptr;
     return true;
 }
 

@@ -40,6 +40,9 @@ public:
     // (and closed) for bytes that are not a sound file of the four containers within the bounds.
     bool OpenMemory(core::Span<const uint8_t> bytes, uint32_t channels);
     bool OpenStream(core::IStream& stream, uint32_t channels);
+    // Why the last open failed ("not a sound file the decoder reads", ...), for a caller's log
+    // line naming the file; null after a successful open.
+    const char* FailureReason() const noexcept { return m_refusal; }
     void Close();
     bool IsOpen() const noexcept { return m_file != nullptr; }
 
@@ -58,12 +61,14 @@ public:
 private:
     struct Source;
     bool Open(uint32_t channels);
+    bool Refuse(const char* reason) noexcept;
     template <typename T>
     uint64_t Read(T* output, uint64_t frames);
 
     core::IAllocator& m_allocator;
     Source* m_source = nullptr;
     void* m_file = nullptr;
+    const char* m_refusal = nullptr;
     uint32_t m_outChannels = 0;
     uint32_t m_sourceChannels = 0;
     uint32_t m_sampleRate = 0;

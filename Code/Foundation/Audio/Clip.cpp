@@ -64,12 +64,16 @@ core::TypeInfo const& AudioClip::StaticType() noexcept
     return s_type.info;
 }
 
-bool ProbeAudioClipMetadata(core::Span<const uint8_t> bytes, AudioClipMetadata& meta)
+bool ProbeAudioClipMetadata(core::Span<const uint8_t> bytes, AudioClipMetadata& meta, const char** refusal)
 {
     meta = AudioClipMetadata{};
     AudioDecoder decoder;
     if (!decoder.OpenMemory(bytes, 0))
+    {
+        if (refusal)
+            *refusal = decoder.FailureReason();
         return false;
+    }
     meta.channels = decoder.Channels();
     meta.sampleRate = decoder.SampleRate();
     if (decoder.LengthFrames() != kUnknownLength)

@@ -65,7 +65,9 @@ struct AudioClipMetadata
 
 // True when channels and sample rate are both known; frameCount and durationSeconds stay 0 when
 // the file does not tell its length.
-bool ProbeAudioClipMetadata(core::Span<const uint8_t> bytes, AudioClipMetadata& meta);
+// `refusal`, when given, receives why data that does not open was refused.
+bool ProbeAudioClipMetadata(core::Span<const uint8_t> bytes, AudioClipMetadata& meta,
+                            const char** refusal = nullptr);
 // `channels` 0 keeps the source's, 1 downmixes to the mean. True when at least one frame decoded.
 bool DecodeAudioClipToPcm16(core::Span<const uint8_t> bytes, uint32_t channels, core::Array<int16_t>& pcm,
                             AudioClipMetadata& meta);

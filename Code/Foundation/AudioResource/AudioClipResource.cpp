@@ -113,12 +113,17 @@ bool CheckValue(const content::Instance& instance, const char* kind, const char*
 // The stored format against the encoded data's own: the voice engine plays the data as it is, so a
 // record that disagrees (a wrong or crafted rate would resample everything, or fail the voice) gives
 // way to the data, with a Warning naming the field. Data the decoder cannot open is left to the
-// voice engine, which refuses it at play.
+// voice engine, which refuses it at play; the Warning here names the clip and the reason.
 void MatchStoredFormat(const content::Instance& instance, AudioClip& clip)
 {
     AudioClipMetadata meta;
-    if (!ProbeAudioClipMetadata(clip.EncodedBytes(), meta))
+    const char* refusal = nullptr;
+    if (!ProbeAudioClipMetadata(clip.EncodedBytes(), meta, &refusal))
+    {
+        Logf(LogLevel::Warning, u8"Audio", u8"audio clip '{}': its data will not play: {}", EscapeForLog(instance.Path()),
+             refusal ? refusal : "it holds no channels or no sample rate");
         return;
+    }
     if (clip.sampleRate != meta.sampleRate)
     {
         Logf(LogLevel::Warning, u8"Audio", u8"audio clip '{}': sampleRate {} does not match its data's {}; the data's is used",

@@ -1154,18 +1154,28 @@ int64_t FirstFaceOffset(core::Span<const uint8_t> bytes) noexcept
     return offset;
 }
 
+namespace {
+
+bool Refuse(CheckedFace& face, const char* reason) noexcept
+{
+    face.failure = reason;
+    return false;
+}
+
+} // namespace
+
 bool CheckFace(core::Span<const uint8_t> bytes, uint64_t faceOffset, CheckedFace& result) noexcept
 {
     if (bytes.Size() > kMaxFontFileSize)
-        return false;
+        return Refuse(result, "file larger than the font size cap");
     FaceCheck face;
     face.file = CheckRange{bytes.Data(), 0, bytes.Size()};
     const CheckRange& file = face.file;
     if (!file.Has(faceOffset, 12))
-        return false;
+        return Refuse(result, "offset table past the end of the file");
     const uint32_t numTables = file.U16(faceOffset + 4);
     if (!file.Has(faceOffset + 12, 16 * uint64_t(numTables)))
-        return false;
+        return Refuse(result, "table directory past the end of the file");
 
     CheckRange cmap, head, hhea, hmtx, maxp, table;
     if (!FindFontTable(file, faceOffset, numTables, "cmap", cmap) ||
@@ -1173,49 +1183,49 @@ bool CheckFace(core::Span<const uint8_t> bytes, uint64_t faceOffset, CheckedFace
         !FindFontTable(file, faceOffset, numTables, "hhea", hhea) ||
         !FindFontTable(file, faceOffset, numTables, "hmtx", hmtx) ||
         !FindFontTable(file, faceOffset, numTables, "maxp", maxp))
-        return false;
+        return Refuse(result, "a cmap, head, hhea, hmtx or maxp table missing or past the end of the file");
     // Like the library, a face without a glyf table has its outlines in CFF.
     const bool trueTypeOutlines = HasFontTableTag(file, faceOffset, numTables, "glyf");
     CheckRange cff;
     if (trueTypeOutlines ? !FindFontTable(file, faceOffset, numTables, "glyf", face.glyf) ||
                                !FindFontTable(file, faceOffset, numTables, "loca", face.loca)
                          : !FindFontTable(file, faceOffset, numTables, "CFF ", cff))
-        return false;
+        return Refuse(result, "glyf and loca, or CFF, table missing or past the end of the file");
 
     if (!head.Has(0, 54) || !maxp.Has(0, 6) || !hhea.Has(0, 36))
-        return false;
+        return Refuse(result, "head, maxp or hhea table too short");
     const uint16_t locaFormat = head.U16(50);
     if (locaFormat > 1)
-        return false;
+        return Refuse(result, "unknown loca format in head");
     face.longLoca = locaFormat == 1;
     face.numGlyphs = maxp.U16(4);
     if (face.numGlyphs == 0)
-        return false;
+        return Refuse(result, "no glyphs in maxp");
     if (int32_t(hhea.S16(4)) - int32_t(hhea.S16(6)) <= 0)
-        return false; // the pixel-height scale divides by it
+        return Refuse(result, "ascent not above descent in hhea"); // the pixel-height scale divides by it
 
     const uint64_t longMetrics = hhea.U16(34);
     if (longMetrics == 0)
-        return false;
+        return Refuse(result, "no long metrics in hhea");
     const uint64_t metricsSize = longMetrics >= face.numGlyphs ? 4 * uint64_t(face.numGlyphs)
                                                                : 4 * longMetrics + 2 * (face.numGlyphs - longMetrics);
     if (!hmtx.Has(0, metricsSize))
-        return false;
+        return Refuse(result, "hmtx table shorter than its metrics");
 
     if (trueTypeOutlines)
     {
         if (!face.loca.Has(0, (face.longLoca ? 4 : 2) * (uint64_t(face.numGlyphs) + 1)))
-            return false;
+            return Refuse(result, "loca table shorter than its glyph count");
         face.glyphs.Resize(face.numGlyphs);
         for (uint32_t glyph = 0; glyph < face.numGlyphs; ++glyph)
             if (!CheckGlyph(face, glyph, 0))
-                return false;
+                return Refuse(result, "a glyph outline out of bounds or malformed");
         result.cffOffset = result.cffLength = 0;
     }
     else
     {
         if (!CheckCff(cff, face.numGlyphs))
-            return false;
+            return Refuse(result, "CFF table out of bounds or malformed");
         result.cffOffset = cff.offset;
         result.cffLength = cff.length;
     }
@@ -1223,10 +1233,10 @@ bool CheckFace(core::Span<const uint8_t> bytes, uint64_t faceOffset, CheckedFace
     // The subtable the library's set-up picks: the last Windows Unicode (BMP or full) or Unicode
     // platform entry.
     if (!cmap.Has(0, 4))
-        return false;
+        return Refuse(result, "cmap header past the end of its table");
     const uint64_t records = cmap.U16(2);
     if (!cmap.Has(4, 8 * records))
-        return false;
+        return Refuse(result, "cmap encoding records past the end of their table");
     result.cmapSubtable = 0;
     for (uint64_t i = 0; i < records; ++i)
     {
@@ -1237,21 +1247,21 @@ bool CheckFace(core::Span<const uint8_t> bytes, uint64_t faceOffset, CheckedFace
         {
             const uint64_t sub = cmap.U32(record + 4);
             if (sub >= cmap.length || !CheckCmapSubtable(cmap.Sub(sub), face.numGlyphs))
-                return false;
+                return Refuse(result, "cmap subtable past the end of the file or malformed");
             result.cmapSubtable = static_cast<uint32_t>(cmap.offset + sub);
         }
     }
 
     if (FindFontTable(file, faceOffset, numTables, "kern", table) && !CheckKern(table))
-        return false;
+        return Refuse(result, "kern table malformed");
     if (FindFontTable(file, faceOffset, numTables, "GPOS", table) && !CheckGpos(table))
-        return false;
+        return Refuse(result, "GPOS table malformed");
     if (FindFontTable(file, faceOffset, numTables, "name", table) && !CheckNames(table))
-        return false;
+        return Refuse(result, "name table malformed");
     // A table that is named but lies outside the file is as bad as a broken one.
     for (const char* tag : {"kern", "GPOS", "name"})
         if (HasFontTableTag(file, faceOffset, numTables, tag) && !FindFontTable(file, faceOffset, numTables, tag, table))
-            return false;
+            return Refuse(result, "a kern, GPOS or name table past the end of the file");
     return true;
 }
 

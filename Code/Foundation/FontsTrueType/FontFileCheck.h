@@ -21,6 +21,8 @@ struct CheckedFace
     uint32_t cmapSubtable = 0; // absolute offset of the cmap subtable stb_truetype selects
     uint64_t cffOffset = 0;    // absolute offset and length of the CFF table; 0 for glyf outlines
     uint64_t cffLength = 0;
+    // Which check failed, for the refusal's log line; null when all passed.
+    const char* failure = nullptr;
 };
 
 // Offset of face 0: 0 for a single face, the first entry of a ".ttc" header; -1 when the bytes are

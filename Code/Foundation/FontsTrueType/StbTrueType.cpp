@@ -45,6 +45,21 @@ TrueTypeFont::TrueTypeFont() noexcept
 
 TrueTypeFont::~TrueTypeFont() = default;
 
+namespace {
+
+// Why the last Initialize on this thread refused its bytes.
+thread_local const char* t_refusal = nullptr;
+
+core::Status Refused(const char* reason) noexcept
+{
+    t_refusal = reason;
+    return core::ErrorCode::InvalidArgument;
+}
+
+} // namespace
+
+const char* TrueTypeFont::LastRefusal() noexcept { return t_refusal; }
+
 core::Status TrueTypeFont::Initialize(core::Array<uint8_t>&& bytes, float pixelHeight)
 {
     m_bytes = std::move(bytes);
@@ -53,27 +68,31 @@ core::Status TrueTypeFont::Initialize(core::Array<uint8_t>&& bytes, float pixelH
     m_glyphCache.Clear();
     for (GlyphInfo& recent : m_recentGlyphs)
         recent.codepoint = kNoCodepoint;
+    t_refusal = nullptr;
     if (m_bytes.Size() < kOffsetTableSize)
-        return core::ErrorCode::InvalidArgument;
+        return Refused("file shorter than an offset table");
     const core::Span<const uint8_t> file(m_bytes.Data(), m_bytes.Size());
     const int64_t offset = truetype_check::FirstFaceOffset(file);
     if (offset < 0 || stbtt_GetFontOffsetForIndex(m_bytes.Data(), 0) != offset)
-        return core::ErrorCode::InvalidArgument;
+        return Refused("no font or collection header, or its first face outside the file");
     truetype_check::CheckedFace checked;
     if (!truetype_check::CheckFace(file, static_cast<uint64_t>(offset), checked))
-        return core::ErrorCode::InvalidArgument;
+        return Refused(checked.failure ? checked.failure : "malformed face");
 
     stbtt_fontinfo* face = StbFace(m_face);
     *face = stbtt_fontinfo{};
     if (!stbtt_InitFont(face, m_bytes.Data(), static_cast<int>(offset)))
+    {
+        t_refusal = "face set-up failed";
         return core::ErrorCode::OutOfMemory;
+    }
     if (static_cast<uint32_t>(face->index_map) != checked.cmapSubtable)
-        return core::ErrorCode::InvalidArgument; // the library chose a subtable the checks did not see
+        return Refused("cmap subtable other than the one checked");
     if (face->cff.size != 0)
     {
         // The library's CFF window is a fixed 512 MiB; the checked table is where it really ends.
         if (face->cff.data != m_bytes.Data() + checked.cffOffset)
-            return core::ErrorCode::InvalidArgument;
+            return Refused("CFF table other than the one checked");
         face->cff.size = static_cast<int>(checked.cffLength);
         if (face->fdselect.size != 0)
         {

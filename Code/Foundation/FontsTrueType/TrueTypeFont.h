@@ -33,6 +33,10 @@ public:
     // 12-byte offset table are refused without inspection); OutOfMemory (4) when the library cannot
     // set the face up.
     core::Status Initialize(core::Array<uint8_t>&& bytes, float pixelHeight);
+    // The check the last failed Initialize on this thread stopped at ("cmap subtable past the end
+    // of the file or malformed", ...), for the caller's log line naming the file; null after a
+    // success.
+    static const char* LastRefusal() noexcept;
 
     uint32_t BackendTypeId() const override { return kBackendTypeId; }
     core::StringView FamilyName() const override { return m_familyName.GetView(); }

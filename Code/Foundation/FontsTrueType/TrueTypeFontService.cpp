@@ -1,5 +1,7 @@
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Fonts/FontRegistry.h"
 #include "Foundation/Fonts/FontViews.h"
 #include "Foundation/Fonts/TextShaper.h"
@@ -99,7 +101,12 @@ core::Status TrueTypeFontService::LoadFontUnremembered(core::StringView family, 
         FontParserFactory::ParseFromStream(*stream, FontFileExtension(path), options, m_allocator);
     stream.Reset();
     if (!parsed.HasValue())
+    {
+        const char* reason = TrueTypeFont::LastRefusal();
+        core::Logf(core::LogLevel::Warning, u8"Fonts", u8"font \"{}\" refused: {}", core::EscapeForLog(path),
+                   reason ? reason : "not a font this service reads");
         return parsed.Error();
+    }
     return CacheFont(family, parsed.Value(), options);
 }
 
@@ -113,6 +120,9 @@ core::Status TrueTypeFontService::BakeFromMemory(core::StringView family, core::
     const core::Status status = face->Initialize(std::move(copy), options.pixelHeight);
     if (!status)
     {
+        const char* reason = TrueTypeFont::LastRefusal();
+        core::Logf(core::LogLevel::Warning, u8"Fonts", u8"font \"{}\" refused: {}", core::EscapeForLog(family),
+                   reason ? reason : "out of memory");
         m_allocator.Delete(face);
         return status;
     }

@@ -251,12 +251,12 @@ void CurveUtils::ArcToCubics(core::Float2 from, float rx, float ry, float rotati
         ArcSegmentToCubic(cx, cy, rx, ry, rotation, theta1 + float(i) * step, theta1 + float(i + 1) * step, out);
 }
 
-const core::Array<FlattenedSubPath>& VgScratch::Flatten(const Path& path, float tolerance)
+const core::Array<FlattenedSubPath>& VgScratch::Flatten(const Path& path, float tolerance, uint64_t maxPoints)
 {
     for (FlattenedSubPath& sub : subPaths)
         spareRuns.PushBack(std::move(sub.points));
     subPaths.Clear();
-    PathFlattener::Flatten(path, tolerance, subPaths, &spareRuns);
+    flattenedPoints = PathFlattener::Flatten(path, tolerance, subPaths, &spareRuns, maxPoints);
     return subPaths;
 }
 
@@ -286,20 +286,26 @@ void PathFlattener::DeduplicateFrom(core::Array<core::Float2>& points, uint64_t 
         points.PopBack();
 }
 
-void PathFlattener::Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out,
-                            core::Array<core::Array<core::Float2>>* spare)
+uint64_t PathFlattener::Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out,
+                                core::Array<core::Array<core::Float2>>* spare, uint64_t maxPoints)
 {
+    uint64_t done = 0; // the points of the sub-paths before the current one
     FlattenedSubPath* current = nullptr;
     uint64_t currentIndex = 0;
     PathIterator it = path.GetIterator();
     PathSegment s;
     while (it.GetNext(s))
     {
+        const uint64_t total = done + (current ? out[currentIndex].points.Size() : 0);
+        if (total > maxPoints)
+            return total;
         // `out` may grow while it is walked, so the current sub-path is found by its index.
         current = current ? &out[currentIndex] : nullptr;
         switch (s.type)
         {
         case PathCommand::MoveTo:
+            if (current)
+                done += current->points.Size();
             out.EmplaceBack(false);
             currentIndex = out.Size() - 1;
             current = &out[currentIndex];
@@ -342,6 +348,7 @@ void PathFlattener::Flatten(const Path& path, float tolerance, core::Array<Flatt
             break;
         }
     }
+    return done + (current ? out[currentIndex].points.Size() : 0);
 }
 
 } // namespace foundation::vg

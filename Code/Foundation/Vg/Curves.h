@@ -46,8 +46,11 @@ struct PathFlattener
 {
     // Appends the path's sub-paths as polylines; `out` is never cleared. A new sub-path takes its
     // point storage from the back of `spare` when one is given and not empty.
-    static void Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out,
-                        core::Array<core::Array<core::Float2>>* spare = nullptr);
+    // Returns the number of points written; it stops (the output then incomplete) once that is
+    // past `maxPoints`, so a hostile path costs no more memory than the cap allows.
+    static uint64_t Flatten(const Path& path, float tolerance, core::Array<FlattenedSubPath>& out,
+                            core::Array<core::Array<core::Float2>>* spare = nullptr,
+                            uint64_t maxPoints = UINT64_MAX);
     // Appends p unless it lies within 0.01 of the last point.
     static void AddPoint(core::Array<core::Float2>& points, core::Float2 p);
     // Drops points within 0.01 of their predecessor, from `start` on.

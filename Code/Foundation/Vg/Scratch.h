@@ -17,7 +17,9 @@ namespace foundation::vg {
 struct VgScratch
 {
     // The path's sub-paths as polylines, replacing the previous call's; valid until the next.
-    const core::Array<FlattenedSubPath>& Flatten(const Path& path, float tolerance);
+    const core::Array<FlattenedSubPath>& Flatten(const Path& path, float tolerance, uint64_t maxPoints = UINT64_MAX);
+    // The points the last Flatten wrote (past its maxPoints when it stopped early).
+    uint64_t flattenedPoints = 0;
 
     core::Array<FlattenedSubPath> subPaths;
     // Emptied polylines of earlier calls, handed out again as sub-paths start.

@@ -47,6 +47,9 @@ struct Triangulator
     // Points on an edge count as inside.
     static bool PointInTriangle(core::Float2 p, core::Float2 a, core::Float2 b, core::Float2 c) noexcept;
     static bool IsConvexPolygon(core::Span<const core::Float2> points) noexcept;
+    // Steps the triangulations on this thread have taken (vertices visited by ear tests and
+    // clean-up passes): what a test reads to bound the work a contour costs.
+    static uint64_t& WorkCounter() noexcept;
     static bool IsEarTip(uint32_t prev, uint32_t cur, uint32_t next, core::Span<const core::Float2> polygon,
                          const core::Array<uint32_t>& remaining, uint64_t position) noexcept;
     static float MaxX(core::Span<const core::Float2> points) noexcept;

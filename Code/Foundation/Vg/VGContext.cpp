@@ -1,5 +1,7 @@
 #include "Foundation/Vg/VGContext.h"
 
+#include "Foundation/Core/Log.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -157,15 +159,58 @@ core::Float2 VGContext::DeviceScale() const noexcept
     return {std::fabs(m_state.transform.m[0][0]), std::fabs(m_state.transform.m[1][1])};
 }
 
+namespace {
+
+// The larger axis scale of a transform.
+float LargestScale(const core::Float4x4& t) noexcept
+{
+    const float(&m)[4][4] = t.m;
+    return std::max(std::sqrt(m[0][0] * m[0][0] + m[0][1] * m[0][1]),
+                    std::sqrt(m[1][0] * m[1][0] + m[1][1] * m[1][1]));
+}
+
+constexpr float kCollapsedScale = 0.0001f;
+
+} // namespace
+
+bool VGContext::TransformCollapses() const noexcept
+{
+    if (IsIdentity())
+        return false;
+    const float s = LargestScale(m_state.transform);
+    return !(s >= kCollapsedScale) || !std::isfinite(s);
+}
+
 float VGContext::LocalUnits(float devicePixels) const noexcept
 {
     if (IsIdentity())
         return devicePixels;
-    // The larger axis scale of the transform.
-    const float(&m)[4][4] = m_state.transform.m;
-    const float s = std::max(std::sqrt(m[0][0] * m[0][0] + m[0][1] * m[0][1]),
-                             std::sqrt(m[1][0] * m[1][0] + m[1][1] * m[1][1]));
-    return s > 0.0001f ? devicePixels / s : devicePixels;
+    const float s = LargestScale(m_state.transform);
+    // Under a collapsing transform a length of device pixels spans more than any path: a curve
+    // flattens to its end points (kept in device pixels, a path of 1e8 units was flattened as if
+    // it were 1e8 pixels across).
+    return s >= kCollapsedScale && std::isfinite(s) ? devicePixels / s : 3.0e38f;
+}
+
+const core::Array<FlattenedSubPath>* VGContext::FlattenWithinCaps(const Path& path, bool fill)
+{
+    if (TransformCollapses())
+        return nullptr;
+    const uint64_t cap = fill ? std::min(kMaxFillVertices, m_flattenBudget) : m_flattenBudget;
+    const core::Array<FlattenedSubPath>& subPaths = m_scratch.Flatten(path, GetScaledTolerance(), cap);
+    const uint64_t count = m_scratch.flattenedPoints;
+    if (count <= cap)
+    {
+        if (m_flattenBudget != UINT64_MAX)
+            m_flattenBudget -= count;
+        return &subPaths;
+    }
+    if (fill && count > kMaxFillVertices)
+        core::Logf(core::LogLevel::Warning, u8"Vg", u8"fill refused: {} flattened vertices or more, past the cap of {}",
+                   count, kMaxFillVertices);
+    else
+        ++m_budgetRefusals;
+    return nullptr;
 }
 
 float VGContext::GetScaledTolerance() const noexcept { return LocalUnits(m_tolerance); }

@@ -53,6 +53,17 @@ public:
     VGBatch& Batch() noexcept { return m_batch; }
     // Starts a frame.
     void Clear();
+    // A fill flattening to more points than this is refused with a Warning: its memory and
+    // tessellation grow with the count.
+    static constexpr uint64_t kMaxFillVertices = 262144;
+    // Flattened points the following fills and strokes may still use between them (unlimited
+    // unless set); a draw that would pass it is refused, silently, and counted.
+    void SetFlattenBudget(uint64_t points) noexcept { m_flattenBudget = points; }
+    uint64_t FlattenBudget() const noexcept { return m_flattenBudget; }
+    uint64_t BudgetRefusals() const noexcept { return m_budgetRefusals; }
+    // Whether the transform squeezes everything below a ten-thousandth of its size (or is not
+    // finite): what is drawn through it covers no pixel, and its curves are not flattened at all.
+    bool TransformCollapses() const noexcept;
     float Tolerance() const noexcept { return m_tolerance; }
     void SetTolerance(float tolerance) noexcept { m_tolerance = tolerance; }
     bool PerPixelGradients() const noexcept { return m_perPixelGradients; }
@@ -262,6 +273,9 @@ private:
     // it is asked for every point a draw transforms.
     bool IsIdentity() const noexcept { return m_identity; }
     void TransformChanged() noexcept;
+    // Flattens a path for a fill (`fill`) or a stroke within the caps; null, drawing nothing, when
+    // the transform collapses or the path is refused.
+    const core::Array<FlattenedSubPath>* FlattenWithinCaps(const Path& path, bool fill);
     // A length in device pixels as local units under the current transform.
     float LocalUnits(float devicePixels) const noexcept;
     // Draw mode and texture back to the plain solid ones, each change closing the open command.
@@ -321,6 +335,8 @@ private:
     int32_t m_textureIndex = 0;
     uint32_t m_commandStart = 0;
     float m_tolerance = 0.05f;
+    uint64_t m_flattenBudget = UINT64_MAX;
+    uint64_t m_budgetRefusals = 0;
     bool m_pixelSnap = true;
 };
 

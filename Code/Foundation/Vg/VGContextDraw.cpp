@@ -442,7 +442,10 @@ bool VGContext::FillNestedContours(const core::Array<FlattenedSubPath>& subPaths
 
 void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, bool antiAlias)
 {
-    const core::Array<FlattenedSubPath>& subPaths = m_scratch.Flatten(path, GetScaledTolerance());
+    const core::Array<FlattenedSubPath>* flattened = FlattenWithinCaps(path, true);
+    if (!flattened)
+        return;
+    const core::Array<FlattenedSubPath>& subPaths = *flattened;
     if (NeedsStencilFill(subPaths, rule))
     {
         if (m_stencilFills)
@@ -464,8 +467,10 @@ void VGContext::FillPath(const Path& path, core::Color color, FillRule rule, boo
 
 void VGContext::FillPath(const Path& path, const IVGFill& fill, FillRule rule, bool antiAlias)
 {
-    core::Array<FlattenedSubPath> subPaths;
-    PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
+    const core::Array<FlattenedSubPath>* flattened = FlattenWithinCaps(path, true);
+    if (!flattened)
+        return;
+    const core::Array<FlattenedSubPath>& subPaths = *flattened;
     const bool stencil = NeedsStencilFill(subPaths, rule);
     if (stencil && m_stencilFills)
     {
@@ -491,8 +496,11 @@ void VGContext::FillPath(const Path& path, const IVGFill& fill, FillRule rule, b
 void VGContext::StrokePath(const Path& path, core::Color color, StrokeStyle style, core::Span<const float> dashes,
                            bool antiAlias)
 {
+    const core::Array<FlattenedSubPath>* flattened = FlattenWithinCaps(path, false);
+    if (!flattened)
+        return;
+    const core::Array<FlattenedSubPath>& subPaths = *flattened;
     SetupForSolidDraw();
-    const core::Array<FlattenedSubPath>& subPaths = m_scratch.Flatten(path, GetScaledTolerance());
     const core::Color c = ApplyOpacity(color);
     const uint64_t first = m_batch.vertices.Size();
     const float fringe = GetScaledFringe();

@@ -1,5 +1,7 @@
 #include "Foundation/VgSvg/SVGRenderer.h"
 
+#include "Foundation/Core/Log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,8 +36,10 @@ bool FitsOnDevice(const VGContext& context, const Path& path) noexcept
         x1 = i == 0 ? p.x : std::max(x1, p.x);
         y1 = i == 0 ? p.y : std::max(y1, p.y);
     }
-    // Written so that NaN fails too.
-    return x1 - x0 <= kMaxDeviceExtent && y1 - y0 <= kMaxDeviceExtent;
+    // Written so that NaN fails too. A transform that collapses the path (to a point, or below a
+    // ten-thousandth of its size) leaves nothing to draw.
+    return x1 - x0 <= kMaxDeviceExtent && y1 - y0 <= kMaxDeviceExtent && (x1 - x0 > 0.0f || y1 - y0 > 0.0f) &&
+           !context.TransformCollapses();
 }
 
 void RenderContent(VGContext& context, const SVGElement& element, const core::Optional<core::Color>& tint,
@@ -105,8 +109,21 @@ void SVGRenderer::Render(VGContext& context, const SVGDocument& document, core::
     context.PushState();
     context.Translate(target.x, target.y);
     context.Scale(sx, sy);
+    const uint64_t budget = context.FlattenBudget();
+    const uint64_t refusals = context.BudgetRefusals();
+    context.SetFlattenBudget(std::min(budget, kMaxDocumentVertices));
     for (const SVGElement& element : document.elements)
+    {
         RenderAt(context, element, tint, &document, 1);
+        if (context.BudgetRefusals() != refusals)
+        {
+            core::Logf(core::LogLevel::Warning, u8"Svg",
+                       u8"document drawn in part: its shapes flatten to more than {} vertices", kMaxDocumentVertices);
+            break;
+        }
+    }
+    const uint64_t spent = std::min(budget, kMaxDocumentVertices) - context.FlattenBudget();
+    context.SetFlattenBudget(budget == UINT64_MAX ? budget : budget - std::min(budget, spent));
     context.PopState();
 }
 

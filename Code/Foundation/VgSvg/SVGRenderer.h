@@ -4,7 +4,9 @@
 // call returns. Group levels deeper than kMaxDepth (only a tree built by hand has them) are not
 // drawn, nor is a shape whose device-space bounds exceed kMaxDeviceExtent pixels either way (the
 // document is outside input, and the cost of flattening and tessellating a curve grows with its
-// size on the device). The thread that owns the context.
+// size on the device), nor one whose transform collapses it to nothing. One Render flattens at
+// most kMaxDocumentVertices points for all its shapes, each fill at most the context's
+// kMaxFillVertices. The thread that owns the context.
 #pragma once
 
 #include "Foundation/Core/Containers/Optional.h"
@@ -17,6 +19,9 @@ namespace foundation::vg::svg {
 
 // Far beyond any surface the UI draws on, well below where tessellation time runs away.
 inline constexpr float kMaxDeviceExtent = 32768.0f;
+// Flattened vertices one Render may use for all its shapes; the shapes past it are not drawn, with
+// one Warning.
+inline constexpr uint64_t kMaxDocumentVertices = 1048576;
 
 struct SVGRenderer
 {

@@ -250,7 +250,8 @@ TEST(UISubsystem, GivesBackEverythingItTook)
 
 // The built-in font comes from the data root: with Roboto's file there, "Roboto" is the TrueType
 // default and nothing is logged; without it, or with bytes that are no font, one Info line names
-// the path and start-up goes on.
+// the path and start-up goes on (bytes that are no font also get the font service's refusal,
+// naming the file and the check).
 TEST(UISubsystem, BindsTheBuiltInFontFromTheDataRoot)
 {
     const std::vector<uint8_t> roboto = FileBytes(kRoboto);
@@ -287,7 +288,13 @@ TEST(UISubsystem, BindsTheBuiltInFontFromTheDataRoot)
         if (!c.bound)
             expected.push_back(info.substr(std::string("[Info] UI: ").size()));
         EXPECT_EQ(uiLines, expected);
-        EXPECT_EQ(log.lines.size() == 1 && log.lines[0].find(info) != std::string::npos, !c.bound)
+        std::vector<std::string> otherLines;
+        for (const std::string& line : log.lines)
+            if (line.find("[Warning] Fonts: font \"Roboto\" refused: ") == std::string::npos)
+                otherLines.push_back(line);
+        EXPECT_EQ(otherLines.size() == 1 && otherLines[0].find(info) != std::string::npos, !c.bound)
+            << testing::PrintToString(log.lines);
+        EXPECT_EQ(log.lines.size() - otherLines.size(), c.present && !c.bound && !c.bytes.empty() ? 1u : 0u)
             << testing::PrintToString(log.lines);
         ui.OnShutdown();
     }

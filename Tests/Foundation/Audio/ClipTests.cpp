@@ -111,6 +111,44 @@ TEST(AudioDecode, FormatsOutsideTheBoundsAreRefusedBeforeAllocation)
     EXPECT_LE(bounded.Capacity(), 6u);
 }
 
+// Each refusal says which check failed, for the caller's line naming the file.
+TEST(AudioDecode, RefusalsNameTheCheckThatFailed)
+{
+    const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '!', '!', '!'};
+    const std::vector<uint8_t> stereo = WriteTone(SoundContainer::Wav, 2, 44100, 0.01);
+    const std::vector<uint8_t> slow = WriteTone(SoundContainer::Wav, 1, 500, 0.1);
+    const struct
+    {
+        const std::vector<uint8_t>* bytes;
+        uint32_t channels;
+        const char* reason;
+    } cases[] = {
+        {&text, 0, "not a sound file the decoder reads"},
+        {&stereo, 3, "a channel count other than the one asked for"},
+        {&slow, 0, "a sample rate outside 1,000 to 384,000 Hz"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        audio::AudioDecoder decoder;
+        EXPECT_FALSE(decoder.OpenMemory(SpanOf(*c.bytes), c.channels));
+        ASSERT_NE(decoder.FailureReason(), nullptr);
+        EXPECT_STREQ(decoder.FailureReason(), c.reason);
+        AudioClipMetadata meta;
+        const char* refusal = nullptr;
+        if (c.channels == 0)
+        {
+            EXPECT_FALSE(audio::ProbeAudioClipMetadata(SpanOf(*c.bytes), meta, &refusal));
+            EXPECT_STREQ(refusal, c.reason);
+        }
+    }
+    audio::AudioDecoder decoder;
+    EXPECT_FALSE(decoder.OpenMemory({}, 0));
+    EXPECT_STREQ(decoder.FailureReason(), "the data is empty");
+    EXPECT_TRUE(decoder.OpenMemory(SpanOf(stereo), 0));
+    EXPECT_EQ(decoder.FailureReason(), nullptr);
+}
+
 TEST(ClipTools, EdgeCases)
 {
     // Probing bytes that are not audio.

@@ -2,9 +2,14 @@
 // out of bounds, loops or recurses without end.
 #include "TrueTypeTestSupport.h"
 
+#include "Foundation/Core/Log.h"
+#include "Foundation/FontsTrueType/TrueTypeFontService.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +130,50 @@ TEST(TrueTypeHostileInput, DamagedTablesAreRefused)
         ParsedFace face(file);
         EXPECT_EQ(face.font, nullptr) << c.what;
         EXPECT_EQ(face.code, c.code) << c.what;
+    }
+}
+
+class FontWarnings final : public core::ILogSink
+{
+public:
+    FontWarnings() { core::GlobalLogger().AddSink(this); }
+    ~FontWarnings() override { core::GlobalLogger().RemoveSink(this); }
+    FontWarnings(const FontWarnings&) = delete;
+    FontWarnings& operator=(const FontWarnings&) = delete;
+    void Write(core::LogLevel level, core::StringView, core::StringView message) override
+    {
+        if (level == core::LogLevel::Warning)
+            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
+    }
+    std::vector<std::string> lines;
+};
+
+// A refused font says which font and which check: one Warning each.
+TEST(TrueTypeHostileInput, RefusalsLogTheFontAndTheCheck)
+{
+    const struct
+    {
+        std::function<void(Bytes&)> damage;
+        const char* reason;
+    } cases[] = {
+        {[](Bytes& f) { SetU32(f, TableAt(f, "cmap") + 8, 0xFFFFFF); }, "cmap subtable past the end of the file"},
+        {[](Bytes& f) { SetU16(f, TableAt(f, "hhea") + 34, 0); }, "no long metrics in hhea"},
+        {[](Bytes& f) { SetU16(f, TableAt(f, "kern") + 10, 0xFFFF); }, "kern table malformed"},
+        {[](Bytes& f) { SetU16(f, 4, 0xFFFF); }, "table directory past the end of the file"},
+        {[](Bytes& f) { f.resize(8); }, "file shorter than an offset table"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        Bytes file = test_fonts::BuildTtf(test_fonts::SixGlyphSpec());
+        c.damage(file);
+        fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
+        FontWarnings warnings;
+        EXPECT_FALSE(service.LoadFontFromMemory(u8"Damaged", {file.data(), file.size()}, fonts::FontLoadOptions::Small())
+                         .IsOk());
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("Damaged"), std::string::npos) << warnings.lines[0];
+        EXPECT_NE(warnings.lines[0].find(c.reason), std::string::npos) << warnings.lines[0];
     }
 }
 

@@ -5,6 +5,7 @@
 #include "MonoFonts.h"
 #include "UiTreeSupport.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/Panel.h"
 #include "Foundation/UiCore/Drawable.h"
@@ -387,6 +388,53 @@ TEST(UiLabel, SplitsLinesAtLineFeeds)
         EXPECT_EQ(Str(lines[0]), "kept") << "pieces are appended";
         EXPECT_EQ(got, c.lines) << c.text;
         EXPECT_EQ(Label::HasNewlines(Utf8(c.text)), c.lines.size() > 1) << c.text;
+    }
+}
+
+class LabelWarnings final : public core::ILogSink
+{
+public:
+    LabelWarnings() { core::GlobalLogger().AddSink(this); }
+    ~LabelWarnings() override { core::GlobalLogger().RemoveSink(this); }
+    LabelWarnings(const LabelWarnings&) = delete;
+    LabelWarnings& operator=(const LabelWarnings&) = delete;
+    void Write(core::LogLevel level, core::StringView, core::StringView message) override
+    {
+        if (level == core::LogLevel::Warning)
+            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
+    }
+    std::vector<std::string> lines;
+};
+
+// A label of megabytes laid out every character (about 250 bytes each, an abort at 100 MB): it
+// lays out and draws its first 65,536 characters, the cut on a character boundary, reported once
+// with the view's name. The bounds are the cache's text and the glyphs drawn, not time.
+TEST(UiLabel, HugeTextIsCutToTheCharacterBound)
+{
+    EXPECT_EQ(Label::FirstCharacters(Utf8("a\xC3\xA9z"), 2).Size(), 3u);
+    EXPECT_EQ(Label::FirstCharacters(Utf8("a\xC3\xA9z"), 9).Size(), 4u);
+    for (const uint64_t megabytes : {1u, 4u, 16u, 100u})
+    {
+        SCOPED_TRACE(megabytes);
+        // Two-byte characters, so a cut in bytes would split one.
+        std::string text;
+        text.reserve(megabytes << 20);
+        while (text.size() + 2 <= (megabytes << 20))
+            text += megabytes % 2 ? "ab" : "\xC3\xA9";
+        LabelWarnings warnings;
+        Scene scene;
+        core::RefPtr<Label> label = scene.Place("", 400, 300);
+        label->SetName(Utf8("huge"));
+        label->SetText(core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+        std::string().swap(text);
+        scene.Frame();
+        scene.Frame();
+        const uint64_t bytesPerCharacter = megabytes % 2 ? 1 : 2;
+        EXPECT_EQ(label->MeasureCache().text.Size(), Label::kMaxCharacters * bytesPerCharacter);
+        EXPECT_LE(scene.fonts.log.glyphs.size(), Label::kMaxCharacters);
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("huge"), std::string::npos) << warnings.lines[0];
+        EXPECT_NE(warnings.lines[0].find("65536"), std::string::npos) << warnings.lines[0];
     }
 }
 

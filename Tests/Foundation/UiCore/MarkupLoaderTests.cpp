@@ -294,5 +294,28 @@ TEST_F(UiMarkupLoader, TheDocumentedExampleBuildsWithoutMessages)
     EXPECT_EQ(static_cast<ViewGroup*>(flex.GetChildAt(1))->GetChildAt(0)->DeclaredLayout().gravity, 0x44);
 }
 
+// A text attribute or element text of megabytes is cut to what a label lays out, on a character
+// boundary, with one message naming the attribute.
+TEST_F(UiMarkupLoader, LongTextValuesAreCutToTheLabelBound)
+{
+    std::string text;
+    for (uint64_t i = 0; i < Label::kMaxCharacters + 1000; ++i)
+        text += "\xC3\xA9";
+    for (const std::string& markup : {"<Label text=\"" + text + "\"/>", "<Label>" + text + "</Label>"})
+    {
+        messages.Clear();
+        const core::RefPtr<View> view =
+            MarkupLoader::LoadFromString(core::DefaultAllocator(), Utf8(markup), nullptr, &messages);
+        const Label* label = core::Cast<Label>(view.Get());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->Text.Value().Size(), 2 * Label::kMaxCharacters);
+        if (markup[6] == 't')
+        {
+            ASSERT_EQ(messages.Size(), 1u);
+            EXPECT_NE(Str(messages[0]).find("65536"), std::string::npos) << Str(messages[0]);
+        }
+    }
+}
+
 } // namespace markup_loader_test
 } // namespace foundation::ui

@@ -1,3 +1,4 @@
+#include "Foundation/Core/Log.h"
 #include "Foundation/Vg/VGContext.h"
 
 #include "Support/VgReferenceRaster.h"
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <string>
+#include <vector>
 
 using namespace foundation;
 using namespace foundation::vg;
@@ -120,6 +123,73 @@ TEST(VgContext, DefaultsAndCommandMerging)
     EXPECT_EQ(ctx.GetBatch().textures.Size(), 1u);
 }
 
+namespace {
+
+class VgWarnings final : public core::ILogSink
+{
+public:
+    VgWarnings() { core::GlobalLogger().AddSink(this); }
+    ~VgWarnings() override { core::GlobalLogger().RemoveSink(this); }
+    VgWarnings(const VgWarnings&) = delete;
+    VgWarnings& operator=(const VgWarnings&) = delete;
+    void Write(core::LogLevel level, core::StringView, core::StringView message) override
+    {
+        if (level == core::LogLevel::Warning)
+            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
+    }
+    std::vector<std::string> lines;
+};
+
+// A star of `points` tips, non-convex so the fill is clipped by ears.
+Path Star(uint32_t points)
+{
+    PathBuilder b;
+    for (uint32_t i = 0; i < 2 * points; ++i)
+    {
+        const float a = float(i) * std::numbers::pi_v<float> / float(points);
+        const float r = i % 2 ? 900.0f : 1000.0f;
+        if (i == 0)
+            b.MoveTo(r * std::cos(a), r * std::sin(a));
+        else
+            b.LineTo(r * std::cos(a), r * std::sin(a));
+    }
+    b.Close();
+    Path path;
+    b.ToPath(path);
+    return path;
+}
+
+} // namespace
+
+// A fill of more flattened vertices than the cap is refused whole, with one Warning naming the
+// count; one within the cap is drawn. A flattening budget refuses silently and counts.
+TEST(VgContext, FillsPastTheVertexCapAreRefused)
+{
+    {
+        VgWarnings warnings;
+        VGContext ctx;
+        ctx.FillPath(Star(VGContext::kMaxFillVertices / 2 + 100), core::Color::Black, FillRule::NonZero, false);
+        EXPECT_EQ(ctx.Batch().vertices.Size(), 0u);
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("262144"), std::string::npos) << warnings.lines[0];
+    }
+    {
+        VgWarnings warnings;
+        VGContext ctx;
+        ctx.FillPath(Star(1000), core::Color::Black, FillRule::NonZero, false);
+        EXPECT_EQ(ctx.Batch().vertices.Size(), 2000u);
+        EXPECT_TRUE(warnings.lines.empty());
+        ctx.SetFlattenBudget(3000);
+        ctx.FillPath(Star(1000), core::Color::Black, FillRule::NonZero, false);
+        EXPECT_EQ(ctx.Batch().vertices.Size(), 4000u);
+        EXPECT_EQ(ctx.FlattenBudget(), 1000u);
+        ctx.FillPath(Star(1000), core::Color::Black, FillRule::NonZero, false);
+        EXPECT_EQ(ctx.Batch().vertices.Size(), 4000u);
+        EXPECT_EQ(ctx.BudgetRefusals(), 1u);
+        EXPECT_TRUE(warnings.lines.empty());
+    }
+}
+
 TEST(VgContext, TransformsToleranceAndFringe)
 {
     VGContext ctx;
@@ -135,10 +205,17 @@ TEST(VgContext, TransformsToleranceAndFringe)
     EXPECT_TRUE(ctx.TransformIsAxisAligned());
     EXPECT_EQ(ctx.DeviceScale().x, 2.0f);
 
+    // A transform that collapses everything is reported, and its tolerance spans any path (kept in
+    // device pixels, a huge local path was flattened as if it were that many pixels across).
+    EXPECT_FALSE(ctx.TransformCollapses());
     ctx.ResetTransform();
     ctx.Scale(0.00001f, 0.00001f);
-    EXPECT_EQ(ctx.GetScaledTolerance(), 0.05f);
-    EXPECT_EQ(ctx.GetScaledFringe(), 0.75f);
+    EXPECT_TRUE(ctx.TransformCollapses());
+    EXPECT_GE(ctx.GetScaledTolerance(), 1e30f);
+    ctx.ResetTransform();
+    ctx.Scale(0.001f, 0.001f);
+    EXPECT_FALSE(ctx.TransformCollapses());
+    EXPECT_FLOAT_EQ(ctx.GetScaledTolerance(), 50.0f);
 
     ctx.ResetTransform();
     ctx.Rotate(std::numbers::pi_v<float> / 2);

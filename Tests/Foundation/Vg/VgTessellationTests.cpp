@@ -75,6 +75,93 @@ TEST(VgTriangulator, PolygonTable)
     EXPECT_EQ(Triangulator::MaxX({}), -3.4028235e38f);
 }
 
+// A comb of `teeth` teeth one unit wide and `height` high on a bar one unit high: 4 * teeth
+// vertices, counter-clockwise.
+Polygon Comb(uint32_t teeth, float height)
+{
+    Polygon p{{0, 0}, {float(2 * teeth - 1), 0}};
+    for (uint32_t k = teeth; k-- > 0;)
+    {
+        p.push_back({float(2 * k + 1), height});
+        p.push_back({float(2 * k), height});
+        if (k > 0)
+        {
+            p.push_back({float(2 * k), 1});
+            p.push_back({float(2 * k - 1), 1});
+        }
+    }
+    return p;
+}
+
+// A zigzag out and a zigzag back that crosses it at every step: 2 * steps vertices.
+Polygon Zigzag(uint32_t steps)
+{
+    Polygon p;
+    for (uint32_t i = 0; i < steps; ++i)
+        p.push_back({float(i), i % 2 ? 10.0f : 0.0f});
+    for (uint32_t i = steps; i-- > 0;)
+        p.push_back({float(i) + 0.5f, i % 2 ? 5.0f : 15.0f});
+    return p;
+}
+
+// A circle of `n` points with one point pulled in to the centre.
+Polygon NotchedCircle(uint32_t n)
+{
+    Polygon p;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const double a = 2.0 * 3.14159265358979 * i / n;
+        p.push_back({float(15000 * std::cos(a)), float(15000 * std::sin(a))});
+    }
+    p[0] = {0, 0};
+    return p;
+}
+
+// Ear clipping visits only the vertices near each candidate ear, so a large non-convex contour
+// costs a small multiple of its vertex count in steps, where a search over the whole contour
+// for every ear took the square of it (64,000 vertices: about 4 * 10^9 steps). The circle's
+// points are close enough that rounding makes about every other one look reflex.
+TEST(VgTriangulator, LargeNonConvexContoursTakeNearLinearWork)
+{
+    struct Case
+    {
+        const char* name;
+        Polygon polygon;
+        bool simple;
+    };
+    const Case cases[] = {
+        {"comb 4000", Comb(1000, 40), true},       {"comb 16000", Comb(4000, 40), true},
+        {"comb 64000", Comb(16000, 400), true},    {"zigzag 4000", Zigzag(2000), false},
+        {"zigzag 16000", Zigzag(8000), false},     {"zigzag 64000", Zigzag(32000), false},
+        {"zigzag 256000", Zigzag(128000), false},  {"notched circle 16000", NotchedCircle(16000), true},
+        {"notched circle 64000", NotchedCircle(64000), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const uint64_t n = c.polygon.size();
+        Triangulator::WorkCounter() = 0;
+        const core::Array<uint32_t> idx = Tri(c.polygon);
+        const uint64_t work = Triangulator::WorkCounter();
+        EXPECT_LE(work, 128 * n);
+        EXPECT_LE(idx.Size(), 3 * (n - 2));
+        for (uint32_t i : idx)
+            ASSERT_LT(i, n);
+        if (!c.simple)
+            continue;
+        // A simple contour is covered exactly, by triangles that all keep its winding (points on a
+        // straight run may be left out).
+        double area = 0;
+        for (uint64_t t = 0; t < idx.Size() / 3; ++t)
+        {
+            const float a = TriangleArea(c.polygon, idx, t);
+            ASSERT_GE(a, 0.0f);
+            area += a;
+        }
+        EXPECT_NEAR(area, Triangulator::PolygonArea({c.polygon.data(), n}), 1e-3 * area);
+    }
+}
+
 TEST(VgTriangulator, SquareHoleIsBridged)
 {
     const Polygon outer{{0, 0}, {10, 0}, {10, 10}, {0, 10}};

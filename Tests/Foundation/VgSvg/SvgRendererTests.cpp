@@ -9,10 +9,13 @@
 #include "Support/SvgFixtures.h"
 #include "Support/VgReferenceRaster.h"
 #include "Support/VgTextSheet.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Vg/Tessellation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -363,6 +366,95 @@ TEST_F(SvgRendererText, IconGoldens)
             raster.Pixels().size(), 64, 64, "ENGINE_WRITE_VGSVG_GOLDENS", "Tests/Foundation/VgSvg/update-goldens.sh",
             within);
         EXPECT_TRUE(problem.empty()) << name << ": " << problem;
+    }
+}
+
+// Warnings logged while alive.
+class WarningLines final : public core::ILogSink
+{
+public:
+    WarningLines() { core::GlobalLogger().AddSink(this); }
+    ~WarningLines() override { core::GlobalLogger().RemoveSink(this); }
+    WarningLines(const WarningLines&) = delete;
+    WarningLines& operator=(const WarningLines&) = delete;
+    void Write(core::LogLevel level, core::StringView, core::StringView message) override
+    {
+        if (level == core::LogLevel::Warning)
+            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
+    }
+    std::vector<std::string> lines;
+};
+
+// A transform that collapses a shape to nothing used to keep the flattening tolerance in device
+// pixels, so a curve of 1e8 local units was split to the subdivision bound and ear-clipped: the
+// 43-byte document never finished. Such a shape draws nothing and flattens nothing.
+TEST(SvgRenderer, CollapsingTransformsDrawNothingAndFlattenNothing)
+{
+    const char* cases[] = {
+        R"x(<svg><g transform="scale(0)"><circle r="1e8)x",
+        R"x(<svg><g transform="scale(0)"><circle r="1e8"/></g></svg>)x",
+        R"x(<svg><g transform="scale(1e-6)"><circle r="1e6"/></g></svg>)x",
+        R"x(<svg><g transform="matrix(0 0 0 0 0 0)"><path d="M0 0 C1e8 0 1e8 1e8 0 1e8 Z"/></g></svg>)x",
+    };
+    for (const char* text : cases)
+    {
+        SCOPED_TRACE(text);
+        core::Result<SVGDocument> doc =
+            SVGLoader::Load(core::StringView(reinterpret_cast<const char8_t*>(text), std::strlen(text)));
+        if (!doc.HasValue())
+            continue;
+        VGContext context;
+        Triangulator::WorkCounter() = 0;
+        SVGRenderer::Render(context, doc.Value(), {0, 0, 64, 64}, {});
+        EXPECT_EQ(context.Batch().vertices.Size(), 0u);
+        EXPECT_EQ(Triangulator::WorkCounter(), 0u);
+    }
+    // Drawn directly, too: the context flattens nothing under a collapsed transform.
+    VGContext context;
+    context.Scale(0.0f, 0.0f);
+    context.FillCircle({0, 0}, 1e8f, core::Color::Black);
+    context.StrokeCircle({0, 0}, 1e8f, core::Color::Black, 1.0f);
+    EXPECT_EQ(context.Batch().vertices.Size(), 0u);
+}
+
+// One path of 10^6 arcs (15 MB of text) flattens to millions of points: the fill is refused at
+// the per-fill cap, having flattened no more than the cap and one curve beyond it, with one
+// Warning naming the count. Many small shapes that together pass the per-document cap are drawn
+// up to it, then the rest are dropped with one Warning.
+TEST(SvgRenderer, FillAndDocumentCapsBoundWhatADrawFlattens)
+{
+    {
+        std::string text = R"(<svg width="64" height="64"><path d="M0 0)";
+        text.reserve(23u << 20);
+        for (int i = 0; i < 1000000; ++i)
+            text += i % 2 ? " a2 2 0 0 1 -4 0" : " a2 2 0 0 1 4 0";
+        text += R"( Z"/></svg>)";
+        EXPECT_GT(text.size(), 15000000u);
+        const SVGDocument doc = Load(text);
+        WarningLines warnings;
+        VGContext context;
+        SVGRenderer::Render(context, doc, {0, 0, 64, 64}, {});
+        EXPECT_EQ(context.Batch().vertices.Size(), 0u);
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("262144"), std::string::npos) << warnings.lines[0];
+    }
+    {
+        std::string text = R"(<svg width="64" height="64">)";
+        for (int i = 0; i < 5000; ++i)
+            text += R"(<circle cx="32" cy="32" r="30" fill="#123456"/>)";
+        text += "</svg>";
+        const SVGDocument doc = Load(text);
+        WarningLines warnings;
+        VGContext context;
+        context.SetTolerance(0.05f);
+        SVGRenderer::Render(context, doc, {0, 0, 6400, 6400}, {});
+        const uint64_t vertices = context.Batch().vertices.Size();
+        EXPECT_GT(vertices, 0u);
+        // The fringe doubles each flattened point.
+        EXPECT_LE(vertices, 2 * kMaxDocumentVertices);
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("1048576"), std::string::npos) << warnings.lines[0];
+        EXPECT_EQ(context.FlattenBudget(), UINT64_MAX);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "Foundation/UiCore/Controls/Label.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Fonts/FontViews.h"
 #include "Foundation/UiCore/Style/Palette.h"
 #include "Foundation/UiCore/UIContext.h"
@@ -98,6 +100,36 @@ bool Label::EffectiveEllipsis() const
     return Ellipsis.Value() || ResolveStyleString(StyleProperty::TextOverflow, {}).GetView() == u8"ellipsis";
 }
 
+core::StringView Label::FirstCharacters(core::StringView text, uint64_t maxCharacters) noexcept
+{
+    uint64_t characters = 0;
+    for (uint64_t i = 0; i < text.Size(); ++i)
+    {
+        // Every byte but a continuation byte starts a character.
+        if ((uint8_t(text[i]) & 0xC0u) == 0x80u)
+            continue;
+        if (characters == maxCharacters)
+            return text.SubStr(0, i);
+        ++characters;
+    }
+    return text;
+}
+
+core::StringView Label::LaidOutText()
+{
+    const core::StringView text = Text.Value().GetView();
+    if (text.Size() <= kMaxCharacters)
+        return text;
+    const core::StringView kept = FirstCharacters(text, kMaxCharacters);
+    if (kept.Size() != text.Size() && m_cutTextSize != text.Size())
+    {
+        m_cutTextSize = text.Size();
+        core::Logf(core::LogLevel::Warning, u8"UI", u8"label \"{}\": text of {} bytes cut to its first {} characters",
+                   core::EscapeForLog(Name()), text.Size(), kMaxCharacters);
+    }
+    return kept;
+}
+
 bool Label::HasNewlines(core::StringView text) noexcept
 {
     for (char8_t c : text)
@@ -135,7 +167,7 @@ float Label::GetBaseline() const
 void Label::OnMeasure(const BoxConstraints& c)
 {
     const float size = ResolveFontSize();
-    const core::StringView text = Text.Value().GetView();
+    const core::StringView text = LaidOutText();
     fonts::CachedFont* font = text.IsEmpty() ? nullptr : ResolveFont();
     core::Float2 extent{0.0f, size};
     if (font && font->font)
@@ -177,7 +209,7 @@ void Label::OnMeasure(const BoxConstraints& c)
 
 void Label::OnDraw(UIDrawContext& context)
 {
-    const core::StringView text = Text.Value().GetView();
+    const core::StringView text = LaidOutText();
     fonts::IFontService* service = context.FontService();
     if (text.IsEmpty() || !service)
         return;

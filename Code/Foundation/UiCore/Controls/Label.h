@@ -74,6 +74,14 @@ public:
     // `Ellipsis`, or the "text-overflow" style exactly "ellipsis".
     bool EffectiveEllipsis() const;
 
+    // Characters a label lays out and draws; the rest of a longer text is dropped, with one
+    // Warning naming the view: layout memory grows with every character.
+    static constexpr uint64_t kMaxCharacters = 65536;
+    // `text` cut after its first `maxCharacters` characters (UTF-8 sequences).
+    static core::StringView FirstCharacters(core::StringView text, uint64_t maxCharacters) noexcept;
+    // `Text` within kMaxCharacters.
+    core::StringView LaidOutText();
+
     static bool HasNewlines(core::StringView text) noexcept;
     // Appends the pieces between line feeds, the one after the last included: "a\n" gives "a" and "".
     static void SplitLines(core::StringView text, core::Array<core::StringView>& lines);
@@ -98,6 +106,8 @@ private:
 
     ShapedCache m_measureCache;
     ShapedCache m_drawCache;
+    // The size of the last text cut, so each long text is reported once.
+    uint64_t m_cutTextSize = 0;
 };
 
 } // namespace foundation::ui

@@ -4,6 +4,7 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Core/Text/Format.h"
 #include "Foundation/UiCore/Controls/Expander.h"
+#include "Foundation/UiCore/Controls/Label.h"
 #include "Foundation/UiCore/Controls/TabView.h"
 #include "Foundation/UiCore/Markup/MarkupRegistry.h"
 #include "Foundation/UiCore/Sss/SSSParser.h"
@@ -19,6 +20,25 @@ using Messages = core::Array<core::String>;
 // Names and words quoted in a message come from the markup: escaped, no input can end the line or
 // forge another.
 core::String Quoted(core::StringView text) { return core::EscapeForLog(text); }
+
+// An attribute value or element text longer than a label lays out is cut to that many characters:
+// a text property keeps the whole copy otherwise, whatever shows of it.
+core::StringView BoundedValue(core::StringView value, core::StringView name, core::StringView tag, Messages* messages)
+{
+    if (value.Size() <= Label::kMaxCharacters)
+        return value;
+    const core::StringView kept = Label::FirstCharacters(value, Label::kMaxCharacters);
+    if (kept.Size() != value.Size())
+    {
+        const core::String line = core::Format(u8"'{}' on <{}> of {} bytes cut to its first {} characters",
+                                               Quoted(name), Quoted(tag), value.Size(), Label::kMaxCharacters);
+        if (messages)
+            messages->PushBack(line);
+        else
+            core::Logf(core::LogLevel::Warning, u8"UI", u8"{}", line);
+    }
+    return kept;
+}
 
 void AddUnknownElement(Messages* messages, core::StringView child, core::StringView parent)
 {
@@ -68,7 +88,8 @@ void ApplyTextContent(const PendingElement& done)
     core::String text;
     MarkupLoader::GetTextContent(done.element, text);
     if (!text.IsEmpty())
-        MarkupRegistry::SetProperty(done.element->TagName(), done.view.Get(), u8"text", text);
+        MarkupRegistry::SetProperty(done.element->TagName(), done.view.Get(), u8"text",
+                                    BoundedValue(text.GetView(), u8"text", done.element->TagName(), nullptr));
 }
 
 // Hands a finished child to its parent: a group adds it, any other view may take it as its one
@@ -226,7 +247,7 @@ void MarkupLoader::ApplyAttributes(xml::XmlElement* element, core::StringView ta
     for (const xml::XmlAttribute* attribute : element->Attributes())
     {
         const core::StringView name = attribute->Name();
-        const core::StringView value = attribute->Value();
+        const core::StringView value = BoundedValue(attribute->Value(), name, tag, messages);
         if (name == u8"id" || name == u8"name")
             view->SetName(value);
         else if (name == u8"class")
