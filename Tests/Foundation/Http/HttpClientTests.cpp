@@ -53,7 +53,8 @@ public:
         std::string answer;
         bool readRequest = true;
         bool closeAfter = true;
-        bool repeat = false; // keep accepting until stopped
+        bool repeat = false;      // keep accepting until stopped
+        bool answerAtOnce = false; // send the answer before the request has arrived
     };
 
     explicit ScriptedServer(Script script) : m_script(std::move(script)), m_listener(0, true)
@@ -101,7 +102,7 @@ private:
         const std::string& answer = m_script.answer;
         while (!m_stop && std::chrono::steady_clock::now() < limit)
         {
-            if (!sent && (!m_script.readRequest || RequestComplete(request)))
+            if (!sent && (m_script.answerAtOnce || !m_script.readRequest || RequestComplete(request)))
             {
                 const int64_t n = socket.Send(core::Span<const uint8_t>(
                     reinterpret_cast<const uint8_t*>(answer.data()) + offset, answer.size() - offset));
@@ -124,9 +125,11 @@ private:
                     request.append(reinterpret_cast<const char*>(buffer), size_t(n));
                     continue;
                 }
+                // The client is done. Closing earlier, with its request unread, would reset the
+                // connection and could discard the answer before the client reads it.
+                if (n < 0)
+                    break;
             }
-            if (m_script.repeat && sent)
-                break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         if (capture)
@@ -281,9 +284,9 @@ TEST(HttpClient, BudgetZeroNeverWaits)
     // it before the client reads is up to the scheduler, so the fetch is repeated until one finds
     // it waiting; each miss must be the time-out, nothing else.
     {
-        ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, true, true});
+        ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, false, true, true});
         HttpRequest request = Get("/");
-        request.body.Resize(1 << 20, uint8_t('b')); // sending it gives the server time to answer
+        request.body.Resize(64 << 10, uint8_t('b')); // sending it gives the server time to answer
         bool succeeded = false;
         ASSERT_TRUE(test::WaitUntil(
             [&] {
