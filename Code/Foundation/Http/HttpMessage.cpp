@@ -109,6 +109,13 @@ void HttpMessageParser::Reset(uint64_t maxBodyBytes) noexcept
     m_headParsed = false;
     m_bodyEndsAtClose = false;
     m_declaredLength = 0;
+    m_chunked = false;
+    m_chunkPhase = ChunkPhase::SizeLine;
+    m_chunkLeft = 0;
+    m_chunkLineBytes = 0;
+    m_trailerBytes = 0;
+    m_trailerCr = false;
+    m_chunkLine.Clear();
     m_headBuffer.Clear();
     m_scanFrom = 0;
     m_method.Clear();
@@ -122,6 +129,11 @@ uint8_t HttpMessageParser::Push(core::Span<const uint8_t> bytes)
 {
     if (m_state != kNeedMore)
         return m_state;
+    if (m_headParsed && m_chunked)
+    {
+        PushChunked(bytes.Data(), bytes.Size());
+        return m_state;
+    }
     if (m_headParsed)
     {
         // Never take more than one byte past the limit: that byte already decides the refusal.
@@ -168,6 +180,13 @@ uint8_t HttpMessageParser::Push(core::Span<const uint8_t> bytes)
     }
     m_headParsed = true;
     const uint64_t rest = size - end;
+    if (m_chunked)
+    {
+        PushChunked(data + end, rest);
+        m_headBuffer.Clear();
+        m_scanFrom = 0;
+        return m_state;
+    }
     // The body never starts longer than one byte past the limit (see above).
     const uint64_t take = (m_maxBody == UINT64_MAX || rest <= m_maxBody) ? rest : m_maxBody + 1;
     m_body.ResizeForOverwrite(take);
@@ -190,6 +209,149 @@ void HttpMessageParser::CheckBody() noexcept
         return;
     m_body.Resize(m_declaredLength); // surplus bytes are not part of this message
     m_state = kComplete;
+}
+
+void HttpMessageParser::PushChunked(const uint8_t* data, uint64_t size)
+{
+    uint64_t i = 0;
+    while (i < size && m_state == kNeedMore)
+    {
+        switch (m_chunkPhase)
+        {
+        case ChunkPhase::SizeLine:
+        {
+            const void* lf = std::memchr(data + i, '\n', size - i);
+            const uint64_t upto = lf ? uint64_t(static_cast<const uint8_t*>(lf) - data) + 1 : size;
+            const uint64_t count = upto - i;
+            if (m_chunkLine.Size() + count > kMaxChunkLineBytes)
+            {
+                m_state = kError;
+                return;
+            }
+            const uint64_t old = m_chunkLine.Size();
+            m_chunkLine.ResizeForOverwrite(old + count);
+            std::memcpy(m_chunkLine.Data() + old, data + i, count);
+            i = upto;
+            if (!lf)
+                return;
+            if (!ParseChunkSize())
+            {
+                m_state = kError;
+                return;
+            }
+            m_chunkLine.Clear();
+            break;
+        }
+        case ChunkPhase::Data:
+        {
+            // ParseChunkSize already held the chunk within the limit, so the body stays within it.
+            const uint64_t take = m_chunkLeft < size - i ? m_chunkLeft : size - i;
+            const uint64_t old = m_body.Size();
+            m_body.ResizeForOverwrite(old + take);
+            std::memcpy(m_body.Data() + old, data + i, take);
+            i += take;
+            m_chunkLeft -= take;
+            if (m_chunkLeft == 0)
+            {
+                m_chunkPhase = ChunkPhase::DataEnd;
+                m_chunkLineBytes = 0;
+            }
+            break;
+        }
+        case ChunkPhase::DataEnd:
+        {
+            // Exactly CR LF: anything else means the sizes do not describe the stream.
+            const uint8_t expected = m_chunkLineBytes == 0 ? '\r' : '\n';
+            if (data[i++] != expected)
+            {
+                m_state = kError;
+                return;
+            }
+            if (++m_chunkLineBytes == 2)
+                m_chunkPhase = ChunkPhase::SizeLine;
+            break;
+        }
+        case ChunkPhase::Trailer:
+        {
+            const uint8_t c = data[i++];
+            if (++m_trailerBytes > kMaxHeadBytes)
+            {
+                m_state = kError;
+                return;
+            }
+            if (c == '\n')
+            {
+                if (!m_trailerCr)
+                {
+                    m_state = kError;
+                    return;
+                }
+                if (m_chunkLineBytes == 1) // the empty line: only its CR came before
+                {
+                    m_state = kComplete; // surplus bytes are not part of this message
+                    return;
+                }
+                m_chunkLineBytes = 0;
+                m_trailerCr = false;
+                break;
+            }
+            if (m_trailerCr) // a CR not followed by LF
+            {
+                m_state = kError;
+                return;
+            }
+            m_trailerCr = c == '\r';
+            ++m_chunkLineBytes;
+            break;
+        }
+        }
+    }
+}
+
+bool HttpMessageParser::ParseChunkSize() noexcept
+{
+    // The line ends with LF; it must end with CR LF.
+    const uint64_t size = m_chunkLine.Size();
+    const uint8_t* line = m_chunkLine.Data();
+    if (size < 2 || line[size - 2] != '\r')
+        return false;
+    const uint64_t end = size - 2;
+    uint64_t value = 0;
+    uint64_t i = 0;
+    for (; i < end; ++i)
+    {
+        const uint8_t c = line[i];
+        uint64_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = uint64_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = uint64_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = uint64_t(c - 'A' + 10);
+        else
+            break;
+        if (value > (UINT64_MAX >> 4))
+            return false;
+        value = value << 4 | digit;
+    }
+    if (i == 0)
+        return false;
+    // Extensions (after ";", optionally behind white space) are ignored; nothing else may follow.
+    if (i < end && line[i] != ';' && line[i] != ' ' && line[i] != '\t')
+        return false;
+    // Refused before any byte of the chunk is taken, so no chunk size ever causes an allocation.
+    if (value > m_maxBody - m_body.Size())
+        return false;
+    if (value == 0)
+    {
+        m_chunkPhase = ChunkPhase::Trailer;
+        m_chunkLineBytes = 0;
+        m_trailerCr = false;
+        return true;
+    }
+    m_chunkPhase = ChunkPhase::Data;
+    m_chunkLeft = value;
+    return true;
 }
 
 uint8_t HttpMessageParser::OnPeerClosed() noexcept
@@ -288,7 +450,14 @@ bool HttpMessageParser::ParseHead(const uint8_t* head, uint64_t size)
         if (header.value.IsEmpty())
             continue;
         if (EqualsIgnoringCase(header.name, u8"transfer-encoding"))
-            return false;
+        {
+            // Only a response's plain chunked coding is decoded; a second coding header, or any
+            // other coding, would leave the body unreadable.
+            if (m_mode != Mode::Response || m_chunked || !EqualsIgnoringCase(header.value, u8"chunked"))
+                return false;
+            m_chunked = true;
+            continue;
+        }
         if (EqualsIgnoringCase(header.name, u8"content-length"))
         {
             uint64_t value = 0;
@@ -303,7 +472,10 @@ bool HttpMessageParser::ParseHead(const uint8_t* head, uint64_t size)
     }
     if (haveLength && m_declaredLength > m_maxBody)
         return false;
-    m_bodyEndsAtClose = !haveLength && m_mode == Mode::Response;
+    // A length beside chunked coding lets two readers disagree on where the message ends.
+    if (m_chunked && haveLength)
+        return false;
+    m_bodyEndsAtClose = !haveLength && !m_chunked && m_mode == Mode::Response;
     return true;
 }
 

@@ -2,10 +2,13 @@
 // reason-phrase table and HttpMessageParser, an incremental parser fed bytes as they arrive on a
 // non-blocking socket that reports when a whole request or response has been received.
 //
-// Only bodies sized by "Content-Length" are understood (and, for responses, bodies that end when
-// the connection closes); any transfer coding is refused. The parser never reserves memory from a
-// declared length: the body grows only as bytes arrive, and never past the largest accepted body.
-// The head is at most kMaxHeadBytes and kMaxHeaderLines header lines.
+// Request bodies are sized by "Content-Length" only; any transfer coding of a request is refused.
+// Responses may also end when the connection closes, or use "Transfer-Encoding: chunked" (which
+// every HTTP/1.1 server may send): the chunks are joined into one body, chunk extensions ignored
+// and trailer fields read and dropped. The parser never reserves memory from a declared length or
+// chunk size: the body grows only as bytes arrive, and never past the largest accepted body.
+// The head is at most kMaxHeadBytes and kMaxHeaderLines header lines; the trailer section shares
+// the head's byte limit, and a chunk-size line is at most kMaxChunkLineBytes.
 //
 // Threads: a parser belongs to the thread that feeds it.
 #pragma once
@@ -81,6 +84,8 @@ public:
     static constexpr uint64_t kMaxHeadBytes = 16384;
     static constexpr uint64_t kMaxHeaderLines = 100;
     static constexpr int kMaxStatus = 999;
+    // A chunk-size line with its extensions and CR LF.
+    static constexpr uint64_t kMaxChunkLineBytes = 1024;
 
     HttpMessageParser(Mode mode, uint64_t maxBodyBytes) noexcept : m_mode(mode), m_maxBody(maxBodyBytes) {}
 
@@ -107,8 +112,19 @@ public:
     core::Array<uint8_t>& Body() noexcept { return m_body; }
 
 private:
+    // Where a chunked body stands between pushes.
+    enum class ChunkPhase : uint8_t
+    {
+        SizeLine, // reading a chunk-size line
+        Data,     // copying the bytes of a chunk
+        DataEnd,  // expecting the CR LF after a chunk's bytes
+        Trailer,  // reading trailer lines up to the empty one
+    };
+
     bool ParseHead(const uint8_t* head, uint64_t size);
     void CheckBody() noexcept;
+    void PushChunked(const uint8_t* data, uint64_t size);
+    bool ParseChunkSize() noexcept;
 
     Mode m_mode;
     uint64_t m_maxBody;
@@ -116,6 +132,13 @@ private:
     bool m_headParsed = false;
     bool m_bodyEndsAtClose = false;
     uint64_t m_declaredLength = 0;
+    bool m_chunked = false;
+    ChunkPhase m_chunkPhase = ChunkPhase::SizeLine;
+    uint64_t m_chunkLeft = 0;       // bytes of the current chunk still to come
+    uint64_t m_chunkLineBytes = 0;  // bytes of the current size or trailer line so far
+    uint64_t m_trailerBytes = 0;    // bytes of the trailer section so far
+    bool m_trailerCr = false;       // the last trailer byte was a CR
+    core::Array<uint8_t> m_chunkLine; // the current chunk-size line
     core::Array<uint8_t> m_headBuffer;
     uint64_t m_scanFrom = 0; // where the search for the end of the head resumes
     core::String m_method;

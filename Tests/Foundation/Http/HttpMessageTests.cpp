@@ -238,3 +238,75 @@ TEST(HttpMessage, ReasonPhrasesAndResponseMakers)
     EXPECT_TRUE(stream.body.IsEmpty());
     EXPECT_TRUE(stream.eventStream);
 }
+
+namespace {
+
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kThreeChunks = kChunkedHead + "4\r\nWiki\r\n5;name=\"v\"\r\npedia\r\nE \r\n in\r\n\r\nchunks.\r\n"
+                                                "0\r\nExpires: never\r\nX-Count: 3\r\n\r\n";
+
+} // namespace
+
+TEST(HttpMessageParser, ThreeChunksAndATrailerBecomeOneBody)
+{
+    // Whole, and byte by byte: the message completes exactly with the trailer's empty line.
+    HttpMessageParser whole(HttpMessageParser::Mode::Response, 1024);
+    ASSERT_EQ(PushAll(whole, kThreeChunks + "surplus"), kDone);
+    EXPECT_EQ(BodyString(whole), "Wikipedia in\r\n\r\nchunks.");
+    EXPECT_EQ(whole.Status(), 200);
+    ASSERT_EQ(whole.Headers().Size(), 1u); // trailer fields are dropped
+    EXPECT_EQ(whole.OnPeerClosed(), kDone);
+
+    HttpMessageParser bytewise(HttpMessageParser::Mode::Response, 1024);
+    for (size_t i = 0; i < kThreeChunks.size(); ++i)
+    {
+        const uint8_t state = PushAll(bytewise, kThreeChunks.substr(i, 1));
+        ASSERT_EQ(state, i + 1 == kThreeChunks.size() ? kDone : kMore) << "at byte " << i;
+        ASSERT_LE(bytewise.Body().Size(), i + 1);
+    }
+    EXPECT_EQ(BodyString(bytewise), "Wikipedia in\r\n\r\nchunks.");
+}
+
+TEST(HttpMessageParser, ChunkedResponsesAreBounded)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        uint8_t state;
+        uint8_t closed; // after OnPeerClosed
+    };
+    const std::string longTrailer = "X-T: " + std::string(16384, 't') + "\r\n\r\n";
+    const Case cases[] = {
+        {"chunk at the limit", kChunkedHead + "400\r\n" + std::string(1024, 'a') + "\r\n0\r\n\r\n", kDone, kDone},
+        {"chunk above the limit", kChunkedHead + "401\r\n", kError, kError},
+        {"chunks together above the limit", kChunkedHead + "300\r\n" + std::string(768, 'a') + "\r\n101\r\n", kError,
+         kError},
+        {"size beyond 64 bits", kChunkedHead + "10000000000000000\r\n", kError, kError},
+        {"size line of 1 KiB", kChunkedHead + "1;" + std::string(1020, 'e') + "\r\nx\r\n0\r\n\r\n", kDone, kDone},
+        {"size line above 1 KiB", kChunkedHead + "1;" + std::string(1021, 'e') + "\r\n", kError, kError},
+        {"size line without end", kChunkedHead + std::string(1025, '1'), kError, kError},
+        {"no hex digit", kChunkedHead + ";x\r\n", kError, kError},
+        {"sign before the size", kChunkedHead + "+5\r\nhello\r\n", kError, kError},
+        {"bare LF after the size", kChunkedHead + "5\nhello\r\n", kError, kError},
+        {"data longer than its size", kChunkedHead + "3\r\nabcd\r\n", kError, kError},
+        {"trailer past the head limit", kChunkedHead + "0\r\n" + longTrailer, kError, kError},
+        {"bare LF in the trailer", kChunkedHead + "0\r\nX: 1\n\r\n", kError, kError},
+        {"close before the last chunk", kChunkedHead + "3\r\nabc\r\n", kMore, kError},
+        {"close inside the trailer", kChunkedHead + "0\r\nX: 1\r\n", kMore, kError},
+        {"length beside chunked", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", kError,
+         kError},
+        {"chunked named twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         kError, kError},
+        {"another coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", kError, kError},
+        {"coding name in capitals", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: Chunked\r\n\r\n0\r\n\r\n", kDone, kDone},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HttpMessageParser parser(HttpMessageParser::Mode::Response, 1024);
+        EXPECT_EQ(PushAll(parser, c.bytes), c.state);
+        EXPECT_LE(parser.Body().Size(), 1024u);
+        EXPECT_EQ(parser.OnPeerClosed(), c.closed);
+    }
+}
