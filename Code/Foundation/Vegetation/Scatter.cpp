@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Random.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace foundation::vegetation {
@@ -84,6 +85,75 @@ Float4x4 InstanceMatrix(bool alignToNormal, Float3 normal, float yaw, float s, F
     return m;
 }
 
+// GetHeightAt and GetNormalAt over the raw samples, written here so that the chunk loop inlines
+// them: the same operations in the same order (the build keeps float contraction off), so the
+// results are the heightfield's own to the bit. Grids below 2 samples per side take the
+// heightfield's methods.
+class Surface
+{
+public:
+    explicit Surface(const Heightfield& field) noexcept
+        : m_field(field), m_samples(field.Samples().Data()), m_n(field.Size()), m_n1(float(field.Size() - 1)),
+          m_wx(field.WorldSize().x), m_wz(field.WorldSize().y), m_minY(field.MinY()),
+          m_rangeY(field.MaxY() - field.MinY()), m_ex(m_wx / m_n1), m_ez(m_wz / m_n1)
+    {
+    }
+
+    float Height(float x, float z) const noexcept
+    {
+        if (m_n < 2)
+            return m_field.GetHeightAt(x, z);
+        return HeightOfFinite(Finite(x), Finite(z));
+    }
+
+    Float3 Normal(float x, float z) const noexcept
+    {
+        if (m_n < 2)
+            return m_field.GetNormalAt(x, z);
+        x = Finite(x);
+        z = Finite(z);
+        const float nx = -(HeightOfFinite(Finite(x + m_ex), z) - HeightOfFinite(Finite(x - m_ex), z)) / (2.0f * m_ex);
+        const float nz = -(HeightOfFinite(x, Finite(z + m_ez)) - HeightOfFinite(x, Finite(z - m_ez))) / (2.0f * m_ez);
+        const float length = std::sqrt(nx * nx + 1.0f + nz * nz);
+        return {nx / length, 1.0f / length, nz / length};
+    }
+
+private:
+    static float Finite(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+    int32_t Cell(float g) const noexcept
+    {
+        if (!(g > 0.0f) || m_n - 2 <= 0)
+            return 0;
+        const float cell = std::floor(g);
+        return cell >= float(m_n - 2) ? m_n - 2 : int32_t(cell);
+    }
+    float HeightOfFinite(float x, float z) const noexcept
+    {
+        float gx = (x / m_wx + 0.5f) * m_n1;
+        float gz = (z / m_wz + 0.5f) * m_n1;
+        gx = !(gx > 0.0f) ? 0.0f : std::min(gx, m_n1);
+        gz = !(gz > 0.0f) ? 0.0f : std::min(gz, m_n1);
+        const int32_t cx = Cell(gx);
+        const int32_t cz = Cell(gz);
+        const float fx = gx - float(cx);
+        const float fz = gz - float(cz);
+        const uint16_t* row = m_samples + uint64_t(cz) * uint64_t(m_n) + uint64_t(cx);
+        const float s00 = float(row[0]);
+        const float s10 = float(row[1]);
+        const float s01 = float(row[m_n]);
+        const float s11 = float(row[m_n + 1]);
+        const float a = s00 + fx * (s10 - s00);
+        const float b = s01 + fx * (s11 - s01);
+        const float v = a + fz * (b - a);
+        return m_minY + m_rangeY * (v / 65535.0f);
+    }
+
+    const Heightfield& m_field;
+    const uint16_t* m_samples;
+    int32_t m_n;
+    float m_n1, m_wx, m_wz, m_minY, m_rangeY, m_ex, m_ez;
+};
+
 // Squared length, with anything at most 1e-12 taken as no direction at all.
 Float3 NormalizedOrZero(Float3 v) noexcept
 {
@@ -165,6 +235,7 @@ void ScatterChunk(uint64_t seed, const terrain::TerrainChunk& chunk, const Heigh
     const bool thresholded =
         layer.placement == VegetationPlacement::Splat || layer.placement == VegetationPlacement::SplatTimesMask;
     Random random(seed, kScatterStream);
+    const Surface surface(heightfield);
     result.instances.Reserve(cap < wanted ? cap : wanted);
 
     for (uint32_t i = 0; i < wanted; ++i)
@@ -185,10 +256,10 @@ void ScatterChunk(uint64_t seed, const terrain::TerrainChunk& chunk, const Heigh
         const float share = PlacementShareAt(layer, heightfield, splat, mask, x, z);
         if (share <= 0.0f || accept >= share || (thresholded && share < layer.splatThreshold))
             continue;
-        const Float3 n = heightfield.GetNormalAt(x, z);
+        const Float3 n = surface.Normal(x, z);
         if (n.y < filters.cosMaxSlope)
             continue;
-        const float h = heightfield.GetHeightAt(x, z);
+        const float h = surface.Height(x, z);
         if (filters.HeightOutside(h))
             continue;
         result.instances.PushBack(
