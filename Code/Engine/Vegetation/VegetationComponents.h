@@ -13,7 +13,7 @@
 // Threads: registration is once per process and safe from any thread; the rest on the main thread.
 #pragma once
 
-#include "Engine/Vegetation/VegetationResource.h"
+#include "Foundation/VegetationResource/VegetationResource.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
@@ -36,6 +36,7 @@ using foundation::geometry::StaticMesh;
 using foundation::materials::Material;
 using foundation::resource::Ref;
 using foundation::vegetation::ScatterLayer;
+using foundation::vegetation::VegetationMask;
 using foundation::vegetation::VegetationPlacement;
 
 // Caps on the stored counts of one record: beyond one the record fails with InvalidArgument and

@@ -1,7 +1,6 @@
 #include "Engine/Vegetation/VegetationDomain.h"
 
 #include "Engine/Vegetation/VegetationComponents.h"
-#include "Engine/Vegetation/VegetationResource.h"
 
 #include <mutex>
 
@@ -31,7 +30,7 @@ void RegisterVegetationComponentReflection()
 
 const engine::domain::DomainModule& VegetationDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kVegetationResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {&foundation::vegetation::kVegetationResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"vegetation",
         {},

@@ -2,8 +2,8 @@
 //
 // VegetationDomain() returns the same record on every call (built on its first call). Its scene installer and
 // reflection registration make it a scene module; the registration covers the vegetation
-// component and its layers; the scene installer adds nothing yet (the scatter is not built).
-// Resource modules: "vegetation".
+// component and its layers; the scene installer adds nothing yet (no system calls the scatter).
+// Resource modules: "vegetation" (the base layer's vegetation masks).
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
