@@ -19,6 +19,7 @@ packages=(
   fonts-roboto-unhinted
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libabsl-dev libtbb-dev libfmt-dev libpugixml-dev libtinyxml2-dev
+  libcereal-dev  # header-only; the serialization benchmark's peer
 )
 
 missing=()
