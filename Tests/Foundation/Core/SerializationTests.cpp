@@ -1011,3 +1011,87 @@ TEST(BinarySerializer, InPlaceViewsReadWhatCopiesRead)
         }
     }
 }
+
+// Texts move in place when the target is in memory and through stream calls otherwise; both must
+// give the same bytes and the same texts, at every length around the in-place bounds, outside and
+// inside a framed region.
+TEST(BinarySerializer, TextsReadAndWriteAlikeInMemoryAndThroughStreams)
+{
+    const uint32_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 255, 256, 257, 300};
+    auto textOf = [](uint32_t length) {
+        String text;
+        for (uint32_t i = 0; i < length; ++i)
+            text.PushBack(static_cast<char8_t>(u8'a' + i % 26));
+        return text;
+    };
+    auto writeAll = [&](IStream& stream, bool framed) {
+        BinarySerializer writer(stream, SerializeMode::Write);
+        if (framed)
+            writer.BeginFramedRegion();
+        for (uint32_t length : lengths)
+        {
+            String text = textOf(length);
+            writer.Text(text);
+        }
+        if (framed)
+            writer.EndFramedRegion();
+        EXPECT_TRUE(writer.IsOk());
+    };
+    for (bool framed : {false, true})
+    {
+        MemoryStream direct(DefaultAllocator());
+        writeAll(direct, framed);
+        MemoryStream behind(DefaultAllocator());
+        {
+            BufferedStream buffered(behind, 7);
+            writeAll(buffered, framed);
+        }
+        EXPECT_EQ(Hex(direct.Bytes()), Hex(behind.Bytes())) << "framed " << framed;
+
+        direct.Seek(0, sys::SeekOrigin::Begin);
+        BinarySerializer reader(direct, SerializeMode::Read);
+        if (framed)
+            reader.BeginFramedRegion();
+        // Each text lands in a string that held something else, inline or on the heap.
+        String text = textOf(40);
+        for (uint32_t length : lengths)
+        {
+            reader.Text(text);
+            EXPECT_TRUE(text.GetView() == textOf(length).GetView()) << "length " << length << " framed " << framed;
+            EXPECT_EQ(text.Data()[text.Size()], 0);
+        }
+        if (framed)
+            reader.EndFramedRegion();
+        EXPECT_TRUE(reader.IsOk());
+        EXPECT_EQ(direct.Tell(), direct.Size());
+    }
+
+    // A short text whose length claims more than is left fails and leaves the rest unread.
+    MemoryStream truncated(DefaultAllocator());
+    FillFromHex(truncated, "05000000616263");
+    BinarySerializer reader(truncated, SerializeMode::Read);
+    String text(u8"kept?");
+    reader.Text(text);
+    EXPECT_EQ(reader.GetStatus(), ErrorCode::Internal);
+}
+
+// Reading structs into an array that already has room: the elements read are kept and the one
+// whose read failed is not.
+TEST(BinarySerializer, StructArrayReadIntoRoomKeepsOnlyWholeElements)
+{
+    MemoryStream stream(DefaultAllocator());
+    FillFromHex(stream, "03000000"
+                        "01000000" "0100000078" "0000803f"
+                        "02000000" "020000007879" "00000040"
+                        "03000000" "05000000");
+    Array<Sample> samples;
+    samples.Reserve(8);
+    samples.PushBack(Sample{9, String(u8"old"), 9.0f});
+    BinarySerializer reader(stream, SerializeMode::Read);
+    Serialize(reader, samples);
+    EXPECT_EQ(reader.GetStatus(), ErrorCode::Internal);
+    ASSERT_EQ(samples.Size(), 2u);
+    EXPECT_EQ(samples[0].id, 1);
+    EXPECT_TRUE(samples[1].name.GetView() == StringView(u8"xy"));
+    EXPECT_EQ(samples[1].weight, 2.0f);
+}

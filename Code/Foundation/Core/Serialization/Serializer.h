@@ -339,6 +339,19 @@ void Serialize(ISerializer& s, Array<T>& array)
         }
         else
         {
+            // Within the capacity the element is read where it stays (no move, no temporary to
+            // destroy) and dropped again if its read failed; growing still waits for a good read.
+            if (array.Size() < array.Capacity())
+            {
+                T& placed = array.EmplaceBack();
+                Serialize(s, placed);
+                if (!s.IsPayloadOk())
+                {
+                    array.Resize(array.Size() - 1);
+                    break;
+                }
+                continue;
+            }
             T value{};
             Serialize(s, value);
             if (!s.IsPayloadOk())

@@ -96,7 +96,18 @@ public:
         Append(text.Data(), text.Size());
     }
     // Takes the source's allocator.
-    BasicString(const BasicString& other) : BasicString(View(other), *other.m_allocator) {}
+    // An inline source is copied whole, without a call: map keys and records are mostly short.
+    BasicString(const BasicString& other) : m_allocator(other.m_allocator)
+    {
+        if (!other.m_isHeap)
+        {
+            std::memcpy(&m_buffer, &other.m_buffer, sizeof(m_buffer));
+            m_size = other.m_size;
+            return;
+        }
+        m_buffer.inlineText[0] = 0;
+        Append(other.Data(), other.m_size);
+    }
     // Takes the source's allocator and storage; the source is left empty and inline.
     BasicString(BasicString&& other) noexcept : m_allocator(other.m_allocator) { Steal(other); }
     ~BasicString() { FreeHeap(); }
@@ -109,6 +120,36 @@ public:
     // Appends `count` units; they may lie inside this string.
     void Append(const CharT* data, uint64_t count);
     void Append(View text) { Append(text.Data(), text.Size()); }
+    // Replaces the contents by `count` units, which may lie inside this string. Within the
+    // capacity it is one move in place (readers of many short texts need no call per text).
+    void Assign(const CharT* data, uint64_t count)
+    {
+        if (count <= Capacity())
+        {
+            CharT* to = MutableData();
+            const uint64_t bytes = count * sizeof(CharT);
+            // 8 to 16 bytes as two overlapping words, both loaded before either store, so a
+            // source inside this string is still safe.
+            if (bytes >= 8 && bytes <= 16)
+            {
+                uint64_t head = 0;
+                uint64_t tail = 0;
+                std::memcpy(&head, data, 8);
+                std::memcpy(&tail, reinterpret_cast<const char*>(data) + bytes - 8, 8);
+                std::memcpy(to, &head, 8);
+                std::memcpy(reinterpret_cast<char*>(to) + bytes - 8, &tail, 8);
+            }
+            else if (bytes != 0)
+            {
+                std::memmove(to, data, bytes);
+            }
+            to[count] = 0;
+            m_size = count;
+            return;
+        }
+        Clear();
+        Append(data, count);
+    }
     void PushBack(CharT ch);
     // Inserts at min(position, Size()); the text may be a view into this string.
     void Insert(uint64_t position, View text);
