@@ -191,8 +191,7 @@ public:
             {
                 const auto length = static_cast<uint32_t>(size);
                 std::memcpy(at, &length, sizeof(length));
-                if (size != 0)
-                    std::memcpy(at + sizeof(length), text.Data(), size);
+                CopyText(at + sizeof(length), text.Data(), size);
                 return;
             }
         }
@@ -324,6 +323,19 @@ private:
         if (m_redirect.Target() == &m_region)
             return m_region.End() - m_region.Position();
         return uint64_t(m_memory->Size() - m_memory->Tell());
+    }
+    // A short text's bytes: 8 to 16 of them as two overlapping words, without a library call.
+    static void CopyText(uint8_t* to, const char8_t* from, uint64_t size) noexcept
+    {
+        if (size >= 8 && size <= 16)
+        {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        }
+        else if (size != 0)
+        {
+            std::memcpy(to, from, size);
+        }
     }
     // Texts up to this many bytes travel with their length in one stream call.
     static constexpr uint32_t kShortText = 256;
