@@ -1075,23 +1075,48 @@ TEST(BinarySerializer, TextsReadAndWriteAlikeInMemoryAndThroughStreams)
     EXPECT_EQ(reader.GetStatus(), ErrorCode::Internal);
 }
 
-// Reading structs into an array that already has room: the elements read are kept and the one
-// whose read failed is not.
-TEST(BinarySerializer, StructArrayReadIntoRoomKeepsOnlyWholeElements)
+// Reading structs into an array that already holds elements or has room: the elements read are
+// kept, the one whose read failed is not, and none of the old ones is left behind.
+TEST(BinarySerializer, StructArrayReadOverOldElementsKeepsOnlyWholeElements)
 {
-    MemoryStream stream(DefaultAllocator());
-    FillFromHex(stream, "03000000"
-                        "01000000" "0100000078" "0000803f"
-                        "02000000" "020000007879" "00000040"
-                        "03000000" "05000000");
-    Array<Sample> samples;
-    samples.Reserve(8);
-    samples.PushBack(Sample{9, String(u8"old"), 9.0f});
-    BinarySerializer reader(stream, SerializeMode::Read);
-    Serialize(reader, samples);
-    EXPECT_EQ(reader.GetStatus(), ErrorCode::Internal);
-    ASSERT_EQ(samples.Size(), 2u);
-    EXPECT_EQ(samples[0].id, 1);
-    EXPECT_TRUE(samples[1].name.GetView() == StringView(u8"xy"));
-    EXPECT_EQ(samples[1].weight, 2.0f);
+    const std::string twoGood = "01000000" "0100000078" "0000803f"
+                                "02000000" "020000007879" "00000040";
+    struct Case
+    {
+        const char* name;
+        std::string hex;
+        uint64_t held;     // old elements in the array before the read
+        uint64_t room;     // its capacity
+        ErrorCode status;
+        uint64_t read;     // elements after the read
+    };
+    const Case cases[] = {
+        {"third fails, nothing held", "03000000" + twoGood + "03000000" "05000000", 0, 8, ErrorCode::Internal, 2},
+        {"third fails, one held", "03000000" + twoGood + "03000000" "05000000", 1, 8, ErrorCode::Internal, 2},
+        {"third fails, five held", "03000000" + twoGood + "03000000" "05000000", 5, 8, ErrorCode::Internal, 2},
+        {"two read over five", "02000000" + twoGood, 5, 5, ErrorCode::Ok, 2},
+        {"two read over one, no room", "02000000" + twoGood, 1, 1, ErrorCode::Ok, 2},
+        {"none read over three", "00000000", 3, 3, ErrorCode::Ok, 0},
+    };
+    for (const Case& c : cases)
+    {
+        MemoryStream stream(DefaultAllocator());
+        FillFromHex(stream, c.hex);
+        Array<Sample> samples;
+        samples.Reserve(c.room);
+        for (uint64_t i = 0; i < c.held; ++i)
+            samples.PushBack(Sample{9, String(u8"an old name too long to be inline"), 9.0f});
+        BinarySerializer reader(stream, SerializeMode::Read);
+        Serialize(reader, samples);
+        EXPECT_EQ(reader.GetStatus(), c.status) << c.name;
+        ASSERT_EQ(samples.Size(), c.read) << c.name;
+        if (c.read == 2)
+        {
+            EXPECT_EQ(samples[0].id, 1) << c.name;
+            EXPECT_TRUE(samples[0].name.GetView() == StringView(u8"x")) << c.name;
+            EXPECT_EQ(samples[1].id, 2) << c.name;
+            EXPECT_TRUE(samples[1].name.GetView() == StringView(u8"xy")) << c.name;
+            EXPECT_EQ(samples[1].weight, 2.0f) << c.name;
+        }
+    }
 }
