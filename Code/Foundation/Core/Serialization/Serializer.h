@@ -316,6 +316,9 @@ void Serialize(ISerializer& s, Array<T>& array)
         const uint64_t old = array.Size();
         for (; reused < old && reused < count; ++reused)
         {
+            // The old elements are read once, in order; asking ahead hides the wait for them.
+            if (reused + 8 < old)
+                __builtin_prefetch(array.Data() + reused + 8, 1);
             T& slot = array[reused];
             slot.~T();
             ::new (static_cast<void*>(&slot)) T{};
