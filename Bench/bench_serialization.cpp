@@ -3,14 +3,24 @@
 //   Float3Array     1M Float3 as one bulk scalar array (3M floats)
 //   Float3Elements  1M Float3, three F32 scalars each
 //   Records         100k small records: u32 id, a 16-byte text, f32 value
+// Cereal/* moves the same records through cereal's binary archives (a std::vector of std::string
+// records, as a C++ developer would write them) over a memory buffer reused across iterations.
 // The Cold cases read into (or copy into) a destination made fresh for every iteration, as a
 // first read of an asset does; the others reuse one destination that already has its capacity.
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 
 #include <benchmark/benchmark.h>
+#include <cereal/archives/binary.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
 
 #include <cstring>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
 
 using namespace foundation::core;
 
@@ -161,6 +171,102 @@ void Binary_WriteRecords(benchmark::State& state) { WriteCase(state, MakeRecords
 void Binary_ReadRecords(benchmark::State& state) { ReadCase(state, MakeRecords(), kRecordArray); }
 void Memcpy_Records(benchmark::State& state) { MemcpyCase(state, MakeRecords(), kRecordArray); }
 
+struct CerealRecord
+{
+    uint32_t id = 0;
+    std::string name;
+    float value = 0.0f;
+
+    template <typename Archive>
+    void serialize(Archive& archive)
+    {
+        archive(id, name, value);
+    }
+};
+
+std::vector<CerealRecord> MakeCerealRecords()
+{
+    std::vector<CerealRecord> records;
+    records.reserve(kRecords);
+    for (uint32_t i = 0; i < kRecords; ++i)
+        records.push_back(CerealRecord{i, "record-name-0001", float(i)});
+    return records;
+}
+
+// A growable memory buffer behind a std::ostream, as MemoryStream is behind ours: cleared between
+// iterations, its capacity kept.
+class VectorOutBuf final : public std::streambuf
+{
+public:
+    void Clear() { bytes.clear(); }
+    std::vector<char> bytes;
+
+protected:
+    std::streamsize xsputn(const char* source, std::streamsize count) override
+    {
+        bytes.insert(bytes.end(), source, source + count);
+        return count;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            bytes.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+};
+
+// Reads a block of memory in place behind a std::istream.
+class MemoryInBuf final : public std::streambuf
+{
+public:
+    void Reset(std::vector<char>& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+};
+
+void Cereal_WriteRecords(benchmark::State& state)
+{
+    const std::vector<CerealRecord> records = MakeCerealRecords();
+    VectorOutBuf buffer;
+    std::ostream out(&buffer);
+    for (auto _ : state)
+    {
+        buffer.Clear();
+        {
+            cereal::BinaryOutputArchive archive(out);
+            archive(records);
+        }
+        benchmark::DoNotOptimize(buffer.bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.bytes.size()));
+}
+
+void Cereal_ReadRecords(benchmark::State& state)
+{
+    VectorOutBuf encoded;
+    {
+        std::ostream out(&encoded);
+        cereal::BinaryOutputArchive archive(out);
+        std::vector<CerealRecord> records = MakeCerealRecords();
+        archive(records);
+    }
+    MemoryInBuf buffer;
+    std::istream in(&buffer);
+    std::vector<CerealRecord> kept;
+    for (auto _ : state)
+    {
+        buffer.Reset(encoded.bytes);
+        in.clear();
+        {
+            cereal::BinaryInputArchive archive(in);
+            archive(kept);
+        }
+        if (kept.size() != kRecords)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(kept.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(encoded.bytes.size()));
+}
+
 } // namespace
 
 BENCHMARK(Binary_WriteFloat3Array)->Name("Binary/WriteFloat3Array")->Unit(benchmark::kMillisecond);
@@ -174,5 +280,7 @@ BENCHMARK(Memcpy_Float3Elements)->Name("Memcpy/Float3Elements")->Unit(benchmark:
 BENCHMARK(Binary_WriteRecords)->Name("Binary/WriteRecords")->Unit(benchmark::kMillisecond);
 BENCHMARK(Binary_ReadRecords)->Name("Binary/ReadRecords")->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy_Records)->Name("Memcpy/Records")->Unit(benchmark::kMillisecond);
+BENCHMARK(Cereal_WriteRecords)->Name("Cereal/WriteRecords")->Unit(benchmark::kMillisecond);
+BENCHMARK(Cereal_ReadRecords)->Name("Cereal/ReadRecords")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

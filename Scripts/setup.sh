@@ -21,6 +21,7 @@ packages=(
   libabsl-dev libtbb-dev libfmt-dev libpugixml-dev libtinyxml2-dev
   libfreetype-dev  # test-only: the reference renderer the vector text is compared with
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
+  libcereal-dev  # header-only; the serialization benchmark's peer
 )
 
 missing=()

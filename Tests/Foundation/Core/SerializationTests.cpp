@@ -1011,3 +1011,112 @@ TEST(BinarySerializer, InPlaceViewsReadWhatCopiesRead)
         }
     }
 }
+
+// Texts move in place when the target is in memory and through stream calls otherwise; both must
+// give the same bytes and the same texts, at every length around the in-place bounds, outside and
+// inside a framed region.
+TEST(BinarySerializer, TextsReadAndWriteAlikeInMemoryAndThroughStreams)
+{
+    const uint32_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 255, 256, 257, 300};
+    auto textOf = [](uint32_t length) {
+        String text;
+        for (uint32_t i = 0; i < length; ++i)
+            text.PushBack(static_cast<char8_t>(u8'a' + i % 26));
+        return text;
+    };
+    auto writeAll = [&](IStream& stream, bool framed) {
+        BinarySerializer writer(stream, SerializeMode::Write);
+        if (framed)
+            writer.BeginFramedRegion();
+        for (uint32_t length : lengths)
+        {
+            String text = textOf(length);
+            writer.Text(text);
+        }
+        if (framed)
+            writer.EndFramedRegion();
+        EXPECT_TRUE(writer.IsOk());
+    };
+    for (bool framed : {false, true})
+    {
+        MemoryStream direct(DefaultAllocator());
+        writeAll(direct, framed);
+        MemoryStream behind(DefaultAllocator());
+        {
+            BufferedStream buffered(behind, 7);
+            writeAll(buffered, framed);
+        }
+        EXPECT_EQ(Hex(direct.Bytes()), Hex(behind.Bytes())) << "framed " << framed;
+
+        direct.Seek(0, sys::SeekOrigin::Begin);
+        BinarySerializer reader(direct, SerializeMode::Read);
+        if (framed)
+            reader.BeginFramedRegion();
+        // Each text lands in a string that held something else, inline or on the heap.
+        String text = textOf(40);
+        for (uint32_t length : lengths)
+        {
+            reader.Text(text);
+            EXPECT_TRUE(text.GetView() == textOf(length).GetView()) << "length " << length << " framed " << framed;
+            EXPECT_EQ(text.Data()[text.Size()], 0);
+        }
+        if (framed)
+            reader.EndFramedRegion();
+        EXPECT_TRUE(reader.IsOk());
+        EXPECT_EQ(direct.Tell(), direct.Size());
+    }
+
+    // A short text whose length claims more than is left fails and leaves the rest unread.
+    MemoryStream truncated(DefaultAllocator());
+    FillFromHex(truncated, "05000000616263");
+    BinarySerializer reader(truncated, SerializeMode::Read);
+    String text(u8"kept?");
+    reader.Text(text);
+    EXPECT_EQ(reader.GetStatus(), ErrorCode::Internal);
+}
+
+// Reading structs into an array that already holds elements or has room: the elements read are
+// kept, the one whose read failed is not, and none of the old ones is left behind.
+TEST(BinarySerializer, StructArrayReadOverOldElementsKeepsOnlyWholeElements)
+{
+    const std::string twoGood = "01000000" "0100000078" "0000803f"
+                                "02000000" "020000007879" "00000040";
+    struct Case
+    {
+        const char* name;
+        std::string hex;
+        uint64_t held;     // old elements in the array before the read
+        uint64_t room;     // its capacity
+        ErrorCode status;
+        uint64_t read;     // elements after the read
+    };
+    const Case cases[] = {
+        {"third fails, nothing held", "03000000" + twoGood + "03000000" "05000000", 0, 8, ErrorCode::Internal, 2},
+        {"third fails, one held", "03000000" + twoGood + "03000000" "05000000", 1, 8, ErrorCode::Internal, 2},
+        {"third fails, five held", "03000000" + twoGood + "03000000" "05000000", 5, 8, ErrorCode::Internal, 2},
+        {"two read over five", "02000000" + twoGood, 5, 5, ErrorCode::Ok, 2},
+        {"two read over one, no room", "02000000" + twoGood, 1, 1, ErrorCode::Ok, 2},
+        {"none read over three", "00000000", 3, 3, ErrorCode::Ok, 0},
+    };
+    for (const Case& c : cases)
+    {
+        MemoryStream stream(DefaultAllocator());
+        FillFromHex(stream, c.hex);
+        Array<Sample> samples;
+        samples.Reserve(c.room);
+        for (uint64_t i = 0; i < c.held; ++i)
+            samples.PushBack(Sample{9, String(u8"an old name too long to be inline"), 9.0f});
+        BinarySerializer reader(stream, SerializeMode::Read);
+        Serialize(reader, samples);
+        EXPECT_EQ(reader.GetStatus(), c.status) << c.name;
+        ASSERT_EQ(samples.Size(), c.read) << c.name;
+        if (c.read == 2)
+        {
+            EXPECT_EQ(samples[0].id, 1) << c.name;
+            EXPECT_TRUE(samples[0].name.GetView() == StringView(u8"x")) << c.name;
+            EXPECT_EQ(samples[1].id, 2) << c.name;
+            EXPECT_TRUE(samples[1].name.GetView() == StringView(u8"xy")) << c.name;
+            EXPECT_EQ(samples[1].weight, 2.0f) << c.name;
+        }
+    }
+}

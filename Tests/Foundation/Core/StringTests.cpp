@@ -428,3 +428,34 @@ TEST(TextTest, ParseFloatStripsThenNeedsOneWholeNumber)
         }
     }
 }
+
+// Copies and assignments of every size around the inline bound and the word-sized moves, from
+// other strings and from inside the string itself.
+TEST(StringTest, CopyAndAssignAtEverySize)
+{
+    std::string model;
+    for (uint64_t size = 0; size <= 40; ++size)
+    {
+        model.assign(size, 'x');
+        for (uint64_t i = 0; i < size; ++i)
+            model[i] = static_cast<char>('a' + i % 26);
+        const String source(StringView(reinterpret_cast<const char8_t*>(model.data()), size));
+        const String copy(source);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.Data()), copy.Size()), model);
+        EXPECT_EQ(copy.Data()[size], 0);
+        EXPECT_EQ(copy.IsInline(), size <= String::kInlineCapacity);
+
+        String assigned(u8"previous text that lives on the heap");
+        assigned.Assign(source.Data(), source.Size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(assigned.Data()), assigned.Size()), model);
+        EXPECT_EQ(assigned.Data()[size], 0);
+
+        // The tail of itself, overlapping the destination.
+        String self = copy;
+        if (size > 1)
+        {
+            self.Assign(self.Data() + 1, size - 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(self.Data()), self.Size()), model.substr(1));
+        }
+    }
+}

@@ -92,15 +92,27 @@ public:
     int64_t Write(const void* source, int64_t size) override
     {
         // Appending within the capacity stays inline; growing goes out of line.
-        if (size > 0 && m_position == m_bytes.Size() &&
-            static_cast<uint64_t>(size) <= m_bytes.Capacity() - m_position)
+        if (size > 0)
         {
-            m_bytes.Resize(m_position + static_cast<uint64_t>(size));
-            std::memcpy(m_bytes.Data() + m_position, source, static_cast<size_t>(size));
-            m_position += static_cast<uint64_t>(size);
-            return size;
+            if (uint8_t* at = Extend(static_cast<uint64_t>(size)))
+            {
+                std::memcpy(at, source, static_cast<size_t>(size));
+                return size;
+            }
         }
         return WriteSlow(source, size);
+    }
+    // Appending at the end within the capacity: the next `size` bytes, added to the stream and
+    // the position moved past them, for the caller to fill at once (they are not cleared first);
+    // null, with nothing changed, otherwise (Write then grows the buffer).
+    [[gnu::always_inline]] uint8_t* Extend(uint64_t size) noexcept
+    {
+        if (m_position != m_bytes.Size() || size > m_bytes.Capacity() - m_position)
+            return nullptr;
+        m_bytes.ResizeForOverwrite(m_position + size);
+        uint8_t* at = m_bytes.Data() + m_position;
+        m_position += size;
+        return at;
     }
     // Targets below 0 or beyond the size are refused; seeking exactly to the size is allowed.
     int64_t Seek(int64_t offset, sys::SeekOrigin origin) override;
@@ -120,6 +132,8 @@ public:
         m_position += size;
         return at;
     }
+    // The bytes at the position (the end when none are left), valid as Bytes() is.
+    const uint8_t* Peek() const noexcept { return m_bytes.Data() + m_position; }
     // Empties the stream; the storage stays allocated for reuse.
     void Clear();
 

@@ -74,13 +74,6 @@ void BinarySerializer::Restart()
     ::new (static_cast<void*>(&m_writer)) BinaryWriter(m_redirect);
 }
 
-namespace {
-
-// Texts up to this many bytes travel with their length in one stream call.
-constexpr uint32_t kShortText = 256;
-
-} // namespace
-
 int64_t BinarySerializer::Remaining() const
 {
     // The in-memory targets answer without two calls through the stream interface.
@@ -120,28 +113,30 @@ void BinarySerializer::BeginArrayThroughStream(uint32_t& count)
     count = stored;
 }
 
-void BinarySerializer::Text(String& text)
+void BinarySerializer::TextSlow(String& text)
 {
     if (IsWriting())
     {
         WriteText(text);
         return;
     }
-    text.Clear();
     uint32_t length = 0;
     if (const uint8_t* at = Consume(sizeof(length))) [[likely]]
         std::memcpy(&length, at, sizeof(length));
     else if (!Take(&length, sizeof(length)))
+    {
+        text.Clear();
         return;
+    }
     if (length <= kShortText)
     {
         if (const uint8_t* inPlace = Consume(length))
         {
-            if (length != 0)
-                text.Append(reinterpret_cast<const char8_t*>(inPlace), length);
+            text.Assign(reinterpret_cast<const char8_t*>(inPlace), length);
             return;
         }
     }
+    text.Clear();
     ReadTextBody(text, length);
 }
 

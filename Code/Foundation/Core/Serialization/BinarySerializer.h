@@ -78,6 +78,8 @@ public:
         m_position += size;
         return at;
     }
+    // The bytes at the position (the window's end when none are left).
+    const uint8_t* Peek() const noexcept { return m_bytes.Data() + m_position; }
     uint64_t Begin() const noexcept { return m_begin; }
     uint64_t End() const noexcept { return m_end; }
     uint64_t Position() const noexcept { return m_position; }
@@ -153,30 +155,48 @@ public:
     // A kind above F64 transfers nothing and reports nothing.
     void Scalar(void* value, ScalarKind kind) override
     {
-        const uint64_t width = ScalarSize(kind);
-        if (width == 0)
-            return;
-        if (kind != ScalarKind::Bool)
+        switch (kind)
         {
-            switch (width)
+        case ScalarKind::Bool: TransferBool(*static_cast<bool*>(value)); return;
+        case ScalarKind::I8:
+        case ScalarKind::U8: TransferFixed<1>(value); return;
+        case ScalarKind::I16:
+        case ScalarKind::U16: TransferFixed<2>(value); return;
+        case ScalarKind::I32:
+        case ScalarKind::U32:
+        case ScalarKind::F32: TransferFixed<4>(value); return;
+        case ScalarKind::I64:
+        case ScalarKind::U64:
+        case ScalarKind::F64: TransferFixed<8>(value); return;
+        }
+    }
+    void Text(String& text) override
+    {
+        // A short text to or from memory moves in place, without a call; the rest goes out of line.
+        if (IsReading())
+        {
+            if (const uint8_t* at = PeekShortText())
             {
-            case 1: TransferFixed<1>(value); return;
-            case 2: TransferFixed<2>(value); return;
-            case 4: TransferFixed<4>(value); return;
-            default: TransferFixed<8>(value); return;
+                uint32_t length = 0;
+                std::memcpy(&length, at, sizeof(length));
+                Consume(sizeof(length) + length);
+                text.Assign(reinterpret_cast<const char8_t*>(at + sizeof(length)), length);
+                return;
             }
         }
-        uint8_t byte = 0;
-        if (IsWriting())
+        else if (text.Size() <= kShortText)
         {
-            byte = *static_cast<bool*>(value) ? 1 : 0;
-            TransferFixed<1>(&byte);
-            return;
+            const uint64_t size = text.Size();
+            if (uint8_t* at = Extend(sizeof(uint32_t) + size)) [[likely]]
+            {
+                const auto length = static_cast<uint32_t>(size);
+                std::memcpy(at, &length, sizeof(length));
+                CopyText(at + sizeof(length), text.Data(), size);
+                return;
+            }
         }
-        TransferFixed<1>(&byte);
-        *static_cast<bool*>(value) = byte != 0;
+        TextSlow(text);
     }
-    void Text(String& text) override;
     // Reading: the text where it lies, when the current target is in memory and holds it (valid
     // until the stream or the open region changes; `scratch` is left as it was); otherwise the
     // text is read into `scratch` and the view shows it. Writing: Text(scratch).
@@ -241,6 +261,7 @@ private:
     }
     // Transfer of a size fixed at compile time: a read from memory that holds the bytes is a move
     // of N bytes in place, without a call; anything else is Transfer.
+    // Writing to an in-memory stream within its capacity is likewise a move of N bytes in place.
     template <uint64_t N>
     void TransferFixed(void* data)
     {
@@ -252,7 +273,20 @@ private:
                 return;
             }
         }
+        else if (uint8_t* at = Extend(N)) [[likely]]
+        {
+            std::memcpy(at, data, N);
+            return;
+        }
         Transfer(data, N);
+    }
+    // Stored as one byte, 0 or 1.
+    void TransferBool(bool& value)
+    {
+        uint8_t byte = value ? 1 : 0;
+        TransferFixed<1>(&byte);
+        if (IsReading())
+            value = byte != 0;
     }
     // One write or read of exactly `size` bytes on the current target; a shortfall fails with
     // Internal and returns false.
@@ -289,6 +323,51 @@ private:
         if (m_redirect.Target() == &m_region)
             return m_region.End() - m_region.Position();
         return uint64_t(m_memory->Size() - m_memory->Tell());
+    }
+    // A short text's bytes: 8 to 16 of them as two overlapping words, without a library call.
+    static void CopyText(uint8_t* to, const char8_t* from, uint64_t size) noexcept
+    {
+        if (size >= 8 && size <= 16)
+        {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        }
+        else if (size != 0)
+        {
+            std::memcpy(to, from, size);
+        }
+    }
+    // Texts up to this many bytes travel with their length in one stream call.
+    static constexpr uint32_t kShortText = 256;
+    // Reading: where the current in-memory target holds a whole short text (its length and
+    // bytes) at its position; null otherwise. Nothing moves.
+    [[gnu::always_inline]] const uint8_t* PeekShortText() const noexcept
+    {
+        const uint8_t* at = nullptr;
+        uint64_t left = 0;
+        IStream* target = m_redirect.Target();
+        if (target == &m_region)
+        {
+            at = m_region.Peek();
+            left = m_region.End() - m_region.Position();
+        }
+        else if (target == m_memory && m_memory)
+        {
+            at = m_memory->Peek();
+            left = uint64_t(m_memory->Size() - m_memory->Tell());
+        }
+        if (left < sizeof(uint32_t))
+            return nullptr;
+        uint32_t length = 0;
+        std::memcpy(&length, at, sizeof(length));
+        return length <= kShortText && length <= left - sizeof(uint32_t) ? at : nullptr;
+    }
+    void TextSlow(String& text);
+    // Writing: the next `size` bytes of the outer in-memory stream to fill in place, when no region
+    // is open and they fit its capacity; null otherwise, with nothing added.
+    [[gnu::always_inline]] uint8_t* Extend(uint64_t size) noexcept
+    {
+        return m_redirect.Target() == m_memory && m_memory ? m_memory->Extend(size) : nullptr;
     }
     void BeginArrayThroughStream(uint32_t& count);
     // Reading: the next `size` bytes in place when the current target is in memory and holds

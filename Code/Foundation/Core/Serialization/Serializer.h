@@ -303,15 +303,42 @@ void Serialize(ISerializer& s, Array<T>& array)
             return;
         }
     }
-    array.Clear();
+    // Structs read into the slots the array already has, each made fresh just before its read, so
+    // that the old elements and the new ones are touched in one pass; `reused` slots are taken.
+    uint64_t reused = 0;
     if constexpr (detail::ScalarKindOf<T>::value || std::is_same_v<T, Guid> || std::is_same_v<T, String>)
+    {
+        array.Clear();
         array.Reserve(detail::ReserveForCount<T>(s.RemainingBytes(), count));
+    }
     else
-        array.Reserve(detail::ReserveForNestingCount<T>(s.RemainingBytes(), count));
+    {
+        const uint64_t old = array.Size();
+        for (; reused < old && reused < count; ++reused)
+        {
+            // The old elements are read once, in order; asking ahead hides the wait for them.
+            if (reused + 8 < old)
+                __builtin_prefetch(array.Data() + reused + 8, 1);
+            T& slot = array[reused];
+            slot.~T();
+            ::new (static_cast<void*>(&slot)) T{};
+            Serialize(s, slot);
+            if (!s.IsPayloadOk())
+                break;
+        }
+        if (reused < old)
+        {
+            // Fewer elements than were held, or the element at `reused` failed: it and the rest go.
+            array.Resize(reused);
+            s.EndArray();
+            return;
+        }
+        array.Reserve(reused + detail::ReserveForNestingCount<T>(s.RemainingBytes(), static_cast<uint32_t>(count - reused)));
+    }
     // An element whose read failed is not appended: it is no value, and growing for it could
     // take more storage than the input holds.
     // A serializer that failed already reads nothing: the first element's read is a no-op.
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint64_t i = reused; i < count; ++i)
     {
         if constexpr (detail::ScalarKindOf<T>::value)
         {
@@ -339,6 +366,19 @@ void Serialize(ISerializer& s, Array<T>& array)
         }
         else
         {
+            // Within the capacity the element is read where it stays (no move, no temporary to
+            // destroy) and dropped again if its read failed; growing still waits for a good read.
+            if (array.Size() < array.Capacity())
+            {
+                T& placed = array.EmplaceBack();
+                Serialize(s, placed);
+                if (!s.IsPayloadOk())
+                {
+                    array.Resize(array.Size() - 1);
+                    break;
+                }
+                continue;
+            }
             T value{};
             Serialize(s, value);
             if (!s.IsPayloadOk())

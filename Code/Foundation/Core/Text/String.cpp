@@ -22,7 +22,7 @@ BasicString<CharT>& BasicString<CharT>::operator=(BasicString&& other) noexcept
     if (this != &other)
     {
         FreeHeap();
-        m_allocator = other.m_allocator;
+        SetAllocatorPointer(other.AllocatorPointer());
         Steal(other);
     }
     return *this;
@@ -41,7 +41,7 @@ void BasicString<CharT>::Reserve(uint64_t count)
         newCapacity = kFirstHeapCapacity;
     CharT* newData = nullptr;
     if (newCapacity < std::numeric_limits<uint64_t>::max() / sizeof(CharT))
-        newData = static_cast<CharT*>(m_allocator->Allocate((newCapacity + 1) * sizeof(CharT), 1));
+        newData = static_cast<CharT*>(AllocatorPointer()->Allocate((newCapacity + 1) * sizeof(CharT), 1));
     CORE_ASSERT_MSG(newData != nullptr, "WideString allocation failed");
     if (!newData)
         return;
@@ -50,7 +50,7 @@ void BasicString<CharT>::Reserve(uint64_t count)
     FreeHeap();
     m_buffer.heap.data = newData;
     m_buffer.heap.capacity = newCapacity;
-    m_isHeap = true;
+    SetHeap(true);
 }
 
 template <typename CharT>

@@ -88,7 +88,10 @@ public:
     static constexpr uint64_t kFirstHeapCapacity = 48;
 
     BasicString() noexcept : BasicString(DefaultAllocator()) {}
-    explicit BasicString(IAllocator& allocator) noexcept : m_allocator(&allocator) { m_buffer.inlineText[0] = 0; }
+    explicit BasicString(IAllocator& allocator) noexcept : m_allocatorAndHeap(reinterpret_cast<uintptr_t>(&allocator))
+    {
+        m_buffer.inlineText[0] = 0;
+    }
     // A zero-terminated text; null gives the empty string.
     BasicString(const CharT* text, IAllocator& allocator = DefaultAllocator()) : BasicString(View(text), allocator) {}
     BasicString(View text, IAllocator& allocator = DefaultAllocator()) : BasicString(allocator)
@@ -96,9 +99,23 @@ public:
         Append(text.Data(), text.Size());
     }
     // Takes the source's allocator.
-    BasicString(const BasicString& other) : BasicString(View(other), *other.m_allocator) {}
+    // An inline source is copied whole, without a call: map keys and records are mostly short.
+    BasicString(const BasicString& other) : m_allocatorAndHeap(reinterpret_cast<uintptr_t>(other.AllocatorPointer()))
+    {
+        if (!other.IsHeap())
+        {
+            std::memcpy(&m_buffer, &other.m_buffer, sizeof(m_buffer));
+            m_size = other.m_size;
+            return;
+        }
+        m_buffer.inlineText[0] = 0;
+        Append(other.Data(), other.m_size);
+    }
     // Takes the source's allocator and storage; the source is left empty and inline.
-    BasicString(BasicString&& other) noexcept : m_allocator(other.m_allocator) { Steal(other); }
+    BasicString(BasicString&& other) noexcept : m_allocatorAndHeap(reinterpret_cast<uintptr_t>(other.AllocatorPointer()))
+    {
+        Steal(other);
+    }
     ~BasicString() { FreeHeap(); }
 
     // Keeps this string's allocator.
@@ -109,6 +126,36 @@ public:
     // Appends `count` units; they may lie inside this string.
     void Append(const CharT* data, uint64_t count);
     void Append(View text) { Append(text.Data(), text.Size()); }
+    // Replaces the contents by `count` units, which may lie inside this string. Within the
+    // capacity it is one move in place (readers of many short texts need no call per text).
+    void Assign(const CharT* data, uint64_t count)
+    {
+        if (count <= Capacity())
+        {
+            CharT* to = MutableData();
+            const uint64_t bytes = count * sizeof(CharT);
+            // 8 to 16 bytes as two overlapping words, both loaded before either store, so a
+            // source inside this string is still safe.
+            if (bytes >= 8 && bytes <= 16)
+            {
+                uint64_t head = 0;
+                uint64_t tail = 0;
+                std::memcpy(&head, data, 8);
+                std::memcpy(&tail, reinterpret_cast<const char*>(data) + bytes - 8, 8);
+                std::memcpy(to, &head, 8);
+                std::memcpy(reinterpret_cast<char*>(to) + bytes - 8, &tail, 8);
+            }
+            else if (bytes != 0)
+            {
+                std::memmove(to, data, bytes);
+            }
+            to[count] = 0;
+            m_size = count;
+            return;
+        }
+        Clear();
+        Append(data, count);
+    }
     void PushBack(CharT ch);
     // Inserts at min(position, Size()); the text may be a view into this string.
     void Insert(uint64_t position, View text);
@@ -133,13 +180,13 @@ public:
         return MutableData()[index < m_size ? index : m_size];
     }
 
-    const CharT* Data() const noexcept { return m_isHeap ? m_buffer.heap.data : m_buffer.inlineText; }
+    const CharT* Data() const noexcept { return IsHeap() ? m_buffer.heap.data : m_buffer.inlineText; }
     const CharT* CStr() const noexcept { return Data(); }
     uint64_t Size() const noexcept { return m_size; }
     bool IsEmpty() const noexcept { return m_size == 0; }
-    uint64_t Capacity() const noexcept { return m_isHeap ? m_buffer.heap.capacity : kInlineCapacity; }
-    bool IsInline() const noexcept { return !m_isHeap; }
-    IAllocator& GetAllocator() const noexcept { return *m_allocator; }
+    uint64_t Capacity() const noexcept { return IsHeap() ? m_buffer.heap.capacity : kInlineCapacity; }
+    bool IsInline() const noexcept { return !IsHeap(); }
+    IAllocator& GetAllocator() const noexcept { return *AllocatorPointer(); }
     View GetView() const noexcept { return View(Data(), m_size); }
     operator View() const noexcept { return GetView(); }
     const CharT* begin() const noexcept { return Data(); }
@@ -150,19 +197,29 @@ public:
     bool operator==(const CharT* text) const noexcept { return GetView() == View(text); }
 
 private:
-    CharT* MutableData() noexcept { return m_isHeap ? m_buffer.heap.data : m_buffer.inlineText; }
+    CharT* MutableData() noexcept { return IsHeap() ? m_buffer.heap.data : m_buffer.inlineText; }
     void FreeHeap() noexcept
     {
-        if (m_isHeap)
-            m_allocator->Free(m_buffer.heap.data);
+        if (IsHeap())
+            AllocatorPointer()->Free(m_buffer.heap.data);
+    }
+    // The allocator and the heap flag share one word (allocators are at least pointer-aligned), so
+    // that a string is five words: tables of text keys stay small.
+    static_assert(alignof(IAllocator) >= 2);
+    IAllocator* AllocatorPointer() const noexcept { return reinterpret_cast<IAllocator*>(m_allocatorAndHeap & ~uintptr_t(1)); }
+    bool IsHeap() const noexcept { return (m_allocatorAndHeap & 1) != 0; }
+    void SetHeap(bool heap) noexcept { m_allocatorAndHeap = (m_allocatorAndHeap & ~uintptr_t(1)) | uintptr_t(heap ? 1 : 0); }
+    void SetAllocatorPointer(IAllocator* allocator) noexcept
+    {
+        m_allocatorAndHeap = reinterpret_cast<uintptr_t>(allocator) | (m_allocatorAndHeap & 1);
     }
     // Takes `other`'s storage (not its allocator) and leaves it empty and inline.
     void Steal(BasicString& other) noexcept
     {
         std::memcpy(&m_buffer, &other.m_buffer, sizeof(m_buffer));
         m_size = other.m_size;
-        m_isHeap = other.m_isHeap;
-        other.m_isHeap = false;
+        SetHeap(other.IsHeap());
+        other.SetHeap(false);
         other.m_size = 0;
         other.m_buffer.inlineText[0] = 0;
     }
@@ -180,8 +237,7 @@ private:
 
     Buffer m_buffer;
     uint64_t m_size = 0;
-    IAllocator* m_allocator;
-    bool m_isHeap = false;
+    uintptr_t m_allocatorAndHeap; // the allocator's address; bit 0 set while the text is on the heap
 };
 
 extern template class BasicString<char8_t>;
