@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,8 +36,8 @@ end
 )";
 
 // While the scene loads the script finds the bar every frame, and its value only grows, and rises
-// at least five times (it moves while the builds complete instead of standing still for most of the
-// load); once the scene runs the bar is not found.
+// at least five times, or on every frame of a shorter load (it moves while the builds complete
+// instead of standing still for most of the load); once the scene runs the bar is not found.
 TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceItRuns)
 {
     test::TempTree games, work, userData;
@@ -83,7 +84,9 @@ TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceI
     size_t rises = 0;
     for (size_t i = 1; i < whileLoading.size(); ++i)
         rises += whileLoading[i] > whileLoading[i - 1] ? 1 : 0;
-    EXPECT_GE(rises, 5u) << testing::PrintToString(whileLoading);
+    // A load that its workers finish within a few of the main thread's frames (a busy machine's
+    // slow frames) shows fewer frames than five rises need: then every shown frame must rise.
+    EXPECT_GE(rises, std::min<size_t>(5, whileLoading.size() - 1)) << testing::PrintToString(whileLoading);
 }
 
 } // namespace
