@@ -83,6 +83,28 @@ struct LifeRatios
     }
 };
 
+// Writes each live particle's value of `curve` at its life ratio into `stream` through `write`;
+// nothing without keys or without the stream.
+template <typename T, typename Curve, typename Write>
+void ApplyOverLifetime(const ParticleStreamContainer& streams, CPUStream<T>* stream, const Curve& curve, Write write)
+{
+    if (ClampKeyCount(curve.keyCount) <= 0 || !stream)
+        return;
+    const LifeRatios ratio(streams);
+    T* values = stream->Data();
+    const int alive = streams.LiveCount();
+    for (int i = 0; i < alive; ++i)
+        write(values[i], curve.Evaluate(ratio(i)));
+}
+
+// The type record of a behaviour whose one property is its `curve`, after the curve's own record.
+template <typename M>
+TypeData CurveBehaviorType(const char* name, const char8_t* displayName, void (*registerCurve)())
+{
+    registerCurve();
+    return BehaviorBuilder<M>(name, displayName).template Nested<&M::curve>("curve").Build();
+}
+
 float Length3(Float3 v) noexcept
 {
     return std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
@@ -688,25 +710,12 @@ void ColorOverLifetimeBehavior::DeclareStreams(ParticleStreamContainer& streams)
 
 void ColorOverLifetimeBehavior::Update(ParticleStreamContainer& streams, ParticleUpdateContext&)
 {
-    CPUStream<Float4>* colors = streams.Colors();
-    if (ClampKeyCount(curve.keyCount) <= 0 || !colors)
-        return;
-    const LifeRatios ratio(streams);
-    Float4* c = colors->Data();
-    const int alive = streams.LiveCount();
-    for (int i = 0; i < alive; ++i)
-        c[i] = curve.Evaluate(ratio(i));
+    ApplyOverLifetime(streams, streams.Colors(), curve, [](Float4& value, const auto& sample) { value = sample; });
 }
 
 TypeInfo const& ColorOverLifetimeBehavior::StaticType() noexcept
 {
-    using M = ColorOverLifetimeBehavior;
-    static const TypeData s_type = [] {
-        RttiRegisterValue_ParticleCurveColor();
-        return BehaviorBuilder<M>("ColorOverLifetimeBehavior", u8"Color over Lifetime")
-            .Nested<&M::curve>("curve")
-            .Build();
-    }();
+    static const TypeData s_type = CurveBehaviorType<ColorOverLifetimeBehavior>("ColorOverLifetimeBehavior", u8"Color over Lifetime", &RttiRegisterValue_ParticleCurveColor);
     return s_type.info;
 }
 
@@ -722,25 +731,12 @@ void AlphaOverLifetimeBehavior::DeclareStreams(ParticleStreamContainer& streams)
 
 void AlphaOverLifetimeBehavior::Update(ParticleStreamContainer& streams, ParticleUpdateContext&)
 {
-    CPUStream<Float4>* colors = streams.Colors();
-    if (ClampKeyCount(curve.keyCount) <= 0 || !colors)
-        return;
-    const LifeRatios ratio(streams);
-    Float4* c = colors->Data();
-    const int alive = streams.LiveCount();
-    for (int i = 0; i < alive; ++i)
-        c[i].w = curve.Evaluate(ratio(i));
+    ApplyOverLifetime(streams, streams.Colors(), curve, [](Float4& value, const auto& sample) { value.w = sample; });
 }
 
 TypeInfo const& AlphaOverLifetimeBehavior::StaticType() noexcept
 {
-    using M = AlphaOverLifetimeBehavior;
-    static const TypeData s_type = [] {
-        RttiRegisterValue_ParticleCurveFloat();
-        return BehaviorBuilder<M>("AlphaOverLifetimeBehavior", u8"Alpha over Lifetime")
-            .Nested<&M::curve>("curve")
-            .Build();
-    }();
+    static const TypeData s_type = CurveBehaviorType<AlphaOverLifetimeBehavior>("AlphaOverLifetimeBehavior", u8"Alpha over Lifetime", &RttiRegisterValue_ParticleCurveFloat);
     return s_type.info;
 }
 
@@ -756,25 +752,12 @@ void SizeOverLifetimeBehavior::DeclareStreams(ParticleStreamContainer& streams)
 
 void SizeOverLifetimeBehavior::Update(ParticleStreamContainer& streams, ParticleUpdateContext&)
 {
-    CPUStream<Float2>* sizes = streams.Sizes();
-    if (ClampKeyCount(curve.keyCount) <= 0 || !sizes)
-        return;
-    const LifeRatios ratio(streams);
-    Float2* s = sizes->Data();
-    const int alive = streams.LiveCount();
-    for (int i = 0; i < alive; ++i)
-        s[i] = curve.Evaluate(ratio(i));
+    ApplyOverLifetime(streams, streams.Sizes(), curve, [](Float2& value, const auto& sample) { value = sample; });
 }
 
 TypeInfo const& SizeOverLifetimeBehavior::StaticType() noexcept
 {
-    using M = SizeOverLifetimeBehavior;
-    static const TypeData s_type = [] {
-        RttiRegisterValue_ParticleCurveFloat2();
-        return BehaviorBuilder<M>("SizeOverLifetimeBehavior", u8"Size over Lifetime")
-            .Nested<&M::curve>("curve")
-            .Build();
-    }();
+    static const TypeData s_type = CurveBehaviorType<SizeOverLifetimeBehavior>("SizeOverLifetimeBehavior", u8"Size over Lifetime", &RttiRegisterValue_ParticleCurveFloat2);
     return s_type.info;
 }
 
@@ -812,13 +795,7 @@ void RotationOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Part
 
 TypeInfo const& RotationOverLifetimeBehavior::StaticType() noexcept
 {
-    using M = RotationOverLifetimeBehavior;
-    static const TypeData s_type = [] {
-        RttiRegisterValue_ParticleCurveFloat();
-        return BehaviorBuilder<M>("RotationOverLifetimeBehavior", u8"Rotation over Lifetime")
-            .Nested<&M::curve>("curve")
-            .Build();
-    }();
+    static const TypeData s_type = CurveBehaviorType<RotationOverLifetimeBehavior>("RotationOverLifetimeBehavior", u8"Rotation over Lifetime", &RttiRegisterValue_ParticleCurveFloat);
     return s_type.info;
 }
 
@@ -865,13 +842,7 @@ void SpeedOverLifetimeBehavior::Update(ParticleStreamContainer& streams, Particl
 
 TypeInfo const& SpeedOverLifetimeBehavior::StaticType() noexcept
 {
-    using M = SpeedOverLifetimeBehavior;
-    static const TypeData s_type = [] {
-        RttiRegisterValue_ParticleCurveFloat();
-        return BehaviorBuilder<M>("SpeedOverLifetimeBehavior", u8"Speed over Lifetime")
-            .Nested<&M::curve>("curve")
-            .Build();
-    }();
+    static const TypeData s_type = CurveBehaviorType<SpeedOverLifetimeBehavior>("SpeedOverLifetimeBehavior", u8"Speed over Lifetime", &RttiRegisterValue_ParticleCurveFloat);
     return s_type.info;
 }
 
