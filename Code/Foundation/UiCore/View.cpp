@@ -241,7 +241,7 @@ CursorType View::EffectiveCursor(core::Float2 rootPoint) const
 
 core::Float2 View::MarginBoxSize() const noexcept
 {
-    const Thickness& m = m_effectiveLayout.margin.value;
+    const Thickness& m = m_effectiveLayout->margin.value;
     return {m_measured.x + m.left + m.right, m_measured.y + m.top + m.bottom};
 }
 
@@ -275,11 +275,55 @@ core::Float2 View::LocalToScreen(core::Float2 p) const noexcept
     return p;
 }
 
-void View::SetUserData(core::StringView key, void* data) { m_userData.InsertOrAssign(core::String(key), data); }
+View::RareState* View::EnsureRare() noexcept
+{
+    if (!m_rare)
+    {
+        core::IAllocator& allocator = core::DefaultAllocator();
+        m_rare = core::UniquePtr<RareState>(allocator.New<RareState>(), &allocator);
+    }
+    return m_rare.Get();
+}
+
+void View::SetTooltipText(core::StringView text)
+{
+    if (text.IsEmpty() && !m_rare)
+        return;
+    if (RareState* rare = EnsureRare())
+        rare->tooltipText = core::String(text);
+}
+
+void View::SetTooltipPlacement(int32_t placement) noexcept
+{
+    if (RareState* rare = EnsureRare())
+        rare->tooltipPlacement = placement;
+}
+
+void View::SetTooltipInteractive(bool on) noexcept
+{
+    if (RareState* rare = EnsureRare())
+        rare->tooltipInteractive = on;
+}
+
+void View::SetFocusNeighbour(uint32_t side, core::Optional<ViewId> id) noexcept
+{
+    if (side >= 4)
+        return;
+    if (RareState* rare = EnsureRare())
+        rare->focusNeighbours[side] = id;
+}
+
+void View::SetUserData(core::StringView key, void* data)
+{
+    if (RareState* rare = EnsureRare())
+        rare->userData.InsertOrAssign(core::String(key), data);
+}
 
 void* View::GetUserData(core::StringView key) const noexcept
 {
-    void* const* found = m_userData.Find(core::String(key));
+    if (!m_rare)
+        return nullptr;
+    void* const* found = m_rare->userData.Find(core::String(key));
     return found ? *found : nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Containers/Optional.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Math/Rectangle.h"
 #include "Foundation/Core/RTTI/TypeInfoImpl.h"
 #include "Foundation/Core/Text/String.h"
@@ -56,14 +57,23 @@ struct StyleCache
     uint32_t sheetVersionSum = 0;
     uint32_t sheetEpoch = 0;
     ControlState controlState = ControlState::None;
-    // Bit p set: winners[p] is not null.
+    // Bit p set: some matched rule declares property p.
     uint64_t styledMask = 0;
     // In ascending precedence: global sheet, local sheets outermost first, inline sheet.
     core::Array<StyleRule const*> matchedRules;
-    // Per property, the last matched rule that declares it; null when none does.
-    StyleRule const* winners[kStylePropertyCount] = {};
+    // The last matched rule declaring each styled property, in property order: a view is styled in
+    // a handful of its properties, and every view keeps its cache.
+    core::Array<StyleRule const*> winners;
 
     bool Styled(StyleProperty p) const noexcept { return (styledMask >> uint32_t(p)) & 1u; }
+    // The rule that decides property p; null when none declares it.
+    StyleRule const* Winner(StyleProperty p) const noexcept
+    {
+        const uint32_t bit = uint32_t(p);
+        if (bit >= kStylePropertyCount || !((styledMask >> bit) & 1u))
+            return nullptr;
+        return winners[uint64_t(__builtin_popcountll(styledMask & ((uint64_t(1) << bit) - 1u)))];
+    }
 };
 static_assert(kStylePropertyCount <= 64, "StyleCache::styledMask has a bit per property");
 
@@ -194,23 +204,19 @@ public:
     bool AcceptsTab() const noexcept { return m_acceptsTab; }
     void SetAcceptsTab(bool on) noexcept { m_acceptsTab = on; }
     bool IsPendingRemoval() const noexcept { return m_pendingRemoval; }
-    core::StringView TooltipText() const noexcept { return m_tooltipText; }
-    void SetTooltipText(core::StringView text) { m_tooltipText = core::String(text); }
+    core::StringView TooltipText() const noexcept { return m_rare ? m_rare->tooltipText.GetView() : core::StringView(); }
+    void SetTooltipText(core::StringView text);
     // 0 below, 1 above, 2 right, 3 left, 4 at the pointer.
-    int32_t TooltipPlacement() const noexcept { return m_tooltipPlacement; }
-    void SetTooltipPlacement(int32_t placement) noexcept { m_tooltipPlacement = placement; }
-    bool TooltipInteractive() const noexcept { return m_tooltipInteractive; }
-    void SetTooltipInteractive(bool on) noexcept { m_tooltipInteractive = on; }
+    int32_t TooltipPlacement() const noexcept { return m_rare ? m_rare->tooltipPlacement : 0; }
+    void SetTooltipPlacement(int32_t placement) noexcept;
+    bool TooltipInteractive() const noexcept { return m_rare && m_rare->tooltipInteractive; }
+    void SetTooltipInteractive(bool on) noexcept;
     // Explicit targets of directional focus moves: 0 up, 1 down, 2 left, 3 right.
     core::Optional<ViewId> FocusNeighbour(uint32_t side) const noexcept
     {
-        return side < 4 ? m_focusNeighbours[side] : core::Optional<ViewId>();
+        return side < 4 && m_rare ? m_rare->focusNeighbours[side] : core::Optional<ViewId>();
     }
-    void SetFocusNeighbour(uint32_t side, core::Optional<ViewId> id) noexcept
-    {
-        if (side < 4)
-            m_focusNeighbours[side] = id;
-    }
+    void SetFocusNeighbour(uint32_t side, core::Optional<ViewId> id) noexcept;
     CursorType Cursor() const noexcept { return m_cursor; }
     void SetCursor(CursorType cursor) noexcept { m_cursor = cursor; }
 
@@ -396,8 +402,11 @@ public:
     void Measure(const BoxConstraints& constraints);
     // Places the view in a margin box given in the parent's coordinates, snapped to device pixels.
     void Layout(float x, float y, float width, float height);
-    const LayoutStyle& Layout() const noexcept { return m_effectiveLayout; }
-    const LayoutStyle& DeclaredLayout() const noexcept { return m_declaredLayout; }
+    const LayoutStyle& Layout() const noexcept { return *m_effectiveLayout; }
+    const LayoutStyle& DeclaredLayout() const noexcept
+    {
+        return m_declaredLayout ? *m_declaredLayout : DefaultLayoutStyle();
+    }
     void SetLayout(const LayoutStyle& layout);
     void RefreshEffectiveLayout();
     BoxMetrics ResolveBoxMetrics() const;
@@ -412,8 +421,8 @@ public:
     void PrefetchPassFields() const noexcept
     {
         __builtin_prefetch(&m_parent);
-        __builtin_prefetch(&m_effectiveLayout);
-        __builtin_prefetch(reinterpret_cast<const char*>(&m_effectiveLayout) + 64);
+        __builtin_prefetch(m_effectiveLayout);
+        __builtin_prefetch(reinterpret_cast<const char*>(m_effectiveLayout) + 64);
         __builtin_prefetch(&m_styleCache);
     }
 
@@ -524,12 +533,15 @@ private:
     Visibility m_visibility = Visibility::Visible;
     bool m_enabled = true;
     bool m_needsRedraw = true;
-    // The effective layout is a copy of the declared one: no style rule sets a layout field.
+    // The effective layout is the declared one: no style rule sets a layout field.
     bool m_effectiveIsDeclared = false;
     bool m_overflowClip = false;
     // The effective layout fixes a size or sets a limit.
     bool m_sizeRules = false;
-    LayoutStyle m_effectiveLayout;
+    // The declared layout (often the shared default) or, where style rules complete it, the
+    // view's own styled copy: a plain view keeps no layout record of its own.
+    const LayoutStyle* m_effectiveLayout = &DefaultLayoutStyle();
+    core::UniquePtr<LayoutStyle> m_styledLayout;
     mutable StyleCache m_styleCache;
 
     core::String m_name;
@@ -542,19 +554,28 @@ private:
     bool m_clipsContent = false;
     bool m_acceptsTab = false;
     bool m_pendingRemoval = false;
-    core::String m_tooltipText;
-    int32_t m_tooltipPlacement = 0;
-    bool m_tooltipInteractive = false;
-    core::Optional<ViewId> m_focusNeighbours[4];
     float m_opacity = 1.0f;
     core::Float2 m_translation{0.0f, 0.0f};
     float m_rotation = 0.0f;
     core::Float2 m_scale{1.0f, 1.0f};
     core::Float2 m_pivot{0.5f, 0.5f};
     CursorType m_cursor = CursorType::None;
-    LayoutStyle m_declaredLayout;
-    core::HashMap<core::String, void*> m_userData;
+    // Most views never declare a layout in code; the default one is shared until one does.
+    core::UniquePtr<LayoutStyle> m_declaredLayout;
+    static const LayoutStyle& DefaultLayoutStyle() noexcept;
     bool m_transitionRegistered = false;
+    // What few views set: made by the first setter, so the many plain views of a document do not
+    // carry it. A failed allocation leaves the setter without effect.
+    struct RareState
+    {
+        core::String tooltipText;
+        int32_t tooltipPlacement = 0;
+        bool tooltipInteractive = false;
+        core::Optional<ViewId> focusNeighbours[4];
+        core::HashMap<core::String, void*> userData;
+    };
+    core::UniquePtr<RareState> m_rare;
+    RareState* EnsureRare() noexcept;
 };
 
 // A view with children in order; it keeps one reference on each child.

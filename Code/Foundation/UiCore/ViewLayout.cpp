@@ -79,11 +79,25 @@ bool View::IsInFlow(const View* view) noexcept
     return view && view->GetVisibility() != Visibility::Gone && !view->Layout().absolute.value;
 }
 
+const LayoutStyle& View::DefaultLayoutStyle() noexcept
+{
+    static const LayoutStyle s_default;
+    return s_default;
+}
+
 void View::SetLayout(const LayoutStyle& layout)
 {
-    if (layout == m_declaredLayout)
+    if (layout == DeclaredLayout())
         return;
-    m_declaredLayout = layout;
+    if (m_declaredLayout)
+        *m_declaredLayout = layout;
+    else
+    {
+        core::IAllocator& allocator = core::DefaultAllocator();
+        m_declaredLayout = core::UniquePtr<LayoutStyle>(allocator.New<LayoutStyle>(layout), &allocator);
+        if (!m_declaredLayout)
+            return;
+    }
     m_effectiveIsDeclared = false;
     RecomputeEffectiveLayout();
     Invalidate();
@@ -179,14 +193,14 @@ void View::RecomputeEffectiveLayout()
     if ((cache.styledMask & kLayoutPropertyMask) == 0)
     {
         if (!m_effectiveIsDeclared)
-            SetEffectiveLayout(m_declaredLayout);
+            SetEffectiveLayout(DeclaredLayout());
         m_effectiveIsDeclared = true;
         return;
     }
     m_effectiveIsDeclared = false;
 
     // Declared fields win; the style sheet completes the others only where a rule sets them.
-    LayoutStyle l = m_declaredLayout;
+    LayoutStyle l = DeclaredLayout();
     StyleValue scratch;
     const auto value = [&](StyleProperty p) -> const StyleValue& { return ResolvedStyleRef(p, scratch); };
 
@@ -239,7 +253,20 @@ void View::RecomputeEffectiveLayout()
 
 void View::SetEffectiveLayout(const LayoutStyle& l) noexcept
 {
-    m_effectiveLayout = l;
+    if (&l == &DeclaredLayout())
+        m_effectiveLayout = &l;
+    else
+    {
+        if (!m_styledLayout)
+        {
+            core::IAllocator& allocator = core::DefaultAllocator();
+            m_styledLayout = core::UniquePtr<LayoutStyle>(allocator.New<LayoutStyle>(l), &allocator);
+        }
+        else
+            *m_styledLayout = l;
+        // Without room for the styled copy the view keeps its declared layout.
+        m_effectiveLayout = m_styledLayout ? m_styledLayout.Get() : &DeclaredLayout();
+    }
     m_sizeRules = l.width.value.mode == SizeMode::Length || l.height.value.mode == SizeMode::Length ||
                   IsUnitSet(l.minWidth.value) || IsUnitSet(l.maxWidth.value) || IsUnitSet(l.minHeight.value) ||
                   IsUnitSet(l.maxHeight.value);
@@ -248,7 +275,7 @@ void View::SetEffectiveLayout(const LayoutStyle& l) noexcept
 BoxMetrics View::ResolveBoxMetrics() const
 {
     BoxMetrics metrics;
-    metrics.margin = m_effectiveLayout.margin.value;
+    metrics.margin = m_effectiveLayout->margin.value;
     // None of the three inherits: without a rule and a transition each resolves to its default.
     if ((EnsureStyleCache().styledMask & kBoxPropertyMask) == 0 && !IsTransitioning())
     {
@@ -278,7 +305,7 @@ void View::Measure(const BoxConstraints& k)
     const BoxMetrics metrics = ResolveBoxMetrics();
     BoxConstraints outer = k.Deflate(metrics.margin);
 
-    const LayoutStyle& l = m_effectiveLayout;
+    const LayoutStyle& l = *m_effectiveLayout;
     if (m_sizeRules)
     {
         const bool fixedW = l.width.value.mode == SizeMode::Length;
@@ -314,7 +341,7 @@ void View::Layout(float x, float y, float width, float height)
 {
     const PassScope pass;
     const float dpi = LayoutDpi();
-    const Thickness& m = m_effectiveLayout.margin.value;
+    const Thickness& m = m_effectiveLayout->margin.value;
     const float left = SnapToDevicePixel((x + m.left) * dpi);
     const float top = SnapToDevicePixel((y + m.top) * dpi);
     const float right = SnapToDevicePixel((x + m.left + std::max(width - m.left - m.right, 0.0f)) * dpi);

@@ -129,15 +129,16 @@ void View::RebuildStyleCache(ControlState state, uint32_t generation, uint32_t e
     StyleRule const* previous[kStylePropertyCount];
     const ControlState previousState = c.controlState;
     if (animate)
-        std::copy(c.winners, c.winners + kStylePropertyCount, previous);
+        for (uint32_t p = 0; p < kStylePropertyCount; ++p)
+            previous[p] = c.Winner(StyleProperty(p));
     else
         DropTransitions();
 
     c.matchedRules.Clear();
     ForEachSheetInScope(
         [&](const StyleSheet& sheet) { sheet.CollectMatching(*this, state, {}, c.matchedRules); });
-    std::fill(c.winners, c.winners + kStylePropertyCount, nullptr);
-    c.styledMask = 0;
+    StyleRule const* winners[kStylePropertyCount] = {};
+    uint64_t mask = 0;
     uint32_t taken = 0;
     for (uint64_t i = c.matchedRules.Size(); i-- > 0 && taken < kStylePropertyCount;)
     {
@@ -145,14 +146,19 @@ void View::RebuildStyleCache(ControlState state, uint32_t generation, uint32_t e
         for (uint64_t e = 0; e < rule->PropertyCount(); ++e)
         {
             const uint32_t p = static_cast<uint32_t>(rule->GetProperty(e).property);
-            if (p < kStylePropertyCount && !c.winners[p])
+            if (p < kStylePropertyCount && !winners[p])
             {
-                c.winners[p] = rule;
-                c.styledMask |= uint64_t(1) << p;
+                winners[p] = rule;
+                mask |= uint64_t(1) << p;
                 ++taken;
             }
         }
     }
+    c.styledMask = mask;
+    c.winners.Clear();
+    for (uint32_t p = 0; p < kStylePropertyCount; ++p)
+        if (winners[p])
+            c.winners.PushBack(winners[p]);
     c.styleGeneration = generation;
     c.sheetEpoch = epoch;
     c.sheetVersionSum = versionSum;
@@ -169,7 +175,7 @@ StyleValue View::RawStyleValue(StyleProperty property) const
     const uint32_t p = static_cast<uint32_t>(property);
     if (p >= kStylePropertyCount)
         return {};
-    const StyleRule* winner = EnsureStyleCache().winners[p];
+    const StyleRule* winner = EnsureStyleCache().Winner(property);
     const StyleValue* value = winner ? winner->FindValue(property) : nullptr;
     return value ? *value : StyleValue();
 }
@@ -179,7 +185,7 @@ const StyleValue& View::ComputedStyleRef(StyleProperty property, StyleValue& scr
     const uint32_t p = static_cast<uint32_t>(property);
     if (p >= kStylePropertyCount)
         return NoValue();
-    const StyleRule* winner = EnsureStyleCache().winners[p];
+    const StyleRule* winner = EnsureStyleCache().Winner(property);
     if (const StyleValue* raw = winner ? winner->FindValue(property) : nullptr)
     {
         if (!raw->NeedsResolution())
@@ -599,7 +605,7 @@ void View::BeginTransitions(const StyleRule* const* previousRules, ControlState 
     for (uint32_t p = 0; p < kStylePropertyCount; ++p)
     {
         const auto property = static_cast<StyleProperty>(p);
-        if (!StylePropertyAnimated(property) || previousRules[p] == cache.winners[p])
+        if (!StylePropertyAnimated(property) || previousRules[p] == cache.Winner(property))
             continue;
         const TransitionSpec* spec = specs->Find(property);
         if (!spec || !(spec->duration > 0.0f))

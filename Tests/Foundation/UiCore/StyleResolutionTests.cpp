@@ -409,7 +409,7 @@ TEST(UiStyleResolution, TheCacheRematchesOnlyWhenItsKeyMoves)
     const StyleCache& c = v->EnsureStyleCache();
     EXPECT_TRUE(c.valid);
     EXPECT_EQ(c.matchedRules.Size(), 1u);
-    EXPECT_EQ(c.winners[uint32_t(StyleProperty::Spacing)], rule);
+    EXPECT_EQ(c.Winner(StyleProperty::Spacing), rule);
     EXPECT_EQ(c.sheetEpoch, scene.context.SheetEpoch());
     EXPECT_EQ(c.styleGeneration, scene.context.StyleGeneration());
     const uint32_t sum = c.sheetVersionSum;
@@ -616,6 +616,35 @@ TEST(UiStyleResolution, LayoutStyleTakesUndeclaredFieldsFromTheSheet)
         EXPECT_TRUE(row.check(v->Layout(), v->EffectiveClipsContent())) << row.what;
         EXPECT_TRUE(v->DeclaredLayout() == row.declared) << row.what;
     }
+}
+
+TEST(UiStyleResolution, TheLayoutFollowsItsRuleOnAndOffAndDeclaredChangesMeanwhile)
+{
+    // A view holds a layout record of its own only while a rule completes it; otherwise it reads
+    // the declared one. Each switch must show the layout of the moment, never a stale copy.
+    const core::RefPtr<View> v = New<View>();
+    Scene scene(v.Get());
+    EXPECT_FALSE(v->Layout().zIndex.declared);
+    scene.Global()->ForClass(u8"raised")->Set(StyleProperty::ZIndex, 5.0f);
+    v->AddClass(u8"raised");
+    v->RefreshEffectiveLayout();
+    EXPECT_EQ(v->Layout().zIndex.value, 5);
+
+    LayoutStyle declared;
+    declared.flexGrow.Set(2.0f);
+    v->SetLayout(declared);
+    EXPECT_EQ(v->Layout().zIndex.value, 5);
+    EXPECT_EQ(v->Layout().flexGrow.value, 2.0f);
+
+    v->RemoveClass(u8"raised");
+    v->RefreshEffectiveLayout();
+    EXPECT_FALSE(v->Layout().zIndex.declared);
+    EXPECT_EQ(v->Layout().flexGrow.value, 2.0f);
+
+    declared.flexGrow.Set(3.0f);
+    v->SetLayout(declared);
+    EXPECT_EQ(v->Layout().flexGrow.value, 3.0f);
+    EXPECT_TRUE(v->Layout() == v->DeclaredLayout());
 }
 
 TEST(UiStyleResolution, AStyledZIndexOrdersTheDrawing)

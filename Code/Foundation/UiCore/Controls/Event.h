@@ -27,20 +27,25 @@ public:
     using Handler = core::Function<void(Args...)>;
 
     Event() noexcept : Event(core::DefaultAllocator()) {}
-    explicit Event(core::IAllocator& allocator) noexcept : m_entries(allocator), m_pending(allocator) {}
+    explicit Event(core::IAllocator& allocator) noexcept : m_allocator(&allocator) {}
+    ~Event() { m_allocator->Delete(m_state); }
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    // The new subscription's id; an empty handler is not stored and gets 0, which names nothing.
+    // The new subscription's id; an empty handler is not stored and gets 0, which names nothing
+    // (as does a handler the allocator had no room for).
     uint64_t Add(Handler handler)
     {
         if (!handler)
             return 0;
-        const uint64_t id = ++m_nextId;
-        if (m_invoking > 0)
-            m_pending.EmplaceBack(Entry{id, std::move(handler)});
+        State* state = EnsureState();
+        if (!state)
+            return 0;
+        const uint64_t id = ++state->nextId;
+        if (state->invoking > 0)
+            state->pending.EmplaceBack(Entry{id, std::move(handler)});
         else
-            Append(Entry{id, std::move(handler)});
+            Append(*state, Entry{id, std::move(handler)});
         return id;
     }
 
@@ -48,26 +53,27 @@ public:
     // unknown or already removed.
     bool Remove(uint64_t id) noexcept
     {
-        if (id == 0)
+        if (id == 0 || !m_state)
             return false;
-        for (uint64_t i = 0; i < m_entries.Size(); ++i)
+        State& state = *m_state;
+        for (uint64_t i = 0; i < state.entries.Size(); ++i)
         {
-            if (m_entries[i].id != id)
+            if (state.entries[i].id != id)
                 continue;
-            if (m_invoking > 0)
+            if (state.invoking > 0)
             {
-                m_entries[i].id = 0; // skipped from now on, freed when the invocations end
-                m_removedWhileInvoking = true;
+                state.entries[i].id = 0; // skipped from now on, freed when the invocations end
+                state.removedWhileInvoking = true;
             }
             else
-                m_entries.RemoveAt(i);
+                state.entries.RemoveAt(i);
             return true;
         }
-        for (uint64_t i = 0; i < m_pending.Size(); ++i)
+        for (uint64_t i = 0; i < state.pending.Size(); ++i)
         {
-            if (m_pending[i].id == id)
+            if (state.pending[i].id == id)
             {
-                m_pending.RemoveAt(i); // never called yet, so never running
+                state.pending.RemoveAt(i); // never called yet, so never running
                 return true;
             }
         }
@@ -76,28 +82,33 @@ public:
 
     void Invoke(Args... args) const
     {
-        ++m_invoking;
-        const uint64_t count = m_entries.Size();
+        if (!m_state)
+            return;
+        State& state = *m_state;
+        ++state.invoking;
+        const uint64_t count = state.entries.Size();
         for (uint64_t i = 0; i < count; ++i)
         {
-            const Entry& entry = m_entries[i];
+            const Entry& entry = state.entries[i];
             if (entry.id != 0)
                 entry.handler(args...); // each handler takes its own copy
         }
-        if (--m_invoking == 0)
-            Settle();
+        if (--state.invoking == 0)
+            Settle(state);
     }
     void operator()(Args... args) const { Invoke(std::forward<Args>(args)...); }
 
     // Subscriptions in force (those waiting to join included).
     uint64_t Count() const noexcept
     {
-        uint64_t n = m_pending.Size();
-        for (const Entry& entry : m_entries)
+        if (!m_state)
+            return 0;
+        uint64_t n = m_state->pending.Size();
+        for (const Entry& entry : m_state->entries)
             n += entry.id != 0 ? 1 : 0;
         return n;
     }
-    uint64_t Capacity() const noexcept { return m_entries.Capacity(); }
+    uint64_t Capacity() const noexcept { return m_state ? m_state->entries.Capacity() : 0; }
 
 private:
     struct Entry
@@ -106,43 +117,59 @@ private:
         Handler handler;
     };
 
-    // Grows 0 -> 8 -> doubling.
-    void Append(Entry&& entry) const
+    // Most controls' events never get a handler, and a view holds many of them: the lists and
+    // counters live in one block made by the first Add, so an unused event costs two pointers.
+    struct State
     {
-        if (m_entries.Size() == m_entries.Capacity())
-            m_entries.Reserve(m_entries.Capacity() == 0 ? 8 : m_entries.Capacity() * 2);
-        m_entries.EmplaceBack(std::move(entry));
+        explicit State(core::IAllocator& allocator) noexcept : entries(allocator), pending(allocator) {}
+        core::Array<Entry> entries;
+        core::Array<Entry> pending;
+        uint64_t nextId = 0;
+        uint32_t invoking = 0;
+        bool removedWhileInvoking = false;
+    };
+
+    State* EnsureState()
+    {
+        if (!m_state)
+            m_state = m_allocator->New<State>(*m_allocator);
+        return m_state;
+    }
+
+    // Grows 0 -> 8 -> doubling.
+    static void Append(State& state, Entry&& entry)
+    {
+        if (state.entries.Size() == state.entries.Capacity())
+            state.entries.Reserve(state.entries.Capacity() == 0 ? 8 : state.entries.Capacity() * 2);
+        state.entries.EmplaceBack(std::move(entry));
     }
 
     // After the outermost invocation: drop what was removed, then let the waiting handlers join.
-    void Settle() const
+    static void Settle(State& state)
     {
-        if (m_removedWhileInvoking)
+        if (state.removedWhileInvoking)
         {
             uint64_t kept = 0;
-            for (uint64_t i = 0; i < m_entries.Size(); ++i)
-                if (m_entries[i].id != 0)
+            for (uint64_t i = 0; i < state.entries.Size(); ++i)
+                if (state.entries[i].id != 0)
                 {
                     if (kept != i)
-                        m_entries[kept] = std::move(m_entries[i]);
+                        state.entries[kept] = std::move(state.entries[i]);
                     ++kept;
                 }
-            while (m_entries.Size() > kept)
-                m_entries.PopBack();
-            m_removedWhileInvoking = false;
+            while (state.entries.Size() > kept)
+                state.entries.PopBack();
+            state.removedWhileInvoking = false;
         }
-        for (Entry& entry : m_pending)
-            Append(std::move(entry));
-        m_pending.Clear();
+        for (Entry& entry : state.pending)
+            Append(state, std::move(entry));
+        state.pending.Clear();
     }
 
+    core::IAllocator* m_allocator;
     // Invoking is const (a control's const accessors may report); what it settles afterwards is not
     // the event's observable state.
-    mutable core::Array<Entry> m_entries;
-    mutable core::Array<Entry> m_pending;
-    uint64_t m_nextId = 0;
-    mutable uint32_t m_invoking = 0;
-    mutable bool m_removedWhileInvoking = false;
+    mutable State* m_state = nullptr;
 };
 
 } // namespace foundation::ui

@@ -41,6 +41,22 @@ void Label::ShapedCache::Rekey(core::StringView text_, core::StringView family_,
     displayText.Clear();
 }
 
+const Label::ShapedCache& Label::EmptyCache() noexcept
+{
+    static const ShapedCache s_empty;
+    return s_empty;
+}
+
+Label::ShapedCache* Label::EnsureCache(core::UniquePtr<ShapedCache>& cache)
+{
+    if (!cache)
+    {
+        core::IAllocator& allocator = core::DefaultAllocator();
+        cache = core::UniquePtr<ShapedCache>(allocator.New<ShapedCache>(), &allocator);
+    }
+    return cache.Get();
+}
+
 core::TypeInfo const& Label::StaticType() noexcept
 {
     static const core::TypeData s_type = core::TypeBuilder<Label>("Label", "rtti::ui", View::StaticType()).Build();
@@ -170,11 +186,12 @@ void Label::OnMeasure(const BoxConstraints& c)
     const core::StringView text = LaidOutText();
     fonts::CachedFont* font = text.IsEmpty() ? nullptr : ResolveFont();
     core::Float2 extent{0.0f, size};
-    if (font && font->font)
+    ShapedCache* measureCache = font && font->font ? EnsureCache(m_measureCache) : nullptr;
+    if (measureCache)
     {
         const core::String family = ResolveStyleFontFamily(FontFamily.Value().GetView());
         fonts::IFont& face = *font->font;
-        ShapedCache& cache = m_measureCache;
+        ShapedCache& cache = *measureCache;
         if (WordWrap.Value() && font->shaper)
         {
             const float width = c.BoundedMaxWidth(kUnboundedWrapWidth);
@@ -216,7 +233,8 @@ void Label::OnDraw(UIDrawContext& context)
     const core::String family = ResolveStyleFontFamily(FontFamily.Value().GetView());
     const float size = ResolveFontSize();
     fonts::CachedFont* font = service->GetFont(family.GetView(), size);
-    if (!font)
+    ShapedCache* drawCache = font ? EnsureCache(m_drawCache) : nullptr;
+    if (!drawCache)
         return;
     core::Color colour = ResolvedTextColor();
     if (!IsEffectivelyEnabled())
@@ -226,7 +244,7 @@ void Label::OnDraw(UIDrawContext& context)
     const float w = Width();
     const float ht = Height();
     vg::VGContext& vg = context.VG();
-    ShapedCache& cache = m_drawCache;
+    ShapedCache& cache = *drawCache;
 
     // Without a shaper the text was measured unwrapped, and is drawn so: wrapped drawing would
     // draw nothing.

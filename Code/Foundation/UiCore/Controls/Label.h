@@ -7,6 +7,7 @@
 
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/Optional.h"
+#include "Foundation/Core/Containers/UniquePtr.h"
 #include "Foundation/Core/Math/Color.h"
 #include "Foundation/Fonts/FontInterfaces.h"
 #include "Foundation/UiCore/Controls/Property.h"
@@ -86,8 +87,9 @@ public:
     // Appends the pieces between line feeds, the one after the last included: "a\n" gives "a" and "".
     static void SplitLines(core::StringView text, core::Array<core::StringView>& lines);
 
-    const ShapedCache& MeasureCache() const noexcept { return m_measureCache; }
-    const ShapedCache& DrawCache() const noexcept { return m_drawCache; }
+    // A fresh cache until the label first measures or draws with a font.
+    const ShapedCache& MeasureCache() const noexcept { return m_measureCache ? *m_measureCache : EmptyCache(); }
+    const ShapedCache& DrawCache() const noexcept { return m_drawCache ? *m_drawCache : EmptyCache(); }
 
     Property<core::String> Text;
     Property<fonts::TextAlignment> TextAlign;
@@ -104,8 +106,13 @@ private:
     // The line views of `cache`, split from its own text when its lines are not made yet.
     static const core::Array<core::StringView>& CachedLines(ShapedCache& cache);
 
-    ShapedCache m_measureCache;
-    ShapedCache m_drawCache;
+    static const ShapedCache& EmptyCache() noexcept;
+    // Made on first use, so a label that is never laid out or drawn (a hidden page of a document)
+    // does not carry them; null when the allocator had no room, and then nothing is measured or drawn.
+    static ShapedCache* EnsureCache(core::UniquePtr<ShapedCache>& cache);
+
+    core::UniquePtr<ShapedCache> m_measureCache;
+    core::UniquePtr<ShapedCache> m_drawCache;
     // The size of the last text cut, so each long text is reported once.
     uint64_t m_cutTextSize = 0;
 };

@@ -93,10 +93,11 @@ private:
         m_changing = false;
     }
 
-    T m_value{};
-    bool m_changing = false;
+    // The pointers first, so a small value and the flags share one word.
     IPropertyOwner* m_owner = nullptr;
     Coercion m_coercion = nullptr;
+    T m_value{};
+    bool m_changing = false;
     InvalidationKind m_kind = InvalidationKind::Layout;
 };
 
