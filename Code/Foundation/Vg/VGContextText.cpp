@@ -187,8 +187,24 @@ void VGContext::DrawTextWrapped(core::StringView text, fonts::CachedFont* font, 
         return;
     if (align != fonts::TextAlignment::Left)
         ApplyLineAlignment(glyphs, maxWidth, align);
-    DrawPositionedGlyphs({glyphs.Data(), glyphs.Size()}, font, position.x, position.y + font->font->Metrics().ascent,
-                         color);
+    // Only the lines the clip lets through become quads: a long text in a scrolled or clipped
+    // box costs vertices for what shows. A line's box is widened by a line on every side, since
+    // accents, descenders and overhangs reach past it.
+    const float lineHeight = font->font->Metrics().lineHeight;
+    uint64_t kept = 0;
+    for (uint64_t start = 0; start < glyphs.Size();)
+    {
+        uint64_t end = start + 1;
+        while (end < glyphs.Size() && glyphs[end].y == glyphs[start].y)
+            ++end;
+        const core::Rectangle box{position.x - lineHeight, position.y + glyphs[start].y - lineHeight,
+                                  maxWidth + 2.0f * lineHeight, 3.0f * lineHeight};
+        if (IsRectVisible(box))
+            for (uint64_t i = start; i < end; ++i)
+                glyphs[kept++] = glyphs[i];
+        start = end;
+    }
+    DrawPositionedGlyphs({glyphs.Data(), kept}, font, position.x, position.y + font->font->Metrics().ascent, color);
 }
 
 void VGContext::DrawTextWrapped(core::StringView text, fonts::CachedFont* font, const core::Rectangle& rect,

@@ -210,6 +210,34 @@ TEST(UiLabel, AlignsSingleMultiAndWrappedTextInItsBounds)
     }
 }
 
+TEST(UiLabel, OnlyTheLinesTheClipShowsAreDrawn)
+{
+    // 100 lines of 20 px in a 2,000 px label under a 300 px clipping stage: 15 lines show, and at
+    // most one more line on each side of them may be drawn.
+    std::string lines;
+    std::string words;
+    for (int i = 0; i < 100; ++i)
+    {
+        lines += (i ? "\n" : "") + std::string("l") + std::to_string(i);
+        words += "w" + std::to_string(i) + (i < 10 ? "  " : " ");
+    }
+    for (const bool wrap : {false, true})
+    {
+        SCOPED_TRACE(wrap ? "wrapped" : "line feeds");
+        Scene scene;
+        scene.stage->SetClipsContent(true);
+        core::RefPtr<Label> label = scene.Place(wrap ? words.c_str() : lines.c_str(), 40, 2000);
+        label->WordWrap.SetValue(wrap);
+        label->VerticalAlign.SetValue(fonts::VerticalAlignment::Top);
+        scene.Frame();
+        const std::vector<uitest::DrawnLine> drawn = scene.fonts.log.Lines();
+        ASSERT_GE(drawn.size(), 15u);
+        EXPECT_LE(drawn.size(), 17u);
+        EXPECT_EQ(drawn.front().text.substr(0, 2), wrap ? "w0" : "l0");
+        EXPECT_EQ(drawn.front().baseline, 16.0f);
+    }
+}
+
 TEST(UiLabel, EllipsisCutsASingleLineThatDoesNotFit)
 {
     struct Case

@@ -278,7 +278,10 @@ void Label::OnDraw(UIDrawContext& context)
                                                           : ht - total;
         for (core::StringView line : lines)
         {
-            vg.DrawText(line, font, core::Rectangle{0.0f, y, w, lineHeight}, h, fonts::VerticalAlignment::Top, colour);
+            // Lines outside the clip make no quads; the box is widened by a line for overhangs.
+            if (vg.IsRectVisible(core::Rectangle{-lineHeight, y - lineHeight, w + 2.0f * lineHeight, 3.0f * lineHeight}))
+                vg.DrawText(line, font, core::Rectangle{0.0f, y, w, lineHeight}, h, fonts::VerticalAlignment::Top,
+                            colour);
             y += lineHeight;
         }
         return;
