@@ -200,6 +200,7 @@ private:
     core::Float4x4 m_emitterWorld; // the extracted component's entity, row vectors
     core::Array<int32_t> m_sortOrder;
     core::Array<float> m_sortKeys;
+    core::Array<uint64_t> m_sortPairs; // key bits and index, what the sort moves
     // "None" until the subsystem connects the manager: 0 is the mesh renderer's id.
     uint16_t m_billboardRendererId = kNoRendererId;
     uint16_t m_meshRendererId = kNoRendererId;

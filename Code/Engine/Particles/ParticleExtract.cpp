@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace engine::particles {
 
@@ -26,6 +27,7 @@ using core::Float4;
 constexpr float kBoundsStart = 1e30f;
 constexpr int kMaxLightsPerSystem = 200;
 constexpr float kStretch = 0.1f;
+constexpr int kPrefetchAhead = 8;
 
 // The sRGB transfer function's decoding (IEC 61966-2-1), per channel.
 inline float DecodeSrgb(float c) noexcept
@@ -163,9 +165,11 @@ const int32_t* ParticleEffectComponentManager::BuildBackToFrontOrder(const xp::P
     const int n = streams.LiveCount();
     m_sortOrder.ResizeForOverwrite(uint64_t(n));
     m_sortKeys.ResizeForOverwrite(uint64_t(n));
+    m_sortPairs.ResizeForOverwrite(uint64_t(n));
     const Float3* position = positions->Data();
     int32_t* order = m_sortOrder.Data();
     float* keys = m_sortKeys.Data();
+    uint64_t* pairs = m_sortPairs.Data();
     const bool local = system.simulationSpace == xp::ParticleSpace::Local;
     const core::Float4x4 world = m_emitterWorld;
     const Float3 eye = m_cameraPosition;
@@ -178,10 +182,16 @@ const int32_t* ParticleEffectComponentManager::BuildBackToFrontOrder(const xp::P
         // standard sort run past the array's ends.
         if (!(key <= FLT_MAX))
             key = FLT_MAX;
-        order[i] = i;
         keys[i] = key;
+        // A key at or above +0 orders as its bit pattern does, so key and index sort as one
+        // integer, without reaching into the key array for every comparison.
+        uint32_t bits;
+        std::memcpy(&bits, &key, sizeof bits);
+        pairs[i] = (uint64_t(bits) << 32) | uint32_t(i);
     }
-    std::sort(order, order + n, [keys](int32_t a, int32_t b) { return keys[a] > keys[b]; });
+    std::sort(pairs, pairs + n, [](uint64_t a, uint64_t b) { return a > b; });
+    for (int i = 0; i < n; ++i)
+        order[i] = int32_t(uint32_t(pairs[i]));
     return order;
 }
 
@@ -210,6 +220,22 @@ void ParticleEffectComponentManager::PackBillboards(const xp::ParticleSystem& sy
     for (int i = 0; i < n; ++i)
     {
         const int p = order ? order[i] : i;
+        // A sorted order visits the streams at random: fetch a few particles ahead.
+        if (order && i + kPrefetchAhead < n)
+        {
+            const int q = order[i + kPrefetchAhead];
+            if (positions)
+                __builtin_prefetch(positions + q);
+            if (colors)
+                __builtin_prefetch(colors + q);
+            if (sizes)
+                __builtin_prefetch(sizes + q);
+            if (animated && ages && lifetimes)
+            {
+                __builtin_prefetch(ages + q);
+                __builtin_prefetch(lifetimes + q);
+            }
+        }
         ParticleBillboardInstance& b = out[i];
         Float3 position = positions ? positions[p] : Float3();
         if (local)
@@ -467,12 +493,13 @@ void ParticleEffectComponentManager::ExtractTrailSystem(const xp::ParticleSystem
             continue;
         const xp::TrailPoint* ring = all + g * f;
         const float span = float(m - 1);
+        // Slots walk back from the head, wrapping: B of one segment is A of the next.
+        int slotB = state.head % f;
+        slotB += slotB < 0 ? f : 0;
         for (int k = 1; k < m; ++k)
         {
-            int slotA = (state.head - (k - 1)) % f;
-            int slotB = (state.head - k) % f;
-            slotA += slotA < 0 ? f : 0;
-            slotB += slotB < 0 ? f : 0;
+            const int slotA = slotB;
+            slotB = slotA == 0 ? f - 1 : slotA - 1;
             const xp::TrailPoint& pointA = ring[slotA];
             const xp::TrailPoint& pointB = ring[slotB];
             const Float3 a = local ? PointTimes(pointA.position, world) : pointA.position;
