@@ -472,7 +472,17 @@ void ParticleEffectComponentManager::ExtractTrailSystem(const xp::ParticleSystem
     core::Array<TrailVertex>* vertices = AcquireTrailScratch();
     if (!vertices)
         return;
-    vertices->Clear();
+    // Sized once for the most quads the rings can give, written in place, trimmed to what was
+    // written: a steady frame constructs nothing and grows nothing.
+    uint64_t most = 0;
+    for (int64_t g = 0; g < n; ++g)
+    {
+        const int m = std::min(f, states[uint64_t(g)].pointCount);
+        most += m >= 2 ? uint64_t(m - 1) * 6u : 0u;
+    }
+    vertices->Resize(most);
+    TrailVertex* out = vertices->Data();
+    uint64_t written = 0;
     Float3 lo(kBoundsStart, kBoundsStart, kBoundsStart);
     Float3 hi(-kBoundsStart, -kBoundsStart, -kBoundsStart);
     const bool local = system.simulationSpace == xp::ParticleSpace::Local;
@@ -481,10 +491,22 @@ void ParticleEffectComponentManager::ExtractTrailSystem(const xp::ParticleSystem
     const float widthStart = trail.widthStart;
     const float widthDelta = trail.widthEnd - trail.widthStart;
     const xp::TrailPoint* all = points.Data();
-    auto fade = [&](float time) {
-        const float value = 1.0f - (total - time) * invLife;
-        return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+    // A point's world position and faded linear colour; each point is the older end of one
+    // segment and the newer end of the next, so it is worked out once.
+    struct Corner
+    {
+        Float3 position;
+        Float4 color;
     };
+    auto corner = [&](const xp::TrailPoint& point) {
+        float fade = 1.0f - (total - point.time) * invLife;
+        fade = fade < 0.0f ? 0.0f : (fade > 1.0f ? 1.0f : fade);
+        return Corner{local ? PointTimes(point.position, world) : point.position,
+                      Float4(DecodeSrgb(point.color.r), DecodeSrgb(point.color.g), DecodeSrgb(point.color.b),
+                             point.color.a * fade)};
+    };
+    const core::Float2 top(0.5f, 0.0f);
+    const core::Float2 bottom(0.5f, 1.0f);
     for (int64_t g = 0; g < n; ++g)
     {
         const xp::ParticleTrailState& state = states[uint64_t(g)];
@@ -494,22 +516,21 @@ void ParticleEffectComponentManager::ExtractTrailSystem(const xp::ParticleSystem
         const xp::TrailPoint* ring = all + g * f;
         const float span = float(m - 1);
         // Slots walk back from the head, wrapping: B of one segment is A of the next.
-        int slotB = state.head % f;
-        slotB += slotB < 0 ? f : 0;
+        int slot = state.head % f;
+        slot += slot < 0 ? f : 0;
+        Corner newer = corner(ring[slot]);
         for (int k = 1; k < m; ++k)
         {
-            const int slotA = slotB;
-            slotB = slotA == 0 ? f - 1 : slotA - 1;
-            const xp::TrailPoint& pointA = ring[slotA];
-            const xp::TrailPoint& pointB = ring[slotB];
-            const Float3 a = local ? PointTimes(pointA.position, world) : pointA.position;
-            const Float3 b = local ? PointTimes(pointB.position, world) : pointB.position;
-            const Float3 d = a - b;
+            slot = slot == 0 ? f - 1 : slot - 1;
+            const Corner a = newer;
+            const Corner b = corner(ring[slot]);
+            newer = b;
+            const Float3 d = a.position - b.position;
             const float dd = core::LengthSquared(d);
             // The negated tests also skip NaN segments.
             if (!(dd >= 1e-8f))
                 continue;
-            Float3 toView = (a + b) * 0.5f - eye;
+            Float3 toView = (a.position + b.position) * 0.5f - eye;
             const float tv = core::LengthSquared(toView);
             toView = tv > 1e-12f ? toView * (1.0f / std::sqrt(tv)) : Float3();
             const Float3 dir = d * (1.0f / std::sqrt(dd));
@@ -518,32 +539,27 @@ void ParticleEffectComponentManager::ExtractTrailSystem(const xp::ParticleSystem
             if (!(ss >= 1e-8f))
                 continue;
             side = side * (1.0f / std::sqrt(ss));
-            const float fadeA = fade(pointA.time);
-            const float fadeB = fade(pointB.time);
-            const Float4 colorA(DecodeSrgb(pointA.color.r), DecodeSrgb(pointA.color.g), DecodeSrgb(pointA.color.b),
-                                pointA.color.a * fadeA);
-            const Float4 colorB(DecodeSrgb(pointB.color.r), DecodeSrgb(pointB.color.g), DecodeSrgb(pointB.color.b),
-                                pointB.color.a * fadeB);
             const float halfA = (widthStart + float(k - 1) / span * widthDelta) * 0.5f;
             const float halfB = (widthStart + float(k) / span * widthDelta) * 0.5f;
-            const Float3 aPlus = a + side * halfA;
-            const Float3 aMinus = a - side * halfA;
-            const Float3 bPlus = b + side * halfB;
-            const Float3 bMinus = b - side * halfB;
-            const core::Float2 top(0.5f, 0.0f);
-            const core::Float2 bottom(0.5f, 1.0f);
-            vertices->PushBack(TrailVertex{aPlus, top, colorA});
-            vertices->PushBack(TrailVertex{aMinus, bottom, colorA});
-            vertices->PushBack(TrailVertex{bPlus, top, colorB});
-            vertices->PushBack(TrailVertex{aMinus, bottom, colorA});
-            vertices->PushBack(TrailVertex{bMinus, bottom, colorB});
-            vertices->PushBack(TrailVertex{bPlus, top, colorB});
+            const Float3 aPlus = a.position + side * halfA;
+            const Float3 aMinus = a.position - side * halfA;
+            const Float3 bPlus = b.position + side * halfB;
+            const Float3 bMinus = b.position - side * halfB;
+            TrailVertex* v = out + written;
+            v[0] = TrailVertex{aPlus, top, a.color};
+            v[1] = TrailVertex{aMinus, bottom, a.color};
+            v[2] = TrailVertex{bPlus, top, b.color};
+            v[3] = TrailVertex{aMinus, bottom, a.color};
+            v[4] = TrailVertex{bMinus, bottom, b.color};
+            v[5] = TrailVertex{bPlus, top, b.color};
+            written += 6;
             Widen(lo, hi, aPlus);
             Widen(lo, hi, aMinus);
             Widen(lo, hi, bPlus);
             Widen(lo, hi, bMinus);
         }
     }
+    vertices->Resize(written);
     if (vertices->IsEmpty())
         return;
     ParticleTrailRenderData* record = scene.Arena().New<ParticleTrailRenderData>();
