@@ -1,4 +1,5 @@
-// CPU particle simulation speed: one system of capacity 100,000 stepped by 1/60 s after 60 warm-up
+// CPU particle simulation and render extraction speed (the extraction cases are described where
+// they begin, below). Simulation: one system of capacity 100,000 stepped by 1/60 s after 60 warm-up
 // steps, against floors that do the same arithmetic in hand-written loops over plain
 // structure-of-arrays floats.
 //
@@ -19,13 +20,18 @@
 // this thread) and how many particles were live; the floors report the largest difference of
 // their positions from the system's after the same steps (Step100k), to show both sides compute
 // the same thing.
+#include "Engine/Particles/ParticleComponents.h"
+#include "Engine/Particles/ParticleDomain.h"
 #include "Foundation/Particles/Behaviors.h"
 #include "Foundation/Particles/Effect.h"
+#include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Scene/Scene.h"
 
 #include "Support/AllocationCount.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -481,9 +487,305 @@ void FlatChurn100k(benchmark::State& state)
 
 } // namespace
 
+// --- render extraction ---------------------------------------------------------------------------
+//
+// Extraction/Billboards100kSorted: one component of a scene playing one alpha-blended, sorted
+// system of 100,000 live particles with Color and Size streams and a 4 x 4 flipbook over their
+// life, extracted into the ExtractedScene reset for each iteration (a new frame). FlatLoop/
+// Billboards100kSorted, its floor: the same squared distances to the camera, std::sort of the
+// indices by them, then one loop of sRGB decoding, flipbook frames and 80-byte packing.
+//
+// Extraction/Trails2kx16: 2,000 trail particles whose rings hold 16 points each (15 camera-facing
+// quads per particle, 180,000 vertices). FlatLoop/Trails2kx16: the same segment, fade and width
+// arithmetic over the points copied out newest first, into a vector sized once.
+//
+// The Extraction cases report what a steady extraction allocates (calls and bytes of the C heap).
+
+namespace extract {
+
+namespace ep = engine::particles;
+namespace fr = foundation::render;
+
+constexpr int kBillboards = 100000;
+constexpr int kTrailParticles = 2000;
+constexpr int kTrailPoints = 16;
+
+inline float Decode(float c)
+{
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// A scene with a connected particle manager and one entity playing `effect`.
+struct ExtractScene
+{
+    explicit ExtractScene(particles::ParticleEffect& effect)
+    {
+        ep::AddParticleSceneManagers(scene);
+        manager = scene.GetSystem<ep::ParticleEffectComponentManager>();
+        manager->SetBillboardRendererId(1);
+        manager->SetMeshRendererId(0);
+        manager->Add(scene.CreateEntity(u8"fx"))->SetEffect(effect);
+    }
+    void Extract()
+    {
+        extracted.Reset();
+        manager->ExtractRenderData(extracted);
+    }
+
+    scene::Scene scene{core::DefaultAllocator(), u8"bench"};
+    ep::ParticleEffectComponentManager* manager = nullptr;
+    fr::ExtractedScene extracted{core::DefaultAllocator()};
+};
+
+struct BillboardEffect
+{
+    particles::ParticleEffect effect{u8"billboards"};
+    ParticleSystem* system = nullptr;
+
+    BillboardEffect()
+    {
+        system = effect.AddSystem(kBillboards, 3);
+        system->emitter.isEmitting = false;
+        system->sortParticles = true;
+        system->blendMode = particles::ParticleBlendMode::Alpha;
+        system->flipbook.enabled = true;
+        system->flipbook.columns = 4;
+        system->flipbook.rows = 4;
+        particles::ParticleStreamContainer& s = system->Streams();
+        s.EnsureStream(particles::ParticleStreamId::Color, particles::StreamElementType::Float4);
+        s.EnsureStream(particles::ParticleStreamId::Size, particles::StreamElementType::Float2);
+        s.aliveCount = kBillboards;
+        core::Random random(17, 1);
+        for (int i = 0; i < kBillboards; ++i)
+        {
+            (*s.Positions())[i] = Float3(random.NextFloat(-50.0f, 50.0f), random.NextFloat(-20.0f, 20.0f),
+                                         random.NextFloat(-100.0f, -1.0f));
+            (*s.Colors())[i] = Float4(random.NextFloat(), random.NextFloat(), random.NextFloat(), random.NextFloat());
+            (*s.Sizes())[i] = Float2(random.NextFloat(0.1f, 1.0f), random.NextFloat(0.1f, 1.0f));
+            (*s.Lifetimes())[i] = 2.0f;
+            (*s.Ages())[i] = random.NextFloat(0.0f, 2.0f);
+        }
+    }
+};
+
+template <typename Effect>
+void RunExtraction(benchmark::State& state, Effect& fx, uint64_t items)
+{
+    ExtractScene s(fx.effect);
+    for (int i = 0; i < 3; ++i)
+        s.Extract();
+    uint64_t calls = 0, bytes = 0, runs = 0;
+    for (auto _ : state)
+    {
+        const uint64_t c0 = test::ThreadAllocations(), b0 = test::ThreadAllocatedBytes();
+        s.Extract();
+        calls += test::ThreadAllocations() - c0;
+        bytes += test::ThreadAllocatedBytes() - b0;
+        ++runs;
+        benchmark::DoNotOptimize(s.extracted.Items().Data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs_per_extraction"] = double(calls) / double(runs ? runs : 1);
+    state.counters["alloc_bytes_per_extraction"] = double(bytes) / double(runs ? runs : 1);
+    state.counters["counts_allocations"] = ENGINE_TEST_COUNTS_ALLOCATIONS;
+    const ep::ParticleRenderData* record =
+        s.extracted.Size() ? static_cast<const ep::ParticleRenderData*>(s.extracted.Items()[0]) : nullptr;
+    state.counters["drawn"] = record ? double(record->count) : 0.0;
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(items));
+}
+
+void ExtractBillboards100kSorted(benchmark::State& state)
+{
+    BillboardEffect fx;
+    RunExtraction(state, fx, kBillboards);
+}
+
+// Twenty floats, as the shader reads them.
+struct FlatInstance
+{
+    float px, py, pz, sx, sy, rotation, orientation, soft;
+    float r, g, b, a, u, v, us, vs;
+    float vx, vy, vz, stretch;
+};
+static_assert(sizeof(FlatInstance) == 80);
+
+void FlatBillboards100kSorted(benchmark::State& state)
+{
+    BillboardEffect fx;
+    const particles::ParticleStreamContainer& s = fx.system->Streams();
+    const int n = kBillboards;
+    std::vector<float> px(n), py(n), pz(n), r(n), g(n), b(n), a(n), sx(n), sy(n), age(n), life(n);
+    for (int i = 0; i < n; ++i)
+    {
+        const Float3 p = (*s.Positions())[i];
+        const Float4 c = (*s.Colors())[i];
+        px[size_t(i)] = p.x, py[size_t(i)] = p.y, pz[size_t(i)] = p.z;
+        r[size_t(i)] = c.x, g[size_t(i)] = c.y, b[size_t(i)] = c.z, a[size_t(i)] = c.w;
+        sx[size_t(i)] = (*s.Sizes())[i].x, sy[size_t(i)] = (*s.Sizes())[i].y;
+        age[size_t(i)] = (*s.Ages())[i], life[size_t(i)] = (*s.Lifetimes())[i];
+    }
+    const particles::FlipbookSettings flipbook = fx.system->flipbook;
+    const float soft = fx.system->softDistance;
+    std::vector<float> keys(n);
+    std::vector<int32_t> order(n);
+    std::vector<FlatInstance> out(n);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            keys[size_t(i)] = px[size_t(i)] * px[size_t(i)] + py[size_t(i)] * py[size_t(i)] + pz[size_t(i)] * pz[size_t(i)];
+            order[size_t(i)] = i;
+        }
+        const float* k = keys.data();
+        std::sort(order.begin(), order.end(), [k](int32_t x, int32_t y) { return k[x] > k[y]; });
+        for (int i = 0; i < n; ++i)
+        {
+            const size_t p = size_t(order[size_t(i)]);
+            FlatInstance& o = out[size_t(i)];
+            o.px = px[p], o.py = py[p], o.pz = pz[p];
+            o.sx = sx[p], o.sy = sy[p];
+            o.rotation = 0.0f, o.orientation = 0.0f, o.soft = soft;
+            o.r = Decode(r[p]), o.g = Decode(g[p]), o.b = Decode(b[p]), o.a = a[p];
+            const Float4 uv = flipbook.FrameUV(age[p] / life[p], age[p]);
+            o.u = uv.x, o.v = uv.y, o.us = uv.z, o.vs = uv.w;
+            o.vx = 0.0f, o.vy = 0.0f, o.vz = 0.0f, o.stretch = 0.0f;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
+struct TrailEffect
+{
+    particles::ParticleEffect effect{u8"trails"};
+    ParticleSystem* system = nullptr;
+
+    TrailEffect()
+    {
+        system = effect.AddSystem(kTrailParticles, 5);
+        system->renderMode = particles::ParticleRenderMode::Trail;
+        system->emitter.isEmitting = false;
+        system->trail.enabled = true;
+        system->trail.maxPoints = kTrailPoints;
+        system->trail.recordInterval = 0.0f;
+        system->trail.minVertexDistance = 0.0f;
+        system->trail.lifetime = 0.5f;
+        system->trail.widthEnd = 0.02f;
+        particles::ParticleStreamContainer& s = system->Streams();
+        s.EnsureStream(particles::ParticleStreamId::Color, particles::StreamElementType::Float4);
+        s.aliveCount = kTrailParticles;
+        core::Random random(23, 1);
+        std::vector<Float3> base(kTrailParticles);
+        for (int g = 0; g < kTrailParticles; ++g)
+        {
+            base[size_t(g)] = Float3(random.NextFloat(-30.0f, 30.0f), random.NextFloat(-10.0f, 10.0f),
+                                     random.NextFloat(-60.0f, -5.0f));
+            (*s.Colors())[g] = Float4(random.NextFloat(), random.NextFloat(), random.NextFloat(), 1.0f);
+            (*s.Lifetimes())[g] = 1.0e6f;
+        }
+        for (int step = 0; step < kTrailPoints + 4; ++step)
+        {
+            for (int g = 0; g < kTrailParticles; ++g)
+                (*s.Positions())[g] = base[size_t(g)] + Float3(0.1f * float(step), 0.2f * std::sin(0.3f * float(step + g)), 0.0f);
+            system->Step(1.0f / 60.0f, Float3());
+        }
+    }
+};
+
+void ExtractTrails2kx16(benchmark::State& state)
+{
+    TrailEffect fx;
+    RunExtraction(state, fx, uint64_t(kTrailParticles) * (kTrailPoints - 1) * 6);
+}
+
+struct FlatVertex
+{
+    float x, y, z, u, v, r, g, b, a;
+};
+static_assert(sizeof(FlatVertex) == 36);
+
+void FlatTrails2kx16(benchmark::State& state)
+{
+    TrailEffect fx;
+    const ParticleSystem& sys = *fx.system;
+    const int f = sys.TrailMaxPoints();
+    const int n = sys.AliveCount();
+    const size_t count = size_t(n) * size_t(f);
+    // The rings newest first, channel by channel.
+    std::vector<float> px(count), py(count), pz(count), r(count), g(count), b(count), a(count), t(count);
+    for (int p = 0; p < n; ++p)
+    {
+        const particles::ParticleTrailState& st = sys.TrailStates()[uint64_t(p)];
+        for (int k = 0; k < f; ++k)
+        {
+            const particles::TrailPoint& point = sys.TrailPoints()[uint64_t(p * f + ((st.head - k) % f + f) % f)];
+            const size_t o = size_t(p * f + k);
+            px[o] = point.position.x, py[o] = point.position.y, pz[o] = point.position.z;
+            r[o] = point.color.r, g[o] = point.color.g, b[o] = point.color.b, a[o] = point.color.a;
+            t[o] = point.time;
+        }
+    }
+    const float total = sys.TotalTime();
+    const float invLife = 1.0f / std::max(0.001f, sys.trail.lifetime);
+    const float w0 = sys.trail.widthStart, dw = sys.trail.widthEnd - sys.trail.widthStart;
+    std::vector<FlatVertex> out(size_t(n) * size_t(f - 1) * 6);
+    size_t written = 0;
+    for (auto _ : state)
+    {
+        written = 0;
+        for (int p = 0; p < n; ++p)
+        {
+            const float span = float(f - 1);
+            for (int k = 1; k < f; ++k)
+            {
+                const size_t ia = size_t(p * f + k - 1), ib = size_t(p * f + k);
+                const float dx = px[ia] - px[ib], dy = py[ia] - py[ib], dz = pz[ia] - pz[ib];
+                const float dd = dx * dx + dy * dy + dz * dz;
+                if (!(dd >= 1e-8f))
+                    continue;
+                float vx = (px[ia] + px[ib]) * 0.5f, vy = (py[ia] + py[ib]) * 0.5f, vz = (pz[ia] + pz[ib]) * 0.5f;
+                const float vv = vx * vx + vy * vy + vz * vz;
+                const float vi = vv > 1e-12f ? 1.0f / std::sqrt(vv) : 0.0f;
+                vx *= vi, vy *= vi, vz *= vi;
+                const float di = 1.0f / std::sqrt(dd);
+                const float ex = dx * di, ey = dy * di, ez = dz * di;
+                float sx = ey * vz - ez * vy, sy = ez * vx - ex * vz, sz = ex * vy - ey * vx;
+                const float ss = sx * sx + sy * sy + sz * sz;
+                if (!(ss >= 1e-8f))
+                    continue;
+                const float si = 1.0f / std::sqrt(ss);
+                sx *= si, sy *= si, sz *= si;
+                const float fa = std::clamp(1.0f - (total - t[ia]) * invLife, 0.0f, 1.0f);
+                const float fb = std::clamp(1.0f - (total - t[ib]) * invLife, 0.0f, 1.0f);
+                const float ra = Decode(r[ia]), ga = Decode(g[ia]), ba = Decode(b[ia]), aa = a[ia] * fa;
+                const float rb = Decode(r[ib]), gb = Decode(g[ib]), bb = Decode(b[ib]), ab = a[ib] * fb;
+                const float ha = (w0 + float(k - 1) / span * dw) * 0.5f, hb = (w0 + float(k) / span * dw) * 0.5f;
+                const FlatVertex ap{px[ia] + sx * ha, py[ia] + sy * ha, pz[ia] + sz * ha, 0.5f, 0.0f, ra, ga, ba, aa};
+                const FlatVertex am{px[ia] - sx * ha, py[ia] - sy * ha, pz[ia] - sz * ha, 0.5f, 1.0f, ra, ga, ba, aa};
+                const FlatVertex bp{px[ib] + sx * hb, py[ib] + sy * hb, pz[ib] + sz * hb, 0.5f, 0.0f, rb, gb, bb, ab};
+                const FlatVertex bm{px[ib] - sx * hb, py[ib] - sy * hb, pz[ib] - sz * hb, 0.5f, 1.0f, rb, gb, bb, ab};
+                FlatVertex* o = out.data() + written;
+                o[0] = ap, o[1] = am, o[2] = bp, o[3] = am, o[4] = bm, o[5] = bp;
+                written += 6;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["drawn"] = double(written);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(written));
+}
+
+} // namespace extract
+
 BENCHMARK(SystemStep100k)->Name("ParticleSystem/Step100k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FlatStep100k)->Name("FlatLoop/Step100k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(SystemChurn100k)->Name("ParticleSystem/Churn100k")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FlatChurn100k)->Name("FlatLoop/Churn100k")->Unit(benchmark::kMicrosecond);
+BENCHMARK(extract::ExtractBillboards100kSorted)->Name("Extraction/Billboards100kSorted")->Unit(benchmark::kMicrosecond);
+BENCHMARK(extract::FlatBillboards100kSorted)->Name("FlatLoop/Billboards100kSorted")->Unit(benchmark::kMicrosecond);
+BENCHMARK(extract::ExtractTrails2kx16)->Name("Extraction/Trails2kx16")->Unit(benchmark::kMicrosecond);
+BENCHMARK(extract::FlatTrails2kx16)->Name("FlatLoop/Trails2kx16")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

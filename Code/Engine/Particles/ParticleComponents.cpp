@@ -204,11 +204,6 @@ void ParticleEffectComponentManager::OnUpdate(fs::ScenePhase phase, float dt)
     }
 }
 
-void ParticleEffectComponentManager::ExtractRenderData(foundation::render::ExtractedScene& scene)
-{
-    (void)scene;
-}
-
 void ParticleEffectComponentManager::OnComponentDestroyed(ParticleEffectComponent& component, fs::EntityHandle entity)
 {
     (void)entity;

@@ -12,14 +12,20 @@
 // The attached resource is held counted: the renderer reads each system's texture, mesh and
 // materials from it, and a read that changes the id drops the reference's own hold.
 //
+// As a render-data provider the manager turns the playing systems into draw records each frame
+// (ParticleExtract.cpp; the records are described in ParticleRenderData.h).
+//
 // Reflected as "ParticleEffectComponent" in "rtti::engine::particles" (data version 0), with the
 // static "of"; stored under "particle_effect".
 //
 // Threads: main thread.
 #pragma once
 
+#include "Engine/Particles/ParticleRenderData.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Math/Color.h"
+#include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Core/Serialization/ISerializer.h"
@@ -121,7 +127,51 @@ public:
     // Keeps the component being read into: its copy, instance and unchanged bindings survive.
     bool ReadComponentFields(core::ISerializer& serializer, foundation::scene::EntityHandle entity) override;
 
+    // Appends the draw records and lights of every visible, playing component of an effectively
+    // active entity: per system one billboard record (sorted back to front for alpha blending
+    // when asked), one trail record, one instanced mesh record or, for light particles, up to
+    // 200 point lights and the billboards. Records come from the scene's arena; the arrays they
+    // point at are this manager's scratch pools, which the next extraction overwrites. Billboards
+    // and trails are made only while the billboard renderer id is not kNoRendererId. Allocates
+    // nothing once the pools have grown to the largest frame.
     void ExtractRenderData(foundation::render::ExtractedScene& scene) override;
+
+    // --- extraction steps (one system of the component being extracted) ---
+    static float OrientationMode(ParticleRenderMode mode) noexcept { return engine::particles::OrientationMode(mode); }
+    // One instance per live particle into `out` (room for AliveCount()), widening the bounds by
+    // every world position; instance i describes particle order[i] when an order is given.
+    void PackBillboards(const foundation::particles::ParticleSystem& system, ParticleBillboardInstance* out,
+                        core::Float3& boundsMin, core::Float3& boundsMax, const int32_t* order) const;
+    // The farthest-first order of the live particles (in m_sortOrder), null without positions. A
+    // distance that is not finite sorts as the farthest finite one, so the comparison stays a
+    // strict weak order whatever the simulation produced.
+    const int32_t* BuildBackToFrontOrder(const foundation::particles::ParticleSystem& system);
+    // The largest size component of the live particles; 0.5 without a Size stream.
+    static float LargestSize(const foundation::particles::ParticleSystem& system) noexcept;
+    // The next array of each pool, made (from the scene's allocator) when the pool is used up;
+    // the caller sizes or clears it. Null only when that allocation fails.
+    core::Array<ParticleBillboardInstance>* AcquireScratch();
+    core::Array<core::Float4x4>* AcquireXformScratch();
+    core::Array<core::Color>* AcquireTintScratch();
+    core::Array<TrailVertex>* AcquireTrailScratch();
+    // Opaque for no material or blend byte 0, Masked for 1, Transparent otherwise.
+    static uint16_t MeshCategoryFor(const Material* material) noexcept;
+    void ExtractMeshSystem(const foundation::particles::ParticleSystem& system, ParticleEffectComponent& component,
+                           foundation::scene::EntityHandle owner, int systemIndex,
+                           foundation::render::ExtractedScene& scene);
+    void PackMeshTransforms(const foundation::particles::ParticleSystem& system, float meshScale,
+                            core::Float4x4* transforms, core::Color* tints, core::Float3& boundsMin,
+                            core::Float3& boundsMax) const;
+    // Lights with a non-finite position, range or intensity are left out.
+    void ExtractLights(const foundation::particles::ParticleSystem& system, const ParticleEffectComponent& component,
+                       foundation::render::ExtractedScene& scene) const;
+    // The system's texture from the attached resource (the one the playing copy was made from),
+    // so a new effect id never lends its textures to the old effect; null without one.
+    static foundation::rhi::TextureView* SystemTextureView(const ParticleEffectComponent& component, int systemIndex);
+    void ExtractTrailSystem(const foundation::particles::ParticleSystem& system, const ParticleEffectComponent& component,
+                            int systemIndex, foundation::render::ExtractedScene& scene);
+    // Stamped on every mesh record, one more each time.
+    uint32_t MeshSetVersion() const noexcept { return m_meshSetVersion; }
 
     void SetBillboardRendererId(uint16_t id) noexcept { m_billboardRendererId = id; }
     void SetMeshRendererId(uint16_t id) noexcept { m_meshRendererId = id; }
@@ -139,10 +189,31 @@ private:
     void Attach(ParticleEffectComponent& component, foundation::scene::EntityHandle entity,
                 ParticleEffectResource& resource);
 
+    void ExtractBillboards(const foundation::particles::ParticleSystem& system, const ParticleEffectComponent& component,
+                           int systemIndex, foundation::render::ExtractedScene& scene);
+    core::IAllocator& PoolAllocator() const noexcept;
+
     foundation::scene::Scene* m_scene = nullptr;
     core::Float3 m_cameraPosition{0.0f, 0.0f, 0.0f};
-    uint16_t m_billboardRendererId = 0;
-    uint16_t m_meshRendererId = 0;
+
+    // Extraction state, kept from frame to frame so a steady extraction allocates nothing.
+    core::Float4x4 m_emitterWorld; // the extracted component's entity, row vectors
+    core::Array<int32_t> m_sortOrder;
+    core::Array<float> m_sortKeys;
+    core::Array<uint64_t> m_sortPairs; // key bits and index, what the sort moves
+    // "None" until the subsystem connects the manager: 0 is the mesh renderer's id.
+    uint16_t m_billboardRendererId = kNoRendererId;
+    uint16_t m_meshRendererId = kNoRendererId;
+    core::Array<core::UniquePtr<core::Array<ParticleBillboardInstance>>> m_billboardScratch;
+    uint64_t m_billboardScratchUsed = 0;
+    core::Array<core::UniquePtr<core::Array<core::Float4x4>>> m_transformScratch;
+    core::Array<core::UniquePtr<core::Array<core::Color>>> m_tintScratch;
+    uint64_t m_transformScratchUsed = 0;
+    uint64_t m_tintScratchUsed = 0;
+    core::Array<core::UniquePtr<core::Array<TrailVertex>>> m_trailScratch;
+    uint64_t m_trailScratchUsed = 0;
+    uint32_t m_meshSetVersion = 0;
+
     int64_t m_liveCapacity = 0;
 };
 
