@@ -154,21 +154,21 @@ public:
         });
     }
 
-    void DestroyBuffer(rhi::Buffer*& object) override { Gone(kBuffer, object, &NullDevice::DestroyBuffer); }
-    void DestroyTexture(rhi::Texture*& object) override { Gone(kTexture, object, &NullDevice::DestroyTexture); }
-    void DestroyTextureView(rhi::TextureView*& object) override { Gone(kView, object, &NullDevice::DestroyTextureView); }
-    void DestroySampler(rhi::Sampler*& object) override { Gone(kSampler, object, &NullDevice::DestroySampler); }
+    void DestroyBuffer(rhi::Buffer*& object) override { Gone(kBuffer, object); }
+    void DestroyTexture(rhi::Texture*& object) override { Gone(kTexture, object); }
+    void DestroyTextureView(rhi::TextureView*& object) override { Gone(kView, object); }
+    void DestroySampler(rhi::Sampler*& object) override { Gone(kSampler, object); }
     void DestroyBindGroupLayout(rhi::BindGroupLayout*& object) override
     {
-        Gone(kBindGroupLayout, object, &NullDevice::DestroyBindGroupLayout);
+        Gone(kBindGroupLayout, object);
     }
     void DestroyPipelineLayout(rhi::PipelineLayout*& object) override
     {
-        Gone(kPipelineLayout, object, &NullDevice::DestroyPipelineLayout);
+        Gone(kPipelineLayout, object);
     }
     void DestroyRenderPipeline(rhi::RenderPipeline*& object) override
     {
-        Gone(kPipeline, object, &NullDevice::DestroyRenderPipeline);
+        Gone(kPipeline, object);
     }
 
     int64_t Live() const
@@ -224,11 +224,11 @@ private:
         return status;
     }
     template <typename T>
-    void Gone(Kind kind, T*& object, void (NullDevice::*destroy)(T*&))
+    void Gone(Kind kind, T*& object)
     {
         if (object != nullptr)
             --live[kind];
-        (this->*destroy)(object);
+        NullDevice::Release(object);
     }
 };
 
