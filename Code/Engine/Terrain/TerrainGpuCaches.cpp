@@ -474,8 +474,9 @@ bool BuildPalette(rhi::Device& device, const TerrainPaletteData& palette, core::
     scales.Resize(palette.layerCount);
     for (uint32_t i = 0; i < palette.layerCount; ++i)
         scales[i] = i < tileScales.Size() ? tileScales[i] : 1.0f;
+    // Read-only storage: a read-write storage buffer cannot live in mappable upload memory.
     entry.tileScales = MakeFilledBuffer(device, scales.Data(), uint64_t(palette.layerCount) * 4,
-                                        rhi::BufferUsage::CopyDst | rhi::BufferUsage::Storage, u8"terrain.tileScales",
+                                        rhi::BufferUsage::CopyDst | rhi::BufferUsage::StorageRead, u8"terrain.tileScales",
                                         false);
     if (entry.tileScales == nullptr)
     {

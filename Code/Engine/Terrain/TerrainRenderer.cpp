@@ -258,7 +258,8 @@ int32_t TerrainRenderer::Initialize()
     {
         rhi::TextureDesc desc;
         desc.format = kDefaultTextures[i].format;
-        desc.usage = rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled;
+        // Copy source as well: their texels can be read back to show what stands in.
+        desc.usage = rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled | rhi::TextureUsage::CopySrc;
         desc.label = kDefaultTextures[i].label;
         if (m_device.CreateTexture(desc, m_defaults[i]) != rhi::kStatusOk || m_defaults[i] == nullptr)
             return 1;
@@ -270,7 +271,8 @@ int32_t TerrainRenderer::Initialize()
             return 1;
     }
     const float one = 1.0f;
-    if (!MakeFilledBuffer(m_device, &one, 4, rhi::BufferUsage::CopyDst | rhi::BufferUsage::Storage,
+    // Read-only storage: a read-write storage buffer cannot live in mappable upload memory.
+    if (!MakeFilledBuffer(m_device, &one, 4, rhi::BufferUsage::CopyDst | rhi::BufferUsage::StorageRead,
                           u8"terrain.dummyTileScales", m_dummyTileScales))
         return 1;
     return FillDefaultTextures() ? 0 : 1;

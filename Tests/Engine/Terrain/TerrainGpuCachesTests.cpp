@@ -324,7 +324,7 @@ TEST(TerrainPaletteTextureCache, ScalesDecideTheGenerationAndFillTheTileScaleBuf
     const PaletteGpu gpu = c.palettes.GetOrCreate(c.device, *three, S(one));
     ASSERT_NE(gpu.tileScales, nullptr);
     EXPECT_EQ(c.device.buffers[gpu.tileScales], "terrain.tileScales");
-    EXPECT_EQ(gpu.tileScales->desc.usage, rhi::BufferUsage::CopyDst | rhi::BufferUsage::Storage);
+    EXPECT_EQ(gpu.tileScales->desc.usage, rhi::BufferUsage::CopyDst | rhi::BufferUsage::StorageRead);
     EXPECT_EQ(gpu.tileScales->desc.memory, rhi::MemoryLocation::CpuToGpu);
     ASSERT_EQ(gpu.tileScales->desc.size, 12u);
     float stored[3] = {};

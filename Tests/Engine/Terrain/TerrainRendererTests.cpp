@@ -220,7 +220,8 @@ TEST_F(TerrainRendererTest, DefaultTexturesHoldTheirOneTexelAndTheShadowStandIn)
         EXPECT_EQ(texture->desc.width, 1u);
         EXPECT_EQ(texture->desc.height, 1u);
         EXPECT_EQ(texture->desc.mipLevels, 1u);
-        EXPECT_EQ(texture->desc.usage, rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled);
+        EXPECT_EQ(texture->desc.usage,
+                  rhi::TextureUsage::CopyDst | rhi::TextureUsage::Sampled | rhi::TextureUsage::CopySrc);
         EXPECT_EQ(view->desc.dimension, rows[i].array ? rhi::TextureViewDimension::D2Array : rhi::TextureViewDimension::D2);
         EXPECT_EQ(view->desc.arrayLayerCount, 1u);
         EXPECT_EQ(writes[i].texture, texture);
@@ -234,7 +235,7 @@ TEST_F(TerrainRendererTest, DefaultTexturesHoldTheirOneTexelAndTheShadowStandIn)
     ASSERT_NE(scales, nullptr);
     EXPECT_EQ(device.buffers[scales], "terrain.dummyTileScales");
     EXPECT_EQ(scales->desc.size, 4u);
-    EXPECT_EQ(scales->desc.usage, rhi::BufferUsage::CopyDst | rhi::BufferUsage::Storage);
+    EXPECT_EQ(scales->desc.usage, rhi::BufferUsage::CopyDst | rhi::BufferUsage::StorageRead);
     float one = 0.0f;
     std::memcpy(&one, scales->Map(), 4);
     EXPECT_EQ(one, 1.0f);
