@@ -113,6 +113,7 @@ TEST_F(TerrainRendererVulkanTest, InitializesBuildsEveryPipelineAndGivesEverythi
                 SCOPED_TRACE(holes ? "4 samples, holes" : "4 samples");
                 EXPECT_NE(renderer.EnsurePipeline(color, holes, 4), nullptr);
                 EXPECT_NE(renderer.EnsureDepthPipeline(depth, false, holes, 4), nullptr);
+                EXPECT_EQ(renderer.Pipeline(holes ? TerrainRenderer::kMainHoles : TerrainRenderer::kMain).sampleCount, 4u);
             }
 
         for (uint32_t i = 0; i < TerrainRenderer::kDefaultTextureCount; ++i)
