@@ -167,14 +167,17 @@ RefPtr<Object> HeightfieldFactory::DecodeStage(content::Instance& instance) { re
 
 RefPtr<Object> HeightfieldFactory::FinalizeStage(resource::ResourceManager&, RefPtr<Object> decoded) { return decoded; }
 
+void RegisterHeightfieldResourceTypes(TypeRegistry& types, SerializableRegistry& serializables)
+{
+    types.Register(Heightfield::StaticType(), kRuntimeTypeDomain);
+    types.Register(HeightfieldSource::StaticType(), kRuntimeTypeDomain);
+    RegisterSerializable<HeightfieldSource>(serializables);
+}
+
 void RegisterHeightfieldResourceTypes()
 {
     static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        GlobalTypeRegistry().Register(Heightfield::StaticType(), kRuntimeTypeDomain);
-        GlobalTypeRegistry().Register(HeightfieldSource::StaticType(), kRuntimeTypeDomain);
-        RegisterSerializable<HeightfieldSource>(GlobalSerializableRegistry());
-    });
+    std::call_once(s_once, [] { RegisterHeightfieldResourceTypes(GlobalTypeRegistry(), GlobalSerializableRegistry()); });
 }
 
 } // namespace foundation::heightfield

@@ -24,6 +24,11 @@
 
 #include <cstdint>
 
+namespace foundation::core {
+class TypeRegistry;
+class SerializableRegistry;
+} // namespace foundation::core
+
 namespace foundation::heightfield {
 
 namespace content = foundation::content;
@@ -91,8 +96,11 @@ private:
 };
 
 // Heightfield and HeightfieldSource in the type registry (run-time domain), then HeightfieldSource's
-// creator in the serializable registry; once per process.
+// creator in the serializable registry; once per process, into the global registries.
 void RegisterHeightfieldResourceTypes();
+// The same calls in the same order into the registries given, on every call (the registries keep one
+// entry per type).
+void RegisterHeightfieldResourceTypes(core::TypeRegistry& types, core::SerializableRegistry& serializables);
 
 inline constexpr resource::ResourceFactoryDesc kHeightfieldResourceFactories[] = {
     resource::FactoryWithAllocator<Heightfield, HeightfieldSource, HeightfieldFactory>(),

@@ -272,19 +272,21 @@ RefPtr<Object> TerrainFactory::Create(resource::ResourceManager& manager, conten
     return RefPtr<Object>(terrain);
 }
 
+void RegisterTerrainResourceModuleTypes(TypeRegistry& types, SerializableRegistry& serializables)
+{
+    types.Register(TerrainResource::StaticType(), kRuntimeTypeDomain);
+    types.Register(TerrainPaletteData::StaticType(), kRuntimeTypeDomain);
+    types.Register(TerrainSource::StaticType(), kRuntimeTypeDomain);
+    RegisterSerializable<TerrainSource>(serializables);
+    types.Register(SplatWeights::StaticType(), kRuntimeTypeDomain);
+    types.Register(SplatWeightsSource::StaticType(), kRuntimeTypeDomain);
+    RegisterSerializable<SplatWeightsSource>(serializables);
+}
+
 void RegisterTerrainResourceModuleTypes()
 {
     static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        TypeRegistry& types = GlobalTypeRegistry();
-        types.Register(TerrainResource::StaticType(), kRuntimeTypeDomain);
-        types.Register(TerrainPaletteData::StaticType(), kRuntimeTypeDomain);
-        types.Register(TerrainSource::StaticType(), kRuntimeTypeDomain);
-        RegisterSerializable<TerrainSource>(GlobalSerializableRegistry());
-        types.Register(SplatWeights::StaticType(), kRuntimeTypeDomain);
-        types.Register(SplatWeightsSource::StaticType(), kRuntimeTypeDomain);
-        RegisterSerializable<SplatWeightsSource>(GlobalSerializableRegistry());
-    });
+    std::call_once(s_once, [] { RegisterTerrainResourceModuleTypes(GlobalTypeRegistry(), GlobalSerializableRegistry()); });
 }
 
 } // namespace foundation::terrain

@@ -36,6 +36,11 @@
 
 #include <cstdint>
 
+namespace foundation::core {
+class TypeRegistry;
+class SerializableRegistry;
+} // namespace foundation::core
+
 namespace foundation::terrain {
 
 using heightfield::Heightfield;
@@ -193,8 +198,11 @@ private:
 
 // TerrainResource, TerrainPaletteData and TerrainSource in the type registry (run-time domain), then
 // TerrainSource's creator in the serializable registry; then SplatWeights and SplatWeightsSource,
-// then SplatWeightsSource's creator. Once per process.
+// then SplatWeightsSource's creator. Once per process, into the global registries.
 void RegisterTerrainResourceModuleTypes();
+// The same calls in the same order into the registries given, on every call (the registries keep one
+// entry per type).
+void RegisterTerrainResourceModuleTypes(core::TypeRegistry& types, core::SerializableRegistry& serializables);
 
 inline constexpr resource::ResourceFactoryDesc kTerrainResourceFactories[] = {
     resource::FactoryWithAllocator<TerrainResource, TerrainSource, TerrainFactory>(),

@@ -157,14 +157,17 @@ RefPtr<Object> VegetationMaskFactory::FinalizeStage(resource::ResourceManager&, 
     return decoded;
 }
 
+void RegisterVegetationMaskResourceTypes(TypeRegistry& types, SerializableRegistry& serializables)
+{
+    types.Register(VegetationMask::StaticType(), kRuntimeTypeDomain);
+    types.Register(VegetationMaskSource::StaticType(), kRuntimeTypeDomain);
+    RegisterSerializable<VegetationMaskSource>(serializables);
+}
+
 void RegisterVegetationMaskResourceTypes()
 {
     static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        GlobalTypeRegistry().Register(VegetationMask::StaticType(), kRuntimeTypeDomain);
-        GlobalTypeRegistry().Register(VegetationMaskSource::StaticType(), kRuntimeTypeDomain);
-        RegisterSerializable<VegetationMaskSource>(GlobalSerializableRegistry());
-    });
+    std::call_once(s_once, [] { RegisterVegetationMaskResourceTypes(GlobalTypeRegistry(), GlobalSerializableRegistry()); });
 }
 
 } // namespace foundation::vegetation

@@ -23,6 +23,11 @@
 
 #include <cstdint>
 
+namespace foundation::core {
+class TypeRegistry;
+class SerializableRegistry;
+} // namespace foundation::core
+
 namespace foundation::vegetation {
 
 namespace core = foundation::core;
@@ -162,8 +167,12 @@ private:
 };
 
 // VegetationMask and VegetationMaskSource in the type registry (run-time domain), then
-// VegetationMaskSource's creator in the serializable registry; once per process.
+// VegetationMaskSource's creator in the serializable registry; once per process, into the global
+// registries.
 void RegisterVegetationMaskResourceTypes();
+// The same calls in the same order into the registries given, on every call (the registries keep one
+// entry per type).
+void RegisterVegetationMaskResourceTypes(core::TypeRegistry& types, core::SerializableRegistry& serializables);
 
 inline constexpr resource::ResourceFactoryDesc kVegetationResourceFactories[] = {
     resource::FactoryWithAllocator<VegetationMask, VegetationMaskSource, VegetationMaskFactory>(),
