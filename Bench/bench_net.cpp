@@ -2,7 +2,8 @@
 // on the monotonic clock, the raw cases doing the same datagram count and sizes through the same
 // socket calls. Throughput moves 4 MiB as 1,024-byte reliable messages; the round trips carry one
 // 64-byte reliable message there and back, and an 80-byte datagram (the size of that message's
-// packet) echoed. Counter "update_allocs": allocations per Update once the transport is steady.
+// packet) echoed. The raw cases call sendto and recvfrom themselves, one datagram a call, on plain
+// non-blocking sockets. Counter "update_allocs": allocations per Update once the transport is steady.
 #define BENCH_COUNT_GLOBAL_NEW
 #define BENCH_COUNT_ALIGNED_ALLOC
 #include "AllocationCount.h"
@@ -16,6 +17,11 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace foundation;
 using net::ReliableTransport;
@@ -37,6 +43,45 @@ net::DatagramEndpoint Loopback(const net::UdpSocket& s)
 {
     return net::DatagramEndpoint::Udp(net::kLoopbackAddress, s.BoundPort());
 }
+
+// A non-blocking UDP socket on 127.0.0.1 driven by sendto and recvfrom alone: the floor.
+struct RawSocket
+{
+    int fd = -1;
+    sockaddr_in bound{};
+
+    RawSocket()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        bound.sin_family = AF_INET;
+        bound.sin_addr.s_addr = htonl(net::kLoopbackAddress);
+        bound.sin_port = 0;
+        socklen_t length = sizeof(bound);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool IsOpen() const { return fd >= 0; }
+    void Send(const sockaddr_in& to, const uint8_t* data, size_t size)
+    {
+        (void)::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+    // The datagram's size, or -1 when none waits.
+    ssize_t Receive(uint8_t* buffer, size_t capacity, sockaddr_in& from)
+    {
+        socklen_t length = sizeof(from);
+        return ::recvfrom(fd, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    }
+};
 
 // Two transports on loopback sockets, connected, updated together on the monotonic clock.
 struct TransportPair
@@ -123,15 +168,15 @@ void TransportThroughput(benchmark::State& state)
 
 void RawUdpThroughput(benchmark::State& state)
 {
-    net::UdpSocket a(0, net::BindScope::Loopback), b(0, net::BindScope::Loopback);
+    RawSocket a, b;
     if (!a.IsOpen() || !b.IsOpen())
     {
         state.SkipWithError("no loopback socket");
         return;
     }
     std::vector<uint8_t> datagram(kPacketBytes, 0x5A);
-    core::Array<uint8_t> buffer;
-    net::DatagramEndpoint from;
+    std::vector<uint8_t> buffer(net::UdpSocket::kReceiveCapacity);
+    sockaddr_in from{};
     uint64_t lost = 0;
     for (auto _ : state)
     {
@@ -140,13 +185,13 @@ void RawUdpThroughput(benchmark::State& state)
         while (received < kMessages)
         {
             for (uint32_t k = 0; k < ReliableTransport::kMaxPacketsPerUpdate && sent < kMessages; ++k, ++sent)
-                a.Send(Loopback(b), core::Span<const uint8_t>(datagram.data(), datagram.size()));
+                a.Send(b.bound, datagram.data(), datagram.size());
             (void)Clock::now();
-            while (a.Receive(from, buffer))
+            while (a.Receive(buffer.data(), buffer.size(), from) >= 0)
             {
             }
             bool any = false;
-            while (b.Receive(from, buffer))
+            while (b.Receive(buffer.data(), buffer.size(), from) >= 0)
             {
                 ++received;
                 any = true;
@@ -202,25 +247,26 @@ void TransportRoundTrip64(benchmark::State& state)
 
 void RawUdpRoundTrip64(benchmark::State& state)
 {
-    net::UdpSocket a(0, net::BindScope::Loopback), b(0, net::BindScope::Loopback);
+    RawSocket a, b;
     if (!a.IsOpen() || !b.IsOpen())
     {
         state.SkipWithError("no loopback socket");
         return;
     }
     std::vector<uint8_t> datagram(kEchoBytes, 0x33);
-    core::Array<uint8_t> buffer;
-    net::DatagramEndpoint from;
+    std::vector<uint8_t> buffer(net::UdpSocket::kReceiveCapacity);
+    sockaddr_in from{};
     for (auto _ : state)
     {
-        a.Send(Loopback(b), core::Span<const uint8_t>(datagram.data(), datagram.size()));
+        a.Send(b.bound, datagram.data(), datagram.size());
         bool back = false;
         while (!back)
         {
             (void)Clock::now();
-            back = a.Receive(from, buffer);
-            while (b.Receive(from, buffer))
-                b.Send(from, core::Span<const uint8_t>(buffer.Data(), buffer.Size()));
+            back = a.Receive(buffer.data(), buffer.size(), from) >= 0;
+            ssize_t size = 0;
+            while ((size = b.Receive(buffer.data(), buffer.size(), from)) >= 0)
+                b.Send(from, buffer.data(), size_t(size));
         }
     }
 }

@@ -73,14 +73,20 @@ LayerSample SampleBase(float2 uv)
     return s;
 }
 
-LayerSample SamplePalette(float2 sampleUv, uint layer)
+// Palette layers are sampled where the texel's own weights say, which differs between neighbouring
+// pixels: the derivatives are taken once, before any such branch, and passed in (WebGPU allows
+// implicit-derivative sampling only in uniform control flow).
+LayerSample SamplePalette(float2 sampleUv, uint layer, float2 dx, float2 dy)
 {
-    float3 uvw = float3(sampleUv * paletteTileScales[layer], float(layer));
+    float scale = paletteTileScales[layer];
+    float3 uvw = float3(sampleUv * scale, float(layer));
+    float2 gx = dx * scale;
+    float2 gy = dy * scale;
     LayerSample s;
-    s.albedo = paletteAlbedo.Sample(albedoSampler, uvw).rgb;
-    s.normal = paletteNormal.Sample(albedoSampler, uvw).xyz * 2.0 - 1.0;
-    s.orm = paletteOrm.Sample(albedoSampler, uvw).rgb;
-    s.height = paletteHeight.Sample(albedoSampler, uvw).r;
+    s.albedo = paletteAlbedo.SampleGrad(albedoSampler, uvw, gx, gy).rgb;
+    s.normal = paletteNormal.SampleGrad(albedoSampler, uvw, gx, gy).xyz * 2.0 - 1.0;
+    s.orm = paletteOrm.SampleGrad(albedoSampler, uvw, gx, gy).rgb;
+    s.height = paletteHeight.SampleGrad(albedoSampler, uvw, gx, gy).r;
     return s;
 }
 
@@ -129,14 +135,17 @@ ForwardTargets main(TerrainVaryings input)
         float4 w = splatWeights.Load(int3(texel, 0));
         uint4 index = splatIndices.Load(int3(texel, 0));
         float sum = 0.0;
+        float2 dx = ddx(input.sampleUv);
+        float2 dy = ddy(input.sampleUv);
         for (uint slot = 0; slot < 4; ++slot)
         {
             uint layer = index[slot];
             if (w[slot] <= 0.0 || float(layer) >= paletteLayerCount)
                 continue;
-            float3 uvw = float3(input.sampleUv * paletteTileScales[layer], float(layer));
-            float mask = hasPaletteMask > 0.5 ? paletteMask.Sample(albedoSampler, uvw).r : 1.0;
-            layers[slot + 1] = SamplePalette(input.sampleUv, layer);
+            float scale = paletteTileScales[layer];
+            float3 uvw = float3(input.sampleUv * scale, float(layer));
+            float mask = hasPaletteMask > 0.5 ? paletteMask.SampleGrad(albedoSampler, uvw, dx * scale, dy * scale).r : 1.0;
+            layers[slot + 1] = SamplePalette(input.sampleUv, layer, dx, dy);
             weights[slot + 1] = w[slot] * mask;
             sum += weights[slot + 1];
         }

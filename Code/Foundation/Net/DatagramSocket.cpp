@@ -1,5 +1,7 @@
 #include "Foundation/Net/DatagramSocket.h"
 
+#include <cstring>
+
 namespace foundation::net {
 
 namespace sys = core::sys;
@@ -22,26 +24,77 @@ UdpSocket::~UdpSocket()
 
 void UdpSocket::Send(const DatagramEndpoint& to, core::Span<const uint8_t> bytes)
 {
-    if (IsOpen())
-        (void)sys::UdpSendTo(m_handle, to.Address(), to.Port(), bytes.Data(), bytes.Size());
+    if (!IsOpen())
+        return;
+    if (m_batching && bytes.Size() <= kReceiveCapacity)
+    {
+        if (m_held == kReceiveBatch)
+            FlushSends();
+        if (m_sendSlots.IsEmpty())
+            m_sendSlots.Resize(kReceiveCapacity * kReceiveBatch);
+        std::memcpy(m_sendSlots.Data() + uint64_t(m_held) * kReceiveCapacity, bytes.Data(), bytes.Size());
+        sys::UdpDatagramInfo& info = m_sendInfos[m_held++];
+        info.length = bytes.Size();
+        info.address = to.Address();
+        info.port = to.Port();
+        return;
+    }
+    // Held datagrams leave first, so the peer sees them in the order they were sent.
+    FlushSends();
+    (void)sys::UdpSendTo(m_handle, to.Address(), to.Port(), bytes.Data(), bytes.Size());
+}
+
+void UdpSocket::FlushSends()
+{
+    if (m_held == 0)
+        return;
+    (void)sys::UdpSendMany(m_handle, m_sendSlots.Data(), kReceiveCapacity, m_held, m_sendInfos);
+    m_held = 0;
+}
+
+void UdpSocket::EndBatch()
+{
+    FlushSends();
+    m_batching = false;
 }
 
 bool UdpSocket::Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer)
 {
     if (!IsOpen())
         return false;
+    // An empty datagram carries nothing a peer can use and is skipped, as a single receive would.
+    while (m_next < m_taken && m_infos[m_next].length == 0)
+        ++m_next;
+    if (m_next == m_taken)
+    {
+        m_next = m_taken = 0;
+        if (m_slots.IsEmpty())
+            m_slots.Resize(kReceiveCapacity * kReceiveBatch);
+        const int64_t taken =
+            sys::UdpRecvMany(m_handle, m_slots.Data(), kReceiveCapacity, kReceiveBatch, m_infos);
+        if (taken < 1)
+        {
+            buffer.Resize(0);
+            return false;
+        }
+        m_taken = uint32_t(taken);
+        while (m_next < m_taken && m_infos[m_next].length == 0)
+            ++m_next;
+        if (m_next == m_taken)
+        {
+            m_next = m_taken = 0;
+            buffer.Resize(0);
+            return false;
+        }
+    }
+    const sys::UdpDatagramInfo& info = m_infos[m_next];
+    const uint8_t* slot = m_slots.Data() + uint64_t(m_next) * kReceiveCapacity;
+    ++m_next;
     if (buffer.Size() < kReceiveCapacity)
         buffer.Resize(kReceiveCapacity);
-    uint32_t address = 0;
-    uint16_t port = 0;
-    const int64_t received = sys::UdpRecvFrom(m_handle, buffer.Data(), kReceiveCapacity, &address, &port);
-    if (received < 1)
-    {
-        buffer.Resize(0);
-        return false;
-    }
-    buffer.Resize(uint64_t(received));
-    from = DatagramEndpoint::Udp(address, port);
+    std::memcpy(buffer.Data(), slot, info.length);
+    buffer.Resize(info.length);
+    from = DatagramEndpoint::Udp(info.address, info.port);
     return true;
 }
 

@@ -40,6 +40,10 @@ public:
     // Takes one waiting datagram: true with `buffer` holding exactly its bytes and `from` its sender.
     virtual bool Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer) = 0;
     virtual DatagramEndpoint LocalEndpoint() const = 0;
+    // Between the two, sends may be held and handed to the system together at EndBatch; a socket
+    // that cannot batch sends each at once. Every BeginBatch is followed by an EndBatch.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
 };
 
 // Which local addresses a socket accepts datagrams on.
@@ -74,13 +78,31 @@ public:
 
     void Send(const DatagramEndpoint& to, core::Span<const uint8_t> bytes) override;
     bool Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer) override;
+    void BeginBatch() override { m_batching = true; }
+    void EndBatch() override;
     // The bound address and port (see BoundEndpoint).
     DatagramEndpoint LocalEndpoint() const override { return BoundEndpoint(m_scope, m_boundPort); }
+
+    // Datagrams taken from the kernel in one call: a transport drains its socket every update, and
+    // one system call a datagram dominated its time.
+    static constexpr uint32_t kReceiveBatch = 16;
 
 private:
     core::sys::SocketHandle m_handle = core::sys::kInvalidSocket;
     uint16_t m_boundPort = 0;
     BindScope m_scope = BindScope::AllInterfaces;
+    // Made by the first Receive: kReceiveBatch slots of kReceiveCapacity bytes.
+    core::Array<uint8_t> m_slots;
+    core::sys::UdpDatagramInfo m_infos[kReceiveBatch];
+    uint32_t m_taken = 0;
+    uint32_t m_next = 0;
+    // Sends held inside a batch: up to kReceiveBatch datagrams of at most kReceiveCapacity bytes;
+    // a longer one, or one more, flushes what is held and goes on its own.
+    void FlushSends();
+    core::Array<uint8_t> m_sendSlots;
+    core::sys::UdpDatagramInfo m_sendInfos[kReceiveBatch];
+    uint32_t m_held = 0;
+    bool m_batching = false;
 };
 
 } // namespace foundation::net

@@ -281,9 +281,12 @@ void ReliableTransport::Update(float elapsedMs)
 {
     m_now += double(elapsedMs);
     m_newThisUpdate = 0;
+    // Everything an update sends (answers, data and acknowledgements) leaves in one hand-over.
+    m_socket.BeginBatch();
     ReceiveAll();
     for (Connection& c : m_connections)
         UpdateConnection(c);
+    m_socket.EndBatch();
     FreeExpiredRecords();
 }
 

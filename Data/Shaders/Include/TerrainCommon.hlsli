@@ -29,9 +29,14 @@ cbuffer TerrainView : register(b0, space0)
     float baseTileScale;                  // 632
     float hasBaseAlbedo;                  // 636
     float hasPaletteMask;                 // 640
-    float3 viewZero0;                     // 644
+    // Padding as scalars: a three-component vector must start on 16 bytes in WebGPU's layout.
+    float viewZero0;                      // 644
+    float viewZero1;                      // 648
+    float viewZero2;                      // 652
     float shadowStrength;                 // 656
-    float3 viewZero1;                     // 660
+    float viewZero3;                      // 660
+    float viewZero4;                      // 664
+    float viewZero5;                      // 668
 };
 
 cbuffer TerrainChunk : register(b0, space1)

@@ -248,13 +248,18 @@ TEST_F(TerrainShaderLayoutTest, ViewAndChunkBlocksHaveTheRecordsOffsets)
         {"baseTileScale", offsetof(TerrainViewBlock, baseTileScale)},
         {"hasBaseAlbedo", offsetof(TerrainViewBlock, hasBaseAlbedo)},
         {"hasPaletteMask", offsetof(TerrainViewBlock, hasPaletteMask)},
+        // The padding is scalars in the shader: WebGPU starts a three-component vector on 16 bytes.
         {"viewZero0", offsetof(TerrainViewBlock, zero0)},
+        {"viewZero1", offsetof(TerrainViewBlock, zero0) + 4},
+        {"viewZero2", offsetof(TerrainViewBlock, zero0) + 8},
         {"shadowStrength", offsetof(TerrainViewBlock, shadowStrength)},
-        {"viewZero1", offsetof(TerrainViewBlock, zero1)},
+        {"viewZero3", offsetof(TerrainViewBlock, zero1)},
+        {"viewZero4", offsetof(TerrainViewBlock, zero1) + 4},
+        {"viewZero5", offsetof(TerrainViewBlock, zero1) + 8},
     };
     // The table's offsets, 0 to 671.
-    const size_t table[] = {0, 64, 128, 192, 256, 512, 528, 544, 560, 576, 592, 596, 600,
-                            608, 612, 616, 620, 624, 628, 632, 636, 640, 644, 656, 660};
+    const size_t table[] = {0,   64,  128, 192, 256, 512, 528, 544, 560, 576, 592, 596, 600, 608, 612,
+                            616, 620, 624, 628, 632, 636, 640, 644, 648, 652, 656, 660, 664, 668};
     ASSERT_EQ(std::size(view), std::size(table));
     for (size_t i = 0; i < std::size(view); ++i)
         EXPECT_EQ(view[i].offset, table[i]) << view[i].name;

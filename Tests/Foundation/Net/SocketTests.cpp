@@ -123,6 +123,46 @@ TEST(UdpSocket, ReceivesOneDatagramCutTo2048BytesAndNothingWhenNoneWaits)
     EXPECT_FALSE(receiver.Receive(from, buffer));
 }
 
+TEST(UdpSocket, ABatchHoldsItsSendsUntilItEndsAndEverythingArrivesInOrder)
+{
+    // Sends and receives go to the system in groups; what a peer sees must be what single calls
+    // would have given it: every datagram, whole (up to the receive size), in the order sent.
+    UdpSocket sender(0, BindScope::Loopback), receiver(0, BindScope::Loopback);
+    ASSERT_TRUE(sender.IsOpen() && receiver.IsOpen());
+    core::Array<uint8_t> buffer;
+    DatagramEndpoint from;
+    std::vector<std::vector<uint8_t>> expected;
+
+    sender.BeginBatch();
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        expected.push_back(Pattern(i + 1, uint8_t(i)));
+        sender.Send(receiver.LocalEndpoint(), core::Span<const uint8_t>(expected.back().data(), expected.back().size()));
+    }
+    EXPECT_FALSE(receiver.Receive(from, buffer)) << "a held send left before the batch ended";
+    sender.EndBatch();
+
+    // More than a batch holds, with a datagram too long to hold in the middle: it goes on its own,
+    // after the ones held before it.
+    sender.BeginBatch();
+    for (uint32_t i = 5; i < 45; ++i)
+    {
+        expected.push_back(Pattern(i == 25 ? 3000 : 100 + i, uint8_t(i)));
+        sender.Send(receiver.LocalEndpoint(), core::Span<const uint8_t>(expected.back().data(), expected.back().size()));
+    }
+    sender.EndBatch();
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        ASSERT_TRUE(test::WaitUntil([&] { return receiver.Receive(from, buffer); }, "the next datagram")) << i;
+        const size_t kept = std::min<size_t>(expected[i].size(), UdpSocket::kReceiveCapacity);
+        ASSERT_EQ(buffer.Size(), kept) << i;
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected[i].begin())) << i;
+        EXPECT_EQ(from, sender.LocalEndpoint());
+    }
+    EXPECT_FALSE(receiver.Receive(from, buffer));
+}
+
 TEST(TcpListener, BindsToLoopbackAndAcceptsNothingWhenNothingIsPending)
 {
     TcpListener listener(0, true);

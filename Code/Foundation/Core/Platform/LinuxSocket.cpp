@@ -148,6 +148,39 @@ bool ResolveHostIPv4(const char* text, uint32_t* address) noexcept
     return found;
 }
 
+namespace {
+
+// The message headers of one batched receive or send: slot i of `capacity` bytes at
+// `slots + i * capacity`, its address in `addresses[i]`.
+struct DatagramBatch
+{
+    static constexpr uint32_t kMax = 64;
+    mmsghdr messages[kMax];
+    iovec vectors[kMax];
+    sockaddr_in addresses[kMax];
+
+    // The count clamped to kMax; each entry points at its slot and address, `lengths` (null: the
+    // whole slot) giving the bytes of each.
+    uint32_t Prepare(const uint8_t* slots, size_t capacity, uint32_t count, const UdpDatagramInfo* lengths) noexcept
+    {
+        count = count < kMax ? count : kMax;
+        std::memset(messages, 0, sizeof(mmsghdr) * count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            vectors[i].iov_base = const_cast<uint8_t*>(slots + size_t(i) * capacity);
+            vectors[i].iov_len =
+                lengths == nullptr || lengths[i].length >= capacity ? capacity : size_t(lengths[i].length);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &addresses[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        return count;
+    }
+};
+
+} // namespace
+
 int64_t UdpSendTo(SocketHandle socket, uint32_t address, uint16_t port, const void* data, size_t size) noexcept
 {
     if (!IsValid(socket))
@@ -183,6 +216,56 @@ int64_t UdpRecvFrom(SocketHandle socket, void* buffer, size_t capacity, uint32_t
         return int64_t(capacity);
     }
     return int64_t(length);
+}
+
+int64_t UdpRecvMany(SocketHandle socket, uint8_t* slots, size_t capacity, uint32_t count,
+                    UdpDatagramInfo* infos) noexcept
+{
+    if (!IsValid(socket) || slots == nullptr || infos == nullptr)
+        return -1;
+    DatagramBatch batch;
+    count = batch.Prepare(slots, capacity, count, nullptr);
+    if (count == 0)
+        return 0;
+    const int taken = ::recvmmsg(Fd(socket), batch.messages, count, MSG_DONTWAIT, nullptr);
+    if (taken < 0)
+        return MapTransferResult(taken);
+    for (int i = 0; i < taken; ++i)
+    {
+        UdpDatagramInfo& info = infos[i];
+        info.truncated = (batch.messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        info.length = batch.messages[i].msg_len < capacity ? batch.messages[i].msg_len : capacity;
+        StorePeer(batch.addresses[i], &info.address, &info.port);
+    }
+    return taken;
+}
+
+int64_t UdpSendMany(SocketHandle socket, const uint8_t* slots, size_t capacity, uint32_t count,
+                    const UdpDatagramInfo* infos) noexcept
+{
+    if (!IsValid(socket) || slots == nullptr || infos == nullptr)
+        return -1;
+    DatagramBatch batch;
+    count = batch.Prepare(slots, capacity, count, infos);
+    for (uint32_t i = 0; i < count; ++i)
+        batch.addresses[i] = MakeAddress(infos[i].address, infos[i].port);
+    // A datagram the kernel refuses is lost, as with single sends: the rest still go.
+    uint32_t sent = 0;
+    while (sent < count)
+    {
+        const int taken = ::sendmmsg(Fd(socket), batch.messages + sent, count - sent, MSG_NOSIGNAL);
+        if (taken < 0)
+        {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && sent == 0)
+                return -1;
+            ++sent;
+            continue;
+        }
+        if (taken == 0)
+            break;
+        sent += uint32_t(taken);
+    }
+    return int64_t(sent);
 }
 
 SocketHandle TcpListen(uint16_t port, bool loopbackOnly, uint16_t* boundPort, uint32_t* boundAddress) noexcept

@@ -230,6 +230,24 @@ int64_t UdpSendTo(SocketHandle socket, uint32_t address, uint16_t port, const vo
 // taken. A datagram longer than capacity loses its tail; `truncated` (may be null) tells so.
 int64_t UdpRecvFrom(SocketHandle socket, void* buffer, size_t capacity, uint32_t* address, uint16_t* port,
                     bool* received = nullptr, bool* truncated = nullptr) noexcept;
+// What UdpRecvMany took of one datagram.
+struct UdpDatagramInfo
+{
+    uint64_t length = 0; // bytes copied into its slot, never more than the slot's capacity
+    uint32_t address = 0;
+    uint16_t port = 0;
+    bool truncated = false;
+};
+// Takes up to `count` waiting datagrams in one call, the i-th into `slots + i * capacity`, and
+// describes each in `infos[i]`. Returns how many were taken: 0 when nothing is waiting, -1 for an
+// invalid socket or another error.
+int64_t UdpRecvMany(SocketHandle socket, uint8_t* slots, size_t capacity, uint32_t count,
+                    UdpDatagramInfo* infos) noexcept;
+// Sends `count` datagrams in one call, the i-th from `slots + i * capacity` with the length and
+// destination of `infos[i]`. Returns how many the kernel took (a datagram that would block is lost,
+// as with UdpSendTo); -1 for an invalid socket or another error.
+int64_t UdpSendMany(SocketHandle socket, const uint8_t* slots, size_t capacity, uint32_t count,
+                    const UdpDatagramInfo* infos) noexcept;
 
 // A stream socket listening (backlog 16) on 127.0.0.1 when loopbackOnly, else on all interfaces,
 // with address reuse so a restarted server can bind again at once. Stores the bound port (the
