@@ -44,7 +44,7 @@ std::string Hex(const uint8_t* data, size_t size)
 std::vector<uint8_t> Vec(const core::Array<uint8_t>& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
 
 // A masked client frame as a browser sends it.
-std::vector<uint8_t> ClientFrame(WsOpcode opcode, const std::vector<uint8_t>& payload, uint32_t key = 0x37FA213D)
+std::vector<uint8_t> MaskedFrame(WsOpcode opcode, const std::vector<uint8_t>& payload, uint32_t key = 0x37FA213D)
 {
     core::Array<uint8_t> out;
     net::EncodeWebSocketFrame(opcode, Bytes(payload), true, key, out);
@@ -198,7 +198,7 @@ TEST(WebSocketFrames, ParserTakesWholeFramesInOrderAcrossPushes)
     for (const auto& [op, payload] : std::vector<std::pair<WsOpcode, std::vector<uint8_t>>>{
              {WsOpcode::Binary, a}, {WsOpcode::Ping, b}, {WsOpcode::Binary, c}})
     {
-        const std::vector<uint8_t> frame = ClientFrame(op, payload);
+        const std::vector<uint8_t> frame = MaskedFrame(op, payload);
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
     // Three frames in one push.
@@ -231,7 +231,7 @@ TEST(WebSocketFrames, ParserTakesWholeFramesInOrderAcrossPushes)
     }
 
     // One frame split over two pushes comes out after the second.
-    const std::vector<uint8_t> one = ClientFrame(WsOpcode::Binary, a);
+    const std::vector<uint8_t> one = MaskedFrame(WsOpcode::Binary, a);
     WebSocketFrameParser split;
     split.Push(core::Span<const uint8_t>(one.data(), 4));
     EXPECT_FALSE(split.Next(frame));
@@ -280,8 +280,8 @@ TEST(WebSocketFrames, ParserLimitsAndRefusals)
         uint64_t limit;
     };
     std::vector<uint8_t> unmasked = {0x82, 0x01, 0x41};
-    std::vector<uint8_t> bigPing = ClientFrame(WsOpcode::Ping, std::vector<uint8_t>(126));
-    std::vector<uint8_t> overGateway = ClientFrame(WsOpcode::Binary, std::vector<uint8_t>(2049));
+    std::vector<uint8_t> bigPing = MaskedFrame(WsOpcode::Ping, std::vector<uint8_t>(126));
+    std::vector<uint8_t> overGateway = MaskedFrame(WsOpcode::Binary, std::vector<uint8_t>(2049));
     const std::vector<Refusal> refusals = {
         {"FIN clear (0x02)", {0x02, 0x81, 0, 0, 0, 0, 0}, WebSocketFrameParser::kDefaultMaxPayload},
         {"RSV1 set (0xC2)", {0xC2, 0x81, 0, 0, 0, 0, 0}, WebSocketFrameParser::kDefaultMaxPayload},
@@ -289,7 +289,7 @@ TEST(WebSocketFrames, ParserLimitsAndRefusals)
         {"control frame over 125 bytes", bigPing, WebSocketFrameParser::kDefaultMaxPayload},
         {"16-bit length over the owner's limit", std::vector<uint8_t>(overGateway.begin(), overGateway.begin() + 4), 2048},
     };
-    const std::vector<uint8_t> good = ClientFrame(WsOpcode::Binary, {7});
+    const std::vector<uint8_t> good = MaskedFrame(WsOpcode::Binary, {7});
     for (const Refusal& r : refusals)
     {
         // A good frame before the bad one is kept; nothing after it is parsed, and later pushes
@@ -307,7 +307,7 @@ TEST(WebSocketFrames, ParserLimitsAndRefusals)
     }
     // The gateway's limit itself passes.
     WebSocketFrameParser gateway(2048);
-    gateway.Push(Bytes(ClientFrame(WsOpcode::Binary, std::vector<uint8_t>(2048, 3))));
+    gateway.Push(Bytes(MaskedFrame(WsOpcode::Binary, std::vector<uint8_t>(2048, 3))));
     ASSERT_TRUE(gateway.Next(frame));
     EXPECT_EQ(frame.payload.Size(), 2048u);
 }
@@ -320,7 +320,7 @@ TEST(WebSocketFrames, MaskedRoundTripAtEveryLengthForm)
         for (size_t i = 0; i < size; ++i)
             payload[i] = uint8_t(i * 31 + 5);
         WebSocketFrameParser parser;
-        parser.Push(Bytes(ClientFrame(WsOpcode::Binary, payload, 0xA1B2C3D4)));
+        parser.Push(Bytes(MaskedFrame(WsOpcode::Binary, payload, 0xA1B2C3D4)));
         WsFrame frame;
         ASSERT_TRUE(parser.Next(frame)) << size;
         EXPECT_EQ(Vec(frame.payload), payload) << size;
