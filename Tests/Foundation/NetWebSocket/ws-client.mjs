@@ -37,12 +37,16 @@ ws.on('open', () => {
 });
 
 ws.on('pong', (data) => {
+  if (mode !== 'ping') return;
   say('pong ' + hex(data));
   ws.send(Buffer.from('abc'));
 });
 
+// Only the first reply counts: the transport keeps sending while the close is under way.
+let replied = false;
 ws.on('message', (data) => {
-  if (mode === 'relay') return;
+  if (mode === 'relay' || replied) return;
+  replied = true;
   say('message ' + hex(data));
   ws.close();
 });
