@@ -95,19 +95,21 @@ void Sha1Block(uint32_t* h, const uint8_t* block) noexcept
     h[4] += e;
 }
 
-// Copies `size` bytes XORed with the four key bytes, eight at a time where it can.
+// Copies `size` bytes XORed with the four key bytes, sixteen at a time where it can (SSE2 is in
+// every x86-64), then the tail one by one.
 void Unmask(uint8_t* to, const uint8_t* from, uint64_t size, const uint8_t* key) noexcept
 {
-    uint8_t pattern[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
-    uint64_t wide;
-    std::memcpy(&wide, pattern, 8);
+    typedef uint8_t Lanes __attribute__((vector_size(16)));
+    Lanes pattern;
+    for (int i = 0; i < 16; ++i)
+        pattern[i] = key[i & 3];
     uint64_t i = 0;
-    for (; i + 8 <= size; i += 8)
+    for (; i + 16 <= size; i += 16)
     {
-        uint64_t v;
-        std::memcpy(&v, from + i, 8);
-        v ^= wide;
-        std::memcpy(to + i, &v, 8);
+        Lanes v;
+        std::memcpy(&v, from + i, 16);
+        v ^= pattern;
+        std::memcpy(to + i, &v, 16);
     }
     for (; i < size; ++i)
         to[i] = from[i] ^ key[i & 3];
