@@ -12,9 +12,18 @@ namespace foundation::net {
 
 namespace {
 
-uint64_t NowMs() noexcept
+// Nanoseconds: whole milliseconds would let a time-out end up to a millisecond early.
+uint64_t NowNs() noexcept
 {
-    return core::sys::GetTicks() / 1000000u;
+    return core::sys::GetTicks();
+}
+
+constexpr uint64_t kNsPerMs = 1000000;
+
+// A time-out in nanoseconds; one too long to count in them never ends.
+constexpr uint64_t TimeoutNs(uint64_t ms) noexcept
+{
+    return ms > UINT64_MAX / kNsPerMs ? UINT64_MAX : ms * kNsPerMs;
 }
 
 constexpr char8_t OriginLower(char8_t c) noexcept { return (c >= u8'A' && c <= u8'Z') ? char8_t(c + 32) : c; }
@@ -70,8 +79,8 @@ struct WebSocketServerGateway::Impl
         core::Array<uint8_t> output; // bytes from outputSent on are not yet accepted by the socket
         uint64_t outputSent = 0;
         bool closed = false;
-        uint64_t acceptedMs = 0;
-        uint64_t lastHeardMs = 0;
+        uint64_t acceptedNs = 0;
+        uint64_t lastHeardNs = 0;
 
         Client() = default;
         Client(Client&&) noexcept = default;
@@ -92,7 +101,7 @@ struct WebSocketServerGateway::Impl
     uint64_t nextEvent = 0;
     uint32_t nextClientId = 1;
     core::Array<core::String> allowedOrigins;
-    uint64_t now = 0;
+    uint64_t now = 0; // ns, taken once per Pump
 
     void PushEvent(WsGatewayEventKind kind, uint32_t clientId, core::Array<uint8_t>&& payload)
     {
@@ -236,7 +245,7 @@ struct WebSocketServerGateway::Impl
             if (got == 0)
                 return;
             readThisPump += uint64_t(got);
-            client.lastHeardMs = now;
+            client.lastHeardNs = now;
             uint64_t used = 0;
             if (client.state == kHandshaking)
             {
@@ -285,16 +294,16 @@ struct WebSocketServerGateway::Impl
     {
         if (client.state == kHandshaking)
         {
-            if (now - client.acceptedMs >= config.handshakeTimeoutMs)
+            if (now - client.acceptedNs >= TimeoutNs(config.handshakeTimeoutMs))
                 MarkClosed(client, false);
         }
-        else if (now - client.lastHeardMs >= config.idleTimeoutMs)
+        else if (now - client.lastHeardNs >= TimeoutNs(config.idleTimeoutMs))
             MarkClosed(client, true);
     }
 
     void Pump()
     {
-        now = NowMs();
+        now = NowNs();
         for (uint64_t accepts = 0; accepts < kMaxAcceptsPerPump; ++accepts)
         {
             TcpSocket accepted = listener.Accept();
@@ -312,8 +321,8 @@ struct WebSocketServerGateway::Impl
                 nextClientId = 1;
             client.connection = static_cast<TcpSocket&&>(accepted);
             client.request = core::UniquePtr<http::HttpMessageParser>(parser, &allocator);
-            client.acceptedMs = now;
-            client.lastHeardMs = now;
+            client.acceptedNs = now;
+            client.lastHeardNs = now;
         }
         for (Client& client : clients)
         {
