@@ -83,10 +83,8 @@ void ParseFramesInReads(benchmark::State& state)
     const core::Array<uint8_t>& stream = Stream();
     net::WebSocketFrameParser parser;
     net::WsFrame frame;
-    const uint64_t newsBefore = bench::g_news.load();
     uint64_t sum = 0;
-    for (auto _ : state)
-    {
+    auto feed = [&] {
         for (uint64_t at = 0; at < stream.Size(); at += 4096)
         {
             const uint64_t n = stream.Size() - at < 4096 ? stream.Size() - at : 4096;
@@ -94,6 +92,12 @@ void ParseFramesInReads(benchmark::State& state)
             while (parser.Next(frame))
                 sum += frame.payload[kPayload - 1];
         }
+    };
+    feed(); // the parser's buffers grow to their size before the timing
+    const uint64_t newsBefore = bench::g_news.load();
+    for (auto _ : state)
+    {
+        feed();
         benchmark::DoNotOptimize(sum);
     }
     Report(state, newsBefore);
