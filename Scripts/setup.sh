@@ -22,6 +22,7 @@ packages=(
   libfreetype-dev  # test-only: the reference renderer the vector text is compared with
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
   libcereal-dev  # header-only; the serialization benchmark's peer
+  nodejs chromium  # real WebSocket clients of the browser gateway's tests (node with ws, a headless browser)
 )
 
 missing=()
@@ -95,6 +96,39 @@ fetch_webgpu() {
   echo "setup: $webgpu_package@$webgpu_version in $dest"
 }
 
+# The WebSocket client the gateway's tests run under node: the npm package ws, fetched with
+# `npm pack` (no scripts run) and accepted only at this version with the registry's shasum and our
+# own sha256 of the tarball. The tests find it unpacked in $cache/ws-<version>/package.
+ws_version=8.23.0
+ws_tarball_sha1=e1af4314ad9d4cfde4684d08a9f09b322830e84e
+ws_tarball_sha256=b8bd105a274ae9ca114f8c6ce4d9dbb0c764fe5118ba633c557e1703e297c587
+fetch_ws() {
+  local cache="$HOME/.cache/engine-deps"
+  local dest="$cache/ws-$ws_version"
+  local tarball="$dest/ws-$ws_version.tgz"
+  if [ -f "$dest/package/package.json" ] && [ -f "$tarball" ] &&
+     echo "$ws_tarball_sha256  $tarball" | sha256sum --check --status; then
+    return 0
+  fi
+  local fail="setup: ws@$ws_version"
+  command -v npm >/dev/null || { echo "$fail: npm is not installed" >&2; exit 1; }
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  if ! (cd "$dest" && npm pack --ignore-scripts --silent "ws@$ws_version" >/dev/null); then
+    echo "$fail: npm pack failed (no network or registry?)" >&2; exit 1
+  fi
+  [ -f "$tarball" ] || { echo "$fail: npm pack produced no $tarball" >&2; exit 1; }
+  if ! echo "$ws_tarball_sha1  $tarball" | sha1sum --check --status ||
+     ! echo "$ws_tarball_sha256  $tarball" | sha256sum --check --status; then
+    echo "$fail: the package's checksums do not match" >&2; rm -rf "$dest"; exit 1
+  fi
+  tar -xzf "$tarball" -C "$dest" package || { echo "$fail: the package could not be unpacked" >&2; rm -rf "$dest"; exit 1; }
+  if ! grep -q "\"version\": \"$ws_version\"" "$dest/package/package.json"; then
+    echo "$fail: the package is not version $ws_version" >&2; rm -rf "$dest"; exit 1
+  fi
+  echo "setup: ws@$ws_version in $dest"
+}
+
 mesa_version() { dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true; }
 
 need_backports=0
@@ -102,6 +136,7 @@ case "$(mesa_version)" in 2[5-9].*|3*) ;; *) need_backports=1 ;; esac
 
 if [ ${#missing[@]} -eq 0 ] && [ $need_backports = 0 ]; then
   fetch_webgpu
+  fetch_ws
   echo "setup: all packages present"
   exit 0
 fi
@@ -123,4 +158,5 @@ else
   [ $need_backports = 1 ] && echo "setup: no Debian source entry found for bookworm-backports; keeping stock Mesa $(mesa_version)"
 fi
 fetch_webgpu
+fetch_ws
 echo "setup: done"
