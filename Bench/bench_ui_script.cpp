@@ -234,7 +234,7 @@ void UiScript_Tweens10k(benchmark::State& state)
         root->AddView(view.Get());
         us::FadeViewTo(view.Get(), 0.0f, kTweenSeconds, us::Ease::InOut);
     }
-    if (context.Animations().ActiveCount() != uint64_t(kTweens))
+    if (us::LiveTweens(&context) != uint64_t(kTweens))
         return state.SkipWithError("the tweens did not start");
     for (auto _ : state)
         context.Animations().Update(kDt);

@@ -1,5 +1,6 @@
 #include "Engine/UiScript/Tweens.h"
 
+#include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Math/Easing.h"
 #include "Foundation/UiCore/UIContext.h"
@@ -8,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <new>
 
 namespace engine::uiscript {
 
@@ -17,115 +17,221 @@ namespace ui = foundation::ui;
 
 namespace {
 
-class ScriptTween;
-
-// The live tweens of one UI context, by (view, channel): a view runs at most one tween per channel,
-// so starting, retiring and destroying a tween each find its slot in constant time, however many
-// tweens run. Made with a context's first tween and gone with its last, so a context that a later
-// one reuses the address of never sees its tweens.
-struct TweenTable
-{
-    core::HashMap<uint64_t, ScriptTween*> live;
-};
-
-// Main thread only, like every caller of this file.
-core::HashMap<const ui::UIContext*, TweenTable*>& TablesByContext()
-{
-    // Never destroyed, so that tweens a manager destroys at exit still find it.
-    static auto* tables = new core::HashMap<const ui::UIContext*, TweenTable*>();
-    return *tables;
-}
-
 // Views are at least 8-byte aligned: the channel fits below the address.
 uint64_t KeyOf(const ui::View* view, ui::AnimationChannel channel) noexcept
 {
     return uint64_t(reinterpret_cast<uintptr_t>(view)) ^ uint64_t(channel);
 }
 
-TweenTable* FindTable(const ui::UIContext* context) noexcept
-{
-    TweenTable** table = context ? TablesByContext().Find(context) : nullptr;
-    return table ? *table : nullptr;
-}
-
-// The animation the view animator built, run as a tween: its timing is the inner animation's and
-// each progress is passed on to the inner's setter. A live tween holds its (view, channel) slot in
-// its context's table, which is how a retire finds it without touching the toolkit's own
-// animations. A retired tween gives up its slot, writes nothing more and asks the manager to drop
-// it at its next update, without a completion notice.
-class ScriptTween final : public ui::Animation
+// The live tweens of one UI context, run by its animation manager as one animation: a game fades
+// thousands of views at once, and one animation walking dense records costs a fraction of one
+// animation object (and its inner one) a tween. A view runs at most one tween per channel, so
+// starting, retiring and forgetting a tween each find its record through (view, channel) in
+// constant time, and a retired record leaves by a swap with the last.
+//
+// Fades, the common case, are plain records written straight to the view; every other tween keeps
+// the animation the view animator built and passes each step to it. Made with a context's first
+// tween and destroyed by the manager once none is left (or with the manager), when it leaves the
+// table of contexts, so a context that a later one reuses the address of never sees its tweens.
+class TweenBatch final : public ui::Animation
 {
 public:
-    ScriptTween(core::UniquePtr<ui::Animation> inner, const ui::UIContext* context) noexcept
-        : Animation(inner->Duration(), inner->Easing()), m_inner(static_cast<core::UniquePtr<ui::Animation>&&>(inner)),
-          m_context(context)
-    {
-        SetTarget(m_inner->Target());
-        SetChannel(m_inner->Channel());
-        SetDelay(m_inner->Delay());
-        SetAutoReverse(m_inner->AutoReverse());
-        SetRepeatCount(m_inner->RepeatCount());
-    }
-    ~ScriptTween() override { Retire(); }
+    explicit TweenBatch(const ui::UIContext* context) noexcept;
+    ~TweenBatch() override;
 
-    // Takes the slot of its view and channel; the caller retired the slot's earlier tween.
-    bool Register() noexcept
-    {
-        core::HashMap<const ui::UIContext*, TweenTable*>& tables = TablesByContext();
-        TweenTable** found = tables.Find(m_context);
-        TweenTable* table = found ? *found : nullptr;
-        if (!table)
-        {
-            table = new (std::nothrow) TweenTable();
-            if (!table)
-                return false;
-            tables.InsertOrAssign(m_context, table);
-        }
-        table->live.InsertOrAssign(KeyOf(Target(), Channel()), this);
-        m_registered = true;
-        return true;
-    }
+    static TweenBatch* Of(const ui::UIContext* context) noexcept;
+    // The batch of the view's context, made and handed to its manager when there is none; null
+    // when it cannot be made.
+    static TweenBatch* Ensure(ui::View& view);
 
-    bool Update(float dt) override { return m_retired ? true : Animation::Update(dt); }
-    void Apply(float progress) override
+    bool AddFade(ui::View& view, float from, float to, float seconds, EasingFunction easing);
+    bool AddAnimation(ui::View& view, core::UniquePtr<ui::Animation> animation);
+    bool Has(const ui::View* view, ui::AnimationChannel channel) const noexcept
     {
-        if (!m_retired)
-            m_inner->Apply(progress);
+        return m_slots.Find(KeyOf(view, channel)) != nullptr;
     }
+    // Drops the record of the view and channel, which writes nothing more.
+    void Retire(const ui::View* view, ui::AnimationChannel channel) noexcept;
+    uint64_t LiveCount() const noexcept { return m_slots.Size(); }
 
-    void Retire() noexcept
-    {
-        m_retired = true;
-        if (!m_registered)
-            return;
-        m_registered = false;
-        TweenTable* table = FindTable(m_context);
-        if (!table)
-            return;
-        table->live.Remove(KeyOf(Target(), Channel()));
-        if (table->live.IsEmpty())
-        {
-            core::HashMap<const ui::UIContext*, TweenTable*>& tables = TablesByContext();
-            tables.Remove(m_context);
-            delete table;
-            // No storage left behind once no tween runs anywhere.
-            if (tables.IsEmpty())
-                tables.Destroy();
-        }
-    }
+    bool Update(float dt) override;
+    void Apply(float) override {}
+    void ForgetView(const ui::View* view, ui::AnimationChannel channel) noexcept override;
 
 private:
-    core::UniquePtr<ui::Animation> m_inner;
+    struct Fade
+    {
+        ui::View* view;
+        float from;
+        float to;
+        float elapsed;
+        float duration;
+        EasingFunction easing;
+    };
+    struct Other
+    {
+        ui::View* view;
+        ui::AnimationChannel channel;
+        core::UniquePtr<ui::Animation> animation;
+    };
+    // A slot names a fade by its index, another tween by its index with the top bit set.
+    static constexpr uint32_t kOtherBit = 0x80000000u;
+
+    void RemoveFade(uint32_t index) noexcept;
+    void RemoveOther(uint32_t index) noexcept;
+
     const ui::UIContext* m_context;
-    bool m_registered = false;
-    bool m_retired = false;
+    core::Array<Fade> m_fades;
+    core::Array<Other> m_others;
+    core::HashMap<uint64_t, uint32_t> m_slots;
 };
 
-ScriptTween* LiveTween(const ui::View* view, ui::AnimationChannel channel) noexcept
+// Main thread only, like every caller of this file.
+core::HashMap<const ui::UIContext*, TweenBatch*>& BatchesByContext()
 {
-    TweenTable* table = view ? FindTable(view->Context()) : nullptr;
-    ScriptTween** tween = table ? table->live.Find(KeyOf(view, channel)) : nullptr;
-    return tween ? *tween : nullptr;
+    // Never destroyed, so that batches a manager destroys at exit still find it.
+    static auto* batches = new core::HashMap<const ui::UIContext*, TweenBatch*>();
+    return *batches;
+}
+
+TweenBatch::TweenBatch(const ui::UIContext* context) noexcept : Animation(0.0f, nullptr), m_context(context) {}
+
+TweenBatch::~TweenBatch()
+{
+    core::HashMap<const ui::UIContext*, TweenBatch*>& batches = BatchesByContext();
+    TweenBatch** found = batches.Find(m_context);
+    if (found && *found == this)
+        batches.Remove(m_context);
+    // No storage left behind once no tween runs anywhere.
+    if (batches.IsEmpty())
+        batches.Destroy();
+}
+
+TweenBatch* TweenBatch::Of(const ui::UIContext* context) noexcept
+{
+    TweenBatch** found = context ? BatchesByContext().Find(context) : nullptr;
+    return found ? *found : nullptr;
+}
+
+TweenBatch* TweenBatch::Ensure(ui::View& view)
+{
+    ui::UIContext* context = view.Context();
+    if (!context)
+        return nullptr;
+    if (TweenBatch* batch = Of(context))
+        return batch;
+    core::IAllocator& allocator = core::DefaultAllocator();
+    TweenBatch* batch = allocator.New<TweenBatch>(context);
+    if (!batch)
+        return nullptr;
+    BatchesByContext().InsertOrAssign(context, batch);
+    context->Animations().Add(core::UniquePtr<ui::Animation>(batch, &allocator));
+    return batch;
+}
+
+bool TweenBatch::AddFade(ui::View& view, float from, float to, float seconds, EasingFunction easing)
+{
+    const uint64_t index = m_fades.Size();
+    if (index >= kOtherBit)
+        return false;
+    m_fades.PushBack(Fade{&view, from, to, 0.0f, seconds, easing});
+    m_slots.InsertOrAssign(KeyOf(&view, ui::AnimationChannel::Opacity), uint32_t(index));
+    return true;
+}
+
+bool TweenBatch::AddAnimation(ui::View& view, core::UniquePtr<ui::Animation> animation)
+{
+    const uint64_t index = m_others.Size();
+    if (index >= kOtherBit)
+        return false;
+    const ui::AnimationChannel channel = animation->Channel();
+    animation->Start();
+    m_others.PushBack(Other{&view, channel, static_cast<core::UniquePtr<ui::Animation>&&>(animation)});
+    m_slots.InsertOrAssign(KeyOf(&view, channel), uint32_t(index) | kOtherBit);
+    return true;
+}
+
+void TweenBatch::RemoveFade(uint32_t index) noexcept
+{
+    m_slots.Remove(KeyOf(m_fades[index].view, ui::AnimationChannel::Opacity));
+    const uint64_t last = m_fades.Size() - 1;
+    if (index != last)
+    {
+        m_fades[index] = m_fades[last];
+        m_slots.InsertOrAssign(KeyOf(m_fades[index].view, ui::AnimationChannel::Opacity), index);
+    }
+    m_fades.PopBack();
+}
+
+void TweenBatch::RemoveOther(uint32_t index) noexcept
+{
+    // Out of the list first: destroying the animation may reach this batch again.
+    core::UniquePtr<ui::Animation> removed(static_cast<core::UniquePtr<ui::Animation>&&>(m_others[index].animation));
+    m_slots.Remove(KeyOf(m_others[index].view, m_others[index].channel));
+    const uint64_t last = m_others.Size() - 1;
+    if (index != last)
+    {
+        m_others[index] = static_cast<Other&&>(m_others[last]);
+        m_slots.InsertOrAssign(KeyOf(m_others[index].view, m_others[index].channel), index | kOtherBit);
+    }
+    m_others.PopBack();
+}
+
+void TweenBatch::Retire(const ui::View* view, ui::AnimationChannel channel) noexcept
+{
+    const uint32_t* slot = m_slots.Find(KeyOf(view, channel));
+    if (!slot)
+        return;
+    const uint32_t index = *slot;
+    if (index & kOtherBit)
+        RemoveOther(index & ~kOtherBit);
+    else
+        RemoveFade(index);
+}
+
+void TweenBatch::ForgetView(const ui::View* view, ui::AnimationChannel channel) noexcept
+{
+    if (!view)
+        return;
+    if (channel != ui::AnimationChannel::None)
+    {
+        Retire(view, channel);
+        return;
+    }
+    for (const ui::AnimationChannel each : {ui::AnimationChannel::Opacity, ui::AnimationChannel::Translation,
+                                            ui::AnimationChannel::Scale, ui::AnimationChannel::Rotation})
+        Retire(view, each);
+}
+
+bool TweenBatch::Update(float dt)
+{
+    // The records written here call out to nothing, so the walk cannot be disturbed; a finished
+    // record leaves by a swap and its place is looked at again.
+    for (uint64_t i = 0; i < m_fades.Size();)
+    {
+        Fade& fade = m_fades[i];
+        fade.elapsed += dt;
+        if (fade.elapsed < fade.duration)
+        {
+            const float linear = fade.elapsed / fade.duration;
+            const float p = fade.easing ? fade.easing(linear) : linear;
+            ui::ViewAnimator::WriteOpacity(*fade.view, fade.from + (fade.to - fade.from) * p);
+            ++i;
+            continue;
+        }
+        // The end value exactly, without easing.
+        ui::ViewAnimator::WriteOpacity(*fade.view, fade.to);
+        RemoveFade(uint32_t(i));
+    }
+    for (uint64_t i = 0; i < m_others.Size();)
+    {
+        if (m_others[i].animation->Update(dt))
+            RemoveOther(uint32_t(i));
+        else
+            ++i;
+    }
+    // Done once nothing is left: the manager destroys the batch, and a later tween makes another.
+    return m_slots.IsEmpty();
 }
 
 // The shared steps of the four ...To functions: a tween when seconds is positive and the view has
@@ -155,29 +261,28 @@ bool StartTween(ui::View* view, core::UniquePtr<ui::Animation> animation)
 {
     if (!view || !animation || !view->Context())
         return false;
-    // Retired before the new tween joins the list, which it would otherwise retire too.
+    // Retired before the new tween joins, which would otherwise share its slot.
     CancelTweens(view, animation->Channel());
-    core::IAllocator& allocator = view->MemoryAllocator();
-    ScriptTween* tween =
-        allocator.New<ScriptTween>(static_cast<core::UniquePtr<ui::Animation>&&>(animation), view->Context());
-    if (!tween)
-        return false;
-    core::UniquePtr<ui::Animation> owned(tween, &allocator);
-    if (!tween->Register())
-        return false;
-    view->Context()->Animations().Add(static_cast<core::UniquePtr<ui::Animation>&&>(owned));
-    return true;
+    TweenBatch* batch = TweenBatch::Ensure(*view);
+    return batch && batch->AddAnimation(*view, static_cast<core::UniquePtr<ui::Animation>&&>(animation));
 }
 
 void CancelTweens(const ui::View* view, ui::AnimationChannel channel) noexcept
 {
-    if (ScriptTween* tween = LiveTween(view, channel))
-        tween->Retire();
+    if (TweenBatch* batch = view ? TweenBatch::Of(view->Context()) : nullptr)
+        batch->Retire(view, channel);
 }
 
 uint32_t RunningTweens(const ui::View* view, ui::AnimationChannel channel) noexcept
 {
-    return LiveTween(view, channel) ? 1u : 0u;
+    const TweenBatch* batch = view ? TweenBatch::Of(view->Context()) : nullptr;
+    return batch && batch->Has(view, channel) ? 1u : 0u;
+}
+
+uint64_t LiveTweens(const ui::UIContext* context) noexcept
+{
+    const TweenBatch* batch = TweenBatch::Of(context);
+    return batch ? batch->LiveCount() : 0u;
 }
 
 void FadeViewTo(ui::View* view, float opacity, float seconds, Ease ease)
@@ -185,10 +290,12 @@ void FadeViewTo(ui::View* view, float opacity, float seconds, Ease ease)
     if (!view || !Finite(opacity) || !Finite(seconds))
         return;
     const float target = opacity < 0.0f ? 0.0f : (opacity > 1.0f ? 1.0f : opacity);
-    TweenOrStore(
-        *view, ui::AnimationChannel::Opacity, seconds,
-        [&] { return ui::ViewAnimator::FadeTo(*view, view->Opacity(), target, seconds, EasingOf(ease)); },
-        [&] { view->SetOpacity(target); });
+    CancelTweens(view, ui::AnimationChannel::Opacity);
+    if (seconds > 0.0f)
+        if (TweenBatch* batch = TweenBatch::Ensure(*view))
+            if (batch->AddFade(*view, view->Opacity(), target, seconds, EasingOf(ease)))
+                return;
+    view->SetOpacity(target);
 }
 
 void MoveViewTo(ui::View* view, core::Float2 to, float seconds, Ease ease)

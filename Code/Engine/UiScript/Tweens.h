@@ -1,8 +1,8 @@
 #pragma once
 
 // The tweens behind the handles' fadeTo, moveTo, scaleTo, rotateTo and pulse (private to the UI
-// script facade). A tween is built by the toolkit's ViewAnimator and handed to the animation manager
-// of the view's UI context, which advances it every UI frame. One view runs at most one tween per
+// script facade). A context's tweens run together as one animation of its animation manager, which
+// advances them every UI frame; all but fades are built by the toolkit's ViewAnimator. One view runs at most one tween per
 // channel: starting one retires the earlier tween of that view and channel.
 //
 // Only animations started here are retired. The toolkit's own animations on the same view and
@@ -49,5 +49,7 @@ void CancelTweens(const foundation::ui::View* view, foundation::ui::AnimationCha
 
 // How many tweens run on the view and channel (for tests).
 uint32_t RunningTweens(const foundation::ui::View* view, foundation::ui::AnimationChannel channel) noexcept;
+// How many tweens run in the context, all views and channels (for tests and benchmarks).
+uint64_t LiveTweens(const foundation::ui::UIContext* context) noexcept;
 
 } // namespace engine::uiscript

@@ -173,12 +173,25 @@ void AnimationManager::CancelAll()
 
 void AnimationManager::CancelForView(const View* view)
 {
+    ForgetView(view, AnimationChannel::None);
     Cancel([view](const Animation& a) { return a.m_target == view; });
 }
 
 void AnimationManager::CancelForView(const View* view, AnimationChannel channel)
 {
+    ForgetView(view, channel);
     Cancel([view, channel](const Animation& a) { return a.m_target == view && a.m_channel == channel; });
+}
+
+void AnimationManager::ForgetView(const View* view, AnimationChannel channel) noexcept
+{
+    // Only animations without a target of their own drive other views.
+    for (core::UniquePtr<Animation>& animation : m_active)
+        if (!animation->m_target && !animation->m_cancelled)
+            animation->ForgetView(view, channel);
+    for (core::UniquePtr<Animation>& animation : m_pending)
+        if (!animation->m_target && !animation->m_cancelled)
+            animation->ForgetView(view, channel);
 }
 
 } // namespace foundation::ui

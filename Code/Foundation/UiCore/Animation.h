@@ -59,6 +59,14 @@ public:
     virtual bool Update(float dt);
     // Shows the value of a progress; 0 and 1 are the start and end values.
     virtual void Apply(float progress) = 0;
+    // For an animation that drives many views at once (its own target is none): the manager was
+    // asked to cancel the animations of `view` (on `channel`, or on every channel for None), and
+    // this one must let go of that view's part, at once, without writing it again.
+    virtual void ForgetView(const View* view, AnimationChannel channel) noexcept
+    {
+        (void)view;
+        (void)channel;
+    }
 
     // Sets running, unless complete: a complete animation stays so until Reset.
     void Start() noexcept
@@ -184,6 +192,8 @@ public:
     bool IsUpdating() const noexcept { return m_updating; }
 
 private:
+    // Tells the untargeted animations to let go of `view`.
+    void ForgetView(const View* view, AnimationChannel channel) noexcept;
     template <typename Match>
     void Cancel(const Match& match);
     static void SwapRemove(core::Array<core::UniquePtr<Animation>>& list, uint64_t index);

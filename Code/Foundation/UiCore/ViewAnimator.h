@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Foundation/UiCore/Animation.h"
+#include "Foundation/UiCore/View.h"
 
 namespace foundation::ui {
 
@@ -31,6 +32,9 @@ struct ViewAnimator
     // Radians.
     static core::UniquePtr<Animation> RotateTo(View& view, float from, float to, float duration,
                                                EasingFunction easing);
+    // What the fades write, for an animation that keeps its own timing: the opacity without
+    // invalidating the view.
+    static void WriteOpacity(View& view, float opacity) noexcept { view.m_opacity = opacity; }
 };
 
 } // namespace foundation::ui

@@ -288,8 +288,8 @@ TEST(UiScriptTweens, TweensArePerContextAndEachSlotHoldsOne)
         us::MoveViewTo(view.Get(), {4.0f, 2.0f}, 10.0f, us::Ease::Linear);
         views.push_back(view);
     }
-    EXPECT_EQ(first.context.Animations().ActiveCount(), uint64_t(kViews));
-    EXPECT_EQ(second.context.Animations().ActiveCount(), uint64_t(kViews));
+    EXPECT_EQ(us::LiveTweens(&first.context), uint64_t(kViews));
+    EXPECT_EQ(us::LiveTweens(&second.context), uint64_t(kViews));
     const struct
     {
         int view;
@@ -310,7 +310,7 @@ TEST(UiScriptTweens, TweensArePerContextAndEachSlotHoldsOne)
     first.root->RemoveView(views[2].Get());
     EXPECT_EQ(us::RunningTweens(views[2].Get(), ui::AnimationChannel::Opacity), 0u);
     first.Run(0.1f);
-    EXPECT_EQ(first.context.Animations().ActiveCount(), uint64_t(kViews - 3));
+    EXPECT_EQ(us::LiveTweens(&first.context), uint64_t(kViews - 3));
 }
 
 } // namespace
