@@ -62,6 +62,8 @@ private:
     struct Fade
     {
         ui::View* view;
+        // The view's opacity field (see ViewAnimator::OpacityField).
+        float* opacity;
         float from;
         float to;
         float elapsed;
@@ -134,7 +136,7 @@ bool TweenBatch::AddFade(ui::View& view, float from, float to, float seconds, Ea
     const uint64_t index = m_fades.Size();
     if (index >= kOtherBit)
         return false;
-    m_fades.PushBack(Fade{&view, from, to, 0.0f, seconds, easing});
+    m_fades.PushBack(Fade{&view, ui::ViewAnimator::OpacityField(view), from, to, 0.0f, seconds, easing});
     m_slots.InsertOrAssign(KeyOf(&view, ui::AnimationChannel::Opacity), uint32_t(index));
     return true;
 }
@@ -215,12 +217,12 @@ bool TweenBatch::Update(float dt)
         {
             const float linear = fade.elapsed / fade.duration;
             const float p = fade.easing ? fade.easing(linear) : linear;
-            ui::ViewAnimator::WriteOpacity(*fade.view, fade.from + (fade.to - fade.from) * p);
+            *fade.opacity = fade.from + (fade.to - fade.from) * p;
             ++i;
             continue;
         }
         // The end value exactly, without easing.
-        ui::ViewAnimator::WriteOpacity(*fade.view, fade.to);
+        *fade.opacity = fade.to;
         RemoveFade(uint32_t(i));
     }
     for (uint64_t i = 0; i < m_others.Size();)

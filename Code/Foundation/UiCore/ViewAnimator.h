@@ -32,9 +32,9 @@ struct ViewAnimator
     // Radians.
     static core::UniquePtr<Animation> RotateTo(View& view, float from, float to, float duration,
                                                EasingFunction easing);
-    // What the fades write, for an animation that keeps its own timing: the opacity without
-    // invalidating the view.
-    static void WriteOpacity(View& view, float opacity) noexcept { view.m_opacity = opacity; }
+    // What the fades write, for an animation that keeps its own timing: the opacity, written
+    // without invalidating the view. Valid while the view lives.
+    static float* OpacityField(View& view) noexcept { return &view.m_opacity; }
 };
 
 } // namespace foundation::ui
