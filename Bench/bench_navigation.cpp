@@ -7,21 +7,37 @@
 // system of one worker per usable core minus one (run under `taskset -c 0-3` for the 4-core
 // figure). Every case reports the total polygon count of what it baked (which must agree) and
 // peak_heap_bytes, the C heap's highest live bytes during a bake above what was live before it.
+//
+// On the serially baked mesh of that field: Navigation/FindPath1000 runs 1000 seeded start and end
+// pairs through NavigationMeshQuery::FindPath with one reused NavigationPath; RawDetour/FindPath1000
+// runs the same pairs through findNearestPoly twice, findPath and findStraightPath on the same
+// dtNavMesh with the same filter, extents, node count and limits. Navigation/Crowd64 steps 64
+// agents walking across the field (Update(1/60), then every agent's position, velocity and state);
+// RawDetour/Crowd64 does the same with dtCrowd::update and getAgent. Both crowd cases run a fixed
+// 600 steps from the same start, so their checksums compare. Each reports its corner count or
+// position checksum (equal between peers) and the C heap allocations made after the first
+// iteration (goal: 0).
+#include "Foundation/Core/Random.h"
+#include "Foundation/Navigation/NavigationCrowd.h"
 #include "Foundation/Navigation/NavigationMesh.h"
 #include "Foundation/Navigation/NavigationMeshBuilder.h"
+#include "Foundation/Navigation/NavigationQuery.h"
 #include "Foundation/Navigation/NavigationTestGeometry.h"
 
 #include "Support/AllocationCount.h"
 
 #include <benchmark/benchmark.h>
 #include <recastnavigation/DetourAlloc.h>
+#include <recastnavigation/DetourCrowd.h>
 #include <recastnavigation/DetourNavMesh.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
+#include <recastnavigation/DetourNavMeshQuery.h>
 #include <recastnavigation/Recast.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -237,7 +253,235 @@ void RawRecast_Bake(benchmark::State& state)
     state.counters["peak_heap_bytes"] = double(peak);
 }
 
+// The baked field, loaded once.
+const navigation::NavigationMesh& FieldMesh()
+{
+    static const navigation::NavigationMesh* mesh = [] {
+        core::Array<std::byte> blob;
+        auto* loaded = new navigation::NavigationMesh(core::DefaultAllocator());
+        if (!navigation::NavigationMeshBuilder::BuildTiled(Scene().vertices, Scene().indices, Params(false), blob,
+                                                           nullptr)
+                 .IsOk() ||
+            !loaded->Load(blob).IsOk())
+            std::abort();
+        return loaded;
+    }();
+    return *mesh;
+}
+
+struct PointPair
+{
+    core::Float3 start, end;
+};
+
+const std::vector<PointPair>& Pairs()
+{
+    static const std::vector<PointPair> pairs = [] {
+        std::vector<PointPair> out;
+        core::Random random(77, 3);
+        for (int i = 0; i < 1000; ++i)
+        {
+            PointPair pair;
+            pair.start = {random.NextFloat(2.0f, 98.0f), 0.0f, random.NextFloat(2.0f, 98.0f)};
+            pair.end = {random.NextFloat(2.0f, 98.0f), 0.0f, random.NextFloat(2.0f, 98.0f)};
+            out.push_back(pair);
+        }
+        return out;
+    }();
+    return pairs;
+}
+
+void Navigation_FindPath1000(benchmark::State& state)
+{
+    const navigation::NavigationMeshQuery query(core::DefaultAllocator(), FieldMesh());
+    navigation::NavigationPath path;
+    const std::vector<PointPair>& pairs = Pairs();
+    int64_t corners = 0;
+    uint64_t allocations = 0;
+    bool warm = false;
+    for (auto _ : state)
+    {
+        const uint64_t before = test::ThreadAllocations();
+        corners = 0;
+        for (const PointPair& pair : pairs)
+            if (query.FindPath(pair.start, pair.end, path).IsOk())
+                corners += int64_t(path.points.Size());
+        if (warm)
+            allocations += test::ThreadAllocations() - before;
+        warm = true;
+        benchmark::DoNotOptimize(corners);
+    }
+    state.counters["corners"] = double(corners);
+    state.counters["allocations_after_warmup"] = double(allocations);
+}
+
+void RawDetour_FindPath1000(benchmark::State& state)
+{
+    const auto* mesh = static_cast<const dtNavMesh*>(FieldMesh().NativeHandle());
+    dtNavMeshQuery* query = dtAllocNavMeshQuery();
+    if (!query || dtStatusFailed(query->init(mesh, navigation::kQueryMaxNodes)))
+    {
+        state.SkipWithError("no Detour query");
+        return;
+    }
+    const dtQueryFilter filter;
+    const float extents[3] = {2.0f, 4.0f, 2.0f};
+    const std::vector<PointPair>& pairs = Pairs();
+    dtPolyRef polys[256];
+    float straight[256 * 3];
+    int64_t corners = 0;
+    uint64_t allocations = 0;
+    bool warm = false;
+    for (auto _ : state)
+    {
+        const uint64_t before = test::ThreadAllocations();
+        corners = 0;
+        for (const PointPair& pair : pairs)
+        {
+            dtPolyRef startRef = 0, endRef = 0;
+            float startPoint[3], endPoint[3];
+            if (dtStatusFailed(query->findNearestPoly(&pair.start.x, extents, &filter, &startRef, startPoint)) ||
+                dtStatusFailed(query->findNearestPoly(&pair.end.x, extents, &filter, &endRef, endPoint)) ||
+                !startRef || !endRef)
+                continue;
+            int polyCount = 0;
+            if (dtStatusFailed(
+                    query->findPath(startRef, endRef, startPoint, endPoint, &filter, polys, &polyCount, 256)) ||
+                polyCount == 0)
+                continue;
+            int count = 0;
+            if (dtStatusSucceed(query->findStraightPath(startPoint, endPoint, polys, polyCount, straight, nullptr,
+                                                        nullptr, &count, 256, 0)))
+                corners += count;
+        }
+        if (warm)
+            allocations += test::ThreadAllocations() - before;
+        warm = true;
+        benchmark::DoNotOptimize(corners);
+    }
+    dtFreeNavMeshQuery(query);
+    state.counters["corners"] = double(corners);
+    state.counters["allocations_after_warmup"] = double(allocations);
+}
+
+constexpr int kCrowdAgents = 64;
+constexpr int kCrowdSteps = 600;
+
+// The agents' starts, and targets across the field (the start mirrored through its centre).
+std::vector<PointPair> CrowdPlaces()
+{
+    std::vector<PointPair> out;
+    core::Random random(91, 5);
+    for (int i = 0; i < kCrowdAgents; ++i)
+    {
+        const core::Float3 start{random.NextFloat(5.0f, 95.0f), 0.0f, random.NextFloat(5.0f, 95.0f)};
+        out.push_back({start, {100.0f - start.x, 0.0f, 100.0f - start.z}});
+    }
+    return out;
+}
+
+const navigation::NavigationAgentParams kAgent{0.5f, 2.0f, 3.5f, 8.0f};
+
+void Navigation_Crowd64(benchmark::State& state)
+{
+    navigation::NavigationCrowd crowd(core::DefaultAllocator(), FieldMesh(), kCrowdAgents, 0.6f);
+    std::vector<int> agents;
+    for (const PointPair& place : CrowdPlaces())
+    {
+        const int agent = crowd.AddAgent(place.start, kAgent);
+        agents.push_back(agent);
+        if (agent >= 0)
+            crowd.SetTarget(agent, place.end);
+    }
+    double checksum = 0.0;
+    uint64_t allocations = 0;
+    bool warm = false;
+    for (auto _ : state)
+    {
+        const uint64_t before = test::ThreadAllocations();
+        crowd.Update(1.0f / 60.0f);
+        for (int agent : agents)
+        {
+            const core::Float3 p = crowd.AgentPosition(agent);
+            const core::Float3 v = crowd.AgentVelocity(agent);
+            const navigation::NavigationAgentState s = crowd.AgentState(agent);
+            checksum += double(p.x) + double(p.y) + double(p.z);
+            benchmark::DoNotOptimize(v);
+            benchmark::DoNotOptimize(s);
+        }
+        if (warm)
+            allocations += test::ThreadAllocations() - before;
+        warm = true;
+    }
+    state.counters["checksum"] = checksum;
+    state.counters["allocations_after_warmup"] = double(allocations);
+}
+
+void RawDetour_Crowd64(benchmark::State& state)
+{
+    dtCrowd* crowd = dtAllocCrowd();
+    if (!crowd ||
+        !crowd->init(kCrowdAgents, 0.6f, const_cast<dtNavMesh*>(static_cast<const dtNavMesh*>(FieldMesh().NativeHandle()))))
+    {
+        state.SkipWithError("no Detour crowd");
+        return;
+    }
+    dtCrowdAgentParams params{};
+    params.radius = kAgent.radius;
+    params.height = kAgent.height;
+    params.maxAcceleration = kAgent.maxAcceleration;
+    params.maxSpeed = kAgent.maxSpeed;
+    params.collisionQueryRange = kAgent.radius * 12.0f;
+    params.pathOptimizationRange = kAgent.radius * 30.0f;
+    params.separationWeight = 2.0f;
+    params.updateFlags = 0x1F;
+    params.obstacleAvoidanceType = 3;
+    params.queryFilterType = 0;
+    std::vector<int> agents;
+    for (const PointPair& place : CrowdPlaces())
+    {
+        const int agent = crowd->addAgent(&place.start.x, &params);
+        agents.push_back(agent);
+        dtPolyRef ref = 0;
+        float nearest[3];
+        if (agent >= 0 &&
+            dtStatusSucceed(crowd->getNavMeshQuery()->findNearestPoly(&place.end.x, crowd->getQueryHalfExtents(),
+                                                                      crowd->getFilter(0), &ref, nearest)) &&
+            ref)
+            crowd->requestMoveTarget(agent, ref, nearest);
+    }
+    double checksum = 0.0;
+    uint64_t allocations = 0;
+    bool warm = false;
+    for (auto _ : state)
+    {
+        const uint64_t before = test::ThreadAllocations();
+        crowd->update(1.0f / 60.0f, nullptr);
+        for (int agent : agents)
+        {
+            const dtCrowdAgent* record = crowd->getAgent(agent);
+            if (!record || !record->active)
+                continue;
+            checksum += double(record->npos[0]) + double(record->npos[1]) + double(record->npos[2]);
+            benchmark::DoNotOptimize(record->vel[0]);
+            benchmark::DoNotOptimize(record->targetState);
+            benchmark::DoNotOptimize(record->ncorners);
+        }
+        if (warm)
+            allocations += test::ThreadAllocations() - before;
+        warm = true;
+    }
+    dtFreeCrowd(crowd);
+    state.counters["checksum"] = checksum;
+    state.counters["allocations_after_warmup"] = double(allocations);
+}
+
 } // namespace
+
+BENCHMARK(Navigation_FindPath1000)->Name("Navigation/FindPath1000")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawDetour_FindPath1000)->Name("RawDetour/FindPath1000")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Navigation_Crowd64)->Name("Navigation/Crowd64")->Iterations(kCrowdSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(RawDetour_Crowd64)->Name("RawDetour/Crowd64")->Iterations(kCrowdSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK(Navigation_Bake)->Name("Navigation/Bake")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawRecast_Bake)->Name("RawRecast/Bake")->Unit(benchmark::kMillisecond)->UseRealTime();

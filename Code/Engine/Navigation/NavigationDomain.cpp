@@ -1,6 +1,6 @@
 #include "Engine/Navigation/NavigationDomain.h"
 
-#include "Engine/Navigation/NavigationResource.h"
+#include "Foundation/Navigation/NavigationZoneResource.h"
 
 namespace engine::navigation {
 
@@ -18,7 +18,7 @@ void RegisterNavigationScriptFacade() {}
 
 const engine::domain::DomainModule& NavigationDomain()
 {
-    static const resource::ResourceModule* const s_resources[] = {&kNavigationResourceModule};
+    static const resource::ResourceModule* const s_resources[] = {&foundation::navigation::kNavigationResourceModule};
     static const engine::domain::DomainModule s_domain{
         u8"navigation",
         {},

@@ -2,7 +2,8 @@
 //
 // NavigationDomain() returns the same record on every call (built on its first call). Its scene installer and
 // reflection registration make it a scene module; the scene systems and components of
-// navigation meshes and agents are not built yet, so both add nothing for now. Resource modules: "navigation".
+// navigation meshes and agents are not built yet, so both add nothing for now. Resource modules:
+// "navigation" (foundation_navigation: zone assets carrying a baked navigation mesh).
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once

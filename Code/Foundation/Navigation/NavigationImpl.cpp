@@ -1,12 +1,17 @@
-// The navigation mesh over Detour and the baker over Recast: the only file that sees either
-// library. Tile bytes are Detour's own structs, so the checks below follow Detour's layout.
+// The navigation mesh, its queries and crowds over Detour and DetourCrowd, and the baker over
+// Recast: the only file that sees either library. Tile bytes are Detour's own structs, so the
+// checks below follow Detour's layout.
 #include "Foundation/Core/Threading/JobSystem.h"
+#include "Foundation/Navigation/NavigationCrowd.h"
 #include "Foundation/Navigation/NavigationMesh.h"
 #include "Foundation/Navigation/NavigationMeshBuilder.h"
+#include "Foundation/Navigation/NavigationQuery.h"
 
 #include <recastnavigation/DetourAlloc.h>
+#include <recastnavigation/DetourCrowd.h>
 #include <recastnavigation/DetourNavMesh.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
+#include <recastnavigation/DetourNavMeshQuery.h>
 #include <recastnavigation/Recast.h>
 
 #include <algorithm>
@@ -903,5 +908,373 @@ Status NavigationMeshBuilder::BuildTileInGrid(core::Span<const core::Float3> ver
     grid.tilesZ = desc.tilesZ;
     return BuildOneTile(vertices, indices, params, grid, tileX, tileZ, tileData, nullptr);
 }
+
+} // namespace foundation::navigation
+
+// ---------------------------------------------------------------------------------------------
+// Queries and crowds
+
+namespace foundation::navigation {
+
+namespace {
+
+using core::ErrorCode;
+using core::Status;
+
+// Tile coordinates Detour computes from a point are converted to int without a check; this keeps
+// them well inside that range (and refuses NaN, which fails every comparison).
+constexpr double kTileCoordinateLimit = double(1 << 30);
+
+// The tile cells a nearest-polygon lookup with these half-extents visits at most, anywhere on the
+// mesh: Detour walks every cell of the box's tile range, whether a tile is there or not.
+double BoxTileCells(const dtNavMesh& mesh, float halfX, float halfZ) noexcept
+{
+    const dtNavMeshParams* params = mesh.getParams();
+    const double cellsX = std::floor(2.0 * double(halfX) / double(params->tileWidth)) + 2.0;
+    const double cellsZ = std::floor(2.0 * double(halfZ) / double(params->tileHeight)) + 2.0;
+    const double cells = cellsX * cellsZ;
+    return cells == cells ? cells : std::numeric_limits<double>::infinity();
+}
+
+// Whether Detour may look up a box around `point`: the point is finite and its box's tile
+// coordinates fit comfortably in an int.
+bool IsSearchablePoint(const dtNavMesh& mesh, const core::Float3& point, const float* halfExtents) noexcept
+{
+    if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
+        return false;
+    const dtNavMeshParams* params = mesh.getParams();
+    const double lowX = (double(point.x) - halfExtents[0] - params->orig[0]) / params->tileWidth;
+    const double highX = (double(point.x) + halfExtents[0] - params->orig[0]) / params->tileWidth;
+    const double lowZ = (double(point.z) - halfExtents[2] - params->orig[2]) / params->tileHeight;
+    const double highZ = (double(point.z) + halfExtents[2] - params->orig[2]) / params->tileHeight;
+    return lowX > -kTileCoordinateLimit && highX < kTileCoordinateLimit && lowZ > -kTileCoordinateLimit &&
+           highZ < kTileCoordinateLimit;
+}
+
+core::Float3 ToFloat3(const float* v) noexcept { return {v[0], v[1], v[2]}; }
+
+} // namespace
+
+struct NavigationMeshQuery::Impl
+{
+    dtNavMeshQuery* query = nullptr;
+    const dtNavMesh* mesh = nullptr;
+    dtQueryFilter filter; // Detour's defaults, never changed
+
+    ~Impl() { dtFreeNavMeshQuery(query); }
+
+    // The nearest polygon and point around `point`; false when Detour may not or did not find one.
+    bool Nearest(const core::Float3& point, dtPolyRef& ref, float* nearest) const
+    {
+        const float extents[3] = {kQueryHalfExtents.x, kQueryHalfExtents.y, kQueryHalfExtents.z};
+        ref = 0;
+        if (!IsSearchablePoint(*mesh, point, extents))
+            return false;
+        const float center[3] = {point.x, point.y, point.z};
+        return dtStatusSucceed(query->findNearestPoly(center, extents, &filter, &ref, nearest)) && ref != 0;
+    }
+};
+
+NavigationMeshQuery::NavigationMeshQuery(core::IAllocator& allocator, const NavigationMesh& mesh)
+    : m_allocator(&allocator)
+{
+    m_impl = allocator.New<Impl>();
+    const auto* navMesh = static_cast<const dtNavMesh*>(mesh.NativeHandle());
+    if (!m_impl || !navMesh)
+        return;
+    // Only a crafted blob has tiles so small that one lookup would walk this many cells.
+    if (BoxTileCells(*navMesh, kQueryHalfExtents.x, kQueryHalfExtents.z) > kMaxQueryTileCells)
+        return;
+    dtNavMeshQuery* query = dtAllocNavMeshQuery();
+    if (!query)
+        return;
+    if (dtStatusFailed(query->init(navMesh, kQueryMaxNodes)))
+    {
+        dtFreeNavMeshQuery(query);
+        return;
+    }
+    m_impl->query = query;
+    m_impl->mesh = navMesh;
+}
+
+NavigationMeshQuery::~NavigationMeshQuery() { Release(); }
+
+NavigationMeshQuery::NavigationMeshQuery(NavigationMeshQuery&& other) noexcept
+    : m_impl(other.m_impl), m_allocator(other.m_allocator)
+{
+    other.m_impl = nullptr;
+}
+
+NavigationMeshQuery& NavigationMeshQuery::operator=(NavigationMeshQuery&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_impl = other.m_impl;
+        m_allocator = other.m_allocator;
+        other.m_impl = nullptr;
+    }
+    return *this;
+}
+
+void NavigationMeshQuery::Release() noexcept
+{
+    if (m_impl)
+        m_allocator->Delete(m_impl);
+    m_impl = nullptr;
+}
+
+bool NavigationMeshQuery::IsValid() const noexcept { return m_impl && m_impl->query; }
+
+bool NavigationMeshQuery::FindNearestPoint(core::Float3 point, core::Float3& out) const
+{
+    if (!IsValid())
+        return false;
+    dtPolyRef ref = 0;
+    float nearest[3];
+    if (!m_impl->Nearest(point, ref, nearest))
+        return false;
+    out = ToFloat3(nearest);
+    return true;
+}
+
+Status NavigationMeshQuery::FindPath(core::Float3 start, core::Float3 end, NavigationPath& path) const
+{
+    path.points.Clear();
+    path.complete = false;
+    if (!IsValid())
+        return ErrorCode::Internal;
+    dtPolyRef startRef = 0, endRef = 0;
+    float startPoint[3], endPoint[3];
+    if (!m_impl->Nearest(start, startRef, startPoint) || !m_impl->Nearest(end, endRef, endPoint))
+        return ErrorCode::NotFound;
+
+    dtPolyRef polys[kQueryMaxPathPolygons];
+    int polyCount = 0;
+    const dtStatus found = m_impl->query->findPath(startRef, endRef, startPoint, endPoint, &m_impl->filter, polys,
+                                                   &polyCount, kQueryMaxPathPolygons);
+    if (dtStatusFailed(found) || polyCount <= 0)
+        return ErrorCode::NotFound;
+    const bool complete = !dtStatusDetail(found, DT_PARTIAL_RESULT) && polys[polyCount - 1] == endRef;
+
+    float corners[kQueryMaxPathPoints * 3];
+    int cornerCount = 0;
+    if (dtStatusFailed(m_impl->query->findStraightPath(startPoint, endPoint, polys, polyCount, corners, nullptr,
+                                                       nullptr, &cornerCount, kQueryMaxPathPoints, 0)))
+        return ErrorCode::Internal;
+    path.points.Reserve(uint64_t(cornerCount));
+    for (int i = 0; i < cornerCount; ++i)
+        path.points.PushBack(ToFloat3(corners + 3 * i));
+    path.complete = complete;
+    return ErrorCode::Ok;
+}
+
+namespace {
+
+bool AreFinite(const NavigationAgentParams& p) noexcept
+{
+    return std::isfinite(p.radius) && std::isfinite(p.height) && std::isfinite(p.maxSpeed) &&
+           std::isfinite(p.maxAcceleration);
+}
+
+// The four values Detour gets: negative ones as 0, the radius at most `radiusLimit`.
+void ApplyAgentParams(const NavigationAgentParams& in, float radiusLimit, dtCrowdAgentParams& out) noexcept
+{
+    const float radius = std::min(std::max(in.radius, 0.0f), radiusLimit);
+    out.radius = radius;
+    out.height = std::max(in.height, 0.0f);
+    out.maxAcceleration = std::max(in.maxAcceleration, 0.0f);
+    out.maxSpeed = std::max(in.maxSpeed, 0.0f);
+    out.collisionQueryRange = radius * 12.0f;
+    out.pathOptimizationRange = radius * 30.0f;
+}
+
+uint8_t TargetStateCode(unsigned char detour) noexcept
+{
+    switch (detour)
+    {
+    case DT_CROWDAGENT_TARGET_NONE: return kAgentTargetNone;
+    case DT_CROWDAGENT_TARGET_VALID: return kAgentTargetValid;
+    case DT_CROWDAGENT_TARGET_VELOCITY: return kAgentTargetVelocity;
+    case DT_CROWDAGENT_TARGET_FAILED: return kAgentTargetFailed;
+    default: return kAgentTargetPending; // requesting, waiting for the queue or for a path, or unknown
+    }
+}
+
+} // namespace
+
+struct NavigationCrowd::Impl
+{
+    dtCrowd* crowd = nullptr;
+    const dtNavMesh* mesh = nullptr;
+    float radiusLimit = 0.0f;
+
+    ~Impl() { dtFreeCrowd(crowd); }
+
+    // The agent record for an index inside the crowd's capacity, else null; Detour's own index
+    // checks differ between its versions, so they are not relied on.
+    const dtCrowdAgent* Agent(int agent) const
+    {
+        if (!crowd || agent < 0 || agent >= crowd->getAgentCount())
+            return nullptr;
+        return crowd->getAgent(agent);
+    }
+    const dtCrowdAgent* ActiveAgent(int agent) const
+    {
+        const dtCrowdAgent* record = Agent(agent);
+        return record && record->active ? record : nullptr;
+    }
+};
+
+NavigationCrowd::NavigationCrowd(core::IAllocator& allocator, const NavigationMesh& mesh, int maxAgents,
+                                 float maxAgentRadius)
+    : m_allocator(&allocator)
+{
+    m_impl = allocator.New<Impl>();
+    const auto* navMesh = static_cast<const dtNavMesh*>(mesh.NativeHandle());
+    if (!m_impl || !navMesh || maxAgents <= 0 || maxAgents > kCrowdMaxAgents)
+        return;
+    const float radius =
+        std::isfinite(maxAgentRadius) && maxAgentRadius > 0.0f ? maxAgentRadius : kCrowdDefaultAgentRadius;
+    // DetourCrowd places agents and targets within twice the maximum radius; a radius that makes
+    // that box walk too many tile cells per lookup leaves the crowd invalid.
+    if (BoxTileCells(*navMesh, radius * 2.0f, radius * 2.0f) > kMaxQueryTileCells)
+        return;
+    dtCrowd* crowd = dtAllocCrowd();
+    if (!crowd)
+        return;
+    // DetourCrowd only reads the mesh through its own query.
+    if (!crowd->init(maxAgents, radius, const_cast<dtNavMesh*>(navMesh)))
+    {
+        dtFreeCrowd(crowd);
+        return;
+    }
+    m_impl->crowd = crowd;
+    m_impl->mesh = navMesh;
+    m_impl->radiusLimit = radius * kCrowdAgentRadiusLimit;
+}
+
+NavigationCrowd::~NavigationCrowd() { Release(); }
+
+NavigationCrowd::NavigationCrowd(NavigationCrowd&& other) noexcept : m_impl(other.m_impl), m_allocator(other.m_allocator)
+{
+    other.m_impl = nullptr;
+}
+
+NavigationCrowd& NavigationCrowd::operator=(NavigationCrowd&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_impl = other.m_impl;
+        m_allocator = other.m_allocator;
+        other.m_impl = nullptr;
+    }
+    return *this;
+}
+
+void NavigationCrowd::Release() noexcept
+{
+    if (m_impl)
+        m_allocator->Delete(m_impl);
+    m_impl = nullptr;
+}
+
+bool NavigationCrowd::IsValid() const noexcept { return m_impl && m_impl->crowd; }
+
+int NavigationCrowd::AddAgent(core::Float3 position, const NavigationAgentParams& params)
+{
+    if (!IsValid() || !AreFinite(params) ||
+        !IsSearchablePoint(*m_impl->mesh, position, m_impl->crowd->getQueryHalfExtents()))
+        return -1;
+    dtCrowdAgentParams detour{};
+    ApplyAgentParams(params, m_impl->radiusLimit, detour);
+    detour.separationWeight = 2.0f;
+    detour.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION |
+                         DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO;
+    detour.obstacleAvoidanceType = 3;
+    detour.queryFilterType = 0;
+    detour.userData = nullptr;
+    const float pos[3] = {position.x, position.y, position.z};
+    return m_impl->crowd->addAgent(pos, &detour);
+}
+
+void NavigationCrowd::SetAgentParams(int agent, const NavigationAgentParams& params)
+{
+    if (!IsValid() || !AreFinite(params))
+        return;
+    const dtCrowdAgent* record = m_impl->ActiveAgent(agent);
+    if (!record)
+        return;
+    dtCrowdAgentParams detour = record->params;
+    ApplyAgentParams(params, m_impl->radiusLimit, detour);
+    m_impl->crowd->updateAgentParameters(agent, &detour);
+}
+
+void NavigationCrowd::RemoveAgent(int agent)
+{
+    if (IsValid() && m_impl->Agent(agent))
+        m_impl->crowd->removeAgent(agent);
+}
+
+bool NavigationCrowd::SetTarget(int agent, core::Float3 target)
+{
+    if (!IsValid() || !m_impl->Agent(agent))
+        return false;
+    dtCrowd& crowd = *m_impl->crowd;
+    const float* extents = crowd.getQueryHalfExtents();
+    if (!IsSearchablePoint(*m_impl->mesh, target, extents))
+        return false;
+    const float center[3] = {target.x, target.y, target.z};
+    dtPolyRef ref = 0;
+    float nearest[3];
+    if (dtStatusFailed(crowd.getNavMeshQuery()->findNearestPoly(center, extents, crowd.getFilter(0), &ref, nearest)) ||
+        ref == 0)
+        return false;
+    return crowd.requestMoveTarget(agent, ref, nearest);
+}
+
+void NavigationCrowd::ClearTarget(int agent)
+{
+    if (IsValid() && m_impl->Agent(agent))
+        m_impl->crowd->resetMoveTarget(agent);
+}
+
+void NavigationCrowd::Update(float dt)
+{
+    // An infinite step would carry every moving agent to an infinite, then NaN, position.
+    if (IsValid() && dt > 0.0f && std::isfinite(dt))
+        m_impl->crowd->update(dt, nullptr);
+}
+
+core::Float3 NavigationCrowd::AgentPosition(int agent) const
+{
+    const dtCrowdAgent* record = m_impl ? m_impl->ActiveAgent(agent) : nullptr;
+    return record ? ToFloat3(record->npos) : core::Float3{};
+}
+
+core::Float3 NavigationCrowd::AgentVelocity(int agent) const
+{
+    const dtCrowdAgent* record = m_impl ? m_impl->ActiveAgent(agent) : nullptr;
+    return record ? ToFloat3(record->vel) : core::Float3{};
+}
+
+bool NavigationCrowd::IsAgentValid(int agent) const { return m_impl && m_impl->ActiveAgent(agent); }
+
+NavigationAgentState NavigationCrowd::AgentState(int agent) const
+{
+    NavigationAgentState out;
+    const dtCrowdAgent* record = m_impl ? m_impl->ActiveAgent(agent) : nullptr;
+    if (!record)
+        return out;
+    out.valid = true;
+    out.state = record->state <= DT_CROWDAGENT_STATE_OFFMESH ? record->state : kAgentStateInvalid;
+    out.targetState = TargetStateCode(record->targetState);
+    out.desiredSpeed = record->desiredSpeed;
+    out.corners = record->ncorners;
+    return out;
+}
+
+void* NavigationCrowd::NativeHandle() const noexcept { return m_impl ? m_impl->crowd : nullptr; }
 
 } // namespace foundation::navigation
