@@ -110,6 +110,23 @@ bool IsSoundTile(const unsigned char* data, uint64_t size, int32_t tilesX, int32
         size)
         return false;
 
+    // Coordinates that are not finite would reach agents as NaN positions and make Detour's
+    // arithmetic on tile bounds undefined: the header's bounds, vertices and detail vertices.
+    const auto finite = [](const float* values, uint64_t count) noexcept {
+        for (uint64_t i = 0; i < count; ++i)
+            if (!std::isfinite(values[i]))
+                return false;
+        return true;
+    };
+    const auto* verts = reinterpret_cast<const float*>(data + headerSize);
+    const auto* detailVerts = reinterpret_cast<const float*>(data + headerSize + vertsSize + polysSize + linksSize +
+                                                             detailMeshesSize);
+    if (!finite(header->bmin, 3) || !finite(header->bmax, 3) || !std::isfinite(header->walkableHeight) ||
+        !std::isfinite(header->walkableRadius) || !std::isfinite(header->walkableClimb) ||
+        !std::isfinite(header->bvQuantFactor) || !finite(verts, 3 * uint64_t(header->vertCount)) ||
+        !finite(detailVerts, 3 * uint64_t(header->detailVertCount)))
+        return false;
+
     const unsigned char* d = data + headerSize + vertsSize;
     const auto* polys = reinterpret_cast<const dtPoly*>(d);
     d += polysSize + linksSize;

@@ -441,6 +441,9 @@ TEST_F(NavigationMeshTest, CraftedTilesAreRefusedBeforeDetourSeesThem)
         {"polygon with seven vertices", polys + 30, 7, true},
         {"polygon vertex index past the vertices", polys + 4, vertCount, false},
         {"neighbour index past the polygons", polys + 16, U32At(victim.data, kPolyCount) + 1, false},
+        // Coordinates an agent would stand on: a NaN vertex, an infinite bound (bmin x at 72).
+        {"a vertex that is not a number", kTileHeaderSize, 0x7FC00000u},
+        {"a bound at infinity", 72, 0x7F800000u},
     };
     for (const Case& c : cases)
     {
