@@ -137,6 +137,7 @@ public:
     {
         if (!refusedLayout.empty() && Text(desc.label) == refusedLayout)
         {
+            ++layoutRefusals;
             out = nullptr;
             return rhi::kStatusOutOfMemory;
         }
@@ -213,6 +214,7 @@ public:
     int texturesAllowed = -1;
     // The bind-group layout of this label is refused (empty: none).
     std::string refusedLayout;
+    int layoutRefusals = 0;
     // Textures and buffers made, per label, over the device's life.
     std::map<std::string, int> made;
     std::map<const rhi::Buffer*, std::string> buffers;
