@@ -1,7 +1,10 @@
 #include "Engine/Terrain/TerrainDomain.h"
 
+#include "Engine/Terrain/TerrainComponents.h"
 #include "Foundation/HeightfieldResource/HeightfieldResource.h"
 #include "Foundation/TerrainResource/TerrainResource.h"
+
+#include <mutex>
 
 namespace engine::terrain {
 
@@ -13,7 +16,11 @@ void AddTerrainSceneManagers(foundation::scene::Scene& scene)
     (void)scene;
 }
 
-void RegisterTerrainComponentReflection() {}
+void RegisterTerrainComponentReflection()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { RttiRegisterValue_TerrainComponent(); });
+}
 
 const engine::domain::DomainModule& TerrainDomain()
 {

@@ -1,7 +1,8 @@
 // A null device that records what the terrain caches and renderer ask of it: every texture,
 // view, buffer, sampler and pipeline made (with its description and label), every texture write
-// of its transfer batches, and how many objects of each kind are alive. It can be made without a
-// transfer batch, and it can refuse one kind of creation, as a device out of memory does.
+// of its transfer batches, how many textures and buffers were made under each label, and how many
+// objects of each kind are alive. It can be made without a transfer batch, and it can refuse one
+// kind of creation, as a device out of memory does, or the bind-group layout of one label.
 #pragma once
 
 #include "Foundation/RhiNull/NullBackend.h"
@@ -104,7 +105,10 @@ public:
 
     int CreateBuffer(const rhi::BufferDesc& desc, rhi::Buffer*& out) override
     {
-        return Made(kBuffer, NullDevice::CreateBuffer(desc, out), out, [&] { buffers[out] = Text(desc.label); });
+        return Made(kBuffer, NullDevice::CreateBuffer(desc, out), out, [&] {
+            buffers[out] = Text(desc.label);
+            ++made[Text(desc.label)];
+        });
     }
     int CreateTexture(const rhi::TextureDesc& desc, rhi::Texture*& out) override
     {
@@ -116,7 +120,10 @@ public:
         }
         if (texturesAllowed > 0)
             --texturesAllowed;
-        return Made(kTexture, NullDevice::CreateTexture(desc, out), out, [&] { textures[out] = Text(desc.label); });
+        return Made(kTexture, NullDevice::CreateTexture(desc, out), out, [&] {
+            textures[out] = Text(desc.label);
+            ++made[Text(desc.label)];
+        });
     }
     int CreateTextureView(rhi::Texture* texture, const rhi::TextureViewDesc& desc, rhi::TextureView*& out) override
     {
@@ -128,6 +135,12 @@ public:
     }
     int CreateBindGroupLayout(const rhi::BindGroupLayoutDesc& desc, rhi::BindGroupLayout*& out) override
     {
+        if (!refusedLayout.empty() && Text(desc.label) == refusedLayout)
+        {
+            ++layoutRefusals;
+            out = nullptr;
+            return rhi::kStatusOutOfMemory;
+        }
         return Made(kBindGroupLayout, NullDevice::CreateBindGroupLayout(desc, out), out, [&] {
             layouts.emplace_back(desc.entries.Data(), desc.entries.Data() + desc.entries.Size());
         });
@@ -199,6 +212,11 @@ public:
     int textureCalls = 0;
     // How many more textures may be made (-1: any number).
     int texturesAllowed = -1;
+    // The bind-group layout of this label is refused (empty: none).
+    std::string refusedLayout;
+    int layoutRefusals = 0;
+    // Textures and buffers made, per label, over the device's life.
+    std::map<std::string, int> made;
     std::map<const rhi::Buffer*, std::string> buffers;
     std::map<const rhi::Texture*, std::string> textures;
     std::vector<rhi::SamplerDesc> samplers;

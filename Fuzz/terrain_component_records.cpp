@@ -1,0 +1,120 @@
+// Arbitrary bytes read as a scene stream holding "terrain" records, the encoding (binary or XML)
+// sniffed as a loader does. Scene files are outside input: reading ends in a status, never a crash,
+// a hang or an allocation sized by a claimed count. Every component that names an asset is then
+// given a small terrain and extracted on the null device, so the read values (visibility, shadow
+// flag, level bias) meet the extraction; a stream that read cleanly writes and reads again to the
+// same bytes.
+#include "Engine/Terrain/TerrainComponents.h"
+#include "Engine/Terrain/TerrainDomain.h"
+#include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
+#include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/RhiNull/NullBackend.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/SceneResource/SceneStream.h"
+#include "Foundation/Xml/XmlSerializer.h"
+#include "Support/Check.h"
+
+#include <cstdint>
+#include <cstring>
+
+using namespace foundation;
+using foundation::scene::Scene;
+using foundation::scene::detail::SceneStreamEncoding;
+namespace et = engine::terrain;
+
+namespace {
+
+bool ReadInto(const uint8_t* data, size_t size, Scene& scene, SceneStreamEncoding& encoding)
+{
+    core::MemoryStream stream(core::DefaultAllocator());
+    if (size != 0)
+        stream.Write(data, int64_t(size));
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    scene::detail::SceneStreamReader reader;
+    core::Serializer* serializer = reader.Open(stream);
+    if (!serializer)
+        return false;
+    encoding = reader.Encoding();
+    scene::SerializeScene(*serializer, scene, scene::ScenePrefabMode::Referenced, true, encoding);
+    return serializer->IsOk();
+}
+
+bool Write(Scene& scene, SceneStreamEncoding encoding, core::Array<uint8_t>& out)
+{
+    if (encoding == SceneStreamEncoding::Binary)
+    {
+        core::MemoryStream stream(core::DefaultAllocator());
+        core::BinarySerializer writer(stream, core::SerializeMode::Write);
+        scene::SerializeScene(writer, scene, scene::ScenePrefabMode::Referenced, true, encoding);
+        out.Resize(stream.Bytes().Size());
+        if (!out.IsEmpty())
+            std::memcpy(out.Data(), stream.Bytes().Data(), out.Size());
+        return writer.IsOk();
+    }
+    xml::XmlSerializer writer(core::DefaultAllocator());
+    scene::SerializeScene(writer, scene, scene::ScenePrefabMode::Referenced, true, encoding);
+    core::String text;
+    writer.GetOutput(text);
+    out.Resize(text.Size());
+    if (!out.IsEmpty())
+        std::memcpy(out.Data(), text.Data(), out.Size());
+    return writer.IsOk();
+}
+
+core::RefPtr<terrain::TerrainResource> SmallTerrain()
+{
+    auto field = core::MakeRef<heightfield::Heightfield>(core::DefaultAllocator(), 65, core::Float2{64, 64}, 0.0f, 4.0f);
+    field->SetHole(3, 3, true);
+    auto made = core::MakeRef<terrain::TerrainResource>(core::DefaultAllocator());
+    made->heightfield.SetDirect(field);
+    return made;
+}
+
+Scene* MakeScene(core::UniquePtr<Scene>& owner)
+{
+    owner = core::UniquePtr<Scene>(core::DefaultAllocator().New<Scene>(core::DefaultAllocator(), u8"fuzz"),
+                                   &core::DefaultAllocator());
+    owner->AddSystem<et::TerrainComponentManager>();
+    return owner.Get();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    et::RegisterTerrainComponentReflection();
+    core::UniquePtr<Scene> firstOwner;
+    Scene& first = *MakeScene(firstOwner);
+    SceneStreamEncoding encoding = SceneStreamEncoding::Binary;
+    const bool read = ReadInto(data, size, first, encoding);
+
+    static const core::RefPtr<terrain::TerrainResource> s_terrain = SmallTerrain();
+    et::TerrainComponentManager& manager = *first.GetSystem<et::TerrainComponentManager>();
+    for (et::TerrainComponent& component : manager.Components())
+        if (!component.terrain.AssetGuid().IsNil())
+            component.terrain.SetDirect(s_terrain);
+    rhi::null::NullDevice device(core::DefaultAllocator());
+    manager.SetRenderContext(&device, 1, nullptr);
+    render::ExtractedScene extracted(core::DefaultAllocator());
+    manager.ExtractRenderData(extracted);
+    manager.ClearGpu();
+    if (!read)
+        return 0;
+
+    // The direct products travel as nothing: the written record holds the Guids alone.
+    core::Array<uint8_t> written;
+    if (!Write(first, encoding, written))
+        return 0;
+    core::UniquePtr<Scene> secondOwner;
+    Scene& second = *MakeScene(secondOwner);
+    SceneStreamEncoding again = encoding;
+    fuzz::Check(ReadInto(written.Data(), written.Size(), second, again));
+    fuzz::Check(again == encoding);
+    fuzz::Check(second.GetSystem<et::TerrainComponentManager>()->ComponentCount() == manager.ComponentCount());
+    core::Array<uint8_t> rewritten;
+    fuzz::Check(Write(second, encoding, rewritten));
+    fuzz::Check(rewritten.Size() == written.Size());
+    fuzz::Check(written.IsEmpty() || std::memcmp(written.Data(), rewritten.Data(), written.Size()) == 0);
+    return 0;
+}
