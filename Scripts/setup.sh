@@ -20,6 +20,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libabsl-dev libtbb-dev libfmt-dev libpugixml-dev libtinyxml2-dev
   libfreetype-dev  # test-only: the reference renderer the vector text is compared with
+  libharfbuzz-dev  # test-only: the reference for the vector text's kerned pen positions
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
   libcereal-dev  # header-only; the serialization benchmark's peer
   nodejs chromium  # real WebSocket clients of the browser gateway's tests (node with ws, a headless browser)

@@ -1,6 +1,8 @@
 // The built-in UI font drawn through the vector context into the reference rasteriser, glyph by
-// glyph, against FreeType's own renderer with the same font bytes and pen positions. FreeType is a
-// test-only reference here; the engine never links it (without it this file compiles to nothing).
+// glyph, against FreeType's own renderer with the same font bytes and pen positions, and the end of
+// each kerned line against HarfBuzz's shaping of it (FreeType reads no GPOS pairs). Both are
+// test-only references; the engine never links them (without FreeType this file compiles to
+// nothing).
 #if defined(ENGINE_FREETYPE_REFERENCE)
 #include "Foundation/FontsTrueType/TrueTypeFontService.h"
 #include "Foundation/FontsTrueType/TrueTypeTestSupport.h"
@@ -11,6 +13,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+
+#if defined(ENGINE_HARFBUZZ_REFERENCE)
+#include <hb.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -111,6 +117,52 @@ private:
     FT_Face m_face = nullptr;
 };
 
+#if defined(ENGINE_HARFBUZZ_REFERENCE)
+// The face shaped by HarfBuzz with kerning and without ligatures or contextual forms, so each
+// character stays one glyph as in the engine's line: the advance sum in font units.
+class HarfBuzzFace
+{
+public:
+    explicit HarfBuzzFace(const std::vector<uint8_t>& bytes)
+    {
+        hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                                         HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        m_face = hb_face_create(blob, 0);
+        hb_blob_destroy(blob);
+        m_font = hb_font_create(m_face);
+        const int upem = int(hb_face_get_upem(m_face));
+        hb_font_set_scale(m_font, upem, upem);
+    }
+    ~HarfBuzzFace()
+    {
+        hb_font_destroy(m_font);
+        hb_face_destroy(m_face);
+    }
+    double AdvanceUnits(const char* text) const
+    {
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf8(buffer, text, -1, 0, -1);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_feature_t features[4];
+        const char* names[] = {"kern", "-liga", "-clig", "-calt"};
+        for (int i = 0; i < 4; ++i)
+            hb_feature_from_string(names[i], -1, &features[i]);
+        hb_shape(m_font, buffer, features, 4);
+        unsigned count = 0;
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        double sum = 0.0;
+        for (unsigned i = 0; i < count; ++i)
+            sum += double(positions[i].x_advance);
+        hb_buffer_destroy(buffer);
+        return sum;
+    }
+
+private:
+    hb_face_t* m_face = nullptr;
+    hb_font_t* m_font = nullptr;
+};
+#endif
+
 // The engine's drawing of one shaped glyph with the pen at kPenX + fraction on the baseline.
 Coverage DrawEngineGlyph(fonts::TrueTypeFontService& service, fonts::CachedFont* font, const fonts::GlyphPosition& glyph,
                          float fraction)
@@ -135,6 +187,9 @@ TEST(VgFreeTypeReference, BuiltInFontGlyphsAndPenPositions)
     const std::vector<uint8_t> bytes = truetype_test::ReadWholeFile(truetype_test::kRobotoRegular);
     ASSERT_FALSE(bytes.empty());
     FreeTypeFace reference(bytes);
+#if defined(ENGINE_HARFBUZZ_REFERENCE)
+    const HarfBuzzFace shaper(bytes);
+#endif
     ASSERT_TRUE(reference.ok);
 
     fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
@@ -208,15 +263,22 @@ TEST(VgFreeTypeReference, BuiltInFontGlyphsAndPenPositions)
                 EXPECT_LE(ink, 0.05) << text << " U+" << std::hex << g.codepoint << std::dec << " at " << size;
                 EXPECT_LE(mean, 12.0) << text << " U+" << std::hex << g.codepoint << std::dec << " at " << size;
             }
+#if defined(ENGINE_HARFBUZZ_REFERENCE)
+            // HarfBuzz reads the pairs wherever the face keeps them, GPOS included.
+            const double expectedEnd = shaper.AdvanceUnits(text) * double(face->Scale());
+            const char* kerningSource = ", against HarfBuzz";
+#else
             // FreeType reads kerning from a 'kern' table only; for a face that keeps its pairs in
             // GPOS alone (the built-in one does) its advance sum takes the engine's pair values,
             // and the comparison pins the advances and the pen walk.
             const double expectedEnd = reference.HasKerning() ? advances : advances + engineKerning;
+            const char* kerningSource = reference.HasKerning() ? "" : ", GPOS only";
+#endif
             figures.penError = std::fabs(double(width) - expectedEnd);
             EXPECT_LE(figures.penError, 0.5) << text << " at " << size;
             std::printf("[ figures  ] %2.0f px  %-26s ink %5.2f %%  mean %5.2f/255  pen %.3f px  (kerning %.2f px%s)\n",
                         double(size), text, figures.worstInk * 100.0, figures.worstMean, figures.penError,
-                        engineKerning, reference.HasKerning() ? "" : ", GPOS only");
+                        engineKerning, kerningSource);
         }
     }
 }
