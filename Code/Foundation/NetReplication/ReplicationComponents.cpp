@@ -10,6 +10,7 @@
 #include "Foundation/ScriptFacades/Entity.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace foundation::net {
@@ -38,6 +39,21 @@ void KeyedQuaternion(core::ISerializer& s, const char* key, core::Quaternion& q)
     core::KeyedScalar(s, "z", q.z);
     core::KeyedScalar(s, "w", q.w);
     s.EndObject();
+}
+
+// The unit rotation a received one stands for. Scaled by its largest component first, so that
+// finite values near the float limits do not overflow the length into infinity (and a zero
+// rotation); below length 1e-6 there is no direction to keep and the identity is used.
+core::Quaternion UnitRotation(core::Quaternion q) noexcept
+{
+    const float m = std::fmax(std::fmax(std::fabs(q.x), std::fabs(q.y)), std::fmax(std::fabs(q.z), std::fabs(q.w)));
+    if (!(m > 0.0f) || !std::isfinite(m))
+        return core::Quaternion::Identity;
+    const core::Quaternion s{q.x / m, q.y / m, q.z / m, q.w / m};
+    const float length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z + s.w * s.w);
+    if (m * length < 1e-6f)
+        return core::Quaternion::Identity;
+    return {s.x / length, s.y / length, s.z / length, s.w / length};
 }
 
 } // namespace
@@ -173,7 +189,7 @@ void ApplyEntityTransforms(scene::Scene& scene)
             continue;
         core::Transform local;
         local.position = components[i].position;
-        local.rotation = core::Normalized(components[i].rotation);
+        local.rotation = UnitRotation(components[i].rotation);
         local.scale = components[i].scale;
         scene.SetLocalTransform(owners[i], local);
     }

@@ -101,6 +101,8 @@ TEST(ReplicationComponents, TransformsAreCopiedForEffectivelyActiveOwnersOnly)
         {{0, 3, 0, 4}, {0, 0.6f, 0, 0.8f}},
         {{0, 0, 0, 0}, {0, 0, 0, 1}},
         {{1e-7f, 0, 0, 0}, {0, 0, 0, 1}},
+        {{0, 0, 3e38f, 3e38f}, {0, 0, 0.70710678f, 0.70710678f}},
+        {{-2e-6f, 0, 0, 0}, {-1, 0, 0, 0}},
     };
     for (const Case& c : cases)
     {
@@ -112,6 +114,7 @@ TEST(ReplicationComponents, TransformsAreCopiedForEffectivelyActiveOwnersOnly)
         EXPECT_EQ(local.position.x, 7.0f);
         EXPECT_NEAR(local.rotation.x, c.applied.x, 1e-6f);
         EXPECT_NEAR(local.rotation.y, c.applied.y, 1e-6f);
+        EXPECT_NEAR(local.rotation.z, c.applied.z, 1e-6f);
         EXPECT_NEAR(local.rotation.w, c.applied.w, 1e-6f);
         EXPECT_NEAR(w.scene->GetWorldPosition(child).x, 17.0f, 1e-5f);
         EXPECT_EQ(w.scene->GetLocalTransform(hidden).position.x, 4.0f);
