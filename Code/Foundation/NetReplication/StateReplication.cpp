@@ -9,6 +9,7 @@
 #include "Foundation/Scene/Component.h"
 #include "Foundation/Scene/Scene.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -238,17 +239,53 @@ void DecodeState(BitReader& r, const core::Instance& object, core::Span<const co
     }
 }
 
+bool FiniteStored(FieldKind kind, const uint8_t* bytes) noexcept
+{
+    switch (kind)
+    {
+    case FieldKind::F32: return std::isfinite(Load<float>(bytes));
+    case FieldKind::F64: return std::isfinite(Load<double>(bytes));
+    case FieldKind::F2:
+    case FieldKind::F3:
+    case FieldKind::F4:
+    case FieldKind::Quat:
+    {
+        float f[4];
+        const int count = kind == FieldKind::F2 ? 2 : kind == FieldKind::F3 ? 3 : 4;
+        std::memcpy(f, bytes, size_t(count) * 4);
+        return FiniteFloats(f, count);
+    }
+    default: return true;
+    }
+}
+
+uint32_t KindBytes(FieldKind kind) noexcept;
+
+// DecodeState for a payload of stored fields only (no bool): the same stops, by plain copies.
+void DecodeRaw(const uint8_t* payload, uint32_t length, const core::Instance& object,
+               core::Span<const core::PropertyInfo* const> properties, const uint8_t* kinds)
+{
+    uint32_t at = 0;
+    for (uint64_t i = 0; i < properties.Size(); ++i)
+    {
+        const FieldKind kind = FieldKind(kinds[i]);
+        const uint32_t size = KindBytes(kind);
+        if (at + size > length || !FiniteStored(kind, payload + at))
+            return;
+        if (!core::HasFlag(properties[i]->flags, core::PropertyFlags::ReadOnly))
+        {
+            void* field = properties[i]->address(object);
+            if (!field)
+                return;
+            std::memcpy(field, payload + at, size);
+        }
+        at += size;
+    }
+}
+
 void WriteGuidText(const core::Guid& id, char8_t (&out)[37]) noexcept { id.ToChars(out); }
 
 uint32_t LoadU32(const uint8_t* p) noexcept { return Load<uint32_t>(p); }
-
-void StoreU32(core::Array<uint8_t>& out, uint32_t value)
-{
-    uint8_t bytes[4];
-    std::memcpy(bytes, &value, 4);
-    for (uint8_t b : bytes)
-        out.PushBack(b);
-}
 
 void AppendBytes(core::Array<uint8_t>& out, const uint8_t* bytes, uint64_t size)
 {
@@ -260,6 +297,56 @@ void AppendBytes(core::Array<uint8_t>& out, const uint8_t* bytes, uint64_t size)
 }
 
 constexpr uint32_t kBlockHeader = 8; // u32 type hash, u32 payload length
+
+// The entry list's fields are all whole bytes, little-endian like the bit streams' own order on
+// this platform, so the list is assembled in plain byte arrays and handed to the writer at once.
+static_assert(std::endian::native == std::endian::little);
+
+template <typename T>
+void Put(core::Array<uint8_t>& out, T value)
+{
+    AppendBytes(out, reinterpret_cast<const uint8_t*>(&value), sizeof value);
+}
+
+void PutVar(core::Array<uint8_t>& out, uint32_t value)
+{
+    while (value >= 0x80)
+    {
+        out.PushBack(uint8_t((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out.PushBack(uint8_t(value));
+}
+
+void PutText(core::Array<uint8_t>& out, core::StringView text)
+{
+    PutVar(out, uint32_t(text.Size()));
+    AppendBytes(out, reinterpret_cast<const uint8_t*>(text.Data()), text.Size());
+}
+
+uint32_t KindBytes(FieldKind kind) noexcept
+{
+    switch (kind)
+    {
+    case FieldKind::Bool:
+    case FieldKind::None: return 0;
+    case FieldKind::I8:
+    case FieldKind::U8: return 1;
+    case FieldKind::I16:
+    case FieldKind::U16: return 2;
+    case FieldKind::F32:
+    case FieldKind::I32:
+    case FieldKind::U32: return 4;
+    case FieldKind::F64:
+    case FieldKind::I64:
+    case FieldKind::U64:
+    case FieldKind::F2: return 8;
+    case FieldKind::F3: return 12;
+    case FieldKind::F4:
+    case FieldKind::Quat: return 16;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -391,9 +478,27 @@ EntityHandle StateReplication::FindOrCreateEntity(scene::Scene& scene, NetworkId
     return entity;
 }
 
+void StateReplication::Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds) const
+{
+    entry.typeHash = ReplicationTypeHash(entry.typeId);
+    entry.kinds = uint32_t(kinds.Size());
+    uint32_t raw = 0;
+    bool flat = true;
+    for (const core::PropertyInfo* property : entry.properties)
+    {
+        const FieldKind kind = KindOf(property->type);
+        kinds.PushBack(uint8_t(kind));
+        entry.interpolatable = entry.interpolatable || IsInterpolatableType(property->type);
+        flat = flat && property->address && KindBytes(kind) != 0;
+        raw += KindBytes(kind);
+    }
+    entry.rawSize = flat ? raw : 0;
+}
+
 void StateReplication::CollectReplicatedManagers(const scene::Scene& scene, core::Array<ReplicatedManager>& out) const
 {
     out.Clear();
+    m_kinds.Clear();
     for (scene::SceneSystem* system : scene.Systems())
     {
         scene::ComponentManagerBase* manager = system->AsComponentManager();
@@ -421,12 +526,41 @@ void StateReplication::CollectReplicatedManagers(const scene::Scene& scene, core
         entry.type = type;
         entry.properties = properties;
         entry.typeId = typeId;
-        entry.typeHash = ReplicationTypeHash(typeId);
-        for (const core::PropertyInfo* property : properties)
-            entry.interpolatable = entry.interpolatable || IsInterpolatableType(property->type);
+        Describe(entry, m_kinds);
         if (!m_typeIds.Contains(entry.typeHash))
             m_typeIds.InsertOrAssign(entry.typeHash, core::String(typeId));
     }
+}
+
+bool StateReplication::Encode(const ReplicatedManager& source, const core::Instance& instance)
+{
+    const uint64_t at = m_payloads.Size();
+    if (source.rawSize != 0 && instance.Type() == source.type)
+    {
+        m_payloads.ResizeForOverwrite(at + source.rawSize);
+        uint8_t* out = m_payloads.Data() + at;
+        bool stored = true;
+        for (uint64_t i = 0; i < source.properties.Size() && stored; ++i)
+        {
+            const void* field = source.properties[i]->address(instance);
+            const uint32_t size = KindBytes(FieldKind(m_kinds.Data()[source.kinds + i]));
+            stored = field != nullptr;
+            if (stored)
+                std::memcpy(out, field, size);
+            out += size;
+        }
+        if (stored)
+            return true;
+        m_payloads.Resize(at);
+    }
+    m_slowPayload.Reset();
+    if (instance.Type() == source.type)
+        EncodeState(m_slowPayload, instance, source.properties);
+    else
+        (void)WriteReplicatedState(m_slowPayload, instance);
+    const core::Span<const uint8_t> bytes = m_slowPayload.Data();
+    AppendBytes(m_payloads, bytes.Data(), bytes.Size());
+    return true;
 }
 
 void StateReplication::CaptureSnapshot(scene::Scene& scene, BitWriter& writer)
@@ -455,14 +589,25 @@ uint64_t StateReplication::CaptureDelta(scene::Scene& scene, uint32_t peer, BitW
     return entries;
 }
 
+void StateReplication::DropSlot(PeerBaseline& baseline, uint32_t slot)
+{
+    EntityBaseline& gone = baseline.slots[slot];
+    baseline.garbage += gone.size;
+    baseline.slotOf.Remove(gone.id);
+    gone = EntityBaseline{};
+    baseline.freeSlots.PushBack(slot);
+}
+
 void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, PeerBaseline* baseline, uint32_t peer,
                                     uint64_t& entries)
 {
     auto* network = scene.GetSystem<NetworkComponentManager>();
     CollectReplicatedManagers(scene, m_managers);
-    m_entries.Reset();
+    m_entries.Clear();
     entries = 0;
 
+    const core::Span<const EntityHandle> owners = network->OwnerHandles();
+    const core::Span<NetworkComponent> components = network->Components();
     uint32_t stamp = 0;
     const uint64_t storeBefore = baseline ? baseline->store.Size() : 0;
     if (baseline)
@@ -470,10 +615,10 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         if (++baseline->stamp == 0)
             ++baseline->stamp;
         stamp = baseline->stamp;
+        if (baseline->hints.Size() != owners.Size())
+            baseline->hints.Resize(owners.Size(), kNoSlot);
     }
 
-    const core::Span<const EntityHandle> owners = network->OwnerHandles();
-    const core::Span<NetworkComponent> components = network->Components();
     for (uint64_t i = 0; i < owners.Size(); ++i)
     {
         const NetworkComponent& component = components[i];
@@ -481,13 +626,22 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         if (id == 0)
             continue;
         const EntityHandle entity = owners[i];
-        EntityBaseline* old = baseline ? baseline->entities.Find(id) : nullptr;
-        if (old)
+        uint32_t slot = kNoSlot;
+        if (baseline)
         {
-            // A second entity with an id already visited in this capture: the first one speaks.
-            if (old->stamp == stamp)
-                continue;
-            old->stamp = stamp;
+            uint32_t& hint = baseline->hints.Data()[i]; // sized to the storage above
+            if (hint < baseline->slots.Size() && baseline->slots.Data()[hint].id == id)
+                slot = hint;
+            else if (const uint32_t* found = baseline->slotOf.Find(id))
+                slot = hint = *found;
+            if (slot != kNoSlot)
+            {
+                // A second entity with an id already visited in this capture: the first one speaks.
+                EntityBaseline& visited = baseline->slots.Data()[slot];
+                if (visited.stamp == stamp)
+                    continue;
+                visited.stamp = stamp;
+            }
         }
         // A list is never longer than a receiver applies: what does not fit waits for the next
         // capture, its baseline untouched.
@@ -495,31 +649,27 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
             continue;
         if (baseline && m_relevance && !m_relevance(peer, id, entity))
         {
-            if (old)
+            if (slot != kNoSlot)
             {
-                m_entries.WriteU32(id);
-                m_entries.WriteU8(1);
+                Put(m_entries, id);
+                Put(m_entries, uint8_t(1));
                 ++entries;
-                baseline->garbage += old->size;
-                baseline->entities.Remove(id);
+                DropSlot(*baseline, slot);
             }
             continue;
         }
 
-        // Every replicated component's payload, one after the other on byte boundaries.
-        m_payloads.Reset();
+        // Every replicated component's payload, one after the other.
+        m_payloads.Clear();
         m_spans.Clear();
         for (const ReplicatedManager& source : m_managers)
         {
             const core::Instance instance = source.manager->GetComponentInstance(entity);
             if (!instance.Type() || instance.IsEmpty())
                 continue;
-            const uint32_t begin = uint32_t(m_payloads.ByteCount());
-            if (instance.Type() == source.type)
-                EncodeState(m_payloads, instance, source.properties);
-            else
-                (void)WriteReplicatedState(m_payloads, instance);
-            const uint32_t end = uint32_t(m_payloads.ByteCount());
+            const uint32_t begin = uint32_t(m_payloads.Size());
+            Encode(source, instance);
+            const uint32_t end = uint32_t(m_payloads.Size());
             if (end - begin > kMaxPayloadBytes || end == begin)
             {
                 if (!m_limitWarned)
@@ -527,49 +677,50 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
                                u8"component '{}' has a replicated state of {} bytes (at most {}) - not replicated",
                                source.typeId, end - begin, kMaxPayloadBytes);
                 m_limitWarned = true;
+                m_payloads.Resize(begin);
                 continue;
             }
             m_spans.PushBack(PayloadSpan{source.typeHash, begin, end, &source});
         }
-        const uint8_t* payloads = m_payloads.Data().Data();
+        const uint8_t* payloads = m_payloads.Data();
 
-        m_records.Reset();
+        m_records.Clear();
         uint32_t records = 0;
         bool sameLayout = false;
+        const EntityBaseline* old = slot != kNoSlot ? baseline->slots.Data() + slot : nullptr;
         const uint8_t* oldBlock = old ? baseline->store.Data() + old->offset : nullptr;
         if (old)
         {
-            // Compare each component with the first old one of its type; note whether the old
-            // block has exactly the new layout, so it can be overwritten where it is.
-            uint32_t oldCount = 0;
+            // Whether the old block has exactly the new layout, so it can be overwritten in place.
+            uint64_t oldCount = 0;
             sameLayout = true;
-            for (uint32_t at = 0; at + kBlockHeader <= old->size;)
+            for (uint32_t at = 0; at + kBlockHeader <= old->size; ++oldCount)
             {
                 const uint32_t hash = LoadU32(oldBlock + at);
                 const uint32_t size = LoadU32(oldBlock + at + 4);
-                if (oldCount >= m_spans.Size() || m_spans[oldCount].typeHash != hash ||
-                    m_spans[oldCount].end - m_spans[oldCount].begin != size)
+                const PayloadSpan* span = oldCount < m_spans.Size() ? m_spans.Data() + oldCount : nullptr;
+                if (!span || span->typeHash != hash || span->end - span->begin != size)
                     sameLayout = false;
-                ++oldCount;
                 at += kBlockHeader + size;
             }
             if (oldCount != m_spans.Size())
                 sameLayout = false;
         }
-        for (uint64_t s = 0; s < m_spans.Size(); ++s)
+        for (const PayloadSpan& span : m_spans)
         {
-            const PayloadSpan& span = m_spans[s];
             const uint32_t size = span.end - span.begin;
             bool unchanged = false;
             if (old)
             {
+                // The first old component of the same type is what the peer has.
                 for (uint32_t at = 0; at + kBlockHeader <= old->size;)
                 {
                     const uint32_t hash = LoadU32(oldBlock + at);
                     const uint32_t oldSize = LoadU32(oldBlock + at + 4);
                     if (hash == span.typeHash)
                     {
-                        unchanged = oldSize == size && std::memcmp(oldBlock + at + kBlockHeader, payloads + span.begin, size) == 0;
+                        unchanged = oldSize == size &&
+                                    std::memcmp(oldBlock + at + kBlockHeader, payloads + span.begin, size) == 0;
                         break;
                     }
                     at += kBlockHeader + oldSize;
@@ -577,14 +728,12 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
             }
             if (unchanged)
                 continue;
-            m_records.WriteVarU32(uint32_t(span.source->typeId.Size()));
-            m_records.WriteBytes(core::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(span.source->typeId.Data()),
-                                                           span.source->typeId.Size()));
-            m_records.WriteVarU32(size);
-            m_records.WriteBytes(core::Span<const uint8_t>(payloads + span.begin, size));
+            PutText(m_records, span.source->typeId);
+            PutVar(m_records, size);
+            AppendBytes(m_records, payloads + span.begin, size);
             ++records;
         }
-        if (old)
+        if (old && !sameLayout)
         {
             // A component the entity lost: a record of its type with no payload, so clients do
             // not keep its last state for ever.
@@ -598,10 +747,8 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
                 const core::String* typeId = present ? nullptr : m_typeIds.Find(hash);
                 if (!typeId)
                     continue;
-                m_records.WriteVarU32(uint32_t(typeId->Size()));
-                m_records.WriteBytes(
-                    core::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(typeId->Data()), typeId->Size()));
-                m_records.WriteVarU32(0);
+                PutText(m_records, core::StringView(typeId->Data(), typeId->Size()));
+                PutVar(m_records, 0);
                 ++records;
             }
         }
@@ -621,42 +768,58 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
             }
             else
             {
+                // Appending may move the store: `oldBlock` is not used past this point.
                 EntityBaseline fresh;
+                fresh.id = id;
                 fresh.offset = uint32_t(baseline->store.Size());
+                fresh.stamp = stamp;
                 for (const PayloadSpan& span : m_spans)
                 {
-                    StoreU32(baseline->store, span.typeHash);
-                    StoreU32(baseline->store, span.end - span.begin);
+                    Put(baseline->store, span.typeHash);
+                    Put(baseline->store, span.end - span.begin);
                     AppendBytes(baseline->store, payloads + span.begin, span.end - span.begin);
                 }
                 fresh.size = uint32_t(baseline->store.Size()) - fresh.offset;
-                fresh.stamp = stamp;
-                if (old)
+                if (slot != kNoSlot)
                 {
-                    baseline->garbage += old->size;
-                    *old = fresh;
+                    baseline->garbage += baseline->slots[slot].size;
+                    baseline->slots[slot] = fresh;
                 }
                 else
-                    baseline->entities.InsertOrAssign(id, fresh);
+                {
+                    if (!baseline->freeSlots.IsEmpty())
+                    {
+                        slot = baseline->freeSlots.Back();
+                        baseline->freeSlots.PopBack();
+                        baseline->slots[slot] = fresh;
+                    }
+                    else
+                    {
+                        slot = uint32_t(baseline->slots.Size());
+                        baseline->slots.PushBack(fresh);
+                    }
+                    baseline->slotOf.InsertOrAssign(id, slot);
+                    baseline->hints[i] = slot;
+                }
             }
         }
 
         if (!old)
         {
-            m_entries.WriteU32(id);
-            m_entries.WriteU8(2);
-            m_entries.WriteU64(component.prefab.high);
-            m_entries.WriteU64(component.prefab.low);
+            Put(m_entries, id);
+            Put(m_entries, uint8_t(2));
+            Put(m_entries, component.prefab.high);
+            Put(m_entries, component.prefab.low);
         }
         else if (records == 0)
             continue;
         else
         {
-            m_entries.WriteU32(id);
-            m_entries.WriteU8(0);
+            Put(m_entries, id);
+            Put(m_entries, uint8_t(0));
         }
-        m_entries.WriteVarU32(records);
-        m_entries.WriteBytes(m_records.Data());
+        PutVar(m_entries, records);
+        AppendBytes(m_entries, m_records.Data(), m_records.Size());
         ++entries;
     }
 
@@ -665,26 +828,29 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         // Entities the peer has that were not visited: destroyed, no longer networked, or their
         // id became 0.
         m_gone.Clear();
-        for (const auto& entry : baseline->entities)
-            if (entry.value.stamp != stamp)
-                m_gone.PushBack(entry.key);
-        for (NetworkId id : m_gone)
+        for (uint64_t slot = 0; slot < baseline->slots.Size(); ++slot)
+        {
+            const EntityBaseline& entry = baseline->slots[slot];
+            if (entry.id != 0 && entry.stamp != stamp)
+                m_gone.PushBack(uint32_t(slot));
+        }
+        for (uint32_t slot : m_gone)
         {
             if (entries >= kMaxEntriesPerMessage)
                 break;
-            m_entries.WriteU32(id);
-            m_entries.WriteU8(1);
+            Put(m_entries, baseline->slots[slot].id);
+            Put(m_entries, uint8_t(1));
             ++entries;
-            baseline->garbage += baseline->entities.Find(id)->size;
-            baseline->entities.Remove(id);
+            DropSlot(*baseline, slot);
         }
         if (baseline->garbage > baseline->store.Size() / 2 ||
-            (baseline->store.Size() > storeBefore && baseline->store.Capacity() > baseline->store.Size() + baseline->store.Size() / 8))
+            (baseline->store.Size() > storeBefore &&
+             baseline->store.Capacity() > baseline->store.Size() + baseline->store.Size() / 8))
             CompactStore(*baseline);
     }
 
     writer.WriteVarU32(uint32_t(entries));
-    writer.WriteBytes(m_entries.Data());
+    writer.WriteBytes(core::Span<const uint8_t>(m_entries.Data(), m_entries.Size()));
 }
 
 void StateReplication::CompactStore(PeerBaseline& baseline)
@@ -692,11 +858,13 @@ void StateReplication::CompactStore(PeerBaseline& baseline)
     // Live blocks only, into a store of exactly their size: a peer's baseline stays near what
     // its entities need.
     m_compact.Clear();
-    for (auto& entry : baseline.entities)
+    for (EntityBaseline& entry : baseline.slots)
     {
+        if (entry.id == 0)
+            continue;
         const uint32_t offset = uint32_t(m_compact.Size());
-        AppendBytes(m_compact, baseline.store.Data() + entry.value.offset, entry.value.size);
-        entry.value.offset = offset;
+        AppendBytes(m_compact, baseline.store.Data() + entry.offset, entry.size);
+        entry.offset = offset;
     }
     core::Array<uint8_t> exact;
     exact.Reserve(m_compact.Size());
@@ -715,8 +883,10 @@ uint64_t StateReplication::BaselineBytes(uint32_t peer) const noexcept
     const PeerBaseline* baseline = m_peers.Find(peer);
     if (!baseline)
         return 0;
-    using Entry = core::HashMap<NetworkId, EntityBaseline>::Entry;
-    return baseline->entities.Capacity() * (sizeof(Entry) + 1) + baseline->store.Capacity();
+    using Entry = core::HashMap<NetworkId, uint32_t>::Entry;
+    return baseline->slots.Capacity() * sizeof(EntityBaseline) + baseline->freeSlots.Capacity() * sizeof(uint32_t) +
+           baseline->slotOf.Capacity() * (sizeof(Entry) + 1) + baseline->hints.Capacity() * sizeof(uint32_t) +
+           baseline->store.Capacity();
 }
 
 void StateReplication::ApplySnapshot(scene::Scene& scene, BitReader& reader)
@@ -754,9 +924,7 @@ const StateReplication::ReplicatedManager* StateReplication::FindReplicatedManag
     entry.type = type;
     entry.properties = properties;
     entry.typeId = manager->SerializationTypeId();
-    entry.typeHash = ReplicationTypeHash(entry.typeId);
-    for (const core::PropertyInfo* property : properties)
-        entry.interpolatable = entry.interpolatable || IsInterpolatableType(property->type);
+    Describe(entry, m_applyKinds);
     return &entry;
 }
 
@@ -764,6 +932,7 @@ void StateReplication::ApplyEntries(scene::Scene& scene, BitReader& reader, Inte
 {
     // Managers may come and go between lists; within one they stay.
     m_applyManagers.Clear();
+    m_applyKinds.Clear();
     if (m_ids.Size() < kMaxClientEntities)
         m_capWarned = false;
 
@@ -858,7 +1027,9 @@ bool StateReplication::ApplyComponentRecords(scene::Scene& scene, EntityHandle e
         if (!instance.Type() || instance.IsEmpty())
             continue;
         BitReader state(core::Span<const uint8_t>(payload, payloadLength));
-        if (instance.Type() == target->type)
+        if (target->rawSize != 0 && instance.Type() == target->type)
+            DecodeRaw(payload, payloadLength, instance, target->properties, m_applyKinds.Data() + target->kinds);
+        else if (instance.Type() == target->type)
             DecodeState(state, instance, target->properties);
         else
             (void)ReadReplicatedState(state, instance);

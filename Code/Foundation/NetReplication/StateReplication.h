@@ -42,6 +42,7 @@
 namespace foundation::core {
 struct PropertyInfo;
 struct TypeInfo;
+class Instance;
 } // namespace foundation::core
 
 namespace foundation::scene {
@@ -150,18 +151,25 @@ public:
 
 private:
     // One entity as last sent to a peer: [offset, offset + size) of the peer's store holds its
-    // components as {u32 type hash, u32 length, payload} blocks in system order.
+    // components as {u32 type hash, u32 length, payload} blocks in system order. Id 0: a free slot.
     struct EntityBaseline
     {
+        NetworkId id = 0;
         uint32_t offset = 0;
         uint32_t size = 0;
         uint32_t stamp = 0; // the capture that last visited it
     };
+    // The entities as last sent to one peer. Slots are found through `slotOf`, or first through
+    // `hints`, which remembers per NetworkComponent storage index the slot it led to last time: in
+    // a steady scene every lookup is one array read.
     struct PeerBaseline
     {
-        core::HashMap<NetworkId, EntityBaseline> entities;
+        core::Array<EntityBaseline> slots;
+        core::Array<uint32_t> freeSlots;
+        core::HashMap<NetworkId, uint32_t> slotOf;
+        core::Array<uint32_t> hints;
         core::Array<uint8_t> store;
-        uint64_t garbage = 0; // store bytes no entity refers to any more
+        uint64_t garbage = 0; // store bytes no slot refers to any more
         uint32_t stamp = 0;
     };
     // A component manager of the scene whose type has replicated properties.
@@ -172,6 +180,10 @@ private:
         core::Span<const core::PropertyInfo* const> properties;
         core::StringView typeId;
         uint32_t typeHash = 0;
+        // The payload is the fields' own bytes one after the other (no bool, every field stored):
+        // its size, else 0. Field kinds start at kinds in m_kinds.
+        uint32_t rawSize = 0;
+        uint32_t kinds = 0;
         bool interpolatable = false;
     };
     struct PayloadSpan
@@ -182,10 +194,15 @@ private:
         const ReplicatedManager* source;
     };
 
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
     void RegisterAuthored(scene::Scene& scene);
     void CollectReplicatedManagers(const scene::Scene& scene, core::Array<ReplicatedManager>& out) const;
     void WriteEntries(scene::Scene& scene, BitWriter& writer, PeerBaseline* baseline, uint32_t peer, uint64_t& entries);
     void CompactStore(PeerBaseline& baseline);
+    void DropSlot(PeerBaseline& baseline, uint32_t slot);
+    void Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds) const;
+    bool Encode(const ReplicatedManager& source, const core::Instance& instance);
     const ReplicatedManager* FindReplicatedManager(scene::Scene& scene, core::StringView typeId);
 
     NetworkId m_nextId = 0;
@@ -200,14 +217,17 @@ private:
     // Working storage kept between calls so a steady tick allocates nothing.
     mutable core::Array<ReplicatedManager> m_managers;
     mutable core::HashMap<uint32_t, core::String> m_typeIds; // every type hash seen, for removal records
-    BitWriter m_payloads;
-    BitWriter m_records;
-    BitWriter m_entries;
+    mutable core::Array<uint8_t> m_kinds;
+    BitWriter m_slowPayload;
+    core::Array<uint8_t> m_payloads;
+    core::Array<uint8_t> m_records;
+    core::Array<uint8_t> m_entries;
     core::Array<PayloadSpan> m_spans;
-    core::Array<NetworkId> m_gone;
+    core::Array<uint32_t> m_gone;
     core::Array<uint8_t> m_compact;
     // Apply side: the managers looked up by type id during one list.
     core::Array<ReplicatedManager> m_applyManagers;
+    core::Array<uint8_t> m_applyKinds;
     const scene::Scene* m_applyScene = nullptr;
 };
 
