@@ -1022,8 +1022,9 @@ bool StateReplication::ApplyComponentRecords(scene::Scene& scene, EntityHandle e
             target->manager->RemoveComponent(entity);
             continue;
         }
-        target->manager->AddDefaultComponent(entity);
-        const core::Instance instance = target->manager->GetComponentInstance(entity);
+        core::Instance instance = target->manager->GetComponentInstance(entity);
+        if (instance.IsEmpty() && target->manager->AddDefaultComponent(entity))
+            instance = target->manager->GetComponentInstance(entity);
         if (!instance.Type() || instance.IsEmpty())
             continue;
         BitReader state(core::Span<const uint8_t>(payload, payloadLength));
