@@ -228,7 +228,6 @@ private:
     // Apply side: the managers looked up by type id during one list.
     core::Array<ReplicatedManager> m_applyManagers;
     core::Array<uint8_t> m_applyKinds;
-    const scene::Scene* m_applyScene = nullptr;
 };
 
 } // namespace foundation::net
