@@ -1,52 +1,233 @@
 // StateReplication keeps the networked entities of one scene in step between a server and its
-// clients. A client creates the entities it does not know yet through its spawn handler (given the
-// scene, the entity's template Guid and its NetworkId).
+// clients. On the server it gives entities network ids and captures, per connected peer, a delta:
+// the entities and components whose replicated state differs from what that peer was last sent,
+// the entities that appeared (spawn entries carrying every replicated component) and those that
+// went away (removed entries). On a client it applies such entry lists: it finds each entity by its
+// id, spawns or creates the ones it does not know, destroys the removed ones, writes the received
+// component state and feeds the interpolation buffer. CaptureSnapshot/ApplySnapshot write and read
+// the same entry list without baselines.
 //
-// Contract for what arrives from the wire: state and spawn messages are applied only when they
-// come from the session's server peer; a client never takes entity state from another client, and
-// a server never takes it from anyone. Remote peers never name files or arbitrary types: a spawn
-// names a template Guid that the spawn handler resolves, or nothing is created.
+// Entry list, bit-packed with no alignment (WireStream.h): VarU32 count; per entry a U32 id and a
+// U8 of flags (bit 0 removed, bit 1 spawn); a spawn carries the prefab Guid (U64 high, U64 low);
+// unless removed, a VarU32 record count and per record a VarU32 type id length, the serialization
+// type id, a VarU32 payload length and the component's state payload (ReplicatedFields.h). A
+// record with a payload length of 0 says the entity no longer has that component (no replicated
+// component encodes to 0 bytes): the client removes its own.
 //
-// What it holds now is the replicated scene and the spawn handler; capturing and applying deltas
-// arrive with the transport's session. Threads: main thread.
+// There is no acknowledgement: a peer's baseline advances as soon as its delta is written, so the
+// caller delivers every delta with a non-zero count to that peer, in order and without loss.
+//
+// What arrives is a server's word and treated as hostile: every count and length is checked
+// against the caps below and against what remains of the message before anything is read into,
+// nothing grows with a length from the wire, a record reaches only a manager whose component type
+// has a replicated property (never NetworkComponent, scripts or any other component), a mapped
+// handle is used only while the scene still holds it (a stale id never reaches the entity now in
+// its slot), and unknown entities beyond kMaxClientEntities are read and discarded. A truncated or
+// damaged list is applied up to the first field that runs out; no error is reported.
+//
+// Threads: main thread only, driven by the network manager; no locks.
 #pragma once
 
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/Span.h"
 #include "Foundation/Core/Function.h"
 #include "Foundation/Core/Guid.h"
+#include "Foundation/Core/Text/String.h"
+#include "Foundation/Net/WireStream.h"
 #include "Foundation/Scene/Entity.h"
 
 #include <cstdint>
 
+namespace foundation::core {
+struct PropertyInfo;
+struct TypeInfo;
+class Instance;
+} // namespace foundation::core
+
 namespace foundation::scene {
 class Scene;
-}
+class ComponentManagerBase;
+} // namespace foundation::scene
 
 namespace foundation::net {
+
+class InterpolationBuffer;
 
 // The network identity of a replicated entity; 0 is none.
 using NetworkId = uint32_t;
 
 using SpawnHandler = core::Function<scene::EntityHandle(scene::Scene&, const core::Guid&, NetworkId)>;
+using RelevanceFilter = core::Function<bool(uint32_t, NetworkId, scene::EntityHandle)>;
 
-class StateReplication
+// The 32-bit FNV-1a hash of a serialization type id: the key of component baselines and of the
+// interpolation buffer's component timelines.
+uint32_t ReplicationTypeHash(core::StringView typeId) noexcept;
+
+// Full snapshots of a scene's networked entities.
+class IReplicationModel
 {
 public:
-    StateReplication() = default;
+    virtual ~IReplicationModel() = default;
+    virtual void CaptureSnapshot(scene::Scene& scene, BitWriter& writer) = 0;
+    virtual void ApplySnapshot(scene::Scene& scene, BitReader& reader) = 0;
+};
+
+class StateReplication final : public IReplicationModel
+{
+public:
+    // Caps on one received entry list; past one of them applying stops.
+    static constexpr uint32_t kMaxEntriesPerMessage = 4096;
+    static constexpr uint32_t kMaxRecordsPerEntry = 64;
+    static constexpr uint32_t kMaxTypeIdBytes = 64;
+    static constexpr uint32_t kMaxPayloadBytes = 1024;
+    // A client maps at most this many ids from the wire; entries for further unknown ids are read
+    // and discarded (one Warning "Net" until the count falls below the cap again).
+    static constexpr uint64_t kMaxClientEntities = 16384;
+
+    StateReplication();
+    ~StateReplication() override;
     StateReplication(const StateReplication&) = delete;
     StateReplication& operator=(const StateReplication&) = delete;
 
-    // An empty handler removes it: unknown entities are then not created.
-    void SetSpawnHandler(SpawnHandler handler) { m_spawn = static_cast<SpawnHandler&&>(handler); }
+    // Each moves the callable in, releasing the one held before; an empty one clears. Without a
+    // spawn handler spawn entries make plain entities; without a filter everything is relevant.
+    void SetSpawnHandler(SpawnHandler handler);
+    void SetRelevance(RelevanceFilter filter);
     bool HasSpawnHandler() const noexcept { return static_cast<bool>(m_spawn); }
-    // The handler's entity, or the null handle without a handler or a scene.
-    scene::EntityHandle Spawn(const core::Guid& templateId, NetworkId id);
 
+    // The scene its owner replicates (the owner's bookkeeping; no operation here reads it).
     void SetScene(scene::Scene* scene) noexcept { m_scene = scene; }
     scene::Scene* Scene() const noexcept { return m_scene; }
 
+    // Entries of the id map.
+    uint64_t NetworkedCount() const noexcept { return m_ids.Size(); }
+
+    // Gives a server-created entity an id (adding its NetworkComponent when missing): a kept
+    // non-zero id, else the next counter value that is neither 0 nor mapped. A non-nil prefab is
+    // stored. Returns 0 when the scene has no NetworkComponentManager.
+    NetworkId AssignNetworkId(scene::Scene& scene, scene::EntityHandle entity, const core::Guid& prefab);
+    // Server: ids for the entities a scene was loaded with. A component with id 0 takes the id its
+    // entity's Guid gives (AuthoredNetworkId); a non-zero one is kept. Authored ids never move the
+    // counter. Two live entities with one id: one Warning "Net" naming both, and the later (in
+    // storage order) stays unnetworked (its id becomes 0), the same on every side.
+    void AssignSceneNetworkIds(scene::Scene& scene);
+    // Client: the same ids and the same collision rule, without touching the counter.
+    void RegisterAuthoredEntities(scene::Scene& scene);
+
+    // The mapped handle, or the null handle (validity not tested).
+    scene::EntityHandle FindEntity(NetworkId id) const noexcept;
+    // The mapped live entity; else the spawn handler's (when allowed, the prefab is not nil and a
+    // handler is set) or a plain root entity, given a NetworkComponent {id, Server, prefab} when
+    // the scene has the manager, and mapped.
+    scene::EntityHandle FindOrCreateEntity(scene::Scene& scene, NetworkId id, const core::Guid& prefab, bool allowSpawn);
+
+    void CaptureSnapshot(scene::Scene& scene, BitWriter& writer) override;
+    void ApplySnapshot(scene::Scene& scene, BitReader& reader) override;
+
+    // Writes the entry list for `peer` and returns its entry count; 0 means nothing to send.
+    uint64_t CaptureDelta(scene::Scene& scene, uint32_t peer, BitWriter& writer);
+    void ApplyDelta(scene::Scene& scene, BitReader& reader);
+    // Also records interpolation samples stamped with the server's time.
+    void ApplyDelta(scene::Scene& scene, BitReader& reader, InterpolationBuffer& buffer, double serverTimeMs);
+    // Both ApplyDelta forms and ApplySnapshot; `buffer` may be null.
+    void ApplyEntries(scene::Scene& scene, BitReader& reader, InterpolationBuffer* buffer, double timeMs);
+    // The records of one entry; false when applying must stop (a cap passed or the input ran out).
+    // A null `entity` reads the records and applies none.
+    bool ApplyComponentRecords(scene::Scene& scene, scene::EntityHandle entity, NetworkId id, uint32_t recordCount,
+                               BitReader& reader, InterpolationBuffer* buffer, double timeMs);
+
+    // Samples every interpolatable replicated component of the effectively active networked
+    // entities at the render time.
+    void SampleInterpolation(scene::Scene& scene, InterpolationBuffer& buffer, double renderTimeMs) const;
+
+    // Drops the peer's baseline; a later capture for that peer starts from scratch.
+    void ForgetPeer(uint32_t peer);
+    // The bytes the peer's baseline holds (tables and payload store), 0 without one.
+    uint64_t BaselineBytes(uint32_t peer) const noexcept;
+
+    // The id an authored entity with this Guid gets (never 0).
+    static NetworkId AuthoredNetworkId(const core::Guid& id) noexcept;
+
 private:
+    // One entity as last sent to a peer: [offset, offset + size) of the peer's store holds its
+    // components as {u32 type hash, u32 length, payload} blocks in system order. Id 0: a free slot.
+    struct EntityBaseline
+    {
+        NetworkId id = 0;
+        uint32_t offset = 0;
+        uint32_t size = 0;
+        uint32_t stamp = 0; // the capture that last visited it
+    };
+    // The entities as last sent to one peer. Slots are found through `slotOf`, or first through
+    // `hints`, which remembers per NetworkComponent storage index the slot it led to last time: in
+    // a steady scene every lookup is one array read.
+    struct PeerBaseline
+    {
+        core::Array<EntityBaseline> slots;
+        core::Array<uint32_t> freeSlots;
+        core::HashMap<NetworkId, uint32_t> slotOf;
+        core::Array<uint32_t> hints;
+        core::Array<uint8_t> store;
+        uint64_t garbage = 0; // store bytes no slot refers to any more
+        uint32_t stamp = 0;
+    };
+    // A component manager of the scene whose type has replicated properties.
+    struct ReplicatedManager
+    {
+        scene::ComponentManagerBase* manager = nullptr;
+        const core::TypeInfo* type = nullptr;
+        core::Span<const core::PropertyInfo* const> properties;
+        core::StringView typeId;
+        uint32_t typeHash = 0;
+        // The payload is the fields' own bytes one after the other (no bool, every field stored):
+        // its size, else 0. Field kinds start at kinds in m_kinds.
+        uint32_t rawSize = 0;
+        uint32_t kinds = 0;
+        bool interpolatable = false;
+    };
+    struct PayloadSpan
+    {
+        uint32_t typeHash;
+        uint32_t begin;
+        uint32_t end;
+        const ReplicatedManager* source;
+    };
+
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+    void RegisterAuthored(scene::Scene& scene);
+    void CollectReplicatedManagers(const scene::Scene& scene, core::Array<ReplicatedManager>& out) const;
+    void WriteEntries(scene::Scene& scene, BitWriter& writer, PeerBaseline* baseline, uint32_t peer, uint64_t& entries);
+    void CompactStore(PeerBaseline& baseline);
+    void DropSlot(PeerBaseline& baseline, uint32_t slot);
+    void Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds) const;
+    bool Encode(const ReplicatedManager& source, const core::Instance& instance);
+    const ReplicatedManager* FindReplicatedManager(scene::Scene& scene, core::StringView typeId);
+
+    NetworkId m_nextId = 0;
+    core::HashMap<NetworkId, scene::EntityHandle> m_ids;
+    core::HashMap<uint32_t, PeerBaseline> m_peers;
     SpawnHandler m_spawn;
+    RelevanceFilter m_relevance;
     scene::Scene* m_scene = nullptr;
+    bool m_capWarned = false;
+    mutable bool m_limitWarned = false;
+
+    // Working storage kept between calls so a steady tick allocates nothing.
+    mutable core::Array<ReplicatedManager> m_managers;
+    mutable core::HashMap<uint32_t, core::String> m_typeIds; // every type hash seen, for removal records
+    mutable core::Array<uint8_t> m_kinds;
+    BitWriter m_slowPayload;
+    core::Array<uint8_t> m_payloads;
+    core::Array<uint8_t> m_records;
+    core::Array<uint8_t> m_entries;
+    core::Array<PayloadSpan> m_spans;
+    core::Array<uint32_t> m_gone;
+    core::Array<uint8_t> m_compact;
+    // Apply side: the managers looked up by type id during one list.
+    core::Array<ReplicatedManager> m_applyManagers;
+    core::Array<uint8_t> m_applyKinds;
 };
 
 } // namespace foundation::net
