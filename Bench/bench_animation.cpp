@@ -16,7 +16,9 @@
 // mesh entities drawn by the render subsystem into an 800 x 600 window, presented every frame;
 // RawVulkan/Skinned100x60, its floor, updates the same players, copies their matrices into a mapped
 // storage buffer and draws the same mesh 100 times with a minimal skinning shader
-// (Shaders/skinned.vert), through the device-level entry points.
+// (Shaders/skinned.vert), through the device-level entry points. Both report a steady frame's
+// allocations on the calling thread (allocs_per_frame) and over the whole process
+// (process_allocs_per_frame), where the software device's recording and raster threads show.
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Animation/AnimationManagers.h"
@@ -542,19 +544,24 @@ void EngineSkinned100x60(benchmark::State& state)
         frame();
 
     uint64_t allocations = 0;
+    uint64_t processAllocations = 0;
     uint64_t frames = 0;
     for (auto _ : state)
     {
         const uint64_t before = test::ThreadAllocations();
+        const uint64_t processBefore = test::ProcessAllocations();
         if (!frame())
             return state.SkipWithError("no swap chain image");
         allocations += test::ThreadAllocations() - before;
+        processAllocations += test::ProcessAllocations() - processBefore;
         ++frames;
     }
     uint32_t culled = 0, total = 0;
     subsystem.ViewCullStats(culled, total);
     state.counters["drawn"] = double(total - culled);
     state.counters["allocs_per_frame"] = double(allocations) / double(frames ? frames : 1);
+    // Every thread's, the graphics driver's workers included.
+    state.counters["process_allocs_per_frame"] = double(processAllocations) / double(frames ? frames : 1);
     state.counters["counts_allocations"] = ENGINE_TEST_COUNTS_ALLOCATIONS;
     w.device->WaitIdle();
     subsystem.Shutdown();
@@ -718,14 +725,18 @@ void RawVulkanSkinned100x60(benchmark::State& state)
             frame();
         // What the driver itself allocates on the recording thread, beside the case's figure.
         uint64_t allocations = 0;
+        uint64_t processAllocations = 0;
         for (auto _ : state)
         {
             const uint64_t before = test::ThreadAllocations();
+            const uint64_t processBefore = test::ProcessAllocations();
             if (!frame())
                 return state.SkipWithError("no swap chain image");
             allocations += test::ThreadAllocations() - before;
+            processAllocations += test::ProcessAllocations() - processBefore;
         }
         state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
+        state.counters["process_allocs_per_frame"] = double(processAllocations) / double(state.iterations());
     }
     device.WaitIdle();
     device.DestroyRenderPipeline(pipeline);

@@ -11,8 +11,11 @@ thread_local uint64_t t_allocations = 0;
 thread_local uint64_t t_largest = 0;
 thread_local uint64_t t_bytes = 0;
 
+std::atomic<uint64_t> g_processAllocations{0};
+
 [[maybe_unused]] void Count(uint64_t bytes) noexcept
 {
+    g_processAllocations.fetch_add(1, std::memory_order_relaxed);
     ++t_allocations;
     t_bytes += bytes;
     if (bytes > t_largest)
@@ -44,6 +47,7 @@ namespace test {
 uint64_t ThreadAllocations() noexcept { return t_allocations; }
 uint64_t LargestThreadAllocation() noexcept { return t_largest; }
 uint64_t ThreadAllocatedBytes() noexcept { return t_bytes; }
+uint64_t ProcessAllocations() noexcept { return g_processAllocations.load(std::memory_order_relaxed); }
 void ResetLargestThreadAllocation() noexcept { t_largest = 0; }
 int64_t HeapLiveBytes() noexcept { return g_heapLive.load(); }
 int64_t HeapPeakBytes() noexcept { return g_heapPeak.load(); }

@@ -16,6 +16,8 @@
 namespace test {
 
 uint64_t ThreadAllocations() noexcept;
+// The same over every thread of the process, the graphics driver's and the job workers' included.
+uint64_t ProcessAllocations() noexcept;
 // The bytes those allocations asked for.
 uint64_t ThreadAllocatedBytes() noexcept;
 // The largest block asked for on this thread since the last reset.

@@ -24,6 +24,7 @@
 #include "Foundation/Render/ExtractCtx.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace foundation::scene {
@@ -52,13 +53,19 @@ inline constexpr uint32_t kMaxReflectionProbes = 16;
 }
 // 0 Opaque for null or blend mode 0, 1 Masked for blend mode 1, 2 Transparent for any other.
 uint16_t CategoryForMaterial(const Material* material) noexcept;
+// core::Length, written out for the per-record helpers below: inside a large per-record loop GCC
+// keeps core::Length out of line, and its four calls per record cost a fifth of the extraction.
+[[gnu::always_inline]] inline float RecordLength(core::Float3 v) noexcept
+{
+    return std::sqrt(core::LengthSquared(v));
+}
 // The longest of the world matrix's first three rows (x, y, z) times the length of the box's extents.
 [[gnu::always_inline]] inline float WorldBoundsRadius(const core::AABB& local, const core::Float4x4& world) noexcept
 {
-    const float x = core::Length(core::Float3{world.m[0][0], world.m[0][1], world.m[0][2]});
-    const float y = core::Length(core::Float3{world.m[1][0], world.m[1][1], world.m[1][2]});
-    const float z = core::Length(core::Float3{world.m[2][0], world.m[2][1], world.m[2][2]});
-    return std::max({x, y, z}) * core::Length(local.Extents());
+    const float x = RecordLength(core::Float3{world.m[0][0], world.m[0][1], world.m[0][2]});
+    const float y = RecordLength(core::Float3{world.m[1][0], world.m[1][1], world.m[1][2]});
+    const float z = RecordLength(core::Float3{world.m[2][0], world.m[2][1], world.m[2][2]});
+    return std::max({x, y, z}) * RecordLength(local.Extents());
 }
 // Groups draws of one mesh and material: ((M >> 4) x 435 + (T >> 4)) mod 2^24 over the low 32 bits
 // of the two addresses (0 for null). Addresses move from run to run, so equal-key ties do too.
