@@ -1348,7 +1348,8 @@ TEST_F(PlayerRun, HeldJumpTurnsTheSampleSkyTowardDuskUntilLanding)
 // Holding D walks the sample's figure beside the lantern and letting go makes it idle; its hand
 // holds the lantern's handle again when the player ends. The script logs each change; D is held for
 // a second in the focused Vulkan window once the script has found the props, and the player is
-// ended (bounded waits throughout) after the idle line and a moment more for its hand to settle.
+// ended (bounded waits throughout) once the script tells that the figure stands at its place with
+// its hand on the handle again: on a loaded machine catching up takes many frames.
 TEST_F(PlayerRun, HeldMoveKeyWalksTheSampleFigureUntilItIsLetGo)
 {
     if (!std::getenv("DISPLAY"))
@@ -1375,7 +1376,7 @@ TEST_F(PlayerRun, HeldMoveKeyWalksTheSampleFigureUntilItIsLetGo)
                            "    xdotool keydown d\n"
                            "    seen 'courtyard: walker walking'\n"
                            "    xdotool sleep 1 keyup d\n"
-                           "    seen 'courtyard: walker idle' && sleep 0.5\n"
+                           "    seen 'courtyard: walker back beside the lantern'\n"
                            "  fi\n"
                            "fi\n"
                            // The player quits on SIGTERM as on a closed window.
@@ -1403,7 +1404,9 @@ TEST_F(PlayerRun, HeldMoveKeyWalksTheSampleFigureUntilItIsLetGo)
         EXPECT_FALSE(run.Logged("[Warning] Animation")) << run.output;
         EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame",
                                                "[Info] Script: courtyard: walker walking\n",
-                                               "[Info] Script: courtyard: walker idle\n", "courtyard: walker at x="}))
+                                               "[Info] Script: courtyard: walker idle\n",
+                                               "[Info] Script: courtyard: walker back beside the lantern\n",
+                                               "courtyard: walker at x="}))
             << run.output;
         // One walk and one stop: the hold is one press.
         const size_t walking = run.output.find("courtyard: walker walking");

@@ -52,6 +52,7 @@ function Game.new()
 	self.props = nil :: Props?
 	self.daySky = nil :: { zenith: any, horizon: any }?
 	self.walking = false
+	self.settling = false
 	self.walkerOffset = 0
 	self.hopFrom = nil :: number?
 	self.hopPeak = 0
@@ -213,7 +214,14 @@ function Game:walkTheWalker(props: Props, direction: number, dt: number?)
 	SceneAnimation.of(run.currentScene()):setBool(walker, "walking", walking)
 	if walking ~= self.walking then
 		self.walking = walking
+		self.settling = not walking
 		info(if walking then "courtyard: walker walking" else "courtyard: walker idle")
+	end
+	-- Told once it stands at its place again with its hand on the handle, however many frames that
+	-- took, so a watcher need not guess how long catching up lasts.
+	if self.settling and math.abs(behind) <= 0.01 and SceneAnimation.of(run.currentScene()):ikReached(walker) then
+		self.settling = false
+		info("courtyard: walker back beside the lantern")
 	end
 end
 

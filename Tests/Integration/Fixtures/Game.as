@@ -32,6 +32,7 @@ class Game
     Entity@ flame;
     Entity@ walker;
     bool walking = false;
+    bool settling = false;
     float walkerOffset = 0;
     bool hopping = false;
     float hopFrom = 0;
@@ -131,7 +132,16 @@ class Game
         if (moving != walking)
         {
             walking = moving;
+            settling = !moving;
             Log::info(moving ? "courtyard: walker walking" : "courtyard: walker idle");
+        }
+        // Told once it stands at its place again with its hand on the handle, however many frames
+        // that took, so a watcher need not guess how long catching up lasts.
+        if (settling && behind <= 0.01f && behind >= -0.01f &&
+            SceneAnimation::of(run::currentScene()).ikReached(walker))
+        {
+            settling = false;
+            Log::info("courtyard: walker back beside the lantern");
         }
     }
 
