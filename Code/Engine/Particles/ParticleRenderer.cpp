@@ -391,6 +391,7 @@ rhi::BindGroup* ParticleRenderer::EnsureViewBindGroup()
     rhi::BindGroup* group = nullptr;
     if (m_device.CreateBindGroup(desc, group) != rhi::kStatusOk || group == nullptr)
         return nullptr;
+    ++m_objectsMade;
     m_viewBindGroup = group;
     m_viewBindGroupGeneration = m_viewRing.Generation();
     return group;
@@ -425,6 +426,7 @@ rhi::BindGroup* ParticleRenderer::CachedGroup(core::HashMap<rhi::TextureView*, T
     rhi::BindGroup* group = nullptr;
     if (m_device.CreateBindGroup(desc, group) != rhi::kStatusOk || group == nullptr)
         return nullptr;
+    ++m_objectsMade;
     cache.InsertOrAssign(view, TexBindGroup{group, view->uniqueId, m_frameCounter});
     return group;
 }
@@ -527,6 +529,7 @@ rhi::RenderPipeline* ParticleRenderer::Ensure(PipelineSlot (&slots)[4], bool tra
     rhi::RenderPipeline* pipeline = nullptr;
     if (m_device.CreateRenderPipeline(desc, pipeline) != rhi::kStatusOk || pipeline == nullptr)
         return nullptr;
+    ++m_objectsMade;
     slot = PipelineSlot{pipeline, format, version, m_depthFormat};
     return pipeline;
 }

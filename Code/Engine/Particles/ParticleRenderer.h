@@ -162,6 +162,12 @@ public:
     uint32_t TrailHighWater() const noexcept { return m_trailHighWater; }
     uint32_t ViewHighWater() const noexcept { return m_viewHighWater; }
     rhi::TextureFormat DepthFormat() const noexcept { return m_depthFormat; }
+    // Bind groups and pipelines made since construction, and the rings' buffer replacements: what
+    // a steady frame must leave unchanged.
+    uint64_t FrameObjectsMade() const noexcept
+    {
+        return m_objectsMade + m_instanceRing.Generation() + m_trailRing.Generation() + m_viewRing.Generation();
+    }
 
 private:
     // To the retire queue, or without one into the pending list for the frames in flight to pass.
@@ -213,6 +219,7 @@ private:
     // One depth group per scene-depth view, instead of one per resolve and frame.
     core::HashMap<rhi::TextureView*, TexBindGroup> m_depthBindGroups;
     render::GpuRetireQueue* m_retireQueue = nullptr;
+    uint64_t m_objectsMade = 0;
     // Scratch for expired cache keys.
     core::Array<rhi::TextureView*> m_expired;
 };

@@ -7,6 +7,7 @@
 #include "Engine/Particles/ParticleRenderer.h"
 #include "Foundation/Render/GpuResources.h"
 #include "Foundation/Render/SpriteRenderer.h"
+#include "Foundation/Render/Views.h"
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/Rhi/Resources.h"
 #include "Foundation/ShadersSystem/Host.h"
@@ -381,6 +382,7 @@ TEST_F(ParticleRendererTest, GroupTwoBindsTheSceneDepthOrTheSoftDotAndStaysCache
     rhi::BindGroup* group = draws[0].group2;
     // Steady frames make no bind group: the depth group is cached per view.
     const uint64_t groups = device.CountOf("bindGroup");
+    const uint64_t made = renderer->FrameObjectsMade();
     for (int i = 0; i < 5; ++i)
     {
         draws = Frame({&soft.record}, 1, context);
@@ -388,6 +390,7 @@ TEST_F(ParticleRendererTest, GroupTwoBindsTheSceneDepthOrTheSoftDotAndStaysCache
         EXPECT_EQ(draws[0].group2, group);
     }
     EXPECT_EQ(device.CountOf("bindGroup"), groups);
+    EXPECT_EQ(renderer->FrameObjectsMade(), made);
     EXPECT_EQ(renderer->DepthGroupCount(), 2u);
 
     // A new view at the same address (another unique id) gets a new group; the old one is retired.
@@ -401,6 +404,47 @@ TEST_F(ParticleRendererTest, GroupTwoBindsTheSceneDepthOrTheSoftDotAndStaysCache
     retire.Flush();
     device.DestroyTextureView(depth);
     device.DestroyTexture(depthTexture);
+}
+
+// Each resolve writes its pass's matrices and the projection elements of the view's camera, or
+// (1, 0, 0) for a pass without a view, into a slot of its own.
+TEST_F(ParticleRendererTest, EachResolveWritesTheViewBlockOfItsPass)
+{
+    Start();
+    Billboards one(1);
+    render::ViewCamera camera;
+    camera.view = core::Float4x4::LookAtRH({1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
+    camera.projection = core::Float4x4::PerspectiveFovRH(1.0f, 1.5f, 0.1f, 50.0f);
+    render::RenderView view;
+    view.Bind(nullptr, camera, render::ViewSettings{}, nullptr, Format::RGBA16Float, 64, 64);
+    render::RenderRecordContext withView;
+    withView.view = &view;
+    withView.viewProj = camera.ViewProjection();
+    withView.cameraView = camera.view;
+
+    const render::DrawItem item{0, &one.record};
+    renderer->PrepareFrame(64, 0);
+    core::Array<render::ResolvedDraw> out;
+    renderer->Resolve(withView, core::Span<const render::DrawItem>(&item, 1), out);
+    renderer->Resolve(render::RenderRecordContext{}, core::Span<const render::DrawItem>(&item, 1), out);
+    renderer->FinishFrame();
+    ASSERT_EQ(out.Size(), 2u);
+    EXPECT_NE(out[0].group0Offset, out[1].group0Offset);
+    EXPECT_EQ(out[0].group0, out[1].group0);
+    const auto* ring = static_cast<const uint8_t*>(renderer->ViewRing().Buffer()->Map());
+    engine::particles::ParticleViewBlock block;
+    std::memcpy(&block, ring + out[0].group0Offset, sizeof(block));
+    EXPECT_EQ(std::memcmp(block.viewProj, withView.viewProj.Data(), 64), 0);
+    EXPECT_EQ(std::memcmp(block.cameraView, camera.view.Data(), 64), 0);
+    EXPECT_EQ(block.proj22, camera.projection.m[2][2]);
+    EXPECT_EQ(block.proj32, camera.projection.m[3][2]);
+    EXPECT_EQ(block.proj23, -1.0f);
+    EXPECT_EQ(block.zero, 0.0f);
+    std::memcpy(&block, ring + out[1].group0Offset, sizeof(block));
+    EXPECT_EQ(block.proj22, 1.0f);
+    EXPECT_EQ(block.proj32, 0.0f);
+    EXPECT_EQ(block.proj23, 0.0f);
+    EXPECT_EQ(std::memcmp(block.viewProj, core::Float4x4::Identity().Data(), 64), 0);
 }
 
 TEST_F(ParticleRendererTest, PipelinesFollowTheBlendTableAndRebuildOnFormatOrShaderChange)
