@@ -618,5 +618,84 @@ TEST_F(ParticleRendererVulkanTest, TwoFramesInFlightRunTenFramesThroughRingGrowt
     rhi->DestroyFence(fence);
 }
 
+// Without a scene-depth view the soft dot stands in for group 2; its texels read as the near plane,
+// which the pixel stage takes as "nothing behind", so a soft billboard draws unfaded.
+TEST_F(ParticleRendererVulkanTest, ASoftBillboardWithoutSceneDepthStillDraws)
+{
+    if (!rhi)
+        GTEST_SKIP() << "no Vulkan device";
+    constexpr uint32_t kSize = 64;
+    TextureDesc colourDesc = TextureDesc::RenderTarget(TextureFormat::RGBA8Unorm, kSize, kSize);
+    colourDesc.usage = TextureUsage::RenderTarget | TextureUsage::CopySrc;
+    Texture* colour = MakeTexture(colourDesc);
+    TextureView* colourView = MakeView(colour);
+    Texture* depth = MakeTexture(TextureDesc::DepthBuffer(TextureFormat::Depth32Float, kSize, kSize));
+    TextureView* depthView = MakeView(depth, TextureAspect::DepthOnly);
+
+    render::ViewCamera camera;
+    camera.view = core::Float4x4::LookAtRH({0.0f, 0.0f, 5.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
+    camera.projection = core::Float4x4::PerspectiveFovRH(0.9f, 1.0f, 0.1f, 100.0f);
+    render::RenderView view;
+    view.Bind(nullptr, camera, render::ViewSettings{}, colourView, TextureFormat::RGBA8Unorm, kSize, kSize);
+    render::RenderRecordContext context;
+    context.view = &view;
+    context.viewProj = camera.ViewProjection();
+    context.cameraView = camera.view;
+    context.colorFormat = TextureFormat::RGBA8Unorm;
+    ParticleBillboardInstance soft = Billboard({0.0f, 0.0f, 0.0f}, {2.0f, 2.0f}, {1.0f, 1.0f, 1.0f, 1.0f});
+    soft.softDistance = 1.0f;
+    ParticleRenderData record;
+    record.data = &soft;
+    record.count = 1;
+    const render::DrawItem item{0, &record};
+    core::Array<render::ResolvedDraw> draws;
+    renderer->PrepareFrame(1, 0);
+    renderer->Resolve(context, core::Span<const render::DrawItem>(&item, 1), draws);
+    renderer->FinishFrame();
+    ASSERT_EQ(draws.Size(), 1u);
+    EXPECT_NE(draws[0].group2, nullptr);
+
+    Buffer* readBack = testing_support::CreateTestBuffer(*rhi, kSize * kSize * 4, BufferUsage::CopyDst,
+                                                         MemoryLocation::GpuToCpu);
+    CommandPool* pool = nullptr;
+    ASSERT_EQ(rhi->CreateCommandPool(QueueType::Graphics, pool), kStatusOk);
+    CommandEncoder* encoder = nullptr;
+    ASSERT_EQ(pool->CreateEncoder(encoder), kStatusOk);
+    encoder->TransitionTexture(colour, ResourceState::Undefined, ResourceState::RenderTarget);
+    encoder->TransitionTexture(depth, ResourceState::Undefined, ResourceState::DepthWrite);
+    RenderPassDesc pass;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments[0].view = colourView;
+    pass.colorAttachments[0].loadOp = LoadOp::Clear;
+    pass.colorAttachments[0].clearColor = {0.0f, 0.0f, 0.0f, 1.0f};
+    pass.hasDepthStencil = true;
+    pass.depthStencilAttachment.view = depthView;
+    pass.depthStencilAttachment.depthLoadOp = LoadOp::Clear;
+    pass.depthStencilAttachment.clearDepth = 0.0f;
+    RenderPassEncoder* passEncoder = encoder->BeginRenderPass(pass);
+    ASSERT_NE(passEncoder, nullptr);
+    passEncoder->SetViewport(0, 0, kSize, kSize, 0, 1);
+    passEncoder->SetScissor(0, 0, kSize, kSize);
+    render::EmitDraw(*passEncoder, draws[0]);
+    passEncoder->End();
+    encoder->TransitionTexture(colour, ResourceState::RenderTarget, ResourceState::CopySource);
+    BufferTextureCopyRegion region;
+    region.width = kSize;
+    region.height = kSize;
+    region.depth = 1;
+    encoder->CopyTextureToBuffer(colour, readBack, region);
+    encoder->TransitionBuffer(readBack, ResourceState::CopyDest, ResourceState::General);
+    testing_support::SubmitAndWaitFor(*queue, *pool, encoder);
+    const auto* pixels = static_cast<const uint8_t*>(readBack->Map());
+    // The dot's centre: white at alpha 243/255 over black.
+    const uint8_t* centre = pixels + ((kSize / 2) * kSize + kSize / 2) * 4;
+    EXPECT_GE(centre[0], 200);
+    EXPECT_EQ(pixels[0], 0); // the corner stays clear
+    readBack->Unmap();
+    rhi->WaitIdle();
+    rhi->DestroyBuffer(readBack);
+    rhi->DestroyCommandPool(pool);
+}
+
 } // namespace
 } // namespace foundation::rhi
