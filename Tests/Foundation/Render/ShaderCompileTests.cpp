@@ -108,6 +108,8 @@ std::vector<ShaderFlags> NoFlagSets()
 const RendererShader kRendererShaders[] = {
     {"forward", ForwardFlagSets},
     {"sprite", NoFlagSets},
+    {"particle", NoFlagSets},
+    {"particletrail", NoFlagSets},
     {"cluster_build", NoFlagSets, true},
     {"tonemap", NoFlagSets},
     {"debug_geom", NoFlagSets},
