@@ -5,7 +5,10 @@
 //
 // Engine/Sprites10kFullRoad: the sprites as sprite components of a scene drawn by the render
 // subsystem through its whole frame road (extraction, sort, sprite renderer, HDR target, tonemap)
-// into the swap chain image, under an orthographic camera.
+// into the swap chain image, under an orthographic camera. Engine/Sprites10kFullRoad2D: the same
+// scene with a 2D game's post settings (clamped at exposure 1, no bloom), which the frame road
+// draws without the HDR chain, straight into the 8-bit swap chain image.
+// SPRITES_GPU_PROFILE=1 prints the render graph's per-pass GPU and CPU times after each of the two.
 // Engine/Sprites10k: the sprites as sprite components of a scene, moved and tinted in C++, their
 // entities' transforms updated and the components extracted into sprite records, then as below.
 // SpriteRenderer/Sprites10k: the sprite records rewritten in C++, their sort keys and the sorted
@@ -20,6 +23,7 @@
 #include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderSettings.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/SpriteRenderer.h"
@@ -462,7 +466,7 @@ void RawVulkanSprites10k(benchmark::State& state, bool withDepth)
 // The sprites as components of a scene drawn by the render subsystem through its whole frame road
 // (extraction, sort, sprite renderer, HDR target, tonemap) into the swap chain image, presented.
 // The camera is orthographic over the window's 800 x 600 pixels.
-void EngineSprites10kFullRoad(benchmark::State& state)
+void EngineSprites10kFullRoad(benchmark::State& state, bool twoD)
 {
     SpriteScene& s = TheSpriteScene();
     if (!s.ok)
@@ -472,6 +476,13 @@ void EngineSprites10kFullRoad(benchmark::State& state)
     if (!subsystem.IsReady())
         return state.SkipWithError("the render subsystem did not start");
     SpriteComponents world(s.textureView);
+    if (twoD)
+    {
+        // A 2D game's post settings: the sprites' colours are what is displayed.
+        engine::render::PostProcessSettings& post = world.scene.GetSystem<engine::render::PostProcessSystem>()->Post();
+        post.tonemapOperator = engine::render::TonemapOperator::Clamp;
+        post.bloomEnabled = false;
+    }
     render::CameraOverride camera;
     const core::Float3 eye{kWidth / 2.0f, kHeight / 2.0f, 10.0f};
     camera.camera.view = core::Float4x4::LookAtRH(eye, {eye.x, eye.y, 0.0f}, {0.0f, 1.0f, 0.0f});
@@ -507,11 +518,19 @@ void EngineSprites10kFullRoad(benchmark::State& state)
     uint32_t culled = 0, total = 0;
     subsystem.ViewCullStats(culled, total);
     state.counters["drawn"] = double(total - culled);
+    if (std::getenv("SPRITES_GPU_PROFILE"))
+    {
+        core::String report;
+        subsystem.BuildGpuProfileReport(report);
+        std::fwrite(report.Data(), 1, report.Size(), stderr);
+    }
     s.device->WaitIdle();
     subsystem.Shutdown();
 }
 
 void EngineSprites10k(benchmark::State& state) { DrawSprites10k(state, true, true); }
+void EngineSprites10kFullRoad3D(benchmark::State& state) { EngineSprites10kFullRoad(state, false); }
+void EngineSprites10kFullRoad2D(benchmark::State& state) { EngineSprites10kFullRoad(state, true); }
 void SpriteRendererSprites10k(benchmark::State& state) { DrawSprites10k(state, false, true); }
 void SpriteRendererSprites10kNoDepth(benchmark::State& state) { DrawSprites10k(state, false, false); }
 void RawVulkanSprites10kDepth(benchmark::State& state) { RawVulkanSprites10k(state, true); }
@@ -527,8 +546,12 @@ BENCHMARK(SpriteRendererSprites10kNoDepth)
 BENCHMARK(RawVulkanSprites10kNoDepth)->Name("RawVulkan/Sprites10kNoDepth")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 // Last, so that it does not pay for the device's first frames.
 BENCHMARK(EngineSprites10k)->Name("Engine/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(EngineSprites10kFullRoad)
+BENCHMARK(EngineSprites10kFullRoad3D)
     ->Name("Engine/Sprites10kFullRoad")
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineSprites10kFullRoad2D)
+    ->Name("Engine/Sprites10kFullRoad2D")
     ->Iterations(kFrames)
     ->Unit(benchmark::kMillisecond);
 

@@ -342,8 +342,9 @@ void RenderFrame::DeclareView(uint32_t v)
 
     // 2. A scaled view renders into a texture of its own only when a tonemap can copy it out. A
     // tonemap without a pipeline for this target (its shader missing) counts as none, so the view
-    // is still drawn, straight into its target.
-    const bool tonemapped = m_tonemap && m_tonemap->EnsurePipeline(view.TargetFormat());
+    // is still drawn, straight into its target; so does one whose settings leave it nothing to do.
+    const bool tonemapped =
+        m_tonemap && ViewNeedsTonemap(view) && m_tonemap->EnsurePipeline(view.TargetFormat());
     const bool scaled = view.IsScaled() && tonemapped;
     rg::RGHandle colour = target;
     if (scaled)
@@ -499,6 +500,29 @@ bool RenderFrame::ViewNeedsDepth(const RenderView& view, uint8_t samples) const
             return true;
     }
     return false;
+}
+
+// Whether the view's settings give the tonemap anything to do. A view that clamps at exposure 1
+// with no effect of the high-dynamic-range chain (a 2D game's: every sprite already a display
+// colour) gets the same picture from the chain without a tonemap, lit and blended straight into
+// its 8-bit target, which is the one the software rasterisers fill fast; its blending then
+// happens in the target's own encoding, as 2D frameworks blend. Any effect the view asks for
+// keeps the chain whole, even when the pass for it is missing, so the picture never depends on
+// which passes started.
+bool RenderFrame::ViewNeedsTonemap(const RenderView& view) const
+{
+    const ViewSettings& s = view.Settings();
+    if (s.tonemapAgx || s.exposure != 1.0f || view.IsScaled() || s.msaaSamples >= 2)
+        return true;
+    if ((s.bloomEnabled && s.bloomIntensity > 0.0f) || s.autoExposure || (s.gradingLut && s.gradingLutSize >= 2.0f))
+        return true;
+    if (s.aoMode != AoMode::Off || m_aoDebugView != 0 || s.ssrEnabled || s.ssgiEnabled || s.taaEnabled ||
+        s.fxaaEnabled)
+        return true;
+    // The unnamed debug view shows the scene colour before the tonemap; decals draw into that too.
+    if (s.debugView.enabled && s.debugView.name.Size() == 0)
+        return true;
+    return view.Scene() && view.Scene()->Decals().Size() != 0;
 }
 
 // 5. The view's image-based lighting from its scene's IBL context; empty without one.
