@@ -11,6 +11,7 @@
 #include "Foundation/Render/DecalPass.h"
 #include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/FullscreenPass.h"
 #include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MsaaResolvePass.h"
@@ -512,7 +513,7 @@ bool RenderFrame::ViewNeedsDepth(const RenderView& view, uint8_t samples) const
 bool RenderFrame::ViewNeedsTonemap(const RenderView& view) const
 {
     const ViewSettings& s = view.Settings();
-    if (s.tonemapAgx || s.exposure != 1.0f || view.IsScaled() || s.msaaSamples >= 2)
+    if (s.tonemapAgx || s.exposure != 1.0f || m_exposure != 1.0f || view.IsScaled() || s.msaaSamples >= 2)
         return true;
     if ((s.bloomEnabled && s.bloomIntensity > 0.0f) || s.autoExposure || (s.gradingLut && s.gradingLutSize >= 2.0f))
         return true;
@@ -522,7 +523,19 @@ bool RenderFrame::ViewNeedsTonemap(const RenderView& view) const
     // The unnamed debug view shows the scene colour before the tonemap; decals draw into that too.
     if (s.debugView.enabled && s.debugView.name.Size() == 0)
         return true;
-    return view.Scene() && view.Scene()->Decals().Size() != 0;
+    if (view.Scene() && view.Scene()->Decals().Size() != 0)
+        return true;
+    // A target that stores linear values (sRGB or float) encodes whatever is written into it; an
+    // 8-bit unorm one shows it as written, so every draw must encode for it (the sky does).
+    if (fullscreen::IsLinearStorageFormat(view.TargetFormat()))
+        return false;
+    for (const DrawItem& item : view.DrawList())
+    {
+        const Renderer* renderer = item.data ? m_registry->ById(item.data->rendererId) : nullptr;
+        if (!renderer || !renderer->EncodesForDisplayTargets())
+            return true;
+    }
+    return false;
 }
 
 // 5. The view's image-based lighting from its scene's IBL context; empty without one.

@@ -39,7 +39,10 @@ struct SkyUniform
     float sunIntensity = 0.0f;
     core::Float4 jitter{0.0f, 0.0f, 0.0f, 0.0f};
     float clipYSign = 1.0f;
-    uint32_t reserved[3] = {0, 0, 0};
+    // 1 when the colour target stores display-encoded texels (8-bit unorm with no tonemap after
+    // it): the shader encodes the sky's colour itself.
+    uint32_t encodeSrgb = 0;
+    uint32_t reserved[2] = {0, 0};
 };
 static_assert(sizeof(SkyUniform) == 208, "SkyUniform is a GPU record");
 

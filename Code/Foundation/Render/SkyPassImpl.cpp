@@ -206,6 +206,7 @@ bool SkyPass::DeclareSky(rg::RenderGraph& graph, rg::RGHandle colorTarget, rg::R
     uniform.sunIntensity = sunIntensity;
     uniform.jitter = {jitter.x, jitter.y, previousJitter.x, previousJitter.y};
     uniform.clipYSign = m_device->NeedsClipSpaceYFlip() ? -1.0f : 1.0f;
+    uniform.encodeSrgb = fullscreen::IsLinearStorageFormat(colorFormat) ? 0u : 1u;
 
     graph.AddPass(u8"sky", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         builder.SetColorTarget(0, colorTarget, rhi::LoadOp::Load, rhi::StoreOp::Store, {}, colorRange);

@@ -133,6 +133,7 @@ public:
     void FinishFrame() override;
     // Sprites blend over the colour without writing depth.
     bool DrawsWithoutDepth() const override { return true; }
+    bool EncodesForDisplayTargets() const override { return true; }
 
     // Null when the view ring has no buffer or the device refuses.
     rhi::BindGroup* EnsureViewBindGroup();

@@ -363,9 +363,9 @@ const RecordField kSkyUniform[] = {
     SKY_FIELD("sunIntensity", 172, sunIntensity),
     SKY_FIELD("jitter", 176, jitter),
     SKY_FIELD("clipYSign", 192, clipYSign),
-    SKY_FIELD("skyReserved", 196, reserved),
-    {"skyReserved_1", 200, offsetof(SkyUniform, reserved) + 4},
-    {"skyReserved_2", 204, offsetof(SkyUniform, reserved) + 8},
+    SKY_FIELD("skyEncodeSrgb", 196, encodeSrgb),
+    SKY_FIELD("skyReserved_1", 200, reserved),
+    {"skyReserved_2", 204, offsetof(SkyUniform, reserved) + 4},
 };
 #undef SKY_FIELD
 
