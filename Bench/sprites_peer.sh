@@ -90,16 +90,14 @@ LUA
 median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 peer_file="$ENGINE_TEST_HOME/peer"; : >"$peer_file"
-cases='RawVulkan/Sprites10kNoDepth$|Engine/Sprites10kFullRoad$|Engine/Sprites10kFullRoad2D$'
+cases='RawVulkan/Sprites10kNoDepth|Engine/Sprites10kFullRoad'
 declare -A wall cpu
 for r in $(seq "$rounds"); do
   ms=$("${pin[@]}" love "$game" 2>/dev/null | awk '/^peer_ms/ {print $2}')
   echo "round $r: LOVE ${ms:-failed} ms"
   [ -n "$ms" ] && echo "$ms" >>"$peer_file"
-  out=$("${pin[@]}" "$bench" --benchmark_filter="$cases" --benchmark_format=csv 2>/dev/null)
-  while IFS=, read -r name _ real_time cpu_time _; do
-    name=${name//\"/}
-    case "$name" in */iterations:*) ;; *) continue ;; esac
+  out=$("${pin[@]}" "$bench" --benchmark_filter="$cases" 2>/dev/null | awk '$1 ~ /\/iterations:/ && $3 == "ms" {print $1, $2, $4}')
+  while read -r name real_time cpu_time; do
     base=${name%/iterations:*}
     wall[$base]+="$real_time "
     cpu[$base]+="$cpu_time "

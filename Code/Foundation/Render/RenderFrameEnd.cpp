@@ -315,6 +315,16 @@ void RenderFrame::RollHistory()
     m_jitterApplied = 0;
 }
 
+// Whether any draw of the view goes to the opaque forward pass, which writes the surface targets.
+static bool HasOpaqueDraws(const RenderView& view)
+{
+    const CategoryRegistry& categories = Categories();
+    for (const DrawItem& item : view.DrawList())
+        if (item.data && categories.Affinity(item.data->category) == PassAffinity::Opaque)
+            return true;
+    return false;
+}
+
 void RenderFrame::DeclareView(uint32_t v)
 {
     RenderView& view = *m_views.At(v);
@@ -384,14 +394,16 @@ void RenderFrame::DeclareView(uint32_t v)
     const rg::RGHandle depth = ViewNeedsDepth(view, samples)
                                    ? m_graph.CreateTransient(u8"forward.depth", RenderSized(depthFormat, view, samples))
                                    : rg::RGHandle{};
-    const rg::RGHandle normal =
-        m_graph.CreateTransient(u8"forward.normal", RenderSized(rhi::TextureFormat::RG16Float, view, samples));
-    const rg::RGHandle velocity =
-        m_graph.CreateTransient(u8"forward.velocity", RenderSized(rhi::TextureFormat::RG16Float, view, samples));
-    const rg::RGHandle material =
-        m_graph.CreateTransient(u8"forward.material", RenderSized(rhi::TextureFormat::RG8Unorm, view, samples));
-    const rg::RGHandle albedo =
-        m_graph.CreateTransient(u8"forward.albedo", RenderSized(rhi::TextureFormat::RGBA8Unorm, view, samples));
+    // The chain without a tonemap reads none of them: they are made only for opaque draws, which
+    // write them, and for a named debug view, which may show one.
+    const bool surfaces = tonemapped || view.Settings().debugView.name.Size() != 0 || HasOpaqueDraws(view);
+    const auto surface = [&](const char8_t* name, rhi::TextureFormat surfaceFormat) {
+        return surfaces ? m_graph.CreateTransient(name, RenderSized(surfaceFormat, view, samples)) : rg::RGHandle{};
+    };
+    const rg::RGHandle normal = surface(u8"forward.normal", rhi::TextureFormat::RG16Float);
+    const rg::RGHandle velocity = surface(u8"forward.velocity", rhi::TextureFormat::RG16Float);
+    const rg::RGHandle material = surface(u8"forward.material", rhi::TextureFormat::RG8Unorm);
+    const rg::RGHandle albedo = surface(u8"forward.albedo", rhi::TextureFormat::RGBA8Unorm);
 
     // 8. Picking. Requests are given in target pixels; the view draws its viewport's.
     const void* pickKey = view.Settings().pickKey;

@@ -83,8 +83,10 @@ public:
                     uint32_t height, uint32_t frameIndex, uint32_t viewSlot, uint64_t environmentUid,
                     uint32_t sampleCount, rendergraph::RGSubresourceRange colorRange = {});
 
+    // `withVelocity` false: colour only, for a chain in which nothing reads motion vectors (a
+    // declaration with an invalid velocity handle).
     rhi::RenderPipeline* EnsurePipeline(rhi::TextureFormat colorFormat, rhi::TextureFormat depthFormat,
-                                        uint32_t sampleCount);
+                                        uint32_t sampleCount, bool withVelocity = true);
     // Null for a slot past 63 or when the buffer or group cannot be made.
     rhi::BindGroup* EnsureBindGroup(uint32_t slot, rhi::TextureView* environmentView, uint64_t environmentUid,
                                     const SkyUniform& uniform);
@@ -118,6 +120,7 @@ private:
     rhi::TextureFormat m_depthFormat = rhi::TextureFormat::Undefined;
     uint32_t m_sampleCount = 1;
     uint64_t m_version = 0;
+    bool m_withVelocity = true;
     core::Array<RetiredPipe> m_retired;
     uint32_t m_lastFrameIndex = 0xFFFFFFFFu;
     uint64_t m_lastCounter = ~0ull;
