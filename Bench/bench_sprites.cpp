@@ -20,6 +20,9 @@
 // pass without a depth attachment, as a 2D game would: lavapipe bins screen-aligned quads as
 // rectangles only then. Both sides wait for their frame's fence before the next, so a case's time
 // per iteration is the frame time.
+#define BENCH_COUNT_GLOBAL_NEW
+#define BENCH_COUNT_ALIGNED_ALLOC
+#include "AllocationCount.h"
 #include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
@@ -47,6 +50,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -213,6 +217,14 @@ struct SpriteScene
         return {(i % 7) / 6.0f, (i % 11) / 10.0f, (i % 13) / 12.0f, 1.0f};
     }
 };
+
+// CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
 
 SpriteScene& TheSpriteScene()
 {
@@ -492,6 +504,13 @@ void EngineSprites10kFullRoad(benchmark::State& state, bool twoD)
     camera.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
     render::TargetState target; // a swap-chain image, in RenderTarget before and after the road
     uint32_t frame = 0;
+    // The engine's share of the main thread (the frame road, submission and presentation; not the
+    // game's moving of its sprites) and its allocations (operator new and the default allocator, on any thread),
+    // over the frames after the first 30, which make the pipelines, rings, pools and the views of
+    // every swap-chain image that the later ones reuse (on lavapipe the last of them in frame 20).
+    constexpr uint32_t kWarmFrames = 30;
+    double engineMs = 0.0;
+    uint64_t engineAllocations = 0;
     for (auto _ : state)
     {
         for (uint32_t i = 0; i < kSprites; ++i)
@@ -501,6 +520,8 @@ void EngineSprites10kFullRoad(benchmark::State& state, bool twoD)
             world.components[i].tint = core::Color(tint.x, tint.y, tint.z, tint.w);
         }
         world.scene.UpdateTransforms();
+        const double cpuStart = ThreadCpuMs();
+        const uint64_t allocationsStart = bench::g_news.load(std::memory_order_relaxed);
         if (s.swapChain->AcquireNextImage() != 0)
             return state.SkipWithError("no swap chain image");
         s.pool->Reset();
@@ -513,8 +534,16 @@ void EngineSprites10kFullRoad(benchmark::State& state, bool twoD)
                               {}, &camera, target, nullptr, nullptr, nullptr, {});
         subsystem.EndRendering();
         s.PresentFrame(encoder, image);
+        if (frame >= kWarmFrames)
+        {
+            engineMs += ThreadCpuMs() - cpuStart;
+            engineAllocations += bench::g_news.load(std::memory_order_relaxed) - allocationsStart;
+        }
         ++frame;
     }
+    const double steadyFrames = frame > kWarmFrames ? double(frame - kWarmFrames) : 1.0;
+    state.counters["engine_cpu_ms"] = engineMs / steadyFrames;
+    state.counters["allocs_per_frame"] = double(engineAllocations) / steadyFrames;
     uint32_t culled = 0, total = 0;
     subsystem.ViewCullStats(culled, total);
     state.counters["drawn"] = double(total - culled);
